@@ -1,0 +1,28 @@
+# Every external package the project uses, found once here.
+
+find_package(absl REQUIRED CONFIG)
+find_package(Protobuf 3.21 REQUIRED)
+find_package(FlatBuffers 2.0.8 REQUIRED CONFIG)
+find_package(GTest REQUIRED CONFIG)
+find_package(benchmark REQUIRED CONFIG)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(CBC REQUIRED IMPORTED_TARGET cbc)
+
+find_path(FARMHASH_INCLUDE_DIR farmhash.h REQUIRED)
+find_library(FARMHASH_LIBRARY farmhash REQUIRED)
+add_library(farmhash::farmhash UNKNOWN IMPORTED)
+set_target_properties(farmhash::farmhash PROPERTIES
+  IMPORTED_LOCATION "${FARMHASH_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${FARMHASH_INCLUDE_DIR}")
+
+# MLIR and LLVM 19 from Debian; the version must name major.minor.
+list(APPEND CMAKE_PREFIX_PATH /usr/lib/llvm-19)
+find_package(MLIR 19.1 REQUIRED CONFIG)
+list(APPEND CMAKE_MODULE_PATH "${MLIR_CMAKE_DIR}" "${LLVM_CMAKE_DIR}")
+include(TableGen)
+include(AddLLVM)
+include(AddMLIR)
+separate_arguments(_korvex_llvm_defs NATIVE_COMMAND "${LLVM_DEFINITIONS}")
+add_definitions(${_korvex_llvm_defs})
+# mlir_tablegen reads include paths from the directory property.
+include_directories(SYSTEM ${LLVM_INCLUDE_DIRS} ${MLIR_INCLUDE_DIRS})

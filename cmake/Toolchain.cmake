@@ -1,0 +1,41 @@
+# Compiler flags, the fast linker and ccache.
+
+add_compile_options(-Wall -Wextra)
+
+# A fast linker: MLIR-heavy debug binaries take many seconds with ld.bfd.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  find_program(KORVEX_LLD NAMES ld.lld-19 ld.lld PATHS /usr/lib/llvm-19/bin NO_DEFAULT_PATH)
+  if(KORVEX_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+else()
+  if(EXISTS /usr/lib/llvm-19/bin/ld.lld)
+    add_link_options(-B/usr/lib/llvm-19/bin -fuse-ld=lld)
+  else()
+    find_program(KORVEX_MOLD mold)
+    if(KORVEX_MOLD)
+      add_link_options(-fuse-ld=mold)
+    endif()
+  endif()
+endif()
+
+# Links of big debug binaries take about 2 GB each; keep a few at once.
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS korvex_link=4)
+set(CMAKE_JOB_POOL_LINK korvex_link)
+
+if(KORVEX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# ccache keyed on paths relative to the checkout, so that a fresh clone in
+# another folder hits the cache of this one.
+find_program(KORVEX_CCACHE ccache)
+if(KORVEX_CCACHE)
+  set(_korvex_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+      CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime
+      ${KORVEX_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_korvex_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_korvex_launcher})
+endif()

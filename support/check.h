@@ -1,0 +1,38 @@
+#ifndef KORVEX_SUPPORT_CHECK_H_
+#define KORVEX_SUPPORT_CHECK_H_
+
+#include <string>
+
+#include "absl/strings/string_view.h"
+
+// Fatal checks guard programming contracts, never user input: a broken one
+// ends the process at once with exit status 1 and prints nothing. The
+// message is kept in memory only (LastFatalMessage) for a debugger.
+
+namespace korvex {
+
+[[noreturn]] void Fatal(std::string message);
+
+// The message of the fatal check being taken, for debuggers and tests.
+const char* LastFatalMessage();
+
+// "'<name>' Must be non-null", the text of a failed CheckNotNull.
+std::string NotNullMessage(absl::string_view name);
+
+// A required pointer: null is fatal.
+template <typename T>
+T* CheckNotNull(T* pointer, absl::string_view name) {
+  if (pointer == nullptr) Fatal(NotNullMessage(name));
+  return pointer;
+}
+
+}  // namespace korvex
+
+#define KORVEX_CHECK(condition)                                     \
+  do {                                                              \
+    if (!(condition)) ::korvex::Fatal("Check failed: " #condition); \
+  } while (false)
+
+#define KORVEX_CHECK_NOTNULL(pointer) ::korvex::CheckNotNull((pointer), #pointer)
+
+#endif  // KORVEX_SUPPORT_CHECK_H_
