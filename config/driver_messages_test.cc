@@ -101,6 +101,11 @@ TEST(DriverMessagesTest, StringsMustBeValidUtf8BytesNeedNot) {
     CompileRequest parsed;
     EXPECT_FALSE(parsed.ParseFromString(request)) << Hex(request);
   }
+  // Writing an invalid string reports an error but writes it all the same.
+  ModelCompileSpec invalid_spec;
+  invalid_spec.add_input_tensors(invalid);
+  EXPECT_EQ(Hex(invalid_spec.SerializeAsString()), "3a02fffe");
+
   std::string model = Bytes({0x0a, 2});
   model += invalid;
   const CompileRequest request = ParseOrFail<CompileRequest>(model);
