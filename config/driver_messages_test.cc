@@ -92,7 +92,8 @@ TEST(DriverMessagesTest, MergeCopiesOnlyNonZeroScalars) {
 
 TEST(DriverMessagesTest, StringsMustBeValidUtf8BytesNeedNot) {
   const std::string invalid = "\xff\xfe";
-  for (const int field_tag : {0x0a, 0x3a}) {  // Spec fields 1 and 7.
+  for (const int field_tag :
+       {0x0a, 0x3a}) {  // intermediate_tensors and input_tensors.
     std::string spec = Bytes({static_cast<unsigned char>(field_tag), 2});
     spec += invalid;
     std::string request =
