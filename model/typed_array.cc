@@ -80,8 +80,7 @@ TypedArray FlattenTypedArrayTo2D(const TypedArray& array) {
   return result;
 }
 
-RowBitmap::RowBitmap(const TypedArray& array, int32_t block,
-                     int32_t min_length)
+RowBitmap::RowBitmap(const TypedArray& array, int32_t block, int32_t min_length)
     : type_(array.type()),
       block_(block),
       min_length_(min_length),

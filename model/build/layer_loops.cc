@@ -193,11 +193,10 @@ LoopRecord LayerLoops::BuildLoop(
 
   const absl::flat_hash_set<const Layer*> inputs(loop.input_layers.begin(),
                                                  loop.input_layers.end());
-  loop.layers.erase(std::remove_if(loop.layers.begin(), loop.layers.end(),
-                                   [&](Layer* layer) {
-                                     return inputs.contains(layer);
-                                   }),
-                    loop.layers.end());
+  loop.layers.erase(
+      std::remove_if(loop.layers.begin(), loop.layers.end(),
+                     [&](Layer* layer) { return inputs.contains(layer); }),
+      loop.layers.end());
   if (loop.layers.empty()) Fatal("a loop whose members are all inputs");
 
   auto position_of = [&](const Layer* layer) {
@@ -256,10 +255,10 @@ Layer* LayerLoops::LargestLoopInput() const {
 }
 
 std::string LoopToString(const LoopRecord& loop) {
-  std::string text = absl::StrFormat(
-      "Loop header: %s, Iteration count: %d, Layers (%d): ",
-      loop.layers.empty() ? "" : loop.layers.front()->name(), loop.iterations,
-      loop.layers.size());
+  std::string text =
+      absl::StrFormat("Loop header: %s, Iteration count: %d, Layers (%d): ",
+                      loop.layers.empty() ? "" : loop.layers.front()->name(),
+                      loop.iterations, loop.layers.size());
   for (const Layer* layer : loop.layers) {
     absl::StrAppendFormat(&text, "%s, ", layer->name());
   }
@@ -287,12 +286,11 @@ absl::Status ValidateLoops(const std::vector<Layer*>& layers,
   const Layer* open = nullptr;  // The header of the open loop.
   int headers_seen = 0;
   for (const Layer* layer : layers) {
-    if (!loops.InLoop(layer) ||
-        (open == nullptr && !loops.IsHeader(layer) &&
-         layer->kind() == k::kConcatenation)) {
+    if (!loops.InLoop(layer) || (open == nullptr && !loops.IsHeader(layer) &&
+                                 layer->kind() == k::kConcatenation)) {
       if (open != nullptr) {
-        return absl::InternalError(absl::StrFormat(
-            "Non-loop layer inside a loop: %s", layer->name()));
+        return absl::InternalError(
+            absl::StrFormat("Non-loop layer inside a loop: %s", layer->name()));
       }
       continue;
     }

@@ -44,8 +44,7 @@ class LayerLoops {
 
  private:
   LoopRecord BuildLoop(
-      Layer* header,
-      const absl::flat_hash_map<std::string, Layer*>& by_name,
+      Layer* header, const absl::flat_hash_map<std::string, Layer*>& by_name,
       const absl::flat_hash_map<const Layer*, int>& position) const;
 
   absl::flat_hash_map<const Layer*, LoopRecord> loops_;

@@ -213,7 +213,8 @@ void LayerGraph::LoadLayerArray(Layer& layer) {
   const model::TensorTypeProto& type = constant.tensor_type();
   if (type.shape_size() != 4) Fatal("constant array without four dimensions");
   if (type.data_type() >= 6) Fatal("constant data type out of range");
-  TypedArray array(type.data_type(), {type.shape().begin(), type.shape().end()});
+  TypedArray array(type.data_type(),
+                   {type.shape().begin(), type.shape().end()});
   if (array.byte_size() != static_cast<int64_t>(constant.data().size())) {
     Fatal("constant data length does not match its shape");
   }

@@ -230,8 +230,8 @@ void Layer::ComputeInputQuantization() {
 
 LayerEvaluator Layer::MakeEvaluator() const {
   const bool float_source = SourceTypeIn3To5(*this);
-  return LayerEvaluator(float_source,
-                        CheckedDataType(layer_proto_.output_type().data_type()));
+  return LayerEvaluator(
+      float_source, CheckedDataType(layer_proto_.output_type().data_type()));
 }
 
 const Region& Layer::ArgumentShape(const std::string& /*name*/) const {
