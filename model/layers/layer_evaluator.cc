@@ -50,9 +50,15 @@ OutputOffset ZeroPointOffset(int32_t data_type, uint16_t zero_point) {
   }
 }
 
+LayerEvaluator::LayerEvaluator(bool float_source, int32_t data_type)
+    : built_(true), float_source_(float_source), data_type_(data_type) {
+  CheckDataType(data_type);
+}
+
 LayerEvaluator::LayerEvaluator(bool float_source, int32_t data_type,
                                RescaleEvaluator record)
-    : float_source_(float_source),
+    : built_(true),
+      float_source_(float_source),
       data_type_(data_type),
       record_(std::move(record)) {
   CheckDataType(data_type);
@@ -60,14 +66,15 @@ LayerEvaluator::LayerEvaluator(bool float_source, int32_t data_type,
 
 LayerEvaluator::LayerEvaluator(bool float_source, int32_t data_type,
                                FunctionEvaluator record)
-    : float_source_(float_source),
+    : built_(true),
+      float_source_(float_source),
       data_type_(data_type),
       record_(std::move(record)) {
   CheckDataType(data_type);
 }
 
 int32_t LayerEvaluator::index() const {
-  KORVEX_CHECK(built());
+  KORVEX_CHECK(has_record());
   return 12 * (float_source_ ? 1 : 0) + 6 * (with_function() ? 1 : 0) +
          data_type_;
 }

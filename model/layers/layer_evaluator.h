@@ -83,18 +83,23 @@ class LayerEvaluator {
  public:
   // Not built yet.
   LayerEvaluator() = default;
-  LayerEvaluator(bool float_source, int32_t data_type,
-                 RescaleEvaluator record);
+  // Only the family and the output data type, without a record: what the
+  // generic output stage records until it builds its own.
+  LayerEvaluator(bool float_source, int32_t data_type);
+  LayerEvaluator(bool float_source, int32_t data_type, RescaleEvaluator record);
   LayerEvaluator(bool float_source, int32_t data_type,
                  FunctionEvaluator record);
 
-  bool built() const { return !std::holds_alternative<std::monostate>(record_); }
+  bool built() const { return built_; }
+  bool has_record() const {
+    return !std::holds_alternative<std::monostate>(record_);
+  }
   bool float_source() const { return float_source_; }
   bool with_function() const {
     return std::holds_alternative<FunctionEvaluator>(record_);
   }
   int32_t output_data_type() const { return data_type_; }
-  // The alternative index 0..23; fatal when not built.
+  // The alternative index 0..23; fatal without a record.
   int32_t index() const;
 
   // The records; asking for the one not held is fatal.
@@ -102,6 +107,7 @@ class LayerEvaluator {
   const FunctionEvaluator& function() const;
 
  private:
+  bool built_ = false;
   bool float_source_ = false;
   int32_t data_type_ = 0;
   std::variant<std::monostate, RescaleEvaluator, FunctionEvaluator> record_;
