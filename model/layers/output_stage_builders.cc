@@ -38,8 +38,8 @@ std::vector<float> ChannelMultipliers(const std::vector<float>& scales,
 
 RescaleEvaluator MakeRescaleEvaluator(
     BiasSource bias, int32_t scale_kind, const std::vector<float>& a,
-    const std::vector<float>& b, std::optional<float> lower,
-    float input_scale, float inverse_output_scale, std::optional<float> upper,
+    const std::vector<float>& b, std::optional<float> lower, float input_scale,
+    float inverse_output_scale, std::optional<float> upper,
     std::optional<float> extra, OutputOffset offset) {
   // A NaN output scale would give NaN multipliers that no reader can use.
   if (std::isinf(inverse_output_scale) || inverse_output_scale == 0 ||
@@ -69,10 +69,9 @@ RescaleEvaluator MakeRescaleEvaluator(
 
 FunctionEvaluator MakeFunctionEvaluator(
     BiasSource bias, int32_t scale_kind, const std::vector<float>& a,
-    const std::vector<float>& b, std::optional<float> lower,
-    float input_scale, float inverse_output_scale, std::optional<float> upper,
-    int32_t mode, const model::PiecewisePolynomial& polynomial,
-    OutputOffset offset) {
+    const std::vector<float>& b, std::optional<float> lower, float input_scale,
+    float inverse_output_scale, std::optional<float> upper, int32_t mode,
+    const model::PiecewisePolynomial& polynomial, OutputOffset offset) {
   if (std::isinf(inverse_output_scale) || std::isnan(inverse_output_scale)) {
     Fatal("Invalid inverse output scale for a function output stage");
   }

@@ -27,8 +27,8 @@ std::vector<float> ChannelMultipliers(const std::vector<float>& scales,
 // are fatal.
 RescaleEvaluator MakeRescaleEvaluator(
     BiasSource bias, int32_t scale_kind, const std::vector<float>& a,
-    const std::vector<float>& b, std::optional<float> lower,
-    float input_scale, float inverse_output_scale, std::optional<float> upper,
+    const std::vector<float>& b, std::optional<float> lower, float input_scale,
+    float inverse_output_scale, std::optional<float> upper,
     std::optional<float> extra, OutputOffset offset);
 
 // A function record: multipliers to real units (the output scale is not
@@ -39,10 +39,9 @@ RescaleEvaluator MakeRescaleEvaluator(
 // NaN end are fatal.
 FunctionEvaluator MakeFunctionEvaluator(
     BiasSource bias, int32_t scale_kind, const std::vector<float>& a,
-    const std::vector<float>& b, std::optional<float> lower,
-    float input_scale, float inverse_output_scale, std::optional<float> upper,
-    int32_t mode, const model::PiecewisePolynomial& polynomial,
-    OutputOffset offset);
+    const std::vector<float>& b, std::optional<float> lower, float input_scale,
+    float inverse_output_scale, std::optional<float> upper, int32_t mode,
+    const model::PiecewisePolynomial& polynomial, OutputOffset offset);
 
 }  // namespace korvex
 

@@ -17,9 +17,8 @@ using ::testing::ElementsAre;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-model::PiecewisePolynomial Polynomial(std::optional<std::pair<float, float>>
-                                          domain,
-                                      int32_t symmetry = 0) {
+model::PiecewisePolynomial Polynomial(
+    std::optional<std::pair<float, float>> domain, int32_t symmetry = 0) {
   model::PiecewisePolynomial polynomial;
   polynomial.pieces.push_back({-1.0f, 1.0f, {1.0f, 0.5f}});
   polynomial.degree = 1;
@@ -67,9 +66,9 @@ TEST(ChannelMultipliersTest, KeepsLeftToRightSinglePrecisionOrder) {
 }
 
 TEST(MakeRescaleEvaluatorTest, BoundsAndMultipliers) {
-  const RescaleEvaluator unbounded = MakeRescaleEvaluator(
-      BiasSource(), 0, {}, {}, std::nullopt, 0.5f, 4.0f, std::nullopt,
-      std::nullopt, ZeroPointOffset(0, 7));
+  const RescaleEvaluator unbounded =
+      MakeRescaleEvaluator(BiasSource(), 0, {}, {}, std::nullopt, 0.5f, 4.0f,
+                           std::nullopt, std::nullopt, ZeroPointOffset(0, 7));
   EXPECT_EQ(unbounded.low, -kInf);
   EXPECT_EQ(unbounded.high, kInf);
   EXPECT_THAT(unbounded.multipliers_a, ElementsAre(2.0f));
@@ -77,8 +76,8 @@ TEST(MakeRescaleEvaluatorTest, BoundsAndMultipliers) {
   EXPECT_EQ(std::get<uint16_t>(unbounded.offset), 7);
 
   const RescaleEvaluator bounded = MakeRescaleEvaluator(
-      BiasSource::FromList({-3}), 1, {1.0f, 2.0f}, {}, -1.5f, 0.5f, 4.0f,
-      2.0f, 2.0f, ZeroPointOffset(2, 7));
+      BiasSource::FromList({-3}), 1, {1.0f, 2.0f}, {}, -1.5f, 0.5f, 4.0f, 2.0f,
+      2.0f, ZeroPointOffset(2, 7));
   EXPECT_EQ(bounded.low, -6.0f);
   EXPECT_EQ(bounded.high, 8.0f);
   EXPECT_EQ(bounded.scale_kind, 1);
@@ -134,10 +133,9 @@ TEST(MakeFunctionEvaluatorTest, InputIntervalByModeAndBounds) {
 
 TEST(MakeFunctionEvaluatorTest, OutputScaleGoesIntoThePolynomialOnly) {
   const auto build = [](float inverse) {
-    return MakeFunctionEvaluator(BiasSource(), 0, {2.0f, 3.0f}, {},
-                                 std::nullopt, 0.5f, inverse, std::nullopt, 1,
-                                 Polynomial(std::nullopt),
-                                 ZeroPointOffset(5, 0));
+    return MakeFunctionEvaluator(
+        BiasSource(), 0, {2.0f, 3.0f}, {}, std::nullopt, 0.5f, inverse,
+        std::nullopt, 1, Polynomial(std::nullopt), ZeroPointOffset(5, 0));
   };
   const FunctionEvaluator quarter = build(4.0f);
   const FunctionEvaluator eighth = build(8.0f);
@@ -166,9 +164,9 @@ TEST(MakeFunctionEvaluatorDeathTest, Failures) {
 }
 
 TEST(LayerEvaluatorTest, AlternativeIndex) {
-  const RescaleEvaluator rescale = MakeRescaleEvaluator(
-      BiasSource(), 0, {}, {}, std::nullopt, 1.0f, 1.0f, std::nullopt,
-      std::nullopt, ZeroPointOffset(3, 0));
+  const RescaleEvaluator rescale =
+      MakeRescaleEvaluator(BiasSource(), 0, {}, {}, std::nullopt, 1.0f, 1.0f,
+                           std::nullopt, std::nullopt, ZeroPointOffset(3, 0));
   EXPECT_EQ(LayerEvaluator(false, 3, rescale).index(), 3);
   EXPECT_EQ(LayerEvaluator(true, 3, rescale).index(), 15);
   FunctionEvaluator function;

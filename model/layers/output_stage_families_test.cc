@@ -146,8 +146,8 @@ TEST(PoolingOutputStageDeathTest, BrokenContracts) {
   failing_spline.spline = [] { return absl::InternalError("no spline"); };
   EXPECT_EXIT(MakePoolingOutputStage(failing_spline),
               testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(MakePoolingOutputStage(MaxPooling(6)),
-              testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(MakePoolingOutputStage(MaxPooling(6)), testing::ExitedWithCode(1),
+              "");
 }
 
 // ---- Reduction.
@@ -214,8 +214,7 @@ TEST(ReductionOutputStageTest, MeanKeepsClampActivation) {
   ReductionOutputStageInputs in = Reduction(3);
   in.activation = 6;  // RELU.
   in.output_range = Range(0.0f, 63.0f);
-  const RescaleEvaluator& record =
-      MakeReductionOutputStage(in).rescale();
+  const RescaleEvaluator& record = MakeReductionOutputStage(in).rescale();
   EXPECT_EQ(record.low, 0.0f);
   EXPECT_EQ(record.high, 252.0f);
 }
@@ -236,8 +235,8 @@ TEST(ReductionOutputStageDeathTest, BrokenContracts) {
               "");
   ReductionOutputStageInputs two_inputs = Reduction(3);
   two_inputs.input_records.push_back({0, 1.0f});
-  EXPECT_EXIT(MakeReductionOutputStage(two_inputs),
-              testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(MakeReductionOutputStage(two_inputs), testing::ExitedWithCode(1),
+              "");
 }
 
 // ---- Rescaling.
@@ -251,14 +250,10 @@ TEST(RescalingScaleListTest, PadsAndCollapses) {
     std::vector<float> expected;
   };
   const Case cases[] = {
-      {{1, 2}, 3, 4, {1, 2, 0, 0}},
-      {{}, 1, 3, {kMax}},
-      {{1}, 2, 2, {1, -kMax}},
-      {{3, 3, 3}, 0, 3, {3}},
-      {{3, 3, 4}, 0, 3, {3, 3, 4}},
-      {{1, 2}, 0, 4, {1, 2}},
-      {{1, 2, 3}, 3, 2, {1, 2, 3}},
-      {{}, 0, 4, {}},
+      {{1, 2}, 3, 4, {1, 2, 0, 0}}, {{}, 1, 3, {kMax}},
+      {{1}, 2, 2, {1, -kMax}},      {{3, 3, 3}, 0, 3, {3}},
+      {{3, 3, 4}, 0, 3, {3, 3, 4}}, {{1, 2}, 0, 4, {1, 2}},
+      {{1, 2, 3}, 3, 2, {1, 2, 3}}, {{}, 0, 4, {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RescalingScaleList(c.listed, c.padding, c.z_size), c.expected);
@@ -331,8 +326,8 @@ TEST(RescalingOutputStageDeathTest, BrokenContracts) {
   EXPECT_EXIT(MakeRescalingOutputStage(load), testing::ExitedWithCode(1), "");
   RescalingOutputStageInputs parameters = Rescaling(0);
   parameters.parameter_record_count = 1;
-  EXPECT_EXIT(MakeRescalingOutputStage(parameters),
-              testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(MakeRescalingOutputStage(parameters), testing::ExitedWithCode(1),
+              "");
   RescalingOutputStageInputs function = Rescaling(0);
   function.activation_function = true;
   function.spline = [] { return TanhLike(); };

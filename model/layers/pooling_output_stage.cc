@@ -37,11 +37,10 @@ LayerEvaluator MaxOrSum(const PoolingOutputStageInputs& in, bool float_source,
   if (in.activation_function) {
     return LayerEvaluator(
         float_source, in.output_data_type,
-        MakeFunctionEvaluator(BiasSource::FromList(std::move(bias)), 0, {},
-                              {}, std::nullopt, input.scale,
-                              inverse_output_scale, std::nullopt,
-                              in.function_mode, ReadSplineOrDie(in.spline),
-                              offset));
+        MakeFunctionEvaluator(BiasSource::FromList(std::move(bias)), 0, {}, {},
+                              std::nullopt, input.scale, inverse_output_scale,
+                              std::nullopt, in.function_mode,
+                              ReadSplineOrDie(in.spline), offset));
   }
   KORVEX_CHECK(in.output_range != nullptr);
   const auto [low, high] = in.output_range();
@@ -71,9 +70,9 @@ LayerEvaluator IndexPassThrough(const PoolingOutputStageInputs& in) {
   KORVEX_CHECK(in.activation == kActivationNone);
   KORVEX_CHECK(in.output_record.zero_point == 0);
   KORVEX_CHECK(in.output_record.scale == 1.0f);
-  return LayerEvaluator(false, in.output_data_type,
-                        UnboundedRescale(1.0f, ZeroPointOffset(
-                                                   in.output_data_type, 0)));
+  return LayerEvaluator(
+      false, in.output_data_type,
+      UnboundedRescale(1.0f, ZeroPointOffset(in.output_data_type, 0)));
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 namespace korvex {
 
 struct PoolingOutputStageInputs {
-  int32_t mode = 1;             // PoolingMode: 1 max ... 5.
-  int32_t common_multiple = 0;  // The average table's L.
-  int32_t activation = 1;       // LayerActivationFunction.
+  int32_t mode = 1;                  // PoolingMode: 1 max ... 5.
+  int32_t common_multiple = 0;       // The average table's L.
+  int32_t activation = 1;            // LayerActivationFunction.
   bool activation_function = false;  // Computed by a polynomial.
   int32_t function_mode = 0;         // Of the activation, for polynomials.
   bool float_source = false;

@@ -47,8 +47,7 @@ LayerEvaluator Max(const ReductionOutputStageInputs& in, OutputOffset offset) {
                                       kInfinity, offset));
 }
 
-LayerEvaluator Mean(const ReductionOutputStageInputs& in,
-                    OutputOffset offset) {
+LayerEvaluator Mean(const ReductionOutputStageInputs& in, OutputOffset offset) {
   int32_t count = 1;
   if (in.reduces_z) count *= in.input_z;
   if (in.reduces_x) count *= in.input_x;
@@ -89,7 +88,8 @@ LayerEvaluator MakeReductionOutputStage(const ReductionOutputStageInputs& in) {
   if (type != 0 && type != 1 && type != 3 && type != 4) {
     Fatal("Unsupported output data type of a reduction output stage");
   }
-  const OutputOffset offset = ZeroPointOffset(type, in.output_record.zero_point);
+  const OutputOffset offset =
+      ZeroPointOffset(type, in.output_record.zero_point);
   switch (in.op) {
     case 1:
       return Max(in, offset);

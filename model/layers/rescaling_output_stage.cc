@@ -61,7 +61,8 @@ LayerEvaluator MakeRescalingOutputStage(const RescalingOutputStageInputs& in) {
       RescalingScaleList(in.listed_scales, in.scales_padding, in.output_z_size);
   const float input_scale =
       in.input_records.size() == 1 ? in.input_records[0].scale : 1.0f;
-  const OutputOffset offset = ZeroPointOffset(type, in.output_record.zero_point);
+  const OutputOffset offset =
+      ZeroPointOffset(type, in.output_record.zero_point);
   KORVEX_CHECK(in.combine_scales != nullptr);
   const CombinedScaleLists combined = in.combine_scales(scales);
   CheckOutputScale(in.output_record.scale);
@@ -71,20 +72,19 @@ LayerEvaluator MakeRescalingOutputStage(const RescalingOutputStageInputs& in) {
     KORVEX_CHECK(in.input_records.size() == 1);
     return LayerEvaluator(
         float_source, type,
-        MakeFunctionEvaluator(in.bias, combined.scale_kind, combined.a,
-                              combined.b, std::nullopt, input_scale,
-                              inverse_output_scale, std::nullopt,
-                              in.function_mode, ReadSplineOrDie(in.spline),
-                              offset));
+        MakeFunctionEvaluator(
+            in.bias, combined.scale_kind, combined.a, combined.b, std::nullopt,
+            input_scale, inverse_output_scale, std::nullopt, in.function_mode,
+            ReadSplineOrDie(in.spline), offset));
   }
   KORVEX_CHECK(in.parameter_record_count == 0);
   KORVEX_CHECK(in.output_range != nullptr);
   const auto [low, high] = in.output_range();
   return LayerEvaluator(
       float_source, type,
-      MakeRescaleEvaluator(in.bias, combined.scale_kind, combined.a,
-                           combined.b, low, input_scale, inverse_output_scale,
-                           high, std::nullopt, offset));
+      MakeRescaleEvaluator(in.bias, combined.scale_kind, combined.a, combined.b,
+                           low, input_scale, inverse_output_scale, high,
+                           std::nullopt, offset));
 }
 
 }  // namespace korvex
