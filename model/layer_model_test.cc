@@ -406,6 +406,12 @@ TEST(LayerModelTest, EnumNamesAreDecimalNumbers) {
   EXPECT_EQ(EnumName(0, DimensionKind_IsValid), "0");
   EXPECT_EQ(EnumName(0, ZeroPaddingLayerParameters::PaddingDimension_IsValid),
             "");
+  EXPECT_EQ(VectorOperationName(19), "19");
+  EXPECT_EQ(VectorOperationName(20), "");
+  EXPECT_EQ(PreprocessingFunctionName(5), "5");
+  EXPECT_EQ(InternalPaddingTypeName(PADDING_TYPE_ANY), "4");
+  EXPECT_EQ(DataTypeName(9), "9");
+  EXPECT_EQ(DataTypeName(6), "");
 }
 
 TEST(LayerModelTest, EveryKindHasItsPrintedName) {
