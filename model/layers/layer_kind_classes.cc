@@ -1,5 +1,6 @@
 #include "model/layers/layer_kind_classes.h"
 
+#include "model/layers/pooling_layer.h"
 #include "model/layers/reduction_layer.h"
 
 namespace korvex {
@@ -16,6 +17,7 @@ std::unique_ptr<Layer> Create(const model::LayerProto& layer,
 std::vector<std::pair<LayerType, KindClassCreator>> LayerKindClassCreators() {
   namespace k = layer_kind;
   return {
+      {k::kPooling, &Create<PoolingLayer>},
       {k::kRanking, &Create<RankingLayer>},
       {k::kReduction, &Create<ReductionLayer>},
   };
