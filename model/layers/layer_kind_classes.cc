@@ -1,7 +1,9 @@
 #include "model/layers/layer_kind_classes.h"
 
+#include "model/layers/convolution_layer.h"
 #include "model/layers/pooling_layer.h"
 #include "model/layers/reduction_layer.h"
+#include "model/layers/rescaling_layer.h"
 
 namespace korvex {
 namespace {
@@ -17,9 +19,12 @@ std::unique_ptr<Layer> Create(const model::LayerProto& layer,
 std::vector<std::pair<LayerType, KindClassCreator>> LayerKindClassCreators() {
   namespace k = layer_kind;
   return {
+      {k::kConvolution, &Create<ConvolutionLayer>},
+      {k::kConvolution3d, &Create<Convolution3dLayer>},
       {k::kPooling, &Create<PoolingLayer>},
       {k::kRanking, &Create<RankingLayer>},
       {k::kReduction, &Create<ReductionLayer>},
+      {k::kRescaling, &Create<RescalingLayer>},
   };
 }
 
