@@ -103,6 +103,11 @@ bool LayerProtoHasSplineActivation(const model::LayerProto& layer) {
   return IsSplineFunctionKind(layer.actv_function());
 }
 
+bool IsUnitQuantization(int32_t data_type,
+                        const model::QuantizationParams& record) {
+  return data_type == 0 && record.scale == 1.0f && record.zero_point == 0;
+}
+
 int32_t LayerProtoKindLevel(const model::LayerProto& layer) {
   const LayerType kind = KindOf(layer);
   if (IsIoOrPaddingKind(kind) || kind == k::kVector || kind == k::kSelect) {

@@ -9,6 +9,7 @@
 
 #include "model/layer_model.pb.h"
 #include "model/layers/layer_kinds.h"
+#include "model/scaling_factors.h"
 #include "model/tensor_schema.pb.h"
 
 namespace korvex {
@@ -27,6 +28,11 @@ const model::FlexibleActivationFunctionProto& ParameterActivationOf(
 // The rule of Layer::HasSplineActivation on the message alone. SCATTER_ND
 // and an unset function are fatal.
 bool LayerProtoHasSplineActivation(const model::LayerProto& layer);
+
+// True only for data type 0 with scale exactly 1.0 and zero point 0: an
+// input that carries no quantization.
+bool IsUnitQuantization(int32_t data_type,
+                        const model::QuantizationParams& record);
 
 // 0 for input, output and padding kinds and for VECTOR and SELECT; 1 for
 // CLASSIFIER and for reductions and broadcasts over channels or batch
