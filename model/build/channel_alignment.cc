@@ -8,6 +8,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
+#include "model/activation_function.h"
 #include "model/build/transformation_pass.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/layer_predicates.h"
@@ -61,9 +62,10 @@ bool IsJumpOrBranch(LayerType kind) {
 bool FusedActivation(const LayerProto& layer) {
   const LayerType kind = KindOf(layer);
   if (kind != k::kUnset && LayerKindIsConvLikeOrVector(kind)) {
-    return IsSplineFunctionCase(ParameterActivationOf(layer).function_case());
+    return model::IsSplineFunctionCase(
+        ParameterActivationOf(layer).function_case());
   }
-  return IsSplineFunctionKind(layer.actv_function());
+  return model::IsSplineFunctionKind(layer.actv_function());
 }
 
 // Kinds whose output channels do not follow their input's channels.

@@ -14,11 +14,6 @@
 
 namespace korvex {
 
-// Function cases computed by a function unit: 3, 11, 12, 13, 21, 22, 23.
-bool IsSplineFunctionCase(int function_case);
-// Activation kinds with a built-in spline: 3, 4, 5, 8, 9, 10, 14, 15.
-bool IsSplineFunctionKind(int activation_kind);
-
 // The element-wise function in the parameters of CONVOLUTION, DEPTHWISE_
 // CONVOLUTION, VECTOR, TRANSPOSED_CONVOLUTION, SCATTER_ND and RESCALING (the
 // default instance when absent). Any other kind is fatal.
