@@ -11,6 +11,7 @@
 #include "model/index_range.h"
 #include "model/layers/layer_predicates.h"
 #include "model/layers/output_shape.h"
+#include "model/window_padding.h"
 #include "support/check.h"
 
 namespace korvex {
@@ -48,28 +49,6 @@ int ArgumentIndex(const Layer& entrance, const std::string& name) {
   }
   Fatal(absl::StrFormat("\"%s\" is no argument of \"%s\"", name,
                         entrance.name()));
-}
-
-std::pair<float, float> ClampRange(
-    std::pair<float, float> range,
-    const model::FlexibleActivationFunctionProto& function) {
-  switch (function.function_case()) {
-    case 1:
-      return range;
-    case 2: {
-      const model::ClampFunctionProto& clamp = function.clamp();
-      if (clamp.has_clamp_min()) {
-        range.first = std::max(range.first, clamp.clamp_min());
-      }
-      if (clamp.has_clamp_max()) {
-        range.second = std::min(range.second, clamp.clamp_max());
-      }
-      if (!(range.second > range.first)) Fatal("empty clamp range");
-      return range;
-    }
-    default:
-      Fatal("a layer with this activation has no output range");
-  }
 }
 
 std::string RecordText(const QuantizationParams& q) {
@@ -164,7 +143,9 @@ std::pair<float, float> Layer::OutputRange() const {
           static_cast<float>(q.num_fxp_values - 1 - q.zero_point) * q.scale;
     }
   }
-  range = ClampRange(range, activation);
+  const model::ValueRange clamped = model::ClampRangeByActivation(
+      model::ValueRange{range.first, range.second}, activation);
+  range = {clamped.min, clamped.max};
   if (!(range.second > range.first)) Fatal("empty output range");
   return range;
 }
