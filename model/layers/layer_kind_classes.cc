@@ -1,5 +1,6 @@
 #include "model/layers/layer_kind_classes.h"
 
+#include "model/layers/concatenation_and_constant_layers.h"
 #include "model/layers/convolution_layer.h"
 #include "model/layers/pooling_layer.h"
 #include "model/layers/reduction_layer.h"
@@ -19,6 +20,11 @@ std::unique_ptr<Layer> Create(const model::LayerProto& layer,
 std::vector<std::pair<LayerType, KindClassCreator>> LayerKindClassCreators() {
   namespace k = layer_kind;
   return {
+      {k::kBatchToSpace, &Create<BatchToSpaceLayer>},
+      {k::kBroadcast, &Create<BroadcastLayer>},
+      {k::kClassifier, &Create<ClassifierLayer>},
+      {k::kConcatenation, &Create<ConcatenationLayer>},
+      {k::kConstant, &Create<ConstantLayer>},
       {k::kConvolution, &Create<ConvolutionLayer>},
       {k::kConvolution3d, &Create<Convolution3dLayer>},
       {k::kPooling, &Create<PoolingLayer>},
