@@ -2,6 +2,9 @@
 
 #include "model/layers/concatenation_and_constant_layers.h"
 #include "model/layers/convolution_layer.h"
+#include "model/layers/multinomial_and_one_hot_layers.h"
+#include "model/layers/normalization_layer.h"
+#include "model/layers/output_layers.h"
 #include "model/layers/pooling_layer.h"
 #include "model/layers/reduction_layer.h"
 #include "model/layers/rescaling_layer.h"
@@ -27,6 +30,11 @@ std::vector<std::pair<LayerType, KindClassCreator>> LayerKindClassCreators() {
       {k::kConstant, &Create<ConstantLayer>},
       {k::kConvolution, &Create<ConvolutionLayer>},
       {k::kConvolution3d, &Create<Convolution3dLayer>},
+      {k::kMultinomial, &Create<MultinomialLayer>},
+      {k::kNormalization, &Create<NormalizationLayer>},
+      {k::kOneHot, &Create<OneHotLayer>},
+      {k::kOutput, &Create<OutputLayer>},
+      {k::kOutputShard, &Create<OutputShardLayer>},
       {k::kPooling, &Create<PoolingLayer>},
       {k::kRanking, &Create<RankingLayer>},
       {k::kReduction, &Create<ReductionLayer>},
