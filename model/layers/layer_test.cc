@@ -175,6 +175,41 @@ TEST(LayerTest, SummaryText) {
             "input_layers: {in}, ");
 }
 
+TEST(LayerTest, WrittenRegionOfAnOutputWithItsOwnLayout) {
+  model::LayerProto out = MakeLayer("out", k::kOutput, {"in"});
+  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
+                              16, 16, 1);
+  auto graph = Build({MakeInputLayer("in", 4, 4, 16), out});
+  const Layer& layer = graph->LayerByName("out");
+  EXPECT_TRUE(layer.ChangesLayout());
+  const model::DenseRegion written = layer.WrittenRegion();
+  EXPECT_EQ(RangeSize(written.y), 4);
+  EXPECT_EQ(RangeSize(written.x), 4);
+  EXPECT_EQ(RangeSize(written.z), 16);
+  EXPECT_EQ(RangeSize(layer.MapSourceToOutputLayout().y), 16);
+
+  auto plain = Build(
+      {MakeInputLayer("in", 4, 4, 16), MakeLayer("out", k::kOutput, {"in"})});
+  EXPECT_FALSE(plain->LayerByName("out").ChangesLayout());
+}
+
+TEST(LayerTest, UpdatePaddingKeepsItsValueOnFailure) {
+  model::LayerProto conv = MakeLayer("conv", k::kConvolution, {"in"});
+  conv.set_kernel_y_dim(3);
+  conv.set_kernel_x_dim(3);
+  conv.mutable_convolution()->mutable_window()->set_padding(
+      model::PaddingType(2));
+  auto graph = Build({MakeInputLayer("in", 5, 5, 1), conv});
+  Layer& layer = graph->LayerByName("conv");
+  ASSERT_TRUE(layer.UpdatePadding().ok());
+  EXPECT_EQ(layer.padding().pad_before_y, 1);
+  EXPECT_EQ(layer.padding().pad_after_x, 1);
+
+  layer.mutable_layer_proto().set_y_stride(0);
+  EXPECT_FALSE(layer.UpdatePadding().ok());
+  EXPECT_EQ(layer.padding().pad_before_y, 1);
+}
+
 TEST(LayerTest, KindNames) {
   EXPECT_EQ(LayerTypeToString(221), "ARGUMENT_COPY");
   EXPECT_EQ(LayerTypeToString(126), "SFC");
