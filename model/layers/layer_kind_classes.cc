@@ -8,6 +8,8 @@
 #include "model/layers/pooling_layer.h"
 #include "model/layers/reduction_layer.h"
 #include "model/layers/rescaling_layer.h"
+#include "model/layers/reshape_reverse_scatter_layers.h"
+#include "model/layers/scalar_op_layer.h"
 
 namespace korvex {
 namespace {
@@ -39,6 +41,10 @@ std::vector<std::pair<LayerType, KindClassCreator>> LayerKindClassCreators() {
       {k::kRanking, &Create<RankingLayer>},
       {k::kReduction, &Create<ReductionLayer>},
       {k::kRescaling, &Create<RescalingLayer>},
+      {k::kReshape, &Create<ReshapeLayer>},
+      {k::kReverse, &Create<ReverseLayer>},
+      {k::kScalarOp, &Create<ScalarOpLayer>},
+      {k::kScatterNd, &Create<ScatterNdLayer>},
   };
 }
 
