@@ -2,6 +2,8 @@
 
 #include "model/layers/concatenation_and_constant_layers.h"
 #include "model/layers/convolution_layer.h"
+#include "model/layers/data_movement_layers.h"
+#include "model/layers/depthwise_and_fully_connected_layers.h"
 #include "model/layers/multinomial_and_one_hot_layers.h"
 #include "model/layers/normalization_layer.h"
 #include "model/layers/output_layers.h"
@@ -32,6 +34,15 @@ std::vector<std::pair<LayerType, KindClassCreator>> LayerKindClassCreators() {
       {k::kConstant, &Create<ConstantLayer>},
       {k::kConvolution, &Create<ConvolutionLayer>},
       {k::kConvolution3d, &Create<Convolution3dLayer>},
+      {k::kDepthToSpace, &Create<DepthToSpaceLayer>},
+      {k::kDepthwiseConvolution, &Create<DepthwiseConvolutionLayer>},
+      {k::kDistance, &Create<DistanceLayer>},
+      {k::kDynamicSlice, &Create<DynamicSliceLayer>},
+      {k::kDynamicUpdateSlice, &Create<DynamicUpdateSliceLayer>},
+      {k::kFetch, &Create<FetchLayer>},
+      {k::kFullyConnected, &Create<FullyConnectedLayer>},
+      {k::kGather, &Create<GatherLayer>},
+      {k::kIdentity, &Create<IdentityLayer>},
       {k::kMultinomial, &Create<MultinomialLayer>},
       {k::kNormalization, &Create<NormalizationLayer>},
       {k::kOneHot, &Create<OneHotLayer>},
