@@ -4,6 +4,7 @@
 #include "model/layers/convolution_layer.h"
 #include "model/layers/data_movement_layers.h"
 #include "model/layers/depthwise_and_fully_connected_layers.h"
+#include "model/layers/image_interpolation_layer.h"
 #include "model/layers/multinomial_and_one_hot_layers.h"
 #include "model/layers/normalization_layer.h"
 #include "model/layers/output_layers.h"
@@ -43,6 +44,7 @@ std::vector<std::pair<LayerType, KindClassCreator>> LayerKindClassCreators() {
       {k::kFullyConnected, &Create<FullyConnectedLayer>},
       {k::kGather, &Create<GatherLayer>},
       {k::kIdentity, &Create<IdentityLayer>},
+      {k::kImageInterpolation, &Create<ImageInterpolationLayer>},
       {k::kMultinomial, &Create<MultinomialLayer>},
       {k::kNormalization, &Create<NormalizationLayer>},
       {k::kOneHot, &Create<OneHotLayer>},
