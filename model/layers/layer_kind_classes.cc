@@ -5,6 +5,9 @@
 #include "model/layers/data_movement_layers.h"
 #include "model/layers/depthwise_and_fully_connected_layers.h"
 #include "model/layers/image_interpolation_layer.h"
+#include "model/layers/index_and_padding_layers.h"
+#include "model/layers/input_layers.h"
+#include "model/layers/matrix_multiply_layer.h"
 #include "model/layers/multinomial_and_one_hot_layers.h"
 #include "model/layers/normalization_layer.h"
 #include "model/layers/output_layers.h"
@@ -45,6 +48,15 @@ std::vector<std::pair<LayerType, KindClassCreator>> LayerKindClassCreators() {
       {k::kGather, &Create<GatherLayer>},
       {k::kIdentity, &Create<IdentityLayer>},
       {k::kImageInterpolation, &Create<ImageInterpolationLayer>},
+      {k::kIndexUnpool, &Create<IndexUnpoolLayer>},
+      {k::kIndexedSlice, &Create<IndexedSliceLayer>},
+      {k::kInput, &Create<InputLayer>},
+      {k::kInputShard, &Create<InputShardLayer>},
+      {k::kInterDieInput, &Create<InterDieInputLayer>},
+      {k::kInterDieOutput, &Create<InterDieOutputLayer>},
+      {k::kInterleave, &Create<InterleaveLayer>},
+      {k::kInternalPadding, &Create<InternalPaddingLayer>},
+      {k::kMatrixMultiply, &Create<MatrixMultiplyLayer>},
       {k::kMultinomial, &Create<MultinomialLayer>},
       {k::kNormalization, &Create<NormalizationLayer>},
       {k::kOneHot, &Create<OneHotLayer>},
