@@ -109,14 +109,19 @@ TEST(LayerGraphTest, BlockArgumentsLinkToTheOpenBlockEntrance) {
 }
 
 TEST(LayerGraphTest, BlockEntranceMayNameLaterLayers) {
-  model::LayerProto block = MakeLayer("block", k::kBlockEntrance, {"jump"});
+  // The block is entered first by "enter"; "jump" comes back to it later.
+  model::LayerProto enter = MakeLayer("enter", k::kJumpOp, {"in", "in"});
+  enter.mutable_jump_op()->set_target_branch("block");
+  model::LayerProto block =
+      MakeLayer("block", k::kBlockEntrance, {"enter", "jump"});
   block.mutable_block_entrance()->add_arguments("arg");
   model::LayerProto jump = MakeLayer("jump", k::kJumpOp, {"in", "body"});
   jump.mutable_jump_op()->set_target_branch("block");
   block.mutable_block_entrance()->add_arguments("arg2");
-  auto graph = Build({MakeInputLayer("in"), block,
+  auto graph = Build({MakeInputLayer("in"), enter, block,
                       MakeLayer("body", k::kReshape, {"arg"}), jump});
-  EXPECT_THAT(Names(graph->LayerByName("block").inputs()), ElementsAre("jump"));
+  EXPECT_THAT(Names(graph->LayerByName("block").inputs()),
+              ElementsAre("enter", "jump"));
 }
 
 TEST(LayerGraphDeathTest, LinkingErrors) {

@@ -1,6 +1,7 @@
 #include "model/layers/layer_kind_classes.h"
 
 #include "model/layers/concatenation_and_constant_layers.h"
+#include "model/layers/control_flow_layers.h"
 #include "model/layers/convolution_layer.h"
 #include "model/layers/data_movement_layers.h"
 #include "model/layers/depthwise_and_fully_connected_layers.h"
@@ -32,6 +33,8 @@ std::vector<std::pair<LayerType, KindClassCreator>> LayerKindClassCreators() {
   namespace k = layer_kind;
   return {
       {k::kBatchToSpace, &Create<BatchToSpaceLayer>},
+      {k::kBlockEntrance, &Create<BlockEntranceLayer>},
+      {k::kBranchOp, &Create<BranchOpLayer>},
       {k::kBroadcast, &Create<BroadcastLayer>},
       {k::kClassifier, &Create<ClassifierLayer>},
       {k::kConcatenation, &Create<ConcatenationLayer>},
@@ -48,6 +51,7 @@ std::vector<std::pair<LayerType, KindClassCreator>> LayerKindClassCreators() {
       {k::kGather, &Create<GatherLayer>},
       {k::kIdentity, &Create<IdentityLayer>},
       {k::kImageInterpolation, &Create<ImageInterpolationLayer>},
+      {k::kJumpOp, &Create<JumpOpLayer>},
       {k::kIndexUnpool, &Create<IndexUnpoolLayer>},
       {k::kIndexedSlice, &Create<IndexedSliceLayer>},
       {k::kInput, &Create<InputLayer>},
