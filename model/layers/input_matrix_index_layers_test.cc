@@ -182,7 +182,7 @@ TEST(IndexUnpoolLayerTest, PrepareChecks) {
   EXPECT_TRUE(
       BuildUnpool(Unpool(), 0, 1.0)->LayerByName("unpool").evaluator().built());
   EXPECT_TRUE(
-      BuildUnpool(Unpool(), 2, 0.0)->LayerByName("unpool").evaluator().built());
+      BuildUnpool(Unpool(), 2, 1.0)->LayerByName("unpool").evaluator().built());
   EXPECT_EXIT(BuildUnpool(Unpool(), 0, 0.5), ExitedWithCode(1), "");
   EXPECT_EXIT(BuildUnpool(Unpool(), 0, 1.0, 4), ExitedWithCode(1), "");
   EXPECT_EXIT(BuildUnpool(Unpool(model::RELU), 0, 1.0), ExitedWithCode(1), "");
