@@ -6,7 +6,10 @@
 
 #include "support/check.h"
 
-namespace korvex::model {
+namespace korvex {
+
+using model::HalfParts;
+using model::QuantizationParams;
 namespace {
 
 float FloatOfBits(uint32_t bits) {
@@ -50,10 +53,10 @@ HalfParts DecomposeSixteen(uint16_t bits, int fraction_bits) {
 }
 
 void CopyElement(const TypedArray& from, int64_t i, TypedArray& to, int64_t j) {
-  KORVEX_CHECK(i >= 0 && i < from.size && j >= 0 && j < to.size);
-  KORVEX_CHECK(from.element_size == to.element_size);
-  std::memcpy(to.bytes() + j * to.element_size,
-              from.bytes() + i * from.element_size, from.element_size);
+  KORVEX_CHECK(i >= 0 && i < from.size() && j >= 0 && j < to.size());
+  KORVEX_CHECK(from.element_size() == to.element_size());
+  std::memcpy(to.data() + j * to.element_size(),
+              from.data() + i * from.element_size(), from.element_size());
 }
 
 int64_t Product(const std::vector<int32_t>& dims, size_t begin, size_t end) {
@@ -63,10 +66,10 @@ int64_t Product(const std::vector<int32_t>& dims, size_t begin, size_t end) {
 }
 
 bool IsZeroElement(const TypedArray& array, int64_t n, int16_t zero_value) {
-  const uint32_t raw = array.Raw(n);
-  if (array.type == 3 || array.type == 4) {
+  const uint32_t raw = array.GetBits(n);
+  if (array.type() == 3 || array.type() == 4) {
     const HalfParts parts =
-        array.type == 3 ? DecomposeBfloat16(raw) : DecomposeHalf(raw);
+        array.type() == 3 ? DecomposeBfloat16(raw) : DecomposeHalf(raw);
     return parts.exponent == 0 && parts.significand == 0;
   }
   return raw == static_cast<uint32_t>(static_cast<uint16_t>(zero_value));
@@ -74,7 +77,7 @@ bool IsZeroElement(const TypedArray& array, int64_t n, int16_t zero_value) {
 
 }  // namespace
 
-int32_t ElementSizeOfType(int32_t type) {
+int32_t TypedArrayElementSize(int32_t type) {
   switch (type) {
     case 1:
     case 3:
@@ -89,53 +92,59 @@ int32_t ElementSizeOfType(int32_t type) {
 }
 
 TypedArray::TypedArray(int32_t type, std::vector<int32_t> dims)
-    : size(static_cast<int32_t>(Product(dims, 0, dims.size()))),
-      element_size(ElementSizeOfType(type)),
-      type(type),
-      dims(std::move(dims)) {
-  KORVEX_CHECK(size >= 0);
-  data = std::make_shared<std::vector<uint8_t>>(
-      static_cast<size_t>(size) * element_size, 0);
+    : element_size_(TypedArrayElementSize(type)),
+      type_(type),
+      dims_(std::move(dims)) {
+  int64_t size = 1;
+  for (int32_t dim : dims_) {
+    KORVEX_CHECK(dim >= 0);
+    size *= dim;
+    KORVEX_CHECK(size <= INT32_MAX);
+  }
+  size_ = static_cast<int32_t>(size);
+  // One spare byte keeps an empty array's buffer non-null.
+  data_ = std::shared_ptr<uint8_t[]>(new uint8_t[byte_size() + 1]());
 }
 
-uint32_t TypedArray::Raw(int64_t n) const {
-  KORVEX_CHECK(n >= 0 && n < size);
-  uint32_t raw = 0;
-  switch (element_size) {
+uint32_t TypedArray::GetBits(int64_t n) const {
+  KORVEX_CHECK(n >= 0 && n < size_);
+  const uint8_t* element = data_.get() + n * element_size_;
+  switch (element_size_) {
     case 1:
-      raw = bytes()[n];
-      break;
+      return *element;
     case 2: {
       uint16_t value;
-      std::memcpy(&value, bytes() + 2 * n, 2);
-      raw = value;
-      break;
+      std::memcpy(&value, element, 2);
+      return value;
     }
-    default:
-      std::memcpy(&raw, bytes() + 4 * n, 4);
+    default: {
+      uint32_t value;
+      std::memcpy(&value, element, 4);
+      return value;
+    }
   }
-  return raw;
 }
 
-void TypedArray::SetRaw(int64_t n, uint32_t bits) {
-  KORVEX_CHECK(n >= 0 && n < size);
-  switch (element_size) {
+void TypedArray::SetBits(int64_t n, uint32_t bits) {
+  KORVEX_CHECK(n >= 0 && n < size_);
+  uint8_t* element = data_.get() + n * element_size_;
+  switch (element_size_) {
     case 1:
-      bytes()[n] = static_cast<uint8_t>(bits);
+      *element = static_cast<uint8_t>(bits);
       break;
     case 2: {
       const uint16_t value = static_cast<uint16_t>(bits);
-      std::memcpy(bytes() + 2 * n, &value, 2);
+      std::memcpy(element, &value, 2);
       break;
     }
     default:
-      std::memcpy(bytes() + 4 * n, &bits, 4);
+      std::memcpy(element, &bits, 4);
   }
 }
 
 float TypedArray::GetAsFloat(int64_t n) const {
-  const uint32_t raw = Raw(n);
-  switch (type) {
+  const uint32_t raw = GetBits(n);
+  switch (type_) {
     case 0:
     case 1:
       return static_cast<float>(raw);
@@ -144,7 +153,7 @@ float TypedArray::GetAsFloat(int64_t n) const {
     case 4:
       return WidenHalfLike(DecomposeHalf(raw), 0x1F, 112, 13, 0x3FF);
     case 5:
-      return FloatFromPartsRecord(DecomposeFloat32(raw));
+      return model::FloatFromPartsRecord(model::DecomposeFloat32(raw));
     default:
       Fatal("Element type without a float conversion");
   }
@@ -154,24 +163,24 @@ HalfParts DecomposeBfloat16(uint16_t bits) { return DecomposeSixteen(bits, 7); }
 HalfParts DecomposeHalf(uint16_t bits) { return DecomposeSixteen(bits, 10); }
 
 TypedArray FlattenTypedArrayTo2D(const TypedArray& array, bool last_axis) {
-  const size_t rank = array.dims.size();
+  const std::vector<int32_t>& source = array.dims();
+  const size_t rank = source.size();
   KORVEX_CHECK(rank >= 1);
-  std::vector<int32_t> dims =
-      last_axis ? std::vector<int32_t>{static_cast<int32_t>(
-                                           Product(array.dims, 0, rank - 1)),
-                                       array.dims.back()}
-                : std::vector<int32_t>{
-                      array.dims.front(),
-                      static_cast<int32_t>(Product(array.dims, 1, rank))};
-  TypedArray flat(array.type, dims);
-  for (int64_t i = 0; i < array.size; ++i) CopyElement(array, i, flat, i);
+  const int32_t first = last_axis
+                            ? static_cast<int32_t>(Product(source, 0, rank - 1))
+                            : source.front();
+  const int32_t second = last_axis
+                             ? source.back()
+                             : static_cast<int32_t>(Product(source, 1, rank));
+  TypedArray flat(array.type(), {first, second});
+  std::memcpy(flat.data(), array.data(), array.byte_size());
   return flat;
 }
 
 TypedArray TransposeTypedArray(const TypedArray& array) {
-  KORVEX_CHECK(array.dims.size() == 2);
-  const int32_t rows = array.dims[0], columns = array.dims[1];
-  TypedArray result(array.type, {columns, rows});
+  KORVEX_CHECK(array.dims().size() == 2);
+  const int32_t rows = array.dims()[0], columns = array.dims()[1];
+  TypedArray result(array.type(), {columns, rows});
   for (int64_t r = 0; r < rows; ++r) {
     for (int64_t c = 0; c < columns; ++c) {
       CopyElement(array, r * columns + c, result, c * rows + r);
@@ -182,19 +191,19 @@ TypedArray TransposeTypedArray(const TypedArray& array) {
 
 TypedArray SliceTypedArray(const TypedArray& array, int dimension,
                            int32_t start, int32_t length) {
-  KORVEX_CHECK(dimension >= 0 &&
-               dimension < static_cast<int>(array.dims.size()));
-  KORVEX_CHECK(array.type >= 0 && array.type <= 5);
+  const std::vector<int32_t>& source = array.dims();
+  KORVEX_CHECK(dimension >= 0 && dimension < static_cast<int>(source.size()));
+  KORVEX_CHECK(array.type() >= 0 && array.type() <= 5);
   KORVEX_CHECK(start >= 0 && length >= 0 &&
-               int64_t{start} + length <= array.dims[dimension]);
-  std::vector<int32_t> dims = array.dims;
+               int64_t{start} + length <= source[dimension]);
+  std::vector<int32_t> dims = source;
   dims[dimension] = length;
-  TypedArray result(array.type, dims);
-  const int64_t outer = Product(array.dims, 0, dimension);
-  const int64_t inner = Product(array.dims, dimension + 1, array.dims.size());
+  TypedArray result(array.type(), dims);
+  const int64_t outer = Product(source, 0, dimension);
+  const int64_t inner = Product(source, dimension + 1, source.size());
   for (int64_t o = 0; o < outer; ++o) {
     for (int64_t j = 0; j < length; ++j) {
-      const int64_t from = (o * array.dims[dimension] + start + j) * inner;
+      const int64_t from = (o * source[dimension] + start + j) * inner;
       const int64_t to = (o * length + j) * inner;
       for (int64_t k = 0; k < inner; ++k) {
         CopyElement(array, from + k, result, to + k);
@@ -207,80 +216,82 @@ TypedArray SliceTypedArray(const TypedArray& array, int dimension,
 RowBitmap::RowBitmap(const TypedArray& array, int32_t block,
                      const std::vector<QuantizationParams>& quantization_list,
                      int32_t min_length)
-    : type(array.type),
-      block(block),
-      element_size(array.element_size),
-      dims(array.dims),
-      min_length(min_length) {
+    : type_(array.type()),
+      block_(block),
+      element_size_(array.element_size()),
+      dims_(array.dims()),
+      min_length_(min_length) {
   KORVEX_CHECK(!quantization_list.empty() && block > 0);
-  quantization = quantization_list.front();
-  if (type >= 0 && type <= 2) {
+  quantization_ = quantization_list.front();
+  if (type_ >= 0 && type_ <= 2) {
     KORVEX_CHECK(quantization_list.size() == 1);
-    zero_value = static_cast<int16_t>(quantization.zero_point);
+    zero_value_ = static_cast<int16_t>(quantization_.zero_point);
   }
-  KORVEX_CHECK(dims.size() >= 2);
-  KORVEX_CHECK(element_size == 1 || element_size == 2);
+  KORVEX_CHECK(dims_.size() >= 2);
+  KORVEX_CHECK(element_size_ == 1 || element_size_ == 2);
   const TypedArray flat = FlattenTypedArrayTo2D(array, false);
-  transposed = TransposeTypedArray(flat);
-  rows = flat.dims[0];
-  row_length = flat.dims[1];
-  const int32_t last_bit = (std::max(row_length, min_length) - 1) / block;
-  bits_per_row = last_bit + 1;
-  bytes_per_row = last_bit / 8 + 1;
-  bit_rows = rows;
-  bits.assign(static_cast<size_t>(rows) * bytes_per_row, 0);
+  transposed_ = TransposeTypedArray(flat);
+  rows_ = flat.dims()[0];
+  row_length_ = flat.dims()[1];
+  const int32_t last_bit = (std::max(row_length_, min_length) - 1) / block;
+  bits_per_row_ = last_bit + 1;
+  bytes_per_row_ = last_bit / 8 + 1;
+  bit_rows_ = rows_;
+  bits_.assign(static_cast<size_t>(rows_) * bytes_per_row_, 0);
 
   int64_t zeros = 0;
   int32_t most = 1;
-  for (int32_t r = 0; r < rows; ++r) {
+  for (int32_t r = 0; r < rows_; ++r) {
     int32_t count = 0;
-    for (int32_t k = 0; k * block < row_length; ++k) {
+    for (int32_t k = 0; k * block < row_length_; ++k) {
       bool non_zero = false;
-      for (int32_t i = 0; i < block && k * block + i < row_length; ++i) {
-        if (IsZeroElement(flat, int64_t{r} * row_length + k * block + i,
-                          zero_value)) {
+      for (int32_t i = 0; i < block && k * block + i < row_length_; ++i) {
+        if (IsZeroElement(flat, int64_t{r} * row_length_ + k * block + i,
+                          zero_value_)) {
           ++zeros;
         } else {
           non_zero = true;
         }
       }
       if (non_zero) {
-        bits[static_cast<size_t>(r) * bytes_per_row + k / 8] |= 1u << (k % 8);
+        bits_[static_cast<size_t>(r) * bytes_per_row_ + k / 8] |= 1u << (k % 8);
         ++count;
       }
     }
     most = std::max(most, count);
   }
-  padded_length = std::max(min_length, most * block);
-  packed_rows = rows;
-  zero_fraction = static_cast<float>(zeros) /
-                  static_cast<float>(int64_t{rows} * row_length);
+  padded_length_ = std::max(min_length, most * block);
+  packed_rows_ = rows_;
+  zero_fraction_ = static_cast<float>(zeros) /
+                   static_cast<float>(int64_t{rows_} * row_length_);
 
-  packed = TypedArray(type, {padded_length, rows});
-  const uint32_t filler = (type == 3 || type == 4) ? 0x8000 : 0;
-  for (int32_t r = 0; r < rows; ++r) {
+  packed_ = TypedArray(type_, {padded_length_, rows_});
+  const uint32_t filler = (type_ == 3 || type_ == 4) ? 0x8000 : 0;
+  for (int32_t r = 0; r < rows_; ++r) {
     int32_t p = 0;
-    for (int32_t k = 0; k < bits_per_row; ++k) {
+    for (int32_t k = 0; k < bits_per_row_; ++k) {
       if (!Test(k, r)) continue;
       for (int32_t i = 0; i < block; ++i) {
         const int64_t column = int64_t{k} * block + i;
-        const int64_t at = int64_t{p + i} * rows + r;
-        if (column < row_length) {
-          packed.SetRaw(at, flat.Raw(int64_t{r} * row_length + column));
+        const int64_t at = int64_t{p + i} * rows_ + r;
+        if (column < row_length_) {
+          packed_.SetBits(at, flat.GetBits(int64_t{r} * row_length_ + column));
         } else {
-          packed.SetRaw(at, filler);
+          packed_.SetBits(at, filler);
         }
       }
       p += block;
     }
-    for (; p < padded_length; ++p) {
-      packed.SetRaw(int64_t{p} * rows + r, static_cast<uint16_t>(zero_value));
+    for (; p < padded_length_; ++p) {
+      packed_.SetBits(int64_t{p} * rows_ + r,
+                      static_cast<uint16_t>(zero_value_));
     }
   }
 }
 
 int RowBitmap::Test(int32_t b, int32_t r) const {
-  return (bits[b / 8 + static_cast<size_t>(r) * bytes_per_row] >> (b % 8)) & 1;
+  return (bits_[b / 8 + static_cast<size_t>(r) * bytes_per_row_] >> (b % 8)) &
+         1;
 }
 
 namespace {
@@ -289,24 +300,24 @@ std::vector<std::unique_ptr<RowBitmap>> SplitChunks(const RowBitmap& bitmap,
                                                     int32_t chunk, bool uniform,
                                                     int32_t min_length) {
   KORVEX_CHECK(chunk > 0);
-  const int32_t columns = bitmap.row_length, rows = bitmap.rows;
+  const int32_t columns = bitmap.row_length(), rows = bitmap.rows();
   std::vector<std::unique_ptr<RowBitmap>> chunks;
   for (int32_t q = 0; q * chunk < columns; ++q) {
     const int32_t remaining = columns - q * chunk;
     const int32_t width = uniform ? chunk : std::min(chunk, remaining);
-    TypedArray part(bitmap.type, {rows, width});
+    TypedArray part(bitmap.type(), {rows, width});
     for (int32_t r = 0; r < rows; ++r) {
       for (int32_t j = 0; j < width; ++j) {
         const int64_t column = int64_t{q} * chunk + j;
-        part.SetRaw(int64_t{r} * width + j,
-                    column < columns
-                        ? bitmap.transposed.Raw(column * rows + r)
-                        : static_cast<uint16_t>(bitmap.zero_value));
+        part.SetBits(int64_t{r} * width + j,
+                     column < columns
+                         ? bitmap.transposed().GetBits(column * rows + r)
+                         : static_cast<uint16_t>(bitmap.zero_value()));
       }
     }
     chunks.push_back(std::make_unique<RowBitmap>(
-        part, bitmap.block,
-        std::vector<QuantizationParams>{bitmap.quantization}, min_length));
+        part, bitmap.block(),
+        std::vector<QuantizationParams>{bitmap.quantization()}, min_length));
   }
   return chunks;
 }
@@ -321,9 +332,9 @@ std::vector<std::unique_ptr<RowBitmap>> SplitRowBitmap(const RowBitmap& bitmap,
   if (!uniform) return chunks;
   int32_t longest = 0;
   for (const auto& part : chunks) {
-    longest = std::max(longest, part->padded_length);
+    longest = std::max(longest, part->padded_length());
   }
   return SplitChunks(bitmap, chunk, uniform, longest);
 }
 
-}  // namespace korvex::model
+}  // namespace korvex

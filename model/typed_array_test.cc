@@ -6,7 +6,9 @@
 
 #include "gtest/gtest.h"
 
-namespace korvex::model {
+namespace korvex {
+
+using model::QuantizationParams;
 namespace {
 
 using ::testing::ExitedWithCode;
@@ -20,13 +22,13 @@ uint32_t Bits(float x) {
 TypedArray Filled(int32_t type, std::vector<int32_t> dims,
                   const std::vector<uint32_t>& raw) {
   TypedArray array(type, std::move(dims));
-  for (size_t i = 0; i < raw.size(); ++i) array.SetRaw(i, raw[i]);
+  for (size_t i = 0; i < raw.size(); ++i) array.SetBits(i, raw[i]);
   return array;
 }
 
 TEST(TypedArrayTest, ElementsAsFloats) {
-  EXPECT_EQ(TypedArray(7, {3}).element_size, 1);
-  EXPECT_EQ(TypedArray(2, {3}).element_size, 4);
+  EXPECT_EQ(TypedArray(7, {3}).element_size(), 1);
+  EXPECT_EQ(TypedArray(2, {3}).element_size(), 4);
   const TypedArray half = Filled(4, {4}, {0x3C00, 0x0001, 0x8001, 0xFC00});
   EXPECT_EQ(half.GetAsFloat(0), 1.0f);
   EXPECT_EQ(Bits(half.GetAsFloat(1)), 0u);
@@ -38,34 +40,35 @@ TEST(TypedArrayTest, ElementsAsFloats) {
   EXPECT_EQ(Filled(1, {1}, {40000}).GetAsFloat(0), 40000.0f);
   EXPECT_EQ(Bits(Filled(5, {1}, {0x00000005}).GetAsFloat(0)), 0u);
   EXPECT_EXIT(Filled(2, {1}, {1}).GetAsFloat(0), ExitedWithCode(1), "");
+  EXPECT_EXIT(TypedArray(0, {-1}), ExitedWithCode(1), "");
   EXPECT_EXIT(half.GetAsFloat(4), ExitedWithCode(1), "");
   EXPECT_EXIT(Filled(4, {1}, {0x7C01}).GetAsFloat(0), ExitedWithCode(1), "");
 }
 
 TEST(TypedArrayTest, Reshaping) {
   TypedArray cube(0, {2, 3, 4});
-  for (int i = 0; i < cube.size; ++i) cube.SetRaw(i, i);
-  EXPECT_EQ(FlattenTypedArrayTo2D(cube, true).dims,
+  for (int i = 0; i < cube.size(); ++i) cube.SetBits(i, i);
+  EXPECT_EQ(FlattenTypedArrayTo2D(cube, true).dims(),
             (std::vector<int32_t>{6, 4}));
-  EXPECT_EQ(FlattenTypedArrayTo2D(cube, false).dims,
+  EXPECT_EQ(FlattenTypedArrayTo2D(cube, false).dims(),
             (std::vector<int32_t>{2, 12}));
-  EXPECT_EQ(FlattenTypedArrayTo2D(TypedArray(0, {5}), true).dims,
+  EXPECT_EQ(FlattenTypedArrayTo2D(TypedArray(0, {5}), true).dims(),
             (std::vector<int32_t>{1, 5}));
-  EXPECT_EQ(FlattenTypedArrayTo2D(TypedArray(0, {5}), false).dims,
+  EXPECT_EQ(FlattenTypedArrayTo2D(TypedArray(0, {5}), false).dims(),
             (std::vector<int32_t>{5, 1}));
 
   TypedArray matrix(1, {2, 6});
-  for (int i = 0; i < matrix.size; ++i) matrix.SetRaw(i, i);
+  for (int i = 0; i < matrix.size(); ++i) matrix.SetBits(i, i);
   const TypedArray columns = SliceTypedArray(matrix, 1, 2, 3);
-  EXPECT_EQ(columns.dims, (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(columns.dims(), (std::vector<int32_t>{2, 3}));
   const uint32_t expected[] = {2, 3, 4, 8, 9, 10};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(columns.Raw(i), expected[i]);
-  EXPECT_EQ(SliceTypedArray(matrix, 1, 2, 0).size, 0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(columns.GetBits(i), expected[i]);
+  EXPECT_EQ(SliceTypedArray(matrix, 1, 2, 0).size(), 0);
   EXPECT_EXIT(SliceTypedArray(matrix, 1, 4, 3), ExitedWithCode(1), "");
 
   const TypedArray transposed = TransposeTypedArray(matrix);
-  EXPECT_EQ(transposed.dims, (std::vector<int32_t>{6, 2}));
-  EXPECT_EQ(transposed.Raw(1), 6u);  // [0][1] = matrix[1][0].
+  EXPECT_EQ(transposed.dims(), (std::vector<int32_t>{6, 2}));
+  EXPECT_EQ(transposed.GetBits(1), 6u);  // [0][1] = matrix[1][0].
   EXPECT_EXIT(TransposeTypedArray(cube), ExitedWithCode(1), "");
 }
 
@@ -74,33 +77,33 @@ TEST(RowBitmapTest, BlocksPackingAndFillers) {
     // Two rows of ten; row 1 holds only column 9.
     TypedArray weights(type, {2, 10});
     const uint32_t one = type == 4 ? 0x3C00 : 7;
-    weights.SetRaw(0, one);
-    weights.SetRaw(19, one);
+    weights.SetBits(0, one);
+    weights.SetBits(19, one);
     const RowBitmap bitmap(weights, 4, {QuantizationParams{}}, 0);
-    EXPECT_EQ(bitmap.bits_per_row, 3);
+    EXPECT_EQ(bitmap.bits_per_row(), 3);
     EXPECT_EQ(bitmap.Test(0, 0), 1);
     EXPECT_EQ(bitmap.Test(2, 1), 1);
     EXPECT_EQ(bitmap.Test(0, 1), 0);
-    EXPECT_EQ(bitmap.padded_length, 4);
+    EXPECT_EQ(bitmap.padded_length(), 4);
     // Row 1's packed block: columns 8 and 9, then two fillers.
     const uint32_t filler = type == 4 ? 0x8000 : 0;
-    EXPECT_EQ(bitmap.packed.Raw(0 * 2 + 1), 0u);
-    EXPECT_EQ(bitmap.packed.Raw(1 * 2 + 1), one);
-    EXPECT_EQ(bitmap.packed.Raw(2 * 2 + 1), filler);
-    EXPECT_EQ(bitmap.packed.Raw(3 * 2 + 1), filler);
-    EXPECT_FLOAT_EQ(bitmap.zero_fraction, 18.0f / 20.0f);
+    EXPECT_EQ(bitmap.packed().GetBits(0 * 2 + 1), 0u);
+    EXPECT_EQ(bitmap.packed().GetBits(1 * 2 + 1), one);
+    EXPECT_EQ(bitmap.packed().GetBits(2 * 2 + 1), filler);
+    EXPECT_EQ(bitmap.packed().GetBits(3 * 2 + 1), filler);
+    EXPECT_FLOAT_EQ(bitmap.zero_fraction(), 18.0f / 20.0f);
   }
 
   // Zero points count as zero for integer types; all-zero rows still pad
   // to a block.
   TypedArray centred(0, {1, 6});
-  for (int i = 0; i < 6; ++i) centred.SetRaw(i, 128);
+  for (int i = 0; i < 6; ++i) centred.SetBits(i, 128);
   const RowBitmap empty(centred, 2, {QuantizationParams{128, 1.0f, 256}}, 0);
-  EXPECT_EQ(empty.padded_length, 2);
-  EXPECT_EQ(empty.packed.Raw(0), 128u);
+  EXPECT_EQ(empty.padded_length(), 2);
+  EXPECT_EQ(empty.packed().GetBits(0), 128u);
   const RowBitmap wide(centred, 2, {QuantizationParams{128, 1.0f, 256}}, 16);
-  EXPECT_EQ(wide.bits_per_row, 8);
-  EXPECT_EQ(wide.padded_length, 16);
+  EXPECT_EQ(wide.bits_per_row(), 8);
+  EXPECT_EQ(wide.padded_length(), 16);
   EXPECT_EQ(wide.Test(0, 0), 0);
 
   EXPECT_EXIT(RowBitmap(TypedArray(5, {2, 2}), 2, {QuantizationParams{}}, 0),
@@ -113,22 +116,23 @@ TEST(RowBitmapTest, BlocksPackingAndFillers) {
 
 TEST(RowBitmapTest, SplitIntoChunks) {
   TypedArray weights(0, {2, 10});
-  for (int i = 0; i < weights.size; ++i) weights.SetRaw(i, i % 3 == 0 ? 0 : 1);
+  for (int i = 0; i < weights.size(); ++i)
+    weights.SetBits(i, i % 3 == 0 ? 0 : 1);
   const RowBitmap bitmap(weights, 2, {QuantizationParams{}}, 0);
   const auto plain = SplitRowBitmap(bitmap, 4, false);
   ASSERT_EQ(plain.size(), 3u);
-  EXPECT_EQ(plain[0]->row_length, 4);
-  EXPECT_EQ(plain[2]->row_length, 2);
+  EXPECT_EQ(plain[0]->row_length(), 4);
+  EXPECT_EQ(plain[2]->row_length(), 2);
   const auto uniform = SplitRowBitmap(bitmap, 4, true);
   ASSERT_EQ(uniform.size(), 3u);
   for (const auto& chunk : uniform) {
-    EXPECT_EQ(chunk->row_length, 4);
-    EXPECT_EQ(chunk->padded_length, uniform[0]->padded_length);
+    EXPECT_EQ(chunk->row_length(), 4);
+    EXPECT_EQ(chunk->padded_length(), uniform[0]->padded_length());
   }
   // Row 1 of the last chunk holds source columns 8 and 9, then zeros.
-  EXPECT_EQ(uniform[2]->transposed.Raw(0 * 2 + 1), weights.Raw(18));
-  EXPECT_EQ(uniform[2]->transposed.Raw(3 * 2 + 1), 0u);
+  EXPECT_EQ(uniform[2]->transposed().GetBits(0 * 2 + 1), weights.GetBits(18));
+  EXPECT_EQ(uniform[2]->transposed().GetBits(3 * 2 + 1), 0u);
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex
