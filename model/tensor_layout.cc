@@ -171,6 +171,57 @@ bool AreTensorBoxesContiguous(
   return considered > 1;
 }
 
+TensorLayout ClampBoxToLayer(const LayerProto& layer, const Region& input0,
+                             const TensorLayout& layout) {
+  TensorLayout result = layout;
+  TensorBox& box = result.box;
+  switch (layer.layer_parameters_case()) {
+    case LayerProto::kFullyConnected: {
+      const int64_t size = RangeSize(input0.z);
+      box.z.first = std::max(box.z.first, 0);
+      box.z.last =
+          static_cast<int32_t>(std::min<int64_t>(box.z.last, size - 1));
+      break;
+    }
+    case LayerProto::kSlice: {
+      // The start offset of the sliced dimension; the others are 0.
+      const int32_t start = layer.slice().in_start();
+      Interval* shifted = nullptr;
+      switch (layer.slice().mode()) {
+        case DIMENSION_MODE_Z:
+          shifted = &box.z;
+          break;
+        case DIMENSION_MODE_X:
+          shifted = &box.x;
+          break;
+        case DIMENSION_MODE_Y:
+          shifted = &box.y;
+          break;
+        default:
+          break;
+      }
+      if (shifted != nullptr) {
+        shifted->first += start;
+        shifted->last += start;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return result;
+}
+
+TensorLayout ExtendBoxZToInput(const Region& input0, const Region& output,
+                               const TensorLayout& layout) {
+  TensorLayout result = layout;
+  const int64_t out_z = RangeSize(output.z);
+  if (result.box.z.last == out_z - 1) {
+    result.box.z.last += static_cast<int32_t>(RangeSize(input0.z) - out_z);
+  }
+  return result;
+}
+
 DenseRegion TensorBoxToRegion(const TensorBox& box) {
   DenseRegion region;
   if (box.empty()) return region;

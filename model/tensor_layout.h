@@ -73,6 +73,18 @@ void TensorBoxHull(TensorBox& self, const TensorBox& other);
 // are at least two).
 bool AreTensorBoxesContiguous(
     const std::vector<std::vector<TensorLayout>>& lists);
+// A layout cut to what a layer reads: FULLY_CONNECTED clamps z to the z
+// size of its first input; SLICE shifts y, x and z by its start offsets
+// (in_start along the sliced dimension); other kinds are unchanged. The
+// layer's first input shape is passed as `input0` (the Layer wrapper reads
+// it from the layer).
+TensorLayout ClampBoxToLayer(const LayerProto& layer, const Region& input0,
+                             const TensorLayout& layout);
+// When z reaches the end of the output's z, it grows by the difference of
+// the input's and the output's z sizes.
+TensorLayout ExtendBoxZToInput(const Region& input0, const Region& output,
+                               const TensorLayout& layout);
+
 // batch, y, x, z as one valid run each (thread dropped); the default
 // DenseRegion for an empty box.
 DenseRegion TensorBoxToRegion(const TensorBox& box);

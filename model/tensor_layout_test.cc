@@ -82,6 +82,30 @@ TEST(TensorLayoutTest, RegionsAndText) {
   EXPECT_EXIT(TensorBoxDimensionName(5), ExitedWithCode(1), "");
 }
 
+TEST(TensorLayoutTest, BoxesCutToLayers) {
+  LayerProto fully_connected;
+  fully_connected.mutable_fully_connected();
+  const TensorLayout clamped =
+      ClampBoxToLayer(fully_connected, DenseRegion(1, 1, 1, 10), Box({-2, 15}));
+  EXPECT_EQ(clamped.box.z, (Interval{0, 9}));
+
+  LayerProto slice;
+  slice.mutable_slice()->set_mode(DIMENSION_MODE_X);
+  slice.mutable_slice()->set_in_start(5);
+  const TensorLayout shifted = ClampBoxToLayer(slice, DenseRegion(1, 8, 16, 4),
+                                               Box({0, 3}, {0, 2}, {1, 1}));
+  EXPECT_EQ(shifted.box.x, (Interval{5, 7}));
+  EXPECT_EQ(shifted.box.y, (Interval{1, 1}));
+  EXPECT_EQ(shifted.box.z, (Interval{0, 3}));
+
+  const Region input = DenseRegion(1, 1, 1, 12),
+               output = DenseRegion(1, 1, 1, 8);
+  EXPECT_EQ(ExtendBoxZToInput(input, output, Box({4, 7})).box.z,
+            (Interval{4, 11}));
+  EXPECT_EQ(ExtendBoxZToInput(input, output, Box({0, 3})).box.z,
+            (Interval{0, 3}));
+}
+
 TEST(TensorLayoutTest, PoolingModes) {
   LayerProto pooling;
   pooling.mutable_pooling();
