@@ -202,6 +202,10 @@ TEST(ShapeInferenceTest, Transposes) {
   EXPECT_EQ(out, Shape(5, 4, 3, 2));
   EXPECT_EQ(PermuteRegionForTranspose(transpose, out), in);
 
+  LayerProto empty_chain;
+  empty_chain.mutable_tensor_movement();
+  EXPECT_EQ(Infer(empty_chain, {in}), in);
+
   LayerProto branch;
   branch.mutable_branch_op();
   EXPECT_EQ(RegionToString(Infer(branch, {})), "(INVALID)");
