@@ -225,6 +225,9 @@ TEST(PaddingPropagationTest, ParameterDrivenKinds) {
       With(distance, kX, {2, 3}),
       {RegionFromIntervals({0, 0}, {0, 0}, {2, 3}, {0, 2}), Shape(4, 1, 1, 3)},
       [](LayerProto& l) { l.mutable_distance(); });
+  const Region ranked = Shape(2, 1, 1, 3);
+  add("ranking", {Shape(2, 4, 4, 8)}, ranked, With(ranked, kZ, {0, 0}),
+      {Shape(2, 4, 4, 8)}, [](LayerProto& l) { l.mutable_ranking(); });
   const Region selected = Shape(1, 2, 2, 2);
   add("select", {selected, selected, selected}, selected,
       With(selected, kZ, {1, 1}),
