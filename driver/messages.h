@@ -2,6 +2,9 @@
 #define KORVEX_DRIVER_MESSAGES_H_
 
 // The request, response, report and validation-table messages.
-#include "driver/driver_messages.pb.h"
+#include "config/compile_report.pb.h"
+#include "config/compile_request.pb.h"
+#include "config/compile_response.pb.h"
+#include "config/validation_config.pb.h"
 
 #endif  // KORVEX_DRIVER_MESSAGES_H_
