@@ -7,8 +7,8 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "driver/operator_names.h"
 #include "driver/version.h"
+#include "tflite/builtin_names.h"
 
 namespace korvex::driver {
 namespace {
@@ -165,7 +165,7 @@ std::string FormatOperationTable(const ModelCompileReport& report) {
       absl::StrFormat("%-30s %-10s %s\n\n", "Operator", "Count", "Status");
   for (const auto& [operator_code, status_counts] :
        Sorted(report.operator_counts())) {
-    const std::string name = OperatorCodeName(operator_code);
+    const std::string name = tflite::BuiltinOperatorName(operator_code);
     for (const auto& [status, count] : Sorted(status_counts.counts())) {
       absl::StrAppendFormat(&table, "%-30s %-10d %s\n", name, count,
                             OperationStatusName(status));
