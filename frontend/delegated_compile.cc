@@ -9,6 +9,7 @@
 #include "absl/strings/str_cat.h"
 #include "config/chip_config_loader.h"
 #include "frontend/model_interpreter.h"
+#include "tflite/subgraph_writer.h"
 
 namespace korvex::frontend {
 namespace {
@@ -77,9 +78,13 @@ void RecordOperationStatus(int32_t support_code, int32_t builtin_code,
 }
 
 absl::StatusOr<std::string> SerializeInterpreterModel(
-    const LoadedModel& loaded) {
-  const absl::Span<const uint8_t> bytes = loaded.model->allocation();
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    tflite::Interpreter& interpreter) {
+  tflite::Subgraph& subgraph = interpreter.primary_subgraph();
+  tflite::SubgraphWriter writer(&subgraph);
+  // Tensors that only replaced nodes used are left out.
+  writer.SetUnusedTensors(
+      tflite::CollectUnusedTensors(subgraph, subgraph.execution_plan()));
+  return writer.GetBuffer();
 }
 
 void RunDelegatedCompile(const CompileRequest& request,
@@ -104,7 +109,8 @@ void RunDelegatedCompile(const CompileRequest& request,
         util::Fingerprint64(bytes.data(), bytes.size()));
     LogUnmappedOperations(*loaded->interpreter,
                           model_stats.mutable_operation_log());
-    absl::StatusOr<std::string> output = SerializeInterpreterModel(*loaded);
+    absl::StatusOr<std::string> output =
+        SerializeInterpreterModel(*loaded->interpreter);
     if (!output.ok()) {
       status.set_code(3);
       return;

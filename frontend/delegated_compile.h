@@ -37,9 +37,10 @@ absl::StatusOr<ModelCompileSpec> ResolveModelCompileSpec(
 void RecordOperationStatus(int32_t support_code, int32_t builtin_code,
                            OperationLog* log, int node_index);
 
-// The bytes of the output model.
+// The bytes of the output model: the interpreter's primary subgraph as its
+// delegates left it.
 absl::StatusOr<std::string> SerializeInterpreterModel(
-    const LoadedModel& loaded);
+    tflite::Interpreter& interpreter);
 
 }  // namespace korvex::frontend
 
