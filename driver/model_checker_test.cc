@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "driver/test_models.h"
 #include "driver/validation_table_source.h"
 #include "frontend/model_interpreter.h"
 #include "gmock/gmock.h"
@@ -86,6 +87,52 @@ TEST(OpListFingerprintTextTest, NamesAndCountsPerNode) {
   EXPECT_THAT(OpListFingerprintText(*foreign.interpreter).value(),
               ::testing::HasSubstr("CUSTOM\n"));
   EXPECT_FALSE(HasCompiledCustomOp(*foreign.interpreter));
+}
+
+}  // namespace
+}  // namespace korvex::driver
+
+namespace korvex::driver {
+namespace {
+
+using test_models::CompiledNet;
+using test_models::ConvNet;
+
+// A table that knows the ConvNet architecture, images up to 224 x 224.
+ValidationConfig ConvNetTable() {
+  auto loaded = frontend::BuildInterpreterForModelCheck(ConvNet(8, 8)).value();
+  ValidationConfig table;
+  ValidationEntry& entry = *table.add_entries();
+  entry.set_op_list_text(OpListFingerprintText(*loaded.interpreter).value());
+  entry.set_fingerprint(Fingerprint64(entry.op_list_text()));
+  entry.set_max_input_width(224);
+  entry.set_max_input_height(224);
+  return table;
+}
+
+TEST(ModelCheckerTest, SyntheticModels) {
+  const ModelChecker checker(ConvNetTable());
+  EXPECT_EQ(checker.CheckInputModel(ConvNet(224, 224)), kModelValid);
+  EXPECT_EQ(checker.CheckInputModel(ConvNet(300, 300)), kInvalidInputSize);
+  EXPECT_EQ(
+      checker.CheckInputModel(ConvNet(16, 16, test_models::TensorType::UINT8)),
+      kModelValid);
+  EXPECT_EQ(checker.CheckInputModel(
+                ConvNet(16, 16, test_models::TensorType::FLOAT32)),
+            kModelNotQuantized);
+  // Already compiled, even though its tensors are float.
+  EXPECT_EQ(checker.CheckInputModel(CompiledNet()), kModelAlreadyCompiled);
+  const ModelChecker empty_table{ValidationConfig()};
+  EXPECT_EQ(empty_table.CheckInputModel(ConvNet(300, 300)),
+            kArchitectureNotSupported);
+}
+
+TEST(OpListFingerprintTextTest, ConvNetText) {
+  auto loaded = frontend::BuildInterpreterForModelCheck(ConvNet(8, 8)).value();
+  EXPECT_EQ(OpListFingerprintText(*loaded.interpreter).value(),
+            "CONV_2D\n  #Inputs/#Outputs: 3/1\n"
+            "CONV_2D\n  #Inputs/#Outputs: 3/1\n"
+            "MAX_POOL_2D\n  #Inputs/#Outputs: 1/1\n");
 }
 
 }  // namespace
