@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "driver/test_models.h"
 #include "driver/validation_table_source.h"
 #include "frontend/model_interpreter.h"
+#include "frontend/test_models.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "support/file_io.h"
@@ -95,8 +95,8 @@ TEST(OpListFingerprintTextTest, NamesAndCountsPerNode) {
 namespace korvex::driver {
 namespace {
 
-using test_models::CompiledNet;
-using test_models::ConvNet;
+using frontend::test_models::CompiledNet;
+using frontend::test_models::ConvNet;
 
 // A table that knows the ConvNet architecture, images up to 224 x 224.
 ValidationConfig ConvNetTable() {
@@ -114,11 +114,11 @@ TEST(ModelCheckerTest, SyntheticModels) {
   const ModelChecker checker(ConvNetTable());
   EXPECT_EQ(checker.CheckInputModel(ConvNet(224, 224)), kModelValid);
   EXPECT_EQ(checker.CheckInputModel(ConvNet(300, 300)), kInvalidInputSize);
-  EXPECT_EQ(
-      checker.CheckInputModel(ConvNet(16, 16, test_models::TensorType::UINT8)),
-      kModelValid);
   EXPECT_EQ(checker.CheckInputModel(
-                ConvNet(16, 16, test_models::TensorType::FLOAT32)),
+                ConvNet(16, 16, frontend::test_models::TensorType::UINT8)),
+            kModelValid);
+  EXPECT_EQ(checker.CheckInputModel(
+                ConvNet(16, 16, frontend::test_models::TensorType::FLOAT32)),
             kModelNotQuantized);
   // Already compiled, even though its tensors are float.
   EXPECT_EQ(checker.CheckInputModel(CompiledNet()), kModelAlreadyCompiled);

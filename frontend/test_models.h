@@ -1,7 +1,7 @@
-#ifndef KORVEX_DRIVER_TEST_MODELS_H_
-#define KORVEX_DRIVER_TEST_MODELS_H_
+#ifndef KORVEX_FRONTEND_TEST_MODELS_H_
+#define KORVEX_FRONTEND_TEST_MODELS_H_
 
-// Small models the driver's tests build in code.
+// Small models that tests build in code.
 
 #include <cstdint>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "tflite/model_builder.h"
 
-namespace korvex::driver::test_models {
+namespace korvex::frontend::test_models {
 
 using tflite::Quantization;
 using tflite::schema::BuiltinOperator;
@@ -55,6 +55,6 @@ inline std::string CompiledNet() {
   return b.Build();
 }
 
-}  // namespace korvex::driver::test_models
+}  // namespace korvex::frontend::test_models
 
-#endif  // KORVEX_DRIVER_TEST_MODELS_H_
+#endif  // KORVEX_FRONTEND_TEST_MODELS_H_
