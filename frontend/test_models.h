@@ -45,6 +45,19 @@ inline std::string ConvNet(int h, int w, TensorType type = TensorType::INT8) {
   return b.Build();
 }
 
+// input [1, 8, 8, 3] -> `layers` CONV_2D of 8 channels each, a chain whose
+// first layer holds 248 bytes of parameters and every other one 608.
+inline std::string ConvChain(int layers) {
+  tflite::ModelBuilder b;
+  int tensor = b.AddInput(TensorType::INT8, {1, 8, 8, 3}, "input", Q());
+  for (int i = 0; i < layers; ++i) {
+    tensor = ConvLayer(b, tensor, 8, 8, i == 0 ? 3 : 8, 8, TensorType::INT8,
+                       "conv" + std::to_string(i + 1));
+  }
+  b.AddOutput(tensor);
+  return b.Build();
+}
+
 // A model that already went through the compiler: one "korvex-custom-op".
 inline std::string CompiledNet() {
   tflite::ModelBuilder b;
