@@ -17,6 +17,12 @@
 namespace korvex::driver {
 namespace {
 
+// A scratch folder name of the running test, unique across test binaries.
+std::string TestDirName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "." + info->name();
+}
+
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -24,8 +30,7 @@ using ::testing::Not;
 class CompileModelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = fs::path(::testing::TempDir()) / TestDirName();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     out_dir_ = dir_.string() + "/";

@@ -14,6 +14,12 @@
 namespace korvex::driver {
 namespace {
 
+// A scratch folder name of the running test, unique across test binaries.
+std::string TestDirName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "." + info->name();
+}
+
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
@@ -29,8 +35,7 @@ TEST(SegmentSizeAdviceTest, RecommendsFewerSegmentsForSmallModels) {
 class SegmentedCompileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = fs::path(::testing::TempDir()) / TestDirName();
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "out");
     options_.out_dir = (dir_ / "out").string() + "/";

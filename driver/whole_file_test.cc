@@ -12,13 +12,18 @@
 namespace korvex::driver {
 namespace {
 
+// A scratch folder name of the running test, unique across test binaries.
+std::string TestDirName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "." + info->name();
+}
+
 namespace fs = std::filesystem;
 
 class WholeFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = fs::path(::testing::TempDir()) / TestDirName();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
