@@ -9,6 +9,8 @@
 #include "gtest/gtest.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
+#include "tflite/demo_model.h"
+#include "tflite/model_builder.h"
 
 namespace korvex::driver {
 namespace {
@@ -23,6 +25,18 @@ TEST(EmbeddedValidationConfigTest, EntriesCarryTheFingerprintsOfTheirTexts) {
   for (const ValidationEntry& entry : table.entries()) {
     EXPECT_EQ(entry.fingerprint(), Fingerprint64(entry.op_list_text()));
   }
+}
+
+TEST(ModelCheckerTest, DemoArchitectureIsKnownUpTo32By32Images) {
+  const ModelChecker checker(EmbeddedValidationConfig());
+  const std::string demo = tflite::BuildDemoImageClassifier();
+  EXPECT_EQ(checker.CheckInputModel(demo), kModelValid);
+  std::unique_ptr<tflite::schema::ModelT> model(
+      tflite::schema::GetModel(demo.data())->UnPack());
+  auto& subgraph = *model->subgraphs[0];
+  subgraph.tensors[subgraph.inputs[0]]->shape = {1, 33, 32, 3};
+  EXPECT_EQ(checker.CheckInputModel(tflite::PackModel(*model)),
+            kInvalidInputSize);
 }
 
 TEST(ModelCheckerTest, TextFileIsNotParsable) {
