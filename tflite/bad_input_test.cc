@@ -50,6 +50,22 @@ size_t ShapeLengthOffset(const std::string& bytes) {
   return reinterpret_cast<const char*>(shape) - bytes.data();
 }
 
+// Makes field `field` (a vtable offset) of `table` inside `bytes` absent,
+// which no writer would do: the way to build a union whose type is set but
+// whose value is missing.
+void ClearField(std::string& bytes, const void* table, uint16_t field) {
+  const char* start = static_cast<const char*>(table);
+  int32_t back;
+  std::memcpy(&back, start, sizeof(back));
+  const size_t vtable = (start - bytes.data()) - back;
+  const uint16_t absent = 0;
+  std::memcpy(&bytes[vtable + field], &absent, sizeof(absent));
+}
+
+const schema::SubGraph& FirstSubgraph(const std::string& bytes) {
+  return *schema::GetModel(bytes.data())->subgraphs()->Get(0);
+}
+
 struct BadModel {
   const char* name;
   std::function<std::string()> make;
@@ -210,6 +226,50 @@ INSTANTIATE_TEST_SUITE_P(
                    });
                  },
                  "past the"},
+        // Found by fuzzing: the object API dereferenced the missing value.
+        BadModel{"OptionsTypeWithoutOptions",
+                 [] {
+                   std::string bytes = ValidModel().Build();
+                   ClearField(bytes, FirstSubgraph(bytes).operators()->Get(0),
+                              schema::Operator::VT_BUILTIN_OPTIONS);
+                   return bytes;
+                 },
+                 "names builtin options of type 1 but holds none"},
+        BadModel{"QuantizationDetailsTypeWithoutDetails",
+                 [] {
+                   std::string bytes = Edited([](ModelBuilder& b) {
+                     b.subgraph().tensors[0]->quantization->details.Set(
+                         schema::CustomQuantizationT());
+                   });
+                   ClearField(
+                       bytes,
+                       FirstSubgraph(bytes).tensors()->Get(0)->quantization(),
+                       schema::QuantizationParameters::VT_DETAILS);
+                   return bytes;
+                 },
+                 "names quantization details but holds none"},
+        BadModel{"SparseIndexTypeWithoutIndices",
+                 [] {
+                   std::string bytes = Edited([](ModelBuilder& b) {
+                     auto sparsity =
+                         std::make_unique<schema::SparsityParametersT>();
+                     auto dimension =
+                         std::make_unique<schema::DimensionMetadataT>();
+                     dimension->array_indices.Set(schema::Int32VectorT());
+                     sparsity->dim_metadata.push_back(std::move(dimension));
+                     b.subgraph().tensors[0]->sparsity = std::move(sparsity);
+                   });
+                   ClearField(bytes,
+                              FirstSubgraph(bytes)
+                                  .tensors()
+                                  ->Get(0)
+                                  ->sparsity()
+                                  ->dim_metadata()
+                                  ->Get(0),
+                              schema::DimensionMetadata::VT_ARRAY_INDICES);
+                   return bytes;
+                 },
+                 "names sparse index vectors but holds none"},
         BadModel{"CustomWithoutName",
                  [] {
                    return Edited([](ModelBuilder& b) {

@@ -66,6 +66,13 @@ absl::Status CheckQuantization(const schema::Tensor& tensor, int subgraph,
                                int index) {
   const schema::QuantizationParameters* quantization = tensor.quantization();
   if (quantization == nullptr) return absl::OkStatus();
+  if (quantization->details_type() != schema::QuantizationDetails::NONE &&
+      quantization->details() == nullptr) {
+    return Invalid(
+        "Tensor %d of subgraph %d names quantization details but "
+        "holds none.",
+        index, subgraph);
+  }
   const size_t scales = SizeOf(quantization->scale());
   const size_t zero_points = SizeOf(quantization->zero_point());
   if (scales == 0 || zero_points == 0) return absl::OkStatus();
@@ -137,6 +144,21 @@ absl::Status CheckTensor(const schema::Model& model,
   if (absl::Status status = CheckQuantization(tensor, subgraph, index);
       !status.ok()) {
     return status;
+  }
+  if (tensor.sparsity() != nullptr) {
+    const auto* dimensions = tensor.sparsity()->dim_metadata();
+    for (size_t i = 0; i < SizeOf(dimensions); ++i) {
+      const schema::DimensionMetadata& dimension = *dimensions->Get(i);
+      if ((dimension.array_segments_type() != schema::SparseIndexVector::NONE &&
+           dimension.array_segments() == nullptr) ||
+          (dimension.array_indices_type() != schema::SparseIndexVector::NONE &&
+           dimension.array_indices() == nullptr)) {
+        return Invalid(
+            "Tensor %d of subgraph %d names sparse index vectors "
+            "but holds none.",
+            index, subgraph);
+      }
+    }
   }
   const absl::Span<const uint8_t> data =
       ResolveBufferData(*model.buffers()->Get(tensor.buffer()), allocation);
@@ -253,6 +275,14 @@ absl::Status CheckOperator(const schema::Model& model,
     return Invalid(
         "Operator %d of subgraph %d has unknown builtin options "
         "type %d.",
+        index, subgraph, static_cast<int>(op.builtin_options_type()));
+  }
+  // The object API dereferences the value of every union whose type is set.
+  if (op.builtin_options_type() != BuiltinOptions::NONE &&
+      op.builtin_options() == nullptr) {
+    return Invalid(
+        "Operator %d of subgraph %d names builtin options of type "
+        "%d but holds none.",
         index, subgraph, static_cast<int>(op.builtin_options_type()));
   }
   if (op.large_custom_options_size() > 0 &&
