@@ -62,6 +62,22 @@ void ClearField(std::string& bytes, const void* table, uint16_t field) {
   std::memcpy(&bytes[vtable + field], &absent, sizeof(absent));
 }
 
+// Moves the target of offset field `field` of `table` by `bytes` bytes.
+void ShiftOffsetField(std::string& bytes, const void* table, uint16_t field,
+                      uint32_t shift) {
+  const char* start = static_cast<const char*>(table);
+  int32_t back;
+  std::memcpy(&back, start, sizeof(back));
+  const size_t table_position = start - bytes.data();
+  uint16_t field_offset;
+  std::memcpy(&field_offset, &bytes[table_position - back + field],
+              sizeof(field_offset));
+  uint32_t target;
+  std::memcpy(&target, &bytes[table_position + field_offset], sizeof(target));
+  target += shift;
+  std::memcpy(&bytes[table_position + field_offset], &target, sizeof(target));
+}
+
 const schema::SubGraph& FirstSubgraph(const std::string& bytes) {
   return *schema::GetModel(bytes.data())->subgraphs()->Get(0);
 }
@@ -270,6 +286,20 @@ INSTANTIATE_TEST_SUITE_P(
                    return bytes;
                  },
                  "names sparse index vectors but holds none"},
+        // Found by fuzzing: the verifier passed a zero-point vector whose
+        // 8-byte elements were misaligned.
+        BadModel{"MisalignedZeroPoints",
+                 [] {
+                   std::string bytes = Edited([](ModelBuilder& b) {
+                     b.subgraph().tensors[0]->quantization->zero_point = {1};
+                   });
+                   ShiftOffsetField(
+                       bytes,
+                       FirstSubgraph(bytes).tensors()->Get(0)->quantization(),
+                       schema::QuantizationParameters::VT_ZERO_POINT, 4);
+                   return bytes;
+                 },
+                 "misaligned zero points"},
         BadModel{"CustomWithoutName",
                  [] {
                    return Edited([](ModelBuilder& b) {

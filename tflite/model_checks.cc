@@ -66,6 +66,15 @@ absl::Status CheckQuantization(const schema::Tensor& tensor, int subgraph,
                                int index) {
   const schema::QuantizationParameters* quantization = tensor.quantization();
   if (quantization == nullptr) return absl::OkStatus();
+  // The verifier checks a vector's length field, not the alignment of its
+  // 8-byte elements; reading misaligned ones is undefined.
+  if (quantization->zero_point() != nullptr &&
+      reinterpret_cast<uintptr_t>(quantization->zero_point()->data()) %
+              alignof(int64_t) !=
+          0) {
+    return Invalid("Tensor %d of subgraph %d has misaligned zero points.",
+                   index, subgraph);
+  }
   if (quantization->details_type() != schema::QuantizationDetails::NONE &&
       quantization->details() == nullptr) {
     return Invalid(
