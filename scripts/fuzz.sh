@@ -23,8 +23,7 @@ if [[ -x "$build_dir/tools/korvex_make_demo_model" ]]; then
 fi
 
 status=0
-for fuzzer in "$build_dir"/*/*_fuzzer; do
-  [[ -x "$fuzzer" ]] || continue
+while IFS= read -r fuzzer; do
   name=$(basename "$fuzzer")
   corpus="$build_dir/fuzz/corpus/$name"
   artifacts="$build_dir/fuzz/artifacts/$name/"
@@ -32,9 +31,10 @@ for fuzzer in "$build_dir"/*/*_fuzzer; do
   echo "== $name for ${seconds}s"
   if ! ASAN_OPTIONS=allow_user_poisoning=0 "$fuzzer" "$corpus" "$seeds" \
       -max_total_time="$seconds" -rss_limit_mb=4096 -max_len=1048576 \
-      -artifact_prefix="$artifacts" -print_final_stats=1; then
+      -artifact_prefix="$artifacts" -print_final_stats=1 < /dev/null; then
     echo "$name found a failure; the input is in $artifacts" >&2
     status=1
   fi
-done
+done < <(find "$build_dir" -path "$build_dir/fuzz" -prune -o \
+           -type f -name '*_fuzzer' -perm -u+x -print | sort)
 exit $status

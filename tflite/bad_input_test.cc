@@ -62,6 +62,19 @@ void ClearField(std::string& bytes, const void* table, uint16_t field) {
   std::memcpy(&bytes[vtable + field], &absent, sizeof(absent));
 }
 
+// Overwrites the one-byte scalar field `field` of `table`.
+void SetByteField(std::string& bytes, const void* table, uint16_t field,
+                  uint8_t value) {
+  const char* start = static_cast<const char*>(table);
+  int32_t back;
+  std::memcpy(&back, start, sizeof(back));
+  const size_t table_position = start - bytes.data();
+  uint16_t field_offset;
+  std::memcpy(&field_offset, &bytes[table_position - back + field],
+              sizeof(field_offset));
+  bytes[table_position + field_offset] = static_cast<char>(value);
+}
+
 // Moves the target of offset field `field` of `table` by `bytes` bytes.
 void ShiftOffsetField(std::string& bytes, const void* table, uint16_t field,
                       uint32_t shift) {
@@ -263,7 +276,21 @@ INSTANTIATE_TEST_SUITE_P(
                        schema::QuantizationParameters::VT_DETAILS);
                    return bytes;
                  },
-                 "names quantization details but holds none"},
+                 "unknown or missing quantization details"},
+        // Found by fuzzing: the writer cannot copy a union of unknown type.
+        BadModel{"UnknownQuantizationDetailsType",
+                 [] {
+                   std::string bytes = Edited([](ModelBuilder& b) {
+                     b.subgraph().tensors[0]->quantization->details.Set(
+                         schema::CustomQuantizationT());
+                   });
+                   SetByteField(
+                       bytes,
+                       FirstSubgraph(bytes).tensors()->Get(0)->quantization(),
+                       schema::QuantizationParameters::VT_DETAILS_TYPE, 5);
+                   return bytes;
+                 },
+                 "unknown or missing quantization details"},
         BadModel{"SparseIndexTypeWithoutIndices",
                  [] {
                    std::string bytes = Edited([](ModelBuilder& b) {
@@ -285,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                               schema::DimensionMetadata::VT_ARRAY_INDICES);
                    return bytes;
                  },
-                 "names sparse index vectors but holds none"},
+                 "unknown or missing sparse index vectors"},
         // Found by fuzzing: the verifier passed a zero-point vector whose
         // 8-byte elements were misaligned.
         BadModel{"MisalignedZeroPoints",

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -56,8 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto written = writer.GetBuffer();
   if (!written.ok()) return 0;
   auto reloaded = FlatBufferModel::VerifyAndBuildFromBuffer(*written);
-  if (!reloaded.ok() ||
-      !InterpreterBuilder(**reloaded, resolver).Build().ok()) {
+  absl::Status status = reloaded.status();
+  if (status.ok()) {
+    status = InterpreterBuilder(**reloaded, resolver).Build().status();
+  }
+  if (!status.ok()) {
+    std::fprintf(stderr, "The written model does not load: %s\n",
+                 std::string(status.message()).c_str());
     std::abort();
   }
   return 0;

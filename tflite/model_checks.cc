@@ -62,6 +62,13 @@ absl::Status CheckBuffers(const schema::Model& model,
   return absl::OkStatus();
 }
 
+// A union the object API can copy: a known type, and a value when the type
+// is not NONE.
+bool IsKnownUnionWithValue(schema::SparseIndexVector type, const void* value) {
+  return type <= schema::SparseIndexVector::MAX &&
+         (type == schema::SparseIndexVector::NONE || value != nullptr);
+}
+
 absl::Status CheckQuantization(const schema::Tensor& tensor, int subgraph,
                                int index) {
   const schema::QuantizationParameters* quantization = tensor.quantization();
@@ -75,11 +82,12 @@ absl::Status CheckQuantization(const schema::Tensor& tensor, int subgraph,
     return Invalid("Tensor %d of subgraph %d has misaligned zero points.",
                    index, subgraph);
   }
-  if (quantization->details_type() != schema::QuantizationDetails::NONE &&
-      quantization->details() == nullptr) {
+  if (quantization->details_type() > schema::QuantizationDetails::MAX ||
+      (quantization->details_type() != schema::QuantizationDetails::NONE &&
+       quantization->details() == nullptr)) {
     return Invalid(
-        "Tensor %d of subgraph %d names quantization details but "
-        "holds none.",
+        "Tensor %d of subgraph %d has unknown or missing quantization "
+        "details.",
         index, subgraph);
   }
   const size_t scales = SizeOf(quantization->scale());
@@ -158,13 +166,13 @@ absl::Status CheckTensor(const schema::Model& model,
     const auto* dimensions = tensor.sparsity()->dim_metadata();
     for (size_t i = 0; i < SizeOf(dimensions); ++i) {
       const schema::DimensionMetadata& dimension = *dimensions->Get(i);
-      if ((dimension.array_segments_type() != schema::SparseIndexVector::NONE &&
-           dimension.array_segments() == nullptr) ||
-          (dimension.array_indices_type() != schema::SparseIndexVector::NONE &&
-           dimension.array_indices() == nullptr)) {
+      if (!IsKnownUnionWithValue(dimension.array_segments_type(),
+                                 dimension.array_segments()) ||
+          !IsKnownUnionWithValue(dimension.array_indices_type(),
+                                 dimension.array_indices())) {
         return Invalid(
-            "Tensor %d of subgraph %d names sparse index vectors "
-            "but holds none.",
+            "Tensor %d of subgraph %d has unknown or missing sparse index "
+            "vectors.",
             index, subgraph);
       }
     }
