@@ -50,6 +50,51 @@ size_t ShapeLengthOffset(const std::string& bytes) {
   return reinterpret_cast<const char*>(shape) - bytes.data();
 }
 
+// Makes field `field` (a vtable offset) of `table` inside `bytes` absent,
+// which no writer would do: the way to build a union whose type is set but
+// whose value is missing.
+void ClearField(std::string& bytes, const void* table, uint16_t field) {
+  const char* start = static_cast<const char*>(table);
+  int32_t back;
+  std::memcpy(&back, start, sizeof(back));
+  const size_t vtable = (start - bytes.data()) - back;
+  const uint16_t absent = 0;
+  std::memcpy(&bytes[vtable + field], &absent, sizeof(absent));
+}
+
+// Overwrites the one-byte scalar field `field` of `table`.
+void SetByteField(std::string& bytes, const void* table, uint16_t field,
+                  uint8_t value) {
+  const char* start = static_cast<const char*>(table);
+  int32_t back;
+  std::memcpy(&back, start, sizeof(back));
+  const size_t table_position = start - bytes.data();
+  uint16_t field_offset;
+  std::memcpy(&field_offset, &bytes[table_position - back + field],
+              sizeof(field_offset));
+  bytes[table_position + field_offset] = static_cast<char>(value);
+}
+
+// Moves the target of offset field `field` of `table` by `bytes` bytes.
+void ShiftOffsetField(std::string& bytes, const void* table, uint16_t field,
+                      uint32_t shift) {
+  const char* start = static_cast<const char*>(table);
+  int32_t back;
+  std::memcpy(&back, start, sizeof(back));
+  const size_t table_position = start - bytes.data();
+  uint16_t field_offset;
+  std::memcpy(&field_offset, &bytes[table_position - back + field],
+              sizeof(field_offset));
+  uint32_t target;
+  std::memcpy(&target, &bytes[table_position + field_offset], sizeof(target));
+  target += shift;
+  std::memcpy(&bytes[table_position + field_offset], &target, sizeof(target));
+}
+
+const schema::SubGraph& FirstSubgraph(const std::string& bytes) {
+  return *schema::GetModel(bytes.data())->subgraphs()->Get(0);
+}
+
 struct BadModel {
   const char* name;
   std::function<std::string()> make;
@@ -210,6 +255,78 @@ INSTANTIATE_TEST_SUITE_P(
                    });
                  },
                  "past the"},
+        // Found by fuzzing: the object API dereferenced the missing value.
+        BadModel{"OptionsTypeWithoutOptions",
+                 [] {
+                   std::string bytes = ValidModel().Build();
+                   ClearField(bytes, FirstSubgraph(bytes).operators()->Get(0),
+                              schema::Operator::VT_BUILTIN_OPTIONS);
+                   return bytes;
+                 },
+                 "names builtin options of type 1 but holds none"},
+        BadModel{"QuantizationDetailsTypeWithoutDetails",
+                 [] {
+                   std::string bytes = Edited([](ModelBuilder& b) {
+                     b.subgraph().tensors[0]->quantization->details.Set(
+                         schema::CustomQuantizationT());
+                   });
+                   ClearField(
+                       bytes,
+                       FirstSubgraph(bytes).tensors()->Get(0)->quantization(),
+                       schema::QuantizationParameters::VT_DETAILS);
+                   return bytes;
+                 },
+                 "unknown or missing quantization details"},
+        // Found by fuzzing: the writer cannot copy a union of unknown type.
+        BadModel{"UnknownQuantizationDetailsType",
+                 [] {
+                   std::string bytes = Edited([](ModelBuilder& b) {
+                     b.subgraph().tensors[0]->quantization->details.Set(
+                         schema::CustomQuantizationT());
+                   });
+                   SetByteField(
+                       bytes,
+                       FirstSubgraph(bytes).tensors()->Get(0)->quantization(),
+                       schema::QuantizationParameters::VT_DETAILS_TYPE, 5);
+                   return bytes;
+                 },
+                 "unknown or missing quantization details"},
+        BadModel{"SparseIndexTypeWithoutIndices",
+                 [] {
+                   std::string bytes = Edited([](ModelBuilder& b) {
+                     auto sparsity =
+                         std::make_unique<schema::SparsityParametersT>();
+                     auto dimension =
+                         std::make_unique<schema::DimensionMetadataT>();
+                     dimension->array_indices.Set(schema::Int32VectorT());
+                     sparsity->dim_metadata.push_back(std::move(dimension));
+                     b.subgraph().tensors[0]->sparsity = std::move(sparsity);
+                   });
+                   ClearField(bytes,
+                              FirstSubgraph(bytes)
+                                  .tensors()
+                                  ->Get(0)
+                                  ->sparsity()
+                                  ->dim_metadata()
+                                  ->Get(0),
+                              schema::DimensionMetadata::VT_ARRAY_INDICES);
+                   return bytes;
+                 },
+                 "unknown or missing sparse index vectors"},
+        // Found by fuzzing: the verifier passed a zero-point vector whose
+        // 8-byte elements were misaligned.
+        BadModel{"MisalignedZeroPoints",
+                 [] {
+                   std::string bytes = Edited([](ModelBuilder& b) {
+                     b.subgraph().tensors[0]->quantization->zero_point = {1};
+                   });
+                   ShiftOffsetField(
+                       bytes,
+                       FirstSubgraph(bytes).tensors()->Get(0)->quantization(),
+                       schema::QuantizationParameters::VT_ZERO_POINT, 4);
+                   return bytes;
+                 },
+                 "misaligned zero points"},
         BadModel{"CustomWithoutName",
                  [] {
                    return Edited([](ModelBuilder& b) {

@@ -44,7 +44,7 @@ class RecordingDelegate {
 
   Delegate* delegate() { return &delegate_; }
   const std::vector<Partition>& partitions() const { return partitions_; }
-  int live_payloads() const { return live_payloads_; }
+  int live_payloads() const { return *live_payloads_; }
 
  private:
   absl::Status Prepare(Context* context, Delegate* delegate) {
@@ -68,12 +68,14 @@ class RecordingDelegate {
       const auto* params = reinterpret_cast<const DelegateParams*>(buffer);
       partitions_.push_back({params->nodes_to_replace, params->input_tensors,
                              params->output_tensors});
-      ++live_payloads_;
+      ++*live_payloads_;
       return new std::string("payload");
     };
-    kernel.free = [this](Context*, void* payload) {
+    // The count outlives this object: kernels are freed with the
+    // interpreter, which a test may destroy last.
+    kernel.free = [live_payloads = live_payloads_](Context*, void* payload) {
       delete static_cast<std::string*>(payload);
-      --live_payloads_;
+      --*live_payloads;
     };
     return context->ReplaceNodeSubsetsWithDelegateKernels(kernel, taken,
                                                           delegate);
@@ -82,7 +84,7 @@ class RecordingDelegate {
   std::set<int32_t> codes_;
   Delegate delegate_;
   std::vector<Partition> partitions_;
-  int live_payloads_ = 0;
+  std::shared_ptr<int> live_payloads_ = std::make_shared<int>(0);
 };
 
 const std::set<int32_t> kTakeRelu = {

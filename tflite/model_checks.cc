@@ -62,10 +62,34 @@ absl::Status CheckBuffers(const schema::Model& model,
   return absl::OkStatus();
 }
 
+// A union the object API can copy: a known type, and a value when the type
+// is not NONE.
+bool IsKnownUnionWithValue(schema::SparseIndexVector type, const void* value) {
+  return type <= schema::SparseIndexVector::MAX &&
+         (type == schema::SparseIndexVector::NONE || value != nullptr);
+}
+
 absl::Status CheckQuantization(const schema::Tensor& tensor, int subgraph,
                                int index) {
   const schema::QuantizationParameters* quantization = tensor.quantization();
   if (quantization == nullptr) return absl::OkStatus();
+  // The verifier checks a vector's length field, not the alignment of its
+  // 8-byte elements; reading misaligned ones is undefined.
+  if (quantization->zero_point() != nullptr &&
+      reinterpret_cast<uintptr_t>(quantization->zero_point()->data()) %
+              alignof(int64_t) !=
+          0) {
+    return Invalid("Tensor %d of subgraph %d has misaligned zero points.",
+                   index, subgraph);
+  }
+  if (quantization->details_type() > schema::QuantizationDetails::MAX ||
+      (quantization->details_type() != schema::QuantizationDetails::NONE &&
+       quantization->details() == nullptr)) {
+    return Invalid(
+        "Tensor %d of subgraph %d has unknown or missing quantization "
+        "details.",
+        index, subgraph);
+  }
   const size_t scales = SizeOf(quantization->scale());
   const size_t zero_points = SizeOf(quantization->zero_point());
   if (scales == 0 || zero_points == 0) return absl::OkStatus();
@@ -137,6 +161,21 @@ absl::Status CheckTensor(const schema::Model& model,
   if (absl::Status status = CheckQuantization(tensor, subgraph, index);
       !status.ok()) {
     return status;
+  }
+  if (tensor.sparsity() != nullptr) {
+    const auto* dimensions = tensor.sparsity()->dim_metadata();
+    for (size_t i = 0; i < SizeOf(dimensions); ++i) {
+      const schema::DimensionMetadata& dimension = *dimensions->Get(i);
+      if (!IsKnownUnionWithValue(dimension.array_segments_type(),
+                                 dimension.array_segments()) ||
+          !IsKnownUnionWithValue(dimension.array_indices_type(),
+                                 dimension.array_indices())) {
+        return Invalid(
+            "Tensor %d of subgraph %d has unknown or missing sparse index "
+            "vectors.",
+            index, subgraph);
+      }
+    }
   }
   const absl::Span<const uint8_t> data =
       ResolveBufferData(*model.buffers()->Get(tensor.buffer()), allocation);
@@ -253,6 +292,14 @@ absl::Status CheckOperator(const schema::Model& model,
     return Invalid(
         "Operator %d of subgraph %d has unknown builtin options "
         "type %d.",
+        index, subgraph, static_cast<int>(op.builtin_options_type()));
+  }
+  // The object API dereferences the value of every union whose type is set.
+  if (op.builtin_options_type() != BuiltinOptions::NONE &&
+      op.builtin_options() == nullptr) {
+    return Invalid(
+        "Operator %d of subgraph %d names builtin options of type "
+        "%d but holds none.",
         index, subgraph, static_cast<int>(op.builtin_options_type()));
   }
   if (op.large_custom_options_size() > 0 &&

@@ -24,7 +24,7 @@ class Partitioner {
     tensor_epochs_.assign(graph_.tensors_size(), kEpochAlwaysReady);
     node_epochs_.assign(plan.size(), kEpochNotReady);
     for (int node_index : plan) {
-      for (int tensor : Node(node_index).outputs) {
+      for (int tensor : NodeAt(node_index).outputs) {
         tensor_epochs_[tensor] = kEpochNotReady;
       }
     }
@@ -53,7 +53,7 @@ class Partitioner {
     values.erase(std::unique(values.begin(), values.end()), values.end());
   }
 
-  const tflite::Node& Node(int node_index) const {
+  const Node& NodeAt(int node_index) const {
     return graph_.node_and_registration(node_index)->first;
   }
 
@@ -74,7 +74,7 @@ class Partitioner {
   bool UpdateNode(size_t position) {
     if (node_epochs_[position] != kEpochNotReady) return false;
     const int node_index = graph_.execution_plan()[position];
-    const tflite::Node& node = Node(node_index);
+    const Node& node = NodeAt(node_index);
     for (int tensor : node.inputs) {
       if (tensor != kOptionalTensor &&
           tensor_epochs_[tensor] == kEpochNotReady) {

@@ -141,9 +141,8 @@ class ModelAssembler {
     return written;
   }
 
-  absl::StatusOr<uint32_t> OperatorCodeIndex(BuiltinOperator builtin,
-                                             const std::string& custom_name,
-                                             int32_t version) {
+  uint32_t OperatorCodeIndex(BuiltinOperator builtin,
+                             const std::string& custom_name, int32_t version) {
     const auto key = std::make_tuple(builtin, custom_name, version);
     auto [it, inserted] = opcode_index_.try_emplace(
         key, static_cast<uint32_t>(model_.operator_codes.size()));
@@ -203,12 +202,10 @@ class ModelAssembler {
           "for \"%s\".",
           node_index, registration.custom_name));
     }
-    absl::StatusOr<uint32_t> opcode = OperatorCodeIndex(
+    op->opcode_index = OperatorCodeIndex(
         builtin,
         builtin == BuiltinOperator::CUSTOM ? registration.custom_name : "",
         version);
-    if (!opcode.ok()) return opcode.status();
-    op->opcode_index = *opcode;
     return op;
   }
 
