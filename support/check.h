@@ -33,6 +33,7 @@ T* CheckNotNull(T* pointer, absl::string_view name) {
     if (!(condition)) ::korvex::Fatal("Check failed: " #condition); \
   } while (false)
 
-#define KORVEX_CHECK_NOTNULL(pointer) ::korvex::CheckNotNull((pointer), #pointer)
+#define KORVEX_CHECK_NOTNULL(pointer) \
+  ::korvex::CheckNotNull((pointer), #pointer)
 
 #endif  // KORVEX_SUPPORT_CHECK_H_

@@ -7,7 +7,8 @@ namespace {
 
 class Holder {
  public:
-  explicit Holder(const int* config) : config_(CheckNotNull(config, "config")) {}
+  explicit Holder(const int* config)
+      : config_(CheckNotNull(config, "config")) {}
   int value() const { return *config_; }
 
  private:

@@ -43,9 +43,8 @@ absl::Status WriteStringToFile(const std::string& path,
     return absl::UnknownError(
         absl::StrCat("Cannot open ", path, ": ", std::strerror(errno)));
   }
-  bool written =
-      std::fwrite(contents.data(), 1, contents.size(), file.get()) ==
-      contents.size();
+  bool written = std::fwrite(contents.data(), 1, contents.size(), file.get()) ==
+                 contents.size();
   written = std::fclose(file.release()) == 0 && written;
   if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::remove(temporary.c_str());

@@ -14,7 +14,8 @@ const std::string& CompilerInternalErrorMessage();
 // INTERNAL with CompilerInternalErrorMessage().
 absl::Status CompilerInternalError();
 
-// OK when `condition` holds, else INVALID_ARGUMENT "Assertion [<text>] failed.".
+// OK when `condition` holds, else INVALID_ARGUMENT "Assertion [<text>]
+// failed.".
 absl::Status AssertionStatus(bool condition, absl::string_view text);
 
 }  // namespace korvex

@@ -36,9 +36,9 @@ class VerboseLine {
 }  // namespace internal
 }  // namespace korvex
 
-#define KORVEX_VLOG(level)                       \
-  if (!::korvex::VerboseEnabled(level)) {        \
-  } else                                         \
+#define KORVEX_VLOG(level)                \
+  if (!::korvex::VerboseEnabled(level)) { \
+  } else                                  \
     ::korvex::internal::VerboseLine().stream()
 
 #endif  // KORVEX_SUPPORT_LOGGING_H_

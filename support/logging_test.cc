@@ -19,7 +19,9 @@ TEST(LoggingTest, OffByDefaultAndArgumentsNotEvaluated) {
 TEST(LoggingTest, WritesLinesUpToTheLevelSet) {
   SetVerboseLevel(3);
   ::testing::internal::CaptureStderr();
-  KORVEX_VLOG(3) << "Ignoring layer " << "conv" << ": not in a loop";
+  KORVEX_VLOG(3) << "Ignoring layer "
+                 << "conv"
+                 << ": not in a loop";
   KORVEX_VLOG(4) << "too detailed";
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Ignoring layer conv: not in a loop\n");

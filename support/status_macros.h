@@ -8,17 +8,17 @@
 
 // Returns from the enclosing function with the status of `expr` when it is
 // not OK. `expr` is an absl::Status or anything with a `status()` accessor.
-#define KORVEX_RETURN_IF_ERROR(expr)                                  \
-  do {                                                                \
+#define KORVEX_RETURN_IF_ERROR(expr)                                    \
+  do {                                                                  \
     ::absl::Status korvex_status_ = ::korvex::internal::AsStatus(expr); \
-    if (!korvex_status_.ok()) return korvex_status_;                  \
+    if (!korvex_status_.ok()) return korvex_status_;                    \
   } while (false)
 
 // Evaluates `rexpr` (an absl::StatusOr<T>); on error returns its status,
 // otherwise moves the value into `lhs`, which may be a declaration:
 //   KORVEX_ASSIGN_OR_RETURN(auto model, LoadModel(bytes));
-#define KORVEX_ASSIGN_OR_RETURN(lhs, rexpr)                               \
-  KORVEX_ASSIGN_OR_RETURN_IMPL_(                                          \
+#define KORVEX_ASSIGN_OR_RETURN(lhs, rexpr) \
+  KORVEX_ASSIGN_OR_RETURN_IMPL_(            \
       KORVEX_STATUS_CONCAT_(korvex_statusor_, __LINE__), lhs, rexpr)
 
 #define KORVEX_ASSIGN_OR_RETURN_IMPL_(statusor, lhs, rexpr) \
