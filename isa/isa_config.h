@@ -98,6 +98,7 @@ struct IsaConfig {
   bool dma_byte_string_check = false;           // 3.203
   bool tensor_op_option_204 = false;            // 3.204
   bool byte_narrow_addressing = false;          // 3.205
+  bool tensor_op_option_206 = false;            // 3.206
   bool has_tensor_op_option_206 = false;        // presence of 3.206
 
   // Traversal loop counts and widths (field 4).
