@@ -52,7 +52,8 @@ TEST(InstructionFactoryTest, DefaultsFollowTheConfiguration) {
   EXPECT_FALSE(factory.Create(5)->tensor_operation().nlu().has_bias());
   EXPECT_FALSE(factory.Create(2)->tensor_operation().has_read());
 
-  const GlobalSyncTokenProto& token = factory.Create(36)->global_sync_token();
+  std::unique_ptr<InstructionProto> token_instruction = factory.Create(36);
+  const GlobalSyncTokenProto& token = token_instruction->global_sync_token();
   ASSERT_EQ(token.counter_conditions_size(), 2);
   EXPECT_EQ(token.counter_conditions(0).value(), 0xBEEF);
   EXPECT_EQ(token.counter_conditions(1).value(), 0xDEAD);
@@ -64,7 +65,8 @@ TEST(InstructionFactoryTest, DefaultsFollowTheConfiguration) {
   InstructionFactory banked(EditedFormat([](ChipConfig& chip) {
     chip.mutable_tile_config()->set_threads_per_tile(3);
   }));
-  EXPECT_THAT(banked.Create(26)->sync_flag_operation().flag_bank_mask(),
+  std::unique_ptr<InstructionProto> fence = banked.Create(26);
+  EXPECT_THAT(fence->sync_flag_operation().flag_bank_mask(),
               ::testing::ElementsAre(true, false, false));
 }
 
