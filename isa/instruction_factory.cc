@@ -127,8 +127,8 @@ void OutfeedPart6(OutfeedPart6Proto& part, const IsaConfig& c) {
 }  // namespace
 
 InstructionFactory::InstructionFactory(const ChipConfig& chip)
-    : format_(std::make_shared<InstructionFormat>(
-          IsaConfigFromChipConfig(chip))) {}
+    : format_(
+          std::make_shared<InstructionFormat>(IsaConfigFromChipConfig(chip))) {}
 
 InstructionFactory::InstructionFactory(
     std::shared_ptr<const InstructionFormat> format)
@@ -409,7 +409,7 @@ void InstructionFactory::TensorOperation(int32_t type,
   }
   od->set_parameter_data_type(RANGE4_0);
   od->set_z_alignment_scaled(type == 1 && c.tensor_op_option_112 ? RANGE2_1
-                                                                  : RANGE2_0);
+                                                                 : RANGE2_0);
   od->set_arithmetic_mode(ARITHMETIC_MODE_10);
   if (c.sparse_matmul_supported) od->set_mode_39(RANGE4_0);
   od->set_output_mode(RANGE3_1);
@@ -527,7 +527,7 @@ void InstructionFactory::Dma(int32_t d, int32_t channel,
     TtuConfigProto* read = dma.mutable_read();
     Traversal(*read, q,
               d == 1 || (d == 4 && c.prologue_dma_kinds) ? TtuForm::kWithPart12
-                                                          : TtuForm::kFull);
+                                                         : TtuForm::kFull);
     if (d != 4 && d != 5) LoopEnd(*read, q);
     if (d == 1) LoopEnd(*read, q);
     for (int32_t i = 0; i < read_count; ++i) {
@@ -561,15 +561,15 @@ void InstructionFactory::Dma(int32_t d, int32_t channel,
           ? format_->TraversalLoopCount(format_->DmaReadOperandKind(d))
           : 0;
   const int32_t write_loops =
-      d != 1 ? format_->TraversalLoopCount(format_->DmaWriteOperandKind(d))
-             : 0;
+      d != 1 ? format_->TraversalLoopCount(format_->DmaWriteOperandKind(d)) : 0;
   switch (d) {
     case 0: {
       DmaInstructionField10Proto* mesh = dma.mutable_mesh();
       mesh->set_channel(static_cast<MeshChannel>(channel));
       if (c.dma_byte_string_check) {
         DmaInstructionField10Field11Proto* raw = mesh->mutable_raw_byte_list();
-        raw->set_raw_bytes(std::string(std::max(c.dma_byte_string_length, 0), 'a'));
+        raw->set_raw_bytes(
+            std::string(std::max(c.dma_byte_string_length, 0), 'a'));
         raw->set_raw_byte_count(c.dma_byte_string_length);
       } else {
         mesh->set_has_byte_list(true);
@@ -603,7 +603,8 @@ void InstructionFactory::Dma(int32_t d, int32_t channel,
       TileFlags(*ring->mutable_bank_mask(), c.threads_per_tile);
       if (c.dma_types_1_3_kind_7) {
         Part14(*dma.mutable_write(), write_loops);
-        DmaInstructionField12Field12Proto* rows = ring->mutable_row_values_long();
+        DmaInstructionField12Field12Proto* rows =
+            ring->mutable_row_values_long();
         rows->set_write_loop_index(1);
         rows->set_row_value_first(0);
         rows->set_row_value_second(1);
@@ -618,7 +619,8 @@ void InstructionFactory::Dma(int32_t d, int32_t channel,
     }
     case 4:
       if (c.byte_narrow_addressing) {
-        DmaInstructionField15Proto* wide = dma.mutable_narrow_to_wide_wide_form();
+        DmaInstructionField15Proto* wide =
+            dma.mutable_narrow_to_wide_wide_form();
         wide->set_block_loop_mask(4);
         wide->set_default_block_value(32);
         wide->set_last_block_value(4);

@@ -60,8 +60,7 @@ TEST(InstructionFactoryTest, DefaultsFollowTheConfiguration) {
 
   // Banked lists stay empty with one bank and hold [true, false, false]
   // with three.
-  EXPECT_EQ(factory.Create(26)->sync_flag_operation().flag_bank_mask_size(),
-            0);
+  EXPECT_EQ(factory.Create(26)->sync_flag_operation().flag_bank_mask_size(), 0);
   InstructionFactory banked(EditedFormat([](ChipConfig& chip) {
     chip.mutable_tile_config()->set_threads_per_tile(3);
   }));

@@ -49,7 +49,7 @@ ProgramEncoder::ProgramEncoder(const ChipConfig& chip,
 ProgramEncoder::ProgramEncoder(std::shared_ptr<const InstructionFormat> format,
                                const CompilerOptions& options)
     : format_(CheckNotNull(format.get(), "config") ? std::move(format)
-                                                    : nullptr),
+                                                   : nullptr),
       options_(options),
       framed_(!(options.skip_program_framing() && options.hib_mode() != 0)),
       record_patches_(options.hib_mode() == 0),
@@ -92,7 +92,8 @@ absl::Status ProgramEncoder::Measure(
   return absl::OkStatus();
 }
 
-absl::Status ProgramEncoder::Encode(absl::Span<const InstructionProto> program) {
+absl::Status ProgramEncoder::Encode(
+    absl::Span<const InstructionProto> program) {
   if (framed_) {
     KORVEX_RETURN_IF_ERROR(encoder_.verifier().VerifyProgramFraming(program));
   }
@@ -136,8 +137,9 @@ absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
   KORVEX_CHECK(measurer_.EncodeAndPad(halt).ok());
   const int64_t halt_words = measurer_.bit_length() / instruction_bits_;
   const IsaConfig& config = format_->config();
-  const int64_t reserved =
-      config.reserve_chunk_instructions ? config.chunk_reserved_instructions : 0;
+  const int64_t reserved = config.reserve_chunk_instructions
+                               ? config.chunk_reserved_instructions
+                               : 0;
 
   std::vector<std::pair<int32_t, int32_t>> bounds;
   KORVEX_RETURN_IF_ERROR(ComputeChunkBounds(
@@ -196,9 +198,9 @@ absl::Status ProgramEncoder::ComputeChunkBounds(
       const int32_t last = static_cast<int32_t>(std::max<int64_t>(d, target));
       const int64_t size = offsets[last + 1] - offsets[first];
       if (size > limit) {
-        return absl::InvalidArgumentError(
-            absl::StrFormat("Jump (%s) branches larger than instruction memory.",
-                            InstructionText(instruction)));
+        return absl::InvalidArgumentError(absl::StrFormat(
+            "Jump (%s) branches larger than instruction memory.",
+            InstructionText(instruction)));
       }
       spans.push_back({first, last, size});
     } else if (instruction.has_loop()) {
@@ -208,9 +210,9 @@ absl::Status ProgramEncoder::ComputeChunkBounds(
       }
       const int64_t size = offsets[last + 1] - offsets[d];
       if (size > limit) {
-        return absl::InvalidArgumentError(
-            absl::StrFormat("Loop (%s) is encoded larger than instruction memory.",
-                            InstructionText(instruction)));
+        return absl::InvalidArgumentError(absl::StrFormat(
+            "Loop (%s) is encoded larger than instruction memory.",
+            InstructionText(instruction)));
       }
       spans.push_back({d, static_cast<int32_t>(last), size});
     } else if ((instruction.has_outfeed() && !config.split_outfeed_groups &&
@@ -387,9 +389,9 @@ absl::Status ProgramEncoder::EncodeChunk(int32_t index) {
       }
       KORVEX_VLOG(3) << "Patch kind " << patch.kind();
       patches.push_back(
-          {patch, static_cast<int32_t>(offsets[i] * instruction_bits_ +
-                                       header_bits +
-                                       encoder_.alu_immediate_offset())});
+          {patch,
+           static_cast<int32_t>(offsets[i] * instruction_bits_ + header_bits +
+                                encoder_.alu_immediate_offset())});
     }
   }
   chunk_patches_.push_back(std::move(patches));
