@@ -93,7 +93,11 @@ absl::Status InstructionEncoder::EncodeAndPad(
     const InstructionProto& instruction) {
   absl::Status status = verifier_.Verify(instruction);
   if (!status.ok()) return status;
+  return EncodeVerifiedAndPad(instruction);
+}
 
+absl::Status InstructionEncoder::EncodeVerifiedAndPad(
+    const InstructionProto& instruction) {
   // Opcodes wider than their configured fields are a configuration that
   // cannot express the instruction: an error, not a crash.
   const IsaConfig& config = format_->config();

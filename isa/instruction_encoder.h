@@ -31,6 +31,10 @@ class InstructionEncoder {
   // instruction or of an ALU slot) that does not fit its configured width.
   absl::Status EncodeAndPad(const InstructionProto& instruction);
 
+  // As EncodeAndPad for an instruction that has already passed the
+  // verifier (the program encoder measures, and so verifies, first).
+  absl::Status EncodeVerifiedAndPad(const InstructionProto& instruction);
+
   // Appends the instruction without verifying or padding it and returns its
   // length in bits. The instruction must be one that verifies.
   int64_t EncodeInstruction(const InstructionProto& instruction);

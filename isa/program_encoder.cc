@@ -72,6 +72,7 @@ ProgramEncoder::ProgramEncoder(std::shared_ptr<const InstructionFormat> format,
 
 void ProgramEncoder::Clear() {
   chunks_.clear();
+  chunk_sizes_.clear();
   encoded_chunks_.clear();
   chunk_patches_.clear();
   locations_.clear();
@@ -150,21 +151,34 @@ absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
         "Chunked from instruction[%d] (%s) to instruction[%d] (%s)", first,
         InstructionText(instructions[first]), end - 1,
         InstructionText(instructions[end - 1]));
-    std::vector<InstructionProto> chunk(instructions.begin() + first,
-                                        instructions.begin() + end);
-    if (!chunk.back().has_halt()) chunk.push_back(halt);
+    std::vector<InstructionProto> chunk(
+        std::make_move_iterator(instructions.begin() + first),
+        std::make_move_iterator(instructions.begin() + end));
+    std::vector<int32_t> sizes;
+    sizes.reserve(chunk.size() + 1);
+    for (int32_t i = first; i < end; ++i) {
+      sizes.push_back(static_cast<int32_t>(offsets[i + 1] - offsets[i]));
+    }
+    if (!chunk.back().has_halt()) {
+      chunk.push_back(halt);
+      sizes.push_back(static_cast<int32_t>(halt_words));
+    }
     chunks_.push_back(std::move(chunk));
+    chunk_sizes_.push_back(std::move(sizes));
   }
   if (chunks_.empty()) {
     // An empty program still ends with a chunk halt.
     chunks_.push_back({halt});
+    chunk_sizes_.push_back({static_cast<int32_t>(halt_words)});
   }
   if (chunks_.size() >= 2 && chunks_.back().size() == 1) {
     std::vector<InstructionProto>& previous = chunks_[chunks_.size() - 2];
     KORVEX_CHECK(chunks_.back().front().has_halt());
     KORVEX_CHECK(previous.back().has_halt());
     previous.back() = std::move(chunks_.back().front());
+    chunk_sizes_[chunks_.size() - 2].back() = chunk_sizes_.back().front();
     chunks_.pop_back();
+    chunk_sizes_.pop_back();
   }
   return absl::OkStatus();
 }
@@ -269,21 +283,25 @@ absl::Status ProgramEncoder::AppendTailBundles() {
   measurer_.Reset();
   KORVEX_CHECK(measurer_.EncodeAndPad(empty).ok());
   KORVEX_CHECK(measurer_.bit_length() == instruction_bits_);
-  std::vector<int64_t> offsets;
-  for (std::vector<InstructionProto>& chunk : chunks_) {
-    KORVEX_RETURN_IF_ERROR(Measure(chunk, offsets));
-    const int64_t free_words = chunk_capacity_ - offsets.back();
-    const int64_t tail =
-        std::min<int64_t>(config.chunk_reserved_instructions, free_words);
-    for (int64_t i = 0; i < tail; ++i) chunk.push_back(empty);
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    int64_t used = 0;
+    for (int32_t size : chunk_sizes_[c]) used += size;
+    const int64_t tail = std::min<int64_t>(config.chunk_reserved_instructions,
+                                           chunk_capacity_ - used);
+    for (int64_t i = 0; i < tail; ++i) {
+      chunks_[c].push_back(empty);
+      chunk_sizes_[c].push_back(1);
+    }
   }
   return absl::OkStatus();
 }
 
 absl::Status ProgramEncoder::EncodeChunk(int32_t index) {
   const std::vector<InstructionProto>& chunk = chunks_[index];
-  std::vector<int64_t> offsets;
-  KORVEX_RETURN_IF_ERROR(Measure(chunk, offsets));
+  std::vector<int64_t> offsets(chunk.size() + 1, 0);
+  for (size_t i = 0; i < chunk.size(); ++i) {
+    offsets[i + 1] = offsets[i] + chunk_sizes_[index][i];
+  }
   const int64_t length = offsets.back();
 
   encoder_.Reset();
@@ -344,7 +362,8 @@ absl::Status ProgramEncoder::EncodeChunk(int32_t index) {
         Fatal("Framing instruction inside a chunk");
       }
       record(instruction, start);
-      KORVEX_RETURN_IF_ERROR(encoder_.EncodeAndPad(instruction));
+      // Measured, and so verified, when the program was cut.
+      KORVEX_RETURN_IF_ERROR(encoder_.EncodeVerifiedAndPad(instruction));
     }
   }
 

@@ -111,6 +111,8 @@ class ProgramEncoder {
   InstructionEncoder measurer_;
 
   std::vector<std::vector<InstructionProto>> chunks_;
+  // Encoded size in slots of every instruction of every chunk.
+  std::vector<std::vector<int32_t>> chunk_sizes_;
   std::vector<std::vector<uint8_t>> encoded_chunks_;
   std::vector<std::vector<InstructionPatch>> chunk_patches_;
   std::vector<InstructionLocation> locations_;
