@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "config/chip_config_type_aliases.h"
 #include "gtest/gtest.h"
 
 namespace korvex {
@@ -33,7 +34,9 @@ TEST(LoadChipConfigTest, FirstGenerationTopLevelValues) {
 }
 
 TEST(LoadChipConfigTest, FirstGenerationTileGeometry) {
-  const TileArrayConfig& tiles = LoadChipConfig(0).tile_config();
+  // Read through the name of the carrying field's type.
+  const ChipConfig config = LoadChipConfig(0);
+  const TileConfig& tiles = config.tile_config();
   EXPECT_EQ(tiles.tile_columns(), 4);
   EXPECT_EQ(tiles.tile_rows(), 4);
   EXPECT_EQ(tiles.threads_per_tile(), 1);
