@@ -296,6 +296,30 @@ TEST(InstructionEncoderTest, EveryKindMatchesItsHandComputedLayout) {
   }
 }
 
+// With virtual channels the infeed's participants go in ring order: tile
+// (1, 0) at position 4 has ring id 7, the scalar core (16) keeps 16.
+TEST(InstructionEncoderTest, ChannelTargetsAreWrittenInRingOrder) {
+  auto format = EditedFormat([](ChipConfig& chip) {
+    chip.mutable_interconnect()->set_mesh_enabled(true);
+  });
+  InstructionFactory factory(format);
+  std::unique_ptr<InstructionProto> infeed = factory.Create(38);
+  auto* tiles = infeed->mutable_infeed()
+                    ->mutable_channel_targets()
+                    ->mutable_tile_enables();
+  for (int p = 0; p < tiles->size(); ++p) tiles->Set(p, p == 4 || p == 16);
+  InstructionEncoder encoder(format);
+  ASSERT_TRUE(encoder.EncodeAndPad(*infeed).ok())
+      << encoder.verifier().Verify(*infeed);
+  const std::vector<uint8_t> bytes = encoder.TakeBytes();
+  EXPECT_EQ(ReadBits(bytes, 392, 16), 1u);        // channel
+  EXPECT_EQ(ReadBits(bytes, 408, 8), 0x55u);      // virtual channels
+  EXPECT_EQ(ReadBits(bytes, 416, 17), 0x10080u);  // participants
+  EXPECT_EQ(ReadBits(bytes, 433, 12), 0xFFFu);    // line sizes 64 - 1
+  EXPECT_EQ(ReadBits(bytes, 450, 6), 0b101010u);  // flag list
+  EXPECT_EQ(ReadBits(bytes, 456, 56), 0u);
+}
+
 TEST(InstructionEncoderTest, NopIsSixteenZeroBytes) {
   InstructionProto nop;
   nop.mutable_nop();

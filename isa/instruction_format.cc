@@ -39,7 +39,9 @@ InstructionFormat::InstructionFormat(const IsaConfig& config)
     : config_(config),
       tile_count_(std::max(config.tile_rows, 0) *
                   std::max(config.tile_columns, 0)),
-      memory_size_(config.narrow_memory_bytes),
+      memory_size_(config.narrow_memory_bytes_override > 0
+                       ? config.narrow_memory_bytes_override
+                       : config.narrow_memory_bytes),
       ring_ids_(RingIds(config.tile_rows, config.tile_columns)) {
   const int64_t unified_bits = UnifiedBits();
   instruction_memory_size_ =

@@ -39,20 +39,23 @@ struct IsaConfig {
   bool preemption_supported = false;         // 2.270
 
   // Tile array (field 3).
-  int32_t sync_wait_units = 10;                 // 3.2
-  int32_t tile_columns = 4;                     // 3.3
-  int32_t tile_rows = 4;                        // 3.4
-  int32_t threads_per_tile = 1;                 // 3.5 (banks)
-  int32_t cells_per_tile = 64;                  // 3.10
-  int32_t cells_per_group = 4;                  // 3.11
-  int32_t element_group_bits = 32;              // 3.12
-  int32_t narrow_memory_row_bytes = 4;          // 3.20
-  int32_t macs_per_cell = 4;                    // 3.21
-  int32_t narrow_transfer_bytes = 4;            // 3.22
-  int32_t wide_memory_bytes_per_cell = 4;       // 3.32
-  int32_t wide_row_segment_group = 8;           // 3.34
-  int32_t tensor_op_alignment = 4;              // 3.35
-  int32_t narrow_memory_bytes = 196608;         // 3.40
+  int32_t sync_wait_units = 10;            // 3.2
+  int32_t tile_columns = 4;                // 3.3
+  int32_t tile_rows = 4;                   // 3.4
+  int32_t threads_per_tile = 1;            // 3.5 (banks)
+  int32_t cells_per_tile = 64;             // 3.10
+  int32_t cells_per_group = 4;             // 3.11
+  int32_t element_group_bits = 32;         // 3.12
+  int32_t narrow_memory_row_bytes = 4;     // 3.20
+  int32_t macs_per_cell = 4;               // 3.21
+  int32_t narrow_transfer_bytes = 4;       // 3.22
+  int32_t wide_memory_bytes_per_cell = 4;  // 3.32
+  int32_t wide_row_segment_group = 8;      // 3.34
+  int32_t tensor_op_alignment = 4;         // 3.35
+  int32_t narrow_memory_bytes = 196608;    // 3.40
+  // A narrow-memory size from the chip's default compiler options (their
+  // field 107) that replaces 3.40 when positive.
+  int32_t narrow_memory_bytes_override = 0;
   int32_t wide_memory_bytes = 524288;           // 3.50
   int32_t extra_wide_memory_bytes = 8192;       // 3.52
   int32_t op_sequence_tag_bits = 16;            // 3.60

@@ -1,5 +1,7 @@
 #include "isa/isa_config_from_chip.h"
 
+#include "config/default_compiler_options.h"
+
 namespace korvex::isa {
 
 IsaConfig IsaConfigFromChipConfig(const ChipConfig& chip) {
@@ -46,6 +48,8 @@ IsaConfig IsaConfigFromChipConfig(const ChipConfig& chip) {
   c.wide_row_segment_group = t.wide_row_segment_group();
   c.tensor_op_alignment = t.tensor_op_alignment();
   c.narrow_memory_bytes = t.narrow_memory_bytes();
+  c.narrow_memory_bytes_override =
+      DefaultCompilerOptionsForChip(chip).narrow_memory_bytes();
   c.wide_memory_bytes = t.wide_memory_bytes();
   c.extra_wide_memory_bytes = t.extra_wide_memory_bytes();
   c.op_sequence_tag_bits = t.op_sequence_tag_bits();
