@@ -40,7 +40,9 @@ void LayoutWriter::SyncFlagOperation(const InstructionProto& instruction) {
   Bools(op.pipeline_mask(), config_.sync_wait_units);
   Bools(op.pipeline_bank_mask(), BankBits());
   Bools(op.token_flags(), 2);
-  out_.Append(op.token_flag_value(), config_.sync_flag_bits);
+  // Not range-checked by the verifier: only the low bits are encoded.
+  out_.AppendMasked(static_cast<uint32_t>(op.token_flag_value()),
+                    config_.sync_flag_bits);
   out_.AppendBit(op.fence_bit_a());
   out_.AppendBit(op.fence_bit_b());
   out_.Append(op.fence_mode_a(), 1);

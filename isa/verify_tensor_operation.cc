@@ -92,7 +92,10 @@ absl::Status VerifierChecks::OperationCode(
                 od.arithmetic_mode() < (int64_t{1} << c_.macs_per_cell));
   KORVEX_VERIFY(od.has_flag_27() && od.has_aligned_read() &&
                 od.has_output_mode());
-  if (!c_.has_tensor_op_option_206) KORVEX_VERIFY(od.output_mode() != 2);
+  // Mode 2 needs the option present and on: its field is 1 bit otherwise.
+  if (!(c_.has_tensor_op_option_206 && c_.tensor_op_option_206)) {
+    KORVEX_VERIFY(od.output_mode() != 2);
+  }
   KORVEX_VERIFY(od.has_output_flag());
   KORVEX_VERIFY(c_.tensor_op_narrow_operand ? od.has_flag_37()
                                             : !od.has_flag_37());
