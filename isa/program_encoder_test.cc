@@ -187,6 +187,42 @@ TEST(ProgramEncoderTest, UnframedChunksRaiseCodeOneAndCarryNoFraming) {
   EXPECT_EQ(ReadBits(bytes, 15 * kSlot + 13, 3), 0b011u);  // interrupt, code 1
 }
 
+TEST(ProgramEncoderTest, PadsChunksWithNopsToTheAlignment) {
+  ChipConfig chip = ::korvex::isa::testing::FirstGenerationChip();
+  chip.mutable_scalar_core()->set_instruction_chunk_alignment(256);
+  ProgramEncoder encoder(chip, CompilerOptions());
+  ASSERT_TRUE(encoder.Encode(Framed({Halt()})).ok());
+  // load, halt, 4 tail bundles, execute: 7 slots, padded to 8.
+  const std::vector<uint8_t> bytes = encoder.ChunkWords(0)->bytes;
+  ASSERT_EQ(bytes.size(), 8u * kSlot / 8);
+  EXPECT_EQ(OpcodeAt(bytes, 6), 63u);
+  EXPECT_EQ(ReadBits(bytes, 7 * kSlot, 64), 0u);
+}
+
+TEST(ProgramEncoderTest, DebugRecordsCoverEveryEncodedInstruction) {
+  CompilerOptions options;
+  options.mutable_extension()->set_enabled(true);
+  InstructionProto tagged = Bundle();
+  tagged.mutable_id()->set_kind(INSTRUCTION_ID_KIND_2);
+  ProgramEncoder encoder(FirstGenerationFormat(), options);
+  ASSERT_TRUE(encoder.Encode(Framed({tagged, Halt()})).ok());
+  const std::vector<EncodedInstructionRecord>& records =
+      encoder.debug_records();
+  // load, the bundle, the halt, 4 tail bundles, execute.
+  ASSERT_EQ(records.size(), 8u);
+  EXPECT_TRUE(records[0].instruction.has_load_program());
+  EXPECT_EQ(records[1].location.inst_index, 0);
+  EXPECT_EQ(records[1].location.id.kind(), INSTRUCTION_ID_KIND_2);
+  EXPECT_EQ(records[2].location.inst_index, 1);
+  EXPECT_TRUE(records[7].instruction.has_execute());
+  const std::vector<uint8_t> bytes = encoder.ChunkWords(0)->bytes;
+  for (const EncodedInstructionRecord& record : records) {
+    EXPECT_EQ(record.bytes.size(), 16u);
+  }
+  EXPECT_EQ(records[2].bytes,
+            std::string(bytes.begin() + 32, bytes.begin() + 48));
+}
+
 struct FailureCase {
   std::string name;
   std::vector<InstructionProto> program;
