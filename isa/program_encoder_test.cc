@@ -120,6 +120,27 @@ TEST(ProgramEncoderTest, ChunksFillTheMemoryExactly) {
   EXPECT_EQ(encoder.chunks()[1].back().halt().program_end(), true);
 }
 
+// A 17-slot tensor operation and its chunk halt fill an 18-slot memory
+// exactly; one slot less and the operation fits nowhere.
+TEST(ProgramEncoderTest, LargestInstructionAtTheMemoryLimit) {
+  InstructionFactory factory(FirstGenerationFormat());
+  const std::vector<InstructionProto> program =
+      Framed({*factory.Create(1), Halt()});
+  ProgramEncoder fits(FirstGenerationFormat(), SmallMemory(18));
+  ASSERT_TRUE(fits.Encode(program).ok());
+  // The program's halt, cut off alone, replaces the chunk halt.
+  ASSERT_EQ(fits.chunk_count(), 1);
+  const std::vector<uint8_t> bytes = fits.ChunkWords(0)->bytes;
+  EXPECT_EQ(ReadBits(bytes, 26, 15), 18u);
+  EXPECT_EQ(OpcodeAt(bytes, 1), 1u);
+  EXPECT_EQ(OpcodeAt(bytes, 18), 33u);
+  EXPECT_EQ(ReadBits(bytes, 18 * kSlot + 16, 1), 1u);
+
+  ProgramEncoder too_small(FirstGenerationFormat(), SmallMemory(17));
+  EXPECT_EQ(too_small.Encode(program).code(),
+            absl::StatusCode::kInvalidArgument);
+}
+
 TEST(ProgramEncoderTest, LoopMovesWholeToTheNextChunk) {
   ProgramEncoder encoder(FirstGenerationFormat(), SmallMemory(16));
   std::vector<InstructionProto> body = Bundles(12);
@@ -243,7 +264,17 @@ TEST(ProgramEncoderTest, RejectsProgramsThatCannotBeChunked) {
   for (const InstructionProto& b : Bundles(16)) long_loop.push_back(b);
   std::vector<InstructionProto> long_jump = Bundles(16);
   long_jump.push_back(Jump(-16, true));
+  // A loop whose body holds the start of a second loop that runs past it:
+  // the two spans together exceed a chunk, so no cut keeps both whole.
+  std::vector<InstructionProto> crossing = Bundles(3);
+  crossing.push_back(Loop(9));
+  for (const InstructionProto& b : Bundles(6)) crossing.push_back(b);
+  crossing.push_back(Loop(10));
+  for (const InstructionProto& b : Bundles(10)) crossing.push_back(b);
+  crossing.push_back(Halt());
   const std::vector<FailureCase> cases = {
+      {"crossing spans", Framed(crossing), 16, absl::StatusCode::kInternal,
+       "Compiler internal error."},
       {"load", Framed({Bundle(), load, Halt()}), 16,
        absl::StatusCode::kInvalidArgument,
        "LoadProgram exists in the middle of program."},
