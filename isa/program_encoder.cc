@@ -72,6 +72,7 @@ ProgramEncoder::ProgramEncoder(std::shared_ptr<const InstructionFormat> format,
 
 void ProgramEncoder::Clear() {
   chunks_.clear();
+  arena_ = std::make_unique<google::protobuf::Arena>();
   chunk_sizes_.clear();
   encoded_chunks_.clear();
   chunk_patches_.clear();
@@ -80,14 +81,14 @@ void ProgramEncoder::Clear() {
 }
 
 absl::Status ProgramEncoder::Measure(
-    absl::Span<const InstructionProto> instructions,
+    const std::vector<InstructionProto*>& instructions,
     std::vector<int64_t>& offsets) {
   offsets.clear();
   offsets.reserve(instructions.size() + 1);
   measurer_.Reset();
-  for (const InstructionProto& instruction : instructions) {
+  for (const InstructionProto* instruction : instructions) {
     offsets.push_back(measurer_.bit_length() / instruction_bits_);
-    KORVEX_RETURN_IF_ERROR(measurer_.EncodeAndPad(instruction));
+    KORVEX_RETURN_IF_ERROR(measurer_.EncodeAndPad(*instruction));
   }
   offsets.push_back(measurer_.bit_length() / instruction_bits_);
   return absl::OkStatus();
@@ -114,17 +115,26 @@ absl::Status ProgramEncoder::Encode(
 absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
   absl::Span<const InstructionProto> body = program;
   if (framed_) body = program.subspan(1, program.size() - 2);
-  std::vector<InstructionProto> instructions(body.begin(), body.end());
-  for (size_t i = 0; i < instructions.size(); ++i) {
-    InstructionProto& instruction = instructions[i];
-    if (instruction.has_jump() && !instruction.jump().relative()) {
-      JumpProto* jump = instruction.mutable_jump();
+  google::protobuf::Arena* arena = arena_.get();
+  auto copy = [arena](const InstructionProto& instruction) {
+    InstructionProto* result =
+        google::protobuf::Arena::CreateMessage<InstructionProto>(arena);
+    result->CopyFrom(instruction);
+    return result;
+  };
+  std::vector<InstructionProto*> instructions;
+  instructions.reserve(body.size());
+  for (size_t i = 0; i < body.size(); ++i) {
+    InstructionProto* instruction = copy(body[i]);
+    instructions.push_back(instruction);
+    if (instruction->has_jump() && !instruction->jump().relative()) {
+      JumpProto* jump = instruction->mutable_jump();
       jump->set_target(jump->target() - static_cast<int32_t>(i));
       jump->set_relative(true);
-    } else if (instruction.has_execute()) {
+    } else if (instruction->has_execute()) {
       return absl::InvalidArgumentError(
           "Execute exists in the middle of program.");
-    } else if (instruction.has_load_program()) {
+    } else if (instruction->has_load_program()) {
       return absl::InvalidArgumentError(
           "LoadProgram exists in the middle of program.");
     }
@@ -133,9 +143,9 @@ absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
   std::vector<int64_t> offsets;
   KORVEX_RETURN_IF_ERROR(Measure(instructions, offsets));
 
-  const InstructionProto halt = ChunkHalt(framed_);
+  InstructionProto* const halt = copy(ChunkHalt(framed_));
   measurer_.Reset();
-  KORVEX_CHECK(measurer_.EncodeAndPad(halt).ok());
+  KORVEX_CHECK(measurer_.EncodeAndPad(*halt).ok());
   const int64_t halt_words = measurer_.bit_length() / instruction_bits_;
   const IsaConfig& config = format_->config();
   const int64_t reserved = config.reserve_chunk_instructions
@@ -149,17 +159,16 @@ absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
   for (const auto& [first, end] : bounds) {
     KORVEX_VLOG(5) << absl::StrFormat(
         "Chunked from instruction[%d] (%s) to instruction[%d] (%s)", first,
-        InstructionText(instructions[first]), end - 1,
-        InstructionText(instructions[end - 1]));
-    std::vector<InstructionProto> chunk(
-        std::make_move_iterator(instructions.begin() + first),
-        std::make_move_iterator(instructions.begin() + end));
+        InstructionText(*instructions[first]), end - 1,
+        InstructionText(*instructions[end - 1]));
+    std::vector<InstructionProto*> chunk(instructions.begin() + first,
+                                         instructions.begin() + end);
     std::vector<int32_t> sizes;
     sizes.reserve(chunk.size() + 1);
     for (int32_t i = first; i < end; ++i) {
       sizes.push_back(static_cast<int32_t>(offsets[i + 1] - offsets[i]));
     }
-    if (!chunk.back().has_halt()) {
+    if (!chunk.back()->has_halt()) {
       chunk.push_back(halt);
       sizes.push_back(static_cast<int32_t>(halt_words));
     }
@@ -172,10 +181,10 @@ absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
     chunk_sizes_.push_back({static_cast<int32_t>(halt_words)});
   }
   if (chunks_.size() >= 2 && chunks_.back().size() == 1) {
-    std::vector<InstructionProto>& previous = chunks_[chunks_.size() - 2];
-    KORVEX_CHECK(chunks_.back().front().has_halt());
-    KORVEX_CHECK(previous.back().has_halt());
-    previous.back() = std::move(chunks_.back().front());
+    std::vector<InstructionProto*>& previous = chunks_[chunks_.size() - 2];
+    KORVEX_CHECK(chunks_.back().front()->has_halt());
+    KORVEX_CHECK(previous.back()->has_halt());
+    previous.back() = chunks_.back().front();
     chunk_sizes_[chunks_.size() - 2].back() = chunk_sizes_.back().front();
     chunks_.pop_back();
     chunk_sizes_.pop_back();
@@ -184,7 +193,7 @@ absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
 }
 
 absl::Status ProgramEncoder::ComputeChunkBounds(
-    const std::vector<InstructionProto>& instructions,
+    const std::vector<InstructionProto*>& instructions,
     const std::vector<int64_t>& offsets, int64_t limit,
     std::vector<std::pair<int32_t, int32_t>>& bounds) {
   const int32_t count = static_cast<int32_t>(instructions.size());
@@ -195,12 +204,12 @@ absl::Status ProgramEncoder::ComputeChunkBounds(
   std::vector<int32_t> next_sync(count, -1);
   for (int32_t d = count - 1, next = -1; d >= 0; --d) {
     next_sync[d] = next;
-    if (instructions[d].has_sync_flag_operation()) next = d;
+    if (instructions[d]->has_sync_flag_operation()) next = d;
   }
 
   std::vector<InstructionSpan> spans;
   for (int32_t d = 0; d < count; ++d) {
-    const InstructionProto& instruction = instructions[d];
+    const InstructionProto& instruction = *instructions[d];
     if (instruction.has_jump()) {
       const JumpProto& jump = instruction.jump();
       if (jump.mode() != 0 || !jump.relative()) {
@@ -253,7 +262,7 @@ absl::Status ProgramEncoder::ComputeChunkBounds(
     if (e == s) {
       return absl::InvalidArgumentError(absl::StrFormat(
           "Instruction[%d] (%s) is encoded larger than instruction memory.", s,
-          InstructionText(instructions[s])));
+          InstructionText(*instructions[s])));
     }
     // Move the end back out of every span it would cut; repeat until no
     // span is cut, since a move can land inside a span tried before.
@@ -278,10 +287,11 @@ absl::Status ProgramEncoder::ComputeChunkBounds(
 absl::Status ProgramEncoder::AppendTailBundles() {
   const IsaConfig& config = format_->config();
   if (config.no_chunk_tail_bundles) return absl::OkStatus();
-  InstructionProto empty;
-  empty.mutable_scalar_bundle();
+  InstructionProto* const empty =
+      google::protobuf::Arena::CreateMessage<InstructionProto>(arena_.get());
+  empty->mutable_scalar_bundle();
   measurer_.Reset();
-  KORVEX_CHECK(measurer_.EncodeAndPad(empty).ok());
+  KORVEX_CHECK(measurer_.EncodeAndPad(*empty).ok());
   KORVEX_CHECK(measurer_.bit_length() == instruction_bits_);
   for (size_t c = 0; c < chunks_.size(); ++c) {
     int64_t used = 0;
@@ -297,7 +307,7 @@ absl::Status ProgramEncoder::AppendTailBundles() {
 }
 
 absl::Status ProgramEncoder::EncodeChunk(int32_t index) {
-  const std::vector<InstructionProto>& chunk = chunks_[index];
+  const std::vector<InstructionProto*>& chunk = chunks_[index];
   std::vector<int64_t> offsets(chunk.size() + 1, 0);
   for (size_t i = 0; i < chunk.size(); ++i) {
     offsets[i + 1] = offsets[i] + chunk_sizes_[index][i];
@@ -324,7 +334,7 @@ absl::Status ProgramEncoder::EncodeChunk(int32_t index) {
 
   const int32_t count = static_cast<int32_t>(chunk.size());
   for (int32_t i = 0; i < count; ++i) {
-    const InstructionProto& instruction = chunk[i];
+    const InstructionProto& instruction = *chunk[i];
     const int64_t start = encoder_.bit_length();
     InstructionLocation location;
     location.chunk_index = index;
@@ -394,7 +404,7 @@ absl::Status ProgramEncoder::EncodeChunk(int32_t index) {
   std::vector<InstructionPatch> patches;
   if (record_patches_) {
     for (int32_t i = 0; i < count; ++i) {
-      const InstructionProto& instruction = chunk[i];
+      const InstructionProto& instruction = *chunk[i];
       if (!instruction.has_patch()) continue;
       const InstructionField200Proto& patch = instruction.patch();
       const bool immediate_move =

@@ -10,6 +10,7 @@
 #include "absl/types/span.h"
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
+#include "google/protobuf/arena.h"
 #include "isa/instruction.pb.h"
 #include "isa/instruction_encoder.h"
 #include "isa/instruction_format.h"
@@ -69,8 +70,9 @@ class ProgramEncoder {
   std::unique_ptr<EncodedChunk> ChunkWords(int32_t chunk) const;
   absl::Span<const uint8_t> ChunkBytes(int32_t chunk) const;
 
-  // Chunks as cut, before framing (halts and tail bundles included).
-  const std::vector<std::vector<InstructionProto>>& chunks() const {
+  // Chunks as cut, before framing (halts and tail bundles included). The
+  // instructions live until the next Encode.
+  const std::vector<std::vector<InstructionProto*>>& chunks() const {
     return chunks_;
   }
   const std::vector<InstructionLocation>& locations() const {
@@ -90,10 +92,10 @@ class ProgramEncoder {
   };
 
   absl::Status Chunk(absl::Span<const InstructionProto> program);
-  absl::Status Measure(absl::Span<const InstructionProto> instructions,
+  absl::Status Measure(const std::vector<InstructionProto*>& instructions,
                        std::vector<int64_t>& offsets);
   absl::Status ComputeChunkBounds(
-      const std::vector<InstructionProto>& instructions,
+      const std::vector<InstructionProto*>& instructions,
       const std::vector<int64_t>& offsets, int64_t limit,
       std::vector<std::pair<int32_t, int32_t>>& bounds);
   absl::Status AppendTailBundles();
@@ -110,7 +112,11 @@ class ProgramEncoder {
   InstructionEncoder encoder_;
   InstructionEncoder measurer_;
 
-  std::vector<std::vector<InstructionProto>> chunks_;
+  // Copies of the program's instructions, and the chunk framing, live on an
+  // arena: a program of 100,000 instructions is copied without a heap
+  // allocation per message and freed at once.
+  std::unique_ptr<google::protobuf::Arena> arena_;
+  std::vector<std::vector<InstructionProto*>> chunks_;
   // Encoded size in slots of every instruction of every chunk.
   std::vector<std::vector<int32_t>> chunk_sizes_;
   std::vector<std::vector<uint8_t>> encoded_chunks_;

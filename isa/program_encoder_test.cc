@@ -117,7 +117,7 @@ TEST(ProgramEncoderTest, ChunksFillTheMemoryExactly) {
     EXPECT_EQ(ReadBits(bytes, 16 * kSlot + 16, 1), c == 1 ? 1u : 0u);
     EXPECT_EQ(OpcodeAt(bytes, 17), 63u);
   }
-  EXPECT_EQ(encoder.chunks()[1].back().halt().program_end(), true);
+  EXPECT_EQ(encoder.chunks()[1].back()->halt().program_end(), true);
 }
 
 // A 17-slot tensor operation and its chunk halt fill an 18-slot memory
@@ -150,7 +150,7 @@ TEST(ProgramEncoderTest, LoopMovesWholeToTheNextChunk) {
   ASSERT_TRUE(encoder.Encode(Framed(body)).ok());
   ASSERT_EQ(encoder.chunks().size(), 2u);
   EXPECT_EQ(encoder.chunks()[0].size(), 12u + 1 + 3);  // halt, tail bundles
-  EXPECT_TRUE(encoder.chunks()[1].front().has_loop());
+  EXPECT_TRUE(encoder.chunks()[1].front()->has_loop());
 }
 
 // Loop lengths and jump targets reach the bits as slot distances; a jump
@@ -170,7 +170,7 @@ TEST(ProgramEncoderTest, RewritesDistancesIntoSlots) {
   EXPECT_EQ(OpcodeAt(bytes, 6), 34u);
   EXPECT_EQ(ReadBits(bytes, 6 * kSlot + 17, 15), 0x7FFBu);
   EXPECT_EQ(ReadBits(bytes, 6 * kSlot + 33, 1), 1u);
-  EXPECT_EQ(encoder.chunks()[0][3].jump().target(), -3);
+  EXPECT_EQ(encoder.chunks()[0][3]->jump().target(), -3);
 }
 
 TEST(ProgramEncoderTest, RecordsPatchPositions) {
