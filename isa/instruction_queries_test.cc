@@ -109,5 +109,16 @@ TEST(InstructionSchemaTest, UnknownEnumValuesSurviveARoundTrip) {
   EXPECT_EQ(id.SerializeAsString(), wire);
 }
 
+// Tile enables read in packed form are written back one tag per entry.
+TEST(InstructionSchemaTest, PackedEnablesAreWrittenUnpacked) {
+  const std::string packed = {'\xA2', '\x06', 0x02, 0x01, 0x00};
+  InstructionProto instruction;
+  ASSERT_TRUE(instruction.ParseFromString(packed));
+  ASSERT_EQ(instruction.tile_enables_size(), 2);
+  EXPECT_TRUE(instruction.tile_enables(0));
+  EXPECT_EQ(instruction.SerializeAsString(),
+            std::string({'\xA0', '\x06', 0x01, '\xA0', '\x06', 0x00}));
+}
+
 }  // namespace
 }  // namespace korvex::isa
