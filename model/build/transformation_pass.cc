@@ -173,10 +173,10 @@ void TransformationPass::StoreParametersWithBitmap(const LayerProto& layer,
   if (KindOf(layer) == k::kSfc) {
     store_->InsertBitmap(
         keys.array_key,
-        std::make_unique<RowBitmap>(FlattenTypedArrayTo2D(array), block,
-                                    std::vector<model::QuantizationParams>{
-                                        ParameterRecordOf(layer)},
-                                    min_length));
+        std::make_unique<RowBitmap>(
+            FlattenTypedArrayTo2D(array), block,
+            std::vector<model::QuantizationParams>{ParameterRecordOf(layer)},
+            min_length));
   } else {
     store_->InsertArray(keys.array_key, std::move(array));
   }
