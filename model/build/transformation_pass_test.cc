@@ -147,6 +147,17 @@ TEST(TransformationPassDeathTest, FinalizeChecksInputsAgainstTheGraph) {
   }
 }
 
+TEST(TransformationPassTest, OutputTypeComesFromTheFirstTypedProducer) {
+  auto graph = Build({MakeInputLayer("in", 1, 1, 1, /*data_type=*/1),
+                      MakeLayer("r", k::kReshape, {"in"})});
+  TransformationPass pass(*graph);
+  model::LayerProto untyped = MakeLayer("u", k::kReshape, {"r"});
+  untyped.clear_output_type();
+  pass.InsertLayerAfter(untyped, "r");
+  EXPECT_EQ(pass.OutputTypeOf("u").name(), "in output");
+  EXPECT_EQ(pass.OutputTypeOf("u").data_type(), 1);
+}
+
 TEST(TransformationPassTest, InsertionPositions) {
   auto graph = Build({MakeInputLayer("a"), MakeLayer("b", k::kReshape, {"a"})});
   TransformationPass pass(*graph);

@@ -4,6 +4,7 @@
 // region, a single element for a layer without inputs).
 
 #include <memory>
+#include <string>
 
 #include "model/graph/layer_factory.h"
 #include "model/layers/generic_layer.h"
@@ -20,6 +21,20 @@ class PassThroughLayer : public GenericLayer {
     set_output_region(inputs.empty() ? model::DenseRegion(1, 1, 1, 1)
                                      : inputs.front());
     OnOutputShapeUpdated();
+  }
+
+  // Shards report the whole tensor they are part of.
+  const std::string& InputTensorName() const override {
+    if (kind() == layer_kind::kInputShard) {
+      return layer_proto().input_shard().input_layer_name();
+    }
+    return GenericLayer::InputTensorName();
+  }
+  const std::string& OutputTensorName() const override {
+    if (kind() == layer_kind::kOutputShard) {
+      return layer_proto().output_shard().output_layer_name();
+    }
+    return GenericLayer::OutputTensorName();
   }
 };
 
