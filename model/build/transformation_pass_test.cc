@@ -91,6 +91,23 @@ TEST(TransformationPassTest, NewKeysComeFromTheSharedCounter) {
   EXPECT_THAT(*rebuilt->store()->FindValueList("conv::6"), ElementsAre(7, 8));
 }
 
+TEST(TransformationPassTest, SparseLayersStoreARowBitmap) {
+  model::LayerProto sfc = MakeLayer("sfc", k::kSfc, {"in"});
+  sfc.mutable_sfc();
+  auto graph = Build(
+      {MakeInputLayer("in"), sfc, MakeLayer("conv", k::kConvolution, {"in"})});
+  TransformationPass pass(*graph);
+  TypedArray weights(0, {2, 1, 1, 8});
+  weights.SetBits(3, 5);
+  pass.StoreParametersWithBitmap(pass.LayerProtoOf("sfc"), weights, 4, 0);
+  pass.StoreParametersWithBitmap(pass.LayerProtoOf("conv"), weights, 4, 0);
+  const ParameterStore& store = *graph->store();
+  ASSERT_NE(store.FindBitmap(pass.ParameterKeyOf("sfc")), nullptr);
+  EXPECT_EQ(store.FindBitmap(pass.ParameterKeyOf("sfc"))->size(), 16);
+  EXPECT_EQ(store.FindArray(pass.ParameterKeyOf("sfc")), nullptr);
+  EXPECT_EQ(store.FindArray(pass.ParameterKeyOf("conv"))->size(), 16);
+}
+
 TEST(TransformationPassTest, LayersWithArraysGetRecords) {
   model::LayerProto constant = MakeLayer("c", k::kConstant);
   constant.mutable_constant()->set_batch_dim(1);

@@ -265,6 +265,14 @@ TEST(LayerPredicatesTest, SplineActivationAndLevels) {
   EXPECT_EQ(LayerProtoKindLevel(MakeLayer("v", k::kVector)), 0);
   EXPECT_EQ(LayerProtoKindLevel(MakeLayer("c", k::kConvolution)), 4);
 
+  model::LayerProto padding;
+  padding.mutable_internal_padding();
+  EXPECT_TRUE(InternalPaddingFlagClear(padding));
+  padding.mutable_internal_padding()->set_padding_type(
+      model::InternalPaddingType(1));
+  EXPECT_FALSE(InternalPaddingFlagClear(padding));
+  EXPECT_FALSE(InternalPaddingFlagClear(MakeLayer("c", k::kConvolution)));
+
   model::FlexibleActivationFunctionProto clamp;
   clamp.mutable_clamp()->set_function_name("RELU6");
   EXPECT_EQ(FlexibleActivationToString(clamp), "Clamp:RELU6");

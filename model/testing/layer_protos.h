@@ -84,6 +84,9 @@ inline void SetKind(model::LayerProto* layer, LayerType kind) {
     case k::kPooling:
       layer->mutable_pooling();
       break;
+    case k::kSfc:
+      layer->mutable_sfc();
+      break;
     default:
       Fatal("SetKind: kind not supported in tests");
   }
