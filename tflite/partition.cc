@@ -1,6 +1,11 @@
 #include "tflite/partition.h"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
+#include <queue>
+#include <set>
+#include <utility>
 
 #include "absl/status/status.h"
 #include "absl/strings/str_format.h"
@@ -12,29 +17,45 @@ namespace {
 constexpr int kEpochNotReady = -1;
 constexpr int kEpochAlwaysReady = -2;
 
+// Grows one subset at a time. A subset takes nodes the way repeated passes
+// over the plan would: each pass visits the plan in order and adds every
+// ready node of the subset's kind, and passes repeat until one adds nothing.
+// Instead of rescanning the plan, each node is queued under (pass, plan
+// position) when it becomes ready, so the work stays linear in the graph
+// while the order of the nodes, and so of the partitions, is the same.
 class Partitioner {
  public:
   Partitioner(const Subgraph& graph, std::vector<NodeSubset::Type> node_types)
-      : graph_(graph), node_types_(std::move(node_types)) {}
+      : graph_(graph),
+        plan_(graph.execution_plan()),
+        node_types_(std::move(node_types)) {}
 
   std::vector<NodeSubset> Run() {
-    const std::vector<int>& plan = graph_.execution_plan();
     // Tensors that no node of the plan computes (graph inputs, constants,
     // variables) are ready from the start.
     tensor_epochs_.assign(graph_.tensors_size(), kEpochAlwaysReady);
-    node_epochs_.assign(plan.size(), kEpochNotReady);
-    for (int node_index : plan) {
+    for (int node_index : plan_) {
       for (int tensor : NodeAt(node_index).outputs) {
         tensor_epochs_[tensor] = kEpochNotReady;
       }
     }
-    while (true) {
-      BuildSubset();
-      if (subsets_.back().nodes.empty()) {
-        subsets_.pop_back();
-        break;
+    consumers_.assign(graph_.tensors_size(), {});
+    missing_inputs_.assign(plan_.size(), 0);
+    assigned_.assign(plan_.size(), false);
+    for (size_t position = 0; position < plan_.size(); ++position) {
+      for (int tensor : NodeAt(plan_[position]).inputs) {
+        if (tensor == kOptionalTensor) continue;
+        consumers_[tensor].push_back(static_cast<int>(position));
+        if (tensor_epochs_[tensor] == kEpochNotReady) {
+          ++missing_inputs_[position];
+        }
       }
     }
+    for (size_t position = 0; position < plan_.size(); ++position) {
+      if (missing_inputs_[position] == 0) MarkReady(position);
+    }
+    while (!ready_[0].empty() || !ready_[1].empty()) BuildSubset();
+
     // Graph outputs leave the subset that computes them.
     for (int tensor : graph_.outputs()) {
       const int epoch = tensor_epochs_[tensor];
@@ -48,6 +69,9 @@ class Partitioner {
   }
 
  private:
+  // (pass, plan position), smallest first.
+  using Visit = std::pair<int, int>;
+
   static void SortUnique(std::vector<int>& values) {
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
@@ -57,40 +81,59 @@ class Partitioner {
     return graph_.node_and_registration(node_index)->first;
   }
 
-  // Grows a new subset until no further node joins it.
+  NodeSubset::Type TypeAt(size_t position) const {
+    return node_types_[plan_[position]];
+  }
+
+  // Ready nodes wait per kind for a subset of their kind.
+  void MarkReady(size_t position) {
+    ready_[TypeAt(position) == NodeSubset::kTfPartition].insert(
+        static_cast<int>(position));
+  }
+
   void BuildSubset() {
-    subsets_.emplace_back();
-    bool changed = true;
-    while (changed) {
-      changed = false;
-      for (size_t position = 0; position < node_epochs_.size(); ++position) {
-        if (UpdateNode(position)) changed = true;
-      }
+    // The first ready node in plan order decides the subset's kind.
+    int first = std::numeric_limits<int>::max();
+    for (const std::set<int>& ready : ready_) {
+      if (!ready.empty()) first = std::min(first, *ready.begin());
+    }
+    NodeSubset& subset = subsets_.emplace_back();
+    subset.type = TypeAt(first);
+    std::set<int>& same_kind = ready_[subset.type == NodeSubset::kTfPartition];
+    std::priority_queue<Visit, std::vector<Visit>, std::greater<Visit>> visits;
+    for (int position : same_kind) visits.emplace(0, position);
+    same_kind.clear();
+    while (!visits.empty()) {
+      const auto [pass, position] = visits.top();
+      visits.pop();
+      Add(pass, position, visits);
     }
   }
 
-  // Adds the node at plan `position` to the current subset when it is
-  // ready and of the subset's kind.
-  bool UpdateNode(size_t position) {
-    if (node_epochs_[position] != kEpochNotReady) return false;
-    const int node_index = graph_.execution_plan()[position];
-    const Node& node = NodeAt(node_index);
-    for (int tensor : node.inputs) {
-      if (tensor != kOptionalTensor &&
-          tensor_epochs_[tensor] == kEpochNotReady) {
-        return false;
-      }
-    }
-    NodeSubset& subset = subsets_.back();
+  void Add(int pass, int position,
+           std::priority_queue<Visit, std::vector<Visit>, std::greater<Visit>>&
+               visits) {
     const int epoch = static_cast<int>(subsets_.size()) - 1;
-    if (subset.type == NodeSubset::kTfUnexplored) {
-      subset.type = node_types_[node_index];
-    }
-    if (subset.type != node_types_[node_index]) return false;
-
-    node_epochs_[position] = epoch;
+    NodeSubset& subset = subsets_.back();
+    const int node_index = plan_[position];
+    const Node& node = NodeAt(node_index);
+    assigned_[position] = true;
     subset.nodes.push_back(node_index);
-    for (int tensor : node.outputs) tensor_epochs_[tensor] = epoch;
+    for (int tensor : node.outputs) {
+      if (tensor_epochs_[tensor] == kEpochNotReady) {
+        // Consumers later in the plan join in this pass, earlier ones in
+        // the next; nodes of the other kind wait for a later subset.
+        for (int consumer : consumers_[tensor]) {
+          if (--missing_inputs_[consumer] != 0 || assigned_[consumer]) continue;
+          if (TypeAt(consumer) == subset.type) {
+            visits.emplace(consumer > position ? pass : pass + 1, consumer);
+          } else {
+            MarkReady(consumer);
+          }
+        }
+      }
+      tensor_epochs_[tensor] = epoch;
+    }
     for (int tensor : node.inputs) {
       if (tensor == kOptionalTensor) continue;
       const int input_epoch = tensor_epochs_[tensor];
@@ -100,13 +143,19 @@ class Partitioner {
       if (input_epoch >= 0)
         subsets_[input_epoch].output_tensors.push_back(tensor);
     }
-    return true;
   }
 
   const Subgraph& graph_;
+  const std::vector<int>& plan_;
   const std::vector<NodeSubset::Type> node_types_;
   std::vector<int> tensor_epochs_;
-  std::vector<int> node_epochs_;
+  // Per tensor, the plan positions that read it (once per read).
+  std::vector<std::vector<int>> consumers_;
+  // Per plan position, the reads of tensors not yet computed.
+  std::vector<int> missing_inputs_;
+  std::vector<bool> assigned_;
+  // Ready, unassigned plan positions of each kind: [0] left alone, [1] taken.
+  std::set<int> ready_[2];
   std::vector<NodeSubset> subsets_;
 };
 

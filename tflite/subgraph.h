@@ -29,7 +29,8 @@ class Context {
   // Null when `index` is out of range.
   Tensor* tensor(int index);
 
-  // The node indices in execution order.
+  // The node indices in execution order; the view is valid until nodes are
+  // replaced.
   absl::StatusOr<absl::Span<const int>> GetExecutionPlan() const;
   absl::Status GetNodeAndRegistration(int node_index, Node** node,
                                       Registration** registration);
