@@ -78,6 +78,17 @@ TEST(ChannelAlignmentTest, Examples) {
   }
 }
 
+TEST(ChannelAlignmentTest, LongChainOfReshapesIsFollowedIteratively) {
+  std::vector<model::LayerProto> layers = {MakeInputLayer("in", 1, 1, 1, 1),
+                                           Conv("p", "in", 1)};
+  for (int i = 0; i < 20000; ++i) {
+    layers.push_back(MakeLayer("r" + std::to_string(i), k::kReshape,
+                               {layers.back().name()}, 1));
+  }
+  layers.push_back(MakeLayer("v", k::kVector, {layers.back().name()}, 1));
+  EXPECT_EQ(AlignmentOf(layers, "p"), 4u);
+}
+
 // in -> p -> jump(p) -> block(a0) -> copy(a0) -> v(copy)
 std::vector<model::LayerProto> JumpModel(const std::string& producer_kind) {
   model::LayerProto p = producer_kind == "rescaling"

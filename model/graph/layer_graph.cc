@@ -23,16 +23,6 @@ int ParameterElementBytes(int data_type) {
   return kBytes[data_type];
 }
 
-// Stores an SFC layer's constant until the sparse layer kind installs its
-// own loading: the array's source layout as a row bitmap.
-void StoreSparseConstant(ParameterStore& store, const Layer& layer,
-                         const TypedArray& array,
-                         const model::BlockSparsityProto& sparsity) {
-  store.InsertBitmap(layer.parameter_key(),
-                     std::make_unique<RowBitmap>(FlattenTypedArrayTo2D(array),
-                                                 sparsity.block_size(), 0));
-}
-
 }  // namespace
 
 std::string DataDependencyMessage(const std::string& input,
@@ -219,11 +209,10 @@ void LayerGraph::LoadLayerArray(Layer& layer) {
     Fatal("constant data length does not match its shape");
   }
   std::memcpy(array.data(), constant.data().data(), constant.data().size());
-  if (layer.kind() == k::kSfc) {
-    if (!constant.has_block_sparsity()) Fatal("sparse constant without map");
-    StoreSparseConstant(*CheckNotNull(store_.get(), "store"), layer, array,
-                        constant.block_sparsity());
-    return;
+  // A sparse layer's sparsity is applied by its own kind when it loads its
+  // constant; until then its array is stored as it is.
+  if (layer.kind() == k::kSfc && !constant.has_block_sparsity()) {
+    Fatal("sparse constant without map");
   }
   CheckNotNull(layer.parameter_store().get(), "parameter_store")
       ->InsertArray(layer.parameter_key(), std::move(array));

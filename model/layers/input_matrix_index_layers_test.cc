@@ -127,7 +127,8 @@ model::LayerProto MatMul(int activation, int output_type = 0) {
 
 std::unique_ptr<LayerGraph> BuildMatMul(const model::LayerProto& layer) {
   model::LayerProto a = MakeInputLayer("a", 4, 4, 16);
-  model::LayerProto b = MakeInputLayer("b", 4, 4, 16);
+  // The right operand's x meets the left operand's z.
+  model::LayerProto b = MakeInputLayer("b", 4, 16, 16);
   return Build({a, b, layer});
 }
 

@@ -30,6 +30,8 @@ struct KindCase {
   int inputs;  // Exactly this many; one more (or fewer) is refused.
   std::function<void(Proto*)> fill;
   const char* text;  // The parameter text, as a regular expression.
+  // The inputs, from "a", "b", "c" (1x4x4x8) and "i" (1x1x1x4).
+  std::vector<std::string> names = {"a", "b", "c", "a"};
 };
 
 void Window(Proto* layer) {
@@ -65,6 +67,7 @@ std::vector<KindCase> Cases() {
        "x_dilation: 1, padding: 1, flexible_activation_function: None"},
       {k::kFullyConnected, 1,
        [](Proto* l) {
+         l->mutable_fully_connected()->set_z_out_dim(8);
          auto* sub = l->mutable_fully_connected()->add_sub_parameters();
          sub->set_kind(model::INPUT_TO_CELL);
          sub->set_z_out_offset(0);
@@ -98,7 +101,8 @@ std::vector<KindCase> Cases() {
       {k::kClassifier, 1, [](Proto* l) { l->mutable_classifier(); },
        "op: 1, output_type: 0, beta: 0.000000, in: .*"},
       {k::kBroadcast, 1, [](Proto* l) { l->mutable_broadcast(); }, "in: .*"},
-      {k::kDepthToSpace, 1, [](Proto* l) { l->mutable_depth_to_space(); },
+      {k::kDepthToSpace, 1,
+       [](Proto* l) { l->mutable_depth_to_space()->set_block_size(2); },
        "in: .*"},
       {k::kDistance, 2, [](Proto* l) { l->mutable_distance(); },
        "distance measure: 0 in: .*"},
@@ -114,7 +118,11 @@ std::vector<KindCase> Cases() {
        },
        "in: .*, mode: 3, write_location: 0"},
       {k::kFetch, 1, [](Proto* l) { l->mutable_fetch(); }, "in: .*"},
-      {k::kGather, 2, [](Proto* l) { l->mutable_gather(); }, "in: .*"},
+      {k::kGather,
+       2,
+       [](Proto* l) { l->mutable_gather(); },
+       "in: .*",
+       {"i", "a", "a"}},
       {k::kIdentity, 1, [](Proto* l) { l->mutable_identity(); }, "in: .*"},
       {k::kReshape, 1,
        [](Proto* l) {
@@ -131,8 +139,14 @@ std::vector<KindCase> Cases() {
        },
        "in: .*, #biases: 0, preprocessing_function: 0, #per-z-out-scales: 0, "
        "flexible_activation_function: None"},
-      {k::kOutput, 1, [](Proto* l) { l->mutable_output(); }, "in: .*"},
-      {k::kMatrixMultiply, 2, [](Proto* l) { l->mutable_matrix_multiply(); },
+      {k::kOutput, 1,
+       [](Proto* l) {
+         testing::FillRegion(l->mutable_output()->mutable_output_region(), 1, 4,
+                             4, 8);
+       },
+       "in: .*"},
+      {k::kMatrixMultiply, 2,
+       [](Proto* l) { l->mutable_matrix_multiply()->set_transpose_rhs(true); },
        "output_type: 0, in: .*"},
       {k::kImageInterpolation, 1,
        [](Proto* l) {
@@ -140,8 +154,12 @@ std::vector<KindCase> Cases() {
              model::ImageInterpolationLayerParameters::LINEAR);
        },
        "mode: 1, stride_mode: 0, data_type: 0, in: .*"},
-      {k::kIndexedSlice, 1, [](Proto* l) { l->mutable_indexed_slice(); },
-       "mode: 0, batch_in_dim: 1, batch_out_dim: 1, y_in_dim: 4, y_out_dim: "
+      {k::kIndexedSlice, 1,
+       [](Proto* l) {
+         l->mutable_indexed_slice()->set_mode(model::DIMENSION_MODE_Y);
+         l->mutable_indexed_slice()->set_in_size(4);
+       },
+       "mode: 3, batch_in_dim: 1, batch_out_dim: 1, y_in_dim: 4, y_out_dim: "
        "4, x_in_dim: 4, x_out_dim: 4, z_in_dim: 8, z_out_dim: 8"},
       {k::kInterDieOutput, 1, [](Proto* l) { l->mutable_inter_die_output(); },
        "in: .*"},
@@ -151,8 +169,7 @@ std::vector<KindCase> Cases() {
 Proto LayerOf(const KindCase& c, int inputs) {
   Proto layer;
   layer.set_name("l");
-  const char* names[] = {"a", "b", "c", "a"};
-  for (int i = 0; i < inputs; ++i) layer.add_input_layers(names[i]);
+  for (int i = 0; i < inputs; ++i) layer.add_input_layers(c.names[i]);
   c.fill(&layer);
   AddQuantization(layer.mutable_output_type(), 1.0, 0);
   return layer;
@@ -161,8 +178,10 @@ Proto LayerOf(const KindCase& c, int inputs) {
 TEST(LayerKindClassesTest, ParameterTextOfEveryKind) {
   for (const KindCase& c : Cases()) {
     ModelBuilder builder;
-    for (const char* name : {"a", "b", "c"}) {
-      Proto input = MakeInputLayer(name, 4, 4, 8);
+    for (const char* name : {"a", "b", "c", "i"}) {
+      const bool index = name[0] == 'i';
+      Proto input =
+          index ? MakeInputLayer(name, 1, 1, 4) : MakeInputLayer(name, 4, 4, 8);
       AddQuantization(input.mutable_output_type(), 1.0, 0);
       builder.AddLayer(input);
     }

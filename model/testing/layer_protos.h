@@ -86,6 +86,9 @@ inline void SetKind(model::LayerProto* layer, LayerType kind) {
     case k::kPooling:
       layer->mutable_pooling();
       break;
+    case k::kSfc:
+      layer->mutable_sfc();
+      break;
     default:
       Fatal("SetKind: kind not supported in tests");
   }
