@@ -27,6 +27,7 @@ function(korvex_add_tests name)
                         GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=allow_user_poisoning=0")
 endfunction()
