@@ -1,0 +1,46 @@
+#ifndef KORVEX_MODEL_GRAPH_GRAPH_ALGORITHMS_H_
+#define KORVEX_MODEL_GRAPH_GRAPH_ALGORITHMS_H_
+
+// Free functions over GenericGraph: splitting a name graph at a cut, the
+// cycles of an integer graph and its ancestor and descendant sets. All walks
+// keep their own stacks.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/status/statusor.h"
+#include "model/graph/generic_graph.h"
+
+namespace korvex {
+
+using NameGraph = GenericGraph<std::string>;
+using IntGraph = GenericGraph<int32_t>;
+using ReachabilitySets =
+    absl::flat_hash_map<int32_t, absl::flat_hash_set<int32_t>>;
+
+// Splits `graph` into {before, after}: `after` holds the cut nodes and all
+// that hangs on them once the edges into the cut are dropped, `before` the
+// rest. Fails with FAILED_PRECONDITION "Not a valid graph cut." when a node
+// is on both sides and "Not a connected graph." when on neither. The graph
+// is never modified. An empty cut is fatal.
+absl::StatusOr<std::vector<NameGraph>> ValidateGraphCut(
+    const NameGraph& graph, const std::vector<std::string>& cut);
+
+// As ValidateGraphCut; a null graph is fatal.
+absl::StatusOr<std::vector<NameGraph>> ValidateGraphCutOf(
+    const NameGraph* graph, const std::vector<std::string>& cut);
+
+// The strongly connected components of at least two nodes, in the order in
+// which their roots finish, each in pop order (root last).
+std::vector<std::vector<int32_t>> FindCycles(const IntGraph* graph);
+
+// Every node's transitive predecessors (successors), itself included.
+ReachabilitySets AncestorSets(const IntGraph& graph);
+ReachabilitySets DescendantSets(const IntGraph& graph);
+
+}  // namespace korvex
+
+#endif  // KORVEX_MODEL_GRAPH_GRAPH_ALGORITHMS_H_
