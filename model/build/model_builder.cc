@@ -1,12 +1,12 @@
 #include "model/build/model_builder.h"
 
-#include <array>
-#include <cstdint>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
+#include "model/index_range.h"
 #include "model/layers/layer_kinds.h"
+#include "model/region_proto.h"
 #include "support/check.h"
 
 namespace korvex {
@@ -20,21 +20,6 @@ bool IsFloatType(int data_type) { return data_type >= 3 && data_type <= 5; }
 // Data-moving kinds whose first input is a selector, not data.
 bool FirstInputIsSelector(LayerType kind) {
   return kind == layer_kind::kSelect || kind == layer_kind::kGather;
-}
-
-// The y, x and z element counts of a stored four-range region.
-std::array<int64_t, 3> YxzExtents(const model::RegionProto& region) {
-  if (region.ranges_size() != 4) Fatal("region message without four ranges");
-  std::array<int64_t, 3> extents{};
-  for (int d = 1; d < 4; ++d) {
-    const model::IndexRangeProto& range = region.ranges(d);
-    if (range.segments_size() == 0) continue;
-    const int64_t span =
-        int64_t{range.segments(range.segments_size() - 1).last()} -
-        range.segments(0).first() + 1;
-    extents[d - 1] = span * (range.has_multiplier() ? range.multiplier() : 1);
-  }
-  return extents;
 }
 
 std::string TensorTypeDebugText(const TensorTypeProto& type) {
@@ -122,8 +107,10 @@ void ModelBuilder::IndexLayers() {
     type->set_name(absl::StrFormat("%s output", layer.name()));
     type->clear_shape();
     if (KindOf(layer) == layer_kind::kInput) {
-      for (int64_t extent : YxzExtents(layer.input().padded_shape())) {
-        type->add_shape(static_cast<int32_t>(extent));
+      const model::DenseRegion region =
+          model::RegionFromProto(layer.input().padded_shape());
+      for (const model::IndexRange* range : {&region.y, &region.x, &region.z}) {
+        type->add_shape(static_cast<int32_t>(RangeSize(*range)));
       }
     } else {
       for (int i = 0; i < 3; ++i) type->add_shape(0);

@@ -1,0 +1,463 @@
+#include "model/layers/layer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
+#include "model/activation.h"
+#include "model/enum_name.h"
+#include "model/index_range.h"
+#include "model/layers/layer_predicates.h"
+#include "model/layers/output_shape.h"
+#include "support/check.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+using model::Region;
+
+int CheckedDataType(int data_type) {
+  if (data_type < 0 || data_type >= 6) Fatal("data type out of range");
+  return data_type;
+}
+
+bool IsFloatType(int data_type) { return data_type >= 3 && data_type <= 5; }
+
+QuantizationParams RecordOf(const model::QuantizationProto& entry) {
+  QuantizationParams q;
+  q.zero_point = static_cast<uint16_t>(entry.zero_point() & 0xFFFF);
+  q.scale = static_cast<float>(entry.scale());
+  q.num_fxp_values = entry.num_fxp_values();
+  return q;
+}
+
+bool SameRecord(const QuantizationParams& a, const QuantizationParams& b) {
+  return a.zero_point == b.zero_point && a.scale == b.scale &&
+         a.num_fxp_values == b.num_fxp_values;
+}
+
+// The index of `name` among a block entrance's arguments; fatal when absent.
+int ArgumentIndex(const Layer& entrance, const std::string& name) {
+  if (entrance.kind() != k::kBlockEntrance) Fatal("not a block entrance");
+  const auto& arguments = entrance.layer_proto().block_entrance().arguments();
+  for (int i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == name) return i;
+  }
+  Fatal(absl::StrFormat("\"%s\" is no argument of \"%s\"", name,
+                        entrance.name()));
+}
+
+// Whether the layer computes on a floating-point data type.
+bool SourceTypeIn3To5(const Layer& layer) {
+  const model::LayerProto& proto = layer.layer_proto();
+  int data_type;
+  if (layer.IsSourceKind()) {
+    data_type = proto.output_type().data_type();
+  } else if (LayerKindHasParameterArray(layer.kind()) &&
+             CheckedDataType(proto.parameter_type().data_type()) > 2) {
+    return true;
+  } else if (!layer.inputs().empty()) {
+    data_type = layer.inputs()[0]->layer_proto().output_type().data_type();
+  } else {
+    data_type = proto.output_type().data_type();
+  }
+  return IsFloatType(CheckedDataType(data_type));
+}
+
+std::pair<float, float> ClampRange(
+    std::pair<float, float> range,
+    const model::FlexibleActivationFunctionProto& function) {
+  switch (function.function_case()) {
+    case 1:
+      return range;
+    case 2: {
+      const model::ClampFunctionProto& clamp = function.clamp();
+      if (clamp.has_clamp_min()) {
+        range.first = std::max(range.first, clamp.clamp_min());
+      }
+      if (clamp.has_clamp_max()) {
+        range.second = std::min(range.second, clamp.clamp_max());
+      }
+      if (!(range.second > range.first)) Fatal("empty clamp range");
+      return range;
+    }
+    default:
+      Fatal("a layer with this activation has no output range");
+  }
+}
+
+std::string RecordText(const QuantizationParams& q) {
+  return absl::StrFormat("scale: %.15f, zero point: %d, num_fxp_values: %d",
+                         q.scale, q.zero_point, q.num_fxp_values);
+}
+
+// "[per channel scale]" when some record differs from the one before it.
+std::string PerChannelMarker(const std::vector<QuantizationParams>& records) {
+  for (size_t i = 1; i < records.size(); ++i) {
+    if (!SameRecord(records[i], records[i - 1])) return "[per channel scale]";
+  }
+  return "";
+}
+
+}  // namespace
+
+QuantizationParams OutputQuantization(const model::LayerProto& layer) {
+  const model::TensorTypeProto& type = layer.output_type();
+  const int data_type = CheckedDataType(type.data_type());
+  if (IsFloatType(data_type) && type.quantization_size() != 0) {
+    Fatal("floating output type with quantization entries");
+  }
+  if (type.quantization_size() > 1) Fatal("more than one output entry");
+  if (type.quantization_size() == 1) return RecordOf(type.quantization(0));
+  if (IsFloatType(data_type)) return QuantizationParams{0, 1.0f, 0};
+  if (data_type == 2) return QuantizationParams{0, 1.0f, int64_t{1} << 32};
+  return model::ComputeScalingFactorsForIndex(data_type, 0.0, 1.0);
+}
+
+std::string QuantizationRecordText(const QuantizationParams& q) {
+  return absl::StrFormat("[zp=%dscale=%gfxp_pts=%d]", q.zero_point, q.scale,
+                         q.num_fxp_values);
+}
+
+Layer::Layer(const model::LayerProto& layer,
+             std::shared_ptr<ParameterStore> store)
+    : layer_proto_(layer),
+      parameter_store_(std::move(store)),
+      parameter_owner_(this),
+      output_region_(model::DenseRegion(1, 0, 0, 0)) {
+  const LayerType layer_kind = kind();
+  if (layer_kind != k::kUnset && LayerKindIsConvLikeOrVector(layer_kind) &&
+      layer_proto_.has_actv_function()) {
+    Fatal(absl::StrFormat("\"%s\" keeps its activation in its parameters",
+                          name()));
+  }
+  CheckNotNull(parameter_store_.get(), "store");
+  parameter_key_ = parameter_store_->NewKey(name());
+  SetParameterKey(parameter_store_->NewKey(name()));
+}
+
+void Layer::UpdateOutputShape() {
+  output_region_ = InferLayerOutputShape(layer_proto_, InputShapes());
+  OnOutputShapeUpdated();
+}
+
+bool Layer::HasSplineActivation() const {
+  return LayerProtoHasSplineActivation(layer_proto_);
+}
+
+std::pair<float, float> Layer::OutputRange() const {
+  const LayerType layer_kind = kind();
+  if (layer_kind == k::kScatterNd) Fatal("SCATTER_ND answers for itself");
+  const model::FlexibleActivationFunctionProto activation =
+      LayerKindIsConvLikeOrVector(layer_kind)
+          ? ParameterActivationOf(layer_proto_)
+          : model::MakeActivation(layer_proto_.actv_function());
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  std::pair<float, float> range = {-kInfinity, kInfinity};
+  if (layer_proto_.output_type().quantization_size() > 0) {
+    const QuantizationParams q = OutputQuantization(layer_proto_);
+    if (q.num_fxp_values > 0) {
+      range.first = static_cast<float>(-int64_t{q.zero_point}) * q.scale;
+      range.second =
+          static_cast<float>(q.num_fxp_values - 1 - q.zero_point) * q.scale;
+    }
+  }
+  range = ClampRange(range, activation);
+  if (!(range.second > range.first)) Fatal("empty output range");
+  return range;
+}
+
+const std::string& Layer::InputTensorName() const { return name(); }
+
+int32_t Layer::InputHeight() const {
+  return static_cast<int32_t>(RangeSize(InputShape(0).y));
+}
+
+int32_t Layer::InputWidth() const {
+  return static_cast<int32_t>(RangeSize(InputShape(0).x));
+}
+
+model::DenseRegion Layer::OutputTensorShape() const {
+  return model::DenseRegion::CopyOf(SourceShape());
+}
+
+int32_t Layer::OutputTensorHeight() const {
+  return static_cast<int32_t>(RangeSize(output_region_.y));
+}
+
+int32_t Layer::OutputTensorWidth() const {
+  return static_cast<int32_t>(RangeSize(output_region_.x));
+}
+
+const std::string& Layer::OutputTensorName() const { return name(); }
+
+const Region& Layer::SourceShape() const {
+  if (inputs_.size() != 1) {
+    Fatal(absl::StrFormat("\"%s\" has no single input to take its shape from",
+                          name()));
+  }
+  return inputs_[0]->output_region();
+}
+
+int32_t Layer::ParameterStoreEntryValue() const {
+  if (!HasParameterArrays()) return 0;
+  if (kind() == k::kSfc) Fatal("SFC layers answer for themselves");
+  const TypedArray* array = parameter_store_->FindArray(parameter_key_);
+  if (array == nullptr) Fatal("the parameter key holds only a bitmap");
+  return array->size();
+}
+
+void Layer::ComputeInputQuantization() {
+  if (!input_quantization_.empty()) Fatal("input quantization set twice");
+  input_quantization_.assign(inputs_.size(), QuantizationParams{});
+  for (size_t i = 0; i < inputs_.size(); ++i) {
+    const Layer& input = *inputs_[i];
+    if (input.kind() == k::kBlockEntrance) {
+      const int argument =
+          ArgumentIndex(input, layer_proto_.input_layers(static_cast<int>(i)));
+      if (argument >= static_cast<int>(input.input_quantization().size())) {
+        Fatal("block argument has no quantization record");
+      }
+      input_quantization_[i] = input.input_quantization()[argument];
+    } else {
+      input_quantization_[i] = OutputQuantization(input.layer_proto());
+    }
+  }
+}
+
+LayerEvaluator Layer::MakeEvaluator() const {
+  const bool float_source = SourceTypeIn3To5(*this);
+  return LayerEvaluator(
+      float_source, CheckedDataType(layer_proto_.output_type().data_type()));
+}
+
+const Region& Layer::ArgumentShape(const std::string& /*name*/) const {
+  Fatal(absl::StrFormat("\"%s\" is no block entrance and has no arguments",
+                        name()));
+}
+
+void Layer::SetParameterKey(const std::string& key) {
+  if (key.empty()) Fatal("empty value-list key");
+  CheckNotNull(parameter_store_.get(), "parameter_store");
+  int_values_key_ = key;
+  if (parameter_store_->FindValueList(key) == nullptr) {
+    parameter_store_->InsertValueList(key, {});
+  }
+}
+
+bool Layer::HasParameterArrays() const {
+  if (parameter_store_ == nullptr) return false;
+  return parameter_store_->FindArray(parameter_key_) != nullptr ||
+         parameter_store_->FindBitmap(parameter_key_) != nullptr;
+}
+
+const Region& Layer::InputShape(int i) const {
+  if (IsSourceKind()) return SourceShape();
+  if (i < 0 || i >= static_cast<int>(inputs_.size())) {
+    Fatal("input index out of range");
+  }
+  const Layer& input = *inputs_[i];
+  if (input.kind() == k::kBlockEntrance) {
+    return input.ArgumentShape(layer_proto_.input_layers(i));
+  }
+  return input.output_region();
+}
+
+std::vector<Region> Layer::InputShapes() const {
+  if (IsSourceKind()) return {SourceShape()};
+  std::vector<Region> shapes;
+  shapes.reserve(inputs_.size());
+  for (size_t i = 0; i < inputs_.size(); ++i) {
+    shapes.push_back(InputShape(static_cast<int>(i)));
+  }
+  return shapes;
+}
+
+void Layer::EnsureEvaluator() {
+  if (evaluator_ready_) return;
+  evaluator_ready_ = true;
+  ComputeQuantization();
+  evaluator_ = MakeEvaluator();
+}
+
+QuantizationParams Layer::SetOutputQuantization() {
+  output_quantization_ = OutputQuantization(layer_proto_);
+  return output_quantization_;
+}
+
+void Layer::ComputeQuantization() {
+  const LayerType layer_kind = kind();
+  if (layer_kind == k::kUnset) {
+    Fatal(absl::StrFormat("Unexpected layer type %d", layer_kind));
+  }
+  if (LayerKindOnlyMovesData(layer_kind)) {
+    ComputeInputQuantization();
+    OutputQuantizationFromInputs();
+    return;
+  }
+  switch (layer_kind) {
+    case k::kConvolution:
+    case k::kDepthwiseConvolution:
+    case k::kFullyConnected:
+    case k::kTransposedConvolution:
+    case k::kSfc:
+    case k::kConvolution3d:
+      ComputeInputQuantization();
+      SetOutputQuantization();
+      ComputeParameterQuantization();
+      ComputeAccumulatorQuantization();
+      break;
+    case k::kImageInterpolation:
+      ComputeInputQuantization();
+      OutputQuantizationFromInputs();
+      break;
+    case k::kInput:
+    case k::kInputShard:
+    case k::kInterDieInput:
+      SetOutputQuantization();
+      break;
+    case k::kConstant:
+      ComputeParameterQuantization();
+      SetOutputQuantization();
+      break;
+    case k::kRescaling:
+      ComputeInputQuantization();
+      SetOutputQuantization();
+      ComputeAccumulatorQuantization();
+      break;
+    case k::kBranchOp:
+    case k::kBlockEntrance:
+    case k::kJumpOp:
+      ComputeInputQuantization();
+      break;
+    case k::kClassifier:
+    case k::kVector:
+      break;
+    default:
+      ComputeInputQuantization();
+      SetOutputQuantization();
+  }
+  Prepare();
+}
+
+void Layer::OutputQuantizationFromInputs() {
+  if (input_quantization_.empty()) Fatal("no input quantization records");
+  const LayerType layer_kind = kind();
+  if (layer_kind == k::kDynamicSlice || layer_kind == k::kDynamicUpdateSlice) {
+    output_quantization_ = input_quantization_[0];
+    return;
+  }
+  size_t first = 0;
+  if (layer_kind == k::kSelect || layer_kind == k::kGather) {
+    if (input_quantization_.size() < 2) Fatal("selector without data input");
+    first = 1;
+  }
+  for (size_t i = first + 1; i < input_quantization_.size(); ++i) {
+    if (!SameRecord(input_quantization_[i], input_quantization_[first])) {
+      Fatal(absl::StrFormat(
+          "Inputs of \"%s\" differ in quantization (%s vs. %s)", name(),
+          QuantizationRecordText(input_quantization_[first]),
+          QuantizationRecordText(input_quantization_[i])));
+    }
+  }
+  output_quantization_ = input_quantization_[first];
+}
+
+void Layer::ComputeParameterQuantization() {
+  if (!LayerKindHasParameterArray(kind())) Fatal("kind has no parameters");
+  const int64_t channels = RangeSize(output_region_.z);
+  if (channels <= 0) Fatal("output without channels");
+  const model::TensorTypeProto& type = layer_proto_.parameter_type();
+  const int data_type = CheckedDataType(type.data_type());
+  if (IsFloatType(data_type)) {
+    parameter_quantization_.push_back(QuantizationParams{0, 1.0f, 0});
+    return;
+  }
+  if (type.quantization_size() == 0) {
+    parameter_quantization_.push_back(
+        model::ComputeScalingFactorsForIndex(data_type, -1.0, 1.0));
+    return;
+  }
+  if (type.quantization_size() > 1 && type.quantization_size() != channels) {
+    Fatal("per-channel parameter entries do not match the output channels");
+  }
+  for (const model::QuantizationProto& entry : type.quantization()) {
+    parameter_quantization_.push_back(RecordOf(entry));
+  }
+}
+
+void Layer::ComputeAccumulatorQuantization() {
+  if (!LayerKindHasParameterArray(kind())) Fatal("kind has no parameters");
+  const int64_t channels = RangeSize(output_region_.z);
+  accumulator_quantization_.resize(channels, QuantizationParams{0, 1.0f, 0});
+  if (IsFloatType(CheckedDataType(layer_proto_.parameter_type().data_type()))) {
+    std::fill(accumulator_quantization_.begin(),
+              accumulator_quantization_.end(), QuantizationParams{0, 1.0f, 0});
+    return;
+  }
+  if (input_quantization_.size() != 1) Fatal("expected one input record");
+  for (const QuantizationParams& p : parameter_quantization_) {
+    if (std::isinf(1.0f / p.scale)) Fatal("parameter scale is zero");
+    if (std::isinf(p.scale)) Fatal("parameter scale is infinite");
+  }
+  const float in_scale = input_quantization_[0].scale;
+  if (in_scale == 0.0f || std::isinf(in_scale)) Fatal("bad input scale");
+  for (int64_t c = 0; c < channels; ++c) {
+    float factor = 1.0f;
+    if (parameter_quantization_.size() == 1) {
+      factor = parameter_quantization_[0].scale;
+    } else if (!parameter_quantization_.empty()) {
+      factor = parameter_quantization_[c].scale;
+    }
+    accumulator_quantization_[c] = QuantizationParams{0, in_scale * factor, 0};
+  }
+}
+
+std::string Layer::ToString() const {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < inputs_.size(); ++i) {
+    names.push_back(inputs_[i]->kind() == k::kBlockEntrance
+                        ? layer_proto_.input_layers(static_cast<int>(i))
+                        : inputs_[i]->name());
+  }
+  CheckedDataType(layer_proto_.output_type().data_type());
+  return absl::StrFormat(
+      "name: %s, type: %s, actv_function: %s, %s, out_data_type: %s, "
+      "input_layers: {%s}, ",
+      name(), LayerTypeToString(kind()),
+      model::EnumName(layer_proto_.actv_function(),
+                      model::LayerActivationFunction_IsValid),
+      ParametersToString(), "", absl::StrJoin(names, ", "));
+}
+
+std::string Layer::ShapesToString() const {
+  std::string text = "in: ";
+  for (const Region& shape : InputShapes()) {
+    absl::StrAppend(&text, model::RegionShapeToString(shape), " ");
+  }
+  absl::StrAppendFormat(&text, " out: %s",
+                        model::RegionShapeToString(output_region_));
+  return text;
+}
+
+std::string Layer::QuantizationToString() const {
+  std::string inputs;
+  for (size_t i = 0; i < input_quantization_.size(); ++i) {
+    absl::StrAppendFormat(&inputs, "input[%d]: %s, ", i,
+                          RecordText(input_quantization_[i]));
+  }
+  std::string parameters;
+  for (size_t i = 0; i < parameter_quantization_.size(); ++i) {
+    absl::StrAppendFormat(&parameters, "parameter[%d]: %s, ", i,
+                          RecordText(parameter_quantization_[i]));
+  }
+  return absl::StrFormat("%s: %s %s %s %s output: %s", name(), inputs,
+                         PerChannelMarker(input_quantization_), parameters,
+                         PerChannelMarker(parameter_quantization_),
+                         RecordText(output_quantization_));
+}
+
+}  // namespace korvex

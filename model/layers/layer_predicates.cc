@@ -1,0 +1,153 @@
+#include "model/layers/layer_predicates.h"
+
+#include "absl/strings/str_cat.h"
+#include "support/check.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+using model::FlexibleActivationFunctionProto;
+
+// Kinds whose level is 0 besides VECTOR and SELECT.
+bool IsIoOrPaddingKind(LayerType kind) {
+  switch (kind) {
+    case k::kInput:
+    case k::kZeroPadding:
+    case k::kConstant:
+    case k::kInputShard:
+    case k::kOutput:
+    case k::kSpill:
+    case k::kFetch:
+    case k::kOutputShard:
+    case k::kRescaling:
+    case k::kIdentity:
+    case k::kInternalPadding:
+    case k::kInterDieInput:
+    case k::kInterDieOutput:
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <typename List>
+bool OnlyHolds(const List& values, int value) {
+  for (int v : values) {
+    if (v != value) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsSplineFunctionCase(int function_case) {
+  switch (function_case) {
+    case 3:
+    case 11:
+    case 12:
+    case 13:
+    case 21:
+    case 22:
+    case 23:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsSplineFunctionKind(int activation_kind) {
+  switch (activation_kind) {
+    case 3:
+    case 4:
+    case 5:
+    case 8:
+    case 9:
+    case 10:
+    case 14:
+    case 15:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const FlexibleActivationFunctionProto& ParameterActivationOf(
+    const model::LayerProto& layer) {
+  switch (KindOf(layer)) {
+    case k::kConvolution:
+      return layer.convolution().flexible_activation_function();
+    case k::kDepthwiseConvolution:
+      return layer.depthwise_convolution().flexible_activation_function();
+    case k::kVector:
+      return layer.vector().flexible_activation_function();
+    case k::kTransposedConvolution:
+      return layer.transposed_convolution().flexible_activation_function();
+    case k::kScatterNd:
+      return layer.scatter_nd().flexible_activation_function();
+    case k::kRescaling:
+      return layer.rescaling().activation_function();
+    default:
+      Fatal("ParameterActivationOf: kind keeps no activation in parameters");
+  }
+}
+
+bool LayerProtoHasSplineActivation(const model::LayerProto& layer) {
+  const LayerType kind = KindOf(layer);
+  if (kind == k::kScatterNd) Fatal("SCATTER_ND answers for itself");
+  if (LayerKindIsConvLikeOrVector(kind)) {
+    const int function_case = ParameterActivationOf(layer).function_case();
+    if (function_case == 0) Fatal("activation function is unset");
+    return IsSplineFunctionCase(function_case);
+  }
+  return IsSplineFunctionKind(layer.actv_function());
+}
+
+int32_t LayerProtoKindLevel(const model::LayerProto& layer) {
+  const LayerType kind = KindOf(layer);
+  if (IsIoOrPaddingKind(kind) || kind == k::kVector || kind == k::kSelect) {
+    return 0;
+  }
+  if (kind == k::kClassifier) return 1;
+  if (kind == k::kReduction && OnlyHolds(layer.reduction().dimensions(), 1)) {
+    return 1;
+  }
+  if (kind == k::kBroadcast && OnlyHolds(layer.broadcast().dimensions(), 4)) {
+    return 1;
+  }
+  return 4;
+}
+
+bool InternalPaddingFlagClear(const model::LayerProto& layer) {
+  return KindOf(layer) == k::kInternalPadding &&
+         layer.internal_padding().padding_type() == 0;
+}
+
+std::string FlexibleActivationToString(
+    const FlexibleActivationFunctionProto& function) {
+  switch (function.function_case()) {
+    case 1:
+      return "None";
+    case 2:
+      return absl::StrCat("Clamp:", function.clamp().function_name());
+    case 3:
+      return absl::StrCat("CustomPiecewisePolynomial:",
+                          function.piecewise_polynomial().function_name());
+    case 11:
+      return "Sqrt";
+    case 12:
+      return "kReciprocalSqrt";
+    case 13:
+      return "kRecip";
+    case 21:
+      return "kOneTailedLogisticSigmoid";
+    case 22:
+      return "kSin";
+    case 23:
+      return "kTanh";
+    default:
+      Fatal("FlexibleActivationToString: function without text");
+  }
+}
+
+}  // namespace korvex

@@ -1,0 +1,48 @@
+#ifndef KORVEX_MODEL_LAYERS_LAYER_PREDICATES_H_
+#define KORVEX_MODEL_LAYERS_LAYER_PREDICATES_H_
+
+// Small read-only tests on a layer message: its activation, its kind level
+// and its internal-padding flag, and the text of an activation function.
+
+#include <cstdint>
+#include <string>
+
+#include "model/layer_model.pb.h"
+#include "model/layers/layer_kinds.h"
+#include "model/tensor_schema.pb.h"
+
+namespace korvex {
+
+// Function cases computed by a function unit: 3, 11, 12, 13, 21, 22, 23.
+bool IsSplineFunctionCase(int function_case);
+// Activation kinds with a built-in spline: 3, 4, 5, 8, 9, 10, 14, 15.
+bool IsSplineFunctionKind(int activation_kind);
+
+// The element-wise function in the parameters of CONVOLUTION, DEPTHWISE_
+// CONVOLUTION, VECTOR, TRANSPOSED_CONVOLUTION, SCATTER_ND and RESCALING (the
+// default instance when absent). Any other kind is fatal.
+const model::FlexibleActivationFunctionProto& ParameterActivationOf(
+    const model::LayerProto& layer);
+
+// The rule of Layer::HasSplineActivation on the message alone. SCATTER_ND
+// and an unset function are fatal.
+bool LayerProtoHasSplineActivation(const model::LayerProto& layer);
+
+// 0 for input, output and padding kinds and for VECTOR and SELECT; 1 for
+// CLASSIFIER and for reductions and broadcasts over channels or batch
+// only; 4 for everything else.
+int32_t LayerProtoKindLevel(const model::LayerProto& layer);
+
+// For INTERNAL_PADDING: whether field 3 of its parameters is 0. False for
+// every other kind.
+bool InternalPaddingFlagClear(const model::LayerProto& layer);
+
+// "None", "Clamp:<name>", "CustomPiecewisePolynomial:<name>", "Sqrt",
+// "kReciprocalSqrt", "kRecip", "kOneTailedLogisticSigmoid", "kSin",
+// "kTanh". Other cases are fatal.
+std::string FlexibleActivationToString(
+    const model::FlexibleActivationFunctionProto& function);
+
+}  // namespace korvex
+
+#endif  // KORVEX_MODEL_LAYERS_LAYER_PREDICATES_H_
