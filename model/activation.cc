@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "model/activation_function.h"
 #include "support/check.h"
 
 namespace korvex::model {
@@ -53,7 +54,10 @@ FlexibleActivationFunctionProto MakeActivation(int activation_kind) {
     case EXP:
     case CLASSIFY_NEGATIVE_ZERO_POSITIVE:
     case SOFTPLUS:
-      Fatal("activation needs the built-in spline table");
+      // The table's spline message, through its cached serialised form.
+      KORVEX_CHECK(function.mutable_piecewise_polynomial()->ParseFromString(
+          CustomActivationBytes(activation_kind)));
+      return function;
   }
   Fatal("activation kind out of range");
 }

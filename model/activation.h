@@ -10,9 +10,9 @@ namespace korvex::model {
 // NONE, LINEAR and CLIPPED_LINEAR give the empty function; SQRT, RECIPROCAL,
 // RECIPROCAL_SQRT and TANH their fixed functions; RELU, RELU6, CLAMP_TO_N1_1
 // and CLAMP_POSITIVE_TO_ZERO a named clamp. LOGISTIC, EXP,
-// CLASSIFY_NEGATIVE_ZERO_POSITIVE and SOFTPLUS carry a built-in spline,
-// which comes with the spline table; until that table exists they are a
-// fatal check, as is any value outside 1 .. 15.
+// CLASSIFY_NEGATIVE_ZERO_POSITIVE and SOFTPLUS carry a copy of the spline
+// table's message (which needs the embedded file table linked). Any value
+// outside 1 .. 15 is a fatal check.
 FlexibleActivationFunctionProto MakeActivation(int activation_kind);
 
 }  // namespace korvex::model

@@ -4,6 +4,7 @@
 #include "gtest/gtest.h"
 #include "model/enum_name.h"
 #include "model/layer_model.pb.h"
+#include "model/layer_type.h"
 #include "model/spline.pb.h"
 #include "model/tensor_schema.pb.h"
 #include "model/tensor_type.pb.h"
@@ -405,6 +406,76 @@ TEST(LayerModelTest, EnumNamesAreDecimalNumbers) {
   EXPECT_EQ(EnumName(0, DimensionKind_IsValid), "0");
   EXPECT_EQ(EnumName(0, ZeroPaddingLayerParameters::PaddingDimension_IsValid),
             "");
+  EXPECT_EQ(VectorOperationName(19), "19");
+  EXPECT_EQ(VectorOperationName(20), "");
+  EXPECT_EQ(PreprocessingFunctionName(5), "5");
+  EXPECT_EQ(InternalPaddingTypeName(PADDING_TYPE_ANY), "4");
+  EXPECT_EQ(DataTypeName(9), "9");
+  EXPECT_EQ(DataTypeName(6), "");
+}
+
+TEST(LayerModelTest, EveryKindHasItsPrintedName) {
+  int kinds = 0;
+  for (int number = 0; number <= 300; ++number) {
+    if (!LayerTypeName(number).empty()) ++kinds;
+  }
+  EXPECT_EQ(kinds, 55);
+  EXPECT_EQ(LayerTypeName(LayerProto::kClassifier), "CLASSIFIER");
+  EXPECT_EQ(LayerTypeName(135), "CONVOLUTION_3D");
+  EXPECT_EQ(LayerTypeName(221), "ARGUMENT_COPY");
+  EXPECT_EQ(LayerTypeName(0), "");
+  EXPECT_EQ(LayerTypeName(215), "");
+}
+
+TEST(LayerModelTest, NestedOneofsKeepOnlyTheLastMember) {
+  ScalarValueProto value;
+  value.set_int_value(3);
+  value.set_float_value(0.5f);
+  EXPECT_FALSE(value.has_int_value());
+  EXPECT_EQ(value.SerializeAsString(), std::string("\x15\x00\x00\x00\x3f", 5));
+
+  NormalizationTypeProto biased;
+  biased.mutable_biased_normalization()->set_alpha(1.0f);
+  NormalizationTypeProto layer;
+  layer.mutable_layer_normalization();
+  NormalizationTypeProto parsed;
+  ASSERT_TRUE(parsed.ParseFromString(biased.SerializeAsString() +
+                                     layer.SerializeAsString()));
+  EXPECT_EQ(parsed.type_case(), NormalizationTypeProto::kLayerNormalization);
+  biased.mutable_l2_normalization();
+  EXPECT_FALSE(biased.has_biased_normalization());
+}
+
+TEST(LayerModelTest, ExplicitFalseAndZeroAreWritten) {
+  MatrixMultiplyLayerParameters never_set;
+  EXPECT_EQ(never_set.ByteSizeLong(), 0u);
+  MatrixMultiplyLayerParameters set_false;
+  set_false.set_transpose_rhs(false);
+  EXPECT_EQ(set_false.SerializeAsString(), std::string("\x10\x00", 2));
+  InterDieOutputLayerParameters traffic;
+  traffic.set_virtual_traffic_id(0);
+  EXPECT_EQ(traffic.SerializeAsString(), std::string("\x08\x00", 2));
+}
+
+TEST(LayerModelTest, SplineNumbersUseZigzagExponents) {
+  SplineNumberProto one;
+  FloatPartsProto* parts = one.mutable_finite();
+  parts->set_negative(false);
+  parts->set_exponent(-23);
+  parts->set_significand(8388608);
+  // -23 zigzags to 45; 2^23 takes four varint bytes.
+  EXPECT_EQ(one.SerializeAsString(),
+            std::string("\x0a\x09\x08\x00\x10\x2d\x18\x80\x80\x80\x04", 11));
+  FloatPartsProto missing_significand;
+  missing_significand.set_negative(true);
+  missing_significand.set_exponent(0);
+  EXPECT_FALSE(missing_significand.IsInitialized());
+  SplineNumberProto no_case;
+  EXPECT_TRUE(no_case.IsInitialized());
+  SplineIntervalProto without_high;
+  without_high.mutable_low()->mutable_nan();
+  SplineIntervalProto parsed;
+  EXPECT_FALSE(parsed.ParseFromString(without_high.SerializePartialAsString()));
 }
 
 }  // namespace
