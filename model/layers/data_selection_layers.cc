@@ -27,12 +27,9 @@ void CheckKindAndInputs(const Layer& layer, LayerType kind, int inputs) {
   KORVEX_CHECK(layer.layer_proto().input_layers_size() == inputs);
 }
 
-const std::string& DataTypeName(int data_type) {
-  return model::EnumName(data_type, model::DataType_IsValid);
-}
-
 const std::string& OutputDataTypeName(const Layer& layer) {
-  return DataTypeName(layer.layer_proto().output_type().data_type());
+  return model::EnumName(layer.layer_proto().output_type().data_type(),
+                         model::DataType_IsValid);
 }
 
 }  // namespace
