@@ -4,6 +4,7 @@
 
 #include "model/graph/layer_graph.h"
 #include "model/layers/generic_layer.h"
+#include "model/layers/layer_kind_classes.h"
 #include "support/check.h"
 
 namespace korvex {
@@ -24,6 +25,9 @@ std::array<LayerCreator, kKindSlots>& Creators() {
       if (IsKnownLayerKind(kind)) (*table)[kind] = &Create<GenericLayer>;
     }
     (*table)[layer_kind::kArgumentCopy] = &Create<ArgumentCopyLayer>;
+    for (const auto& [kind, creator] : LayerKindClassCreators()) {
+      (*table)[kind] = creator;
+    }
     return table;
   }();
   return *creators;

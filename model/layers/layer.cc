@@ -50,23 +50,6 @@ int ArgumentIndex(const Layer& entrance, const std::string& name) {
                         entrance.name()));
 }
 
-// Whether the layer computes on a floating-point data type.
-bool SourceTypeIn3To5(const Layer& layer) {
-  const model::LayerProto& proto = layer.layer_proto();
-  int data_type;
-  if (layer.IsSourceKind()) {
-    data_type = proto.output_type().data_type();
-  } else if (LayerKindHasParameterArray(layer.kind()) &&
-             CheckedDataType(proto.parameter_type().data_type()) > 2) {
-    return true;
-  } else if (!layer.inputs().empty()) {
-    data_type = layer.inputs()[0]->layer_proto().output_type().data_type();
-  } else {
-    data_type = proto.output_type().data_type();
-  }
-  return IsFloatType(CheckedDataType(data_type));
-}
-
 std::pair<float, float> ClampRange(
     std::pair<float, float> range,
     const model::FlexibleActivationFunctionProto& function) {
@@ -103,6 +86,22 @@ std::string PerChannelMarker(const std::vector<QuantizationParams>& records) {
 }
 
 }  // namespace
+
+bool SourceTypeIn3To5(const Layer& layer) {
+  const model::LayerProto& proto = layer.layer_proto();
+  int data_type;
+  if (layer.IsSourceKind()) {
+    data_type = proto.output_type().data_type();
+  } else if (LayerKindHasParameterArray(layer.kind()) &&
+             CheckedDataType(proto.parameter_type().data_type()) > 2) {
+    return true;
+  } else if (!layer.inputs().empty()) {
+    data_type = layer.inputs()[0]->layer_proto().output_type().data_type();
+  } else {
+    data_type = proto.output_type().data_type();
+  }
+  return IsFloatType(CheckedDataType(data_type));
+}
 
 QuantizationParams OutputQuantization(const model::LayerProto& layer) {
   const model::TensorTypeProto& type = layer.output_type();

@@ -180,6 +180,10 @@ class Layer {
   int64_t other_op_count_ = 0;
 };
 
+// Whether the layer computes on a floating-point source: its parameters or
+// the tensor that feeds it have data type 3, 4 or 5.
+bool SourceTypeIn3To5(const Layer& layer);
+
 // The quantization of a message's output type.
 QuantizationParams OutputQuantization(const model::LayerProto& layer);
 

@@ -1,0 +1,78 @@
+#include "model/layers/kind_support.h"
+
+#include "absl/strings/str_format.h"
+#include "model/spline_table.h"
+#include "support/check.h"
+
+namespace korvex {
+
+void CheckKindAndInputCount(const Layer& layer, LayerType kind,
+                            int input_count) {
+  if (layer.kind() != kind) {
+    Fatal(absl::StrFormat("\"%s\" is not a %s layer", layer.name(),
+                          LayerTypeToString(kind)));
+  }
+  if (layer.layer_proto().input_layers_size() != input_count) {
+    Fatal(absl::StrFormat("%s layer \"%s\" takes %d inputs, not %d",
+                          LayerTypeToString(kind), layer.name(), input_count,
+                          layer.layer_proto().input_layers_size()));
+  }
+}
+
+StageQuantization StageRecord(const QuantizationParams& record) {
+  return {record.zero_point, record.scale};
+}
+
+std::vector<StageQuantization> StageRecords(
+    const std::vector<QuantizationParams>& records) {
+  std::vector<StageQuantization> result;
+  result.reserve(records.size());
+  for (const QuantizationParams& record : records) {
+    result.push_back(StageRecord(record));
+  }
+  return result;
+}
+
+int32_t InputDataType(const Layer& layer) {
+  if (layer.inputs().empty()) return 0;
+  return layer.inputs()[0]->layer_proto().output_type().data_type();
+}
+
+int32_t OutputDataType(const Layer& layer) {
+  const int32_t type = layer.layer_proto().output_type().data_type();
+  if (type < 0 || type >= 6) Fatal("Output data type out of range");
+  return type;
+}
+
+BiasSource LayerValueListReader(const Layer& layer) {
+  const Layer* owner = &layer;
+  return BiasSource::FromReader([owner] {
+    const std::vector<int32_t>* values =
+        owner->parameter_store()->FindValueList(owner->int_values_key());
+    return values == nullptr ? std::vector<int32_t>() : *values;
+  });
+}
+
+int32_t FunctionCaseTableValue(int32_t activation) {
+  switch (activation) {
+    case 3:
+      return 1;
+    case 4:
+      return 3;
+    case 5:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+SplineReader ActivationSplineReader(int32_t activation) {
+  return [activation]() -> absl::StatusOr<model::PiecewisePolynomial> {
+    absl::StatusOr<const model::PiecewisePolynomial*> spline =
+        model::GetSpline(activation);
+    if (!spline.ok()) return spline.status();
+    return **spline;
+  };
+}
+
+}  // namespace korvex

@@ -1,0 +1,43 @@
+#ifndef KORVEX_MODEL_LAYERS_KIND_SUPPORT_H_
+#define KORVEX_MODEL_LAYERS_KIND_SUPPORT_H_
+
+// Small helpers the layer kind classes share: the construction checks and
+// the values their output stages read of a layer.
+
+#include <cstdint>
+#include <vector>
+
+#include "model/layers/layer.h"
+#include "model/layers/output_stage_inputs.h"
+
+namespace korvex {
+
+// Fatal unless `layer` is of `kind` and names exactly `input_count` inputs.
+void CheckKindAndInputCount(const Layer& layer, LayerType kind,
+                            int input_count);
+
+StageQuantization StageRecord(const QuantizationParams& record);
+std::vector<StageQuantization> StageRecords(
+    const std::vector<QuantizationParams>& records);
+
+// The data type of the output tensor of the layer's first input (0 when
+// the layer has no input linked).
+int32_t InputDataType(const Layer& layer);
+
+// The layer's own output data type, fatal at 6 or more.
+int32_t OutputDataType(const Layer& layer);
+
+// A reader of the layer's 32-bit value list in the parameter store.
+BiasSource LayerValueListReader(const Layer& layer);
+
+// The function mode of a fused activation kind: 1 square root, 3
+// reciprocal, 2 reciprocal square root, 0 (a polynomial over its domain)
+// for every other kind.
+int32_t FunctionCaseTableValue(int32_t activation);
+
+// A reader of the built-in polynomial of a fused activation kind.
+SplineReader ActivationSplineReader(int32_t activation);
+
+}  // namespace korvex
+
+#endif  // KORVEX_MODEL_LAYERS_KIND_SUPPORT_H_

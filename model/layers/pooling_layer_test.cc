@@ -1,0 +1,149 @@
+#include "model/layers/pooling_layer.h"
+
+#include <memory>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/build/model_builder.h"
+#include "model/graph/layer_graph.h"
+#include "model/index_range.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex {
+namespace {
+
+using ::korvex::testing::AddQuantization;
+using ::korvex::testing::MakeInputLayer;
+using ::testing::ElementsAre;
+using ::testing::ExitedWithCode;
+
+TEST(AveragePoolingTableTest, FullWindowsGiveOnes) {
+  const AveragePoolingTable table =
+      BuildAveragePoolingTable({2, 2, 2, 2, 0, 0, 4, 4, 2, 2});
+  EXPECT_EQ(table.common_multiple, 4);
+  EXPECT_THAT(table.entries, ElementsAre(1, 1, 1, 1));
+}
+
+TEST(AveragePoolingTableTest, PaddedWindowsGetLargerEntries) {
+  // 3x3 windows, stride 1, one row and column of padding before: the
+  // windows cover 4, 6, 4 / 6, 9, 6 / 4, 6, 4 inputs; L = 36.
+  const AveragePoolingTable table =
+      BuildAveragePoolingTable({3, 3, 1, 1, 1, 1, 3, 3, 3, 3});
+  EXPECT_EQ(table.common_multiple, 36);
+  EXPECT_THAT(table.entries, ElementsAre(9, 6, 9, 6, 4, 6, 9, 6, 9));
+}
+
+TEST(AveragePoolingTableDeathTest, CountsAreNeverTruncated) {
+  // A window beyond the input covers nothing.
+  EXPECT_EXIT(BuildAveragePoolingTable({2, 2, 4, 4, 0, 0, 4, 4, 2, 2}),
+              ExitedWithCode(1), "");
+  // 256 x 256 = 65536 would be 0 in 16 bits.
+  EXPECT_EXIT(BuildAveragePoolingTable({256, 256, 1, 1, 0, 0, 256, 256, 1, 1}),
+              ExitedWithCode(1), "");
+}
+
+TEST(AveragePoolingTableTest, MultiplierConversionLoss) {
+  EXPECT_TRUE(CheckMultiplierConversion(0, {65535}).ok());
+  EXPECT_TRUE(CheckMultiplierConversion(3, {65535, 6}).ok());
+  EXPECT_TRUE(CheckMultiplierConversion(4, {65519}).ok());
+  const absl::Status half = CheckMultiplierConversion(4, {6, 65520});
+  EXPECT_EQ(half.code(), absl::StatusCode::kOutOfRange);
+  EXPECT_EQ(half.message(),
+            "Filter multiplier conversion loss crosses the permitted "
+            "threshold.");
+  const absl::Status wide = CheckMultiplierConversion(2, {1});
+  EXPECT_EQ(wide.code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(wide.message(), "Unsupported type.");
+}
+
+model::LayerProto Pooling(int mode, int kernel, int stride, int padding,
+                          int activation) {
+  model::LayerProto layer;
+  layer.set_name("pool");
+  layer.add_input_layers("in");
+  layer.set_kernel_y_dim(kernel);
+  layer.set_kernel_x_dim(kernel);
+  layer.set_y_stride(stride);
+  layer.set_x_stride(stride);
+  layer.set_actv_function(
+      static_cast<model::LayerActivationFunction>(activation));
+  model::PoolingLayerParameters* parameters = layer.mutable_pooling();
+  parameters->set_mode(
+      static_cast<model::PoolingLayerParameters_PoolingMode>(mode));
+  parameters->mutable_window()->set_padding(
+      static_cast<model::PaddingType>(padding));
+  AddQuantization(layer.mutable_output_type(), 0.25, 0);
+  return layer;
+}
+
+std::unique_ptr<LayerGraph> Build(const model::LayerProto& pooling, int y,
+                                  int x, int input_type = 0) {
+  model::LayerProto input = MakeInputLayer("in", y, x, 2, input_type);
+  if (input_type < 3) AddQuantization(input.mutable_output_type(), 0.5, 0);
+  ModelBuilder builder;
+  builder.AddLayer(input);
+  builder.AddLayer(pooling);
+  return BuildLayerGraph(builder);
+}
+
+const PoolingLayer& PoolingIn(const LayerGraph& graph) {
+  return static_cast<const PoolingLayer&>(graph.LayerByName("pool"));
+}
+
+TEST(PoolingLayerTest, AverageBuildsTableFromPadding) {
+  auto graph = Build(Pooling(2, 3, 1, /*SAME=*/2, /*LINEAR=*/2), 3, 3);
+  const PoolingLayer& pool = PoolingIn(*graph);
+  EXPECT_EQ(pool.common_multiple(), 36);
+  EXPECT_THAT(pool.position_table(), ElementsAre(9, 6, 9, 6, 4, 6, 9, 6, 9));
+  EXPECT_EQ(pool.PositionTableValue(1, 1), 4u);
+  EXPECT_EQ(pool.MultiplierDataType(), 1);
+  // Output elements (3 x 3 x 2) times the window (9).
+  EXPECT_EQ(pool.mac_count(), 162);
+  EXPECT_EQ(pool.other_op_count(), 0);
+  EXPECT_THAT(pool.evaluator().rescale().multipliers_a,
+              ElementsAre((0.5f / 0.25f) / 36.0f));
+  EXPECT_THAT(pool.ParametersToString(),
+              ::testing::MatchesRegex(
+                  "mode: 2, in: .* out: .*, kernel_y_dim: 3, kernel_x_dim: 3, "
+                  "y_stride: 1, x_stride: 1, padding: 2, Padding: .*"));
+}
+
+TEST(PoolingLayerTest, FloatFormsOfTheTable) {
+  auto bfloat = Build(Pooling(2, 3, 1, 2, 2), 3, 3, /*input_type=*/3);
+  EXPECT_EQ(PoolingIn(*bfloat).PositionTableValue(0, 1), 0x40c0u);
+  EXPECT_EQ(PoolingIn(*bfloat).MultiplierDataType(), 3);
+  auto half = Build(Pooling(2, 3, 1, 2, 2), 3, 3, 4);
+  EXPECT_EQ(PoolingIn(*half).PositionTableValue(0, 1), 0x4600u);
+  auto single = Build(Pooling(2, 3, 1, 2, 2), 3, 3, 5);
+  EXPECT_EQ(PoolingIn(*single).PositionTableValue(0, 1), 0x40c00000u);
+}
+
+TEST(PoolingLayerTest, MaxCountsInSecondCounterWithoutTable) {
+  auto graph = Build(Pooling(1, 3, 1, 2, /*NONE=*/1), 3, 3);
+  const PoolingLayer& pool = PoolingIn(*graph);
+  EXPECT_TRUE(pool.position_table().empty());
+  EXPECT_EQ(pool.common_multiple(), 0);
+  EXPECT_EQ(pool.MultiplierDataType(), 0);
+  EXPECT_EQ(pool.other_op_count(), 3 * 3 * 2 * 9);
+  EXPECT_EQ(pool.mac_count(), 0);
+  EXPECT_THAT(pool.evaluator().rescale().bias.Values(), ElementsAre(0));
+
+  auto sum = Build(Pooling(3, 3, 1, 2, 1), 3, 3);
+  EXPECT_EQ(PoolingIn(*sum).other_op_count(), 0);
+  EXPECT_EQ(PoolingIn(*sum).mac_count(), 0);
+}
+
+TEST(PoolingLayerDeathTest, BrokenContracts) {
+  // Average pooling over a 32-bit input.
+  EXPECT_EXIT(Build(Pooling(2, 3, 1, 2, 2), 3, 3, /*input_type=*/2),
+              ExitedWithCode(1), "");
+  // Average pooling with activation NONE.
+  EXPECT_EXIT(Build(Pooling(2, 3, 1, 2, 1), 3, 3), ExitedWithCode(1), "");
+  model::LayerProto two_inputs = Pooling(1, 3, 1, 2, 1);
+  two_inputs.add_input_layers("in");
+  EXPECT_EXIT(Build(two_inputs, 3, 3), ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex
