@@ -1,7 +1,11 @@
 #include "model/layers/layer_kind_classes.h"
 
+#include "model/layers/data_selection_layers.h"
 #include "model/layers/pooling_layer.h"
 #include "model/layers/reduction_layer.h"
+#include "model/layers/tensor_movement_layer.h"
+#include "model/layers/transposed_convolution_layer.h"
+#include "model/layers/vector_layer.h"
 
 namespace korvex {
 namespace {
@@ -20,6 +24,17 @@ std::vector<std::pair<LayerType, KindClassCreator>> LayerKindClassCreators() {
       {k::kPooling, &Create<PoolingLayer>},
       {k::kRanking, &Create<RankingLayer>},
       {k::kReduction, &Create<ReductionLayer>},
+      {k::kSelect, &Create<SelectLayer>},
+      {k::kSlice, &Create<SliceLayer>},
+      {k::kSpaceToBatch, &Create<SpaceToBatchLayer>},
+      {k::kSpaceToDepth, &Create<SpaceToDepthLayer>},
+      {k::kSpill, &Create<SpillLayer>},
+      {k::kTensorMovement, &Create<TensorMovementLayer>},
+      {k::kTopK, &Create<TopKLayer>},
+      {k::kTranspose, &Create<TransposeLayer>},
+      {k::kTransposedConvolution, &Create<TransposedConvolutionLayer>},
+      {k::kVector, &Create<VectorLayer>},
+      {k::kZeroPadding, &Create<ZeroPaddingLayer>},
   };
 }
 
