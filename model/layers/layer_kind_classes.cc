@@ -3,6 +3,7 @@
 #include "model/layers/data_selection_layers.h"
 #include "model/layers/pooling_layer.h"
 #include "model/layers/reduction_layer.h"
+#include "model/layers/sfc_layer.h"
 #include "model/layers/tensor_movement_layer.h"
 #include "model/layers/transposed_convolution_layer.h"
 #include "model/layers/vector_layer.h"
@@ -25,6 +26,7 @@ std::vector<std::pair<LayerType, KindClassCreator>> LayerKindClassCreators() {
       {k::kRanking, &Create<RankingLayer>},
       {k::kReduction, &Create<ReductionLayer>},
       {k::kSelect, &Create<SelectLayer>},
+      {k::kSfc, &Create<SfcLayer>},
       {k::kSlice, &Create<SliceLayer>},
       {k::kSpaceToBatch, &Create<SpaceToBatchLayer>},
       {k::kSpaceToDepth, &Create<SpaceToDepthLayer>},

@@ -23,4 +23,37 @@ int32_t ScaledCeilSplit(int32_t count, int32_t element_size,
   return static_cast<int32_t>(per_group / element_size);
 }
 
+TypedArray ExpandBlockSparseColumns(const TypedArray& stored,
+                                    const TypedArray& map, int32_t rows_total,
+                                    int32_t block, uint16_t fill_zero_point) {
+  KORVEX_CHECK(stored.dims().size() == 2 && map.dims().size() == 2);
+  KORVEX_CHECK(stored.dims()[1] == map.dims()[1]);
+  KORVEX_CHECK(rows_total > 0 && block > 0);
+  const int32_t stored_rows = stored.dims()[0];
+  const int32_t columns = stored.dims()[1];
+  const int64_t blocks = CeilDivide(rows_total, block);
+  const int64_t bytes_per_column = (rows_total - 1) / block / 8 + 1;
+  const uint32_t fill =
+      stored.element_size() == 1 ? (fill_zero_point & 0xFFu) : fill_zero_point;
+
+  TypedArray dense(stored.type(), {rows_total, columns});
+  for (int32_t j = 0; j < columns; ++j) {
+    int32_t consumed = 0;
+    for (int64_t k = 0; k < blocks; ++k) {
+      const uint32_t byte = map.GetBits(j * bytes_per_column + k / 8);
+      const bool present = (byte >> (k % 8)) & 1u;
+      for (int64_t r = k * block; r < (k + 1) * block && r < rows_total; ++r) {
+        uint32_t bits = fill;
+        if (present) {
+          KORVEX_CHECK(consumed < stored_rows);
+          bits = stored.GetBits(int64_t{consumed} * columns + j);
+          ++consumed;
+        }
+        dense.SetBits(r * columns + j, bits);
+      }
+    }
+  }
+  return dense;
+}
+
 }  // namespace korvex

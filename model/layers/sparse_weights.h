@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "model/typed_array.h"
+
 namespace korvex {
 
 // The elements of one group when `count` elements of `element_size` bytes
@@ -13,6 +15,18 @@ namespace korvex {
 // bytes must be a whole number of elements (fatal otherwise).
 int32_t ScaledCeilSplit(int32_t count, int32_t element_size,
                         int32_t chunk_bytes, int32_t max_chunks);
+
+// Expands block-sparse columns to a dense [rows_total, a] array of the
+// stored array's type. `stored` is [stored rows, a]: column j holds, from
+// the top, the elements of its present blocks in block order. Bit k of
+// column j of the flat byte map (bit k mod 8 of byte j x n + k / 8, with n
+// bytes per column) says whether block k of `block` rows is present; absent
+// rows hold the fill zero point (its low byte for 1-byte elements). Both
+// arrays must be two-dimensional with a columns as their second extent;
+// reading past a stored column is fatal.
+TypedArray ExpandBlockSparseColumns(const TypedArray& stored,
+                                    const TypedArray& map, int32_t rows_total,
+                                    int32_t block, uint16_t fill_zero_point);
 
 }  // namespace korvex
 

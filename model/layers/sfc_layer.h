@@ -1,0 +1,35 @@
+#ifndef KORVEX_MODEL_LAYERS_SFC_LAYER_H_
+#define KORVEX_MODEL_LAYERS_SFC_LAYER_H_
+
+// A sparse fully connected layer: a fully connected layer whose weights the
+// model stores block-sparse (the present blocks of each output column and a
+// bitmap of which blocks exist).
+
+#include <memory>
+#include <string>
+
+#include "model/graph/parameter_store.h"
+#include "model/layer_model.pb.h"
+#include "model/layers/layer.h"
+
+namespace korvex {
+
+class SfcLayer : public Layer {
+ public:
+  SfcLayer(const model::LayerProto& layer,
+           std::shared_ptr<ParameterStore> store);
+
+  // Output batch x output channels x input channels.
+  void OnOutputShapeUpdated() override;
+  // "output_type: %s, parameter_type: %s, " and the shapes text.
+  std::string ParametersToString() const override;
+
+  const model::SfcLayerParameters& parameters() const { return parameters_; }
+
+ private:
+  model::SfcLayerParameters parameters_;
+};
+
+}  // namespace korvex
+
+#endif  // KORVEX_MODEL_LAYERS_SFC_LAYER_H_
