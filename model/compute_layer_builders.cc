@@ -8,37 +8,17 @@
 #include "absl/strings/string_view.h"
 #include "absl/types/span.h"
 #include "model/activation.h"
+#include "model/layer_builder_support.h"
 #include "support/check.h"
 
 namespace korvex::model {
 namespace {
-
-LayerProto NamedLayer(absl::string_view name) {
-  LayerProto layer;
-  layer.set_name(std::string(name));
-  return layer;
-}
-
-void AddInput(LayerProto* layer, absl::string_view input) {
-  layer->add_input_layers(std::string(input));
-}
-
-void AddInputs(LayerProto* layer, absl::Span<const std::string> inputs) {
-  for (const std::string& input : inputs) AddInput(layer, input);
-}
 
 void SetKernelAndStrides(LayerProto* layer, const KernelAndStrides& kernel) {
   layer->set_kernel_y_dim(kernel.kernel_y_dim);
   layer->set_kernel_x_dim(kernel.kernel_x_dim);
   layer->set_y_stride(kernel.y_stride);
   layer->set_x_stride(kernel.x_stride);
-}
-
-// Values from callers go into closed enumeration fields only when valid.
-template <typename Enum>
-Enum CheckedEnum(int value, bool (*is_valid)(int)) {
-  KORVEX_CHECK(is_valid(value));
-  return static_cast<Enum>(value);
 }
 
 void CheckPredicatedScaleRule(const PredicatedScaleFunctionProto& scale) {

@@ -9,32 +9,12 @@
 #include "absl/types/span.h"
 #include "model/dimension_kind.h"
 #include "model/index_range.h"
+#include "model/layer_builder_support.h"
 #include "model/region_proto.h"
 #include "support/check.h"
 
 namespace korvex::model {
 namespace {
-
-LayerProto NamedLayer(absl::string_view name) {
-  LayerProto layer;
-  layer.set_name(std::string(name));
-  return layer;
-}
-
-void AddInput(LayerProto* layer, absl::string_view input) {
-  layer->add_input_layers(std::string(input));
-}
-
-void AddInputs(LayerProto* layer, absl::Span<const std::string> inputs) {
-  for (const std::string& input : inputs) AddInput(layer, input);
-}
-
-// Values from callers go into closed enumeration fields only when valid.
-template <typename Enum>
-Enum CheckedEnum(int value, bool (*is_valid)(int)) {
-  KORVEX_CHECK(is_valid(value));
-  return static_cast<Enum>(value);
-}
 
 int32_t SizeOf(const IndexRange& range) {
   return static_cast<int32_t>(RangeSize(range));

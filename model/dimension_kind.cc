@@ -79,6 +79,31 @@ std::array<int, 4> InversePermutation(const std::array<int, 4>& permutation) {
   return inverse;
 }
 
+namespace {
+
+// The place of an axis counted from the innermost axis.
+int PlaceFromInnermost(int axis, int rank) {
+  KORVEX_CHECK(rank >= 0);
+  KORVEX_CHECK(axis >= -rank && axis < rank);
+  if (axis < 0) axis += rank;
+  return rank - 1 - axis;
+}
+
+}  // namespace
+
+DimensionKind DimensionKindOfAxis(int axis, int rank) {
+  const int k = PlaceFromInnermost(axis, rank);
+  if (k > 3) return DIMENSION_UNSET;
+  return DimensionKindOfPosition(3 - k);
+}
+
+int ModeOfAxis(int axis, int rank, bool batch_has_mode) {
+  const int k = PlaceFromInnermost(axis, rank);
+  if (k < 3) return k + 1;
+  if (k == 3 && batch_has_mode) return 4;
+  return 0;
+}
+
 int ModeToDimensionIndex(const LayerProto& layer) {
   int mode = 0;
   switch (layer.layer_parameters_case()) {

@@ -57,6 +57,18 @@ std::array<bool, 4> DimensionFlagsOf(const DimensionField& field);
 // For positions p: q[3 - p[j]] = 3 - j.
 std::array<int, 4> InversePermutation(const std::array<int, 4>& permutation);
 
+// Writers of the message fields name axis `axis` of a rank-`rank` tensor (a
+// negative axis counts from the end) by its place k = rank - 1 - axis from
+// the innermost axis: z 0, x 1, y 2, batch 3.
+//
+// The kind of that axis, kind = k + 1 (= 4 - position); DIMENSION_UNSET for
+// an axis beyond the last four. The axis must lie within the rank.
+DimensionKind DimensionKindOfAxis(int axis, int rank);
+// The mode numbering of that axis (z 1, x 2, y 3): k + 1 for k below 3;
+// batch gives 4 when `batch_has_mode` (REDUCTION's dimensions) and 0
+// otherwise; an axis beyond the last four gives 0.
+int ModeOfAxis(int axis, int rank, bool batch_has_mode);
+
 // The dimension number (z 0, x 1, y 2) a slicing, padding or joining layer's
 // `mode` names: mode - 1 for modes 1 .. 3. Mode 0, CONCATENATION mode 4 and
 // other kinds are fatal.

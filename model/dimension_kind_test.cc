@@ -71,6 +71,27 @@ TEST(DimensionKindTest, FlagsAndArrays) {
   EXPECT_EXIT(DimensionArrayOf(shift.offsets()), ExitedWithCode(1), "^$");
 }
 
+TEST(DimensionKindTest, AxesOfATensor) {
+  struct Case {
+    int axis;
+    int rank;
+    DimensionKind kind;
+    int mode;
+    int reduction_mode;
+  };
+  const Case cases[] = {
+      {0, 4, DIMENSION_BATCH, 0, 4}, {3, 4, DIMENSION_Z, 1, 1},
+      {-1, 4, DIMENSION_Z, 1, 1},    {1, 3, DIMENSION_X, 2, 2},
+      {0, 5, DIMENSION_UNSET, 0, 0}, {0, 1, DIMENSION_Z, 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DimensionKindOfAxis(c.axis, c.rank), c.kind) << c.axis;
+    EXPECT_EQ(ModeOfAxis(c.axis, c.rank, false), c.mode) << c.axis;
+    EXPECT_EQ(ModeOfAxis(c.axis, c.rank, true), c.reduction_mode) << c.axis;
+  }
+  EXPECT_EXIT(DimensionKindOfAxis(4, 4), ExitedWithCode(1), "^$");
+}
+
 TEST(DimensionKindTest, ModeToDimensionIndex) {
   EXPECT_EQ(
       ModeToDimensionIndex(MakeSliceLayer("s", DIMENSION_MODE_Y, 2, 3, "in")),

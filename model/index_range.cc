@@ -208,7 +208,6 @@ int32_t RangeValidIndex(const IndexRange& range, int64_t n) {
 int64_t RangeValidCountBefore(const IndexRange& range, int64_t n) {
   int64_t position = 0;
   int64_t sum = 0;
-  if (n == 0 && !range.segments.empty() && range.multiplier > 0) return 0;
   for (int64_t r = 0; r < range.multiplier; ++r) {
     for (const IndexSegment& segment : range.segments) {
       if (!segment.padding) {

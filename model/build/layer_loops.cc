@@ -204,10 +204,11 @@ LoopRecord LayerLoops::BuildLoop(
     if (it == position.end()) Fatal("loop member outside the layer list");
     return it->second;
   };
-  std::stable_sort(loop.layers.begin(), loop.layers.end(),
-                   [&](const Layer* a, const Layer* b) {
-                     return position_of(a) < position_of(b);
-                   });
+  // Positions are unique per layer, so the order is fully determined.
+  std::sort(loop.layers.begin(), loop.layers.end(),
+            [&](const Layer* a, const Layer* b) {
+              return position_of(a) < position_of(b);
+            });
 
   if (loop.layers.front()->kind() == k::kConcatenation) {
     for (auto it = loop.layers.begin(); it != loop.layers.end(); ++it) {

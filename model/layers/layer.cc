@@ -12,6 +12,8 @@
 #include "model/layers/generic_output_stage.h"
 #include "model/layers/layer_predicates.h"
 #include "model/layers/output_shape.h"
+#include "model/region_proto.h"
+#include "model/window_padding.h"
 #include "support/check.h"
 
 namespace korvex {
@@ -49,28 +51,6 @@ int ArgumentIndex(const Layer& entrance, const std::string& name) {
   }
   Fatal(absl::StrFormat("\"%s\" is no argument of \"%s\"", name,
                         entrance.name()));
-}
-
-std::pair<float, float> ClampRange(
-    std::pair<float, float> range,
-    const model::FlexibleActivationFunctionProto& function) {
-  switch (function.function_case()) {
-    case 1:
-      return range;
-    case 2: {
-      const model::ClampFunctionProto& clamp = function.clamp();
-      if (clamp.has_clamp_min()) {
-        range.first = std::max(range.first, clamp.clamp_min());
-      }
-      if (clamp.has_clamp_max()) {
-        range.second = std::min(range.second, clamp.clamp_max());
-      }
-      if (!(range.second > range.first)) Fatal("empty clamp range");
-      return range;
-    }
-    default:
-      Fatal("a layer with this activation has no output range");
-  }
 }
 
 std::string RecordText(const QuantizationParams& q) {
@@ -165,7 +145,9 @@ std::pair<float, float> Layer::OutputRange() const {
           static_cast<float>(q.num_fxp_values - 1 - q.zero_point) * q.scale;
     }
   }
-  range = ClampRange(range, activation);
+  const model::ValueRange clamped = model::ClampRangeByActivation(
+      model::ValueRange{range.first, range.second}, activation);
+  range = {clamped.min, clamped.max};
   if (!(range.second > range.first)) Fatal("empty output range");
   return range;
 }
@@ -272,6 +254,75 @@ std::vector<Region> Layer::InputShapes() const {
     shapes.push_back(InputShape(static_cast<int>(i)));
   }
   return shapes;
+}
+
+absl::Status Layer::UpdatePadding() {
+  const Region& source = SourceShape();
+  if (model::RangeIsFragmented(source.y) ||
+      model::RangeIsFragmented(source.x)) {
+    Fatal(absl::StrFormat("\"%s\" reads a fragmented y or x range", name()));
+  }
+  const auto valid = [](const model::IndexRange& range) {
+    return static_cast<int32_t>(model::RangeValidSize(range));
+  };
+  const absl::StatusOr<model::WindowPadding> padding =
+      kind() == k::kConvolution3d
+          ? model::ComputeLayerPaddingForInput(layer_proto_,
+                                               valid(source.batch),
+                                               valid(source.y), valid(source.x))
+          : model::ComputeLayerPadding(layer_proto_, valid(source.y),
+                                       valid(source.x));
+  if (!padding.ok()) return padding.status();
+  padding_ = *padding;
+  return absl::OkStatus();
+}
+
+model::DenseRegion Layer::MapSourceToOutputLayout() const {
+  const Region& source = SourceShape();
+  if (kind() != k::kOutput ||
+      layer_proto_.output().output_region().ranges_size() != 4) {
+    return model::DenseRegion::CopyOf(source);
+  }
+  model::DenseRegion mapped =
+      model::RegionFromProto(layer_proto_.output().output_region());
+  const auto count = [](const Region& r) {
+    return RangeSize(r.batch) * RangeSize(r.y) * RangeSize(r.x) *
+           RangeSize(r.z);
+  };
+  const int64_t source_count = count(source);
+  if (count(mapped) == source_count) return mapped;
+  const int64_t outer =
+      RangeSize(mapped.batch) * RangeSize(mapped.y) * RangeSize(mapped.x);
+  if (outer == 0 || source_count % outer != 0) {
+    Fatal("output layout does not divide the source's elements");
+  }
+  mapped.SetDimensionRange(0, source_count / outer);
+  return mapped;
+}
+
+bool Layer::ChangesLayout() const {
+  if (kind() != k::kOutput) return false;
+  const Region& source = SourceShape();
+  const model::DenseRegion mapped = MapSourceToOutputLayout();
+  return source.batch != mapped.batch || source.y != mapped.y ||
+         source.x != mapped.x;
+}
+
+model::DenseRegion Layer::WrittenRegion() const {
+  if (kind() != k::kOutput || !ChangesLayout()) {
+    return model::DenseRegion::CopyOf(output_region_);
+  }
+  model::DenseRegion written = model::DenseRegion::CopyOf(SourceShape());
+  const int64_t all =
+      RangeSize(output_region_.z) * RangeSize(output_region_.x) *
+      RangeSize(output_region_.y) * RangeSize(output_region_.batch);
+  const int64_t outer =
+      RangeSize(written.batch) * RangeSize(written.y) * RangeSize(written.x);
+  if (outer == 0 || all % outer != 0) {
+    Fatal("written region does not divide the output's elements");
+  }
+  written.SetDimensionRange(0, all / outer);
+  return written;
 }
 
 void Layer::EnsureEvaluator() {

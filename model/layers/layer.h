@@ -14,12 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "model/graph/parameter_store.h"
 #include "model/layer_model.pb.h"
 #include "model/layers/layer_evaluator.h"
 #include "model/layers/layer_kinds.h"
 #include "model/region.h"
 #include "model/scaling_factors.h"
+#include "model/window_padding.h"
 
 namespace korvex {
 
@@ -111,6 +113,23 @@ class Layer {
   const model::Region& InputShape(int i) const;
   std::vector<model::Region> InputShapes() const;
 
+  // The window padding of a windowed layer, all zero until UpdatePadding.
+  const model::WindowPadding& padding() const { return padding_; }
+  // Computes the padding from the source shape; a failure is returned and
+  // the padding keeps its value. Fragmented y or x ranges are fatal.
+  absl::Status UpdatePadding();
+  // The region of the tensor the layer writes: for an OUTPUT layer whose
+  // stored output layout differs from its source, the source's batch, y and
+  // x with the elements folded into z.
+  model::DenseRegion WrittenRegion() const;
+  // For an OUTPUT layer with a stored four-range output region: that region
+  // (its z refitted to the source's element count when they differ); the
+  // source shape otherwise.
+  model::DenseRegion MapSourceToOutputLayout() const;
+  // Whether an OUTPUT layer's layout differs from its source in batch, y
+  // or x.
+  bool ChangesLayout() const;
+
   // ---- Quantization and output stage.
 
   const std::vector<QuantizationParams>& input_quantization() const {
@@ -151,6 +170,8 @@ class Layer {
   bool IsSourceKind() const { return LayerIsSourceKind(layer_proto_); }
 
  protected:
+  // For a kind that derives its padding otherwise (transposed convolution).
+  void set_padding(const model::WindowPadding& padding) { padding_ = padding; }
   void set_mac_count(int64_t count) { mac_count_ = count; }
   void set_other_op_count(int64_t count) { other_op_count_ = count; }
   std::vector<QuantizationParams>& mutable_input_quantization() {
@@ -173,6 +194,7 @@ class Layer {
   std::string parameter_key_;
   std::string int_values_key_;
   model::Region output_region_;
+  model::WindowPadding padding_;
   bool evaluator_ready_ = false;
   LayerEvaluator evaluator_;
   std::vector<LoopLink> loop_links_;

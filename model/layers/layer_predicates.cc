@@ -1,6 +1,7 @@
 #include "model/layers/layer_predicates.h"
 
 #include "absl/strings/str_cat.h"
+#include "model/activation_function.h"
 #include "support/check.h"
 
 namespace korvex {
@@ -41,37 +42,6 @@ bool OnlyHolds(const List& values, int value) {
 
 }  // namespace
 
-bool IsSplineFunctionCase(int function_case) {
-  switch (function_case) {
-    case 3:
-    case 11:
-    case 12:
-    case 13:
-    case 21:
-    case 22:
-    case 23:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsSplineFunctionKind(int activation_kind) {
-  switch (activation_kind) {
-    case 3:
-    case 4:
-    case 5:
-    case 8:
-    case 9:
-    case 10:
-    case 14:
-    case 15:
-      return true;
-    default:
-      return false;
-  }
-}
-
 const FlexibleActivationFunctionProto& ParameterActivationOf(
     const model::LayerProto& layer) {
   switch (KindOf(layer)) {
@@ -98,9 +68,14 @@ bool LayerProtoHasSplineActivation(const model::LayerProto& layer) {
   if (LayerKindIsConvLikeOrVector(kind)) {
     const int function_case = ParameterActivationOf(layer).function_case();
     if (function_case == 0) Fatal("activation function is unset");
-    return IsSplineFunctionCase(function_case);
+    return model::IsSplineFunctionCase(function_case);
   }
-  return IsSplineFunctionKind(layer.actv_function());
+  return model::IsSplineFunctionKind(layer.actv_function());
+}
+
+bool IsUnitQuantization(int32_t data_type,
+                        const model::QuantizationParams& record) {
+  return data_type == 0 && record.scale == 1.0f && record.zero_point == 0;
 }
 
 int32_t LayerProtoKindLevel(const model::LayerProto& layer) {

@@ -9,14 +9,10 @@
 
 #include "model/layer_model.pb.h"
 #include "model/layers/layer_kinds.h"
+#include "model/scaling_factors.h"
 #include "model/tensor_schema.pb.h"
 
 namespace korvex {
-
-// Function cases computed by a function unit: 3, 11, 12, 13, 21, 22, 23.
-bool IsSplineFunctionCase(int function_case);
-// Activation kinds with a built-in spline: 3, 4, 5, 8, 9, 10, 14, 15.
-bool IsSplineFunctionKind(int activation_kind);
 
 // The element-wise function in the parameters of CONVOLUTION, DEPTHWISE_
 // CONVOLUTION, VECTOR, TRANSPOSED_CONVOLUTION, SCATTER_ND and RESCALING (the
@@ -27,6 +23,11 @@ const model::FlexibleActivationFunctionProto& ParameterActivationOf(
 // The rule of Layer::HasSplineActivation on the message alone. SCATTER_ND
 // and an unset function are fatal.
 bool LayerProtoHasSplineActivation(const model::LayerProto& layer);
+
+// True only for data type 0 with scale exactly 1.0 and zero point 0: an
+// input that carries no quantization.
+bool IsUnitQuantization(int32_t data_type,
+                        const model::QuantizationParams& record);
 
 // 0 for input, output and padding kinds and for VECTOR and SELECT; 1 for
 // CLASSIFIER and for reductions and broadcasts over channels or batch

@@ -1,6 +1,7 @@
 #include "model/layers/reduction_layer.h"
 
 #include "absl/strings/str_format.h"
+#include "model/activation_function.h"
 #include "model/enum_name.h"
 #include "model/index_range.h"
 #include "model/layers/kind_support.h"
@@ -16,10 +17,6 @@ constexpr int32_t kSum = 2;
 constexpr int32_t kMean = 3;
 constexpr int32_t kLogicalAnd = 5;
 constexpr int32_t kLogicalOr = 6;
-
-bool IsUnitQuantization(int32_t data_type, const QuantizationParams& q) {
-  return data_type == 0 && q.scale == 1.0f && q.zero_point == 0;
-}
 
 }  // namespace
 
@@ -113,7 +110,7 @@ LayerEvaluator ReductionLayer::MakeEvaluator() const {
   in.input_x = static_cast<int32_t>(RangeSize(input.x));
   in.input_z = static_cast<int32_t>(RangeSize(input.z));
   in.activation = layer_proto().actv_function();
-  in.activation_is_spline = IsSplineFunctionKind(in.activation);
+  in.activation_is_spline = model::IsSplineFunctionKind(in.activation);
   in.function_mode = FunctionCaseTableValue(in.activation);
   in.float_source = SourceTypeIn3To5(*this);
   in.input_data_type = InputDataType(*this);

@@ -67,11 +67,11 @@ void TransposedConvolutionLayer::UpdateOutputShape() {
   Layer::UpdateOutputShape();
   const model::Region& in = InputShape(0);
   const model::Region& out = output_region();
-  padding_ = TransposedConvolutionPadding(
+  set_padding(TransposedConvolutionPadding(
       layer_proto(), static_cast<int32_t>(model::RangeSize(in.y)),
       static_cast<int32_t>(model::RangeSize(in.x)),
       static_cast<int32_t>(model::RangeSize(out.y)),
-      static_cast<int32_t>(model::RangeSize(out.x)));
+      static_cast<int32_t>(model::RangeSize(out.x))));
 }
 
 std::string TransposedConvolutionLayer::ParametersToString() const {
@@ -83,7 +83,7 @@ std::string TransposedConvolutionLayer::ParametersToString() const {
       proto.y_stride(), proto.x_stride(),
       model::EnumName(model::WindowOf(proto).padding(),
                       model::PaddingType_IsValid),
-      model::PaddingToString(padding_),
+      model::PaddingToString(padding()),
       FlexibleActivationToString(
           proto.transposed_convolution().flexible_activation_function()));
 }

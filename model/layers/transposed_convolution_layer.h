@@ -4,7 +4,7 @@
 // The up-sampling convolution. Its window (kernel, strides and padding type)
 // describes the forward convolution that would take its output back to its
 // input; after its output shape is set the layer checks that this holds and
-// keeps the padding of that equivalent forward convolution.
+// keeps the padding of that equivalent forward convolution as its padding.
 
 #include <cstdint>
 #include <memory>
@@ -26,12 +26,6 @@ class TransposedConvolutionLayer : public Layer {
   void UpdateOutputShape() override;
   void OnOutputShapeUpdated() override { set_mac_count(0); }
   std::string ParametersToString() const override;
-
-  // All zero until the output shape is set.
-  const model::WindowPadding& padding() const { return padding_; }
-
- private:
-  model::WindowPadding padding_;
 };
 
 // The padding of the forward convolution equivalent to a transposed

@@ -1,0 +1,199 @@
+#include "model/build/layer_loops.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/graph/layer_graph.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+using ::korvex::testing::AddQuantization;
+using ::korvex::testing::MakeInputLayer;
+using ::korvex::testing::MakeLayer;
+using ::testing::ElementsAre;
+
+std::vector<std::string> Names(const std::vector<Layer*>& layers) {
+  std::vector<std::string> names;
+  for (const Layer* layer : layers) names.push_back(layer->name());
+  return names;
+}
+
+void AddEdge(model::LayerProto& layer, const std::string& first,
+             const std::string& second, int direction, int iterations) {
+  model::LoopInfoProto* info = layer.mutable_loop_info();
+  info->set_layer_name(layer.name());
+  model::LoopEdgeProto* edge = info->add_edges();
+  edge->set_target_layer(first);
+  edge->set_source_layer(second);
+  edge->set_direction(model::LoopEdgeDirection(direction));
+  edge->set_iterations(iterations);
+}
+
+// in -> a (loop header, fed by in, 4 iterations) -> b -> out, with an
+// unrelated input x placed inside the loop's span in model order.
+std::unique_ptr<LayerGraph> LoopGraph() {
+  model::LayerProto a = MakeLayer("a", k::kReshape, {"in"});
+  AddEdge(a, "a", "in", 1, 4);
+  ModelBuilder builder;
+  for (const model::LayerProto& layer :
+       {MakeInputLayer("in"), a, MakeInputLayer("x"),
+        MakeLayer("b", k::kReshape, {"a"}),
+        MakeLayer("out", k::kOutput, {"b"})}) {
+    builder.AddLayer(layer);
+  }
+  return BuildLayerGraph(builder);
+}
+
+TEST(LayerLoopsTest, BuildsLoopsAndPullsInConsumers) {
+  auto graph = LoopGraph();
+  // The graph regroups the loop into one block after its input.
+  EXPECT_THAT(Names(graph->layers()), ElementsAre("in", "a", "b", "out", "x"));
+  const LayerLoops loops(graph->layers());
+  ASSERT_EQ(loops.num_loops(), 1);
+  const Layer& a = graph->LayerByName("a");
+  EXPECT_EQ(loops.HeaderOf(&graph->LayerByName("out")), &a);
+  const LoopRecord& loop = loops.LoopOf(&a);
+  EXPECT_EQ(loop.iterations, 4);
+  EXPECT_THAT(Names(loop.layers), ElementsAre("a", "b", "out"));
+  EXPECT_THAT(Names(loop.input_layers), ElementsAre("in"));
+  EXPECT_EQ(LoopToString(loop),
+            "Loop header: a, Iteration count: 4, Layers (3): a, b, out,  "
+            "Input layers: in, ");
+  EXPECT_EQ(loops.ToString(), "\n" + LoopToString(loop));
+  EXPECT_FALSE(loops.InLoop(&graph->LayerByName("x")));
+  EXPECT_TRUE(ValidateLoops(graph->layers(), loops).ok());
+  // Both layers of the edge keep its link.
+  ASSERT_EQ(a.loop_links().size(), 1u);
+  EXPECT_EQ(graph->LayerByName("in").loop_links()[0].first, &a);
+}
+
+TEST(LayerLoopsTest, ConsumerExtensionCanBeDisabled) {
+  auto graph = LoopGraph();
+  SetLoopConsumerExtensionDisabled(true);
+  const LayerLoops loops(graph->layers());
+  SetLoopConsumerExtensionDisabled(false);
+  EXPECT_THAT(Names(loops.LoopOf(&graph->LayerByName("a")).layers),
+              ElementsAre("a"));
+}
+
+TEST(LayerLoopsTest, WithoutLoopInformationNothingChanges) {
+  ModelBuilder builder;
+  builder.AddLayer(MakeInputLayer("in"));
+  builder.AddLayer(MakeLayer("r", k::kReshape, {"in"}));
+  auto graph = BuildLayerGraph(builder);
+  const LayerLoops loops(graph->layers());
+  EXPECT_EQ(loops.num_loops(), 0);
+  EXPECT_TRUE(ValidateLoops(graph->layers(), loops).ok());
+  EXPECT_EQ(CollectLoopLayers(graph->layers()), graph->layers());
+}
+
+TEST(LayerLoopsTest, ValidationMessages) {
+  auto graph = LoopGraph();
+  const LayerLoops loops(graph->layers());
+  auto layer = [&](const std::string& name) {
+    return &graph->LayerByName(name);
+  };
+  struct Case {
+    std::vector<std::string> order;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"in", "a", "x", "b", "out"}, "Non-loop layer inside a loop: x"},
+      {{"in", "b", "a", "out"}, "Layer is placed after the last loop layer: b"},
+      {{"in", "x"}, "Inconsistent number of loops."},
+      {{}, "Inconsistent number of loops."},
+  };
+  for (const Case& c : cases) {
+    std::vector<Layer*> order;
+    for (const std::string& name : c.order) order.push_back(layer(name));
+    EXPECT_EQ(ValidateLoops(order, loops), absl::InternalError(c.message))
+        << c.message;
+  }
+}
+
+TEST(LayerLoopsTest, NestedAndForeignLoopMembers) {
+  model::LayerProto a = MakeLayer("a", k::kReshape, {"in"});
+  AddEdge(a, "a", "in", 1, 2);
+  model::LayerProto c = MakeLayer("c", k::kReshape, {"in"});
+  AddEdge(c, "c", "in", 1, 3);
+  ModelBuilder builder;
+  for (const model::LayerProto& layer :
+       {MakeInputLayer("in"), a, MakeLayer("b", k::kReshape, {"a"}), c,
+        MakeLayer("d", k::kReshape, {"c"})}) {
+    builder.AddLayer(layer);
+  }
+  auto graph = BuildLayerGraph(builder);
+  const LayerLoops loops(graph->layers());
+  ASSERT_EQ(loops.num_loops(), 2);
+  auto order = [&](std::vector<std::string> names) {
+    std::vector<Layer*> layers;
+    for (const std::string& name : names) {
+      layers.push_back(&graph->LayerByName(name));
+    }
+    return layers;
+  };
+  EXPECT_EQ(ValidateLoops(order({"in", "a", "c", "b", "d"}), loops),
+            absl::InternalError("Nested looping is not allowed."));
+  EXPECT_EQ(ValidateLoops(order({"in", "a", "d", "b", "c"}), loops),
+            absl::InternalError("Layer belongs to a different loop: d"));
+  EXPECT_TRUE(ValidateLoops(order({"in", "a", "b", "c", "d"}), loops).ok());
+}
+
+TEST(LayerLoopsTest, BackEdgeQuantization) {
+  struct Case {
+    int zero_point;
+    double scale;
+    std::string message;  // Empty: passes.
+  };
+  const Case cases[] = {
+      {3, 0.5, ""},
+      {3, 0.5000001, ""},
+      {3, 0.51,
+       "Back edge layers s -> d have different dequantization values: "
+       "0.500000 vs 0.510000"},
+      {4, 0.5,
+       "Back edge layers s -> d have different zero_point values: 3 vs 4."},
+      {3 + 0x1a - 3, 0.5,
+       "Back edge layers s -> d have different zero_point values: 3 vs 1a."},
+  };
+  for (const Case& c : cases) {
+    model::LayerProto source = MakeInputLayer("s");
+    AddQuantization(source.mutable_output_type(), 0.5, 3);
+    model::LayerProto destination = MakeInputLayer("d");
+    AddQuantization(destination.mutable_output_type(), c.scale, c.zero_point);
+    ModelBuilder builder;
+    builder.AddLayer(source);
+    builder.AddLayer(destination);
+    auto graph = BuildLayerGraph(builder);
+    const absl::Status status = CheckBackEdgeQuantization(
+        graph->LayerByName("s"), graph->LayerByName("d"));
+    if (c.message.empty()) {
+      EXPECT_TRUE(status.ok()) << status;
+    } else {
+      EXPECT_EQ(status, absl::InternalError(c.message));
+    }
+  }
+}
+
+TEST(LayerLoopsDeathTest, BrokenContracts) {
+  auto graph = LoopGraph();
+  const LayerLoops loops(graph->layers());
+  EXPECT_EXIT(loops.HeaderOf(&graph->LayerByName("x")),
+              ::testing::ExitedWithCode(1), "");
+  // A loop edge that names no layer.
+  model::LayerProto a = MakeLayer("a", k::kReshape, {"in"});
+  AddEdge(a, "a", "ghost", 1, 4);
+  ModelBuilder builder;
+  builder.AddLayer(MakeInputLayer("in"));
+  builder.AddLayer(a);
+  EXPECT_EXIT(BuildLayerGraph(builder), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex

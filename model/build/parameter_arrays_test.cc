@@ -1,0 +1,149 @@
+#include "model/build/parameter_arrays.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/index_range.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex {
+namespace {
+
+using ::korvex::testing::AddQuantization;
+using ::testing::ElementsAre;
+using ::testing::ExitedWithCode;
+
+std::vector<uint32_t> Elements(const TypedArray& array) {
+  std::vector<uint32_t> elements;
+  for (int32_t i = 0; i < array.size(); ++i) {
+    elements.push_back(array.GetBits(i));
+  }
+  return elements;
+}
+
+model::TensorTypeProto TypeOf(int data_type) {
+  model::TensorTypeProto type;
+  type.set_data_type(static_cast<model::DataType>(data_type));
+  return type;
+}
+
+// `valid` valid elements followed by `padding` padding elements.
+model::IndexRange PaddedRange(int valid, int padding) {
+  model::IndexRange range;
+  model::RangeAppend(&range, false, valid);
+  model::RangeAppend(&range, true, padding);
+  return range;
+}
+
+TEST(IdentityWeightsTest, DiagonalOfOnes) {
+  EXPECT_THAT(Elements(MakeIdentityWeightArray(TypeOf(4), 3)),
+              ElementsAre(0x3C00, 0, 0, 0, 0x3C00, 0, 0, 0, 0x3C00));
+  EXPECT_THAT(Elements(MakeIdentityWeightArray(TypeOf(3), 2)),
+              ElementsAre(0x3F80, 0, 0, 0x3F80));
+  const TypedArray bytes = MakeIdentityWeightArray(TypeOf(0), 2);
+  EXPECT_EQ(bytes.type(), 0);
+  EXPECT_THAT(Elements(bytes), ElementsAre(1, 0, 0, 1));
+  EXPECT_EXIT(MakeIdentityWeightArray(TypeOf(5), 2), ExitedWithCode(1), "");
+}
+
+TEST(IdentityWeightsTest, IdentityConvolution) {
+  model::TensorTypeProto activation = TypeOf(0);
+  AddQuantization(&activation, 0.5, 7);
+  const auto [layer, weights] =
+      MakeIdentityConvolution("id", "in", activation, 4);
+  EXPECT_EQ(layer.name(), "id");
+  EXPECT_THAT(layer.input_layers(), ElementsAre("in"));
+  EXPECT_EQ(layer.convolution().z_out_dim(), 4);
+  EXPECT_EQ(layer.convolution().window().padding(), 2);
+  EXPECT_EQ(layer.convolution().flexible_activation_function().function_case(),
+            1);
+  EXPECT_EQ(layer.parameter_type().quantization(0).scale(), 1.0);
+  EXPECT_EQ(layer.output_type().quantization(0).zero_point(), 7);
+  EXPECT_THAT(weights.dims(), ElementsAre(4, 1, 1, 4));
+  EXPECT_EQ(IdentityWeightDataType(9), 0);
+  EXPECT_EQ(IdentityWeightDataType(3), 3);
+}
+
+TEST(RoundHalfEvenTest, PolicyZero) {
+  struct Case {
+    double x;
+    int32_t expected;
+  };
+  const Case cases[] = {{2.5, 2},   {3.5, 4},         {-0.5, 0},
+                        {-2.5, -2}, {1e9, 65535},     {-1e9, -65536},
+                        {1.4, 1},   {std::nan(""), 0}};
+  for (const Case& c : cases) EXPECT_EQ(RoundHalfEvenToInt(0, c.x), c.expected);
+  EXPECT_EQ(RoundHalfEvenToInt(2, 2.5), 2);
+  EXPECT_EXIT(RoundHalfEvenToInt(2, 1e9), ExitedWithCode(1), "");
+  EXPECT_EXIT(RoundHalfEvenToInt(1, 0.0), ExitedWithCode(1), "");
+}
+
+TEST(RelayoutTest, PaddedOutputChannelHoldsItsZeroPoint) {
+  TypedArray source(0, {2, 1, 1, 2});
+  for (int i = 0; i < 4; ++i) source.SetBits(i, 10 + i);
+  model::Region destination = model::DenseRegion(1, 1, 1, 2);
+  destination.batch = PaddedRange(2, 1);
+
+  model::TensorTypeProto per_channel = TypeOf(0);
+  for (int zero_point : {5, 6, 9})
+    AddQuantization(&per_channel, 1.0, zero_point);
+  EXPECT_THAT(Elements(PadParameterArray(per_channel, source, destination)),
+              ElementsAre(10, 11, 12, 13, 9, 9));
+
+  model::TensorTypeProto single = TypeOf(0);
+  AddQuantization(&single, 1.0, 5);
+  EXPECT_THAT(Elements(PadParameterArray(single, source, destination)),
+              ElementsAre(10, 11, 12, 13, 5, 5));
+
+  // Float weights pad with 0.0.
+  TypedArray half(4, {2, 1, 1, 2});
+  for (int i = 0; i < 4; ++i) half.SetBits(i, 0x3C00);
+  EXPECT_THAT(Elements(PadParameterArray(TypeOf(4), half, destination)),
+              ElementsAre(0x3C00, 0x3C00, 0x3C00, 0x3C00, 0, 0));
+  EXPECT_EXIT(PadParameterArray(TypeOf(2), source, destination),
+              ExitedWithCode(1), "");
+}
+
+TEST(RelayoutTest, ChannelQuantizationFollowsTheChannels) {
+  model::TensorTypeProto type = TypeOf(0);
+  AddQuantization(&type, 0.5, 1);
+  AddQuantization(&type, 0.25, 2);
+  model::Region source = model::DenseRegion(2, 1, 1, 1);
+  model::Region destination = model::DenseRegion(3, 1, 1, 1);
+  destination.batch = model::IndexRange();
+  model::RangeAppend(&destination.batch, true, 1);
+  model::RangeAppend(&destination.batch, false, 2);
+  RelayoutChannelQuantization(source, destination, &type);
+  ASSERT_EQ(type.quantization_size(), 3);
+  EXPECT_EQ(type.quantization(0).zero_point(), 1);  // A copy of entry 0.
+  EXPECT_EQ(type.quantization(1).zero_point(), 1);
+  EXPECT_EQ(type.quantization(2).zero_point(), 2);
+}
+
+TEST(ExpandValuesTest, ValidValuesAndFill) {
+  const model::IndexRange range = PaddedRange(2, 1);
+  EXPECT_THAT(ExpandValuesOverRange({7}, range, -1), ElementsAre(7, 7, -1));
+  EXPECT_THAT(ExpandValuesOverRange({4, 5}, range, -1), ElementsAre(4, 5, -1));
+  // A single value that equals the fill shrinks back to one entry.
+  EXPECT_THAT(ExpandValuesOverRange({3}, range, 3), ElementsAre(3));
+  EXPECT_EXIT(ExpandValuesOverRange({1, 2, 3}, range, 0), ExitedWithCode(1),
+              "");
+  EXPECT_EXIT(ExpandValuesOverRange({1}, PaddedRange(2, 0), 0),
+              ExitedWithCode(1), "");
+}
+
+TEST(NeutralPadValueTest, Table) {
+  EXPECT_EQ(ActivationNeutralPadValue(10, true), 0xFF800000u);
+  EXPECT_EQ(ActivationNeutralPadValue(10, false), 0x80000000u);
+  EXPECT_EQ(ActivationNeutralPadValue(4, true), 0x7F800000u);
+  EXPECT_EQ(ActivationNeutralPadValue(5, false), 0x7FFFFFFFu);
+  EXPECT_EQ(ActivationNeutralPadValue(6, true), 0x80000000u);
+  EXPECT_EQ(ActivationNeutralPadValue(6, false), 0u);
+  EXPECT_EXIT(ActivationNeutralPadValue(0, false), ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,123 @@
+#include "model/build/per_channel_parameters.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/graph/layer_graph.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+using ::korvex::testing::AddQuantization;
+using ::korvex::testing::MakeInputLayer;
+using ::korvex::testing::MakeLayer;
+using ::testing::ElementsAre;
+using ::testing::ExitedWithCode;
+
+// Two weight layers over one input of `inputs` channels, with `first` and
+// `second` output channels, `kernel` x `kernel` windows and weights whose
+// element (i, j, x, l) is 100 * layer + 10 * i + l.
+std::unique_ptr<LayerGraph> ShardGraph(LayerType kind, int inputs, int first,
+                                       int second, int kernel,
+                                       int second_data_type = 0) {
+  ModelBuilder builder;
+  builder.AddLayer(MakeInputLayer("in", 1, 1, inputs));
+  for (int n : {0, 1}) {
+    model::LayerProto layer = MakeLayer("w" + std::to_string(n), kind, {"in"});
+    layer.set_kernel_y_dim(kernel);
+    layer.set_kernel_x_dim(kernel);
+    layer.mutable_parameter_type()->set_data_type(
+        static_cast<model::DataType>(n == 0 ? 0 : second_data_type));
+    builder.AddLayer(layer);
+  }
+  auto graph = BuildLayerGraph(builder);
+  for (int n : {0, 1}) {
+    Layer& layer = graph->LayerByName("w" + std::to_string(n));
+    const int channels = n == 0 ? first : second;
+    layer.set_output_region(model::DenseRegion(1, 1, 1, channels));
+    TypedArray weights(0, {channels, kernel, kernel, inputs});
+    int64_t index = 0;
+    for (int i = 0; i < channels; ++i) {
+      for (int p = 0; p < kernel * kernel; ++p) {
+        for (int l = 0; l < inputs; ++l) {
+          weights.SetBits(index++, 100 * n + 10 * i + l);
+        }
+      }
+    }
+    graph->store()->InsertArray(layer.parameter_key(), weights);
+  }
+  return graph;
+}
+
+std::vector<const Layer*> Shards(const LayerGraph& graph) {
+  return {&graph.LayerByName("w0"), &graph.LayerByName("w1")};
+}
+
+TEST(MergeZShardWeightsTest, RowsFollowInListOrder) {
+  auto graph = ShardGraph(k::kConvolution, 8, 3, 5, 1);
+  const TypedArray merged = MergeZShardWeights(Shards(*graph));
+  EXPECT_THAT(merged.dims(), ElementsAre(8, 1, 1, 8));
+  EXPECT_EQ(merged.GetBits(0 * 8 + 7), 7u);         // Row 0 of w0.
+  EXPECT_EQ(merged.GetBits(2 * 8 + 1), 21u);        // Row 2 of w0.
+  EXPECT_EQ(merged.GetBits(3 * 8 + 0), 100u);       // Row 0 of w1.
+  EXPECT_EQ(merged.GetBits(7 * 8 + 3), 100 + 43u);  // Row 4 of w1.
+}
+
+TEST(MergeZShardWeightsTest, DepthwiseRowsCopyInputChannelZeroOnly) {
+  auto graph = ShardGraph(k::kDepthwiseConvolution, 4, 4, 4, 3);
+  const TypedArray merged = MergeZShardWeights(Shards(*graph));
+  EXPECT_THAT(merged.dims(), ElementsAre(8, 3, 3, 4));
+  for (int row = 0; row < 8; ++row) {
+    for (int p = 0; p < 9; ++p) {
+      const int64_t base = (row * 9 + p) * 4;
+      const uint32_t expected = row < 4 ? 10 * row : 100 + 10 * (row - 4);
+      EXPECT_EQ(merged.GetBits(base), expected);
+      for (int l = 1; l < 4; ++l) EXPECT_EQ(merged.GetBits(base + l), 0u);
+    }
+  }
+}
+
+TEST(MergeZShardWeightsTest, DifferentDataTypesAreFatal) {
+  auto graph = ShardGraph(k::kConvolution, 2, 1, 1, 1, /*second=*/1);
+  EXPECT_EXIT(MergeZShardWeights(Shards(*graph)), ExitedWithCode(1), "");
+}
+
+TEST(PerChannelTest, ValueListsAndQuantizationEntries) {
+  auto graph = ShardGraph(k::kConvolution, 2, 6, 1, 1);
+  Layer& w0 = graph->LayerByName("w0");
+  Layer& w1 = graph->LayerByName("w1");
+  graph->store()->InsertValueList(w0.int_values_key(), {1, 2});
+  graph->store()->InsertValueList(w1.int_values_key(), {3});
+  EXPECT_THAT(ConcatLayerValueLists({&w0, &w1}), ElementsAre(1, 2, 3));
+  EXPECT_THAT(SliceLayerValueList(w0, 1, 1), ElementsAre(2));
+
+  model::LayerProto& proto = w0.mutable_layer_proto();
+  for (int c = 0; c < 6; ++c) {
+    AddQuantization(proto.mutable_parameter_type(), 0.5, c);
+  }
+  model::LayerProto target;
+  AddQuantization(target.mutable_parameter_type(), 9.0, 9);
+  CopyZShardParameters(w0, 2, 5, &target);
+  ASSERT_EQ(target.parameter_type().quantization_size(), 3);
+  EXPECT_EQ(target.parameter_type().quantization(0).zero_point(), 2);
+  EXPECT_EQ(target.parameter_type().quantization(2).zero_point(), 4);
+  CopyZShardParameters(w0, 4, 4, &target);
+  EXPECT_EQ(target.parameter_type().quantization_size(), 0);
+
+  AddQuantization(w1.mutable_layer_proto().mutable_parameter_type(), 0.25, 7);
+  ConcatParameterQuantization({&w1, &w0}, &target);
+  ASSERT_EQ(target.parameter_type().quantization_size(), 7);
+  EXPECT_EQ(target.parameter_type().quantization(0).zero_point(), 7);
+  EXPECT_EQ(target.parameter_type().quantization(6).zero_point(), 5);
+
+  w1.mutable_layer_proto().mutable_parameter_type()->clear_quantization();
+  EXPECT_EXIT(CopyZShardParameters(w1, 0, 1, &target), ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,267 @@
+#include "model/build/transformation_pass.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+using ::korvex::testing::MakeInputLayer;
+using ::korvex::testing::MakeLayer;
+using ::testing::ElementsAre;
+using ::testing::ExitedWithCode;
+
+std::unique_ptr<LayerGraph> Build(const std::vector<model::LayerProto>& layers,
+                                  const std::string& name = "m") {
+  ModelBuilder builder;
+  builder.mutable_model().set_name(name);
+  for (const model::LayerProto& layer : layers) builder.AddLayer(layer);
+  return BuildLayerGraph(builder);
+}
+
+std::vector<std::string> Inputs(const model::LayerProto& layer) {
+  return {layer.input_layers().begin(), layer.input_layers().end()};
+}
+
+TEST(TransformationPassTest, EmptyGraphRebuildsWithNameInputsAndOutputs) {
+  ModelBuilder builder;
+  builder.mutable_model().set_name("empty");
+  builder.AddInputName("i");
+  builder.AddOutputName("o");
+  auto graph = BuildLayerGraph(builder);
+  TransformationPass pass(*graph);
+  EXPECT_TRUE(pass.order().empty());
+  auto rebuilt = RunTransformationPass(pass);
+  ASSERT_TRUE(rebuilt.ok());
+  EXPECT_EQ((*rebuilt)->model().name(), "empty");
+  EXPECT_THAT((*rebuilt)->model().input_layer_names(), ElementsAre("i"));
+  EXPECT_THAT((*rebuilt)->model().output_layer_names(), ElementsAre("o"));
+}
+
+TEST(TransformationPassTest, UniqueNames) {
+  auto graph = Build(
+      {MakeInputLayer("a"), MakeInputLayer("a.0"), MakeInputLayer("x#y")});
+  TransformationPass pass(*graph);
+  EXPECT_EQ(pass.MakeUniqueName("a"), "a.0.0");
+  EXPECT_EQ(pass.MakeUniqueName("a.0"), "a.0.0");
+  EXPECT_EQ(pass.MakeUniqueName("b"), "b");
+  EXPECT_EQ(pass.MakeUniqueNameJoined("a", "0"), "a.0.0");
+  EXPECT_EQ(pass.MakeUniqueNameFromParts({"x", "y"}), "x#y.0");
+  EXPECT_EQ(pass.MakeUniqueNameFromParts({"y", "x"}), "y#x");
+}
+
+TEST(TransformationPassTest, NewKeysComeFromTheSharedCounter) {
+  auto graph =
+      Build({MakeInputLayer("in"), MakeLayer("conv", k::kConvolution, {"in"})});
+  graph->store()->NewKey("spare");  // Counter: 4 -> 5.
+  TransformationPass pass(*graph);
+  const model::LayerProto& conv = pass.LayerProtoOf("conv");
+  // An empty value list and no array: no record at construction.
+  EXPECT_FALSE(pass.HasParameterKey("conv"));
+  pass.StoreParameters(conv, TypedArray(0, {2, 1, 1, 1}));
+  pass.StoreAuxiliaryArray(conv, {7, 8});
+  EXPECT_EQ(pass.ParameterKeyOf("conv"), "conv::5");
+  EXPECT_EQ(pass.ValueListKeyOf("conv"), "conv::6");
+  EXPECT_EQ(graph->store()->key_counter(), 7);
+  EXPECT_EQ(pass.ParameterArrayOf(conv).size(), 2);
+
+  auto rebuilt = pass.Finalize();
+  const Layer& layer = rebuilt->LayerByName("conv");
+  EXPECT_EQ(layer.parameter_key(), "conv::5");
+  EXPECT_EQ(layer.int_values_key(), "conv::6");
+  EXPECT_EQ(layer.ParameterStoreEntryValue(), 2);
+  EXPECT_THAT(*rebuilt->store()->FindValueList("conv::6"), ElementsAre(7, 8));
+}
+
+TEST(TransformationPassTest, LayersWithArraysGetRecords) {
+  model::LayerProto constant = MakeLayer("c", k::kConstant);
+  constant.mutable_constant()->set_batch_dim(1);
+  constant.mutable_constant()->set_y_dim(1);
+  constant.mutable_constant()->set_x_dim(1);
+  constant.mutable_constant()->set_z_dim(1);
+  auto graph = Build({constant});
+  const Layer& layer = graph->LayerByName("c");
+  graph->store()->InsertArray(layer.parameter_key(), TypedArray(0, {1}));
+  TransformationPass pass(*graph);
+  ASSERT_TRUE(pass.HasParameterKey("c"));
+  EXPECT_EQ(pass.ParameterKeyOf("c"), layer.parameter_key());
+}
+
+// in -> jump -> block(alpha) -> body(alpha)
+std::vector<model::LayerProto> BlockModel() {
+  model::LayerProto jump = MakeLayer("jump", k::kJumpOp, {"in"});
+  jump.mutable_jump_op()->set_target_branch("block");
+  model::LayerProto block = MakeLayer("block", k::kBlockEntrance, {"jump"});
+  block.mutable_block_entrance()->add_arguments("alpha");
+  return {MakeInputLayer("in", 2, 3, 4), jump, block,
+          MakeLayer("body", k::kReshape, {"alpha"})};
+}
+
+TEST(TransformationPassTest, FinalizeAcceptsBlockArguments) {
+  auto graph = Build(BlockModel());
+  TransformationPass pass(*graph);
+  auto rebuilt = pass.Finalize();
+  EXPECT_THAT(Inputs(rebuilt->LayerByName("body").layer_proto()),
+              ElementsAre("alpha"));
+}
+
+TEST(TransformationPassDeathTest, FinalizeChecksInputsAgainstTheGraph) {
+  auto graph = Build({MakeInputLayer("p"), MakeLayer("c", k::kReshape, {"p"})});
+  {
+    // A consumer of a detached layer still names it.
+    TransformationPass pass(*graph);
+    pass.DetachLayer("p");
+    EXPECT_EXIT(pass.Finalize(), ExitedWithCode(1), "");
+  }
+  {
+    // A layer fed by p whose input name is q.
+    TransformationPass pass(*graph);
+    pass.InsertLayerAfter(MakeInputLayer("q"), "p");
+    model::LayerProto d = MakeLayer("d", k::kReshape, {"q"});
+    pass.InsertLayerAfter(d, "c");
+    pass.RedirectConsumers("q", "p", {"d"}, false);
+    // The graph edge moved, so did the name: still consistent.
+    EXPECT_THAT(Inputs(pass.LayerProtoOf("d")), ElementsAre("p"));
+    pass.RemoveLayer("q");
+    auto rebuilt = pass.Finalize();
+    EXPECT_THAT(Inputs(rebuilt->LayerByName("d").layer_proto()),
+                ElementsAre("p"));
+  }
+}
+
+TEST(TransformationPassTest, InsertionPositions) {
+  auto graph = Build({MakeInputLayer("a"), MakeLayer("b", k::kReshape, {"a"})});
+  TransformationPass pass(*graph);
+  pass.InsertLayerAfter(MakeLayer("z", k::kReshape, {"b"}), "b");
+  pass.InsertLayerBefore(MakeInputLayer("first"), "a");
+  pass.InsertLayerAfter(MakeLayer("mid", k::kReshape, {"a"}), "a");
+  EXPECT_THAT(pass.order(), ElementsAre("first", "a", "mid", "b", "z"));
+  EXPECT_THAT(pass.name_graph().Successors("a"), ElementsAre("b", "mid"));
+  EXPECT_EQ(pass.FirstInModelOrder({"z", "a", "b"}), "a");
+  EXPECT_EXIT(pass.InsertLayerAfter(MakeInputLayer("a"), "b"),
+              ExitedWithCode(1), "");
+  EXPECT_EXIT(pass.InsertLayerAfter(MakeInputLayer("n"), "ghost"),
+              ExitedWithCode(1), "");
+}
+
+TEST(TransformationPassTest, RedirectConsumersFirstOnly) {
+  for (bool first_only : {false, true}) {
+    auto graph = Build({MakeInputLayer("p"), MakeInputLayer("n"),
+                        MakeLayer("c", k::kConcatenation, {"p", "p"})});
+    TransformationPass pass(*graph);
+    pass.RedirectConsumers("p", "n", {"c"}, first_only);
+    if (first_only) {
+      EXPECT_THAT(Inputs(pass.LayerProtoOf("c")), ElementsAre("n", "p"));
+      EXPECT_THAT(pass.name_graph().Successors("p"), ElementsAre("c"));
+      EXPECT_THAT(pass.name_graph().Predecessors("c"), ElementsAre("n", "p"));
+    } else {
+      EXPECT_THAT(Inputs(pass.LayerProtoOf("c")), ElementsAre("n", "n"));
+      EXPECT_THAT(pass.name_graph().Predecessors("c"), ElementsAre("n", "n"));
+    }
+    EXPECT_EQ(pass.name_graph().Successors("n").size(), first_only ? 1u : 2u);
+    pass.Finalize();
+  }
+}
+
+TEST(TransformationPassTest, RedirectNeverRewiresTheNewLayer) {
+  auto graph = Build({MakeInputLayer("p"), MakeLayer("n", k::kReshape, {"p"}),
+                      MakeLayer("c", k::kReshape, {"p"})});
+  TransformationPass pass(*graph);
+  pass.RedirectConsumers("p", "n", {"n", "c"}, false);
+  EXPECT_THAT(Inputs(pass.LayerProtoOf("n")), ElementsAre("p"));
+  EXPECT_THAT(Inputs(pass.LayerProtoOf("c")), ElementsAre("n"));
+}
+
+TEST(TransformationPassTest, ReplaceLayerRewiresBothConsumers) {
+  auto graph =
+      Build({MakeInputLayer("in"), MakeLayer("old", k::kReshape, {"in"}),
+             MakeLayer("c1", k::kReshape, {"old"}),
+             MakeLayer("c2", k::kReshape, {"old"})});
+  TransformationPass pass(*graph);
+  pass.ReplaceLayer("old", MakeLayer("new", k::kReshape, {"in"}));
+  EXPECT_THAT(pass.order(), ElementsAre("in", "new", "c1", "c2"));
+  EXPECT_THAT(Inputs(pass.LayerProtoOf("c1")), ElementsAre("new"));
+  EXPECT_THAT(Inputs(pass.LayerProtoOf("c2")), ElementsAre("new"));
+  EXPECT_FALSE(pass.name_graph().HasNode("old"));
+  auto rebuilt = pass.Finalize();
+  EXPECT_EQ(rebuilt->FindLayer("old"), nullptr);
+}
+
+TEST(TransformationPassTest, RemoveDropsTheRecordDetachKeepsIt) {
+  auto graph = Build({MakeInputLayer("in"), MakeLayer("a", k::kReshape, {"in"}),
+                      MakeLayer("b", k::kReshape, {"in"})});
+  TransformationPass pass(*graph);
+  pass.StoreAuxiliaryArray(pass.LayerProtoOf("a"), {1});
+  pass.StoreAuxiliaryArray(pass.LayerProtoOf("b"), {1});
+  pass.DetachLayer("a");
+  EXPECT_TRUE(pass.HasParameterKey("a"));
+  pass.RemoveLayer("b");
+  EXPECT_FALSE(pass.HasParameterKey("b"));
+}
+
+TEST(TransformationPassTest, InsertedLayersTakeOrShareParameters) {
+  auto graph =
+      Build({MakeInputLayer("in"), MakeLayer("conv", k::kConvolution, {"in"})});
+  TransformationPass pass(*graph);
+  const model::LayerProto anchor = pass.LayerProtoOf("conv");
+  pass.InsertLayerWithParameters(MakeLayer("w", k::kConvolution, {"conv"}),
+                                 TypedArray(0, {3, 1, 1, 1}), {5}, anchor);
+  pass.InsertLayerSharingParameters(MakeLayer("s", k::kConvolution, {"w"}),
+                                    "w");
+  EXPECT_EQ(pass.ParameterKeyOf("s"), pass.ParameterKeyOf("w"));
+  EXPECT_EQ(pass.ValueListKeyOf("s"), pass.ValueListKeyOf("w"));
+  auto rebuilt = pass.Finalize();
+  EXPECT_EQ(rebuilt->LayerByName("s").parameter_owner(),
+            &rebuilt->LayerByName("w"));
+  EXPECT_EQ(rebuilt->LayerByName("s").ParameterStoreEntryValue(), 3);
+}
+
+TEST(TransformationPassTest, OutputRegionsAreInferredOnceAndRecorded) {
+  std::vector<model::LayerProto> layers = {MakeInputLayer("in", 2, 3, 4)};
+  for (int i = 0; i < 3000; ++i) {
+    layers.push_back(MakeLayer("r" + std::to_string(i), k::kReshape,
+                               {layers.back().name()}));
+  }
+  auto graph = Build(layers);
+  TransformationPass pass(*graph);
+  pass.SetRegion("in", model::DenseRegion(1, 2, 3, 4));
+  const model::Region& last = pass.OutputRegion("r2999");
+  EXPECT_EQ(RangeSize(last.z), 4);
+  EXPECT_EQ(RangeSize(pass.RegionOf("r0").y), 2);
+  // A recorded region is returned as it is.
+  pass.SetRegion("r1", model::DenseRegion(1, 1, 1, 9));
+  EXPECT_EQ(RangeSize(pass.OutputRegion("r1").z), 9);
+  EXPECT_EQ(pass.InputRegions("r2").size(), 1u);
+  EXPECT_EQ(RangeSize(pass.InputRegions("r2")[0].z), 9);
+}
+
+TEST(TransformationPassTest, JumpRegionsGoToTheTargetsArguments) {
+  auto graph = Build(BlockModel());
+  TransformationPass pass(*graph);
+  std::map<std::string, model::Region> regions;
+  auto lookup = [&](const std::string& name) -> const model::LayerProto& {
+    return pass.LayerProtoOf(name);
+  };
+  CopyJumpTargetRegions(pass.LayerProtoOf("jump"), lookup, {model::Region()},
+                        regions);
+  EXPECT_TRUE(regions.empty());
+  CopyJumpTargetRegions(pass.LayerProtoOf("jump"), lookup,
+                        {model::DenseRegion(1, 2, 3, 4)}, regions);
+  ASSERT_EQ(regions.count("alpha"), 1u);
+  EXPECT_EQ(RangeSize(regions["alpha"].x), 3);
+
+  // Inferring the jump records the argument's region for the block.
+  pass.SetRegion("in", model::DenseRegion(1, 2, 3, 4));
+  pass.OutputRegion("jump");
+  EXPECT_EQ(RangeSize(pass.RegionOf("alpha").x), 3);
+  EXPECT_EQ(RangeSize(pass.OutputRegion("body").x), 3);
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,259 @@
+#include "model/layers/layer.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/graph/layer_graph.h"
+#include "model/layers/generic_layer.h"
+#include "model/layers/layer_predicates.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+using ::korvex::testing::AddQuantization;
+using ::korvex::testing::MakeInputLayer;
+using ::korvex::testing::MakeLayer;
+using ::testing::ExitedWithCode;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+std::unique_ptr<LayerGraph> Build(
+    const std::vector<model::LayerProto>& layers) {
+  ModelBuilder builder;
+  for (const model::LayerProto& layer : layers) builder.AddLayer(layer);
+  return BuildLayerGraph(builder);
+}
+
+TEST(LayerTest, ConstructionTakesTwoConsecutiveKeys) {
+  auto store = std::make_shared<ParameterStore>();
+  for (int i = 0; i < 7; ++i) store->NewKey("x");
+  GenericLayer layer(MakeLayer("conv", k::kConvolution), store);
+  EXPECT_EQ(layer.parameter_key(), "conv::7");
+  EXPECT_EQ(layer.int_values_key(), "conv::8");
+  EXPECT_EQ(store->key_counter(), 9);
+  ASSERT_NE(store->FindValueList("conv::8"), nullptr);
+  EXPECT_THAT(*store->FindValueList("conv::8"), IsEmpty());
+  EXPECT_EQ(layer.parameter_owner(), &layer);
+  EXPECT_FALSE(layer.HasParameterArrays());
+  EXPECT_EQ(layer.ParameterStoreEntryValue(), 0);
+}
+
+TEST(LayerDeathTest, ConstructionChecks) {
+  auto store = std::make_shared<ParameterStore>();
+  model::LayerProto conv = MakeLayer("conv", k::kConvolution);
+  conv.set_actv_function(model::LayerActivationFunction(6));
+  EXPECT_EXIT(GenericLayer(conv, store), ExitedWithCode(1), "");
+  EXPECT_EXIT(GenericLayer(MakeLayer("r", k::kReshape), nullptr),
+              ExitedWithCode(1), "");
+}
+
+TEST(LayerTest, SourcesAnswerInputShapeWithTheirOwnRegion) {
+  auto store = std::make_shared<ParameterStore>();
+  GenericLayer input(MakeInputLayer("in", 3, 4, 5), store);
+  for (int i : {0, 1, 7}) {
+    EXPECT_EQ(RangeSize(input.InputShape(i).z), 5);
+    EXPECT_EQ(RangeSize(input.InputShape(i).y), 3);
+  }
+}
+
+TEST(LayerTest, OutputRange) {
+  struct Case {
+    int activation;  // 0: leave the field unset.
+    bool quantized;
+    int zero_point;
+    double scale;
+    std::pair<float, float> expected;
+  };
+  const Case cases[] = {
+      {7, false, 0, 0, {0.0f, 6.0f}},
+      {0, false, 0, 0, {-kInfinity, kInfinity}},
+      {0, true, 128, 0.5, {-64.0f, 63.5f}},
+      {0, true, 0, 1.0 / 255, {0.0f, 1.0f}},
+      {6, true, 128, 0.5, {0.0f, 63.5f}},
+  };
+  auto store = std::make_shared<ParameterStore>();
+  for (const Case& c : cases) {
+    model::LayerProto proto = MakeLayer("p", k::kPooling);
+    if (c.activation != 0) {
+      proto.set_actv_function(model::LayerActivationFunction(c.activation));
+    }
+    if (c.quantized) {
+      AddQuantization(proto.mutable_output_type(), c.scale, c.zero_point);
+    }
+    GenericLayer layer(proto, store);
+    EXPECT_EQ(layer.OutputRange(), c.expected) << c.activation;
+  }
+  model::LayerProto tanh = MakeLayer("t", k::kPooling);
+  tanh.set_actv_function(model::LayerActivationFunction(8));
+  EXPECT_EXIT(GenericLayer(tanh, store).OutputRange(), ExitedWithCode(1), "");
+}
+
+TEST(LayerTest, OutputQuantizationDefaults) {
+  EXPECT_EQ(OutputQuantization(MakeLayer("a", k::kReshape, {}, 2)),
+            (QuantizationParams{0, 1.0f, int64_t{1} << 32}));
+  EXPECT_EQ(OutputQuantization(MakeLayer("a", k::kReshape, {}, 5)),
+            (QuantizationParams{0, 1.0f, 0}));
+  model::LayerProto quantized = MakeLayer("a", k::kReshape);
+  AddQuantization(quantized.mutable_output_type(), 0.5, 0x10080);
+  EXPECT_EQ(OutputQuantization(quantized),
+            (QuantizationParams{0x80, 0.5f, 256}));
+  model::LayerProto half = MakeLayer("h", k::kReshape, {}, 4);
+  AddQuantization(half.mutable_output_type(), 0.5, 0);
+  EXPECT_EXIT(OutputQuantization(half), ExitedWithCode(1), "");
+}
+
+TEST(LayerTest, QuantizationTexts) {
+  model::LayerProto in = MakeInputLayer("in", 1, 1, 4);
+  AddQuantization(in.mutable_output_type(), 0.5, 128);
+  model::LayerProto fc = MakeLayer("fc", k::kFullyConnected, {"in"});
+  AddQuantization(fc.mutable_parameter_type(), 0.25, 0);
+  AddQuantization(fc.mutable_output_type(), 1.0, 0);
+  auto graph = Build({in, fc});
+  EXPECT_EQ(graph->LayerByName("fc").QuantizationToString(),
+            "fc: input[0]: scale: 0.500000000000000, zero point: 128, "
+            "num_fxp_values: 256,   parameter[0]: scale: 0.250000000000000, "
+            "zero point: 0, num_fxp_values: 256,   output: scale: "
+            "1.000000000000000, zero point: 0, num_fxp_values: 256");
+  EXPECT_EQ(graph->LayerByName("in").QuantizationToString(),
+            "in:     output: scale: 0.500000000000000, zero point: 128, "
+            "num_fxp_values: 256");
+  // One parameter record serves all channels of the accumulator.
+  const Layer& layer = graph->LayerByName("fc");
+  ASSERT_EQ(layer.accumulator_quantization().size(), 4u);
+  EXPECT_EQ(layer.accumulator_quantization()[3].scale, 0.125f);
+}
+
+TEST(LayerTest, PerChannelMarker) {
+  for (bool differ : {false, true}) {
+    model::LayerProto in = MakeInputLayer("in", 1, 1, 4);
+    AddQuantization(in.mutable_output_type(), 0.5, 128);
+    model::LayerProto fc = MakeLayer("fc", k::kFullyConnected, {"in"});
+    for (int c = 0; c < 4; ++c) {
+      AddQuantization(fc.mutable_parameter_type(),
+                      differ && c == 3 ? 0.5 : 0.25, 0);
+    }
+    auto graph = Build({in, fc});
+    const std::string text = graph->LayerByName("fc").QuantizationToString();
+    EXPECT_EQ(text.find("[per channel scale]") != std::string::npos, differ);
+    EXPECT_NE(text.find("parameter[3]"), std::string::npos);
+  }
+}
+
+TEST(LayerTest, SelectTakesTheCommonRecordOfItsDataInputs) {
+  model::LayerProto condition = MakeInputLayer("cond");
+  AddQuantization(condition.mutable_output_type(), 1.0, 0);
+  model::LayerProto a = MakeInputLayer("a");
+  AddQuantization(a.mutable_output_type(), 0.5, 3);
+  model::LayerProto b = MakeInputLayer("b");
+  AddQuantization(b.mutable_output_type(), 0.5, 3);
+  auto graph =
+      Build({condition, a, b, MakeLayer("s", k::kSelect, {"cond", "a", "b"})});
+  EXPECT_EQ(graph->LayerByName("s").output_quantization(),
+            (QuantizationParams{3, 0.5f, 256}));
+
+  EXPECT_EQ(QuantizationRecordText(QuantizationParams{3, 0.5f, 256}),
+            "[zp=3scale=0.5fxp_pts=256]");
+  EXPECT_EQ(QuantizationRecordText(QuantizationParams{0, 1.0f, 256}),
+            "[zp=0scale=1fxp_pts=256]");
+}
+
+TEST(LayerTest, SummaryText) {
+  auto graph = Build({MakeInputLayer("in", 2, 2, 3),
+                      MakeLayer("copy", k::kArgumentCopy, {"in"})});
+  EXPECT_EQ(graph->LayerByName("copy").ToString(),
+            "name: copy, type: ARGUMENT_COPY, actv_function: 1, in: "
+            "[1][2][2][3]  out: [1][2][2][3], out_data_type: , "
+            "input_layers: {in}, ");
+}
+
+TEST(LayerTest, WrittenRegionOfAnOutputWithItsOwnLayout) {
+  model::LayerProto out = MakeLayer("out", k::kOutput, {"in"});
+  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
+                              16, 16, 1);
+  auto graph = Build({MakeInputLayer("in", 4, 4, 16), out});
+  const Layer& layer = graph->LayerByName("out");
+  EXPECT_TRUE(layer.ChangesLayout());
+  const model::DenseRegion written = layer.WrittenRegion();
+  EXPECT_EQ(RangeSize(written.y), 4);
+  EXPECT_EQ(RangeSize(written.x), 4);
+  EXPECT_EQ(RangeSize(written.z), 16);
+  EXPECT_EQ(RangeSize(layer.MapSourceToOutputLayout().y), 16);
+
+  auto plain = Build(
+      {MakeInputLayer("in", 4, 4, 16), MakeLayer("out", k::kOutput, {"in"})});
+  EXPECT_FALSE(plain->LayerByName("out").ChangesLayout());
+}
+
+TEST(LayerTest, UpdatePaddingKeepsItsValueOnFailure) {
+  model::LayerProto conv = MakeLayer("conv", k::kConvolution, {"in"});
+  conv.set_kernel_y_dim(3);
+  conv.set_kernel_x_dim(3);
+  conv.mutable_convolution()->mutable_window()->set_padding(
+      model::PaddingType(2));
+  auto graph = Build({MakeInputLayer("in", 5, 5, 1), conv});
+  Layer& layer = graph->LayerByName("conv");
+  ASSERT_TRUE(layer.UpdatePadding().ok());
+  EXPECT_EQ(layer.padding().pad_before_y, 1);
+  EXPECT_EQ(layer.padding().pad_after_x, 1);
+
+  layer.mutable_layer_proto().set_y_stride(0);
+  EXPECT_FALSE(layer.UpdatePadding().ok());
+  EXPECT_EQ(layer.padding().pad_before_y, 1);
+}
+
+TEST(LayerTest, KindNames) {
+  EXPECT_EQ(LayerTypeToString(221), "ARGUMENT_COPY");
+  EXPECT_EQ(LayerTypeToString(126), "SFC");
+  EXPECT_EQ(LayerTypeToString(135), "CONVOLUTION_3D");
+  EXPECT_EXIT(LayerTypeToString(0), ExitedWithCode(1), "");
+  EXPECT_EXIT(LayerTypeToString(107), ExitedWithCode(1), "");
+}
+
+TEST(LayerPredicatesTest, SplineActivationAndLevels) {
+  model::LayerProto transposed = MakeLayer("t", k::kConvolution);
+  transposed.mutable_transposed_convolution()
+      ->mutable_flexible_activation_function()
+      ->mutable_tanh();
+  EXPECT_TRUE(LayerProtoHasSplineActivation(transposed));
+  model::LayerProto rescaling = MakeLayer("r", k::kRescaling);
+  rescaling.mutable_rescaling()->mutable_activation_function()->mutable_none();
+  EXPECT_FALSE(LayerProtoHasSplineActivation(rescaling));
+  model::LayerProto pooling = MakeLayer("p", k::kPooling);
+  pooling.set_actv_function(model::LayerActivationFunction(10));
+  EXPECT_TRUE(LayerProtoHasSplineActivation(pooling));
+
+  EXPECT_FALSE(IsUnitQuantization(1, QuantizationParams{0, 1.0f, 65536}));
+  EXPECT_TRUE(IsUnitQuantization(0, QuantizationParams{0, 1.0f, 256}));
+
+  model::LayerProto reduction;
+  reduction.mutable_reduction()->add_dimensions(
+      model::ReductionLayerParameters::Z);
+  reduction.mutable_reduction()->add_dimensions(
+      model::ReductionLayerParameters::Z);
+  EXPECT_EQ(LayerProtoKindLevel(reduction), 1);
+  reduction.mutable_reduction()->add_dimensions(
+      model::ReductionLayerParameters::Y);
+  EXPECT_EQ(LayerProtoKindLevel(reduction), 4);
+  model::LayerProto broadcast;
+  broadcast.mutable_broadcast();
+  EXPECT_EQ(LayerProtoKindLevel(broadcast), 1);
+  EXPECT_EQ(LayerProtoKindLevel(MakeLayer("v", k::kVector)), 0);
+  EXPECT_EQ(LayerProtoKindLevel(MakeLayer("c", k::kConvolution)), 4);
+
+  model::FlexibleActivationFunctionProto clamp;
+  clamp.mutable_clamp()->set_function_name("RELU6");
+  EXPECT_EQ(FlexibleActivationToString(clamp), "Clamp:RELU6");
+  EXPECT_EXIT(FlexibleActivationToString({}), ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex
