@@ -1,7 +1,10 @@
 #include "model/layers/kind_support.h"
 
 #include "absl/strings/str_format.h"
+#include "model/activation_function.h"
+#include "model/layers/layer_predicates.h"
 #include "model/spline_table.h"
+#include "model/window_padding.h"
 #include "support/check.h"
 
 namespace korvex {
@@ -54,16 +57,42 @@ BiasSource LayerValueListReader(const Layer& layer) {
 }
 
 int32_t FunctionCaseTableValue(int32_t activation) {
-  switch (activation) {
-    case 3:
-      return 1;
-    case 4:
-      return 3;
-    case 5:
-      return 2;
-    default:
-      return 0;
+  return static_cast<int32_t>(
+      model::SplineReductionOfActivationKind(activation));
+}
+
+int32_t FunctionCaseMode(const model::FlexibleActivationFunctionProto& f) {
+  return static_cast<int32_t>(model::ActivationCaseMode(f.function_case()));
+}
+
+bool FunctionCaseNeedsPolynomial(
+    const model::FlexibleActivationFunctionProto& f) {
+  if (f.function_case() == 0) Fatal("Activation function without a case");
+  return model::IsSplineFunctionCase(f.function_case());
+}
+
+SplineReader ActivationCaseSplineReader(
+    const model::FlexibleActivationFunctionProto& f) {
+  const int function_case = f.function_case();
+  const std::optional<model::SplineKind> kind =
+      model::SplineKindOfActivationCase(function_case);
+  if (kind.has_value()) {
+    const model::SplineKind table_kind = *kind;
+    return [table_kind]() -> absl::StatusOr<model::PiecewisePolynomial> {
+      return model::SplineForKind(model::SplineTable(), table_kind);
+    };
   }
+  const model::SplineProto spline = f.piecewise_polynomial();
+  return [spline]() { return model::SplineToPiecewisePolynomial(5, spline); };
+}
+
+ScaleCombiner ScaleCombinerFor(
+    const model::FlexibleActivationFunctionProto& f) {
+  return [f](const std::vector<float>& extra) {
+    model::ActivationScales scales = model::CombineScales(f, extra);
+    return CombinedScaleLists{scales.scale_pred, std::move(scales.scales),
+                              std::move(scales.extra_scales)};
+  };
 }
 
 SplineReader ActivationSplineReader(int32_t activation) {

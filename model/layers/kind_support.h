@@ -9,6 +9,8 @@
 
 #include "model/layers/layer.h"
 #include "model/layers/output_stage_inputs.h"
+#include "model/layers/rescaling_output_stage.h"
+#include "model/tensor_schema.pb.h"
 
 namespace korvex {
 
@@ -34,6 +36,23 @@ BiasSource LayerValueListReader(const Layer& layer);
 // reciprocal, 2 reciprocal square root, 0 (a polynomial over its domain)
 // for every other kind.
 int32_t FunctionCaseTableValue(int32_t activation);
+
+// The function mode of an element-wise function's case (0 for a custom
+// polynomial and the table functions without a mode of their own).
+int32_t FunctionCaseMode(const model::FlexibleActivationFunctionProto& f);
+
+// Whether a function unit computes the element-wise function (its case is
+// evaluated by a polynomial). An unset case is fatal.
+bool FunctionCaseNeedsPolynomial(
+    const model::FlexibleActivationFunctionProto& f);
+
+// The polynomial of an element-wise function: the shared table's for the
+// built-in functions, its own spline (5 coefficients a piece) otherwise.
+SplineReader ActivationCaseSplineReader(
+    const model::FlexibleActivationFunctionProto& f);
+
+// CombineScales of the function with extra per-channel scales.
+ScaleCombiner ScaleCombinerFor(const model::FlexibleActivationFunctionProto& f);
 
 // A reader of the built-in polynomial of a fused activation kind.
 SplineReader ActivationSplineReader(int32_t activation);

@@ -1,8 +1,14 @@
 #include "model/layers/layer_kind_classes.h"
 
+#include "model/layers/concatenation_and_constant_layers.h"
+#include "model/layers/convolution_layer.h"
 #include "model/layers/data_selection_layers.h"
+#include "model/layers/multinomial_and_one_hot_layers.h"
+#include "model/layers/normalization_layer.h"
+#include "model/layers/output_layers.h"
 #include "model/layers/pooling_layer.h"
 #include "model/layers/reduction_layer.h"
+#include "model/layers/rescaling_layer.h"
 #include "model/layers/sfc_layer.h"
 #include "model/layers/tensor_movement_layer.h"
 #include "model/layers/transposed_convolution_layer.h"
@@ -22,9 +28,22 @@ std::unique_ptr<Layer> Create(const model::LayerProto& layer,
 std::vector<std::pair<LayerType, KindClassCreator>> LayerKindClassCreators() {
   namespace k = layer_kind;
   return {
+      {k::kBatchToSpace, &Create<BatchToSpaceLayer>},
+      {k::kBroadcast, &Create<BroadcastLayer>},
+      {k::kClassifier, &Create<ClassifierLayer>},
+      {k::kConcatenation, &Create<ConcatenationLayer>},
+      {k::kConstant, &Create<ConstantLayer>},
+      {k::kConvolution, &Create<ConvolutionLayer>},
+      {k::kConvolution3d, &Create<Convolution3dLayer>},
+      {k::kMultinomial, &Create<MultinomialLayer>},
+      {k::kNormalization, &Create<NormalizationLayer>},
+      {k::kOneHot, &Create<OneHotLayer>},
+      {k::kOutput, &Create<OutputLayer>},
+      {k::kOutputShard, &Create<OutputShardLayer>},
       {k::kPooling, &Create<PoolingLayer>},
       {k::kRanking, &Create<RankingLayer>},
       {k::kReduction, &Create<ReductionLayer>},
+      {k::kRescaling, &Create<RescalingLayer>},
       {k::kSelect, &Create<SelectLayer>},
       {k::kSfc, &Create<SfcLayer>},
       {k::kSlice, &Create<SliceLayer>},

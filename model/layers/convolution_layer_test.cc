@@ -1,0 +1,144 @@
+#include "model/layers/convolution_layer.h"
+
+#include <limits>
+#include <memory>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/build/model_builder.h"
+#include "model/graph/layer_graph.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex {
+namespace {
+
+using ::korvex::testing::AddQuantization;
+using ::korvex::testing::MakeInputLayer;
+using ::testing::ElementsAre;
+using ::testing::ExitedWithCode;
+using ::testing::MatchesRegex;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A 1x1 convolution from 2 to 2 channels with per-channel weight scales.
+model::LayerProto Convolution(int output_type) {
+  model::LayerProto layer;
+  layer.set_name("conv");
+  layer.add_input_layers("in");
+  layer.set_kernel_y_dim(1);
+  layer.set_kernel_x_dim(1);
+  layer.set_y_stride(1);
+  layer.set_x_stride(1);
+  model::ConvolutionLayerParameters* parameters = layer.mutable_convolution();
+  parameters->set_z_out_dim(2);
+  parameters->mutable_flexible_activation_function()->mutable_none();
+  parameters->mutable_window()->set_padding(model::VALID);
+  AddQuantization(layer.mutable_parameter_type(), 0.5, 0);
+  AddQuantization(layer.mutable_parameter_type(), 0.25, 0);
+  layer.mutable_output_type()->set_data_type(
+      static_cast<model::DataType>(output_type));
+  return layer;
+}
+
+std::unique_ptr<LayerGraph> Build(const model::LayerProto& layer,
+                                  int input_type = 0) {
+  model::LayerProto input = MakeInputLayer("in", 3, 3, 2, input_type);
+  if (input_type < 3) AddQuantization(input.mutable_output_type(), 0.5, 0);
+  ModelBuilder builder;
+  builder.AddLayer(input);
+  builder.AddLayer(layer);
+  return BuildLayerGraph(builder);
+}
+
+TEST(ConvolutionLayerTest, CountsTextAndRange) {
+  model::LayerProto layer = Convolution(0);
+  AddQuantization(layer.mutable_output_type(), 0.5, 128);
+  auto graph = Build(layer);
+  const Layer& conv = graph->LayerByName("conv");
+  // 3 x 3 x 1 x 2 outputs, 2 input channels, a 1 x 1 kernel.
+  EXPECT_EQ(conv.mac_count(), 36);
+  EXPECT_EQ(conv.OutputRange(), std::make_pair(-64.0f, 63.5f));
+  EXPECT_THAT(conv.ParametersToString(),
+              MatchesRegex("parameter_type: 0, in: .*, kernel_y_dim: 1, "
+                           "kernel_x_dim: 1, y_stride: 1, x_stride: 1, "
+                           "y_dilation_rate: 1, x_dilation_rate: 1, padding: "
+                           "1, Padding: .*, flexible_activation_function: "
+                           "None"));
+  const RescaleEvaluator& stage = conv.evaluator().rescale();
+  EXPECT_EQ(conv.evaluator().index(), 0);
+  // Channel scale x input scale / output scale.
+  EXPECT_THAT(stage.multipliers_a, ElementsAre(0.5f, 0.25f));
+  EXPECT_EQ(stage.low, -128.0f);
+  EXPECT_TRUE(stage.bias.is_reader());
+}
+
+TEST(ConvolutionLayerTest, ClampAndWideOutputs) {
+  model::LayerProto clamp = Convolution(0);
+  AddQuantization(clamp.mutable_output_type(), 0.5, 128);
+  clamp.mutable_convolution()
+      ->mutable_flexible_activation_function()
+      ->mutable_clamp()
+      ->set_clamp_min(0.0f);
+  auto clamped = Build(clamp);
+  EXPECT_EQ(clamped->LayerByName("conv").evaluator().rescale().low, 0.0f);
+
+  // A 32-bit output keeps input x channel scale and is unbounded.
+  auto wide = Build(Convolution(2));
+  const LayerEvaluator& stage = wide->LayerByName("conv").evaluator();
+  EXPECT_EQ(stage.index(), 2);
+  EXPECT_THAT(stage.rescale().multipliers_a, ElementsAre(0.25f, 0.125f));
+  EXPECT_EQ(stage.rescale().high, kInf);
+  EXPECT_EQ(std::get<int32_t>(stage.rescale().offset), 0);
+
+  // The same layer over a float input takes the float-source alternative.
+  auto floats = Build(Convolution(2), /*input_type=*/5);
+  EXPECT_EQ(floats->LayerByName("conv").evaluator().index(), 14);
+}
+
+TEST(ConvolutionLayerTest, TableFunctionActivation) {
+  model::LayerProto layer = Convolution(0);
+  AddQuantization(layer.mutable_output_type(), 0.5, 128);
+  layer.mutable_convolution()
+      ->mutable_flexible_activation_function()
+      ->mutable_sin();
+  auto graph = Build(layer);
+  const LayerEvaluator& stage = graph->LayerByName("conv").evaluator();
+  EXPECT_EQ(stage.index(), 6);
+  EXPECT_THAT(stage.function().multipliers_a, ElementsAre(0.25f, 0.125f));
+  EXPECT_FALSE(stage.function().polynomial.pieces.empty());
+}
+
+TEST(ConvolutionLayerDeathTest, BrokenContracts) {
+  model::LayerProto two_inputs = Convolution(0);
+  two_inputs.add_input_layers("in");
+  EXPECT_EXIT(Build(two_inputs), ExitedWithCode(1), "");
+  model::LayerProto no_case = Convolution(0);
+  no_case.mutable_convolution()->clear_flexible_activation_function();
+  EXPECT_EXIT(Build(no_case), ExitedWithCode(1), "");
+}
+
+TEST(Convolution3dLayerTest, CountsAndText) {
+  model::LayerProto layer;
+  layer.set_name("conv");
+  layer.add_input_layers("in");
+  layer.set_kernel_w_dim(1);
+  layer.set_kernel_y_dim(1);
+  layer.set_kernel_x_dim(1);
+  layer.set_w_stride(1);
+  layer.set_y_stride(1);
+  layer.set_x_stride(1);
+  layer.mutable_convolution_3d()->set_z_out_dim(2);
+  layer.mutable_convolution_3d()->mutable_window()->set_w_dilation_rate(3);
+  auto graph = Build(layer);
+  const Layer& conv = graph->LayerByName("conv");
+  EXPECT_EQ(conv.mac_count(), 36);
+  EXPECT_THAT(conv.ParametersToString(),
+              MatchesRegex("output_type: 0, parameter_type: 0, in: .*, "
+                           "kernel_w_dim: 1, kernel_y_dim: 1, kernel_x_dim: "
+                           "1, w_stride: 1, y_stride: 1, x_stride: 1, "
+                           "w_dilation_rate: 3, y_dilation_rate: 1, "
+                           "x_dilation_rate: 1, padding: 1, Padding: .*"));
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,168 @@
+#include "model/layers/output_layers.h"
+
+#include <memory>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/build/model_builder.h"
+#include "model/graph/layer_graph.h"
+#include "model/index_range.h"
+#include "model/layers/multinomial_and_one_hot_layers.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex {
+namespace {
+
+using ::korvex::testing::AddQuantization;
+using ::korvex::testing::FillRegion;
+using ::korvex::testing::MakeInputLayer;
+using ::testing::ExitedWithCode;
+using ::testing::StartsWith;
+
+std::unique_ptr<LayerGraph> Build(
+    const std::vector<model::LayerProto>& layers) {
+  ModelBuilder builder;
+  for (const model::LayerProto& layer : layers) builder.AddLayer(layer);
+  return BuildLayerGraph(builder);
+}
+
+model::LayerProto Shard(const std::string& name, int start) {
+  model::LayerProto layer;
+  layer.set_name(name);
+  layer.add_input_layers("in");
+  model::OutputShardLayerParameters* p = layer.mutable_output_shard();
+  p->set_output_layer_name("whole");
+  p->set_sharded_y_out_begin(start);
+  p->set_y_out_dim(8);
+  layer.mutable_output_type()->set_data_type(model::DataType(1));
+  return layer;
+}
+
+std::vector<int64_t> Sizes(const model::Region& region) {
+  return {RangeSize(region.batch), RangeSize(region.y), RangeSize(region.x),
+          RangeSize(region.z)};
+}
+
+TEST(OutputShardLayerTest, WholeOutputShape) {
+  auto graph = Build(
+      {MakeInputLayer("in", 4, 5, 16, 1), Shard("s0", 0), Shard("s1", 4)});
+  const auto& s0 =
+      static_cast<const OutputShardLayer&>(graph->LayerByName("s0"));
+  const auto& s1 =
+      static_cast<const OutputShardLayer&>(graph->LayerByName("s1"));
+  EXPECT_EQ(s0.OutputTensorName(), "whole");
+  EXPECT_EQ(s1.OutputTensorName(), "whole");
+  EXPECT_EQ(s1.OutputTensorHeight(), 8);
+  EXPECT_EQ(Sizes(s1.OutputTensorShape()), (std::vector<int64_t>{1, 8, 5, 16}));
+  EXPECT_EQ(Sizes(s1.WholeOutputRegion()), (std::vector<int64_t>{1, 8, 5, 16}));
+  EXPECT_THAT(s1.ParametersToString(),
+              StartsWith("output_byte_width: 2, y_shard_start: 4, in: "));
+
+  // A stored region padded in z: 640 elements over 1 x 8 x 5 rows.
+  model::LayerProto padded = Shard("s", 4);
+  FillRegion(padded.mutable_output_shard()->mutable_output_region(), 1, 8, 5,
+             32);
+  auto stored = Build({MakeInputLayer("in", 4, 5, 16), padded});
+  const auto& shard =
+      static_cast<const OutputShardLayer&>(stored->LayerByName("s"));
+  EXPECT_EQ(Sizes(shard.OutputTensorShape()),
+            (std::vector<int64_t>{1, 8, 5, 16}));
+  EXPECT_EQ(Sizes(shard.WholeOutputRegion()),
+            (std::vector<int64_t>{1, 8, 5, 32}));
+
+  model::LayerProto uneven = Shard("s", 4);
+  FillRegion(uneven.mutable_output_shard()->mutable_output_region(), 1, 8, 3,
+             16);
+  auto bad = Build({MakeInputLayer("in", 4, 5, 16), uneven});
+  EXPECT_EXIT(bad->LayerByName("s").OutputTensorShape(), ExitedWithCode(1), "");
+}
+
+TEST(OutputLayerDeathTest, OutputsAreSinks) {
+  model::LayerProto output;
+  output.set_name("out");
+  output.add_input_layers("in");
+  output.mutable_output();
+  model::LayerProto after = output;
+  after.set_name("after");
+  after.set_input_layers(0, "out");
+  EXPECT_EXIT(Build({MakeInputLayer("in", 2, 2, 2), output, after}),
+              ExitedWithCode(1), "");
+}
+
+model::LayerProto Multinomial(int output_type, bool normalized = false) {
+  model::LayerProto layer;
+  layer.set_name("draw");
+  layer.add_input_layers("probabilities");
+  layer.add_input_layers("random");
+  layer.mutable_multinomial()->set_z_out_dim(1);
+  layer.mutable_multinomial()->set_is_normalized(normalized);
+  layer.mutable_output_type()->set_data_type(
+      static_cast<model::DataType>(output_type));
+  AddQuantization(layer.mutable_output_type(), 1.0, 0);
+  return layer;
+}
+
+std::unique_ptr<LayerGraph> BuildMultinomial(const model::LayerProto& layer,
+                                             int classes, int random_type) {
+  model::LayerProto random = MakeInputLayer("random", 1, 1, 1, random_type);
+  return Build({MakeInputLayer("probabilities", 1, 1, classes), random, layer});
+}
+
+TEST(MultinomialLayerTest, RandomTypeAndClassCount) {
+  EXPECT_TRUE(BuildMultinomial(Multinomial(0), 256, 1)
+                  ->LayerByName("draw")
+                  .evaluator()
+                  .built());
+  EXPECT_EXIT(BuildMultinomial(Multinomial(0), 300, 1), ExitedWithCode(1), "");
+  EXPECT_EXIT(BuildMultinomial(Multinomial(0), 4, 0), ExitedWithCode(1), "");
+  EXPECT_EXIT(BuildMultinomial(Multinomial(2, true), 1, 5), ExitedWithCode(1),
+              "");
+  // Float random numbers not laid out as the output.
+  EXPECT_EXIT(BuildMultinomial(Multinomial(2), 4, 5), ExitedWithCode(1), "");
+  model::LayerProto scaled = Multinomial(0);
+  scaled.mutable_output_type()->mutable_quantization(0)->set_scale(0.5);
+  EXPECT_EXIT(BuildMultinomial(scaled, 4, 1), ExitedWithCode(1), "");
+  scaled.mutable_multinomial()->set_is_normalized(true);
+  EXPECT_TRUE(
+      BuildMultinomial(scaled, 4, 1)->LayerByName("draw").evaluator().built());
+}
+
+model::LayerProto OneHot(int output_type, bool integer_fill) {
+  model::LayerProto layer;
+  layer.set_name("hot");
+  layer.add_input_layers("indices");
+  model::OneHotLayerParameters* p = layer.mutable_one_hot();
+  p->set_depth(10);
+  p->set_dimension_index(3);
+  if (integer_fill) {
+    p->mutable_on_value()->set_int_value(1);
+    p->mutable_off_value()->set_int_value(0);
+  } else {
+    p->mutable_on_value()->set_float_value(1);
+    p->mutable_off_value()->set_float_value(0);
+  }
+  layer.mutable_output_type()->set_data_type(
+      static_cast<model::DataType>(output_type));
+  if (output_type < 3) AddQuantization(layer.mutable_output_type(), 1.0, 0);
+  return layer;
+}
+
+TEST(OneHotLayerTest, PrepareChecks) {
+  model::LayerProto indices = MakeInputLayer("indices", 1, 1, 4);
+  auto graph = Build({indices, OneHot(0, true)});
+  EXPECT_THAT(graph->LayerByName("hot").ParametersToString(),
+              ::testing::MatchesRegex("op: in: .* out: .*, depth: 10, "
+                                      "dimension_index: 3"));
+  EXPECT_EXIT(Build({indices, OneHot(3, true)}), ExitedWithCode(1), "");
+  EXPECT_TRUE(Build({indices, OneHot(3, false)})
+                  ->LayerByName("hot")
+                  .evaluator()
+                  .built());
+  model::LayerProto negative = OneHot(0, true);
+  negative.mutable_one_hot()->set_dimension_index(-1);
+  EXPECT_EXIT(Build({indices, negative}), ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex
