@@ -328,9 +328,10 @@ std::vector<Region> PropagatePaddingToInputs(const LayerProto& layer,
       }
       return {r};
     }
-    case LayerProto::kConstant:
-    case LayerProto::kRanking: {
-      // A RANKING layer reads the (default) constant parameters.
+    case LayerProto::kRanking:
+      // Ranking reads every element of its input to produce any output.
+      return {in(0)};
+    case LayerProto::kConstant: {
       const ConstantLayerParameters& p = layer.constant();
       KORVEX_CHECK(HullInside(wanted.y, 0, int64_t{p.y_dim()} - 1));
       KORVEX_CHECK(HullInside(wanted.x, 0, int64_t{p.x_dim()} - 1));

@@ -178,5 +178,67 @@ TEST(PaddingPropagationTest, WholeLayersBroadcastsAndMovements) {
               ExitedWithCode(1), "");
 }
 
+// Kinds whose needed input follows from the wanted part and parameters.
+TEST(PaddingPropagationTest, ParameterDrivenKinds) {
+  struct Case {
+    const char* what;
+    LayerProto layer;
+    std::vector<Region> inputs;
+    Region output, wanted;
+    std::vector<Region> expected;
+  };
+  std::vector<Case> cases;
+  auto add = [&cases](const char* what, std::vector<Region> inputs,
+                      Region output, Region wanted,
+                      std::vector<Region> expected, auto&& fill) {
+    LayerProto layer;
+    fill(layer);
+    cases.push_back({what, layer, std::move(inputs), std::move(output),
+                     std::move(wanted), std::move(expected)});
+  };
+  const Region fc_out = Shape(2, 1, 1, 10);
+  add("fully connected", {Shape(2, 1, 1, 64)}, fc_out, With(fc_out, kZ, {0, 4}),
+      {Shape(2, 1, 1, 64)}, [](LayerProto& l) { l.mutable_fully_connected(); });
+  const Region s2d_out = Shape(1, 2, 3, 12);
+  add("space to depth", {Shape(1, 4, 6, 3)}, s2d_out, With(s2d_out, kY, {1, 1}),
+      {RegionFromIntervals({0, 0}, {2, 3}, {0, 5}, {0, 2})},
+      [](LayerProto& l) { l.mutable_space_to_depth()->set_block_size(2); });
+  const Region reduced = Shape(1, 1, 5, 1);
+  add("reduction", {Shape(1, 4, 5, 8)}, reduced, With(reduced, kX, {1, 2}),
+      {RegionFromIntervals({0, 0}, {0, 3}, {1, 2}, {0, 7})}, [](LayerProto& l) {
+        l.mutable_reduction()->add_dimensions(ReductionLayerParameters::Y);
+        l.mutable_reduction()->add_dimensions(ReductionLayerParameters::Z);
+      });
+  const Region product = Shape(1, 2, 3, 5);
+  add("matrix multiply", {Shape(1, 2, 3, 4), Shape(1, 2, 4, 5)}, product,
+      With(product, kZ, {1, 2}),
+      {Shape(1, 2, 3, 4), RegionFromIntervals({0, 0}, {0, 1}, {0, 3}, {1, 2})},
+      [](LayerProto& l) { l.mutable_matrix_multiply(); });
+  const Region shard = Shape(1, 4, 4, 8);
+  add("input shard", {}, shard, shard, {Shape(1, 4, 4, 3)}, [](LayerProto& l) {
+    l.mutable_input_shard()->set_y_in_dim(4);
+    l.mutable_input_shard()->set_x_in_dim(4);
+    l.mutable_input_shard()->set_z_in_dim(3);
+  });
+  const Region distance = Shape(4, 1, 5, 1);
+  add("distance", {Shape(1, 1, 5, 3), Shape(4, 1, 1, 3)}, distance,
+      With(distance, kX, {2, 3}),
+      {RegionFromIntervals({0, 0}, {0, 0}, {2, 3}, {0, 2}), Shape(4, 1, 1, 3)},
+      [](LayerProto& l) { l.mutable_distance(); });
+  const Region ranked = Shape(2, 1, 1, 3);
+  add("ranking", {Shape(2, 4, 4, 8)}, ranked, With(ranked, kZ, {0, 0}),
+      {Shape(2, 4, 4, 8)}, [](LayerProto& l) { l.mutable_ranking(); });
+  const Region selected = Shape(1, 2, 2, 2);
+  add("select", {selected, selected, selected}, selected,
+      With(selected, kZ, {1, 1}),
+      std::vector<Region>(3, With(selected, kZ, {1, 1})),
+      [](LayerProto& l) { l.mutable_select(); });
+  for (const Case& c : cases) {
+    EXPECT_EQ(PaddingRegionsForInputs(c.layer, c.inputs, c.output, c.wanted),
+              c.expected)
+        << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace korvex::model

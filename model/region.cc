@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "model/index_range.h"
 #include "support/check.h"
@@ -299,7 +301,8 @@ bool StridedBoxCoversContiguously(const StridedBox& box, const Region& region) {
   return StridedBoxOffsetRange(box, region).size() == elements;
 }
 
-RegionPoint StridedBoxPointOf(const StridedBox& box, int64_t offset) {
+absl::StatusOr<RegionPoint> StridedBoxPointOf(const StridedBox& box,
+                                              int64_t offset) {
   KORVEX_CHECK(box.is_set());
   KORVEX_CHECK(offset >= 0);
   int64_t rem = offset - box.offset;
@@ -322,6 +325,12 @@ RegionPoint StridedBoxPointOf(const StridedBox& box, int64_t offset) {
   for (int p = 0; p < 4; ++p) {
     KORVEX_CHECK(
         IntervalContains(box.intervals[p], Interval{point[p], point[p]}));
+  }
+  // An offset in a gap between rows carries down to a point that lies
+  // elsewhere; refuse it rather than answer a wrong point.
+  if (StridedBoxOffsetOf(box, point) != offset) {
+    return absl::InvalidArgumentError(absl::StrFormat(
+        "Offset %d lies in a gap of box %s.", offset, StridedBoxToString(box)));
   }
   return point;
 }
@@ -439,8 +448,11 @@ DenseRegion RegionBetweenPoints(const Region& region, const RegionPoint& first,
 DenseRegion RegionOfOffsetRange(const Region& region, int64_t first_offset,
                                 int64_t last_offset) {
   const StridedBox& box = region.CheckedStridedBox();
-  return RegionBetweenPoints(region, StridedBoxPointOf(box, first_offset),
-                             StridedBoxPointOf(box, last_offset));
+  const absl::StatusOr<RegionPoint> first =
+      StridedBoxPointOf(box, first_offset);
+  const absl::StatusOr<RegionPoint> last = StridedBoxPointOf(box, last_offset);
+  KORVEX_CHECK(first.ok() && last.ok());
+  return RegionBetweenPoints(region, *first, *last);
 }
 
 std::string JoinFourInts(const std::array<int32_t, 4>& values,

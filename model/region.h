@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/status/statusor.h"
 #include "model/index_range.h"
 
 // Four-dimensional index sets of tensor pieces and the strided boxes that
@@ -102,7 +103,10 @@ bool RegionCanMergeDimensions(const Region& region, int inner, int outer);
 int64_t StridedBoxOffsetOf(const StridedBox& box, const RegionPoint& point);
 Interval StridedBoxOffsetRange(const StridedBox& box, const Region& region);
 bool StridedBoxCoversContiguously(const StridedBox& box, const Region& region);
-RegionPoint StridedBoxPointOf(const StridedBox& box, int64_t offset);
+// The point at `offset` of a box; INVALID_ARGUMENT when the offset falls in
+// a gap of the box (no point of the box lies there).
+absl::StatusOr<RegionPoint> StridedBoxPointOf(const StridedBox& box,
+                                              int64_t offset);
 void RegionCheckContainsPoint(const Region& region, const RegionPoint& point);
 
 Region& RegionShiftToOrigin(Region* region);

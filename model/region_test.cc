@@ -50,15 +50,17 @@ TEST(RegionTest, ShiftToOriginMovesRangesAndBox) {
 TEST(RegionTest, OffsetsAndPoints) {
   const StridedBox& box = BoxedRegion().box;
   EXPECT_EQ(StridedBoxOffsetOf(box, {0, 1, 2, 1}), 22);
-  EXPECT_EQ(StridedBoxPointOf(box, 22), (RegionPoint{0, 1, 2, 1}));
+  EXPECT_EQ(StridedBoxPointOf(box, 22).value(), (RegionPoint{0, 1, 2, 1}));
   EXPECT_TRUE(StridedBoxCoversContiguously(box, BoxedRegion()));
 
   // A gap after each row of x: offset 12 is y 0, x 4; offset 15 falls in the
-  // gap and carries down to the origin.
+  // gap, where no point of the box lies.
   StridedBox gapped = box;
   gapped.strides = {60, 16, 3, 1};
-  EXPECT_EQ(StridedBoxPointOf(gapped, 12), (RegionPoint{0, 0, 4, 0}));
-  EXPECT_EQ(StridedBoxPointOf(gapped, 15), (RegionPoint{0, 0, 0, 0}));
+  EXPECT_EQ(StridedBoxPointOf(gapped, 12).value(), (RegionPoint{0, 0, 4, 0}));
+  EXPECT_EQ(StridedBoxPointOf(gapped, 15).status().code(),
+            absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(StridedBoxPointOf(gapped, 16).value(), (RegionPoint{0, 1, 0, 0}));
   EXPECT_FALSE(StridedBoxCoversContiguously(gapped, BoxedRegion()));
 
   EXPECT_EXIT(StridedBoxOffsetOf(box, {0, 4, 0, 0}), ExitedWithCode(1), "^$");

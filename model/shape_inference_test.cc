@@ -202,9 +202,125 @@ TEST(ShapeInferenceTest, Transposes) {
   EXPECT_EQ(out, Shape(5, 4, 3, 2));
   EXPECT_EQ(PermuteRegionForTranspose(transpose, out), in);
 
+  LayerProto empty_chain;
+  empty_chain.mutable_tensor_movement();
+  EXPECT_EQ(Infer(empty_chain, {in}), in);
+
   LayerProto branch;
   branch.mutable_branch_op();
   EXPECT_EQ(RegionToString(Infer(branch, {})), "(INVALID)");
+}
+
+// One case per kind whose output comes from its parameters: each field
+// must land in the right dimension.
+TEST(ShapeInferenceTest, ParameterDrivenKinds) {
+  struct Case {
+    const char* what;
+    LayerProto layer;
+    std::vector<Region> inputs;
+    Region expected;
+  };
+  std::vector<Case> cases;
+  auto add = [&cases](const char* what, std::vector<Region> inputs,
+                      Region expected, auto&& fill) {
+    LayerProto layer;
+    layer.set_name(what);
+    fill(layer);
+    cases.push_back({what, layer, std::move(inputs), std::move(expected)});
+  };
+  add("constant", {}, Shape(5, 1, 2, 4), [](LayerProto& l) {
+    auto* p = l.mutable_constant();
+    p->set_y_dim(1);
+    p->set_x_dim(2);
+    p->set_z_dim(99);  // Not the output depth.
+    p->set_inferred_z_dim(4);
+    p->set_batch_dim(5);
+  });
+  add("input shard", {}, Shape(6, 3, 5, 10), [](LayerProto& l) {
+    auto* p = l.mutable_input_shard();
+    p->set_batch_in_dim(6);
+    p->set_sharded_y_in_dim(3);
+    p->set_sharded_x_in_dim(5);
+    p->set_z_out_dim(10);
+    p->set_y_in_dim(70);
+  });
+  add("inter-die input", {}, Shape(1, 2, 3, 4), [](LayerProto& l) {
+    auto* p = l.mutable_inter_die_input();
+    p->set_batch_out_dim(1);
+    p->set_y_out_dim(2);
+    p->set_x_out_dim(3);
+    p->set_z_out_dim(4);
+  });
+  add("scatter", {Shape(1, 1, 6, 2)}, Shape(2, 3, 4, 5), [](LayerProto& l) {
+    auto* p = l.mutable_scatter_nd();
+    p->set_batch_out_dim(2);
+    p->set_y_out_dim(3);
+    p->set_x_out_dim(4);
+    p->set_z_out_dim(5);
+  });
+  add("fully connected", {Shape(2, 1, 1, 64)}, Shape(2, 1, 1, 10),
+      [](LayerProto& l) { l.mutable_fully_connected()->set_z_out_dim(10); });
+  add("ranking", {Shape(3, 4, 4, 8)}, Shape(3, 1, 1, 2),
+      [](LayerProto& l) { l.mutable_ranking()->set_z_out_dim(2); });
+  add("index unpool", {Shape(2, 4, 4, 8)}, Shape(2, 8, 6, 8),
+      [](LayerProto& l) {
+        l.mutable_index_unpool()->set_y_out_length(8);
+        l.mutable_index_unpool()->set_x_out_length(6);
+      });
+  add("one hot", {Shape(2, 1, 7, 1)}, Shape(2, 1, 7, 5),
+      [](LayerProto& l) { l.mutable_one_hot()->set_depth(5); });
+  add("top k", {Shape(1, 1, 1, 9)}, Shape(1, 1, 1, 3),
+      [](LayerProto& l) { l.mutable_top_k()->set_z_out_dim(3); });
+  add("interpolation", {Shape(1, 4, 4, 3)}, Shape(1, 8, 6, 3),
+      [](LayerProto& l) {
+        l.mutable_image_interpolation()->set_y_out_dim(8);
+        l.mutable_image_interpolation()->set_x_out_dim(6);
+      });
+  add("transposed convolution", {Shape(2, 4, 4, 3)}, Shape(2, 8, 9, 7),
+      [](LayerProto& l) {
+        auto* p = l.mutable_transposed_convolution();
+        p->set_y_out_dim(8);
+        p->set_x_out_dim(9);
+        p->set_z_out_dim(7);
+      });
+  add("space to depth", {Shape(1, 4, 6, 3)}, Shape(1, 2, 3, 12),
+      [](LayerProto& l) { l.mutable_space_to_depth()->set_block_size(2); });
+  add("depth to space", {Shape(1, 2, 3, 12)}, Shape(1, 4, 6, 3),
+      [](LayerProto& l) { l.mutable_depth_to_space()->set_block_size(2); });
+  add("space to batch", {Shape(1, 5, 6, 3)}, Shape(4, 3, 3, 3),
+      [](LayerProto& l) {
+        auto* p = l.mutable_space_to_batch();
+        p->mutable_block_size()->set_y_dim(2);
+        p->mutable_block_size()->set_x_dim(2);
+        p->mutable_padding_amount()->set_y_after(1);
+      });
+  add("batch to space", {Shape(4, 3, 3, 3)}, Shape(1, 5, 6, 3),
+      [](LayerProto& l) {
+        auto* p = l.mutable_batch_to_space();
+        p->mutable_block_size()->set_y_dim(2);
+        p->mutable_block_size()->set_x_dim(2);
+        p->mutable_crop_amount()->set_y_before(1);
+      });
+  add("matrix multiply", {Shape(1, 2, 3, 4), Shape(1, 2, 4, 5)},
+      Shape(1, 2, 3, 5), [](LayerProto& l) { l.mutable_matrix_multiply(); });
+  add("matrix multiply transposed", {Shape(1, 2, 3, 4), Shape(1, 2, 6, 4)},
+      Shape(1, 2, 3, 6), [](LayerProto& l) {
+        l.mutable_matrix_multiply()->set_transpose_rhs(true);
+      });
+  add("gather", {Shape(1, 1, 1, 3), Shape(2, 5, 6, 8)}, Shape(2, 3, 6, 8),
+      [](LayerProto& l) { l.mutable_gather()->set_axis(2); });
+  add("dynamic slice", {Shape(1, 4, 4, 8)}, Shape(1, 4, 2, 8),
+      [](LayerProto& l) {
+        l.mutable_dynamic_slice()->set_mode(DIMENSION_MODE_X);
+        l.mutable_dynamic_slice()->set_slice_size(2);
+      });
+  add("sfc", {Shape(3, 1, 1, 16)}, Shape(3, 1, 1, 4),
+      [](LayerProto& l) { l.mutable_sfc()->set_z_out_dim(4); });
+  for (const Case& c : cases) {
+    absl::StatusOr<Region> out = InferOutputShape(c.layer, c.inputs);
+    ASSERT_TRUE(out.ok()) << c.what << ": " << out.status();
+    EXPECT_EQ(RegionToString(*out), RegionToString(c.expected)) << c.what;
+  }
 }
 
 }  // namespace

@@ -78,8 +78,10 @@ int SplineCoefficientCount(SplineKind kind) {
   return kKinds[Index(kind)].coefficient_count;
 }
 
+const EmbeddedFile* EmbeddedFileTable() { return EmbeddedFiles(); }
+
 absl::StatusOr<SplineProto> LoadCoefficientFile(absl::string_view name) {
-  const EmbeddedFile* file = FindEmbeddedFile(EmbeddedFiles(), name);
+  const EmbeddedFile* file = FindEmbeddedFile(EmbeddedFileTable(), name);
   if (file == nullptr) {
     return absl::InvalidArgumentError(absl::StrCat(
         "Coefficient file ", name, " not found in embedded data."));

@@ -7,6 +7,7 @@
 #include "absl/strings/string_view.h"
 #include "model/piecewise_polynomial.h"
 #include "model/spline.pb.h"
+#include "support/embedded_files.h"
 
 namespace korvex::model {
 
@@ -45,6 +46,10 @@ struct SplineTableEntry {
 
 // One entry per SplineKind, indexed by its value.
 using SplineTableEntries = std::array<SplineTableEntry, kNumSplineKinds>;
+
+// The first entry of the embedded file table that holds the coefficient
+// files; walk it up to the entry with a null name.
+const EmbeddedFile* EmbeddedFileTable();
 
 // The embedded coefficient file of exactly that name, parsed.
 absl::StatusOr<SplineProto> LoadCoefficientFile(absl::string_view name);

@@ -153,9 +153,21 @@ void TransformationPass::StoreParametersWithBitmap(const LayerProto& layer,
   ParameterKeys& keys = KeysFor(layer.name());
   keys.array_key = store_->NewKey(layer.name());
   if (KindOf(layer) == k::kSfc) {
-    store_->InsertBitmap(keys.array_key,
-                         std::make_unique<RowBitmap>(
-                             FlattenTypedArrayTo2D(array), block, min_length));
+    // The parameter type's one record, when it has one, says which value
+    // counts as zero.
+    model::QuantizationParams zero;
+    const model::TensorTypeProto& type = layer.parameter_type();
+    if (type.quantization_size() == 1) {
+      zero.zero_point =
+          static_cast<uint16_t>(type.quantization(0).zero_point() & 0xFFFF);
+      zero.scale = static_cast<float>(type.quantization(0).scale());
+      zero.num_fxp_values = type.quantization(0).num_fxp_values();
+    }
+    store_->InsertBitmap(
+        keys.array_key,
+        std::make_unique<RowBitmap>(
+            FlattenTypedArrayTo2D(array), block,
+            std::vector<model::QuantizationParams>{zero}, min_length));
   } else {
     store_->InsertArray(keys.array_key, std::move(array));
   }

@@ -9,6 +9,7 @@
 #include "model/build/layer_loops.h"
 #include "model/graph/layer_factory.h"
 #include "model/index_range.h"
+#include "model/layers/sfc_layer.h"
 #include "support/check.h"
 #include "support/logging.h"
 
@@ -21,16 +22,6 @@ int ParameterElementBytes(int data_type) {
   static constexpr int kBytes[] = {1, 2, 4, 2, 2, 4};
   if (data_type < 0 || data_type >= 6) Fatal("data type out of range");
   return kBytes[data_type];
-}
-
-// Stores an SFC layer's constant until the sparse layer kind installs its
-// own loading: the array's source layout as a row bitmap.
-void StoreSparseConstant(ParameterStore& store, const Layer& layer,
-                         const TypedArray& array,
-                         const model::BlockSparsityProto& sparsity) {
-  store.InsertBitmap(layer.parameter_key(),
-                     std::make_unique<RowBitmap>(FlattenTypedArrayTo2D(array),
-                                                 sparsity.block_size(), 0));
 }
 
 }  // namespace
@@ -221,8 +212,8 @@ void LayerGraph::LoadLayerArray(Layer& layer) {
   std::memcpy(array.data(), constant.data().data(), constant.data().size());
   if (layer.kind() == k::kSfc) {
     if (!constant.has_block_sparsity()) Fatal("sparse constant without map");
-    StoreSparseConstant(*CheckNotNull(store_.get(), "store"), layer, array,
-                        constant.block_sparsity());
+    CheckNotNull(dynamic_cast<SfcLayer*>(&layer), "sfc")
+        ->LoadConstantSparsity(model_, array);
     return;
   }
   CheckNotNull(layer.parameter_store().get(), "parameter_store")

@@ -11,6 +11,7 @@
 #include "model/graph/parameter_store.h"
 #include "model/layer_model.pb.h"
 #include "model/layers/layer.h"
+#include "model/typed_array.h"
 
 namespace korvex {
 
@@ -23,6 +24,16 @@ class SfcLayer : public Layer {
   void OnOutputShapeUpdated() override;
   // "output_type: %s, parameter_type: %s, " and the shapes text.
   std::string ParametersToString() const override;
+  // The packed weights plus the bitmap, counted in weight elements. Fatal
+  // when no row bitmap is stored.
+  int32_t ParameterStoreEntryValue() const override;
+
+  // Turns the layer's block-sparse constant (`constant`, whose block map
+  // the model's constant tensor carries) into its row bitmap, stored under
+  // the parameter key. Needs the parameter quantization, whose first record
+  // fills the absent blocks. Does nothing without a constant index.
+  void LoadConstantSparsity(const model::ModelProto& model,
+                            const TypedArray& constant);
 
   const model::SfcLayerParameters& parameters() const { return parameters_; }
 

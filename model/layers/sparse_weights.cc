@@ -1,6 +1,8 @@
 #include "model/layers/sparse_weights.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "support/check.h"
 
@@ -54,6 +56,59 @@ TypedArray ExpandBlockSparseColumns(const TypedArray& stored,
     }
   }
   return dense;
+}
+
+std::unique_ptr<RowBitmap> ExpandBlockSparseToRowBitmap(
+    const TypedArray& stored, const TypedArray& map, int32_t rows_total,
+    int32_t block, const model::QuantizationParams& fill) {
+  const TypedArray dense =
+      ExpandBlockSparseColumns(stored, map, rows_total, block, fill.zero_point);
+  return std::make_unique<RowBitmap>(
+      TransposeTypedArray(dense), block,
+      std::vector<model::QuantizationParams>{fill},
+      /*min_length=*/0);
+}
+
+std::vector<std::unique_ptr<RowBitmap>> DistributeRowBitmapColumns(
+    const RowBitmap& bitmap, int32_t pieces, int32_t period) {
+  const int32_t columns = bitmap.row_length();
+  const int32_t rows = bitmap.rows();
+  const int32_t element_size = bitmap.element_size();
+  KORVEX_CHECK(pieces > 0 && columns % pieces == 0);
+  KORVEX_CHECK(period % element_size == 0 && pieces % element_size == 0);
+  const int32_t run_period = period / element_size;
+  const int32_t run = pieces / element_size;
+  KORVEX_CHECK(run_period > 0 && run > 0);
+  const int32_t per_piece = columns / pieces;
+
+  const int32_t type = bitmap.type();
+  KORVEX_CHECK(type == 0 || type == 1 || type == 3 || type == 4);
+  std::vector<TypedArray> parts;
+  parts.reserve(pieces);
+  for (int32_t p = 0; p < pieces; ++p) {
+    parts.emplace_back(type, std::vector<int32_t>{per_piece, rows});
+  }
+  std::vector<int32_t> filled(pieces, 0);
+  const TypedArray& source = bitmap.transposed();  // [C, R]
+  for (int32_t i = 0; i < columns; ++i) {
+    const int32_t piece = (i % run_period) / run;
+    KORVEX_CHECK(piece < pieces && filled[piece] < per_piece);
+    for (int32_t r = 0; r < rows; ++r) {
+      parts[piece].SetBits(int64_t{filled[piece]} * rows + r,
+                           source.GetBits(int64_t{i} * rows + r));
+    }
+    ++filled[piece];
+  }
+
+  std::vector<std::unique_ptr<RowBitmap>> result;
+  result.reserve(pieces);
+  for (const TypedArray& part : parts) {
+    result.push_back(std::make_unique<RowBitmap>(
+        TransposeTypedArray(part), bitmap.block(),
+        std::vector<model::QuantizationParams>{bitmap.quantization()},
+        /*min_length=*/0));
+  }
+  return result;
 }
 
 }  // namespace korvex

@@ -4,7 +4,10 @@
 // Sizing helpers for block-sparse weights.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "model/scaling_factors.h"
 #include "model/typed_array.h"
 
 namespace korvex {
@@ -27,6 +30,22 @@ int32_t ScaledCeilSplit(int32_t count, int32_t element_size,
 TypedArray ExpandBlockSparseColumns(const TypedArray& stored,
                                     const TypedArray& map, int32_t rows_total,
                                     int32_t block, uint16_t fill_zero_point);
+
+// The row bitmap of block-sparse columns: the dense expansion above,
+// transposed to one row per column and encoded with `block`, the fill
+// record as its quantization and no minimum length.
+std::unique_ptr<RowBitmap> ExpandBlockSparseToRowBitmap(
+    const TypedArray& stored, const TypedArray& map, int32_t rows_total,
+    int32_t block, const model::QuantizationParams& fill);
+
+// Splits the C columns of `bitmap` into `pieces` row bitmaps: with
+// es the element size, column i goes to piece (i mod (period / es)) /
+// (pieces / es), so the pieces take the columns in runs that repeat every
+// period / es columns. C must split evenly, `period` and `pieces` must be
+// multiples of es, and every piece must receive exactly C / pieces columns
+// (fatal otherwise).
+std::vector<std::unique_ptr<RowBitmap>> DistributeRowBitmapColumns(
+    const RowBitmap& bitmap, int32_t pieces, int32_t period);
 
 }  // namespace korvex
 

@@ -83,5 +83,59 @@ TEST(ExpandBlockSparseColumnsDeathTest, BrokenEncodingsAreFatal) {
       testing::ExitedWithCode(1), "");
 }
 
+TEST(ExpandBlockSparseToRowBitmapTest, OneBitmapRowPerColumn) {
+  const TypedArray stored = ArrayOf(0, 2, 2, {1, 3, 2, 4});
+  const TypedArray map = ArrayOf(0, 1, 2, {0b01, 0b10});
+  const std::unique_ptr<RowBitmap> bitmap =
+      ExpandBlockSparseToRowBitmap(stored, map, 4, 2, {7, 0.5f, 256});
+  EXPECT_EQ(bitmap->rows(), 2);
+  EXPECT_EQ(bitmap->row_length(), 4);
+  EXPECT_EQ(bitmap->zero_value(), 7);
+  // Column 0 keeps its first block, column 1 its second; the bitmap's
+  // transposed view is the dense [rows, columns] array.
+  EXPECT_EQ(Elements(bitmap->transposed()),
+            (std::vector<uint32_t>{1, 7, 2, 7, 7, 3, 7, 4}));
+  EXPECT_EQ(bitmap->Test(0, 0), 1);
+  EXPECT_EQ(bitmap->Test(1, 0), 0);
+  EXPECT_EQ(bitmap->Test(0, 1), 0);
+  EXPECT_EQ(bitmap->Test(1, 1), 1);
+}
+
+// A bitmap of R rows whose row r holds the values 10 r + c, c < columns.
+std::unique_ptr<RowBitmap> NumberedBitmap(int32_t rows, int32_t columns) {
+  std::vector<uint32_t> values;
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t c = 0; c < columns; ++c) values.push_back(10 * r + c + 1);
+  }
+  return std::make_unique<RowBitmap>(
+      ArrayOf(0, rows, columns, values), 1,
+      std::vector<model::QuantizationParams>{{0, 1.0f, 256}}, 0);
+}
+
+TEST(DistributeRowBitmapColumnsTest, RunsOfColumnsRepeatEveryPeriod) {
+  const auto bitmap = NumberedBitmap(2, 8);
+  // Runs of 2 columns, repeating every 4: 0 1 | 2 3 | 4 5 | 6 7 go to
+  // pieces 0, 1, 0, 1.
+  const auto pieces = DistributeRowBitmapColumns(*bitmap, 2, 4);
+  ASSERT_EQ(pieces.size(), 2u);
+  // transposed() lists each column's rows: [column][row].
+  EXPECT_EQ(Elements(pieces[0]->transposed()),
+            (std::vector<uint32_t>{1, 11, 2, 12, 5, 15, 6, 16}));
+  EXPECT_EQ(Elements(pieces[1]->transposed()),
+            (std::vector<uint32_t>{3, 13, 4, 14, 7, 17, 8, 18}));
+  EXPECT_EQ(pieces[1]->rows(), 2);
+  EXPECT_EQ(pieces[1]->row_length(), 4);
+}
+
+TEST(DistributeRowBitmapColumnsDeathTest, PiecesMustFillEvenly) {
+  const auto bitmap = NumberedBitmap(2, 8);
+  // 8 columns do not split into 3 pieces.
+  EXPECT_EXIT(DistributeRowBitmapColumns(*bitmap, 3, 3),
+              testing::ExitedWithCode(1), "");
+  // A period as long as one run sends every column to piece 0.
+  EXPECT_EXIT(DistributeRowBitmapColumns(*bitmap, 2, 2),
+              testing::ExitedWithCode(1), "");
+}
+
 }  // namespace
 }  // namespace korvex
