@@ -27,6 +27,8 @@ int32_t CheckedDataType(int32_t type) {
 }  // namespace
 
 LayerEvaluator BuildElementwiseOutputStage(const ElementwiseStageInputs& in) {
+  // A NaN output scale would turn every multiplier or coefficient into NaN.
+  CheckOutputScale(in.output_scale);
   const int32_t type = CheckedDataType(in.output_data_type);
   if (type == model::SFIXED_INT32) {
     Fatal("element-wise output stage for a 32-bit output");

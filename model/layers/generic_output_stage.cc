@@ -77,6 +77,8 @@ GenericStageInputs GenericStageInputsOf(const Layer& layer) {
 }
 
 LayerEvaluator BuildGenericOutputStage(const GenericStageInputs& in) {
+  // A NaN output scale would turn every multiplier or coefficient into NaN.
+  CheckOutputScale(in.output_scale);
   const int32_t type = in.output_data_type;
   // Several inputs have no single scale to take accumulated values from.
   const float input_scale =

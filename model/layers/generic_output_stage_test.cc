@@ -94,9 +94,13 @@ TEST(GenericOutputStageTest, Int32OutputKeepsTheInputScale) {
   EXPECT_EXIT(BuildGenericOutputStage(tanh), ExitedWithCode(1), "");
 }
 
-TEST(GenericOutputStageTest, ZeroOutputScaleIsFatal) {
+TEST(GenericOutputStageTest, ZeroOrNanOutputScaleIsFatal) {
   GenericStageInputs in = RescaleInputs();
   in.output_scale = 0.0f;
+  EXPECT_EXIT(BuildGenericOutputStage(in), ExitedWithCode(1), "");
+  // Even where a 32-bit output would not divide by it.
+  in.output_data_type = 2;
+  in.output_scale = std::nanf("");
   EXPECT_EXIT(BuildGenericOutputStage(in), ExitedWithCode(1), "");
 }
 
