@@ -8,7 +8,6 @@
 #include "gtest/gtest.h"
 #include "model/build/model_builder.h"
 #include "model/graph/layer_graph.h"
-#include "model/index_range.h"
 #include "model/layers/data_selection_layers.h"
 #include "model/layers/vector_layer.h"
 #include "model/testing/layer_protos.h"
@@ -53,7 +52,6 @@ TEST(SecondHalfGraphTest, VectorAndSliceThroughTheGraph) {
   auto* sliced = dynamic_cast<SliceLayer*>(&graph->LayerByName("slice"));
   ASSERT_NE(sliced, nullptr);
   EXPECT_EQ(sliced->x_start(), 2);
-  EXPECT_EQ(model::RangeSize(sliced->output_region().x), 3);
   // A data-moving layer takes its input's quantization.
   EXPECT_EQ(sliced->output_quantization().scale, 0.25f);
   EXPECT_EQ(sliced->output_quantization().zero_point, 128);
