@@ -1,8 +1,25 @@
-#include <cstdio>
+#include <string>
+#include <vector>
 
-#include "driver/version.h"
+#include "driver/command_line.h"
+#include "driver/compile_models.h"
+#include "driver/console.h"
+#include "driver/segmented_compile.h"
 
-int main() {
-  std::printf("%s\n", korvex::VersionBanner().c_str());
-  return 0;
+int main(int argc, char** argv) {
+  using namespace korvex::driver;
+  const CommandLine command_line =
+      ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+  Print(stdout, command_line.standard_output);
+  Print(stderr, command_line.standard_error);
+  if (command_line.exit_status.has_value()) return *command_line.exit_status;
+
+  const CommandLineOptions& options = command_line.options;
+  if (options.num_segments >= 2) return RunSegmentedCompile(options);
+  PrintVersion();
+  const int status = CompileModels(
+      options.model_paths, options.intermediate_tensors, options.out_dir,
+      options.min_runtime_version, options.show_operations,
+      /*allocator_switch=*/false, options.enable_multiple_subgraphs);
+  return status != 0 ? 1 : 0;
 }

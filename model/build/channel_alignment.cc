@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <numeric>
 #include <optional>
+#include <vector>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
@@ -163,30 +164,103 @@ class ChannelAlignment {
     return r;
   }
 
+  // The alignment a consumer asks of its producer's output, following the
+  // data through layers that keep the channel layout. The walk keeps its own
+  // stack, so a long chain of such layers cannot exhaust the call stack.
   uint32_t OfConsumer(const LayerProto& producer, const std::string& consumer,
                       uint32_t e, Visited& visited) const {
+    std::vector<Frame> stack;
+    uint32_t value = 0;
+    if (Enter(producer, consumer, e, visited, stack, value)) return value;
+    while (true) {
+      Frame& frame = stack.back();
+      if (frame.next < frame.successors->size()) {
+        std::string next = (*frame.successors)[frame.next++];
+        if (IsJumpOrBranch(KindOf(*frame.layer))) {
+          next = pass_.ArgumentCopyOf(*frame.producer, *frame.layer,
+                                      pass_.LayerProtoOf(next));
+          if (next.empty()) continue;
+        }
+        if (visited.contains(next)) continue;
+        const LayerProto& layer = *frame.layer;
+        const uint32_t e_next = frame.e;
+        if (Enter(layer, next, e_next, visited, stack, value)) {
+          Combine(stack.back(), value);
+        }
+        continue;
+      }
+      const uint32_t result = Finish(frame);
+      stack.pop_back();
+      if (stack.empty()) return result;
+      Combine(stack.back(), result);
+    }
+  }
+
+ private:
+  struct Frame {
+    const LayerProto* producer;
+    const LayerProto* layer;
+    uint32_t e;  // Element size handed to the layer's consumers.
+    std::optional<uint32_t> own;
+    std::optional<uint32_t> downstream;
+    const std::vector<std::string>* successors;
+    size_t next;
+  };
+
+  static void Combine(Frame& frame, uint32_t value) {
+    frame.downstream = frame.downstream
+                           ? LeastCommonMultiple(*frame.downstream, value)
+                           : value;
+  }
+
+  static uint32_t Finish(Frame& frame) {
+    if (KindOf(*frame.layer) == k::kDepthwiseConvolution) {
+      if (!frame.downstream)
+        Fatal("depthwise consumer without downstream value");
+      frame.downstream =
+          *frame.downstream /
+          Gcd(*frame.downstream,
+              static_cast<uint32_t>(
+                  frame.layer->depthwise_convolution().depth_multiplier()));
+    }
+    return LeastCommonMultiple(frame.own.value_or(1),
+                               frame.downstream.value_or(1));
+  }
+
+  // Visits `consumer`: either answers at once (true, `value` set) or pushes
+  // a frame that passes the layout on to the consumer's own consumers.
+  bool Enter(const LayerProto& producer, const std::string& consumer,
+             uint32_t e, Visited& visited, std::vector<Frame>& stack,
+             uint32_t& value) const {
     if (!visited.insert(consumer).second) {
       Fatal(absl::StrFormat("\"%s\" reached twice", consumer));
     }
     const LayerProto& c = pass_.LayerProtoOf(consumer);
     const LayerType kind = KindOf(c);
-    if (kind == k::kScalarOp || KindOf(producer) == k::kScalarOp) return 1;
-
+    if (kind == k::kScalarOp || KindOf(producer) == k::kScalarOp) {
+      value = 1;
+      return true;
+    }
     const uint32_t a = static_cast<uint32_t>(config_.narrow_memory_row_bytes());
     std::optional<uint32_t> own;
     if (kind != k::kOutput && kind != k::kBranchOp && kind != k::kJumpOp &&
         kind != k::kArgumentCopy) {
-      if (e == 1) return a;
+      if (e == 1) {
+        value = a;
+        return true;
+      }
       if ((kind == k::kDynamicSlice || kind == k::kDynamicUpdateSlice) &&
           c.input_layers_size() > 0 &&
           c.input_layers(c.input_layers_size() - 1) == producer.name()) {
-        return 1;
+        value = 1;
+        return true;
       }
-      if (kind == k::kClassifier) return a;
-      if (kind == k::kVector &&
-          !(config_.tensor_op_option_112() &&
-            (c.vector().op() == 1 || c.vector().op() == 3))) {
-        return a;
+      if (kind == k::kClassifier ||
+          (kind == k::kVector &&
+           !(config_.tensor_op_option_112() &&
+             (c.vector().op() == 1 || c.vector().op() == 3)))) {
+        value = a;
+        return true;
       }
       own = CheckedDivide(config_.narrow_memory_row_bytes(), e);
     }
@@ -201,34 +275,24 @@ class ChannelAlignment {
     }
     if (stops) {
       if (!own) Fatal("a stopping consumer without own alignment");
-      return *own;
+      value = *own;
+      return true;
     }
 
-    if (!IsJumpOrBranch(kind)) e = ElementSize(c);
-    std::optional<uint32_t> downstream;
-    if (own) downstream = OwnAlignment(c);
-    for (const std::string& successor :
-         pass_.name_graph().Successors(consumer)) {
-      std::string next = successor;
-      if (IsJumpOrBranch(kind)) {
-        next = pass_.ArgumentCopyOf(producer, c, pass_.LayerProtoOf(successor));
-        if (next.empty()) continue;
-      }
-      if (visited.contains(next)) continue;
-      const uint32_t v = OfConsumer(c, next, e, visited);
-      downstream = downstream ? LeastCommonMultiple(*downstream, v) : v;
-    }
-    if (kind == k::kDepthwiseConvolution) {
-      if (!downstream) Fatal("depthwise consumer without downstream value");
-      downstream =
-          *downstream /
-          Gcd(*downstream, static_cast<uint32_t>(
-                               c.depthwise_convolution().depth_multiplier()));
-    }
-    return LeastCommonMultiple(own.value_or(1), downstream.value_or(1));
+    Frame frame{&producer,
+                &c,
+                IsJumpOrBranch(kind) ? e : ElementSize(c),
+                std::nullopt,
+                std::nullopt,
+                &pass_.name_graph().Successors(consumer),
+                0};
+    if (own) frame.downstream = OwnAlignment(c);
+    // The own term is kept apart from the downstream value.
+    frame.own = own;
+    stack.push_back(frame);
+    return false;
   }
 
- private:
   const TransformationPass& pass_;
   const TileArrayConfig& config_;
 };

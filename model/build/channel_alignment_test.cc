@@ -78,6 +78,17 @@ TEST(ChannelAlignmentTest, Examples) {
   }
 }
 
+TEST(ChannelAlignmentTest, LongChainOfReshapesIsFollowedIteratively) {
+  std::vector<model::LayerProto> layers = {MakeInputLayer("in", 1, 1, 1, 1),
+                                           Conv("p", "in", 1)};
+  for (int i = 0; i < 20000; ++i) {
+    layers.push_back(MakeLayer("r" + std::to_string(i), k::kReshape,
+                               {layers.back().name()}, 1));
+  }
+  layers.push_back(MakeLayer("v", k::kVector, {layers.back().name()}, 1));
+  EXPECT_EQ(AlignmentOf(layers, "p"), 4u);
+}
+
 // in -> p -> jump(p) -> block(a0) -> copy(a0) -> v(copy)
 std::vector<model::LayerProto> JumpModel(const std::string& producer_kind) {
   model::LayerProto p = producer_kind == "rescaling"
@@ -116,6 +127,7 @@ TEST(ChannelAlignmentTest, NarrowingRescalingLooksNoFurther) {
 TEST(ChannelAlignmentTest, BranchArgumentsOfTheNonTakenBlock) {
   model::LayerProto branch =
       MakeLayer("branch", k::kBranchOp, {"cond", "x1", "x2", "p"});
+  branch.mutable_branch_op()->set_condition("cond");
   branch.mutable_branch_op()->set_taken_branch("taken");
   branch.mutable_branch_op()->set_non_taken_branch("other");
   branch.mutable_branch_op()->set_num_taken_branch_inputs(2);
@@ -128,10 +140,12 @@ TEST(ChannelAlignmentTest, BranchArgumentsOfTheNonTakenBlock) {
   model::LayerProto other =
       MakeLayer("other", k::kBlockEntrance, {"branch", "back"});
   other.mutable_block_entrance()->add_arguments("o0");
-  auto graph =
-      Build({MakeInputLayer("cond"), MakeInputLayer("x1"), MakeInputLayer("x2"),
-             MakeInputLayer("p"), branch, taken, copy_t, jump, other,
-             MakeLayer("copy_o", k::kArgumentCopy, {"o0"})});
+  // The condition is an unscaled 8-bit tensor.
+  model::LayerProto cond = MakeInputLayer("cond");
+  testing::AddQuantization(cond.mutable_output_type(), 1.0, 0);
+  auto graph = Build({cond, MakeInputLayer("x1"), MakeInputLayer("x2"),
+                      MakeInputLayer("p"), branch, taken, copy_t, jump, other,
+                      MakeLayer("copy_o", k::kArgumentCopy, {"o0"})});
   TransformationPass pass(*graph);
   EXPECT_EQ(
       pass.ArgumentCopyOf(pass.LayerProtoOf("p"), pass.LayerProtoOf("branch"),

@@ -80,6 +80,8 @@ TEST(LayerLoopsTest, ConsumerExtensionCanBeDisabled) {
   SetLoopConsumerExtensionDisabled(false);
   EXPECT_THAT(Names(loops.LoopOf(&graph->LayerByName("a")).layers),
               ElementsAre("a"));
+  // A one-member loop opens and closes on its header.
+  EXPECT_TRUE(ValidateLoops(graph->layers(), loops).ok());
 }
 
 TEST(LayerLoopsTest, WithoutLoopInformationNothingChanges) {

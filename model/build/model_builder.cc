@@ -99,6 +99,7 @@ model::ModelProto& ModelBuilder::Finalize() {
 
 void ModelBuilder::IndexLayers() {
   index_.clear();
+  resolved_.clear();
   for (LayerProto& layer : *model_.mutable_layers()) {
     index_[layer.name()] = &layer;
   }
@@ -193,7 +194,7 @@ const TensorTypeProto& ModelBuilder::ResolvedOutputType(LayerProto* layer) {
   std::vector<LayerProto*> chain;
   absl::flat_hash_set<const LayerProto*> seen;
   LayerProto* current = layer;
-  while (true) {
+  while (!resolved_.contains(current)) {
     if (!seen.insert(current).second) {
       Fatal("ModelBuilder: output types of data-moving layers form a cycle");
     }
@@ -216,10 +217,13 @@ const TensorTypeProto& ModelBuilder::ResolvedOutputType(LayerProto* layer) {
     current =
         InputProducer(*current, FirstInputIsSelector(KindOf(*current)) ? 1 : 0);
   }
+  // Resolving again gives the same type, so resolved layers end later walks.
+  resolved_.insert(current);
   const TensorTypeProto* resolved = &current->output_type();
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     (*it)->mutable_output_type()->CopyFrom(*resolved);
     resolved = &(*it)->output_type();
+    resolved_.insert(*it);
   }
   return *resolved;
 }

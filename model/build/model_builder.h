@@ -10,6 +10,7 @@
 #include <string>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/string_view.h"
 #include "model/layer_model.pb.h"
 
@@ -59,6 +60,8 @@ class ModelBuilder {
   // Later layers of a duplicated name replace earlier ones here.
   absl::flat_hash_map<std::string, model::LayerProto*> index_;
   absl::flat_hash_map<std::string, model::LayerProto*> argument_sources_;
+  // Layers whose output type is already resolved in this finalization.
+  absl::flat_hash_set<const model::LayerProto*> resolved_;
 };
 
 // The same scan as ModelBuilder::FindLayer.

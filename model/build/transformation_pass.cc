@@ -8,6 +8,7 @@
 #include "absl/strings/str_join.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/output_shape.h"
+#include "model/scaling_factors.h"
 #include "support/check.h"
 
 namespace korvex {
@@ -36,6 +37,23 @@ void RecordArgument(const LayerProto& target, int argument,
     Fatal("jump passes more values than its target has arguments");
   }
   regions[target.block_entrance().arguments(argument)] = region;
+}
+
+// The quantization of a layer's parameters as a row bitmap takes it: the
+// first entry, or the default of the parameter type.
+model::QuantizationParams ParameterRecordOf(const LayerProto& layer) {
+  const model::TensorTypeProto& type = layer.parameter_type();
+  const int data_type = type.data_type();
+  if (type.quantization_size() > 0) {
+    const model::QuantizationProto& entry = type.quantization(0);
+    return model::QuantizationParams{
+        static_cast<uint16_t>(entry.zero_point() & 0xFFFF),
+        static_cast<float>(entry.scale()), entry.num_fxp_values()};
+  }
+  if (data_type <= 2) {
+    return model::ComputeScalingFactorsForIndex(data_type, -1.0, 1.0);
+  }
+  return model::QuantizationParams{0, 1.0f, 0};
 }
 
 }  // namespace
@@ -153,21 +171,12 @@ void TransformationPass::StoreParametersWithBitmap(const LayerProto& layer,
   ParameterKeys& keys = KeysFor(layer.name());
   keys.array_key = store_->NewKey(layer.name());
   if (KindOf(layer) == k::kSfc) {
-    // The parameter type's one record, when it has one, says which value
-    // counts as zero.
-    model::QuantizationParams zero;
-    const model::TensorTypeProto& type = layer.parameter_type();
-    if (type.quantization_size() == 1) {
-      zero.zero_point =
-          static_cast<uint16_t>(type.quantization(0).zero_point() & 0xFFFF);
-      zero.scale = static_cast<float>(type.quantization(0).scale());
-      zero.num_fxp_values = type.quantization(0).num_fxp_values();
-    }
     store_->InsertBitmap(
         keys.array_key,
         std::make_unique<RowBitmap>(
             FlattenTypedArrayTo2D(array), block,
-            std::vector<model::QuantizationParams>{zero}, min_length));
+            std::vector<model::QuantizationParams>{ParameterRecordOf(layer)},
+            min_length));
   } else {
     store_->InsertArray(keys.array_key, std::move(array));
   }

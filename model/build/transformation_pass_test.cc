@@ -25,6 +25,18 @@ std::unique_ptr<LayerGraph> Build(const std::vector<model::LayerProto>& layers,
   return BuildLayerGraph(builder);
 }
 
+// A RESHAPE to batch 1 and the given y, x and z.
+model::LayerProto Reshape(const std::string& name, const std::string& input,
+                          int y, int x, int z) {
+  model::LayerProto layer = MakeLayer(name, k::kReshape, {input});
+  model::ReshapeLayerParameters* reshape = layer.mutable_reshape();
+  reshape->set_batch_out_dim(1);
+  reshape->set_y_out_dim(y);
+  reshape->set_x_out_dim(x);
+  reshape->set_z_out_dim(z);
+  return layer;
+}
+
 std::vector<std::string> Inputs(const model::LayerProto& layer) {
   return {layer.input_layers().begin(), layer.input_layers().end()};
 }
@@ -79,6 +91,23 @@ TEST(TransformationPassTest, NewKeysComeFromTheSharedCounter) {
   EXPECT_THAT(*rebuilt->store()->FindValueList("conv::6"), ElementsAre(7, 8));
 }
 
+TEST(TransformationPassTest, SparseLayersStoreARowBitmap) {
+  model::LayerProto sfc = MakeLayer("sfc", k::kSfc, {"in"});
+  sfc.mutable_sfc();
+  auto graph = Build(
+      {MakeInputLayer("in"), sfc, MakeLayer("conv", k::kConvolution, {"in"})});
+  TransformationPass pass(*graph);
+  TypedArray weights(0, {2, 1, 1, 8});
+  weights.SetBits(3, 5);
+  pass.StoreParametersWithBitmap(pass.LayerProtoOf("sfc"), weights, 4, 0);
+  pass.StoreParametersWithBitmap(pass.LayerProtoOf("conv"), weights, 4, 0);
+  const ParameterStore& store = *graph->store();
+  ASSERT_NE(store.FindBitmap(pass.ParameterKeyOf("sfc")), nullptr);
+  EXPECT_EQ(store.FindBitmap(pass.ParameterKeyOf("sfc"))->size(), 16);
+  EXPECT_EQ(store.FindArray(pass.ParameterKeyOf("sfc")), nullptr);
+  EXPECT_EQ(store.FindArray(pass.ParameterKeyOf("conv"))->size(), 16);
+}
+
 TEST(TransformationPassTest, LayersWithArraysGetRecords) {
   model::LayerProto constant = MakeLayer("c", k::kConstant);
   constant.mutable_constant()->set_batch_dim(1);
@@ -100,7 +129,7 @@ std::vector<model::LayerProto> BlockModel() {
   model::LayerProto block = MakeLayer("block", k::kBlockEntrance, {"jump"});
   block.mutable_block_entrance()->add_arguments("alpha");
   return {MakeInputLayer("in", 2, 3, 4), jump, block,
-          MakeLayer("body", k::kReshape, {"alpha"})};
+          Reshape("body", "alpha", 2, 3, 4)};
 }
 
 TEST(TransformationPassTest, FinalizeAcceptsBlockArguments) {
@@ -133,6 +162,17 @@ TEST(TransformationPassDeathTest, FinalizeChecksInputsAgainstTheGraph) {
     EXPECT_THAT(Inputs(rebuilt->LayerByName("d").layer_proto()),
                 ElementsAre("p"));
   }
+}
+
+TEST(TransformationPassTest, OutputTypeComesFromTheFirstTypedProducer) {
+  auto graph = Build({MakeInputLayer("in", 1, 1, 1, /*data_type=*/1),
+                      MakeLayer("r", k::kReshape, {"in"})});
+  TransformationPass pass(*graph);
+  model::LayerProto untyped = MakeLayer("u", k::kReshape, {"r"});
+  untyped.clear_output_type();
+  pass.InsertLayerAfter(untyped, "r");
+  EXPECT_EQ(pass.OutputTypeOf("u").name(), "in output");
+  EXPECT_EQ(pass.OutputTypeOf("u").data_type(), 1);
 }
 
 TEST(TransformationPassTest, InsertionPositions) {
@@ -225,8 +265,8 @@ TEST(TransformationPassTest, InsertedLayersTakeOrShareParameters) {
 TEST(TransformationPassTest, OutputRegionsAreInferredOnceAndRecorded) {
   std::vector<model::LayerProto> layers = {MakeInputLayer("in", 2, 3, 4)};
   for (int i = 0; i < 3000; ++i) {
-    layers.push_back(MakeLayer("r" + std::to_string(i), k::kReshape,
-                               {layers.back().name()}));
+    layers.push_back(
+        Reshape("r" + std::to_string(i), layers.back().name(), 2, 3, 4));
   }
   auto graph = Build(layers);
   TransformationPass pass(*graph);
@@ -235,10 +275,10 @@ TEST(TransformationPassTest, OutputRegionsAreInferredOnceAndRecorded) {
   EXPECT_EQ(RangeSize(last.z), 4);
   EXPECT_EQ(RangeSize(pass.RegionOf("r0").y), 2);
   // A recorded region is returned as it is.
-  pass.SetRegion("r1", model::DenseRegion(1, 1, 1, 9));
-  EXPECT_EQ(RangeSize(pass.OutputRegion("r1").z), 9);
+  pass.SetRegion("r1", model::DenseRegion(1, 2, 1, 12));
+  EXPECT_EQ(RangeSize(pass.OutputRegion("r1").z), 12);
   EXPECT_EQ(pass.InputRegions("r2").size(), 1u);
-  EXPECT_EQ(RangeSize(pass.InputRegions("r2")[0].z), 9);
+  EXPECT_EQ(RangeSize(pass.InputRegions("r2")[0].z), 12);
 }
 
 TEST(TransformationPassTest, JumpRegionsGoToTheTargetsArguments) {

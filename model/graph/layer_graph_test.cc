@@ -62,6 +62,33 @@ TEST(LayerGraphTest, NamedInputsComeInListOrder) {
   EXPECT_THAT(Names(graph->InputLayers()), ElementsAre("b", "a"));
 }
 
+TEST(LayerGraphTest, ShardsStandForTheirWholeTensor) {
+  auto shard = [](const std::string& name, LayerType kind,
+                  const std::vector<std::string>& inputs) {
+    model::LayerProto layer = MakeLayer(name, kind, inputs);
+    if (kind == k::kInputShard) {
+      layer.mutable_input_shard()->set_input_layer_name("image");
+    } else {
+      layer.mutable_output_shard()->set_output_layer_name("result");
+    }
+    return layer;
+  };
+  const std::vector<model::LayerProto> layers = {
+      shard("s0", k::kInputShard, {}), MakeInputLayer("other"),
+      shard("s1", k::kInputShard, {}), shard("o0", k::kOutputShard, {"s0"}),
+      shard("o1", k::kOutputShard, {"s1"})};
+  // Without input names: every INPUT and INPUT_SHARD in layer order.
+  EXPECT_THAT(Names(Build(layers)->InputLayers()),
+              ElementsAre("s0", "other", "s1"));
+  ModelBuilder builder;
+  builder.AddInputName("image");
+  builder.AddInputName("other");
+  builder.AddOutputName("result");
+  auto graph = Build(layers, &builder);
+  EXPECT_THAT(Names(graph->InputLayers()), ElementsAre("s0", "s1", "other"));
+  EXPECT_THAT(Names(graph->OutputLayers()), ElementsAre("o0", "o1"));
+}
+
 TEST(LayerGraphTest, LongChainIsBuiltAndWalked) {
   std::vector<model::LayerProto> layers = {MakeInputLayer("in", 2, 2, 4)};
   constexpr int kLength = 5000;
@@ -109,14 +136,19 @@ TEST(LayerGraphTest, BlockArgumentsLinkToTheOpenBlockEntrance) {
 }
 
 TEST(LayerGraphTest, BlockEntranceMayNameLaterLayers) {
-  model::LayerProto block = MakeLayer("block", k::kBlockEntrance, {"jump"});
+  // The block is entered first by "enter"; "jump" comes back to it later.
+  model::LayerProto enter = MakeLayer("enter", k::kJumpOp, {"in", "in"});
+  enter.mutable_jump_op()->set_target_branch("block");
+  model::LayerProto block =
+      MakeLayer("block", k::kBlockEntrance, {"enter", "jump"});
   block.mutable_block_entrance()->add_arguments("arg");
   model::LayerProto jump = MakeLayer("jump", k::kJumpOp, {"in", "body"});
   jump.mutable_jump_op()->set_target_branch("block");
   block.mutable_block_entrance()->add_arguments("arg2");
-  auto graph = Build({MakeInputLayer("in"), block,
+  auto graph = Build({MakeInputLayer("in"), enter, block,
                       MakeLayer("body", k::kReshape, {"arg"}), jump});
-  EXPECT_THAT(Names(graph->LayerByName("block").inputs()), ElementsAre("jump"));
+  EXPECT_THAT(Names(graph->LayerByName("block").inputs()),
+              ElementsAre("enter", "jump"));
 }
 
 TEST(LayerGraphDeathTest, LinkingErrors) {

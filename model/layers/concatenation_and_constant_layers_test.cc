@@ -76,6 +76,7 @@ TEST(ConstantLayerTest, SourceRegionAndText) {
     p->set_y_dim(2);
     p->set_x_dim(3);
     p->set_z_dim(4);
+    p->set_inferred_z_dim(4);
     layer.mutable_output_type()->set_data_type(
         static_cast<model::DataType>(data_type));
     return layer;

@@ -18,18 +18,6 @@ model::Region WithDepth(model::Region region, int32_t depth) {
   return region;
 }
 
-void CheckUnfragmented(const Layer& layer, const model::Region& source) {
-  if (RangeIsFragmented(source.y) || RangeIsFragmented(source.x)) {
-    Fatal(absl::StrFormat("\"%s\" has a fragmented input", layer.name()));
-  }
-}
-
-model::WindowPadding PaddingOrDie(
-    absl::StatusOr<model::WindowPadding> padding) {
-  if (!padding.ok()) Fatal(std::string(padding.status().message()));
-  return *padding;
-}
-
 }  // namespace
 
 ConvolutionLayer::ConvolutionLayer(const model::LayerProto& layer,
@@ -42,11 +30,8 @@ ConvolutionLayer::ConvolutionLayer(const model::LayerProto& layer,
 
 void ConvolutionLayer::UpdateOutputShape() {
   Layer::UpdateOutputShape();
-  const model::Region& source = SourceShape();
-  CheckUnfragmented(*this, source);
-  padding_ = PaddingOrDie(model::ComputeLayerPadding(
-      layer_proto(), static_cast<int32_t>(RangeValidSize(source.y)),
-      static_cast<int32_t>(RangeValidSize(source.x))));
+  const absl::Status padding = UpdatePadding();
+  if (!padding.ok()) Fatal(std::string(padding.message()));
 }
 
 void ConvolutionLayer::OnOutputShapeUpdated() {
@@ -69,7 +54,7 @@ std::string ConvolutionLayer::ParametersToString() const {
       layer_proto().x_stride(), window.y_dilation_rate(),
       window.x_dilation_rate(),
       model::EnumName(window.padding(), model::PaddingType_IsValid),
-      model::PaddingToString(padding_),
+      model::PaddingToString(padding()),
       FlexibleActivationToString(
           layer_proto().convolution().flexible_activation_function()));
 }
@@ -104,12 +89,8 @@ Convolution3dLayer::Convolution3dLayer(const model::LayerProto& layer,
 
 void Convolution3dLayer::UpdateOutputShape() {
   Layer::UpdateOutputShape();
-  const model::Region& source = SourceShape();
-  CheckUnfragmented(*this, source);
-  padding_ = PaddingOrDie(model::ComputeLayerPaddingForInput(
-      layer_proto(), static_cast<int32_t>(RangeValidSize(source.batch)),
-      static_cast<int32_t>(RangeValidSize(source.y)),
-      static_cast<int32_t>(RangeValidSize(source.x))));
+  const absl::Status padding = UpdatePadding();
+  if (!padding.ok()) Fatal(std::string(padding.message()));
 }
 
 void Convolution3dLayer::OnOutputShapeUpdated() {
@@ -137,7 +118,7 @@ std::string Convolution3dLayer::ParametersToString() const {
       layer_proto().x_stride(), window.w_dilation_rate(),
       window.y_dilation_rate(), window.x_dilation_rate(),
       model::EnumName(window.padding(), model::PaddingType_IsValid),
-      model::PaddingToString(padding_));
+      model::PaddingToString(padding()));
 }
 
 }  // namespace korvex

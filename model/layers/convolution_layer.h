@@ -19,11 +19,6 @@ class ConvolutionLayer : public Layer {
   void OnOutputShapeUpdated() override;
   std::string ParametersToString() const override;
   LayerEvaluator MakeEvaluator() const override;
-
-  const model::WindowPadding& padding() const { return padding_; }
-
- private:
-  model::WindowPadding padding_;
 };
 
 // CONVOLUTION_3D: the same over batch (as depth), y and x.
@@ -35,11 +30,6 @@ class Convolution3dLayer : public Layer {
   void UpdateOutputShape() override;
   void OnOutputShapeUpdated() override;
   std::string ParametersToString() const override;
-
-  const model::WindowPadding& padding() const { return padding_; }
-
- private:
-  model::WindowPadding padding_;
 };
 
 }  // namespace korvex

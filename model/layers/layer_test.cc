@@ -65,6 +65,22 @@ TEST(LayerTest, SourcesAnswerInputShapeWithTheirOwnRegion) {
   }
 }
 
+TEST(LayerTest, BaseOutputShapeFollowsTheKindsShapeRule) {
+  auto store = std::make_shared<ParameterStore>();
+  GenericLayer input(MakeInputLayer("in", 2, 3, 4), store);
+  model::LayerProto proto = MakeLayer("r", k::kReshape, {"in"});
+  proto.mutable_reshape()->set_batch_out_dim(1);
+  proto.mutable_reshape()->set_y_out_dim(1);
+  proto.mutable_reshape()->set_x_out_dim(-1);
+  proto.mutable_reshape()->set_z_out_dim(4);
+  GenericLayer reshape(proto, store);
+  input.UpdateOutputShape();
+  reshape.AddInput(&input);
+  reshape.UpdateOutputShape();
+  EXPECT_EQ(RangeSize(reshape.output_region().y), 1);
+  EXPECT_EQ(RangeSize(reshape.output_region().x), 6);
+}
+
 TEST(LayerTest, OutputRange) {
   struct Case {
     int activation;  // 0: leave the field unset.
@@ -248,6 +264,14 @@ TEST(LayerPredicatesTest, SplineActivationAndLevels) {
   EXPECT_EQ(LayerProtoKindLevel(broadcast), 1);
   EXPECT_EQ(LayerProtoKindLevel(MakeLayer("v", k::kVector)), 0);
   EXPECT_EQ(LayerProtoKindLevel(MakeLayer("c", k::kConvolution)), 4);
+
+  model::LayerProto padding;
+  padding.mutable_internal_padding();
+  EXPECT_TRUE(InternalPaddingFlagClear(padding));
+  padding.mutable_internal_padding()->set_padding_type(
+      model::InternalPaddingType(1));
+  EXPECT_FALSE(InternalPaddingFlagClear(padding));
+  EXPECT_FALSE(InternalPaddingFlagClear(MakeLayer("c", k::kConvolution)));
 
   model::FlexibleActivationFunctionProto clamp;
   clamp.mutable_clamp()->set_function_name("RELU6");

@@ -8,6 +8,7 @@
 #include "model/build/model_builder.h"
 #include "model/graph/layer_graph.h"
 #include "model/index_range.h"
+#include "model/layers/input_layers.h"
 #include "model/layers/multinomial_and_one_hot_layers.h"
 #include "model/testing/layer_protos.h"
 
@@ -34,6 +35,7 @@ model::LayerProto Shard(const std::string& name, int start) {
   model::OutputShardLayerParameters* p = layer.mutable_output_shard();
   p->set_output_layer_name("whole");
   p->set_sharded_y_out_begin(start);
+  p->set_sharded_y_out_dim(4);
   p->set_y_out_dim(8);
   layer.mutable_output_type()->set_data_type(model::DataType(1));
   return layer;
@@ -45,8 +47,13 @@ std::vector<int64_t> Sizes(const model::Region& region) {
 }
 
 TEST(OutputShardLayerTest, WholeOutputShape) {
-  auto graph = Build(
-      {MakeInputLayer("in", 4, 5, 16, 1), Shard("s0", 0), Shard("s1", 4)});
+  model::LayerProto s0_proto = Shard("s0", 0);
+  model::LayerProto s1_proto = Shard("s1", 4);
+  for (model::LayerProto* shard : {&s0_proto, &s1_proto}) {
+    FillRegion(shard->mutable_output_shard()->mutable_output_region(), 1, 8, 5,
+               16);
+  }
+  auto graph = Build({MakeInputLayer("in", 4, 5, 16, 1), s0_proto, s1_proto});
   const auto& s0 =
       static_cast<const OutputShardLayer&>(graph->LayerByName("s0"));
   const auto& s1 =
@@ -58,31 +65,37 @@ TEST(OutputShardLayerTest, WholeOutputShape) {
   EXPECT_EQ(Sizes(s1.WholeOutputRegion()), (std::vector<int64_t>{1, 8, 5, 16}));
   EXPECT_THAT(s1.ParametersToString(),
               StartsWith("output_byte_width: 2, y_shard_start: 4, in: "));
+}
 
-  // A stored region padded in z: 640 elements over 1 x 8 x 5 rows.
+// A stored whole-output region may be padded in z beyond what shape
+// inference lets a shard carry; the tensor shape is asked of the shard
+// directly.
+TEST(OutputShardLayerTest, StoredRegionPaddedInZ) {
+  auto store = std::make_shared<ParameterStore>();
+  InputLayer input(MakeInputLayer("in", 4, 5, 16), store);
+  input.UpdateOutputShape();
   model::LayerProto padded = Shard("s", 4);
   FillRegion(padded.mutable_output_shard()->mutable_output_region(), 1, 8, 5,
              32);
-  auto stored = Build({MakeInputLayer("in", 4, 5, 16), padded});
-  const auto& shard =
-      static_cast<const OutputShardLayer&>(stored->LayerByName("s"));
+  OutputShardLayer shard(padded, store);
+  shard.AddInput(&input);
+  // 640 elements over 1 x 8 x 5 rows: z 16.
   EXPECT_EQ(Sizes(shard.OutputTensorShape()),
             (std::vector<int64_t>{1, 8, 5, 16}));
-  EXPECT_EQ(Sizes(shard.WholeOutputRegion()),
-            (std::vector<int64_t>{1, 8, 5, 32}));
 
   model::LayerProto uneven = Shard("s", 4);
   FillRegion(uneven.mutable_output_shard()->mutable_output_region(), 1, 8, 3,
              16);
-  auto bad = Build({MakeInputLayer("in", 4, 5, 16), uneven});
-  EXPECT_EXIT(bad->LayerByName("s").OutputTensorShape(), ExitedWithCode(1), "");
+  OutputShardLayer bad(uneven, store);
+  bad.AddInput(&input);
+  EXPECT_EXIT(bad.OutputTensorShape(), ExitedWithCode(1), "");
 }
 
 TEST(OutputLayerDeathTest, OutputsAreSinks) {
   model::LayerProto output;
   output.set_name("out");
   output.add_input_layers("in");
-  output.mutable_output();
+  FillRegion(output.mutable_output()->mutable_output_region(), 1, 2, 2, 2);
   model::LayerProto after = output;
   after.set_name("after");
   after.set_input_layers(0, "out");
@@ -104,8 +117,10 @@ model::LayerProto Multinomial(int output_type, bool normalized = false) {
 }
 
 std::unique_ptr<LayerGraph> BuildMultinomial(const model::LayerProto& layer,
-                                             int classes, int random_type) {
-  model::LayerProto random = MakeInputLayer("random", 1, 1, 1, random_type);
+                                             int classes, int random_type,
+                                             int random_x = 1) {
+  model::LayerProto random =
+      MakeInputLayer("random", 1, random_x, 1, random_type);
   return Build({MakeInputLayer("probabilities", 1, 1, classes), random, layer});
 }
 
@@ -118,8 +133,13 @@ TEST(MultinomialLayerTest, RandomTypeAndClassCount) {
   EXPECT_EXIT(BuildMultinomial(Multinomial(0), 4, 0), ExitedWithCode(1), "");
   EXPECT_EXIT(BuildMultinomial(Multinomial(2, true), 1, 5), ExitedWithCode(1),
               "");
-  // Float random numbers not laid out as the output.
-  EXPECT_EXIT(BuildMultinomial(Multinomial(2), 4, 5), ExitedWithCode(1), "");
+  // Float random numbers must be laid out as the output.
+  EXPECT_TRUE(BuildMultinomial(Multinomial(2), 4, 5)
+                  ->LayerByName("draw")
+                  .evaluator()
+                  .built());
+  EXPECT_EXIT(BuildMultinomial(Multinomial(2), 4, 5, /*random_x=*/2),
+              ExitedWithCode(1), "");
   model::LayerProto scaled = Multinomial(0);
   scaled.mutable_output_type()->mutable_quantization(0)->set_scale(0.5);
   EXPECT_EXIT(BuildMultinomial(scaled, 4, 1), ExitedWithCode(1), "");
@@ -149,7 +169,7 @@ model::LayerProto OneHot(int output_type, bool integer_fill) {
 }
 
 TEST(OneHotLayerTest, PrepareChecks) {
-  model::LayerProto indices = MakeInputLayer("indices", 1, 1, 4);
+  model::LayerProto indices = MakeInputLayer("indices", 1, 4, 1);
   auto graph = Build({indices, OneHot(0, true)});
   EXPECT_THAT(graph->LayerByName("hot").ParametersToString(),
               ::testing::MatchesRegex("op: in: .* out: .*, depth: 10, "

@@ -1,11 +1,18 @@
 #include "model/layers/output_shape.h"
 
+#include <string>
+
+#include "absl/status/statusor.h"
+#include "model/shape_inference.h"
+#include "support/check.h"
+
 namespace korvex {
 
-model::Region InferLayerOutputShape(const model::LayerProto& /*layer*/,
+model::Region InferLayerOutputShape(const model::LayerProto& layer,
                                     const std::vector<model::Region>& inputs) {
-  if (inputs.empty()) return model::DenseRegion(1, 1, 1, 1);
-  return inputs.front();
+  absl::StatusOr<model::Region> shape = model::InferOutputShape(layer, inputs);
+  if (!shape.ok()) Fatal(std::string(shape.status().message()));
+  return *std::move(shape);
 }
 
 }  // namespace korvex

@@ -2,11 +2,9 @@
 #define KORVEX_MODEL_LAYERS_OUTPUT_SHAPE_H_
 
 // The output region of a layer from its message and its input regions, as
-// the base Layer::UpdateOutputShape asks for it.
-//
-// The per-kind shape rules come with the shapes module; until they land
-// this applies the rule of the kinds that keep their input's shape: the
-// region of input 0, or a single element for a layer without inputs.
+// the base Layer::UpdateOutputShape asks for it: the shape module's rule
+// for the layer's kind. A shape the rules reject (such as a stride below 1,
+// which a model can carry) ends the process.
 
 #include <vector>
 

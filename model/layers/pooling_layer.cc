@@ -96,16 +96,8 @@ PoolingLayer::PoolingLayer(const model::LayerProto& layer,
 
 void PoolingLayer::UpdateOutputShape() {
   Layer::UpdateOutputShape();
-  const model::Region& source = SourceShape();
-  if (RangeIsFragmented(source.y) || RangeIsFragmented(source.x)) {
-    Fatal(
-        absl::StrFormat("POOLING layer \"%s\" has a fragmented input", name()));
-  }
-  absl::StatusOr<model::WindowPadding> padding = model::ComputeLayerPadding(
-      layer_proto(), static_cast<int32_t>(RangeValidSize(source.y)),
-      static_cast<int32_t>(RangeValidSize(source.x)));
-  if (!padding.ok()) Fatal(std::string(padding.status().message()));
-  padding_ = *padding;
+  const absl::Status padding = UpdatePadding();
+  if (!padding.ok()) Fatal(std::string(padding.message()));
 }
 
 void PoolingLayer::OnOutputShapeUpdated() {
@@ -129,7 +121,7 @@ std::string PoolingLayer::ParametersToString() const {
       layer_proto().kernel_x_dim(), layer_proto().y_stride(),
       layer_proto().x_stride(),
       model::EnumName(window.padding(), model::PaddingType_IsValid),
-      model::PaddingToString(padding_));
+      model::PaddingToString(padding()));
 }
 
 void PoolingLayer::Prepare() {
@@ -140,8 +132,8 @@ void PoolingLayer::Prepare() {
   geometry.kernel_x = layer_proto().kernel_x_dim();
   geometry.stride_y = layer_proto().y_stride();
   geometry.stride_x = layer_proto().x_stride();
-  geometry.pad_y = padding_.kernel_before_y;
-  geometry.pad_x = padding_.kernel_before_x;
+  geometry.pad_y = padding().kernel_before_y;
+  geometry.pad_x = padding().kernel_before_x;
   const model::Region& input = InputShape(0);
   geometry.input_y = static_cast<int32_t>(RangeValidSize(input.y));
   geometry.input_x = static_cast<int32_t>(RangeValidSize(input.x));

@@ -58,7 +58,6 @@ class PoolingLayer : public Layer {
   int32_t mode() const { return parameters_.mode(); }
   int32_t common_multiple() const { return common_multiple_; }
   const std::vector<uint16_t>& position_table() const { return table_; }
-  const model::WindowPadding& padding() const { return padding_; }
 
   // The table entry at an output position in the form of the input's data
   // type (an integer, or the bits of a 16- or 32-bit float).
@@ -68,7 +67,6 @@ class PoolingLayer : public Layer {
 
  private:
   model::PoolingLayerParameters parameters_;
-  model::WindowPadding padding_;
   std::vector<uint16_t> table_;
   int32_t common_multiple_ = 0;
 };

@@ -37,7 +37,9 @@ inline void SetKind(model::LayerProto* layer, LayerType kind) {
       layer->mutable_constant();
       break;
     case k::kScalarOp:
-      layer->mutable_scalar_op();
+      // An identity of one input: the operation a layer class requires.
+      layer->mutable_scalar_op()->set_op(
+          model::ScalarOpLayerParameters::IDENTITY);
       break;
     case k::kSelect:
       layer->mutable_select();
@@ -87,6 +89,9 @@ inline void SetKind(model::LayerProto* layer, LayerType kind) {
       break;
     case k::kPooling:
       layer->mutable_pooling();
+      break;
+    case k::kSfc:
+      layer->mutable_sfc();
       break;
     default:
       Fatal("SetKind: kind not supported in tests");

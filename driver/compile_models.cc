@@ -1,0 +1,55 @@
+#include "driver/compile_models.h"
+
+#include "absl/strings/str_cat.h"
+#include "driver/compile_request.h"
+#include "driver/console.h"
+#include "driver/forked_run.h"
+#include "driver/model_checker.h"
+#include "driver/whole_file.h"
+#include "frontend/delegated_compile.h"
+#include "support/check.h"
+
+namespace korvex::driver {
+
+int CompileModels(
+    const std::vector<std::string>& model_paths,
+    const std::vector<std::vector<std::string>>& intermediate_tensors,
+    const std::string& out_dir, int32_t min_runtime_version,
+    bool show_operations, bool allocator_switch, bool enable_multiple_subgraphs,
+    DelegatedCompile compile) {
+  const CompileRequest request = BuildCompileRequest(
+      model_paths, intermediate_tensors, min_runtime_version, allocator_switch,
+      enable_multiple_subgraphs);
+  CompileResponse response;
+  ModelChecker(EmbeddedValidationConfig()).CheckAllModels(request, &response);
+  KORVEX_CHECK(response.validation_results_size() ==
+               request.model_contents_size());
+  for (int i = 0; i < response.validation_results_size(); ++i) {
+    const ModelValidity validity = response.validation_results(i).status();
+    if (validity == kModelValid || validity == kInvalidInputSize ||
+        validity == kArchitectureNotSupported) {
+      continue;
+    }
+    PrintLine(stdout, absl::StrCat("Invalid model: ", model_paths[i]));
+    PrintLine(stdout, ModelStatusName(validity));
+    EndProcess(1);
+  }
+  return RunInForkedChild([&] {
+    return CompileAndWriteOutputs(request, response, model_paths, out_dir,
+                                  show_operations, compile);
+  });
+}
+
+int CompileModels(
+    const std::vector<std::string>& model_paths,
+    const std::vector<std::vector<std::string>>& intermediate_tensors,
+    const std::string& out_dir, int32_t min_runtime_version,
+    bool show_operations, bool allocator_switch,
+    bool enable_multiple_subgraphs) {
+  return CompileModels(model_paths, intermediate_tensors, out_dir,
+                       min_runtime_version, show_operations, allocator_switch,
+                       enable_multiple_subgraphs,
+                       frontend::RunDelegatedCompile);
+}
+
+}  // namespace korvex::driver

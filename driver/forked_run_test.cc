@@ -1,0 +1,51 @@
+#include "driver/forked_run.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "driver/console.h"
+#include "gtest/gtest.h"
+
+namespace korvex::driver {
+namespace {
+
+constexpr char kAbort[] = "\nInternal compiler error. Aborting! \n";
+
+TEST(ForkedRunTest, ChildSuccessPrintsNothing) {
+  ::testing::internal::CaptureStdout();
+  const int status = RunInForkedChild([] {
+    PrintLine(stdout, "from the child");
+    return 0;
+  });
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "from the child\n");
+  EXPECT_EQ(status, 0);
+}
+
+TEST(ForkedRunTest, FailedOrKilledChildMakesTheParentAbort) {
+  ::testing::internal::CaptureStdout();
+  const int failed = RunInForkedChild([] { return 1; });
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), kAbort);
+  EXPECT_NE(failed, 0);
+
+  ::testing::internal::CaptureStdout();
+  const int killed = RunInForkedChild([] {
+    std::raise(SIGKILL);
+    return 0;
+  });
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), kAbort);
+  EXPECT_NE(killed, 0);
+}
+
+TEST(ForkedRunTest, BufferedOutputIsNotDuplicatedByTheChild) {
+  ::testing::internal::CaptureStdout();
+  // Buffered, not yet flushed: the fork must not copy it into the child.
+  std::fputs("pending ", stdout);
+  RunInForkedChild([] {
+    std::fputs("child", stdout);
+    return 0;
+  });
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "pending child");
+}
+
+}  // namespace
+}  // namespace korvex::driver

@@ -1,0 +1,35 @@
+#include "frontend/model_interpreter.h"
+
+#include "absl/status/status.h"
+#include "tflite/interpreter_builder.h"
+#include "tflite/node.h"
+
+namespace korvex::frontend {
+
+absl::StatusOr<LoadedModel> BuildInterpreterForModelCheck(
+    absl::string_view bytes) {
+  LoadedModel loaded;
+  absl::StatusOr<std::unique_ptr<tflite::FlatBufferModel>> model =
+      tflite::FlatBufferModel::VerifyAndBuildFromBuffer(bytes);
+  if (!model.ok()) {
+    return absl::InvalidArgumentError("Couldn't parse input model.");
+  }
+  loaded.model = *std::move(model);
+  loaded.resolver = std::make_unique<tflite::BuiltinOpResolver>();
+  tflite::Registration compiled_op;
+  compiled_op.builtin_code =
+      static_cast<int32_t>(tflite::schema::BuiltinOperator::CUSTOM);
+  compiled_op.custom_name = kKorvexCustomOpName;
+  compiled_op.version = 1;
+  loaded.resolver->AddCustom(kKorvexCustomOpName, compiled_op, 1);
+  absl::StatusOr<std::unique_ptr<tflite::Interpreter>> interpreter =
+      tflite::InterpreterBuilder(*loaded.model, *loaded.resolver).Build();
+  if (!interpreter.ok()) {
+    return absl::InvalidArgumentError(
+        "Couldn't build Interpreter on for input model.");
+  }
+  loaded.interpreter = *std::move(interpreter);
+  return loaded;
+}
+
+}  // namespace korvex::frontend

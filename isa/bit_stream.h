@@ -1,0 +1,81 @@
+#ifndef KORVEX_ISA_BIT_STREAM_H_
+#define KORVEX_ISA_BIT_STREAM_H_
+
+#include <cstdint>
+#include <vector>
+
+namespace korvex::isa {
+
+// A growing stream of bits, written field by field, each field least
+// significant bit first; stream bit i is bit (i mod 8) of byte i / 8. Bits
+// gather in a 64-bit accumulator that is stored whole, so appending costs a
+// shift and an OR per field.
+class BitStream {
+ public:
+  BitStream() { words_.reserve(64); }
+
+  // Appends the low `width` bits (0 to 64) of `value`. A value that does not
+  // fit its width is a broken contract of the caller (fatal).
+  void Append(uint64_t value, int width) {
+    if (width < 64 && (value >> width) != 0) FailTooWide(value, width);
+    AppendUnchecked(value, width);
+  }
+
+  // Appends the low `width` bits of `value`, dropping the rest (two's
+  // complement fields).
+  void AppendMasked(uint64_t value, int width) {
+    if (width < 64) value &= (uint64_t{1} << width) - 1;
+    AppendUnchecked(value, width);
+  }
+
+  void AppendBit(bool bit) { AppendUnchecked(bit ? 1 : 0, 1); }
+
+  // Appends `count` zero bits.
+  void AppendZeros(int64_t count) {
+    while (count > 0) {
+      const int width = count >= 64 ? 64 : static_cast<int>(count);
+      AppendUnchecked(0, width);
+      count -= width;
+    }
+  }
+
+  int64_t bit_length() const {
+    return static_cast<int64_t>(words_.size()) * 64 + pending_bits_;
+  }
+
+  // The stream as bytes; a last partial byte is zero-filled.
+  std::vector<uint8_t> Bytes() const;
+  // Appends the stream's bytes to `out`.
+  void AppendBytesTo(std::vector<uint8_t>& out) const;
+
+  void Clear() {
+    words_.clear();
+    accumulator_ = 0;
+    pending_bits_ = 0;
+  }
+
+ private:
+  void AppendUnchecked(uint64_t value, int width) {
+    if (width == 0) return;
+    accumulator_ |= value << pending_bits_;
+    const int total = pending_bits_ + width;
+    if (total >= 64) {
+      words_.push_back(accumulator_);
+      const int spill = total - 64;
+      accumulator_ = spill == 0 ? 0 : value >> (width - spill);
+      pending_bits_ = spill;
+    } else {
+      pending_bits_ = total;
+    }
+  }
+
+  [[noreturn]] static void FailTooWide(uint64_t value, int width);
+
+  std::vector<uint64_t> words_;
+  uint64_t accumulator_ = 0;
+  int pending_bits_ = 0;
+};
+
+}  // namespace korvex::isa
+
+#endif  // KORVEX_ISA_BIT_STREAM_H_

@@ -1,0 +1,68 @@
+#ifndef KORVEX_ISA_INSTRUCTION_ENCODER_H_
+#define KORVEX_ISA_INSTRUCTION_ENCODER_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "config/chip_config.pb.h"
+#include "isa/bit_stream.h"
+#include "isa/instruction.pb.h"
+#include "isa/instruction_format.h"
+#include "isa/instruction_verifier.h"
+
+namespace korvex::isa {
+
+// Turns instructions into the accelerator's bit encoding, one at a time,
+// into one growing stream. Every instruction is verified first and padded
+// to a whole number of instruction slots.
+//
+//   InstructionEncoder encoder(chip_config);
+//   KORVEX_RETURN_IF_ERROR(encoder.EncodeAndPad(instruction));
+//   std::vector<uint8_t> bytes = encoder.TakeBytes();
+class InstructionEncoder {
+ public:
+  explicit InstructionEncoder(const ChipConfig& chip);
+  explicit InstructionEncoder(std::shared_ptr<const InstructionFormat> format);
+
+  // Verifies, encodes and pads one instruction. A verification failure is
+  // returned unchanged and nothing is appended; so is an opcode (of the
+  // instruction or of an ALU slot) that does not fit its configured width.
+  absl::Status EncodeAndPad(const InstructionProto& instruction);
+
+  // As EncodeAndPad for an instruction that has already passed the
+  // verifier (the program encoder measures, and so verifies, first).
+  absl::Status EncodeVerifiedAndPad(const InstructionProto& instruction);
+
+  // Appends the instruction without verifying or padding it and returns its
+  // length in bits. The instruction must be one that verifies.
+  int64_t EncodeInstruction(const InstructionProto& instruction);
+
+  void AppendZeros(int64_t count) { stream_.AppendZeros(count); }
+
+  int64_t bit_length() const { return stream_.bit_length(); }
+  // The stream's bytes (a partial last byte zero-filled); the stream stays.
+  std::vector<uint8_t> TakeBytes() const { return stream_.Bytes(); }
+  void Reset() { stream_.Clear(); }
+
+  // Bit position of the ALU immediate inside an encoded scalar bundle.
+  int32_t alu_immediate_offset() const { return alu_immediate_offset_; }
+
+  const InstructionFormat& format() const { return *format_; }
+  const InstructionVerifier& verifier() const { return verifier_; }
+
+ private:
+  std::shared_ptr<const InstructionFormat> format_;
+  InstructionVerifier verifier_;
+  BitStream stream_;
+  int32_t alu_immediate_offset_;
+};
+
+// The opcode written for an instruction (by kind, operation type, DMA opcode
+// and mesh channel); -1 when it has no kind or an undefined DMA opcode.
+int32_t InstructionOpcode(const InstructionProto& instruction);
+
+}  // namespace korvex::isa
+
+#endif  // KORVEX_ISA_INSTRUCTION_ENCODER_H_

@@ -1,0 +1,40 @@
+#ifndef KORVEX_ISA_INSTRUCTION_VERIFIER_H_
+#define KORVEX_ISA_INSTRUCTION_VERIFIER_H_
+
+#include <memory>
+
+#include "absl/status/status.h"
+#include "absl/types/span.h"
+#include "config/chip_config.pb.h"
+#include "isa/instruction.pb.h"
+#include "isa/instruction_format.h"
+
+namespace korvex::isa {
+
+// Checks an instruction against the chip's instruction format before it is
+// encoded: required fields present, registers, addresses and counts inside
+// their ranges and encoded widths, and field combinations the hardware
+// supports. Nearly every failure is INTERNAL "Compiler internal error.",
+// with "; "-separated annotations naming the failing part (innermost
+// first), e.g. "Compiler internal error.; for loop index 2; for read".
+class InstructionVerifier {
+ public:
+  explicit InstructionVerifier(const ChipConfig& chip);
+  explicit InstructionVerifier(std::shared_ptr<const InstructionFormat> format);
+
+  absl::Status Verify(const InstructionProto& instruction) const;
+
+  // A framed program: at least two instructions, the first a load-program
+  // and the last an execute.
+  absl::Status VerifyProgramFraming(
+      absl::Span<const InstructionProto> program) const;
+
+  const InstructionFormat& format() const { return *format_; }
+
+ private:
+  std::shared_ptr<const InstructionFormat> format_;
+};
+
+}  // namespace korvex::isa
+
+#endif  // KORVEX_ISA_INSTRUCTION_VERIFIER_H_

@@ -1,0 +1,24 @@
+#ifndef KORVEX_ISA_LOG2_CEILING_H_
+#define KORVEX_ISA_LOG2_CEILING_H_
+
+#include <cstdint>
+
+namespace korvex::isa {
+
+// The smallest k with 2^k >= n: 0 for n = 1, 5 for 32, 4 for 9; -1 for 0.
+constexpr int Log2Ceiling(uint64_t n) {
+  if (n == 0) return -1;
+  int k = 0;
+  while ((uint64_t{1} << k) < n) ++k;
+  return k;
+}
+
+// The encoded width of a field that holds n values. A count of 0 (an unset
+// or empty configuration list) gives an empty field, never a negative width.
+constexpr int FieldWidth(int64_t n) {
+  return n <= 1 ? 0 : Log2Ceiling(static_cast<uint64_t>(n));
+}
+
+}  // namespace korvex::isa
+
+#endif  // KORVEX_ISA_LOG2_CEILING_H_

@@ -1,0 +1,320 @@
+#include "isa/program_encoder.h"
+
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/instruction_factory.h"
+#include "isa/testing/first_generation.h"
+
+namespace korvex::isa {
+namespace {
+
+using ::korvex::isa::testing::FirstGenerationFormat;
+using ::korvex::isa::testing::ReadBits;
+using ::testing::HasSubstr;
+
+constexpr int kSlot = 128;
+
+InstructionProto Bundle() {
+  InstructionProto bundle;
+  bundle.mutable_scalar_bundle();
+  return bundle;
+}
+
+InstructionProto Halt() {
+  InstructionProto halt;
+  halt.mutable_halt()->set_control_bit(false);
+  halt.mutable_halt()->set_interrupt(false);
+  halt.mutable_halt()->set_interrupt_code(0);
+  halt.mutable_halt()->set_program_end(true);
+  return halt;
+}
+
+InstructionProto Loop(int32_t body) {
+  InstructionProto loop;
+  loop.set_name("loop");
+  loop.mutable_loop()->set_iterations(2);
+  loop.mutable_loop()->set_body_length(body);
+  return loop;
+}
+
+InstructionProto Jump(int32_t target, bool relative) {
+  InstructionProto jump;
+  jump.set_name("jump");
+  jump.mutable_jump()->set_mode(JUMP_MODE_0);
+  jump.mutable_jump()->set_target(target);
+  jump.mutable_jump()->set_relative(relative);
+  jump.mutable_jump()->set_extra_flag(false);
+  return jump;
+}
+
+// A framed program: load-program placeholder, `body`, execute placeholder.
+std::vector<InstructionProto> Framed(std::vector<InstructionProto> body) {
+  std::vector<InstructionProto> program;
+  InstructionProto load;
+  load.mutable_load_program()->set_address(0);
+  load.mutable_load_program()->set_length(0);
+  program.push_back(load);
+  for (InstructionProto& instruction : body) program.push_back(instruction);
+  InstructionProto execute;
+  execute.mutable_execute()->set_address(0);
+  execute.mutable_execute()->set_use_address(true);
+  program.push_back(execute);
+  return program;
+}
+
+std::vector<InstructionProto> Bundles(int count) {
+  return std::vector<InstructionProto>(count, Bundle());
+}
+
+// Options that make every chunk hold `slots` instruction slots.
+CompilerOptions SmallMemory(int slots) {
+  CompilerOptions options;
+  options.set_instruction_chunk_bytes(slots * kSlot / 8);
+  return options;
+}
+
+// Opcode of the instruction in slot `slot` of an encoded chunk.
+uint64_t OpcodeAt(const std::vector<uint8_t>& bytes, int slot) {
+  return ReadBits(bytes, int64_t{slot} * kSlot + 6, 6);
+}
+
+TEST(ProgramEncoderTest, ProgramThatFitsIsOneFramedChunk) {
+  ProgramEncoder encoder(FirstGenerationFormat(), CompilerOptions());
+  std::vector<InstructionProto> body = Bundles(3);
+  body.push_back(Halt());
+  ASSERT_TRUE(encoder.Encode(Framed(body)).ok());
+  ASSERT_EQ(encoder.chunk_count(), 1);
+  const std::vector<uint8_t> bytes = encoder.ChunkWords(0)->bytes;
+  // load-program, 3 bundles, the halt, 4 empty tail bundles, execute.
+  ASSERT_EQ(bytes.size(), 10u * kSlot / 8);
+  EXPECT_EQ(OpcodeAt(bytes, 0), 62u);
+  EXPECT_EQ(ReadBits(bytes, 26, 15), 8u);  // load length: slots 1-8
+  EXPECT_EQ(OpcodeAt(bytes, 4), 33u);
+  EXPECT_EQ(ReadBits(bytes, 4 * kSlot + 16, 1), 1u);  // program end
+  for (int slot = 5; slot < 9; ++slot) EXPECT_EQ(OpcodeAt(bytes, slot), 32u);
+  EXPECT_EQ(OpcodeAt(bytes, 9), 63u);
+  EXPECT_EQ(encoder.locations().size(), 8u);
+  EXPECT_EQ(encoder.locations()[4].inst_index, 4);
+}
+
+// 31 instructions into 16-slot chunks: 15 and a chunk halt, then 15 and the
+// program's own halt, whose lone chunk merges into the one before.
+TEST(ProgramEncoderTest, ChunksFillTheMemoryExactly) {
+  ProgramEncoder encoder(FirstGenerationFormat(), SmallMemory(16));
+  std::vector<InstructionProto> body = Bundles(30);
+  body.push_back(Halt());
+  ASSERT_TRUE(encoder.Encode(Framed(body)).ok());
+  ASSERT_EQ(encoder.chunk_count(), 2);
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    const std::vector<uint8_t> bytes = encoder.ChunkWords(c)->bytes;
+    ASSERT_EQ(bytes.size(), 18u * kSlot / 8);  // load + 16 + execute
+    EXPECT_EQ(ReadBits(bytes, 26, 15), 16u);
+    EXPECT_EQ(OpcodeAt(bytes, 16), 33u);
+    EXPECT_EQ(ReadBits(bytes, 16 * kSlot + 16, 1), c == 1 ? 1u : 0u);
+    EXPECT_EQ(OpcodeAt(bytes, 17), 63u);
+  }
+  EXPECT_EQ(encoder.chunks()[1].back()->halt().program_end(), true);
+}
+
+// A 17-slot tensor operation and its chunk halt fill an 18-slot memory
+// exactly; one slot less and the operation fits nowhere.
+TEST(ProgramEncoderTest, LargestInstructionAtTheMemoryLimit) {
+  InstructionFactory factory(FirstGenerationFormat());
+  const std::vector<InstructionProto> program =
+      Framed({*factory.Create(1), Halt()});
+  ProgramEncoder fits(FirstGenerationFormat(), SmallMemory(18));
+  ASSERT_TRUE(fits.Encode(program).ok());
+  // The program's halt, cut off alone, replaces the chunk halt.
+  ASSERT_EQ(fits.chunk_count(), 1);
+  const std::vector<uint8_t> bytes = fits.ChunkWords(0)->bytes;
+  EXPECT_EQ(ReadBits(bytes, 26, 15), 18u);
+  EXPECT_EQ(OpcodeAt(bytes, 1), 1u);
+  EXPECT_EQ(OpcodeAt(bytes, 18), 33u);
+  EXPECT_EQ(ReadBits(bytes, 18 * kSlot + 16, 1), 1u);
+
+  ProgramEncoder too_small(FirstGenerationFormat(), SmallMemory(17));
+  EXPECT_EQ(too_small.Encode(program).code(),
+            absl::StatusCode::kInvalidArgument);
+}
+
+TEST(ProgramEncoderTest, LoopMovesWholeToTheNextChunk) {
+  ProgramEncoder encoder(FirstGenerationFormat(), SmallMemory(16));
+  std::vector<InstructionProto> body = Bundles(12);
+  body.push_back(Loop(4));
+  for (const InstructionProto& b : Bundles(6)) body.push_back(b);
+  body.push_back(Halt());
+  ASSERT_TRUE(encoder.Encode(Framed(body)).ok());
+  ASSERT_EQ(encoder.chunks().size(), 2u);
+  EXPECT_EQ(encoder.chunks()[0].size(), 12u + 1 + 3);  // halt, tail bundles
+  EXPECT_TRUE(encoder.chunks()[1].front()->has_loop());
+}
+
+// Loop lengths and jump targets reach the bits as slot distances; a jump
+// given absolute becomes relative first.
+TEST(ProgramEncoderTest, RewritesDistancesIntoSlots) {
+  InstructionFactory factory(FirstGenerationFormat());
+  const InstructionProto watcher = *factory.Create(37);  // two slots
+  std::vector<InstructionProto> body = {Loop(2), watcher, watcher,
+                                        Jump(0, false), Halt()};
+  ProgramEncoder encoder(FirstGenerationFormat(), CompilerOptions());
+  ASSERT_TRUE(encoder.Encode(Framed(body)).ok());
+  const std::vector<uint8_t> bytes = encoder.ChunkWords(0)->bytes;
+  // Slot 1 is the loop: its body length is 4 slots.
+  EXPECT_EQ(OpcodeAt(bytes, 1), 35u);
+  EXPECT_EQ(ReadBits(bytes, kSlot + 28, 14), 4u);
+  // Slot 6 is the jump back to instruction 0: -5 slots in 15 bits.
+  EXPECT_EQ(OpcodeAt(bytes, 6), 34u);
+  EXPECT_EQ(ReadBits(bytes, 6 * kSlot + 17, 15), 0x7FFBu);
+  EXPECT_EQ(ReadBits(bytes, 6 * kSlot + 33, 1), 1u);
+  EXPECT_EQ(encoder.chunks()[0][3]->jump().target(), -3);
+}
+
+TEST(ProgramEncoderTest, RecordsPatchPositions) {
+  InstructionProto move;
+  AluSlotProto* alu = move.mutable_scalar_bundle()->mutable_alu();
+  alu->set_opcode(ALU_MOVE);
+  alu->set_y_is_immediate(true);
+  alu->set_destination(1);
+  alu->set_y_immediate(0);
+  move.mutable_patch()->set_kind(PATCH_KIND_1);
+  move.mutable_patch()->set_name("weights");
+  move.mutable_patch()->set_part(PATCH_PART_2);
+  ProgramEncoder encoder(FirstGenerationFormat(), CompilerOptions());
+  ASSERT_TRUE(encoder.Encode(Framed({Bundle(), move, Halt()})).ok());
+  const std::unique_ptr<EncodedChunk> chunk = encoder.ChunkWords(0);
+  ASSERT_EQ(chunk->patches.size(), 1u);
+  EXPECT_EQ(chunk->patches[0].first, (PatchRecord{0, 0, "weights", 1}));
+  // Slot 1 of the chunk after the load-program, plus the immediate offset.
+  EXPECT_EQ(chunk->patches[0].second, kSlot + kSlot + 70);
+}
+
+TEST(ProgramEncoderTest, UnframedChunksRaiseCodeOneAndCarryNoFraming) {
+  CompilerOptions options = SmallMemory(16);
+  options.set_skip_program_framing(true);
+  options.set_hib_mode(HIB_MODE_1);
+  ProgramEncoder encoder(FirstGenerationFormat(), options);
+  std::vector<InstructionProto> body = Bundles(20);
+  body.push_back(Halt());
+  ASSERT_TRUE(encoder.Encode(body).ok());
+  ASSERT_EQ(encoder.chunk_count(), 2);
+  const std::vector<uint8_t> bytes = encoder.ChunkWords(0)->bytes;
+  ASSERT_EQ(bytes.size(), 16u * kSlot / 8);
+  EXPECT_EQ(OpcodeAt(bytes, 0), 32u);
+  EXPECT_EQ(OpcodeAt(bytes, 15), 33u);
+  EXPECT_EQ(ReadBits(bytes, 15 * kSlot + 13, 3), 0b011u);  // interrupt, code 1
+}
+
+TEST(ProgramEncoderTest, PadsChunksWithNopsToTheAlignment) {
+  ChipConfig chip = ::korvex::isa::testing::FirstGenerationChip();
+  chip.mutable_scalar_core()->set_instruction_chunk_alignment(256);
+  ProgramEncoder encoder(chip, CompilerOptions());
+  ASSERT_TRUE(encoder.Encode(Framed({Halt()})).ok());
+  // load, halt, 4 tail bundles, execute: 7 slots, padded to 8.
+  const std::vector<uint8_t> bytes = encoder.ChunkWords(0)->bytes;
+  ASSERT_EQ(bytes.size(), 8u * kSlot / 8);
+  EXPECT_EQ(OpcodeAt(bytes, 6), 63u);
+  EXPECT_EQ(ReadBits(bytes, 7 * kSlot, 64), 0u);
+}
+
+TEST(ProgramEncoderTest, DebugRecordsCoverEveryEncodedInstruction) {
+  CompilerOptions options;
+  options.mutable_extension()->set_enabled(true);
+  InstructionProto tagged = Bundle();
+  tagged.mutable_id()->set_kind(INSTRUCTION_ID_KIND_2);
+  ProgramEncoder encoder(FirstGenerationFormat(), options);
+  ASSERT_TRUE(encoder.Encode(Framed({tagged, Halt()})).ok());
+  const std::vector<EncodedInstructionRecord>& records =
+      encoder.debug_records();
+  // load, the bundle, the halt, 4 tail bundles, execute.
+  ASSERT_EQ(records.size(), 8u);
+  EXPECT_TRUE(records[0].instruction.has_load_program());
+  EXPECT_EQ(records[1].location.inst_index, 0);
+  EXPECT_EQ(records[1].location.id.kind(), INSTRUCTION_ID_KIND_2);
+  EXPECT_EQ(records[2].location.inst_index, 1);
+  EXPECT_TRUE(records[7].instruction.has_execute());
+  const std::vector<uint8_t> bytes = encoder.ChunkWords(0)->bytes;
+  for (const EncodedInstructionRecord& record : records) {
+    EXPECT_EQ(record.bytes.size(), 16u);
+  }
+  EXPECT_EQ(records[2].bytes,
+            std::string(bytes.begin() + 32, bytes.begin() + 48));
+}
+
+struct FailureCase {
+  std::string name;
+  std::vector<InstructionProto> program;
+  int slots;
+  absl::StatusCode code;
+  std::string message;
+};
+
+TEST(ProgramEncoderTest, RejectsProgramsThatCannotBeChunked) {
+  InstructionFactory factory(FirstGenerationFormat());
+  InstructionProto load;
+  load.mutable_load_program()->set_address(0);
+  load.mutable_load_program()->set_length(0);
+  InstructionProto execute;
+  execute.mutable_execute()->set_address(0);
+  execute.mutable_execute()->set_use_address(true);
+  std::vector<InstructionProto> long_loop = {Loop(16)};
+  for (const InstructionProto& b : Bundles(16)) long_loop.push_back(b);
+  std::vector<InstructionProto> long_jump = Bundles(16);
+  long_jump.push_back(Jump(-16, true));
+  // A loop whose body holds the start of a second loop that runs past it:
+  // the two spans together exceed a chunk, so no cut keeps both whole.
+  std::vector<InstructionProto> crossing = Bundles(3);
+  crossing.push_back(Loop(9));
+  for (const InstructionProto& b : Bundles(6)) crossing.push_back(b);
+  crossing.push_back(Loop(10));
+  for (const InstructionProto& b : Bundles(10)) crossing.push_back(b);
+  crossing.push_back(Halt());
+  const std::vector<FailureCase> cases = {
+      {"crossing spans", Framed(crossing), 16, absl::StatusCode::kInternal,
+       "Compiler internal error."},
+      {"load", Framed({Bundle(), load, Halt()}), 16,
+       absl::StatusCode::kInvalidArgument,
+       "LoadProgram exists in the middle of program."},
+      {"execute", Framed({execute, Halt()}), 16,
+       absl::StatusCode::kInvalidArgument,
+       "Execute exists in the middle of program."},
+      {"instruction", Framed({Bundle(), *factory.Create(1), Halt()}), 16,
+       absl::StatusCode::kInvalidArgument,
+       "Instruction[1] (predicate { register: 7 polarity: false } "
+       "sequence_number: 500 tensor_operation { type: 1 }) is encoded larger "
+       "than instruction memory."},
+      {"loop", Framed(long_loop), 16, absl::StatusCode::kInvalidArgument,
+       "Loop (name: \"loop\" loop { iterations: 2 body_length: 16 }) is "
+       "encoded larger than instruction memory."},
+      {"jump", Framed(long_jump), 16, absl::StatusCode::kInvalidArgument,
+       "branches larger than instruction memory."},
+      {"unframed",
+       {Bundle(), Halt()},
+       16,
+       absl::StatusCode::kInternal,
+       "Compiler internal error."},
+  };
+  for (const FailureCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    ProgramEncoder encoder(FirstGenerationFormat(), SmallMemory(test.slots));
+    const absl::Status status = encoder.Encode(test.program);
+    EXPECT_EQ(status.code(), test.code);
+    EXPECT_THAT(std::string(status.message()), HasSubstr(test.message));
+    EXPECT_EQ(encoder.chunk_count(), 0);
+  }
+}
+
+// A failing instruction stops the encoding with the verifier's status.
+TEST(ProgramEncoderTest, PassesOnVerifierFailures) {
+  InstructionProto bad = Loop(1);
+  bad.mutable_loop()->set_iterations(70000);
+  ProgramEncoder encoder(FirstGenerationFormat(), CompilerOptions());
+  EXPECT_EQ(encoder.Encode(Framed({bad, Bundle(), Halt()})).code(),
+            absl::StatusCode::kInternal);
+}
+
+}  // namespace
+}  // namespace korvex::isa

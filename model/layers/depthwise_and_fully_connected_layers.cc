@@ -1,0 +1,79 @@
+#include "model/layers/depthwise_and_fully_connected_layers.h"
+
+#include "absl/strings/str_format.h"
+#include "model/enum_name.h"
+#include "model/index_range.h"
+#include "model/layers/kind_support.h"
+#include "model/layers/layer_predicates.h"
+#include "support/check.h"
+
+namespace korvex {
+
+DepthwiseConvolutionLayer::DepthwiseConvolutionLayer(
+    const model::LayerProto& layer, std::shared_ptr<ParameterStore> store)
+    : Layer(layer, std::move(store)),
+      depth_multiplier_(layer.depthwise_convolution().depth_multiplier()) {
+  CheckKindAndInputCount(*this, layer_kind::kDepthwiseConvolution, 1);
+}
+
+void DepthwiseConvolutionLayer::UpdateOutputShape() {
+  Layer::UpdateOutputShape();
+  const absl::Status padding = UpdatePadding();
+  if (!padding.ok()) Fatal(std::string(padding.message()));
+}
+
+void DepthwiseConvolutionLayer::OnOutputShapeUpdated() {
+  const model::Region& out = output_region();
+  set_mac_count(RangeSize(out.x) * RangeSize(out.y) * RangeSize(out.batch) *
+                int64_t{depth_multiplier_} * layer_proto().kernel_y_dim() *
+                RangeSize(InputShape(0).z) * layer_proto().kernel_x_dim());
+}
+
+std::string DepthwiseConvolutionLayer::ParametersToString() const {
+  const model::DepthwiseConvolutionLayerParameters& p =
+      layer_proto().depthwise_convolution();
+  return absl::StrFormat(
+      "parameter_type: %s, depth_multiplier: %d, %s, kernel_y_dim: %d, "
+      "kernel_x_dim: %d, y_stride: %d, x_stride: %d, y_dilation: %d, "
+      "x_dilation: %d, padding: %s, flexible_activation_function: %s",
+      model::EnumName(layer_proto().parameter_type().data_type(),
+                      model::DataType_IsValid),
+      depth_multiplier_, ShapesToString(), layer_proto().kernel_y_dim(),
+      layer_proto().kernel_x_dim(), layer_proto().y_stride(),
+      layer_proto().x_stride(), p.window().y_dilation_rate(),
+      p.window().x_dilation_rate(),
+      model::EnumName(p.window().padding(), model::PaddingType_IsValid),
+      FlexibleActivationToString(p.flexible_activation_function()));
+}
+
+FullyConnectedLayer::FullyConnectedLayer(const model::LayerProto& layer,
+                                         std::shared_ptr<ParameterStore> store)
+    : Layer(layer, std::move(store)), parameters_(layer.fully_connected()) {
+  CheckKindAndInputCount(*this, layer_kind::kFullyConnected, 1);
+}
+
+void FullyConnectedLayer::OnOutputShapeUpdated() {
+  const model::Region& out = output_region();
+  set_mac_count(RangeSize(out.z) * RangeSize(out.x) * RangeSize(out.y) *
+                RangeSize(out.batch) * RangeSize(InputShape(0).z));
+}
+
+std::string FullyConnectedLayer::ParametersToString() const {
+  std::string text = absl::StrFormat(
+      "output_type: %s, parameter_type: %s, %s",
+      model::EnumName(layer_proto().output_type().data_type(),
+                      model::DataType_IsValid),
+      model::EnumName(layer_proto().parameter_type().data_type(),
+                      model::DataType_IsValid),
+      ShapesToString());
+  for (const model::FullyConnectedSubParameters& sub :
+       parameters_.sub_parameters()) {
+    absl::StrAppendFormat(
+        &text, ", %s[%d:%d]",
+        model::EnumName(sub.kind(), model::FullyConnectedKind_IsValid),
+        sub.z_out_offset(), sub.z_out_size());
+  }
+  return text;
+}
+
+}  // namespace korvex

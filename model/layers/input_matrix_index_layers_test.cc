@@ -1,0 +1,216 @@
+// Input, inter-die, matrix multiply and the index and padding layers.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/build/model_builder.h"
+#include "model/graph/layer_graph.h"
+#include "model/index_range.h"
+#include "model/layers/index_and_padding_layers.h"
+#include "model/layers/input_layers.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex {
+namespace {
+
+using ::korvex::testing::AddQuantization;
+using ::korvex::testing::FillRegion;
+using ::korvex::testing::MakeInputLayer;
+using ::testing::ElementsAre;
+using ::testing::ExitedWithCode;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+std::unique_ptr<LayerGraph> Build(
+    const std::vector<model::LayerProto>& layers) {
+  ModelBuilder builder;
+  for (const model::LayerProto& layer : layers) builder.AddLayer(layer);
+  return BuildLayerGraph(builder);
+}
+
+model::LayerProto PaddedInput(int y, int x, int z, int padded_z) {
+  model::LayerProto input = MakeInputLayer("in", y, x, z);
+  FillRegion(input.mutable_input()->mutable_padded_shape(), 1, y, x, padded_z);
+  return input;
+}
+
+TEST(InputLayerTest, TrimmedOutputRegion) {
+  auto trimmed = Build({PaddedInput(2, 2, 6, 8)});
+  const auto& input =
+      static_cast<const InputLayer&>(trimmed->LayerByName("in"));
+  EXPECT_EQ(RangeSize(input.TrimmedOutputRegion().z), 6);
+  EXPECT_EQ(RangeSize(input.TrimmedOutputRegion().y), 2);
+  auto same = Build({PaddedInput(2, 2, 8, 8)});
+  EXPECT_EQ(RangeSize(static_cast<const InputLayer&>(same->LayerByName("in"))
+                          .TrimmedOutputRegion()
+                          .z),
+            8);
+  // 32 - 30 = 2 extra elements over 4 positions.
+  model::LayerProto uneven = MakeInputLayer("in", 1, 1, 30);
+  FillRegion(uneven.mutable_input()->mutable_padded_shape(), 1, 2, 2, 8);
+  EXPECT_EXIT(Build({uneven}), ExitedWithCode(1), "");
+
+  model::LayerProto wide = MakeInputLayer("in", 2, 2, 2, 1);
+  EXPECT_THAT(Build({wide})->LayerByName("in").ParametersToString(),
+              StartsWith("output_byte_width: 2, "));
+}
+
+model::LayerProto InputShard(int y_start, int height) {
+  model::LayerProto layer;
+  layer.set_name("shard");
+  model::InputShardLayerParameters* p = layer.mutable_input_shard();
+  p->set_input_layer_name("whole");
+  p->set_sharded_y_in_begin(y_start);
+  p->set_sharded_y_in_dim(height);
+  p->set_sharded_x_in_begin(0);
+  p->set_sharded_x_in_dim(4);
+  p->set_batch_in_dim(1);
+  p->set_y_in_dim(8);
+  p->set_x_in_dim(4);
+  p->set_z_in_dim(2);
+  return layer;
+}
+
+TEST(InputShardLayerTest, ShardFitsTheWholeInput) {
+  auto graph = Build({InputShard(4, 4)});
+  const auto& shard =
+      static_cast<const InputShardLayer&>(graph->LayerByName("shard"));
+  EXPECT_EQ(shard.InputTensorName(), "whole");
+  EXPECT_EQ(shard.InputHeight(), 8);
+  EXPECT_EQ(RangeSize(shard.OutputTensorShape().y), 8);
+  EXPECT_EQ(RangeSize(shard.SourceShape().y), 4);
+  EXPECT_THAT(shard.ParametersToString(),
+              MatchesRegex(".*, y_shard_start: 4, x_shard_start: 0"));
+  // 4 rows of 4 x 2 bytes before the shard.
+  EXPECT_EQ(shard.ShardByteOffset(), 4 * 4 * 2);
+  EXPECT_EXIT(Build({InputShard(4, 5)}), ExitedWithCode(1), "");
+}
+
+TEST(InterDieLayersTest, Construction) {
+  model::LayerProto in;
+  in.set_name("recv");
+  model::InterDieInputLayerParameters* p = in.mutable_inter_die_input();
+  p->set_batch_out_dim(1);
+  p->set_y_out_dim(3);
+  p->set_x_out_dim(2);
+  p->set_z_out_dim(4);
+  p->set_virtual_traffic_id(7);
+  model::LayerProto out;
+  out.set_name("send");
+  out.add_input_layers("recv");
+  out.mutable_inter_die_output()->set_virtual_traffic_id(9);
+  auto graph = Build({in, out});
+  EXPECT_EQ(RangeSize(graph->LayerByName("recv").SourceShape().y), 3);
+  EXPECT_EQ(static_cast<const InterDieOutputLayer&>(graph->LayerByName("send"))
+                .virtual_traffic_id(),
+            9);
+  out.add_input_layers("recv");
+  EXPECT_EXIT(Build({in, out}), ExitedWithCode(1), "");
+}
+
+model::LayerProto MatMul(int activation, int output_type = 0) {
+  model::LayerProto layer;
+  layer.set_name("mm");
+  layer.add_input_layers("a");
+  layer.add_input_layers("b");
+  layer.set_actv_function(
+      static_cast<model::LayerActivationFunction>(activation));
+  layer.mutable_matrix_multiply();
+  layer.mutable_output_type()->set_data_type(
+      static_cast<model::DataType>(output_type));
+  AddQuantization(layer.mutable_output_type(), 0.5, 10);
+  return layer;
+}
+
+std::unique_ptr<LayerGraph> BuildMatMul(const model::LayerProto& layer) {
+  model::LayerProto a = MakeInputLayer("a", 4, 4, 16);
+  // The right operand's x meets the left operand's z.
+  model::LayerProto b = MakeInputLayer("b", 4, 16, 16);
+  return Build({a, b, layer});
+}
+
+TEST(MatrixMultiplyLayerTest, CountsAndOutputStage) {
+  auto graph = BuildMatMul(MatMul(model::NONE));
+  const Layer& mm = graph->LayerByName("mm");
+  EXPECT_EQ(mm.mac_count(), RangeSize(mm.output_region().z) * 16 * 16);
+  EXPECT_THAT(mm.ParametersToString(), StartsWith("output_type: 0, "));
+  const RescaleEvaluator& record = mm.evaluator().rescale();
+  EXPECT_THAT(record.multipliers_a, ElementsAre(2.0f));
+  // The output range (-5, 122.5) times 2.
+  EXPECT_EQ(record.low, -10.0f);
+  EXPECT_EQ(record.high, 245.0f);
+  EXPECT_EQ(std::get<uint16_t>(record.offset), 10);
+
+  auto rsqrt = BuildMatMul(MatMul(model::RECIPROCAL_SQRT));
+  const LayerEvaluator& function = rsqrt->LayerByName("mm").evaluator();
+  EXPECT_EQ(function.index(), 6);
+  EXPECT_EQ(function.function().mode, 2);
+  EXPECT_THAT(function.function().multipliers_a, ElementsAre(1.0f));
+
+  EXPECT_EXIT(BuildMatMul(MatMul(model::NONE, 2)), ExitedWithCode(1), "");
+  model::LayerProto three = MatMul(model::NONE);
+  three.add_input_layers("a");
+  EXPECT_EXIT(BuildMatMul(three), ExitedWithCode(1), "");
+}
+
+model::LayerProto Unpool(int activation = 1) {
+  model::LayerProto layer;
+  layer.set_name("unpool");
+  layer.add_input_layers("values");
+  layer.add_input_layers("indices");
+  layer.set_actv_function(
+      static_cast<model::LayerActivationFunction>(activation));
+  layer.mutable_index_unpool();
+  AddQuantization(layer.mutable_output_type(), 0.5, 3);
+  return layer;
+}
+
+std::unique_ptr<LayerGraph> BuildUnpool(const model::LayerProto& unpool,
+                                        int index_type, double index_scale,
+                                        int value_zero_point = 3) {
+  model::LayerProto values = MakeInputLayer("values", 2, 2, 4);
+  AddQuantization(values.mutable_output_type(), 0.5, value_zero_point);
+  model::LayerProto indices = MakeInputLayer("indices", 2, 2, 4, index_type);
+  AddQuantization(indices.mutable_output_type(), index_scale, 0,
+                  index_type == 2 ? (int64_t{1} << 32) : 256);
+  return Build({values, indices, unpool});
+}
+
+TEST(IndexUnpoolLayerTest, PrepareChecks) {
+  EXPECT_TRUE(
+      BuildUnpool(Unpool(), 0, 1.0)->LayerByName("unpool").evaluator().built());
+  EXPECT_TRUE(
+      BuildUnpool(Unpool(), 2, 1.0)->LayerByName("unpool").evaluator().built());
+  EXPECT_EXIT(BuildUnpool(Unpool(), 0, 0.5), ExitedWithCode(1), "");
+  EXPECT_EXIT(BuildUnpool(Unpool(), 0, 1.0, 4), ExitedWithCode(1), "");
+  EXPECT_EXIT(BuildUnpool(Unpool(model::RELU), 0, 1.0), ExitedWithCode(1), "");
+  EXPECT_EQ(::korvex::QuantizationToString({3, 0.5f, 256}, {4, 0.5f, 256}),
+            "[zp=3scale=0.5fxp_pts=256] vs. [zp=4scale=0.5fxp_pts=256]");
+}
+
+TEST(IndexAndPaddingLayersTest, TextsAndInputCounts) {
+  model::LayerProto padding;
+  padding.set_name("pad");
+  padding.add_input_layers("in");
+  FillRegion(padding.mutable_internal_padding()->mutable_output_region(), 1, 3,
+             3, 4);
+  FillRegion(padding.mutable_internal_padding()->mutable_input_region(), 1, 2,
+             2, 4);
+  auto graph = Build({MakeInputLayer("in", 2, 2, 4), padding});
+  const std::string text = graph->LayerByName("pad").ParametersToString();
+  EXPECT_THAT(text, StartsWith("input"));
+  // The input region (y 0..1) comes before the output region (y 0..2).
+  EXPECT_LT(text.find("1]"), text.find("-> output"));
+
+  model::LayerProto interleave;
+  interleave.set_name("mix");
+  interleave.mutable_interleave();
+  EXPECT_EXIT(Build({MakeInputLayer("in", 2, 2, 4), interleave}),
+              ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,198 @@
+// Scalar operation, reshape, reverse and scatter-nd layers.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/build/model_builder.h"
+#include "model/graph/layer_graph.h"
+#include "model/index_range.h"
+#include "model/layers/reshape_reverse_scatter_layers.h"
+#include "model/layers/scalar_op_layer.h"
+#include "model/shape_inference.h"
+#include "model/testing/layer_protos.h"
+#include "support/check.h"
+
+namespace korvex {
+namespace {
+
+using ::korvex::testing::AddQuantization;
+using ::korvex::testing::FillRegion;
+using ::korvex::testing::MakeInputLayer;
+using ::testing::EndsWith;
+using ::testing::ExitedWithCode;
+using ::testing::MatchesRegex;
+
+std::unique_ptr<LayerGraph> Build(
+    const std::vector<model::LayerProto>& layers) {
+  ModelBuilder builder;
+  for (const model::LayerProto& layer : layers) builder.AddLayer(layer);
+  return BuildLayerGraph(builder);
+}
+
+model::LayerProto Input(const std::string& name, int data_type = 1,
+                        int zero_point = 0, double scale = 1.0) {
+  model::LayerProto input = MakeInputLayer(name, 2, 2, 4, data_type);
+  if (data_type < 3) {
+    AddQuantization(input.mutable_output_type(), scale, zero_point,
+                    data_type == 0 ? 256 : 65536);
+  }
+  return input;
+}
+
+model::LayerProto Scalar(int op, const std::vector<std::string>& inputs,
+                         int output_type, std::optional<int> immediate = {}) {
+  model::LayerProto layer;
+  layer.set_name("s");
+  for (const std::string& input : inputs) layer.add_input_layers(input);
+  layer.mutable_scalar_op()->set_op(
+      static_cast<model::ScalarOpLayerParameters_ScalarOperation>(op));
+  if (immediate.has_value())
+    layer.mutable_scalar_op()->set_immediate(*immediate);
+  layer.mutable_output_type()->set_data_type(
+      static_cast<model::DataType>(output_type));
+  AddQuantization(layer.mutable_output_type(), 1.0, 0,
+                  output_type == 0 ? 256 : 65536);
+  return layer;
+}
+
+TEST(ScalarOpLayerTest, OperandsAndTypes) {
+  auto source = Build({Scalar(4, {}, 1, -7)});
+  const Layer& identity = source->LayerByName("s");
+  EXPECT_EQ(RangeSize(identity.output_region().z), 1);
+  EXPECT_THAT(identity.ParametersToString(),
+              MatchesRegex("op 4, output_type: 1, .*, imm: -7"));
+  EXPECT_TRUE(identity.IsSourceKind());
+
+  // LESS on two 16-bit inputs into an unscaled 8-bit output.
+  EXPECT_TRUE(Build({Input("a"), Input("b"), Scalar(3, {"a", "b"}, 0)})
+                  ->LayerByName("s")
+                  .evaluator()
+                  .built());
+  EXPECT_TRUE(Build({Input("a", 0, 3), Scalar(6, {"a", "a"}, 0)})
+                  ->LayerByName("s")
+                  .evaluator()
+                  .built());
+}
+
+TEST(ScalarOpLayerDeathTest, BrokenContracts) {
+  EXPECT_EXIT(Build({Scalar(4, {}, 1)}), ExitedWithCode(1), "");
+  EXPECT_EXIT(Build({Input("a"), Scalar(5, {"a", "a"}, 1, 2)}),
+              ExitedWithCode(1), "");
+  model::LayerProto scaled = Scalar(3, {"a", "b"}, 0);
+  scaled.mutable_output_type()->mutable_quantization(0)->set_scale(0.5);
+  EXPECT_EXIT(Build({Input("a"), Input("b"), scaled}), ExitedWithCode(1), "");
+  EXPECT_EXIT(Build({Input("a", 0), Scalar(8, {"a", "a"}, 1)}),
+              ExitedWithCode(1), "");
+  EXPECT_EXIT(Build({Input("a", 0, 3), Scalar(6, {"a"}, 0, 2)}),
+              ExitedWithCode(1), "");
+  EXPECT_EXIT(Build({Input("a", 4), Scalar(5, {"a", "a"}, 4)}),
+              ExitedWithCode(1), "");
+}
+
+model::LayerProto Reshape(int y, int x, int z) {
+  model::LayerProto layer;
+  layer.set_name("r");
+  layer.add_input_layers("in");
+  model::ReshapeLayerParameters* p = layer.mutable_reshape();
+  p->set_batch_out_dim(1);
+  p->set_y_out_dim(y);
+  p->set_x_out_dim(x);
+  p->set_z_out_dim(z);
+  return layer;
+}
+
+TEST(ReshapeLayerTest, InfersTheMissingExtent) {
+  // 1 x 4 x 4 x 8 = 128 elements.
+  const std::vector<model::Region> input = {model::DenseRegion(1, 4, 4, 8)};
+  const absl::StatusOr<model::Region> inferred =
+      model::InferOutputShape(Reshape(-1, 2, 16), input);
+  ASSERT_TRUE(inferred.ok());
+  EXPECT_EQ(RangeSize(inferred->y), 4);
+  EXPECT_EQ(RangeSize(inferred->x), 2);
+  EXPECT_EQ(RangeSize(inferred->z), 16);
+  // 128 is not divisible by 3 x 16 = 48.
+  EXPECT_EXIT(
+      {
+        if (!model::InferOutputShape(Reshape(-1, 3, 16), input).ok()) {
+          Fatal("refused");
+        }
+      },
+      ExitedWithCode(1), "");
+
+  auto graph = Build({MakeInputLayer("in", 4, 4, 8), Reshape(-1, 2, 16)});
+  EXPECT_EQ(graph->LayerByName("r").ParametersToString(),
+            graph->LayerByName("r").ShapesToString());
+  model::LayerProto two_inputs = Reshape(-1, 2, 16);
+  two_inputs.add_input_layers("in");
+  EXPECT_EXIT(Build({MakeInputLayer("in", 4, 4, 8), two_inputs}),
+              ExitedWithCode(1), "");
+}
+
+TEST(ReverseLayerTest, ParameterText) {
+  model::LayerProto reverse;
+  reverse.set_name("rev");
+  reverse.add_input_layers("in");
+  for (auto dimension :
+       {model::DIMENSION_Z, model::DIMENSION_Y, model::DIMENSION_Y}) {
+    reverse.mutable_reverse()->add_dimensions(dimension);
+  }
+  FillRegion(reverse.mutable_reverse()->mutable_padded_shape(), 1, 2, 2, 4);
+  auto graph = Build({MakeInputLayer("in", 2, 2, 4), reverse});
+  EXPECT_THAT(graph->LayerByName("rev").ParametersToString(),
+              MatchesRegex("reverse: yz padded_shape: .+"));
+  reverse.mutable_reverse()->clear_dimensions();
+  auto none = Build({MakeInputLayer("in", 2, 2, 4), reverse});
+  EXPECT_THAT(none->LayerByName("rev").ParametersToString(),
+              MatchesRegex("reverse:  padded_shape: .+"));
+}
+
+model::LayerProto Scatter(int output_type) {
+  model::LayerProto layer;
+  layer.set_name("scatter");
+  layer.add_input_layers("indices");
+  layer.add_input_layers("updates");
+  model::ScatterNdLayerParameters* p = layer.mutable_scatter_nd();
+  p->set_batch_out_dim(1);
+  p->set_y_out_dim(4);
+  p->set_x_out_dim(4);
+  p->set_z_out_dim(2);
+  p->mutable_flexible_activation_function()->mutable_none();
+  layer.mutable_output_type()->set_data_type(
+      static_cast<model::DataType>(output_type));
+  if (output_type < 3) AddQuantization(layer.mutable_output_type(), 0.5, 0);
+  return layer;
+}
+
+std::unique_ptr<LayerGraph> BuildScatter(const model::LayerProto& scatter,
+                                         int index_type, int index_depth,
+                                         int update_type) {
+  model::LayerProto indices =
+      MakeInputLayer("indices", 1, 7, index_depth, index_type);
+  model::LayerProto updates = MakeInputLayer("updates", 1, 7, 2, update_type);
+  if (update_type < 3) AddQuantization(updates.mutable_output_type(), 0.25, 0);
+  return Build({indices, updates, scatter});
+}
+
+TEST(ScatterNdLayerTest, ShapeChecksAndOutputStage) {
+  auto graph = BuildScatter(Scatter(0), 2, 2, 0);
+  const Layer& scatter = graph->LayerByName("scatter");
+  const LayerEvaluator& stage = scatter.evaluator();
+  EXPECT_EQ(stage.index(), 0);
+  // Update scale / output scale.
+  EXPECT_THAT(stage.rescale().multipliers_a, ::testing::ElementsAre(0.5f));
+  EXPECT_EQ(BuildScatter(Scatter(4), 2, 2, 4)
+                ->LayerByName("scatter")
+                .evaluator()
+                .index(),
+            16);
+  EXPECT_EXIT(BuildScatter(Scatter(0), 0, 2, 0), ExitedWithCode(1), "");
+  model::LayerProto no_activation = Scatter(0);
+  no_activation.mutable_scatter_nd()->clear_flexible_activation_function();
+  EXPECT_EXIT(BuildScatter(no_activation, 2, 2, 0), ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,247 @@
+// Runs the korvex_compiler program on real and generated models and checks
+// what a user sees: standard output and error, the exit status and the
+// files written.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
+#include "frontend/model_interpreter.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "support/file_io.h"
+#include "support/testing/shared_files.h"
+#include "tflite/demo_model.h"
+#include "tflite/model_builder.h"
+
+namespace korvex {
+namespace {
+
+// A scratch folder name of the running test, unique across test binaries.
+std::string TestDirName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct RunResult {
+  int exit_status = -1;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// Runs `program` with `args` (no shell), its output streams into files.
+RunResult RunProgram(const std::string& program,
+                     const std::vector<std::string>& args,
+                     const fs::path& scratch) {
+  const std::string out_path = (scratch / "stdout.txt").string();
+  const std::string err_path = (scratch / "stderr.txt").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) {
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult result;
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.standard_output = ReadFileToString(out_path).value_or("");
+  result.standard_error = ReadFileToString(err_path).value_or("");
+  return result;
+}
+
+constexpr char kBanner[] = "Korvex Compiler version 15.0.";
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / "korvex_end_to_end" / TestDirName();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "out");
+    out_ = (dir_ / "out").string() + "/";
+  }
+  RunResult Compile(std::vector<std::string> args) {
+    return RunProgram(KORVEX_COMPILER_PROGRAM, args, dir_);
+  }
+  std::string WriteModel(const std::string& name, const std::string& bytes) {
+    const std::string path = (dir_ / name).string();
+    EXPECT_TRUE(WriteStringToFile(path, bytes).ok());
+    return path;
+  }
+  std::string DemoModel() {
+    const std::string path = (dir_ / "demo.tflite").string();
+    EXPECT_EQ(
+        RunProgram(KORVEX_MAKE_DEMO_MODEL_PROGRAM, {path}, dir_).exit_status,
+        0);
+    return path;
+  }
+  // The output model reloads through the verified load.
+  void ExpectLoadableOutput(const std::string& stem) {
+    absl::StatusOr<std::string> bytes =
+        ReadFileToString(out_ + stem + "_korvex.tflite");
+    ASSERT_TRUE(bytes.ok()) << bytes.status();
+    EXPECT_TRUE(frontend::BuildInterpreterForModelCheck(*bytes).ok()) << stem;
+  }
+
+  fs::path dir_;
+  std::string out_;
+};
+
+TEST_F(EndToEndTest, DemoModelPrintsTheSummaryAndWritesModelAndLog) {
+  const std::string demo = DemoModel();
+  const RunResult run = Compile({"-o", out_, demo});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+  EXPECT_EQ(run.standard_error, "");
+  const std::vector<std::string> lines =
+      absl::StrSplit(run.standard_output, '\n');
+  ASSERT_GE(lines.size(), 20u) << run.standard_output;
+  EXPECT_THAT(lines[0], StartsWith(kBanner));
+  EXPECT_EQ(lines[1], "");
+  EXPECT_THAT(lines[2], StartsWith("Model compiled successfully in "));
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(lines[4], "Input model: " + demo);
+  EXPECT_THAT(lines[5], StartsWith("Input size: "));
+  EXPECT_EQ(lines[6], "Output model: " + out_ + "demo_korvex.tflite");
+  EXPECT_THAT(lines[7], StartsWith("Output size: "));
+  EXPECT_EQ(lines[8],
+            "On-chip memory used for caching model parameters: 0.00B");
+  EXPECT_EQ(lines[9],
+            "On-chip memory remaining for caching model parameters: 0.00B");
+  EXPECT_EQ(lines[10],
+            "Off-chip memory used for streaming uncached model parameters: "
+            "0.00B");
+  EXPECT_EQ(lines[11], "Number of Korvex subgraphs: 0");
+  EXPECT_EQ(lines[12], "Total number of operations: 7");
+  EXPECT_EQ(lines[13], "Operation log: " + out_ + "demo_korvex.log");
+  EXPECT_EQ(lines[14], "");
+  EXPECT_THAT(lines[15], StartsWith("Model successfully compiled but not all "
+                                    "operations are supported by the Korvex."));
+  EXPECT_EQ(lines[16], "Number of operations that will run on Korvex: 0");
+  EXPECT_EQ(lines[17], "Number of operations that will run on CPU: 7");
+  EXPECT_EQ(lines[18],
+            "See the operation log file for individual operation details.");
+  ExpectLoadableOutput("demo");
+  const std::string log = ReadFileToString(out_ + "demo_korvex.log").value();
+  EXPECT_THAT(log, StartsWith(kBanner));
+  EXPECT_THAT(log, HasSubstr(absl::StrCat("\nInput: ", demo, "\nOutput: ", out_,
+                                          "demo_korvex.tflite\n\nOperator ")));
+  EXPECT_THAT(log, HasSubstr("\nCONV_2D                        2          "
+                             "Operation is otherwise supported"));
+}
+
+TEST_F(EndToEndTest, InputsAboveTheKnownArchitecturesLimitsStillCompile) {
+  // The demo architecture with 64 x 64 images where it knows 32 x 32.
+  const std::string demo = tflite::BuildDemoImageClassifier();
+  std::unique_ptr<tflite::schema::ModelT> model(
+      tflite::schema::GetModel(demo.data())->UnPack());
+  auto& subgraph = *model->subgraphs[0];
+  subgraph.tensors[subgraph.inputs[0]]->shape = {1, 64, 64, 3};
+  const std::string path = WriteModel("big.tflite", tflite::PackModel(*model));
+  const RunResult run = Compile({"-o", out_, "-s", path});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_output;
+  ExpectLoadableOutput("big");
+  EXPECT_THAT(run.standard_output,
+              HasSubstr("Operator                       Count      Status\n"));
+}
+
+TEST_F(EndToEndTest, RejectedAndMissingModels) {
+  const std::string text = WriteModel("notes.tflite", "not a model\n");
+  RunResult run = Compile({"-o", out_, text});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.standard_output, HasSubstr("\nInvalid model: " + text +
+                                             "\nModel could not be parsed\n"));
+  run = Compile({"-o", out_, (dir_ / "missing.tflite").string()});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.standard_output,
+              HasSubstr("Error opening file for reading: " +
+                        (dir_ / "missing.tflite").string() + "\n"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+}
+
+TEST_F(EndToEndTest, OptionErrorsPrintUsage) {
+  RunResult run = Compile({"-e", "m.tflite"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.standard_output, HasSubstr("\nUsage:\n"));
+  EXPECT_THAT(run.standard_output, HasSubstr("\n\nInvalid option -e\n"));
+  run = Compile({"--help"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_THAT(run.standard_output, StartsWith(kBanner));
+  run = Compile({"-i", "a:b", "m.tflite"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.standard_error,
+            "The number of lists given to intermediate_tensors doesn't match "
+            "the number of input models.\n");
+}
+
+TEST_F(EndToEndTest, SegmentedDemoModel) {
+  const std::string demo = DemoModel();
+  const RunResult run = Compile({"-n", "2", "--out_dir", out_ + "/", demo});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+  for (const char* stem : {"demo_segment_0_of_2", "demo_segment_1_of_2"}) {
+    EXPECT_TRUE(fs::exists(out_ + stem + ".tflite")) << stem;
+    ExpectLoadableOutput(stem);
+    EXPECT_TRUE(fs::exists(out_ + stem + "_korvex.log")) << stem;
+  }
+  EXPECT_THAT(run.standard_error,
+              StartsWith("Warning: For the given model, you're creating more "
+                         "segmentsthan is necessary"));
+}
+
+TEST_F(EndToEndTest, SharedModels) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const std::string models = testing::SharedDir() + "/models/";
+  for (const char* stem :
+       {"hello_world_int8", "micro_speech_int8", "add_int8", "kws_dscnn_int8",
+        "anomaly_fc_int8", "anomaly_fc_float_io", "foreign_custom_op_int8"}) {
+    const RunResult run = Compile({"-o", out_, models + stem + ".tflite"});
+    EXPECT_EQ(run.exit_status, 0) << stem << "\n" << run.standard_output;
+    EXPECT_THAT(run.standard_output,
+                HasSubstr("\nModel compiled successfully in "));
+    ExpectLoadableOutput(stem);
+    EXPECT_TRUE(fs::exists(out_ + stem + "_korvex.log")) << stem;
+  }
+  for (const char* stem : {"hello_world_float", "conv_int16"}) {
+    const std::string path = models + stem + ".tflite";
+    const RunResult run = Compile({"-o", out_, path});
+    EXPECT_EQ(run.exit_status, 1) << stem;
+    EXPECT_THAT(run.standard_output, HasSubstr("\nInvalid model: " + path +
+                                               "\nModel not quantized\n"));
+    EXPECT_FALSE(fs::exists(out_ + stem + "_korvex.tflite")) << stem;
+  }
+}
+
+TEST_F(EndToEndTest, SharedModelsCoCompiled) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const std::string models = testing::SharedDir() + "/models/";
+  const RunResult run = Compile({models + "add_int8.tflite", "-o", out_,
+                                 models + "kws_dscnn_int8.tflite"});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+  EXPECT_THAT(run.standard_output,
+              HasSubstr("\nModels compiled successfully in "));
+  ExpectLoadableOutput("add_int8");
+  ExpectLoadableOutput("kws_dscnn_int8");
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,220 @@
+#include "tflite/model_builder.h"
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "tflite/flatbuffer_model.h"
+
+namespace korvex::tflite {
+
+std::string PackModel(const schema::ModelT& model) {
+  flatbuffers::FlatBufferBuilder fbb(1024);
+  schema::FinishModelBuffer(fbb, schema::Model::Pack(fbb, &model));
+  return std::string(reinterpret_cast<const char*>(fbb.GetBufferPointer()),
+                     fbb.GetSize());
+}
+
+ModelBuilder::ModelBuilder() {
+  model_.version = kSchemaVersion;
+  model_.subgraphs.push_back(std::make_unique<schema::SubGraphT>());
+  model_.subgraphs.front()->name = "main";
+  model_.buffers.push_back(std::make_unique<schema::BufferT>());
+}
+
+int ModelBuilder::AddTensor(schema::TensorType type, std::vector<int32_t> shape,
+                            std::string name, Quantization quantization) {
+  auto tensor = std::make_unique<schema::TensorT>();
+  tensor->type = type;
+  tensor->shape = std::move(shape);
+  tensor->name = std::move(name);
+  if (!quantization.scale.empty()) {
+    tensor->quantization = std::make_unique<schema::QuantizationParametersT>();
+    tensor->quantization->scale = std::move(quantization.scale);
+    tensor->quantization->zero_point = std::move(quantization.zero_point);
+    tensor->quantization->quantized_dimension =
+        quantization.quantized_dimension;
+  }
+  subgraph().tensors.push_back(std::move(tensor));
+  return static_cast<int>(subgraph().tensors.size()) - 1;
+}
+
+int ModelBuilder::AddInput(schema::TensorType type, std::vector<int32_t> shape,
+                           std::string name, Quantization quantization) {
+  const int index = AddTensor(type, std::move(shape), std::move(name),
+                              std::move(quantization));
+  subgraph().inputs.push_back(index);
+  return index;
+}
+
+int ModelBuilder::AddConstant(schema::TensorType type,
+                              std::vector<int32_t> shape,
+                              absl::Span<const uint8_t> data, std::string name,
+                              Quantization quantization) {
+  const int index = AddTensor(type, std::move(shape), std::move(name),
+                              std::move(quantization));
+  auto buffer = std::make_unique<schema::BufferT>();
+  buffer->data.assign(data.begin(), data.end());
+  model_.buffers.push_back(std::move(buffer));
+  subgraph().tensors[index]->buffer =
+      static_cast<uint32_t>(model_.buffers.size() - 1);
+  return index;
+}
+
+int ModelBuilder::AddInt32Constant(std::vector<int32_t> shape,
+                                   absl::Span<const int32_t> values,
+                                   std::string name,
+                                   Quantization quantization) {
+  std::vector<uint8_t> data(values.size() * sizeof(int32_t));
+  if (!values.empty()) std::memcpy(data.data(), values.data(), data.size());
+  return AddConstant(schema::TensorType::INT32, std::move(shape), data,
+                     std::move(name), std::move(quantization));
+}
+
+void ModelBuilder::AddOutput(int tensor) {
+  subgraph().outputs.push_back(tensor);
+}
+
+uint32_t ModelBuilder::OperatorCodeIndex(schema::BuiltinOperator op,
+                                         const std::string& custom_name,
+                                         int32_t version) {
+  for (size_t i = 0; i < model_.operator_codes.size(); ++i) {
+    const schema::OperatorCodeT& code = *model_.operator_codes[i];
+    if (code.builtin_code == op && code.custom_code == custom_name &&
+        code.version == version) {
+      return static_cast<uint32_t>(i);
+    }
+  }
+  auto code = std::make_unique<schema::OperatorCodeT>();
+  code->builtin_code = op;
+  // Readers of the old 8-bit field see the placeholder for larger codes.
+  code->deprecated_builtin_code = static_cast<int8_t>(
+      static_cast<int32_t>(op) < 127
+          ? static_cast<int32_t>(op)
+          : static_cast<int32_t>(
+                schema::BuiltinOperator::PLACEHOLDER_FOR_GREATER_OP_CODES));
+  code->custom_code = custom_name;
+  code->version = version;
+  model_.operator_codes.push_back(std::move(code));
+  return static_cast<uint32_t>(model_.operator_codes.size() - 1);
+}
+
+int ModelBuilder::AddOperator(schema::BuiltinOperator op,
+                              std::vector<int32_t> inputs,
+                              std::vector<int32_t> outputs,
+                              schema::BuiltinOptionsUnion options,
+                              int32_t version) {
+  auto node = std::make_unique<schema::OperatorT>();
+  node->opcode_index = OperatorCodeIndex(op, "", version);
+  node->inputs = std::move(inputs);
+  node->outputs = std::move(outputs);
+  node->builtin_options = std::move(options);
+  subgraph().operators.push_back(std::move(node));
+  return static_cast<int>(subgraph().operators.size()) - 1;
+}
+
+int ModelBuilder::AddCustomOperator(const std::string& name,
+                                    std::vector<int32_t> inputs,
+                                    std::vector<int32_t> outputs,
+                                    std::vector<uint8_t> custom_options,
+                                    int32_t version) {
+  auto node = std::make_unique<schema::OperatorT>();
+  node->opcode_index =
+      OperatorCodeIndex(schema::BuiltinOperator::CUSTOM, name, version);
+  node->inputs = std::move(inputs);
+  node->outputs = std::move(outputs);
+  node->custom_options = std::move(custom_options);
+  subgraph().operators.push_back(std::move(node));
+  return static_cast<int>(subgraph().operators.size()) - 1;
+}
+
+int ModelBuilder::AddConv2D(int input, int filter, int bias, int output,
+                            int stride, schema::Padding padding,
+                            schema::ActivationFunctionType activation) {
+  schema::BuiltinOptionsUnion options;
+  schema::Conv2DOptionsT conv;
+  conv.padding = padding;
+  conv.stride_w = stride;
+  conv.stride_h = stride;
+  conv.fused_activation_function = activation;
+  options.Set(std::move(conv));
+  return AddOperator(schema::BuiltinOperator::CONV_2D, {input, filter, bias},
+                     {output}, std::move(options));
+}
+
+int ModelBuilder::AddDepthwiseConv2D(
+    int input, int filter, int bias, int output, int stride,
+    int depth_multiplier, schema::Padding padding,
+    schema::ActivationFunctionType activation) {
+  schema::BuiltinOptionsUnion options;
+  schema::DepthwiseConv2DOptionsT conv;
+  conv.padding = padding;
+  conv.stride_w = stride;
+  conv.stride_h = stride;
+  conv.depth_multiplier = depth_multiplier;
+  conv.fused_activation_function = activation;
+  options.Set(std::move(conv));
+  return AddOperator(schema::BuiltinOperator::DEPTHWISE_CONV_2D,
+                     {input, filter, bias}, {output}, std::move(options));
+}
+
+int ModelBuilder::AddFullyConnected(int input, int weights, int bias,
+                                    int output,
+                                    schema::ActivationFunctionType activation) {
+  schema::BuiltinOptionsUnion options;
+  schema::FullyConnectedOptionsT fully_connected;
+  fully_connected.fused_activation_function = activation;
+  options.Set(std::move(fully_connected));
+  return AddOperator(schema::BuiltinOperator::FULLY_CONNECTED,
+                     {input, weights, bias}, {output}, std::move(options));
+}
+
+int ModelBuilder::AddPool2D(schema::BuiltinOperator op, int input, int output,
+                            int filter_size, int stride,
+                            schema::Padding padding) {
+  schema::BuiltinOptionsUnion options;
+  schema::Pool2DOptionsT pool;
+  pool.padding = padding;
+  pool.stride_w = stride;
+  pool.stride_h = stride;
+  pool.filter_width = filter_size;
+  pool.filter_height = filter_size;
+  options.Set(std::move(pool));
+  return AddOperator(op, {input}, {output}, std::move(options));
+}
+
+int ModelBuilder::AddAdd(int lhs, int rhs, int output,
+                         schema::ActivationFunctionType activation) {
+  schema::BuiltinOptionsUnion options;
+  schema::AddOptionsT add;
+  add.fused_activation_function = activation;
+  options.Set(std::move(add));
+  return AddOperator(schema::BuiltinOperator::ADD, {lhs, rhs}, {output},
+                     std::move(options));
+}
+
+int ModelBuilder::AddReshape(int input, int output,
+                             std::vector<int32_t> new_shape) {
+  const int shape =
+      AddInt32Constant({static_cast<int32_t>(new_shape.size())}, new_shape,
+                       subgraph().tensors[output]->name + "/shape");
+  schema::BuiltinOptionsUnion options;
+  schema::ReshapeOptionsT reshape;
+  reshape.new_shape = std::move(new_shape);
+  options.Set(std::move(reshape));
+  return AddOperator(schema::BuiltinOperator::RESHAPE, {input, shape}, {output},
+                     std::move(options));
+}
+
+int ModelBuilder::AddSoftmax(int input, int output, float beta) {
+  schema::BuiltinOptionsUnion options;
+  schema::SoftmaxOptionsT softmax;
+  softmax.beta = beta;
+  options.Set(std::move(softmax));
+  return AddOperator(schema::BuiltinOperator::SOFTMAX, {input}, {output},
+                     std::move(options));
+}
+
+std::string ModelBuilder::Build() const { return PackModel(model_); }
+
+}  // namespace korvex::tflite
