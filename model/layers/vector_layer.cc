@@ -10,6 +10,7 @@
 #include "model/layers/elementwise_output_stage.h"
 #include "model/layers/kind_support.h"
 #include "model/layers/layer_kinds.h"
+#include "model/layers/layer_predicates.h"
 #include "model/region.h"
 #include "model/tensor_type.pb.h"
 #include "support/check.h"
@@ -24,13 +25,6 @@ int32_t CheckedOutputDataType(const Layer& layer) {
   const int32_t type = layer.layer_proto().output_type().data_type();
   KORVEX_CHECK(type >= 0 && type < 6);
   return type;
-}
-
-// Data type 0 with zero point 0 and scale 1: values that are their own
-// real numbers, as logical operations need.
-bool IsUnitQuantized(int32_t data_type, const QuantizationParams& q) {
-  return data_type == model::UFIXED_INT8 && q.zero_point == 0 &&
-         q.scale == 1.0f;
 }
 
 }  // namespace
@@ -92,12 +86,12 @@ void VectorLayer::Prepare() {
     case Parameters::LOGICAL_AND:
     case Parameters::LOGICAL_OR:
       KORVEX_CHECK(input_quantization().size() >= 2);
-      KORVEX_CHECK(IsUnitQuantized(CheckedOutputDataType(*inputs()[0]),
-                                   input_quantization()[0]));
-      KORVEX_CHECK(IsUnitQuantized(CheckedOutputDataType(*inputs()[1]),
-                                   input_quantization()[1]));
-      KORVEX_CHECK(
-          IsUnitQuantized(CheckedOutputDataType(*this), output_quantization()));
+      KORVEX_CHECK(IsUnitQuantization(CheckedOutputDataType(*inputs()[0]),
+                                      input_quantization()[0]));
+      KORVEX_CHECK(IsUnitQuantization(CheckedOutputDataType(*inputs()[1]),
+                                      input_quantization()[1]));
+      KORVEX_CHECK(IsUnitQuantization(CheckedOutputDataType(*this),
+                                      output_quantization()));
       break;
     default:
       break;
@@ -108,10 +102,10 @@ void VectorLayer::ComputeAddRescale() {
   KORVEX_CHECK(!inputs().empty());
   switch (CheckedOutputDataType(*inputs()[0])) {
     case model::UFIXED_INT8:
-      ComputeRescaleConstants(/*subtract=*/false, ZeroPointWidth::k8Bit);
+      FillRescaleConstants(/*subtract=*/false, ZeroPointWidth::k8Bit);
       break;
     case model::UFIXED_INT16:
-      ComputeRescaleConstants(/*subtract=*/false, ZeroPointWidth::k16Bit);
+      FillRescaleConstants(/*subtract=*/false, ZeroPointWidth::k16Bit);
       break;
     case model::SFIXED_INT32:
       Fatal("VECTOR ADD on 32-bit integers");
@@ -124,11 +118,11 @@ void VectorLayer::ComputeSubtractRescale() {
   KORVEX_CHECK(!inputs().empty());
   switch (CheckedOutputDataType(*inputs()[0])) {
     case model::UFIXED_INT8:
-      ComputeRescaleConstants(/*subtract=*/true, ZeroPointWidth::k8Bit);
+      FillRescaleConstants(/*subtract=*/true, ZeroPointWidth::k8Bit);
       FoldSubtractRescale(rescale_);
       break;
     case model::UFIXED_INT16:
-      ComputeRescaleConstants(/*subtract=*/true, ZeroPointWidth::k16Bit);
+      FillRescaleConstants(/*subtract=*/true, ZeroPointWidth::k16Bit);
       FoldSubtractRescale(rescale_);
       break;
     case model::SFIXED_INT32:
@@ -138,12 +132,11 @@ void VectorLayer::ComputeSubtractRescale() {
   }
 }
 
-void VectorLayer::ComputeRescaleConstants(bool subtract, ZeroPointWidth width) {
+void VectorLayer::FillRescaleConstants(bool subtract, ZeroPointWidth width) {
   const std::vector<QuantizationParams>& in = input_quantization();
   KORVEX_CHECK(in.size() >= 2);
-  rescale_ = korvex::ComputeRescaleConstants(in[0].scale, in[0].zero_point,
-                                             in[1].scale, in[1].zero_point,
-                                             subtract, width);
+  rescale_ = ComputeRescaleConstants(in[0].scale, in[0].zero_point, in[1].scale,
+                                     in[1].zero_point, subtract, width);
   const double inverse_output = 1.0 / output_quantization().scale;
   const double common = 1.0 / rescale_.value_rescale;
   KORVEX_VLOG(10) << absl::StrFormat(

@@ -50,7 +50,7 @@ class VectorLayer : public Layer {
   void ComputeAddRescale();
   void ComputeSubtractRescale();
   // Fills the constants from the first two input records.
-  void ComputeRescaleConstants(bool subtract, ZeroPointWidth width);
+  void FillRescaleConstants(bool subtract, ZeroPointWidth width);
 
   model::VectorLayerParameters parameters_;
   VectorRescaleConstants rescale_;
