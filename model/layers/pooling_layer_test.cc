@@ -109,6 +109,16 @@ TEST(PoolingLayerTest, AverageBuildsTableFromPadding) {
                   "y_stride: 1, x_stride: 1, padding: 2, Padding: .*"));
 }
 
+TEST(PoolingLayerTest, FullWindowsThroughTheGraph) {
+  auto average = Build(Pooling(2, 2, 2, /*VALID=*/1, 2), 4, 4);
+  EXPECT_THAT(PoolingIn(*average).position_table(), ElementsAre(1, 1, 1, 1));
+  EXPECT_EQ(PoolingIn(*average).common_multiple(), 4);
+  EXPECT_EQ(PoolingIn(*average).MultiplierDataType(), 0);
+  auto max = Build(Pooling(1, 2, 2, 1, 1), 4, 4);
+  // 2 x 2 x 2 outputs, 4 window positions each.
+  EXPECT_EQ(PoolingIn(*max).other_op_count(), 2 * 2 * 2 * 4);
+}
+
 TEST(PoolingLayerTest, FloatFormsOfTheTable) {
   auto bfloat = Build(Pooling(2, 3, 1, 2, 2), 3, 3, /*input_type=*/3);
   EXPECT_EQ(PoolingIn(*bfloat).PositionTableValue(0, 1), 0x40c0u);

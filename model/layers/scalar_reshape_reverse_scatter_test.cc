@@ -123,6 +123,7 @@ TEST(ReshapeLayerTest, InfersTheMissingExtent) {
       ExitedWithCode(1), "");
 
   auto graph = Build({MakeInputLayer("in", 4, 4, 8), Reshape(-1, 2, 16)});
+  EXPECT_EQ(RangeSize(graph->LayerByName("r").output_region().y), 4);
   EXPECT_EQ(graph->LayerByName("r").ParametersToString(),
             graph->LayerByName("r").ShapesToString());
   model::LayerProto two_inputs = Reshape(-1, 2, 16);
@@ -179,6 +180,8 @@ std::unique_ptr<LayerGraph> BuildScatter(const model::LayerProto& scatter,
 TEST(ScatterNdLayerTest, ShapeChecksAndOutputStage) {
   auto graph = BuildScatter(Scatter(0), 2, 2, 0);
   const Layer& scatter = graph->LayerByName("scatter");
+  EXPECT_EQ(RangeSize(scatter.output_region().y), 4);
+  EXPECT_EQ(RangeSize(scatter.output_region().z), 2);
   const LayerEvaluator& stage = scatter.evaluator();
   EXPECT_EQ(stage.index(), 0);
   // Update scale / output scale.
@@ -189,6 +192,8 @@ TEST(ScatterNdLayerTest, ShapeChecksAndOutputStage) {
                 .index(),
             16);
   EXPECT_EXIT(BuildScatter(Scatter(0), 0, 2, 0), ExitedWithCode(1), "");
+  // An index depth above 4.
+  EXPECT_EXIT(BuildScatter(Scatter(0), 2, 5, 0), ExitedWithCode(1), "");
   model::LayerProto no_activation = Scatter(0);
   no_activation.mutable_scatter_nd()->clear_flexible_activation_function();
   EXPECT_EXIT(BuildScatter(no_activation, 2, 2, 0), ExitedWithCode(1), "");
