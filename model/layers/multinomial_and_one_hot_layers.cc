@@ -3,6 +3,7 @@
 #include "absl/strings/str_format.h"
 #include "model/enum_name.h"
 #include "model/index_range.h"
+#include "model/layers/index_and_padding_layers.h"
 #include "model/layers/kind_support.h"
 #include "support/check.h"
 
@@ -19,10 +20,7 @@ void CheckUnitScale(const Layer& layer, const QuantizationParams& q) {
     Fatal(absl::StrFormat("\"%s\": output zero point %d is not 0", layer.name(),
                           q.zero_point));
   }
-  if (!(q.scale == 1.0f)) {
-    Fatal(absl::StrFormat("\"%s\": output scale %f is not 1.0", layer.name(),
-                          static_cast<double>(q.scale)));
-  }
+  if (!(q.scale == 1.0f)) Fatal(FormatWithTwoNumbers(q.scale, 1.0));
 }
 
 }  // namespace
