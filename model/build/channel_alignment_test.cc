@@ -58,15 +58,15 @@ TEST(ChannelAlignmentTest, Examples) {
        4},
       {"a reshape passes the layout on to a vector behind it",
        {in16, Conv("p", "in", 1), MakeLayer("r", k::kReshape, {"p"}, 1),
-        MakeLayer("v", k::kVector, {"r"}, 1)},
+        MakeLayer("v", k::kVector, {"r", "r"}, 1)},
        4},
       {"a concatenation contributes only its own term",
        {in16, Conv("p", "in", 1), MakeLayer("c", k::kConcatenation, {"p"}, 1),
-        MakeLayer("v", k::kVector, {"c"}, 1)},
+        MakeLayer("v", k::kVector, {"c", "c"}, 1)},
        2},
       {"a scalar operation on the path gives 1 for that branch",
        {in16, Conv("p", "in", 1), MakeLayer("s", k::kScalarOp, {"p"}, 1),
-        MakeLayer("v", k::kVector, {"s"}, 1)},
+        MakeLayer("v", k::kVector, {"s", "s"}, 1)},
        2},
       {"32-bit layers need 4",
        {MakeInputLayer("in", 1, 1, 1, 2), Conv("p", "in", 2),
@@ -106,7 +106,7 @@ std::vector<model::LayerProto> JumpModel(const std::string& producer_kind) {
           jump,
           block,
           MakeLayer("copy", k::kArgumentCopy, {"a0"}),
-          MakeLayer("v", k::kVector, {"copy"}, 1)};
+          MakeLayer("v", k::kVector, {"copy", "copy"}, 1)};
 }
 
 TEST(ChannelAlignmentTest, JumpContinuesAtTheArgumentCopy) {

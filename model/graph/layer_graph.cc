@@ -9,6 +9,7 @@
 #include "model/build/layer_loops.h"
 #include "model/graph/layer_factory.h"
 #include "model/index_range.h"
+#include "model/layers/sfc_layer.h"
 #include "support/check.h"
 #include "support/logging.h"
 
@@ -209,10 +210,11 @@ void LayerGraph::LoadLayerArray(Layer& layer) {
     Fatal("constant data length does not match its shape");
   }
   std::memcpy(array.data(), constant.data().data(), constant.data().size());
-  // A sparse layer's sparsity is applied by its own kind when it loads its
-  // constant; until then its array is stored as it is.
-  if (layer.kind() == k::kSfc && !constant.has_block_sparsity()) {
-    Fatal("sparse constant without map");
+  if (layer.kind() == k::kSfc) {
+    if (!constant.has_block_sparsity()) Fatal("sparse constant without map");
+    CheckNotNull(dynamic_cast<SfcLayer*>(&layer), "sfc")
+        ->LoadConstantSparsity(model_, array);
+    return;
   }
   CheckNotNull(layer.parameter_store().get(), "parameter_store")
       ->InsertArray(layer.parameter_key(), std::move(array));

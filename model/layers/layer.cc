@@ -9,6 +9,7 @@
 #include "model/activation.h"
 #include "model/enum_name.h"
 #include "model/index_range.h"
+#include "model/layers/generic_output_stage.h"
 #include "model/layers/layer_predicates.h"
 #include "model/layers/output_shape.h"
 #include "model/region_proto.h"
@@ -210,9 +211,7 @@ void Layer::ComputeInputQuantization() {
 }
 
 LayerEvaluator Layer::MakeEvaluator() const {
-  const bool float_source = SourceTypeIn3To5(*this);
-  return LayerEvaluator(
-      float_source, CheckedDataType(layer_proto_.output_type().data_type()));
+  return MakeGenericLayerEvaluator(*this);
 }
 
 const Region& Layer::ArgumentShape(const std::string& /*name*/) const {

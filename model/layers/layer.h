@@ -170,6 +170,8 @@ class Layer {
   bool IsSourceKind() const { return LayerIsSourceKind(layer_proto_); }
 
  protected:
+  // For a kind that derives its padding otherwise (transposed convolution).
+  void set_padding(const model::WindowPadding& padding) { padding_ = padding; }
   void set_mac_count(int64_t count) { mac_count_ = count; }
   void set_other_op_count(int64_t count) { other_op_count_ = count; }
   std::vector<QuantizationParams>& mutable_input_quantization() {

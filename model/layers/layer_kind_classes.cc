@@ -4,6 +4,7 @@
 #include "model/layers/control_flow_layers.h"
 #include "model/layers/convolution_layer.h"
 #include "model/layers/data_movement_layers.h"
+#include "model/layers/data_selection_layers.h"
 #include "model/layers/depthwise_and_fully_connected_layers.h"
 #include "model/layers/image_interpolation_layer.h"
 #include "model/layers/index_and_padding_layers.h"
@@ -17,6 +18,10 @@
 #include "model/layers/rescaling_layer.h"
 #include "model/layers/reshape_reverse_scatter_layers.h"
 #include "model/layers/scalar_op_layer.h"
+#include "model/layers/sfc_layer.h"
+#include "model/layers/tensor_movement_layer.h"
+#include "model/layers/transposed_convolution_layer.h"
+#include "model/layers/vector_layer.h"
 
 namespace korvex {
 namespace {
@@ -74,6 +79,18 @@ std::vector<std::pair<LayerType, KindClassCreator>> LayerKindClassCreators() {
       {k::kReverse, &Create<ReverseLayer>},
       {k::kScalarOp, &Create<ScalarOpLayer>},
       {k::kScatterNd, &Create<ScatterNdLayer>},
+      {k::kSelect, &Create<SelectLayer>},
+      {k::kSfc, &Create<SfcLayer>},
+      {k::kSlice, &Create<SliceLayer>},
+      {k::kSpaceToBatch, &Create<SpaceToBatchLayer>},
+      {k::kSpaceToDepth, &Create<SpaceToDepthLayer>},
+      {k::kSpill, &Create<SpillLayer>},
+      {k::kTensorMovement, &Create<TensorMovementLayer>},
+      {k::kTopK, &Create<TopKLayer>},
+      {k::kTranspose, &Create<TransposeLayer>},
+      {k::kTransposedConvolution, &Create<TransposedConvolutionLayer>},
+      {k::kVector, &Create<VectorLayer>},
+      {k::kZeroPadding, &Create<ZeroPaddingLayer>},
   };
 }
 

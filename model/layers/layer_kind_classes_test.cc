@@ -163,6 +163,82 @@ std::vector<KindCase> Cases() {
        "4, x_in_dim: 4, x_out_dim: 4, z_in_dim: 8, z_out_dim: 8"},
       {k::kInterDieOutput, 1, [](Proto* l) { l->mutable_inter_die_output(); },
        "in: .*"},
+      {k::kSelect, 3, [](Proto* l) { l->mutable_select(); },
+       "output_type: 0, in: .*"},
+      {k::kSlice, 1,
+       [](Proto* l) {
+         l->mutable_slice()->set_mode(model::DIMENSION_MODE_X);
+         l->mutable_slice()->set_in_start(1);
+         l->mutable_slice()->set_in_size(2);
+       },
+       "in: .* out: \\[1\\]\\[4\\]\\[2\\]\\[8\\], mode: 2 in_start: "
+       "1, in_size: 2"},
+      {k::kSpaceToBatch, 1,
+       [](Proto* l) {
+         l->mutable_space_to_batch()->mutable_block_size()->set_y_dim(2);
+         l->mutable_space_to_batch()->mutable_block_size()->set_x_dim(2);
+       },
+       "in: .*"},
+      {k::kSpaceToDepth, 1,
+       [](Proto* l) { l->mutable_space_to_depth()->set_block_size(2); },
+       "block size 2, in: .*"},
+      {k::kTopK,
+       1,
+       [](Proto* l) { l->mutable_top_k()->set_z_out_dim(2); },
+       "output_type: 0, in: .*",
+       {"i", "i"}},
+      {k::kTranspose, 1,
+       [](Proto* l) {
+         for (auto d : {model::DIMENSION_BATCH, model::DIMENSION_X,
+                        model::DIMENSION_Y, model::DIMENSION_Z}) {
+           l->mutable_transpose()->add_permutation(d);
+         }
+       },
+       "permutation: \\[4, 2, 3, 1\\], in: .*"},
+      {k::kZeroPadding, 1,
+       [](Proto* l) {
+         l->mutable_zero_padding()->set_padding_dimension(
+             model::ZeroPaddingLayerParameters::Z);
+         l->mutable_zero_padding()->set_pre_padding(1);
+         l->mutable_zero_padding()->set_post_padding(3);
+       },
+       "padding_dimension: 1, pre-padding: 1, post-padding: 3, in: .*"},
+      {k::kSpill, 1, [](Proto* l) { l->mutable_spill(); },
+       "output_byte_width: 1, in: .*"},
+      {k::kTensorMovement, 1,
+       [](Proto* l) {
+         l->mutable_tensor_movement()->add_transforms()->mutable_identity();
+       },
+       "in: .* ops:identity"},
+      {k::kVector, 2,
+       [](Proto* l) {
+         l->mutable_vector()->set_op(model::VectorLayerParameters::MAXIMUM);
+         l->mutable_vector()
+             ->mutable_flexible_activation_function()
+             ->mutable_none();
+       },
+       "op 5, output_type: 0, in: .*"},
+      {k::kTransposedConvolution, 1,
+       [](Proto* l) {
+         l->set_kernel_y_dim(3);
+         l->set_kernel_x_dim(3);
+         l->set_y_stride(2);
+         l->set_x_stride(2);
+         auto* parameters = l->mutable_transposed_convolution();
+         parameters->set_y_out_dim(8);
+         parameters->set_x_out_dim(8);
+         parameters->set_z_out_dim(4);
+         parameters->mutable_window()->set_padding(model::SAME);
+         parameters->mutable_flexible_activation_function()->mutable_none();
+       },
+       "in: .*, kernel_y_dim: 3, kernel_x_dim: 3, y_stride: 2, x_stride: 2, "
+       "padding: 2, Padding: Y\\(2, 1\\), X\\(2, 1\\), Kernel: Y\\(2, 0\\), "
+       "X\\(2, 0\\), flexible_activation_function: None"},
+      {k::kSfc,
+       1,
+       [](Proto* l) { l->mutable_sfc()->set_z_out_dim(4); },
+       "output_type: 0, parameter_type: 0, in: .*",
+       {"i", "i"}},
   };
 }
 
@@ -200,8 +276,11 @@ TEST(LayerKindClassesDeathTest, WrongInputCountsAreRefused) {
   for (const KindCase& c : Cases()) {
     const LayerCreator create = GetLayerCreator(c.kind);
     ASSERT_NE(create, nullptr);
-    // Broadcast and concatenation take any number of inputs.
-    if (c.kind == k::kBroadcast || c.kind == k::kConcatenation) continue;
+    // Broadcast, concatenation and top-k take any number of inputs.
+    if (c.kind == k::kBroadcast || c.kind == k::kConcatenation ||
+        c.kind == k::kTopK) {
+      continue;
+    }
     EXPECT_EXIT(create(LayerOf(c, c.inputs + 1), store), ExitedWithCode(1), "")
         << LayerTypeToString(c.kind);
     EXPECT_EXIT(create(LayerOf(c, c.inputs - 1), store), ExitedWithCode(1), "")

@@ -5,6 +5,7 @@
 #include "absl/strings/str_format.h"
 #include "model/dimension_kind.h"
 #include "model/layers/convolution_output_stage.h"
+#include "model/layers/elementwise_output_stage.h"
 #include "model/layers/kind_support.h"
 #include "model/region_proto.h"
 #include "model/window_padding.h"
@@ -87,22 +88,7 @@ void ScatterNdLayer::Prepare() {
 }
 
 LayerEvaluator ScatterNdLayer::MakeEvaluator() const {
-  const int32_t type = OutputDataType(*this);
-  if (type == 2) Fatal("SCATTER_ND cannot output 32-bit integers");
-  if (input_quantization().size() < 2) Fatal("SCATTER_ND without records");
-  ConvolutionOutputStageInputs in;
-  in.float_source = InputType(1) > 2;
-  in.output_data_type = type;
-  in.activation_function = HasSplineActivation();
-  if (in.activation_function) in.function_mode = FunctionCaseMode(activation());
-  // The updates carry the scale; there are no per-channel parameters.
-  in.input_records = {StageRecord(input_quantization()[1])};
-  in.output_record = StageRecord(output_quantization());
-  in.bias = BiasSource::FromList({0});
-  in.combine_scales = ScaleCombinerFor(activation());
-  in.output_range = [this] { return OutputRange(); };
-  in.spline = ActivationCaseSplineReader(activation());
-  return MakeConvolutionOutputStage(in);
+  return MakeScatterNdLayerEvaluator(*this);
 }
 
 }  // namespace korvex

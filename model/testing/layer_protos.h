@@ -78,10 +78,14 @@ inline void SetKind(model::LayerProto* layer, LayerType kind) {
       layer->mutable_argument_copy();
       break;
     case k::kVector:
-      layer->mutable_vector();
+      layer->mutable_vector()
+          ->mutable_flexible_activation_function()
+          ->mutable_none();
       break;
     case k::kDepthwiseConvolution:
-      layer->mutable_depthwise_convolution();
+      layer->mutable_depthwise_convolution()
+          ->mutable_flexible_activation_function()
+          ->mutable_none();
       break;
     case k::kPooling:
       layer->mutable_pooling();
