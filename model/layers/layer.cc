@@ -9,6 +9,7 @@
 #include "model/activation.h"
 #include "model/enum_name.h"
 #include "model/index_range.h"
+#include "model/layers/argument_resolution.h"
 #include "model/layers/generic_output_stage.h"
 #include "model/layers/layer_predicates.h"
 #include "model/layers/output_shape.h"
@@ -40,17 +41,6 @@ QuantizationParams RecordOf(const model::QuantizationProto& entry) {
 bool SameRecord(const QuantizationParams& a, const QuantizationParams& b) {
   return a.zero_point == b.zero_point && a.scale == b.scale &&
          a.num_fxp_values == b.num_fxp_values;
-}
-
-// The index of `name` among a block entrance's arguments; fatal when absent.
-int ArgumentIndex(const Layer& entrance, const std::string& name) {
-  if (entrance.kind() != k::kBlockEntrance) Fatal("not a block entrance");
-  const auto& arguments = entrance.layer_proto().block_entrance().arguments();
-  for (int i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] == name) return i;
-  }
-  Fatal(absl::StrFormat("\"%s\" is no argument of \"%s\"", name,
-                        entrance.name()));
 }
 
 std::string RecordText(const QuantizationParams& q) {
