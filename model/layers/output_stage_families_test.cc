@@ -214,7 +214,8 @@ TEST(ReductionOutputStageTest, MeanKeepsClampActivation) {
   ReductionOutputStageInputs in = Reduction(3);
   in.activation = 6;  // RELU.
   in.output_range = Range(0.0f, 63.0f);
-  const RescaleEvaluator& record = MakeReductionOutputStage(in).rescale();
+  const LayerEvaluator evaluator = MakeReductionOutputStage(in);
+  const RescaleEvaluator& record = evaluator.rescale();
   EXPECT_EQ(record.low, 0.0f);
   EXPECT_EQ(record.high, 252.0f);
 }
