@@ -19,10 +19,10 @@ using ::korvex::testing::Hex;
 using ::korvex::testing::ParseOrFail;
 
 TEST(DriverMessagesTest, ZeroValuesAreNotWritten) {
-  ModelCompileSpec spec;
-  spec.set_enable_multiple_subgraphs(false);
-  spec.set_support_profile(0);
-  EXPECT_EQ(spec.SerializeAsString(), "");
+  ModelCompileSpec model_spec;
+  model_spec.set_enable_multiple_subgraphs(false);
+  model_spec.set_support_profile(0);
+  EXPECT_EQ(model_spec.SerializeAsString(), "");
 
   CompileRequest request;
   request.set_chip_type(1);
@@ -94,11 +94,11 @@ TEST(DriverMessagesTest, StringsMustBeValidUtf8BytesNeedNot) {
   const std::string invalid = "\xff\xfe";
   for (const int field_tag :
        {0x0a, 0x3a}) {  // intermediate_tensors and input_tensors.
-    std::string spec = Bytes({static_cast<unsigned char>(field_tag), 2});
-    spec += invalid;
+    std::string model_spec = Bytes({static_cast<unsigned char>(field_tag), 2});
+    model_spec += invalid;
     std::string request =
-        Bytes({0x22, static_cast<unsigned char>(spec.size())});
-    request += spec;
+        Bytes({0x22, static_cast<unsigned char>(model_spec.size())});
+    request += model_spec;
     CompileRequest parsed;
     EXPECT_FALSE(parsed.ParseFromString(request)) << Hex(request);
   }
@@ -120,10 +120,10 @@ TEST(DriverMessagesTest, UnknownFieldsAreKept) {
 }
 
 TEST(DriverMessagesTest, ModelCompileSpecCopiesItsChipConfiguration) {
-  ModelCompileSpec spec;
-  *spec.mutable_chip_config() = LoadChipConfig(kFirstGenerationChipKind);
-  ModelCompileSpec copy(spec);
-  spec.mutable_chip_config()->set_clock_frequency_hz(1);
+  ModelCompileSpec model_spec;
+  *model_spec.mutable_chip_config() = LoadChipConfig(kFirstGenerationChipKind);
+  ModelCompileSpec copy(model_spec);
+  model_spec.mutable_chip_config()->set_clock_frequency_hz(1);
   EXPECT_EQ(copy.chip_config().clock_frequency_hz(), 500000000);
   EXPECT_EQ(copy.chip_config().ByteSizeLong(), 546u);
 }

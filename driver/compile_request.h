@@ -16,7 +16,7 @@ CompilerOptions CommandLineCompilerOptions(int32_t min_runtime_version,
                                            bool allocator_switch);
 
 // The request of one compile of all `model_paths` for chip type 1: the
-// options above, each model's bytes and one spec per model with the
+// options above, each model's bytes and one model_spec per model with the
 // multiple-subgraphs switch and its share of `intermediate_tensors` (empty,
 // or one list per model). A model that cannot be read ends the process
 // with its message and status 1.

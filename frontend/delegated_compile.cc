@@ -51,21 +51,21 @@ void LogUnmappedOperations(const tflite::Interpreter& interpreter,
 
 absl::StatusOr<ModelCompileSpec> ResolveModelCompileSpec(
     const CompileRequest& request, int model_index) {
-  ModelCompileSpec spec;
+  ModelCompileSpec model_spec;
   if (request.model_specs_size() > 0) {
     if (model_index < 0 || model_index >= request.model_specs_size()) {
       return absl::InvalidArgumentError(absl::StrCat(
           "The request holds settings for ", request.model_specs_size(),
           " models; model ", model_index, " has none."));
     }
-    spec = request.model_specs(model_index);
+    model_spec = request.model_specs(model_index);
   }
   const int chip_kind = ChipKindOfType(request.chip_type());
   if (chip_kind < 0) {
     return absl::InvalidArgumentError("Unrecognized chip type.");
   }
-  *spec.mutable_chip_config() = LoadChipConfig(chip_kind);
-  return spec;
+  *model_spec.mutable_chip_config() = LoadChipConfig(chip_kind);
+  return model_spec;
 }
 
 void RecordOperationStatus(int32_t support_code, int32_t builtin_code,

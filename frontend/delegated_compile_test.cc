@@ -66,10 +66,11 @@ TEST(ResolveModelCompileSpecTest, CopiesTheModelsSettingsWithTheChip) {
   CompileRequest request = Request({"a", "b"});
   request.mutable_model_specs(1)->add_intermediate_tensors("t");
   request.mutable_model_specs(1)->mutable_chip_config()->Clear();
-  const ModelCompileSpec spec = ResolveModelCompileSpec(request, 1).value();
-  EXPECT_THAT(spec.intermediate_tensors(), ElementsAre("t"));
-  EXPECT_TRUE(spec.has_chip_config());
-  EXPECT_GT(spec.chip_config().ByteSizeLong(), 0u);
+  const ModelCompileSpec model_spec =
+      ResolveModelCompileSpec(request, 1).value();
+  EXPECT_THAT(model_spec.intermediate_tensors(), ElementsAre("t"));
+  EXPECT_TRUE(model_spec.has_chip_config());
+  EXPECT_GT(model_spec.chip_config().ByteSizeLong(), 0u);
 
   request.clear_model_specs();
   EXPECT_TRUE(ResolveModelCompileSpec(request, 1).ok());
