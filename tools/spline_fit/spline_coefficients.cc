@@ -3,9 +3,9 @@
 // it rather than editing by hand. The build serialises each file into the
 // embedded file table.
 
-#include <limits>
-
 #include "tools/spline_fit/spline_coefficients.h"
+
+#include <limits>
 
 namespace korvex::spline_fit {
 namespace {

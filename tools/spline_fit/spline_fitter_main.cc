@@ -191,9 +191,9 @@ constexpr char kPreamble[] =
 // it rather than editing by hand. The build serialises each file into the
 // embedded file table.
 
-#include <limits>
-
 #include "tools/spline_fit/spline_coefficients.h"
+
+#include <limits>
 
 namespace korvex::spline_fit {
 namespace {
