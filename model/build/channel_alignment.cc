@@ -11,6 +11,7 @@
 #include "absl/strings/str_format.h"
 #include "model/activation_function.h"
 #include "model/build/transformation_pass.h"
+#include "model/data_type_width.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/layer_predicates.h"
 #include "support/check.h"
@@ -29,23 +30,6 @@ uint32_t LeastCommonMultiple(uint32_t a, uint32_t b) {
   if (a == b) return a;
   if (a > b) return a / Gcd(a, b) * b;
   return b / Gcd(a, b) * a;
-}
-
-uint32_t DataTypeSize(int data_type) {
-  switch (data_type) {
-    case 0:
-      return 1;
-    case 1:
-    case 3:
-    case 4:
-      return 2;
-    case 2:
-    case 5:
-      return 4;
-    default:
-      Fatal(
-          absl::StrFormat("data type %d has no element size here", data_type));
-  }
 }
 
 uint32_t CheckedDivide(int32_t a, uint32_t b) {
@@ -144,7 +128,7 @@ class ChannelAlignment {
       }
       current = &pass_.LayerProtoOf(current->input_layers(0));
     }
-    return DataTypeSize(current->output_type().data_type());
+    return DataTypeByteWidth(current->output_type().data_type());
   }
 
   uint32_t OwnAlignment(const LayerProto& layer) const {

@@ -5,6 +5,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
+#include "model/data_type_width.h"
 #include "model/index_range.h"
 #include "support/check.h"
 #include "support/logging.h"
@@ -72,12 +73,6 @@ bool AlmostEqual(float a, float b) {
   const float magnitude = std::max(std::fabs(a), std::fabs(b));
   if (magnitude <= kEpsilon) return true;
   return std::fabs(a - b) <= std::max(kEpsilon, kEpsilon * magnitude);
-}
-
-int ElementBytes(int data_type) {
-  static constexpr int kBytes[] = {1, 2, 4, 2, 2, 4};
-  if (data_type < 0 || data_type >= 6) Fatal("data type out of range");
-  return kBytes[data_type];
 }
 
 }  // namespace
@@ -245,7 +240,7 @@ Layer* LayerLoops::LargestLoopInput() const {
       const model::Region& region = input->output_region();
       const int64_t bytes =
           RangeSize(region.y) * RangeSize(region.x) * RangeSize(region.z) *
-          ElementBytes(input->layer_proto().output_type().data_type());
+          DataTypeByteWidth(input->layer_proto().output_type().data_type());
       if (largest == nullptr || bytes > largest_bytes) {
         largest = input;
         largest_bytes = bytes;

@@ -7,6 +7,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
 #include "model/build/layer_loops.h"
+#include "model/data_type_width.h"
 #include "model/graph/layer_factory.h"
 #include "model/index_range.h"
 #include "model/layers/sfc_layer.h"
@@ -17,12 +18,6 @@ namespace korvex {
 namespace {
 
 namespace k = layer_kind;
-
-int ParameterElementBytes(int data_type) {
-  static constexpr int kBytes[] = {1, 2, 4, 2, 2, 4};
-  if (data_type < 0 || data_type >= 6) Fatal("data type out of range");
-  return kBytes[data_type];
-}
 
 }  // namespace
 
@@ -309,9 +304,9 @@ std::vector<Layer*> LayerGraph::SourceLayers() const {
 int64_t LayerGraph::TotalParameterBytes() const {
   int64_t total = 0;
   for (const Layer* layer : order_) {
-    total += int64_t{layer->ParameterStoreEntryValue()} *
-             ParameterElementBytes(
-                 layer->layer_proto().parameter_type().data_type());
+    total +=
+        int64_t{layer->ParameterStoreEntryValue()} *
+        DataTypeByteWidth(layer->layer_proto().parameter_type().data_type());
   }
   return total;
 }

@@ -6,6 +6,7 @@
 #include "model/enum_name.h"
 #include "model/index_range.h"
 #include "model/layers/kind_support.h"
+#include "model/typed_array.h"
 #include "support/check.h"
 
 namespace korvex {
@@ -17,20 +18,6 @@ void CheckKind(const Layer& layer, LayerType kind) {
   if (layer.kind() != kind) {
     Fatal(absl::StrFormat("\"%s\" is not a %s layer", layer.name(),
                           LayerTypeToString(kind)));
-  }
-}
-
-int32_t ElementBytes(int32_t data_type) {
-  switch (data_type) {
-    case 1:
-    case 3:
-    case 4:
-      return 2;
-    case 2:
-    case 5:
-      return 4;
-    default:
-      return 1;
   }
 }
 
@@ -224,9 +211,10 @@ void ConstantLayer::UpdateOutputShape() {
 }
 
 std::string ConstantLayer::ParametersToString() const {
-  return absl::StrFormat("output_byte_width: %d, %s",
-                         ElementBytes(layer_proto().output_type().data_type()),
-                         ShapesToString());
+  return absl::StrFormat(
+      "output_byte_width: %d, %s",
+      TypedArrayElementSize(layer_proto().output_type().data_type()),
+      ShapesToString());
 }
 
 }  // namespace korvex

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
+#include "model/data_type_width.h"
 #include "model/enum_name.h"
 #include "model/index_range.h"
 #include "model/layer_model.pb.h"
@@ -33,22 +34,6 @@ const std::string& OutputDataTypeName(const Layer& layer) {
 }
 
 }  // namespace
-
-int32_t DataTypeByteWidth(int32_t data_type) {
-  switch (data_type) {
-    case model::UFIXED_INT8:
-      return 1;
-    case model::UFIXED_INT16:
-    case model::BFLOAT16:
-    case model::FLOAT16:
-      return 2;
-    case model::SFIXED_INT32:
-    case model::FLOAT32:
-      return 4;
-    default:
-      Fatal(absl::StrFormat("data type %d out of range", data_type));
-  }
-}
 
 SelectLayer::SelectLayer(const model::LayerProto& layer,
                          std::shared_ptr<ParameterStore> store)

@@ -125,9 +125,6 @@ class SpillLayer : public Layer {
   std::string ParametersToString() const override;
 };
 
-// Bytes of one element of a data type below 6: 1, 2, 4, 2, 2, 4.
-int32_t DataTypeByteWidth(int32_t data_type);
-
 }  // namespace korvex
 
 #endif  // KORVEX_MODEL_LAYERS_DATA_SELECTION_LAYERS_H_

@@ -1,6 +1,7 @@
 #include "model/layers/input_layers.h"
 
 #include "absl/strings/str_format.h"
+#include "model/data_type_width.h"
 #include "model/index_range.h"
 #include "model/layers/kind_support.h"
 #include "model/region_proto.h"
@@ -14,12 +15,6 @@ namespace k = layer_kind;
 int64_t ElementCount(const model::Region& region) {
   return RangeSize(region.batch) * RangeSize(region.y) * RangeSize(region.x) *
          RangeSize(region.z);
-}
-
-int32_t ElementBytes(int32_t data_type) {
-  static constexpr int32_t kBytes[] = {1, 2, 4, 2, 2, 4};
-  if (data_type < 0 || data_type > 5) Fatal("Data type out of range");
-  return kBytes[data_type];
 }
 
 model::Region Trimmed(const Layer& layer, const model::Region& source,
@@ -58,9 +53,10 @@ InputLayer::InputLayer(const model::LayerProto& layer,
 }
 
 std::string InputLayer::ParametersToString() const {
-  return absl::StrFormat("output_byte_width: %d, %s",
-                         ElementBytes(layer_proto().output_type().data_type()),
-                         ShapesToString());
+  return absl::StrFormat(
+      "output_byte_width: %d, %s",
+      DataTypeByteWidth(layer_proto().output_type().data_type()),
+      ShapesToString());
 }
 
 InputShardLayer::InputShardLayer(const model::LayerProto& layer,
@@ -109,7 +105,7 @@ std::string InputShardLayer::ParametersToString() const {
 int64_t InputShardLayer::ShardByteOffset() const {
   return int64_t{parameters().sharded_y_in_begin()} * InputWidth() *
          RangeSize(InputShape(0).z) *
-         ElementBytes(layer_proto().output_type().data_type());
+         DataTypeByteWidth(layer_proto().output_type().data_type());
 }
 
 InterDieInputLayer::InterDieInputLayer(const model::LayerProto& layer,

@@ -1,6 +1,7 @@
 #include "model/layers/output_layers.h"
 
 #include "absl/strings/str_format.h"
+#include "model/data_type_width.h"
 #include "model/index_range.h"
 #include "model/layers/kind_support.h"
 #include "model/region_proto.h"
@@ -24,12 +25,6 @@ model::IndexRange DenseRange(int64_t size) {
 int64_t ElementCount(const model::Region& region) {
   return RangeSize(region.batch) * RangeSize(region.y) * RangeSize(region.x) *
          RangeSize(region.z);
-}
-
-int32_t ElementBytes(int32_t data_type) {
-  static constexpr int32_t kBytes[] = {1, 2, 4, 2, 2, 4};
-  if (data_type < 0 || data_type > 5) Fatal("Data type out of range");
-  return kBytes[data_type];
 }
 
 }  // namespace
@@ -57,9 +52,10 @@ void OutputShardLayer::UpdateOutputShape() {
 }
 
 std::string OutputShardLayer::ParametersToString() const {
-  return absl::StrFormat("output_byte_width: %d, y_shard_start: %d, %s",
-                         ElementBytes(layer_proto().output_type().data_type()),
-                         parameters().sharded_y_out_begin(), ShapesToString());
+  return absl::StrFormat(
+      "output_byte_width: %d, y_shard_start: %d, %s",
+      DataTypeByteWidth(layer_proto().output_type().data_type()),
+      parameters().sharded_y_out_begin(), ShapesToString());
 }
 
 const std::string& OutputShardLayer::OutputTensorName() const {
