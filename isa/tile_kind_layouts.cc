@@ -2,9 +2,9 @@
 // infeed and outfeed.
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 
+#include "absl/base/casts.h"
 #include "isa/encoding_layouts.h"
 #include "isa/instruction_encoder.h"
 #include "isa/instruction_queries.h"
@@ -12,12 +12,6 @@
 
 namespace korvex::isa::internal {
 namespace {
-
-uint32_t FloatBits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
 
 // Integer part of log2 of a positive value.
 int32_t FloorLog2(int32_t value) {
@@ -213,14 +207,14 @@ void LayoutWriter::SplineCoefficients(const InstructionProto& instruction) {
   TileHeader(25, instruction);
   for (const SplineCoefficientsField1Proto& row : spline.rows()) {
     for (float coefficient : row.coefficients()) {
-      out_.Append(FloatBits(coefficient), 32);
+      out_.Append(absl::bit_cast<uint32_t>(coefficient), 32);
     }
     if (row.coefficients_size() <= words) {
       out_.AppendZeros(int64_t{32} * (words - row.coefficients_size() + 1));
     }
   }
   for (float breakpoint : spline.breakpoints()) {
-    out_.Append(FloatBits(breakpoint), 32);
+    out_.Append(absl::bit_cast<uint32_t>(breakpoint), 32);
   }
   out_.Append(spline.coefficient_count_minus_two(), FieldWidth(words));
   Bools(spline.bank_enables(), BankBits());
@@ -621,7 +615,7 @@ void LayoutWriter::TensorOperation(const InstructionProto& instruction) {
 
   out_.Append(x.activation(), FieldWidth(config_.supported_function_count));
   out_.Append(x.output_data_type(), FieldWidth(config_.supported_mode_count_b));
-  out_.Append(FloatBits(x.scale()), 32);
+  out_.Append(absl::bit_cast<uint32_t>(x.scale()), 32);
 
   const int32_t fixed_bits =
       config_.fixed_point_fraction_bits + config_.fixed_point_integer_bits;
@@ -644,9 +638,9 @@ void LayoutWriter::TensorOperation(const InstructionProto& instruction) {
     out_.AppendBit(y.mode_flag() == 1);
   } else {
     const int32_t pad = std::max(0, l15 + 2 * fixed_bits - 32);
-    out_.Append(FloatBits(x.clamp_a()), 32);
+    out_.Append(absl::bit_cast<uint32_t>(x.clamp_a()), 32);
     out_.AppendZeros(pad);
-    out_.Append(FloatBits(x.clamp_b()), 32);
+    out_.Append(absl::bit_cast<uint32_t>(x.clamp_b()), 32);
     out_.AppendZeros(pad);
     out_.AppendMasked(static_cast<uint32_t>(x.bias()), 32);
     out_.AppendMasked(static_cast<uint32_t>(x.value_16bit()), 16);

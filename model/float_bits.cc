@@ -1,25 +1,13 @@
 #include "model/float_bits.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
+#include "absl/base/casts.h"
 #include "support/check.h"
 
 namespace korvex::model {
 namespace {
-
-uint32_t BitsOf(float x) {
-  uint32_t bits;
-  std::memcpy(&bits, &x, sizeof(bits));
-  return bits;
-}
-
-float FloatOfBits(uint32_t bits) {
-  float x;
-  std::memcpy(&x, &bits, sizeof(x));
-  return x;
-}
 
 bool IsSubnormal(float x) { return std::fpclassify(x) == FP_SUBNORMAL; }
 
@@ -42,7 +30,9 @@ FloatParts DecomposeFloat32(uint32_t bits) {
   return {sign, exponent, 0x800000 | fraction};
 }
 
-FloatParts FloatToParts(float x) { return DecomposeFloat32(BitsOf(x)); }
+FloatParts FloatToParts(float x) {
+  return DecomposeFloat32(absl::bit_cast<uint32_t>(x));
+}
 
 uint32_t FloatFromParts(const FloatParts& parts) {
   return static_cast<uint32_t>(parts.sign & 1) << 31 |
@@ -51,7 +41,7 @@ uint32_t FloatFromParts(const FloatParts& parts) {
 }
 
 float FloatFromPartsRecord(const FloatParts& parts) {
-  return FloatOfBits(FloatFromParts(parts));
+  return absl::bit_cast<float>(FloatFromParts(parts));
 }
 
 uint16_t HalfFromParts(const HalfParts& parts) {

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
+#include "absl/base/casts.h"
 #include "support/check.h"
 
 namespace korvex::model {
@@ -20,8 +20,7 @@ SplineNumberProto MakeSplineNumber(float x) {
   } else if (x == 0) {
     number.mutable_zero()->set_negative(std::signbit(x));
   } else {
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof(bits));
+    const uint32_t bits = absl::bit_cast<uint32_t>(x);
     const uint32_t biased_exponent = (bits >> 23) & 0xFF;
     FloatPartsProto* parts = number.mutable_finite();
     parts->set_negative((bits >> 31) != 0);
@@ -49,10 +48,7 @@ float DecodeSplineNumber(const SplineNumberProto& number) {
                  ? -std::numeric_limits<float>::infinity()
                  : std::numeric_limits<float>::infinity();
     case SplineNumberProto::kNan: {
-      const uint32_t bits = 0x7FC00000;
-      float nan;
-      std::memcpy(&nan, &bits, sizeof(nan));
-      return nan;
+      return absl::bit_cast<float>(uint32_t{0x7FC00000});
     }
     case SplineNumberProto::VALUE_NOT_SET:
       break;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "absl/base/casts.h"
 #include "support/check.h"
 
 namespace korvex {
@@ -12,28 +13,23 @@ using model::HalfParts;
 using model::QuantizationParams;
 namespace {
 
-float FloatOfBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof(value));
-  return value;
-}
-
 // A 16-bit float with `exponent_bits` of exponent, widened to float32.
 float WidenHalfLike(const HalfParts& parts, uint32_t all_ones,
                     int32_t exponent_bias_shift, int fraction_shift,
                     uint16_t fraction_mask) {
   const uint32_t sign = static_cast<uint32_t>(parts.sign & 1) << 31;
-  if (parts.exponent == 0) return FloatOfBits(sign);
+  if (parts.exponent == 0) return absl::bit_cast<float>(sign);
   if (parts.exponent == all_ones) {
     if ((parts.significand & fraction_mask) == 0) {
-      return FloatOfBits(sign | 0x7F800000);
+      return absl::bit_cast<float>(sign | 0x7F800000);
     }
-    return FloatOfBits(sign | 0x7F800000 | 0x400000);
+    return absl::bit_cast<float>(sign | 0x7F800000 | 0x400000);
   }
   const uint32_t exponent = parts.exponent + exponent_bias_shift;
-  return FloatOfBits(sign | exponent << 23 |
-                     static_cast<uint32_t>(parts.significand & fraction_mask)
-                         << fraction_shift);
+  return absl::bit_cast<float>(
+      sign | exponent << 23 |
+      static_cast<uint32_t>(parts.significand & fraction_mask)
+          << fraction_shift);
 }
 
 HalfParts DecomposeSixteen(uint16_t bits, int fraction_bits) {

@@ -1,10 +1,10 @@
 #include "model/layers/normalization_layer.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <optional>
 
+#include "absl/base/casts.h"
 #include "absl/strings/str_format.h"
 #include "model/index_range.h"
 #include "model/layers/kind_support.h"
@@ -132,8 +132,7 @@ uint32_t NormalizationBiasTermBits(int32_t data_type,
         RoundHalfToEvenSaturated(alpha / (factor * factor)));
   }
   if (data_type == 3 || data_type == 4) {
-    uint32_t bits;
-    std::memcpy(&bits, &alpha, sizeof(bits));
+    const uint32_t bits = absl::bit_cast<uint32_t>(alpha);
     const uint32_t sign = bits & 0x80000000u;
     const uint32_t exponent = (bits >> 23) & 0xff;
     if (exponent == 0) return sign;  // Subnormals flush to a signed zero.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numeric>
 
+#include "absl/base/casts.h"
 #include "absl/strings/str_format.h"
 #include "model/enum_name.h"
 #include "model/index_range.h"
@@ -163,10 +163,7 @@ uint32_t PoolingLayer::PositionTableValue(int32_t row, int32_t column) const {
     case 4:
       return numeric::HalfBitsFromFloat(static_cast<float>(entry));
     case 5: {
-      const float value = static_cast<float>(entry);
-      uint32_t bits;
-      std::memcpy(&bits, &value, sizeof(bits));
-      return bits;
+      return absl::bit_cast<uint32_t>(static_cast<float>(entry));
     }
     default:
       Fatal("Average pooling table has no form for this input type");

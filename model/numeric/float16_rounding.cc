@@ -1,22 +1,11 @@
 #include "model/numeric/float16_rounding.h"
 
 #include <cmath>
-#include <cstring>
+
+#include "absl/base/casts.h"
 
 namespace korvex::numeric {
 namespace {
-
-uint32_t BitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
-
-float FloatOf(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof(value));
-  return value;
-}
 
 // `value` >> `shift`, rounded to nearest with ties to even.
 uint32_t RoundShift(uint32_t value, int shift) {
@@ -30,7 +19,7 @@ uint32_t RoundShift(uint32_t value, int shift) {
 }  // namespace
 
 uint16_t Bfloat16BitsFromFloat(float value) {
-  const uint32_t bits = BitsOf(value);
+  const uint32_t bits = absl::bit_cast<uint32_t>(value);
   if (std::isnan(value)) return static_cast<uint16_t>((bits >> 16) | 0x40);
   // A carry out of the significand correctly bumps the exponent, up to
   // infinity.
@@ -38,11 +27,11 @@ uint16_t Bfloat16BitsFromFloat(float value) {
 }
 
 float FloatFromBfloat16Bits(uint16_t bits) {
-  return FloatOf(static_cast<uint32_t>(bits) << 16);
+  return absl::bit_cast<float>(static_cast<uint32_t>(bits) << 16);
 }
 
 uint16_t HalfBitsFromFloat(float value) {
-  const uint32_t bits = BitsOf(value);
+  const uint32_t bits = absl::bit_cast<uint32_t>(value);
   const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000);
   const int exponent = static_cast<int>((bits >> 23) & 0xff);
   const uint32_t fraction = bits & 0x7fffff;
@@ -63,14 +52,15 @@ float FloatFromHalfBits(uint16_t bits) {
   const int exponent = (bits >> 10) & 0x1f;
   const uint32_t fraction = bits & 0x3ff;
   if (exponent == 0x1f) {
-    return FloatOf(sign | 0x7f800000 | (fraction << 13));
+    return absl::bit_cast<float>(sign | 0x7f800000 | (fraction << 13));
   }
   if (exponent == 0) {
     const float magnitude = std::ldexp(static_cast<float>(fraction), -24);
     return sign != 0 ? -magnitude : magnitude;
   }
-  return FloatOf(sign | (static_cast<uint32_t>(exponent - 15 + 127) << 23) |
-                 (fraction << 13));
+  return absl::bit_cast<float>(
+      sign | (static_cast<uint32_t>(exponent - 15 + 127) << 23) |
+      (fraction << 13));
 }
 
 }  // namespace korvex::numeric
