@@ -172,6 +172,11 @@ Region& MakeDenseRanges(Region* region) {
   return *region;
 }
 
+int64_t RegionSize(const Region& region) {
+  return RangeSize(region.batch) * RangeSize(region.y) * RangeSize(region.x) *
+         RangeSize(region.z);
+}
+
 bool RegionIsValid(const Region& region) {
   for (int d = 0; d < 4; ++d) {
     const IndexRange& range = region.range(d);

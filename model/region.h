@@ -95,6 +95,9 @@ StridedBox MakeStridedBox(const Region& region,
 Region& RegionUpdateBox(Region* region);
 Region& MakeDenseRanges(Region* region);
 
+// The number of index points of the region: the product of its range sizes.
+int64_t RegionSize(const Region& region);
+
 bool RegionIsValid(const Region& region);
 bool RegionSameBounds(const Region& a, const Region& b);
 bool RegionContains(const Region& a, const Region& b);

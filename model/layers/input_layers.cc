@@ -12,15 +12,10 @@ namespace {
 
 namespace k = layer_kind;
 
-int64_t ElementCount(const model::Region& region) {
-  return RangeSize(region.batch) * RangeSize(region.y) * RangeSize(region.x) *
-         RangeSize(region.z);
-}
-
 model::Region Trimmed(const Layer& layer, const model::Region& source,
                       const model::Region& output) {
-  const int64_t source_count = ElementCount(source);
-  const int64_t output_count = ElementCount(output);
+  const int64_t source_count = model::RegionSize(source);
+  const int64_t output_count = model::RegionSize(output);
   if (output_count < source_count) {
     Fatal(absl::StrFormat("INPUT \"%s\": output region smaller than source",
                           layer.name()));
@@ -36,7 +31,7 @@ model::Region Trimmed(const Layer& layer, const model::Region& source,
   model::Region trimmed = output;
   trimmed.z = model::IndexRange();
   model::RangeAppend(&trimmed.z, false, depth - extra / positions);
-  if (ElementCount(trimmed) != source_count) Fatal("INPUT trim mismatch");
+  if (model::RegionSize(trimmed) != source_count) Fatal("INPUT trim mismatch");
   return trimmed;
 }
 

@@ -275,12 +275,8 @@ model::DenseRegion Layer::MapSourceToOutputLayout() const {
   }
   model::DenseRegion mapped =
       model::RegionFromProto(layer_proto_.output().output_region());
-  const auto count = [](const Region& r) {
-    return RangeSize(r.batch) * RangeSize(r.y) * RangeSize(r.x) *
-           RangeSize(r.z);
-  };
-  const int64_t source_count = count(source);
-  if (count(mapped) == source_count) return mapped;
+  const int64_t source_count = model::RegionSize(source);
+  if (model::RegionSize(mapped) == source_count) return mapped;
   const int64_t outer =
       RangeSize(mapped.batch) * RangeSize(mapped.y) * RangeSize(mapped.x);
   if (outer == 0 || source_count % outer != 0) {

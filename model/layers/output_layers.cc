@@ -22,11 +22,6 @@ model::IndexRange DenseRange(int64_t size) {
   return range;
 }
 
-int64_t ElementCount(const model::Region& region) {
-  return RangeSize(region.batch) * RangeSize(region.y) * RangeSize(region.x) *
-         RangeSize(region.z);
-}
-
 }  // namespace
 
 OutputLayer::OutputLayer(const model::LayerProto& layer,
@@ -79,12 +74,12 @@ model::DenseRegion OutputShardLayer::OutputTensorShape() const {
   result.batch = stored.batch;
   result.y = stored.y;
   result.x = stored.x;
-  if (ElementCount(stored) == ElementCount(whole)) {
+  if (model::RegionSize(stored) == model::RegionSize(whole)) {
     result.z = stored.z;
   } else {
     const int64_t plane =
         RangeSize(stored.batch) * RangeSize(stored.y) * RangeSize(stored.x);
-    const int64_t elements = ElementCount(whole);
+    const int64_t elements = model::RegionSize(whole);
     if (plane == 0 || elements % plane != 0) {
       Fatal(absl::StrFormat(
           "OUTPUT_SHARD layer \"%s\": %d elements do not fill rows of %d",
