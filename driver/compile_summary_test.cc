@@ -12,15 +12,10 @@
 #include "driver/whole_file.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/testing/scratch_dir.h"
 
 namespace korvex::driver {
 namespace {
-
-// A scratch folder name of the running test, unique across test binaries.
-std::string TestDirName() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(info->test_suite_name()) + "." + info->name();
-}
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -76,9 +71,7 @@ void CompileWithStatistics(const CompileRequest& request,
 class CompileSummaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / TestDirName();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = ::korvex::testing::FreshTestDir();
     out_dir_ = dir_.string() + "/";
   }
 

@@ -10,15 +10,10 @@
 #include "frontend/test_models.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/testing/scratch_dir.h"
 
 namespace korvex::driver {
 namespace {
-
-// A scratch folder name of the running test, unique across test binaries.
-std::string TestDirName() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(info->test_suite_name()) + "." + info->name();
-}
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -35,8 +30,7 @@ TEST(SegmentSizeAdviceTest, RecommendsFewerSegmentsForSmallModels) {
 class SegmentedCompileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / TestDirName();
-    fs::remove_all(dir_);
+    dir_ = ::korvex::testing::FreshTestDir();
     fs::create_directories(dir_ / "out");
     options_.out_dir = (dir_ / "out").string() + "/";
     options_.model_paths = {(dir_ / "net.tflite").string()};

@@ -8,25 +8,16 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/testing/scratch_dir.h"
 
 namespace korvex::driver {
 namespace {
-
-// A scratch folder name of the running test, unique across test binaries.
-std::string TestDirName() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(info->test_suite_name()) + "." + info->name();
-}
 
 namespace fs = std::filesystem;
 
 class WholeFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / TestDirName();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = ::korvex::testing::FreshTestDir(); }
   std::string Path(const std::string& name) { return (dir_ / name).string(); }
   fs::path dir_;
 };

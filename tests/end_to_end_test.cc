@@ -17,18 +17,13 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "support/file_io.h"
+#include "support/testing/scratch_dir.h"
 #include "support/testing/shared_files.h"
 #include "tflite/demo_model.h"
 #include "tflite/model_builder.h"
 
 namespace korvex {
 namespace {
-
-// A scratch folder name of the running test, unique across test binaries.
-std::string TestDirName() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(info->test_suite_name()) + "." + info->name();
-}
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -76,8 +71,7 @@ constexpr char kBanner[] = "Korvex Compiler version 15.0.";
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / "korvex_end_to_end" / TestDirName();
-    fs::remove_all(dir_);
+    dir_ = ::korvex::testing::FreshTestDir("korvex_end_to_end");
     fs::create_directories(dir_ / "out");
     out_ = (dir_ / "out").string() + "/";
   }
