@@ -1,6 +1,7 @@
 #ifndef KORVEX_MODEL_TENSOR_LAYOUT_H_
 #define KORVEX_MODEL_TENSOR_LAYOUT_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -24,6 +25,10 @@ struct TensorBox {
   Interval y = kEmptyInterval;
   Interval batch = kEmptyInterval;
   Interval thread = kEmptyInterval;
+  // Five words copied with the box and never interpreted by its operations;
+  // the memory planner keeps a convolution tile's x and y shortfall against
+  // the largest tile in words 1 and 2.
+  std::array<int32_t, 5> tail = {};
 
   // Any of the five intervals empty.
   bool empty() const;
