@@ -26,6 +26,9 @@ inline model::LayerProto L(const std::string& name, LayerType kind,
                            const std::vector<std::string>& inputs = {}) {
   if (kind == layer_kind::kInput) return MakeInputLayer(name, 4, 4, 8);
   model::LayerProto layer = MakeLayer(name, kind, inputs);
+  if (kind == layer_kind::kRescaling) {
+    layer.mutable_rescaling()->mutable_activation_function()->mutable_none();
+  }
   if (kind == layer_kind::kConstant) {
     AddQuantization(layer.mutable_parameter_type(), 1.0, 0);
     model::ConstantLayerParameters* constant = layer.mutable_constant();
