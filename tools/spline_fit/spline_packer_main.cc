@@ -10,8 +10,8 @@
 #include <string>
 
 #include "absl/status/status.h"
-#include "model/spline.pb.h"
-#include "model/spline_numbers.h"
+#include "model/schema/spline.pb.h"
+#include "model/splines/spline_numbers.h"
 #include "support/file_io.h"
 #include "tools/spline_fit/spline_coefficients.h"
 
