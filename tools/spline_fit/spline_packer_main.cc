@@ -45,7 +45,7 @@ int Main(int argc, char** argv) {
       return 1;
     }
     const std::string path = std::string(argv[1]) + "/" + file.file_name;
-    absl::Status status = WriteStringToFile(path, bytes);
+    absl::Status status = WriteWholeFile(path, bytes);
     if (!status.ok()) {
       std::fprintf(stderr, "%s\n", std::string(status.message()).c_str());
       return 1;
