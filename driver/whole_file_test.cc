@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "gmock/gmock.h"
@@ -13,17 +12,9 @@
 namespace korvex::driver {
 namespace {
 
-namespace fs = std::filesystem;
-
-class WholeFileTest : public ::testing::Test {
- protected:
-  void SetUp() override { dir_ = ::korvex::testing::FreshTestDir(); }
-  std::string Path(const std::string& name) { return (dir_ / name).string(); }
-  fs::path dir_;
-};
-
-TEST_F(WholeFileTest, OrExitVariantsPrintAndEndWithStatusOne) {
-  const std::string missing = Path("missing");
+TEST(WholeFileTest, OrExitVariantsPrintAndEndWithStatusOne) {
+  const std::string missing =
+      (::korvex::testing::FreshTestDir() / "missing").string();
   EXPECT_EXIT(ReadWholeFileOrExit(missing), ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(
       {
