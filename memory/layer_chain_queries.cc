@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "model/data_type_width.h"
+#include "model/schema/data_type_width.h"
 #include "support/check.h"
 #include "support/logging.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "model/memory_buffer.h"
-#include "model/tensor_layout.h"
+#include "model/shapes/memory_buffer.h"
+#include "model/shapes/tensor_layout.h"
 
 namespace korvex {
 

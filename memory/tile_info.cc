@@ -5,7 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
-#include "model/region_2d.h"
+#include "model/shapes/region_2d.h"
 #include "support/check.h"
 
 namespace korvex {

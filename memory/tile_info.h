@@ -15,10 +15,10 @@
 
 #include "memory/buffer_kinds.h"
 #include "model/layers/layer.h"
-#include "model/memory_buffer.h"
-#include "model/region.h"
-#include "model/tensor_distribution.h"
-#include "model/tensor_layout.h"
+#include "model/shapes/memory_buffer.h"
+#include "model/shapes/region.h"
+#include "model/shapes/tensor_distribution.h"
+#include "model/shapes/tensor_layout.h"
 
 namespace korvex {
 
