@@ -93,6 +93,66 @@ inline void SetKind(model::LayerProto* layer, LayerType kind) {
     case k::kSfc:
       layer->mutable_sfc();
       break;
+    case k::kClassifier:
+      layer->mutable_classifier();
+      break;
+    case k::kMatrixMultiply:
+      layer->mutable_matrix_multiply();
+      break;
+    case k::kGather:
+      layer->mutable_gather();
+      break;
+    case k::kRanking:
+      layer->mutable_ranking();
+      break;
+    case k::kBroadcast:
+      layer->mutable_broadcast();
+      break;
+    case k::kTensorMovement:
+      layer->mutable_tensor_movement();
+      break;
+    case k::kReduction:
+      layer->mutable_reduction();
+      break;
+    case k::kNormalization:
+      layer->mutable_normalization();
+      break;
+    case k::kInterleave:
+      layer->mutable_interleave();
+      break;
+    case k::kIndexUnpool:
+      layer->mutable_index_unpool();
+      break;
+    case k::kDynamicUpdateSlice:
+      layer->mutable_dynamic_update_slice();
+      break;
+    case k::kZeroPadding:
+      layer->mutable_zero_padding();
+      break;
+    case k::kInternalPadding:
+      layer->mutable_internal_padding();
+      break;
+    case k::kImageInterpolation:
+      layer->mutable_image_interpolation();
+      break;
+    case k::kSlice:
+      layer->mutable_slice();
+      break;
+    case k::kSpill:
+      layer->mutable_spill();
+      break;
+    case k::kInterDieInput:
+      layer->mutable_inter_die_input();
+      break;
+    case k::kMultinomial:
+      layer->mutable_multinomial();
+      break;
+    case k::kTopK:
+      layer->mutable_top_k();
+      break;
+    case k::kIndexedSlice:
+      layer->mutable_indexed_slice();
+      break;
     default:
       Fatal("SetKind: kind not supported in tests");
   }
