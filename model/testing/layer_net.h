@@ -34,13 +34,23 @@ class LayerNet {
   }
 
   // Links every layer's named inputs in layer order, so that consumers are
-  // listed in layer order as in a layer graph.
+  // listed in layer order as in a layer graph. As there, a name that is no
+  // layer is an argument of the block entered last.
   void Link() {
+    Layer* entrance = nullptr;
     for (const auto& layer : layers_) {
       for (const std::string& name : layer->layer_proto().input_layers()) {
-        Layer& input = (*this)[name];
-        layer->AddInput(&input);
-        input.AddOutput(layer.get());
+        auto it = by_name_.find(name);
+        Layer* input = it != by_name_.end() ? it->second : entrance;
+        KORVEX_CHECK(input != nullptr);
+        layer->AddInput(input);
+        input->AddOutput(layer.get());
+      }
+      const LayerType kind = layer->kind();
+      if (kind == layer_kind::kBranchOp || kind == layer_kind::kJumpOp) {
+        entrance = nullptr;
+      } else if (kind == layer_kind::kBlockEntrance) {
+        entrance = layer.get();
       }
     }
   }
