@@ -7,9 +7,9 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
 #include "model/graph/layer_query_support.h"
-#include "model/index_range.h"
 #include "model/layers/argument_resolution.h"
 #include "model/layers/concatenation_and_constant_layers.h"
+#include "model/shapes/index_range.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -1,8 +1,8 @@
 #include "model/graph/domain_queries.h"
 
-#include "model/enum_conversions.h"
 #include "model/graph/layer_query_support.h"
-#include "model/tensor_type.pb.h"
+#include "model/schema/enum_conversions.h"
+#include "model/schema/tensor_type.pb.h"
 
 namespace korvex {
 namespace {

@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "absl/strings/str_format.h"
-#include "model/data_type_width.h"
-#include "model/index_range.h"
 #include "model/layers/argument_resolution.h"
-#include "model/region.h"
+#include "model/schema/data_type_width.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/region.h"
 #include "support/check.h"
 
 namespace korvex {

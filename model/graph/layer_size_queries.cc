@@ -7,7 +7,7 @@
 
 #include "absl/strings/str_format.h"
 #include "model/graph/layer_query_support.h"
-#include "model/index_range.h"
+#include "model/shapes/index_range.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -5,12 +5,12 @@
 #include <optional>
 #include <utility>
 
-#include "model/data_type_width.h"
 #include "model/graph/layer_query_support.h"
-#include "model/index_range.h"
 #include "model/layers/concatenation_and_constant_layers.h"
 #include "model/layers/tensor_movement_chain.h"
 #include "model/layers/tensor_movement_layer.h"
+#include "model/schema/data_type_width.h"
+#include "model/shapes/index_range.h"
 #include "support/check.h"
 
 namespace korvex {

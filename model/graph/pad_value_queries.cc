@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "absl/strings/str_format.h"
-#include "model/enum_conversions.h"
 #include "model/graph/layer_query_support.h"
+#include "model/schema/enum_conversions.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -14,8 +14,8 @@
 
 #include "absl/types/span.h"
 #include "config/chip_config.pb.h"
-#include "model/index_range.h"
 #include "model/layers/layer.h"
+#include "model/shapes/index_range.h"
 
 namespace korvex {
 

@@ -5,8 +5,8 @@
 #include "absl/container/flat_hash_set.h"
 #include "model/graph/consumer_pattern_queries.h"
 #include "model/graph/layer_query_support.h"
-#include "model/index_range.h"
 #include "model/layers/argument_resolution.h"
+#include "model/shapes/index_range.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -1,10 +1,10 @@
 #include "model/layers/layer_predicates.h"
 
 #include "absl/strings/str_cat.h"
-#include "model/activation_function.h"
-#include "model/enum_conversions.h"
+#include "model/builders/activation_function.h"
 #include "model/layers/argument_resolution.h"
 #include "model/layers/layer.h"
+#include "model/schema/enum_conversions.h"
 #include "support/check.h"
 
 namespace korvex {

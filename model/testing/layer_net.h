@@ -12,9 +12,9 @@
 #include "absl/container/flat_hash_map.h"
 #include "model/graph/layer_factory.h"
 #include "model/graph/parameter_store.h"
-#include "model/layer_model.pb.h"
 #include "model/layers/layer.h"
-#include "model/region.h"
+#include "model/schema/layer_model.pb.h"
+#include "model/shapes/region.h"
 #include "support/check.h"
 
 namespace korvex::testing {
