@@ -13,7 +13,9 @@ namespace {
 
 namespace k = layer_kind;
 using ::korvex::testing::LayerNet;
+using ::korvex::testing::MakeEntranceLayer;
 using ::korvex::testing::MakeInputLayer;
+using ::korvex::testing::MakeJumpLayer;
 using ::korvex::testing::MakeLayer;
 using ::testing::ExitedWithCode;
 
@@ -64,18 +66,10 @@ TEST(ConcatChainQueriesTest, ChainsThroughJumpsIntoBlocks) {
   LayerNet net;
   net.Add(MakeInputLayer("u"));
   net.Add(MakeInputLayer("v"));
-  model::LayerProto skip = MakeLayer("skip", k::kJumpOp, {"v"});
-  skip.mutable_jump_op()->set_target_branch("unused");
-  net.Add(skip);
-  model::LayerProto unused = MakeLayer("unused", k::kBlockEntrance, {"skip"});
-  unused.mutable_block_entrance()->add_arguments("p");
-  net.Add(unused);
-  model::LayerProto jump = MakeLayer("jump", k::kJumpOp, {"v"});
-  jump.mutable_jump_op()->set_target_branch("block");
-  net.Add(jump);
-  model::LayerProto block = MakeLayer("block", k::kBlockEntrance, {"jump"});
-  block.mutable_block_entrance()->add_arguments("arg");
-  net.Add(block);
+  net.Add(MakeJumpLayer("skip", {"v"}, "unused"));
+  net.Add(MakeEntranceLayer("unused", {"skip"}, {"p"}));
+  net.Add(MakeJumpLayer("jump", {"v"}, "block"));
+  net.Add(MakeEntranceLayer("block", {"jump"}, {"arg"}));
   net.Add(MakeLayer("copy", k::kArgumentCopy, {"arg"}));
   net.Add(MakeLayer("cat", k::kConcatenation, {"u", "copy"}));
   net.Add(MakeLayer("scalar", k::kScalarOp, {"u"}));

@@ -78,7 +78,7 @@ TEST(ConsumerPatternQueriesTest, PaddedIdentityAndPointwiseChains) {
   net.Add(MakeLayer("v", k::kVector, {"r", "r"}));
   net.Add(MakeLayer("w", k::kVector, {"v", "in"}));
   net.Link();
-  for (Layer* layer : net.layers()) net.SetShape(layer->name(), 1, 1, 1, 4);
+  net.SetShapeOfAll(1, 1, 1, 4);
   EXPECT_TRUE(IsPaddedConcatIdentity(net["identity"]));
   EXPECT_FALSE(IsPaddedConcatIdentity(net["pad"]));
   EXPECT_TRUE(IsSinglePixelPointwiseChain(net["r"]));

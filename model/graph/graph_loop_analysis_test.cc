@@ -13,54 +13,26 @@ namespace {
 
 namespace k = layer_kind;
 using ::korvex::testing::LayerNet;
+using ::korvex::testing::MakeBranchLayer;
+using ::korvex::testing::MakeEntranceLayer;
+using ::korvex::testing::MakeJumpLayer;
 using ::korvex::testing::MakeLayer;
+using ::korvex::testing::MakeScalarOpLayer;
 using ::testing::ExitedWithCode;
 using ::testing::UnorderedElementsAre;
 using ScalarOp = model::ScalarOpLayerParameters;
-
-model::LayerProto Jump(const std::string& name,
-                       const std::vector<std::string>& inputs,
-                       const std::string& target) {
-  model::LayerProto layer = MakeLayer(name, k::kJumpOp, inputs);
-  layer.mutable_jump_op()->set_target_branch(target);
-  return layer;
-}
-
-model::LayerProto Entrance(const std::string& name,
-                           const std::vector<std::string>& inputs) {
-  return MakeLayer(name, k::kBlockEntrance, inputs);
-}
-
-model::LayerProto Branch(const std::string& name,
-                         const std::vector<std::string>& inputs,
-                         const std::string& taken,
-                         const std::string& not_taken) {
-  model::LayerProto layer = MakeLayer(name, k::kBranchOp, inputs);
-  layer.mutable_branch_op()->set_taken_branch(taken);
-  layer.mutable_branch_op()->set_non_taken_branch(not_taken);
-  return layer;
-}
-
-model::LayerProto Scalar(const std::string& name,
-                         const std::vector<std::string>& inputs,
-                         ScalarOp::ScalarOperation op, int immediate) {
-  model::LayerProto layer = MakeLayer(name, k::kScalarOp, inputs);
-  layer.mutable_scalar_op()->set_op(op);
-  layer.mutable_scalar_op()->set_immediate(immediate);
-  return layer;
-}
 
 // 0 in, 1 J -> H, 2 H, 3 body, 4 A = H + 1, 5 C = A < 8, 6 B on C (back to
 // H), 7 exit block, 8 out. `counter_op` replaces the ADD of A.
 void AddCountedLoop(LayerNet& net, ScalarOp::ScalarOperation counter_op) {
   net.Add(MakeLayer("in", k::kInput));
-  net.Add(Jump("J", {"in"}, "H"));
-  net.Add(Entrance("H", {"J", "B"}));
+  net.Add(MakeJumpLayer("J", {"in"}, "H"));
+  net.Add(MakeEntranceLayer("H", {"J", "B"}));
   net.Add(MakeLayer("body", k::kReshape, {"H"}));
-  net.Add(Scalar("A", {"H"}, counter_op, 1));
-  net.Add(Scalar("C", {"A"}, ScalarOp::LESS, 8));
-  net.Add(Branch("B", {"C", "body"}, "H", "E"));
-  net.Add(Entrance("E", {"B"}));
+  net.Add(MakeScalarOpLayer("A", {"H"}, counter_op, 1));
+  net.Add(MakeScalarOpLayer("C", {"A"}, ScalarOp::LESS, 8));
+  net.Add(MakeBranchLayer("B", {"C", "body"}, "H", "E"));
+  net.Add(MakeEntranceLayer("E", {"B"}));
   net.Add(MakeLayer("out", k::kOutput, {"E"}));
 }
 
@@ -130,10 +102,10 @@ TEST(GraphLoopAnalysisTest, LoopWithoutCounterHasNoCount) {
 TEST(GraphLoopAnalysisTest, JumpLatchGivesLoopWithoutCount) {
   LayerNet net;
   net.Add(MakeLayer("in", k::kInput));
-  net.Add(Jump("J", {"in"}, "H"));
-  net.Add(Entrance("H", {"J", "back"}));
-  net.Add(Scalar("A", {"H"}, ScalarOp::ADD, 1));
-  net.Add(Jump("back", {"A"}, "H"));
+  net.Add(MakeJumpLayer("J", {"in"}, "H"));
+  net.Add(MakeEntranceLayer("H", {"J", "back"}));
+  net.Add(MakeScalarOpLayer("A", {"H"}, ScalarOp::ADD, 1));
+  net.Add(MakeJumpLayer("back", {"A"}, "H"));
   net.Link();
   const GraphLoopAnalysis analysis = AnalyzeGraphLoops(net.layers());
   ASSERT_EQ(analysis.loop_count(), 1);
@@ -146,19 +118,19 @@ TEST(GraphLoopAnalysisTest, DeadBlockJumpingIntoLoopBodyTakesNoPart) {
   // The block D has no way in: its jump into the body block M is no back
   // edge, and the loop of H does not take D's layers in.
   LayerNet net;
-  net.Add(MakeLayer("in", k::kInput));             // 0
-  net.Add(Jump("J", {"in"}, "H"));                 // 1
-  net.Add(Entrance("H", {"J", "B"}));              // 2
-  net.Add(Jump("Jm", {"H"}, "M"));                 // 3
-  net.Add(Entrance("M", {"Jm", "Dj"}));            // 4
-  net.Add(Scalar("A", {"M"}, ScalarOp::ADD, 1));   // 5
-  net.Add(Scalar("C", {"A"}, ScalarOp::LESS, 3));  // 6
-  net.Add(Branch("B", {"C"}, "H", "E"));           // 7
-  net.Add(Entrance("E", {"B"}));                   // 8
-  net.Add(MakeLayer("out", k::kOutput, {"E"}));    // 9
-  net.Add(Entrance("D", {}));                      // 10
-  net.Add(MakeLayer("dead", k::kReshape, {"D"}));  // 11
-  net.Add(Jump("Dj", {"dead"}, "M"));              // 12
+  net.Add(MakeLayer("in", k::kInput));                        // 0
+  net.Add(MakeJumpLayer("J", {"in"}, "H"));                   // 1
+  net.Add(MakeEntranceLayer("H", {"J", "B"}));                // 2
+  net.Add(MakeJumpLayer("Jm", {"H"}, "M"));                   // 3
+  net.Add(MakeEntranceLayer("M", {"Jm", "Dj"}));              // 4
+  net.Add(MakeScalarOpLayer("A", {"M"}, ScalarOp::ADD, 1));   // 5
+  net.Add(MakeScalarOpLayer("C", {"A"}, ScalarOp::LESS, 3));  // 6
+  net.Add(MakeBranchLayer("B", {"C"}, "H", "E"));             // 7
+  net.Add(MakeEntranceLayer("E", {"B"}));                     // 8
+  net.Add(MakeLayer("out", k::kOutput, {"E"}));               // 9
+  net.Add(MakeEntranceLayer("D", {}));                        // 10
+  net.Add(MakeLayer("dead", k::kReshape, {"D"}));             // 11
+  net.Add(MakeJumpLayer("Dj", {"dead"}, "M"));                // 12
   net.Link();
   const GraphLoopAnalysis analysis = AnalyzeGraphLoops(net.layers());
   ASSERT_EQ(analysis.loop_count(), 1);
@@ -182,10 +154,10 @@ TEST(GraphLoopAnalysisDeathTest, BrokenContracts) {
     // Two back edges to one header.
     LayerNet net;
     net.Add(MakeLayer("in", k::kInput));
-    net.Add(Jump("J", {"in"}, "H"));
-    net.Add(Entrance("H", {"J", "b1", "b2"}));
-    net.Add(Jump("b1", {"H"}, "H"));
-    net.Add(Jump("b2", {"b1"}, "H"));
+    net.Add(MakeJumpLayer("J", {"in"}, "H"));
+    net.Add(MakeEntranceLayer("H", {"J", "b1", "b2"}));
+    net.Add(MakeJumpLayer("b1", {"H"}, "H"));
+    net.Add(MakeJumpLayer("b2", {"b1"}, "H"));
     net.Link();
     EXPECT_EXIT(AnalyzeGraphLoops(net.layers()), ExitedWithCode(1), "");
   }
@@ -193,10 +165,10 @@ TEST(GraphLoopAnalysisDeathTest, BrokenContracts) {
     // A loop comparison of two values.
     LayerNet net;
     net.Add(MakeLayer("in", k::kInput));
-    net.Add(Jump("J", {"in"}, "H"));
-    net.Add(Entrance("H", {"J", "B"}));
-    net.Add(Scalar("C", {"H", "in"}, ScalarOp::LESS, 8));
-    net.Add(Branch("B", {"C"}, "H", "E"));
+    net.Add(MakeJumpLayer("J", {"in"}, "H"));
+    net.Add(MakeEntranceLayer("H", {"J", "B"}));
+    net.Add(MakeScalarOpLayer("C", {"H", "in"}, ScalarOp::LESS, 8));
+    net.Add(MakeBranchLayer("B", {"C"}, "H", "E"));
     net.Link();
     EXPECT_EXIT(AnalyzeGraphLoops(net.layers()), ExitedWithCode(1), "");
   }

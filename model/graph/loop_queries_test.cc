@@ -12,8 +12,12 @@ namespace {
 
 namespace k = layer_kind;
 using ::korvex::testing::LayerNet;
+using ::korvex::testing::MakeBranchLayer;
+using ::korvex::testing::MakeEntranceLayer;
 using ::korvex::testing::MakeInputLayer;
+using ::korvex::testing::MakeJumpLayer;
 using ::korvex::testing::MakeLayer;
+using ::korvex::testing::MakeScalarOpLayer;
 using ScalarOp = model::ScalarOpLayerParameters;
 
 // A loop of 8 iterations carrying one value `x`: `v0` enters through the
@@ -23,32 +27,15 @@ class LoopQueriesTest : public ::testing::Test {
   LoopQueriesTest() {
     net_.Add(MakeInputLayer("in"));
     net_.Add(MakeLayer("v0", k::kReshape, {"in"}));
-    model::LayerProto jump = MakeLayer("J", k::kJumpOp, {"v0"});
-    jump.mutable_jump_op()->set_target_branch("H");
-    net_.Add(jump);
-    model::LayerProto header = MakeLayer("H", k::kBlockEntrance, {"J", "B"});
-    header.mutable_block_entrance()->add_arguments("x");
-    net_.Add(header);
+    net_.Add(MakeJumpLayer("J", {"v0"}, "H"));
+    net_.Add(MakeEntranceLayer("H", {"J", "B"}, {"x"}));
     net_.Add(MakeLayer("v1", k::kReshape, {"x"}));
-    net_.Add(Scalar("A", "x", ScalarOp::ADD, 1));
-    net_.Add(Scalar("C", "A", ScalarOp::LESS, 8));
-    model::LayerProto branch = MakeLayer("B", k::kBranchOp, {"C", "v1"});
-    branch.mutable_branch_op()->set_taken_branch("H");
-    branch.mutable_branch_op()->set_non_taken_branch("E");
-    branch.mutable_branch_op()->set_num_taken_branch_inputs(1);
-    net_.Add(branch);
+    net_.Add(MakeScalarOpLayer("A", {"x"}, ScalarOp::ADD, 1));
+    net_.Add(MakeScalarOpLayer("C", {"A"}, ScalarOp::LESS, 8));
+    net_.Add(MakeBranchLayer("B", {"C", "v1"}, "H", "E", /*taken_inputs=*/1));
     net_.Add(MakeLayer("E", k::kBlockEntrance, {"B"}));
     net_.Add(MakeLayer("out", k::kOutput, {"E"}));
     net_.Link();
-  }
-
-  static model::LayerProto Scalar(const std::string& name,
-                                  const std::string& input,
-                                  ScalarOp::ScalarOperation op, int immediate) {
-    model::LayerProto layer = MakeLayer(name, k::kScalarOp, {input});
-    layer.mutable_scalar_op()->set_op(op);
-    layer.mutable_scalar_op()->set_immediate(immediate);
-    return layer;
   }
 
   LayerNet net_;

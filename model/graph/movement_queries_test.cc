@@ -50,7 +50,7 @@ TEST(MovementQueriesTest, BroadcastAndDuplicateOperands) {
   net.Add(MakeLayer("both", k::kVector, {"dim4", "dim2"}));
   net.Add(MakeLayer("single", k::kRescaling, {"in"}));
   net.Link();
-  for (Layer* layer : net.layers()) net.SetShape(layer->name(), 1, 1, 1, 4);
+  net.SetShapeOfAll(1, 1, 1, 4);
 
   ChipConfig config;
   EXPECT_TRUE(IsBatchBroadcast(net["dim4"], config));

@@ -14,6 +14,7 @@ namespace {
 namespace k = layer_kind;
 using ::korvex::testing::LayerNet;
 using ::korvex::testing::MakeInputLayer;
+using ::korvex::testing::MakeJumpLayer;
 using ::korvex::testing::MakeLayer;
 
 model::LayerProto WithMode(model::LayerProto layer, int mode) {
@@ -67,9 +68,7 @@ TEST(VectorLikeQueriesTest, VectorLikeLayersAndLayoutSensitivity) {
   net.Add(MakeLayer("padded_concat", k::kConcatenation, {"padded", "image"}));
   net.Add(MakeLayer("plain_identity", k::kIdentity, {"image"}));
   net.Link();
-  for (Layer* layer : net.layers()) {
-    net.SetShape(layer->name(), 1, 1, 1, 8);
-  }
+  net.SetShapeOfAll(1, 1, 1, 8);
   for (const char* image : {"image", "reshape", "x_concat", "conv", "z_slice",
                             "zero_padding", "padded", "plain_identity"}) {
     net.SetShape(image, 1, 4, 4, 8);
@@ -118,12 +117,10 @@ TEST(VectorLikeQueriesTest, SpecialSinglePixelSources) {
   net.Add(MakeInputLayer("to_plain"));
   net.Add(MakeLayer("v2", k::kVector, {"plain_fc", "to_plain"}));
   net.Add(MakeInputLayer("carried"));
-  model::LayerProto jump = MakeLayer("jump", k::kJumpOp, {"carried"});
-  jump.mutable_jump_op()->set_target_branch("block");
-  net.Add(jump);
+  net.Add(MakeJumpLayer("jump", {"carried"}, "block"));
   net.Add(MakeLayer("block", k::kBlockEntrance, {"jump"}));
   net.Link();
-  for (Layer* layer : net.layers()) net.SetShape(layer->name(), 1, 1, 1, 8);
+  net.SetShapeOfAll(1, 1, 1, 8);
 
   EXPECT_TRUE(IsSinglePixelSpecialSource(net["to_segmented"]));
   EXPECT_FALSE(IsSinglePixelSpecialSource(net["to_plain"]));
@@ -153,7 +150,7 @@ TEST(VectorLikeQueriesTest, VectorLikeResults) {
   net.Add(MakeLayer("conv", k::kConvolution, {"row"}));
   net.Add(MakeLayer("rescale_conv", k::kRescaling, {"conv"}));
   net.Link();
-  for (Layer* layer : net.layers()) net.SetShape(layer->name(), 1, 1, 8, 4);
+  net.SetShapeOfAll(1, 1, 8, 4);
   for (const char* pixel : {"pixel_scalar", "pixel_source", "pixel_vector",
                             "interleaved_source", "interleave"}) {
     net.SetShape(pixel, 1, 1, 1, 4);

@@ -66,6 +66,13 @@ class LayerNet {
     (*this)[name].set_output_region(model::DenseRegion(batch, y, x, z));
   }
 
+  // The same for every layer.
+  void SetShapeOfAll(int batch, int y, int x, int z) {
+    for (const auto& layer : layers_) {
+      layer->set_output_region(model::DenseRegion(batch, y, x, z));
+    }
+  }
+
   std::vector<Layer*> layers() const {
     std::vector<Layer*> result;
     for (const auto& layer : layers_) result.push_back(layer.get());

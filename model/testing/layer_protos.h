@@ -201,6 +201,50 @@ inline void AddQuantization(model::TensorTypeProto* type, double scale,
   entry->set_num_fxp_values(values);
 }
 
+// Control flow: a jump into `target`, a branch into `taken` (whose
+// arguments are the `taken_inputs` inputs after the condition) or
+// `not_taken`, a block entrance with named arguments.
+inline model::LayerProto MakeJumpLayer(const std::string& name,
+                                       const std::vector<std::string>& inputs,
+                                       const std::string& target) {
+  model::LayerProto layer = MakeLayer(name, layer_kind::kJumpOp, inputs);
+  layer.mutable_jump_op()->set_target_branch(target);
+  return layer;
+}
+
+inline model::LayerProto MakeBranchLayer(const std::string& name,
+                                         const std::vector<std::string>& inputs,
+                                         const std::string& taken,
+                                         const std::string& not_taken,
+                                         int taken_inputs = 0) {
+  model::LayerProto layer = MakeLayer(name, layer_kind::kBranchOp, inputs);
+  model::BranchOpLayerParameters* branch = layer.mutable_branch_op();
+  branch->set_taken_branch(taken);
+  branch->set_non_taken_branch(not_taken);
+  branch->set_num_taken_branch_inputs(taken_inputs);
+  return layer;
+}
+
+inline model::LayerProto MakeEntranceLayer(
+    const std::string& name, const std::vector<std::string>& inputs,
+    const std::vector<std::string>& arguments = {}) {
+  model::LayerProto layer = MakeLayer(name, layer_kind::kBlockEntrance, inputs);
+  for (const std::string& argument : arguments) {
+    layer.mutable_block_entrance()->add_arguments(argument);
+  }
+  return layer;
+}
+
+// A SCALAR_OP of `operation` with an immediate.
+inline model::LayerProto MakeScalarOpLayer(
+    const std::string& name, const std::vector<std::string>& inputs,
+    model::ScalarOpLayerParameters::ScalarOperation operation, int immediate) {
+  model::LayerProto layer = MakeLayer(name, layer_kind::kScalarOp, inputs);
+  layer.mutable_scalar_op()->set_op(operation);
+  layer.mutable_scalar_op()->set_immediate(immediate);
+  return layer;
+}
+
 }  // namespace korvex::testing
 
 #endif  // KORVEX_MODEL_TESTING_LAYER_PROTOS_H_
