@@ -16,7 +16,7 @@
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
 #include "model/graph/layer_graph.h"
-#include "model/index_range.h"
+#include "model/shapes/index_range.h"
 
 namespace korvex::backend {
 

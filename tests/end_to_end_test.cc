@@ -102,7 +102,7 @@ class EndToEndTest : public ::testing::Test {
   // written back through the TensorFlow Lite layer.
   void ExpectInputWrittenBack(const std::string& input,
                               const std::string& stem) {
-    absl::StatusOr<std::string> input_bytes = ReadFileToString(input);
+    absl::StatusOr<std::string> input_bytes = ReadWholeFile(input);
     ASSERT_TRUE(input_bytes.ok()) << input_bytes.status();
     absl::StatusOr<frontend::LoadedModel> loaded =
         frontend::BuildInterpreterForModelCheck(*input_bytes);
@@ -110,7 +110,7 @@ class EndToEndTest : public ::testing::Test {
     absl::StatusOr<std::string> expected =
         frontend::SerializeInterpreterModel(*loaded->interpreter);
     ASSERT_TRUE(expected.ok()) << expected.status();
-    EXPECT_EQ(ReadFileToString(out_ + stem + "_korvex.tflite").value_or(""),
+    EXPECT_EQ(ReadWholeFile(out_ + stem + "_korvex.tflite").value_or(""),
               *expected)
         << stem;
   }
