@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "model/schema/data_type_width.h"
 #include "support/check.h"
 #include "support/logging.h"
 
@@ -32,10 +31,6 @@ bool BranchIsListedRescalingChain(Layer* start, const Layer* join,
 }
 
 }  // namespace
-
-int32_t LayerOutputElementBytes(const Layer& layer) {
-  return DataTypeByteWidth(layer.layer_proto().output_type().data_type());
-}
 
 int32_t SumInputBytesNotMappedTo(
     const absl::flat_hash_map<const Layer*, const Layer*>& map,

@@ -9,11 +9,9 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "model/layers/layer.h"
+#include "model/layers/layer_data_types.h"
 
 namespace korvex {
-
-// Bytes per element of the layer's output data type.
-int32_t LayerOutputElementBytes(const Layer& layer);
 
 // The element bytes of `layer`'s inputs (in order, repeats counted) that
 // `map` does not map to `layer`. An input missing from the map is fatal.

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <string>
 
-#include "support/bit_vector.h"
+#include "model/graph/bit_set.h"
 #include "support/check.h"
 #include "support/logging.h"
 
 namespace korvex {
 namespace {
 
-using WorkingMap = absl::flat_hash_map<Layer*, BitVector>;
+using WorkingMap = absl::flat_hash_map<Layer*, BitSet>;
 
 // Sweeps `order` until nothing changes: a layer's vector is the meet of its
 // predecessors' vectors (all set when it has predecessors, none when it has
@@ -26,10 +26,18 @@ void SweepToFixedPoint(const std::vector<Layer*>& order,
     for (int32_t i = 0; i < n; ++i) {
       Layer* layer = order[i];
       const std::vector<Layer*>& preds = predecessors(layer);
-      BitVector meet(n, !preds.empty());
-      for (Layer* pred : preds) meet &= working[pred];
+      BitSet meet(n, !preds.empty());
+      for (Layer* pred : preds) {
+        // A predecessor not visited yet has an empty set: the meet is empty.
+        const BitSet& other = working[pred];
+        if (other.size() == n) {
+          meet.IntersectWith(other);
+        } else {
+          meet = BitSet(n, false);
+        }
+      }
       meet.Set(i);
-      BitVector& current = working[layer];
+      BitSet& current = working[layer];
       if (current != meet) {
         current = meet;
         changed = true;
@@ -72,9 +80,9 @@ void ComputeLayerDominators(const LayerGraph& graph, LayerDominators* result) {
   for (Layer* source : graph.SourceLayers()) frontier.AddNode(source);
   for (Layer* layer : order) {
     for (Layer* consumer : layer->outputs()) {
-      const BitVector& consumer_bits = working[consumer];
+      const BitSet& consumer_bits = working[consumer];
       KORVEX_CHECK(consumer_bits.size() == n);
-      BitVector difference = working[layer];
+      BitSet difference = working[layer];
       difference.Subtract(consumer_bits);
       for (int32_t k : difference.SetBits()) {
         Layer* dominator = order[k];

@@ -93,6 +93,9 @@ TensorLayout ExtendBoxZToInput(const Region& input0, const Region& output,
 // batch, y, x, z as one valid run each (thread dropped); the default
 // DenseRegion for an empty box.
 DenseRegion TensorBoxToRegion(const TensorBox& box);
+// The box of a region's hulls with thread [0:0]; every interval empty for
+// an invalid region.
+TensorBox RegionBoundingBox(const Region& region);
 // "z", "x", "y", "b", "t" for 0 .. 4.
 std::string TensorBoxDimensionName(int dimension);
 void CopyMemoryBoxToTensorBox(ParameterTensorLayout& layout);

@@ -1,0 +1,75 @@
+#ifndef KORVEX_MEMORY_PLANNER_SUPPORT_H_
+#define KORVEX_MEMORY_PLANNER_SUPPORT_H_
+
+// Small pieces the memory planner's steps share: box arithmetic, region
+// sizes, data types of layers and the checked divisions of the planning
+// rules.
+
+#include <cstdint>
+#include <vector>
+
+#include "config/chip_config.pb.h"
+#include "model/layers/layer.h"
+#include "model/schema/layer_model.pb.h"
+#include "model/shapes/region.h"
+#include "model/shapes/tensor_layout.h"
+
+namespace korvex {
+
+// Every interval [0:0].
+model::TensorBox ZeroBox();
+// Every interval {0, -1}.
+model::TensorBox EmptyBox();
+bool AnyIntervalEmpty(const model::TensorBox& box);
+// The five intervals compared one by one (two empty intervals are equal).
+bool SameIntervals(const model::TensorBox& a, const model::TensorBox& b);
+// Per-interval hull; an empty interval on one side yields the other.
+model::TensorBox BoxHull(const model::TensorBox& a, const model::TensorBox& b);
+// last - first + 1, or 0 for an empty interval.
+int32_t Extent(const model::Interval& interval);
+// The product of the five extents (0 when one is empty).
+int64_t BoxElementCount(const model::TensorBox& box);
+
+int32_t ZSize(const model::Region& region);
+int32_t XSize(const model::Region& region);
+int32_t YSize(const model::Region& region);
+int32_t BatchSize(const model::Region& region);
+// [0 : n - 1].
+model::Interval Whole(int32_t n);
+
+// The layer's output data type, fatal at 6 or more.
+int32_t DataTypeOf(const Layer& layer);
+// Bytes of an element kind: 2, 4, 2, 2, 4 for kinds 1 to 5, else 1.
+int32_t ElementBytes(int32_t element_kind);
+// The layer itself when it is a source, otherwise its first input.
+const Layer& SourceOf(const Layer& layer);
+
+// a / b; fatal unless b divides a.
+int32_t ExactDivide(int32_t a, int32_t b);
+// Rounds up when both operands have the same sign, truncates otherwise.
+int32_t CeilDivide(int32_t a, int32_t b);
+// Floor division for a positive divisor.
+int32_t FloorDivide(int32_t a, int32_t b);
+// `value` rounded up to a multiple of `step`.
+int32_t RoundUp(int32_t value, int32_t step);
+bool IsPowerOfTwo(int64_t value);
+
+// Whether an INPUT (under chip variant 7) or CONSTANT layer writes batches
+// whose rows do not start on narrow-memory rows and so stages through a
+// misaligned-input buffer.
+bool IsOutputRowMisaligned(const model::LayerProto& layer,
+                           const ChipConfig& config);
+
+// Whether a REDUCTION's dimension list holds `dimension` (1 z, 2 x, 3 y).
+bool ReducesDimension(const Layer& layer, int32_t dimension);
+// Whether a BROADCAST's dimension list holds the value.
+bool BroadcastsAlong(const Layer& layer, int32_t dimension);
+// The mode of a z, x or y CONCATENATION, SLICE, DYNAMIC_SLICE or
+// INTERLEAVE (1 z, 2 x, 3 y); 0 for other kinds.
+int32_t AxisOf(const Layer& layer);
+// The index of the layer among `layers`; fatal when absent.
+int32_t IndexIn(const std::vector<Layer*>& layers, const Layer* layer);
+
+}  // namespace korvex
+
+#endif  // KORVEX_MEMORY_PLANNER_SUPPORT_H_

@@ -1,0 +1,11 @@
+#include "transform/fitting_policies.h"
+
+#include "gtest/gtest.h"
+
+namespace korvex {
+namespace {
+
+TEST(FittingPoliciesTest, Placeholder) {}
+
+}  // namespace
+}  // namespace korvex
