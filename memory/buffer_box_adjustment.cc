@@ -1,8 +1,4 @@
-// Finishing touches on the buffer boxes of general and layout-sensitive
-// layers before they are stored: cover the union output slice, give the
-// tiles of a row (column) the same y (x) margins, make buffer ends
-// monotonic across neighbours, and pad z where its extent would make
-// accesses fall on the same memory bank.
+#include "memory/buffer_box_adjustment.h"
 
 #include <algorithm>
 #include <vector>
@@ -86,66 +82,74 @@ std::vector<const Layer*> CollectVectorGroup(const Layer& layer) {
 
 void MemoryPlanner::AdjustBufferBoxes(const Layer& layer,
                                       TileBoxGrid& boxes) const {
-  CoverUnionOutputSlice(layer, boxes);
-  EqualizeHalos(layer, boxes);
-  MakeBufferExtentsMonotonic(layer, boxes);
-  PadZAgainstBankConflict(layer, boxes);
+  CoverUnionOutputSlice(
+      narrow_memory_slice_pool_->Slice(LayerSliceName(
+          layer.name(), NarrowMemorySliceKind::kUnionOutputSlice)),
+      boxes);
+  const TileBoxGrid& out = OutputSlices(layer);
+  EqualizeHalos(out, boxes);
+  MakeBufferExtentsMonotonic(out, boxes);
+  if (!TakesBankConflictPadding(layer)) return;
+  const int32_t element = ElementBytes(DataTypeOf(layer));
+  const int32_t period = BankPeriod(*config_, *options_, element);
+  if (period == 0) return;
+  PadZAgainstBankConflict(
+      layer, period,
+      ExactDivide(config_->tile_config().narrow_transfer_bytes(), element),
+      boxes);
 }
 
-void MemoryPlanner::CoverUnionOutputSlice(const Layer& layer,
-                                          TileBoxGrid& boxes) const {
-  const TileBoxGrid& united = narrow_memory_slice_pool_->Slice(
-      LayerSliceName(layer.name(), NarrowMemorySliceKind::kUnionOutputSlice));
-  for (int32_t r = 0; r < rows_; ++r) {
-    for (int32_t c = 0; c < columns_; ++c) {
-      const TensorBox& u = united[r][c];
+void CoverUnionOutputSlice(const TileBoxGrid& union_slice, TileBoxGrid& boxes) {
+  for (size_t r = 0; r < boxes.size(); ++r) {
+    for (size_t c = 0; c < boxes[r].size(); ++c) {
+      const TensorBox& u = union_slice[r][c];
       if (AnyIntervalEmpty(u) || BoxContains(boxes[r][c], u)) continue;
       boxes[r][c] = BoxHull(boxes[r][c], u);
     }
   }
 }
 
-void MemoryPlanner::EqualizeHalos(const Layer& layer,
-                                  TileBoxGrid& boxes) const {
-  const TileBoxGrid& out = OutputSlices(layer);
-  for (int32_t r = 0; r < rows_; ++r) {
+void EqualizeHalos(const TileBoxGrid& out, TileBoxGrid& boxes) {
+  const size_t rows = boxes.size();
+  const size_t columns = rows == 0 ? 0 : boxes[0].size();
+  for (size_t r = 0; r < rows; ++r) {
     int32_t before = 0;
     int32_t after = 0;
-    for (int32_t c = 0; c < columns_; ++c) {
+    for (size_t c = 0; c < columns; ++c) {
       before = std::max(before, out[r][c].y.first - boxes[r][c].y.first);
       after = std::max(after, boxes[r][c].y.last - out[r][c].y.last);
     }
-    for (int32_t c = 0; c < columns_; ++c) {
+    for (size_t c = 0; c < columns; ++c) {
       boxes[r][c].y =
           Interval{out[r][c].y.first - before, out[r][c].y.last + after};
     }
   }
-  for (int32_t c = 0; c < columns_; ++c) {
+  for (size_t c = 0; c < columns; ++c) {
     int32_t before = 0;
     int32_t after = 0;
-    for (int32_t r = 0; r < rows_; ++r) {
+    for (size_t r = 0; r < rows; ++r) {
       before = std::max(before, out[r][c].x.first - boxes[r][c].x.first);
       after = std::max(after, boxes[r][c].x.last - out[r][c].x.last);
     }
-    for (int32_t r = 0; r < rows_; ++r) {
+    for (size_t r = 0; r < rows; ++r) {
       boxes[r][c].x =
           Interval{out[r][c].x.first - before, out[r][c].x.last + after};
     }
   }
 }
 
-void MemoryPlanner::MakeBufferExtentsMonotonic(const Layer& layer,
-                                               TileBoxGrid& b) const {
-  const TileBoxGrid& o = OutputSlices(layer);
-  if (rows_ >= 2) {
-    for (int32_t j = 0; j < columns_; ++j) {
-      for (int32_t i = 0; i + 1 < rows_; ++i) {
+void MakeBufferExtentsMonotonic(const TileBoxGrid& o, TileBoxGrid& b) {
+  const int32_t rows = static_cast<int32_t>(b.size());
+  const int32_t columns = rows == 0 ? 0 : static_cast<int32_t>(b[0].size());
+  if (rows >= 2) {
+    for (int32_t j = 0; j < columns; ++j) {
+      for (int32_t i = 0; i + 1 < rows; ++i) {
         if (b[i][j].y.last > o[i][j].y.last &&
             b[i + 1][j].y.last < b[i][j].y.last) {
           b[i + 1][j].y.last = b[i][j].y.last;
         }
       }
-      for (int32_t i = rows_ - 1; i >= 1; --i) {
+      for (int32_t i = rows - 1; i >= 1; --i) {
         if (b[i][j].y.first < o[i][j].y.first &&
             b[i][j].y.first < b[i - 1][j].y.first) {
           b[i - 1][j].y.first = b[i][j].y.first;
@@ -153,14 +157,14 @@ void MemoryPlanner::MakeBufferExtentsMonotonic(const Layer& layer,
       }
     }
   }
-  for (int32_t i = 0; i < rows_; ++i) {
-    for (int32_t k = 0; k + 1 < columns_; ++k) {
+  for (int32_t i = 0; i < rows; ++i) {
+    for (int32_t k = 0; k + 1 < columns; ++k) {
       if (b[i][k].x.last > o[i][k].x.last &&
           b[i][k + 1].x.last < b[i][k].x.last) {
         b[i][k + 1].x.last = b[i][k].x.last;
       }
     }
-    for (int32_t k = columns_ - 1; k >= 1; --k) {
+    for (int32_t k = columns - 1; k >= 1; --k) {
       if (b[i][k].x.first < o[i][k].x.first &&
           b[i][k].x.first < b[i][k - 1].x.first) {
         b[i][k - 1].x.first = b[i][k].x.first;
@@ -169,33 +173,38 @@ void MemoryPlanner::MakeBufferExtentsMonotonic(const Layer& layer,
   }
 }
 
-void MemoryPlanner::PadZAgainstBankConflict(const Layer& layer,
-                                            TileBoxGrid& boxes) const {
-  const int32_t mode = options_->bank_padding_mode();
-  if (!config_->features().flag_46() || mode == 1) return;
-  const std::vector<const Layer*> group = CollectVectorGroup(layer);
+bool TakesBankConflictPadding(const Layer& layer) {
   bool all_in_kinds = true;
   bool feeds_weights = false;
-  for (const Layer* member : group) {
+  for (const Layer* member : CollectVectorGroup(layer)) {
     all_in_kinds = all_in_kinds && InBankPaddingKinds(*member);
     for (const Layer* consumer : member->outputs()) {
       all_in_kinds = all_in_kinds && InBankPaddingKinds(*consumer);
       feeds_weights = feeds_weights || ReadsWeights(*consumer);
     }
   }
-  if (!feeds_weights || !all_in_kinds) return;
-  const TileArrayConfig& tiles = config_->tile_config();
-  const int32_t element = ElementBytes(DataTypeOf(layer));
+  return feeds_weights && all_in_kinds;
+}
+
+int32_t BankPeriod(const ChipConfig& config, const CompilerOptions& options,
+                   int32_t element_bytes) {
+  const int32_t mode = options.bank_padding_mode();
+  if (!config.features().flag_46() || mode == 1) return 0;
+  const TileArrayConfig& tiles = config.tile_config();
   int32_t period = ExactDivide(
       tiles.narrow_allocation_granule() * tiles.narrow_memory_row_bytes(),
-      element);
+      element_bytes);
   if (mode == 3) period = ExactDivide(period, 2);
   if (mode == 4) period = ExactDivide(period, 4);
+  return period;
+}
+
+void PadZAgainstBankConflict(const Layer& layer, int32_t period, int32_t extra,
+                             TileBoxGrid& boxes) {
   // A period of 0 leaves no bank to conflict on.
   if (period == 0) return;
-  const int32_t extra = ExactDivide(tiles.narrow_transfer_bytes(), element);
-  for (int32_t r = 0; r < rows_; ++r) {
-    for (int32_t c = 0; c < columns_; ++c) {
+  for (size_t r = 0; r < boxes.size(); ++r) {
+    for (size_t c = 0; c < boxes[r].size(); ++c) {
       TensorBox& box = boxes[r][c];
       if (Extent(box.z) % period != 0) continue;
       KORVEX_VLOG(4) << absl::StrFormat(

@@ -82,10 +82,10 @@ void MemoryPlanner::ComputeLifetimes() {
     int32_t last_reader = -1;
     for (const Layer* consumer : layer->outputs()) {
       auto it = position.find(consumer);
-      last_reader = std::max(
-          last_reader, it == position.end() ? static_cast<int32_t>(
-                                                  layers_.size())
-                                            : it->second);
+      last_reader =
+          std::max(last_reader, it == position.end()
+                                    ? static_cast<int32_t>(layers_.size())
+                                    : it->second);
     }
     for (int32_t s = span.first; s <= span.last; ++s) {
       MemoryTotals& totals = memory_totals_[s];
@@ -113,12 +113,12 @@ void MemoryPlanner::ComputeLifetimes() {
   if (options_->tile_context_buffer()) {
     const std::string id =
         NarrowMemoryBufferKindName(NarrowMemoryBufferKind::kTileContextBuffer);
-    const NarrowMemoryBufferEntry& entry = narrow_memory_buffer_pool_->Entry(id);
+    const NarrowMemoryBufferEntry& entry =
+        narrow_memory_buffer_pool_->Entry(id);
     const int32_t rows = entry.buffers[0][0][0].RequiredRows();
     for (MemoryTotals& totals : memory_totals_) totals.others += rows;
-    buffers_.push_back(memory::BufferLifetime{nullptr, id, 0, steps - 1, rows,
-                                              entry.alignment, 0,
-                                              std::nullopt});
+    buffers_.push_back(memory::BufferLifetime{
+        nullptr, id, 0, steps - 1, rows, entry.alignment, 0, std::nullopt});
   }
   for (size_t j = 0; j < buffers_.size(); ++j) {
     buffer_index_[buffers_[j].id] = static_cast<int32_t>(j);

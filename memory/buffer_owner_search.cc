@@ -148,10 +148,10 @@ class OwnerSearch {
     for (Layer* consumer : source.outputs()) {
       const TensorMovementLayer* movement = AsMovement(*consumer);
       if (movement == nullptr) continue;
-      const bool shape = movement->IsIdentity() ||
-                         (consumer->layer_proto().tensor_movement()
-                                  .transforms_size() == 1 &&
-                          (movement->HasDuplicate() || movement->HasPad()));
+      const bool shape =
+          movement->IsIdentity() ||
+          (consumer->layer_proto().tensor_movement().transforms_size() == 1 &&
+           (movement->HasDuplicate() || movement->HasPad()));
       if (!shape) continue;
       const TensorDistribution out = DistributionOf(*consumer);
       if (FeedsReplicatedConvolution(*consumer, in, out)) continue;
@@ -262,8 +262,7 @@ class OwnerSearch {
         if (sibling != nullptr && sibling != &layer &&
             IsIdentityMovement(*sibling)) {
           const TensorDistribution own = DistributionOf(layer);
-          if (!FeedsReplicatedConvolution(layer, DistributionOf(source),
-                                          own) &&
+          if (!FeedsReplicatedConvolution(layer, DistributionOf(source), own) &&
               !AnyConsumerSharesInPlace(*sibling) &&
               model::DistributionsEqual(own, DistributionOf(*sibling))) {
             return Step{nullptr, sibling};

@@ -71,8 +71,8 @@ void MemoryPlanner::StoreBoxes(const Layer& layer, const TileBoxGrid& boxes,
                                int32_t element_kind) {
   for (int32_t r = 0; r < rows_; ++r) {
     for (int32_t c = 0; c < columns_; ++c) {
-      narrow_memory_buffer_pool_->SetTileBuffer(layer.name(), r, c,
-                                                boxes[r][c], element_kind);
+      narrow_memory_buffer_pool_->SetTileBuffer(layer.name(), r, c, boxes[r][c],
+                                                element_kind);
     }
   }
 }
@@ -113,9 +113,9 @@ void MemoryPlanner::PlanLayerBuffer(const Layer& layer,
   } else if (kind == k::kJumpOp) {
     PlanForwardedBuffer(layer);
     KORVEX_CHECK(layer.outputs().size() == 1);
-    DeclareBlockArgumentBuffers(
-        layer, 0, static_cast<int32_t>(layer.inputs().size()) - 1,
-        *layer.outputs().front());
+    DeclareBlockArgumentBuffers(layer, 0,
+                                static_cast<int32_t>(layer.inputs().size()) - 1,
+                                *layer.outputs().front());
   } else if (kind == k::kArgumentCopy) {
     narrow_memory_buffer_pool_->DeclareBuffer(layer.name(), 1);
     const std::string& argument = layer.layer_proto().input_layers(0);
@@ -133,10 +133,10 @@ void MemoryPlanner::PlanLayerBuffer(const Layer& layer,
 
 void MemoryPlanner::PlanGeneralBuffer(const Layer& layer) {
   const bool mesh = config_->interconnect().mesh_enabled();
-  const bool transfer_aligned =
-      ReshapeFeedsSlice(layer) || GatherConsumerOf(layer) != nullptr ||
-      layer.kind() == k::kDynamicSlice ||
-      layer.kind() == k::kDynamicUpdateSlice;
+  const bool transfer_aligned = ReshapeFeedsSlice(layer) ||
+                                GatherConsumerOf(layer) != nullptr ||
+                                layer.kind() == k::kDynamicSlice ||
+                                layer.kind() == k::kDynamicUpdateSlice;
   narrow_memory_buffer_pool_->DeclareBuffer(
       layer.name(), mesh && transfer_aligned ? transfer_rows_ : 1);
   KORVEX_CHECK(!layer.inputs().empty());
@@ -151,10 +151,9 @@ void MemoryPlanner::PlanGeneralBuffer(const Layer& layer) {
       const TensorBox& f = OutputSlice(r, c, input);
       const TensorBox& o = OutputSlice(r, c, layer);
       const bool held = !AnyIntervalEmpty(f);
-      const Edges edges{held && f.y.first == u.y.first,
-                        held && f.y.last == u.y.last,
-                        held && f.x.first == u.x.first,
-                        held && f.x.last == u.x.last};
+      const Edges edges{
+          held && f.y.first == u.y.first, held && f.y.last == u.y.last,
+          held && f.x.first == u.x.first, held && f.x.last == u.x.last};
       const Halo h = ComputeHalo(layer, edges, r, c);
       TensorBox& box = boxes[r][c];
       box.batch = o.batch;
@@ -169,8 +168,7 @@ void MemoryPlanner::PlanGeneralBuffer(const Layer& layer) {
 }
 
 MemoryPlanner::Halo MemoryPlanner::ComputeHalo(const Layer& layer,
-                                               const Edges& edges,
-                                               int32_t row,
+                                               const Edges& edges, int32_t row,
                                                int32_t column) const {
   // The search runs on its own stack: a frame walks one layer's consumers;
   // consumers whose halo depends on another layer's push a frame for it.
@@ -286,11 +284,10 @@ MemoryPlanner::Halo MemoryPlanner::ComputeHalo(const Layer& layer,
       if (!SkipsOverhang(q)) {
         const TensorBox& w = InputSlice(row, column, q, 0);
         if (NeedsWindowInput(q) && AnyIntervalEmpty(w)) continue;
-        max_into(frame.overhang,
-                 Halo{std::max(0, r.y.first - w.y.first),
-                      std::max(0, r.x.first - w.x.first),
-                      std::max(0, w.y.last - r.y.last),
-                      std::max(0, w.x.last - r.x.last)});
+        max_into(frame.overhang, Halo{std::max(0, r.y.first - w.y.first),
+                                      std::max(0, r.x.first - w.x.first),
+                                      std::max(0, w.y.last - r.y.last),
+                                      std::max(0, w.x.last - r.x.last)});
       }
       frame.consumer = &q;
       frame.pending.clear();
@@ -428,10 +425,9 @@ void MemoryPlanner::PlanSpatialBuffer(const Layer& layer) {
     for (int32_t c = 0; c < columns_; ++c) {
       const TensorBox& o = OutputSlice(r, c, layer);
       const bool held = !AnyIntervalEmpty(o);
-      const Edges edges{held && o.y.first == 0,
-                        held && o.y.last == YSize(output) - 1,
-                        held && o.x.first == 0,
-                        held && o.x.last == XSize(output) - 1};
+      const Edges edges{
+          held && o.y.first == 0, held && o.y.last == YSize(output) - 1,
+          held && o.x.first == 0, held && o.x.last == XSize(output) - 1};
       const Halo h = ComputeHalo(layer, edges, r, c);
       TensorBox& box = boxes[r][c];
       box.batch = o.batch;

@@ -52,8 +52,8 @@ int32_t Lookup(const Map& map, const Layer* layer) {
 }  // namespace
 
 std::vector<Layer*> LayerScheduler::Schedule(const LayerGraph& graph) {
-  owners_ = FindLoopCarriedLayers(std::nullopt, partition_method_b_,
-                                  graph.layers());
+  owners_ =
+      FindLoopCarriedLayers(std::nullopt, partition_method_b_, graph.layers());
   BuildSchedule(graph);
   scheduled_.clear();
   return std::exchange(order_, {});
@@ -69,10 +69,9 @@ void LayerScheduler::BuildSchedule(const LayerGraph& graph) {
   LayerSetMap post_dominators;
   ComputeLayerPostDominators(graph, &post_dominators);
   const std::vector<Layer*> layers = ModelOrderTraversal().Traverse(graph);
-  const bool control_flow =
-      std::any_of(layers.begin(), layers.end(), [](const Layer* layer) {
-        return layer->kind() == k::kBlockEntrance;
-      });
+  const bool control_flow = std::any_of(
+      layers.begin(), layers.end(),
+      [](const Layer* layer) { return layer->kind() == k::kBlockEntrance; });
   for (size_t i = 0; i < layers.size(); ++i) {
     positions_[layers[i]] = static_cast<int32_t>(i);
     if (control_flow) AppendToOrder(layers[i]);
@@ -119,7 +118,8 @@ void LayerScheduler::ScheduleFromReady(const LayerHeights& fallback,
     if (next == nullptr) {
       int32_t best = kLeast;
       for (Layer* layer : ready_) {
-        const int32_t height = Lookup(fallback.heights, const_cast<Layer*>(layer));
+        const int32_t height =
+            Lookup(fallback.heights, const_cast<Layer*>(layer));
         if (next == nullptr || height > best) {
           best = height;
           next = layer;

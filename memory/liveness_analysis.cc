@@ -86,9 +86,9 @@ void LivenessAnalysis::ComputeLiveness() {
       }
       def[n].Set(RequiredValue(layer.name()));
     }
-    KORVEX_VLOG(10) << absl::StrFormat(
-        "Node[%d] \"%s\" use: %s, def: %s", n, layer.name(),
-        BitSetToString(use[n], 4), BitSetToString(def[n], 4));
+    KORVEX_VLOG(10) << absl::StrFormat("Node[%d] \"%s\" use: %s, def: %s", n,
+                                       layer.name(), BitSetToString(use[n], 4),
+                                       BitSetToString(def[n], 4));
     worklist.push_front(n);
   }
   const GenericGraph<int32_t>& graph = graph_.graph();
@@ -96,7 +96,8 @@ void LivenessAnalysis::ComputeLiveness() {
     const int32_t node = worklist.front();
     worklist.pop_front();
     BitSet out(count, false);
-    for (int32_t successor : graph.Successors(node)) out.UnionWith(live_in_[successor]);
+    for (int32_t successor : graph.Successors(node))
+      out.UnionWith(live_in_[successor]);
     live_out_[node] = out;
     BitSet in = out;
     in.Subtract(def[node]);
@@ -158,7 +159,7 @@ bool LivenessAnalysis::SetInterferes(const BitSet& set) const {
 }
 
 BitSet LivenessAnalysis::IncomingArgumentValues(const Layer& entrance,
-                                                   int32_t argument) const {
+                                                int32_t argument) const {
   BitSet values(value_count(), false);
   for (const Layer* control : entrance.inputs()) {
     const model::LayerProto& proto = control->layer_proto();
@@ -207,8 +208,9 @@ void LivenessAnalysis::CoalesceValues() {
     if (SetInterferes(incoming)) continue;
     int32_t leader = RequiredValue(layer->name());
     const std::vector<int32_t> members = incoming.SetBits();
-    auto grouped = std::find_if(members.begin(), members.end(),
-                                [&](int32_t v) { return coalescing_[v].valid; });
+    auto grouped = std::find_if(members.begin(), members.end(), [&](int32_t v) {
+      return coalescing_[v].valid;
+    });
     if (grouped != members.end()) {
       const int32_t group = coalescing_[*grouped].target;
       BitSet united = sets[group];
@@ -221,9 +223,10 @@ void LivenessAnalysis::CoalesceValues() {
     }
     for (int32_t v : members) {
       if (v == leader) continue;
-      KORVEX_VLOG(10) << absl::StrFormat("Value %s can be coalesced with "
-                                         "value %s.",
-                                         values_[v].name, values_[leader].name);
+      KORVEX_VLOG(10) << absl::StrFormat(
+          "Value %s can be coalesced with "
+          "value %s.",
+          values_[v].name, values_[leader].name);
       coalescing_[v] = Coalescing{leader, true};
     }
     sets[leader] = incoming;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "model/graph/bit_set.h"
 #include "model/graph/graph_loop_analysis.h"
 #include "model/layers/layer.h"
-#include "model/graph/bit_set.h"
 
 namespace korvex {
 
@@ -63,8 +63,7 @@ class LivenessAnalysis {
   int32_t RequiredValue(const std::string& name) const;
   bool ValuesInterfere(int32_t a, int32_t b) const;
   bool SetInterferes(const BitSet& set) const;
-  BitSet IncomingArgumentValues(const Layer& entrance,
-                                   int32_t argument) const;
+  BitSet IncomingArgumentValues(const Layer& entrance, int32_t argument) const;
 
   GraphLoopAnalysis graph_;
   std::vector<BitSet> live_in_;

@@ -26,8 +26,7 @@ model::TensorDistribution MemoryPlanner::ComputeOutputDistribution(
   model::TensorDistribution d(GroupTiles(rows_, columns_));
   for (int32_t r = 0; r < rows_; ++r) {
     for (int32_t c = 0; c < columns_; ++c) {
-      model::Region piece =
-          model::TensorBoxToRegion(OutputSlice(r, c, layer));
+      model::Region piece = model::TensorBoxToRegion(OutputSlice(r, c, layer));
       if (!model::RegionIsValid(piece)) continue;
       const model::DenseRegion buffer =
           model::TensorBoxToRegion(OwnBufferBox(layer, r, c));

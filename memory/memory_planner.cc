@@ -44,8 +44,8 @@ MemoryPlanner::MemoryPlanner(const ChipConfig* config,
       options_(CheckNotNull(options, "options")),
       config_view_(config),
       parallelism_(CheckNotNull(parallelism, "parallelism")),
-      narrow_memory_buffer_pool_(CheckNotNull(narrow_memory_buffer_pool,
-                                              "narrow_memory_buffer_pool")),
+      narrow_memory_buffer_pool_(
+          CheckNotNull(narrow_memory_buffer_pool, "narrow_memory_buffer_pool")),
       narrow_memory_slice_pool_(
           CheckNotNull(narrow_memory_slice_pool, "narrow_memory_slice_pool")) {
   const TileArrayConfig& tiles = config_view_->tile_config();

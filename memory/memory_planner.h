@@ -74,7 +74,8 @@ struct RedistributionScratch {
 };
 
 // Per tile and input, [row][column][input].
-using TileInputBoxGrid = std::vector<std::vector<std::vector<model::TensorBox>>>;
+using TileInputBoxGrid =
+    std::vector<std::vector<std::vector<model::TensorBox>>>;
 
 // Whether an OUTPUT or OUTPUT_SHARD layer writes its source in another
 // layout along z.
@@ -224,15 +225,12 @@ class MemoryPlanner {
 
   // ---- Buffer box adjustment.
   void AdjustBufferBoxes(const Layer& layer, TileBoxGrid& boxes) const;
-  void CoverUnionOutputSlice(const Layer& layer, TileBoxGrid& boxes) const;
-  void EqualizeHalos(const Layer& layer, TileBoxGrid& boxes) const;
-  void MakeBufferExtentsMonotonic(const Layer& layer, TileBoxGrid& boxes) const;
-  void PadZAgainstBankConflict(const Layer& layer, TileBoxGrid& boxes) const;
 
   // ---- Tile memory plan.
   void PlanTileMemory(const FitterPolicies& fitter_policies);
-  void PlanLayerScratch(const Layer& layer, const FitterPolicies& policies,
-                        const std::optional<std::pair<int32_t, int32_t>>& range);
+  void PlanLayerScratch(
+      const Layer& layer, const FitterPolicies& policies,
+      const std::optional<std::pair<int32_t, int32_t>>& range);
   void PlanTileContextBuffer();
   void PlanRankingBuffer(const Layer& layer);
   bool NeedsOneHotBuffer(

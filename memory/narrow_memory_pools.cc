@@ -7,8 +7,7 @@
 namespace korvex {
 
 NarrowMemoryBufferPool::NarrowMemoryBufferPool(int32_t row_bytes, int32_t rows,
-                                               int32_t columns,
-                                               int32_t threads)
+                                               int32_t columns, int32_t threads)
     : row_bytes(row_bytes), rows(rows), columns(columns), threads(threads) {}
 
 void NarrowMemoryBufferPool::DeclareBuffer(const std::string& id,
@@ -16,9 +15,9 @@ void NarrowMemoryBufferPool::DeclareBuffer(const std::string& id,
   if (entries.contains(id)) Fatal("buffer declared twice: " + id);
   NarrowMemoryBufferEntry& entry = entries[id];
   entry.alignment = alignment;
-  entry.buffers.assign(
-      rows, std::vector<std::vector<model::MemoryBuffer>>(
-                columns, std::vector<model::MemoryBuffer>(threads)));
+  entry.buffers.assign(rows,
+                       std::vector<std::vector<model::MemoryBuffer>>(
+                           columns, std::vector<model::MemoryBuffer>(threads)));
 }
 
 void NarrowMemoryBufferPool::SetTileBuffer(const std::string& id, int32_t row,

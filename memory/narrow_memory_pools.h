@@ -61,9 +61,7 @@ class NarrowMemorySlicePool {
 
   // A new slice with every box empty; a second declaration is fatal.
   void DeclareSlice(const std::string& name);
-  bool HasSlice(const std::string& name) const {
-    return slices.contains(name);
-  }
+  bool HasSlice(const std::string& name) const { return slices.contains(name); }
   // Fatal for an undeclared slice or a tile outside the group.
   void SetSlice(const std::string& name, int32_t row, int32_t column,
                 const model::TensorBox& box);

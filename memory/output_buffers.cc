@@ -99,11 +99,10 @@ TileBoxGrid MemoryPlanner::SplitOutputEvenly(const Layer& layer) const {
       }
       first = false;
     }
-    record.count =
-        record.chunks == 0
-            ? CeilDivide(record.remainder, record.granule)
-            : ExactDivide(record.size - record.remainder,
-                          record.chunks * record.granule);
+    record.count = record.chunks == 0
+                       ? CeilDivide(record.remainder, record.granule)
+                       : ExactDivide(record.size - record.remainder,
+                                     record.chunks * record.granule);
     budget /= record.count;
     if (record.granule != 1) contiguous = false;
   }
@@ -116,9 +115,8 @@ TileBoxGrid MemoryPlanner::SplitOutputEvenly(const Layer& layer) const {
     for (size_t a = 0; a < y.size(); ++a) {
       for (size_t c = 0; c < x.size(); ++c) {
         for (size_t i = 0; i < z.size(); ++i) {
-          const int32_t index =
-              static_cast<int32_t>(i) + records[0].tiles * c +
-              records[1].tiles * a + records[2].tiles * u;
+          const int32_t index = static_cast<int32_t>(i) + records[0].tiles * c +
+                                records[1].tiles * a + records[2].tiles * u;
           KORVEX_CHECK(index < rows_ * columns_);
           result[index / columns_][index % columns_] =
               TensorBox{z[i], x[c], y[a], batch[u], Interval{0, 0}};
@@ -155,9 +153,8 @@ void MemoryPlanner::PlanOutputDoubleBuffer(const Layer& layer,
                                            bool use_layer_bytes) {
   const std::string id =
       Declare(layer, NarrowMemoryBufferKind::kOutputDoubleBuffer, 1);
-  const TileBoxGrid& unpadded =
-      narrow_memory_slice_pool_->Slice(LayerSliceName(
-          layer.name(), NarrowMemorySliceKind::kOutputNoPaddingSlice));
+  const TileBoxGrid& unpadded = narrow_memory_slice_pool_->Slice(LayerSliceName(
+      layer.name(), NarrowMemorySliceKind::kOutputNoPaddingSlice));
   const int32_t bytes = ElementBytes(DataTypeOf(layer));
   for (int32_t r = 0; r < rows_; ++r) {
     for (int32_t c = 0; c < columns_; ++c) {
@@ -166,9 +163,9 @@ void MemoryPlanner::PlanOutputDoubleBuffer(const Layer& layer,
         narrow_memory_buffer_pool_->SetTileBuffer(id, r, c, EmptyBox(), 0);
         continue;
       }
-      const int32_t transfer =
-          use_layer_bytes ? Extent(p.x) * Extent(p.z) * bytes
-                          : RowWidth() * transfer_rows_;
+      const int32_t transfer = use_layer_bytes
+                                   ? Extent(p.x) * Extent(p.z) * bytes
+                                   : RowWidth() * transfer_rows_;
       const int32_t common = static_cast<int32_t>(
           std::gcd(BoxElementCount(p) * bytes, int64_t{transfer}));
       TensorBox box = ZeroBox();
@@ -247,22 +244,21 @@ void MemoryPlanner::DeclareRedistributionBuffers(
              plan.odd);
   }
   if (any_positive(plan.ring)) {
-    set_from(Declare(layer,
-                     NarrowMemoryBufferKind::kRingScatterIntermediateEven,
-                     transfer_rows_),
-             plan.ring);
+    set_from(
+        Declare(layer, NarrowMemoryBufferKind::kRingScatterIntermediateEven,
+                transfer_rows_),
+        plan.ring);
     set_from(Declare(layer, NarrowMemoryBufferKind::kRingScatterIntermediateOdd,
                      transfer_rows_),
              plan.ring);
   }
   if (plan.internal_padding) {
-    const int32_t per_row =
-        ExactDivide(RowWidth(), ElementBytes(element_kind));
+    const int32_t per_row = ExactDivide(RowWidth(), ElementBytes(element_kind));
     TensorBox box = ZeroBox();
     box.z = Whole(per_row);
     SetAllTiles(
-        Declare(layer, NarrowMemoryBufferKind::kInternalPaddingScratch, 1),
-        box, element_kind);
+        Declare(layer, NarrowMemoryBufferKind::kInternalPaddingScratch, 1), box,
+        element_kind);
   }
 }
 

@@ -47,8 +47,7 @@ absl::Status MemoryPlanner::PartitionOutputs(
                fitter_policies.first->ModeFor(*layer) == 2 &&
                OutputLayerIsRemapped(*layer)) {
       bool no_padding_variant = false;
-      if (fitter_policies.third->ModeFor(*layer) == 2 &&
-          rows_ * columns_ > 1) {
+      if (fitter_policies.third->ModeFor(*layer) == 2 && rows_ * columns_ > 1) {
         no_padding_variant = !fitter_policies.third->DecideForLayer(
             *layer, OutputLayerEntries(*layer));
       }
@@ -168,8 +167,7 @@ bool MemoryPlanner::TryAddZSplitLayer(Layer* layer) {
   if (passes_through) {
     for (const Layer* consumer : layer->outputs()) {
       if (consumer->kind() == k::kNormalization ||
-          consumer->kind() == k::kBroadcast ||
-          ReducesDimension(*consumer, 1)) {
+          consumer->kind() == k::kBroadcast || ReducesDimension(*consumer, 1)) {
         return true;
       }
     }
@@ -250,8 +248,8 @@ void MemoryPlanner::PlanOutputNoPaddingSlice(const Layer& layer,
   const std::string name = LayerSliceName(
       layer.name(), NarrowMemorySliceKind::kOutputNoPaddingSlice);
   narrow_memory_slice_pool_->DeclareSlice(name);
-  const TileBoxGrid boxes = no_padding_variant ? SplitOutputEvenly(layer)
-                                               : OutputLayerEntries(layer);
+  const TileBoxGrid boxes =
+      no_padding_variant ? SplitOutputEvenly(layer) : OutputLayerEntries(layer);
   for (int32_t r = 0; r < rows_; ++r) {
     for (int32_t c = 0; c < columns_; ++c) {
       narrow_memory_slice_pool_->SetSlice(name, r, c, boxes[r][c]);

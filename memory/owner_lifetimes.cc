@@ -22,8 +22,7 @@ OwnerLifetimeAnalysis::OwnerLifetimeAnalysis(
   Build();
 }
 
-const model::Interval& OwnerLifetimeAnalysis::TimeOf(
-    const Layer& layer) const {
+const model::Interval& OwnerLifetimeAnalysis::TimeOf(const Layer& layer) const {
   auto it = times_.find(&layer);
   if (it == times_.end()) Fatal("no time step for layer " + layer.name());
   return it->second;
@@ -57,9 +56,9 @@ void OwnerLifetimeAnalysis::Build() {
     if (end != loop_ends.end()) {
       lifetime.last = std::max(lifetime.last, TimeOf(*end->second).first);
     }
-    KORVEX_VLOG(5) << absl::StrFormat(
-        "Layer %s (owner: %s) has time[%d:%d]", layer->name(), owner->name(),
-        lifetime.first, lifetime.last);
+    KORVEX_VLOG(5) << absl::StrFormat("Layer %s (owner: %s) has time[%d:%d]",
+                                      layer->name(), owner->name(),
+                                      lifetime.first, lifetime.last);
   }
 }
 

@@ -29,8 +29,7 @@ class OwnerLifetimeAnalysis {
   const absl::flat_hash_map<const Layer*, model::Interval>& times() const {
     return times_;
   }
-  const absl::flat_hash_map<const Layer*, model::Interval>& lifetimes()
-      const {
+  const absl::flat_hash_map<const Layer*, model::Interval>& lifetimes() const {
     return lifetimes_;
   }
 

@@ -14,8 +14,7 @@ TEST(PartSplittingTest, Log2AlignedHandsTheRemainderOutBitReversed) {
   EXPECT_THAT(SplitIntoLog2AlignedParts(3, 8),
               ElementsAre(1, 0, 1, 0, 1, 0, 0, 0));
   // Six parts skip the reversed indices 6 and 7: 0, 4, 2, 1, 5, 3.
-  EXPECT_THAT(SplitIntoLog2AlignedParts(4, 6),
-              ElementsAre(1, 1, 1, 0, 1, 0));
+  EXPECT_THAT(SplitIntoLog2AlignedParts(4, 6), ElementsAre(1, 1, 1, 0, 1, 0));
   EXPECT_THAT(SplitIntoLog2AlignedParts(7, 1), ElementsAre(7));
 }
 
@@ -24,8 +23,7 @@ TEST(PartSplittingTest, EvenlyWithRemainder) {
   EXPECT_THAT(SplitEvenlyWithRemainder(100, 4, 16), ElementsAre(32, 32, 32, 4));
   // Smaller than one granule: the first tile holds everything.
   EXPECT_THAT(SplitEvenlyWithRemainder(10, 4, 16), ElementsAre(10, 0, 0, 0));
-  EXPECT_THAT(SplitEvenlyWithRemainder(64, 4, 16),
-              ElementsAre(16, 16, 16, 16));
+  EXPECT_THAT(SplitEvenlyWithRemainder(64, 4, 16), ElementsAre(16, 16, 16, 16));
   EXPECT_THAT(SplitEvenlyWithRemainder(0, 4, 16), ElementsAre(0, 0, 0, 0));
 }
 

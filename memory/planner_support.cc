@@ -111,6 +111,19 @@ bool IsPowerOfTwo(int64_t value) {
   return value > 0 && (value & (value - 1)) == 0;
 }
 
+Interval WindowOutputs(const Interval& s, int32_t offset, int32_t stride,
+                       int32_t size) {
+  const int32_t last = std::min(s.last, offset + stride * (size - 1));
+  const int32_t first =
+      s.first < offset ? 0 : CeilDivide(s.first - offset, stride);
+  return Interval{first, last < offset ? -1 : (last - offset) / stride};
+}
+
+Interval WindowInputs(const Interval& s, int32_t offset, int32_t stride) {
+  return Interval{offset + stride * CeilDivide(s.first - offset, stride),
+                  s.last};
+}
+
 bool IsOutputRowMisaligned(const model::LayerProto& layer,
                            const ChipConfig& config) {
   const int32_t row_width = config.tile_config().narrow_memory_row_bytes();
@@ -120,9 +133,9 @@ bool IsOutputRowMisaligned(const model::LayerProto& layer,
       const model::DenseRegion shape =
           model::RegionFromProto(layer.input().shape());
       if (BatchSize(shape) < 2) return false;
-      const int64_t batch_bytes =
-          int64_t{ZSize(shape)} * YSize(shape) * XSize(shape) *
-          ElementBytes(layer.output_type().data_type());
+      const int64_t batch_bytes = int64_t{ZSize(shape)} * YSize(shape) *
+                                  XSize(shape) *
+                                  ElementBytes(layer.output_type().data_type());
       return batch_bytes % row_width != 0;
     }
     case k::kConstant:

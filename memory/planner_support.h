@@ -54,6 +54,14 @@ int32_t FloorDivide(int32_t a, int32_t b);
 int32_t RoundUp(int32_t value, int32_t step);
 bool IsPowerOfTwo(int64_t value);
 
+// The output rows (or columns) of a window with anchors offset + stride x
+// index whose anchor lies in the input interval `s` (of `size` outputs).
+model::Interval WindowOutputs(const model::Interval& s, int32_t offset,
+                              int32_t stride, int32_t size);
+// The input rows read from the first such anchor to the end of `s`.
+model::Interval WindowInputs(const model::Interval& s, int32_t offset,
+                             int32_t stride);
+
 // Whether an INPUT (under chip variant 7) or CONSTANT layer writes batches
 // whose rows do not start on narrow-memory rows and so stages through a
 // misaligned-input buffer.

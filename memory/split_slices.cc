@@ -174,11 +174,10 @@ void MemoryPlanner::SplitAlongZ(const Layer& layer) {
   if (dim == z_out_dims_.end()) Fatal("no z_out dim for " + layer.name());
   const std::vector<int32_t> counts =
       SplitEvenlyWithRemainder(z_size, rows_ * columns_, dim->second);
-  bool transfer_aligned = layer.IsSourceKind() ||
-                          GatherConsumerOf(layer) != nullptr;
+  bool transfer_aligned =
+      layer.IsSourceKind() || GatherConsumerOf(layer) != nullptr;
   for (const Layer* input : layer.inputs()) {
-    transfer_aligned = transfer_aligned ||
-                       input->kind() == k::kIndexedSlice ||
+    transfer_aligned = transfer_aligned || input->kind() == k::kIndexedSlice ||
                        input->kind() == k::kDynamicSlice;
   }
   const int32_t alignment =
@@ -231,8 +230,8 @@ void MemoryPlanner::SplitAlongZ(const Layer& layer) {
         out.z = Interval{offset, offset + count - 1};
       }
       std::vector<TensorBox>& in = in_slices[r][c];
-      in[0] = layer.IsSourceKind() ? out
-                                   : OutputSlice(r, c, *layer.inputs().at(0));
+      in[0] =
+          layer.IsSourceKind() ? out : OutputSlice(r, c, *layer.inputs().at(0));
       if (!merged_input.empty()) {
         TensorBox box = in[0];
         box.z = Whole(ZSize(layer.InputShape(0)));
@@ -264,8 +263,8 @@ void MemoryPlanner::SplitAlongZ(const Layer& layer) {
 }
 
 void MemoryPlanner::RankingSlices(const Layer& layer) {
-  const std::vector<int32_t> counts = SplitIntoAlignedParts(
-      ZSize(layer.InputShape(0)), rows_ * columns_, 1);
+  const std::vector<int32_t> counts =
+      SplitIntoAlignedParts(ZSize(layer.InputShape(0)), rows_ * columns_, 1);
   const int32_t z_size = ZSize(layer.output_region());
   TileBoxGrid& out_slices = MutableOutputSlices(layer);
   TileInputBoxGrid& in_slices = MutableInputSlices(layer);
@@ -443,10 +442,9 @@ void MemoryPlanner::AlignToNeighbourExtent(const Layer& layer, int32_t row,
         shared = slice.y;
       }
     }
-    box.y = shared.has_value()
-                ? Interval{shared->first - halo.y_before,
-                           shared->last + halo.y_after}
-                : model::kEmptyInterval;
+    box.y = shared.has_value() ? Interval{shared->first - halo.y_before,
+                                          shared->last + halo.y_after}
+                               : model::kEmptyInterval;
   } else {
     for (int32_t i = 0; i < rows_; ++i) {
       const TensorBox& slice = OutputSlice(i, column, layer);
@@ -457,10 +455,9 @@ void MemoryPlanner::AlignToNeighbourExtent(const Layer& layer, int32_t row,
         shared = slice.x;
       }
     }
-    box.x = shared.has_value()
-                ? Interval{shared->first - halo.x_before,
-                           shared->last + halo.x_after}
-                : model::kEmptyInterval;
+    box.x = shared.has_value() ? Interval{shared->first - halo.x_before,
+                                          shared->last + halo.x_after}
+                               : model::kEmptyInterval;
   }
 }
 

@@ -34,10 +34,9 @@ void MemoryPlanner::TensorMovementSlices(const Layer& layer) {
   const Layer& consumer = *layer.outputs().front();
   const model::Region& output = layer.output_region();
   const int32_t consumer_axis = AxisOf(consumer);
-  const bool one_by_one =
-      YSize(output) == 1 && XSize(output) == 1 &&
-      !(consumer.kind() == k::kConcatenation &&
-        (consumer_axis == 2 || consumer_axis == 3));
+  const bool one_by_one = YSize(output) == 1 && XSize(output) == 1 &&
+                          !(consumer.kind() == k::kConcatenation &&
+                            (consumer_axis == 2 || consumer_axis == 3));
   const auto* movement = dynamic_cast<const TensorMovementLayer*>(&layer);
   if (movement != nullptr && movement->IsIdentity() &&
       layer.outputs().size() >= 2) {
@@ -58,8 +57,8 @@ void MemoryPlanner::TensorMovementSlices(const Layer& layer) {
   const model::DenseRegion dense(output);
   model::TensorDistribution distribution;
   if (scalar_consumer) {
-    distribution = model::BuildAlignedDistribution(
-        output, tiles, ScalarMemoryWidth(*config_));
+    distribution = model::BuildAlignedDistribution(output, tiles,
+                                                   ScalarMemoryWidth(*config_));
   } else if (one_by_one) {
     const TileArrayConfig& geometry = config_->tile_config();
     int32_t granule = geometry.narrow_transfer_bytes();
@@ -132,9 +131,8 @@ void MemoryPlanner::NarrowTensorMovementSlices(const Layer& layer) {
   const int32_t input = NthInputIndexOf(*target, *via, 0);
   const model::DenseRegion target_input(target->InputShape(input));
   const std::vector<model::Region> input_regions = target->InputShapes();
-  const model::Region& target_output = target->kind() == k::kOutput
-                                           ? target_input
-                                           : target->output_region();
+  const model::Region& target_output =
+      target->kind() == k::kOutput ? target_input : target->output_region();
   TileInputBoxGrid& target_inputs = MutableInputSlices(*target);
   TileBoxGrid& movement_out = MutableOutputSlices(layer);
   for (int32_t r = 0; r < rows_; ++r) {
@@ -143,10 +141,8 @@ void MemoryPlanner::NarrowTensorMovementSlices(const Layer& layer) {
           model::TensorBoxToRegion(OutputSlice(r, c, *target));
       TensorBox box = EmptyBox();
       if (model::RegionIsValid(wanted)) {
-        const std::vector<model::Region> needs =
-            model::PaddingRegionsForInputs(target->layer_proto(),
-                                           input_regions, target_output,
-                                           wanted);
+        const std::vector<model::Region> needs = model::PaddingRegionsForInputs(
+            target->layer_proto(), input_regions, target_output, wanted);
         KORVEX_CHECK(input < static_cast<int32_t>(needs.size()));
         const model::Region& need = needs[input];
         if (model::RegionIsValid(need)) {

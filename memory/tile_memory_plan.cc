@@ -151,11 +151,9 @@ void MemoryPlanner::PlanLayerScratch(
       (proto.pooling().mode() == 2 || proto.pooling().mode() == 3)) {
     PlanPoolingScratch(layer);
   }
-  if (layer.IsSourceKind() && SourceZBytesUnaligned(layer, *config_) &&
-      !mesh) {
-    SetAllTiles(
-        Declare(layer, NarrowMemoryBufferKind::kZeroPadParameter, 1),
-        ZxBox(Whole(rw), Whole(tiles.cells_per_tile() + rw)), 0);
+  if (layer.IsSourceKind() && SourceZBytesUnaligned(layer, *config_) && !mesh) {
+    SetAllTiles(Declare(layer, NarrowMemoryBufferKind::kZeroPadParameter, 1),
+                ZxBox(Whole(rw), Whole(tiles.cells_per_tile() + rw)), 0);
   }
   if (IsOutputRowMisaligned(proto, *config_)) {
     PlanMisalignedInputBuffer(layer);
@@ -281,9 +279,8 @@ void MemoryPlanner::PlanLayerScratch(
   }
   if (kind == k::kDynamicUpdateSlice && mesh) {
     const model::Region& input = layer.InputShape(0);
-    TensorBox box{Whole(ZSize(input)), Whole(XSize(input)),
-                  Whole(YSize(input)), Whole(BatchSize(input)),
-                  Interval{0, 0}};
+    TensorBox box{Whole(ZSize(input)), Whole(XSize(input)), Whole(YSize(input)),
+                  Whole(BatchSize(input)), Interval{0, 0}};
     switch (AxisOf(layer)) {
       case 1:
         box.z = Interval{0, 0};
@@ -297,10 +294,10 @@ void MemoryPlanner::PlanLayerScratch(
       default:
         break;
     }
-    SetAllTiles(Declare(layer,
-                        NarrowMemoryBufferKind::kDynamicUpdateSliceTemporary,
-                        transfer_rows_),
-                box, DataTypeOf(layer));
+    SetAllTiles(
+        Declare(layer, NarrowMemoryBufferKind::kDynamicUpdateSliceTemporary,
+                transfer_rows_),
+        box, DataTypeOf(layer));
   }
   if (kind == k::kOutput || kind == k::kOutputShard) {
     PlanOutputLayerBuffers(layer, policies);
@@ -364,10 +361,10 @@ void MemoryPlanner::PlanPoolingScratch(const Layer& layer) {
   const std::vector<uint16_t>& table = pooling.position_table();
   if (std::all_of(table.begin(), table.end(),
                   [](uint16_t entry) { return entry == 1; })) {
-    SetAllTiles(id,
-                ZxBox(Whole(per_row),
-                      Whole(ExactDivide(wide_memory_row_bytes_, rw))),
-                kind);
+    SetAllTiles(
+        id,
+        ZxBox(Whole(per_row), Whole(ExactDivide(wide_memory_row_bytes_, rw))),
+        kind);
     return;
   }
   for (int32_t r = 0; r < rows_; ++r) {
@@ -489,8 +486,8 @@ void MemoryPlanner::PlanVectorBuffers(const Layer& layer) {
 void MemoryPlanner::PlanReshapeBuffer(const Layer& layer) {
   const int32_t element_kind = DataTypeOf(layer);
   if (options_->reshape_movement_mode() == 1) {
-    const int32_t z = options_->reshape_movement_setting() /
-                      ElementBytes(element_kind);
+    const int32_t z =
+        options_->reshape_movement_setting() / ElementBytes(element_kind);
     SetAllTiles(Declare(layer, NarrowMemoryBufferKind::kReshapeTemporary, 1),
                 model::RegionBoundingBox(model::DenseRegion(1, 1, 1, z)),
                 element_kind);

@@ -42,22 +42,6 @@ bool IsPassThroughKind(const Layer& layer) {
   }
 }
 
-// The output rows (or columns) a tile owns: those whose window anchor
-// offset + stride x index lies in the input interval `s`.
-Interval OwnedOutputs(const Interval& s, int32_t offset, int32_t stride,
-                      int32_t size) {
-  const int32_t last = std::min(s.last, offset + stride * (size - 1));
-  const int32_t first =
-      s.first < offset ? 0 : CeilDivide(s.first - offset, stride);
-  return Interval{first, last < offset ? -1 : (last - offset) / stride};
-}
-
-// The input rows (or columns) read from the first owned anchor on.
-Interval ReadInputs(const Interval& s, int32_t offset, int32_t stride) {
-  return Interval{offset + stride * CeilDivide(s.first - offset, stride),
-                  s.last};
-}
-
 // What a REDUCTION reads for `out`: every reduced dimension whole.
 TensorBox ReductionInputBox(const Layer& layer, const TensorBox& out) {
   if (AnyIntervalEmpty(out)) return EmptyBox();
@@ -154,9 +138,8 @@ void MemoryPlanner::ApplyWindowRule(const Layer& layer) {
     KORVEX_CHECK(rows_ * columns_ == 1 || broadcast_operand ||
                  z_split == other_split);
   }
-  const Layer& reference = vector && input0.kind() == k::kBroadcast
-                               ? *layer.inputs()[1]
-                               : input0;
+  const Layer& reference =
+      vector && input0.kind() == k::kBroadcast ? *layer.inputs()[1] : input0;
   const model::WindowPadding& padding = layer.padding();
   const int32_t y_offset = padding.kernel_before_y - padding.pad_before_y;
   const int32_t x_offset = padding.kernel_before_x - padding.pad_before_x;
@@ -164,8 +147,8 @@ void MemoryPlanner::ApplyWindowRule(const Layer& layer) {
   const int32_t x_stride = std::max(layer.layer_proto().x_stride(), 1);
   const model::Region& output = layer.output_region();
   const int32_t z_size = ZSize(output);
-  const bool z_to_single_pixel = ReducesDimension(layer, 1) &&
-                                 YSize(output) == 1 && XSize(output) == 1;
+  const bool z_to_single_pixel =
+      ReducesDimension(layer, 1) && YSize(output) == 1 && XSize(output) == 1;
 
   TileBoxGrid& out_slices = MutableOutputSlices(layer);
   TileInputBoxGrid& in_slices = MutableInputSlices(layer);
@@ -182,8 +165,8 @@ void MemoryPlanner::ApplyWindowRule(const Layer& layer) {
         }
       }
       const TensorBox s = OutputSlice(r, c, reference);
-      out.y = OwnedOutputs(s.y, y_offset, y_stride, YSize(output));
-      out.x = OwnedOutputs(s.x, x_offset, x_stride, XSize(output));
+      out.y = WindowOutputs(s.y, y_offset, y_stride, YSize(output));
+      out.x = WindowOutputs(s.x, x_offset, x_stride, XSize(output));
       if (IsPassThroughKind(layer)) {
         out.z = s.z;
       } else if (z_to_single_pixel) {
@@ -192,8 +175,8 @@ void MemoryPlanner::ApplyWindowRule(const Layer& layer) {
         out.z = z_split && (r != 0 || c != 0) ? model::kEmptyInterval
                                               : Whole(z_size);
       }
-      in[0].y = ReadInputs(s.y, y_offset, y_stride);
-      in[0].x = ReadInputs(s.x, x_offset, x_stride);
+      in[0].y = WindowInputs(s.y, y_offset, y_stride);
+      in[0].x = WindowInputs(s.x, x_offset, x_stride);
       in[0].z = s.z;
       switch (layer.kind()) {
         case k::kConcatenation:
@@ -262,8 +245,7 @@ void MemoryPlanner::PlanMisalignedInputSlices(const Layer& layer) {
         in.x = Whole(XSize(input));
         in.z = Whole(ZSize(input));
         buffer = TensorBox{Whole(ZSize(output)), Whole(XSize(output)),
-                           Whole(YSize(output)), Whole(batch),
-                           Interval{0, 0}};
+                           Whole(YSize(output)), Whole(batch), Interval{0, 0}};
       } else {
         out = EmptyBox();
         in = EmptyBox();
@@ -449,8 +431,8 @@ void MemoryPlanner::PlanZConcatSlices(Layer* layer,
   if (!OutputIsZSplit(input)) return;
   const std::string intermediate = LayerSliceName(
       layer->name(), NarrowMemorySliceKind::kIntermediateInputZConcat);
-  const std::string concatenated = LayerSliceName(
-      layer->name(), NarrowMemorySliceKind::kZConcatenatedInput);
+  const std::string concatenated =
+      LayerSliceName(layer->name(), NarrowMemorySliceKind::kZConcatenatedInput);
   narrow_memory_slice_pool_->DeclareSlice(intermediate);
   narrow_memory_slice_pool_->DeclareSlice(concatenated);
   const model::Region& whole = input.output_region();

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "model/graph/vector_like_queries.h"
 #include "model/layers/argument_resolution.h"
 #include "model/layers/layer_data_types.h"
-#include "model/graph/vector_like_queries.h"
 #include "model/schema/data_type_width.h"
 #include "support/check.h"
 
@@ -29,9 +29,7 @@ int32_t ZSize(const model::Region& region) {
   return static_cast<int32_t>(model::RangeSize(region.z));
 }
 
-int32_t OutputDepth(const Layer& layer) {
-  return ZSize(layer.output_region());
-}
+int32_t OutputDepth(const Layer& layer) { return ZSize(layer.output_region()); }
 
 int32_t OwnDataType(const Layer& layer) {
   return layer.layer_proto().output_type().data_type();
@@ -111,8 +109,7 @@ bool ZSplitCostPolicy::ShouldSplitZForDistribution(
       return false;
   }
   if (OwnDataType(layer) == 2) return false;
-  if (LayerInputDataType(layer, 0) == 0 &&
-      LayerParameterDataType(layer) == 1) {
+  if (LayerInputDataType(layer, 0) == 0 && LayerParameterDataType(layer) == 1) {
     return false;
   }
   const bool known = !model::AllTilesEmpty(output);
@@ -145,13 +142,12 @@ bool ZSplitCostPolicy::UnsplitIsCheaper(const Layer& layer, int32_t z) const {
   if (LayerParameterDataType(layer) == 1 && LayerInputDataType(layer, 0) == 1) {
     k = 1;
   }
-  const int32_t kernel = layer.layer_proto().kernel_y_dim() *
-                         layer.layer_proto().kernel_x_dim();
+  const int32_t kernel =
+      layer.layer_proto().kernel_y_dim() * layer.layer_proto().kernel_x_dim();
   const int32_t z_in = ZSize(layer.InputShape(0));
-  const int32_t unsplit =
-      std::max(CeilDivide(z_in, k) * kernel,
-               CeilDivide(std::min(z, lanes), row_cycles)) *
-      CeilDivide(z, lanes);
+  const int32_t unsplit = std::max(CeilDivide(z_in, k) * kernel,
+                                   CeilDivide(std::min(z, lanes), row_cycles)) *
+                          CeilDivide(z, lanes);
   const int32_t grouped = std::min(z, per_group) * group;
   KORVEX_CHECK(grouped % row_cycles == 0);
   const int32_t split =
@@ -178,7 +174,8 @@ bool ZSplitCostPolicy::SmallOutputDepth(const Layer& layer) const {
   const TileArrayConfig& tiles = config_->tile_config();
   int32_t limit = tiles.cells_per_tile();
   if (FirstNonPassThroughResult(layer)) {
-    limit *= tiles.tile_rows() * tiles.tile_columns() * tiles.threads_per_tile();
+    limit *=
+        tiles.tile_rows() * tiles.tile_columns() * tiles.threads_per_tile();
   }
   return OutputDepth(layer) < limit;
 }
@@ -290,16 +287,16 @@ int32_t OutputLayoutPolicyDefault::OutputMode(const Layer& layer) const {
 
 int32_t OutputShapePolicyBySize::OutputMode(const Layer& layer) const {
   const model::Region& output = layer.output_region();
-  return model::RangeSize(output.y) == 1 && model::RangeSize(output.x) == 1
-             ? 2
-             : 1;
+  return model::RangeSize(output.y) == 1 && model::RangeSize(output.x) == 1 ? 2
+                                                                            : 1;
 }
 
 bool OutputFitterPolicy::OutputIsAligned(const Layer& layer) const {
   if (layer.kind() == k::kOutputShard) {
     const model::OutputShardLayerParameters& shard =
         layer.layer_proto().output_shard();
-    const int64_t bytes = config().scalar_core().streamed_parameter_transfer_bits() / 8;
+    const int64_t bytes =
+        config().scalar_core().streamed_parameter_transfer_bits() / 8;
     const model::Region& output = layer.output_region();
     const int64_t row_bytes = model::RangeSize(output.x) *
                               model::RangeSize(output.z) *
@@ -339,7 +336,7 @@ int32_t FitterPolicyDefault::OutputMode(const Layer& layer) const {
 }
 
 bool OutputFitterPolicy::DecideForLayer(const Layer& layer,
-                                  const TileBoxRows& boxes) const {
+                                        const TileBoxRows& boxes) const {
   const std::optional<int32_t> mode = ModeFor(layer);
   KORVEX_CHECK(mode.has_value() && *mode == 2);
   const model::Region& output = layer.output_region();
@@ -391,7 +388,8 @@ FitterPolicies MakeFitterPolicies(const ChipConfig* config,
             std::make_unique<OutputLayoutPolicyByDepth>(config, options);
         break;
       case 1:
-        policies.first = std::make_unique<OutputLayoutPolicyOne>(config, options);
+        policies.first =
+            std::make_unique<OutputLayoutPolicyOne>(config, options);
         break;
       default:
         policies.first =
@@ -409,7 +407,8 @@ FitterPolicies MakeFitterPolicies(const ChipConfig* config,
       policies.third = std::make_unique<FitterPolicyOne>(config, options);
       break;
     case 2:
-      policies.third = std::make_unique<FitterPolicyByAlignment>(config, options);
+      policies.third =
+          std::make_unique<FitterPolicyByAlignment>(config, options);
       break;
     case 3:
       policies.third = std::make_unique<FitterPolicyByKind>(config, options);

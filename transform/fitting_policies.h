@@ -40,7 +40,8 @@ class NoZSplitPolicy : public MemoryFitterPolicy {
  public:
   explicit NoZSplitPolicy(const ChipConfig* config);
   bool ShouldSplitZForDistribution(
-      const Layer& layer, const model::TensorDistribution& output) const override;
+      const Layer& layer,
+      const model::TensorDistribution& output) const override;
 
  private:
   const ChipConfig* config_;
@@ -51,7 +52,8 @@ class ZSplitCostPolicy : public MemoryFitterPolicy {
  public:
   ZSplitCostPolicy(const ChipConfig* config, const CompilerOptions* options);
   bool ShouldSplitZForDistribution(
-      const Layer& layer, const model::TensorDistribution& output) const override;
+      const Layer& layer,
+      const model::TensorDistribution& output) const override;
 
   bool UnsplitIsCheaper(const Layer& layer, int32_t z) const;
   bool ConvolutionNeedsSplit(const Layer& layer, int32_t z) const;
@@ -71,7 +73,8 @@ class ZSplitShapePolicy : public MemoryFitterPolicy {
  public:
   ZSplitShapePolicy(const ChipConfig* config, const CompilerOptions* options);
   bool ShouldSplitZForDistribution(
-      const Layer& layer, const model::TensorDistribution& output) const override;
+      const Layer& layer,
+      const model::TensorDistribution& output) const override;
 
  private:
   const ChipConfig* config_;

@@ -58,8 +58,7 @@ std::vector<int32_t> BitSet::SetBits() const {
   std::vector<int32_t> bits;
   for (size_t w = 0; w < words_.size(); ++w) {
     for (uint64_t word = words_[w]; word != 0; word &= word - 1) {
-      bits.push_back(static_cast<int32_t>(w * 64) +
-                     absl::countr_zero(word));
+      bits.push_back(static_cast<int32_t>(w * 64) + absl::countr_zero(word));
     }
   }
   return bits;

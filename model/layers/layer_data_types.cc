@@ -9,8 +9,7 @@ int32_t LayerInputDataType(const Layer& layer, int input) {
   if (layer.IsSourceKind()) {
     return layer.layer_proto().output_type().data_type();
   }
-  KORVEX_CHECK(input >= 0 &&
-               input < static_cast<int>(layer.inputs().size()));
+  KORVEX_CHECK(input >= 0 && input < static_cast<int>(layer.inputs().size()));
   return layer.inputs()[input]->layer_proto().output_type().data_type();
 }
 
