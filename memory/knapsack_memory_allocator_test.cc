@@ -121,8 +121,9 @@ TEST(KnapsackMemoryAllocatorTest, ModelNamesFollowTheBufferOrder) {
 
 TEST(KnapsackMemoryAllocatorTest,
      SameBuffersGiveTheSameMapWithOneOrFourWorkers) {
-  const std::vector<BufferLifetime> buffers = PlannerLikeBuffers(24, 5);
-  // Two thirds of the peak: some buffers must stay out.
+  // Two thirds of the peak, so that some buffers stay out: this set takes a
+  // tree search, where threads outside the deterministic mode may diverge.
+  const std::vector<BufferLifetime> buffers = PlannerLikeBuffers(36, 1);
   const int32_t capacity = 2 * PeakRows(buffers) / 3;
   for (int32_t workers : {1, 4}) {
     SCOPED_TRACE(workers);

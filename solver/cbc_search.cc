@@ -29,9 +29,11 @@ std::vector<double> ToCoin(const std::vector<double>& bounds) {
 
 // The command line of CBC's standard solve: its default presolve, cuts and
 // heuristics, which close placement models far better than a bare branch
-// and bound.
+// and bound, plus proximity search, which improves the first solutions of
+// big-M models a great deal within short limits.
 std::vector<std::string> SolveArguments(const SearchSettings& settings) {
-  std::vector<std::string> arguments = {"korvex", "-log", "0"};
+  std::vector<std::string> arguments = {"korvex", "-log", "0", "-proximity",
+                                        "on"};
   // CBC counts CPU time summed over threads unless told otherwise.
   arguments.insert(arguments.end(), {"-timeMode", "elapsed"});
   if (settings.time_limit != absl::InfiniteDuration()) {
