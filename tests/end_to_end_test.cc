@@ -13,6 +13,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
+#include "frontend/delegated_compile.h"
 #include "frontend/model_interpreter.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -61,8 +62,8 @@ RunResult RunProgram(const std::string& program,
   waitpid(pid, &status, 0);
   RunResult result;
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.standard_output = ReadFileToString(out_path).value_or("");
-  result.standard_error = ReadFileToString(err_path).value_or("");
+  result.standard_output = ReadWholeFile(out_path).value_or("");
+  result.standard_error = ReadWholeFile(err_path).value_or("");
   return result;
 }
 
@@ -80,7 +81,7 @@ class EndToEndTest : public ::testing::Test {
   }
   std::string WriteModel(const std::string& name, const std::string& bytes) {
     const std::string path = (dir_ / name).string();
-    EXPECT_TRUE(WriteStringToFile(path, bytes).ok());
+    EXPECT_TRUE(WriteWholeFile(path, bytes).ok());
     return path;
   }
   std::string DemoModel() {
@@ -93,9 +94,25 @@ class EndToEndTest : public ::testing::Test {
   // The output model reloads through the verified load.
   void ExpectLoadableOutput(const std::string& stem) {
     absl::StatusOr<std::string> bytes =
-        ReadFileToString(out_ + stem + "_korvex.tflite");
+        ReadWholeFile(out_ + stem + "_korvex.tflite");
     ASSERT_TRUE(bytes.ok()) << bytes.status();
     EXPECT_TRUE(frontend::BuildInterpreterForModelCheck(*bytes).ok()) << stem;
+  }
+  // While no partition is compiled, the output model is the input model
+  // written back through the TensorFlow Lite layer.
+  void ExpectInputWrittenBack(const std::string& input,
+                              const std::string& stem) {
+    absl::StatusOr<std::string> input_bytes = ReadWholeFile(input);
+    ASSERT_TRUE(input_bytes.ok()) << input_bytes.status();
+    absl::StatusOr<frontend::LoadedModel> loaded =
+        frontend::BuildInterpreterForModelCheck(*input_bytes);
+    ASSERT_TRUE(loaded.ok()) << loaded.status();
+    absl::StatusOr<std::string> expected =
+        frontend::SerializeInterpreterModel(*loaded->interpreter);
+    ASSERT_TRUE(expected.ok()) << expected.status();
+    EXPECT_EQ(ReadWholeFile(out_ + stem + "_korvex.tflite").value_or(""),
+              *expected)
+        << stem;
   }
 
   fs::path dir_;
@@ -136,7 +153,7 @@ TEST_F(EndToEndTest, DemoModelPrintsTheSummaryAndWritesModelAndLog) {
   EXPECT_EQ(lines[18],
             "See the operation log file for individual operation details.");
   ExpectLoadableOutput("demo");
-  const std::string log = ReadFileToString(out_ + "demo_korvex.log").value();
+  const std::string log = ReadWholeFile(out_ + "demo_korvex.log").value();
   EXPECT_THAT(log, StartsWith(kBanner));
   EXPECT_THAT(log, HasSubstr(absl::StrCat("\nInput: ", demo, "\nOutput: ", out_,
                                           "demo_korvex.tflite\n\nOperator ")));
@@ -213,6 +230,7 @@ TEST_F(EndToEndTest, SharedModels) {
     EXPECT_THAT(run.standard_output,
                 HasSubstr("\nModel compiled successfully in "));
     ExpectLoadableOutput(stem);
+    ExpectInputWrittenBack(models + stem + ".tflite", stem);
     EXPECT_TRUE(fs::exists(out_ + stem + "_korvex.log")) << stem;
   }
   for (const char* stem : {"hello_world_float", "conv_int16"}) {
@@ -233,8 +251,10 @@ TEST_F(EndToEndTest, SharedModelsCoCompiled) {
   ASSERT_EQ(run.exit_status, 0) << run.standard_output;
   EXPECT_THAT(run.standard_output,
               HasSubstr("\nModels compiled successfully in "));
-  ExpectLoadableOutput("add_int8");
-  ExpectLoadableOutput("kws_dscnn_int8");
+  for (const char* stem : {"add_int8", "kws_dscnn_int8"}) {
+    ExpectLoadableOutput(stem);
+    ExpectInputWrittenBack(models + stem + ".tflite", stem);
+  }
 }
 
 }  // namespace
