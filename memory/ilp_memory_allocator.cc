@@ -27,35 +27,15 @@ IlpMemoryAllocator::IlpMemoryAllocator(int32_t capacity, int32_t mode,
 void IlpMemoryAllocator::AddOverlapConstraints() {
   const double c = capacity();
   for (const auto& [i, j] : OverlappingPairs()) {
-    const Entry& first = buffers()[i];
-    const Entry& second = buffers()[j];
-    const BufferLifetime& a = first.buffer;
-    const BufferLifetime& b = second.buffer;
-    solver::Variable* above = mutable_solver().MakeIntVar(
-        0, 1, absl::StrFormat("Binary(%s, %s)", a.id, b.id));
-    mutable_binaries().push_back(above);
-
-    // above = 0: b starts at or over the end of a.
-    solver::Constraint* below = mutable_solver().MakeRowConstraint(
-        a.rows, 2 * c - b.rows,
-        absl::StrFormat("Condition0(%s, %s)", a.id, b.id));
-    below->SetCoefficient(first.base, -a.alignment);
-    below->SetCoefficient(second.base, b.alignment);
-    below->SetCoefficient(above, c);
-    mutable_constraints().push_back(below);
-
-    // above = 1: a starts at or over the end of b.
-    solver::Constraint* over = mutable_solver().MakeRowConstraint(
-        b.rows - c, c - a.rows,
-        absl::StrFormat("Condition1(%s, %s)", a.id, b.id));
-    over->SetCoefficient(first.base, a.alignment);
-    over->SetCoefficient(second.base, -b.alignment);
-    over->SetCoefficient(above, -c);
-    mutable_constraints().push_back(over);
-
+    const BufferLifetime& a = buffers()[i].buffer;
+    const BufferLifetime& b = buffers()[j].buffer;
+    // Binary 0: b starts at or over the end of a; 1: a over the end of b.
+    const OrderRows rows =
+        AddOrderRows(i, j, a.rows, 2 * c - b.rows, b.rows - c, c - a.rows);
     KORVEX_VLOG(3) << absl::StrFormat(
-        "Adding constraints (%s:%s) between %s (%s) and %s (%s)", below->name(),
-        over->name(), a.id, LifetimeText(a), b.id, LifetimeText(b));
+        "Adding constraints (%s:%s) between %s (%s) and %s (%s)",
+        rows.first->name(), rows.second->name(), a.id, LifetimeText(a), b.id,
+        LifetimeText(b));
   }
 }
 

@@ -30,31 +30,13 @@ void KnapsackMemoryAllocator::AddSelectionVariables() {
 void KnapsackMemoryAllocator::AddOverlapConstraints() {
   const double c = capacity();
   for (const auto& [i, j] : OverlappingPairs()) {
-    const Entry& first = buffers()[i];
-    const Entry& second = buffers()[j];
-    const BufferLifetime& a = first.buffer;
-    const BufferLifetime& b = second.buffer;
-    solver::Variable* above = mutable_solver().MakeIntVar(
-        0, 1, absl::StrFormat("Binary(%s, %s)", a.id, b.id));
-    mutable_binaries().push_back(above);
-
-    // A buffer left out keeps its order against the other with no rows.
-    solver::Constraint* below = mutable_solver().MakeRowConstraint(
-        0, 2 * c, absl::StrFormat("Condition0(%s, %s)", a.id, b.id));
-    below->SetCoefficient(first.base, -a.alignment);
-    below->SetCoefficient(second.base, b.alignment);
-    below->SetCoefficient(above, c);
-    below->SetCoefficient(selection_.at(a.id), -a.rows);
-
-    solver::Constraint* over = mutable_solver().MakeRowConstraint(
-        -c, c, absl::StrFormat("Condition1(%s, %s)", a.id, b.id));
-    over->SetCoefficient(first.base, a.alignment);
-    over->SetCoefficient(second.base, -b.alignment);
-    over->SetCoefficient(above, -c);
-    over->SetCoefficient(selection_.at(b.id), -b.rows);
-
-    mutable_constraints().push_back(below);
-    mutable_constraints().push_back(over);
+    const BufferLifetime& a = buffers()[i].buffer;
+    const BufferLifetime& b = buffers()[j].buffer;
+    // The rows count a buffer's rows only when it is chosen; one left out
+    // keeps its order against the other with no rows.
+    const OrderRows rows = AddOrderRows(i, j, 0, 2 * c, -c, c);
+    rows.first->SetCoefficient(selection_.at(a.id), -a.rows);
+    rows.second->SetCoefficient(selection_.at(b.id), -b.rows);
     KORVEX_VLOG(3) << absl::StrFormat(
         "Adding constraints between %s (%s) and %s (%s)", a.id, LifetimeText(a),
         b.id, LifetimeText(b));

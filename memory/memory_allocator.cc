@@ -58,6 +58,34 @@ std::vector<std::pair<size_t, size_t>> MemoryAllocator::OverlappingPairs()
   return pairs;
 }
 
+MemoryAllocator::OrderRows MemoryAllocator::AddOrderRows(size_t i, size_t j,
+                                                         double first_lower,
+                                                         double first_upper,
+                                                         double second_lower,
+                                                         double second_upper) {
+  const Entry& a = buffers_[i];
+  const Entry& b = buffers_[j];
+  OrderRows rows;
+  rows.binary = solver_.MakeIntVar(
+      0, 1, absl::StrFormat("Binary(%s, %s)", a.buffer.id, b.buffer.id));
+  binaries_.push_back(rows.binary);
+  rows.first = solver_.MakeRowConstraint(
+      first_lower, first_upper,
+      absl::StrFormat("Condition0(%s, %s)", a.buffer.id, b.buffer.id));
+  rows.first->SetCoefficient(a.base, -a.buffer.alignment);
+  rows.first->SetCoefficient(b.base, b.buffer.alignment);
+  rows.first->SetCoefficient(rows.binary, capacity_);
+  rows.second = solver_.MakeRowConstraint(
+      second_lower, second_upper,
+      absl::StrFormat("Condition1(%s, %s)", a.buffer.id, b.buffer.id));
+  rows.second->SetCoefficient(a.base, a.buffer.alignment);
+  rows.second->SetCoefficient(b.base, -b.buffer.alignment);
+  rows.second->SetCoefficient(rows.binary, -capacity_);
+  constraints_.push_back(rows.first);
+  constraints_.push_back(rows.second);
+  return rows;
+}
+
 int32_t MemoryAllocator::BaseRow(const Entry& entry) {
   return static_cast<int32_t>(std::round(entry.base->solution_value()) *
                               entry.buffer.alignment);

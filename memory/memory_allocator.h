@@ -60,6 +60,20 @@ class MemoryAllocator {
   // Index pairs i < j, in AddBuffer order, of buffers with overlapping
   // lifetimes.
   std::vector<std::pair<size_t, size_t>> OverlappingPairs() const;
+
+  // The binary that orders buffers i and j and its two rows, appended to
+  // binaries and constraints. Each row holds -+alignment on the bases and
+  // +-capacity on the binary, so that with the binary 0 the first row can
+  // keep j above i and with 1 the second can keep i above j; the bounds
+  // decide.
+  struct OrderRows {
+    solver::Variable* binary;
+    solver::Constraint* first;
+    solver::Constraint* second;
+  };
+  OrderRows AddOrderRows(size_t i, size_t j, double first_lower,
+                         double first_upper, double second_lower,
+                         double second_upper);
   // The solved base row of a buffer.
   static int32_t BaseRow(const Entry& entry);
   // The first pair among `placed` (indices into buffers, ascending) that is
