@@ -224,8 +224,10 @@ TEST(MemoryAllocatorDeathTest, BrokenBufferContractsAreFatal) {
   BufferLifetime empty_lifetime = MakeBuffer("empty", 3, 2, 1);
   BufferLifetime no_rows = MakeBuffer("none", 0, 0, 0);
   BufferLifetime unaligned = MakeBuffer("unaligned", 0, 0, 1, 0);
+  BufferLifetime before_start = MakeBuffer("before", -1, 0, 1);
+  BufferLifetime repeated = MakeBuffer("a", 5, 6, 1);
   for (const BufferLifetime& bad : {too_large, empty_lifetime, no_rows,
-                                    unaligned, MakeBuffer("a", 5, 6, 1)}) {
+                                    unaligned, before_start, repeated}) {
     SCOPED_TRACE(bad.id);
     EXPECT_EXIT(
         {

@@ -25,6 +25,8 @@ MemoryAllocator::~MemoryAllocator() = default;
 void MemoryAllocator::AddBuffer(const BufferLifetime& buffer) {
   KORVEX_CHECK(capacity_ >= buffer.rows);
   KORVEX_CHECK(buffer.last_step - buffer.first_step + 1 > 0);
+  // Steps index the step lists.
+  KORVEX_CHECK(buffer.first_step >= 0);
   KORVEX_CHECK(buffer.rows > 0);
   KORVEX_CHECK(buffer.alignment >= 1);
   for (const Entry& entry : buffers_)

@@ -35,8 +35,8 @@ class MemoryAllocator {
   virtual ~MemoryAllocator();
 
   // Adds a buffer of at least one row and at most the capacity, with a
-  // non-empty lifetime, an alignment of at least 1 and a new id; anything
-  // else is a broken contract and fatal.
+  // non-empty lifetime from a step of at least 0, an alignment of at least 1
+  // and a new id; anything else is a broken contract and fatal.
   void AddBuffer(const BufferLifetime& buffer);
 
   // Places buffers, writes their base rows into `map` (other entries stay)
