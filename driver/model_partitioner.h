@@ -47,8 +47,9 @@ std::vector<std::vector<int32_t>> BuildSuccessorLists(
 std::vector<std::vector<int32_t>> BuildPredecessorLists(
     const std::vector<std::vector<int32_t>>& successors);
 
-// Kahn's algorithm, first in first out; a cycle is an error.
-absl::StatusOr<std::vector<int32_t>> TopologicalOrder(
+// Kahn's algorithm, first in first out. The graph has no cycle: the model
+// loader refuses cyclic graphs, so one here is a broken contract (fatal).
+std::vector<int32_t> TopologicalOrder(
     const std::vector<std::vector<int32_t>>& successors);
 
 // The segments of `counts` operators each, in topological order.

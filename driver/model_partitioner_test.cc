@@ -114,18 +114,6 @@ TEST(PartitionTest, GraphInputsAndSideOutputs) {
 TEST(PartitionTest, MalformedGraphsFail) {
   {
     GraphBuilder b;
-    const int x = b.Computed();
-    const int y = b.Computed();
-    b.Op({x}, {y});
-    b.Op({y}, {x});
-    EXPECT_THAT(
-        TopologicalOrder(BuildSuccessorLists(BuildOperatorEdges(b.graph()), 2))
-            .status()
-            .message(),
-        HasSubstr("cycle"));
-  }
-  {
-    GraphBuilder b;
     b.Op({b.Constant(4)}, {b.Computed()});
     EXPECT_FALSE(OperatorParameterSizes(b.graph()).ok());
   }
