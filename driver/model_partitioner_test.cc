@@ -75,6 +75,20 @@ TEST(ParameterCountBasedPartitionerTest, EmptySegmentsFail) {
   EXPECT_FALSE(Counts(Chain({5, 5}), 3).ok());
 }
 
+TEST(ParameterCountBasedPartitionerTest, HugeCountsFailLikeSmallOnes) {
+  // The largest count the command line takes is refused without a count
+  // per segment, naming the same first empty segment as a count just past
+  // the operators.
+  for (const SegmentationGraph& graph :
+       {Chain({1, 1, 1}), Chain({60, 1, 1}), Chain({0, 0, 0})}) {
+    const absl::Status small = Counts(graph, 5).status();
+    const absl::Status huge = Counts(graph, 2147483647).status();
+    ASSERT_FALSE(huge.ok());
+    EXPECT_EQ(huge.message().substr(0, 9), small.message().substr(0, 9));
+    EXPECT_THAT(huge.message(), HasSubstr("of 2147483647 would hold no"));
+  }
+}
+
 TEST(PartitionTest, ChainSegmentsAndTheirTensors) {
   const SegmentationGraph graph = Chain({1, 1, 1, 1, 1, 1});
   ParameterCountBasedPartitioner partitioner(&graph);

@@ -157,8 +157,11 @@ absl::Status CheckAcyclic(const schema::SubGraph& subgraph,
       }
     }
   }
-  // The walk went against the data flow; show the cycle along it.
+  // The walk went against the data flow; show the cycle along it, from its
+  // first operator.
   std::vector<int32_t> cycle(walk.rbegin(), walk.rend() - step_seen[op]);
+  std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()),
+              cycle.end());
   std::string shown = absl::StrJoin(
       cycle.begin(), cycle.begin() + std::min(cycle.size(), kMaxCycleShown),
       " -> ");
