@@ -172,11 +172,21 @@ absl::StatusOr<std::vector<ModelSegment>> MakeModelSegments(
   const std::vector<OperatorEdge> edges = BuildOperatorEdges(graph);
   const std::vector<int32_t> order =
       TopologicalOrder(BuildSuccessorLists(edges, operator_count));
+  const std::set<int32_t> graph_inputs(graph.inputs.begin(),
+                                       graph.inputs.end());
   std::vector<ModelSegment> segments;
   for (SegmentParts& parts :
        SplitIntoSegments(edges, operator_count, order, counts)) {
     ModelSegment segment;
     segment.operators = std::move(parts.operators);
+    // Graph inputs read by an operator that also has producers enter too;
+    // the segment model would otherwise read a tensor nothing provides.
+    for (int32_t op : segment.operators) {
+      for (int32_t tensor : graph.operators[op].inputs) {
+        if (graph_inputs.count(tensor) > 0)
+          segment.input_tensors.insert(tensor);
+      }
+    }
     for (int32_t producer : parts.feeding) {
       if (producer == -1) {
         segment.input_tensors.insert(graph.inputs.begin(), graph.inputs.end());

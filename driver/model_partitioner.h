@@ -52,7 +52,10 @@ std::vector<std::vector<int32_t>> BuildPredecessorLists(
 std::vector<int32_t> TopologicalOrder(
     const std::vector<std::vector<int32_t>>& successors);
 
-// The segments of `counts` operators each, in topological order.
+// The segments of `counts` operators each, in topological order. A
+// segment's inputs are the outputs of its producers in earlier segments and
+// the graph inputs its operators read (all graph inputs when one of its
+// operators has no producer).
 absl::StatusOr<std::vector<ModelSegment>> MakeModelSegments(
     const SegmentationGraph& graph, const std::vector<int>& counts);
 

@@ -125,6 +125,21 @@ TEST(PartitionTest, GraphInputsAndSideOutputs) {
   EXPECT_THAT(segments[1].output_tensors, ElementsAre(side, joined));
 }
 
+TEST(PartitionTest, GraphInputsReadLaterEnterTheirSegment) {
+  GraphBuilder b;
+  const int in_a = b.Input();
+  const int in_b = b.Input();
+  const int a = b.Layer(in_a, 10);  // op 0
+  const int c = b.Layer(a, 10);     // op 1
+  const int joined = b.Computed();
+  b.Op({c, in_b}, {joined});  // op 2: a producer and a graph input
+  const std::vector<ModelSegment> segments =
+      MakeModelSegments(b.graph(), {1, 2}).value();
+  EXPECT_THAT(segments[1].operators, ElementsAre(1, 2));
+  // Without in_b the segment model would read a tensor nothing provides.
+  EXPECT_THAT(segments[1].input_tensors, ElementsAre(in_b, a));
+}
+
 TEST(PartitionTest, MalformedGraphsFail) {
   {
     GraphBuilder b;
