@@ -87,6 +87,17 @@ TEST(OwnerLifetimeAnalysisTest, OwnersLiveFromFirstStepToLastUse) {
   EXPECT_FALSE(in_a.lifetimes().contains(b));
 }
 
+TEST(OwnerLifetimeAnalysisTest, SliceOwnerOutsideLoopsAddsNoLoopEnd) {
+  const auto graph =
+      GraphOf({L("a", k::kInput), L("b", k::kPooling, {"a"}),
+               L("s", k::kIndexedSlice, {"b"}), L("c", k::kPooling, {"s"})});
+  const std::vector<Layer*> order = graph->layers();
+  LayerOwners own;
+  for (Layer* layer : order) own[layer] = layer;
+  const OwnerLifetimeAnalysis analysis(&order, &own);
+  EXPECT_EQ(analysis.lifetimes().at(order[1]), (model::Interval{1, 2}));
+}
+
 TEST(OwnerLifetimeAnalysisDeathTest, RequiredArguments) {
   const std::vector<Layer*> order;
   const LayerOwners own;

@@ -146,6 +146,28 @@ TEST(OrderSourceLayersTest, SourcesThatNeverMeetGoLast) {
   EXPECT_THAT(Ordered(g), ElementsAre("a", "b", "x"));
 }
 
+TEST(MeetDepthTest, CyclesInTheFrontierGraphEnd) {
+  // a reaches the cycle b <-> c; g reaches another cycle h <-> i that a
+  // never reaches.
+  Graph g({L("a", k::kInput), L("b", k::kPooling, {"a"}),
+           L("c", k::kPooling, {"b"}), L("s", k::kInput),
+           L("h", k::kPooling, {"s"}), L("i", k::kPooling, {"h"})});
+  LayerDominators dominators;
+  GenericGraph<Layer*>& frontier = dominators.frontier_graph;
+  for (const char* name : {"a", "b", "c", "s", "h", "i"}) {
+    frontier.AddNode(g(name));
+  }
+  frontier.AddEdge(g("a"), g("b"));
+  frontier.AddEdge(g("b"), g("c"));
+  frontier.AddEdge(g("c"), g("b"));
+  frontier.AddEdge(g("s"), g("h"));
+  frontier.AddEdge(g("h"), g("i"));
+  frontier.AddEdge(g("i"), g("h"));
+  const LayerDepths meet = ComputeMeetDepths(dominators, g("a"));
+  EXPECT_EQ(meet.at(g("a")), 0);
+  EXPECT_EQ(meet.at(g("s")), kNeverMeets);
+}
+
 TEST(OrderSourceLayersDeathTest, FirstSourceMustBeASourceKind) {
   Graph g({L("a", k::kInput), L("b", k::kVector, {"a"})});
   LayerDominators dominators;

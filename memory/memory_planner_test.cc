@@ -146,6 +146,22 @@ TEST(MemoryPlannerTest, KeywordSpottingStepTotals) {
   EXPECT_EQ(conv0.out, 576);
 }
 
+TEST(MemoryPlannerTest, ModelsOfTheSharedShapesFitTheChip) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<LayerGraph> (*make)();
+  };
+  for (const Case& c : {Case{"micro_speech", testing::MicroSpeechModel},
+                        Case{"anomaly", testing::AnomalyModel},
+                        Case{"hello_world", testing::HelloWorldModel},
+                        Case{"add", testing::AddModel}}) {
+    const auto graph = c.make();
+    Planner planner;
+    EXPECT_TRUE(planner.Run(*graph).empty()) << c.name;
+    EXPECT_EQ(planner->layers().size(), graph->layers().size()) << c.name;
+  }
+}
+
 TEST(MemoryPlannerTest, SmallerNarrowMemoryNamesTheOverflowingSteps) {
   const auto graph = KeywordSpottingModel();
   Planner planner(WithNarrowMemory(4096));

@@ -33,10 +33,10 @@ class ModelMaker {
         input));
   }
   ModelMaker& Depthwise(const std::string& name, const std::string& input,
-                        int k, int stride = 1) {
+                        int k, int stride = 1, int multiplier = 1) {
     return Add(model::MakeDepthwiseConvolutionLayerDefault(
         name, Weights(), Tensor(), model::RELU, model::SAME,
-        {k, k, stride, stride}, 1, input));
+        {k, k, stride, stride}, multiplier, input));
   }
   ModelMaker& AveragePool(const std::string& name, const std::string& input,
                           int ky, int kx) {
@@ -106,6 +106,54 @@ inline std::unique_ptr<LayerGraph> KeywordSpottingModel() {
       .FullyConnected("fc", "pool", 12)
       .Output("output", "fc", 1, 1, 1, 12);
   return m.Build();
+}
+
+// The shapes of the other shared example models: micro_speech (a 1960
+// vector reshaped to 49 x 40, a 10 x 8 depthwise convolution of stride 2 and
+// multiplier 8, a FULLY_CONNECTED of 4), anomaly_fc (ten FULLY_CONNECTED
+// layers 640 -> 128 x 4 -> 8 -> 128 x 4 -> 640), hello_world (three
+// FULLY_CONNECTED layers 1 -> 16 -> 16 -> 1) and add (two inputs added).
+inline std::unique_ptr<LayerGraph> MicroSpeechModel() {
+  ModelMaker m;
+  m.Input("input", 1, 1, 1960)
+      .Reshape("reshape", "input", 49, 40, 1)
+      .Depthwise("dw", "reshape", 10, 2, 8);
+  // The 10 x 8 window of the model is taken square here.
+  return m.FullyConnected("fc", "dw", 4)
+      .Output("output", "fc", 1, 1, 1, 4)
+      .Build();
+}
+
+inline std::unique_ptr<LayerGraph> AnomalyModel() {
+  ModelMaker m;
+  m.Input("input", 1, 1, 640);
+  std::string last = "input";
+  const int widths[] = {128, 128, 128, 128, 8, 128, 128, 128, 128, 640};
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "fc" + std::to_string(i);
+    m.FullyConnected(name, last, widths[i]);
+    last = name;
+  }
+  return m.Output("output", last, 1, 1, 1, 640).Build();
+}
+
+inline std::unique_ptr<LayerGraph> HelloWorldModel() {
+  return ModelMaker()
+      .Input("input", 1, 1, 1)
+      .FullyConnected("fc0", "input", 16)
+      .FullyConnected("fc1", "fc0", 16)
+      .FullyConnected("fc2", "fc1", 1)
+      .Output("output", "fc2", 1, 1, 1, 1)
+      .Build();
+}
+
+inline std::unique_ptr<LayerGraph> AddModel() {
+  return ModelMaker()
+      .Input("a", 8, 8, 16)
+      .Input("b", 8, 8, 16)
+      .AddLayers("sum", "a", "b")
+      .Output("output", "sum", 1, 8, 8, 16)
+      .Build();
 }
 
 }  // namespace korvex::testing
