@@ -12,7 +12,17 @@ absl::Status CustomOpWriter(tflite::Subgraph& subgraph, int node_index,
                             std::vector<uint8_t>* custom_options,
                             tflite::schema::CustomOptionsFormat* format) {
   const auto* node = subgraph.node_and_registration(node_index);
-  if (node == nullptr || node->first.user_data == nullptr) {
+  if (node == nullptr) {
+    return absl::NotFoundError(absl::StrFormat("No node %d.", node_index));
+  }
+  if (node->first.delegate_params == nullptr) {
+    // A node the model brought along keeps its options.
+    custom_options->assign(node->first.custom_initial_data.begin(),
+                           node->first.custom_initial_data.end());
+    *format = node->first.custom_options_format;
+    return absl::OkStatus();
+  }
+  if (node->first.user_data == nullptr) {
     return absl::FailedPreconditionError(
         absl::StrFormat("Node %d carries no payload.", node_index));
   }

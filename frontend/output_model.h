@@ -22,7 +22,8 @@ absl::StatusOr<std::string> SerializeInterpreterModel(
     tflite::Interpreter& interpreter);
 
 // The custom options of partition node `node_index`: the options map over
-// its payload (the string its kernel returned), format FLEXBUFFERS.
+// its payload (the string its kernel returned), format FLEXBUFFERS. A
+// "korvex-custom-op" node the model already held keeps its own.
 absl::Status CustomOpWriter(tflite::Subgraph& subgraph, int node_index,
                             std::vector<uint8_t>* custom_options,
                             tflite::schema::CustomOptionsFormat* format);

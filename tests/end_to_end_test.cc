@@ -145,12 +145,25 @@ TEST_F(EndToEndTest, DemoModelPrintsTheSummaryAndWritesModelAndLog) {
 }
 
 TEST_F(EndToEndTest, InputsAboveTheKnownArchitecturesLimitsStillCompile) {
-  // The demo architecture with 64 x 64 images where it knows 32 x 32.
+  // The demo architecture with 64 x 64 images where it knows 32 x 32: every
+  // feature map twice as large, the pool covering all of it.
   const std::string demo = tflite::BuildDemoImageClassifier();
   std::unique_ptr<tflite::schema::ModelT> model(
       tflite::schema::GetModel(demo.data())->UnPack());
   auto& subgraph = *model->subgraphs[0];
   subgraph.tensors[subgraph.inputs[0]]->shape = {1, 64, 64, 3};
+  for (auto& tensor : subgraph.tensors) {
+    if (tensor->name == "conv1" || tensor->name == "depthwise" ||
+        tensor->name == "conv2") {
+      tensor->shape[1] = tensor->shape[2] = 32;
+    }
+  }
+  for (auto& op : subgraph.operators) {
+    if (auto* pool = op->builtin_options.AsPool2DOptions()) {
+      pool->filter_width = pool->filter_height = 32;
+      pool->stride_w = pool->stride_h = 32;
+    }
+  }
   const std::string path = WriteModel("big.tflite", tflite::PackModel(*model));
   const RunResult run = Compile({"-o", out_, "-s", path});
   EXPECT_EQ(run.exit_status, 0) << run.standard_output;
