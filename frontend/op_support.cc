@@ -157,6 +157,12 @@ int32_t CheckLayerModelValues(const ConverterState& state, const Node& node,
     return code::kUnsupportedActivation;
   }
   if (!HasPositiveWindow(state, node, builtin_code)) return code::kMalformed;
+  // A variable's value is neither known now nor an input of the partition.
+  for (int index : node.inputs) {
+    if (index != tflite::kOptionalTensor && state.tensor(index).is_variable) {
+      return code::kParameterNotConstant;
+    }
+  }
   for (const std::vector<int>* tensors : {&node.inputs, &node.outputs}) {
     for (int index : *tensors) {
       if (index == tflite::kOptionalTensor) continue;
