@@ -4,9 +4,9 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "absl/strings/str_format.h"
-#include "model/index_range.h"
+#include "model/shapes/index_range.h"
 #include "model/layers/layer_kinds.h"
-#include "model/typed_array.h"
+#include "model/shapes/typed_array.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "model/graph/layer_graph.h"
-#include "model/layer_model.pb.h"
+#include "model/schema/layer_model.pb.h"
 
 namespace korvex {
 

@@ -7,9 +7,9 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "model/compute_layer_builders.h"
-#include "model/data_layer_builders.h"
-#include "model/tensor_type_builders.h"
+#include "model/builders/compute_layer_builders.h"
+#include "model/builders/data_layer_builders.h"
+#include "model/builders/tensor_type_builders.h"
 
 namespace korvex {
 namespace {

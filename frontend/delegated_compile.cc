@@ -10,6 +10,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
+#include "backend/backend_session.h"
 #include "config/chip_config_loader.h"
 #include "frontend/compile_delegate.h"
 #include "frontend/model_interpreter.h"
@@ -305,6 +306,8 @@ void RunDelegatedCompileWithSettings(const CompileRequest& request,
                                      CompileResponse* response,
                                      const DelegatedCompileSettings& settings) {
   const Clock::time_point start = Clock::now();
+  const std::string build_text = backend::CompilerBuildText();
+  if (!build_text.empty()) response->mutable_stats()->set_build_label(build_text);
   const int chip_kind = ChipKindOfType(request.chip_type());
   if (chip_kind < 0) {
     Fail(response, "Unrecognized chip type.");

@@ -23,7 +23,7 @@ struct DelegatedCompileSettings {
   // Chip type 3 takes the two-pass layer path instead of the MLIR path.
   bool force_layer_path = false;
   // The joint back-end compile between the passes.
-  PartitionBackendFactory backend = CompileWithoutPackages;
+  PartitionBackendFactory backend = CompileWithBackendSession;
 };
 
 // Compiles every model of `request` together and fills `response` (all but

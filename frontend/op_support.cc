@@ -10,7 +10,7 @@
 #include "frontend/resize_support.h"
 #include "frontend/slice_spec.h"
 #include "frontend/supported_ops.h"
-#include "model/window_padding.h"
+#include "model/shapes/window_padding.h"
 #include "support/check.h"
 
 namespace korvex::frontend {

@@ -44,9 +44,10 @@ using PartitionBackendFactory = std::function<std::unique_ptr<PartitionBackend>(
     const std::vector<LayerGraph*>& graphs, int chip_kind,
     const std::vector<CompilerOptions>& options)>;
 
-// The back end as it stands: it compiles the graphs but packs no
-// executable yet, so every package is empty.
-std::unique_ptr<PartitionBackend> CompileWithoutPackages(
+// The back-end session over the graphs. Parameter caching is asked of no
+// graph until the back end plans it; while the session packs no
+// executable, every package is empty.
+std::unique_ptr<PartitionBackend> CompileWithBackendSession(
     const std::vector<LayerGraph*>& graphs, int chip_kind,
     const std::vector<CompilerOptions>& options);
 

@@ -20,7 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 std::string SharedModel(const std::string& stem) {
-  return ReadFileToString(testing::SharedDir() + "/models/" + stem + ".tflite")
+  return ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
       .value();
 }
 

@@ -14,6 +14,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
+#include "frontend/output_model.h"
 #include "frontend/model_interpreter.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -62,8 +63,8 @@ RunResult RunProgram(const std::string& program,
   waitpid(pid, &status, 0);
   RunResult result;
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.standard_output = ReadFileToString(out_path).value_or("");
-  result.standard_error = ReadFileToString(err_path).value_or("");
+  result.standard_output = ReadWholeFile(out_path).value_or("");
+  result.standard_error = ReadWholeFile(err_path).value_or("");
   return result;
 }
 
@@ -81,7 +82,7 @@ class EndToEndTest : public ::testing::Test {
   }
   std::string WriteModel(const std::string& name, const std::string& bytes) {
     const std::string path = (dir_ / name).string();
-    EXPECT_TRUE(WriteStringToFile(path, bytes).ok());
+    EXPECT_TRUE(WriteWholeFile(path, bytes).ok());
     return path;
   }
   std::string DemoModel() {
@@ -94,9 +95,25 @@ class EndToEndTest : public ::testing::Test {
   // The output model reloads through the verified load.
   void ExpectLoadableOutput(const std::string& stem) {
     absl::StatusOr<std::string> bytes =
-        ReadFileToString(out_ + stem + "_korvex.tflite");
+        ReadWholeFile(out_ + stem + "_korvex.tflite");
     ASSERT_TRUE(bytes.ok()) << bytes.status();
     EXPECT_TRUE(frontend::BuildInterpreterForModelCheck(*bytes).ok()) << stem;
+  }
+  // While no partition is compiled, the output model is the input model
+  // written back through the TensorFlow Lite layer.
+  void ExpectInputWrittenBack(const std::string& input,
+                              const std::string& stem) {
+    absl::StatusOr<std::string> input_bytes = ReadWholeFile(input);
+    ASSERT_TRUE(input_bytes.ok()) << input_bytes.status();
+    absl::StatusOr<frontend::LoadedModel> loaded =
+        frontend::BuildInterpreterForModelCheck(*input_bytes);
+    ASSERT_TRUE(loaded.ok()) << loaded.status();
+    absl::StatusOr<std::string> expected =
+        frontend::SerializeInterpreterModel(*loaded->interpreter);
+    ASSERT_TRUE(expected.ok()) << expected.status();
+    EXPECT_EQ(ReadWholeFile(out_ + stem + "_korvex.tflite").value_or(""),
+              *expected)
+        << stem;
   }
 
   fs::path dir_;
@@ -137,7 +154,7 @@ TEST_F(EndToEndTest, DemoModelPrintsTheSummaryAndWritesModelAndLog) {
   EXPECT_EQ(lines[18],
             "See the operation log file for individual operation details.");
   ExpectLoadableOutput("demo");
-  const std::string log = ReadFileToString(out_ + "demo_korvex.log").value();
+  const std::string log = ReadWholeFile(out_ + "demo_korvex.log").value();
   EXPECT_THAT(log, StartsWith(kBanner));
   EXPECT_THAT(log, HasSubstr(absl::StrCat("\nInput: ", demo, "\nOutput: ", out_,
                                           "demo_korvex.tflite\n\nOperator ")));
@@ -225,20 +242,6 @@ std::string Row(const std::string& op, int count, const std::string& status) {
   return absl::StrFormat("\n%-30s %-10d %s\n", op, count, status);
 }
 
-// The builtin codes of a model's nodes, in plan order.
-std::vector<int32_t> Operators(const std::string& bytes) {
-  absl::StatusOr<frontend::LoadedModel> loaded =
-      frontend::BuildInterpreterForModelCheck(bytes);
-  EXPECT_TRUE(loaded.ok()) << loaded.status();
-  std::vector<int32_t> operators;
-  if (!loaded.ok()) return operators;
-  for (int index : loaded->interpreter->execution_plan()) {
-    operators.push_back(
-        loaded->interpreter->node_and_registration(index)->second.builtin_code);
-  }
-  return operators;
-}
-
 TEST_F(EndToEndTest, SharedModels) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const std::string models = testing::SharedDir() + "/models/";
@@ -287,16 +290,12 @@ TEST_F(EndToEndTest, SharedModels) {
                     "Number of operations that will run on CPU: ",
                     model.operations, "\n")));
     const std::string log =
-        ReadFileToString(out_ + model.stem + "_korvex.log").value_or("");
+        ReadWholeFile(out_ + model.stem + "_korvex.log").value_or("");
     for (const std::string& row : model.rows) {
       EXPECT_THAT(log, HasSubstr(row)) << model.stem;
     }
-    // No partition is compiled yet: the output holds the input's operators.
-    const absl::StatusOr<std::string> output =
-        ReadFileToString(out_ + model.stem + "_korvex.tflite");
-    ASSERT_TRUE(output.ok()) << model.stem;
-    EXPECT_EQ(Operators(*output), Operators(ReadFileToString(input).value()))
-        << model.stem;
+    ExpectLoadableOutput(model.stem);
+    ExpectInputWrittenBack(input, model.stem);
   }
   for (const char* stem : {"hello_world_float", "conv_int16"}) {
     const std::string path = models + stem + ".tflite";
@@ -324,14 +323,14 @@ TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {
   constexpr char kSecondRegion[] = "More than one subgraph is not supported";
   run = Compile({"-o", out_, "-i", "Reshape_2", model});
   ASSERT_EQ(run.exit_status, 0) << run.standard_output;
-  std::string log = ReadFileToString(log_path).value_or("");
+  std::string log = ReadWholeFile(log_path).value_or("");
   EXPECT_THAT(log, HasSubstr(Row("DEPTHWISE_CONV_2D", 1, kSecondRegion)));
   EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, kSecondRegion)));
   EXPECT_THAT(log, HasSubstr(Row("RESHAPE", 1, kNotMapped)));
   // Several regions may follow it.
   run = Compile({"-o", out_, "-a", "-i", "Reshape_2", model});
   ASSERT_EQ(run.exit_status, 0) << run.standard_output;
-  log = ReadFileToString(log_path).value_or("");
+  log = ReadWholeFile(log_path).value_or("");
   EXPECT_THAT(log, HasSubstr(Row("DEPTHWISE_CONV_2D", 1, kSecondRegion)));
   EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, kNotMapped)));
   EXPECT_THAT(log, HasSubstr(Row("SOFTMAX", 1, kNotMapped)));
@@ -345,8 +344,10 @@ TEST_F(EndToEndTest, SharedModelsCoCompiled) {
   ASSERT_EQ(run.exit_status, 0) << run.standard_output;
   EXPECT_THAT(run.standard_output,
               HasSubstr("\nModels compiled successfully in "));
-  ExpectLoadableOutput("add_int8");
-  ExpectLoadableOutput("kws_dscnn_int8");
+  for (const char* stem : {"add_int8", "kws_dscnn_int8"}) {
+    ExpectLoadableOutput(stem);
+    ExpectInputWrittenBack(models + stem + ".tflite", stem);
+  }
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include "frontend/op_support_code.h"
 #include "frontend/translate/node_translators.h"
 #include "frontend/translate/tensor_types.h"
-#include "model/compute_layer_builders.h"
-#include "model/data_layer_builders.h"
-#include "model/tensor_type_builders.h"
+#include "model/builders/compute_layer_builders.h"
+#include "model/builders/data_layer_builders.h"
+#include "model/builders/tensor_type_builders.h"
 #include "support/check.h"
 
 namespace korvex::frontend {

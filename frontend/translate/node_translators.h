@@ -16,7 +16,7 @@
 #include "absl/types/span.h"
 #include "frontend/slice_spec.h"
 #include "frontend/translate/partition_translator.h"
-#include "model/layer_model.pb.h"
+#include "model/schema/layer_model.pb.h"
 #include "tflite/node.h"
 
 namespace korvex::frontend {

@@ -7,9 +7,9 @@
 #include "frontend/test_graphs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "model/index_range.h"
+#include "model/shapes/index_range.h"
 #include "model/layers/layer_kinds.h"
-#include "model/region_proto.h"
+#include "model/shapes/region_proto.h"
 
 namespace korvex::frontend {
 namespace {

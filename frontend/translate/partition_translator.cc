@@ -12,7 +12,7 @@
 #include "frontend/translate/node_translators.h"
 #include "frontend/translate/tensor_types.h"
 #include "model/build/model_builder.h"
-#include "model/data_layer_builders.h"
+#include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
 

@@ -18,7 +18,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "frontend/converter_state.h"
 #include "model/graph/layer_graph.h"
-#include "model/layer_model.pb.h"
+#include "model/schema/layer_model.pb.h"
 #include "tflite/node.h"
 #include "tflite/tensor.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "absl/strings/str_format.h"
-#include "model/tensor_type_builders.h"
+#include "model/builders/tensor_type_builders.h"
 #include "support/check.h"
 
 namespace korvex::frontend {

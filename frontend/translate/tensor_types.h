@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "absl/types/span.h"
-#include "model/layer_model.pb.h"
-#include "model/region.h"
-#include "model/tensor_type.pb.h"
+#include "model/schema/layer_model.pb.h"
+#include "model/shapes/region.h"
+#include "model/schema/tensor_type.pb.h"
 #include "tflite/tensor.h"
 
 namespace korvex::frontend {

@@ -8,12 +8,12 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
-#include "model/dimension_kind.h"
-#include "model/index_range.h"
 #include "model/layers/layer_kinds.h"
-#include "model/region.h"
-#include "model/region_proto.h"
-#include "model/spline.pb.h"
+#include "model/schema/spline.pb.h"
+#include "model/shapes/dimension_kind.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/region.h"
+#include "model/shapes/region_proto.h"
 #include "support/check.h"
 
 namespace korvex {
@@ -72,6 +72,17 @@ std::string StepText(const Step& step) {
 }
 
 }  // namespace
+
+bool MatchesReshapePermuteDuplicate(const Layer& layer) {
+  if (layer.kind() != layer_kind::kTensorMovement) return false;
+  const TensorMovementChain& chain = layer.layer_proto().tensor_movement();
+  if (!ChainHasReshape(chain) || !ChainHasPermute(chain)) return false;
+  if (chain.transforms().rbegin()->transform_case() != Step::kDuplicate) {
+    return false;
+  }
+  return layer.inputs().size() == 1 &&
+         layer.inputs()[0]->kind() == layer_kind::kVector;
+}
 
 std::vector<std::string> TensorMovementOpsToString(const Layer& layer) {
   std::vector<std::string> texts;

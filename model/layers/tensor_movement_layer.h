@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "model/graph/parameter_store.h"
-#include "model/layer_model.pb.h"
 #include "model/layers/layer.h"
 #include "model/layers/tensor_movement_chain.h"
+#include "model/schema/layer_model.pb.h"
 
 namespace korvex {
 
@@ -45,6 +45,10 @@ class TensorMovementLayer : public Layer {
   // BROADCAST feeding that layer.
   bool IsVectorOperandDuplicate() const;
 };
+
+// A TENSOR_MOVEMENT with reshape and permute steps whose last step
+// duplicates, fed by a single VECTOR layer. False for other kinds.
+bool MatchesReshapePermuteDuplicate(const Layer& layer);
 
 // The text of each step of `layer`'s chain, in order.
 std::vector<std::string> TensorMovementOpsToString(const Layer& layer);
