@@ -17,7 +17,6 @@
 #include "frontend/output_model.h"
 #include "frontend/tflite_graph_converter.h"
 #include "support/check.h"
-#include "tflite/interpreter_builder.h"
 
 namespace korvex::frontend {
 namespace {
@@ -52,28 +51,6 @@ int ChipKindOfType(int32_t chip_type) {
 void Fail(CompileResponse* response, absl::string_view message) {
   response->mutable_status()->set_code(3);
   response->mutable_status()->set_message(std::string(message));
-}
-
-// Loads a model with the built-in operators alone, as the second pass
-// does.
-absl::StatusOr<LoadedModel> BuildInterpreterForCompile(
-    const std::string& bytes) {
-  LoadedModel loaded;
-  absl::StatusOr<std::unique_ptr<tflite::FlatBufferModel>> model =
-      tflite::FlatBufferModel::VerifyAndBuildFromBuffer(bytes);
-  if (!model.ok()) {
-    return absl::InvalidArgumentError("Couldn't parse input model.");
-  }
-  loaded.model = *std::move(model);
-  loaded.resolver = std::make_unique<tflite::BuiltinOpResolver>();
-  absl::StatusOr<std::unique_ptr<tflite::Interpreter>> interpreter =
-      tflite::InterpreterBuilder(*loaded.model, *loaded.resolver).Build();
-  if (!interpreter.ok()) {
-    return absl::InvalidArgumentError(
-        "Couldn't create TFLite interpreter for input model.");
-  }
-  loaded.interpreter = *std::move(interpreter);
-  return loaded;
 }
 
 // Selection as TfLiteGraphConverter's; each partition translates through

@@ -29,9 +29,9 @@ int WindowPaddingType(schema::Padding padding) {
 
 int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
-// The fused activation of the node's options, for the operators that have
-// one; NONE for the others.
-int FusedActivationOf(const Node& node, int32_t builtin_code) {
+}  // namespace
+
+int FusedActivationOfNode(const Node& node, int32_t builtin_code) {
   switch (static_cast<Op>(builtin_code)) {
     case Op::ADD:
       return static_cast<int>(node.BuiltinOptionsOrDefault<schema::AddOptions>()
@@ -58,6 +58,8 @@ int FusedActivationOf(const Node& node, int32_t builtin_code) {
       return 0;
   }
 }
+
+namespace {
 
 // A quantized tensor the layer model can hold: affine, every scale
 // positive and finite, zero points that its unsigned form can store.
@@ -153,7 +155,7 @@ bool HasPositiveWindow(const ConverterState& state, const Node& node,
 // What the layer model refuses of a node that its operator's rule takes.
 int32_t CheckLayerModelValues(const ConverterState& state, const Node& node,
                               int32_t builtin_code) {
-  if (!IsMappedFusedActivation(FusedActivationOf(node, builtin_code))) {
+  if (!IsMappedFusedActivation(FusedActivationOfNode(node, builtin_code))) {
     return code::kUnsupportedActivation;
   }
   if (!HasPositiveWindow(state, node, builtin_code)) return code::kMalformed;

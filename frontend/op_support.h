@@ -102,6 +102,10 @@ std::vector<int32_t> TensorDataToIntVector(const tflite::Tensor& tensor);
 // negative axis counts from the end, as TensorFlow Lite reads it.
 int32_t PackAxis(int32_t rank, int32_t axis);
 
+// The fused activation of a node's options (ADD, MUL, SUB, CONV_2D,
+// DEPTHWISE_CONV_2D, FULLY_CONNECTED); NONE for the other operators.
+int FusedActivationOfNode(const tflite::Node& node, int32_t builtin_code);
+
 // Whether the translation can map a node's fused activation (NONE, RELU,
 // RELU_N1_TO_1, RELU6, TANH or SIGMOID).
 bool IsMappedFusedActivation(int fused_activation);

@@ -39,22 +39,6 @@ model::VectorLayerParameters::VectorOperation VectorOpOfBuiltin(
   }
 }
 
-int FusedActivationOfNode(const tflite::Node& node, int32_t builtin_code) {
-  switch (static_cast<Op>(builtin_code)) {
-    case Op::ADD:
-      return static_cast<int>(node.BuiltinOptionsOrDefault<schema::AddOptions>()
-                                  .fused_activation_function());
-    case Op::MUL:
-      return static_cast<int>(node.BuiltinOptionsOrDefault<schema::MulOptions>()
-                                  .fused_activation_function());
-    case Op::SUB:
-      return static_cast<int>(node.BuiltinOptionsOrDefault<schema::SubOptions>()
-                                  .fused_activation_function());
-    default:
-      return 0;
-  }
-}
-
 int ReductionKindOfBuiltin(int32_t builtin_code) {
   switch (static_cast<Op>(builtin_code)) {
     case Op::REDUCE_MAX:
@@ -68,10 +52,6 @@ int ReductionKindOfBuiltin(int32_t builtin_code) {
     default:
       Fatal("No reduction for the operator.");
   }
-}
-
-AddLayerCallback Callback(PartitionTranslator& t) {
-  return [&t](const model::LayerProto& layer) { return t.AddLayer(layer); };
 }
 
 // The concatenation mode that tiles along axis 1, 2 or 3 of a 4-D shape.
@@ -207,7 +187,7 @@ void TranslateElementwiseBinary(PartitionTranslator& t,
     names[i] = t.AddConstantLayer(input, y, x, z);
   }
   if (scalar_constants == 0) {
-    BroadcastBinaryOperands(Callback(t), Rank4(in0.dims), Rank4(in1.dims),
+    BroadcastBinaryOperands(LayerAdder(t), Rank4(in0.dims), Rank4(in1.dims),
                             names);
   }
   t.AddLayer(model::MakeVectorLayerForActivationKind(
@@ -289,7 +269,7 @@ void TranslateReduction(PartitionTranslator& t, const tflite::Node& node,
   }
   const std::string input = t.AddConstantInputLayer(node, 0);
   const tflite::Tensor& output = t.Output(node, 0);
-  ReduceOverDimensions(Callback(t), output.name,
+  ReduceOverDimensions(LayerAdder(t), output.name,
                        MakeTensorTypeFromTfLiteTensor(data),
                        MakeTensorTypeFromTfLiteTensor(output),
                        ReductionKindOfBuiltin(builtin_code), data.dims, axes,

@@ -31,6 +31,11 @@ NodeTranslator FindNodeTranslator(int32_t builtin_code);
 // Appends one layer and returns the name consumers must read it by
 // (PartitionTranslator::AddLayer).
 using AddLayerCallback = std::function<std::string(const model::LayerProto&)>;
+inline AddLayerCallback LayerAdder(PartitionTranslator& translator) {
+  return [&translator](const model::LayerProto& layer) {
+    return translator.AddLayer(layer);
+  };
+}
 
 // Small mappings the translators share.
 model::PaddingType LayerPaddingFromTfLite(tflite::schema::Padding padding);

@@ -27,10 +27,6 @@ void CheckSupported(int32_t code) {
   KORVEX_CHECK(code == support_code::kSupported);
 }
 
-AddLayerCallback Callback(PartitionTranslator& t) {
-  return [&t](const model::LayerProto& layer) { return t.AddLayer(layer); };
-}
-
 }  // namespace
 
 void TranslateConcatenation(PartitionTranslator& t, const tflite::Node& node,
@@ -58,7 +54,7 @@ void TranslateConcatenation(PartitionTranslator& t, const tflite::Node& node,
         static_cast<uint32_t>(t.Input(node, 1).dims[axis]), names[0]));
     return;
   }
-  ConcatenateWithRescaling(Callback(t), entries, names,
+  ConcatenateWithRescaling(LayerAdder(t), entries, names,
                            MakeTensorTypeFromTfLiteTensor(output), output.name,
                            r - axis);
 }
@@ -208,7 +204,7 @@ void TranslateSlice(PartitionTranslator& t, const tflite::Node& node,
   KORVEX_CHECK(version <= 2);
   const SliceSpec spec = SliceSpecOfSlice(t.state(), node);
   const std::string input = t.AddConstantInputLayer(node, 0);
-  SliceAlongDimensions(Callback(t), t.Output(node, 0).name, spec, input);
+  SliceAlongDimensions(LayerAdder(t), t.Output(node, 0).name, spec, input);
 }
 
 void TranslateStridedSlice(PartitionTranslator& t, const tflite::Node& node,
@@ -224,7 +220,7 @@ void TranslateStridedSlice(PartitionTranslator& t, const tflite::Node& node,
   KORVEX_CHECK(options.ellipsis_mask() == 0 && options.new_axis_mask() == 0);
   const SliceSpec spec = SliceSpecOfStridedSlice(t.state(), node);
   const std::string input = t.AddConstantInputLayer(node, 0);
-  SliceAlongDimensions(Callback(t), t.Output(node, 0).name, spec, input);
+  SliceAlongDimensions(LayerAdder(t), t.Output(node, 0).name, spec, input);
 }
 
 void SliceAlongDimensions(const AddLayerCallback& add,
@@ -263,7 +259,7 @@ void TranslatePack(PartitionTranslator& t, const tflite::Node& node,
     extents.push_back(t.Input(node, static_cast<int>(i)).dims);
     names.push_back(t.AddConstantInputLayer(node, static_cast<int>(i)));
   }
-  PackInputs(Callback(t), t.Output(node, 0).name, axis, extents, names);
+  PackInputs(LayerAdder(t), t.Output(node, 0).name, axis, extents, names);
 }
 
 void PackInputs(const AddLayerCallback& add, const std::string& output_name,

@@ -17,24 +17,35 @@ using Op = schema::BuiltinOperator;
 
 void CheckSupported(int32_t code) { KORVEX_CHECK(code == support_code::kSupported); }
 
-// Input `i` of the node, or null when absent.
-const tflite::Tensor* PresentInput(PartitionTranslator& t,
-                                   const tflite::Node& node, int i) {
-  return t.state().input(node, i);
+// The constant filter (input 1) of a convolution whose optional bias
+// (input 2) is constant too.
+const tflite::Tensor& CheckedFilter(PartitionTranslator& t,
+                                    const tflite::Node& node, int version) {
+  KORVEX_CHECK(version <= 3);
+  const tflite::Tensor& filter = t.Input(node, 1);
+  KORVEX_CHECK(filter.is_constant() && filter.rank() == 4);
+  const tflite::Tensor* bias = t.state().input(node, 2);
+  if (bias != nullptr) KORVEX_CHECK(bias->is_constant());
+  return filter;
+}
+
+// The bias constant of a node whose last input, `index`, is its bias;
+// nothing when the node has no such input.
+void AddBiasOfInput(PartitionTranslator& t, const tflite::Node& node,
+                    int index, model::LayerProto& layer) {
+  const tflite::Tensor* bias = t.state().input(node, index);
+  if (static_cast<int>(node.inputs.size()) == index + 1 && bias != nullptr) {
+    t.AddBiasConstant(*bias, /*gate=*/false, layer);
+  }
 }
 
 }  // namespace
 
 void TranslateConv2d(PartitionTranslator& t, const tflite::Node& node,
                      int version, int32_t /*builtin_code*/) {
-  KORVEX_CHECK(version <= 3);
-  const tflite::Tensor& filter = t.Input(node, 1);
-  KORVEX_CHECK(filter.is_constant());
-  const tflite::Tensor* bias = PresentInput(t, node, 2);
-  if (bias != nullptr) KORVEX_CHECK(bias->is_constant());
+  const tflite::Tensor& filter = CheckedFilter(t, node, version);
   const std::string data = t.AddConstantInputLayer(node, 0);
   const auto& o = node.BuiltinOptionsOrDefault<schema::Conv2DOptions>();
-  KORVEX_CHECK(filter.rank() == 4);
   model::LayerProto layer = model::MakeConvolutionLayerExplicitDefault(
       t.Output(node, 0).name, MakeTensorTypeFromTfLiteTensor(filter),
       MakeTensorTypeFromTfLiteTensor(t.Output(node, 0)),
@@ -44,23 +55,16 @@ void TranslateConv2d(PartitionTranslator& t, const tflite::Node& node,
                               o.stride_w()},
       model::Dilations{o.dilation_h_factor(), o.dilation_w_factor()}, data);
   t.SetFilterConstant(filter, layer);
-  if (node.inputs.size() == 3 && bias != nullptr) {
-    t.AddBiasConstant(*bias, /*gate=*/false, layer);
-  }
+  AddBiasOfInput(t, node, 2, layer);
   t.AddLayer(layer);
 }
 
 void TranslateDepthwiseConv2d(PartitionTranslator& t, const tflite::Node& node,
                               int version, int32_t /*builtin_code*/) {
-  KORVEX_CHECK(version <= 3);
-  const tflite::Tensor& filter = t.Input(node, 1);
-  KORVEX_CHECK(filter.is_constant());
-  const tflite::Tensor* bias = PresentInput(t, node, 2);
-  if (bias != nullptr) KORVEX_CHECK(bias->is_constant());
+  const tflite::Tensor& filter = CheckedFilter(t, node, version);
   const std::string data = t.AddConstantInputLayer(node, 0);
   const auto& o =
       node.BuiltinOptionsOrDefault<schema::DepthwiseConv2DOptions>();
-  KORVEX_CHECK(filter.rank() == 4);
   model::LayerProto layer = model::MakeDepthwiseConvolutionLayer(
       t.Output(node, 0).name, MakeTensorTypeFromTfLiteTensor(filter),
       MakeTensorTypeFromTfLiteTensor(t.Output(node, 0)), model::MAC,
@@ -71,9 +75,7 @@ void TranslateDepthwiseConv2d(PartitionTranslator& t, const tflite::Node& node,
       model::Dilations{o.dilation_h_factor(), o.dilation_w_factor()},
       o.depth_multiplier(), data);
   t.SetDepthwiseFilterConstant(filter, layer);
-  if (node.inputs.size() == 3 && bias != nullptr) {
-    t.AddBiasConstant(*bias, /*gate=*/false, layer);
-  }
+  AddBiasOfInput(t, node, 2, layer);
   t.AddLayer(layer);
 }
 
@@ -95,10 +97,7 @@ void TranslateTransposeConv(PartitionTranslator& t, const tflite::Node& node,
                               o.stride_w()},
       data);
   t.SetFilterConstant(filter, layer);
-  const tflite::Tensor* bias = PresentInput(t, node, 3);
-  if (node.inputs.size() == 4 && bias != nullptr) {
-    t.AddBiasConstant(*bias, /*gate=*/false, layer);
-  }
+  AddBiasOfInput(t, node, 3, layer);
   t.AddLayer(layer);
 }
 
@@ -126,9 +125,8 @@ void TranslateFullyConnected(PartitionTranslator& t, const tflite::Node& node,
       output.name, MakeTensorTypeFromTfLiteTensor(weights),
       MakeTensorTypeFromTfLiteTensor(output), activation, units, input);
   t.SetFullyConnectedWeights(weights, /*gate=*/false, layer);
-  const tflite::Tensor* bias = t.state().input(node, 2);
-  if (node.inputs.size() == 3 && bias != nullptr) {
-    t.AddBiasConstant(*bias, /*gate=*/false, layer);
+  if (node.inputs.size() == 3 && t.state().input(node, 2) != nullptr) {
+    AddBiasOfInput(t, node, 2, layer);
   } else {
     const std::unique_ptr<OwnedTensor> zeros =
         MakeZeroBiasTensor(absl::StrCat(output.name, "_zero_bias"), units);
