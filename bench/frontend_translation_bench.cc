@@ -1,0 +1,74 @@
+// Node selection and direct translation of a 100-operator model: what the
+// first delegate pass does per model.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/hundred_operator_model.h"
+#include "benchmark/benchmark.h"
+#include "config/chip_config_loader.h"
+#include "frontend/compile_delegate.h"
+#include "frontend/tflite_graph_converter.h"
+#include "tflite/flatbuffer_model.h"
+#include "tflite/interpreter_builder.h"
+#include "tflite/op_resolver.h"
+#include "tflite/partition.h"
+
+namespace korvex::frontend {
+namespace {
+
+ModelCompileSpec CommandLineSpec() {
+  ModelCompileSpec spec;
+  spec.set_use_direct_converter(true);
+  *spec.mutable_chip_config() = LoadChipConfig(kFirstGenerationChipKind);
+  return spec;
+}
+
+// Selects the nodes and translates the one partition into a layer graph;
+// with `hash`, also hashes the partition as both passes do.
+void SelectAndTranslate(benchmark::State& state, bool hash) {
+  const std::string bytes = tflite::HundredOperatorModel();
+  tflite::BuiltinOpResolver resolver;
+  auto model = tflite::FlatBufferModel::VerifyAndBuildFromBuffer(bytes).value();
+  auto interpreter =
+      tflite::InterpreterBuilder(*model, resolver).Build().value();
+  tflite::Subgraph& subgraph = interpreter->primary_subgraph();
+  const ModelCompileSpec spec = CommandLineSpec();
+  size_t layers = 0;
+  for (auto _ : state) {
+    TfLiteGraphConverter converter(spec, 13);
+    std::vector<int> selected;
+    if (!converter.SelectNodes(subgraph.context(), &selected).ok()) {
+      state.SkipWithError("selection failed");
+      return;
+    }
+    const auto subsets =
+        tflite::PartitionGraphIntoIndependentNodeSubsets(subgraph, selected)
+            .value();
+    for (const tflite::NodeSubset& subset : subsets) {
+      if (subset.type != tflite::NodeSubset::kTfPartition) continue;
+      tflite::DelegateParams params;
+      params.nodes_to_replace = subset.nodes;
+      params.output_tensors = subset.output_tensors;
+      const std::unique_ptr<LayerGraph> graph = converter.Translate(
+          subgraph.context(), params, subgraph.inputs());
+      layers = graph->layers().size();
+      if (hash) benchmark::DoNotOptimize(PartitionHash(*graph));
+    }
+  }
+  state.counters["layers"] = static_cast<double>(layers);
+}
+
+void BM_SelectAndTranslate(benchmark::State& state) {
+  SelectAndTranslate(state, /*hash=*/false);
+}
+BENCHMARK(BM_SelectAndTranslate)->Unit(benchmark::kMillisecond);
+
+void BM_SelectTranslateAndHash(benchmark::State& state) {
+  SelectAndTranslate(state, /*hash=*/true);
+}
+BENCHMARK(BM_SelectTranslateAndHash)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace korvex::frontend
