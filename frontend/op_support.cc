@@ -105,8 +105,8 @@ int32_t CheckSliceRanges(const SliceSpec& spec) {
   return code::kSupported;
 }
 
-// The window values of a node: strides, dilations, filter sizes, depth
-// multipliers and block sizes must all be at least 1.
+// The window values of a node the layer model can hold: strides,
+// dilations, filter sizes, depth multipliers and block sizes of at least 1.
 bool HasPositiveWindow(const ConverterState& state, const Node& node,
                        int32_t builtin_code) {
   auto positive = [](std::initializer_list<int32_t> values) {
@@ -128,6 +128,11 @@ bool HasPositiveWindow(const ConverterState& state, const Node& node,
     case Op::DEPTHWISE_CONV_2D: {
       const auto& o =
           node.BuiltinOptionsOrDefault<schema::DepthwiseConv2DOptions>();
+      // The layer model dilates a depthwise window only at stride 1.
+      if ((o.stride_h() > 1 && o.dilation_h_factor() > 1) ||
+          (o.stride_w() > 1 && o.dilation_w_factor() > 1)) {
+        return false;
+      }
       return positive({o.stride_w(), o.stride_h(), o.dilation_w_factor(),
                        o.dilation_h_factor(), o.depth_multiplier()}) &&
              filter_positive();

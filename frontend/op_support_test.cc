@@ -506,6 +506,23 @@ INSTANTIATE_TEST_SUITE_P(
         // What the layer model cannot hold stays on the CPU.
         Case{"Conv2dStride0", [] { return Conv2d(Conv(0)); },
              code::kMalformed},
+        Case{"DepthwiseStridedAndDilated",
+             [] {
+               schema::DepthwiseConv2DOptionsT o = Depthwise();
+               o.stride_h = 2;
+               o.dilation_h_factor = 2;
+               return DepthwiseConv(std::move(o));
+             },
+             code::kMalformed},
+        Case{"Lstm",
+             [] {
+               Graph g;
+               const int x = g.In({1, 4});
+               const int y = g.Act({1, 4}, "out");
+               g.Op(Op::LSTM, {x}, {y});
+               return g.Build({y});
+             },
+             code::kNotMapped},
         Case{"DepthwiseMultiplier0",
              [] { return DepthwiseConv(Depthwise(0)); }, code::kMalformed},
         Case{"AveragePoolFilter0",
@@ -516,6 +533,16 @@ INSTANTIATE_TEST_SUITE_P(
                Graph g;
                const int x = g.In({1, 8}, "in", TensorType::INT8, Q(0.0f, 0));
                const int y = g.Act({1, 8}, "out");
+               g.Op(Op::RELU, {x}, {y});
+               return g.Build({y});
+             },
+             code::kMalformed},
+        Case{"Uint8ZeroPointOutOfRange",
+             [] {
+               Graph g;
+               const int x =
+                   g.In({1, 8}, "in", TensorType::UINT8, Q(0.5f, 300));
+               const int y = g.Act({1, 8}, "out", TensorType::UINT8);
                g.Op(Op::RELU, {x}, {y});
                return g.Build({y});
              },
