@@ -164,10 +164,16 @@ int32_t CheckLayerModelValues(const ConverterState& state, const Node& node,
     return code::kUnsupportedActivation;
   }
   if (!HasPositiveWindow(state, node, builtin_code)) return code::kMalformed;
-  // A variable's value is neither known now nor an input of the partition.
   for (int index : node.inputs) {
-    if (index != tflite::kOptionalTensor && state.tensor(index).is_variable) {
-      return code::kParameterNotConstant;
+    if (index == tflite::kOptionalTensor) continue;
+    const Tensor& input = state.tensor(index);
+    // A variable's value is neither known now nor an input of the partition.
+    if (input.is_variable) return code::kParameterNotConstant;
+    // Run-time data enters a partition as 8- or 16-bit quantized data only
+    // (a shape computed on the CPU, say, cannot).
+    if (!input.is_constant() && input.type != TfLiteType::UINT8 &&
+        input.type != TfLiteType::INT8 && input.type != TfLiteType::INT16) {
+      return code::kUnsupportedDataType;
     }
   }
   for (const std::vector<int>* tensors : {&node.inputs, &node.outputs}) {

@@ -537,6 +537,17 @@ INSTANTIATE_TEST_SUITE_P(
                return g.Build({y});
              },
              code::kMalformed},
+        Case{"ReshapeToAShapeComputedAtRunTime",
+             [] {
+               Graph g;
+               const int x = g.In({1, 4, 4, 3});
+               const int shape =
+                   g.In({3}, "shape", TensorType::INT32, Quantization());
+               const int y = g.Act({4, 4, 3}, "out");
+               g.Op(Op::RESHAPE, {x, shape}, {y});
+               return g.Build({y});
+             },
+             code::kUnsupportedDataType},
         Case{"Uint8ZeroPointOutOfRange",
              [] {
                Graph g;

@@ -362,6 +362,8 @@ std::unique_ptr<LayerGraph> PartitionTranslator::Translate(
   builder.mutable_model() = model_;
   std::unique_ptr<LayerGraph> graph = BuildLayerGraph(builder);
   graph->LoadConstants();
+  // The converter's own transformations of the graph belong here once
+  // they exist.
   return graph;
 }
 
