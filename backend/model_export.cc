@@ -4,8 +4,8 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "absl/strings/str_format.h"
-#include "model/shapes/index_range.h"
 #include "model/layers/layer_kinds.h"
+#include "model/shapes/index_range.h"
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
 

@@ -51,8 +51,8 @@ void SelectAndTranslate(benchmark::State& state, bool hash) {
       tflite::DelegateParams params;
       params.nodes_to_replace = subset.nodes;
       params.output_tensors = subset.output_tensors;
-      const std::unique_ptr<LayerGraph> graph = converter.Translate(
-          subgraph.context(), params, subgraph.inputs());
+      const std::unique_ptr<LayerGraph> graph =
+          converter.Translate(subgraph.context(), params, subgraph.inputs());
       layers = graph->layers().size();
       if (hash) benchmark::DoNotOptimize(PartitionHash(*graph));
     }

@@ -15,7 +15,8 @@ namespace korvex::tflite {
 inline std::string HundredOperatorModel() {
   ModelBuilder builder;
   const auto q = Quantization::PerTensor(0.05f, -3);
-  int tensor = builder.AddInput(schema::TensorType::INT8, {1, 16, 16, 8}, "input", q);
+  int tensor =
+      builder.AddInput(schema::TensorType::INT8, {1, 16, 16, 8}, "input", q);
   for (int block = 0; block < 50; ++block) {
     const std::string name = "block" + std::to_string(block);
     const int filter = builder.AddConstant(
@@ -27,11 +28,11 @@ inline std::string HundredOperatorModel() {
         {8}, std::vector<int32_t>(8, 100), name + "/bias",
         Quantization::PerAxis(std::vector<float>(8, 0.0005f),
                               std::vector<int64_t>(8, 0), 0));
-    const int conv =
-        builder.AddTensor(schema::TensorType::INT8, {1, 16, 16, 8}, name + "/conv", q);
+    const int conv = builder.AddTensor(schema::TensorType::INT8, {1, 16, 16, 8},
+                                       name + "/conv", q);
     builder.AddConv2D(tensor, filter, bias, conv, 1, schema::Padding::SAME);
-    const int sum =
-        builder.AddTensor(schema::TensorType::INT8, {1, 16, 16, 8}, name + "/add", q);
+    const int sum = builder.AddTensor(schema::TensorType::INT8, {1, 16, 16, 8},
+                                      name + "/add", q);
     builder.AddAdd(tensor, conv, sum);
     tensor = sum;
   }

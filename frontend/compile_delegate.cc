@@ -179,9 +179,8 @@ class FirstPassKernelFactory : public KernelFactory {
       : KernelFactory(compiler_options, std::move(subgraph_inputs), chip_kind,
                       std::move(converter)),
         models_(*CheckNotNull(models, "models")),
-        model_hash_to_index_map_(
-            *CheckNotNull(model_hash_to_index_map, "model_hash_to_index_map")) {
-  }
+        model_hash_to_index_map_(*CheckNotNull(model_hash_to_index_map,
+                                               "model_hash_to_index_map")) {}
 
  protected:
   std::string* KernelInit(Context* context,
@@ -249,8 +248,8 @@ class SecondPassKernelFactory : public KernelFactory {
         unpackaged.insert(node);
         tflite::Node* n = nullptr;
         tflite::Registration* registration = nullptr;
-        KORVEX_CHECK(context->GetNodeAndRegistration(node, &n, &registration)
-                         .ok());
+        KORVEX_CHECK(
+            context->GetNodeAndRegistration(node, &n, &registration).ok());
         ReplaceOperationStatus(support_code::kSupported,
                                support_code::kNotMapped,
                                registration->builtin_code,

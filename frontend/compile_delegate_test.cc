@@ -49,8 +49,7 @@ TEST(FirstPassKernelTest, KeepsEachPartitionUnderItsHash) {
   ASSERT_EQ(interpreter.execution_plan().size(), 1u);
   const auto& [node, registration] =
       *interpreter.node_and_registration(interpreter.execution_plan()[0]);
-  EXPECT_EQ(registration.builtin_code,
-            static_cast<int32_t>(Op::DELEGATE));
+  EXPECT_EQ(registration.builtin_code, static_cast<int32_t>(Op::DELEGATE));
   EXPECT_EQ(registration.custom_name, "korvex-custom-op");
   EXPECT_THAT(node.inputs, ElementsAre(interpreter.inputs()[0]));
   EXPECT_THAT(pass.models[0]->model().input_layer_names(),
@@ -97,12 +96,12 @@ TEST(KernelFactoryDeathTest, RequiredMembersAreNamed) {
   auto converter = [] {
     return MakeGraphConverter(test_graphs::DirectSpec(), 13, nullptr);
   };
-  EXPECT_EXIT(MakeFirstPassKernelFactory(nullptr, {}, 0, converter(), &models,
-                                         &map),
-              ExitedWithCode(1), "");
-  EXPECT_EXIT(MakeFirstPassKernelFactory(&options, {}, 0, nullptr, &models,
-                                         &map),
-              ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      MakeFirstPassKernelFactory(nullptr, {}, 0, converter(), &models, &map),
+      ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      MakeFirstPassKernelFactory(&options, {}, 0, nullptr, &models, &map),
+      ExitedWithCode(1), "");
   EXPECT_EXIT(MakeSecondPassKernelFactory(&options, {}, 0, &models, &map,
                                           nullptr, converter(), nullptr),
               ExitedWithCode(1), "");

@@ -49,10 +49,10 @@ TEST(BuildCustomOptionsFlexbufferTest, ReadsBackAsTheThreeKeys) {
     const std::vector<uint8_t> bytes = Options(payload);
     const flexbuffers::Map map = flexbuffers::GetRoot(bytes).AsMap();
     ASSERT_EQ(map.size(), 3u);
-    EXPECT_THAT(std::vector<std::string>(
-                    {map.Keys()[0].AsKey(), map.Keys()[1].AsKey(),
-                     map.Keys()[2].AsKey()}),
-                ElementsAre("1", "4", "5"));
+    EXPECT_THAT(
+        std::vector<std::string>({map.Keys()[0].AsKey(), map.Keys()[1].AsKey(),
+                                  map.Keys()[2].AsKey()}),
+        ElementsAre("1", "4", "5"));
     EXPECT_EQ(map["1"].AsInt64(), 0);
     EXPECT_EQ(map["5"].AsInt64(), -1);
     ASSERT_TRUE(map["4"].IsBlob());

@@ -90,9 +90,7 @@ class LayerPathCompile {
   void BackendCompile();
   bool SecondPass();
 
-  absl::Duration setup_duration() const {
-    return backend_->setup_duration();
-  }
+  absl::Duration setup_duration() const { return backend_->setup_duration(); }
 
  private:
   const CompileRequest& request_;
@@ -109,7 +107,8 @@ class LayerPathCompile {
 bool LayerPathCompile::FirstPass() {
   const CompilerOptions& options = request_.compiler_options();
   for (int i = 0; i < request_.model_contents_size(); ++i) {
-    absl::StatusOr<ModelCompileSpec> spec = ResolveModelCompileSpec(request_, i);
+    absl::StatusOr<ModelCompileSpec> spec =
+        ResolveModelCompileSpec(request_, i);
     if (!spec.ok()) {
       Fail(response_, spec.status().message());
       return false;
@@ -168,7 +167,8 @@ bool LayerPathCompile::SecondPass() {
       }
       backend_time += *build;
     }
-    absl::StatusOr<ModelCompileSpec> spec = ResolveModelCompileSpec(request_, i);
+    absl::StatusOr<ModelCompileSpec> spec =
+        ResolveModelCompileSpec(request_, i);
     if (!spec.ok()) {
       Fail(response_, spec.status().message());
       return false;
@@ -284,7 +284,8 @@ void RunDelegatedCompileWithSettings(const CompileRequest& request,
                                      const DelegatedCompileSettings& settings) {
   const Clock::time_point start = Clock::now();
   const std::string build_text = backend::CompilerBuildText();
-  if (!build_text.empty()) response->mutable_stats()->set_build_label(build_text);
+  if (!build_text.empty())
+    response->mutable_stats()->set_build_label(build_text);
   const int chip_kind = ChipKindOfType(request.chip_type());
   if (chip_kind < 0) {
     Fail(response, "Unrecognized chip type.");

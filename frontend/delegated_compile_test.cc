@@ -201,9 +201,9 @@ TEST(RunDelegatedCompileTest, PartitionsWithoutAPackageStayOnTheCpu) {
   const ModelStats& stats = response.stats().model_stats(0);
   EXPECT_EQ(stats.subgraphs_size(), 0);
   // Taken, but not mapped until the partition compiles.
-  EXPECT_THAT(stats.operation_log().node_codes(),
-              ElementsAre(code::kNotMapped, code::kNotMapped,
-                          code::kNotMapped));
+  EXPECT_THAT(
+      stats.operation_log().node_codes(),
+      ElementsAre(code::kNotMapped, code::kNotMapped, code::kNotMapped));
   EXPECT_THAT(stats.operation_log().operator_counts().at(kConv).counts(),
               UnorderedElementsAre(Pair(code::kNotMapped, 2)));
   EXPECT_EQ(stats.operation_log().node_trace(), "ooo");
@@ -215,9 +215,9 @@ TEST(RunDelegatedCompileTest, TheDefaultBackEndPacksNothingYet) {
   ASSERT_EQ(response.status().code(), 1);
   EXPECT_THAT(ReadOutput(response.compiled_models(0)).operators,
               ElementsAre(kConv, kConv, kMaxPool));
-  EXPECT_THAT(response.stats().model_stats(0).operation_log().node_codes(),
-              ElementsAre(code::kNotMapped, code::kNotMapped,
-                          code::kNotMapped));
+  EXPECT_THAT(
+      response.stats().model_stats(0).operation_log().node_codes(),
+      ElementsAre(code::kNotMapped, code::kNotMapped, code::kNotMapped));
 }
 
 // in -> RELU -> a -> vendor op -> b -> RELU6 -> c, and a constant nobody
@@ -258,9 +258,9 @@ TEST(RunDelegatedCompileTest, TwoPartitionsShareOneOperatorCode) {
 
 TEST(RunDelegatedCompileTest, EqualPartitionsShareTheLaterPackage) {
   BackendDouble backend;
-  const CompileResponse response = Compile(
-      Request({test_models::ConvNet(8, 8), test_models::ConvNet(8, 8)}),
-      backend);
+  const CompileResponse response =
+      Compile(Request({test_models::ConvNet(8, 8), test_models::ConvNet(8, 8)}),
+              backend);
   ASSERT_EQ(response.status().code(), 1);
   EXPECT_EQ(backend.calls.graphs, 2u);
   for (int i = 0; i < 2; ++i) {
@@ -268,9 +268,9 @@ TEST(RunDelegatedCompileTest, EqualPartitionsShareTheLaterPackage) {
                 ElementsAre("package 1"));
   }
   // Different models, different partitions.
-  const CompileResponse different = Compile(
-      Request({test_models::ConvNet(8, 8), test_models::ConvNet(4, 4)}),
-      backend);
+  const CompileResponse different =
+      Compile(Request({test_models::ConvNet(8, 8), test_models::ConvNet(4, 4)}),
+              backend);
   EXPECT_THAT(ReadOutput(different.compiled_models(0)).payloads,
               ElementsAre("package 0"));
 }
@@ -372,10 +372,10 @@ TEST(RunDelegatedCompileTest, FailuresStopAtTheFailingModel) {
   // a message.
   BackendDouble no_times;
   no_times.drop_durations = true;
-  const CompileResponse response = Compile(
-      Request({test_models::CompiledNet(), test_models::ConvNet(8, 8),
-               test_models::ConvNet(4, 4)}),
-      no_times);
+  const CompileResponse response =
+      Compile(Request({test_models::CompiledNet(), test_models::ConvNet(8, 8),
+                       test_models::ConvNet(4, 4)}),
+              no_times);
   EXPECT_EQ(response.status().code(), 3);
   EXPECT_EQ(response.status().message(), "");
   EXPECT_EQ(response.compiled_models_size(), 1);
@@ -388,9 +388,9 @@ TEST(RunDelegatedCompileTest, IntermediateTensorsBoundThePartition) {
   request.mutable_model_specs(0)->add_intermediate_tensors("conv1");
   const CompileResponse response = Compile(request, backend);
   ASSERT_EQ(response.status().code(), 1);
-  EXPECT_THAT(response.stats().model_stats(0).operation_log().node_codes(),
-              ElementsAre(1, code::kMoreThanOneSubgraph,
-                          code::kMoreThanOneSubgraph));
+  EXPECT_THAT(
+      response.stats().model_stats(0).operation_log().node_codes(),
+      ElementsAre(1, code::kMoreThanOneSubgraph, code::kMoreThanOneSubgraph));
   EXPECT_THAT(ReadOutput(response.compiled_models(0)).operators,
               ElementsAre(kCustom, kConv, kMaxPool));
 }

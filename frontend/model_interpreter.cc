@@ -7,9 +7,9 @@
 namespace korvex::frontend {
 namespace {
 
-absl::StatusOr<LoadedModel> LoadWithResolver(
-    absl::string_view bytes, bool with_korvex_op,
-    absl::string_view build_failure) {
+absl::StatusOr<LoadedModel> LoadWithResolver(absl::string_view bytes,
+                                             bool with_korvex_op,
+                                             absl::string_view build_failure) {
   LoadedModel loaded;
   absl::StatusOr<std::unique_ptr<tflite::FlatBufferModel>> model =
       tflite::FlatBufferModel::VerifyAndBuildFromBuffer(bytes);

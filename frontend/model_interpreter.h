@@ -33,8 +33,7 @@ absl::StatusOr<LoadedModel> BuildInterpreterForModelCheck(
 // Verifies `bytes` and builds their graph with the builtin operators alone.
 // INVALID_ARGUMENT "Couldn't parse input model." or "Couldn't create TFLite
 // interpreter for input model.".
-absl::StatusOr<LoadedModel> BuildInterpreterForCompile(
-    absl::string_view bytes);
+absl::StatusOr<LoadedModel> BuildInterpreterForCompile(absl::string_view bytes);
 
 }  // namespace korvex::frontend
 

@@ -356,9 +356,9 @@ int32_t CheckNodeSupport(const ConverterState& state, const Node& node,
   }
   if (two_dimensional) {
     const auto& tiles = state.spec().chip_config().tile_config();
-    const int64_t limit = static_cast<int64_t>(
-        static_cast<double>(tiles.tile_columns()) *
-        tiles.narrow_memory_bytes() * 0.5);
+    const int64_t limit =
+        static_cast<int64_t>(static_cast<double>(tiles.tile_columns()) *
+                             tiles.narrow_memory_bytes() * 0.5);
     if (PaddedSize(*output) > limit) return code::kTooLarge;
   }
   if (state.direct_mode()) {
@@ -394,9 +394,8 @@ int32_t CheckNodeSupport(const ConverterState& state, const Node& node,
   const TfLiteType type = output->type;
   const bool reference_matches = !state.partition_reference_type.has_value() ||
                                  *state.partition_reference_type == type;
-  const bool type_allowed =
-      type == TfLiteType::UINT8 ||
-      (type == TfLiteType::INT8 && state.Int8Allowed());
+  const bool type_allowed = type == TfLiteType::UINT8 ||
+                            (type == TfLiteType::INT8 && state.Int8Allowed());
   if (!reference_matches || !type_allowed) return code::kUnsupportedDataType;
   return output->quantization_type == tflite::QuantizationType::kAffine
              ? code::kSupported
@@ -455,9 +454,9 @@ int64_t AveragePoolingWindowRatio(const ConverterState& state,
   const int32_t filter_w = options.filter_width();
   const int32_t stride_h = options.stride_h();
   const int32_t stride_w = options.stride_w();
-  absl::StatusOr<model::WindowPadding> padding = model::ComputeSamePadding2d(
-      WindowPaddingType(options.padding()), in_w, in_h, filter_w, filter_h,
-      stride_w, stride_h);
+  absl::StatusOr<model::WindowPadding> padding =
+      model::ComputeSamePadding2d(WindowPaddingType(options.padding()), in_w,
+                                  in_h, filter_w, filter_h, stride_w, stride_h);
   if (!padding.ok()) Fatal(std::string(padding.status().message()));
   // The window sizes in y and in x vary independently, so the sizes are
   // their products.
@@ -516,8 +515,8 @@ int32_t CheckPoolingSupport(const ConverterState& state, const Node& node,
   return code::kSupported;
 }
 
-int32_t CheckConcatenationSupport(const ConverterState& state,
-                                  const Node& node, int version) {
+int32_t CheckConcatenationSupport(const ConverterState& state, const Node& node,
+                                  int version) {
   if (version > 2) return code::kVersionNotSupported;
   if (node.inputs.size() < 2) return code::kNotMapped;
   for (size_t i = 0; i < node.inputs.size(); ++i) {
@@ -595,8 +594,8 @@ int32_t CheckDepthwiseConv2dSupport(const ConverterState& state,
   return code::kSupported;
 }
 
-int32_t CheckTransposeConvSupport(const ConverterState& state,
-                                  const Node& node, int version) {
+int32_t CheckTransposeConvSupport(const ConverterState& state, const Node& node,
+                                  int version) {
   if (version > 3) return code::kVersionNotSupported;
   const Tensor* filter = state.input(node, 1);
   const Tensor* output = state.output(node, 0);
@@ -647,8 +646,8 @@ int32_t CheckFullyConnectedSupport(const ConverterState& state,
   return code::kSupported;
 }
 
-int32_t CheckLstmSupport(const ConverterState& /*state*/,
-                         const Node& /*node*/, int version) {
+int32_t CheckLstmSupport(const ConverterState& /*state*/, const Node& /*node*/,
+                         int version) {
   // The recurrent decompositions are not translated yet.
   if (version == 1 || version == 2) return code::kNotMapped;
   return code::kVersionNotSupported;
@@ -675,9 +674,9 @@ int32_t CheckReshapeSupport(const ConverterState& state, const Node& node,
   const int64_t f = std::min(ExtentFromInnermost(*output, 1), 4);
   const int64_t h = std::min(ExtentFromInnermost(*output, 2), 4);
   if (e < 1 || g < 1 || f < 1 || h < 1) return code::kMalformed;
-  const int64_t footprint =
-      CeilDiv(c_in, g * e) + std::max(CeilDiv(c_in, g), CeilDiv(c_out, h)) +
-      CeilDiv(c_out, h * f);
+  const int64_t footprint = CeilDiv(c_in, g * e) +
+                            std::max(CeilDiv(c_in, g), CeilDiv(c_out, h)) +
+                            CeilDiv(c_out, h * f);
   return footprint > 196608 ? code::kTooLarge : code::kSupported;
 }
 
@@ -867,8 +866,8 @@ int32_t CheckPackSupport(const ConverterState& state, const Node& node,
   if (first == nullptr) return code::kMalformed;
   const int32_t r = first->rank();
   if (r > 3) return code::kUnsupportedRank;
-  const int32_t axis = PackAxis(
-      r, node.BuiltinOptionsOrDefault<schema::PackOptions>().axis());
+  const int32_t axis =
+      PackAxis(r, node.BuiltinOptionsOrDefault<schema::PackOptions>().axis());
   if (axis < 0 || axis > r) return code::kMalformed;
   if (r == axis + 3) return code::kOuterDimension;
   for (size_t i = 0; i < node.inputs.size(); ++i) {

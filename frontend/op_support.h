@@ -31,8 +31,7 @@ int32_t CheckNodeSupport(const ConverterState& state, const tflite::Node& node,
 // where the operator's rule would take them.
 int32_t CheckOpSupport(const ConverterState& state,
                        const tflite::Registration& registration,
-                       const tflite::Node& node, bool fresh,
-                       bool any_selected);
+                       const tflite::Node& node, bool fresh, bool any_selected);
 
 // ADD, MUL, SUB, MAXIMUM, MINIMUM.
 int32_t CheckElementwiseBinarySupport(const ConverterState& state,

@@ -98,12 +98,13 @@ std::string FullyConnected(std::vector<int32_t> out_shape, int version = 1,
                            bool shuffled = false, bool constant = true) {
   Graph g;
   const int x = g.In({1, 16});
-  const int w = constant ? g.Filled({10, 16}, 1, "weights")
-                         : g.In({10, 16}, "weights");
+  const int w =
+      constant ? g.Filled({10, 16}, 1, "weights") : g.In({10, 16}, "weights");
   const int y = g.Act(std::move(out_shape), "out");
   schema::FullyConnectedOptionsT o;
   if (shuffled) {
-    o.weights_format = schema::FullyConnectedOptionsWeightsFormat::SHUFFLED4x16INT8;
+    o.weights_format =
+        schema::FullyConnectedOptionsWeightsFormat::SHUFFLED4x16INT8;
   }
   g.Op(Op::FULLY_CONNECTED, {x, w, tflite::kOptionalTensor}, {y},
        Options(std::move(o)), version);
@@ -111,11 +112,10 @@ std::string FullyConnected(std::vector<int32_t> out_shape, int version = 1,
 }
 
 // A single-input operator from `in` to `out` with extra constant inputs.
-std::string Unary(Op op, std::vector<int32_t> in, std::vector<int32_t> out,
-                  int version = 1,
-                  const std::function<std::vector<int32_t>(Graph&)>& extra =
-                      nullptr,
-                  schema::BuiltinOptionsUnion options = {}) {
+std::string Unary(
+    Op op, std::vector<int32_t> in, std::vector<int32_t> out, int version = 1,
+    const std::function<std::vector<int32_t>(Graph&)>& extra = nullptr,
+    schema::BuiltinOptionsUnion options = {}) {
   Graph g;
   const int x = g.In(std::move(in));
   std::vector<int32_t> inputs = {x};
@@ -127,8 +127,8 @@ std::string Unary(Op op, std::vector<int32_t> in, std::vector<int32_t> out,
   return g.Build({y});
 }
 
-std::function<std::vector<int32_t>(Graph&)> Ints(
-    std::vector<int32_t> shape, std::vector<int32_t> values) {
+std::function<std::vector<int32_t>(Graph&)> Ints(std::vector<int32_t> shape,
+                                                 std::vector<int32_t> values) {
   return [shape, values](Graph& g) {
     return std::vector<int32_t>{g.I32(shape, values, "ints")};
   };
@@ -148,7 +148,8 @@ std::string Concatenation(std::vector<uint8_t> constant, TensorType type,
   const int y = g.Act({1, 8, 8, 20}, "out", type, Q(0.5f, zero_point));
   schema::ConcatenationOptionsT o;
   o.axis = axis;
-  if (activation) o.fused_activation_function = schema::ActivationFunctionType::RELU;
+  if (activation)
+    o.fused_activation_function = schema::ActivationFunctionType::RELU;
   std::vector<int32_t> in = {a, b};
   if (inputs == 1) in = {a};
   g.Op(Op::CONCATENATION, in, {y}, Options(std::move(o)));
@@ -157,8 +158,8 @@ std::string Concatenation(std::vector<uint8_t> constant, TensorType type,
 
 std::string Quantize(TensorType in, TensorType out) {
   Graph g;
-  const int x = g.In({1, 4}, "in", in,
-                     in == TensorType::FLOAT32 ? Quantization() : Q());
+  const int x =
+      g.In({1, 4}, "in", in, in == TensorType::FLOAT32 ? Quantization() : Q());
   const int y = g.Act({1, 4}, "out", out, Q());
   g.Op(Op::QUANTIZE, {x}, {y});
   return g.Build({y});
@@ -178,8 +179,8 @@ std::string StridedSlice(std::vector<int32_t> begin, std::vector<int32_t> end,
   const int x = g.In({1, 10, 10, 8});
   const int b = g.I32({4}, begin, "begin");
   const int e = g.I32({4}, end, "end");
-  const int s = g.I32({static_cast<int32_t>(strides.size())}, strides,
-                      "strides");
+  const int s =
+      g.I32({static_cast<int32_t>(strides.size())}, strides, "strides");
   const int y = g.Act({1, 6, 10, 8}, "out");
   schema::StridedSliceOptionsT o;
   o.ellipsis_mask = ellipsis;
@@ -206,8 +207,8 @@ std::string Split(int axis, int splits, std::vector<int32_t> shape) {
 std::string Prelu(std::vector<int32_t> alpha_shape, bool constant = true) {
   Graph g;
   const int x = g.In({1, 8, 8, 16});
-  const int alpha = constant ? g.Filled(alpha_shape, 3, "alpha")
-                             : g.In(alpha_shape, "alpha");
+  const int alpha =
+      constant ? g.Filled(alpha_shape, 3, "alpha") : g.In(alpha_shape, "alpha");
   const int y = g.Act({1, 8, 8, 16}, "out");
   g.Op(Op::PRELU, {x, alpha}, {y});
   return g.Build({y});
@@ -288,22 +289,41 @@ TEST_P(OperatorRuleTest, GivesTheRulesCode) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OperatorRuleTest,
     ::testing::Values(
-        Case{"Add", [] { return Binary(Op::ADD, {1, 8, 8, 16}); }, 1},
-        Case{"AddPerChannel", [] { return Binary(Op::ADD, {16}); }, 1},
-        Case{"AddVersion3", [] { return Binary(Op::ADD, {1, 8, 8, 16}, 3); },
-             code::kVersionNotSupported},
-        Case{"MulVersion3", [] { return Binary(Op::MUL, {1, 8, 8, 16}, 3); },
+        Case{"Add",
+             [] {
+               return Binary(Op::ADD, {1, 8, 8, 16});
+             },
              1},
-        Case{"MulVersion4", [] { return Binary(Op::MUL, {1, 8, 8, 16}, 4); },
+        Case{"AddPerChannel", [] { return Binary(Op::ADD, {16}); }, 1},
+        Case{"AddVersion3",
+             [] {
+               return Binary(Op::ADD, {1, 8, 8, 16}, 3);
+             },
+             code::kVersionNotSupported},
+        Case{"MulVersion3",
+             [] {
+               return Binary(Op::MUL, {1, 8, 8, 16}, 3);
+             },
+             1},
+        Case{"MulVersion4",
+             [] {
+               return Binary(Op::MUL, {1, 8, 8, 16}, 4);
+             },
              code::kVersionNotSupported},
         Case{"SubThreeInputs",
-             [] { return Binary(Op::SUB, {1, 8, 8, 16}, 1, false, true); },
+             [] {
+               return Binary(Op::SUB, {1, 8, 8, 16}, 1, false, true);
+             },
              code::kNotMapped},
         Case{"MaximumBothConstant",
-             [] { return Binary(Op::MAXIMUM, {1, 8, 8, 16}, 1, true); },
+             [] {
+               return Binary(Op::MAXIMUM, {1, 8, 8, 16}, 1, true);
+             },
              code::kBothInputsConstant},
         Case{"MinimumShapesDiffer",
-             [] { return Binary(Op::MINIMUM, {1, 8, 8, 4}); },
+             [] {
+               return Binary(Op::MINIMUM, {1, 8, 8, 4});
+             },
              code::kShapesDoNotBroadcast},
         Case{"AveragePool",
              [] { return Pooling(Op::AVERAGE_POOL_2D, Pool(2, 2)); }, 1},
@@ -350,9 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
              },
              code::kUnsupportedDataType},
         Case{"ConcatenationWithActivation",
-             [] {
-               return Concatenation({}, TensorType::INT8, 0, 3, 2, true);
-             },
+             [] { return Concatenation({}, TensorType::INT8, 0, 3, 2, true); },
              code::kUnsupportedActivation},
         Case{"ConcatenationAlongTheBatch",
              [] { return Concatenation({}, TensorType::INT8, 0, 0); },
@@ -360,70 +378,125 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Conv2d", [] { return Conv2d(Conv()); }, 1},
         Case{"Conv2dVersion4", [] { return Conv2d(Conv(), 4); },
              code::kVersionNotSupported},
-        Case{"Conv2dFilterNotConstant",
-             [] { return Conv2d(Conv(), 1, false); },
+        Case{"Conv2dFilterNotConstant", [] { return Conv2d(Conv(), 1, false); },
              code::kParameterNotConstant},
         Case{"DepthwiseConv2d", [] { return DepthwiseConv(Depthwise()); }, 1},
         Case{"DepthwiseConv2dBiasNotConstant",
              [] { return DepthwiseConv(Depthwise(), false); },
              code::kParameterNotConstant},
-        Case{"FullyConnected", [] { return FullyConnected({1, 10}); }, 1},
+        Case{"FullyConnected",
+             [] {
+               return FullyConnected({1, 10});
+             },
+             1},
         Case{"FullyConnectedVersion5",
-             [] { return FullyConnected({1, 10}, 5); },
+             [] {
+               return FullyConnected({1, 10}, 5);
+             },
              code::kVersionNotSupported},
         Case{"FullyConnectedShuffled",
-             [] { return FullyConnected({1, 10}, 1, true); },
+             [] {
+               return FullyConnected({1, 10}, 1, true);
+             },
              code::kWeightsFormat},
         Case{"FullyConnectedWeightsNotConstant",
-             [] { return FullyConnected({1, 10}, 1, false, false); },
+             [] {
+               return FullyConnected({1, 10}, 1, false, false);
+             },
              code::kParameterNotConstant},
         Case{"FullyConnectedTwoDimensionalOutput",
-             [] { return FullyConnected({2, 10}); }, code::kOuterDimension},
+             [] {
+               return FullyConnected({2, 10});
+             },
+             code::kOuterDimension},
         Case{"Logistic",
-             [] { return Unary(Op::LOGISTIC, {1, 8}, {1, 8}, 2); }, 1},
+             [] {
+               return Unary(Op::LOGISTIC, {1, 8}, {1, 8}, 2);
+             },
+             1},
         Case{"Relu6Version3",
-             [] { return Unary(Op::RELU6, {1, 8}, {1, 8}, 3); },
+             [] {
+               return Unary(Op::RELU6, {1, 8}, {1, 8}, 3);
+             },
              code::kVersionNotSupported},
-        Case{"Abs", [] { return Unary(Op::ABS, {1, 8}, {1, 8}); }, 1},
-        Case{"AbsVersion2", [] { return Unary(Op::ABS, {1, 8}, {1, 8}, 2); },
+        Case{"Abs",
+             [] {
+               return Unary(Op::ABS, {1, 8}, {1, 8});
+             },
+             1},
+        Case{"AbsVersion2",
+             [] {
+               return Unary(Op::ABS, {1, 8}, {1, 8}, 2);
+             },
              code::kVersionNotSupported},
         Case{"ReshapeKeepingTheInnermost",
-             [] { return Unary(Op::RESHAPE, {1, 4, 4, 3}, {4, 4, 3}); }, 1},
+             [] {
+               return Unary(Op::RESHAPE, {1, 4, 4, 3}, {4, 4, 3});
+             },
+             1},
         Case{"ReshapeTooLarge",
-             [] { return Unary(Op::RESHAPE, {1, 200, 1000}, {1000, 200, 1}); },
+             [] {
+               return Unary(Op::RESHAPE, {1, 200, 1000}, {1000, 200, 1});
+             },
              code::kTooLarge},
         Case{"ReshapeVersion2",
-             [] { return Unary(Op::RESHAPE, {1, 4, 4, 3}, {4, 4, 3}, 2); },
+             [] {
+               return Unary(Op::RESHAPE, {1, 4, 4, 3}, {4, 4, 3}, 2);
+             },
              code::kVersionNotSupported},
         Case{"Softmax16000Bytes", [] { return Softmax(16000); }, 1},
         Case{"Softmax16001Bytes", [] { return Softmax(16001); },
              code::kSoftmaxTooLarge},
         Case{"Pad",
-             [] { return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0}); }, 1},
+             [] {
+               return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0});
+             },
+             1},
         Case{"PadPaddingsOfAnotherShape",
-             [] { return Pad({3, 2}, {1, 1, 2, 2, 0, 0}); },
+             [] {
+               return Pad({3, 2}, {1, 1, 2, 2, 0, 0});
+             },
              code::kUnsupportedShape},
         Case{"PadPaddingsNotInt32",
-             [] { return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0}, true); },
+             [] {
+               return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0}, true);
+             },
              code::kUnsupportedDataType},
         Case{"PadTheBatch",
-             [] { return Pad({4, 2}, {1, 0, 1, 1, 2, 2, 0, 0}); },
-             code::kOuterDimension},
-        Case{"Transpose",
              [] {
-               return Unary(Op::TRANSPOSE, {1, 4}, {4, 1}, 1,
-                            Ints({2}, {1, 0}));
+               return Pad({4, 2}, {1, 0, 1, 1, 2, 2, 0, 0});
              },
-             code::kOperationNotSupported},
-        Case{"MeanAxis0OfRank3", [] { return Mean({2, 3, 4}, {}, {0}); }, 1},
-        Case{"MeanAxisMinus3OfRank3",
-             [] { return Mean({2, 3, 4}, {}, {-3}); }, code::kNegativeAxis},
-        Case{"MeanAxis0OfRank4",
-             [] { return Mean({1, 2, 3, 4}, {1}, {0}); },
              code::kOuterDimension},
-        Case{"MeanAxesOfRank2", [] { return Mean({2, 3, 4}, {1, 1}, {1}); },
+        Case{
+            "Transpose",
+            [] {
+              return Unary(Op::TRANSPOSE, {1, 4}, {4, 1}, 1, Ints({2}, {1, 0}));
+            },
+            code::kOperationNotSupported},
+        Case{"MeanAxis0OfRank3",
+             [] {
+               return Mean({2, 3, 4}, {}, {0});
+             },
+             1},
+        Case{"MeanAxisMinus3OfRank3",
+             [] {
+               return Mean({2, 3, 4}, {}, {-3});
+             },
+             code::kNegativeAxis},
+        Case{"MeanAxis0OfRank4",
+             [] {
+               return Mean({1, 2, 3, 4}, {1}, {0});
+             },
+             code::kOuterDimension},
+        Case{"MeanAxesOfRank2",
+             [] {
+               return Mean({2, 3, 4}, {1, 1}, {1});
+             },
              code::kAxesRank},
-        Case{"MeanVersion3", [] { return Mean({2, 3, 4}, {}, {0}, 3); },
+        Case{"MeanVersion3",
+             [] {
+               return Mean({2, 3, 4}, {}, {0}, 3);
+             },
              code::kVersionNotSupported},
         Case{"Squeeze",
              [] {
@@ -437,8 +510,8 @@ INSTANTIATE_TEST_SUITE_P(
              [] {
                schema::SqueezeOptionsT o;
                o.squeeze_dims = {2};
-               return Unary(Op::SQUEEZE, {1, 1, 5, 3}, {1, 1, 5, 3}, 1,
-                            nullptr, Options(std::move(o)));
+               return Unary(Op::SQUEEZE, {1, 1, 5, 3}, {1, 1, 5, 3}, 1, nullptr,
+                            Options(std::move(o)));
              },
              code::kMalformed},
         Case{"SqueezeRank5",
@@ -448,34 +521,60 @@ INSTANTIATE_TEST_SUITE_P(
              },
              code::kUnsupportedShape},
         Case{"StridedSlice",
-             [] { return StridedSlice({0, 2, 0, 0}, {1, 8, 10, 8}, {1, 1, 1, 1}); },
+             [] {
+               return StridedSlice({0, 2, 0, 0}, {1, 8, 10, 8}, {1, 1, 1, 1});
+             },
              1},
         Case{"StridedSliceStride2",
-             [] { return StridedSlice({0, 2, 0, 0}, {1, 8, 10, 8}, {1, 2, 1, 1}); },
-             code::kNonUnitStride},
-        Case{"StridedSliceEllipsis",
              [] {
-               return StridedSlice({0, 2, 0, 0}, {1, 8, 10, 8}, {1, 1, 1, 1},
-                                   1);
+               return StridedSlice({0, 2, 0, 0}, {1, 8, 10, 8}, {1, 2, 1, 1});
              },
-             code::kStridedSliceMask},
+             code::kNonUnitStride},
+        Case{
+            "StridedSliceEllipsis",
+            [] {
+              return StridedSlice({0, 2, 0, 0}, {1, 8, 10, 8}, {1, 1, 1, 1}, 1);
+            },
+            code::kStridedSliceMask},
         Case{"StridedSliceKeepingNothing",
              [] {
                return StridedSlice({0, 8, 0, 0}, {1, 2, 10, 8}, {1, 1, 1, 1});
              },
              code::kMalformed},
-        Case{"Split", [] { return Split(3, 3, {1, 8, 8, 12}); }, 1},
-        Case{"SplitAlongTheBatch", [] { return Split(0, 2, {2, 8, 8, 12}); },
+        Case{"Split",
+             [] {
+               return Split(3, 3, {1, 8, 8, 12});
+             },
+             1},
+        Case{"SplitAlongTheBatch",
+             [] {
+               return Split(0, 2, {2, 8, 8, 12});
+             },
              code::kOuterDimension},
-        Case{"SplitNegativeAxis", [] { return Split(-5, 1, {1, 8, 8, 12}); },
+        Case{"SplitNegativeAxis",
+             [] {
+               return Split(-5, 1, {1, 8, 8, 12});
+             },
              code::kNegativeSplitAxis},
-        Case{"Prelu", [] { return Prelu({1, 1, 16}); }, 1},
-        Case{"PreluAlphaNotConstant", [] { return Prelu({1, 1, 16}, false); },
+        Case{"Prelu",
+             [] {
+               return Prelu({1, 1, 16});
+             },
+             1},
+        Case{"PreluAlphaNotConstant",
+             [] {
+               return Prelu({1, 1, 16}, false);
+             },
              code::kParameterNotConstant},
-        Case{"PreluAlphaPerRow", [] { return Prelu({1, 8, 16}); },
+        Case{"PreluAlphaPerRow",
+             [] {
+               return Prelu({1, 8, 16});
+             },
              code::kPreluAlphaShape},
         Case{"Greater",
-             [] { return Binary(Op::GREATER, {1, 8, 8, 16}); },
+             [] {
+               return Binary(Op::GREATER, {1, 8, 8, 16});
+             },
              code::kOperationNotSupported},
         Case{"ExpandDims", [] { return ExpandDims(TensorType::INT32, 0); }, 1},
         Case{"ExpandDimsNegativeAxis",
@@ -487,11 +586,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ExpandDimsThreeInputs",
              [] { return ExpandDims(TensorType::INT32, 0, 3); },
              code::kNotMapped},
-        Case{"Pack", [] { return Pack({4, 5}, 2); }, 1},
-        Case{"PackRank4", [] { return Pack({1, 2, 4, 5}, 4); },
+        Case{"Pack",
+             [] {
+               return Pack({4, 5}, 2);
+             },
+             1},
+        Case{"PackRank4",
+             [] {
+               return Pack({1, 2, 4, 5}, 4);
+             },
              code::kUnsupportedRank},
         // The direct translation's rank rule refuses it first.
-        Case{"PackAlongTheFourthAxis", [] { return Pack({2, 4, 5}, 0); },
+        Case{"PackAlongTheFourthAxis",
+             [] {
+               return Pack({2, 4, 5}, 0);
+             },
              code::kOuterDimension, 13, false},
         Case{"QuantizeUint8ToInt8",
              [] { return Quantize(TensorType::UINT8, TensorType::INT8); }, 1},
@@ -504,8 +613,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Requantize",
              [] { return Quantize(TensorType::INT8, TensorType::INT8); }, 1},
         // What the layer model cannot hold stays on the CPU.
-        Case{"Conv2dStride0", [] { return Conv2d(Conv(0)); },
-             code::kMalformed},
+        Case{"Conv2dStride0", [] { return Conv2d(Conv(0)); }, code::kMalformed},
         Case{"DepthwiseStridedAndDilated",
              [] {
                schema::DepthwiseConv2DOptionsT o = Depthwise();
@@ -523,8 +631,8 @@ INSTANTIATE_TEST_SUITE_P(
                return g.Build({y});
              },
              code::kNotMapped},
-        Case{"DepthwiseMultiplier0",
-             [] { return DepthwiseConv(Depthwise(0)); }, code::kMalformed},
+        Case{"DepthwiseMultiplier0", [] { return DepthwiseConv(Depthwise(0)); },
+             code::kMalformed},
         Case{"AveragePoolFilter0",
              [] { return Pooling(Op::AVERAGE_POOL_2D, Pool(0, 1)); },
              code::kMalformed},
@@ -548,16 +656,16 @@ INSTANTIATE_TEST_SUITE_P(
                return g.Build({y});
              },
              code::kUnsupportedDataType},
-        Case{"Uint8ZeroPointOutOfRange",
-             [] {
-               Graph g;
-               const int x =
-                   g.In({1, 8}, "in", TensorType::UINT8, Q(0.5f, 300));
-               const int y = g.Act({1, 8}, "out", TensorType::UINT8);
-               g.Op(Op::RELU, {x}, {y});
-               return g.Build({y});
-             },
-             code::kMalformed},
+        Case{
+            "Uint8ZeroPointOutOfRange",
+            [] {
+              Graph g;
+              const int x = g.In({1, 8}, "in", TensorType::UINT8, Q(0.5f, 300));
+              const int y = g.Act({1, 8}, "out", TensorType::UINT8);
+              g.Op(Op::RELU, {x}, {y});
+              return g.Build({y});
+            },
+            code::kMalformed},
         Case{"InputWithoutQuantization",
              [] {
                Graph g;
@@ -572,9 +680,8 @@ INSTANTIATE_TEST_SUITE_P(
              [] {
                Graph g;
                const int x = g.In({1, 4, 4, 2});
-               const int w =
-                   g.Const({2, 1, 1, 2}, std::vector<uint8_t>(8, 0), "filter",
-                           TensorType::INT16, Q(0.5f, 3));
+               const int w = g.Const({2, 1, 1, 2}, std::vector<uint8_t>(8, 0),
+                                     "filter", TensorType::INT16, Q(0.5f, 3));
                const int y = g.Act({1, 4, 4, 2}, "out");
                g.Op(Op::CONV_2D, {x, w, tflite::kOptionalTensor}, {y},
                     Options(Conv()));

@@ -59,10 +59,9 @@ int32_t CheckResizeSupport(const ConverterState& state,
     return code::kResizeTooLarge;
   }
   if (h < 1 || w < 1 || oh < 1 || ow < 1) return code::kMalformed;
-  return IsInterpolationPreciseEnough(static_cast<int32_t>(h),
-                                      static_cast<int32_t>(w),
-                                      static_cast<int32_t>(oh),
-                                      static_cast<int32_t>(ow), align_corners)
+  return IsInterpolationPreciseEnough(
+             static_cast<int32_t>(h), static_cast<int32_t>(w),
+             static_cast<int32_t>(oh), static_cast<int32_t>(ow), align_corners)
              ? code::kSupported
              : code::kImpreciseInterpolation;
 }

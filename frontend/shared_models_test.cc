@@ -80,8 +80,8 @@ TEST(SharedModelsTest, Int8ModelsAreTakenWholeAsOnePartition) {
 
 TEST(SharedModelsTest, FloatFacingAndForeignOperatorsStayOnTheCpu) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  const test_graphs::Selection float_io =
-      test_graphs::Select(SharedModel("anomaly_fc_float_io"), CommandLineSpec());
+  const test_graphs::Selection float_io = test_graphs::Select(
+      SharedModel("anomaly_fc_float_io"), CommandLineSpec());
   std::vector<int32_t> codes = {code::kQuantizeTypes};
   codes.insert(codes.end(), 10, code::kSupported);
   codes.push_back(code::kUnsupportedDataType);

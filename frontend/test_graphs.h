@@ -54,9 +54,8 @@ class Graph {
     return b.AddConstant(type, std::move(shape), bytes, name, std::move(q));
   }
   // A constant of `shape` whose every byte is `value`.
-  int Filled(std::vector<int32_t> shape, uint8_t value,
-             const std::string& name, TensorType type = TensorType::INT8,
-             Quantization q = Q()) {
+  int Filled(std::vector<int32_t> shape, uint8_t value, const std::string& name,
+             TensorType type = TensorType::INT8, Quantization q = Q()) {
     int64_t count = 1;
     for (int32_t d : shape) count *= d;
     return Const(std::move(shape),

@@ -83,14 +83,14 @@ absl::Status TfLiteGraphConverter::SelectNodes(tflite::Context* context,
   for (size_t k = 0; k < node_list_.size(); ++k) {
     const int n = node_list_[k];
     const auto [node, registration] = state_.node(n);
-    const bool quantize = registration->builtin_code ==
-                          static_cast<int32_t>(Op::QUANTIZE);
+    const bool quantize =
+        registration->builtin_code == static_cast<int32_t>(Op::QUANTIZE);
     const int32_t node_code =
         quantize ? code::kSupported : CheckNodeSupport(*node, *registration);
     int32_t c = node_code;
     if (node_code == code::kSupported) {
-      const bool fresh = node->inputs.empty() ||
-                         !selected_outputs.contains(node->inputs[0]);
+      const bool fresh =
+          node->inputs.empty() || !selected_outputs.contains(node->inputs[0]);
       c = CheckOpSupport(state_, *registration, *node, fresh,
                          !selected->empty());
     }
@@ -124,7 +124,8 @@ absl::Status TfLiteGraphConverter::SelectNodes(tflite::Context* context,
               take = false;
             }
           }
-          if (take) downstream.insert(node->outputs.begin(), node->outputs.end());
+          if (take)
+            downstream.insert(node->outputs.begin(), node->outputs.end());
         } else {
           take = false;
         }

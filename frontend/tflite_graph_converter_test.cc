@@ -41,9 +41,8 @@ std::string Region() {
 TEST(SelectNodesTest, OneRegionLeavesWhatDependsOnTheCpuPart) {
   const Selection one = Select(Region());
   EXPECT_THAT(one.selected, ElementsAre(0));
-  EXPECT_THAT(one.log.node_codes(),
-              ElementsAre(1, code::kOperationNotSupported,
-                          code::kMoreThanOneSubgraph));
+  EXPECT_THAT(one.log.node_codes(), ElementsAre(1, code::kOperationNotSupported,
+                                                code::kMoreThanOneSubgraph));
   EXPECT_EQ(one.log.node_trace(), "oxo");
 
   ModelCompileSpec multiple = DirectSpec();
@@ -69,17 +68,17 @@ TEST(SelectNodesTest, NamesTheSettingsGiveMustBeTensorsOfTheModel) {
   ModelCompileSpec spec = DirectSpec();
   spec.add_intermediate_tensors("nope");
   auto loaded = tflite::testing::Load(Region());
-  EXPECT_EQ(CheckTensorNamesInModel(loaded->interpreter->primary_subgraph(),
-                                    spec)
-                .message(),
-            "The intermediate tensor nope is not in the input model.");
+  EXPECT_EQ(
+      CheckTensorNamesInModel(loaded->interpreter->primary_subgraph(), spec)
+          .message(),
+      "The intermediate tensor nope is not in the input model.");
   spec.clear_intermediate_tensors();
   spec.add_input_tensors("b");
   spec.add_input_tensors("none");
-  EXPECT_EQ(CheckTensorNamesInModel(loaded->interpreter->primary_subgraph(),
-                                    spec)
-                .message(),
-            "The input tensor none is not in the input model.");
+  EXPECT_EQ(
+      CheckTensorNamesInModel(loaded->interpreter->primary_subgraph(), spec)
+          .message(),
+      "The input tensor none is not in the input model.");
   // Selection refuses them too, rather than judge the graph.
   EXPECT_EQ(Select(Region(), spec).log.node_trace(),
             "The input tensor none is not in the input model.");

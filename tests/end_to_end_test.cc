@@ -14,8 +14,8 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
-#include "frontend/output_model.h"
 #include "frontend/model_interpreter.h"
+#include "frontend/output_model.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "support/file_io.h"
@@ -283,7 +283,8 @@ TEST_F(EndToEndTest, SharedModels) {
     EXPECT_EQ(run.exit_status, 0) << model.stem << "\n" << run.standard_output;
     EXPECT_THAT(run.standard_output,
                 HasSubstr("\nModel compiled successfully in "));
-    EXPECT_THAT(run.standard_output, HasSubstr("\nNumber of Korvex subgraphs: 0\n"));
+    EXPECT_THAT(run.standard_output,
+                HasSubstr("\nNumber of Korvex subgraphs: 0\n"));
     EXPECT_THAT(run.standard_output,
                 HasSubstr(absl::StrCat(
                     "\nNumber of operations that will run on Korvex: 0\n"
@@ -309,7 +310,8 @@ TEST_F(EndToEndTest, SharedModels) {
 
 TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  const std::string model = testing::SharedDir() + "/models/micro_speech_int8.tflite";
+  const std::string model =
+      testing::SharedDir() + "/models/micro_speech_int8.tflite";
   RunResult run = Compile({"-o", out_, "-i", "nope", model});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_THAT(run.standard_output,

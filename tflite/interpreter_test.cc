@@ -141,7 +141,8 @@ TEST(InterpreterBuilderTest, RankOneTensorsNamingAnOuterQuantizedDimension) {
     builder.AddOutput(output);
     auto loaded = testing::Load(builder.Build());
     const Tensor& loaded_bias = *loaded->interpreter->tensor(bias);
-    ASSERT_EQ(loaded_bias.quantization.scale.size(), static_cast<size_t>(scales));
+    ASSERT_EQ(loaded_bias.quantization.scale.size(),
+              static_cast<size_t>(scales));
     // One scale per element runs along the only axis.
     if (scales > 1) EXPECT_EQ(loaded_bias.quantization.quantized_dimension, 0);
 
@@ -150,7 +151,8 @@ TEST(InterpreterBuilderTest, RankOneTensorsNamingAnOuterQuantizedDimension) {
     const std::string written = writer.GetBuffer().value();
     const schema::Model* model = schema::GetModel(written.data());
     const schema::Tensor* written_bias = nullptr;
-    for (const schema::Tensor* tensor : *model->subgraphs()->Get(0)->tensors()) {
+    for (const schema::Tensor* tensor :
+         *model->subgraphs()->Get(0)->tensors()) {
       if (tensor->name()->str() == "bias") written_bias = tensor;
     }
     ASSERT_NE(written_bias, nullptr);

@@ -131,9 +131,9 @@ void BroadcastBinaryOperands(const AddLayerCallback& add,
 void TranslateElementwiseBinary(PartitionTranslator& t,
                                 const tflite::Node& node, int version,
                                 int32_t builtin_code) {
-  KORVEX_CHECK(CheckElementwiseBinarySupport(t.state(), node, version,
-                                             builtin_code) ==
-               support_code::kSupported);
+  KORVEX_CHECK(
+      CheckElementwiseBinarySupport(t.state(), node, version, builtin_code) ==
+      support_code::kSupported);
   const auto op = VectorOpOfBuiltin(builtin_code);
   const model::LayerActivationFunction activation =
       LayerActivationFromFused(FusedActivationOfNode(node, builtin_code));
@@ -143,8 +143,8 @@ void TranslateElementwiseBinary(PartitionTranslator& t,
   const model::TensorTypeProto output_type =
       MakeTensorTypeFromTfLiteTensor(output);
 
-  if ((op == VectorOp::ADD || op == VectorOp::MULTIPLY) &&
-      in1.is_constant() && in1.rank() <= 1) {
+  if ((op == VectorOp::ADD || op == VectorOp::MULTIPLY) && in1.is_constant() &&
+      in1.rank() <= 1) {
     // A constant addend or factor per channel is a rescaling.
     const int32_t channels = ExtentFromInnermost(in0, 0);
     std::vector<float> multipliers;
@@ -190,17 +190,16 @@ void TranslateElementwiseBinary(PartitionTranslator& t,
     BroadcastBinaryOperands(LayerAdder(t), Rank4(in0.dims), Rank4(in1.dims),
                             names);
   }
-  t.AddLayer(model::MakeVectorLayerForActivationKind(
-      output.name, output_type, op, activation, names));
+  t.AddLayer(model::MakeVectorLayerForActivationKind(output.name, output_type,
+                                                     op, activation, names));
 }
 
-void TranslateAbs(PartitionTranslator& t, const tflite::Node& node,
-                  int version, int32_t /*builtin_code*/) {
+void TranslateAbs(PartitionTranslator& t, const tflite::Node& node, int version,
+                  int32_t /*builtin_code*/) {
   KORVEX_CHECK(version <= 1);
   const int32_t channels = ExtentFromInnermost(t.Input(node, 0), 0);
-  AddNegativeSlopeRescaling(t, node,
-                            std::vector<float>(static_cast<size_t>(channels),
-                                               -1.0f));
+  AddNegativeSlopeRescaling(
+      t, node, std::vector<float>(static_cast<size_t>(channels), -1.0f));
 }
 
 void TranslatePrelu(PartitionTranslator& t, const tflite::Node& node,

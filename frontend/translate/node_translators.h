@@ -63,8 +63,8 @@ void TranslateSoftmax(PartitionTranslator& t, const tflite::Node& node,
 void TranslateElementwiseBinary(PartitionTranslator& t,
                                 const tflite::Node& node, int version,
                                 int32_t builtin_code);
-void TranslateAbs(PartitionTranslator& t, const tflite::Node& node,
-                  int version, int32_t builtin_code);
+void TranslateAbs(PartitionTranslator& t, const tflite::Node& node, int version,
+                  int32_t builtin_code);
 void TranslatePrelu(PartitionTranslator& t, const tflite::Node& node,
                     int version, int32_t builtin_code);
 void TranslateActivation(PartitionTranslator& t, const tflite::Node& node,
@@ -94,8 +94,8 @@ void ReduceOverDimensions(const AddLayerCallback& add,
 // Shapes, slices and resizes.
 void TranslateConcatenation(PartitionTranslator& t, const tflite::Node& node,
                             int version, int32_t builtin_code);
-void TranslatePad(PartitionTranslator& t, const tflite::Node& node,
-                  int version, int32_t builtin_code);
+void TranslatePad(PartitionTranslator& t, const tflite::Node& node, int version,
+                  int32_t builtin_code);
 void TranslateReshape(PartitionTranslator& t, const tflite::Node& node,
                       int version, int32_t builtin_code);
 void TranslateSqueeze(PartitionTranslator& t, const tflite::Node& node,
@@ -125,8 +125,8 @@ void ConcatenateWithRescaling(
     const std::string& output_name, int dimension);
 // SLICE layers, one per cut axis (IDENTITY when nothing is cut).
 void SliceAlongDimensions(const AddLayerCallback& add,
-                          const std::string& output_name,
-                          const SliceSpec& spec, const std::string& input_name);
+                          const std::string& output_name, const SliceSpec& spec,
+                          const std::string& input_name);
 // Each input reshaped to the output's shape with a 1 at `axis`, then
 // concatenated along it.
 void PackInputs(const AddLayerCallback& add, const std::string& output_name,

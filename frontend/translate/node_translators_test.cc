@@ -7,8 +7,8 @@
 #include "frontend/test_graphs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "model/shapes/index_range.h"
 #include "model/layers/layer_kinds.h"
+#include "model/shapes/index_range.h"
 #include "model/shapes/region_proto.h"
 
 namespace korvex::frontend {
@@ -101,9 +101,10 @@ TEST(TranslatePartitionTest, InputsOutputsAndSignedOutputs) {
   EXPECT_EQ(model::RangeSize(image_region.y), 224);
   EXPECT_EQ(model::RangeSize(image_region.x), 224);
   EXPECT_EQ(model::RangeSize(image_region.z), 3);
-  EXPECT_EQ(model::RangeSize(
-                model::RegionFromProto(Layer(int8, "scalar").input().shape()).z),
-            1);
+  EXPECT_EQ(
+      model::RangeSize(
+          model::RegionFromProto(Layer(int8, "scalar").input().shape()).z),
+      1);
   // Signed data in and out says so; the offset zero point of 0 is 128.
   EXPECT_EQ(Layer(int8, "image").host_data_type(), model::SFIXED_INT8);
   EXPECT_EQ(Layer(int8, "a").host_data_type(), model::SFIXED_INT8);
@@ -181,13 +182,12 @@ TEST(WindowTranslatorsTest, ConvolutionsAndPooling) {
   schema::DepthwiseConv2DOptionsT dw_options;
   dw_options.stride_w = dw_options.stride_h = 1;
   dw_options.depth_multiplier = 1;
-  g.Op(Op::DEPTHWISE_CONV_2D, {conv, dw_filter, tflite::kOptionalTensor},
-       {dw}, Options(dw_options));
+  g.Op(Op::DEPTHWISE_CONV_2D, {conv, dw_filter, tflite::kOptionalTensor}, {dw},
+       Options(dw_options));
   const int same = g.Act({1, 4, 2, 8}, "same");
   g.b.AddPool2D(Op::MAX_POOL_2D, dw, same, 2, 2, schema::Padding::SAME);
   const int valid = g.Act({1, 2, 1, 8}, "valid");
-  g.b.AddPool2D(Op::AVERAGE_POOL_2D, same, valid, 2, 2,
-                schema::Padding::VALID);
+  g.b.AddPool2D(Op::AVERAGE_POOL_2D, same, valid, 2, 2, schema::Padding::VALID);
   const model::ModelProto model = TranslateOne(g.Build({valid}));
   ASSERT_THAT(Names(model), ElementsAre("in", "conv", "dw", "same", "valid"));
 
@@ -212,10 +212,8 @@ TEST(WindowTranslatorsTest, ConvolutionsAndPooling) {
   for (uint8_t& byte : channel_1) byte ^= 0x80;
   EXPECT_THAT(channel_1, ElementsAre(1, 1, 1, 11, 11, 11, 21, 21, 21));
 
-  EXPECT_EQ(Layer(model, "same").pooling().window().padding(),
-            model::SAME);
-  EXPECT_EQ(Layer(model, "valid").pooling().window().padding(),
-            model::VALID);
+  EXPECT_EQ(Layer(model, "same").pooling().window().padding(), model::SAME);
+  EXPECT_EQ(Layer(model, "valid").pooling().window().padding(), model::VALID);
   EXPECT_EQ(Layer(model, "valid").pooling().mode(),
             model::PoolingLayerParameters::AVERAGE);
 }
@@ -269,8 +267,7 @@ TEST(WindowTranslatorsTest, TransposedConvolutionSoftmaxAndNormalization) {
   o.stride_w = o.stride_h = 2;
   g.Op(Op::TRANSPOSE_CONV, {shape, filter, x}, {up}, Options(o));
   const int norm = g.Act({1, 8, 8, 4}, "norm");
-  g.Op(Op::L2_NORMALIZATION, {up}, {norm},
-       Options(schema::L2NormOptionsT{}));
+  g.Op(Op::L2_NORMALIZATION, {up}, {norm}, Options(schema::L2NormOptionsT{}));
   const int flat = g.Act({1, 256}, "flat");
   g.b.AddReshape(norm, flat, {1, 256});
   const int scores = g.Act({1, 256}, "scores");
@@ -314,20 +311,19 @@ TEST(ElementwiseTranslatorsTest, ConstantOperandsRescale) {
               ElementsAre(-16));
 
   // A scalar factor repeats for every channel.
-  const model::ModelProto mul =
-      TranslateOne(Binary(Op::MUL, {1}, true, {0x06}, TensorType::INT8,
-                          Q(0.5f, 2)));
+  const model::ModelProto mul = TranslateOne(
+      Binary(Op::MUL, {1}, true, {0x06}, TensorType::INT8, Q(0.5f, 2)));
   const model::RescalingLayerParameters& scales = Layer(mul, "out").rescaling();
   EXPECT_THAT(scales.output_activation_per_z_out_scales(),
               ElementsAreArray(std::vector<float>(16, 2.0f)));
   EXPECT_EQ(scales.per_z_out_scales_padding(),
             model::RescalingLayerParameters::FLOAT_ZERO);
   // One channel, one factor, no padding.
-  const model::ModelProto one =
-      TranslateOne(Binary(Op::MUL, {1}, true, {0x06}, TensorType::INT8,
-                          Q(0.5f, 2), {1, 8, 8, 1}));
-  EXPECT_EQ(Layer(one, "out").rescaling().output_activation_per_z_out_scales_size(),
-            1);
+  const model::ModelProto one = TranslateOne(Binary(
+      Op::MUL, {1}, true, {0x06}, TensorType::INT8, Q(0.5f, 2), {1, 8, 8, 1}));
+  EXPECT_EQ(
+      Layer(one, "out").rescaling().output_activation_per_z_out_scales_size(),
+      1);
   EXPECT_EQ(Layer(one, "out").rescaling().per_z_out_scales_padding(),
             model::RescalingLayerParameters::NONE);
 }
@@ -376,10 +372,8 @@ TEST(ElementwiseTranslatorsTest, SlopesAndActivations) {
   const model::ModelProto model = TranslateOne(g.Build({t}));
   ASSERT_THAT(Names(model), ElementsAre("in", "prelu", "abs", "tanh"));
   auto slopes = [&](const std::string& name) {
-    const auto& scale = Layer(model, name)
-                            .rescaling()
-                            .activation_function()
-                            .predicated_scale();
+    const auto& scale =
+        Layer(model, name).rescaling().activation_function().predicated_scale();
     return std::vector<float>(scale.per_z_out_scales().begin(),
                               scale.per_z_out_scales().end());
   };
@@ -402,10 +396,9 @@ TEST(ElementwiseTranslatorsTest, MinimumIsTheNegatedMaximumOfTheNegation) {
               ElementsAre(model::ReductionLayerParameters::Z));
   EXPECT_EQ(Layer(model, "out_reduced").reduction().op(),
             model::ReductionLayerParameters::MAX);
-  EXPECT_THAT(Layer(model, "out_neg")
-                  .rescaling()
-                  .output_activation_per_z_out_scales(),
-              ElementsAre(-1.0f));
+  EXPECT_THAT(
+      Layer(model, "out_neg").rescaling().output_activation_per_z_out_scales(),
+      ElementsAre(-1.0f));
 }
 
 TEST(ShapeTranslatorsTest, Concatenations) {
@@ -432,7 +425,8 @@ TEST(ShapeTranslatorsTest, Concatenations) {
   const int ry = r.Act({1, 8, 8, 32}, "out", TensorType::INT8, Q(0.5f, 0));
   r.Op(Op::CONCATENATION, {ra, rb}, {ry}, Options(o));
   const model::ModelProto rescaled = TranslateOne(r.Build({ry}));
-  ASSERT_THAT(Names(rescaled), ElementsAre("a", "b", "b_rescaled_for_out", "out"));
+  ASSERT_THAT(Names(rescaled),
+              ElementsAre("a", "b", "b_rescaled_for_out", "out"));
   EXPECT_THAT(Layer(rescaled, "out").input_layers(),
               ElementsAre("a", "b_rescaled_for_out"));
   EXPECT_EQ(Layer(rescaled, "out").concatenation().mode(),
@@ -448,16 +442,14 @@ TEST(ShapeTranslatorsTest, Paddings) {
     g.Op(Op::PAD, {x, p}, {y});
     return TranslateOne(g.Build({y}));
   };
-  const model::ModelProto two =
-      pad({0, 0, 1, 1, 2, 2, 0, 0}, {1, 6, 8, 3});
+  const model::ModelProto two = pad({0, 0, 1, 1, 2, 2, 0, 0}, {1, 6, 8, 3});
   ASSERT_THAT(Names(two), ElementsAre("in", "out/paddingY", "out"));
   EXPECT_EQ(Layer(two, "out/paddingY").zero_padding().pre_padding(), 1u);
   EXPECT_EQ(Layer(two, "out").zero_padding().post_padding(), 2u);
   EXPECT_EQ(Layer(two, "out").zero_padding().padding_dimension(),
             model::ZeroPaddingLayerParameters::X);
 
-  const model::ModelProto three =
-      pad({0, 0, 1, 1, 2, 2, 0, 1}, {1, 6, 8, 4});
+  const model::ModelProto three = pad({0, 0, 1, 1, 2, 2, 0, 1}, {1, 6, 8, 4});
   ASSERT_THAT(Names(three),
               ElementsAre("in", "out/paddingY", "out/paddingX", "out"));
   EXPECT_EQ(Layer(three, "out").zero_padding().padding_dimension(),
@@ -491,7 +483,8 @@ TEST(ShapeTranslatorsTest, ReshapesOfSqueezeExpandAndPack) {
 
   Graph p;
   std::vector<int32_t> inputs;
-  for (const char* name : {"p0", "p1", "p2"}) inputs.push_back(p.In({4, 5}, name));
+  for (const char* name : {"p0", "p1", "p2"})
+    inputs.push_back(p.In({4, 5}, name));
   const int py = p.Act({4, 5, 3}, "out");
   schema::PackOptionsT po;
   po.values_count = 3;

@@ -112,8 +112,7 @@ std::string PartitionTranslator::AddLayer(const model::LayerProto& layer) {
     return name;
   }
   const bool named_after_its_tensor =
-      output_names_.contains(name) ||
-      KindOf(layer) == layer_kind::kInput ||
+      output_names_.contains(name) || KindOf(layer) == layer_kind::kInput ||
       (KindOf(layer) == layer_kind::kConstant && tensor_names_.contains(name));
   std::string used = name;
   if (existing != layer_index_.end()) {
@@ -179,8 +178,8 @@ void PartitionTranslator::SetConstantLayerData(const tflite::Tensor& tensor,
   const int64_t size = int64_t{y} * x * z;
   if (IsScalarTensor(tensor)) {
     KORVEX_CHECK(!constant.data().empty());
-    constant.set_data(std::string(static_cast<size_t>(size),
-                                  constant.data().front()));
+    constant.set_data(
+        std::string(static_cast<size_t>(size), constant.data().front()));
     return;
   }
   KORVEX_CHECK(static_cast<int64_t>(tensor.bytes) == size);
@@ -282,9 +281,10 @@ void PartitionTranslator::AddRescalingOffsets(const tflite::Tensor& tensor,
   type.add_shape(m);
   std::vector<int32_t> offsets(static_cast<size_t>(m));
   for (int32_t i = 0; i < m; ++i) {
-    double quotient = RealValueOfByte(tensor, static_cast<size_t>(i)) /
-                      input_scale;
-    if (std::isnan(quotient)) quotient = std::numeric_limits<double>::infinity();
+    double quotient =
+        RealValueOfByte(tensor, static_cast<size_t>(i)) / input_scale;
+    if (std::isnan(quotient))
+      quotient = std::numeric_limits<double>::infinity();
     offsets[i] = RoundHalfToEvenToInt32(0, quotient);
   }
   std::string bytes(offsets.size() * 4, '\0');

@@ -69,8 +69,8 @@ class PartitionTranslator {
   // tensors; the layer's parameter or bias index names them). Data of
   // int8 tensors is stored in offset form. `gate` marks the constants of a
   // fully-connected gate part, which cover one quarter of the tensor.
-  model::ConstantTensorProto& AddParameterConstant(
-      const tflite::Tensor& tensor, model::LayerProto& layer);
+  model::ConstantTensorProto& AddParameterConstant(const tflite::Tensor& tensor,
+                                                   model::LayerProto& layer);
   void SetConstantLayerData(const tflite::Tensor& tensor, int32_t y, int32_t x,
                             int32_t z, model::LayerProto& layer);
   void SetFilterConstant(const tflite::Tensor& tensor,

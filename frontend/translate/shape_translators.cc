@@ -11,8 +11,8 @@
 #include "frontend/translate/tensor_types.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
-#include "model/shapes/region.h"
 #include "model/builders/tensor_type_builders.h"
+#include "model/shapes/region.h"
 #include "support/check.h"
 
 namespace korvex::frontend {
@@ -85,12 +85,11 @@ void ConcatenateWithRescaling(
       names));
 }
 
-void TranslatePad(PartitionTranslator& t, const tflite::Node& node,
-                  int version, int32_t /*builtin_code*/) {
+void TranslatePad(PartitionTranslator& t, const tflite::Node& node, int version,
+                  int32_t /*builtin_code*/) {
   CheckSupported(CheckPadSupport(t.state(), node, version));
   const tflite::Tensor& data = t.Input(node, 0);
-  const std::vector<int32_t> pairs =
-      TensorDataToIntVector(t.Input(node, 1));
+  const std::vector<int32_t> pairs = TensorDataToIntVector(t.Input(node, 1));
   const int r = data.rank();
   auto pair = [&](int axis) {
     return std::pair<int32_t, int32_t>(pairs.at(2 * axis),
@@ -148,8 +147,8 @@ void TranslateSqueeze(PartitionTranslator& t, const tflite::Node& node,
     if (!removed[i]) kept.push_back(data.dims[i]);
   }
   const std::string input = t.AddConstantInputLayer(node, 0);
-  t.AddLayer(model::MakeReshapeLayerToRegion(
-      t.Output(node, 0).name, RightAlignedRegion(kept), input));
+  t.AddLayer(model::MakeReshapeLayerToRegion(t.Output(node, 0).name,
+                                             RightAlignedRegion(kept), input));
 }
 
 void TranslateExpandDims(PartitionTranslator& t, const tflite::Node& node,
@@ -160,8 +159,7 @@ void TranslateExpandDims(PartitionTranslator& t, const tflite::Node& node,
   KORVEX_CHECK(axis_tensor.type == TfLiteType::INT32 ||
                axis_tensor.type == TfLiteType::INT64);
   const std::vector<int32_t> values = TensorDataToIntVector(axis_tensor);
-  KORVEX_CHECK(!values.empty() && values[0] >= 0 &&
-               values[0] <= data.rank());
+  KORVEX_CHECK(!values.empty() && values[0] >= 0 && values[0] <= data.rank());
   std::vector<int32_t> extents = data.dims;
   extents.insert(extents.begin() + values[0], 1);
   const std::string input = t.AddConstantInputLayer(node, 0);
@@ -224,8 +222,7 @@ void TranslateStridedSlice(PartitionTranslator& t, const tflite::Node& node,
 }
 
 void SliceAlongDimensions(const AddLayerCallback& add,
-                          const std::string& output_name,
-                          const SliceSpec& spec,
+                          const std::string& output_name, const SliceSpec& spec,
                           const std::string& input_name) {
   const std::vector<SliceRange> sliced = SlicedAxes(spec);
   if (sliced.empty()) {
@@ -250,8 +247,8 @@ void TranslatePack(PartitionTranslator& t, const tflite::Node& node,
                    int version, int32_t /*builtin_code*/) {
   KORVEX_CHECK(version <= 2);
   const int32_t r = t.Input(node, 0).rank();
-  const int32_t axis = PackAxis(
-      r, node.BuiltinOptionsOrDefault<schema::PackOptions>().axis());
+  const int32_t axis =
+      PackAxis(r, node.BuiltinOptionsOrDefault<schema::PackOptions>().axis());
   KORVEX_CHECK(r <= 3 && r != axis + 3);
   std::vector<std::vector<int32_t>> extents;
   std::vector<std::string> names;
@@ -283,8 +280,8 @@ void PackInputs(const AddLayerCallback& add, const std::string& output_name,
   }
   for (const model::DenseRegion& region : regions) {
     if (region != regions.front()) {
-      Fatal(model::RegionCheckMessage("The packed inputs differ in shape:",
-                               regions.front(), region));
+      Fatal(model::RegionCheckMessage(
+          "The packed inputs differ in shape:", regions.front(), region));
     }
   }
   Concatenation::ConcatenationMode mode;
@@ -316,11 +313,11 @@ void TranslateResize(PartitionTranslator& t, const tflite::Node& node,
                      int version, int32_t builtin_code) {
   const bool bilinear = static_cast<Op>(builtin_code) == Op::RESIZE_BILINEAR;
   const bool align_corners =
-      bilinear ? node.BuiltinOptionsOrDefault<schema::ResizeBilinearOptions>()
-                     .align_corners()
-               : node.BuiltinOptionsOrDefault<
-                         schema::ResizeNearestNeighborOptions>()
-                     .align_corners();
+      bilinear
+          ? node.BuiltinOptionsOrDefault<schema::ResizeBilinearOptions>()
+                .align_corners()
+          : node.BuiltinOptionsOrDefault<schema::ResizeNearestNeighborOptions>()
+                .align_corners();
   CheckSupported(CheckResizeSupport(t.state(), node, version, align_corners));
   const tflite::Tensor& input = t.Input(node, 0);
   const tflite::Tensor& output = t.Output(node, 0);

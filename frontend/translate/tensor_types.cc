@@ -16,8 +16,8 @@ model::TensorTypeProto MakeTensorTypeFromTfLiteTensor(
     return model::MakeDefaultTensorType(model::FLOAT32);
   }
   if (tensor.quantization_type != tflite::QuantizationType::kAffine) {
-    Fatal(absl::StrFormat("Tensor \"%s\" is not affine-quantized.",
-                          tensor.name));
+    Fatal(
+        absl::StrFormat("Tensor \"%s\" is not affine-quantized.", tensor.name));
   }
   const std::vector<float>& scales = tensor.quantization.scale;
   if (scales.size() < 2) {
@@ -100,8 +100,8 @@ double RealValueOfByte(const tflite::Tensor& tensor, size_t i) {
   const double scale = tensor.params.scale;
   switch (tensor.type) {
     case TfLiteType::UINT8: {
-      const int64_t z = tensor.params.zero_point > 0 ? tensor.params.zero_point
-                                                     : 0;
+      const int64_t z =
+          tensor.params.zero_point > 0 ? tensor.params.zero_point : 0;
       return (int64_t{byte} - z) * scale;
     }
     case TfLiteType::INT8:

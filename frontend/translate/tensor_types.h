@@ -12,8 +12,8 @@
 
 #include "absl/types/span.h"
 #include "model/schema/layer_model.pb.h"
-#include "model/shapes/region.h"
 #include "model/schema/tensor_type.pb.h"
+#include "model/shapes/region.h"
 #include "tflite/tensor.h"
 
 namespace korvex::frontend {

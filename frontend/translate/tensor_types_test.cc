@@ -27,15 +27,15 @@ tflite::Tensor Quantized(TfLiteType type, std::vector<float> scales,
 }
 
 TEST(MakeTensorTypeFromTfLiteTensorTest, StoredForms) {
-  const model::TensorTypeProto lowest =
-      MakeTensorTypeFromTfLiteTensor(Quantized(TfLiteType::INT8, {0.5f}, {-128}));
+  const model::TensorTypeProto lowest = MakeTensorTypeFromTfLiteTensor(
+      Quantized(TfLiteType::INT8, {0.5f}, {-128}));
   EXPECT_EQ(lowest.data_type(), model::UFIXED_INT8);
   EXPECT_EQ(lowest.quantization(0).zero_point(), 0);
-  EXPECT_EQ(MakeTensorTypeFromTfLiteTensor(
-                Quantized(TfLiteType::INT8, {0.5f}, {5}))
-                .quantization(0)
-                .zero_point(),
-            133);
+  EXPECT_EQ(
+      MakeTensorTypeFromTfLiteTensor(Quantized(TfLiteType::INT8, {0.5f}, {5}))
+          .quantization(0)
+          .zero_point(),
+      133);
 
   const model::TensorTypeProto int16 =
       MakeTensorTypeFromTfLiteTensor(Quantized(TfLiteType::INT16, {0.5f}, {0}));
@@ -59,9 +59,9 @@ TEST(MakeTensorTypeFromTfLiteTensorTest, StoredForms) {
 }
 
 TEST(MakeTensorTypeFromTfLiteTensorDeathTest, RefusedValues) {
-  EXPECT_EXIT(MakeTensorTypeFromTfLiteTensor(
-                  Quantized(TfLiteType::INT16, {0.5f}, {3})),
-              ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      MakeTensorTypeFromTfLiteTensor(Quantized(TfLiteType::INT16, {0.5f}, {3})),
+      ExitedWithCode(1), "");
   tflite::Tensor unquantized;
   unquantized.type = TfLiteType::INT8;
   EXPECT_EXIT(MakeTensorTypeFromTfLiteTensor(unquantized), ExitedWithCode(1),
@@ -75,8 +75,7 @@ TEST(RoundHalfToEvenToInt32Test, TiesToEvenAndSaturation) {
   EXPECT_EQ(RoundHalfToEvenToInt32(0, 2.4999), 2);
   EXPECT_EQ(RoundHalfToEvenToInt32(0, 1e12), 2147483647);
   EXPECT_EQ(RoundHalfToEvenToInt32(0, -1e12), -2147483647 - 1);
-  EXPECT_EQ(RoundHalfToEvenToInt32(
-                0, std::numeric_limits<double>::infinity()),
+  EXPECT_EQ(RoundHalfToEvenToInt32(0, std::numeric_limits<double>::infinity()),
             2147483647);
   EXPECT_EQ(RoundHalfToEvenToInt32(0, std::nan("")), 0);
   EXPECT_EQ(RoundHalfToEvenToInt32(2, -7.5), -8);

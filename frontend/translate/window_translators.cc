@@ -15,7 +15,9 @@ namespace {
 namespace schema = tflite::schema;
 using Op = schema::BuiltinOperator;
 
-void CheckSupported(int32_t code) { KORVEX_CHECK(code == support_code::kSupported); }
+void CheckSupported(int32_t code) {
+  KORVEX_CHECK(code == support_code::kSupported);
+}
 
 // The constant filter (input 1) of a convolution whose optional bias
 // (input 2) is constant too.
@@ -31,8 +33,8 @@ const tflite::Tensor& CheckedFilter(PartitionTranslator& t,
 
 // The bias constant of a node whose last input, `index`, is its bias;
 // nothing when the node has no such input.
-void AddBiasOfInput(PartitionTranslator& t, const tflite::Node& node,
-                    int index, model::LayerProto& layer) {
+void AddBiasOfInput(PartitionTranslator& t, const tflite::Node& node, int index,
+                    model::LayerProto& layer) {
   const tflite::Tensor* bias = t.state().input(node, index);
   if (static_cast<int>(node.inputs.size()) == index + 1 && bias != nullptr) {
     t.AddBiasConstant(*bias, /*gate=*/false, layer);
@@ -137,8 +139,7 @@ void TranslateFullyConnected(PartitionTranslator& t, const tflite::Node& node,
 
 void TranslatePooling(PartitionTranslator& t, const tflite::Node& node,
                       int version, int32_t builtin_code) {
-  const bool averaging =
-      static_cast<Op>(builtin_code) == Op::AVERAGE_POOL_2D;
+  const bool averaging = static_cast<Op>(builtin_code) == Op::AVERAGE_POOL_2D;
   CheckSupported(CheckPoolingSupport(t.state(), node, version, averaging));
   const std::string data = t.AddConstantInputLayer(node, 0);
   const auto& o = node.BuiltinOptionsOrDefault<schema::Pool2DOptions>();
