@@ -9,11 +9,13 @@ namespace {
 
 absl::StatusOr<LoadedModel> LoadWithResolver(absl::string_view bytes,
                                              bool with_korvex_op,
-                                             absl::string_view build_failure) {
+                                             absl::string_view build_failure,
+                                             std::string* reason) {
   LoadedModel loaded;
   absl::StatusOr<std::unique_ptr<tflite::FlatBufferModel>> model =
       tflite::FlatBufferModel::VerifyAndBuildFromBuffer(bytes);
   if (!model.ok()) {
+    if (reason != nullptr) *reason = std::string(model.status().message());
     return absl::InvalidArgumentError("Couldn't parse input model.");
   }
   loaded.model = *std::move(model);
@@ -28,7 +30,12 @@ absl::StatusOr<LoadedModel> LoadWithResolver(absl::string_view bytes,
   }
   absl::StatusOr<std::unique_ptr<tflite::Interpreter>> interpreter =
       tflite::InterpreterBuilder(*loaded.model, *loaded.resolver).Build();
-  if (!interpreter.ok()) return absl::InvalidArgumentError(build_failure);
+  if (!interpreter.ok()) {
+    if (reason != nullptr) {
+      *reason = std::string(interpreter.status().message());
+    }
+    return absl::InvalidArgumentError(build_failure);
+  }
   loaded.interpreter = *std::move(interpreter);
   return loaded;
 }
@@ -36,16 +43,17 @@ absl::StatusOr<LoadedModel> LoadWithResolver(absl::string_view bytes,
 }  // namespace
 
 absl::StatusOr<LoadedModel> BuildInterpreterForModelCheck(
-    absl::string_view bytes) {
+    absl::string_view bytes, std::string* reason) {
   return LoadWithResolver(bytes, /*with_korvex_op=*/true,
-                          "Couldn't build Interpreter on for input model.");
+                          "Couldn't build Interpreter on for input model.",
+                          reason);
 }
 
 absl::StatusOr<LoadedModel> BuildInterpreterForCompile(
     absl::string_view bytes) {
-  return LoadWithResolver(
-      bytes, /*with_korvex_op=*/false,
-      "Couldn't create TFLite interpreter for input model.");
+  return LoadWithResolver(bytes, /*with_korvex_op=*/false,
+                          "Couldn't create TFLite interpreter for input model.",
+                          nullptr);
 }
 
 }  // namespace korvex::frontend
