@@ -13,7 +13,6 @@
 #include "tflite/flatbuffer_model.h"
 #include "tflite/interpreter_builder.h"
 #include "tflite/op_resolver.h"
-#include "tflite/partition.h"
 
 namespace korvex::frontend {
 namespace {
@@ -43,14 +42,9 @@ void SelectAndTranslate(benchmark::State& state, bool hash) {
       state.SkipWithError("selection failed");
       return;
     }
-    const auto subsets =
-        tflite::PartitionGraphIntoIndependentNodeSubsets(subgraph, selected)
-            .value();
-    for (const tflite::NodeSubset& subset : subsets) {
-      if (subset.type != tflite::NodeSubset::kTfPartition) continue;
-      tflite::DelegateParams params;
-      params.nodes_to_replace = subset.nodes;
-      params.output_tensors = subset.output_tensors;
+    const std::vector<tflite::DelegateParams> partitions =
+        PartitionsOfNodes(subgraph, selected).value();
+    for (const tflite::DelegateParams& params : partitions) {
       const std::unique_ptr<LayerGraph> graph =
           converter.Translate(subgraph.context(), params, subgraph.inputs());
       layers = graph->layers().size();

@@ -228,23 +228,17 @@ class SecondPassKernelFactory : public KernelFactory {
 
   void BeforeReplacing(Context* context, tflite::Delegate* delegate,
                        std::vector<int>& nodes) override {
-    absl::StatusOr<std::vector<tflite::NodeSubset>> subsets =
-        tflite::PartitionGraphIntoIndependentNodeSubsets(context->subgraph(),
-                                                         nodes);
-    if (!subsets.ok()) return;  // the replacement reports it
+    absl::StatusOr<std::vector<DelegateParams>> partitions =
+        PartitionsOfNodes(context->subgraph(), nodes);
+    if (!partitions.ok()) return;  // the replacement reports it
     absl::flat_hash_set<int> unpackaged;
-    for (const tflite::NodeSubset& subset : *subsets) {
-      if (subset.type != tflite::NodeSubset::kTfPartition) continue;
-      DelegateParams params;
+    for (DelegateParams& params : *partitions) {
       params.delegate = delegate;
-      params.nodes_to_replace = subset.nodes;
-      params.input_tensors = subset.input_tensors;
-      params.output_tensors = subset.output_tensors;
       if (!compiler_.package(PositionOf(HashOfPartition(params, context)))
                .empty()) {
         continue;
       }
-      for (int node : subset.nodes) {
+      for (int node : params.nodes_to_replace) {
         unpackaged.insert(node);
         tflite::Node* n = nullptr;
         tflite::Registration* registration = nullptr;
@@ -293,6 +287,22 @@ class SecondPassKernelFactory : public KernelFactory {
 };
 
 }  // namespace
+
+absl::StatusOr<std::vector<DelegateParams>> PartitionsOfNodes(
+    const tflite::Subgraph& subgraph, absl::Span<const int> nodes) {
+  KORVEX_ASSIGN_OR_RETURN(
+      std::vector<tflite::NodeSubset> subsets,
+      tflite::PartitionGraphIntoIndependentNodeSubsets(subgraph, nodes));
+  std::vector<DelegateParams> partitions;
+  for (tflite::NodeSubset& subset : subsets) {
+    if (subset.type != tflite::NodeSubset::kTfPartition) continue;
+    DelegateParams& params = partitions.emplace_back();
+    params.nodes_to_replace = std::move(subset.nodes);
+    params.input_tensors = std::move(subset.input_tensors);
+    params.output_tensors = std::move(subset.output_tensors);
+  }
+  return partitions;
+}
 
 uint64_t PartitionHash(const LayerGraph& graph) {
   const std::string bytes =

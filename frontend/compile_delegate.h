@@ -17,12 +17,15 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/status/statusor.h"
+#include "absl/types/span.h"
 #include "config/compile_response.pb.h"
 #include "config/compiler_options.pb.h"
 #include "frontend/graph_converter.h"
 #include "frontend/partition_backend.h"
 #include "model/graph/layer_graph.h"
 #include "tflite/delegate.h"
+#include "tflite/subgraph.h"
 
 namespace korvex::frontend {
 
@@ -30,6 +33,11 @@ namespace korvex::frontend {
 // position by its hash.
 using PartitionGraphs = std::vector<std::unique_ptr<LayerGraph>>;
 using PartitionHashIndex = absl::flat_hash_map<uint64_t, int32_t>;
+
+// The partitions the graph makes of `nodes` (node indices of its execution
+// plan) when a delegate replaces them, as their kernels receive them.
+absl::StatusOr<std::vector<tflite::DelegateParams>> PartitionsOfNodes(
+    const tflite::Subgraph& subgraph, absl::Span<const int> nodes);
 
 // FarmHash Hash64 of the deterministic bytes of the graph's export with
 // constants, XOR 0x5b: equal partitions give equal hashes.

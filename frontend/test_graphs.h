@@ -12,10 +12,10 @@
 
 #include "config/compile_request.pb.h"
 #include "config/compile_response.pb.h"
+#include "frontend/compile_delegate.h"
 #include "frontend/tflite_graph_converter.h"
 #include "model/graph/layer_graph.h"
 #include "tflite/model_builder.h"
-#include "tflite/partition.h"
 #include "tflite/test_util.h"
 
 namespace korvex::frontend::test_graphs {
@@ -136,17 +136,11 @@ inline Translation TranslateAll(const std::string& bytes,
       runtime[t] = true;
     }
   }
-  const auto subsets =
-      tflite::PartitionGraphIntoIndependentNodeSubsets(subgraph, selected)
-          .value();
-  for (const tflite::NodeSubset& subset : subsets) {
-    if (subset.type != tflite::NodeSubset::kTfPartition) continue;
-    tflite::DelegateParams params;
-    params.nodes_to_replace = subset.nodes;
-    params.input_tensors = subset.input_tensors;
-    params.output_tensors = subset.output_tensors;
+  const std::vector<tflite::DelegateParams> partitions =
+      PartitionsOfNodes(subgraph, selected).value();
+  for (const tflite::DelegateParams& params : partitions) {
     std::vector<int> inputs;
-    for (int t : subset.input_tensors) {
+    for (int t : params.input_tensors) {
       if (runtime[t]) inputs.push_back(t);
     }
     result.graphs.push_back(
