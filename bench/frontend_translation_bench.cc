@@ -17,11 +17,11 @@
 namespace korvex::frontend {
 namespace {
 
-ModelCompileSpec CommandLineSpec() {
-  ModelCompileSpec spec;
-  spec.set_use_direct_converter(true);
-  *spec.mutable_chip_config() = LoadChipConfig(kFirstGenerationChipKind);
-  return spec;
+ModelCompileSpec CommandLineSettings() {
+  ModelCompileSpec model_spec;
+  model_spec.set_use_direct_converter(true);
+  *model_spec.mutable_chip_config() = LoadChipConfig(kFirstGenerationChipKind);
+  return model_spec;
 }
 
 // Selects the nodes and translates the one partition into a layer graph;
@@ -33,10 +33,10 @@ void SelectAndTranslate(benchmark::State& state, bool hash) {
   auto interpreter =
       tflite::InterpreterBuilder(*model, resolver).Build().value();
   tflite::Subgraph& subgraph = interpreter->primary_subgraph();
-  const ModelCompileSpec spec = CommandLineSpec();
+  const ModelCompileSpec model_spec = CommandLineSettings();
   size_t layers = 0;
   for (auto _ : state) {
-    TfLiteGraphConverter converter(spec, 13);
+    TfLiteGraphConverter converter(model_spec, 13);
     std::vector<int> selected;
     if (!converter.SelectNodes(subgraph.context(), &selected).ok()) {
       state.SkipWithError("selection failed");

@@ -27,7 +27,7 @@ struct FirstPass {
     tflite::Interpreter& interpreter = *loaded->interpreter;
     status = interpreter.ModifyGraphWithDelegate(MakeFirstPassKernelFactory(
         &options, interpreter.inputs(), 0,
-        MakeGraphConverter(test_graphs::DirectSpec(), 13, nullptr), &models,
+        MakeGraphConverter(test_graphs::DirectSettings(), 13, nullptr), &models,
         &map));
   }
   std::unique_ptr<tflite::testing::LoadedModel> loaded;
@@ -94,7 +94,7 @@ TEST(KernelFactoryDeathTest, RequiredMembersAreNamed) {
   PartitionHashIndex map;
   CompilerOptions options;
   auto converter = [] {
-    return MakeGraphConverter(test_graphs::DirectSpec(), 13, nullptr);
+    return MakeGraphConverter(test_graphs::DirectSettings(), 13, nullptr);
   };
   EXPECT_EXIT(
       MakeFirstPassKernelFactory(nullptr, {}, 0, converter(), &models, &map),

@@ -23,8 +23,9 @@ using TfLiteType = tflite::schema::TensorType;
 
 class ConverterState {
  public:
-  ConverterState(ModelCompileSpec spec, int32_t min_runtime_version)
-      : spec_(std::move(spec)), min_runtime_version_(min_runtime_version) {}
+  ConverterState(ModelCompileSpec model_spec, int32_t min_runtime_version)
+      : model_spec_(std::move(model_spec)),
+        min_runtime_version_(min_runtime_version) {}
   ConverterState(const ConverterState&) = delete;
   ConverterState& operator=(const ConverterState&) = delete;
 
@@ -32,13 +33,14 @@ class ConverterState {
   void set_context(tflite::Context* context) { context_ = context; }
   tflite::Context* context() const { return context_; }
 
-  const ModelCompileSpec& spec() const { return spec_; }
+  const ModelCompileSpec& model_spec() const { return model_spec_; }
   int32_t min_runtime_version() const { return min_runtime_version_; }
   // The settings ask for the direct translation (and its stricter rules).
-  bool direct_mode() const { return spec_.use_direct_converter(); }
+  bool direct_mode() const { return model_spec_.use_direct_converter(); }
   // Support profile 3 without the direct translation relaxes several rules.
   bool profile_3() const {
-    return !spec_.use_direct_converter() && spec_.support_profile() == 3;
+    return !model_spec_.use_direct_converter() &&
+           model_spec_.support_profile() == 3;
   }
   // int8 data needs a runtime of version 12 or later.
   bool Int8Allowed() const { return min_runtime_version_ >= 12; }
@@ -66,7 +68,7 @@ class ConverterState {
 
  private:
   tflite::Context* context_ = nullptr;
-  const ModelCompileSpec spec_;
+  const ModelCompileSpec model_spec_;
   const int32_t min_runtime_version_;
   absl::flat_hash_set<int> boundary_tensors_;
 };

@@ -57,9 +57,10 @@ void Fail(CompileResponse* response, absl::string_view message) {
 // the MLIR conversion, which is not built yet.
 class TfLiteMlirGraphConverter : public GraphConverter {
  public:
-  TfLiteMlirGraphConverter(ModelCompileSpec spec, int32_t min_runtime_version,
+  TfLiteMlirGraphConverter(ModelCompileSpec model_spec,
+                           int32_t min_runtime_version,
                            OperationLog* operation_log)
-      : selection_(std::move(spec), min_runtime_version, operation_log) {}
+      : selection_(std::move(model_spec), min_runtime_version, operation_log) {}
 
   absl::Status SelectNodes(tflite::Context* context,
                            std::vector<int>* selected) override {
@@ -107,10 +108,10 @@ class LayerPathCompile {
 bool LayerPathCompile::FirstPass() {
   const CompilerOptions& options = request_.compiler_options();
   for (int i = 0; i < request_.model_contents_size(); ++i) {
-    absl::StatusOr<ModelCompileSpec> spec =
+    absl::StatusOr<ModelCompileSpec> model_spec =
         ResolveModelCompileSpec(request_, i);
-    if (!spec.ok()) {
-      Fail(response_, spec.status().message());
+    if (!model_spec.ok()) {
+      Fail(response_, model_spec.status().message());
       return false;
     }
     absl::StatusOr<LoadedModel> loaded =
@@ -122,8 +123,8 @@ bool LayerPathCompile::FirstPass() {
     tflite::Interpreter& interpreter = *loaded->interpreter;
     // Settings that name tensors the model lacks fail here, before any
     // node is judged.
-    if (absl::Status names =
-            CheckTensorNamesInModel(interpreter.primary_subgraph(), *spec);
+    if (absl::Status names = CheckTensorNamesInModel(
+            interpreter.primary_subgraph(), *model_spec);
         !names.ok()) {
       Fail(response_, names.message());
       return false;
@@ -131,7 +132,7 @@ bool LayerPathCompile::FirstPass() {
     const size_t before = partitions_.size();
     tflite::OwnedDelegate delegate = MakeFirstPassKernelFactory(
         &options, interpreter.inputs(), chip_kind_,
-        MakeGraphConverter(*spec, options.min_runtime_version(), nullptr),
+        MakeGraphConverter(*model_spec, options.min_runtime_version(), nullptr),
         &partitions_, &model_hash_to_index_map_);
     if (!interpreter.ModifyGraphWithDelegate(std::move(delegate)).ok()) {
       Fail(response_, kModifyFailed);
@@ -167,10 +168,10 @@ bool LayerPathCompile::SecondPass() {
       }
       backend_time += *build;
     }
-    absl::StatusOr<ModelCompileSpec> spec =
+    absl::StatusOr<ModelCompileSpec> model_spec =
         ResolveModelCompileSpec(request_, i);
-    if (!spec.ok()) {
-      Fail(response_, spec.status().message());
+    if (!model_spec.ok()) {
+      Fail(response_, model_spec.status().message());
       return false;
     }
     ModelStats& model_stats = *stats.add_model_stats();
@@ -187,7 +188,7 @@ bool LayerPathCompile::SecondPass() {
     tflite::OwnedDelegate delegate = MakeSecondPassKernelFactory(
         &options, interpreter.inputs(), chip_kind_, &partitions_,
         &model_hash_to_index_map_, backend_.get(),
-        MakeGraphConverter(*spec, options.min_runtime_version(),
+        MakeGraphConverter(*model_spec, options.min_runtime_version(),
                            model_stats.mutable_operation_log()),
         &model_stats);
     if (!interpreter.ModifyGraphWithDelegate(std::move(delegate)).ok()) {
@@ -208,9 +209,10 @@ bool LayerPathCompile::SecondPass() {
 // resolving ends the compile child).
 void RunMlirPath(const CompileRequest& request, CompileResponse* response) {
   for (int i = 0; i < request.model_contents_size(); ++i) {
-    absl::StatusOr<ModelCompileSpec> spec = ResolveModelCompileSpec(request, i);
-    if (!spec.ok()) {
-      Fail(response, spec.status().message());
+    absl::StatusOr<ModelCompileSpec> model_spec =
+        ResolveModelCompileSpec(request, i);
+    if (!model_spec.ok()) {
+      Fail(response, model_spec.status().message());
       return;
     }
     Fail(response, "The MLIR compile path is not built yet.");
@@ -241,14 +243,14 @@ absl::StatusOr<ModelCompileSpec> ResolveModelCompileSpec(
 }
 
 std::unique_ptr<GraphConverter> MakeGraphConverter(
-    const ModelCompileSpec& spec, int32_t min_runtime_version,
+    const ModelCompileSpec& model_spec, int32_t min_runtime_version,
     OperationLog* operation_log) {
-  if (spec.use_direct_converter()) {
-    return std::make_unique<TfLiteGraphConverter>(spec, min_runtime_version,
-                                                  operation_log);
+  if (model_spec.use_direct_converter()) {
+    return std::make_unique<TfLiteGraphConverter>(
+        model_spec, min_runtime_version, operation_log);
   }
-  return std::make_unique<TfLiteMlirGraphConverter>(spec, min_runtime_version,
-                                                    operation_log);
+  return std::make_unique<TfLiteMlirGraphConverter>(
+      model_spec, min_runtime_version, operation_log);
 }
 
 void RecordOperationStatus(int32_t support_code, int32_t builtin_code,

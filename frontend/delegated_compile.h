@@ -46,9 +46,9 @@ absl::StatusOr<ModelCompileSpec> ResolveModelCompileSpec(
 
 // The converter the model's settings ask for: the direct translation with
 // field 4, the MLIR-based one otherwise. `operation_log` may be null.
-std::unique_ptr<GraphConverter> MakeGraphConverter(const ModelCompileSpec& spec,
-                                                   int32_t min_runtime_version,
-                                                   OperationLog* operation_log);
+std::unique_ptr<GraphConverter> MakeGraphConverter(
+    const ModelCompileSpec& model_spec, int32_t min_runtime_version,
+    OperationLog* operation_log);
 
 // Adds one operation with `support_code` to `log`: the count per operator
 // and the code at the node's index.

@@ -93,10 +93,10 @@ bool IsStorableBias(const Tensor* bias, int32_t channels) {
 
 // Whether the translation can cut what a slice keeps: one layer per cut
 // axis among the three innermost, each keeping at least one element.
-int32_t CheckSliceRanges(const SliceSpec& spec) {
-  const std::vector<SliceRange> sliced = SlicedAxes(spec);
+int32_t CheckSliceRanges(const SliceSpec& bounds) {
+  const std::vector<SliceRange> sliced = SlicedAxes(bounds);
   if (sliced.empty()) return code::kSupported;
-  const int32_t rank = static_cast<int32_t>(spec.extents.size());
+  const int32_t rank = static_cast<int32_t>(bounds.extents.size());
   if (rank > 4) return code::kUnsupportedRank;
   for (const SliceRange& range : sliced) {
     if (range.size < 1) return code::kMalformed;
@@ -355,7 +355,7 @@ int32_t CheckNodeSupport(const ConverterState& state, const Node& node,
     }
   }
   if (two_dimensional) {
-    const auto& tiles = state.spec().chip_config().tile_config();
+    const auto& tiles = state.model_spec().chip_config().tile_config();
     const int64_t limit =
         static_cast<int64_t>(static_cast<double>(tiles.tile_columns()) *
                              tiles.narrow_memory_bytes() * 0.5);
@@ -371,7 +371,7 @@ int32_t CheckNodeSupport(const ConverterState& state, const Node& node,
     };
     if (has_outer_extent(state.input(node, 0)) || has_outer_extent(output)) {
       bool allowed = false;
-      if (state.spec().allow_batch_dimensions()) {
+      if (state.model_spec().allow_batch_dimensions()) {
         switch (static_cast<Op>(registration.builtin_code)) {
           case Op::CONCATENATION:
           case Op::CONV_2D:

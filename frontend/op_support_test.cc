@@ -279,10 +279,10 @@ struct Case {
 class OperatorRuleTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OperatorRuleTest, GivesTheRulesCode) {
-  const ModelCompileSpec spec =
-      GetParam().direct ? test_graphs::DirectSpec() : ModelCompileSpec();
+  const ModelCompileSpec model_spec =
+      GetParam().direct ? test_graphs::DirectSettings() : ModelCompileSpec();
   const test_graphs::Selection selection = test_graphs::Select(
-      GetParam().model(), spec, GetParam().min_runtime_version);
+      GetParam().model(), model_spec, GetParam().min_runtime_version);
   EXPECT_EQ(test_graphs::CodeOf(selection, 0), GetParam().code);
 }
 
@@ -699,7 +699,7 @@ TEST(AveragePoolingWindowRatioTest, ValidCountsOfSamePadding) {
   g.Op(Op::AVERAGE_POOL_2D, {x}, {y},
        Options(Pool(3, 1, schema::Padding::SAME)));
   auto loaded = tflite::testing::Load(g.Build({y}));
-  ConverterState state(test_graphs::DirectSpec(), 13);
+  ConverterState state(test_graphs::DirectSettings(), 13);
   state.set_context(loaded->interpreter->primary_subgraph().context());
   EXPECT_EQ(AveragePoolingWindowRatio(
                 state, loaded->interpreter->node_and_registration(0)->first),

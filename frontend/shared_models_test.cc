@@ -25,10 +25,10 @@ std::string SharedModel(const std::string& stem) {
 }
 
 // The settings the command line gives every model.
-ModelCompileSpec CommandLineSpec() {
-  ModelCompileSpec spec = test_graphs::DirectSpec();
-  *spec.mutable_chip_config() = LoadChipConfig(kFirstGenerationChipKind);
-  return spec;
+ModelCompileSpec CommandLineSettings() {
+  ModelCompileSpec model_spec = test_graphs::DirectSettings();
+  *model_spec.mutable_chip_config() = LoadChipConfig(kFirstGenerationChipKind);
+  return model_spec;
 }
 
 struct Expected {
@@ -44,7 +44,7 @@ TEST(SharedModelsTest, Int8ModelsAreTakenWholeAsOnePartition) {
         Expected{"anomaly_fc_int8", 10}}) {
     const std::string bytes = SharedModel(model.stem);
     const test_graphs::Selection selection =
-        test_graphs::Select(bytes, CommandLineSpec());
+        test_graphs::Select(bytes, CommandLineSettings());
     EXPECT_EQ(selection.selected.size(), static_cast<size_t>(model.nodes))
         << model.stem;
     EXPECT_THAT(selection.log.node_codes(), Each(code::kSupported))
@@ -55,7 +55,7 @@ TEST(SharedModelsTest, Int8ModelsAreTakenWholeAsOnePartition) {
     // The partition's layer model builds, with the model's inputs and
     // outputs.
     const test_graphs::Translation translation =
-        test_graphs::TranslateAll(bytes, CommandLineSpec());
+        test_graphs::TranslateAll(bytes, CommandLineSettings());
     ASSERT_EQ(translation.graphs.size(), 1u) << model.stem;
     const LayerGraph& graph = *translation.graphs[0];
     const tflite::Interpreter& interpreter = *translation.loaded->interpreter;
@@ -81,19 +81,19 @@ TEST(SharedModelsTest, Int8ModelsAreTakenWholeAsOnePartition) {
 TEST(SharedModelsTest, FloatFacingAndForeignOperatorsStayOnTheCpu) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const test_graphs::Selection float_io = test_graphs::Select(
-      SharedModel("anomaly_fc_float_io"), CommandLineSpec());
+      SharedModel("anomaly_fc_float_io"), CommandLineSettings());
   std::vector<int32_t> codes = {code::kQuantizeTypes};
   codes.insert(codes.end(), 10, code::kSupported);
   codes.push_back(code::kUnsupportedDataType);
   EXPECT_THAT(float_io.log.node_codes(), ElementsAreArray(codes));
   EXPECT_EQ(float_io.log.node_trace(), "x" + std::string(10, 'o') + "f");
   EXPECT_EQ(test_graphs::TranslateAll(SharedModel("anomaly_fc_float_io"),
-                                      CommandLineSpec())
+                                      CommandLineSettings())
                 .graphs.size(),
             1u);
 
   const test_graphs::Selection foreign = test_graphs::Select(
-      SharedModel("foreign_custom_op_int8"), CommandLineSpec());
+      SharedModel("foreign_custom_op_int8"), CommandLineSettings());
   EXPECT_THAT(foreign.log.node_codes(),
               ElementsAre(code::kOperationNotSupported));
   EXPECT_EQ(foreign.log.node_trace(), "x");

@@ -28,7 +28,7 @@ struct SliceRange {
   int32_t size = 0;
 };
 
-// The spec of a SLICE node (begin and size inputs; a size of -1 runs to
+// The bounds of a SLICE node (begin and size inputs; a size of -1 runs to
 // the end) or of a STRIDED_SLICE node (begin, end and strides inputs and
 // its masks). Both read constant inputs only; fatal when they are absent.
 SliceSpec SliceSpecOfSlice(const ConverterState& state,
@@ -36,10 +36,10 @@ SliceSpec SliceSpecOfSlice(const ConverterState& state,
 SliceSpec SliceSpecOfStridedSlice(const ConverterState& state,
                                   const tflite::Node& node);
 
-// The axes the spec cuts (those whose kept part is not the whole axis), in
+// The axes the bounds cut (those whose kept part is not the whole axis), in
 // increasing order: a start clamped into the axis and the kept count. The
 // lists must have equal lengths and every stride must be 1 (fatal).
-std::vector<SliceRange> SlicedAxes(const SliceSpec& spec);
+std::vector<SliceRange> SlicedAxes(const SliceSpec& bounds);
 
 }  // namespace korvex::frontend
 

@@ -82,10 +82,10 @@ class Graph {
 
 // The settings the command line gives a model: the direct translation on
 // the embedded chip's geometry (the message defaults).
-inline ModelCompileSpec DirectSpec() {
-  ModelCompileSpec spec;
-  spec.set_use_direct_converter(true);
-  return spec;
+inline ModelCompileSpec DirectSettings() {
+  ModelCompileSpec model_spec;
+  model_spec.set_use_direct_converter(true);
+  return model_spec;
 }
 
 // What selection made of a graph.
@@ -95,11 +95,12 @@ struct Selection {
 };
 
 inline Selection Select(const std::string& bytes,
-                        const ModelCompileSpec& spec = DirectSpec(),
+                        const ModelCompileSpec& model_spec = DirectSettings(),
                         int32_t min_runtime_version = 13) {
   auto loaded = tflite::testing::Load(bytes);
   Selection selection;
-  TfLiteGraphConverter converter(spec, min_runtime_version, &selection.log);
+  TfLiteGraphConverter converter(model_spec, min_runtime_version,
+                                 &selection.log);
   const absl::Status status = converter.SelectNodes(
       loaded->interpreter->primary_subgraph().context(), &selection.selected);
   if (!status.ok()) selection.log.set_node_trace(std::string(status.message()));
@@ -118,12 +119,13 @@ struct Translation {
   std::vector<std::unique_ptr<LayerGraph>> graphs;
 };
 
-inline Translation TranslateAll(const std::string& bytes,
-                                const ModelCompileSpec& spec = DirectSpec()) {
+inline Translation TranslateAll(
+    const std::string& bytes,
+    const ModelCompileSpec& model_spec = DirectSettings()) {
   Translation result;
   result.loaded = tflite::testing::Load(bytes);
   tflite::Subgraph& subgraph = result.loaded->interpreter->primary_subgraph();
-  TfLiteGraphConverter converter(spec, 13);
+  TfLiteGraphConverter converter(model_spec, 13);
   std::vector<int> selected;
   if (!converter.SelectNodes(subgraph.context(), &selected).ok()) {
     return result;
@@ -151,8 +153,9 @@ inline Translation TranslateAll(const std::string& bytes,
 
 // The layer model of a graph that selection takes as one partition.
 inline model::ModelProto TranslateOne(
-    const std::string& bytes, const ModelCompileSpec& spec = DirectSpec()) {
-  Translation translation = TranslateAll(bytes, spec);
+    const std::string& bytes,
+    const ModelCompileSpec& model_spec = DirectSettings()) {
+  Translation translation = TranslateAll(bytes, model_spec);
   if (translation.graphs.size() != 1) return model::ModelProto();
   return translation.graphs.front()->model();
 }

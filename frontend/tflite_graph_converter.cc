@@ -28,18 +28,18 @@ bool AnyInputIn(const tflite::Node& node, const absl::flat_hash_set<int>& set) {
 }  // namespace
 
 absl::Status CheckTensorNamesInModel(const tflite::Subgraph& subgraph,
-                                     const ModelCompileSpec& spec) {
+                                     const ModelCompileSpec& model_spec) {
   absl::flat_hash_set<std::string> names;
   for (const tflite::Tensor& tensor : subgraph.tensors()) {
     if (!tensor.name.empty()) names.insert(tensor.name);
   }
-  for (const std::string& name : spec.intermediate_tensors()) {
+  for (const std::string& name : model_spec.intermediate_tensors()) {
     if (!names.contains(name)) {
       return absl::InvalidArgumentError(absl::StrCat(
           "The intermediate tensor ", name, " is not in the input model."));
     }
   }
-  for (const std::string& name : spec.input_tensors()) {
+  for (const std::string& name : model_spec.input_tensors()) {
     if (!names.contains(name)) {
       return absl::InvalidArgumentError(absl::StrCat(
           "The input tensor ", name, " is not in the input model."));
@@ -48,10 +48,10 @@ absl::Status CheckTensorNamesInModel(const tflite::Subgraph& subgraph,
   return absl::OkStatus();
 }
 
-TfLiteGraphConverter::TfLiteGraphConverter(ModelCompileSpec spec,
+TfLiteGraphConverter::TfLiteGraphConverter(ModelCompileSpec model_spec,
                                            int32_t min_runtime_version,
                                            OperationLog* operation_log)
-    : state_(std::move(spec), min_runtime_version),
+    : state_(std::move(model_spec), min_runtime_version),
       operation_log_(operation_log) {}
 
 int32_t TfLiteGraphConverter::CheckNodeSupport(
@@ -67,14 +67,15 @@ absl::Status TfLiteGraphConverter::SelectNodes(tflite::Context* context,
   node_list_.assign(plan.begin(), plan.end());
   state_.CollectBoundaryTensors(node_list_);
   KORVEX_RETURN_IF_ERROR(
-      CheckTensorNamesInModel(context->subgraph(), state_.spec()));
+      CheckTensorNamesInModel(context->subgraph(), state_.model_spec()));
 
-  const ModelCompileSpec& spec = state_.spec();
+  const ModelCompileSpec& model_spec = state_.model_spec();
   const absl::flat_hash_set<std::string> intermediate_names(
-      spec.intermediate_tensors().begin(), spec.intermediate_tensors().end());
+      model_spec.intermediate_tensors().begin(),
+      model_spec.intermediate_tensors().end());
   const absl::flat_hash_set<std::string> input_names(
-      spec.input_tensors().begin(), spec.input_tensors().end());
-  const bool multiple = spec.enable_multiple_subgraphs();
+      model_spec.input_tensors().begin(), model_spec.input_tensors().end());
+  const bool multiple = model_spec.enable_multiple_subgraphs();
   selected->clear();
   // S: outputs of selected nodes. R: tensors downstream of the selected
   // region.

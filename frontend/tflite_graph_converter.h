@@ -20,7 +20,7 @@ class TfLiteGraphConverter : public GraphConverter {
  public:
   // `operation_log`, when given, receives every node's support code and
   // status letter; it must outlive the converter.
-  TfLiteGraphConverter(ModelCompileSpec spec, int32_t min_runtime_version,
+  TfLiteGraphConverter(ModelCompileSpec model_spec, int32_t min_runtime_version,
                        OperationLog* operation_log = nullptr);
 
   absl::Status SelectNodes(tflite::Context* context,
@@ -48,7 +48,7 @@ class TfLiteGraphConverter : public GraphConverter {
 // INVALID_ARGUMENT "The intermediate tensor <name> is not in the input
 // model." (or "The input tensor ...").
 absl::Status CheckTensorNamesInModel(const tflite::Subgraph& subgraph,
-                                     const ModelCompileSpec& spec);
+                                     const ModelCompileSpec& model_spec);
 
 }  // namespace korvex::frontend
 

@@ -13,7 +13,7 @@ namespace {
 
 namespace code = support_code;
 using test_graphs::CodeOf;
-using test_graphs::DirectSpec;
+using test_graphs::DirectSettings;
 using test_graphs::Graph;
 using test_graphs::Q;
 using test_graphs::Select;
@@ -45,7 +45,7 @@ TEST(SelectNodesTest, OneRegionLeavesWhatDependsOnTheCpuPart) {
                                                 code::kMoreThanOneSubgraph));
   EXPECT_EQ(one.log.node_trace(), "oxo");
 
-  ModelCompileSpec multiple = DirectSpec();
+  ModelCompileSpec multiple = DirectSettings();
   multiple.set_enable_multiple_subgraphs(true);
   const Selection two = Select(Region(), multiple);
   EXPECT_THAT(two.selected, ElementsAre(0, 2));
@@ -55,41 +55,41 @@ TEST(SelectNodesTest, OneRegionLeavesWhatDependsOnTheCpuPart) {
 
 TEST(SelectNodesTest, NodesReadingAnIntermediateTensorStayOnTheCpu) {
   for (const bool multiple : {false, true}) {
-    ModelCompileSpec spec = DirectSpec();
-    spec.set_enable_multiple_subgraphs(multiple);
-    spec.add_intermediate_tensors("b");
-    const Selection selection = Select(Region(), spec);
+    ModelCompileSpec model_spec = DirectSettings();
+    model_spec.set_enable_multiple_subgraphs(multiple);
+    model_spec.add_intermediate_tensors("b");
+    const Selection selection = Select(Region(), model_spec);
     EXPECT_THAT(selection.selected, ElementsAre(0)) << multiple;
     EXPECT_EQ(CodeOf(selection, 2), code::kMoreThanOneSubgraph) << multiple;
   }
 }
 
 TEST(SelectNodesTest, NamesTheSettingsGiveMustBeTensorsOfTheModel) {
-  ModelCompileSpec spec = DirectSpec();
-  spec.add_intermediate_tensors("nope");
+  ModelCompileSpec model_spec = DirectSettings();
+  model_spec.add_intermediate_tensors("nope");
   auto loaded = tflite::testing::Load(Region());
-  EXPECT_EQ(
-      CheckTensorNamesInModel(loaded->interpreter->primary_subgraph(), spec)
-          .message(),
-      "The intermediate tensor nope is not in the input model.");
-  spec.clear_intermediate_tensors();
-  spec.add_input_tensors("b");
-  spec.add_input_tensors("none");
-  EXPECT_EQ(
-      CheckTensorNamesInModel(loaded->interpreter->primary_subgraph(), spec)
-          .message(),
-      "The input tensor none is not in the input model.");
+  EXPECT_EQ(CheckTensorNamesInModel(loaded->interpreter->primary_subgraph(),
+                                    model_spec)
+                .message(),
+            "The intermediate tensor nope is not in the input model.");
+  model_spec.clear_intermediate_tensors();
+  model_spec.add_input_tensors("b");
+  model_spec.add_input_tensors("none");
+  EXPECT_EQ(CheckTensorNamesInModel(loaded->interpreter->primary_subgraph(),
+                                    model_spec)
+                .message(),
+            "The input tensor none is not in the input model.");
   // Selection refuses them too, rather than judge the graph.
-  EXPECT_EQ(Select(Region(), spec).log.node_trace(),
+  EXPECT_EQ(Select(Region(), model_spec).log.node_trace(),
             "The input tensor none is not in the input model.");
 }
 
 TEST(SelectNodesTest, InputNamesBoundTheRegion) {
   // With input names, a node reading an unnamed tensor that no selected
   // node writes stays on the CPU.
-  ModelCompileSpec spec = DirectSpec();
-  spec.add_input_tensors("b");
-  const Selection selection = Select(Region(), spec);
+  ModelCompileSpec model_spec = DirectSettings();
+  model_spec.add_input_tensors("b");
+  const Selection selection = Select(Region(), model_spec);
   EXPECT_THAT(selection.selected, ElementsAre(2));
   EXPECT_EQ(CodeOf(selection, 0), code::kMoreThanOneSubgraph);
 }
@@ -108,12 +108,12 @@ std::string QuantizedChain() {
 }
 
 TEST(SelectNodesTest, Int8NeedsRuntimeVersion12) {
-  const Selection current = Select(QuantizedChain(), DirectSpec(), 12);
+  const Selection current = Select(QuantizedChain(), DirectSettings(), 12);
   EXPECT_THAT(current.selected, ElementsAre(0, 1, 2));
   EXPECT_EQ(current.log.node_trace(), "ooo");
   // Before version 12 the int8 nodes fail the type rule; QUANTIZE skips it
   // and fails its own.
-  const Selection old = Select(QuantizedChain(), DirectSpec(), 11);
+  const Selection old = Select(QuantizedChain(), DirectSettings(), 11);
   EXPECT_THAT(old.selected, IsEmpty());
   EXPECT_THAT(old.log.node_codes(),
               ElementsAre(code::kQuantizeTypes, code::kUnsupportedDataType,

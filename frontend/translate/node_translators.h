@@ -125,7 +125,8 @@ void ConcatenateWithRescaling(
     const std::string& output_name, int dimension);
 // SLICE layers, one per cut axis (IDENTITY when nothing is cut).
 void SliceAlongDimensions(const AddLayerCallback& add,
-                          const std::string& output_name, const SliceSpec& spec,
+                          const std::string& output_name,
+                          const SliceSpec& bounds,
                           const std::string& input_name);
 // Each input reshaped to the output's shape with a 1 at `axis`, then
 // concatenated along it.

@@ -136,10 +136,10 @@ TEST(TranslatePartitionTest, EachPartitionStartsFromAnEmptyModel) {
   g.Op(Op::RELU, {in}, {a});
   g.b.AddCustomOperator("vendor", {a}, {b}, {});
   g.Op(Op::RELU6, {b}, {c});
-  ModelCompileSpec spec = test_graphs::DirectSpec();
-  spec.set_enable_multiple_subgraphs(true);
+  ModelCompileSpec model_spec = test_graphs::DirectSettings();
+  model_spec.set_enable_multiple_subgraphs(true);
   const test_graphs::Translation translation =
-      test_graphs::TranslateAll(g.Build({c}), spec);
+      test_graphs::TranslateAll(g.Build({c}), model_spec);
   ASSERT_EQ(translation.graphs.size(), 2u);
   EXPECT_THAT(Names(translation.graphs[0]->model()), ElementsAre("in", "a"));
   EXPECT_THAT(Names(translation.graphs[1]->model()), ElementsAre("b", "c"));
@@ -577,7 +577,7 @@ TEST(ShapeTranslatorsTest, Resizes) {
 // Runs `translator` on node 0 of `bytes`, as translation would.
 void TranslateFirstNode(const std::string& bytes, NodeTranslator translator) {
   auto loaded = tflite::testing::Load(bytes);
-  ConverterState state(test_graphs::DirectSpec(), 13);
+  ConverterState state(test_graphs::DirectSettings(), 13);
   state.set_context(loaded->interpreter->primary_subgraph().context());
   PartitionTranslator translator_state(state);
   const auto* node = loaded->interpreter->node_and_registration(0);

@@ -200,9 +200,9 @@ void TranslateSplit(PartitionTranslator& t, const tflite::Node& node,
 void TranslateSlice(PartitionTranslator& t, const tflite::Node& node,
                     int version, int32_t /*builtin_code*/) {
   KORVEX_CHECK(version <= 2);
-  const SliceSpec spec = SliceSpecOfSlice(t.state(), node);
+  const SliceSpec bounds = SliceSpecOfSlice(t.state(), node);
   const std::string input = t.AddConstantInputLayer(node, 0);
-  SliceAlongDimensions(LayerAdder(t), t.Output(node, 0).name, spec, input);
+  SliceAlongDimensions(LayerAdder(t), t.Output(node, 0).name, bounds, input);
 }
 
 void TranslateStridedSlice(PartitionTranslator& t, const tflite::Node& node,
@@ -216,20 +216,21 @@ void TranslateStridedSlice(PartitionTranslator& t, const tflite::Node& node,
   const auto& options =
       node.BuiltinOptionsOrDefault<schema::StridedSliceOptions>();
   KORVEX_CHECK(options.ellipsis_mask() == 0 && options.new_axis_mask() == 0);
-  const SliceSpec spec = SliceSpecOfStridedSlice(t.state(), node);
+  const SliceSpec bounds = SliceSpecOfStridedSlice(t.state(), node);
   const std::string input = t.AddConstantInputLayer(node, 0);
-  SliceAlongDimensions(LayerAdder(t), t.Output(node, 0).name, spec, input);
+  SliceAlongDimensions(LayerAdder(t), t.Output(node, 0).name, bounds, input);
 }
 
 void SliceAlongDimensions(const AddLayerCallback& add,
-                          const std::string& output_name, const SliceSpec& spec,
+                          const std::string& output_name,
+                          const SliceSpec& bounds,
                           const std::string& input_name) {
-  const std::vector<SliceRange> sliced = SlicedAxes(spec);
+  const std::vector<SliceRange> sliced = SlicedAxes(bounds);
   if (sliced.empty()) {
     add(model::MakeIdentityLayer(output_name, input_name));
     return;
   }
-  const int32_t rank = static_cast<int32_t>(spec.extents.size());
+  const int32_t rank = static_cast<int32_t>(bounds.extents.size());
   KORVEX_CHECK(rank <= 4);
   std::string current = input_name;
   for (const SliceRange& range : sliced) {

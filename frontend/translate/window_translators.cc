@@ -169,9 +169,9 @@ void TranslateSoftmax(PartitionTranslator& t, const tflite::Node& node,
                       int version, int32_t /*builtin_code*/) {
   KORVEX_CHECK(version <= 2);
   const tflite::Tensor& output = t.Output(node, 0);
-  const ModelCompileSpec& spec = t.state().spec();
+  const ModelCompileSpec& model_spec = t.state().model_spec();
   const bool unlimited =
-      !spec.use_direct_converter() && spec.support_profile() == 3;
+      !model_spec.use_direct_converter() && model_spec.support_profile() == 3;
   KORVEX_CHECK(unlimited || output.bytes <= 16000);
   const std::string data = t.AddConstantInputLayer(node, 0);
   t.AddLayer(model::MakeClassifierLayer(
