@@ -30,7 +30,7 @@ std::string UsageWith(const std::string& message) {
 
 TEST(CommandLineTest, UsageTextIsByteExact) {
   absl::StatusOr<std::string> expected =
-      ReadFileToString(testing::SourceDir() + "/driver/testdata/usage.txt");
+      ReadWholeFile(testing::SourceDir() + "/driver/testdata/usage.txt");
   ASSERT_TRUE(expected.ok()) << expected.status();
   EXPECT_EQ(UsageText(), *expected);
 }

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "absl/strings/str_cat.h"
-#include "driver/whole_file.h"
 #include "frontend/delegated_compile.h"
 #include "frontend/model_interpreter.h"
 #include "frontend/test_models.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/file_io.h"
 #include "support/testing/scratch_dir.h"
 
 namespace korvex::driver {

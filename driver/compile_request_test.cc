@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "driver/whole_file.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/file_io.h"
 
 namespace korvex::driver {
 namespace {

@@ -9,9 +9,9 @@
 #include "driver/forked_run.h"
 #include "driver/supported_operations_url.h"
 #include "driver/version.h"
-#include "driver/whole_file.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/file_io.h"
 #include "support/testing/scratch_dir.h"
 
 namespace korvex::driver {

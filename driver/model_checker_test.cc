@@ -16,7 +16,7 @@ namespace korvex::driver {
 namespace {
 
 std::string SharedModel(const std::string& name) {
-  return ReadFileToString(testing::SharedDir() + "/models/" + name).value();
+  return ReadWholeFile(testing::SharedDir() + "/models/" + name).value();
 }
 
 TEST(EmbeddedValidationConfigTest, EntriesCarryTheFingerprintsOfTheirTexts) {

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <source> <output>\n", argv[0]);
     return 1;
   }
-  absl::StatusOr<std::string> source = korvex::ReadFileToString(argv[1]);
+  absl::StatusOr<std::string> source = korvex::ReadWholeFile(argv[1]);
   if (!source.ok()) {
     std::fprintf(stderr, "%s\n",
                  std::string(source.status().message()).c_str());
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Cannot serialise the validation table\n");
     return 1;
   }
-  absl::Status written = korvex::WriteStringToFile(argv[2], bytes);
+  absl::Status written = korvex::WriteWholeFile(argv[2], bytes);
   if (!written.ok()) {
     std::fprintf(stderr, "%s\n", std::string(written.message()).c_str());
     return 1;

@@ -21,7 +21,7 @@ TEST(BuildInterpreterForModelCheckTest, LoadsRealModelsWithForeignCustomOps) {
   for (const char* name :
        {"kws_dscnn_int8.tflite", "foreign_custom_op_int8.tflite"}) {
     const std::string bytes =
-        ReadFileToString(testing::SharedDir() + "/models/" + name).value();
+        ReadWholeFile(testing::SharedDir() + "/models/" + name).value();
     absl::StatusOr<LoadedModel> loaded = BuildInterpreterForModelCheck(bytes);
     ASSERT_TRUE(loaded.ok()) << name << ": " << loaded.status();
     EXPECT_FALSE(loaded->interpreter->execution_plan().empty());

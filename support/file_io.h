@@ -9,14 +9,16 @@
 
 namespace korvex {
 
-// The whole file at `path`. NOT_FOUND when it cannot be opened, UNKNOWN when
-// reading fails part-way.
-absl::StatusOr<std::string> ReadFileToString(const std::string& path);
+// The bytes of the file at `path`. The error's message is the line the
+// compiler prints: "Error opening file for reading: <path>" (NOT_FOUND) or
+// "Error reading file: <path>" (DATA_LOSS).
+absl::StatusOr<std::string> ReadWholeFile(const std::string& path);
 
-// Writes `contents` to `path` through a temporary file in the same folder
-// and a rename, so a failed write never leaves a half-written file behind.
-absl::Status WriteStringToFile(const std::string& path,
-                               absl::string_view contents);
+// Writes `bytes` to `path` through a new, uniquely named temporary file
+// beside it that is synced and renamed into place, so a failure never leaves
+// a half-written file. The error's message is "Error opening file for
+// writing: <path>" or "Error writing file: <path>".
+absl::Status WriteWholeFile(const std::string& path, absl::string_view bytes);
 
 }  // namespace korvex
 

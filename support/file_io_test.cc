@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
 #include "gtest/gtest.h"
+#include "support/testing/scratch_dir.h"
 
 namespace korvex {
 namespace {
@@ -16,8 +21,8 @@ std::string TempPath(const std::string& name) {
 TEST(FileIoTest, WriteThenReadRoundTripsBinaryBytes) {
   const std::string path = TempPath("round_trip");
   const std::string bytes("a\0b\xff", 4);
-  ASSERT_TRUE(WriteStringToFile(path, bytes).ok());
-  auto read = ReadFileToString(path);
+  ASSERT_TRUE(WriteWholeFile(path, bytes).ok());
+  auto read = ReadWholeFile(path);
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(*read, bytes);
   EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
@@ -25,14 +30,57 @@ TEST(FileIoTest, WriteThenReadRoundTripsBinaryBytes) {
 }
 
 TEST(FileIoTest, MissingFileIsNotFound) {
-  EXPECT_EQ(ReadFileToString(TempPath("missing")).status().code(),
+  EXPECT_EQ(ReadWholeFile(TempPath("missing")).status().code(),
             absl::StatusCode::kNotFound);
 }
 
 TEST(FileIoTest, WriteIntoMissingFolderFailsWithoutLeavingFiles) {
   const std::string path = TempPath("no_such_dir") + "/out.bin";
-  EXPECT_FALSE(WriteStringToFile(path, "x").ok());
+  EXPECT_FALSE(WriteWholeFile(path, "x").ok());
   EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+namespace fs = std::filesystem;
+
+class WholeFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = ::korvex::testing::FreshTestDir(); }
+  std::string Path(const std::string& name) { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+TEST_F(WholeFileTest, RoundTripsBytesAndEmptyFiles) {
+  const std::string bytes("a\0b\xff", 4);
+  ASSERT_TRUE(WriteWholeFile(Path("m.bin"), bytes).ok());
+  EXPECT_EQ(ReadWholeFile(Path("m.bin")).value(), bytes);
+  ASSERT_TRUE(WriteWholeFile(Path("empty"), "").ok());
+  EXPECT_EQ(ReadWholeFile(Path("empty")).value(), "");
+  // Nothing but the two targets is left beside them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 2);
+}
+
+TEST_F(WholeFileTest, ReplacesAnExistingFileWithPlainPermissions) {
+  ASSERT_TRUE(WriteWholeFile(Path("m"), "old contents").ok());
+  ASSERT_TRUE(WriteWholeFile(Path("m"), "new").ok());
+  EXPECT_EQ(ReadWholeFile(Path("m")).value(), "new");
+  EXPECT_NE(fs::status(Path("m")).permissions() & fs::perms::owner_read,
+            fs::perms::none);
+}
+
+TEST_F(WholeFileTest, MessagesNameThePath) {
+  EXPECT_EQ(ReadWholeFile(Path("missing")).status().message(),
+            "Error opening file for reading: " + Path("missing"));
+  EXPECT_EQ(ReadWholeFile(dir_.string()).status().message(),
+            "Error reading file: " + dir_.string());
+  const std::string nowhere = Path("no/such/dir/m_korvex.tflite");
+  EXPECT_EQ(WriteWholeFile(nowhere, "x").message(),
+            "Error opening file for writing: " + nowhere);
+  // A directory in the way of the rename: the write fails and the
+  // temporary file is gone.
+  fs::create_directories(Path("taken/inside"));
+  EXPECT_EQ(WriteWholeFile(Path("taken"), "x").message(),
+            "Error writing file: " + Path("taken"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ RunResult RunProgram(const std::string& program,
   waitpid(pid, &status, 0);
   RunResult result;
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.standard_output = ReadFileToString(out_path).value_or("");
-  result.standard_error = ReadFileToString(err_path).value_or("");
+  result.standard_output = ReadWholeFile(out_path).value_or("");
+  result.standard_error = ReadWholeFile(err_path).value_or("");
   return result;
 }
 
@@ -80,7 +80,7 @@ class EndToEndTest : public ::testing::Test {
   }
   std::string WriteModel(const std::string& name, const std::string& bytes) {
     const std::string path = (dir_ / name).string();
-    EXPECT_TRUE(WriteStringToFile(path, bytes).ok());
+    EXPECT_TRUE(WriteWholeFile(path, bytes).ok());
     return path;
   }
   std::string DemoModel() {
@@ -93,7 +93,7 @@ class EndToEndTest : public ::testing::Test {
   // The output model reloads through the verified load.
   void ExpectLoadableOutput(const std::string& stem) {
     absl::StatusOr<std::string> bytes =
-        ReadFileToString(out_ + stem + "_korvex.tflite");
+        ReadWholeFile(out_ + stem + "_korvex.tflite");
     ASSERT_TRUE(bytes.ok()) << bytes.status();
     EXPECT_TRUE(frontend::BuildInterpreterForModelCheck(*bytes).ok()) << stem;
   }
@@ -136,7 +136,7 @@ TEST_F(EndToEndTest, DemoModelPrintsTheSummaryAndWritesModelAndLog) {
   EXPECT_EQ(lines[18],
             "See the operation log file for individual operation details.");
   ExpectLoadableOutput("demo");
-  const std::string log = ReadFileToString(out_ + "demo_korvex.log").value();
+  const std::string log = ReadWholeFile(out_ + "demo_korvex.log").value();
   EXPECT_THAT(log, StartsWith(kBanner));
   EXPECT_THAT(log, HasSubstr(absl::StrCat("\nInput: ", demo, "\nOutput: ", out_,
                                           "demo_korvex.tflite\n\nOperator ")));

@@ -20,7 +20,7 @@ class SharedModelTest : public ::testing::TestWithParam<SharedModel> {
  protected:
   void SetUp() override {
     KORVEX_SKIP_WITHOUT_SHARED_DIR();
-    absl::StatusOr<std::string> bytes = ReadFileToString(
+    absl::StatusOr<std::string> bytes = ReadWholeFile(
         ::korvex::testing::SharedDir() + "/models/" + GetParam().file);
     ASSERT_TRUE(bytes.ok()) << bytes.status();
     bytes_ = *std::move(bytes);
@@ -44,7 +44,7 @@ std::unique_ptr<Interpreter> LoadShared(const std::string& file,
                                         std::unique_ptr<FlatBufferModel>& model,
                                         const OpResolver& resolver) {
   absl::StatusOr<std::string> read =
-      ReadFileToString(::korvex::testing::SharedDir() + "/models/" + file);
+      ReadWholeFile(::korvex::testing::SharedDir() + "/models/" + file);
   EXPECT_TRUE(read.ok()) << read.status();
   bytes = read.value_or("");
   model = FlatBufferModel::VerifyAndBuildFromBuffer(bytes).value();

@@ -336,7 +336,7 @@ absl::StatusOr<std::string> SubgraphWriter::GetBuffer() {
 absl::Status SubgraphWriter::Write(const std::string& path) {
   absl::StatusOr<std::string> bytes = GetBuffer();
   if (!bytes.ok()) return bytes.status();
-  return WriteStringToFile(path, *bytes);
+  return WriteWholeFile(path, *bytes);
 }
 
 std::set<int> CollectUnusedTensors(const Subgraph& subgraph,

@@ -80,8 +80,8 @@ class SharedModelWriteBackTest : public ::testing::TestWithParam<const char*> {
 
 TEST_P(SharedModelWriteBackTest, WriteBackReloadsToTheSameGraph) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  absl::StatusOr<std::string> bytes = ReadFileToString(
-      ::korvex::testing::SharedDir() + "/models/" + GetParam());
+  absl::StatusOr<std::string> bytes =
+      ReadWholeFile(::korvex::testing::SharedDir() + "/models/" + GetParam());
   ASSERT_TRUE(bytes.ok()) << bytes.status();
   auto original = Load(*bytes);
   SubgraphWriter writer(&original->interpreter->primary_subgraph());
@@ -95,8 +95,8 @@ TEST_P(SharedModelWriteBackTest, WriteBackReloadsToTheSameGraph) {
 
 TEST_P(SharedModelWriteBackTest, ObjectApiRoundTripIsLossless) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  absl::StatusOr<std::string> bytes = ReadFileToString(
-      ::korvex::testing::SharedDir() + "/models/" + GetParam());
+  absl::StatusOr<std::string> bytes =
+      ReadWholeFile(::korvex::testing::SharedDir() + "/models/" + GetParam());
   ASSERT_TRUE(bytes.ok()) << bytes.status();
   auto original = Load(*bytes);
   std::unique_ptr<schema::ModelT> unpacked(

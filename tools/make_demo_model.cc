@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string path = argv[1];
-  const absl::Status status = korvex::WriteStringToFile(
-      path, korvex::tflite::BuildDemoImageClassifier());
+  const absl::Status status =
+      korvex::WriteWholeFile(path, korvex::tflite::BuildDemoImageClassifier());
   if (!status.ok()) {
     std::cerr << "Could not write " << path << ": " << status.message() << "\n";
     return 1;

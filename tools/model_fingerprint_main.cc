@@ -13,8 +13,8 @@
 #include "driver/model_checker.h"
 #include "driver/output_names.h"
 #include "driver/validation_table_source.h"
-#include "driver/whole_file.h"
 #include "frontend/model_interpreter.h"
+#include "support/file_io.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string path = argv[1];
-  absl::StatusOr<std::string> bytes = korvex::driver::ReadWholeFile(path);
+  absl::StatusOr<std::string> bytes = korvex::ReadWholeFile(path);
   if (!bytes.ok()) {
     std::fprintf(stderr, "%s\n", std::string(bytes.status().message()).c_str());
     return 1;

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot serialise the chip configuration\n");
     return 1;
   }
-  const absl::Status written = korvex::WriteStringToFile(argv[1], bytes);
+  const absl::Status written = korvex::WriteWholeFile(argv[1], bytes);
   if (!written.ok()) {
     std::fprintf(stderr, "%s\n", written.ToString().c_str());
     return 1;

@@ -9,11 +9,11 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
-#include "model/activation_function.h"
 #include "model/build/transformation_pass.h"
-#include "model/data_type_width.h"
+#include "model/builders/activation_function.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/layer_predicates.h"
+#include "model/schema/data_type_width.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -6,8 +6,8 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
-#include "model/activation.h"
-#include "model/window_padding.h"
+#include "model/builders/activation.h"
+#include "model/shapes/window_padding.h"
 #include "support/check.h"
 
 namespace korvex {

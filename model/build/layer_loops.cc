@@ -5,8 +5,8 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
-#include "model/data_type_width.h"
-#include "model/index_range.h"
+#include "model/schema/data_type_width.h"
+#include "model/shapes/index_range.h"
 #include "support/check.h"
 #include "support/logging.h"
 

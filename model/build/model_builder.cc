@@ -4,9 +4,9 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
-#include "model/index_range.h"
 #include "model/layers/layer_kinds.h"
-#include "model/region_proto.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/region_proto.h"
 #include "support/check.h"
 
 namespace korvex {

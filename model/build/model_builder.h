@@ -12,7 +12,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/string_view.h"
-#include "model/layer_model.pb.h"
+#include "model/schema/layer_model.pb.h"
 
 namespace korvex {
 

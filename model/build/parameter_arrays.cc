@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "model/compute_layer_builders.h"
-#include "model/index_range.h"
-#include "model/region_proto.h"
-#include "model/tensor_type_builders.h"
+#include "model/builders/compute_layer_builders.h"
+#include "model/builders/tensor_type_builders.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/region_proto.h"
 #include "support/check.h"
 
 namespace korvex {

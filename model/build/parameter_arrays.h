@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "model/layer_model.pb.h"
-#include "model/region.h"
-#include "model/typed_array.h"
+#include "model/schema/layer_model.pb.h"
+#include "model/shapes/region.h"
+#include "model/shapes/typed_array.h"
 
 namespace korvex {
 

@@ -6,7 +6,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "model/index_range.h"
+#include "model/shapes/index_range.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex {

@@ -1,6 +1,6 @@
 #include "model/build/per_channel_parameters.h"
 
-#include "model/index_range.h"
+#include "model/shapes/index_range.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -8,7 +8,7 @@
 #include "absl/strings/str_join.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/output_shape.h"
-#include "model/scaling_factors.h"
+#include "model/numeric/scaling_factors.h"
 #include "support/check.h"
 
 namespace korvex {

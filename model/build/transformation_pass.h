@@ -24,9 +24,9 @@
 #include "model/graph/generic_graph.h"
 #include "model/graph/layer_graph.h"
 #include "model/graph/parameter_store.h"
-#include "model/layer_model.pb.h"
-#include "model/region.h"
-#include "model/typed_array.h"
+#include "model/schema/layer_model.pb.h"
+#include "model/shapes/region.h"
+#include "model/shapes/typed_array.h"
 
 namespace korvex {
 

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "model/graph/parameter_store.h"
-#include "model/layer_model.pb.h"
 #include "model/layers/layer.h"
+#include "model/schema/layer_model.pb.h"
 
 namespace korvex {
 

@@ -15,8 +15,8 @@
 #include "absl/container/flat_hash_map.h"
 #include "model/build/model_builder.h"
 #include "model/graph/parameter_store.h"
-#include "model/layer_model.pb.h"
 #include "model/layers/layer.h"
+#include "model/schema/layer_model.pb.h"
 
 namespace korvex {
 

@@ -13,7 +13,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/string_view.h"
-#include "model/typed_array.h"
+#include "model/shapes/typed_array.h"
 
 namespace korvex {
 

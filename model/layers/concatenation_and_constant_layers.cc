@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "absl/strings/str_format.h"
-#include "model/enum_name.h"
-#include "model/index_range.h"
 #include "model/layers/kind_support.h"
-#include "model/typed_array.h"
+#include "model/schema/enum_name.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/typed_array.h"
 #include "support/check.h"
 
 namespace korvex {

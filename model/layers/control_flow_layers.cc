@@ -2,7 +2,7 @@
 
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
-#include "model/region.h"
+#include "model/shapes/region.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -1,11 +1,11 @@
 #include "model/layers/convolution_layer.h"
 
 #include "absl/strings/str_format.h"
-#include "model/enum_name.h"
-#include "model/index_range.h"
 #include "model/layers/convolution_output_stage.h"
 #include "model/layers/kind_support.h"
 #include "model/layers/layer_predicates.h"
+#include "model/schema/enum_name.h"
+#include "model/shapes/index_range.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "model/layers/layer.h"
-#include "model/window_padding.h"
+#include "model/shapes/window_padding.h"
 
 namespace korvex {
 

@@ -1,8 +1,8 @@
 #include "model/layers/data_movement_layers.h"
 
 #include "absl/strings/str_format.h"
-#include "model/enum_name.h"
 #include "model/layers/kind_support.h"
+#include "model/schema/enum_name.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -6,14 +6,14 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
-#include "model/data_type_width.h"
-#include "model/enum_name.h"
-#include "model/index_range.h"
-#include "model/layer_model.pb.h"
 #include "model/layers/layer_kinds.h"
-#include "model/spline.pb.h"
-#include "model/tensor_schema.pb.h"
-#include "model/tensor_type.pb.h"
+#include "model/schema/data_type_width.h"
+#include "model/schema/enum_name.h"
+#include "model/schema/layer_model.pb.h"
+#include "model/schema/spline.pb.h"
+#include "model/schema/tensor_schema.pb.h"
+#include "model/schema/tensor_type.pb.h"
+#include "model/shapes/index_range.h"
 #include "support/check.h"
 
 namespace korvex {

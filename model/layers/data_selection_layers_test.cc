@@ -7,8 +7,8 @@
 
 #include "gtest/gtest.h"
 #include "model/graph/parameter_store.h"
-#include "model/index_range.h"
-#include "model/layer_model.pb.h"
+#include "model/schema/layer_model.pb.h"
+#include "model/shapes/index_range.h"
 
 namespace korvex {
 namespace {

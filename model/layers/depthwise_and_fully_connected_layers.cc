@@ -1,10 +1,10 @@
 #include "model/layers/depthwise_and_fully_connected_layers.h"
 
 #include "absl/strings/str_format.h"
-#include "model/enum_name.h"
-#include "model/index_range.h"
 #include "model/layers/kind_support.h"
 #include "model/layers/layer_predicates.h"
+#include "model/schema/enum_name.h"
+#include "model/shapes/index_range.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
-#include "model/activation_function.h"
+#include "model/builders/activation_function.h"
 #include "model/layers/generic_output_stage.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/output_stage_builders.h"
 #include "model/layers/vector_layer.h"
-#include "model/tensor_type.pb.h"
-#include "model/window_padding.h"
+#include "model/schema/tensor_type.pb.h"
+#include "model/shapes/window_padding.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -13,7 +13,7 @@
 #include "model/layers/layer_evaluator.h"
 #include "model/layers/output_stage_inputs.h"
 #include "model/layers/vector_rescale.h"
-#include "model/tensor_schema.pb.h"
+#include "model/schema/tensor_schema.pb.h"
 
 namespace korvex {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
-#include "model/region_proto.h"
+#include "model/shapes/region_proto.h"
 #include "support/check.h"
 
 namespace korvex {

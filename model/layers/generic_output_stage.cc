@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "model/activation.h"
-#include "model/activation_function.h"
+#include "model/builders/activation.h"
+#include "model/builders/activation_function.h"
 #include "model/layers/kind_support.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/layer_predicates.h"
 #include "model/layers/output_stage_builders.h"
-#include "model/piecewise_polynomial.h"
-#include "model/spline.pb.h"
-#include "model/spline_table.h"
-#include "model/window_padding.h"
+#include "model/schema/spline.pb.h"
+#include "model/shapes/window_padding.h"
+#include "model/splines/piecewise_polynomial.h"
+#include "model/splines/spline_table.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -12,7 +12,7 @@
 #include "model/layers/layer.h"
 #include "model/layers/layer_evaluator.h"
 #include "model/layers/output_stage_inputs.h"
-#include "model/tensor_schema.pb.h"
+#include "model/schema/tensor_schema.pb.h"
 
 namespace korvex {
 

@@ -9,10 +9,10 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "model/float_bits.h"
 #include "model/graph/parameter_store.h"
-#include "model/layer_model.pb.h"
 #include "model/layers/generic_layer.h"
+#include "model/numeric/float_bits.h"
+#include "model/schema/layer_model.pb.h"
 
 namespace korvex {
 namespace {

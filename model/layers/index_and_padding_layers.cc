@@ -2,10 +2,10 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "model/enum_name.h"
-#include "model/index_range.h"
 #include "model/layers/kind_support.h"
-#include "model/region_proto.h"
+#include "model/schema/enum_name.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/region_proto.h"
 #include "support/check.h"
 
 namespace korvex {

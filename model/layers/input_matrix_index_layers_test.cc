@@ -8,9 +8,9 @@
 #include "gtest/gtest.h"
 #include "model/build/model_builder.h"
 #include "model/graph/layer_graph.h"
-#include "model/index_range.h"
 #include "model/layers/index_and_padding_layers.h"
 #include "model/layers/input_layers.h"
+#include "model/shapes/index_range.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex {

@@ -1,10 +1,10 @@
 #include "model/layers/kind_support.h"
 
 #include "absl/strings/str_format.h"
-#include "model/activation_function.h"
+#include "model/builders/activation_function.h"
 #include "model/layers/layer_predicates.h"
-#include "model/spline_table.h"
-#include "model/window_padding.h"
+#include "model/shapes/window_padding.h"
+#include "model/splines/spline_table.h"
 #include "support/check.h"
 
 namespace korvex {

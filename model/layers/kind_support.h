@@ -10,7 +10,7 @@
 #include "model/layers/layer.h"
 #include "model/layers/output_stage_inputs.h"
 #include "model/layers/rescaling_output_stage.h"
-#include "model/tensor_schema.pb.h"
+#include "model/schema/tensor_schema.pb.h"
 
 namespace korvex {
 

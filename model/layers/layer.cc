@@ -6,15 +6,15 @@
 
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
-#include "model/activation.h"
-#include "model/enum_name.h"
-#include "model/index_range.h"
+#include "model/builders/activation.h"
 #include "model/layers/argument_resolution.h"
 #include "model/layers/generic_output_stage.h"
 #include "model/layers/layer_predicates.h"
 #include "model/layers/output_shape.h"
-#include "model/region_proto.h"
-#include "model/window_padding.h"
+#include "model/schema/enum_name.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/region_proto.h"
+#include "model/shapes/window_padding.h"
 #include "support/check.h"
 
 namespace korvex {

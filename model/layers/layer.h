@@ -16,12 +16,12 @@
 
 #include "absl/status/status.h"
 #include "model/graph/parameter_store.h"
-#include "model/layer_model.pb.h"
 #include "model/layers/layer_evaluator.h"
 #include "model/layers/layer_kinds.h"
-#include "model/region.h"
-#include "model/scaling_factors.h"
-#include "model/window_padding.h"
+#include "model/numeric/scaling_factors.h"
+#include "model/schema/layer_model.pb.h"
+#include "model/shapes/region.h"
+#include "model/shapes/window_padding.h"
 
 namespace korvex {
 

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "model/float_bits.h"
-#include "model/piecewise_polynomial.h"
+#include "model/numeric/float_bits.h"
+#include "model/splines/piecewise_polynomial.h"
 
 namespace korvex {
 

@@ -1,7 +1,7 @@
 #include "model/layers/layer_kinds.h"
 
 #include "absl/strings/str_format.h"
-#include "model/layer_type.h"
+#include "model/schema/layer_type.h"
 #include "support/check.h"
 
 namespace korvex {

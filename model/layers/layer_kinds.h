@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/layer_model.pb.h"
+#include "model/schema/layer_model.pb.h"
 
 namespace korvex {
 

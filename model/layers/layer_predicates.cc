@@ -1,7 +1,7 @@
 #include "model/layers/layer_predicates.h"
 
 #include "absl/strings/str_cat.h"
-#include "model/activation_function.h"
+#include "model/builders/activation_function.h"
 #include "support/check.h"
 
 namespace korvex {

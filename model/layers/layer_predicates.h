@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "model/layer_model.pb.h"
 #include "model/layers/layer_kinds.h"
-#include "model/scaling_factors.h"
-#include "model/tensor_schema.pb.h"
+#include "model/numeric/scaling_factors.h"
+#include "model/schema/layer_model.pb.h"
+#include "model/schema/tensor_schema.pb.h"
 
 namespace korvex {
 

@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "absl/strings/str_format.h"
-#include "model/enum_name.h"
-#include "model/index_range.h"
 #include "model/layers/kind_support.h"
 #include "model/layers/output_stage_builders.h"
+#include "model/schema/enum_name.h"
+#include "model/shapes/index_range.h"
 #include "support/check.h"
 
 namespace korvex {

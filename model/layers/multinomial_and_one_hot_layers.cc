@@ -1,10 +1,10 @@
 #include "model/layers/multinomial_and_one_hot_layers.h"
 
 #include "absl/strings/str_format.h"
-#include "model/enum_name.h"
-#include "model/index_range.h"
 #include "model/layers/index_and_padding_layers.h"
 #include "model/layers/kind_support.h"
+#include "model/schema/enum_name.h"
+#include "model/shapes/index_range.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -6,11 +6,11 @@
 
 #include "absl/base/casts.h"
 #include "absl/strings/str_format.h"
-#include "model/index_range.h"
 #include "model/layers/kind_support.h"
 #include "model/layers/output_stage_builders.h"
 #include "model/numeric/checked_convert.h"
-#include "model/spline_table.h"
+#include "model/shapes/index_range.h"
+#include "model/splines/spline_table.h"
 #include "support/check.h"
 
 namespace korvex {

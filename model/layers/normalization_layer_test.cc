@@ -7,7 +7,7 @@
 #include "gtest/gtest.h"
 #include "model/build/model_builder.h"
 #include "model/graph/layer_graph.h"
-#include "model/spline_table.h"
+#include "model/splines/spline_table.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex {

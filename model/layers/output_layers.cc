@@ -1,10 +1,10 @@
 #include "model/layers/output_layers.h"
 
 #include "absl/strings/str_format.h"
-#include "model/data_type_width.h"
-#include "model/index_range.h"
 #include "model/layers/kind_support.h"
-#include "model/region_proto.h"
+#include "model/schema/data_type_width.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/region_proto.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "absl/status/statusor.h"
-#include "model/shape_inference.h"
+#include "model/shapes/shape_inference.h"
 #include "support/check.h"
 
 namespace korvex {

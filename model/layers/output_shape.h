@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "model/layer_model.pb.h"
-#include "model/region.h"
+#include "model/schema/layer_model.pb.h"
+#include "model/shapes/region.h"
 
 namespace korvex {
 

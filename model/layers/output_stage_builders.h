@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/layers/layer_evaluator.h"
-#include "model/piecewise_polynomial.h"
+#include "model/splines/piecewise_polynomial.h"
 
 namespace korvex {
 

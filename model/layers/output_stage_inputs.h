@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "model/piecewise_polynomial.h"
+#include "model/splines/piecewise_polynomial.h"
 
 namespace korvex {
 

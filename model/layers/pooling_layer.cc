@@ -6,11 +6,11 @@
 
 #include "absl/base/casts.h"
 #include "absl/strings/str_format.h"
-#include "model/enum_name.h"
-#include "model/index_range.h"
 #include "model/layers/kind_support.h"
 #include "model/layers/pooling_output_stage.h"
 #include "model/numeric/float16_rounding.h"
+#include "model/schema/enum_name.h"
+#include "model/shapes/index_range.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -8,7 +8,7 @@
 
 #include "absl/status/status.h"
 #include "model/layers/layer.h"
-#include "model/window_padding.h"
+#include "model/shapes/window_padding.h"
 
 namespace korvex {
 

@@ -1,12 +1,12 @@
 #include "model/layers/reduction_layer.h"
 
 #include "absl/strings/str_format.h"
-#include "model/activation_function.h"
-#include "model/enum_name.h"
-#include "model/index_range.h"
+#include "model/builders/activation_function.h"
 #include "model/layers/kind_support.h"
 #include "model/layers/layer_predicates.h"
 #include "model/layers/reduction_output_stage.h"
+#include "model/schema/enum_name.h"
+#include "model/shapes/index_range.h"
 #include "support/check.h"
 
 namespace korvex {

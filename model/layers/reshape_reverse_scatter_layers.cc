@@ -3,12 +3,12 @@
 #include <limits>
 
 #include "absl/strings/str_format.h"
-#include "model/dimension_kind.h"
 #include "model/layers/convolution_output_stage.h"
 #include "model/layers/elementwise_output_stage.h"
 #include "model/layers/kind_support.h"
-#include "model/region_proto.h"
-#include "model/window_padding.h"
+#include "model/shapes/dimension_kind.h"
+#include "model/shapes/region_proto.h"
+#include "model/shapes/window_padding.h"
 #include "support/check.h"
 
 namespace korvex {

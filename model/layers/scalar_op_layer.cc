@@ -2,8 +2,8 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "model/enum_name.h"
 #include "model/layers/kind_support.h"
+#include "model/schema/enum_name.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -8,10 +8,10 @@
 #include "gtest/gtest.h"
 #include "model/build/model_builder.h"
 #include "model/graph/layer_graph.h"
-#include "model/index_range.h"
 #include "model/layers/reshape_reverse_scatter_layers.h"
 #include "model/layers/scalar_op_layer.h"
-#include "model/shape_inference.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/shape_inference.h"
 #include "model/testing/layer_protos.h"
 #include "support/check.h"
 

@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
-#include "model/enum_name.h"
-#include "model/index_range.h"
 #include "model/layers/kind_support.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/sparse_weights.h"
-#include "model/region.h"
+#include "model/schema/enum_name.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/region.h"
 #include "support/check.h"
 
 namespace korvex {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "model/graph/parameter_store.h"
-#include "model/layer_model.pb.h"
 #include "model/layers/layer.h"
-#include "model/typed_array.h"
+#include "model/schema/layer_model.pb.h"
+#include "model/shapes/typed_array.h"
 
 namespace korvex {
 

@@ -5,9 +5,9 @@
 
 #include "gtest/gtest.h"
 #include "model/graph/parameter_store.h"
-#include "model/layer_model.pb.h"
-#include "model/region.h"
-#include "model/typed_array.h"
+#include "model/schema/layer_model.pb.h"
+#include "model/shapes/region.h"
+#include "model/shapes/typed_array.h"
 
 namespace korvex {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "model/scaling_factors.h"
-#include "model/typed_array.h"
+#include "model/numeric/scaling_factors.h"
+#include "model/shapes/typed_array.h"
 
 namespace korvex {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "model/typed_array.h"
+#include "model/shapes/typed_array.h"
 
 namespace korvex {
 namespace {

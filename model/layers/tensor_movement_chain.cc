@@ -6,7 +6,7 @@
 #include <string>
 
 #include "absl/strings/str_join.h"
-#include "model/spline.pb.h"
+#include "model/schema/spline.pb.h"
 
 namespace korvex {
 namespace {

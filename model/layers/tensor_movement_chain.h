@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/tensor_schema.pb.h"
+#include "model/schema/tensor_schema.pb.h"
 
 namespace korvex {
 

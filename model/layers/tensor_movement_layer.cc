@@ -8,12 +8,12 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
-#include "model/dimension_kind.h"
-#include "model/index_range.h"
 #include "model/layers/layer_kinds.h"
-#include "model/region.h"
-#include "model/region_proto.h"
-#include "model/spline.pb.h"
+#include "model/schema/spline.pb.h"
+#include "model/shapes/dimension_kind.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/region.h"
+#include "model/shapes/region_proto.h"
 #include "support/check.h"
 
 namespace korvex {

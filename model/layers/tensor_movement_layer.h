@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "model/graph/parameter_store.h"
-#include "model/layer_model.pb.h"
 #include "model/layers/layer.h"
 #include "model/layers/tensor_movement_chain.h"
+#include "model/schema/layer_model.pb.h"
 
 namespace korvex {
 

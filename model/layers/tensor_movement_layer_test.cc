@@ -7,9 +7,9 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/graph/parameter_store.h"
-#include "model/layer_model.pb.h"
-#include "model/region.h"
-#include "model/region_proto.h"
+#include "model/schema/layer_model.pb.h"
+#include "model/shapes/region.h"
+#include "model/shapes/region_proto.h"
 
 namespace korvex {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "model/graph/parameter_store.h"
-#include "model/layer_model.pb.h"
 #include "model/layers/layer.h"
-#include "model/window_padding.h"
+#include "model/schema/layer_model.pb.h"
+#include "model/shapes/window_padding.h"
 
 namespace korvex {
 

@@ -5,9 +5,9 @@
 
 #include "gtest/gtest.h"
 #include "model/graph/parameter_store.h"
-#include "model/index_range.h"
-#include "model/layer_model.pb.h"
-#include "model/region.h"
+#include "model/schema/layer_model.pb.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/region.h"
 
 namespace korvex {
 namespace {

@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
-#include "model/index_range.h"
 #include "model/layers/elementwise_output_stage.h"
 #include "model/layers/kind_support.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/layer_predicates.h"
-#include "model/region.h"
-#include "model/tensor_type.pb.h"
+#include "model/schema/tensor_type.pb.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/region.h"
 #include "support/check.h"
 #include "support/logging.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "model/graph/parameter_store.h"
-#include "model/layer_model.pb.h"
 #include "model/layers/layer.h"
 #include "model/layers/layer_evaluator.h"
 #include "model/layers/vector_rescale.h"
+#include "model/schema/layer_model.pb.h"
 
 namespace korvex {
 

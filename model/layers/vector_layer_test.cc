@@ -11,10 +11,10 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/graph/parameter_store.h"
-#include "model/layer_model.pb.h"
 #include "model/layers/elementwise_output_stage.h"
 #include "model/layers/layer_predicates.h"
-#include "model/region.h"
+#include "model/schema/layer_model.pb.h"
+#include "model/shapes/region.h"
 
 namespace korvex {
 namespace {

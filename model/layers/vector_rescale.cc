@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "absl/strings/str_format.h"
-#include "model/integer_helpers.h"
+#include "model/numeric/integer_helpers.h"
 #include "support/check.h"
 
 namespace korvex {

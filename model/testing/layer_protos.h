@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "model/layer_model.pb.h"
 #include "model/layers/layer_kinds.h"
+#include "model/schema/layer_model.pb.h"
 #include "support/check.h"
 
 namespace korvex::testing {

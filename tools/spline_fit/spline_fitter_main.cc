@@ -243,7 +243,7 @@ int Main(int argc, char** argv) {
     source += FileLiteral(file);
   }
   source += kPostamble;
-  absl::Status status = WriteStringToFile(argv[1], source);
+  absl::Status status = WriteWholeFile(argv[1], source);
   if (!status.ok()) {
     std::fprintf(stderr, "%s\n", std::string(status.message()).c_str());
     return 1;

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "absl/status/status.h"
-#include "model/spline.pb.h"
-#include "model/spline_numbers.h"
+#include "model/schema/spline.pb.h"
+#include "model/splines/spline_numbers.h"
 #include "support/file_io.h"
 #include "tools/spline_fit/spline_coefficients.h"
 
@@ -45,7 +45,7 @@ int Main(int argc, char** argv) {
       return 1;
     }
     const std::string path = std::string(argv[1]) + "/" + file.file_name;
-    absl::Status status = WriteStringToFile(path, bytes);
+    absl::Status status = WriteWholeFile(path, bytes);
     if (!status.ok()) {
       std::fprintf(stderr, "%s\n", std::string(status.message()).c_str());
       return 1;

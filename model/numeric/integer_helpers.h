@@ -1,0 +1,33 @@
+#ifndef KORVEX_MODEL_NUMERIC_INTEGER_HELPERS_H_
+#define KORVEX_MODEL_NUMERIC_INTEGER_HELPERS_H_
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace korvex::model {
+
+// True when a is a multiple of n; n must be positive (fatal check).
+bool IsDivisibleBy(int64_t a, int64_t n);
+
+// The positive divisors of n, ascending; empty for n < 1.
+std::vector<int64_t> DivisorsOf(int64_t n);
+
+// (c, n / c) with c the largest divisor of n not above floor(sqrt(n)); n
+// must be positive (fatal check).
+std::pair<int64_t, int64_t> FactorPairNearestSqrt(int64_t n);
+
+// For a >= 1 and s >= 1: a when a <= s; otherwise a / i for the first
+// i = floor(a / s) .. floor(sqrt(a)) that divides a, or 1 (failure) when
+// none does or floor(a / s) > floor(sqrt(a)).
+int64_t SplitFactor(int64_t a, int64_t s);
+
+// The fraction nearest x whose numerator and denominator are at most `max`
+// in magnitude, by continued fractions and the last semiconvergent: (1, 0)
+// and (-1, 0) for the infinities, (0, 0) for NaN or max <= 0. For |x| > 1
+// the bound and the distances apply to 1/x, and the result is swapped.
+std::pair<int64_t, int64_t> RationalApproximation(int64_t max, double x);
+
+}  // namespace korvex::model
+
+#endif  // KORVEX_MODEL_NUMERIC_INTEGER_HELPERS_H_

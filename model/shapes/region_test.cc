@@ -1,0 +1,151 @@
+#include "model/shapes/region.h"
+
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "model/shapes/index_range.h"
+
+namespace korvex::model {
+namespace {
+
+using ::testing::ExitedWithCode;
+
+// batch [0:0], y [0:3], x [0:4], z [0:2] with its dense box.
+Region BoxedRegion() {
+  Region region = RegionFromIntervals({0, 0}, {0, 3}, {0, 4}, {0, 2});
+  RegionUpdateBox(&region);
+  return region;
+}
+
+TEST(RegionTest, DefaultRegionIsInvalid) {
+  EXPECT_FALSE(RegionIsValid(Region()));
+  EXPECT_EQ(RegionToString(Region()), "(INVALID)");
+  Region repeated_zero = BoxedRegion();
+  repeated_zero.y.multiplier = 0;
+  EXPECT_EQ(RegionToString(repeated_zero), "(INVALID)");
+}
+
+TEST(RegionTest, TextForms) {
+  const Region region = BoxedRegion();
+  EXPECT_EQ(RegionToString(region),
+            "[0:0][0:3][0:4][0:2]p i=[0:0][0:3][0:4][0:2],s=60/15/3/1,o=0");
+  EXPECT_EQ(RegionShapeToString(region), "[1][4][5][3]");
+  Region padded = region;
+  padded.y = IndexRange{{{false, 0, 3}, {true, 4, 4}}, 1};
+  EXPECT_EQ(RegionToString(padded),
+            "{v[0:0]}{v[0:3]p[4:4]}{v[0:4]}{v[0:2]}? "
+            "i=[0:0][0:3][0:4][0:2],s=60/15/3/1,o=0");
+  EXPECT_EQ(RegionShapeToString(padded), "{v1}{v4p1}{v5}{v3}");
+  EXPECT_EQ(JoinFourInts({1, -2, 3, 4}, " "), "1 -2 3 4");
+}
+
+TEST(RegionTest, ShiftToOriginMovesRangesAndBox) {
+  Region region = RegionFromIntervals({0, 0}, {2, 5}, {0, 4}, {0, 2});
+  RegionUpdateBox(&region);
+  RegionShiftToOrigin(&region);
+  EXPECT_EQ(IndexRangeToString(region.y), "{v[0:3]}");
+  EXPECT_EQ(IntervalToString(region.box.intervals[1]), "[0:3]");
+}
+
+TEST(RegionTest, OffsetsAndPoints) {
+  const StridedBox& box = BoxedRegion().box;
+  EXPECT_EQ(StridedBoxOffsetOf(box, {0, 1, 2, 1}), 22);
+  EXPECT_EQ(StridedBoxPointOf(box, 22).value(), (RegionPoint{0, 1, 2, 1}));
+  EXPECT_TRUE(StridedBoxCoversContiguously(box, BoxedRegion()));
+
+  // A gap after each row of x: offset 12 is y 0, x 4; offset 15 falls in the
+  // gap, where no point of the box lies.
+  StridedBox gapped = box;
+  gapped.strides = {60, 16, 3, 1};
+  EXPECT_EQ(StridedBoxPointOf(gapped, 12).value(), (RegionPoint{0, 0, 4, 0}));
+  EXPECT_EQ(StridedBoxPointOf(gapped, 15).status().code(),
+            absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(StridedBoxPointOf(gapped, 16).value(), (RegionPoint{0, 1, 0, 0}));
+  EXPECT_FALSE(StridedBoxCoversContiguously(gapped, BoxedRegion()));
+
+  EXPECT_EXIT(StridedBoxOffsetOf(box, {0, 4, 0, 0}), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(StridedBoxOffsetOf(StridedBox(), {0, 0, 0, 0}), ExitedWithCode(1),
+              "^$");
+}
+
+TEST(RegionTest, AlignedStrides) {
+  const Region region = RegionFromIntervals({0, 0}, {0, 3}, {0, 4}, {0, 2});
+  const StridedBox box = MakeStridedBox(region, {{0, 4}, {1, 32}});
+  EXPECT_EQ(box.strides, (std::array<int32_t, 4>{640, 160, 32, 4}));
+  EXPECT_FALSE(box.is_dense());
+}
+
+TEST(RegionTest, BetweenPoints) {
+  const Region region = BoxedRegion();
+  const DenseRegion inner =
+      RegionBetweenPoints(region, {0, 1, 2, 0}, {0, 1, 3, 2});
+  EXPECT_EQ(IndexRangeToString(inner.y), "{v[1:1]}");
+  EXPECT_EQ(IndexRangeToString(inner.x), "{v[2:3]}");
+  EXPECT_EQ(IndexRangeToString(inner.z), "{v[0:2]}");
+  const DenseRegion rows =
+      RegionBetweenPoints(region, {0, 1, 2, 0}, {0, 2, 0, 0});
+  EXPECT_EQ(IndexRangeToString(rows.y), "{v[1:2]}");
+  EXPECT_EQ(IndexRangeToString(rows.x), "{v[0:4]}");
+  EXPECT_EXIT(RegionBetweenPoints(region, {0, 2, 0, 0}, {0, 1, 0, 0}),
+              ExitedWithCode(1), "^$");
+  const DenseRegion by_offsets = RegionOfOffsetRange(region, 15, 29);
+  EXPECT_EQ(IndexRangeToString(by_offsets.y), "{v[1:1]}");
+  EXPECT_EQ(IndexRangeToString(by_offsets.x), "{v[0:4]}");
+}
+
+TEST(RegionTest, SubtractAndUnion) {
+  const Region a = BoxedRegion();
+  Region b = a;
+  b.SetDimension(0, {1, 1});
+  const std::vector<Region> pieces = RegionSubtract(a, b);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(IndexRangeToString(pieces[0].z), "{v[0:0]}");
+  EXPECT_EQ(IndexRangeToString(pieces[1].z), "{v[2:2]}");
+  EXPECT_TRUE(RegionSubtract(a, a).empty());
+
+  Region low = a;
+  low.SetDimension(0, {0, 1});
+  Region high = a;
+  high.SetDimension(0, {2, 2});
+  const std::vector<Region> joined = RegionUnion(low, high);
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(IndexRangeToString(joined[0].z), "{v[0:2]}");
+
+  Region first = a;
+  first.SetDimension(2, {0, 0});
+  first.SetDimension(1, {0, 1});
+  Region second = a;
+  second.SetDimension(2, {2, 3});
+  second.SetDimension(1, {3, 4});
+  EXPECT_EQ(RegionUnion(first, second).size(), 2u);
+  EXPECT_EQ(RegionUnion(Region(), a).size(), 1u);
+}
+
+TEST(RegionTest, MergeDimensions) {
+  Region region = BoxedRegion();
+  ASSERT_TRUE(RegionCanMergeDimensions(region, 1, 2));
+  RegionMergeDimensions(&region, 1, 2);
+  EXPECT_EQ(IndexRangeToString(region.x), "{v[0:19]}");
+  EXPECT_EQ(IndexRangeToString(region.y), "{v[0:0]}");
+  EXPECT_EQ(IntervalToString(region.box.intervals[2]), "[0:19]");
+  EXPECT_EQ(IntervalToString(region.box.intervals[1]), "[0:0]");
+  EXPECT_EQ(region.box.strides[1], 60);
+  EXPECT_EXIT(RegionCanMergeDimensions(region, 2, 1), ExitedWithCode(1), "^$");
+}
+
+TEST(RegionTest, EqualityAndDenseConstruction) {
+  EXPECT_EQ(DenseRegion(1, 4, 5, 3),
+            RegionFromIntervals({0, 0}, {0, 3}, {0, 4}, {0, 2}));
+  EXPECT_NE(BoxedRegion(), RegionFromIntervals({0, 0}, {0, 3}, {0, 4}, {0, 2}));
+  Region padded = BoxedRegion();
+  padded.z = IndexRange{{{true, 0, 0}, {false, 1, 2}}, 2};
+  const DenseRegion dense(padded);
+  EXPECT_EQ(IndexRangeToString(dense.z), "{v[0:5]}");
+  EXPECT_TRUE(dense.box.is_set());
+  EXPECT_EXIT(DenseRegion{Region{}}, ExitedWithCode(1), "^$");
+  EXPECT_TRUE(RegionIsValid(DenseRegion(1, 1, 1, 1)));
+  EXPECT_FALSE(RegionIsValid(DenseRegion(1, 0, 1, 1)));
+}
+
+}  // namespace
+}  // namespace korvex::model

@@ -1,0 +1,103 @@
+#include "model/shapes/reshape_reinterpretation.h"
+
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace korvex::model {
+namespace {
+
+using ::testing::ExitedWithCode;
+
+Region Boxed(Region region) {
+  region.box = MakeStridedBox(region);
+  return region;
+}
+
+Region WithoutBoxForTest(Region region) {
+  region.box = StridedBox();
+  return region;
+}
+
+// x [0:3], z [0:1] of a batch 1, y 1, x 4, z 4 tensor, densely laid out.
+Region HalfTheChannels() {
+  return Boxed(RegionFromIntervals({0, 0}, {0, 0}, {0, 3}, {0, 1}));
+}
+
+TEST(ReshapeReinterpretationTest, WholeTensorKeepsOnePiece) {
+  const Region shape = DenseRegion(1, 2, 2, 4);
+  const std::vector<Region> pieces =
+      ReinterpretSliceForReshape(shape, shape, Boxed(shape));
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0], Boxed(shape));
+  EXPECT_EQ(pieces[0].box.strides, (std::array<int32_t, 4>{16, 8, 4, 1}));
+}
+
+TEST(ReshapeReinterpretationTest, PartialPiecesKeepTheirPlaceInMemory) {
+  const Region source = DenseRegion(1, 1, 4, 4);
+  const std::vector<Region> flat = ReinterpretSliceForReshape(
+      source, DenseRegion(1, 1, 1, 16), HalfTheChannels());
+  ASSERT_EQ(flat.size(), 4u);
+  const int32_t firsts[] = {0, 4, 8, 12};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(RangeHullInterval(flat[i].z),
+              (Interval{firsts[i], firsts[i] + 1}));
+    EXPECT_EQ(flat[i].box.offset, 2 * i);
+  }
+
+  const std::vector<Region> grouped = ReinterpretSliceForReshape(
+      source, DenseRegion(1, 4, 2, 2), HalfTheChannels());
+  ASSERT_EQ(grouped.size(), 1u);
+  EXPECT_EQ(
+      RegionToString(WithoutBoxForTest(grouped[0])),
+      RegionToString(RegionFromIntervals({0, 0}, {0, 3}, {0, 0}, {0, 1})));
+  EXPECT_EQ(grouped[0].box.strides[1], 2);  // y steps over two elements.
+
+  Region shifted_target = DenseRegion(1, 4, 2, 2);
+  RangeShift(&shifted_target.y, 1);
+  EXPECT_EXIT(
+      ReinterpretSliceForReshape(source, shifted_target, HalfTheChannels()),
+      ExitedWithCode(1), "");
+}
+
+TEST(ReshapeReinterpretationTest, BlocksSlicesAndShifts) {
+  const Region from = DenseRegion(1, 1, 1, 8);
+  const Region to = DenseRegion(1, 1, 1, 16);
+  const Region mapped = MapBlockPiece(
+      from, to, Boxed(RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {8, 15})));
+  EXPECT_EQ(RangeHullInterval(mapped.z), (Interval{16, 31}));
+  EXPECT_EXIT(MapBlockPiece(
+                  from, to,
+                  Boxed(RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {4, 11}))),
+              ExitedWithCode(1), "");
+
+  TensorDistribution d(Region2DFromIntervals({0, 0}, {0, 1}));
+  d.pieces.At(0,
+              0) = {Boxed(RegionFromIntervals({0, 0}, {0, 0}, {2, 9}, {0, 0}))};
+  d.pieces.At(0, 1) = {RegionFromIntervals({0, 0}, {0, 0}, {0, 3}, {0, 0})};
+  const TensorDistribution sliced = ReinterpretDistribution(
+      DenseRegion(1, 1, 4, 1),
+      RegionFromIntervals({0, 0}, {0, 0}, {4, 7}, {0, 0}), d);
+  ASSERT_EQ(sliced.pieces.At(0, 0).size(), 1u);
+  EXPECT_EQ(RangeHullInterval(sliced.pieces.At(0, 0)[0].x), (Interval{0, 3}));
+  EXPECT_EQ(sliced.pieces.At(0, 0)[0].box.intervals[2], (Interval{-2, 5}));
+  EXPECT_TRUE(sliced.pieces.At(0, 1).empty());
+
+  const TensorDistribution moved = ShiftDistribution({0, 0, 0, 8}, d);
+  EXPECT_EQ(RangeHullInterval(moved.pieces.At(0, 0)[0].z), (Interval{8, 8}));
+  EXPECT_EQ(moved.pieces.At(0, 0)[0].box.intervals[3], (Interval{8, 8}));
+}
+
+TEST(ReshapeReinterpretationTest, MergedRegion) {
+  const Region low = RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {0, 3});
+  const Region high = RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {4, 7});
+  EXPECT_EQ(MergedRegion({low, high}),
+            std::optional<Region>(
+                RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {0, 7})));
+  const Region apart = RegionFromIntervals({0, 0}, {5, 6}, {5, 6}, {0, 3});
+  EXPECT_EQ(MergedRegion({low, apart}), std::nullopt);
+  EXPECT_EQ(MergedRegion({}), std::optional<Region>(Region()));
+}
+
+}  // namespace
+}  // namespace korvex::model

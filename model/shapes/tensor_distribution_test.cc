@@ -1,0 +1,131 @@
+#include "model/shapes/tensor_distribution.h"
+
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace korvex::model {
+namespace {
+
+Region Piece(int32_t batch, int32_t y, int32_t x, int32_t z) {
+  return DenseRegion(batch, y, x, z);
+}
+
+Region ZPiece(int32_t first, int32_t last) {
+  return RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {first, last});
+}
+
+TensorDistribution Grid(int32_t rows, int32_t columns) {
+  return TensorDistribution(
+      Region2DFromIntervals({0, rows - 1}, {0, columns - 1}));
+}
+
+TEST(TensorDistributionTest, EmptyDistributionText) {
+  TensorDistribution d = Grid(2, 2);
+  EXPECT_EQ(TileDistributionToString(d),
+            "[.   .   | .   .   ], offset: size: [0:1][0:1]: 0 0 | 0 0");
+  d.allocation_id = 7;
+  EXPECT_EQ(TileDistributionToString(d),
+            "[.   .   | .   .   ], offset: size: [0:1][0:1]: 0 0 | 0 0, "
+            "allocation id: 7");
+  EXPECT_EQ(DistributionToString(d),
+            "Tensor distribution:\n\n\n\nMemory offsets: size: [0:1][0:1]: 0 0 "
+            "| 0 0\n\n, allocation id: 7");
+  EXPECT_TRUE(AllTilesEmpty(d));
+  EXPECT_TRUE(DistributionIsReplicated(d));
+  EXPECT_EXIT(d.pieces.At(2, 0), testing::ExitedWithCode(1), "");
+}
+
+TEST(TensorDistributionTest, PackingAndMemorySizes) {
+  TensorDistribution d = Grid(1, 2);
+  d.pieces.At(0, 0) = {Piece(2, 3, 4, 5), Piece(1, 1, 1, 8)};
+  d.pieces.At(0, 1) = {Piece(1, 1, 1, 8)};
+  EXPECT_EQ(TileDistributionToString(d).substr(0, 12), "[2   1   ], ");
+  PackDistributionOffsets(d);
+  const Region& first = d.pieces.At(0, 0)[0];
+  EXPECT_EQ(first.box.offset, 0);
+  EXPECT_EQ(first.box.strides, (std::array<int32_t, 4>{60, 20, 5, 1}));
+  EXPECT_EQ(d.pieces.At(0, 0)[1].box.offset, 120);
+  EXPECT_EQ(d.pieces.At(0, 1)[0].box.offset, 0);
+  EXPECT_TRUE(DistributionIsValid(d));
+  EXPECT_TRUE(DistributionIsDense(d));
+  EXPECT_EQ(TileDistributionToString(d).substr(0, 12), "[2p  1p  ], ");
+  TileGrid<int32_t> sizes = TileMemorySizes(d);
+  EXPECT_EQ(sizes.At(0, 0), 128);
+  EXPECT_EQ(sizes.At(0, 1), 8);
+
+  // A layout that is not dense prints "?"; byte ranges need one piece.
+  d.pieces.At(0, 0).pop_back();
+  d.pieces.At(0, 0)[0].box.strides[3] = 2;
+  EXPECT_EQ(TileDistributionToString(d).substr(0, 12), "[1?  1p  ], ");
+  TileGrid<int32_t> offsets(d.pieces.region(), 0);
+  offsets.At(0, 1) = 100;
+  d.SetMemoryOffsets(offsets);
+  TileGrid<Interval> bytes = TileByteRanges(d, 2);
+  EXPECT_EQ(bytes.At(0, 1), (Interval{100, 115}));
+}
+
+TEST(TensorDistributionTest, SplitDimensions) {
+  TensorDistribution one_tile = Grid(1, 2);
+  one_tile.pieces.At(0, 0) = {ZPiece(0, 3), ZPiece(4, 7)};
+  EXPECT_FALSE(
+      DistributionSplitsDimension(one_tile, 0, one_tile.pieces.region()));
+
+  TensorDistribution d = Grid(2, 2);
+  d.pieces.At(0, 0) = {ZPiece(0, 3)};
+  d.pieces.At(0, 1) = {ZPiece(4, 7)};
+  d.pieces.At(1, 0) = {ZPiece(0, 3)};
+  d.pieces.At(1, 1) = {ZPiece(4, 7)};
+  EXPECT_EQ(DistributedDimensions(d), std::set<int>{0});
+  const Region2D one_row = Region2DFromIntervals({0, 0}, {0, 1});
+  const Region2D one_column = Region2DFromIntervals({0, 1}, {0, 0});
+  // z differs within each row, so it is not split only across rows.
+  EXPECT_FALSE(SplitsOnlyAcrossBlocks(d, 0, one_row));
+  EXPECT_TRUE(SplitsOnlyAcrossBlocks(d, 0, one_column));
+  EXPECT_FALSE(DistributionIsReplicated(d));
+  EXPECT_FALSE(OnlyFirstRowOccupied(d));
+  EXPECT_EQ(RegionBounds(d),
+            RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {0, 7}));
+  std::vector<Region> columns = ColumnHulls(d);
+  ASSERT_EQ(columns.size(), 2u);
+  EXPECT_EQ(columns[1], ZPiece(4, 7));
+}
+
+TEST(TensorDistributionTest, EqualityModes) {
+  TensorDistribution a = Grid(1, 1), b = Grid(1, 1);
+  a.pieces.At(0, 0) = {Piece(1, 1, 4, 8)};
+  b.pieces.At(0, 0) = {Piece(1, 1, 4, 8)};
+  b.allocation_id = 3;
+  EXPECT_TRUE(DistributionsEqual(a, b));
+  EXPECT_EXIT(DistributionsEqualWithLayout(a, b), testing::ExitedWithCode(1),
+              "");
+  PackDistributionOffsets(a);
+  PackDistributionOffsets(b);
+  b.pieces.At(0, 0)[0].box.offset = 9;  // Offsets are not compared.
+  EXPECT_TRUE(DistributionsEqualWithLayout(a, b));
+  b.pieces.At(0, 0)[0].box.strides[0] = 99;  // Batch has extent 1.
+  EXPECT_TRUE(DistributionsEqualWithLayout(a, b));
+  b.pieces.At(0, 0)[0].box.strides[2] = 9;  // x has extent 4.
+  EXPECT_FALSE(DistributionsEqualWithLayout(a, b));
+  EXPECT_TRUE(DistributionsEqual(a, b));
+}
+
+TEST(TensorDistributionTest, CoverageAndOrdering) {
+  TensorDistribution outer = Grid(1, 2), inner = Grid(1, 2);
+  outer.pieces.At(0, 0) = {ZPiece(0, 7)};
+  inner.pieces.At(0, 0) = {ZPiece(2, 3)};
+  EXPECT_TRUE(DistributionCovers(outer, inner));
+  EXPECT_TRUE(DistributionContainsPieces(outer, inner));
+  inner.pieces.At(0, 1) = {ZPiece(0, 0)};
+  EXPECT_FALSE(DistributionCovers(outer, inner));
+  EXPECT_FALSE(DistributionContainsPieces(outer, inner));
+
+  const std::vector<TilePosition> expected = {
+      {1, 1}, {0, 1}, {1, 0}, {1, 2}, {2, 1}};
+  EXPECT_EQ(
+      TilesInLineByDistance(Region2DFromIntervals({0, 2}, {0, 2}), {1, 1}),
+      expected);
+}
+
+}  // namespace
+}  // namespace korvex::model
