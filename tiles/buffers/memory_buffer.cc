@@ -1,7 +1,7 @@
 #include "tiles/buffers/memory_buffer.h"
 
 #include "absl/strings/str_format.h"
-#include "model/typed_array.h"
+#include "model/shapes/typed_array.h"
 #include "support/check.h"
 
 namespace korvex::tiles {

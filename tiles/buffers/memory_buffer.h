@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "model/index_range.h"
-#include "model/region.h"
-#include "model/tensor_layout.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/region.h"
+#include "model/shapes/tensor_layout.h"
 
 // The memory buffers code generation passes around by value: a region of
 // one on-chip memory, addressed in rows of that memory, with the extent of

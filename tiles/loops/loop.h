@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "model/index_range.h"
+#include "model/shapes/index_range.h"
 
 // The loop records of tile-level code. A LoopBase is a named counting loop;
 // a NestLoop is one level of a hardware loop nest (it may skip the address

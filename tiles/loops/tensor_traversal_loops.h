@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "absl/strings/string_view.h"
-#include "model/index_range.h"
-#include "model/region.h"
-#include "model/region_2d.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/region.h"
+#include "model/shapes/region_2d.h"
 #include "tiles/loops/loop.h"
 
 // How a tile walks a tensor: a base address and named loops, innermost

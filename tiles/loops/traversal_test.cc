@@ -2,7 +2,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "model/region.h"
+#include "model/shapes/region.h"
 #include "tiles/loops/tensor_traversal_loops.h"
 
 namespace korvex::tiles {

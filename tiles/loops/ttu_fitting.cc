@@ -7,7 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "isa/log2_ceiling.h"
-#include "model/tensor_layout.h"
+#include "model/shapes/tensor_layout.h"
 #include "support/check.h"
 #include "support/logging.h"
 
