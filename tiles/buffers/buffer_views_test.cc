@@ -1,26 +1,15 @@
 #include "tiles/buffers/buffer_views.h"
 
 #include "gtest/gtest.h"
+#include "tiles/buffers/testing/buffer_boxes.h"
 
 namespace korvex::tiles {
 namespace {
 
 using model::Interval;
 using model::kEmptyInterval;
-
-model::TensorLayout Box(Interval z, Interval x = {0, 0}, Interval y = {0, 0},
-                        Interval batch = {0, 0}, Interval thread = {0, 0}) {
-  model::TensorLayout layout;
-  layout.box = model::TensorBox{z, x, y, batch, thread};
-  return layout;
-}
-
-MemoryBuffer Placed(const model::TensorLayout& allocated, int32_t row_width = 4,
-                    int32_t data_type = 0) {
-  MemoryBuffer buffer(row_width, data_type, allocated);
-  buffer.byte_address = 0;
-  return buffer;
-}
+using testing::Box;
+using testing::Placed;
 
 TEST(BufferViewsTest, WholeSliceHasEmptyMargins) {
   const MemoryBuffer whole = Placed(Box({0, 7}, {0, 3}, {0, 3}));
