@@ -7,6 +7,8 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "absl/time/time.h"
+#include "backend/backend_session.h"
 #include "config/chip_config_loader.h"
 #include "frontend/model_interpreter.h"
 #include "tflite/subgraph_writer.h"
@@ -118,6 +120,12 @@ void RunDelegatedCompile(const CompileRequest& request,
     response->add_compiled_models(*std::move(output));
     model_stats.set_compile_time_ms(MillisecondsSince(model_start));
   }
+  // The back end compiles the delegated partitions of all models together.
+  // No partition becomes a layer model yet, so it is handed none.
+  const backend::BackendSession session({}, ChipKindOfType(request.chip_type()),
+                                        {});
+  stats.set_backend_prepare_time_ms(
+      absl::ToInt64Milliseconds(session.setup_duration()));
   status.set_code(1);
   stats.set_total_time_ms(MillisecondsSince(start));
 }

@@ -13,6 +13,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
+#include "frontend/delegated_compile.h"
 #include "frontend/model_interpreter.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -96,6 +97,22 @@ class EndToEndTest : public ::testing::Test {
         ReadWholeFile(out_ + stem + "_korvex.tflite");
     ASSERT_TRUE(bytes.ok()) << bytes.status();
     EXPECT_TRUE(frontend::BuildInterpreterForModelCheck(*bytes).ok()) << stem;
+  }
+  // While no partition is compiled, the output model is the input model
+  // written back through the TensorFlow Lite layer.
+  void ExpectInputWrittenBack(const std::string& input,
+                              const std::string& stem) {
+    absl::StatusOr<std::string> input_bytes = ReadWholeFile(input);
+    ASSERT_TRUE(input_bytes.ok()) << input_bytes.status();
+    absl::StatusOr<frontend::LoadedModel> loaded =
+        frontend::BuildInterpreterForModelCheck(*input_bytes);
+    ASSERT_TRUE(loaded.ok()) << loaded.status();
+    absl::StatusOr<std::string> expected =
+        frontend::SerializeInterpreterModel(*loaded->interpreter);
+    ASSERT_TRUE(expected.ok()) << expected.status();
+    EXPECT_EQ(ReadWholeFile(out_ + stem + "_korvex.tflite").value_or(""),
+              *expected)
+        << stem;
   }
 
   fs::path dir_;
@@ -213,6 +230,7 @@ TEST_F(EndToEndTest, SharedModels) {
     EXPECT_THAT(run.standard_output,
                 HasSubstr("\nModel compiled successfully in "));
     ExpectLoadableOutput(stem);
+    ExpectInputWrittenBack(models + stem + ".tflite", stem);
     EXPECT_TRUE(fs::exists(out_ + stem + "_korvex.log")) << stem;
   }
   for (const char* stem : {"hello_world_float", "conv_int16"}) {
@@ -233,8 +251,10 @@ TEST_F(EndToEndTest, SharedModelsCoCompiled) {
   ASSERT_EQ(run.exit_status, 0) << run.standard_output;
   EXPECT_THAT(run.standard_output,
               HasSubstr("\nModels compiled successfully in "));
-  ExpectLoadableOutput("add_int8");
-  ExpectLoadableOutput("kws_dscnn_int8");
+  for (const char* stem : {"add_int8", "kws_dscnn_int8"}) {
+    ExpectLoadableOutput(stem);
+    ExpectInputWrittenBack(models + stem + ".tflite", stem);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+#include "backend/backend_session.h"
+
+#include <utility>
+
+#include "config/chip_config_loader.h"
+#include "support/check.h"
+
+namespace korvex::backend {
+namespace {
+
+// A failed status on the layer path ends the process.
+void CheckOk(const absl::Status& status) {
+  if (!status.ok()) Fatal(status.ToString());
+}
+
+}  // namespace
+
+BackendSession::BackendSession() = default;
+
+BackendSession::BackendSession(std::vector<const LayerGraph*> models,
+                               int chip_kind,
+                               const std::vector<CompilerOptions>& options)
+    : chip_config_(LoadChipConfig(chip_kind)) {
+  Run(std::move(models), options);
+}
+
+BackendSession::~BackendSession() = default;
+
+void BackendSession::Run(std::vector<const LayerGraph*> models,
+                         const std::vector<CompilerOptions>& options) {
+  models_ = std::move(models);
+  KORVEX_CHECK(options.size() == models_.size());
+  const size_t count = models_.size();
+  packages_.resize(count);
+  cache_bytes_left_.resize(count);
+  cache_bytes_used_.resize(count);
+  streamed_bytes_.resize(count);
+  programs_.resize(count);
+  compiler_ = std::make_unique<Compiler>();
+  if (count > 0) {
+    // The statistics are the MLIR path's; the layer path discards them.
+    CompileStatisticsProto statistics;
+    CheckOk(compiler_->Compile(chip_config_, options, models_, &statistics));
+  }
+  setup_duration_ = compiler_->setup_duration();
+  build_durations_ = compiler_->build_durations();
+  for (size_t i = 0; i < count; ++i) {
+    PackModel(static_cast<int>(i));
+  }
+}
+
+void BackendSession::PackModel(int index) {
+  absl::StatusOr<ExecutableBuilder*> found =
+      compiler_->GetCompiledModel(models_[index]);
+  CheckOk(found.status());
+  const ExecutableBuilder& builder = **found;
+  // The main program is copied from the code generator, which is not built
+  // yet, so the program stays empty.
+  // The package writer comes with the executables: until a builder writes
+  // one there is nothing to pack, and the package stays empty.
+  KORVEX_CHECK(builder.executable_bytes().empty());
+  cache_bytes_used_[index] = builder.cache_figures().cached_bytes;
+  cache_bytes_left_[index] = builder.cache_figures().free_bytes;
+  streamed_bytes_[index] = builder.streamed_bytes();
+}
+
+absl::Duration BackendSession::build_duration(int index) const {
+  auto found = build_durations_.find(models_.at(index));
+  return found == build_durations_.end() ? absl::ZeroDuration() : found->second;
+}
+
+void BackendSession::AddResult(const LayerGraph* model, std::string package,
+                               int32_t cache_bytes_used,
+                               int32_t cache_bytes_left, int32_t streamed_bytes,
+                               absl::Duration build_duration) {
+  models_.push_back(model);
+  packages_.push_back(std::move(package));
+  cache_bytes_used_.push_back(cache_bytes_used);
+  cache_bytes_left_.push_back(cache_bytes_left);
+  streamed_bytes_.push_back(streamed_bytes);
+  programs_.emplace_back();
+  build_durations_[model] = build_duration;
+}
+
+std::string CompilerBuildText() { return ""; }
+
+}  // namespace korvex::backend

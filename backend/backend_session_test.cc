@@ -1,0 +1,61 @@
+#include "backend/backend_session.h"
+
+#include <memory>
+#include <vector>
+
+#include "backend/testing/small_models.h"
+#include "config/chip_config_loader.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace korvex::backend {
+namespace {
+
+using ::korvex::testing::PassThroughModel;
+using ::testing::ExitedWithCode;
+using ::testing::IsEmpty;
+
+CompilerOptions Options(bool caching) {
+  CompilerOptions options;
+  options.mutable_parameter_caching()->set_enabled(caching);
+  return options;
+}
+
+TEST(BackendSessionTest, EmptyModelListCompilesNothing) {
+  BackendSession session({}, kFirstGenerationChipKind, {});
+  EXPECT_EQ(session.model_count(), 0);
+  EXPECT_EQ(session.setup_duration(), absl::ZeroDuration());
+  EXPECT_EQ(session.chip_config().chip_code_name(), "tessik");
+}
+
+TEST(BackendSessionTest, EveryModelGetsAnEmptyPackageWhileNothingIsWritten) {
+  const std::unique_ptr<LayerGraph> a = PassThroughModel("a");
+  const std::unique_ptr<LayerGraph> b = PassThroughModel("b");
+  BackendSession session({a.get(), b.get(), a.get()}, kFirstGenerationChipKind,
+                         {Options(false), Options(false), Options(false)});
+  ASSERT_EQ(session.model_count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_THAT(session.package(i), IsEmpty());
+    EXPECT_EQ(session.cache_bytes_used(i), 0);
+    EXPECT_EQ(session.cache_bytes_left(i), 0);
+    EXPECT_EQ(session.streamed_bytes(i), 0);
+    EXPECT_THAT(session.program(i), IsEmpty());
+    EXPECT_GE(session.build_duration(i), absl::ZeroDuration());
+  }
+}
+
+TEST(BackendSessionTest, BackEndFailuresEndTheProcess) {
+  const std::unique_ptr<LayerGraph> a = PassThroughModel("a");
+  // No configuration of chip kind 3 is carried.
+  EXPECT_EXIT(BackendSession({}, 3, {}), ExitedWithCode(1), "");
+  EXPECT_EXIT(BackendSession({a.get()}, kFirstGenerationChipKind, {}),
+              ExitedWithCode(1), "");
+  // Caching is requested, and the caching plan is not built yet.
+  EXPECT_EXIT(
+      BackendSession({a.get()}, kFirstGenerationChipKind, {Options(true)}),
+      ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex::backend

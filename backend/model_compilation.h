@@ -1,0 +1,69 @@
+#ifndef KORVEX_BACKEND_MODEL_COMPILATION_H_
+#define KORVEX_BACKEND_MODEL_COMPILATION_H_
+
+// The back-end compilation of one model: from its transformed layer model
+// to a code generator that holds the model's programs. Its builder creates
+// it on first need and owns it.
+
+#include <cstdint>
+#include <memory>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "backend/model_compilation_stages.h"
+#include "config/chip_config.pb.h"
+#include "config/compiler_options.pb.h"
+#include "model/graph/layer_graph.h"
+
+namespace korvex::backend {
+
+class ParameterCachingInfo;
+
+class ModelCompilation {
+ public:
+  // Constructs and runs a compilation. On failure nothing of it survives
+  // and the failure comes back unchanged.
+  static absl::StatusOr<std::unique_ptr<ModelCompilation>> Create(
+      const ChipConfig& config, const CompilerOptions& options,
+      const LayerGraph* model,
+      ModelCompilationStages stages = BuiltModelCompilationStages());
+
+  // Copies the configuration and the options; a null model is fatal.
+  ModelCompilation(
+      const ChipConfig& config, const CompilerOptions& options,
+      const LayerGraph* model,
+      ModelCompilationStages stages = BuiltModelCompilationStages());
+  ModelCompilation(const ModelCompilation&) = delete;
+  ModelCompilation& operator=(const ModelCompilation&) = delete;
+
+  // Compile target, tile input regions, layer layouts, code generator.
+  absl::Status Run();
+  void ComputeAllTileInputRegions();
+  // Default input regions, then the code of every layer. `info` may be null.
+  absl::Status GenerateCode(const ParameterCachingInfo* info);
+  void UseDefaultInputRegions(const ParameterCachingInfo* info);
+  // The regions-only mode: prepares the model's regions, generates no code.
+  absl::Status PrepareRegions();
+
+  const ChipConfig& config() const { return config_; }
+  const CompilerOptions& options() const { return options_; }
+  const LayerGraph& model() const { return *model_; }
+  // Bytes of one wide-memory row of a tile: cells per tile times wide bytes
+  // per cell.
+  int32_t wide_row_bytes() const { return wide_row_bytes_; }
+  int32_t narrow_row_bytes() const { return narrow_row_bytes_; }
+  int32_t tile_count() const { return tile_count_; }
+
+ private:
+  const ChipConfig config_;
+  const CompilerOptions options_;
+  const LayerGraph* const model_;
+  const int32_t wide_row_bytes_;
+  const int32_t narrow_row_bytes_;
+  const int32_t tile_count_;
+  const ModelCompilationStages stages_;
+};
+
+}  // namespace korvex::backend
+
+#endif  // KORVEX_BACKEND_MODEL_COMPILATION_H_

@@ -1,0 +1,145 @@
+#include "backend/model_compilation.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/parameter_caching_plan.h"
+#include "backend/testing/small_models.h"
+#include "config/chip_config_loader.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace korvex::backend {
+namespace {
+
+using ::korvex::testing::PassThroughModel;
+using ::testing::ElementsAre;
+using ::testing::ExitedWithCode;
+using ::testing::IsEmpty;
+
+// Stages that only record that they ran, in `calls`.
+ModelCompilationStages RecordingStages(std::vector<std::string>* calls) {
+  ModelCompilationStages stages;
+  stages.compile_tensor_graphs = [calls](ModelCompilation&) {
+    calls->push_back("tensor graphs");
+    return absl::OkStatus();
+  };
+  stages.compute_tile_input_regions = [calls](ModelCompilation&) {
+    calls->push_back("tile input regions");
+  };
+  stages.assign_layer_layouts = [calls](ModelCompilation&) {
+    calls->push_back("layer layouts");
+  };
+  stages.create_code_generator = [calls](ModelCompilation&) {
+    calls->push_back("code generator");
+  };
+  stages.use_default_input_regions = [calls](ModelCompilation&,
+                                             const ParameterCachingInfo*) {
+    calls->push_back("default input regions");
+  };
+  stages.generate_model_code = [calls](ModelCompilation&,
+                                       const ParameterCachingInfo*) {
+    calls->push_back("model code");
+    return absl::OkStatus();
+  };
+  stages.prepare_model_regions = [calls](ModelCompilation&) {
+    calls->push_back("model regions");
+    return absl::OkStatus();
+  };
+  return stages;
+}
+
+class ModelCompilationTest : public ::testing::Test {
+ protected:
+  const ChipConfig config_ = LoadChipConfig(kFirstGenerationChipKind);
+  const CompilerOptions options_;
+  const std::unique_ptr<LayerGraph> model_ = PassThroughModel("m");
+};
+
+TEST_F(ModelCompilationTest, DerivesRowBytesAndTileCountFromTheChip) {
+  ModelCompilation embedded(config_, options_, model_.get());
+  EXPECT_EQ(embedded.wide_row_bytes(), 256);
+  EXPECT_EQ(embedded.narrow_row_bytes(), 4);
+  EXPECT_EQ(embedded.tile_count(), 16);
+
+  ChipConfig other = config_;
+  TileArrayConfig& tiles = *other.mutable_tile_config();
+  tiles.set_cells_per_tile(32);
+  tiles.set_wide_memory_bytes_per_cell(2);
+  tiles.set_narrow_memory_row_bytes(8);
+  tiles.set_tile_columns(3);
+  tiles.set_tile_rows(2);
+  ModelCompilation changed(other, options_, model_.get());
+  EXPECT_EQ(changed.wide_row_bytes(), 64);
+  EXPECT_EQ(changed.narrow_row_bytes(), 8);
+  EXPECT_EQ(changed.tile_count(), 6);
+}
+
+TEST_F(ModelCompilationTest, RunsTheBuiltStagesInOrderAndSkipsTheOthers) {
+  std::vector<std::string> calls;
+  auto compilation = ModelCompilation::Create(config_, options_, model_.get(),
+                                              RecordingStages(&calls));
+  ASSERT_TRUE(compilation.ok()) << compilation.status();
+  EXPECT_THAT(calls, ElementsAre("tensor graphs", "tile input regions",
+                                 "layer layouts", "code generator"));
+
+  calls.clear();
+  ModelCompilationStages only_layouts;
+  only_layouts.assign_layer_layouts = [&calls](ModelCompilation&) {
+    calls.push_back("layer layouts");
+  };
+  ASSERT_TRUE(
+      ModelCompilation::Create(config_, options_, model_.get(), only_layouts)
+          .ok());
+  EXPECT_THAT(calls, ElementsAre("layer layouts"));
+
+  // Today no stage is built: the compilation runs through empty.
+  EXPECT_TRUE(ModelCompilation::Create(config_, options_, model_.get()).ok());
+}
+
+TEST_F(ModelCompilationTest, FailingTensorGraphCompilationStopsAndIsReturned) {
+  std::vector<std::string> calls;
+  ModelCompilationStages stages = RecordingStages(&calls);
+  stages.compile_tensor_graphs = [](ModelCompilation&) {
+    return absl::ResourceExhaustedError("Memory cannot fit parameters");
+  };
+  auto compilation =
+      ModelCompilation::Create(config_, options_, model_.get(), stages);
+  EXPECT_EQ(compilation.status(),
+            absl::ResourceExhaustedError("Memory cannot fit parameters"));
+  EXPECT_THAT(calls, IsEmpty());
+}
+
+TEST_F(ModelCompilationTest, CodeAndRegionsAfterThePlan) {
+  std::vector<std::string> calls;
+  ModelCompilationStages stages = RecordingStages(&calls);
+  const ParameterCachingInfo plan;
+  const ParameterCachingInfo* seen = nullptr;
+  stages.generate_model_code = [&](ModelCompilation&,
+                                   const ParameterCachingInfo* info) {
+    calls.push_back("model code");
+    seen = info;
+    return absl::InternalError("Compiler internal error.");
+  };
+  ModelCompilation compilation(config_, options_, model_.get(), stages);
+  EXPECT_EQ(compilation.GenerateCode(&plan),
+            absl::InternalError("Compiler internal error."));
+  EXPECT_EQ(seen, &plan);
+  EXPECT_TRUE(compilation.PrepareRegions().ok());
+  EXPECT_THAT(calls, ElementsAre("default input regions", "model code",
+                                 "model regions"));
+
+  // Without those stages both succeed and do nothing.
+  ModelCompilation skeleton(config_, options_, model_.get());
+  EXPECT_TRUE(skeleton.GenerateCode(nullptr).ok());
+  EXPECT_TRUE(skeleton.PrepareRegions().ok());
+}
+
+TEST_F(ModelCompilationTest, NullModelIsFatal) {
+  EXPECT_EXIT(ModelCompilation(config_, options_, nullptr), ExitedWithCode(1),
+              "");
+}
+
+}  // namespace
+}  // namespace korvex::backend

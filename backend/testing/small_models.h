@@ -1,0 +1,31 @@
+#ifndef KORVEX_BACKEND_TESTING_SMALL_MODELS_H_
+#define KORVEX_BACKEND_TESTING_SMALL_MODELS_H_
+
+// Layer models for back-end tests, which care about models only as
+// distinct objects with a name.
+
+#include <memory>
+#include <string>
+
+#include "model/build/model_builder.h"
+#include "model/graph/layer_graph.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex::testing {
+
+// INPUT -> OUTPUT, named `name`.
+inline std::unique_ptr<LayerGraph> PassThroughModel(const std::string& name) {
+  ModelBuilder builder;
+  builder.mutable_model().set_name(name);
+  model::LayerProto input = MakeInputLayer("in", 2, 2, 4);
+  AddQuantization(input.mutable_output_type(), 0.5, 0);
+  builder.AddLayer(input);
+  model::LayerProto output = MakeLayer("out", layer_kind::kOutput, {"in"});
+  FillRegion(output.mutable_output()->mutable_output_region(), 1, 2, 2, 4);
+  builder.AddLayer(output);
+  return BuildLayerGraph(builder);
+}
+
+}  // namespace korvex::testing
+
+#endif  // KORVEX_BACKEND_TESTING_SMALL_MODELS_H_
