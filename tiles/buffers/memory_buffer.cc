@@ -196,15 +196,9 @@ TensorMemoryBuffer::TensorMemoryBuffer(
 }
 
 int32_t TensorMemoryBuffer::RequiredRows() const {
-  const model::TensorBox& data = layout.tensor.box;
+  if (!LayoutIsComplete()) return 0;
   const model::ParameterRowLayout& row = layout.tensor.row;
   const model::ParameterMemoryLayout& memory = layout.memory;
-  for (const model::Interval* interval :
-       {&data.z, &data.x, &data.y, &data.batch, &row.z_in_per_cell, &row.z_out,
-        &memory.z_in, &memory.x, &memory.y, &memory.z_out, &memory.batch,
-        &memory.buffer}) {
-    if (interval->empty()) return 0;
-  }
   return static_cast<int32_t>(
       CeilDiv(Extent(memory.z_in),
               Extent(row.z_in_per_cell) * row.cells_per_z_out) *

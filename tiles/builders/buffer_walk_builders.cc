@@ -15,15 +15,14 @@ using builders_internal::DimensionStride;
 using builders_internal::Elements;
 using builders_internal::Exact;
 using builders_internal::IsPowerOfTwo;
+using builders_internal::kB;
+using builders_internal::kX;
+using builders_internal::kY;
+using builders_internal::kZ;
 using builders_internal::Offset;
 using builders_internal::SliceExtent;
 
 namespace {
-
-constexpr int kZ = 0;
-constexpr int kX = 1;
-constexpr int kY = 2;
-constexpr int kB = 3;
 
 // Loops over x, y and b of the slice whose x stride is `x_stride`.
 void AppendPlane(LoopNest& nest, const MemoryBuffer& b, int64_t x_stride,

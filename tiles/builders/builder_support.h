@@ -13,6 +13,12 @@
 
 namespace korvex::tiles::builders_internal {
 
+// Box dimensions.
+inline constexpr int kZ = 0;
+inline constexpr int kX = 1;
+inline constexpr int kY = 2;
+inline constexpr int kB = 3;
+
 // ext of the allocated and of the slice interval of box dimension d.
 int64_t BoxExtent(const MemoryBuffer& b, int d);
 int64_t SliceExtent(const MemoryBuffer& b, int d);

@@ -15,15 +15,14 @@ using builders_internal::Bytes;
 using builders_internal::Elements;
 using builders_internal::Exact;
 using builders_internal::IsPowerOfTwo;
+using builders_internal::kB;
+using builders_internal::kX;
+using builders_internal::kZ;
 using builders_internal::Narrow;
 using builders_internal::Offset;
 using builders_internal::SliceExtent;
 
 namespace {
-
-constexpr int kZ = 0;
-constexpr int kX = 1;
-constexpr int kB = 3;
 
 // "row" or "buffer" over one half, then "double_buffer"; returns the two
 // indices.

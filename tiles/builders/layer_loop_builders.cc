@@ -13,15 +13,14 @@ using builders_internal::Append;
 using builders_internal::AppendDefault;
 using builders_internal::Elements;
 using builders_internal::Exact;
+using builders_internal::kB;
+using builders_internal::kX;
+using builders_internal::kY;
+using builders_internal::kZ;
 using builders_internal::Narrow;
 using builders_internal::SliceExtent;
 
 namespace {
-
-constexpr int kZ = 0;
-constexpr int kX = 1;
-constexpr int kY = 2;
-constexpr int kB = 3;
 
 // Rows of one z line of the slice, and the x-y-batch positions.
 int64_t ZRows(const MemoryBuffer& b) {

@@ -15,15 +15,14 @@ using builders_internal::BoxExtent;
 using builders_internal::Bytes;
 using builders_internal::Exact;
 using builders_internal::IsPowerOfTwo;
+using builders_internal::kB;
+using builders_internal::kX;
+using builders_internal::kY;
+using builders_internal::kZ;
 using builders_internal::Offset;
 using builders_internal::SliceExtent;
 
 namespace {
-
-constexpr int kZ = 0;
-constexpr int kX = 1;
-constexpr int kY = 2;
-constexpr int kB = 3;
 
 // The contiguous dimensions of a slice merged into one run of rows.
 struct MergedRun {
@@ -269,27 +268,47 @@ NarrowToWide NarrowToWideValues(const MemoryBuffer& s,
   n.m = std::min<int64_t>(SliceExtent(s, kZ), k);
   KORVEX_CHECK(n.m % n.r == 0);
   KORVEX_CHECK(Offset(s, kY) >= 0 && Offset(s, kX) >= 0);
+  n.v = Exact(n.c, n.e);
+  KORVEX_CHECK(n.c >= n.r);
+  n.w = Exact(n.c, n.r);
+  KORVEX_CHECK(n.r == 4);
   return n;
 }
 
-// "zzz", "batch", the alternate end of "zz" and the kinds of "xx" and
-// "zzz".
-void FinishNarrowToWide(LoopNest& nest, const MemoryBuffer& s,
-                        const NarrowToWide& n, int zz, int xx,
-                        bool append_zzz_and_batch, int* zzz_index) {
-  const int64_t zz_end = n.e * n.w * CeilDivide(n.m, n.c);
-  if (append_zzz_and_batch) {
-    const int64_t offset = Offset(s, kZ);
-    KORVEX_CHECK(offset % n.v == 0);
-    const int64_t first = offset / n.v;
-    *zzz_index = Append(nest, "zzz", first,
-                        first + RoundUp(SliceExtent(s, kZ), n.m) * n.e / n.r,
-                        zz_end, true, {kPosition3Kind});
-  }
-  nest.loops[xx].attributes.Set(kRowTransferKind);
+// x, "zz" and "xx" with rows of `zs` per z line; returns "zz" and "xx".
+std::pair<int, int> AppendNarrowRows(LoopNest& nest, const MemoryBuffer& s,
+                                     const NarrowToWide& n, int64_t zs) {
+  const int64_t off_x = Offset(s, kX);
+  const int64_t xs = zs * n.v;
+  Append(nest, "x", off_x * zs, (off_x + n.v) * zs, zs, true);
+  const int zz =
+      Append(nest, "zz", 0, n.e * n.w * CeilDivide(n.m, n.c), n.w, true);
+  const int xx =
+      Append(nest, "xx", 0, xs * CeilDivide(SliceExtent(s, kX) * n.e, n.c), xs,
+             true, {kRowTransferKind});
+  return {zz, xx};
+}
+
+// "zzz" and the alternate end of "zz" it triggers.
+void AppendNarrowZ(LoopNest& nest, const MemoryBuffer& s, const NarrowToWide& n,
+                   int zz) {
+  const int64_t offset = Offset(s, kZ);
+  KORVEX_CHECK(offset % n.v == 0);
+  const int64_t first = offset / n.v;
+  const int zzz = Append(
+      nest, "zzz", first, first + RoundUp(SliceExtent(s, kZ), n.m) * n.e / n.r,
+      n.e * n.w * CeilDivide(n.m, n.c), true, {kPosition3Kind});
   const int64_t rest = SliceExtent(s, kZ) % n.m;
   if (rest != 0) {
-    nest.SetAlternateEnd(static_cast<int32_t>(rest * n.e / 4), zz, *zzz_index);
+    nest.SetAlternateEnd(static_cast<int32_t>(rest * n.e / 4), zz, zzz);
+  }
+}
+
+void AppendNarrowY(LoopNest& nest, const MemoryBuffer& s, int64_t stride) {
+  const int64_t off_y = Offset(s, kY);
+  if (off_y > 0 || SliceExtent(s, kY) > 1) {
+    Append(nest, "y", off_y * stride, (off_y + SliceExtent(s, kY)) * stride,
+           stride, true);
   }
 }
 
@@ -306,59 +325,30 @@ void AppendNarrowBatch(LoopNest& nest, const MemoryBuffer& s, int64_t e,
 void AddNarrowToWideLoops(LoopNest& nest, const MemoryBuffer& s,
                           const TensorMemoryBuffer& wide,
                           const std::optional<YBlocking>& y_blocking) {
-  NarrowToWide n = NarrowToWideValues(s, wide);
-  const int64_t zr = Exact(BoxExtent(s, kZ), n.r);
-  n.v = Exact(n.c, n.e);
-  KORVEX_CHECK(n.c >= n.r);
-  n.w = Exact(n.c, n.r);
-  KORVEX_CHECK(n.r == 4);
-  const int64_t zs = zr * n.e;
-  const int64_t xs = zs * n.v;
+  const NarrowToWide n = NarrowToWideValues(s, wide);
+  const int64_t zs = Exact(BoxExtent(s, kZ), n.r) * n.e;
+  const int zz = AppendNarrowRows(nest, s, n, zs).first;
   const int64_t ys = zs * BoxExtent(s, kX);
-  const int64_t xb = SliceExtent(s, kX) * n.e;
-  const int64_t off_x = Offset(s, kX);
-  const int64_t off_y = Offset(s, kY);
-  Append(nest, "x", off_x * zs, (off_x + n.v) * zs, zs, true);
-  const int zz =
-      Append(nest, "zz", 0, n.e * n.w * CeilDivide(n.m, n.c), n.w, true);
-  const int xx = Append(nest, "xx", 0, xs * CeilDivide(xb, n.c), xs, true);
   if (y_blocking.has_value()) {
+    const int64_t off_y = Offset(s, kY);
     Append(nest, "y", off_y * ys, (off_y + y_blocking->length) * ys, ys, true);
     Append(nest, "yy", 0, int64_t{y_blocking->pitch} * ys * y_blocking->count,
            int64_t{y_blocking->pitch} * ys, true, {kPosition5Kind});
-  } else if (off_y > 0 || SliceExtent(s, kY) > 1) {
-    Append(nest, "y", off_y * ys, (off_y + SliceExtent(s, kY)) * ys, ys, true);
+  } else {
+    AppendNarrowY(nest, s, ys);
   }
-  int zzz = -1;
-  FinishNarrowToWide(nest, s, n, zz, xx, /*append_zzz_and_batch=*/true, &zzz);
-  // The batch loop lies outside "zzz"; its alternate end was set above.
+  AppendNarrowZ(nest, s, n, zz);
   AppendNarrowBatch(nest, s, n.e, n.c);
 }
 
 void AddNarrowToWideRepeatLoops(LoopNest& nest, const MemoryBuffer& s,
                                 const TensorMemoryBuffer& wide, int32_t count) {
-  NarrowToWide n = NarrowToWideValues(s, wide);
-  n.v = Exact(n.c, n.e);
+  const NarrowToWide n = NarrowToWideValues(s, wide);
   const int64_t zs = Exact(BoxExtent(s, kZ) * n.e, n.r);
-  KORVEX_CHECK(n.c >= n.r);
-  n.w = Exact(n.c, n.r);
-  KORVEX_CHECK(n.r == 4);
-  const int64_t xb = SliceExtent(s, kX) * n.e;
-  const int64_t off_x = Offset(s, kX);
-  const int64_t off_y = Offset(s, kY);
-  Append(nest, "x", off_x * zs, (off_x + n.v) * zs, zs, true);
-  const int zz =
-      Append(nest, "zz", 0, n.e * n.w * CeilDivide(n.m, n.c), n.w, true);
-  const int xx =
-      Append(nest, "xx", 0, zs * n.v * CeilDivide(xb, n.c), zs * n.v, true);
-  int zzz = -1;
-  FinishNarrowToWide(nest, s, n, zz, xx, /*append_zzz_and_batch=*/true, &zzz);
+  const int zz = AppendNarrowRows(nest, s, n, zs).first;
+  AppendNarrowZ(nest, s, n, zz);
   nest.AddRepeatLoop(count);
-  if (off_y > 0 || SliceExtent(s, kY) > 1) {
-    const int64_t stride = zs * BoxExtent(s, kX);
-    Append(nest, "y", off_y * stride, (off_y + SliceExtent(s, kY)) * stride,
-           stride, true);
-  }
+  AppendNarrowY(nest, s, zs * BoxExtent(s, kX));
   AppendNarrowBatch(nest, s, n.e, n.c);
 }
 
@@ -385,18 +375,8 @@ void AddParameterBatchLoops(LoopNest& nest, const MemoryBuffer& s,
                         off_x * zs + o * zs * CeilDivide(SliceExtent(s, kX), o),
                         o * zs, true);
   nest.AddRepeatLoop(count);
-  const int64_t off_y = Offset(s, kY);
-  if (SliceExtent(s, kY) > 1 || off_y > 0) {
-    const int64_t stride = zs * BoxExtent(s, kX);
-    Append(nest, "y", off_y * stride, (off_y + SliceExtent(s, kY)) * stride,
-           stride, true);
-  }
-  if (SliceExtent(s, kB) > 1) {
-    const int64_t q = CeilDivide(s.element_bytes * BoxExtent(s, kZ) *
-                                     BoxExtent(s, kX) * BoxExtent(s, kY),
-                                 p.line_bytes);
-    Append(nest, "batch", 0, q * SliceExtent(s, kB), q, true);
-  }
+  AppendNarrowY(nest, s, zs * BoxExtent(s, kX));
+  AppendNarrowBatch(nest, s, s.element_bytes, p.line_bytes);
   nest.SetAlternateEnd(static_cast<int32_t>((SliceExtent(s, kX) % o) * zs), x,
                        xx);
 }

@@ -19,16 +19,15 @@ using builders_internal::BoxExtent;
 using builders_internal::Elements;
 using builders_internal::Exact;
 using builders_internal::IsPowerOfTwo;
+using builders_internal::kB;
+using builders_internal::kX;
+using builders_internal::kY;
+using builders_internal::kZ;
 using builders_internal::Narrow;
 using builders_internal::Offset;
 using builders_internal::SliceExtent;
 
 namespace {
-
-constexpr int kZ = 0;
-constexpr int kX = 1;
-constexpr int kY = 2;
-constexpr int kB = 3;
 
 const char* const kNames[] = {"z", "x", "y", "b"};
 const char* const kOuterNames[] = {"zz", "xx", "yy", "bb"};

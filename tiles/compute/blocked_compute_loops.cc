@@ -15,8 +15,13 @@
 
 namespace korvex::tiles {
 
+using compute_internal::AddBatchPosition;
 using compute_internal::AddCount;
+using compute_internal::AddInputChannels;
+using compute_internal::AddOutputChannels;
+using compute_internal::AddOutputPositions;
 using compute_internal::AddOver;
+using compute_internal::AddWindowPositions;
 using compute_internal::Block;
 using compute_internal::Frozen;
 using compute_internal::IntervalOf;
@@ -45,78 +50,30 @@ Window WindowOfLayer(const model::LayerProto& layer) {
   return window;
 }
 
-// The input index along x (and y) is output x * stride + kx * dilation +
-// (first input x - first output x * stride).
-int32_t WindowOffset(const model::IndexRange& input,
-                     const model::IndexRange& output, int32_t stride) {
-  return IntervalOf(input).first - IntervalOf(output).first * stride;
-}
-
 TensorTraversalLoops BuildConvolutionBaseLoops(const model::Region& in,
                                                const model::Region& out,
                                                const Window& w) {
   KORVEX_CHECK(model::RegionIsValid(in) && model::RegionIsValid(out));
   TensorTraversalLoops loops;
-  Loop& zi = AddOver(loops, "zi", IntervalOf(in.z));
-  zi.SetTensorAttribute(kInputSlot, On(0));
-  zi.SetTensorAttribute(kParamSlot, On(0));
+  AddInputChannels(loops, in);
   Loop& kx = AddCount(loops, "kx", w.kernel.second);
   kx.SetTensorAttribute(kInputSlot, On(1, w.dilations.second));
   kx.SetTensorAttribute(kParamSlot, On(1));
   Loop& ky = AddCount(loops, "ky", w.kernel.first);
   ky.SetTensorAttribute(kInputSlot, On(2, w.dilations.first));
   ky.SetTensorAttribute(kParamSlot, On(2));
-  Loop& x = AddOver(loops, "x", IntervalOf(out.x));
-  x.SetTensorAttribute(
-      kInputSlot,
-      On(1, w.strides.second, WindowOffset(in.x, out.x, w.strides.second)));
-  x.SetTensorAttribute(kOutputSlot, On(1));
-  x.SetTensorAttribute(kPartialSlot, On(1));
-  Loop& y = AddOver(loops, "y", IntervalOf(out.y));
-  y.SetTensorAttribute(
-      kInputSlot,
-      On(2, w.strides.first, WindowOffset(in.y, out.y, w.strides.first)));
-  y.SetTensorAttribute(kOutputSlot, On(2));
-  y.SetTensorAttribute(kPartialSlot, On(2));
-  Loop& zo = AddOver(loops, "zo", IntervalOf(out.z));
-  zo.SetTensorAttribute(kOutputSlot, On(0));
-  zo.SetTensorAttribute(kParamSlot, On(3));
-  zo.SetTensorAttribute(kPartialSlot, On(0));
-  zo.SetTensorAttribute(kBiasSlot, Frozen(0));
-  zo.SetTensorAttribute(kScalingFactorSlot, Frozen(0));
-  Loop& b = AddOver(loops, "b", IntervalOf(out.batch));
-  b.SetTensorAttribute(kInputSlot, On(3));
-  b.SetTensorAttribute(kOutputSlot, On(3));
-  b.SetTensorAttribute(kPartialSlot, On(3));
+  AddWindowPositions(loops, in, out, w.strides, /*with_parameters=*/false);
+  AddOutputChannels(loops, out, /*bias=*/true);
+  AddBatchPosition(loops, out);
   return loops;
-}
-
-// Output dimensions x, y, b read by input, output and partial alike.
-void AddPointwisePositions(TensorTraversalLoops& loops,
-                           const model::Region& out) {
-  const char* names[] = {"x", "y", "b"};
-  const model::IndexRange* ranges[] = {&out.x, &out.y, &out.batch};
-  for (int d = 1; d <= 3; ++d) {
-    Loop& loop = AddOver(loops, names[d - 1], IntervalOf(*ranges[d - 1]));
-    loop.SetTensorAttribute(kOutputSlot, On(d));
-    loop.SetTensorAttribute(kInputSlot, On(d));
-    loop.SetTensorAttribute(kPartialSlot, On(d));
-  }
 }
 
 TensorTraversalLoops BuildPointwiseComputeBaseLoops(const model::Region& in,
                                                     const model::Region& out) {
   TensorTraversalLoops loops;
-  Loop& zi = AddOver(loops, "zi", IntervalOf(in.z));
-  zi.SetTensorAttribute(kInputSlot, On(0));
-  zi.SetTensorAttribute(kParamSlot, On(0));
-  Loop& zo = AddOver(loops, "zo", IntervalOf(out.z));
-  zo.SetTensorAttribute(kOutputSlot, On(0));
-  zo.SetTensorAttribute(kParamSlot, On(3));
-  zo.SetTensorAttribute(kPartialSlot, On(0));
-  zo.SetTensorAttribute(kBiasSlot, Frozen(0));
-  zo.SetTensorAttribute(kScalingFactorSlot, Frozen(0));
-  AddPointwisePositions(loops, out);
+  AddInputChannels(loops, in);
+  AddOutputChannels(loops, out, /*bias=*/true);
+  AddOutputPositions(loops, out);
   return loops;
 }
 
@@ -124,14 +81,9 @@ TensorTraversalLoops BuildChannelwiseBaseLoops(const model::Region& in,
                                                const model::Region& out) {
   KORVEX_CHECK(model::RegionSameBounds(in, out));
   TensorTraversalLoops loops;
-  Loop& zi = AddOver(loops, "zi", IntervalOf(in.z));
-  zi.SetTensorAttribute(kInputSlot, On(0));
-  zi.SetTensorAttribute(kParamSlot, On(0));
-  Loop& zo = AddOver(loops, "zo", IntervalOf(out.z));
-  zo.SetTensorAttribute(kOutputSlot, On(0));
-  zo.SetTensorAttribute(kPartialSlot, On(0));
-  zo.SetTensorAttribute(kParamSlot, On(3));
-  AddPointwisePositions(loops, out);
+  AddInputChannels(loops, in);
+  AddOutputChannels(loops, out, /*bias=*/false);
+  AddOutputPositions(loops, out);
   return loops;
 }
 
@@ -294,10 +246,7 @@ TensorTraversalLoops BuildBlockedLoopsForKernel(const model::Region& output,
   z.SetTensorAttribute(kOutputSlot, On(0));
   z.SetTensorAttribute(kInputSlot, On(0));
   z.SetTensorAttribute(kPartialSlot, On(0));
-  Loop& b = AddOver(loops, "b", IntervalOf(output.batch));
-  b.SetTensorAttribute(kInputSlot, On(3));
-  b.SetTensorAttribute(kOutputSlot, On(3));
-  b.SetTensorAttribute(kPartialSlot, On(3));
+  AddBatchPosition(loops, output);
   KORVEX_CHECK(z.step == 1);
   const int32_t f = std::min(z.Trip(), z_block);
   Block(loops, "z", f);
@@ -315,14 +264,7 @@ TensorTraversalLoops BuildTraversalLoopsForComputeNode(
   zo.SetTensorAttribute(kOutputSlot, On(0));
   zo.SetTensorAttribute(kParamSlot, On(3));
   zo.SetTensorAttribute(kPartialSlot, On(0));
-  const char* names[] = {"x", "y", "b"};
-  const model::IndexRange* ranges[] = {&region.x, &region.y, &region.batch};
-  for (int d = 1; d <= 3; ++d) {
-    Loop& loop = AddOver(loops, names[d - 1], IntervalOf(*ranges[d - 1]));
-    loop.SetTensorAttribute(kInputSlot, On(d));
-    loop.SetTensorAttribute(kOutputSlot, On(d));
-    loop.SetTensorAttribute(kPartialSlot, On(d));
-  }
+  AddOutputPositions(loops, region);
   return loops;
 }
 

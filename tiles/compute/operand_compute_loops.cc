@@ -12,47 +12,18 @@
 
 namespace korvex::tiles {
 
+using compute_internal::AddBatchPosition;
 using compute_internal::AddCount;
+using compute_internal::AddInputChannels;
+using compute_internal::AddOutputChannels;
 using compute_internal::AddOver;
+using compute_internal::AddWindowPositions;
 using compute_internal::Block;
 using compute_internal::IntervalOf;
 using compute_internal::Named;
 using compute_internal::On;
 
 namespace {
-
-int32_t WindowOffset(const model::IndexRange& input,
-                     const model::IndexRange& output, int32_t stride) {
-  return IntervalOf(input).first - IntervalOf(output).first * stride;
-}
-
-// The x and y output loops of a pooling window.
-void AddWindowPositions(TensorTraversalLoops& loops, const model::Region& in,
-                        const model::Region& out, KernelSize strides,
-                        bool with_parameters) {
-  Loop& x = AddOver(loops, "x", IntervalOf(out.x));
-  x.SetTensorAttribute(
-      kInputSlot,
-      On(1, strides.second, WindowOffset(in.x, out.x, strides.second)));
-  x.SetTensorAttribute(kOutputSlot, On(1));
-  x.SetTensorAttribute(kPartialSlot, On(1));
-  if (with_parameters) x.SetTensorAttribute(kParamSlot, On(1));
-  Loop& y = AddOver(loops, "y", IntervalOf(out.y));
-  y.SetTensorAttribute(
-      kInputSlot,
-      On(2, strides.first, WindowOffset(in.y, out.y, strides.first)));
-  y.SetTensorAttribute(kOutputSlot, On(2));
-  y.SetTensorAttribute(kPartialSlot, On(2));
-  if (with_parameters) y.SetTensorAttribute(kParamSlot, On(2));
-}
-
-void AddBatch(TensorTraversalLoops& loops, const model::Region& out,
-              const std::string& name) {
-  Loop& b = AddOver(loops, name, IntervalOf(out.batch));
-  b.SetTensorAttribute(kInputSlot, On(3));
-  b.SetTensorAttribute(kOutputSlot, On(3));
-  b.SetTensorAttribute(kPartialSlot, On(3));
-}
 
 TensorTraversalLoops BuildPoolingBaseLoops(const model::Region& in,
                                            const model::Region& out,
@@ -67,7 +38,7 @@ TensorTraversalLoops BuildPoolingBaseLoops(const model::Region& in,
   z.SetTensorAttribute(kInputSlot, On(0));
   z.SetTensorAttribute(kOutputSlot, On(0));
   z.SetTensorAttribute(kPartialSlot, On(0));
-  AddBatch(loops, out, "b");
+  AddBatchPosition(loops, out);
   return loops;
 }
 
@@ -76,17 +47,12 @@ TensorTraversalLoops BuildAveragePoolingBaseLoops(const model::Region& in,
                                                   KernelSize kernel,
                                                   KernelSize strides) {
   TensorTraversalLoops loops;
-  Loop& zi = AddOver(loops, "zi", IntervalOf(in.z));
-  zi.SetTensorAttribute(kInputSlot, On(0));
-  zi.SetTensorAttribute(kParamSlot, On(0));
+  AddInputChannels(loops, in);
   AddCount(loops, "kx", kernel.second).SetTensorAttribute(kInputSlot, On(1));
   AddCount(loops, "ky", kernel.first).SetTensorAttribute(kInputSlot, On(2));
   AddWindowPositions(loops, in, out, strides, /*with_parameters=*/true);
-  Loop& zo = AddOver(loops, "zo", IntervalOf(out.z));
-  zo.SetTensorAttribute(kOutputSlot, On(0));
-  zo.SetTensorAttribute(kParamSlot, On(3));
-  zo.SetTensorAttribute(kPartialSlot, On(0));
-  AddBatch(loops, out, "b");
+  AddOutputChannels(loops, out, /*bias=*/false);
+  AddBatchPosition(loops, out);
   loops.AddLoop("outermost", 0, 1, 1, /*addressed=*/false);
   return loops;
 }
