@@ -1,7 +1,12 @@
 #include "tiles/compute/packed_parameter_layout.h"
 
+#include <memory>
+
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "model/graph/parameter_store.h"
+#include "model/layers/sfc_layer.h"
+#include "model/shapes/typed_array.h"
 #include "tiles/compute/compute_loops.h"
 #include "tiles/compute/testing/shaped_layers.h"
 
@@ -69,6 +74,52 @@ TEST(PackedParameterLayoutTest, ConstantAndFlatLayouts) {
   EXPECT_EQ(model::RangeSize(flat.z_out_block.row_region.y), 0);
   EXPECT_EQ(model::RegionShapeToString(flat.shape),
             model::RegionShapeToString(model::DenseRegion(64, 1, 1, 1)));
+}
+
+// A producer layer that only carries its output region.
+class SourceLayer : public Layer {
+ public:
+  using Layer::Layer;
+  void OnOutputShapeUpdated() override {}
+  std::string ParametersToString() const override { return ""; }
+};
+
+TEST(PackedParameterLayoutTest, SparseBlocksOfTheStoredBitmap) {
+  auto store = std::make_shared<ParameterStore>();
+  model::LayerProto input_proto;
+  input_proto.set_name("in");
+  input_proto.mutable_reshape();
+  SourceLayer input(input_proto, store);
+  input.set_output_region(model::DenseRegion(1, 1, 1, 16));
+  model::LayerProto proto;
+  proto.set_name("sfc");
+  proto.add_input_layers("in");
+  proto.mutable_sfc()->set_z_out_dim(2);
+  SfcLayer sfc(proto, store);
+  sfc.AddInput(&input);
+  sfc.set_output_region(model::DenseRegion(1, 1, 1, 2));
+  // Output 0 holds non-zero blocks 0 and 2 of its 16 inputs, output 1
+  // block 1: at most two blocks of four kept.
+  TypedArray weights(0, {2, 16});
+  weights.SetBits(0, 1);
+  weights.SetBits(9, 1);
+  weights.SetBits(16 + 5, 1);
+  sfc.set_parameter_key("sfc");
+  store->InsertBitmap(
+      "sfc", std::make_unique<RowBitmap>(
+                 weights, 4, std::vector<model::QuantizationParams>(1), 0));
+
+  const TensorTraversalLoops loops = BuildBlockedComputeLoopsWithDummy(
+      sfc, input.output_region(), sfc.output_region(), 16, 2,
+      FirstGenerationChip());
+  const std::vector<PackedParameterLayout> layouts =
+      BuildSparseParameterLayouts(loops, FirstGenerationChip(), false, 0, 1,
+                                  sfc);
+  ASSERT_EQ(layouts.size(), 1);
+  // One bitmap row; eight kept one-byte values in 4-byte rows.
+  EXPECT_EQ(layouts[0].z_out_block.bitmap_rows, 1);
+  EXPECT_EQ(layouts[0].z_out_block.parameter_rows, 2 + 1);
+  EXPECT_EQ(model::RangeSize(layouts[0].z_out_block.row_region.x), 8);
 }
 
 TEST(PackedParameterLayoutTest, StrideCopiedOnlyWhenValid) {
