@@ -71,10 +71,10 @@ void MemoryPlanner::ComputeLifetimes() {
     for (int32_t r = 0; r < rows_; ++r) {
       for (int32_t c = 0; c < columns_; ++c) {
         const model::MemoryBuffer& buffer = entry.buffers[r][c][0];
-        if (AnyIntervalEmpty(buffer.allocated.box)) continue;
+        if (AnyIntervalEmpty(buffer.allocated().box)) continue;
         bytes = std::max<int64_t>(
             bytes,
-            int64_t{PaddedElementCount(*layer, buffer.allocated.box, r, c)} *
+            int64_t{PaddedElementCount(*layer, buffer.allocated().box, r, c)} *
                 buffer.element_bytes);
       }
     }
@@ -138,7 +138,9 @@ int32_t MemoryPlanner::PaddedElementCount(const Layer& layer,
     KORVEX_CHECK(read.x.first >= box.x.first);
     const int32_t end = box.x.empty() ? box.x.first : box.x.last + 1;
     const int32_t m = (end - read.x.first) % group;
-    if (m != 0) extra = std::max(extra, Extent(read.z) * (group - m));
+    if (m != 0)
+      extra =
+          std::max(extra, static_cast<int32_t>(Extent(read.z)) * (group - m));
   }
   return static_cast<int32_t>(BoxElementCount(box)) + extra;
 }

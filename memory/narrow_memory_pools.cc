@@ -5,6 +5,15 @@
 #include "support/check.h"
 
 namespace korvex {
+namespace {
+
+// A new buffer's current slice: every interval [0:0].
+model::TensorBox ZeroSlice() {
+  const model::Interval zero{0, 0};
+  return model::TensorBox{zero, zero, zero, zero, zero};
+}
+
+}  // namespace
 
 NarrowMemoryBufferPool::NarrowMemoryBufferPool(int32_t row_bytes, int32_t rows,
                                                int32_t columns, int32_t threads)
@@ -15,9 +24,10 @@ void NarrowMemoryBufferPool::DeclareBuffer(const std::string& id,
   if (entries.contains(id)) Fatal("buffer declared twice: " + id);
   NarrowMemoryBufferEntry& entry = entries[id];
   entry.alignment = alignment;
-  entry.buffers.assign(rows,
-                       std::vector<std::vector<model::MemoryBuffer>>(
-                           columns, std::vector<model::MemoryBuffer>(threads)));
+  const model::MemoryBuffer unset(row_bytes, 0, model::TensorLayout());
+  entry.buffers.assign(
+      rows, std::vector<std::vector<model::MemoryBuffer>>(
+                columns, std::vector<model::MemoryBuffer>(threads, unset)));
 }
 
 void NarrowMemoryBufferPool::SetTileBuffer(const std::string& id, int32_t row,
@@ -30,8 +40,9 @@ void NarrowMemoryBufferPool::SetTileBuffer(const std::string& id, int32_t row,
   if (entry == entries.end()) Fatal("undeclared buffer: " + id);
   model::TensorLayout allocated;
   allocated.box = box;
-  entry->second.buffers[row][column][0] =
-      model::MemoryBuffer(row_bytes, element_kind, allocated);
+  model::MemoryBuffer buffer(row_bytes, element_kind, allocated);
+  buffer.mutable_slice().box = ZeroSlice();
+  entry->second.buffers[row][column][0] = buffer;
 }
 
 int32_t NarrowMemoryBufferPool::BufferRows(const std::string& id) const {
@@ -56,7 +67,7 @@ const NarrowMemoryBufferEntry& NarrowMemoryBufferPool::Entry(
 const model::TensorBox& NarrowMemoryBufferPool::TileBox(const std::string& id,
                                                         int32_t row,
                                                         int32_t column) const {
-  return Entry(id).buffers[row][column][0].allocated.box;
+  return Entry(id).buffers[row][column][0].allocated().box;
 }
 
 void NarrowMemorySlicePool::DeclareSlice(const std::string& name) {

@@ -35,10 +35,6 @@ TensorBox BoxHull(const TensorBox& a, const TensorBox& b) {
   return hull;
 }
 
-int32_t Extent(const Interval& interval) {
-  return interval.empty() ? 0 : interval.last - interval.first + 1;
-}
-
 int64_t BoxElementCount(const TensorBox& box) {
   return int64_t{Extent(box.z)} * Extent(box.x) * Extent(box.y) *
          Extent(box.batch) * Extent(box.thread);
@@ -63,20 +59,6 @@ int32_t DataTypeOf(const Layer& layer) {
   const int32_t type = layer.layer_proto().output_type().data_type();
   KORVEX_CHECK(type >= 0 && type < 6);
   return type;
-}
-
-int32_t ElementBytes(int32_t element_kind) {
-  switch (element_kind) {
-    case 1:
-    case 3:
-    case 4:
-      return 2;
-    case 2:
-    case 5:
-      return 4;
-    default:
-      return 1;
-  }
 }
 
 const Layer& SourceOf(const Layer& layer) {
@@ -133,9 +115,9 @@ bool IsOutputRowMisaligned(const model::LayerProto& layer,
       const model::DenseRegion shape =
           model::RegionFromProto(layer.input().shape());
       if (BatchSize(shape) < 2) return false;
-      const int64_t batch_bytes = int64_t{ZSize(shape)} * YSize(shape) *
-                                  XSize(shape) *
-                                  ElementBytes(layer.output_type().data_type());
+      const int64_t batch_bytes =
+          int64_t{ZSize(shape)} * YSize(shape) * XSize(shape) *
+          TypedArrayElementSize(layer.output_type().data_type());
       return batch_bytes % row_width != 0;
     }
     case k::kConstant:

@@ -11,8 +11,10 @@
 #include "config/chip_config.pb.h"
 #include "model/layers/layer.h"
 #include "model/schema/layer_model.pb.h"
+#include "model/shapes/memory_buffer.h"
 #include "model/shapes/region.h"
 #include "model/shapes/tensor_layout.h"
+#include "model/shapes/typed_array.h"
 
 namespace korvex {
 
@@ -25,8 +27,6 @@ bool AnyIntervalEmpty(const model::TensorBox& box);
 bool SameIntervals(const model::TensorBox& a, const model::TensorBox& b);
 // Per-interval hull; an empty interval on one side yields the other.
 model::TensorBox BoxHull(const model::TensorBox& a, const model::TensorBox& b);
-// last - first + 1, or 0 for an empty interval.
-int32_t Extent(const model::Interval& interval);
 // The product of the five extents (0 when one is empty).
 int64_t BoxElementCount(const model::TensorBox& box);
 
@@ -39,8 +39,6 @@ model::Interval Whole(int32_t n);
 
 // The layer's output data type, fatal at 6 or more.
 int32_t DataTypeOf(const Layer& layer);
-// Bytes of an element kind: 2, 4, 2, 2, 4 for kinds 1 to 5, else 1.
-int32_t ElementBytes(int32_t element_kind);
 // The layer itself when it is a source, otherwise its first input.
 const Layer& SourceOf(const Layer& layer);
 

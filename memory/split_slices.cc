@@ -410,8 +410,8 @@ void MemoryPlanner::SplitSpatially(const Layer& layer) {
     }
   }
   if (kind == k::kConvolution) {
-    int32_t max_x = 0;
-    int32_t max_y = 0;
+    int64_t max_x = 0;
+    int64_t max_y = 0;
     for (const auto& row : out_slices) {
       for (const TensorBox& box : row) {
         max_x = std::max(max_x, Extent(box.x));
@@ -420,8 +420,10 @@ void MemoryPlanner::SplitSpatially(const Layer& layer) {
     }
     for (auto& row : out_slices) {
       for (TensorBox& box : row) {
-        box.tail[1] = std::max(box.tail[1], max_x - Extent(box.x));
-        box.tail[2] = std::max(box.tail[2], max_y - Extent(box.y));
+        box.tail[1] =
+            std::max(box.tail[1], static_cast<int32_t>(max_x - Extent(box.x)));
+        box.tail[2] =
+            std::max(box.tail[2], static_cast<int32_t>(max_y - Extent(box.y)));
       }
     }
   }

@@ -17,11 +17,11 @@ using model::TensorBox;
 using model::TensorLayout;
 
 void NarrowBufferToBatch(MemoryBuffer& buffer, int32_t batch) {
-  TensorLayout slice = buffer.slice;
-  TensorBox allocated = buffer.allocated.box;
+  TensorLayout slice = buffer.slice();
+  TensorLayout allocated = buffer.allocated();
   slice.box.batch = Interval{batch, batch};
-  allocated.batch = Interval{batch, batch};
-  buffer = model::CopyMemoryBufferWithRegion(buffer, 0, allocated);
+  allocated.box.batch = Interval{batch, batch};
+  buffer = model::CopyMemoryBufferWithBox(buffer, 0, allocated);
   buffer.SetSlice(slice);
 }
 
@@ -45,20 +45,6 @@ std::string Table(const LayerTileInfo& info, CellOf cell_of) {
   }
   text += "\n";
   return text;
-}
-
-// The twelve intervals of a parameter layout, all of which a dumped
-// wide-memory buffer must have non-empty.
-bool LayoutHasNoEmptyInterval(const model::ParameterTensorLayout& layout) {
-  const TensorBox& box = layout.tensor.box;
-  const model::ParameterMemoryLayout& memory = layout.memory;
-  for (const Interval& interval :
-       {box.z, box.x, box.y, box.batch, layout.tensor.row.z_in_per_cell,
-        layout.tensor.row.z_out, memory.z_in, memory.x, memory.y, memory.z_out,
-        memory.batch, memory.buffer}) {
-    if (interval.empty()) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -92,8 +78,8 @@ TensorBox& TileInfo::EffectiveOutputSlice() {
   auto no_padding = slices.find(NarrowMemorySliceKind::kOutputNoPaddingSlice);
   if (no_padding != slices.end()) return no_padding->second;
   auto merge = narrow_buffers.find(NarrowMemoryBufferKind::kMergeOutputBuffer);
-  if (merge != narrow_buffers.end()) return merge->second.slice.box;
-  return output_buffer.slice.box;
+  if (merge != narrow_buffers.end()) return merge->second.mutable_slice().box;
+  return output_buffer.mutable_slice().box;
 }
 
 MemoryBuffer TileInfo::EffectiveOutputBuffer() const {
@@ -113,7 +99,7 @@ bool LayerTileInfo::IsContiguousSplit() const {
   std::vector<std::vector<TensorLayout>> slices;
   for (const std::vector<TileInfo>& row : rows) {
     std::vector<TensorLayout>& out = slices.emplace_back();
-    for (const TileInfo& tile : row) out.push_back(tile.output_buffer.slice);
+    for (const TileInfo& tile : row) out.push_back(tile.output_buffer.slice());
   }
   return model::AreTensorBoxesContiguous(slices);
 }
@@ -150,19 +136,19 @@ std::string InputDistributionTable(const LayerTileInfo& info, int32_t input) {
     if (static_cast<size_t>(input) >= tile.input_buffers.size()) {
       return Cell("N/A");
     }
-    return BoxCell(tile.input_buffers[input].slice.box);
+    return BoxCell(tile.input_buffers[input].slice().box);
   });
 }
 
 std::string OutputDistributionTable(const LayerTileInfo& info) {
   return Table(info, [](const TileInfo& tile) {
-    return BoxCell(tile.output_buffer.slice.box);
+    return BoxCell(tile.output_buffer.slice().box);
   });
 }
 
 std::string AllocationDistributionTable(const LayerTileInfo& info) {
   return Table(info, [](const TileInfo& tile) {
-    return BoxCell(tile.output_buffer.allocated.box);
+    return BoxCell(tile.output_buffer.allocated().box);
   });
 }
 
@@ -197,7 +183,7 @@ std::string TileBufferDumpLine(const TileInfo& tile) {
   }
   for (const auto& [kind, buffers] : tile.wide_buffers) {
     for (size_t j = 0; j < buffers.size(); ++j) {
-      if (!LayoutHasNoEmptyInterval(buffers[j].layout)) continue;
+      if (!buffers[j].LayoutIsComplete()) continue;
       absl::StrAppendFormat(&line, ", %s[%d]: %s",
                             WideMemoryBufferKindName(kind), j,
                             model::ParameterLayoutToString(buffers[j]));

@@ -24,7 +24,7 @@ namespace korvex {
 
 struct TileInputRegion {
   std::vector<model::MemoryBuffer> buffers;
-  model::MemoryBuffer buffer;
+  model::MemoryBuffer buffer{1, 0, model::TensorLayout()};
   model::Region region;
 };
 
@@ -49,7 +49,8 @@ struct TileInfo {
   int32_t y = 0;
   int32_t x = 0;
   std::vector<model::MemoryBuffer> input_buffers;
-  model::MemoryBuffer output_buffer;
+  // One-byte elements, no address, allocation and slice empty.
+  model::MemoryBuffer output_buffer{1, 0, model::TensorLayout()};
   std::map<NarrowMemoryBufferKind, model::MemoryBuffer> narrow_buffers;
   std::map<NarrowMemorySliceKind, model::TensorBox> slices;
   std::map<WideMemoryBufferKind, std::vector<model::TensorMemoryBuffer>>

@@ -44,32 +44,36 @@ TEST(TileInfoTest, NarrowToBatchNarrowsBuffersSlicesAndBroadcastScratch) {
   tile.output_buffer = Placed(Layout({0, 7}, {0, 3}), 64);
   tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
       Layout({0, 7}, {0, 3}).box;
-  tile.narrow_buffers[NarrowMemoryBufferKind::kVectorBroadcastScratch] =
-      Placed(Layout({0, 3}, {0, 3}));
-  tile.narrow_buffers[NarrowMemoryBufferKind::kOneHot] =
-      Placed(Layout({0, 3}, {0, 3}));
+  tile.narrow_buffers.insert_or_assign(
+      NarrowMemoryBufferKind::kVectorBroadcastScratch,
+      Placed(Layout({0, 3}, {0, 3})));
+  tile.narrow_buffers.insert_or_assign(NarrowMemoryBufferKind::kOneHot,
+                                       Placed(Layout({0, 3}, {0, 3})));
 
   tile.NarrowToBatch(1);
   const Interval one{1, 1};
-  EXPECT_EQ(tile.input_buffers[0].allocated.box.batch, one);
-  EXPECT_EQ(tile.input_buffers[0].slice.box.batch, one);
-  EXPECT_EQ(tile.output_buffer.allocated.box.batch, one);
+  EXPECT_EQ(tile.input_buffers[0].allocated().box.batch, one);
+  EXPECT_EQ(tile.input_buffers[0].slice().box.batch, one);
+  EXPECT_EQ(tile.output_buffer.allocated().box.batch, one);
   EXPECT_EQ(*tile.output_buffer.byte_address, 64);
   EXPECT_EQ(tile.slices[NarrowMemorySliceKind::kUnionOutputSlice].batch, one);
-  EXPECT_EQ(tile.narrow_buffers[NarrowMemoryBufferKind::kVectorBroadcastScratch]
-                .slice.box.batch,
-            one);
   EXPECT_EQ(
-      tile.narrow_buffers[NarrowMemoryBufferKind::kOneHot].allocated.box.batch,
-      (Interval{0, 3}));
+      tile.narrow_buffers.at(NarrowMemoryBufferKind::kVectorBroadcastScratch)
+          .slice()
+          .box.batch,
+      one);
+  EXPECT_EQ(tile.narrow_buffers.at(NarrowMemoryBufferKind::kOneHot)
+                .allocated()
+                .box.batch,
+            (Interval{0, 3}));
 }
 
 TEST(TileInfoTest, EffectiveOutputPrefersNoPaddingThenMergeBuffer) {
   TileInfo tile;
   tile.output_buffer = Placed(Layout({0, 15}));
   EXPECT_EQ(tile.EffectiveOutputSlice().z, (Interval{0, 15}));
-  tile.narrow_buffers[NarrowMemoryBufferKind::kMergeOutputBuffer] =
-      Placed(Layout({0, 7}), 128);
+  tile.narrow_buffers.insert_or_assign(
+      NarrowMemoryBufferKind::kMergeOutputBuffer, Placed(Layout({0, 7}), 128));
   EXPECT_EQ(tile.EffectiveOutputSlice().z, (Interval{0, 7}));
   EXPECT_EQ(*tile.EffectiveOutputBuffer().byte_address, 128);
   tile.slices[NarrowMemorySliceKind::kOutputNoPaddingSlice] =
@@ -77,7 +81,7 @@ TEST(TileInfoTest, EffectiveOutputPrefersNoPaddingThenMergeBuffer) {
   EXPECT_EQ(tile.EffectiveOutputSlice().z, (Interval{0, 5}));
   const MemoryBuffer effective = tile.EffectiveOutputBuffer();
   EXPECT_EQ(*effective.byte_address, 128);
-  EXPECT_EQ(effective.slice.box.z, (Interval{0, 5}));
+  EXPECT_EQ(effective.slice().box.z, (Interval{0, 5}));
 }
 
 TEST(TileInfoTest, CopyKeepsThePositionAndClearKeepsTheOutput) {
@@ -95,7 +99,7 @@ TEST(TileInfoTest, CopyKeepsThePositionAndClearKeepsTheOutput) {
   EXPECT_EQ(tile.input_buffers.size(), 1u);
   tile.ClearBuffers();
   EXPECT_TRUE(tile.input_buffers.empty());
-  EXPECT_EQ(tile.output_buffer.allocated.box.z, (Interval{0, 1}));
+  EXPECT_EQ(tile.output_buffer.allocated().box.z, (Interval{0, 1}));
 }
 
 TEST(LayerTileInfoTest, ContiguousSplitCases) {
@@ -104,7 +108,7 @@ TEST(LayerTileInfoTest, ContiguousSplitCases) {
     info.rows.emplace_back();
     for (const Interval& z : zs) {
       TileInfo tile;
-      tile.output_buffer.slice = Layout(z);
+      tile.output_buffer.mutable_slice() = Layout(z);
       info.rows[0].push_back(tile);
     }
     return info;
@@ -191,7 +195,9 @@ TEST(MemoryBufferPoolTest, AddBufferBuildsFromThePoolWidths) {
   pool.address_row_width = 4;
   pool.tile_rows = 2;
   pool.tile_columns = 2;
-  pool.entries["w"].tiles.assign(4, {model::TensorMemoryBuffer()});
+  pool.entries["w"].tiles.assign(
+      4,
+      {model::TensorMemoryBuffer(256, 0, 4, model::ParameterTensorLayout())});
   pool.AddBuffer("w", 1, 0, CompleteLayout(), 1, 0);
   const model::TensorMemoryBuffer& placed = pool.entries["w"].tiles[2][0];
   EXPECT_EQ(placed.row_width, 256);

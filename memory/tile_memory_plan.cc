@@ -192,7 +192,7 @@ void MemoryPlanner::PlanLayerScratch(
     PlanVectorBuffers(layer);
   }
   if (kind == k::kInternalPadding) {
-    const int32_t bytes = ElementBytes(DataTypeOf(layer));
+    const int32_t bytes = TypedArrayElementSize(DataTypeOf(layer));
     SetAllTiles(
         Declare(layer, NarrowMemoryBufferKind::kInternalPaddingScratch, 1),
         ZxBox(Whole(ExactDivide(rw, bytes)), Interval{0, 0}),
@@ -205,7 +205,7 @@ void MemoryPlanner::PlanLayerScratch(
       !tiles.tensor_op_narrow_operand()) {
     const std::string id =
         Declare(layer, NarrowMemoryBufferKind::kVectorMultiplyUnpacked, 1);
-    const int32_t per_row = rw / ElementBytes(DataTypeOf(layer));
+    const int32_t per_row = rw / TypedArrayElementSize(DataTypeOf(layer));
     for (int32_t r = 0; r < rows_; ++r) {
       for (int32_t c = 0; c < columns_; ++c) {
         const int64_t elements = BoxElementCount(OwnBufferBox(layer, r, c));
@@ -354,7 +354,7 @@ void MemoryPlanner::PlanPoolingScratch(const Layer& layer) {
   const auto& pooling = static_cast<const PoolingLayer&>(layer);
   const int32_t kind = pooling.MultiplierDataType();
   const int32_t rw = RowWidth();
-  const int32_t per_row = ExactDivide(rw, ElementBytes(kind));
+  const int32_t per_row = ExactDivide(rw, TypedArrayElementSize(kind));
   const std::string id =
       Declare(layer, NarrowMemoryBufferKind::kPoolingScratch, 1);
   // Every output position dividing by 1 (a sum keeps no table at all).
@@ -378,7 +378,7 @@ void MemoryPlanner::PlanPoolingScratch(const Layer& layer) {
 }
 
 void MemoryPlanner::PlanMisalignedInputBuffer(const Layer& layer) {
-  const int32_t bytes = ElementBytes(DataTypeOf(layer));
+  const int32_t bytes = TypedArrayElementSize(DataTypeOf(layer));
   const int32_t transfer = transfer_rows_ * RowWidth();
   int32_t length = ExactDivide(transfer, bytes);
   const int32_t depth = ZSize(layer.InputShape(0));
@@ -390,7 +390,7 @@ void MemoryPlanner::PlanMisalignedInputBuffer(const Layer& layer) {
 
 void MemoryPlanner::PlanHostInputBuffer(const Layer& layer) {
   const int32_t rw = RowWidth();
-  const int32_t bytes = ElementBytes(DataTypeOf(layer));
+  const int32_t bytes = TypedArrayElementSize(DataTypeOf(layer));
   int32_t elements = 0;
   NarrowMemoryBufferKind kind = NarrowMemoryBufferKind::kHostInputDoubleBuffer;
   int32_t alignment = 1;
@@ -410,7 +410,8 @@ void MemoryPlanner::PlanHostInputBuffer(const Layer& layer) {
       for (int32_t c = 0; c < columns_; ++c) {
         const TensorBox& out = OutputSlice(r, c, layer);
         if (AnyIntervalEmpty(out)) continue;
-        largest = std::max(largest, bytes * Extent(out.x) * Extent(out.z));
+        largest = std::max(largest, static_cast<int32_t>(bytes * Extent(out.x) *
+                                                         Extent(out.z)));
       }
     }
     const int32_t packing = PowerOfTwoPackingFactor(layer, unit);
@@ -486,8 +487,8 @@ void MemoryPlanner::PlanVectorBuffers(const Layer& layer) {
 void MemoryPlanner::PlanReshapeBuffer(const Layer& layer) {
   const int32_t element_kind = DataTypeOf(layer);
   if (options_->reshape_movement_mode() == 1) {
-    const int32_t z =
-        options_->reshape_movement_setting() / ElementBytes(element_kind);
+    const int32_t z = options_->reshape_movement_setting() /
+                      TypedArrayElementSize(element_kind);
     SetAllTiles(Declare(layer, NarrowMemoryBufferKind::kReshapeTemporary, 1),
                 model::RegionBoundingBox(model::DenseRegion(1, 1, 1, z)),
                 element_kind);
