@@ -173,6 +173,7 @@ MemoryPlanner::Halo MemoryPlanner::ComputeHalo(const Layer& layer,
   // The search runs on its own stack: a frame walks one layer's consumers;
   // consumers whose halo depends on another layer's push a frame for it.
   struct Frame {
+    explicit Frame(const Layer* l) : layer(l) {}
     const Layer* layer;
     size_t next = 0;
     Halo overhang;

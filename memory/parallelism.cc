@@ -22,9 +22,8 @@ Parallelism::Parallelism(const ChipConfig& config,
   group_tile_rows_ = TilesPerGroup(config.tile_config().tile_rows(), groups_y_);
 }
 
-std::vector<std::pair<int32_t, int32_t>> Parallelism::TileIds(
-    int32_t group) const {
-  std::vector<std::pair<int32_t, int32_t>> tiles;
+std::vector<Parallelism::Tile> Parallelism::TileIds(int32_t group) const {
+  std::vector<Tile> tiles;
   const int32_t group_row = group / groups_x_;
   const int32_t group_column = group % groups_x_;
   for (int32_t r = 0; r < group_tile_rows_; ++r) {

@@ -16,6 +16,8 @@ namespace korvex {
 
 class Parallelism {
  public:
+  using Tile = std::pair<int32_t, int32_t>;  // (row, column)
+
   // Groups from the options (row_groups along y, column_groups along x),
   // tiles per group from the chip's tile array. A group count that does not
   // divide its tile count is fatal; columns are tested first.
@@ -28,7 +30,7 @@ class Parallelism {
   int32_t group_count() const { return groups_x_ * groups_y_; }
 
   // The (row, column) tiles of group `group`, row-major inside the group.
-  std::vector<std::pair<int32_t, int32_t>> TileIds(int32_t group) const;
+  std::vector<Tile> TileIds(int32_t group) const;
 
  private:
   int32_t groups_x_;
