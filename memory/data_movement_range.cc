@@ -10,6 +10,13 @@ namespace {
 
 namespace k = layer_kind;
 
+int32_t PositionIn(const std::vector<Layer*>& layers, const Layer* layer) {
+  return static_cast<int32_t>(std::find(layers.begin(), layers.end(), layer) -
+                              layers.begin());
+}
+
+}  // namespace
+
 bool MovesData(const Layer& layer, const TileArrayConfig& tiles) {
   const LayerType kind = layer.kind();
   if (kind == k::kTensorMovement || kind == k::kInternalPadding) {
@@ -30,13 +37,6 @@ bool MovesData(const Layer& layer, const TileArrayConfig& tiles) {
       return false;
   }
 }
-
-int32_t PositionIn(const std::vector<Layer*>& layers, const Layer* layer) {
-  return static_cast<int32_t>(std::find(layers.begin(), layers.end(), layer) -
-                              layers.begin());
-}
-
-}  // namespace
 
 std::optional<LayerRange> ProcessLayerList(const ChipConfig& config,
                                            const std::vector<Layer*>& layers) {

@@ -17,6 +17,10 @@ namespace korvex {
 
 using LayerRange = std::pair<int32_t, int32_t>;
 
+// True when the layer moves or rearranges data on these tiles (the layers
+// the range is made of).
+bool MovesData(const Layer& layer, const TileArrayConfig& tiles);
+
 // The positions {first, last}; none for an empty list or when no layer
 // moves data.
 std::optional<LayerRange> ProcessLayerList(const ChipConfig& config,

@@ -67,23 +67,6 @@ const Layer& SourceOf(const Layer& layer) {
   return *layer.inputs().front();
 }
 
-int32_t ExactDivide(int32_t a, int32_t b) {
-  KORVEX_CHECK(b != 0 && a % b == 0);
-  return a / b;
-}
-
-int32_t CeilDivide(int32_t a, int32_t b) {
-  KORVEX_CHECK(b != 0);
-  const int32_t q = a / b;
-  return (a % b != 0 && ((a < 0) == (b < 0))) ? q + 1 : q;
-}
-
-int32_t FloorDivide(int32_t a, int32_t b) {
-  KORVEX_CHECK(b > 0);
-  const int32_t q = a / b;
-  return (a % b != 0 && a < 0) ? q - 1 : q;
-}
-
 int32_t RoundUp(int32_t value, int32_t step) {
   KORVEX_CHECK(step > 0);
   return CeilDivide(value, step) * step;

@@ -10,6 +10,7 @@
 
 #include "config/chip_config.pb.h"
 #include "model/layers/layer.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/schema/layer_model.pb.h"
 #include "model/shapes/memory_buffer.h"
 #include "model/shapes/region.h"
@@ -42,12 +43,9 @@ int32_t DataTypeOf(const Layer& layer);
 // The layer itself when it is a source, otherwise its first input.
 const Layer& SourceOf(const Layer& layer);
 
-// a / b; fatal unless b divides a.
-int32_t ExactDivide(int32_t a, int32_t b);
-// Rounds up when both operands have the same sign, truncates otherwise.
-int32_t CeilDivide(int32_t a, int32_t b);
-// Floor division for a positive divisor.
-int32_t FloorDivide(int32_t a, int32_t b);
+using model::CeilDivide;
+using model::ExactDivide;
+using model::FloorDivide;
 // `value` rounded up to a multiple of `step`.
 int32_t RoundUp(int32_t value, int32_t step);
 bool IsPowerOfTwo(int64_t value);

@@ -322,30 +322,10 @@ bool MemoryPlanner::NeedsOneHotBuffer(
     const std::optional<std::pair<int32_t, int32_t>>& range,
     const Layer& layer) const {
   const TileArrayConfig& tiles = config_->tile_config();
-  auto candidate = [&tiles](const Layer& l) {
-    const LayerType kind = l.kind();
-    if (kind == k::kTensorMovement || kind == k::kInternalPadding) {
-      return !tiles.narrow_to_narrow_variant();
-    }
-    if (IsDataMovementOnly(l)) return true;
-    switch (kind) {
-      case k::kVector:
-        return l.layer_proto().vector().op() == 2 &&
-               !tiles.tensor_op_narrow_operand();
-      case k::kDynamicSlice:
-      case k::kIndexedSlice:
-      case k::kBroadcast:
-        return true;
-      case k::kRescaling:
-        return !tiles.tensor_op_option_112();
-      default:
-        return false;
-    }
-  };
-  if (!candidate(layer)) return false;
+  if (!MovesData(layer, tiles)) return false;
   if (!range.has_value()) return true;
   for (int32_t i = range->first; i <= range->second; ++i) {
-    if (candidate(*layers_[i])) return layers_[i] == &layer;
+    if (MovesData(*layers_[i], tiles)) return layers_[i] == &layer;
   }
   return false;
 }

@@ -5,6 +5,7 @@
 #include "model/graph/vector_like_queries.h"
 #include "model/layers/argument_resolution.h"
 #include "model/layers/layer_data_types.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/schema/data_type_width.h"
 #include "support/check.h"
 
@@ -13,17 +14,8 @@ namespace {
 
 namespace k = layer_kind;
 
-int32_t ExactDivide(int32_t a, int32_t b) {
-  KORVEX_CHECK(b != 0 && a % b == 0);
-  return a / b;
-}
-
-// Rounds up when both operands have the same sign, truncates otherwise.
-int32_t CeilDivide(int32_t a, int32_t b) {
-  KORVEX_CHECK(b != 0);
-  const int32_t q = a / b;
-  return (a % b != 0 && ((a < 0) == (b < 0))) ? q + 1 : q;
-}
+using model::CeilDivide;
+using model::ExactDivide;
 
 int32_t ZSize(const model::Region& region) {
   return static_cast<int32_t>(model::RangeSize(region.z));
