@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <tuple>
 #include <utility>
 
 #include "absl/container/flat_hash_set.h"
@@ -49,10 +50,15 @@ std::vector<std::pair<size_t, size_t>> OrderOneRange(
   }
   std::swap(p[begin], p[best]);
   const LayerDepths meet = ComputeMeetDepths(dominators, p[begin]);
-  std::stable_sort(p.begin() + begin + 1, p.begin() + end,
-                   [&meet](Layer* a, Layer* b) {
-                     return Lookup(meet, a) < Lookup(meet, b);
-                   });
+  // A stable sort by meet depth: the earlier position breaks ties.
+  std::vector<std::tuple<int32_t, size_t, Layer*>> keyed;
+  for (size_t i = begin + 1; i < end; ++i) {
+    keyed.emplace_back(Lookup(meet, p[i]), i, p[i]);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    p[begin + 1 + i] = std::get<2>(keyed[i]);
+  }
   std::vector<std::pair<size_t, size_t>> runs;
   for (size_t i = begin + 1; i < end;) {
     size_t j = i + 1;
