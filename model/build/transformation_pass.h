@@ -120,6 +120,9 @@ class TransformationPass : public LayerProtoGraph {
                          const std::string& new_name,
                          const std::vector<std::string>& consumers,
                          bool first_only);
+  // Input `index` of `consumer` reads `new_name` instead.
+  void RedirectInput(const std::string& consumer, int index,
+                     const std::string& new_name);
   void ReplaceLayer(const std::string& old_name,
                     const model::LayerProto& replacement);
   std::string FirstInModelOrder(const std::vector<std::string>& names) const;

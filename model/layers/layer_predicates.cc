@@ -2,6 +2,8 @@
 
 #include "absl/strings/str_cat.h"
 #include "model/builders/activation_function.h"
+#include "model/schema/data_type_width.h"
+#include "model/shapes/region_proto.h"
 #include "support/check.h"
 
 namespace korvex {
@@ -96,6 +98,20 @@ int32_t LayerProtoKindLevel(const model::LayerProto& layer) {
 bool InternalPaddingFlagClear(const model::LayerProto& layer) {
   return KindOf(layer) == k::kInternalPadding &&
          layer.internal_padding().padding_type() == 0;
+}
+
+bool IsOutputRowMisaligned(const model::LayerProto& layer,
+                           const ChipConfig& config) {
+  if (KindOf(layer) != k::kInput || config.chip_variant() != 7) return false;
+  const int32_t width_bits = config.interconnect().data_width_bits();
+  if (width_bits % 8 != 0) Fatal("host transfer width is no whole byte");
+  const model::DenseRegion region =
+      model::RegionFromProto(layer.input().shape());
+  if (RangeSize(region.batch) < 2) return false;
+  const int64_t bytes = RangeSize(region.y) * RangeSize(region.x) *
+                        RangeSize(region.z) *
+                        DataTypeByteWidth(layer.output_type().data_type());
+  return bytes % (width_bits / 8) != 0;
 }
 
 std::string FlexibleActivationToString(
