@@ -15,9 +15,23 @@ namespace {
 namespace k = layer_kind;
 using model::FlexibleActivationFunctionProto;
 
-// Kinds whose level is 0 besides VECTOR and SELECT.
-bool IsIoOrPaddingKind(LayerType kind) {
-  switch (kind) {
+template <typename List>
+bool OnlyHolds(const List& values, int value) {
+  for (int v : values) {
+    if (v != value) return false;
+  }
+  return true;
+}
+
+// The output data type of a message, fatal at 6 or more.
+int32_t DataTypeOf(const model::LayerProto& layer) {
+  return model::CheckEnumBelow6(layer.output_type().data_type());
+}
+
+}  // namespace
+
+bool LayerIsIoOrPaddingKind(const model::LayerProto& layer) {
+  switch (KindOf(layer)) {
     case k::kInput:
     case k::kZeroPadding:
     case k::kConstant:
@@ -36,21 +50,6 @@ bool IsIoOrPaddingKind(LayerType kind) {
       return false;
   }
 }
-
-template <typename List>
-bool OnlyHolds(const List& values, int value) {
-  for (int v : values) {
-    if (v != value) return false;
-  }
-  return true;
-}
-
-// The output data type of a message, fatal at 6 or more.
-int32_t DataTypeOf(const model::LayerProto& layer) {
-  return model::CheckEnumBelow6(layer.output_type().data_type());
-}
-
-}  // namespace
 
 const FlexibleActivationFunctionProto& ParameterActivationOf(
     const model::LayerProto& layer) {
@@ -111,7 +110,8 @@ bool IsUnitQuantization(int32_t data_type,
 
 int32_t LayerProtoKindLevel(const model::LayerProto& layer) {
   const LayerType kind = KindOf(layer);
-  if (IsIoOrPaddingKind(kind) || kind == k::kVector || kind == k::kSelect) {
+  if (LayerIsIoOrPaddingKind(layer) || kind == k::kVector ||
+      kind == k::kSelect) {
     return 0;
   }
   if (kind == k::kClassifier) return 1;

@@ -18,6 +18,11 @@ namespace korvex {
 
 class Layer;
 
+// The input, output and padding kinds: INPUT, ZERO_PADDING, CONSTANT,
+// INPUT_SHARD, OUTPUT, SPILL, FETCH, OUTPUT_SHARD, RESCALING, IDENTITY,
+// INTERNAL_PADDING, INTER_DIE_INPUT, INTER_DIE_OUTPUT.
+bool LayerIsIoOrPaddingKind(const model::LayerProto& layer);
+
 // The element-wise function in the parameters of CONVOLUTION, DEPTHWISE_
 // CONVOLUTION, VECTOR, TRANSPOSED_CONVOLUTION, SCATTER_ND and RESCALING (the
 // default instance when absent). Any other kind is fatal.
