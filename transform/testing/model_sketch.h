@@ -75,6 +75,30 @@ class ModelSketch {
     return Add(model::MakeSliceLayer(name, mode, start, size, input));
   }
 
+  ModelSketch& Concatenation(
+      const std::string& name,
+      model::ConcatenationLayerParameters::ConcatenationMode mode,
+      const std::vector<std::string>& inputs) {
+    return Add(model::MakeConcatenationLayer(name, mode, inputs));
+  }
+
+  ModelSketch& Rescaling(const std::string& name, const std::string& input,
+                         const std::vector<float>& scales = {1.0f}) {
+    return Add(model::MakeRescalingLayerForActivationKind(
+        name, scales, EightBit(0.25, 128), model::NONE, input));
+  }
+
+  ModelSketch& MatrixMultiply(const std::string& name, const std::string& a,
+                              const std::string& b, bool transposed = false) {
+    model::LayerProto layer;
+    layer.set_name(name);
+    layer.add_input_layers(a);
+    layer.add_input_layers(b);
+    layer.mutable_matrix_multiply()->set_transpose_rhs(transposed);
+    *layer.mutable_output_type() = EightBit();
+    return Add(layer);
+  }
+
   ModelSketch& Add(const model::LayerProto& layer) {
     builder_.AddLayer(layer);
     return *this;
