@@ -32,12 +32,26 @@ std::vector<std::string> InputsRenamed(const Layer& layer,
   return inputs;
 }
 
+// Records that are not all the same.
+bool Differ(const std::vector<QuantizationParams>& records) {
+  for (const QuantizationParams& record : records) {
+    if (record.zero_point != records.front().zero_point ||
+        record.scale != records.front().scale ||
+        record.num_fxp_values != records.front().num_fxp_values) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The layer keeps one accumulator record per channel whatever its scales,
+// so only records that differ make it per-channel.
 bool IsPerChannel(const Layer& rescaling) {
   return rescaling.layer_proto()
                  .rescaling()
                  .output_activation_per_z_out_scales_size() > 1 ||
          rescaling.parameter_quantization().size() >= 2 ||
-         rescaling.accumulator_quantization().size() >= 2;
+         Differ(rescaling.accumulator_quantization());
 }
 
 }  // namespace
