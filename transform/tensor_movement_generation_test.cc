@@ -75,8 +75,7 @@ TEST_F(TensorMovementGenerationTest, LargeReshapesBetweenRowAndPlane) {
                      .Reshape("plane", "row", 1, 4, 2, depth)
                      .Build();
     auto pass = Pass(*graph, /*merge=*/false);
-    EXPECT_EQ(pass->IsMovementSeed(pass->LayerProtoOf("plane")),
-              depth > 12800)
+    EXPECT_EQ(pass->IsMovementSeed(pass->LayerProtoOf("plane")), depth > 12800)
         << depth;
   }
   // Below the limit a batch-1 reshape starts a chain only into a batch.
@@ -88,23 +87,23 @@ TEST_F(TensorMovementGenerationTest, LargeReshapesBetweenRowAndPlane) {
   auto pass = Pass(*graph, /*merge=*/false);
   EXPECT_FALSE(pass->IsMovementSeed(pass->LayerProtoOf("flat")));
   EXPECT_TRUE(pass->IsMovementSeed(pass->LayerProtoOf("batched")));
-  EXPECT_TRUE(Pass(*graph, /*merge=*/true)
-                  ->IsMovementSeed(pass->LayerProtoOf("flat")));
+  EXPECT_TRUE(
+      Pass(*graph, /*merge=*/true)->IsMovementSeed(pass->LayerProtoOf("flat")));
 }
 
 TEST_F(TensorMovementGenerationTest, BroadcastIntoVectorsOnly) {
-  auto graph = ModelSketch()
-                   .Input("in", 4, 4, 1)
-                   .Input("other", 4, 4, 8)
-                   .Add(model::MakeBroadcastLayer("wide", {model::DIMENSION_Z},
-                                                  1, 4, 4, 8, "in"))
-                   .Vector("sum", model::VectorLayerParameters::ADD,
-                           {"wide", "other"})
-                   .Build();
-  EXPECT_FALSE(Pass(*graph, false)->IsMovementSeed(
-      graph->LayerByName("wide").layer_proto()));
-  EXPECT_TRUE(Pass(*graph, true)->IsMovementSeed(
-      graph->LayerByName("wide").layer_proto()));
+  auto graph =
+      ModelSketch()
+          .Input("in", 4, 4, 1)
+          .Input("other", 4, 4, 8)
+          .Add(model::MakeBroadcastLayer("wide", {model::DIMENSION_Z}, 1, 4, 4,
+                                         8, "in"))
+          .Vector("sum", model::VectorLayerParameters::ADD, {"wide", "other"})
+          .Build();
+  EXPECT_FALSE(Pass(*graph, false)
+                   ->IsMovementSeed(graph->LayerByName("wide").layer_proto()));
+  EXPECT_TRUE(Pass(*graph, true)
+                  ->IsMovementSeed(graph->LayerByName("wide").layer_proto()));
 }
 
 TEST_F(TensorMovementGenerationTest, MatrixMultiplyInputsGetMovements) {
@@ -140,8 +139,7 @@ TEST_F(TensorMovementGenerationTest, SeedsAloneWithoutMerging) {
                    .Convolution("conv", "r", 4)
                    .Build();
   auto alone = Generate(*graph, /*merge=*/false);
-  EXPECT_THAT(LayerNames(*alone),
-              ElementsAre("in", "t.movement", "r", "conv"));
+  EXPECT_THAT(LayerNames(*alone), ElementsAre("in", "t.movement", "r", "conv"));
   EXPECT_THAT(StepKinds(*alone, "t.movement"),
               ElementsAre(model::TensorTransformProto::kPermute));
   EXPECT_EQ(alone->LayerByName("t.movement").output_region(),
@@ -239,8 +237,8 @@ TEST_F(TensorMovementGenerationTest, RepeatingPaddingInZHasNoSteps) {
 
 model::LayerProto BatchedInput(const std::string& name, int depth,
                                int padded_depth) {
-  model::LayerProto input =
-      model::MakeInputLayer(name, EightBit(), model::DenseRegion(2, 1, 1, depth));
+  model::LayerProto input = model::MakeInputLayer(
+      name, EightBit(), model::DenseRegion(2, 1, 1, depth));
   *input.mutable_input()->mutable_padded_shape() =
       model::RegionToProto(model::DenseRegion(2, 1, 1, padded_depth));
   return input;
@@ -270,8 +268,9 @@ TEST_F(TensorMovementGenerationTest, MisalignedInputs) {
                           "c2.input0.input_movement", "c1", "c2"));
   EXPECT_EQ(result->LayerByName("in").output_region(),
             model::DenseRegion(2, 1, 1, 10));
-  EXPECT_EQ(model::RangeSize(result->LayerByName("in.z_padding").output_region().z),
-            16);
+  EXPECT_EQ(
+      model::RangeSize(result->LayerByName("in.z_padding").output_region().z),
+      16);
   EXPECT_THAT(InputNames(*result, "c2"),
               ElementsAre("c2.input0.input_movement"));
   EXPECT_THAT(InputNames(*result, "c2.input0.input_movement"),
