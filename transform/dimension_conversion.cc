@@ -254,7 +254,11 @@ absl::Status DimensionConversion::FoldBatchIntoSpatial() {
                 layer.output_type(), layer.actv_function(), model::VALID,
                 static_cast<int32_t>(RangeSize(RegionOf(name).z)), pointwise,
                 inputs.front());
-        InsertLayerSharingParameters(convolution, name);
+        if (HasParameterKey(name)) {
+          InsertLayerSharingParameters(convolution, name);
+        } else {
+          InsertLayerAfter(convolution, name);
+        }
         const std::vector<std::string> consumers =
             name_graph().Successors(name);
         RedirectConsumers(name, convolution.name(), consumers,
