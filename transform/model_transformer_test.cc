@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "support/logging.h"
 #include "transform/output_layers.h"
+#include "transform/pass_runner.h"
 #include "transform/testing/model_sketch.h"
 
 namespace korvex {
@@ -168,7 +169,18 @@ TEST_F(ModelTransformerTest, PhaseSettingsFromChipAndOptions) {
             chip_.tile_config().tensor_op_option_165());
 }
 
+class RefusingPass : public TransformationPass {
+ public:
+  using TransformationPass::TransformationPass;
+  absl::Status Run() override { return absl::InternalError("refused"); }
+};
+
 TEST_F(ModelTransformerTest, BrokenContractsAreFatal) {
+  auto graph = SmallModel();
+  RefusingPass refusing(*graph);
+  EXPECT_EXIT(RunPassOrDie(refusing), ExitedWithCode(1), "");
+  TransformationPass plain(*graph);
+  EXPECT_EQ(LayerNames(*RunPassOrDie(plain)), LayerNames(*graph));
   EXPECT_EXIT(ModelTransformer(nullptr, options_), ExitedWithCode(1), "");
   CompilerOptions three_rows = options_;
   three_rows.mutable_parallelism()->set_row_groups(3);
