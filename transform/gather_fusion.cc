@@ -61,13 +61,6 @@ bool IsLookupProduct(const Layer& vector) {
   return SumsOverZ(reduction) && reduction.outputs().size() == 1;
 }
 
-const Layer& OnlyInput(const Layer& layer) {
-  if (layer.inputs().size() != 1) {
-    Fatal(absl::StrCat(layer.name(), " has not exactly one input"));
-  }
-  return *layer.inputs().front();
-}
-
 // One fused chain: the vector, its reduction and what the gather replaces
 // for the reduction's consumer.
 struct Lookup {
@@ -78,7 +71,7 @@ struct Lookup {
 }  // namespace
 
 bool MatchesOneHotGather(const Layer& one_hot) {
-  const Layer& indices = OnlyInput(one_hot);
+  const Layer& indices = SingleInputOf(one_hot);
   if (indices.kind() != k::kMultinomial || indices.outputs().size() != 1) {
     return false;
   }
@@ -98,7 +91,7 @@ bool MatchesOneHotGather(const Layer& one_hot) {
 
 std::unique_ptr<LayerGraph> FuseOneHotIntoGather(const LayerGraph& graph,
                                                  const Layer& one_hot) {
-  const Layer& indices = OnlyInput(one_hot);
+  const Layer& indices = SingleInputOf(one_hot);
   absl::flat_hash_set<const Layer*> fused = {&one_hot};
   // The reductions' consumers, each with the chains whose result it reads.
   absl::flat_hash_map<const Layer*, std::vector<Lookup>> readers;

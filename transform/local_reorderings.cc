@@ -14,13 +14,6 @@ namespace {
 
 namespace k = layer_kind;
 
-const Layer& OnlyInput(const Layer& layer) {
-  if (layer.inputs().size() != 1) {
-    Fatal(absl::StrCat(layer.name(), " has not exactly one input"));
-  }
-  return *layer.inputs().front();
-}
-
 // `layer`'s input names with every `from` replaced by `to`.
 std::vector<std::string> InputsRenamed(const Layer& layer,
                                        const std::string& from,
@@ -64,7 +57,7 @@ bool CanSwapIndexedSlice(const Layer& slice, const Layer& consumer) {
 
 std::unique_ptr<LayerGraph> SwapIndexedSliceWithConsumer(
     const LayerGraph& graph, const Layer& slice, const Layer& consumer) {
-  const std::string& source = OnlyInput(slice).name();
+  const std::string& source = SingleInputOf(slice).name();
   absl::flat_hash_map<const Layer*, bool> after_consumer;
   for (const Layer* next : consumer.outputs()) after_consumer[next] = true;
   return RebuildGraph(
@@ -94,7 +87,7 @@ std::unique_ptr<LayerGraph> SwapIndexedSliceWithConsumer(
 
 std::unique_ptr<LayerGraph> MoveRescalingAboveTensorMovement(
     const LayerGraph& graph, const Layer& rescaling) {
-  const Layer& movement = OnlyInput(rescaling);
+  const Layer& movement = SingleInputOf(rescaling);
   if (movement.kind() != k::kTensorMovement) return nullptr;
   // Another reader of the movement would get rescaled data after the swap.
   if (movement.outputs().size() != 1) return nullptr;
@@ -107,7 +100,7 @@ std::unique_ptr<LayerGraph> MoveRescalingAboveTensorMovement(
       model::DimensionFlagsOf(steps.Get(0).duplicate().dimensions());
   if (duplicated[0] && IsPerChannel(rescaling)) return nullptr;
 
-  const std::string& source = OnlyInput(movement).name();
+  const std::string& source = SingleInputOf(movement).name();
   absl::flat_hash_map<std::string, std::string> to_movement = {
       {rescaling.name(), movement.name()}};
   absl::flat_hash_map<const Layer*, bool> readers;

@@ -12,15 +12,6 @@
 namespace korvex {
 namespace {
 
-using model::Interval;
-
-// First to last index; an empty range spans the empty interval.
-Interval Span(const model::IndexRange& range) {
-  return model::RangeSize(range) == 0
-             ? model::kEmptyInterval
-             : Interval{model::RangeFirst(range), model::RangeLast(range)};
-}
-
 bool IsMaxPooling(const model::LayerProto& layer) {
   return KindOf(layer) == layer_kind::kPooling &&
          layer.pooling().mode() == model::PoolingLayerParameters::MAX;
@@ -49,8 +40,8 @@ bool ModelFitter::NeedsPaddedInput(const std::string& consumer,
   if (i >= required.size()) Fatal("no required region for the input");
   // Dimensions z, x, y, batch.
   for (int dimension = 0; dimension < 4; ++dimension) {
-    if (!model::IntervalContains(Span(provided[i].range(dimension)),
-                                 Span(required[i].range(dimension)))) {
+    if (!model::RangeContains(provided[i].range(dimension),
+                              required[i].range(dimension))) {
       return true;
     }
   }

@@ -24,23 +24,15 @@ namespace korvex {
 namespace {
 
 namespace k = layer_kind;
-using model::Interval;
 using model::Region;
 using model::TensorTransformProto;
 
 constexpr int kSingleElement = 1;
 constexpr int kLayoutSensitive = 2;
 
-Interval Span(const model::IndexRange& range) {
-  return model::RangeSize(range) == 0
-             ? model::kEmptyInterval
-             : Interval{model::RangeFirst(range), model::RangeLast(range)};
-}
-
 bool Contains(const Region& outer, const Region& inner) {
   for (int dimension = 0; dimension < 4; ++dimension) {
-    if (!model::IntervalContains(Span(outer.range(dimension)),
-                                 Span(inner.range(dimension)))) {
+    if (!model::RangeContains(outer.range(dimension), inner.range(dimension))) {
       return false;
     }
   }
@@ -280,7 +272,7 @@ void PartitionPreparation::InsertInputMovements(const std::string& name) {
     const Region& available = provided[c];
     Region& wanted = required[c];
     if (model::RangeSize(available.z) != model::RangeSize(wanted.z)) {
-      if (!model::IntervalContains(Span(available.z), Span(wanted.z))) {
+      if (!model::RangeContains(available.z, wanted.z)) {
         Fatal(absl::StrFormat("input %s, required %s",
                               model::RegionToString(available),
                               model::RegionToString(wanted)));

@@ -1,6 +1,7 @@
 #include "transform/recipe.h"
 
 #include "absl/strings/str_cat.h"
+#include "support/check.h"
 
 namespace korvex {
 
@@ -24,6 +25,13 @@ std::string UniqueNameInRebuild(LayerBuilder& builder, const LayerGraph& graph,
     name += ".0";
   }
   return name;
+}
+
+const Layer& SingleInputOf(const Layer& layer) {
+  if (layer.inputs().size() != 1) {
+    Fatal(absl::StrCat(layer.name(), " has not exactly one input"));
+  }
+  return *layer.inputs().front();
 }
 
 }  // namespace korvex

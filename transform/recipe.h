@@ -34,6 +34,9 @@ std::string UniqueNameInRebuild(LayerBuilder& builder, const LayerGraph& graph,
                                 absl::string_view prefix,
                                 absl::string_view suffix);
 
+// The one input of `layer`; fatal unless it has exactly one.
+const Layer& SingleInputOf(const Layer& layer);
+
 }  // namespace korvex
 
 #endif  // KORVEX_TRANSFORM_RECIPE_H_
