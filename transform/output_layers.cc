@@ -68,16 +68,21 @@ std::unique_ptr<LayerGraph> AddOutputLayers(const LayerGraph& graph,
     for (const Layer* consumer : output->outputs()) touched.insert(consumer);
   }
 
+  absl::flat_hash_map<std::string, std::string> renamed_inputs;
+  for (const auto& [layer, name] : new_names) {
+    renamed_inputs[layer->name()] = name;
+  }
   return RebuildGraph(
       graph, model_name, [&](LayerBuilder& builder, const Layer& layer) {
         if (!touched.contains(&layer)) return false;
         auto renamed = new_names.find(&layer);
         const std::string& name =
             renamed != new_names.end() ? renamed->second : layer.name();
+        // By name: an input naming a block argument is no layer of its own.
         std::vector<std::string> inputs;
-        for (const Layer* input : layer.inputs()) {
-          auto it = new_names.find(input);
-          inputs.push_back(it != new_names.end() ? it->second : input->name());
+        for (const std::string& input : layer.layer_proto().input_layers()) {
+          auto it = renamed_inputs.find(input);
+          inputs.push_back(it != renamed_inputs.end() ? it->second : input);
         }
         if (layer.kind() == k::kOutput &&
             layer.layer_proto().output().output_region().ranges_size() == 1) {
