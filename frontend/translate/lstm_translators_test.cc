@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "config/chip_config_loader.h"
+#include "config/default_compiler_options.h"
 #include "frontend/lstm_test_models.h"
 #include "frontend/op_support_code.h"
 #include "frontend/test_graphs.h"
@@ -12,6 +14,7 @@
 #include "model/builders/activation_function.h"
 #include "model/builders/tensor_type_builders.h"
 #include "model/layers/layer_kinds.h"
+#include "transform/model_transformer.h"
 
 namespace korvex::frontend {
 namespace {
@@ -287,9 +290,10 @@ TEST(FullLstmTest, RankThreeInputOfOneStep) {
               ElementsAreArray(FullStepNames(false, "out_compute")));
 }
 
-// The shared models hold no LSTM, so these fixtures stand for them: each is
-// selected whole and its partition builds into a layer graph.
-TEST(LstmFixturesTest, SelectedAndTranslatedIntoGraphsThatBuild) {
+// The shared models hold no LSTM, so these fixtures stand for them: each
+// is selected whole, its partition builds into a layer graph and that graph
+// goes through the converter pipeline and the model transformer.
+TEST(LstmFixturesTest, SelectedTranslatedAndTransformed) {
   FullLstm normalised;
   normalised.layer_norm = true;
   // Layers: the cell or step with its inputs (and the output of a full
@@ -298,15 +302,31 @@ TEST(LstmFixturesTest, SelectedAndTranslatedIntoGraphsThatBuild) {
       {BasicLstm().Build(), 13},
       {FullLstm().Build(), 3 + 20 + 1},
       {normalised.Build(), 3 + 28 + 1}};
+  ModelCompileSpec model_spec = test_graphs::DirectSettings();
+  *model_spec.mutable_chip_config() = LoadChipConfig(kFirstGenerationChipKind);
+  const ModelTransformer transformer(
+      &model_spec.chip_config(),
+      DefaultCompilerOptionsForChip(model_spec.chip_config()));
   for (const auto& [bytes, layers] : fixtures) {
-    const test_graphs::Selection selection = test_graphs::Select(bytes);
+    SCOPED_TRACE(layers);
+    const test_graphs::Selection selection =
+        test_graphs::Select(bytes, model_spec);
     EXPECT_EQ(test_graphs::CodeOf(selection, 0), support_code::kSupported);
     EXPECT_THAT(selection.selected, ElementsAre(0));
-    const test_graphs::Translation translation =
-        test_graphs::TranslateAll(bytes);
-    ASSERT_EQ(translation.graphs.size(), 1u);
-    EXPECT_EQ(translation.graphs.front()->layers().size(),
+    const test_graphs::Translation translated =
+        test_graphs::TranslateAll(bytes, model_spec);
+    ASSERT_EQ(translated.graphs.size(), 1u);
+    EXPECT_EQ(translated.graphs.front()->layers().size(),
               static_cast<size_t>(layers));
+
+    const test_graphs::Translation converted = test_graphs::TranslateAll(
+        bytes, model_spec, /*converter_pipeline=*/true);
+    ASSERT_EQ(converted.graphs.size(), 1u);
+    const LayerGraph& partition = *converted.graphs.front();
+    absl::StatusOr<std::unique_ptr<LayerGraph>> transformed =
+        transformer.Transform(partition, partition.model().name());
+    ASSERT_TRUE(transformed.ok()) << transformed.status();
+    EXPECT_EQ((*transformed)->stamps().count(kTransformedStamp), 1u);
   }
 }
 
