@@ -16,9 +16,6 @@ namespace schema = tflite::schema;
 using tflite::Node;
 using tflite::Tensor;
 
-// The gate biases of normalised gates are stored in steps of 2^-10.
-constexpr float kLayerNormBiasFactor = 1.0f / 1024.0f;
-
 bool IsVariable(const ConverterState& state, int tensor) {
   const std::vector<int>& variables = state.variable_tensors();
   return std::find(variables.begin(), variables.end(), tensor) !=

@@ -62,6 +62,9 @@ int32_t CheckFullLstmSupport(const ConverterState& state,
 // which may be a variable tensor.
 bool IsLstmStateInput(int version, int i);
 
+// A normalised gate's bias is stored in steps of 2^-10 of its rescaling.
+inline constexpr float kLayerNormBiasFactor = 1.0f / 1024.0f;
+
 // The gate bias of a normalised gate as the offset its rescaling adds:
 // bias times `factor` over the gate's coefficient, truncated toward zero;
 // none when the coefficient is 0 or the quotient leaves the int32 range.

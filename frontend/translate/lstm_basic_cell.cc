@@ -46,9 +46,9 @@ void LstmGateBuilder::AddGate(const std::string& name, int k) {
   layers_.push_back(std::move(layer));
 }
 
-std::vector<LayerProto> BuildBasicLstmCell(const BasicLstmCellSpec& spec) {
-  const std::string& n = spec.output_name;
-  const int d = spec.state_type.data_type();
+std::vector<LayerProto> BuildBasicLstmCell(const BasicLstmCell& cell) {
+  const std::string& n = cell.output_name;
+  const int d = cell.state_type.data_type();
   const model::TensorTypeProto unit_range =
       model::MakeTensorTypeForRange(d, kTanhRange[0], kTanhRange[1]);
   auto name = [&n](const char* suffix) { return absl::StrCat(n, suffix); };
@@ -56,9 +56,9 @@ std::vector<LayerProto> BuildBasicLstmCell(const BasicLstmCellSpec& spec) {
   std::vector<LayerProto> layers;
   layers.push_back(model::MakeConcatenationLayer(
       name("_concat"), model::ConcatenationLayerParameters::Z,
-      {spec.input, spec.previous_output}));
-  LstmGateBuilder gates(spec.cells, name("_concat"), layers, d,
-                        spec.weights_type);
+      {cell.input, cell.previous_output}));
+  LstmGateBuilder gates(cell.cells, name("_concat"), layers, d,
+                        cell.weights_type);
   gates.AddGate(name("_i"), 0);
   gates.AddGate(name("_g"), 1);
   gates.AddGate(name("_f"), 2);
@@ -67,17 +67,17 @@ std::vector<LayerProto> BuildBasicLstmCell(const BasicLstmCellSpec& spec) {
       name("_i.g"), unit_range, Vector::MULTIPLY, model::NONE,
       {name("_i"), name("_g")}));
   layers.push_back(model::MakeVectorLayerForActivationKind(
-      name("_f.c"), spec.state_type, Vector::MULTIPLY, model::NONE,
-      {name("_f"), spec.previous_state}));
+      name("_f.c"), cell.state_type, Vector::MULTIPLY, model::NONE,
+      {name("_f"), cell.previous_state}));
   layers.push_back(model::MakeVectorLayerForActivationKind(
-      spec.state_name, spec.state_type, Vector::ADD, model::NONE,
+      cell.state_name, cell.state_type, Vector::ADD, model::NONE,
       {name("_i.g"), name("_f.c")}));
   // tanh(c) sums again rather than reading the new state.
   layers.push_back(model::MakeVectorLayerForActivationKind(
       name("_tanh_c"), unit_range, Vector::ADD, model::TANH,
       {name("_i.g"), name("_f.c")}));
   layers.push_back(model::MakeVectorLayerForActivationKind(
-      n, spec.output_type, Vector::MULTIPLY, model::NONE,
+      n, cell.output_type, Vector::MULTIPLY, model::NONE,
       {name("_o"), name("_tanh_c")}));
   return layers;
 }

@@ -17,7 +17,7 @@
 
 namespace korvex::frontend {
 
-struct BasicLstmCellSpec {
+struct BasicLstmCell {
   std::string output_name;  // N: the name of h, and of the cell's last layer
   int32_t cells = 0;
   std::string input;            // x
@@ -32,8 +32,7 @@ struct BasicLstmCellSpec {
 // The layers of the cell, producers first: N + "_concat", the four gates
 // N + "_i", "_g", "_f", "_o" (each a gate part of the weights), N + "_i.g",
 // N + "_f.c", the new state c, N + "_tanh_c" and N. No constants.
-std::vector<model::LayerProto> BuildBasicLstmCell(
-    const BasicLstmCellSpec& spec);
+std::vector<model::LayerProto> BuildBasicLstmCell(const BasicLstmCell& cell);
 
 // Appends the gate layers of a cell: each a FULLY_CONNECTED layer over the
 // concatenation, reading gate part k of the weights.

@@ -76,10 +76,10 @@ LayerProto MatrixProduct(const std::string& name,
 
 class StepBuilder {
  public:
-  explicit StepBuilder(const LstmStepSpec& spec)
-      : spec_(spec),
+  explicit StepBuilder(const LstmStep& step)
+      : step_(step),
         cell_type_(ValueType(lstm_slot::kC).data_type()),
-        norm_type_(spec.layer_norm
+        norm_type_(step.layer_norm
                        ? ValueType(lstm_slot::kOutputGateNorm).data_type()
                        : model::UFIXED_INT16) {}
 
@@ -89,14 +89,14 @@ class StepBuilder {
     const std::string input_fc = Name(slots.input_fc);
     const std::string recurrent_fc = Name(slots.recurrent_fc);
     layers_.push_back(MatrixProduct(input_fc, ParameterType(slots.input_fc),
-                                    ValueType(slots.input_fc), spec_.cells,
-                                    slots.input_part, spec_.input));
+                                    ValueType(slots.input_fc), step_.cells,
+                                    slots.input_part, step_.input));
     layers_.push_back(MatrixProduct(recurrent_fc,
                                     ParameterType(slots.recurrent_fc),
-                                    ValueType(slots.recurrent_fc), spec_.cells,
-                                    slots.recurrent_part, spec_.output_state));
+                                    ValueType(slots.recurrent_fc), step_.cells,
+                                    slots.recurrent_part, step_.output_state));
     const std::string sum = Name(slots.sum);
-    if (!spec_.layer_norm) {
+    if (!step_.layer_norm) {
       layers_.push_back(model::MakeVectorLayerForActivationKind(
           sum, Range(model::UFIXED_INT16, slots.lower, slots.upper),
           Vector::ADD, slots.activation, {input_fc, recurrent_fc}));
@@ -108,12 +108,12 @@ class StepBuilder {
     const std::string norm = absl::StrCat(sum, "_layer_norm");
     layers_.push_back(model::MakeLayerNormalizationLayer(
         norm, ValueType(slots.norm),
-        Lookup(spec_.stddev_inv_max, slots.stddev, "stddev_inv_max"), sum));
-    const std::vector<float>& coefficients = spec_.coefficients[gate];
-    if (static_cast<int64_t>(coefficients.size()) != spec_.cells) {
+        Lookup(step_.stddev_inv_max, slots.stddev, "stddev_inv_max"), sum));
+    const std::vector<float>& coefficients = step_.coefficients[gate];
+    if (static_cast<int64_t>(coefficients.size()) != step_.cells) {
       Fatal(absl::StrFormat(
           "LSTM gate %d has %d layer-norm coefficients for %d cells.", gate,
-          coefficients.size(), spec_.cells));
+          coefficients.size(), step_.cells));
     }
     // Named "_logistic" for the tanh gate too.
     const std::string rescaled = absl::StrCat(norm, "_logistic");
@@ -124,8 +124,8 @@ class StepBuilder {
   }
 
   std::vector<LayerProto> Build() {
-    KORVEX_CHECK(spec_.steps == 1);
-    const std::string& n = spec_.output_name;
+    KORVEX_CHECK(step_.steps == 1);
+    const std::string& n = step_.output_name;
     const std::string v_i = AddGate(kI);
     const std::string v_f = AddGate(kF);
     const std::string v_g = AddGate(kG);
@@ -136,9 +136,9 @@ class StepBuilder {
         {v_i, v_g}));
     layers_.push_back(model::MakeVectorLayerForActivationKind(
         f_c, ValueType(lstm_slot::kC), Vector::MULTIPLY, model::NONE,
-        {v_f, spec_.cell_state}));
+        {v_f, step_.cell_state}));
     layers_.push_back(model::MakeVectorLayerForActivationKind(
-        spec_.new_cell_state, ValueType(lstm_slot::kC), Vector::ADD,
+        step_.new_cell_state, ValueType(lstm_slot::kC), Vector::ADD,
         model::NONE, {f_c, i_g}));
     const std::string v_o = AddGate(kO);
     // tanh(c) sums again rather than reading the new cell state.
@@ -154,28 +154,28 @@ class StepBuilder {
         hidden, ValueType(lstm_slot::kEffectiveHiddenScale), Vector::MULTIPLY,
         model::NONE, {v_o, tanh_c}));
     layers_.push_back(MatrixProduct(
-        spec_.projection, ParameterType(lstm_slot::kH),
-        ValueType(lstm_slot::kH), spec_.outputs, model::PROJECTION, hidden));
+        step_.projection, ParameterType(lstm_slot::kH),
+        ValueType(lstm_slot::kH), step_.outputs, model::PROJECTION, hidden));
     layers_.push_back(model::MakeOutputLayer(
-        Name(lstm_slot::kCOutput), spec_.cells, spec_.new_cell_state));
+        Name(lstm_slot::kCOutput), step_.cells, step_.new_cell_state));
     layers_.push_back(model::MakeOutputLayer(Name(lstm_slot::kHOutput),
-                                             spec_.outputs, spec_.projection));
+                                             step_.outputs, step_.projection));
     return std::move(layers_);
   }
 
  private:
-  std::string Name(int slot) const { return LstmLayerName(spec_.prefix, slot); }
+  std::string Name(int slot) const { return LstmLayerName(step_.prefix, slot); }
   const TensorTypeProto& ParameterType(int slot) const {
-    return Lookup(spec_.parameter_types, slot, "parameter type");
+    return Lookup(step_.parameter_types, slot, "parameter type");
   }
   const TensorTypeProto& ValueType(int slot) const {
-    return Lookup(spec_.value_types, slot, "value type");
+    return Lookup(step_.value_types, slot, "value type");
   }
   static TensorTypeProto Range(int data_type, double lower, double upper) {
     return model::MakeTensorTypeForRange(data_type, lower, upper);
   }
 
-  const LstmStepSpec& spec_;
+  const LstmStep& step_;
   const int cell_type_;
   const int norm_type_;
   std::vector<LayerProto> layers_;
@@ -234,8 +234,8 @@ std::string LstmLayerName(const std::string& prefix, int slot) {
   return absl::StrCat("lstm_", prefix, "_", name);
 }
 
-std::vector<LayerProto> DecomposeLstm(const LstmStepSpec& spec) {
-  return StepBuilder(spec).Build();
+std::vector<LayerProto> DecomposeLstm(const LstmStep& step) {
+  return StepBuilder(step).Build();
 }
 
 }  // namespace korvex::frontend

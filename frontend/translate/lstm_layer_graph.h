@@ -71,7 +71,7 @@ using LstmValueTypes = absl::flat_hash_map<int, model::TensorTypeProto>;
 using LstmStddevInvMax = absl::flat_hash_map<int, float>;
 
 // What DecomposeLstm builds one step from.
-struct LstmStepSpec {
+struct LstmStep {
   std::string output_name;   // N: the LSTM's output tensor
   std::string prefix;        // the input tensor's name
   int32_t cells = 0;         // n: elements of the cell state
@@ -93,10 +93,10 @@ struct LstmStepSpec {
 // The layers of one step, producers before consumers: the gate blocks of
 // i, f and g, the new cell state, the gate block of o, tanh(c), the hidden
 // value, the projection S and the OUTPUT layers of the new cell state
-// (slot 14) and output state (slot 8). A type the step reads and the spec
-// lacks, a coefficient vector of another length than n with layer_norm, or
+// (slot 14) and output state (slot 8). A type the step reads and the tables
+// lack, a coefficient vector of another length than n with layer_norm, or
 // more than one step is fatal.
-std::vector<model::LayerProto> DecomposeLstm(const LstmStepSpec& spec);
+std::vector<model::LayerProto> DecomposeLstm(const LstmStep& step);
 
 }  // namespace korvex::frontend
 

@@ -23,9 +23,6 @@ using tflite::Tensor;
 namespace in = lstm_input;
 namespace slot = lstm_slot;
 
-// A normalised gate's bias is stored in steps of 2^-10 of its rescaling.
-constexpr float kLayerNormBiasFactor = 1.0f / 1024.0f;
-
 LayerProto* FindLayer(std::vector<LayerProto>& layers,
                       const std::string& name) {
   auto it = std::find_if(
@@ -36,7 +33,7 @@ LayerProto* FindLayer(std::vector<LayerProto>& layers,
 
 // The weight and value types of the step, by slot.
 void FillLstmTypes(const ConverterState& state, const Node& node,
-                   LstmStepSpec& spec) {
+                   LstmStep& step) {
   auto present = [&](int i) { return state.input(node, i) != nullptr; };
   auto type_of = [&](int i) {
     return MakeTensorTypeFromTfLiteTensor(*state.input(node, i));
@@ -50,25 +47,25 @@ void FillLstmTypes(const ConverterState& state, const Node& node,
     const int input_slot = slot::kInputToInput + 2 * gate;
     const int recurrent_slot = input_slot + 1;
     if (present(in::kInputToInputWeights + gate)) {
-      spec.parameter_types[input_slot] =
+      step.parameter_types[input_slot] =
           type_of(in::kInputToInputWeights + gate);
     }
     if (present(in::kRecurrentToInputWeights + gate)) {
-      spec.parameter_types[recurrent_slot] =
+      step.parameter_types[recurrent_slot] =
           type_of(in::kRecurrentToInputWeights + gate);
     }
     if (gate > 0 || present(in::kInputToInputWeights)) {
       const model::TensorTypeProto type = intermediate(gate);
-      spec.value_types[input_slot] = type;
-      spec.value_types[recurrent_slot] = type;
+      step.value_types[input_slot] = type;
+      step.value_types[recurrent_slot] = type;
     }
   }
   if (present(in::kProjectionWeights)) {
-    spec.parameter_types[slot::kH] = type_of(in::kProjectionWeights);
+    step.parameter_types[slot::kH] = type_of(in::kProjectionWeights);
   }
-  spec.value_types[slot::kC] = type_of(in::kCellState);
-  spec.value_types[slot::kH] = type_of(in::kOutputState);
-  spec.value_types[slot::kEffectiveHiddenScale] = intermediate(4);
+  step.value_types[slot::kC] = type_of(in::kCellState);
+  step.value_types[slot::kH] = type_of(in::kOutputState);
+  step.value_types[slot::kEffectiveHiddenScale] = intermediate(4);
   // Per gate: the normalisation's input takes the products' type and its
   // output the coefficients' type.
   constexpr int kNormInput[4] = {
@@ -79,16 +76,16 @@ void FillLstmTypes(const ConverterState& state, const Node& node,
   for (int gate = 0; gate < 4; ++gate) {
     // A copy: inserting may move the map's entries.
     const auto products =
-        spec.value_types.find(slot::kRecurrentToInput + 2 * gate);
-    if (products != spec.value_types.end()) {
+        step.value_types.find(slot::kRecurrentToInput + 2 * gate);
+    if (products != step.value_types.end()) {
       const model::TensorTypeProto type = products->second;
-      spec.value_types[kNormInput[gate]] = type;
+      step.value_types[kNormInput[gate]] = type;
     }
     if (present(in::kInputLayerNorm + gate)) {
-      spec.value_types[kNorm[gate]] = type_of(in::kInputLayerNorm + gate);
+      step.value_types[kNorm[gate]] = type_of(in::kInputLayerNorm + gate);
     }
     // Each norm slot's stddev slot precedes it.
-    spec.stddev_inv_max[kNorm[gate] - 1] = 1.0f;
+    step.stddev_inv_max[kNorm[gate] - 1] = 1.0f;
   }
 }
 
@@ -160,22 +157,22 @@ void TranslateBasicLstm(PartitionTranslator& t, const Node& node) {
   const Tensor& c = t.Output(node, basic::kState);
   KORVEX_CHECK(weights.rank() == 2 && weights.dims[0] % 4 == 0);
 
-  BasicLstmCellSpec spec;
-  spec.output_name = h.name;
-  spec.cells = weights.dims[0] / 4;
+  BasicLstmCell cell;
+  cell.output_name = h.name;
+  cell.cells = weights.dims[0] / 4;
   // Recurrent states kept in variables enter as inputs; constant ones as
   // CONSTANT layers.
   t.AddVariableInputLayer(node, basic::kPreviousOutput);
   t.AddVariableInputLayer(node, basic::kPreviousState);
-  spec.input = t.AddConstantInputLayer(node, basic::kInput);
-  spec.previous_output = t.AddConstantInputLayer(node, basic::kPreviousOutput);
-  spec.previous_state = t.AddConstantInputLayer(node, basic::kPreviousState);
-  spec.weights_type = MakeTensorTypeFromTfLiteTensor(weights);
-  spec.output_type = MakeTensorTypeFromTfLiteTensor(h);
-  spec.state_type = MakeTensorTypeFromTfLiteTensor(c);
-  spec.state_name = c.name;
+  cell.input = t.AddConstantInputLayer(node, basic::kInput);
+  cell.previous_output = t.AddConstantInputLayer(node, basic::kPreviousOutput);
+  cell.previous_state = t.AddConstantInputLayer(node, basic::kPreviousState);
+  cell.weights_type = MakeTensorTypeFromTfLiteTensor(weights);
+  cell.output_type = MakeTensorTypeFromTfLiteTensor(h);
+  cell.state_type = MakeTensorTypeFromTfLiteTensor(c);
+  cell.state_name = c.name;
 
-  std::vector<LayerProto> layers = BuildBasicLstmCell(spec);
+  std::vector<LayerProto> layers = BuildBasicLstmCell(cell);
   for (LayerProto& layer : layers) {
     if (IsGatePartLayer(layer)) {
       t.SetFullyConnectedWeights(weights, /*gate=*/true, layer);
@@ -194,45 +191,45 @@ void TranslateFullLstm(PartitionTranslator& t, const Node& node) {
   const Tensor& h = t.Output(node, 0);
   const bool h_leaves = t.IsPartitionOutput(node.outputs[0]);
 
-  LstmStepSpec spec;
-  spec.output_name = h.name;
-  spec.prefix = x.name;
-  spec.cells = static_cast<int32_t>(ElementCount(c_prev));
-  spec.outputs = static_cast<int32_t>(ElementCount(h_prev));
-  spec.steps = x.rank() == 2 ? 1 : x.dims[0];
-  spec.layer_norm = state.input(node, in::kForgetLayerNorm) != nullptr;
-  spec.projection = h_leaves ? absl::StrCat(h.name, "_compute") : h.name;
-  spec.new_cell_state = absl::StrCat(c_prev.name, "_output");
+  LstmStep step;
+  step.output_name = h.name;
+  step.prefix = x.name;
+  step.cells = static_cast<int32_t>(ElementCount(c_prev));
+  step.outputs = static_cast<int32_t>(ElementCount(h_prev));
+  step.steps = x.rank() == 2 ? 1 : x.dims[0];
+  step.layer_norm = state.input(node, in::kForgetLayerNorm) != nullptr;
+  step.projection = h_leaves ? absl::StrCat(h.name, "_compute") : h.name;
+  step.new_cell_state = absl::StrCat(c_prev.name, "_output");
   // The states live in variables: inputs of the partition's layer model.
   t.AddVariableInputLayer(node, in::kOutputState);
   t.AddVariableInputLayer(node, in::kCellState);
-  spec.input = t.AddConstantInputLayer(node, in::kInput);
-  spec.output_state = h_prev.name;
-  spec.cell_state = c_prev.name;
-  FillLstmTypes(state, node, spec);
+  step.input = t.AddConstantInputLayer(node, in::kInput);
+  step.output_state = h_prev.name;
+  step.cell_state = c_prev.name;
+  FillLstmTypes(state, node, step);
   for (int gate = 0; gate < 4; ++gate) {
-    spec.coefficients[gate] =
+    step.coefficients[gate] =
         LayerNormCoefficientsAsFloat(state, node, in::kInputLayerNorm + gate);
   }
 
-  std::vector<LayerProto> layers = DecomposeLstm(spec);
+  std::vector<LayerProto> layers = DecomposeLstm(step);
   for (int slot_number :
        {slot::kInputToInput, slot::kInputToForget, slot::kInputToCell,
         slot::kInputToOutput, slot::kRecurrentToInput, slot::kRecurrentToForget,
         slot::kRecurrentToCell, slot::kRecurrentToOutput}) {
-    AttachLstmGateWeights(t, node, spec.prefix, slot_number, spec.layer_norm,
+    AttachLstmGateWeights(t, node, step.prefix, slot_number, step.layer_norm,
                           layers);
   }
   constexpr int kNorms[4] = {slot::kInputGateNorm, slot::kForgetGateNorm,
                              slot::kCellStateNorm, slot::kOutputGateNorm};
   for (int gate = 0; gate < 4; ++gate) {
-    AddLayerNormGateBias(t, node, spec.prefix, kNorms[gate],
-                         spec.coefficients[gate], layers);
+    AddLayerNormGateBias(t, node, step.prefix, kNorms[gate],
+                         step.coefficients[gate], layers);
   }
-  const std::string h_output = LstmLayerName(spec.prefix, slot::kHOutput);
-  const std::string c_output = LstmLayerName(spec.prefix, slot::kCOutput);
+  const std::string h_output = LstmLayerName(step.prefix, slot::kHOutput);
+  const std::string c_output = LstmLayerName(step.prefix, slot::kCOutput);
   for (LayerProto& layer : layers) {
-    if (layer.name() == spec.projection) {
+    if (layer.name() == step.projection) {
       t.SetFullyConnectedWeights(t.Input(node, in::kProjectionWeights),
                                  /*gate=*/false, layer);
       t.AddBiasConstant(t.Input(node, in::kProjectionBias), /*gate=*/false,
@@ -251,7 +248,7 @@ void TranslateFullLstm(PartitionTranslator& t, const Node& node) {
       t.AddLayers(std::move(layers));
   if (h_leaves) {
     LayerProto output =
-        model::MakeOutputLayer(h.name, spec.outputs, added.at(spec.projection));
+        model::MakeOutputLayer(h.name, step.outputs, added.at(step.projection));
     output.set_host_data_type(model::SFIXED_INT8);
     t.AddLayer(output);
   }
