@@ -90,7 +90,7 @@ void MemoryPlanner::AdjustBufferBoxes(const Layer& layer,
   EqualizeHalos(out, boxes);
   MakeBufferExtentsMonotonic(out, boxes);
   if (!TakesBankConflictPadding(layer)) return;
-  const int32_t element = TypedArrayElementSize(DataTypeOf(layer));
+  const int32_t element = DataTypeByteWidth(DataTypeOf(layer));
   const int32_t period = BankPeriod(*config_, *options_, element);
   if (period == 0) return;
   PadZAgainstBankConflict(

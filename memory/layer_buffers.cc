@@ -409,7 +409,7 @@ void MemoryPlanner::PlanSpatialBuffer(const Layer& layer) {
   if (!tiles.narrow_to_narrow_variant()) {
     const int32_t row = tiles.narrow_memory_row_bytes();
     KORVEX_CHECK(IsPowerOfTwo(row));
-    const int32_t bytes = TypedArrayElementSize(DataTypeOf(layer));
+    const int32_t bytes = DataTypeByteWidth(DataTypeOf(layer));
     chain_size = ExactDivide(RoundUp(bytes * chain_size, row), bytes);
   }
   const bool mesh = config_->interconnect().mesh_enabled();

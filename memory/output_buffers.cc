@@ -56,7 +56,7 @@ TileBoxGrid MemoryPlanner::SplitOutputEvenly(const Layer& layer) const {
   const model::DenseRegion written = layer.WrittenRegion();
   const TensorBox box = model::RegionBoundingBox(written);
   const int32_t per_row =
-      ExactDivide(RowWidth(), TypedArrayElementSize(DataTypeOf(layer)));
+      ExactDivide(RowWidth(), DataTypeByteWidth(DataTypeOf(layer)));
   int32_t budget = rows_ * columns_;
   if (!IsFedByControlOrScalarLayer(layer) && layer.kind() == k::kOutput &&
       (options_->use_flexible_partitioner() ||
@@ -145,7 +145,7 @@ void MemoryPlanner::PlanOutputLayerBuffers(const Layer& layer,
   } else {
     // An output shard stages nothing here; its rows must start on whole
     // narrow-memory rows.
-    KORVEX_CHECK(TypedArrayElementSize(DataTypeOf(layer)) % RowWidth() == 0);
+    KORVEX_CHECK(DataTypeByteWidth(DataTypeOf(layer)) % RowWidth() == 0);
   }
 }
 
@@ -155,7 +155,7 @@ void MemoryPlanner::PlanOutputDoubleBuffer(const Layer& layer,
       Declare(layer, NarrowMemoryBufferKind::kOutputDoubleBuffer, 1);
   const TileBoxGrid& unpadded = narrow_memory_slice_pool_->Slice(LayerSliceName(
       layer.name(), NarrowMemorySliceKind::kOutputNoPaddingSlice));
-  const int32_t bytes = TypedArrayElementSize(DataTypeOf(layer));
+  const int32_t bytes = DataTypeByteWidth(DataTypeOf(layer));
   for (int32_t r = 0; r < rows_; ++r) {
     for (int32_t c = 0; c < columns_; ++c) {
       const TensorBox& p = unpadded[r][c];
@@ -182,7 +182,7 @@ void MemoryPlanner::PlanMergeOutputBuffer(const Layer& layer) {
       Declare(layer, NarrowMemoryBufferKind::kMergeOutputBuffer, 1);
   const TileBoxGrid boxes = SplitOutputEvenly(layer);
   const int32_t per_row =
-      ExactDivide(RowWidth(), TypedArrayElementSize(DataTypeOf(layer)));
+      ExactDivide(RowWidth(), DataTypeByteWidth(DataTypeOf(layer)));
   for (int32_t r = 0; r < rows_; ++r) {
     for (int32_t c = 0; c < columns_; ++c) {
       TensorBox box = boxes[r][c];
@@ -254,7 +254,7 @@ void MemoryPlanner::DeclareRedistributionBuffers(
   }
   if (plan.internal_padding) {
     const int32_t per_row =
-        ExactDivide(RowWidth(), TypedArrayElementSize(element_kind));
+        ExactDivide(RowWidth(), DataTypeByteWidth(element_kind));
     TensorBox box = ZeroBox();
     box.z = Whole(per_row);
     SetAllTiles(

@@ -89,28 +89,6 @@ Interval WindowInputs(const Interval& s, int32_t offset, int32_t stride) {
                   s.last};
 }
 
-bool IsOutputRowMisaligned(const model::LayerProto& layer,
-                           const ChipConfig& config) {
-  const int32_t row_width = config.tile_config().narrow_memory_row_bytes();
-  switch (KindOf(layer)) {
-    case k::kInput: {
-      if (config.chip_variant() != 7) return false;
-      const model::DenseRegion shape =
-          model::RegionFromProto(layer.input().shape());
-      if (BatchSize(shape) < 2) return false;
-      const int64_t batch_bytes =
-          int64_t{ZSize(shape)} * YSize(shape) * XSize(shape) *
-          TypedArrayElementSize(layer.output_type().data_type());
-      return batch_bytes % row_width != 0;
-    }
-    case k::kConstant:
-      return layer.constant().batch_dim() > 1 &&
-             !config.interconnect().mesh_enabled();
-    default:
-      return false;
-  }
-}
-
 bool ReducesDimension(const Layer& layer, int32_t dimension) {
   if (layer.kind() != k::kReduction) return false;
   const auto& dimensions = layer.layer_proto().reduction().dimensions();

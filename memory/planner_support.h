@@ -10,12 +10,13 @@
 
 #include "config/chip_config.pb.h"
 #include "model/layers/layer.h"
+#include "model/layers/layer_predicates.h"
 #include "model/numeric/integer_helpers.h"
+#include "model/schema/data_type_width.h"
 #include "model/schema/layer_model.pb.h"
 #include "model/shapes/memory_buffer.h"
 #include "model/shapes/region.h"
 #include "model/shapes/tensor_layout.h"
-#include "model/shapes/typed_array.h"
 
 namespace korvex {
 
@@ -57,12 +58,6 @@ model::Interval WindowOutputs(const model::Interval& s, int32_t offset,
 // The input rows read from the first such anchor to the end of `s`.
 model::Interval WindowInputs(const model::Interval& s, int32_t offset,
                              int32_t stride);
-
-// Whether an INPUT (under chip variant 7) or CONSTANT layer writes batches
-// whose rows do not start on narrow-memory rows and so stages through a
-// misaligned-input buffer.
-bool IsOutputRowMisaligned(const model::LayerProto& layer,
-                           const ChipConfig& config);
 
 // Whether a REDUCTION's dimension list holds `dimension` (1 z, 2 x, 3 y).
 bool ReducesDimension(const Layer& layer, int32_t dimension);

@@ -192,7 +192,7 @@ void MemoryPlanner::PlanLayerScratch(
     PlanVectorBuffers(layer);
   }
   if (kind == k::kInternalPadding) {
-    const int32_t bytes = TypedArrayElementSize(DataTypeOf(layer));
+    const int32_t bytes = DataTypeByteWidth(DataTypeOf(layer));
     SetAllTiles(
         Declare(layer, NarrowMemoryBufferKind::kInternalPaddingScratch, 1),
         ZxBox(Whole(ExactDivide(rw, bytes)), Interval{0, 0}),
@@ -205,7 +205,7 @@ void MemoryPlanner::PlanLayerScratch(
       !tiles.tensor_op_narrow_operand()) {
     const std::string id =
         Declare(layer, NarrowMemoryBufferKind::kVectorMultiplyUnpacked, 1);
-    const int32_t per_row = rw / TypedArrayElementSize(DataTypeOf(layer));
+    const int32_t per_row = rw / DataTypeByteWidth(DataTypeOf(layer));
     for (int32_t r = 0; r < rows_; ++r) {
       for (int32_t c = 0; c < columns_; ++c) {
         const int64_t elements = BoxElementCount(OwnBufferBox(layer, r, c));
@@ -334,7 +334,7 @@ void MemoryPlanner::PlanPoolingScratch(const Layer& layer) {
   const auto& pooling = static_cast<const PoolingLayer&>(layer);
   const int32_t kind = pooling.MultiplierDataType();
   const int32_t rw = RowWidth();
-  const int32_t per_row = ExactDivide(rw, TypedArrayElementSize(kind));
+  const int32_t per_row = ExactDivide(rw, DataTypeByteWidth(kind));
   const std::string id =
       Declare(layer, NarrowMemoryBufferKind::kPoolingScratch, 1);
   // Every output position dividing by 1 (a sum keeps no table at all).
@@ -358,7 +358,7 @@ void MemoryPlanner::PlanPoolingScratch(const Layer& layer) {
 }
 
 void MemoryPlanner::PlanMisalignedInputBuffer(const Layer& layer) {
-  const int32_t bytes = TypedArrayElementSize(DataTypeOf(layer));
+  const int32_t bytes = DataTypeByteWidth(DataTypeOf(layer));
   const int32_t transfer = transfer_rows_ * RowWidth();
   int32_t length = ExactDivide(transfer, bytes);
   const int32_t depth = ZSize(layer.InputShape(0));
@@ -370,7 +370,7 @@ void MemoryPlanner::PlanMisalignedInputBuffer(const Layer& layer) {
 
 void MemoryPlanner::PlanHostInputBuffer(const Layer& layer) {
   const int32_t rw = RowWidth();
-  const int32_t bytes = TypedArrayElementSize(DataTypeOf(layer));
+  const int32_t bytes = DataTypeByteWidth(DataTypeOf(layer));
   int32_t elements = 0;
   NarrowMemoryBufferKind kind = NarrowMemoryBufferKind::kHostInputDoubleBuffer;
   int32_t alignment = 1;
@@ -467,8 +467,8 @@ void MemoryPlanner::PlanVectorBuffers(const Layer& layer) {
 void MemoryPlanner::PlanReshapeBuffer(const Layer& layer) {
   const int32_t element_kind = DataTypeOf(layer);
   if (options_->reshape_movement_mode() == 1) {
-    const int32_t z = options_->reshape_movement_setting() /
-                      TypedArrayElementSize(element_kind);
+    const int32_t z =
+        options_->reshape_movement_setting() / DataTypeByteWidth(element_kind);
     SetAllTiles(Declare(layer, NarrowMemoryBufferKind::kReshapeTemporary, 1),
                 model::RegionBoundingBox(model::DenseRegion(1, 1, 1, z)),
                 element_kind);

@@ -77,29 +77,6 @@ bool LayerKindIsDataMovement(LayerType kind) {
   }
 }
 
-bool LayerIsIoOrPaddingKind(const model::LayerProto& layer) {
-  const LayerType kind = KindOf(layer);
-  CheckKindSet(kind);
-  switch (kind) {
-    case kInput:
-    case kZeroPadding:
-    case kConstant:
-    case kInputShard:
-    case kOutput:
-    case kSpill:
-    case kFetch:
-    case kOutputShard:
-    case kRescaling:
-    case kIdentity:
-    case kInternalPadding:
-    case kInterDieInput:
-    case kInterDieOutput:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool LayerKindHasWeights(LayerType kind) {
   CheckKindSet(kind);
   switch (kind) {

@@ -90,10 +90,6 @@ std::string LayerTypeToString(LayerType kind);
 bool LayerKindOnlyMovesData(LayerType kind);
 // Data-movement kinds as memory planning counts them. Kind 0 is fatal.
 bool LayerKindIsDataMovement(LayerType kind);
-// The input, output and padding kinds: INPUT, ZERO_PADDING, CONSTANT,
-// INPUT_SHARD, OUTPUT, SPILL, FETCH, OUTPUT_SHARD, RESCALING, IDENTITY,
-// INTERNAL_PADDING, INTER_DIE_INPUT, INTER_DIE_OUTPUT. Kind 0 is fatal.
-bool LayerIsIoOrPaddingKind(const model::LayerProto& layer);
 // Kinds with weights: 103, 104, 105, 121, 126, 135, 207. Kind 0 is fatal.
 bool LayerKindHasWeights(LayerType kind);
 // The kinds with weights and CONSTANT: the kinds that keep a parameter

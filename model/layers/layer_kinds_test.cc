@@ -1,6 +1,7 @@
 #include "model/layers/layer_kinds.h"
 
 #include "gtest/gtest.h"
+#include "model/layers/layer_predicates.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex {
@@ -53,8 +54,6 @@ TEST(LayerKindPredicatesTest, ScalarIdentityIsASourceOnlyWithItsImmediate) {
 }
 
 TEST(LayerKindPredicatesDeathTest, UnsetKindIsFatal) {
-  EXPECT_EXIT(LayerIsIoOrPaddingKind(model::LayerProto()),
-              ::testing::ExitedWithCode(1), "^$");
   EXPECT_EXIT(LayerKindIsDataMovement(k::kUnset), ::testing::ExitedWithCode(1),
               "^$");
 }
