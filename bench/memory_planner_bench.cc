@@ -5,9 +5,8 @@
 #include <string>
 
 #include "benchmark/benchmark.h"
-#include "config/chip_config_loader.h"
 #include "memory/layer_scheduler.h"
-#include "memory/memory_planner.h"
+#include "memory/testing/planner_harness.h"
 #include "model/testing/model_maker.h"
 
 namespace korvex {
@@ -31,19 +30,9 @@ std::unique_ptr<LayerGraph> BlockModel(int layers) {
 
 void BM_MemoryPlannerRun(benchmark::State& state) {
   const auto graph = BlockModel(static_cast<int>(state.range(0)));
-  const ChipConfig config = LoadChipConfig(0);
-  const CompilerOptions options;
-  const Parallelism parallelism(config, options.parallelism());
-  NarrowMemoryBufferPool buffers(config.tile_config().narrow_memory_row_bytes(),
-                                 parallelism.group_tile_rows(),
-                                 parallelism.group_tile_columns());
-  NarrowMemorySlicePool slices(parallelism.group_tile_rows(),
-                               parallelism.group_tile_columns());
-  MemoryPlanner planner(&config, &options, &parallelism, &buffers, &slices);
-  const auto fitter = MakeMemoryFitterPolicy(&config, &options);
-  const FitterPolicies policies = MakeFitterPolicies(&config, &options);
+  testing::PlannerHarness planner;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(planner.Run(*graph, *fitter, policies));
+    benchmark::DoNotOptimize(planner.Run(*graph));
   }
   state.counters["layers"] = static_cast<double>(graph->layers().size());
 }

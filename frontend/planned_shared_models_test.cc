@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "config/chip_config_loader.h"
 #include "frontend/test_graphs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "memory/memory_planner.h"
+#include "memory/testing/planner_harness.h"
 #include "support/check.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
@@ -34,23 +33,14 @@ Plan PlanSharedModel(const std::string& stem, int32_t narrow_memory_bytes) {
   const test_graphs::Translation translation = test_graphs::TranslateAll(bytes);
   KORVEX_CHECK(translation.graphs.size() == 1);
   const LayerGraph& graph = *translation.graphs[0];
-  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
   CompilerOptions options;
   options.set_narrow_memory_bytes(narrow_memory_bytes);
-  const Parallelism parallelism(config, options.parallelism());
-  NarrowMemoryBufferPool buffers(config.tile_config().narrow_memory_row_bytes(),
-                                 parallelism.group_tile_rows(),
-                                 parallelism.group_tile_columns());
-  NarrowMemorySlicePool slices(parallelism.group_tile_rows(),
-                               parallelism.group_tile_columns());
-  MemoryPlanner planner(&config, &options, &parallelism, &buffers, &slices);
-  const auto fitter = MakeMemoryFitterPolicy(&config, &options);
-  const FitterPolicies policies = MakeFitterPolicies(&config, &options);
+  ::korvex::testing::PlannerHarness planner(options);
   Plan plan;
-  for (const MemoryTotals& step : planner.Run(graph, *fitter, policies)) {
+  for (const MemoryTotals& step : planner.Run(graph)) {
     plan.overflowing.push_back(step.Total());
   }
-  for (const MemoryTotals& step : planner.memory_totals()) {
+  for (const MemoryTotals& step : planner->memory_totals()) {
     plan.totals.push_back(step.Total());
   }
   plan.layers = graph.layers().size();

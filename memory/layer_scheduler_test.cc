@@ -5,6 +5,7 @@
 #include "gtest/gtest.h"
 #include "memory/memory_planner.h"
 #include "memory/testing/graph_builders.h"
+#include "memory/testing/planner_harness.h"
 
 namespace korvex {
 namespace {
@@ -92,16 +93,8 @@ TEST(LayerSchedulerTest, RepeatedSchedulesOfNewGraphsAgree) {
 TEST(LayerSchedulerDeathTest, PlanningWithUnscheduledLayersIsAnInternalError) {
   const auto graph = GraphOf(
       {L("a", k::kInput), L("v", k::kPooling), L("w", k::kPooling, {"v"})});
-  const ChipConfig config = LoadChipConfig(0);
-  const CompilerOptions options;
-  const Parallelism parallelism(config, options.parallelism());
-  NarrowMemoryBufferPool buffers(4, 4, 4);
-  NarrowMemorySlicePool slices(4, 4);
-  MemoryPlanner planner(&config, &options, &parallelism, &buffers, &slices);
-  const auto fitter = MakeMemoryFitterPolicy(&config, &options);
-  const FitterPolicies policies = MakeFitterPolicies(&config, &options);
-  EXPECT_EXIT(planner.Run(*graph, *fitter, policies),
-              ::testing::ExitedWithCode(1), "^$");
+  ::korvex::testing::PlannerHarness planner;
+  EXPECT_EXIT(planner.Run(*graph), ::testing::ExitedWithCode(1), "^$");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "memory/testing/planner_harness.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/testing/model_maker.h"
@@ -20,40 +21,7 @@ using model::Interval;
 using model::TensorBox;
 using ::testing::ElementsAre;
 
-// A planner over one tile group of a chip, with its pools and policies.
-class Planner {
- public:
-  explicit Planner(CompilerOptions options = CompilerOptions(),
-                   ChipConfig config = LoadChipConfig(0))
-      : config_(std::move(config)),
-        options_(std::move(options)),
-        parallelism_(config_, options_.parallelism()),
-        buffers_(config_.tile_config().narrow_memory_row_bytes(),
-                 parallelism_.group_tile_rows(),
-                 parallelism_.group_tile_columns()),
-        slices_(parallelism_.group_tile_rows(),
-                parallelism_.group_tile_columns()),
-        planner_(&config_, &options_, &parallelism_, &buffers_, &slices_),
-        fitter_policy_(MakeMemoryFitterPolicy(&config_, &options_)),
-        policies_(MakeFitterPolicies(&config_, &options_)) {}
-
-  std::vector<MemoryTotals> Run(const LayerGraph& graph) {
-    return planner_.Run(graph, *fitter_policy_, policies_);
-  }
-  MemoryPlanner* operator->() { return &planner_; }
-  MemoryPlanner& planner() { return planner_; }
-  NarrowMemoryBufferPool& buffers() { return buffers_; }
-
- private:
-  ChipConfig config_;
-  CompilerOptions options_;
-  Parallelism parallelism_;
-  NarrowMemoryBufferPool buffers_;
-  NarrowMemorySlicePool slices_;
-  MemoryPlanner planner_;
-  std::unique_ptr<MemoryFitterPolicy> fitter_policy_;
-  FitterPolicies policies_;
-};
+using Planner = ::korvex::testing::PlannerHarness;
 
 CompilerOptions WithNarrowMemory(int32_t bytes) {
   CompilerOptions options;
