@@ -1,9 +1,7 @@
 #include "memory/layer_scheduler.h"
 
-#include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "memory/memory_planner.h"
 #include "memory/testing/graph_builders.h"
 #include "memory/testing/planner_harness.h"
 
