@@ -27,13 +27,13 @@
 #include "memory/buffer_kinds.h"
 #include "memory/buffer_lifetime.h"
 #include "memory/narrow_memory_pools.h"
-#include "memory/parallelism.h"
+#include "tiles/sync/parallelism.h"
 #include "model/graph/graph_loop_analysis.h"
 #include "model/graph/layer_graph.h"
 #include "model/layers/layer.h"
 #include "model/shapes/tensor_distribution.h"
 #include "model/shapes/tensor_layout.h"
-#include "transform/fitting_policies.h"
+#include "transform/policies/fitting_policies.h"
 
 namespace korvex {
 

@@ -13,7 +13,7 @@
 #include "config/compiler_options.pb.h"
 #include "memory/memory_planner.h"
 #include "model/graph/layer_graph.h"
-#include "transform/fitting_policies.h"
+#include "transform/policies/fitting_policies.h"
 
 namespace korvex::testing {
 

@@ -1,5 +1,5 @@
-#ifndef KORVEX_TRANSFORM_FITTING_POLICIES_H_
-#define KORVEX_TRANSFORM_FITTING_POLICIES_H_
+#ifndef KORVEX_TRANSFORM_POLICIES_FITTING_POLICIES_H_
+#define KORVEX_TRANSFORM_POLICIES_FITTING_POLICIES_H_
 
 // Per-layer answers that memory planning needs from the compiler options
 // and the chip configuration: whether a layer's output depth is split over
@@ -217,4 +217,4 @@ bool OutputLayoutKeepsDepth(const Layer& layer);
 
 }  // namespace korvex
 
-#endif  // KORVEX_TRANSFORM_FITTING_POLICIES_H_
+#endif  // KORVEX_TRANSFORM_POLICIES_FITTING_POLICIES_H_

@@ -1,4 +1,4 @@
-#include "memory/parallelism.h"
+#include "tiles/sync/parallelism.h"
 
 #include <utility>
 #include <vector>

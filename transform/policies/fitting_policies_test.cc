@@ -1,4 +1,4 @@
-#include "transform/fitting_policies.h"
+#include "transform/policies/fitting_policies.h"
 
 #include <memory>
 #include <optional>
