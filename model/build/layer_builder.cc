@@ -9,7 +9,6 @@
 #include "model/builders/activation.h"
 #include "model/shapes/window_padding.h"
 #include "support/check.h"
-#include "support/logging.h"
 
 namespace korvex {
 namespace {
@@ -55,12 +54,6 @@ void LayerBuilder::AddLayer(const Layer& source, const LayerProto& layer) {
     keys_[layer.name()] = ParameterKeys{layer.name(), source.parameter_key(),
                                         source.int_values_key()};
   }
-}
-
-void LayerBuilder::AddNewLayer(const LayerProto& layer) {
-  KORVEX_VLOG(7) << "New layer " << layer.name() << " ("
-                 << LayerTypeToString(KindOf(layer)) << ")";
-  model_.AddLayer(layer);
 }
 
 void LayerBuilder::AddLayerCopy(const Layer& source, const LayerProto& layer) {

@@ -28,9 +28,6 @@ class LayerBuilder {
 
   // Appends a copy of `layer`; the source's parameter keys go with it.
   void AddLayer(const Layer& source, const model::LayerProto& layer);
-  // Appends a layer made by a rewrite, with no parameters of its own; its
-  // message is logged at verbose level 7.
-  void AddNewLayer(const model::LayerProto& layer);
   // AddLayer, then the source's current output region goes with it too.
   void AddLayerCopy(const Layer& source, const model::LayerProto& layer);
   void AddAllLayers();
