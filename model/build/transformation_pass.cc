@@ -107,6 +107,7 @@ TransformationPass::TransformationPass(const LayerGraph& graph)
   }
   model::ModelProto& model = model_.mutable_model();
   model.set_name(graph.model().name());
+  model_.mutable_stamps() = graph.stamps();
   for (const std::string& name : graph.model().input_layer_names()) {
     model_.AddInputName(name);
   }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,8 @@ class TransformationPass : public LayerProtoGraph {
   const std::vector<std::string>& order() const { return order_; }
   const GenericGraph<std::string>& name_graph() const { return graph_; }
   const ModelBuilder& model_builder() const { return model_; }
+  // The stamps Finalize hands on, the graph's to begin with.
+  std::set<int32_t>& mutable_stamps() { return model_.mutable_stamps(); }
   const std::shared_ptr<ParameterStore>& store() const { return store_; }
 
   // ---- Editing the working model.

@@ -56,6 +56,21 @@ TEST(TransformationPassTest, EmptyGraphRebuildsWithNameInputsAndOutputs) {
   EXPECT_THAT((*rebuilt)->model().output_layer_names(), ElementsAre("o"));
 }
 
+TEST(TransformationPassTest, StampsPassFromGraphThroughThePass) {
+  ModelBuilder builder;
+  builder.AddLayer(MakeInputLayer("in"));
+  builder.mutable_stamps().insert(3);
+  auto graph = BuildLayerGraph(builder);
+  EXPECT_THAT(graph->stamps(), ElementsAre(3));
+  TransformationPass pass(*graph);
+  pass.mutable_stamps().insert(0);
+  auto rebuilt = RunTransformationPass(pass);
+  ASSERT_TRUE(rebuilt.ok());
+  EXPECT_THAT((*rebuilt)->stamps(), ElementsAre(0, 3));
+  // The graph the pass was built on keeps its own.
+  EXPECT_THAT(graph->stamps(), ElementsAre(3));
+}
+
 TEST(TransformationPassTest, UniqueNames) {
   auto graph = Build(
       {MakeInputLayer("a"), MakeInputLayer("a.0"), MakeInputLayer("x#y")});
