@@ -76,8 +76,11 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> HardwareFitter::Run(
     for (const Layer* layer : current->layers()) {
       std::unique_ptr<LayerGraph> next = ApplyFirstRule(*current, *layer);
       if (next == nullptr) continue;
-      if (++rewrites > RewriteLimit(static_cast<int64_t>(
-                           current->layers().size()))) {
+      const int64_t limit =
+          rewrite_limit_ > 0
+              ? rewrite_limit_
+              : RewriteLimit(static_cast<int64_t>(current->layers().size()));
+      if (++rewrites > limit) {
         return CompilerInternalError();
       }
       current = std::move(next);

@@ -7,6 +7,7 @@
 // layer after every change until no rule applies; then fully-connected
 // layers become sparse where the options allow.
 
+#include <cstdint>
 #include <memory>
 
 #include "absl/status/statusor.h"
@@ -31,6 +32,10 @@ class HardwareFitter {
   std::unique_ptr<LayerGraph> SparsifyFullyConnectedLayers(
       std::unique_ptr<LayerGraph> graph) const;
 
+  // Lowers the number of rewrites after which Run gives up (0: the limit
+  // that RewriteLimit gives for the graph).
+  void set_rewrite_limit(int64_t limit) { rewrite_limit_ = limit; }
+
   // The first rule that rewrites `layer`, or null when none applies.
   std::unique_ptr<LayerGraph> ApplyFirstRule(const LayerGraph& graph,
                                              const Layer& layer) const;
@@ -51,6 +56,7 @@ class HardwareFitter {
 
   const ChipConfig* config_;
   const CompilerOptions* options_;
+  int64_t rewrite_limit_ = 0;
 };
 
 }  // namespace korvex
