@@ -328,6 +328,14 @@ const LayerProto& TransformationPass::LayerProtoOf(
   return *layer;
 }
 
+LayerProto& TransformationPass::MutableLayerProtoOf(const std::string& name) {
+  auto it = index_.find(name);
+  if (it == index_.end()) {
+    Fatal(absl::StrFormat("\"%s\" is not in the working model", name));
+  }
+  return *it->second;
+}
+
 const model::TensorTypeProto& TransformationPass::OutputTypeOf(
     const std::string& name) const {
   const LayerProto* layer = &LayerProtoOf(name);

@@ -86,6 +86,8 @@ class TransformationPass : public LayerProtoGraph {
   const model::Region& RegionOf(const std::string& name) const;
   void SetRegion(const std::string& name, const model::Region& region);
   void EraseRegion(const std::string& name);
+  // Forgets every recorded region, so that OutputRegion infers afresh.
+  void ClearRegions() { regions_.clear(); }
   std::vector<model::Region> InputRegions(const std::string& name) const;
   // The recorded region, else one inferred (with its producers') and
   // recorded.
@@ -94,6 +96,9 @@ class TransformationPass : public LayerProtoGraph {
   // ---- Queries.
   const model::TensorTypeProto& OutputTypeOf(const std::string& name) const;
   const model::LayerProto& LayerProtoOf(const std::string& name) const;
+  // The working message, to be edited in place; fatal when absent. Edits
+  // of the input names must go through the editing operations below.
+  model::LayerProto& MutableLayerProtoOf(const std::string& name);
   const std::vector<std::string>& order() const { return order_; }
   const GenericGraph<std::string>& name_graph() const { return graph_; }
   const ModelBuilder& model_builder() const { return model_; }
@@ -120,6 +125,9 @@ class TransformationPass : public LayerProtoGraph {
                          const std::string& new_name,
                          const std::vector<std::string>& consumers,
                          bool first_only);
+  // Input `index` of `consumer` reads `new_name` instead.
+  void RedirectInput(const std::string& consumer, int index,
+                     const std::string& new_name);
   void ReplaceLayer(const std::string& old_name,
                     const model::LayerProto& replacement);
   std::string FirstInModelOrder(const std::vector<std::string>& names) const;

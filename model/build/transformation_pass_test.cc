@@ -224,6 +224,18 @@ TEST(TransformationPassTest, RedirectConsumersFirstOnly) {
   }
 }
 
+TEST(TransformationPassTest, RedirectInputRewiresOnePosition) {
+  auto graph = Build({MakeInputLayer("p"), MakeInputLayer("n"),
+                      MakeLayer("c", k::kConcatenation, {"p", "p"})});
+  TransformationPass pass(*graph);
+  pass.RedirectInput("c", 1, "n");
+  EXPECT_THAT(Inputs(pass.LayerProtoOf("c")), ElementsAre("p", "n"));
+  EXPECT_THAT(pass.name_graph().Predecessors("c"), ElementsAre("p", "n"));
+  EXPECT_THAT(pass.name_graph().Successors("p"), ElementsAre("c"));
+  EXPECT_THAT(pass.name_graph().Successors("n"), ElementsAre("c"));
+  pass.Finalize();
+}
+
 TEST(TransformationPassTest, RedirectNeverRewiresTheNewLayer) {
   auto graph = Build({MakeInputLayer("p"), MakeLayer("n", k::kReshape, {"p"}),
                       MakeLayer("c", k::kReshape, {"p"})});
