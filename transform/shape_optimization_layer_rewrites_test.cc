@@ -161,7 +161,8 @@ std::unique_ptr<LayerGraph> ReshapedVectors(const std::string& last) {
           {"v1", "v1"})};
   if (last == "back") {
     layers.push_back(model::MakeReshapeLayer("back", 1, 8, 8, 16, "v2"));
-    layers.push_back(model::MakeIdentityLayer("after", "back"));
+    layers.push_back(
+        model::MakeOutputLayerFromExtents("after", 1, 8, 8, 16, "back"));
   } else if (last == "output") {
     layers.push_back(
         model::MakeOutputLayerFromExtents("out", 1, 64, 1, 16, "v2"));
@@ -192,9 +193,9 @@ TEST(BaseShapeRegionsTest, ATieGoesToTheShapeCountedFirst) {
            "v", testing::U8(), model::VectorLayerParameters::ADD, model::NONE,
            {"r", "r"}),
        model::MakeReshapeLayer("r2", 1, 16, 4, 16, "v"),
-       model::MakeIdentityLayer("after", "r2")});
+       model::MakeOutputLayerFromExtents("out", 1, 16, 4, 16, "r2")});
   auto result = Optimize(*graph, BaseShapes());
-  EXPECT_THAT(LayerNames(*result), ElementsAre("in", "v", "r2", "after"));
+  EXPECT_THAT(LayerNames(*result), ElementsAre("in", "v", "r2", "out"));
   EXPECT_EQ(Extents(*result, "v"), (Extent4{1, 8, 8, 16}));
   EXPECT_EQ(Extents(*result, "r2"), (Extent4{1, 16, 4, 16}));
 }
