@@ -194,10 +194,11 @@ TEST(BaseShapeRegionsTest, ATieGoesToTheShapeCountedFirst) {
            {"r", "r"}),
        model::MakeReshapeLayer("r2", 1, 16, 4, 16, "v"),
        model::MakeOutputLayerFromExtents("out", 1, 16, 4, 16, "r2")});
-  auto result = Optimize(*graph, BaseShapes());
-  EXPECT_THAT(LayerNames(*result), ElementsAre("in", "v", "r2", "out"));
-  EXPECT_EQ(Extents(*result, "v"), (Extent4{1, 8, 8, 16}));
-  EXPECT_EQ(Extents(*result, "r2"), (Extent4{1, 16, 4, 16}));
+  const ChipConfig config;
+  ShapeOptimization pass(*graph, &config, CompilerOptions());
+  const model::Region base = pass.ChooseBaseShape(
+      GenericGraph<std::string>(pass.name_graph(), {"r", "v", "r2"}));
+  EXPECT_EQ(Extents(base), (Extent4{1, 8, 8, 16}));
 }
 
 TEST(BaseShapeRegionsTest, OutputEdgesNeedAllModesTwo) {
