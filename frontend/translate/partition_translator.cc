@@ -15,6 +15,7 @@
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
+#include "transform/converter_pipeline.h"
 
 namespace korvex::frontend {
 namespace {
@@ -362,8 +363,6 @@ std::unique_ptr<LayerGraph> PartitionTranslator::Translate(
   builder.mutable_model() = model_;
   std::unique_ptr<LayerGraph> graph = BuildLayerGraph(builder);
   graph->LoadConstants();
-  // The converter's own transformations of the graph belong here once
-  // they exist.
   return graph;
 }
 
@@ -372,7 +371,9 @@ std::unique_ptr<LayerGraph> TranslatePartition(
     const std::vector<int>& input_tensors,
     const std::vector<int>& output_tensors) {
   PartitionTranslator translator(state);
-  return translator.Translate(nodes, input_tensors, output_tensors);
+  const std::unique_ptr<LayerGraph> translated =
+      translator.Translate(nodes, input_tensors, output_tensors);
+  return RunConverterTransformations(*translated, /*fold_batch=*/false);
 }
 
 }  // namespace korvex::frontend

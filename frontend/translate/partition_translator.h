@@ -87,7 +87,7 @@ class PartitionTranslator {
                            model::LayerProto& layer, double input_scale);
 
   // The whole translation of the partition's nodes (in execution order)
-  // with its run-time inputs and its outputs.
+  // with its run-time inputs and its outputs, as the translators made it.
   std::unique_ptr<LayerGraph> Translate(const std::vector<int>& nodes,
                                         const std::vector<int>& input_tensors,
                                         const std::vector<int>& output_tensors);
@@ -108,7 +108,8 @@ class PartitionTranslator {
   absl::flat_hash_set<std::string> output_names_;
 };
 
-// The layer graph of one partition (Translate of a fresh translator).
+// The layer graph of one partition: Translate of a fresh translator, then
+// the converter pipeline.
 std::unique_ptr<LayerGraph> TranslatePartition(
     ConverterState& state, const std::vector<int>& nodes,
     const std::vector<int>& input_tensors,
