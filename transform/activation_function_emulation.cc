@@ -24,7 +24,8 @@ constexpr float kSmallestNormal = 1.1754944e-38f;
 FlexibleActivationFunctionProto* MutableActivationOf(LayerProto& layer) {
   switch (KindOf(layer)) {
     case k::kConvolution:
-      return layer.mutable_convolution()->mutable_flexible_activation_function();
+      return layer.mutable_convolution()
+          ->mutable_flexible_activation_function();
     case k::kVector:
       return layer.mutable_vector()->mutable_flexible_activation_function();
     case k::kDepthwiseConvolution:
@@ -90,8 +91,7 @@ Slopes SlopesFor(int predicate, float s) {
 }
 
 FlexibleActivationFunctionProto SelectNonZero() {
-  return MakePredicatedScaleSpline("select_non_zero", false, false, 1, 0, 0,
-                                   1);
+  return MakePredicatedScaleSpline("select_non_zero", false, false, 1, 0, 0, 1);
 }
 
 FlexibleActivationFunctionProto SelectZero() {

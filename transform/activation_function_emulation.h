@@ -42,8 +42,7 @@ class ActivationFunctionEmulation : public TransformationPass {
 model::FlexibleActivationFunctionProto MakePredicatedScaleSpline(
     const std::string& name, bool skip_negative_infinity,
     bool skip_positive_infinity, float slope_negative,
-    float slope_negative_zero, float slope_positive_zero,
-    float slope_positive);
+    float slope_negative_zero, float slope_positive_zero, float slope_positive);
 
 }  // namespace korvex
 

@@ -40,12 +40,11 @@ std::unique_ptr<LayerGraph> RescalingGraph(
     const model::FlexibleActivationFunctionProto& activation,
     const std::vector<float>& output_scales = {},
     Rescaling::ScalesPaddingMethod padding = Rescaling::NONE) {
-  return BuildGraph(
-      {Input("in", 1, 2, 2, 3, testing::FloatType(3)),
-       model::MakeRescalingLayerWithPaddingScale("r", output_scales, padding,
-                                                 activation,
-                                                 testing::FloatType(3), "in"),
-       model::MakeIdentityLayer("after", "r")});
+  return BuildGraph({Input("in", 1, 2, 2, 3, testing::FloatType(3)),
+                     model::MakeRescalingLayerWithPaddingScale(
+                         "r", output_scales, padding, activation,
+                         testing::FloatType(3), "in"),
+                     model::MakeIdentityLayer("after", "r")});
 }
 
 std::unique_ptr<LayerGraph> Emulate(const LayerGraph& graph,
@@ -59,7 +58,10 @@ std::unique_ptr<LayerGraph> Emulate(const LayerGraph& graph,
 
 const model::FlexibleActivationFunctionProto& RescalingActivation(
     const LayerGraph& graph, const std::string& name) {
-  return graph.LayerByName(name).layer_proto().rescaling().activation_function();
+  return graph.LayerByName(name)
+      .layer_proto()
+      .rescaling()
+      .activation_function();
 }
 
 float Coefficient(const model::SplineProto& spline, int piece, int i) {
@@ -105,10 +107,13 @@ TEST(ActivationFunctionEmulationTest, SingleScaleWithoutFunctionInPlace) {
 TEST(ActivationFunctionEmulationTest, SingleScaleBeforeAClamp) {
   auto graph = RescalingGraph(WithScale(Clamp(0, 6), model::LT_ZERO, {0.25f}));
   auto result = Emulate(*graph);
-  EXPECT_THAT(LayerNames(*result), ElementsAre("in", "r", "r.activate", "after"));
+  EXPECT_THAT(LayerNames(*result),
+              ElementsAre("in", "r", "r.activate", "after"));
   const model::LayerProto& r = result->LayerByName("r").layer_proto();
   EXPECT_EQ(r.output_type().data_type(), model::FLOAT32);
-  EXPECT_EQ(r.rescaling().activation_function().piecewise_polynomial()
+  EXPECT_EQ(r.rescaling()
+                .activation_function()
+                .piecewise_polynomial()
                 .function_name(),
             "predicated_scale_lt_zero");
   const model::LayerProto& activate =
@@ -130,10 +135,9 @@ TEST(ActivationFunctionEmulationTest, PerChannelScalesBypassTheRescaling) {
   EXPECT_THAT(InputNames(*result, "r.pred_scale_emulate"),
               ElementsAre("r.identity_input", "r.scale"));
   EXPECT_THAT(InputNames(*result, "r.identity_input"), ElementsAre("in"));
-  EXPECT_EQ(RescalingActivation(*result, "r.identity_input")
-                .clamp()
-                .function_name(),
-            "RELU");
+  EXPECT_EQ(
+      RescalingActivation(*result, "r.identity_input").clamp().function_name(),
+      "RELU");
   EXPECT_EQ(
       RescalingActivation(*result, "r.scale_input").clamp().function_name(),
       "CLAMP_POSITIVE_TO_ZERO");

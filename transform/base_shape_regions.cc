@@ -79,7 +79,8 @@ void ShapeOptimization::PropagateBaseShapes() {
       if (!IsPresent(name)) break;
       std::set<std::string> region = {name};
       const std::vector<std::string> neighbours =
-          down ? name_graph().Successors(name) : name_graph().Predecessors(name);
+          down ? name_graph().Successors(name)
+               : name_graph().Predecessors(name);
       bool collected = true;
       for (const std::string& neighbour : neighbours) {
         if (!CollectBaseShapeRegion(neighbour, down, region, kept)) {
@@ -275,7 +276,8 @@ void ShapeOptimization::ConvertRegionToBaseShape(
         } else {
           KORVEX_VLOG(5) << "Source reshape " << source << " to base shape";
           model::ReshapeLayerParameters* reshape = layer.mutable_reshape();
-          reshape->set_batch_out_dim(static_cast<int32_t>(RangeSize(shape.batch)));
+          reshape->set_batch_out_dim(
+              static_cast<int32_t>(RangeSize(shape.batch)));
           reshape->set_y_out_dim(static_cast<int32_t>(RangeSize(shape.y)));
           reshape->set_x_out_dim(static_cast<int32_t>(RangeSize(shape.x)));
           reshape->set_z_out_dim(static_cast<int32_t>(RangeSize(shape.z)));
@@ -288,8 +290,8 @@ void ShapeOptimization::ConvertRegionToBaseShape(
         KORVEX_VLOG(5) << "Reshaping " << source << " to the base shape";
         const std::vector<std::string> consumers =
             name_graph().Successors(source);
-        InsertLayerAfter(model::MakeReshapeLayerToRegion(reshape, shape, source),
-                         source);
+        InsertLayerAfter(
+            model::MakeReshapeLayerToRegion(reshape, shape, source), source);
         RedirectConsumers(source, reshape, consumers, /*first_only=*/false);
         touched.insert(reshape);
       }
@@ -308,7 +310,8 @@ void ShapeOptimization::ConvertRegionToBaseShape(
       }
       continue;
     }
-    const std::string reshape = MakeUniqueNameJoined(sink, "reshape_from_base_shape");
+    const std::string reshape =
+        MakeUniqueNameJoined(sink, "reshape_from_base_shape");
     InsertLayerAfter(
         model::MakeReshapeLayerToRegion(reshape, OutputRegion(input), input),
         input);

@@ -7,6 +7,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "model/build/layer_builder.h"
 #include "model/build/per_channel_parameters.h"
 #include "model/builders/compute_layer_builders.h"
@@ -14,6 +15,7 @@
 #include "model/shapes/index_range.h"
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
+#include "transform/recipe.h"
 
 namespace korvex {
 namespace {
@@ -81,13 +83,16 @@ std::optional<absl::flat_hash_map<const Layer*, int>> SliceReaders(
   return readers;
 }
 
-std::string SplitLayerName(LayerBuilder& builder, const Layer& layer, int i) {
-  return builder.MakeUniqueNameJoined(layer.name(), absl::StrCat("split", i));
+std::string SplitLayerName(LayerBuilder& builder, const LayerGraph& graph,
+                           const Layer& layer, int i) {
+  return UniqueNameInRebuild(builder, graph, layer.name(),
+                             absl::StrCat("split", i));
 }
 
 // Adds the n parts of a FULLY_CONNECTED layer, reading its first input, and
 // returns their names.
 std::vector<std::string> SplitFullyConnectedByDepth(LayerBuilder& builder,
+                                                    const LayerGraph& graph,
                                                     const Layer& producer,
                                                     int n) {
   const int32_t part = Depth(producer) / n;
@@ -97,7 +102,7 @@ std::vector<std::string> SplitFullyConnectedByDepth(LayerBuilder& builder,
       producer.layer_proto().parameter_type().quantization_size() > 1;
   std::vector<std::string> names;
   for (int i = 0; i < n; ++i) {
-    const std::string name = SplitLayerName(builder, producer, i);
+    const std::string name = SplitLayerName(builder, graph, producer, i);
     model::LayerProto layer = CopyLayerProtoRenamed(
         producer, name, {producer.inputs().front()->name()});
     layer.mutable_fully_connected()->set_z_out_dim(part);
@@ -113,8 +118,8 @@ std::vector<std::string> SplitFullyConnectedByDepth(LayerBuilder& builder,
 }
 
 std::vector<std::string> RenamedInputs(
-    const Layer& layer, const absl::flat_hash_map<std::string, std::string>&
-                            renames) {
+    const Layer& layer,
+    const absl::flat_hash_map<std::string, std::string>& renames) {
   std::vector<std::string> inputs;
   for (const std::string& input : layer.layer_proto().input_layers()) {
     auto it = renames.find(input);
@@ -174,23 +179,25 @@ std::unique_ptr<LayerGraph> SplitFullyConnectedAtSlices(const LayerGraph& graph,
   if (!readers.has_value()) return nullptr;
   const absl::flat_hash_set<const Layer*> dropped(slices->begin(),
                                                   slices->end());
-  LayerBuilder builder(&graph, graph.model().name());
   std::vector<std::string> parts;
-  for (const Layer* layer : graph.layers()) {
-    if (layer == &producer) {
-      parts = SplitFullyConnectedByDepth(builder, producer, n);
-    } else if (dropped.contains(layer)) {
-      continue;
-    } else if (auto it = readers->find(layer); it != readers->end()) {
-      builder.AddLayerRenamed(
-          *layer, layer->name(),
-          RenamedInputs(*layer,
-                        {{(*slices)[it->second]->name(), parts[it->second]}}));
-    } else {
-      builder.AddLayerCopy(*layer, layer->layer_proto());
-    }
-  }
-  return builder.Build();
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& visited) {
+        const Layer* layer = &visited;
+        if (layer == &producer) {
+          parts = SplitFullyConnectedByDepth(builder, graph, producer, n);
+        } else if (dropped.contains(layer)) {
+          return true;
+        } else if (auto it = readers->find(layer); it != readers->end()) {
+          builder.AddLayerRenamed(
+              *layer, layer->name(),
+              RenamedInputs(*layer, {{(*slices)[it->second]->name(),
+                                      parts[it->second]}}));
+        } else {
+          return false;
+        }
+        return true;
+      });
 }
 
 std::unique_ptr<LayerGraph> SplitVectorAtSlices(const LayerGraph& graph,
@@ -203,7 +210,8 @@ std::unique_ptr<LayerGraph> SplitVectorAtSlices(const LayerGraph& graph,
   for (const Layer* input : vector.inputs()) {
     if (input->kind() == k::kFullyConnected) {
       fully_connected = input;
-    } else if (input->kind() == k::kInput || input->kind() == k::kDynamicSlice) {
+    } else if (input->kind() == k::kInput ||
+               input->kind() == k::kDynamicSlice) {
       data = input;
     }
   }
@@ -216,40 +224,43 @@ std::unique_ptr<LayerGraph> SplitVectorAtSlices(const LayerGraph& graph,
   const absl::flat_hash_set<const Layer*> dropped(slices->begin(),
                                                   slices->end());
 
-  LayerBuilder builder(&graph, graph.model().name());
   std::vector<std::string> parts, vectors;
-  for (const Layer* layer : graph.layers()) {
-    if (layer == fully_connected) {
-      parts = SplitFullyConnectedByDepth(builder, *fully_connected, n);
-    } else if (layer == &vector) {
-      for (int i = 0; i < n; ++i) {
-        const std::string name = SplitLayerName(builder, vector, i);
-        // The operands keep their order: the operation need not commute.
-        const std::string& slice_name = (*slices)[i]->name();
-        builder.AddLayerRenamed(
-            vector, name,
-            fully_connected_first
-                ? std::vector<std::string>{parts[i], slice_name}
-                : std::vector<std::string>{slice_name, parts[i]});
-        vectors.push_back(name);
-      }
-    } else if (dropped.contains(layer)) {
-      continue;
-    } else if (auto it = readers->find(layer); it != readers->end()) {
-      builder.AddLayerRenamed(
-          *layer, layer->name(),
-          RenamedInputs(*layer, {{(*slices)[it->second]->name(),
-                                  vectors[it->second]}}));
-    } else {
-      builder.AddLayerCopy(*layer, layer->layer_proto());
-    }
-    if (layer == data) {
-      for (const Layer* moved : *slices) {
-        builder.AddLayerRenamed(*moved, moved->name(), {data->name()});
-      }
-    }
-  }
-  return builder.Build();
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& visited) {
+        const Layer* layer = &visited;
+        if (layer == fully_connected) {
+          parts =
+              SplitFullyConnectedByDepth(builder, graph, *fully_connected, n);
+        } else if (layer == &vector) {
+          for (int i = 0; i < n; ++i) {
+            const std::string name = SplitLayerName(builder, graph, vector, i);
+            // The operands keep their order: the operation need not commute.
+            const std::string& slice_name = (*slices)[i]->name();
+            builder.AddLayerRenamed(
+                vector, name,
+                fully_connected_first
+                    ? std::vector<std::string>{parts[i], slice_name}
+                    : std::vector<std::string>{slice_name, parts[i]});
+            vectors.push_back(name);
+          }
+        } else if (dropped.contains(layer)) {
+          return true;
+        } else if (auto it = readers->find(layer); it != readers->end()) {
+          builder.AddLayerRenamed(
+              *layer, layer->name(),
+              RenamedInputs(*layer, {{(*slices)[it->second]->name(),
+                                      vectors[it->second]}}));
+        } else {
+          builder.AddLayerCopy(*layer, layer->layer_proto());
+        }
+        if (layer == data) {
+          for (const Layer* moved : *slices) {
+            builder.AddLayerRenamed(*moved, moved->name(), {data->name()});
+          }
+        }
+        return true;
+      });
 }
 
 bool CanMergeFullyConnectedConsumers(const Layer& layer, int32_t limit) {
@@ -292,11 +303,11 @@ std::unique_ptr<LayerGraph> MergeFullyConnectedConsumers(
     const int type = consumer->layer_proto().output_type().data_type();
     const model::Region& input = consumer->InputShape(0);
     const int64_t bytes =
-        model::RegionSize(input) *
-        TypedArrayElementSize(consumer->inputs().front()
-                                  ->layer_proto()
-                                  .output_type()
-                                  .data_type());
+        model::RegionSize(input) * TypedArrayElementSize(consumer->inputs()
+                                                             .front()
+                                                             ->layer_proto()
+                                                             .output_type()
+                                                             .data_type());
     if ((bytes_by_type[type] += bytes) > best) {
       best = bytes_by_type[type];
       model_layer = consumer;
@@ -308,37 +319,42 @@ std::unique_ptr<LayerGraph> MergeFullyConnectedConsumers(
   const absl::flat_hash_set<const Layer*> replaced(consumers.begin(),
                                                    consumers.end());
 
-  LayerBuilder builder(&graph, graph.model().name());
-  const std::string merged = builder.MakeUniqueNameFromParts(names);
+  std::string merged = absl::StrJoin(names, "#");
+  while (graph.FindLayer(merged) != nullptr) merged += ".0";
   int32_t offset = 0;
-  for (const Layer* current : graph.layers()) {
-    if (!replaced.contains(current)) {
-      builder.AddLayerCopy(*current, current->layer_proto());
-    }
-    if (current == &layer) {
-      model::LayerProto wide =
-          CopyLayerProtoRenamed(*model_layer, merged, {layer.name()});
-      wide.mutable_fully_connected()->set_z_out_dim(depth);
-      if (model_layer->layer_proto().parameter_type().quantization_size() > 1) {
-        ConcatParameterQuantization(consumers, &wide);
-      }
-      builder.AddLayerWithParameters(wide, MergeZShardWeights(consumers),
-                                     ConcatLayerValueLists(consumers));
-    }
-    if (!replaced.contains(current)) continue;
-    std::string source = merged;
-    const model::TensorTypeProto& type = current->layer_proto().output_type();
-    if (type.data_type() != merged_type) {
-      source = builder.MakeUniqueNameJoined(current->name(), "cast");
-      builder.AddNewLayer(model::MakeRescalingLayerForActivationKind(
-          source, {}, type, model::NONE, merged));
-    }
-    builder.AddNewLayer(model::MakeSliceLayer(current->name(),
-                                              model::DIMENSION_MODE_Z, offset,
-                                              Depth(*current), source));
-    offset += Depth(*current);
-  }
-  return builder.Build();
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& visited) {
+        const Layer* current = &visited;
+        if (!replaced.contains(current)) {
+          builder.AddLayerCopy(*current, current->layer_proto());
+        }
+        if (current == &layer) {
+          model::LayerProto wide =
+              CopyLayerProtoRenamed(*model_layer, merged, {layer.name()});
+          wide.mutable_fully_connected()->set_z_out_dim(depth);
+          if (model_layer->layer_proto().parameter_type().quantization_size() >
+              1) {
+            ConcatParameterQuantization(consumers, &wide);
+          }
+          builder.AddLayerWithParameters(wide, MergeZShardWeights(consumers),
+                                         ConcatLayerValueLists(consumers));
+        }
+        if (!replaced.contains(current)) return true;
+        std::string source = merged;
+        const model::TensorTypeProto& type =
+            current->layer_proto().output_type();
+        if (type.data_type() != merged_type) {
+          source = UniqueNameInRebuild(builder, graph, current->name(), "cast");
+          builder.AddNewLayer(model::MakeRescalingLayerForActivationKind(
+              source, {}, type, model::NONE, merged));
+        }
+        builder.AddNewLayer(
+            model::MakeSliceLayer(current->name(), model::DIMENSION_MODE_Z,
+                                  offset, Depth(*current), source));
+        offset += Depth(*current);
+        return true;
+      });
 }
 
 }  // namespace korvex

@@ -25,8 +25,8 @@ model::LayerProto FullyConnected(const std::string& name,
   // 16-bit float outputs get 16-bit float weights; integers 8-bit weights.
   const model::TensorTypeProto weights =
       type.data_type() >= 3 ? testing::FloatType(3) : type;
-  return model::MakeFullyConnectedLayerDefault(name, weights, type,
-                                               model::NONE, depth, input);
+  return model::MakeFullyConnectedLayerDefault(name, weights, type, model::NONE,
+                                               depth, input);
 }
 
 model::LayerProto DepthSlice(const std::string& name, const std::string& input,
@@ -39,11 +39,11 @@ model::LayerProto DepthSlice(const std::string& name, const std::string& input,
 std::unique_ptr<LayerGraph> SlicedFullyConnected(
     int depth, const std::vector<std::pair<int, int>>& slices) {
   std::vector<model::LayerProto> layers = {
-      Input("in", 1, 1, 1, 8), FullyConnected("fc", "in", depth, testing::U8())};
+      Input("in", 1, 1, 1, 8),
+      FullyConnected("fc", "in", depth, testing::U8())};
   for (size_t i = 0; i < slices.size(); ++i) {
     const std::string name = "s" + std::to_string(i);
-    layers.push_back(
-        DepthSlice(name, "fc", slices[i].first, slices[i].second));
+    layers.push_back(DepthSlice(name, "fc", slices[i].first, slices[i].second));
     layers.push_back(model::MakeIdentityLayer("after" + name, name));
   }
   auto graph = BuildGraph(layers);
@@ -72,7 +72,8 @@ TEST(SplitFullyConnectedAtSlicesTest, TwoHalvesAtUnit256) {
   EXPECT_THAT(InputNames(*result, "afters1"), ElementsAre("fc.split1"));
   const Layer& second = result->LayerByName("fc.split1");
   EXPECT_EQ(second.layer_proto().fully_connected().z_out_dim(), 1024);
-  const TypedArray* weights = result->store()->FindArray(second.parameter_key());
+  const TypedArray* weights =
+      result->store()->FindArray(second.parameter_key());
   ASSERT_NE(weights, nullptr);
   EXPECT_THAT(weights->dims(), ElementsAre(1024, 8));
   EXPECT_EQ(weights->GetBits(0), (1024u * 8) & 0xff);
@@ -138,16 +139,14 @@ TEST(SplitVectorAtSlicesTest, SlicesMoveOntoTheOtherInput) {
   ASSERT_NE(result, nullptr);
   EXPECT_THAT(InputNames(*result, "s1"), ElementsAre("d"));
   // The difference keeps its operand order: d's slice minus fc's part.
-  EXPECT_THAT(InputNames(*result, "v.split1"),
-              ElementsAre("s1", "fc.split1"));
+  EXPECT_THAT(InputNames(*result, "v.split1"), ElementsAre("s1", "fc.split1"));
   EXPECT_THAT(InputNames(*result, "a1"), ElementsAre("v.split1"));
   EXPECT_EQ(Extents(*result, "v.split1"),
             (std::array<int64_t, 4>{1, 1, 1, 32}));
 
   // Without an INPUT or DYNAMIC_SLICE operand nothing is rewritten.
   auto without = SlicedDifference(/*with_input=*/false);
-  EXPECT_EQ(SplitVectorAtSlices(*without, without->LayerByName("s0")),
-            nullptr);
+  EXPECT_EQ(SplitVectorAtSlices(*without, without->LayerByName("s0")), nullptr);
 }
 
 // in -> two FULLY_CONNECTED consumers of the given depths and types.
@@ -189,21 +188,18 @@ TEST(MergeFullyConnectedConsumersTest, DifferentTypesGetACast) {
   EXPECT_THAT(LayerNames(*result),
               ElementsAre("in", "a#b", "a", "b.cast", "b", "after"));
   EXPECT_THAT(InputNames(*result, "b"), ElementsAre("b.cast"));
-  EXPECT_EQ(result->LayerByName("a#b")
-                .layer_proto()
-                .output_type()
-                .data_type(),
+  EXPECT_EQ(result->LayerByName("a#b").layer_proto().output_type().data_type(),
             4);
 }
 
 TEST(MergeFullyConnectedConsumersTest, OneConsumerOrIntegerOutputsStay) {
-  auto graph = BuildGraph(
-      {Input("in", 1, 1, 1, 8, testing::FloatType(3)),
-       FullyConnected("a", "in", 8, testing::FloatType(3))});
+  auto graph =
+      BuildGraph({Input("in", 1, 1, 1, 8, testing::FloatType(3)),
+                  FullyConnected("a", "in", 8, testing::FloatType(3))});
   EXPECT_FALSE(CanMergeFullyConnectedConsumers(graph->LayerByName("in"), 64));
-  auto integers = BuildGraph(
-      {Input("in", 1, 1, 1, 8), FullyConnected("a", "in", 8, testing::U8()),
-       FullyConnected("b", "in", 8, testing::U8())});
+  auto integers = BuildGraph({Input("in", 1, 1, 1, 8),
+                              FullyConnected("a", "in", 8, testing::U8()),
+                              FullyConnected("b", "in", 8, testing::U8())});
   EXPECT_FALSE(
       CanMergeFullyConnectedConsumers(integers->LayerByName("in"), 64));
 }

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
-#include "model/build/layer_builder.h"
 #include "model/graph/layer_query_support.h"
 #include "model/graph/vector_like_queries.h"
 #include "model/layers/vector_layer.h"
@@ -12,6 +11,8 @@
 #include "support/internal_errors.h"
 #include "support/logging.h"
 #include "transform/fully_connected_split_merge.h"
+#include "transform/model_optimizer.h"
+#include "transform/output_layers.h"
 #include "transform/recipes/classifier_decomposition.h"
 #include "transform/recipes/elementwise_input_broadcast.h"
 #include "transform/recipes/identity_insertion.h"
@@ -19,7 +20,6 @@
 #include "transform/recipes/pooling_rewrites.h"
 #include "transform/recipes/reduction_rewrites.h"
 #include "transform/recipes/sparse_fully_connected_conversion.h"
-#include "transform/rewrite_limit.h"
 
 namespace korvex {
 namespace {
@@ -66,9 +66,7 @@ HardwareFitter::HardwareFitter(const ChipConfig* config,
 
 absl::StatusOr<std::unique_ptr<LayerGraph>> HardwareFitter::Run(
     const LayerGraph& graph) const {
-  LayerBuilder builder(&graph, graph.model().name());
-  builder.AddAllLayers();
-  std::unique_ptr<LayerGraph> current = builder.Build();
+  std::unique_ptr<LayerGraph> current = CopyLayerGraph(graph);
   int64_t rewrites = 0;
   bool changed = true;
   while (changed) {
@@ -79,7 +77,8 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> HardwareFitter::Run(
       const int64_t limit =
           rewrite_limit_ > 0
               ? rewrite_limit_
-              : RewriteLimit(static_cast<int64_t>(current->layers().size()));
+              : ModelOptimizer::RewriteLimit(
+                    static_cast<int64_t>(current->layers().size()));
       if (++rewrites > limit) {
         return CompilerInternalError();
       }
@@ -118,7 +117,9 @@ std::unique_ptr<LayerGraph> HardwareFitter::KindRule(const LayerGraph& graph,
       }
       return nullptr;
     case k::kNormalization:
-      if (proto.normalization().normalization_type().has_layer_normalization()) {
+      if (proto.normalization()
+              .normalization_type()
+              .has_layer_normalization()) {
         return DecomposeLayerNormalization(graph, layer);
       }
       return nullptr;
@@ -172,8 +173,8 @@ std::unique_ptr<LayerGraph> HardwareFitter::PoolingRule(
   return nullptr;
 }
 
-std::unique_ptr<LayerGraph> HardwareFitter::SliceRule(const LayerGraph& graph,
-                                                      const Layer& layer) const {
+std::unique_ptr<LayerGraph> HardwareFitter::SliceRule(
+    const LayerGraph& graph, const Layer& layer) const {
   const TileArrayConfig& tiles = config_->tile_config();
   if (!tiles.pooling_split_option() || !IsDepthSlice(layer)) return nullptr;
   const int64_t lanes = int64_t{tiles.tile_columns()} * tiles.tile_rows() *
@@ -181,8 +182,8 @@ std::unique_ptr<LayerGraph> HardwareFitter::SliceRule(const LayerGraph& graph,
   if (lanes <= 0 || RangeSize(layer.output_region().z) % lanes != 0) {
     return nullptr;
   }
-  const int32_t unit = static_cast<int32_t>(
-      (lanes * tiles.threads_per_tile()) / tiles.cells_per_group());
+  const int32_t unit = static_cast<int32_t>((lanes * tiles.threads_per_tile()) /
+                                            tiles.cells_per_group());
   if (ShouldSplitFullyConnectedAtSlices(layer, unit)) {
     return SplitFullyConnectedAtSlices(graph, layer);
   }
@@ -244,8 +245,8 @@ std::unique_ptr<LayerGraph> HardwareFitter::LateKindRule(
   }
 }
 
-std::unique_ptr<LayerGraph> HardwareFitter::MergeRule(const LayerGraph& graph,
-                                                      const Layer& layer) const {
+std::unique_ptr<LayerGraph> HardwareFitter::MergeRule(
+    const LayerGraph& graph, const Layer& layer) const {
   const TileArrayConfig& tiles = config_->tile_config();
   if (layer.outputs().size() < 2 ||
       !CanMergeFullyConnectedConsumers(

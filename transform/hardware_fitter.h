@@ -23,7 +23,7 @@ class HardwareFitter {
   HardwareFitter(const ChipConfig* config, const CompilerOptions* options);
 
   // The fitted graph; INTERNAL "Compiler internal error." when the rules
-  // keep rewriting past the rewrite limit.
+  // keep rewriting past the model optimizer's rewrite limit.
   absl::StatusOr<std::unique_ptr<LayerGraph>> Run(
       const LayerGraph& graph) const;
 
@@ -32,8 +32,8 @@ class HardwareFitter {
   std::unique_ptr<LayerGraph> SparsifyFullyConnectedLayers(
       std::unique_ptr<LayerGraph> graph) const;
 
-  // Lowers the number of rewrites after which Run gives up (0: the limit
-  // that RewriteLimit gives for the graph).
+  // Lowers the number of rewrites after which Run gives up (0: the
+  // optimizer's limit for the graph).
   void set_rewrite_limit(int64_t limit) { rewrite_limit_ = limit; }
 
   // The first rule that rewrites `layer`, or null when none applies.

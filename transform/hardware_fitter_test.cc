@@ -51,29 +51,28 @@ TEST_F(HardwareFitterTest, NothingToDoGivesACopy) {
 }
 
 std::unique_ptr<LayerGraph> MaxPooling(int ky, int kx) {
-  return BuildGraph({Input("in", 1, ky, kx, 4),
-                     model::MakePoolingLayerForMode("pool", testing::U8(),
-                                                    Mode::MAX, model::VALID,
-                                                    {ky, kx, ky, kx}, "in")});
+  return BuildGraph(
+      {Input("in", 1, ky, kx, 4),
+       model::MakePoolingLayerForMode("pool", testing::U8(), Mode::MAX,
+                                      model::VALID, {ky, kx, ky, kx}, "in")});
 }
 
 TEST_F(HardwareFitterTest, LargePoolingWindowsAreSplit) {
-  EXPECT_THAT(LayerNames(*Fit(*MaxPooling(12, 12))),
-              ElementsAre("in", "pool"));
+  EXPECT_THAT(LayerNames(*Fit(*MaxPooling(12, 12))), ElementsAre("in", "pool"));
   EXPECT_THAT(LayerNames(*Fit(*MaxPooling(13, 12))),
               ElementsAre("in", "pool.first_pass_x", "pool"));
   config_.mutable_tile_config()->set_tensor_op_option_112(true);
-  EXPECT_THAT(LayerNames(*Fit(*MaxPooling(13, 12))),
-              ElementsAre("in", "pool"));
+  EXPECT_THAT(LayerNames(*Fit(*MaxPooling(13, 12))), ElementsAre("in", "pool"));
 }
 
 std::unique_ptr<LayerGraph> InterpolationBesideConvolution(int stride) {
   auto graph = BuildGraph(
       {Input("in", 1, 8, 8, 8), Conv("c", "in", 1, stride),
        model::MakeImageInterpolationLayerWithStrideMode(
-           "up", testing::U8(), model::ImageInterpolationLayerParameters::BILINEAR,
-           model::ImageInterpolationLayerParameters::TENSORFLOW_DEFAULT, 16,
-           16, "in")});
+           "up", testing::U8(),
+           model::ImageInterpolationLayerParameters::BILINEAR,
+           model::ImageInterpolationLayerParameters::TENSORFLOW_DEFAULT, 16, 16,
+           "in")});
   testing::StoreWeights(*graph, "c", TypedArray(0, {8, 1, 1, 8}),
                         std::vector<int32_t>(8, 0));
   return graph;
@@ -94,10 +93,9 @@ std::unique_ptr<LayerGraph> ConcatenatedAndConsumed(int side) {
        model::MakeIdentityLayer("p", "in"),
        model::MakeConcatenationLayer(
            "k", model::ConcatenationLayerParameters::Z, {"p", "in2"}),
-       model::MakePoolingLayerForMode("other", testing::U8(), Mode::MAX,
-                                      model::VALID,
-                                      {4 / side, 4 / side, 4 / side, 4 / side},
-                                      "p")});
+       model::MakePoolingLayerForMode(
+           "other", testing::U8(), Mode::MAX, model::VALID,
+           {4 / side, 4 / side, 4 / side, 4 / side}, "p")});
   return graph;
 }
 
@@ -114,8 +112,7 @@ std::unique_ptr<LayerGraph> HalvedFullyConnected(int depth) {
       {Input("in", 1, 1, 1, 8),
        model::MakeFullyConnectedLayerDefault("fc", testing::U8(), testing::U8(),
                                              model::NONE, depth, "in"),
-       model::MakeSliceLayer("s0", model::DIMENSION_MODE_Z, 0, depth / 2,
-                             "fc"),
+       model::MakeSliceLayer("s0", model::DIMENSION_MODE_Z, 0, depth / 2, "fc"),
        model::MakeSliceLayer("s1", model::DIMENSION_MODE_Z, depth / 2,
                              depth / 2, "fc")});
   testing::StoreWeights(*graph, "fc", TypedArray(0, {depth, 1, 1, 8}),
@@ -124,23 +121,20 @@ std::unique_ptr<LayerGraph> HalvedFullyConnected(int depth) {
 }
 
 TEST_F(HardwareFitterTest, DepthSlicesSplitOnlyWhenEnabledAndAligned) {
-  EXPECT_THAT(LayerNames(*Fit(*HalvedFullyConnected(2048))),
-              Contains("fc"));
+  EXPECT_THAT(LayerNames(*Fit(*HalvedFullyConnected(2048))), Contains("fc"));
   config_.mutable_tile_config()->set_pooling_split_option(true);
   EXPECT_THAT(LayerNames(*Fit(*HalvedFullyConnected(2048))),
               ElementsAre("in", "fc.split0", "fc.split1"));
   // Halves of 1536 are no multiple of the 1024 lanes.
-  EXPECT_THAT(LayerNames(*Fit(*HalvedFullyConnected(3072))),
-              Contains("fc"));
+  EXPECT_THAT(LayerNames(*Fit(*HalvedFullyConnected(3072))), Contains("fc"));
 }
 
 TEST_F(HardwareFitterTest, SparseConversionNeedsBothSwitches) {
   auto sparse = [] {
     auto graph = BuildGraph(
         {Input("in", 1, 1, 1, 16),
-         model::MakeFullyConnectedLayerDefault("fc", testing::U8(),
-                                               testing::U8(), model::NONE, 4,
-                                               "in")});
+         model::MakeFullyConnectedLayerDefault(
+             "fc", testing::U8(), testing::U8(), model::NONE, 4, "in")});
     TypedArray weights(0, {4, 16});
     weights.SetBits(0, 1);
     testing::StoreWeights(*graph, "fc", weights, {0, 0, 0, 0});

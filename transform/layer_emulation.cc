@@ -103,13 +103,14 @@ absl::Status LayerEmulation::Run() {
     switch (KindOf(layer)) {
       case k::kFullyConnected: {
         if (loop_layers_.contains(name)) break;
-        const std::vector<std::string>& inputs = name_graph().Predecessors(name);
+        const std::vector<std::string>& inputs =
+            name_graph().Predecessors(name);
         KORVEX_CHECK(inputs.size() == 1);
         const model::Region& input = OutputRegion(inputs.front());
         const int64_t y = model::RangeSize(input.y);
         const int64_t x = model::RangeSize(input.x);
         if ((y > 1 || x > 1) && model::RangeSize(input.batch) * y * x >
-                                     fully_connected_spatial_limit) {
+                                    fully_connected_spatial_limit) {
           EmulateFullyConnectedAsConvolution(name);
         }
         break;
@@ -181,11 +182,11 @@ std::string LayerEmulation::InsertComparisonAsSubtract(
     const std::string& anchor) {
   const std::string name = MakeUniqueNameJoined(
       absl::StrCat(lhs, "#", rhs), "comparison_emulated_as_vector_subtract");
-  InsertLayerAfter(model::MakeVectorLayer(
-                       name, type, VectorLayerParameters::SUBTRACT,
-                       MakeComparisonSpline(operation, on_true, on_false),
-                       {lhs, rhs}),
-                   anchor);
+  InsertLayerAfter(
+      model::MakeVectorLayer(name, type, VectorLayerParameters::SUBTRACT,
+                             MakeComparisonSpline(operation, on_true, on_false),
+                             {lhs, rhs}),
+      anchor);
   return name;
 }
 
@@ -239,20 +240,20 @@ void LayerEmulation::EmulateMinMax(const std::string& name) {
       high = (static_cast<float>(entry.num_fxp_values()) - 1 - z) * s;
     }
     difference_type =
-        minimum ? model::MakeTensorTypeForRange(type.data_type(), low - high, 0)
-                : model::MakeTensorTypeForRange(type.data_type(), 0,
-                                                high - low);
+        minimum
+            ? model::MakeTensorTypeForRange(type.data_type(), low - high, 0)
+            : model::MakeTensorTypeForRange(type.data_type(), 0, high - low);
   }
   const std::string diff = MakeUniqueNameJoined(name, "diff");
-  InsertLayerAfter(model::MakeVectorLayerForActivationKind(
-                       diff, difference_type, VectorLayerParameters::SUBTRACT,
-                       clip, {a, b}),
-                   name);
+  InsertLayerAfter(
+      model::MakeVectorLayerForActivationKind(
+          diff, difference_type, VectorLayerParameters::SUBTRACT, clip, {a, b}),
+      name);
   const std::string add = MakeUniqueNameJoined(name, "add");
-  InsertLayerAfter(model::MakeVectorLayerForActivationKind(
-                       add, type, VectorLayerParameters::ADD, model::NONE,
-                       {b, diff}),
-                   diff);
+  InsertLayerAfter(
+      model::MakeVectorLayerForActivationKind(
+          add, type, VectorLayerParameters::ADD, model::NONE, {b, diff}),
+      diff);
   ReplaceBy(name, add);
 }
 
@@ -312,10 +313,10 @@ void LayerEmulation::EmulateSelect(const std::string& name) {
                        {c2, inputs[2]}),
                    a1);
   const std::string output = MakeUniqueNameJoined(name, "emulation.output");
-  InsertLayerAfter(model::MakeVectorLayerForActivationKind(
-                       output, type, VectorLayerParameters::ADD, model::NONE,
-                       {a1, a2}),
-                   a2);
+  InsertLayerAfter(
+      model::MakeVectorLayerForActivationKind(
+          output, type, VectorLayerParameters::ADD, model::NONE, {a1, a2}),
+      a2);
   ReplaceBy(name, output);
 }
 
@@ -333,10 +334,10 @@ void LayerEmulation::EmulateReduceAll(const std::string& name) {
       name);
   const std::string reduce =
       MakeUniqueNameJoined(name, "emulate_reduce_all_reduce_max");
-  InsertLayerAfter(model::MakeReductionLayer(
-                       reduce, type, ReductionLayerParameters::MAX,
-                       model::NONE, ReducedDimensions(layer), pre),
-                   pre);
+  InsertLayerAfter(
+      model::MakeReductionLayer(reduce, type, ReductionLayerParameters::MAX,
+                                model::NONE, ReducedDimensions(layer), pre),
+      pre);
   const std::string post =
       MakeUniqueNameJoined(name, "emulate_reduce_all_post_invert");
   InsertLayerAfter(
@@ -362,10 +363,10 @@ void LayerEmulation::EmulateReduceAny(const std::string& name) {
       inputs[0]);
   const std::string reduce =
       MakeUniqueNameJoined(name, "emulate_reduce_any_reduce_max");
-  InsertLayerAfter(model::MakeReductionLayer(
-                       reduce, type, ReductionLayerParameters::MAX,
-                       model::NONE, ReducedDimensions(layer), to_bool),
-                   to_bool);
+  InsertLayerAfter(
+      model::MakeReductionLayer(reduce, type, ReductionLayerParameters::MAX,
+                                model::NONE, ReducedDimensions(layer), to_bool),
+      to_bool);
   ReplaceBy(name, reduce);
 }
 

@@ -74,10 +74,10 @@ void LayerEmulation::EmulateFullyConnectedAsConvolution(
   }
   const std::string conv = MakeUniqueNameJoined(name, "conv");
   InsertLayerSharingParameters(
-      model::MakeConvolutionLayerDefault(
-          conv, layer.parameter_type(), layer.output_type(),
-          layer.actv_function(), model::VALID, Size(output.z), {1, 1, 1, 1},
-          source),
+      model::MakeConvolutionLayerDefault(conv, layer.parameter_type(),
+                                         layer.output_type(),
+                                         layer.actv_function(), model::VALID,
+                                         Size(output.z), {1, 1, 1, 1}, source),
       name);
   std::string last = conv;
   if (reshaped) {
@@ -94,12 +94,13 @@ void LayerEmulation::EmulateZeroPaddingZ(const std::string& name) {
   KORVEX_CHECK(inputs.size() == 1);
   const int32_t channels = Size(OutputRegion(inputs[0]).z);
   const int32_t pre = static_cast<int32_t>(layer.zero_padding().pre_padding());
-  const int32_t post = static_cast<int32_t>(layer.zero_padding().post_padding());
+  const int32_t post =
+      static_cast<int32_t>(layer.zero_padding().post_padding());
   const int32_t padded = pre + channels + post;
   KORVEX_CHECK(padded > 0);
-  auto [conv, identity] = MakeIdentityConvolution(
-      MakeUniqueNameJoined(inputs[0], "identity_conv"), inputs[0],
-      layer.output_type(), channels);
+  auto [conv, identity] =
+      MakeIdentityConvolution(MakeUniqueNameJoined(inputs[0], "identity_conv"),
+                              inputs[0], layer.output_type(), channels);
   conv.mutable_convolution()->set_z_out_dim(padded);
   // Output channel pre + i copies input channel i; the others are zero.
   model::Region destination = DenseRegion(1, 1, 1, channels);
@@ -123,8 +124,8 @@ std::string LayerEmulation::InsertReshape(const std::string& input,
 }
 
 absl::StatusOr<std::string> LayerEmulation::InsertYToDepth(
-    const std::string& name, int32_t factor,
-    const model::TensorTypeProto& type, const std::string& input) {
+    const std::string& name, int32_t factor, const model::TensorTypeProto& type,
+    const std::string& input) {
   const LayerProto& reshape = LayerProtoOf(input);
   KORVEX_CHECK(KindOf(reshape) == k::kReshape);
   const model::ReshapeLayerParameters& target = reshape.reshape();
@@ -144,9 +145,10 @@ absl::StatusOr<std::string> LayerEmulation::InsertYToDepth(
           name, factor, kMaxYToDepthFactor));
     }
     const int32_t rest = factor / part;
-    const std::string folded =
-        InsertReshape(current, DenseRegion(batch, rest * rows, part * width, 1));
-    absl::StatusOr<std::string> inner = InsertYToDepth(name, rest, type, folded);
+    const std::string folded = InsertReshape(
+        current, DenseRegion(batch, rest * rows, part * width, 1));
+    absl::StatusOr<std::string> inner =
+        InsertYToDepth(name, rest, type, folded);
     if (!inner.ok()) return inner.status();
     current =
         InsertReshape(*inner, DenseRegion(batch, part * rows, rest * width, 1));
@@ -275,20 +277,21 @@ void LayerEmulation::EmulateIndexUnpool(const std::string& name) {
   std::string mask = InsertUniqueMaxMask(pooled, sy, sx, name);
   const model::TensorTypeProto& values_type = OutputTypeOf(values);
   if (values_type.data_type() != model::UFIXED_INT8) {
-    const std::string rescaled = MakeUniqueNameJoined(mask, "rescaled_for_datatype");
+    const std::string rescaled =
+        MakeUniqueNameJoined(mask, "rescaled_for_datatype");
     InsertLayerAfter(model::MakeRescalingLayerForActivationKind(
                          rescaled, {}, values_type, model::RELU, mask),
                      mask);
     mask = rescaled;
   }
   const std::string upsampled = InsertUpsample(values, sy, sx, mask);
-  const std::string product = MakeUniqueNameJoined(
-      absl::StrCat(pooling, "#", name), "emulation");
-  InsertLayerAfter(model::MakeVectorLayerForActivationKind(
-                       product, layer.output_type(),
-                       VectorLayerParameters::MULTIPLY, model::NONE,
-                       {upsampled, mask}),
-                   upsampled);
+  const std::string product =
+      MakeUniqueNameJoined(absl::StrCat(pooling, "#", name), "emulation");
+  InsertLayerAfter(
+      model::MakeVectorLayerForActivationKind(product, layer.output_type(),
+                                              VectorLayerParameters::MULTIPLY,
+                                              model::NONE, {upsampled, mask}),
+      upsampled);
   ReplaceBy(name, product);
   RemoveLayer(pooling);
 }
@@ -343,11 +346,11 @@ std::string LayerEmulation::InsertUniqueMaxMask(const std::string& input,
                                DenseRegion(1, rows, columns, 1)),
       std::move(positions), {}, LayerProtoOf(anchor));
   const std::string product = MakeUniqueNameFromParts({equal, constant});
-  InsertLayerAfter(model::MakeVectorLayerForActivationKind(
-                       product, UnitType(model::UFIXED_INT8),
-                       VectorLayerParameters::MULTIPLY, model::NONE,
-                       {equal, constant}),
-                   constant);
+  InsertLayerAfter(
+      model::MakeVectorLayerForActivationKind(
+          product, UnitType(model::UFIXED_INT8),
+          VectorLayerParameters::MULTIPLY, model::NONE, {equal, constant}),
+      constant);
   return InsertMaxEqualsMask(product, sy, sx);
 }
 

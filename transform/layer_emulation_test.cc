@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/builders/compute_layer_builders.h"
@@ -28,7 +27,6 @@ using ::testing::ElementsAre;
 using ::testing::Not;
 using Vector = model::VectorLayerParameters;
 using Extent4 = std::array<int64_t, 4>;
-
 
 // A reference evaluator for the layers the emulations build, on real
 // values (unit scales, so stored values are the values): enough to check
@@ -114,9 +112,9 @@ class Evaluator {
                 float best = -1e30f;
                 for (int j = 0; j < proto.kernel_y_dim(); ++j)
                   for (int k = 0; k < proto.kernel_x_dim(); ++k)
-                    best = std::max(
-                        best, in(0)[At(di, b, y * proto.y_stride() + j,
-                                       x * proto.x_stride() + k, z)]);
+                    best =
+                        std::max(best, in(0)[At(di, b, y * proto.y_stride() + j,
+                                                x * proto.x_stride() + k, z)]);
                 out[At(d, b, y, x, z)] = best;
               }
         break;
@@ -131,10 +129,9 @@ class Evaluator {
               for (int64_t z = 0; z < d[3]; ++z) {
                 const int64_t i = along_y ? y : x;
                 const auto di = in_dims(static_cast<int>(i % n));
-                out[At(d, b, y, x, z)] =
-                    in(static_cast<int>(i % n))[along_y
-                                                    ? At(di, b, i / n, x, z)
-                                                    : At(di, b, y, i / n, z)];
+                out[At(d, b, y, x, z)] = in(
+                    static_cast<int>(i % n))[along_y ? At(di, b, i / n, x, z)
+                                                     : At(di, b, y, i / n, z)];
               }
         break;
       }
@@ -151,7 +148,7 @@ class Evaluator {
               for (int64_t z = 0; z < d[3]; ++z) {
                 const float a = in(0)[pick(da, b, y, x, z)];
                 const float c = in(1)[pick(db, b, y, x, z)];
-                float v = proto.vector().op() == Vector::SUBTRACT ? a - c
+                float v = proto.vector().op() == Vector::SUBTRACT   ? a - c
                           : proto.vector().op() == Vector::MULTIPLY ? a * c
                                                                     : a + c;
                 out[At(d, b, y, x, z)] =
@@ -199,12 +196,12 @@ const model::QuantizationProto& EntryOf(const LayerGraph& graph,
 std::unique_ptr<LayerGraph> MinMax(Vector::VectorOperation op,
                                    const model::TensorTypeProto& a_type,
                                    const model::TensorTypeProto& out) {
-  return BuildGraph(
-      {Input("a", 1, 2, 2, 4, a_type), Input("b", 1, 2, 2, 4, out),
-       model::MakeVectorLayerForActivationKind("m", out, op, model::NONE,
-                                               {"a", "b"}),
-       model::MakeIdentityLayer("after", "m"),
-       model::MakeIdentityLayer("other", "a")});
+  return BuildGraph({Input("a", 1, 2, 2, 4, a_type),
+                     Input("b", 1, 2, 2, 4, out),
+                     model::MakeVectorLayerForActivationKind(
+                         "m", out, op, model::NONE, {"a", "b"}),
+                     model::MakeIdentityLayer("after", "m"),
+                     model::MakeIdentityLayer("other", "a")});
 }
 
 TEST(EmulateMinMaxTest, DifferenceIsClippedToOneSide) {
@@ -238,14 +235,15 @@ TEST(EmulateMinMaxTest, FloatDifferenceIsClampedToo) {
                            std::pair{Vector::MAXIMUM, "RELU"}}) {
     auto result = EmulateOk(*MinMax(op, out, out));
     const model::LayerProto& diff = result->LayerByName("m.diff").layer_proto();
-    EXPECT_EQ(diff.vector().flexible_activation_function().clamp()
-                  .function_name(),
-              clamp);
+    EXPECT_EQ(
+        diff.vector().flexible_activation_function().clamp().function_name(),
+        clamp);
     EXPECT_EQ(diff.output_type().data_type(), 3);
   }
 }
 
-std::vector<float> SplineValues(const model::FlexibleActivationFunctionProto& f) {
+std::vector<float> SplineValues(
+    const model::FlexibleActivationFunctionProto& f) {
   std::vector<float> values;
   for (const auto& piece : f.piecewise_polynomial().pieces()) {
     values.push_back(model::DecodeSplineNumber(piece.coefficients(0)));
@@ -256,16 +254,16 @@ std::vector<float> SplineValues(const model::FlexibleActivationFunctionProto& f)
 TEST(EmulateComparisonTest, GreaterBecomesOneSubtraction) {
   auto graph = BuildGraph(
       {Input("a", 1, 2, 2, 4), Input("b", 1, 2, 2, 4),
-       model::MakeVectorLayerForActivationKind("g", testing::U8(),
-                                               Vector::GREATER, model::NONE,
-                                               {"a", "b"}),
+       model::MakeVectorLayerForActivationKind(
+           "g", testing::U8(), Vector::GREATER, model::NONE, {"a", "b"}),
        model::MakeIdentityLayer("after", "g")});
   auto result = EmulateOk(*graph);
   const std::string name = "a#b.comparison_emulated_as_vector_subtract";
   EXPECT_THAT(LayerNames(*result), ElementsAre("a", "b", name, "after"));
   const model::LayerProto& sub = result->LayerByName(name).layer_proto();
   EXPECT_EQ(sub.vector().op(), Vector::SUBTRACT);
-  EXPECT_EQ(sub.vector().flexible_activation_function()
+  EXPECT_EQ(sub.vector()
+                .flexible_activation_function()
                 .piecewise_polynomial()
                 .function_name(),
             "10");
@@ -283,12 +281,12 @@ TEST(MakeComparisonSplineTest, Table) {
 }
 
 TEST(EmulateSelectAndLogicalTest, Structure) {
-  auto graph = BuildGraph(
-      {Input("c", 1, 2, 2, 4), Input("a", 1, 2, 2, 4), Input("b", 1, 2, 2, 4),
-       model::MakeIdentityLayer("s", "c"),
-       model::MakeVectorLayerForActivationKind("and", testing::U8(),
-                                               Vector::LOGICAL_AND,
-                                               model::NONE, {"a", "b"})});
+  auto graph =
+      BuildGraph({Input("c", 1, 2, 2, 4), Input("a", 1, 2, 2, 4),
+                  Input("b", 1, 2, 2, 4), model::MakeIdentityLayer("s", "c"),
+                  model::MakeVectorLayerForActivationKind(
+                      "and", testing::U8(), Vector::LOGICAL_AND, model::NONE,
+                      {"a", "b"})});
   // A SELECT of c, a and b in place of the identity.
   model::LayerProto select = graph->LayerByName("s").layer_proto();
   auto selected = BuildGraph(
@@ -302,14 +300,14 @@ TEST(EmulateSelectAndLogicalTest, Structure) {
        }(),
        model::MakeIdentityLayer("after", "s"),
        model::MakeVectorLayerForActivationKind("and", testing::U8(),
-                                               Vector::LOGICAL_AND,
-                                               model::NONE, {"a", "b"})});
+                                               Vector::LOGICAL_AND, model::NONE,
+                                               {"a", "b"})});
   auto result = EmulateOk(*selected);
-  EXPECT_THAT(LayerNames(*result),
-              ElementsAre("c", "s.emulation.c2", "a", "b", "s.emulation.c1",
-                          "s.emulation.a1", "s.emulation.a2",
-                          "s.emulation.output", "after",
-                          "and.vector_logical_emulation"));
+  EXPECT_THAT(
+      LayerNames(*result),
+      ElementsAre("c", "s.emulation.c2", "a", "b", "s.emulation.c1",
+                  "s.emulation.a1", "s.emulation.a2", "s.emulation.output",
+                  "after", "and.vector_logical_emulation"));
   EXPECT_THAT(InputNames(*result, "s.emulation.a2"),
               ElementsAre("s.emulation.c2", "b"));
   EXPECT_EQ(result->LayerByName("and.vector_logical_emulation")
@@ -400,9 +398,8 @@ std::unique_ptr<LayerGraph> FullyConnectedOver(int y, int x) {
 
 TEST(EmulateFullyConnectedTest, SpatialInputsBecomePointwiseConvolutions) {
   auto row = EmulateOk(*FullyConnectedOver(1, 12));
-  EXPECT_THAT(LayerNames(*row), ElementsAre("in", "fc.input_reshape",
-                                            "fc.conv", "fc.output_reshape",
-                                            "after"));
+  EXPECT_THAT(LayerNames(*row), ElementsAre("in", "fc.input_reshape", "fc.conv",
+                                            "fc.output_reshape", "after"));
   EXPECT_EQ(Extents(*row, "fc.input_reshape"), (Extent4{1, 6, 2, 64}));
   EXPECT_EQ(Extents(*row, "fc.output_reshape"), (Extent4{1, 1, 12, 16}));
   EXPECT_EQ(Extents(*EmulateOk(*FullyConnectedOver(1, 7)), "fc.input_reshape"),
@@ -423,11 +420,11 @@ TEST(EmulateFullyConnectedTest, LimitKeepsSmallInputs) {
 }
 
 TEST(EmulateZeroPaddingTest, ZPaddingBecomesAnIdentityConvolution) {
-  auto graph = BuildGraph(
-      {Input("in", 1, 2, 2, 3),
-       model::MakeZeroPaddingLayer("zp", model::ZeroPaddingLayerParameters::Z,
-                                   2, 1, "in"),
-       model::MakeIdentityLayer("after", "zp")});
+  auto graph =
+      BuildGraph({Input("in", 1, 2, 2, 3),
+                  model::MakeZeroPaddingLayer(
+                      "zp", model::ZeroPaddingLayerParameters::Z, 2, 1, "in"),
+                  model::MakeIdentityLayer("after", "zp")});
   auto result = EmulateOk(*graph);
   EXPECT_THAT(LayerNames(*result),
               ElementsAre("in", "in.identity_conv", "after"));
@@ -448,10 +445,9 @@ TEST(EmulateZeroPaddingTest, ZPaddingBecomesAnIdentityConvolution) {
   EXPECT_EQ(weights->GetBits(4 * 3 + 2), 1u);
 }
 
-std::unique_ptr<LayerGraph> Transposed(std::array<int, 4> positions, int y,
-                                       int x, int z,
-                                       const model::TensorTypeProto& type =
-                                           testing::U8()) {
+std::unique_ptr<LayerGraph> Transposed(
+    std::array<int, 4> positions, int y, int x, int z,
+    const model::TensorTypeProto& type = testing::U8()) {
   model::LayerProto transpose =
       model::MakeTransposeLayerFromDimensionIndexes("t", positions, "in");
   *transpose.mutable_output_type() = type;
@@ -535,11 +531,10 @@ TEST(EmulateTransposeTest, WhatCannotBeEmulated) {
             absl::UnimplementedError(
                 "Layer t needs a y-to-depth step of 37, which has no divisor "
                 "of at most 32"));
-  EXPECT_EQ(
-      Emulate(*Transposed({0, 1, 3, 2}, 2, 3, 4, testing::FloatType(5)))
-          .status()
-          .code(),
-      absl::StatusCode::kUnimplemented);
+  EXPECT_EQ(Emulate(*Transposed({0, 1, 3, 2}, 2, 3, 4, testing::FloatType(5)))
+                .status()
+                .code(),
+            absl::StatusCode::kUnimplemented);
   LayerEmulation kept(*Transposed({1, 0, 2, 3}, 4, 6, 8));
   kept.emulate_transpose = false;
   EXPECT_TRUE(kept.Run().ok());
@@ -559,8 +554,7 @@ std::unique_ptr<LayerGraph> Unpooled(int kernel, int stride,
   std::vector<model::LayerProto> layers = {
       Input("x", 1, 4, 4, 1),
       Input("v", 1, (4 - kernel) / stride + 1, (4 - kernel) / stride + 1, 1),
-      pool, unpool,
-      model::MakeIdentityLayer("after", "unpool")};
+      pool, unpool, model::MakeIdentityLayer("after", "unpool")};
   if (second_consumer) layers.push_back(model::MakeIdentityLayer("y", "pool"));
   return BuildGraph(layers);
 }

@@ -67,6 +67,8 @@ TEST_F(ModelTransformerTest, LogsThePhasesThatRanInOrder) {
       titles,
       ElementsAre(
           "Before model transformer:", "After model optimizer:",
+          "After activation function emulation:", "After layer emulation:",
+          "After shape optimization:", "After hardware fitter:",
           "After model fitter:", "After tensor movement generation:",
           "After second model optimizer:", "After partition preparation:",
           "After third model optimizer:"));

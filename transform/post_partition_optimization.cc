@@ -33,7 +33,8 @@ bool SameGrid(const model::TileGrid<std::vector<Region>>& a,
 std::string GroupsToString(const std::vector<DimensionGroup>& groups) {
   std::vector<std::string> texts;
   for (const DimensionGroup& group : groups) {
-    texts.push_back(absl::StrCat("[", absl::StrJoin(group.dimensions, " "), "]"));
+    texts.push_back(
+        absl::StrCat("[", absl::StrJoin(group.dimensions, " "), "]"));
   }
   return absl::StrJoin(texts, " ");
 }
@@ -106,8 +107,8 @@ void PostPartitionOptimization::ReorderReshapePermute(
   const Region reshaped = model::ApplyTensorTransform(steps[found], e);
   const Region permuted =
       model::ApplyTensorTransform(steps[found + 1], reshaped);
-  const Permutation p = EntriesFromPositions(
-      model::PermutationFromDimensions(steps[found + 1].permute().permutation()));
+  const Permutation p = EntriesFromPositions(model::PermutationFromDimensions(
+      steps[found + 1].permute().permutation()));
   KORVEX_VLOG(3) << absl::StrFormat(
       "Reordering reshape -> permute in %s: input shape %s, reshape %s, "
       "permute %s",
@@ -118,13 +119,13 @@ void PostPartitionOptimization::ReorderReshapePermute(
   std::vector<DimensionGroup> sorted = permute_groups;
   // First entries differ between groups, so the order is total.
   std::sort(sorted.begin(), sorted.end(),
-                   [](const DimensionGroup& a, const DimensionGroup& b) {
-                     return a.dimensions.front() > b.dimensions.front();
-                   });
-  KORVEX_VLOG(3) << absl::StrFormat("after reshape groups %s, after permute "
-                                    "groups %s",
-                                    GroupsToString(sorted),
-                                    GroupsToString(permute_groups));
+            [](const DimensionGroup& a, const DimensionGroup& b) {
+              return a.dimensions.front() > b.dimensions.front();
+            });
+  KORVEX_VLOG(3) << absl::StrFormat(
+      "after reshape groups %s, after permute "
+      "groups %s",
+      GroupsToString(sorted), GroupsToString(permute_groups));
 
   // Whole dimensions of e, outermost first, for each group in turn.
   std::vector<DimensionGroup> reshape_groups;
@@ -208,8 +209,7 @@ void PostPartitionOptimization::MergeDuplicateMovements(
             std::set<int>{0}) {
       continue;
     }
-    if (readers.size() == 1 &&
-        KindOf(LayerProtoOf(readers[0])) == k::kOutput) {
+    if (readers.size() == 1 && KindOf(LayerProtoOf(readers[0])) == k::kOutput) {
       continue;
     }
     std::string bytes;

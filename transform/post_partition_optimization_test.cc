@@ -87,13 +87,13 @@ std::vector<TensorTransformProto::TransformCase> Steps(
 
 Permutation PermutationOfStep(const LayerGraph& graph, const std::string& name,
                               int step) {
-  return EntriesFromPositions(model::PermutationFromDimensions(
-      graph.LayerByName(name)
-          .layer_proto()
-          .tensor_movement()
-          .transforms(step)
-          .permute()
-          .permutation()));
+  return EntriesFromPositions(
+      model::PermutationFromDimensions(graph.LayerByName(name)
+                                           .layer_proto()
+                                           .tensor_movement()
+                                           .transforms(step)
+                                           .permute()
+                                           .permutation()));
 }
 
 std::unique_ptr<LayerGraph> Moved(
@@ -115,9 +115,8 @@ TEST(PermuteGroupsTest, RunsOfAdjacentDimensions) {
 TEST(ReorderReshapePermuteTest, PermuteMovesBeforeTheReshape) {
   auto graph = Moved({Reshape(1, 24, 8, 1), Permute({3, 1, 2, 0})}, 1, 4, 6, 8);
   auto result = Optimize(*graph, ReplicatedEverywhere(*graph));
-  EXPECT_THAT(Steps(*result, "m"),
-              ElementsAre(TensorTransformProto::kPermute,
-                          TensorTransformProto::kReshape));
+  EXPECT_THAT(Steps(*result, "m"), ElementsAre(TensorTransformProto::kPermute,
+                                               TensorTransformProto::kReshape));
   EXPECT_EQ(PermutationOfStep(*result, "m", 0), (Permutation{3, 0, 2, 1}));
   EXPECT_EQ(Extents(*result, "m"), (Extent4{1, 8, 24, 1}));
 }
@@ -141,11 +140,11 @@ TEST(ReorderReshapePermuteTest, WhatStays) {
   // A permute before its reshape.
   auto permute_first =
       Moved({Permute({3, 1, 2, 0}), Reshape(1, 24, 8, 1)}, 1, 4, 6, 8);
-  EXPECT_THAT(Steps(*Optimize(*permute_first,
-                              ReplicatedEverywhere(*permute_first)),
-                    "m"),
-              ElementsAre(TensorTransformProto::kPermute,
-                          TensorTransformProto::kReshape));
+  EXPECT_THAT(
+      Steps(*Optimize(*permute_first, ReplicatedEverywhere(*permute_first)),
+            "m"),
+      ElementsAre(TensorTransformProto::kPermute,
+                  TensorTransformProto::kReshape));
   // A group needs part of an input dimension: E's y of 8 would take e's y
   // of 4 and a third of its x of 6.
   auto split = Moved({Reshape(1, 8, 24, 1), Permute({3, 1, 2, 0})}, 1, 4, 6, 8);
@@ -159,18 +158,17 @@ TEST(ReorderReshapePermuteTest, OnlyTheFirstPairIsRewritten) {
                       Reshape(1, 24, 8, 1), Permute({3, 1, 2, 0})},
                      1, 4, 6, 8);
   auto result = Optimize(*graph, ReplicatedEverywhere(*graph));
-  EXPECT_THAT(Steps(*result, "m"),
-              ElementsAre(TensorTransformProto::kPermute,
-                          TensorTransformProto::kReshape,
-                          TensorTransformProto::kReshape,
-                          TensorTransformProto::kPermute));
+  EXPECT_THAT(Steps(*result, "m"), ElementsAre(TensorTransformProto::kPermute,
+                                               TensorTransformProto::kReshape,
+                                               TensorTransformProto::kReshape,
+                                               TensorTransformProto::kPermute));
 }
 
 // p feeds `copies` movements of the same steps, each read by a layer made by
 // `reader`.
 std::unique_ptr<LayerGraph> Siblings(
-    int copies, const std::vector<TensorTransformProto>& steps,
-    bool from_input, const std::string& reader) {
+    int copies, const std::vector<TensorTransformProto>& steps, bool from_input,
+    const std::string& reader) {
   std::vector<model::LayerProto> layers = {Input("in", 1, 4, 4, 8)};
   const std::string producer = from_input ? "in" : "p";
   if (!from_input) layers.push_back(model::MakeIdentityLayer("p", "in"));
@@ -179,7 +177,8 @@ std::unique_ptr<LayerGraph> Siblings(
     layers.push_back(model::MakeTensorMovementLayer(name, steps, producer));
     const std::string after = "r" + std::to_string(i);
     if (reader == "output") {
-      layers.push_back(model::MakeOutputLayerFromExtents(after, 1, 4, 4, 8, name));
+      layers.push_back(
+          model::MakeOutputLayerFromExtents(after, 1, 4, 4, 8, name));
     } else if (reader == "conv") {
       layers.push_back(model::MakeConvolutionLayerDefault(
           after, testing::U8(), testing::U8(), model::NONE, model::SAME, 8,
@@ -194,8 +193,8 @@ std::unique_ptr<LayerGraph> Siblings(
 TEST(MergeDuplicateMovementsTest, IdenticalSiblingsCollapseToTheFirst) {
   auto graph = Siblings(3, {Permute({3, 1, 2, 0})}, false, "identity");
   auto result = Optimize(*graph, ReplicatedEverywhere(*graph));
-  EXPECT_THAT(LayerNames(*result), ElementsAre("in", "p", "m0", "r0", "r1",
-                                               "r2"));
+  EXPECT_THAT(LayerNames(*result),
+              ElementsAre("in", "p", "m0", "r0", "r1", "r2"));
   EXPECT_THAT(InputNames(*result, "r2"), ElementsAre("m0"));
 }
 

@@ -84,7 +84,8 @@ absl::StatusOr<int32_t> ShapeChanger::FindModelBatch() {
     }
     return static_cast<int32_t>(*convolution);
   }
-  if (fully_connected.has_value()) return static_cast<int32_t>(*fully_connected);
+  if (fully_connected.has_value())
+    return static_cast<int32_t>(*fully_connected);
   if (convolution.has_value()) return static_cast<int32_t>(*convolution);
   return 1;
 }
@@ -138,8 +139,8 @@ absl::Status ShapeChanger::FoldBatch(int32_t target) {
       case k::kInput: {
         absl::StatusOr<Region> shrunk = ShrinkBatch(region, divisor);
         if (!shrunk.ok()) return shrunk.status();
-        absl::StatusOr<Region> stored = ShrinkBatch(
-            model::RegionFromProto(layer.input().shape()), divisor);
+        absl::StatusOr<Region> stored =
+            ShrinkBatch(model::RegionFromProto(layer.input().shape()), divisor);
         if (!stored.ok()) return stored.status();
         KORVEX_VLOG(4) << absl::StrFormat("  Input %s: %s -> %s", name,
                                           model::RegionToString(region),
@@ -166,7 +167,8 @@ absl::Status ShapeChanger::FoldBatch(int32_t target) {
     if (KindOf(layer) != k::kOutput) continue;
     const std::vector<Region> inputs = InputRegions(name);
     KORVEX_CHECK(inputs.size() == 1);
-    model::RegionProto* stored = layer.mutable_output()->mutable_output_region();
+    model::RegionProto* stored =
+        layer.mutable_output()->mutable_output_region();
     if (stored->ranges_size() == 1) {
       model::IndexRangeProto* range = stored->mutable_ranges(0);
       KORVEX_CHECK(range->segments_size() == 1 &&

@@ -42,8 +42,7 @@ class ShapeChanger : public TransformationPass {
                               const model::Region& new_region);
   // Whether the constant's values repeat along dimension `dimension` (0 z,
   // 1 x, 2 y, 3 batch).
-  bool ConstantIsUniformAlong(const std::string& constant,
-                              int dimension) const;
+  bool ConstantIsUniformAlong(const std::string& constant, int dimension) const;
 };
 
 }  // namespace korvex

@@ -36,10 +36,10 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> Fold(const LayerGraph& graph,
 TEST(ShapeChangerTest, ConvolutionBatchFoldsToOne) {
   model::LayerProto constant = model::MakeConstantLayer(
       "k", testing::U8(), model::DenseRegion(4, 1, 1, 8));
-  auto graph = BuildGraph(
-      {Input("in", 4, 8, 8, 3), Conv("c", "in"),
-       model::MakeReshapeLayer("r", 4, 1, 64, 8, "c"), constant,
-       model::MakeOutputLayerFromExtents("out", 4, 1, 64, 8, "r")});
+  auto graph =
+      BuildGraph({Input("in", 4, 8, 8, 3), Conv("c", "in"),
+                  model::MakeReshapeLayer("r", 4, 1, 64, 8, "c"), constant,
+                  model::MakeOutputLayerFromExtents("out", 4, 1, 64, 8, "r")});
   testing::StoreWeights(*graph, "c", TypedArray(0, {8, 1, 1, 3}),
                         std::vector<int32_t>(8, 0));
   testing::StoreWeights(*graph, "k", TypedArray(0, {4, 1, 1, 8}));
@@ -83,9 +83,9 @@ TEST(ShapeChangerTest, ShrinkBatch) {
 }
 
 TEST(ShapeChangerTest, BatchMustNotMoveIntoZ) {
-  auto graph = BuildGraph(
-      {Input("in", 1, 1, 1, 8), model::MakeReshapeLayer("r", 4, 1, 1, 2, "in"),
-       Conv("c", "r")});
+  auto graph = BuildGraph({Input("in", 1, 1, 1, 8),
+                           model::MakeReshapeLayer("r", 4, 1, 1, 2, "in"),
+                           Conv("c", "r")});
   EXPECT_EQ(Fold(*graph).status(),
             absl::FailedPreconditionError(
                 "Batch elements cannot be transferred in z-dimension."));
@@ -101,26 +101,24 @@ TEST(ShapeChangerTest, FindModelBatch) {
 
   auto fully_connected = BuildGraph(
       {Input("a", 1, 8, 1, 3),
-       model::MakeFullyConnectedLayerDefault("f8", testing::U8(),
-                                             testing::U8(), model::NONE, 4,
-                                             "a"),
+       model::MakeFullyConnectedLayerDefault("f8", testing::U8(), testing::U8(),
+                                             model::NONE, 4, "a"),
        Input("b", 1, 12, 1, 3),
-       model::MakeFullyConnectedLayerDefault("f12", testing::U8(),
-                                             testing::U8(), model::NONE, 4,
-                                             "b")});
+       model::MakeFullyConnectedLayerDefault(
+           "f12", testing::U8(), testing::U8(), model::NONE, 4, "b")});
   ShapeChanger fc(*fully_connected);
   EXPECT_EQ(fc.FindModelBatch().value(), 4);
 }
 
 TEST(ShapeChangerTest, ConstantsShrinkOnlyWhenUniform) {
   // The constant operand is 4 high; the folded input only 1.
-  auto graph = BuildGraph(
-      {Input("in", 4, 1, 1, 8), Conv("c", "in"),
-       model::MakeConstantLayer("k", testing::U8(),
-                                model::DenseRegion(1, 4, 1, 8)),
-       model::MakeVectorLayerForActivationKind(
-           "v", testing::U8(), model::VectorLayerParameters::ADD, model::NONE,
-           {"k", "c"})});
+  auto graph =
+      BuildGraph({Input("in", 4, 1, 1, 8), Conv("c", "in"),
+                  model::MakeConstantLayer("k", testing::U8(),
+                                           model::DenseRegion(1, 4, 1, 8)),
+                  model::MakeVectorLayerForActivationKind(
+                      "v", testing::U8(), model::VectorLayerParameters::ADD,
+                      model::NONE, {"k", "c"})});
   testing::StoreWeights(*graph, "c", TypedArray(0, {8, 1, 1, 8}),
                         std::vector<int32_t>(8, 0));
   testing::StoreWeights(*graph, "k", testing::CountingArray(0, {1, 4, 1, 8}));

@@ -106,8 +106,10 @@ void ShapeOptimization::CollectLoopEdgeLayers() {
     const LayerProto& layer = LayerProtoOf(name);
     if (!layer.has_loop_info()) continue;
     for (const model::LoopEdgeProto& edge : layer.loop_info().edges()) {
-      if (edge.has_target_layer()) loop_edge_layers_.insert(edge.target_layer());
-      if (edge.has_source_layer()) loop_edge_layers_.insert(edge.source_layer());
+      if (edge.has_target_layer())
+        loop_edge_layers_.insert(edge.target_layer());
+      if (edge.has_source_layer())
+        loop_edge_layers_.insert(edge.source_layer());
     }
   }
 }
@@ -119,7 +121,8 @@ std::vector<std::string> ShapeOptimization::FindLayerChain(
   while (kinds.count(KindOf(LayerProtoOf(current))) != 0 &&
          loop_edge_layers_.count(current) == 0) {
     chain.push_back(current);
-    const std::vector<std::string>& consumers = name_graph().Successors(current);
+    const std::vector<std::string>& consumers =
+        name_graph().Successors(current);
     if (consumers.size() != 1) break;
     current = consumers.front();
   }

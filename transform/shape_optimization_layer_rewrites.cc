@@ -27,8 +27,8 @@ using model::Region;
 void ShapeOptimization::AlignReshapes() {
   Sweep(name_graph().TopologicalOrder(), [&](const std::string& name) {
     if (KindOf(LayerProtoOf(name)) != k::kReshape) return;
-    const int32_t alignment = static_cast<int32_t>(
-        ChannelAlignmentOf(name, config_->tile_config()));
+    const int32_t alignment =
+        static_cast<int32_t>(ChannelAlignmentOf(name, config_->tile_config()));
     const Region output = OutputRegion(name);
     if (model::RangeIsAlignedTo(output.z, alignment)) return;
     const std::vector<std::string> inputs = name_graph().Predecessors(name);
@@ -95,9 +95,9 @@ void ShapeOptimization::ShrinkConvolutionKernel(const std::string& name) {
   KORVEX_CHECK(same.ok());
   // The one tap that lies over the input pixel; per-channel entries follow
   // the output channels, which stay as they are.
-  TypedArray tap = SliceTypedArray(
-      SliceTypedArray(weights, 1, same->pad_before_y, 1), 2,
-      same->pad_before_x, 1);
+  TypedArray tap =
+      SliceTypedArray(SliceTypedArray(weights, 1, same->pad_before_y, 1), 2,
+                      same->pad_before_x, 1);
   KORVEX_VLOG(3) << "Keeping tap (" << same->pad_before_y << ", "
                  << same->pad_before_x << ") of " << name;
   LayerProto& shrunk = MutableLayerProtoOf(name);

@@ -71,11 +71,10 @@ TEST(AlignReshapesTest, WhatStays) {
 
 std::unique_ptr<LayerGraph> ConvolutionOver(int y, int x, int ky, int kx,
                                             model::PaddingType padding) {
-  auto graph = BuildGraph(
-      {Input("in", 1, y, x, 2),
-       model::MakeConvolutionLayerDefault("c", testing::U8(), testing::U8(),
-                                          model::NONE, padding, 3,
-                                          {ky, kx, 1, 1}, "in")});
+  auto graph = BuildGraph({Input("in", 1, y, x, 2),
+                           model::MakeConvolutionLayerDefault(
+                               "c", testing::U8(), testing::U8(), model::NONE,
+                               padding, 3, {ky, kx, 1, 1}, "in")});
   testing::StoreWeights(*graph, "c", testing::CountingArray(0, {3, ky, kx, 2}),
                         {0, 0, 0});
   return graph;
@@ -94,10 +93,11 @@ TEST(SinglePixelConvolutionTest, KeepsTheTapOverThePixel) {
     int ky, kx;
     uint32_t first_weight;  // (tap y * kx + tap x) * 2
   };
-  for (const Case& c : {Case{3, 3, (1 * 3 + 1) * 2}, Case{4, 4, (1 * 4 + 1) * 2},
-                        Case{3, 1, (1 * 1 + 0) * 2}}) {
-    auto result = Optimize(*ConvolutionOver(1, 1, c.ky, c.kx, model::SAME),
-                           ChipConfig());
+  for (const Case& c :
+       {Case{3, 3, (1 * 3 + 1) * 2}, Case{4, 4, (1 * 4 + 1) * 2},
+        Case{3, 1, (1 * 1 + 0) * 2}}) {
+    auto result =
+        Optimize(*ConvolutionOver(1, 1, c.ky, c.kx, model::SAME), ChipConfig());
     const model::LayerProto& conv = result->LayerByName("c").layer_proto();
     EXPECT_EQ(conv.kernel_y_dim(), 1);
     EXPECT_EQ(conv.kernel_x_dim(), 1);
@@ -125,20 +125,20 @@ TEST(ConcatenationsToBroadcastsTest, OnlyOneLayerWithItselfAlongAUnitAxis) {
               ElementsAre(4));
   EXPECT_EQ(Extents(*z, "c.bcast"), (Extent4{1, 2, 1, 2}));
 
-  EXPECT_THAT(InputNames(*Optimize(*SelfConcatenated(Concat::X, "in"),
-                                   ChipConfig()),
-                         "after"),
-              ElementsAre("c"));
+  EXPECT_THAT(
+      InputNames(*Optimize(*SelfConcatenated(Concat::X, "in"), ChipConfig()),
+                 "after"),
+      ElementsAre("c"));
   CompilerOptions flexible;
   flexible.set_use_flexible_partitioner(true);
   EXPECT_THAT(InputNames(*Optimize(*SelfConcatenated(Concat::X, "in"),
                                    ChipConfig(), flexible),
                          "after"),
               ElementsAre("c.bcast"));
-  EXPECT_THAT(InputNames(*Optimize(*SelfConcatenated(Concat::Z, "other"),
-                                   ChipConfig()),
-                         "after"),
-              ElementsAre("c"));
+  EXPECT_THAT(
+      InputNames(*Optimize(*SelfConcatenated(Concat::Z, "other"), ChipConfig()),
+                 "after"),
+      ElementsAre("c"));
 }
 
 ChipConfig BaseShapes() {
@@ -153,12 +153,12 @@ std::unique_ptr<LayerGraph> ReshapedVectors(const std::string& last) {
   std::vector<model::LayerProto> layers = {
       Input("in", 1, 8, 8, 16),
       model::MakeReshapeLayer("r", 1, 64, 1, 16, "in"),
-      model::MakeVectorLayerForActivationKind(
-          "v1", testing::U8(), model::VectorLayerParameters::ADD, model::NONE,
-          {"r", "r"}),
-      model::MakeVectorLayerForActivationKind(
-          "v2", testing::U8(), model::VectorLayerParameters::ADD, model::NONE,
-          {"v1", "v1"})};
+      model::MakeVectorLayerForActivationKind("v1", testing::U8(),
+                                              model::VectorLayerParameters::ADD,
+                                              model::NONE, {"r", "r"}),
+      model::MakeVectorLayerForActivationKind("v2", testing::U8(),
+                                              model::VectorLayerParameters::ADD,
+                                              model::NONE, {"v1", "v1"})};
   if (last == "back") {
     layers.push_back(model::MakeReshapeLayer("back", 1, 8, 8, 16, "v2"));
     layers.push_back(
@@ -180,8 +180,8 @@ TEST(BaseShapeRegionsTest, ReshapesAroundElementwiseLayersVanish) {
   EXPECT_EQ(Extents(*result, "v2"), (Extent4{1, 8, 8, 16}));
   // Off unless the chip asks for it.
   auto off = Optimize(*ReshapedVectors("back"), ChipConfig());
-  EXPECT_THAT(LayerNames(*off), ElementsAre("in", "r", "v1", "v2", "back",
-                                            "after"));
+  EXPECT_THAT(LayerNames(*off),
+              ElementsAre("in", "r", "v1", "v2", "back", "after"));
 }
 
 TEST(BaseShapeRegionsTest, ATieGoesToTheShapeCountedFirst) {

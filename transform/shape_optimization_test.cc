@@ -24,10 +24,9 @@ using ::testing::ElementsAre;
 using ::testing::Not;
 using Extent4 = std::array<int64_t, 4>;
 
-std::unique_ptr<LayerGraph> Optimize(const LayerGraph& graph,
-                                     const ChipConfig& config = ChipConfig(),
-                                     const CompilerOptions& options =
-                                         CompilerOptions()) {
+std::unique_ptr<LayerGraph> Optimize(
+    const LayerGraph& graph, const ChipConfig& config = ChipConfig(),
+    const CompilerOptions& options = CompilerOptions()) {
   ShapeOptimization pass(graph, &config, options);
   auto result = RunTransformationPass(pass);
   EXPECT_TRUE(result.ok());
@@ -131,10 +130,10 @@ TEST(ReshapeChainTest, TwoConsumersEndAChain) {
 }
 
 TEST(TransposeChainTest, TwoBatchYSwapsVanish) {
-  auto graph = BuildGraph({Input("in", 2, 3, 4, 5),
-                           Transpose("t1", "in", {2, 3, 1, 0}),
-                           Transpose("t2", "t1", {2, 3, 1, 0}),
-                           model::MakeIdentityLayer("after", "t2")});
+  auto graph =
+      BuildGraph({Input("in", 2, 3, 4, 5), Transpose("t1", "in", {2, 3, 1, 0}),
+                  Transpose("t2", "t1", {2, 3, 1, 0}),
+                  model::MakeIdentityLayer("after", "t2")});
   EXPECT_THAT(LayerNames(*Optimize(*graph)), ElementsAre("in", "after"));
 }
 

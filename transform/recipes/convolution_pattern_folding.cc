@@ -6,6 +6,7 @@
 #include "model/build/layer_builder.h"
 #include "model/shapes/window_padding.h"
 #include "support/check.h"
+#include "transform/recipe.h"
 
 namespace korvex {
 namespace {
@@ -44,12 +45,12 @@ std::unique_ptr<LayerGraph> FuseDilatedConvolution(
   KORVEX_CHECK(!space_to_batch.inputs().empty());
 
   model::Padding2dProto padding;
-  padding.set_y_before(Reduced(s.padding_amount().y_before(),
-                               b.crop_amount().y_before()));
+  padding.set_y_before(
+      Reduced(s.padding_amount().y_before(), b.crop_amount().y_before()));
   padding.set_y_after(
       Reduced(s.padding_amount().y_after(), b.crop_amount().y_after()));
-  padding.set_x_before(Reduced(s.padding_amount().x_before(),
-                               b.crop_amount().x_before()));
+  padding.set_x_before(
+      Reduced(s.padding_amount().x_before(), b.crop_amount().x_before()));
   padding.set_x_after(
       Reduced(s.padding_amount().x_after(), b.crop_amount().x_after()));
 
@@ -58,30 +59,33 @@ std::unique_ptr<LayerGraph> FuseDilatedConvolution(
   for (const Layer* consumer : batch_to_space.outputs()) {
     dropped.insert(consumer);
   }
-  LayerBuilder builder(&graph, graph.model().name());
-  for (const Layer* layer : graph.layers()) {
-    if (!dropped.contains(layer)) {
-      builder.AddLayerCopy(*layer, layer->layer_proto());
-      continue;
-    }
-    if (layer != &batch_to_space) continue;
-    model::LayerProto fused = CopyLayerProtoRenamed(
-        convolution, batch_to_space.name(),
-        {space_to_batch.inputs().front()->name()});
-    model::WindowProto* window = model::MutableWindowOf(&fused);
-    window->set_padding(model::CUSTOM);
-    *window->mutable_custom_padding() = padding;
-    window->set_y_dilation_rate(static_cast<int32_t>(s.block_size().y_dim()));
-    window->set_x_dilation_rate(static_cast<int32_t>(s.block_size().x_dim()));
-    builder.AddLayer(convolution, fused);
-    for (const Layer* consumer : batch_to_space.outputs()) {
-      std::vector<std::string> inputs(
-          consumer->layer_proto().input_layers().begin(),
-          consumer->layer_proto().input_layers().end());
-      builder.AddLayerRenamed(*consumer, consumer->name(), inputs);
-    }
-  }
-  return builder.Build();
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& visited) {
+        const Layer* layer = &visited;
+        if (!dropped.contains(layer)) {
+          return false;
+        }
+        if (layer != &batch_to_space) return true;
+        model::LayerProto fused =
+            CopyLayerProtoRenamed(convolution, batch_to_space.name(),
+                                  {space_to_batch.inputs().front()->name()});
+        model::WindowProto* window = model::MutableWindowOf(&fused);
+        window->set_padding(model::CUSTOM);
+        *window->mutable_custom_padding() = padding;
+        window->set_y_dilation_rate(
+            static_cast<int32_t>(s.block_size().y_dim()));
+        window->set_x_dilation_rate(
+            static_cast<int32_t>(s.block_size().x_dim()));
+        builder.AddLayer(convolution, fused);
+        for (const Layer* consumer : batch_to_space.outputs()) {
+          std::vector<std::string> inputs(
+              consumer->layer_proto().input_layers().begin(),
+              consumer->layer_proto().input_layers().end());
+          builder.AddLayerRenamed(*consumer, consumer->name(), inputs);
+        }
+        return true;
+      });
 }
 
 bool IsFoldableZeroPadding(const Layer& layer) {
@@ -107,49 +111,51 @@ std::unique_ptr<LayerGraph> FoldZeroPaddingIntoConvolutions(
   for (const Layer* padding : paddings) {
     for (const Layer* consumer : padding->outputs()) consumers.insert(consumer);
   }
-  LayerBuilder builder(&graph, graph.model().name());
-  for (const Layer* layer : graph.layers()) {
-    if (listed.contains(layer)) continue;
-    if (!consumers.contains(layer)) {
-      builder.AddLayerCopy(*layer, layer->layer_proto());
-      continue;
-    }
-    KORVEX_CHECK(IsConvolutionKind(*layer));
-    KORVEX_CHECK(!layer->inputs().empty());
-    const Layer& zero_padding = *layer->inputs().front();
-    KORVEX_CHECK(zero_padding.kind() == k::kZeroPadding &&
-                 !zero_padding.inputs().empty());
-    const std::string& source = zero_padding.inputs().front()->name();
-    std::vector<std::string> inputs;
-    for (const std::string& input : layer->layer_proto().input_layers()) {
-      inputs.push_back(input == zero_padding.name() ? source : input);
-    }
-    const model::WindowPadding& resolved = layer->padding();
-    model::Padding2dProto padding;
-    padding.set_y_before(resolved.pad_before_y);
-    padding.set_y_after(resolved.pad_after_y);
-    padding.set_x_before(resolved.pad_before_x);
-    padding.set_x_after(resolved.pad_after_x);
-    const model::ZeroPaddingLayerParameters& added =
-        zero_padding.layer_proto().zero_padding();
-    const int32_t pre = static_cast<int32_t>(added.pre_padding());
-    const int32_t post = static_cast<int32_t>(added.post_padding());
-    switch (added.padding_dimension()) {
-      case model::ZeroPaddingLayerParameters::X:
-        padding.set_x_before(padding.x_before() + pre);
-        padding.set_x_after(padding.x_after() + post);
-        break;
-      case model::ZeroPaddingLayerParameters::Y:
-        padding.set_y_before(padding.y_before() + pre);
-        padding.set_y_after(padding.y_after() + post);
-        break;
-      default:
-        // Only y and x padding can become window padding.
-        Fatal("zero padding along z folded into a convolution");
-    }
-    builder.AddLayerWithCustomPadding(*layer, padding, layer->name(), inputs);
-  }
-  return builder.Build();
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& visited) {
+        const Layer* layer = &visited;
+        if (listed.contains(layer)) return true;
+        if (!consumers.contains(layer)) {
+          return false;
+        }
+        KORVEX_CHECK(IsConvolutionKind(*layer));
+        KORVEX_CHECK(!layer->inputs().empty());
+        const Layer& zero_padding = *layer->inputs().front();
+        KORVEX_CHECK(zero_padding.kind() == k::kZeroPadding &&
+                     !zero_padding.inputs().empty());
+        const std::string& source = zero_padding.inputs().front()->name();
+        std::vector<std::string> inputs;
+        for (const std::string& input : layer->layer_proto().input_layers()) {
+          inputs.push_back(input == zero_padding.name() ? source : input);
+        }
+        const model::WindowPadding& resolved = layer->padding();
+        model::Padding2dProto padding;
+        padding.set_y_before(resolved.pad_before_y);
+        padding.set_y_after(resolved.pad_after_y);
+        padding.set_x_before(resolved.pad_before_x);
+        padding.set_x_after(resolved.pad_after_x);
+        const model::ZeroPaddingLayerParameters& added =
+            zero_padding.layer_proto().zero_padding();
+        const int32_t pre = static_cast<int32_t>(added.pre_padding());
+        const int32_t post = static_cast<int32_t>(added.post_padding());
+        switch (added.padding_dimension()) {
+          case model::ZeroPaddingLayerParameters::X:
+            padding.set_x_before(padding.x_before() + pre);
+            padding.set_x_after(padding.x_after() + post);
+            break;
+          case model::ZeroPaddingLayerParameters::Y:
+            padding.set_y_before(padding.y_before() + pre);
+            padding.set_y_after(padding.y_after() + post);
+            break;
+          default:
+            // Only y and x padding can become window padding.
+            Fatal("zero padding along z folded into a convolution");
+        }
+        builder.AddLayerWithCustomPadding(*layer, padding, layer->name(),
+                                          inputs);
+        return true;
+      });
 }
 
 }  // namespace korvex

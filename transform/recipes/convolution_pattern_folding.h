@@ -14,9 +14,10 @@ namespace korvex {
 // SPACE_TO_BATCH -> CONVOLUTION -> BATCH_TO_SPACE (a dilated convolution in
 // three layers) as one convolution under the last one's name, dilated by
 // the block shape, with the padding less the crops as explicit padding.
-std::unique_ptr<LayerGraph> FuseDilatedConvolution(
-    const LayerGraph& graph, const Layer& space_to_batch,
-    const Layer& convolution, const Layer& batch_to_space);
+std::unique_ptr<LayerGraph> FuseDilatedConvolution(const LayerGraph& graph,
+                                                   const Layer& space_to_batch,
+                                                   const Layer& convolution,
+                                                   const Layer& batch_to_space);
 
 // Whether a ZERO_PADDING can be folded into its consumers: it pads y or x
 // (never z or batch) and has consumers, all of them convolutions.

@@ -15,8 +15,8 @@ using ::korvex::testing::InputNames;
 using ::korvex::testing::LayerNames;
 using ::testing::ElementsAre;
 
-model::LayerProto Conv(const std::string& name, const std::string& input,
-                       int k, int stride = 1,
+model::LayerProto Conv(const std::string& name, const std::string& input, int k,
+                       int stride = 1,
                        model::PaddingType padding = model::VALID) {
   return model::MakeConvolutionLayerDefault(name, testing::U8(), testing::U8(),
                                             model::NONE, padding, 8,
@@ -48,9 +48,9 @@ std::unique_ptr<LayerGraph> DilatedGraph(const Dilated& d) {
   b.mutable_batch_to_space()->mutable_block_size()->set_y_dim(d.block_y);
   b.mutable_batch_to_space()->mutable_block_size()->set_x_dim(d.crop_block_x);
   *b.mutable_batch_to_space()->mutable_crop_amount() = d.crops;
-  auto graph = BuildGraph({Input("in", 1, 12, 12, 8), s,
-                           Conv("c", "s", 3, d.stride), b,
-                           model::MakeIdentityLayer("after", "b")});
+  auto graph =
+      BuildGraph({Input("in", 1, 12, 12, 8), s, Conv("c", "s", 3, d.stride), b,
+                  model::MakeIdentityLayer("after", "b")});
   testing::StoreWeights(*graph, "c", TypedArray(0, {8, 3, 3, 8}),
                         std::vector<int32_t>(8, 0));
   return graph;
@@ -63,9 +63,9 @@ const model::WindowProto& WindowOfLayer(const LayerGraph& graph,
 
 TEST(FuseDilatedConvolutionTest, ThreeLayersBecomeOne) {
   auto graph = DilatedGraph({});
-  auto result = FuseDilatedConvolution(*graph, graph->LayerByName("s"),
-                                       graph->LayerByName("c"),
-                                       graph->LayerByName("b"));
+  auto result =
+      FuseDilatedConvolution(*graph, graph->LayerByName("s"),
+                             graph->LayerByName("c"), graph->LayerByName("b"));
   EXPECT_THAT(LayerNames(*result), ElementsAre("in", "b", "after"));
   EXPECT_THAT(InputNames(*result, "b"), ElementsAre("in"));
   const model::WindowProto& window = WindowOfLayer(*result, "b");
@@ -96,10 +96,10 @@ TEST(FuseDilatedConvolutionDeathTest, StridesAndBlocksMustMatch) {
   Dilated strided;
   strided.stride = 2;
   auto graph = DilatedGraph(strided);
-  EXPECT_EXIT(FuseDilatedConvolution(*graph, graph->LayerByName("s"),
-                                     graph->LayerByName("c"),
-                                     graph->LayerByName("b")),
-              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      FuseDilatedConvolution(*graph, graph->LayerByName("s"),
+                             graph->LayerByName("c"), graph->LayerByName("b")),
+      ::testing::ExitedWithCode(1), "");
 }
 
 TEST(FoldZeroPaddingTest, XPaddingAddsToTheWindow) {
@@ -125,14 +125,14 @@ TEST(FoldZeroPaddingTest, XPaddingAddsToTheWindow) {
 }
 
 TEST(FoldZeroPaddingTest, OnlyYOrXPaddingBeforeConvolutionsIsFoldable) {
-  auto graph = BuildGraph(
-      {Input("in", 1, 8, 8, 8),
-       model::MakeZeroPaddingLayer("z", model::ZeroPaddingLayerParameters::Z,
-                                   1, 1, "in"),
-       Conv("c", "z", 1),
-       model::MakeZeroPaddingLayer("y", model::ZeroPaddingLayerParameters::Y,
-                                   1, 1, "in"),
-       model::MakeIdentityLayer("i", "y")});
+  auto graph =
+      BuildGraph({Input("in", 1, 8, 8, 8),
+                  model::MakeZeroPaddingLayer(
+                      "z", model::ZeroPaddingLayerParameters::Z, 1, 1, "in"),
+                  Conv("c", "z", 1),
+                  model::MakeZeroPaddingLayer(
+                      "y", model::ZeroPaddingLayerParameters::Y, 1, 1, "in"),
+                  model::MakeIdentityLayer("i", "y")});
   EXPECT_FALSE(IsFoldableZeroPadding(graph->LayerByName("z")));
   EXPECT_FALSE(IsFoldableZeroPadding(graph->LayerByName("y")));
   EXPECT_EXIT(

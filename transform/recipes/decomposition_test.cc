@@ -31,9 +31,8 @@ TEST(DecomposeClassifierTest, SevenLayersInPlace) {
   model::LayerProto sm = model::MakeClassifierLayer(
       "sm", testing::U8(1.0 / 256, 0), model::SOFTMAX_ON_TILE, "in", 1.0f);
   sm.mutable_loop_info()->set_layer_name("sm");
-  auto graph = BuildGraph(
-      {Input("in", 1, 1, 1, 10, testing::U8(0.1, 128)), sm,
-       model::MakeIdentityLayer("after", "sm")});
+  auto graph = BuildGraph({Input("in", 1, 1, 1, 10, testing::U8(0.1, 128)), sm,
+                           model::MakeIdentityLayer("after", "sm")});
   auto result = DecomposeClassifier(*graph, graph->LayerByName("sm"));
   EXPECT_THAT(LayerNames(*result),
               ElementsAre("in", "sm.reduce_max", "sm.subtract_max",
@@ -70,8 +69,7 @@ model::LayerProto LayerNorm(const model::TensorTypeProto& type) {
 TEST(DecomposeLayerNormalizationTest, SixteenBitIntegerForm) {
   auto graph = BuildGraph({Input("in", 1, 1, 1, 64, testing::U16(0.5, 0)),
                            LayerNorm(testing::U16(1.0 / 256, 0))});
-  auto result =
-      DecomposeLayerNormalization(*graph, graph->LayerByName("ln"));
+  auto result = DecomposeLayerNormalization(*graph, graph->LayerByName("ln"));
   EXPECT_THAT(LayerNames(*result),
               ElementsAre("in", "ln.reduce_mean", "ln.diff", "ln.sq_diff",
                           "ln.stddev_inv", "ln"));
@@ -92,13 +90,10 @@ TEST(DecomposeLayerNormalizationTest, SixteenBitIntegerForm) {
 TEST(DecomposeLayerNormalizationTest, FloatFormHasNoDepthLimit) {
   auto graph = BuildGraph({Input("in", 1, 1, 1, 40000, testing::FloatType(3)),
                            LayerNorm(testing::FloatType(3))});
-  auto result =
-      DecomposeLayerNormalization(*graph, graph->LayerByName("ln"));
-  EXPECT_EQ(result->LayerByName("ln.diff")
-                .layer_proto()
-                .output_type()
-                .data_type(),
-            3);
+  auto result = DecomposeLayerNormalization(*graph, graph->LayerByName("ln"));
+  EXPECT_EQ(
+      result->LayerByName("ln.diff").layer_proto().output_type().data_type(),
+      3);
 }
 
 TEST(DecomposeLayerNormalizationDeathTest, Refusals) {
@@ -109,8 +104,8 @@ TEST(DecomposeLayerNormalizationDeathTest, Refusals) {
                             LayerNorm(testing::U16(1.0 / 256, 0))});
   EXPECT_EXIT(DecomposeLayerNormalization(*deeper, deeper->LayerByName("ln")),
               ::testing::ExitedWithCode(1), "");
-  auto bytes = BuildGraph({Input("in", 1, 1, 1, 8, testing::U8()),
-                           LayerNorm(testing::U8())});
+  auto bytes = BuildGraph(
+      {Input("in", 1, 1, 1, 8, testing::U8()), LayerNorm(testing::U8())});
   EXPECT_EXIT(DecomposeLayerNormalization(*bytes, bytes->LayerByName("ln")),
               ::testing::ExitedWithCode(1), "");
   auto wide = BuildGraph({Input("in", 1, 1, 2, 8, testing::U16(0.5, 0)),

@@ -21,11 +21,11 @@ using ::testing::ElementsAre;
 using Shape = std::array<int, 4>;
 
 std::unique_ptr<LayerGraph> AddOf(const Shape& a, const Shape& b) {
-  return BuildGraph(
-      {Input("a", a[0], a[1], a[2], a[3]), Input("b", b[0], b[1], b[2], b[3]),
-       model::MakeVectorLayerForActivationKind(
-           "v", testing::U8(), model::VectorLayerParameters::ADD, model::NONE,
-           {"a", "b"})});
+  return BuildGraph({Input("a", a[0], a[1], a[2], a[3]),
+                     Input("b", b[0], b[1], b[2], b[3]),
+                     model::MakeVectorLayerForActivationKind(
+                         "v", testing::U8(), model::VectorLayerParameters::ADD,
+                         model::NONE, {"a", "b"})});
 }
 
 std::vector<int> BroadcastKinds(const LayerGraph& graph,

@@ -3,13 +3,13 @@
 #include <limits>
 #include <string>
 
-#include "model/build/layer_builder.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/tensor_type_builders.h"
 #include "model/layers/kind_support.h"
 #include "model/numeric/scaling_factors.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
+#include "transform/recipe.h"
 
 namespace korvex {
 namespace {
@@ -66,35 +66,36 @@ std::unique_ptr<LayerGraph> DecomposeLayerNormalization(
     inverse_type = diff_type;
   }
 
-  LayerBuilder builder(&graph, graph.model().name());
-  for (const Layer* layer : graph.layers()) {
-    if (layer != &normalization) {
-      builder.AddLayerCopy(*layer, layer->layer_proto());
-      continue;
-    }
-    const std::string& name = normalization.name();
-    const std::string mean = builder.MakeUniqueNameJoined(name, "reduce_mean");
-    builder.AddNewLayer(model::MakeReductionLayer(
-        mean, input_type, ReductionLayerParameters::MEAN, model::NONE,
-        {ReductionLayerParameters::Z}, input.name()));
-    const std::string diff = builder.MakeUniqueNameJoined(name, "diff");
-    builder.AddNewLayer(model::MakeVectorLayerForActivationKind(
-        diff, diff_type, VectorLayerParameters::SUBTRACT, model::NONE,
-        {input.name(), mean}));
-    const std::string square = builder.MakeUniqueNameJoined(name, "sq_diff");
-    builder.AddNewLayer(model::MakeVectorLayerForActivationKind(
-        square, square_type, VectorLayerParameters::MULTIPLY, model::NONE,
-        {diff, diff}));
-    const std::string inverse =
-        builder.MakeUniqueNameJoined(name, "stddev_inv");
-    builder.AddNewLayer(model::MakeReductionLayer(
-        inverse, inverse_type, ReductionLayerParameters::MEAN,
-        model::RECIPROCAL_SQRT, {ReductionLayerParameters::Z}, square));
-    builder.AddNewLayer(model::MakeVectorLayerForActivationKind(
-        name, normalization.layer_proto().output_type(),
-        VectorLayerParameters::MULTIPLY, model::NONE, {diff, inverse}));
-  }
-  return builder.Build();
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& layer) {
+        if (&layer != &normalization) return false;
+        const std::string& name = normalization.name();
+        const std::string mean =
+            UniqueNameInRebuild(builder, graph, name, "reduce_mean");
+        builder.AddNewLayer(model::MakeReductionLayer(
+            mean, input_type, ReductionLayerParameters::MEAN, model::NONE,
+            {ReductionLayerParameters::Z}, input.name()));
+        const std::string diff =
+            UniqueNameInRebuild(builder, graph, name, "diff");
+        builder.AddNewLayer(model::MakeVectorLayerForActivationKind(
+            diff, diff_type, VectorLayerParameters::SUBTRACT, model::NONE,
+            {input.name(), mean}));
+        const std::string square =
+            UniqueNameInRebuild(builder, graph, name, "sq_diff");
+        builder.AddNewLayer(model::MakeVectorLayerForActivationKind(
+            square, square_type, VectorLayerParameters::MULTIPLY, model::NONE,
+            {diff, diff}));
+        const std::string inverse =
+            UniqueNameInRebuild(builder, graph, name, "stddev_inv");
+        builder.AddNewLayer(model::MakeReductionLayer(
+            inverse, inverse_type, ReductionLayerParameters::MEAN,
+            model::RECIPROCAL_SQRT, {ReductionLayerParameters::Z}, square));
+        builder.AddNewLayer(model::MakeVectorLayerForActivationKind(
+            name, normalization.layer_proto().output_type(),
+            VectorLayerParameters::MULTIPLY, model::NONE, {diff, inverse}));
+        return true;
+      });
 }
 
 }  // namespace korvex

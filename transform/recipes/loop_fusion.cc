@@ -11,6 +11,7 @@
 #include "model/graph/layer_query_support.h"
 #include "support/check.h"
 #include "support/logging.h"
+#include "transform/recipe.h"
 
 namespace korvex {
 namespace {
@@ -69,46 +70,50 @@ std::unique_ptr<LayerGraph> LoopFusion::Run(const LayerGraph& graph) const {
     if (layer->layer_proto().has_loop_info()) reemitted.insert(layer);
   }
 
-  LayerBuilder builder(&graph, graph.model().name());
   absl::flat_hash_map<std::string, std::string> identities;
-  for (const Layer* layer : graph.layers()) {
-    model::LayerProto proto = layer->layer_proto();
-    if (layer->name() == merged.layer_name()) *proto.mutable_loop_info() = merged;
-    if (!reemitted.contains(layer)) {
-      builder.AddLayerCopy(*layer, proto);
-      continue;
-    }
-    if (IsLoopCarriedIdentity(*layer)) {
-      KORVEX_CHECK(!layer->inputs().empty());
-      const Layer& producer = *layer->inputs().front();
-      if (ClosesBackwardLink(producer)) {
-        const std::string identity =
-            builder.MakeUniqueNameJoined(producer.name(), "identity");
-        builder.AddNewLayer(model::MakeIdentityLayer(identity, producer.name()));
-        identities[producer.name()] = identity;
-      }
-      continue;
-    }
-    proto.clear_input_layers();
-    for (const std::string& input : layer->layer_proto().input_layers()) {
-      const Layer* carried = graph.FindLayer(input);
-      if (carried == nullptr || !IsLoopCarriedIdentity(*carried)) {
-        proto.add_input_layers(input);
-        continue;
-      }
-      KORVEX_CHECK(!carried->inputs().empty());
-      const Layer& producer = *carried->inputs().front();
-      if (!ClosesBackwardLink(producer)) {
-        proto.add_input_layers(producer.name());
-        continue;
-      }
-      auto it = identities.find(producer.name());
-      KORVEX_CHECK(it != identities.end());
-      proto.add_input_layers(it->second);
-    }
-    builder.AddLayer(*layer, proto);
-  }
-  return builder.Build();
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& visited) {
+        const Layer* layer = &visited;
+        model::LayerProto proto = layer->layer_proto();
+        if (layer->name() == merged.layer_name())
+          *proto.mutable_loop_info() = merged;
+        if (!reemitted.contains(layer)) {
+          builder.AddLayerCopy(*layer, proto);
+          return true;
+        }
+        if (IsLoopCarriedIdentity(*layer)) {
+          KORVEX_CHECK(!layer->inputs().empty());
+          const Layer& producer = *layer->inputs().front();
+          if (ClosesBackwardLink(producer)) {
+            const std::string identity = UniqueNameInRebuild(
+                builder, graph, producer.name(), "identity");
+            builder.AddNewLayer(
+                model::MakeIdentityLayer(identity, producer.name()));
+            identities[producer.name()] = identity;
+          }
+          return true;
+        }
+        proto.clear_input_layers();
+        for (const std::string& input : layer->layer_proto().input_layers()) {
+          const Layer* carried = graph.FindLayer(input);
+          if (carried == nullptr || !IsLoopCarriedIdentity(*carried)) {
+            proto.add_input_layers(input);
+            continue;
+          }
+          KORVEX_CHECK(!carried->inputs().empty());
+          const Layer& producer = *carried->inputs().front();
+          if (!ClosesBackwardLink(producer)) {
+            proto.add_input_layers(producer.name());
+            continue;
+          }
+          auto it = identities.find(producer.name());
+          KORVEX_CHECK(it != identities.end());
+          proto.add_input_layers(it->second);
+        }
+        builder.AddLayer(*layer, proto);
+        return true;
+      });
 }
 
 }  // namespace korvex

@@ -67,8 +67,7 @@ TEST(LoopFusionTest, MergesEdgesAndDropsLoopCarriedIdentities) {
   // The consumer of the identity reads its producer directly.
   EXPECT_THAT(InputNames(*result, "c"), ElementsAre("p"));
   // h holds every edge but the one naming the identity; g keeps its own.
-  EXPECT_THAT(EdgeTargets(*result, "h"),
-              ElementsAre("h", "p", "g", "after"));
+  EXPECT_THAT(EdgeTargets(*result, "h"), ElementsAre("h", "p", "g", "after"));
   EXPECT_THAT(EdgeTargets(*result, "g"), ElementsAre("g", "after"));
 }
 

@@ -8,6 +8,7 @@
 #include "model/builders/data_layer_builders.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
+#include "transform/recipe.h"
 
 namespace korvex {
 
@@ -32,23 +33,25 @@ std::unique_ptr<LayerGraph> MergeOutputShards(
     inputs.push_back(shard->inputs().front()->name());
   }
 
-  LayerBuilder builder(&graph, graph.model().name());
   size_t seen = 0;
-  for (const Layer* layer : graph.layers()) {
-    if (!listed.contains(layer)) {
-      builder.AddLayerCopy(*layer, layer->layer_proto());
-      continue;
-    }
-    if (++seen < shards.size()) continue;
-    const std::string concatenation = builder.MakeUniqueNameJoined(
-        first.name(), absl::StrCat("merged_", shards.size()));
-    builder.AddNewLayer(model::MakeConcatenationLayer(
-        concatenation, model::ConcatenationLayerParameters::Y, inputs));
-    builder.AddNewLayer(model::MakeOutputShardLayer(
-        first.name(), first.layer_proto(), start,
-        static_cast<int32_t>(end - start), concatenation));
-  }
-  return builder.Build();
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& visited) {
+        const Layer* layer = &visited;
+        if (!listed.contains(layer)) {
+          return false;
+        }
+        if (++seen < shards.size()) return true;
+        const std::string concatenation =
+            UniqueNameInRebuild(builder, graph, first.name(),
+                                absl::StrCat("merged_", shards.size()));
+        builder.AddNewLayer(model::MakeConcatenationLayer(
+            concatenation, model::ConcatenationLayerParameters::Y, inputs));
+        builder.AddNewLayer(model::MakeOutputShardLayer(
+            first.name(), first.layer_proto(), start,
+            static_cast<int32_t>(end - start), concatenation));
+        return true;
+      });
 }
 
 }  // namespace korvex

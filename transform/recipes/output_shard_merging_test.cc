@@ -3,7 +3,6 @@
 #include <array>
 
 #include "absl/strings/str_cat.h"
-
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/builders/compute_layer_builders.h"
@@ -32,8 +31,8 @@ std::unique_ptr<LayerGraph> ShardGraph() {
     layers.push_back(model::MakeOutputShardLayerFromOutput(
         absl::StrCat("s", i), out, 12, 4 * i, 4, input));
   }
-  layers.push_back(model::MakeOutputShardLayerFromOutput("t", other, 12, 4, 4,
-                                                         "in"));
+  layers.push_back(
+      model::MakeOutputShardLayerFromOutput("t", other, 12, 4, 4, "in"));
   return BuildGraph(layers, {"s0", "s1", "s2", "t"});
 }
 

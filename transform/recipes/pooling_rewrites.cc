@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "model/build/layer_builder.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/tensor_type_builders.h"
 #include "model/layers/kind_support.h"
 #include "model/shapes/index_range.h"
 #include "model/shapes/window_padding.h"
 #include "support/check.h"
+#include "transform/recipe.h"
 
 namespace korvex {
 namespace {
@@ -26,8 +26,7 @@ model::PaddingType PaddingTypeOf(const Layer& pooling) {
   return pooling.layer_proto().pooling().window().padding();
 }
 
-model::KernelAndStrides Window(int32_t ky, int32_t kx, int32_t sy,
-                               int32_t sx) {
+model::KernelAndStrides Window(int32_t ky, int32_t kx, int32_t sy, int32_t sx) {
   return model::KernelAndStrides{ky, kx, sy, sx};
 }
 
@@ -111,25 +110,24 @@ std::unique_ptr<LayerGraph> SplitPoolingSeparable(const LayerGraph& graph,
       SeparableIntermediateType(pooling, first_extent);
   const auto activation = layer.actv_function();
 
-  LayerBuilder builder(&graph, graph.model().name());
-  for (const Layer* current : graph.layers()) {
-    if (current != &pooling) {
-      builder.AddLayerCopy(*current, current->layer_proto());
-      continue;
-    }
-    const std::string first = builder.MakeUniqueNameJoined(
-        layer.name(), x_first ? "first_pass_x" : "first_pass_y");
-    builder.AddNewLayer(model::MakePoolingLayer(
-        first, intermediate, ModeOf(pooling), activation,
-        PaddingTypeOf(pooling),
-        x_first ? Window(1, kx, 1, sx) : Window(ky, 1, sy, 1),
-        pooling.inputs().front()->name()));
-    builder.AddNewLayer(model::MakePoolingLayer(
-        layer.name(), layer.output_type(), ModeOf(pooling), activation,
-        PaddingTypeOf(pooling),
-        x_first ? Window(ky, 1, sy, 1) : Window(1, kx, 1, sx), first));
-  }
-  return builder.Build();
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& current) {
+        if (&current != &pooling) return false;
+        const std::string first =
+            UniqueNameInRebuild(builder, graph, layer.name(),
+                                x_first ? "first_pass_x" : "first_pass_y");
+        builder.AddNewLayer(model::MakePoolingLayer(
+            first, intermediate, ModeOf(pooling), activation,
+            PaddingTypeOf(pooling),
+            x_first ? Window(1, kx, 1, sx) : Window(ky, 1, sy, 1),
+            pooling.inputs().front()->name()));
+        builder.AddNewLayer(model::MakePoolingLayer(
+            layer.name(), layer.output_type(), ModeOf(pooling), activation,
+            PaddingTypeOf(pooling),
+            x_first ? Window(ky, 1, sy, 1) : Window(1, kx, 1, sx), first));
+        return true;
+      });
 }
 
 std::unique_ptr<LayerGraph> SplitPoolingFirstPass(const LayerGraph& graph,
@@ -149,25 +147,24 @@ std::unique_ptr<LayerGraph> SplitPoolingFirstPass(const LayerGraph& graph,
   const int32_t gy = static_cast<int32_t>(CeilDiv(RangeSize(input.y), ey));
   const int32_t gx = static_cast<int32_t>(CeilDiv(RangeSize(input.x), ex));
 
-  LayerBuilder builder(&graph, graph.model().name());
-  for (const Layer* current : graph.layers()) {
-    if (current != &pooling) {
-      builder.AddLayerCopy(*current, current->layer_proto());
-      continue;
-    }
-    const std::string first =
-        builder.MakeUniqueNameJoined(layer.name(), "first_pass");
-    builder.AddNewLayer(model::MakePoolingLayer(
-        first, first_type, ModeOf(pooling), layer.actv_function(), model::SAME,
-        Window(static_cast<int32_t>(ey), static_cast<int32_t>(ex),
-               static_cast<int32_t>(ey), static_cast<int32_t>(ex)),
-        pooling.inputs().front()->name()));
-    builder.AddNewLayer(model::MakePoolingLayer(
-        layer.name(), layer.output_type(), ModeOf(pooling),
-        layer.actv_function(), PaddingTypeOf(pooling), Window(gy, gx, gy, gx),
-        first));
-  }
-  return builder.Build();
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& current) {
+        if (&current != &pooling) return false;
+        const std::string first =
+            UniqueNameInRebuild(builder, graph, layer.name(), "first_pass");
+        builder.AddNewLayer(model::MakePoolingLayer(
+            first, first_type, ModeOf(pooling), layer.actv_function(),
+            model::SAME,
+            Window(static_cast<int32_t>(ey), static_cast<int32_t>(ex),
+                   static_cast<int32_t>(ey), static_cast<int32_t>(ex)),
+            pooling.inputs().front()->name()));
+        builder.AddNewLayer(model::MakePoolingLayer(
+            layer.name(), layer.output_type(), ModeOf(pooling),
+            layer.actv_function(), PaddingTypeOf(pooling),
+            Window(gy, gx, gy, gx), first));
+        return true;
+      });
 }
 
 std::unique_ptr<LayerGraph> SplitMaxPoolingActivation(const LayerGraph& graph,
@@ -180,24 +177,23 @@ std::unique_ptr<LayerGraph> SplitMaxPoolingActivation(const LayerGraph& graph,
   KORVEX_CHECK(data_type == 3 || data_type == 4);
   KORVEX_CHECK(!pooling.inputs().empty());
 
-  LayerBuilder builder(&graph, graph.model().name());
-  for (const Layer* current : graph.layers()) {
-    if (current != &pooling) {
-      builder.AddLayerCopy(*current, current->layer_proto());
-      continue;
-    }
-    const std::string plain =
-        builder.MakeUniqueNameJoined(layer.name(), "no_activation");
-    builder.AddNewLayer(model::MakePoolingLayerForMode(
-        plain, layer.output_type(), PoolingLayerParameters::MAX,
-        PaddingTypeOf(pooling),
-        Window(layer.kernel_y_dim(), layer.kernel_x_dim(), layer.y_stride(),
-               layer.x_stride()),
-        pooling.inputs().front()->name()));
-    builder.AddNewLayer(model::MakeRescalingLayerForActivationKind(
-        layer.name(), {}, layer.output_type(), layer.actv_function(), plain));
-  }
-  return builder.Build();
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& current) {
+        if (&current != &pooling) return false;
+        const std::string plain =
+            UniqueNameInRebuild(builder, graph, layer.name(), "no_activation");
+        builder.AddNewLayer(model::MakePoolingLayerForMode(
+            plain, layer.output_type(), PoolingLayerParameters::MAX,
+            PaddingTypeOf(pooling),
+            Window(layer.kernel_y_dim(), layer.kernel_x_dim(), layer.y_stride(),
+                   layer.x_stride()),
+            pooling.inputs().front()->name()));
+        builder.AddNewLayer(model::MakeRescalingLayerForActivationKind(
+            layer.name(), {}, layer.output_type(), layer.actv_function(),
+            plain));
+        return true;
+      });
 }
 
 }  // namespace korvex

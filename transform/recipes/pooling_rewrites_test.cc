@@ -27,12 +27,10 @@ struct Pooling {
 };
 
 std::unique_ptr<LayerGraph> PoolingGraph(const Pooling& p) {
-  const model::TensorTypeProto type = p.input_type == 0
-                                          ? testing::U8(0.5, 3)
-                                          : p.input_type == 1
-                                                ? testing::U16(0.5, 3)
-                                                : testing::FloatType(
-                                                      p.input_type);
+  const model::TensorTypeProto type = p.input_type == 0 ? testing::U8(0.5, 3)
+                                      : p.input_type == 1
+                                          ? testing::U16(0.5, 3)
+                                          : testing::FloatType(p.input_type);
   return BuildGraph(
       {Input("in", 1, p.y == 0 ? p.ky : p.y, p.x == 0 ? p.kx : p.x, p.z, type),
        model::MakePoolingLayerForMode("pool", type, p.mode, p.padding,
@@ -45,10 +43,10 @@ TEST(SeparablePoolingSplitDimensionTest, Decisions) {
     int expected;
   };
   const Case cases[] = {
-      {{Mode::MAX, 10, 10}, 0},     // 100 elements
-      {{Mode::MAX, 12, 12}, 0},     // 144
-      {{Mode::MAX, 13, 12}, 1},     // 156
-      {{Mode::MAX, 3, 50}, 1},      // 150
+      {{Mode::MAX, 10, 10}, 0},  // 100 elements
+      {{Mode::MAX, 12, 12}, 0},  // 144
+      {{Mode::MAX, 13, 12}, 1},  // 156
+      {{Mode::MAX, 3, 50}, 1},   // 150
       {{Mode::MAX, 3, 100}, 1},
       {{Mode::POOL_MODE_3, 3, 100}, 0},
       {{Mode::AVERAGE, 2, 200}, 2},
@@ -99,12 +97,10 @@ TEST(SplitPoolingSeparableTest, AverageTakesA16BitFirstPass) {
   EXPECT_EQ(type.quantization(0).zero_point(), 300);
   EXPECT_DOUBLE_EQ(type.quantization(0).scale(), 0.5 / 100);
 
-  auto y_first =
-      SplitPoolingSeparable(*graph, graph->LayerByName("pool"), 2);
-  EXPECT_EQ(y_first->LayerByName("pool.first_pass_y")
-                .layer_proto()
-                .kernel_y_dim(),
-            3);
+  auto y_first = SplitPoolingSeparable(*graph, graph->LayerByName("pool"), 2);
+  EXPECT_EQ(
+      y_first->LayerByName("pool.first_pass_y").layer_proto().kernel_y_dim(),
+      3);
 }
 
 TEST(SplitPoolingSeparableDeathTest, Refusals) {
@@ -126,7 +122,8 @@ TEST(FirstPassPoolingTest, WholeInputAverageOverFloats) {
   EXPECT_FALSE(NeedsFirstPassPooling(pool, 3, 4));  // 32 is no multiple of 3
 
   auto result = SplitPoolingFirstPass(*graph, pool, 4, 4);
-  EXPECT_THAT(LayerNames(*result), ElementsAre("in", "pool.first_pass", "pool"));
+  EXPECT_THAT(LayerNames(*result),
+              ElementsAre("in", "pool.first_pass", "pool"));
   const model::LayerProto& first =
       result->LayerByName("pool.first_pass").layer_proto();
   EXPECT_EQ(first.kernel_y_dim(), 8);
@@ -144,23 +141,23 @@ TEST(FirstPassPoolingTest, NotForPartialWindowsSmallInputsOrIntegers) {
   EXPECT_FALSE(NeedsFirstPassPooling(partial->LayerByName("pool"), 4, 4));
   auto small = PoolingGraph({Mode::AVERAGE, 16, 16, 3, model::VALID, 0, 0, 4});
   EXPECT_FALSE(NeedsFirstPassPooling(small->LayerByName("pool"), 4, 4));
-  auto integer = PoolingGraph({Mode::AVERAGE, 32, 32, 0, model::VALID, 0, 0, 64});
+  auto integer =
+      PoolingGraph({Mode::AVERAGE, 32, 32, 0, model::VALID, 0, 0, 64});
   EXPECT_FALSE(NeedsFirstPassPooling(integer->LayerByName("pool"), 4, 4));
 }
 
 TEST(SplitMaxPoolingActivationTest, ActivationMovesIntoARescaling) {
-  model::LayerProto pool = model::MakePoolingLayer(
-      "pool", testing::FloatType(3), Mode::MAX, model::RELU, model::VALID,
-      {2, 2, 2, 2}, "in");
+  model::LayerProto pool =
+      model::MakePoolingLayer("pool", testing::FloatType(3), Mode::MAX,
+                              model::RELU, model::VALID, {2, 2, 2, 2}, "in");
   auto graph =
       BuildGraph({Input("in", 1, 4, 4, 8, testing::FloatType(3)), pool});
   auto result = SplitMaxPoolingActivation(*graph, graph->LayerByName("pool"));
   EXPECT_THAT(LayerNames(*result),
               ElementsAre("in", "pool.no_activation", "pool"));
-  EXPECT_EQ(result->LayerByName("pool.no_activation")
-                .layer_proto()
-                .actv_function(),
-            model::NONE);
+  EXPECT_EQ(
+      result->LayerByName("pool.no_activation").layer_proto().actv_function(),
+      model::NONE);
   EXPECT_EQ(result->LayerByName("pool").kind(), layer_kind::kRescaling);
   EXPECT_EQ(result->LayerByName("pool")
                 .layer_proto()

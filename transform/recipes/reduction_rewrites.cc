@@ -8,14 +8,14 @@
 #include "model/layers/kind_support.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
-#include "transform/recipes/rebuild.h"
+#include "transform/recipe.h"
 
 namespace korvex {
 namespace {
 
 using model::PoolingLayerParameters;
-using model::ReductionLayerParameters;
 using model::RangeSize;
+using model::ReductionLayerParameters;
 
 const ReductionLayerParameters& ParametersOf(const Layer& reduction) {
   return reduction.layer_proto().reduction();
@@ -33,8 +33,8 @@ std::set<ReductionLayerParameters::ReductionDimension> AsEnums(
     const std::set<int>& dimensions) {
   std::set<ReductionLayerParameters::ReductionDimension> result;
   for (int dimension : dimensions) {
-    KORVEX_CHECK(ReductionLayerParameters::ReductionDimension_IsValid(
-        dimension));
+    KORVEX_CHECK(
+        ReductionLayerParameters::ReductionDimension_IsValid(dimension));
     result.insert(
         static_cast<ReductionLayerParameters::ReductionDimension>(dimension));
   }
@@ -72,11 +72,15 @@ std::unique_ptr<LayerGraph> RewriteReductionDimensions(
   const model::LayerProto& layer = reduction.layer_proto();
   const Layer& input = OnlyInput(reduction);
   if (!dimensions.empty()) {
-    return RebuildReplacing(graph, reduction, [&](LayerBuilder& builder) {
-      builder.AddNewLayer(model::MakeReductionLayer(
-          layer.name(), layer.output_type(), ParametersOf(reduction).op(),
-          layer.actv_function(), AsEnums(dimensions), input.name()));
-    });
+    return RebuildGraph(
+        graph, graph.model().name(),
+        [&](LayerBuilder& builder, const Layer& current) {
+          if (&current != &reduction) return false;
+          builder.AddNewLayer(model::MakeReductionLayer(
+              layer.name(), layer.output_type(), ParametersOf(reduction).op(),
+              layer.actv_function(), AsEnums(dimensions), input.name()));
+          return true;
+        });
   }
   KORVEX_CHECK(!reduction.input_quantization().empty());
   if (layer.actv_function() == model::NONE &&
@@ -87,11 +91,15 @@ std::unique_ptr<LayerGraph> RewriteReductionDimensions(
   }
   const int64_t depth = RangeSize(reduction.output_region().z);
   KORVEX_CHECK(depth == RangeSize(input.output_region().z));
-  return RebuildReplacing(graph, reduction, [&](LayerBuilder& builder) {
-    builder.AddNewLayer(model::MakeRescalingLayerForActivationKind(
-        layer.name(), std::vector<float>(depth, 1.0f), layer.output_type(),
-        layer.actv_function(), input.name()));
-  });
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& current) {
+        if (&current != &reduction) return false;
+        builder.AddNewLayer(model::MakeRescalingLayerForActivationKind(
+            layer.name(), std::vector<float>(depth, 1.0f), layer.output_type(),
+            layer.actv_function(), input.name()));
+        return true;
+      });
 }
 
 std::unique_ptr<LayerGraph> ConvertReductionToPooling(const LayerGraph& graph,
@@ -124,23 +132,31 @@ std::unique_ptr<LayerGraph> ConvertReductionToPooling(const LayerGraph& graph,
   const Layer& input = *reduction.inputs().front();
   if (!reduces_z) {
     KORVEX_CHECK(layer.actv_function() == model::NONE);
-    return RebuildReplacing(graph, reduction, [&](LayerBuilder& builder) {
-      builder.AddNewLayer(model::MakePoolingLayerForMode(
-          layer.name(), layer.output_type(), mode, model::VALID, window,
-          input.name()));
-    });
+    return RebuildGraph(graph, graph.model().name(),
+                        [&](LayerBuilder& builder, const Layer& current) {
+                          if (&current != &reduction) return false;
+                          builder.AddNewLayer(model::MakePoolingLayerForMode(
+                              layer.name(), layer.output_type(), mode,
+                              model::VALID, window, input.name()));
+                          return true;
+                        });
   }
   KORVEX_CHECK(ParametersOf(reduction).op() == ReductionLayerParameters::MAX ||
                SourceTypeIn3To5(reduction));
-  return RebuildReplacing(graph, reduction, [&](LayerBuilder& builder) {
-    const std::string pool = builder.MakeUniqueNameJoined(layer.name(), "pool");
-    builder.AddNewLayer(model::MakePoolingLayerForMode(
-        pool, input.layer_proto().output_type(), mode, model::VALID, window,
-        input.name()));
-    builder.AddNewLayer(model::MakeReductionLayer(
-        layer.name(), layer.output_type(), ParametersOf(reduction).op(),
-        layer.actv_function(), {ReductionLayerParameters::Z}, pool));
-  });
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& current) {
+        if (&current != &reduction) return false;
+        const std::string pool =
+            UniqueNameInRebuild(builder, graph, layer.name(), "pool");
+        builder.AddNewLayer(model::MakePoolingLayerForMode(
+            pool, input.layer_proto().output_type(), mode, model::VALID, window,
+            input.name()));
+        builder.AddNewLayer(model::MakeReductionLayer(
+            layer.name(), layer.output_type(), ParametersOf(reduction).op(),
+            layer.actv_function(), {ReductionLayerParameters::Z}, pool));
+        return true;
+      });
 }
 
 }  // namespace korvex

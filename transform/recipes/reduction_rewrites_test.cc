@@ -19,15 +19,13 @@ using ::testing::Optional;
 using R = model::ReductionLayerParameters;
 
 std::unique_ptr<LayerGraph> ReductionGraph(
-    R::ReductionOperation op, std::set<R::ReductionDimension> dimensions,
-    int y, int x, int z,
-    const model::TensorTypeProto& in_type = testing::U8(0.5, 3),
+    R::ReductionOperation op, std::set<R::ReductionDimension> dimensions, int y,
+    int x, int z, const model::TensorTypeProto& in_type = testing::U8(0.5, 3),
     const model::TensorTypeProto& out_type = testing::U8(0.5, 3)) {
-  return BuildGraph(
-      {Input("in", 1, y, x, z, in_type),
-       model::MakeReductionLayer("r", out_type, op, model::NONE, dimensions,
-                                 "in"),
-       model::MakeIdentityLayer("after", "r")});
+  return BuildGraph({Input("in", 1, y, x, z, in_type),
+                     model::MakeReductionLayer("r", out_type, op, model::NONE,
+                                               dimensions, "in"),
+                     model::MakeIdentityLayer("after", "r")});
 }
 
 TEST(ReducedDimensionsTest, UnitExtentsAreDropped) {
@@ -99,8 +97,8 @@ TEST(ConvertReductionToPoolingDeathTest, Refusals) {
   auto bytes = ReductionGraph(R::MEAN, {R::Z, R::Y, R::X}, 4, 4, 8);
   EXPECT_EXIT(ConvertReductionToPooling(*bytes, bytes->LayerByName("r")),
               ::testing::ExitedWithCode(1), "");
-  auto logical = ReductionGraph(R::LOGICAL_AND, {R::Y}, 4, 4, 8,
-                                testing::U8(), testing::U8());
+  auto logical = ReductionGraph(R::LOGICAL_AND, {R::Y}, 4, 4, 8, testing::U8(),
+                                testing::U8());
   EXPECT_EXIT(ConvertReductionToPooling(*logical, logical->LayerByName("r")),
               ::testing::ExitedWithCode(1), "");
 }

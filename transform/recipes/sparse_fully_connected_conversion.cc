@@ -9,7 +9,7 @@
 #include "model/shapes/index_range.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "transform/recipes/rebuild.h"
+#include "transform/recipe.h"
 
 namespace korvex {
 namespace {
@@ -57,22 +57,25 @@ std::unique_ptr<LayerGraph> ConvertFullyConnectedToSparse(
     return nullptr;
   }
   KORVEX_VLOG(10) << "Fully connected " << fully_connected.name()
-                  << " becomes sparse with block " << best->block()
-                  << ", gain " << best_gain;
+                  << " becomes sparse with block " << best->block() << ", gain "
+                  << best_gain;
   const std::vector<int32_t>* values =
       store->FindValueList(fully_connected.int_values_key());
   KORVEX_CHECK(values != nullptr);
   const model::LayerProto& layer = fully_connected.layer_proto();
   KORVEX_CHECK(!fully_connected.inputs().empty());
-  return RebuildReplacing(graph, fully_connected, [&](LayerBuilder& builder) {
-    model::LayerProto sfc = model::MakeSfcLayerDefault(
-        layer.name(), layer.parameter_type(), layer.output_type(),
-        layer.actv_function(),
-        static_cast<int32_t>(
-            model::RangeSize(fully_connected.output_region().z)),
-        fully_connected.inputs().front()->name());
-    builder.AddSfcLayer(sfc, std::move(best), *values);
-  });
+  return RebuildGraph(graph, graph.model().name(),
+                      [&](LayerBuilder& builder, const Layer& current) {
+                        if (&current != &fully_connected) return false;
+                        model::LayerProto sfc = model::MakeSfcLayerDefault(
+                            layer.name(), layer.parameter_type(),
+                            layer.output_type(), layer.actv_function(),
+                            static_cast<int32_t>(model::RangeSize(
+                                fully_connected.output_region().z)),
+                            fully_connected.inputs().front()->name());
+                        builder.AddSfcLayer(sfc, std::move(best), *values);
+                        return true;
+                      });
 }
 
 }  // namespace korvex

@@ -18,9 +18,8 @@ using ::testing::ElementsAre;
 std::unique_ptr<LayerGraph> FullyConnected(int non_zero) {
   auto graph = BuildGraph(
       {Input("in", 1, 1, 1, 16),
-       model::MakeFullyConnectedLayerDefault("fc", testing::U8(0.5, 0),
-                                             testing::U8(), model::NONE, 4,
-                                             "in"),
+       model::MakeFullyConnectedLayerDefault(
+           "fc", testing::U8(0.5, 0), testing::U8(), model::NONE, 4, "in"),
        model::MakeIdentityLayer("after", "fc")});
   TypedArray weights(0, {4, 16});
   for (int row = 0; row < 4; ++row) {

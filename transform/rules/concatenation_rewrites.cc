@@ -15,6 +15,7 @@
 #include "model/shapes/index_range.h"
 #include "model/shapes/typed_array.h"
 #include "support/logging.h"
+#include "transform/recipe.h"
 
 namespace korvex {
 namespace {
@@ -59,42 +60,43 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> LowerConcatenationIntoConvolutions(
       return absl::InternalError("Lowering unsupported yet");
     }
   }
-  const auto mode = static_cast<model::ConcatenationLayerParameters::
-                                    ConcatenationMode>(ModeOf(concatenation));
-  LayerBuilder builder(&graph, graph.model().name());
-  for (const Layer* current : graph.layers()) {
-    if (current == &concatenation) continue;
-    const bool consumer =
-        std::find(concatenation.outputs().begin(),
-                  concatenation.outputs().end(),
-                  current) != concatenation.outputs().end();
-    if (!consumer) {
-      builder.AddLayerCopy(*current, current->layer_proto());
-      continue;
-    }
-    std::vector<std::string> parts;
-    for (size_t i = 0; i < concatenation.inputs().size(); ++i) {
-      const std::string part =
-          builder.MakeUniqueNameJoined(current->name(), absl::StrCat(mode, i));
-      builder.AddLayerRenamed(*current, part,
-                              {concatenation.inputs()[i]->name()});
-      parts.push_back(part);
-    }
-    // Each consumer's concatenation follows its own parts, so the new
-    // layers come in consumer order and before anything that reads them.
-    KORVEX_VLOG(7) << "Concatenation " << current->name() << " of "
-                   << parts.size() << " parts";
-    builder.AddNewLayer(
-        model::MakeConcatenationLayer(current->name(), mode, parts));
-  }
-  return builder.Build();
+  const auto mode =
+      static_cast<model::ConcatenationLayerParameters::ConcatenationMode>(
+          ModeOf(concatenation));
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& visited) {
+        const Layer* current = &visited;
+        if (current == &concatenation) return true;
+        const bool consumer =
+            std::find(concatenation.outputs().begin(),
+                      concatenation.outputs().end(),
+                      current) != concatenation.outputs().end();
+        if (!consumer) {
+          return false;
+        }
+        std::vector<std::string> parts;
+        for (size_t i = 0; i < concatenation.inputs().size(); ++i) {
+          const std::string part = UniqueNameInRebuild(
+              builder, graph, current->name(), absl::StrCat(mode, i));
+          builder.AddLayerRenamed(*current, part,
+                                  {concatenation.inputs()[i]->name()});
+          parts.push_back(part);
+        }
+        // Each consumer's concatenation follows its own parts, so the new
+        // layers come in consumer order and before anything that reads them.
+        KORVEX_VLOG(7) << "Concatenation " << current->name() << " of "
+                       << parts.size() << " parts";
+        builder.AddNewLayer(
+            model::MakeConcatenationLayer(current->name(), mode, parts));
+        return true;
+      });
 }
 
 bool IsRepeatedChannelConcatenation(const Layer& layer) {
   if (layer.kind() != k::kConcatenation ||
       ModeOf(layer) != model::ConcatenationLayerParameters::Z ||
-      layer.inputs().empty() ||
-      model::RangeSize(layer.InputShape(0).z) != 1) {
+      layer.inputs().empty() || model::RangeSize(layer.InputShape(0).z) != 1) {
     return false;
   }
   for (const Layer* input : layer.inputs()) {
@@ -127,32 +129,34 @@ RepeatedChannelConcatenationToDepthwise(const LayerGraph& graph,
   TypedArray weights(model::UFIXED_INT8, {n, 1, 1, 1});
   for (int32_t i = 0; i < n; ++i) weights.SetBits(i, 1);
 
-  LayerBuilder builder(&graph, graph.model().name());
-  const std::string name =
-      builder.MakeUniqueNameFromParts({concatenation.name(), rescaling.name()});
+  std::string name = absl::StrCat(concatenation.name(), "#", rescaling.name());
+  while (graph.FindLayer(name) != nullptr) name += ".0";
   const model::LayerProto& rescale = rescaling.layer_proto();
-  for (const Layer* current : graph.layers()) {
-    if (current == &concatenation) continue;
-    if (current == &rescaling) {
-      builder.AddLayerWithParameters(
-          model::MakeDepthwiseConvolutionLayer(
-              name, parameter_type, rescale.output_type(), model::MAC,
-              rescale.actv_function(), model::SAME, {1, 1, 1, 1}, {1, 1}, n,
-              concatenation.inputs().front()->name()),
-          weights, LayerInt32Values(rescaling));
-      continue;
-    }
-    const bool reads_rescaling =
-        std::find(rescaling.outputs().begin(), rescaling.outputs().end(),
-                  current) != rescaling.outputs().end();
-    if (reads_rescaling) {
-      builder.AddLayerWithMappedInputs(*current, current->name(),
-                                       {{rescaling.name(), name}});
-    } else {
-      builder.AddLayerCopy(*current, current->layer_proto());
-    }
-  }
-  return builder.Build();
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& visited) {
+        const Layer* current = &visited;
+        if (current == &concatenation) return true;
+        if (current == &rescaling) {
+          builder.AddLayerWithParameters(
+              model::MakeDepthwiseConvolutionLayer(
+                  name, parameter_type, rescale.output_type(), model::MAC,
+                  rescale.actv_function(), model::SAME, {1, 1, 1, 1}, {1, 1}, n,
+                  concatenation.inputs().front()->name()),
+              weights, LayerInt32Values(rescaling));
+          return true;
+        }
+        const bool reads_rescaling =
+            std::find(rescaling.outputs().begin(), rescaling.outputs().end(),
+                      current) != rescaling.outputs().end();
+        if (reads_rescaling) {
+          builder.AddLayerWithMappedInputs(*current, current->name(),
+                                           {{rescaling.name(), name}});
+        } else {
+          return false;
+        }
+        return true;
+      });
 }
 
 }  // namespace korvex

@@ -33,7 +33,8 @@ std::unique_ptr<LayerGraph> Concatenated(
   std::vector<model::LayerProto> layers = {
       Input("a", 1, 8, 8, 16), Input("b", 1, 8, 8, 16),
       model::MakeConcatenationLayer("cat", mode, {"a", "b"})};
-  for (const model::LayerProto& consumer : consumers) layers.push_back(consumer);
+  for (const model::LayerProto& consumer : consumers)
+    layers.push_back(consumer);
   auto graph = BuildGraph(layers);
   for (const model::LayerProto& consumer : consumers) {
     if (KindOf(consumer) != layer_kind::kConvolution) continue;
@@ -63,9 +64,8 @@ TEST(LowerConcatenationTest, ConcatenationsComeInConsumerOrder) {
   auto result =
       LowerConcatenationIntoConvolutions(*graph, graph->LayerByName("cat"));
   ASSERT_TRUE(result.ok());
-  EXPECT_THAT(LayerNames(**result),
-              ElementsAre("a", "b", "v.20", "v.21", "v", "w.20", "w.21", "w",
-                          "r"));
+  EXPECT_THAT(LayerNames(**result), ElementsAre("a", "b", "v.20", "v.21", "v",
+                                                "w.20", "w.21", "w", "r"));
 }
 
 TEST(LowerConcatenationTest, WhenNotToLower) {
@@ -84,13 +84,13 @@ TEST(LowerConcatenationTest, WhenNotToLower) {
 
 TEST(RepeatedChannelConcatenationTest, BecomesADepthwiseConvolution) {
   std::vector<float> scales = {0.5f, 1, 2, 3, 4, 5, 6, 7};
-  auto graph = BuildGraph(
-      {Input("in", 1, 4, 4, 1),
-       model::MakeConcatenationLayer("c", Concat::Z,
-                                     std::vector<std::string>(8, "in")),
-       model::MakeRescalingLayerForActivationKind("r", scales, testing::U8(),
-                                                  model::NONE, "c"),
-       model::MakeIdentityLayer("after", "r")});
+  auto graph =
+      BuildGraph({Input("in", 1, 4, 4, 1),
+                  model::MakeConcatenationLayer(
+                      "c", Concat::Z, std::vector<std::string>(8, "in")),
+                  model::MakeRescalingLayerForActivationKind(
+                      "r", scales, testing::U8(), model::NONE, "c"),
+                  model::MakeIdentityLayer("after", "r")});
   ASSERT_TRUE(IsRepeatedChannelConcatenation(graph->LayerByName("c")));
   auto result =
       RepeatedChannelConcatenationToDepthwise(*graph, graph->LayerByName("c"));
@@ -107,11 +107,11 @@ TEST(RepeatedChannelConcatenationTest, BecomesADepthwiseConvolution) {
 
   auto plain = Concatenated(Concat::Z, {Pointwise("v", 4)});
   EXPECT_FALSE(IsRepeatedChannelConcatenation(plain->LayerByName("cat")));
-  EXPECT_EQ(RepeatedChannelConcatenationToDepthwise(*plain,
-                                                    plain->LayerByName("cat"))
-                .status()
-                .message(),
-            "Make sure condition is met before calling this method.");
+  EXPECT_EQ(
+      RepeatedChannelConcatenationToDepthwise(*plain, plain->LayerByName("cat"))
+          .status()
+          .message(),
+      "Make sure condition is met before calling this method.");
 }
 
 }  // namespace

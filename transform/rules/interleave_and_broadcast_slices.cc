@@ -12,6 +12,7 @@
 #include "model/builders/data_layer_builders.h"
 #include "model/shapes/index_range.h"
 #include "support/logging.h"
+#include "transform/recipe.h"
 
 namespace korvex {
 namespace {
@@ -49,9 +50,9 @@ int64_t SizeAlong(const Layer& layer, int dimension) {
 model::LayerProto SliceWithType(const std::string& name, int dimension,
                                 int32_t begin, int32_t size,
                                 const Layer& input) {
-  model::LayerProto slice = model::MakeSliceLayer(
-      name, static_cast<model::DimensionMode>(dimension), begin, size,
-      input.name());
+  model::LayerProto slice =
+      model::MakeSliceLayer(name, static_cast<model::DimensionMode>(dimension),
+                            begin, size, input.name());
   *slice.mutable_output_type() = input.layer_proto().output_type();
   return slice;
 }
@@ -86,7 +87,7 @@ const Layer* FindSpanningSliceOfInterleave(const Layer& interleave) {
   }
   const model::SliceLayerParameters& w = widest->layer_proto().slice();
   return w.in_start() == begin && w.in_start() + w.in_size() == end ? widest
-                                                                     : nullptr;
+                                                                    : nullptr;
 }
 
 absl::StatusOr<std::unique_ptr<LayerGraph>> MoveSliceAboveInterleave(
@@ -115,7 +116,6 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MoveSliceAboveInterleave(
     order.push_back({interleave.inputs()[t], q + 1});
   }
 
-  LayerBuilder builder(&graph, graph.model().name());
   std::vector<std::string> inputs;
   std::vector<model::LayerProto> new_slices;
   for (const Source& source : order) {
@@ -137,48 +137,53 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MoveSliceAboveInterleave(
       inputs.push_back(source.input->name());
       continue;
     }
-    const std::string name = absl::StrCat(
-        "slice_", d == 4 ? "" : absl::StrCat(d), "_", inputs.size(), "_for_",
-        interleave.name());
-    new_slices.push_back(SliceWithType(name, d, static_cast<int32_t>(source.begin),
-                                       static_cast<int32_t>(rows),
-                                       *source.input));
+    const std::string name =
+        absl::StrCat("slice_", d == 4 ? "" : absl::StrCat(d), "_",
+                     inputs.size(), "_for_", interleave.name());
+    new_slices.push_back(
+        SliceWithType(name, d, static_cast<int32_t>(source.begin),
+                      static_cast<int32_t>(rows), *source.input));
     inputs.push_back(name);
   }
   if (extra != 0) {
     return absl::InternalError(
         absl::StrFormat("Slice (%s) is not moved up properly", slice.name()));
   }
-  for (const Layer* current : graph.layers()) {
-    if (current == &slice) continue;
-    if (current == &interleave) {
-      for (const model::LayerProto& new_slice : new_slices) {
-        KORVEX_VLOG(7) << "Slice " << new_slice.name() << " moved up";
-        builder.AddNewLayer(new_slice);
-      }
-      builder.AddLayerRenamed(interleave, interleave.name(), inputs);
-      continue;
-    }
-    const bool reads_slice =
-        std::find(slice.outputs().begin(), slice.outputs().end(), current) !=
-        slice.outputs().end();
-    if (reads_slice) {
-      std::vector<std::string> renamed;
-      for (const std::string& input : current->layer_proto().input_layers()) {
-        renamed.push_back(input == slice.name() ? interleave.name() : input);
-      }
-      builder.AddLayerRenamed(*current, current->name(), renamed);
-    } else if (current->kind() == k::kSlice && !current->inputs().empty() &&
-               current->inputs().front() == &interleave) {
-      // The interleave's output now starts where the moved slice began.
-      model::LayerProto moved = current->layer_proto();
-      moved.mutable_slice()->set_in_start(moved.slice().in_start() - g);
-      builder.AddLayer(*current, moved);
-    } else {
-      builder.AddLayerCopy(*current, current->layer_proto());
-    }
-  }
-  return builder.Build();
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& visited) {
+        const Layer* current = &visited;
+        if (current == &slice) return true;
+        if (current == &interleave) {
+          for (const model::LayerProto& new_slice : new_slices) {
+            KORVEX_VLOG(7) << "Slice " << new_slice.name() << " moved up";
+            builder.AddNewLayer(new_slice);
+          }
+          builder.AddLayerRenamed(interleave, interleave.name(), inputs);
+          return true;
+        }
+        const bool reads_slice =
+            std::find(slice.outputs().begin(), slice.outputs().end(),
+                      current) != slice.outputs().end();
+        if (reads_slice) {
+          std::vector<std::string> renamed;
+          for (const std::string& input :
+               current->layer_proto().input_layers()) {
+            renamed.push_back(input == slice.name() ? interleave.name()
+                                                    : input);
+          }
+          builder.AddLayerRenamed(*current, current->name(), renamed);
+        } else if (current->kind() == k::kSlice && !current->inputs().empty() &&
+                   current->inputs().front() == &interleave) {
+          // The interleave's output now starts where the moved slice began.
+          model::LayerProto moved = current->layer_proto();
+          moved.mutable_slice()->set_in_start(moved.slice().in_start() - g);
+          builder.AddLayer(*current, moved);
+        } else {
+          return false;
+        }
+        return true;
+      });
 }
 
 std::vector<const Layer*> BroadcastDimensionSlices(const Layer& broadcast) {
@@ -219,23 +224,25 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> RemoveSlicesAfterBroadcast(
   for (int code : codes) {
     dimensions.push_back(static_cast<model::DimensionKind>(code));
   }
-  LayerBuilder builder(&graph, graph.model().name());
-  for (const Layer* current : graph.layers()) {
-    if (current == &broadcast && drop_broadcast) continue;
-    if (!replaced.contains(current)) {
-      builder.AddLayerCopy(*current, current->layer_proto());
-      continue;
-    }
-    const model::Region& shape = current->output_region();
-    model::LayerProto smaller = model::MakeBroadcastLayerUnitBatch(
-        current->name(), dimensions, static_cast<int32_t>(RangeSize(shape.y)),
-        static_cast<int32_t>(RangeSize(shape.x)),
-        static_cast<int32_t>(RangeSize(shape.z)),
-        broadcast.inputs().front()->name());
-    KORVEX_VLOG(7) << "Slice " << current->name() << " becomes a broadcast";
-    builder.AddNewLayer(smaller);
-  }
-  return builder.Build();
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& visited) {
+        const Layer* current = &visited;
+        if (current == &broadcast && drop_broadcast) return true;
+        if (!replaced.contains(current)) {
+          return false;
+        }
+        const model::Region& shape = current->output_region();
+        model::LayerProto smaller = model::MakeBroadcastLayerUnitBatch(
+            current->name(), dimensions,
+            static_cast<int32_t>(RangeSize(shape.y)),
+            static_cast<int32_t>(RangeSize(shape.x)),
+            static_cast<int32_t>(RangeSize(shape.z)),
+            broadcast.inputs().front()->name());
+        KORVEX_VLOG(7) << "Slice " << current->name() << " becomes a broadcast";
+        builder.AddNewLayer(smaller);
+        return true;
+      });
 }
 
 }  // namespace korvex

@@ -119,8 +119,7 @@ TEST(RemoveSlicesAfterBroadcastTest, SlicesBecomeBroadcasts) {
   EXPECT_EQ(Extents(**result, "s1"), (std::array<int64_t, 4>{1, 5, 4, 2}));
 
   auto kept = BroadcastOverY(true);
-  auto with_other =
-      RemoveSlicesAfterBroadcast(*kept, kept->LayerByName("b"));
+  auto with_other = RemoveSlicesAfterBroadcast(*kept, kept->LayerByName("b"));
   ASSERT_TRUE(with_other.ok());
   EXPECT_NE((*with_other)->FindLayer("b"), nullptr);
 }

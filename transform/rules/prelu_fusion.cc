@@ -3,6 +3,7 @@
 #include "model/build/layer_builder.h"
 #include "model/layers/rescaling_layer.h"
 #include "support/check.h"
+#include "transform/recipe.h"
 
 namespace korvex {
 namespace {
@@ -78,8 +79,7 @@ bool IsPreluPattern(const Layer& layer) {
   return parts.positive != nullptr && parts.negative != nullptr;
 }
 
-bool PreluFusionFits(const ChipConfig&, const CompilerOptions&,
-                     const Layer&) {
+bool PreluFusionFits(const ChipConfig&, const CompilerOptions&, const Layer&) {
   // The test needs the chip's switch for PReLU fusion, which the chip
   // configuration schema does not hold yet (the embedded configuration
   // leaves it off), and the parameter rows of a convolution, which layers
@@ -91,20 +91,22 @@ std::unique_ptr<LayerGraph> FusePreluPattern(const LayerGraph& graph,
                                              const Layer& layer) {
   const Parts parts = FindParts(layer);
   KORVEX_CHECK(parts.positive != nullptr && parts.negative != nullptr);
-  LayerBuilder builder(&graph, graph.model().name());
-  for (const Layer* current : graph.layers()) {
-    if (current == parts.positive || current == parts.negative) continue;
-    if (current != &layer) {
-      builder.AddLayerCopy(*current, current->layer_proto());
-      continue;
-    }
-    builder.AddLayerWithActivation(
-        layer, parts.negative->name(), model::CLAMP_POSITIVE_TO_ZERO,
-        parts.negative->layer_proto().output_type());
-    builder.AddLayerWithActivation(layer, parts.positive->name(), model::RELU,
-                                   parts.positive->layer_proto().output_type());
-  }
-  return builder.Build();
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& visited) {
+        const Layer* current = &visited;
+        if (current == parts.positive || current == parts.negative) return true;
+        if (current != &layer) {
+          return false;
+        }
+        builder.AddLayerWithActivation(
+            layer, parts.negative->name(), model::CLAMP_POSITIVE_TO_ZERO,
+            parts.negative->layer_proto().output_type());
+        builder.AddLayerWithActivation(
+            layer, parts.positive->name(), model::RELU,
+            parts.positive->layer_proto().output_type());
+        return true;
+      });
 }
 
 }  // namespace korvex

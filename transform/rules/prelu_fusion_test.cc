@@ -29,8 +29,7 @@ model::FlexibleActivationFunctionProto Clamp(std::optional<float> low,
 model::LayerProto Part(const std::string& name,
                        const model::FlexibleActivationFunctionProto& function,
                        const model::TensorTypeProto& type = testing::U8()) {
-  return model::MakeRescalingLayerWithActivation(name, {}, function, type,
-                                                 "v");
+  return model::MakeRescalingLayerWithActivation(name, {}, function, type, "v");
 }
 
 struct Pattern {

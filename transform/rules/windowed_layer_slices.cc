@@ -14,6 +14,7 @@
 #include "model/shapes/window_padding.h"
 #include "support/check.h"
 #include "support/logging.h"
+#include "transform/recipe.h"
 
 namespace korvex {
 namespace {
@@ -161,8 +162,7 @@ bool HasTrimmableOutputSlices(const Layer& layer) {
     return false;
   }
   const SliceHull hull = HullOf(layer);
-  const model::IndexRange& range =
-      RangeAlong(layer.output_region(), dimension);
+  const model::IndexRange& range = RangeAlong(layer.output_region(), dimension);
   return hull.begin != RangeFirst(range) || hull.end != RangeLast(range) + 1;
 }
 
@@ -197,8 +197,8 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> RemoveSlicesByAdjustingPaddings(
   }
   const SliceHull hull = HullOf(layer);
   const WindowAlong window = WindowAlongDimension(layer, dimension);
-  const int32_t input_size =
-      static_cast<int32_t>(RangeSize(RangeAlong(layer.InputShape(0), dimension)));
+  const int32_t input_size = static_cast<int32_t>(
+      RangeSize(RangeAlong(layer.InputShape(0), dimension)));
   model::Padding2dProto padding = CurrentPadding(layer);
   const int32_t before = window.padding_before - window.stride * hull.begin;
   const int32_t after = window.stride * (hull.end - 1) + window.kernel -
@@ -214,25 +214,29 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> RemoveSlicesByAdjustingPaddings(
                                                    hull.spanning.end());
   const absl::flat_hash_set<const Layer*> partial(hull.partial.begin(),
                                                   hull.partial.end());
-  LayerBuilder builder(&graph, graph.model().name());
-  for (const Layer* current : graph.layers()) {
-    if (current == &layer) {
-      std::vector<std::string> inputs(layer.layer_proto().input_layers().begin(),
-                                      layer.layer_proto().input_layers().end());
-      builder.AddLayerWithCustomPadding(layer, padding, layer.name(), inputs);
-    } else if (spanning.contains(current)) {
-      continue;
-    } else if (partial.contains(current)) {
-      builder.AddNewLayer(PartialSlice(*current, hull, layer.name()));
-    } else if (hull.rewired.contains(current)) {
-      builder.AddLayerRenamed(
-          *current, current->name(),
-          InputsReplacing(*current, hull.spanning, layer.name()));
-    } else {
-      builder.AddLayerCopy(*current, current->layer_proto());
-    }
-  }
-  return builder.Build();
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& visited) {
+        const Layer* current = &visited;
+        if (current == &layer) {
+          std::vector<std::string> inputs(
+              layer.layer_proto().input_layers().begin(),
+              layer.layer_proto().input_layers().end());
+          builder.AddLayerWithCustomPadding(layer, padding, layer.name(),
+                                            inputs);
+        } else if (spanning.contains(current)) {
+          return true;
+        } else if (partial.contains(current)) {
+          builder.AddNewLayer(PartialSlice(*current, hull, layer.name()));
+        } else if (hull.rewired.contains(current)) {
+          builder.AddLayerRenamed(
+              *current, current->name(),
+              InputsReplacing(*current, hull.spanning, layer.name()));
+        } else {
+          return false;
+        }
+        return true;
+      });
 }
 
 absl::StatusOr<std::unique_ptr<LayerGraph>> HoistOutputSlices(
@@ -258,32 +262,34 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> HoistOutputSlices(
   const Layer* place = hull.spanning.empty() ? &layer : hull.spanning.front();
   const absl::flat_hash_set<const Layer*> partial(hull.partial.begin(),
                                                   hull.partial.end());
-  LayerBuilder builder(&graph, graph.model().name());
-  for (const Layer* current : graph.layers()) {
-    if (current == place) {
-      const std::string hoisted =
-          builder.MakeUniqueNameJoined(place->name(), "hoisted");
-      model::LayerProto slice = model::MakeSliceLayer(
-          hoisted, static_cast<model::DimensionMode>(hull.dimension),
-          rows.begin, rows.size, layer.inputs().front()->name());
-      *slice.mutable_output_type() =
-          layer.inputs().front()->layer_proto().output_type();
-      builder.AddNewLayer(slice);
-      builder.AddLayerWithCustomPadding(layer, padding, layer.name(),
-                                        {hoisted});
-    } else if (current == &layer) {
-      continue;
-    } else if (partial.contains(current)) {
-      builder.AddNewLayer(PartialSlice(*current, hull, layer.name()));
-    } else if (hull.rewired.contains(current)) {
-      builder.AddLayerRenamed(
-          *current, current->name(),
-          InputsReplacing(*current, hull.spanning, layer.name()));
-    } else {
-      builder.AddLayerCopy(*current, current->layer_proto());
-    }
-  }
-  return builder.Build();
+  return RebuildGraph(
+      graph, graph.model().name(),
+      [&](LayerBuilder& builder, const Layer& visited) {
+        const Layer* current = &visited;
+        if (current == place) {
+          const std::string hoisted =
+              UniqueNameInRebuild(builder, graph, place->name(), "hoisted");
+          model::LayerProto slice = model::MakeSliceLayer(
+              hoisted, static_cast<model::DimensionMode>(hull.dimension),
+              rows.begin, rows.size, layer.inputs().front()->name());
+          *slice.mutable_output_type() =
+              layer.inputs().front()->layer_proto().output_type();
+          builder.AddNewLayer(slice);
+          builder.AddLayerWithCustomPadding(layer, padding, layer.name(),
+                                            {hoisted});
+        } else if (current == &layer) {
+          return true;
+        } else if (partial.contains(current)) {
+          builder.AddNewLayer(PartialSlice(*current, hull, layer.name()));
+        } else if (hull.rewired.contains(current)) {
+          builder.AddLayerRenamed(
+              *current, current->name(),
+              InputsReplacing(*current, hull.spanning, layer.name()));
+        } else {
+          return false;
+        }
+        return true;
+      });
 }
 
 bool CanShrinkKernel(const Layer& layer) {
@@ -316,8 +322,8 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> ShrinkKernel(
     const int32_t top = layer.padding().pad_before_y;
     KORVEX_CHECK(window->y_dilation_rate() > 0 &&
                  top % window->y_dilation_rate() == 0);
-    weights = SliceTypedArray(weights, 1, top / window->y_dilation_rate(),
-                              in_y);
+    weights =
+        SliceTypedArray(weights, 1, top / window->y_dilation_rate(), in_y);
     proto.set_kernel_y_dim(in_y);
     if (custom) {
       window->mutable_custom_padding()->set_y_before(0);
@@ -328,8 +334,8 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> ShrinkKernel(
     const int32_t left = layer.padding().pad_before_x;
     KORVEX_CHECK(window->x_dilation_rate() > 0 &&
                  left % window->x_dilation_rate() == 0);
-    weights = SliceTypedArray(weights, 2, left / window->x_dilation_rate(),
-                              in_x);
+    weights =
+        SliceTypedArray(weights, 2, left / window->x_dilation_rate(), in_x);
     proto.set_kernel_x_dim(in_x);
     if (custom) {
       window->mutable_custom_padding()->set_x_before(0);
@@ -338,15 +344,17 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> ShrinkKernel(
   }
   KORVEX_VLOG(7) << "Shrinking the kernel of " << layer.name();
   const std::vector<int32_t> values = LayerInt32Values(layer);
-  LayerBuilder builder(&graph, graph.model().name());
-  for (const Layer* current : graph.layers()) {
-    if (current == &layer) {
-      builder.AddLayerWithParameters(proto, weights, values);
-    } else {
-      builder.AddLayerCopy(*current, current->layer_proto());
-    }
-  }
-  return builder.Build();
+  return RebuildGraph(graph, graph.model().name(),
+                      [&](LayerBuilder& builder, const Layer& visited) {
+                        const Layer* current = &visited;
+                        if (current == &layer) {
+                          builder.AddLayerWithParameters(proto, weights,
+                                                         values);
+                        } else {
+                          return false;
+                        }
+                        return true;
+                      });
 }
 
 }  // namespace korvex

@@ -43,7 +43,10 @@ std::unique_ptr<LayerGraph> SlicedConvolution(
 }
 
 const model::Padding2dProto& CustomPadding(const LayerGraph& graph) {
-  return graph.LayerByName("c").layer_proto().convolution().window()
+  return graph.LayerByName("c")
+      .layer_proto()
+      .convolution()
+      .window()
       .custom_padding();
 }
 
@@ -105,9 +108,8 @@ TEST(HoistOutputSlicesTest, WithoutASpanningSliceTheLayerStaysInPlace) {
   auto result = HoistOutputSlices(*graph, graph->LayerByName("c"));
   ASSERT_TRUE(result.ok()) << result.status();
   const LayerGraph& hoisted = **result;
-  EXPECT_THAT(LayerNames(hoisted),
-              ElementsAre("in", "c.hoisted", "c", "s0", "afters0", "s1",
-                          "afters1"));
+  EXPECT_THAT(LayerNames(hoisted), ElementsAre("in", "c.hoisted", "c", "s0",
+                                               "afters0", "s1", "afters1"));
   // Output rows 2 to 7 read input rows 1 to 8.
   EXPECT_EQ(Begin(hoisted, "c.hoisted"), 1);
   EXPECT_EQ(Extents(hoisted, "c.hoisted"),
@@ -122,8 +124,8 @@ TEST(HoistOutputSlicesTest, SpanningSliceTakesTheLayersPlace) {
   auto graph = SlicedConvolution({{2, 8}, {3, 5}});
   auto result = HoistOutputSlices(*graph, graph->LayerByName("c"));
   ASSERT_TRUE(result.ok());
-  EXPECT_THAT(LayerNames(**result), ElementsAre("in", "s0.hoisted", "c",
-                                                "afters0", "s1", "afters1"));
+  EXPECT_THAT(LayerNames(**result),
+              ElementsAre("in", "s0.hoisted", "c", "afters0", "s1", "afters1"));
   EXPECT_THAT(InputNames(**result, "afters0"), ElementsAre("c"));
 }
 
@@ -148,10 +150,9 @@ std::unique_ptr<LayerGraph> OneRowConvolution(bool custom) {
         "c", testing::U8(), testing::U8(), model::NONE, padding, 2,
         {3, 3, 1, 1}, "in");
   } else {
-    conv = model::MakeConvolutionLayerDefault("c", testing::U8(),
-                                              testing::U8(), model::NONE,
-                                              model::SAME, 2, {3, 3, 2, 1},
-                                              "in");
+    conv = model::MakeConvolutionLayerDefault("c", testing::U8(), testing::U8(),
+                                              model::NONE, model::SAME, 2,
+                                              {3, 3, 2, 1}, "in");
   }
   auto graph = BuildGraph({Input("in", 1, 2, 4, 1), conv});
   testing::StoreWeights(*graph, "c", testing::CountingArray(0, {2, 3, 3, 1}),
@@ -183,10 +184,9 @@ TEST(ShrinkKernelTest, SamePaddingStays) {
   const model::LayerProto& c = (*result)->LayerByName("c").layer_proto();
   EXPECT_EQ(c.kernel_y_dim(), 2);
   EXPECT_EQ(c.convolution().window().padding(), model::SAME);
-  EXPECT_EQ(ShrinkKernel(**result, (*result)->LayerByName("c"))
-                .status()
-                .message(),
-            "Cannot shrink kernel");
+  EXPECT_EQ(
+      ShrinkKernel(**result, (*result)->LayerByName("c")).status().message(),
+      "Cannot shrink kernel");
 }
 
 }  // namespace

@@ -24,10 +24,9 @@ model::TensorTypeProto FloatType(int data_type) {
   return type;
 }
 
-model::LayerProto Input(const std::string& name, int batch, int y, int x,
-                        int z, const model::TensorTypeProto& type) {
-  return model::MakeInputLayer(name, type,
-                               model::DenseRegion(batch, y, x, z));
+model::LayerProto Input(const std::string& name, int batch, int y, int x, int z,
+                        const model::TensorTypeProto& type) {
+  return model::MakeInputLayer(name, type, model::DenseRegion(batch, y, x, z));
 }
 
 std::unique_ptr<LayerGraph> BuildGraph(

@@ -25,8 +25,7 @@ model::TensorTypeProto U16(double scale = 1.0, int zero_point = 0);
 model::TensorTypeProto FloatType(int data_type = 5);
 
 // An INPUT of the four extents.
-model::LayerProto Input(const std::string& name, int batch, int y, int x,
-                        int z,
+model::LayerProto Input(const std::string& name, int batch, int y, int x, int z,
                         const model::TensorTypeProto& type = U8());
 
 // A graph named "m" of the layers in order, outputs derived by the model
