@@ -15,6 +15,7 @@
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
 #include "transform/model_transformer.h"
+#include "transform/testing/phase_log.h"
 
 namespace korvex::frontend {
 namespace {
@@ -109,9 +110,21 @@ TEST(SharedModelsTest, PartitionsTransformIntoValidModels) {
           {output.output_region(), output.layer_proto().output_type()});
     }
 
-    absl::StatusOr<std::unique_ptr<LayerGraph>> transformed =
-        transformer.Transform(partition, partition.model().name());
+    absl::StatusOr<std::unique_ptr<LayerGraph>> transformed;
+    const std::vector<std::string> titles = korvex::testing::LoggedTitles([&] {
+      transformed = transformer.Transform(partition, partition.model().name());
+    });
     ASSERT_TRUE(transformed.ok()) << transformed.status();
+    // One tile group and no loops: no shape changer and no loop fusion.
+    EXPECT_THAT(
+        titles,
+        ElementsAre(
+            "Before model transformer:", "After model optimizer:",
+            "After activation function emulation:", "After layer emulation:",
+            "After shape optimization:", "After hardware fitter:",
+            "After model fitter:", "After tensor movement generation:",
+            "After second model optimizer:", "After partition preparation:",
+            "After third model optimizer:"));
     const LayerGraph& result = **transformed;
     EXPECT_EQ(result.stamps().count(kTransformedStamp), 1u);
     std::set<std::string> names;
