@@ -139,6 +139,25 @@ std::vector<std::string> InputsReplacing(
   return inputs;
 }
 
+// The slices within the hull select from the layer's new output and the
+// readers of a spanning slice read the layer itself; false for any other
+// layer.
+bool EmitSliceReaders(LayerBuilder& builder, const Layer& current,
+                      const SliceHull& hull, const Layer& layer) {
+  if (std::find(hull.partial.begin(), hull.partial.end(), &current) !=
+      hull.partial.end()) {
+    builder.AddNewLayer(PartialSlice(current, hull, layer.name()));
+    return true;
+  }
+  if (hull.rewired.contains(&current)) {
+    builder.AddLayerRenamed(
+        current, current.name(),
+        InputsReplacing(current, hull.spanning, layer.name()));
+    return true;
+  }
+  return false;
+}
+
 // Where the input rows of the hoisted slice start and how many there are.
 struct HoistedRows {
   int32_t begin;
@@ -212,31 +231,20 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> RemoveSlicesByAdjustingPaddings(
   }
   const absl::flat_hash_set<const Layer*> spanning(hull.spanning.begin(),
                                                    hull.spanning.end());
-  const absl::flat_hash_set<const Layer*> partial(hull.partial.begin(),
-                                                  hull.partial.end());
-  return RebuildGraph(
-      graph, graph.model().name(),
-      [&](LayerBuilder& builder, const Layer& visited) {
-        const Layer* current = &visited;
-        if (current == &layer) {
-          std::vector<std::string> inputs(
-              layer.layer_proto().input_layers().begin(),
-              layer.layer_proto().input_layers().end());
-          builder.AddLayerWithCustomPadding(layer, padding, layer.name(),
-                                            inputs);
-        } else if (spanning.contains(current)) {
-          return true;
-        } else if (partial.contains(current)) {
-          builder.AddNewLayer(PartialSlice(*current, hull, layer.name()));
-        } else if (hull.rewired.contains(current)) {
-          builder.AddLayerRenamed(
-              *current, current->name(),
-              InputsReplacing(*current, hull.spanning, layer.name()));
-        } else {
-          return false;
-        }
-        return true;
-      });
+  return RebuildGraph(graph, graph.model().name(),
+                      [&](LayerBuilder& builder, const Layer& visited) {
+                        const Layer* current = &visited;
+                        if (current == &layer) {
+                          std::vector<std::string> inputs(
+                              layer.layer_proto().input_layers().begin(),
+                              layer.layer_proto().input_layers().end());
+                          builder.AddLayerWithCustomPadding(
+                              layer, padding, layer.name(), inputs);
+                          return true;
+                        }
+                        return spanning.contains(current) ||
+                               EmitSliceReaders(builder, *current, hull, layer);
+                      });
 }
 
 absl::StatusOr<std::unique_ptr<LayerGraph>> HoistOutputSlices(
@@ -260,8 +268,6 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> HoistOutputSlices(
   // The layer moves to the spanning slice's place; without one it stays
   // where it is.
   const Layer* place = hull.spanning.empty() ? &layer : hull.spanning.front();
-  const absl::flat_hash_set<const Layer*> partial(hull.partial.begin(),
-                                                  hull.partial.end());
   return RebuildGraph(
       graph, graph.model().name(),
       [&](LayerBuilder& builder, const Layer& visited) {
@@ -277,18 +283,10 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> HoistOutputSlices(
           builder.AddNewLayer(slice);
           builder.AddLayerWithCustomPadding(layer, padding, layer.name(),
                                             {hoisted});
-        } else if (current == &layer) {
           return true;
-        } else if (partial.contains(current)) {
-          builder.AddNewLayer(PartialSlice(*current, hull, layer.name()));
-        } else if (hull.rewired.contains(current)) {
-          builder.AddLayerRenamed(
-              *current, current->name(),
-              InputsReplacing(*current, hull.spanning, layer.name()));
-        } else {
-          return false;
         }
-        return true;
+        return current == &layer ||
+               EmitSliceReaders(builder, *current, hull, layer);
       });
 }
 
