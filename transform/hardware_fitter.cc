@@ -1,6 +1,7 @@
 #include "transform/hardware_fitter.h"
 
 #include <utility>
+#include <vector>
 
 #include "absl/strings/str_format.h"
 #include "model/graph/layer_query_support.h"
@@ -71,15 +72,37 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> HardwareFitter::Run(
   bool changed = true;
   while (changed) {
     changed = false;
-    for (const Layer* layer : current->layers()) {
-      std::unique_ptr<LayerGraph> next = ApplyFirstRule(*current, *layer);
-      if (next == nullptr) continue;
+    const auto& layers = current->layers();
+    for (size_t i = 0; i < layers.size(); ++i) {
+      std::unique_ptr<LayerGraph> next;
+      int64_t applied = 1;
+      if (const Layer* input = OwnCopyInput(*layers[i])) {
+        // A copy changes nothing any rule looks at elsewhere, so the copies
+        // the later layers of this scan need, up to the next layer another
+        // rule rewrites, are the ones restarting after each copy would make
+        // next; they are made in the same rebuild.
+        std::vector<std::pair<const Layer*, const Layer*>> copies = {
+            {input, layers[i]}};
+        for (size_t j = i + 1; j < layers.size(); ++j) {
+          if (const Layer* other = OwnCopyInput(*layers[j])) {
+            copies.emplace_back(other, layers[j]);
+          } else if (ApplyFirstRule(*current, *layers[j]) != nullptr) {
+            break;
+          }
+        }
+        next = InsertIdentitiesBetween(*current, copies);
+        applied = static_cast<int64_t>(copies.size());
+      } else {
+        next = ApplyFirstRule(*current, *layers[i]);
+        if (next == nullptr) continue;
+      }
       const int64_t limit =
           rewrite_limit_ > 0
               ? rewrite_limit_
               : ModelOptimizer::RewriteLimit(
                     static_cast<int64_t>(current->layers().size()));
-      if (++rewrites > limit) {
+      rewrites += applied;
+      if (rewrites > limit) {
         return CompilerInternalError();
       }
       current = std::move(next);
@@ -88,6 +111,23 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> HardwareFitter::Run(
     }
   }
   return SparsifyFullyConnectedLayers(std::move(current));
+}
+
+const Layer* HardwareFitter::OwnCopyInput(const Layer& layer) const {
+  switch (layer.kind()) {
+    case k::kImageInterpolation:
+      return InputSharedWithWindowedLayer(layer);
+    case k::kVector: {
+      const auto* vector = dynamic_cast<const VectorLayer*>(&layer);
+      if ((vector != nullptr && vector->InputShapesDiffer()) ||
+          options_->use_flexible_partitioner()) {
+        return nullptr;
+      }
+      return InputSharedWithWindowedLayer(layer);
+    }
+    default:
+      return nullptr;
+  }
 }
 
 std::unique_ptr<LayerGraph> HardwareFitter::ApplyFirstRule(
@@ -112,7 +152,7 @@ std::unique_ptr<LayerGraph> HardwareFitter::KindRule(const LayerGraph& graph,
       return nullptr;
     }
     case k::kImageInterpolation:
-      if (const Layer* input = InputSharedWithWindowedLayer(layer)) {
+      if (const Layer* input = OwnCopyInput(layer)) {
         return InsertIdentityBetween(graph, *input, layer);
       }
       return nullptr;
@@ -132,10 +172,8 @@ std::unique_ptr<LayerGraph> HardwareFitter::KindRule(const LayerGraph& graph,
       if (vector != nullptr && vector->InputShapesDiffer()) {
         return BroadcastElementwiseInputs(graph, layer);
       }
-      if (!options_->use_flexible_partitioner()) {
-        if (const Layer* input = InputSharedWithWindowedLayer(layer)) {
-          return InsertIdentityBetween(graph, *input, layer);
-        }
+      if (const Layer* input = OwnCopyInput(layer)) {
+        return InsertIdentityBetween(graph, *input, layer);
       }
       return nullptr;
     }

@@ -4,8 +4,9 @@
 // The phase that rewrites layers the accelerator cannot run as they stand,
 // or runs poorly, into groups of layers it runs well. It applies one rule
 // at a time, in a fixed order per layer, and starts over from the first
-// layer after every change until no rule applies; then fully-connected
-// layers become sparse where the options allow.
+// layer after every change until no rule applies (copies of shared inputs
+// that would follow one another that way are made in one step); then
+// fully-connected layers become sparse where the options allow.
 
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,10 @@ class HardwareFitter {
                                              const Layer& layer) const;
 
  private:
+  // The input of an IMAGE_INTERPOLATION or VECTOR layer that the first
+  // rule gives the layer a copy of, as another consumer of it is windowed;
+  // null for other layers.
+  const Layer* OwnCopyInput(const Layer& layer) const;
   std::unique_ptr<LayerGraph> KindRule(const LayerGraph& graph,
                                        const Layer& layer) const;
   std::unique_ptr<LayerGraph> PoolingRule(const LayerGraph& graph,

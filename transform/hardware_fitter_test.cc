@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
+#include "transform/output_layers.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex {
@@ -84,6 +85,66 @@ TEST_F(HardwareFitterTest, InterpolationGetsItsOwnCopyBesideAWindow) {
   EXPECT_THAT(InputNames(*strided, "c"), ElementsAre("in"));
   auto plain = Fit(*InterpolationBesideConvolution(1));
   EXPECT_THAT(InputNames(*plain, "up"), ElementsAre("in"));
+}
+
+model::LayerProto Add(const std::string& name, const std::string& a,
+                      const std::string& b) {
+  return model::MakeVectorLayerForActivationKind(
+      name, testing::U8(), model::VectorLayerParameters::ADD, model::NONE,
+      {a, b});
+}
+
+// Restarting from the first layer after every single rewrite.
+std::unique_ptr<LayerGraph> FitOneAtATime(const HardwareFitter& fitter,
+                                          const LayerGraph& graph) {
+  std::unique_ptr<LayerGraph> current = CopyLayerGraph(graph);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const Layer* layer : current->layers()) {
+      if (auto next = fitter.ApplyFirstRule(*current, *layer)) {
+        current = std::move(next);
+        changed = true;
+        break;
+      }
+    }
+  }
+  return current;
+}
+
+TEST_F(HardwareFitterTest, CopiesMadeTogetherMatchOneAtATime) {
+  // The ADDs read `in`, beside the 3x3 c, and `in2`, beside the strided c2;
+  // up reads `in`; the large pooling between them is split.
+  auto graph = BuildGraph(
+      {Input("in", 1, 8, 8, 8), Input("in2", 1, 8, 8, 8),
+       Input("big", 1, 13, 12, 4), Conv("c", "in", 3, 1),
+       Conv("c2", "in2", 1, 2), Add("a1", "in", "in2"),
+       model::MakePoolingLayerForMode("pool", testing::U8(), Mode::MAX,
+                                      model::VALID, {13, 12, 13, 12}, "big"),
+       Add("a2", "in2", "in"), Add("a3", "in", "in2"),
+       model::MakeImageInterpolationLayerWithStrideMode(
+           "up", testing::U8(),
+           model::ImageInterpolationLayerParameters::BILINEAR,
+           model::ImageInterpolationLayerParameters::TENSORFLOW_DEFAULT, 16, 16,
+           "in")});
+  testing::StoreWeights(*graph, "c", TypedArray(0, {8, 3, 3, 8}),
+                        std::vector<int32_t>(8, 0));
+  testing::StoreWeights(*graph, "c2", TypedArray(0, {8, 1, 1, 8}),
+                        std::vector<int32_t>(8, 0));
+  HardwareFitter fitter(&config_, &options_);
+  auto fitted = Fit(*graph);
+  auto expected = FitOneAtATime(fitter, *graph);
+  ASSERT_EQ(LayerNames(*fitted), LayerNames(*expected));
+  for (const std::string& name : LayerNames(*expected)) {
+    EXPECT_EQ(InputNames(*fitted, name), InputNames(*expected, name)) << name;
+  }
+  EXPECT_THAT(InputNames(*fitted, "a2"),
+              ElementsAre("in2.identity_for_a2", "in.identity_for_a2"));
+  // Every copy counts as a rewrite of its own: two copies for each ADD, one
+  // for up and the split.
+  fitter.set_rewrite_limit(8);
+  EXPECT_TRUE(fitter.Run(*graph).ok());
+  fitter.set_rewrite_limit(7);
+  EXPECT_EQ(fitter.Run(*graph).status().code(), absl::StatusCode::kInternal);
 }
 
 // p feeds a z concatenation and a consumer of the given output size.

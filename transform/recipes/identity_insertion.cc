@@ -1,10 +1,13 @@
 #include "transform/recipes/identity_insertion.h"
 
 #include <string>
+#include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
 #include "model/builders/compute_layer_builders.h"
+#include "support/check.h"
 #include "transform/recipe.h"
 
 namespace korvex {
@@ -12,10 +15,24 @@ namespace korvex {
 std::unique_ptr<LayerGraph> InsertIdentityBetween(const LayerGraph& graph,
                                                   const Layer& producer,
                                                   const Layer& consumer) {
+  return InsertIdentitiesBetween(graph, {{&producer, &consumer}});
+}
+
+std::unique_ptr<LayerGraph> InsertIdentitiesBetween(
+    const LayerGraph& graph,
+    const std::vector<std::pair<const Layer*, const Layer*>>& pairs) {
+  absl::flat_hash_map<const Layer*, const Layer*> producer_of;
+  for (const auto& [producer, consumer] : pairs) {
+    if (!producer_of.emplace(consumer, producer).second) {
+      Fatal(absl::StrCat(consumer->name(), " is listed twice for a copy"));
+    }
+  }
   return RebuildGraph(
       graph, graph.model().name(),
-      [&](LayerBuilder& builder, const Layer& layer) {
-        if (&layer != &consumer) return false;
+      [&](LayerBuilder& builder, const Layer& consumer) {
+        const auto found = producer_of.find(&consumer);
+        if (found == producer_of.end()) return false;
+        const Layer& producer = *found->second;
         const std::string identity =
             UniqueNameInRebuild(builder, graph, producer.name(),
                                 absl::StrCat("identity_for_", consumer.name()));

@@ -6,6 +6,7 @@
 // own.
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "model/graph/layer_graph.h"
@@ -18,6 +19,12 @@ namespace korvex {
 std::unique_ptr<LayerGraph> InsertIdentityBetween(const LayerGraph& graph,
                                                   const Layer& producer,
                                                   const Layer& consumer);
+
+// InsertIdentityBetween for every (producer, consumer) pair in one rebuild;
+// a consumer listed twice is fatal.
+std::unique_ptr<LayerGraph> InsertIdentitiesBetween(
+    const LayerGraph& graph,
+    const std::vector<std::pair<const Layer*, const Layer*>>& pairs);
 
 // Each listed layer becomes "<name>.before_identity", followed by an
 // IDENTITY that takes over its name, so its consumers read the copy.
