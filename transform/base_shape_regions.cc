@@ -192,10 +192,13 @@ bool ShapeOptimization::BaseShapeConversionIsProfitable(
   bool output_sink = false;
   for (const std::string& sink : sinks) {
     const std::vector<std::string>& inputs = name_graph().Predecessors(sink);
+    const LayerType kind = KindOf(LayerProtoOf(sink));
+    if (kind != k::kReshape && kind != k::kOutput && inputs.size() >= 2) {
+      return false;
+    }
     KORVEX_CHECK(inputs.size() == 1);
     const Region& input = OutputRegion(inputs[0]);
     max_z = std::max(max_z, RangeSize(input.z));
-    const LayerType kind = KindOf(LayerProtoOf(sink));
     if (kind == k::kReshape) {
       if (OutputRegion(sink) == base) ++removed;
       if (RangeSize(OutputRegion(sink).z) != RangeSize(input.z)) {

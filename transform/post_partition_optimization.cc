@@ -23,11 +23,6 @@ using model::LayerProto;
 using model::Region;
 using model::TensorTransformProto;
 
-bool SameGrid(const model::TileGrid<std::vector<Region>>& a,
-              const model::TileGrid<std::vector<Region>>& b) {
-  return a.region() == b.region() && a.values() == b.values();
-}
-
 }  // namespace
 
 std::string GroupsToString(const std::vector<DimensionGroup>& groups) {
@@ -61,16 +56,6 @@ const model::TensorDistribution& PostPartitionOptimization::DistributionOf(
     Fatal(absl::StrFormat("no output distribution for \"%s\"", layer));
   }
   return it->second;
-}
-
-bool PostPartitionOptimization::SameDistributions(const std::string& a,
-                                                  const std::string& b) const {
-  const model::TensorDistribution& x = DistributionOf(a);
-  const model::TensorDistribution& y = DistributionOf(b);
-  return SameGrid(x.pieces, y.pieces) &&
-         x.memory_offsets.region() == y.memory_offsets.region() &&
-         x.memory_offsets.values() == y.memory_offsets.values() &&
-         x.allocation_id == y.allocation_id;
 }
 
 absl::Status PostPartitionOptimization::OptimizeMovements() {
@@ -225,7 +210,8 @@ void PostPartitionOptimization::MergeDuplicateMovements(
     for (size_t v = 0; v < candidates.size(); ++v) {
       for (size_t w = v + 1; w < candidates.size();) {
         if (candidates[v].second != candidates[w].second ||
-            !SameDistributions(candidates[v].first, candidates[w].first)) {
+            DistributionOf(candidates[v].first) !=
+                DistributionOf(candidates[w].first)) {
           ++w;
           continue;
         }

@@ -47,7 +47,6 @@ class PostPartitionOptimization : public TransformationPass {
  private:
   const model::TensorDistribution& DistributionOf(
       const std::string& layer) const;
-  bool SameDistributions(const std::string& a, const std::string& b) const;
 
   const OutputDistributions& distributions_;
 };

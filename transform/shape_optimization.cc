@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <utility>
 
 #include "absl/strings/str_join.h"
@@ -10,6 +11,7 @@
 #include "model/shapes/index_range.h"
 #include "support/check.h"
 #include "support/logging.h"
+#include "transform/policies/fitting_policies.h"
 
 namespace korvex {
 namespace {
@@ -57,7 +59,27 @@ ShapeOptimization::ShapeOptimization(const LayerGraph& graph,
                                      const CompilerOptions& options)
     : TransformationPass(graph),
       config_(CheckNotNull(config, "config")),
-      broadcast_on_all_axes_(options.use_flexible_partitioner()) {}
+      broadcast_on_all_axes_(options.use_flexible_partitioner()) {
+  const FitterPolicies policies = MakeFitterPolicies(config_, &options);
+  for (const Layer* layer : graph.layers()) {
+    if (layer->kind() != layer_kind::kOutput &&
+        layer->kind() != layer_kind::kOutputShard) {
+      continue;
+    }
+    const std::optional<int32_t> first = policies.first->ModeFor(*layer);
+    const std::optional<int32_t> second = policies.second->ModeFor(*layer);
+    const std::optional<int32_t> third = policies.third->ModeFor(*layer);
+    KORVEX_CHECK(first.has_value() && second.has_value() && third.has_value());
+    output_fitter_choices_[layer->name()] = {*first, *second, *third};
+  }
+}
+
+std::optional<OutputFitterChoices> ShapeOptimization::output_fitter_choices(
+    const std::string& layer) const {
+  const auto found = output_fitter_choices_.find(layer);
+  if (found == output_fitter_choices_.end()) return std::nullopt;
+  return found->second;
+}
 
 absl::Status ShapeOptimization::Run() {
   CollectLoopEdgeLayers();

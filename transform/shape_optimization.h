@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,18 +36,20 @@ using OutputFitterChoices = std::array<int32_t, 3>;
 
 class ShapeOptimization : public TransformationPass {
  public:
-  // The configuration is borrowed; null is fatal.
+  // The configuration is borrowed; null is fatal. The fitting policies of
+  // the configuration and options give every OUTPUT and OUTPUT_SHARD layer
+  // its three modes, which base-shape regions ask for; a policy without an
+  // answer is fatal.
   ShapeOptimization(const LayerGraph& graph, const ChipConfig* config,
                     const CompilerOptions& options);
 
   // Always OK.
   absl::Status Run() override;
 
-  // The modes of the output layers, which base-shape regions ask for.
-  void set_output_fitter_choices(
-      absl::flat_hash_map<std::string, OutputFitterChoices> choices) {
-    output_fitter_choices_ = std::move(choices);
-  }
+  // The modes of `layer`'s output, when it is an OUTPUT or OUTPUT_SHARD
+  // layer of the input graph.
+  std::optional<OutputFitterChoices> output_fitter_choices(
+      const std::string& layer) const;
 
   // ---- The steps of Run, in order.
   void CollectLoopEdgeLayers();

@@ -25,10 +25,8 @@ using Concat = model::ConcatenationLayerParameters;
 
 std::unique_ptr<LayerGraph> Optimize(
     const LayerGraph& graph, const ChipConfig& config,
-    const CompilerOptions& options = CompilerOptions(),
-    absl::flat_hash_map<std::string, OutputFitterChoices> choices = {}) {
+    const CompilerOptions& options = CompilerOptions()) {
   ShapeOptimization pass(graph, &config, options);
-  pass.set_output_fitter_choices(std::move(choices));
   auto result = RunTransformationPass(pass);
   EXPECT_TRUE(result.ok());
   return *std::move(result);
@@ -202,13 +200,34 @@ TEST(BaseShapeRegionsTest, ATieGoesToTheShapeCountedFirst) {
 }
 
 TEST(BaseShapeRegionsTest, OutputEdgesNeedAllModesTwo) {
-  auto refused = Optimize(*ReshapedVectors("output"), BaseShapes());
+  const ChipConfig config = BaseShapes();
+  auto graph = ReshapedVectors("output");
+  CompilerOptions merge_one;
+  merge_one.mutable_fitter_strategies()->set_merge_strategy(
+      FITTER_MERGE_STRATEGY_1);
+  const ShapeOptimization pass(*graph, &config, merge_one);
+  EXPECT_EQ(pass.output_fitter_choices("out"), (OutputFitterChoices{2, 2, 1}));
+  EXPECT_EQ(pass.output_fitter_choices("v2"), std::nullopt);
+  auto refused = Optimize(*graph, config, merge_one);
   EXPECT_EQ(Extents(*refused, "v2"), (Extent4{1, 64, 1, 16}));
-  auto converted = Optimize(*ReshapedVectors("output"), BaseShapes(),
-                            CompilerOptions(), {{"out", {2, 2, 2}}});
+  // The default policies give the OUTPUT of a single tile group on a mesh
+  // mode 2 three times.
+  auto converted = Optimize(*graph, config);
   EXPECT_THAT(LayerNames(*converted), ElementsAre("in", "v1", "v2", "out"));
   EXPECT_EQ(Extents(*converted, "v2"), (Extent4{1, 8, 8, 16}));
   EXPECT_EQ(Extents(*converted, "out"), (Extent4{1, 64, 1, 16}));
+}
+
+TEST(BaseShapeRegionsTest, AnEdgeWithTwoInputsStopsARegion) {
+  auto graph = BuildGraph(
+      {Input("in", 1, 8, 8, 16), Input("in2", 1, 64, 1, 16),
+       model::MakeReshapeLayer("r", 1, 64, 1, 16, "in"),
+       model::MakeVectorLayerForActivationKind(
+           "v", testing::U8(), model::VectorLayerParameters::ADD, model::NONE,
+           {"r", "r"}),
+       model::MakeConcatenationLayer("k", Concat::BATCH, {"v", "in2"})});
+  auto result = Optimize(*graph, BaseShapes());
+  EXPECT_EQ(Extents(*result, "v"), (Extent4{1, 64, 1, 16}));
 }
 
 TEST(BaseShapeRegionsTest, InterDieOutputsStopARegion) {
