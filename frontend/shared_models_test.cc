@@ -116,16 +116,7 @@ TEST(SharedModelsTest, PartitionsTransformIntoValidModels) {
       transformed = transformer.Transform(partition, partition.model().name());
     });
     ASSERT_TRUE(transformed.ok()) << transformed.status();
-    // One tile group and no loops: no shape changer and no loop fusion.
-    EXPECT_THAT(
-        titles,
-        ElementsAre(
-            "Before model transformer:", "After model optimizer:",
-            "After activation function emulation:", "After layer emulation:",
-            "After shape optimization:", "After hardware fitter:",
-            "After model fitter:", "After tensor movement generation:",
-            "After second model optimizer:", "After partition preparation:",
-            "After third model optimizer:"));
+    EXPECT_EQ(titles, korvex::testing::SingleGroupTitlesWithoutLoops());
     const LayerGraph& result = **transformed;
     EXPECT_EQ(result.stamps().count(kTransformedStamp), 1u);
     std::set<std::string> names;

@@ -20,7 +20,6 @@ namespace {
 using ::korvex::testing::LayerNames;
 using ::korvex::testing::LoggedTitles;
 using ::korvex::testing::ModelSketch;
-using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::ExitedWithCode;
 using ::testing::IsEmpty;
@@ -46,15 +45,7 @@ TEST_F(ModelTransformerTest, LogsThePhasesThatRanInOrder) {
   std::unique_ptr<LayerGraph> result;
   const std::vector<std::string> titles =
       LoggedTitles([&] { result = *transformer.Transform(*graph, "small"); });
-  EXPECT_THAT(
-      titles,
-      ElementsAre(
-          "Before model transformer:", "After model optimizer:",
-          "After activation function emulation:", "After layer emulation:",
-          "After shape optimization:", "After hardware fitter:",
-          "After model fitter:", "After tensor movement generation:",
-          "After second model optimizer:", "After partition preparation:",
-          "After third model optimizer:"));
+  EXPECT_EQ(titles, korvex::testing::SingleGroupTitlesWithoutLoops());
   EXPECT_EQ(result->stamps().count(kTransformedStamp), 1u);
   EXPECT_THAT(graph->stamps(), IsEmpty());
   // The model output became an OUTPUT layer.

@@ -6,13 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "config/chip_config_loader.h"
-#include "config/default_compiler_options.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "transform/model_optimizer.h"
+#include "transform/testing/optimizer_fixture.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex {
@@ -26,19 +25,7 @@ using ::testing::Contains;
 using ::testing::Not;
 using R = model::ReductionLayerParameters;
 
-class OptimizerRulesTest : public ::testing::Test {
- protected:
-  std::unique_ptr<LayerGraph> Optimize(const LayerGraph& graph) {
-    ModelOptimizer optimizer(&chip_, &options_, true);
-    absl::StatusOr<std::unique_ptr<LayerGraph>> result =
-        optimizer.Optimize(graph);
-    EXPECT_TRUE(result.ok()) << result.status();
-    return *std::move(result);
-  }
-
-  ChipConfig chip_ = LoadChipConfig(kFirstGenerationChipKind);
-  CompilerOptions options_ = DefaultCompilerOptionsForChip(chip_);
-};
+class OptimizerRulesTest : public korvex::testing::OptimizerTest {};
 
 // A 3 x 3 SAME convolution over 10 rows whose rows 0 to 8 alone are read,
 // and after it a reduction over a unit extent.
@@ -81,13 +68,13 @@ TEST_F(OptimizerRulesTest, SlicesTrimTheWindowOrEndTheRewriteLoop) {
 }
 
 TEST_F(OptimizerRulesTest, ZeroPaddingsFoldIntoConvolutions) {
-  auto graph = BuildGraph(
-      {Input("in", 1, 8, 8, 8),
-       model::MakeZeroPaddingLayer("zp", model::ZeroPaddingLayerParameters::Y,
-                                   1, 1, "in"),
-       model::MakeConvolutionLayerDefault("c", testing::U8(), testing::U8(),
-                                          model::NONE, model::VALID, 8,
-                                          {3, 3, 1, 1}, "zp")});
+  auto graph =
+      BuildGraph({Input("in", 1, 8, 8, 8),
+                  model::MakeZeroPaddingLayer(
+                      "zp", model::ZeroPaddingLayerParameters::Y, 1, 1, "in"),
+                  model::MakeConvolutionLayerDefault(
+                      "c", testing::U8(), testing::U8(), model::NONE,
+                      model::VALID, 8, {3, 3, 1, 1}, "zp")});
   testing::StoreWeights(*graph, "c", TypedArray(0, {8, 3, 3, 8}),
                         std::vector<int32_t>(8, 0));
   auto result = Optimize(*graph);

@@ -9,6 +9,7 @@
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/shapes/dimension_kind.h"
+#include "model/testing/layer_protos.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex {
@@ -50,22 +51,24 @@ TEST(PermutationFormTest, EntriesCountFromZ) {
             (std::array<int, 4>{0, 2, 1, 3}));
 }
 
+// (1, 8, 1, 16) reshaped to (1, 1, 8, 16), which swaps y and x, then
+// transposed by `entries`.
+std::unique_ptr<LayerGraph> UnitReshapeThenTranspose(
+    const Permutation& entries) {
+  return BuildGraph({Input("in", 1, 8, 1, 16),
+                     model::MakeReshapeLayer("r", 1, 1, 8, 16, "in"),
+                     Transpose("t", "r", entries),
+                     model::MakeIdentityLayer("after", "t")});
+}
+
 TEST(ReshapeTransposeTest, UnitReshapeBecomesATransposeThatCancels) {
-  // (1, 8, 1, 16) to (1, 1, 8, 16) swaps y and x, so does the transpose.
-  auto graph = BuildGraph({Input("in", 1, 8, 1, 16),
-                           model::MakeReshapeLayer("r", 1, 1, 8, 16, "in"),
-                           Transpose("t", "r", {3, 1, 2, 0}),
-                           model::MakeIdentityLayer("after", "t")});
-  auto result = Optimize(*graph);
+  auto result = Optimize(*UnitReshapeThenTranspose({3, 1, 2, 0}));
   EXPECT_THAT(LayerNames(*result), ElementsAre("in", "after"));
   EXPECT_THAT(InputNames(*result, "after"), ElementsAre("in"));
 }
 
 TEST(ReshapeTransposeTest, UnitReshapeMergesWithTheTranspose) {
-  auto graph = BuildGraph({Input("in", 1, 8, 1, 16),
-                           model::MakeReshapeLayer("r", 1, 1, 8, 16, "in"),
-                           Transpose("t", "r", {2, 3, 1, 0}),
-                           model::MakeIdentityLayer("after", "t")});
+  auto graph = UnitReshapeThenTranspose({2, 3, 1, 0});
   auto result = Optimize(*graph);
   EXPECT_THAT(LayerNames(*result),
               ElementsAre("in", "r.transpose.merged", "after"));
@@ -152,12 +155,7 @@ TEST(SiblingReshapeTest, EqualSiblingsShareTheFirst) {
 
 TEST(LoopEdgeTest, LoopEdgeLayersAreNeverMerged) {
   model::LayerProto h = model::MakeReshapeLayer("h", 1, 2, 2, 4, "in");
-  model::LoopEdgeProto* edge = h.mutable_loop_info()->add_edges();
-  h.mutable_loop_info()->set_layer_name("h");
-  edge->set_target_layer("h");
-  edge->set_source_layer("in");
-  edge->set_direction(model::FORWARD);
-  edge->set_iterations(2);
+  testing::AddLoopEdge(h, "h", "in", model::FORWARD, 2);
   auto graph = BuildGraph({Input("in", 1, 4, 4, 1), h,
                            model::MakeReshapeLayer("r", 1, 4, 4, 1, "h"),
                            model::MakeIdentityLayer("after", "r")});

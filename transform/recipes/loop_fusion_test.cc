@@ -7,11 +7,13 @@
 #include "gtest/gtest.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/testing/layer_protos.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex {
 namespace {
 
+using ::korvex::testing::AddLoopEdge;
 using ::korvex::testing::BuildGraph;
 using ::korvex::testing::Input;
 using ::korvex::testing::InputNames;
@@ -22,17 +24,6 @@ using ::testing::Not;
 
 model::LayerProto Reshape(const std::string& name, const std::string& input) {
   return model::MakeReshapeLayer(name, 1, 2, 2, 4, input);
-}
-
-void AddEdge(model::LayerProto& layer, const std::string& first,
-             const std::string& second, int direction, int iterations) {
-  model::LoopInfoProto* info = layer.mutable_loop_info();
-  info->set_layer_name(layer.name());
-  model::LoopEdgeProto* edge = info->add_edges();
-  edge->set_target_layer(first);
-  if (!second.empty()) edge->set_source_layer(second);
-  edge->set_direction(model::LoopEdgeDirection(direction));
-  edge->set_iterations(iterations);
 }
 
 std::vector<std::string> EdgeTargets(const LayerGraph& graph,
@@ -49,12 +40,12 @@ std::vector<std::string> EdgeTargets(const LayerGraph& graph,
 // g -> after, both reading "in". With `backward`, p closes a backward link.
 std::unique_ptr<LayerGraph> TwoLoops(bool backward) {
   model::LayerProto h = Reshape("h", "in");
-  AddEdge(h, "h", "in", 1, 3);
-  for (const char* member : {"p", "q"}) AddEdge(h, member, "", 1, 3);
-  if (backward) AddEdge(h, "in", "p", 2, 3);
+  AddLoopEdge(h, "h", "in", 1, 3);
+  for (const char* member : {"p", "q"}) AddLoopEdge(h, member, "", 1, 3);
+  if (backward) AddLoopEdge(h, "in", "p", 2, 3);
   model::LayerProto g = Reshape("g", "in");
-  AddEdge(g, "g", "", 1, 2);
-  AddEdge(g, "after", "", 1, 2);
+  AddLoopEdge(g, "g", "", 1, 2);
+  AddLoopEdge(g, "after", "", 1, 2);
   return BuildGraph({Input("in", 1, 2, 2, 4), h, Reshape("p", "h"),
                      model::MakeIdentityLayer("q", "p"), Reshape("c", "q"), g,
                      Reshape("after", "g")});
@@ -80,7 +71,7 @@ TEST(LoopFusionTest, ProducerClosingABackwardLinkGetsAnIdentity) {
 
 TEST(LoopFusionDeathTest, NeedsTwoCarriers) {
   model::LayerProto h = Reshape("h", "in");
-  AddEdge(h, "h", "in", 1, 3);
+  AddLoopEdge(h, "h", "in", 1, 3);
   auto graph = BuildGraph({Input("in", 1, 2, 2, 4), h, Reshape("c", "h")});
   EXPECT_EXIT(LoopFusion().Run(*graph), ::testing::ExitedWithCode(1), "");
 }

@@ -31,6 +31,23 @@ std::vector<std::string> LoggedTitles(Run run) {
   return titles;
 }
 
+// The titles logged for a graph of one tile group without loops, with the
+// phases other work has yet to wire left out: no shape changer, no loop
+// fusion, no padding phases, memory fitter or post-partition optimization.
+inline std::vector<std::string> SingleGroupTitlesWithoutLoops() {
+  return {"Before model transformer:",
+          "After model optimizer:",
+          "After activation function emulation:",
+          "After layer emulation:",
+          "After shape optimization:",
+          "After hardware fitter:",
+          "After model fitter:",
+          "After tensor movement generation:",
+          "After second model optimizer:",
+          "After partition preparation:",
+          "After third model optimizer:"};
+}
+
 }  // namespace korvex::testing
 
 #endif  // KORVEX_TRANSFORM_TESTING_PHASE_LOG_H_
