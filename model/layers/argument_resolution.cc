@@ -160,6 +160,39 @@ bool FeedsBlockArgument(const Layer& layer, const Layer& entrance,
   return false;
 }
 
+namespace {
+
+bool ResolvesTo(const Layer& layer, const Layer& input,
+                const std::string& input_name,
+                absl::flat_hash_set<const Layer*>& visited) {
+  if (&input == &layer) return true;
+  const Layer* entrance = &input;
+  const std::string* argument = &input_name;
+  if (IsKind(input, layer_kind::kArgumentCopy)) {
+    entrance = OnlyInput(input);
+    argument = &InputName(input, 0);
+  }
+  if (!IsKind(*entrance, layer_kind::kBlockEntrance)) return false;
+  // Blocks may form loops.
+  if (!visited.insert(entrance).second) return false;
+  for (const Layer* control : entrance->inputs()) {
+    const int32_t i = ArgumentInputIndex(*control, *entrance, *argument);
+    if (ResolvesTo(layer, *InputAt(*control, i), InputName(*control, i),
+                   visited)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ResolveArgumentSource(const Layer& layer, const Layer& input,
+                           const std::string& input_name) {
+  absl::flat_hash_set<const Layer*> visited;
+  return ResolvesTo(layer, input, input_name, visited);
+}
+
 bool FeedsJumpToBlockEntrance(const Layer& layer) {
   if (layer.outputs().size() != 1) return false;
   const Layer* jump = layer.outputs()[0];

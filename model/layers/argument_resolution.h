@@ -59,6 +59,13 @@ bool IsFedByControlOrScalarLayer(const Layer& layer);
 bool FeedsBlockArgument(const Layer& layer, const Layer& entrance,
                         const std::string& name);
 
+// Whether `input` (read under `input_name`) is `layer`, or is a block
+// argument (an entrance read by name, or an argument copy) that some
+// branch or jump fills with `layer`, followed through arguments that are
+// themselves passed on from other blocks.
+bool ResolveArgumentSource(const Layer& layer, const Layer& input,
+                           const std::string& input_name);
+
 // Whether `layer`'s only consumer is a JUMP_OP that enters a block.
 bool FeedsJumpToBlockEntrance(const Layer& layer);
 

@@ -2,6 +2,9 @@
 
 #include "absl/strings/str_cat.h"
 #include "model/builders/activation_function.h"
+#include "model/layers/argument_resolution.h"
+#include "model/layers/layer.h"
+#include "model/schema/enum_conversions.h"
 #include "support/check.h"
 
 namespace korvex {
@@ -40,6 +43,11 @@ bool OnlyHolds(const List& values, int value) {
   return true;
 }
 
+// The output data type of a message, fatal at 6 or more.
+int32_t DataTypeOf(const model::LayerProto& layer) {
+  return model::CheckEnumBelow6(layer.output_type().data_type());
+}
+
 }  // namespace
 
 const FlexibleActivationFunctionProto& ParameterActivationOf(
@@ -71,6 +79,27 @@ bool LayerProtoHasSplineActivation(const model::LayerProto& layer) {
     return model::IsSplineFunctionCase(function_case);
   }
   return model::IsSplineFunctionKind(layer.actv_function());
+}
+
+bool Has16BitOrFloatData(const Layer& layer) {
+  constexpr int32_t k16Bit = model::UFIXED_INT16;
+  if (layer.kind() == k::kClassifier) return true;
+  if (IsFedByControlOrScalarLayer(layer)) return false;
+  if (SourceTypeIn3To5(layer)) return true;
+  if (LayerKindIsDataMovement(layer.kind())) return false;
+  const model::LayerProto& read = layer.IsSourceKind() || layer.inputs().empty()
+                                      ? layer.layer_proto()
+                                      : layer.inputs()[0]->layer_proto();
+  const bool reads_16_bit = DataTypeOf(read) == k16Bit;
+  if (layer.kind() == k::kMatrixMultiply) {
+    KORVEX_CHECK(layer.inputs().size() >= 2);
+    return reads_16_bit &&
+           DataTypeOf(layer.inputs()[1]->layer_proto()) == k16Bit;
+  }
+  return reads_16_bit ||
+         (LayerKindHasParameterArray(layer.kind()) &&
+          model::CheckEnumBelow6(
+              layer.layer_proto().parameter_type().data_type()) == k16Bit);
 }
 
 bool IsUnitQuantization(int32_t data_type,

@@ -1,8 +1,9 @@
 #ifndef KORVEX_MODEL_LAYERS_LAYER_PREDICATES_H_
 #define KORVEX_MODEL_LAYERS_LAYER_PREDICATES_H_
 
-// Small read-only tests on a layer message: its activation, its kind level
-// and its internal-padding flag, and the text of an activation function.
+// Small read-only tests on a layer or its message: its activation, its
+// data widths, its kind level and its internal-padding flag, and the text
+// of an activation function.
 
 #include <cstdint>
 #include <string>
@@ -14,6 +15,8 @@
 
 namespace korvex {
 
+class Layer;
+
 // The element-wise function in the parameters of CONVOLUTION, DEPTHWISE_
 // CONVOLUTION, VECTOR, TRANSPOSED_CONVOLUTION, SCATTER_ND and RESCALING (the
 // default instance when absent). Any other kind is fatal.
@@ -23,6 +26,14 @@ const model::FlexibleActivationFunctionProto& ParameterActivationOf(
 // The rule of Layer::HasSplineActivation on the message alone. SCATTER_ND
 // and an unset function are fatal.
 bool LayerProtoHasSplineActivation(const model::LayerProto& layer);
+
+// Whether the layer computes on 16-bit or floating-point data: true for a
+// CLASSIFIER and a floating-point source, false for control and scalar
+// layers and data movement; otherwise whether the data it reads (its own
+// output for a source, its first input's otherwise) is 16-bit, or its
+// parameters are. A MATRIX_MULTIPLY needs both operands 16-bit. Data types
+// of 6 or more are fatal.
+bool Has16BitOrFloatData(const Layer& layer);
 
 // True only for data type 0 with scale exactly 1.0 and zero point 0: an
 // input that carries no quantization.

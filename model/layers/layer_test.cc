@@ -12,6 +12,7 @@
 #include "model/layers/generic_layer.h"
 #include "model/layers/kind_support.h"
 #include "model/layers/layer_predicates.h"
+#include "model/testing/layer_net.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex {
@@ -305,6 +306,46 @@ TEST(LayerPredicatesTest, SplineActivationAndLevels) {
   clamp.mutable_clamp()->set_function_name("RELU6");
   EXPECT_EQ(FlexibleActivationToString(clamp), "Clamp:RELU6");
   EXPECT_EXIT(FlexibleActivationToString({}), ExitedWithCode(1), "");
+}
+
+TEST(LayerPredicatesTest, SixteenBitOrFloatData) {
+  auto with_parameters = [](model::LayerProto layer, int data_type) {
+    layer.mutable_parameter_type()->set_data_type(
+        static_cast<model::DataType>(data_type));
+    return layer;
+  };
+  testing::LayerNet net;
+  net.Add(MakeInputLayer("in8"));
+  net.Add(MakeInputLayer("in16", 1, 1, 1, /*data_type=*/1));
+  net.Add(MakeInputLayer("float_in", 1, 1, 1, /*data_type=*/5));
+  net.Add(with_parameters(MakeLayer("conv16", k::kConvolution, {"in8"}), 1));
+  net.Add(with_parameters(MakeLayer("conv8", k::kConvolution, {"in8"}), 0));
+  net.Add(MakeLayer("classifier", k::kClassifier, {"in8"}));
+  net.Add(MakeLayer("scalar", k::kScalarOp, {"in16"}));
+  net.Add(MakeLayer("reshape", k::kReshape, {"in16"}));
+  net.Add(MakeLayer("vector", k::kVector, {"in16", "in8"}));
+  net.Add(MakeLayer("matmul_mixed", k::kMatrixMultiply, {"in16", "in8"}));
+  net.Add(MakeLayer("matmul16", k::kMatrixMultiply, {"in16", "in16"}));
+  net.Link();
+  struct Case {
+    std::string layer;
+    bool expected;
+  };
+  for (const Case& c : std::vector<Case>{{"conv16", true},
+                                         {"conv8", false},
+                                         {"classifier", true},
+                                         // Control and scalar layers: never.
+                                         {"scalar", false},
+                                         // A float source: always.
+                                         {"float_in", true},
+                                         // Sources and data movement: never.
+                                         {"in16", false},
+                                         {"reshape", false},
+                                         {"vector", true},
+                                         {"matmul_mixed", false},
+                                         {"matmul16", true}}) {
+    EXPECT_EQ(Has16BitOrFloatData(net[c.layer]), c.expected) << c.layer;
+  }
 }
 
 }  // namespace

@@ -73,6 +73,17 @@ std::string StepText(const Step& step) {
 
 }  // namespace
 
+bool MatchesReshapePermuteDuplicate(const Layer& layer) {
+  if (layer.kind() != layer_kind::kTensorMovement) return false;
+  const TensorMovementChain& chain = layer.layer_proto().tensor_movement();
+  if (!ChainHasReshape(chain) || !ChainHasPermute(chain)) return false;
+  if (chain.transforms().rbegin()->transform_case() != Step::kDuplicate) {
+    return false;
+  }
+  return layer.inputs().size() == 1 &&
+         layer.inputs()[0]->kind() == layer_kind::kVector;
+}
+
 std::vector<std::string> TensorMovementOpsToString(const Layer& layer) {
   std::vector<std::string> texts;
   for (const Step& step : layer.layer_proto().tensor_movement().transforms()) {

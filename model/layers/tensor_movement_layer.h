@@ -46,6 +46,10 @@ class TensorMovementLayer : public Layer {
   bool IsVectorOperandDuplicate() const;
 };
 
+// A TENSOR_MOVEMENT with reshape and permute steps whose last step
+// duplicates, fed by a single VECTOR layer. False for other kinds.
+bool MatchesReshapePermuteDuplicate(const Layer& layer);
+
 // The text of each step of `layer`'s chain, in order.
 std::vector<std::string> TensorMovementOpsToString(const Layer& layer);
 

@@ -93,6 +93,66 @@ inline void SetKind(model::LayerProto* layer, LayerType kind) {
     case k::kSfc:
       layer->mutable_sfc();
       break;
+    case k::kClassifier:
+      layer->mutable_classifier();
+      break;
+    case k::kMatrixMultiply:
+      layer->mutable_matrix_multiply();
+      break;
+    case k::kGather:
+      layer->mutable_gather();
+      break;
+    case k::kRanking:
+      layer->mutable_ranking();
+      break;
+    case k::kBroadcast:
+      layer->mutable_broadcast();
+      break;
+    case k::kTensorMovement:
+      layer->mutable_tensor_movement();
+      break;
+    case k::kReduction:
+      layer->mutable_reduction();
+      break;
+    case k::kNormalization:
+      layer->mutable_normalization();
+      break;
+    case k::kInterleave:
+      layer->mutable_interleave();
+      break;
+    case k::kIndexUnpool:
+      layer->mutable_index_unpool();
+      break;
+    case k::kDynamicUpdateSlice:
+      layer->mutable_dynamic_update_slice();
+      break;
+    case k::kZeroPadding:
+      layer->mutable_zero_padding();
+      break;
+    case k::kInternalPadding:
+      layer->mutable_internal_padding();
+      break;
+    case k::kImageInterpolation:
+      layer->mutable_image_interpolation();
+      break;
+    case k::kSlice:
+      layer->mutable_slice();
+      break;
+    case k::kSpill:
+      layer->mutable_spill();
+      break;
+    case k::kInterDieInput:
+      layer->mutable_inter_die_input();
+      break;
+    case k::kMultinomial:
+      layer->mutable_multinomial();
+      break;
+    case k::kTopK:
+      layer->mutable_top_k();
+      break;
+    case k::kIndexedSlice:
+      layer->mutable_indexed_slice();
+      break;
     default:
       Fatal("SetKind: kind not supported in tests");
   }
@@ -139,6 +199,50 @@ inline void AddQuantization(model::TensorTypeProto* type, double scale,
   entry->set_scale(scale);
   entry->set_zero_point(zero_point);
   entry->set_num_fxp_values(values);
+}
+
+// Control flow: a jump into `target`, a branch into `taken` (whose
+// arguments are the `taken_inputs` inputs after the condition) or
+// `not_taken`, a block entrance with named arguments.
+inline model::LayerProto MakeJumpLayer(const std::string& name,
+                                       const std::vector<std::string>& inputs,
+                                       const std::string& target) {
+  model::LayerProto layer = MakeLayer(name, layer_kind::kJumpOp, inputs);
+  layer.mutable_jump_op()->set_target_branch(target);
+  return layer;
+}
+
+inline model::LayerProto MakeBranchLayer(const std::string& name,
+                                         const std::vector<std::string>& inputs,
+                                         const std::string& taken,
+                                         const std::string& not_taken,
+                                         int taken_inputs = 0) {
+  model::LayerProto layer = MakeLayer(name, layer_kind::kBranchOp, inputs);
+  model::BranchOpLayerParameters* branch = layer.mutable_branch_op();
+  branch->set_taken_branch(taken);
+  branch->set_non_taken_branch(not_taken);
+  branch->set_num_taken_branch_inputs(taken_inputs);
+  return layer;
+}
+
+inline model::LayerProto MakeEntranceLayer(
+    const std::string& name, const std::vector<std::string>& inputs,
+    const std::vector<std::string>& arguments = {}) {
+  model::LayerProto layer = MakeLayer(name, layer_kind::kBlockEntrance, inputs);
+  for (const std::string& argument : arguments) {
+    layer.mutable_block_entrance()->add_arguments(argument);
+  }
+  return layer;
+}
+
+// A SCALAR_OP of `operation` with an immediate.
+inline model::LayerProto MakeScalarOpLayer(
+    const std::string& name, const std::vector<std::string>& inputs,
+    model::ScalarOpLayerParameters::ScalarOperation operation, int immediate) {
+  model::LayerProto layer = MakeLayer(name, layer_kind::kScalarOp, inputs);
+  layer.mutable_scalar_op()->set_op(operation);
+  layer.mutable_scalar_op()->set_immediate(immediate);
+  return layer;
 }
 
 }  // namespace korvex::testing

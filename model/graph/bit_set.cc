@@ -1,0 +1,48 @@
+#include "model/graph/bit_set.h"
+
+#include <cstdint>
+#include <string>
+
+#include "support/check.h"
+
+namespace korvex {
+
+BitSet::BitSet(int32_t size, bool all_set) : size_(size) {
+  KORVEX_CHECK(size >= 0);
+  words_.assign((static_cast<size_t>(size) + 63) / 64,
+                all_set ? ~uint64_t{0} : uint64_t{0});
+  // Bits beyond the size stay clear so that equal sets compare equal.
+  if (all_set && size % 64 != 0) {
+    words_.back() = (uint64_t{1} << (size % 64)) - 1;
+  }
+}
+
+void BitSet::CheckIndex(int32_t index) const {
+  KORVEX_CHECK(index >= 0 && index < size_);
+}
+
+bool BitSet::Test(int32_t index) const {
+  CheckIndex(index);
+  return (words_[index / 64] >> (index % 64)) & 1;
+}
+
+void BitSet::Set(int32_t index) {
+  CheckIndex(index);
+  words_[index / 64] |= uint64_t{1} << (index % 64);
+}
+
+void BitSet::IntersectWith(const BitSet& other) {
+  KORVEX_CHECK(other.size_ == size_);
+  for (size_t i = 0; i < words_.size(); ++i) words_[i] &= other.words_[i];
+}
+
+std::string BitSetToString(const BitSet& bits, int32_t group) {
+  std::string text;
+  for (int32_t i = 0; i < bits.size(); ++i) {
+    if (group > 0 && i > 0 && i % group == 0) text.push_back('_');
+    text.push_back(bits.Test(i) ? '1' : '0');
+  }
+  return text;
+}
+
+}  // namespace korvex
