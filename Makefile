@@ -33,7 +33,8 @@ bench: deps
 	$(MAKE) build BUILD_DIR=build-release BUILD_TYPE=Release
 	@for b in build-release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
-sanitize: deps
+sanitize:
+	@scripts/install-deps.sh --sanitize
 	$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS=-DKORVEX_SANITIZE=ON
 
 fuzz:

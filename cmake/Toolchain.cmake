@@ -24,6 +24,23 @@ set_property(GLOBAL APPEND PROPERTY JOB_POOLS korvex_link=4)
 set(CMAKE_JOB_POOL_LINK korvex_link)
 
 if(KORVEX_SANITIZE)
+  # Without the compiler's sanitizer runtime the build fails deep inside
+  # library headers; say what is missing at configure time instead.
+  include(CheckCXXSourceCompiles)
+  if(NOT KORVEX_HAVE_SANITIZER_RUNTIME)
+    unset(KORVEX_HAVE_SANITIZER_RUNTIME CACHE)  # look again once installed
+  endif()
+  set(CMAKE_REQUIRED_FLAGS -fsanitize=address,undefined)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=address,undefined)
+  check_cxx_source_compiles(
+    "#include <sanitizer/asan_interface.h>\nint main() { return 0; }"
+    KORVEX_HAVE_SANITIZER_RUNTIME)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(NOT KORVEX_HAVE_SANITIZER_RUNTIME)
+    message(FATAL_ERROR "The sanitizer runtime is not installed; run "
+                        "scripts/install-deps.sh --sanitize (make sanitize does).")
+  endif()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -32,6 +32,9 @@ int CompileModels(
     }
     PrintLine(stdout, absl::StrCat("Invalid model: ", model_paths[i]));
     PrintLine(stdout, ModelStatusName(validity));
+    // Why the loader refused it.
+    const std::string& reason = response.validation_results(i).message();
+    if (!reason.empty()) PrintLine(stderr, reason);
     EndProcess(1);
   }
   return RunInForkedChild([&] {

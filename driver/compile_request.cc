@@ -3,6 +3,7 @@
 #include "config/chip_config_loader.h"
 #include "config/default_compiler_options.h"
 #include "driver/whole_file.h"
+#include "tflite/flatbuffer_model.h"
 
 namespace korvex::driver {
 
@@ -31,7 +32,8 @@ CompileRequest BuildCompileRequest(
       CommandLineCompilerOptions(min_runtime_version, allocator_switch);
   request.set_chip_type(1);
   for (const std::string& path : model_paths) {
-    request.add_model_contents(ReadWholeFileOrExit(path));
+    request.add_model_contents(
+        ReadWholeFileOrExit(path, tflite::kMaxModelFileBytes));
     request.add_model_specs()->set_enable_multiple_subgraphs(
         enable_multiple_subgraphs);
   }

@@ -74,8 +74,8 @@ bool FinishModel(const CompileRequest& request, const CompileResponse& response,
     PrintLine(stdout,
               "See the operation log file for individual operation details.");
   }
-  WriteWholeFileOrExit(output_path, output);
-  WriteWholeFileOrExit(log_path, log_text);
+  // Both or neither: a model never appears without its log.
+  WriteWholeFilesOrExit({{output_path, output}, {log_path, log_text}});
   return true;
 }
 

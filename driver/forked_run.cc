@@ -1,10 +1,12 @@
 #include "driver/forked_run.h"
 
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "driver/console.h"
@@ -16,8 +18,17 @@ int RunInForkedChild(absl::FunctionRef<int()> child) {
   // Whatever is still buffered would otherwise be printed twice.
   std::fflush(nullptr);
   int status = 0;
+  const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid == 0) EndProcess(child());
+  if (pid == 0) {
+    // The child ends with its parent, so that nothing is written or printed
+    // after the caller saw the parent end; SIGTERM lets it remove its
+    // temporaries first. A parent gone before this took effect is seen as
+    // a new parent id.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) EndProcess(1);
+    EndProcess(child());
+  }
   if (pid < 0) {
     status = 1;
   } else {

@@ -5,9 +5,12 @@
 #include "driver/compile_models.h"
 #include "driver/console.h"
 #include "driver/segmented_compile.h"
+#include "support/termination_cleanup.h"
 
 int main(int argc, char** argv) {
   using namespace korvex::driver;
+  // Interrupted runs leave no temporaries and no model without its log.
+  korvex::InstallTerminationCleanup();
   const CommandLine command_line =
       ParseCommandLine(std::vector<std::string>(argv, argv + argc));
   Print(stdout, command_line.standard_output);

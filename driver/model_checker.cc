@@ -68,17 +68,20 @@ bool ModelChecker::CheckAllModels(const CompileRequest& request,
   response->clear_validation_results();
   bool all_valid = true;
   for (const std::string& model : request.model_contents()) {
-    const ModelValidity validity = CheckInputModel(model);
-    response->add_validation_results()->set_status(validity);
+    std::string reason;
+    const ModelValidity validity = CheckInputModel(model, &reason);
+    ModelValidationResult& result = *response->add_validation_results();
+    result.set_status(validity);
+    result.set_message(reason);
     all_valid = all_valid && validity == kModelValid;
   }
   return all_valid;
 }
 
-ModelValidity ModelChecker::CheckInputModel(
-    absl::string_view model_bytes) const {
+ModelValidity ModelChecker::CheckInputModel(absl::string_view model_bytes,
+                                            std::string* reason) const {
   absl::StatusOr<frontend::LoadedModel> loaded =
-      frontend::BuildInterpreterForModelCheck(model_bytes);
+      frontend::BuildInterpreterForModelCheck(model_bytes, reason);
   if (!loaded.ok()) return kModelNotParsable;
   const tflite::Interpreter& interpreter = *loaded->interpreter;
   ModelFacts facts;

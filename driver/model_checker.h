@@ -30,11 +30,15 @@ class ModelChecker {
   explicit ModelChecker(ValidationConfig table) : table_(std::move(table)) {}
 
   // Replaces the response's validation results with one per model of the
-  // request, in order. True when every model is valid.
+  // request, in order; a model that could not be parsed carries the
+  // loader's reason as its message. True when every model is valid.
   bool CheckAllModels(const CompileRequest& request,
                       CompileResponse* response) const;
 
-  ModelValidity CheckInputModel(absl::string_view model_bytes) const;
+  // `reason`, when given, receives the loader's reason for a model that
+  // could not be parsed.
+  ModelValidity CheckInputModel(absl::string_view model_bytes,
+                                std::string* reason = nullptr) const;
 
  private:
   ValidationConfig table_;

@@ -1,5 +1,6 @@
 #include "driver/model_partitioner.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <numeric>
@@ -129,7 +130,7 @@ std::vector<std::vector<int32_t>> BuildPredecessorLists(
   return predecessors;
 }
 
-absl::StatusOr<std::vector<int32_t>> TopologicalOrder(
+std::vector<int32_t> TopologicalOrder(
     const std::vector<std::vector<int32_t>>& successors) {
   std::vector<int> in_degree(successors.size(), 0);
   for (const auto& list : successors) {
@@ -148,9 +149,7 @@ absl::StatusOr<std::vector<int32_t>> TopologicalOrder(
       if (--in_degree[s] == 0) queue.push_back(s);
     }
   }
-  if (order.size() != successors.size()) {
-    return absl::InvalidArgumentError("the operators form a cycle");
-  }
+  KORVEX_CHECK(order.size() == successors.size());
   return order;
 }
 
@@ -171,14 +170,23 @@ absl::StatusOr<std::vector<ModelSegment>> MakeModelSegments(
                      operator_count, " operators"));
   }
   const std::vector<OperatorEdge> edges = BuildOperatorEdges(graph);
-  KORVEX_ASSIGN_OR_RETURN(
-      std::vector<int32_t> order,
-      TopologicalOrder(BuildSuccessorLists(edges, operator_count)));
+  const std::vector<int32_t> order =
+      TopologicalOrder(BuildSuccessorLists(edges, operator_count));
+  const std::set<int32_t> graph_inputs(graph.inputs.begin(),
+                                       graph.inputs.end());
   std::vector<ModelSegment> segments;
   for (SegmentParts& parts :
        SplitIntoSegments(edges, operator_count, order, counts)) {
     ModelSegment segment;
     segment.operators = std::move(parts.operators);
+    // Graph inputs read by an operator that also has producers enter too;
+    // the segment model would otherwise read a tensor nothing provides.
+    for (int32_t op : segment.operators) {
+      for (int32_t tensor : graph.operators[op].inputs) {
+        if (graph_inputs.count(tensor) > 0)
+          segment.input_tensors.insert(tensor);
+      }
+    }
     for (int32_t producer : parts.feeding) {
       if (producer == -1) {
         segment.input_tensors.insert(graph.inputs.begin(), graph.inputs.end());
@@ -216,12 +224,18 @@ ParameterCountBasedPartitioner::OperatorCountsPerSegment(int segment_count) {
   const int operator_count = static_cast<int>(sizes.size());
   const auto successors =
       BuildSuccessorLists(BuildOperatorEdges(graph()), operator_count);
-  KORVEX_ASSIGN_OR_RETURN(std::vector<int32_t> order,
-                          TopologicalOrder(successors));
-  std::vector<int> counts(segment_count, 0);
+  const std::vector<int32_t> order = TopologicalOrder(successors);
   if (operator_count == 0) {
     return absl::InvalidArgumentError("the model has no operators");
   }
+  // The pass below moves on by at most one segment per operator, so it
+  // never reaches a segment past the operator count: only those it can
+  // reach are counted (a count as large as the command line allows would
+  // otherwise cost gigabytes), and the first empty one is reported all the
+  // same.
+  const int reachable = static_cast<int>(
+      std::min<int64_t>(segment_count, int64_t{operator_count} + 1));
+  std::vector<int> counts(reachable, 0);
   const int64_t total = std::accumulate(sizes.begin(), sizes.end(), int64_t{0});
   const int64_t limit = total / segment_count + 1;
   const int last = segment_count - 1;
@@ -244,7 +258,7 @@ ParameterCountBasedPartitioner::OperatorCountsPerSegment(int segment_count) {
   }
   if (!placed_all) counts[last] += operator_count - u;
   for (int k = 0; k < segment_count; ++k) {
-    if (counts[k] < 1) {
+    if (k >= reachable || counts[k] < 1) {
       return absl::InvalidArgumentError(absl::StrCat(
           "segment ", k, " of ", segment_count,
           " would hold no operator; the parameters do not spread over that "

@@ -47,11 +47,15 @@ std::vector<std::vector<int32_t>> BuildSuccessorLists(
 std::vector<std::vector<int32_t>> BuildPredecessorLists(
     const std::vector<std::vector<int32_t>>& successors);
 
-// Kahn's algorithm, first in first out; a cycle is an error.
-absl::StatusOr<std::vector<int32_t>> TopologicalOrder(
+// Kahn's algorithm, first in first out. The graph has no cycle: the model
+// loader refuses cyclic graphs, so one here is a broken contract (fatal).
+std::vector<int32_t> TopologicalOrder(
     const std::vector<std::vector<int32_t>>& successors);
 
-// The segments of `counts` operators each, in topological order.
+// The segments of `counts` operators each, in topological order. A
+// segment's inputs are the outputs of its producers in earlier segments and
+// the graph inputs its operators read (all graph inputs when one of its
+// operators has no producer).
 absl::StatusOr<std::vector<ModelSegment>> MakeModelSegments(
     const SegmentationGraph& graph, const std::vector<int>& counts);
 

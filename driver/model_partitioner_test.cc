@@ -75,6 +75,20 @@ TEST(ParameterCountBasedPartitionerTest, EmptySegmentsFail) {
   EXPECT_FALSE(Counts(Chain({5, 5}), 3).ok());
 }
 
+TEST(ParameterCountBasedPartitionerTest, HugeCountsFailLikeSmallOnes) {
+  // The largest count the command line takes is refused without a count
+  // per segment, naming the same first empty segment as a count just past
+  // the operators.
+  for (const SegmentationGraph& graph :
+       {Chain({1, 1, 1}), Chain({60, 1, 1}), Chain({0, 0, 0})}) {
+    const absl::Status small = Counts(graph, 5).status();
+    const absl::Status huge = Counts(graph, 2147483647).status();
+    ASSERT_FALSE(huge.ok());
+    EXPECT_EQ(huge.message().substr(0, 9), small.message().substr(0, 9));
+    EXPECT_THAT(huge.message(), HasSubstr("of 2147483647 would hold no"));
+  }
+}
+
 TEST(PartitionTest, ChainSegmentsAndTheirTensors) {
   const SegmentationGraph graph = Chain({1, 1, 1, 1, 1, 1});
   ParameterCountBasedPartitioner partitioner(&graph);
@@ -111,19 +125,22 @@ TEST(PartitionTest, GraphInputsAndSideOutputs) {
   EXPECT_THAT(segments[1].output_tensors, ElementsAre(side, joined));
 }
 
+TEST(PartitionTest, GraphInputsReadLaterEnterTheirSegment) {
+  GraphBuilder b;
+  const int in_a = b.Input();
+  const int in_b = b.Input();
+  const int a = b.Layer(in_a, 10);  // op 0
+  const int c = b.Layer(a, 10);     // op 1
+  const int joined = b.Computed();
+  b.Op({c, in_b}, {joined});  // op 2: a producer and a graph input
+  const std::vector<ModelSegment> segments =
+      MakeModelSegments(b.graph(), {1, 2}).value();
+  EXPECT_THAT(segments[1].operators, ElementsAre(1, 2));
+  // Without in_b the segment model would read a tensor nothing provides.
+  EXPECT_THAT(segments[1].input_tensors, ElementsAre(in_b, a));
+}
+
 TEST(PartitionTest, MalformedGraphsFail) {
-  {
-    GraphBuilder b;
-    const int x = b.Computed();
-    const int y = b.Computed();
-    b.Op({x}, {y});
-    b.Op({y}, {x});
-    EXPECT_THAT(
-        TopologicalOrder(BuildSuccessorLists(BuildOperatorEdges(b.graph()), 2))
-            .status()
-            .message(),
-        HasSubstr("cycle"));
-  }
   {
     GraphBuilder b;
     b.Op({b.Constant(4)}, {b.Computed()});

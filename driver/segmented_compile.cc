@@ -55,7 +55,8 @@ int RunSegmentedCompile(const CommandLineOptions& options,
   }
   PrintVersion();
   const std::string& path = options.model_paths.front();
-  const std::string bytes = ReadWholeFileOrExit(path);
+  const std::string bytes =
+      ReadWholeFileOrExit(path, tflite::kMaxModelFileBytes);
   const std::string advice = SegmentSizeAdvice(bytes.size(), segment_count);
   if (!advice.empty()) PrintLine(stderr, advice);
 

@@ -12,8 +12,8 @@
 
 namespace korvex::driver {
 
-std::string ReadWholeFileOrExit(const std::string& path) {
-  absl::StatusOr<std::string> contents = ReadWholeFile(path);
+std::string ReadWholeFileOrExit(const std::string& path, uint64_t max_bytes) {
+  absl::StatusOr<std::string> contents = ReadWholeFile(path, max_bytes);
   if (!contents.ok()) {
     PrintLine(stdout, contents.status().message());
     EndProcess(1);
@@ -22,7 +22,12 @@ std::string ReadWholeFileOrExit(const std::string& path) {
 }
 
 void WriteWholeFileOrExit(const std::string& path, absl::string_view bytes) {
-  absl::Status status = WriteWholeFile(path, bytes);
+  const FileToWrite file{path, bytes};
+  WriteWholeFilesOrExit({&file, 1});
+}
+
+void WriteWholeFilesOrExit(absl::Span<const FileToWrite> files) {
+  absl::Status status = WriteWholeFiles(files);
   if (!status.ok()) {
     PrintLine(stdout, status.message());
     EndProcess(1);

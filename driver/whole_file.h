@@ -1,17 +1,21 @@
 #ifndef KORVEX_DRIVER_WHOLE_FILE_H_
 #define KORVEX_DRIVER_WHOLE_FILE_H_
 
+#include <cstdint>
 #include <string>
 
 #include "absl/strings/string_view.h"
+#include "absl/types/span.h"
 #include "support/file_io.h"
 
 namespace korvex::driver {
 
-// ReadWholeFile and WriteWholeFile (support/file_io.h), but a failure prints
-// the message on standard output and ends the process with status 1.
-std::string ReadWholeFileOrExit(const std::string& path);
+// ReadWholeFile, WriteWholeFile and WriteWholeFiles (support/file_io.h),
+// but a failure prints the message on standard output and ends the process
+// with status 1.
+std::string ReadWholeFileOrExit(const std::string& path, uint64_t max_bytes);
 void WriteWholeFileOrExit(const std::string& path, absl::string_view bytes);
+void WriteWholeFilesOrExit(absl::Span<const FileToWrite> files);
 
 // Flushes both standard streams and ends the process with `status`, running
 // no exit handlers (safe in a forked child).

@@ -15,12 +15,13 @@ namespace {
 TEST(WholeFileTest, OrExitVariantsPrintAndEndWithStatusOne) {
   const std::string missing =
       (::korvex::testing::FreshTestDir() / "missing").string();
-  EXPECT_EXIT(ReadWholeFileOrExit(missing), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(ReadWholeFileOrExit(missing, kAnyFileSize),
+              ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(
       {
         // The message goes to standard output; show it to the death test.
         dup2(fileno(stderr), fileno(stdout));
-        ReadWholeFileOrExit(missing);
+        ReadWholeFileOrExit(missing, kAnyFileSize);
       },
       ::testing::ExitedWithCode(1),
       ::testing::HasSubstr("Error opening file for reading: " + missing));

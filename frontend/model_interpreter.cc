@@ -7,11 +7,12 @@
 namespace korvex::frontend {
 
 absl::StatusOr<LoadedModel> BuildInterpreterForModelCheck(
-    absl::string_view bytes) {
+    absl::string_view bytes, std::string* reason) {
   LoadedModel loaded;
   absl::StatusOr<std::unique_ptr<tflite::FlatBufferModel>> model =
       tflite::FlatBufferModel::VerifyAndBuildFromBuffer(bytes);
   if (!model.ok()) {
+    if (reason != nullptr) *reason = std::string(model.status().message());
     return absl::InvalidArgumentError("Couldn't parse input model.");
   }
   loaded.model = *std::move(model);
@@ -25,6 +26,8 @@ absl::StatusOr<LoadedModel> BuildInterpreterForModelCheck(
   absl::StatusOr<std::unique_ptr<tflite::Interpreter>> interpreter =
       tflite::InterpreterBuilder(*loaded.model, *loaded.resolver).Build();
   if (!interpreter.ok()) {
+    if (reason != nullptr)
+      *reason = std::string(interpreter.status().message());
     return absl::InvalidArgumentError(
         "Couldn't build Interpreter on for input model.");
   }

@@ -2,6 +2,7 @@
 #define KORVEX_FRONTEND_MODEL_INTERPRETER_H_
 
 #include <memory>
+#include <string>
 
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
@@ -26,9 +27,10 @@ struct LoadedModel {
 // an empty "korvex-custom-op" registration, so compiled models load too.
 // INVALID_ARGUMENT "Couldn't parse input model." when the bytes are no
 // valid model, "Couldn't build Interpreter on for input model." when the
-// graph cannot be built.
+// graph cannot be built; `reason`, when given, then receives the loader's
+// own account of what is wrong.
 absl::StatusOr<LoadedModel> BuildInterpreterForModelCheck(
-    absl::string_view bytes);
+    absl::string_view bytes, std::string* reason = nullptr);
 
 }  // namespace korvex::frontend
 

@@ -2,8 +2,9 @@
 # Installs the Debian packages the build needs. Quick and quiet when all are
 # present: dpkg is asked first, and apt-get runs only for what is missing.
 #
-#   scripts/install-deps.sh          packages for building and testing
-#   scripts/install-deps.sh --fuzz   also the clang runtime for libFuzzer/sanitizers
+#   scripts/install-deps.sh              packages for building and testing
+#   scripts/install-deps.sh --sanitize   also the clang sanitizer runtime
+#   scripts/install-deps.sh --fuzz       the same, for libFuzzer
 set -euo pipefail
 
 packages=(
@@ -14,9 +15,15 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   cmake ninja-build pkg-config ccache lld-19 clang-19 clang-format
 )
-if [[ "${1:-}" == "--fuzz" ]]; then
-  packages+=(libclang-rt-19-dev)
-fi
+for option in "$@"; do
+  case "$option" in
+    --sanitize | --fuzz) packages+=(libclang-rt-19-dev) ;;
+    *)
+      echo "usage: $0 [--sanitize | --fuzz]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

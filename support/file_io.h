@@ -1,23 +1,45 @@
 #ifndef KORVEX_SUPPORT_FILE_IO_H_
 #define KORVEX_SUPPORT_FILE_IO_H_
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
+#include "absl/types/span.h"
 
 namespace korvex {
 
-// The bytes of the file at `path`. The error's message is the line the
-// compiler prints: "Error opening file for reading: <path>" (NOT_FOUND) or
-// "Error reading file: <path>" (DATA_LOSS).
-absl::StatusOr<std::string> ReadWholeFile(const std::string& path);
+inline constexpr uint64_t kAnyFileSize = std::numeric_limits<uint64_t>::max();
 
-// Writes `bytes` to `path` through a new, uniquely named temporary file
-// beside it that is synced and renamed into place, so a failure never leaves
-// a half-written file. The error's message is "Error opening file for
+// The bytes of the regular file at `path`, read by its size. Anything else
+// (a directory, a FIFO, a device) and a file of more than `max_bytes` are
+// refused before anything is read, so no read can block or grow without
+// end. The error's message is the line the compiler prints: "Error opening
+// file for reading: <path>" (NOT_FOUND) or "Error reading file: <path>"
+// (FAILED_PRECONDITION for no regular file, OUT_OF_RANGE for one too large,
+// DATA_LOSS for a failed read).
+absl::StatusOr<std::string> ReadWholeFile(const std::string& path,
+                                          uint64_t max_bytes = kAnyFileSize);
+
+struct FileToWrite {
+  std::string path;
+  absl::string_view bytes;
+};
+
+// Writes every file through a new, uniquely named temporary file beside it,
+// synced, and renames the temporaries into place only once all are written:
+// a failure leaves none of the files (any already renamed are removed
+// again) and no temporary, so a set such as a model and its log appears
+// whole or not at all. While the write lasts, its files are registered for
+// removal by a termination signal (support/termination_cleanup.h). The
+// error's message names the file that failed: "Error opening file for
 // writing: <path>" or "Error writing file: <path>".
+absl::Status WriteWholeFiles(absl::Span<const FileToWrite> files);
+
+// WriteWholeFiles of one file.
 absl::Status WriteWholeFile(const std::string& path, absl::string_view bytes);
 
 }  // namespace korvex

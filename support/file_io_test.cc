@@ -1,5 +1,6 @@
 #include "support/file_io.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -81,6 +82,48 @@ TEST_F(WholeFileTest, MessagesNameThePath) {
   EXPECT_EQ(WriteWholeFile(Path("taken"), "x").message(),
             "Error writing file: " + Path("taken"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
+}
+
+TEST_F(WholeFileTest, OnlyRegularFilesWithinTheBoundAreRead) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);  // no writer: would block
+  ASSERT_TRUE(WriteWholeFile(Path("ten"), "0123456789").ok());
+  const struct {
+    std::string path;
+    uint64_t max_bytes;
+    absl::StatusCode code;
+  } kCases[] = {
+      {Path("fifo"), kAnyFileSize, absl::StatusCode::kFailedPrecondition},
+      {"/dev/zero", kAnyFileSize, absl::StatusCode::kFailedPrecondition},
+      {dir_.string(), kAnyFileSize, absl::StatusCode::kFailedPrecondition},
+      {Path("ten"), 9, absl::StatusCode::kOutOfRange},
+  };
+  for (const auto& c : kCases) {
+    const absl::Status status = ReadWholeFile(c.path, c.max_bytes).status();
+    EXPECT_EQ(status.code(), c.code) << c.path;
+    EXPECT_EQ(status.message(), "Error reading file: " + c.path);
+  }
+  EXPECT_EQ(ReadWholeFile(Path("ten"), 10).value(), "0123456789");
+}
+
+TEST_F(WholeFileTest, AFileSetAppearsWholeOrNotAtAll) {
+  const FileToWrite m[] = {{Path("m.tflite"), "model"}, {Path("m.log"), "log"}};
+  ASSERT_TRUE(WriteWholeFiles(m).ok());
+  EXPECT_EQ(ReadWholeFile(Path("m.tflite")).value(), "model");
+  EXPECT_EQ(ReadWholeFile(Path("m.log")).value(), "log");
+
+  // A directory where the second file goes: the first, already renamed
+  // into place, is removed again, and no temporary stays.
+  fs::create_directories(Path("n.log/inside"));
+  const FileToWrite n[] = {{Path("n.tflite"), "model"}, {Path("n.log"), "log"}};
+  EXPECT_EQ(WriteWholeFiles(n).message(),
+            "Error writing file: " + Path("n.log"));
+  EXPECT_FALSE(fs::exists(Path("n.tflite")));
+  // A missing folder for the second: nothing is renamed at all.
+  const FileToWrite o[] = {{Path("o.tflite"), "model"},
+                           {Path("none/o.log"), "log"}};
+  EXPECT_EQ(WriteWholeFiles(o).message(),
+            "Error opening file for writing: " + Path("none/o.log"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 3);
 }
 
 }  // namespace

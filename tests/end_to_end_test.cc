@@ -2,10 +2,6 @@
 // what a user sees: standard output and error, the exit status and the
 // files written.
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,8 +14,9 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "support/file_io.h"
-#include "support/testing/scratch_dir.h"
 #include "support/testing/shared_files.h"
+#include "tests/compiler_test.h"
+#include "tests/run_program.h"
 #include "tflite/demo_model.h"
 #include "tflite/model_builder.h"
 
@@ -27,63 +24,16 @@ namespace korvex {
 namespace {
 
 namespace fs = std::filesystem;
+using ::korvex::testing::RunProgram;
+using ::korvex::testing::RunResult;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-struct RunResult {
-  int exit_status = -1;
-  std::string standard_output;
-  std::string standard_error;
-};
-
-// Runs `program` with `args` (no shell), its output streams into files.
-RunResult RunProgram(const std::string& program,
-                     const std::vector<std::string>& args,
-                     const fs::path& scratch) {
-  const std::string out_path = (scratch / "stdout.txt").string();
-  const std::string err_path = (scratch / "stderr.txt").string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args) {
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult result;
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.standard_output = ReadWholeFile(out_path).value_or("");
-  result.standard_error = ReadWholeFile(err_path).value_or("");
-  return result;
-}
-
 constexpr char kBanner[] = "Korvex Compiler version 15.0.";
 
-class EndToEndTest : public ::testing::Test {
+class EndToEndTest : public ::korvex::testing::CompilerTest {
  protected:
-  void SetUp() override {
-    dir_ = ::korvex::testing::FreshTestDir("korvex_end_to_end");
-    fs::create_directories(dir_ / "out");
-    out_ = (dir_ / "out").string() + "/";
-  }
-  RunResult Compile(std::vector<std::string> args) {
-    return RunProgram(KORVEX_COMPILER_PROGRAM, args, dir_);
-  }
-  std::string WriteModel(const std::string& name, const std::string& bytes) {
-    const std::string path = (dir_ / name).string();
-    EXPECT_TRUE(WriteWholeFile(path, bytes).ok());
-    return path;
-  }
   std::string DemoModel() {
     const std::string path = (dir_ / "demo.tflite").string();
     EXPECT_EQ(
@@ -114,9 +64,6 @@ class EndToEndTest : public ::testing::Test {
               *expected)
         << stem;
   }
-
-  fs::path dir_;
-  std::string out_;
 };
 
 TEST_F(EndToEndTest, DemoModelPrintsTheSummaryAndWritesModelAndLog) {

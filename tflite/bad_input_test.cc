@@ -346,6 +346,111 @@ INSTANTIATE_TEST_SUITE_P(
                  "builtin operator 400"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Graphs the format can hold but no runtime can execute, each made from
+// ValidModel: input 0 -> CONV_2D(filter 1, bias 2) -> output 3.
+INSTANTIATE_TEST_SUITE_P(
+    Dataflow, BadInputTest,
+    ::testing::Values(
+        BadModel{
+            "Cycle",
+            [] {
+              return Edited([](ModelBuilder& b) {
+                const int t = b.AddTensor(TensorType::INT8, {1, 4, 4, 1}, "t");
+                b.AddOperator(BuiltinOperator::RELU, {3}, {t});
+                b.subgraph().operators[0]->inputs[0] = t;
+              });
+            },
+            "Operators 0 -> 1 -> 0 of subgraph 0 form a cycle."},
+        BadModel{"LongCycle",
+                 [] {
+                   return Edited([](ModelBuilder& b) {
+                     int last = 3;
+                     for (int i = 0; i < 10; ++i) {
+                       const int next =
+                           b.AddTensor(TensorType::INT8, {1, 4, 4, 1}, "t");
+                       b.AddOperator(BuiltinOperator::RELU, {last}, {next});
+                       last = next;
+                     }
+                     b.subgraph().operators[0]->inputs[0] = last;
+                   });
+                 },
+                 "Operators 0 -> 1 -> 2 -> 3 -> 4 -> 5 -> 6 -> 7 -> ... (11 "
+                 "operators) -> 0 of subgraph 0 form a cycle."},
+        BadModel{"ReadsItsOwnOutput",
+                 [] {
+                   return Edited([](ModelBuilder& b) {
+                     b.subgraph().operators[0]->inputs[0] = 3;
+                   });
+                 },
+                 "Operators 0 -> 0 of subgraph 0 form a cycle."},
+        BadModel{"TwoWriters",
+                 [] {
+                   return Edited([](ModelBuilder& b) {
+                     b.AddOperator(BuiltinOperator::RELU, {0}, {3});
+                   });
+                 },
+                 "Operators 0 and 1 of subgraph 0 both write tensor 3."},
+        BadModel{"OutputListedTwice",
+                 [] {
+                   return Edited([](ModelBuilder& b) {
+                     b.subgraph().operators[0]->outputs = {3, 3};
+                   });
+                 },
+                 "Operator 0 of subgraph 0 lists tensor 3 twice among its "
+                 "outputs."},
+        BadModel{"WritesAConstant",
+                 [] {
+                   return Edited([](ModelBuilder& b) {
+                     b.AddOperator(BuiltinOperator::RELU, {3}, {1});
+                   });
+                 },
+                 "Operator 1 of subgraph 0 writes tensor 1, which holds "
+                 "constant data."},
+        BadModel{"WritesAGraphInput",
+                 [] {
+                   return Edited([](ModelBuilder& b) {
+                     b.AddOperator(BuiltinOperator::RELU, {3}, {0});
+                   });
+                 },
+                 "Operator 1 of subgraph 0 writes tensor 0, an input of the "
+                 "subgraph."},
+        BadModel{"ReadsWhatNothingProvides",
+                 [] {
+                   return Edited(
+                       [](ModelBuilder& b) { b.subgraph().inputs.clear(); });
+                 },
+                 "Operator 0 of subgraph 0 reads tensor 0, which no "
+                 "operator, graph input, constant or variable provides."},
+        BadModel{
+            "ReadsBeforeItsWriter",
+            [] {
+              return Edited([](ModelBuilder& b) {
+                const int t = b.AddTensor(TensorType::INT8, {1, 4, 4, 1}, "t");
+                b.AddOperator(BuiltinOperator::RELU, {0}, {t});
+                b.subgraph().operators[0]->inputs[0] = t;
+              });
+            },
+            "Operator 0 of subgraph 0 reads tensor 4 before operator 1 "
+            "writes it."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BadInputTest, ReadsThatNeedNoWriterLoad) {
+  // A custom operator's scratch input, and a shape input of no elements
+  // (RESHAPE to a scalar), which converters leave without data.
+  const std::string scratch = Edited([](ModelBuilder& b) {
+    const int area = b.AddTensor(TensorType::UINT8, {64}, "scratch");
+    const int out = b.AddTensor(TensorType::INT8, {1, 4, 4, 2}, "out");
+    b.AddCustomOperator("vendor-op", {3, area}, {out}, {});
+  });
+  EXPECT_TRUE(Load(scratch).ok()) << Load(scratch);
+  const std::string no_elements = Edited([](ModelBuilder& b) {
+    const int shape = b.AddTensor(TensorType::INT32, {0}, "new_shape");
+    const int out = b.AddTensor(TensorType::INT8, {}, "scalar");
+    b.AddOperator(BuiltinOperator::RESHAPE, {3, shape}, {out});
+  });
+  EXPECT_TRUE(Load(no_elements).ok()) << Load(no_elements);
+}
+
 TEST(BadInputTest, ValidModelLoads) {
   EXPECT_TRUE(Load(ValidModel().Build()).ok());
 }

@@ -338,13 +338,19 @@ TEST(DelegateTest, ReplacementChecksItsArguments) {
 }
 
 TEST(DelegateTest, CyclicGraphCannotBePartitioned) {
+  // The loader refuses cycles; a kernel rewriting node lists can still
+  // make one.
   ModelBuilder builder;
+  const int in = builder.AddInput(TensorType::INT8, {1, 4}, "in");
   const int a = builder.AddTensor(TensorType::INT8, {1, 4}, "a");
   const int b = builder.AddTensor(TensorType::INT8, {1, 4}, "b");
-  builder.AddOperator(BuiltinOperator::RELU, {b}, {a});
+  builder.AddOperator(BuiltinOperator::RELU, {in}, {a});
   builder.AddOperator(BuiltinOperator::RELU, {a}, {b});
   builder.AddOutput(b);
   auto loaded = Load(builder.Build());
+  loaded->interpreter->primary_subgraph()
+      .node_and_registration(0)
+      ->first.inputs = {b};
   RecordingDelegate recorder(kTakeRelu);
   EXPECT_THAT(loaded->interpreter->ModifyGraphWithDelegate(recorder.delegate())
                   .message(),

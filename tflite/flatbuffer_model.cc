@@ -67,7 +67,8 @@ FlatBufferModel::VerifyAndBuildFromBuffer(const char* data, size_t size) {
 
 absl::StatusOr<std::unique_ptr<FlatBufferModel>>
 FlatBufferModel::VerifyAndBuildFromFile(const std::string& path) {
-  absl::StatusOr<std::string> contents = ReadWholeFile(path);
+  absl::StatusOr<std::string> contents =
+      ReadWholeFile(path, kMaxModelFileBytes);
   if (!contents.ok()) return contents.status();
   const size_t size = contents->size();
   std::vector<uint64_t> owned((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));

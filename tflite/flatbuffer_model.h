@@ -10,12 +10,20 @@
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/span.h"
+#include "flatbuffers/flatbuffers.h"
 #include "tflite/schema_generated.h"
 
 namespace korvex::tflite {
 
 // The schema version this layer reads and writes.
 inline constexpr uint32_t kSchemaVersion = 3;
+
+// The largest model file read. The flatbuffer itself holds at most 2 GiB
+// (its offsets are 32-bit); buffer data placed after it adds at most as
+// much again, as a compile writes everything those constants become into
+// one flatbuffer, the output model. Larger files are refused unread.
+inline constexpr uint64_t kMaxModelFileBytes =
+    uint64_t{2} * FLATBUFFERS_MAX_BUFFER_SIZE;
 
 // A .tflite model over bytes that the caller keeps alive. Building one always
 // runs the FlatBuffers verifier and then checks every index the graph relies
@@ -31,7 +39,7 @@ class FlatBufferModel {
   static absl::StatusOr<std::unique_ptr<FlatBufferModel>>
   VerifyAndBuildFromBuffer(const char* data, size_t size);
 
-  // Reads the file and owns its bytes.
+  // Reads the file (at most kMaxModelFileBytes) and owns its bytes.
   static absl::StatusOr<std::unique_ptr<FlatBufferModel>>
   VerifyAndBuildFromFile(const std::string& path);
 

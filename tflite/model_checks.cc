@@ -4,6 +4,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_format.h"
+#include "tflite/dataflow_checks.h"
 #include "tflite/tensor.h"
 
 namespace korvex::tflite {
@@ -391,6 +392,11 @@ absl::Status CheckModelStructure(const schema::Model& model,
           !status.ok()) {
         return status;
       }
+    }
+    if (absl::Status status =
+            CheckSubgraphDataflow(model, subgraph, s, allocation);
+        !status.ok()) {
+      return status;
     }
   }
   return CheckSignatures(model);

@@ -20,7 +20,8 @@ absl::Span<const uint8_t> ResolveBufferData(
 // Checks a verified model for everything the graph relies on: schema
 // version, operator code, tensor, buffer and subgraph indices in range (-1
 // only for optional operator inputs), tensor shapes and quantization,
-// constant data sizes, and data placed outside the flatbuffer.
+// constant data sizes, data placed outside the flatbuffer, and that each
+// subgraph's operators can run in their stored order (CheckSubgraphDataflow).
 absl::Status CheckModelStructure(const schema::Model& model,
                                  absl::Span<const uint8_t> allocation);
 

@@ -15,6 +15,7 @@
 #include "driver/validation_table_source.h"
 #include "frontend/model_interpreter.h"
 #include "support/file_io.h"
+#include "tflite/flatbuffer_model.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -22,16 +23,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string path = argv[1];
-  absl::StatusOr<std::string> bytes = korvex::ReadWholeFile(path);
+  absl::StatusOr<std::string> bytes =
+      korvex::ReadWholeFile(path, korvex::tflite::kMaxModelFileBytes);
   if (!bytes.ok()) {
     std::fprintf(stderr, "%s\n", std::string(bytes.status().message()).c_str());
     return 1;
   }
+  std::string reason;
   absl::StatusOr<korvex::frontend::LoadedModel> loaded =
-      korvex::frontend::BuildInterpreterForModelCheck(*bytes);
+      korvex::frontend::BuildInterpreterForModelCheck(*bytes, &reason);
   if (!loaded.ok()) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(),
-                 std::string(loaded.status().message()).c_str());
+    std::fprintf(stderr, "%s: %s %s\n", path.c_str(),
+                 std::string(loaded.status().message()).c_str(),
+                 reason.c_str());
     return 1;
   }
   const korvex::tflite::Interpreter& interpreter = *loaded->interpreter;

@@ -1,0 +1,93 @@
+#include "support/termination_cleanup.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/file_io.h"
+#include "support/testing/scratch_dir.h"
+
+namespace korvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TerminationCleanupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = ::korvex::testing::FreshTestDir(); }
+  std::string Path(const std::string& name) { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+TEST_F(TerminationCleanupTest, TerminationSignalsRemoveRegisteredPathsOnly) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    ASSERT_TRUE(WriteWholeFile(Path("registered"), "x").ok());
+    ASSERT_TRUE(WriteWholeFile(Path("forgotten"), "x").ok());
+    ASSERT_TRUE(WriteWholeFile(Path("other"), "x").ok());
+    EXPECT_EXIT(
+        {
+          InstallTerminationCleanup();
+          RemovedOnTermination registered(Path("registered"));
+          { RemovedOnTermination forgotten(Path("forgotten")); }
+          raise(signal_number);
+        },
+        ::testing::KilledBySignal(signal_number), "");
+    EXPECT_FALSE(fs::exists(Path("registered"))) << signal_number;
+    EXPECT_TRUE(fs::exists(Path("forgotten"))) << signal_number;
+    EXPECT_TRUE(fs::exists(Path("other"))) << signal_number;
+  }
+}
+
+TEST_F(TerminationCleanupTest, IgnoredSignalsStayIgnored) {
+  ASSERT_TRUE(WriteWholeFile(Path("kept"), "x").ok());
+  EXPECT_EXIT(
+      {
+        signal(SIGHUP, SIG_IGN);
+        InstallTerminationCleanup();
+        RemovedOnTermination kept(Path("kept"));
+        raise(SIGHUP);
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+  EXPECT_TRUE(fs::exists(Path("kept")));
+}
+
+// Writes a model and its log under a file-size limit the log exceeds;
+// exits with 3 when the write failed naming the log.
+void WriteModelAndLogUnderALimit(const std::string& model,
+                                 const std::string& log) {
+  InstallTerminationCleanup();
+  rlimit limit;
+  limit.rlim_cur = limit.rlim_max = 4096;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const std::string big(8192, 'x');
+  const FileToWrite files[] = {{model, "small"}, {log, big}};
+  const absl::Status status = WriteWholeFiles(files);
+  _exit(status.message() == "Error writing file: " + log ? 3 : 4);
+}
+
+TEST_F(TerminationCleanupTest, WritesPastTheFileSizeLimitFailAndLeaveNothing) {
+  EXPECT_EXIT(WriteModelAndLogUnderALimit(Path("m_korvex.tflite"),
+                                          Path("m_korvex.log")),
+              ::testing::ExitedWithCode(3), "");
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST(RemovedOnTerminationTest, PathsThatDoNotFitTheTableGoUnregistered) {
+  EXPECT_TRUE(RemovedOnTermination("/tmp/short").registered());
+  EXPECT_FALSE(RemovedOnTermination(std::string(PATH_MAX, 'a')).registered());
+  std::vector<RemovedOnTermination> many;
+  for (int i = 0; i < 100; ++i) many.emplace_back("/tmp/" + std::to_string(i));
+  EXPECT_FALSE(many.back().registered());
+  many.clear();
+  EXPECT_TRUE(RemovedOnTermination("/tmp/again").registered());
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,33 @@
+#ifndef KORVEX_TESTS_COMPILER_TEST_H_
+#define KORVEX_TESTS_COMPILER_TEST_H_
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/run_program.h"
+
+namespace korvex::testing {
+
+// A test that runs korvex_compiler in a fresh folder of its own, with an
+// empty output folder "out" inside it.
+class CompilerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  RunResult Compile(const std::vector<std::string>& args,
+                    const RunOptions& options = {});
+  // Writes `bytes` into the test's folder; returns the path.
+  std::string WriteModel(const std::string& name, const std::string& bytes);
+  // The names of the entries of the output folder.
+  std::set<std::string> OutputEntries() const;
+
+  std::filesystem::path dir_;
+  std::string out_;  // the output folder, ending in "/"
+};
+
+}  // namespace korvex::testing
+
+#endif  // KORVEX_TESTS_COMPILER_TEST_H_

@@ -1,0 +1,124 @@
+// Interrupts korvex_compiler while it writes a large compiled model: by a
+// termination signal to its process group, by killing the parent alone, or
+// by the file-size limit. No temporary stays, no part of the output appears,
+// and nothing is written after the run has ended.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "tests/compiler_test.h"
+#include "tflite/model_builder.h"
+
+namespace korvex {
+namespace {
+
+using ::korvex::testing::RunResult;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using tflite::schema::TensorType;
+
+constexpr size_t kConstantBytes = size_t{48} << 20;
+
+// in -> a foreign custom operator with a 48 MiB constant -> out. The
+// operator stays on the CPU, so the compiled model carries the constant
+// and takes a while to write.
+std::string LargeModel() {
+  tflite::ModelBuilder b;
+  const int in = b.AddInput(TensorType::INT8, {1, 4}, "in");
+  const int weights =
+      b.AddConstant(TensorType::UINT8, {static_cast<int32_t>(kConstantBytes)},
+                    std::vector<uint8_t>(kConstantBytes, 7), "weights");
+  const int out = b.AddTensor(TensorType::INT8, {1, 4}, "out");
+  b.AddCustomOperator("vendor-op", {in, weights}, {out}, {});
+  b.AddOutput(out);
+  return b.Build();
+}
+
+class InterruptedRunTest : public ::korvex::testing::CompilerTest {
+ protected:
+  void SetUp() override {
+    CompilerTest::SetUp();
+    // A forked compile orphaned by its parent's end becomes this process's
+    // child, so the test can wait for it too.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    model_ = WriteModel("large.tflite", LargeModel());
+  }
+
+  // Waits for the first file to be created in the output folder.
+  static bool WaitForFirstFile(int watch) {
+    pollfd ready = {watch, POLLIN, 0};
+    return poll(&ready, 1, 60000) == 1;
+  }
+
+  // Waits for every process left of the group `group`; true when all of
+  // them ended by a signal.
+  static bool ReapGroup(pid_t group) {
+    bool all_signaled = true;
+    int status;
+    while (waitpid(-group, &status, 0) > 0) {
+      all_signaled = all_signaled && WIFSIGNALED(status);
+    }
+    return all_signaled;
+  }
+
+  std::string model_;
+};
+
+TEST_F(InterruptedRunTest, SignalsMidWriteLeaveNothingBehind) {
+  const struct {
+    int signal;
+    bool whole_group;
+  } kCases[] = {
+      {SIGTERM, true},
+      {SIGINT, true},
+      {SIGHUP, true},
+      // The parent alone, killed outright: its forked compile must end too.
+      {SIGKILL, false},
+  };
+  for (const auto& c : kCases) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, out_.c_str(), IN_CREATE), 0);
+    const pid_t pid = ::korvex::testing::StartProgram(
+        KORVEX_COMPILER_PROGRAM, {"-o", out_, model_}, dir_);
+    // The first file is the compiled model's temporary: the write is on.
+    const bool writing = WaitForFirstFile(watch);
+    close(watch);
+    if (c.whole_group) {
+      killpg(pid, c.signal);
+    } else {
+      kill(pid, c.signal);
+    }
+    const RunResult run = ::korvex::testing::FinishProgram(pid, dir_);
+    EXPECT_TRUE(writing) << c.signal;
+    EXPECT_EQ(run.signal, c.signal) << run.standard_output;
+    EXPECT_TRUE(ReapGroup(pid)) << c.signal;
+    // Every process of the run has ended: whatever is there now stays.
+    EXPECT_THAT(OutputEntries(), IsEmpty()) << c.signal;
+  }
+}
+
+TEST_F(InterruptedRunTest, FileSizeLimitMidWriteLeavesNothingBehind) {
+  ::korvex::testing::RunOptions options;
+  options.file_size_limit = 1 << 20;
+  const RunResult run = Compile({"-o", out_, model_}, options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.standard_output,
+              HasSubstr(absl::StrCat("\nError writing file: ", out_,
+                                     "large_korvex.tflite\n\nInternal compiler "
+                                     "error. Aborting! \n")));
+  EXPECT_THAT(OutputEntries(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,89 @@
+#include "tests/run_program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "gtest/gtest.h"
+#include "support/file_io.h"
+
+namespace korvex::testing {
+namespace {
+
+constexpr auto kHungAfter = std::chrono::minutes(1);
+
+std::string OutputPath(const std::filesystem::path& scratch) {
+  return (scratch / "stdout.txt").string();
+}
+std::string ErrorPath(const std::filesystem::path& scratch) {
+  return (scratch / "stderr.txt").string();
+}
+
+}  // namespace
+
+pid_t StartProgram(const std::string& program,
+                   const std::vector<std::string>& args,
+                   const std::filesystem::path& scratch,
+                   const RunOptions& options) {
+  const std::string out_path = OutputPath(scratch);
+  const std::string err_path = ErrorPath(scratch);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (options.file_size_limit.has_value()) {
+      rlimit limit;
+      limit.rlim_cur = limit.rlim_max = *options.file_size_limit;
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  // Set on both sides, so the group exists whichever runs first.
+  setpgid(pid, pid);
+  return pid;
+}
+
+RunResult FinishProgram(pid_t pid, const std::filesystem::path& scratch) {
+  const auto deadline = std::chrono::steady_clock::now() + kHungAfter;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "The program did not end within a minute.";
+      killpg(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  RunResult result;
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.standard_output = ReadWholeFile(OutputPath(scratch)).value_or("");
+  result.standard_error = ReadWholeFile(ErrorPath(scratch)).value_or("");
+  return result;
+}
+
+RunResult RunProgram(const std::string& program,
+                     const std::vector<std::string>& args,
+                     const std::filesystem::path& scratch,
+                     const RunOptions& options) {
+  return FinishProgram(StartProgram(program, args, scratch, options), scratch);
+}
+
+}  // namespace korvex::testing

@@ -1,0 +1,48 @@
+#ifndef KORVEX_TESTS_RUN_PROGRAM_H_
+#define KORVEX_TESTS_RUN_PROGRAM_H_
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvex::testing {
+
+struct RunResult {
+  // The exit status, or -1 when the program ended by a signal.
+  int exit_status = -1;
+  // The signal that ended the program, or 0.
+  int signal = 0;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+struct RunOptions {
+  // A limit on the size of the files the program writes (RLIMIT_FSIZE).
+  std::optional<rlim_t> file_size_limit;
+};
+
+// Starts `program` with `args` (no shell) in a process group of its own,
+// whose id is the returned process id; standard input is /dev/null, standard
+// output and error go to files in `scratch`.
+pid_t StartProgram(const std::string& program,
+                   const std::vector<std::string>& args,
+                   const std::filesystem::path& scratch,
+                   const RunOptions& options = {});
+
+// Waits for a program StartProgram started and reads what it printed. A
+// program still running after a minute is taken for hung: its group is
+// killed and the calling test fails.
+RunResult FinishProgram(pid_t pid, const std::filesystem::path& scratch);
+
+RunResult RunProgram(const std::string& program,
+                     const std::vector<std::string>& args,
+                     const std::filesystem::path& scratch,
+                     const RunOptions& options = {});
+
+}  // namespace korvex::testing
+
+#endif  // KORVEX_TESTS_RUN_PROGRAM_H_
