@@ -1,6 +1,7 @@
 #include "tiles/buffers/memory_buffer.h"
 
 #include "absl/strings/str_format.h"
+#include "model/shapes/index_range.h"
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
 
@@ -118,6 +119,68 @@ void MemoryBuffer::SetSlice(const model::TensorLayout& slice) {
   slice_ = slice;
 }
 
+void MemoryBuffer::SetRange(int dimension, const model::Interval& interval) {
+  model::Interval& current = BoxInterval(slice_.box, dimension);
+  KORVEX_CHECK(!interval.empty() && current.first <= interval.first &&
+               interval.last <= current.last);
+  current = interval;
+}
+
+void MemoryBuffer::ShiftRange(int dimension, int32_t delta) {
+  for (model::TensorBox* box : {&allocated_.box, &slice_.box}) {
+    model::Interval& interval = BoxInterval(*box, dimension);
+    interval.first += delta;
+    interval.last += delta;
+  }
+}
+
+model::Region MemoryBuffer::SliceRegion(int32_t mode) const {
+  model::DenseRegion region =
+      model::MakeRegionInLayoutAtOrigin(slice_, allocated_);
+  if (!model::RegionIsValid(region)) return region;
+  auto grow = [](model::Region& r, int dimension, int32_t extra) {
+    const model::Interval hull = model::RangeHullInterval(r.range(dimension));
+    r.SetDimension(dimension, {hull.first, hull.last + extra});
+  };
+  if (mode == 3 || mode == 2) grow(region, 2, slice_extra_y);
+  if (mode == 2) grow(region, 1, slice_extra_x);
+  return region;
+}
+
+int32_t MemoryBuffer::DimensionByteOffset(int dimension) const {
+  const model::Interval& slice = BoxInterval(slice_.box, dimension);
+  const model::Interval& allocated = BoxInterval(allocated_.box, dimension);
+  KORVEX_CHECK(slice.first >= allocated.first);
+  int64_t inner = 1;
+  for (int d = 0; d < dimension; ++d) {
+    inner *= Extent(BoxInterval(allocated_.box, d));
+  }
+  return static_cast<int32_t>((int64_t{slice.first} - allocated.first) * inner *
+                              element_bytes);
+}
+
+int32_t MemoryBuffer::SliceByteOffset() const {
+  int64_t offset = 0;
+  for (int d = 0; d < 5; ++d) offset += DimensionByteOffset(d);
+  return static_cast<int32_t>(offset);
+}
+
+bool MemoryBuffer::IsContiguousSlice() const {
+  int k = 4;
+  for (int d = 0; d < 4; ++d) {
+    if (BoxInterval(slice_.box, d) != BoxInterval(allocated_.box, d)) {
+      k = d;
+      break;
+    }
+  }
+  if (k == 4) return true;
+  for (int d = k + 1; d <= 4; ++d) {
+    const model::Interval& slice = BoxInterval(slice_.box, d);
+    if (slice.empty() || slice.first != slice.last) return false;
+  }
+  return true;
+}
+
 TensorMemoryBuffer::TensorMemoryBuffer(
     int32_t row_width, int32_t data_type, int32_t line_bytes,
     const model::ParameterTensorLayout& layout)
@@ -133,15 +196,9 @@ TensorMemoryBuffer::TensorMemoryBuffer(
 }
 
 int32_t TensorMemoryBuffer::RequiredRows() const {
-  const model::TensorBox& data = layout.tensor.box;
+  if (!LayoutIsComplete()) return 0;
   const model::ParameterRowLayout& row = layout.tensor.row;
   const model::ParameterMemoryLayout& memory = layout.memory;
-  for (const model::Interval* interval :
-       {&data.z, &data.x, &data.y, &data.batch, &row.z_in_per_cell, &row.z_out,
-        &memory.z_in, &memory.x, &memory.y, &memory.z_out, &memory.batch,
-        &memory.buffer}) {
-    if (interval->empty()) return 0;
-  }
   return static_cast<int32_t>(
       CeilDiv(Extent(memory.z_in),
               Extent(row.z_in_per_cell) * row.cells_per_z_out) *

@@ -81,6 +81,22 @@ class MemoryBuffer : public MemoryBufferBase {
   // when every allocated interval is non-empty and the slice leaves it.
   void SetSlice(const model::TensorLayout& slice);
 
+  // Replaces the slice interval of dimension d (0 z .. 4 thread) by a
+  // non-empty interval inside it.
+  void SetRange(int dimension, const model::Interval& interval);
+  // Moves dimension d of the allocation and of the slice by `delta`.
+  void ShiftRange(int dimension, int32_t delta);
+  // The planner's region of the slice at the origin; z-in tilings 3 (y) and
+  // 2 (y and x) grow by the slice extras. Invalid for an empty slice.
+  model::Region SliceRegion(int32_t mode) const;
+  // Bytes from the first allocated element to the first slice element; the
+  // slice must not start before the allocation.
+  int32_t SliceByteOffset() const;
+  // The term of dimension d of that sum.
+  int32_t DimensionByteOffset(int dimension) const;
+  // The slice is one run of memory.
+  bool IsContiguousSlice() const;
+
   const model::TensorLayout& allocated() const { return allocated_; }
   const model::TensorLayout& slice() const { return slice_; }
   model::TensorLayout& mutable_allocated() { return allocated_; }

@@ -3,18 +3,14 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "tiles/buffers/memory_geometry.h"
+#include "tiles/buffers/testing/buffer_boxes.h"
 
 namespace korvex::tiles {
 namespace {
 
 using model::Interval;
-
-model::TensorLayout Box(Interval z, Interval x = {0, 0}, Interval y = {0, 0},
-                        Interval batch = {0, 0}, Interval thread = {0, 0}) {
-  model::TensorLayout layout;
-  layout.box = model::TensorBox{z, x, y, batch, thread};
-  return layout;
-}
+using testing::Box;
+using testing::Placed;
 
 TEST(MemoryGeometryTest, EmbeddedConfiguration) {
   const MemoryGeometry g(isa::testing::FirstGenerationChip());
@@ -59,9 +55,9 @@ TEST(MemoryBufferTest, StartRows) {
 
 TEST(MemoryBufferDeathTest, StartRowNeedsWholeRows) {
   MemoryBuffer unset(64, 0, Box({0, 63}));
-  EXPECT_EXIT(unset.StartRow(), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(unset.StartRow(), ::testing::ExitedWithCode(1), "");
   unset.byte_address = 70;
-  EXPECT_EXIT(unset.StartRow(), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(unset.StartRow(), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(MemoryBufferTest, SlicesInsideTheAllocation) {
@@ -77,7 +73,7 @@ TEST(MemoryBufferTest, SlicesInsideTheAllocation) {
 
 TEST(MemoryBufferDeathTest, SliceOutsideTheAllocation) {
   MemoryBuffer buffer(4, 0, Box({0, 7}));
-  EXPECT_EXIT(buffer.SetSlice(Box({0, 8})), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(buffer.SetSlice(Box({0, 8})), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(MemoryBufferTest, TensorBufferRows) {
@@ -102,8 +98,8 @@ TEST(MemoryBufferDeathTest, TensorLineMustHoldItsZ) {
   layout.tensor.row = model::ParameterRowLayout{{0, 7}, {0, 0}, 1};
   layout.memory = model::ParameterMemoryLayout{{0, 9}, {0, 0}, {0, 0},
                                                {0, 0}, {0, 0}, {0, 0}};
-  EXPECT_EXIT(TensorMemoryBuffer(256, 0, 4, layout), testing::ExitedWithCode(1),
-              "");
+  EXPECT_EXIT(TensorMemoryBuffer(256, 0, 4, layout),
+              ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -112,7 +112,21 @@ int LoopNest::AddLoop(const NestLoop& loop) {
   KORVEX_CHECK(loop.begin >= 0);
   KORVEX_CHECK(loop.step >= 0 ? loop.end > loop.begin : loop.end < loop.begin);
   loops.push_back(loop);
-  return size() - 1;
+  const int index = size() - 1;
+  // A split leaves its inner loop's trigger as -1 until the outer loop,
+  // marked as a trigger, is appended.
+  if (loop.attributes.Has(kAlternateTriggerKind)) {
+    for (int i = 0; i < index; ++i) {
+      std::optional<AlternateEnd>& end = loops[i].alternate_end;
+      if (!end.has_value() || end->trigger_loops.empty() ||
+          end->trigger_loops.front() != -1) {
+        continue;
+      }
+      end->trigger_loops.erase(end->trigger_loops.begin());
+      AddTrigger(end->trigger_loops, index);
+    }
+  }
+  return index;
 }
 
 int LoopNest::AddRepeatLoop(int32_t count) {

@@ -106,7 +106,9 @@ class LoopNest {
 
   // Mutators.
   // Appends a copy as the new outermost loop and returns its index; needs
-  // begin >= 0 and a non-empty range in the step's direction.
+  // begin >= 0 and a non-empty range in the step's direction. Appending a
+  // loop that carries kind 0 resolves the placeholder trigger -1 that the
+  // split operations leave on their inner loop.
   int AddLoop(const NestLoop& loop);
   // "repeat" [0, count) step 1, unaddressed; count must be positive.
   int AddRepeatLoop(int32_t count);

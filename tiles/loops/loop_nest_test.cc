@@ -17,12 +17,12 @@ TEST(LoopNestDeathTest, PositionsMustBeMarkedOnce) {
   LoopNest nest;
   nest.AddIndexLoop(4);
   EXPECT_EXIT(nest.FindLoopWithAttribute(kInvalidLoopPosition),
-              testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(nest.FindLoopWithAttribute(3), testing::ExitedWithCode(1), "");
+              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(nest.FindLoopWithAttribute(3), ::testing::ExitedWithCode(1), "");
   nest.loops[0].attributes.Set(kPosition3Kind);
   nest.nest_attributes.Set(kPosition3Kind);
   EXPECT_EXIT(nest.FindAttributeLoop(kPosition3Kind),
-              testing::ExitedWithCode(1), "");
+              ::testing::ExitedWithCode(1), "");
 }
 
 TEST(LoopNestTest, IterationCounts) {
@@ -53,9 +53,9 @@ TEST(LoopNestTest, DoubleBufferingSevenRowsInFour) {
 TEST(LoopNestDeathTest, DoubleBufferNeedsAnEvenNonZeroRowCount) {
   LoopNest nest;
   EXPECT_EXIT(nest.SplitForDoubleBuffer(RowMemoryBuffer(4, 3), 16),
-              testing::ExitedWithCode(1), "");
+              ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(nest.SplitForDoubleBuffer(RowMemoryBuffer(4, 0), 16),
-              testing::ExitedWithCode(1), "");
+              ::testing::ExitedWithCode(1), "");
 }
 
 TEST(LoopNestTest, ValuePairs) {
@@ -96,10 +96,10 @@ TEST(LoopNestTest, TextForms) {
 TEST(LoopNestDeathTest, AddLoopNeedsARangeInTheStepsDirection) {
   LoopNest nest;
   EXPECT_EXIT(nest.AddLoop(NestLoop("x", 0, 0, 1, true)),
-              testing::ExitedWithCode(1), "");
+              ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(nest.AddLoop(NestLoop("x", -1, 3, 1, true)),
-              testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(nest.AddRepeatLoop(0), testing::ExitedWithCode(1), "");
+              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(nest.AddRepeatLoop(0), ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

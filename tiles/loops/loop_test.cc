@@ -46,12 +46,12 @@ TEST(LoopTest, ScaleAndDivide) {
 
 TEST(LoopDeathTest, DivisionNeedsWholeMultiples) {
   Loop begin_off = Make(3, 9, 3);
-  EXPECT_EXIT(begin_off.DivideBy(2), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(begin_off.DivideBy(2), ::testing::ExitedWithCode(1), "");
   Loop step_off = Make(2, 8, 3);
-  EXPECT_EXIT(step_off.DivideBy(2), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(step_off.DivideBy(2), ::testing::ExitedWithCode(1), "");
   Loop any = Make(0, 8, 2);
-  EXPECT_EXIT(any.DivideBy(0), testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(any.ScaleBy(0), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(any.DivideBy(0), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(any.ScaleBy(0), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(LoopTest, TextForms) {
@@ -102,14 +102,14 @@ TEST(LoopDeathTest, TensorAttributesRespectTheirContract) {
   Loop loop("x", 0, 8, 1, true);
   loop.SetIntAttribute(kNoIncrementSlot);
   EXPECT_EXIT(loop.SetTensorAttribute(kInputSlot, Walks(0)),
-              testing::ExitedWithCode(1), "");
+              ::testing::ExitedWithCode(1), "");
   Loop twice("x", 0, 8, 1, true);
   twice.SetTensorAttribute(kInputSlot, Walks(0));
   EXPECT_EXIT(twice.SetTensorAttribute(kInputSlot, Walks(1)),
-              testing::ExitedWithCode(1), "");
+              ::testing::ExitedWithCode(1), "");
   // Reading a role slot as a tensor attribute is the wrong alternative.
-  EXPECT_EXIT(twice.GetTensorAttribute(kMergedSlot), testing::ExitedWithCode(1),
-              "");
+  EXPECT_EXIT(twice.GetTensorAttribute(kMergedSlot),
+              ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ TEST(TraversalTest, TextForms) {
 
 TEST(TraversalDeathTest, FindLoopNeedsExactlyOneMatch) {
   TensorTraversalLoops loops = Make({{"x", 0, 4, 1}, {"x", 0, 2, 4}});
-  EXPECT_EXIT(loops.FindLoop("x"), testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(loops.FindLoop("w"), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(loops.FindLoop("x"), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(loops.FindLoop("w"), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(TraversalTest, AddLoopRoundsTheEnd) {
@@ -138,7 +138,7 @@ TEST(TraversalDeathTest, SplitLoopNeedsAnAlignedBegin) {
   TensorTraversalLoops loops;
   loops.AddLoop("x", 1, 9, 2, true);
   EXPECT_EXIT(loops.SplitLoop(0, 2, ".block", false),
-              testing::ExitedWithCode(1), "");
+              ::testing::ExitedWithCode(1), "");
 }
 
 TEST(TraversalTest, MergeLoops) {
@@ -201,8 +201,8 @@ TEST(TraversalTest, ReorderLoopsKeepsAlternateEndsOnTheirTriggers) {
 TEST(TraversalDeathTest, ReorderLoopsRefusals) {
   TensorTraversalLoops loops = Make({{"x", 0, 4, 1}, {"y", 0, 3, 4}});
   loops.loops[0].alternate_end = AlternateEnd{2, {1}};
-  EXPECT_EXIT(loops.ReorderLoops({"x", "w"}), testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(loops.ReorderLoops({"y", "x"}), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(loops.ReorderLoops({"x", "w"}), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(loops.ReorderLoops({"y", "x"}), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(TraversalTest, CountingLoopsAndBases) {
@@ -240,7 +240,7 @@ TEST(TraversalDeathTest, FromRegionNeedsAPermutation) {
       model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {0, 3});
   EXPECT_EXIT(TensorTraversalLoops::FromRegion(region, {0, 2}, DimensionNames(),
                                                kInputSlot),
-              testing::ExitedWithCode(1), "");
+              ::testing::ExitedWithCode(1), "");
 }
 
 TEST(TraversalTest, FromRegion10DSkipsUnitOuterDimensions) {
@@ -280,7 +280,7 @@ TEST(TraversalDeathTest, TilingAnUnmergedByteLoopIsRefused) {
   buffer.region.box.strides[3] = 2;
   buffer.element_bytes = 2;
   buffer.tile_bytes = 4;
-  EXPECT_EXIT(ForByteAddressing(buffer), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(ForByteAddressing(buffer), ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

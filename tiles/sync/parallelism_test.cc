@@ -40,10 +40,10 @@ TEST(ParallelismTest, GroupsAreNumberedRowMajor) {
 }
 
 TEST(ParallelismDeathTest, CountsMustDivideTheArray) {
-  EXPECT_EXIT(Groups(3, 1), testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(Groups(1, 3), testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(Groups(0, 1), testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(Groups(1, -2), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(Groups(3, 1), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(Groups(1, 3), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(Groups(0, 1), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(Groups(1, -2), ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -140,9 +140,9 @@ TEST(SyncFlagsDeathTest, RequiredMembersAndTableDomains) {
   const Parallelism parallelism(config, ParallelismOptions());
   const isa::IdManager ids(config);
   EXPECT_EXIT(SyncFlags(&config, nullptr, &parallelism, &ids),
-              testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(SyncWaitGroupForCounter(22), testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(ChannelTableEntry(8), testing::ExitedWithCode(1), "");
+              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(SyncWaitGroupForCounter(22), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(ChannelTableEntry(8), ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace
