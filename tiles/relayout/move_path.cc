@@ -42,6 +42,19 @@ isa::SyncFlagUpdateProto TileFlag(int32_t kind) {
 
 }  // namespace
 
+isa::SyncFlagUpdateProto MakeMovePath(const TensorGraphNode& node,
+                                      bool narrow_variant) {
+  if (node.IsCompute()) return TileFlag(21);
+  KORVEX_CHECK(!node.inputs.empty() && !node.outputs.empty());
+  const NodeOperand& input = node.inputs[0];
+  const NodeOperand& output = node.outputs[0];
+  KORVEX_CHECK(input.object != nullptr && output.object != nullptr);
+  const bool produces = !input.loops.LoopsWithAttribute(kProduceSlot).empty();
+  return MoveKindForMemoryTypes(input.object->location.memory_type,
+                                output.object->location.memory_type,
+                                narrow_variant, produces);
+}
+
 isa::SyncFlagUpdateProto MoveKindForMemoryTypes(int32_t source,
                                                 int32_t destination,
                                                 bool narrow_variant,

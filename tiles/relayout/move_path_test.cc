@@ -63,5 +63,40 @@ TEST(MovePathTest, NarrowToNarrowAndUnknownPairs) {
   EXPECT_EXIT(Kind(8, 8), ExitedWithCode(1), "");
 }
 
+TEST(MovePathTest, PathOfANode) {
+  TensorGraph graph("moves");
+  const model::Region region = model::DenseRegion(1, 1, 1, 4);
+  MemoryLocation ring;
+  ring.memory_type = 7;
+  MemoryLocation wide;
+  wide.memory_type = 8;
+  TensorGraphObject* from = graph.AddObject(1, region, ring);
+  TensorGraphObject* to = graph.AddObject(1, region, wide);
+  const isa::SyncFlagUpdateProto ring_to_wide =
+      MakeMovePath(*graph.AddMove(TensorTransform(), from, to), false);
+  EXPECT_EQ(ring_to_wide.tile_flag(), 14);
+
+  // Narrow to narrow with the flag: 19 once the reader produces.
+  MemoryLocation narrow;
+  narrow.memory_type = 10;
+  TensorGraphObject* a = graph.AddObject(1, region, narrow);
+  TensorGraphObject* b = graph.AddObject(1, region, narrow);
+  TensorGraphMove* move = graph.AddMove(TensorTransform(), a, b);
+  EXPECT_EQ(MakeMovePath(*move, true).tile_flag(), 20);
+  move->inputs[0].loops.AddLoop("z", 0, 4, 1, true);
+  move->inputs[0].loops.At(0).SetIntAttribute(kProduceSlot);
+  EXPECT_EQ(MakeMovePath(*move, true).tile_flag(), 19);
+  EXPECT_EQ(MakeMovePath(*move, false).tile_flag(), 0);
+
+  // A compute node is 21 whatever it reads.
+  const isa::SyncFlagUpdateProto compute =
+      MakeMovePath(*graph.AddCompute(0, false, false), false);
+  EXPECT_TRUE(compute.has_tile_flag());
+  EXPECT_EQ(compute.tile_flag(), 21);
+
+  move->inputs.clear();
+  EXPECT_EXIT(MakeMovePath(*move, false), ExitedWithCode(1), "");
+}
+
 }  // namespace
 }  // namespace korvex::tiles
