@@ -1,6 +1,5 @@
 #include "tiles/relayout/flattening_relayout.h"
 
-#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,13 +9,19 @@
 #include "model/shapes/region.h"
 #include "support/check.h"
 #include "support/logging.h"
+#include "tiles/loops/byte_level_loops.h"
 #include "tiles/loops/loop.h"
 #include "tiles/relayout/nm_wm_relayout_info.h"
+#include "tiles/relayout/relayout_graph.h"
+#include "tiles/relayout/traversal_iterator.h"
+#include "tiles/tensor_graph/tensor_graph.h"
 
 namespace korvex::tiles {
 namespace {
 
 using model::Region;
+
+constexpr int32_t kWideMemoryType = 8;
 
 model::Interval Hull(const Region& region, int d) {
   const model::IndexRange& range = region.range(d);
@@ -72,43 +77,63 @@ bool FlattenDimension(int d, Region& shape, TensorTraversalLoops& loops) {
   return true;
 }
 
-// Copies every z-out block's bytes from their narrow-memory order to their
-// wide-memory place, element by element over the common shape.
-RelayoutBlocks WalkRelayout(const NmWmRelayoutInfo& info,
-                            const Region& one_block, int32_t eb,
-                            const TypedArray& parameters,
-                            RelayoutBlocks blocks) {
+// The reader or writer loops of a relayout move in bytes of its object,
+// from the object's first byte.
+TensorTraversalLoops ByteLoops(const GraphOperand<RelayoutFlavour>& operand) {
+  KORVEX_CHECK(operand.object != nullptr);
+  const RelayoutGraphObject& object = *operand.object;
+  KORVEX_CHECK(model::StridedBoxNDIsSet(object.region.box));
+  TensorTraversalLoops loops = operand.loops;
+  loops.base += object.location.address;
+  AddByteLevelLoop(object.region.box, object.element_size,
+                   /*add_byte_loop=*/true, kGenericSlot, loops);
+  KORVEX_CHECK(loops.size() >= 1 && loops.At(0).step == 1);
+  return loops;
+}
+
+// Moves every z-out block from its narrow-memory order to its wide-memory
+// place by walking the relayout move's reader and writer side by side,
+// byte by byte. Bytes past the array (a last, partial block) read as 0.
+RelayoutBlocks MoveBlocks(const NmWmRelayoutInfo& info, const Region& one_block,
+                          int32_t eb, const TypedArray& parameters,
+                          RelayoutBlocks blocks) {
+  RelayoutGraph graph("relayout");
+  model::RelayoutRecord narrow = info.shape;
+  narrow.box = info.nm_layout;
+  // The relayout is the same on every tile; it is built on tile (0, 0).
+  MemoryLocation location;
+  location.tile = TileCoord{0, 0};
+  location.memory_type = kNarrowMemoryType;
+  const int32_t source = graph.AddObject(eb, narrow, location)->id();
+  location.memory_type = kWideMemoryType;
+  AddRelayoutCopy(graph, source, info.wm_layout, location);
+
+  const RelayoutGraphMove* move = nullptr;
+  for (auto it = graph.nodes().rbegin(); it != graph.nodes().rend(); ++it) {
+    if ((*it)->IsMove()) {
+      move = (*it)->AsMove();
+      break;
+    }
+  }
+  KORVEX_CHECK(move != nullptr);
+  KORVEX_CHECK(!move->inputs.empty() && !move->outputs.empty());
+  const TensorTraversalLoops reader = ByteLoops(move->inputs[0]);
+  const TensorTraversalLoops writer = ByteLoops(move->outputs[0]);
+  KORVEX_VLOG(3) << "Relayout reader: " << reader.ToString()
+                 << "Relayout writer: " << writer.ToString();
+
   const int64_t block_bytes = model::RegionSize(one_block) * eb;
   const int64_t array_bytes = parameters.byte_size();
-  std::array<int32_t, model::kRelayoutRank> index;
-  for (int s = 0; s < model::kRelayoutRank; ++s) {
-    index[s] = info.nm_layout.intervals[s].first;
-  }
   for (size_t i = 0; i < blocks.size(); ++i) {
     std::vector<uint8_t>& image = blocks[i];
-    for (bool done = false; !done;) {
-      int64_t r = 0;
-      int64_t w = 0;
-      for (int s = 0; s < model::kRelayoutRank; ++s) {
-        r += int64_t{index[s] - info.nm_layout.intervals[s].first} *
-             info.nm_layout.strides[s];
-        w += int64_t{index[s] - info.wm_layout.intervals[s].first} *
-             info.wm_layout.strides[s];
-      }
-      for (int32_t b = 0; b < eb; ++b) {
-        const int64_t from = block_bytes * i + r * eb + b;
-        const int64_t to = w * eb + b;
-        KORVEX_CHECK(to >= 0 && to < static_cast<int64_t>(image.size()));
-        image[to] = from < array_bytes ? parameters.data()[from] : 0;
-      }
-      done = true;
-      for (int s = model::kRelayoutRank - 1; s >= 0; --s) {
-        if (++index[s] <= info.nm_layout.intervals[s].last) {
-          done = false;
-          break;
-        }
-        index[s] = info.nm_layout.intervals[s].first;
-      }
+    TensorTraversalIterator read(&reader);
+    TensorTraversalIterator write(&writer);
+    for (; !read.done(); read.Advance(), write.Advance()) {
+      KORVEX_CHECK(!write.done());
+      const int64_t from = block_bytes * i + read.Address();
+      const int64_t to = write.Address();
+      KORVEX_CHECK(to >= 0 && to < static_cast<int64_t>(image.size()));
+      image[to] = from < array_bytes ? parameters.data()[from] : 0;
     }
   }
   DumpRelayoutBlocks(blocks);
@@ -184,7 +209,7 @@ RelayoutBlocks RelayoutByFlattening(RelayoutContext& context,
       static_cast<int32_t>(row_bytes / row_width), zoe, row_width / eb);
   if (!info.has_value()) return PackParametersByLoops(context, parameters);
   KORVEX_VLOG(3) << NmWmRelayoutInfoToString(*info);
-  return WalkRelayout(*info, one_block, eb, parameters, std::move(blocks));
+  return MoveBlocks(*info, one_block, eb, parameters, std::move(blocks));
 }
 
 }  // namespace korvex::tiles
