@@ -198,6 +198,9 @@ RelayoutBlocks PackParametersByLoops(RelayoutContext& context,
     std::vector<uint8_t>& image = blocks[r];
     const int64_t base = filled[r];
     filled[r] += sync_block_bytes;
+    // A sync block wholly past the parameters' input channels (kept sparse
+    // values are fewer than the inputs the loops walk) takes its rows empty.
+    if (!context.diagonal_expansion && z0 >= sz) continue;
 
     for (int32_t zo = 0; zo < zoe; ++zo) {
       for (int32_t j = 0; j < nj; ++j) {
@@ -214,11 +217,13 @@ RelayoutBlocks PackParametersByLoops(RelayoutContext& context,
               const int64_t q = column(k) + dcol;
               const int64_t at = base + row_width * zo +
                                  (q / row_width) * row_bytes + q % row_width;
-              // The layout keeps every position inside its block; one
-              // outside would corrupt the next block's bytes.
+              // Positions past the parameters are not written. The layout
+              // keeps every written one inside its block; one outside would
+              // corrupt the next block's bytes.
+              if (!context.diagonal_expansion && z0 + k >= sz) continue;
               KORVEX_CHECK(at >= 0 && at + eb <= image_bytes);
               if (!context.diagonal_expansion) {
-                if (z0 + k < sz) std::memcpy(&image[at], src + k * eb, eb);
+                std::memcpy(&image[at], src + k * eb, eb);
               } else if (k == zo / diagonal_step) {
                 std::memcpy(&image[at], src, eb);
               } else {
