@@ -11,6 +11,7 @@
 #include "model/shapes/region.h"
 #include "model/shapes/region_2d.h"
 #include "model/testing/layer_protos.h"
+#include "tiles/compute/testing/shaped_layers.h"
 
 namespace korvex::tiles {
 namespace {
@@ -222,6 +223,79 @@ TEST_F(ThreadPiecesTest, VectorOperationsAndTheirOperands) {
   EXPECT_EQ(Split("mul_bcast", piece, 2), whole);
   EXPECT_EQ(Split("mul_float", piece, 2), whole);
   EXPECT_EQ(Split("min", piece, 2), whole);
+}
+
+// The output spread over the 4x4 array: a quarter of the rows and columns
+// a tile, or for a single pixel a quarter of the channels on the first
+// row.
+TensorDistribution Spread(const Region& output) {
+  TensorDistribution d(model::Region2DFromIntervals({0, 3}, {0, 3}));
+  const int32_t ys = model::RangeSize(output.y);
+  const int32_t xs = model::RangeSize(output.x);
+  const int32_t zs = model::RangeSize(output.z);
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      Region piece = output;
+      if (ys == 1 && xs == 1) {
+        if (r > 0) continue;
+        piece.SetDimension(0, {c * zs / 4, (c + 1) * zs / 4 - 1});
+      } else {
+        piece.SetDimension(2, {r * ys / 4, (r + 1) * ys / 4 - 1});
+        piece.SetDimension(1, {c * xs / 4, (c + 1) * xs / 4 - 1});
+      }
+      d.pieces.At(r, c) = {piece};
+    }
+  }
+  return d;
+}
+
+TEST(ShapedLayerThreadPiecesTest, FourByFourArrayWithOneAndFourThreads) {
+  const tiles::testing::ShapedLayers layers =
+      tiles::testing::BuildShapedLayers();
+  struct Case {
+    const Layer* layer;
+    int pieces_one_thread;
+    int pieces_four_threads;
+    // The parts of tile (0, 0) with four threads.
+    std::string first_tile;
+  };
+  const Case cases[] = {
+      // 4x4 pixels a tile: one row a thread.
+      {layers.convolution, 16, 64,
+       "[0:0][0:0][0:3][0:15] [0:0][1:1][0:3][0:15] [0:0][2:2][0:3][0:15] "
+       "[0:0][3:3][0:3][0:15]"},
+      {layers.depthwise, 16, 64,
+       "[0:0][0:0][0:3][0:15] [0:0][1:1][0:3][0:15] [0:0][2:2][0:3][0:15] "
+       "[0:0][3:3][0:3][0:15]"},
+      // 32 channels a tile fit in one z-out block of 64: one thread works.
+      {layers.fully_connected, 4, 4, "[0:0][0:0][0:0][0:31]"},
+      // 2x2 pixels a tile: one pixel a thread.
+      {layers.pooling, 16, 64,
+       "[0:0][0:0][0:0][0:15] [0:0][0:0][1:1][0:15] [0:0][1:1][0:0][0:15] "
+       "[0:0][1:1][1:1][0:15]"},
+      // 16 one-byte channels are four words: z a thread.
+      {layers.add, 16, 64,
+       "[0:0][0:3][0:3][0:3] [0:0][0:3][0:3][4:7] [0:0][0:3][0:3][8:11] "
+       "[0:0][0:3][0:3][12:15]"},
+  };
+  for (const Case& c : cases) {
+    const TensorDistribution spread = Spread(c.layer->output_region());
+    for (int32_t threads : {1, 4}) {
+      ChipConfig chip = Chip(threads);
+      const TensorDistribution split = SplitDistributionForThreads(
+          ConfigRef(&chip), *c.layer, spread, 0, false);
+      int pieces = 0;
+      for (const auto& tile : split.pieces.Positions()) {
+        pieces += static_cast<int>(split.pieces.At(tile).size());
+      }
+      EXPECT_EQ(pieces,
+                threads == 1 ? c.pieces_one_thread : c.pieces_four_threads)
+          << c.layer->name() << " with " << threads;
+      if (threads == 4) {
+        EXPECT_EQ(PartsText(split), c.first_tile) << c.layer->name();
+      }
+    }
+  }
 }
 
 TEST_F(ThreadPiecesTest, TwoPiecesOnATileAreFatal) {
