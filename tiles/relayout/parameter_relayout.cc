@@ -6,6 +6,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "model/layers/layer_kinds.h"
 #include "model/schema/enum_conversions.h"
 #include "model/shapes/index_range.h"
 #include "model/shapes/region.h"
@@ -117,8 +118,9 @@ RelayoutBlocks RelayoutForLayer(const LayerRelayoutRequest& request) {
     return {};
   }
   KORVEX_VLOG(3) << "Relayout parameters of " << layer.ToString();
-  // A bitmap without an array belongs to the sparse relayout.
-  KORVEX_CHECK(array != nullptr);
+  // A bitmap without an array, and any sparse layer, belong to the sparse
+  // relayout.
+  KORVEX_CHECK(array != nullptr && layer.kind() != layer_kind::kSfc);
 
   const TensorTraversalLoops loops = KeepLoopsWithAttribute(
       *CheckNotNull(request.compute_loops, "compute_loops"), kParamSlot);

@@ -126,6 +126,11 @@ TEST_F(SparseRelayoutTest, CellGroupsTakeTheirOwnColumns) {
   EXPECT_EQ(result[0][0], expected);
 }
 
+TEST_F(SparseRelayoutTest, TheDenseRelayoutRefusesSparseLayers) {
+  Build(isa::testing::FirstGenerationChip(), false);
+  EXPECT_EXIT(RelayoutForLayer(Request()), ExitedWithCode(1), "");
+}
+
 TEST_F(SparseRelayoutTest, ColumnBlocksFollowTheRowWidth) {
   // 16 one-byte inputs in cells of 4 bytes fill 4 of at most 16 cells: one
   // block of all columns.
