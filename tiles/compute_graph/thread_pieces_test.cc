@@ -12,6 +12,7 @@
 #include "model/shapes/region_2d.h"
 #include "model/testing/layer_protos.h"
 #include "tiles/compute/testing/shaped_layers.h"
+#include "tiles/compute_graph/testing/spread_over_tiles.h"
 
 namespace korvex::tiles {
 namespace {
@@ -225,30 +226,6 @@ TEST_F(ThreadPiecesTest, VectorOperationsAndTheirOperands) {
   EXPECT_EQ(Split("min", piece, 2), whole);
 }
 
-// The output spread over the 4x4 array: a quarter of the rows and columns
-// a tile, or for a single pixel a quarter of the channels on the first
-// row.
-TensorDistribution Spread(const Region& output) {
-  TensorDistribution d(model::Region2DFromIntervals({0, 3}, {0, 3}));
-  const int32_t ys = model::RangeSize(output.y);
-  const int32_t xs = model::RangeSize(output.x);
-  const int32_t zs = model::RangeSize(output.z);
-  for (int r = 0; r < 4; ++r) {
-    for (int c = 0; c < 4; ++c) {
-      Region piece = output;
-      if (ys == 1 && xs == 1) {
-        if (r > 0) continue;
-        piece.SetDimension(0, {c * zs / 4, (c + 1) * zs / 4 - 1});
-      } else {
-        piece.SetDimension(2, {r * ys / 4, (r + 1) * ys / 4 - 1});
-        piece.SetDimension(1, {c * xs / 4, (c + 1) * xs / 4 - 1});
-      }
-      d.pieces.At(r, c) = {piece};
-    }
-  }
-  return d;
-}
-
 TEST(ShapedLayerThreadPiecesTest, FourByFourArrayWithOneAndFourThreads) {
   const tiles::testing::ShapedLayers layers =
       tiles::testing::BuildShapedLayers();
@@ -259,14 +236,13 @@ TEST(ShapedLayerThreadPiecesTest, FourByFourArrayWithOneAndFourThreads) {
     // The parts of tile (0, 0) with four threads.
     std::string first_tile;
   };
+  // 4x4 pixels a tile: one row a thread.
+  const std::string row_a_thread =
+      "[0:0][0:0][0:3][0:15] [0:0][1:1][0:3][0:15] [0:0][2:2][0:3][0:15] "
+      "[0:0][3:3][0:3][0:15]";
   const Case cases[] = {
-      // 4x4 pixels a tile: one row a thread.
-      {layers.convolution, 16, 64,
-       "[0:0][0:0][0:3][0:15] [0:0][1:1][0:3][0:15] [0:0][2:2][0:3][0:15] "
-       "[0:0][3:3][0:3][0:15]"},
-      {layers.depthwise, 16, 64,
-       "[0:0][0:0][0:3][0:15] [0:0][1:1][0:3][0:15] [0:0][2:2][0:3][0:15] "
-       "[0:0][3:3][0:3][0:15]"},
+      {layers.convolution, 16, 64, row_a_thread},
+      {layers.depthwise, 16, 64, row_a_thread},
       // 32 channels a tile fit in one z-out block of 64: one thread works.
       {layers.fully_connected, 4, 4, "[0:0][0:0][0:0][0:31]"},
       // 2x2 pixels a tile: one pixel a thread.
@@ -279,7 +255,8 @@ TEST(ShapedLayerThreadPiecesTest, FourByFourArrayWithOneAndFourThreads) {
        "[0:0][0:3][0:3][12:15]"},
   };
   for (const Case& c : cases) {
-    const TensorDistribution spread = Spread(c.layer->output_region());
+    const TensorDistribution spread =
+        tiles::testing::SpreadOverTiles(c.layer->output_region());
     for (int32_t threads : {1, 4}) {
       ChipConfig chip = Chip(threads);
       const TensorDistribution split = SplitDistributionForThreads(

@@ -7,7 +7,7 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/graph/parameter_store.h"
-#include "model/layers/sfc_layer.h"
+#include "model/layers/generic_layer.h"
 #include "model/shapes/region.h"
 #include "tiles/compute/compute_loops.h"
 #include "tiles/compute/packed_parameter_layout.h"
@@ -17,11 +17,29 @@ namespace {
 
 using ::testing::ExitedWithCode;
 
-class SourceLayer : public Layer {
- public:
-  using Layer::Layer;
-  void OnOutputShapeUpdated() override {}
-  std::string ParametersToString() const override { return ""; }
+// A sparse fully connected layer of `inputs` -> 4 fed by a plain input;
+// the relayouts read only messages, shapes and the parameter store.
+struct SparseLayer {
+  SparseLayer(int32_t inputs, int parameter_type = 0) {
+    model::LayerProto input_proto;
+    input_proto.set_name("in");
+    input_proto.mutable_reshape();
+    input = std::make_unique<GenericLayer>(input_proto, store);
+    input->set_output_region(model::DenseRegion(1, 1, 1, inputs));
+    model::LayerProto proto;
+    proto.set_name("sfc");
+    proto.add_input_layers("in");
+    proto.mutable_sfc()->set_z_out_dim(4);
+    proto.mutable_parameter_type()->set_data_type(
+        static_cast<model::DataType>(parameter_type));
+    sfc = std::make_unique<GenericLayer>(proto, store);
+    sfc->AddInput(input.get());
+    sfc->set_output_region(model::DenseRegion(1, 1, 1, 4));
+  }
+
+  std::shared_ptr<ParameterStore> store = std::make_shared<ParameterStore>();
+  std::unique_ptr<GenericLayer> input;
+  std::unique_ptr<GenericLayer> sfc;
 };
 
 // Four outputs of 16 inputs in blocks of 4: output 0 keeps blocks 0 and
@@ -41,42 +59,29 @@ class SparseRelayoutTest : public ::testing::Test {
  protected:
   void Build(const ChipConfig& chip, bool cell_group, int parameter_type = 0) {
     chip_ = chip;
-    model::LayerProto input_proto;
-    input_proto.set_name("in");
-    input_proto.mutable_reshape();
-    input_ = std::make_unique<SourceLayer>(input_proto, store_);
-    input_->set_output_region(model::DenseRegion(1, 1, 1, 16));
-    model::LayerProto proto;
-    proto.set_name("sfc");
-    proto.add_input_layers("in");
-    proto.mutable_sfc()->set_z_out_dim(4);
-    proto.mutable_parameter_type()->set_data_type(
-        static_cast<model::DataType>(parameter_type));
-    sfc_ = std::make_unique<SfcLayer>(proto, store_);
-    sfc_->AddInput(input_.get());
-    sfc_->set_output_region(model::DenseRegion(1, 1, 1, 4));
+    layer_ = std::make_unique<SparseLayer>(16, parameter_type);
     TypedArray weights(0, {4, 16});
     for (int o = 0; o < 4; ++o) {
       for (int i = 0; i < 16; ++i) weights.SetBits(o * 16 + i, Weight(o, i));
     }
-    sfc_->set_parameter_key("sfc");
-    store_->InsertBitmap(
+    Layer& sfc = *layer_->sfc;
+    sfc.set_parameter_key("sfc");
+    layer_->store->InsertBitmap(
         "sfc", std::make_unique<RowBitmap>(
                    weights, 4, std::vector<model::QuantizationParams>(1), 0));
     loops_ = BuildBlockedComputeLoopsWithDummy(
-        *sfc_, input_->output_region(), sfc_->output_region(), 16, 4, chip_);
+        sfc, layer_->input->output_region(), sfc.output_region(), 16, 4, chip_);
     layouts_ =
-        BuildSparseParameterLayouts(loops_, chip_, cell_group, 0, 1, *sfc_);
+        BuildSparseParameterLayouts(loops_, chip_, cell_group, 0, 1, sfc);
   }
 
   LayerRelayoutRequest Request() const {
-    return LayerRelayoutRequest{sfc_.get(), &chip_, &loops_, &layouts_, false};
+    return LayerRelayoutRequest{layer_->sfc.get(), &chip_, &loops_, &layouts_,
+                                false};
   }
 
-  std::shared_ptr<ParameterStore> store_ = std::make_shared<ParameterStore>();
   ChipConfig chip_;
-  std::unique_ptr<SourceLayer> input_;
-  std::unique_ptr<SfcLayer> sfc_;
+  std::unique_ptr<SparseLayer> layer_;
   TensorTraversalLoops loops_;
   std::vector<PackedParameterLayout> layouts_;
 };
@@ -147,18 +152,8 @@ TEST_F(SparseRelayoutTest, ThirtyTwoBitValuesAreRefused) {
 }
 
 TEST(SparseColumnBlockTest, InputBytesInCells) {
-  auto store = std::make_shared<ParameterStore>();
-  model::LayerProto input_proto;
-  input_proto.set_name("in");
-  input_proto.mutable_reshape();
-  SourceLayer input(input_proto, store);
-  input.set_output_region(model::DenseRegion(1, 1, 1, 100));
-  model::LayerProto proto;
-  proto.set_name("sfc");
-  proto.add_input_layers("in");
-  proto.mutable_sfc()->set_z_out_dim(4);
-  SfcLayer sfc(proto, store);
-  sfc.AddInput(&input);
+  const SparseLayer layer(100);
+  const Layer& sfc = *layer.sfc;
   ChipConfig chip = isa::testing::FirstGenerationChip();
   // 25 cells of 4 bytes in two blocks of 13.
   EXPECT_EQ(SparseColumnBlock(sfc, chip, false), 52);
@@ -175,7 +170,7 @@ TEST(SparseRelayoutKindTest, OnlySparseFullyConnectedLayers) {
   model::LayerProto proto;
   proto.set_name("fc");
   proto.mutable_fully_connected();
-  SourceLayer fc(proto, store);
+  GenericLayer fc(proto, store);
   const LayerRelayoutRequest request{&fc, &isa::testing::FirstGenerationChip(),
                                      nullptr, nullptr, false};
   EXPECT_EXIT(BuildMatmulRelayout(request), ExitedWithCode(1), "");
