@@ -54,6 +54,16 @@ TEST(LayerTest, OutputRowMisalignment) {
                                 4);
   config.clear_chip_variant();
   EXPECT_FALSE(IsOutputRowMisaligned(input, config));
+  // A constant of several batches, on any variant, unless the host is
+  // reached directly.
+  model::LayerProto constant = MakeLayer("c", layer_kind::kConstant);
+  constant.mutable_constant()->set_batch_dim(2);
+  EXPECT_TRUE(IsOutputRowMisaligned(constant, config));
+  config.mutable_interconnect()->set_mesh_enabled(true);
+  EXPECT_FALSE(IsOutputRowMisaligned(constant, config));
+  constant.mutable_constant()->set_batch_dim(1);
+  config.mutable_interconnect()->set_mesh_enabled(false);
+  EXPECT_FALSE(IsOutputRowMisaligned(constant, config));
 }
 
 TEST(LayerTest, ConstructionTakesTwoConsecutiveKeys) {

@@ -2,13 +2,41 @@
 #define KORVEX_MODEL_NUMERIC_INTEGER_HELPERS_H_
 
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "support/check.h"
 
 namespace korvex::model {
 
 // True when a is a multiple of n; n must be positive (fatal check).
 bool IsDivisibleBy(int64_t a, int64_t n);
+
+// a / b; fatal unless b divides a (b = 0 fatal too). The divisions take
+// both operands of one integer type, so mixed calls pick no copy by chance.
+template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
+T ExactDivide(T a, T b) {
+  KORVEX_CHECK(b != 0 && a % b == 0);
+  return a / b;
+}
+
+// The ceiling of a / b for any signs: truncation, raised by one when the
+// remainder is non-zero and the operands have the same sign; b = 0 fatal.
+template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
+T CeilDivide(T a, T b) {
+  KORVEX_CHECK(b != 0);
+  const T q = a / b;
+  return (a % b != 0 && ((a < 0) == (b < 0))) ? q + 1 : q;
+}
+
+// The floor of a / b for a positive divisor (fatal otherwise).
+template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
+T FloorDivide(T a, T b) {
+  KORVEX_CHECK(b > 0);
+  const T q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
 
 // The positive divisors of n, ascending; empty for n < 1.
 std::vector<int64_t> DivisorsOf(int64_t n);
