@@ -50,8 +50,8 @@ TEST(IntervalTest, SplitAligned) {
             (std::vector<Interval>{{0, 7}, {8, 9}, kEmptyInterval}));
   EXPECT_EQ(SplitIntervalAligned({0, 63}, 4, 1),
             (std::vector<Interval>{{0, 15}, {16, 31}, {32, 47}, {48, 63}}));
-  EXPECT_EXIT(SplitIntervalAligned(kEmptyInterval, 2, 1),
-              ExitedWithCode(1), "");
+  EXPECT_EXIT(SplitIntervalAligned(kEmptyInterval, 2, 1), ExitedWithCode(1),
+              "");
 }
 
 TEST(IndexRangeTest, EmptyRange) {
