@@ -41,6 +41,13 @@ T FloorDivide(T a, T b) {
 // The positive divisors of n, ascending; empty for n < 1.
 std::vector<int64_t> DivisorsOf(int64_t n);
 
+// `total` cut into n parts in whole units of g: each part first gets
+// g * floor(total / (n * g)); one more g goes to each part from part 0 on
+// while at least g is left; the rest (below g) goes to the last part when
+// the first share is positive, else to the first part without an extra g.
+// (10, 4, 4) gives 4, 4, 2, 0. n and g must be positive (fatal check).
+std::vector<int32_t> SplitIntoAlignedParts(int32_t total, int32_t n, int32_t g);
+
 // (c, n / c) with c the largest divisor of n not above floor(sqrt(n)); n
 // must be positive (fatal check).
 std::pair<int64_t, int64_t> FactorPairNearestSqrt(int64_t n);

@@ -49,6 +49,26 @@ TEST(IntegerHelpersTest, Divisors) {
   EXPECT_EXIT(FactorPairNearestSqrt(0), testing::ExitedWithCode(1), "");
 }
 
+TEST(IntegerHelpersTest, SplitIntoAlignedParts) {
+  struct Case {
+    int32_t total, n, g;
+    std::vector<int32_t> expected;
+  };
+  for (const Case& c : {
+           Case{10, 4, 4, {4, 4, 2, 0}},
+           Case{40, 3, 4, {16, 12, 12}},
+           Case{42, 3, 4, {16, 12, 14}},  // the rest goes to the last part
+           Case{0, 2, 4, {0, 0}},
+           Case{7, 1, 4, {7}},
+           Case{10, 4, 1, {3, 3, 2, 2}},
+       }) {
+    EXPECT_EQ(SplitIntoAlignedParts(c.total, c.n, c.g), c.expected)
+        << c.total << ", " << c.n << ", " << c.g;
+  }
+  EXPECT_EXIT(SplitIntoAlignedParts(4, 0, 1), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(SplitIntoAlignedParts(4, 2, 0), testing::ExitedWithCode(1), "");
+}
+
 TEST(IntegerHelpersTest, SplitFactor) {
   struct Case {
     int64_t a, s, expected;
