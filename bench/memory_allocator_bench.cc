@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "bench/first_fit_placement.h"
 #include "benchmark/benchmark.h"
 #include "memory/buffer_lifetime.h"
+#include "memory/first_fit_placement.h"
 #include "memory/ilp_memory_allocator.h"
 #include "memory/testing/buffer_sets.h"
 
@@ -17,6 +17,7 @@ namespace {
 
 using memory::AllocationMap;
 using memory::BufferLifetime;
+using memory::FirstFitPlacement;
 using memory::IlpMemoryAllocator;
 using memory::testing::OverlappingPairCount;
 using memory::testing::PeakRows;

@@ -75,6 +75,15 @@ SearchResult Search(const SearchProblem& problem,
 
   CbcModel model(linear);
   model.setLogLevel(0);
+  if (!problem.start.empty()) {
+    double objective = 0;
+    for (int column = 0; column < columns; ++column) {
+      objective += problem.objective[column] * problem.start[column];
+    }
+    // Kept only when it satisfies every row and bound.
+    model.setBestSolution(problem.start.data(), columns, objective,
+                          /*check=*/true);
+  }
   model.solver()->messageHandler()->setLogLevel(0);
   CbcSolverUsefulData data;
   data.noPrinting_ = true;

@@ -33,7 +33,7 @@ std::vector<std::string> LoggedTitles(Run run) {
 
 // The titles logged for a graph of one tile group without loops, with the
 // phases other work has yet to wire left out: no shape changer, no loop
-// fusion, no padding phases, memory fitter or post-partition optimization.
+// fusion, no padding phases and no post-partition optimization.
 inline std::vector<std::string> SingleGroupTitlesWithoutLoops() {
   return {"Before model transformer:",
           "After model optimizer:",
@@ -45,6 +45,7 @@ inline std::vector<std::string> SingleGroupTitlesWithoutLoops() {
           "After tensor movement generation:",
           "After second model optimizer:",
           "After partition preparation:",
+          "After memory fitter:",
           "After third model optimizer:"};
 }
 
