@@ -89,6 +89,10 @@ absl::StatusOr<ShardPlan> ShardPlanner::PlanShards(int32_t y_shards,
     ShardSpecGrid& entry = plan[sink];
     entry.assign(y_shards, std::vector<ShardSpec>(x_shards));
     const PieceGrid even = EvenShardGrid(*sink, y_shards, x_shards);
+    // More shards than the sink has rows or columns leave a shard empty.
+    if (even.back().back().y.empty() || even.back().back().x.empty()) {
+      return ActivationsTooLarge();
+    }
     for (int32_t y = 0; y < y_shards; ++y) {
       for (int32_t x = 0; x < x_shards; ++x) {
         ShardSpec& spec = entry[y][x];

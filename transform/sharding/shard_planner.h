@@ -25,7 +25,8 @@ class ShardPlanner {
                const ChipConfig* config);
 
   // A plan with y_shards x x_shards specs for every group layer, or
-  // "Sharding failed: Activations too large". Counts below 1 are fatal.
+  // "Sharding failed: Activations too large", also when a sink has fewer
+  // rows or columns than shards. Counts below 1 are fatal.
   absl::StatusOr<ShardPlan> PlanShards(int32_t y_shards,
                                        int32_t x_shards) const;
 

@@ -256,6 +256,10 @@ TEST(ShardPlannerTest, MoreShardsThanRowsRefusesThePlan) {
   const absl::StatusOr<ShardPlan> plan = planner.PlanShards(4, 1);
   EXPECT_EQ(plan.status(), ActivationsTooLarge());
   EXPECT_EQ(plan.status().message(), "Sharding failed: Activations too large");
+  // A lone layer cannot give each of four shards a row either.
+  const ShardPlanner lone({&graph->LayerByName("first")}, &config);
+  EXPECT_EQ(lone.PlanShards(4, 1).status(), ActivationsTooLarge());
+  EXPECT_TRUE(lone.PlanShards(3, 4).ok());
 }
 
 TEST(ShardPlannerTest, BrokenGroupsAreFatal) {
