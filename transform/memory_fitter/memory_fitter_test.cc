@@ -9,14 +9,18 @@
 #include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "memory/testing/planner_harness.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/shapes/index_range.h"
+#include "model/testing/model_maker.h"
 #include "transform/memory_fitter/fitter_rewrites.h"
 #include "transform/memory_fitter/shard_group_builder.h"
+#include "transform/model_transformer.h"
 #include "transform/output_layers.h"
 #include "transform/rules/prelu_fusion.h"
 #include "transform/testing/model_sketch.h"
+#include "transform/testing/phase_log.h"
 
 namespace korvex {
 namespace {
@@ -305,6 +309,28 @@ TEST_F(MemoryFitterTest, AFittingModelIsPlacedByTheSolverAndCopied) {
   ASSERT_TRUE(fitted.ok()) << fitted.status();
   EXPECT_EQ(LayerNames(**fitted), LayerNames(*graph));
   EXPECT_NE(fitted->get(), graph.get());
+}
+
+// With the flexible partitioner the fitter plans by distributions: the
+// partitioner's own checks pass, the buffers are placed, and the
+// post-partition optimization reads the distributions.
+TEST(FlexiblePartitionerTest, TheKeywordNetworkIsPlacedByDistributions) {
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  CompilerOptions options;
+  options.mutable_model_transformer();
+  options.set_use_flexible_partitioner(true);
+  const ModelTransformer transformer(&chip, options);
+  const std::unique_ptr<LayerGraph> network =
+      ::korvex::testing::KeywordSpottingModel();
+  absl::StatusOr<std::unique_ptr<LayerGraph>> transformed;
+  const std::vector<std::string> titles = ::korvex::testing::LoggedTitles(
+      [&] { transformed = transformer.Transform(*network, "kws"); });
+  ASSERT_TRUE(transformed.ok()) << transformed.status();
+  EXPECT_THAT(titles, Contains("After memory fitter:"));
+  EXPECT_THAT(titles, Contains("After post partition optimization:"));
+  ::korvex::testing::PlannerHarness planner(options, chip);
+  EXPECT_TRUE(planner.Run(**transformed).empty());
+  EXPECT_EQ(planner->layers().size(), (*transformed)->layers().size());
 }
 
 TEST(FitterRewritesTest, OnlyPermutingMovementsAreShardable) {
