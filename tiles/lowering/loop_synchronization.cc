@@ -451,8 +451,8 @@ std::optional<Fifo> ChooseFifo(
     }
   }
   KORVEX_VLOG(3) << absl::StrFormat(
-      "sync block size %d, min FIFO blocks %d, FIFO %s", block_size,
-      min_blocks, FifoToString(fifo.value_or(Fifo{})));
+      "sync block size %d, min FIFO blocks %d, FIFO %s", block_size, min_blocks,
+      FifoToString(fifo.value_or(Fifo{})));
   return fifo;
 }
 

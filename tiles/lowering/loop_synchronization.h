@@ -51,9 +51,9 @@ void InsertFifoLoops(const TensorGraphObject& object,
                      std::vector<TensorTraversalLoops*>& readers);
 
 // The FIFO the nests allow, or none; the nests must already be synchronised.
-std::optional<Fifo> ChooseFifo(int32_t memory_type,
-                               const std::vector<TensorTraversalLoops*>& writers,
-                               const std::vector<TensorTraversalLoops*>& readers);
+std::optional<Fifo> ChooseFifo(
+    int32_t memory_type, const std::vector<TensorTraversalLoops*>& writers,
+    const std::vector<TensorTraversalLoops*>& readers);
 
 // Makes the sync loop (or, for entries of several blocks, a new loop just
 // outside it) the FIFO entry loop, and keeps the loops outside it from

@@ -183,8 +183,8 @@ TEST(InsertFifoLoopsTest, MarksTheEntryLoops) {
   auto w = Ptrs(nests.writers);
   auto r = Ptrs(nests.readers);
   TensorGraph graph("g");
-  const TensorGraphObject* object = graph.AddObject(
-      1, testing::Boxed(1, 1, 8, 16), testing::NarrowAt(0, 0));
+  const TensorGraphObject* object =
+      graph.AddObject(1, testing::Boxed(1, 1, 8, 16), testing::NarrowAt(0, 0));
   InsertFifoLoops(*object, w, r);
   for (const auto* list : {&nests.writers, &nests.readers}) {
     for (const TensorTraversalLoops& nest : *list) {
