@@ -1,0 +1,127 @@
+#include "tiles/compile_state/model_compile_state.h"
+
+#include <utility>
+
+#include "absl/strings/str_format.h"
+#include "model/shapes/index_range.h"
+#include "support/check.h"
+#include "support/logging.h"
+#include "tiles/compute/compute_loops.h"
+
+namespace korvex::tiles {
+
+std::string ZInTilingInfoToString(const ZInTilingInfo& info) {
+  return absl::StrFormat(
+      "ZInTilingInfo: %d, zin dim %d, loading count %d, partial sum rows %d, "
+      "double buffer %d, restream from host %d",
+      info.kind, info.zin_dim, info.loading_count, info.partial_sum_rows,
+      info.double_buffer, info.restream_from_host);
+}
+
+ModelCompileState::ModelCompileState(const std::vector<Layer*>& layers,
+                                     const ChipConfig& config,
+                                     const CompilerOptions* options)
+    : layers_(layers),
+      config_(config),
+      options_(CheckNotNull(options, "compiler_options")) {
+  const int32_t option = options_->narrow_memory_bytes();
+  narrow_memory_size_ =
+      option > 0 ? option : config_.tile_config().narrow_memory_bytes();
+  for (const Layer* layer : layers_) records_[layer];
+}
+
+bool ModelCompileState::IsFitterSelectedLayer(const Layer& layer) const {
+  return fitter_selected_.contains(&layer);
+}
+
+LayerCompileRecord& ModelCompileState::Record(const Layer& layer) {
+  auto it = records_.find(&layer);
+  KORVEX_CHECK(it != records_.end());
+  return it->second;
+}
+
+const LayerCompileRecord& ModelCompileState::Record(const Layer& layer) const {
+  auto it = records_.find(&layer);
+  KORVEX_CHECK(it != records_.end());
+  return it->second;
+}
+
+void ModelCompileState::SetOutputDistribution(
+    const Layer& layer, const model::TensorDistribution& distribution) {
+  KORVEX_VLOG(5) << absl::StrFormat("Output distribution for %s: %s",
+                                    layer.name(),
+                                    model::DistributionToString(distribution));
+  Record(layer).output_distribution = distribution;
+}
+
+void ModelCompileState::AddLayerGraph(const Layer& layer,
+                                      std::unique_ptr<TensorGraph> graph) {
+  Record(layer).graphs.push_back(std::move(graph));
+}
+
+void ModelCompileState::SetParameterLayout(
+    const Layer& layer, const PackedParameterLayout& layout) {
+  Record(layer).parameter_layout = layout;
+}
+
+void ModelCompileState::SetThreadParameterLayouts(
+    const Layer& layer, const std::vector<PackedParameterLayout>& layouts) {
+  Record(layer).thread_parameter_layouts = layouts;
+}
+
+void ModelCompileState::SelectForCellGroups(const Layer& layer) {
+  fitter_selected_.insert(&layer);
+}
+
+const ZInTilingInfo* ModelCompileState::ZInTiling(const Layer& layer) const {
+  auto it = z_in_tiling_.find(&layer);
+  return it == z_in_tiling_.end() ? nullptr : &it->second;
+}
+
+void ModelCompileState::SetZInTiling(const Layer& layer,
+                                     const ZInTilingInfo& info) {
+  z_in_tiling_[&layer] = info;
+}
+
+void ModelCompileState::SetOutputLayerFit(const Layer& layer,
+                                          const OutputLayerFit& fit) {
+  output_layer_fits_[&layer] = fit;
+}
+
+int32_t ModelCompileState::ValueForLayer(const Layer& layer) const {
+  if (const ZInTilingInfo* info = ZInTiling(layer)) return info->zin_dim;
+  const TileArrayConfig& tiles = config_.tile_config();
+  const int32_t word_bytes =
+      (IsFitterSelectedLayer(layer) ? tiles.cells_per_group() : 1) *
+      (tiles.element_group_bits() / 8);
+  const int32_t element_bytes = InputElementSizeBytes(layer, 0);
+  KORVEX_CHECK(word_bytes % element_bytes == 0);
+  const int32_t k = word_bytes / element_bytes;
+  const int32_t depth =
+      static_cast<int32_t>(model::RangeSize(layer.InputShape(0).z));
+  return depth % k == 0 ? depth : depth + k - depth % k;
+}
+
+std::string PrintLayerList(const ModelCompileState& state) {
+  std::string text;
+  for (const Layer* layer : state.layers()) {
+    absl::StrAppendFormat(&text, "  Layer %s: \n", layer->name());
+    for (const auto& graph : state.Record(*layer).graphs) {
+      absl::StrAppendFormat(&text, "    %s\n", graph->name());
+    }
+  }
+  return text + "\n";
+}
+
+void DumpTensorGraphs(const ModelCompileState& state, const std::string& title,
+                      int verbosity) {
+  if (!VerboseEnabled(verbosity)) return;
+  KORVEX_VLOG(verbosity) << title;
+  for (const Layer* layer : state.layers()) {
+    for (const auto& graph : state.Record(*layer).graphs) {
+      LogTensorGraph(*graph, verbosity);
+    }
+  }
+}
+
+}  // namespace korvex::tiles
