@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
@@ -86,6 +87,72 @@ void ModelCompileState::SetZInTiling(const Layer& layer,
 void ModelCompileState::SetOutputLayerFit(const Layer& layer,
                                           const OutputLayerFit& fit) {
   output_layer_fits_[&layer] = fit;
+}
+
+void ModelCompileState::MapNarrowAllocationId(int32_t id, const Layer& layer,
+                                              NarrowMemoryBufferKind kind) {
+  KORVEX_CHECK(id >= 0 && id < allocation_id_count_);
+  KORVEX_CHECK(narrow_allocation_ids_.emplace(id, NarrowAllocation{&layer, kind})
+                   .second);
+  KORVEX_VLOG(4) << absl::StrFormat(
+      "Mapping allocation id: %d -> layer %s, NM type %s", id, layer.name(),
+      NarrowMemoryBufferKindName(kind));
+}
+
+void ModelCompileState::MapWideAllocationId(int32_t id, const Layer& layer,
+                                            WideMemoryBufferKind kind) {
+  KORVEX_CHECK(id >= 0 && id < allocation_id_count_);
+  KORVEX_CHECK(
+      wide_allocation_ids_.emplace(id, WideAllocation{&layer, kind}).second);
+  KORVEX_VLOG(4) << absl::StrFormat(
+      "Mapping allocation id: %d -> layer %s, WM type %s", id, layer.name(),
+      WideMemoryBufferKindName(kind));
+}
+
+const NarrowAllocation& ModelCompileState::EntryById(int32_t id) const {
+  auto it = narrow_allocation_ids_.find(id);
+  KORVEX_CHECK(it != narrow_allocation_ids_.end());
+  return it->second;
+}
+
+const WideAllocation& ModelCompileState::WideEntryById(int32_t id) const {
+  auto it = wide_allocation_ids_.find(id);
+  KORVEX_CHECK(it != wide_allocation_ids_.end());
+  return it->second;
+}
+
+const LayerTileInfo& ModelCompileState::TileInfoOf(const Layer& layer) const {
+  for (const LayerTiles& tiles : layer_tile_infos_) {
+    if (tiles.layer == &layer) return tiles.info;
+  }
+  Fatal(absl::StrCat("no tile records for ", layer.name()));
+}
+
+const model::MemoryBuffer& ModelCompileState::NarrowBufferForTile(
+    int32_t id, int32_t row, int32_t column) const {
+  const NarrowAllocation& entry = EntryById(id);
+  const TileInfo& tile = TileInfoOf(*entry.layer).rows.at(row).at(column);
+  if (entry.kind == NarrowMemoryBufferKind::kLayerOutputBuffer) {
+    return tile.output_buffer;
+  }
+  auto it = tile.narrow_buffers.find(entry.kind);
+  if (it == tile.narrow_buffers.end()) {
+    Fatal(absl::StrCat("no ", NarrowMemoryBufferKindName(entry.kind),
+                       " buffer"));
+  }
+  return it->second;
+}
+
+const model::TensorMemoryBuffer& ModelCompileState::WideBufferForTile(
+    int32_t id, int32_t row, int32_t column) const {
+  const WideAllocation& entry = WideEntryById(id);
+  const TileInfo& tile = TileInfoOf(*entry.layer).rows.at(row).at(column);
+  auto it = tile.wide_buffers.find(entry.kind);
+  if (it == tile.wide_buffers.end() || it->second.empty()) {
+    Fatal(absl::StrCat("no ", WideMemoryBufferKindName(entry.kind),
+                       " buffer"));
+  }
+  return it->second.front();
 }
 
 int32_t ModelCompileState::ValueForLayer(const Layer& layer) const {

@@ -5,13 +5,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
+#include "memory/buffer_kinds.h"
+#include "memory/tile_info.h"
 #include "model/layers/layer.h"
+#include "model/shapes/memory_buffer.h"
 #include "model/shapes/tensor_distribution.h"
 #include "tiles/compute/packed_parameter_layout.h"
 #include "tiles/tensor_graph/tensor_graph.h"
@@ -53,6 +57,22 @@ struct OutputLayerFit {
   int32_t second_answer = 0;
   int32_t mode = 0;
   bool decision = false;
+};
+
+// The memory an allocation id names: a layer's buffer of one kind.
+struct NarrowAllocation {
+  const Layer* layer = nullptr;
+  NarrowMemoryBufferKind kind = NarrowMemoryBufferKind::kLayerOutputBuffer;
+};
+struct WideAllocation {
+  const Layer* layer = nullptr;
+  WideMemoryBufferKind kind = WideMemoryBufferKind::kParameter;
+};
+
+// A layer's per-tile records.
+struct LayerTiles {
+  const Layer* layer = nullptr;
+  LayerTileInfo info;
 };
 
 struct LayerCompileRecord {
@@ -115,6 +135,40 @@ class ModelCompileState {
   // The next allocation id; narrow and wide ids share the counter.
   int32_t IssueAllocationId() { return allocation_id_count_++; }
   int32_t allocation_id_count() const { return allocation_id_count_; }
+  // Records what an issued id names; an id not issued yet or mapped twice
+  // is fatal.
+  void MapNarrowAllocationId(int32_t id, const Layer& layer,
+                             NarrowMemoryBufferKind kind);
+  void MapWideAllocationId(int32_t id, const Layer& layer,
+                           WideMemoryBufferKind kind);
+  // Fatal for an id without a record.
+  const NarrowAllocation& EntryById(int32_t id) const;
+  const WideAllocation& WideEntryById(int32_t id) const;
+  const absl::flat_hash_map<int32_t, NarrowAllocation>&
+  narrow_allocation_ids() const {
+    return narrow_allocation_ids_;
+  }
+  const absl::flat_hash_map<int32_t, WideAllocation>& wide_allocation_ids()
+      const {
+    return wide_allocation_ids_;
+  }
+
+  // The per-tile records of every layer, once the compiler built them.
+  const std::vector<LayerTiles>& layer_tile_infos() const {
+    return layer_tile_infos_;
+  }
+  void set_layer_tile_infos(std::vector<LayerTiles> infos) {
+    layer_tile_infos_ = std::move(infos);
+  }
+  // Fatal when the layer has none.
+  const LayerTileInfo& TileInfoOf(const Layer& layer) const;
+  // The tile's buffer of an allocation id: for a layer's output its output
+  // buffer, else its narrow (wide) buffer of the id's kind, the first
+  // thread's for wide ones. Anything missing is fatal.
+  const model::MemoryBuffer& NarrowBufferForTile(int32_t id, int32_t row,
+                                                 int32_t column) const;
+  const model::TensorMemoryBuffer& WideBufferForTile(int32_t id, int32_t row,
+                                                     int32_t column) const;
 
   // The layer's padded input depth: its z-in block when it has a z-in
   // tiling decision, else input 0's z rounded up to whole parameter words
@@ -128,6 +182,9 @@ class ModelCompileState {
   const CompilerOptions* options_;
   int32_t narrow_memory_size_;
   int32_t allocation_id_count_ = 0;
+  absl::flat_hash_map<int32_t, NarrowAllocation> narrow_allocation_ids_;
+  absl::flat_hash_map<int32_t, WideAllocation> wide_allocation_ids_;
+  std::vector<LayerTiles> layer_tile_infos_;
   absl::flat_hash_map<const Layer*, ZInTilingInfo> z_in_tiling_;
   absl::flat_hash_set<const Layer*> fitter_selected_;
   absl::flat_hash_map<const Layer*, OutputLayerFit> output_layer_fits_;

@@ -291,6 +291,52 @@ absl::StatusOr<std::optional<ZInTilingInfo>> ComputeZInTilingInfo(
   return std::optional<ZInTilingInfo>(*first);
 }
 
+absl::Status FitPartialSums(WideMemoryPlanner& planner,
+                            const std::vector<Layer*>& layers,
+                            const NarrowMemoryPlan& memory_planner,
+                            ModelCompileState& state) {
+  planner.PlanEarlyBuffers(layers, memory_planner);
+  const TileArrayConfig& tiles = state.config().tile_config();
+  const int32_t total =
+      Exact(tiles.wide_memory_bytes() + tiles.extra_wide_memory_bytes(),
+            RowBytes(state.config()));
+  for (int32_t i = 0; i < static_cast<int32_t>(layers.size()); ++i) {
+    const Layer& layer = *layers[i];
+    const bool fully_connected = layer.kind() == k::kFullyConnected;
+    if (!fully_connected && layer.kind() != k::kConvolution) continue;
+    const model::TensorBox* box = nullptr;
+    for (int32_t r = 0; r < planner.pool().tile_rows && box == nullptr; ++r) {
+      for (int32_t c = 0; c < planner.pool().tile_columns; ++c) {
+        const model::TensorBox& tile = memory_planner.OutputSlice(r, c, layer);
+        if (!tile.empty()) {
+          box = &tile;
+          break;
+        }
+      }
+    }
+    KORVEX_CHECK(box != nullptr);
+    // The tail holds the tile's shortfall against the largest tile.
+    const int32_t batch = static_cast<int32_t>(box->batch.size()) + box->tail[3];
+    const int32_t x = static_cast<int32_t>(box->x.size()) + box->tail[1];
+    const int32_t y = static_cast<int32_t>(box->y.size()) + box->tail[2];
+    if (fully_connected) {
+      const int32_t rows = static_cast<int32_t>(box->batch.size()) * x * y;
+      if (total < rows) {
+        return absl::ResourceExhaustedError(absl::StrFormat(
+            "Failed to fit in partial sum space for %s (requires %d rows)",
+            layer.name(), rows));
+      }
+      continue;
+    }
+    const int32_t y_per_thread = CeilDiv(y, tiles.threads_per_tile());
+    absl::StatusOr<std::optional<ZInTilingInfo>> info = ComputeZInTilingInfo(
+        layer, state, batch, y_per_thread, x, planner.UsedRowsAt(i));
+    if (!info.ok()) return info.status();
+    if (info->has_value()) state.SetZInTiling(layer, **info);
+  }
+  return absl::OkStatus();
+}
+
 int32_t ZInTilingPartialSumRows(const ModelCompileState& state,
                                 const Layer& layer) {
   if (const ZInTilingInfo* info = state.ZInTiling(layer)) {

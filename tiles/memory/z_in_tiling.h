@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "config/chip_config.pb.h"
 #include "model/layers/layer.h"
 #include "tiles/compile_state/model_compile_state.h"
+#include "tiles/compile_state/narrow_memory_plan.h"
+#include "tiles/memory/wide_memory_planner.h"
 
 // How a convolution whose parameters do not fit in wide memory at once is
 // cut along its input depth: the parameters of one z-in block are loaded,
@@ -17,6 +20,17 @@
 // compiler option 36 may force one kind. Rows count wide-memory rows.
 
 namespace korvex::tiles {
+
+// The stage that runs first: plans the early wide buffers, checks that
+// every fully connected layer's partial sums fit in wide memory at all
+// (RESOURCE_EXHAUSTED "Failed to fit in partial sum space for %s (requires
+// %d rows)" otherwise) and stores every convolution's decision, for the
+// tile box of its first tile with an output. `layers` is the memory
+// planner's order.
+absl::Status FitPartialSums(WideMemoryPlanner& planner,
+                            const std::vector<Layer*>& layers,
+                            const NarrowMemoryPlan& memory_planner,
+                            ModelCompileState& state);
 
 // The decision for a convolution at a time step where `used_rows` wide
 // rows are already taken, for its tile's batch, y (per thread) and x
