@@ -92,8 +92,9 @@ void ModelCompileState::SetOutputLayerFit(const Layer& layer,
 void ModelCompileState::MapNarrowAllocationId(int32_t id, const Layer& layer,
                                               NarrowMemoryBufferKind kind) {
   KORVEX_CHECK(id >= 0 && id < allocation_id_count_);
-  KORVEX_CHECK(narrow_allocation_ids_.emplace(id, NarrowAllocation{&layer, kind})
-                   .second);
+  KORVEX_CHECK(
+      narrow_allocation_ids_.emplace(id, NarrowAllocation{&layer, kind})
+          .second);
   KORVEX_VLOG(4) << absl::StrFormat(
       "Mapping allocation id: %d -> layer %s, NM type %s", id, layer.name(),
       NarrowMemoryBufferKindName(kind));
@@ -137,8 +138,8 @@ const model::MemoryBuffer& ModelCompileState::NarrowBufferForTile(
   }
   auto it = tile.narrow_buffers.find(entry.kind);
   if (it == tile.narrow_buffers.end()) {
-    Fatal(absl::StrCat("no ", NarrowMemoryBufferKindName(entry.kind),
-                       " buffer"));
+    Fatal(
+        absl::StrCat("no ", NarrowMemoryBufferKindName(entry.kind), " buffer"));
   }
   return it->second;
 }
@@ -149,8 +150,7 @@ const model::TensorMemoryBuffer& ModelCompileState::WideBufferForTile(
   const TileInfo& tile = TileInfoOf(*entry.layer).rows.at(row).at(column);
   auto it = tile.wide_buffers.find(entry.kind);
   if (it == tile.wide_buffers.end() || it->second.empty()) {
-    Fatal(absl::StrCat("no ", WideMemoryBufferKindName(entry.kind),
-                       " buffer"));
+    Fatal(absl::StrCat("no ", WideMemoryBufferKindName(entry.kind), " buffer"));
   }
   return it->second.front();
 }

@@ -144,8 +144,8 @@ class ModelCompileState {
   // Fatal for an id without a record.
   const NarrowAllocation& EntryById(int32_t id) const;
   const WideAllocation& WideEntryById(int32_t id) const;
-  const absl::flat_hash_map<int32_t, NarrowAllocation>&
-  narrow_allocation_ids() const {
+  const absl::flat_hash_map<int32_t, NarrowAllocation>& narrow_allocation_ids()
+      const {
     return narrow_allocation_ids_;
   }
   const absl::flat_hash_map<int32_t, WideAllocation>& wide_allocation_ids()

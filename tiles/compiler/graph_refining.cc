@@ -21,7 +21,8 @@ model::Region BoxedRegion(const TensorTraversalLoops& loops, int slot) {
 void RewriteForHighBandwidth(const ModelCompileState& state,
                              TensorGraphCompute& compute, TensorGraph& graph,
                              int32_t id) {
-  const model::Region output = PerDimensionLoops(compute.main_loops, kOutputSlot);
+  const model::Region output =
+      PerDimensionLoops(compute.main_loops, kOutputSlot);
   compute.compute_type = 15;
   const NodeOperand& input = compute.inputs[kComputeInputSlot];
   KORVEX_CHECK(input.object != nullptr && input.object->IsValid());
@@ -41,18 +42,18 @@ void RewriteForHighBandwidth(const ModelCompileState& state,
   const MemoryLocation location{compute.placement->tile,
                                 compute.placement->tile_unit.value_or(0),
                                 kAbstractMemoryType, 0, 0};
-  TensorGraphObject* parameters =
-      graph.AddObject(input.object->element_size,
-                      BoxedRegion(compute.main_loops, kParamSlot), location, id);
+  TensorGraphObject* parameters = graph.AddObject(
+      input.object->element_size, BoxedRegion(compute.main_loops, kParamSlot),
+      location, id);
   NodeOperand& parameter_slot = compute.inputs[kComputeParamSlot];
   parameter_slot.object = parameters;
   parameter_slot.data_type = input.data_type;
   const model::Region partial_region =
       BoxedRegion(compute.main_loops, kPartialSlot);
   KORVEX_CHECK(model::RegionSize(partial_region) <= 1);
-  TensorGraphObject* partial = graph.AddObject(
-      state.config().tile_config().wide_memory_bytes_per_cell(),
-      partial_region, location);
+  TensorGraphObject* partial =
+      graph.AddObject(state.config().tile_config().wide_memory_bytes_per_cell(),
+                      partial_region, location);
   NodeOperand& partial_slot = compute.inputs[kComputePartialSlot];
   partial_slot.object = partial;
   // Integer inputs accumulate in 32-bit integers, floating-point ones in

@@ -147,8 +147,8 @@ void ApplyAllocationResults(const NarrowMemoryPlan& planner,
           }
           KORVEX_CHECK(computes == 0 || others == 0);
           KORVEX_CHECK(computes + others > 0);
-          const int32_t unit = computes > 0 ? buffer.line_bytes
-                                            : buffer.row_width;
+          const int32_t unit =
+              computes > 0 ? buffer.line_bytes : buffer.row_width;
           const int32_t base = buffer.StartRow() * unit;
           addresses = {base, base + buffer.RequiredRows() * unit - 1};
         } else {

@@ -100,8 +100,9 @@ std::vector<memory::BufferLifetime> TensorGraphCompiler::UnplacedWideBlocks()
 absl::StatusOr<int32_t> TensorGraphCompiler::PlaceInWideExtraRegion() {
   const int32_t base = wide_rows_main_, size = wide_rows_extra_;
   const MemoryAllocatorOptions& limits = options_->memory_allocator();
-  std::unique_ptr<memory::MemoryAllocator> knapsack = services_.solvers.knapsack(
-      size, limits.num_search_workers(), limits.second_time_limit_ms());
+  std::unique_ptr<memory::MemoryAllocator> knapsack =
+      services_.solvers.knapsack(size, limits.num_search_workers(),
+                                 limits.second_time_limit_ms());
   for (const memory::BufferLifetime& block : wide_planner_.blocks()) {
     if (block.rows > 0 && block.rows <= size) knapsack->AddBuffer(block);
   }

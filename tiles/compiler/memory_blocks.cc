@@ -117,10 +117,10 @@ void UpdateMemoryBlocks(const ModelCompileState& state,
             "  Memory block: %s, live-in %d, live-out %d",
             MemoryBlockToString(block), (live_in.count(id) > 0),
             (live_out.count(id) > 0));
-        lo = std::min(lo, (live_in.count(id) > 0) ? block.last_step
-                                               : block.first_step);
-        hi = std::max(hi, (live_out.count(id) > 0) ? block.first_step
-                                                : block.last_step);
+        lo = std::min(
+            lo, (live_in.count(id) > 0) ? block.last_step : block.first_step);
+        hi = std::max(
+            hi, (live_out.count(id) > 0) ? block.first_step : block.last_step);
       }
       if (lo > hi) continue;
       for (int32_t id : ids) {

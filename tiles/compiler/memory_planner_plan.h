@@ -7,8 +7,8 @@
 #include "config/compiler_options.pb.h"
 #include "memory/memory_planner.h"
 #include "memory/narrow_memory_pools.h"
-#include "tiles/sync/parallelism.h"
 #include "tiles/compile_state/narrow_memory_plan.h"
+#include "tiles/sync/parallelism.h"
 
 namespace korvex::tiles {
 
@@ -72,8 +72,7 @@ class MemoryPlannerPlan : public NarrowMemoryPlan {
   void LowerBufferStart(const std::string& id, int32_t step) override {
     planner_.ExtendBufferStart(id, step);
   }
-  void MergeBufferAlignment(const std::string& id,
-                            int32_t alignment) override {
+  void MergeBufferAlignment(const std::string& id, int32_t alignment) override {
     planner_.MergeBufferAlignment(id, alignment);
   }
 

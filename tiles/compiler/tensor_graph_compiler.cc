@@ -19,7 +19,8 @@ namespace k = layer_kind;
 
 int32_t NarrowMemorySize(const ChipConfig& config,
                          const CompilerOptions* options) {
-  const int32_t option = CheckNotNull(options, "options")->narrow_memory_bytes();
+  const int32_t option =
+      CheckNotNull(options, "options")->narrow_memory_bytes();
   return option > 0 ? option : config.tile_config().narrow_memory_bytes();
 }
 
@@ -37,14 +38,13 @@ int32_t WideRowBytes(const ChipConfig& config) {
 
 TensorGraphCompilerServices RealTensorGraphCompilerServices() {
   TensorGraphCompilerServices services;
-  services.make_planner = [](const ChipConfig* config,
-                             const CompilerOptions* options,
-                             const Parallelism* parallelism,
-                             NarrowMemoryBufferPool* buffers,
-                             NarrowMemorySlicePool* slices) {
-    return std::make_unique<MemoryPlannerPlan>(config, options, parallelism,
-                                               buffers, slices);
-  };
+  services.make_planner =
+      [](const ChipConfig* config, const CompilerOptions* options,
+         const Parallelism* parallelism, NarrowMemoryBufferPool* buffers,
+         NarrowMemorySlicePool* slices) {
+        return std::make_unique<MemoryPlannerPlan>(config, options, parallelism,
+                                                   buffers, slices);
+      };
   services.make_memory_fitter_policy = MakeMemoryFitterPolicy;
   services.make_fitter_policies = MakeFitterPolicies;
   services.solvers = RealSolverAllocators();
@@ -71,11 +71,10 @@ std::optional<OutputLayerFit> ComputeOutputLayerFit(
   return fit;
 }
 
-TensorGraphCompiler::TensorGraphCompiler(const ChipConfig& config,
-                                         const CompilerOptions* options,
-                                         model::PoolingPartialSumModes* layer_info,
-                                         TensorGraphStages stages,
-                                         TensorGraphCompilerServices services)
+TensorGraphCompiler::TensorGraphCompiler(
+    const ChipConfig& config, const CompilerOptions* options,
+    model::PoolingPartialSumModes* layer_info, TensorGraphStages stages,
+    TensorGraphCompilerServices services)
     : config_(config),
       options_(CheckNotNull(options, "options")),
       stages_(std::move(stages)),

@@ -16,7 +16,6 @@
 #include "memory/buffer_lifetime.h"
 #include "memory/memory_buffer_pool.h"
 #include "memory/narrow_memory_pools.h"
-#include "tiles/sync/parallelism.h"
 #include "model/graph/layer_graph.h"
 #include "model/shapes/tensor_layout.h"
 #include "tiles/compile_state/layer_graph_builder.h"
@@ -25,6 +24,7 @@
 #include "tiles/compiler/layer_graphs.h"
 #include "tiles/memory/solver_allocators.h"
 #include "tiles/memory/wide_memory_planner.h"
+#include "tiles/sync/parallelism.h"
 #include "transform/policies/fitting_policies.h"
 
 // The model-level driver of the tile-level back end. Run plans narrow
@@ -83,8 +83,7 @@ class TensorGraphCompiler {
   // and cells that are no whole number of narrow rows are fatal.
   TensorGraphCompiler(
       const ChipConfig& config, const CompilerOptions* options,
-      model::PoolingPartialSumModes* layer_info,
-      TensorGraphStages stages = {},
+      model::PoolingPartialSumModes* layer_info, TensorGraphStages stages = {},
       TensorGraphCompilerServices services = RealTensorGraphCompilerServices());
   TensorGraphCompiler(const TensorGraphCompiler&) = delete;
   TensorGraphCompiler& operator=(const TensorGraphCompiler&) = delete;
@@ -106,9 +105,7 @@ class TensorGraphCompiler {
   int32_t narrow_rows_used() const { return narrow_rows_used_; }
   int32_t wide_extra_rows_used() const { return wide_extra_rows_used_; }
   int32_t wide_main_rows_used() const { return wide_main_rows_used_; }
-  std::pair<int32_t, int32_t> wide_free_rows() const {
-    return wide_free_rows_;
-  }
+  std::pair<int32_t, int32_t> wide_free_rows() const { return wide_free_rows_; }
   const memory::AllocationMap& primary_addresses() const {
     return primary_addresses_;
   }
@@ -116,9 +113,7 @@ class TensorGraphCompiler {
     return secondary_addresses_;
   }
   const NarrowMemoryPlan& memory_planner() const { return *planner_; }
-  const WideMemoryPlanner& wide_memory_planner() const {
-    return wide_planner_;
-  }
+  const WideMemoryPlanner& wide_memory_planner() const { return wide_planner_; }
   const NarrowMemoryBufferPool& narrow_buffer_pool() const {
     return narrow_buffer_pool_;
   }

@@ -142,14 +142,14 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
       } else if (layer.IsSourceKind()) {
         const std::string name = LayerBufferId(
             layer.name(), NarrowMemoryBufferKind::kHostInputDoubleBuffer);
-        if (pool.HasBuffer(name)) tile.input_buffers.push_back(entry(name, r, c));
+        if (pool.HasBuffer(name))
+          tile.input_buffers.push_back(entry(name, r, c));
       } else if (kind == k::kVector) {
         const std::optional<int32_t> m = MovementInputIndex(layer);
         for (int32_t i = 0; i < inputs; ++i) {
           const Layer& input = *layer.inputs()[i];
-          tile.input_buffers.push_back(
-              sliced(input.name(), r, c,
-                     m == i ? own_slice(input) : input_slice(i)));
+          tile.input_buffers.push_back(sliced(
+              input.name(), r, c, m == i ? own_slice(input) : input_slice(i)));
         }
       } else if (kind == k::kDynamicSlice || kind == k::kDynamicUpdateSlice) {
         for (int32_t i = 0; i + 1 < inputs; ++i) {
@@ -196,10 +196,9 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
                        buffer->RequiredBytes() % buffer->row_width == 0);
         }
         if (a.RequiredRows() != b.RequiredRows()) {
-          Fatal(carrier == &layer
-                    ? absl::StrCat(": target: ", partner.name(), " vs. ",
-                                   layer.name())
-                    : "loop buffers differ");
+          Fatal(carrier == &layer ? absl::StrCat(": target: ", partner.name(),
+                                                 " vs. ", layer.name())
+                                  : "loop buffers differ");
         }
         tile.output_buffer = a;
         tile.output_buffer.SetSlice(AsLayout(own_slice(layer)));
@@ -241,13 +240,15 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
       SetNarrowSlice(tile, slice, narrow_slice_pool_.Slice(name).at(r).at(c));
     });
   }
-  if (kind == k::kFetch && proto.fetch().spill_location() == model::WIDE_MEMORY) {
+  if (kind == k::kFetch &&
+      proto.fetch().spill_location() == model::WIDE_MEMORY) {
     KORVEX_CHECK(!layer.inputs().empty() &&
                  layer.inputs()[0]->kind() == k::kSpill);
     const std::string name =
         WideBufferName(*layer.inputs()[0], WideMemoryBufferKind::kSpill);
     each_base_tile([&](TileInfo& tile, int32_t r, int32_t c) {
-      SetWideBuffers(tile, WideMemoryBufferKind::kSpill, wide_entry(name, r, c));
+      SetWideBuffers(tile, WideMemoryBufferKind::kSpill,
+                     wide_entry(name, r, c));
     });
   }
   for (WideMemoryBufferKind wide : AllWideMemoryBufferKinds()) {

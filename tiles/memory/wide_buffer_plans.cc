@@ -146,8 +146,7 @@ class LayerPlans {
     AddBufferName(planner_.pool(), name, 1);
     for (int32_t r = 0; r < planner_.pool().tile_rows; ++r) {
       for (int32_t c = 0; c < planner_.pool().tile_columns; ++c) {
-        planner_.pool().AddBuffer(name, r, c, layout_of(r, c), element_kind,
-                                  0);
+        planner_.pool().AddBuffer(name, r, c, layout_of(r, c), element_kind, 0);
       }
     }
     return name;
@@ -194,15 +193,14 @@ ParameterTensorLayout LayerPlans::MakeParameterLayout(Interval z, int32_t a,
                                                       int32_t r,
                                                       bool double_buffer,
                                                       bool cell_groups) const {
-  const int32_t h = Exact(planner_.cell_word_bytes(),
-                          ParameterElementSizeBytes(layer_));
+  const int32_t h =
+      Exact(planner_.cell_word_bytes(), ParameterElementSizeBytes(layer_));
   const int32_t e = cell_groups ? tiles_.cells_per_group() : 1;
   ParameterTensorLayout layout =
       WideLayout(h, a, e, r * e * h, 1, 1, a, 1, double_buffer ? 2 : 1);
   model::TensorBox& slice = layout.tensor.box;
-  slice.z = layer_.kind() == k::kConvolution
-                ? Upto(r * e * h)
-                : Upto(ZOf(layer_.InputShape(0)));
+  slice.z = layer_.kind() == k::kConvolution ? Upto(r * e * h)
+                                             : Upto(ZOf(layer_.InputShape(0)));
   slice.x = slice.y = slice.thread = Interval{0, 0};
   slice.batch = z;
   return layout;
@@ -215,7 +213,8 @@ absl::Status LayerPlans::Run() {
   const bool high_bandwidth = tiles_.tensor_op_option_112();
   const model::LayerProto& proto = layer_.layer_proto();
   const int32_t vector_mode = proto.vector().op();
-  const bool fetch_mode_2 = kind == k::kFetch && proto.fetch().spill_location() == model::DRAM;
+  const bool fetch_mode_2 =
+      kind == k::kFetch && proto.fetch().spill_location() == model::DRAM;
 
   if (kind == k::kRescaling) PlanRescaling();
   if (kind == k::kSfc || kind == k::kFullyConnected) PlanFullyConnected();
@@ -233,8 +232,8 @@ absl::Status LayerPlans::Run() {
     planner_.AddBlock(layer_, Kind::kOneHot, {t_, t_}, 1);
   }
   if (IsBatchBroadcast(layer_, config_)) {
-    Uniform(Kind::kZBroadcast, WideLayout(4, granule, 1, 4, 1, 1, granule, 1, 1),
-            0);
+    Uniform(Kind::kZBroadcast,
+            WideLayout(4, granule, 1, 4, 1, 1, granule, 1, 1), 0);
   }
   if (!ring_disabled && kind != k::kFullyConnected &&
       ((NeedsTensorOutput(layer_) && HasScalarConsumer(layer_)) ||
@@ -299,10 +298,10 @@ absl::Status LayerPlans::Run() {
     const bool single = kind == k::kReduction && ReducesDimension(layer_, 1) &&
                         !IsLongZReduction(layer_, config_);
     const int32_t n = single ? 1 : 4;
-    Uniform(Kind::kReduction,
-            WithSlice(WideLayout(1, 1, 1, n, 1, 1, 1, 1, 2), Upto(n),
-                      std::nullopt),
-            OutputTypeOf(DataSource(layer_)));
+    Uniform(
+        Kind::kReduction,
+        WithSlice(WideLayout(1, 1, 1, n, 1, 1, 1, 1, 2), Upto(n), std::nullopt),
+        OutputTypeOf(DataSource(layer_)));
     if (kind == k::kNormalization) {
       Uniform(Kind::kNormalization,
               WithSlice(WideLayout(1, 1, 1, 1, 1, 1, 1, 1, 2), std::nullopt,
@@ -324,10 +323,10 @@ absl::Status LayerPlans::Run() {
   if (MaxOverNegativeBound(layer_, config_)) {
     const int32_t n =
         Exact(tiles_.narrow_transfer_bytes(), InputElementBytes(layer_));
-    Uniform(Kind::kPartialSum,
-            WithSlice(WideLayout(1, n, 1, 1, 1, 1, n, 1, 2), std::nullopt,
-                      Upto(n)),
-            5);
+    Uniform(
+        Kind::kPartialSum,
+        WithSlice(WideLayout(1, n, 1, 1, 1, 1, n, 1, 2), std::nullopt, Upto(n)),
+        5);
   }
   return absl::OkStatus();
 }
@@ -373,9 +372,10 @@ void LayerPlans::PlanConvolution() {
         parameter_type);
     planner_.AddBlock(layer_, Kind::kParameter, {t_, t_}, m);
   } else {
-    const int32_t n = Exact(planner_.cell_word_bytes(),
-                            ParameterElementSizeBytes(layer_));
-    ParameterTensorLayout layout = WideLayout(n, a, g_, m * n * g_, 1, 1, a, 1, 1);
+    const int32_t n =
+        Exact(planner_.cell_word_bytes(), ParameterElementSizeBytes(layer_));
+    ParameterTensorLayout layout =
+        WideLayout(n, a, g_, m * n * g_, 1, 1, a, 1, 1);
     Uniform(Kind::kParameter, WithSlice(layout, Upto(m * n), Upto(a)),
             parameter_type);
   }
@@ -386,7 +386,8 @@ void LayerPlans::PlanFullyConnected() {
   const int32_t n =
       Exact(planner_.cell_word_bytes(), ParameterElementSizeBytes(layer_));
   const int32_t r = sparse ? 16 : model::RowsPerUnitAtLeast12(config_);
-  const int32_t s = Exact(planner_.stream_unit_bytes(), planner_.cell_word_bytes());
+  const int32_t s =
+      Exact(planner_.stream_unit_bytes(), planner_.cell_word_bytes());
   const int32_t l = Exact(s, g_);
   const int32_t o = Exact(cells_, g_);
   KORVEX_CHECK(IsPowerOfTwo(l));
@@ -427,12 +428,12 @@ void LayerPlans::PlanFullyConnected() {
     const std::string partial = Register(
         Kind::kPartialSum,
         [&](int32_t row, int32_t column) {
-          const model::TensorBox& box = narrow_.OutputSlice(row, column, layer_);
+          const model::TensorBox& box =
+              narrow_.OutputSlice(row, column, layer_);
           const int32_t mz = std::min(Length(box.z), cells_);
-          return WideLayout(1, mz, 1, 1, 1, wide ? 2 : 1,
-                            spatial ? mz : Length(box.z),
-                            Length(box.x) * Length(box.y) * Length(box.batch),
-                            1);
+          return WideLayout(
+              1, mz, 1, 1, 1, wide ? 2 : 1, spatial ? mz : Length(box.z),
+              Length(box.x) * Length(box.y) * Length(box.batch), 1);
         },
         float_kind_);
     planner_.AddBlock(layer_, Kind::kPartialSum, {t_, t_},
@@ -461,9 +462,9 @@ void LayerPlans::PlanDepthwise() {
       DepthwiseRowCount(layer_, config_, planner_.options()).high_bandwidth;
   const model::Region output =
       narrow_.ComputeOutputDistribution(layer_).TileRegion(0, 0);
-  const std::vector<model::Region> inputs = model::PaddingRegionsForInputs(
-      layer_.layer_proto(), layer_.InputShapes(), layer_.output_region(),
-      output);
+  const std::vector<model::Region> inputs =
+      model::PaddingRegionsForInputs(layer_.layer_proto(), layer_.InputShapes(),
+                                     layer_.output_region(), output);
   KORVEX_CHECK(!inputs.empty());
   const TensorTraversalLoops loops = BuildBlockedWindowLoops(
       layer_, inputs[0], output, high_bandwidth, std::nullopt, config_);
@@ -542,13 +543,14 @@ void LayerPlans::PlanScalarBias() {
                                 std::min(Length(own.x), Length(other.x)));
     }
   }
-  const int32_t j = tiles_.tensor_op_option_112()
-                        ? tiles_.narrow_transfer_bytes() / InputElementBytes(layer_)
-                        : tiles_.narrow_memory_row_bytes();
-  Uniform(Kind::kScalarBias,
-          WithSlice(WideLayout(1, j, 1, rows, 1, 1, j, 1, 1), Upto(rows),
-                    Upto(j)),
-          float_kind_);
+  const int32_t j =
+      tiles_.tensor_op_option_112()
+          ? tiles_.narrow_transfer_bytes() / InputElementBytes(layer_)
+          : tiles_.narrow_memory_row_bytes();
+  Uniform(
+      Kind::kScalarBias,
+      WithSlice(WideLayout(1, j, 1, rows, 1, 1, j, 1, 1), Upto(rows), Upto(j)),
+      float_kind_);
 }
 
 void LayerPlans::PlanVector() {
@@ -626,17 +628,16 @@ void LayerPlans::PlanVectorBroadcastBuffer() {
 
 absl::Status LayerPlans::PlanPoolingInput() {
   const int32_t row_bytes = planner_.row_bytes();
-  const int32_t m = std::max(tiles_.wide_memory_bytes(),
-                             tiles_.extra_wide_memory_bytes()) /
-                    row_bytes;
+  const int32_t m =
+      std::max(tiles_.wide_memory_bytes(), tiles_.extra_wide_memory_bytes()) /
+      row_bytes;
   KORVEX_CHECK(!layer_.inputs().empty());
   const Layer& input = *layer_.inputs()[0];
   const int32_t element_bytes = InputElementBytes(layer_);
   int32_t zr = 0, xw = 0, y = 0, batch = 0;
   for (int32_t r = 0; r < planner_.pool().tile_rows; ++r) {
     for (int32_t c = 0; c < planner_.pool().tile_columns; ++c) {
-      const model::TensorBox& box =
-          narrow_pool_.TileBox(input.name(), r, c);
+      const model::TensorBox& box = narrow_pool_.TileBox(input.name(), r, c);
       zr = std::max(zr, CeilDiv(Length(box.z), cells_));
       xw = std::max(xw, CeilDiv(int64_t{element_bytes} * Length(box.x),
                                 planner_.cell_word_bytes()));
@@ -689,12 +690,14 @@ void LayerPlans::PlanMatrixMultiply() {
   const int32_t zg = Exact(cells_, g_);
   KORVEX_CHECK(layer_.inputs().size() == 2);
   const int32_t right_type = OutputTypeOf(DataSource(layer_, 1));
-  const int32_t m = Exact(planner_.cell_word_bytes(), ElementBytesOf(right_type));
+  const int32_t m =
+      Exact(planner_.cell_word_bytes(), ElementBytesOf(right_type));
   const int32_t l8 = std::min(total / 8, 16);
   const int32_t groups = CeilDiv(l8, g_);
   const int32_t h = std::min(total / 2, 64);
   const int32_t zin = ZOf(layer_.InputShape(0));
-  const bool transposed = layer_.layer_proto().matrix_multiply().transpose_rhs();
+  const bool transposed =
+      layer_.layer_proto().matrix_multiply().transpose_rhs();
   // The per-thread regions of a tile are the tile's own with one thread.
   KORVEX_CHECK(tiles_.threads_per_tile() == 1);
   for (Kind kind : {Kind::kMatmulTemp, Kind::kPartialSum}) {
@@ -722,8 +725,8 @@ void LayerPlans::PlanMatrixMultiply() {
                     Upto(zo)),
           right_type, 0);
       const int32_t x = xs > h ? LargestDivisorAtMost(xs, h) : xs;
-      planner_.pool().AddBuffer(WideBufferName(layer_, Kind::kPartialSum), r,
-                                c, WideLayout(1, a, 1, 1, x, 1, a, 1, 1),
+      planner_.pool().AddBuffer(WideBufferName(layer_, Kind::kPartialSum), r, c,
+                                WideLayout(1, a, 1, 1, x, 1, a, 1, 1),
                                 float_kind_, 0);
     }
   }

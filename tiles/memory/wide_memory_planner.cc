@@ -44,8 +44,8 @@ int32_t PositionOf(const std::vector<Layer*>& layers, const Layer* layer) {
 }  // namespace
 
 model::ParameterTensorLayout WideLayout(int32_t p, int32_t q, int32_t c,
-                                       int32_t zi, int32_t x, int32_t y,
-                                       int32_t zo, int32_t b, int32_t n) {
+                                        int32_t zi, int32_t x, int32_t y,
+                                        int32_t zo, int32_t b, int32_t n) {
   model::ParameterTensorLayout layout;
   layout.tensor.row.z_in_per_cell = Upto(p);
   layout.tensor.row.z_out = Upto(q);
@@ -113,8 +113,7 @@ WideMemoryPlanner::WideMemoryPlanner(const ChipConfig* config,
     : config_(CheckNotNull(config, "config")),
       cell_word_bytes_(config->tile_config().wide_memory_bytes_per_cell()),
       row_bytes_(cell_word_bytes_ * config->tile_config().cells_per_tile()),
-      stream_unit_bytes_(config->scalar_core().parameter_memory_row_bits() /
-                         8),
+      stream_unit_bytes_(config->scalar_core().parameter_memory_row_bits() / 8),
       parallelism_(CheckNotNull(parallelism, "parallelism")),
       options_(CheckNotNull(options, "options")),
       pool_(CheckNotNull(pool, "wide_memory_buffer_pool")),
@@ -210,8 +209,8 @@ void WideMemoryPlanner::PlanEarlyBuffers(const std::vector<Layer*>& layers,
   for (int32_t i = 0; i < count; ++i) {
     const Layer& layer = *layers[i];
     const bool spill = layer.kind() == k::kSpill;
-    if (spill && layer.layer_proto().spill().spill_location() ==
-                     model::WIDE_MEMORY) {
+    if (spill &&
+        layer.layer_proto().spill().spill_location() == model::WIDE_MEMORY) {
       KORVEX_CHECK((granule & (granule - 1)) == 0);
       const std::string name =
           WideBufferName(layer, WideMemoryBufferKind::kSpill);
@@ -227,8 +226,8 @@ void WideMemoryPlanner::PlanEarlyBuffers(const std::vector<Layer*>& layers,
               Length(box.y) * Length(box.x) * element_bytes * z;
           const int32_t tile_rows = (bytes + row_bytes_ - 1) / row_bytes_;
           pool_->AddBuffer(
-              name, r, c, WideLayout(1, cells(), 1, tile_rows, 1, 1, cells(), 1, 1),
-              0, 0);
+              name, r, c,
+              WideLayout(1, cells(), 1, tile_rows, 1, 1, cells(), 1, 1), 0, 0);
           rows = std::max(rows, tile_rows);
         }
       }

@@ -12,11 +12,11 @@
 #include "memory/buffer_lifetime.h"
 #include "memory/memory_buffer_pool.h"
 #include "memory/narrow_memory_pools.h"
-#include "tiles/sync/parallelism.h"
 #include "model/layers/layer.h"
 #include "model/shapes/tensor_layout.h"
 #include "tiles/compile_state/model_compile_state.h"
 #include "tiles/compile_state/narrow_memory_plan.h"
+#include "tiles/sync/parallelism.h"
 
 // The buffers each layer keeps in the tiles' wide memory besides its
 // activations (weights, per-channel operands, partial sums, staging and
@@ -32,8 +32,8 @@ namespace korvex::tiles {
 // The layout row(p, q, c) memory(zi, x, y, zo, b, n): every interval
 // [0, value - 1], the tensor slice copied from the memory part.
 model::ParameterTensorLayout WideLayout(int32_t p, int32_t q, int32_t c,
-                                       int32_t zi, int32_t x, int32_t y,
-                                       int32_t zo, int32_t b, int32_t n);
+                                        int32_t zi, int32_t x, int32_t y,
+                                        int32_t zo, int32_t b, int32_t n);
 
 // Pool entries: a name registered twice, or not registered when read, is
 // fatal.

@@ -316,7 +316,8 @@ absl::Status FitPartialSums(WideMemoryPlanner& planner,
     }
     KORVEX_CHECK(box != nullptr);
     // The tail holds the tile's shortfall against the largest tile.
-    const int32_t batch = static_cast<int32_t>(box->batch.size()) + box->tail[3];
+    const int32_t batch =
+        static_cast<int32_t>(box->batch.size()) + box->tail[3];
     const int32_t x = static_cast<int32_t>(box->x.size()) + box->tail[1];
     const int32_t y = static_cast<int32_t>(box->y.size()) + box->tail[2];
     if (fully_connected) {

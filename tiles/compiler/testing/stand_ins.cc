@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "model/layers/layer_kinds.h"
-#include "tiles/compiler/testing/plan_double.h"
+#include "tiles/compile_state/testing/plan_double.h"
 #include "tiles/compute/compute_loops.h"
 #include "tiles/compute/parameter_window_sizes.h"
 #include "tiles/tensor_graph/object_queries.h"
@@ -63,10 +63,9 @@ TensorTraversalLoops MainLoops(const Layer& layer,
   const model::Region& in = layer.InputShape(0);
   const model::Region& out = layer.output_region();
   const int32_t cells = config.tile_config().cells_per_tile();
-  const int32_t groups =
-      cells / (state.IsFitterSelectedLayer(layer)
-                   ? config.tile_config().cells_per_group()
-                   : 1);
+  const int32_t groups = cells / (state.IsFitterSelectedLayer(layer)
+                                      ? config.tile_config().cells_per_group()
+                                      : 1);
   switch (layer.kind()) {
     case k::kConvolution:
       return BuildBlockedConvLoops(layer, in, out, state.ValueForLayer(layer),
@@ -110,15 +109,19 @@ LayerGraphBuilder StandInLayerGraphs() {
       const model::LayerProto& proto = layer.layer_proto();
       compute->inputs[kComputeParamSlot].object = graph->AddObject(
           ParameterElementSizeBytes(layer),
-          Boxed(model::DenseRegion(
-              model::RangeSize(layer.output_region().z), proto.kernel_y_dim(),
-              proto.kernel_x_dim(), model::RangeSize(layer.InputShape(0).z))),
+          Boxed(model::DenseRegion(model::RangeSize(layer.output_region().z),
+                                   proto.kernel_y_dim(), proto.kernel_x_dim(),
+                                   model::RangeSize(layer.InputShape(0).z))),
           At(kAbstractMemoryType));
     }
     if (*type == 10) {
-      compute->inputs[kComputeSecondInputSlot].object = graph->AddObject(
-          InputElementSizeBytes(layer, 1), Boxed(layer.InputShape(1)),
-          At(kNarrowMemoryType), input_ids.at(1));
+      // A layer that reads one tensor twice reads one object twice.
+      compute->inputs[kComputeSecondInputSlot].object =
+          input_ids.at(1) == input_ids.at(0)
+              ? compute->inputs[kComputeInputSlot].object
+              : graph->AddObject(InputElementSizeBytes(layer, 1),
+                                 Boxed(layer.InputShape(1)),
+                                 At(kNarrowMemoryType), input_ids.at(1));
     }
     CollectLiveInOut(*graph);
     graphs.push_back(std::move(graph));
@@ -126,13 +129,14 @@ LayerGraphBuilder StandInLayerGraphs() {
   };
 }
 
-TensorGraphCompilerServices TestServices(FakeSolverScript* script) {
+TensorGraphCompilerServices TestServices(FakeSolverScript* script,
+                                         PlanDouble::Adjustment adjust) {
   TensorGraphCompilerServices services;
-  services.make_planner = [](const ChipConfig*, const CompilerOptions*,
-                             const Parallelism* parallelism,
-                             NarrowMemoryBufferPool* buffers,
-                             NarrowMemorySlicePool* slices) {
-    return std::make_unique<PlanDouble>(parallelism, buffers, slices);
+  services.make_planner = [adjust](const ChipConfig*, const CompilerOptions*,
+                                   const Parallelism* parallelism,
+                                   NarrowMemoryBufferPool* buffers,
+                                   NarrowMemorySlicePool* slices) {
+    return std::make_unique<PlanDouble>(parallelism, buffers, slices, adjust);
   };
   services.make_memory_fitter_policy = [](const ChipConfig*,
                                           const CompilerOptions*) {

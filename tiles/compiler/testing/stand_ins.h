@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tiles/compile_state/layer_graph_builder.h"
+#include "tiles/compile_state/testing/plan_double.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
 #include "tiles/memory/testing/fake_solver_allocator.h"
 #include "transform/policies/fitting_policies.h"
@@ -21,8 +22,10 @@ namespace korvex::tiles::testing {
 LayerGraphBuilder StandInLayerGraphs();
 
 // A memory-fitter policy that never selects, fitter policies that answer
-// mode 0, the single-tile plan and the scripted solver allocators.
-TensorGraphCompilerServices TestServices(FakeSolverScript* script);
+// mode 0, the single-tile plan (changed by `adjust` when given) and the
+// scripted solver allocators.
+TensorGraphCompilerServices TestServices(
+    FakeSolverScript* script, PlanDouble::Adjustment adjust = nullptr);
 
 }  // namespace korvex::tiles::testing
 

@@ -1,4 +1,4 @@
-#include "tiles/compiler/testing/plan_double.h"
+#include "tiles/compile_state/testing/plan_double.h"
 
 #include <algorithm>
 #include <numeric>
@@ -30,8 +30,8 @@ void PlanDouble::Run(const LayerGraph& graph, const MemoryFitterPolicy&,
     out[0][0] = WholeBox(layer->output_region());
     auto& in = input_slices[layer];
     in.assign(rows, std::vector<std::vector<model::TensorBox>>(
-                        columns, std::vector<model::TensorBox>(
-                                     layer->inputs().size())));
+                        columns,
+                        std::vector<model::TensorBox>(layer->inputs().size())));
     for (size_t k = 0; k < layer->inputs().size(); ++k) {
       in[0][0][k] = WholeBox(layer->inputs()[k]->output_region());
     }
@@ -52,7 +52,7 @@ void PlanDouble::Run(const LayerGraph& graph, const MemoryFitterPolicy&,
     block.rows = buffers_->BufferRows(layer->name());
     blocks.push_back(block);
   }
-  (void)slices_;
+  if (adjust_) adjust_(*this, graph, *buffers_, *slices_);
 }
 
 const model::TensorBox& PlanDouble::OutputSlice(int32_t row, int32_t column,

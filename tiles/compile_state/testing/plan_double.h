@@ -1,15 +1,17 @@
-#ifndef KORVEX_TILES_COMPILER_TESTING_PLAN_DOUBLE_H_
-#define KORVEX_TILES_COMPILER_TESTING_PLAN_DOUBLE_H_
+#ifndef KORVEX_TILES_COMPILE_STATE_TESTING_PLAN_DOUBLE_H_
+#define KORVEX_TILES_COMPILE_STATE_TESTING_PLAN_DOUBLE_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "memory/narrow_memory_pools.h"
-#include "tiles/sync/parallelism.h"
 #include "tiles/compile_state/narrow_memory_plan.h"
+#include "tiles/sync/parallelism.h"
 
 // A narrow-memory plan for tests: every layer's whole output on tile
 // [0][0] of the tile group, in a buffer of its own named after it, live
@@ -20,9 +22,16 @@ namespace korvex::tiles::testing {
 
 class PlanDouble : public NarrowMemoryPlan {
  public:
+  // `adjust` runs at the end of Run, over the plan and its pools.
+  using Adjustment = std::function<void(PlanDouble& plan, const LayerGraph&,
+                                        NarrowMemoryBufferPool& buffers,
+                                        NarrowMemorySlicePool& slices)>;
   PlanDouble(const Parallelism* parallelism, NarrowMemoryBufferPool* buffers,
-             NarrowMemorySlicePool* slices)
-      : parallelism_(parallelism), buffers_(buffers), slices_(slices) {}
+             NarrowMemorySlicePool* slices, Adjustment adjust = nullptr)
+      : parallelism_(parallelism),
+        buffers_(buffers),
+        slices_(slices),
+        adjust_(std::move(adjust)) {}
 
   void Run(const LayerGraph& graph, const MemoryFitterPolicy&,
            const FitterPolicies&) override;
@@ -73,9 +82,10 @@ class PlanDouble : public NarrowMemoryPlan {
   const Parallelism* parallelism_;
   NarrowMemoryBufferPool* buffers_;
   NarrowMemorySlicePool* slices_;
+  Adjustment adjust_;
   std::vector<Layer*> layers_;
 };
 
 }  // namespace korvex::tiles::testing
 
-#endif  // KORVEX_TILES_COMPILER_TESTING_PLAN_DOUBLE_H_
+#endif  // KORVEX_TILES_COMPILE_STATE_TESTING_PLAN_DOUBLE_H_
