@@ -479,6 +479,59 @@ TEST_F(TensorGraphCompilerTest, DumpsChangeNothing) {
   }
 }
 
+// The five models through the memory planner, the fitting policies and
+// the solver allocators themselves: every layer gets its 4 x 4 tile records,
+// every narrow object lies inside narrow memory and every wide block inside
+// wide memory.
+TEST_F(TensorGraphCompilerTest, SmallModelsThroughTheRealPlanner) {
+  const std::vector<std::vector<model::LayerProto>> models = {
+      ConvolutionModel(),
+      {InputLayer("in", 16, 16, 16), DepthwiseLayer("dw", "in"),
+       OutputLayer("out", "dw", 16, 16, 16)},
+      {InputLayer("in", 1, 1, 640), FullyConnectedLayer("fc", "in", 128),
+       OutputLayer("out", "fc", 1, 1, 128)},
+      {InputLayer("in", 16, 16, 16), PoolingLayer("pool", "in"),
+       OutputLayer("out", "pool", 8, 8, 16)},
+      {InputLayer("a", 16, 16, 16), InputLayer("b", 16, 16, 16),
+       AddLayer("add", "a", "b"), OutputLayer("out", "add", 16, 16, 16)}};
+  for (const auto& layers : models) {
+    Compiled c;
+    c.graph = testing::BuildGraph(layers);
+    std::thread([&] {
+      c.compiler = std::make_unique<TensorGraphCompiler>(
+          config_, &options_, &pooling_modes_, stages_,
+          RealTensorGraphCompilerServices());
+      c.state = c.compiler->Run(*c.graph);
+    }).join();
+    const std::string name = layers[layers.size() - 2].name();
+    ASSERT_TRUE(c.state.ok()) << name << ": " << c.state.status();
+    const ModelCompileState& state = c.State();
+    EXPECT_EQ(c.OnlyGraph(name).nodes().size(), 1u);
+    for (const LayerTiles& tiles : state.layer_tile_infos()) {
+      EXPECT_EQ(tiles.info.rows.size(), 4u);
+      EXPECT_EQ(tiles.info.rows[0].size(), 4u);
+    }
+    for (const Layer* layer : state.layers()) {
+      for (const auto& graph : state.Record(*layer).graphs) {
+        for (const auto& object : graph->objects()) {
+          if (object->location.memory_type != kNarrowMemoryType) continue;
+          EXPECT_GT(object->location.size, 0) << object->ToString();
+          EXPECT_LE(object->location.address + object->location.size,
+                    state.narrow_memory_size())
+              << object->ToString();
+        }
+      }
+    }
+    for (const auto& block : c.compiler->wide_memory_planner().blocks()) {
+      const std::optional<int32_t> address = c.compiler->NamedAddress(block.id);
+      ASSERT_TRUE(address.has_value()) << block.id;
+      EXPECT_GE(*address, 0);
+      EXPECT_LE(*address + block.rows, c.compiler->wide_rows_total());
+    }
+    AssignLayerLayouts([](const Layer&) { return false; }, c.State());
+  }
+}
+
 TEST(TensorGraphCompilerDeathTest, ConstructorContracts) {
   const ChipConfig config = FirstGenerationChip();
   model::PoolingPartialSumModes modes;
