@@ -3,6 +3,7 @@
 #include "gtest/gtest.h"
 #include "memory/owner_lifetimes.h"
 #include "memory/testing/graph_builders.h"
+#include "support/logging.h"
 
 namespace korvex {
 namespace {
@@ -66,6 +67,28 @@ TEST(BufferOwnerSearchTest, LoopResultLivesInItsTarget) {
   const Owners owners({L("in", k::kInput), t, L("b", k::kPooling, {"t"})});
   EXPECT_EQ(owners["b"], "t");
   EXPECT_EQ(owners["t"], "t");
+}
+
+TEST(BufferOwnerSearchTest, EmptyListsAndRepeatedSearches) {
+  EXPECT_TRUE(FindLoopCarriedLayers(std::nullopt, false, {}).empty());
+  // The loop of the test above, searched twice and at any verbose level.
+  model::LayerProto t = L("t", k::kPooling, {"in"});
+  model::LoopInfoProto* info = t.mutable_loop_info();
+  info->set_layer_name("t");
+  model::LoopEdgeProto* edge = info->add_edges();
+  edge->set_target_layer("t");
+  edge->set_source_layer("b");
+  edge->set_direction(model::LoopEdgeDirection(2));
+  const std::unique_ptr<LayerGraph> graph =
+      GraphOf({L("in", k::kInput), t, L("b", k::kPooling, {"t"})});
+  const LayerOwners quiet =
+      FindLoopCarriedLayers(std::nullopt, false, graph->layers());
+  SetVerboseLevel(10);
+  const LayerOwners loud =
+      FindLoopCarriedLayers(std::nullopt, false, graph->layers());
+  SetVerboseLevel(0);
+  EXPECT_EQ(quiet, loud);
+  EXPECT_EQ(quiet.size(), 3u);
 }
 
 TEST(OwnerLifetimeAnalysisTest, OwnersLiveFromFirstStepToLastUse) {

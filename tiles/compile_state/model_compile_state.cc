@@ -129,10 +129,21 @@ const LayerTileInfo& ModelCompileState::TileInfoOf(const Layer& layer) const {
   Fatal(absl::StrCat("no tile records for ", layer.name()));
 }
 
+namespace {
+
+const TileInfo& TileAt(const LayerTileInfo& info, int32_t row, int32_t column) {
+  KORVEX_CHECK(row >= 0 && row < static_cast<int32_t>(info.rows.size()));
+  const std::vector<TileInfo>& tiles = info.rows[row];
+  KORVEX_CHECK(column >= 0 && column < static_cast<int32_t>(tiles.size()));
+  return tiles[column];
+}
+
+}  // namespace
+
 const model::MemoryBuffer& ModelCompileState::NarrowBufferForTile(
     int32_t id, int32_t row, int32_t column) const {
   const NarrowAllocation& entry = EntryById(id);
-  const TileInfo& tile = TileInfoOf(*entry.layer).rows.at(row).at(column);
+  const TileInfo& tile = TileAt(TileInfoOf(*entry.layer), row, column);
   if (entry.kind == NarrowMemoryBufferKind::kLayerOutputBuffer) {
     return tile.output_buffer;
   }
@@ -147,7 +158,7 @@ const model::MemoryBuffer& ModelCompileState::NarrowBufferForTile(
 const model::TensorMemoryBuffer& ModelCompileState::WideBufferForTile(
     int32_t id, int32_t row, int32_t column) const {
   const WideAllocation& entry = WideEntryById(id);
-  const TileInfo& tile = TileInfoOf(*entry.layer).rows.at(row).at(column);
+  const TileInfo& tile = TileAt(TileInfoOf(*entry.layer), row, column);
   auto it = tile.wide_buffers.find(entry.kind);
   if (it == tile.wide_buffers.end() || it->second.empty()) {
     Fatal(absl::StrCat("no ", WideMemoryBufferKindName(entry.kind), " buffer"));

@@ -84,6 +84,44 @@ TEST(ModelCompileStateTest, RecordsListingAndNarrowMemory) {
       ::testing::ExitedWithCode(1), "");
 }
 
+TEST(ModelCompileStateTest, AllocationIdsAndTheirTileBuffers) {
+  std::unique_ptr<LayerGraph> graph = ConvolutionOver(8);
+  const CompilerOptions options;
+  ModelCompileState state(graph->layers(), FirstGenerationChip(), &options);
+  const Layer& conv = graph->LayerByName("conv");
+  EXPECT_EXIT(state.MapNarrowAllocationId(
+                  0, conv, NarrowMemoryBufferKind::kLayerOutputBuffer),
+              ::testing::ExitedWithCode(1), "");
+  const int32_t output = state.IssueAllocationId();
+  const int32_t scratch = state.IssueAllocationId();
+  const int32_t wide = state.IssueAllocationId();
+  state.MapNarrowAllocationId(output, conv,
+                              NarrowMemoryBufferKind::kLayerOutputBuffer);
+  state.MapNarrowAllocationId(scratch, conv, NarrowMemoryBufferKind::kOneHot);
+  state.MapWideAllocationId(wide, conv, WideMemoryBufferKind::kParameter);
+  EXPECT_EXIT(state.MapNarrowAllocationId(
+                  output, conv, NarrowMemoryBufferKind::kLayerOutputBuffer),
+              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(state.EntryById(wide), ::testing::ExitedWithCode(1), "");
+
+  LayerTiles tiles;
+  tiles.layer = &conv;
+  tiles.info.rows.assign(1, std::vector<TileInfo>(2));
+  model::TensorLayout box;
+  box.box.z = {0, 7};
+  tiles.info.rows[0][1].output_buffer = model::MemoryBuffer(4, 0, box);
+  state.set_layer_tile_infos({tiles});
+  // A layer's output never looks at the narrow-buffer map, which is empty.
+  EXPECT_EQ(state.NarrowBufferForTile(output, 0, 1).allocated().box.z,
+            (model::Interval{0, 7}));
+  EXPECT_EXIT(state.NarrowBufferForTile(scratch, 0, 1),
+              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(state.WideBufferForTile(wide, 0, 1),
+              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(state.TileInfoOf(graph->LayerByName("in")),
+              ::testing::ExitedWithCode(1), "");
+}
+
 TEST(ModelCompileStateTest, ZInTilingText) {
   ZInTilingInfo info{3, 12, 4, 16, true, false};
   EXPECT_EQ(ZInTilingInfoToString(info),

@@ -252,6 +252,50 @@ TEST_F(TensorGraphCompilerTest, AnObjectReadTwiceIsShiftedOncePerOperand) {
             input.location.address);
 }
 
+TEST_F(TensorGraphCompilerTest, WideObjectsCountCellWordsOrRows) {
+  // The convolution's parameters, read by its compute (in cell words), and
+  // a move of its input into the same wide rows (in whole rows).
+  stages_.build_layer_graphs =
+      [](const Layer& layer, const model::TensorDistribution&,
+         const std::vector<int32_t>& input_ids, int32_t output_id,
+         ModelCompileState& state) {
+        std::vector<std::unique_ptr<TensorGraph>> graphs =
+            testing::StandInLayerGraphs()(layer, {}, input_ids, output_id,
+                                          state);
+        if (layer.name() != "conv") return graphs;
+        TensorGraph& graph = *graphs.front();
+        TensorGraphCompute& compute = *graph.nodes().front()->AsCompute();
+        TensorGraphObject& parameters =
+            *compute.inputs[kComputeParamSlot].object;
+        const int32_t computed = state.IssueAllocationId();
+        state.MapWideAllocationId(computed, layer, Kind::kParameter);
+        parameters.allocation_id = computed;
+        parameters.location.memory_type = kWideComputeMemoryType;
+        const int32_t moved = state.IssueAllocationId();
+        state.MapWideAllocationId(moved, layer, Kind::kParameter);
+        TensorGraphObject* staged = graph.AddObject(
+            1, compute.inputs[kComputeInputSlot].object->region,
+            MemoryLocation{TileCoord{0, 0}, std::nullopt, kWideMoveMemoryType,
+                           0, 0},
+            moved);
+        graph.AddMove(TensorTransform(),
+                      compute.inputs[kComputeInputSlot].object, staged);
+        return graphs;
+      };
+  const Compiled c = Compile(ConvolutionModel());
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  const int32_t row = *c.Wide("conv", Kind::kParameter);
+  const TensorGraph& graph = c.OnlyGraph("conv");
+  const TensorGraphObject& parameters =
+      *graph.nodes()[0]->AsCompute()->inputs[kComputeParamSlot].object;
+  EXPECT_EQ(parameters.location.address, row * 4);
+  EXPECT_EQ(parameters.location.size, 18 * 4);
+  const TensorGraphObject& staged = *graph.objects().back();
+  EXPECT_EQ(staged.location.address, row * 256);
+  EXPECT_EQ(staged.location.size, 18 * 256);
+  EXPECT_EQ(graph.nodes()[1]->outputs[0].loops.base, row * 256);
+}
+
 TEST_F(TensorGraphCompilerTest, SharedOwnerSharesIdAndAddress) {
   // The output lives in the convolution's buffer.
   adjust_ = [](PlanDouble& plan, const LayerGraph& graph,
