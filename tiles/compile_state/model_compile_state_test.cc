@@ -116,8 +116,8 @@ TEST(ModelCompileStateTest, AllocationIdsAndTheirTileBuffers) {
             (model::Interval{0, 7}));
   EXPECT_EXIT(state.NarrowBufferForTile(scratch, 0, 1),
               ::testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(state.WideBufferForTile(wide, 0, 1),
-              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(state.WideBufferForTile(wide, 0, 1), ::testing::ExitedWithCode(1),
+              "");
   EXPECT_EXIT(state.TileInfoOf(graph->LayerByName("in")),
               ::testing::ExitedWithCode(1), "");
 }

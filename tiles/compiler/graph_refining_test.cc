@@ -30,8 +30,8 @@ class GraphRefiningTest : public ::testing::Test {
     return compute;
   }
   std::unique_ptr<ModelCompileState> State() {
-    return std::make_unique<ModelCompileState>(layers_.graph->layers(),
-                                               config_, &options_);
+    return std::make_unique<ModelCompileState>(layers_.graph->layers(), config_,
+                                               &options_);
   }
 
   testing::ShapedLayers layers_ = testing::BuildShapedLayers();
@@ -101,9 +101,9 @@ TEST_F(GraphRefiningTest, OtherTypesAndMoves) {
   region.box = model::MakeStridedBox(region);
   const MemoryLocation narrow{TileCoord{0, 1}, std::nullopt, kNarrowMemoryType,
                               0, 0};
-  TensorGraphMove* move = moves.AddMove(TensorTransform(),
-                                        moves.AddObject(1, region, narrow),
-                                        moves.AddObject(1, region, narrow));
+  TensorGraphMove* move =
+      moves.AddMove(TensorTransform(), moves.AddObject(1, region, narrow),
+                    moves.AddObject(1, region, narrow));
   RefineTensorGraph(*state, *layers_.add, moves);
   ASSERT_TRUE(move->placement.has_value());
   EXPECT_EQ(move->placement->kind, 5);

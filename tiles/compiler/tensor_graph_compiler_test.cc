@@ -216,6 +216,33 @@ TEST_F(TensorGraphCompilerTest, DepthwiseFullyConnectedAndPooling) {
   EXPECT_FALSE(pool.State().Record(pool["pool"]).parameter_layout.has_value());
 }
 
+TEST_F(TensorGraphCompilerTest, LiveWideRanges) {
+  const Compiled pool =
+      Compile({InputLayer("in", 16, 16, 16), PoolingLayer("pool", "in"),
+               OutputLayer("out", "pool", 8, 8, 16)});
+  ASSERT_TRUE(pool.state.ok());
+  const int32_t input = *pool.Wide("pool", Kind::kPoolingInput);
+  // Blocks count as live from their first step up to, not at, their last.
+  EXPECT_EQ(pool.compiler->LiveWideRangesAt(0),
+            (std::vector<std::pair<int32_t, int32_t>>{{input, input + 64}}));
+  EXPECT_TRUE(pool.compiler->LiveWideRangesAt(1).empty());
+}
+
+TEST_F(TensorGraphCompilerTest, TileGroupsShareTheirRecords) {
+  options_.mutable_parallelism()->set_row_groups(2);
+  const Compiled c = Compile(ConvolutionModel());
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  // Rows 2 and 3 repeat the group of rows 0 and 1; with the ring on, the
+  // groups are not marked.
+  const TileInfo& base = c.Tile("conv", 0, 0);
+  const TileInfo& copy = c.Tile("conv", 2, 0);
+  EXPECT_EQ(copy.y, 2);
+  EXPECT_EQ(copy.output_buffer.StartRow(), base.output_buffer.StartRow());
+  EXPECT_EQ(copy.output_buffer.allocated().box.thread,
+            base.output_buffer.allocated().box.thread);
+  EXPECT_EQ(copy.wide_buffers.size(), base.wide_buffers.size());
+}
+
 TEST_F(TensorGraphCompilerTest, ElementWiseAddGetsAVectorBuffer) {
   const Compiled c = Compile(
       {InputLayer("a", 16, 16, 16), InputLayer("b", 16, 16, 16),
@@ -255,33 +282,31 @@ TEST_F(TensorGraphCompilerTest, AnObjectReadTwiceIsShiftedOncePerOperand) {
 TEST_F(TensorGraphCompilerTest, WideObjectsCountCellWordsOrRows) {
   // The convolution's parameters, read by its compute (in cell words), and
   // a move of its input into the same wide rows (in whole rows).
-  stages_.build_layer_graphs =
-      [](const Layer& layer, const model::TensorDistribution&,
-         const std::vector<int32_t>& input_ids, int32_t output_id,
-         ModelCompileState& state) {
-        std::vector<std::unique_ptr<TensorGraph>> graphs =
-            testing::StandInLayerGraphs()(layer, {}, input_ids, output_id,
-                                          state);
-        if (layer.name() != "conv") return graphs;
-        TensorGraph& graph = *graphs.front();
-        TensorGraphCompute& compute = *graph.nodes().front()->AsCompute();
-        TensorGraphObject& parameters =
-            *compute.inputs[kComputeParamSlot].object;
-        const int32_t computed = state.IssueAllocationId();
-        state.MapWideAllocationId(computed, layer, Kind::kParameter);
-        parameters.allocation_id = computed;
-        parameters.location.memory_type = kWideComputeMemoryType;
-        const int32_t moved = state.IssueAllocationId();
-        state.MapWideAllocationId(moved, layer, Kind::kParameter);
-        TensorGraphObject* staged = graph.AddObject(
-            1, compute.inputs[kComputeInputSlot].object->region,
-            MemoryLocation{TileCoord{0, 0}, std::nullopt, kWideMoveMemoryType,
-                           0, 0},
-            moved);
-        graph.AddMove(TensorTransform(),
-                      compute.inputs[kComputeInputSlot].object, staged);
-        return graphs;
-      };
+  stages_.build_layer_graphs = [](const Layer& layer,
+                                  const model::TensorDistribution&,
+                                  const std::vector<int32_t>& input_ids,
+                                  int32_t output_id, ModelCompileState& state) {
+    std::vector<std::unique_ptr<TensorGraph>> graphs =
+        testing::StandInLayerGraphs()(layer, {}, input_ids, output_id, state);
+    if (layer.name() != "conv") return graphs;
+    TensorGraph& graph = *graphs.front();
+    TensorGraphCompute& compute = *graph.nodes().front()->AsCompute();
+    TensorGraphObject& parameters = *compute.inputs[kComputeParamSlot].object;
+    const int32_t computed = state.IssueAllocationId();
+    state.MapWideAllocationId(computed, layer, Kind::kParameter);
+    parameters.allocation_id = computed;
+    parameters.location.memory_type = kWideComputeMemoryType;
+    const int32_t moved = state.IssueAllocationId();
+    state.MapWideAllocationId(moved, layer, Kind::kParameter);
+    TensorGraphObject* staged =
+        graph.AddObject(1, compute.inputs[kComputeInputSlot].object->region,
+                        MemoryLocation{TileCoord{0, 0}, std::nullopt,
+                                       kWideMoveMemoryType, 0, 0},
+                        moved);
+    graph.AddMove(TensorTransform(), compute.inputs[kComputeInputSlot].object,
+                  staged);
+    return graphs;
+  };
   const Compiled c = Compile(ConvolutionModel());
   ASSERT_TRUE(c.state.ok()) << c.state.status();
   const int32_t row = *c.Wide("conv", Kind::kParameter);

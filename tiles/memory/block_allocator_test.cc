@@ -5,25 +5,14 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tiles/memory/testing/blocks.h"
 
 namespace korvex::tiles {
 namespace {
 
 using memory::AllocationMap;
 using memory::BufferLifetime;
-
-BufferLifetime Block(const std::string& id, int32_t start, int32_t end,
-                     int32_t rows, int32_t alignment = 1,
-                     std::optional<int32_t> fixed = std::nullopt) {
-  BufferLifetime block;
-  block.id = id;
-  block.first_step = start;
-  block.last_step = end;
-  block.rows = rows;
-  block.alignment = alignment;
-  block.fixed_base = fixed;
-  return block;
-}
+using testing::Block;
 
 absl::StatusOr<int32_t> AllocateAll(int32_t capacity,
                                     const std::vector<BufferLifetime>& blocks,

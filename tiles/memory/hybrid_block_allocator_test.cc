@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tiles/memory/testing/blocks.h"
 #include "tiles/memory/testing/fake_solver_allocator.h"
 
 namespace korvex::tiles {
@@ -11,19 +12,9 @@ namespace {
 
 using memory::AllocationMap;
 using memory::BufferLifetime;
+using testing::Block;
 using testing::FakeSolverAllocators;
 using testing::FakeSolverScript;
-
-BufferLifetime Block(const std::string& id, int32_t start, int32_t end,
-                     int32_t rows, int32_t alignment = 1) {
-  BufferLifetime block;
-  block.id = id;
-  block.first_step = start;
-  block.last_step = end;
-  block.rows = rows;
-  block.alignment = alignment;
-  return block;
-}
 
 TEST(HybridBlockAllocatorTest, QuietMemoryIsPlacedGreedily) {
   FakeSolverScript script;

@@ -8,6 +8,7 @@
 #include "model/layers/concatenation_and_constant_layers.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/tensor_layout.h"
+#include "model/shapes/typed_array.h"
 #include "support/check.h"
 #include "support/logging.h"
 #include "tiles/compile_state/compile_state_queries.h"
@@ -19,23 +20,10 @@ namespace {
 
 namespace k = layer_kind;
 
+// Bytes per element of a layer-model data type, which stays below 6.
 int32_t ElementBytesOf(int32_t data_type) {
-  KORVEX_CHECK(data_type >= 0);
-  switch (data_type) {
-    case 0:
-    case 8:
-      return 1;
-    case 1:
-    case 3:
-    case 4:
-    case 9:
-      return 2;
-    case 2:
-    case 5:
-      return 4;
-    default:
-      Fatal(absl::StrFormat("data type %d has no element size", data_type));
-  }
+  KORVEX_CHECK(data_type >= 0 && data_type < 6);
+  return TypedArrayElementSize(data_type);
 }
 
 // A buffer's slice in its allocated box, as a region.

@@ -16,6 +16,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/layers/pooling_layer.h"
 #include "model/shapes/padding_propagation.h"
+#include "model/shapes/typed_array.h"
 #include "support/check.h"
 #include "tiles/compile_state/compile_state_queries.h"
 #include "tiles/compute/compute_loops.h"
@@ -55,20 +56,6 @@ int32_t LargestDivisorAtMost(int32_t n, int32_t limit) {
   return 1;
 }
 
-int32_t ElementBytesOf(int32_t data_type) {
-  switch (data_type) {
-    case 1:
-    case 3:
-    case 4:
-      return 2;
-    case 2:
-    case 5:
-      return 4;
-    default:
-      return 1;
-  }
-}
-
 int32_t OutputTypeOf(const Layer& layer) {
   return layer.layer_proto().output_type().data_type();
 }
@@ -81,7 +68,7 @@ const Layer& DataSource(const Layer& layer, int index = 0) {
 }
 
 int32_t InputElementBytes(const Layer& layer, int index = 0) {
-  return ElementBytesOf(OutputTypeOf(DataSource(layer, index)));
+  return TypedArrayElementSize(OutputTypeOf(DataSource(layer, index)));
 }
 
 int32_t OwnZ(const Layer& layer) {
@@ -261,26 +248,15 @@ absl::Status LayerPlans::Run() {
         layer_, config_,
         SourceRowSplit{planner_.parallelism().group_count(), 1,
                        planner_.parallelism().group_tile_rows()});
-    Register(
-        Kind::kInputStreamDoubleBuffered,
-        [&](int32_t, int32_t) {
-          return WideLayout(1, cells_, 1, rows, 1, 1, cells_, 1, 1);
-        },
-        0);
-    planner_.AddBlock(layer_, Kind::kInputStreamDoubleBuffered, {t_, t_}, rows);
+    planner_.AddRowBuffer(layer_, Kind::kInputStreamDoubleBuffered, rows,
+                          {t_, t_});
   }
   if (HasTensorConsumer(layer_)) TwoRow(Kind::kRingDoubleBuffered);
   if (SourceZBytesUnaligned(layer_, config_) &&
       !planner_.options().zero_padding().pad_parameters() && !ring_disabled) {
     const int32_t rows =
         CeilDiv(int64_t{granule} * (cells_ + granule), planner_.row_bytes());
-    Register(
-        Kind::kZeroPadParameter,
-        [&](int32_t, int32_t) {
-          return WideLayout(1, cells_, 1, rows, 1, 1, cells_, 1, 1);
-        },
-        0);
-    planner_.AddBlock(layer_, Kind::kZeroPadParameter, {t_, t_}, rows);
+    planner_.AddRowBuffer(layer_, Kind::kZeroPadParameter, rows, {t_, t_});
   }
   if (kind == k::kVector) {
     if (vector_mode == 1 || vector_mode == 3) PlanVector();
@@ -519,7 +495,8 @@ void LayerPlans::PlanRanking() {
   const int32_t d = Exact(cells_, e);
   const int32_t type = OutputTypeOf(DataSource(layer_));
   KORVEX_CHECK(type == OutputTypeOf(layer_));
-  const int32_t k = Exact(planner_.cell_word_bytes(), ElementBytesOf(type));
+  const int32_t k =
+      Exact(planner_.cell_word_bytes(), TypedArrayElementSize(type));
   Uniform(Kind::kRankingCutOff,
           WithSlice(WideLayout(k, std::min(c, d), e, 1, 1, 1, c, 1, 1),
                     std::nullopt, Upto(c)),
@@ -580,7 +557,7 @@ void LayerPlans::PlanVector() {
 
 void LayerPlans::PlanFlattenedSecondInput() {
   const int32_t d = OutputTypeOf(DataSource(layer_, 1));
-  const int32_t bytes = ElementBytesOf(d);
+  const int32_t bytes = TypedArrayElementSize(d);
   const int32_t m = Exact(planner_.cell_word_bytes(), bytes);
   const int32_t o = Exact(tiles_.narrow_transfer_bytes(), bytes);
   const std::string name = Register(
@@ -616,7 +593,7 @@ void LayerPlans::PlanVectorBroadcastBuffer() {
     KORVEX_CHECK(layer_.inputs().size() == 2);
     element_kind = OutputTypeOf(DataSource(layer_, 1 - *index));
   }
-  const int32_t e = ElementBytesOf(element_kind);
+  const int32_t e = TypedArrayElementSize(element_kind);
   const int32_t k = Exact(planner_.cell_word_bytes(), e);
   const int32_t h = broadcast ? tiles_.narrow_memory_row_bytes() : Exact(4, k);
   const int32_t m = broadcast || element_kind == 5 ? 1 : 4;
@@ -691,7 +668,7 @@ void LayerPlans::PlanMatrixMultiply() {
   KORVEX_CHECK(layer_.inputs().size() == 2);
   const int32_t right_type = OutputTypeOf(DataSource(layer_, 1));
   const int32_t m =
-      Exact(planner_.cell_word_bytes(), ElementBytesOf(right_type));
+      Exact(planner_.cell_word_bytes(), TypedArrayElementSize(right_type));
   const int32_t l8 = std::min(total / 8, 16);
   const int32_t groups = CeilDiv(l8, g_);
   const int32_t h = std::min(total / 2, 64);

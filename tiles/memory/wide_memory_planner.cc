@@ -8,6 +8,7 @@
 #include "model/graph/source_buffer_queries.h"
 #include "model/layers/argument_resolution.h"
 #include "model/layers/layer_kinds.h"
+#include "model/shapes/typed_array.h"
 #include "support/check.h"
 #include "support/logging.h"
 
@@ -20,20 +21,6 @@ model::Interval Upto(int32_t n) { return {0, n - 1}; }
 
 int32_t Length(const model::Interval& interval) {
   return interval.empty() ? 0 : interval.last - interval.first + 1;
-}
-
-int32_t ElementBytesOf(int32_t data_type) {
-  switch (data_type) {
-    case 1:
-    case 3:
-    case 4:
-      return 2;
-    case 2:
-    case 5:
-      return 4;
-    default:
-      return 1;
-  }
 }
 
 int32_t PositionOf(const std::vector<Layer*>& layers, const Layer* layer) {
@@ -157,6 +144,21 @@ void WideMemoryPlanner::AddTwoRowBuffer(const Layer& layer,
                    lifetime);
 }
 
+void WideMemoryPlanner::AddRowBuffer(const Layer& layer,
+                                     WideMemoryBufferKind kind, int32_t rows,
+                                     Lifetime lifetime) {
+  const std::string name = WideBufferName(layer, kind);
+  AddBufferName(*pool_, name, 1);
+  const model::ParameterTensorLayout layout =
+      WideLayout(1, cells(), 1, rows, 1, 1, cells(), 1, 1);
+  for (int32_t r = 0; r < pool_->tile_rows; ++r) {
+    for (int32_t c = 0; c < pool_->tile_columns; ++c) {
+      pool_->AddBuffer(name, r, c, layout, 0, 0);
+    }
+  }
+  AddBlock(layer, kind, lifetime, rows);
+}
+
 int32_t WideMemoryPlanner::UsedRowsAt(int32_t step) const {
   int32_t rows = 0;
   for (const memory::BufferLifetime& block : blocks_) {
@@ -182,19 +184,8 @@ void WideMemoryPlanner::PlanEarlyBuffers(const std::vector<Layer*>& layers,
     if (first >= 0) {
       const int32_t rows =
           (granule * (cells() + granule) + row_bytes_ - 1) / row_bytes_;
-      const Layer& owner = *layers[first];
-      const std::string name =
-          WideBufferName(owner, WideMemoryBufferKind::kZeroPadParameter);
-      AddBufferName(*pool_, name, 1);
-      const model::ParameterTensorLayout layout =
-          WideLayout(1, cells(), 1, rows, 1, 1, cells(), 1, 1);
-      for (int32_t r = 0; r < pool_->tile_rows; ++r) {
-        for (int32_t c = 0; c < pool_->tile_columns; ++c) {
-          pool_->AddBuffer(name, r, c, layout, 0, 0);
-        }
-      }
-      AddBlock(owner, WideMemoryBufferKind::kZeroPadParameter, {first, last},
-               rows);
+      AddRowBuffer(*layers[first], WideMemoryBufferKind::kZeroPadParameter,
+                   rows, {first, last});
     }
   }
 
@@ -216,7 +207,7 @@ void WideMemoryPlanner::PlanEarlyBuffers(const std::vector<Layer*>& layers,
           WideBufferName(layer, WideMemoryBufferKind::kSpill);
       AddBufferName(*pool_, name, 1);
       const int32_t element_bytes =
-          ElementBytesOf(layer.layer_proto().output_type().data_type());
+          TypedArrayElementSize(layer.layer_proto().output_type().data_type());
       int32_t rows = 0;
       for (int32_t r = 0; r < pool_->tile_rows; ++r) {
         for (int32_t c = 0; c < pool_->tile_columns; ++c) {

@@ -81,6 +81,10 @@ class WideMemoryPlanner {
   // A two-row buffer, unless the layer has one of that kind already.
   void AddTwoRowBuffer(const Layer& layer, WideMemoryBufferKind kind,
                        Lifetime lifetime);
+  // `rows` rows of a row of cells on every tile, element kind 0, a block of
+  // `rows`.
+  void AddRowBuffer(const Layer& layer, WideMemoryBufferKind kind, int32_t rows,
+                    Lifetime lifetime);
   // A block of the layer's buffer of `kind` (registered already).
   void AddBlock(const Layer& layer, WideMemoryBufferKind kind,
                 Lifetime lifetime, int32_t rows,

@@ -31,7 +31,8 @@ class WideMemoryPlannerTest : public ::testing::Test {
   void Plan(const std::vector<model::LayerProto>& layers,
             testing::PlanDouble::Adjustment adjust = nullptr) {
     graph_ = BuildGraph(layers);
-    parallelism_ = std::make_unique<Parallelism>(config_, options_.parallelism());
+    parallelism_ =
+        std::make_unique<Parallelism>(config_, options_.parallelism());
     pool_.byte_row_width = 256;
     pool_.tile_rows = pool_.tile_columns = 4;
     pool_.slots_per_tile = config_.tile_config().threads_per_tile();
@@ -40,8 +41,8 @@ class WideMemoryPlannerTest : public ::testing::Test {
     slices_ = std::make_unique<NarrowMemorySlicePool>(4, 4);
     plan_ = std::make_unique<testing::PlanDouble>(
         parallelism_.get(), narrow_.get(), slices_.get(), adjust);
-    planner_ = std::make_unique<WideMemoryPlanner>(
-        &config_, parallelism_.get(), &options_, &pool_, &cells_);
+    planner_ = std::make_unique<WideMemoryPlanner>(&config_, parallelism_.get(),
+                                                   &options_, &pool_, &cells_);
     plan_->Run(*graph_, NeverSplit(), FitterPolicies());
     state_ = std::make_unique<ModelCompileState>(graph_->layers(), config_,
                                                  &options_);
@@ -78,10 +79,9 @@ TEST_F(WideMemoryPlannerTest, LayoutRowsAndPoolEntries) {
   };
   // One-hot: ceil(4 / 4) x ceil(4 / (4 x 1)); two rows; a double buffer of
   // 36 rows of 4 elements for 4 channels.
-  for (const Case& c :
-       {Case{WideLayout(4, 4, 1, 4, 1, 1, 4, 1, 1), 1},
-        Case{WideLayout(1, 64, 1, 1, 1, 1, 64, 1, 2), 2},
-        Case{WideLayout(4, 4, 1, 144, 1, 1, 4, 1, 2), 72}}) {
+  for (const Case& c : {Case{WideLayout(4, 4, 1, 4, 1, 1, 4, 1, 1), 1},
+                        Case{WideLayout(1, 64, 1, 1, 1, 1, 64, 1, 2), 2},
+                        Case{WideLayout(4, 4, 1, 144, 1, 1, 4, 1, 2), 72}}) {
     EXPECT_EQ(model::TensorMemoryBuffer(256, 0, 4, c.layout).RequiredRows(),
               c.rows);
   }
@@ -101,8 +101,8 @@ TEST_F(WideMemoryPlannerTest, LayoutRowsAndPoolEntries) {
 }
 
 TEST_F(WideMemoryPlannerTest, EarlyBuffers) {
-  model::LayerProto spill = korvex::testing::MakeLayer(
-      "spill", layer_kind::kSpill, {"in"});
+  model::LayerProto spill =
+      korvex::testing::MakeLayer("spill", layer_kind::kSpill, {"in"});
   spill.mutable_spill()->set_spill_location(model::WIDE_MEMORY);
   Plan({InputLayer("in", 4, 4, 3), InputLayer("late", 4, 4, 3), spill},
        [](testing::PlanDouble& plan, const LayerGraph& graph,
@@ -139,15 +139,16 @@ TEST_F(WideMemoryPlannerTest, PoolingInputFallsBackToItsOwnStep) {
   // words: 2560 rows, more than the 2048 of the larger region. Its rows of
   // 16 positions (64 rows) fit: mode 2, for the pooling's step alone.
   Plan({InputLayer("in", 16, 16, 16), testing::PoolingLayer("pool", "in")},
-       [](testing::PlanDouble&, const LayerGraph&,
-          NarrowMemoryBufferPool& pool, NarrowMemorySlicePool&) {
+       [](testing::PlanDouble&, const LayerGraph&, NarrowMemoryBufferPool& pool,
+          NarrowMemorySlicePool&) {
          model::TensorBox box = pool.TileBox("in", 0, 0);
          box.z = {0, 2559};
          pool.SetTileBuffer("in", 0, 0, box, 0);
        });
   model::PoolingPartialSumModes modes;
   ASSERT_TRUE(
-      planner_->PlanWideMemory(plan_->layers(), *plan_, *narrow_, *state_, modes)
+      planner_
+          ->PlanWideMemory(plan_->layers(), *plan_, *narrow_, *state_, modes)
           .ok());
   const memory::BufferLifetime* input = Block("pool_pooling_input");
   ASSERT_NE(input, nullptr);
