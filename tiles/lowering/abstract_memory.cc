@@ -70,8 +70,7 @@ void ConvertRecords(bool parameters, int32_t factor, int32_t x_size,
   }
 }
 
-void LowerToWideMemory(const ChipConfig& config,
-                       const AccessWidthTable& widths,
+void LowerToWideMemory(const ChipConfig& config, const AccessWidthTable& widths,
                        const TensorGraphCompute& node, int slot,
                        TensorGraphObject& object, NodeOperand& operand) {
   const bool parameters = slot == kComputeParamSlot;
@@ -93,7 +92,8 @@ void LowerToWideMemory(const ChipConfig& config,
   }
   const int32_t factor =
       node.compute_type == 2 ? config.tile_config().cells_per_group() : 1;
-  const int32_t x_size = static_cast<int32_t>(model::RangeSize(object.region.x));
+  const int32_t x_size =
+      static_cast<int32_t>(model::RangeSize(object.region.x));
   const int32_t y_first = model::RangeHullInterval(object.region.y).first;
   ConvertRecords(parameters, factor, x_size, y_first,
                  original.AttributeValue(kZOutBlockSlot), original, loops);
@@ -109,8 +109,7 @@ void LowerToWideMemory(const ChipConfig& config,
       if (record.dimension == 0) {
         KORVEX_CHECK(loop.begin == 0);
         record.dimension = 1;
-        record.multiplier =
-            static_cast<int32_t>(model::RangeSize(region.x));
+        record.multiplier = static_cast<int32_t>(model::RangeSize(region.x));
         record.offset = 0;
         record.divisor = loop.step;
         KORVEX_VLOG(3) << "  After switching sync block dimension: "

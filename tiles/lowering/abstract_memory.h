@@ -14,8 +14,6 @@
 
 namespace korvex::tiles {
 
-inline constexpr int32_t kAbstractMemoryType = 1;
-
 void LowerAbstractMemory(const ChipConfig& config, TensorGraph& graph);
 void LowerAbstractMemory(const ChipConfig& config,
                          const AccessWidthTable& widths, TensorGraph& graph);

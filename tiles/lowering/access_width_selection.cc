@@ -66,17 +66,18 @@ std::optional<int32_t> SharedWideWidth(
   const std::vector<int32_t>& candidates =
       widths.For(kWideMoveMemoryType).widths;
   for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
-    const bool all = std::all_of(
-        sides.begin(), sides.end(), [&](const TensorTraversalLoops* loops) {
-          return loops->FindAccessWidthLoop(*it).found;
-        });
+    const bool all = std::all_of(sides.begin(), sides.end(),
+                                 [&](const TensorTraversalLoops* loops) {
+                                   return loops->FindAccessWidthLoop(*it).found;
+                                 });
     if (all) return *it;
   }
   return std::nullopt;
 }
 
 // The width a type-11 object's writer and every reader can share.
-int32_t SharedRingWidth(const AccessWidthTable& widths, const TensorGraph& graph,
+int32_t SharedRingWidth(const AccessWidthTable& widths,
+                        const TensorGraph& graph,
                         const GenericGraph<int32_t>& dependencies,
                         const TensorGraphMove& writer) {
   const std::vector<int32_t> successors = dependencies.Successors(writer.id());
@@ -160,9 +161,10 @@ int32_t ChooseAccessWidth(const ChipConfig& config,
       return *it;
     }
   }
-  Fatal(absl::StrFormat("Cannot find matching access width: width list %s, "
-                        "loops: %s",
-                        absl::StrJoin(supported, "/"), loops.ToString()));
+  Fatal(
+      absl::StrFormat("Cannot find matching access width: width list %s, "
+                      "loops: %s",
+                      absl::StrJoin(supported, "/"), loops.ToString()));
 }
 
 absl::flat_hash_map<int32_t, AccessWidths> SelectAccessWidths(
@@ -206,7 +208,8 @@ absl::flat_hash_map<int32_t, AccessWidths> SelectAccessWidths(
     const auto wide_in = wide_widths.find(in.object->id());
     const auto wide_out = wide_widths.find(out.object->id());
     if (ti == kWideMoveMemoryType && wide_in != wide_widths.end()) {
-      chosen = {wide_in->second, ChooseAccessWidth(config, widths, out.loops, to)};
+      chosen = {wide_in->second,
+                ChooseAccessWidth(config, widths, out.loops, to)};
     } else if (to == kWideMoveMemoryType && wide_out != wide_widths.end()) {
       chosen = {ChooseAccessWidth(config, widths, in.loops, ti),
                 wide_out->second};

@@ -121,15 +121,15 @@ void TensorGraphLowering::AlignMemoryAccesses() {
   for (TensorGraphMove* move : Moves()) {
     if (IsIntraTileNarrowMove(*move)) continue;
     TensorTraversalLoops& source = move->inputs[0].loops;
-    const int32_t w = widths_.For(SourceOf(*move).location.memory_type)
-                          .smallest();
+    const int32_t w =
+        widths_.For(SourceOf(*move).location.memory_type).smallest();
     const int32_t r = PositiveModulo(FirstByte(source), w);
     if (r > 0) {
       source.base -= r;
       DiscardLeadingBytes(r, *move);
     }
-    const int32_t w2 = widths_.For(DestinationOf(*move).location.memory_type)
-                           .smallest();
+    const int32_t w2 =
+        widths_.For(DestinationOf(*move).location.memory_type).smallest();
     if (FirstByte(move->outputs[0].loops) % w2 != 0) {
       Fatal(absl::StrFormat("alignment %d, move %s", w2, move->ToString()));
     }
@@ -141,8 +141,8 @@ void TensorGraphLowering::ApplyAccessWidth(const TensorGraphMove& move,
                                            TensorTraversalLoops& loops) const {
   KORVEX_CHECK(!loops.loops.empty());
   KORVEX_CHECK(!loops.At(0).Has(kSyncSlot));
-  KORVEX_VLOG(5) << absl::StrFormat("    Applying access width %d to %s",
-                                    width, move.ToString());
+  KORVEX_VLOG(5) << absl::StrFormat("    Applying access width %d to %s", width,
+                                    move.ToString());
   loops.SplitLoop(0, width, ".row", /*keep_single=*/loops.size() >= 2);
   const bool variant = config_.tile_config().narrow_to_narrow_variant();
   if (IsIntraTileNarrowMove(move)) {

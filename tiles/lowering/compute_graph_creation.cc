@@ -52,7 +52,6 @@ void PlaceInRows(const AccessWidthTable& widths,
   location.size = row_bytes * operand->required_rows;
 }
 
-
 }  // namespace
 
 std::unique_ptr<TensorGraph> CreateTensorGraph(
@@ -61,17 +60,16 @@ std::unique_ptr<TensorGraph> CreateTensorGraph(
   auto graph = std::make_unique<TensorGraph>(base_name);
   KORVEX_CHECK(description.compute_type != 0);
   KORVEX_CHECK(!description.main_loops.loops.empty());
-  KORVEX_CHECK(description.input.has_value() &&
-               description.output.has_value());
+  KORVEX_CHECK(description.input.has_value() && description.output.has_value());
   const TensorTraversalLoops& loops = description.main_loops;
 
-  TensorGraphCompute* node = graph->AddCompute(
-      description.compute_type, description.floating_point,
-      description.second_floating_point);
-  Attach(node->inputs[kComputeInputSlot],
-         AddAbstractObject(*graph, *description.input,
-                           description.input->region),
-         0);
+  TensorGraphCompute* node =
+      graph->AddCompute(description.compute_type, description.floating_point,
+                        description.second_floating_point);
+  Attach(
+      node->inputs[kComputeInputSlot],
+      AddAbstractObject(*graph, *description.input, description.input->region),
+      0);
   Attach(node->outputs[0],
          AddAbstractObject(*graph, *description.output,
                            description.output->region),
@@ -82,9 +80,9 @@ std::unique_ptr<TensorGraph> CreateTensorGraph(
     ComputeOperandDescription accumulator = *description.accumulator;
     accumulator.element_size = kAccumulatorElementBytes;
     Attach(node->inputs[kComputePartialSlot],
-           AddAbstractObject(*graph, accumulator,
-                             WithReachedBox(accumulator.region, loops,
-                                            kPartialSlot)),
+           AddAbstractObject(
+               *graph, accumulator,
+               WithReachedBox(accumulator.region, loops, kPartialSlot)),
            2);
   }
   if (description.parameter.has_value()) {

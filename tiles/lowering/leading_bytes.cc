@@ -119,13 +119,12 @@ void TensorGraphLowering::DiscardPrecedingUnusedElements() {
         model::StridedBoxOffsetOf(s.region.box, FirstPoint(t.region)) *
         t.element_size;
     if (c == 0) continue;
-    KORVEX_VLOG(4) << absl::StrFormat("  Found leading unused bytes of %d in %s",
-                                      c, move->ToString());
-    const int64_t z = t.location.size >= 1 && t.location.size < c
-                          ? t.location.size
-                          : c;
-    KORVEX_VLOG(4) << absl::StrFormat("  Found leading unused bytes of %d in %s",
-                                      z, move->ToString());
+    KORVEX_VLOG(4) << absl::StrFormat(
+        "  Found leading unused bytes of %d in %s", c, move->ToString());
+    const int64_t z =
+        t.location.size >= 1 && t.location.size < c ? t.location.size : c;
+    KORVEX_VLOG(4) << absl::StrFormat(
+        "  Found leading unused bytes of %d in %s", z, move->ToString());
     const std::vector<int32_t>& predecessors =
         dependencies_.Predecessors(move->id());
     if (predecessors.empty()) continue;

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/status/status.h"
 #include "config/chip_config.pb.h"
 #include "model/graph/generic_graph.h"
 #include "tiles/buffers/access_widths.h"
 #include "tiles/loops/tensor_traversal_loops.h"
+#include "tiles/tensor_graph/graph_dependencies.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
 // The lowering of one tensor graph: every node's operand loops become
@@ -27,8 +29,6 @@
 namespace korvex::tiles {
 
 // Memory types the lowering treats apart.
-inline constexpr int32_t kWideMoveMemoryType = 8;
-inline constexpr int32_t kWideComputeMemoryType = 9;
 inline constexpr int32_t kRelayMemoryType = 7;
 inline constexpr int32_t kRingMemoryType = 11;
 
@@ -45,8 +45,6 @@ struct AccessWidths {
   int32_t read_width = 0;
   int32_t write_width = 0;
 };
-
-using ObjectNodeMap = absl::flat_hash_map<int32_t, std::vector<int32_t>>;
 
 class TensorGraphLowering {
  public:
@@ -95,8 +93,8 @@ class TensorGraphLowering {
   const AccessWidthTable& widths() const { return widths_; }
   TensorGraph& graph() { return *graph_; }
   const GenericGraph<int32_t>& dependencies() const { return dependencies_; }
-  const ObjectNodeMap& writers() const { return writers_; }
-  const ObjectNodeMap& readers() const { return readers_; }
+  const ObjectAccessMap& writers() const { return writers_; }
+  const ObjectAccessMap& readers() const { return readers_; }
 
  private:
   std::vector<TensorGraphMove*> Moves() const;
@@ -108,8 +106,8 @@ class TensorGraphLowering {
   AccessWidthTable widths_;
   GenericGraph<int32_t> dependencies_;
   bool has_dependencies_ = false;
-  ObjectNodeMap writers_;
-  ObjectNodeMap readers_;
+  ObjectAccessMap writers_;
+  ObjectAccessMap readers_;
   TensorGraph* graph_;
 };
 
@@ -153,6 +151,9 @@ void FoldSingleIterationSyncLoop(TensorTraversalLoops& loops);
 void LowerTensorGraph(const ChipConfig& config, TensorGraph* graph);
 void LowerTensorGraphFirstPhase(const ChipConfig& config, TensorGraph* graph);
 void LowerTensorGraphSecondPhase(const ChipConfig& config, TensorGraph* graph);
+// Both phases, then the allocation consistency check (fatal on failure).
+absl::Status LowerTensorGraphAndCheck(const ChipConfig& config,
+                                      TensorGraph* graph);
 
 }  // namespace korvex::tiles
 

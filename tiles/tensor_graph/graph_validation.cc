@@ -166,8 +166,8 @@ void ValidateTensorGraph(const TensorGraph& graph) {
       for (const NodeOperand& operand : *list) {
         if (operand.object == nullptr) continue;
         KORVEX_CHECK(operand.object->IsValid());
-        KORVEX_CHECK(
-            ObjectsEqual(graph.ObjectById(operand.object->id()), *operand.object));
+        KORVEX_CHECK(ObjectsEqual(graph.ObjectById(operand.object->id()),
+                                  *operand.object));
         referenced.insert(operand.object->id());
       }
     }
@@ -229,7 +229,8 @@ void MergeTensorGraphs(TensorGraph& first, TensorGraph& second) {
   for (auto& q : second.TakeObjects()) {
     if (q->HasConstantTableEntry()) {
       const int32_t number = static_cast<int32_t>(first.constant_table.size());
-      const auto entry = second.constant_table.find(q->ConstantTableEntryNumber());
+      const auto entry =
+          second.constant_table.find(q->ConstantTableEntryNumber());
       KORVEX_CHECK(entry != second.constant_table.end());
       first.constant_table[number] = std::move(entry->second);
       second.constant_table.erase(entry);
