@@ -97,7 +97,10 @@ void ActivationPadding::ComputeRegion(const std::string& name) {
 void ActivationPadding::ComputeOwnRegion(const std::string& name) {
   const LayerProto& layer = LayerProtoOf(name);
   const LayerType kind = KindOf(layer);
-  const bool aligned_input = RequiresAlignedZInput(layer);
+  // A padding layer is there to re-lay out whatever its producer writes,
+  // aligned or not.
+  const bool aligned_input =
+      kind != k::kInternalPadding && RequiresAlignedZInput(layer);
   std::vector<Region> inputs;
   if (kind != k::kBlockEntrance) {
     const std::vector<std::string> predecessors =
