@@ -189,7 +189,9 @@ std::string ActivationPaddingPostpass::ConvertToFp32IdentityConvolution(
   auto [convolution, weights] = MakeIdentityConvolution(
       MakeUniqueNameJoined(layer.name(), "identity_conv"), producer, source,
       channels);
+  // A float type carries no quantization entries.
   convolution.mutable_output_type()->set_data_type(model::FLOAT32);
+  convolution.mutable_output_type()->clear_quantization();
   InsertLayerWithParameters(convolution, std::move(weights),
                             std::vector<int32_t>(channels, 0), layer);
   RedirectAllConsumers(layer.name(), convolution.name());
