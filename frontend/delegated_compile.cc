@@ -4,24 +4,34 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
 #include "backend/backend_session.h"
 #include "config/chip_config_loader.h"
+#include "frontend/compile_delegate.h"
 #include "frontend/model_interpreter.h"
-#include "tflite/subgraph_writer.h"
+#include "frontend/output_model.h"
+#include "frontend/tflite_graph_converter.h"
+#include "support/check.h"
 
 namespace korvex::frontend {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                               start)
-      .count();
+constexpr char kModifyFailed[] =
+    "Couldn't modify the graph with delegate for input model.";
+
+absl::Duration Since(Clock::time_point start) {
+  return absl::FromChrono(Clock::now() - start);
+}
+
+int64_t Milliseconds(absl::Duration duration) {
+  return absl::ToInt64Milliseconds(duration);
 }
 
 // The chip kind of request chip type 1, 2 or 3; -1 for any other.
@@ -38,15 +48,177 @@ int ChipKindOfType(int32_t chip_type) {
   }
 }
 
-// Logs every operation of the execution plan as supported but not mapped.
-void LogUnmappedOperations(const tflite::Interpreter& interpreter,
-                           OperationLog* log) {
-  for (int index : interpreter.execution_plan()) {
-    const auto* node = interpreter.node_and_registration(index);
-    if (node == nullptr) continue;
-    RecordOperationStatus(kNotMappedSupportCode, node->second.builtin_code, log,
-                          index);
+void Fail(CompileResponse* response, absl::string_view message) {
+  response->mutable_status()->set_code(3);
+  response->mutable_status()->set_message(std::string(message));
+}
+
+// Selection as TfLiteGraphConverter's; each partition translates through
+// the MLIR conversion, which is not built yet.
+class TfLiteMlirGraphConverter : public GraphConverter {
+ public:
+  TfLiteMlirGraphConverter(ModelCompileSpec model_spec,
+                           int32_t min_runtime_version,
+                           OperationLog* operation_log)
+      : selection_(std::move(model_spec), min_runtime_version, operation_log) {}
+
+  absl::Status SelectNodes(tflite::Context* context,
+                           std::vector<int>* selected) override {
+    return selection_.SelectNodes(context, selected);
   }
+  std::unique_ptr<LayerGraph> Translate(
+      tflite::Context* /*context*/, const tflite::DelegateParams& /*params*/,
+      const std::vector<int>& /*input_tensors*/) override {
+    Fatal("The MLIR conversion of partitions is not built yet.");
+  }
+
+ private:
+  TfLiteGraphConverter selection_;
+};
+
+// The two-pass compile of chip kinds 0 and 3 (and 4 when forced).
+class LayerPathCompile {
+ public:
+  LayerPathCompile(const CompileRequest& request, CompileResponse* response,
+                   const DelegatedCompileSettings& settings, int chip_kind)
+      : request_(request),
+        response_(response),
+        settings_(settings),
+        chip_kind_(chip_kind) {}
+
+  // False when the response already holds the failure.
+  bool FirstPass();
+  void BackendCompile();
+  bool SecondPass();
+
+  absl::Duration setup_duration() const { return backend_->setup_duration(); }
+
+ private:
+  const CompileRequest& request_;
+  CompileResponse* response_;
+  const DelegatedCompileSettings& settings_;
+  const int chip_kind_;
+  PartitionGraphs partitions_;
+  PartitionHashIndex model_hash_to_index_map_;
+  // Per model, the partition-list positions its first pass added.
+  std::vector<std::pair<size_t, size_t>> model_partitions_;
+  std::unique_ptr<PartitionBackend> backend_;
+};
+
+bool LayerPathCompile::FirstPass() {
+  const CompilerOptions& options = request_.compiler_options();
+  for (int i = 0; i < request_.model_contents_size(); ++i) {
+    absl::StatusOr<ModelCompileSpec> model_spec =
+        ResolveModelCompileSpec(request_, i);
+    if (!model_spec.ok()) {
+      Fail(response_, model_spec.status().message());
+      return false;
+    }
+    absl::StatusOr<LoadedModel> loaded =
+        BuildInterpreterForModelCheck(request_.model_contents(i));
+    if (!loaded.ok()) {
+      Fail(response_, loaded.status().message());
+      return false;
+    }
+    tflite::Interpreter& interpreter = *loaded->interpreter;
+    // Settings that name tensors the model lacks fail here, before any
+    // node is judged.
+    if (absl::Status names = CheckTensorNamesInModel(
+            interpreter.primary_subgraph(), *model_spec);
+        !names.ok()) {
+      Fail(response_, names.message());
+      return false;
+    }
+    const size_t before = partitions_.size();
+    tflite::OwnedDelegate delegate = MakeFirstPassKernelFactory(
+        &options, interpreter.inputs(), chip_kind_,
+        MakeGraphConverter(*model_spec, options.min_runtime_version(), nullptr),
+        &partitions_, &model_hash_to_index_map_);
+    if (!interpreter.ModifyGraphWithDelegate(std::move(delegate)).ok()) {
+      Fail(response_, kModifyFailed);
+      return false;
+    }
+    loaded->interpreter.reset();
+    model_partitions_.emplace_back(before, partitions_.size());
+  }
+  return true;
+}
+
+void LayerPathCompile::BackendCompile() {
+  std::vector<LayerGraph*> graphs;
+  for (const auto& graph : partitions_) graphs.push_back(graph.get());
+  const std::vector<CompilerOptions> options(graphs.size(),
+                                             request_.compiler_options());
+  backend_ = settings_.backend(graphs, chip_kind_, options);
+  CheckNotNull(backend_.get(), "backend");
+}
+
+bool LayerPathCompile::SecondPass() {
+  const CompilerOptions& options = request_.compiler_options();
+  CompileStats& stats = *response_->mutable_stats();
+  for (int i = 0; i < request_.model_contents_size(); ++i) {
+    absl::Duration backend_time;
+    for (size_t p = model_partitions_[i].first; p < model_partitions_[i].second;
+         ++p) {
+      const std::optional<absl::Duration> build =
+          backend_->build_duration(partitions_[p].get());
+      if (!build.has_value()) {
+        Fail(response_, "");
+        return false;
+      }
+      backend_time += *build;
+    }
+    absl::StatusOr<ModelCompileSpec> model_spec =
+        ResolveModelCompileSpec(request_, i);
+    if (!model_spec.ok()) {
+      Fail(response_, model_spec.status().message());
+      return false;
+    }
+    ModelStats& model_stats = *stats.add_model_stats();
+    const Clock::time_point model_start = Clock::now();
+    const std::string& bytes = request_.model_contents(i);
+    absl::StatusOr<LoadedModel> loaded = BuildInterpreterForCompile(bytes);
+    if (!loaded.ok()) {
+      Fail(response_, loaded.status().message());
+      return false;
+    }
+    model_stats.set_model_fingerprint(
+        util::Fingerprint64(bytes.data(), bytes.size()));
+    tflite::Interpreter& interpreter = *loaded->interpreter;
+    tflite::OwnedDelegate delegate = MakeSecondPassKernelFactory(
+        &options, interpreter.inputs(), chip_kind_, &partitions_,
+        &model_hash_to_index_map_, backend_.get(),
+        MakeGraphConverter(*model_spec, options.min_runtime_version(),
+                           model_stats.mutable_operation_log()),
+        &model_stats);
+    if (!interpreter.ModifyGraphWithDelegate(std::move(delegate)).ok()) {
+      Fail(response_, kModifyFailed);
+      return false;
+    }
+    absl::StatusOr<std::string> output = SerializeInterpreterModel(interpreter);
+    if (!output.ok()) Fatal(std::string(output.status().message()));
+    model_stats.set_compile_time_ms(
+        Milliseconds(Since(model_start) + backend_time));
+    response_->add_compiled_models(*std::move(output));
+  }
+  return true;
+}
+
+// The MLIR path compiles each partition on the spot; only its settings
+// are resolved so far (the configuration of its chip is not embedded, so
+// resolving ends the compile child).
+void RunMlirPath(const CompileRequest& request, CompileResponse* response) {
+  for (int i = 0; i < request.model_contents_size(); ++i) {
+    absl::StatusOr<ModelCompileSpec> model_spec =
+        ResolveModelCompileSpec(request, i);
+    if (!model_spec.ok()) {
+      Fail(response, model_spec.status().message());
+      return;
+    }
+    Fail(response, "The MLIR compile path is not built yet.");
+    return;
+  }
+  response->mutable_status()->set_code(1);
 }
 
 }  // namespace
@@ -63,11 +235,22 @@ absl::StatusOr<ModelCompileSpec> ResolveModelCompileSpec(
     model_spec = request.model_specs(model_index);
   }
   const int chip_kind = ChipKindOfType(request.chip_type());
-  if (chip_kind < 0) {
-    return absl::InvalidArgumentError("Unrecognized chip type.");
-  }
+  if (chip_kind < 0) return absl::InternalError("Unrecognized chip type.");
   *model_spec.mutable_chip_config() = LoadChipConfig(chip_kind);
+  // Until the MLIR conversion exists every partition translates directly.
+  model_spec.set_use_direct_converter(true);
   return model_spec;
+}
+
+std::unique_ptr<GraphConverter> MakeGraphConverter(
+    const ModelCompileSpec& model_spec, int32_t min_runtime_version,
+    OperationLog* operation_log) {
+  if (model_spec.use_direct_converter()) {
+    return std::make_unique<TfLiteGraphConverter>(
+        model_spec, min_runtime_version, operation_log);
+  }
+  return std::make_unique<TfLiteMlirGraphConverter>(
+      model_spec, min_runtime_version, operation_log);
 }
 
 void RecordOperationStatus(int32_t support_code, int32_t builtin_code,
@@ -79,55 +262,52 @@ void RecordOperationStatus(int32_t support_code, int32_t builtin_code,
   log->set_node_codes(node_index, support_code);
 }
 
-absl::StatusOr<std::string> SerializeInterpreterModel(
-    tflite::Interpreter& interpreter) {
-  tflite::Subgraph& subgraph = interpreter.primary_subgraph();
-  tflite::SubgraphWriter writer(&subgraph);
-  // Tensors that only replaced nodes used are left out.
-  writer.SetUnusedTensors(
-      tflite::CollectUnusedTensors(subgraph, subgraph.execution_plan()));
-  return writer.GetBuffer();
+void ReplaceOperationStatus(int32_t from, int32_t to, int32_t builtin_code,
+                            OperationLog* log, int node_index) {
+  auto& counts =
+      *(*log->mutable_operator_counts())[builtin_code].mutable_counts();
+  auto it = counts.find(from);
+  KORVEX_CHECK(it != counts.end() && it->second > 0);
+  KORVEX_CHECK(node_index < log->node_codes_size() &&
+               log->node_codes(node_index) == from);
+  if (--it->second == 0) counts.erase(it);
+  ++counts[to];
+  log->set_node_codes(node_index, to);
 }
 
 void RunDelegatedCompile(const CompileRequest& request,
                          CompileResponse* response) {
+  RunDelegatedCompileWithSettings(request, response,
+                                  DelegatedCompileSettings());
+}
+
+void RunDelegatedCompileWithSettings(const CompileRequest& request,
+                                     CompileResponse* response,
+                                     const DelegatedCompileSettings& settings) {
   const Clock::time_point start = Clock::now();
-  CompileStats& stats = *response->mutable_stats();
-  CompileStatus& status = *response->mutable_status();
-  if (ChipKindOfType(request.chip_type()) < 0) {
-    status.set_code(3);
+  const std::string build_text = backend::CompilerBuildText();
+  if (!build_text.empty())
+    response->mutable_stats()->set_build_label(build_text);
+  const int chip_kind = ChipKindOfType(request.chip_type());
+  if (chip_kind < 0) {
+    Fail(response, "Unrecognized chip type.");
     return;
   }
-  for (int i = 0; i < request.model_contents_size(); ++i) {
-    const Clock::time_point model_start = Clock::now();
-    const std::string& bytes = request.model_contents(i);
-    absl::StatusOr<LoadedModel> loaded = BuildInterpreterForModelCheck(bytes);
-    if (!loaded.ok() || !ResolveModelCompileSpec(request, i).ok()) {
-      status.set_code(3);
-      return;
+  if (chip_kind == 4 && !settings.force_layer_path) {
+    RunMlirPath(request, response);
+    if (response->status().code() == 1) {
+      response->mutable_stats()->set_total_time_ms(Milliseconds(Since(start)));
     }
-    ModelStats& model_stats = *stats.add_model_stats();
-    model_stats.set_model_fingerprint(
-        util::Fingerprint64(bytes.data(), bytes.size()));
-    LogUnmappedOperations(*loaded->interpreter,
-                          model_stats.mutable_operation_log());
-    absl::StatusOr<std::string> output =
-        SerializeInterpreterModel(*loaded->interpreter);
-    if (!output.ok()) {
-      status.set_code(3);
-      return;
-    }
-    response->add_compiled_models(*std::move(output));
-    model_stats.set_compile_time_ms(MillisecondsSince(model_start));
+    return;
   }
-  // The back end compiles the delegated partitions of all models together.
-  // No partition becomes a layer model yet, so it is handed none.
-  const backend::BackendSession session({}, ChipKindOfType(request.chip_type()),
-                                        {});
-  stats.set_backend_prepare_time_ms(
-      absl::ToInt64Milliseconds(session.setup_duration()));
-  status.set_code(1);
-  stats.set_total_time_ms(MillisecondsSince(start));
+  LayerPathCompile compile(request, response, settings, chip_kind);
+  if (!compile.FirstPass()) return;
+  compile.BackendCompile();
+  if (!compile.SecondPass()) return;
+  response->mutable_status()->set_code(1);
+  CompileStats& stats = *response->mutable_stats();
+  stats.set_total_time_ms(Milliseconds(Since(start)));
+  stats.set_backend_prepare_time_ms(Milliseconds(compile.setup_duration()));
 }
 
 }  // namespace korvex::frontend

@@ -1,46 +1,63 @@
 #ifndef KORVEX_FRONTEND_DELEGATED_COMPILE_H_
 #define KORVEX_FRONTEND_DELEGATED_COMPILE_H_
 
+// The whole compile as it runs in the forked compile child: one
+// TensorFlow Lite graph per input model with the compile delegate applied
+// twice. The first pass translates the partitions the Korvex takes into
+// layer graphs; the back end compiles all of them together; the second
+// pass puts each compiled partition into its model as a
+// "korvex-custom-op" node and writes the output models.
+
 #include <cstdint>
+#include <memory>
 
 #include "absl/status/statusor.h"
 #include "config/compile_request.pb.h"
 #include "config/compile_response.pb.h"
-#include "frontend/model_interpreter.h"
+#include "frontend/graph_converter.h"
+#include "frontend/partition_backend.h"
 
 namespace korvex::frontend {
 
-// The support code of an operation the Korvex could run but that is not
-// mapped.
-inline constexpr int32_t kNotMappedSupportCode = 10;
+struct DelegatedCompileSettings {
+  // Chip type 3 takes the two-pass layer path instead of the MLIR path.
+  bool force_layer_path = false;
+  // The joint back-end compile between the passes.
+  PartitionBackendFactory backend = CompileWithBackendSession;
+};
 
 // Compiles every model of `request` together and fills `response` (all but
-// the validation results the driver's check has set): the status (code 1 on
-// success, 3 on any failure), one output model per input model and the
-// statistics.
-//
-// No operation is mapped to the Korvex yet: each output model is its input
-// model written back, and every operation is logged as supported but not
-// mapped.
+// the validation results the driver's check has set): the status (code 1
+// on success, 3 with the failing step's message on failure), one output
+// model per input model and the statistics.
 void RunDelegatedCompile(const CompileRequest& request,
                          CompileResponse* response);
+void RunDelegatedCompileWithSettings(const CompileRequest& request,
+                                     CompileResponse* response,
+                                     const DelegatedCompileSettings& settings);
 
 // The settings of model `model_index`: a copy of its entry of
 // `model_specs` (default settings when the request has none) with the
-// chip configuration of the request's chip type. An unknown chip type, or a
-// request whose specs do not cover the model, is an error.
+// chip configuration of the request's chip type. Partitions translate
+// directly (field 4 set) until the MLIR conversion exists. An unknown chip
+// type, or a request whose specs do not cover the model, is an error.
 absl::StatusOr<ModelCompileSpec> ResolveModelCompileSpec(
     const CompileRequest& request, int model_index);
+
+// The converter the model's settings ask for: the direct translation with
+// field 4, the MLIR-based one otherwise. `operation_log` may be null.
+std::unique_ptr<GraphConverter> MakeGraphConverter(
+    const ModelCompileSpec& model_spec, int32_t min_runtime_version,
+    OperationLog* operation_log);
 
 // Adds one operation with `support_code` to `log`: the count per operator
 // and the code at the node's index.
 void RecordOperationStatus(int32_t support_code, int32_t builtin_code,
                            OperationLog* log, int node_index);
 
-// The bytes of the output model: the interpreter's primary subgraph as its
-// delegates left it.
-absl::StatusOr<std::string> SerializeInterpreterModel(
-    tflite::Interpreter& interpreter);
+// Moves a recorded operation from code `from` to code `to`.
+void ReplaceOperationStatus(int32_t from, int32_t to, int32_t builtin_code,
+                            OperationLog* log, int node_index);
 
 }  // namespace korvex::frontend
 

@@ -1,8 +1,15 @@
 #include "frontend/delegated_compile.h"
 
-#include <string>
+#include <flatbuffers/flexbuffers.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
 #include "frontend/model_interpreter.h"
+#include "frontend/op_support_code.h"
+#include "frontend/test_graphs.h"
 #include "frontend/test_models.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -10,13 +17,18 @@
 namespace korvex::frontend {
 namespace {
 
+namespace code = support_code;
+using test_graphs::Graph;
+using Op = test_graphs::BuiltinOperator;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
 CompileRequest Request(std::vector<std::string> models) {
   CompileRequest request;
   request.set_chip_type(1);
+  request.mutable_compiler_options()->set_min_runtime_version(13);
   for (std::string& model : models) {
     request.add_model_contents(std::move(model));
     request.add_model_specs();
@@ -24,42 +36,363 @@ CompileRequest Request(std::vector<std::string> models) {
   return request;
 }
 
-TEST(RunDelegatedCompileTest, WritesEachModelBackWithNothingMapped) {
-  const CompileRequest request =
-      Request({test_models::ConvNet(8, 8), test_models::ConvNet(4, 4)});
-  CompileResponse response;
-  RunDelegatedCompile(request, &response);
-  EXPECT_EQ(response.status().code(), 1);
-  ASSERT_EQ(response.compiled_models_size(), 2);
-  ASSERT_EQ(response.stats().model_stats_size(), 2);
-  for (int i = 0; i < 2; ++i) {
-    absl::StatusOr<LoadedModel> output =
-        BuildInterpreterForModelCheck(response.compiled_models(i));
-    ASSERT_TRUE(output.ok()) << output.status();
-    EXPECT_EQ(output->interpreter->execution_plan().size(), 3u);
-    const ModelStats& stats = response.stats().model_stats(i);
-    EXPECT_NE(stats.model_fingerprint(), 0u);
-    EXPECT_EQ(stats.subgraphs_size(), 0);
-    EXPECT_THAT(stats.operation_log().node_codes(), ElementsAre(10, 10, 10));
-    const auto& counts = stats.operation_log().operator_counts();
-    EXPECT_THAT(counts.at(3).counts(), UnorderedElementsAre(Pair(10, 2)));
-    EXPECT_THAT(counts.at(17).counts(), UnorderedElementsAre(Pair(10, 1)));
+// A back end whose package of partition p is "package <p>", with figures
+// and build times derived from p; it records how it was called.
+struct BackendDouble {
+  struct Calls {
+    int count = 0;
+    int chip_kind = -1;
+    size_t graphs = 0;
+  };
+
+  PartitionBackendFactory Factory() {
+    return [this](const std::vector<LayerGraph*>& graphs, int chip_kind,
+                  const std::vector<CompilerOptions>& options) {
+      ++calls.count;
+      calls.chip_kind = chip_kind;
+      calls.graphs = graphs.size();
+      EXPECT_EQ(options.size(), graphs.size());
+      auto backend = std::make_unique<Packages>();
+      backend->empty = empty_packages;
+      for (size_t p = 0; p < graphs.size(); ++p) {
+        backend->packages.push_back(
+            empty_packages ? "" : "package " + std::to_string(p));
+        if (!drop_durations) {
+          backend->durations[graphs[p]] = absl::Milliseconds(1500 + p);
+        }
+      }
+      return backend;
+    };
   }
+
+  class Packages : public PartitionBackend {
+   public:
+    const std::string& package(int position) const override {
+      return packages.at(position);
+    }
+    int64_t cache_bytes_left(int position) const override {
+      return 1000 + position;
+    }
+    int64_t cache_bytes_used(int position) const override {
+      return 2000 + position;
+    }
+    int64_t streamed_bytes(int position) const override {
+      return 3000 + position;
+    }
+    std::optional<absl::Duration> build_duration(
+        const LayerGraph* graph) const override {
+      auto it = durations.find(graph);
+      if (it == durations.end()) return std::nullopt;
+      return it->second;
+    }
+    absl::Duration setup_duration() const override {
+      return absl::Milliseconds(2500);
+    }
+
+    bool empty = false;
+    std::vector<std::string> packages;
+    absl::flat_hash_map<const LayerGraph*, absl::Duration> durations;
+  };
+
+  bool empty_packages = false;
+  bool drop_durations = false;
+  Calls calls;
+};
+
+CompileResponse Compile(const CompileRequest& request, BackendDouble& backend,
+                        bool force_layer_path = false) {
+  DelegatedCompileSettings settings;
+  settings.backend = backend.Factory();
+  settings.force_layer_path = force_layer_path;
+  CompileResponse response;
+  RunDelegatedCompileWithSettings(request, &response, settings);
+  return response;
 }
 
-TEST(RunDelegatedCompileTest, FailuresSetCodeThreeWithoutMessage) {
-  CompileRequest bad_chip = Request({test_models::ConvNet(8, 8)});
-  bad_chip.set_chip_type(0);
-  CompileRequest bad_model = Request({"not a model"});
-  // Settings for one model only, but two models.
-  CompileRequest short_specs = Request({test_models::ConvNet(8, 8)});
-  short_specs.add_model_contents(test_models::ConvNet(8, 8));
-  for (const CompileRequest* request : {&bad_chip, &bad_model, &short_specs}) {
-    CompileResponse response;
-    RunDelegatedCompile(*request, &response);
-    EXPECT_EQ(response.status().code(), 3);
-    EXPECT_EQ(response.status().message(), "");
+// The payloads of the output model's "korvex-custom-op" nodes, and the
+// builtin code of each node, in plan order.
+struct Output {
+  std::vector<int32_t> operators;
+  std::vector<std::string> payloads;
+  std::vector<int32_t> custom_code_indices;
+  size_t tensors = 0;
+  size_t constants = 0;
+};
+
+Output ReadOutput(const std::string& bytes) {
+  absl::StatusOr<LoadedModel> loaded = BuildInterpreterForModelCheck(bytes);
+  EXPECT_TRUE(loaded.ok()) << loaded.status();
+  Output output;
+  if (!loaded.ok()) return output;
+  const tflite::Interpreter& interpreter = *loaded->interpreter;
+  for (int index : interpreter.execution_plan()) {
+    const auto& [node, registration] =
+        *interpreter.node_and_registration(index);
+    output.operators.push_back(registration.builtin_code);
+    if (registration.custom_name != kKorvexCustomOpName ||
+        node.custom_initial_data.empty()) {
+      continue;
+    }
+    output.custom_code_indices.push_back(node.source->opcode_index());
+    const flexbuffers::Map map =
+        flexbuffers::GetRoot(node.custom_initial_data.data(),
+                             node.custom_initial_data.size())
+            .AsMap();
+    const flexbuffers::Blob blob = map["4"].AsBlob();
+    output.payloads.emplace_back(reinterpret_cast<const char*>(blob.data()),
+                                 blob.size());
+    EXPECT_EQ(map["1"].AsInt64(), 0);
+    EXPECT_EQ(map["5"].AsInt64(), -1);
   }
+  output.tensors = loaded->interpreter->tensors_size();
+  for (size_t t = 0; t < output.tensors; ++t) {
+    if (loaded->interpreter->tensor(static_cast<int>(t))->is_constant()) {
+      ++output.constants;
+    }
+  }
+  return output;
+}
+
+constexpr int32_t kCustom = 32;
+constexpr int32_t kConv = 3;
+constexpr int32_t kMaxPool = 17;
+
+TEST(RunDelegatedCompileTest, PackagedPartitionsBecomeCustomOperators) {
+  BackendDouble backend;
+  const CompileResponse response =
+      Compile(Request({test_models::ConvNet(8, 8)}), backend);
+  ASSERT_EQ(response.status().code(), 1) << response.status().message();
+  EXPECT_EQ(backend.calls.count, 1);
+  EXPECT_EQ(backend.calls.chip_kind, 0);
+  EXPECT_EQ(backend.calls.graphs, 1u);
+  ASSERT_EQ(response.compiled_models_size(), 1);
+  // The whole model is one operator over the model's input and output.
+  const Output output = ReadOutput(response.compiled_models(0));
+  EXPECT_THAT(output.operators, ElementsAre(kCustom));
+  EXPECT_THAT(output.payloads, ElementsAre("package 0"));
+  EXPECT_EQ(output.tensors, 2u);
+  EXPECT_EQ(output.constants, 0u);
+
+  const ModelStats& stats = response.stats().model_stats(0);
+  EXPECT_NE(stats.model_fingerprint(), 0u);
+  EXPECT_THAT(stats.operation_log().node_codes(), ElementsAre(1, 1, 1));
+  EXPECT_EQ(stats.operation_log().node_trace(), "ooo");
+  ASSERT_EQ(stats.subgraphs_size(), 1);
+  const SubgraphStats& partition = stats.subgraphs(0);
+  EXPECT_THAT(partition.node_indices(), ElementsAre(0, 1, 2));
+  EXPECT_EQ(partition.onchip_cache_remaining_bytes(), 1000u);
+  EXPECT_EQ(partition.onchip_cache_used_bytes(), 2000u);
+  EXPECT_EQ(partition.offchip_streamed_bytes(), 3000u);
+  EXPECT_EQ(partition.backend_time_ms(), 1500);
+  EXPECT_GE(partition.total_time_ms(), 1500);
+  EXPECT_GE(stats.compile_time_ms(), 1500);
+  EXPECT_EQ(response.stats().backend_prepare_time_ms(), 2500);
+}
+
+TEST(RunDelegatedCompileTest, PartitionsWithoutAPackageStayOnTheCpu) {
+  BackendDouble backend;
+  backend.empty_packages = true;
+  const CompileResponse response =
+      Compile(Request({test_models::ConvNet(8, 8)}), backend);
+  ASSERT_EQ(response.status().code(), 1);
+  const Output output = ReadOutput(response.compiled_models(0));
+  EXPECT_THAT(output.operators, ElementsAre(kConv, kConv, kMaxPool));
+  EXPECT_THAT(output.payloads, IsEmpty());
+  const ModelStats& stats = response.stats().model_stats(0);
+  EXPECT_EQ(stats.subgraphs_size(), 0);
+  // Taken, but not mapped until the partition compiles.
+  EXPECT_THAT(
+      stats.operation_log().node_codes(),
+      ElementsAre(code::kNotMapped, code::kNotMapped, code::kNotMapped));
+  EXPECT_THAT(stats.operation_log().operator_counts().at(kConv).counts(),
+              UnorderedElementsAre(Pair(code::kNotMapped, 2)));
+  EXPECT_EQ(stats.operation_log().node_trace(), "ooo");
+}
+
+TEST(RunDelegatedCompileTest, TheDefaultBackEndPacksNothingYet) {
+  CompileResponse response;
+  RunDelegatedCompile(Request({test_models::ConvNet(8, 8)}), &response);
+  ASSERT_EQ(response.status().code(), 1);
+  EXPECT_THAT(ReadOutput(response.compiled_models(0)).operators,
+              ElementsAre(kConv, kConv, kMaxPool));
+  EXPECT_THAT(
+      response.stats().model_stats(0).operation_log().node_codes(),
+      ElementsAre(code::kNotMapped, code::kNotMapped, code::kNotMapped));
+}
+
+// in -> RELU -> a -> vendor op -> b -> RELU6 -> c, and a constant nobody
+// reads.
+std::string SplitGraph() {
+  Graph g;
+  const int in = g.In({1, 4});
+  const int a = g.Act({1, 4}, "a");
+  const int b = g.Act({1, 4}, "b");
+  const int c = g.Act({1, 4}, "c");
+  g.Filled({4}, 1, "unused");
+  g.Op(Op::RELU, {in}, {a});
+  g.b.AddCustomOperator("vendor", {a}, {b}, {});
+  g.Op(Op::RELU6, {b}, {c});
+  return g.Build({c});
+}
+
+TEST(RunDelegatedCompileTest, TwoPartitionsShareOneOperatorCode) {
+  BackendDouble backend;
+  CompileRequest request = Request({SplitGraph()});
+  request.mutable_model_specs(0)->set_enable_multiple_subgraphs(true);
+  const CompileResponse response = Compile(request, backend);
+  ASSERT_EQ(response.status().code(), 1);
+  const Output output = ReadOutput(response.compiled_models(0));
+  EXPECT_THAT(output.operators, ElementsAre(kCustom, kCustom, kCustom));
+  EXPECT_THAT(output.payloads, ElementsAre("package 0", "package 1"));
+  ASSERT_EQ(output.custom_code_indices.size(), 2u);
+  EXPECT_EQ(output.custom_code_indices[0], output.custom_code_indices[1]);
+  // in, a, b, c: the unused constant is gone.
+  EXPECT_EQ(output.tensors, 4u);
+  EXPECT_EQ(response.stats().model_stats(0).subgraphs_size(), 2);
+
+  // Without multiple subgraphs only the first region is taken.
+  request.mutable_model_specs(0)->set_enable_multiple_subgraphs(false);
+  const Output one = ReadOutput(Compile(request, backend).compiled_models(0));
+  EXPECT_THAT(one.payloads, ElementsAre("package 0"));
+}
+
+TEST(RunDelegatedCompileTest, EqualPartitionsShareTheLaterPackage) {
+  BackendDouble backend;
+  const CompileResponse response =
+      Compile(Request({test_models::ConvNet(8, 8), test_models::ConvNet(8, 8)}),
+              backend);
+  ASSERT_EQ(response.status().code(), 1);
+  EXPECT_EQ(backend.calls.graphs, 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_THAT(ReadOutput(response.compiled_models(i)).payloads,
+                ElementsAre("package 1"));
+  }
+  // Different models, different partitions.
+  const CompileResponse different =
+      Compile(Request({test_models::ConvNet(8, 8), test_models::ConvNet(4, 4)}),
+              backend);
+  EXPECT_THAT(ReadOutput(different.compiled_models(0)).payloads,
+              ElementsAre("package 0"));
+}
+
+TEST(RunDelegatedCompileTest, RefusedNodesKeepTheirReason) {
+  // A convolution of stride 0 stays on the CPU with its code.
+  Graph g;
+  const int in = g.In({1, 4, 4, 2});
+  const int a = g.Act({1, 4, 4, 2}, "a");
+  g.Op(Op::RELU, {in}, {a});
+  const int filter = g.Filled({2, 1, 1, 2}, 1, "filter");
+  const int y = g.Act({1, 4, 4, 2}, "out");
+  tflite::schema::Conv2DOptionsT o;
+  g.Op(Op::CONV_2D, {a, filter, tflite::kOptionalTensor}, {y},
+       test_graphs::Options(o));
+  BackendDouble backend;
+  const CompileResponse response = Compile(Request({g.Build({y})}), backend);
+  ASSERT_EQ(response.status().code(), 1);
+  EXPECT_THAT(response.stats().model_stats(0).operation_log().node_codes(),
+              ElementsAre(1, code::kMalformed));
+  EXPECT_THAT(ReadOutput(response.compiled_models(0)).operators,
+              ElementsAre(kCustom, kConv));
+}
+
+TEST(RunDelegatedCompileTest, ModelsWithNothingTakenAreWrittenBack) {
+  BackendDouble backend;
+  const CompileResponse response =
+      Compile(Request({test_models::CompiledNet()}), backend);
+  ASSERT_EQ(response.status().code(), 1);
+  EXPECT_EQ(backend.calls.graphs, 0u);
+  EXPECT_EQ(response.stats().model_stats(0).subgraphs_size(), 0);
+  EXPECT_THAT(ReadOutput(response.compiled_models(0)).operators,
+              ElementsAre(kCustom));
+}
+
+TEST(RunDelegatedCompileTest, ChipTypes) {
+  for (const int chip_type : {0, 4}) {
+    BackendDouble backend;
+    CompileRequest request = Request({test_models::ConvNet(8, 8)});
+    request.set_chip_type(chip_type);
+    const CompileResponse response = Compile(request, backend);
+    EXPECT_EQ(response.status().code(), 3);
+    EXPECT_EQ(response.status().message(), "Unrecognized chip type.");
+    EXPECT_EQ(response.compiled_models_size(), 0);
+    EXPECT_FALSE(response.has_stats());
+    EXPECT_EQ(backend.calls.count, 0);
+  }
+  // No models: the back end still runs, on nothing.
+  BackendDouble empty;
+  const CompileResponse nothing = Compile(Request({}), empty);
+  EXPECT_EQ(nothing.status().code(), 1);
+  EXPECT_EQ(empty.calls.count, 1);
+  EXPECT_EQ(empty.calls.graphs, 0u);
+  // Chip type 3 takes the MLIR path unless forced down the layer path.
+  CompileRequest third = Request({});
+  third.set_chip_type(3);
+  BackendDouble mlir;
+  EXPECT_EQ(Compile(third, mlir).status().code(), 1);
+  EXPECT_EQ(mlir.calls.count, 0);
+  BackendDouble forced;
+  EXPECT_EQ(Compile(third, forced, true).status().code(), 1);
+  EXPECT_EQ(forced.calls.count, 1);
+  EXPECT_EQ(forced.calls.chip_kind, 4);
+}
+
+TEST(RunDelegatedCompileTest, FailuresStopAtTheFailingModel) {
+  struct Failure {
+    CompileRequest request;
+    std::string message;
+  };
+  std::vector<Failure> failures;
+  failures.push_back({Request({test_models::ConvNet(8, 8), "not a model"}),
+                      "Couldn't parse input model."});
+  Failure short_specs{Request({test_models::ConvNet(8, 8)}),
+                      "The request holds settings for 1 models; model 1 has "
+                      "none."};
+  short_specs.request.add_model_contents(test_models::ConvNet(8, 8));
+  failures.push_back(short_specs);
+  Failure intermediate{Request({test_models::ConvNet(8, 8)}),
+                       "The intermediate tensor conv9 is not in the input "
+                       "model."};
+  intermediate.request.mutable_model_specs(0)->add_intermediate_tensors(
+      "conv9");
+  failures.push_back(intermediate);
+  Failure input{Request({test_models::ConvNet(8, 8)}),
+                "The input tensor pool2 is not in the input model."};
+  input.request.mutable_model_specs(0)->add_input_tensors("pool2");
+  failures.push_back(input);
+  for (const Failure& failure : failures) {
+    BackendDouble backend;
+    const CompileResponse response = Compile(failure.request, backend);
+    EXPECT_EQ(response.status().code(), 3);
+    EXPECT_EQ(response.status().message(), failure.message);
+    EXPECT_EQ(response.compiled_models_size(), 0);
+    EXPECT_EQ(backend.calls.count, 0);
+  }
+
+  // A partition the back end has no time for ends the second pass without
+  // a message.
+  BackendDouble no_times;
+  no_times.drop_durations = true;
+  const CompileResponse response =
+      Compile(Request({test_models::CompiledNet(), test_models::ConvNet(8, 8),
+                       test_models::ConvNet(4, 4)}),
+              no_times);
+  EXPECT_EQ(response.status().code(), 3);
+  EXPECT_EQ(response.status().message(), "");
+  EXPECT_EQ(response.compiled_models_size(), 1);
+  EXPECT_EQ(response.stats().model_stats_size(), 1);
+}
+
+TEST(RunDelegatedCompileTest, IntermediateTensorsBoundThePartition) {
+  BackendDouble backend;
+  CompileRequest request = Request({test_models::ConvNet(8, 8)});
+  request.mutable_model_specs(0)->add_intermediate_tensors("conv1");
+  const CompileResponse response = Compile(request, backend);
+  ASSERT_EQ(response.status().code(), 1);
+  EXPECT_THAT(
+      response.stats().model_stats(0).operation_log().node_codes(),
+      ElementsAre(1, code::kMoreThanOneSubgraph, code::kMoreThanOneSubgraph));
+  EXPECT_THAT(ReadOutput(response.compiled_models(0)).operators,
+              ElementsAre(kCustom, kConv, kMaxPool));
 }
 
 TEST(ResolveModelCompileSpecTest, CopiesTheModelsSettingsWithTheChip) {
@@ -71,6 +404,8 @@ TEST(ResolveModelCompileSpecTest, CopiesTheModelsSettingsWithTheChip) {
   EXPECT_THAT(model_spec.intermediate_tensors(), ElementsAre("t"));
   EXPECT_TRUE(model_spec.has_chip_config());
   EXPECT_GT(model_spec.chip_config().ByteSizeLong(), 0u);
+  // Every partition translates directly for now.
+  EXPECT_TRUE(model_spec.use_direct_converter());
 
   request.clear_model_specs();
   EXPECT_TRUE(ResolveModelCompileSpec(request, 1).ok());
@@ -89,7 +424,11 @@ TEST(RecordOperationStatusTest, CountsAndPadsNodeCodes) {
   OperationLog log;
   RecordOperationStatus(10, 3, &log, 2);
   RecordOperationStatus(200, 3, &log, 0);
-  RecordOperationStatus(10, 3, &log, 4);
+  RecordOperationStatus(1, 3, &log, 4);
+  EXPECT_THAT(log.node_codes(), ElementsAre(200, 0, 10, 0, 1));
+  EXPECT_THAT(log.operator_counts().at(3).counts(),
+              UnorderedElementsAre(Pair(10, 1), Pair(200, 1), Pair(1, 1)));
+  ReplaceOperationStatus(1, 10, 3, &log, 4);
   EXPECT_THAT(log.node_codes(), ElementsAre(200, 0, 10, 0, 10));
   EXPECT_THAT(log.operator_counts().at(3).counts(),
               UnorderedElementsAre(Pair(10, 2), Pair(200, 1)));

@@ -32,6 +32,11 @@ struct LoadedModel {
 absl::StatusOr<LoadedModel> BuildInterpreterForModelCheck(
     absl::string_view bytes, std::string* reason = nullptr);
 
+// Verifies `bytes` and builds their graph with the builtin operators alone.
+// INVALID_ARGUMENT "Couldn't parse input model." or "Couldn't create TFLite
+// interpreter for input model.".
+absl::StatusOr<LoadedModel> BuildInterpreterForCompile(absl::string_view bytes);
+
 }  // namespace korvex::frontend
 
 #endif  // KORVEX_FRONTEND_MODEL_INTERPRETER_H_

@@ -17,22 +17,6 @@ int32_t WidthOf(int64_t count) {
       0, Log2Ceiling(static_cast<uint64_t>(std::max<int64_t>(count, 0))));
 }
 
-std::vector<int32_t> RingIds(int32_t rows, int32_t columns) {
-  rows = std::max(rows, 0);
-  columns = std::max(columns, 0);
-  std::vector<int32_t> ids(static_cast<size_t>(rows) * columns + 1, 0);
-  int32_t next = 0;
-  for (int32_t row = 0; row < rows; ++row) {
-    for (int32_t i = 0; i < columns; ++i) {
-      // Even rows run upward, odd rows downward: each step is to a neighbour.
-      const int32_t column = row % 2 == 0 ? i : columns - 1 - i;
-      ids[row * columns + column] = next++;
-    }
-  }
-  ids.back() = rows * columns;
-  return ids;
-}
-
 }  // namespace
 
 InstructionFormat::InstructionFormat(const IsaConfig& config)
@@ -42,7 +26,7 @@ InstructionFormat::InstructionFormat(const IsaConfig& config)
       memory_size_(config.narrow_memory_bytes_override > 0
                        ? config.narrow_memory_bytes_override
                        : config.narrow_memory_bytes),
-      ring_ids_(RingIds(config.tile_rows, config.tile_columns)) {
+      id_manager_(config.tile_rows, config.tile_columns) {
   const int64_t unified_bits = UnifiedBits();
   instruction_memory_size_ =
       config_.unified_memory && !config_.instruction_memory_from_words &&

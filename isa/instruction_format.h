@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "isa/id_manager.h"
 #include "isa/instruction.pb.h"
 #include "isa/isa_config.h"
 
@@ -66,8 +67,12 @@ class InstructionFormat {
   int32_t bank_list_length() const {
     return config_.threads_per_tile >= 2 ? config_.threads_per_tile : 0;
   }
+  // The tile numberings of the chip's tile array.
+  const IdManager& id_manager() const { return id_manager_; }
   // Ring id of every position (tiles row-major, then the scalar core).
-  const std::vector<int32_t>& ring_ids() const { return ring_ids_; }
+  const std::vector<int32_t>& ring_ids() const {
+    return id_manager_.ring_ids();
+  }
 
   // Bits that precede the ALU immediate inside an encoded scalar bundle.
   int32_t AluImmediateBitOffset() const;
@@ -82,7 +87,7 @@ class InstructionFormat {
   int32_t tile_count_ = 0;
   int32_t memory_size_ = 0;
   int32_t instruction_memory_size_ = 0;
-  std::vector<int32_t> ring_ids_;
+  IdManager id_manager_;
   int32_t operand_widths_[17] = {};
 };
 

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
-#include "frontend/delegated_compile.h"
 #include "frontend/model_interpreter.h"
+#include "frontend/output_model.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "support/file_io.h"
@@ -109,12 +110,25 @@ TEST_F(EndToEndTest, DemoModelPrintsTheSummaryAndWritesModelAndLog) {
 }
 
 TEST_F(EndToEndTest, InputsAboveTheKnownArchitecturesLimitsStillCompile) {
-  // The demo architecture with 64 x 64 images where it knows 32 x 32.
+  // The demo architecture with 64 x 64 images where it knows 32 x 32: every
+  // feature map twice as large, the pool covering all of it.
   const std::string demo = tflite::BuildDemoImageClassifier();
   std::unique_ptr<tflite::schema::ModelT> model(
       tflite::schema::GetModel(demo.data())->UnPack());
   auto& subgraph = *model->subgraphs[0];
   subgraph.tensors[subgraph.inputs[0]]->shape = {1, 64, 64, 3};
+  for (auto& tensor : subgraph.tensors) {
+    if (tensor->name == "conv1" || tensor->name == "depthwise" ||
+        tensor->name == "conv2") {
+      tensor->shape[1] = tensor->shape[2] = 32;
+    }
+  }
+  for (auto& op : subgraph.operators) {
+    if (auto* pool = op->builtin_options.AsPool2DOptions()) {
+      pool->filter_width = pool->filter_height = 32;
+      pool->stride_w = pool->stride_h = 32;
+    }
+  }
   const std::string path = WriteModel("big.tflite", tflite::PackModel(*model));
   const RunResult run = Compile({"-o", out_, "-s", path});
   EXPECT_EQ(run.exit_status, 0) << run.standard_output;
@@ -166,19 +180,70 @@ TEST_F(EndToEndTest, SegmentedDemoModel) {
                          "segmentsthan is necessary"));
 }
 
+constexpr char kNotMapped[] =
+    "Operation is otherwise supported, but not mapped due to some "
+    "unspecified limitation";
+
+// One row of the operation table.
+std::string Row(const std::string& op, int count, const std::string& status) {
+  return absl::StrFormat("\n%-30s %-10d %s\n", op, count, status);
+}
+
 TEST_F(EndToEndTest, SharedModels) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const std::string models = testing::SharedDir() + "/models/";
-  for (const char* stem :
-       {"hello_world_int8", "micro_speech_int8", "add_int8", "kws_dscnn_int8",
-        "anomaly_fc_int8", "anomaly_fc_float_io", "foreign_custom_op_int8"}) {
-    const RunResult run = Compile({"-o", out_, models + stem + ".tflite"});
-    EXPECT_EQ(run.exit_status, 0) << stem << "\n" << run.standard_output;
+  struct Expected {
+    std::string stem;
+    int operations;
+    std::vector<std::string> rows;
+  };
+  // Every node the Korvex takes is reported as not mapped until its
+  // partition compiles; the others keep their reasons.
+  const std::vector<Expected> table = {
+      {"hello_world_int8", 3, {Row("FULLY_CONNECTED", 3, kNotMapped)}},
+      {"micro_speech_int8",
+       4,
+       {Row("DEPTHWISE_CONV_2D", 1, kNotMapped),
+        Row("FULLY_CONNECTED", 1, kNotMapped), Row("RESHAPE", 1, kNotMapped),
+        Row("SOFTMAX", 1, kNotMapped)}},
+      {"add_int8", 1, {Row("ADD", 1, kNotMapped)}},
+      {"kws_dscnn_int8",
+       13,
+       {Row("AVERAGE_POOL_2D", 1, kNotMapped), Row("CONV_2D", 5, kNotMapped),
+        Row("DEPTHWISE_CONV_2D", 4, kNotMapped),
+        Row("FULLY_CONNECTED", 1, kNotMapped), Row("RESHAPE", 1, kNotMapped),
+        Row("SOFTMAX", 1, kNotMapped)}},
+      {"anomaly_fc_int8", 10, {Row("FULLY_CONNECTED", 10, kNotMapped)}},
+      {"anomaly_fc_float_io",
+       12,
+       {Row("DEQUANTIZE", 1,
+            "Operation is working on an unsupported data type"),
+        Row("FULLY_CONNECTED", 10, kNotMapped),
+        Row("QUANTIZE", 1, kNotMapped)}},
+      {"foreign_custom_op_int8",
+       1,
+       {Row("CUSTOM", 1, "Operation not supported")}},
+  };
+  for (const Expected& model : table) {
+    const std::string input = models + model.stem + ".tflite";
+    const RunResult run = Compile({"-o", out_, input});
+    EXPECT_EQ(run.exit_status, 0) << model.stem << "\n" << run.standard_output;
     EXPECT_THAT(run.standard_output,
                 HasSubstr("\nModel compiled successfully in "));
-    ExpectLoadableOutput(stem);
-    ExpectInputWrittenBack(models + stem + ".tflite", stem);
-    EXPECT_TRUE(fs::exists(out_ + stem + "_korvex.log")) << stem;
+    EXPECT_THAT(run.standard_output,
+                HasSubstr("\nNumber of Korvex subgraphs: 0\n"));
+    EXPECT_THAT(run.standard_output,
+                HasSubstr(absl::StrCat(
+                    "\nNumber of operations that will run on Korvex: 0\n"
+                    "Number of operations that will run on CPU: ",
+                    model.operations, "\n")));
+    const std::string log =
+        ReadWholeFile(out_ + model.stem + "_korvex.log").value_or("");
+    for (const std::string& row : model.rows) {
+      EXPECT_THAT(log, HasSubstr(row)) << model.stem;
+    }
+    ExpectLoadableOutput(model.stem);
+    ExpectInputWrittenBack(input, model.stem);
   }
   for (const char* stem : {"hello_world_float", "conv_int16"}) {
     const std::string path = models + stem + ".tflite";
@@ -188,6 +253,36 @@ TEST_F(EndToEndTest, SharedModels) {
                                                "\nModel not quantized\n"));
     EXPECT_FALSE(fs::exists(out_ + stem + "_korvex.tflite")) << stem;
   }
+}
+
+TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const std::string model =
+      testing::SharedDir() + "/models/micro_speech_int8.tflite";
+  RunResult run = Compile({"-o", out_, "-i", "nope", model});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.standard_output,
+              HasSubstr("\nCompilation failed: The intermediate tensor nope is "
+                        "not in the input model.\n"));
+  EXPECT_FALSE(fs::exists(out_ + "micro_speech_int8_korvex.tflite"));
+
+  // The depthwise convolution reads the named tensor, so it stays on the
+  // CPU, and with one region so does everything after it.
+  const std::string log_path = out_ + "micro_speech_int8_korvex.log";
+  constexpr char kSecondRegion[] = "More than one subgraph is not supported";
+  run = Compile({"-o", out_, "-i", "Reshape_2", model});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+  std::string log = ReadWholeFile(log_path).value_or("");
+  EXPECT_THAT(log, HasSubstr(Row("DEPTHWISE_CONV_2D", 1, kSecondRegion)));
+  EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, kSecondRegion)));
+  EXPECT_THAT(log, HasSubstr(Row("RESHAPE", 1, kNotMapped)));
+  // Several regions may follow it.
+  run = Compile({"-o", out_, "-a", "-i", "Reshape_2", model});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+  log = ReadWholeFile(log_path).value_or("");
+  EXPECT_THAT(log, HasSubstr(Row("DEPTHWISE_CONV_2D", 1, kSecondRegion)));
+  EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, kNotMapped)));
+  EXPECT_THAT(log, HasSubstr(Row("SOFTMAX", 1, kNotMapped)));
 }
 
 TEST_F(EndToEndTest, SharedModelsCoCompiled) {

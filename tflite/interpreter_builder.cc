@@ -87,6 +87,10 @@ Tensor MakeTensor(const FlatBufferModel& model, const schema::Tensor& source) {
                                           quantization->zero_point()->end());
     tensor.quantization.quantized_dimension =
         quantization->quantized_dimension();
+    // One scale per element of a rank-1 tensor runs along its only axis.
+    if (tensor.dims.size() == 1 && tensor.quantization.scale.size() > 1) {
+      tensor.quantization.quantized_dimension = 0;
+    }
     tensor.params.scale = tensor.quantization.scale.front();
     tensor.params.zero_point = tensor.quantization.zero_point.front();
   }

@@ -6,6 +6,7 @@
 #include "gtest/gtest.h"
 #include "tflite/interpreter_builder.h"
 #include "tflite/model_builder.h"
+#include "tflite/subgraph_writer.h"
 #include "tflite/test_util.h"
 
 namespace korvex::tflite {
@@ -123,6 +124,41 @@ TEST(InterpreterBuilderTest, ResolverWithoutTheBuiltinFails) {
   resolver.AddBuiltin(static_cast<int32_t>(BuiltinOperator::FULLY_CONNECTED),
                       Registration(), 1, 4);
   EXPECT_TRUE(InterpreterBuilder(*model, resolver).Build().ok());
+}
+
+// Converters write rank-1 biases with the filter's quantized dimension (3).
+TEST(InterpreterBuilderTest, RankOneTensorsNamingAnOuterQuantizedDimension) {
+  for (const int scales : {1, 4}) {
+    ModelBuilder builder;
+    const int input = builder.AddInput(TensorType::INT8, {1, 4}, "input",
+                                       Quantization::PerTensor(0.5f, 0));
+    const int bias = builder.AddInt32Constant(
+        {4}, std::vector<int32_t>(4, 7), "bias",
+        Quantization::PerAxis(std::vector<float>(scales, 0.25f),
+                              std::vector<int64_t>(scales, 0), 3));
+    const int output = builder.AddTensor(TensorType::INT8, {1, 4}, "output");
+    builder.AddOperator(BuiltinOperator::ADD, {input, bias}, {output});
+    builder.AddOutput(output);
+    auto loaded = testing::Load(builder.Build());
+    const Tensor& loaded_bias = *loaded->interpreter->tensor(bias);
+    ASSERT_EQ(loaded_bias.quantization.scale.size(),
+              static_cast<size_t>(scales));
+    // One scale per element runs along the only axis.
+    if (scales > 1) EXPECT_EQ(loaded_bias.quantization.quantized_dimension, 0);
+
+    // The written model keeps what it was given.
+    SubgraphWriter writer(&loaded->interpreter->primary_subgraph());
+    const std::string written = writer.GetBuffer().value();
+    const schema::Model* model = schema::GetModel(written.data());
+    const schema::Tensor* written_bias = nullptr;
+    for (const schema::Tensor* tensor :
+         *model->subgraphs()->Get(0)->tensors()) {
+      if (tensor->name()->str() == "bias") written_bias = tensor;
+    }
+    ASSERT_NE(written_bias, nullptr);
+    EXPECT_EQ(written_bias->quantization()->quantized_dimension(), 3);
+    EXPECT_TRUE(FlatBufferModel::VerifyAndBuildFromBuffer(written).ok());
+  }
 }
 
 }  // namespace

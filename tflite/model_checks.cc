@@ -100,6 +100,13 @@ absl::Status CheckQuantization(const schema::Tensor& tensor, int subgraph,
   }
   const int32_t dimension = quantization->quantized_dimension();
   const size_t rank = SizeOf(tensor.shape());
+  // A rank-1 tensor with one scale per element is quantized along its only
+  // axis, whatever dimension it names (converters write biases so).
+  if (rank == 1 && scales > 1 &&
+      static_cast<size_t>(tensor.shape()->Get(0)) == scales) {
+    return absl::OkStatus();
+  }
+  // One scale is per-tensor quantization: its dimension names no axis.
   if (dimension < 0 || (scales > 1 && static_cast<size_t>(dimension) >= rank)) {
     return Invalid(
         "Tensor %d of subgraph %d is quantized along dimension %d of a "

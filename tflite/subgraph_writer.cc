@@ -129,14 +129,20 @@ class ModelAssembler {
     written->is_variable = tensor.is_variable;
     written->buffer = WriteBuffer(tensor);
     if (tensor.quantization_type == QuantizationType::kAffine) {
-      if (written->quantization == nullptr) {
+      const bool stored = written->quantization != nullptr;
+      if (!stored) {
         written->quantization =
             std::make_unique<schema::QuantizationParametersT>();
       }
       written->quantization->scale = tensor.quantization.scale;
       written->quantization->zero_point = tensor.quantization.zero_point;
-      written->quantization->quantized_dimension =
-          tensor.quantization.quantized_dimension;
+      // A loaded tensor keeps the dimension its model stored, which the
+      // graph may read otherwise (one scale per element of a rank-1 tensor
+      // runs along axis 0 whatever it names).
+      if (!stored) {
+        written->quantization->quantized_dimension =
+            tensor.quantization.quantized_dimension;
+      }
     }
     return written;
   }

@@ -76,4 +76,22 @@ std::string FullyConnectedLayer::ParametersToString() const {
   return text;
 }
 
+bool DepthwiseConvolutionLayer::UsesHighBandwidth(
+    const ChipConfig& config) const {
+  return depth_multiplier_ == 1 && config.tile_config().tensor_op_option_112();
+}
+
+DepthwiseConvolutionLayer::Unroll DepthwiseConvolutionLayer::UnrollFactors(
+    const ChipConfig& config) const {
+  Unroll unroll;
+  unroll.high_bandwidth = UsesHighBandwidth(config);
+  return unroll;
+}
+
+int32_t WindowSpan(int32_t kernel_y, int32_t stride_y, int32_t unroll_y,
+                   int32_t kernel_x, int32_t stride_x, int32_t unroll_x) {
+  return (kernel_y + stride_y * (unroll_y - 1)) *
+         (kernel_x + stride_x * (unroll_x - 1));
+}
+
 }  // namespace korvex

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "config/chip_config.pb.h"
 #include "model/layers/layer.h"
 
 namespace korvex {
@@ -20,6 +21,18 @@ class DepthwiseConvolutionLayer : public Layer {
   std::string ParametersToString() const override;
 
   int32_t depth_multiplier() const { return depth_multiplier_; }
+
+  // A depth multiplier of 1 on a chip with high-bandwidth tensor
+  // operations.
+  bool UsesHighBandwidth(const ChipConfig& config) const;
+  // The y and x unroll of the layer's variant (always 1 and 1) and whether
+  // it runs high-bandwidth.
+  struct Unroll {
+    int32_t y = 1;
+    int32_t x = 1;
+    bool high_bandwidth = false;
+  };
+  Unroll UnrollFactors(const ChipConfig& config) const;
 
  private:
   int32_t depth_multiplier_ = 0;
@@ -41,6 +54,11 @@ class FullyConnectedLayer : public Layer {
  private:
   model::FullyConnectedLayerParameters parameters_;
 };
+
+// The input window that uy x ux adjacent outputs of a ky x kx window with
+// strides sy, sx cover: (ky + sy (uy - 1)) x (kx + sx (ux - 1)).
+int32_t WindowSpan(int32_t kernel_y, int32_t stride_y, int32_t unroll_y,
+                   int32_t kernel_x, int32_t stride_x, int32_t unroll_x);
 
 }  // namespace korvex
 

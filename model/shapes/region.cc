@@ -480,6 +480,11 @@ std::string StridedBoxToString(const StridedBox& box) {
   return text;
 }
 
+std::string RegionCheckMessage(const std::string& check, const Region& a,
+                               const Region& b) {
+  return check + " " + RegionToString(a) + " vs. " + RegionToString(b);
+}
+
 std::string RegionToString(const Region& region) {
   if (!RegionIsValid(region)) return "(INVALID)";
   std::string text;

@@ -130,6 +130,10 @@ DenseRegion RegionOfOffsetRange(const Region& region, int64_t first_offset,
 
 std::string StridedBoxToString(const StridedBox& box);
 std::string RegionToString(const Region& region);
+// The text of a failed equality check of two regions: `check`, then both
+// regions as RegionToString prints them.
+std::string RegionCheckMessage(const std::string& check, const Region& a,
+                               const Region& b);
 std::string RegionShapeToString(const Region& region);
 std::string JoinFourInts(const std::array<int32_t, 4>& values,
                          const std::string& separator);

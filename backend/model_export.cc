@@ -1,0 +1,153 @@
+#include "backend/model_export.h"
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+
+#include "absl/strings/str_format.h"
+#include "model/layers/layer_kinds.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/typed_array.h"
+#include "support/check.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+
+int32_t CheckedParameterDataType(const model::LayerProto& proto) {
+  const int32_t data_type = proto.parameter_type().data_type();
+  if (data_type >= 6) {
+    Fatal(absl::StrFormat("\"%s\" has parameter data type %d", proto.name(),
+                          data_type));
+  }
+  return data_type;
+}
+
+void CopyArrayBytes(const TypedArray& array, std::string* data) {
+  data->assign(reinterpret_cast<const char*>(array.data()),
+               static_cast<size_t>(array.byte_size()));
+}
+
+// The weights pass for one layer: appends its array (or sparse weights) as
+// a constant tensor and points the layer at it.
+void ExportWeights(const Layer& layer, const ParameterStore& store,
+                   model::LayerProto& proto, model::ModelProto& model) {
+  const TypedArray* array = store.FindArray(layer.parameter_key());
+  const RowBitmap* bitmap = store.FindBitmap(layer.parameter_key());
+  if (array == nullptr && bitmap == nullptr) return;
+  model::ConstantTensorProto& constant = *model.add_constant_tensors();
+  model::TensorTypeProto& type = *constant.mutable_tensor_type();
+  if (!LayerKindHasParameterArray(layer.kind())) {
+    Fatal(absl::StrFormat("\"%s\" has weights but is a %s layer", layer.name(),
+                          LayerTypeToString(layer.kind())));
+  }
+  type.set_data_type(
+      static_cast<model::DataType>(CheckedParameterDataType(proto)));
+  for (const QuantizationParams& q : layer.parameter_quantization()) {
+    model::QuantizationProto& entry = *type.add_quantization();
+    entry.set_scale(static_cast<double>(q.scale));
+    entry.set_zero_point(q.zero_point);
+  }
+  if (layer.kind() == k::kConstant) {
+    const model::Region& region = layer.InputShape(0);
+    for (const model::IndexRange* range :
+         {&region.batch, &region.y, &region.x, &region.z}) {
+      type.add_shape(static_cast<int32_t>(RangeSize(*range)));
+    }
+  } else if (layer.kind() == k::kSfc) {
+    if (bitmap == nullptr) Fatal("sparse layer without its row bitmap");
+    type.add_shape(bitmap->dims().at(0));
+    type.add_shape(1);
+    type.add_shape(1);
+    type.add_shape(bitmap->dims().at(1));
+  } else {
+    type.add_shape(static_cast<int32_t>(RangeSize(layer.output_region().z)));
+    type.add_shape(proto.kernel_y_dim());
+    type.add_shape(proto.kernel_x_dim());
+    type.add_shape(
+        layer.kind() == k::kDepthwiseConvolution
+            ? 1
+            : static_cast<int32_t>(RangeSize(layer.InputShape(0).z)));
+  }
+  if (layer.kind() == k::kSfc) {
+    model::BlockSparsityProto& sparsity = *constant.mutable_block_sparsity();
+    sparsity.set_block_size(bitmap->block());
+    sparsity.set_nonzero_map(
+        std::string(bitmap->bits().begin(), bitmap->bits().end()));
+    sparsity.set_num_bits_in_nonzero_map(
+        static_cast<int32_t>(bitmap->bits().size() * 8));
+    CopyArrayBytes(bitmap->packed(), constant.mutable_data());
+  } else {
+    if (array == nullptr) {
+      Fatal(absl::StrFormat("\"%s\" has no parameter array", layer.name()));
+    }
+    CopyArrayBytes(*array, constant.mutable_data());
+  }
+  proto.set_parameter_index(model.constant_tensors_size() - 1);
+}
+
+// The value-list pass for one layer.
+void ExportValueList(const Layer& layer, model::LayerProto& proto,
+                     model::ModelProto& model) {
+  if (!LayerKindHasWeights(layer.kind())) return;
+  const std::vector<int32_t>& values = GetLayerInt32Values(layer);
+  if (values.empty()) return;
+  model::ConstantTensorProto& constant = *model.add_constant_tensors();
+  model::TensorTypeProto& type = *constant.mutable_tensor_type();
+  type.set_data_type(SourceTypeIn3To5(layer) ? model::FLOAT32
+                                             : model::SFIXED_INT32);
+  int32_t count = 1;
+  if (values.size() != 1) {
+    const int64_t depth = RangeSize(layer.output_region().z);
+    if (static_cast<int64_t>(values.size()) != depth) {
+      Fatal(absl::StrFormat("\"%s\" has %d values for an output depth of %d",
+                            layer.name(), values.size(), depth));
+    }
+    count = static_cast<int32_t>(depth);
+  }
+  type.add_shape(count);
+  constant.set_data(std::string(reinterpret_cast<const char*>(values.data()),
+                                values.size() * sizeof(int32_t)));
+  proto.set_bias_index(model.constant_tensors_size() - 1);
+}
+
+}  // namespace
+
+const std::vector<int32_t>& GetLayerInt32Values(const Layer& layer) {
+  const ParameterStore* store =
+      CheckNotNull(layer.parameter_store().get(), "parameter_store");
+  const std::vector<int32_t>* values =
+      store->FindValueList(layer.int_values_key());
+  if (values == nullptr) {
+    Fatal(absl::StrFormat("\"%s\" has no value list", layer.name()));
+  }
+  return *values;
+}
+
+model::ModelProto ExportModelWithConstants(const LayerGraph& graph) {
+  model::ModelProto model = graph.model();
+  model.clear_constant_tensors();
+  for (model::LayerProto& proto : *model.mutable_layers()) {
+    const Layer& layer = graph.LayerByName(proto.name());
+    const ParameterStore* store = layer.parameter_store().get();
+    if (store == nullptr) continue;
+    ExportWeights(layer, *store, proto, model);
+  }
+  for (model::LayerProto& proto : *model.mutable_layers()) {
+    ExportValueList(graph.LayerByName(proto.name()), proto, model);
+  }
+  return model;
+}
+
+std::string SerializeDeterministically(const model::ModelProto& model) {
+  std::string bytes;
+  {
+    google::protobuf::io::StringOutputStream stream(&bytes);
+    google::protobuf::io::CodedOutputStream coded(&stream);
+    coded.SetSerializationDeterministic(true);
+    model.SerializeToCodedStream(&coded);
+  }
+  return bytes;
+}
+
+}  // namespace korvex

@@ -1,0 +1,333 @@
+#include "frontend/compile_delegate.h"
+
+#include <farmhash.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "absl/container/flat_hash_set.h"
+#include "absl/status/status.h"
+#include "absl/strings/str_format.h"
+#include "backend/model_export.h"
+#include "frontend/delegated_compile.h"
+#include "frontend/model_interpreter.h"
+#include "frontend/op_support_code.h"
+#include "support/check.h"
+#include "support/status_macros.h"
+#include "tflite/partition.h"
+#include "tflite/subgraph.h"
+
+namespace korvex::frontend {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tflite::Context;
+using tflite::DelegateParams;
+
+int64_t Milliseconds(absl::Duration duration) {
+  return absl::ToInt64Milliseconds(duration);
+}
+
+absl::Duration Since(Clock::time_point start) {
+  return absl::FromChrono(Clock::now() - start);
+}
+
+// What the three kernels share: the options, the chip, the tensors whose
+// values exist only at run time, and the converter.
+class KernelFactory {
+ public:
+  KernelFactory(const CompilerOptions* compiler_options,
+                std::vector<int> subgraph_inputs, int chip_kind,
+                std::unique_ptr<GraphConverter> converter)
+      : compiler_options_(*CheckNotNull(compiler_options, "compiler_options")),
+        chip_kind_(chip_kind),
+        runtime_tensors_(subgraph_inputs.begin(), subgraph_inputs.end()),
+        converter_(std::move(converter)) {
+    CheckNotNull(converter_.get(), "converter");
+  }
+  virtual ~KernelFactory() = default;
+
+  absl::Status Prepare(Context* context, tflite::Delegate* delegate);
+
+ protected:
+  // The payload of one partition's node, or null.
+  virtual std::string* KernelInit(Context* context,
+                                  const DelegateParams& params) = 0;
+  // May leave selected nodes (node indices) on the CPU before the graph
+  // replaces them.
+  virtual void BeforeReplacing(Context* /*context*/,
+                               tflite::Delegate* /*delegate*/,
+                               std::vector<int>& /*nodes*/) {}
+
+  // The untransformed layer graph of a partition and its hash; both passes
+  // compute them alike.
+  std::unique_ptr<LayerGraph> BuildPartitionLayerGraph(
+      const DelegateParams& params, Context* context);
+  uint64_t HashOfPartition(const DelegateParams& params, Context* context);
+
+  const CompilerOptions& compiler_options_;
+  const int chip_kind_;
+
+ private:
+  absl::flat_hash_set<int> runtime_tensors_;
+  std::unique_ptr<GraphConverter> converter_;
+  // Partitions hashed already in this application, by their nodes.
+  absl::flat_hash_map<std::vector<int>, uint64_t> hashes_;
+};
+
+void FreeKernelPayload(Context* /*context*/, void* payload) {
+  delete static_cast<std::string*>(payload);
+}
+
+void DelegateDeleter(tflite::Delegate* delegate) {
+  delete static_cast<KernelFactory*>(delegate->data);
+  delete delegate;
+}
+
+tflite::OwnedDelegate MakeDelegate(std::unique_ptr<KernelFactory> factory) {
+  auto* delegate = new tflite::Delegate;
+  delegate->data = factory.release();
+  delegate->Prepare = [](Context* context, tflite::Delegate* self) {
+    return static_cast<KernelFactory*>(self->data)->Prepare(context, self);
+  };
+  delegate->flags = 0;
+  return tflite::OwnedDelegate(delegate, &DelegateDeleter);
+}
+
+absl::Status KernelFactory::Prepare(Context* context,
+                                    tflite::Delegate* delegate) {
+  KORVEX_ASSIGN_OR_RETURN(absl::Span<const int> plan,
+                          context->GetExecutionPlan());
+  const std::vector<int> old_plan(plan.begin(), plan.end());
+  for (int index : old_plan) {
+    tflite::Node* node = nullptr;
+    tflite::Registration* registration = nullptr;
+    KORVEX_RETURN_IF_ERROR(
+        context->GetNodeAndRegistration(index, &node, &registration));
+    runtime_tensors_.insert(node->outputs.begin(), node->outputs.end());
+  }
+  std::vector<int> positions;
+  KORVEX_RETURN_IF_ERROR(converter_->SelectNodes(context, &positions));
+  std::vector<int> nodes;
+  nodes.reserve(positions.size());
+  for (int position : positions) nodes.push_back(old_plan.at(position));
+  BeforeReplacing(context, delegate, nodes);
+
+  tflite::Registration kernel;
+  kernel.init = [this](Context* kernel_context, const char* buffer,
+                       size_t /*length*/) -> void* {
+    return KernelInit(kernel_context,
+                      *reinterpret_cast<const DelegateParams*>(buffer));
+  };
+  kernel.free = &FreeKernelPayload;
+  kernel.builtin_code = 0;
+  kernel.custom_name = kKorvexCustomOpName;
+  kernel.version = 0;
+  KORVEX_RETURN_IF_ERROR(
+      context->ReplaceNodeSubsetsWithDelegateKernels(kernel, nodes, delegate));
+
+  // Constants live inside the partition: its node reads only run-time data.
+  KORVEX_ASSIGN_OR_RETURN(absl::Span<const int> new_plan,
+                          context->GetExecutionPlan());
+  for (int index : new_plan) {
+    tflite::Node* node = nullptr;
+    tflite::Registration* registration = nullptr;
+    KORVEX_RETURN_IF_ERROR(
+        context->GetNodeAndRegistration(index, &node, &registration));
+    if (registration->builtin_code !=
+        static_cast<int32_t>(tflite::schema::BuiltinOperator::DELEGATE)) {
+      continue;
+    }
+    std::vector<int> inputs;
+    for (int tensor : node->inputs) {
+      const tflite::Tensor* t = context->tensor(tensor);
+      if (t != nullptr && t->is_constant()) continue;
+      inputs.push_back(tensor);
+    }
+    node->inputs = std::move(inputs);
+  }
+  return absl::OkStatus();
+}
+
+std::unique_ptr<LayerGraph> KernelFactory::BuildPartitionLayerGraph(
+    const DelegateParams& params, Context* context) {
+  std::vector<int> inputs;
+  for (int tensor : params.input_tensors) {
+    if (runtime_tensors_.contains(tensor)) inputs.push_back(tensor);
+  }
+  return converter_->Translate(context, params, inputs);
+}
+
+uint64_t KernelFactory::HashOfPartition(const DelegateParams& params,
+                                        Context* context) {
+  auto it = hashes_.find(params.nodes_to_replace);
+  if (it != hashes_.end()) return it->second;
+  const uint64_t hash =
+      PartitionHash(*BuildPartitionLayerGraph(params, context));
+  hashes_[params.nodes_to_replace] = hash;
+  return hash;
+}
+
+class FirstPassKernelFactory : public KernelFactory {
+ public:
+  FirstPassKernelFactory(const CompilerOptions* compiler_options,
+                         std::vector<int> subgraph_inputs, int chip_kind,
+                         std::unique_ptr<GraphConverter> converter,
+                         PartitionGraphs* models,
+                         PartitionHashIndex* model_hash_to_index_map)
+      : KernelFactory(compiler_options, std::move(subgraph_inputs), chip_kind,
+                      std::move(converter)),
+        models_(*CheckNotNull(models, "models")),
+        model_hash_to_index_map_(*CheckNotNull(model_hash_to_index_map,
+                                               "model_hash_to_index_map")) {}
+
+ protected:
+  std::string* KernelInit(Context* context,
+                          const DelegateParams& params) override {
+    const int32_t position = static_cast<int32_t>(models_.size());
+    std::unique_ptr<LayerGraph> graph =
+        BuildPartitionLayerGraph(params, context);
+    // Hashed before any transform, as the second pass hashes it.
+    model_hash_to_index_map_[PartitionHash(*graph)] = position;
+    // The model transformer takes the graph here once it exists.
+    models_.push_back(std::move(graph));
+    return nullptr;
+  }
+
+ private:
+  PartitionGraphs& models_;
+  PartitionHashIndex& model_hash_to_index_map_;
+};
+
+class SecondPassKernelFactory : public KernelFactory {
+ public:
+  SecondPassKernelFactory(const CompilerOptions* compiler_options,
+                          std::vector<int> subgraph_inputs, int chip_kind,
+                          const PartitionGraphs* models,
+                          const PartitionHashIndex* model_hash_to_index_map,
+                          const PartitionBackend* compiler,
+                          std::unique_ptr<GraphConverter> converter,
+                          ModelStats* model_stats)
+      : KernelFactory(compiler_options, std::move(subgraph_inputs), chip_kind,
+                      std::move(converter)),
+        models_(*CheckNotNull(models, "models")),
+        model_hash_to_index_map_(
+            *CheckNotNull(model_hash_to_index_map, "model_hash_to_index_map")),
+        compiler_(*CheckNotNull(compiler, "compiler")),
+        model_stats_(*CheckNotNull(model_stats, "model_stats")) {}
+
+ protected:
+  int32_t PositionOf(uint64_t hash) const {
+    auto it = model_hash_to_index_map_.find(hash);
+    if (it == model_hash_to_index_map_.end()) {
+      Fatal("The second pass met a partition the first pass did not make.");
+    }
+    return it->second;
+  }
+
+  void BeforeReplacing(Context* context, tflite::Delegate* delegate,
+                       std::vector<int>& nodes) override {
+    absl::StatusOr<std::vector<DelegateParams>> partitions =
+        PartitionsOfNodes(context->subgraph(), nodes);
+    if (!partitions.ok()) return;  // the replacement reports it
+    absl::flat_hash_set<int> unpackaged;
+    for (DelegateParams& params : *partitions) {
+      params.delegate = delegate;
+      if (!compiler_.package(PositionOf(HashOfPartition(params, context)))
+               .empty()) {
+        continue;
+      }
+      for (int node : params.nodes_to_replace) {
+        unpackaged.insert(node);
+        tflite::Node* n = nullptr;
+        tflite::Registration* registration = nullptr;
+        KORVEX_CHECK(
+            context->GetNodeAndRegistration(node, &n, &registration).ok());
+        ReplaceOperationStatus(support_code::kSupported,
+                               support_code::kNotMapped,
+                               registration->builtin_code,
+                               model_stats_.mutable_operation_log(), node);
+      }
+    }
+    std::vector<int> kept;
+    for (int node : nodes) {
+      if (!unpackaged.contains(node)) kept.push_back(node);
+    }
+    nodes = std::move(kept);
+  }
+
+  std::string* KernelInit(Context* context,
+                          const DelegateParams& params) override {
+    const Clock::time_point start = Clock::now();
+    SubgraphStats& stats = *model_stats_.add_subgraphs();
+    const int32_t position = PositionOf(HashOfPartition(params, context));
+    for (int node : params.nodes_to_replace) stats.add_node_indices(node);
+    stats.set_onchip_cache_remaining_bytes(
+        compiler_.cache_bytes_left(position));
+    stats.set_onchip_cache_used_bytes(compiler_.cache_bytes_used(position));
+    stats.set_offchip_streamed_bytes(compiler_.streamed_bytes(position));
+    auto* payload = new std::string(compiler_.package(position));
+    if (position < 0 || position >= static_cast<int32_t>(models_.size())) {
+      Fatal("A partition position past the partition list.");
+    }
+    const std::optional<absl::Duration> build =
+        compiler_.build_duration(models_[position].get());
+    if (!build.has_value()) Fatal("A partition without a build time.");
+    stats.set_total_time_ms(Milliseconds(Since(start) + *build));
+    stats.set_backend_time_ms(Milliseconds(*build));
+    return payload;
+  }
+
+ private:
+  const PartitionGraphs& models_;
+  const PartitionHashIndex& model_hash_to_index_map_;
+  const PartitionBackend& compiler_;
+  ModelStats& model_stats_;
+};
+
+}  // namespace
+
+absl::StatusOr<std::vector<DelegateParams>> PartitionsOfNodes(
+    const tflite::Subgraph& subgraph, absl::Span<const int> nodes) {
+  KORVEX_ASSIGN_OR_RETURN(
+      std::vector<tflite::NodeSubset> subsets,
+      tflite::PartitionGraphIntoIndependentNodeSubsets(subgraph, nodes));
+  std::vector<DelegateParams> partitions;
+  for (tflite::NodeSubset& subset : subsets) {
+    if (subset.type != tflite::NodeSubset::kTfPartition) continue;
+    DelegateParams& params = partitions.emplace_back();
+    params.nodes_to_replace = std::move(subset.nodes);
+    params.input_tensors = std::move(subset.input_tensors);
+    params.output_tensors = std::move(subset.output_tensors);
+  }
+  return partitions;
+}
+
+uint64_t PartitionHash(const LayerGraph& graph) {
+  const std::string bytes =
+      SerializeDeterministically(ExportModelWithConstants(graph));
+  return util::Hash64(bytes.data(), bytes.size()) ^ 0x5b;
+}
+
+tflite::OwnedDelegate MakeFirstPassKernelFactory(
+    const CompilerOptions* compiler_options, std::vector<int> subgraph_inputs,
+    int chip_kind, std::unique_ptr<GraphConverter> converter,
+    PartitionGraphs* models, PartitionHashIndex* model_hash_to_index_map) {
+  return MakeDelegate(std::make_unique<FirstPassKernelFactory>(
+      compiler_options, std::move(subgraph_inputs), chip_kind,
+      std::move(converter), models, model_hash_to_index_map));
+}
+
+tflite::OwnedDelegate MakeSecondPassKernelFactory(
+    const CompilerOptions* compiler_options, std::vector<int> subgraph_inputs,
+    int chip_kind, const PartitionGraphs* models,
+    const PartitionHashIndex* model_hash_to_index_map,
+    const PartitionBackend* compiler, std::unique_ptr<GraphConverter> converter,
+    ModelStats* model_stats) {
+  return MakeDelegate(std::make_unique<SecondPassKernelFactory>(
+      compiler_options, std::move(subgraph_inputs), chip_kind, models,
+      model_hash_to_index_map, compiler, std::move(converter), model_stats));
+}
+
+}  // namespace korvex::frontend

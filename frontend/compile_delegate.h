@@ -1,0 +1,67 @@
+#ifndef KORVEX_FRONTEND_COMPILE_DELEGATE_H_
+#define KORVEX_FRONTEND_COMPILE_DELEGATE_H_
+
+// The delegate through which the compile takes over a model's graph.
+// Applying it asks the graph converter which nodes the Korvex takes, lets
+// the graph replace each connected group of them (a partition) by one
+// "korvex-custom-op" kernel node, and calls the kernel's init once per
+// partition:
+//  - in the first pass the init translates the partition into a layer
+//    graph and keeps it in the runner's partition list, under the hash of
+//    its untransformed model;
+//  - in the second pass the init finds the partition's compiled package
+//    by the same hash and returns it as the node's payload.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/status/statusor.h"
+#include "absl/types/span.h"
+#include "config/compile_response.pb.h"
+#include "config/compiler_options.pb.h"
+#include "frontend/graph_converter.h"
+#include "frontend/partition_backend.h"
+#include "model/graph/layer_graph.h"
+#include "tflite/delegate.h"
+#include "tflite/subgraph.h"
+
+namespace korvex::frontend {
+
+// The partitions of every model in creation order, and each partition's
+// position by its hash.
+using PartitionGraphs = std::vector<std::unique_ptr<LayerGraph>>;
+using PartitionHashIndex = absl::flat_hash_map<uint64_t, int32_t>;
+
+// The partitions the graph makes of `nodes` (node indices of its execution
+// plan) when a delegate replaces them, as their kernels receive them.
+absl::StatusOr<std::vector<tflite::DelegateParams>> PartitionsOfNodes(
+    const tflite::Subgraph& subgraph, absl::Span<const int> nodes);
+
+// FarmHash Hash64 of the deterministic bytes of the graph's export with
+// constants, XOR 0x5b: equal partitions give equal hashes.
+uint64_t PartitionHash(const LayerGraph& graph);
+
+// `subgraph_inputs`: the primary subgraph's input tensors. Every pointer
+// is required and must outlive the delegate (a null one is fatal, naming
+// it).
+tflite::OwnedDelegate MakeFirstPassKernelFactory(
+    const CompilerOptions* compiler_options, std::vector<int> subgraph_inputs,
+    int chip_kind, std::unique_ptr<GraphConverter> converter,
+    PartitionGraphs* models, PartitionHashIndex* model_hash_to_index_map);
+
+// Also records one SubgraphStats per partition in `model_stats`. Until the
+// back end packs partitions, a partition whose package is empty is left on
+// the CPU: its nodes are not replaced and their support code 1 becomes 10
+// in the model's operation log.
+tflite::OwnedDelegate MakeSecondPassKernelFactory(
+    const CompilerOptions* compiler_options, std::vector<int> subgraph_inputs,
+    int chip_kind, const PartitionGraphs* models,
+    const PartitionHashIndex* model_hash_to_index_map,
+    const PartitionBackend* compiler, std::unique_ptr<GraphConverter> converter,
+    ModelStats* model_stats);
+
+}  // namespace korvex::frontend
+
+#endif  // KORVEX_FRONTEND_COMPILE_DELEGATE_H_

@@ -1,0 +1,22 @@
+#include "frontend/custom_op_options.h"
+
+#include <flatbuffers/flexbuffers.h>
+
+namespace korvex::frontend {
+
+std::vector<uint8_t> BuildCustomOptionsFlexbuffer(
+    const CustomOpOptions& options) {
+  flexbuffers::Builder builder;  // 256 bytes to start, keys shared
+  // The map starts at stack position 0; its keys are already sorted.
+  builder.Key("1");
+  builder.Int(int64_t{options.key_1});
+  builder.Key("4");
+  builder.Blob(options.payload.data(), options.payload.size());
+  builder.Key("5");
+  builder.Int(int64_t{options.key_5});
+  builder.EndMap(0);
+  builder.Finish();
+  return builder.GetBuffer();
+}
+
+}  // namespace korvex::frontend

@@ -1,0 +1,907 @@
+#include "frontend/op_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <set>
+
+#include "frontend/op_support_code.h"
+#include "frontend/resize_support.h"
+#include "frontend/slice_spec.h"
+#include "frontend/supported_ops.h"
+#include "model/shapes/window_padding.h"
+#include "support/check.h"
+
+namespace korvex::frontend {
+namespace {
+
+namespace code = support_code;
+using tflite::Node;
+using tflite::Tensor;
+using Op = tflite::schema::BuiltinOperator;
+namespace schema = tflite::schema;
+
+// The layer-model window padding type of a TensorFlow Lite padding.
+int WindowPaddingType(schema::Padding padding) {
+  return padding == schema::Padding::SAME ? 2 : 1;
+}
+
+int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+int FusedActivationOfNode(const Node& node, int32_t builtin_code) {
+  switch (static_cast<Op>(builtin_code)) {
+    case Op::ADD:
+      return static_cast<int>(node.BuiltinOptionsOrDefault<schema::AddOptions>()
+                                  .fused_activation_function());
+    case Op::MUL:
+      return static_cast<int>(node.BuiltinOptionsOrDefault<schema::MulOptions>()
+                                  .fused_activation_function());
+    case Op::SUB:
+      return static_cast<int>(node.BuiltinOptionsOrDefault<schema::SubOptions>()
+                                  .fused_activation_function());
+    case Op::CONV_2D:
+      return static_cast<int>(
+          node.BuiltinOptionsOrDefault<schema::Conv2DOptions>()
+              .fused_activation_function());
+    case Op::DEPTHWISE_CONV_2D:
+      return static_cast<int>(
+          node.BuiltinOptionsOrDefault<schema::DepthwiseConv2DOptions>()
+              .fused_activation_function());
+    case Op::FULLY_CONNECTED:
+      return static_cast<int>(
+          node.BuiltinOptionsOrDefault<schema::FullyConnectedOptions>()
+              .fused_activation_function());
+    default:
+      return 0;
+  }
+}
+
+namespace {
+
+// A quantized tensor the layer model can hold: affine, every scale
+// positive and finite, zero points that its unsigned form can store.
+bool HasStorableQuantization(const Tensor& tensor) {
+  const bool uint8 = tensor.type == TfLiteType::UINT8;
+  const bool int16 = tensor.type == TfLiteType::INT16;
+  if (!uint8 && !int16 && tensor.type != TfLiteType::INT8) return true;
+  if (tensor.quantization_type != tflite::QuantizationType::kAffine) {
+    return false;
+  }
+  for (float scale : tensor.quantization.scale) {
+    if (!(scale > 0.0f) || !std::isfinite(scale)) return false;
+  }
+  for (int64_t zero_point : tensor.quantization.zero_point) {
+    if (int16 && zero_point != 0) return false;
+    if (uint8 && (zero_point < 0 || zero_point > 255)) return false;
+  }
+  return true;
+}
+
+// A bias the translation can store: int32, every extent but the last 1
+// and the last one per output channel.
+bool IsStorableBias(const Tensor* bias, int32_t channels) {
+  if (bias == nullptr) return true;
+  if (bias->type != TfLiteType::INT32 || bias->rank() == 0) return false;
+  for (int i = 0; i + 1 < bias->rank(); ++i) {
+    if (bias->dims[i] != 1) return false;
+  }
+  return bias->dims.back() == channels;
+}
+
+// Whether the translation can cut what a slice keeps: one layer per cut
+// axis among the three innermost, each keeping at least one element.
+int32_t CheckSliceRanges(const SliceSpec& bounds) {
+  const std::vector<SliceRange> sliced = SlicedAxes(bounds);
+  if (sliced.empty()) return code::kSupported;
+  const int32_t rank = static_cast<int32_t>(bounds.extents.size());
+  if (rank > 4) return code::kUnsupportedRank;
+  for (const SliceRange& range : sliced) {
+    if (range.size < 1) return code::kMalformed;
+    if (rank - range.axis > 3) return code::kOuterDimension;
+  }
+  return code::kSupported;
+}
+
+// The window values of a node the layer model can hold: strides,
+// dilations, filter sizes, depth multipliers and block sizes of at least 1.
+bool HasPositiveWindow(const ConverterState& state, const Node& node,
+                       int32_t builtin_code) {
+  auto positive = [](std::initializer_list<int32_t> values) {
+    return std::all_of(values.begin(), values.end(),
+                       [](int32_t v) { return v >= 1; });
+  };
+  auto filter_positive = [&] {
+    const Tensor* filter = state.input(node, 1);
+    return filter == nullptr || filter->rank() != 4 ||
+           positive({filter->dims[1], filter->dims[2]});
+  };
+  switch (static_cast<Op>(builtin_code)) {
+    case Op::CONV_2D: {
+      const auto& o = node.BuiltinOptionsOrDefault<schema::Conv2DOptions>();
+      return positive({o.stride_w(), o.stride_h(), o.dilation_w_factor(),
+                       o.dilation_h_factor()}) &&
+             filter_positive();
+    }
+    case Op::DEPTHWISE_CONV_2D: {
+      const auto& o =
+          node.BuiltinOptionsOrDefault<schema::DepthwiseConv2DOptions>();
+      // The layer model dilates a depthwise window only at stride 1.
+      if ((o.stride_h() > 1 && o.dilation_h_factor() > 1) ||
+          (o.stride_w() > 1 && o.dilation_w_factor() > 1)) {
+        return false;
+      }
+      return positive({o.stride_w(), o.stride_h(), o.dilation_w_factor(),
+                       o.dilation_h_factor(), o.depth_multiplier()}) &&
+             filter_positive();
+    }
+    case Op::TRANSPOSE_CONV: {
+      const auto& o =
+          node.BuiltinOptionsOrDefault<schema::TransposeConvOptions>();
+      return positive({o.stride_w(), o.stride_h()}) && filter_positive();
+    }
+    case Op::AVERAGE_POOL_2D:
+    case Op::MAX_POOL_2D: {
+      const auto& o = node.BuiltinOptionsOrDefault<schema::Pool2DOptions>();
+      return positive(
+          {o.stride_w(), o.stride_h(), o.filter_width(), o.filter_height()});
+    }
+    case Op::SPACE_TO_DEPTH:
+      return positive(
+          {node.BuiltinOptionsOrDefault<schema::SpaceToDepthOptions>()
+               .block_size()});
+    default:
+      return true;
+  }
+}
+
+// What the layer model refuses of a node that its operator's rule takes.
+int32_t CheckLayerModelValues(const ConverterState& state, const Node& node,
+                              int32_t builtin_code) {
+  if (!IsMappedFusedActivation(FusedActivationOfNode(node, builtin_code))) {
+    return code::kUnsupportedActivation;
+  }
+  if (!HasPositiveWindow(state, node, builtin_code)) return code::kMalformed;
+  for (int index : node.inputs) {
+    if (index == tflite::kOptionalTensor) continue;
+    const Tensor& input = state.tensor(index);
+    // A variable's value is neither known now nor an input of the partition.
+    if (input.is_variable) return code::kParameterNotConstant;
+    // Run-time data enters a partition as 8- or 16-bit quantized data only
+    // (a shape computed on the CPU, say, cannot).
+    if (!input.is_constant() && input.type != TfLiteType::UINT8 &&
+        input.type != TfLiteType::INT8 && input.type != TfLiteType::INT16) {
+      return code::kUnsupportedDataType;
+    }
+  }
+  for (const std::vector<int>* tensors : {&node.inputs, &node.outputs}) {
+    for (int index : *tensors) {
+      if (index == tflite::kOptionalTensor) continue;
+      if (!HasStorableQuantization(state.tensor(index))) {
+        return code::kMalformed;
+      }
+    }
+  }
+  return code::kSupported;
+}
+
+// SLICE reads its begin and size, which must be constant and cover every
+// axis of the data.
+int32_t CheckSliceBounds(const ConverterState& state, const Node& node) {
+  const Tensor* data = state.input(node, 0);
+  const Tensor* begin = state.input(node, 1);
+  const Tensor* size = state.input(node, 2);
+  if (data == nullptr || begin == nullptr || size == nullptr) {
+    return code::kMalformed;
+  }
+  if (!begin->is_constant() || !size->is_constant()) {
+    return code::kParameterNotConstant;
+  }
+  const size_t r = static_cast<size_t>(data->rank());
+  if (TensorDataToIntVector(*begin).size() != r ||
+      TensorDataToIntVector(*size).size() != r) {
+    return code::kMalformed;
+  }
+  return CheckSliceRanges(SliceSpecOfSlice(state, node));
+}
+
+int32_t CheckInOperatorRule(const ConverterState& state,
+                            const tflite::Registration& registration,
+                            const Node& node, bool fresh, bool any_selected) {
+  const int v = registration.version;
+  const int32_t builtin = registration.builtin_code;
+  switch (static_cast<Op>(builtin)) {
+    case Op::ADD:
+    case Op::MUL:
+    case Op::SUB:
+    case Op::MAXIMUM:
+    case Op::MINIMUM:
+      return CheckElementwiseBinarySupport(state, node, v, builtin);
+    case Op::AVERAGE_POOL_2D:
+      return CheckPoolingSupport(state, node, v, /*averaging=*/true);
+    case Op::MAX_POOL_2D:
+      return CheckPoolingSupport(state, node, v, /*averaging=*/false);
+    case Op::CONCATENATION:
+      return CheckConcatenationSupport(state, node, v);
+    case Op::CONV_2D:
+      return CheckConv2dSupport(state, node, v);
+    case Op::DEPTHWISE_CONV_2D:
+      return CheckDepthwiseConv2dSupport(state, node, v);
+    case Op::FULLY_CONNECTED:
+      return CheckFullyConnectedSupport(state, node, v);
+    case Op::LSTM:
+      return CheckLstmSupport(state, node, v);
+    case Op::L2_NORMALIZATION:
+    case Op::LOGISTIC:
+    case Op::RELU:
+    case Op::RELU_N1_TO_1:
+    case Op::RELU6:
+    case Op::SPACE_TO_DEPTH:
+    case Op::TANH:
+    case Op::SLICE:
+      if (v > 2) return code::kVersionNotSupported;
+      if (static_cast<Op>(builtin) == Op::SLICE) {
+        return CheckSliceBounds(state, node);
+      }
+      return code::kSupported;
+    case Op::ABS:
+      return v > 1 ? code::kVersionNotSupported : code::kSupported;
+    case Op::RESHAPE:
+      return CheckReshapeSupport(state, node, v);
+    case Op::RESIZE_BILINEAR:
+      return CheckResizeSupport(
+          state, node, v,
+          node.BuiltinOptionsOrDefault<schema::ResizeBilinearOptions>()
+              .align_corners());
+    case Op::RESIZE_NEAREST_NEIGHBOR:
+      return CheckResizeSupport(
+          state, node, v,
+          node.BuiltinOptionsOrDefault<schema::ResizeNearestNeighborOptions>()
+              .align_corners());
+    case Op::SOFTMAX:
+      return CheckSoftmaxSupport(state, node, v);
+    case Op::PAD:
+      return CheckPadSupport(state, node, v);
+    case Op::TRANSPOSE:
+    case Op::LOG_SOFTMAX:
+    case Op::LOG:
+      return state.profile_3() ? code::kSupported
+                               : code::kOperationNotSupported;
+    case Op::MEAN:
+    case Op::SUM:
+    case Op::REDUCE_MAX:
+    case Op::REDUCE_MIN:
+      return CheckReductionSupport(state, node, v);
+    case Op::SQUEEZE:
+      return CheckSqueezeSupport(state, node, v);
+    case Op::STRIDED_SLICE:
+      return CheckStridedSliceSupport(state, node, v);
+    case Op::SPLIT:
+      return CheckSplitSupport(state, node, v);
+    case Op::PRELU:
+      return CheckPreluSupport(state, node, v);
+    case Op::GREATER:
+    case Op::SELECT:
+    case Op::TILE:
+    case Op::RSQRT:
+    case Op::ZEROS_LIKE:
+    case Op::SQUARED_DIFFERENCE:
+    case Op::ADD_N:
+    case Op::BATCH_MATMUL:
+      // Only the MLIR-based translation maps these.
+      return state.direct_mode() ? code::kOperationNotSupported
+                                 : code::kSupported;
+    case Op::TRANSPOSE_CONV:
+      return CheckTransposeConvSupport(state, node, v);
+    case Op::EXPAND_DIMS:
+      return CheckExpandDimsSupport(state, node);
+    case Op::PACK:
+      return CheckPackSupport(state, node, v);
+    case Op::QUANTIZE:
+      return CheckQuantizeSupport(state, node, v, fresh, any_selected);
+    default:
+      return code::kOperationNotSupported;
+  }
+}
+
+}  // namespace
+
+int32_t ExtentFromInnermost(const Tensor& tensor, int k) {
+  const int rank = tensor.rank();
+  return k < rank ? tensor.dims[rank - 1 - k] : 1;
+}
+
+int64_t PaddedSize(const Tensor& tensor) {
+  const int rank = tensor.rank();
+  if (rank == 0) return 1;
+  int64_t size = CeilDiv(tensor.dims[rank - 1], 4) * 4;
+  if (rank >= 2) size *= tensor.dims[rank - 2];
+  if (rank >= 3) size *= tensor.dims[rank - 3];
+  return size;
+}
+
+std::vector<int32_t> TensorDataToIntVector(const Tensor& tensor) {
+  std::vector<int32_t> values(tensor.data.size() / 4);
+  if (!values.empty()) {
+    std::memcpy(values.data(), tensor.data.data(), values.size() * 4);
+  }
+  return values;
+}
+
+int32_t PackAxis(int32_t rank, int32_t axis) {
+  return axis < 0 ? axis + rank + 1 : axis;
+}
+
+bool IsMappedFusedActivation(int fused_activation) {
+  return fused_activation >= 0 && fused_activation <= 6 &&
+         fused_activation != 5;
+}
+
+int32_t CheckNodeSupport(const ConverterState& state, const Node& node,
+                         const tflite::Registration& registration) {
+  const Tensor* output = state.output(node, 0);
+  if (output == nullptr) return code::kMalformed;
+  // Two-dimensional data: the output must fit half of the tiles' memory.
+  bool two_dimensional = true;
+  for (const std::vector<int>* tensors : {&node.inputs, &node.outputs}) {
+    for (int index : *tensors) {
+      if (index == tflite::kOptionalTensor) continue;
+      const Tensor& tensor = state.tensor(index);
+      for (int i = 0; i + 2 < tensor.rank(); ++i) {
+        if (tensor.dims[i] != 1) two_dimensional = false;
+      }
+    }
+  }
+  if (two_dimensional) {
+    const auto& tiles = state.model_spec().chip_config().tile_config();
+    const int64_t limit =
+        static_cast<int64_t>(static_cast<double>(tiles.tile_columns()) *
+                             tiles.narrow_memory_bytes() * 0.5);
+    if (PaddedSize(*output) > limit) return code::kTooLarge;
+  }
+  if (state.direct_mode()) {
+    auto has_outer_extent = [](const Tensor* tensor) {
+      if (tensor == nullptr) return false;
+      for (int i = 0; i + 3 < tensor->rank(); ++i) {
+        if (tensor->dims[i] != 1) return true;
+      }
+      return false;
+    };
+    if (has_outer_extent(state.input(node, 0)) || has_outer_extent(output)) {
+      bool allowed = false;
+      if (state.model_spec().allow_batch_dimensions()) {
+        switch (static_cast<Op>(registration.builtin_code)) {
+          case Op::CONCATENATION:
+          case Op::CONV_2D:
+          case Op::RESHAPE:
+          case Op::SLICE:
+          case Op::REDUCE_MAX:
+          case Op::REDUCE_MIN:
+            allowed = true;
+            break;
+          default:
+            break;
+        }
+      }
+      if (!allowed) return code::kUnsupportedRank;
+    }
+  } else if (state.profile_3()) {
+    return output->type == TfLiteType::INT32 ? code::kUnsupportedDataType
+                                             : code::kSupported;
+  }
+  const TfLiteType type = output->type;
+  const bool reference_matches = !state.partition_reference_type.has_value() ||
+                                 *state.partition_reference_type == type;
+  const bool type_allowed = type == TfLiteType::UINT8 ||
+                            (type == TfLiteType::INT8 && state.Int8Allowed());
+  if (!reference_matches || !type_allowed) return code::kUnsupportedDataType;
+  return output->quantization_type == tflite::QuantizationType::kAffine
+             ? code::kSupported
+             : code::kUnsupportedDataType;
+}
+
+int32_t CheckOpSupport(const ConverterState& state,
+                       const tflite::Registration& registration,
+                       const Node& node, bool fresh, bool any_selected) {
+  if (!IsSupportedBuiltinOp(registration.builtin_code)) {
+    return code::kOperationNotSupported;
+  }
+  const int32_t rule =
+      CheckInOperatorRule(state, registration, node, fresh, any_selected);
+  if (rule != code::kSupported) return rule;
+  return CheckLayerModelValues(state, node, registration.builtin_code);
+}
+
+int32_t CheckElementwiseBinarySupport(const ConverterState& state,
+                                      const Node& node, int version,
+                                      int32_t builtin_code) {
+  const int max_version = static_cast<Op>(builtin_code) == Op::MUL ? 3 : 2;
+  if (version > max_version) return code::kVersionNotSupported;
+  if (node.inputs.size() != 2) return code::kNotMapped;
+  const Tensor* a = state.input(node, 0);
+  const Tensor* b = state.input(node, 1);
+  if (a == nullptr || b == nullptr) return code::kMalformed;
+  if (a->is_constant() && b->is_constant()) return code::kBothInputsConstant;
+  const Op op = static_cast<Op>(builtin_code);
+  if ((op == Op::ADD || op == Op::MUL) && b->is_constant() && b->rank() <= 1 &&
+      !(b->rank() == 0 || b->dims[0] == 1 ||
+        b->dims[0] == ExtentFromInnermost(*a, 0))) {
+    // A constant addend or factor rescales the first input channel by
+    // channel: it cannot widen it.
+    return code::kShapesDoNotBroadcast;
+  }
+  const int shared = std::min(a->rank(), b->rank());
+  for (int k = 0; k < shared; ++k) {
+    const int32_t ea = ExtentFromInnermost(*a, k);
+    const int32_t eb = ExtentFromInnermost(*b, k);
+    if (ea != 1 && eb != 1 && ea != eb) return code::kShapesDoNotBroadcast;
+  }
+  return code::kSupported;
+}
+
+int64_t AveragePoolingWindowRatio(const ConverterState& state,
+                                  const Node& node) {
+  const auto& options = node.BuiltinOptionsOrDefault<schema::Pool2DOptions>();
+  const Tensor& input = *CheckNotNull(state.input(node, 0), "input");
+  const Tensor& output = *CheckNotNull(state.output(node, 0), "output");
+  const int32_t in_h = ExtentFromInnermost(input, 2);
+  const int32_t in_w = ExtentFromInnermost(input, 1);
+  const int32_t out_h = ExtentFromInnermost(output, 2);
+  const int32_t out_w = ExtentFromInnermost(output, 1);
+  const int32_t filter_h = options.filter_height();
+  const int32_t filter_w = options.filter_width();
+  const int32_t stride_h = options.stride_h();
+  const int32_t stride_w = options.stride_w();
+  absl::StatusOr<model::WindowPadding> padding =
+      model::ComputeSamePadding2d(WindowPaddingType(options.padding()), in_w,
+                                  in_h, filter_w, filter_h, stride_w, stride_h);
+  if (!padding.ok()) Fatal(std::string(padding.status().message()));
+  // The window sizes in y and in x vary independently, so the sizes are
+  // their products.
+  auto valid_counts = [](int32_t out, int32_t stride, int32_t pad,
+                         int32_t filter, int32_t in) {
+    std::set<int64_t> counts;
+    for (int64_t o = 0; o < out; ++o) {
+      const int64_t start = o * stride - pad;
+      counts.insert(std::min(start + filter, int64_t{in}) -
+                    std::max(start, int64_t{0}));
+    }
+    return counts;
+  };
+  const std::set<int64_t> rows =
+      valid_counts(out_h, stride_h, padding->pad_before_y, filter_h, in_h);
+  const std::set<int64_t> columns =
+      valid_counts(out_w, stride_w, padding->pad_before_x, filter_w, in_w);
+  std::set<int64_t> sizes;
+  for (int64_t r : rows) {
+    for (int64_t c : columns) sizes.insert(r * c);
+  }
+  if (sizes.empty()) return 1;
+  const int64_t smallest = *sizes.begin();
+  if (smallest < 1) return 0;
+  // The multiple only grows: stop once the ratio is past any limit.
+  constexpr int64_t kCap = int64_t{1} << 40;
+  int64_t multiple = 1;
+  for (int64_t size : sizes) {
+    multiple = std::lcm(multiple, size);
+    if (multiple / smallest > kCap) return kCap;
+  }
+  return multiple / smallest;
+}
+
+int32_t CheckPoolingSupport(const ConverterState& state, const Node& node,
+                            int version, bool averaging) {
+  if (version > 2) return code::kVersionNotSupported;
+  if (state.input(node, 0) == nullptr || state.output(node, 0) == nullptr) {
+    return code::kMalformed;
+  }
+  const auto& options = node.BuiltinOptionsOrDefault<schema::Pool2DOptions>();
+  if (averaging) {
+    if (!HasPositiveWindow(state, node,
+                           static_cast<int32_t>(Op::AVERAGE_POOL_2D))) {
+      return code::kMalformed;
+    }
+    const int64_t ratio = AveragePoolingWindowRatio(state, node);
+    // An empty window divides by nothing: the model is broken.
+    if (ratio < 1) return code::kMalformed;
+    if (ratio > 65535) return code::kPoolingWindowRatio;
+  }
+  if (options.fused_activation_function() !=
+      schema::ActivationFunctionType::NONE) {
+    return code::kUnsupportedActivation;
+  }
+  return code::kSupported;
+}
+
+int32_t CheckConcatenationSupport(const ConverterState& state, const Node& node,
+                                  int version) {
+  if (version > 2) return code::kVersionNotSupported;
+  if (node.inputs.size() < 2) return code::kNotMapped;
+  for (size_t i = 0; i < node.inputs.size(); ++i) {
+    if (state.input(node, static_cast<int>(i)) == nullptr) {
+      return code::kMalformed;
+    }
+  }
+  if (!state.profile_3()) {
+    const Tensor& second = *state.input(node, 1);
+    if (node.inputs.size() == 2 && second.is_constant()) {
+      // Appending a constant of zeros is a zero padding. The bytes are
+      // read in the tensor's own signedness, so an int8 zero (at a
+      // negative zero point) passes as the uint8 one does.
+      const int64_t zero_point = second.params.zero_point;
+      const bool is_signed = second.type == TfLiteType::INT8;
+      for (uint8_t byte : second.data) {
+        const int64_t value =
+            is_signed ? int64_t{static_cast<int8_t>(byte)} : int64_t{byte};
+        if (value != zero_point) return code::kUnsupportedDataType;
+      }
+    } else {
+      for (size_t i = 0; i < node.inputs.size(); ++i) {
+        if (state.input(node, static_cast<int>(i))->is_constant()) {
+          return code::kUnsupportedDataType;
+        }
+      }
+    }
+  }
+  const auto& options =
+      node.BuiltinOptionsOrDefault<schema::ConcatenationOptions>();
+  if (options.fused_activation_function() !=
+      schema::ActivationFunctionType::NONE) {
+    return code::kUnsupportedActivation;
+  }
+  // The translation joins along one of the three innermost axes.
+  const int32_t r = state.input(node, 1)->rank();
+  const int32_t axis = options.axis() < 0 ? options.axis() + r : options.axis();
+  if (axis < 0 || axis >= r) return code::kMalformed;
+  if (r - axis - 1 > 2) return code::kOuterDimension;
+  return code::kSupported;
+}
+
+int32_t CheckConv2dSupport(const ConverterState& state, const Node& node,
+                           int version) {
+  if (version > 3) return code::kVersionNotSupported;
+  const Tensor* filter = state.input(node, 1);
+  if (state.input(node, 0) == nullptr || filter == nullptr ||
+      filter->rank() != 4 || state.output(node, 0) == nullptr) {
+    return code::kMalformed;
+  }
+  if (!filter->is_constant()) return code::kParameterNotConstant;
+  const Tensor* bias = state.input(node, 2);
+  if (bias != nullptr && !bias->is_constant()) {
+    return code::kParameterNotConstant;
+  }
+  if (!IsStorableBias(bias, filter->dims[0])) return code::kMalformed;
+  return code::kSupported;
+}
+
+int32_t CheckDepthwiseConv2dSupport(const ConverterState& state,
+                                    const Node& node, int version) {
+  if (version > 3) return code::kVersionNotSupported;
+  const Tensor* filter = state.input(node, 1);
+  if (state.input(node, 0) == nullptr || filter == nullptr ||
+      filter->rank() != 4 || filter->dims[0] != 1 ||
+      state.output(node, 0) == nullptr) {
+    return code::kMalformed;
+  }
+  if (!filter->is_constant()) return code::kParameterNotConstant;
+  const Tensor* bias = state.input(node, 2);
+  if (bias != nullptr && !bias->is_constant()) {
+    return code::kParameterNotConstant;
+  }
+  if (!IsStorableBias(bias, filter->dims[3])) return code::kMalformed;
+  return code::kSupported;
+}
+
+int32_t CheckTransposeConvSupport(const ConverterState& state, const Node& node,
+                                  int version) {
+  if (version > 3) return code::kVersionNotSupported;
+  const Tensor* filter = state.input(node, 1);
+  const Tensor* output = state.output(node, 0);
+  if (filter == nullptr || filter->rank() != 4 ||
+      state.input(node, 2) == nullptr || output == nullptr ||
+      output->rank() != 4) {
+    return code::kMalformed;
+  }
+  if (!filter->is_constant()) return code::kParameterNotConstant;
+  if (node.inputs.size() == 4) {
+    const Tensor* bias = state.input(node, 3);
+    if (bias != nullptr && !bias->is_constant()) {
+      return code::kParameterNotConstant;
+    }
+    if (!IsStorableBias(bias, filter->dims[0])) return code::kMalformed;
+  }
+  return code::kSupported;
+}
+
+int32_t CheckFullyConnectedSupport(const ConverterState& state,
+                                   const Node& node, int version) {
+  if (version > 4) return code::kVersionNotSupported;
+  const auto& options =
+      node.BuiltinOptionsOrDefault<schema::FullyConnectedOptions>();
+  if (options.weights_format() !=
+      schema::FullyConnectedOptionsWeightsFormat::DEFAULT) {
+    return code::kWeightsFormat;
+  }
+  const Tensor* weights = state.input(node, 1);
+  const Tensor* output = state.output(node, 0);
+  if (state.input(node, 0) == nullptr || weights == nullptr ||
+      weights->rank() != 2 || output == nullptr || output->rank() == 0) {
+    return code::kMalformed;
+  }
+  if (!weights->is_constant()) return code::kParameterNotConstant;
+  if (node.inputs.size() == 3) {
+    const Tensor* bias = state.input(node, 2);
+    if (bias != nullptr && !bias->is_constant()) {
+      return code::kParameterNotConstant;
+    }
+    if (!IsStorableBias(bias, weights->dims[0])) return code::kMalformed;
+  }
+  if (state.direct_mode()) {
+    for (int i = 0; i + 1 < output->rank(); ++i) {
+      if (output->dims[i] != 1) return code::kOuterDimension;
+    }
+  }
+  return code::kSupported;
+}
+
+int32_t CheckLstmSupport(const ConverterState& /*state*/, const Node& /*node*/,
+                         int version) {
+  // The recurrent decompositions are not translated yet.
+  if (version == 1 || version == 2) return code::kNotMapped;
+  return code::kVersionNotSupported;
+}
+
+int32_t CheckReshapeSupport(const ConverterState& state, const Node& node,
+                            int version) {
+  if (version > 1) return code::kVersionNotSupported;
+  if (state.profile_3()) return code::kSupported;
+  const Tensor* input = state.input(node, 0);
+  const Tensor* output = state.output(node, 0);
+  if (input == nullptr || output == nullptr) return code::kMalformed;
+  bool same = true;
+  for (int k = 0; k < 3; ++k) {
+    if (ExtentFromInnermost(*input, k) != ExtentFromInnermost(*output, k)) {
+      same = false;
+    }
+  }
+  if (same) return code::kSupported;
+  const int64_t c_in = PaddedSize(*input);
+  const int64_t c_out = PaddedSize(*output);
+  const int64_t e = std::min(ExtentFromInnermost(*input, 1), 4);
+  const int64_t g = std::min(ExtentFromInnermost(*input, 2), 4);
+  const int64_t f = std::min(ExtentFromInnermost(*output, 1), 4);
+  const int64_t h = std::min(ExtentFromInnermost(*output, 2), 4);
+  if (e < 1 || g < 1 || f < 1 || h < 1) return code::kMalformed;
+  const int64_t footprint = CeilDiv(c_in, g * e) +
+                            std::max(CeilDiv(c_in, g), CeilDiv(c_out, h)) +
+                            CeilDiv(c_out, h * f);
+  return footprint > 196608 ? code::kTooLarge : code::kSupported;
+}
+
+int32_t CheckSoftmaxSupport(const ConverterState& state, const Node& node,
+                            int version) {
+  if (version > 2) return code::kVersionNotSupported;
+  if (state.profile_3()) return code::kSupported;
+  const Tensor* output = state.output(node, 0);
+  if (output == nullptr || state.input(node, 0) == nullptr) {
+    return code::kMalformed;
+  }
+  return output->bytes > 16000 ? code::kSoftmaxTooLarge : code::kSupported;
+}
+
+int32_t CheckPadSupport(const ConverterState& state, const Node& node,
+                        int version) {
+  if (version > 2) return code::kVersionNotSupported;
+  const Tensor* input = state.input(node, 0);
+  const Tensor* paddings = state.input(node, 1);
+  if (input == nullptr || paddings == nullptr) return code::kMalformed;
+  if (paddings->rank() != 2 || paddings->dims[0] != input->rank() ||
+      paddings->dims[1] != 2) {
+    return code::kUnsupportedShape;
+  }
+  if (paddings->type != TfLiteType::INT32) return code::kUnsupportedDataType;
+  if (!paddings->is_constant()) return code::kParameterNotConstant;
+  const std::vector<int32_t> values = TensorDataToIntVector(*paddings);
+  if (static_cast<int>(values.size()) != 2 * input->rank()) {
+    return code::kMalformed;
+  }
+  for (int32_t value : values) {
+    if (value < 0) return code::kMalformed;
+  }
+  if (input->rank() > 3) {
+    for (int axis = 0; axis < input->rank() - 3; ++axis) {
+      if (values[2 * axis] != 0 || values[2 * axis + 1] != 0) {
+        return code::kOuterDimension;
+      }
+    }
+  }
+  return code::kSupported;
+}
+
+int32_t CheckReductionSupport(const ConverterState& state, const Node& node,
+                              int version) {
+  if (version > 2) return code::kVersionNotSupported;
+  const Tensor* data = state.input(node, 0);
+  const Tensor* axes = state.input(node, 1);
+  if (data == nullptr || axes == nullptr) return code::kMalformed;
+  int32_t count;
+  if (axes->rank() == 0) {
+    count = 1;
+  } else if (axes->rank() == 1) {
+    count = axes->dims[0];
+    if (count <= 0) return code::kSupported;
+  } else {
+    return code::kAxesRank;
+  }
+  if (!axes->is_constant()) return code::kParameterNotConstant;
+  const std::vector<int32_t> values = TensorDataToIntVector(*axes);
+  if (static_cast<int32_t>(values.size()) < count) return code::kMalformed;
+  const int32_t r = data->rank();
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t a = values[i];
+    if (a < 0) {
+      a += r;
+      if (a <= 0) return code::kNegativeAxis;
+    }
+    if (a >= r) return code::kMalformed;
+    if (r - 1 - a > 2) return code::kOuterDimension;
+  }
+  return code::kSupported;
+}
+
+int32_t CheckSqueezeSupport(const ConverterState& state, const Node& node,
+                            int version) {
+  if (version > 1) return code::kVersionNotSupported;
+  if (node.inputs.size() != 1) return code::kNotMapped;
+  const Tensor* input = state.input(node, 0);
+  if (input == nullptr) return code::kMalformed;
+  const int r = input->rank();
+  if (r > 4) return code::kUnsupportedShape;
+  const auto* dims =
+      node.BuiltinOptionsOrDefault<schema::SqueezeOptions>().squeeze_dims();
+  if (dims != nullptr) {
+    for (int32_t d : *dims) {
+      if (d < 0) d += r;
+      if (d < 0 || d >= r || input->dims[d] != 1) return code::kMalformed;
+    }
+  }
+  return code::kSupported;
+}
+
+int32_t CheckStridedSliceSupport(const ConverterState& state, const Node& node,
+                                 int version) {
+  if (version > 2) return code::kVersionNotSupported;
+  const Tensor* data = state.input(node, 0);
+  const Tensor* begin = state.input(node, 1);
+  const Tensor* end = state.input(node, 2);
+  const Tensor* strides = state.input(node, 3);
+  if (data == nullptr || begin == nullptr || end == nullptr ||
+      strides == nullptr) {
+    return code::kMalformed;
+  }
+  if (strides->rank() != 1) return code::kUnsupportedShape;
+  if (!strides->is_constant() || !begin->is_constant() || !end->is_constant()) {
+    return code::kParameterNotConstant;
+  }
+  for (int32_t stride : TensorDataToIntVector(*strides)) {
+    if (stride != 1) return code::kNonUnitStride;
+  }
+  const auto& options =
+      node.BuiltinOptionsOrDefault<schema::StridedSliceOptions>();
+  if (options.ellipsis_mask() != 0 || options.new_axis_mask() != 0) {
+    return code::kStridedSliceMask;
+  }
+  const size_t r = static_cast<size_t>(data->rank());
+  if (TensorDataToIntVector(*begin).size() != r ||
+      TensorDataToIntVector(*end).size() != r ||
+      TensorDataToIntVector(*strides).size() != r) {
+    return code::kMalformed;
+  }
+  return CheckSliceRanges(SliceSpecOfStridedSlice(state, node));
+}
+
+int32_t CheckSplitSupport(const ConverterState& state, const Node& node,
+                          int version) {
+  if (version > 3) return code::kVersionNotSupported;
+  const Tensor* axis_tensor = state.input(node, 0);
+  const Tensor* data = state.input(node, 1);
+  if (axis_tensor == nullptr || data == nullptr) return code::kMalformed;
+  if (!axis_tensor->is_constant()) return code::kParameterNotConstant;
+  const std::vector<int32_t> values = TensorDataToIntVector(*axis_tensor);
+  if (values.empty()) return code::kMalformed;
+  int32_t axis = values[0];
+  if (axis < 0) axis += data->rank();
+  if (axis < 0) return code::kNegativeSplitAxis;
+  if (axis >= data->rank()) return code::kMalformed;
+  const int32_t splits =
+      node.BuiltinOptionsOrDefault<schema::SplitOptions>().num_splits();
+  if (axis == 0 && splits != 1) return code::kOuterDimension;
+  // Only the three innermost axes have a slice dimension.
+  if (splits != 1 && data->rank() - 1 - axis > 2) {
+    return code::kOuterDimension;
+  }
+  if (splits < 1 || static_cast<int32_t>(node.outputs.size()) != splits ||
+      data->dims[axis] % splits != 0) {
+    return code::kMalformed;
+  }
+  return code::kSupported;
+}
+
+int32_t CheckPreluSupport(const ConverterState& state, const Node& node,
+                          int version) {
+  if (version > 1) return code::kVersionNotSupported;
+  const Tensor* alpha = state.input(node, 1);
+  if (state.input(node, 0) == nullptr || alpha == nullptr) {
+    return code::kMalformed;
+  }
+  if (!alpha->is_constant()) return code::kParameterNotConstant;
+  for (int i = 0; i + 1 < alpha->rank(); ++i) {
+    if (alpha->dims[i] >= 2) return code::kPreluAlphaShape;
+  }
+  return code::kSupported;
+}
+
+int32_t CheckExpandDimsSupport(const ConverterState& state, const Node& node) {
+  if (node.inputs.size() != 2) return code::kNotMapped;
+  const Tensor* data = state.input(node, 0);
+  const Tensor* axis = state.input(node, 1);
+  if (data == nullptr || axis == nullptr) return code::kMalformed;
+  if (axis->type != TfLiteType::INT32 && axis->type != TfLiteType::INT64) {
+    return code::kUnsupportedDataType;
+  }
+  if (!axis->is_constant()) return code::kParameterNotConstant;
+  const std::vector<int32_t> values = TensorDataToIntVector(*axis);
+  if (values.empty()) return code::kMalformed;
+  if (values[0] < 0) return code::kUnsupportedRank;
+  if (values[0] > data->rank()) return code::kMalformed;
+  return code::kSupported;
+}
+
+int32_t CheckPackSupport(const ConverterState& state, const Node& node,
+                         int version) {
+  if (version > 2) return code::kVersionNotSupported;
+  const Tensor* first = state.input(node, 0);
+  if (first == nullptr) return code::kMalformed;
+  const int32_t r = first->rank();
+  if (r > 3) return code::kUnsupportedRank;
+  const int32_t axis =
+      PackAxis(r, node.BuiltinOptionsOrDefault<schema::PackOptions>().axis());
+  if (axis < 0 || axis > r) return code::kMalformed;
+  if (r == axis + 3) return code::kOuterDimension;
+  for (size_t i = 0; i < node.inputs.size(); ++i) {
+    const Tensor* input = state.input(node, static_cast<int>(i));
+    if (input == nullptr || input->dims != first->dims) {
+      return code::kMalformed;
+    }
+  }
+  return code::kSupported;
+}
+
+int32_t CheckQuantizeSupport(const ConverterState& state, const Node& node,
+                             int version, bool fresh, bool any_selected) {
+  if (version > 2) return code::kVersionNotSupported;
+  const Tensor* input = state.input(node, 0);
+  const Tensor* output = state.output(node, 0);
+  if (input == nullptr || output == nullptr) return code::kMalformed;
+  const TfLiteType in = input->type;
+  const TfLiteType out = output->type;
+  const bool int8_output = out == TfLiteType::INT8 && state.Int8Allowed();
+  if (out != TfLiteType::UINT8 && !int8_output) return code::kQuantizeTypes;
+  if (in == out) return code::kSupported;
+  const bool reference_int8 =
+      state.partition_reference_type == TfLiteType::INT8;
+  if (fresh) {
+    if (in != TfLiteType::UINT8 || out != TfLiteType::INT8) {
+      return code::kQuantizeTypes;
+    }
+    if (!any_selected) return code::kSupported;
+    return reference_int8 ? code::kSupported : code::kQuantizeTypes;
+  }
+  if (!any_selected) Fatal("A QUANTIZE reads a selected node, but none is.");
+  if (in != TfLiteType::INT8) return code::kQuantizeTypes;
+  return reference_int8 ? code::kSupported : code::kQuantizeTypes;
+}
+
+}  // namespace korvex::frontend

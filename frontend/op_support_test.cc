@@ -1,0 +1,710 @@
+#include "frontend/op_support.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frontend/op_support_code.h"
+#include "frontend/test_graphs.h"
+#include "gtest/gtest.h"
+
+namespace korvex::frontend {
+namespace {
+
+namespace code = support_code;
+using test_graphs::Graph;
+using test_graphs::Options;
+using test_graphs::Q;
+using test_graphs::Quantization;
+using Op = test_graphs::BuiltinOperator;
+using TensorType = test_graphs::TensorType;
+namespace schema = tflite::schema;
+
+schema::Pool2DOptionsT Pool(int filter, int stride,
+                            schema::Padding padding = schema::Padding::VALID) {
+  schema::Pool2DOptionsT o;
+  o.filter_width = o.filter_height = filter;
+  o.stride_w = o.stride_h = stride;
+  o.padding = padding;
+  return o;
+}
+
+schema::Conv2DOptionsT Conv(int stride = 1) {
+  schema::Conv2DOptionsT o;
+  o.stride_w = o.stride_h = stride;
+  return o;
+}
+
+schema::DepthwiseConv2DOptionsT Depthwise(int multiplier = 1) {
+  schema::DepthwiseConv2DOptionsT o;
+  o.stride_w = o.stride_h = 1;
+  o.depth_multiplier = multiplier;
+  return o;
+}
+
+// One binary operator over [1, 8, 8, 16] and `rhs_shape`.
+std::string Binary(Op op, std::vector<int32_t> rhs_shape, int version = 1,
+                   bool both_constant = false, bool third_input = false) {
+  Graph g;
+  const int a = both_constant ? g.Filled({1, 8, 8, 16}, 1, "a")
+                              : g.In({1, 8, 8, 16}, "a");
+  const int b = g.Filled(rhs_shape, 2, "b");
+  const int out = g.Act({1, 8, 8, 16}, "out");
+  std::vector<int32_t> inputs = {a, b};
+  if (third_input) inputs.push_back(a);
+  if (!both_constant) inputs[1] = g.In(rhs_shape, "b_in");
+  g.Op(op, inputs, {out}, {}, version);
+  return g.Build({out});
+}
+
+std::string Pooling(Op op, schema::Pool2DOptionsT options, int in = 8,
+                    int out = 4, int version = 1) {
+  Graph g;
+  const int x = g.In({1, in, in, 4});
+  const int y = g.Act({1, out, out, 4}, "out");
+  g.Op(op, {x}, {y}, Options(std::move(options)), version);
+  return g.Build({y});
+}
+
+// CONV_2D 3x3 from 4 to 8 channels; the filter and bias constant unless
+// told otherwise.
+std::string Conv2d(schema::Conv2DOptionsT options, int version = 1,
+                   bool constant_filter = true) {
+  Graph g;
+  const int x = g.In({1, 8, 8, 4});
+  const int filter = constant_filter ? g.Filled({8, 3, 3, 4}, 1, "filter")
+                                     : g.In({8, 3, 3, 4}, "filter");
+  const int bias = g.I32({8}, std::vector<int32_t>(8, 0), "bias");
+  const int y = g.Act({1, 8, 8, 8}, "out");
+  g.Op(Op::CONV_2D, {x, filter, bias}, {y}, Options(std::move(options)),
+       version);
+  return g.Build({y});
+}
+
+std::string DepthwiseConv(schema::DepthwiseConv2DOptionsT options,
+                          bool constant_bias = true) {
+  Graph g;
+  const int x = g.In({1, 8, 8, 4});
+  const int filter = g.Filled({1, 3, 3, 4}, 1, "filter");
+  const int bias = constant_bias ? g.I32({4}, {0, 0, 0, 0}, "bias")
+                                 : g.In({4}, "bias", TensorType::INT32);
+  const int y = g.Act({1, 8, 8, 4}, "out");
+  g.Op(Op::DEPTHWISE_CONV_2D, {x, filter, bias}, {y},
+       Options(std::move(options)));
+  return g.Build({y});
+}
+
+std::string FullyConnected(std::vector<int32_t> out_shape, int version = 1,
+                           bool shuffled = false, bool constant = true) {
+  Graph g;
+  const int x = g.In({1, 16});
+  const int w =
+      constant ? g.Filled({10, 16}, 1, "weights") : g.In({10, 16}, "weights");
+  const int y = g.Act(std::move(out_shape), "out");
+  schema::FullyConnectedOptionsT o;
+  if (shuffled) {
+    o.weights_format =
+        schema::FullyConnectedOptionsWeightsFormat::SHUFFLED4x16INT8;
+  }
+  g.Op(Op::FULLY_CONNECTED, {x, w, tflite::kOptionalTensor}, {y},
+       Options(std::move(o)), version);
+  return g.Build({y});
+}
+
+// A single-input operator from `in` to `out` with extra constant inputs.
+std::string Unary(
+    Op op, std::vector<int32_t> in, std::vector<int32_t> out, int version = 1,
+    const std::function<std::vector<int32_t>(Graph&)>& extra = nullptr,
+    schema::BuiltinOptionsUnion options = {}) {
+  Graph g;
+  const int x = g.In(std::move(in));
+  std::vector<int32_t> inputs = {x};
+  if (extra) {
+    for (int t : extra(g)) inputs.push_back(t);
+  }
+  const int y = g.Act(std::move(out), "out");
+  g.Op(op, inputs, {y}, std::move(options), version);
+  return g.Build({y});
+}
+
+std::function<std::vector<int32_t>(Graph&)> Ints(std::vector<int32_t> shape,
+                                                 std::vector<int32_t> values) {
+  return [shape, values](Graph& g) {
+    return std::vector<int32_t>{g.I32(shape, values, "ints")};
+  };
+}
+
+std::string Concatenation(std::vector<uint8_t> constant, TensorType type,
+                          int64_t zero_point, int axis = 3, int inputs = 2,
+                          bool activation = false) {
+  Graph g;
+  const int a = g.In({1, 8, 8, 16}, "a", type, Q(0.5f, zero_point));
+  int b;
+  if (constant.empty()) {
+    b = g.In({1, 8, 8, 4}, "b", type, Q(0.5f, zero_point));
+  } else {
+    b = g.Const({1, 8, 8, 4}, constant, "b", type, Q(0.5f, zero_point));
+  }
+  const int y = g.Act({1, 8, 8, 20}, "out", type, Q(0.5f, zero_point));
+  schema::ConcatenationOptionsT o;
+  o.axis = axis;
+  if (activation)
+    o.fused_activation_function = schema::ActivationFunctionType::RELU;
+  std::vector<int32_t> in = {a, b};
+  if (inputs == 1) in = {a};
+  g.Op(Op::CONCATENATION, in, {y}, Options(std::move(o)));
+  return g.Build({y});
+}
+
+std::string Quantize(TensorType in, TensorType out) {
+  Graph g;
+  const int x =
+      g.In({1, 4}, "in", in, in == TensorType::FLOAT32 ? Quantization() : Q());
+  const int y = g.Act({1, 4}, "out", out, Q());
+  g.Op(Op::QUANTIZE, {x}, {y});
+  return g.Build({y});
+}
+
+std::string Softmax(int elements) {
+  Graph g;
+  const int x = g.In({1, elements});
+  const int y = g.Act({1, elements}, "out");
+  g.Op(Op::SOFTMAX, {x}, {y}, Options(schema::SoftmaxOptionsT{}));
+  return g.Build({y});
+}
+
+std::string StridedSlice(std::vector<int32_t> begin, std::vector<int32_t> end,
+                         std::vector<int32_t> strides, int ellipsis = 0) {
+  Graph g;
+  const int x = g.In({1, 10, 10, 8});
+  const int b = g.I32({4}, begin, "begin");
+  const int e = g.I32({4}, end, "end");
+  const int s =
+      g.I32({static_cast<int32_t>(strides.size())}, strides, "strides");
+  const int y = g.Act({1, 6, 10, 8}, "out");
+  schema::StridedSliceOptionsT o;
+  o.ellipsis_mask = ellipsis;
+  g.Op(Op::STRIDED_SLICE, {x, b, e, s}, {y}, Options(std::move(o)));
+  return g.Build({y});
+}
+
+std::string Split(int axis, int splits, std::vector<int32_t> shape) {
+  Graph g;
+  const int a = g.I32({}, {axis}, "axis");
+  const int x = g.In(shape);
+  std::vector<int32_t> outs;
+  for (int i = 0; i < splits; ++i) {
+    std::vector<int32_t> part = shape;
+    if (splits > 1) part[axis] /= splits;
+    outs.push_back(g.Act(part, "out" + std::to_string(i)));
+  }
+  schema::SplitOptionsT o;
+  o.num_splits = splits;
+  g.Op(Op::SPLIT, {a, x}, outs, Options(std::move(o)));
+  return g.Build(outs);
+}
+
+std::string Prelu(std::vector<int32_t> alpha_shape, bool constant = true) {
+  Graph g;
+  const int x = g.In({1, 8, 8, 16});
+  const int alpha =
+      constant ? g.Filled(alpha_shape, 3, "alpha") : g.In(alpha_shape, "alpha");
+  const int y = g.Act({1, 8, 8, 16}, "out");
+  g.Op(Op::PRELU, {x, alpha}, {y});
+  return g.Build({y});
+}
+
+std::string Pack(std::vector<int32_t> shape, int axis) {
+  Graph g;
+  const int a = g.In(shape, "a");
+  const int b = g.In(shape, "b");
+  std::vector<int32_t> out = shape;
+  out.insert(out.begin() + std::min<size_t>(axis, out.size()), 2);
+  const int y = g.Act(out, "out");
+  schema::PackOptionsT o;
+  o.values_count = 2;
+  o.axis = axis;
+  g.Op(Op::PACK, {a, b}, {y}, Options(std::move(o)));
+  return g.Build({y});
+}
+
+std::string Pad(std::vector<int32_t> paddings_shape,
+                std::vector<int32_t> paddings, bool int64 = false) {
+  Graph g;
+  const int x = g.In({1, 4, 4, 3});
+  int p;
+  if (int64) {
+    std::vector<uint8_t> bytes(paddings.size() * 8, 0);
+    p = g.Const(paddings_shape, bytes, "paddings", TensorType::INT64,
+                Quantization());
+  } else {
+    p = g.I32(paddings_shape, paddings, "paddings");
+  }
+  const int y = g.Act({1, 6, 8, 3}, "out");
+  g.Op(Op::PAD, {x, p}, {y});
+  return g.Build({y});
+}
+
+std::string Mean(std::vector<int32_t> in, std::vector<int32_t> axes_shape,
+                 std::vector<int32_t> axes, int version = 1) {
+  return Unary(Op::MEAN, in, {1, 1}, version, Ints(axes_shape, axes),
+               Options(schema::ReducerOptionsT{}));
+}
+
+std::string ExpandDims(TensorType axis_type, int32_t axis, int inputs = 2) {
+  Graph g;
+  const int x = g.In({5, 3});
+  int a;
+  if (axis_type == TensorType::INT32) {
+    a = g.I32({1}, {axis}, "axis");
+  } else {
+    a = g.Const({1}, {0, 0, 0, 0}, "axis", axis_type, Quantization());
+  }
+  const int y = g.Act({1, 5, 3}, "out");
+  std::vector<int32_t> in = {x, a};
+  if (inputs == 3) in.push_back(a);
+  g.Op(Op::EXPAND_DIMS, in, {y});
+  return g.Build({y});
+}
+
+struct Case {
+  std::string name;
+  std::function<std::string()> model;
+  int32_t code;
+  int32_t min_runtime_version = 13;
+  // The direct translation's rules apply unless told otherwise.
+  bool direct = true;
+};
+
+class OperatorRuleTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(OperatorRuleTest, GivesTheRulesCode) {
+  const ModelCompileSpec model_spec =
+      GetParam().direct ? test_graphs::DirectSettings() : ModelCompileSpec();
+  const test_graphs::Selection selection = test_graphs::Select(
+      GetParam().model(), model_spec, GetParam().min_runtime_version);
+  EXPECT_EQ(test_graphs::CodeOf(selection, 0), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OperatorRuleTest,
+    ::testing::Values(
+        Case{"Add",
+             [] {
+               return Binary(Op::ADD, {1, 8, 8, 16});
+             },
+             1},
+        Case{"AddPerChannel", [] { return Binary(Op::ADD, {16}); }, 1},
+        Case{"AddVersion3",
+             [] {
+               return Binary(Op::ADD, {1, 8, 8, 16}, 3);
+             },
+             code::kVersionNotSupported},
+        Case{"MulVersion3",
+             [] {
+               return Binary(Op::MUL, {1, 8, 8, 16}, 3);
+             },
+             1},
+        Case{"MulVersion4",
+             [] {
+               return Binary(Op::MUL, {1, 8, 8, 16}, 4);
+             },
+             code::kVersionNotSupported},
+        Case{"SubThreeInputs",
+             [] {
+               return Binary(Op::SUB, {1, 8, 8, 16}, 1, false, true);
+             },
+             code::kNotMapped},
+        Case{"MaximumBothConstant",
+             [] {
+               return Binary(Op::MAXIMUM, {1, 8, 8, 16}, 1, true);
+             },
+             code::kBothInputsConstant},
+        Case{"MinimumShapesDiffer",
+             [] {
+               return Binary(Op::MINIMUM, {1, 8, 8, 4});
+             },
+             code::kShapesDoNotBroadcast},
+        Case{"AveragePool",
+             [] { return Pooling(Op::AVERAGE_POOL_2D, Pool(2, 2)); }, 1},
+        Case{"AveragePoolWithActivation",
+             [] {
+               schema::Pool2DOptionsT o = Pool(2, 2);
+               o.fused_activation_function =
+                   schema::ActivationFunctionType::RELU;
+               return Pooling(Op::AVERAGE_POOL_2D, std::move(o));
+             },
+             code::kUnsupportedActivation},
+        Case{"AveragePoolUnevenWindows",
+             [] {
+               return Pooling(Op::AVERAGE_POOL_2D,
+                              Pool(32, 1, schema::Padding::SAME), 32, 32);
+             },
+             code::kPoolingWindowRatio},
+        Case{"MaxPoolVersion3",
+             [] { return Pooling(Op::MAX_POOL_2D, Pool(2, 2), 8, 4, 3); },
+             code::kVersionNotSupported},
+        Case{"ConcatenationTwoInputs",
+             [] { return Concatenation({}, TensorType::INT8, 0); }, 1},
+        Case{"ConcatenationOneInput",
+             [] { return Concatenation({}, TensorType::INT8, 0, 3, 1); },
+             code::kNotMapped},
+        Case{"ConcatenationUint8ZeroConstant",
+             [] {
+               return Concatenation(std::vector<uint8_t>(256, 3),
+                                    TensorType::UINT8, 3);
+             },
+             1},
+        // An int8 constant of real zeros: bytes equal to the negative zero
+        // point, read signed.
+        Case{"ConcatenationInt8ZeroConstant",
+             [] {
+               return Concatenation(std::vector<uint8_t>(256, 0x80),
+                                    TensorType::INT8, -128);
+             },
+             1},
+        Case{"ConcatenationNonZeroConstant",
+             [] {
+               return Concatenation(std::vector<uint8_t>(256, 4),
+                                    TensorType::UINT8, 3);
+             },
+             code::kUnsupportedDataType},
+        Case{"ConcatenationWithActivation",
+             [] { return Concatenation({}, TensorType::INT8, 0, 3, 2, true); },
+             code::kUnsupportedActivation},
+        Case{"ConcatenationAlongTheBatch",
+             [] { return Concatenation({}, TensorType::INT8, 0, 0); },
+             code::kOuterDimension},
+        Case{"Conv2d", [] { return Conv2d(Conv()); }, 1},
+        Case{"Conv2dVersion4", [] { return Conv2d(Conv(), 4); },
+             code::kVersionNotSupported},
+        Case{"Conv2dFilterNotConstant", [] { return Conv2d(Conv(), 1, false); },
+             code::kParameterNotConstant},
+        Case{"DepthwiseConv2d", [] { return DepthwiseConv(Depthwise()); }, 1},
+        Case{"DepthwiseConv2dBiasNotConstant",
+             [] { return DepthwiseConv(Depthwise(), false); },
+             code::kParameterNotConstant},
+        Case{"FullyConnected",
+             [] {
+               return FullyConnected({1, 10});
+             },
+             1},
+        Case{"FullyConnectedVersion5",
+             [] {
+               return FullyConnected({1, 10}, 5);
+             },
+             code::kVersionNotSupported},
+        Case{"FullyConnectedShuffled",
+             [] {
+               return FullyConnected({1, 10}, 1, true);
+             },
+             code::kWeightsFormat},
+        Case{"FullyConnectedWeightsNotConstant",
+             [] {
+               return FullyConnected({1, 10}, 1, false, false);
+             },
+             code::kParameterNotConstant},
+        Case{"FullyConnectedTwoDimensionalOutput",
+             [] {
+               return FullyConnected({2, 10});
+             },
+             code::kOuterDimension},
+        Case{"Logistic",
+             [] {
+               return Unary(Op::LOGISTIC, {1, 8}, {1, 8}, 2);
+             },
+             1},
+        Case{"Relu6Version3",
+             [] {
+               return Unary(Op::RELU6, {1, 8}, {1, 8}, 3);
+             },
+             code::kVersionNotSupported},
+        Case{"Abs",
+             [] {
+               return Unary(Op::ABS, {1, 8}, {1, 8});
+             },
+             1},
+        Case{"AbsVersion2",
+             [] {
+               return Unary(Op::ABS, {1, 8}, {1, 8}, 2);
+             },
+             code::kVersionNotSupported},
+        Case{"ReshapeKeepingTheInnermost",
+             [] {
+               return Unary(Op::RESHAPE, {1, 4, 4, 3}, {4, 4, 3});
+             },
+             1},
+        Case{"ReshapeTooLarge",
+             [] {
+               return Unary(Op::RESHAPE, {1, 200, 1000}, {1000, 200, 1});
+             },
+             code::kTooLarge},
+        Case{"ReshapeVersion2",
+             [] {
+               return Unary(Op::RESHAPE, {1, 4, 4, 3}, {4, 4, 3}, 2);
+             },
+             code::kVersionNotSupported},
+        Case{"Softmax16000Bytes", [] { return Softmax(16000); }, 1},
+        Case{"Softmax16001Bytes", [] { return Softmax(16001); },
+             code::kSoftmaxTooLarge},
+        Case{"Pad",
+             [] {
+               return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0});
+             },
+             1},
+        Case{"PadPaddingsOfAnotherShape",
+             [] {
+               return Pad({3, 2}, {1, 1, 2, 2, 0, 0});
+             },
+             code::kUnsupportedShape},
+        Case{"PadPaddingsNotInt32",
+             [] {
+               return Pad({4, 2}, {0, 0, 1, 1, 2, 2, 0, 0}, true);
+             },
+             code::kUnsupportedDataType},
+        Case{"PadTheBatch",
+             [] {
+               return Pad({4, 2}, {1, 0, 1, 1, 2, 2, 0, 0});
+             },
+             code::kOuterDimension},
+        Case{
+            "Transpose",
+            [] {
+              return Unary(Op::TRANSPOSE, {1, 4}, {4, 1}, 1, Ints({2}, {1, 0}));
+            },
+            code::kOperationNotSupported},
+        Case{"MeanAxis0OfRank3",
+             [] {
+               return Mean({2, 3, 4}, {}, {0});
+             },
+             1},
+        Case{"MeanAxisMinus3OfRank3",
+             [] {
+               return Mean({2, 3, 4}, {}, {-3});
+             },
+             code::kNegativeAxis},
+        Case{"MeanAxis0OfRank4",
+             [] {
+               return Mean({1, 2, 3, 4}, {1}, {0});
+             },
+             code::kOuterDimension},
+        Case{"MeanAxesOfRank2",
+             [] {
+               return Mean({2, 3, 4}, {1, 1}, {1});
+             },
+             code::kAxesRank},
+        Case{"MeanVersion3",
+             [] {
+               return Mean({2, 3, 4}, {}, {0}, 3);
+             },
+             code::kVersionNotSupported},
+        Case{"Squeeze",
+             [] {
+               schema::SqueezeOptionsT o;
+               o.squeeze_dims = {0, 1};
+               return Unary(Op::SQUEEZE, {1, 1, 5, 3}, {5, 3}, 1, nullptr,
+                            Options(std::move(o)));
+             },
+             1},
+        Case{"SqueezeOfAnExtentAbove1",
+             [] {
+               schema::SqueezeOptionsT o;
+               o.squeeze_dims = {2};
+               return Unary(Op::SQUEEZE, {1, 1, 5, 3}, {1, 1, 5, 3}, 1, nullptr,
+                            Options(std::move(o)));
+             },
+             code::kMalformed},
+        Case{"SqueezeRank5",
+             [] {
+               return Unary(Op::SQUEEZE, {1, 1, 1, 5, 3}, {5, 3}, 1, nullptr,
+                            Options(schema::SqueezeOptionsT{}));
+             },
+             code::kUnsupportedShape},
+        Case{"StridedSlice",
+             [] {
+               return StridedSlice({0, 2, 0, 0}, {1, 8, 10, 8}, {1, 1, 1, 1});
+             },
+             1},
+        Case{"StridedSliceStride2",
+             [] {
+               return StridedSlice({0, 2, 0, 0}, {1, 8, 10, 8}, {1, 2, 1, 1});
+             },
+             code::kNonUnitStride},
+        Case{
+            "StridedSliceEllipsis",
+            [] {
+              return StridedSlice({0, 2, 0, 0}, {1, 8, 10, 8}, {1, 1, 1, 1}, 1);
+            },
+            code::kStridedSliceMask},
+        Case{"StridedSliceKeepingNothing",
+             [] {
+               return StridedSlice({0, 8, 0, 0}, {1, 2, 10, 8}, {1, 1, 1, 1});
+             },
+             code::kMalformed},
+        Case{"Split",
+             [] {
+               return Split(3, 3, {1, 8, 8, 12});
+             },
+             1},
+        Case{"SplitAlongTheBatch",
+             [] {
+               return Split(0, 2, {2, 8, 8, 12});
+             },
+             code::kOuterDimension},
+        Case{"SplitNegativeAxis",
+             [] {
+               return Split(-5, 1, {1, 8, 8, 12});
+             },
+             code::kNegativeSplitAxis},
+        Case{"Prelu",
+             [] {
+               return Prelu({1, 1, 16});
+             },
+             1},
+        Case{"PreluAlphaNotConstant",
+             [] {
+               return Prelu({1, 1, 16}, false);
+             },
+             code::kParameterNotConstant},
+        Case{"PreluAlphaPerRow",
+             [] {
+               return Prelu({1, 8, 16});
+             },
+             code::kPreluAlphaShape},
+        Case{"Greater",
+             [] {
+               return Binary(Op::GREATER, {1, 8, 8, 16});
+             },
+             code::kOperationNotSupported},
+        Case{"ExpandDims", [] { return ExpandDims(TensorType::INT32, 0); }, 1},
+        Case{"ExpandDimsNegativeAxis",
+             [] { return ExpandDims(TensorType::INT32, -1); },
+             code::kUnsupportedRank},
+        Case{"ExpandDimsFloatAxis",
+             [] { return ExpandDims(TensorType::FLOAT32, 0); },
+             code::kUnsupportedDataType},
+        Case{"ExpandDimsThreeInputs",
+             [] { return ExpandDims(TensorType::INT32, 0, 3); },
+             code::kNotMapped},
+        Case{"Pack",
+             [] {
+               return Pack({4, 5}, 2);
+             },
+             1},
+        Case{"PackRank4",
+             [] {
+               return Pack({1, 2, 4, 5}, 4);
+             },
+             code::kUnsupportedRank},
+        // The direct translation's rank rule refuses it first.
+        Case{"PackAlongTheFourthAxis",
+             [] {
+               return Pack({2, 4, 5}, 0);
+             },
+             code::kOuterDimension, 13, false},
+        Case{"QuantizeUint8ToInt8",
+             [] { return Quantize(TensorType::UINT8, TensorType::INT8); }, 1},
+        Case{"QuantizeUint8ToInt8BeforeRuntime12",
+             [] { return Quantize(TensorType::UINT8, TensorType::INT8); },
+             code::kQuantizeTypes, 11},
+        Case{"QuantizeFloatToInt8",
+             [] { return Quantize(TensorType::FLOAT32, TensorType::INT8); },
+             code::kQuantizeTypes},
+        Case{"Requantize",
+             [] { return Quantize(TensorType::INT8, TensorType::INT8); }, 1},
+        // What the layer model cannot hold stays on the CPU.
+        Case{"Conv2dStride0", [] { return Conv2d(Conv(0)); }, code::kMalformed},
+        Case{"DepthwiseStridedAndDilated",
+             [] {
+               schema::DepthwiseConv2DOptionsT o = Depthwise();
+               o.stride_h = 2;
+               o.dilation_h_factor = 2;
+               return DepthwiseConv(std::move(o));
+             },
+             code::kMalformed},
+        Case{"Lstm",
+             [] {
+               Graph g;
+               const int x = g.In({1, 4});
+               const int y = g.Act({1, 4}, "out");
+               g.Op(Op::LSTM, {x}, {y});
+               return g.Build({y});
+             },
+             code::kNotMapped},
+        Case{"DepthwiseMultiplier0", [] { return DepthwiseConv(Depthwise(0)); },
+             code::kMalformed},
+        Case{"AveragePoolFilter0",
+             [] { return Pooling(Op::AVERAGE_POOL_2D, Pool(0, 1)); },
+             code::kMalformed},
+        Case{"InputOfScale0",
+             [] {
+               Graph g;
+               const int x = g.In({1, 8}, "in", TensorType::INT8, Q(0.0f, 0));
+               const int y = g.Act({1, 8}, "out");
+               g.Op(Op::RELU, {x}, {y});
+               return g.Build({y});
+             },
+             code::kMalformed},
+        Case{"ReshapeToAShapeComputedAtRunTime",
+             [] {
+               Graph g;
+               const int x = g.In({1, 4, 4, 3});
+               const int shape =
+                   g.In({3}, "shape", TensorType::INT32, Quantization());
+               const int y = g.Act({4, 4, 3}, "out");
+               g.Op(Op::RESHAPE, {x, shape}, {y});
+               return g.Build({y});
+             },
+             code::kUnsupportedDataType},
+        Case{
+            "Uint8ZeroPointOutOfRange",
+            [] {
+              Graph g;
+              const int x = g.In({1, 8}, "in", TensorType::UINT8, Q(0.5f, 300));
+              const int y = g.Act({1, 8}, "out", TensorType::UINT8);
+              g.Op(Op::RELU, {x}, {y});
+              return g.Build({y});
+            },
+            code::kMalformed},
+        Case{"InputWithoutQuantization",
+             [] {
+               Graph g;
+               const int x =
+                   g.In({1, 8}, "in", TensorType::INT8, Quantization());
+               const int y = g.Act({1, 8}, "out");
+               g.Op(Op::TANH, {x}, {y});
+               return g.Build({y});
+             },
+             code::kMalformed},
+        Case{"Int16FilterWithAZeroPoint",
+             [] {
+               Graph g;
+               const int x = g.In({1, 4, 4, 2});
+               const int w = g.Const({2, 1, 1, 2}, std::vector<uint8_t>(8, 0),
+                                     "filter", TensorType::INT16, Q(0.5f, 3));
+               const int y = g.Act({1, 4, 4, 2}, "out");
+               g.Op(Op::CONV_2D, {x, w, tflite::kOptionalTensor}, {y},
+                    Options(Conv()));
+               return g.Build({y});
+             },
+             code::kMalformed}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(AveragePoolingWindowRatioTest, ValidCountsOfSamePadding) {
+  // 3x3 windows with SAME padding over 4x4: edge windows hold 2 rows or
+  // columns, inner ones 3, so the sizes are 4, 6 and 9: lcm 36 over 4.
+  Graph g;
+  const int x = g.In({1, 4, 4, 1});
+  const int y = g.Act({1, 4, 4, 1}, "out");
+  g.Op(Op::AVERAGE_POOL_2D, {x}, {y},
+       Options(Pool(3, 1, schema::Padding::SAME)));
+  auto loaded = tflite::testing::Load(g.Build({y}));
+  ConverterState state(test_graphs::DirectSettings(), 13);
+  state.set_context(loaded->interpreter->primary_subgraph().context());
+  EXPECT_EQ(AveragePoolingWindowRatio(
+                state, loaded->interpreter->node_and_registration(0)->first),
+            9);
+}
+
+}  // namespace
+}  // namespace korvex::frontend

@@ -1,0 +1,60 @@
+#include "frontend/partition_backend.h"
+
+#include "backend/backend_session.h"
+#include "support/check.h"
+
+namespace korvex::frontend {
+namespace {
+
+class SessionResults : public PartitionBackend {
+ public:
+  SessionResults(const std::vector<LayerGraph*>& graphs, int chip_kind,
+                 const std::vector<CompilerOptions>& options)
+      : session_(std::vector<const LayerGraph*>(graphs.begin(), graphs.end()),
+                 chip_kind, options) {
+    for (size_t i = 0; i < graphs.size(); ++i) {
+      positions_[graphs[i]] = static_cast<int>(i);
+    }
+  }
+
+  const std::string& package(int position) const override {
+    return session_.package(position);
+  }
+  int64_t cache_bytes_left(int position) const override {
+    return session_.cache_bytes_left(position);
+  }
+  int64_t cache_bytes_used(int position) const override {
+    return session_.cache_bytes_used(position);
+  }
+  int64_t streamed_bytes(int position) const override {
+    return session_.streamed_bytes(position);
+  }
+  std::optional<absl::Duration> build_duration(
+      const LayerGraph* graph) const override {
+    auto it = positions_.find(graph);
+    if (it == positions_.end()) return std::nullopt;
+    return session_.build_duration(it->second);
+  }
+  absl::Duration setup_duration() const override {
+    return session_.setup_duration();
+  }
+
+ private:
+  backend::BackendSession session_;
+  absl::flat_hash_map<const LayerGraph*, int> positions_;
+};
+
+}  // namespace
+
+std::unique_ptr<PartitionBackend> CompileWithBackendSession(
+    const std::vector<LayerGraph*>& graphs, int chip_kind,
+    const std::vector<CompilerOptions>& options) {
+  KORVEX_CHECK(options.size() == graphs.size());
+  std::vector<CompilerOptions> without_caching = options;
+  for (CompilerOptions& copy : without_caching) {
+    copy.mutable_parameter_caching()->set_enabled(false);
+  }
+  return std::make_unique<SessionResults>(graphs, chip_kind, without_caching);
+}
+
+}  // namespace korvex::frontend

@@ -1,0 +1,69 @@
+#include "frontend/resize_support.h"
+
+#include <cmath>
+
+#include "frontend/op_support_code.h"
+
+namespace korvex::frontend {
+namespace {
+
+namespace code = support_code;
+
+// One dimension's step test.
+bool PreciseAlong(int32_t in, int32_t out, bool align_corners) {
+  if (2 * int64_t{out} < in) return false;
+  if (align_corners && in < 4) return false;
+  const int f = align_corners && out > 1 ? 1 : 0;
+  if (out - f == 0) return false;
+  const double m = static_cast<double>(in - f) / (out - f);
+  const double q = std::round(128.0 * m) / 128.0;
+  return (out - 1) * std::fabs(q - m) <= 0.5;
+}
+
+}  // namespace
+
+bool IsInterpolationPreciseEnough(int32_t input_height, int32_t input_width,
+                                  int32_t output_height, int32_t output_width,
+                                  bool align_corners) {
+  if (output_height == input_height && output_width == input_width) {
+    return true;
+  }
+  if (!PreciseAlong(input_width, output_width, align_corners) ||
+      !PreciseAlong(input_height, output_height, align_corners)) {
+    return false;
+  }
+  const bool shrinks =
+      output_width < input_width && output_height < input_height;
+  const bool grows = output_width > input_width && output_height > input_height;
+  return shrinks || grows;
+}
+
+int32_t CheckResizeSupport(const ConverterState& state,
+                           const tflite::Node& node, int version,
+                           bool align_corners) {
+  if (version > 2) return code::kVersionNotSupported;
+  const tflite::Tensor* input = state.input(node, 0);
+  const tflite::Tensor* output = state.output(node, 0);
+  if (input == nullptr || output == nullptr) return code::kMalformed;
+  if (input->rank() <= 2 || output->rank() <= 2) return code::kUnsupportedRank;
+  // The translation reads extents 1 to 3 of both.
+  if (input->rank() != 4 || output->rank() != 4) return code::kUnsupportedRank;
+  const int64_t h = input->dims[1], w = input->dims[2], c = input->dims[3];
+  const int64_t oh = output->dims[1], ow = output->dims[2],
+                oc = output->dims[3];
+  const int64_t in_size = h * w * c;
+  const int64_t out_size = oh * ow * oc;
+  if (in_size + out_size > 3145728) return code::kResizeTooLarge;
+  if (state.boundary_tensors().contains(node.outputs[0]) &&
+      in_size < out_size) {
+    return code::kResizeTooLarge;
+  }
+  if (h < 1 || w < 1 || oh < 1 || ow < 1) return code::kMalformed;
+  return IsInterpolationPreciseEnough(
+             static_cast<int32_t>(h), static_cast<int32_t>(w),
+             static_cast<int32_t>(oh), static_cast<int32_t>(ow), align_corners)
+             ? code::kSupported
+             : code::kImpreciseInterpolation;
+}
+
+}  // namespace korvex::frontend

@@ -1,0 +1,50 @@
+#ifndef KORVEX_MEMORY_ILP_MEMORY_ALLOCATOR_H_
+#define KORVEX_MEMORY_ILP_MEMORY_ALLOCATOR_H_
+
+#include <cstdint>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "memory/buffer_lifetime.h"
+#include "memory/memory_allocator.h"
+#include "solver/variable.h"
+
+namespace korvex::memory {
+
+// Places every buffer. Each pair of buffers alive together gets a binary
+// that puts one above the other, with the capacity as big-M; the variable
+// "FinalCapacity" lies above every buffer and is minimised.
+class IlpMemoryAllocator : public MemoryAllocator {
+ public:
+  // The mode that takes any placement that fits instead of the lowest.
+  static constexpr int32_t kAnyFittingPlacement = 1;
+
+  // `setting` is kept with the allocator for its callers.
+  IlpMemoryAllocator(int32_t capacity, int32_t mode, int32_t num_search_workers,
+                     int32_t time_limit_ms, int32_t setting);
+
+  // Builds the model on the first call only. Refuses buffers with a fixed
+  // base and more rows alive at one step than the capacity.
+  absl::StatusOr<int32_t> Solve(AllocationMap* map) override;
+
+  int32_t mode() const { return mode_; }
+  int32_t setting() const { return setting_; }
+  // Null until the first Solve builds the model.
+  const solver::Variable* final_capacity() const { return final_capacity_; }
+
+ protected:
+  void AddOverlapConstraints() override;
+  absl::Status AddObjective() override;
+  absl::Status CheckSolution() override;
+  absl::Status CheckOverlaps() override;
+
+ private:
+  solver::Variable* final_capacity_ = nullptr;
+  int32_t mode_;
+  bool built_ = false;
+  int32_t setting_;
+};
+
+}  // namespace korvex::memory
+
+#endif  // KORVEX_MEMORY_ILP_MEMORY_ALLOCATOR_H_

@@ -1,0 +1,243 @@
+#include "memory/ilp_memory_allocator.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "memory/buffer_lifetime.h"
+#include "memory/testing/buffer_sets.h"
+
+namespace korvex::memory {
+namespace {
+
+using ::korvex::memory::testing::MakeBuffer;
+using ::korvex::memory::testing::PeakRows;
+using ::korvex::memory::testing::PlacementFault;
+using ::korvex::memory::testing::PlannerLikeBuffers;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+// Solves `buffers` in `capacity` rows, lowest placement first.
+absl::StatusOr<int32_t> Place(const std::vector<BufferLifetime>& buffers,
+                              int32_t capacity, AllocationMap* map,
+                              int32_t mode = 0) {
+  IlpMemoryAllocator allocator(capacity, mode, 1, 0, 0);
+  for (const BufferLifetime& buffer : buffers) allocator.AddBuffer(buffer);
+  return allocator.Solve(map);
+}
+
+struct PlacementCase {
+  std::string name;
+  std::vector<BufferLifetime> buffers;
+  int32_t capacity;
+  int32_t used;
+};
+
+class IlpPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(IlpPlacementTest, PlacesEveryBufferAlignedInsideTheLowestRows) {
+  const PlacementCase& c = GetParam();
+  AllocationMap map;
+  absl::StatusOr<int32_t> used = Place(c.buffers, c.capacity, &map);
+  ASSERT_TRUE(used.ok()) << used.status();
+  EXPECT_EQ(*used, c.used);
+  ASSERT_EQ(map.size(), c.buffers.size());
+  EXPECT_EQ(PlacementFault(c.buffers, map, c.capacity), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, IlpPlacementTest,
+    ::testing::Values(
+        // Lifetimes that share step 3 need disjoint rows.
+        PlacementCase{"TouchingLifetimes",
+                      {MakeBuffer("a", 0, 3, 4), MakeBuffer("b", 3, 5, 5)},
+                      10,
+                      9},
+        // Disjoint lifetimes may share rows.
+        PlacementCase{"DisjointLifetimes",
+                      {MakeBuffer("a", 0, 3, 4), MakeBuffer("b", 4, 5, 5)},
+                      10,
+                      5},
+        PlacementCase{"WholeCapacity", {MakeBuffer("all", 0, 2, 10)}, 10, 10},
+        // A 3-row buffer aligned to 4 in 10 rows may start at 0 or 4 only.
+        PlacementCase{
+            "AlignedBases",
+            {MakeBuffer("a", 0, 1, 3, 4), MakeBuffer("b", 0, 1, 3, 4)},
+            10,
+            7},
+        // 10 rows alive at step 1 in a capacity of 10 fit exactly.
+        PlacementCase{"PeakAtCapacity",
+                      {MakeBuffer("a", 0, 1, 3), MakeBuffer("b", 1, 2, 3),
+                       MakeBuffer("c", 1, 1, 4), MakeBuffer("d", 2, 3, 6)},
+                      10,
+                      10}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(IlpMemoryAllocatorTest, MorePeakRowsThanCapacityFailsBeforeSolving) {
+  AllocationMap map = {{"kept", 7}};
+  absl::StatusOr<int32_t> used =
+      Place({MakeBuffer("a", 0, 2, 6), MakeBuffer("b", 2, 4, 5)}, 10, &map);
+  EXPECT_EQ(used.status(),
+            absl::ResourceExhaustedError("Not enough memory capacity. "
+                                         "Requested = 11 rows, Available = 10 "
+                                         "rows"));
+  EXPECT_THAT(map, ElementsAre(Pair("kept", 7)));
+}
+
+TEST(IlpMemoryAllocatorTest, AlignmentThatLeavesNoPlacementIsInfeasible) {
+  // Three 3-row buffers alive together, each at 0 or 4 of 10 rows.
+  AllocationMap map;
+  absl::StatusOr<int32_t> used =
+      Place({MakeBuffer("a", 0, 0, 3, 4), MakeBuffer("b", 0, 0, 3, 4),
+             MakeBuffer("c", 0, 0, 3, 4)},
+            10, &map);
+  EXPECT_EQ(used.status(), absl::FailedPreconditionError("Infeasible"));
+  EXPECT_TRUE(map.empty());
+}
+
+TEST(IlpMemoryAllocatorTest, FixedBasesAreRefusedOnEveryCall) {
+  BufferLifetime fixed = MakeBuffer("fixed", 0, 1, 2);
+  fixed.fixed_base = 4;
+  IlpMemoryAllocator allocator(10, 0, 1, 0, 0);
+  allocator.AddBuffer(fixed);
+  AllocationMap map;
+  const absl::Status refusal = absl::UnimplementedError(
+      "ILP allocation currently does not support fixed base address "
+      "allocation");
+  EXPECT_EQ(allocator.Solve(&map).status(), refusal);
+  EXPECT_EQ(allocator.Solve(&map).status(), refusal);
+  EXPECT_EQ(allocator.final_capacity(), nullptr);
+}
+
+TEST(IlpMemoryAllocatorTest, NoBuffersUseNoRowsAndLeaveTheMapAlone) {
+  IlpMemoryAllocator allocator(10, 0, 1, 0, 0);
+  AllocationMap map = {{"kept", 7}};
+  absl::StatusOr<int32_t> used = allocator.Solve(&map);
+  ASSERT_TRUE(used.ok()) << used.status();
+  EXPECT_EQ(*used, 0);
+  EXPECT_THAT(map, ElementsAre(Pair("kept", 7)));
+  ASSERT_NE(allocator.final_capacity(), nullptr);
+  EXPECT_EQ(allocator.final_capacity()->lower_bound(), 0);
+  EXPECT_EQ(allocator.final_capacity()->upper_bound(), 10);
+  EXPECT_TRUE(allocator.constraints().empty());
+}
+
+TEST(IlpMemoryAllocatorTest, ModelNamesAndBoundsFollowThePairOrder) {
+  IlpMemoryAllocator allocator(10, 0, 1, 0, 0);
+  allocator.AddBuffer(MakeBuffer("a", 0, 3, 3));
+  allocator.AddBuffer(MakeBuffer("b", 3, 5, 4, 2));
+  AllocationMap map;
+  ASSERT_TRUE(allocator.Solve(&map).ok());
+  EXPECT_EQ(allocator.buffers()[1].base->name(), "b");
+  EXPECT_EQ(allocator.buffers()[1].base->upper_bound(), 3);
+  ASSERT_EQ(allocator.binaries().size(), 1u);
+  EXPECT_EQ(allocator.binaries()[0]->name(), "Binary(a, b)");
+  std::vector<std::string> rows;
+  for (const solver::Constraint* row : allocator.constraints()) {
+    rows.push_back(absl::StrCat(row->name(), " [", row->lower_bound(), ", ",
+                                row->upper_bound(), "]"));
+  }
+  EXPECT_THAT(
+      rows, ElementsAre("Condition0(a, b) [3, 16]", "Condition1(a, b) [-6, 7]",
+                        "The goal constraint for id a [3, inf]",
+                        "The goal constraint for id b [4, inf]"));
+  const solver::Constraint* above = allocator.constraints()[1];
+  EXPECT_EQ(above->GetCoefficient(allocator.buffers()[0].base), 1);
+  EXPECT_EQ(above->GetCoefficient(allocator.buffers()[1].base), -2);
+  EXPECT_EQ(above->GetCoefficient(allocator.binaries()[0]), -10);
+  EXPECT_EQ(allocator.final_capacity()->lower_bound(), 7);
+}
+
+TEST(IlpMemoryAllocatorTest, AnyFittingModeDropsTheObjective) {
+  const std::vector<BufferLifetime> buffers = {MakeBuffer("a", 0, 2, 4),
+                                               MakeBuffer("b", 1, 3, 3),
+                                               MakeBuffer("c", 2, 4, 2)};
+  IlpMemoryAllocator allocator(40, IlpMemoryAllocator::kAnyFittingPlacement, 1,
+                               0, 0);
+  for (const BufferLifetime& buffer : buffers) allocator.AddBuffer(buffer);
+  AllocationMap map;
+  absl::StatusOr<int32_t> used = allocator.Solve(&map);
+  ASSERT_TRUE(used.ok()) << used.status();
+  EXPECT_EQ(
+      allocator.solver().objective().GetCoefficient(allocator.final_capacity()),
+      0);
+  // Any fitting placement: its own top row, not necessarily the lowest 9.
+  EXPECT_EQ(PlacementFault(buffers, map, 40), "");
+  int32_t top = 0;
+  for (const BufferLifetime& buffer : buffers) {
+    top = std::max(top, map.at(buffer.id) + buffer.rows);
+  }
+  EXPECT_EQ(*used, top);
+  EXPECT_GE(*used, 9);
+}
+
+TEST(IlpMemoryAllocatorTest, BadWorkerCountFailsTheSolve) {
+  IlpMemoryAllocator allocator(10, 0, -2, 0, 0);
+  allocator.AddBuffer(MakeBuffer("a", 0, 0, 1));
+  AllocationMap map;
+  EXPECT_EQ(allocator.Solve(&map).status().code(),
+            absl::StatusCode::kInvalidArgument);
+}
+
+TEST(IlpMemoryAllocatorTest, ATimeOutWithoutPlacementNamesStatusAndLimit) {
+  const std::vector<BufferLifetime> buffers = PlannerLikeBuffers(400, 7);
+  IlpMemoryAllocator allocator(4 * PeakRows(buffers), 0, 1, 1, 0);
+  for (const BufferLifetime& buffer : buffers) allocator.AddBuffer(buffer);
+  AllocationMap map;
+  absl::StatusOr<int32_t> used = allocator.Solve(&map);
+  // CBC may still hold a placement at the limit; it is then used.
+  if (used.ok()) {
+    EXPECT_EQ(PlacementFault(buffers, map, allocator.capacity()), "");
+  } else {
+    EXPECT_EQ(used.status(),
+              absl::ResourceExhaustedError(
+                  "Memory allocator failed to find a solution. status = 6, "
+                  "time_limit = 0.00 seconds"));
+    EXPECT_TRUE(map.empty());
+  }
+}
+
+TEST(IlpMemoryAllocatorTest, SameBuffersGiveTheSameMapWithOneOrFourWorkers) {
+  const std::vector<BufferLifetime> buffers = PlannerLikeBuffers(36, 3);
+  const int32_t capacity = 2 * PeakRows(buffers);
+  for (int32_t workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    AllocationMap first;
+    AllocationMap second;
+    for (AllocationMap* map : {&first, &second}) {
+      IlpMemoryAllocator allocator(capacity, 0, workers, 0, 0);
+      for (const BufferLifetime& buffer : buffers) allocator.AddBuffer(buffer);
+      ASSERT_TRUE(allocator.Solve(map).ok());
+    }
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(PlacementFault(buffers, first, capacity), "");
+  }
+}
+
+TEST(MemoryAllocatorDeathTest, BrokenBufferContractsAreFatal) {
+  BufferLifetime too_large = MakeBuffer("big", 0, 0, 11);
+  BufferLifetime empty_lifetime = MakeBuffer("empty", 3, 2, 1);
+  BufferLifetime no_rows = MakeBuffer("none", 0, 0, 0);
+  BufferLifetime unaligned = MakeBuffer("unaligned", 0, 0, 1, 0);
+  BufferLifetime before_start = MakeBuffer("before", -1, 0, 1);
+  BufferLifetime repeated = MakeBuffer("a", 5, 6, 1);
+  for (const BufferLifetime& bad : {too_large, empty_lifetime, no_rows,
+                                    unaligned, before_start, repeated}) {
+    SCOPED_TRACE(bad.id);
+    EXPECT_EXIT(
+        {
+          IlpMemoryAllocator allocator(10, 0, 1, 0, 0);
+          allocator.AddBuffer(MakeBuffer("a", 0, 0, 1));
+          allocator.AddBuffer(bad);
+        },
+        ::testing::ExitedWithCode(1), "^$");
+  }
+}
+
+}  // namespace
+}  // namespace korvex::memory

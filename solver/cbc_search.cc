@@ -1,0 +1,115 @@
+#include "solver/cbc_search.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "CbcModel.hpp"
+#include "CbcSolver.hpp"
+#include "CoinError.hpp"
+#include "CoinFinite.hpp"
+#include "CoinPackedMatrix.hpp"
+#include "OsiClpSolverInterface.hpp"
+#include "absl/strings/str_cat.h"
+
+namespace korvex::solver {
+namespace {
+
+double ToCoin(double bound) {
+  if (std::isinf(bound)) return bound > 0 ? COIN_DBL_MAX : -COIN_DBL_MAX;
+  return bound;
+}
+
+std::vector<double> ToCoin(const std::vector<double>& bounds) {
+  std::vector<double> result;
+  result.reserve(bounds.size());
+  for (double bound : bounds) result.push_back(ToCoin(bound));
+  return result;
+}
+
+// The command line of CBC's standard solve: its default presolve, cuts and
+// heuristics, which close placement models far better than a bare branch
+// and bound, plus proximity search, which improves the first solutions of
+// big-M models a great deal within short limits.
+std::vector<std::string> SolveArguments(const SearchSettings& settings) {
+  std::vector<std::string> arguments = {"korvex", "-log", "0", "-proximity",
+                                        "on"};
+  // CBC counts CPU time summed over threads unless told otherwise.
+  arguments.insert(arguments.end(), {"-timeMode", "elapsed"});
+  if (settings.time_limit != absl::InfiniteDuration()) {
+    arguments.insert(
+        arguments.end(),
+        {"-seconds", absl::StrCat(absl::ToDoubleSeconds(settings.time_limit))});
+  }
+  if (settings.workers > 1) {
+    // 100 + n asks for n threads in deterministic mode; plain n threads
+    // give a different answer on every run.
+    arguments.insert(arguments.end(),
+                     {"-threads", absl::StrCat(100 + settings.workers)});
+  }
+  arguments.insert(arguments.end(), {"-solve", "-quit"});
+  return arguments;
+}
+
+int NoCallback(CbcModel*, int) { return 0; }
+
+SearchResult Search(const SearchProblem& problem,
+                    const SearchSettings& settings) {
+  const int columns = static_cast<int>(problem.column_lower.size());
+  const int rows = static_cast<int>(problem.row_lower.size());
+  CoinPackedMatrix matrix(/*colordered=*/false, 0, 0);
+  matrix.setDimensions(0, columns);
+  for (int row = 0; row < rows; ++row) {
+    const int start = problem.row_starts[row];
+    matrix.appendRow(problem.row_starts[row + 1] - start,
+                     problem.entry_columns.data() + start,
+                     problem.entry_values.data() + start);
+  }
+  OsiClpSolverInterface linear;
+  linear.messageHandler()->setLogLevel(0);
+  linear.loadProblem(matrix, ToCoin(problem.column_lower).data(),
+                     ToCoin(problem.column_upper).data(),
+                     problem.objective.data(), ToCoin(problem.row_lower).data(),
+                     ToCoin(problem.row_upper).data());
+  for (int column = 0; column < columns; ++column) linear.setInteger(column);
+
+  CbcModel model(linear);
+  model.setLogLevel(0);
+  model.solver()->messageHandler()->setLogLevel(0);
+  CbcSolverUsefulData data;
+  data.noPrinting_ = true;
+  // The compiler's own signal handling stays in place.
+  data.useSignalHandler_ = false;
+  CbcMain0(model, data);
+  const std::vector<std::string> arguments = SolveArguments(settings);
+  std::vector<const char*> argv;
+  argv.reserve(arguments.size());
+  for (const std::string& argument : arguments)
+    argv.push_back(argument.c_str());
+  CbcMain1(static_cast<int>(argv.size()), argv.data(), model, NoCallback, data);
+
+  SearchResult result;
+  result.outcome.status = model.status();
+  result.outcome.secondary_status = model.secondaryStatus();
+  const double* best = model.bestSolution();
+  result.outcome.has_solution = best != nullptr;
+  if (best != nullptr) result.values.assign(best, best + columns);
+  return result;
+}
+
+}  // namespace
+
+SearchResult RunCbcSearch(const SearchProblem& problem,
+                          const SearchSettings& settings) {
+  try {
+    return Search(problem, settings);
+  } catch (const CoinError&) {
+    // CBC reports internal trouble by throwing; the caller sees an abandoned
+    // search.
+    SearchResult result;
+    result.outcome.status = 2;
+    return result;
+  }
+}
+
+}  // namespace korvex::solver

@@ -1,0 +1,288 @@
+#include "tiles/buffers/memory_buffer.h"
+
+#include "absl/strings/str_format.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/typed_array.h"
+#include "support/check.h"
+
+namespace korvex::tiles {
+namespace {
+
+int64_t CeilDiv(int64_t a, int64_t b) {
+  KORVEX_CHECK(b != 0);
+  int64_t q = a / b;
+  if (a % b != 0 && ((a < 0) == (b < 0))) ++q;
+  return q;
+}
+
+bool Inside(const model::Interval& outer, const model::Interval& inner) {
+  return inner.empty() ||
+         (outer.first <= inner.first && inner.last <= outer.last);
+}
+
+}  // namespace
+
+int64_t Extent(const model::Interval& interval) {
+  return interval.empty() ? 0 : int64_t{interval.last} - interval.first + 1;
+}
+
+int64_t Volume(const model::TensorBox& box) {
+  return Extent(box.z) * Extent(box.x) * Extent(box.y) * Extent(box.batch) *
+         Extent(box.thread);
+}
+
+model::Interval& BoxInterval(model::TensorBox& box, int dimension) {
+  switch (dimension) {
+    case 0:
+      return box.z;
+    case 1:
+      return box.x;
+    case 2:
+      return box.y;
+    case 3:
+      return box.batch;
+    case 4:
+      return box.thread;
+  }
+  Fatal("box dimension outside 0..4");
+}
+
+const model::Interval& BoxInterval(const model::TensorBox& box, int dimension) {
+  return BoxInterval(const_cast<model::TensorBox&>(box), dimension);
+}
+
+bool StridedBoxContains(const model::TensorBox& outer,
+                        const model::TensorBox& inner) {
+  for (int d = 0; d < 4; ++d) {
+    if (!Inside(BoxInterval(outer, d), BoxInterval(inner, d))) return false;
+  }
+  return true;
+}
+
+bool StridedBoxContains(const model::StridedBox& outer,
+                        const model::StridedBox& inner) {
+  for (int p = 0; p < 4; ++p) {
+    if (!Inside(outer.intervals[p], inner.intervals[p])) return false;
+  }
+  return true;
+}
+
+MemoryBufferBase::MemoryBufferBase(int32_t row_width, int32_t data_type,
+                                   int32_t element_bytes)
+    : row_width(row_width),
+      data_type(data_type),
+      element_bytes(element_bytes) {}
+
+void MemoryBufferBase::SetStartRow(int32_t row) {
+  byte_address = row * AddressRowWidth();
+}
+
+int32_t MemoryBufferBase::StartRow() const {
+  KORVEX_CHECK(byte_address.has_value());
+  const int32_t unit = AddressRowWidth();
+  KORVEX_CHECK(unit > 0 && *byte_address % unit == 0);
+  return *byte_address / unit;
+}
+
+int32_t MemoryBufferBase::address() const {
+  KORVEX_CHECK(byte_address.has_value());
+  return *byte_address;
+}
+
+MemoryBuffer::MemoryBuffer(int32_t row_width, int32_t data_type,
+                           const model::TensorLayout& allocated)
+    : MemoryBufferBase(row_width, data_type, TypedArrayElementSize(data_type)),
+      allocated_(allocated),
+      slice_(allocated) {}
+
+int32_t MemoryBuffer::RequiredBytes() const {
+  return static_cast<int32_t>(Volume(allocated_.box) * element_bytes);
+}
+
+int32_t MemoryBuffer::RequiredRows() const { return RequiredRows(allocated_); }
+
+int32_t MemoryBuffer::RequiredRows(const model::TensorLayout& layout) const {
+  const model::TensorBox& box = layout.box;
+  if (Volume(box) == 0) return 0;
+  return static_cast<int32_t>(
+      CeilDiv(Extent(box.z) * element_bytes, row_width) * Extent(box.thread) *
+      Extent(box.batch) * Extent(box.y) * Extent(box.x));
+}
+
+void MemoryBuffer::SetSlice(const model::TensorLayout& slice) {
+  if (Volume(allocated_.box) != 0 &&
+      !StridedBoxContains(allocated_.box, slice.box)) {
+    Fatal(absl::StrFormat("slice (%s) larger than allocated (%s).",
+                          model::TensorBoxToString(slice.box),
+                          model::TensorBoxToString(allocated_.box)));
+  }
+  slice_ = slice;
+}
+
+void MemoryBuffer::SetRange(int dimension, const model::Interval& interval) {
+  model::Interval& current = BoxInterval(slice_.box, dimension);
+  KORVEX_CHECK(!interval.empty() && current.first <= interval.first &&
+               interval.last <= current.last);
+  current = interval;
+}
+
+void MemoryBuffer::ShiftRange(int dimension, int32_t delta) {
+  for (model::TensorBox* box : {&allocated_.box, &slice_.box}) {
+    model::Interval& interval = BoxInterval(*box, dimension);
+    interval.first += delta;
+    interval.last += delta;
+  }
+}
+
+model::Region MemoryBuffer::SliceRegion(int32_t mode) const {
+  model::DenseRegion region =
+      model::MakeRegionInLayoutAtOrigin(slice_, allocated_);
+  if (!model::RegionIsValid(region)) return region;
+  auto grow = [](model::Region& r, int dimension, int32_t extra) {
+    const model::Interval hull = model::RangeHullInterval(r.range(dimension));
+    r.SetDimension(dimension, {hull.first, hull.last + extra});
+  };
+  if (mode == 3 || mode == 2) grow(region, 2, slice_extra_y);
+  if (mode == 2) grow(region, 1, slice_extra_x);
+  return region;
+}
+
+int32_t MemoryBuffer::DimensionByteOffset(int dimension) const {
+  const model::Interval& slice = BoxInterval(slice_.box, dimension);
+  const model::Interval& allocated = BoxInterval(allocated_.box, dimension);
+  KORVEX_CHECK(slice.first >= allocated.first);
+  int64_t inner = 1;
+  for (int d = 0; d < dimension; ++d) {
+    inner *= Extent(BoxInterval(allocated_.box, d));
+  }
+  return static_cast<int32_t>((int64_t{slice.first} - allocated.first) * inner *
+                              element_bytes);
+}
+
+int32_t MemoryBuffer::SliceByteOffset() const {
+  int64_t offset = 0;
+  for (int d = 0; d < 5; ++d) offset += DimensionByteOffset(d);
+  return static_cast<int32_t>(offset);
+}
+
+bool MemoryBuffer::IsContiguousSlice() const {
+  int k = 4;
+  for (int d = 0; d < 4; ++d) {
+    if (BoxInterval(slice_.box, d) != BoxInterval(allocated_.box, d)) {
+      k = d;
+      break;
+    }
+  }
+  if (k == 4) return true;
+  for (int d = k + 1; d <= 4; ++d) {
+    const model::Interval& slice = BoxInterval(slice_.box, d);
+    if (slice.empty() || slice.first != slice.last) return false;
+  }
+  return true;
+}
+
+TensorMemoryBuffer::TensorMemoryBuffer(
+    int32_t row_width, int32_t data_type, int32_t line_bytes,
+    const model::ParameterTensorLayout& layout)
+    : MemoryBufferBase(row_width, data_type, TypedArrayElementSize(data_type)),
+      line_bytes(line_bytes),
+      layout(layout) {
+  if (RequiredRows() > 0) {
+    KORVEX_CHECK(Extent(layout.tensor.row.z_in_per_cell) * element_bytes <=
+                 line_bytes);
+  }
+  lines_per_row =
+      LayoutIsComplete() && line_bytes > 0 ? row_width / line_bytes : 0;
+}
+
+int32_t TensorMemoryBuffer::RequiredRows() const {
+  if (!LayoutIsComplete()) return 0;
+  const model::ParameterRowLayout& row = layout.tensor.row;
+  const model::ParameterMemoryLayout& memory = layout.memory;
+  return static_cast<int32_t>(
+      CeilDiv(Extent(memory.z_in),
+              Extent(row.z_in_per_cell) * row.cells_per_z_out) *
+      Extent(memory.x) * Extent(memory.y) * Extent(memory.batch) *
+      Extent(memory.buffer) * CeilDiv(Extent(memory.z_out), Extent(row.z_out)));
+}
+
+int32_t TensorMemoryBuffer::RequiredBytes() const {
+  return RequiredRows() * row_width;
+}
+
+bool TensorMemoryBuffer::LayoutIsComplete() const {
+  const model::TensorBox& data = layout.tensor.box;
+  const model::ParameterRowLayout& row = layout.tensor.row;
+  const model::ParameterMemoryLayout& memory = layout.memory;
+  for (const model::Interval* interval :
+       {&data.z, &data.x, &data.y, &data.batch, &row.z_in_per_cell, &row.z_out,
+        &memory.z_in, &memory.x, &memory.y, &memory.z_out, &memory.batch,
+        &memory.buffer}) {
+    if (interval->empty()) return false;
+  }
+  return true;
+}
+
+int32_t TensorMemoryBuffer::ZOutPerRow() const {
+  if (!LayoutIsComplete()) return 0;
+  return static_cast<int32_t>(Extent(layout.tensor.row.z_out) *
+                              layout.tensor.row.cells_per_z_out);
+}
+
+int32_t TensorMemoryBuffer::RowsPerBuffer() const {
+  if (!LayoutIsComplete()) return 0;
+  const int64_t buffers = Extent(layout.memory.buffer);
+  KORVEX_CHECK(RequiredRows() % buffers == 0);
+  return static_cast<int32_t>(RequiredRows() / buffers);
+}
+
+int32_t TensorMemoryBuffer::RowsPerZOut() const {
+  if (!LayoutIsComplete()) return 0;
+  const model::TensorBox& data = layout.tensor.box;
+  const model::ParameterRowLayout& row = layout.tensor.row;
+  return static_cast<int32_t>(
+      Extent(data.y) * Extent(data.x) *
+      CeilDiv(Extent(data.z), Extent(row.z_in_per_cell) * row.cells_per_z_out));
+}
+
+int32_t TensorMemoryBuffer::ParameterBytes() const {
+  if (!LayoutIsComplete()) return 0;
+  const model::TensorBox& data = layout.tensor.box;
+  const model::ParameterRowLayout& row = layout.tensor.row;
+  const model::ParameterMemoryLayout& memory = layout.memory;
+  return static_cast<int32_t>(
+      row.cells_per_z_out * line_bytes * Extent(memory.y) * Extent(memory.x) *
+      Extent(memory.batch) * Extent(memory.buffer) *
+      CeilDiv(Extent(data.z), Extent(row.z_in_per_cell)) * Extent(data.batch));
+}
+
+int32_t TensorMemoryBuffer::SliceElements() const {
+  if (!LayoutIsComplete()) return 0;
+  return static_cast<int32_t>(Extent(layout.tensor.row.z_out));
+}
+
+bool TensorMemoryBuffer::IsDoubleBuffered() const {
+  return layout.memory.buffer.last - layout.memory.buffer.first == 1;
+}
+
+int32_t TensorMemoryBuffer::LayoutRowBytes() const {
+  return ZOutPerRow() * line_bytes;
+}
+
+RowMemoryBuffer::RowMemoryBuffer(int32_t row_width, int32_t rows)
+    : MemoryBufferBase(row_width, /*data_type=*/0, /*element_bytes=*/1),
+      rows(rows) {}
+
+ScalarMemoryBuffer InitPartialMemoryBuffer(const ScalarMemoryBuffer& parent,
+                                           int32_t first_row,
+                                           int32_t row_count) {
+  KORVEX_CHECK(row_count >= 0 && first_row >= 0);
+  KORVEX_CHECK(int64_t{first_row} + row_count <= parent.RowCount());
+  ScalarMemoryBuffer part(parent.row_width, row_count);
+  part.alignment_a_bytes = parent.alignment_a_bytes;
+  part.alignment_b_bytes = parent.alignment_b_bytes;
+  part.byte_address = parent.row_width * (first_row + parent.StartRow());
+  return part;
+}
+
+}  // namespace korvex::tiles

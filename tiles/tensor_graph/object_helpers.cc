@@ -1,0 +1,75 @@
+#include "tiles/tensor_graph/object_helpers.h"
+
+#include "support/check.h"
+#include "tiles/tensor_graph/tile_moves.h"
+
+namespace korvex::tiles {
+namespace {
+
+// Intervals from z back to batch, each before its stride.
+bool BoxIsValid(const model::StridedBox& box) {
+  for (int p = 3; p >= 0; --p) {
+    if (box.intervals[p].empty() || box.strides[p] == 0) return false;
+  }
+  return true;
+}
+
+model::Region RangesWithBox(const model::Region& source,
+                            const model::StridedBox& box) {
+  model::Region region;
+  for (int d = 0; d < 4; ++d) region.range(d) = source.range(d);
+  region.box = box;
+  return region;
+}
+
+}  // namespace
+
+bool IsAllocated(const TensorGraphObject& object) {
+  if (object.id() == -1) return false;
+  KORVEX_CHECK(model::RegionIsValid(object.region));
+  KORVEX_CHECK(BoxIsValid(object.region.box));
+  KORVEX_CHECK(object.location.memory_type > 0);
+  return true;
+}
+
+TensorGraph& CloneValidObject(TensorGraph& graph, int32_t id) {
+  const model::StridedBox box = graph.ObjectById(id).region.box;
+  KORVEX_CHECK(BoxIsValid(box));
+  return CloneObject(graph, id, box);
+}
+
+TensorGraph& CloneObject(TensorGraph& graph, int32_t id,
+                         const model::StridedBox& box) {
+  const TensorGraphObject& source = graph.ObjectById(id);
+  MemoryLocation location;
+  location.tile = source.location.tile;
+  location.tile_unit = source.location.tile_unit;
+  location.memory_type = source.location.memory_type;
+  const int32_t clone =
+      graph
+          .AddObject(source.element_size, RangesWithBox(source.region, box),
+                     location)
+          ->id();
+  return AddMoveFromObject(graph, id, clone);
+}
+
+TensorGraph& AddMoveFromObject(TensorGraph& graph, int32_t from_id,
+                               int32_t to_id) {
+  const model::Region whole =
+      RangesWithBox(graph.ObjectById(from_id).region, model::StridedBox());
+  return BuildTileMoveEdge(graph, from_id, to_id, whole, whole, false);
+}
+
+Loop& ScaledDoubleLoopOfOperand(int32_t factor, TensorGraphCompute& compute) {
+  KORVEX_CHECK(compute.inputs.size() >= 3);
+  TensorTraversalLoops& loops = compute.inputs[kComputeParamSlot].loops;
+  const std::optional<int> index = loops.FindLoopWithAttribute(kDoubleSlot);
+  KORVEX_CHECK(index.has_value());
+  Loop& loop = loops.loops[*index];
+  if (factor < loop.step) Fatal(compute.ToString());
+  loop.MakeCounting();
+  loop.ScaleBy(factor);
+  return loop;
+}
+
+}  // namespace korvex::tiles

@@ -1,0 +1,56 @@
+#include "tiles/tensor_graph/object_helpers.h"
+
+#include "gtest/gtest.h"
+#include "tiles/tensor_graph/testing/regions.h"
+
+namespace korvex::tiles {
+namespace {
+
+using testing::Boxed;
+using testing::NarrowAt;
+
+TEST(ObjectHelpersTest, AllocatedObjects) {
+  TensorGraph graph("g");
+  TensorGraphObject* object =
+      graph.AddObject(1, Boxed(1, 1, 1, 4), NarrowAt(0, 0));
+  EXPECT_TRUE(IsAllocated(*object));
+  object->region.box.strides[2] = 0;
+  EXPECT_EXIT(IsAllocated(*object), ::testing::ExitedWithCode(1), "");
+  TensorGraphObject* abstract = graph.AddObject(1, Boxed(1, 1, 1, 4), {});
+  EXPECT_EXIT(IsAllocated(*abstract), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(ObjectHelpersTest, ClonesAndWholeMoves) {
+  TensorGraph graph("g");
+  const int32_t id =
+      graph.AddObject(1, Boxed(1, 1, 2, 4), NarrowAt(1, 1, 32))->id();
+  CloneValidObject(graph, id);
+  ASSERT_EQ(graph.objects().size(), 2);
+  const TensorGraphObject& clone = *graph.objects()[1];
+  EXPECT_EQ(clone.location.memory_type, kNarrowMemoryType);
+  EXPECT_EQ(clone.location.address, 0);
+  EXPECT_EQ(clone.region.box, graph.ObjectById(id).region.box);
+  // The move reads and writes the ranges without a box.
+  const TensorGraphNode& move = *graph.nodes()[0];
+  EXPECT_EQ(move.inputs[0].loops.size(), 4);
+
+  // An empty box is not validated by the clone.
+  CloneObject(graph, id, model::StridedBox());
+  EXPECT_EQ(graph.objects().size(), 3);
+}
+
+TEST(ObjectHelpersTest, ScaledDoubleLoop) {
+  TensorGraph graph("g");
+  TensorGraphCompute* compute = graph.AddCompute(1, false, false);
+  TensorTraversalLoops& param = compute->inputs[kComputeParamSlot].loops;
+  param.AddLoop("d", 2, 10, 2, true);
+  param.loops[0].alternate_end = AlternateEnd{7, {1}};
+  param.loops[0].SetIntAttribute(kDoubleSlot);
+  const Loop& scaled = ScaledDoubleLoopOfOperand(4, *compute);
+  EXPECT_EQ(scaled.ToString(), "(d = 0; d < 16(12:1); d += 4) [double]");
+  EXPECT_EXIT(ScaledDoubleLoopOfOperand(1, *compute),
+              ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex::tiles
