@@ -9,6 +9,7 @@
 #include "model/builders/activation.h"
 #include "model/shapes/window_padding.h"
 #include "support/check.h"
+#include "support/logging.h"
 
 namespace korvex {
 namespace {
@@ -38,6 +39,14 @@ LayerBuilder::LayerBuilder(const LayerGraph* input, absl::string_view name)
   for (const std::string& output : input->model().output_layer_names()) {
     model_.AddOutputName(output);
   }
+}
+
+void LayerBuilder::AddNewLayer(const LayerProto& layer) {
+  KORVEX_VLOG(7) << absl::StrFormat("New layer %s: %s, inputs: {%s}",
+                                    layer.name(),
+                                    LayerTypeToString(KindOf(layer)),
+                                    absl::StrJoin(layer.input_layers(), ", "));
+  model_.AddLayer(layer);
 }
 
 void LayerBuilder::AddLayer(const Layer& source, const LayerProto& layer) {

@@ -26,6 +26,9 @@ class LayerBuilder {
   LayerBuilder(const LayerBuilder&) = delete;
   LayerBuilder& operator=(const LayerBuilder&) = delete;
 
+  // Appends a layer made from no source (it has no parameter keys), logged
+  // at verbose level 7.
+  void AddNewLayer(const model::LayerProto& layer);
   // Appends a copy of `layer`; the source's parameter keys go with it.
   void AddLayer(const Layer& source, const model::LayerProto& layer);
   // AddLayer, then the source's current output region goes with it too.
