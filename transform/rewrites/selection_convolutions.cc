@@ -63,8 +63,9 @@ std::unique_ptr<LayerGraph> ConvertSpaceToDepthToConv(const LayerGraph& graph,
   const int32_t outputs = OutputDepth(layer);
   const int32_t inputs = InputDepth(layer);
   LayerBuilder builder(&graph, graph.model().name());
-  const std::string name =
-      builder.MakeUniqueNameJoined(layer.name(), "space_to_depth_as_conv");
+  // Named when the walk reaches the layer, unique among the layers before
+  // it; its readers come after it.
+  std::string name;
   for (const Layer* current : graph.layers()) {
     if (current != &layer) {
       const bool reads =
@@ -77,6 +78,7 @@ std::unique_ptr<LayerGraph> ConvertSpaceToDepthToConv(const LayerGraph& graph,
       }
       continue;
     }
+    name = builder.MakeUniqueNameJoined(layer.name(), "space_to_depth_as_conv");
     const LayerProto convolution = model::MakeConvolutionLayerDefault(
         name, MakeUnitScaleTensorType(data_type), source.output_type(),
         model::NONE, model::SAME, outputs,
@@ -102,8 +104,7 @@ std::unique_ptr<LayerGraph> ConvertDepthToSpaceToConv(const LayerGraph& graph,
   const int32_t outputs = OutputDepth(layer);
   const int32_t inputs = InputDepth(layer);
   LayerBuilder builder(&graph, graph.model().name());
-  const std::string final_name = builder.MakeUniqueNameJoined(
-      layer.name(), "depth_to_space_as_conv+interleave");
+  std::string final_name;
   for (const Layer* current : graph.layers()) {
     if (current != &layer) {
       const bool reads =
@@ -116,6 +117,9 @@ std::unique_ptr<LayerGraph> ConvertDepthToSpaceToConv(const LayerGraph& graph,
       }
       continue;
     }
+    // Named before its parts, when the walk reaches the layer.
+    final_name = builder.MakeUniqueNameJoined(
+        layer.name(), "depth_to_space_as_conv+interleave");
     std::vector<std::string> rows;
     for (int32_t i = 0; i < block; ++i) {
       std::vector<std::string> columns;
