@@ -8,8 +8,10 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "backend/model_export.h"
+#include "config/chip_config_loader.h"
 #include "frontend/delegated_compile.h"
 #include "frontend/model_interpreter.h"
 #include "frontend/op_support_code.h"
@@ -17,6 +19,7 @@
 #include "support/status_macros.h"
 #include "tflite/partition.h"
 #include "tflite/subgraph.h"
+#include "transform/model_transformer.h"
 
 namespace korvex::frontend {
 namespace {
@@ -190,8 +193,16 @@ class FirstPassKernelFactory : public KernelFactory {
         BuildPartitionLayerGraph(params, context);
     // Hashed before any transform, as the second pass hashes it.
     model_hash_to_index_map_[PartitionHash(*graph)] = position;
-    // The model transformer takes the graph here once it exists.
-    models_.push_back(std::move(graph));
+    const ChipConfig chip = LoadChipConfig(chip_kind_);
+    const ModelTransformer transformer(&chip, compiler_options_);
+    absl::StatusOr<std::unique_ptr<LayerGraph>> transformed =
+        transformer.Transform(*graph, graph->model().name());
+    // A kernel has no error result.
+    if (!transformed.ok()) {
+      Fatal(absl::StrCat("Model transformation failed: ",
+                         transformed.status().ToString()));
+    }
+    models_.push_back(*std::move(transformed));
     return nullptr;
   }
 

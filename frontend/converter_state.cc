@@ -42,6 +42,10 @@ std::pair<tflite::Node*, tflite::Registration*> ConverterState::node(
   return {node, registration};
 }
 
+const std::vector<int>& ConverterState::variable_tensors() const {
+  return CheckNotNull(context_, "context")->subgraph().variables();
+}
+
 void ConverterState::CollectBoundaryTensors(absl::Span<const int> nodes) {
   if (!boundary_tensors_.empty()) return;
   const size_t count = CheckNotNull(context_, "context")->tensors_size();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/types/span.h"
@@ -53,6 +54,9 @@ class ConverterState {
   const tflite::Tensor* output(const tflite::Node& node, int i) const;
   // Node `index` with its registration; fatal when the graph lacks it.
   std::pair<tflite::Node*, tflite::Registration*> node(int index) const;
+  // The graph's variable tensors, in the order the model lists them. Both
+  // delegate passes read the same list, so their partitions hash alike.
+  const std::vector<int>& variable_tensors() const;
 
   // The type the partition's data is in: the first selected node's output
   // type while selecting, the first partition node's while translating.

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <set>
 
+#include "frontend/lstm_support.h"
 #include "frontend/op_support_code.h"
 #include "frontend/resize_support.h"
 #include "frontend/slice_spec.h"
@@ -159,16 +160,23 @@ bool HasPositiveWindow(const ConverterState& state, const Node& node,
 
 // What the layer model refuses of a node that its operator's rule takes.
 int32_t CheckLayerModelValues(const ConverterState& state, const Node& node,
-                              int32_t builtin_code) {
+                              const tflite::Registration& registration) {
+  const int32_t builtin_code = registration.builtin_code;
+  const bool lstm = static_cast<Op>(builtin_code) == Op::LSTM;
   if (!IsMappedFusedActivation(FusedActivationOfNode(node, builtin_code))) {
     return code::kUnsupportedActivation;
   }
   if (!HasPositiveWindow(state, node, builtin_code)) return code::kMalformed;
-  for (int index : node.inputs) {
+  for (size_t i = 0; i < node.inputs.size(); ++i) {
+    const int index = node.inputs[i];
     if (index == tflite::kOptionalTensor) continue;
     const Tensor& input = state.tensor(index);
-    // A variable's value is neither known now nor an input of the partition.
-    if (input.is_variable) return code::kParameterNotConstant;
+    // A variable's value is neither known now nor an input of the partition;
+    // only an LSTM's recurrent state enters its partition as one.
+    if (input.is_variable && !(lstm && IsLstmStateInput(registration.version,
+                                                        static_cast<int>(i)))) {
+      return code::kParameterNotConstant;
+    }
     // Run-time data enters a partition as 8- or 16-bit quantized data only
     // (a shape computed on the CPU, say, cannot).
     if (!input.is_constant() && input.type != TfLiteType::UINT8 &&
@@ -176,7 +184,8 @@ int32_t CheckLayerModelValues(const ConverterState& state, const Node& node,
       return code::kUnsupportedDataType;
     }
   }
-  for (const std::vector<int>* tensors : {&node.inputs, &node.outputs}) {
+  for (const std::vector<int>* tensors :
+       {&node.inputs, &node.outputs, &node.intermediates}) {
     for (int index : *tensors) {
       if (index == tflite::kOptionalTensor) continue;
       if (!HasStorableQuantization(state.tensor(index))) {
@@ -308,6 +317,12 @@ int32_t CheckInOperatorRule(const ConverterState& state,
 
 }  // namespace
 
+int64_t ElementCount(const Tensor& tensor) {
+  int64_t count = 1;
+  for (int32_t d : tensor.dims) count *= d;
+  return count;
+}
+
 int32_t ExtentFromInnermost(const Tensor& tensor, int k) {
   const int rank = tensor.rank();
   return k < rank ? tensor.dims[rank - 1 - k] : 1;
@@ -411,7 +426,7 @@ int32_t CheckOpSupport(const ConverterState& state,
   const int32_t rule =
       CheckInOperatorRule(state, registration, node, fresh, any_selected);
   if (rule != code::kSupported) return rule;
-  return CheckLayerModelValues(state, node, registration.builtin_code);
+  return CheckLayerModelValues(state, node, registration);
 }
 
 int32_t CheckElementwiseBinarySupport(const ConverterState& state,
@@ -644,13 +659,6 @@ int32_t CheckFullyConnectedSupport(const ConverterState& state,
     }
   }
   return code::kSupported;
-}
-
-int32_t CheckLstmSupport(const ConverterState& /*state*/, const Node& /*node*/,
-                         int version) {
-  // The recurrent decompositions are not translated yet.
-  if (version == 1 || version == 2) return code::kNotMapped;
-  return code::kVersionNotSupported;
 }
 
 int32_t CheckReshapeSupport(const ConverterState& state, const Node& node,

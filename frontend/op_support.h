@@ -52,8 +52,7 @@ int32_t CheckTransposeConvSupport(const ConverterState& state,
                                   const tflite::Node& node, int version);
 int32_t CheckFullyConnectedSupport(const ConverterState& state,
                                    const tflite::Node& node, int version);
-int32_t CheckLstmSupport(const ConverterState& state, const tflite::Node& node,
-                         int version);
+// LSTM: frontend/lstm_support.h.
 int32_t CheckReshapeSupport(const ConverterState& state,
                             const tflite::Node& node, int version);
 int32_t CheckSoftmaxSupport(const ConverterState& state,
@@ -89,6 +88,9 @@ int64_t AveragePoolingWindowRatio(const ConverterState& state,
 // multiple of 4, times its second and third innermost extents where the
 // rank has them; 1 for a scalar.
 int64_t PaddedSize(const tflite::Tensor& tensor);
+
+// The number of elements of a tensor (1 for a scalar).
+int64_t ElementCount(const tflite::Tensor& tensor);
 
 // Extent `k` counted from the innermost (0 innermost), 1 when the rank has
 // none.

@@ -39,6 +39,9 @@ inline constexpr int32_t kShapesDoNotBroadcast = 601;
 inline constexpr int32_t kImpreciseInterpolation = 701;
 inline constexpr int32_t kPreluAlphaShape = 800;
 inline constexpr int32_t kQuantizeTypes = 900;
+// An LSTM the translation does not decompose: another kernel type, or a
+// variant of the full kernel it does not handle.
+inline constexpr int32_t kOnlyBasicLstm = 1000;
 inline constexpr int32_t kPoolingWindowRatio = 1100;
 
 }  // namespace korvex::frontend::support_code

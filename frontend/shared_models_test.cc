@@ -1,15 +1,20 @@
 // Selection and translation of the real models beside the checkout.
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "backend/model_export.h"
 #include "config/chip_config_loader.h"
+#include "config/default_compiler_options.h"
 #include "frontend/op_support_code.h"
 #include "frontend/test_graphs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
+#include "transform/model_transformer.h"
 
 namespace korvex::frontend {
 namespace {
@@ -74,6 +79,70 @@ TEST(SharedModelsTest, Int8ModelsAreTakenWholeAsOnePartition) {
       EXPECT_EQ(graph.LayerByName(output).layer_proto().host_data_type(),
                 model::SFIXED_INT8)
           << model.stem;
+    }
+  }
+}
+
+// What a model output is before the transform: its region and type.
+struct OutputForm {
+  model::Region region;
+  model::TensorTypeProto type;
+};
+
+TEST(SharedModelsTest, PartitionsTransformIntoValidModels) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  const ModelTransformer transformer(&chip,
+                                     DefaultCompilerOptionsForChip(chip));
+  for (const char* stem :
+       {"kws_dscnn_int8", "anomaly_fc_int8", "micro_speech_int8", "add_int8",
+        "hello_world_int8"}) {
+    SCOPED_TRACE(stem);
+    const test_graphs::Translation translation = test_graphs::TranslateAll(
+        SharedModel(stem), CommandLineSettings(), /*converter_pipeline=*/true);
+    ASSERT_EQ(translation.graphs.size(), 1u);
+    const LayerGraph& partition = *translation.graphs[0];
+    std::vector<OutputForm> before;
+    for (const std::string& name : partition.model().output_layer_names()) {
+      const Layer& output = partition.LayerByName(name);
+      before.push_back(
+          {output.output_region(), output.layer_proto().output_type()});
+    }
+
+    absl::StatusOr<std::unique_ptr<LayerGraph>> transformed =
+        transformer.Transform(partition, partition.model().name());
+    ASSERT_TRUE(transformed.ok()) << transformed.status();
+    const LayerGraph& result = **transformed;
+    EXPECT_EQ(result.stamps().count(kTransformedStamp), 1u);
+    std::set<std::string> names;
+    for (const Layer* layer : result.layers()) names.insert(layer->name());
+    EXPECT_EQ(names.size(), result.layers().size());
+
+    ASSERT_THAT(result.model().output_layer_names(),
+                ElementsAreArray(partition.model().output_layer_names()));
+    for (int i = 0; i < result.model().output_layer_names_size(); ++i) {
+      const Layer& output =
+          result.LayerByName(result.model().output_layer_names(i));
+      EXPECT_EQ(output.kind(), layer_kind::kOutput) << output.name();
+      EXPECT_EQ(output.layer_proto().output().output_region().ranges_size(), 4);
+      EXPECT_EQ(output.output_region(), before[i].region) << output.name();
+      EXPECT_EQ(output.layer_proto().output_type().SerializeAsString(),
+                before[i].type.SerializeAsString())
+          << output.name();
+    }
+
+    // The export rebuilds into the same layers.
+    ModelBuilder builder;
+    builder.mutable_model() = ExportModelWithConstants(result);
+    const std::unique_ptr<LayerGraph> rebuilt = BuildLayerGraph(builder);
+    ASSERT_EQ(rebuilt->layers().size(), result.layers().size());
+    for (size_t i = 0; i < result.layers().size(); ++i) {
+      const Layer& a = *result.layers()[i];
+      const Layer& b = *rebuilt->layers()[i];
+      EXPECT_EQ(a.name(), b.name());
+      EXPECT_EQ(a.kind(), b.kind()) << a.name();
+      EXPECT_EQ(a.output_region(), b.output_region()) << a.name();
+      EXPECT_EQ(a.ToString(), b.ToString());
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "config/compile_response.pb.h"
 #include "frontend/compile_delegate.h"
 #include "frontend/tflite_graph_converter.h"
+#include "frontend/translate/partition_translator.h"
 #include "model/graph/layer_graph.h"
 #include "tflite/model_builder.h"
 #include "tflite/test_util.h"
@@ -119,9 +120,12 @@ struct Translation {
   std::vector<std::unique_ptr<LayerGraph>> graphs;
 };
 
+// With `converter_pipeline`, each graph is the converter's, after the
+// converter pipeline; otherwise the translators' own.
 inline Translation TranslateAll(
     const std::string& bytes,
-    const ModelCompileSpec& model_spec = DirectSettings()) {
+    const ModelCompileSpec& model_spec = DirectSettings(),
+    bool converter_pipeline = false) {
   Translation result;
   result.loaded = tflite::testing::Load(bytes);
   tflite::Subgraph& subgraph = result.loaded->interpreter->primary_subgraph();
@@ -145,8 +149,15 @@ inline Translation TranslateAll(
     for (int t : params.input_tensors) {
       if (runtime[t]) inputs.push_back(t);
     }
+    if (converter_pipeline) {
+      result.graphs.push_back(
+          converter.Translate(subgraph.context(), params, inputs));
+      continue;
+    }
+    converter.state().set_context(subgraph.context());
     result.graphs.push_back(
-        converter.Translate(subgraph.context(), params, inputs));
+        PartitionTranslator(converter.state())
+            .Translate(params.nodes_to_replace, inputs, params.output_tensors));
   }
   return result;
 }

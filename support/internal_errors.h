@@ -20,4 +20,17 @@ absl::Status AssertionStatus(bool condition, absl::string_view text);
 
 }  // namespace korvex
 
+// The back end's check of its own invariants: when `condition` fails, the
+// enclosing function (returning absl::Status or absl::StatusOr) returns
+// INTERNAL "Compiler internal error."; the assertion's own text never
+// leaves it.
+#define KORVEX_INTERNAL_CHECK(condition)                                     \
+  do {                                                                       \
+    if (!::korvex::AssertionStatus(static_cast<bool>(condition),             \
+                                   ::korvex::CompilerInternalErrorMessage()) \
+             .ok()) {                                                        \
+      return ::korvex::CompilerInternalError();                              \
+    }                                                                        \
+  } while (false)
+
 #endif  // KORVEX_SUPPORT_INTERNAL_ERRORS_H_

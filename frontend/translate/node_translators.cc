@@ -2,6 +2,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_format.h"
+#include "frontend/translate/lstm_translators.h"
 #include "support/check.h"
 
 namespace korvex::frontend {
@@ -9,8 +10,7 @@ namespace {
 
 using Op = tflite::schema::BuiltinOperator;
 
-// One entry per operator the direct translation maps. Operators that get
-// their translation later add their entry here.
+// One entry per operator the direct translation maps.
 const absl::flat_hash_map<int32_t, NodeTranslator>& TranslatorTable() {
   static const auto* table = new absl::flat_hash_map<int32_t, NodeTranslator>{
       {static_cast<int32_t>(Op::ADD), &TranslateElementwiseBinary},
@@ -25,6 +25,7 @@ const absl::flat_hash_map<int32_t, NodeTranslator>& TranslatorTable() {
       {static_cast<int32_t>(Op::DEPTHWISE_CONV_2D), &TranslateDepthwiseConv2d},
       {static_cast<int32_t>(Op::FULLY_CONNECTED), &TranslateFullyConnected},
       {static_cast<int32_t>(Op::L2_NORMALIZATION), &TranslateL2Normalization},
+      {static_cast<int32_t>(Op::LSTM), &TranslateLstm},
       {static_cast<int32_t>(Op::LOGISTIC), &TranslateActivation},
       {static_cast<int32_t>(Op::RELU), &TranslateActivation},
       {static_cast<int32_t>(Op::RELU_N1_TO_1), &TranslateActivation},

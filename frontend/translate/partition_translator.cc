@@ -15,6 +15,7 @@
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
+#include "transform/converter_pipeline.h"
 
 namespace korvex::frontend {
 namespace {
@@ -22,13 +23,20 @@ namespace {
 using TfLiteType = tflite::schema::TensorType;
 using Op = tflite::schema::BuiltinOperator;
 
-// The bytes of a uint8 or int8 tensor as the layer model stores them.
+// The bytes of a uint8, int8 or int16 tensor as the layer model stores
+// them: signed values offset into the unsigned range of their width.
 std::string ConvertedBytes(const tflite::Tensor& tensor) {
   std::string bytes(tensor.data.begin(), tensor.data.end());
   if (tensor.type == TfLiteType::INT8) {
     for (char& byte : bytes) byte = static_cast<char>(byte ^ 0x80);
+  } else if (tensor.type == TfLiteType::INT16) {
+    // Little-endian: the sign sits in each value's second byte.
+    KORVEX_CHECK(bytes.size() % 2 == 0);
+    for (size_t i = 1; i < bytes.size(); i += 2) {
+      bytes[i] = static_cast<char>(bytes[i] ^ 0x80);
+    }
   } else if (tensor.type != TfLiteType::UINT8) {
-    Fatal(absl::StrFormat("Constant \"%s\" is neither uint8 nor int8.",
+    Fatal(absl::StrFormat("Constant \"%s\" is not uint8, int8 or int16.",
                           tensor.name));
   }
   return bytes;
@@ -131,6 +139,30 @@ std::string PartitionTranslator::AddLayer(const model::LayerProto& layer) {
   return used;
 }
 
+absl::flat_hash_map<std::string, std::string> PartitionTranslator::AddLayers(
+    std::vector<model::LayerProto> layers) {
+  absl::flat_hash_map<std::string, std::string> added;
+  for (model::LayerProto& layer : layers) {
+    for (std::string& input : *layer.mutable_input_layers()) {
+      auto it = added.find(input);
+      if (it != added.end()) input = it->second;
+    }
+    added[layer.name()] = AddLayer(layer);
+  }
+  return added;
+}
+
+void PartitionTranslator::AddVariableInputLayer(const tflite::Node& node,
+                                                int i) {
+  const tflite::Tensor& tensor = Input(node, i);
+  if (!tensor.is_variable || IsPartitionInput(node.inputs[i]) ||
+      layer_index_.contains(tensor.name)) {
+    return;
+  }
+  AddInputLayer(tensor);
+  model_.add_input_layer_names(tensor.name);
+}
+
 void PartitionTranslator::AddInputLayer(const tflite::Tensor& tensor) {
   const auto [y, x, z] = InnermostThree(tensor.dims);
   model::LayerProto layer = model::MakeInputLayerFromExtents(
@@ -176,13 +208,18 @@ void PartitionTranslator::SetConstantLayerData(const tflite::Tensor& tensor,
     constant.mutable_tensor_type()->add_shape(extent);
   }
   const int64_t size = int64_t{y} * x * z;
+  const size_t width = tflite::TensorTypeSize(tensor.type);
   if (IsScalarTensor(tensor)) {
-    KORVEX_CHECK(!constant.data().empty());
-    constant.set_data(
-        std::string(static_cast<size_t>(size), constant.data().front()));
+    KORVEX_CHECK(constant.data().size() >= width);
+    const std::string element = constant.data().substr(0, width);
+    std::string data;
+    data.reserve(static_cast<size_t>(size) * width);
+    for (int64_t i = 0; i < size; ++i) data += element;
+    constant.set_data(std::move(data));
     return;
   }
-  KORVEX_CHECK(static_cast<int64_t>(tensor.bytes) == size);
+  KORVEX_CHECK(static_cast<int64_t>(tensor.bytes) ==
+               size * static_cast<int64_t>(width));
 }
 
 void PartitionTranslator::SetFilterConstant(const tflite::Tensor& tensor,
@@ -236,22 +273,30 @@ void PartitionTranslator::SetFullyConnectedWeights(const tflite::Tensor& tensor,
 
 void PartitionTranslator::AddBiasConstant(const tflite::Tensor& tensor,
                                           bool gate, model::LayerProto& layer) {
-  model::ConstantTensorProto& constant = *model_.add_constant_tensors();
-  model::TensorTypeProto& type = *constant.mutable_tensor_type();
-  type.set_name(ConstantTensorName(tensor, layer));
   KORVEX_CHECK(tensor.type == TfLiteType::INT32);
-  type.set_data_type(model::SFIXED_INT32);
   KORVEX_CHECK(tensor.rank() > 0);
   for (int i = 0; i + 1 < tensor.rank(); ++i) KORVEX_CHECK(tensor.dims[i] == 1);
   const bool part = gate && IsGatePartLayer(layer);
   const int32_t count = part ? tensor.dims.back() / 4 : tensor.dims.back();
-  type.add_shape(count);
-  std::string bytes(tensor.data.begin(), tensor.data.end());
-  if (part) {
-    const size_t start = static_cast<size_t>(GatePartOffset(layer)) * 4;
-    KORVEX_CHECK(start + size_t{4} * count <= bytes.size());
-    bytes = bytes.substr(start, size_t{4} * count);
-  }
+  const std::vector<int32_t> values = TensorDataToIntVector(tensor);
+  const size_t start = part ? static_cast<size_t>(GatePartOffset(layer)) : 0;
+  KORVEX_CHECK(start + static_cast<size_t>(count) <= values.size());
+  AddChannelConstant(
+      ConstantTensorName(tensor, layer),
+      absl::MakeConstSpan(values).subspan(start, static_cast<size_t>(count)),
+      layer);
+}
+
+void PartitionTranslator::AddChannelConstant(const std::string& name,
+                                             absl::Span<const int32_t> values,
+                                             model::LayerProto& layer) {
+  model::ConstantTensorProto& constant = *model_.add_constant_tensors();
+  model::TensorTypeProto& type = *constant.mutable_tensor_type();
+  type.set_name(name);
+  type.set_data_type(model::SFIXED_INT32);
+  type.add_shape(static_cast<int32_t>(values.size()));
+  std::string bytes(values.size() * 4, '\0');
+  if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
   constant.set_data(std::move(bytes));
   layer.set_bias_index(model_.constant_tensors_size() - 1);
 }
@@ -262,10 +307,6 @@ void PartitionTranslator::AddRescalingOffsets(const tflite::Tensor& tensor,
                                               double input_scale) {
   KORVEX_CHECK(tensor.type == TfLiteType::UINT8 ||
                tensor.type == TfLiteType::INT8);
-  model::ConstantTensorProto& constant = *model_.add_constant_tensors();
-  model::TensorTypeProto& type = *constant.mutable_tensor_type();
-  type.set_name(ConstantTensorName(tensor, layer));
-  type.set_data_type(model::SFIXED_INT32);
   int32_t m;
   if (IsScalarTensor(tensor)) {
     // One value adds to every channel.
@@ -278,7 +319,6 @@ void PartitionTranslator::AddRescalingOffsets(const tflite::Tensor& tensor,
     KORVEX_CHECK(tensor.dims.back() == channels);
     m = channels;
   }
-  type.add_shape(m);
   std::vector<int32_t> offsets(static_cast<size_t>(m));
   for (int32_t i = 0; i < m; ++i) {
     double quotient =
@@ -287,10 +327,7 @@ void PartitionTranslator::AddRescalingOffsets(const tflite::Tensor& tensor,
       quotient = std::numeric_limits<double>::infinity();
     offsets[i] = RoundHalfToEvenToInt32(0, quotient);
   }
-  std::string bytes(offsets.size() * 4, '\0');
-  std::memcpy(bytes.data(), offsets.data(), bytes.size());
-  constant.set_data(std::move(bytes));
-  layer.set_bias_index(model_.constant_tensors_size() - 1);
+  AddChannelConstant(ConstantTensorName(tensor, layer), offsets, layer);
 }
 
 void PartitionTranslator::ReserveTensorNames(const std::vector<int>& nodes) {
@@ -316,6 +353,7 @@ std::unique_ptr<LayerGraph> PartitionTranslator::Translate(
   tensor_names_.clear();
   output_names_.clear();
   partition_inputs_ = {input_tensors.begin(), input_tensors.end()};
+  partition_outputs_ = {output_tensors.begin(), output_tensors.end()};
   KORVEX_CHECK(!nodes.empty());
   ReserveTensorNames(nodes);
   // The partition's data type: the first node's output type, as selection
@@ -362,8 +400,6 @@ std::unique_ptr<LayerGraph> PartitionTranslator::Translate(
   builder.mutable_model() = model_;
   std::unique_ptr<LayerGraph> graph = BuildLayerGraph(builder);
   graph->LoadConstants();
-  // The converter's own transformations of the graph belong here once
-  // they exist.
   return graph;
 }
 
@@ -372,7 +408,9 @@ std::unique_ptr<LayerGraph> TranslatePartition(
     const std::vector<int>& input_tensors,
     const std::vector<int>& output_tensors) {
   PartitionTranslator translator(state);
-  return translator.Translate(nodes, input_tensors, output_tensors);
+  const std::unique_ptr<LayerGraph> translated =
+      translator.Translate(nodes, input_tensors, output_tensors);
+  return RunConverterTransformations(*translated, /*fold_batch=*/false);
 }
 
 }  // namespace korvex::frontend

@@ -16,6 +16,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/types/span.h"
 #include "frontend/converter_state.h"
 #include "model/graph/layer_graph.h"
 #include "model/schema/layer_model.pb.h"
@@ -43,9 +44,12 @@ class PartitionTranslator {
   const tflite::Tensor& Input(const tflite::Node& node, int i) const;
   const tflite::Tensor& Output(const tflite::Node& node, int i) const;
 
-  // Whether `tensor` is one of the partition's run-time inputs.
+  // Whether `tensor` is one of the partition's run-time inputs / outputs.
   bool IsPartitionInput(int tensor) const {
     return partition_inputs_.contains(tensor);
+  }
+  bool IsPartitionOutput(int tensor) const {
+    return partition_outputs_.contains(tensor);
   }
 
   // Appends a copy of `layer` and returns the name consumers must use. A
@@ -54,8 +58,19 @@ class PartitionTranslator {
   // partition that the layer is not named after, gets a number appended.
   std::string AddLayer(const model::LayerProto& layer);
 
+  // Appends layers that read each other by name, in order; where AddLayer
+  // names a layer otherwise, the later layers read it by that name.
+  // Returns the name each layer was added under, keyed by its own name.
+  absl::flat_hash_map<std::string, std::string> AddLayers(
+      std::vector<model::LayerProto> layers);
+
   // An INPUT layer of a partition input, with its host data type.
   void AddInputLayer(const tflite::Tensor& tensor);
+  // For input `i` of `node` held in a variable tensor that no layer of the
+  // partition makes: an INPUT layer, listed among the model's inputs. A
+  // variable is neither run-time data the delegate hands over nor a
+  // constant, yet the delegate node reads it.
+  void AddVariableInputLayer(const tflite::Node& node, int i);
 
   // For a constant input `i` of `node`: a CONSTANT layer of the tensor's
   // innermost three extents (or of `extents` (y, x, z) when given) holding
@@ -67,8 +82,9 @@ class PartitionTranslator {
 
   // Parameter constants of a layer (appended to the model's constant
   // tensors; the layer's parameter or bias index names them). Data of
-  // int8 tensors is stored in offset form. `gate` marks the constants of a
-  // fully-connected gate part, which cover one quarter of the tensor.
+  // int8 and int16 tensors is stored in offset form. `gate` marks the
+  // constants of a fully-connected gate part, which cover one quarter of the
+  // tensor.
   model::ConstantTensorProto& AddParameterConstant(const tflite::Tensor& tensor,
                                                    model::LayerProto& layer);
   void SetConstantLayerData(const tflite::Tensor& tensor, int32_t y, int32_t x,
@@ -85,9 +101,13 @@ class PartitionTranslator {
   // `channels` channels (one when the addend is a single value).
   void AddRescalingOffsets(const tflite::Tensor& tensor, int32_t channels,
                            model::LayerProto& layer, double input_scale);
+  // One int32 value per channel, as the layer's bias constant.
+  void AddChannelConstant(const std::string& name,
+                          absl::Span<const int32_t> values,
+                          model::LayerProto& layer);
 
   // The whole translation of the partition's nodes (in execution order)
-  // with its run-time inputs and its outputs.
+  // with its run-time inputs and its outputs, as the translators made it.
   std::unique_ptr<LayerGraph> Translate(const std::vector<int>& nodes,
                                         const std::vector<int>& input_tensors,
                                         const std::vector<int>& output_tensors);
@@ -104,11 +124,13 @@ class PartitionTranslator {
   // Names of the tensors the partition's nodes read or write.
   absl::flat_hash_set<std::string> tensor_names_;
   absl::flat_hash_set<int> partition_inputs_;
+  absl::flat_hash_set<int> partition_outputs_;
   // Names of the tensors the partition's nodes write.
   absl::flat_hash_set<std::string> output_names_;
 };
 
-// The layer graph of one partition (Translate of a fresh translator).
+// The layer graph of one partition: Translate of a fresh translator, then
+// the converter pipeline.
 std::unique_ptr<LayerGraph> TranslatePartition(
     ConverterState& state, const std::vector<int>& nodes,
     const std::vector<int>& input_tensors,

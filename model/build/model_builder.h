@@ -7,6 +7,8 @@
 // checks that their inputs agree, and derives the output names when none
 // were given. Every layer graph is built from a finalized builder.
 
+#include <cstdint>
+#include <set>
 #include <string>
 
 #include "absl/container/flat_hash_map.h"
@@ -40,6 +42,11 @@ class ModelBuilder {
   // Finalizes once; later calls return the same model at once.
   model::ModelProto& Finalize();
 
+  // Marks that phases put on a model; a graph built from the builder takes
+  // a copy. They live beside the model, not in it.
+  const std::set<int32_t>& stamps() const { return stamps_; }
+  std::set<int32_t>& mutable_stamps() { return stamps_; }
+
  protected:
   // Called first by Finalize.
   virtual void BeforeFinalize() {}
@@ -56,6 +63,7 @@ class ModelBuilder {
   void DeriveOutputNames();
 
   model::ModelProto model_;
+  std::set<int32_t> stamps_;
   bool finalized_ = false;
   // Later layers of a duplicated name replace earlier ones here.
   absl::flat_hash_map<std::string, model::LayerProto*> index_;

@@ -109,6 +109,23 @@ void TransformationPass::RedirectConsumers(
   graph_.RedirectEdges(old_name, new_name, consumers, first_only);
 }
 
+void TransformationPass::RedirectInput(const std::string& consumer, int index,
+                                       const std::string& new_name) {
+  auto it = index_.find(consumer);
+  if (it == index_.end()) {
+    Fatal(absl::StrFormat("consumer \"%s\" is not a layer", consumer));
+  }
+  LayerProto& layer = *it->second;
+  if (index < 0 || index >= layer.input_layers_size()) {
+    Fatal(absl::StrFormat("\"%s\" has no input %d", consumer, index));
+  }
+  const std::string old_name = layer.input_layers(index);
+  layer.set_input_layers(index, new_name);
+  graph_.RemoveSuccessor(old_name, consumer);
+  graph_.AddSuccessor(new_name, consumer);
+  graph_.ReplacePredecessorAt(consumer, static_cast<size_t>(index), new_name);
+}
+
 void TransformationPass::ReplaceLayer(const std::string& old_name,
                                       const LayerProto& replacement) {
   const std::string old_copy = old_name;

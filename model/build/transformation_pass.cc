@@ -107,6 +107,7 @@ TransformationPass::TransformationPass(const LayerGraph& graph)
   }
   model::ModelProto& model = model_.mutable_model();
   model.set_name(graph.model().name());
+  model_.mutable_stamps() = graph.stamps();
   for (const std::string& name : graph.model().input_layer_names()) {
     model_.AddInputName(name);
   }
@@ -329,6 +330,14 @@ const LayerProto& TransformationPass::LayerProtoOf(
     Fatal(absl::StrFormat("\"%s\" is not in the working model", name));
   }
   return *layer;
+}
+
+LayerProto& TransformationPass::MutableLayerProtoOf(const std::string& name) {
+  auto it = index_.find(name);
+  if (it == index_.end()) {
+    Fatal(absl::StrFormat("\"%s\" is not in the working model", name));
+  }
+  return *it->second;
 }
 
 const model::TensorTypeProto& TransformationPass::OutputTypeOf(

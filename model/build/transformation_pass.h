@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,8 @@ class TransformationPass : public LayerProtoGraph {
   bool HasRegion(const std::string& name) const;
   void SetRegion(const std::string& name, const model::Region& region);
   void EraseRegion(const std::string& name);
+  // Forgets every recorded region, so that OutputRegion infers afresh.
+  void ClearRegions() { regions_.clear(); }
   std::vector<model::Region> InputRegions(const std::string& name) const;
   // The recorded region, else one inferred (with its producers') and
   // recorded.
@@ -94,9 +97,14 @@ class TransformationPass : public LayerProtoGraph {
   // ---- Queries.
   const model::TensorTypeProto& OutputTypeOf(const std::string& name) const;
   const model::LayerProto& LayerProtoOf(const std::string& name) const;
+  // The working message, to be edited in place; fatal when absent. Edits
+  // of the input names must go through the editing operations below.
+  model::LayerProto& MutableLayerProtoOf(const std::string& name);
   const std::vector<std::string>& order() const { return order_; }
   const GenericGraph<std::string>& name_graph() const { return graph_; }
   const ModelBuilder& model_builder() const { return model_; }
+  // The stamps Finalize hands on, the graph's to begin with.
+  std::set<int32_t>& mutable_stamps() { return model_.mutable_stamps(); }
   const std::shared_ptr<ParameterStore>& store() const { return store_; }
 
   // ---- Editing the working model.
@@ -118,6 +126,9 @@ class TransformationPass : public LayerProtoGraph {
                          const std::string& new_name,
                          const std::vector<std::string>& consumers,
                          bool first_only);
+  // Input `index` of `consumer` reads `new_name` instead.
+  void RedirectInput(const std::string& consumer, int index,
+                     const std::string& new_name);
   void ReplaceLayer(const std::string& old_name,
                     const model::LayerProto& replacement);
   std::string FirstInModelOrder(const std::vector<std::string>& names) const;

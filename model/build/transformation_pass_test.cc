@@ -56,6 +56,21 @@ TEST(TransformationPassTest, EmptyGraphRebuildsWithNameInputsAndOutputs) {
   EXPECT_THAT((*rebuilt)->model().output_layer_names(), ElementsAre("o"));
 }
 
+TEST(TransformationPassTest, StampsPassFromGraphThroughThePass) {
+  ModelBuilder builder;
+  builder.AddLayer(MakeInputLayer("in"));
+  builder.mutable_stamps().insert(3);
+  auto graph = BuildLayerGraph(builder);
+  EXPECT_THAT(graph->stamps(), ElementsAre(3));
+  TransformationPass pass(*graph);
+  pass.mutable_stamps().insert(0);
+  auto rebuilt = RunTransformationPass(pass);
+  ASSERT_TRUE(rebuilt.ok());
+  EXPECT_THAT((*rebuilt)->stamps(), ElementsAre(0, 3));
+  // The graph the pass was built on keeps its own.
+  EXPECT_THAT(graph->stamps(), ElementsAre(3));
+}
+
 TEST(TransformationPassTest, UniqueNames) {
   auto graph = Build(
       {MakeInputLayer("a"), MakeInputLayer("a.0"), MakeInputLayer("x#y")});
@@ -207,6 +222,18 @@ TEST(TransformationPassTest, RedirectConsumersFirstOnly) {
     EXPECT_EQ(pass.name_graph().Successors("n").size(), first_only ? 1u : 2u);
     pass.Finalize();
   }
+}
+
+TEST(TransformationPassTest, RedirectInputRewiresOnePosition) {
+  auto graph = Build({MakeInputLayer("p"), MakeInputLayer("n"),
+                      MakeLayer("c", k::kConcatenation, {"p", "p"})});
+  TransformationPass pass(*graph);
+  pass.RedirectInput("c", 1, "n");
+  EXPECT_THAT(Inputs(pass.LayerProtoOf("c")), ElementsAre("p", "n"));
+  EXPECT_THAT(pass.name_graph().Predecessors("c"), ElementsAre("p", "n"));
+  EXPECT_THAT(pass.name_graph().Successors("p"), ElementsAre("c"));
+  EXPECT_THAT(pass.name_graph().Successors("n"), ElementsAre("c"));
+  pass.Finalize();
 }
 
 TEST(TransformationPassTest, RedirectNeverRewiresTheNewLayer) {

@@ -142,6 +142,14 @@ class GenericGraph {
     *it = new_node;
   }
 
+  // Overwrites the predecessor at `index` of `node` with `new_node`.
+  void ReplacePredecessorAt(const Node& node, size_t index,
+                            const Node& new_node) {
+    NodeList& predecessors = MutableList(predecessors_, node);
+    if (index >= predecessors.size()) Fatal("GenericGraph: no such position");
+    predecessors[index] = new_node;
+  }
+
   // Removes every edge at `node`, one per list entry, then the node.
   void RemoveNode(const Node& node) {
     const NodeList predecessors = List(predecessors_, node);

@@ -328,6 +328,13 @@ void LayerGraph::LogLayerDescriptions(int level) const {
   for (const Layer* layer : order_) KORVEX_VLOG(level) << layer->ToString();
 }
 
+void LogLayerGraph(const LayerGraph& graph, absl::string_view title,
+                   int level) {
+  if (!VerboseEnabled(level)) return;
+  KORVEX_VLOG(level) << title;
+  graph.LogLayerDescriptions(level);
+}
+
 void LayerGraph::LogLayers(int level) const {
   if (!VerboseEnabled(level)) return;
   for (const Layer* layer : order_) {
@@ -340,6 +347,7 @@ namespace {
 std::unique_ptr<LayerGraph> BuildGraph(ModelBuilder& builder,
                                        std::shared_ptr<ParameterStore> store) {
   auto graph = std::make_unique<LayerGraph>(builder.Finalize(), store);
+  graph->set_stamps(builder.stamps());
   for (const model::LayerProto& layer : graph->model().layers()) {
     CreateLayer(*graph, layer);
     if (layer.has_loop_info()) graph->CountLoopLayer();

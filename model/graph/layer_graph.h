@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/strings/string_view.h"
 #include "model/build/model_builder.h"
 #include "model/graph/parameter_store.h"
 #include "model/layers/layer.h"
@@ -42,6 +44,9 @@ class LayerGraph {
   void LoadConstants();
 
   const model::ModelProto& model() const { return model_; }
+  // The builder's stamps, copied when the graph was built.
+  const std::set<int32_t>& stamps() const { return stamps_; }
+  void set_stamps(const std::set<int32_t>& stamps) { stamps_ = stamps; }
   const std::shared_ptr<ParameterStore>& store() const { return store_; }
   // Model order, regrouped loop by loop when the model has loops.
   const std::vector<Layer*>& layers() const { return order_; }
@@ -76,6 +81,7 @@ class LayerGraph {
   void LinkLoopEdges();
 
   model::ModelProto model_;
+  std::set<int32_t> stamps_;
   std::vector<std::unique_ptr<Layer>> owned_;
   absl::flat_hash_map<std::string, Layer*> index_;
   std::vector<Layer*> order_;
@@ -88,6 +94,9 @@ std::unique_ptr<LayerGraph> BuildLayerGraph(ModelBuilder& builder);
 // Builds a graph on an existing store, keeping every array stored so far.
 std::unique_ptr<LayerGraph> BuildBackendLayerGraph(
     ModelBuilder& builder, std::shared_ptr<ParameterStore> store);
+
+// At verbose `level`: the title, then each layer's text in layer order.
+void LogLayerGraph(const LayerGraph& graph, absl::string_view title, int level);
 
 // The fatal text of a layer placed before one of its inputs.
 std::string DataDependencyMessage(const std::string& input,

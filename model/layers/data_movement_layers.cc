@@ -87,6 +87,19 @@ GatherLayer::GatherLayer(const model::LayerProto& layer,
   CheckKindAndInputCount(*this, k::kGather, 2);
 }
 
+void GatherLayer::UpdateOutputShape() {
+  if (inputs().empty()) Fatal("GATHER without its indices");
+  const int32_t index_type =
+      inputs().front()->layer_proto().output_type().data_type();
+  if (index_type != model::SFIXED_INT32) {
+    Fatal(absl::StrFormat(
+        "GATHER %s reads indices of data type %d; they must be 32-bit "
+        "integers",
+        name(), index_type));
+  }
+  Layer::UpdateOutputShape();
+}
+
 IdentityLayer::IdentityLayer(const model::LayerProto& layer,
                              std::shared_ptr<ParameterStore> store)
     : Layer(layer, std::move(store)) {

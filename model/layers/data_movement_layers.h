@@ -60,6 +60,9 @@ class GatherLayer : public Layer {
  public:
   GatherLayer(const model::LayerProto& layer,
               std::shared_ptr<ParameterStore> store);
+  // Input 0 holds the indices: once linked, they must be 32-bit integers
+  // (fatal otherwise).
+  void UpdateOutputShape() override;
   void OnOutputShapeUpdated() override {}
   std::string ParametersToString() const override { return ShapesToString(); }
 };

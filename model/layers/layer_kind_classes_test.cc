@@ -30,7 +30,8 @@ struct KindCase {
   int inputs;  // Exactly this many; one more (or fewer) is refused.
   std::function<void(Proto*)> fill;
   const char* text;  // The parameter text, as a regular expression.
-  // The inputs, from "a", "b", "c" (1x4x4x8) and "i" (1x1x1x4).
+  // The inputs, from "a", "b", "c" (1x4x4x8), "i" (1x1x1x4) and "n"
+  // (1x1x1x4 of 32-bit integers).
   std::vector<std::string> names = {"a", "b", "c", "a"};
 };
 
@@ -122,7 +123,7 @@ std::vector<KindCase> Cases() {
        2,
        [](Proto* l) { l->mutable_gather(); },
        "in: .*",
-       {"i", "a", "a"}},
+       {"n", "a", "a"}},
       {k::kIdentity, 1, [](Proto* l) { l->mutable_identity(); }, "in: .*"},
       {k::kReshape, 1,
        [](Proto* l) {
@@ -254,10 +255,11 @@ Proto LayerOf(const KindCase& c, int inputs) {
 TEST(LayerKindClassesTest, ParameterTextOfEveryKind) {
   for (const KindCase& c : Cases()) {
     ModelBuilder builder;
-    for (const char* name : {"a", "b", "c", "i"}) {
-      const bool index = name[0] == 'i';
-      Proto input =
-          index ? MakeInputLayer(name, 1, 1, 4) : MakeInputLayer(name, 4, 4, 8);
+    for (const char* name : {"a", "b", "c", "i", "n"}) {
+      const bool index = name[0] == 'i' || name[0] == 'n';
+      Proto input = index
+                        ? MakeInputLayer(name, 1, 1, 4, name[0] == 'n' ? 2 : 0)
+                        : MakeInputLayer(name, 4, 4, 8);
       AddQuantization(input.mutable_output_type(), 1.0, 0);
       builder.AddLayer(input);
     }

@@ -4,7 +4,9 @@
 #include "model/builders/activation_function.h"
 #include "model/layers/argument_resolution.h"
 #include "model/layers/layer.h"
+#include "model/schema/data_type_width.h"
 #include "model/schema/enum_conversions.h"
+#include "model/shapes/region_proto.h"
 #include "support/check.h"
 
 namespace korvex {
@@ -13,9 +15,23 @@ namespace {
 namespace k = layer_kind;
 using model::FlexibleActivationFunctionProto;
 
-// Kinds whose level is 0 besides VECTOR and SELECT.
-bool IsIoOrPaddingKind(LayerType kind) {
-  switch (kind) {
+template <typename List>
+bool OnlyHolds(const List& values, int value) {
+  for (int v : values) {
+    if (v != value) return false;
+  }
+  return true;
+}
+
+// The output data type of a message, fatal at 6 or more.
+int32_t DataTypeOf(const model::LayerProto& layer) {
+  return model::CheckEnumBelow6(layer.output_type().data_type());
+}
+
+}  // namespace
+
+bool LayerIsIoOrPaddingKind(const model::LayerProto& layer) {
+  switch (KindOf(layer)) {
     case k::kInput:
     case k::kZeroPadding:
     case k::kConstant:
@@ -34,21 +50,6 @@ bool IsIoOrPaddingKind(LayerType kind) {
       return false;
   }
 }
-
-template <typename List>
-bool OnlyHolds(const List& values, int value) {
-  for (int v : values) {
-    if (v != value) return false;
-  }
-  return true;
-}
-
-// The output data type of a message, fatal at 6 or more.
-int32_t DataTypeOf(const model::LayerProto& layer) {
-  return model::CheckEnumBelow6(layer.output_type().data_type());
-}
-
-}  // namespace
 
 const FlexibleActivationFunctionProto& ParameterActivationOf(
     const model::LayerProto& layer) {
@@ -109,7 +110,8 @@ bool IsUnitQuantization(int32_t data_type,
 
 int32_t LayerProtoKindLevel(const model::LayerProto& layer) {
   const LayerType kind = KindOf(layer);
-  if (IsIoOrPaddingKind(kind) || kind == k::kVector || kind == k::kSelect) {
+  if (LayerIsIoOrPaddingKind(layer) || kind == k::kVector ||
+      kind == k::kSelect) {
     return 0;
   }
   if (kind == k::kClassifier) return 1;
@@ -125,6 +127,20 @@ int32_t LayerProtoKindLevel(const model::LayerProto& layer) {
 bool InternalPaddingFlagClear(const model::LayerProto& layer) {
   return KindOf(layer) == k::kInternalPadding &&
          layer.internal_padding().padding_type() == 0;
+}
+
+bool IsOutputRowMisaligned(const model::LayerProto& layer,
+                           const ChipConfig& config) {
+  if (KindOf(layer) != k::kInput || config.chip_variant() != 7) return false;
+  const int32_t width_bits = config.interconnect().data_width_bits();
+  if (width_bits % 8 != 0) Fatal("host transfer width is no whole byte");
+  const model::DenseRegion region =
+      model::RegionFromProto(layer.input().shape());
+  if (RangeSize(region.batch) < 2) return false;
+  const int64_t bytes = RangeSize(region.y) * RangeSize(region.x) *
+                        RangeSize(region.z) *
+                        DataTypeByteWidth(layer.output_type().data_type());
+  return bytes % (width_bits / 8) != 0;
 }
 
 std::string FlexibleActivationToString(

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/chip_config.pb.h"
 #include "model/layers/layer_kinds.h"
 #include "model/numeric/scaling_factors.h"
 #include "model/schema/layer_model.pb.h"
@@ -16,6 +17,11 @@
 namespace korvex {
 
 class Layer;
+
+// The input, output and padding kinds: INPUT, ZERO_PADDING, CONSTANT,
+// INPUT_SHARD, OUTPUT, SPILL, FETCH, OUTPUT_SHARD, RESCALING, IDENTITY,
+// INTERNAL_PADDING, INTER_DIE_INPUT, INTER_DIE_OUTPUT.
+bool LayerIsIoOrPaddingKind(const model::LayerProto& layer);
 
 // The element-wise function in the parameters of CONVOLUTION, DEPTHWISE_
 // CONVOLUTION, VECTOR, TRANSPOSED_CONVOLUTION, SCATTER_ND and RESCALING (the
@@ -48,6 +54,12 @@ int32_t LayerProtoKindLevel(const model::LayerProto& layer);
 // For INTERNAL_PADDING: whether field 3 of its parameters is 0. False for
 // every other kind.
 bool InternalPaddingFlagClear(const model::LayerProto& layer);
+
+// For an INPUT while chip field 30 is 7: whether a batch of two or more
+// images leaves each image's bytes off the host transfer width (chip value
+// 9.1, in bits). False for every other layer.
+bool IsOutputRowMisaligned(const model::LayerProto& layer,
+                           const ChipConfig& config);
 
 // "None", "Clamp:<name>", "CustomPiecewisePolynomial:<name>", "Sqrt",
 // "kReciprocalSqrt", "kRecip", "kOneTailedLogisticSigmoid", "kSin",

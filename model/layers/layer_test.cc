@@ -34,6 +34,27 @@ std::unique_ptr<LayerGraph> Build(
   return BuildLayerGraph(builder);
 }
 
+TEST(LayerTest, OutputRowMisalignment) {
+  ChipConfig config;
+  config.set_chip_variant(CHIP_VARIANT_7);
+  config.mutable_interconnect()->set_data_width_bits(128);
+  // Two images of 2 x 3 x 4 bytes: 24 is no multiple of 16.
+  model::LayerProto input = MakeInputLayer("in", 2, 3, 4);
+  ::korvex::testing::FillRegion(input.mutable_input()->mutable_shape(), 2, 2, 3,
+                                4);
+  EXPECT_TRUE(IsOutputRowMisaligned(input, config));
+  ::korvex::testing::FillRegion(input.mutable_input()->mutable_shape(), 1, 2, 3,
+                                4);
+  EXPECT_FALSE(IsOutputRowMisaligned(input, config));
+  ::korvex::testing::FillRegion(input.mutable_input()->mutable_shape(), 2, 2, 2,
+                                4);
+  EXPECT_FALSE(IsOutputRowMisaligned(input, config));  // 16 bytes.
+  ::korvex::testing::FillRegion(input.mutable_input()->mutable_shape(), 2, 2, 3,
+                                4);
+  config.clear_chip_variant();
+  EXPECT_FALSE(IsOutputRowMisaligned(input, config));
+}
+
 TEST(LayerTest, ConstructionTakesTwoConsecutiveKeys) {
   auto store = std::make_shared<ParameterStore>();
   for (int i = 0; i < 7; ++i) store->NewKey("x");

@@ -57,5 +57,30 @@ TEST(SecondHalfGraphTest, VectorAndSliceThroughTheGraph) {
   EXPECT_EQ(sliced->output_quantization().zero_point, 128);
 }
 
+// A GATHER of `data` by indices of the given data type.
+std::unique_ptr<LayerGraph> GatherGraph(int index_type) {
+  model::LayerProto indices = MakeInputLayer("indices", 1, 1, 4, index_type);
+  model::LayerProto data = MakeInputLayer("data", 1, 1, 8);
+  AddQuantization(data.mutable_output_type(), 0.5, 10);
+  model::LayerProto gather;
+  gather.set_name("gather");
+  gather.add_input_layers("indices");
+  gather.add_input_layers("data");
+  gather.mutable_gather();
+  ModelBuilder builder;
+  for (const auto& layer : {indices, data, gather}) builder.AddLayer(layer);
+  return BuildLayerGraph(builder);
+}
+
+TEST(SecondHalfGraphTest, GatherTakesThirtyTwoBitIndices) {
+  const std::unique_ptr<LayerGraph> graph = GatherGraph(model::SFIXED_INT32);
+  EXPECT_EQ(graph->LayerByName("gather").output_quantization().zero_point, 10);
+}
+
+TEST(SecondHalfGraphDeathTest, GatherRefusesNarrowIndices) {
+  EXPECT_EXIT(GatherGraph(model::UFIXED_INT8), ::testing::ExitedWithCode(1),
+              "");
+}
+
 }  // namespace
 }  // namespace korvex

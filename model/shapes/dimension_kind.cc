@@ -74,7 +74,7 @@ std::array<int, 4> InversePermutation(const std::array<int, 4>& permutation) {
   std::array<int, 4> inverse = {0, 0, 0, 0};
   for (int j = 0; j < 4; ++j) {
     KORVEX_CHECK(permutation[j] >= 0 && permutation[j] <= 3);
-    inverse[3 - permutation[j]] = 3 - j;
+    inverse[permutation[j]] = j;
   }
   return inverse;
 }

@@ -54,7 +54,7 @@ void SetDimensionArray(const std::array<int32_t, 4>& values,
 // field lists.
 std::array<bool, 4> DimensionFlagsOf(const DimensionField& field);
 
-// For positions p: q[3 - p[j]] = 3 - j.
+// For positions p: q[p[j]] = j.
 std::array<int, 4> InversePermutation(const std::array<int, 4>& permutation);
 
 // Writers of the message fields name axis `axis` of a rank-`rank` tensor (a

@@ -43,7 +43,8 @@ TEST(DimensionKindTest, PermutationsRoundTrip) {
   EXPECT_EQ(permute.permutation(3), DIMENSION_Z);
 
   EXPECT_EQ(InversePermutation({0, 1, 2, 3}), (std::array<int, 4>{0, 1, 2, 3}));
-  EXPECT_EQ(InversePermutation({0, 1, 3, 2}), (std::array<int, 4>{1, 0, 2, 3}));
+  EXPECT_EQ(InversePermutation({0, 1, 3, 2}), (std::array<int, 4>{0, 1, 3, 2}));
+  EXPECT_EQ(InversePermutation({1, 2, 3, 0}), (std::array<int, 4>{3, 0, 1, 2}));
 
   TransposeLayerParameters three;
   three.add_permutation(DIMENSION_Z);

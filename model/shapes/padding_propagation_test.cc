@@ -161,7 +161,7 @@ TEST(PaddingPropagationTest, WholeLayersBroadcastsAndMovements) {
             std::vector<Region>{moved});
 
   LayerProto transpose;
-  SetPermutation({3, 1, 2, 0}, transpose.mutable_transpose());
+  SetPermutation({0, 2, 1, 3}, transpose.mutable_transpose());
   const Region transposed = Shape(1, 4, 2, 3);
   const std::vector<Region> source = PaddingRegionsForInputs(
       transpose, {Shape(1, 2, 4, 3)}, transposed, With(transposed, kY, {1, 1}));

@@ -627,11 +627,12 @@ Region TransposeRegion(const Region& region,
   const bool boxed = region.box.is_set();
   for (int i = 3; i >= 0; --i) {
     KORVEX_CHECK(positions[i] >= 0 && positions[i] <= 3);
-    // Position i holds dimension number 3 - i; position 3 - p holds p.
-    out.range(3 - i) = region.range(positions[i]);
+    // Output position i takes input position positions[i]; position p is
+    // dimension number 3 - p.
+    out.range(3 - i) = region.range(3 - positions[i]);
     if (boxed) {
-      out.box.intervals[i] = region.box.intervals[3 - positions[i]];
-      out.box.strides[i] = region.box.strides[3 - positions[i]];
+      out.box.intervals[i] = region.box.intervals[positions[i]];
+      out.box.strides[i] = region.box.strides[positions[i]];
     }
   }
   return out;
@@ -645,7 +646,7 @@ Region PermuteRegionForTranspose(const LayerProto& layer,
   Region out;
   for (int i = 3; i >= 0; --i) {
     KORVEX_CHECK(p[i] >= 0 && p[i] <= 3);
-    out.range(p[i]) = region.range(3 - i);
+    out.range(3 - p[i]) = region.range(3 - i);
   }
   return out;
 }

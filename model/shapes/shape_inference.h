@@ -20,8 +20,9 @@ absl::StatusOr<Region> InferOutputShape(const LayerProto& layer,
                                         const std::vector<Region>& inputs);
 
 // Output position i (batch 0, y 1, x 2, z 3) takes the input's dimension
-// at position 3 - positions[i], the box too when it is set; [3, 2, 1, 0]
-// is the identity. Repeated or out-of-range values are a fatal check.
+// at position positions[i], the box too when it is set; [0, 1, 2, 3] is the
+// identity, as PermutationFromDimensions reads a layer's kinds. Repeated or
+// out-of-range values are a fatal check.
 Region TransposeRegion(const Region& region,
                        const std::array<int, 4>& positions);
 

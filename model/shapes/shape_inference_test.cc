@@ -191,16 +191,24 @@ TEST(ShapeInferenceTest, BroadcastingKinds) {
 
 TEST(ShapeInferenceTest, Transposes) {
   Region in = Shape(2, 3, 4, 5);
-  EXPECT_EQ(TransposeRegion(in, {3, 2, 1, 0}), in);
-  EXPECT_EQ(TransposeRegion(in, {3, 1, 2, 0}), Shape(2, 4, 3, 5));
-  EXPECT_EQ(TransposeRegion(in, {0, 2, 1, 3}), Shape(5, 3, 4, 2));
+  // Output position i (batch 0 .. z 3) takes input position p[i].
+  EXPECT_EQ(TransposeRegion(in, {0, 1, 2, 3}), in);
+  EXPECT_EQ(TransposeRegion(in, {0, 2, 1, 3}), Shape(2, 4, 3, 5));
+  EXPECT_EQ(TransposeRegion(in, {3, 1, 2, 0}), Shape(5, 3, 4, 2));
+  EXPECT_EQ(TransposeRegion(in, {1, 2, 3, 0}), Shape(3, 4, 5, 2));
   EXPECT_EXIT(TransposeRegion(in, {3, 3, 1, 0}), ExitedWithCode(1), "");
 
+  // A layer's permutation reads through the dimension kinds: output x takes
+  // z and z takes x.
   LayerProto transpose;
-  SetPermutation({0, 1, 2, 3}, transpose.mutable_transpose());
+  SetPermutation({0, 1, 3, 2}, transpose.mutable_transpose());
   const Region out = Infer(transpose, {in});
-  EXPECT_EQ(out, Shape(5, 4, 3, 2));
+  EXPECT_EQ(out, Shape(2, 3, 5, 4));
   EXPECT_EQ(PermuteRegionForTranspose(transpose, out), in);
+  LayerProto rotate;
+  SetPermutation({1, 2, 3, 0}, rotate.mutable_transpose());
+  EXPECT_EQ(Infer(rotate, {in}), Shape(3, 4, 5, 2));
+  EXPECT_EQ(PermuteRegionForTranspose(rotate, Shape(3, 4, 5, 2)), in);
 
   LayerProto empty_chain;
   empty_chain.mutable_tensor_movement();

@@ -98,12 +98,12 @@ Region ApplyTensorTransform(const TensorTransformProto& transform,
     case TensorTransformProto::kPermute: {
       const std::array<int, 4> p =
           PermutationFromDimensions(transform.permute().permutation());
-      // Output position i takes the input dimension at position 3 - p[i],
-      // that is dimension number p[i].
+      // Output position i takes the input dimension at position p[i], that
+      // is dimension number 3 - p[i].
       Region out;
       for (int position = 3; position >= 0; --position) {
         KORVEX_CHECK(p[position] >= 0 && p[position] <= 3);
-        out.range(3 - position) = input.range(p[position]);
+        out.range(3 - position) = input.range(3 - p[position]);
       }
       return out;
     }

@@ -59,7 +59,10 @@ TEST(TensorTransformTest, Steps) {
   TensorTransformProto permute;
   SetPermutation({0, 1, 2, 3}, permute.mutable_permute());
   EXPECT_EQ(ApplyTensorTransform(permute, DenseRegion(1, 2, 3, 4)),
-            DenseRegion(4, 3, 2, 1));
+            DenseRegion(1, 2, 3, 4));
+  SetPermutation({3, 1, 2, 0}, permute.mutable_permute());
+  EXPECT_EQ(ApplyTensorTransform(permute, DenseRegion(1, 2, 3, 4)),
+            DenseRegion(4, 2, 3, 1));
 
   TensorTransformProto shift;
   SetDimensionArray({0, 1, 0, 8}, shift.mutable_shift()->mutable_offsets());

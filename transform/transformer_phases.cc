@@ -1,0 +1,119 @@
+#include "transform/transformer_phases.h"
+
+#include <utility>
+
+#include "model/build/transformation_pass.h"
+#include "support/check.h"
+#include "transform/model_fitter.h"
+#include "transform/model_optimizer.h"
+#include "transform/partition_preparation.h"
+#include "transform/tensor_movement_generation.h"
+#include "transform/transform_settings.h"
+
+namespace korvex {
+namespace {
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> RunOptimizer(
+    const PhaseContext& context, const LayerGraph& graph,
+    bool remove_pass_through_layers) {
+  ModelOptimizer optimizer(context.config, context.options,
+                           remove_pass_through_layers);
+  return optimizer.Optimize(graph);
+}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> RunModelOptimizer(
+    PhaseContext& context, const LayerGraph& graph) {
+  return RunOptimizer(context, graph, /*remove_pass_through_layers=*/true);
+}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> RunThirdModelOptimizer(
+    PhaseContext& context, const LayerGraph& graph) {
+  return RunOptimizer(context, graph, /*remove_pass_through_layers=*/false);
+}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> RunModelFitter(
+    PhaseContext&, const LayerGraph& graph) {
+  ModelFitter fitter(graph);
+  return RunTransformationPass(fitter);
+}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> RunTensorMovementGeneration(
+    PhaseContext& context, const LayerGraph& graph) {
+  TensorMovementGeneration generation(graph, context.config);
+  generation.merge_movement_chains = context.flexible_partitioner();
+  generation.align_misaligned_inputs =
+      context.config->chip_variant() == CHIP_VARIANT_7;
+  return RunTransformationPass(generation);
+}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> RunPartitionPreparation(
+    PhaseContext& context, const LayerGraph& graph) {
+  PartitionPreparation preparation(graph);
+  preparation.flexible = context.flexible_partitioner();
+  preparation.trim_output_depth =
+      context.config->tile_config().narrow_to_narrow_variant();
+  return RunTransformationPass(preparation);
+}
+
+bool MoreThanOneTileGroup(const PhaseContext& context, const LayerGraph&) {
+  return context.tile_group_count > 1;
+}
+
+bool LoopsToFuse(const PhaseContext&, const LayerGraph& graph) {
+  return !LoopFusionDisabled() && graph.loop_layer_count() >= 2;
+}
+
+bool FlexiblePartitioner(const PhaseContext& context, const LayerGraph&) {
+  return context.flexible_partitioner();
+}
+
+}  // namespace
+
+std::vector<TransformerPhase> StandardTransformerPhases() {
+  // Phases other issues build are listed with an empty runner until they
+  // are wired: shape changer, the two emulations, shape optimization,
+  // hardware fitter and loop fusion (2 to 7), the activation padding
+  // phases (9, 10), the memory fitter (14) and the post-partition
+  // optimization (16).
+  std::vector<TransformerPhase> phases = {
+      {1, "After model optimizer:", nullptr, RunModelOptimizer},
+      {2, "After shape changer:", MoreThanOneTileGroup, nullptr},
+      {3, "After activation function emulation:", nullptr, nullptr},
+      {4, "After layer emulation:", nullptr, nullptr},
+      {5, "After shape optimization:", nullptr, nullptr},
+      {6, "After hardware fitter:", nullptr, nullptr},
+      {7, "After loop fusion:", LoopsToFuse, nullptr},
+      {8, "After model fitter:", nullptr, RunModelFitter},
+      {9, "After activation padding:", nullptr, nullptr},
+      {10, "After activation padding postpass:", nullptr, nullptr},
+      {11, "After tensor movement generation:", nullptr,
+       RunTensorMovementGeneration},
+      {12, "After second model optimizer:", nullptr, RunModelOptimizer},
+      {13, "After partition preparation:", nullptr, RunPartitionPreparation},
+      {14, "After memory fitter:", nullptr, nullptr},
+      {15, "After third model optimizer:", nullptr, RunThirdModelOptimizer},
+      {16, "After post partition optimization:", FlexiblePartitioner, nullptr},
+  };
+  return phases;
+}
+
+bool NativePredicatedScale(const PhaseContext& context) {
+  return context.config->tile_config().tensor_op_option_165() &&
+         !context.options->flag_106();
+}
+
+bool EmulateTranspose(const PhaseContext& context) {
+  return !context.config->tile_config().narrow_to_narrow_variant();
+}
+
+int32_t FullyConnectedSpatialLimit(const PhaseContext& context) {
+  if (!context.flexible_partitioner()) return 0;
+  const TileArrayConfig& tile = context.config->tile_config();
+  const int32_t divisor =
+      tile.narrow_memory_row_bytes() * tile.narrow_wide_parallelism();
+  if (divisor == 0) Fatal("tile configuration without a narrow row");
+  return tile.wide_memory_bytes_per_cell() * tile.cells_per_tile() / divisor *
+         tile.threads_per_tile();
+}
+
+}  // namespace korvex
