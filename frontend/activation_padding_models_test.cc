@@ -1,19 +1,24 @@
-// Activation padding and its postpass over the layer models the front end
-// makes of the real models beside the checkout: which layers get z
-// padding, and that no padding layer is left for the movement generator.
+// Activation padding and its postpass over the layer models that the front
+// end and the transformer's phases before them make of the real models
+// beside the checkout: which layers get z padding, and that no padding
+// layer is left for the movement generator.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/chip_config_loader.h"
+#include "config/default_compiler_options.h"
 #include "frontend/test_graphs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/layers/layer_kinds.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
+#include "transform/model_transformer.h"
 #include "transform/padding/activation_padding.h"
 #include "transform/padding/activation_padding_postpass.h"
+#include "transform/transformer_phases.h"
 
 namespace korvex::frontend {
 namespace {
@@ -22,43 +27,55 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-std::string SharedModel(const std::string& stem) {
-  return ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
-      .value();
-}
+class ActivationPaddingModelsTest : public ::testing::Test {
+ protected:
+  // The partition of the model as the model fitter leaves it: translated
+  // and taken through the phases before activation padding.
+  std::unique_ptr<LayerGraph> FittedModel(const std::string& stem) {
+    ModelCompileSpec model_spec = test_graphs::DirectSettings();
+    *model_spec.mutable_chip_config() = chip_;
+    const test_graphs::Translation translation = test_graphs::TranslateAll(
+        ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
+            .value(),
+        model_spec, /*converter_pipeline=*/true);
+    if (translation.graphs.size() != 1) return nullptr;
+    std::vector<TransformerPhase> phases = StandardTransformerPhases();
+    phases.resize(8);
+    const ModelTransformer transformer(
+        &chip_, DefaultCompilerOptionsForChip(chip_), phases);
+    absl::StatusOr<std::unique_ptr<LayerGraph>> fitted =
+        transformer.Transform(*translation.graphs[0], stem);
+    return fitted.ok() ? *std::move(fitted) : nullptr;
+  }
 
-ModelCompileSpec CommandLineSettings() {
-  ModelCompileSpec model_spec = test_graphs::DirectSettings();
-  *model_spec.mutable_chip_config() = LoadChipConfig(kFirstGenerationChipKind);
-  return model_spec;
-}
+  const TileArrayConfig& tile() const { return chip_.tile_config(); }
+
+  ChipConfig chip_ = LoadChipConfig(kFirstGenerationChipKind);
+};
 
 struct Expected {
   std::string stem;
   // Layers whose output Region holds z padding after activation padding,
-  // as their position in the padded model.
+  // by their position in the padded model.
   std::vector<int> z_padded;
 };
 
-TEST(ActivationPaddingModelsTest, SharedModelsArePaddedAndRewritten) {
+TEST_F(ActivationPaddingModelsTest, SharedModelsArePaddedAndRewritten) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  const ModelCompileSpec model_spec = CommandLineSettings();
-  const TileArrayConfig& tile = model_spec.chip_config().tile_config();
-  // hello_world: the one-channel input and the last layer's one output;
-  // micro_speech: the flat input regrouped one channel per 4 for the
-  // reshape, its reader and the depthwise convolution and reshape after it;
-  // add: both one-channel inputs and the sum; kws_dscnn: the input;
-  // anomaly_fc: nothing (every depth a multiple of 4).
+  // hello_world: the one-channel input and the last fully connected layer's
+  // one output; micro_speech: the flat input regrouped one element per 4
+  // channels for the reshape that reads it (a padding layer after the
+  // input), and that reshape; add: both one-channel inputs and their sum;
+  // kws_dscnn: the one-channel input; anomaly_fc: nothing, every depth is a
+  // multiple of 4.
   for (const Expected& model :
        {Expected{"hello_world_int8", {0, 3}},
-        Expected{"micro_speech_int8", {1, 2, 3, 4}},
-        Expected{"add_int8", {0, 1, 2}}, Expected{"kws_dscnn_int8", {0}},
-        Expected{"anomaly_fc_int8", {}}}) {
+        Expected{"micro_speech_int8", {1, 2}}, Expected{"add_int8", {0, 1, 2}},
+        Expected{"kws_dscnn_int8", {0}}, Expected{"anomaly_fc_int8", {}}}) {
     SCOPED_TRACE(model.stem);
-    test_graphs::Translation translation =
-        test_graphs::TranslateAll(SharedModel(model.stem), model_spec);
-    ASSERT_EQ(translation.graphs.size(), 1u);
-    ActivationPadding padding(*translation.graphs[0], &tile, false);
+    const std::unique_ptr<LayerGraph> fitted = FittedModel(model.stem);
+    ASSERT_NE(fitted, nullptr);
+    ActivationPadding padding(*fitted, &tile(), false);
     ASSERT_TRUE(padding.Run().ok());
     std::unique_ptr<LayerGraph> padded = padding.Finalize();
     std::vector<int> z_padded;
@@ -70,37 +87,32 @@ TEST(ActivationPaddingModelsTest, SharedModelsArePaddedAndRewritten) {
     }
     EXPECT_THAT(z_padded, ElementsAreArray(model.z_padded));
 
-    ActivationPaddingPostpass postpass(*padded, &tile, false);
+    ActivationPaddingPostpass postpass(*padded, &tile(), false);
     ASSERT_TRUE(postpass.Run().ok());
-    std::unique_ptr<LayerGraph> rewritten = postpass.Finalize();
+    const std::unique_ptr<LayerGraph> rewritten = postpass.Finalize();
     EXPECT_THAT(rewritten->LayersOfType(layer_kind::kInternalPadding),
                 IsEmpty());
-    EXPECT_THAT(
-        rewritten->model().output_layer_names(),
-        ElementsAreArray(translation.graphs[0]->model().output_layer_names()));
+    EXPECT_THAT(rewritten->model().output_layer_names(),
+                ElementsAreArray(fitted->model().output_layer_names()));
   }
 }
 
-TEST(ActivationPaddingModelsTest, HelloWorldLastLayerGetsZeroPaddingChannels) {
+TEST_F(ActivationPaddingModelsTest, HelloWorldLastLayerGetsZeroWeights) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  const ModelCompileSpec model_spec = CommandLineSettings();
-  test_graphs::Translation translation =
-      test_graphs::TranslateAll(SharedModel("hello_world_int8"), model_spec);
-  ASSERT_EQ(translation.graphs.size(), 1u);
-  ActivationPadding padding(*translation.graphs[0],
-                            &model_spec.chip_config().tile_config(), false);
+  const std::unique_ptr<LayerGraph> fitted = FittedModel("hello_world_int8");
+  ASSERT_NE(fitted, nullptr);
+  ActivationPadding padding(*fitted, &tile(), false);
   ASSERT_TRUE(padding.Run().ok());
-  std::unique_ptr<LayerGraph> padded = padding.Finalize();
-  const Layer& last = *padded->layers().back();
+  const std::unique_ptr<LayerGraph> padded = padding.Finalize();
+  const Layer& last = *padded->layers().at(3);
   ASSERT_EQ(last.kind(), layer_kind::kFullyConnected);
   EXPECT_EQ(last.layer_proto().fully_connected().z_out_dim(), 4);
+  // The padding channels hold the weights' zero point: real zeros.
   const TypedArray& weights = *padded->store()->FindArray(last.parameter_key());
   ASSERT_THAT(weights.dims(), ElementsAre(4, 1, 1, 16));
-  const int32_t zero_point =
-      last.layer_proto().parameter_type().quantization(0).zero_point();
-  for (int n = 16; n < 64; ++n) {
-    EXPECT_EQ(weights.GetBits(n), static_cast<uint32_t>(zero_point)) << n;
-  }
+  const auto zero = static_cast<uint32_t>(
+      last.layer_proto().parameter_type().quantization(0).zero_point());
+  for (int n = 16; n < 64; ++n) EXPECT_EQ(weights.GetBits(n), zero) << n;
   const std::vector<int32_t>& values =
       *padded->store()->FindValueList(last.int_values_key());
   ASSERT_EQ(values.size(), 4u);

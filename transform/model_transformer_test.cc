@@ -67,9 +67,10 @@ TEST_F(ModelTransformerTest, LogsThePhasesThatRanInOrder) {
       titles,
       ElementsAre(
           "Before model transformer:", "After model optimizer:",
-          "After model fitter:", "After tensor movement generation:",
-          "After second model optimizer:", "After partition preparation:",
-          "After third model optimizer:"));
+          "After model fitter:", "After activation padding:",
+          "After activation padding postpass:",
+          "After tensor movement generation:", "After second model optimizer:",
+          "After partition preparation:", "After third model optimizer:"));
   EXPECT_EQ(result->stamps().count(kTransformedStamp), 1u);
   EXPECT_THAT(graph->stamps(), IsEmpty());
   // The model output became an OUTPUT layer.
@@ -148,7 +149,7 @@ TEST_F(ModelTransformerTest, FailingPhaseEndsTheSequenceWithItsStatus) {
       LoggedTitles([&] { result = transformer.Transform(*graph, "small"); });
   EXPECT_EQ(result.status(), absl::UnimplementedError("movement refused"));
   EXPECT_FALSE(later_ran);
-  EXPECT_EQ(titles.back(), "After model fitter:");
+  EXPECT_EQ(titles.back(), "After activation padding postpass:");
   EXPECT_EQ(LayerNames(*graph), before);
   EXPECT_THAT(graph->stamps(), IsEmpty());
 }

@@ -12,6 +12,9 @@
 #include "transform/gather_fusion.h"
 #include "transform/local_reorderings.h"
 #include "transform/optimizer_predicates.h"
+#include "transform/rewrites/constant_vector_rewrites.h"
+#include "transform/rewrites/layer_kind_changes.h"
+#include "transform/rewrites/rescaling_rewrite.h"
 
 namespace korvex {
 namespace {
@@ -41,6 +44,11 @@ bool DepthwiseOverOneChannel(const OptimizerContext&, const Layer& layer) {
          model::RangeSize(layer.InputShape(0).z) == 1;
 }
 
+RuleOutcome ConvolveOneChannel(const OptimizerContext&, const LayerGraph& graph,
+                               const Layer& layer) {
+  return Rewritten(RewriteDepthwiseConvolution(graph, layer));
+}
+
 bool FullyConnectedToKeepAsConvolution(const OptimizerContext& context,
                                        const Layer& layer) {
   return OfKind(layer, k::kFullyConnected) &&
@@ -52,6 +60,18 @@ bool ConvolutionToMakeFullyConnected(const OptimizerContext& context,
   return !KeepAsConvolution(layer, *context.options, *context.config) &&
          CanBecomeFullyConnected(layer, context.loops, *context.options,
                                  *context.config);
+}
+
+RuleOutcome FullyConnectedAsConvolution(const OptimizerContext&,
+                                        const LayerGraph& graph,
+                                        const Layer& layer) {
+  return Rewritten(RewriteFullyConnected(graph, layer));
+}
+
+RuleOutcome ConvolutionAsFullyConnected(const OptimizerContext&,
+                                        const LayerGraph& graph,
+                                        const Layer& layer) {
+  return Rewritten(RewriteConvolution(graph, layer));
 }
 
 RuleOutcome MergeDuplicateSlices(const OptimizerContext&,
@@ -77,8 +97,19 @@ bool IsReduction(const OptimizerContext&, const Layer& layer) {
   return OfKind(layer, k::kReduction);
 }
 
+RuleOutcome RemoveNoOpVector(const OptimizerContext&, const LayerGraph& graph,
+                             const Layer& layer) {
+  if (!IsNoOpVectorWithConstant(graph, layer)) return {};
+  return Rewritten(RemoveNoOpVectorLayer(graph, layer));
+}
+
 bool IsRescaling(const OptimizerContext&, const Layer& layer) {
   return OfKind(layer, k::kRescaling);
+}
+
+RuleOutcome SimplifyRescaling(const OptimizerContext&, const LayerGraph& graph,
+                              const Layer& layer) {
+  return Rewritten(RewriteRescaling(graph, layer));
 }
 
 RuleOutcome MoveRescaling(const OptimizerContext&, const LayerGraph& graph,
@@ -107,24 +138,28 @@ bool PreluFusionEnabled(const OptimizerContext& context, const Layer&) {
   return context.options->model_transformer().prelu_fusion();
 }
 
+RuleOutcome MultiplyAsRescaling(const OptimizerContext&,
+                                const LayerGraph& graph, const Layer& layer) {
+  return Rewritten(RewriteVector(graph, layer));
+}
+
 }  // namespace
 
 std::vector<RewriteRule> StandardRewriteRules() {
   // Rules whose rewrites other issues build keep an empty rewrite until
-  // they are wired: 2, 3, 4, 8, 10 (the rescaling's own rewrite) and 17
-  // (the single-layer rewrites), and 6, 7, 9, 11, 12, 13, 15, 16 and 18
-  // (the pattern recipes), whose tests come with them.
+  // they are wired: 6, 7, 9, 11, 12, 13, 15, 16 and 18 (the pattern
+  // recipes), whose tests come with them.
   return {
       {1, GatherFusionApplies, FuseGather},
-      {2, DepthwiseOverOneChannel, nullptr},
-      {3, FullyConnectedToKeepAsConvolution, nullptr},
-      {4, ConvolutionToMakeFullyConnected, nullptr},
+      {2, DepthwiseOverOneChannel, ConvolveOneChannel},
+      {3, FullyConnectedToKeepAsConvolution, FullyConnectedAsConvolution},
+      {4, ConvolutionToMakeFullyConnected, ConvolutionAsFullyConnected},
       {5, nullptr, MergeDuplicateSlices},
       {6, IsSpaceToBatchConvolutionRule, nullptr},
       {7, IsReduction, nullptr},
-      {8, nullptr, nullptr},
+      {8, nullptr, RemoveNoOpVector},
       {9, nullptr, nullptr},
-      {10, IsRescaling, nullptr},
+      {10, IsRescaling, SimplifyRescaling},
       {10, IsRescaling, MoveRescaling},
       {11, nullptr, nullptr},
       {12, nullptr, nullptr},
@@ -132,7 +167,7 @@ std::vector<RewriteRule> StandardRewriteRules() {
       {14, IsConcatenation, MergeDuplicateConcatenations},
       {15, nullptr, nullptr},
       {16, PreluFusionEnabled, nullptr},
-      {17, nullptr, nullptr},
+      {17, nullptr, MultiplyAsRescaling},
       {18, nullptr, nullptr},
   };
 }

@@ -151,19 +151,16 @@ TEST(ActivationPaddingTest, ZGroupsFollowAReshapeThatSplitsZ) {
 }
 
 TEST(ActivationPaddingTest, GatherGetsAPaddingLayerForItsConsumers) {
-  auto graph =
-      BuildGraph({Input("table", ZRegion(1, 1, Runs({30}))),
-                  Input("indices", ZRegion(1, 5, Runs({1})),
-                        model::MakeTensorTypeForDataType(2, 0, 1.0)),
-                  [] {
-                    LayerProto gather = model::MakeSliceLayer(
-                        "gather", model::DIMENSION_MODE_Z, 0, 1, "table");
-                    gather.add_input_layers("indices");
-                    gather.mutable_gather()->set_axis(0);
-                    *gather.mutable_output_type() = U8();
-                    return gather;
-                  }(),
-                  Convolution("conv", "gather", 8)});
+  // 30 32-bit indices into z of a table of 5 x 1.
+  LayerProto gather =
+      model::MakeSliceLayer("gather", model::DIMENSION_MODE_Z, 0, 1, "indices");
+  gather.add_input_layers("table");
+  gather.mutable_gather()->set_axis(0);
+  *gather.mutable_output_type() = U8();
+  auto graph = BuildGraph({Input("indices", ZRegion(1, 1, Runs({30})),
+                                 model::MakeTensorTypeForDataType(2, 0, 1.0)),
+                           Input("table", ZRegion(1, 5, Runs({1}))), gather,
+                           Convolution("conv", "gather", 8)});
   StoreWeights(*graph, "conv", CountingArray(0, {8, 1, 1, 30}),
                std::vector<int32_t>(8, 0));
   ActivationPadding pass(*graph, &EmbeddedTile(), false);
