@@ -46,32 +46,35 @@ bool ElementsEqualFirst(const TypedArray& array) {
   return true;
 }
 
+// Whether a step of `distance` output units leaves every value where it
+// was.
+bool WithinNoOpDistance(const char* operation, const QuantizationParams& v,
+                        const QuantizationParams& i, float c, float distance) {
+  if (std::abs(static_cast<double>(distance)) > kNoOpDistance) return false;
+  KORVEX_VLOG(3) << absl::StrFormat(
+      "%s no-op vector layer. Vector zp: %d Input zp: %d scalar: %f scale: "
+      "%f zero_point_diff: %f",
+      operation, v.zero_point, i.zero_point, c, i.scale, distance);
+  return true;
+}
+
 }  // namespace
 
 bool IsNoOpAdd(const QuantizationParams& v, const QuantizationParams& i,
                float c) {
   if (i.scale != v.scale) return false;
-  const float distance =
-      c / i.scale - static_cast<float>(i.zero_point) + v.zero_point;
-  if (std::abs(static_cast<double>(distance)) > kNoOpDistance) return false;
-  KORVEX_VLOG(3) << absl::StrFormat(
-      "ADD no-op vector layer. Vector zp: %d Input zp: %d scalar: %f scale: "
-      "%f zero_point_diff: %f",
-      v.zero_point, i.zero_point, c, i.scale, distance);
-  return true;
+  return WithinNoOpDistance(
+      "ADD", v, i, c,
+      c / i.scale - static_cast<float>(i.zero_point) + v.zero_point);
 }
 
 bool IsNoOpSubtract(const QuantizationParams& v, const QuantizationParams& i,
                     float c) {
   if (i.scale != v.scale) return false;
-  const float distance = static_cast<float>(v.zero_point) -
-                         (c / i.scale + static_cast<float>(i.zero_point));
-  if (std::abs(static_cast<double>(distance)) > kNoOpDistance) return false;
-  KORVEX_VLOG(3) << absl::StrFormat(
-      "SUBTRACT no-op vector layer. Vector zp: %d Input zp: %d scalar: %f "
-      "scale: %f zero_point_diff: %f",
-      v.zero_point, i.zero_point, c, i.scale, distance);
-  return true;
+  return WithinNoOpDistance(
+      "SUBTRACT", v, i, c,
+      static_cast<float>(v.zero_point) -
+          (c / i.scale + static_cast<float>(i.zero_point)));
 }
 
 bool IsNoOpMultiply(const QuantizationParams& v, const QuantizationParams& i,

@@ -22,15 +22,10 @@ using model::LayerProto;
 std::unique_ptr<LayerGraph> ReplaceInPlace(const LayerGraph& graph,
                                            const Layer& replaced,
                                            const LayerProto& replacement) {
-  LayerBuilder builder(&graph, graph.model().name());
-  for (const Layer* layer : graph.layers()) {
-    if (layer == &replaced) {
-      builder.AddLayer(replaced, replacement);
-    } else {
-      builder.AddLayerCopy(*layer, layer->layer_proto());
-    }
-  }
-  return builder.Build();
+  return RebuildReplacing(graph, replaced, [&](LayerBuilder& builder) {
+    builder.AddLayer(replaced, replacement);
+    return replacement.name();
+  });
 }
 
 const std::string& FirstInput(const Layer& layer) {

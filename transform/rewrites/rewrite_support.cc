@@ -1,5 +1,7 @@
 #include "transform/rewrites/rewrite_support.h"
 
+#include <algorithm>
+
 #include "absl/strings/str_format.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
@@ -14,6 +16,28 @@ void AddLayerWithInputRenamed(const Layer& layer, const std::string& old_name,
     inputs.push_back(input == old_name ? new_name : input);
   }
   builder.AddLayerRenamed(layer, layer.name(), inputs);
+}
+
+std::unique_ptr<LayerGraph> RebuildReplacing(
+    const LayerGraph& graph, const Layer& replaced,
+    const std::function<std::string(LayerBuilder&)>& replace) {
+  LayerBuilder builder(&graph, graph.model().name());
+  std::string name = replaced.name();
+  for (const Layer* layer : graph.layers()) {
+    if (layer == &replaced) {
+      name = replace(builder);
+      continue;
+    }
+    const std::vector<Layer*>& inputs = layer->inputs();
+    const bool reads =
+        std::find(inputs.begin(), inputs.end(), &replaced) != inputs.end();
+    if (reads && name != replaced.name()) {
+      AddLayerWithInputRenamed(*layer, replaced.name(), name, builder);
+    } else {
+      builder.AddLayerCopy(*layer, layer->layer_proto());
+    }
+  }
+  return builder.Build();
 }
 
 int32_t OutputDepth(const Layer& layer) {

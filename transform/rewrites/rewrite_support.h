@@ -9,6 +9,8 @@
 // replaced layer stood, and consumers of a renamed layer read the new name.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,14 @@ namespace korvex {
 void AddLayerWithInputRenamed(const Layer& layer, const std::string& old_name,
                               const std::string& new_name,
                               LayerBuilder& builder);
+
+// A new graph of the layers in model order: `replace` adds the replacement
+// where `replaced` stands and returns the name it bears; readers of the
+// replaced layer then read that name; every other layer is copied with its
+// Region.
+std::unique_ptr<LayerGraph> RebuildReplacing(
+    const LayerGraph& graph, const Layer& replaced,
+    const std::function<std::string(LayerBuilder&)>& replace);
 
 // The depth (z size, padding included) of a layer's output or input.
 int32_t OutputDepth(const Layer& layer);

@@ -1,6 +1,5 @@
 #include "transform/rewrites/selection_convolutions.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -62,23 +61,11 @@ std::unique_ptr<LayerGraph> ConvertSpaceToDepthToConv(const LayerGraph& graph,
   const int data_type = source.output_type().data_type();
   const int32_t outputs = OutputDepth(layer);
   const int32_t inputs = InputDepth(layer);
-  LayerBuilder builder(&graph, graph.model().name());
   // Named when the walk reaches the layer, unique among the layers before
   // it; its readers come after it.
-  std::string name;
-  for (const Layer* current : graph.layers()) {
-    if (current != &layer) {
-      const bool reads =
-          std::find(current->inputs().begin(), current->inputs().end(),
-                    &layer) != current->inputs().end();
-      if (reads) {
-        AddLayerWithInputRenamed(*current, layer.name(), name, builder);
-      } else {
-        builder.AddLayerCopy(*current, current->layer_proto());
-      }
-      continue;
-    }
-    name = builder.MakeUniqueNameJoined(layer.name(), "space_to_depth_as_conv");
+  return RebuildReplacing(graph, layer, [&](LayerBuilder& builder) {
+    const std::string name =
+        builder.MakeUniqueNameJoined(layer.name(), "space_to_depth_as_conv");
     const LayerProto convolution = model::MakeConvolutionLayerDefault(
         name, MakeUnitScaleTensorType(data_type), source.output_type(),
         model::NONE, model::SAME, outputs,
@@ -91,8 +78,8 @@ std::unique_ptr<LayerGraph> ConvertSpaceToDepthToConv(const LayerGraph& graph,
                            return o == (y * block + x) * inputs + c;
                          }),
         std::vector<int32_t>(outputs, 0));
-  }
-  return builder.Build();
+    return name;
+  });
 }
 
 std::unique_ptr<LayerGraph> ConvertDepthToSpaceToConv(const LayerGraph& graph,
@@ -103,22 +90,9 @@ std::unique_ptr<LayerGraph> ConvertDepthToSpaceToConv(const LayerGraph& graph,
   const int data_type = source.output_type().data_type();
   const int32_t outputs = OutputDepth(layer);
   const int32_t inputs = InputDepth(layer);
-  LayerBuilder builder(&graph, graph.model().name());
-  std::string final_name;
-  for (const Layer* current : graph.layers()) {
-    if (current != &layer) {
-      const bool reads =
-          std::find(current->inputs().begin(), current->inputs().end(),
-                    &layer) != current->inputs().end();
-      if (reads) {
-        AddLayerWithInputRenamed(*current, layer.name(), final_name, builder);
-      } else {
-        builder.AddLayerCopy(*current, current->layer_proto());
-      }
-      continue;
-    }
-    // Named before its parts, when the walk reaches the layer.
-    final_name = builder.MakeUniqueNameJoined(
+  return RebuildReplacing(graph, layer, [&](LayerBuilder& builder) {
+    // Named before its parts.
+    const std::string final_name = builder.MakeUniqueNameJoined(
         layer.name(), "depth_to_space_as_conv+interleave");
     std::vector<std::string> rows;
     for (int32_t i = 0; i < block; ++i) {
@@ -149,8 +123,8 @@ std::unique_ptr<LayerGraph> ConvertDepthToSpaceToConv(const LayerGraph& graph,
     }
     builder.AddNewLayer(model::MakeInterleaveLayer(
         final_name, model::InterleaveLayerParameters::Y, rows));
-  }
-  return builder.Build();
+    return final_name;
+  });
 }
 
 bool IsFoldableBroadcast(const Layer& layer) {
@@ -195,12 +169,7 @@ std::unique_ptr<LayerGraph> ConvertBroadcastToConvolution(
   std::vector<int32_t> biases = StoredValues(layer);
   // A broadcast without stored values adds nothing.
   if (biases.empty()) biases.assign(outputs, 0);
-  LayerBuilder builder(&graph, graph.model().name());
-  for (const Layer* current : graph.layers()) {
-    if (current != &layer) {
-      builder.AddLayerCopy(*current, current->layer_proto());
-      continue;
-    }
+  return RebuildReplacing(graph, layer, [&](LayerBuilder& builder) {
     builder.AddLayerWithParameters(
         model::MakeConvolutionLayerDefault(
             layer.name(), parameter_type, source.output_type(),
@@ -210,8 +179,8 @@ std::unique_ptr<LayerGraph> ConvertBroadcastToConvolution(
             encoding, outputs, 1, InputDepth(layer),
             [](int32_t, int32_t, int32_t, int32_t c) { return c == 0; }),
         std::move(biases));
-  }
-  return builder.Build();
+    return layer.name();
+  });
 }
 
 }  // namespace korvex

@@ -101,12 +101,7 @@ std::unique_ptr<LayerGraph> SplitTransposedConvolution(const LayerGraph& graph,
   const std::vector<int32_t> biases = StoredValues(layer);
   const std::string& input = source.input_layers(0);
 
-  LayerBuilder builder(&graph, graph.model().name());
-  for (const Layer* current : graph.layers()) {
-    if (current != &layer) {
-      builder.AddLayerCopy(*current, current->layer_proto());
-      continue;
-    }
+  return RebuildReplacing(graph, layer, [&](LayerBuilder& builder) {
     std::vector<std::vector<std::string>> phases(sy);
     for (int32_t i = 0; i < sy; ++i) {
       for (int32_t j = 0; j < sx; ++j) {
@@ -153,8 +148,8 @@ std::unique_ptr<LayerGraph> SplitTransposedConvolution(const LayerGraph& graph,
         rows, model::InterleaveLayerParameters::Y, trimmed));
     builder.AddNewLayer(model::MakeSliceLayer(
         layer.name(), model::DIMENSION_MODE_Y, 0, height, rows));
-  }
-  return builder.Build();
+    return layer.name();
+  });
 }
 
 }  // namespace korvex

@@ -2,7 +2,8 @@
 #define KORVEX_TRANSFORM_TESTING_PADDING_GRAPHS_H_
 
 // Small layer graphs and Regions for the tests of the padding phases and
-// the single-layer rewrites.
+// the single-layer rewrites; the readers of a graph's names are those of
+// the model sketches.
 
 #include <cstdint>
 #include <initializer_list>
@@ -19,6 +20,7 @@
 #include "model/shapes/region.h"
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
+#include "transform/testing/model_sketch.h"
 
 namespace korvex::testing {
 
@@ -85,18 +87,6 @@ inline TypedArray CountingArray(int32_t type, std::vector<int32_t> dims,
   TypedArray array(type, std::move(dims));
   for (int32_t n = 0; n < array.size(); ++n) array.SetBits(n, first + n);
   return array;
-}
-
-inline std::vector<std::string> LayerNames(const LayerGraph& graph) {
-  std::vector<std::string> names;
-  for (const Layer* layer : graph.layers()) names.push_back(layer->name());
-  return names;
-}
-
-inline std::vector<std::string> InputNames(const LayerGraph& graph,
-                                           const std::string& layer) {
-  const auto& inputs = graph.LayerByName(layer).layer_proto().input_layers();
-  return {inputs.begin(), inputs.end()};
 }
 
 }  // namespace korvex::testing
