@@ -371,5 +371,14 @@ TEST(ActivationPaddingTest, PaddingTheBackEndCannotComputeOnIsAnError) {
   }
 }
 
+TEST(ActivationPaddingDeathTest, FinalizeChecksEveryRecordedSize) {
+  auto graph = BuildGraph({Input("in", ZRegion(2, 2, Runs({8}))),
+                           model::MakeIdentityLayer("id", "in")});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  ASSERT_TRUE(pass.Run().ok());
+  pass.SetRegion("id", ZRegion(2, 2, Runs({8, -4})));
+  EXPECT_EXIT(pass.Finalize(), ::testing::ExitedWithCode(1), "");
+}
+
 }  // namespace
 }  // namespace korvex
