@@ -12,6 +12,7 @@
 #include "frontend/test_graphs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "model/testing/query_battery.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
 #include "transform/model_transformer.h"
@@ -144,6 +145,29 @@ TEST(SharedModelsTest, PartitionsTransformIntoValidModels) {
       EXPECT_EQ(a.output_region(), b.output_region()) << a.name();
       EXPECT_EQ(a.ToString(), b.ToString());
     }
+  }
+}
+
+// The layer queries and the loop analysis answer on every layer of the
+// partitions, as translated and as transformed; none has a loop.
+TEST(SharedModelsTest, LayerQueriesAnswerOnEveryPartition) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  const ModelTransformer transformer(&chip,
+                                     DefaultCompilerOptionsForChip(chip));
+  for (const char* stem :
+       {"kws_dscnn_int8", "anomaly_fc_int8", "micro_speech_int8", "add_int8",
+        "hello_world_int8", "anomaly_fc_float_io"}) {
+    SCOPED_TRACE(stem);
+    const test_graphs::Translation translation = test_graphs::TranslateAll(
+        SharedModel(stem), CommandLineSettings(), /*converter_pipeline=*/true);
+    ASSERT_EQ(translation.graphs.size(), 1u);
+    const LayerGraph& partition = *translation.graphs[0];
+    testing::ExpectLoopFreeAndEveryQueryAnswers(partition, chip);
+    absl::StatusOr<std::unique_ptr<LayerGraph>> transformed =
+        transformer.Transform(partition, partition.model().name());
+    ASSERT_TRUE(transformed.ok()) << transformed.status();
+    testing::ExpectLoopFreeAndEveryQueryAnswers(**transformed, chip);
   }
 }
 

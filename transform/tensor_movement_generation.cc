@@ -56,7 +56,9 @@ absl::Status TensorMovementGeneration::AlignMisalignedInputs() {
   for (const std::string& name : names) {
     OutputRegion(name);
     const model::LayerProto& layer = LayerProtoOf(name);
-    if (!IsOutputRowMisaligned(layer, *config_)) continue;
+    if (KindOf(layer) != k::kInput || !IsOutputRowMisaligned(layer, *config_)) {
+      continue;
+    }
     const Region declared = model::RegionFromProto(layer.input().shape());
     const Region recorded = RegionOf(name);
     const int64_t declared_count = model::RegionSize(declared);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "absl/numeric/bits.h"
 #include "support/check.h"
 
 namespace korvex {
@@ -34,6 +35,33 @@ void BitSet::Set(int32_t index) {
 void BitSet::IntersectWith(const BitSet& other) {
   KORVEX_CHECK(other.size_ == size_);
   for (size_t i = 0; i < words_.size(); ++i) words_[i] &= other.words_[i];
+}
+
+void BitSet::UnionWith(const BitSet& other) {
+  KORVEX_CHECK(other.size_ == size_);
+  for (size_t i = 0; i < words_.size(); ++i) words_[i] |= other.words_[i];
+}
+
+void BitSet::Subtract(const BitSet& other) {
+  KORVEX_CHECK(other.size_ == size_);
+  for (size_t i = 0; i < words_.size(); ++i) words_[i] &= ~other.words_[i];
+}
+
+bool BitSet::Any() const {
+  for (uint64_t word : words_) {
+    if (word != 0) return true;
+  }
+  return false;
+}
+
+std::vector<int32_t> BitSet::SetBits() const {
+  std::vector<int32_t> bits;
+  for (size_t w = 0; w < words_.size(); ++w) {
+    for (uint64_t word = words_[w]; word != 0; word &= word - 1) {
+      bits.push_back(static_cast<int32_t>(w * 64) + absl::countr_zero(word));
+    }
+  }
+  return bits;
 }
 
 std::string BitSetToString(const BitSet& bits, int32_t group) {

@@ -23,6 +23,13 @@ class BitSet {
   void Set(int32_t index);
   // Keeps the bits set in both; sizes must agree (fatal check).
   void IntersectWith(const BitSet& other);
+  // Adds the bits of `other`; sizes must agree (fatal check).
+  void UnionWith(const BitSet& other);
+  // Clears the bits set in `other`; sizes must agree (fatal check).
+  void Subtract(const BitSet& other);
+  bool Any() const;
+  // The set bits in increasing order.
+  std::vector<int32_t> SetBits() const;
 
   friend bool operator==(const BitSet& a, const BitSet& b) {
     return a.size_ == b.size_ && a.words_ == b.words_;

@@ -131,6 +131,10 @@ bool InternalPaddingFlagClear(const model::LayerProto& layer) {
 
 bool IsOutputRowMisaligned(const model::LayerProto& layer,
                            const ChipConfig& config) {
+  if (KindOf(layer) == k::kConstant) {
+    return layer.constant().batch_dim() > 1 &&
+           !config.interconnect().mesh_enabled();
+  }
   if (KindOf(layer) != k::kInput || config.chip_variant() != 7) return false;
   const int32_t width_bits = config.interconnect().data_width_bits();
   if (width_bits % 8 != 0) Fatal("host transfer width is no whole byte");

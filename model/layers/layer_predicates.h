@@ -57,7 +57,9 @@ bool InternalPaddingFlagClear(const model::LayerProto& layer);
 
 // For an INPUT while chip field 30 is 7: whether a batch of two or more
 // images leaves each image's bytes off the host transfer width (chip value
-// 9.1, in bits). False for every other layer.
+// 9.1, in bits). For a CONSTANT of more than one batch: true unless the chip
+// transfers to the host directly (mesh flag 9.70). False for every other
+// layer.
 bool IsOutputRowMisaligned(const model::LayerProto& layer,
                            const ChipConfig& config);
 

@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "model/graph/layer_graph.h"
 #include "model/layers/generic_layer.h"
+#include "model/layers/kind_support.h"
 #include "model/layers/layer_predicates.h"
 #include "model/testing/layer_net.h"
 #include "model/testing/layer_protos.h"
@@ -53,6 +54,16 @@ TEST(LayerTest, OutputRowMisalignment) {
                                 4);
   config.clear_chip_variant();
   EXPECT_FALSE(IsOutputRowMisaligned(input, config));
+  // A constant of several batches, on any variant, unless the host is
+  // reached directly.
+  model::LayerProto constant = MakeLayer("c", layer_kind::kConstant);
+  constant.mutable_constant()->set_batch_dim(2);
+  EXPECT_TRUE(IsOutputRowMisaligned(constant, config));
+  config.mutable_interconnect()->set_mesh_enabled(true);
+  EXPECT_FALSE(IsOutputRowMisaligned(constant, config));
+  constant.mutable_constant()->set_batch_dim(1);
+  config.mutable_interconnect()->set_mesh_enabled(false);
+  EXPECT_FALSE(IsOutputRowMisaligned(constant, config));
 }
 
 TEST(LayerTest, ConstructionTakesTwoConsecutiveKeys) {
@@ -85,6 +96,33 @@ TEST(LayerTest, SourcesAnswerInputShapeWithTheirOwnRegion) {
     EXPECT_EQ(RangeSize(input.InputShape(i).z), 5);
     EXPECT_EQ(RangeSize(input.InputShape(i).y), 3);
   }
+}
+
+TEST(LayerTest, InputDataTypeByIndex) {
+  auto store = std::make_shared<ParameterStore>();
+  GenericLayer half(MakeLayer("half", k::kReshape, {}, 1), store);
+  GenericLayer wide(MakeLayer("wide", k::kReshape, {}, 5), store);
+  GenericLayer vector(MakeLayer("add", k::kVector, {"half", "wide"}, 0), store);
+  vector.AddInput(&half);
+  vector.AddInput(&wide);
+  EXPECT_EQ(InputDataType(vector, 0), 1);
+  EXPECT_EQ(InputDataType(vector, 1), 5);
+  EXPECT_EXIT(InputDataType(vector, 2), ExitedWithCode(1), "");
+
+  // A source reads its own type whatever its inputs.
+  GenericLayer constant(MakeLayer("c", k::kConstant, {}, 3), store);
+  constant.AddInput(&wide);
+  EXPECT_EQ(InputDataType(constant, 0), 3);
+
+  // An identity SCALAR_OP without an immediate is no source.
+  GenericLayer identity(MakeLayer("id", k::kScalarOp, {"half"}, 0), store);
+  identity.AddInput(&half);
+  EXPECT_EQ(InputDataType(identity, 0), 1);
+
+  GenericLayer odd(MakeLayer("odd", k::kReshape, {}, 8), store);
+  GenericLayer reader(MakeLayer("r", k::kReshape, {"odd"}), store);
+  reader.AddInput(&odd);
+  EXPECT_EXIT(InputDataType(reader, 0), ExitedWithCode(1), "");
 }
 
 TEST(LayerTest, BaseOutputShapeFollowsTheKindsShapeRule) {

@@ -2,16 +2,51 @@
 #define KORVEX_MODEL_NUMERIC_INTEGER_HELPERS_H_
 
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "support/check.h"
 
 namespace korvex::model {
 
 // True when a is a multiple of n; n must be positive (fatal check).
 bool IsDivisibleBy(int64_t a, int64_t n);
 
+// a / b; fatal unless b divides a (b = 0 fatal too). The divisions take
+// both operands of one integer type, so mixed calls pick no copy by chance.
+template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
+T ExactDivide(T a, T b) {
+  KORVEX_CHECK(b != 0 && a % b == 0);
+  return a / b;
+}
+
+// The ceiling of a / b for any signs: truncation, raised by one when the
+// remainder is non-zero and the operands have the same sign; b = 0 fatal.
+template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
+T CeilDivide(T a, T b) {
+  KORVEX_CHECK(b != 0);
+  const T q = a / b;
+  return (a % b != 0 && ((a < 0) == (b < 0))) ? q + 1 : q;
+}
+
+// The floor of a / b for a positive divisor (fatal otherwise).
+template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
+T FloorDivide(T a, T b) {
+  KORVEX_CHECK(b > 0);
+  const T q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
 // The positive divisors of n, ascending; empty for n < 1.
 std::vector<int64_t> DivisorsOf(int64_t n);
+
+// `total` cut into n parts in whole units of g: each part first gets
+// g * floor(total / (n * g)); one more g goes to each part from part 0 on
+// while at least g is left; the rest (below g) goes to the last part when
+// the first share is positive, else to the first part without an extra g.
+// (10, 4, 4) gives 4, 4, 2, 0. n and g must be positive (fatal check).
+std::vector<int32_t> SplitIntoAlignedParts(int32_t total, int32_t n, int32_t g);
 
 // (c, n / c) with c the largest divisor of n not above floor(sqrt(n)); n
 // must be positive (fatal check).

@@ -13,6 +13,26 @@ namespace {
 
 using Fraction = std::pair<int64_t, int64_t>;
 
+TEST(IntegerHelpersTest, RoundedDivisions) {
+  struct Case {
+    int32_t a, b, ceil;
+  };
+  for (const Case& c : {Case{7, 2, 4}, Case{-7, 2, -3}, Case{7, -2, -3},
+                        Case{-7, -2, 4}, Case{6, 3, 2}, Case{0, 5, 0}}) {
+    EXPECT_EQ(CeilDivide(c.a, c.b), c.ceil) << c.a << "/" << c.b;
+  }
+  EXPECT_EQ(FloorDivide(-7, 2), -4);
+  EXPECT_EQ(FloorDivide(7, 2), 3);
+  EXPECT_EQ(FloorDivide(-6, 2), -3);
+  EXPECT_EQ(ExactDivide(-12, 4), -3);
+}
+
+TEST(IntegerHelpersDeathTest, RoundedDivisionsRejectBadDivisors) {
+  EXPECT_EXIT(CeilDivide(1, 0), testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(FloorDivide(1, -2), testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(ExactDivide(7, 2), testing::ExitedWithCode(1), "^$");
+}
+
 TEST(IntegerHelpersTest, Divisors) {
   EXPECT_EQ(DivisorsOf(12), (std::vector<int64_t>{1, 2, 3, 4, 6, 12}));
   EXPECT_EQ(DivisorsOf(36),
@@ -27,6 +47,26 @@ TEST(IntegerHelpersTest, Divisors) {
   EXPECT_EQ(FactorPairNearestSqrt(16), Fraction(4, 4));
   EXPECT_EQ(FactorPairNearestSqrt(7), Fraction(1, 7));
   EXPECT_EXIT(FactorPairNearestSqrt(0), testing::ExitedWithCode(1), "");
+}
+
+TEST(IntegerHelpersTest, SplitIntoAlignedParts) {
+  struct Case {
+    int32_t total, n, g;
+    std::vector<int32_t> expected;
+  };
+  for (const Case& c : {
+           Case{10, 4, 4, {4, 4, 2, 0}},
+           Case{40, 3, 4, {16, 12, 12}},
+           Case{42, 3, 4, {16, 12, 14}},  // the rest goes to the last part
+           Case{0, 2, 4, {0, 0}},
+           Case{7, 1, 4, {7}},
+           Case{10, 4, 1, {3, 3, 2, 2}},
+       }) {
+    EXPECT_EQ(SplitIntoAlignedParts(c.total, c.n, c.g), c.expected)
+        << c.total << ", " << c.n << ", " << c.g;
+  }
+  EXPECT_EXIT(SplitIntoAlignedParts(4, 0, 1), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(SplitIntoAlignedParts(4, 2, 0), testing::ExitedWithCode(1), "");
 }
 
 TEST(IntegerHelpersTest, SplitFactor) {

@@ -147,5 +147,12 @@ TEST(RegionTest, EqualityAndDenseConstruction) {
   EXPECT_FALSE(RegionIsValid(DenseRegion(1, 0, 1, 1)));
 }
 
+TEST(RegionTest, RegionFromShape) {
+  EXPECT_EQ(MakeRegionFromShape({1, 3, 3, 8}),
+            RegionFromIntervals({0, 0}, {0, 2}, {0, 2}, {0, 7}));
+  EXPECT_EXIT(MakeRegionFromShape({3, 3, 8}), ExitedWithCode(1), "");
+  EXPECT_EXIT(MakeRegionFromShape({1, 0, 3, 8}), ExitedWithCode(1), "");
+}
+
 }  // namespace
 }  // namespace korvex::model

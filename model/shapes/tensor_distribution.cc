@@ -339,6 +339,14 @@ bool DistributionsEqualWithMode(const TensorDistribution& a,
   return true;
 }
 
+bool operator==(const TensorDistribution& a, const TensorDistribution& b) {
+  return a.pieces.region() == b.pieces.region() &&
+         a.pieces.values() == b.pieces.values() &&
+         a.memory_offsets.region() == b.memory_offsets.region() &&
+         a.memory_offsets.values() == b.memory_offsets.values() &&
+         a.allocation_id == b.allocation_id;
+}
+
 TensorDistribution& PackDistributionOffsets(TensorDistribution& d) {
   for (const TilePosition& p : d.pieces.Positions()) {
     int64_t sum = 0;

@@ -127,6 +127,14 @@ bool DistributionCovers(const TensorDistribution& a,
 bool DistributionContainsPieces(const TensorDistribution& outer,
                                 const TensorDistribution& inner);
 
+// Equal in every respect: tile regions, the pieces tile by tile (Region
+// equality, boxes included), the offsets and the allocation ids.
+bool operator==(const TensorDistribution& a, const TensorDistribution& b);
+inline bool operator!=(const TensorDistribution& a,
+                       const TensorDistribution& b) {
+  return !(a == b);
+}
+
 // Equality of the pieces (not of offsets or allocation ids).
 bool DistributionsEqual(const TensorDistribution& a,
                         const TensorDistribution& b);

@@ -232,6 +232,17 @@ DenseRegion TensorBoxToRegion(const TensorBox& box) {
   return region;
 }
 
+TensorBox RegionBoundingBox(const Region& region) {
+  if (!RegionIsValid(region)) return TensorBox();
+  TensorBox box;
+  box.z = RangeHullInterval(region.z);
+  box.x = RangeHullInterval(region.x);
+  box.y = RangeHullInterval(region.y);
+  box.batch = RangeHullInterval(region.batch);
+  box.thread = Interval{0, 0};
+  return box;
+}
+
 std::string TensorBoxDimensionName(int dimension) {
   static const char* const kNames[] = {"z", "x", "y", "b", "t"};
   KORVEX_CHECK(dimension >= 0 && dimension < 5);

@@ -1,6 +1,7 @@
 #ifndef KORVEX_MODEL_SHAPES_TENSOR_LAYOUT_H_
 #define KORVEX_MODEL_SHAPES_TENSOR_LAYOUT_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -24,6 +25,10 @@ struct TensorBox {
   Interval y = kEmptyInterval;
   Interval batch = kEmptyInterval;
   Interval thread = kEmptyInterval;
+  // Five words copied with the box and never interpreted by its operations;
+  // the memory planner keeps a convolution tile's x and y shortfall against
+  // the largest tile in words 1 and 2.
+  std::array<int32_t, 5> tail = {};
 
   // Any of the five intervals empty.
   bool empty() const;
@@ -88,6 +93,9 @@ TensorLayout ExtendBoxZToInput(const Region& input0, const Region& output,
 // batch, y, x, z as one valid run each (thread dropped); the default
 // DenseRegion for an empty box.
 DenseRegion TensorBoxToRegion(const TensorBox& box);
+// The box of a region's hulls with thread [0:0]; every interval empty for
+// an invalid region.
+TensorBox RegionBoundingBox(const Region& region);
 // "z", "x", "y", "b", "t" for 0 .. 4.
 std::string TensorBoxDimensionName(int dimension);
 void CopyMemoryBoxToTensorBox(ParameterTensorLayout& layout);

@@ -153,8 +153,19 @@ inline void SetKind(model::LayerProto* layer, LayerType kind) {
     case k::kIndexedSlice:
       layer->mutable_indexed_slice();
       break;
-    default:
-      Fatal("SetKind: kind not supported in tests");
+    default: {
+      // Any other kind: its empty parameters message, set through the wire
+      // form (field `kind`, length-delimited, length 0).
+      if (!IsKnownLayerKind(kind)) Fatal("SetKind: no such kind");
+      std::string wire;
+      for (uint32_t tag = (static_cast<uint32_t>(kind) << 3) | 2; tag != 0;
+           tag >>= 7) {
+        wire.push_back(
+            static_cast<char>((tag & 0x7f) | (tag > 0x7f ? 0x80 : 0)));
+      }
+      wire.push_back('\0');
+      if (!layer->MergeFromString(wire)) Fatal("SetKind: wire form refused");
+    }
   }
 }
 

@@ -32,19 +32,6 @@ model::TensorBox EmptyBox() {
 
 }  // namespace
 
-MemoryBuffer CopyMemoryBufferWithBox(const MemoryBuffer& source,
-                                     int32_t byte_offset,
-                                     const model::TensorLayout& box) {
-  KORVEX_CHECK(byte_offset + Volume(box.box) * source.element_bytes <=
-               Volume(source.allocated().box) * source.element_bytes);
-  KORVEX_CHECK(source.has_address());
-  MemoryBuffer result = source;
-  result.byte_address = source.address() + byte_offset;
-  result.mutable_allocated() = box;
-  result.mutable_slice().box = EmptyBox();
-  return result;
-}
-
 MemoryBuffer MarginBeforeX(const MemoryBuffer& source) {
   const model::TensorBox& a = source.allocated().box;
   model::TensorBox box = source.slice().box;
@@ -138,20 +125,6 @@ MemoryBuffer AsByteElements(const MemoryBuffer& source) {
   slice.box.z = Interval{e * slice.box.z.first, e * (slice.box.z.last + 1) - 1};
   bytes.SetSlice(slice);
   return bytes;
-}
-
-std::string MemoryBufferToString(const MemoryBuffer& buffer) {
-  return absl::StrFormat(
-      "byte address: %d, data_type: %s, allocated: %s, "
-      "slice: %s",
-      buffer.address(), "", model::TensorBoxToString(buffer.allocated().box),
-      model::TensorBoxToString(buffer.slice().box));
-}
-
-std::string ParameterLayoutToString(const TensorMemoryBuffer& buffer) {
-  return absl::StrFormat("row address: %d, data_type: %s, info: %s",
-                         buffer.StartRow(), "",
-                         model::ParameterTensorLayoutToString(buffer.layout));
 }
 
 TensorMemoryBuffer SplitRows(const TensorMemoryBuffer& source,

@@ -14,11 +14,9 @@
 
 namespace korvex::tiles {
 
-// The same memory from `byte_offset` on, shaped as `box`, with an empty
-// slice; the box (plus the offset) must fit the source's allocation.
-MemoryBuffer CopyMemoryBufferWithBox(const MemoryBuffer& source,
-                                     int32_t byte_offset,
-                                     const model::TensorLayout& box);
+using model::CopyMemoryBufferWithBox;
+using model::MemoryBufferToString;
+using model::ParameterLayoutToString;
 
 // The four margins around a slice: with the slice they cover the allocated
 // x-y plane for the slice's z, batch and thread without overlap.
@@ -35,11 +33,6 @@ MemoryBuffer RowSlice(const MemoryBuffer& source, int32_t first_row,
 MemoryBuffer NarrowToSlice(const MemoryBuffer& source);
 // The same memory seen as bytes.
 MemoryBuffer AsByteElements(const MemoryBuffer& source);
-
-// "byte address: %d, data_type: %s, allocated: %s, slice: %s".
-std::string MemoryBufferToString(const MemoryBuffer& buffer);
-// "row address: %d, data_type: %s, info: %s".
-std::string ParameterLayoutToString(const TensorMemoryBuffer& buffer);
 
 // `row_count` rows from `first_row` of a tensor buffer.
 TensorMemoryBuffer SplitRows(const TensorMemoryBuffer& source,

@@ -1,6 +1,10 @@
 #ifndef KORVEX_TILES_SYNC_PARALLELISM_H_
 #define KORVEX_TILES_SYNC_PARALLELISM_H_
 
+// The split of the chip's tile array into equal rectangular tile groups,
+// side by side along x (tile columns) and stacked along y (tile rows). With
+// the default options there is one group, the whole array.
+
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -8,18 +12,15 @@
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
 
-namespace korvex::tiles {
+namespace korvex {
 
-// The split of the tile array into equal rectangular tile groups, side by
-// side along x (columns) and stacked along y (rows), numbered row-major
-// over the grid of groups. Code is generated for group 0 and replicated.
 class Parallelism {
  public:
   using Tile = std::pair<int32_t, int32_t>;  // (row, column)
 
-  // Group counts from the options (1 each by default); a count below 1 or
-  // one that does not divide its tile count is fatal, columns checked
-  // first.
+  // Groups from the options (row_groups along y, column_groups along x),
+  // tiles per group from the chip's tile array. A group count that does not
+  // divide its tile count is fatal; columns are tested first.
   Parallelism(const ChipConfig& config, const ParallelismOptions& options);
 
   int32_t groups_x() const { return groups_x_; }
@@ -28,16 +29,16 @@ class Parallelism {
   int32_t group_tile_rows() const { return group_tile_rows_; }
   int32_t group_count() const { return groups_x_ * groups_y_; }
 
-  // The tiles of group g, row-major inside the group.
+  // The (row, column) tiles of group `group`, row-major inside the group.
   std::vector<Tile> TileIds(int32_t group) const;
 
  private:
-  int32_t groups_x_ = 1;
-  int32_t groups_y_ = 1;
-  int32_t group_tile_columns_ = 0;
-  int32_t group_tile_rows_ = 0;
+  int32_t groups_x_;
+  int32_t groups_y_;
+  int32_t group_tile_columns_;
+  int32_t group_tile_rows_;
 };
 
-}  // namespace korvex::tiles
+}  // namespace korvex
 
 #endif  // KORVEX_TILES_SYNC_PARALLELISM_H_

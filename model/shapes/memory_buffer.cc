@@ -1,11 +1,11 @@
-#include "tiles/buffers/memory_buffer.h"
+#include "model/shapes/memory_buffer.h"
 
 #include "absl/strings/str_format.h"
 #include "model/shapes/index_range.h"
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
 
-namespace korvex::tiles {
+namespace korvex::model {
 namespace {
 
 int64_t CeilDiv(int64_t a, int64_t b) {
@@ -285,4 +285,31 @@ ScalarMemoryBuffer InitPartialMemoryBuffer(const ScalarMemoryBuffer& parent,
   return part;
 }
 
-}  // namespace korvex::tiles
+MemoryBuffer CopyMemoryBufferWithBox(const MemoryBuffer& source,
+                                     int32_t byte_offset,
+                                     const model::TensorLayout& box) {
+  KORVEX_CHECK(byte_offset + Volume(box.box) * source.element_bytes <=
+               Volume(source.allocated().box) * source.element_bytes);
+  KORVEX_CHECK(source.has_address());
+  MemoryBuffer result = source;
+  result.byte_address = source.address() + byte_offset;
+  result.mutable_allocated() = box;
+  result.mutable_slice().box = TensorBox();
+  return result;
+}
+
+std::string MemoryBufferToString(const MemoryBuffer& buffer) {
+  return absl::StrFormat(
+      "byte address: %d, data_type: %s, allocated: %s, "
+      "slice: %s",
+      buffer.address(), "", model::TensorBoxToString(buffer.allocated().box),
+      model::TensorBoxToString(buffer.slice().box));
+}
+
+std::string ParameterLayoutToString(const TensorMemoryBuffer& buffer) {
+  return absl::StrFormat("row address: %d, data_type: %s, info: %s",
+                         buffer.StartRow(), "",
+                         model::ParameterTensorLayoutToString(buffer.layout));
+}
+
+}  // namespace korvex::model

@@ -1,0 +1,111 @@
+#include "memory/buffer_owner_search.h"
+
+#include "gtest/gtest.h"
+#include "memory/owner_lifetimes.h"
+#include "memory/testing/graph_builders.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+using ::korvex::testing::GraphOf;
+using ::korvex::testing::L;
+
+class Owners {
+ public:
+  Owners(const std::vector<model::LayerProto>& layers, bool method_b = false)
+      : graph_(GraphOf(layers)),
+        owners_(
+            FindLoopCarriedLayers(std::nullopt, method_b, graph_->layers())) {}
+  std::string operator[](const std::string& name) const {
+    return owners_.at(&graph_->LayerByName(name))->name();
+  }
+
+ private:
+  std::unique_ptr<LayerGraph> graph_;
+  LayerOwners owners_;
+};
+
+TEST(BufferOwnerSearchTest, UnreadLayerOwnsItself) {
+  const Owners owners({L("a", k::kInput), L("b", k::kPooling, {"a"})});
+  EXPECT_EQ(owners["a"], "a");
+  EXPECT_EQ(owners["b"], "b");
+}
+
+TEST(BufferOwnerSearchTest, PaddingOwnsWhatItPads) {
+  const Owners owners({L("a", k::kInput), L("l", k::kPooling, {"a"}),
+                       L("z", k::kZeroPadding, {"l"})});
+  EXPECT_EQ(owners["z"], "z");
+  EXPECT_EQ(owners["l"], "z");
+}
+
+TEST(BufferOwnerSearchTest, InPlaceAtTheLastReader) {
+  // A RESCALING reading a last overwrites it, whatever the method; a VECTOR
+  // only without method B.
+  const std::vector<model::LayerProto> rescaled = {
+      L("in", k::kInput), L("a", k::kPooling, {"in"}),
+      L("r", k::kRescaling, {"a"})};
+  EXPECT_EQ(Owners(rescaled)["a"], "r");
+  EXPECT_EQ(Owners(rescaled, /*method_b=*/true)["a"], "r");
+  const std::vector<model::LayerProto> added = {
+      L("in", k::kInput), L("a", k::kPooling, {"in"}),
+      L("v", k::kVector, {"a", "in"})};
+  EXPECT_EQ(Owners(added)["a"], "v");
+  EXPECT_EQ(Owners(added, /*method_b=*/true)["a"], "a");
+}
+
+TEST(BufferOwnerSearchTest, LoopResultLivesInItsTarget) {
+  // b's result feeds t at the next iteration.
+  model::LayerProto t = L("t", k::kPooling, {"in"});
+  model::LoopInfoProto* info = t.mutable_loop_info();
+  info->set_layer_name("t");
+  model::LoopEdgeProto* edge = info->add_edges();
+  edge->set_target_layer("t");
+  edge->set_source_layer("b");
+  edge->set_direction(model::LoopEdgeDirection(2));
+  const Owners owners({L("in", k::kInput), t, L("b", k::kPooling, {"t"})});
+  EXPECT_EQ(owners["b"], "t");
+  EXPECT_EQ(owners["t"], "t");
+}
+
+TEST(OwnerLifetimeAnalysisTest, OwnersLiveFromFirstStepToLastUse) {
+  const auto graph = GraphOf({L("a", k::kInput), L("b", k::kPooling, {"a"}),
+                              L("c", k::kPooling, {"b"})});
+  const std::vector<Layer*> order = graph->layers();
+  Layer* a = order[0];
+  Layer* b = order[1];
+  Layer* c = order[2];
+  const LayerOwners own = {{a, a}, {b, b}, {c, c}};
+  const OwnerLifetimeAnalysis separate(&order, &own);
+  EXPECT_EQ(separate.TimeOf(*c), (model::Interval{2, 2}));
+  EXPECT_EQ(separate.lifetimes().at(a), (model::Interval{0, 1}));
+  EXPECT_EQ(separate.lifetimes().at(b), (model::Interval{1, 2}));
+  EXPECT_EQ(separate.lifetimes().at(c), (model::Interval{2, 2}));
+  const LayerOwners shared = {{a, a}, {b, a}, {c, a}};
+  const OwnerLifetimeAnalysis in_a(&order, &shared);
+  EXPECT_EQ(in_a.lifetimes().at(a), (model::Interval{0, 2}));
+  EXPECT_FALSE(in_a.lifetimes().contains(b));
+}
+
+TEST(OwnerLifetimeAnalysisTest, SliceOwnerOutsideLoopsAddsNoLoopEnd) {
+  const auto graph =
+      GraphOf({L("a", k::kInput), L("b", k::kPooling, {"a"}),
+               L("s", k::kIndexedSlice, {"b"}), L("c", k::kPooling, {"s"})});
+  const std::vector<Layer*> order = graph->layers();
+  LayerOwners own;
+  for (Layer* layer : order) own[layer] = layer;
+  const OwnerLifetimeAnalysis analysis(&order, &own);
+  EXPECT_EQ(analysis.lifetimes().at(order[1]), (model::Interval{1, 2}));
+}
+
+TEST(OwnerLifetimeAnalysisDeathTest, RequiredArguments) {
+  const std::vector<Layer*> order;
+  const LayerOwners own;
+  EXPECT_EXIT(OwnerLifetimeAnalysis(nullptr, &own),
+              ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(OwnerLifetimeAnalysis(&order, nullptr),
+              ::testing::ExitedWithCode(1), "^$");
+}
+
+}  // namespace
+}  // namespace korvex

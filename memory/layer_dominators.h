@@ -1,0 +1,53 @@
+#ifndef KORVEX_MEMORY_LAYER_DOMINATORS_H_
+#define KORVEX_MEMORY_LAYER_DOMINATORS_H_
+
+// Dominators, post-dominators and the dominance-frontier graph of the
+// layers of a graph, over their input and consumer links. The layer
+// scheduler uses them to order sources and to pick what to run next.
+
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "model/graph/generic_graph.h"
+#include "model/graph/layer_graph.h"
+#include "model/layers/layer.h"
+
+namespace korvex {
+
+using LayerSet = absl::flat_hash_set<Layer*>;
+using LayerSetMap = absl::flat_hash_map<Layer*, LayerSet>;
+
+// The order in which the analyses visit a graph's layers.
+class LayerTraversal {
+ public:
+  virtual ~LayerTraversal() = default;
+  virtual std::vector<Layer*> Traverse(const LayerGraph& graph) const = 0;
+};
+
+// The graph's layer list as it stands.
+class ModelOrderTraversal : public LayerTraversal {
+ public:
+  std::vector<Layer*> Traverse(const LayerGraph& graph) const override;
+};
+
+struct LayerDominators {
+  // Every layer's dominators, itself included.
+  LayerSetMap dominators;
+  // An edge X -> C: C is in X's dominance frontier. Only source layers and
+  // layers that received an edge from a node are nodes.
+  GenericGraph<Layer*> frontier_graph;
+};
+
+// Fills an empty `result` with the dominator sets (the layers through which
+// every path from a layer without inputs reaches a layer) and the frontier
+// graph.
+void ComputeLayerDominators(const LayerGraph& graph, LayerDominators* result);
+
+// Fills an empty `result` with the post-dominator sets: the layers through
+// which every path from a layer reaches a sink.
+void ComputeLayerPostDominators(const LayerGraph& graph, LayerSetMap* result);
+
+}  // namespace korvex
+
+#endif  // KORVEX_MEMORY_LAYER_DOMINATORS_H_

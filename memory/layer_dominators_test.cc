@@ -1,0 +1,180 @@
+#include "memory/layer_dominators.h"
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "memory/source_ordering.h"
+#include "memory/testing/graph_builders.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+using ::korvex::testing::GraphOf;
+using ::korvex::testing::L;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+class Graph {
+ public:
+  explicit Graph(const std::vector<model::LayerProto>& layers)
+      : graph_(GraphOf(layers)) {}
+  Layer* operator()(const std::string& name) const {
+    return &graph_->LayerByName(name);
+  }
+  const LayerGraph& graph() const { return *graph_; }
+
+ private:
+  std::unique_ptr<LayerGraph> graph_;
+};
+
+TEST(LayerDominatorsTest, Diamond) {
+  Graph g({L("a", k::kInput), L("b", k::kVector, {"a"}),
+           L("c", k::kVector, {"a"}), L("d", k::kVector, {"b", "c"})});
+  LayerDominators result;
+  ComputeLayerDominators(g.graph(), &result);
+  EXPECT_THAT(result.dominators[g("d")], UnorderedElementsAre(g("a"), g("d")));
+  EXPECT_THAT(result.dominators[g("b")], UnorderedElementsAre(g("a"), g("b")));
+  // B and C are no nodes, so their frontier edges to D are dropped.
+  EXPECT_THAT(result.frontier_graph.Nodes(), ElementsAre(g("a")));
+
+  LayerSetMap post;
+  ComputeLayerPostDominators(g.graph(), &post);
+  EXPECT_THAT(post[g("a")], UnorderedElementsAre(g("a"), g("d")));
+  EXPECT_THAT(post[g("d")], UnorderedElementsAre(g("d")));
+}
+
+TEST(LayerDominatorsTest, TwoSourcesJoin) {
+  Graph g({L("s1", k::kInput), L("s2", k::kInput),
+           L("j", k::kVector, {"s1", "s2"})});
+  LayerDominators result;
+  ComputeLayerDominators(g.graph(), &result);
+  EXPECT_THAT(result.dominators[g("j")], UnorderedElementsAre(g("j")));
+  EXPECT_THAT(result.frontier_graph.Nodes(),
+              ElementsAre(g("s1"), g("s2"), g("j")));
+  EXPECT_THAT(result.frontier_graph.Successors(g("s1")), ElementsAre(g("j")));
+  EXPECT_THAT(result.frontier_graph.Successors(g("s2")), ElementsAre(g("j")));
+}
+
+TEST(LayerDominatorsTest, BackEdgeLeavesTheLoopWithoutItsEntry) {
+  // The jump z enters the block l from later in model order.
+  model::LayerProto enter = L("j", k::kJumpOp, {"p"});
+  enter.mutable_jump_op()->set_target_branch("l");
+  model::LayerProto back = L("z", k::kJumpOp, {"m"});
+  back.mutable_jump_op()->set_target_branch("l");
+  model::LayerProto block = L("l", k::kBlockEntrance, {"j", "z"});
+  block.mutable_block_entrance()->add_arguments("x");
+  Graph g({L("p", k::kInput), enter, block, L("m", k::kVector, {"x"}), back});
+  LayerDominators result;
+  ComputeLayerDominators(g.graph(), &result);
+  EXPECT_THAT(result.dominators[g("l")], UnorderedElementsAre(g("l")));
+  EXPECT_THAT(result.dominators[g("m")], UnorderedElementsAre(g("l"), g("m")));
+  EXPECT_THAT(result.dominators[g("z")],
+              UnorderedElementsAre(g("l"), g("m"), g("z")));
+}
+
+TEST(LayerDominatorsTest, SingleSource) {
+  Graph g({L("a", k::kInput)});
+  LayerDominators result;
+  ComputeLayerDominators(g.graph(), &result);
+  EXPECT_THAT(result.dominators[g("a")], UnorderedElementsAre(g("a")));
+  EXPECT_THAT(result.frontier_graph.Nodes(), ElementsAre(g("a")));
+  LayerSetMap post;
+  ComputeLayerPostDominators(g.graph(), &post);
+  EXPECT_THAT(post[g("a")], UnorderedElementsAre(g("a")));
+}
+
+TEST(LayerHeightsTest, MovementLayersWeighNothingWhenSkipped) {
+  Graph g({L("a", k::kInput), L("s", k::kSlice, {"a"}),
+           L("b", k::kVector, {"s"}), L("c", k::kVector, {"b"})});
+  LayerHeights skipping{true, {}};
+  ComputeLayerHeights(g.graph(), &skipping);
+  EXPECT_EQ(skipping.heights[g("c")], 0);
+  EXPECT_EQ(skipping.heights[g("b")], 1);
+  EXPECT_EQ(skipping.heights[g("s")], 1);
+  EXPECT_EQ(skipping.heights[g("a")], 2);
+  LayerHeights counting;
+  ComputeLayerHeights(g.graph(), &counting);
+  EXPECT_EQ(counting.heights[g("a")], 3);
+}
+
+std::vector<std::string> Names(const std::vector<Layer*>& layers) {
+  std::vector<std::string> names;
+  for (Layer* layer : layers) names.push_back(layer->name());
+  return names;
+}
+
+std::vector<std::string> Ordered(const Graph& g) {
+  LayerHeights heights{true, {}};
+  ComputeLayerHeights(g.graph(), &heights);
+  LayerDominators dominators;
+  ComputeLayerDominators(g.graph(), &dominators);
+  std::vector<Layer*> sources = g.graph().SourceLayers();
+  OrderSourceLayers(heights, dominators, sources, 0, sources.size());
+  return Names(sources);
+}
+
+TEST(OrderSourceLayersTest, TallestNonConstantFirst) {
+  // a has height 3, b height 5; both join the same tail.
+  Graph g({L("c1", k::kConstant), L("a", k::kInput), L("b", k::kInput),
+           L("b1", k::kVector, {"b"}), L("b2", k::kVector, {"b1"}),
+           L("j1", k::kVector, {"a", "b2", "c1"}), L("t1", k::kVector, {"j1"}),
+           L("t2", k::kVector, {"t1"}), L("t3", k::kVector, {"t2"})});
+  EXPECT_EQ(Ordered(g)[0], "b");
+}
+
+TEST(OrderSourceLayersTest, AllConstantsTakeTheLastAndTiesTheEarliest) {
+  Graph constants({L("c1", k::kConstant), L("c2", k::kConstant),
+                   L("j", k::kVector, {"c1", "c2"})});
+  EXPECT_EQ(Ordered(constants)[0], "c2");
+  Graph equal(
+      {L("a", k::kInput), L("b", k::kInput), L("j", k::kVector, {"a", "b"})});
+  EXPECT_THAT(Ordered(equal), ElementsAre("a", "b"));
+}
+
+TEST(OrderSourceLayersTest, SourcesThatNeverMeetGoLast) {
+  // x never joins a's part of the graph; b joins it one frontier step on.
+  Graph g({L("x", k::kInput), L("a", k::kInput), L("b", k::kInput),
+           L("a1", k::kVector, {"a"}), L("a2", k::kVector, {"a1"}),
+           L("a3", k::kVector, {"a2"}), L("j", k::kVector, {"a3", "b"}),
+           L("x1", k::kVector, {"x"})});
+  LayerDominators dominators;
+  ComputeLayerDominators(g.graph(), &dominators);
+  const LayerDepths meet = ComputeMeetDepths(dominators, g("a"));
+  EXPECT_EQ(meet.at(g("a")), 0);
+  EXPECT_EQ(meet.at(g("b")), 1);
+  EXPECT_EQ(meet.at(g("x")), kNeverMeets);
+  EXPECT_THAT(Ordered(g), ElementsAre("a", "b", "x"));
+}
+
+TEST(MeetDepthTest, CyclesInTheFrontierGraphEnd) {
+  // a reaches the cycle b <-> c; g reaches another cycle h <-> i that a
+  // never reaches.
+  Graph g({L("a", k::kInput), L("b", k::kPooling, {"a"}),
+           L("c", k::kPooling, {"b"}), L("s", k::kInput),
+           L("h", k::kPooling, {"s"}), L("i", k::kPooling, {"h"})});
+  LayerDominators dominators;
+  GenericGraph<Layer*>& frontier = dominators.frontier_graph;
+  for (const char* name : {"a", "b", "c", "s", "h", "i"}) {
+    frontier.AddNode(g(name));
+  }
+  frontier.AddEdge(g("a"), g("b"));
+  frontier.AddEdge(g("b"), g("c"));
+  frontier.AddEdge(g("c"), g("b"));
+  frontier.AddEdge(g("s"), g("h"));
+  frontier.AddEdge(g("h"), g("i"));
+  frontier.AddEdge(g("i"), g("h"));
+  const LayerDepths meet = ComputeMeetDepths(dominators, g("a"));
+  EXPECT_EQ(meet.at(g("a")), 0);
+  EXPECT_EQ(meet.at(g("s")), kNeverMeets);
+}
+
+TEST(OrderSourceLayersDeathTest, FirstSourceMustBeASourceKind) {
+  Graph g({L("a", k::kInput), L("b", k::kVector, {"a"})});
+  LayerDominators dominators;
+  ComputeLayerDominators(g.graph(), &dominators);
+  EXPECT_EXIT(ComputeMeetDepths(dominators, g("b")),
+              ::testing::ExitedWithCode(1), "^$");
+}
+
+}  // namespace
+}  // namespace korvex

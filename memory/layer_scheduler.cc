@@ -1,0 +1,338 @@
+#include "memory/layer_scheduler.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "model/build/layer_loops.h"
+#include "model/layers/layer_data_types.h"
+#include "support/check.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+
+constexpr int32_t kMost = std::numeric_limits<int32_t>::max();
+constexpr int32_t kLeast = std::numeric_limits<int32_t>::min();
+
+bool IsSourceLike(const Layer& layer) {
+  return layer.IsSourceKind() || layer.kind() == k::kFetch;
+}
+
+// For each consumer in order: itself when it joins several inputs, else
+// the join layers further down its single-input chain.
+std::vector<const Layer*> CollectJoinLayers(const Layer& layer) {
+  std::vector<const Layer*> joins;
+  absl::flat_hash_set<const Layer*> seen;
+  // Consumers still to look at, the next one at the back.
+  std::vector<const Layer*> pending(layer.outputs().rbegin(),
+                                    layer.outputs().rend());
+  while (!pending.empty()) {
+    const Layer* consumer = pending.back();
+    pending.pop_back();
+    if (consumer->inputs().size() > 1) {
+      joins.push_back(consumer);
+      continue;
+    }
+    if (!seen.insert(consumer).second) continue;
+    pending.insert(pending.end(), consumer->outputs().rbegin(),
+                   consumer->outputs().rend());
+  }
+  return joins;
+}
+
+template <typename Map>
+int32_t Lookup(const Map& map, const Layer* layer) {
+  auto it = map.find(layer);
+  if (it == map.end()) Fatal("scheduler: no value for " + layer->name());
+  return it->second;
+}
+
+}  // namespace
+
+std::vector<Layer*> LayerScheduler::Schedule(const LayerGraph& graph) {
+  owners_ =
+      FindLoopCarriedLayers(std::nullopt, partition_method_b_, graph.layers());
+  BuildSchedule(graph);
+  scheduled_.clear();
+  return std::exchange(order_, {});
+}
+
+void LayerScheduler::BuildSchedule(const LayerGraph& graph) {
+  // Gains of an earlier graph's layers must not be read for this one's.
+  gain_cache_.clear();
+  LayerHeights heights{true, {}};
+  ComputeLayerHeights(graph, &heights);
+  LayerDominators dominators;
+  ComputeLayerDominators(graph, &dominators);
+  LayerSetMap post_dominators;
+  ComputeLayerPostDominators(graph, &post_dominators);
+  const std::vector<Layer*> layers = ModelOrderTraversal().Traverse(graph);
+  const bool control_flow = std::any_of(
+      layers.begin(), layers.end(),
+      [](const Layer* layer) { return layer->kind() == k::kBlockEntrance; });
+  for (size_t i = 0; i < layers.size(); ++i) {
+    positions_[layers[i]] = static_cast<int32_t>(i);
+    if (control_flow) AppendToOrder(layers[i]);
+  }
+  if (!control_flow) {
+    std::vector<Layer*> sources = graph.SourceLayers();
+    OrderSourceLayers(heights, dominators, sources, 0, sources.size());
+    ready_ = sources;
+    LayerHeights fallback;
+    ComputeLayerHeights(graph, &fallback);
+    ScheduleFromReady(fallback, post_dominators);
+  }
+  if (graph.loop_layer_count() > 0) order_ = CollectLoopLayers(order_);
+}
+
+void LayerScheduler::AppendToOrder(Layer* layer) {
+  order_.push_back(layer);
+  scheduled_.insert(layer);
+}
+
+bool LayerScheduler::InReady(const Layer* layer) const {
+  return std::find(ready_.begin(), ready_.end(), layer) != ready_.end();
+}
+
+bool LayerScheduler::IsBackEdge(const Layer& input,
+                                const Layer& consumer) const {
+  return Lookup(positions_, &consumer) < Lookup(positions_, &input);
+}
+
+bool LayerScheduler::IsSatisfied(const Layer& input,
+                                 const Layer& consumer) const {
+  return scheduled_.contains(&input) || IsBackEdge(input, consumer);
+}
+
+void LayerScheduler::ScheduleFromReady(const LayerHeights& fallback,
+                                       const LayerSetMap& post_dominators) {
+  Layer* suggestion = nullptr;
+  if (order_.empty() && !ready_.empty()) {
+    suggestion = ScheduleLayer(ready_.front(), post_dominators);
+  }
+  while (!ready_.empty()) {
+    Layer* next = PickByGain(suggestion);
+    if (next == nullptr) next = PickBestGain();
+    if (next == nullptr) {
+      int32_t best = kLeast;
+      for (Layer* layer : ready_) {
+        const int32_t height =
+            Lookup(fallback.heights, const_cast<Layer*>(layer));
+        if (next == nullptr || height > best) {
+          best = height;
+          next = layer;
+        }
+      }
+    }
+    suggestion = ScheduleLayer(next, post_dominators);
+  }
+}
+
+Layer* LayerScheduler::ScheduleLayer(Layer* layer,
+                                     const LayerSetMap& post_dominators) {
+  AppendToOrder(layer);
+  Layer* suggestion = UpdateReady(layer, post_dominators);
+  auto it = std::find(ready_.begin(), ready_.end(), layer);
+  KORVEX_CHECK(it != ready_.end());
+  ready_.erase(it);
+  return suggestion;
+}
+
+Layer* LayerScheduler::UpdateReady(Layer* layer,
+                                   const LayerSetMap& post_dominators) {
+  absl::flat_hash_set<const Layer*> blocked;
+  Layer* chosen = nullptr;
+  int32_t least = kMost;
+  for (Layer* consumer : layer->outputs()) {
+    if (InReady(consumer) || scheduled_.contains(consumer)) continue;
+    const bool satisfied = std::all_of(
+        consumer->inputs().begin(), consumer->inputs().end(),
+        [&](const Layer* input) { return IsSatisfied(*input, *consumer); });
+    if (!satisfied) {
+      blocked.insert(consumer);
+      continue;
+    }
+    if (consumer->kind() != k::kFetch) {
+      const int32_t unlocked = UnlockedBytes(*consumer);
+      if (unlocked < least) {
+        least = unlocked;
+        chosen = consumer;
+      }
+    }
+    ready_.push_back(consumer);
+  }
+  for (const Layer* input : layer->inputs()) {
+    for (const Layer* sibling : input->outputs()) gain_cache_.erase(sibling);
+  }
+  if (chosen != nullptr) return chosen;
+  int32_t best = kLeast;
+  for (Layer* candidate : ready_) {
+    if (candidate == layer) continue;
+    auto set = post_dominators.find(candidate);
+    if (set == post_dominators.end()) {
+      Fatal("scheduler: no post-dominators for " + candidate->name());
+    }
+    const bool leads_to_blocked =
+        std::any_of(set->second.begin(), set->second.end(),
+                    [&](const Layer* p) { return blocked.contains(p); });
+    const int32_t size = static_cast<int32_t>(set->second.size());
+    if (leads_to_blocked && size > best) {
+      best = size;
+      chosen = candidate;
+    }
+  }
+  return chosen;
+}
+
+Layer* LayerScheduler::PickByGain(Layer* suggestion) {
+  int32_t gain = suggestion != nullptr ? CachedGain(suggestion) : kLeast;
+  for (Layer* candidate : ready_) {
+    const int32_t candidate_gain = CachedGain(candidate);
+    if (!IsPrematureSource(*candidate) && candidate_gain > gain &&
+        candidate_gain >= 0) {
+      suggestion = candidate;
+      gain = candidate_gain;
+    }
+  }
+  return suggestion;
+}
+
+Layer* LayerScheduler::PickBestGain() {
+  Layer* best = nullptr;
+  int32_t best_gain = kLeast;
+  for (Layer* candidate : ready_) {
+    if (IsPrematureSource(*candidate)) continue;
+    const int32_t gain = Lookup(gain_cache_, candidate);
+    if (best == nullptr || gain > best_gain) {
+      best = candidate;
+      best_gain = gain;
+    }
+  }
+  return best;
+}
+
+int32_t LayerScheduler::CachedGain(Layer* layer) {
+  auto [it, inserted] = gain_cache_.try_emplace(layer, 0);
+  if (inserted) it->second = Gain(*layer);
+  return it->second;
+}
+
+int32_t LayerScheduler::OwnerBytes(const Layer& layer) const {
+  if (layer.kind() == k::kSpill) return 0;
+  auto it = owners_.find(&layer);
+  if (it == owners_.end()) Fatal("scheduler: no owner for " + layer.name());
+  const Layer& owner = *it->second;
+  const model::Region& region = owner.output_region();
+  return LayerOutputElementBytes(owner) *
+         static_cast<int32_t>(model::RangeSize(region.y) *
+                              model::RangeSize(region.x) *
+                              model::RangeSize(region.z));
+}
+
+int32_t LayerScheduler::Gain(const Layer& layer) const {
+  int32_t freed = 0;
+  for (const Layer* input : layer.inputs()) {
+    bool last_reader = true;
+    for (const Layer* reader : input->outputs()) {
+      if (reader != &layer && !scheduled_.contains(reader)) {
+        last_reader = false;
+      }
+    }
+    if (last_reader) freed += OwnerBytes(*input);
+  }
+  const Layer& end = ChainEnd(layer);
+  return AllocatesBuffer(end) ? freed - OwnerBytes(end) : freed;
+}
+
+int32_t LayerScheduler::UnlockedBytes(const Layer& layer) const {
+  // A post-order walk on its own stack; a layer met a second time in the
+  // same evaluation adds nothing, so back edges cannot make it endless.
+  struct Frame {
+    const Layer* layer;
+    size_t next = 0;
+    int32_t sum = 0;
+  };
+  absl::flat_hash_set<const Layer*> visited = {&layer};
+  // Whether a layer's consumers are all free to follow from it.
+  auto unlocks = [this](const Layer& x) {
+    if (scheduled_.contains(&x)) return false;
+    for (const Layer* reader : x.outputs()) {
+      for (const Layer* other : reader->inputs()) {
+        if (other != &x && !IsSatisfied(*other, *reader)) return false;
+      }
+    }
+    return true;
+  };
+  if (!unlocks(layer)) return OwnerBytes(layer);
+  std::vector<Frame> stack = {Frame{&layer}};
+  int32_t result = 0;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const std::vector<Layer*>& readers = frame.layer->outputs();
+    if (frame.next < readers.size()) {
+      const Layer* reader = readers[frame.next++];
+      if (!visited.insert(reader).second) continue;
+      if (!unlocks(*reader)) {
+        frame.sum += OwnerBytes(*reader);
+        continue;
+      }
+      stack.push_back(Frame{reader});
+      continue;
+    }
+    const int32_t sum = frame.sum;
+    stack.pop_back();
+    if (stack.empty()) {
+      result = sum;
+    } else {
+      stack.back().sum += sum;
+    }
+  }
+  return result;
+}
+
+const Layer& LayerScheduler::ChainEnd(const Layer& layer) const {
+  absl::flat_hash_set<const Layer*> visited;
+  const Layer* current = &layer;
+  while (visited.insert(current).second) {
+    if (current->outputs().size() != 1) return *current;
+    const Layer& next = *current->outputs().front();
+    for (const Layer* other : next.inputs()) {
+      if (other != current && !IsSatisfied(*other, next)) return *current;
+    }
+    if (OwnerBytes(*current) < OwnerBytes(next)) return *current;
+    current = &next;
+  }
+  return *current;
+}
+
+bool LayerScheduler::AllocatesBuffer(const Layer& layer) const {
+  if (layer.outputs().empty()) return false;
+  if (layer.outputs().size() > 1) return true;
+  const Layer& consumer = *layer.outputs().front();
+  if (consumer.kind() != k::kConcatenation ||
+      consumer.layer_proto().concatenation().mode() != 1) {
+    return true;
+  }
+  for (const Layer* input : consumer.inputs()) {
+    if (scheduled_.contains(input)) return false;
+  }
+  return true;
+}
+
+bool LayerScheduler::IsPrematureSource(const Layer& layer) const {
+  if (!IsSourceLike(layer)) return false;
+  for (const Layer* join : CollectJoinLayers(layer)) {
+    for (const Layer* input : join->inputs()) {
+      if (input == join) continue;
+      if (!scheduled_.contains(input) ||
+          (IsSourceLike(*input) && !InReady(input))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace korvex

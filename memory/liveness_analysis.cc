@@ -1,0 +1,242 @@
+#include "memory/liveness_analysis.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "absl/strings/str_format.h"
+#include "support/check.h"
+#include "support/logging.h"
+
+namespace korvex {
+
+namespace k = layer_kind;
+
+LivenessAnalysis::LivenessAnalysis(const std::vector<Layer*>& layers)
+    : graph_(AnalyzeGraphLoops(layers)) {
+  ComputeLiveness();
+  ComputeLastLiveIn();
+  CoalesceValues();
+}
+
+int32_t LivenessAnalysis::NodeOf(const Layer& layer) const {
+  const std::optional<int32_t> node = graph_.NodeOf(&layer);
+  if (!node.has_value()) Fatal("layer outside the liveness: " + layer.name());
+  return *node;
+}
+
+std::optional<int32_t> LivenessAnalysis::ValueIndex(
+    const std::string& name) const {
+  auto it = value_index_.find(name);
+  if (it == value_index_.end()) return std::nullopt;
+  return it->second;
+}
+
+int32_t LivenessAnalysis::RequiredValue(const std::string& name) const {
+  const std::optional<int32_t> index = ValueIndex(name);
+  if (!index.has_value()) Fatal("no value named " + name);
+  return *index;
+}
+
+void LivenessAnalysis::AddValue(const Layer* producer,
+                                const std::string& name) {
+  const int32_t index = static_cast<int32_t>(values_.size());
+  if (!value_index_.emplace(name, index).second) {
+    Fatal("two values named " + name);
+  }
+  values_.push_back(Value{producer, name});
+}
+
+void LivenessAnalysis::NumberValues() {
+  for (const Layer* layer : graph_.layers()) {
+    if (layer->kind() == k::kBlockEntrance) {
+      for (const std::string& argument :
+           layer->layer_proto().block_entrance().arguments()) {
+        AddValue(layer, argument);
+      }
+    }
+    AddValue(layer, layer->name());
+  }
+  if (VerboseEnabled(10)) {
+    for (size_t i = 0; i < values_.size(); ++i) {
+      KORVEX_VLOG(10) << absl::StrFormat("Value[%d]: %s", i, values_[i].name);
+    }
+  }
+}
+
+void LivenessAnalysis::ComputeLiveness() {
+  NumberValues();
+  if (values_.empty()) return;
+  const int32_t nodes = static_cast<int32_t>(graph_.layers().size());
+  const int32_t count = value_count();
+  live_in_.assign(nodes, BitSet(count, false));
+  live_out_.assign(nodes, BitSet(count, false));
+  std::vector<BitSet> use(nodes, BitSet(count, false));
+  std::vector<BitSet> def(nodes, BitSet(count, false));
+  std::deque<int32_t> worklist;
+  for (int32_t n = 0; n < nodes; ++n) {
+    const Layer& layer = *graph_.LayerAt(n);
+    if (layer.kind() == k::kBlockEntrance) {
+      for (const std::string& argument :
+           layer.layer_proto().block_entrance().arguments()) {
+        def[n].Set(RequiredValue(argument));
+      }
+    } else {
+      for (const std::string& input : layer.layer_proto().input_layers()) {
+        use[n].Set(RequiredValue(input));
+      }
+      def[n].Set(RequiredValue(layer.name()));
+    }
+    KORVEX_VLOG(10) << absl::StrFormat("Node[%d] \"%s\" use: %s, def: %s", n,
+                                       layer.name(), BitSetToString(use[n], 4),
+                                       BitSetToString(def[n], 4));
+    worklist.push_front(n);
+  }
+  const GenericGraph<int32_t>& graph = graph_.graph();
+  while (!worklist.empty()) {
+    const int32_t node = worklist.front();
+    worklist.pop_front();
+    BitSet out(count, false);
+    for (int32_t successor : graph.Successors(node))
+      out.UnionWith(live_in_[successor]);
+    live_out_[node] = out;
+    BitSet in = out;
+    in.Subtract(def[node]);
+    in.UnionWith(use[node]);
+    if (in == live_in_[node]) continue;
+    live_in_[node] = in;
+    for (int32_t predecessor : graph.Predecessors(node)) {
+      if (std::find(worklist.begin(), worklist.end(), predecessor) ==
+          worklist.end()) {
+        worklist.push_back(predecessor);
+      }
+    }
+  }
+  if (VerboseEnabled(10)) {
+    for (int32_t n = 0; n < nodes; ++n) {
+      KORVEX_VLOG(10) << absl::StrFormat("Node[%d]: live_in: %s, live_out:%s",
+                                         n, BitSetToString(live_in_[n], 4),
+                                         BitSetToString(live_out_[n], 4));
+    }
+  }
+}
+
+void LivenessAnalysis::ComputeLastLiveIn() {
+  const int32_t nodes = static_cast<int32_t>(live_in_.size());
+  last_live_in_.assign(nodes, 0);
+  for (int32_t n = 0; n < nodes; ++n) {
+    last_live_in_[n] = n;
+    for (int32_t v : live_in_[n].SetBits()) {
+      last_live_in_[NodeOf(*values_[v].producer)] = n;
+    }
+  }
+  if (VerboseEnabled(10)) {
+    for (int32_t n = 0; n < nodes; ++n) {
+      KORVEX_VLOG(10) << absl::StrFormat("Node[%d]: last_live_in: %d", n,
+                                         last_live_in_[n]);
+    }
+  }
+}
+
+bool LivenessAnalysis::ValuesInterfere(int32_t a, int32_t b) const {
+  if (a == b) return false;
+  return live_out_[NodeOf(*values_[a].producer)].Test(b) ||
+         live_out_[NodeOf(*values_[b].producer)].Test(a);
+}
+
+bool LivenessAnalysis::SetInterferes(const BitSet& set) const {
+  const std::vector<int32_t> members = set.SetBits();
+  for (size_t i = 0; i < members.size(); ++i) {
+    for (size_t j = i + 1; j < members.size(); ++j) {
+      if (ValuesInterfere(members[i], members[j])) {
+        KORVEX_VLOG(10) << absl::StrFormat(
+            "Value %s will interfere with value %s", values_[members[i]].name,
+            values_[members[j]].name);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+BitSet LivenessAnalysis::IncomingArgumentValues(const Layer& entrance,
+                                                int32_t argument) const {
+  BitSet values(value_count(), false);
+  for (const Layer* control : entrance.inputs()) {
+    const model::LayerProto& proto = control->layer_proto();
+    int32_t input = 0;
+    if (control->kind() == k::kJumpOp) {
+      KORVEX_CHECK(proto.jump_op().target_branch() == entrance.name());
+      input = argument;
+    } else if (control->kind() == k::kBranchOp) {
+      const model::BranchOpLayerParameters& branch = proto.branch_op();
+      if (branch.taken_branch() == entrance.name()) {
+        input = argument + 1;
+      } else {
+        KORVEX_CHECK(branch.non_taken_branch() == entrance.name());
+        input = argument + 1 + branch.num_taken_branch_inputs();
+      }
+    } else {
+      Fatal("block entered by neither a jump nor a branch");
+    }
+    // An argument position the control layer does not fill has no value.
+    KORVEX_CHECK(input < proto.input_layers_size());
+    values.Set(RequiredValue(proto.input_layers(input)));
+  }
+  return values;
+}
+
+void LivenessAnalysis::CoalesceValues() {
+  const int32_t count = value_count();
+  coalescing_.assign(count, Coalescing());
+  std::vector<BitSet> sets(count, BitSet(count, false));
+  for (const Layer* layer : graph_.layers()) {
+    if (layer->kind() != k::kArgumentCopy) continue;
+    KORVEX_CHECK(layer->inputs().size() == 1);
+    const Layer& entrance = *layer->inputs().front();
+    std::vector<std::string> arguments;
+    if (entrance.kind() == k::kBlockEntrance) {
+      const auto& names = entrance.layer_proto().block_entrance().arguments();
+      arguments.assign(names.begin(), names.end());
+    }
+    const std::string& copied = layer->layer_proto().input_layers(0);
+    const int32_t argument = static_cast<int32_t>(
+        std::find(arguments.begin(), arguments.end(), copied) -
+        arguments.begin());
+    // A copy of no argument of its block has nothing to coalesce with.
+    KORVEX_CHECK(argument < static_cast<int32_t>(arguments.size()));
+    const BitSet incoming = IncomingArgumentValues(entrance, argument);
+    if (SetInterferes(incoming)) continue;
+    int32_t leader = RequiredValue(layer->name());
+    const std::vector<int32_t> members = incoming.SetBits();
+    auto grouped = std::find_if(members.begin(), members.end(), [&](int32_t v) {
+      return coalescing_[v].valid;
+    });
+    if (grouped != members.end()) {
+      const int32_t group = coalescing_[*grouped].target;
+      BitSet united = sets[group];
+      united.UnionWith(incoming);
+      BitSet outside = incoming;
+      outside.Subtract(sets[group]);
+      if (outside.Any() && SetInterferes(united)) continue;
+      coalescing_[leader] = Coalescing{group, true};
+      leader = group;
+    }
+    for (int32_t v : members) {
+      if (v == leader) continue;
+      KORVEX_VLOG(10) << absl::StrFormat(
+          "Value %s can be coalesced with "
+          "value %s.",
+          values_[v].name, values_[leader].name);
+      coalescing_[v] = Coalescing{leader, true};
+    }
+    sets[leader] = incoming;
+  }
+  if (VerboseEnabled(10)) {
+    for (int32_t v = 0; v < count; ++v) {
+      KORVEX_VLOG(10) << absl::StrFormat("Value[%d]: coalescing set: %s", v,
+                                         BitSetToString(sets[v], 4));
+    }
+  }
+}
+
+}  // namespace korvex

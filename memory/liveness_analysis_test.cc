@@ -1,0 +1,108 @@
+#include "memory/liveness_analysis.h"
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "memory/testing/graph_builders.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+using ::korvex::testing::GraphOf;
+using ::korvex::testing::L;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<std::string> Names(const LivenessAnalysis& live,
+                               const BitSet& values) {
+  std::vector<std::string> names;
+  for (int32_t v : values.SetBits()) names.push_back(live.value(v).name);
+  return names;
+}
+
+TEST(LivenessAnalysisTest, EmptyList) {
+  const LivenessAnalysis live({});
+  EXPECT_EQ(live.value_count(), 0);
+}
+
+TEST(LivenessAnalysisTest, Chain) {
+  // d reads nothing later: its value is never live.
+  const auto graph = GraphOf({L("a", k::kInput), L("b", k::kPooling, {"a"}),
+                              L("c", k::kPooling, {"b"}), L("d", k::kInput)});
+  const LivenessAnalysis live(graph->layers());
+  EXPECT_THAT(Names(live, live.LiveIn(1)), ElementsAre("a"));
+  EXPECT_THAT(Names(live, live.LiveIn(2)), ElementsAre("b"));
+  EXPECT_THAT(Names(live, live.LiveOut(0)), ElementsAre("a"));
+  EXPECT_THAT(Names(live, live.LiveOut(1)), ElementsAre("b"));
+  EXPECT_THAT(Names(live, live.LiveOut(2)), IsEmpty());
+  EXPECT_EQ(live.LastLiveIn(0), 1);
+  EXPECT_EQ(live.LastLiveIn(1), 2);
+  EXPECT_EQ(live.LastLiveIn(2), 2);
+  EXPECT_EQ(live.LastLiveIn(3), 3);
+}
+
+// p enters the loop block l as its argument x; inside, c copies x, q is
+// computed from it and the jump z passes q back as x. With `keep_p`, a
+// layer after q still reads p.
+std::vector<model::LayerProto> Loop(bool keep_p) {
+  model::LayerProto enter = L("j", k::kJumpOp, {"p"});
+  enter.mutable_jump_op()->set_target_branch("l");
+  model::LayerProto block = L("l", k::kBlockEntrance, {"j", "z"});
+  block.mutable_block_entrance()->add_arguments("x");
+  model::LayerProto back = L("z", k::kJumpOp, {"q"});
+  back.mutable_jump_op()->set_target_branch("l");
+  std::vector<model::LayerProto> layers = {L("p", k::kInput), enter, block,
+                                           L("c", k::kArgumentCopy, {"x"}),
+                                           L("q", k::kPooling, {"c"})};
+  if (keep_p) layers.push_back(L("u", k::kVector, {"q", "p"}));
+  layers.push_back(back);
+  return layers;
+}
+
+TEST(LivenessAnalysisTest, BlockArgumentsComeBeforeTheBlockAndLoopsKeepValues) {
+  const auto graph = GraphOf(Loop(/*keep_p=*/true));
+  const LivenessAnalysis live(graph->layers());
+  EXPECT_EQ(*live.ValueIndex("x") + 1, *live.ValueIndex("l"));
+  // p is read after the loop body's first layer, so it stays live at the
+  // entry of every layer of the body, the block included.
+  const int32_t p = *live.ValueIndex("p");
+  for (const char* name : {"l", "c", "q", "u"}) {
+    EXPECT_TRUE(live.LiveIn(live.NodeOf(graph->LayerByName(name))).Test(p))
+        << name;
+  }
+}
+
+TEST(ValueCoalescingTest, ValuesPassedToOneArgumentShareItsCopy) {
+  const auto graph = GraphOf(Loop(/*keep_p=*/false));
+  const LivenessAnalysis live(graph->layers());
+  const int32_t c = *live.ValueIndex("c");
+  for (const char* name : {"p", "q"}) {
+    const LivenessAnalysis::Coalescing& coalescing =
+        live.coalescing(*live.ValueIndex(name));
+    EXPECT_TRUE(coalescing.valid) << name;
+    EXPECT_EQ(coalescing.target, c) << name;
+  }
+  EXPECT_FALSE(live.coalescing(c).valid);
+}
+
+TEST(ValueCoalescingTest, InterferingValuesStayApart) {
+  const auto graph = GraphOf(Loop(/*keep_p=*/true));
+  const LivenessAnalysis live(graph->layers());
+  for (int32_t v = 0; v < live.value_count(); ++v) {
+    EXPECT_FALSE(live.coalescing(v).valid) << live.value(v).name;
+  }
+}
+
+TEST(LivenessAnalysisDeathTest, DuplicateValueNamesAreFatal) {
+  // The block's argument is named like a layer.
+  model::LayerProto enter = L("j", k::kJumpOp, {"p"});
+  enter.mutable_jump_op()->set_target_branch("l");
+  model::LayerProto block = L("l", k::kBlockEntrance, {"j"});
+  block.mutable_block_entrance()->add_arguments("p");
+  const auto graph = GraphOf({L("p", k::kInput), enter, block});
+  EXPECT_EXIT(LivenessAnalysis{graph->layers()}, ::testing::ExitedWithCode(1),
+              "^$");
+}
+
+}  // namespace
+}  // namespace korvex

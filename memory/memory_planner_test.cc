@@ -1,0 +1,436 @@
+#include "memory/memory_planner.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/chip_config_loader.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "memory/testing/planner_harness.h"
+#include "model/builders/compute_layer_builders.h"
+#include "model/builders/data_layer_builders.h"
+#include "model/testing/model_maker.h"
+
+namespace korvex {
+namespace {
+
+using ::korvex::testing::KeywordSpottingModel;
+using ::korvex::testing::ModelMaker;
+using model::Interval;
+using model::TensorBox;
+using ::testing::ElementsAre;
+
+using Planner = ::korvex::testing::PlannerHarness;
+
+CompilerOptions WithNarrowMemory(int32_t bytes) {
+  CompilerOptions options;
+  options.set_narrow_memory_bytes(bytes);
+  return options;
+}
+
+std::vector<std::string> StepNames(const std::vector<MemoryTotals>& totals) {
+  std::vector<std::string> names;
+  for (const MemoryTotals& step : totals) names.push_back(step.layer->name());
+  return names;
+}
+
+// Every record of a run, as text: slices, buffers and totals.
+std::string Record(MemoryPlanner& planner) {
+  std::string text;
+  for (const Layer* layer : planner.layers()) {
+    for (int32_t r = 0; r < planner.rows(); ++r) {
+      for (int32_t c = 0; c < planner.columns(); ++c) {
+        text += model::TensorBoxToString(planner.OutputSlice(r, c, *layer));
+      }
+    }
+  }
+  for (const memory::BufferLifetime& buffer : planner.buffers()) {
+    text += buffer.id + memory::LifetimeText(buffer) +
+            std::to_string(buffer.rows) + "/" +
+            std::to_string(buffer.alignment) + ";";
+  }
+  for (const MemoryTotals& totals : planner.memory_totals()) {
+    text += MemoryTotalsToString(totals) + "\n";
+  }
+  return text;
+}
+
+TEST(MemoryPlannerTest, NarrowMemoryFromTheOptionOrTheChip) {
+  struct Case {
+    int32_t option;
+    int32_t rows;
+  };
+  for (const Case& c : {Case{0, 49152}, Case{-5, 49152}, Case{4096, 1024}}) {
+    Planner planner(WithNarrowMemory(c.option));
+    EXPECT_EQ(planner->narrow_memory_rows(), c.rows) << c.option;
+  }
+  Planner planner;
+  EXPECT_EQ(planner->transfer_rows(), 2048 / 8 / 4);
+}
+
+TEST(MemoryPlannerDeathTest, BrokenConstruction) {
+  const ChipConfig config = LoadChipConfig(0);
+  const CompilerOptions options;
+  const Parallelism parallelism(config, options.parallelism());
+  NarrowMemoryBufferPool buffers(4, 4, 4);
+  NarrowMemorySlicePool slices(4, 4);
+  auto make = [&](const ChipConfig* c, const CompilerOptions* o,
+                  const Parallelism* p, NarrowMemoryBufferPool* b,
+                  NarrowMemorySlicePool* s) { MemoryPlanner(c, o, p, b, s); };
+  EXPECT_EXIT(make(nullptr, &options, &parallelism, &buffers, &slices),
+              ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(make(&config, nullptr, &parallelism, &buffers, &slices),
+              ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(make(&config, &options, nullptr, &buffers, &slices),
+              ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(make(&config, &options, &parallelism, nullptr, &slices),
+              ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(make(&config, &options, &parallelism, &buffers, nullptr),
+              ::testing::ExitedWithCode(1), "^$");
+  // Narrow memory that is no whole number of rows.
+  const CompilerOptions ragged = WithNarrowMemory(4098);
+  EXPECT_EXIT(make(&config, &ragged, &parallelism, &buffers, &slices),
+              ::testing::ExitedWithCode(1), "^$");
+}
+
+TEST(MemoryPlannerTest, KeywordSpottingStepTotals) {
+  const auto graph = KeywordSpottingModel();
+  Planner planner;
+  EXPECT_TRUE(planner.Run(*graph).empty());
+  std::vector<int32_t> totals;
+  for (const MemoryTotals& step : planner->memory_totals()) {
+    totals.push_back(step.Total());
+  }
+  EXPECT_THAT(StepNames(planner->memory_totals()),
+              ElementsAre("input", "conv0", "dw1", "pw1", "dw2", "pw2", "dw3",
+                          "pw3", "dw4", "pw4", "pool", "fc", "output"));
+  // The 25 x 5 average pool reads pw4 whole on one tile: pw4's buffer there
+  // holds every position, rounded up to whole groups of wide-memory cells.
+  EXPECT_THAT(totals, ElementsAre(298, 708, 800, 800, 800, 800, 800, 800, 800,
+                                  2273, 2065, 19, 3));
+  const MemoryTotals& conv0 = planner->memory_totals()[1];
+  EXPECT_EQ(conv0.in_freed, 132);
+  EXPECT_EQ(conv0.out, 576);
+}
+
+TEST(MemoryPlannerTest, ModelsOfTheSharedShapesFitTheChip) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<LayerGraph> (*make)();
+  };
+  for (const Case& c : {Case{"micro_speech", testing::MicroSpeechModel},
+                        Case{"anomaly", testing::AnomalyModel},
+                        Case{"hello_world", testing::HelloWorldModel},
+                        Case{"add", testing::AddModel}}) {
+    const auto graph = c.make();
+    Planner planner;
+    EXPECT_TRUE(planner.Run(*graph).empty()) << c.name;
+    EXPECT_EQ(planner->layers().size(), graph->layers().size()) << c.name;
+  }
+}
+
+TEST(MemoryPlannerTest, SmallerNarrowMemoryNamesTheOverflowingSteps) {
+  const auto graph = KeywordSpottingModel();
+  Planner planner(WithNarrowMemory(4096));
+  EXPECT_THAT(StepNames(planner.Run(*graph)), ElementsAre("pw4", "pool"));
+}
+
+TEST(MemoryPlannerTest, TotalsExactlyAtCapacityFit) {
+  const auto graph = KeywordSpottingModel();
+  Planner exact(WithNarrowMemory(2273 * 4));
+  EXPECT_TRUE(exact.Run(*graph).empty());
+  Planner short_by_a_row(WithNarrowMemory(2272 * 4));
+  EXPECT_THAT(StepNames(short_by_a_row.Run(*graph)), ElementsAre("pw4"));
+}
+
+TEST(MemoryPlannerTest, RunsAreDeterministic) {
+  const auto graph = KeywordSpottingModel();
+  Planner planner;
+  planner.Run(*graph);
+  const std::string first = Record(planner.planner());
+  planner.Run(*graph);
+  EXPECT_EQ(Record(planner.planner()), first);
+  // A fresh planner on a fresh graph of the same model.
+  const auto again = KeywordSpottingModel();
+  Planner fresh;
+  fresh.Run(*again);
+  EXPECT_EQ(Record(fresh.planner()), first);
+}
+
+TEST(MemoryPlannerTest, ChainTotalsAndLifetimes) {
+  // Three layers of one row each, every one its own owner.
+  const auto graph = ModelMaker()
+                         .Input("a", 1, 1, 4)
+                         .Conv("b", "a", 4, 1, 1)
+                         .Conv("c", "b", 4, 1, 1)
+                         .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const std::vector<MemoryTotals>& steps = planner->memory_totals();
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].out, 1);
+  EXPECT_EQ(steps[1].out, 1);
+  EXPECT_EQ(steps[1].in_freed, 1);
+  EXPECT_EQ(steps[2].out, 1);
+  EXPECT_EQ(steps[2].in_freed, 1);
+  EXPECT_EQ(steps[2].others, 0);
+  const memory::BufferLifetime& a = planner->FindBuffer("a");
+  EXPECT_EQ(memory::LifetimeText(a), "time[0:1]");
+  EXPECT_EQ(memory::LifetimeText(planner->FindBuffer("c")), "time[2:2]");
+}
+
+TEST(MemoryPlannerTest, InputReadAtTwoStepsCountsByRole) {
+  // a is read by b at step 1 and by d at step 3.
+  const auto graph = ModelMaker()
+                         .Input("a", 1, 1, 4)
+                         .Conv("b", "a", 4, 1, 1)
+                         .Conv("c", "b", 4, 1, 1)
+                         .AddLayers("d", "c", "a")
+                         .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const std::vector<MemoryTotals>& steps = planner->memory_totals();
+  ASSERT_THAT(StepNames(steps), ElementsAre("a", "b", "c", "d"));
+  EXPECT_EQ(steps[1].in_non_freed, 1);
+  EXPECT_EQ(steps[2].others, 1);
+  EXPECT_EQ(steps[3].in_freed, 2);
+}
+
+TEST(MemoryPlannerTest, FilterMultipliersStartAStepEarly) {
+  const auto graph = ModelMaker()
+                         .Input("in", 8, 8, 4)
+                         .Conv("c1", "in", 4, 1, 1)
+                         .Conv("c2", "c1", 4, 1, 1)
+                         .Conv("c3", "c2", 4, 1, 1)
+                         .AveragePool("pool", "c3", 2, 2)
+                         .Build();
+  Planner planner;
+  planner.Run(*graph);
+  EXPECT_EQ(memory::LifetimeText(planner->FindBuffer("pool_filter_multiplier")),
+            "time[3:4]");
+}
+
+TEST(MemoryPlannerTest, BufferRecordAdjustments) {
+  const auto graph = ModelMaker().Input("a", 1, 1, 4).Build();
+  Planner planner;
+  planner.Run(*graph);
+  planner->MergeBufferAlignment("a", 6);
+  planner->MergeBufferAlignment("a", 4);
+  EXPECT_EQ(planner->FindBuffer("a").alignment, 12);
+  planner->MergeBufferAlignment("a", 3);
+  planner->MergeBufferAlignment("a", 12);
+  EXPECT_EQ(planner->FindBuffer("a").alignment, 12);
+  planner->SetBufferRows("a", 7);
+  planner->GrowBufferRows("a", 5);
+  EXPECT_EQ(planner->FindBuffer("a").rows, 7);
+  planner->ExtendBufferStart("a", -1);
+  EXPECT_EQ(planner->FindBuffer("a").first_step, -1);
+}
+
+TEST(MemoryPlannerDeathTest, IdsOfAnEarlierRunAreGone) {
+  const auto first = ModelMaker().Input("x", 1, 1, 4).Build();
+  const auto second = ModelMaker().Input("y", 1, 1, 4).Build();
+  Planner planner;
+  planner.Run(*first);
+  EXPECT_EQ(planner->FindBuffer("x").id, "x");
+  planner.Run(*second);
+  EXPECT_EXIT(planner->FindBuffer("x"), ::testing::ExitedWithCode(1), "^$");
+}
+
+TEST(MemoryPlannerDeathTest, DistributionPartitioningIsNotAvailable) {
+  const auto graph = ModelMaker().Input("a", 1, 1, 4).Build();
+  CompilerOptions options;
+  options.set_use_flexible_partitioner(true);
+  Planner planner(options);
+  EXPECT_EXIT(planner.Run(*graph), ::testing::ExitedWithCode(1), "^$");
+}
+
+TEST(MemoryPlannerTest, LogTwoSplitOfRows) {
+  const auto graph =
+      ModelMaker().Input("in", 10, 4, 8).Conv("conv", "in", 8, 1, 1).Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& conv = graph->LayerByName("conv");
+  std::vector<Interval> rows;
+  for (int32_t r = 0; r < 4; ++r) {
+    rows.push_back(planner->OutputSlice(r, 0, conv).y);
+  }
+  EXPECT_THAT(rows, ElementsAre(Interval{0, 2}, Interval{3, 4}, Interval{5, 7},
+                                Interval{8, 9}));
+}
+
+TEST(MemoryPlannerTest, HaloOfTheReadingWindow) {
+  // A 4-row window padded 2 above and 1 below reads 2 rows above and 1
+  // below each tile's rows of its input.
+  model::Padding2dProto padding;
+  padding.set_y_before(2);
+  padding.set_y_after(1);
+  padding.set_x_before(0);
+  padding.set_x_after(0);
+  const auto graph =
+      ModelMaker()
+          .Input("in", 16, 4, 4)
+          .Add(model::MakeConvolutionLayerWithPaddingDefault(
+              "conv", model::MakeQuantizedTensorType(0, 128, 256, 0.01),
+              model::MakeQuantizedTensorType(0, 128, 256, 0.05), model::NONE,
+              padding, 4, {4, 1, 1, 1}, "in"))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& in = graph->LayerByName("in");
+  for (int32_t r : {1, 2}) {
+    const Interval rows = planner->OutputSlice(r, 0, in).y;
+    const TensorBox& box = planner.buffers().TileBox("in", r, 0);
+    EXPECT_EQ(box.y, (Interval{rows.first - 2, rows.last + 1})) << r;
+  }
+}
+
+TEST(MemoryPlannerTest, BufferRebasedIntoItsConcatenationChain) {
+  // b's 64 channels follow a's 32 in a 96-channel concatenation.
+  const auto graph = ModelMaker()
+                         .Input("in", 4, 4, 8)
+                         .Conv("a", "in", 32, 1, 1)
+                         .Conv("b", "in", 64, 1, 1)
+                         .Add(model::MakeConcatenationLayer(
+                             "cat", model::ConcatenationLayerParameters::Z,
+                             std::vector<std::string>{"a", "b"}))
+                         .Conv("after", "cat", 8, 1, 1)
+                         .Build();
+  Planner planner;
+  planner.Run(*graph);
+  EXPECT_EQ(planner.buffers().TileBox("b", 0, 0).z, (Interval{-32, 63}));
+  EXPECT_EQ(planner.buffers().TileBox("a", 0, 0).z, (Interval{0, 95}));
+}
+
+TEST(MemoryPlannerTest, DistributionAddressesSlicesInsideTheirBuffers) {
+  const auto graph =
+      ModelMaker().Input("in", 16, 4, 4).Conv("conv", "in", 4, 3, 3).Build();
+  Planner planner;
+  planner.Run(*graph);
+  const Layer& in = graph->LayerByName("in");
+  const model::TensorDistribution d = planner->ComputeOutputDistribution(in);
+  // Tile (1, 0) holds rows [4:7] in a buffer of rows [3:8].
+  const model::Region& piece = d.pieces.At(1, 0).front();
+  EXPECT_EQ(model::RangeHullInterval(piece.y), (Interval{4, 7}));
+  EXPECT_EQ(piece.box.intervals[1], (Interval{3, 8}));
+  const auto buffers = planner->BufferDistributions();
+  EXPECT_EQ(model::RangeHullInterval(buffers.at(&in).pieces.At(1, 0)[0].y),
+            (Interval{3, 8}));
+}
+
+TEST(MemoryPlannerTest, OneHotBuffersWithAndWithoutTheSharedRange) {
+  const auto graph = ModelMaker()
+                         .Input("in", 4, 4, 8)
+                         .Reshape("r1", "in", 4, 8, 4)
+                         .Reshape("r2", "r1", 8, 4, 4)
+                         .Reshape("r3", "r2", 4, 4, 8)
+                         .Build();
+  auto one_hots = [&](bool shared) {
+    CompilerOptions options;
+    options.mutable_zero_padding()->set_pad_movement_layers(shared);
+    Planner planner(options);
+    planner.Run(*graph);
+    std::vector<std::string> names;
+    for (const char* name : {"r1", "r2", "r3"}) {
+      if (planner.buffers().HasBuffer(std::string(name) + "_one_hot")) {
+        names.push_back(name);
+      }
+    }
+    return names;
+  };
+  EXPECT_THAT(one_hots(true), ElementsAre("r1"));
+  EXPECT_THAT(one_hots(false), ElementsAre("r1", "r2", "r3"));
+}
+
+TEST(MemoryPlannerTest, TileContextBufferIsCountedAtEveryStep) {
+  const auto graph =
+      ModelMaker().Input("in", 4, 4, 8).Conv("conv", "in", 8, 1, 1).Build();
+  CompilerOptions options;
+  options.set_tile_context_buffer(true);
+  Planner planner(options);
+  planner.Run(*graph);
+  const memory::BufferLifetime& context =
+      planner->FindBuffer("tile_context_buffer");
+  // (524288 + 8192) bytes in rows of 4.
+  EXPECT_EQ(context.rows, 133120);
+  EXPECT_EQ(memory::LifetimeText(context), "time[0:1]");
+  for (const MemoryTotals& step : planner->memory_totals()) {
+    EXPECT_GE(step.others, 133120);
+  }
+}
+
+TEST(MemoryPlannerTest, MergeBufferOfOneTileCoversWholeRows) {
+  ChipConfig config = LoadChipConfig(0);
+  config.mutable_tile_config()->set_tile_rows(1);
+  config.mutable_tile_config()->set_tile_columns(1);
+  CompilerOptions options;
+  options.mutable_fitter_strategies()->set_merge_strategy(
+      FITTER_MERGE_STRATEGY_3);
+  // Rows of 3 x 3 bytes are no whole narrow-memory rows, so the output is
+  // merged through a buffer.
+  const auto graph = ModelMaker()
+                         .Input("in", 2, 3, 3)
+                         .Output("output", "in", 1, 2, 3, 3)
+                         .Build();
+  Planner planner(options, config);
+  planner.Run(*graph);
+  const TensorBox& box =
+      planner.buffers().TileBox("output_merge_output_buffer", 0, 0);
+  EXPECT_EQ(box.z, (Interval{0, 3}));
+  EXPECT_EQ(box.x, (Interval{0, 2}));
+  EXPECT_EQ(box.y, (Interval{0, 1}));
+}
+
+TEST(MemoryPlannerTest, RedistributionScratchFollowsItsPlan) {
+  const auto graph = ModelMaker().Input("in", 4, 4, 8).Build();
+  Planner planner;
+  planner.Run(*graph);
+  const model::Region2D tiles =
+      model::Region2DFromIntervals(Interval{0, 3}, Interval{0, 3});
+  RedistributionScratch plan{model::TileGrid<int32_t>(tiles, 0),
+                             model::TileGrid<int32_t>(tiles, 0),
+                             model::TileGrid<int32_t>(tiles, 0)};
+  const Layer& in = graph->LayerByName("in");
+  planner->DeclareRedistributionBuffers(in, plan);
+  EXPECT_FALSE(planner.buffers().HasBuffer("in_tensor_movement_scratch_even"));
+  plan.even.At(2, 1) = 12;
+  plan.even_aligned = true;
+  planner->DeclareRedistributionBuffers(in, plan);
+  EXPECT_EQ(
+      planner.buffers().Entry("in_tensor_movement_scratch_even").alignment,
+      planner->transfer_rows());
+  EXPECT_EQ(
+      planner.buffers().TileBox("in_tensor_movement_scratch_even", 2, 1).z,
+      (Interval{0, 11}));
+  EXPECT_EQ(
+      planner.buffers().TileBox("in_tensor_movement_scratch_even", 0, 0).z,
+      (Interval{0, 0}));
+}
+
+TEST(MemoryPlannerTest, OutputEntriesCutToTheOutputDepth) {
+  const auto graph = ModelMaker()
+                         .Input("in", 1, 1, 16)
+                         .FullyConnected("fc", "in", 12)
+                         .Output("output", "fc", 1, 1, 1, 12)
+                         .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const TileBoxGrid entries =
+      planner->OutputLayerEntries(graph->LayerByName("output"));
+  EXPECT_EQ(entries[0][0].z, (Interval{0, 11}));
+  EXPECT_EXIT(planner->OutputLayerEntries(graph->LayerByName("fc")),
+              ::testing::ExitedWithCode(1), "^$");
+}
+
+TEST(MemoryPlannerTest, EmptyModelPlansNothing) {
+  ModelBuilder builder;
+  const auto graph = BuildLayerGraph(builder);
+  Planner planner;
+  EXPECT_TRUE(planner.Run(*graph).empty());
+  EXPECT_TRUE(planner->memory_totals().empty());
+  EXPECT_TRUE(planner->buffers().empty());
+}
+
+}  // namespace
+}  // namespace korvex

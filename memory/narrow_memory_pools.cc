@@ -1,0 +1,98 @@
+#include "memory/narrow_memory_pools.h"
+
+#include <algorithm>
+
+#include "support/check.h"
+
+namespace korvex {
+namespace {
+
+// A new buffer's current slice: every interval [0:0].
+model::TensorBox ZeroSlice() {
+  const model::Interval zero{0, 0};
+  return model::TensorBox{zero, zero, zero, zero, zero};
+}
+
+}  // namespace
+
+NarrowMemoryBufferPool::NarrowMemoryBufferPool(int32_t row_bytes, int32_t rows,
+                                               int32_t columns, int32_t threads)
+    : row_bytes(row_bytes), rows(rows), columns(columns), threads(threads) {}
+
+void NarrowMemoryBufferPool::DeclareBuffer(const std::string& id,
+                                           int32_t alignment) {
+  if (entries.contains(id)) Fatal("buffer declared twice: " + id);
+  NarrowMemoryBufferEntry& entry = entries[id];
+  entry.alignment = alignment;
+  const model::MemoryBuffer unset(row_bytes, 0, model::TensorLayout());
+  entry.buffers.assign(
+      rows, std::vector<std::vector<model::MemoryBuffer>>(
+                columns, std::vector<model::MemoryBuffer>(threads, unset)));
+}
+
+void NarrowMemoryBufferPool::SetTileBuffer(const std::string& id, int32_t row,
+                                           int32_t column,
+                                           const model::TensorBox& box,
+                                           int32_t element_kind) {
+  KORVEX_CHECK(row < rows);
+  KORVEX_CHECK(column < columns);
+  auto entry = entries.find(id);
+  if (entry == entries.end()) Fatal("undeclared buffer: " + id);
+  model::TensorLayout allocated;
+  allocated.box = box;
+  model::MemoryBuffer buffer(row_bytes, element_kind, allocated);
+  buffer.mutable_slice().box = ZeroSlice();
+  entry->second.buffers[row][column][0] = buffer;
+}
+
+int32_t NarrowMemoryBufferPool::BufferRows(const std::string& id) const {
+  int32_t most = 0;
+  for (const auto& row : Entry(id).buffers) {
+    for (const auto& tile : row) {
+      for (const model::MemoryBuffer& buffer : tile) {
+        most = std::max(most, buffer.RequiredRows());
+      }
+    }
+  }
+  return most;
+}
+
+const NarrowMemoryBufferEntry& NarrowMemoryBufferPool::Entry(
+    const std::string& id) const {
+  auto entry = entries.find(id);
+  if (entry == entries.end()) Fatal("no such buffer: " + id);
+  return entry->second;
+}
+
+const model::TensorBox& NarrowMemoryBufferPool::TileBox(const std::string& id,
+                                                        int32_t row,
+                                                        int32_t column) const {
+  return Entry(id).buffers[row][column][0].allocated().box;
+}
+
+void NarrowMemorySlicePool::DeclareSlice(const std::string& name) {
+  if (slices.contains(name)) Fatal("slice declared twice: " + name);
+  slices[name] = EmptyBoxGrid(rows, columns);
+}
+
+void NarrowMemorySlicePool::SetSlice(const std::string& name, int32_t row,
+                                     int32_t column,
+                                     const model::TensorBox& box) {
+  KORVEX_CHECK(row < rows);
+  KORVEX_CHECK(column < columns);
+  auto slice = slices.find(name);
+  if (slice == slices.end()) Fatal("undeclared slice: " + name);
+  slice->second[row][column] = box;
+}
+
+const TileBoxGrid& NarrowMemorySlicePool::Slice(const std::string& name) const {
+  auto slice = slices.find(name);
+  if (slice == slices.end()) Fatal("no such slice: " + name);
+  return slice->second;
+}
+
+TileBoxGrid EmptyBoxGrid(int32_t rows, int32_t columns) {
+  return TileBoxGrid(rows, std::vector<model::TensorBox>(columns));
+}
+
+}  // namespace korvex

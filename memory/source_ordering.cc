@@ -1,0 +1,160 @@
+#include "memory/source_ordering.h"
+
+#include <algorithm>
+#include <deque>
+#include <tuple>
+#include <utility>
+
+#include "absl/container/flat_hash_set.h"
+#include "support/check.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+
+int32_t Weight(const Layer& layer, bool skip_movement_layers) {
+  if (!skip_movement_layers) return 1;
+  switch (layer.kind()) {
+    case k::kSpill:
+    case k::kFetch:
+    case k::kSlice:
+    case k::kConcatenation:
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+int32_t Lookup(const LayerDepths& map, Layer* layer) {
+  auto it = map.find(layer);
+  if (it == map.end()) Fatal("source ordering: layer without a value");
+  return it->second;
+}
+
+// Puts the tallest non-CONSTANT source first (the earliest of equal
+// heights; the last one when all are CONSTANT) and sorts the rest by meet
+// depth. Returns the runs of equal meet depth that need ordering again.
+std::vector<std::pair<size_t, size_t>> OrderOneRange(
+    const LayerHeights& heights, const LayerDominators& dominators,
+    std::vector<Layer*>& p, size_t begin, size_t end) {
+  size_t best = begin;
+  for (size_t i = begin + 1; i < end; ++i) {
+    if (p[best]->kind() == k::kConstant) {
+      best = i;
+    } else if (p[i]->kind() != k::kConstant &&
+               Lookup(heights.heights, p[best]) <
+                   Lookup(heights.heights, p[i])) {
+      best = i;
+    }
+  }
+  std::swap(p[begin], p[best]);
+  const LayerDepths meet = ComputeMeetDepths(dominators, p[begin]);
+  // A stable sort by meet depth: the earlier position breaks ties.
+  std::vector<std::tuple<int32_t, size_t, Layer*>> keyed;
+  for (size_t i = begin + 1; i < end; ++i) {
+    keyed.emplace_back(Lookup(meet, p[i]), i, p[i]);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    p[begin + 1 + i] = std::get<2>(keyed[i]);
+  }
+  std::vector<std::pair<size_t, size_t>> runs;
+  for (size_t i = begin + 1; i < end;) {
+    size_t j = i + 1;
+    while (j < end && Lookup(meet, p[j]) == Lookup(meet, p[i])) ++j;
+    runs.emplace_back(i, j);
+    i = j;
+  }
+  return runs;
+}
+
+}  // namespace
+
+void ComputeLayerHeights(const LayerGraph& graph, LayerHeights* heights) {
+  KORVEX_CHECK(heights->heights.empty());
+  std::vector<Layer*> order = ModelOrderTraversal().Traverse(graph);
+  std::reverse(order.begin(), order.end());
+  for (Layer* layer : order) {
+    const int32_t weight = Weight(*layer, heights->skip_movement_layers);
+    int32_t height = 0;
+    for (Layer* consumer : layer->outputs()) {
+      auto found = heights->heights.find(consumer);
+      if (found != heights->heights.end()) {
+        height = std::max(height, found->second + weight);
+      }
+    }
+    heights->heights[layer] = height;
+  }
+}
+
+void OrderSourceLayers(const LayerHeights& heights,
+                       const LayerDominators& dominators,
+                       std::vector<Layer*>& sources, size_t begin, size_t end) {
+  // Runs still to order, kept on an explicit stack.
+  std::vector<std::pair<size_t, size_t>> pending = {{begin, end}};
+  while (!pending.empty()) {
+    const auto [first, last] = pending.back();
+    pending.pop_back();
+    if (last - first < 2) continue;
+    for (const auto& run :
+         OrderOneRange(heights, dominators, sources, first, last)) {
+      pending.push_back(run);
+    }
+  }
+}
+
+LayerDepths ComputeMeetDepths(const LayerDominators& dominators, Layer* first) {
+  KORVEX_CHECK(first->IsSourceKind());
+  const GenericGraph<Layer*>& frontier = dominators.frontier_graph;
+  // No simple path is longer than the node count; a cycle reachable from
+  // the first source would raise depths without end, so they stop there.
+  const int32_t bound = static_cast<int32_t>(frontier.Nodes().size());
+  LayerDepths frontier_depth;
+  frontier_depth[first] = 0;
+  std::deque<Layer*> queue = {first};
+  while (!queue.empty()) {
+    Layer* node = queue.front();
+    const int32_t depth = frontier_depth[node];
+    for (Layer* successor : frontier.Successors(node)) {
+      auto found = frontier_depth.find(successor);
+      const int32_t old = found == frontier_depth.end() ? 0 : found->second;
+      const int32_t updated = depth < old ? old : depth + 1;
+      if (updated > bound) continue;
+      frontier_depth[successor] = updated;
+      if (updated != old) queue.push_back(successor);
+    }
+    queue.pop_front();
+  }
+  LayerDepths meet;
+  for (Layer* source : frontier.Sources()) {
+    meet[source] = MeetDepth(frontier_depth, frontier, source);
+  }
+  return meet;
+}
+
+int32_t MeetDepth(const LayerDepths& frontier_depth,
+                  const GenericGraph<Layer*>& frontier, Layer* source) {
+  std::deque<Layer*> queue = {source};
+  // A node's answer depends on the node alone, so it is looked at once; this
+  // also ends the walk on a cyclic frontier graph.
+  absl::flat_hash_set<Layer*> seen = {source};
+  int32_t best = kNeverMeets;
+  bool found = false;
+  while (!queue.empty()) {
+    Layer* node = queue.front();
+    queue.pop_front();
+    auto depth = frontier_depth.find(node);
+    if (depth != frontier_depth.end()) {
+      best = std::min(best, depth->second);
+      found = true;
+      continue;
+    }
+    for (Layer* successor : frontier.Successors(node)) {
+      if (seen.insert(successor).second) queue.push_back(successor);
+    }
+  }
+  return found ? best : kNeverMeets;
+}
+
+}  // namespace korvex

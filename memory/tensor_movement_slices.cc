@@ -1,0 +1,168 @@
+// A tensor movement has no window of its own: its output is spread over
+// the tiles for the layers that read it, and later narrowed to exactly what
+// its single consumer reads on each tile (looking through a SPILL and FETCH
+// pair).
+
+#include <vector>
+
+#include "memory/memory_planner.h"
+#include "memory/part_splitting.h"
+#include "memory/planner_support.h"
+#include "model/graph/concat_chain_queries.h"
+#include "model/layers/tensor_movement_layer.h"
+#include "model/shapes/distribute_tensor.h"
+#include "model/shapes/padding_propagation.h"
+#include "support/check.h"
+
+namespace korvex {
+
+namespace k = layer_kind;
+using model::Interval;
+using model::TensorBox;
+
+namespace {
+
+// The narrowest access of scalar memory, in bytes: one scalar-memory row.
+int32_t ScalarMemoryWidth(const ChipConfig& config) {
+  return config.scalar_core().scalar_memory_row_bits() / 8;
+}
+
+}  // namespace
+
+void MemoryPlanner::TensorMovementSlices(const Layer& layer) {
+  KORVEX_CHECK(!layer.outputs().empty());
+  const Layer& consumer = *layer.outputs().front();
+  const model::Region& output = layer.output_region();
+  const int32_t consumer_axis = AxisOf(consumer);
+  const bool one_by_one = YSize(output) == 1 && XSize(output) == 1 &&
+                          !(consumer.kind() == k::kConcatenation &&
+                            (consumer_axis == 2 || consumer_axis == 3));
+  const auto* movement = dynamic_cast<const TensorMovementLayer*>(&layer);
+  if (movement != nullptr && movement->IsIdentity() &&
+      layer.outputs().size() >= 2) {
+    const LayerType kind = consumer.kind();
+    for (const Layer* other : layer.outputs()) {
+      KORVEX_CHECK(other->kind() == kind);
+    }
+    KORVEX_CHECK(kind == k::kConcatenation || kind == k::kSlice ||
+                 kind == k::kScalarOp);
+  }
+  bool scalar_consumer = false;
+  for (const Layer* other : layer.outputs()) {
+    scalar_consumer = scalar_consumer || other->kind() == k::kScalarOp;
+  }
+
+  const model::Region2D tiles = model::Region2DFromIntervals(
+      Interval{0, rows_ - 1}, Interval{0, columns_ - 1});
+  const model::DenseRegion dense(output);
+  model::TensorDistribution distribution;
+  if (scalar_consumer) {
+    distribution = model::BuildAlignedDistribution(output, tiles,
+                                                   ScalarMemoryWidth(*config_));
+  } else if (one_by_one) {
+    const TileArrayConfig& geometry = config_->tile_config();
+    int32_t granule = geometry.narrow_transfer_bytes();
+    if (LayerKindHasParameterArray(consumer.kind()) &&
+        geometry.tile_columns() * geometry.cells_per_tile() *
+                geometry.tile_rows() <
+            ZSize(output)) {
+      granule = geometry.cells_per_tile();
+    } else if (consumer.kind() == k::kConcatenation && consumer_axis == 1) {
+      granule = geometry.cells_per_tile();
+    }
+    model::TileAllocation allocation(tiles, dense);
+    allocation.Distribute(
+        0, model::Region2DFromIntervals(Interval{0, 0}, Interval{0, 0}),
+        granule);
+    distribution = model::DistributeTensor(allocation);
+    model::PackDistributionOffsets(distribution);
+  } else {
+    distribution = model::TensorDistribution(tiles);
+    const std::vector<int32_t> ycounts =
+        SplitIntoLog2AlignedParts(YSize(output), rows_);
+    const std::vector<int32_t> xcounts =
+        SplitIntoLog2AlignedParts(XSize(output), columns_);
+    int32_t y = 0;
+    for (int32_t r = 0; r < rows_; ++r) {
+      int32_t x = 0;
+      for (int32_t c = 0; c < columns_; ++c) {
+        distribution.pieces.At(r, c).push_back(model::RegionFromIntervals(
+            Whole(BatchSize(output)), Interval{y, y + ycounts[r] - 1},
+            Interval{x, x + xcounts[c] - 1}, Whole(ZSize(output))));
+        x += xcounts[c];
+      }
+      y += ycounts[r];
+    }
+  }
+
+  TileBoxGrid& out_slices = MutableOutputSlices(layer);
+  TileInputBoxGrid& in_slices = MutableInputSlices(layer);
+  for (int32_t r = 0; r < rows_; ++r) {
+    for (int32_t c = 0; c < columns_; ++c) {
+      in_slices[r][c][0] = OutputSlice(r, c, *layer.inputs().at(0));
+      const std::vector<model::Region>& pieces = distribution.pieces.At(r, c);
+      out_slices[r][c] =
+          pieces.empty() ? EmptyBox() : model::RegionBoundingBox(pieces[0]);
+    }
+  }
+}
+
+void MemoryPlanner::NarrowTensorMovementSlices(const Layer& layer) {
+  if (layer.outputs().size() >= 2) return;
+  KORVEX_CHECK(!layer.outputs().empty());
+  const Layer& consumer = *layer.outputs().front();
+  if (consumer.kind() == k::kConcatenation ||
+      consumer.kind() == k::kTensorMovement) {
+    return;
+  }
+  const Layer* spill = nullptr;
+  const Layer* fetch = nullptr;
+  const Layer* target = &consumer;
+  const Layer* via = &layer;
+  if (consumer.kind() == k::kSpill) {
+    spill = &consumer;
+    KORVEX_CHECK(!spill->outputs().empty());
+    fetch = spill->outputs().front();
+    KORVEX_CHECK(fetch->kind() == k::kFetch);
+    KORVEX_CHECK(!fetch->outputs().empty());
+    target = fetch->outputs().front();
+    via = fetch;
+  }
+  const int32_t input = NthInputIndexOf(*target, *via, 0);
+  const model::DenseRegion target_input(target->InputShape(input));
+  const std::vector<model::Region> input_regions = target->InputShapes();
+  const model::Region& target_output =
+      target->kind() == k::kOutput ? target_input : target->output_region();
+  TileInputBoxGrid& target_inputs = MutableInputSlices(*target);
+  TileBoxGrid& movement_out = MutableOutputSlices(layer);
+  for (int32_t r = 0; r < rows_; ++r) {
+    for (int32_t c = 0; c < columns_; ++c) {
+      const model::DenseRegion wanted =
+          model::TensorBoxToRegion(OutputSlice(r, c, *target));
+      TensorBox box = EmptyBox();
+      if (model::RegionIsValid(wanted)) {
+        const std::vector<model::Region> needs = model::PaddingRegionsForInputs(
+            target->layer_proto(), input_regions, target_output, wanted);
+        KORVEX_CHECK(input < static_cast<int32_t>(needs.size()));
+        const model::Region& need = needs[input];
+        if (model::RegionIsValid(need)) {
+          model::Region cut = model::DenseRegion(need);
+          cut.box = model::StridedBox();
+          model::Region bounds = target_input;
+          bounds.box = model::StridedBox();
+          model::RegionIntersect(&cut, bounds);
+          box = model::RegionBoundingBox(cut);
+        }
+      }
+      target_inputs[r][c][input] = box;
+      movement_out[r][c] = box;
+      for (const Layer* step : {spill, fetch}) {
+        if (step == nullptr) continue;
+        MutableInputSlices(*step)[r][c][0] = box;
+        MutableOutputSlices(*step)[r][c] = box;
+      }
+    }
+  }
+}
+
+}  // namespace korvex

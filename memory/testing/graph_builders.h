@@ -1,0 +1,46 @@
+#ifndef KORVEX_MEMORY_TESTING_GRAPH_BUILDERS_H_
+#define KORVEX_MEMORY_TESTING_GRAPH_BUILDERS_H_
+
+// Small layer graphs for the structural analyses, built from messages of
+// any kind with every input given by name.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/build/model_builder.h"
+#include "model/graph/layer_graph.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex::testing {
+
+inline std::unique_ptr<LayerGraph> GraphOf(
+    const std::vector<model::LayerProto>& layers) {
+  ModelBuilder builder;
+  for (const model::LayerProto& layer : layers) builder.AddLayer(layer);
+  return BuildLayerGraph(builder);
+}
+
+// A layer of `kind` with the given inputs, named `name`.
+inline model::LayerProto L(const std::string& name, LayerType kind,
+                           const std::vector<std::string>& inputs = {}) {
+  if (kind == layer_kind::kInput) return MakeInputLayer(name, 4, 4, 8);
+  model::LayerProto layer = MakeLayer(name, kind, inputs);
+  if (kind == layer_kind::kRescaling) {
+    layer.mutable_rescaling()->mutable_activation_function()->mutable_none();
+  }
+  if (kind == layer_kind::kConstant) {
+    AddQuantization(layer.mutable_parameter_type(), 1.0, 0);
+    model::ConstantLayerParameters* constant = layer.mutable_constant();
+    constant->set_batch_dim(1);
+    constant->set_y_dim(4);
+    constant->set_x_dim(4);
+    constant->set_z_dim(8);
+    constant->set_inferred_z_dim(8);
+  }
+  return layer;
+}
+
+}  // namespace korvex::testing
+
+#endif  // KORVEX_MEMORY_TESTING_GRAPH_BUILDERS_H_

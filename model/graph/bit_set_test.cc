@@ -1,0 +1,47 @@
+#include "model/graph/bit_set.h"
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace korvex {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(BitSetTest, SetOperationsWordByWord) {
+  BitSet a(70, /*all_set=*/true);
+  BitSet b(70, /*all_set=*/false);
+  b.Set(0);
+  b.Set(69);
+  a.Subtract(b);
+  EXPECT_FALSE(a.Test(69));
+  EXPECT_TRUE(a.Test(64));
+  BitSet c(70, false);
+  c.Set(3);
+  c.UnionWith(b);
+  EXPECT_THAT(c.SetBits(), ElementsAre(0, 3, 69));
+  EXPECT_TRUE(c.Any());
+  EXPECT_FALSE(BitSet(70, false).Any());
+  EXPECT_FALSE(BitSet().Any());
+}
+
+TEST(BitSetDeathTest, SizesMustAgree) {
+  BitSet a(4, false);
+  EXPECT_EXIT(a.UnionWith(BitSet(5, false)), ::testing::ExitedWithCode(1),
+              "^$");
+  EXPECT_EXIT(a.Subtract(BitSet(3, false)), ::testing::ExitedWithCode(1), "^$");
+}
+
+TEST(BitSetToStringTest, GroupsAndEmptySet) {
+  BitSet ten(10, false);
+  ten.Set(1);
+  ten.Set(2);
+  ten.Set(4);
+  EXPECT_EQ(BitSetToString(ten, 4), "0110_1000_00");
+  EXPECT_EQ(BitSetToString(ten, 0), "0110100000");
+  EXPECT_EQ(BitSetToString(BitSet(), 4), "");
+  EXPECT_EQ(BitSetToString(BitSet(5, false), 4), "0000_0");
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,62 @@
+#include "model/layers/layer_kinds.h"
+
+#include "gtest/gtest.h"
+#include "model/layers/layer_predicates.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+using ::korvex::testing::MakeLayer;
+
+TEST(LayerKindPredicatesTest, SourceIoAndDataMovementKinds) {
+  struct Case {
+    LayerType kind;
+    bool source;
+    bool io_or_padding;
+    bool data_movement;
+  };
+  const Case cases[] = {
+      {k::kConstant, true, true, true},
+      {k::kRescaling, false, true, false},
+      {k::kConcatenation, false, false, true},
+      {k::kBroadcast, false, false, true},
+      {k::kTensorMovement, false, false, true},
+      {k::kConvolution, false, false, false},
+      {k::kInterDieOutput, false, true, true},
+  };
+  for (const Case& c : cases) {
+    const model::LayerProto layer = MakeLayer("l", c.kind);
+    EXPECT_EQ(LayerIsSourceKind(layer), c.source) << c.kind;
+    EXPECT_EQ(LayerIsIoOrPaddingKind(layer), c.io_or_padding) << c.kind;
+    EXPECT_EQ(LayerKindIsDataMovement(c.kind), c.data_movement) << c.kind;
+  }
+  int io_kinds = 0;
+  int movement_kinds = 0;
+  for (LayerType kind = 1; kind < 222; ++kind) {
+    if (!IsKnownLayerKind(kind)) continue;
+    io_kinds += LayerIsIoOrPaddingKind(MakeLayer("l", kind));
+    movement_kinds += LayerKindIsDataMovement(kind);
+  }
+  EXPECT_EQ(io_kinds, 13);
+  EXPECT_EQ(movement_kinds, 31);
+}
+
+TEST(LayerKindPredicatesTest, ScalarIdentityIsASourceOnlyWithItsImmediate) {
+  model::LayerProto identity = MakeLayer("s", k::kScalarOp);
+  EXPECT_FALSE(LayerIsSourceKind(identity));
+  identity.mutable_scalar_op()->set_immediate(3);
+  EXPECT_TRUE(LayerIsSourceKind(identity));
+  model::LayerProto add = identity;
+  add.mutable_scalar_op()->set_op(model::ScalarOpLayerParameters::ADD);
+  EXPECT_FALSE(LayerIsSourceKind(add));
+}
+
+TEST(LayerKindPredicatesDeathTest, UnsetKindIsFatal) {
+  EXPECT_EXIT(LayerKindIsDataMovement(k::kUnset), ::testing::ExitedWithCode(1),
+              "^$");
+}
+
+}  // namespace
+}  // namespace korvex
