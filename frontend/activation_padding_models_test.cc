@@ -63,15 +63,18 @@ struct Expected {
 TEST_F(ActivationPaddingModelsTest, SharedModelsArePaddedAndRewritten) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   // hello_world: the one-channel input and the last fully connected layer's
-  // one output; micro_speech: the flat input regrouped one element per 4
-  // channels for the reshape that reads it (a padding layer after the
-  // input), and that reshape; add: both one-channel inputs and their sum;
-  // kws_dscnn: the one-channel input; anomaly_fc: nothing, every depth is a
-  // multiple of 4.
+  // one output; micro_speech: the identity convolution that regroups the
+  // flat input one element per 4 channels, the reshape that reads it, and
+  // the softmax's two reductions over its 4 channels and the reciprocal of
+  // the sum (one value each); add: both one-channel inputs and their sum;
+  // kws_dscnn: the one-channel input and the softmax's reductions and
+  // reciprocal; anomaly_fc: nothing, every depth is a multiple of 4.
   for (const Expected& model :
        {Expected{"hello_world_int8", {0, 3}},
-        Expected{"micro_speech_int8", {1, 2}}, Expected{"add_int8", {0, 1, 2}},
-        Expected{"kws_dscnn_int8", {0}}, Expected{"anomaly_fc_int8", {}}}) {
+        Expected{"micro_speech_int8", {2, 3, 7, 11, 12}},
+        Expected{"add_int8", {0, 1, 2}},
+        Expected{"kws_dscnn_int8", {0, 12, 16, 17}},
+        Expected{"anomaly_fc_int8", {}}}) {
     SCOPED_TRACE(model.stem);
     const std::unique_ptr<LayerGraph> fitted = FittedModel(model.stem);
     ASSERT_NE(fitted, nullptr);

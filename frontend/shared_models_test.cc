@@ -16,6 +16,7 @@
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
 #include "transform/model_transformer.h"
+#include "transform/testing/phase_log.h"
 
 namespace korvex::frontend {
 namespace {
@@ -110,9 +111,12 @@ TEST(SharedModelsTest, PartitionsTransformIntoValidModels) {
           {output.output_region(), output.layer_proto().output_type()});
     }
 
-    absl::StatusOr<std::unique_ptr<LayerGraph>> transformed =
-        transformer.Transform(partition, partition.model().name());
+    absl::StatusOr<std::unique_ptr<LayerGraph>> transformed;
+    const std::vector<std::string> titles = korvex::testing::LoggedTitles([&] {
+      transformed = transformer.Transform(partition, partition.model().name());
+    });
     ASSERT_TRUE(transformed.ok()) << transformed.status();
+    EXPECT_EQ(titles, korvex::testing::SingleGroupTitlesWithoutLoops());
     const LayerGraph& result = **transformed;
     EXPECT_EQ(result.stamps().count(kTransformedStamp), 1u);
     std::set<std::string> names;

@@ -64,6 +64,17 @@ int64_t SplitFactor(int64_t a, int64_t s) {
   return 1;
 }
 
+int64_t LargestDivisorAtMost(int64_t a, int64_t m) {
+  KORVEX_CHECK(a > 0 && m > 0);
+  if (a <= m) return a;
+  const int64_t q = (a + m - 1) / m;
+  const int64_t r = static_cast<int64_t>(std::sqrt(static_cast<double>(a)));
+  for (int64_t i = q; i <= r; ++i) {
+    if (a % i == 0) return a / i;
+  }
+  return 1;
+}
+
 std::pair<int64_t, int64_t> RationalApproximation(int64_t max, double x) {
   if (std::isinf(x)) return {x > 0 ? 1 : -1, 0};
   if (std::isnan(x) || max <= 0) return {0, 0};

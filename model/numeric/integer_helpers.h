@@ -57,6 +57,11 @@ std::pair<int64_t, int64_t> FactorPairNearestSqrt(int64_t n);
 // none does or floor(a / s) > floor(sqrt(a)).
 int64_t SplitFactor(int64_t a, int64_t s);
 
+// a when a <= m; otherwise a / i for the first i from ceil(a / m) to
+// floor(sqrt(a)) that divides a, or 1 when none does. a and m must be
+// positive (fatal check).
+int64_t LargestDivisorAtMost(int64_t a, int64_t m);
+
 // The fraction nearest x whose numerator and denominator are at most `max`
 // in magnitude, by continued fractions and the last semiconvergent: (1, 0)
 // and (-1, 0) for the infinities, (0, 0) for NaN or max <= 0. For |x| > 1

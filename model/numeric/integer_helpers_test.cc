@@ -79,6 +79,18 @@ TEST(IntegerHelpersTest, SplitFactor) {
   }
 }
 
+TEST(IntegerHelpersTest, LargestDivisorAtMost) {
+  struct Case {
+    int64_t a, m, expected;
+  };
+  // 40 over 32 takes 20 (a floor of 40 / 32 would start at 1 and give 40);
+  // primes above the limit and values past its square have none.
+  for (const Case& c : {Case{64, 32, 32}, Case{40, 32, 20}, Case{32, 32, 32},
+                        Case{37, 32, 1}, Case{2048, 32, 1}, Case{96, 32, 32}}) {
+    EXPECT_EQ(LargestDivisorAtMost(c.a, c.m), c.expected) << c.a;
+  }
+}
+
 TEST(IntegerHelpersTest, RationalApproximation) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {

@@ -11,6 +11,7 @@
 #include "model/builders/activation.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/builders/tensor_type_builders.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/region_proto.h"
 #include "transform/testing/padding_graphs.h"
@@ -85,7 +86,7 @@ TEST(ActivationPaddingTest, ConvolutionOutputsArePaddedToTheAlignment) {
                              model::MakeOutputLayer("out", 30, "conv")});
     std::vector<int32_t> biases(30);
     for (int i = 0; i < 30; ++i) biases[i] = 100 + i;
-    StoreWeights(*graph, "conv", CountingArray(0, {30, 1, 1, 8}), biases);
+    StoreWeights(*graph, "conv", CountingArray(0, {30, 1, 1, 8}, 1), biases);
     ActivationPadding pass(*graph, &EmbeddedTile(), false);
     auto rebuilt = RunPhase(pass);
 
@@ -369,6 +370,25 @@ TEST(ActivationPaddingTest, PaddingTheBackEndCannotComputeOnIsAnError) {
     EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented);
     EXPECT_THAT(status.message(), ::testing::HasSubstr(layer.name()));
   }
+}
+
+TEST(ActivationPaddingTest, BroadcastAlongZWritesDenseChannels) {
+  // A one-channel convolution is padded to 4 channels; broadcast to 4 they
+  // are all data.
+  auto graph = BuildGraph(
+      {Input("in", ZRegion(2, 2, Runs({8}))), Convolution("conv", "in", 1),
+       model::MakeBroadcastLayer("wide", {model::DimensionKind(4)}, 1, 2, 2, 4,
+                                 "conv"),
+       Input("other", ZRegion(2, 2, Runs({4}))),
+       model::MakeVectorLayerForActivationKind(
+           "sum", U8(), model::VectorLayerParameters::ADD, model::NONE,
+           {"wide", "other"})});
+  StoreWeights(*graph, "conv", CountingArray(0, {1, 1, 1, 8}), {0});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  auto rebuilt = RunPhase(pass);
+  EXPECT_EQ(pass.RegionOf("conv").z, Runs({1, -3}));
+  EXPECT_EQ(pass.RegionOf("wide").z, Runs({4}));
+  EXPECT_THAT(InputNames(*rebuilt, "sum"), ElementsAre("wide", "other"));
 }
 
 TEST(ActivationPaddingDeathTest, FinalizeChecksEveryRecordedSize) {

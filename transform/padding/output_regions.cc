@@ -32,6 +32,14 @@ bool IsControlFlow(LayerType kind) {
          kind == k::kJumpOp;
 }
 
+// Broadcast dimension lists number z 4, as their shape inference reads them.
+bool BroadcastsAlongZ(const LayerProto& layer) {
+  for (int dimension : layer.broadcast().dimensions()) {
+    if (dimension == 4) return true;
+  }
+  return false;
+}
+
 bool IsZSlice(const LayerProto& layer) {
   return KindOf(layer) == k::kSlice &&
          layer.slice().mode() == model::DIMENSION_MODE_Z;
@@ -176,7 +184,8 @@ Region ActivationPadding::PadOutputRegion(const LayerProto& layer,
       "  Pad output shape: %s, z alignment %d, output %s", layer.name(),
       alignment, model::RegionToString(natural));
   Region result = natural;
-  if (KindOf(layer) == k::kBroadcast) {
+  if (KindOf(layer) == k::kBroadcast && !BroadcastsAlongZ(layer)) {
+    // z passes through: the source's layout goes with it.
     const Region& source = RegionOf(name_graph().OnlyPredecessor(layer.name()));
     if (model::RangeSize(source.z) == model::RangeSize(result.z)) {
       result.z = source.z;

@@ -34,7 +34,7 @@ std::unique_ptr<LayerGraph> TransposedGraph(int out, int k, int s) {
                       "tc", U8(), U8(), model::RELU, model::SAME, out, out, 3,
                       model::KernelAndStrides{k, k, s, s}, "in"),
                   model::MakeIdentityLayer("id", "tc")});
-  StoreWeights(*graph, "tc", CountingArray(0, {3, k, k, 2}), {7, 8, 9});
+  StoreWeights(*graph, "tc", CountingArray(0, {3, k, k, 2}, 1), {7, 8, 9});
   return graph;
 }
 
