@@ -7,6 +7,7 @@
 #include "model/graph/layer_query_support.h"
 #include "model/graph/vector_like_queries.h"
 #include "model/layers/vector_layer.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
@@ -84,13 +85,9 @@ int64_t BroadcastRowsAvailable(const TileArrayConfig& tiles) {
 // tile rows and columns.
 int64_t BroadcastRowsNeeded(const TileArrayConfig& tiles, const Layer& layer) {
   const model::Region& out = layer.output_region();
-  auto ceil_divide = [](int64_t a, int64_t b) {
-    if (b <= 0) Fatal("tile configuration without tiles");
-    return (a + b - 1) / b;
-  };
-  return ceil_divide(RangeSize(out.y), tiles.tile_rows()) *
+  return model::CeilDivide(RangeSize(out.y), int64_t{tiles.tile_rows()}) *
          RangeSize(out.batch) *
-         ceil_divide(RangeSize(out.x), tiles.tile_columns());
+         model::CeilDivide(RangeSize(out.x), int64_t{tiles.tile_columns()});
 }
 
 bool IsDepthSlice(const Layer& layer) {

@@ -5,6 +5,7 @@
 #include "absl/strings/str_format.h"
 #include "model/layers/argument_resolution.h"
 #include "model/layers/layer_kinds.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/schema/data_type_width.h"
 #include "support/check.h"
 #include "support/status_macros.h"
@@ -163,10 +164,8 @@ LayerProto& ActivationPadding::MutableLayerProto(const std::string& name) {
 }
 
 int32_t ActivationPadding::ElementsPerZAlignment(int32_t data_type) const {
-  const int32_t width = tile_config_->narrow_memory_row_bytes();
-  const int32_t element = DataTypeByteWidth(data_type);
-  if (width % element != 0) Fatal("z alignment width is no whole element");
-  return width / element;
+  return model::ExactDivide(tile_config_->narrow_memory_row_bytes(),
+                            DataTypeByteWidth(data_type));
 }
 
 int32_t ActivationPadding::ElementSizeOf(const std::string& name) const {

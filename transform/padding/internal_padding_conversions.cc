@@ -13,6 +13,7 @@
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/region_proto.h"
 #include "model/shapes/shape_inference.h"
 #include "support/check.h"
@@ -218,9 +219,8 @@ std::string ActivationPaddingPostpass::ConvertToReshapeConvReshape(
       ElementsPerZAlignment(OutputTypeOf(layer.name()).data_type());
   const int64_t q = tile_config().cells_per_group();
   const int32_t repeats = padding.in.z.multiplier;
-  const int64_t valid = model::RangeValidSize(padding.in.z);
-  if (valid % repeats != 0) Fatal("z pattern does not divide");
-  const int64_t u = valid / repeats;
+  const int64_t u =
+      model::ExactDivide<int64_t>(model::RangeValidSize(padding.in.z), repeats);
   const int64_t r = std::lcm(e * q, u) / u;
   if (repeats % r != 0) return "";
   const auto k = static_cast<int32_t>(repeats / r);

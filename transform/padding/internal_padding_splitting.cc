@@ -10,6 +10,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/region_proto.h"
 #include "model/shapes/shape_inference.h"
 #include "support/check.h"
@@ -28,11 +29,6 @@ using model::Region;
 // The size the reshaping needs before it pays: more than 64 KiB of
 // input-by-output elements.
 constexpr int64_t kReshapeThreshold = 65536;
-
-int64_t ExactQuotient(int64_t a, int64_t b) {
-  if (b == 0 || a % b != 0) Fatal("z pattern does not divide");
-  return a / b;
-}
 
 Region InputRegionOf(const LayerProto& layer) {
   return model::RegionFromProto(layer.internal_padding().input_region());
@@ -72,7 +68,8 @@ void ActivationPaddingPostpass::ReshapeRepeatedZPattern(
   if (repeats == 1) return;
   const int64_t m0 =
       ElementsPerZAlignment(OutputTypeOf(layer.name()).data_type());
-  const int64_t u = ExactQuotient(model::RangeValidSize(in.z), repeats);
+  const int64_t u =
+      model::ExactDivide<int64_t>(model::RangeValidSize(in.z), repeats);
   const int64_t r = std::lcm(m0, u) / u;
   if (repeats % r != 0) return;
   const auto k = static_cast<int32_t>(repeats / r);
@@ -213,7 +210,8 @@ void ActivationPaddingPostpass::SplitZHorizontally(const LayerProto& layer) {
     }
   }
   const int64_t period = valid_run + padding_run;
-  const int64_t periods = ExactQuotient(model::RangeSize(kernel), period);
+  const int64_t periods =
+      model::ExactDivide<int64_t>(model::RangeSize(kernel), period);
   model::RangeDropBack(&kernel, period * (periods - 1));
   kernel.multiplier = static_cast<int32_t>(periods);
   KORVEX_VLOG(5) << absl::StrFormat(

@@ -13,6 +13,7 @@
 #include "absl/strings/str_format.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/output_shape.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/shape_inference.h"
 #include "model/shapes/tensor_transform.h"
 #include "support/check.h"
@@ -213,8 +214,7 @@ Region ActivationPadding::PadOutputRegion(const LayerProto& layer,
   if (group == size) {
     model::RangePadToMultiple(&result.z, alignment);
   } else {
-    if (group == 0 || size % group != 0) Fatal("z groups do not divide z");
-    const auto groups = static_cast<int32_t>(size / group);
+    const auto groups = static_cast<int32_t>(model::ExactDivide(size, group));
     model::RangeDivide(&result.z, groups);
     model::RangePadToMultiple(&result.z, alignment);
     model::RangeScale(&result.z, groups);

@@ -11,6 +11,7 @@
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
 #include "transform/rewrites/rewrite_support.h"
@@ -19,12 +20,6 @@ namespace korvex {
 namespace {
 
 using model::LayerProto;
-
-// ceil(a / s) in 32-bit integer arithmetic with truncating division.
-int32_t CeilDivide(int32_t a, int32_t s) {
-  const bool same_sign = (a < 0) == (s < 0);
-  return a / s + ((a % s != 0 && same_sign) ? 1 : 0);
-}
 
 int64_t FlatIndex(const std::vector<int32_t>& dims, int32_t o, int32_t y,
                   int32_t x, int32_t c) {
@@ -109,11 +104,13 @@ std::unique_ptr<LayerGraph> SplitTransposedConvolution(const LayerGraph& graph,
         const int32_t rx = (first_x - j) % sx;
         model::Padding2dProto explicit_padding;
         explicit_padding.set_y_before((first_y - i) / sy);
-        explicit_padding.set_y_after(CeilDivide(padding.pad_after_y - i, sy));
+        explicit_padding.set_y_after(
+            model::CeilDivide(padding.pad_after_y - i, sy));
         explicit_padding.set_x_before((first_x - j) / sx);
-        explicit_padding.set_x_after(CeilDivide(padding.pad_after_x - j, sx));
-        const int32_t kyp = CeilDivide(ky - ry, sy);
-        const int32_t kxp = CeilDivide(kx - rx, sx);
+        explicit_padding.set_x_after(
+            model::CeilDivide(padding.pad_after_x - j, sx));
+        const int32_t kyp = model::CeilDivide(ky - ry, sy);
+        const int32_t kxp = model::CeilDivide(kx - rx, sx);
         const std::string name = builder.MakeUniqueNameJoined(
             layer.name(), absl::StrCat("conv_y", i, "_x", j));
         LayerProto convolution = model::MakeConvolutionLayerWithPadding(
