@@ -59,8 +59,7 @@ void BM_LowerHundredLayerChain(benchmark::State& bench) {
       bench.SkipWithError(std::string(state.status().message()).c_str());
       return;
     }
-    bench.SetIterationTime(
-        std::chrono::duration<double>(lowering).count());
+    bench.SetIterationTime(std::chrono::duration<double>(lowering).count());
   }
   bench.counters["graphs"] = static_cast<double>(graphs);
 }

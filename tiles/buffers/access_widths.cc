@@ -60,11 +60,10 @@ AccessWidthTable::AccessWidthTable(const ChipConfig& config) {
 
   const int32_t cell = tiles.wide_memory_bytes_per_cell();
   const int32_t wide_row = tiles.cells_per_tile() * cell;
-  const int64_t wide_rows =
-      wide_row > 0 ? (int64_t{tiles.wide_memory_bytes()} +
-                      tiles.extra_wide_memory_bytes()) /
-                         wide_row
-                   : 0;
+  const int64_t wide_rows = wide_row > 0 ? (int64_t{tiles.wide_memory_bytes()} +
+                                            tiles.extra_wide_memory_bytes()) /
+                                               wide_row
+                                         : 0;
   const MemoryAccessWidths wide{cell, DoublingWidths(cell, wide_row),
                                 Geometry(wide_rows, wide_row)};
   entries_[8] = wide;
@@ -74,12 +73,12 @@ AccessWidthTable::AccessWidthTable(const ChipConfig& config) {
   entries_[2] = Single(data_path, Geometry(0, 0));
   entries_[3] = Single(data_path, Geometry(0, 0));
   entries_[4] = Single(memories.scalar_row_bytes, Geometry(0, 0));
-  entries_[5] = Single(memories.memory_a_row_bytes,
-                       Geometry(memories.memory_a_rows,
-                                memories.memory_a_row_bytes));
-  entries_[6] = Single(memories.memory_b_row_bytes,
-                       Geometry(memories.memory_b_rows,
-                                memories.memory_b_row_bytes));
+  entries_[5] =
+      Single(memories.memory_a_row_bytes,
+             Geometry(memories.memory_a_rows, memories.memory_a_row_bytes));
+  entries_[6] =
+      Single(memories.memory_b_row_bytes,
+             Geometry(memories.memory_b_rows, memories.memory_b_row_bytes));
   const int32_t interconnect = config.interconnect().data_width_bits() / 8;
   entries_[7] = Single(interconnect, Geometry(0, 0));
   entries_[11] = Single(interconnect, Geometry(0, 0));

@@ -311,8 +311,7 @@ TEST(TraversalTest, FindAccessWidthLoop) {
            Case{{4, 3}, 8, false, 1, 2},  // 3 is not a multiple of 8 / 4
            Case{{4, 6}, 8, true, 1, 2},
            Case{{3, 8}, 8, false, 0, 0},  // 8 is not a multiple of 3
-           Case{{16, 2}, 8, true, 0, 8},
-           Case{{12, 2}, 8, false, 0, 0},
+           Case{{16, 2}, 8, true, 0, 8}, Case{{12, 2}, 8, false, 0, 0},
            Case{{12, 1}, 8, true, 0, 8},  // a single non-trivial loop
            Case{{2, 2, 4}, 16, true, 2, 4},
            Case{{2, 2}, 16, false, 0, 0},  // runs out of loops

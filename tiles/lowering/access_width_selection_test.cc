@@ -39,7 +39,8 @@ TensorTraversalLoops Rows() {
 
 TEST_F(AccessWidthSelectionTest, WideWidthOfAWriterWithoutReaders) {
   // The narrow side cuts into 128 bytes at most (its two loops hold 16 x 8).
-  TensorGraphMove* write = MoveWith(graph_, Object(10), Object(8), Rows(), Rows());
+  TensorGraphMove* write =
+      MoveWith(graph_, Object(10), Object(8), Rows(), Rows());
   const auto widths = Select();
   EXPECT_EQ(widths.at(write->id()).write_width, 128);
   // Narrow memory takes its largest width without tile field 116.
@@ -62,7 +63,8 @@ TEST_F(AccessWidthSelectionTest, ReadersShareTheWideWidth) {
 TEST_F(AccessWidthSelectionTest, ARelayObjectLeavesWideWidthsToEachMove) {
   MoveWith(graph_, Object(7), Object(7, 256), Nest({{"x", 0, 128, 1}}),
            Nest({{"x", 0, 128, 1}}));
-  TensorGraphMove* write = MoveWith(graph_, Object(10), Object(8), Rows(), Rows());
+  TensorGraphMove* write =
+      MoveWith(graph_, Object(10), Object(8), Rows(), Rows());
   // ChooseAccessWidth: the largest width the innermost 16 bytes reach.
   EXPECT_EQ(Select().at(write->id()).write_width, 16);
 }
@@ -73,9 +75,9 @@ TEST_F(AccessWidthSelectionTest, NarrowWideLanes) {
   config_.mutable_tile_config()->set_narrow_wide_parallelism(2);
   config_.mutable_tile_config()->set_narrow_transfer_bytes(64);
   table_ = AccessWidthTable(config_);
-  TensorGraphMove* write = MoveWith(
-      graph_, Object(10), Object(8), Nest({{"x", 0, 24, 1}, {"r", 0, 96, 24}}),
-      Nest({{"x", 0, 64, 1}, {"r", 0, 128, 64}}));
+  TensorGraphMove* write = MoveWith(graph_, Object(10), Object(8),
+                                    Nest({{"x", 0, 24, 1}, {"r", 0, 96, 24}}),
+                                    Nest({{"x", 0, 64, 1}, {"r", 0, 128, 64}}));
   graph_.AddObject(1, Boxed(1, 1, 1, 1), Located(7));
   const auto widths = Select();
   EXPECT_EQ(widths.at(write->id()).write_width, 64);
@@ -97,9 +99,9 @@ TEST_F(AccessWidthSelectionTest, RingObjectsShareOneWidth) {
   TensorGraphMove* write =
       MoveWith(graph_, Object(6), ring, Nest({{"x", 0, 128, 1}}),
                Nest({{"x", 0, 128, 1}}));
-  TensorGraphMove* read = MoveWith(graph_, ring, Object(5, 1024),
-                                   Nest({{"x", 0, 128, 1}}),
-                                   Nest({{"x", 0, 128, 1}}));
+  TensorGraphMove* read =
+      MoveWith(graph_, ring, Object(5, 1024), Nest({{"x", 0, 128, 1}}),
+               Nest({{"x", 0, 128, 1}}));
   const auto widths = Select();
   // Parameter and activation memory fit any width at their minimum or
   // above: the largest ring width for both moves.

@@ -116,8 +116,7 @@ TEST_F(AlignmentTest, UnalignedDestinationIsFatal) {
   Move(0, 37);
   TensorGraphLowering lowering(config_, table_, &graph_);
   lowering.EnsureDependencyAnalysis();
-  EXPECT_EXIT(lowering.AlignMemoryAccesses(), ::testing::ExitedWithCode(1),
-              "");
+  EXPECT_EXIT(lowering.AlignMemoryAccesses(), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(SplitWideRowTest, CutsAtTheWidthAndMarksTheLoopOutside) {
@@ -185,7 +184,8 @@ TEST(ApplyAccessWidthTest, CutsTheInnermostLoop) {
   ChipConfig config = isa::testing::FirstGenerationChip();
   TensorGraph graph("g");
   TensorGraphObject* a = graph.AddObject(1, Boxed(1, 1, 1, 64), Located(10));
-  TensorGraphObject* b = graph.AddObject(1, Boxed(1, 1, 1, 64), Located(10, 64));
+  TensorGraphObject* b =
+      graph.AddObject(1, Boxed(1, 1, 1, 64), Located(10, 64));
   TensorGraphObject* w = graph.AddObject(1, Boxed(1, 1, 1, 64), Located(8));
   const TensorGraphMove* narrow =
       MoveWith(graph, a, b, Nest({{"x", 0, 64, 1}}), Nest({{"x", 0, 64, 1}}));

@@ -92,8 +92,8 @@ class PrecedingUnusedTest : public LeadingBytesTest {
     TensorGraphObject* in =
         graph_.AddObject(1, Boxed(1, 1, 10, 32), Located(10, 0, 320));
     s_ = graph_.AddObject(1, Boxed(1, 1, 10, 32), Located(10, 512, 320));
-    model::Region sub = model::RegionFromIntervals({0, 0}, {0, 0}, {2, 9},
-                                                   {0, 31});
+    model::Region sub =
+        model::RegionFromIntervals({0, 0}, {0, 0}, {2, 9}, {0, 31});
     sub.box = model::MakeStridedBox(sub);
     TensorGraphObject* t = graph_.AddObject(1, sub, Located(10, 1024));
     p_ = MoveWith(graph_, in, s_, Nest({{"x", 0, 320, 1}}),

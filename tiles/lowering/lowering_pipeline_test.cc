@@ -38,9 +38,9 @@ class LoweringPipelineTest : public ::testing::Test {
  protected:
   TensorGraphObject* Object(int32_t type, int32_t address,
                             std::optional<TileCoord> tile = TileCoord{0, 0}) {
-    return graph_.AddObject(1, Boxed(1, 2, 4, 16),
-                            MemoryLocation{tile, std::nullopt, type, address,
-                                           128});
+    return graph_.AddObject(
+        1, Boxed(1, 2, 4, 16),
+        MemoryLocation{tile, std::nullopt, type, address, 128});
   }
   TensorGraphMove* Copy(TensorGraphObject* from, TensorGraphObject* to) {
     AddRegionMove(graph_, from->id(), to->id(), Plain(1, 2, 4, 16),
@@ -82,8 +82,8 @@ TEST_F(LoweringPipelineTest, DumpTitlesInOrder) {
             "TG After throughput tiling:");
   // Nothing is logged below the levels.
   TensorGraph quiet("g");
-  EXPECT_TRUE(TitlesLogged(2, [&] { LowerTensorGraph(config_, &quiet); })
-                  .empty());
+  EXPECT_TRUE(
+      TitlesLogged(2, [&] { LowerTensorGraph(config_, &quiet); }).empty());
 }
 
 TEST_F(LoweringPipelineTest, NarrowChainMarks) {
@@ -128,8 +128,8 @@ TEST_F(LoweringPipelineTest, WideRoundTrip) {
   EXPECT_TRUE(written.At(1).Has(kSyncSlot));
   EXPECT_TRUE(written.At(1).Has(kProduceSlot));
   EXPECT_EQ(out->inputs[0].loops.At(1).step, 256);
-  EXPECT_TRUE(out->outputs[0].loops.FindLoopWithAttribute(
-      kWideMemoryLoadStoreSlot));
+  EXPECT_TRUE(
+      out->outputs[0].loops.FindLoopWithAttribute(kWideMemoryLoadStoreSlot));
 }
 
 TEST_F(LoweringPipelineTest, FirstPhaseSkipsShapeSynchronisation) {
@@ -152,11 +152,11 @@ TEST_F(LoweringPipelineTest, FirstPhaseSkipsShapeSynchronisation) {
     AddRegionMove(linked, link->id(), make(10, 128)->id(), Plain(1, 2, 4, 16),
                   Plain(1, 2, 4, 16), false);
     config_.mutable_tile_config()->set_tile_mesh(forwarding);
-    const std::vector<std::string> linked_titles = TitlesLogged(
-        3, [&] { LowerTensorGraphFirstPhase(config_, &linked); });
-    EXPECT_EQ(linked_titles.back() ==
-                  "TG After object synchronization with shape: ",
-              forwarding);
+    const std::vector<std::string> linked_titles =
+        TitlesLogged(3, [&] { LowerTensorGraphFirstPhase(config_, &linked); });
+    EXPECT_EQ(
+        linked_titles.back() == "TG After object synchronization with shape: ",
+        forwarding);
   }
 }
 
@@ -165,12 +165,12 @@ TEST_F(LoweringPipelineTest, BeginsMoveIntoBasesOfOneToOneObjects) {
   TensorGraphObject* shared = Object(10, 512);
   MoveWith(graph_, Object(10, 1024), single, Nest({{"x", 0, 64, 1}}),
            Nest({{"x", 16, 80, 1}}));
-  TensorGraphMove* one = MoveWith(graph_, single, shared,
-                                  Nest({{"x", 16, 80, 1}}),
-                                  Nest({{"x", 0, 64, 1}}));
-  TensorGraphMove* a = MoveWith(graph_, shared, Object(10, 2048),
-                                Nest({{"x", 8, 72, 1}}),
-                                Nest({{"x", 0, 64, 1}}));
+  TensorGraphMove* one =
+      MoveWith(graph_, single, shared, Nest({{"x", 16, 80, 1}}),
+               Nest({{"x", 0, 64, 1}}));
+  TensorGraphMove* a =
+      MoveWith(graph_, shared, Object(10, 2048), Nest({{"x", 8, 72, 1}}),
+               Nest({{"x", 0, 64, 1}}));
   MoveWith(graph_, shared, Object(10, 4096), Nest({{"x", 8, 72, 1}}),
            Nest({{"x", 0, 64, 1}}));
   TensorGraphLowering lowering(config_, &graph_);

@@ -82,17 +82,18 @@ TEST_F(ObjectSynchronizationTest, GranularityFromTheReadersOutputs) {
   auto writer_nest = [] {
     return Nest({{"x", 0, 6, 1}, {"m", 0, 12, 6}, {"r", 0, 48, 12}});
   };
-  TensorGraphObject* o = graph_.AddObject(1, Boxed(1, 1, 1, 48), Located(10, 0, 48));
-  MoveWith(graph_, graph_.AddObject(1, Boxed(1, 1, 1, 48), Located(10, 64)),
-           o, Nest({{"x", 0, 48, 1}}), writer_nest());
+  TensorGraphObject* o =
+      graph_.AddObject(1, Boxed(1, 1, 1, 48), Located(10, 0, 48));
+  MoveWith(graph_, graph_.AddObject(1, Boxed(1, 1, 1, 48), Located(10, 64)), o,
+           Nest({{"x", 0, 48, 1}}), writer_nest());
   std::vector<TensorGraphMove*> readers;
   int32_t address = 128;
-  for (const auto& [type, step] : std::vector<std::pair<int32_t, int32_t>>{
-           {10, 4}, {10, 6}, {12, 5}}) {
-    TensorGraphObject* d = graph_.AddObject(
-        1, Boxed(1, 1, 1, 48), Located(type, address += 64, 48));
-    readers.push_back(MoveWith(graph_, o, d, writer_nest(),
-                               Nest({{"x", 0, 48, step}})));
+  for (const auto& [type, step] :
+       std::vector<std::pair<int32_t, int32_t>>{{10, 4}, {10, 6}, {12, 5}}) {
+    TensorGraphObject* d = graph_.AddObject(1, Boxed(1, 1, 1, 48),
+                                            Located(type, address += 64, 48));
+    readers.push_back(
+        MoveWith(graph_, o, d, writer_nest(), Nest({{"x", 0, 48, step}})));
   }
   Lowering().SynchronizeObjects(/*with_shape=*/false);
   EXPECT_EQ(SyncDepth(readers[0]->inputs[0].loops), 0);
@@ -137,9 +138,10 @@ TEST_F(ObjectSynchronizationTest, ProduceLoops) {
 
   // A move into relay memory reading an entry of 32 bytes: steps 1 (trip
   // 8), 8 (trip 4) and the 32-byte sync loop, which produces.
-  TensorGraphObject* relay = graph_.AddObject(1, Boxed(1, 1, 1, 64), Located(7));
-  TensorTraversalLoops entry = Nest({{"x", 0, 8, 1}, {"m", 0, 32, 8},
-                                     {"e", 0, 64, 32}});
+  TensorGraphObject* relay =
+      graph_.AddObject(1, Boxed(1, 1, 1, 64), Located(7));
+  TensorTraversalLoops entry =
+      Nest({{"x", 0, 8, 1}, {"m", 0, 32, 8}, {"e", 0, 64, 32}});
   entry.At(2).SetIntAttribute(kSyncSlot);
   entry.At(2).SetIntAttribute(kFifoEntrySlot);
   TensorGraphMove* move =
@@ -152,8 +154,8 @@ TEST_F(ObjectSynchronizationTest, ProduceLoops) {
 }
 
 TEST(FoldSingleIterationSyncLoopTest, MovesSyncOutward) {
-  TensorTraversalLoops loops = Nest(
-      {{"x", 0, 16, 1}, {"s", 0, 1, 1, true}, {"o", 0, 1, 1, true}});
+  TensorTraversalLoops loops =
+      Nest({{"x", 0, 16, 1}, {"s", 0, 1, 1, true}, {"o", 0, 1, 1, true}});
   loops.At(1).SetIntAttribute(kSyncSlot);
   FoldSingleIterationSyncLoop(loops);
   ASSERT_EQ(loops.size(), 2);

@@ -33,9 +33,8 @@ TEST(WidenNarrowMoveInnerLoopTest, ChunksOfTheRowWidth) {
   producing.At(0).SetIntAttribute(kProduceSlot);
   EXPECT_EXIT(WidenNarrowMoveInnerLoop(false, 32, producing, 32),
               ::testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(
-      WidenNarrowMoveInnerLoop(false, 32, Nest({{"x", 0, 96, 2}}), 32),
-      ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(WidenNarrowMoveInnerLoop(false, 32, Nest({{"x", 0, 96, 2}}), 32),
+              ::testing::ExitedWithCode(1), "");
 }
 
 TEST(PostProcessTensorGraphTest, IdleOuterLoopsGo) {
@@ -52,8 +51,8 @@ TEST(PostProcessTensorGraphTest, IdleOuterLoopsGo) {
   };
   // Narrow to wide: "transaction" alone goes, "sync" stays.
   TensorGraphMove* wide =
-      MoveWith(graph, object(10, 0), object(8, 0),
-               with_outer(kTransactionSlot), with_outer(kSyncSlot));
+      MoveWith(graph, object(10, 0), object(8, 0), with_outer(kTransactionSlot),
+               with_outer(kSyncSlot));
   // Into the ring: nothing is removed.
   TensorGraphMove* ring =
       MoveWith(graph, object(10, 64), object(11, 0),

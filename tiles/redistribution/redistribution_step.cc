@@ -6,8 +6,8 @@ namespace korvex::tiles {
 
 const char* RedistributionStepKindName(int32_t kind) {
   static constexpr const char* kNames[] = {
-      "identity", "broadcast",   "duplicate", "pad",    "unpad",
-      "reinterpret", "reshape", "permute",   "scatter"};
+      "identity",    "broadcast", "duplicate", "pad",    "unpad",
+      "reinterpret", "reshape",   "permute",   "scatter"};
   KORVEX_CHECK(kind >= 0 && kind <= kScatterStep);
   return kNames[kind];
 }

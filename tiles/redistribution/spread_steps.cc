@@ -60,8 +60,8 @@ std::vector<RedistributionStep> MakeScatterOrBroadcastStep(
     const TensorDistribution& source, const TensorDistribution& target) {
   if (DistributionReachableAlongLines(source, target)) return {};
 
-  const model::Region2D occupied = model::DenseRegion2D(
-      OccupiedRowHull(target), OccupiedColumnHull(target));
+  const model::Region2D occupied =
+      model::DenseRegion2D(OccupiedRowHull(target), OccupiedColumnHull(target));
   if (occupied == target.pieces.region() &&
       model::DistributedDimensions(source).size() == 2 &&
       model::DistributedDimensions(target).size() == 1) {

@@ -53,16 +53,17 @@ TensorDistribution SplitInZ(int32_t z) {
   const int32_t zb = z / 16;
   for (int t = 0; t < 16; ++t) {
     const int32_t z_last = t == 15 ? z - 1 : (t + 1) * zb - 1;
-    d.pieces.At(t / 4, t % 4).push_back(Box({0, 31}, {0, 31}, {t * zb, z_last}));
+    d.pieces.At(t / 4, t % 4)
+        .push_back(Box({0, 31}, {0, 31}, {t * zb, z_last}));
   }
   return d;
 }
 
 TEST(SpreadStepsTest, NothingWhenRowsAndColumnsHoldTheTarget) {
   const TensorDistribution d = SplitInXAndZ(64);
-  EXPECT_TRUE(MakeScatterOrBroadcastStep("m", BroadcastChip(), kNarrowBytes, 1,
-                                         d, d)
-                  .empty());
+  EXPECT_TRUE(
+      MakeScatterOrBroadcastStep("m", BroadcastChip(), kNarrowBytes, 1, d, d)
+          .empty());
 }
 
 TEST(SpreadStepsTest, BroadcastUpToTheElementLimit) {
@@ -98,8 +99,8 @@ TEST(SpreadStepsTest, TargetWithAnEmptyColumnIsNeverBroadcast) {
   for (int r = 0; r < 4; ++r) target.pieces.At(r, 3).clear();
   EXPECT_EQ(OccupiedColumnHull(target), (Interval{0, 2}));
   EXPECT_EQ(OccupiedRowHull(target), (Interval{0, 3}));
-  const auto steps = MakeScatterOrBroadcastStep(
-      "m", BroadcastChip(), 1000, 1, SplitInXAndZ(64), target);
+  const auto steps = MakeScatterOrBroadcastStep("m", BroadcastChip(), 1000, 1,
+                                                SplitInXAndZ(64), target);
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_NE(steps[0].kind, kBroadcastStep);
   EXPECT_EQ(OccupiedRowHull(Empty(4, 4)), model::kEmptyInterval);
@@ -124,16 +125,18 @@ TEST(SpreadStepsTest, GatherAlongRowsOrColumns) {
   for (int r = 0; r < 2; ++r) {
     for (int c = 0; c < 2; ++c) {
       const Region& along_row = rows[0].distribution.pieces.At(r, c).at(0);
-      EXPECT_TRUE(model::RegionSameBounds(along_row, Box({r, r}, {0, 1}, {0, 0})));
+      EXPECT_TRUE(
+          model::RegionSameBounds(along_row, Box({r, r}, {0, 1}, {0, 0})));
       EXPECT_EQ(along_row.box, model::MakeStridedBox(along_row));
-      const Region& along_column = columns[0].distribution.pieces.At(r, c).at(0);
+      const Region& along_column =
+          columns[0].distribution.pieces.At(r, c).at(0);
       EXPECT_TRUE(
           model::RegionSameBounds(along_column, Box({0, 1}, {c, c}, {0, 0})));
     }
   }
   // The full step chooses rows: each source row merges into one region.
-  const auto chosen = MakeScatterOrBroadcastStep("g", ChipConfig(), 0, 1,
-                                                 source, target);
+  const auto chosen =
+      MakeScatterOrBroadcastStep("g", ChipConfig(), 0, 1, source, target);
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(chosen[0].distribution, rows[0].distribution);
 }

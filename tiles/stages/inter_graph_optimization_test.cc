@@ -178,10 +178,10 @@ class MergeInputsTest : public InterGraphTest {
     const_cast<Layer&>(L("conv")).set_output_region(out);
     const model::Region2D grid = model::Region2DFromIntervals({0, 0}, {0, 1});
     model::TensorDistribution split(grid);
-    split.pieces.At(0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0},
-                                                        {0, 7})};
-    split.pieces.At(0, 1) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0},
-                                                        {8, 15})};
+    split.pieces.At(
+        0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {0, 7})};
+    split.pieces.At(
+        0, 1) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {8, 15})};
     state_->Record(L("in")).output_distribution = split;
     model::TensorDistribution replicated(grid);
     for (int c = 0; c < 2; ++c) {
@@ -203,9 +203,8 @@ TEST_F(MergeInputsTest, TheMovementsLastGraphJoinsTheConvolutionsFirst) {
   EXPECT_EQ(Graphs("tm").size(), 1u);
   const TensorGraph& fused = *Graphs("conv").front();
   EXPECT_EQ(fused.id(), movement_id);
-  EXPECT_TRUE(absl::EndsWith(fused.name(),
-                             absl::StrCat("::tg", movement_id, ".tg",
-                                          convolution_id)));
+  EXPECT_TRUE(absl::EndsWith(
+      fused.name(), absl::StrCat("::tg", movement_id, ".tg", convolution_id)));
   // The compute reads what the moves write.
   EXPECT_EQ(fused.nodes().size(), 3u);
   EXPECT_EQ(fused.nodes()[2]->inputs[kComputeInputSlot].object,
@@ -219,7 +218,8 @@ TEST_F(MergeInputsTest, WhatIsNeverFused) {
   EXPECT_EQ(Graphs("tm").size(), 2u);
   // An input split in z and x.
   Build();
-  model::TensorDistribution& split = state_->Record(L("in")).output_distribution;
+  model::TensorDistribution& split =
+      state_->Record(L("in")).output_distribution;
   split.pieces.At(0, 1)[0].SetDimension(1, {1, 1});
   MergeInputMovementGraphs(*state_);
   EXPECT_EQ(Graphs("tm").size(), 2u);

@@ -44,8 +44,8 @@ class LayoutCompressionTest : public ::testing::Test {
     auto graph = std::make_unique<TensorGraph>("g");
     TensorGraphObject* source =
         graph->AddObject(1, Boxed(1, 1, 4, 16), NarrowAt(0, 0, 512));
-    TensorGraphObject* o = graph->AddObject(1, Boxed(1, 1, 4, 16),
-                                            NarrowAt(0, 0), ids_.at("in"));
+    TensorGraphObject* o =
+        graph->AddObject(1, Boxed(1, 1, 4, 16), NarrowAt(0, 0), ids_.at("in"));
     TensorGraphObject* sink =
         graph->AddObject(1, Boxed(1, 1, 4, 16), NarrowAt(0, 0, 1024));
     AddRegionMove(*graph, source->id(), o->id(), Half(), Half(), false);
@@ -62,11 +62,12 @@ class LayoutCompressionTest : public ::testing::Test {
   TensorGraphObject* Fill(int32_t type = kNarrowMemoryType, int32_t row = 0,
                           bool read = false) {
     auto graph = std::make_unique<TensorGraph>("g");
-    TensorGraphObject* zero = graph->AddImmediateObject(0, 1, Boxed(1, 1, 4, 16));
+    TensorGraphObject* zero =
+        graph->AddImmediateObject(0, 1, Boxed(1, 1, 4, 16));
     MemoryLocation location = NarrowAt(row, 0);
     location.memory_type = type;
-    TensorGraphObject* d = graph->AddObject(1, Boxed(1, 1, 4, 16), location,
-                                            ids_.at("in"));
+    TensorGraphObject* d =
+        graph->AddObject(1, Boxed(1, 1, 4, 16), location, ids_.at("in"));
     AddRegionMove(*graph, zero->id(), d->id(), Plain(1, 1, 4, 16),
                   Plain(1, 1, 4, 16), false);
     if (read) {

@@ -119,7 +119,8 @@ TEST(AssignImmediateMemoryTypesTest, CycleRestartsPerGraph) {
 
 TEST_F(LoopLoweringStageTest, MovementGraphsGoThroughBothPhasesOnce) {
   auto graph = std::make_unique<TensorGraph>("MoveGraph");
-  TensorGraphObject* a = graph->AddObject(1, Boxed(1, 1, 4, 16), NarrowAt(0, 0));
+  TensorGraphObject* a =
+      graph->AddObject(1, Boxed(1, 1, 4, 16), NarrowAt(0, 0));
   TensorGraphObject* b =
       graph->AddObject(1, Boxed(1, 1, 4, 16), NarrowAt(0, 0, 64));
   AddRegionMove(*graph, a->id(), b->id(), Plain(1, 1, 4, 16),
@@ -128,8 +129,8 @@ TEST_F(LoopLoweringStageTest, MovementGraphsGoThroughBothPhasesOnce) {
   state_->AddLayerGraph(Conv(), std::move(graph));
   LowerLoops(ownership_, *state_);
   EXPECT_TRUE(movement->lowered);
-  EXPECT_TRUE(movement->nodes()[0]->inputs[0].loops.At(0).Has(
-      kInnermostTtuSlot));
+  EXPECT_TRUE(
+      movement->nodes()[0]->inputs[0].loops.At(0).Has(kInnermostTtuSlot));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <thread>
 #include <vector>
 
+#include "absl/strings/match.h"
+#include "absl/strings/str_split.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "support/logging.h"
@@ -10,30 +12,28 @@
 #include "tiles/compiler/testing/stand_ins.h"
 #include "tiles/compute/testing/shaped_layers.h"
 #include "tiles/stages/lowering_stages.h"
+#include "tiles/stages/testing/lowerable_graphs.h"
+#include "tiles/tensor_graph/allocation_consistency.h"
+
+// The five small models through the whole tensor-graph compiler with the
+// lowering stages: every graph lowered once, everything placed, every
+// operand byte-addressed, each output producing once per block, and the
+// allocation consistent.
 
 namespace korvex::tiles {
 namespace {
 
-using namespace testing;  // NOLINT
-
-// z in cycles of 4 elements within blocks of 4, then x, y and batch, each
-// walking the input, the second input and the output alike.
-TensorTraversalLoops StreamedElementWiseLoops(const model::Region& region) {
-  TensorTraversalLoops loops;
-  auto add = [&](const char* name, int32_t end, int32_t step, int dimension) {
-    loops.AddLoop(name, 0, end, step, true);
-    for (int slot : {kInputSlot, kSecondInputSlot, kOutputSlot}) {
-      loops.At(loops.size() - 1).SetTensorAttribute(slot, Walks(dimension));
-    }
-  };
-  const int32_t z = static_cast<int32_t>(model::RangeSize(region.z));
-  add("z", 4, 1, 0);
-  add("z.block", z, 4, 0);
-  loops.At(1).SetIntAttribute(kZOutBlockSlot, 4);
-  add("x", static_cast<int32_t>(model::RangeSize(region.x)), 1, 1);
-  add("y", static_cast<int32_t>(model::RangeSize(region.y)), 1, 2);
-  return loops;
-}
+using testing::AddLayer;
+using testing::BuildGraph;
+using testing::ConvolutionLayer;
+using testing::DepthwiseLayer;
+using testing::FakeSolverScript;
+using testing::FullyConnectedLayer;
+using testing::InputLayer;
+using testing::LowerableStandInGraphs;
+using testing::OutputLayer;
+using testing::PoolingLayer;
+using testing::TestServices;
 
 std::vector<std::vector<model::LayerProto>> SmallModels() {
   return {{InputLayer("in", 16, 16, 8), ConvolutionLayer("conv", "in", 16),
@@ -48,47 +48,87 @@ std::vector<std::vector<model::LayerProto>> SmallModels() {
            AddLayer("add", "a", "b"), OutputLayer("out", "add", 16, 16, 16)}};
 }
 
-TEST(SmallModelsScratch, Run) {
-  for (const auto& layers : SmallModels()) {
-    ChipConfig config = isa::testing::FirstGenerationChip();
-    CompilerOptions options;
-    model::PoolingPartialSumModes modes;
-    // Convolutions, depthwise convolutions and fully connected layers are
-    // tensor operations of type 1 outside cell-group mode.
-    TensorGraphStages stages{[](const Layer& layer,
-                                const model::TensorDistribution& d,
-                                const std::vector<int32_t>& inputs,
-                                int32_t output, ModelCompileState& state) {
-      auto graphs = StandInLayerGraphs()(layer, d, inputs, output, state);
-      for (auto& graph : graphs) {
-        for (const auto& node : graph->nodes()) {
-          if (!node->IsCompute()) continue;
-          int32_t& type = node->AsCompute()->compute_type;
-          if (type <= 3) type = 1;
-          if (type == 10) {
-            // Two streamed inputs, z in cycles of the narrow transfer.
-            type = 6;
-            node->main_loops = StreamedElementWiseLoops(layer.output_region());
-            // An addition keeps no partial sums.
-            node->inputs[kComputePartialSlot].object = nullptr;
-            graph->RemoveUnusedObjects();
+struct Compiled {
+  std::unique_ptr<LayerGraph> graph;
+  std::unique_ptr<TensorGraphCompiler> compiler;
+  absl::StatusOr<std::unique_ptr<ModelCompileState>> state;
+  std::vector<std::string> titles;
+};
+
+// On a fresh thread, so that ids start at 0; the "TG" titles logged at
+// level 3.
+Compiled Compile(const std::vector<model::LayerProto>& layers,
+                 bool real_planner) {
+  Compiled run;
+  run.graph = BuildGraph(layers);
+  static FakeSolverScript script;
+  TensorGraphStages stages{LowerableStandInGraphs()};
+  AddLoweringStages(stages);
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options;
+  model::PoolingPartialSumModes modes;
+  std::thread([&] {
+    run.compiler = std::make_unique<TensorGraphCompiler>(
+        config, &options, &modes, stages,
+        real_planner ? RealTensorGraphCompilerServices()
+                     : TestServices(&script));
+    SetVerboseLevel(3);
+    ::testing::internal::CaptureStderr();
+    run.state = run.compiler->Run(*run.graph);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    SetVerboseLevel(0);
+    for (absl::string_view line : absl::StrSplit(log, '\n')) {
+      if (absl::StartsWith(line, "TG ")) run.titles.emplace_back(line);
+    }
+  }).join();
+  return run;
+}
+
+TEST(SmallModelsTest, LoweredThroughTheCompiler) {
+  for (bool real_planner : {false, true}) {
+    for (const auto& layers : SmallModels()) {
+      const std::string name = layers[layers.size() - 2].name();
+      const Compiled run = Compile(layers, real_planner);
+      ASSERT_TRUE(run.state.ok()) << name << ": " << run.state.status();
+      const ModelCompileState& state = **run.state;
+      int graphs = 0;
+      for (const Layer* layer : state.layers()) {
+        for (const auto& graph : state.Record(*layer).graphs) {
+          ++graphs;
+          EXPECT_TRUE(graph->lowered) << graph->name();
+          CheckAllocationConsistency(*graph);
+          for (const auto& object : graph->objects()) {
+            EXPECT_NE(object->location.memory_type, kAbstractMemoryType)
+                << object->ToString();
+          }
+          for (const auto& node : graph->nodes()) {
+            for (const auto* list : {&node->inputs, &node->outputs}) {
+              for (const NodeOperand& operand : *list) {
+                if (operand.object == nullptr) continue;
+                for (const Loop& loop : operand.loops.loops) {
+                  EXPECT_FALSE(loop.HasTensorAttributes())
+                      << name << " " << loop.ToString();
+                }
+              }
+            }
+            // The output signals its consumers once per output block.
+            const TensorTraversalLoops& output = node->outputs[0].loops;
+            const std::optional<int> produce =
+                output.FindLoopWithAttribute(kProduceSlot);
+            ASSERT_TRUE(produce.has_value()) << name;
+            EXPECT_TRUE(output.At(*produce).Has(kZOutBlockSlot)) << name;
           }
         }
       }
-      return graphs;
-    }};
-    AddLoweringStages(stages);
-    auto graph = BuildGraph(layers);
-    std::unique_ptr<TensorGraphCompiler> compiler;
-    absl::StatusOr<std::unique_ptr<ModelCompileState>> state;
-    std::thread([&] {
-      compiler = std::make_unique<TensorGraphCompiler>(
-          config, &options, &modes, stages, RealTensorGraphCompilerServices());
-      SetVerboseLevel(10);
-      state = compiler->Run(*graph);
-      SetVerboseLevel(0);
-    }).join();
-    ASSERT_TRUE(state.ok()) << state.status();
+      EXPECT_EQ(graphs, 1) << name;
+      // One compute graph: both phases once each, in order.
+      EXPECT_EQ(run.titles,
+                (std::vector<std::string>{
+                    "TG Lowering: ", "TG After first compute lowering: ",
+                    "TG After object synchronization with shape: ",
+                    "TG After converting partial row to full row:"}))
+          << name;
+    }
   }
 }
 
