@@ -68,6 +68,24 @@ void TileAllocation::Distribute(std::optional<int> dimension,
   blocks.push_back(TileAllocationBlock{dimension, tile, value});
 }
 
+void TileAllocation::DistributeColumns(std::optional<int> dimension,
+                                       int32_t count, int32_t value) {
+  const Region2D& current = blocks.empty() ? array : blocks.back().tile;
+  Distribute(dimension,
+             Region2DFromIntervals({0, Region2DHeight(current) - 1},
+                                   {0, count - 1}),
+             value);
+}
+
+void TileAllocation::DistributeRows(std::optional<int> dimension,
+                                    int32_t count, int32_t value) {
+  const Region2D& current = blocks.empty() ? array : blocks.back().tile;
+  Distribute(dimension,
+             Region2DFromIntervals({0, count - 1},
+                                   {0, Region2DWidth(current) - 1}),
+             value);
+}
+
 std::vector<Interval> SplitIntervalEven(const Interval& interval, int32_t count,
                                         int32_t alignment) {
   const int64_t size = interval.size();

@@ -30,6 +30,12 @@ struct TileAllocation {
   // `tile` in both directions (fatal check).
   void Distribute(std::optional<int> dimension, const Region2D& tile,
                   int32_t value);
+  // Distribute over a tile of the current tile's rows and the first `count`
+  // columns (rows).
+  void DistributeColumns(std::optional<int> dimension, int32_t count,
+                         int32_t value);
+  void DistributeRows(std::optional<int> dimension, int32_t count,
+                      int32_t value);
 
   Region2D array;
   Region shape;

@@ -15,7 +15,7 @@
 #include "model/shapes/region_2d.h"
 #include "model/shapes/tensor_distribution.h"
 #include "tiles/loops/tensor_traversal_loops.h"
-#include "tiles/tensor_graph/tensor_transform.h"
+#include "tiles/transforms/tensor_transform.h"
 
 // The tile-level program of one piece of one layer: nodes (computes over
 // up to four inputs, data moves through a tensor transform) that read and
