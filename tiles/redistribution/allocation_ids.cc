@@ -21,11 +21,6 @@ using Step = RedistributionStepList::iterator;
 // The layout of each buffer but the source's.
 using AllocationMap = absl::flat_hash_map<int32_t, TensorDistribution>;
 
-int32_t LargestFootprint(const TensorDistribution& d) {
-  const std::vector<int32_t>& sizes = model::TileMemorySizes(d).values();
-  return sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
-}
-
 // The step's pieces take the layout and offsets of the buffer it shares.
 void AdoptAllocationLayout(const TensorDistribution& buffer,
                            TensorDistribution& d) {
@@ -74,9 +69,9 @@ void TryPreviousBuffer(const RedistributionStep& before, RedistributionStep& s,
     }
     return;
   }
-  if (LargestFootprint(merged) <
-      2 * (LargestFootprint(s.distribution) +
-           LargestFootprint(before.distribution))) {
+  if (LargestTileFootprint(merged) <
+      2 * (LargestTileFootprint(s.distribution) +
+           LargestTileFootprint(before.distribution))) {
     s.allocation_id = previous;
     entry->second = merged;
     KORVEX_VLOG(5) << absl::StrFormat(

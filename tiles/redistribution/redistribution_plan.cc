@@ -13,6 +13,7 @@
 #include "support/check.h"
 #include "support/logging.h"
 #include "tiles/redistribution/step_passes.h"
+#include "tiles/redistribution/step_support.h"
 
 namespace korvex::tiles {
 namespace {
@@ -54,11 +55,6 @@ TensorDistribution WholeSourceOnTargetTiles(const TensorDistribution& source,
 
 void CheckDistributionValid(const TensorDistribution& d) {
   if (!model::DistributionIsValid(d)) Fatal(model::DistributionToString(d));
-}
-
-int32_t LargestFootprint(const TensorDistribution& d) {
-  const std::vector<int32_t>& sizes = model::TileMemorySizes(d).values();
-  return sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
 }
 
 }  // namespace
@@ -185,28 +181,19 @@ std::vector<TensorTransform> TensorMovementTransforms(const Layer& layer) {
   return chain;
 }
 
-RedistributionMemoryRequirements BuildRedistribution(
-    const Layer& layer, const ChipConfig& config, int32_t tile_memory_bytes,
-    const TensorDistribution& source, const TensorDistribution& target) {
-  KORVEX_VLOG(5) << model::DistributionToString(source)
-                 << model::DistributionToString(target);
-  const int32_t data_type = OutputDataType(layer);
-  const RedistributionStepList steps = [&] {
-    const std::vector<TensorTransform> chain = TensorMovementTransforms(layer);
-    return OptimizeRedistributionSteps(data_type, config, tile_memory_bytes,
-                                       source, target, chain);
-  }();
-
+RedistributionMemoryRequirements MeasureRedistributionSteps(
+    const RedistributionStepList& steps, int32_t row_elements) {
+  KORVEX_CHECK(!steps.empty());
   const model::Region2D& tiles = steps.front().distribution.pieces.region();
   RedistributionMemoryRequirements needs;
   needs.first_buffer_sizes = model::TileGrid<int32_t>(tiles, 0);
   needs.second_buffer_sizes = model::TileGrid<int32_t>(tiles, 0);
   needs.scatter_buffer_sizes = model::TileGrid<int32_t>(tiles, 0);
-  const int32_t row_elements =
-      RowElements(config, ElementBytesOf(data_type));
   KORVEX_CHECK(steps.back().allocation_id.has_value());
   const int32_t dest_id = *steps.back().allocation_id;
 
+  // Steps alternate between the two scratch buffers by allocation id; from
+  // the first step in the output's buffer on nothing is counted.
   bool odd = false;
   for (Step s = std::next(steps.begin()); s != steps.end(); ++s) {
     const RedistributionStep& before = *std::prev(s);
@@ -235,10 +222,11 @@ RedistributionMemoryRequirements BuildRedistribution(
     }
   }
   needs.dest_is_broadcast = steps.back().kind == kBroadcastStep;
+  // The scatter buffer is uniform over the tiles.
   for (Step s = std::next(steps.begin()); s != steps.end(); ++s) {
     if (s->kind != kScatterStep) continue;
     const int32_t largest =
-        std::max(0, LargestFootprint(std::prev(s)->distribution));
+        std::max(0, LargestTileFootprint(std::prev(s)->distribution));
     for (const model::TilePosition& p :
          needs.scatter_buffer_sizes.Positions()) {
       int32_t& size = needs.scatter_buffer_sizes.At(p);
@@ -249,6 +237,21 @@ RedistributionMemoryRequirements BuildRedistribution(
                  << model::TileGridToString(needs.second_buffer_sizes) << " "
                  << model::TileGridToString(needs.scatter_buffer_sizes);
   return needs;
+}
+
+RedistributionMemoryRequirements BuildRedistribution(
+    const Layer& layer, const ChipConfig& config, int32_t tile_memory_bytes,
+    const TensorDistribution& source, const TensorDistribution& target) {
+  KORVEX_VLOG(5) << model::DistributionToString(source)
+                 << model::DistributionToString(target);
+  const int32_t data_type = OutputDataType(layer);
+  const RedistributionStepList steps = [&] {
+    const std::vector<TensorTransform> chain = TensorMovementTransforms(layer);
+    return OptimizeRedistributionSteps(data_type, config, tile_memory_bytes,
+                                       source, target, chain);
+  }();
+  return MeasureRedistributionSteps(
+      steps, RowElements(config, ElementBytesOf(data_type)));
 }
 
 }  // namespace korvex::tiles

@@ -41,6 +41,12 @@ RedistributionMoveList FinishRedistributionGraph(
 // the Region the ones before leave of input 0; empty for other layers.
 std::vector<TensorTransform> TensorMovementTransforms(const Layer& layer);
 
+// What a planned step list needs per tile: the largest footprint of the
+// steps of odd and of even buffer parity before the output's buffer, the
+// scatter buffer (uniform), and whether broadcasts and pads occur.
+RedistributionMemoryRequirements MeasureRedistributionSteps(
+    const RedistributionStepList& steps, int32_t row_elements);
+
 // The scratch a tensor-movement layer's redistribution from `source` to
 // its own `target` needs per tile: the two alternating buffers of the
 // intermediate steps and the scatter buffer.

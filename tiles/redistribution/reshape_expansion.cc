@@ -10,6 +10,7 @@
 #include "model/shapes/reshape_reinterpretation.h"
 #include "support/check.h"
 #include "tiles/redistribution/step_expansion.h"
+#include "tiles/redistribution/step_support.h"
 
 namespace korvex::tiles {
 namespace {
@@ -21,11 +22,6 @@ using model::TensorDistribution;
 constexpr int64_t kLargestBroadcastElements = 65536;
 // Merged pieces must stay below this share of a tile's memory.
 constexpr double kMergedShareOfTileMemory = 0.4;
-
-int32_t LargestFootprint(const TensorDistribution& d) {
-  const std::vector<int32_t>& sizes = model::TileMemorySizes(d).values();
-  return sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
-}
 
 }  // namespace
 
@@ -68,7 +64,7 @@ void ExpandReshapeTransform(const std::string& base_name,
     if (!merged) Fatal("reshape: neither tile rows nor columns merge");
     const auto limit =
         static_cast<int64_t>(tile_memory_bytes * kMergedShareOfTileMemory);
-    if (int64_t{LargestFootprint(*merged)} * element_bytes < limit) {
+    if (int64_t{LargestTileFootprint(*merged)} * element_bytes < limit) {
       steps.emplace_back(base_name + ".merged", kIdentityStep,
                          std::move(*merged));
     }

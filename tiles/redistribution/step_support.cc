@@ -1,5 +1,6 @@
 #include "tiles/redistribution/step_support.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -54,6 +55,12 @@ const Region& OnlyRegionAt(const model::TensorDistribution& d,
     Fatal(absl::StrCat("tile holds ", list.size(), " pieces, not 1"));
   }
   return list.front();
+}
+
+int32_t LargestTileFootprint(const model::TensorDistribution& d) {
+  const model::TileGrid<int32_t> sizes = model::TileMemorySizes(d);
+  const std::vector<int32_t>& values = sizes.values();
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
 void CheckSameTileRegions(const model::TensorDistribution& a,

@@ -5,6 +5,7 @@
 // are compared by their first..last intervals, whatever their padding and
 // layouts.
 
+#include <cstdint>
 #include <optional>
 
 #include "model/shapes/region.h"
@@ -29,6 +30,10 @@ model::Region PieceHull(const model::Region& a, const model::Region& b);
 // The single piece of a tile; fatal unless it holds exactly one.
 const model::Region& OnlyRegionAt(const model::TensorDistribution& d,
                                   const model::TilePosition& p);
+
+// The largest per-tile footprint: one more than the highest element offset
+// a tile's pieces occupy; 0 without pieces.
+int32_t LargestTileFootprint(const model::TensorDistribution& d);
 
 // Fatal unless both distributions span equal tile regions, the message
 // printing both.
