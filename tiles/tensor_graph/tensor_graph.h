@@ -171,6 +171,8 @@ class GraphNode {
   virtual std::string ToString() const = 0;
   virtual std::string DebugString() const { return ToString(); }
   virtual bool IsMove() const { return false; }
+  // A move whose data already sits where it is written.
+  virtual bool IsInPlace() const { return false; }
   virtual bool IsDummyMove() const { return false; }
   virtual bool IsCompute() const { return false; }
   // Fatal unless the node is of that kind.
@@ -211,13 +213,17 @@ class GraphMove : public GraphNode<F> {
   // ToString, then the reader's and the writer's loops.
   std::string DebugString() const override;
   bool IsMove() const override { return true; }
+  bool IsInPlace() const override { return in_place.has_value(); }
   bool IsDummyMove() const override {
     return transform.kind == kDummyTransform;
   }
   GraphMove* AsMove() override { return this; }
   const GraphMove* AsMove() const override { return this; }
+  // Marks the move in place (a dummy transform); fatal when it already is.
+  void SetInPlace();
 
   typename F::Transform transform;
+  std::optional<typename F::Transform> in_place;
 };
 
 using TensorGraphMove = GraphMove<TensorFlavour>;

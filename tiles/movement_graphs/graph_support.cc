@@ -1,0 +1,57 @@
+#include "tiles/movement_graphs/graph_support.h"
+
+#include "support/check.h"
+#include "support/logging.h"
+
+namespace korvex::tiles {
+
+MemoryLocation TileLocation(const model::TilePosition& tile,
+                            int32_t memory_type, int32_t index,
+                            std::optional<int32_t> unit) {
+  MemoryLocation location;
+  location.tile = tile;
+  location.tile_unit = unit;
+  location.memory_type = memory_type;
+  location.address = index;
+  return location;
+}
+
+MemoryLocation FreeLocation(int32_t memory_type, int32_t index) {
+  MemoryLocation location;
+  location.memory_type = memory_type;
+  location.address = index;
+  return location;
+}
+
+int32_t RingMemoryType(const ChipConfig& config) {
+  return config.interconnect().mesh_enabled() ? kMeshRingMemory : kRingMemory;
+}
+
+int32_t NarrowWordBytes(const ChipConfig& config) {
+  return config.tile_config().narrow_memory_row_bytes();
+}
+
+int32_t LastObjectId(const TensorGraph& graph) {
+  KORVEX_CHECK(!graph.objects().empty());
+  return graph.objects().back()->id();
+}
+
+TensorGraphMove& LastMove(TensorGraph& graph) {
+  KORVEX_CHECK(!graph.nodes().empty());
+  return *graph.nodes().back()->AsMove();
+}
+
+void LogGraph(const TensorGraph& graph, absl::string_view title,
+              int verbosity) {
+  if (!VerboseEnabled(verbosity)) return;
+  KORVEX_VLOG(verbosity) << title;
+  LogTensorGraph(graph, verbosity);
+}
+
+int32_t TileObjectGrid::At(const model::TilePosition& p) const {
+  const std::optional<int32_t>& id = grid_.At(p);
+  KORVEX_CHECK(id.has_value());
+  return *id;
+}
+
+}  // namespace korvex::tiles

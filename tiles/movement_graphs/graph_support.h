@@ -1,0 +1,63 @@
+#ifndef KORVEX_TILES_MOVEMENT_GRAPHS_GRAPH_SUPPORT_H_
+#define KORVEX_TILES_MOVEMENT_GRAPHS_GRAPH_SUPPORT_H_
+
+// What the movement graph builders share: the memory types of their
+// objects, placements, the element size of a data type, the narrow-memory
+// word, and the grid of target objects per tile.
+
+#include <cstdint>
+#include <optional>
+
+#include "absl/strings/string_view.h"
+#include "config/chip_config.pb.h"
+#include "model/shapes/tensor_distribution.h"
+#include "tiles/tensor_graph/tensor_graph.h"
+
+namespace korvex::tiles {
+
+// Memory types of graph objects besides narrow memory (10) and immediates
+// (16).
+inline constexpr int32_t kHostInputMemory = 2;
+inline constexpr int32_t kHostConstantMemory = 3;
+inline constexpr int32_t kScalarMemory = 4;
+inline constexpr int32_t kRingMemory = 7;
+inline constexpr int32_t kWideMemory = 8;
+inline constexpr int32_t kMeshRingMemory = 11;
+
+// {tile, memory type, index}, optionally with a unit inside the tile.
+MemoryLocation TileLocation(const model::TilePosition& tile,
+                            int32_t memory_type, int32_t index,
+                            std::optional<int32_t> unit = std::nullopt);
+// {no tile, memory type, index}.
+MemoryLocation FreeLocation(int32_t memory_type, int32_t index = 0);
+
+// The ring's memory type: 11 on chips with the mesh, 7 otherwise.
+int32_t RingMemoryType(const ChipConfig& config);
+
+// Bytes of a narrow-memory word (tile-geometry field 20).
+int32_t NarrowWordBytes(const ChipConfig& config);
+
+// The id of the graph's last object and last node.
+int32_t LastObjectId(const TensorGraph& graph);
+TensorGraphMove& LastMove(TensorGraph& graph);
+
+// Logs the title and the graph at `verbosity`.
+void LogGraph(const TensorGraph& graph, absl::string_view title,
+              int verbosity);
+
+// Per tile, the id of the graph object made for that tile's target piece.
+class TileObjectGrid {
+ public:
+  explicit TileObjectGrid(const model::Region2D& tiles)
+      : grid_(tiles, std::nullopt) {}
+  void Set(const model::TilePosition& p, int32_t id) { grid_.At(p) = id; }
+  // Fatal outside the grid or when the tile has no object.
+  int32_t At(const model::TilePosition& p) const;
+
+ private:
+  model::TileGrid<std::optional<int32_t>> grid_;
+};
+
+}  // namespace korvex::tiles
+
+#endif  // KORVEX_TILES_MOVEMENT_GRAPHS_GRAPH_SUPPORT_H_
