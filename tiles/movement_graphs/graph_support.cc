@@ -1,5 +1,9 @@
 #include "tiles/movement_graphs/graph_support.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
 #include "support/check.h"
 #include "support/logging.h"
 
@@ -29,6 +33,21 @@ int32_t RingMemoryType(const ChipConfig& config) {
 
 int32_t NarrowWordBytes(const ChipConfig& config) {
   return config.tile_config().narrow_memory_row_bytes();
+}
+
+bool HasDenseLayout(const model::Region& piece) {
+  const model::StridedBox& box = piece.box;
+  if (!box.is_set()) return false;
+  std::array<int, 4> order = {0, 1, 2, 3};
+  std::sort(order.begin(), order.end(), [&box](int a, int b) {
+    return std::abs(int64_t{box.strides[a]}) < std::abs(int64_t{box.strides[b]});
+  });
+  int64_t dense = 1;
+  for (int p : order) {
+    if (std::abs(int64_t{box.strides[p]}) != dense) return false;
+    dense *= box.intervals[p].size();
+  }
+  return true;
 }
 
 int32_t LastObjectId(const TensorGraph& graph) {

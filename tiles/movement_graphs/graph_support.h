@@ -37,6 +37,10 @@ int32_t RingMemoryType(const ChipConfig& config);
 // Bytes of a narrow-memory word (tile-geometry field 20).
 int32_t NarrowWordBytes(const ChipConfig& config);
 
+// The piece's box holds its elements without gaps, in whatever dimension
+// order (a permuted layout is dense too).
+bool HasDenseLayout(const model::Region& piece);
+
 // The id of the graph's last object and last node.
 int32_t LastObjectId(const TensorGraph& graph);
 TensorGraphMove& LastMove(TensorGraph& graph);

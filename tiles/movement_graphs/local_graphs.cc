@@ -36,7 +36,7 @@ std::unique_ptr<TensorGraph> BuildDuplicateGraph(
     const int32_t s_off = source.memory_offsets.At(p);
     const int32_t t_off = target.memory_offsets.At(p);
     if (SameAllocation(source, target) && RangesOnly(s) == RangesOnly(t)) {
-      KORVEX_CHECK(s.MatchesStridedBox() && t.MatchesStridedBox());
+      KORVEX_CHECK(HasDenseLayout(s) && HasDenseLayout(t));
       if (SameBoxBounds(s, t) && s_off == t_off) continue;
     }
     graph->AddObject(element_bytes, s,
@@ -101,7 +101,7 @@ std::unique_ptr<TensorGraph> BuildWideRelayCopyGraph(
                 ->id();
         const bool same_allocation = SameAllocation(source, target);
         if (same_allocation) {
-          KORVEX_CHECK(w.MatchesStridedBox() && t.MatchesStridedBox());
+          KORVEX_CHECK(HasDenseLayout(w) && HasDenseLayout(t));
         }
         if (same_allocation && SameBoxBounds(w, t) && t_off == s_off) {
           BuildTileMoveNode(*graph, from, WithBox(*part, t.box),
@@ -114,7 +114,7 @@ std::unique_ptr<TensorGraph> BuildWideRelayCopyGraph(
                           TileLocation(p, kWideMemory, 0, /*unit=*/0));
         const int32_t relay = LastObjectId(*graph);
         graph->ObjectById(relay).allocation_id = wide_relay_id;
-        KORVEX_CHECK(t.MatchesStridedBox());
+        KORVEX_CHECK(HasDenseLayout(t));
         CloneObject(*graph, relay, t.box,
                     TileLocation(p, kNarrowMemoryType, t_off));
       }

@@ -53,6 +53,20 @@ std::vector<TilePosition> CandidateSourceTiles(int pass,
   return order;
 }
 
+// What is left of the pieces outside `covered`, each part keeping the
+// layout of the piece it comes from.
+std::vector<Region> SubtractKeepingLayouts(const std::vector<Region>& pieces,
+                                           const Region& covered) {
+  std::vector<Region> left;
+  for (const Region& piece : pieces) {
+    for (Region& part : model::SubtractRegionFromList({piece}, covered)) {
+      part.box = piece.box;
+      left.push_back(std::move(part));
+    }
+  }
+  return left;
+}
+
 struct Migration {
   const TensorDistribution& source;
   int32_t element_bytes;
@@ -81,7 +95,7 @@ void MigrateTargetSlice(const Migration& m, int pass,
         for (const Region& e : wanted) {
           const std::optional<Region> common = PieceOverlap(w, e);
           if (!common) continue;
-          KORVEX_CHECK(e.MatchesStridedBox());
+          KORVEX_CHECK(HasDenseLayout(e));
           overlaps.push_back(WithBox(*common, e.box));
         }
         for (const Region& q : overlaps) {
@@ -89,8 +103,8 @@ void MigrateTargetSlice(const Migration& m, int pass,
           const TensorGraphObject& target = m.graph.ObjectById(target_id);
           bool relay = false;
           if (m.wide_relay_id && !cross_tile) {
-            KORVEX_CHECK(w.MatchesStridedBox() &&
-                         target.region.MatchesStridedBox());
+            KORVEX_CHECK(HasDenseLayout(w) &&
+                         HasDenseLayout(target.region));
             relay = WideRelayCopyFits(q, m.element_bytes, m.word_bytes, s_off,
                                       w.box, target.location.address,
                                       target.region.box);
@@ -116,7 +130,7 @@ void MigrateTargetSlice(const Migration& m, int pass,
             relayed.allocation_id = m.wide_relay_id;
             AddMoveFromObject(m.graph, relayed.id(), target_id);
           }
-          wanted = model::SubtractRegionFromList(wanted, q);
+          wanted = SubtractKeepingLayouts(wanted, q);
         }
         if (wanted.empty()) break;
       }

@@ -97,7 +97,7 @@ std::unique_ptr<TensorGraph> BuildBroadcastGraph(
       }
     }
     if (fed.empty()) continue;
-    KORVEX_CHECK(v.MatchesStridedBox());
+    KORVEX_CHECK(HasDenseLayout(v));
     BuildTileMoveNode(*graph, from, WithBox(*common, v.box),
                       FreeLocation(staging_memory));
     const int32_t staged = LastObjectId(*graph);
