@@ -4,6 +4,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/testing/scratch_dir.h"
 #include "support/file_io.h"
 
 namespace korvex::driver {
@@ -12,7 +13,7 @@ namespace {
 using ::testing::ElementsAre;
 
 TEST(CompileRequestTest, CarriesOptionsModelsAndPerModelSpecs) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = ::korvex::testing::FreshTestDir().string();
   ASSERT_TRUE(WriteWholeFile(dir + "/a.tflite", "first").ok());
   ASSERT_TRUE(WriteWholeFile(dir + "/b.tflite", "").ok());
   const CompileRequest request = BuildCompileRequest(

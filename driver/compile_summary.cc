@@ -1,6 +1,8 @@
 #include "driver/compile_summary.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -86,6 +88,15 @@ int CompileAndWriteOutputs(const CompileRequest& request,
                            const std::vector<std::string>& model_paths,
                            const std::string& out_dir, bool show_operations,
                            DelegatedCompile compile) {
+  // A missing output folder fails before the compile, so the run never
+  // reports success for outputs it cannot write.
+  std::error_code error;
+  if (!out_dir.empty() && !model_paths.empty() &&
+      !std::filesystem::is_directory(out_dir, error)) {
+    PrintLine(stdout, absl::StrCat("Error opening file for writing: ",
+                                   CompiledModelPath(out_dir, model_paths[0])));
+    return 1;
+  }
   compile(request, &response);
   const CompileStatus status = response.status();
   if (status.code() != 1) {

@@ -192,6 +192,7 @@ TEST_F(CompileSummaryTest, UnwritableOutputEndsTheChild) {
   EXPECT_THAT(printed_, HasSubstr(absl::StrCat(
                             "Error opening file for writing: ", out_dir_,
                             "m_korvex.tflite\n", kAbort)));
+  EXPECT_THAT(printed_, Not(HasSubstr("compiled successfully")));
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include "frontend/test_graphs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "model/testing/query_battery.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
 #include "transform/model_transformer.h"
+#include "transform/testing/phase_log.h"
 
 namespace korvex::frontend {
 namespace {
@@ -109,9 +111,12 @@ TEST(SharedModelsTest, PartitionsTransformIntoValidModels) {
           {output.output_region(), output.layer_proto().output_type()});
     }
 
-    absl::StatusOr<std::unique_ptr<LayerGraph>> transformed =
-        transformer.Transform(partition, partition.model().name());
+    absl::StatusOr<std::unique_ptr<LayerGraph>> transformed;
+    const std::vector<std::string> titles = korvex::testing::LoggedTitles([&] {
+      transformed = transformer.Transform(partition, partition.model().name());
+    });
     ASSERT_TRUE(transformed.ok()) << transformed.status();
+    EXPECT_EQ(titles, korvex::testing::SingleGroupTitlesWithoutLoops());
     const LayerGraph& result = **transformed;
     EXPECT_EQ(result.stamps().count(kTransformedStamp), 1u);
     std::set<std::string> names;
@@ -144,6 +149,29 @@ TEST(SharedModelsTest, PartitionsTransformIntoValidModels) {
       EXPECT_EQ(a.output_region(), b.output_region()) << a.name();
       EXPECT_EQ(a.ToString(), b.ToString());
     }
+  }
+}
+
+// The layer queries and the loop analysis answer on every layer of the
+// partitions, as translated and as transformed; none has a loop.
+TEST(SharedModelsTest, LayerQueriesAnswerOnEveryPartition) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  const ModelTransformer transformer(&chip,
+                                     DefaultCompilerOptionsForChip(chip));
+  for (const char* stem :
+       {"kws_dscnn_int8", "anomaly_fc_int8", "micro_speech_int8", "add_int8",
+        "hello_world_int8", "anomaly_fc_float_io"}) {
+    SCOPED_TRACE(stem);
+    const test_graphs::Translation translation = test_graphs::TranslateAll(
+        SharedModel(stem), CommandLineSettings(), /*converter_pipeline=*/true);
+    ASSERT_EQ(translation.graphs.size(), 1u);
+    const LayerGraph& partition = *translation.graphs[0];
+    testing::ExpectLoopFreeAndEveryQueryAnswers(partition, chip);
+    absl::StatusOr<std::unique_ptr<LayerGraph>> transformed =
+        transformer.Transform(partition, partition.model().name());
+    ASSERT_TRUE(transformed.ok()) << transformed.status();
+    testing::ExpectLoopFreeAndEveryQueryAnswers(**transformed, chip);
   }
 }
 

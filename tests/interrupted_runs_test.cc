@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,26 +87,43 @@ TEST_F(InterruptedRunTest, SignalsMidWriteLeaveNothingBehind) {
       // The parent alone, killed outright: its forked compile must end too.
       {SIGKILL, false},
   };
+  const std::set<std::string> kFinished = {"large_korvex.log",
+                                           "large_korvex.tflite"};
   for (const auto& c : kCases) {
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, out_.c_str(), IN_CREATE), 0);
-    const pid_t pid = ::korvex::testing::StartProgram(
-        KORVEX_COMPILER_PROGRAM, {"-o", out_, model_}, dir_);
-    // The first file is the compiled model's temporary: the write is on.
-    const bool writing = WaitForFirstFile(watch);
-    close(watch);
-    if (c.whole_group) {
-      killpg(pid, c.signal);
-    } else {
-      kill(pid, c.signal);
+    // The run is frozen as soon as its first file appears, so the signal
+    // lands mid-write. On a loaded machine the write can still finish before
+    // the freeze; such an attempt proves nothing and is made again.
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+      std::filesystem::remove_all(out_);
+      std::filesystem::create_directories(out_);
+      const int watch = inotify_init1(IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(inotify_add_watch(watch, out_.c_str(), IN_CREATE), 0);
+      const pid_t pid = ::korvex::testing::StartProgram(
+          KORVEX_COMPILER_PROGRAM, {"-o", out_, model_}, dir_);
+      // The first file is the compiled model's temporary: the write is on.
+      const bool writing = WaitForFirstFile(watch);
+      killpg(pid, SIGSTOP);
+      close(watch);
+      const bool finished_first = OutputEntries() == kFinished;
+      if (c.whole_group) {
+        killpg(pid, c.signal);
+      } else {
+        kill(pid, c.signal);
+      }
+      killpg(pid, SIGCONT);
+      const RunResult run = ::korvex::testing::FinishProgram(pid, dir_);
+      const bool all_signaled = ReapGroup(pid);
+      ASSERT_TRUE(writing) << c.signal;
+      if (finished_first) continue;
+      interrupted = true;
+      EXPECT_EQ(run.signal, c.signal) << run.standard_output;
+      EXPECT_TRUE(all_signaled) << c.signal;
+      // Every process of the run has ended: whatever is there now stays.
+      EXPECT_THAT(OutputEntries(), IsEmpty()) << c.signal;
     }
-    const RunResult run = ::korvex::testing::FinishProgram(pid, dir_);
-    EXPECT_TRUE(writing) << c.signal;
-    EXPECT_EQ(run.signal, c.signal) << run.standard_output;
-    EXPECT_TRUE(ReapGroup(pid)) << c.signal;
-    // Every process of the run has ended: whatever is there now stays.
-    EXPECT_THAT(OutputEntries(), IsEmpty()) << c.signal;
+    EXPECT_TRUE(interrupted) << c.signal;
   }
 }
 

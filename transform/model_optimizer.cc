@@ -12,6 +12,7 @@
 #include "transform/optimizer_predicates.h"
 #include "transform/output_layers.h"
 #include "transform/pass_runner.h"
+#include "transform/recipes/convolution_pattern_folding.h"
 #include "transform/zx_transpose_insertion.h"
 
 namespace korvex {
@@ -58,18 +59,7 @@ const Layer* SwappableIndexedSlice(const LayerGraph& graph) {
 std::vector<const Layer*> FoldableZeroPaddings(const LayerGraph& graph) {
   std::vector<const Layer*> paddings;
   for (const Layer* layer : graph.layers()) {
-    if (layer->kind() != k::kZeroPadding || layer->outputs().empty() ||
-        layer->layer_proto().zero_padding().padding_dimension() ==
-            model::ZeroPaddingLayerParameters::Z) {
-      continue;
-    }
-    bool into_convolutions = true;
-    for (const Layer* consumer : layer->outputs()) {
-      into_convolutions =
-          into_convolutions && (consumer->kind() == k::kConvolution ||
-                                consumer->kind() == k::kDepthwiseConvolution);
-    }
-    if (into_convolutions) paddings.push_back(layer);
+    if (IsFoldableZeroPadding(*layer)) paddings.push_back(layer);
   }
   return paddings;
 }

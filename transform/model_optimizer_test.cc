@@ -4,14 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "config/chip_config_loader.h"
-#include "config/default_compiler_options.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "support/logging.h"
 #include "transform/optimizer_predicates.h"
 #include "transform/output_layers.h"
 #include "transform/testing/model_sketch.h"
+#include "transform/testing/optimizer_fixture.h"
 
 namespace korvex {
 namespace {
@@ -26,20 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class ModelOptimizerTest : public ::testing::Test {
- protected:
-  std::unique_ptr<LayerGraph> Optimize(const LayerGraph& graph,
-                                       bool remove_pass_through = true) {
-    ModelOptimizer optimizer(&chip_, &options_, remove_pass_through);
-    absl::StatusOr<std::unique_ptr<LayerGraph>> result =
-        optimizer.Optimize(graph);
-    EXPECT_TRUE(result.ok()) << result.status();
-    return *std::move(result);
-  }
-
-  ChipConfig chip_ = LoadChipConfig(kFirstGenerationChipKind);
-  CompilerOptions options_ = DefaultCompilerOptionsForChip(chip_);
-};
+class ModelOptimizerTest : public korvex::testing::OptimizerTest {};
 
 TEST_F(ModelOptimizerTest, UntouchedGraphTakesOneScan) {
   auto graph = ModelSketch()

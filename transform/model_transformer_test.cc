@@ -1,8 +1,6 @@
 #include "transform/model_transformer.h"
 
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,13 +12,14 @@
 #include "transform/output_layers.h"
 #include "transform/pass_runner.h"
 #include "transform/testing/model_sketch.h"
+#include "transform/testing/phase_log.h"
 
 namespace korvex {
 namespace {
 
 using ::korvex::testing::LayerNames;
+using ::korvex::testing::LoggedTitles;
 using ::korvex::testing::ModelSketch;
-using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::ExitedWithCode;
 using ::testing::IsEmpty;
@@ -32,23 +31,6 @@ std::unique_ptr<LayerGraph> SmallModel() {
       .Depthwise("dw", "conv")
       .Vector("add", model::VectorLayerParameters::ADD, {"conv", "dw"})
       .Build();
-}
-
-// The phase titles among the verbose lines written while `run` runs.
-template <typename Run>
-std::vector<std::string> LoggedTitles(Run run) {
-  SetVerboseLevel(3);
-  ::testing::internal::CaptureStderr();
-  run();
-  const std::string text = ::testing::internal::GetCapturedStderr();
-  SetVerboseLevel(0);
-  std::vector<std::string> titles;
-  std::istringstream lines(text);
-  const std::regex title("(Before|After) [a-z ]+:");
-  for (std::string line; std::getline(lines, line);) {
-    if (std::regex_match(line, title)) titles.push_back(line);
-  }
-  return titles;
 }
 
 class ModelTransformerTest : public ::testing::Test {
@@ -63,13 +45,7 @@ TEST_F(ModelTransformerTest, LogsThePhasesThatRanInOrder) {
   std::unique_ptr<LayerGraph> result;
   const std::vector<std::string> titles =
       LoggedTitles([&] { result = *transformer.Transform(*graph, "small"); });
-  EXPECT_THAT(
-      titles,
-      ElementsAre(
-          "Before model transformer:", "After model optimizer:",
-          "After model fitter:", "After tensor movement generation:",
-          "After second model optimizer:", "After partition preparation:",
-          "After third model optimizer:"));
+  EXPECT_EQ(titles, korvex::testing::SingleGroupTitlesWithoutLoops());
   EXPECT_EQ(result->stamps().count(kTransformedStamp), 1u);
   EXPECT_THAT(graph->stamps(), IsEmpty());
   // The model output became an OUTPUT layer.

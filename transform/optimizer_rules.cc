@@ -1,5 +1,7 @@
 #include "transform/optimizer_rules.h"
 
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -12,6 +14,13 @@
 #include "transform/gather_fusion.h"
 #include "transform/local_reorderings.h"
 #include "transform/optimizer_predicates.h"
+#include "transform/pass_runner.h"
+#include "transform/recipes/convolution_pattern_folding.h"
+#include "transform/recipes/reduction_rewrites.h"
+#include "transform/rules/concatenation_rewrites.h"
+#include "transform/rules/interleave_and_broadcast_slices.h"
+#include "transform/rules/prelu_fusion.h"
+#include "transform/rules/windowed_layer_slices.h"
 
 namespace korvex {
 namespace {
@@ -86,10 +95,6 @@ RuleOutcome MoveRescaling(const OptimizerContext&, const LayerGraph& graph,
   return Rewritten(MoveRescalingAboveTensorMovement(graph, layer));
 }
 
-bool IsBroadcast(const OptimizerContext&, const Layer& layer) {
-  return OfKind(layer, k::kBroadcast);
-}
-
 bool IsConcatenation(const OptimizerContext&, const Layer& layer) {
   return OfKind(layer, k::kConcatenation);
 }
@@ -103,40 +108,128 @@ RuleOutcome MergeDuplicateConcatenations(const OptimizerContext&,
   return Rewritten(MergeEquivalentLayers(graph, layer, duplicates));
 }
 
-bool PreluFusionEnabled(const OptimizerContext& context, const Layer&) {
-  return context.options->model_transformer().prelu_fusion();
+RuleOutcome FoldDilatedConvolution(const OptimizerContext&,
+                                   const LayerGraph& graph,
+                                   const Layer& layer) {
+  const Layer& convolution = *layer.outputs().front();
+  return Rewritten(FuseDilatedConvolution(graph, layer, convolution,
+                                          *convolution.outputs().front()));
+}
+
+RuleOutcome DropUnitReductionDimensions(const OptimizerContext&,
+                                        const LayerGraph& graph,
+                                        const Layer& layer) {
+  const std::optional<std::set<int>> dimensions =
+      ReducedDimensionsWithoutUnitExtents(layer);
+  if (!dimensions.has_value()) return {};
+  return Rewritten(RewriteReductionDimensions(graph, layer, *dimensions));
+}
+
+bool LowerableConcatenation(const OptimizerContext&, const Layer& layer) {
+  return ShouldLowerConcatenation(layer);
+}
+
+RuleOutcome LowerConcatenation(const OptimizerContext&, const LayerGraph& graph,
+                               const Layer& layer) {
+  return Rewritten(
+      GraphOrDie(LowerConcatenationIntoConvolutions(graph, layer)));
+}
+
+RuleOutcome MoveSliceUp(const OptimizerContext&, const LayerGraph& graph,
+                        const Layer& layer) {
+  const Layer* slice = FindSpanningSliceOfInterleave(layer);
+  if (slice == nullptr) return {};
+  return Rewritten(GraphOrDie(MoveSliceAboveInterleave(graph, *slice)));
+}
+
+bool TrimmableOutputSlices(const OptimizerContext&, const Layer& layer) {
+  return HasTrimmableOutputSlices(layer);
+}
+
+RuleOutcome TrimOutputSlices(const OptimizerContext& context,
+                             const LayerGraph& graph, const Layer& layer) {
+  if (!context.options->use_flexible_partitioner()) {
+    return Rewritten(GraphOrDie(RemoveSlicesByAdjustingPaddings(graph, layer)));
+  }
+  if (!CanHoistOutputSlices(layer)) {
+    RuleOutcome outcome;
+    outcome.ends_rewrite_loop = true;
+    return outcome;
+  }
+  return Rewritten(GraphOrDie(HoistOutputSlices(graph, layer)));
+}
+
+bool BroadcastWithSlices(const OptimizerContext&, const Layer& layer) {
+  return HasBroadcastDimensionSlices(layer);
+}
+
+RuleOutcome RemoveBroadcastSlices(const OptimizerContext&,
+                                  const LayerGraph& graph, const Layer& layer) {
+  return Rewritten(GraphOrDie(RemoveSlicesAfterBroadcast(graph, layer)));
+}
+
+bool RepeatedChannels(const OptimizerContext&, const Layer& layer) {
+  return IsRepeatedChannelConcatenation(layer);
+}
+
+RuleOutcome RepeatedChannelsToDepthwise(const OptimizerContext&,
+                                        const LayerGraph& graph,
+                                        const Layer& layer) {
+  return Rewritten(
+      GraphOrDie(RepeatedChannelConcatenationToDepthwise(graph, layer)));
+}
+
+bool PreluFusionApplies(const OptimizerContext& context, const Layer& layer) {
+  return context.options->model_transformer().prelu_fusion() &&
+         IsPreluPattern(layer) &&
+         PreluFusionFits(*context.config, *context.options, layer);
+}
+
+RuleOutcome FusePrelu(const OptimizerContext&, const LayerGraph& graph,
+                      const Layer& layer) {
+  return Rewritten(FusePreluPattern(graph, layer));
+}
+
+bool ShrinkableKernel(const OptimizerContext&, const Layer& layer) {
+  return CanShrinkKernel(layer);
+}
+
+RuleOutcome ShrinkKernelToInput(const OptimizerContext&,
+                                const LayerGraph& graph, const Layer& layer) {
+  return Rewritten(GraphOrDie(ShrinkKernel(graph, layer)));
 }
 
 }  // namespace
 
 std::vector<RewriteRule> StandardRewriteRules() {
-  // Rules whose rewrites other issues build keep an empty rewrite until
-  // they are wired: 2, 3, 4, 8, 10 (the rescaling's own rewrite) and 17
-  // (the single-layer rewrites), and 6, 7, 9, 11, 12, 13, 15, 16 and 18
-  // (the pattern recipes), whose tests come with them.
+  // Rules whose rewrites come with the single-layer rewrites keep an empty
+  // rewrite until they are wired: 2, 3, 4, 8, 10 (the rescaling's own
+  // rewrite) and 17.
   return {
       {1, GatherFusionApplies, FuseGather},
       {2, DepthwiseOverOneChannel, nullptr},
       {3, FullyConnectedToKeepAsConvolution, nullptr},
       {4, ConvolutionToMakeFullyConnected, nullptr},
       {5, nullptr, MergeDuplicateSlices},
-      {6, IsSpaceToBatchConvolutionRule, nullptr},
-      {7, IsReduction, nullptr},
+      {6, IsSpaceToBatchConvolutionRule, FoldDilatedConvolution},
+      {7, IsReduction, DropUnitReductionDimensions},
       {8, nullptr, nullptr},
-      {9, nullptr, nullptr},
+      {9, LowerableConcatenation, LowerConcatenation},
       {10, IsRescaling, nullptr},
       {10, IsRescaling, MoveRescaling},
-      {11, nullptr, nullptr},
-      {12, nullptr, nullptr},
-      {13, IsBroadcast, nullptr},
+      {11, nullptr, MoveSliceUp},
+      {12, TrimmableOutputSlices, TrimOutputSlices},
+      {13, BroadcastWithSlices, RemoveBroadcastSlices},
       {14, IsConcatenation, MergeDuplicateConcatenations},
-      {15, nullptr, nullptr},
-      {16, PreluFusionEnabled, nullptr},
+      {15, RepeatedChannels, RepeatedChannelsToDepthwise},
+      {16, PreluFusionApplies, FusePrelu},
       {17, nullptr, nullptr},
-      {18, nullptr, nullptr},
+      {18, ShrinkableKernel, ShrinkKernelToInput},
   };
 }
 
-ZeroPaddingFold StandardZeroPaddingFold() { return nullptr; }
+ZeroPaddingFold StandardZeroPaddingFold() {
+  return FoldZeroPaddingIntoConvolutions;
+}
 
 }  // namespace korvex

@@ -45,9 +45,8 @@ struct RewriteRule {
 // then its move above a tensor movement.
 std::vector<RewriteRule> StandardRewriteRules();
 
-// Step 4 of the optimizer: folds ZERO_PADDING layers whose consumers are
-// all convolutions into them. Empty until the folding recipe exists; the
-// step is then skipped.
+// Step 4 of the optimizer: folds ZERO_PADDING layers along y or x whose
+// consumers are all convolutions into them (an empty fold skips the step).
 using ZeroPaddingFold = std::function<std::unique_ptr<LayerGraph>(
     const LayerGraph&, const std::vector<const Layer*>&)>;
 ZeroPaddingFold StandardZeroPaddingFold();

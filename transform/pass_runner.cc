@@ -5,13 +5,26 @@
 
 namespace korvex {
 
-std::unique_ptr<LayerGraph> RunPassOrDie(TransformationPass& pass) {
-  const absl::Status status = pass.Run();
+namespace {
+
+void DieOnError(const absl::Status& status) {
   if (!status.ok()) {
     Fatal(absl::StrCat("Attempting to fetch value instead of handling error ",
                        status.ToString()));
   }
+}
+
+}  // namespace
+
+std::unique_ptr<LayerGraph> RunPassOrDie(TransformationPass& pass) {
+  DieOnError(pass.Run());
   return pass.Finalize();
+}
+
+std::unique_ptr<LayerGraph> GraphOrDie(
+    absl::StatusOr<std::unique_ptr<LayerGraph>> graph) {
+  DieOnError(graph.status());
+  return *std::move(graph);
 }
 
 }  // namespace korvex

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "absl/status/statusor.h"
 #include "model/build/transformation_pass.h"
 #include "model/graph/layer_graph.h"
 
@@ -12,6 +13,11 @@ namespace korvex {
 // failed Run ends the process (fatal check "Attempting to fetch value
 // instead of handling error " and the status text).
 std::unique_ptr<LayerGraph> RunPassOrDie(TransformationPass& pass);
+
+// The graph of a rewrite whose failure is a broken invariant; a failure
+// ends the process as in RunPassOrDie.
+std::unique_ptr<LayerGraph> GraphOrDie(
+    absl::StatusOr<std::unique_ptr<LayerGraph>> graph);
 
 }  // namespace korvex
 

@@ -4,9 +4,15 @@
 
 #include "model/build/transformation_pass.h"
 #include "support/check.h"
+#include "transform/activation_function_emulation.h"
+#include "transform/hardware_fitter.h"
+#include "transform/layer_emulation.h"
 #include "transform/model_fitter.h"
 #include "transform/model_optimizer.h"
 #include "transform/partition_preparation.h"
+#include "transform/recipes/loop_fusion.h"
+#include "transform/shape_changer.h"
+#include "transform/shape_optimization.h"
 #include "transform/tensor_movement_generation.h"
 #include "transform/transform_settings.h"
 
@@ -29,6 +35,45 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> RunModelOptimizer(
 absl::StatusOr<std::unique_ptr<LayerGraph>> RunThirdModelOptimizer(
     PhaseContext& context, const LayerGraph& graph) {
   return RunOptimizer(context, graph, /*remove_pass_through_layers=*/false);
+}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> RunShapeChanger(
+    PhaseContext&, const LayerGraph& graph) {
+  ShapeChanger changer(graph);
+  changer.enabled = true;
+  changer.batch_size = 1;
+  return RunTransformationPass(changer);
+}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> RunActivationFunctionEmulation(
+    PhaseContext& context, const LayerGraph& graph) {
+  ActivationFunctionEmulation emulation(graph);
+  emulation.native_predicated_scale = NativePredicatedScale(context);
+  return RunTransformationPass(emulation);
+}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> RunLayerEmulation(
+    PhaseContext& context, const LayerGraph& graph) {
+  LayerEmulation emulation(graph);
+  emulation.emulate_transpose = EmulateTranspose(context);
+  emulation.fully_connected_spatial_limit = FullyConnectedSpatialLimit(context);
+  return RunTransformationPass(emulation);
+}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> RunShapeOptimization(
+    PhaseContext& context, const LayerGraph& graph) {
+  ShapeOptimization optimization(graph, context.config, *context.options);
+  return RunTransformationPass(optimization);
+}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> RunHardwareFitter(
+    PhaseContext& context, const LayerGraph& graph) {
+  return HardwareFitter(context.config, context.options).Run(graph);
+}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> RunLoopFusion(
+    PhaseContext&, const LayerGraph& graph) {
+  return LoopFusion().Run(graph);
 }
 
 absl::StatusOr<std::unique_ptr<LayerGraph>> RunModelFitter(
@@ -71,18 +116,18 @@ bool FlexiblePartitioner(const PhaseContext& context, const LayerGraph&) {
 
 std::vector<TransformerPhase> StandardTransformerPhases() {
   // Phases other issues build are listed with an empty runner until they
-  // are wired: shape changer, the two emulations, shape optimization,
-  // hardware fitter and loop fusion (2 to 7), the activation padding
-  // phases (9, 10), the memory fitter (14) and the post-partition
-  // optimization (16).
+  // are wired: the activation padding phases (9, 10), the memory fitter
+  // (14) and the post-partition optimization (16), which reads the memory
+  // fitter's output distributions.
   std::vector<TransformerPhase> phases = {
       {1, "After model optimizer:", nullptr, RunModelOptimizer},
-      {2, "After shape changer:", MoreThanOneTileGroup, nullptr},
-      {3, "After activation function emulation:", nullptr, nullptr},
-      {4, "After layer emulation:", nullptr, nullptr},
-      {5, "After shape optimization:", nullptr, nullptr},
-      {6, "After hardware fitter:", nullptr, nullptr},
-      {7, "After loop fusion:", LoopsToFuse, nullptr},
+      {2, "After shape changer:", MoreThanOneTileGroup, RunShapeChanger},
+      {3, "After activation function emulation:", nullptr,
+       RunActivationFunctionEmulation},
+      {4, "After layer emulation:", nullptr, RunLayerEmulation},
+      {5, "After shape optimization:", nullptr, RunShapeOptimization},
+      {6, "After hardware fitter:", nullptr, RunHardwareFitter},
+      {7, "After loop fusion:", LoopsToFuse, RunLoopFusion},
       {8, "After model fitter:", nullptr, RunModelFitter},
       {9, "After activation padding:", nullptr, nullptr},
       {10, "After activation padding postpass:", nullptr, nullptr},

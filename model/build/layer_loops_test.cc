@@ -13,6 +13,7 @@ namespace korvex {
 namespace {
 
 namespace k = layer_kind;
+using ::korvex::testing::AddLoopEdge;
 using ::korvex::testing::AddQuantization;
 using ::korvex::testing::MakeInputLayer;
 using ::korvex::testing::MakeLayer;
@@ -24,22 +25,11 @@ std::vector<std::string> Names(const std::vector<Layer*>& layers) {
   return names;
 }
 
-void AddEdge(model::LayerProto& layer, const std::string& first,
-             const std::string& second, int direction, int iterations) {
-  model::LoopInfoProto* info = layer.mutable_loop_info();
-  info->set_layer_name(layer.name());
-  model::LoopEdgeProto* edge = info->add_edges();
-  edge->set_target_layer(first);
-  edge->set_source_layer(second);
-  edge->set_direction(model::LoopEdgeDirection(direction));
-  edge->set_iterations(iterations);
-}
-
 // in -> a (loop header, fed by in, 4 iterations) -> b -> out, with an
 // unrelated input x placed inside the loop's span in model order.
 std::unique_ptr<LayerGraph> LoopGraph() {
   model::LayerProto a = MakeLayer("a", k::kReshape, {"in"});
-  AddEdge(a, "a", "in", 1, 4);
+  AddLoopEdge(a, "a", "in", 1, 4);
   ModelBuilder builder;
   for (const model::LayerProto& layer :
        {MakeInputLayer("in"), a, MakeInputLayer("x"),
@@ -121,9 +111,9 @@ TEST(LayerLoopsTest, ValidationMessages) {
 
 TEST(LayerLoopsTest, NestedAndForeignLoopMembers) {
   model::LayerProto a = MakeLayer("a", k::kReshape, {"in"});
-  AddEdge(a, "a", "in", 1, 2);
+  AddLoopEdge(a, "a", "in", 1, 2);
   model::LayerProto c = MakeLayer("c", k::kReshape, {"in"});
-  AddEdge(c, "c", "in", 1, 3);
+  AddLoopEdge(c, "c", "in", 1, 3);
   ModelBuilder builder;
   for (const model::LayerProto& layer :
        {MakeInputLayer("in"), a, MakeLayer("b", k::kReshape, {"a"}), c,
@@ -190,7 +180,7 @@ TEST(LayerLoopsDeathTest, BrokenContracts) {
               ::testing::ExitedWithCode(1), "");
   // A loop edge that names no layer.
   model::LayerProto a = MakeLayer("a", k::kReshape, {"in"});
-  AddEdge(a, "a", "ghost", 1, 4);
+  AddLoopEdge(a, "a", "ghost", 1, 4);
   ModelBuilder builder;
   builder.AddLayer(MakeInputLayer("in"));
   builder.AddLayer(a);

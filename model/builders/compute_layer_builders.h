@@ -227,6 +227,13 @@ LayerProto MakeReductionLayer(
     const std::set<ReductionLayerParameters::ReductionDimension>& dimensions,
     absl::string_view input);
 
+// The codes of a BROADCAST's dimension list, which count batch, y, x and z
+// from 1 (not the DimensionKind order of the other layers).
+inline constexpr DimensionKind kBroadcastBatch = static_cast<DimensionKind>(1);
+inline constexpr DimensionKind kBroadcastY = static_cast<DimensionKind>(2);
+inline constexpr DimensionKind kBroadcastX = static_cast<DimensionKind>(3);
+inline constexpr DimensionKind kBroadcastZ = static_cast<DimensionKind>(4);
+
 // BROADCAST: all four extents are set; the dimensions in list order.
 LayerProto MakeBroadcastLayer(absl::string_view name,
                               absl::Span<const DimensionKind> dimensions,

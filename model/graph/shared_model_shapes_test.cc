@@ -8,24 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
 #include "gtest/gtest.h"
 #include "model/build/model_builder.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/builders/tensor_type_builders.h"
-#include "model/graph/concat_chain_queries.h"
-#include "model/graph/consumer_pattern_queries.h"
-#include "model/graph/domain_queries.h"
-#include "model/graph/graph_loop_analysis.h"
 #include "model/graph/layer_graph.h"
-#include "model/graph/layer_size_queries.h"
-#include "model/graph/loop_queries.h"
-#include "model/graph/movement_queries.h"
-#include "model/graph/pad_value_queries.h"
-#include "model/graph/source_buffer_queries.h"
-#include "model/graph/vector_like_queries.h"
-#include "model/layers/layer_predicates.h"
+#include "model/testing/query_battery.h"
 
 namespace korvex {
 namespace {
@@ -127,51 +116,10 @@ std::vector<std::unique_ptr<LayerGraph>> SharedModelShapes() {
 TEST(SharedModelShapesTest, NoLoopsAndEveryQueryAnswers) {
   ChipConfig config;
   config.mutable_tile_config()->set_narrow_memory_row_bytes(32);
-  const SourceRowSplit split = {1, 0, 4};
   std::vector<size_t> sizes;
   for (const auto& graph : SharedModelShapes()) {
     sizes.push_back(graph->layers().size());
-    const GraphLoopAnalysis analysis = AnalyzeGraphLoops(graph->layers());
-    EXPECT_EQ(analysis.loop_count(), 0);
-    for (const Layer* layer : graph->layers()) {
-      SCOPED_TRACE(layer->name());
-      const int32_t node = *analysis.NodeOf(layer);
-      EXPECT_EQ(analysis.ExecutionCount(node), 1);
-      EXPECT_EQ(LoopExecutionCount(*layer, analysis), std::nullopt);
-      EXPECT_FALSE(FeedsLoopLatch(*layer, analysis));
-      EXPECT_EQ(LoopInitialValue(*layer, analysis), nullptr);
-
-      EXPECT_GT(FinalConcatZSize(*layer), 0);
-      EXPECT_EQ(ZOffsetInConcatChain(*layer), 0);
-      HasVectorLikeResult(*layer);
-      IsLayoutSensitive(*layer);
-      IsDataMovementOnly(*layer);
-      absl::flat_hash_set<const Layer*> visited;
-      EXPECT_FALSE(DependsOnControlFlow(*layer, visited));
-      NeedsTensorOutput(*layer);
-      HasScalarConsumer(*layer);
-      HasTensorConsumer(*layer);
-      ReshapeFeedsSlice(*layer);
-      EXPECT_EQ(GatherConsumerOf(*layer), nullptr);
-      IsSinglePixelPointwiseChain(*layer);
-      Has16BitOrFloatData(*layer);
-      if (layer->IsSourceKind()) {
-        SourceZBytesUnaligned(*layer, config);
-        EXPECT_GE(PowerOfTwoPackingFactor(*layer, 32), 1);
-        UsesPackedSourceBuffer(*layer, config, split);
-      }
-      PaddingValue(*layer);
-      ZReductionPadValue(*layer);
-      EXPECT_GT(OutputByteSize(*layer, config), 0);
-      if (layer->evaluator().has_record()) {
-        HasNonUniformOutputScale(*layer);
-        ParameterOperandCount(*layer);
-      }
-      MaxOverNegativeBound(*layer, config);
-      if (layer->kind() == k::kVector) MovementInputIndex(*layer);
-      IsLongZReduction(*layer, config);
-      InternalPaddingKeepsBounds(*layer);
-    }
+    testing::ExpectLoopFreeAndEveryQueryAnswers(*graph, config);
   }
   EXPECT_EQ(sizes, (std::vector<size_t>{5, 6, 4, 15, 12}));
 }

@@ -41,6 +41,17 @@ int32_t InputDataType(const Layer& layer) {
   return layer.inputs()[0]->layer_proto().output_type().data_type();
 }
 
+int32_t InputDataType(const Layer& layer, int index) {
+  const Layer* producer = &layer;
+  if (!layer.IsSourceKind()) {
+    KORVEX_CHECK(index >= 0 && index < static_cast<int>(layer.inputs().size()));
+    producer = layer.inputs()[index];
+  }
+  const int32_t type = producer->layer_proto().output_type().data_type();
+  KORVEX_CHECK(type >= 0 && type < 6);
+  return type;
+}
+
 int32_t OutputDataType(const Layer& layer) {
   const int32_t type = layer.layer_proto().output_type().data_type();
   if (type < 0 || type >= 6) Fatal("Output data type out of range");

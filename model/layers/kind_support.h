@@ -26,6 +26,11 @@ std::vector<StageQuantization> StageRecords(
 // the layer has no input linked).
 int32_t InputDataType(const Layer& layer);
 
+// The data type of input `index`: a source layer's own output type (it
+// reads no input), else the output type of that input. Fatal at 6 or more,
+// and for an index past the inputs of a layer that is no source.
+int32_t InputDataType(const Layer& layer, int index);
+
 // The layer's own output data type, fatal at 6 or more.
 int32_t OutputDataType(const Layer& layer);
 

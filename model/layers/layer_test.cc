@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "model/graph/layer_graph.h"
 #include "model/layers/generic_layer.h"
+#include "model/layers/kind_support.h"
 #include "model/layers/layer_predicates.h"
 #include "model/testing/layer_net.h"
 #include "model/testing/layer_protos.h"
@@ -95,6 +96,33 @@ TEST(LayerTest, SourcesAnswerInputShapeWithTheirOwnRegion) {
     EXPECT_EQ(RangeSize(input.InputShape(i).z), 5);
     EXPECT_EQ(RangeSize(input.InputShape(i).y), 3);
   }
+}
+
+TEST(LayerTest, InputDataTypeByIndex) {
+  auto store = std::make_shared<ParameterStore>();
+  GenericLayer half(MakeLayer("half", k::kReshape, {}, 1), store);
+  GenericLayer wide(MakeLayer("wide", k::kReshape, {}, 5), store);
+  GenericLayer vector(MakeLayer("add", k::kVector, {"half", "wide"}, 0), store);
+  vector.AddInput(&half);
+  vector.AddInput(&wide);
+  EXPECT_EQ(InputDataType(vector, 0), 1);
+  EXPECT_EQ(InputDataType(vector, 1), 5);
+  EXPECT_EXIT(InputDataType(vector, 2), ExitedWithCode(1), "");
+
+  // A source reads its own type whatever its inputs.
+  GenericLayer constant(MakeLayer("c", k::kConstant, {}, 3), store);
+  constant.AddInput(&wide);
+  EXPECT_EQ(InputDataType(constant, 0), 3);
+
+  // An identity SCALAR_OP without an immediate is no source.
+  GenericLayer identity(MakeLayer("id", k::kScalarOp, {"half"}, 0), store);
+  identity.AddInput(&half);
+  EXPECT_EQ(InputDataType(identity, 0), 1);
+
+  GenericLayer odd(MakeLayer("odd", k::kReshape, {}, 8), store);
+  GenericLayer reader(MakeLayer("r", k::kReshape, {"odd"}), store);
+  reader.AddInput(&odd);
+  EXPECT_EXIT(InputDataType(reader, 0), ExitedWithCode(1), "");
 }
 
 TEST(LayerTest, BaseOutputShapeFollowsTheKindsShapeRule) {

@@ -25,6 +25,27 @@ std::vector<int64_t> DivisorsOf(int64_t n) {
   return divisors;
 }
 
+std::vector<int32_t> SplitIntoAlignedParts(int32_t total, int32_t n,
+                                           int32_t g) {
+  KORVEX_CHECK(n > 0);
+  KORVEX_CHECK(g > 0);
+  KORVEX_CHECK(total >= 0);
+  const int32_t share = static_cast<int32_t>(g * (total / (int64_t{n} * g)));
+  std::vector<int32_t> parts(n, share);
+  int32_t rest = total - share * n;
+  int32_t extras = 0;
+  while (rest >= g && extras < n) {
+    parts[extras++] += g;
+    rest -= g;
+  }
+  if (rest > 0) {
+    // Fewer than n extra units fit in what is left, so a part without one
+    // always exists.
+    parts[share > 0 ? n - 1 : extras] += rest;
+  }
+  return parts;
+}
+
 std::pair<int64_t, int64_t> FactorPairNearestSqrt(int64_t n) {
   KORVEX_CHECK(n > 0);
   int64_t c =
@@ -36,6 +57,17 @@ std::pair<int64_t, int64_t> FactorPairNearestSqrt(int64_t n) {
 int64_t SplitFactor(int64_t a, int64_t s) {
   if (a <= s) return a;
   const int64_t q = a / s;
+  const int64_t r = static_cast<int64_t>(std::sqrt(static_cast<double>(a)));
+  for (int64_t i = q; i <= r; ++i) {
+    if (a % i == 0) return a / i;
+  }
+  return 1;
+}
+
+int64_t LargestDivisorAtMost(int64_t a, int64_t m) {
+  KORVEX_CHECK(a > 0 && m > 0);
+  if (a <= m) return a;
+  const int64_t q = (a + m - 1) / m;
   const int64_t r = static_cast<int64_t>(std::sqrt(static_cast<double>(a)));
   for (int64_t i = q; i <= r; ++i) {
     if (a % i == 0) return a / i;

@@ -41,6 +41,13 @@ T FloorDivide(T a, T b) {
 // The positive divisors of n, ascending; empty for n < 1.
 std::vector<int64_t> DivisorsOf(int64_t n);
 
+// `total` cut into n parts in whole units of g: each part first gets
+// g * floor(total / (n * g)); one more g goes to each part from part 0 on
+// while at least g is left; the rest (below g) goes to the last part when
+// the first share is positive, else to the first part without an extra g.
+// (10, 4, 4) gives 4, 4, 2, 0. n and g must be positive (fatal check).
+std::vector<int32_t> SplitIntoAlignedParts(int32_t total, int32_t n, int32_t g);
+
 // (c, n / c) with c the largest divisor of n not above floor(sqrt(n)); n
 // must be positive (fatal check).
 std::pair<int64_t, int64_t> FactorPairNearestSqrt(int64_t n);
@@ -49,6 +56,11 @@ std::pair<int64_t, int64_t> FactorPairNearestSqrt(int64_t n);
 // i = floor(a / s) .. floor(sqrt(a)) that divides a, or 1 (failure) when
 // none does or floor(a / s) > floor(sqrt(a)).
 int64_t SplitFactor(int64_t a, int64_t s);
+
+// a when a <= m; otherwise a / i for the first i from ceil(a / m) to
+// floor(sqrt(a)) that divides a, or 1 when none does. a and m must be
+// positive (fatal check).
+int64_t LargestDivisorAtMost(int64_t a, int64_t m);
 
 // The fraction nearest x whose numerator and denominator are at most `max`
 // in magnitude, by continued fractions and the last semiconvergent: (1, 0)

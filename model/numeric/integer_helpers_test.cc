@@ -49,6 +49,26 @@ TEST(IntegerHelpersTest, Divisors) {
   EXPECT_EXIT(FactorPairNearestSqrt(0), testing::ExitedWithCode(1), "");
 }
 
+TEST(IntegerHelpersTest, SplitIntoAlignedParts) {
+  struct Case {
+    int32_t total, n, g;
+    std::vector<int32_t> expected;
+  };
+  for (const Case& c : {
+           Case{10, 4, 4, {4, 4, 2, 0}},
+           Case{40, 3, 4, {16, 12, 12}},
+           Case{42, 3, 4, {16, 12, 14}},  // the rest goes to the last part
+           Case{0, 2, 4, {0, 0}},
+           Case{7, 1, 4, {7}},
+           Case{10, 4, 1, {3, 3, 2, 2}},
+       }) {
+    EXPECT_EQ(SplitIntoAlignedParts(c.total, c.n, c.g), c.expected)
+        << c.total << ", " << c.n << ", " << c.g;
+  }
+  EXPECT_EXIT(SplitIntoAlignedParts(4, 0, 1), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(SplitIntoAlignedParts(4, 2, 0), testing::ExitedWithCode(1), "");
+}
+
 TEST(IntegerHelpersTest, SplitFactor) {
   struct Case {
     int64_t a, s, expected;
@@ -56,6 +76,18 @@ TEST(IntegerHelpersTest, SplitFactor) {
   for (const Case& c : {Case{100, 32, 25}, Case{64, 32, 32}, Case{36, 32, 36},
                         Case{35, 5, 1}, Case{7, 9, 7}}) {
     EXPECT_EQ(SplitFactor(c.a, c.s), c.expected) << c.a << ", " << c.s;
+  }
+}
+
+TEST(IntegerHelpersTest, LargestDivisorAtMost) {
+  struct Case {
+    int64_t a, m, expected;
+  };
+  // 40 over 32 takes 20 (a floor of 40 / 32 would start at 1 and give 40);
+  // primes above the limit and values past its square have none.
+  for (const Case& c : {Case{64, 32, 32}, Case{40, 32, 20}, Case{32, 32, 32},
+                        Case{37, 32, 1}, Case{2048, 32, 1}, Case{96, 32, 32}}) {
+    EXPECT_EQ(LargestDivisorAtMost(c.a, c.m), c.expected) << c.a;
   }
 }
 

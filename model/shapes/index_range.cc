@@ -100,6 +100,27 @@ std::vector<Interval> IntervalUnion(const Interval& a, const Interval& b) {
   return {a, b};
 }
 
+std::vector<Interval> SplitIntervalAligned(const Interval& interval, int32_t n,
+                                           int32_t alignment) {
+  KORVEX_CHECK(n >= 1 && alignment >= 1);
+  const int64_t size = interval.size();
+  // A zero length would leave every window empty.
+  KORVEX_CHECK(size > 0);
+  const int64_t chunk = (size + n - 1) / n;
+  const int64_t length = (chunk + alignment - 1) / alignment * alignment;
+  std::vector<Interval> windows;
+  windows.reserve(n);
+  for (int32_t i = 0; i < n; ++i) {
+    const int64_t first = interval.first + i * length;
+    const int64_t last = std::min<int64_t>(first + length - 1, interval.last);
+    windows.push_back(first > interval.last
+                          ? kEmptyInterval
+                          : Interval{static_cast<int32_t>(first),
+                                     static_cast<int32_t>(last)});
+  }
+  return windows;
+}
+
 std::string IntervalToString(const Interval& interval) {
   return absl::StrFormat("[%d:%d]", interval.first, interval.last);
 }

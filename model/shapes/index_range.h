@@ -62,6 +62,11 @@ Interval IntervalHull(const Interval& a, const Interval& b);
 std::pair<Interval, Interval> IntervalSubtract(const Interval& a,
                                                const Interval& b);
 std::vector<Interval> IntervalUnion(const Interval& a, const Interval& b);
+// `interval` cut into n windows of one length, ceil(size / n) raised to a
+// multiple of `alignment`, each clipped to the interval (trailing windows
+// may be empty). An empty interval, n < 1 or alignment < 1 is fatal.
+std::vector<Interval> SplitIntervalAligned(const Interval& interval, int32_t n,
+                                           int32_t alignment);
 
 // Text forms: [0:3], v[0:3] or p[4:5], {v[0:3]p[4:5]}x2, {v4p2}x2.
 std::string IntervalToString(const Interval& interval);

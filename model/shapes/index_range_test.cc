@@ -41,6 +41,19 @@ TEST(IntervalTest, Operations) {
   EXPECT_EQ((Interval{5, 3}), kEmptyInterval);
 }
 
+TEST(IntervalTest, SplitAligned) {
+  // 10 elements in 3 windows of ceil(10 / 3) = 4 raised to a multiple of 4.
+  EXPECT_EQ(SplitIntervalAligned({2, 11}, 3, 4),
+            (std::vector<Interval>{{2, 5}, {6, 9}, {10, 11}}));
+  // Windows of 8 leave the last one empty.
+  EXPECT_EQ(SplitIntervalAligned({0, 9}, 3, 8),
+            (std::vector<Interval>{{0, 7}, {8, 9}, kEmptyInterval}));
+  EXPECT_EQ(SplitIntervalAligned({0, 63}, 4, 1),
+            (std::vector<Interval>{{0, 15}, {16, 31}, {32, 47}, {48, 63}}));
+  EXPECT_EXIT(SplitIntervalAligned(kEmptyInterval, 2, 1), ExitedWithCode(1),
+              "");
+}
+
 TEST(IndexRangeTest, EmptyRange) {
   const IndexRange empty;
   EXPECT_EQ(RangeSize(empty), 0);

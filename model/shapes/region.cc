@@ -116,6 +116,12 @@ DenseRegion::DenseRegion(int64_t batch, int64_t y, int64_t x, int64_t z) {
   RangeAppend(&this->z, false, z);
 }
 
+DenseRegion MakeRegionFromShape(const std::vector<int32_t>& dims) {
+  KORVEX_CHECK(dims.size() == 4);
+  for (int32_t n : dims) KORVEX_CHECK(n >= 1);
+  return DenseRegion(dims[0], dims[1], dims[2], dims[3]);
+}
+
 DenseRegion::DenseRegion(const Region& region) : Region(region) {
   KORVEX_CHECK(RegionIsValid(region));
   MakeDenseRanges(this);

@@ -86,6 +86,10 @@ class DenseRegion : public Region {
   static DenseRegion CopyOf(const Region& region);
 };
 
+// The dense region [0 : n - 1] of a shape of exactly four sizes (batch, y,
+// x, z), each at least 1 (fatal checks).
+DenseRegion MakeRegionFromShape(const std::vector<int32_t>& dims);
+
 Region RegionFromIntervals(const Interval& batch, const Interval& y,
                            const Interval& x, const Interval& z);
 // Strides from dimension sizes, innermost first, each rounded up to the

@@ -94,6 +94,8 @@ class RelayoutRecord {
 
   // Every range non-empty with a positive size.
   bool HasValidRanges() const;
+  // All ten ranges become copies of `range`; the box stays.
+  void AssignAllRanges(const IndexRange& range) { ranges.fill(range); }
   bool MatchesStridedBox() const;
 
   std::array<IndexRange, kRelayoutRank> ranges;

@@ -76,6 +76,16 @@ TEST(RelayoutRecordTest, PrintRankAndText) {
             "i=[0:0][0:0][0:0][0:0][0:0],s=0/0/0/0/0,o=0");
 }
 
+TEST(RelayoutRecordTest, AssignAllRangesKeepsTheBox) {
+  RelayoutRecord record;
+  EXPECT_FALSE(StridedBoxNDIsSet(record.box));
+  record.box.offset = 7;
+  const IndexRange range{{{false, 0, 1}, {true, 2, 3}}, 3};
+  record.AssignAllRanges(range);
+  for (const IndexRange& r : record.ranges) EXPECT_EQ(r, range);
+  EXPECT_EQ(record.box.offset, 7);
+}
+
 TEST(RelayoutRecordTest, StridesHonourAlignments) {
   RelayoutRecord record = Record(8);  // Ranges 8 and 9: sizes 9 and 10.
   StridedBoxND box = MakeStridedBoxND(record, {{1, 16}});  // Range 8.

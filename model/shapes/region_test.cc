@@ -147,5 +147,31 @@ TEST(RegionTest, EqualityAndDenseConstruction) {
   EXPECT_FALSE(RegionIsValid(DenseRegion(1, 0, 1, 1)));
 }
 
+TEST(RegionTest, BoxEqualityAndDenseRanges) {
+  StridedBox a = MakeStridedBox(DenseRegion(1, 2, 3, 4));
+  StridedBox b = a;
+  a.intervals[3] = {5, 4};
+  b.intervals[3] = {0, -1};
+  EXPECT_EQ(a, b);  // Both z intervals empty.
+  b.offset = 1;
+  EXPECT_NE(a, b);
+
+  Region region = DenseRegion(1, 1, 1, 1);
+  region.z = IndexRange{{{false, 2, 5}}, 3};
+  region.y = IndexRange{};
+  MakeDenseRanges(&region);
+  EXPECT_EQ(IndexRangeToString(region.z), "{v[2:13]}");
+  EXPECT_EQ(region.z.multiplier, 1);
+  EXPECT_EQ(region.y.segments.size(), 1u);
+  EXPECT_TRUE(region.y.segments[0].interval().empty());
+}
+
+TEST(RegionTest, RegionFromShape) {
+  EXPECT_EQ(MakeRegionFromShape({1, 3, 3, 8}),
+            RegionFromIntervals({0, 0}, {0, 2}, {0, 2}, {0, 7}));
+  EXPECT_EXIT(MakeRegionFromShape({3, 3, 8}), ExitedWithCode(1), "");
+  EXPECT_EXIT(MakeRegionFromShape({1, 0, 3, 8}), ExitedWithCode(1), "");
+}
+
 }  // namespace
 }  // namespace korvex::model

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -43,6 +44,28 @@ TEST(TypedArrayTest, ElementsAsFloats) {
   EXPECT_EXIT(TypedArray(0, {-1}), ExitedWithCode(1), "");
   EXPECT_EXIT(half.GetAsFloat(4), ExitedWithCode(1), "");
   EXPECT_EXIT(Filled(4, {1}, {0x7C01}).GetAsFloat(0), ExitedWithCode(1), "");
+}
+
+TEST(TypedArrayTest, SizesAndSharedStorage) {
+  struct Case {
+    int32_t type;
+    std::vector<int32_t> dims;
+    int32_t size;
+    int64_t bytes;
+  };
+  for (const Case& c : {Case{5, {2, 3}, 6, 24}, Case{0, {}, 1, 1},
+                        Case{1, {3, 0, 7}, 0, 0}, Case{9, {2}, 2, 2}}) {
+    const TypedArray array(c.type, c.dims);
+    EXPECT_EQ(array.size(), c.size) << c.type;
+    EXPECT_EQ(array.byte_size(), c.bytes) << c.type;
+  }
+  // Copies share the bytes, which outlive the array they came from.
+  auto original = std::make_unique<TypedArray>(0, std::vector<int32_t>{4});
+  TypedArray copy = *original;
+  original->SetBits(2, 9);
+  EXPECT_EQ(copy.data(), original->data());
+  original.reset();
+  EXPECT_EQ(copy.GetBits(2), 9u);
 }
 
 TEST(TypedArrayTest, Reshaping) {

@@ -256,6 +256,21 @@ inline model::LayerProto MakeScalarOpLayer(
   return layer;
 }
 
+// Adds a loop edge to `layer`'s loop information (naming the layer there):
+// `target` reached from `source` (none when empty) in `direction`, for
+// `iterations`.
+inline void AddLoopEdge(model::LayerProto& layer, const std::string& target,
+                        const std::string& source, int direction,
+                        int iterations) {
+  model::LoopInfoProto* info = layer.mutable_loop_info();
+  info->set_layer_name(layer.name());
+  model::LoopEdgeProto* edge = info->add_edges();
+  edge->set_target_layer(target);
+  if (!source.empty()) edge->set_source_layer(source);
+  edge->set_direction(model::LoopEdgeDirection(direction));
+  edge->set_iterations(iterations);
+}
+
 }  // namespace korvex::testing
 
 #endif  // KORVEX_MODEL_TESTING_LAYER_PROTOS_H_

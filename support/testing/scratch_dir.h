@@ -6,9 +6,10 @@
 
 namespace korvex::testing {
 
-// An empty folder for the running test, named after its suite and test so
-// it is unique across test binaries: <gtest temp dir>/[<parent>/]Suite.Test.
-// Whatever an earlier run left there is removed first.
+// An empty folder for the running test, named after its suite and test:
+// <gtest temp dir>/korvex-<pid>/[<parent>/]Suite.Test. The process id keeps
+// test runs of several checkouts on one machine apart; the process removes
+// its own folder when it ends.
 std::filesystem::path FreshTestDir(const std::string& parent = "");
 
 }  // namespace korvex::testing

@@ -120,13 +120,13 @@ TEST(MigrationGraphTest, SlicesAndTheWideRelay) {
                                     EmbeddedChip());
   EXPECT_EQ(MemoryTypes(*graph),
             (std::vector<int32_t>{kNarrowMemoryType, kNarrowMemoryType,
-                                  kWideMemory}));
+                                  kWideMoveMemoryType}));
   EXPECT_EQ(graph->objects().back()->allocation_id, 7);
   const TensorDistribution next_tile =
       With({{{0, 1}, Piece({0, 1}, {0, 3}, {0, 7})}});
   graph = BuildTensorMigrationGraph("m", 1, source, next_tile, std::nullopt,
                                     7, EmbeddedChip());
-  for (int32_t type : MemoryTypes(*graph)) EXPECT_NE(type, kWideMemory);
+  for (int32_t type : MemoryTypes(*graph)) EXPECT_NE(type, kWideMoveMemoryType);
 }
 
 TEST(BroadcastGraphTest, StagesEachSourcePieceOnce) {
@@ -184,7 +184,7 @@ TEST(RingScatterGraphTest, EvenAndOddRingsAndWideParts) {
         object->allocation_id.has_value() && *object->allocation_id != 30) {
       ring_ids.push_back(object->allocation_id);
     }
-    if (at.memory_type == kWideMemory) {
+    if (at.memory_type == kWideMoveMemoryType) {
       wide_units.push_back(at.tile_unit.value_or(-1));
       EXPECT_EQ(object->allocation_id, 30);
     }
@@ -243,7 +243,7 @@ TEST(LocalGraphsTest, WideRelayCopy) {
   graph = BuildWideRelayCopyGraph("w", 1, d, moved, 9);
   int relays = 0;
   for (const auto& object : graph->objects()) {
-    if (object->location.memory_type != kWideMemory) continue;
+    if (object->location.memory_type != kWideMoveMemoryType) continue;
     ++relays;
     EXPECT_EQ(object->allocation_id, 9);
   }

@@ -15,13 +15,12 @@
 
 namespace korvex::tiles {
 
-// Memory types of graph objects besides narrow memory (10) and immediates
-// (16).
+// Memory types of graph objects besides the tile memories (8 wide, 10
+// narrow) and immediates (16).
 inline constexpr int32_t kHostInputMemory = 2;
 inline constexpr int32_t kHostConstantMemory = 3;
 inline constexpr int32_t kScalarMemory = 4;
 inline constexpr int32_t kRingMemory = 7;
-inline constexpr int32_t kWideMemory = 8;
 inline constexpr int32_t kMeshRingMemory = 11;
 
 // {tile, memory type, index}, optionally with a unit inside the tile.

@@ -49,7 +49,7 @@ const model::TensorMemoryBuffer& FirstWideBuffer(const TileInfo& tile,
 
 MemoryLocation WideLocation(const TileInfo& tile,
                             const model::TensorMemoryBuffer& buffer) {
-  MemoryLocation at = TileLocation({tile.y, tile.x}, kWideMemory,
+  MemoryLocation at = TileLocation({tile.y, tile.x}, kWideMoveMemoryType,
                                    buffer.StartRow() * buffer.AddressRowWidth());
   at.size = buffer.RequiredRows() * buffer.AddressRowWidth();
   return at;

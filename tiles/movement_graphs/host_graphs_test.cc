@@ -91,7 +91,7 @@ TEST(ScalarGraphsTest, OneGraphPerTileThroughTheRing) {
   EXPECT_EQ(out[0]->name().substr(0, out[0]->name().rfind("::tg")),
             "in::TileToScalar::tile10");
   EXPECT_EQ(MemoryTypes(*out[0]),
-            (std::vector<int32_t>{kNarrowMemoryType, kWideMemory, kRingMemory,
+            (std::vector<int32_t>{kNarrowMemoryType, kWideMoveMemoryType, kRingMemory,
                                   kScalarMemory}));
   EXPECT_EQ(out[0]->nodes().size(), 3);
   EXPECT_EQ(out[0]->objects()[1]->location.address, 12);
@@ -101,7 +101,7 @@ TEST(ScalarGraphsTest, OneGraphPerTileThroughTheRing) {
                                    one);
   ASSERT_EQ(in.size(), 1);
   EXPECT_EQ(MemoryTypes(*in[0]),
-            (std::vector<int32_t>{kScalarMemory, kRingMemory, kWideMemory,
+            (std::vector<int32_t>{kScalarMemory, kRingMemory, kWideMoveMemoryType,
                                   kNarrowMemoryType}));
   EXPECT_EQ(in[0]->objects()[0]->location.address, 16);
 
@@ -147,7 +147,7 @@ TEST(InputGraphsTest, RowsThroughTheRingAndWideMemory) {
   EXPECT_EQ(types[0], kHostInputMemory);
   EXPECT_EQ(types[1], kHostInputMemory + 3);
   EXPECT_EQ(std::count(types.begin(), types.end(), kRingMemory), 2);
-  EXPECT_EQ(std::count(types.begin(), types.end(), kWideMemory), 4);
+  EXPECT_EQ(std::count(types.begin(), types.end(), kWideMoveMemoryType), 4);
   EXPECT_EQ(std::count(types.begin(), types.end(), kNarrowMemoryType), 8);
 }
 

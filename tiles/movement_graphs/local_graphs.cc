@@ -111,7 +111,7 @@ std::unique_ptr<TensorGraph> BuildWideRelayCopyGraph(
         }
         BuildTileMoveNode(*graph, from,
                           WithBox(*part, model::MakeStridedBox(*part)),
-                          TileLocation(p, kWideMemory, 0, /*unit=*/0));
+                          TileLocation(p, kWideMoveMemoryType, 0, /*unit=*/0));
         const int32_t relay = LastObjectId(*graph);
         graph->ObjectById(relay).allocation_id = wide_relay_id;
         KORVEX_CHECK(HasDenseLayout(t));

@@ -124,7 +124,7 @@ void MigrateTargetSlice(const Migration& m, int pass,
             BuildTileMoveNode(
                 m.graph, from,
                 WithBox(RangesOnly(q), model::MakeStridedBox(q)),
-                TileLocation(o, kWideMemory, 0, /*unit=*/0));
+                TileLocation(o, kWideMoveMemoryType, 0, /*unit=*/0));
             TensorGraphObject& relayed =
                 m.graph.ObjectById(LastObjectId(m.graph));
             relayed.allocation_id = m.wide_relay_id;

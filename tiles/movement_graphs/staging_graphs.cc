@@ -149,7 +149,7 @@ std::unique_ptr<TensorGraph> BuildRingScatterGraph(
           PieceOverlap(v, target.pieces.At(s).front());
       if (!part) continue;
       BuildTileMoveNode(*graph, ring, WithBox(*part, model::MakeStridedBox(*part)),
-                        TileLocation(s, kWideMemory, 0, (k % 2) % wide_units));
+                        TileLocation(s, kWideMoveMemoryType, 0, (k % 2) % wide_units));
       MarkOutermostLoop(*graph);
       const int32_t wide = LastObjectId(*graph);
       graph->ObjectById(wide).allocation_id = wide_relay_id;

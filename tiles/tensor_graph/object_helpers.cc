@@ -1,5 +1,7 @@
 #include "tiles/tensor_graph/object_helpers.h"
 
+#include <utility>
+
 #include "support/check.h"
 #include "tiles/tensor_graph/tile_moves.h"
 
@@ -86,6 +88,21 @@ Loop& ScaledDoubleLoopOfOperand(int32_t factor, TensorGraphCompute& compute) {
   loop.MakeCounting();
   loop.ScaleBy(factor);
   return loop;
+}
+
+const TensorGraphObject& FourthOperandObject(const TensorGraphNode& node) {
+  KORVEX_CHECK(node.inputs.size() >= 4);
+  const TensorGraphObject* object = node.inputs[kComputePartialSlot].object;
+  KORVEX_CHECK(object != nullptr && object->IsValid());
+  return *object;
+}
+
+std::vector<int32_t> TakeConstantTableEntry(TensorGraph& graph, int32_t entry) {
+  auto it = graph.constant_table.find(entry);
+  KORVEX_CHECK(it != graph.constant_table.end());
+  std::vector<int32_t> values = std::move(it->second);
+  graph.constant_table.erase(it);
+  return values;
 }
 
 }  // namespace korvex::tiles

@@ -2,6 +2,7 @@
 #define KORVEX_TILES_TENSOR_GRAPH_OBJECT_HELPERS_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "model/shapes/region.h"
 #include "tiles/tensor_graph/tensor_graph.h"
@@ -35,6 +36,14 @@ TensorGraph& AddMoveFromObject(TensorGraph& graph, int32_t from_id,
 // The "double" loop of a compute node's parameter operand rewritten as a
 // counter and scaled by `factor`, which must be at least its step.
 Loop& ScaledDoubleLoopOfOperand(int32_t factor, TensorGraphCompute& compute);
+
+// The partial-sum object of a compute node (input slot 3); the slot must
+// hold a valid object.
+const TensorGraphObject& FourthOperandObject(const TensorGraphNode& node);
+
+// Moves constant-table entry `entry` out of the graph; an absent entry is
+// fatal.
+std::vector<int32_t> TakeConstantTableEntry(TensorGraph& graph, int32_t entry);
 
 }  // namespace korvex::tiles
 

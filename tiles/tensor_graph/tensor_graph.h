@@ -41,7 +41,11 @@ using TileCoord = std::pair<int32_t, int32_t>;  // (row, column)
 // "Tile[row][column]".
 std::string TileCoordToString(const TileCoord& tile);
 
-// Memory types the tile-move rules distinguish.
+// Memory types the tile-move rules distinguish: not yet placed; a tile's
+// wide memory as moves see it and as computes read it; its narrow memory.
+inline constexpr int32_t kAbstractMemoryType = 1;
+inline constexpr int32_t kWideMoveMemoryType = 8;
+inline constexpr int32_t kWideComputeMemoryType = 9;
 inline constexpr int32_t kNarrowMemoryType = 10;
 inline constexpr int32_t kImmediateMemoryType = 16;
 

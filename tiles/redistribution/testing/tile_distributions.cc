@@ -18,8 +18,8 @@ TensorDistribution SplitOverRowsAndColumns(const Region& shape,
                                            int32_t granule) {
   if (!over_rows && !over_columns) return OnEveryTile(shape);
   model::TileAllocation allocation(TileArray4x4(), shape);
-  if (over_rows) allocation.DistributeRows(over_rows, 1, granule);
-  if (over_columns) allocation.DistributeColumns(over_columns, 1, granule);
+  if (over_rows) allocation.DistributeRows(*over_rows, 1, granule);
+  if (over_columns) allocation.DistributeColumns(*over_columns, 1, granule);
   if (!over_rows || !over_columns) {
     allocation.Distribute(std::nullopt,
                           model::Region2DFromIntervals({0, 0}, {0, 0}), 1);

@@ -1,0 +1,270 @@
+#include "tiles/relayout/parameter_relayout.h"
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "model/layers/layer_kinds.h"
+#include "model/schema/enum_conversions.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/region.h"
+#include "support/check.h"
+#include "support/logging.h"
+#include "tiles/loops/traversal_regions.h"
+#include "tiles/relayout/flattening_relayout.h"
+#include "tiles/relayout/traversal_iterator.h"
+
+namespace korvex::tiles {
+namespace {
+
+int32_t InputElementBytes(const Layer& layer) {
+  // A source reads no input: its own output is what it holds.
+  const Layer* producer = &layer;
+  if (!layer.IsSourceKind()) {
+    KORVEX_CHECK(!layer.inputs().empty());
+    producer = layer.inputs()[0];
+  }
+  return TypedArrayElementSize(
+      producer->layer_proto().output_type().data_type());
+}
+
+int32_t ExactDivide(int32_t a, int32_t b) {
+  KORVEX_CHECK(b >= 1 && a % b == 0);
+  return a / b;
+}
+
+// The byte column of input channel k inside one window position.
+using ColumnMap = std::function<int64_t(int32_t)>;
+
+ColumnMap MakeColumnMap(const RelayoutContext& context) {
+  const int32_t e = context.element_bytes;
+  if (!context.layout->cell_group ||
+      context.input_element_bytes == context.element_bytes) {
+    return [e](int32_t k) { return int64_t{k} * e; };
+  }
+  // Runs of N channels are spread over the O cells of a group, each cell P
+  // bytes wide.
+  const TileArrayConfig& tiles = context.config->tile_config();
+  const int64_t o = tiles.cells_per_group();
+  const int64_t n =
+      ExactDivide(tiles.narrow_memory_row_bytes(), context.input_element_bytes);
+  const int64_t p = tiles.wide_memory_bytes_per_cell();
+  return [e, o, n, p](int32_t k) {
+    const int64_t c = (k % n + n * (k / (n * o))) * e;
+    return (c / p) * (o * p) + c % p + ((k / n) % o) * p;
+  };
+}
+
+void CheckRowRanges(const ZOutBlockLayout& block) {
+  KORVEX_CHECK(!model::RangeHasPadding(block.row_region.y));
+  KORVEX_CHECK(!model::RangeFrontIsPadding(block.row_region.x));
+  KORVEX_CHECK(!model::RangeIsFragmented(block.row_region.x));
+}
+
+// The loops a..b with their own alternate ends only, and no loop that
+// walks nothing.
+TensorTraversalLoops LoopRange(const TensorTraversalLoops& loops, int a,
+                               int b) {
+  if (b < a) {
+    TensorTraversalLoops none;
+    none.base = loops.base;
+    return none;
+  }
+  TensorTraversalLoops part = loops.SubRange(a, b);
+  part.DropDanglingAlternateEnds();
+  return part.RemoveTrivialLoops(/*allow_attributed=*/false);
+}
+
+// The parameters one sync block reads for one output channel: the output
+// channel loop is folded away, as the packing walks the block's channels
+// itself.
+model::Region ParameterWindow(const TensorTraversalLoops& block_loops) {
+  if (block_loops.size() == 0) return model::DenseRegion(1, 1, 1, 1);
+  if (block_loops.LoopsWithAttributeValue(kOutputSlot, 0).empty()) {
+    return PerDimensionLoops(block_loops, kParamSlot);
+  }
+  return PerDimensionLoops(FoldOutputZLoop(block_loops), kParamSlot);
+}
+
+}  // namespace
+
+RelayoutContext::RelayoutContext(const TensorTraversalLoops* compute_loops,
+                                 const PackedParameterLayout* layout,
+                                 const ChipConfig* config, const Layer& layer,
+                                 bool diagonal_expansion)
+    : compute_loops(CheckNotNull(compute_loops, "compute_loops")),
+      layout(CheckNotNull(layout, "layout")),
+      config(CheckNotNull(config, "config")),
+      diagonal_expansion(diagonal_expansion),
+      input_element_bytes(InputElementBytes(layer)),
+      element_bytes(TypedArrayElementSize(
+          CheckEnumBelow6(layer.layer_proto().parameter_type().data_type()))),
+      row_width(
+          config->tile_config().wide_memory_bytes_per_cell() *
+          (layout->cell_group ? config->tile_config().cells_per_group() : 1)) {
+  for (const QuantizationParams& entry : layer.parameter_quantization()) {
+    fill_values.push_back(entry.zero_point);
+  }
+}
+
+RelayoutBlocks RelayoutForLayer(const LayerRelayoutRequest& request) {
+  const Layer& layer = *CheckNotNull(request.layer, "layer");
+  const ParameterStore& store =
+      *CheckNotNull(layer.parameter_store().get(), "parameter_store");
+  const TypedArray* array = store.FindArray(layer.parameter_key());
+  if (array == nullptr && store.FindBitmap(layer.parameter_key()) == nullptr) {
+    return {};
+  }
+  KORVEX_VLOG(3) << "Relayout parameters of " << layer.ToString();
+  // A bitmap without an array, and any sparse layer, belong to the sparse
+  // relayout.
+  KORVEX_CHECK(array != nullptr && layer.kind() != layer_kind::kSfc);
+
+  const TensorTraversalLoops loops = KeepLoopsWithAttribute(
+      *CheckNotNull(request.compute_loops, "compute_loops"), kParamSlot);
+  const std::vector<PackedParameterLayout>& layouts =
+      *CheckNotNull(request.layouts, "layouts");
+  KORVEX_CHECK(!layouts.empty());
+  const PackedParameterLayout& layout = layouts.front();
+  if (request.diagonal_expansion || layout.cell_group) {
+    RelayoutContext context(&loops, &layout, request.config, layer,
+                            request.diagonal_expansion);
+    return PackParametersByLoops(context, *array);
+  }
+  RelayoutContext context(&loops, &layout, request.config, layer,
+                          /*diagonal_expansion=*/false);
+  return RelayoutByFlattening(context, *array);
+}
+
+RelayoutBlocks PackParametersByLoops(RelayoutContext& context,
+                                     const TypedArray& parameters) {
+  const PackedParameterLayout& layout = *context.layout;
+  const ZOutBlockLayout& block = layout.z_out_block;
+  const TensorTraversalLoops& compute = *context.compute_loops;
+  CheckRowRanges(block);
+  context.row_bytes =
+      static_cast<int32_t>(model::RangeSize(block.row_region.x));
+  const int64_t row_bytes = context.row_bytes;
+  const int64_t row_width = context.row_width;
+  const int32_t eb = context.element_bytes;
+  const int32_t zoe = block.z_out_elements;
+  KORVEX_CHECK(zoe >= 1 && row_width >= 1);
+
+  // Loops from the parameter sync loop outward walk the sync blocks; the
+  // loops inside it walk one block's window.
+  const std::optional<int> sync = compute.FindLoopWithAttribute(kParamSyncSlot);
+  KORVEX_CHECK(sync.has_value());
+  const TensorTraversalLoops sync_loops =
+      LoopRange(compute, *sync, compute.size() - 1);
+  const TensorTraversalLoops block_loops = LoopRange(compute, 0, *sync - 1);
+
+  KORVEX_CHECK(parameters.dims().size() == 4);
+  const model::Region shape = model::MakeRegionFromShape(parameters.dims());
+  const model::StridedBox shape_box = model::MakeStridedBox(shape);
+  const model::Region window = ParameterWindow(block_loops);
+  const model::StridedBox window_box =
+      BuildWindowRegion(window, eb, layout.cell_group, *context.config);
+  KORVEX_CHECK(shape_box.is_set() && window_box.is_set());
+
+  const int64_t count = (model::RangeSize(layout.shape.batch) + zoe - 1) / zoe;
+  const int64_t image_bytes = int64_t{block.parameter_rows} * row_bytes;
+  RelayoutBlocks blocks(count, std::vector<uint8_t>(image_bytes, 0));
+  std::vector<int64_t> filled(count, 0);
+  const int64_t sync_block_bytes =
+      model::RangeSize(block.row_region.y) * row_bytes;
+
+  const int32_t diagonal_step =
+      context.diagonal_expansion ? ExactDivide(zoe, ZInBlockStep(compute)) : 1;
+  KORVEX_VLOG(3) << "Compute loops: " << compute.ToString()
+                 << "Sync loops: " << sync_loops.ToString()
+                 << "Block loops: " << block_loops.ToString()
+                 << PackedParameterLayoutToString(layout);
+
+  const int32_t sb = static_cast<int32_t>(model::RangeSize(shape.batch));
+  const int32_t sz = static_cast<int32_t>(model::RangeSize(shape.z));
+  const int32_t nj = static_cast<int32_t>(model::RangeSize(window.batch));
+  const int32_t ni = static_cast<int32_t>(model::RangeSize(window.y));
+  const int32_t nw = static_cast<int32_t>(model::RangeSize(window.x));
+  const int32_t nk = static_cast<int32_t>(model::RangeSize(window.z));
+  const ColumnMap column = MakeColumnMap(context);
+
+  for (TensorTraversalIterator it(&sync_loops); !it.done(); it.Advance()) {
+    const model::RegionPoint start = it.Coordinate(kParamSlot);
+    const int32_t b0 = start[0];
+    const int32_t z0 = start[3];
+    KORVEX_CHECK(b0 % zoe == 0);
+    const int64_t r = b0 / zoe;
+    KORVEX_CHECK(r >= 0 && r < count);
+    std::vector<uint8_t>& image = blocks[r];
+    const int64_t base = filled[r];
+    filled[r] += sync_block_bytes;
+    // A sync block wholly past the parameters' input channels (kept sparse
+    // values are fewer than the inputs the loops walk) takes its rows empty.
+    if (!context.diagonal_expansion && z0 >= sz) continue;
+
+    for (int32_t zo = 0; zo < zoe; ++zo) {
+      for (int32_t j = 0; j < nj; ++j) {
+        const int32_t bz = j * zoe + zo + b0;
+        if (bz >= sb) continue;
+        for (int32_t i = 0; i < ni; ++i) {
+          for (int32_t w = 0; w < nw; ++w) {
+            const int64_t dcol =
+                model::StridedBoxOffsetOf(window_box, {j, i, w, 0}) * eb;
+            const uint8_t* src =
+                parameters.data() +
+                model::StridedBoxOffsetOf(shape_box, {bz, i, w, z0}) * eb;
+            for (int32_t k = 0; k < nk; ++k) {
+              const int64_t q = column(k) + dcol;
+              const int64_t at = base + row_width * zo +
+                                 (q / row_width) * row_bytes + q % row_width;
+              // Positions past the parameters are not written. The layout
+              // keeps every written one inside its block; one outside would
+              // corrupt the next block's bytes.
+              if (!context.diagonal_expansion && z0 + k >= sz) continue;
+              KORVEX_CHECK(at >= 0 && at + eb <= image_bytes);
+              if (!context.diagonal_expansion) {
+                std::memcpy(&image[at], src + k * eb, eb);
+              } else if (k == zo / diagonal_step) {
+                std::memcpy(&image[at], src, eb);
+              } else {
+                const std::vector<int32_t>& fills = context.fill_values;
+                KORVEX_CHECK(fills.size() == 1 ||
+                             bz < static_cast<int32_t>(fills.size()));
+                const uint32_t fill = fills.size() == 1 ? fills[0] : fills[bz];
+                for (int32_t byte = 0; byte < eb; ++byte) {
+                  image[at + byte] = static_cast<uint8_t>(fill >> (8 * byte));
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  DumpRelayoutBlocks(blocks);
+  return blocks;
+}
+
+void DumpRelayoutBlocks(const RelayoutBlocks& blocks) {
+  if (!VerboseEnabled(3)) return;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const std::vector<uint8_t>& image = blocks[b];
+    if (image.empty()) continue;
+    KORVEX_VLOG(3) << "Relayout block " << b << ", " << image.size()
+                   << " bytes:";
+    for (size_t row = 0; row * 32 < image.size(); ++row) {
+      std::string line = absl::StrFormat("  row %3d: ", row);
+      for (size_t i = row * 32; i < row * 32 + 32; ++i) {
+        absl::StrAppend(&line, i < image.size()
+                                   ? absl::StrFormat(" %02x", image[i])
+                                   : std::string(" .."));
+      }
+      KORVEX_VLOG(3) << line;
+      if (row % 10 == 9) KORVEX_VLOG(3) << "";
+    }
+  }
+}
+
+}  // namespace korvex::tiles

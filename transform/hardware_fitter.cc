@@ -1,0 +1,318 @@
+#include "transform/hardware_fitter.h"
+
+#include <utility>
+#include <vector>
+
+#include "absl/strings/str_format.h"
+#include "model/graph/layer_query_support.h"
+#include "model/graph/vector_like_queries.h"
+#include "model/layers/vector_layer.h"
+#include "model/shapes/index_range.h"
+#include "support/check.h"
+#include "support/internal_errors.h"
+#include "support/logging.h"
+#include "transform/fully_connected_split_merge.h"
+#include "transform/model_optimizer.h"
+#include "transform/output_layers.h"
+#include "transform/recipes/classifier_decomposition.h"
+#include "transform/recipes/elementwise_input_broadcast.h"
+#include "transform/recipes/identity_insertion.h"
+#include "transform/recipes/layer_normalization_decomposition.h"
+#include "transform/recipes/pooling_rewrites.h"
+#include "transform/recipes/reduction_rewrites.h"
+#include "transform/recipes/sparse_fully_connected_conversion.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+using model::RangeSize;
+
+bool HasWideWindow(const Layer& layer) {
+  const model::LayerProto& proto = layer.layer_proto();
+  return proto.kernel_y_dim() > 1 || proto.kernel_x_dim() > 1 ||
+         proto.y_stride() > 1 || proto.x_stride() > 1;
+}
+
+// The first input of `layer` that another consumer needs in a layout of its
+// own: a windowed layer with a kernel or stride above 1, or an image
+// interpolation.
+const Layer* InputSharedWithWindowedLayer(const Layer& layer) {
+  for (const Layer* input : layer.inputs()) {
+    for (const Layer* other : input->outputs()) {
+      if (other == &layer) continue;
+      const LayerType kind = other->kind();
+      if (kind == k::kImageInterpolation) return input;
+      if ((kind == k::kConvolution || kind == k::kDepthwiseConvolution ||
+           kind == k::kPooling) &&
+          HasWideWindow(*other)) {
+        return input;
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool IsDepthSlice(const Layer& layer) {
+  return layer.kind() == k::kSlice &&
+         layer.layer_proto().slice().mode() == model::DIMENSION_MODE_Z;
+}
+
+}  // namespace
+
+HardwareFitter::HardwareFitter(const ChipConfig* config,
+                               const CompilerOptions* options)
+    : config_(CheckNotNull(config, "config")),
+      options_(CheckNotNull(options, "options")) {}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> HardwareFitter::Run(
+    const LayerGraph& graph) const {
+  std::unique_ptr<LayerGraph> current = CopyLayerGraph(graph);
+  int64_t rewrites = 0;
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    const auto& layers = current->layers();
+    for (size_t i = 0; i < layers.size(); ++i) {
+      std::unique_ptr<LayerGraph> next;
+      int64_t applied = 1;
+      if (const Layer* input = OwnCopyInput(*layers[i])) {
+        // A copy changes nothing any rule looks at elsewhere, so the copies
+        // the later layers of this scan need, up to the next layer another
+        // rule rewrites, are the ones restarting after each copy would make
+        // next; they are made in the same rebuild.
+        std::vector<std::pair<const Layer*, const Layer*>> copies = {
+            {input, layers[i]}};
+        for (size_t j = i + 1; j < layers.size(); ++j) {
+          if (const Layer* other = OwnCopyInput(*layers[j])) {
+            copies.emplace_back(other, layers[j]);
+          } else if (ApplyFirstRule(*current, *layers[j]) != nullptr) {
+            break;
+          }
+        }
+        next = InsertIdentitiesBetween(*current, copies);
+        applied = static_cast<int64_t>(copies.size());
+      } else {
+        next = ApplyFirstRule(*current, *layers[i]);
+        if (next == nullptr) continue;
+      }
+      const int64_t limit =
+          rewrite_limit_ > 0
+              ? rewrite_limit_
+              : ModelOptimizer::RewriteLimit(
+                    static_cast<int64_t>(current->layers().size()));
+      rewrites += applied;
+      if (rewrites > limit) {
+        return CompilerInternalError();
+      }
+      current = std::move(next);
+      changed = true;
+      break;
+    }
+  }
+  return SparsifyFullyConnectedLayers(std::move(current));
+}
+
+const Layer* HardwareFitter::OwnCopyInput(const Layer& layer) const {
+  switch (layer.kind()) {
+    case k::kImageInterpolation:
+      return InputSharedWithWindowedLayer(layer);
+    case k::kVector: {
+      const auto* vector = dynamic_cast<const VectorLayer*>(&layer);
+      if ((vector != nullptr && vector->InputShapesDiffer()) ||
+          options_->use_flexible_partitioner()) {
+        return nullptr;
+      }
+      return InputSharedWithWindowedLayer(layer);
+    }
+    default:
+      return nullptr;
+  }
+}
+
+std::unique_ptr<LayerGraph> HardwareFitter::ApplyFirstRule(
+    const LayerGraph& graph, const Layer& layer) const {
+  if (auto next = KindRule(graph, layer)) return next;
+  if (auto next = ConcatenationIdentityRule(graph, layer)) return next;
+  if (auto next = LateKindRule(graph, layer)) return next;
+  return MergeRule(graph, layer);
+}
+
+std::unique_ptr<LayerGraph> HardwareFitter::KindRule(const LayerGraph& graph,
+                                                     const Layer& layer) const {
+  const model::LayerProto& proto = layer.layer_proto();
+  switch (layer.kind()) {
+    case k::kClassifier: {
+      const int data_type = proto.output_type().data_type();
+      if (proto.classifier().op() == model::SOFTMAX_ON_TILE ||
+          (options_->model_transformer().fit_classifier_layers() &&
+           data_type != 2 && data_type != 5)) {
+        return DecomposeClassifier(graph, layer);
+      }
+      return nullptr;
+    }
+    case k::kImageInterpolation:
+      if (const Layer* input = OwnCopyInput(layer)) {
+        return InsertIdentityBetween(graph, *input, layer);
+      }
+      return nullptr;
+    case k::kNormalization:
+      if (proto.normalization()
+              .normalization_type()
+              .has_layer_normalization()) {
+        return DecomposeLayerNormalization(graph, layer);
+      }
+      return nullptr;
+    case k::kPooling:
+      return PoolingRule(graph, layer);
+    case k::kSlice:
+      return SliceRule(graph, layer);
+    case k::kVector: {
+      const auto* vector = dynamic_cast<const VectorLayer*>(&layer);
+      if (vector != nullptr && vector->InputShapesDiffer()) {
+        return BroadcastElementwiseInputs(graph, layer);
+      }
+      if (const Layer* input = OwnCopyInput(layer)) {
+        return InsertIdentityBetween(graph, *input, layer);
+      }
+      return nullptr;
+    }
+    case k::kReduction:
+      for (int dimension : proto.reduction().dimensions()) {
+        if (dimension == model::ReductionLayerParameters::Y ||
+            dimension == model::ReductionLayerParameters::X) {
+          return ConvertReductionToPooling(graph, layer);
+        }
+      }
+      return nullptr;
+    default:
+      // Dynamic update slices are rewritten with the padding rewrites.
+      return nullptr;
+  }
+}
+
+std::unique_ptr<LayerGraph> HardwareFitter::PoolingRule(
+    const LayerGraph& graph, const Layer& layer) const {
+  const TileArrayConfig& tiles = config_->tile_config();
+  if (!tiles.tensor_op_option_112()) {
+    const int dimension = SeparablePoolingSplitDimension(layer);
+    if (dimension != 0) {
+      KORVEX_VLOG(5) << absl::StrFormat(
+          "Split pooling layer %s, %s dimension first", layer.name(),
+          SplitDimensionName(dimension));
+      return SplitPoolingSeparable(graph, layer, dimension);
+    }
+  }
+  if (tiles.partial_sum_addition_supported() &&
+      NeedsFirstPassPooling(layer, tiles.tile_columns(), tiles.tile_rows())) {
+    return SplitPoolingFirstPass(graph, layer, tiles.tile_columns(),
+                                 tiles.tile_rows());
+  }
+  return nullptr;
+}
+
+std::unique_ptr<LayerGraph> HardwareFitter::SliceRule(
+    const LayerGraph& graph, const Layer& layer) const {
+  const TileArrayConfig& tiles = config_->tile_config();
+  if (!tiles.pooling_split_option() || !IsDepthSlice(layer)) return nullptr;
+  const int64_t lanes = int64_t{tiles.tile_columns()} * tiles.tile_rows() *
+                        tiles.cells_per_tile();
+  if (lanes <= 0 || RangeSize(layer.output_region().z) % lanes != 0) {
+    return nullptr;
+  }
+  const int32_t unit = static_cast<int32_t>((lanes * tiles.threads_per_tile()) /
+                                            tiles.cells_per_group());
+  if (ShouldSplitFullyConnectedAtSlices(layer, unit)) {
+    return SplitFullyConnectedAtSlices(graph, layer);
+  }
+  if (ShouldSplitVectorAtSlices(layer, unit)) {
+    return SplitVectorAtSlices(graph, layer);
+  }
+  return nullptr;
+}
+
+std::unique_ptr<LayerGraph> HardwareFitter::ConcatenationIdentityRule(
+    const LayerGraph& graph, const Layer& layer) const {
+  const LayerType kind = layer.kind();
+  if (layer.outputs().size() < 2 || kind == k::kBranchOp ||
+      kind == k::kBlockEntrance || kind == k::kJumpOp) {
+    return nullptr;
+  }
+  const Layer* concatenation = nullptr;
+  bool spatial_consumer = false;
+  for (const Layer* consumer : layer.outputs()) {
+    if (IsZConcatenation(*consumer)) {
+      concatenation = consumer;
+    } else if (RangeSize(consumer->output_region().y) != 1 ||
+               RangeSize(consumer->output_region().x) != 1) {
+      spatial_consumer = true;
+    }
+  }
+  if (concatenation == nullptr || !spatial_consumer) return nullptr;
+  return InsertIdentityBetween(graph, layer, *concatenation);
+}
+
+std::unique_ptr<LayerGraph> HardwareFitter::LateKindRule(
+    const LayerGraph& graph, const Layer& layer) const {
+  const model::LayerProto& proto = layer.layer_proto();
+  switch (layer.kind()) {
+    case k::kPooling: {
+      const int data_type = proto.output_type().data_type();
+      if (proto.pooling().mode() == model::PoolingLayerParameters::MAX &&
+          proto.actv_function() != model::NONE &&
+          (data_type == 3 || data_type == 4)) {
+        return SplitMaxPoolingActivation(graph, layer);
+      }
+      return nullptr;
+    }
+    case k::kZeroPadding: {
+      if (options_->use_flexible_partitioner()) return nullptr;
+      KORVEX_CHECK(layer.inputs().size() == 1);
+      if (!IsLayoutSensitive(*layer.inputs().front())) return nullptr;
+      for (const Layer* consumer : layer.outputs()) {
+        if (IsZConcatenation(*consumer)) {
+          return InsertIdentityBetween(graph, layer, *consumer);
+        }
+      }
+      return nullptr;
+    }
+    default:
+      // Space-to-depth, depth-to-space, transposed convolutions and batch
+      // broadcasts become convolutions with the padding rewrites.
+      return nullptr;
+  }
+}
+
+std::unique_ptr<LayerGraph> HardwareFitter::MergeRule(
+    const LayerGraph& graph, const Layer& layer) const {
+  const TileArrayConfig& tiles = config_->tile_config();
+  if (layer.outputs().size() < 2 ||
+      !CanMergeFullyConnectedConsumers(
+          layer, tiles.cells_per_tile() * tiles.threads_per_tile())) {
+    return nullptr;
+  }
+  return MergeFullyConnectedConsumers(graph, layer);
+}
+
+std::unique_ptr<LayerGraph> HardwareFitter::SparsifyFullyConnectedLayers(
+    std::unique_ptr<LayerGraph> graph) const {
+  if (!config_->tile_config().sparse_matmul_supported() ||
+      !options_->fully_connected_rewrite()) {
+    return graph;
+  }
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (const Layer* layer : graph->LayersOfType(k::kFullyConnected)) {
+      std::unique_ptr<LayerGraph> next = ConvertFullyConnectedToSparse(
+          *graph, *layer, options_->fully_connected_min_gain());
+      if (next == nullptr) continue;
+      graph = std::move(next);
+      changed = true;
+      break;
+    }
+  }
+  return graph;
+}
+
+}  // namespace korvex

@@ -1,0 +1,241 @@
+#include "transform/hardware_fitter.h"
+
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/builders/compute_layer_builders.h"
+#include "model/builders/data_layer_builders.h"
+#include "transform/output_layers.h"
+#include "transform/testing/test_graphs.h"
+
+namespace korvex {
+namespace {
+
+using ::korvex::testing::BuildGraph;
+using ::korvex::testing::Input;
+using ::korvex::testing::InputNames;
+using ::korvex::testing::LayerNames;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+using Mode = model::PoolingLayerParameters;
+
+class HardwareFitterTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<LayerGraph> Fit(const LayerGraph& graph) {
+    HardwareFitter fitter(&config_, &options_);
+    absl::StatusOr<std::unique_ptr<LayerGraph>> result = fitter.Run(graph);
+    EXPECT_TRUE(result.ok()) << result.status();
+    return result.ok() ? *std::move(result) : nullptr;
+  }
+
+  ChipConfig config_;
+  CompilerOptions options_;
+};
+
+model::LayerProto Conv(const std::string& name, const std::string& input,
+                       int kernel, int stride, int depth = 8) {
+  return model::MakeConvolutionLayerDefault(
+      name, testing::U8(), testing::U8(), model::NONE, model::SAME, depth,
+      {kernel, kernel, stride, stride}, input);
+}
+
+TEST_F(HardwareFitterTest, NothingToDoGivesACopy) {
+  auto graph = BuildGraph({Input("in", 1, 4, 4, 8), Conv("c", "in", 1, 1)});
+  testing::StoreWeights(*graph, "c", TypedArray(0, {8, 1, 1, 8}),
+                        std::vector<int32_t>(8, 0));
+  auto result = Fit(*graph);
+  EXPECT_EQ(LayerNames(*result), LayerNames(*graph));
+  EXPECT_NE(result.get(), graph.get());
+}
+
+std::unique_ptr<LayerGraph> MaxPooling(int ky, int kx) {
+  return BuildGraph(
+      {Input("in", 1, ky, kx, 4),
+       model::MakePoolingLayerForMode("pool", testing::U8(), Mode::MAX,
+                                      model::VALID, {ky, kx, ky, kx}, "in")});
+}
+
+TEST_F(HardwareFitterTest, LargePoolingWindowsAreSplit) {
+  EXPECT_THAT(LayerNames(*Fit(*MaxPooling(12, 12))), ElementsAre("in", "pool"));
+  EXPECT_THAT(LayerNames(*Fit(*MaxPooling(13, 12))),
+              ElementsAre("in", "pool.first_pass_x", "pool"));
+  config_.mutable_tile_config()->set_tensor_op_option_112(true);
+  EXPECT_THAT(LayerNames(*Fit(*MaxPooling(13, 12))), ElementsAre("in", "pool"));
+}
+
+std::unique_ptr<LayerGraph> InterpolationBesideConvolution(int stride) {
+  auto graph = BuildGraph(
+      {Input("in", 1, 8, 8, 8), Conv("c", "in", 1, stride),
+       model::MakeImageInterpolationLayerWithStrideMode(
+           "up", testing::U8(),
+           model::ImageInterpolationLayerParameters::BILINEAR,
+           model::ImageInterpolationLayerParameters::TENSORFLOW_DEFAULT, 16, 16,
+           "in")});
+  testing::StoreWeights(*graph, "c", TypedArray(0, {8, 1, 1, 8}),
+                        std::vector<int32_t>(8, 0));
+  return graph;
+}
+
+TEST_F(HardwareFitterTest, InterpolationGetsItsOwnCopyBesideAWindow) {
+  auto strided = Fit(*InterpolationBesideConvolution(2));
+  EXPECT_THAT(InputNames(*strided, "up"), ElementsAre("in.identity_for_up"));
+  EXPECT_THAT(InputNames(*strided, "c"), ElementsAre("in"));
+  auto plain = Fit(*InterpolationBesideConvolution(1));
+  EXPECT_THAT(InputNames(*plain, "up"), ElementsAre("in"));
+}
+
+model::LayerProto Add(const std::string& name, const std::string& a,
+                      const std::string& b) {
+  return model::MakeVectorLayerForActivationKind(
+      name, testing::U8(), model::VectorLayerParameters::ADD, model::NONE,
+      {a, b});
+}
+
+// Restarting from the first layer after every single rewrite.
+std::unique_ptr<LayerGraph> FitOneAtATime(const HardwareFitter& fitter,
+                                          const LayerGraph& graph) {
+  std::unique_ptr<LayerGraph> current = CopyLayerGraph(graph);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const Layer* layer : current->layers()) {
+      if (auto next = fitter.ApplyFirstRule(*current, *layer)) {
+        current = std::move(next);
+        changed = true;
+        break;
+      }
+    }
+  }
+  return current;
+}
+
+TEST_F(HardwareFitterTest, CopiesMadeTogetherMatchOneAtATime) {
+  // The ADDs read `in`, beside the 3x3 c, and `in2`, beside the strided c2;
+  // up reads `in`; the large pooling between them is split.
+  auto graph = BuildGraph(
+      {Input("in", 1, 8, 8, 8), Input("in2", 1, 8, 8, 8),
+       Input("big", 1, 13, 12, 4), Conv("c", "in", 3, 1),
+       Conv("c2", "in2", 1, 2), Add("a1", "in", "in2"),
+       model::MakePoolingLayerForMode("pool", testing::U8(), Mode::MAX,
+                                      model::VALID, {13, 12, 13, 12}, "big"),
+       Add("a2", "in2", "in"), Add("a3", "in", "in2"),
+       model::MakeImageInterpolationLayerWithStrideMode(
+           "up", testing::U8(),
+           model::ImageInterpolationLayerParameters::BILINEAR,
+           model::ImageInterpolationLayerParameters::TENSORFLOW_DEFAULT, 16, 16,
+           "in")});
+  testing::StoreWeights(*graph, "c", TypedArray(0, {8, 3, 3, 8}),
+                        std::vector<int32_t>(8, 0));
+  testing::StoreWeights(*graph, "c2", TypedArray(0, {8, 1, 1, 8}),
+                        std::vector<int32_t>(8, 0));
+  HardwareFitter fitter(&config_, &options_);
+  auto fitted = Fit(*graph);
+  auto expected = FitOneAtATime(fitter, *graph);
+  ASSERT_EQ(LayerNames(*fitted), LayerNames(*expected));
+  for (const std::string& name : LayerNames(*expected)) {
+    EXPECT_EQ(InputNames(*fitted, name), InputNames(*expected, name)) << name;
+  }
+  EXPECT_THAT(InputNames(*fitted, "a2"),
+              ElementsAre("in2.identity_for_a2", "in.identity_for_a2"));
+  // Every copy counts as a rewrite of its own: two copies for each ADD, one
+  // for up and the split.
+  fitter.set_rewrite_limit(8);
+  EXPECT_TRUE(fitter.Run(*graph).ok());
+  fitter.set_rewrite_limit(7);
+  EXPECT_EQ(fitter.Run(*graph).status().code(), absl::StatusCode::kInternal);
+}
+
+// p feeds a z concatenation and a consumer of the given output size.
+std::unique_ptr<LayerGraph> ConcatenatedAndConsumed(int side) {
+  auto graph = BuildGraph(
+      {Input("in", 1, 4, 4, 8), Input("in2", 1, 4, 4, 8),
+       model::MakeIdentityLayer("p", "in"),
+       model::MakeConcatenationLayer(
+           "k", model::ConcatenationLayerParameters::Z, {"p", "in2"}),
+       model::MakePoolingLayerForMode(
+           "other", testing::U8(), Mode::MAX, model::VALID,
+           {4 / side, 4 / side, 4 / side, 4 / side}, "p")});
+  return graph;
+}
+
+TEST_F(HardwareFitterTest, IdentityBeforeAZConcatenation) {
+  EXPECT_THAT(InputNames(*Fit(*ConcatenatedAndConsumed(1)), "k"),
+              ElementsAre("p", "in2"));
+  EXPECT_THAT(InputNames(*Fit(*ConcatenatedAndConsumed(4)), "k"),
+              ElementsAre("p.identity_for_k", "in2"));
+}
+
+// A FULLY_CONNECTED of `depth` outputs cut into two halves.
+std::unique_ptr<LayerGraph> HalvedFullyConnected(int depth) {
+  auto graph = BuildGraph(
+      {Input("in", 1, 1, 1, 8),
+       model::MakeFullyConnectedLayerDefault("fc", testing::U8(), testing::U8(),
+                                             model::NONE, depth, "in"),
+       model::MakeSliceLayer("s0", model::DIMENSION_MODE_Z, 0, depth / 2, "fc"),
+       model::MakeSliceLayer("s1", model::DIMENSION_MODE_Z, depth / 2,
+                             depth / 2, "fc")});
+  testing::StoreWeights(*graph, "fc", TypedArray(0, {depth, 1, 1, 8}),
+                        std::vector<int32_t>(depth, 0));
+  return graph;
+}
+
+TEST_F(HardwareFitterTest, DepthSlicesSplitOnlyWhenEnabledAndAligned) {
+  EXPECT_THAT(LayerNames(*Fit(*HalvedFullyConnected(2048))), Contains("fc"));
+  config_.mutable_tile_config()->set_pooling_split_option(true);
+  EXPECT_THAT(LayerNames(*Fit(*HalvedFullyConnected(2048))),
+              ElementsAre("in", "fc.split0", "fc.split1"));
+  // Halves of 1536 are no multiple of the 1024 lanes.
+  EXPECT_THAT(LayerNames(*Fit(*HalvedFullyConnected(3072))), Contains("fc"));
+}
+
+TEST_F(HardwareFitterTest, SparseConversionNeedsBothSwitches) {
+  auto sparse = [] {
+    auto graph = BuildGraph(
+        {Input("in", 1, 1, 1, 16),
+         model::MakeFullyConnectedLayerDefault(
+             "fc", testing::U8(), testing::U8(), model::NONE, 4, "in")});
+    TypedArray weights(0, {4, 16});
+    weights.SetBits(0, 1);
+    testing::StoreWeights(*graph, "fc", weights, {0, 0, 0, 0});
+    return graph;
+  };
+  options_.set_fully_connected_rewrite(true);
+  EXPECT_EQ(Fit(*sparse())->LayerByName("fc").kind(),
+            layer_kind::kFullyConnected);
+  config_.mutable_tile_config()->set_sparse_matmul_supported(true);
+  EXPECT_EQ(Fit(*sparse())->LayerByName("fc").kind(), layer_kind::kSfc);
+  options_.set_fully_connected_rewrite(false);
+  EXPECT_EQ(Fit(*sparse())->LayerByName("fc").kind(),
+            layer_kind::kFullyConnected);
+}
+
+TEST_F(HardwareFitterTest, RewritingPastTheLimitIsAnInternalError) {
+  // Two large poolings need two rewrites.
+  auto graph = BuildGraph(
+      {Input("in", 1, 13, 12, 4),
+       model::MakePoolingLayerForMode("a", testing::U8(), Mode::MAX,
+                                      model::VALID, {13, 12, 13, 12}, "in"),
+       model::MakePoolingLayerForMode("b", testing::U8(), Mode::MAX,
+                                      model::VALID, {13, 12, 13, 12}, "in")});
+  HardwareFitter fitter(&config_, &options_);
+  fitter.set_rewrite_limit(2);
+  EXPECT_TRUE(fitter.Run(*graph).ok());
+  fitter.set_rewrite_limit(1);
+  const absl::Status status = fitter.Run(*graph).status();
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(status.message(), "Compiler internal error.");
+}
+
+TEST(HardwareFitterDeathTest, NeedsConfigurationAndOptions) {
+  ChipConfig config;
+  CompilerOptions options;
+  EXPECT_EXIT(HardwareFitter(nullptr, &options), ::testing::ExitedWithCode(1),
+              "");
+  EXPECT_EXIT(HardwareFitter(&config, nullptr), ::testing::ExitedWithCode(1),
+              "");
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,172 @@
+#include "transform/recipes/pooling_rewrites.h"
+
+#include <array>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/builders/compute_layer_builders.h"
+#include "transform/testing/test_graphs.h"
+
+namespace korvex {
+namespace {
+
+using ::korvex::testing::BuildGraph;
+using ::korvex::testing::Extents;
+using ::korvex::testing::Input;
+using ::korvex::testing::InputNames;
+using ::korvex::testing::LayerNames;
+using ::testing::ElementsAre;
+using Mode = model::PoolingLayerParameters;
+
+struct Pooling {
+  Mode::PoolingMode mode = Mode::MAX;
+  int ky = 1, kx = 1;
+  int input_type = 0;
+  model::PaddingType padding = model::VALID;
+  int y = 0, x = 0, z = 4;  // Input extents; 0 takes the window's.
+};
+
+std::unique_ptr<LayerGraph> PoolingGraph(const Pooling& p) {
+  const model::TensorTypeProto type = p.input_type == 0 ? testing::U8(0.5, 3)
+                                      : p.input_type == 1
+                                          ? testing::U16(0.5, 3)
+                                          : testing::FloatType(p.input_type);
+  return BuildGraph(
+      {Input("in", 1, p.y == 0 ? p.ky : p.y, p.x == 0 ? p.kx : p.x, p.z, type),
+       model::MakePoolingLayerForMode("pool", type, p.mode, p.padding,
+                                      {p.ky, p.kx, p.ky, p.kx}, "in")});
+}
+
+TEST(SeparablePoolingSplitDimensionTest, Decisions) {
+  struct Case {
+    Pooling pooling;
+    int expected;
+  };
+  const Case cases[] = {
+      {{Mode::MAX, 10, 10}, 0},  // 100 elements
+      {{Mode::MAX, 12, 12}, 0},  // 144
+      {{Mode::MAX, 13, 12}, 1},  // 156
+      {{Mode::MAX, 3, 50}, 1},   // 150
+      {{Mode::MAX, 3, 100}, 1},
+      {{Mode::POOL_MODE_3, 3, 100}, 0},
+      {{Mode::AVERAGE, 2, 200}, 2},
+      {{Mode::AVERAGE, 2, 200, 0, model::SAME}, 0},
+      {{Mode::AVERAGE, 2, 100, 1}, 0},  // 16-bit input
+      {{Mode::AVERAGE, 200, 200}, 0},
+      // A first pass never spans more than 127: the other dimension goes
+      // first when it fits, else nothing is split.
+      {{Mode::AVERAGE, 2, 128}, 2},
+      {{Mode::MAX, 2, 128}, 2},
+      {{Mode::MAX, 128, 128}, 0},
+  };
+  for (const Case& c : cases) {
+    auto graph = PoolingGraph(c.pooling);
+    EXPECT_EQ(SeparablePoolingSplitDimension(graph->LayerByName("pool")),
+              c.expected)
+        << c.pooling.mode << " " << c.pooling.ky << "x" << c.pooling.kx;
+  }
+  EXPECT_EQ(SplitDimensionName(0), "None");
+  EXPECT_EQ(SplitDimensionName(1), "X");
+  EXPECT_EQ(SplitDimensionName(2), "Y");
+}
+
+TEST(SplitPoolingSeparableTest, MaximumXFirst) {
+  auto graph = PoolingGraph({Mode::MAX, 3, 100});
+  const Layer& pool = graph->LayerByName("pool");
+  auto result = SplitPoolingSeparable(*graph, pool, 1);
+  EXPECT_THAT(LayerNames(*result),
+              ElementsAre("in", "pool.first_pass_x", "pool"));
+  const model::LayerProto& first =
+      result->LayerByName("pool.first_pass_x").layer_proto();
+  EXPECT_EQ(first.kernel_y_dim(), 1);
+  EXPECT_EQ(first.kernel_x_dim(), 100);
+  EXPECT_EQ(first.output_type().data_type(), 0);
+  const model::LayerProto& second = result->LayerByName("pool").layer_proto();
+  EXPECT_EQ(second.kernel_y_dim(), 3);
+  EXPECT_EQ(second.kernel_x_dim(), 1);
+  EXPECT_THAT(InputNames(*result, "pool"), ElementsAre("pool.first_pass_x"));
+  EXPECT_EQ(Extents(*result, "pool"), (std::array<int64_t, 4>{1, 1, 1, 4}));
+}
+
+TEST(SplitPoolingSeparableTest, AverageTakesA16BitFirstPass) {
+  auto graph = PoolingGraph({Mode::AVERAGE, 3, 100});
+  auto result = SplitPoolingSeparable(*graph, graph->LayerByName("pool"), 1);
+  const model::TensorTypeProto& type =
+      result->LayerByName("pool.first_pass_x").layer_proto().output_type();
+  EXPECT_EQ(type.data_type(), model::UFIXED_INT16);
+  EXPECT_EQ(type.quantization(0).zero_point(), 300);
+  EXPECT_DOUBLE_EQ(type.quantization(0).scale(), 0.5 / 100);
+
+  auto y_first = SplitPoolingSeparable(*graph, graph->LayerByName("pool"), 2);
+  EXPECT_EQ(
+      y_first->LayerByName("pool.first_pass_y").layer_proto().kernel_y_dim(),
+      3);
+}
+
+TEST(SplitPoolingSeparableDeathTest, Refusals) {
+  auto sum = PoolingGraph({Mode::POOL_MODE_3, 3, 100});
+  EXPECT_EXIT(SplitPoolingSeparable(*sum, sum->LayerByName("pool"), 1),
+              ::testing::ExitedWithCode(1), "");
+  auto wide = PoolingGraph({Mode::MAX, 3, 128});
+  EXPECT_EXIT(SplitPoolingSeparable(*wide, wide->LayerByName("pool"), 1),
+              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(SplitPoolingSeparable(*wide, wide->LayerByName("pool"), 0),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(FirstPassPoolingTest, WholeInputAverageOverFloats) {
+  auto graph = PoolingGraph({Mode::AVERAGE, 32, 32, 3, model::VALID, 0, 0, 64});
+  const Layer& pool = graph->LayerByName("pool");
+  EXPECT_TRUE(NeedsFirstPassPooling(pool, 4, 4));
+  EXPECT_FALSE(NeedsFirstPassPooling(pool, 1, 1));
+  EXPECT_FALSE(NeedsFirstPassPooling(pool, 3, 4));  // 32 is no multiple of 3
+
+  auto result = SplitPoolingFirstPass(*graph, pool, 4, 4);
+  EXPECT_THAT(LayerNames(*result),
+              ElementsAre("in", "pool.first_pass", "pool"));
+  const model::LayerProto& first =
+      result->LayerByName("pool.first_pass").layer_proto();
+  EXPECT_EQ(first.kernel_y_dim(), 8);
+  EXPECT_EQ(first.y_stride(), 8);
+  EXPECT_EQ(first.pooling().window().padding(), model::SAME);
+  EXPECT_EQ(first.output_type().data_type(), model::FLOAT32);
+  EXPECT_EQ(Extents(*result, "pool.first_pass"),
+            (std::array<int64_t, 4>{1, 4, 4, 64}));
+  EXPECT_EQ(result->LayerByName("pool").layer_proto().kernel_x_dim(), 4);
+}
+
+TEST(FirstPassPoolingTest, NotForPartialWindowsSmallInputsOrIntegers) {
+  auto partial =
+      PoolingGraph({Mode::AVERAGE, 32, 32, 3, model::VALID, 40, 32, 64});
+  EXPECT_FALSE(NeedsFirstPassPooling(partial->LayerByName("pool"), 4, 4));
+  auto small = PoolingGraph({Mode::AVERAGE, 16, 16, 3, model::VALID, 0, 0, 4});
+  EXPECT_FALSE(NeedsFirstPassPooling(small->LayerByName("pool"), 4, 4));
+  auto integer =
+      PoolingGraph({Mode::AVERAGE, 32, 32, 0, model::VALID, 0, 0, 64});
+  EXPECT_FALSE(NeedsFirstPassPooling(integer->LayerByName("pool"), 4, 4));
+}
+
+TEST(SplitMaxPoolingActivationTest, ActivationMovesIntoARescaling) {
+  model::LayerProto pool =
+      model::MakePoolingLayer("pool", testing::FloatType(3), Mode::MAX,
+                              model::RELU, model::VALID, {2, 2, 2, 2}, "in");
+  auto graph =
+      BuildGraph({Input("in", 1, 4, 4, 8, testing::FloatType(3)), pool});
+  auto result = SplitMaxPoolingActivation(*graph, graph->LayerByName("pool"));
+  EXPECT_THAT(LayerNames(*result),
+              ElementsAre("in", "pool.no_activation", "pool"));
+  EXPECT_EQ(
+      result->LayerByName("pool.no_activation").layer_proto().actv_function(),
+      model::NONE);
+  EXPECT_EQ(result->LayerByName("pool").kind(), layer_kind::kRescaling);
+  EXPECT_EQ(result->LayerByName("pool")
+                .layer_proto()
+                .rescaling()
+                .activation_function()
+                .clamp()
+                .function_name(),
+            "RELU");
+}
+
+}  // namespace
+}  // namespace korvex

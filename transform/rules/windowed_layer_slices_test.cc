@@ -1,0 +1,193 @@
+#include "transform/rules/windowed_layer_slices.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/builders/compute_layer_builders.h"
+#include "model/builders/data_layer_builders.h"
+#include "transform/testing/test_graphs.h"
+
+namespace korvex {
+namespace {
+
+using ::korvex::testing::BuildGraph;
+using ::korvex::testing::Extents;
+using ::korvex::testing::Input;
+using ::korvex::testing::InputNames;
+using ::korvex::testing::LayerNames;
+using ::testing::ElementsAre;
+
+using Slices = std::vector<std::pair<int, int>>;  // [begin, end)
+
+// A 3 x 3 SAME convolution over 10 x 10, its output cut by y slices.
+std::unique_ptr<LayerGraph> SlicedConvolution(
+    const Slices& slices, model::DimensionMode mode = model::DIMENSION_MODE_Y) {
+  std::vector<model::LayerProto> layers = {
+      Input("in", 1, 10, 10, 8),
+      model::MakeConvolutionLayerDefault("c", testing::U8(), testing::U8(),
+                                         model::NONE, model::SAME, 8,
+                                         {3, 3, 1, 1}, "in")};
+  for (size_t i = 0; i < slices.size(); ++i) {
+    const std::string name = "s" + std::to_string(i);
+    layers.push_back(model::MakeSliceLayer(
+        name, mode, slices[i].first, slices[i].second - slices[i].first, "c"));
+    layers.push_back(model::MakeIdentityLayer("after" + name, name));
+  }
+  auto graph = BuildGraph(layers);
+  testing::StoreWeights(*graph, "c", TypedArray(0, {8, 3, 3, 8}),
+                        std::vector<int32_t>(8, 0));
+  return graph;
+}
+
+const model::Padding2dProto& CustomPadding(const LayerGraph& graph) {
+  return graph.LayerByName("c")
+      .layer_proto()
+      .convolution()
+      .window()
+      .custom_padding();
+}
+
+int32_t Begin(const LayerGraph& graph, const std::string& slice) {
+  return graph.LayerByName(slice).layer_proto().slice().in_start();
+}
+
+TEST(TrimmableSlicesTest, WhatCanBeTrimmed) {
+  EXPECT_TRUE(HasTrimmableOutputSlices(
+      SlicedConvolution({{2, 5}, {3, 8}})->LayerByName("c")));
+  EXPECT_FALSE(HasTrimmableOutputSlices(
+      SlicedConvolution({{0, 5}, {5, 10}})->LayerByName("c")));
+  EXPECT_FALSE(HasTrimmableOutputSlices(
+      SlicedConvolution({{0, 4}}, model::DIMENSION_MODE_Z)->LayerByName("c")));
+}
+
+TEST(RemoveSlicesByAdjustingPaddingsTest, PartialSlices) {
+  auto graph = SlicedConvolution({{2, 5}, {3, 8}});
+  auto result =
+      RemoveSlicesByAdjustingPaddings(*graph, graph->LayerByName("c"));
+  ASSERT_TRUE(result.ok()) << result.status();
+  const LayerGraph& rewritten = **result;
+  // SAME gave a top padding of 1; the layer now starts at output row 2.
+  EXPECT_EQ(CustomPadding(rewritten).y_before(), 1 - 2);
+  EXPECT_EQ(CustomPadding(rewritten).y_after(), 7 + 3 - 1 - 10);
+  EXPECT_EQ(CustomPadding(rewritten).x_before(), 1);
+  EXPECT_EQ(Extents(rewritten, "c"), (std::array<int64_t, 4>{1, 6, 10, 8}));
+  EXPECT_EQ(Begin(rewritten, "s0"), 0);
+  EXPECT_EQ(Begin(rewritten, "s1"), 1);
+  EXPECT_EQ(Extents(rewritten, "s1"), (std::array<int64_t, 4>{1, 5, 10, 8}));
+}
+
+TEST(RemoveSlicesByAdjustingPaddingsTest, SpanningSliceGoes) {
+  auto graph = SlicedConvolution({{2, 8}, {3, 5}});
+  auto result =
+      RemoveSlicesByAdjustingPaddings(*graph, graph->LayerByName("c"));
+  ASSERT_TRUE(result.ok());
+  EXPECT_THAT(LayerNames(**result),
+              ElementsAre("in", "c", "afters0", "s1", "afters1"));
+  EXPECT_THAT(InputNames(**result, "afters0"), ElementsAre("c"));
+}
+
+TEST(RemoveSlicesByAdjustingPaddingsTest, Refusals) {
+  auto z = SlicedConvolution({{0, 4}}, model::DIMENSION_MODE_Z);
+  EXPECT_EQ(RemoveSlicesByAdjustingPaddings(*z, z->LayerByName("c"))
+                .status()
+                .message(),
+            "Layer (c) does not support removing slices of mode (1)");
+  EXPECT_EQ(RemoveSlicesByAdjustingPaddings(*z, z->LayerByName("s0"))
+                .status()
+                .message(),
+            "Layer (s0) is not supported to remove followed slices by "
+            "adjusting paddings.");
+}
+
+TEST(HoistOutputSlicesTest, WithoutASpanningSliceTheLayerStaysInPlace) {
+  auto graph = SlicedConvolution({{2, 5}, {3, 8}});
+  ASSERT_TRUE(CanHoistOutputSlices(graph->LayerByName("c")));
+  auto result = HoistOutputSlices(*graph, graph->LayerByName("c"));
+  ASSERT_TRUE(result.ok()) << result.status();
+  const LayerGraph& hoisted = **result;
+  EXPECT_THAT(LayerNames(hoisted), ElementsAre("in", "c.hoisted", "c", "s0",
+                                               "afters0", "s1", "afters1"));
+  // Output rows 2 to 7 read input rows 1 to 8.
+  EXPECT_EQ(Begin(hoisted, "c.hoisted"), 1);
+  EXPECT_EQ(Extents(hoisted, "c.hoisted"),
+            (std::array<int64_t, 4>{1, 8, 10, 8}));
+  EXPECT_EQ(CustomPadding(hoisted).y_before(), 0);
+  EXPECT_EQ(CustomPadding(hoisted).x_before(), 1);
+  EXPECT_EQ(Extents(hoisted, "c"), (std::array<int64_t, 4>{1, 6, 10, 8}));
+  EXPECT_EQ(Begin(hoisted, "s1"), 1);
+}
+
+TEST(HoistOutputSlicesTest, SpanningSliceTakesTheLayersPlace) {
+  auto graph = SlicedConvolution({{2, 8}, {3, 5}});
+  auto result = HoistOutputSlices(*graph, graph->LayerByName("c"));
+  ASSERT_TRUE(result.ok());
+  EXPECT_THAT(LayerNames(**result),
+              ElementsAre("in", "s0.hoisted", "c", "afters0", "s1", "afters1"));
+  EXPECT_THAT(InputNames(**result, "afters0"), ElementsAre("c"));
+}
+
+TEST(HoistOutputSlicesTest, InputMustSupplyTheRows) {
+  // Output rows 0 to 8 need input row -1.
+  auto graph = SlicedConvolution({{0, 9}});
+  EXPECT_TRUE(HasTrimmableOutputSlices(graph->LayerByName("c")));
+  EXPECT_FALSE(CanHoistOutputSlices(graph->LayerByName("c")));
+  EXPECT_EQ(HoistOutputSlices(*graph, graph->LayerByName("c")).status().code(),
+            absl::StatusCode::kInternal);
+}
+
+// A 3 x 3 convolution over two input rows that yields one output row.
+std::unique_ptr<LayerGraph> OneRowConvolution(bool custom) {
+  model::LayerProto conv;
+  if (custom) {
+    model::Padding2dProto padding;
+    padding.set_y_before(1);
+    padding.set_x_before(1);
+    padding.set_x_after(1);
+    conv = model::MakeConvolutionLayerWithPaddingDefault(
+        "c", testing::U8(), testing::U8(), model::NONE, padding, 2,
+        {3, 3, 1, 1}, "in");
+  } else {
+    conv = model::MakeConvolutionLayerDefault("c", testing::U8(), testing::U8(),
+                                              model::NONE, model::SAME, 2,
+                                              {3, 3, 2, 1}, "in");
+  }
+  auto graph = BuildGraph({Input("in", 1, 2, 4, 1), conv});
+  testing::StoreWeights(*graph, "c", testing::CountingArray(0, {2, 3, 3, 1}),
+                        {0, 0});
+  return graph;
+}
+
+TEST(ShrinkKernelTest, ExplicitPaddingIsDropped) {
+  auto graph = OneRowConvolution(/*custom=*/true);
+  ASSERT_TRUE(CanShrinkKernel(graph->LayerByName("c")));
+  auto result = ShrinkKernel(*graph, graph->LayerByName("c"));
+  ASSERT_TRUE(result.ok()) << result.status();
+  const Layer& c = (*result)->LayerByName("c");
+  EXPECT_EQ(c.layer_proto().kernel_y_dim(), 2);
+  EXPECT_EQ(c.layer_proto().kernel_x_dim(), 3);
+  EXPECT_EQ(CustomPadding(**result).y_before(), 0);
+  EXPECT_EQ(CustomPadding(**result).y_after(), 0);
+  // Rows 1 and 2 of the kernel stay: elements 3 .. 8 of the first output.
+  const TypedArray* weights = (*result)->store()->FindArray(c.parameter_key());
+  EXPECT_THAT(weights->dims(), ElementsAre(2, 2, 3, 1));
+  EXPECT_EQ(weights->GetBits(0), 3u);
+  EXPECT_EQ(Extents(**result, "c"), (std::array<int64_t, 4>{1, 1, 4, 2}));
+}
+
+TEST(ShrinkKernelTest, SamePaddingStays) {
+  auto graph = OneRowConvolution(/*custom=*/false);
+  auto result = ShrinkKernel(*graph, graph->LayerByName("c"));
+  ASSERT_TRUE(result.ok()) << result.status();
+  const model::LayerProto& c = (*result)->LayerByName("c").layer_proto();
+  EXPECT_EQ(c.kernel_y_dim(), 2);
+  EXPECT_EQ(c.convolution().window().padding(), model::SAME);
+  EXPECT_EQ(
+      ShrinkKernel(**result, (*result)->LayerByName("c")).status().message(),
+      "Cannot shrink kernel");
+}
+
+}  // namespace
+}  // namespace korvex
