@@ -44,6 +44,8 @@ bool HasDenseLayout(const model::Region& piece) {
   });
   int64_t dense = 1;
   for (int p : order) {
+    // A single index can have any stride.
+    if (box.intervals[p].size() == 1) continue;
     if (std::abs(int64_t{box.strides[p]}) != dense) return false;
     dense *= box.intervals[p].size();
   }

@@ -1,12 +1,9 @@
 #include "tiles/movement_graphs/pad_graphs.h"
 
 #include "absl/strings/str_cat.h"
-#include "model/graph/pad_value_queries.h"
-#include "model/layers/kind_support.h"
 #include "model/shapes/distribution_transforms.h"
 #include "support/check.h"
 #include "tiles/movement_graphs/graph_support.h"
-#include "tiles/redistribution/redistribution_plan.h"
 #include "tiles/redistribution/step_support.h"
 #include "tiles/tensor_graph/object_helpers.h"
 #include "tiles/tensor_graph/tile_moves.h"
@@ -81,36 +78,6 @@ std::unique_ptr<TensorGraph> BuildPadGraph(const std::string& name,
   graph->RemoveUnusedObjects();
   LogGraph(*graph, "Pad graph", 9);
   return graph;
-}
-
-std::vector<std::unique_ptr<TensorGraph>> BuildInternalPaddingGraphs(
-    const Layer& layer, const TensorDistribution& source,
-    const TensorDistribution& target,
-    const std::vector<int32_t>& input_allocation_ids,
-    int32_t layer_allocation_id, const InternalPaddingRequest& request) {
-  KORVEX_CHECK(layer.inputs().size() == 1);
-  const int32_t scratch = request.next_allocation_id();
-  request.set_narrow_buffer_kind(scratch,
-                                 NarrowMemoryBufferKind::kInternalPaddingScratch);
-  const int32_t pad_value = PaddingValue(layer);
-  const int32_t element_bytes = ElementBytesOf(OutputDataType(layer));
-  const int32_t word_bytes = NarrowWordBytes(*request.config);
-  KORVEX_CHECK(word_bytes % element_bytes == 0);
-  const int32_t words = word_bytes / element_bytes;
-  std::unique_ptr<TensorGraph> pad = BuildPadGraph(
-      layer.name(), element_bytes, pad_value, words, scratch, source, target);
-  if (input_allocation_ids.size() != 1) {
-    Fatal(absl::StrCat(input_allocation_ids.size(), " input ids, not 1"));
-  }
-  request.assign_allocation_ids(input_allocation_ids.front(),
-                                layer_allocation_id, *pad);
-  std::vector<std::unique_ptr<TensorGraph>> graphs;
-  if (!model::UncoveredPartIsAligned(source, target, words)) {
-    graphs.push_back(BuildStoreImmediateGraph(
-        layer.name(), pad_value, element_bytes, words, scratch, target));
-  }
-  graphs.push_back(std::move(pad));
-  return graphs;
 }
 
 }  // namespace korvex::tiles

@@ -14,6 +14,7 @@
 #include "config/chip_config.pb.h"
 #include "memory/buffer_kinds.h"
 #include "model/shapes/tensor_distribution.h"
+#include "tiles/movement_graphs/graph_support.h"
 #include "tiles/redistribution/step_expansion.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
@@ -33,11 +34,7 @@ struct RedistributionGraphRequest {
   int32_t tile_memory_bytes = 0;
   // Copies may pass through a wide-memory relay buffer.
   bool use_wide_relay = false;
-  // Gives the graph's narrow-memory objects without an id the source's,
-  // the target's or, between two hops, the relay temporary's id.
-  std::function<void(int32_t source_id, int32_t target_id,
-                     int32_t relay_temporary_id, TensorGraph&)>
-      assign_allocation_ids;
+  ComputeGraphIdAssigner assign_allocation_ids;
 };
 
 // The graphs in execution order (a pad first); moves whose graphs only

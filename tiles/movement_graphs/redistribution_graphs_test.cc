@@ -43,9 +43,10 @@ struct Compile {
     request.config = &EmbeddedChip();
     request.tile_memory_bytes = 196608;
     request.use_wide_relay = wide_relay;
-    request.assign_allocation_ids = [this](int32_t s, int32_t t, int32_t r,
+    request.assign_allocation_ids = [this](int32_t s, int32_t t,
+                                           std::optional<int32_t> r,
                                            TensorGraph&) {
-      assigned.push_back({s, t, r});
+      assigned.push_back({s, t, r.value_or(-1)});
     };
     return request;
   }
@@ -135,6 +136,54 @@ TEST(RedistributionGraphsTest, PadComesFirstAfterItsScratch) {
   EXPECT_EQ(names[0], "move::StoreImmediate");
   EXPECT_EQ(names[1], "move::redistribute0::op0.pad");
   EXPECT_EQ(compile.narrow.back().second, 19);
+}
+
+TEST(RedistributionGraphsTest, HandBuiltRedistributionsBuildTheirGraphs) {
+  const Region cube = DenseRegion(1, 16, 16, 16);
+  const TensorDistribution rows =
+      testing::SplitOverRowsAndColumns(cube, kY, kX);
+  const Region flat = DenseRegion(1, 1, 1, 4096);
+  Region padded = cube;
+  for (model::IndexRange* range : {&padded.y, &padded.x}) {
+    range->segments = {{true, -1, -1}, {false, 0, 15}, {true, 16, 16}};
+  }
+  TensorTransform shift;
+  shift.kind = kShiftTransform;
+  shift.shift = {0, 1, 1, 0};
+  struct Case {
+    std::string name;
+    TensorDistribution source;
+    TensorDistribution target;
+    std::vector<TensorTransform> chain;
+    ChipConfig config;
+  };
+  const Region small = DenseRegion(1, 1, 1, 64);
+  const std::vector<Case> cases = {
+      {"rows to z", rows, testing::SplitOverAllTiles(cube, kZ), {},
+       EmbeddedChip()},
+      {"fully connected input", rows,
+       testing::SplitOverAllTiles(flat, kZ, 4),
+       {MakeReshapeTransform(cube, flat)}, EmbeddedChip()},
+      {"padded", rows,
+       testing::SplitOverRowsAndColumns(DenseRegion(1, 18, 18, 16), kY, kX),
+       {MakePadTransform(padded), shift}, EmbeddedChip()},
+      {"replicated", testing::OnFirstTile(small), testing::OnEveryTile(small),
+       {}, testing::MeshChip()},
+      {"scattered", testing::SplitOverAllTiles(cube, kZ), rows, {},
+       testing::MeshChip()},
+  };
+  for (const Case& c : cases) {
+    std::vector<TensorTransform> chain = c.chain;
+    Compile compile;
+    RedistributionGraphRequest request = compile.Request(&chain, true);
+    request.config = &c.config;
+    const auto graphs = BuildRedistributionGraphs(
+        kInt8, c.source, c.target, compile.Ids(), request);
+    EXPECT_FALSE(graphs.empty()) << c.name;
+    for (const auto& graph : graphs) {
+      EXPECT_FALSE(graph->nodes().empty()) << c.name << " " << graph->name();
+    }
+  }
 }
 
 }  // namespace
