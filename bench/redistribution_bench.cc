@@ -34,7 +34,8 @@ Movement PermuteToZ() {
   swap.kind = kPermuteTransform;
   swap.permutation = {0, 2, 1, 3};
   return {testing::SplitOverRowsAndColumns(shape, kY, kX),
-          testing::SplitOverAllTiles(shape, kZ, 4), {swap}};
+          testing::SplitOverAllTiles(shape, kZ, 4),
+          {swap}};
 }
 
 Movement PadByOne() {
@@ -46,10 +47,10 @@ Movement PadByOne() {
   TensorTransform shift;
   shift.kind = kShiftTransform;
   shift.shift = {0, 1, 1, 0};
-  return {testing::SplitOverRowsAndColumns(shape, kY, kX),
-          testing::SplitOverRowsAndColumns(DenseRegion(1, 114, 114, 64), kY,
-                                           kX),
-          {MakePadTransform(padded), shift}};
+  return {
+      testing::SplitOverRowsAndColumns(shape, kY, kX),
+      testing::SplitOverRowsAndColumns(DenseRegion(1, 114, 114, 64), kY, kX),
+      {MakePadTransform(padded), shift}};
 }
 
 Movement Case(int index) { return index == 0 ? PermuteToZ() : PadByOne(); }
@@ -57,18 +58,18 @@ Movement Case(int index) { return index == 0 ? PermuteToZ() : PadByOne(); }
 void BM_Plan(benchmark::State& state) {
   const Movement m = Case(state.range(0));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(OptimizeRedistributionSteps(
-        kInt8, testing::EmbeddedChip(), kTileMemory, m.source, m.target,
-        m.chain));
+    benchmark::DoNotOptimize(
+        OptimizeRedistributionSteps(kInt8, testing::EmbeddedChip(), kTileMemory,
+                                    m.source, m.target, m.chain));
   }
 }
 
 void BM_Moves(benchmark::State& state) {
   const Movement m = Case(state.range(0));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(FinishRedistributionGraph(
-        kInt8, testing::EmbeddedChip(), kTileMemory, m.source, m.target,
-        m.chain));
+    benchmark::DoNotOptimize(
+        FinishRedistributionGraph(kInt8, testing::EmbeddedChip(), kTileMemory,
+                                  m.source, m.target, m.chain));
   }
 }
 

@@ -423,8 +423,9 @@ TEST(MemoryPlannerTest, TensorMovementScratchComesFromItsRedistribution) {
           .Build();
   Planner planner;
   planner.Run(*graph);
-  EXPECT_TRUE(planner.buffers().HasBuffer("move_tensor_movement_scratch_even") ||
-              planner.buffers().HasBuffer("move_tensor_movement_scratch_odd"));
+  EXPECT_TRUE(
+      planner.buffers().HasBuffer("move_tensor_movement_scratch_even") ||
+      planner.buffers().HasBuffer("move_tensor_movement_scratch_odd"));
 }
 
 TEST(MemoryPlannerTest, OutputEntriesCutToTheOutputDepth) {

@@ -8,11 +8,11 @@
 
 #include "absl/strings/str_format.h"
 #include "memory/memory_planner.h"
-#include "tiles/redistribution/redistribution_plan.h"
 #include "memory/planner_support.h"
 #include "model/layers/argument_resolution.h"
 #include "support/check.h"
 #include "support/logging.h"
+#include "tiles/redistribution/redistribution_plan.h"
 
 namespace korvex {
 

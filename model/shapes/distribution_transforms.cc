@@ -187,7 +187,8 @@ void CopyPieceLayouts(const TensorDistribution& from, TensorDistribution& to) {
     KORVEX_CHECK(source.size() == 1 && to.pieces.At(p).size() == 1);
     KORVEX_CHECK(source.front().box.is_set());
     Region& piece = to.pieces.At(p).front();
-    KORVEX_CHECK(RegionContains(RegionFromBoxIntervals(source.front().box), piece));
+    KORVEX_CHECK(
+        RegionContains(RegionFromBoxIntervals(source.front().box), piece));
     piece.box = source.front().box;
   }
 }

@@ -11,7 +11,6 @@
 namespace korvex::model {
 namespace {
 
-
 void CheckSameTiles(const TensorDistribution& a, const TensorDistribution& b) {
   if (a.pieces.region() != b.pieces.region()) {
     Fatal(absl::StrCat(Region2DToString(a.pieces.region()),

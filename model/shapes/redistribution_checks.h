@@ -25,8 +25,7 @@ bool DistributionReachableAlongLines(const TensorDistribution& source,
 // both hold at most one piece per tile, and the source is not replicated
 // or is held on one tile while the target spans several.
 bool CanBroadcast(const TensorDistribution& source,
-                  const TensorDistribution& target,
-                  const ChipConfig& config);
+                  const TensorDistribution& target, const ChipConfig& config);
 
 // Whether the move should scatter: as for a broadcast but with a target
 // that is not replicated, neither distribution covering the other locally,
@@ -34,9 +33,8 @@ bool CanBroadcast(const TensorDistribution& source,
 // more than 7 active target tiles, and four copies of every source piece
 // (`element_bytes` each) fitting into `narrow_memory_bytes`.
 bool ShouldScatter(const TensorDistribution& source,
-                   const TensorDistribution& target,
-                   const ChipConfig& config, int32_t narrow_memory_bytes,
-                   int32_t element_bytes);
+                   const TensorDistribution& target, const ChipConfig& config,
+                   int32_t narrow_memory_bytes, int32_t element_bytes);
 
 // 2 when some source piece overlaps a target piece two or more tiles away
 // in y or x, else 1. No overlap at all is fatal.

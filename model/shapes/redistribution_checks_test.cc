@@ -7,7 +7,6 @@
 namespace korvex::model {
 namespace {
 
-
 ChipConfig MeshChip(int variant = 7) {
   ChipConfig config;
   config.mutable_interconnect()->set_mesh_enabled(true);
@@ -29,9 +28,7 @@ TensorDistribution ReplicatedOn(std::vector<TilePosition> tiles) {
   return d;
 }
 
-std::vector<TilePosition> AllTiles() {
-  return Empty4x4().pieces.Positions();
-}
+std::vector<TilePosition> AllTiles() { return Empty4x4().pieces.Positions(); }
 
 TEST(CanBroadcastTest, ReplicatedSourceMustSitOnOneTile) {
   const TensorDistribution target = ReplicatedOn(AllTiles());

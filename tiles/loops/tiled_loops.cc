@@ -42,8 +42,7 @@ void FlattenTiledLoops(int32_t count, TensorTraversalLoops& loops) {
   loops.At(k) = copy.At(k);
 }
 
-int32_t TripCountFromKind5Level(const TensorTraversalLoops& loops,
-                                int index) {
+int32_t TripCountFromKind5Level(const TensorTraversalLoops& loops, int index) {
   const std::optional<int> produce = loops.FindLoopWithAttribute(kProduceSlot);
   if (!produce.has_value()) Fatal("no produce loop");
   if (index < *produce) {

@@ -21,16 +21,16 @@ Loop Marked(Loop loop, int slot) {
 
 TEST(FlattenTiledLoopsTest, ShortensTheInnermostTraversalLoop) {
   // Only the innermost-TTU loop iterates: [0, 64) step 4 loses 3 steps.
-  TensorTraversalLoops alone = Nest({Marked(Loop("z", 0, 64, 4, true),
-                                            kInnermostTtuSlot),
-                                     Loop("y", 0, 1, 1, true)});
+  TensorTraversalLoops alone =
+      Nest({Marked(Loop("z", 0, 64, 4, true), kInnermostTtuSlot),
+            Loop("y", 0, 1, 1, true)});
   FlattenTiledLoops(3, alone);
   EXPECT_EQ(alone.At(0).end, 52);
   EXPECT_EQ(alone.At(0).step, 4);
 
   // Loops outside it that do not iterate leave the nest unchanged.
-  TensorTraversalLoops still = Nest({Loop("z", 0, 4, 4, true),
-                                     Loop("y", 0, 1, 1, true)});
+  TensorTraversalLoops still =
+      Nest({Loop("z", 0, 4, 4, true), Loop("y", 0, 1, 1, true)});
   const TensorTraversalLoops before = still;
   FlattenTiledLoops(0, still);
   EXPECT_EQ(still.ToString(), before.ToString());
@@ -55,16 +55,16 @@ TEST(FlattenTiledLoopsTest, MergesShortensAndSplitsTheLoopOutside) {
   EXPECT_EQ(nest.At(2).name, "b");
 
   // The first iterating loop further out is fatal.
-  TensorTraversalLoops far = Nest(
-      {Marked(Loop("z", 0, 16, 4, true), kInnermostTtuSlot),
-       Loop("x", 0, 1, 1, true), Loop("y", 0, 64, 16, true)});
+  TensorTraversalLoops far =
+      Nest({Marked(Loop("z", 0, 16, 4, true), kInnermostTtuSlot),
+            Loop("x", 0, 1, 1, true), Loop("y", 0, 64, 16, true)});
   EXPECT_EXIT(FlattenTiledLoops(1, far), ExitedWithCode(1), "^$");
 }
 
 TEST(TripCountFromKind5LevelTest, CountsFromTheProduceLoop) {
   const TensorTraversalLoops nest =
-      Nest({Loop("z", 0, 8, 1, true), Marked(Loop("x", 0, 12, 4, true),
-                                             kProduceSlot),
+      Nest({Loop("z", 0, 8, 1, true),
+            Marked(Loop("x", 0, 12, 4, true), kProduceSlot),
             Loop("one", 0, 1, 1, true), Loop("y", 0, 10, 2, true)});
   EXPECT_EQ(TripCountFromKind5Level(nest, 1), 1);
   EXPECT_EQ(TripCountFromKind5Level(nest, 2), 3);

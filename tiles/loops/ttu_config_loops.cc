@@ -21,7 +21,8 @@ TensorTraversalLoops LoopsFromTtuConfig(const isa::TtuConfigProto& config) {
   return loops;
 }
 
-void SetTtuConfigPart6Entry(int index, int32_t value, isa::TtuConfigProto& config) {
+void SetTtuConfigPart6Entry(int index, int32_t value,
+                            isa::TtuConfigProto& config) {
   KORVEX_CHECK(index >= 0);
   while (config.sync_producers_size() <= index) {
     isa::TtuConfigPart6Proto* entry = config.add_sync_producers();

@@ -19,7 +19,8 @@ TensorTraversalLoops LoopsFromTtuConfig(const isa::TtuConfigProto& config);
 
 // Sets sync-producer entry `index` to an enabled `value`, first appending
 // disabled entries of value 0 up to it.
-void SetTtuConfigPart6Entry(int index, int32_t value, isa::TtuConfigProto& config);
+void SetTtuConfigPart6Entry(int index, int32_t value,
+                            isa::TtuConfigProto& config);
 
 }  // namespace korvex::tiles
 

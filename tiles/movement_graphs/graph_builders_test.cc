@@ -19,8 +19,8 @@ using model::Interval;
 using model::Region;
 using model::TensorDistribution;
 using model::TilePosition;
-using ::testing::ExitedWithCode;
 using testing::EmbeddedChip;
+using ::testing::ExitedWithCode;
 
 constexpr int kZ = 0, kX = 1, kY = 2;
 
@@ -78,20 +78,18 @@ TEST(MigrationGraphTest, OwnTileFirstThenAlongTheRowAndColumn) {
       With({{{0, 1}, Piece({0, 0}, {2, 7}, {0, 7})}});
   graph = BuildTensorMigrationGraph("m", 1, same, wide, std::nullopt,
                                     std::nullopt, EmbeddedChip());
-  EXPECT_EQ(NarrowSources(*graph),
-            (std::vector<TilePosition>{{0, 1}, {0, 0}}));
+  EXPECT_EQ(NarrowSources(*graph), (std::vector<TilePosition>{{0, 1}, {0, 0}}));
 
   // East supplies before north.
-  const TensorDistribution around = With(
-      {{{0, 1}, Piece({0, 0}, {0, 3}, {0, 7})},
-       {{1, 2}, Piece({0, 0}, {0, 3}, {0, 7})},
-       {{1, 1}, Piece({0, 0}, {4, 7}, {0, 7})}});
+  const TensorDistribution around =
+      With({{{0, 1}, Piece({0, 0}, {0, 3}, {0, 7})},
+            {{1, 2}, Piece({0, 0}, {0, 3}, {0, 7})},
+            {{1, 1}, Piece({0, 0}, {4, 7}, {0, 7})}});
   const TensorDistribution wanted =
       With({{{1, 1}, Piece({0, 0}, {0, 7}, {0, 7})}});
   graph = BuildTensorMigrationGraph("m", 1, around, wanted, std::nullopt,
                                     std::nullopt, EmbeddedChip());
-  EXPECT_EQ(NarrowSources(*graph),
-            (std::vector<TilePosition>{{1, 1}, {1, 2}}));
+  EXPECT_EQ(NarrowSources(*graph), (std::vector<TilePosition>{{1, 1}, {1, 2}}));
 
   // Data only on another row and column cannot be reached.
   const TensorDistribution diagonal = With({{{2, 2}, left}});
@@ -124,8 +122,8 @@ TEST(MigrationGraphTest, SlicesAndTheWideRelay) {
   EXPECT_EQ(graph->objects().back()->allocation_id, 7);
   const TensorDistribution next_tile =
       With({{{0, 1}, Piece({0, 1}, {0, 3}, {0, 7})}});
-  graph = BuildTensorMigrationGraph("m", 1, source, next_tile, std::nullopt,
-                                    7, EmbeddedChip());
+  graph = BuildTensorMigrationGraph("m", 1, source, next_tile, std::nullopt, 7,
+                                    EmbeddedChip());
   for (int32_t type : MemoryTypes(*graph)) EXPECT_NE(type, kWideMoveMemoryType);
 }
 
@@ -141,8 +139,7 @@ TEST(BroadcastGraphTest, StagesEachSourcePieceOnce) {
   EXPECT_EQ(graph->nodes().size(), 17);
 
   graph = BuildBroadcastGraph("b", 1, testing::OnFirstTile(small),
-                              testing::OnEveryTile(small),
-                              testing::MeshChip());
+                              testing::OnEveryTile(small), testing::MeshChip());
   int mesh = 0;
   for (int32_t type : MemoryTypes(*graph)) mesh += type == kMeshRingMemory;
   EXPECT_EQ(mesh, 1);
@@ -157,9 +154,9 @@ TEST(BroadcastGraphTest, StagesEachSourcePieceOnce) {
   const TensorDistribution halves =
       With({{{0, 0}, Piece({0, 0}, {0, 3}, {0, 7})},
             {{0, 1}, Piece({0, 0}, {4, 7}, {0, 7})}});
-  EXPECT_EXIT(BuildBroadcastGraph("b", 1,
-                                  With({{{0, 0}, Piece({0, 0}, {0, 7}, {0, 7})}}),
-                                  halves, EmbeddedChip()),
+  EXPECT_EXIT(BuildBroadcastGraph(
+                  "b", 1, With({{{0, 0}, Piece({0, 0}, {0, 7}, {0, 7})}}),
+                  halves, EmbeddedChip()),
               ExitedWithCode(1), "^$");
 }
 
@@ -174,8 +171,8 @@ TEST(RingScatterGraphTest, EvenAndOddRingsAndWideParts) {
             {{0, 3}, Piece({0, 0}, {8, 11}, {0, 7})}});
   ChipConfig two_units = EmbeddedChip();
   two_units.mutable_tile_config()->set_threads_per_tile(2);
-  auto graph = BuildRingScatterGraph("s", 1, source, target, 20, 21, 30,
-                                     two_units);
+  auto graph =
+      BuildRingScatterGraph("s", 1, source, target, 20, 21, 30, two_units);
   std::vector<std::optional<int32_t>> ring_ids;
   std::vector<int32_t> wide_units;
   for (const auto& object : graph->objects()) {
@@ -190,8 +187,8 @@ TEST(RingScatterGraphTest, EvenAndOddRingsAndWideParts) {
     }
   }
   // Each piece is copied to the four tiles holding source or target data.
-  EXPECT_EQ(ring_ids, (std::vector<std::optional<int32_t>>{
-                          20, 20, 20, 20, 21, 21, 21, 21}));
+  EXPECT_EQ(ring_ids, (std::vector<std::optional<int32_t>>{20, 20, 20, 20, 21,
+                                                           21, 21, 21}));
   // Piece 0 feeds targets on (0, 1) and (0, 2), piece 1 those on (0, 2)
   // and (0, 3): units 0, 0, 1, 1.
   EXPECT_EQ(wide_units, (std::vector<int32_t>{0, 0, 1, 1}));
@@ -271,7 +268,8 @@ TEST(WideRelayChecksTest, WholeWordsOnBothSides) {
 
 TEST(PadGraphsTest, ImmediatesOrTheScratchWord) {
   // Target 1x1x8 over source 1x1x4 in z: padding z [4, 7] is word-aligned.
-  const TensorDistribution source = With({{{0, 0}, Piece({0, 0}, {0, 0}, {0, 3})}});
+  const TensorDistribution source =
+      With({{{0, 0}, Piece({0, 0}, {0, 0}, {0, 3})}});
   TensorDistribution target = With({{{0, 0}, Piece({0, 0}, {0, 0}, {0, 7})}});
   auto graph = BuildPadGraph("p", 1, 0, 4, 5, source, target);
   EXPECT_EQ(MemoryTypes(*graph),
@@ -290,8 +288,8 @@ TEST(PadGraphsTest, ImmediatesOrTheScratchWord) {
   EXPECT_TRUE(BuildPadGraph("p", 1, 0, 4, 5, source, source)->nodes().empty());
   TensorDistribution other = target;
   other.allocation_id = 3;
-  EXPECT_EXIT(BuildPadGraph("p", 1, 0, 4, 5, source, other),
-              ExitedWithCode(1), "^$");
+  EXPECT_EXIT(BuildPadGraph("p", 1, 0, 4, 5, source, other), ExitedWithCode(1),
+              "^$");
 
   // One immediate, object and move per tile holding target data.
   auto store = BuildStoreImmediateGraph(
@@ -299,8 +297,7 @@ TEST(PadGraphsTest, ImmediatesOrTheScratchWord) {
       testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 4, 8), kY, kX));
   EXPECT_EQ(store->objects().size(), 32);
   EXPECT_EQ(store->nodes().size(), 16);
-  EXPECT_NE(store->name().find("layer::StoreImmediate::tg"),
-            std::string::npos);
+  EXPECT_NE(store->name().find("layer::StoreImmediate::tg"), std::string::npos);
   EXPECT_EQ(model::RangeSize(store->objects().back()->region.batch), 2);
 }
 

@@ -40,7 +40,8 @@ bool HasDenseLayout(const model::Region& piece) {
   if (!box.is_set()) return false;
   std::array<int, 4> order = {0, 1, 2, 3};
   std::sort(order.begin(), order.end(), [&box](int a, int b) {
-    return std::abs(int64_t{box.strides[a]}) < std::abs(int64_t{box.strides[b]});
+    return std::abs(int64_t{box.strides[a]}) <
+           std::abs(int64_t{box.strides[b]});
   });
   int64_t dense = 1;
   for (int p : order) {

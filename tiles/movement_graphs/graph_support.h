@@ -46,16 +46,14 @@ int32_t LastObjectId(const TensorGraph& graph);
 TensorGraphMove& LastMove(TensorGraph& graph);
 
 // Logs the title and the graph at `verbosity`.
-void LogGraph(const TensorGraph& graph, absl::string_view title,
-              int verbosity);
+void LogGraph(const TensorGraph& graph, absl::string_view title, int verbosity);
 
 // Gives the narrow-memory objects of a finished graph that have no
 // allocation id the source's, the target's or, between two hops, the relay
 // temporary's id: the allocation ids of compute-graph activation objects.
-using ComputeGraphIdAssigner =
-    std::function<void(int32_t source_id, int32_t target_id,
-                       std::optional<int32_t> relay_temporary_id,
-                       TensorGraph& graph)>;
+using ComputeGraphIdAssigner = std::function<void(
+    int32_t source_id, int32_t target_id,
+    std::optional<int32_t> relay_temporary_id, TensorGraph& graph)>;
 
 // Per tile, the id of the graph object made for that tile's target piece.
 class TileObjectGrid {

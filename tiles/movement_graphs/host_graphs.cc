@@ -49,8 +49,9 @@ const model::TensorMemoryBuffer& FirstWideBuffer(const TileInfo& tile,
 
 MemoryLocation WideLocation(const TileInfo& tile,
                             const model::TensorMemoryBuffer& buffer) {
-  MemoryLocation at = TileLocation({tile.y, tile.x}, kWideMoveMemoryType,
-                                   buffer.StartRow() * buffer.AddressRowWidth());
+  MemoryLocation at =
+      TileLocation({tile.y, tile.x}, kWideMoveMemoryType,
+                   buffer.StartRow() * buffer.AddressRowWidth());
   at.size = buffer.RequiredRows() * buffer.AddressRowWidth();
   return at;
 }
@@ -112,15 +113,16 @@ std::vector<std::unique_ptr<TensorGraph>> BuildTileToScalarGraph(
       auto graph = std::make_unique<TensorGraph>(
           TileGraphName(layer, "TileToScalar", tile));
       const Region piece = TileOutputRegion(tile);
-      int32_t at = graph->AddObject(element_bytes, piece, OutputLocation(tile))
-                       ->id();
+      int32_t at =
+          graph->AddObject(element_bytes, piece, OutputLocation(tile))->id();
       if (mesh) {
         CloneValidObject(*graph, at, FreeLocation(kMeshRingMemory));
       } else {
         BuildTileMoveNode(
             *graph, at, Dense(piece),
-            WideLocation(tile, FirstWideBuffer(
-                                   tile, WideMemoryBufferKind::kRingDoubleBuffered)));
+            WideLocation(tile,
+                         FirstWideBuffer(
+                             tile, WideMemoryBufferKind::kRingDoubleBuffered)));
         CloneValidObject(*graph, LastObjectId(*graph),
                          FreeLocation(kRingMemory));
       }
@@ -137,8 +139,7 @@ std::vector<std::unique_ptr<TensorGraph>> BuildScalarToTileGraph(
     const Layer& layer, const ChipConfig& config,
     const MemoryWordBytes& word_bytes, int32_t scalar_word_address,
     const model::StridedBox& scalar_layout, const LayerTileInfo& info) {
-  const int32_t byte_address =
-      scalar_word_address * word_bytes(kScalarMemory);
+  const int32_t byte_address = scalar_word_address * word_bytes(kScalarMemory);
   const int32_t element_bytes = ElementBytesOf(OutputDataType(layer));
   const bool mesh = config.interconnect().mesh_enabled();
   std::vector<std::unique_ptr<TensorGraph>> graphs;
@@ -162,8 +163,8 @@ std::vector<std::unique_ptr<TensorGraph>> BuildScalarToTileGraph(
         CloneValidObject(*graph, LastObjectId(*graph),
                          NarrowBufferLocation(tile, ring));
       } else {
-        const model::TensorMemoryBuffer& wide = FirstWideBuffer(
-            tile, WideMemoryBufferKind::kRingDoubleBuffered);
+        const model::TensorMemoryBuffer& wide =
+            FirstWideBuffer(tile, WideMemoryBufferKind::kRingDoubleBuffered);
         CloneObject(*graph, from, dense, FreeLocation(kRingMemory));
         CloneValidObject(*graph, LastObjectId(*graph),
                          WideLocation(tile, wide));
@@ -194,9 +195,9 @@ model::DenseRegion RowInputUnion(const LayerTileInfo& info, int32_t row,
 std::unique_ptr<TensorGraph> BuildInputRedistribution(
     const Layer& layer, const ChipConfig& config,
     const MemoryWordBytes& word_bytes, const LayerTileInfo& info) {
-  const int32_t host =
-      layer.kind() == layer_kind::kConstant ? kHostConstantMemory
-                                            : kHostInputMemory;
+  const int32_t host = layer.kind() == layer_kind::kConstant
+                           ? kHostConstantMemory
+                           : kHostInputMemory;
   const int32_t host_word = word_bytes(host);
   const int32_t element_bytes = ElementBytesOf(OutputDataType(layer));
   const int32_t narrow_word = word_bytes(kNarrowMemoryType);
@@ -210,10 +211,10 @@ std::unique_ptr<TensorGraph> BuildInputRedistribution(
   std::vector<std::optional<Region>> row_pieces;
   bool staged = false;
   for (size_t r = 0; r < info.rows.size(); ++r) {
-    const std::optional<Region> piece = PieceOverlap(
-        RowOutputUnion(info, static_cast<int32_t>(r),
-                       static_cast<int32_t>(info.rows[r].size())),
-        source);
+    const std::optional<Region> piece =
+        PieceOverlap(RowOutputUnion(info, static_cast<int32_t>(r),
+                                    static_cast<int32_t>(info.rows[r].size())),
+                     source);
     row_pieces.push_back(piece);
     if (!piece || staged) continue;
     KORVEX_CHECK(source.box.is_set());
@@ -248,8 +249,10 @@ std::unique_ptr<TensorGraph> BuildInputRedistribution(
       if (SliceIsEmpty(tile.output_buffer)) continue;
       CloneValidObject(
           *graph, row_object,
-          WideLocation(tile, FirstWideBuffer(
-                                 tile, WideMemoryBufferKind::kInputStreamDoubleBuffered)));
+          WideLocation(
+              tile,
+              FirstWideBuffer(
+                  tile, WideMemoryBufferKind::kInputStreamDoubleBuffered)));
       const int32_t wide = LastObjectId(*graph);
       std::optional<Region> target = PieceOverlap(
           model::TensorBoxToRegion(tile.output_buffer.slice().box), source);
@@ -288,8 +291,7 @@ std::unique_ptr<TensorGraph> BuildInfeedRedistribution(
                       FreeLocation(kHostInputMemory))
           ->id();
   CloneValidObject(*graph, from, FreeLocation(kHostInputMemory + 3));
-  CloneValidObject(*graph, LastObjectId(*graph),
-                   FreeLocation(kMeshRingMemory));
+  CloneValidObject(*graph, LastObjectId(*graph), FreeLocation(kMeshRingMemory));
   const int32_t ring = LastObjectId(*graph);
   const int32_t ring_word = word_bytes(kMeshRingMemory);
   const int64_t z_bytes =
@@ -303,8 +305,8 @@ std::unique_ptr<TensorGraph> BuildInfeedRedistribution(
       KORVEX_CHECK(IsAllocated(ring_object));
       const Region piece =
           Dense(model::TensorBoxToRegion(tile.output_buffer.slice().box));
-      KORVEX_CHECK(model::StridedBoxCoversContiguously(ring_object.region.box,
-                                                       piece));
+      KORVEX_CHECK(
+          model::StridedBoxCoversContiguously(ring_object.region.box, piece));
       const model::StridedBox layout =
           model::MakeLayoutStridedBox(tile.output_buffer.allocated());
       KORVEX_CHECK(tile.output_buffer.has_address());

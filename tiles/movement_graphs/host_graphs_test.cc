@@ -12,8 +12,8 @@ namespace korvex::tiles {
 namespace {
 
 using model::Interval;
-using ::testing::ExitedWithCode;
 using testing::EmbeddedChip;
+using ::testing::ExitedWithCode;
 
 int32_t WordBytes(int32_t memory_type) {
   return memory_type == kScalarMemory ? 8 : 4;
@@ -47,9 +47,8 @@ LayerTileInfo TwoByTwo(std::vector<std::pair<int, int>> empty = {},
       tile.x = x;
       const model::TensorLayout piece = Box({y, y}, {x, x}, {0, 7});
       tile.output_buffer = model::MemoryBuffer(4, 0, piece);
-      const bool is_empty =
-          std::find(empty.begin(), empty.end(), std::make_pair(y, x)) !=
-          empty.end();
+      const bool is_empty = std::find(empty.begin(), empty.end(),
+                                      std::make_pair(y, x)) != empty.end();
       tile.output_buffer.SetSlice(is_empty ? model::TensorLayout() : piece);
       tile.output_buffer.byte_address = address;
       model::TensorMemoryBuffer wide(256, 0, 4, WideLayout());
@@ -91,18 +90,18 @@ TEST(ScalarGraphsTest, OneGraphPerTileThroughTheRing) {
   EXPECT_EQ(out[0]->name().substr(0, out[0]->name().rfind("::tg")),
             "in::TileToScalar::tile10");
   EXPECT_EQ(MemoryTypes(*out[0]),
-            (std::vector<int32_t>{kNarrowMemoryType, kWideMoveMemoryType, kRingMemory,
-                                  kScalarMemory}));
+            (std::vector<int32_t>{kNarrowMemoryType, kWideMoveMemoryType,
+                                  kRingMemory, kScalarMemory}));
   EXPECT_EQ(out[0]->nodes().size(), 3);
   EXPECT_EQ(out[0]->objects()[1]->location.address, 12);
 
-  auto in = BuildScalarToTileGraph(layer, EmbeddedChip(), WordBytes, 2,
-                                   model::MakeStridedBox(layer.output_region()),
-                                   one);
+  auto in =
+      BuildScalarToTileGraph(layer, EmbeddedChip(), WordBytes, 2,
+                             model::MakeStridedBox(layer.output_region()), one);
   ASSERT_EQ(in.size(), 1);
   EXPECT_EQ(MemoryTypes(*in[0]),
-            (std::vector<int32_t>{kScalarMemory, kRingMemory, kWideMoveMemoryType,
-                                  kNarrowMemoryType}));
+            (std::vector<int32_t>{kScalarMemory, kRingMemory,
+                                  kWideMoveMemoryType, kNarrowMemoryType}));
   EXPECT_EQ(in[0]->objects()[0]->location.address, 16);
 
   const ChipConfig mesh = testing::MeshChip();
@@ -110,21 +109,22 @@ TEST(ScalarGraphsTest, OneGraphPerTileThroughTheRing) {
   EXPECT_EQ(MemoryTypes(*out[0]),
             (std::vector<int32_t>{kNarrowMemoryType, kMeshRingMemory,
                                   kScalarMemory}));
-  in = BuildScalarToTileGraph(layer, mesh, WordBytes, 2,
-                              model::MakeStridedBox(layer.output_region()),
-                              one);
+  in =
+      BuildScalarToTileGraph(layer, mesh, WordBytes, 2,
+                             model::MakeStridedBox(layer.output_region()), one);
   EXPECT_EQ(MemoryTypes(*in[0]),
             (std::vector<int32_t>{kScalarMemory, kMeshRingMemory,
                                   kNarrowMemoryType, kNarrowMemoryType}));
 
-  EXPECT_EQ(BuildTileToScalarGraph(layer, EmbeddedChip(), WordBytes, 16,
-                                   TwoByTwo())
-                .size(),
-            4);
+  EXPECT_EQ(
+      BuildTileToScalarGraph(layer, EmbeddedChip(), WordBytes, 16, TwoByTwo())
+          .size(),
+      4);
   EXPECT_EXIT(BuildTileToScalarGraph(layer, EmbeddedChip(), WordBytes, 12, one),
               ExitedWithCode(1), "^$");
   LayerTileInfo no_ring = one;
-  no_ring.rows[1][0].wide_buffers[WideMemoryBufferKind::kRingDoubleBuffered]
+  no_ring.rows[1][0]
+      .wide_buffers[WideMemoryBufferKind::kRingDoubleBuffered]
       .clear();
   EXPECT_EXIT(
       BuildTileToScalarGraph(layer, EmbeddedChip(), WordBytes, 16, no_ring),
@@ -157,8 +157,8 @@ TEST(InputGraphsTest, InfeedStagesUnalignedTilesAndChecksTheChain) {
   LayerTileInfo whole;
   whole.rows.resize(1);
   whole.rows[0].push_back(TwoByTwo().rows[0][0]);
-  auto graph = BuildInfeedRedistribution(layer, EmbeddedChip(), WordBytes,
-                                         whole);
+  auto graph =
+      BuildInfeedRedistribution(layer, EmbeddedChip(), WordBytes, whole);
   EXPECT_EQ(MemoryTypes(*graph),
             (std::vector<int32_t>{kHostInputMemory, kHostInputMemory + 3,
                                   kMeshRingMemory, kNarrowMemoryType}));
@@ -169,8 +169,8 @@ TEST(InputGraphsTest, InfeedStagesUnalignedTilesAndChecksTheChain) {
   // Two tiles on the direct path: the second would receive its
   // neighbour's data.
   const auto wide = korvex::testing::ModelMaker().Input("in", 2, 2, 8).Build();
-  EXPECT_EXIT(BuildInfeedRedistribution(wide->LayerByName("in"),
-                                        EmbeddedChip(), WordBytes, TwoByTwo()),
+  EXPECT_EXIT(BuildInfeedRedistribution(wide->LayerByName("in"), EmbeddedChip(),
+                                        WordBytes, TwoByTwo()),
               ExitedWithCode(1), "^$");
 }
 

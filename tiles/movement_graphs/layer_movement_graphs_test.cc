@@ -14,8 +14,8 @@ namespace {
 using model::DenseRegion;
 using model::Region;
 using model::TensorDistribution;
-using ::testing::ExitedWithCode;
 using testing::EmbeddedChip;
+using ::testing::ExitedWithCode;
 
 constexpr int kY = 2, kX = 1;
 
@@ -43,10 +43,10 @@ struct PaddingModel {
           static_cast<model::DataType>(data_type));
       layers.push_back(&layer);
     }
-    state = std::make_unique<ModelCompileState>(layers, EmbeddedChip(),
-                                                &options);
-    TensorDistribution source = testing::SplitOverRowsAndColumns(
-        DenseRegion(1, 4, 4, 8), kY, kX);
+    state =
+        std::make_unique<ModelCompileState>(layers, EmbeddedChip(), &options);
+    TensorDistribution source =
+        testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 4, 8), kY, kX);
     TensorDistribution target = testing::SplitOverRowsAndColumns(
         DenseRegion(1, 4, 4, 8 + padding), kY, kX);
     source.allocation_id = 0;
@@ -116,11 +116,11 @@ TEST(InternalPaddingGraphsTest, SixteenBitDataHasTwoElementWords) {
 TEST(TensorMovementGraphsTest, MapsItsIdsToTheLayer) {
   model::TensorTransformProto identity;
   identity.mutable_identity();
-  auto graph = korvex::testing::ModelMaker()
-                   .Input("in", 4, 4, 8)
-                   .Add(model::MakeTensorMovementLayer("move", {identity},
-                                                       "in"))
-                   .Build();
+  auto graph =
+      korvex::testing::ModelMaker()
+          .Input("in", 4, 4, 8)
+          .Add(model::MakeTensorMovementLayer("move", {identity}, "in"))
+          .Build();
   std::vector<Layer*> layers = {&graph->LayerByName("in"),
                                 &graph->LayerByName("move")};
   CompilerOptions options;

@@ -60,8 +60,8 @@ std::unique_ptr<TensorGraph> BuildUnpadGraph(const std::string& name,
     const std::vector<Region>& sources = source.pieces.At(p);
     const std::vector<Region>& targets = target.pieces.At(p);
     if (sources.size() != targets.size()) {
-      Fatal(absl::StrCat(sources.size(), " source pieces for ",
-                         targets.size(), " target pieces"));
+      Fatal(absl::StrCat(sources.size(), " source pieces for ", targets.size(),
+                         " target pieces"));
     }
     const int32_t s_off = source.memory_offsets.At(p);
     const int32_t t_off = target.memory_offsets.At(p);

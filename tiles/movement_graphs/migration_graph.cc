@@ -22,8 +22,7 @@ using model::TilePosition;
 
 // The tiles searched for a target tile's data, one pass each: the tile and
 // westward, eastward, northward, southward.
-std::vector<TilePosition> CandidateSourceTiles(int pass,
-                                               const TilePosition& p,
+std::vector<TilePosition> CandidateSourceTiles(int pass, const TilePosition& p,
                                                const model::Region2D& tiles) {
   const model::Interval rows = model::RangeHullInterval(tiles.y);
   const model::Interval columns = model::RangeHullInterval(tiles.x);
@@ -103,8 +102,7 @@ void MigrateTargetSlice(const Migration& m, int pass,
           const TensorGraphObject& target = m.graph.ObjectById(target_id);
           bool relay = false;
           if (m.wide_relay_id && !cross_tile) {
-            KORVEX_CHECK(HasDenseLayout(w) &&
-                         HasDenseLayout(target.region));
+            KORVEX_CHECK(HasDenseLayout(w) && HasDenseLayout(target.region));
             relay = WideRelayCopyFits(q, m.element_bytes, m.word_bytes, s_off,
                                       w.box, target.location.address,
                                       target.region.box);
@@ -122,8 +120,7 @@ void MigrateTargetSlice(const Migration& m, int pass,
             if (in_place) LastMove(m.graph).SetInPlace();
           } else {
             BuildTileMoveNode(
-                m.graph, from,
-                WithBox(RangesOnly(q), model::MakeStridedBox(q)),
+                m.graph, from, WithBox(RangesOnly(q), model::MakeStridedBox(q)),
                 TileLocation(o, kWideMoveMemoryType, 0, /*unit=*/0));
             TensorGraphObject& relayed =
                 m.graph.ObjectById(LastObjectId(m.graph));
@@ -183,8 +180,7 @@ std::unique_ptr<TensorGraph> BuildTensorMigrationGraph(
     }
     if (!model::AllTilesEmpty(slice)) {
       Fatal(absl::StrFormat("Failed to build tensor migrations for %s: %s",
-                            graph->name(),
-                            model::DistributionToString(slice)));
+                            graph->name(), model::DistributionToString(slice)));
     }
   }
   graph->RemoveUnusedObjects();

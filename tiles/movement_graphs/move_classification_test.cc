@@ -9,8 +9,8 @@
 namespace korvex::tiles {
 namespace {
 
-using ::testing::ExitedWithCode;
 using testing::EmbeddedChip;
+using ::testing::ExitedWithCode;
 
 MemoryLocation At(int32_t type, std::optional<model::TilePosition> tile = {}) {
   MemoryLocation location;
@@ -27,26 +27,17 @@ TEST(MoveClassificationTest, InstructionKindsAndOpcodes) {
     std::optional<int32_t> opcode;  // Only for DMA moves.
   };
   const Case cases[] = {
-      {2, 5, kSyncWatcherInstruction, {}},
-      {3, 6, kSyncWatcherInstruction, {}},
-      {4, 7, kInfeedInstruction, {}},
-      {5, 11, kInfeedInstruction, {}},
-      {7, 4, kOutfeedInstruction, {}},
-      {11, 2, kOutfeedInstruction, {}},
-      {7, 8, kDmaInstruction, 2},
-      {11, 10, kDmaInstruction, 2},
-      {8, 7, kDmaInstruction, 1},
-      {8, 10, kDmaInstruction, 5},
-      {10, 8, kDmaInstruction, 4},
-      {10, 11, kDmaInstruction, 1},
-      {10, 13, kDmaInstruction, 0},
-      {14, 10, kDmaInstruction, 0},
-      {12, 15, kDmaInstruction, 0},
-      {16, 10, kDmaInstruction, 0},
+      {2, 5, kSyncWatcherInstruction, {}}, {3, 6, kSyncWatcherInstruction, {}},
+      {4, 7, kInfeedInstruction, {}},      {5, 11, kInfeedInstruction, {}},
+      {7, 4, kOutfeedInstruction, {}},     {11, 2, kOutfeedInstruction, {}},
+      {7, 8, kDmaInstruction, 2},          {11, 10, kDmaInstruction, 2},
+      {8, 7, kDmaInstruction, 1},          {8, 10, kDmaInstruction, 5},
+      {10, 8, kDmaInstruction, 4},         {10, 11, kDmaInstruction, 1},
+      {10, 13, kDmaInstruction, 0},        {14, 10, kDmaInstruction, 0},
+      {12, 15, kDmaInstruction, 0},        {16, 10, kDmaInstruction, 0},
   };
   for (const Case& c : cases) {
-    const std::optional<model::TilePosition> tile =
-        model::TilePosition{0, 0};
+    const std::optional<model::TilePosition> tile = model::TilePosition{0, 0};
     EXPECT_EQ(InstructionKindForMove(At(c.source, tile),
                                      At(c.destination, tile), EmbeddedChip()),
               c.kind)

@@ -18,9 +18,8 @@ std::unique_ptr<TensorGraph> BuildStoreImmediateGraph(
     const std::string& layer_name, int32_t pad_value, int32_t element_bytes,
     int32_t words, std::optional<int32_t> scratch_id,
     const TensorDistribution& target) {
-  auto graph =
-      std::make_unique<TensorGraph>(absl::StrCat(layer_name,
-                                                 "::StoreImmediate"));
+  auto graph = std::make_unique<TensorGraph>(
+      absl::StrCat(layer_name, "::StoreImmediate"));
   for (const TilePosition& p : target.NonEmptyPositions()) {
     Region word = model::DenseRegion(words, 1, 1, 1);
     word.box = model::MakeStridedBox(word);
@@ -51,8 +50,8 @@ std::unique_ptr<TensorGraph> BuildPadGraph(const std::string& name,
     const Region& piece = OnlyRegionAt(target, p);
     const model::DenseRegion dense(piece);
     KORVEX_CHECK(dense.box.is_set());
-    const MemoryLocation at = TileLocation(
-        p, kNarrowMemoryType, target.memory_offsets.At(p));
+    const MemoryLocation at =
+        TileLocation(p, kNarrowMemoryType, target.memory_offsets.At(p));
     for (const Region& area : padding.pieces.At(p)) {
       const Region r = WithBox(RangesOnly(area), piece.box);
       if (model::RangeIsAlignedTo(area.z, words)) {

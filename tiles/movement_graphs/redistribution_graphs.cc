@@ -59,10 +59,9 @@ std::vector<std::unique_ptr<TensorGraph>> BuildRedistributionGraphs(
   std::vector<std::unique_ptr<TensorGraph>> graphs;
   if (moves.empty()) return graphs;
 
-  const auto first_pad =
-      std::find_if(moves.begin(), moves.end(), [](const RedistributionMove& m) {
-        return m.kind == kPadStep;
-      });
+  const auto first_pad = std::find_if(
+      moves.begin(), moves.end(),
+      [](const RedistributionMove& m) { return m.kind == kPadStep; });
   if (first_pad != moves.end()) moves.splice(moves.begin(), moves, first_pad);
 
   const int32_t word_bytes = NarrowWordBytes(config);
@@ -133,8 +132,8 @@ std::vector<std::unique_ptr<TensorGraph>> BuildRedistributionGraphs(
       case kIdentityStep:
         if (request.use_wide_relay && !NeedsOtherTiles(in, out) &&
             WideRelayCopyApplicable(in, out, word_bytes, element_bytes)) {
-          graph = BuildWideRelayCopyGraph(name, element_bytes, in, out,
-                                          wide_relay);
+          graph =
+              BuildWideRelayCopyGraph(name, element_bytes, in, out, wide_relay);
         } else {
           graph = BuildTensorMigrationGraph(name, element_bytes, in, out,
                                             relay_ranges, wide_relay, config);
@@ -151,9 +150,9 @@ std::vector<std::unique_ptr<TensorGraph>> BuildRedistributionGraphs(
           scratch = next_allocation_id();
           request.set_narrow_buffer_kind(
               *scratch, NarrowMemoryBufferKind::kInternalPaddingScratch);
-          graphs.push_back(BuildStoreImmediateGraph(
-              request.layer_name, request.pad_value, element_bytes, words,
-              scratch, target));
+          graphs.push_back(
+              BuildStoreImmediateGraph(request.layer_name, request.pad_value,
+                                       element_bytes, words, scratch, target));
         }
         graph = BuildPadGraph(name, element_bytes, request.pad_value, words,
                               scratch, in, out);

@@ -43,11 +43,10 @@ struct Compile {
     request.config = &EmbeddedChip();
     request.tile_memory_bytes = 196608;
     request.use_wide_relay = wide_relay;
-    request.assign_allocation_ids = [this](int32_t s, int32_t t,
-                                           std::optional<int32_t> r,
-                                           TensorGraph&) {
-      assigned.push_back({s, t, r.value_or(-1)});
-    };
+    request.assign_allocation_ids =
+        [this](int32_t s, int32_t t, std::optional<int32_t> r, TensorGraph&) {
+          assigned.push_back({s, t, r.value_or(-1)});
+        };
     return request;
   }
   std::function<int32_t()> Ids() {
@@ -73,8 +72,7 @@ TEST(RedistributionGraphsTest, StagesAndTheirPurposes) {
   std::vector<TensorTransform> chain = {into_z};
   Compile compile;
   const auto graphs = BuildRedistributionGraphs(
-      kInt8,
-      testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 6, 8), kY, kX),
+      kInt8, testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 6, 8), kY, kX),
       testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 8, 6), kY, kX),
       compile.Ids(), compile.Request(&chain, /*wide_relay=*/false));
   // Relay temporary, even and odd ring, then the stages 1 and 2.
@@ -85,16 +83,14 @@ TEST(RedistributionGraphsTest, StagesAndTheirPurposes) {
   EXPECT_EQ(compile.assigned,
             (std::vector<std::vector<int32_t>>{
                 {7, 103, 100}, {103, 104, 100}, {104, 8, 100}}));
-  EXPECT_EQ(GraphNames(graphs),
-            (std::vector<std::string>{
-                "move::redistribute0::op0.permute.aligned",
-                "move::redistribute1::op0.permute.relayout",
-                "move::redistribute2::dest"}));
+  EXPECT_EQ(GraphNames(graphs), (std::vector<std::string>{
+                                    "move::redistribute0::op0.permute.aligned",
+                                    "move::redistribute1::op0.permute.relayout",
+                                    "move::redistribute2::dest"}));
 
   Compile relayed;
   BuildRedistributionGraphs(
-      kInt8,
-      testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 6, 8), kY, kX),
+      kInt8, testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 6, 8), kY, kX),
       testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 8, 6), kY, kX),
       relayed.Ids(), relayed.Request(&chain, /*wide_relay=*/true));
   EXPECT_EQ(relayed.wide,
@@ -109,9 +105,9 @@ TEST(RedistributionGraphsTest, InPlaceCopiesLeaveNoGraph) {
   Compile in_place;
   RedistributionGraphRequest request = in_place.Request(&empty, true);
   request.output_allocation_id = 7;
-  EXPECT_TRUE(BuildRedistributionGraphs(kInt8, source, source, in_place.Ids(),
-                                        request)
-                  .empty());
+  EXPECT_TRUE(
+      BuildRedistributionGraphs(kInt8, source, source, in_place.Ids(), request)
+          .empty());
   EXPECT_EQ(in_place.assigned.size(), 1);
 }
 
@@ -159,17 +155,30 @@ TEST(RedistributionGraphsTest, HandBuiltRedistributionsBuildTheirGraphs) {
   };
   const Region small = DenseRegion(1, 1, 1, 64);
   const std::vector<Case> cases = {
-      {"rows to z", rows, testing::SplitOverAllTiles(cube, kZ), {},
+      {"rows to z",
+       rows,
+       testing::SplitOverAllTiles(cube, kZ),
+       {},
        EmbeddedChip()},
-      {"fully connected input", rows,
+      {"fully connected input",
+       rows,
        testing::SplitOverAllTiles(flat, kZ, 4),
-       {MakeReshapeTransform(cube, flat)}, EmbeddedChip()},
-      {"padded", rows,
+       {MakeReshapeTransform(cube, flat)},
+       EmbeddedChip()},
+      {"padded",
+       rows,
        testing::SplitOverRowsAndColumns(DenseRegion(1, 18, 18, 16), kY, kX),
-       {MakePadTransform(padded), shift}, EmbeddedChip()},
-      {"replicated", testing::OnFirstTile(small), testing::OnEveryTile(small),
-       {}, testing::MeshChip()},
-      {"scattered", testing::SplitOverAllTiles(cube, kZ), rows, {},
+       {MakePadTransform(padded), shift},
+       EmbeddedChip()},
+      {"replicated",
+       testing::OnFirstTile(small),
+       testing::OnEveryTile(small),
+       {},
+       testing::MeshChip()},
+      {"scattered",
+       testing::SplitOverAllTiles(cube, kZ),
+       rows,
+       {},
        testing::MeshChip()},
   };
   for (const Case& c : cases) {
@@ -177,8 +186,8 @@ TEST(RedistributionGraphsTest, HandBuiltRedistributionsBuildTheirGraphs) {
     Compile compile;
     RedistributionGraphRequest request = compile.Request(&chain, true);
     request.config = &c.config;
-    const auto graphs = BuildRedistributionGraphs(
-        kInt8, c.source, c.target, compile.Ids(), request);
+    const auto graphs = BuildRedistributionGraphs(kInt8, c.source, c.target,
+                                                  compile.Ids(), request);
     EXPECT_FALSE(graphs.empty()) << c.name;
     for (const auto& graph : graphs) {
       EXPECT_FALSE(graph->nodes().empty()) << c.name << " " << graph->name();

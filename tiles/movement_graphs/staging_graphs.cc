@@ -79,9 +79,9 @@ std::unique_ptr<TensorGraph> BuildBroadcastGraph(
     const Region& v = source.pieces.At(q).front();
     const int32_t from =
         graph
-            ->AddObject(element_bytes, v,
-                        TileLocation(q, kNarrowMemoryType,
-                                     source.memory_offsets.At(q)))
+            ->AddObject(
+                element_bytes, v,
+                TileLocation(q, kNarrowMemoryType, source.memory_offsets.At(q)))
             ->id();
     std::vector<TilePosition> fed;
     std::optional<Region> common;
@@ -102,8 +102,7 @@ std::unique_ptr<TensorGraph> BuildBroadcastGraph(
                       FreeLocation(staging_memory));
     const int32_t staged = LastObjectId(*graph);
     for (const TilePosition& r : fed) {
-      BuildTileMoveEdge(*graph, staged, targets.At(r), *common, *common,
-                        false);
+      BuildTileMoveEdge(*graph, staged, targets.At(r), *common, *common, false);
     }
   }
   graph->RemoveUnusedObjects();
@@ -130,9 +129,9 @@ std::unique_ptr<TensorGraph> BuildRingScatterGraph(
     const Region& v = source.pieces.At(q).front();
     const int32_t from =
         graph
-            ->AddObject(element_bytes, v,
-                        TileLocation(q, kNarrowMemoryType,
-                                     source.memory_offsets.At(q)))
+            ->AddObject(
+                element_bytes, v,
+                TileLocation(q, kNarrowMemoryType, source.memory_offsets.At(q)))
             ->id();
     CloneValidObject(*graph, from, FreeLocation(staging_memory));
     const int32_t staged = LastObjectId(*graph);
@@ -148,8 +147,9 @@ std::unique_ptr<TensorGraph> BuildRingScatterGraph(
       const std::optional<Region> part =
           PieceOverlap(v, target.pieces.At(s).front());
       if (!part) continue;
-      BuildTileMoveNode(*graph, ring, WithBox(*part, model::MakeStridedBox(*part)),
-                        TileLocation(s, kWideMoveMemoryType, 0, (k % 2) % wide_units));
+      BuildTileMoveNode(
+          *graph, ring, WithBox(*part, model::MakeStridedBox(*part)),
+          TileLocation(s, kWideMoveMemoryType, 0, (k % 2) % wide_units));
       MarkOutermostLoop(*graph);
       const int32_t wide = LastObjectId(*graph);
       graph->ObjectById(wide).allocation_id = wide_relay_id;

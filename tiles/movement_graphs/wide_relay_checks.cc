@@ -25,8 +25,8 @@ TensorTraversalLoops ByteWalk(const model::Region& region,
   loops.AppendLoop(Loop("byte", 0, element_bytes, 1, true));
   for (int d = 0; d < 4; ++d) {
     const int32_t stride = box.strides[3 - d] * element_bytes;
-    const auto extent = static_cast<int32_t>(
-        model::RangeHullInterval(region.range(d)).size());
+    const auto extent =
+        static_cast<int32_t>(model::RangeHullInterval(region.range(d)).size());
     loops.AppendLoop(
         Loop(DimensionNames()[d], 0, extent * stride, stride, true));
   }
@@ -60,8 +60,7 @@ bool WideRelayCopyFits(const model::Region& region, int32_t element_bytes,
   KORVEX_CHECK(word_bytes > 0);
   return SideFits(region, element_bytes, word_bytes, source_offset,
                   source_box) &&
-         SideFits(region, element_bytes, word_bytes, target_offset,
-                  target_box);
+         SideFits(region, element_bytes, word_bytes, target_offset, target_box);
 }
 
 bool WideRelayCopyApplicable(const model::TensorDistribution& source,

@@ -38,8 +38,7 @@ void AdoptAllocationLayout(const TensorDistribution& buffer,
 // Whether step `s` (id I) may live in buffer J of the non-view step before
 // it, whose layout `entry` is; updates the map when it may.
 void TryPreviousBuffer(const RedistributionStep& before, RedistributionStep& s,
-                       bool viewed_after, int32_t last_id,
-                       AllocationMap& map) {
+                       bool viewed_after, int32_t last_id, AllocationMap& map) {
   const int32_t own = *s.allocation_id;
   const int32_t previous = *before.allocation_id;
   const auto entry = map.find(previous);
@@ -53,8 +52,8 @@ void TryPreviousBuffer(const RedistributionStep& before, RedistributionStep& s,
   model::PackDistributionOffsets(merged);
   const TensorDistribution storage =
       model::LayoutRegionDistribution(s.distribution);
-  KORVEX_VLOG(5) << "Previous: " << model::DistributionToString(
-                        before.distribution)
+  KORVEX_VLOG(5) << "Previous: "
+                 << model::DistributionToString(before.distribution)
                  << "Current: " << model::DistributionToString(s.distribution)
                  << "Storage: " << model::DistributionToString(storage)
                  << "Merged: " << model::DistributionToString(merged);

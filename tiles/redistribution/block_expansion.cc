@@ -82,8 +82,9 @@ void ExpandIntraBlockReshapeTransform(const std::string& base_name,
       allocation.DistributeColumns(blocked[0], 1, block_size(blocked[0]));
       allocation.DistributeRows(blocked[1], 1, block_size(blocked[1]));
     } else {
-      Fatal("intra-block reshape: realignment needs one or two blocked "
-            "dimensions");
+      Fatal(
+          "intra-block reshape: realignment needs one or two blocked "
+          "dimensions");
     }
     aligned = model::DistributeTensor(allocation);
     model::PackDistributionOffsets(aligned);

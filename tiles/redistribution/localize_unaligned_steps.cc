@@ -26,8 +26,8 @@ void LocalizeUnalignedSteps(const ChipConfig& config, int32_t element_bytes,
     const auto p = std::prev(s);
     if (p->kind != kReinterpretStep || s->kind != kIdentityStep) continue;
     const Region bounds = model::RegionBounds(s->distribution);
-    if (model::RangeIsAlignedTo(bounds.z, row_elements) ||
-        p == steps.begin() || std::next(s) != steps.end() ||
+    if (model::RangeIsAlignedTo(bounds.z, row_elements) || p == steps.begin() ||
+        std::next(s) != steps.end() ||
         model::DistributionHasReversedLayout(p->distribution)) {
       continue;
     }

@@ -133,9 +133,9 @@ void ExpandUnpadTransform(const std::string& base_name, const Region& kept,
       }
     }
   }
-  steps.push_back(MakeUnpadStep(
-      base_name, kept,
-      model::UnpadDistribution(kept, steps.back().distribution)));
+  steps.push_back(
+      MakeUnpadStep(base_name, kept,
+                    model::UnpadDistribution(kept, steps.back().distribution)));
 }
 
 }  // namespace korvex::tiles

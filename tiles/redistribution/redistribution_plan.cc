@@ -23,11 +23,10 @@ using model::TensorDistribution;
 using Step = RedistributionStepList::const_iterator;
 
 bool ChainHoldsPermuteOrSlice(TransformChain transforms) {
-  return std::any_of(transforms.begin(), transforms.end(),
-                     [](const TensorTransform& t) {
-                       return t.kind == kPermuteTransform ||
-                              t.kind == kSliceTransform;
-                     });
+  return std::any_of(
+      transforms.begin(), transforms.end(), [](const TensorTransform& t) {
+        return t.kind == kPermuteTransform || t.kind == kSliceTransform;
+      });
 }
 
 // The position of the last permute that moves another dimension into z.
@@ -145,8 +144,8 @@ RedistributionMoveList FinishRedistributionGraph(
         for (Region& piece : move.source_distribution.pieces.At(p)) {
           for (int d = 0; d < 4; ++d) {
             model::IndexRange kept = s->region->range(d);
-            model::RangeRestrict(
-                &kept, model::RangeHullInterval(piece.range(d)));
+            model::RangeRestrict(&kept,
+                                 model::RangeHullInterval(piece.range(d)));
             piece.range(d) = kept;
           }
         }

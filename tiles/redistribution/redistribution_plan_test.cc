@@ -14,8 +14,8 @@ using model::DenseRegion;
 using model::Interval;
 using model::Region;
 using model::TensorDistribution;
-using ::testing::ExitedWithCode;
 using testing::EmbeddedChip;
+using ::testing::ExitedWithCode;
 
 constexpr int kZ = 0, kX = 1, kY = 2;
 constexpr int32_t kInt8 = 0, kInt16 = 1;
@@ -38,8 +38,8 @@ std::ostream& operator<<(std::ostream& os, const MoveSummary& m) {
 std::vector<MoveSummary> Summary(const RedistributionMoveList& moves) {
   std::vector<MoveSummary> out;
   for (const RedistributionMove& m : moves) {
-    out.push_back({m.name, m.kind, m.source_allocation_id,
-                   m.dest_allocation_id});
+    out.push_back(
+        {m.name, m.kind, m.source_allocation_id, m.dest_allocation_id});
   }
   return out;
 }
@@ -54,13 +54,15 @@ RedistributionMoveList Moves(int32_t data_type, const ChipConfig& config,
 
 model::IndexRange PaddedRange(int32_t valid) {
   model::IndexRange range;
-  range.segments = {{true, -1, -1}, {false, 0, valid - 1}, {true, valid, valid}};
+  range.segments = {
+      {true, -1, -1}, {false, 0, valid - 1}, {true, valid, valid}};
   return range;
 }
 
 TEST(RedistributionMovesTest, HandBuiltMovesOnTheEmbeddedArray) {
   const Region cube = DenseRegion(1, 16, 16, 16);
-  const TensorDistribution rows = testing::SplitOverRowsAndColumns(cube, kY, kX);
+  const TensorDistribution rows =
+      testing::SplitOverRowsAndColumns(cube, kY, kX);
 
   // y over the rows to z over all tiles: gathered along the tile rows,
   // then copied within the columns.
@@ -75,25 +77,25 @@ TEST(RedistributionMovesTest, HandBuiltMovesOnTheEmbeddedArray) {
   into_z.kind = kPermuteTransform;
   into_z.permutation = {0, 1, 3, 2};
   const Region thin = DenseRegion(1, 4, 6, 8);
-  EXPECT_EQ(Summary(Moves(kInt16, EmbeddedChip(),
-                          testing::SplitOverRowsAndColumns(thin, kY, kX),
-                          testing::SplitOverRowsAndColumns(
-                              DenseRegion(1, 4, 8, 6), kY, kX),
-                          {into_z})),
-            (std::vector<MoveSummary>{
-                {"op0.permute.aligned", kIdentityStep, 0, 1},
-                {"op0.permute.relayout", kIdentityStep, 1, 2},
-                {"dest", kIdentityStep, 2, 3}}));
+  EXPECT_EQ(
+      Summary(Moves(
+          kInt16, EmbeddedChip(),
+          testing::SplitOverRowsAndColumns(thin, kY, kX),
+          testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 8, 6), kY, kX),
+          {into_z})),
+      (std::vector<MoveSummary>{{"op0.permute.aligned", kIdentityStep, 0, 1},
+                                {"op0.permute.relayout", kIdentityStep, 1, 2},
+                                {"dest", kIdentityStep, 2, 3}}));
 
   // Reshape to a fully connected layer's 1x1x4096 input: the tile rows are
   // merged first.
   const Region flat = DenseRegion(1, 1, 1, 4096);
-  EXPECT_EQ(Summary(Moves(kInt8, EmbeddedChip(), rows,
-                          testing::SplitOverAllTiles(flat, kZ, 4),
-                          {MakeReshapeTransform(cube, flat)})),
-            (std::vector<MoveSummary>{
-                {"op0.reshape.merged", kIdentityStep, 0, 1},
-                {"dest", kIdentityStep, 1, 2}}));
+  EXPECT_EQ(
+      Summary(Moves(kInt8, EmbeddedChip(), rows,
+                    testing::SplitOverAllTiles(flat, kZ, 4),
+                    {MakeReshapeTransform(cube, flat)})),
+      (std::vector<MoveSummary>{{"op0.reshape.merged", kIdentityStep, 0, 1},
+                                {"dest", kIdentityStep, 1, 2}}));
 
   // Pad 1 in y and x, then shifted into place: the valid data is copied
   // into the padded layout and padded in place before the shifted view
@@ -116,10 +118,10 @@ TEST(RedistributionMovesTest, HandBuiltMovesOnTheEmbeddedArray) {
 
 TEST(RedistributionMovesTest, BroadcastAndScatterNeedTheMesh) {
   const Region small = DenseRegion(1, 1, 1, 64);
-  EXPECT_EQ(Summary(Moves(kInt8, testing::MeshChip(),
-                          testing::OnFirstTile(small),
-                          testing::OnEveryTile(small))),
-            (std::vector<MoveSummary>{{"dest", kBroadcastStep, 0, 1}}));
+  EXPECT_EQ(
+      Summary(Moves(kInt8, testing::MeshChip(), testing::OnFirstTile(small),
+                    testing::OnEveryTile(small))),
+      (std::vector<MoveSummary>{{"dest", kBroadcastStep, 0, 1}}));
   EXPECT_NE(Summary(Moves(kInt8, EmbeddedChip(), testing::OnFirstTile(small),
                           testing::OnEveryTile(small)))
                 .front()
@@ -179,12 +181,9 @@ TEST(RedistributionMovesTest, UnpadMoveReadsTheKeptSegments) {
 }
 
 TEST(RedistributionMemoryTest, ScratchAlternatesByBufferParity) {
-  const TensorDistribution a =
-      testing::OnEveryTile(DenseRegion(1, 1, 1, 8));
-  const TensorDistribution b =
-      testing::OnEveryTile(DenseRegion(1, 1, 1, 12));
-  const TensorDistribution c =
-      testing::OnEveryTile(DenseRegion(1, 1, 1, 20));
+  const TensorDistribution a = testing::OnEveryTile(DenseRegion(1, 1, 1, 8));
+  const TensorDistribution b = testing::OnEveryTile(DenseRegion(1, 1, 1, 12));
+  const TensorDistribution c = testing::OnEveryTile(DenseRegion(1, 1, 1, 20));
   RedistributionStepList steps;
   auto add = [&](const char* name, int32_t kind, const TensorDistribution& d,
                  int32_t id) {
@@ -208,27 +207,26 @@ TEST(RedistributionMemoryTest, ScratchAlternatesByBufferParity) {
   direct.emplace_back("dest", kBroadcastStep, b).allocation_id = 1;
   const RedistributionMemoryRequirements none =
       MeasureRedistributionSteps(direct, 4);
-  EXPECT_EQ(none.first_buffer_sizes.values(),
-            std::vector<int32_t>(16, 0));
+  EXPECT_EQ(none.first_buffer_sizes.values(), std::vector<int32_t>(16, 0));
   EXPECT_TRUE(none.dest_is_broadcast);
 }
 
 TEST(RedistributionMemoryTest, TensorMovementLayer) {
   model::TensorTransformProto identity;
   identity.mutable_identity();
-  const auto graph = korvex::testing::ModelMaker()
-                         .Input("in", 16, 16, 16)
-                         .Add(model::MakeTensorMovementLayer("move", {identity},
-                                                             "in"))
-                         .Build();
+  const auto graph =
+      korvex::testing::ModelMaker()
+          .Input("in", 16, 16, 16)
+          .Add(model::MakeTensorMovementLayer("move", {identity}, "in"))
+          .Build();
   const Layer& in = graph->LayerByName("in");
   EXPECT_TRUE(TensorMovementTransforms(in).empty());
   const Layer& move = graph->LayerByName("move");
   const Region cube = DenseRegion(1, 16, 16, 16);
-  const RedistributionMemoryRequirements needs = BuildRedistribution(
-      move, EmbeddedChip(), kTileMemory,
-      testing::SplitOverRowsAndColumns(cube, kY, kX),
-      testing::SplitOverAllTiles(cube, kZ));
+  const RedistributionMemoryRequirements needs =
+      BuildRedistribution(move, EmbeddedChip(), kTileMemory,
+                          testing::SplitOverRowsAndColumns(cube, kY, kX),
+                          testing::SplitOverAllTiles(cube, kZ));
   // The gather collects a tile row's part of four columns' z range.
   EXPECT_GT(needs.first_buffer_sizes.At(0, 0), 0);
   EXPECT_EQ(needs.second_buffer_sizes.values(), std::vector<int32_t>(16, 0));

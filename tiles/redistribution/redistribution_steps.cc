@@ -12,8 +12,8 @@ namespace korvex::tiles {
 
 std::string RedistributionStepKindName(int32_t kind) {
   static constexpr const char* kNames[] = {
-      "identity", "broadcast", "duplicate", "pad",    "unpad",
-      "reinterpret", "reshape", "permute",  "scatter"};
+      "identity",    "broadcast", "duplicate", "pad",    "unpad",
+      "reinterpret", "reshape",   "permute",   "scatter"};
   KORVEX_CHECK(kind >= 0 && kind < 9);
   return kNames[kind];
 }
@@ -69,15 +69,13 @@ void CheckPadStepsInPlace(const RedistributionStepList& steps) {
                          model::TileGridToString(previous)));
     }
     if (before.allocation_id != it->allocation_id) {
-      Fatal(absl::StrCat("pad step ", it->allocation_id.value_or(-1),
-                         " after ", before.allocation_id.value_or(-1)));
+      Fatal(absl::StrCat("pad step ", it->allocation_id.value_or(-1), " after ",
+                         before.allocation_id.value_or(-1)));
     }
     for (const model::TilePosition& p : it->distribution.NonEmptyPositions()) {
-      const std::vector<model::Region>& padded =
-          it->distribution.pieces.At(p);
+      const std::vector<model::Region>& padded = it->distribution.pieces.At(p);
       KORVEX_CHECK(padded.size() == 1);
-      const std::vector<model::Region>& held =
-          before.distribution.pieces.At(p);
+      const std::vector<model::Region>& held = before.distribution.pieces.At(p);
       if (held.empty()) continue;
       KORVEX_CHECK(held.size() == 1);
       const model::Region& a = padded.front();
@@ -85,7 +83,8 @@ void CheckPadStepsInPlace(const RedistributionStepList& steps) {
       KORVEX_CHECK(a.box.is_set() && b.box.is_set());
       const model::Region sa = model::RegionFromBoxIntervals(a.box);
       const model::Region sb = model::RegionFromBoxIntervals(b.box);
-      if (!(sa == sb)) Fatal(model::RegionCheckMessage("storage boxes", sa, sb));
+      if (!(sa == sb))
+        Fatal(model::RegionCheckMessage("storage boxes", sa, sb));
     }
   }
 }

@@ -103,8 +103,7 @@ int32_t RowElements(const ChipConfig& config, int32_t element_bytes);
 
 // The dimension number (0 z .. 3 batch) whose data a permutation of region
 // positions puts into dimension `dimension`.
-int SourceDimensionOf(const std::array<int32_t, 4>& permutation,
-                      int dimension);
+int SourceDimensionOf(const std::array<int32_t, 4>& permutation, int dimension);
 
 // Every pad step with an allocation id works in place: it is not the first
 // step, the step before has the same memory offsets and allocation id, and

@@ -97,7 +97,8 @@ void ReorderSteps(RedistributionStepList& steps) {
     }
     const Region valid = model::RegionBounds(std::prev(n)->distribution);
     n->distribution = m->distribution;
-    m->distribution = model::DistributionIntersectRegion(valid, n->distribution);
+    m->distribution =
+        model::DistributionIntersectRegion(valid, n->distribution);
     const Step after = std::next(m);
     steps.splice(after, steps, n);
     n = after;

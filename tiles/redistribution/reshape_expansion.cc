@@ -27,8 +27,8 @@ constexpr double kMergedShareOfTileMemory = 0.4;
 
 void ExpandReshapeTransform(const std::string& base_name,
                             const Region& destination, bool later_z_permute,
-                            const ChipConfig& config,
-                            int32_t tile_memory_bytes, int32_t element_bytes,
+                            const ChipConfig& config, int32_t tile_memory_bytes,
+                            int32_t element_bytes,
                             RedistributionStepList& steps) {
   const TensorDistribution entry = steps.back().distribution;
   const Region bounds = model::RegionBounds(entry);

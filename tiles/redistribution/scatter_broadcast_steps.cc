@@ -84,9 +84,9 @@ RedistributionStepList MakeGatherStep(const std::string& name,
     const size_t source_index = along_columns ? dc : dr;
     KORVEX_CHECK(missing_index < missing_shapes.size() &&
                  source_index < source_shapes.size());
-    Region region = PieceOverlap(missing_shapes[missing_index],
-                                 source_shapes[source_index])
-                        .value_or(Region());
+    Region region =
+        PieceOverlap(missing_shapes[missing_index], source_shapes[source_index])
+            .value_or(Region());
     for (const Region& piece : present.pieces.At(p)) {
       region = PieceHull(region, piece);
     }

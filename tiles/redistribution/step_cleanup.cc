@@ -59,8 +59,7 @@ void ConvertBroadcastSteps(const ChipConfig& config,
 }
 
 void ExpandIdentitySteps(const ChipConfig& config, int32_t tile_memory_bytes,
-                         int32_t element_bytes,
-                         RedistributionStepList& steps) {
+                         int32_t element_bytes, RedistributionStepList& steps) {
   if (steps.empty()) return;
   for (Step s = std::next(steps.begin()); s != steps.end(); ++s) {
     if (s->kind != kIdentityStep) continue;
@@ -78,8 +77,7 @@ void SplitPadSteps(RedistributionStepList& steps) {
   for (Step s = steps.begin(); s != steps.end(); ++s) {
     if (s->kind != kPadStep) continue;
     KORVEX_CHECK(s != steps.begin());
-    const model::Region valid =
-        model::RegionBounds(std::prev(s)->distribution);
+    const model::Region valid = model::RegionBounds(std::prev(s)->distribution);
     KORVEX_CHECK(s->allocation_id.has_value());
     RedistributionStep& copy = *steps.emplace(
         s, s->name + ".valid", kIdentityStep,

@@ -72,10 +72,10 @@ bool DistributionIsBlockAligned(const model::TensorDistribution& d,
 // one of them is not an identity, shift, pad or reverse.
 std::optional<model::TensorDistribution> InferPadInputDistribution(
     const model::TensorDistribution& target, TransformChain from_pad);
-void ExpandPadTransform(const std::string& base_name,
-                        const model::Region& padded,
-                        const std::optional<model::TensorDistribution>& inferred,
-                        RedistributionStepList& steps);
+void ExpandPadTransform(
+    const std::string& base_name, const model::Region& padded,
+    const std::optional<model::TensorDistribution>& inferred,
+    RedistributionStepList& steps);
 void ExpandUnpadTransform(const std::string& base_name,
                           const model::Region& kept, const ChipConfig& config,
                           int32_t element_bytes, RedistributionStepList& steps);

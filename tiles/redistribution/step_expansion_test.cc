@@ -14,8 +14,8 @@ using model::DenseRegion;
 using model::Interval;
 using model::Region;
 using model::TensorDistribution;
-using ::testing::ExitedWithCode;
 using testing::EmbeddedChip;
+using ::testing::ExitedWithCode;
 
 constexpr int kZ = 0, kX = 1, kY = 2;
 constexpr int32_t kTileMemory = 196608;
@@ -60,15 +60,16 @@ RedistributionStepList Expand(const TensorDistribution& current,
 TEST(TransformExpansionTest, IdentitySliceAndShiftAreOneStep) {
   const TensorDistribution d =
       testing::SplitOverRowsAndColumns(DenseRegion(1, 8, 8, 8), kY, kX);
-  const RedistributionStepList identity = Expand(d, TensorTransform(), 1,
-                                                 EmbeddedChip(), /*index=*/4);
-  ASSERT_EQ(Names(identity), (std::vector<std::string>{"source", "op4.identity"}));
+  const RedistributionStepList identity =
+      Expand(d, TensorTransform(), 1, EmbeddedChip(), /*index=*/4);
+  ASSERT_EQ(Names(identity),
+            (std::vector<std::string>{"source", "op4.identity"}));
   EXPECT_EQ(identity.back().kind, kIdentityStep);
   EXPECT_EQ(identity.back().distribution, d);
 
   const RedistributionStepList slice =
-      Expand(d, MakeSliceTransform(model::RegionFromIntervals(
-                    {0, 0}, {0, 7}, {2, 5}, {0, 7})));
+      Expand(d, MakeSliceTransform(model::RegionFromIntervals({0, 0}, {0, 7},
+                                                              {2, 5}, {0, 7})));
   EXPECT_EQ(Names(slice).back(), "op0.slice");
   EXPECT_EQ(slice.back().kind, kReinterpretStep);
 }
@@ -90,7 +91,8 @@ TEST(TransformExpansionTest, PermuteSteps) {
   EXPECT_EQ(Names(into_z),
             (std::vector<std::string>{"source", "op0.permute.aligned",
                                       "op0.permute", "op0.permute.relayout"}));
-  for (const auto& list : std::next(into_z.begin())->distribution.pieces.values()) {
+  for (const auto& list :
+       std::next(into_z.begin())->distribution.pieces.values()) {
     for (const Region& piece : list) EXPECT_EQ(Hull(piece.x).size() % 2, 0);
   }
   EXPECT_TRUE(model::DistributionIsDense(into_z.back().distribution));
@@ -136,8 +138,8 @@ TEST(TransformExpansionTest, BrokenTransformsStopTheCompile) {
 // Pieces of x over the tile columns, laid out with z widened to 4 so that
 // the distribution is not dense.
 TensorDistribution SparseColumns(int32_t x) {
-  TensorDistribution d = testing::SplitOverRowsAndColumns(
-      DenseRegion(1, 4, x, 1), kY, kX);
+  TensorDistribution d =
+      testing::SplitOverRowsAndColumns(DenseRegion(1, 4, x, 1), kY, kX);
   model::ExtendPieceLayoutsInZ(4, d);
   return d;
 }
@@ -156,36 +158,36 @@ TEST(ReshapeExpansionTest, DirectBroadcastMergedOrPacked) {
   // Dense pieces that stay one piece per tile reshape in place.
   const TensorDistribution rows = testing::SplitOverRowsAndColumns(
       DenseRegion(1, 16, 1, 4), kY, std::nullopt);
-  EXPECT_EQ(Names(Reshape(rows, DenseRegion(1, 1, 16, 4), false,
-                          EmbeddedChip(), kTileMemory, 1)),
+  EXPECT_EQ(Names(Reshape(rows, DenseRegion(1, 1, 16, 4), false, EmbeddedChip(),
+                          kTileMemory, 1)),
             (std::vector<std::string>{"source", "op0.reshape"}));
 
   // Whole tensors of up to 65536 elements may be broadcast, larger ones
   // never, nor when a later permute moves another dimension into z.
   const ChipConfig mesh = testing::MeshChip();
-  const TensorDistribution small = testing::SplitOverRowsAndColumns(
-      DenseRegion(1, 16, 64, 64), kY, kX);
-  EXPECT_EQ(Names(Reshape(small, DenseRegion(1, 1, 1, 65536), false, mesh,
-                          1 << 20, 1)),
-            (std::vector<std::string>{"source", "op0.reshape.bcast",
-                                      "op0.reshape"}));
+  const TensorDistribution small =
+      testing::SplitOverRowsAndColumns(DenseRegion(1, 16, 64, 64), kY, kX);
+  EXPECT_EQ(
+      Names(
+          Reshape(small, DenseRegion(1, 1, 1, 65536), false, mesh, 1 << 20, 1)),
+      (std::vector<std::string>{"source", "op0.reshape.bcast", "op0.reshape"}));
   EXPECT_EQ(Names(Reshape(small, DenseRegion(1, 1, 1, 65536), true, mesh,
                           1 << 20, 1))[1],
             "op0.reshape.merged");
-  const TensorDistribution large = testing::SplitOverRowsAndColumns(
-      DenseRegion(1, 16, 64, 65), kY, kX);
+  const TensorDistribution large =
+      testing::SplitOverRowsAndColumns(DenseRegion(1, 16, 64, 65), kY, kX);
   EXPECT_NE(Names(Reshape(large, DenseRegion(1, 1, 1, 66560), false, mesh,
                           1 << 20, 1))[1],
             "op0.reshape.bcast");
 
   // Merged rows must stay below 40% of the tile memory: 398 of 1000 bytes
   // merge, 400 do not and are packed instead.
-  EXPECT_EQ(Names(Reshape(SparseColumns(199), DenseRegion(1, 1, 1, 796),
-                          false, EmbeddedChip(), 1000, 2)),
+  EXPECT_EQ(Names(Reshape(SparseColumns(199), DenseRegion(1, 1, 1, 796), false,
+                          EmbeddedChip(), 1000, 2)),
             (std::vector<std::string>{"source", "op0.reshape.merged",
                                       "op0.reshape"}));
-  EXPECT_EQ(Names(Reshape(SparseColumns(200), DenseRegion(1, 1, 1, 800),
-                          false, EmbeddedChip(), 1000, 2)),
+  EXPECT_EQ(Names(Reshape(SparseColumns(200), DenseRegion(1, 1, 1, 800), false,
+                          EmbeddedChip(), 1000, 2)),
             (std::vector<std::string>{"source", "op0.reshape.packed",
                                       "op0.reshape"}));
 
@@ -201,19 +203,18 @@ TEST(ReshapeExpansionTest, DirectBroadcastMergedOrPacked) {
 
 TEST(BlockExpansionTest, DuplicateCollapsesThenWidens) {
   TensorDistribution d(testing::TileArray4x4());
-  d.pieces.At(0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0},
-                                                   {4, 7})};
+  d.pieces.At(0,
+              0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {4, 7})};
   model::PackDistributionOffsets(d);
   const TensorTransform duplicate = MakeDuplicateTransform(
       model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {0, 15}), {3});
   const RedistributionStepList steps = Expand(d, duplicate);
-  EXPECT_EQ(Names(steps), (std::vector<std::string>{
-                              "source", "op0.duplicate.reinterpret",
-                              "op0.duplicate"}));
-  EXPECT_EQ(Hull(std::next(steps.begin())->distribution.pieces.At(0, 0)
-                     .front()
-                     .z),
-            (Interval{4, 4}));
+  EXPECT_EQ(Names(steps),
+            (std::vector<std::string>{"source", "op0.duplicate.reinterpret",
+                                      "op0.duplicate"}));
+  EXPECT_EQ(
+      Hull(std::next(steps.begin())->distribution.pieces.At(0, 0).front().z),
+      (Interval{4, 4}));
   EXPECT_EQ(Hull(steps.back().distribution.pieces.At(0, 0).front().z),
             (Interval{0, 15}));
 }
@@ -242,16 +243,16 @@ TEST(BlockExpansionTest, IntraBlockReshape) {
   RedistributionStepList steps = StartingAt(d);
   ExpandIntraBlockReshapeTransform("op0.ib_reshape", block,
                                    DenseRegion(1, 1, 4, 8), steps);
-  EXPECT_EQ(Names(steps), (std::vector<std::string>{
-                              "source", "op0.ib_reshape.blocked",
-                              "op0.ib_reshape"}));
+  EXPECT_EQ(Names(steps),
+            (std::vector<std::string>{"source", "op0.ib_reshape.blocked",
+                                      "op0.ib_reshape"}));
 
   // Off the blocks: realigned first.
   TensorDistribution off(testing::TileArray4x4());
-  off.pieces.At(0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 11},
-                                                     {0, 3})};
-  off.pieces.At(0, 1) = {model::RegionFromIntervals({0, 0}, {0, 0}, {12, 31},
-                                                     {0, 3})};
+  off.pieces.At(
+      0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 11}, {0, 3})};
+  off.pieces.At(
+      0, 1) = {model::RegionFromIntervals({0, 0}, {0, 0}, {12, 31}, {0, 3})};
   model::PackDistributionOffsets(off);
   const Region row_block = DenseRegion(1, 1, 8, 4);
   EXPECT_FALSE(DistributionIsBlockAligned(off, row_block));
@@ -264,9 +265,9 @@ TEST(BlockExpansionTest, IntraBlockReshape) {
 
   // A block as large as the tensor cuts nothing: no way to realign.
   RedistributionStepList whole = StartingAt(off);
-  EXPECT_EXIT(ExpandIntraBlockReshapeTransform(
-                  "op0.ib_reshape", DenseRegion(1, 1, 32, 4),
-                  DenseRegion(1, 1, 4, 32), whole),
+  EXPECT_EXIT(ExpandIntraBlockReshapeTransform("op0.ib_reshape",
+                                               DenseRegion(1, 1, 32, 4),
+                                               DenseRegion(1, 1, 4, 32), whole),
               ExitedWithCode(1), "^$");
 }
 
@@ -293,13 +294,12 @@ TEST(PadExpansionTest, UniqueStepOnlyForSeveralPiecesPerTile) {
   // Two pieces on a tile: the inferred layout when the chain allows one,
   // else a fresh split (y over rows, x over columns when z is not split).
   TensorDistribution two(testing::TileArray4x4());
-  two.pieces.At(0, 0) = {model::RegionFromIntervals({0, 0}, {0, 3}, {0, 7},
-                                                     {0, 3}),
-                         model::RegionFromIntervals({0, 0}, {4, 7}, {0, 7},
-                                                     {0, 3})};
+  two.pieces.At(0, 0) = {
+      model::RegionFromIntervals({0, 0}, {0, 3}, {0, 7}, {0, 3}),
+      model::RegionFromIntervals({0, 0}, {4, 7}, {0, 7}, {0, 3})};
   model::PackDistributionOffsets(two);
-  const TensorDistribution target = testing::SplitOverRowsAndColumns(
-      DenseRegion(1, 10, 8, 4), kY, kX);
+  const TensorDistribution target =
+      testing::SplitOverRowsAndColumns(DenseRegion(1, 10, 8, 4), kY, kX);
   TensorTransform shift;
   shift.kind = kShiftTransform;
   shift.shift = {0, 1, 0, 0};
@@ -343,7 +343,8 @@ TEST(PadExpansionTest, UnpadAlignsTheSplitDimension) {
   ExpandUnpadTransform("op0.unpad", kept, EmbeddedChip(), 1, steps);
   ASSERT_EQ(Names(steps), (std::vector<std::string>{
                               "source", "op0.unpad.aligned", "op0.unpad"}));
-  for (const auto& list : std::next(steps.begin())->distribution.pieces.values()) {
+  for (const auto& list :
+       std::next(steps.begin())->distribution.pieces.values()) {
     for (const Region& piece : list) EXPECT_EQ(Hull(piece.z).first % 4, 0);
   }
 
@@ -353,39 +354,37 @@ TEST(PadExpansionTest, UnpadAlignsTheSplitDimension) {
   Region six = narrow;
   six.z.segments = {{true, 0, 1}, {false, 2, 7}};
   TensorDistribution x_split(testing::TileArray4x4());
-  x_split.pieces.At(0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0},
-                                                        {0, 2}, {0, 7})};
-  x_split.pieces.At(0, 1) = {model::RegionFromIntervals({0, 0}, {0, 0},
-                                                        {3, 8}, {0, 7})};
+  x_split.pieces.At(
+      0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 2}, {0, 7})};
+  x_split.pieces.At(
+      0, 1) = {model::RegionFromIntervals({0, 0}, {0, 0}, {3, 8}, {0, 7})};
   model::PackDistributionOffsets(x_split);
   steps = StartingAt(x_split);
   ExpandUnpadTransform("op0.unpad", six, EmbeddedChip(), 1, steps);
   ASSERT_EQ(Names(steps)[1], "op0.unpad.aligned");
-  EXPECT_EQ(Hull(std::next(steps.begin())->distribution.pieces.At(0, 0)
-                     .front()
-                     .x),
-            (Interval{0, 3}));
+  EXPECT_EQ(
+      Hull(std::next(steps.begin())->distribution.pieces.At(0, 0).front().x),
+      (Interval{0, 3}));
 }
 
 TEST(ReverseExpansionTest, FourStepsAndWholeRowsAlongZ) {
   TensorDistribution d(testing::TileArray4x4());
-  d.pieces.At(0, 0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0},
-                                                   {0, 5})};
-  d.pieces.At(0, 1) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0},
-                                                   {6, 11})};
+  d.pieces.At(0,
+              0) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {0, 5})};
+  d.pieces.At(
+      0, 1) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {6, 11})};
   model::PackDistributionOffsets(d);
   const TensorTransform reverse =
       MakeReverseTransform(DenseRegion(1, 1, 1, 12), {3});
   const RedistributionStepList steps = Expand(d, reverse);
-  EXPECT_EQ(Names(steps), (std::vector<std::string>{
-                              "source", "op0.reverse.required",
-                              "op0.reverse.reinterpret",
-                              "op0.reverse.local_reverse", "op0.reverse.pad"}));
+  EXPECT_EQ(Names(steps),
+            (std::vector<std::string>{
+                "source", "op0.reverse.required", "op0.reverse.reinterpret",
+                "op0.reverse.local_reverse", "op0.reverse.pad"}));
   // z [0, 5] of 12 mirrors to [6, 11] and widens to whole rows: [4, 11].
-  EXPECT_EQ(Hull(std::next(steps.begin())->distribution.pieces.At(0, 0)
-                     .front()
-                     .z),
-            (Interval{4, 11}));
+  EXPECT_EQ(
+      Hull(std::next(steps.begin())->distribution.pieces.At(0, 0).front().z),
+      (Interval{4, 11}));
   EXPECT_TRUE(std::next(steps.begin())->distribution.pieces.At(1, 0).empty());
   EXPECT_EQ(steps.back().kind, kPadStep);
   EXPECT_EQ(steps.back().distribution, d);

@@ -15,8 +15,8 @@ using model::DenseRegion;
 using model::Interval;
 using model::Region;
 using model::TensorDistribution;
-using ::testing::ExitedWithCode;
 using testing::EmbeddedChip;
+using ::testing::ExitedWithCode;
 
 constexpr int kZ = 0, kX = 1, kY = 2;
 
@@ -67,30 +67,28 @@ TensorDistribution WithOffset(TensorDistribution d, int32_t offset) {
 }
 
 TEST(RemoveDeadStepsTest, KeepsTheOnlyCopyAndDropsCopiesOfNothing) {
-  RedistributionStepList lone = Steps({{"source", kReinterpretStep,
-                                        RowsAndColumns()},
-                                       {"dest", kIdentityStep,
-                                        RowsAndColumns()}});
+  RedistributionStepList lone =
+      Steps({{"source", kReinterpretStep, RowsAndColumns()},
+             {"dest", kIdentityStep, RowsAndColumns()}});
   RemoveDeadSteps(lone);
   EXPECT_EQ(Names(lone), (std::vector<std::string>{"source", "dest"}));
 
   // copy, reshape view, dest equal to the view: the dest step goes.
   const TensorDistribution view = RowsAndColumns();
-  RedistributionStepList viewed = Steps({{"source", kReinterpretStep,
-                                          AllTilesZ()},
-                                         {"copy", kIdentityStep,
-                                          RowsAndColumns()},
-                                         {"view", kReshapeStep, view},
-                                         {"dest", kIdentityStep, view}});
+  RedistributionStepList viewed =
+      Steps({{"source", kReinterpretStep, AllTilesZ()},
+             {"copy", kIdentityStep, RowsAndColumns()},
+             {"view", kReshapeStep, view},
+             {"dest", kIdentityStep, view}});
   RemoveDeadSteps(viewed);
   EXPECT_EQ(Names(viewed),
             (std::vector<std::string>{"source", "copy", "view"}));
 
   // Two copies of the same pieces: the first goes, whatever its offsets.
-  RedistributionStepList twice = Steps(
-      {{"source", kReinterpretStep, AllTilesZ()},
-       {"a", kIdentityStep, WithOffset(RowsAndColumns(), 64)},
-       {"b", kIdentityStep, RowsAndColumns()}});
+  RedistributionStepList twice =
+      Steps({{"source", kReinterpretStep, AllTilesZ()},
+             {"a", kIdentityStep, WithOffset(RowsAndColumns(), 64)},
+             {"b", kIdentityStep, RowsAndColumns()}});
   RemoveDeadSteps(twice);
   EXPECT_EQ(Names(twice), (std::vector<std::string>{"source", "b"}));
 
@@ -101,34 +99,34 @@ TEST(RemoveDeadStepsTest, KeepsTheOnlyCopyAndDropsCopiesOfNothing) {
 
 TEST(ConvertBroadcastStepsTest, OnlyTheFirstCandidate) {
   const Region small = DenseRegion(1, 1, 1, 64);
-  RedistributionStepList steps = Steps(
-      {{"source", kReinterpretStep, testing::OnFirstTile(small)},
-       {"a", kIdentityStep, testing::OnEveryTile(small)},
-       {"back", kIdentityStep, testing::OnFirstTile(small)},
-       {"b", kIdentityStep, testing::OnEveryTile(small)}});
+  RedistributionStepList steps =
+      Steps({{"source", kReinterpretStep, testing::OnFirstTile(small)},
+             {"a", kIdentityStep, testing::OnEveryTile(small)},
+             {"back", kIdentityStep, testing::OnFirstTile(small)},
+             {"b", kIdentityStep, testing::OnEveryTile(small)}});
   ConvertBroadcastSteps(testing::MeshChip(), steps);
   std::vector<int32_t> kinds;
   for (const auto& s : steps) kinds.push_back(s.kind);
   EXPECT_EQ(kinds, (std::vector<int32_t>{kReinterpretStep, kBroadcastStep,
                                          kIdentityStep, kIdentityStep}));
   // The embedded chip has no broadcasting mesh.
-  RedistributionStepList plain = Steps(
-      {{"source", kReinterpretStep, testing::OnFirstTile(small)},
-       {"a", kIdentityStep, testing::OnEveryTile(small)}});
+  RedistributionStepList plain =
+      Steps({{"source", kReinterpretStep, testing::OnFirstTile(small)},
+             {"a", kIdentityStep, testing::OnEveryTile(small)}});
   ConvertBroadcastSteps(EmbeddedChip(), plain);
   EXPECT_EQ(plain.back().kind, kIdentityStep);
 }
 
 TEST(ExpandIdentityStepsTest, InsertsOnlyWhereTilesNeedOthersData) {
-  RedistributionStepList offsets_only = Steps(
-      {{"source", kReinterpretStep, RowsAndColumns()},
-       {"dest", kIdentityStep, WithOffset(RowsAndColumns(), 64)}});
+  RedistributionStepList offsets_only =
+      Steps({{"source", kReinterpretStep, RowsAndColumns()},
+             {"dest", kIdentityStep, WithOffset(RowsAndColumns(), 64)}});
   ExpandIdentitySteps(EmbeddedChip(), 196608, 1, offsets_only);
   EXPECT_EQ(offsets_only.size(), 2);
 
-  RedistributionStepList far = Steps(
-      {{"source", kReinterpretStep, RowsAndColumns()},
-       {"dest", kIdentityStep, AllTilesZ()}});
+  RedistributionStepList far =
+      Steps({{"source", kReinterpretStep, RowsAndColumns()},
+             {"dest", kIdentityStep, AllTilesZ()}});
   ExpandIdentitySteps(EmbeddedChip(), 196608, 1, far);
   EXPECT_EQ(Names(far),
             (std::vector<std::string>{"source", "dest.gather", "dest"}));
@@ -171,12 +169,11 @@ TEST(AssignAllocationIdsTest, FreshBuffersAndReuse) {
   const TensorDistribution rc = RowsAndColumns();
   const TensorDistribution reshaped =
       model::ReshapeSliceDistribution(kShape, DenseRegion(1, 1, 64, 8), rc);
-  RedistributionStepList steps =
-      Steps({{"source", kReinterpretStep, z},
-             {"copy", kIdentityStep, rc},
-             {"view", kReshapeStep, reshaped},
-             {"again", kIdentityStep, AllTilesZ()},
-             {"dest", kIdentityStep, rc}});
+  RedistributionStepList steps = Steps({{"source", kReinterpretStep, z},
+                                        {"copy", kIdentityStep, rc},
+                                        {"view", kReshapeStep, reshaped},
+                                        {"again", kIdentityStep, AllTilesZ()},
+                                        {"dest", kIdentityStep, rc}});
   AssignAllocationIds(steps);
   EXPECT_EQ(Ids(steps), (std::vector<int32_t>{0, 1, 1, 2, 3}));
 
@@ -184,15 +181,15 @@ TEST(AssignAllocationIdsTest, FreshBuffersAndReuse) {
   // (initial ids 0, 1, 2, 3 become 0, 1, 1, 2).
   TensorDistribution wide = testing::OnEveryTile(DenseRegion(1, 1, 1, 8));
   TensorDistribution narrow = testing::OnEveryTile(DenseRegion(1, 1, 1, 6));
-  RedistributionStepList reuse =
-      Steps({{"source", kReinterpretStep, z},
-             {"a", kIdentityStep, wide},
-             {"b", kIdentityStep, narrow},
-             {"dest", kIdentityStep, rc}});
+  RedistributionStepList reuse = Steps({{"source", kReinterpretStep, z},
+                                        {"a", kIdentityStep, wide},
+                                        {"b", kIdentityStep, narrow},
+                                        {"dest", kIdentityStep, rc}});
   AssignAllocationIds(reuse);
   EXPECT_EQ(Ids(reuse), (std::vector<int32_t>{0, 1, 1, 2}));
   // b now lives in a's buffer, laid out like it.
-  EXPECT_EQ(std::next(reuse.begin(), 2)->distribution.pieces.At(0, 0)
+  EXPECT_EQ(std::next(reuse.begin(), 2)
+                ->distribution.pieces.At(0, 0)
                 .front()
                 .box.strides,
             wide.pieces.At(0, 0).front().box.strides);
@@ -201,10 +198,9 @@ TEST(AssignAllocationIdsTest, FreshBuffersAndReuse) {
   // the last step keeps its own layout.
   TensorDistribution roomy = testing::OnEveryTile(DenseRegion(1, 1, 1, 6));
   model::ExtendPieceLayoutsInZ(8, roomy);
-  RedistributionStepList shared =
-      Steps({{"source", kReinterpretStep, z},
-             {"copy", kIdentityStep, narrow},
-             {"dest", kIdentityStep, roomy}});
+  RedistributionStepList shared = Steps({{"source", kReinterpretStep, z},
+                                         {"copy", kIdentityStep, narrow},
+                                         {"dest", kIdentityStep, roomy}});
   AssignAllocationIds(shared);
   EXPECT_EQ(Ids(shared), (std::vector<int32_t>{0, 1, 1}));
   EXPECT_EQ(shared.back().distribution, roomy);
@@ -246,23 +242,24 @@ TEST(ReorderStepsTest, DuplicateMovesBehindTheCopy) {
   const Region row = DenseRegion(1, 1, 8, 8);
   const TensorDistribution held = testing::OnEveryTile(row);
   const TensorDistribution widened = testing::OnEveryTile(kShape);
-  TensorDistribution copied = testing::SplitOverRowsAndColumns(
-      kShape, std::nullopt, kX);
+  TensorDistribution copied =
+      testing::SplitOverRowsAndColumns(kShape, std::nullopt, kX);
   RedistributionStepList steps =
       Steps({{"source", kReinterpretStep, held},
              {"op0.duplicate.reinterpret", kReinterpretStep, held},
              {"op0.duplicate", kDuplicateStep, widened},
              {"dest", kIdentityStep, copied}});
   ReorderSteps(steps);
-  ASSERT_EQ(Names(steps), (std::vector<std::string>{
-                              "source", "op0.duplicate.0", "op0.duplicate.1",
-                              "op0.duplicate.2"}));
+  ASSERT_EQ(Names(steps),
+            (std::vector<std::string>{"source", "op0.duplicate.0",
+                                      "op0.duplicate.1", "op0.duplicate.2"}));
   const auto compact = std::next(steps.begin());
   const Region& small = compact->distribution.pieces.At(0, 1).front();
   EXPECT_EQ(Hull(small.y), (Interval{0, 0}));
   EXPECT_EQ(Hull(small.x), (Interval{2, 3}));
   EXPECT_TRUE(small.MatchesStridedBox());
-  const Region& placed = std::next(compact)->distribution.pieces.At(0, 1).front();
+  const Region& placed =
+      std::next(compact)->distribution.pieces.At(0, 1).front();
   EXPECT_EQ(Hull(placed.y), (Interval{0, 0}));
   EXPECT_EQ(Hull(placed.x), (Interval{2, 3}));
   EXPECT_EQ(steps.back().kind, kDuplicateStep);
@@ -282,23 +279,19 @@ TEST(LocalizeUnalignedStepsTest, PadsTheLastCopyToWholeRows) {
              {"dest", kIdentityStep, target}});
   LocalizeUnalignedSteps(EmbeddedChip(), 1, steps);
   ASSERT_EQ(Names(steps),
-            (std::vector<std::string>{"source", "copy", "view",
-                                      "view.aligned", "view.reinterpreted",
-                                      "dest"}));
-  EXPECT_EQ(Hull(std::next(steps.begin(), 2)->distribution.pieces.At(0, 0)
-                     .front()
-                     .z),
-            (Interval{0, 7}));
-  EXPECT_EQ(Hull(std::next(steps.begin(), 4)->distribution.pieces.At(0, 0)
-                     .front()
-                     .z),
-            (Interval{0, 5}));
+            (std::vector<std::string>{"source", "copy", "view", "view.aligned",
+                                      "view.reinterpreted", "dest"}));
+  EXPECT_EQ(
+      Hull(std::next(steps.begin(), 2)->distribution.pieces.At(0, 0).front().z),
+      (Interval{0, 7}));
+  EXPECT_EQ(
+      Hull(std::next(steps.begin(), 4)->distribution.pieces.At(0, 0).front().z),
+      (Interval{0, 5}));
 
   // The last copy right after the source step, or 4-byte elements (one per
   // row): nothing changes.
-  RedistributionStepList direct =
-      Steps({{"source", kReinterpretStep, held}, {"dest", kIdentityStep,
-                                                  target}});
+  RedistributionStepList direct = Steps(
+      {{"source", kReinterpretStep, held}, {"dest", kIdentityStep, target}});
   LocalizeUnalignedSteps(EmbeddedChip(), 1, direct);
   EXPECT_EQ(direct.size(), 2);
   RedistributionStepList wide_elements =
@@ -317,25 +310,24 @@ TEST(BackPropagateLayoutTest, PermutedTargetLayoutReachesTheCopy) {
   model::ExtendPieceLayoutsInZ(8, target);
   std::array<int, 4> swap = {0, 2, 1, 3};
   const TensorDistribution before = model::AlignDistribution(
-      testing::SplitOverRowsAndColumns(DenseRegion(1, 6, 4, 4), kX, kY)
-          .pieces,
+      testing::SplitOverRowsAndColumns(DenseRegion(1, 6, 4, 4), kX, kY).pieces,
       swap);
-  RedistributionStepList steps =
-      Steps({{"source", kReinterpretStep, AllTilesZ()},
-             {"copy", kIdentityStep,
-              testing::SplitOverRowsAndColumns(DenseRegion(1, 6, 4, 4), kX,
-                                               kY)},
-             {"view", kPermuteStep, before},
-             {"dest", kIdentityStep, target}});
+  RedistributionStepList steps = Steps(
+      {{"source", kReinterpretStep, AllTilesZ()},
+       {"copy", kIdentityStep,
+        testing::SplitOverRowsAndColumns(DenseRegion(1, 6, 4, 4), kX, kY)},
+       {"view", kPermuteStep, before},
+       {"dest", kIdentityStep, target}});
   std::next(steps.begin(), 2)->permutation = {0, 2, 1, 3};
   BackPropagateLayout(steps);
   EXPECT_EQ(std::next(steps.begin(), 2)->distribution, target);
-  EXPECT_EQ(std::next(steps.begin())->distribution.pieces.At(1, 0).front().box
-                .strides[3],
+  EXPECT_EQ(std::next(steps.begin())
+                ->distribution.pieces.At(1, 0)
+                .front()
+                .box.strides[3],
             1);
   RemoveDeadSteps(steps);
-  EXPECT_EQ(Names(steps),
-            (std::vector<std::string>{"source", "copy", "view"}));
+  EXPECT_EQ(Names(steps), (std::vector<std::string>{"source", "copy", "view"}));
 
   // A dense target is left alone.
   RedistributionStepList dense =

@@ -16,7 +16,8 @@ namespace korvex::tiles {
 // The region without its box.
 model::Region RangesOnly(model::Region region);
 // The ranges of `ranges` laid out by `box`.
-model::Region WithBox(const model::Region& ranges, const model::StridedBox& box);
+model::Region WithBox(const model::Region& ranges,
+                      const model::StridedBox& box);
 
 // The common part of two pieces' intervals, as one valid run per dimension
 // without a box; nothing when they do not meet in every dimension or one

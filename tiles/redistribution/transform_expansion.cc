@@ -23,8 +23,8 @@ using model::TilePosition;
 
 const char* TransformStepName(int32_t kind) {
   static constexpr const char* kNames[] = {
-      "identity",   "",    "permute", "reshape", "slice", "shift",
-      "duplicate", "ib_reshape", "pad", "unpad", "reverse"};
+      "identity",  "",           "permute", "reshape", "slice",  "shift",
+      "duplicate", "ib_reshape", "pad",     "unpad",   "reverse"};
   KORVEX_CHECK(kind == 0 || (kind >= 2 && kind <= 10));
   return kNames[kind];
 }
@@ -86,12 +86,11 @@ void ExpandPermute(const std::string& base, const TensorTransform& transform,
     TensorDistribution aligned;
     const bool rows = DimensionSplitOnlyAcrossRows(current, into_z);
     if (rows || DimensionSplitOnlyAcrossColumns(current, into_z)) {
-      aligned =
-          ResplitAlongLanes(current, bounds, into_z, rows, row_elements);
+      aligned = ResplitAlongLanes(current, bounds, into_z, rows, row_elements);
     } else {
       model::TileAllocation allocation(current.pieces.region(), bounds);
-      allocation.Distribute(into_z, model::Region2DFromIntervals({0, 0}, {0, 0}),
-                            row_elements);
+      allocation.Distribute(
+          into_z, model::Region2DFromIntervals({0, 0}, {0, 0}), row_elements);
       aligned = model::DistributeTensor(allocation);
       model::PackDistributionOffsets(aligned);
     }
@@ -116,8 +115,8 @@ bool SplitOnlyAcrossBlocksOf(const TensorDistribution& d, int dimension,
   const Region2D block =
       rows ? model::Region2DFromIntervals({0, 0},
                                           {0, model::Region2DWidth(tiles) - 1})
-           : model::Region2DFromIntervals(
-                 {0, model::Region2DHeight(tiles) - 1}, {0, 0});
+           : model::Region2DFromIntervals({0, model::Region2DHeight(tiles) - 1},
+                                          {0, 0});
   return model::SplitsOnlyAcrossBlocks(d, dimension, block);
 }
 
@@ -143,8 +142,8 @@ void ExpandTransform(int32_t transform_index,
     Fatal("AnySpan::at failed bounds check");
   }
   const TensorTransform& transform = transforms[transform_index];
-  const std::string base = absl::StrFormat(
-      "op%d.%s", transform_index, TransformStepName(transform.kind));
+  const std::string base = absl::StrFormat("op%d.%s", transform_index,
+                                           TransformStepName(transform.kind));
   const int32_t row_elements = RowElements(config, element_bytes);
   const TensorDistribution& current = steps.back().distribution;
   const Region bounds = model::RegionBounds(current);
@@ -175,8 +174,8 @@ void ExpandTransform(int32_t transform_index,
       ExpandDuplicateTransform(base, transform, steps);
       return;
     case kIntraBlockReshapeTransform:
-      ExpandIntraBlockReshapeTransform(base, transform.region,
-                                       transform.target, steps);
+      ExpandIntraBlockReshapeTransform(base, transform.region, transform.target,
+                                       steps);
       return;
     case kPadTransform:
       ExpandPadTransform(

@@ -31,8 +31,8 @@ TensorDistribution SplitOverRowsAndColumns(const Region& shape,
 TensorDistribution SplitOverAllTiles(const Region& shape, int dimension,
                                      int32_t granule) {
   model::TileAllocation allocation(TileArray4x4(), shape);
-  allocation.Distribute(dimension,
-                        model::Region2DFromIntervals({0, 0}, {0, 0}), granule);
+  allocation.Distribute(dimension, model::Region2DFromIntervals({0, 0}, {0, 0}),
+                        granule);
   TensorDistribution d = model::DistributeTensor(allocation);
   return model::PackDistributionOffsets(d);
 }

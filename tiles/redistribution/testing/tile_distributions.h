@@ -24,8 +24,7 @@ model::TensorDistribution SplitOverRowsAndColumns(
     std::optional<int> over_columns, int32_t granule = 1);
 // `dimension` spread over all sixteen tiles.
 model::TensorDistribution SplitOverAllTiles(const model::Region& shape,
-                                            int dimension,
-                                            int32_t granule = 1);
+                                            int dimension, int32_t granule = 1);
 // Every tile holds the whole of `shape`.
 model::TensorDistribution OnEveryTile(const model::Region& shape);
 // Only tile (0, 0) holds `shape`.
