@@ -63,6 +63,16 @@ TensorGraphMove& LastMove(TensorGraph& graph) {
   return *graph.nodes().back()->AsMove();
 }
 
+int32_t AddPieceObject(TensorGraph& graph, int32_t element_bytes,
+                       const model::TensorDistribution& d,
+                       const model::TilePosition& p,
+                       const model::Region& piece) {
+  return graph
+      .AddObject(element_bytes, piece,
+                 TileLocation(p, kNarrowMemoryType, d.memory_offsets.At(p)))
+      ->id();
+}
+
 void LogGraph(const TensorGraph& graph, absl::string_view title,
               int verbosity) {
   if (!VerboseEnabled(verbosity)) return;

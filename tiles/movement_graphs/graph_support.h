@@ -45,6 +45,13 @@ bool HasDenseLayout(const model::Region& piece);
 int32_t LastObjectId(const TensorGraph& graph);
 TensorGraphMove& LastMove(TensorGraph& graph);
 
+// An object for `piece` of `d` in the narrow memory of tile `p`, at the
+// distribution's offset there; returns its id.
+int32_t AddPieceObject(TensorGraph& graph, int32_t element_bytes,
+                       const model::TensorDistribution& d,
+                       const model::TilePosition& p,
+                       const model::Region& piece);
+
 // Logs the title and the graph at `verbosity`.
 void LogGraph(const TensorGraph& graph, absl::string_view title, int verbosity);
 

@@ -72,12 +72,6 @@ const model::MemoryBuffer& NarrowBuffer(const TileInfo& tile,
   return it->second;
 }
 
-std::string TileGraphName(const Layer& layer, const char* direction,
-                          const TileInfo& tile) {
-  return absl::StrFormat("%s::%s::tile%d%d", layer.name(), direction, tile.y,
-                         tile.x);
-}
-
 Region Dense(const Region& ranges) {
   return WithBox(RangesOnly(ranges), model::MakeStridedBox(ranges));
 }
@@ -95,6 +89,25 @@ model::DenseRegion RowUnion(const LayerTileInfo& info, int32_t row,
   return model::DenseRegion::CopyOf(hull);
 }
 
+// One graph per tile holding part of the output, in row-major order, named
+// "<layer>::<direction>::tile<row><column>" and filled by `build`.
+template <typename Build>
+std::vector<std::unique_ptr<TensorGraph>> PerTileGraphs(
+    const Layer& layer, const char* direction, const LayerTileInfo& info,
+    Build build) {
+  std::vector<std::unique_ptr<TensorGraph>> graphs;
+  for (const auto& row : info.rows) {
+    for (const TileInfo& tile : row) {
+      if (SliceIsEmpty(tile.output_buffer)) continue;
+      auto graph = std::make_unique<TensorGraph>(absl::StrFormat(
+          "%s::%s::tile%d%d", layer.name(), direction, tile.y, tile.x));
+      build(*graph, tile, TileOutputRegion(tile));
+      graphs.push_back(std::move(graph));
+    }
+  }
+  return graphs;
+}
+
 }  // namespace
 
 std::vector<std::unique_ptr<TensorGraph>> BuildTileToScalarGraph(
@@ -106,33 +119,26 @@ std::vector<std::unique_ptr<TensorGraph>> BuildTileToScalarGraph(
   const model::StridedBox layer_box =
       model::MakeStridedBox(layer.output_region());
   const bool mesh = config.interconnect().mesh_enabled();
-  std::vector<std::unique_ptr<TensorGraph>> graphs;
-  for (const auto& row : info.rows) {
-    for (const TileInfo& tile : row) {
-      if (SliceIsEmpty(tile.output_buffer)) continue;
-      auto graph = std::make_unique<TensorGraph>(
-          TileGraphName(layer, "TileToScalar", tile));
-      const Region piece = TileOutputRegion(tile);
-      int32_t at =
-          graph->AddObject(element_bytes, piece, OutputLocation(tile))->id();
-      if (mesh) {
-        CloneValidObject(*graph, at, FreeLocation(kMeshRingMemory));
-      } else {
-        BuildTileMoveNode(
-            *graph, at, Dense(piece),
-            WideLocation(tile,
-                         FirstWideBuffer(
-                             tile, WideMemoryBufferKind::kRingDoubleBuffered)));
-        CloneValidObject(*graph, LastObjectId(*graph),
-                         FreeLocation(kRingMemory));
-      }
-      at = LastObjectId(*graph);
-      BuildTileMoveNode(*graph, at, WithBox(RangesOnly(piece), layer_box),
-                        FreeLocation(kScalarMemory, scalar_byte_address));
-      graphs.push_back(std::move(graph));
-    }
-  }
-  return graphs;
+  return PerTileGraphs(
+      layer, "TileToScalar", info,
+      [&](TensorGraph& graph, const TileInfo& tile, const Region& piece) {
+        const int32_t at =
+            graph.AddObject(element_bytes, piece, OutputLocation(tile))->id();
+        if (mesh) {
+          CloneValidObject(graph, at, FreeLocation(kMeshRingMemory));
+        } else {
+          BuildTileMoveNode(
+              graph, at, Dense(piece),
+              WideLocation(
+                  tile, FirstWideBuffer(
+                            tile, WideMemoryBufferKind::kRingDoubleBuffered)));
+          CloneValidObject(graph, LastObjectId(graph),
+                           FreeLocation(kRingMemory));
+        }
+        BuildTileMoveNode(graph, LastObjectId(graph),
+                          WithBox(RangesOnly(piece), layer_box),
+                          FreeLocation(kScalarMemory, scalar_byte_address));
+      });
 }
 
 std::vector<std::unique_ptr<TensorGraph>> BuildScalarToTileGraph(
@@ -142,39 +148,32 @@ std::vector<std::unique_ptr<TensorGraph>> BuildScalarToTileGraph(
   const int32_t byte_address = scalar_word_address * word_bytes(kScalarMemory);
   const int32_t element_bytes = ElementBytesOf(OutputDataType(layer));
   const bool mesh = config.interconnect().mesh_enabled();
-  std::vector<std::unique_ptr<TensorGraph>> graphs;
-  for (const auto& row : info.rows) {
-    for (const TileInfo& tile : row) {
-      if (SliceIsEmpty(tile.output_buffer)) continue;
-      auto graph = std::make_unique<TensorGraph>(
-          TileGraphName(layer, "ScalarToTile", tile));
-      const Region piece = TileOutputRegion(tile);
-      const int32_t from =
-          graph
-              ->AddObject(element_bytes,
-                          WithBox(RangesOnly(piece), scalar_layout),
-                          FreeLocation(kScalarMemory, byte_address))
-              ->id();
-      const model::StridedBox dense = model::MakeStridedBox(piece);
-      if (mesh) {
-        const model::MemoryBuffer& ring =
-            NarrowBuffer(tile, NarrowMemoryBufferKind::kRingDoubleBuffered);
-        CloneObject(*graph, from, dense, FreeLocation(kMeshRingMemory));
-        CloneValidObject(*graph, LastObjectId(*graph),
-                         NarrowBufferLocation(tile, ring));
-      } else {
-        const model::TensorMemoryBuffer& wide =
-            FirstWideBuffer(tile, WideMemoryBufferKind::kRingDoubleBuffered);
-        CloneObject(*graph, from, dense, FreeLocation(kRingMemory));
-        CloneValidObject(*graph, LastObjectId(*graph),
-                         WideLocation(tile, wide));
-      }
-      BuildTileMoveNode(*graph, LastObjectId(*graph), piece,
-                        OutputLocation(tile));
-      graphs.push_back(std::move(graph));
-    }
-  }
-  return graphs;
+  return PerTileGraphs(
+      layer, "ScalarToTile", info,
+      [&](TensorGraph& graph, const TileInfo& tile, const Region& piece) {
+        const int32_t from =
+            graph
+                .AddObject(element_bytes,
+                           WithBox(RangesOnly(piece), scalar_layout),
+                           FreeLocation(kScalarMemory, byte_address))
+                ->id();
+        const model::StridedBox dense = model::MakeStridedBox(piece);
+        if (mesh) {
+          const model::MemoryBuffer& ring =
+              NarrowBuffer(tile, NarrowMemoryBufferKind::kRingDoubleBuffered);
+          CloneObject(graph, from, dense, FreeLocation(kMeshRingMemory));
+          CloneValidObject(graph, LastObjectId(graph),
+                           NarrowBufferLocation(tile, ring));
+        } else {
+          const model::TensorMemoryBuffer& wide =
+              FirstWideBuffer(tile, WideMemoryBufferKind::kRingDoubleBuffered);
+          CloneObject(graph, from, dense, FreeLocation(kRingMemory));
+          CloneValidObject(graph, LastObjectId(graph),
+                           WideLocation(tile, wide));
+        }
+        BuildTileMoveNode(graph, LastObjectId(graph), piece,
+                          OutputLocation(tile));
+      });
 }
 
 model::DenseRegion RowOutputUnion(const LayerTileInfo& info, int32_t row,

@@ -10,14 +10,22 @@
 #include "tiles/redistribution/redistribution_plan.h"
 
 namespace korvex::tiles {
+namespace {
+
+// The output distribution of the layer's single input.
+const model::TensorDistribution& InputDistribution(
+    const Layer& layer, const ModelCompileState& state) {
+  KORVEX_CHECK(layer.inputs().size() == 1);
+  return state.Record(*layer.inputs().front()).output_distribution;
+}
+
+}  // namespace
 
 std::vector<std::unique_ptr<TensorGraph>> BuildTensorMovementGraphs(
     const Layer& layer, const std::vector<int32_t>& input_allocation_ids,
     int32_t layer_allocation_id, ModelCompileState& state,
     const ComputeGraphIdAssigner& assign_allocation_ids) {
-  KORVEX_CHECK(layer.inputs().size() == 1);
-  const model::TensorDistribution& source =
-      state.Record(*layer.inputs().front()).output_distribution;
+  const model::TensorDistribution& source = InputDistribution(layer, state);
   const model::TensorDistribution& target =
       state.Record(layer).output_distribution;
   const std::vector<TensorTransform> chain = TensorMovementTransforms(layer);
@@ -47,9 +55,7 @@ std::vector<std::unique_ptr<TensorGraph>> BuildInternalPaddingGraphs(
     const Layer& layer, const std::vector<int32_t>& input_allocation_ids,
     int32_t layer_allocation_id, ModelCompileState& state,
     const ComputeGraphIdAssigner& assign_allocation_ids) {
-  KORVEX_CHECK(layer.inputs().size() == 1);
-  const model::TensorDistribution& source =
-      state.Record(*layer.inputs().front()).output_distribution;
+  const model::TensorDistribution& source = InputDistribution(layer, state);
   const model::TensorDistribution& target =
       state.Record(layer).output_distribution;
   const int32_t scratch = state.IssueAllocationId();

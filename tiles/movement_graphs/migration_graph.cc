@@ -164,12 +164,8 @@ std::unique_ptr<TensorGraph> BuildTensorMigrationGraph(
       const std::vector<Region>& list = target.pieces.At(p);
       if (list.size() <= i) continue;
       slice.pieces.At(p) = {list[i]};
-      const int32_t t_off = target.memory_offsets.At(p);
-      slice.memory_offsets.At(p) = t_off;
-      targets.Set(p, graph
-                         ->AddObject(element_bytes, list[i],
-                                     TileLocation(p, kNarrowMemoryType, t_off))
-                         ->id());
+      slice.memory_offsets.At(p) = target.memory_offsets.At(p);
+      targets.Set(p, AddPieceObject(*graph, element_bytes, target, p, list[i]));
     }
     KORVEX_VLOG(9) << absl::StrFormat(
         "Target slice index %d: target distribution %s", i,

@@ -32,11 +32,8 @@ TileObjectGrid AddTargetObjects(TensorGraph& graph, int32_t element_bytes,
                                 const TensorDistribution& target) {
   TileObjectGrid targets(target.pieces.region());
   for (const TilePosition& p : target.NonEmptyPositions()) {
-    targets.Set(p, graph
-                       .AddObject(element_bytes, target.pieces.At(p).front(),
-                                  TileLocation(p, kNarrowMemoryType,
-                                               target.memory_offsets.At(p)))
-                       ->id());
+    targets.Set(p, AddPieceObject(graph, element_bytes, target, p,
+                                  target.pieces.At(p).front()));
   }
   return targets;
 }
@@ -77,12 +74,7 @@ std::unique_ptr<TensorGraph> BuildBroadcastGraph(
   const int32_t staging_memory = RingMemoryType(config);
   for (const TilePosition& q : source.NonEmptyPositions()) {
     const Region& v = source.pieces.At(q).front();
-    const int32_t from =
-        graph
-            ->AddObject(
-                element_bytes, v,
-                TileLocation(q, kNarrowMemoryType, source.memory_offsets.At(q)))
-            ->id();
+    const int32_t from = AddPieceObject(*graph, element_bytes, source, q, v);
     std::vector<TilePosition> fed;
     std::optional<Region> common;
     for (const TilePosition& r : target.NonEmptyPositions()) {
@@ -127,12 +119,7 @@ std::unique_ptr<TensorGraph> BuildRingScatterGraph(
   int32_t k = 0;
   for (const TilePosition& q : source.NonEmptyPositions()) {
     const Region& v = source.pieces.At(q).front();
-    const int32_t from =
-        graph
-            ->AddObject(
-                element_bytes, v,
-                TileLocation(q, kNarrowMemoryType, source.memory_offsets.At(q)))
-            ->id();
+    const int32_t from = AddPieceObject(*graph, element_bytes, source, q, v);
     CloneValidObject(*graph, from, FreeLocation(staging_memory));
     const int32_t staged = LastObjectId(*graph);
     for (const TilePosition& s : source.pieces.Positions()) {
