@@ -2,6 +2,7 @@
 #include <climits>
 
 #include "absl/strings/str_format.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/region.h"
 #include "support/check.h"
 #include "support/logging.h"
@@ -28,11 +29,6 @@ int FirstGenericZeroLoop(const TensorTraversalLoops& loops) {
 int32_t FirstByte(const TensorTraversalLoops& loops) {
   KORVEX_CHECK(!loops.loops.empty());
   return loops.ExtentFromLoop(loops.size() - 1).first;
-}
-
-int32_t PositiveModulo(int32_t a, int32_t m) {
-  const int32_t r = a % m;
-  return r < 0 ? r + m : r;
 }
 
 void SetNewMark(Loop& loop, int slot) {
@@ -123,7 +119,8 @@ void TensorGraphLowering::AlignMemoryAccesses() {
     TensorTraversalLoops& source = move->inputs[0].loops;
     const int32_t w =
         widths_.For(SourceOf(*move).location.memory_type).smallest();
-    const int32_t r = PositiveModulo(FirstByte(source), w);
+    const int32_t a = FirstByte(source);
+    const int32_t r = a - model::FloorDivide(a, w) * w;
     if (r > 0) {
       source.base -= r;
       DiscardLeadingBytes(r, *move);

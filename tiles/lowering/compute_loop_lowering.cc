@@ -5,6 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "isa/instruction_format.h"
 #include "isa/isa_config_from_chip.h"
+#include "model/numeric/integer_helpers.h"
 #include "support/check.h"
 #include "support/logging.h"
 #include "tiles/loops/byte_level_loops.h"
@@ -19,11 +20,6 @@ constexpr int kParamRole = 1;
 constexpr int kPartialRole = 2;
 constexpr int kOutputRole = 3;
 constexpr int kSecondInputRole = 4;
-
-int32_t ExactQuotient(int32_t a, int32_t b) {
-  KORVEX_CHECK(b > 0 && a % b == 0);
-  return a / b;
-}
 
 const TensorGraphObject* ValidObject(const NodeOperand& operand) {
   if (operand.object == nullptr) return nullptr;
@@ -63,7 +59,7 @@ void AssignOutputBlocks(const ChipConfig& config, TensorGraphCompute& node) {
     const int32_t block =
         IsStreamingComputeType(node.compute_type)
             ? CycleSize(config, node)
-            : ExactQuotient(
+            : model::ExactDivide(
                   tiles.cells_per_tile(),
                   node.compute_type == 2 ? tiles.cells_per_group() : 1);
     KORVEX_CHECK(loops.At(x).step == 1);
@@ -110,8 +106,8 @@ void AssignInputCycles(const ChipConfig& config, TensorGraphCompute& node) {
   const int y = inputs.front();
   KORVEX_CHECK(loops.At(y).step == 1);
   const int32_t e = ElementSize(node.inputs[kComputeInputSlot]);
-  const int32_t g = ExactQuotient(tiles.narrow_transfer_bytes(), e);
-  const int32_t o = ExactQuotient(tiles.wide_memory_bytes_per_cell(), e);
+  const int32_t g = model::ExactDivide(tiles.narrow_transfer_bytes(), e);
+  const int32_t o = model::ExactDivide(tiles.wide_memory_bytes_per_cell(), e);
   const int32_t f = std::min(loops.At(y).Trip(), CycleSize(config, node));
   const std::string name = loops.At(y).name;
 
@@ -249,14 +245,14 @@ int32_t CycleSize(const ChipConfig& config, const TensorGraphCompute& node) {
   const TileArrayConfig& tiles = config.tile_config();
   const int32_t e = ElementSize(node.inputs[kComputeInputSlot]);
   if (IsStreamingComputeType(node.compute_type)) {
-    return ExactQuotient(tiles.narrow_transfer_bytes(), e);
+    return model::ExactDivide(tiles.narrow_transfer_bytes(), e);
   }
   if (node.floating_point) return node.second_floating_point ? 2 : 1;
   // Without parameters the cycle takes input bytes alone.
   const TensorGraphObject* param = ValidObject(node.inputs[kComputeParamSlot]);
   const int32_t product = e * (param != nullptr ? param->element_size : 1);
   KORVEX_CHECK(tiles.macs_per_cell() >= product);
-  return ExactQuotient(tiles.macs_per_cell(), product);
+  return model::ExactDivide(tiles.macs_per_cell(), product);
 }
 
 void LowerComputeLevels(const ChipConfig& config, TensorGraphCompute& node) {

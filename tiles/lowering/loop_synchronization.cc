@@ -5,6 +5,7 @@
 
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/region.h"
 #include "support/check.h"
 #include "support/logging.h"
@@ -17,12 +18,6 @@ using model::Interval;
 
 int IndexAtDepth(const TensorTraversalLoops& nest, int depth) {
   return nest.size() - 1 - depth;
-}
-
-int64_t FloorDivide(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
 }
 
 // The nests' common answer to whether addressed loops carry tensor
@@ -67,7 +62,7 @@ int32_t IntervalSize(const Interval& interval) {
 // The interval moved down by whole steps so that it starts in [0, step).
 Interval ModuloStep(const Interval& interval, int32_t step) {
   const int32_t shift =
-      static_cast<int32_t>(FloorDivide(interval.first, step) * step);
+      static_cast<int32_t>(model::FloorDivide(interval.first, step) * step);
   return Interval{interval.first - shift, interval.last - shift};
 }
 
@@ -495,8 +490,8 @@ void InsertFifoLoop(const Fifo& fifo, bool is_reader, bool level_attributes,
   if (!is_reader) return;
   Loop& sync_loop = nest.At(sync);
   const int64_t unit = int64_t{sync_loop.step} * fifo.entry_size;
-  const int32_t k =
-      static_cast<int32_t>(FloorDivide(nest.base - fifo.base, unit) * unit);
+  const int32_t k = static_cast<int32_t>(
+      model::FloorDivide(int64_t{nest.base} - fifo.base, unit) * unit);
   KORVEX_CHECK(k % sync_loop.step == 0);
   KORVEX_CHECK(!sync_loop.alternate_end.has_value());
   nest.base -= k;

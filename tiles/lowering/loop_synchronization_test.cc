@@ -3,25 +3,14 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tiles/lowering/testing/lowering_graphs.h"
 #include "tiles/tensor_graph/testing/regions.h"
 
 namespace korvex::tiles {
 namespace {
 
 using model::Interval;
-
-// A byte-addressed nest of (name, begin, end, step) loops, innermost first.
-struct L {
-  const char* name;
-  int32_t begin;
-  int32_t end;
-  int32_t step;
-};
-TensorTraversalLoops Nest(std::initializer_list<L> loops) {
-  TensorTraversalLoops nest;
-  for (const L& l : loops) nest.AddLoop(l.name, l.begin, l.end, l.step, true);
-  return nest;
-}
+using testing::Nest;
 
 std::vector<TensorTraversalLoops*> Ptrs(std::vector<TensorTraversalLoops>& v) {
   std::vector<TensorTraversalLoops*> p;

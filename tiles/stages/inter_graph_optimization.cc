@@ -21,13 +21,6 @@
 namespace korvex::tiles {
 namespace {
 
-bool HasCompute(const TensorGraph& graph) {
-  for (const auto& node : graph.nodes()) {
-    if (node->IsCompute()) return true;
-  }
-  return false;
-}
-
 int64_t OutputBytes(const Layer& layer) {
   const model::Region& region = layer.output_region();
   int64_t elements = 1;
@@ -76,7 +69,7 @@ void PullMovementGraphsIntoConvolutions(ModelCompileState& state,
       if (moved_list.size() < 2) continue;
       if (OutputBytes(*layer) > limit) continue;
       auto& own = state.Record(*layer).graphs;
-      KORVEX_CHECK(own.size() == 1 && HasCompute(*own[0]));
+      KORVEX_CHECK(own.size() == 1 && HasComputeNode(*own[0]));
       TensorGraph& movement = *moved_list.front();
       if (ComputeDataDependencies(*own[0], movement)) break;
       model::Interval hull = model::kEmptyInterval;
@@ -139,10 +132,10 @@ void MergeInputMovementGraphs(ModelCompileState& state) {
 
     std::unique_ptr<TensorGraph> fused = std::move(movements.back());
     movements.pop_back();
-    KORVEX_CHECK(!HasCompute(*fused));
+    KORVEX_CHECK(!HasComputeNode(*fused));
     std::unique_ptr<TensorGraph> absorbed = std::move(own.front());
     own.erase(own.begin());
-    KORVEX_CHECK(HasCompute(*absorbed));
+    KORVEX_CHECK(HasComputeNode(*absorbed));
     KORVEX_VLOG(10) << "Previous graph";
     LogTensorGraph(*fused, 10);
     KORVEX_VLOG(10) << "Current graph";

@@ -11,16 +11,10 @@
 #include "tiles/lowering/tensor_graph_lowering.h"
 #include "tiles/stages/layout_compression.h"
 #include "tiles/tensor_graph/execution_pipelines.h"
+#include "tiles/tensor_graph/object_queries.h"
 
 namespace korvex::tiles {
 namespace {
-
-bool HasCompute(const TensorGraph& graph) {
-  for (const auto& node : graph.nodes()) {
-    if (node->IsCompute()) return true;
-  }
-  return false;
-}
 
 void UpdateParameterShape(bool double_buffer, TensorGraph& graph,
                           TensorGraphCompute& node) {
@@ -77,7 +71,7 @@ void LowerLoops(const MemoryOwnership& ownership, ModelCompileState& state) {
   const ChipConfig& config = state.config();
   for (const Layer* layer : state.layers()) {
     for (auto& graph : state.Record(*layer).graphs) {
-      if (!HasCompute(*graph)) continue;
+      if (!HasComputeNode(*graph)) continue;
       for (const auto& node : graph->nodes()) {
         if (node->IsCompute()) LowerComputeLevels(config, *node->AsCompute());
       }

@@ -23,30 +23,11 @@
 namespace korvex::tiles {
 namespace {
 
-using testing::AddLayer;
 using testing::BuildGraph;
-using testing::ConvolutionLayer;
-using testing::DepthwiseLayer;
 using testing::FakeSolverScript;
-using testing::FullyConnectedLayer;
-using testing::InputLayer;
 using testing::LowerableStandInGraphs;
-using testing::OutputLayer;
-using testing::PoolingLayer;
+using testing::SmallModels;
 using testing::TestServices;
-
-std::vector<std::vector<model::LayerProto>> SmallModels() {
-  return {{InputLayer("in", 16, 16, 8), ConvolutionLayer("conv", "in", 16),
-           OutputLayer("out", "conv", 16, 16, 16)},
-          {InputLayer("in", 16, 16, 16), DepthwiseLayer("dw", "in"),
-           OutputLayer("out", "dw", 16, 16, 16)},
-          {InputLayer("in", 1, 1, 640), FullyConnectedLayer("fc", "in", 128),
-           OutputLayer("out", "fc", 1, 1, 128)},
-          {InputLayer("in", 16, 16, 16), PoolingLayer("pool", "in"),
-           OutputLayer("out", "pool", 8, 8, 16)},
-          {InputLayer("a", 16, 16, 16), InputLayer("b", 16, 16, 16),
-           AddLayer("add", "a", "b"), OutputLayer("out", "add", 16, 16, 16)}};
-}
 
 struct Compiled {
   std::unique_ptr<LayerGraph> graph;

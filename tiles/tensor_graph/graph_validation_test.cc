@@ -37,55 +37,61 @@ TEST(ValidateTensorGraphTest, AWellFormedChainPasses) {
   ValidateTensorGraph(graph);
 }
 
+// Objects a and b of 1 x 1 x 4 x 8 bytes at 0 and 32 of narrow memory,
+// and c at 64 when asked.
+struct Objects {
+  TensorGraphObject* a;
+  TensorGraphObject* b;
+  TensorGraphObject* c = nullptr;
+};
+Objects AddObjects(TensorGraph& graph, bool with_c = false) {
+  Objects objects{graph.AddObject(1, Boxed(1, 1, 4, 8), Narrow(0, 32)),
+                  graph.AddObject(1, Boxed(1, 1, 4, 8), Narrow(32, 32))};
+  if (with_c) {
+    objects.c = graph.AddObject(1, Boxed(1, 1, 4, 8), Narrow(64, 32));
+  }
+  return objects;
+}
+
+// A move of the x interval of z [first, 7] from a to b.
+void MovePart(TensorGraph& graph, const Objects& o, model::Interval x,
+              int32_t z_first = 0) {
+  const model::Region part =
+      model::RegionFromIntervals({0, 0}, {0, 0}, x, {z_first, 7});
+  AddRegionMove(graph, o.a->id(), o.b->id(), part, part, false);
+}
+
 TEST(ValidateTensorGraphDeathTest, BrokenGraphs) {
   {
     // An object no slot refers to.
     TensorGraph graph("g");
-    TensorGraphObject* a = graph.AddObject(1, Boxed(1, 1, 4, 8), Narrow(0, 32));
-    TensorGraphObject* b =
-        graph.AddObject(1, Boxed(1, 1, 4, 8), Narrow(32, 32));
-    graph.AddObject(1, Boxed(1, 1, 4, 8), Narrow(64, 32));
-    MoveAll(graph, a, b);
+    const Objects o = AddObjects(graph, /*with_c=*/true);
+    MoveAll(graph, o.a, o.b);
     EXPECT_EXIT(ValidateTensorGraph(graph), ::testing::ExitedWithCode(1), "");
   }
   {
     // A compute node before the move that writes its input.
     TensorGraph graph("g");
-    TensorGraphObject* a = graph.AddObject(1, Boxed(1, 1, 4, 8), Narrow(0, 32));
-    TensorGraphObject* b =
-        graph.AddObject(1, Boxed(1, 1, 4, 8), Narrow(32, 32));
-    TensorGraphObject* c =
-        graph.AddObject(1, Boxed(1, 1, 4, 8), Narrow(64, 32));
+    const Objects o = AddObjects(graph, /*with_c=*/true);
     TensorGraphCompute* compute = graph.AddCompute(1, false, false);
-    compute->inputs[kComputeInputSlot].object = b;
-    compute->outputs[0].object = c;
-    MoveAll(graph, a, b);
+    compute->inputs[kComputeInputSlot].object = o.b;
+    compute->outputs[0].object = o.c;
+    MoveAll(graph, o.a, o.b);
     EXPECT_EXIT(ValidateTensorGraph(graph), ::testing::ExitedWithCode(1), "");
   }
   {
     // Two writers whose regions do not unite into one: x [0:1] and z
     // [4:7] of x [2:3].
     TensorGraph graph("g");
-    TensorGraphObject* a = graph.AddObject(1, Boxed(1, 1, 4, 8), Narrow(0, 32));
-    TensorGraphObject* b =
-        graph.AddObject(1, Boxed(1, 1, 4, 8), Narrow(32, 32));
-    const model::Region left =
-        model::RegionFromIntervals({0, 0}, {0, 0}, {0, 1}, {0, 7});
-    const model::Region corner =
-        model::RegionFromIntervals({0, 0}, {0, 0}, {2, 3}, {4, 7});
-    AddRegionMove(graph, a->id(), b->id(), left, left, false);
-    AddRegionMove(graph, a->id(), b->id(), corner, corner, false);
+    const Objects o = AddObjects(graph);
+    MovePart(graph, o, {0, 1});
+    MovePart(graph, o, {2, 3}, 4);
     EXPECT_EXIT(ValidateTensorGraph(graph), ::testing::ExitedWithCode(1), "");
   }
   {
     // One writer covering x [0:2] of an object four wide.
     TensorGraph graph("g");
-    TensorGraphObject* a = graph.AddObject(1, Boxed(1, 1, 4, 8), Narrow(0, 32));
-    TensorGraphObject* b =
-        graph.AddObject(1, Boxed(1, 1, 4, 8), Narrow(32, 32));
-    const model::Region part =
-        model::RegionFromIntervals({0, 0}, {0, 0}, {0, 2}, {0, 7});
-    AddRegionMove(graph, a->id(), b->id(), part, part, false);
+    MovePart(graph, AddObjects(graph), {0, 2});
     EXPECT_EXIT(ValidateTensorGraph(graph), ::testing::ExitedWithCode(1), "");
   }
 }
