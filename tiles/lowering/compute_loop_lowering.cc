@@ -17,7 +17,6 @@ namespace {
 constexpr int kRoles = 5;
 constexpr int kInputRole = 0;
 constexpr int kParamRole = 1;
-constexpr int kPartialRole = 2;
 constexpr int kOutputRole = 3;
 constexpr int kSecondInputRole = 4;
 
