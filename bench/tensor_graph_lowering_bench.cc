@@ -35,7 +35,8 @@ void BM_LowerHundredLayerChain(benchmark::State& bench) {
   int64_t graphs = 0;
   for (auto _ : bench) {
     Clock::duration lowering{};
-    TensorGraphStages stages{testing::LowerableStandInGraphs()};
+    TensorGraphStages stages;
+    stages.build_layer_graphs = testing::LowerableStandInGraphs();
     stages.lower_loops = [&](ModelCompileState& state,
                              const MemoryOwnership& ownership) {
       const Clock::time_point start = Clock::now();

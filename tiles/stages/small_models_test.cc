@@ -43,7 +43,8 @@ Compiled Compile(const std::vector<model::LayerProto>& layers,
   Compiled run;
   run.graph = BuildGraph(layers);
   static FakeSolverScript script;
-  TensorGraphStages stages{LowerableStandInGraphs()};
+  TensorGraphStages stages;
+  stages.build_layer_graphs = LowerableStandInGraphs();
   AddLoweringStages(stages);
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const CompilerOptions options;
