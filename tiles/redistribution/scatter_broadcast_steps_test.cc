@@ -75,8 +75,9 @@ TEST(ScatterBroadcastStepsTest, BroadcastUpToTheElementLimit) {
   EXPECT_EQ(steps.front().kind, kBroadcastStep);
   for (const auto& p : steps.front().distribution.pieces.Positions()) {
     ASSERT_EQ(steps.front().distribution.pieces.At(p).size(), 1u);
-    EXPECT_TRUE(model::RegionSameBounds(steps.front().distribution.pieces.At(p)[0],
-                                        Box({0, 31}, {0, 31}, {0, 63})));
+    EXPECT_TRUE(
+        model::RegionSameBounds(steps.front().distribution.pieces.At(p)[0],
+                                Box({0, 31}, {0, 31}, {0, 63})));
   }
 
   // One more z plane: no broadcast; the scatter test decides next, and
