@@ -7,12 +7,16 @@
 #include "support/check.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
 #include "tiles/memory/layer_layouts.h"
+#include "tiles/stages/lowering_stages.h"
 
 namespace korvex::backend {
 
 absl::Status CompileTensorGraphs(ModelCompilation& compilation) {
+  tiles::TensorGraphStages stages;
+  tiles::AddLoweringStages(stages);
   auto compiler = std::make_unique<tiles::TensorGraphCompiler>(
-      compilation.config(), &compilation.options(), &compilation.layer_info());
+      compilation.config(), &compilation.options(), &compilation.layer_info(),
+      std::move(stages));
   absl::StatusOr<std::unique_ptr<tiles::ModelCompileState>> state =
       compiler->Run(compilation.model());
   if (!state.ok()) return state.status();

@@ -553,16 +553,8 @@ TEST_F(TensorGraphCompilerTest, DumpsChangeNothing) {
 // every narrow object lies inside narrow memory and every wide block inside
 // wide memory.
 TEST_F(TensorGraphCompilerTest, SmallModelsThroughTheRealPlanner) {
-  const std::vector<std::vector<model::LayerProto>> models = {
-      ConvolutionModel(),
-      {InputLayer("in", 16, 16, 16), DepthwiseLayer("dw", "in"),
-       OutputLayer("out", "dw", 16, 16, 16)},
-      {InputLayer("in", 1, 1, 640), FullyConnectedLayer("fc", "in", 128),
-       OutputLayer("out", "fc", 1, 1, 128)},
-      {InputLayer("in", 16, 16, 16), PoolingLayer("pool", "in"),
-       OutputLayer("out", "pool", 8, 8, 16)},
-      {InputLayer("a", 16, 16, 16), InputLayer("b", 16, 16, 16),
-       AddLayer("add", "a", "b"), OutputLayer("out", "add", 16, 16, 16)}};
+  const std::vector<std::vector<model::LayerProto>> models =
+      testing::SmallModels();
   for (const auto& layers : models) {
     Compiled c;
     c.graph = testing::BuildGraph(layers);
