@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
@@ -14,6 +15,9 @@
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
 #include "model/graph/layer_graph.h"
+#include "model/shapes/tensor_layout.h"
+#include "tiles/compile_state/model_compile_state.h"
+#include "tiles/compiler/tensor_graph_compiler.h"
 
 namespace korvex::backend {
 
@@ -54,6 +58,24 @@ class ModelCompilation {
   int32_t narrow_row_bytes() const { return narrow_row_bytes_; }
   int32_t tile_count() const { return tile_count_; }
 
+  // The per-layer information the stages share (the pooling modes the
+  // wide-memory plan chose).
+  model::PoolingPartialSumModes& layer_info() { return layer_info_; }
+  // The tensor-graph compiler and the compile state it returned; null until
+  // that stage has run.
+  const tiles::TensorGraphCompiler* tensor_graph_compiler() const {
+    return tensor_graph_compiler_.get();
+  }
+  tiles::ModelCompileState* compile_state() const {
+    return compile_state_.get();
+  }
+  void SetTensorGraphResults(
+      std::unique_ptr<tiles::TensorGraphCompiler> compiler,
+      std::unique_ptr<tiles::ModelCompileState> state) {
+    tensor_graph_compiler_ = std::move(compiler);
+    compile_state_ = std::move(state);
+  }
+
  private:
   const ChipConfig config_;
   const CompilerOptions options_;
@@ -62,6 +84,9 @@ class ModelCompilation {
   const int32_t narrow_row_bytes_;
   const int32_t tile_count_;
   const ModelCompilationStages stages_;
+  model::PoolingPartialSumModes layer_info_;
+  std::unique_ptr<tiles::TensorGraphCompiler> tensor_graph_compiler_;
+  std::unique_ptr<tiles::ModelCompileState> compile_state_;
 };
 
 }  // namespace korvex::backend

@@ -36,6 +36,14 @@ struct ModelCompilationStages {
 // The stages that exist today.
 ModelCompilationStages BuiltModelCompilationStages();
 
+// The tensor-graph compiler over the model; its status is the stage's.
+// The layers' compute graphs are not built yet, so the compiler plans and
+// allocates memory and gathers the tile records of graph-less layers.
+absl::Status CompileTensorGraphs(ModelCompilation& compilation);
+// The packed parameter layouts of the compiled model, every layer taken as
+// cached.
+void AssignAllLayerLayouts(ModelCompilation& compilation);
+
 }  // namespace korvex::backend
 
 #endif  // KORVEX_BACKEND_MODEL_COMPILATION_STAGES_H_

@@ -9,6 +9,7 @@
 #include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tiles/compute/testing/shaped_layers.h"
 
 namespace korvex::backend {
 namespace {
@@ -94,8 +95,29 @@ TEST_F(ModelCompilationTest, RunsTheBuiltStagesInOrderAndSkipsTheOthers) {
           .ok());
   EXPECT_THAT(calls, ElementsAre("layer layouts"));
 
-  // Today no stage is built: the compilation runs through empty.
+  // The built stages run through a model of pass-through layers.
   EXPECT_TRUE(ModelCompilation::Create(config_, options_, model_.get()).ok());
+}
+
+TEST_F(ModelCompilationTest, BuiltTensorGraphStageKeepsItsCompileState) {
+  const std::unique_ptr<LayerGraph> model = tiles::testing::BuildGraph(
+      {tiles::testing::InputLayer("in", 16, 16, 8),
+       tiles::testing::ConvolutionLayer("conv", "in", 16),
+       tiles::testing::OutputLayer("out", "conv", 16, 16, 16)});
+  auto compilation = ModelCompilation::Create(config_, options_, model.get());
+  ASSERT_TRUE(compilation.ok()) << compilation.status();
+  const tiles::ModelCompileState* state = (*compilation)->compile_state();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->layer_tile_infos().size(), 3u);
+  EXPECT_TRUE(
+      state->Record(model->LayerByName("conv")).parameter_layout.has_value());
+  EXPECT_GT((*compilation)->tensor_graph_compiler()->narrow_rows_used(), 0);
+
+  // Its failures are the compilation's.
+  CompilerOptions tiny = options_;
+  tiny.set_narrow_memory_bytes(64);
+  const auto failed = ModelCompilation::Create(config_, tiny, model.get());
+  EXPECT_EQ(failed.status().code(), absl::StatusCode::kResourceExhausted);
 }
 
 TEST_F(ModelCompilationTest, FailingTensorGraphCompilationStopsAndIsReturned) {

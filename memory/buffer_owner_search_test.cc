@@ -3,6 +3,7 @@
 #include "gtest/gtest.h"
 #include "memory/owner_lifetimes.h"
 #include "memory/testing/graph_builders.h"
+#include "support/logging.h"
 
 namespace korvex {
 namespace {
@@ -54,8 +55,8 @@ TEST(BufferOwnerSearchTest, InPlaceAtTheLastReader) {
   EXPECT_EQ(Owners(added, /*method_b=*/true)["a"], "a");
 }
 
-TEST(BufferOwnerSearchTest, LoopResultLivesInItsTarget) {
-  // b's result feeds t at the next iteration.
+// b's result feeds t at the next iteration.
+std::vector<model::LayerProto> LoopThroughT() {
   model::LayerProto t = L("t", k::kPooling, {"in"});
   model::LoopInfoProto* info = t.mutable_loop_info();
   info->set_layer_name("t");
@@ -63,9 +64,27 @@ TEST(BufferOwnerSearchTest, LoopResultLivesInItsTarget) {
   edge->set_target_layer("t");
   edge->set_source_layer("b");
   edge->set_direction(model::LoopEdgeDirection(2));
-  const Owners owners({L("in", k::kInput), t, L("b", k::kPooling, {"t"})});
+  return {L("in", k::kInput), t, L("b", k::kPooling, {"t"})};
+}
+
+TEST(BufferOwnerSearchTest, LoopResultLivesInItsTarget) {
+  const Owners owners(LoopThroughT());
   EXPECT_EQ(owners["b"], "t");
   EXPECT_EQ(owners["t"], "t");
+}
+
+TEST(BufferOwnerSearchTest, EmptyListsAndRepeatedSearches) {
+  EXPECT_TRUE(FindLoopCarriedLayers(std::nullopt, false, {}).empty());
+  // The loop above, searched twice and at any verbose level.
+  const std::unique_ptr<LayerGraph> graph = GraphOf(LoopThroughT());
+  const LayerOwners quiet =
+      FindLoopCarriedLayers(std::nullopt, false, graph->layers());
+  SetVerboseLevel(10);
+  const LayerOwners loud =
+      FindLoopCarriedLayers(std::nullopt, false, graph->layers());
+  SetVerboseLevel(0);
+  EXPECT_EQ(quiet, loud);
+  EXPECT_EQ(quiet.size(), 3u);
 }
 
 TEST(OwnerLifetimeAnalysisTest, OwnersLiveFromFirstStepToLastUse) {

@@ -28,8 +28,7 @@ model::TensorBox LayoutBox(const model::Region& piece) {
   for (int i = 0; i < 4; ++i) {
     KORVEX_CHECK(!box.intervals[i].empty() && box.strides[i] != 0);
   }
-  return model::RegionBoundingBox(model::RegionFromIntervals(
-      box.intervals[0], box.intervals[1], box.intervals[2], box.intervals[3]));
+  return model::RegionBoundingBox(model::RegionFromBoxIntervals(box));
 }
 
 model::TensorBox EmptyBox() {

@@ -31,12 +31,6 @@ int32_t ExactDivide(int32_t a, int32_t b) {
   return a / b;
 }
 
-// The Region spanned by a memory box's four intervals.
-model::Region RegionFromBoxIntervals(const model::StridedBox& box) {
-  return model::RegionFromIntervals(box.intervals[0], box.intervals[1],
-                                    box.intervals[2], box.intervals[3]);
-}
-
 bool BoxIsValid(const model::StridedBox& box) {
   for (int i = 0; i < 4; ++i) {
     if (box.intervals[i].empty() || box.strides[i] == 0) return false;
@@ -92,7 +86,8 @@ void OutputPartitioner::ApplyOwnerLayouts() {
       KORVEX_CHECK(owner_pieces.size() == 1);
       const model::Region& owned = owner_pieces[0];
       KORVEX_CHECK(BoxIsValid(owned.box));
-      if (!model::RegionContains(RegionFromBoxIntervals(owned.box), held)) {
+      if (!model::RegionContains(model::RegionFromBoxIntervals(owned.box),
+                                 held)) {
         Fatal(absl::StrFormat(
             "Layer %s: position (%s), slice %s, Owner %s: slice %s, layout %s",
             layer->name(), TilePositionToString(tile, ","),
@@ -129,7 +124,7 @@ void OutputPartitioner::AvoidBankConflicts() {
       model::TensorDistribution& d = MutableDistribution(*side);
       for (const model::TilePosition& tile : d.pieces.Positions()) {
         for (model::Region& piece : d.pieces.At(tile)) {
-          model::Region padded = RegionFromBoxIntervals(piece.box);
+          model::Region padded = model::RegionFromBoxIntervals(piece.box);
           model::RangePadToMultiple(&padded.z, share);
           Relayout(piece, padded);
         }
@@ -151,7 +146,7 @@ void OutputPartitioner::AvoidBankConflicts() {
                               model::RangeSize(piece->x) == 1;
       if (piece->box.strides[2] % row == 0 || !single_row) continue;
       KORVEX_CHECK(BoxIsValid(piece->box));
-      model::Region padded = RegionFromBoxIntervals(piece->box);
+      model::Region padded = model::RegionFromBoxIntervals(piece->box);
       model::RangePadToMultiple(&padded.z, row);
       Relayout(*piece, padded);
     }

@@ -1,5 +1,7 @@
 #include "memory/part_splitting.h"
 
+#include <vector>
+
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -33,6 +35,32 @@ TEST(PartSplittingTest, AlignedParts) {
   EXPECT_THAT(SplitIntoAlignedParts(22, 2, 4), ElementsAre(12, 10));
   // A base share of 0 puts the fraction after the whole granules.
   EXPECT_THAT(SplitIntoAlignedParts(6, 4, 4), ElementsAre(4, 2, 0, 0));
+}
+
+TEST(PartSplittingTest, WorkedExamples) {
+  struct Case {
+    std::vector<int32_t> got;
+    std::vector<int32_t> expected;
+  };
+  const Case cases[] = {
+      {SplitEvenlyWithRemainder(10, 4, 1), {3, 3, 3, 1}},
+      {SplitEvenlyWithRemainder(10, 3, 4), {4, 4, 2}},
+      {SplitEvenlyWithRemainder(8, 4, 1), {2, 2, 2, 2}},
+      {SplitEvenlyWithRemainder(7, 4, 2), {2, 2, 2, 1}},
+      {SplitEvenlyWithRemainder(9, 3, 1), {3, 3, 3}},
+      {SplitEvenlyWithRemainder(1, 4, 8), {1, 0, 0, 0}},
+      {SplitIntoAlignedParts(10, 3, 4), {4, 4, 2}},
+      {SplitIntoAlignedParts(14, 3, 4), {4, 4, 6}},
+      {SplitIntoAlignedParts(0, 3, 4), {0, 0, 0}},
+      {SplitIntoAlignedParts(5, 2, 4), {4, 1}},
+      {SplitIntoLog2AlignedParts(13, 5), {3, 2, 3, 2, 3}},
+      {SplitIntoLog2AlignedParts(12, 4), {3, 3, 3, 3}},
+      {SplitIntoLog2AlignedParts(7, 8), {1, 1, 1, 1, 1, 1, 1, 0}},
+      {SplitIntoLog2AlignedParts(3, 4), {1, 1, 1, 0}},
+      // Twelve parts take the units in the order 0, 8, 4, 2, 10, 6, 1, ...
+      {SplitIntoLog2AlignedParts(7, 12), {1, 1, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }
 
 }  // namespace

@@ -57,15 +57,34 @@ int32_t SmallestPowerOfTwoAtLeast(int32_t n) {
 void TileAllocation::Distribute(std::optional<int> dimension,
                                 const Region2D& tile, int32_t value) {
   const Region2D& current = blocks.empty() ? array : blocks.back().tile;
+  if (tile == current) return;
   KORVEX_VLOG(3) << absl::StrFormat(
       "Distributing %s in array size %s, tile size %s",
       dimension ? DimensionName(*dimension) : "", Region2DToString(current),
       Region2DToString(tile));
-  if (tile == current) return;
   KORVEX_CHECK(Region2DHeight(tile) > 0 && Region2DWidth(tile) > 0);
   KORVEX_CHECK(Region2DHeight(current) % Region2DHeight(tile) == 0);
   KORVEX_CHECK(Region2DWidth(current) % Region2DWidth(tile) == 0);
   blocks.push_back(TileAllocationBlock{dimension, tile, value});
+}
+
+TileAllocation& TileAllocation::DistributeColumns(int dimension, int32_t n,
+                                                  int32_t value) {
+  const Region2D& current = blocks.empty() ? array : blocks.back().tile;
+  Distribute(
+      dimension,
+      Region2DFromIntervals({0, Region2DHeight(current) - 1}, {0, n - 1}),
+      value);
+  return *this;
+}
+
+TileAllocation& TileAllocation::DistributeRows(int dimension, int32_t n,
+                                               int32_t value) {
+  const Region2D& current = blocks.empty() ? array : blocks.back().tile;
+  Distribute(dimension,
+             Region2DFromIntervals({0, n - 1}, {0, Region2DWidth(current) - 1}),
+             value);
+  return *this;
 }
 
 std::vector<Interval> SplitIntervalEven(const Interval& interval, int32_t count,

@@ -30,6 +30,10 @@ struct TileAllocation {
   // `tile` in both directions (fatal check).
   void Distribute(std::optional<int> dimension, const Region2D& tile,
                   int32_t value);
+  // Distribute over the first `n` columns of the current tile, all its
+  // rows; DistributeRows over its first `n` rows, all its columns.
+  TileAllocation& DistributeColumns(int dimension, int32_t n, int32_t value);
+  TileAllocation& DistributeRows(int dimension, int32_t n, int32_t value);
 
   Region2D array;
   Region shape;

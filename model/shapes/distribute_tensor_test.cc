@@ -90,6 +90,24 @@ TEST(DistributeTensorTest, DuplicationAndBadPlans) {
               testing::ExitedWithCode(1), "");
 }
 
+TEST(DistributeTensorTest, RowAndColumnBlocksNarrowTheCurrentTile) {
+  TileAllocation allocation(kFourByFour, Shape(1, 8, 8, 64));
+  allocation.DistributeRows(2, 2, 1).DistributeColumns(1, 2, 1);
+  ASSERT_EQ(allocation.blocks.size(), 2u);
+  EXPECT_EQ(allocation.blocks[0].tile, Region2DFromIntervals({0, 1}, {0, 3}));
+  EXPECT_EQ(allocation.blocks[1].tile, Region2DFromIntervals({0, 1}, {0, 1}));
+  EXPECT_EQ(allocation.blocks[1].dimension, 1);
+  // Asking for the current tile again adds nothing.
+  allocation.DistributeColumns(0, 2, 1);
+  EXPECT_EQ(allocation.blocks.size(), 2u);
+  // Two columns do not split into three.
+  EXPECT_EXIT(allocation.DistributeColumns(1, 3, 1), testing::ExitedWithCode(1),
+              "");
+  // An empty block is refused rather than divided by.
+  EXPECT_EXIT(allocation.DistributeRows(2, 0, 1), testing::ExitedWithCode(1),
+              "");
+}
+
 TEST(DistributeTensorTest, IntervalSplits) {
   const std::vector<Interval> even = SplitIntervalEven({0, 999}, 16, 64);
   ASSERT_EQ(even.size(), 16u);

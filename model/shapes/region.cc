@@ -52,6 +52,20 @@ bool StridedBox::is_dense() const {
          strides[0] == intervals[1].size() * strides[1];
 }
 
+void StridedBox::RaiseStride(int dimension, int32_t stride) {
+  KORVEX_CHECK(dimension >= 0 && dimension <= 3);
+  // Dimension d sits at position 3 - d; its outer neighbour one before.
+  const int position = 3 - dimension;
+  for (int p = position - 1; p >= 0; --p) {
+    KORVEX_CHECK(strides[p] == intervals[p + 1].size() * strides[p + 1]);
+  }
+  KORVEX_CHECK(strides[position] <= stride);
+  strides[position] = stride;
+  for (int p = position - 1; p >= 0; --p) {
+    strides[p] = static_cast<int32_t>(intervals[p + 1].size() * strides[p + 1]);
+  }
+}
+
 bool operator==(const StridedBox& a, const StridedBox& b) {
   return a.intervals == b.intervals && a.strides == b.strides &&
          a.offset == b.offset;
@@ -169,6 +183,28 @@ StridedBox MakeStridedBox(const Region& region,
 Region& RegionUpdateBox(Region* region) {
   region->box = MakeStridedBox(*region);
   return *region;
+}
+
+Region RegionFromBoxIntervals(const StridedBox& box) {
+  return RegionFromIntervals(box.intervals[0], box.intervals[1],
+                             box.intervals[2], box.intervals[3]);
+}
+
+StridedBox& WidenStride(StridedBox* box, int dimension, int32_t stride) {
+  const int p = PositionOf(dimension);
+  int64_t dense = 1;
+  for (int d = 0; d < dimension; ++d) {
+    KORVEX_CHECK(box->strides[PositionOf(d)] == dense);
+    dense *= box->intervals[PositionOf(d)].size();
+  }
+  KORVEX_CHECK(stride >= box->strides[p]);
+  box->strides[p] = stride;
+  int64_t next = int64_t{stride} * box->intervals[p].size();
+  for (int d = dimension + 1; d < 4; ++d) {
+    box->strides[PositionOf(d)] = static_cast<int32_t>(next);
+    next *= box->intervals[PositionOf(d)].size();
+  }
+  return *box;
 }
 
 Region& MakeDenseRanges(Region* region) {
@@ -367,6 +403,11 @@ Region& RegionShiftToOrigin(Region* region) {
     }
   }
   return *region;
+}
+
+Region RemoveAllPadding(Region region) {
+  for (int d = 0; d < 4; ++d) RangeRemovePadding(&region.range(d));
+  return region;
 }
 
 Region& RegionHull(Region* a, const Region& b) {

@@ -35,6 +35,10 @@ struct StridedBox {
   // stands for no box at all.
   bool is_set() const;
   bool is_dense() const;
+  // Widens the stride of dimension d (0 z .. 3 batch) to `stride` and
+  // re-packs the outer dimensions densely over it. The outer dimensions
+  // must be dense already and the stride must not shrink (fatal otherwise).
+  void RaiseStride(int dimension, int32_t stride);
 };
 
 bool operator==(const StridedBox& a, const StridedBox& b);
@@ -97,6 +101,12 @@ Region RegionFromIntervals(const Interval& batch, const Interval& y,
 StridedBox MakeStridedBox(const Region& region,
                           const std::map<int, int32_t>& alignments = {});
 Region& RegionUpdateBox(Region* region);
+// The Region of a box's four intervals: the storage a laid-out piece spans.
+Region RegionFromBoxIntervals(const StridedBox& box);
+// Dimension `dimension`'s stride becomes `stride`, which may not be smaller;
+// the box must be dense inside that dimension (fatal otherwise), and the
+// strides of the dimensions outside it are recomputed densely from it.
+StridedBox& WidenStride(StridedBox* box, int dimension, int32_t stride);
 Region& MakeDenseRanges(Region* region);
 
 // The number of index points of the region: the product of its range sizes.
@@ -117,6 +127,9 @@ absl::StatusOr<RegionPoint> StridedBoxPointOf(const StridedBox& box,
 void RegionCheckContainsPoint(const Region& region, const RegionPoint& point);
 
 Region& RegionShiftToOrigin(Region* region);
+// Each range becomes one valid run of its valid count, starting at its
+// first valid index; the box is kept.
+Region RemoveAllPadding(Region region);
 Region& RegionHull(Region* a, const Region& b);
 Region& RegionIntersect(Region* a, const Region& b);
 Region& RegionMergeDimensions(Region* region, int inner, int outer);

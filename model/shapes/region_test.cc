@@ -147,11 +147,77 @@ TEST(RegionTest, EqualityAndDenseConstruction) {
   EXPECT_FALSE(RegionIsValid(DenseRegion(1, 0, 1, 1)));
 }
 
+TEST(RegionTest, BoxEqualityAndDenseRanges) {
+  StridedBox a = MakeStridedBox(DenseRegion(1, 2, 3, 4));
+  StridedBox b = a;
+  a.intervals[3] = {5, 4};
+  b.intervals[3] = {0, -1};
+  EXPECT_EQ(a, b);  // Both z intervals empty.
+  b.offset = 1;
+  EXPECT_NE(a, b);
+
+  Region region = DenseRegion(1, 1, 1, 1);
+  region.z = IndexRange{{{false, 2, 5}}, 3};
+  region.y = IndexRange{};
+  MakeDenseRanges(&region);
+  EXPECT_EQ(IndexRangeToString(region.z), "{v[2:13]}");
+  EXPECT_EQ(region.z.multiplier, 1);
+  EXPECT_EQ(region.y.segments.size(), 1u);
+  EXPECT_TRUE(region.y.segments[0].interval().empty());
+}
+
 TEST(RegionTest, RegionFromShape) {
   EXPECT_EQ(MakeRegionFromShape({1, 3, 3, 8}),
             RegionFromIntervals({0, 0}, {0, 2}, {0, 2}, {0, 7}));
   EXPECT_EXIT(MakeRegionFromShape({3, 3, 8}), ExitedWithCode(1), "");
   EXPECT_EXIT(MakeRegionFromShape({1, 0, 3, 8}), ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex::model
+
+namespace korvex::model {
+namespace {
+
+// z [0:7], x [0:3], y [0:1], batch [0:0], dense.
+Region DenseFourDimensions() {
+  Region region = RegionFromIntervals({0, 0}, {0, 1}, {0, 3}, {0, 7});
+  region.box = MakeStridedBox(region);
+  return region;
+}
+
+TEST(StridedBoxTest, RaiseStrideRepacksTheOuterDimensions) {
+  Region region = DenseFourDimensions();
+  EXPECT_EQ(region.box.strides, (std::array<int32_t, 4>{64, 32, 8, 1}));
+  EXPECT_TRUE(region.MatchesStridedBox());
+  region.box.RaiseStride(2, 40);
+  EXPECT_EQ(region.box.strides, (std::array<int32_t, 4>{80, 40, 8, 1}));
+  EXPECT_FALSE(region.MatchesStridedBox());
+
+  StridedBox shrink = DenseFourDimensions().box;
+  EXPECT_EXIT(shrink.RaiseStride(2, 16), ::testing::ExitedWithCode(1), "");
+  // y is not the dense product of x's extent and stride: fatal before
+  // anything changes.
+  StridedBox loose = DenseFourDimensions().box;
+  loose.strides = {80, 40, 8, 1};
+  EXPECT_EXIT(loose.RaiseStride(1, 16), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(loose.RaiseStride(4, 16), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(StridedBoxTest, SameBoundsIgnoreSegmentsAndEmptyRangesAgree) {
+  Region a = RegionFromIntervals(kEmptyInterval, {0, 1}, {0, 3}, {0, 7});
+  Region b = a;
+  EXPECT_TRUE(RegionSameBounds(a, b));
+  // Padding segments with the same outer bounds compare equal.
+  b.z = IndexRange();
+  RangeAppend(&b.z, true, 2);
+  RangeAppend(&b.z, false, 6);
+  EXPECT_TRUE(RegionSameBounds(a, b));
+  // An empty z range and [0:0] differ.
+  Region empty_z = a;
+  empty_z.z = IndexRange();
+  Region one_z = RegionFromIntervals(kEmptyInterval, {0, 1}, {0, 3}, {0, 0});
+  EXPECT_FALSE(RegionSameBounds(empty_z, one_z));
 }
 
 }  // namespace

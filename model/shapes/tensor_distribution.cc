@@ -72,6 +72,13 @@ void TensorDistribution::SetMemoryOffsets(const TileGrid<int32_t>& offsets) {
   memory_offsets = offsets;
 }
 
+void TensorDistribution::Reset() {
+  const Region2D one_tile = Region2DFromIntervals({0, 0}, {0, 0});
+  pieces = TileGrid<std::vector<Region>>(one_tile, {});
+  memory_offsets = TileGrid<int32_t>(one_tile, 0);
+  allocation_id.reset();
+}
+
 std::vector<TilePosition> TensorDistribution::NonEmptyPositions() const {
   std::vector<TilePosition> positions;
   for (const TilePosition& p : pieces.Positions()) {

@@ -88,6 +88,9 @@ struct TensorDistribution {
   Region TileRegion(int32_t row, int32_t column) const;
   // Replaces the offsets; the grids must cover the same tiles.
   void SetMemoryOffsets(const TileGrid<int32_t>& offsets);
+  // Back to one tile (0, 0) with no pieces, offset 0 and no allocation id:
+  // the state of a distribution nothing has been computed for yet.
+  void Reset();
   std::vector<TilePosition> NonEmptyPositions() const;
 
   TileGrid<std::vector<Region>> pieces;

@@ -127,5 +127,40 @@ TEST(TensorDistributionTest, CoverageAndOrdering) {
       expected);
 }
 
+TEST(TensorDistributionTest, ResetCopyAndSelfAssignment) {
+  TensorDistribution d = Grid(2, 3);
+  d.pieces.At(1, 2) = {ZPiece(0, 7)};
+  d.memory_offsets.At(1, 2) = 16;
+  d.allocation_id = 4;
+
+  // A copy owns its grids: changing it leaves the source alone.
+  TensorDistribution copy = d;
+  copy.memory_offsets.At(1, 2) = 32;
+  copy.pieces.At(1, 2).clear();
+  EXPECT_EQ(d.memory_offsets.At(1, 2), 16);
+  EXPECT_EQ(d.pieces.At(1, 2).size(), 1u);
+  EXPECT_EQ(copy.allocation_id, 4);
+
+  TensorDistribution& same = d;
+  d = same;
+  EXPECT_EQ(d.pieces.At(1, 2), std::vector<Region>{ZPiece(0, 7)});
+  EXPECT_EQ(d.allocation_id, 4);
+
+  d.Reset();
+  EXPECT_EQ(d.pieces.Positions(), (std::vector<TilePosition>{{0, 0}}));
+  EXPECT_TRUE(d.pieces.At(0, 0).empty());
+  EXPECT_EQ(d.memory_offsets.At(0, 0), 0);
+  EXPECT_FALSE(d.allocation_id.has_value());
+  EXPECT_EXIT(d.pieces.At(0, 1), testing::ExitedWithCode(1), "");
+}
+
+TEST(TensorDistributionTest, GridWithoutColumnsHasNoValues) {
+  const TileGrid<int32_t> grid(Region2DFromIntervals({0, 3}, kEmptyInterval),
+                               0);
+  EXPECT_TRUE(grid.values().empty());
+  EXPECT_TRUE(grid.Positions().empty());
+  EXPECT_EXIT(grid.At(0, 0), testing::ExitedWithCode(1), "");
+}
+
 }  // namespace
 }  // namespace korvex::model

@@ -81,6 +81,24 @@ std::string PackedParameterLayoutToString(const PackedParameterLayout& layout) {
       layout.cell_group ? 1 : 0);
 }
 
+int32_t CeilDivRangeSizeMul(const std::vector<PackedParameterLayout>& layouts) {
+  KORVEX_CHECK(!layouts.empty());
+  int64_t per_block = 0;
+  for (const PackedParameterLayout& layout : layouts) {
+    const model::Region2D& rows = layout.z_out_block.row_region;
+    KORVEX_CHECK(!model::RangeFrontIsPadding(rows.y));
+    KORVEX_CHECK(!model::RangeFrontIsPadding(rows.x) &&
+                 !model::RangeIsFragmented(rows.x));
+    per_block += model::RangeSize(rows.y) * model::RangeSize(rows.x);
+  }
+  const PackedParameterLayout& first = layouts.front();
+  per_block += model::RangeSize(first.z_out_block.row_region.x) *
+               first.z_out_block.prolog_rows;
+  const int64_t blocks = CeilDivide(model::RangeSize(first.shape.batch),
+                                    first.z_out_block.z_out_elements);
+  return static_cast<int32_t>(blocks * per_block);
+}
+
 model::Region CopyRegionKeepingValidStride(const model::Region& region) {
   model::Region copy;
   for (int d = 0; d < 4; ++d) copy.range(d) = region.range(d);

@@ -58,6 +58,12 @@ PackedParameterLayout BuildFlatParameterLayout(const ChipConfig& config,
                                                int32_t z_out_elements,
                                                int32_t prolog_rows);
 
+// Bytes of a sparse fully connected layer's per-thread layouts: the z-out
+// blocks of the first layout, each holding every layout's sync-block rows
+// of row-layout bytes and the first layout's prologue rows. Count ranges
+// that begin with padding and fragmented row layouts are fatal.
+int32_t CeilDivRangeSizeMul(const std::vector<PackedParameterLayout>& layouts);
+
 // The ranges, and the box only when it is set.
 model::Region CopyRegionKeepingValidStride(const model::Region& region);
 

@@ -122,6 +122,25 @@ TEST(PackedParameterLayoutTest, SparseBlocksOfTheStoredBitmap) {
   EXPECT_EQ(model::RangeSize(layouts[0].z_out_block.row_region.x), 8);
 }
 
+TEST(PackedParameterLayoutTest, SparseLayoutBytes) {
+  // Two threads over 40 output channels in blocks of 16 (3 blocks); rows of
+  // 64 bytes: 4 + 2 sync rows and 1 prologue row per block.
+  auto layout = [](int32_t sync_rows) {
+    PackedParameterLayout l;
+    l.z_out_block.z_out_elements = 16;
+    l.z_out_block.prolog_rows = 1;
+    l.z_out_block.row_region =
+        model::Region2DFromIntervals({0, sync_rows - 1}, {0, 63});
+    l.shape = model::DenseRegion(40, 1, 1, 8);
+    return l;
+  };
+  EXPECT_EQ(CeilDivRangeSizeMul({layout(4), layout(2)}), 3 * (6 + 1) * 64);
+  PackedParameterLayout fragmented = layout(4);
+  fragmented.z_out_block.row_region.x.multiplier = 2;
+  EXPECT_EXIT(CeilDivRangeSizeMul({fragmented}), ::testing::ExitedWithCode(1),
+              "");
+}
+
 TEST(PackedParameterLayoutTest, StrideCopiedOnlyWhenValid) {
   model::Region region = RegionFromIntervals({0, 0}, {0, 1}, {0, 1}, {0, 3});
   region.box = model::MakeStridedBox(region);

@@ -1,5 +1,7 @@
 #include "tiles/tensor_graph/object_helpers.h"
 
+#include <utility>
+
 #include "support/check.h"
 #include "tiles/tensor_graph/tile_moves.h"
 
@@ -22,6 +24,15 @@ model::Region RangesWithBox(const model::Region& source,
   return region;
 }
 
+// The memory of `object`, without address or size.
+MemoryLocation SameMemory(const TensorGraphObject& object) {
+  MemoryLocation location;
+  location.tile = object.location.tile;
+  location.tile_unit = object.location.tile_unit;
+  location.memory_type = object.location.memory_type;
+  return location;
+}
+
 }  // namespace
 
 bool IsAllocated(const TensorGraphObject& object) {
@@ -33,18 +44,25 @@ bool IsAllocated(const TensorGraphObject& object) {
 }
 
 TensorGraph& CloneValidObject(TensorGraph& graph, int32_t id) {
-  const model::StridedBox box = graph.ObjectById(id).region.box;
-  KORVEX_CHECK(BoxIsValid(box));
-  return CloneObject(graph, id, box);
+  return CloneValidObject(graph, id, SameMemory(graph.ObjectById(id)));
 }
 
 TensorGraph& CloneObject(TensorGraph& graph, int32_t id,
                          const model::StridedBox& box) {
+  return CloneObject(graph, id, box, SameMemory(graph.ObjectById(id)));
+}
+
+TensorGraph& CloneValidObject(TensorGraph& graph, int32_t id,
+                              const MemoryLocation& location) {
+  const model::StridedBox box = graph.ObjectById(id).region.box;
+  KORVEX_CHECK(BoxIsValid(box));
+  return CloneObject(graph, id, box, location);
+}
+
+TensorGraph& CloneObject(TensorGraph& graph, int32_t id,
+                         const model::StridedBox& box,
+                         const MemoryLocation& location) {
   const TensorGraphObject& source = graph.ObjectById(id);
-  MemoryLocation location;
-  location.tile = source.location.tile;
-  location.tile_unit = source.location.tile_unit;
-  location.memory_type = source.location.memory_type;
   const int32_t clone =
       graph
           .AddObject(source.element_size, RangesWithBox(source.region, box),
@@ -70,6 +88,21 @@ Loop& ScaledDoubleLoopOfOperand(int32_t factor, TensorGraphCompute& compute) {
   loop.MakeCounting();
   loop.ScaleBy(factor);
   return loop;
+}
+
+const TensorGraphObject& FourthOperandObject(const TensorGraphNode& node) {
+  KORVEX_CHECK(node.inputs.size() >= 4);
+  const TensorGraphObject* object = node.inputs[kComputePartialSlot].object;
+  KORVEX_CHECK(object != nullptr && object->IsValid());
+  return *object;
+}
+
+std::vector<int32_t> TakeConstantTableEntry(TensorGraph& graph, int32_t entry) {
+  auto it = graph.constant_table.find(entry);
+  KORVEX_CHECK(it != graph.constant_table.end());
+  std::vector<int32_t> values = std::move(it->second);
+  graph.constant_table.erase(it);
+  return values;
 }
 
 }  // namespace korvex::tiles

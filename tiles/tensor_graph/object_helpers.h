@@ -2,6 +2,7 @@
 #define KORVEX_TILES_TENSOR_GRAPH_OBJECT_HELPERS_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "model/shapes/region.h"
 #include "tiles/tensor_graph/tensor_graph.h"
@@ -22,6 +23,12 @@ TensorGraph& CloneValidObject(TensorGraph& graph, int32_t id);
 // memory, and the move into it.
 TensorGraph& CloneObject(TensorGraph& graph, int32_t id,
                          const model::StridedBox& box);
+// The same copies placed at `location`.
+TensorGraph& CloneValidObject(TensorGraph& graph, int32_t id,
+                              const MemoryLocation& location);
+TensorGraph& CloneObject(TensorGraph& graph, int32_t id,
+                         const model::StridedBox& box,
+                         const MemoryLocation& location);
 // A move over the whole source object, its region read and written.
 TensorGraph& AddMoveFromObject(TensorGraph& graph, int32_t from_id,
                                int32_t to_id);
@@ -29,6 +36,14 @@ TensorGraph& AddMoveFromObject(TensorGraph& graph, int32_t from_id,
 // The "double" loop of a compute node's parameter operand rewritten as a
 // counter and scaled by `factor`, which must be at least its step.
 Loop& ScaledDoubleLoopOfOperand(int32_t factor, TensorGraphCompute& compute);
+
+// The partial-sum object of a compute node (input slot 3); the slot must
+// hold a valid object.
+const TensorGraphObject& FourthOperandObject(const TensorGraphNode& node);
+
+// Moves constant-table entry `entry` out of the graph; an absent entry is
+// fatal.
+std::vector<int32_t> TakeConstantTableEntry(TensorGraph& graph, int32_t entry);
 
 }  // namespace korvex::tiles
 

@@ -52,5 +52,21 @@ TEST(ObjectHelpersTest, ScaledDoubleLoop) {
               ::testing::ExitedWithCode(1), "");
 }
 
+TEST(ObjectHelpersTest, PartialSumObjectAndConstantEntries) {
+  TensorGraph graph("g");
+  TensorGraphCompute* compute = graph.AddCompute(1, false, false);
+  EXPECT_EXIT(FourthOperandObject(*compute), ::testing::ExitedWithCode(1), "");
+  TensorGraphObject* partial =
+      graph.AddObject(4, Boxed(1, 1, 1, 4), NarrowAt(0, 0));
+  compute->inputs[kComputePartialSlot].object = partial;
+  EXPECT_EQ(&FourthOperandObject(*compute), partial);
+
+  graph.constant_table[3] = {7, 8};
+  EXPECT_EQ(TakeConstantTableEntry(graph, 3), (std::vector<int32_t>{7, 8}));
+  EXPECT_TRUE(graph.constant_table.empty());
+  EXPECT_EXIT(TakeConstantTableEntry(graph, 3), ::testing::ExitedWithCode(1),
+              "");
+}
+
 }  // namespace
 }  // namespace korvex::tiles

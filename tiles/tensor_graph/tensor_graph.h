@@ -15,7 +15,7 @@
 #include "model/shapes/region_2d.h"
 #include "model/shapes/tensor_distribution.h"
 #include "tiles/loops/tensor_traversal_loops.h"
-#include "tiles/tensor_graph/tensor_transform.h"
+#include "tiles/transforms/tensor_transform.h"
 
 // The tile-level program of one piece of one layer: nodes (computes over
 // up to four inputs, data moves through a tensor transform) that read and
@@ -41,7 +41,11 @@ using TileCoord = std::pair<int32_t, int32_t>;  // (row, column)
 // "Tile[row][column]".
 std::string TileCoordToString(const TileCoord& tile);
 
-// Memory types the tile-move rules distinguish.
+// Memory types the tile-move rules distinguish: not yet placed; a tile's
+// wide memory as moves see it and as computes read it; its narrow memory.
+inline constexpr int32_t kAbstractMemoryType = 1;
+inline constexpr int32_t kWideMoveMemoryType = 8;
+inline constexpr int32_t kWideComputeMemoryType = 9;
 inline constexpr int32_t kNarrowMemoryType = 10;
 inline constexpr int32_t kImmediateMemoryType = 16;
 
@@ -105,6 +109,11 @@ class GraphObject {
   virtual int32_t ImmediateValue() const;
   // "tobj7[2] <region>(1) @ <location>", or "INVALID".
   virtual std::string ToString() const;
+  // Whether the object stands for an entry of its graph's constant table;
+  // no kind so far does, and asking such a kind for its entry is fatal.
+  virtual bool HasConstantTableEntry() const { return false; }
+  virtual int32_t ConstantTableEntryNumber() const;
+  virtual void SetConstantTableEntryNumber(int32_t number);
 
   int32_t element_size;
   typename F::Region region;
@@ -171,6 +180,8 @@ class GraphNode {
   virtual std::string ToString() const = 0;
   virtual std::string DebugString() const { return ToString(); }
   virtual bool IsMove() const { return false; }
+  // A move whose data already sits where it is written.
+  virtual bool IsInPlace() const { return false; }
   virtual bool IsDummyMove() const { return false; }
   virtual bool IsCompute() const { return false; }
   // Fatal unless the node is of that kind.
@@ -211,13 +222,17 @@ class GraphMove : public GraphNode<F> {
   // ToString, then the reader's and the writer's loops.
   std::string DebugString() const override;
   bool IsMove() const override { return true; }
+  bool IsInPlace() const override { return in_place.has_value(); }
   bool IsDummyMove() const override {
     return transform.kind == kDummyTransform;
   }
   GraphMove* AsMove() override { return this; }
   const GraphMove* AsMove() const override { return this; }
+  // Marks the move in place (a dummy transform); fatal when it already is.
+  void SetInPlace();
 
   typename F::Transform transform;
+  std::optional<typename F::Transform> in_place;
 };
 
 using TensorGraphMove = GraphMove<TensorFlavour>;
@@ -285,6 +300,8 @@ class GraphStore {
 
   int32_t id() const { return id_; }
   const std::string& name() const { return name_; }
+  // A merged graph's name records the graphs it absorbed.
+  void AppendToName(const std::string& suffix) { name_ += suffix; }
   const std::vector<std::unique_ptr<GraphObject<F>>>& objects() const {
     return objects_;
   }
@@ -309,6 +326,9 @@ class GraphStore {
   bool HasObject(int32_t id) const { return object_index_.contains(id); }
   // Removes the objects no node references, keeping the order of the rest.
   void RemoveUnusedObjects();
+  // Hands the objects (nodes) over, leaving the list and its index empty.
+  std::vector<std::unique_ptr<GraphObject<F>>> TakeObjects();
+  std::vector<std::unique_ptr<GraphNode<F>>> TakeNodes();
 
   // Created on first use by the move builders: 0..rank-1 and the
   // dimension names.

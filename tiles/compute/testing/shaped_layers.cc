@@ -3,6 +3,7 @@
 #include <string>
 
 #include "model/build/model_builder.h"
+#include "model/builders/data_layer_builders.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex::tiles::testing {
@@ -25,9 +26,42 @@ model::LayerProto Windowed(const std::string& name, const std::string& input,
   return layer;
 }
 
-model::LayerProto FullyConnected(const std::string& input, int outputs) {
+}  // namespace
+
+model::LayerProto InputLayer(const std::string& name, int y, int x, int z,
+                             int data_type) {
+  model::LayerProto input = MakeInputLayer(name, y, x, z, data_type);
+  AddQuantization(input.mutable_output_type(), 0.5, 0);
+  return input;
+}
+
+model::LayerProto ConvolutionLayer(const std::string& name,
+                                   const std::string& input, int outputs) {
+  model::LayerProto conv = Windowed(name, input, 3, 1);
+  conv.mutable_convolution()->set_z_out_dim(outputs);
+  conv.mutable_convolution()->mutable_window()->set_padding(model::SAME);
+  conv.mutable_convolution()
+      ->mutable_flexible_activation_function()
+      ->mutable_none();
+  return conv;
+}
+
+model::LayerProto DepthwiseLayer(const std::string& name,
+                                 const std::string& input) {
+  model::LayerProto depthwise = Windowed(name, input, 3, 1);
+  depthwise.mutable_depthwise_convolution()->set_depth_multiplier(1);
+  depthwise.mutable_depthwise_convolution()->mutable_window()->set_padding(
+      model::SAME);
+  depthwise.mutable_depthwise_convolution()
+      ->mutable_flexible_activation_function()
+      ->mutable_none();
+  return depthwise;
+}
+
+model::LayerProto FullyConnectedLayer(const std::string& name,
+                                      const std::string& input, int outputs) {
   model::LayerProto layer;
-  layer.set_name("fc");
+  layer.set_name(name);
   layer.add_input_layers(input);
   layer.mutable_fully_connected()->set_z_out_dim(outputs);
   AddQuantization(layer.mutable_output_type(), 0.5, 0);
@@ -35,56 +69,52 @@ model::LayerProto FullyConnected(const std::string& input, int outputs) {
   return layer;
 }
 
-void AddInput(ModelBuilder& builder, const std::string& name, int y, int x,
-              int z) {
-  model::LayerProto input = MakeInputLayer(name, y, x, z);
-  AddQuantization(input.mutable_output_type(), 0.5, 0);
-  builder.AddLayer(input);
+model::LayerProto PoolingLayer(const std::string& name,
+                               const std::string& input) {
+  model::LayerProto pooling = Windowed(name, input, 2, 2);
+  pooling.mutable_pooling()->set_mode(model::PoolingLayerParameters::MAX);
+  return pooling;
 }
 
-}  // namespace
-
-ShapedLayers BuildShapedLayers() {
-  ModelBuilder builder;
-  AddInput(builder, "in8", 16, 16, 8);
-  AddInput(builder, "in16", 16, 16, 16);
-  AddInput(builder, "other16", 16, 16, 16);
-  AddInput(builder, "in640", 1, 1, 640);
-
-  model::LayerProto conv = Windowed("conv", "in8", 3, 1);
-  conv.mutable_convolution()->set_z_out_dim(16);
-  conv.mutable_convolution()->mutable_window()->set_padding(model::SAME);
-  conv.mutable_convolution()
-      ->mutable_flexible_activation_function()
-      ->mutable_none();
-  builder.AddLayer(conv);
-
-  model::LayerProto depthwise = Windowed("depthwise", "in16", 3, 1);
-  depthwise.mutable_depthwise_convolution()->set_depth_multiplier(1);
-  depthwise.mutable_depthwise_convolution()->mutable_window()->set_padding(
-      model::SAME);
-  depthwise.mutable_depthwise_convolution()
-      ->mutable_flexible_activation_function()
-      ->mutable_none();
-  builder.AddLayer(depthwise);
-
-  builder.AddLayer(FullyConnected("in640", 128));
-
-  model::LayerProto pooling = Windowed("pooling", "in16", 2, 2);
-  pooling.mutable_pooling()->set_mode(model::PoolingLayerParameters::MAX);
-  builder.AddLayer(pooling);
-
+model::LayerProto AddLayer(const std::string& name, const std::string& first,
+                           const std::string& second, int data_type) {
   model::LayerProto add;
-  add.set_name("add");
-  add.add_input_layers("in16");
-  add.add_input_layers("other16");
+  add.set_name(name);
+  add.add_input_layers(first);
+  add.add_input_layers(second);
   add.mutable_vector()->set_op(model::VectorLayerParameters::ADD);
   add.mutable_vector()->mutable_flexible_activation_function()->mutable_none();
+  add.mutable_output_type()->set_data_type(
+      static_cast<model::DataType>(data_type));
   AddQuantization(add.mutable_output_type(), 0.5, 0);
-  builder.AddLayer(add);
+  return add;
+}
 
+model::LayerProto OutputLayer(const std::string& name, const std::string& input,
+                              int y, int x, int z) {
+  return model::MakeOutputLayerFromExtents(name, 1, y, x, z, input);
+}
+
+std::unique_ptr<LayerGraph> BuildGraph(
+    const std::vector<model::LayerProto>& layers) {
+  ModelBuilder builder;
+  for (const model::LayerProto& layer : layers) builder.AddLayer(layer);
+  return BuildLayerGraph(builder);
+}
+
+ShapedLayers BuildShapedLayers() {
   ShapedLayers layers;
-  layers.graph = BuildLayerGraph(builder);
+  layers.graph = BuildGraph({
+      InputLayer("in8", 16, 16, 8),
+      InputLayer("in16", 16, 16, 16),
+      InputLayer("other16", 16, 16, 16),
+      InputLayer("in640", 1, 1, 640),
+      ConvolutionLayer("conv", "in8", 16),
+      DepthwiseLayer("depthwise", "in16"),
+      FullyConnectedLayer("fc", "in640", 128),
+      PoolingLayer("pooling", "in16"),
+      AddLayer("add", "in16", "other16"),
+  });
   layers.convolution = &layers.graph->LayerByName("conv");
   layers.depthwise = &layers.graph->LayerByName("depthwise");
   layers.fully_connected = &layers.graph->LayerByName("fc");
@@ -94,10 +124,8 @@ ShapedLayers BuildShapedLayers() {
 }
 
 std::unique_ptr<LayerGraph> BuildFullyConnected(int inputs, int outputs) {
-  ModelBuilder builder;
-  AddInput(builder, "in", 1, 1, inputs);
-  builder.AddLayer(FullyConnected("in", outputs));
-  return BuildLayerGraph(builder);
+  return BuildGraph({InputLayer("in", 1, 1, inputs),
+                     FullyConnectedLayer("fc", "in", outputs)});
 }
 
 }  // namespace korvex::tiles::testing

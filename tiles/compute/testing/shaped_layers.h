@@ -2,9 +2,12 @@
 #define KORVEX_TILES_COMPUTE_TESTING_SHAPED_LAYERS_H_
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "model/graph/layer_graph.h"
 #include "model/layers/layer.h"
+#include "model/schema/layer_model.pb.h"
 
 // Small real layer graphs of one-byte data for tests and benchmarks.
 
@@ -28,6 +31,30 @@ ShapedLayers BuildShapedLayers();
 
 // One fully connected layer 1x1x`inputs` -> `outputs`.
 std::unique_ptr<LayerGraph> BuildFullyConnected(int inputs, int outputs);
+
+// The messages of those layers, each reading the named layers; `data_type`
+// is the element type of the data they write.
+model::LayerProto InputLayer(const std::string& name, int y, int x, int z,
+                             int data_type = 0);
+// A 3x3 SAME convolution with `outputs` channels.
+model::LayerProto ConvolutionLayer(const std::string& name,
+                                   const std::string& input, int outputs);
+// A 3x3 SAME depthwise convolution of multiplier 1.
+model::LayerProto DepthwiseLayer(const std::string& name,
+                                 const std::string& input);
+model::LayerProto FullyConnectedLayer(const std::string& name,
+                                      const std::string& input, int outputs);
+// 2x2 max pooling with stride 2.
+model::LayerProto PoolingLayer(const std::string& name,
+                               const std::string& input);
+model::LayerProto AddLayer(const std::string& name, const std::string& first,
+                           const std::string& second, int data_type = 0);
+model::LayerProto OutputLayer(const std::string& name, const std::string& input,
+                              int y, int x, int z);
+
+// A graph of the messages, in order.
+std::unique_ptr<LayerGraph> BuildGraph(
+    const std::vector<model::LayerProto>& layers);
 
 }  // namespace korvex::tiles::testing
 

@@ -1,0 +1,616 @@
+#include "tiles/compiler/tensor_graph_compiler.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/shapes/typed_array.h"
+#include "support/logging.h"
+#include "tiles/compiler/testing/stand_ins.h"
+#include "tiles/compute/testing/shaped_layers.h"
+#include "tiles/memory/layer_layouts.h"
+#include "tiles/memory/wide_memory_planner.h"
+
+namespace korvex::tiles {
+namespace {
+
+using isa::testing::FirstGenerationChip;
+using testing::AddLayer;
+using testing::ConvolutionLayer;
+using testing::DepthwiseLayer;
+using testing::FakeSolverScript;
+using testing::FullyConnectedLayer;
+using testing::InputLayer;
+using testing::OutputLayer;
+using testing::PlanDouble;
+using testing::PoolingLayer;
+using Kind = WideMemoryBufferKind;
+
+std::vector<model::LayerProto> ConvolutionModel() {
+  return {InputLayer("in", 16, 16, 8), ConvolutionLayer("conv", "in", 16),
+          OutputLayer("out", "conv", 16, 16, 16)};
+}
+
+// A model through Run on a fresh thread, so that graph ids start at 0.
+struct Compiled {
+  std::unique_ptr<LayerGraph> graph;
+  std::unique_ptr<TensorGraphCompiler> compiler;
+  absl::StatusOr<std::unique_ptr<ModelCompileState>> state;
+
+  const Layer& operator[](const std::string& name) const {
+    return graph->LayerByName(name);
+  }
+  ModelCompileState& State() const { return **state; }
+  const TensorGraph& OnlyGraph(const std::string& layer) const {
+    const auto& graphs = State().Record((*this)[layer]).graphs;
+    EXPECT_EQ(graphs.size(), 1u) << layer;
+    return *graphs.front();
+  }
+  const TileInfo& Tile(const std::string& layer, int32_t row = 0,
+                       int32_t column = 0) const {
+    return State().TileInfoOf((*this)[layer]).rows[row][column];
+  }
+  std::optional<int32_t> Wide(const std::string& layer, Kind kind) const {
+    return compiler->NamedAddress(WideBufferName((*this)[layer], kind));
+  }
+  const memory::BufferLifetime& WideBlock(const std::string& name) const {
+    for (const auto& block : compiler->wide_memory_planner().blocks()) {
+      if (block.id == name) return block;
+    }
+    ADD_FAILURE() << "no wide block " << name;
+    return compiler->wide_memory_planner().blocks().front();
+  }
+};
+
+class TensorGraphCompilerTest : public ::testing::Test {
+ protected:
+  Compiled Compile(const std::vector<model::LayerProto>& layers,
+                   const std::function<void(LayerGraph&)>& prepare = nullptr) {
+    Compiled compiled;
+    compiled.graph = testing::BuildGraph(layers);
+    if (prepare) prepare(*compiled.graph);
+    std::thread([&] {
+      compiled.compiler = std::make_unique<TensorGraphCompiler>(
+          config_, &options_, &pooling_modes_, stages_,
+          testing::TestServices(&script_, adjust_));
+      compiled.state = compiled.compiler->Run(*compiled.graph);
+    }).join();
+    if (compiled.state.ok()) {
+      AssignLayerLayouts([](const Layer&) { return false; }, compiled.State());
+    }
+    return compiled;
+  }
+
+  ChipConfig config_ = FirstGenerationChip();
+  CompilerOptions options_;
+  model::PoolingPartialSumModes pooling_modes_;
+  FakeSolverScript script_;
+  TensorGraphStages stages_{testing::StandInLayerGraphs()};
+  PlanDouble::Adjustment adjust_;
+};
+
+TEST_F(TensorGraphCompilerTest, Convolution) {
+  const Compiled c = Compile(ConvolutionModel());
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  const ModelCompileState& state = c.State();
+
+  // One graph, for the one computing layer; output ids in state order.
+  EXPECT_TRUE(state.Record(c["in"]).graphs.empty());
+  EXPECT_TRUE(state.Record(c["out"]).graphs.empty());
+  const TensorGraph& graph = c.OnlyGraph("conv");
+  EXPECT_EQ(graph.name(), "ComputeGraph::tg0");
+  for (const auto& [id, name] :
+       {std::pair{0, "in"}, std::pair{1, "conv"}, std::pair{2, "out"}}) {
+    EXPECT_EQ(state.EntryById(id).layer, &c[name]);
+    EXPECT_EQ(state.EntryById(id).kind,
+              NarrowMemoryBufferKind::kLayerOutputBuffer);
+  }
+  EXPECT_EQ(state.allocation_id_count(), 3);
+  EXPECT_EQ(graph.live_in, std::set<int32_t>{0});
+  EXPECT_EQ(graph.live_out, std::set<int32_t>{1});
+
+  // 18 parameter rows of 8 input channels fit the 32 extra rows, though not
+  // twice: no tiling, one buffer.
+  ASSERT_NE(state.ZInTiling(c["conv"]), nullptr);
+  EXPECT_EQ(ZInTilingInfoToString(*state.ZInTiling(c["conv"])),
+            "ZInTilingInfo: 1, zin dim 8, loading count 1, partial sum rows "
+            "0, double buffer 0, restream from host 0");
+
+  // Narrow rows of 4 bytes: in 512 [0,1], conv 1024 [1,2], out 1024 [2,2].
+  // The skyline puts conv at 0, then out (more pressure) and in at 1024.
+  EXPECT_EQ(c.compiler->narrow_rows_used(), 2048);
+  const TensorGraphCompute& compute = *graph.nodes()[0]->AsCompute();
+  const TensorGraphObject& input = *compute.inputs[kComputeInputSlot].object;
+  const TensorGraphObject& output = *compute.outputs[0].object;
+  EXPECT_EQ(input.location.address, 4096);
+  EXPECT_EQ(input.location.size, 2048);
+  EXPECT_EQ(output.location.address, 0);
+  EXPECT_EQ(output.location.size, 4096);
+  EXPECT_EQ(compute.inputs[kComputeInputSlot].loops.base, 4096);
+  EXPECT_EQ(compute.outputs[0].loops.base, 0);
+  EXPECT_EQ(compute.inputs[kComputePartialSlot].loops.base, 0);
+
+  // Wide: the input stream (2 rows), the parameters (18) and the output
+  // ring (2), each for its own step, packed into the extra region first and
+  // moved to its top: rows 2062..2079.
+  EXPECT_EQ(c.WideBlock("conv_parameter").rows, 18);
+  EXPECT_EQ(c.WideBlock("in_input_stream_double_buffered").rows, 2);
+  EXPECT_EQ(c.WideBlock("out_ring_double_buffered").rows, 2);
+  EXPECT_EQ(c.Wide("conv", Kind::kParameter), 2062);
+  EXPECT_EQ(c.compiler->wide_extra_rows_used(), 18);
+  EXPECT_EQ(c.compiler->wide_free_rows(),
+            (std::pair<int32_t, int32_t>{0, 2061}));
+
+  // Tile [0][0] holds everything; its cost is 16 x 1 x 16 x 18.
+  const TileInfo& tile = c.Tile("conv");
+  ASSERT_EQ(tile.input_buffers.size(), 1u);
+  EXPECT_EQ(tile.input_buffers[0].StartRow(), 1024);
+  EXPECT_EQ(tile.output_buffer.StartRow(), 0);
+  EXPECT_EQ(tile.wide_buffers.at(Kind::kParameter)[0].StartRow(), 2062);
+  EXPECT_EQ(tile.compute_estimate, 4608u);
+  EXPECT_EQ(c.Tile("conv", 1, 1).compute_estimate, 0u);
+  EXPECT_EQ(c.compiler->tile_info_total(), 4608);
+
+  // Parameters in one block of 16 output channels, 18 rows each; the row
+  // layout, 16 cells of 4 bytes, already meets the 64-byte alignment.
+  const PackedParameterLayout& layout =
+      *state.Record(c["conv"]).parameter_layout;
+  EXPECT_EQ(layout.z_out_block.z_out_elements, 16);
+  EXPECT_EQ(layout.z_out_block.parameter_rows, 18);
+  EXPECT_EQ(layout.z_out_block.loading_count, 1);
+  EXPECT_EQ(model::RangeSize(layout.z_out_block.row_region.x), 64);
+  EXPECT_FALSE(state.Record(c["in"]).parameter_layout.has_value());
+}
+
+TEST_F(TensorGraphCompilerTest, DepthwiseFullyConnectedAndPooling) {
+  const Compiled dw =
+      Compile({InputLayer("in", 16, 16, 16), DepthwiseLayer("dw", "in"),
+               OutputLayer("out", "dw", 16, 16, 16)});
+  ASSERT_TRUE(dw.state.ok()) << dw.state.status();
+  // A 3x3 window for each of 16 channels, double-buffered: 2 x 36 rows, too
+  // many for the extra region.
+  EXPECT_EQ(dw.WideBlock("dw_parameter").rows, 72);
+  EXPECT_EQ(dw.Wide("dw", Kind::kParameter), 0);
+  EXPECT_EQ(dw.compiler->wide_free_rows(),
+            (std::pair<int32_t, int32_t>{72, 2077}));
+  EXPECT_EQ(dw.State().ZInTiling(dw["dw"]), nullptr);
+  EXPECT_EQ(dw.compiler->tile_info_total(), 0);
+  // Blocks of 4 channels: 16 bytes a row, padded to 64.
+  const PackedParameterLayout& dw_layout =
+      *dw.State().Record(dw["dw"]).parameter_layout;
+  EXPECT_EQ(dw_layout.z_out_block.z_out_elements, 4);
+  EXPECT_EQ(model::RangeSize(dw_layout.z_out_block.row_region.x), 64);
+  EXPECT_EQ(model::RangeValidSize(dw_layout.z_out_block.row_region.x), 16);
+
+  const Compiled fc = Compile({InputLayer("in", 1, 1, 640),
+                               FullyConnectedLayer("fc", "in", 128),
+                               OutputLayer("out", "fc", 1, 1, 128)});
+  ASSERT_TRUE(fc.state.ok()) << fc.state.status();
+  // 32 rows of 4 input channels for 64 outputs a row, double-buffered; a
+  // ring; no partial sums for a single 8-bit output position.
+  EXPECT_EQ(fc.WideBlock("fc_parameter").rows, 64);
+  EXPECT_EQ(fc.WideBlock("fc_ring_double_buffered").rows, 2);
+  EXPECT_EQ(fc.WideBlock("in_input_stream_double_buffered").rows, 6);
+  EXPECT_FALSE(fc.Wide("fc", Kind::kPartialSum).has_value());
+  const PackedParameterLayout& fc_layout =
+      *fc.State().Record(fc["fc"]).parameter_layout;
+  EXPECT_EQ(fc_layout.z_out_block.z_out_elements, 64);
+  EXPECT_EQ(model::RangeSize(fc_layout.z_out_block.row_region.x), 256);
+
+  const Compiled pool =
+      Compile({InputLayer("in", 16, 16, 16), PoolingLayer("pool", "in"),
+               OutputLayer("out", "pool", 8, 8, 16)});
+  ASSERT_TRUE(pool.state.ok()) << pool.state.status();
+  // The input's 16 rows of 4 cell words, live from the input's step on.
+  const memory::BufferLifetime& input = pool.WideBlock("pool_pooling_input");
+  EXPECT_EQ(input.rows, 64);
+  EXPECT_EQ(input.first_step, 0);
+  EXPECT_EQ(input.last_step, 1);
+  EXPECT_TRUE(pooling_modes_.empty());
+  // 8 x 1 x 8 x 1.
+  EXPECT_EQ(pool.compiler->tile_info_total(), 64);
+  EXPECT_FALSE(pool.State().Record(pool["pool"]).parameter_layout.has_value());
+}
+
+TEST_F(TensorGraphCompilerTest, LiveWideRanges) {
+  const Compiled pool =
+      Compile({InputLayer("in", 16, 16, 16), PoolingLayer("pool", "in"),
+               OutputLayer("out", "pool", 8, 8, 16)});
+  ASSERT_TRUE(pool.state.ok());
+  const int32_t input = *pool.Wide("pool", Kind::kPoolingInput);
+  // Blocks count as live from their first step up to, not at, their last.
+  EXPECT_EQ(pool.compiler->LiveWideRangesAt(0),
+            (std::vector<std::pair<int32_t, int32_t>>{{input, input + 64}}));
+  EXPECT_TRUE(pool.compiler->LiveWideRangesAt(1).empty());
+}
+
+TEST_F(TensorGraphCompilerTest, TileGroupsShareTheirRecords) {
+  options_.mutable_parallelism()->set_row_groups(2);
+  const Compiled c = Compile(ConvolutionModel());
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  // Rows 2 and 3 repeat the group of rows 0 and 1; with the ring on, the
+  // groups are not marked.
+  const TileInfo& base = c.Tile("conv", 0, 0);
+  const TileInfo& copy = c.Tile("conv", 2, 0);
+  EXPECT_EQ(copy.y, 2);
+  EXPECT_EQ(copy.output_buffer.StartRow(), base.output_buffer.StartRow());
+  EXPECT_EQ(copy.output_buffer.allocated().box.thread,
+            base.output_buffer.allocated().box.thread);
+  EXPECT_EQ(copy.wide_buffers.size(), base.wide_buffers.size());
+}
+
+TEST_F(TensorGraphCompilerTest, ElementWiseAddGetsAVectorBuffer) {
+  const Compiled c = Compile(
+      {InputLayer("a", 16, 16, 16), InputLayer("b", 16, 16, 16),
+       AddLayer("add", "a", "b"), OutputLayer("out", "add", 16, 16, 16)});
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  // Refining keeps type 10 on this chip but issues the next id for the
+  // layer's wide "vector" buffer.
+  const TensorGraph& graph = c.OnlyGraph("add");
+  EXPECT_EQ(graph.nodes()[0]->AsCompute()->compute_type, 10);
+  EXPECT_EQ(c.State().allocation_id_count(), 5);
+  EXPECT_EQ(c.State().WideEntryById(4).layer, &c["add"]);
+  EXPECT_EQ(c.State().WideEntryById(4).kind, Kind::kVector);
+  EXPECT_EQ(c.WideBlock("add_vector").rows, 4);
+  EXPECT_EQ(c.Tile("add").input_buffers.size(), 2u);
+}
+
+TEST_F(TensorGraphCompilerTest, AnObjectReadTwiceIsShiftedOncePerOperand) {
+  // "a" lives over every step and so takes row 0; "b", read twice, lands
+  // above it.
+  adjust_ = [](PlanDouble& plan, const LayerGraph&, NarrowMemoryBufferPool&,
+               NarrowMemorySlicePool&) { plan.blocks[0].last_step = 3; };
+  const Compiled c = Compile(
+      {InputLayer("a", 16, 16, 16), InputLayer("b", 16, 16, 16),
+       AddLayer("add", "b", "b"), OutputLayer("out", "add", 16, 16, 16)});
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  const TensorGraphCompute& compute =
+      *c.OnlyGraph("add").nodes()[0]->AsCompute();
+  const TensorGraphObject& input = *compute.inputs[kComputeInputSlot].object;
+  EXPECT_EQ(compute.inputs[kComputeSecondInputSlot].object, &input);
+  EXPECT_GT(input.location.address, 0);
+  EXPECT_EQ(compute.inputs[kComputeInputSlot].loops.base,
+            input.location.address);
+  EXPECT_EQ(compute.inputs[kComputeSecondInputSlot].loops.base,
+            input.location.address);
+}
+
+TEST_F(TensorGraphCompilerTest, WideObjectsCountCellWordsOrRows) {
+  // The convolution's parameters, read by its compute (in cell words), and
+  // a move of its input into the same wide rows (in whole rows).
+  stages_.build_layer_graphs = [](const Layer& layer,
+                                  const model::TensorDistribution&,
+                                  const std::vector<int32_t>& input_ids,
+                                  int32_t output_id, ModelCompileState& state) {
+    std::vector<std::unique_ptr<TensorGraph>> graphs =
+        testing::StandInLayerGraphs()(layer, {}, input_ids, output_id, state);
+    if (layer.name() != "conv") return graphs;
+    TensorGraph& graph = *graphs.front();
+    TensorGraphCompute& compute = *graph.nodes().front()->AsCompute();
+    TensorGraphObject& parameters = *compute.inputs[kComputeParamSlot].object;
+    const int32_t computed = state.IssueAllocationId();
+    state.MapWideAllocationId(computed, layer, Kind::kParameter);
+    parameters.allocation_id = computed;
+    parameters.location.memory_type = kWideComputeMemoryType;
+    const int32_t moved = state.IssueAllocationId();
+    state.MapWideAllocationId(moved, layer, Kind::kParameter);
+    TensorGraphObject* staged =
+        graph.AddObject(1, compute.inputs[kComputeInputSlot].object->region,
+                        MemoryLocation{TileCoord{0, 0}, std::nullopt,
+                                       kWideMoveMemoryType, 0, 0},
+                        moved);
+    graph.AddMove(TensorTransform(), compute.inputs[kComputeInputSlot].object,
+                  staged);
+    return graphs;
+  };
+  const Compiled c = Compile(ConvolutionModel());
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  const int32_t row = *c.Wide("conv", Kind::kParameter);
+  const TensorGraph& graph = c.OnlyGraph("conv");
+  const TensorGraphObject& parameters =
+      *graph.nodes()[0]->AsCompute()->inputs[kComputeParamSlot].object;
+  EXPECT_EQ(parameters.location.address, row * 4);
+  EXPECT_EQ(parameters.location.size, 18 * 4);
+  const TensorGraphObject& staged = *graph.objects().back();
+  EXPECT_EQ(staged.location.address, row * 256);
+  EXPECT_EQ(staged.location.size, 18 * 256);
+  EXPECT_EQ(graph.nodes()[1]->outputs[0].loops.base, row * 256);
+}
+
+TEST_F(TensorGraphCompilerTest, SharedOwnerSharesIdAndAddress) {
+  // The output lives in the convolution's buffer.
+  adjust_ = [](PlanDouble& plan, const LayerGraph& graph,
+               NarrowMemoryBufferPool&, NarrowMemorySlicePool&) {
+    plan.ownership[&graph.LayerByName("out")] = &graph.LayerByName("conv");
+    plan.blocks.pop_back();
+  };
+  const Compiled c = Compile(ConvolutionModel());
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  EXPECT_EQ(c.State().allocation_id_count(), 2);
+  EXPECT_EQ(c.State().EntryById(1).layer, &c["conv"]);
+  EXPECT_EQ(
+      c.compiler->narrow_buffer_pool().Entry("out").buffers[0][0][0].StartRow(),
+      c.compiler->narrow_buffer_pool()
+          .Entry("conv")
+          .buffers[0][0][0]
+          .StartRow());
+}
+
+TEST_F(TensorGraphCompilerTest, GraphsAreBuiltOverTheirSourcesBuffers) {
+  std::vector<std::pair<std::string, int32_t>> seen;
+  stages_.build_layer_graphs = [&](const Layer& layer,
+                                   const model::TensorDistribution& source,
+                                   const std::vector<int32_t>& input_ids,
+                                   int32_t output_id, ModelCompileState&) {
+    seen.emplace_back(
+        layer.name(),
+        static_cast<int32_t>(model::RangeSize(source.TileRegion(0, 0).z)));
+    EXPECT_EQ(input_ids.size(), layer.inputs().size());
+    (void)output_id;
+    return std::vector<std::unique_ptr<TensorGraph>>();
+  };
+  const Compiled c = Compile(ConvolutionModel());
+  ASSERT_TRUE(c.state.ok());
+  // INPUT over its own 8 channels, the convolution over its input's, the
+  // output over the convolution's 16.
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int32_t>>{
+                      {"in", 8}, {"conv", 8}, {"out", 16}}));
+}
+
+TEST_F(TensorGraphCompilerTest, NarrowBlockAboveCapacityFailsBeforeTheSolver) {
+  options_.set_narrow_memory_bytes(1024);  // 256 rows; the input needs 512.
+  const Compiled c = Compile(ConvolutionModel());
+  ASSERT_FALSE(c.state.ok());
+  EXPECT_EQ(c.state.status().code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_EQ(c.state.status().message(),
+            "Not enough memory (actual: 256 rows, needed: 512 rows)");
+  EXPECT_TRUE(script_.buffers.empty());
+  // Nothing after the allocation ran.
+  EXPECT_TRUE(c.compiler->layer_tile_infos().empty());
+}
+
+TEST_F(TensorGraphCompilerTest, WideMemoryFilledFromTheTop) {
+  options_.mutable_memory_allocator()->set_second_allocator_first(false);
+  const Compiled conv = Compile(ConvolutionModel());
+  ASSERT_TRUE(conv.state.ok());
+  // 18 rows used, all within the 32 extra rows at the top.
+  EXPECT_EQ(conv.compiler->wide_extra_rows_used(), 18);
+  EXPECT_EQ(conv.compiler->wide_main_rows_used(), 0);
+  EXPECT_EQ(conv.compiler->wide_free_rows(),
+            (std::pair<int32_t, int32_t>{0, 2080 - 18 - 1}));
+  EXPECT_EQ(conv.Wide("conv", Kind::kParameter), 2080 - 18);
+
+  const Compiled fc = Compile({InputLayer("in", 1, 1, 640),
+                               FullyConnectedLayer("fc", "in", 128),
+                               OutputLayer("out", "fc", 1, 1, 128)});
+  ASSERT_TRUE(fc.state.ok());
+  // 64 + 2 rows at the fully connected step: 32 extra, 34 main.
+  EXPECT_EQ(fc.compiler->wide_extra_rows_used(), 32);
+  EXPECT_EQ(fc.compiler->wide_main_rows_used(), 34);
+  EXPECT_EQ(fc.compiler->wide_free_rows(),
+            (std::pair<int32_t, int32_t>{0, 2080 - 66 - 1}));
+  EXPECT_TRUE(script_.buffers.empty());
+}
+
+TEST_F(TensorGraphCompilerTest, FailingStagesEndTheRun) {
+  struct Case {
+    std::vector<model::LayerProto> layers;
+    absl::StatusCode code;
+    std::string message;
+  };
+  model::LayerProto spatial_fc = FullyConnectedLayer("fc", "in", 16);
+  const std::vector<Case> cases = {
+      // 50 x 50 positions of partial sums exceed all 2080 wide rows.
+      {{InputLayer("in", 50, 50, 8), spatial_fc},
+       absl::StatusCode::kResourceExhausted,
+       "Failed to fit in partial sum space for fc (requires 2500 rows)"},
+      // Rows of 8200 bytes: even a two-row window takes 4100 wide rows.
+      {{InputLayer("in", 4, 8200, 1), PoolingLayer("pool", "in")},
+       absl::StatusCode::kResourceExhausted,
+       "Failed to fit pooling input for pool (requires 4100 rows)"},
+  };
+  for (const Case& test : cases) {
+    const Compiled c = Compile(test.layers);
+    ASSERT_FALSE(c.state.ok()) << test.message;
+    EXPECT_EQ(c.state.status().code(), test.code);
+    EXPECT_EQ(c.state.status().message(), test.message);
+    EXPECT_TRUE(c.compiler->layer_tile_infos().empty());
+  }
+  // The pooling fell back to keeping one window of its input.
+  EXPECT_EQ(pooling_modes_.size(), 1u);
+}
+
+TEST_F(TensorGraphCompilerTest,
+       InterGraphOptimisationNeedsOptionCachingAndRoom) {
+  int merges = 0;
+  stages_.merge_graphs = [&](ModelCompileState&, NarrowMemoryPlan&) {
+    ++merges;
+  };
+  // 16 x 3 x 3 x 8 = 1152 parameter bytes against 16 tiles' narrow memory.
+  struct Case {
+    bool option;
+    bool caching;
+    int32_t narrow_bytes;
+    int expected;
+  };
+  for (const Case& test : {Case{false, true, 0, 0}, Case{true, false, 0, 0},
+                           Case{true, true, 68, 0}, Case{true, true, 72, 1},
+                           Case{true, true, 0, 1}}) {
+    merges = 0;
+    options_.set_use_flexible_partitioner(test.option);
+    options_.mutable_parameter_caching()->set_enabled(test.caching);
+    options_.set_narrow_memory_bytes(test.narrow_bytes);
+    Compile(ConvolutionModel(), [](LayerGraph& graph) {
+      graph.store()->InsertArray(graph.LayerByName("conv").parameter_key(),
+                                 TypedArray(0, {16, 3, 3, 8}));
+    });
+    EXPECT_EQ(merges, test.expected)
+        << test.option << test.caching << test.narrow_bytes;
+  }
+}
+
+TEST_F(TensorGraphCompilerTest, OutputLayerFits) {
+  const Compiled with_output = Compile(ConvolutionModel());
+  ASSERT_TRUE(with_output.state.ok());
+  const auto& fits = with_output.State().output_layer_fits();
+  ASSERT_EQ(fits.size(), 1u);
+  const OutputLayerFit& fit = fits.at(&with_output["out"]);
+  EXPECT_EQ(fit.mode, 0);
+  EXPECT_FALSE(fit.decision);
+  const Compiled without = Compile(
+      {InputLayer("in", 16, 16, 8), ConvolutionLayer("conv", "in", 16)});
+  ASSERT_TRUE(without.state.ok());
+  EXPECT_TRUE(without.State().output_layer_fits().empty());
+}
+
+TEST_F(TensorGraphCompilerTest, TileShapeChecks) {
+  std::vector<model::LayerProto> add = {
+      InputLayer("a", 16, 16, 16), InputLayer("b", 16, 16, 16),
+      AddLayer("add", "a", "b"), OutputLayer("out", "add", 16, 16, 16)};
+  // The first input's slice misses the output's last row.
+  adjust_ = [](PlanDouble& plan, const LayerGraph& graph,
+               NarrowMemoryBufferPool&, NarrowMemorySlicePool&) {
+    plan.input_slices[&graph.LayerByName("add")][0][0][0].y = {0, 14};
+  };
+  Compiled c = Compile(add);
+  ASSERT_FALSE(c.state.ok());
+  EXPECT_EQ(c.state.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(c.state.status().message(),
+            "add::Tile[0][0]: input shape (a: T[0:0], B[0:0], Y[0:14], "
+            "X[0:15], Z[0:15]) doesn't contain output shape (add: T[0:0], "
+            "B[0:0], Y[0:15], X[0:15], Z[0:15]).");
+  // Input buffers whose allocations do not contain one another.
+  adjust_ = [](PlanDouble&, const LayerGraph&, NarrowMemoryBufferPool& pool,
+               NarrowMemorySlicePool&) {
+    model::TensorBox a = pool.TileBox("a", 0, 0);
+    model::TensorBox b = a;
+    a.x = {0, 16};
+    b.y = {0, 16};
+    pool.SetTileBuffer("a", 0, 0, a, 0);
+    pool.SetTileBuffer("b", 0, 0, b, 0);
+  };
+  c = Compile(add);
+  ASSERT_FALSE(c.state.ok());
+  EXPECT_EQ(c.state.status().message(),
+            "add::Tile[0][0]: Two input shapes don't match (a: T[0:0], B[0:0], "
+            "Y[0:15], X[0:16], Z[0:15])vs. (b: T[0:0], B[0:0], Y[0:16], "
+            "X[0:15], Z[0:15]).");
+}
+
+TEST_F(TensorGraphCompilerTest, TileContextBufferOnEveryTile) {
+  options_.set_tile_context_buffer(true);
+  adjust_ = [](PlanDouble&, const LayerGraph&, NarrowMemoryBufferPool& pool,
+               NarrowMemorySlicePool&) {
+    pool.DeclareBuffer("tile_context_buffer", 1);
+    pool.SetTileBuffer("tile_context_buffer", 0, 0,
+                       model::TensorBox{{0, 3}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+                       0);
+  };
+  const Compiled c = Compile(ConvolutionModel());
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  for (const char* layer : {"in", "conv", "out"}) {
+    for (const auto& [row, column] : {std::pair{0, 0}, std::pair{3, 2}}) {
+      const model::MemoryBuffer& context =
+          c.Tile(layer, row, column)
+              .narrow_buffers.at(NarrowMemoryBufferKind::kTileContextBuffer);
+      EXPECT_EQ(context.allocated().box.z, (model::Interval{0, 3}));
+      EXPECT_EQ(context.slice().box.z, (model::Interval{0, 3}));
+    }
+  }
+}
+
+TEST_F(TensorGraphCompilerTest, DumpsChangeNothing) {
+  std::string quiet, loud;
+  {
+    const Compiled c = Compile(ConvolutionModel());
+    quiet = PrintTensorGraph(c.OnlyGraph("conv"));
+  }
+  SetVerboseLevel(10);
+  ::testing::internal::CaptureStderr();
+  {
+    const Compiled c = Compile(ConvolutionModel());
+    loud = PrintTensorGraph(c.OnlyGraph("conv"));
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  SetVerboseLevel(0);
+  EXPECT_EQ(quiet, loud);
+  size_t at = 0;
+  for (const char* title :
+       {"After populating graphs", "After inter graph optimizations",
+        "After graph refining", "After loop lowering",
+        "After post processing"}) {
+    at = log.find(title, at);
+    EXPECT_NE(at, std::string::npos) << title;
+  }
+}
+
+// The five models through the memory planner, the fitting policies and
+// the solver allocators themselves: every layer gets its 4 x 4 tile records,
+// every narrow object lies inside narrow memory and every wide block inside
+// wide memory.
+TEST_F(TensorGraphCompilerTest, SmallModelsThroughTheRealPlanner) {
+  const std::vector<std::vector<model::LayerProto>> models =
+      testing::SmallModels();
+  for (const auto& layers : models) {
+    Compiled c;
+    c.graph = testing::BuildGraph(layers);
+    std::thread([&] {
+      c.compiler = std::make_unique<TensorGraphCompiler>(
+          config_, &options_, &pooling_modes_, stages_,
+          RealTensorGraphCompilerServices());
+      c.state = c.compiler->Run(*c.graph);
+    }).join();
+    const std::string name = layers[layers.size() - 2].name();
+    ASSERT_TRUE(c.state.ok()) << name << ": " << c.state.status();
+    const ModelCompileState& state = c.State();
+    EXPECT_EQ(c.OnlyGraph(name).nodes().size(), 1u);
+    for (const LayerTiles& tiles : state.layer_tile_infos()) {
+      EXPECT_EQ(tiles.info.rows.size(), 4u);
+      EXPECT_EQ(tiles.info.rows[0].size(), 4u);
+    }
+    for (const Layer* layer : state.layers()) {
+      for (const auto& graph : state.Record(*layer).graphs) {
+        for (const auto& object : graph->objects()) {
+          if (object->location.memory_type != kNarrowMemoryType) continue;
+          EXPECT_GT(object->location.size, 0) << object->ToString();
+          EXPECT_LE(object->location.address + object->location.size,
+                    state.narrow_memory_size())
+              << object->ToString();
+        }
+      }
+    }
+    for (const auto& block : c.compiler->wide_memory_planner().blocks()) {
+      const std::optional<int32_t> address = c.compiler->NamedAddress(block.id);
+      ASSERT_TRUE(address.has_value()) << block.id;
+      EXPECT_GE(*address, 0);
+      EXPECT_LE(*address + block.rows, c.compiler->wide_rows_total());
+    }
+    AssignLayerLayouts([](const Layer&) { return false; }, c.State());
+  }
+}
+
+TEST(TensorGraphCompilerDeathTest, ConstructorContracts) {
+  const ChipConfig config = FirstGenerationChip();
+  model::PoolingPartialSumModes modes;
+  FakeSolverScript script;
+  CompilerOptions options;
+  options.set_narrow_memory_bytes(1026);
+  EXPECT_EXIT(TensorGraphCompiler(config, &options, &modes, {},
+                                  testing::TestServices(&script)),
+              ::testing::ExitedWithCode(1), "");
+  options.set_narrow_memory_bytes(0);
+  EXPECT_EXIT(TensorGraphCompiler(config, &options, nullptr, {},
+                                  testing::TestServices(&script)),
+              ::testing::ExitedWithCode(1), "");
+  options.mutable_parallelism()->set_column_groups(3);
+  EXPECT_EXIT(TensorGraphCompiler(config, &options, &modes, {},
+                                  testing::TestServices(&script)),
+              ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex::tiles

@@ -1,0 +1,200 @@
+#include "tiles/tensor_graph/graph_dependencies.h"
+
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tiles/tensor_graph/testing/regions.h"
+
+namespace korvex::tiles {
+namespace {
+
+using testing::Boxed;
+using Edges = std::vector<std::pair<int32_t, int32_t>>;
+
+// Every edge of a dependency graph, by node id, in node and list order.
+Edges EdgesOf(const GenericGraph<int32_t>& graph) {
+  Edges edges;
+  for (int32_t from : graph.Nodes()) {
+    for (int32_t to : graph.Successors(from)) edges.emplace_back(from, to);
+  }
+  return edges;
+}
+
+MemoryLocation At(int32_t memory_type, int32_t address, int32_t size,
+                  int32_t row = 0) {
+  return MemoryLocation{TileCoord{row, 0}, std::nullopt, memory_type, address,
+                        size};
+}
+
+TensorGraphObject* Object(TensorGraph& graph, const MemoryLocation& location,
+                          std::optional<int32_t> id = std::nullopt) {
+  return graph.AddObject(1, Boxed(1, 1, 1, 16), location, id);
+}
+
+TEST(GraphDependenciesTest, AccessMapsListEveryObjectAndEverySlot) {
+  TensorGraph graph("g");
+  TensorGraphObject* a = Object(graph, At(10, 0, 16));
+  TensorGraphObject* b = Object(graph, At(10, 16, 16));
+  TensorGraphObject* unused = Object(graph, At(10, 32, 16));
+  TensorGraphCompute* compute = graph.AddCompute(1, false, false);
+  compute->inputs[0].object = a;
+  compute->inputs[1].object = a;
+  compute->outputs[0].object = b;
+  const ObjectAccessMap readers = TensorGraphObjectReaders(graph);
+  const ObjectAccessMap writers = TensorGraphObjectWriters(graph);
+  EXPECT_EQ(readers.at(a->id()),
+            (std::vector<int32_t>{compute->id(), compute->id()}));
+  EXPECT_TRUE(readers.at(unused->id()).empty());
+  EXPECT_EQ(writers.at(b->id()), std::vector<int32_t>{compute->id()});
+  EXPECT_TRUE(writers.at(a->id()).empty());
+}
+
+TEST(GraphDependenciesTest, FlowEdgeAndWhenItNeedsSynchronisation) {
+  struct Case {
+    int32_t memory_type;
+    bool double_loop;
+    bool synchronised;
+  };
+  for (const Case& c : {Case{10, false, false}, Case{10, true, true},
+                        Case{12, false, true}, Case{15, false, true}}) {
+    TensorGraph graph("g");
+    TensorGraphObject* source = Object(graph, At(10, 0, 16));
+    // Not placed yet: no address conflict adds a second edge.
+    TensorGraphObject* shared = Object(graph, At(c.memory_type, 64, 0));
+    TensorGraphObject* result = Object(graph, At(10, 128, 16));
+    TensorGraphMove* move = graph.AddMove(TensorTransform(), source, shared);
+    if (c.double_loop) {
+      Loop loop("d", 0, 2, 1, true);
+      loop.SetIntAttribute(kDoubleSlot);
+      move->outputs[0].loops.AppendLoop(loop);
+    }
+    TensorGraphCompute* compute = graph.AddCompute(1, false, false);
+    compute->inputs[0].object = shared;
+    compute->outputs[0].object = result;
+    const Edges flow = {{move->id(), compute->id()}};
+    EXPECT_EQ(EdgesOf(BuildTensorGraphDependencyGraph(graph, true)), flow);
+    EXPECT_EQ(EdgesOf(BuildTensorGraphDependencyGraph(graph, false)), flow);
+    EXPECT_EQ(EdgesOf(BuildTensorGraphSyncDependencyGraph(graph)),
+              c.synchronised ? flow : Edges{})
+        << c.memory_type;
+  }
+}
+
+TEST(GraphDependenciesTest, OverlappingWritesAreOrderedUnlessExempt) {
+  for (int32_t memory_type : {10, 7, 11}) {
+    TensorGraph graph("g");
+    TensorGraphMove* first =
+        graph.AddMove(TensorTransform(), Object(graph, At(10, 0, 16)),
+                      Object(graph, At(memory_type, 100, 16)));
+    TensorGraphMove* second =
+        graph.AddMove(TensorTransform(), Object(graph, At(10, 200, 16)),
+                      Object(graph, At(memory_type, 108, 16)));
+    EXPECT_TRUE(EdgesOf(BuildTensorGraphDependencyGraph(graph, true)).empty());
+    EXPECT_EQ(
+        EdgesOf(BuildTensorGraphDependencyGraph(graph, false)),
+        (memory_type == 10 ? Edges{{first->id(), second->id()}} : Edges{}))
+        << memory_type;
+  }
+  // Another tile or a disjoint range: no conflict.
+  TensorGraph graph("g");
+  graph.AddMove(TensorTransform(), Object(graph, At(10, 0, 16)),
+                Object(graph, At(10, 100, 16)));
+  graph.AddMove(TensorTransform(), Object(graph, At(10, 200, 16)),
+                Object(graph, At(10, 100, 16, /*row=*/1)));
+  graph.AddMove(TensorTransform(), Object(graph, At(10, 300, 16)),
+                Object(graph, At(10, 116, 16)));
+  EXPECT_TRUE(EdgesOf(BuildTensorGraphDependencyGraph(graph, false)).empty());
+}
+
+TEST(GraphDependenciesTest, ReadersWritingOneMemoryKeepTheirOrder) {
+  TensorGraph graph("g");
+  TensorGraphObject* shared = Object(graph, At(10, 0, 16));
+  TensorGraphMove* first =
+      graph.AddMove(TensorTransform(), shared, Object(graph, At(10, 100, 16)));
+  TensorGraphMove* second =
+      graph.AddMove(TensorTransform(), shared, Object(graph, At(10, 500, 16)));
+  EXPECT_EQ(EdgesOf(BuildTensorGraphDependencyGraph(graph, false)),
+            (Edges{{first->id(), second->id()}}));
+}
+
+TEST(GraphDependenciesTest, SelfEdgesAndBackwardFlow) {
+  TensorGraph graph("g");
+  TensorGraphObject* accumulator = Object(graph, At(10, 0, 16));
+  TensorGraphCompute* compute = graph.AddCompute(1, false, false);
+  compute->inputs[kComputePartialSlot].object = accumulator;
+  compute->outputs[0].object = accumulator;
+  EXPECT_EQ(EdgesOf(BuildTensorGraphDependencyGraph(graph, false)),
+            (Edges{{compute->id(), compute->id()}}));
+
+  // A reader placed before its writer: the edge runs backwards, and a
+  // memory conflict the other way closes a cycle.
+  TensorGraph backwards("g");
+  TensorGraphObject* late = Object(backwards, At(10, 0, 16));
+  TensorGraphMove* reader = backwards.AddMove(
+      TensorTransform(), late, Object(backwards, At(10, 100, 16)));
+  TensorGraphMove* writer = backwards.AddMove(
+      TensorTransform(), Object(backwards, At(10, 300, 16)), late);
+  EXPECT_EQ(EdgesOf(BuildTensorGraphDependencyGraph(backwards, true)),
+            (Edges{{writer->id(), reader->id()}}));
+  backwards.AddObject(1, Boxed(1, 1, 1, 16), At(10, 0, 16));
+  reader->outputs[0].object = backwards.objects().back().get();
+  EXPECT_EXIT(BuildTensorGraphDependencyGraph(backwards, false),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(GraphDependenciesTest, DataDependenciesBetweenGraphs) {
+  struct Case {
+    const char* name;
+    int32_t first_id, second_id;
+    MemoryLocation output, input;
+    model::Region output_region, input_region;
+    bool depends;
+  };
+  const model::Region whole = Boxed(1, 1, 1, 16);
+  model::Region low_z = whole, high_z = whole;
+  low_z.SetDimension(0, {0, 7});
+  high_z.SetDimension(0, {8, 15});
+  model::Region other_box = whole;
+  other_box.box.strides[0] = 2;
+  const std::vector<Case> cases = {
+      {"no addresses, boxes differ", 3, 3, At(10, 0, 0), At(10, 0, 0), whole,
+       other_box, true},
+      {"same box and base, disjoint z", 3, 3, At(10, 0, 16), At(10, 0, 16),
+       low_z, high_z, false},
+      {"same box and base, overlapping z", 3, 3, At(10, 0, 16), At(10, 0, 16),
+       low_z, whole, true},
+      {"addresses overlap", 3, 3, At(10, 0, 16), At(10, 8, 16), whole, whole,
+       true},
+      {"addresses apart", 3, 3, At(10, 0, 16), At(10, 16, 16), whole, whole,
+       false},
+      {"other allocation", 3, 4, At(10, 0, 16), At(10, 0, 16), whole, whole,
+       false},
+      {"other tile", 3, 3, At(10, 0, 16), At(10, 0, 16, 1), whole, whole,
+       false},
+  };
+  for (const Case& c : cases) {
+    TensorGraph first("a"), second("b");
+    first.AddObject(1, c.output_region, c.output, c.first_id);
+    second.AddObject(1, c.input_region, c.input, c.second_id);
+    EXPECT_EQ(ComputeDataDependencies(first, second), c.depends) << c.name;
+  }
+}
+
+TEST(GraphDependenciesDeathTest, DataDependenciesNeedWideOrNarrowIds) {
+  TensorGraph first("a"), second("b");
+  first.AddObject(1, Boxed(1, 1, 1, 16), At(7, 0, 16), 1);
+  second.AddObject(1, Boxed(1, 1, 1, 16), At(7, 0, 16), 1);
+  EXPECT_EXIT(ComputeDataDependencies(first, second),
+              ::testing::ExitedWithCode(1), "");
+  // An output without an address facing an input with one.
+  TensorGraph third("c"), fourth("d");
+  model::Region strided = Boxed(1, 1, 1, 16);
+  strided.box.strides[0] = 2;
+  third.AddObject(1, Boxed(1, 1, 1, 16), At(10, 0, 0), 1);
+  fourth.AddObject(1, strided, At(10, 0, 16), 1);
+  EXPECT_EXIT(ComputeDataDependencies(third, fourth),
+              ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex::tiles
