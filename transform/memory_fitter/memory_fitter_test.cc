@@ -311,6 +311,36 @@ TEST_F(MemoryFitterTest, AFittingModelIsPlacedByTheSolverAndCopied) {
   EXPECT_NE(fitted->get(), graph.get());
 }
 
+TEST_F(MemoryFitterTest, PReluPatternsAreFusedWhenAskedAndTheyFit) {
+  const auto clamp = [](bool positive) {
+    model::FlexibleActivationFunctionProto function;
+    model::ClampFunctionProto* c = function.mutable_clamp();
+    positive ? c->set_clamp_min(0.0f) : c->set_clamp_max(0.0f);
+    return function;
+  };
+  auto graph =
+      ModelSketch()
+          .Input("a", 2, 2, 8)
+          .Input("b", 2, 2, 8)
+          .Vector("v", model::VectorLayerParameters::ADD, {"a", "b"})
+          .Add(model::MakeRescalingLayerWithActivation("pos", {}, clamp(true),
+                                                       EightBit(), "v"))
+          .Add(model::MakeRescalingLayerWithActivation("neg", {}, clamp(false),
+                                                       EightBit(), "v"))
+          .Vector("sum", model::VectorLayerParameters::ADD, {"pos", "neg"})
+          .Build();
+  ASSERT_TRUE(IsPreluPattern(graph->LayerByName("v")));
+  absl::StatusOr<std::unique_ptr<LayerGraph>> unfused = Fitter().Plan(*graph);
+  ASSERT_TRUE(unfused.ok()) << unfused.status();
+  EXPECT_THAT(LayerNames(**unfused), Contains("v"));
+
+  options_.mutable_model_transformer()->set_prelu_fusion(true);
+  absl::StatusOr<std::unique_ptr<LayerGraph>> fused = Fitter().Plan(*graph);
+  ASSERT_TRUE(fused.ok()) << fused.status();
+  EXPECT_THAT(LayerNames(**fused), Not(Contains("v")));
+  EXPECT_EQ((*fused)->LayerByName("pos").kind(), k::kVector);
+}
+
 // With the flexible partitioner the fitter plans by distributions: the
 // partitioner's own checks pass, the buffers are placed, and the
 // post-partition optimization reads the distributions.
