@@ -126,11 +126,11 @@ void MemoryPlanner::PartitionOutputsByDistribution(const LayerGraph& graph) {
       alignment = transfer_rows_;
     } else if (layer->kind() == k::kTensorMovement) {
       KORVEX_CHECK(layer->inputs().size() == 1);
-      // The redistribution of a movement is not planned yet, so neither is
-      // its scratch nor whether it ends in a broadcast.
-      KORVEX_VLOG(3) << "No redistribution scratch planned for "
-                     << layer->name();
-      if (layer->inputs()[0]->kind() == k::kInput ||
+      const tiles::RedistributionMemoryRequirements needs =
+          PlanRedistributionScratch(
+              *layer, partitioner.Distribution(*layer->inputs()[0]),
+              partitioner.Distribution(*layer));
+      if (needs.dest_is_broadcast || layer->inputs()[0]->kind() == k::kInput ||
           GatherConsumerOf(*layer) != nullptr) {
         alignment = transfer_rows_;
       }

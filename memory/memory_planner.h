@@ -32,6 +32,7 @@
 #include "model/layers/layer.h"
 #include "model/shapes/tensor_distribution.h"
 #include "model/shapes/tensor_layout.h"
+#include "tiles/redistribution/redistribution_steps.h"
 #include "tiles/sync/parallelism.h"
 #include "transform/policies/fitting_policies.h"
 
@@ -255,6 +256,11 @@ class MemoryPlanner {
   void PlanMergeOutputBuffer(const Layer& layer);
   TileBoxGrid SplitOutputEvenly(const Layer& layer) const;
   void PlanTensorMovementScratch(const Layer& layer);
+  // Declares the scratch of a movement's redistribution from `source` to
+  // `target` and returns what the redistribution needs.
+  tiles::RedistributionMemoryRequirements PlanRedistributionScratch(
+      const Layer& layer, const model::TensorDistribution& source,
+      const model::TensorDistribution& target);
 
   // ---- Ownership, lifetimes and totals.
   void PrepareMemoryOwnership(const LayerGraph& graph);

@@ -3,6 +3,7 @@
 // included; input/output and padding readers take their producer's
 // distribution; outputs may be laid out for the host.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
 #include "support/logging.h"
+#include "tiles/redistribution/redistribution_plan.h"
 
 namespace korvex {
 namespace {
@@ -232,9 +234,23 @@ void OutputPartitioner::RelayoutOutput(const Layer& output, int32_t mode) {
       const Layer& movement = *output.inputs()[0];
       KORVEX_CHECK(movement.kind() == k::kTensorMovement &&
                    movement.inputs().size() == 1);
-      // The scratch of the redistribution is not planned yet; with none
-      // counted the relayout always fits.
-      const int64_t peak = 0;
+      model::TensorDistribution source = Distribution(*movement.inputs()[0]);
+      model::PackDistributionOffsets(source);
+      model::TensorDistribution target = aligned;
+      model::PackDistributionOffsets(target);
+      const tiles::RedistributionMemoryRequirements needs =
+          tiles::BuildRedistribution(movement, *config_view_,
+                                     narrow_memory_bytes_, source, target);
+      const auto largest = [](const model::TileGrid<int32_t>& grid) {
+        int32_t most = 0;
+        for (const int32_t value : grid.values()) most = std::max(most, value);
+        return most;
+      };
+      const int64_t peak =
+          static_cast<int64_t>(largest(needs.first_buffer_sizes) +
+                               largest(needs.second_buffer_sizes) +
+                               largest(needs.scatter_buffer_sizes)) *
+          ElementBytes(output);
       const int32_t limit =
           static_cast<int32_t>(static_cast<float>(narrow_memory_bytes_) * 0.5f);
       if (peak > limit) return;
