@@ -13,11 +13,13 @@
 #include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "model/build/layer_builder.h"
 #include "model/build/per_channel_parameters.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/builders/tensor_type_builders.h"
 #include "model/shapes/index_range.h"
+#include "transform/sharding/shard_construction.h"
 #include "transform/sharding/z_sharding.h"
 #include "transform/testing/model_sketch.h"
 
@@ -31,6 +33,7 @@ using ::korvex::testing::LayerNames;
 using ::korvex::testing::ModelSketch;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ExitedWithCode;
 using ::testing::Not;
 
 int64_t Height(const LayerGraph& graph, const std::string& name) {
@@ -201,6 +204,31 @@ TEST_F(LayerShardingTest, EveryCallThatBuildsTakesTheNextId) {
   const int first_id = std::stoi(IdOf(InputNames(*once, "second")[0]));
   const int second_id = std::stoi(IdOf(InputNames(*twice, "second")[0]));
   EXPECT_EQ(second_id, first_id + 1);
+}
+
+TEST(ShardConstructionTest, SlicesAndJoinsAreMadeOnlyWhenNeeded) {
+  auto graph = ModelSketch().Input("in", 8, 4, 8).Build();
+  LayerBuilder builder(graph.get(), "m");
+  builder.AddAllLayers();
+  sharding::ShardPlan plan;
+  sharding::ShardingContext context{0, &plan, &builder};
+  EXPECT_EQ(sharding::SliceIfNeeded(context, "in", "t", sharding::kModeY,
+                                    {0, 8}, {0, 8}),
+            "in");
+  EXPECT_EQ(sharding::SliceIfNeeded(context, "in", "t", sharding::kModeY,
+                                    {2, 6}, {5, 3}),
+            "in_slice_3_for_t");
+  EXPECT_EQ(builder.FindAddedLayer("in_slice_3_for_t")->slice().in_start(), 3);
+  EXPECT_EQ(
+      sharding::ConcatIfNeeded(context, "joined", sharding::kModeX, {"in"}),
+      "in");
+  // A wanted span that starts before, or ends after, what the input holds.
+  EXPECT_EXIT(sharding::SliceIfNeeded(context, "in", "u", sharding::kModeY,
+                                      {2, 6}, {1, 3}),
+              ExitedWithCode(1), "");
+  EXPECT_EXIT(sharding::SliceIfNeeded(context, "in", "v", sharding::kModeY,
+                                      {2, 6}, {5, 4}),
+              ExitedWithCode(1), "");
 }
 
 class ZShardingTest : public ::testing::Test {
