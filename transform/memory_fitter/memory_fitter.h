@@ -149,6 +149,12 @@ class MemoryFitter {
   // A position in the planner's execution order; absent layers are one
   // past the last.
   int32_t Position(const Layer& layer) const;
+  // The producer-to-consumer distance when it is at least `min_distance`
+  // and a step between them has a record that passes `test`.
+  int32_t DistanceAcross(
+      const Layer& producer, const Layer& consumer, int32_t min_distance,
+      const OverflowList& overflows,
+      const std::function<bool(const MemoryTotals&)>& test) const;
   absl::StatusOr<std::unique_ptr<LayerGraph>> SplitReshapes(
       std::unique_ptr<LayerGraph> graph, OverflowList& overflows);
   void LogOverflows(const OverflowList& overflows) const;

@@ -29,18 +29,11 @@ namespace k = layer_kind;
 using ::korvex::testing::EightBit;
 using ::korvex::testing::InputNames;
 using ::korvex::testing::LayerNames;
+using ::korvex::testing::LayerNamesOfKind;
 using ::korvex::testing::ModelSketch;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
-
-std::vector<std::string> NamesOfKind(const LayerGraph& graph, LayerType kind) {
-  std::vector<std::string> names;
-  for (const Layer* layer : graph.LayersOfType(kind)) {
-    names.push_back(layer->name());
-  }
-  return names;
-}
 
 bool HasLayerContaining(const LayerGraph& graph, const std::string& part) {
   for (const Layer* layer : graph.layers()) {
@@ -89,7 +82,7 @@ TEST_F(MemoryFitterTest, SpillsAreNamedAfterTheProducerAndItsFetchingReaders) {
       {&graph->LayerByName("conv2"), &graph->LayerByName("conv7")},
       model::DRAM);
   const std::string spill = "spill_conv1_for_conv2_conv7";
-  EXPECT_THAT(NamesOfKind(*spilled, k::kSpill), ElementsAre(spill));
+  EXPECT_THAT(LayerNamesOfKind(*spilled, k::kSpill), ElementsAre(spill));
   EXPECT_THAT(InputNames(*spilled, spill), ElementsAre("conv1"));
   EXPECT_THAT(InputNames(*spilled, "conv2"),
               ElementsAre("fetch_from_" + spill + "_for_conv2"));
@@ -209,9 +202,9 @@ TEST_F(MemoryFitterTest, ALoneOverflowingIdentityIsSpilled) {
       fitter.ShardLargestOverflow(
           *graph, {Record(graph->LayerByName("copy"), 2 * fitter.rows())});
   ASSERT_TRUE(spilled.ok()) << spilled.status();
-  EXPECT_THAT(NamesOfKind(**spilled, k::kSpill),
+  EXPECT_THAT(LayerNamesOfKind(**spilled, k::kSpill),
               ElementsAre("spill_copy_for_left_right"));
-  EXPECT_THAT(NamesOfKind(**spilled, k::kFetch),
+  EXPECT_THAT(LayerNamesOfKind(**spilled, k::kFetch),
               ElementsAre("fetch_from_spill_copy_for_left_right_for_left",
                           "fetch_from_spill_copy_for_left_right_for_right"));
 }
@@ -231,18 +224,18 @@ TEST_F(MemoryFitterTest, RepeatedInputShardsAreReadOnceAndFetched) {
   MemoryFitter& fitter = Fitter();
   std::unique_ptr<LayerGraph> reused =
       fitter.ReuseInputShardsThroughSpills(CopyLayerGraph(*graph));
-  EXPECT_THAT(NamesOfKind(*reused, k::kSpill), ElementsAre("spill_top"));
-  EXPECT_THAT(NamesOfKind(*reused, k::kFetch),
+  EXPECT_THAT(LayerNamesOfKind(*reused, k::kSpill), ElementsAre("spill_top"));
+  EXPECT_THAT(LayerNamesOfKind(*reused, k::kFetch),
               ElementsAre("top_again", "top_third"));
   EXPECT_THAT(InputNames(*reused, "top_third"), ElementsAre("spill_top"));
-  EXPECT_THAT(NamesOfKind(*reused, k::kInputShard),
+  EXPECT_THAT(LayerNamesOfKind(*reused, k::kInputShard),
               ElementsAre("top", "bottom"));
 
   // With no wide memory to hold them, nothing is reused.
   config_.mutable_tile_config()->set_wide_memory_bytes(0);
-  EXPECT_THAT(NamesOfKind(*Fitter().ReuseInputShardsThroughSpills(
-                              CopyLayerGraph(*graph)),
-                          k::kSpill),
+  EXPECT_THAT(LayerNamesOfKind(*Fitter().ReuseInputShardsThroughSpills(
+                                   CopyLayerGraph(*graph)),
+                               k::kSpill),
               ::testing::IsEmpty());
 }
 

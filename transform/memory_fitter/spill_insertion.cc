@@ -40,61 +40,55 @@ int32_t FixedRows(const MemoryTotals& record, const Layer& producer) {
 
 }  // namespace
 
+int32_t MemoryFitter::DistanceAcross(
+    const Layer& producer, const Layer& consumer, int32_t min_distance,
+    const OverflowList& overflows,
+    const std::function<bool(const MemoryTotals&)>& test) const {
+  const int32_t from = Position(producer);
+  const int32_t to = Position(consumer);
+  if (to - from < min_distance) return kNoScore;
+  for (int32_t p = from + 1; p < to; ++p) {
+    const MemoryTotals* record = RecordOf(overflows, planner_->layers()[p]);
+    if (record != nullptr && test(*record)) return to - from;
+  }
+  return kNoScore;
+}
+
 int32_t MemoryFitter::SpillScoreForUnshardable(
     const Layer& producer, const Layer& consumer,
     const OverflowList& overflows) const {
-  const int32_t from = Position(producer);
-  const int32_t to = Position(consumer);
-  const int32_t distance = to - from;
-  if (distance < 6) return kNoScore;
-  for (int32_t p = from + 1; p < to; ++p) {
-    const Layer* layer = planner_->layers()[p];
-    const MemoryTotals* record = RecordOf(overflows, layer);
-    if (record == nullptr) continue;
-    if (FixedRows(*record, producer) >= rows_ ||
-        !IsShardableLayerKind(layer->layer_proto())) {
-      KORVEX_VLOG(3) << absl::StrFormat(
-          "'%s' cannot be sharded to fit; '%s' is a candidate to spill",
-          layer->name(), producer.name());
-      return distance;
-    }
-  }
-  return kNoScore;
+  return DistanceAcross(
+      producer, consumer, 6, overflows, [&](const MemoryTotals& record) {
+        if (FixedRows(record, producer) < rows_ &&
+            IsShardableLayerKind(record.layer->layer_proto())) {
+          return false;
+        }
+        KORVEX_VLOG(3) << absl::StrFormat(
+            "'%s' cannot be sharded to fit; '%s' is a candidate to spill",
+            record.layer->name(), producer.name());
+        return true;
+      });
 }
 
 int32_t MemoryFitter::SpillScoreForManyShards(
     const Layer& producer, const Layer& consumer,
     const OverflowList& overflows) const {
-  const int32_t from = Position(producer);
-  const int32_t to = Position(consumer);
-  const int32_t distance = to - from;
-  if (distance < 15) return kNoScore;
-  for (int32_t p = from + 1; p < to; ++p) {
-    const Layer* layer = planner_->layers()[p];
-    const MemoryTotals* record = RecordOf(overflows, layer);
-    if (record == nullptr) continue;
-    const int32_t fixed = FixedRows(*record, producer);
-    if (record->Total() - fixed > 6 * (rows_ - fixed)) {
-      KORVEX_VLOG(3) << absl::StrFormat(
-          "'%s' would need many shards; '%s' is a candidate to spill",
-          layer->name(), producer.name());
-      return distance;
-    }
-  }
-  return kNoScore;
+  return DistanceAcross(
+      producer, consumer, 15, overflows, [&](const MemoryTotals& record) {
+        const int32_t fixed = FixedRows(record, producer);
+        if (record.Total() - fixed <= 6 * (rows_ - fixed)) return false;
+        KORVEX_VLOG(3) << absl::StrFormat(
+            "'%s' would need many shards; '%s' is a candidate to spill",
+            record.layer->name(), producer.name());
+        return true;
+      });
 }
 
 int32_t MemoryFitter::SpillScoreForRemainingOverflow(
     const Layer& producer, const Layer& consumer,
     const OverflowList& overflows) const {
-  const int32_t from = Position(producer);
-  const int32_t to = Position(consumer);
-  const int32_t distance = to - from;
-  if (distance < 2) return kNoScore;
-  for (int32_t p = from + 1; p < to; ++p) {
-    if (RecordOf(overflows, planner_->layers()[p]) != nullptr) return distance;
-  }
-  return kNoScore;
+  return DistanceAcross(producer, consumer, 2, overflows,
+                        [](const MemoryTotals&) { return true; });
 }
 
 int32_t MemoryFitter::ScoreSpillProducer(

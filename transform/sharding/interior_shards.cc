@@ -46,14 +46,23 @@ class RowStack {
   Span taken_;
 };
 
-// The part of producer P that `piece` needs, assembled from P's pieces at
-// (y, x): rows gathered along x, stacked along y. `name_of(k, l)` names
-// P's piece (k, l).
-std::string AssemblePiece(
-    ShardingContext& context, const Layer& producer, const ShardPiece& piece,
-    const std::string& piece_name, int32_t y, int32_t x,
-    const std::function<std::string(int32_t, int32_t)>& name_of) {
-  const PieceGrid& grid = context.Spec(producer, y, x).outputs;
+// How the rows of a producer's pieces are gathered for one piece.
+struct RowGathering {
+  // Names the layer that gathers row k along x.
+  std::function<std::string(int32_t)> gathered_name;
+  // The target texts of the x slices and of the y slices.
+  std::string x_target;
+  std::string y_target;
+  // Names the producer's piece (k, l).
+  std::function<std::string(int32_t, int32_t)> piece_name;
+};
+
+// The rows of `grid` that `piece` needs, each gathered along x to the
+// piece's columns and cut at its front by what the rows before it hold.
+std::vector<std::string> GatherRows(ShardingContext& context,
+                                    const PieceGrid& grid,
+                                    const ShardPiece& piece,
+                                    const RowGathering& gathering) {
   const auto rows = FindCoveringPieces(
       piece.y, [&](int32_t i) { return grid[i][0].y; },
       static_cast<int32_t>(grid.size()));
@@ -64,27 +73,43 @@ std::string AssemblePiece(
   std::vector<std::string> names;
   for (int32_t row = rows.first; row < rows.second; ++row) {
     const std::string gathered = GatherAlongX(
-        context,
-        absl::StrCat("concat_x_", producer.name(), "_y", row, "_for_",
-                     piece_name),
-        columns, piece.x, [&](int32_t j) { return grid[row][j].x; },
-        [&](int32_t j) { return name_of(row, j); }, piece_name);
+        context, gathering.gathered_name(row), columns, piece.x,
+        [&](int32_t j) { return grid[row][j].x; },
+        [&](int32_t j) { return gathering.piece_name(row, j); },
+        gathering.x_target);
     const Span have = grid[row][0].y;
-    names.push_back(SliceIfNeeded(context, gathered, piece_name, kModeY, have,
-                                  stack.Take(have, piece.y)));
+    KORVEX_CHECK(!SpanIntersect(have, piece.y).empty());
+    names.push_back(SliceIfNeeded(context, gathered, gathering.y_target, kModeY,
+                                  have, stack.Take(have, piece.y)));
   }
-  return ConcatIfNeeded(
-      context, absl::StrCat("concat_y_", producer.name(), "_for_", piece_name),
-      kModeY, names);
+  return names;
 }
 
+// A piece gathers producer P's rows as "concat_x_<P>_y<k>_for_<piece>",
+// both slices aimed at the piece; `piece_name` names P's pieces.
+RowGathering PieceGathering(
+    const Layer& producer, const std::string& piece,
+    std::function<std::string(int32_t, int32_t)> piece_name) {
+  return {[&producer, piece](int32_t row) {
+            return absl::StrCat("concat_x_", producer.name(), "_y", row,
+                                "_for_", piece);
+          },
+          piece, piece, std::move(piece_name)};
+}
+
+// The part of producer P that `piece` needs, assembled from P's pieces at
+// (y, x): rows gathered along x, stacked along y.
 std::string AssembleInput(ShardingContext& context, const Layer& producer,
                           const ShardPiece& piece,
                           const std::string& piece_name, int32_t y, int32_t x) {
-  return AssemblePiece(context, producer, piece, piece_name, y, x,
-                       [&](int32_t k, int32_t l) {
-                         return ShardPieceName(context, producer, k, l, y, x);
-                       });
+  const std::vector<std::string> rows = GatherRows(
+      context, context.Spec(producer, y, x).outputs, piece,
+      PieceGathering(producer, piece_name, [&](int32_t k, int32_t l) {
+        return ShardPieceName(context, producer, k, l, y, x);
+      }));
+  return ConcatIfNeeded(
+      context, absl::StrCat("concat_y_", producer.name(), "_for_", piece_name),
+      kModeY, rows);
 }
 
 template <typename Build>
@@ -190,25 +215,8 @@ void FetchShards(ShardingContext& context, const Layer& layer, int32_t y,
                 {ShardPieceName(context, producer, k, l, y, x)});
           }
         }
-        const auto rows = FindCoveringPieces(
-            piece.y, [&](int32_t i) { return grid[i][0].y; },
-            static_cast<int32_t>(grid.size()));
-        const auto columns = FindCoveringPieces(
-            piece.x, [&](int32_t j) { return grid[0][j].x; },
-            static_cast<int32_t>(grid[0].size()));
-        RowStack stack;
-        std::vector<std::string> names;
-        for (int32_t row = rows.first; row < rows.second; ++row) {
-          const std::string gathered = GatherAlongX(
-              context,
-              absl::StrCat("concat_x_", producer.name(), "_y", row, "_for_",
-                           name),
-              columns, piece.x, [&](int32_t j) { return grid[row][j].x; },
-              [&](int32_t j) { return fetch_name(row, j); }, name);
-          const Span have = grid[row][0].y;
-          names.push_back(SliceIfNeeded(context, gathered, name, kModeY, have,
-                                        stack.Take(have, piece.y)));
-        }
+        const std::vector<std::string> names = GatherRows(
+            context, grid, piece, PieceGathering(producer, name, fetch_name));
         AddShardLayer(context,
                       model::MakeConcatenationLayer(
                           name, model::ConcatenationLayerParameters::Y, names));
@@ -259,30 +267,16 @@ void ConcatenationShards(ShardingContext& context, const Layer& layer,
             const std::string& name) {
           std::vector<std::string> parts;
           for (const Layer* input : layer.inputs()) {
-            const PieceGrid& grid = context.Spec(*input, y, x).outputs;
-            const auto rows = FindCoveringPieces(
-                piece.y, [&](int32_t i) { return grid[i][0].y; },
-                static_cast<int32_t>(grid.size()));
-            const auto columns = FindCoveringPieces(
-                piece.x, [&](int32_t j) { return grid[0][j].x; },
-                static_cast<int32_t>(grid[0].size()));
-            const std::string target =
-                absl::StrCat("ry", r, "_rx", c, "_y", y, "_x", x);
-            RowStack stack;
-            std::vector<std::string> names;
-            for (int32_t k = rows.first; k < rows.second; ++k) {
-              const std::string gathered = GatherAlongX(
-                  context, absl::StrCat(input->name(), "_y", k, "_", name),
-                  columns, piece.x, [&](int32_t j) { return grid[k][j].x; },
-                  [&](int32_t j) {
-                    return ShardPieceName(context, *input, k, j, y, x);
-                  },
-                  "x");
-              const Span have = grid[k][0].y;
-              KORVEX_CHECK(!SpanIntersect(have, piece.y).empty());
-              names.push_back(SliceIfNeeded(context, gathered, target, kModeY,
-                                            have, stack.Take(have, piece.y)));
-            }
+            const RowGathering gathering{
+                [&](int32_t k) {
+                  return absl::StrCat(input->name(), "_y", k, "_", name);
+                },
+                "x", absl::StrCat("ry", r, "_rx", c, "_y", y, "_x", x),
+                [&](int32_t k, int32_t l) {
+                  return ShardPieceName(context, *input, k, l, y, x);
+                }};
+            const std::vector<std::string> names = GatherRows(
+                context, context.Spec(*input, y, x).outputs, piece, gathering);
             parts.push_back(ConcatIfNeeded(
                 context, absl::StrCat("concat_y_", input->name(), "_", name),
                 kModeY, names));

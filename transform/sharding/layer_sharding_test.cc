@@ -30,6 +30,7 @@ namespace k = layer_kind;
 using ::korvex::testing::EightBit;
 using ::korvex::testing::InputNames;
 using ::korvex::testing::LayerNames;
+using ::korvex::testing::LayerNamesOfKind;
 using ::korvex::testing::ModelSketch;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -38,14 +39,6 @@ using ::testing::Not;
 
 int64_t Height(const LayerGraph& graph, const std::string& name) {
   return model::RangeSize(graph.LayerByName(name).output_region().y);
-}
-
-std::vector<std::string> NamesOfKind(const LayerGraph& graph, LayerType kind) {
-  std::vector<std::string> names;
-  for (const Layer* layer : graph.LayersOfType(kind)) {
-    names.push_back(layer->name());
-  }
-  return names;
 }
 
 // The sharding id of a piece name.
@@ -85,7 +78,7 @@ TEST_F(LayerShardingTest, OneLayerInTwoRowsIsJoinedBackUnderItsName) {
   auto sharded = Shard(*graph, {"conv"}, 2, 1);
   ASSERT_NE(sharded, nullptr);
   const std::vector<std::string> pieces =
-      NamesOfKind(*sharded, k::kConvolution);
+      LayerNamesOfKind(*sharded, k::kConvolution);
   ASSERT_EQ(pieces.size(), 3u);
   const std::string id = IdOf(pieces[0]);
   EXPECT_EQ(pieces[0], "conv_ry0_rx0_y0_x0_shard_id" + id);
