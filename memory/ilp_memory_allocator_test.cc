@@ -10,6 +10,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "memory/buffer_lifetime.h"
+#include "memory/first_fit_placement.h"
 #include "memory/testing/buffer_sets.h"
 #include "memory/testing/planner_harness.h"
 #include "model/testing/model_maker.h"
@@ -270,6 +271,26 @@ TEST(IlpMemoryAllocatorTest, AFittingStartIsTakenAndABrokenOneIgnored) {
   AllocationMap own;
   ASSERT_TRUE(broken.Solve(&own).ok());
   EXPECT_EQ(PlacementFault(buffers, own, 10), "");
+}
+
+// Checking a start runs CBC's presolve and postsolve, whose messages must
+// stay off the console too.
+TEST(IlpMemoryAllocatorTest, AStartedSearchWritesNothing) {
+  const std::vector<BufferLifetime> buffers = PlannerLikeBuffers(500, 3);
+  AllocationMap start;
+  FirstFitPlacement(buffers, &start);
+  const int32_t capacity = 2 * PeakRows(buffers);
+  IlpMemoryAllocator allocator(capacity, 0, 1, 300, 0);
+  for (const BufferLifetime& buffer : buffers) allocator.AddBuffer(buffer);
+  allocator.SetStartingPlacement(start);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  AllocationMap map;
+  const absl::StatusOr<int32_t> used = allocator.Solve(&map);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(used.ok()) << used.status();
+  EXPECT_LE(*used, capacity);
 }
 
 TEST(MemoryAllocatorDeathTest, BrokenBufferContractsAreFatal) {
