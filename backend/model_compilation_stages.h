@@ -37,9 +37,12 @@ struct ModelCompilationStages {
 ModelCompilationStages BuiltModelCompilationStages();
 
 // The tensor-graph compiler over the model; its status is the stage's.
-// The layers' compute graphs are not built yet, so the compiler plans and
-// allocates memory and gathers the tile records of graph-less layers.
+// The layers' first graphs are their compute graphs, but for the layers
+// whose graphs the compile cannot carry yet (see the source), which keep
+// an empty program.
 absl::Status CompileTensorGraphs(ModelCompilation& compilation);
+// The split of every tile's work among its threads, for every layer.
+void FillTileInputRegions(ModelCompilation& compilation);
 // The packed parameter layouts of the compiled model, every layer taken as
 // cached.
 void AssignAllLayerLayouts(ModelCompilation& compilation);
