@@ -129,6 +129,22 @@ LayerGraphBuilder StandInLayerGraphs() {
   };
 }
 
+std::function<void(ModelCompileState&, const MemoryOwnership&)>
+StandInWidePlacement() {
+  return [](ModelCompileState& state, const MemoryOwnership&) {
+    for (const Layer* layer : state.layers()) {
+      for (const auto& graph : state.Record(*layer).graphs) {
+        for (const auto& object : graph->objects()) {
+          if (object->location.memory_type == kAbstractMemoryType &&
+              object->allocation_id.has_value()) {
+            object->location.memory_type = kWideComputeMemoryType;
+          }
+        }
+      }
+    }
+  };
+}
+
 TensorGraphCompilerServices TestServices(FakeSolverScript* script,
                                          PlanDouble::Adjustment adjust) {
   TensorGraphCompilerServices services;

@@ -1,6 +1,7 @@
 #ifndef KORVEX_TILES_COMPILER_TESTING_STAND_INS_H_
 #define KORVEX_TILES_COMPILER_TESTING_STAND_INS_H_
 
+#include <functional>
 #include <memory>
 
 #include "tiles/compile_state/layer_graph_builder.h"
@@ -20,6 +21,12 @@ namespace korvex::tiles::testing {
 // main loops of the layer's loop builder. Compute types: 1 convolution,
 // 2 depthwise, 3 fully connected, 4 pooling, 10 element-wise.
 LayerGraphBuilder StandInLayerGraphs();
+
+// In place of the loop lowering: every abstract object (memory type 1)
+// that has an allocation id goes to wide memory as compute nodes read it,
+// so that the allocation results reach it.
+std::function<void(ModelCompileState&, const MemoryOwnership&)>
+StandInWidePlacement();
 
 // A memory-fitter policy that never selects, fitter policies that answer
 // mode 0, the single-tile plan (changed by `adjust` when given) and the
