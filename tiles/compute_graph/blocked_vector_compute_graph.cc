@@ -122,13 +122,7 @@ std::vector<std::unique_ptr<TensorGraph>> BuildBlockedVectorComputeGraph(
           NodePlacement{kThreadNodePlacement, tile, static_cast<int32_t>(i)};
     }
   }
-  if (VerboseEnabled(4)) {
-    KORVEX_VLOG(4) << absl::StrFormat("Compute graph for %s: ", layer.name())
-                   << PrintTensorGraph(*graph);
-  }
-  std::vector<std::unique_ptr<TensorGraph>> graphs;
-  graphs.push_back(std::move(graph));
-  return graphs;
+  return FinishedComputeGraph(layer, std::move(graph));
 }
 
 }  // namespace korvex::tiles

@@ -8,6 +8,7 @@
 #include "support/check.h"
 #include "tiles/builders/layer_loop_builders.h"
 #include "tiles/compute/compute_loops.h"
+#include "tiles/compute_graph/thread_work.h"
 #include "tiles/loops/traversal_regions.h"
 #include "tiles/tensor_graph/object_helpers.h"
 
@@ -206,11 +207,9 @@ TensorTraversalLoops BuildRescalingLoops(const ChipConfig& config,
                                          const Layer& layer,
                                          const model::MemoryBuffer& input,
                                          const model::MemoryBuffer& output) {
-  TensorTraversalLoops loops = BuildBlockedComputeLoops(
-      layer,
-      model::MakeRegionInLayoutAtOrigin(input.slice(), input.allocated()),
-      model::MakeRegionInLayoutAtOrigin(output.slice(), output.allocated()),
-      std::nullopt, config);
+  TensorTraversalLoops loops =
+      BuildBlockedComputeLoops(layer, RegionAtOrigin(input),
+                               RegionAtOrigin(output), std::nullopt, config);
   FreezeTensorFromLoop("zo", kParamSlot, loops);
   FreezePartialLoops(loops);
   return loops;

@@ -1,8 +1,11 @@
 #include "tiles/compute_graph/graph_objects.h"
 
+#include <utility>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "support/check.h"
+#include "support/logging.h"
 #include "tiles/loops/traversal_regions.h"
 
 namespace korvex::tiles {
@@ -32,6 +35,17 @@ model::Region LoopRegion(const TensorTraversalLoops& loops, int slot) {
 
 std::string ComputeGraphBaseName(const Layer& layer) {
   return layer.name() + "::ComputeGraph";
+}
+
+std::vector<std::unique_ptr<TensorGraph>> FinishedComputeGraph(
+    const Layer& layer, std::unique_ptr<TensorGraph> graph) {
+  if (VerboseEnabled(4)) {
+    KORVEX_VLOG(4) << absl::StrFormat("Compute graph for %s: ", layer.name())
+                   << PrintTensorGraph(*graph);
+  }
+  std::vector<std::unique_ptr<TensorGraph>> graphs;
+  graphs.push_back(std::move(graph));
+  return graphs;
 }
 
 const model::Region& OnlyPiece(const model::TensorDistribution& distribution,

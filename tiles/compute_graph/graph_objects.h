@@ -2,7 +2,9 @@
 #define KORVEX_TILES_COMPUTE_GRAPH_GRAPH_OBJECTS_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "model/layers/layer.h"
 #include "model/shapes/region.h"
@@ -29,6 +31,10 @@ model::Region LoopRegion(const TensorTraversalLoops& loops, int slot);
 
 // "<layer>::ComputeGraph"; the graph adds "::tg" and its number.
 std::string ComputeGraphBaseName(const Layer& layer);
+// The list of the one finished compute graph of a layer, logged at verbose
+// level 4 as "Compute graph for <layer>: " and its text.
+std::vector<std::unique_ptr<TensorGraph>> FinishedComputeGraph(
+    const Layer& layer, std::unique_ptr<TensorGraph> graph);
 
 // The single piece a tile of the distribution holds; none or several are
 // fatal.

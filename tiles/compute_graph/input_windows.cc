@@ -21,10 +21,6 @@ using model::Region;
 constexpr int kZ = 0;
 constexpr int kBatch = 3;
 
-model::Region RegionAtOrigin(const MemoryBuffer& buffer) {
-  return model::MakeRegionInLayoutAtOrigin(buffer.slice(), buffer.allocated());
-}
-
 void MakeEmpty(model::TensorBox& box) {
   box.z = box.x = box.y = box.batch = box.thread = model::kEmptyInterval;
 }

@@ -86,13 +86,7 @@ std::vector<std::unique_ptr<TensorGraph>> BuildRescalingLayerComputeGraph(
     compute->inputs[kComputeParamSlot].data_type = parameter_type;
     compute->main_loops = std::move(loops);
   }
-  if (VerboseEnabled(4)) {
-    KORVEX_VLOG(4) << absl::StrFormat("Compute graph for %s: %s", layer.name(),
-                                      PrintTensorGraph(*graph));
-  }
-  std::vector<std::unique_ptr<TensorGraph>> graphs;
-  graphs.push_back(std::move(graph));
-  return graphs;
+  return FinishedComputeGraph(layer, std::move(graph));
 }
 
 std::vector<std::unique_ptr<TensorGraph>> BuildLayerComputeGraphs(

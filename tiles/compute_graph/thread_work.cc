@@ -23,10 +23,6 @@ using model::VectorLayerParameters;
 
 constexpr int kZ = 0;
 
-Region RegionAtOrigin(const MemoryBuffer& buffer) {
-  return model::MakeRegionInLayoutAtOrigin(buffer.slice(), buffer.allocated());
-}
-
 // A copy of `buffer` whose slice box is `box`.
 MemoryBuffer WithSliceBox(const MemoryBuffer& buffer,
                           const model::TensorBox& box) {
@@ -146,6 +142,10 @@ std::vector<TileInputRegion> VectorThreadWork(const ConfigRef& config,
 }
 
 }  // namespace
+
+Region RegionAtOrigin(const MemoryBuffer& buffer) {
+  return model::MakeRegionInLayoutAtOrigin(buffer.slice(), buffer.allocated());
+}
 
 std::vector<TileInputRegion> MakeDefaultThreadWork(int32_t count) {
   return std::vector<TileInputRegion>(count);

@@ -33,6 +33,9 @@ std::optional<std::vector<TileInputRegion>> ComputeThreadWork(
     const ConfigRef& config, const Layer& layer, const TileInfo& tile,
     int32_t z_in_tiling);
 
+// The buffer's slice at the origin of its layout; empty for an empty slice.
+model::Region RegionAtOrigin(const model::MemoryBuffer& buffer);
+
 // `count` records without inputs over an empty output buffer.
 std::vector<TileInputRegion> MakeDefaultThreadWork(int32_t count);
 
