@@ -111,12 +111,10 @@ std::vector<std::unique_ptr<TensorGraph>> BuildBlockedVectorComputeGraph(
       CheckElementWise(layer, input_shapes, output_shape, piece, first, second);
       TensorGraphCompute* compute =
           graph->AddCompute(compute_type, first_type >= 3, false);
-      compute->inputs[kComputeInputSlot].object = first_object;
-      compute->inputs[kComputeInputSlot].data_type = first_type;
-      compute->inputs[kComputeSecondInputSlot].object = second_object;
-      compute->inputs[kComputeSecondInputSlot].data_type = second_type;
-      compute->outputs[0].object = output_object;
-      compute->outputs[0].data_type = output_type;
+      SetOperand(compute->inputs[kComputeInputSlot], first_object, first_type);
+      SetOperand(compute->inputs[kComputeSecondInputSlot], second_object,
+                 second_type);
+      SetOperand(compute->outputs[0], output_object, output_type);
       compute->main_loops = BlockedPieceLoops(piece, block);
       compute->placement =
           NodePlacement{kThreadNodePlacement, tile, static_cast<int32_t>(i)};

@@ -33,6 +33,12 @@ model::Region LoopRegion(const TensorTraversalLoops& loops, int slot) {
   return WithDenseBox(PerDimensionLoops(loops, slot));
 }
 
+void SetOperand(NodeOperand& slot, TensorGraphObject* object,
+                int32_t data_type) {
+  slot.object = object;
+  slot.data_type = data_type;
+}
+
 std::string ComputeGraphBaseName(const Layer& layer) {
   return layer.name() + "::ComputeGraph";
 }

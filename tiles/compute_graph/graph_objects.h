@@ -29,6 +29,10 @@ model::Region WithoutBox(const model::Region& region);
 // The part of the tensor in `slot` that the loops reach, densely laid out.
 model::Region LoopRegion(const TensorTraversalLoops& loops, int slot);
 
+// Fills an operand slot of a compute node.
+void SetOperand(NodeOperand& slot, TensorGraphObject* object,
+                int32_t data_type);
+
 // "<layer>::ComputeGraph"; the graph adds "::tg" and its number.
 std::string ComputeGraphBaseName(const Layer& layer);
 // The list of the one finished compute graph of a layer, logged at verbose

@@ -218,15 +218,12 @@ std::vector<std::unique_ptr<TensorGraph>> BuildKernelLayerComputeGraph(
           LoopRegion(loops, kPartialSlot), ThreadLocation(tile, thread));
       TensorGraphCompute* compute = graph->AddCompute(
           compute_type, floating_point, second_floating_point);
-      compute->inputs[kComputeInputSlot].object = input_object;
-      compute->inputs[kComputeInputSlot].data_type = input_type;
-      compute->outputs[0].object = output_object;
-      compute->outputs[0].data_type = output_type;
-      compute->inputs[kComputeParamSlot].object = parameters;
-      compute->inputs[kComputeParamSlot].data_type = parameter_type;
-      compute->inputs[kComputePartialSlot].object = partial_sums;
-      compute->inputs[kComputePartialSlot].data_type =
-          PartialSumDataType(input_type);
+      SetOperand(compute->inputs[kComputeInputSlot], input_object, input_type);
+      SetOperand(compute->outputs[0], output_object, output_type);
+      SetOperand(compute->inputs[kComputeParamSlot], parameters,
+                 parameter_type);
+      SetOperand(compute->inputs[kComputePartialSlot], partial_sums,
+                 PartialSumDataType(input_type));
       compute->main_loops = std::move(loops);
     }
   }

@@ -78,12 +78,9 @@ std::vector<std::unique_ptr<TensorGraph>> BuildRescalingLayerComputeGraph(
         ThreadLocation(tile, 0));
     TensorGraphCompute* compute =
         graph->AddCompute(compute_type, input_type >= 3, false);
-    compute->inputs[kComputeInputSlot].object = input_object;
-    compute->inputs[kComputeInputSlot].data_type = input_type;
-    compute->outputs[0].object = output_object;
-    compute->outputs[0].data_type = output_type;
-    compute->inputs[kComputeParamSlot].object = parameters;
-    compute->inputs[kComputeParamSlot].data_type = parameter_type;
+    SetOperand(compute->inputs[kComputeInputSlot], input_object, input_type);
+    SetOperand(compute->outputs[0], output_object, output_type);
+    SetOperand(compute->inputs[kComputeParamSlot], parameters, parameter_type);
     compute->main_loops = std::move(loops);
   }
   return FinishedComputeGraph(layer, std::move(graph));
