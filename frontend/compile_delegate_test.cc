@@ -41,8 +41,11 @@ TEST(FirstPassKernelTest, KeepsEachPartitionUnderItsHash) {
   FirstPass pass(test_models::ConvNet(8, 8));
   ASSERT_TRUE(pass.status.ok()) << pass.status;
   ASSERT_EQ(pass.models.size(), 1u);
-  EXPECT_EQ(pass.map.size(), 1u);
-  EXPECT_EQ(pass.map.at(PartitionHash(*pass.models[0])), 0);
+  ASSERT_EQ(pass.map.size(), 1u);
+  // Keyed by the partition as translated, not as transformed: the
+  // transform pads the input's 3 channels to 4.
+  EXPECT_EQ(pass.map.begin()->second, 0);
+  EXPECT_FALSE(pass.map.contains(PartitionHash(*pass.models[0])));
   // One delegate node that reads only the model's input: the filters and
   // biases live inside the partition.
   const tflite::Interpreter& interpreter = *pass.loaded->interpreter;

@@ -7,6 +7,7 @@
 #include "model/graph/layer_query_support.h"
 #include "model/graph/vector_like_queries.h"
 #include "model/layers/vector_layer.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
@@ -21,6 +22,9 @@
 #include "transform/recipes/pooling_rewrites.h"
 #include "transform/recipes/reduction_rewrites.h"
 #include "transform/recipes/sparse_fully_connected_conversion.h"
+#include "transform/rewrites/dynamic_update_slice_rewrite.h"
+#include "transform/rewrites/selection_convolutions.h"
+#include "transform/rewrites/transposed_convolution_split.h"
 
 namespace korvex {
 namespace {
@@ -51,6 +55,39 @@ const Layer* InputSharedWithWindowedLayer(const Layer& layer) {
     }
   }
   return nullptr;
+}
+
+// The bytes of one wide-memory row: a cell's bytes in every cell of a tile.
+int64_t WideRowBytes(const TileArrayConfig& tiles) {
+  const int64_t row =
+      int64_t{tiles.wide_memory_bytes_per_cell()} * tiles.cells_per_tile();
+  if (row <= 0) Fatal("tile configuration without wide-memory rows");
+  return row;
+}
+
+// The rows of wide memory and of its extra part, each counted apart.
+int64_t WideRowCount(const TileArrayConfig& tiles) {
+  const int64_t row = WideRowBytes(tiles);
+  return tiles.wide_memory_bytes() / row +
+         tiles.extra_wide_memory_bytes() / row;
+}
+
+// Both parts of wide memory in whole rows, less three.
+int64_t BroadcastRowsAvailable(const TileArrayConfig& tiles) {
+  const int64_t row = WideRowBytes(tiles);
+  const int64_t bytes =
+      int64_t{tiles.wide_memory_bytes()} + tiles.extra_wide_memory_bytes();
+  if (bytes % row != 0) Fatal("wide memory is no whole number of rows");
+  return bytes / row - 3;
+}
+
+// The rows a broadcast's output takes when its y and x spread over the
+// tile rows and columns.
+int64_t BroadcastRowsNeeded(const TileArrayConfig& tiles, const Layer& layer) {
+  const model::Region& out = layer.output_region();
+  return model::CeilDivide(RangeSize(out.y), int64_t{tiles.tile_rows()}) *
+         RangeSize(out.batch) *
+         model::CeilDivide(RangeSize(out.x), int64_t{tiles.tile_columns()});
 }
 
 bool IsDepthSlice(const Layer& layer) {
@@ -185,8 +222,12 @@ std::unique_ptr<LayerGraph> HardwareFitter::KindRule(const LayerGraph& graph,
         }
       }
       return nullptr;
+    case k::kDynamicUpdateSlice:
+      // Left alone where the chip keeps the update's header bits itself;
+      // an update already rewritten declines.
+      if (config_->tile_config().tile_register_header_bits()) return nullptr;
+      return RewriteDynamicUpdateSlice(graph, layer);
     default:
-      // Dynamic update slices are rewritten with the padding rewrites.
       return nullptr;
   }
 }
@@ -276,9 +317,26 @@ std::unique_ptr<LayerGraph> HardwareFitter::LateKindRule(
       }
       return nullptr;
     }
+    case k::kSpaceToDepth: {
+      const int64_t block = proto.space_to_depth().block_size();
+      if (WideRowCount(config_->tile_config()) > block * block ||
+          !config_->tile_config().narrow_to_narrow_variant()) {
+        return ConvertSpaceToDepthToConv(graph, layer);
+      }
+      return nullptr;
+    }
+    case k::kDepthToSpace:
+      return ConvertDepthToSpaceToConv(graph, layer);
+    case k::kTransposedConvolution:
+      return SplitTransposedConvolution(graph, layer);
+    case k::kBroadcast:
+      if (IsFoldableBroadcast(layer) &&
+          BroadcastRowsNeeded(config_->tile_config(), layer) >
+              BroadcastRowsAvailable(config_->tile_config())) {
+        return ConvertBroadcastToConvolution(graph, layer);
+      }
+      return nullptr;
     default:
-      // Space-to-depth, depth-to-space, transposed convolutions and batch
-      // broadcasts become convolutions with the padding rewrites.
       return nullptr;
   }
 }

@@ -7,6 +7,8 @@
 #include "gtest/gtest.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/builders/tensor_type_builders.h"
+#include "model/layers/layer_kinds.h"
 #include "transform/output_layers.h"
 #include "transform/testing/test_graphs.h"
 
@@ -226,6 +228,82 @@ TEST_F(HardwareFitterTest, RewritingPastTheLimitIsAnInternalError) {
   const absl::Status status = fitter.Run(*graph).status();
   EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(status.message(), "Compiler internal error.");
+}
+
+TEST_F(HardwareFitterTest, DataRearrangingLayersBecomeConvolutions) {
+  using testing::U8;
+  model::LayerProto space_to_depth =
+      model::MakeSpaceToDepthLayer("s2d", 2, "in");
+  *space_to_depth.mutable_output_type() = U8();
+  model::LayerProto depth_to_space =
+      model::MakeSpaceToDepthLayer("d2s", 2, "in");
+  depth_to_space.mutable_depth_to_space()->set_block_size(2);
+  *depth_to_space.mutable_output_type() = U8();
+  auto rearranged =
+      BuildGraph({Input("in", 1, 4, 4, 4), space_to_depth, depth_to_space});
+  EXPECT_THAT(LayerNames(*Fit(*rearranged)),
+              ElementsAre("in", "s2d.space_to_depth_as_conv",
+                          "d2s.depth_to_space_as_conv+interleave_0_0",
+                          "d2s.depth_to_space_as_conv+interleave_0_1",
+                          "d2s.depth_to_space_as_conv+interleave_0",
+                          "d2s.depth_to_space_as_conv+interleave_1_0",
+                          "d2s.depth_to_space_as_conv+interleave_1_1",
+                          "d2s.depth_to_space_as_conv+interleave_1",
+                          "d2s.depth_to_space_as_conv+interleave"));
+
+  auto transposed =
+      BuildGraph({Input("in", 1, 4, 4, 2),
+                  model::MakeTransposedConvolutionLayerDefault(
+                      "tc", U8(), U8(), model::NONE, model::SAME, 8, 8, 4,
+                      model::KernelAndStrides{3, 3, 2, 2}, "in")});
+  testing::StoreWeights(*transposed, "tc", TypedArray(0, {4, 3, 3, 2}),
+                        {0, 0, 0, 0});
+  const auto fitted = Fit(*transposed);
+  EXPECT_EQ(fitted->LayerByName("tc").kind(), layer_kind::kSlice);
+  EXPECT_THAT(LayerNames(*fitted), Contains("tc.conv_y1_x1"));
+}
+
+TEST_F(HardwareFitterTest, DepthBroadcastFoldsWhenItsRowsDoNotFit) {
+  // Broadcast lists number z 4. 200 x 200 outputs take 50 x 50 rows of the
+  // 2077 there are; 100 x 100 take 625.
+  for (int extent : {100, 200}) {
+    SCOPED_TRACE(extent);
+    auto graph =
+        BuildGraph({Input("one", 1, extent, extent, 1),
+                    Input("other", 1, extent, extent, 8),
+                    model::MakeBroadcastLayer("wide", {model::DimensionKind(4)},
+                                              1, extent, extent, 8, "one"),
+                    model::MakeVectorLayerForActivationKind(
+                        "sum", testing::U8(), model::VectorLayerParameters::ADD,
+                        model::NONE, {"wide", "other"})});
+    const auto fitted = Fit(*graph);
+    EXPECT_EQ(fitted->LayerByName("wide").kind(), extent == 200
+                                                      ? layer_kind::kConvolution
+                                                      : layer_kind::kBroadcast);
+  }
+}
+
+TEST_F(HardwareFitterTest, DynamicUpdateSliceIsMarkedOnce) {
+  auto graph = BuildGraph(
+      {Input("operand", 1, 4, 1, 8), Input("update", 1, 1, 1, 8),
+       Input("index", 1, 1, 1, 1, model::MakeTensorTypeForDataType(2, 0, 1.0)),
+       model::MakeDynamicUpdateSliceLayer("u", model::DIMENSION_MODE_Y,
+                                          "operand", "update", "index",
+                                          model::PRIMARY_LOCATION)});
+  const auto fitted = Fit(*graph);
+  EXPECT_EQ(fitted->LayerByName("u")
+                .layer_proto()
+                .dynamic_update_slice()
+                .write_location(),
+            model::SECONDARY_LOCATION);
+  // The chip switch leaves it alone.
+  config_.mutable_tile_config()->set_tile_register_header_bits(true);
+  EXPECT_EQ(Fit(*graph)
+                ->LayerByName("u")
+                .layer_proto()
+                .dynamic_update_slice()
+                .write_location(),
+            model::PRIMARY_LOCATION);
 }
 
 TEST(HardwareFitterDeathTest, NeedsConfigurationAndOptions) {

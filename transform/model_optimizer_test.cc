@@ -222,5 +222,26 @@ TEST_F(ModelOptimizerTest, CanBecomeFullyConnected) {
                                        options_, chip_));
 }
 
+TEST_F(ModelOptimizerTest, SingleLayerRewritesRunAsRules) {
+  auto graph = ModelSketch()
+                   .Input("in", 4, 4, 1)
+                   .Depthwise("dw", "in")
+                   .Rescaling("first", "dw", {})
+                   .Rescaling("second", "first", {2.0f})
+                   .Reshape("flat", "second", 1, 1, 1, 16)
+                   .Build();
+  auto optimized = Optimize(*graph);
+  // The depthwise convolution over one channel is a convolution; the two
+  // rescalings are one that bears the second's name.
+  EXPECT_EQ(optimized->LayerByName("dw").kind(), k::kConvolution);
+  EXPECT_EQ(optimized->FindLayer("first"), nullptr);
+  EXPECT_THAT(InputNames(*optimized, "second"), ElementsAre("dw"));
+  EXPECT_THAT(optimized->LayerByName("second")
+                  .layer_proto()
+                  .rescaling()
+                  .output_activation_per_z_out_scales(),
+              ElementsAre(2.0f));
+}
+
 }  // namespace
 }  // namespace korvex

@@ -124,7 +124,7 @@ TEST_F(ModelTransformerTest, FailingPhaseEndsTheSequenceWithItsStatus) {
       LoggedTitles([&] { result = transformer.Transform(*graph, "small"); });
   EXPECT_EQ(result.status(), absl::UnimplementedError("movement refused"));
   EXPECT_FALSE(later_ran);
-  EXPECT_EQ(titles.back(), "After model fitter:");
+  EXPECT_EQ(titles.back(), "After activation padding postpass:");
   EXPECT_EQ(LayerNames(*graph), before);
   EXPECT_THAT(graph->stamps(), IsEmpty());
 }

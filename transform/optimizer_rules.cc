@@ -17,6 +17,9 @@
 #include "transform/pass_runner.h"
 #include "transform/recipes/convolution_pattern_folding.h"
 #include "transform/recipes/reduction_rewrites.h"
+#include "transform/rewrites/constant_vector_rewrites.h"
+#include "transform/rewrites/layer_kind_changes.h"
+#include "transform/rewrites/rescaling_rewrite.h"
 #include "transform/rules/concatenation_rewrites.h"
 #include "transform/rules/interleave_and_broadcast_slices.h"
 #include "transform/rules/prelu_fusion.h"
@@ -50,6 +53,11 @@ bool DepthwiseOverOneChannel(const OptimizerContext&, const Layer& layer) {
          model::RangeSize(layer.InputShape(0).z) == 1;
 }
 
+RuleOutcome ConvolveOneChannel(const OptimizerContext&, const LayerGraph& graph,
+                               const Layer& layer) {
+  return Rewritten(RewriteDepthwiseConvolution(graph, layer));
+}
+
 bool FullyConnectedToKeepAsConvolution(const OptimizerContext& context,
                                        const Layer& layer) {
   return OfKind(layer, k::kFullyConnected) &&
@@ -61,6 +69,18 @@ bool ConvolutionToMakeFullyConnected(const OptimizerContext& context,
   return !KeepAsConvolution(layer, *context.options, *context.config) &&
          CanBecomeFullyConnected(layer, context.loops, *context.options,
                                  *context.config);
+}
+
+RuleOutcome FullyConnectedAsConvolution(const OptimizerContext&,
+                                        const LayerGraph& graph,
+                                        const Layer& layer) {
+  return Rewritten(RewriteFullyConnected(graph, layer));
+}
+
+RuleOutcome ConvolutionAsFullyConnected(const OptimizerContext&,
+                                        const LayerGraph& graph,
+                                        const Layer& layer) {
+  return Rewritten(RewriteConvolution(graph, layer));
 }
 
 RuleOutcome MergeDuplicateSlices(const OptimizerContext&,
@@ -86,8 +106,19 @@ bool IsReduction(const OptimizerContext&, const Layer& layer) {
   return OfKind(layer, k::kReduction);
 }
 
+RuleOutcome RemoveNoOpVector(const OptimizerContext&, const LayerGraph& graph,
+                             const Layer& layer) {
+  if (!IsNoOpVectorWithConstant(graph, layer)) return {};
+  return Rewritten(RemoveNoOpVectorLayer(graph, layer));
+}
+
 bool IsRescaling(const OptimizerContext&, const Layer& layer) {
   return OfKind(layer, k::kRescaling);
+}
+
+RuleOutcome SimplifyRescaling(const OptimizerContext&, const LayerGraph& graph,
+                              const Layer& layer) {
+  return Rewritten(RewriteRescaling(graph, layer));
 }
 
 RuleOutcome MoveRescaling(const OptimizerContext&, const LayerGraph& graph,
@@ -199,23 +230,25 @@ RuleOutcome ShrinkKernelToInput(const OptimizerContext&,
   return Rewritten(GraphOrDie(ShrinkKernel(graph, layer)));
 }
 
+RuleOutcome MultiplyAsRescaling(const OptimizerContext&,
+                                const LayerGraph& graph, const Layer& layer) {
+  return Rewritten(RewriteVector(graph, layer));
+}
+
 }  // namespace
 
 std::vector<RewriteRule> StandardRewriteRules() {
-  // Rules whose rewrites come with the single-layer rewrites keep an empty
-  // rewrite until they are wired: 2, 3, 4, 8, 10 (the rescaling's own
-  // rewrite) and 17.
   return {
       {1, GatherFusionApplies, FuseGather},
-      {2, DepthwiseOverOneChannel, nullptr},
-      {3, FullyConnectedToKeepAsConvolution, nullptr},
-      {4, ConvolutionToMakeFullyConnected, nullptr},
+      {2, DepthwiseOverOneChannel, ConvolveOneChannel},
+      {3, FullyConnectedToKeepAsConvolution, FullyConnectedAsConvolution},
+      {4, ConvolutionToMakeFullyConnected, ConvolutionAsFullyConnected},
       {5, nullptr, MergeDuplicateSlices},
       {6, IsSpaceToBatchConvolutionRule, FoldDilatedConvolution},
       {7, IsReduction, DropUnitReductionDimensions},
-      {8, nullptr, nullptr},
+      {8, nullptr, RemoveNoOpVector},
       {9, LowerableConcatenation, LowerConcatenation},
-      {10, IsRescaling, nullptr},
+      {10, IsRescaling, SimplifyRescaling},
       {10, IsRescaling, MoveRescaling},
       {11, nullptr, MoveSliceUp},
       {12, TrimmableOutputSlices, TrimOutputSlices},
@@ -223,7 +256,7 @@ std::vector<RewriteRule> StandardRewriteRules() {
       {14, IsConcatenation, MergeDuplicateConcatenations},
       {15, RepeatedChannels, RepeatedChannelsToDepthwise},
       {16, PreluFusionApplies, FusePrelu},
-      {17, nullptr, nullptr},
+      {17, nullptr, MultiplyAsRescaling},
       {18, ShrinkableKernel, ShrinkKernelToInput},
   };
 }

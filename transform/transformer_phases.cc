@@ -9,6 +9,8 @@
 #include "transform/layer_emulation.h"
 #include "transform/model_fitter.h"
 #include "transform/model_optimizer.h"
+#include "transform/padding/activation_padding.h"
+#include "transform/padding/activation_padding_postpass.h"
 #include "transform/partition_preparation.h"
 #include "transform/recipes/loop_fusion.h"
 #include "transform/shape_changer.h"
@@ -82,6 +84,22 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> RunModelFitter(
   return RunTransformationPass(fitter);
 }
 
+// Both padding phases read the tile configuration and take option 37 as
+// their broadcast flag.
+absl::StatusOr<std::unique_ptr<LayerGraph>> RunActivationPadding(
+    PhaseContext& context, const LayerGraph& graph) {
+  ActivationPadding padding(graph, &context.config->tile_config(),
+                            context.flexible_partitioner());
+  return RunTransformationPass(padding);
+}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> RunActivationPaddingPostpass(
+    PhaseContext& context, const LayerGraph& graph) {
+  ActivationPaddingPostpass postpass(graph, &context.config->tile_config(),
+                                     context.flexible_partitioner());
+  return RunTransformationPass(postpass);
+}
+
 absl::StatusOr<std::unique_ptr<LayerGraph>> RunTensorMovementGeneration(
     PhaseContext& context, const LayerGraph& graph) {
   TensorMovementGeneration generation(graph, context.config);
@@ -116,9 +134,8 @@ bool FlexiblePartitioner(const PhaseContext& context, const LayerGraph&) {
 
 std::vector<TransformerPhase> StandardTransformerPhases() {
   // Phases other issues build are listed with an empty runner until they
-  // are wired: the activation padding phases (9, 10), the memory fitter
-  // (14) and the post-partition optimization (16), which reads the memory
-  // fitter's output distributions.
+  // are wired: the memory fitter (14) and the post-partition optimization
+  // (16), which reads the memory fitter's output distributions.
   std::vector<TransformerPhase> phases = {
       {1, "After model optimizer:", nullptr, RunModelOptimizer},
       {2, "After shape changer:", MoreThanOneTileGroup, RunShapeChanger},
@@ -129,8 +146,9 @@ std::vector<TransformerPhase> StandardTransformerPhases() {
       {6, "After hardware fitter:", nullptr, RunHardwareFitter},
       {7, "After loop fusion:", LoopsToFuse, RunLoopFusion},
       {8, "After model fitter:", nullptr, RunModelFitter},
-      {9, "After activation padding:", nullptr, nullptr},
-      {10, "After activation padding postpass:", nullptr, nullptr},
+      {9, "After activation padding:", nullptr, RunActivationPadding},
+      {10, "After activation padding postpass:", nullptr,
+       RunActivationPaddingPostpass},
       {11, "After tensor movement generation:", nullptr,
        RunTensorMovementGeneration},
       {12, "After second model optimizer:", nullptr, RunModelOptimizer},

@@ -53,39 +53,6 @@ bool FusedActivation(const LayerProto& layer) {
   return model::IsSplineFunctionKind(layer.actv_function());
 }
 
-// Kinds whose output channels do not follow their input's channels.
-bool LayerDecouplesChannels(const LayerProto& layer) {
-  switch (KindOf(layer)) {
-    case k::kUnset:
-      Fatal("layer kind is unset");
-    case k::kConvolution:
-    case k::kFullyConnected:
-    case k::kInput:
-    case k::kSlice:
-    case k::kConstant:
-    case k::kTransposedConvolution:
-    case k::kMultinomial:
-    case k::kSfc:
-    case k::kOneHot:
-    case k::kConvolution3d:
-    case k::kInputShard:
-    case k::kIndexedSlice:
-    case k::kBroadcast:
-    case k::kInternalPadding:
-      return true;
-    case k::kReduction:
-      for (int dimension : layer.reduction().dimensions()) {
-        if (dimension == 1) return true;
-      }
-      return false;
-    case k::kTensorMovement:
-      return layer.tensor_movement().transforms_size() == 1 &&
-             layer.tensor_movement().transforms(0).transform_case() == 6;
-    default:
-      return false;
-  }
-}
-
 bool GroupsChannels(const TileArrayConfig& config, LayerType kind) {
   switch (kind) {
     case k::kUnset:
@@ -250,7 +217,7 @@ class ChannelAlignment {
     }
 
     bool stops;
-    if (LayerDecouplesChannels(c)) {
+    if (LayerOwnsOutputZLayout(c)) {
       stops = kind != k::kSlice && kind != k::kBroadcast;
     } else {
       stops = kind == k::kConcatenation ||

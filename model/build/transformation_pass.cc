@@ -226,6 +226,10 @@ const Region& TransformationPass::RegionOf(const std::string& name) const {
   return it->second;
 }
 
+bool TransformationPass::HasRegion(const std::string& name) const {
+  return regions_.count(name) != 0;
+}
+
 void TransformationPass::SetRegion(const std::string& name,
                                    const Region& region) {
   regions_[name] = region;

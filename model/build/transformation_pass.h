@@ -84,6 +84,7 @@ class TransformationPass : public LayerProtoGraph {
 
   // ---- Regions.
   const model::Region& RegionOf(const std::string& name) const;
+  bool HasRegion(const std::string& name) const;
   void SetRegion(const std::string& name, const model::Region& region);
   void EraseRegion(const std::string& name);
   // Forgets every recorded region, so that OutputRegion infers afresh.

@@ -91,6 +91,15 @@ class GenericGraph {
     return List(successors_, node);
   }
 
+  // The one predecessor of `node`; fatal unless it has exactly one.
+  const Node& OnlyPredecessor(const Node& node) const {
+    const NodeList& predecessors = Predecessors(node);
+    if (predecessors.size() != 1) {
+      Fatal("GenericGraph: node without exactly one predecessor");
+    }
+    return predecessors.front();
+  }
+
   bool HasNode(const Node& node) const { return predecessors_.contains(node); }
 
   bool HasEdge(const Node& from, const Node& to) const {

@@ -112,6 +112,56 @@ bool LayerKindIsConvLikeOrVector(LayerType kind) {
   }
 }
 
+bool IsConvolutionLikeKind(LayerType kind) {
+  if (!IsKnownLayerKind(kind)) {
+    Fatal(absl::StrFormat("Unexpected layer type %d!", kind));
+  }
+  switch (kind) {
+    case kConvolution:
+    case kDepthwiseConvolution:
+    case kFullyConnected:
+    case kTransposedConvolution:
+    case kSfc:
+    case kMatrixMultiply:
+    case kConvolution3d:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool LayerOwnsOutputZLayout(const model::LayerProto& layer) {
+  const LayerType kind = KindOf(layer);
+  CheckKindSet(kind);
+  switch (kind) {
+    case kConvolution:
+    case kFullyConnected:
+    case kInput:
+    case kSlice:
+    case kConstant:
+    case kTransposedConvolution:
+    case kMultinomial:
+    case kSfc:
+    case kOneHot:
+    case kConvolution3d:
+    case kInputShard:
+    case kIndexedSlice:
+    case kBroadcast:
+    case kInternalPadding:
+      return true;
+    case kReduction:
+      for (int dimension : layer.reduction().dimensions()) {
+        if (dimension == model::ReductionLayerParameters::Z) return true;
+      }
+      return false;
+    case kTensorMovement:
+      return layer.tensor_movement().transforms_size() == 1 &&
+             layer.tensor_movement().transforms(0).has_duplicate();
+    default:
+      return false;
+  }
+}
+
 bool LayerIsSourceKind(const model::LayerProto& layer) {
   switch (KindOf(layer)) {
     case kInput:

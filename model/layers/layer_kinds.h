@@ -98,6 +98,18 @@ bool LayerKindHasParameterArray(LayerType kind);
 // Kinds whose activation lives in their parameters message. Kind 0 is
 // fatal.
 bool LayerKindIsConvLikeOrVector(LayerType kind);
+// The kinds that compute a matrix product over their input channels:
+// CONVOLUTION, DEPTHWISE_CONVOLUTION, FULLY_CONNECTED, TRANSPOSED_
+// CONVOLUTION, SFC, MATRIX_MULTIPLY and CONVOLUTION_3D. A number that is no
+// kind is fatal.
+bool IsConvolutionLikeKind(LayerType kind);
+// Whether the layer chooses its own output channel layout rather than
+// passing on its input's channel by channel: the kinds that compute their
+// channels afresh (convolutions, fully connected, SFC), the sources, SLICE,
+// INDEXED_SLICE, BROADCAST, MULTINOMIAL, ONE_HOT, INTERNAL_PADDING, a
+// REDUCTION over channels and a TENSOR_MOVEMENT of one duplicate step.
+// Kind 0 is fatal.
+bool LayerOwnsOutputZLayout(const model::LayerProto& layer);
 // INPUT, CONSTANT, INPUT_SHARD, INTER_DIE_INPUT, and a SCALAR_OP IDENTITY
 // that carries an immediate: layers that produce data of their own.
 bool LayerIsSourceKind(const model::LayerProto& layer);

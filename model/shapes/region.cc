@@ -369,6 +369,11 @@ Region& RegionShiftToOrigin(Region* region) {
   return *region;
 }
 
+Region RemoveAllPadding(Region region) {
+  for (int d = 0; d < 4; ++d) RangeRemovePadding(&region.range(d));
+  return region;
+}
+
 Region& RegionHull(Region* a, const Region& b) {
   KORVEX_CHECK(a->box == b.box);
   for (int d = 0; d < 4; ++d) a->range(d) = RangeHull(a->range(d), b.range(d));

@@ -117,6 +117,9 @@ absl::StatusOr<RegionPoint> StridedBoxPointOf(const StridedBox& box,
 void RegionCheckContainsPoint(const Region& region, const RegionPoint& point);
 
 Region& RegionShiftToOrigin(Region* region);
+// Each range becomes one valid run of its valid count, starting at its
+// first valid index; the box is kept.
+Region RemoveAllPadding(Region region);
 Region& RegionHull(Region* a, const Region& b);
 Region& RegionIntersect(Region* a, const Region& b);
 Region& RegionMergeDimensions(Region* region, int inner, int outer);

@@ -39,11 +39,6 @@ void CheckSameCounts(const Region& a, const Region& b) {
   }
 }
 
-Region WithoutPadding(Region region) {
-  for (int d = 0; d < 4; ++d) RangeRemovePadding(&region.range(d));
-  return region;
-}
-
 Region Duplicate(const DuplicateTransformProto& step, const Region& in) {
   Region out = RegionFromProto(step.region());
   // Indexed by dimension number ([0] z .. [3] batch); printed batch first.
@@ -62,7 +57,7 @@ Region Duplicate(const DuplicateTransformProto& step, const Region& in) {
       fail();
     }
   }
-  if (!RegionContains(WithoutPadding(out), WithoutPadding(in))) fail();
+  if (!RegionContains(RemoveAllPadding(out), RemoveAllPadding(in))) fail();
   return out;
 }
 
@@ -154,7 +149,7 @@ Region ApplyTensorTransform(const TensorTransformProto& transform,
         Fatal(absl::StrFormat("Padded input shape %s, input shape %s",
                               RegionToString(padded), RegionToString(input)));
       }
-      return WithoutPadding(padded);
+      return RemoveAllPadding(padded);
     }
     case TensorTransformProto::kReverse:
       // The padded shape the step names; the input is not read.

@@ -33,7 +33,7 @@ std::vector<std::string> LoggedTitles(Run run) {
 
 // The titles logged for a graph of one tile group without loops, with the
 // phases other work has yet to wire left out: no shape changer, no loop
-// fusion, no padding phases, memory fitter or post-partition optimization.
+// fusion, no memory fitter or post-partition optimization.
 inline std::vector<std::string> SingleGroupTitlesWithoutLoops() {
   return {"Before model transformer:",
           "After model optimizer:",
@@ -42,6 +42,8 @@ inline std::vector<std::string> SingleGroupTitlesWithoutLoops() {
           "After shape optimization:",
           "After hardware fitter:",
           "After model fitter:",
+          "After activation padding:",
+          "After activation padding postpass:",
           "After tensor movement generation:",
           "After second model optimizer:",
           "After partition preparation:",

@@ -1,0 +1,404 @@
+#include "transform/padding/activation_padding.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/chip_config_loader.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/builders/activation.h"
+#include "model/builders/compute_layer_builders.h"
+#include "model/builders/data_layer_builders.h"
+#include "model/builders/tensor_type_builders.h"
+#include "model/layers/layer_kinds.h"
+#include "model/shapes/region_proto.h"
+#include "transform/testing/padding_graphs.h"
+
+namespace korvex {
+namespace {
+
+using ::korvex::testing::BuildGraph;
+using ::korvex::testing::CountingArray;
+using ::korvex::testing::Input;
+using ::korvex::testing::InputNames;
+using ::korvex::testing::LayerNames;
+using ::korvex::testing::MakeRegion;
+using ::korvex::testing::Runs;
+using ::korvex::testing::StoreWeights;
+using ::korvex::testing::U8;
+using ::korvex::testing::ZRegion;
+using model::LayerProto;
+using model::Region;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+const TileArrayConfig& EmbeddedTile() {
+  static const ChipConfig* config =
+      new ChipConfig(LoadChipConfig(kFirstGenerationChipKind));
+  return config->tile_config();
+}
+
+// The embedded tile with a z alignment width of 8 bytes.
+const TileArrayConfig& WideTile() {
+  static const TileArrayConfig* tile = [] {
+    auto* copy = new TileArrayConfig(EmbeddedTile());
+    copy->set_narrow_memory_row_bytes(8);
+    return copy;
+  }();
+  return *tile;
+}
+
+LayerProto Convolution(const std::string& name, const std::string& input,
+                       int outputs, int activation = model::NONE) {
+  return model::MakeConvolutionLayerDefault(
+      name, U8(), U8(), model::LayerActivationFunction(activation),
+      model::VALID, outputs, model::KernelAndStrides{1, 1, 1, 1}, input);
+}
+
+LayerProto ZSlice(const std::string& name, const std::string& input, int start,
+                  int size) {
+  return model::MakeSliceLayer(name, model::DIMENSION_MODE_Z, start, size,
+                               input);
+}
+
+Region RegionOfProto(const model::RegionProto& proto) {
+  return model::RegionFromProto(proto);
+}
+
+// Runs the phase and its check; the rebuilt graph.
+std::unique_ptr<LayerGraph> RunPhase(ActivationPadding& pass) {
+  EXPECT_TRUE(pass.Run().ok());
+  return pass.Finalize();
+}
+
+TEST(ActivationPaddingTest, ConvolutionOutputsArePaddedToTheAlignment) {
+  struct Case {
+    int activation;
+    int32_t fill;
+  };
+  for (const Case& c :
+       {Case{model::NONE, 0}, Case{model::RECIPROCAL, 0x7fffffff}}) {
+    SCOPED_TRACE(c.activation);
+    auto graph = BuildGraph({Input("in", ZRegion(2, 2, Runs({8}))),
+                             Convolution("conv", "in", 30, c.activation),
+                             model::MakeOutputLayer("out", 30, "conv")});
+    std::vector<int32_t> biases(30);
+    for (int i = 0; i < 30; ++i) biases[i] = 100 + i;
+    StoreWeights(*graph, "conv", CountingArray(0, {30, 1, 1, 8}, 1), biases);
+    ActivationPadding pass(*graph, &EmbeddedTile(), false);
+    auto rebuilt = RunPhase(pass);
+
+    EXPECT_EQ(pass.RegionOf("conv").z, Runs({30, -2}));
+    const Layer& conv = rebuilt->LayerByName("conv");
+    EXPECT_EQ(conv.layer_proto().convolution().z_out_dim(), 32);
+    const TypedArray& weights =
+        *rebuilt->store()->FindArray(conv.parameter_key());
+    EXPECT_THAT(weights.dims(), ElementsAre(32, 1, 1, 8));
+    for (int i = 0; i < 32 * 8; ++i) {
+      EXPECT_EQ(weights.GetBits(i), i < 30 * 8 ? (i + 1) & 0xff : 0u) << i;
+    }
+    std::vector<int32_t> expected = biases;
+    expected.push_back(c.fill);
+    expected.push_back(c.fill);
+    EXPECT_THAT(*rebuilt->store()->FindValueList(conv.int_values_key()),
+                ElementsAreArray(expected));
+  }
+}
+
+TEST(ActivationPaddingTest, ZSliceKeepsItsPlaceInAnAlignedGroup) {
+  auto graph = BuildGraph({Input("in", ZRegion(1, 1, Runs({16}))),
+                           ZSlice("slice", "in", 5, 6),
+                           Convolution("conv", "slice", 8)});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  auto rebuilt = RunPhase(pass);
+  EXPECT_EQ(pass.RegionOf("slice").z, Runs({-1, 6, -1}));
+  const model::SliceLayerParameters& slice =
+      rebuilt->LayerByName("slice").layer_proto().slice();
+  EXPECT_EQ(slice.in_start(), 4);
+  EXPECT_EQ(slice.in_size(), 8);
+}
+
+TEST(ActivationPaddingTest, SliceOverPaddedZIsReexpressedInPaddedPositions) {
+  auto graph = BuildGraph(
+      {Input("in", ZRegion(1, 1, Runs({8}))), ZSlice("slice", "in", 2, 3)});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  pass.SetRegion("in", ZRegion(1, 1, Runs({2, -2, 4})));
+  pass.FixInputRegions("slice");
+  const model::SliceLayerParameters& slice = pass.LayerProtoOf("slice").slice();
+  EXPECT_EQ(slice.in_start(), 4);
+  EXPECT_EQ(slice.in_size(), 3);
+}
+
+TEST(ActivationPaddingTest, ZGroupsFollowAReshapeThatSplitsZ) {
+  // 24 channels read as 2 groups of 12: each group is padded to 16.
+  auto graph = BuildGraph(
+      {Input("in", ZRegion(1, 1, Runs({8}))), Convolution("conv", "in", 24),
+       model::MakeReshapeLayer("reshape", 1, 1, 2, 12, "conv"),
+       model::MakeOutputLayerFromExtents("out", 1, 1, 2, 12, "reshape")});
+  StoreWeights(*graph, "conv", CountingArray(0, {24, 1, 1, 8}),
+               std::vector<int32_t>(24, 5));
+  ActivationPadding pass(*graph, &WideTile(), false);
+  auto rebuilt = RunPhase(pass);
+  EXPECT_EQ(pass.RegionOf("conv").z, Runs({12, -4}, 2));
+  EXPECT_EQ(pass.RegionOf("reshape").z, Runs({12, -4}));
+  EXPECT_EQ(
+      rebuilt->LayerByName("conv").layer_proto().convolution().z_out_dim(), 32);
+  const model::ReshapeLayerParameters& reshape =
+      rebuilt->LayerByName("reshape").layer_proto().reshape();
+  EXPECT_EQ(reshape.x_out_dim(), 2);
+  EXPECT_EQ(reshape.z_out_dim(), 16);
+}
+
+TEST(ActivationPaddingTest, GatherGetsAPaddingLayerForItsConsumers) {
+  // 30 32-bit indices into z of a table of 5 x 1.
+  LayerProto gather =
+      model::MakeSliceLayer("gather", model::DIMENSION_MODE_Z, 0, 1, "indices");
+  gather.add_input_layers("table");
+  gather.mutable_gather()->set_axis(0);
+  *gather.mutable_output_type() = U8();
+  auto graph = BuildGraph({Input("indices", ZRegion(1, 1, Runs({30})),
+                                 model::MakeTensorTypeForDataType(2, 0, 1.0)),
+                           Input("table", ZRegion(1, 5, Runs({1}))), gather,
+                           Convolution("conv", "gather", 8)});
+  StoreWeights(*graph, "conv", CountingArray(0, {8, 1, 1, 30}),
+               std::vector<int32_t>(8, 0));
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  auto rebuilt = RunPhase(pass);
+  EXPECT_EQ(pass.RegionOf("gather").z, Runs({30}));
+  EXPECT_EQ(pass.RegionOf("gather.padding").z, Runs({30, -2}));
+  EXPECT_THAT(InputNames(*rebuilt, "conv"), ElementsAre("gather.padding"));
+  const Layer& conv = rebuilt->LayerByName("conv");
+  EXPECT_THAT(rebuilt->store()->FindArray(conv.parameter_key())->dims(),
+              ElementsAre(8, 1, 1, 32));
+}
+
+TEST(ActivationPaddingTest, InputWritesAPlainLayoutForFragmentedConsumers) {
+  auto graph = BuildGraph(
+      {Input("in", ZRegion(1, 1, Runs({24}))),
+       model::MakeReshapeLayer("reshape", 1, 1, 2, 12, "in"),
+       model::MakeOutputLayerFromExtents("out", 1, 1, 2, 12, "reshape")});
+  ActivationPadding pass(*graph, &WideTile(), false);
+  auto rebuilt = RunPhase(pass);
+  EXPECT_EQ(pass.RegionOf("in").z, Runs({24}));
+  EXPECT_EQ(pass.RegionOf("in.padding").z, Runs({12, -4}, 2));
+  const model::InternalPaddingLayerParameters& padding =
+      rebuilt->LayerByName("in.padding").layer_proto().internal_padding();
+  EXPECT_EQ(RegionOfProto(padding.input_region()).z, Runs({24}));
+  EXPECT_EQ(RegionOfProto(padding.output_region()).z, Runs({12, -4}, 2));
+  EXPECT_THAT(InputNames(*rebuilt, "reshape"), ElementsAre("in.padding"));
+}
+
+TEST(ActivationPaddingTest, SliceReadingPastItsProducerExtendsTheProducer) {
+  auto graph = BuildGraph(
+      {Input("in", ZRegion(1, 1, Runs({10}))), ZSlice("slice", "in", 6, 4)});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  pass.SetRegion("in", ZRegion(1, 1, Runs({10})));
+  pass.SetRegion("slice", ZRegion(1, 1, Runs({-2, 4, -2})));
+  pass.FixOutputRegion("slice");
+  EXPECT_EQ(pass.RegionOf("in.padding").z, Runs({10, -2}));
+  EXPECT_THAT(pass.LayerProtoOf("slice").input_layers(),
+              ElementsAre("in.padding"));
+  EXPECT_EQ(
+      RegionOfProto(
+          pass.LayerProtoOf("in.padding").internal_padding().output_region())
+          .z,
+      Runs({10, -2}));
+}
+
+TEST(ActivationPaddingTest, VectorReadsBothInputsWithoutPadding) {
+  auto graph = BuildGraph({Input("a", ZRegion(1, 1, Runs({24}))),
+                           Input("b", ZRegion(1, 1, Runs({24}))),
+                           model::MakeVectorLayerForActivationKind(
+                               "vec", U8(), model::VectorLayerParameters::ADD,
+                               model::NONE, {"a", "b"})});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  pass.SetRegion("a", ZRegion(1, 1, Runs({3, -1}, 8)));
+  pass.SetRegion("b", ZRegion(1, 1, Runs({24})));
+  pass.FixInputRegions("vec");
+  EXPECT_THAT(pass.LayerProtoOf("vec").input_layers(),
+              ElementsAre("a.padding", "b"));
+  const model::InternalPaddingLayerParameters& padding =
+      pass.LayerProtoOf("a.padding").internal_padding();
+  EXPECT_EQ(RegionOfProto(padding.output_region()).z, Runs({24}));
+  EXPECT_EQ(padding.padding_type(), model::PADDING_TYPE_ANY);
+}
+
+TEST(ActivationPaddingTest, TransposeAlwaysReadsThroughAPaddingLayer) {
+  const std::vector<int> swap_y_x = {4, 2, 3, 1};
+  {
+    // Two readers of one producer: two padding layers, named apart.
+    auto graph = BuildGraph({Input("in", ZRegion(2, 3, Runs({8}))),
+                             model::MakeTransposeLayer("t1", swap_y_x, "in"),
+                             model::MakeTransposeLayer("t2", swap_y_x, "in")});
+    ActivationPadding pass(*graph, &EmbeddedTile(), false);
+    auto rebuilt = RunPhase(pass);
+    EXPECT_THAT(InputNames(*rebuilt, "t1"), ElementsAre("in.padding"));
+    EXPECT_THAT(InputNames(*rebuilt, "t2"), ElementsAre("in.padding.0"));
+    const model::InternalPaddingLayerParameters& padding =
+        rebuilt->LayerByName("in.padding").layer_proto().internal_padding();
+    EXPECT_EQ(RegionOfProto(padding.input_region()),
+              RegionOfProto(padding.output_region()));
+  }
+  {
+    // A fragmented z is made dense by one layer and read through another.
+    auto graph = BuildGraph({Input("in", ZRegion(2, 3, Runs({8}))),
+                             model::MakeTransposeLayer("t", swap_y_x, "in")});
+    ActivationPadding pass(*graph, &EmbeddedTile(), false);
+    pass.SetRegion("in", ZRegion(2, 3, Runs({3, -1}, 2)));
+    pass.FixInputRegions("t");
+    EXPECT_THAT(pass.LayerProtoOf("t").input_layers(),
+                ElementsAre("in.padding.padding"));
+    EXPECT_EQ(pass.RegionOf("in.padding").z, Runs({6}));
+    EXPECT_THAT(pass.LayerProtoOf("in.padding.padding").input_layers(),
+                ElementsAre("in.padding"));
+  }
+}
+
+TEST(ActivationPaddingTest, OutputDropsTrailingRowsWithASlice) {
+  auto graph =
+      BuildGraph({Input("p", ZRegion(7, 1, Runs({8}))),
+                  model::MakeOutputLayerFromExtents("out", 1, 5, 1, 8, "p")});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  pass.SetRegion("p",
+                 MakeRegion(Runs({1}), Runs({5, -2}), Runs({1}), Runs({8})));
+  pass.FixInputRegions("out");
+  EXPECT_THAT(pass.LayerProtoOf("out").input_layers(),
+              ElementsAre("p.slice_y"));
+  const model::SliceLayerParameters& slice =
+      pass.LayerProtoOf("p.slice_y").slice();
+  EXPECT_EQ(slice.mode(), model::DIMENSION_MODE_Y);
+  EXPECT_EQ(slice.in_start(), 0);
+  EXPECT_EQ(slice.in_size(), 5);
+}
+
+TEST(ActivationPaddingTest, PaddingSensitiveLayersGetTheValueTheyIgnore) {
+  using Reduction = model::ReductionLayerParameters;
+  const Region padded_z = ZRegion(2, 1, Runs({6, -2}));
+  const Region padded_y =
+      MakeRegion(Runs({1}), Runs({4, -2}), Runs({1}), Runs({8}));
+  struct Case {
+    LayerProto layer;
+    Region input;
+    // None: left alone.
+    std::optional<model::InternalPaddingType> type;
+  };
+  auto reduction = [](Reduction::ReductionOperation op,
+                      Reduction::ReductionDimension dimension) {
+    return model::MakeReductionLayer("sensitive", U8(), op, model::NONE,
+                                     {dimension}, "p");
+  };
+  auto rescaling = [](int activation) {
+    return model::MakeRescalingLayerWithActivation(
+        "sensitive", {1.0f}, model::MakeActivation(activation), U8(), "p");
+  };
+  const std::vector<Case> cases = {
+      {reduction(Reduction::MAX, Reduction::Z), padded_z,
+       model::PADDING_TYPE_LOWEST},
+      {reduction(Reduction::SUM, Reduction::Z), padded_z,
+       model::PADDING_TYPE_ZERO},
+      {reduction(Reduction::MIN, Reduction::Z), padded_z,
+       model::PADDING_TYPE_HIGHEST},
+      {reduction(Reduction::MAX, Reduction::Y), padded_z, std::nullopt},
+      {model::MakeL2NormalizationLayer("sensitive", U8(), "p"), padded_z,
+       model::PADDING_TYPE_ZERO},
+      {rescaling(model::RECIPROCAL_SQRT), padded_y,
+       model::PADDING_TYPE_HIGHEST},
+      {rescaling(model::RELU), padded_y, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layer.DebugString());
+    auto graph = BuildGraph({Input("p", ZRegion(4, 1, Runs({8})))});
+    ActivationPadding pass(*graph, &EmbeddedTile(), false);
+    pass.InsertLayerAfter(c.layer, "p");
+    pass.SetRegion("p", c.input);
+    ASSERT_TRUE(pass.GuardPaddingSensitiveLayers().ok());
+    const auto& inputs = pass.LayerProtoOf("sensitive").input_layers();
+    if (!c.type.has_value()) {
+      EXPECT_THAT(inputs, ElementsAre("p"));
+      continue;
+    }
+    ASSERT_THAT(inputs, ElementsAre("p.padding"));
+    const model::InternalPaddingLayerParameters& padding =
+        pass.LayerProtoOf("p.padding").internal_padding();
+    EXPECT_EQ(padding.padding_type(), *c.type);
+    // The padding layer drops the z padding; its own alignment may add
+    // some again.
+    Region dense_z = c.input;
+    model::RangeRemovePadding(&dense_z.z);
+    EXPECT_EQ(RegionOfProto(padding.output_region()), dense_z);
+  }
+}
+
+TEST(ActivationPaddingTest, AnExistingPaddingLayerTakesTheSensitiveType) {
+  const Region input = ZRegion(1, 1, Runs({6, -2}));
+  auto graph =
+      BuildGraph({Input("p", ZRegion(1, 1, Runs({8}))),
+                  model::MakeInternalPaddingLayer(
+                      "own", input, input, model::PADDING_TYPE_NONE, "p"),
+                  model::MakeL2NormalizationLayer("norm", U8(), "own")});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  pass.SetRegion("own", input);
+  ASSERT_TRUE(pass.GuardPaddingSensitiveLayers().ok());
+  EXPECT_THAT(pass.order(), ElementsAre("p", "own", "norm"));
+  EXPECT_EQ(pass.LayerProtoOf("own").internal_padding().padding_type(),
+            model::PADDING_TYPE_ZERO);
+}
+
+TEST(ActivationPaddingTest, PaddingTheBackEndCannotComputeOnIsAnError) {
+  // Each layer reads the padded output of a 30-channel convolution.
+  LayerProto reciprocal = model::MakeRescalingLayerWithActivation(
+      "rescale", {1.0f}, model::MakeActivation(model::NONE), U8(), "conv");
+  reciprocal.set_actv_function(model::RECIPROCAL_SQRT);
+  LayerProto convolution_3d;
+  convolution_3d.set_name("conv3d");
+  convolution_3d.add_input_layers("conv");
+  convolution_3d.mutable_convolution_3d()->set_z_out_dim(8);
+  LayerProto indexed =
+      model::MakeSliceLayer("indexed", model::DIMENSION_MODE_Y, 0, 1, "conv");
+  indexed.mutable_indexed_slice()->set_mode(model::DIMENSION_MODE_Y);
+  indexed.mutable_indexed_slice()->set_in_size(1);
+  for (const LayerProto& layer : {reciprocal, convolution_3d, indexed}) {
+    SCOPED_TRACE(layer.name());
+    auto graph = BuildGraph(
+        {Input("in", ZRegion(2, 2, Runs({8}))), Convolution("conv", "in", 30)});
+    ActivationPadding pass(*graph, &EmbeddedTile(), false);
+    pass.InsertLayerAfter(layer, "conv");
+    pass.SetRegion(layer.name(), Region());
+    const absl::Status status = pass.Run();
+    EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented);
+    EXPECT_THAT(status.message(), ::testing::HasSubstr(layer.name()));
+  }
+}
+
+TEST(ActivationPaddingTest, BroadcastAlongZWritesDenseChannels) {
+  // A one-channel convolution is padded to 4 channels; broadcast to 4 they
+  // are all data.
+  auto graph = BuildGraph(
+      {Input("in", ZRegion(2, 2, Runs({8}))), Convolution("conv", "in", 1),
+       model::MakeBroadcastLayer("wide", {model::DimensionKind(4)}, 1, 2, 2, 4,
+                                 "conv"),
+       Input("other", ZRegion(2, 2, Runs({4}))),
+       model::MakeVectorLayerForActivationKind(
+           "sum", U8(), model::VectorLayerParameters::ADD, model::NONE,
+           {"wide", "other"})});
+  StoreWeights(*graph, "conv", CountingArray(0, {1, 1, 1, 8}), {0});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  auto rebuilt = RunPhase(pass);
+  EXPECT_EQ(pass.RegionOf("conv").z, Runs({1, -3}));
+  EXPECT_EQ(pass.RegionOf("wide").z, Runs({4}));
+  EXPECT_THAT(InputNames(*rebuilt, "sum"), ElementsAre("wide", "other"));
+}
+
+TEST(ActivationPaddingDeathTest, FinalizeChecksEveryRecordedSize) {
+  auto graph = BuildGraph({Input("in", ZRegion(2, 2, Runs({8}))),
+                           model::MakeIdentityLayer("id", "in")});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  ASSERT_TRUE(pass.Run().ok());
+  pass.SetRegion("id", ZRegion(2, 2, Runs({8, -4})));
+  EXPECT_EXIT(pass.Finalize(), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex
