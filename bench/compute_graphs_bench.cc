@@ -11,9 +11,6 @@
 #include "benchmark/benchmark.h"
 #include "config/chip_config_loader.h"
 #include "memory/tile_info.h"
-#include "model/shapes/memory_buffer.h"
-#include "model/shapes/tensor_layout.h"
-#include "tiles/buffers/testing/buffer_boxes.h"
 #include "tiles/compute/testing/shaped_layers.h"
 #include "tiles/compute_graph/config_ref.h"
 #include "tiles/compute_graph/layer_compute_graphs.h"
@@ -63,57 +60,13 @@ void BM_ComputeGraphsOf100Layers(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputeGraphsOf100Layers)->Unit(benchmark::kMillisecond);
 
-// A tile's buffer over `piece`, `halo` rows and columns wider where the
-// layer reads a window.
-model::MemoryBuffer BufferOver(const model::Region& piece, int32_t halo) {
-  const model::Interval y = model::RangeHullInterval(piece.y);
-  const model::Interval x = model::RangeHullInterval(piece.x);
-  const model::TensorLayout box = testing::Box(
-      model::RangeHullInterval(piece.z), {x.first, x.last + 2 * halo},
-      {y.first, y.last + 2 * halo}, model::RangeHullInterval(piece.batch));
-  return testing::Sliced(testing::Placed(box), box);
-}
-
-// The tile records of a layer whose output and inputs are spread as in the
-// state; the fully connected layer's tiles hold its parameters in rows of
-// 16 output channels.
-LayerTileInfo TileInfoOf(const testing::SpreadState& spread,
-                         const Layer& layer) {
-  const int32_t halo = layer.layer_proto().kernel_y_dim() == 3 ? 1 : 0;
-  const model::TensorDistribution& output = spread.Distribution(layer);
-  LayerTileInfo info;
-  info.rows.assign(4, std::vector<TileInfo>(4));
-  for (int32_t r = 0; r < 4; ++r) {
-    for (int32_t c = 0; c < 4; ++c) {
-      TileInfo& tile = info.rows[r][c];
-      const std::vector<model::Region>& pieces = output.pieces.At(r, c);
-      if (pieces.empty()) {
-        tile.output_buffer.SetSlice(testing::Box(model::kEmptyInterval));
-        continue;
-      }
-      tile.output_buffer = BufferOver(pieces[0], 0);
-      for (const Layer* input : layer.inputs()) {
-        const model::TensorDistribution& from = spread.Distribution(*input);
-        tile.input_buffers.push_back(
-            BufferOver(layer.kind() == layer_kind::kFullyConnected
-                           ? input->output_region()
-                           : from.pieces.At(r, c)[0],
-                       halo));
-      }
-      tile.wide_buffers[WideMemoryBufferKind::kParameter] = {
-          testing::Parameters(64, 16, 640, 128, 4, 16, 4)};
-    }
-  }
-  return info;
-}
-
 void BM_ThreadWorkOf100Layers(benchmark::State& state) {
   const ChipConfig chip = FourThreads();
   const ConfigRef config(&chip);
   testing::SpreadState spread(testing::BuildShapedLayers().graph, chip);
   std::vector<std::pair<const Layer*, LayerTileInfo>> chain;
   for (const Layer* layer : Chain(*spread.graph)) {
-    chain.emplace_back(layer, TileInfoOf(spread, *layer));
+    chain.emplace_back(layer, testing::SpreadTileInfo(spread, *layer));
   }
   for (auto _ : state) {
     for (auto& [layer, info] : chain) {

@@ -10,6 +10,7 @@
 #include "model/shapes/tensor_layout.h"
 #include "model/testing/layer_protos.h"
 #include "tiles/buffers/testing/buffer_boxes.h"
+#include "tiles/compute/testing/shaped_layers.h"
 #include "tiles/compute_graph/input_windows.h"
 #include "tiles/compute_graph/testing/generic_net.h"
 #include "tiles/compute_graph/testing/spread_state.h"
@@ -25,6 +26,7 @@ using model::MemoryBuffer;
 using testing::Box;
 using testing::ChipWithThreads;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::ExitedWithCode;
 using testing::Placed;
 using testing::Sliced;
@@ -295,6 +297,68 @@ TEST_F(ThreadWorkTest, ElementWiseAndReductionRules) {
   records = Work("reduction", tile, 2);
   EXPECT_THAT(Slices(records, false, 0), ElementsAre("[0:15]", "[0:15]"));
   EXPECT_THAT(Slices(records, false, 2), ElementsAre("[0:3]", "[4:7]"));
+}
+
+// The hand-built layers spread over the 4x4 array, as the compute graphs
+// see them: the records of tile [1][2] (rows 4..7, columns 8..11).
+TEST(ShapedLayerThreadWorkTest, RecordsOfOneTile) {
+  struct Case {
+    const char* layer;
+    int threads;
+    // Per record: the output's slice and input 0's, in one dimension.
+    int dimension;
+    std::vector<std::string> outputs;
+    std::vector<std::string> inputs;
+  };
+  const std::vector<Case> cases = {
+      // One thread takes the tile whole; fully connected threads read no
+      // input buffer.
+      {"conv", 1, 2, {"[4:7]"}, {"[4:9]"}},
+      {"fc", 1, 0, {"[64:95]"}, {"none"}},
+      // Windowed layers cut rows, each reading its rows and the two below.
+      {"conv",
+       4,
+       2,
+       {"[4:4]", "[5:5]", "[6:6]", "[7:7]"},
+       {"[4:6]", "[5:7]", "[6:8]", "[7:9]"}},
+      {"depthwise",
+       4,
+       2,
+       {"[4:4]", "[5:5]", "[6:6]", "[7:7]"},
+       {"[4:6]", "[5:7]", "[6:8]", "[7:9]"}},
+      // Blocks of 16 output channels make two chunks.
+      {"fc",
+       4,
+       0,
+       {"[64:79]", "[80:95]", "[0:-1]", "[0:-1]"},
+       {"none", "none", "none", "none"}},
+      // Pooling stays whole on the first thread.
+      {"pooling",
+       4,
+       2,
+       {"[2:3]", "[0:-1]", "[0:-1]", "[0:-1]"},
+       {"[4:7]", "none", "none", "none"}},
+      // 16 channels of one byte in word-aligned quarters.
+      {"add",
+       4,
+       0,
+       {"[0:3]", "[4:7]", "[8:11]", "[12:15]"},
+       {"[0:3]", "[4:7]", "[8:11]", "[12:15]"}},
+  };
+  for (const Case& c : cases) {
+    const ChipConfig chip = ChipWithThreads(c.threads);
+    testing::SpreadState spread(testing::BuildShapedLayers().graph, chip);
+    const Layer& layer = spread.graph->LayerByName(c.layer);
+    LayerTileInfo info = testing::SpreadTileInfo(spread, layer);
+    ComputeTileInputRegions(ConfigRef(&chip), layer, 1, info);
+    const int row = layer.kind() == k::kFullyConnected ? 0 : 1;
+    const std::vector<TileInputRegion>& records =
+        *info.rows[row][2].input_regions;
+    EXPECT_THAT(Slices(records, true, c.dimension), ElementsAreArray(c.outputs))
+        << c.layer << " " << c.threads;
+    EXPECT_THAT(Slices(records, false, c.dimension), ElementsAreArray(c.inputs))
+        << c.layer << " " << c.threads;
+  }
 }
 
 TEST(BuffersForRegionsTest, PartsRelativeToTheSliceAndClipped) {

@@ -3,11 +3,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
 #include "isa/testing/first_generation.h"
+#include "memory/tile_info.h"
 #include "model/graph/layer_graph.h"
+#include "model/layers/layer_kinds.h"
+#include "model/shapes/memory_buffer.h"
+#include "model/shapes/tensor_layout.h"
+#include "tiles/buffers/testing/buffer_boxes.h"
 #include "tiles/compile_state/model_compile_state.h"
 #include "tiles/compute_graph/testing/spread_over_tiles.h"
 
@@ -44,6 +50,51 @@ struct SpreadState {
   CompilerOptions options;
   std::unique_ptr<ModelCompileState> state;
 };
+
+// A tile's buffer over `piece`, `halo` rows and columns wider where the
+// layer reads a window.
+inline model::MemoryBuffer BufferOver(const model::Region& piece,
+                                      int32_t halo) {
+  const model::Interval y = model::RangeHullInterval(piece.y);
+  const model::Interval x = model::RangeHullInterval(piece.x);
+  const model::TensorLayout box =
+      Box(model::RangeHullInterval(piece.z), {x.first, x.last + 2 * halo},
+          {y.first, y.last + 2 * halo}, model::RangeHullInterval(piece.batch));
+  return Sliced(Placed(box), box);
+}
+
+// The tile records of a layer whose output and inputs are spread as in the
+// state: a tile's input buffers hold the input's piece there (the whole
+// input for a fully connected layer), grown by one row and column for a
+// 3x3 window, and its parameters lie in rows of 16 output channels.
+inline LayerTileInfo SpreadTileInfo(const SpreadState& spread,
+                                    const Layer& layer) {
+  const int32_t halo = layer.layer_proto().kernel_y_dim() == 3 ? 1 : 0;
+  const model::TensorDistribution& output = spread.Distribution(layer);
+  LayerTileInfo info;
+  info.rows.assign(4, std::vector<TileInfo>(4));
+  for (int32_t r = 0; r < 4; ++r) {
+    for (int32_t c = 0; c < 4; ++c) {
+      TileInfo& tile = info.rows[r][c];
+      const std::vector<model::Region>& pieces = output.pieces.At(r, c);
+      if (pieces.empty()) {
+        tile.output_buffer.SetSlice(Box(model::kEmptyInterval));
+        continue;
+      }
+      tile.output_buffer = BufferOver(pieces[0], 0);
+      for (const Layer* input : layer.inputs()) {
+        tile.input_buffers.push_back(
+            BufferOver(layer.kind() == layer_kind::kFullyConnected
+                           ? input->output_region()
+                           : spread.Distribution(*input).pieces.At(r, c)[0],
+                       halo));
+      }
+      tile.wide_buffers[WideMemoryBufferKind::kParameter] = {
+          Parameters(64, 16, 640, 128, 4, 16, 4)};
+    }
+  }
+  return info;
+}
 
 }  // namespace korvex::tiles::testing
 
