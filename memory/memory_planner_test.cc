@@ -10,6 +10,7 @@
 #include "memory/testing/planner_harness.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/shapes/dimension_kind.h"
 #include "model/testing/model_maker.h"
 
 namespace korvex {
@@ -406,6 +407,25 @@ TEST(MemoryPlannerTest, RedistributionScratchFollowsItsPlan) {
   EXPECT_EQ(
       planner.buffers().TileBox("in_tensor_movement_scratch_even", 0, 0).z,
       (Interval{0, 0}));
+}
+
+TEST(MemoryPlannerTest, TensorMovementScratchComesFromItsRedistribution) {
+  // x moved into z: the pieces are laid out again in the new order on the
+  // way, which needs scratch between the input's and the movement's
+  // buffers.
+  model::TensorTransformProto permute;
+  model::SetPermutation({0, 1, 3, 2}, permute.mutable_permute());
+  const auto graph =
+      ModelMaker()
+          .Input("in", 8, 16, 8)
+          .Add(model::MakeTensorMovementLayer("move", {permute}, "in"))
+          .Output("output", "move", 1, 8, 8, 16)
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  EXPECT_TRUE(
+      planner.buffers().HasBuffer("move_tensor_movement_scratch_even") ||
+      planner.buffers().HasBuffer("move_tensor_movement_scratch_odd"));
 }
 
 TEST(MemoryPlannerTest, OutputEntriesCutToTheOutputDepth) {

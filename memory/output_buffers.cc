@@ -12,6 +12,7 @@
 #include "model/layers/argument_resolution.h"
 #include "support/check.h"
 #include "support/logging.h"
+#include "tiles/redistribution/redistribution_plan.h"
 
 namespace korvex {
 
@@ -203,11 +204,21 @@ void MemoryPlanner::PlanMergeOutputBuffer(const Layer& layer) {
 
 void MemoryPlanner::PlanTensorMovementScratch(const Layer& layer) {
   KORVEX_CHECK(layer.inputs().size() == 1);
-  // The scratch comes from the redistribution plan between the input's and
-  // the movement's distributions, which this planner cannot build yet.
-  KORVEX_VLOG(1) << absl::StrFormat(
-      "Tensor movement %s: redistribution scratch is not planned",
-      layer.name());
+  // The scratch the redistribution from the input's distribution to the
+  // movement's own needs, planned as code generation will plan it.
+  const tiles::RedistributionMemoryRequirements needs =
+      tiles::BuildRedistribution(
+          layer, *config_, narrow_memory_bytes_,
+          ComputeOutputDistribution(*layer.inputs().front()),
+          ComputeOutputDistribution(layer));
+  RedistributionScratch plan;
+  plan.even = needs.first_buffer_sizes;
+  plan.odd = needs.second_buffer_sizes;
+  plan.ring = needs.scatter_buffer_sizes;
+  plan.even_aligned = needs.first_buffer_broadcast;
+  plan.odd_aligned = needs.second_buffer_broadcast;
+  plan.internal_padding = needs.has_unaligned_pad;
+  DeclareRedistributionBuffers(layer, plan);
 }
 
 void MemoryPlanner::DeclareRedistributionBuffers(

@@ -19,12 +19,6 @@ Region WithoutBox(Region region) {
   return region;
 }
 
-Region LayoutRegion(const Region& piece) {
-  const StridedBox& box = piece.box;
-  return RegionFromIntervals(box.intervals[0], box.intervals[1],
-                             box.intervals[2], box.intervals[3]);
-}
-
 Interval IntervalOf(const IndexRange& range) {
   return range.segments.empty() ? kEmptyInterval : RangeHullInterval(range);
 }
@@ -91,7 +85,7 @@ TensorDistribution LayoutRegionDistribution(const TensorDistribution& d) {
   for (const TilePosition& p : d.NonEmptyPositions()) {
     const std::vector<Region>& list = d.pieces.At(p);
     KORVEX_CHECK(list.size() == 1 && list.front().box.is_set());
-    result.pieces.At(p) = {LayoutRegion(list.front())};
+    result.pieces.At(p) = {RegionFromBoxIntervals(list.front().box)};
   }
   return result;
 }
@@ -109,7 +103,7 @@ void ExtendPieceLayoutsInZ(int32_t multiple, TensorDistribution& d) {
   for (const TilePosition& p : d.NonEmptyPositions()) {
     for (Region& piece : d.pieces.At(p)) {
       KORVEX_CHECK(piece.box.is_set());
-      Region layout = LayoutRegion(piece);
+      Region layout = RegionFromBoxIntervals(piece.box);
       RangeExtendToMultiple(&layout.z, multiple);
       piece.box = MakeStridedBox(layout);
     }
@@ -193,7 +187,8 @@ void CopyPieceLayouts(const TensorDistribution& from, TensorDistribution& to) {
     KORVEX_CHECK(source.size() == 1 && to.pieces.At(p).size() == 1);
     KORVEX_CHECK(source.front().box.is_set());
     Region& piece = to.pieces.At(p).front();
-    KORVEX_CHECK(RegionContains(LayoutRegion(source.front()), piece));
+    KORVEX_CHECK(
+        RegionContains(RegionFromBoxIntervals(source.front().box), piece));
     piece.box = source.front().box;
   }
 }

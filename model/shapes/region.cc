@@ -171,6 +171,28 @@ Region& RegionUpdateBox(Region* region) {
   return *region;
 }
 
+Region RegionFromBoxIntervals(const StridedBox& box) {
+  return RegionFromIntervals(box.intervals[0], box.intervals[1],
+                             box.intervals[2], box.intervals[3]);
+}
+
+StridedBox& WidenStride(StridedBox* box, int dimension, int32_t stride) {
+  const int p = PositionOf(dimension);
+  int64_t dense = 1;
+  for (int d = 0; d < dimension; ++d) {
+    KORVEX_CHECK(box->strides[PositionOf(d)] == dense);
+    dense *= box->intervals[PositionOf(d)].size();
+  }
+  KORVEX_CHECK(stride >= box->strides[p]);
+  box->strides[p] = stride;
+  int64_t next = int64_t{stride} * box->intervals[p].size();
+  for (int d = dimension + 1; d < 4; ++d) {
+    box->strides[PositionOf(d)] = static_cast<int32_t>(next);
+    next *= box->intervals[PositionOf(d)].size();
+  }
+  return *box;
+}
+
 Region& MakeDenseRanges(Region* region) {
   for (int d = 0; d < 4; ++d) {
     region->SetDimension(d, RangeHullInterval(region->range(d)));

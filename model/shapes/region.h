@@ -97,6 +97,12 @@ Region RegionFromIntervals(const Interval& batch, const Interval& y,
 StridedBox MakeStridedBox(const Region& region,
                           const std::map<int, int32_t>& alignments = {});
 Region& RegionUpdateBox(Region* region);
+// The Region of a box's four intervals: the storage a laid-out piece spans.
+Region RegionFromBoxIntervals(const StridedBox& box);
+// Dimension `dimension`'s stride becomes `stride`, which may not be smaller;
+// the box must be dense inside that dimension (fatal otherwise), and the
+// strides of the dimensions outside it are recomputed densely from it.
+StridedBox& WidenStride(StridedBox* box, int dimension, int32_t stride);
 Region& MakeDenseRanges(Region* region);
 
 // The number of index points of the region: the product of its range sizes.

@@ -252,6 +252,11 @@ void Loop::SetTensorAttribute(int slot, const TensorAttribute& attribute) {
   slot_mask_ |= 1u << slot;
 }
 
+void Loop::MarkOutermost() {
+  KORVEX_CHECK(!outermost_marker.has_value());
+  outermost_marker.emplace(0, 0);
+}
+
 void Loop::ClearSlot(int slot) {
   CheckSlot(slot);
   slot_mask_ &= ~(1u << slot);

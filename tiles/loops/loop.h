@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/shapes/index_range.h"
@@ -210,6 +211,11 @@ struct Loop : NestLoop {
   // Equal ranges, addressing, alternate ends (presence, end and triggers)
   // and slots; names and the attribute set are not compared.
   bool Equals(const Loop& other) const;
+  // Marks the outermost loop of a ring-scatter move; fatal when marked.
+  void MarkOutermost();
+
+  // Set once, both values 0.
+  std::optional<std::pair<int32_t, int32_t>> outermost_marker;
   bool EqualsIgnoringName(const Loop& other) const { return Equals(other); }
 
  private:

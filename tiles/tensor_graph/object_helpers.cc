@@ -24,6 +24,15 @@ model::Region RangesWithBox(const model::Region& source,
   return region;
 }
 
+// The memory of `object`, without address or size.
+MemoryLocation SameMemory(const TensorGraphObject& object) {
+  MemoryLocation location;
+  location.tile = object.location.tile;
+  location.tile_unit = object.location.tile_unit;
+  location.memory_type = object.location.memory_type;
+  return location;
+}
+
 }  // namespace
 
 bool IsAllocated(const TensorGraphObject& object) {
@@ -35,18 +44,25 @@ bool IsAllocated(const TensorGraphObject& object) {
 }
 
 TensorGraph& CloneValidObject(TensorGraph& graph, int32_t id) {
-  const model::StridedBox box = graph.ObjectById(id).region.box;
-  KORVEX_CHECK(BoxIsValid(box));
-  return CloneObject(graph, id, box);
+  return CloneValidObject(graph, id, SameMemory(graph.ObjectById(id)));
 }
 
 TensorGraph& CloneObject(TensorGraph& graph, int32_t id,
                          const model::StridedBox& box) {
+  return CloneObject(graph, id, box, SameMemory(graph.ObjectById(id)));
+}
+
+TensorGraph& CloneValidObject(TensorGraph& graph, int32_t id,
+                              const MemoryLocation& location) {
+  const model::StridedBox box = graph.ObjectById(id).region.box;
+  KORVEX_CHECK(BoxIsValid(box));
+  return CloneObject(graph, id, box, location);
+}
+
+TensorGraph& CloneObject(TensorGraph& graph, int32_t id,
+                         const model::StridedBox& box,
+                         const MemoryLocation& location) {
   const TensorGraphObject& source = graph.ObjectById(id);
-  MemoryLocation location;
-  location.tile = source.location.tile;
-  location.tile_unit = source.location.tile_unit;
-  location.memory_type = source.location.memory_type;
   const int32_t clone =
       graph
           .AddObject(source.element_size, RangesWithBox(source.region, box),

@@ -23,6 +23,12 @@ TensorGraph& CloneValidObject(TensorGraph& graph, int32_t id);
 // memory, and the move into it.
 TensorGraph& CloneObject(TensorGraph& graph, int32_t id,
                          const model::StridedBox& box);
+// The same copies placed at `location`.
+TensorGraph& CloneValidObject(TensorGraph& graph, int32_t id,
+                              const MemoryLocation& location);
+TensorGraph& CloneObject(TensorGraph& graph, int32_t id,
+                         const model::StridedBox& box,
+                         const MemoryLocation& location);
 // A move over the whole source object, its region read and written.
 TensorGraph& AddMoveFromObject(TensorGraph& graph, int32_t from_id,
                                int32_t to_id);

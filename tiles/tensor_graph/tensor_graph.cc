@@ -214,6 +214,13 @@ GraphMove<F>::GraphMove(const typename F::Transform& transform,
 }
 
 template <typename F>
+void GraphMove<F>::SetInPlace() {
+  KORVEX_CHECK(!in_place.has_value());
+  in_place.emplace();
+  in_place->kind = kDummyTransform;
+}
+
+template <typename F>
 std::string GraphMove<F>::Name() const {
   return absl::StrCat("tmov", this->id());
 }

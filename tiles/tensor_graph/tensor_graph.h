@@ -15,7 +15,7 @@
 #include "model/shapes/region_2d.h"
 #include "model/shapes/tensor_distribution.h"
 #include "tiles/loops/tensor_traversal_loops.h"
-#include "tiles/tensor_graph/tensor_transform.h"
+#include "tiles/transforms/tensor_transform.h"
 
 // The tile-level program of one piece of one layer: nodes (computes over
 // up to four inputs, data moves through a tensor transform) that read and
@@ -175,6 +175,8 @@ class GraphNode {
   virtual std::string ToString() const = 0;
   virtual std::string DebugString() const { return ToString(); }
   virtual bool IsMove() const { return false; }
+  // A move whose data already sits where it is written.
+  virtual bool IsInPlace() const { return false; }
   virtual bool IsDummyMove() const { return false; }
   virtual bool IsCompute() const { return false; }
   // Fatal unless the node is of that kind.
@@ -215,13 +217,17 @@ class GraphMove : public GraphNode<F> {
   // ToString, then the reader's and the writer's loops.
   std::string DebugString() const override;
   bool IsMove() const override { return true; }
+  bool IsInPlace() const override { return in_place.has_value(); }
   bool IsDummyMove() const override {
     return transform.kind == kDummyTransform;
   }
   GraphMove* AsMove() override { return this; }
   const GraphMove* AsMove() const override { return this; }
+  // Marks the move in place (a dummy transform); fatal when it already is.
+  void SetInPlace();
 
   typename F::Transform transform;
+  std::optional<typename F::Transform> in_place;
 };
 
 using TensorGraphMove = GraphMove<TensorFlavour>;

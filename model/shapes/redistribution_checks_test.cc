@@ -1,15 +1,11 @@
-#include "memory/redistribution_checks.h"
+#include "model/shapes/redistribution_checks.h"
 
 #include <vector>
 
 #include "gtest/gtest.h"
 
-namespace korvex {
+namespace korvex::model {
 namespace {
-
-using model::Interval;
-using model::Region;
-using model::TensorDistribution;
 
 ChipConfig MeshChip(int variant = 7) {
   ChipConfig config;
@@ -19,22 +15,20 @@ ChipConfig MeshChip(int variant = 7) {
 }
 
 Region Z(int32_t first, int32_t last) {
-  return model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {first, last});
+  return RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {first, last});
 }
 
 TensorDistribution Empty4x4() {
-  return TensorDistribution(model::Region2DFromIntervals({0, 3}, {0, 3}));
+  return TensorDistribution(Region2DFromIntervals({0, 3}, {0, 3}));
 }
 
-TensorDistribution ReplicatedOn(std::vector<model::TilePosition> tiles) {
+TensorDistribution ReplicatedOn(std::vector<TilePosition> tiles) {
   TensorDistribution d = Empty4x4();
   for (const auto& p : tiles) d.pieces.At(p).push_back(Z(0, 63));
   return d;
 }
 
-std::vector<model::TilePosition> AllTiles() {
-  return Empty4x4().pieces.Positions();
-}
+std::vector<TilePosition> AllTiles() { return Empty4x4().pieces.Positions(); }
 
 TEST(CanBroadcastTest, ReplicatedSourceMustSitOnOneTile) {
   const TensorDistribution target = ReplicatedOn(AllTiles());
@@ -52,7 +46,7 @@ TEST(CanBroadcastTest, ReplicatedSourceMustSitOnOneTile) {
 }
 
 TEST(CanBroadcastDeathTest, TileRegionsMustAgree) {
-  TensorDistribution other(model::Region2DFromIntervals({0, 1}, {0, 3}));
+  TensorDistribution other(Region2DFromIntervals({0, 1}, {0, 3}));
   EXPECT_EXIT(CanBroadcast(other, Empty4x4(), MeshChip()),
               ::testing::ExitedWithCode(1), "^$");
 }
@@ -137,4 +131,4 @@ TEST(ShouldScatterTest, ReplicatedOrNearTargetsDoNotScatter) {
 }
 
 }  // namespace
-}  // namespace korvex
+}  // namespace korvex::model

@@ -1,4 +1,4 @@
-#include "memory/redistribution_checks.h"
+#include "model/shapes/redistribution_checks.h"
 
 #include <cstdlib>
 #include <vector>
@@ -8,52 +8,46 @@
 #include "support/check.h"
 #include "support/logging.h"
 
-namespace korvex {
+namespace korvex::model {
 namespace {
-
-using model::Interval;
-using model::Region;
-using model::Region2D;
-using model::TensorDistribution;
-using model::TilePosition;
 
 void CheckSameTiles(const TensorDistribution& a, const TensorDistribution& b) {
   if (a.pieces.region() != b.pieces.region()) {
-    Fatal(absl::StrCat(model::Region2DToString(a.pieces.region()),
-                       model::Region2DToString(b.pieces.region())));
+    Fatal(absl::StrCat(Region2DToString(a.pieces.region()),
+                       Region2DToString(b.pieces.region())));
   }
 }
 
 bool Overlap(const Region& a, const Region& b) {
   Region cut = a;
-  cut.box = model::StridedBox();
+  cut.box = StridedBox();
   Region other = b;
-  other.box = model::StridedBox();
-  model::RegionIntersect(&cut, other);
-  return model::RegionIsValid(cut);
+  other.box = StridedBox();
+  RegionIntersect(&cut, other);
+  return RegionIsValid(cut);
 }
 
 // Whether the target spans the chip's whole tile array.
 bool SpansTheChip(const TensorDistribution& target, const ChipConfig& config) {
   const Region2D& tiles = target.pieces.region();
-  return model::Region2DHeight(tiles) == config.tile_config().tile_rows() &&
-         model::Region2DWidth(tiles) == config.tile_config().tile_columns();
+  return Region2DHeight(tiles) == config.tile_config().tile_rows() &&
+         Region2DWidth(tiles) == config.tile_config().tile_columns();
 }
 
 int32_t TileCount(const Region2D& region) {
-  return model::Region2DHeight(region) * model::Region2DWidth(region);
+  return Region2DHeight(region) * Region2DWidth(region);
 }
 
 }  // namespace
 
 Region2D ActiveTileRegion(const TensorDistribution& d) {
-  Interval rows = model::kEmptyInterval;
-  Interval columns = model::kEmptyInterval;
+  Interval rows = kEmptyInterval;
+  Interval columns = kEmptyInterval;
   for (const TilePosition& p : d.NonEmptyPositions()) {
-    rows = model::IntervalHull(rows, Interval{p.first, p.first});
-    columns = model::IntervalHull(columns, Interval{p.second, p.second});
+    rows = IntervalHull(rows, Interval{p.first, p.first});
+    columns = IntervalHull(columns, Interval{p.second, p.second});
   }
-  return model::Region2DFromIntervals(rows, columns);
+  return Region2DFromIntervals(rows, columns);
 }
 
 bool DistributionReachableAlongLines(const TensorDistribution& source,
@@ -62,9 +56,9 @@ bool DistributionReachableAlongLines(const TensorDistribution& source,
   for (const TilePosition& p : source.pieces.Positions()) {
     std::vector<Region> uncovered = target.pieces.At(p);
     for (const TilePosition& q :
-         model::TilesInLineByDistance(source.pieces.region(), p)) {
+         TilesInLineByDistance(source.pieces.region(), p)) {
       for (const Region& piece : source.pieces.At(q)) {
-        uncovered = model::SubtractRegionFromList(uncovered, piece);
+        uncovered = SubtractRegionFromList(uncovered, piece);
       }
     }
     if (!uncovered.empty()) return false;
@@ -84,16 +78,16 @@ bool CanBroadcast(const TensorDistribution& source,
     KORVEX_VLOG(10) << "No broadcast: the target does not span the chip";
     return false;
   }
-  if (!model::DistributionHasAtMostOnePiecePerTile(source) ||
-      !model::DistributionHasAtMostOnePiecePerTile(target)) {
+  if (!DistributionHasAtMostOnePiecePerTile(source) ||
+      !DistributionHasAtMostOnePiecePerTile(target)) {
     KORVEX_VLOG(10) << "No broadcast: a tile holds several pieces";
     return false;
   }
-  if (!model::DistributionIsReplicated(target)) {
+  if (!DistributionIsReplicated(target)) {
     KORVEX_VLOG(10) << "No broadcast: the target is not replicated";
     return false;
   }
-  if (!model::DistributionIsReplicated(source)) return true;
+  if (!DistributionIsReplicated(source)) return true;
   return TileCount(ActiveTileRegion(source)) == 1 &&
          TileCount(ActiveTileRegion(target)) > 1;
 }
@@ -134,21 +128,21 @@ bool ShouldScatter(const TensorDistribution& source,
   if (!SpansTheChip(target, config)) {
     return refuse("the target does not span the chip");
   }
-  if (!model::DistributionHasAtMostOnePiecePerTile(source) ||
-      !model::DistributionHasAtMostOnePiecePerTile(target)) {
+  if (!DistributionHasAtMostOnePiecePerTile(source) ||
+      !DistributionHasAtMostOnePiecePerTile(target)) {
     return refuse("a tile holds several pieces");
   }
-  if (model::DistributionIsReplicated(target)) {
+  if (DistributionIsReplicated(target)) {
     return refuse("the target is replicated");
   }
-  if (model::DistributionContainsPieces(target, source) ||
-      model::DistributionContainsPieces(source, target)) {
+  if (DistributionContainsPieces(target, source) ||
+      DistributionContainsPieces(source, target)) {
     return refuse("one distribution covers the other locally");
   }
   if (OverlapDistanceClass(source, target) != 2) {
     return refuse("every overlap is near");
   }
-  if (model::RegionSize(model::RegionBounds(source)) <= 1023) {
+  if (RegionSize(RegionBounds(source)) <= 1023) {
     return refuse("the source is small");
   }
   if (TileCount(ActiveTileRegion(target)) <= 7) {
@@ -156,7 +150,7 @@ bool ShouldScatter(const TensorDistribution& source,
   }
   for (const TilePosition& p : source.NonEmptyPositions()) {
     const int64_t bytes =
-        model::RegionSize(source.pieces.At(p).front()) * element_bytes * 4;
+        RegionSize(source.pieces.At(p).front()) * element_bytes * 4;
     if (bytes > narrow_memory_bytes) {
       return refuse("a source piece does not fit four times");
     }
@@ -164,4 +158,4 @@ bool ShouldScatter(const TensorDistribution& source,
   return true;
 }
 
-}  // namespace korvex
+}  // namespace korvex::model

@@ -1,4 +1,4 @@
-#include "tiles/tensor_graph/tensor_transform.h"
+#include "tiles/transforms/tensor_transform.h"
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"

@@ -1,4 +1,4 @@
-#include "tiles/tensor_graph/tensor_transform.h"
+#include "tiles/transforms/tensor_transform.h"
 
 #include "gtest/gtest.h"
 #include "model/shapes/region_proto.h"

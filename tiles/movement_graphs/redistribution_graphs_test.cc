@@ -1,0 +1,199 @@
+#include "tiles/movement_graphs/redistribution_graphs.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tiles/redistribution/testing/tile_distributions.h"
+
+namespace korvex::tiles {
+namespace {
+
+using model::DenseRegion;
+using model::Region;
+using model::TensorDistribution;
+using testing::EmbeddedChip;
+
+constexpr int kZ = 0, kX = 1, kY = 2;
+constexpr int32_t kInt8 = 0;
+
+// Records what the builder asks of the compile.
+struct Compile {
+  int32_t next = 100;
+  std::vector<std::pair<int32_t, int32_t>> narrow;
+  std::vector<std::pair<int32_t, int32_t>> wide;
+  std::vector<std::vector<int32_t>> assigned;
+
+  RedistributionGraphRequest Request(std::vector<TensorTransform>* chain,
+                                     bool wide_relay) {
+    RedistributionGraphRequest request;
+    request.transforms = *chain;
+    request.set_narrow_buffer_kind = [this](int32_t id,
+                                            NarrowMemoryBufferKind kind) {
+      narrow.emplace_back(id, static_cast<int32_t>(kind));
+    };
+    request.set_wide_buffer_kind = [this](int32_t id,
+                                          WideMemoryBufferKind kind) {
+      wide.emplace_back(id, static_cast<int32_t>(kind));
+    };
+    request.layer_name = "move";
+    request.input_allocation_ids = {7};
+    request.output_allocation_id = 8;
+    request.config = &EmbeddedChip();
+    request.tile_memory_bytes = 196608;
+    request.use_wide_relay = wide_relay;
+    request.assign_allocation_ids =
+        [this](int32_t s, int32_t t, std::optional<int32_t> r, TensorGraph&) {
+          assigned.push_back({s, t, r.value_or(-1)});
+        };
+    return request;
+  }
+  std::function<int32_t()> Ids() {
+    return [this] { return next++; };
+  }
+};
+
+std::vector<std::string> GraphNames(
+    const std::vector<std::unique_ptr<TensorGraph>>& graphs) {
+  std::vector<std::string> names;
+  for (const auto& graph : graphs) {
+    const std::string& name = graph->name();
+    names.push_back(name.substr(0, name.rfind("::tg")));
+  }
+  return names;
+}
+
+TEST(RedistributionGraphsTest, StagesAndTheirPurposes) {
+  // x into z: aligned (stage 1), relaid out (stage 2), copied into place.
+  TensorTransform into_z;
+  into_z.kind = kPermuteTransform;
+  into_z.permutation = {0, 1, 3, 2};
+  std::vector<TensorTransform> chain = {into_z};
+  Compile compile;
+  const auto graphs = BuildRedistributionGraphs(
+      kInt8, testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 6, 8), kY, kX),
+      testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 8, 6), kY, kX),
+      compile.Ids(), compile.Request(&chain, /*wide_relay=*/false));
+  // Relay temporary, even and odd ring, then the stages 1 and 2.
+  EXPECT_EQ(compile.narrow,
+            (std::vector<std::pair<int32_t, int32_t>>{
+                {100, 2}, {101, 22}, {102, 23}, {103, 20}, {104, 21}}));
+  EXPECT_TRUE(compile.wide.empty());
+  EXPECT_EQ(compile.assigned,
+            (std::vector<std::vector<int32_t>>{
+                {7, 103, 100}, {103, 104, 100}, {104, 8, 100}}));
+  EXPECT_EQ(GraphNames(graphs), (std::vector<std::string>{
+                                    "move::redistribute0::op0.permute.aligned",
+                                    "move::redistribute1::op0.permute.relayout",
+                                    "move::redistribute2::dest"}));
+
+  Compile relayed;
+  BuildRedistributionGraphs(
+      kInt8, testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 6, 8), kY, kX),
+      testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 8, 6), kY, kX),
+      relayed.Ids(), relayed.Request(&chain, /*wide_relay=*/true));
+  EXPECT_EQ(relayed.wide,
+            (std::vector<std::pair<int32_t, int32_t>>{{103, 24}}));
+}
+
+TEST(RedistributionGraphsTest, InPlaceCopiesLeaveNoGraph) {
+  const TensorDistribution source = testing::SplitOverRowsAndColumns(
+      DenseRegion(1, 4, 4, 16), kY, std::nullopt);
+  // A copy onto itself within one buffer leaves only in-place moves.
+  std::vector<TensorTransform> empty;
+  Compile in_place;
+  RedistributionGraphRequest request = in_place.Request(&empty, true);
+  request.output_allocation_id = 7;
+  EXPECT_TRUE(
+      BuildRedistributionGraphs(kInt8, source, source, in_place.Ids(), request)
+          .empty());
+  EXPECT_EQ(in_place.assigned.size(), 1);
+}
+
+Region PaddedZ(int32_t valid, int32_t after) {
+  Region r = DenseRegion(1, 4, 4, valid + after);
+  r.z.segments = {{false, 0, valid - 1}, {true, valid, valid + after - 1}};
+  return r;
+}
+
+TEST(RedistributionGraphsTest, PadComesFirstAfterItsScratch) {
+  // z padded by one: the padding is not word-aligned, so the scratch word
+  // is filled first and the pad graph built before the other moves.
+  const Region cube = DenseRegion(1, 4, 4, 7);
+  std::vector<TensorTransform> chain = {MakePadTransform(PaddedZ(7, 1))};
+  Compile compile;
+  const auto graphs = BuildRedistributionGraphs(
+      kInt8, testing::SplitOverRowsAndColumns(cube, kY, kX),
+      testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 4, 8), kY, kX),
+      compile.Ids(), compile.Request(&chain, false));
+  ASSERT_GE(graphs.size(), 2);
+  const std::vector<std::string> names = GraphNames(graphs);
+  EXPECT_EQ(names[0], "move::StoreImmediate");
+  EXPECT_EQ(names[1], "move::redistribute0::op0.pad");
+  EXPECT_EQ(compile.narrow.back().second, 19);
+}
+
+TEST(RedistributionGraphsTest, HandBuiltRedistributionsBuildTheirGraphs) {
+  const Region cube = DenseRegion(1, 16, 16, 16);
+  const TensorDistribution rows =
+      testing::SplitOverRowsAndColumns(cube, kY, kX);
+  const Region flat = DenseRegion(1, 1, 1, 4096);
+  Region padded = cube;
+  for (model::IndexRange* range : {&padded.y, &padded.x}) {
+    range->segments = {{true, -1, -1}, {false, 0, 15}, {true, 16, 16}};
+  }
+  TensorTransform shift;
+  shift.kind = kShiftTransform;
+  shift.shift = {0, 1, 1, 0};
+  struct Case {
+    std::string name;
+    TensorDistribution source;
+    TensorDistribution target;
+    std::vector<TensorTransform> chain;
+    ChipConfig config;
+  };
+  const Region small = DenseRegion(1, 1, 1, 64);
+  const std::vector<Case> cases = {
+      {"rows to z",
+       rows,
+       testing::SplitOverAllTiles(cube, kZ),
+       {},
+       EmbeddedChip()},
+      {"fully connected input",
+       rows,
+       testing::SplitOverAllTiles(flat, kZ, 4),
+       {MakeReshapeTransform(cube, flat)},
+       EmbeddedChip()},
+      {"padded",
+       rows,
+       testing::SplitOverRowsAndColumns(DenseRegion(1, 18, 18, 16), kY, kX),
+       {MakePadTransform(padded), shift},
+       EmbeddedChip()},
+      {"replicated",
+       testing::OnFirstTile(small),
+       testing::OnEveryTile(small),
+       {},
+       testing::MeshChip()},
+      {"scattered",
+       testing::SplitOverAllTiles(cube, kZ),
+       rows,
+       {},
+       testing::MeshChip()},
+  };
+  for (const Case& c : cases) {
+    std::vector<TensorTransform> chain = c.chain;
+    Compile compile;
+    RedistributionGraphRequest request = compile.Request(&chain, true);
+    request.config = &c.config;
+    const auto graphs = BuildRedistributionGraphs(kInt8, c.source, c.target,
+                                                  compile.Ids(), request);
+    EXPECT_FALSE(graphs.empty()) << c.name;
+    for (const auto& graph : graphs) {
+      EXPECT_FALSE(graph->nodes().empty()) << c.name << " " << graph->name();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvex::tiles
