@@ -21,17 +21,13 @@ namespace {
 
 namespace k = layer_kind;
 
-// Whether the rest of the compile can carry the layer's graphs yet. Moving
-// data between distributions (INTERNAL_PADDING, TENSOR_MOVEMENT) needs the
-// redistribution graphs, which are not built yet. The parameter and
-// partial-sum objects of the kernel layers take wide allocation ids but
-// get their wide-memory place only from the loop lowering, without which
-// their addresses cannot be applied. Those layers keep an empty program
-// meanwhile.
+// Whether the rest of the compile can carry the layer's graphs yet. The
+// parameter and partial-sum objects of the kernel layers take wide
+// allocation ids but get their wide-memory place only from the loop
+// lowering, without which their addresses cannot be applied: those layers
+// keep an empty program meanwhile.
 bool GraphsCarriedYet(const Layer& layer) {
   switch (layer.kind()) {
-    case k::kInternalPadding:
-    case k::kTensorMovement:
     case k::kConvolution:
     case k::kDepthwiseConvolution:
     case k::kFullyConnected:

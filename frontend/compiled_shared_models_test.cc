@@ -76,22 +76,12 @@ TEST(CompiledSharedModelsTest, Int8ModelsCompileTheirTensorGraphs) {
   }
 }
 
-// The layers' own compute graphs of the transformed partitions, their wide
-// objects placed by the stand-in of the loop lowering; tensor movements
-// wait for their redistribution graphs.
+// The layers' own graphs of the transformed partitions, their wide objects
+// placed by the stand-in of the loop lowering.
 TEST(CompiledSharedModelsTest, LayerComputeGraphsOfTheInt8Models) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   tiles::TensorGraphStages stages;
-  stages.build_layer_graphs =
-      [](const Layer& layer, const model::TensorDistribution& source,
-         const std::vector<int32_t>& input_ids, int32_t output_id,
-         tiles::ModelCompileState& state) {
-        if (layer.kind() == layer_kind::kTensorMovement) {
-          return std::vector<std::unique_ptr<tiles::TensorGraph>>();
-        }
-        return tiles::BuildLayerComputeGraphs(layer, source, input_ids,
-                                              output_id, state);
-      };
+  stages.build_layer_graphs = tiles::BuildLayerComputeGraphs;
   stages.lower_loops = tiles::testing::StandInWidePlacement();
   struct Expected {
     const char* stem;
@@ -101,11 +91,12 @@ TEST(CompiledSharedModelsTest, LayerComputeGraphsOfTheInt8Models) {
   };
   // The planner spreads the five convolutions and four depthwise ones of
   // the keyword spotter over all 16 tiles, its fully connected layer and
-  // the rescaling of its softmax over one; the anomaly detector's ten fully
-  // connected layers over 1, 2 or 10 tiles. An 8-bit add has no graph of
-  // its own.
+  // the rescaling of its softmax over one, and the softmax's tensor
+  // movement relays through wide memory in two moves; the anomaly
+  // detector's ten fully connected layers lie over 1, 2 or 10 tiles. An
+  // 8-bit add has no graph of its own.
   for (const Expected& e :
-       {Expected{"kws_dscnn_int8", 11, 9 * 16 + 2},
+       {Expected{"kws_dscnn_int8", 12, 9 * 16 + 4},
         Expected{"anomaly_fc_int8", 10, 27}, Expected{"add_int8", 0, 0}}) {
     std::unique_ptr<LayerGraph> graph;
     absl::StatusOr<std::unique_ptr<tiles::ModelCompileState>> state =

@@ -12,10 +12,12 @@
 #include "support/check.h"
 #include "support/logging.h"
 #include "tiles/compute/compute_loops.h"
+#include "tiles/compute_graph/allocation_ids.h"
 #include "tiles/compute_graph/blocked_vector_compute_graph.h"
 #include "tiles/compute_graph/graph_objects.h"
 #include "tiles/compute_graph/kernel_compute_graph.h"
 #include "tiles/loops/traversal_regions.h"
+#include "tiles/movement_graphs/layer_movement_graphs.h"
 #include "tiles/tensor_graph/object_queries.h"
 
 namespace korvex::tiles {
@@ -109,9 +111,13 @@ std::vector<std::unique_ptr<TensorGraph>> BuildLayerComputeGraphs(
           BuildRescalingLayerComputeGraph(layer, input_ids, layer_id, state);
       break;
     case k::kInternalPadding:
+      graphs = BuildInternalPaddingGraphs(layer, input_ids, layer_id, state,
+                                          AssignComputeGraphAllocationIds);
+      break;
     case k::kTensorMovement:
-      Fatal(absl::StrFormat("layer %s: the graphs of %s layers are not built",
-                            layer.name(), LayerTypeToString(layer.kind())));
+      graphs = BuildTensorMovementGraphs(layer, input_ids, layer_id, state,
+                                         AssignComputeGraphAllocationIds);
+      break;
     default:
       break;
   }

@@ -16,9 +16,9 @@ namespace korvex::tiles {
 // collected: the compute graph of a CONVOLUTION, DEPTHWISE_CONVOLUTION,
 // FULLY_CONNECTED or RESCALING layer; the blocked compute graph of a
 // VECTOR layer with option 37 whose first input is floating point and
-// which has no movement input; nothing for the other kinds. The graphs of
-// INTERNAL_PADDING and TENSOR_MOVEMENT layers move data between
-// distributions and are not built here: asking for them is fatal.
+// which has no movement input; the padding graphs of an INTERNAL_PADDING
+// layer and the redistribution graphs of a TENSOR_MOVEMENT layer; nothing
+// for the other kinds.
 // `source` is the allocation distribution of the layer's data source; the
 // ids are those of its inputs and its output.
 std::vector<std::unique_ptr<TensorGraph>> BuildLayerComputeGraphs(

@@ -303,7 +303,7 @@ TEST(LayerComputeGraphsTest, FloatingPointFlags) {
   }
 }
 
-TEST(LayerComputeGraphsTest, KindsWithoutComputeGraphs) {
+TEST(LayerComputeGraphsTest, OtherKinds) {
   testing::ShapedLayers shaped = testing::BuildShapedLayers();
   SpreadState s(std::move(shaped.graph), ChipWithThreads(1));
   EXPECT_TRUE(Build(s, s.graph->LayerByName("pooling")).graphs.empty());
@@ -322,8 +322,13 @@ TEST(LayerComputeGraphsTest, KindsWithoutComputeGraphs) {
                   korvex::testing::MakeLayer(
                       "move", layer_kind::kTensorMovement, {"in"})}),
       ChipWithThreads(1));
-  EXPECT_EXIT(Build(movement, movement.graph->LayerByName("move")),
-              ExitedWithCode(1), "");
+  // A tensor movement between two equal distributions: its one
+  // redistribution graph relays every tile's piece through wide memory,
+  // the narrow ends under the layer's ids.
+  Built moved = Build(movement, movement.graph->LayerByName("move"));
+  ASSERT_EQ(moved.graphs.size(), 1u);
+  EXPECT_EQ(moved.graphs[0]->live_in, std::set<int32_t>{moved.input_id});
+  EXPECT_EQ(moved.graphs[0]->live_out, std::set<int32_t>{moved.layer_id});
 }
 
 model::LayerProto Rescaling(const std::string& name, const std::string& input) {
