@@ -15,6 +15,7 @@
 #include "tiles/compute_graph/layer_compute_graphs.h"
 #include "tiles/compute_graph/thread_work.h"
 #include "tiles/memory/layer_layouts.h"
+#include "tiles/stages/lowering_stages.h"
 
 namespace korvex::backend {
 namespace {
@@ -22,22 +23,24 @@ namespace {
 namespace k = layer_kind;
 
 // Whether the rest of the compile can carry the layer's graphs yet. The
-// parameter and partial-sum objects of the kernel layers take wide
-// allocation ids but get their wide-memory place only from the loop
-// lowering, without which their addresses cannot be applied: those layers
-// keep an empty program meanwhile.
+// loop lowering refuses the wide-memory relay of some redistribution
+// graphs (a narrow-to-wide move whose wide side is no whole row and has a
+// single loop, as the softmax input movement of kws_dscnn_int8 makes), so
+// INTERNAL_PADDING and TENSOR_MOVEMENT layers keep an empty program
+// meanwhile.
 bool GraphsCarriedYet(const Layer& layer) {
   switch (layer.kind()) {
-    case k::kConvolution:
-    case k::kDepthwiseConvolution:
-    case k::kFullyConnected:
+    case k::kInternalPadding:
+    case k::kTensorMovement:
       return false;
     default:
       return true;
   }
 }
 
-std::vector<std::unique_ptr<tiles::TensorGraph>> BuildLayerGraphs(
+}  // namespace
+
+std::vector<std::unique_ptr<tiles::TensorGraph>> BuildCarriedLayerGraphs(
     const Layer& layer, const model::TensorDistribution& source,
     const std::vector<int32_t>& input_ids, int32_t output_id,
     tiles::ModelCompileState& state) {
@@ -50,12 +53,13 @@ std::vector<std::unique_ptr<tiles::TensorGraph>> BuildLayerGraphs(
                                         state);
 }
 
-}  // namespace
-
 absl::Status CompileTensorGraphs(ModelCompilation& compilation) {
+  tiles::TensorGraphStages stages;
+  stages.build_layer_graphs = BuildCarriedLayerGraphs;
+  tiles::AddLoweringStages(stages);
   auto compiler = std::make_unique<tiles::TensorGraphCompiler>(
       compilation.config(), &compilation.options(), &compilation.layer_info(),
-      tiles::TensorGraphStages{BuildLayerGraphs});
+      std::move(stages));
   absl::StatusOr<std::unique_ptr<tiles::ModelCompileState>> state =
       compiler->Run(compilation.model());
   if (!state.ok()) return state.status();

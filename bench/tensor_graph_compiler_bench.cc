@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/hundred_layer_chain.h"
 #include "benchmark/benchmark.h"
 #include "isa/testing/first_generation.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
@@ -18,30 +19,6 @@
 
 namespace korvex::tiles {
 namespace {
-
-std::unique_ptr<LayerGraph> HundredLayerChain() {
-  std::vector<model::LayerProto> layers = {
-      testing::InputLayer("in", 16, 16, 16)};
-  std::string previous = "in";
-  for (int i = 0; layers.size() < 97; ++i) {
-    const std::string name = "l" + std::to_string(i);
-    switch (i % 3) {
-      case 0:
-        layers.push_back(testing::ConvolutionLayer(name, previous, 16));
-        break;
-      case 1:
-        layers.push_back(testing::DepthwiseLayer(name, previous));
-        break;
-      default:
-        layers.push_back(testing::AddLayer(name, previous, previous));
-    }
-    previous = name;
-  }
-  layers.push_back(testing::PoolingLayer("pool", previous));
-  layers.push_back(testing::FullyConnectedLayer("fc", "pool", 128));
-  layers.push_back(testing::OutputLayer("out", "fc", 8, 8, 128));
-  return testing::BuildGraph(layers);
-}
 
 void Run(benchmark::State& bench, bool real) {
   const ChipConfig config = isa::testing::FirstGenerationChip();

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "backend/model_compilation_stages.h"
 #include "config/default_compiler_options.h"
 #include "frontend/test_graphs.h"
 #include "gtest/gtest.h"
@@ -16,8 +17,8 @@
 #include "support/testing/shared_files.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
 #include "tiles/compiler/testing/stand_ins.h"
-#include "tiles/compute_graph/layer_compute_graphs.h"
 #include "tiles/memory/layer_layouts.h"
+#include "tiles/stages/lowering_stages.h"
 #include "transform/model_transformer.h"
 
 namespace korvex::frontend {
@@ -76,13 +77,13 @@ TEST(CompiledSharedModelsTest, Int8ModelsCompileTheirTensorGraphs) {
   }
 }
 
-// The layers' own graphs of the transformed partitions, their wide objects
-// placed by the stand-in of the loop lowering.
+// The layers' own graphs of the transformed partitions, lowered, as the
+// real compile builds them.
 TEST(CompiledSharedModelsTest, LayerComputeGraphsOfTheInt8Models) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   tiles::TensorGraphStages stages;
-  stages.build_layer_graphs = tiles::BuildLayerComputeGraphs;
-  stages.lower_loops = tiles::testing::StandInWidePlacement();
+  stages.build_layer_graphs = backend::BuildCarriedLayerGraphs;
+  tiles::AddLoweringStages(stages);
   struct Expected {
     const char* stem;
     // Layers with a graph, and the compute nodes of all graphs.
@@ -91,12 +92,11 @@ TEST(CompiledSharedModelsTest, LayerComputeGraphsOfTheInt8Models) {
   };
   // The planner spreads the five convolutions and four depthwise ones of
   // the keyword spotter over all 16 tiles, its fully connected layer and
-  // the rescaling of its softmax over one, and the softmax's tensor
-  // movement relays through wide memory in two moves; the anomaly
-  // detector's ten fully connected layers lie over 1, 2 or 10 tiles. An
-  // 8-bit add has no graph of its own.
+  // the rescaling of its softmax over one (the softmax's tensor movement
+  // waits); the anomaly detector's ten fully connected layers lie over 1,
+  // 2 or 10 tiles. An 8-bit add has no graph of its own.
   for (const Expected& e :
-       {Expected{"kws_dscnn_int8", 12, 9 * 16 + 4},
+       {Expected{"kws_dscnn_int8", 11, 9 * 16 + 2},
         Expected{"anomaly_fc_int8", 10, 27}, Expected{"add_int8", 0, 0}}) {
     std::unique_ptr<LayerGraph> graph;
     absl::StatusOr<std::unique_ptr<tiles::ModelCompileState>> state =

@@ -52,6 +52,20 @@ bool StridedBox::is_dense() const {
          strides[0] == intervals[1].size() * strides[1];
 }
 
+void StridedBox::RaiseStride(int dimension, int32_t stride) {
+  KORVEX_CHECK(dimension >= 0 && dimension <= 3);
+  // Dimension d sits at position 3 - d; its outer neighbour one before.
+  const int position = 3 - dimension;
+  for (int p = position - 1; p >= 0; --p) {
+    KORVEX_CHECK(strides[p] == intervals[p + 1].size() * strides[p + 1]);
+  }
+  KORVEX_CHECK(strides[position] <= stride);
+  strides[position] = stride;
+  for (int p = position - 1; p >= 0; --p) {
+    strides[p] = static_cast<int32_t>(intervals[p + 1].size() * strides[p + 1]);
+  }
+}
+
 bool operator==(const StridedBox& a, const StridedBox& b) {
   return a.intervals == b.intervals && a.strides == b.strides &&
          a.offset == b.offset;

@@ -35,6 +35,10 @@ struct StridedBox {
   // stands for no box at all.
   bool is_set() const;
   bool is_dense() const;
+  // Widens the stride of dimension d (0 z .. 3 batch) to `stride` and
+  // re-packs the outer dimensions densely over it. The outer dimensions
+  // must be dense already and the stride must not shrink (fatal otherwise).
+  void RaiseStride(int dimension, int32_t stride);
 };
 
 bool operator==(const StridedBox& a, const StridedBox& b);

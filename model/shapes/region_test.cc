@@ -175,3 +175,50 @@ TEST(RegionTest, RegionFromShape) {
 
 }  // namespace
 }  // namespace korvex::model
+
+namespace korvex::model {
+namespace {
+
+// z [0:7], x [0:3], y [0:1], batch [0:0], dense.
+Region DenseFourDimensions() {
+  Region region = RegionFromIntervals({0, 0}, {0, 1}, {0, 3}, {0, 7});
+  region.box = MakeStridedBox(region);
+  return region;
+}
+
+TEST(StridedBoxTest, RaiseStrideRepacksTheOuterDimensions) {
+  Region region = DenseFourDimensions();
+  EXPECT_EQ(region.box.strides, (std::array<int32_t, 4>{64, 32, 8, 1}));
+  EXPECT_TRUE(region.MatchesStridedBox());
+  region.box.RaiseStride(2, 40);
+  EXPECT_EQ(region.box.strides, (std::array<int32_t, 4>{80, 40, 8, 1}));
+  EXPECT_FALSE(region.MatchesStridedBox());
+
+  StridedBox shrink = DenseFourDimensions().box;
+  EXPECT_EXIT(shrink.RaiseStride(2, 16), ::testing::ExitedWithCode(1), "");
+  // y is not the dense product of x's extent and stride: fatal before
+  // anything changes.
+  StridedBox loose = DenseFourDimensions().box;
+  loose.strides = {80, 40, 8, 1};
+  EXPECT_EXIT(loose.RaiseStride(1, 16), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(loose.RaiseStride(4, 16), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(StridedBoxTest, SameBoundsIgnoreSegmentsAndEmptyRangesAgree) {
+  Region a = RegionFromIntervals(kEmptyInterval, {0, 1}, {0, 3}, {0, 7});
+  Region b = a;
+  EXPECT_TRUE(RegionSameBounds(a, b));
+  // Padding segments with the same outer bounds compare equal.
+  b.z = IndexRange();
+  RangeAppend(&b.z, true, 2);
+  RangeAppend(&b.z, false, 6);
+  EXPECT_TRUE(RegionSameBounds(a, b));
+  // An empty z range and [0:0] differ.
+  Region empty_z = a;
+  empty_z.z = IndexRange();
+  Region one_z = RegionFromIntervals(kEmptyInterval, {0, 1}, {0, 3}, {0, 0});
+  EXPECT_FALSE(RegionSameBounds(empty_z, one_z));
+}
+
+}  // namespace
+}  // namespace korvex::model

@@ -13,7 +13,6 @@
 #include "tiles/compiler/testing/stand_ins.h"
 #include "tiles/compute/testing/shaped_layers.h"
 #include "tiles/compute_graph/config_ref.h"
-#include "tiles/compute_graph/layer_compute_graphs.h"
 #include "tiles/compute_graph/thread_work.h"
 #include "tiles/memory/layer_layouts.h"
 #include "tiles/memory/wide_memory_planner.h"
@@ -556,16 +555,8 @@ TEST_F(TensorGraphCompilerTest, DumpsChangeNothing) {
 // every narrow object lies inside narrow memory and every wide block inside
 // wide memory.
 TEST_F(TensorGraphCompilerTest, SmallModelsThroughTheRealPlanner) {
-  const std::vector<std::vector<model::LayerProto>> models = {
-      ConvolutionModel(),
-      {InputLayer("in", 16, 16, 16), DepthwiseLayer("dw", "in"),
-       OutputLayer("out", "dw", 16, 16, 16)},
-      {InputLayer("in", 1, 1, 640), FullyConnectedLayer("fc", "in", 128),
-       OutputLayer("out", "fc", 1, 1, 128)},
-      {InputLayer("in", 16, 16, 16), PoolingLayer("pool", "in"),
-       OutputLayer("out", "pool", 8, 8, 16)},
-      {InputLayer("a", 16, 16, 16), InputLayer("b", 16, 16, 16),
-       AddLayer("add", "a", "b"), OutputLayer("out", "add", 16, 16, 16)}};
+  const std::vector<std::vector<model::LayerProto>> models =
+      testing::SmallModels();
   for (const auto& layers : models) {
     Compiled c;
     c.graph = testing::BuildGraph(layers);
@@ -621,68 +612,6 @@ TEST(TensorGraphCompilerDeathTest, ConstructorContracts) {
   EXPECT_EXIT(TensorGraphCompiler(config, &options, &modes, {},
                                   testing::TestServices(&script)),
               ::testing::ExitedWithCode(1), "");
-}
-
-// The layers' own compute graphs through the compile state, a stand-in
-// placing their wide objects as the loop lowering would.
-TEST_F(TensorGraphCompilerTest, LayerComputeGraphsThroughTheCompileState) {
-  stages_.build_layer_graphs = BuildLayerComputeGraphs;
-  stages_.lower_loops = testing::StandInWidePlacement();
-  struct Case {
-    std::vector<model::LayerProto> layers;
-    const char* layer;
-    int32_t threads;
-    size_t objects;
-    size_t nodes;
-  };
-  // One tile holds each layer; four threads cut 16 rows in four, the fully
-  // connected layer's 128 channels in two blocks of 64 cells.
-  const std::vector<Case> cases = {
-      {ConvolutionModel(), "conv", 1, 4, 1},
-      {ConvolutionModel(), "conv", 4, 10, 4},
-      {{InputLayer("in", 16, 16, 16), DepthwiseLayer("dw", "in"),
-        OutputLayer("out", "dw", 16, 16, 16)},
-       "dw",
-       4,
-       10,
-       4},
-      {{InputLayer("in", 1, 1, 640), FullyConnectedLayer("fc", "in", 128),
-        OutputLayer("out", "fc", 1, 1, 128)},
-       "fc",
-       4,
-       6,
-       2},
-  };
-  for (const Case& c : cases) {
-    config_.mutable_tile_config()->set_threads_per_tile(c.threads);
-    const Compiled compiled = Compile(c.layers);
-    ASSERT_TRUE(compiled.state.ok()) << compiled.state.status();
-    const TensorGraph& graph = compiled.OnlyGraph(c.layer);
-    EXPECT_EQ(graph.objects().size(), c.objects) << c.layer << c.threads;
-    EXPECT_EQ(graph.nodes().size(), c.nodes);
-    // Output ids first (input 0, layer 1, output layer 2), then a
-    // parameter id per node; every thread's parameters start at the
-    // layer's wide parameter rows, counted in cell words.
-    const int32_t row = *compiled.Wide(c.layer, Kind::kParameter);
-    for (size_t n = 0; n < graph.nodes().size(); ++n) {
-      const TensorGraphObject& parameters =
-          *graph.nodes()[n]->inputs[kComputeParamSlot].object;
-      EXPECT_EQ(parameters.allocation_id, 3 + static_cast<int32_t>(n));
-      EXPECT_EQ(parameters.location.address, row * 4);
-    }
-    EXPECT_EQ(graph.nodes()[0]->inputs[kComputeInputSlot].object->allocation_id,
-              0);
-    EXPECT_EQ(graph.nodes()[0]->outputs[0].object->allocation_id, 1);
-  }
-  // Pooling and element-wise layers of 8-bit data get no compute graph.
-  config_.mutable_tile_config()->set_threads_per_tile(1);
-  const Compiled add =
-      Compile({InputLayer("a", 16, 16, 16), InputLayer("b", 16, 16, 16),
-               AddLayer("add", "a", "b"), PoolingLayer("pool", "add"),
-               OutputLayer("out", "pool", 8, 8, 16)});
-  ASSERT_TRUE(add.state.ok()) << add.state.status();
-  EXPECT_TRUE(add.State().Record(add["add"]).graphs.empty());
-  EXPECT_TRUE(add.State().Record(add["pool"]).graphs.empty());
 }
 
 TEST_F(TensorGraphCompilerTest, ThreadWorkOfTheCompiledLayers) {

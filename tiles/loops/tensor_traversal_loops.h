@@ -72,6 +72,18 @@ class TensorTraversalLoops {
   // none does; a mixture or no addressed loop at all is fatal.
   bool AddressedLoopsHaveTensorAttributes() const;
   bool ReducesToSingleLoop() const;
+  // The value of the one loop carrying role slot 2, 9, 14 or 17; none when
+  // no loop carries it. Any other slot carried by a loop is fatal.
+  std::optional<int32_t> AttributeValue(int slot) const;
+  // Whether `width` consecutive bytes can be formed from the innermost
+  // loops: the loop at which the width is reached and the factor by which
+  // it must be split there. An empty nest is fatal.
+  struct AccessWidthLoop {
+    bool found = false;
+    int loop = 0;
+    int32_t factor = 0;
+  };
+  AccessWidthLoop FindAccessWidthLoop(int32_t width) const;
   // Iterations of the loops strictly between the param_sync loop and the
   // z_out_block loop; 1 when none lies between them.
   int32_t LoadingCount() const;

@@ -102,6 +102,39 @@ std::optional<int> TensorTraversalLoops::FindLoopWithAttribute(int slot) const {
   return found;
 }
 
+std::optional<int32_t> TensorTraversalLoops::AttributeValue(int slot) const {
+  const std::optional<int> loop = FindLoopWithAttribute(slot);
+  if (!loop.has_value()) return std::nullopt;
+  // Only these roles hold a value worth reading; the tensor slots hold
+  // records, never a plain value.
+  KORVEX_CHECK(slot == kFifoEntrySlot || slot == kZOutBlockSlot ||
+               slot == kMergedSlot || slot == kCellGroupSlot);
+  return loops[*loop].IntAttribute(slot);
+}
+
+TensorTraversalLoops::AccessWidthLoop TensorTraversalLoops::FindAccessWidthLoop(
+    int32_t width) const {
+  KORVEX_CHECK(!loops.empty());
+  const int32_t n = loops[0].Trip();
+  if (n >= width) {
+    KORVEX_CHECK(loops[0].step == 1 && !loops[0].alternate_end.has_value());
+    if (n % width == 0 || ReducesToSingleLoop()) return {true, 0, width};
+    return {};
+  }
+  int64_t inner = n;
+  for (int i = 1; i < size(); ++i) {
+    if (inner == 0 || width % inner != 0) return {};
+    KORVEX_CHECK(!loops[i].alternate_end.has_value());
+    const int32_t trip = loops[i].Trip();
+    if (inner * trip >= width) {
+      const int32_t factor = static_cast<int32_t>(width / inner);
+      return {trip % factor == 0, i, factor};
+    }
+    inner *= trip;
+  }
+  return {};
+}
+
 std::vector<int> TensorTraversalLoops::LoopsWithAttribute(int slot) const {
   std::vector<int> found;
   for (int i = 0; i < size(); ++i) {

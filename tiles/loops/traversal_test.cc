@@ -285,3 +285,65 @@ TEST(TraversalDeathTest, TilingAnUnmergedByteLoopIsRefused) {
 
 }  // namespace
 }  // namespace korvex::tiles
+
+namespace korvex::tiles {
+namespace {
+
+TensorTraversalLoops ByteNest(const std::vector<int32_t>& trips) {
+  TensorTraversalLoops loops;
+  int32_t step = 1;
+  for (size_t i = 0; i < trips.size(); ++i) {
+    loops.AddLoop("l" + std::to_string(i), 0, step * trips[i], step, true);
+    step *= trips[i];
+  }
+  return loops;
+}
+
+TEST(TraversalTest, FindAccessWidthLoop) {
+  struct Case {
+    std::vector<int32_t> trips;
+    int32_t width;
+    bool found;
+    int loop;
+    int32_t factor;
+  };
+  for (const Case& c : {
+           Case{{4, 3}, 8, false, 1, 2},  // 3 is not a multiple of 8 / 4
+           Case{{4, 6}, 8, true, 1, 2},
+           Case{{3, 8}, 8, false, 0, 0},  // 8 is not a multiple of 3
+           Case{{16, 2}, 8, true, 0, 8}, Case{{12, 2}, 8, false, 0, 0},
+           Case{{12, 1}, 8, true, 0, 8},  // a single non-trivial loop
+           Case{{2, 2, 4}, 16, true, 2, 4},
+           Case{{2, 2}, 16, false, 0, 0},  // runs out of loops
+       }) {
+    const auto result = ByteNest(c.trips).FindAccessWidthLoop(c.width);
+    EXPECT_EQ(result.found, c.found) << ByteNest(c.trips).ToString();
+    if (c.found || c.factor != 0) {
+      EXPECT_EQ(result.loop, c.loop);
+      EXPECT_EQ(result.factor, c.factor);
+    }
+  }
+  TensorTraversalLoops stepped = ByteNest({16});
+  stepped.At(0).step = 2;
+  stepped.At(0).end = 32;
+  EXPECT_EXIT(stepped.FindAccessWidthLoop(8), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(TensorTraversalLoops().FindAccessWidthLoop(8),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(TraversalTest, AttributeValue) {
+  TensorTraversalLoops loops = ByteNest({4, 2});
+  EXPECT_EQ(loops.AttributeValue(kZOutBlockSlot), std::nullopt);
+  loops.At(1).SetIntAttribute(kZOutBlockSlot, 16);
+  EXPECT_EQ(loops.AttributeValue(kZOutBlockSlot), 16);
+  loops.At(0).SetTensorAttribute(kGenericSlot, Walks(0));
+  EXPECT_EQ(loops.AttributeValue(kOriginalSlot), std::nullopt);
+  EXPECT_EXIT(loops.AttributeValue(kGenericSlot), ::testing::ExitedWithCode(1),
+              "");
+  loops.At(0).SetIntAttribute(kZOutBlockSlot, 4);
+  EXPECT_EXIT(loops.AttributeValue(kZOutBlockSlot),
+              ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex::tiles

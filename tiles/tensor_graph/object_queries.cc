@@ -70,6 +70,13 @@ std::set<int32_t> UnreadNarrowAllocationIds(const TensorGraph& graph) {
   });
 }
 
+bool HasComputeNode(const TensorGraph& graph) {
+  for (const auto& node : graph.nodes()) {
+    if (node->IsCompute()) return true;
+  }
+  return false;
+}
+
 bool HasMemoryType7Object(const TensorGraph& graph) {
   return HasObjectInMemory(graph, 7);
 }

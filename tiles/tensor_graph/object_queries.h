@@ -24,6 +24,7 @@ std::set<int32_t> NarrowAllocationIds(const TensorGraph& graph);
 std::set<int32_t> UnwrittenNarrowAllocationIds(const TensorGraph& graph);
 std::set<int32_t> UnreadNarrowAllocationIds(const TensorGraph& graph);
 
+bool HasComputeNode(const TensorGraph& graph);
 bool HasMemoryType7Object(const TensorGraph& graph);
 bool HasMemoryType11Object(const TensorGraph& graph);
 // Whether an object of the move's inputs, then of its outputs, lies in one

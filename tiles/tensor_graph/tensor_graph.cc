@@ -129,6 +129,16 @@ int32_t GraphObject<F>::ImmediateValue() const {
 }
 
 template <typename F>
+int32_t GraphObject<F>::ConstantTableEntryNumber() const {
+  Fatal("not a constant-table object");
+}
+
+template <typename F>
+void GraphObject<F>::SetConstantTableEntryNumber(int32_t) {
+  Fatal("not a constant-table object");
+}
+
+template <typename F>
 std::string GraphObject<F>::ToString() const {
   if (!IsValid()) return "INVALID";
   std::string text = absl::StrCat("tobj", id_);
@@ -350,6 +360,22 @@ GraphNode<F>& GraphStore<F>::NodeById(int32_t id) const {
   GraphNode<F>& node = *nodes_[it->second];
   KORVEX_CHECK(node.id() == id);
   return node;
+}
+
+template <typename F>
+std::vector<std::unique_ptr<GraphObject<F>>> GraphStore<F>::TakeObjects() {
+  std::vector<std::unique_ptr<GraphObject<F>>> taken = std::move(objects_);
+  objects_.clear();
+  object_index_.clear();
+  return taken;
+}
+
+template <typename F>
+std::vector<std::unique_ptr<GraphNode<F>>> GraphStore<F>::TakeNodes() {
+  std::vector<std::unique_ptr<GraphNode<F>>> taken = std::move(nodes_);
+  nodes_.clear();
+  node_index_.clear();
+  return taken;
 }
 
 template <typename F>

@@ -109,6 +109,11 @@ class GraphObject {
   virtual int32_t ImmediateValue() const;
   // "tobj7[2] <region>(1) @ <location>", or "INVALID".
   virtual std::string ToString() const;
+  // Whether the object stands for an entry of its graph's constant table;
+  // no kind so far does, and asking such a kind for its entry is fatal.
+  virtual bool HasConstantTableEntry() const { return false; }
+  virtual int32_t ConstantTableEntryNumber() const;
+  virtual void SetConstantTableEntryNumber(int32_t number);
 
   int32_t element_size;
   typename F::Region region;
@@ -295,6 +300,8 @@ class GraphStore {
 
   int32_t id() const { return id_; }
   const std::string& name() const { return name_; }
+  // A merged graph's name records the graphs it absorbed.
+  void AppendToName(const std::string& suffix) { name_ += suffix; }
   const std::vector<std::unique_ptr<GraphObject<F>>>& objects() const {
     return objects_;
   }
@@ -319,6 +326,9 @@ class GraphStore {
   bool HasObject(int32_t id) const { return object_index_.contains(id); }
   // Removes the objects no node references, keeping the order of the rest.
   void RemoveUnusedObjects();
+  // Hands the objects (nodes) over, leaving the list and its index empty.
+  std::vector<std::unique_ptr<GraphObject<F>>> TakeObjects();
+  std::vector<std::unique_ptr<GraphNode<F>>> TakeNodes();
 
   // Created on first use by the move builders: 0..rank-1 and the
   // dimension names.

@@ -7,6 +7,7 @@
 #include "tiles/compile_state/testing/plan_double.h"
 #include "tiles/compute/compute_loops.h"
 #include "tiles/compute/parameter_window_sizes.h"
+#include "tiles/compute/testing/shaped_layers.h"
 #include "tiles/tensor_graph/object_queries.h"
 
 namespace korvex::tiles::testing {
@@ -129,20 +130,17 @@ LayerGraphBuilder StandInLayerGraphs() {
   };
 }
 
-std::function<void(ModelCompileState&, const MemoryOwnership&)>
-StandInWidePlacement() {
-  return [](ModelCompileState& state, const MemoryOwnership&) {
-    for (const Layer* layer : state.layers()) {
-      for (const auto& graph : state.Record(*layer).graphs) {
-        for (const auto& object : graph->objects()) {
-          if (object->location.memory_type == kAbstractMemoryType &&
-              object->allocation_id.has_value()) {
-            object->location.memory_type = kWideComputeMemoryType;
-          }
-        }
-      }
-    }
-  };
+std::vector<std::vector<model::LayerProto>> SmallModels() {
+  return {{InputLayer("in", 16, 16, 8), ConvolutionLayer("conv", "in", 16),
+           OutputLayer("out", "conv", 16, 16, 16)},
+          {InputLayer("in", 16, 16, 16), DepthwiseLayer("dw", "in"),
+           OutputLayer("out", "dw", 16, 16, 16)},
+          {InputLayer("in", 1, 1, 640), FullyConnectedLayer("fc", "in", 128),
+           OutputLayer("out", "fc", 1, 1, 128)},
+          {InputLayer("in", 16, 16, 16), PoolingLayer("pool", "in"),
+           OutputLayer("out", "pool", 8, 8, 16)},
+          {InputLayer("a", 16, 16, 16), InputLayer("b", 16, 16, 16),
+           AddLayer("add", "a", "b"), OutputLayer("out", "add", 16, 16, 16)}};
 }
 
 TensorGraphCompilerServices TestServices(FakeSolverScript* script,

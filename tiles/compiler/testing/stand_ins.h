@@ -1,9 +1,10 @@
 #ifndef KORVEX_TILES_COMPILER_TESTING_STAND_INS_H_
 #define KORVEX_TILES_COMPILER_TESTING_STAND_INS_H_
 
-#include <functional>
 #include <memory>
+#include <vector>
 
+#include "model/schema/layer_model.pb.h"
 #include "tiles/compile_state/layer_graph_builder.h"
 #include "tiles/compile_state/testing/plan_double.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
@@ -22,11 +23,10 @@ namespace korvex::tiles::testing {
 // 2 depthwise, 3 fully connected, 4 pooling, 10 element-wise.
 LayerGraphBuilder StandInLayerGraphs();
 
-// In place of the loop lowering: every abstract object (memory type 1)
-// that has an allocation id goes to wide memory as compute nodes read it,
-// so that the allocation results reach it.
-std::function<void(ModelCompileState&, const MemoryOwnership&)>
-StandInWidePlacement();
+// The five small models: a 3x3 convolution 16x16x8 -> 16x16x16, a 3x3
+// depthwise convolution, a fully connected layer 640 -> 128, a 2x2 pooling
+// and an int8 addition, each from its inputs to an output layer.
+std::vector<std::vector<model::LayerProto>> SmallModels();
 
 // A memory-fitter policy that never selects, fitter policies that answer
 // mode 0, the single-tile plan (changed by `adjust` when given) and the

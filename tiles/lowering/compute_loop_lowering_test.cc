@@ -1,0 +1,210 @@
+#include "tiles/lowering/compute_loop_lowering.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "isa/instruction_format.h"
+#include "isa/testing/first_generation.h"
+#include "tiles/tensor_graph/testing/regions.h"
+
+namespace korvex::tiles {
+namespace {
+
+using testing::Boxed;
+using testing::NarrowAt;
+
+std::vector<std::string> Names(const TensorTraversalLoops& loops) {
+  std::vector<std::string> names;
+  for (const Loop& loop : loops.loops) names.push_back(loop.name);
+  return names;
+}
+
+TensorAttribute On(int32_t dimension, int32_t multiplier = 1) {
+  TensorAttribute attribute = Walks(dimension);
+  attribute.multiplier = multiplier;
+  return attribute;
+}
+
+// A tensor operation of `type` over an 4 x 4 x `zi` input into 4 x 4 x `zo`
+// outputs with `zi` x `zo` one-byte parameters: loops zi, zo, x, y,
+// innermost first.
+class ComputeNodeTest : public ::testing::Test {
+ protected:
+  ComputeNodeTest() : config_(isa::testing::FirstGenerationChip()) {}
+
+  TensorGraphCompute& Make(int32_t type, int32_t zi, int32_t zo,
+                           int32_t output_bytes = 1) {
+    TensorGraphCompute* node = graph_.AddCompute(type, false, false);
+    node->inputs[kComputeInputSlot].object =
+        graph_.AddObject(1, Boxed(1, 4, 4, zi), NarrowAt(0, 0, 0));
+    node->inputs[kComputeParamSlot].object =
+        graph_.AddObject(1, Boxed(zo, 1, 1, zi), NarrowAt(0, 0, 4096));
+    node->outputs[0].object = graph_.AddObject(output_bytes, Boxed(1, 4, 4, zo),
+                                               NarrowAt(0, 0, 8192));
+    TensorTraversalLoops& loops = node->main_loops;
+    loops.AddLoop("zi", 0, zi, 1, true);
+    loops.At(0).SetTensorAttribute(kInputSlot, On(0));
+    loops.At(0).SetTensorAttribute(kParamSlot, On(0));
+    loops.AddLoop("zo", 0, zo, 1, true);
+    loops.At(1).SetTensorAttribute(kOutputSlot, On(0));
+    loops.At(1).SetTensorAttribute(kParamSlot, On(3));
+    for (const char* name : {"x", "y"}) {
+      loops.AddLoop(name, 0, 4, 1, true);
+      const int dimension = name[0] == 'x' ? 1 : 2;
+      loops.At(loops.size() - 1).SetTensorAttribute(kInputSlot, On(dimension));
+      loops.At(loops.size() - 1).SetTensorAttribute(kOutputSlot, On(dimension));
+    }
+    return *node;
+  }
+
+  ChipConfig config_;
+  TensorGraph graph_{"ComputeGraph"};
+};
+
+TEST_F(ComputeNodeTest, LevelsOfATensorOperation) {
+  config_.mutable_tile_config()->set_cells_per_tile(16);
+  TensorGraphCompute& node = Make(1, 32, 48);
+  LowerComputeLevels(config_, node);
+  const TensorTraversalLoops& loops = node.main_loops;
+  EXPECT_EQ(Names(loops), (std::vector<std::string>{"zi", "zi.cycle", "zo",
+                                                    "zo.block", "x", "y"}));
+  // Blocks of 16 of the 48 output channels, cycles of 4 input bytes.
+  EXPECT_EQ(loops.At(2).Trip(), 16);
+  EXPECT_EQ(loops.At(3).Trip(), 3);
+  EXPECT_EQ(loops.AttributeValue(kZOutBlockSlot), 16);
+  EXPECT_EQ(loops.At(1).step, 4);
+  EXPECT_TRUE(loops.At(0).Has(kElementSlot) && loops.At(0).Has(kNoFlattenSlot));
+  EXPECT_TRUE(loops.At(2).Has(kElementSlot) && loops.At(2).Has(kNoFlattenSlot));
+  EXPECT_EQ(loops.FindLoopWithAttribute(kZInBlockSlot), 1);
+
+  // The output keeps its own loops, the produce mark on its block loop.
+  const TensorTraversalLoops& output = node.outputs[0].loops;
+  EXPECT_EQ(Names(output),
+            (std::vector<std::string>{"zo", "zo.block", "x", "y"}));
+  EXPECT_TRUE(output.At(1).Has(kProduceSlot));
+  for (const Loop& loop : output.loops) {
+    EXPECT_TRUE(loop.addressed && loop.Has(kGenericSlot));
+    EXPECT_FALSE(loop.Has(kOutputSlot));
+  }
+  // The input walks the zi, x and y loops; zo only repeats.
+  const TensorTraversalLoops& input = node.inputs[kComputeInputSlot].loops;
+  ASSERT_EQ(input.size(), 6);
+  EXPECT_FALSE(input.At(2).addressed);
+  EXPECT_FALSE(input.At(2).HasTensorAttributes());
+  EXPECT_TRUE(input.At(4).addressed);
+  EXPECT_EQ(input.At(4).GetTensorAttribute(kGenericSlot).dimension, 1);
+  EXPECT_EQ(node.inputs[kComputeParamSlot].loops.size(), 6);
+  EXPECT_TRUE(node.inputs[kComputeSecondInputSlot].loops.loops.empty());
+
+  // A second run changes nothing.
+  const std::string before = node.DebugString();
+  LowerComputeLevels(config_, node);
+  EXPECT_EQ(node.DebugString(), before);
+}
+
+TEST_F(ComputeNodeTest, NoSplitBelowTheBlockSizeWithASecondOutputLoop) {
+  config_.mutable_tile_config()->set_cells_per_tile(16);
+  TensorGraphCompute& node = Make(1, 32, 8);
+  // A second output-channel loop outside zo.
+  node.main_loops.AddLoop("zb", 0, 16, 8, true);
+  node.main_loops.At(4).SetTensorAttribute(kOutputSlot, On(0));
+  EXPECT_EXIT(LowerComputeLevels(config_, node), ::testing::ExitedWithCode(1),
+              "");
+  node.main_loops.At(4).SetIntAttribute(kZOutBlockSlot, 8);
+  LowerComputeLevels(config_, node);
+  EXPECT_EQ(node.main_loops.At(1).name, "zi.cycle");
+  EXPECT_EQ(node.main_loops.At(2).name, "zo");
+  EXPECT_EQ(node.main_loops.At(2).Trip(), 8);
+}
+
+TEST_F(ComputeNodeTest, WhichOperandsGetTheNodeLoops) {
+  // Type 7 streams: its parameters get no loops.
+  TensorGraphCompute& streaming = Make(7, 4, 16);
+  streaming.main_loops.AddLoop("zb", 0, 2, 1, true);
+  streaming.main_loops.At(4).SetTensorAttribute(kInputSlot, On(0, 4));
+  LowerComputeLevels(config_, streaming);
+  EXPECT_TRUE(streaming.inputs[kComputeParamSlot].loops.loops.empty());
+  EXPECT_EQ(streaming.main_loops.AttributeValue(kZOutBlockSlot), 4);
+  EXPECT_EQ(streaming.main_loops.AttributeValue(kCellGroupSlot), 1);
+
+  // Type 6 gives its second input the node loops.
+  TensorGraphCompute& two_inputs = Make(6, 4, 16);
+  two_inputs.inputs[kComputeSecondInputSlot].object =
+      graph_.AddObject(1, Boxed(1, 4, 4, 4), NarrowAt(0, 0, 12288));
+  two_inputs.main_loops.AddLoop("zb", 0, 2, 1, true);
+  two_inputs.main_loops.At(4).SetTensorAttribute(kInputSlot, On(0, 4));
+  LowerComputeLevels(config_, two_inputs);
+  EXPECT_EQ(two_inputs.inputs[kComputeSecondInputSlot].loops.size(),
+            two_inputs.main_loops.size());
+}
+
+TEST_F(ComputeNodeTest, AddressingWalksTheOutputOneRowAtATime) {
+  TensorGraphCompute& node = Make(1, 32, 48, /*output_bytes=*/4);
+  LowerComputeLevels(config_, node);
+  LowerComputeAddresses(config_, node);
+  const TensorTraversalLoops& output = node.outputs[0].loops;
+  // 4-byte outputs step one narrow row already: split by 1, the inner part
+  // dropped.
+  EXPECT_EQ(output.At(0).name, "zo.row");
+  EXPECT_EQ(output.At(0).step, 4);
+  EXPECT_EQ(output.base, 8192);
+  for (const auto* list : {&node.inputs, &node.outputs}) {
+    for (const NodeOperand& operand : *list) {
+      for (const Loop& loop : operand.loops.loops) {
+        EXPECT_FALSE(loop.HasTensorAttributes()) << loop.ToString();
+        EXPECT_EQ(loop.begin, 0);
+      }
+    }
+  }
+  for (const Loop& loop : node.main_loops.loops) {
+    EXPECT_FALSE(loop.addressed);
+  }
+  EXPECT_EQ(node.inputs[kComputeParamSlot].loops.base, 4096);
+
+  PostProcessCompute(node);
+  for (const Loop& loop : node.inputs[kComputeInputSlot].loops.loops) {
+    EXPECT_FALSE(loop.Has(kElementSlot));
+  }
+}
+
+TEST(MergeCounterLoopsTest, ProductMustFitTheCounter) {
+  ChipConfig config = isa::testing::FirstGenerationChip();
+  config.mutable_tile_config()->set_operand_address_bits_a(16);
+  struct Case {
+    int32_t inner;
+    int32_t outer;
+    int loops_after;
+  };
+  for (const Case& c : {Case{300, 300, 2}, Case{200, 300, 1}}) {
+    TensorTraversalLoops loops;
+    loops.AddLoop("a", 0, c.inner, 1, false);
+    loops.AddLoop("b", 0, c.outer, 1, false);
+    MergeCounterLoops(config, 0, isa::kMainOperation, loops);
+    EXPECT_EQ(loops.size(), c.loops_after) << c.inner << " x " << c.outer;
+  }
+  // Block loops stay apart.
+  TensorTraversalLoops blocks;
+  blocks.AddLoop("a", 0, 2, 1, false);
+  blocks.AddLoop("b", 0, 2, 1, false);
+  blocks.At(1).SetIntAttribute(kZOutBlockSlot, 2);
+  MergeCounterLoops(config, 0, isa::kMainOperation, blocks);
+  EXPECT_EQ(blocks.size(), 2);
+}
+
+TEST_F(ComputeNodeTest, CycleSize) {
+  TensorGraphCompute& integer = Make(1, 32, 48);
+  EXPECT_EQ(CycleSize(config_, integer), 4);
+  integer.floating_point = true;
+  EXPECT_EQ(CycleSize(config_, integer), 1);
+  integer.second_floating_point = true;
+  EXPECT_EQ(CycleSize(config_, integer), 2);
+  TensorGraphCompute& streaming = Make(5, 32, 48);
+  EXPECT_EQ(CycleSize(config_, streaming), 4);
+  TensorGraphCompute& wide = Make(1, 32, 48);
+  wide.inputs[kComputeInputSlot].object->element_size = 8;
+  EXPECT_EXIT(CycleSize(config_, wide), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex::tiles
