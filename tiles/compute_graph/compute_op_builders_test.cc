@@ -153,6 +153,23 @@ TEST(ComputeOpBuildersTest, PoolingOverDoubleBufferedParameters) {
   EXPECT_FALSE(record.compute_loops->At(0).addressed);
 }
 
+TEST(ComputeOpBuildersTest, MatrixMultiply) {
+  // 8 rows of 64 by 64 columns of 100.
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  const MemoryBuffer left = At(Box({0, 63}, {0, 7}), 0);
+  const MemoryBuffer right = At(Box({0, 99}, {0, 63}), 1024);
+  const MemoryBuffer output = At(Box({0, 99}, {0, 7}), 8192);
+  const TensorMemoryBuffer partial_sums = Parameters(64, 16, 1);
+  const TensorTraversalLoops loops =
+      BuildMatmulLoops(RegionAtOrigin(left), RegionAtOrigin(right), false, 64,
+                       4, 4, 8, std::nullopt);
+  const ComputeOpLoops record = BuildMatrixMultiplyComputeGraph(
+      chip, loops, left, right, partial_sums, output, 0);
+  EXPECT_EQ(record.operation_type, 1u);
+  EXPECT_EQ(Nests(record), "cipso");
+  EXPECT_FALSE(record.mac_mode_set);
+}
+
 TEST(ComputeOpBuildersTest, FullyConnectedWalksHalfItsDoubleBufferAPass) {
   const ChipConfig chip = isa::testing::FirstGenerationChip();
   std::unique_ptr<LayerGraph> graph = testing::BuildFullyConnected(640, 128);
