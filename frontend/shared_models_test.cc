@@ -21,6 +21,8 @@
 namespace korvex::frontend {
 namespace {
 
+using test_graphs::CommandLineSettings;
+
 namespace code = support_code;
 using ::testing::Each;
 using ::testing::ElementsAre;
@@ -29,13 +31,6 @@ using ::testing::ElementsAreArray;
 std::string SharedModel(const std::string& stem) {
   return ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
       .value();
-}
-
-// The settings the command line gives every model.
-ModelCompileSpec CommandLineSettings() {
-  ModelCompileSpec model_spec = test_graphs::DirectSettings();
-  *model_spec.mutable_chip_config() = LoadChipConfig(kFirstGenerationChipKind);
-  return model_spec;
 }
 
 struct Expected {

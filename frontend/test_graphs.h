@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/chip_config_loader.h"
 #include "config/compile_request.pb.h"
 #include "config/compile_response.pb.h"
 #include "frontend/compile_delegate.h"
@@ -86,6 +87,13 @@ class Graph {
 inline ModelCompileSpec DirectSettings() {
   ModelCompileSpec model_spec;
   model_spec.set_use_direct_converter(true);
+  return model_spec;
+}
+
+// The settings the command line gives every model.
+inline ModelCompileSpec CommandLineSettings() {
+  ModelCompileSpec model_spec = DirectSettings();
+  *model_spec.mutable_chip_config() = LoadChipConfig(kFirstGenerationChipKind);
   return model_spec;
 }
 

@@ -142,8 +142,8 @@ model::Region MemoryBuffer::SliceRegion(int32_t mode) const {
     const model::Interval hull = model::RangeHullInterval(r.range(dimension));
     r.SetDimension(dimension, {hull.first, hull.last + extra});
   };
-  if (mode == 3 || mode == 2) grow(region, 2, slice_extra_y);
-  if (mode == 2) grow(region, 1, slice_extra_x);
+  if (mode == 3 || mode == 2) grow(region, 2, slice_.box.tail[2]);
+  if (mode == 2) grow(region, 1, slice_.box.tail[1]);
   return region;
 }
 

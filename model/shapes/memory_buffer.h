@@ -88,7 +88,9 @@ class MemoryBuffer : public MemoryBufferBase {
   // Moves dimension d of the allocation and of the slice by `delta`.
   void ShiftRange(int dimension, int32_t delta);
   // The planner's region of the slice at the origin; z-in tilings 3 (y) and
-  // 2 (y and x) grow by the slice extras. Invalid for an empty slice.
+  // 2 (y and x) grow by the shortfall against the largest tile that the
+  // memory planner keeps in the slice's tail (words 2 and 1). Invalid for
+  // an empty slice.
   model::Region SliceRegion(int32_t mode) const;
   // Bytes from the first allocated element to the first slice element; the
   // slice must not start before the allocation.
@@ -104,11 +106,6 @@ class MemoryBuffer : public MemoryBufferBase {
   // Writes the slice without the containment check (views that rebuild a
   // buffer piece by piece).
   model::TensorLayout& mutable_slice() { return slice_; }
-
-  // The y and x extras of the slice that the memory planner records for
-  // z-in tilings 2 and 3; 0 until it does.
-  int32_t slice_extra_y = 0;
-  int32_t slice_extra_x = 0;
 
  private:
   model::TensorLayout allocated_;

@@ -116,9 +116,10 @@ TEST(BufferViewsTest, TensorBufferPrefixesAndRows) {
 
 TEST(BufferViewsTest, SliceRegions) {
   MemoryBuffer buffer = Placed(Box({0, 7}, {0, 9}, {0, 9}));
-  buffer.SetSlice(Box({0, 7}, {2, 5}, {3, 6}));
-  buffer.slice_extra_y = 2;
-  buffer.slice_extra_x = 1;
+  model::TensorLayout slice = Box({0, 7}, {2, 5}, {3, 6});
+  slice.box.tail[2] = 2;
+  slice.box.tail[1] = 1;
+  buffer.SetSlice(slice);
   EXPECT_EQ(model::RangeSize(buffer.SliceRegion(1).y), 4);
   EXPECT_EQ(model::RangeSize(buffer.SliceRegion(3).y), 6);
   EXPECT_EQ(model::RangeSize(buffer.SliceRegion(3).x), 4);

@@ -153,6 +153,11 @@ void InitForTile(TileLoopNest& nest, const ChipConfig& config,
 void InitWithBuffer(TileLoopNest& nest, const ChipConfig& config,
                     const TensorTraversalLoops& loops, bool set_flag) {
   TakeGeometry(nest, TileBuffer(config, 0), loops.base, 1);
+  AddTraversalLoops(nest, loops);
+  if (set_flag) nest.second_flag = false;
+}
+
+void AddTraversalLoops(TileLoopNest& nest, const TensorTraversalLoops& loops) {
   nest.first_flag = true;
   TensorTraversalLoops copy = loops;
   auto active = [](const Loop& loop) {
@@ -186,7 +191,6 @@ void InitWithBuffer(TileLoopNest& nest, const ChipConfig& config,
   }
   CarryAlternateEnds(nest, copy, /*relative_to_begin=*/false);
   nest.second_flag = reuse_iterations < 2 || !any_active;
-  if (set_flag) nest.second_flag = false;
 }
 
 void InitWithTraversal(TileLoopNest& nest, const ChipConfig& config,

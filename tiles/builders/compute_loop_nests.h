@@ -46,6 +46,10 @@ void InitForTile(TileLoopNest& nest, const ChipConfig& config,
 // With `set_flag`, second_flag becomes false.
 void InitWithBuffer(TileLoopNest& nest, const ChipConfig& config,
                     const TensorTraversalLoops& loops, bool set_flag);
+// The loops of InitWithBuffer alone: every traversal loop, the first loop
+// outside the reused ones that runs twice made the double-buffer loop when
+// no loop walks memory.
+void AddTraversalLoops(TileLoopNest& nest, const TensorTraversalLoops& loops);
 // Row addresses of the wide rows.
 void InitWithTraversal(TileLoopNest& nest, const ChipConfig& config,
                        const TensorTraversalLoops& loops);

@@ -157,6 +157,10 @@ class ModelCompileState {
   const std::vector<LayerTiles>& layer_tile_infos() const {
     return layer_tile_infos_;
   }
+  // The records the later stages complete (the threads' input regions).
+  std::vector<LayerTiles>& mutable_layer_tile_infos() {
+    return layer_tile_infos_;
+  }
   void set_layer_tile_infos(std::vector<LayerTiles> infos) {
     layer_tile_infos_ = std::move(infos);
   }

@@ -12,6 +12,8 @@
 #include "support/logging.h"
 #include "tiles/compiler/testing/stand_ins.h"
 #include "tiles/compute/testing/shaped_layers.h"
+#include "tiles/compute_graph/config_ref.h"
+#include "tiles/compute_graph/thread_work.h"
 #include "tiles/memory/layer_layouts.h"
 #include "tiles/memory/wide_memory_planner.h"
 
@@ -610,6 +612,39 @@ TEST(TensorGraphCompilerDeathTest, ConstructorContracts) {
   EXPECT_EXIT(TensorGraphCompiler(config, &options, &modes, {},
                                   testing::TestServices(&script)),
               ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(TensorGraphCompilerTest, ThreadWorkOfTheCompiledLayers) {
+  config_.mutable_tile_config()->set_threads_per_tile(4);
+  const Compiled c = Compile(ConvolutionModel());
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  LayerTileInfo info = c.State().TileInfoOf(c["conv"]);
+  const ConfigRef config(&config_);
+  ComputeTileInputRegions(config, c["conv"], 1, info);
+  // Tile [0][0] holds the whole 16x16 output: four threads of four rows,
+  // each reading its rows and the two below (no padding enters), clipped
+  // at the input's last row; every thread runs the loops of rows 0..3.
+  const std::vector<TileInputRegion>& work = *info.rows[0][0].input_regions;
+  ASSERT_EQ(work.size(), 4u);
+  const model::Interval rows[][2] = {{{0, 3}, {0, 5}},
+                                     {{4, 7}, {4, 9}},
+                                     {{8, 11}, {8, 13}},
+                                     {{12, 15}, {12, 15}}};
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(work[t].buffer.slice().box.y, rows[t][0]) << t;
+    EXPECT_EQ(work[t].buffer.slice().box.z, (model::Interval{0, 15}));
+    ASSERT_EQ(work[t].buffers.size(), 1u);
+    EXPECT_EQ(work[t].buffers[0].slice().box.y, rows[t][1]) << t;
+    EXPECT_EQ(work[t].buffers[0].slice().box.z, (model::Interval{0, 7}));
+    EXPECT_EQ(model::RangeHullInterval(work[t].region.y),
+              (model::Interval{0, 3}));
+  }
+  // The other tiles hold nothing: four records, the first with the tile's
+  // own buffers.
+  const std::vector<TileInputRegion>& idle = *info.rows[1][1].input_regions;
+  ASSERT_EQ(idle.size(), 4u);
+  EXPECT_TRUE(idle[0].buffer.slice().box.empty());
+  EXPECT_EQ(idle[3].buffers.size(), 1u);
 }
 
 }  // namespace

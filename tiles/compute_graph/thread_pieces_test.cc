@@ -7,12 +7,13 @@
 #include "absl/strings/str_join.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
-#include "model/layers/generic_layer.h"
 #include "model/shapes/region.h"
 #include "model/shapes/region_2d.h"
 #include "model/testing/layer_protos.h"
 #include "tiles/compute/testing/shaped_layers.h"
+#include "tiles/compute_graph/testing/generic_net.h"
 #include "tiles/compute_graph/testing/spread_over_tiles.h"
+#include "tiles/compute_graph/testing/spread_state.h"
 
 namespace korvex::tiles {
 namespace {
@@ -23,12 +24,6 @@ using korvex::testing::MakeLayer;
 using model::Region;
 using model::TensorDistribution;
 using ::testing::ExitedWithCode;
-
-ChipConfig Chip(int32_t threads) {
-  ChipConfig chip = isa::testing::FirstGenerationChip();
-  chip.mutable_tile_config()->set_threads_per_tile(threads);
-  return chip;
-}
 
 Region Box(model::Interval b, model::Interval y, model::Interval x,
            model::Interval z) {
@@ -53,34 +48,6 @@ std::string PartsText(const TensorDistribution& d, int row = 0,
                          out->append(model::RegionToString(r));
                        });
 }
-
-// Layers of the kinds the rules name, linked by input name. The rules read
-// only messages and links, so every kind is a GenericLayer.
-class Net {
- public:
-  void Add(const model::LayerProto& proto) {
-    auto layer = std::make_unique<GenericLayer>(proto, store_);
-    for (const std::string& input : proto.input_layers()) {
-      layer->AddInput(&(*this)[input]);
-      (*this)[input].AddOutput(layer.get());
-    }
-    layer->set_output_region(model::DenseRegion(1, 1, 1, 4));
-    layers_.push_back(std::move(layer));
-  }
-  void Link() {}
-  void SetShapeOfAll(int, int, int, int) {}
-
-  Layer& operator[](const std::string& name) {
-    for (const auto& layer : layers_) {
-      if (layer->name() == name) return *layer;
-    }
-    Fatal("no layer " + name);
-  }
-
- private:
-  std::shared_ptr<ParameterStore> store_ = std::make_shared<ParameterStore>();
-  std::vector<std::unique_ptr<GenericLayer>> layers_;
-};
 
 // Every kind the rules name, fed by 8-bit inputs; "mul_bcast" multiplies
 // by a broadcast of a single pixel along batch.
@@ -120,13 +87,13 @@ class ThreadPiecesTest : public ::testing::Test {
   std::string Split(const std::string& layer, const Region& piece,
                     int32_t threads = 4, int32_t z_in_tiling = 0,
                     bool cell_group = false) {
-    ChipConfig chip = Chip(threads);
+    ChipConfig chip = testing::ChipWithThreads(threads);
     return PartsText(SplitDistributionForThreads(ConfigRef(&chip), net_[layer],
                                                  OneTile(piece), z_in_tiling,
                                                  cell_group));
   }
 
-  Net net_;
+  testing::GenericNet net_;
 };
 
 TEST_F(ThreadPiecesTest, ConvolutionPartsOverlapInY) {
@@ -141,7 +108,7 @@ TEST_F(ThreadPiecesTest, ConvolutionPartsOverlapInY) {
 
 TEST_F(ThreadPiecesTest, OneThreadKeepsThePieceWithoutItsBox) {
   const Region piece = Box({0, 0}, {0, 3}, {0, 3}, {0, 15});
-  ChipConfig chip = Chip(1);
+  ChipConfig chip = testing::ChipWithThreads(1);
   const TensorDistribution split = SplitDistributionForThreads(
       ConfigRef(&chip), net_["CONVOLUTION"], OneTile(piece), 0, false);
   ASSERT_EQ(split.pieces.At(0, 0).size(), 1u);
@@ -164,7 +131,7 @@ TEST_F(ThreadPiecesTest, FullyConnectedInZOutBlocks) {
             "[0:0][0:0][0:0][0:31] [0:0][0:0][0:0][32:63] "
             "[0:0][0:0][0:0][64:95] [0:0][0:0][0:0][96:127]");
   // Fewer cells than a group makes a block of 0.
-  ChipConfig chip = Chip(4);
+  ChipConfig chip = testing::ChipWithThreads(4);
   chip.mutable_tile_config()->set_cells_per_tile(2);
   EXPECT_EXIT(
       SplitDistributionForThreads(ConfigRef(&chip), net_["FULLY_CONNECTED"],
@@ -258,7 +225,7 @@ TEST(ShapedLayerThreadPiecesTest, FourByFourArrayWithOneAndFourThreads) {
     const TensorDistribution spread =
         tiles::testing::SpreadOverTiles(c.layer->output_region());
     for (int32_t threads : {1, 4}) {
-      ChipConfig chip = Chip(threads);
+      ChipConfig chip = testing::ChipWithThreads(threads);
       const TensorDistribution split = SplitDistributionForThreads(
           ConfigRef(&chip), *c.layer, spread, 0, false);
       int pieces = 0;
@@ -278,7 +245,7 @@ TEST(ShapedLayerThreadPiecesTest, FourByFourArrayWithOneAndFourThreads) {
 TEST_F(ThreadPiecesTest, TwoPiecesOnATileAreFatal) {
   TensorDistribution d = OneTile(Box({0, 0}, {0, 0}, {0, 0}, {0, 3}));
   d.pieces.At(0, 0).push_back(d.pieces.At(0, 0)[0]);
-  ChipConfig chip = Chip(4);
+  ChipConfig chip = testing::ChipWithThreads(4);
   EXPECT_EXIT(SplitDistributionForThreads(ConfigRef(&chip), net_["RESHAPE"], d,
                                           0, false),
               ExitedWithCode(1), "");

@@ -291,8 +291,15 @@ int64_t ParameterElementsPerSync(const TensorTraversalLoops& loops) {
 TensorTraversalLoops KeepLoopsWithAttribute(const TensorTraversalLoops& loops,
                                             int slot) {
   TensorTraversalLoops kept = loops;
-  for (int i = kept.size() - 1; i >= 0; --i) {
-    if (!kept.loops[i].Has(slot)) kept.RemoveLoop(i);
+  // Innermost first: a loop that goes too no longer holds on to an outer
+  // loop through its alternate end.
+  int i = 0;
+  while (i < kept.size()) {
+    if (kept.loops[i].Has(slot)) {
+      ++i;
+    } else {
+      kept.RemoveLoop(i);
+    }
   }
   return kept;
 }

@@ -34,6 +34,24 @@ TEST(TraversalRegionsTest, DoubleLoopsKeepTheirFifoEntries) {
   EXPECT_EQ(view.loops[0].end, 5);
 }
 
+TEST(TraversalRegionsTest, KeptLoopsLoseTheAlternateEndsOfDroppedOnes) {
+  // 100 input channels in blocks of 32: the last block of "zi" ends early,
+  // at the trigger of "zi.block". Keeping the output's loops drops both.
+  TensorTraversalLoops loops;
+  loops.AppendLoop(Walking("zi", 0, 32, kInputSlot, 0));
+  loops.loops[0].alternate_end = AlternateEnd{4, {2}};
+  loops.AppendLoop(Walking("zo", 0, 8, kOutputSlot, 0));
+  loops.AppendLoop(Loop("zi.block", 0, 128, 32, true));
+  loops.loops[2].SetTensorAttribute(kInputSlot, Walks(0));
+  const TensorTraversalLoops kept = KeepLoopsWithAttribute(loops, kOutputSlot);
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_EQ(kept.At(0).name, "zo");
+  // A kept loop that ends early on a dropped one cannot be kept.
+  loops.loops[1].alternate_end = AlternateEnd{4, {1}};
+  EXPECT_EXIT(KeepLoopsWithAttribute(loops, kOutputSlot),
+              ::testing::ExitedWithCode(1), "");
+}
+
 TEST(TraversalRegionsTest, PerDimensionLoopsCutDoubleAndFrozenLoops) {
   TensorTraversalLoops loops;
   loops.AppendLoop(Walking("z", 0, 8, kParamSlot, 0));

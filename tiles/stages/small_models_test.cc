@@ -11,6 +11,7 @@
 #include "tiles/compiler/tensor_graph_compiler.h"
 #include "tiles/compiler/testing/stand_ins.h"
 #include "tiles/compute/testing/shaped_layers.h"
+#include "tiles/compute_graph/layer_compute_graphs.h"
 #include "tiles/stages/lowering_stages.h"
 #include "tiles/stages/testing/lowerable_graphs.h"
 #include "tiles/tensor_graph/allocation_consistency.h"
@@ -39,14 +40,17 @@ struct Compiled {
 // On a fresh thread, so that ids start at 0; the "TG" titles logged at
 // level 3.
 Compiled Compile(const std::vector<model::LayerProto>& layers,
-                 bool real_planner) {
+                 bool real_planner,
+                 const LayerGraphBuilder& build = LowerableStandInGraphs(),
+                 int32_t threads = 1) {
   Compiled run;
   run.graph = BuildGraph(layers);
   static FakeSolverScript script;
   TensorGraphStages stages;
-  stages.build_layer_graphs = LowerableStandInGraphs();
+  stages.build_layer_graphs = build;
   AddLoweringStages(stages);
-  const ChipConfig config = isa::testing::FirstGenerationChip();
+  ChipConfig config = isa::testing::FirstGenerationChip();
+  config.mutable_tile_config()->set_threads_per_tile(threads);
   const CompilerOptions options;
   model::PoolingPartialSumModes modes;
   std::thread([&] {
@@ -110,6 +114,48 @@ TEST(SmallModelsTest, LoweredThroughTheCompiler) {
                     "TG After object synchronization with shape: ",
                     "TG After converting partial row to full row:"}))
           << name;
+    }
+  }
+}
+
+// The layers' own compute graphs of the small models, on one tile or spread
+// by the real planner, with one thread a tile or four: every graph lowered
+// and placed, nothing left abstract, the allocation consistent.
+TEST(SmallModelsTest, LayerComputeGraphsLoweredThroughTheCompiler) {
+  struct Expected {
+    bool real_planner;
+    int32_t threads;
+    // Compute nodes of the convolution, depthwise and fully connected
+    // models; pooling and the 8-bit add have no compute graph.
+    size_t nodes[3];
+  };
+  // One tile computes each layer whole, or 16 rows in four; the real
+  // planner spreads the 16x16 outputs over the 16 tiles (4 rows each)
+  // and the fully connected layer's 128 channels over two.
+  for (const Expected& e :
+       {Expected{false, 1, {1, 1, 1}}, Expected{false, 4, {4, 4, 2}},
+        Expected{true, 1, {16, 16, 2}}, Expected{true, 4, {64, 64, 2}}}) {
+    const std::vector<std::vector<model::LayerProto>> models = SmallModels();
+    for (size_t m = 0; m < models.size(); ++m) {
+      const std::string name = models[m][models[m].size() - 2].name();
+      const Compiled run = Compile(models[m], e.real_planner,
+                                   BuildLayerComputeGraphs, e.threads);
+      ASSERT_TRUE(run.state.ok()) << name << ": " << run.state.status();
+      const ModelCompileState& state = **run.state;
+      size_t nodes = 0;
+      for (const Layer* layer : state.layers()) {
+        for (const auto& graph : state.Record(*layer).graphs) {
+          EXPECT_TRUE(graph->lowered) << graph->name();
+          CheckAllocationConsistency(*graph);
+          for (const auto& object : graph->objects()) {
+            EXPECT_NE(object->location.memory_type, kAbstractMemoryType)
+                << object->ToString();
+          }
+          nodes += graph->nodes().size();
+        }
+      }
+      EXPECT_EQ(nodes, m < 3 ? e.nodes[m] : 0)
+          << name << " " << e.real_planner << " " << e.threads;
     }
   }
 }
