@@ -136,23 +136,12 @@ void GenericShards(ShardingContext& context, const Layer& layer, int32_t y,
           inputs.push_back(AssembleInput(context, *input, piece, name, y, x));
         }
         switch (layer.kind()) {
-          case k::kBroadcast: {
-            const ShardPiece& out = spec.outputs.at(r).at(c);
-            std::vector<model::DimensionKind> dimensions;
-            for (const int d : layer.layer_proto().broadcast().dimensions()) {
-              dimensions.push_back(static_cast<model::DimensionKind>(d));
-            }
-            const model::Region& region = layer.output_region();
-            AddShardLayer(
-                context,
-                model::MakeBroadcastLayer(
-                    name, dimensions,
-                    static_cast<int32_t>(model::RangeSize(region.batch)),
-                    out.y.size, out.x.size,
-                    static_cast<int32_t>(model::RangeSize(region.z)),
-                    inputs.at(0)));
+          case k::kBroadcast:
+            AddBroadcastPiece(context, layer, name,
+                              static_cast<int32_t>(model::RangeSize(
+                                  layer.output_region().batch)),
+                              spec.outputs.at(r).at(c), inputs.at(0));
             break;
-          }
           case k::kConvolution:
           case k::kDepthwiseConvolution:
           case k::kPooling:

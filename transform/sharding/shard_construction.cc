@@ -1,6 +1,7 @@
 #include "transform/sharding/shard_construction.h"
 
 #include "absl/strings/str_cat.h"
+#include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
@@ -145,6 +146,21 @@ std::string GatherAlongX(ShardingContext& context, const std::string& name,
         SliceIfNeeded(context, name_of(i), target, kModeX, s, part));
   }
   return ConcatIfNeeded(context, name, kModeX, names);
+}
+
+void AddBroadcastPiece(ShardingContext& context, const Layer& broadcast,
+                       const std::string& name, int32_t batch,
+                       const ShardPiece& output, const std::string& input) {
+  std::vector<model::DimensionKind> dimensions;
+  for (const int d : broadcast.layer_proto().broadcast().dimensions()) {
+    dimensions.push_back(static_cast<model::DimensionKind>(d));
+  }
+  AddShardLayer(
+      context,
+      model::MakeBroadcastLayer(
+          name, dimensions, batch, output.y.size, output.x.size,
+          static_cast<int32_t>(model::RangeSize(broadcast.output_region().z)),
+          input));
 }
 
 void AddSliceLayerPiece(ShardingContext& context, const Layer& slice_layer,

@@ -88,6 +88,12 @@ std::string GatherAlongX(ShardingContext& context, const std::string& name,
                          const SpanOf& span_of, const NameAt& name_of,
                          const std::string& target);
 
+// One piece of a BROADCAST layer: `batch` high, the output piece's y and x
+// sizes, the layer's depth and dimensions, reading `input`.
+void AddBroadcastPiece(ShardingContext& context, const Layer& broadcast,
+                       const std::string& name, int32_t batch,
+                       const ShardPiece& output, const std::string& input);
+
 // One piece of a SLICE layer: its own mode, reading `input`.
 void AddSliceLayerPiece(ShardingContext& context, const Layer& slice_layer,
                         const std::string& name, const ShardPiece& piece,

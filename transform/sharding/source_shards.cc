@@ -80,19 +80,12 @@ void ConstantShards(ShardingContext& context, const Layer& layer, int32_t y,
 void SourceBroadcastShards(ShardingContext& context, const Layer& layer,
                            int32_t y, int32_t x) {
   const ShardSpec& spec = context.Spec(layer, y, x);
-  const int32_t depth =
-      static_cast<int32_t>(model::RangeSize(layer.output_region().z));
-  std::vector<model::DimensionKind> dimensions;
-  for (const int d : layer.layer_proto().broadcast().dimensions()) {
-    dimensions.push_back(static_cast<model::DimensionKind>(d));
-  }
   for (size_t r = 0; r < spec.inputs.size(); ++r) {
     for (size_t c = 0; c < spec.inputs[r].size(); ++c) {
-      const ShardPiece& out = spec.outputs.at(r).at(c);
-      AddShardLayer(context, model::MakeBroadcastLayer(
-                                 ShardPieceName(context, layer, r, c, y, x),
-                                 dimensions, 1, out.y.size, out.x.size, depth,
-                                 FirstInputSliceName(layer, r, c, y, x)));
+      // A source broadcast piece is always one batch high.
+      AddBroadcastPiece(
+          context, layer, ShardPieceName(context, layer, r, c, y, x), 1,
+          spec.outputs.at(r).at(c), FirstInputSliceName(layer, r, c, y, x));
     }
   }
 }
