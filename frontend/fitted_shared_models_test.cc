@@ -81,5 +81,25 @@ TEST(FittedSharedModelsTest, KeywordSpottingInTooLittleMemoryIsRefused) {
                 "Model is too large to fit in on-chip memory."));
 }
 
+// With the flexible partitioner the shared models are planned by output
+// distributions; the partitioner's own checks pass and the buffers are
+// placed.
+TEST(FittedSharedModelsTest, SharedModelsPartitionedByDistributions) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  CompilerOptions options = DefaultCompilerOptionsForChip(chip);
+  options.set_use_flexible_partitioner(true);
+  const ModelTransformer transformer(&chip, options);
+  for (const char* stem : {"anomaly_fc_int8", "micro_speech_int8", "add_int8",
+                           "hello_world_int8"}) {
+    SCOPED_TRACE(stem);
+    const absl::StatusOr<std::unique_ptr<LayerGraph>> transformed =
+        transformer.Transform(*Partition(stem), stem);
+    ASSERT_TRUE(transformed.ok()) << transformed.status();
+    ::korvex::testing::PlannerHarness planner(options);
+    EXPECT_TRUE(planner.Run(**transformed).empty());
+  }
+}
+
 }  // namespace
 }  // namespace korvex::frontend

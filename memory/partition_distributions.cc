@@ -82,7 +82,7 @@ model::TensorDistribution OutputPartitioner::PartitionShape(
 }
 
 void OutputPartitioner::DecideOutputDistribution(const Layer& layer) {
-  const PartitionMethod& method = partition_methods_[&layer];
+  const PartitionMethod method = partition_methods_[&layer];
   const model::Region& shape = !layer.outputs().empty() || layer.IsSourceKind()
                                    ? layer.output_region()
                                    : layer.InputShape(0);
@@ -126,7 +126,8 @@ model::TensorDistribution RequiredInputDistribution(
 
 void OutputPartitioner::PropagateUp(const Layer& layer) {
   if (layer.kind() == k::kTensorMovement) return;
-  const model::TensorDistribution& distribution = Distribution(layer);
+  // A copy: setting the movements' distributions may move the stored ones.
+  const model::TensorDistribution distribution = Distribution(layer);
   for (int i = 0; i < static_cast<int>(layer.inputs().size()); ++i) {
     const Layer& movement = *layer.inputs()[i];
     KORVEX_CHECK(movement.kind() == k::kTensorMovement);
