@@ -261,9 +261,10 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::FusePreluLayers(
     fused = false;
     const LayerOwners partners = FindLoopCarriedLayers(
         std::nullopt, options_->use_flexible_partitioner(), planner_->layers());
-    absl::flat_hash_map<const Layer*, const MemoryTotals*> totals;
+    // Copies: every trial plans again.
+    absl::flat_hash_map<const Layer*, MemoryTotals> totals;
     for (const MemoryTotals& record : planner_->memory_totals()) {
-      totals[record.layer] = &record;
+      totals[record.layer] = record;
     }
     for (Layer* layer : graph->LayersOfType(k::kVector)) {
       if (!IsPreluPattern(*layer) || tried.contains(layer->name())) continue;
@@ -272,8 +273,8 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::FusePreluLayers(
       if (partner == partners.end() || own == totals.end()) continue;
       const auto partner_totals = totals.find(partner->second);
       const int32_t partner_out =
-          partner_totals == totals.end() ? 0 : partner_totals->second->out;
-      if (rows_ < own->second->Total() + partner_out) continue;
+          partner_totals == totals.end() ? 0 : partner_totals->second.out;
+      if (rows_ < own->second.Total() + partner_out) continue;
       std::unique_ptr<LayerGraph> trial = FusePreluPattern(*graph, *layer);
       if (Replan(*trial).empty()) {
         KORVEX_VLOG(3) << absl::StrFormat(
