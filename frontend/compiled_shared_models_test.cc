@@ -81,9 +81,7 @@ TEST(CompiledSharedModelsTest, Int8ModelsCompileTheirTensorGraphs) {
 // real compile builds them.
 TEST(CompiledSharedModelsTest, LayerComputeGraphsOfTheInt8Models) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  tiles::TensorGraphStages stages;
-  stages.build_layer_graphs = backend::BuildCarriedLayerGraphs;
-  tiles::AddLoweringStages(stages);
+  const tiles::TensorGraphStages stages = backend::ModelTensorGraphStages();
   struct Expected {
     const char* stem;
     // Layers with a graph, and the compute nodes of all graphs.
@@ -92,11 +90,12 @@ TEST(CompiledSharedModelsTest, LayerComputeGraphsOfTheInt8Models) {
   };
   // The planner spreads the five convolutions and four depthwise ones of
   // the keyword spotter over all 16 tiles, its fully connected layer and
-  // the rescaling of its softmax over one (the softmax's tensor movement
-  // waits); the anomaly detector's ten fully connected layers lie over 1,
-  // 2 or 10 tiles. An 8-bit add has no graph of its own.
+  // the rescaling of its softmax over one, and the softmax's tensor
+  // movement relays its input through wide memory (two moves); the anomaly
+  // detector's ten fully connected layers lie over 1, 2 or 10 tiles. An
+  // 8-bit add has no graph of its own.
   for (const Expected& e :
-       {Expected{"kws_dscnn_int8", 11, 9 * 16 + 2},
+       {Expected{"kws_dscnn_int8", 12, 9 * 16 + 2 + 2},
         Expected{"anomaly_fc_int8", 10, 27}, Expected{"add_int8", 0, 0}}) {
     std::unique_ptr<LayerGraph> graph;
     absl::StatusOr<std::unique_ptr<tiles::ModelCompileState>> state =
