@@ -8,6 +8,7 @@
 #include "support/logging.h"
 #include "tiles/lowering/tensor_graph_lowering.h"
 #include "tiles/lowering/testing/lowering_graphs.h"
+#include "tiles/tensor_graph/object_helpers.h"
 #include "tiles/tensor_graph/tile_moves.h"
 
 namespace korvex::tiles {
@@ -165,6 +166,24 @@ TEST_F(LoweringPipelineTest, ShortWideRelayEndsInAPartialRow) {
   // The narrow sides still walk their 24 bytes in 4-byte words.
   EXPECT_EQ(in->inputs[0].loops.At(0).Trip(), 4);
   EXPECT_EQ(out->outputs[0].loops.At(0).Trip(), 4);
+}
+
+TEST_F(LoweringPipelineTest, ImmediateFillsWholeWordsOfBytes) {
+  // A pad value written into z [8:11] of a 4x4x12 byte tensor, as padding
+  // graphs write it: the immediate does not advance, so each of its
+  // elements is one byte read again and again.
+  model::Region padding = Boxed(1, 4, 4, 12);
+  padding.z = model::IndexRange{{{false, 8, 11}}};
+  const int32_t value = graph_.AddImmediateObject(0, 1, padding)->id();
+  CloneObject(graph_, value, padding.box,
+              MemoryLocation{TileCoord{0, 0}, std::nullopt, 10, 0, 192});
+  LowerTensorGraph(config_, &graph_);
+  ASSERT_TRUE(graph_.lowered);
+  const TensorGraphMove& fill = *graph_.nodes().back()->AsMove();
+  // Read a byte at a time, written a word (4 bytes) per y and x.
+  EXPECT_EQ(fill.inputs[0].loops.At(0).Trip(), 1);
+  EXPECT_EQ(fill.outputs[0].loops.At(0).Trip(), 4);
+  EXPECT_EQ(fill.outputs[0].loops.base, 8);
 }
 
 TEST_F(LoweringPipelineTest, FirstPhaseSkipsShapeSynchronisation) {
