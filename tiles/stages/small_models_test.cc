@@ -11,7 +11,6 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/builders/data_layer_builders.h"
-#include "model/shapes/dimension_kind.h"
 #include "model/shapes/region_proto.h"
 #include "support/logging.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
@@ -26,7 +25,8 @@
 // The five small models through the whole tensor-graph compiler with the
 // lowering stages: every graph lowered once, everything placed, every
 // operand byte-addressed, each output producing once per block, and the
-// allocation consistent.
+// allocation consistent; then tensor movements and internal paddings
+// between compiled layers.
 
 namespace korvex::tiles {
 namespace {
