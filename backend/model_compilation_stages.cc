@@ -1,14 +1,10 @@
 #include "backend/model_compilation_stages.h"
 
-#include <cstdint>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "backend/model_compilation.h"
-#include "model/layers/layer_kinds.h"
 #include "support/check.h"
-#include "support/logging.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
 #include "tiles/compute_graph/compute_graph_options.h"
 #include "tiles/compute_graph/config_ref.h"
@@ -18,48 +14,18 @@
 #include "tiles/stages/lowering_stages.h"
 
 namespace korvex::backend {
-namespace {
 
-namespace k = layer_kind;
-
-// Whether the rest of the compile can carry the layer's graphs yet. The
-// loop lowering refuses the wide-memory relay of some redistribution
-// graphs (a narrow-to-wide move whose wide side is no whole row and has a
-// single loop, as the softmax input movement of kws_dscnn_int8 makes), so
-// INTERNAL_PADDING and TENSOR_MOVEMENT layers keep an empty program
-// meanwhile.
-bool GraphsCarriedYet(const Layer& layer) {
-  switch (layer.kind()) {
-    case k::kInternalPadding:
-    case k::kTensorMovement:
-      return false;
-    default:
-      return true;
-  }
-}
-
-}  // namespace
-
-std::vector<std::unique_ptr<tiles::TensorGraph>> BuildCarriedLayerGraphs(
-    const Layer& layer, const model::TensorDistribution& source,
-    const std::vector<int32_t>& input_ids, int32_t output_id,
-    tiles::ModelCompileState& state) {
-  if (!GraphsCarriedYet(layer)) {
-    KORVEX_VLOG(3) << "Layer " << layer.name()
-                   << ": graphs not carried by the compile yet, skipped";
-    return {};
-  }
-  return tiles::BuildLayerComputeGraphs(layer, source, input_ids, output_id,
-                                        state);
+tiles::TensorGraphStages ModelTensorGraphStages() {
+  tiles::TensorGraphStages stages;
+  stages.build_layer_graphs = tiles::BuildLayerComputeGraphs;
+  tiles::AddLoweringStages(stages);
+  return stages;
 }
 
 absl::Status CompileTensorGraphs(ModelCompilation& compilation) {
-  tiles::TensorGraphStages stages;
-  stages.build_layer_graphs = BuildCarriedLayerGraphs;
-  tiles::AddLoweringStages(stages);
   auto compiler = std::make_unique<tiles::TensorGraphCompiler>(
       compilation.config(), &compilation.options(), &compilation.layer_info(),
-      std::move(stages));
+      ModelTensorGraphStages());
   absl::StatusOr<std::unique_ptr<tiles::ModelCompileState>> state =
       compiler->Run(compilation.model());
   if (!state.ok()) return state.status();

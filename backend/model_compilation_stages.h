@@ -6,16 +6,10 @@
 // slot, so every stage joins the real compile by filling its slot in
 // BuiltModelCompilationStages().
 
-#include <cstdint>
 #include <functional>
-#include <memory>
-#include <vector>
 
 #include "absl/status/status.h"
-#include "model/layers/layer.h"
-#include "model/shapes/tensor_distribution.h"
-#include "tiles/compile_state/model_compile_state.h"
-#include "tiles/tensor_graph/tensor_graph.h"
+#include "tiles/compiler/tensor_graph_compiler.h"
 
 namespace korvex::backend {
 
@@ -43,16 +37,13 @@ struct ModelCompilationStages {
 // The stages that exist today.
 ModelCompilationStages BuiltModelCompilationStages();
 
-// The tensor-graph compiler over the model, with the layers' own graphs
-// and the lowering stages; its status is the stage's. The layers whose
-// graphs the lowering cannot take yet (see the source) keep an empty
-// program.
+// The tensor-graph compiler's stages in a model's compilation: every
+// layer's own graphs (compute, redistribution and padding graphs), then the
+// lowering stages.
+tiles::TensorGraphStages ModelTensorGraphStages();
+// The tensor-graph compiler over the model with those stages; its status is
+// the stage's.
 absl::Status CompileTensorGraphs(ModelCompilation& compilation);
-// Those graphs of one layer.
-std::vector<std::unique_ptr<tiles::TensorGraph>> BuildCarriedLayerGraphs(
-    const Layer& layer, const model::TensorDistribution& source,
-    const std::vector<int32_t>& input_ids, int32_t output_id,
-    tiles::ModelCompileState& state);
 // The split of every tile's work among its threads, for every layer.
 void FillTileInputRegions(ModelCompilation& compilation);
 // The packed parameter layouts of the compiled model, every layer taken as

@@ -1,17 +1,20 @@
 // The tensor-graph compiler over the layer graphs the front end makes of
 // the real models beside the checkout: the memory planner, the policies
 // and the solver allocators of the real compile, with the stand-in compute
-// graphs of the compiler's tests and with the layers' own.
+// graphs of the compiler's tests and with the layers' own, tensor
+// movements included.
 
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "backend/model_compilation_stages.h"
 #include "config/default_compiler_options.h"
 #include "frontend/test_graphs.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
 #include "support/check.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
@@ -19,6 +22,8 @@
 #include "tiles/compiler/testing/stand_ins.h"
 #include "tiles/memory/layer_layouts.h"
 #include "tiles/stages/lowering_stages.h"
+#include "tiles/tensor_graph/allocation_consistency.h"
+#include "tiles/tensor_graph/graph_validation.h"
 #include "transform/model_transformer.h"
 
 namespace korvex::frontend {
@@ -77,27 +82,30 @@ TEST(CompiledSharedModelsTest, Int8ModelsCompileTheirTensorGraphs) {
   }
 }
 
-// The layers' own graphs of the transformed partitions, lowered, as the
-// real compile builds them.
+// The layers' own graphs of the transformed partitions (compute,
+// redistribution and padding graphs) through the complete compiler as the
+// real compile runs it: every graph lowered, valid, and its allocations
+// consistent. (conv_int16 never gets here: the driver refuses it, its
+// tensors not being 8-bit.)
 TEST(CompiledSharedModelsTest, LayerComputeGraphsOfTheInt8Models) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  tiles::TensorGraphStages stages;
-  stages.build_layer_graphs = backend::BuildCarriedLayerGraphs;
-  tiles::AddLoweringStages(stages);
+  const tiles::TensorGraphStages stages = backend::ModelTensorGraphStages();
   struct Expected {
     const char* stem;
-    // Layers with a graph, and the compute nodes of all graphs.
+    // Layers with a graph, and the nodes of all graphs.
     int graphs;
     int nodes;
   };
   // The planner spreads the five convolutions and four depthwise ones of
   // the keyword spotter over all 16 tiles, its fully connected layer and
-  // the rescaling of its softmax over one (the softmax's tensor movement
-  // waits); the anomaly detector's ten fully connected layers lie over 1,
-  // 2 or 10 tiles. An 8-bit add has no graph of its own.
+  // the rescaling of its softmax over one, and the softmax's tensor
+  // movement relays its input through wide memory (two moves); the anomaly
+  // detector's ten fully connected layers lie over 1, 2 or 10 tiles. An
+  // 8-bit add has no graph of its own.
   for (const Expected& e :
-       {Expected{"kws_dscnn_int8", 11, 9 * 16 + 2},
-        Expected{"anomaly_fc_int8", 10, 27}, Expected{"add_int8", 0, 0}}) {
+       {Expected{"kws_dscnn_int8", 12, 9 * 16 + 2 + 2},
+        Expected{"hello_world_int8", 3, 3}, Expected{"anomaly_fc_int8", 10, 27},
+        Expected{"add_int8", 0, 0}}) {
     std::unique_ptr<LayerGraph> graph;
     absl::StatusOr<std::unique_ptr<tiles::ModelCompileState>> state =
         CompileShared(e.stem, stages, /*transformed=*/true, &graph);
@@ -107,11 +115,100 @@ TEST(CompiledSharedModelsTest, LayerComputeGraphsOfTheInt8Models) {
       for (const auto& layer_graph : (*state)->Record(*layer).graphs) {
         ++graphs;
         nodes += static_cast<int>(layer_graph->nodes().size());
+        EXPECT_TRUE(layer_graph->lowered) << layer_graph->name();
+        tiles::ValidateTensorGraph(*layer_graph);
+        tiles::CheckAllocationConsistency(*layer_graph);
       }
     }
     EXPECT_EQ(graphs, e.graphs) << e.stem;
     EXPECT_EQ(nodes, e.nodes) << e.stem;
     tiles::AssignLayerLayouts([](const Layer&) { return false; }, **state);
+  }
+}
+
+// The one tensor movement of each speech model: the softmax's input to its
+// sum, 16-bit values on tile [0][0], relayed through wide memory from the
+// input's buffer to the movement's own. The wide side is cut into 16-byte
+// (kws) or 8-byte accesses, each at the start of a 256-byte row.
+TEST(CompiledSharedModelsTest, MovementLayersOfTheSpeechModels) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  struct Expected {
+    const char* stem;
+    const char* layer;
+    int32_t elements;
+    // Wide rows, bytes per access and in the last one.
+    int32_t rows;
+    int32_t access;
+    int32_t last;
+  };
+  for (const Expected& e :
+       {Expected{"kws_dscnn_int8", "Identity.compute.reduce_sum.in0.movement",
+                 12, 2, 16, 8},
+        Expected{"micro_speech_int8",
+                 "labels_softmax.compute.reduce_sum.in0.movement", 4, 1, 8,
+                 8}}) {
+    std::unique_ptr<LayerGraph> graph;
+    absl::StatusOr<std::unique_ptr<tiles::ModelCompileState>> state =
+        CompileShared(e.stem, backend::ModelTensorGraphStages(),
+                      /*transformed=*/true, &graph);
+    ASSERT_TRUE(state.ok()) << e.stem << ": " << state.status();
+    std::vector<const Layer*> movements;
+    for (const Layer* layer : graph->layers()) {
+      if (layer->kind() == layer_kind::kTensorMovement) {
+        movements.push_back(layer);
+      }
+    }
+    ASSERT_EQ(movements.size(), 1) << e.stem;
+    const Layer& movement = *movements[0];
+    EXPECT_EQ(movement.name(), e.layer);
+    const tiles::ModelCompileState& compiled = **state;
+    const auto& graphs = compiled.Record(movement).graphs;
+    ASSERT_EQ(graphs.size(), 1) << e.stem;
+    const tiles::TensorGraph& relay = *graphs[0];
+    EXPECT_EQ(relay.name().substr(0, relay.name().rfind("::tg")),
+              std::string(e.layer) + "::redistribute0::dest");
+    EXPECT_TRUE(relay.lowered);
+    ASSERT_EQ(relay.nodes().size(), 2) << e.stem;
+    const tiles::TensorGraphMove& in = *relay.nodes()[0]->AsMove();
+    const tiles::TensorGraphMove& out = *relay.nodes()[1]->AsMove();
+    const tiles::TensorGraphObject& source = *in.inputs[0].object;
+    const tiles::TensorGraphObject& wide = *in.outputs[0].object;
+    const tiles::TensorGraphObject& target = *out.outputs[0].object;
+    EXPECT_EQ(out.inputs[0].object, &wide);
+    for (const tiles::TensorGraphObject* object : {&source, &wide, &target}) {
+      EXPECT_EQ(object->location.tile, (tiles::TileCoord{0, 0}));
+      EXPECT_EQ(object->element_size, 2);
+      EXPECT_EQ(model::RangeSize(object->region.z), e.elements);
+    }
+    EXPECT_EQ(source.location.memory_type, tiles::kNarrowMemoryType);
+    EXPECT_EQ(wide.location.memory_type, tiles::kWideMoveMemoryType);
+    EXPECT_EQ(target.location.memory_type, tiles::kNarrowMemoryType);
+    // From the input's output buffer to the movement's, through its relay.
+    EXPECT_EQ(compiled.EntryById(*source.allocation_id).layer,
+              movement.inputs().front());
+    EXPECT_EQ(compiled.EntryById(*target.allocation_id).layer, &movement);
+    EXPECT_EQ(compiled.WideEntryById(*wide.allocation_id).kind,
+              WideMemoryBufferKind::kRelayBuffer);
+    EXPECT_EQ(compiled.WideEntryById(*wide.allocation_id).layer, &movement);
+    for (const tiles::TensorTraversalLoops* side :
+         {&in.outputs[0].loops, &out.inputs[0].loops}) {
+      EXPECT_EQ(side->At(0).Trip(), e.access) << e.stem;
+      EXPECT_EQ(side->At(0).LastTrip(), e.last) << e.stem;
+      EXPECT_EQ(side->At(1).step, 256) << e.stem;
+      EXPECT_EQ(side->At(1).Trip(), e.rows) << e.stem;
+    }
+    // An identity relay needs no movement scratch.
+    for (const auto& row : compiled.TileInfoOf(movement).rows) {
+      for (const TileInfo& tile : row) {
+        for (NarrowMemoryBufferKind kind :
+             {NarrowMemoryBufferKind::kTensorMovementScratchEven,
+              NarrowMemoryBufferKind::kTensorMovementScratchOdd,
+              NarrowMemoryBufferKind::kRingScatterIntermediateEven,
+              NarrowMemoryBufferKind::kRingScatterIntermediateOdd}) {
+          EXPECT_EQ(tile.narrow_buffers.count(kind), 0) << e.stem;
+        }
+      }
+    }
   }
 }
 

@@ -41,7 +41,9 @@ std::vector<int32_t> DoublingWidths(int32_t first, int32_t last) {
 // and 52). The other memories move their configured row width at once:
 // data path (2, 3) field 7.13, scalar memory (4) 2.21, activation memory
 // (5) 2.41, parameter memory (6) 2.51, interconnect (7, 11) 9.1, all in
-// bits. Constants (12 to 16) take the narrow widths, the memory they fill.
+// bits. Constants (12 to 15) take the narrow widths, the memory they fill;
+// an immediate (16) is one value that every access repeats, so it is read
+// in any width from a single byte up.
 AccessWidthTable::AccessWidthTable(const ChipConfig& config) {
   const TileArrayConfig& tiles = config.tile_config();
   const MemoryGeometry memories(config);
@@ -54,9 +56,11 @@ AccessWidthTable::AccessWidthTable(const ChipConfig& config) {
       Geometry(narrow_row > 0 ? tiles.narrow_memory_bytes() / narrow_row : 0,
                narrow_row)};
   entries_[10] = narrow;
-  for (int32_t constant = 12; constant <= 16; ++constant) {
+  for (int32_t constant = 12; constant <= 15; ++constant) {
     entries_[constant] = narrow;
   }
+  entries_[16] =
+      MemoryAccessWidths{1, DoublingWidths(1, narrow_largest), narrow.geometry};
 
   const int32_t cell = tiles.wide_memory_bytes_per_cell();
   const int32_t wide_row = tiles.cells_per_tile() * cell;

@@ -31,7 +31,7 @@ TEST(AccessWidthTableTest, EmbeddedConfiguration) {
            Row{7, {256}, 0, 0},
            Row{11, {256}, 0, 0},
            Row{13, {4}, 49152, 4},
-           Row{16, {4}, 49152, 4},
+           Row{16, {1, 2, 4}, 49152, 4},
        }) {
     const MemoryAccessWidths& entry = table.For(row.type);
     EXPECT_EQ(entry.widths, row.widths) << "type " << row.type;

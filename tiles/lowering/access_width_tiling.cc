@@ -282,7 +282,15 @@ TensorTraversalLoops ConvertPartialRowToFullRow(
   KORVEX_CHECK(loops.size() >= 2);
   KORVEX_CHECK(loops.At(1).Has(kInnermostTtuSlot));
   const Loop partial = loops.At(0);
-  KORVEX_CHECK(!partial.alternate_end.has_value() && partial.step == 1);
+  KORVEX_CHECK(partial.step == 1);
+  // A traversal shorter than a row in a width that does not divide it ends
+  // in a shorter access (the access-width cut leaves it as an alternate end
+  // on the last pass of the row loop). Each access gets a row of its own,
+  // so the short one is simply the last row's.
+  if (partial.alternate_end.has_value()) {
+    KORVEX_CHECK(partial.alternate_end->trigger_loops ==
+                 std::vector<int32_t>{1});
+  }
   TensorTraversalLoops rows = loops;
   rows.RemoveLoop(0);
   rows = rows.DividedBy(loops.At(1).step).ScaledBy(row_bytes);

@@ -180,6 +180,26 @@ TEST(ConvertPartialRowToFullRowTest, RowsAtTheFullPitch) {
               ::testing::ExitedWithCode(1), "");
 }
 
+TEST(ConvertPartialRowToFullRowTest, ShortLastAccessKeepsItsRow) {
+  // 40 bytes in 16-byte accesses: 16, 16, 8.
+  TensorTraversalLoops partial = Nest({{"x", 0, 16, 1}, {"r", 0, 48, 16}});
+  partial.At(1).SetIntAttribute(kInnermostTtuSlot);
+  partial.At(0).alternate_end = AlternateEnd{8, {1}};
+  const TensorTraversalLoops full = ConvertPartialRowToFullRow(64, partial);
+  EXPECT_EQ(full.At(1).step, 64);
+  EXPECT_EQ(full.At(1).Trip(), 3);
+  EXPECT_EQ(full.At(0).Trip(), 16);
+  EXPECT_EQ(full.At(0).LastTrip(), 8);
+  // A short access set off by any other loop is not one the access-width
+  // cut makes: still refused.
+  TensorTraversalLoops outer = Nest(
+      {{"x", 0, 16, 1}, {"r", 0, 48, 16}, {"y", 0, 2, 1, /*counting=*/true}});
+  outer.At(1).SetIntAttribute(kInnermostTtuSlot);
+  outer.At(0).alternate_end = AlternateEnd{8, {2}};
+  EXPECT_EXIT(ConvertPartialRowToFullRow(64, outer),
+              ::testing::ExitedWithCode(1), "");
+}
+
 TEST(ApplyAccessWidthTest, CutsTheInnermostLoop) {
   ChipConfig config = isa::testing::FirstGenerationChip();
   TensorGraph graph("g");

@@ -8,6 +8,7 @@
 #include "support/logging.h"
 #include "tiles/lowering/tensor_graph_lowering.h"
 #include "tiles/lowering/testing/lowering_graphs.h"
+#include "tiles/tensor_graph/object_helpers.h"
 #include "tiles/tensor_graph/tile_moves.h"
 
 namespace korvex::tiles {
@@ -130,6 +131,59 @@ TEST_F(LoweringPipelineTest, WideRoundTrip) {
   EXPECT_EQ(out->inputs[0].loops.At(1).step, 256);
   EXPECT_TRUE(
       out->outputs[0].loops.FindLoopWithAttribute(kWideMemoryLoadStoreSlot));
+}
+
+TEST_F(LoweringPipelineTest, ShortWideRelayEndsInAPartialRow) {
+  // 24 bytes (twelve 2-byte elements) relayed through wide memory, as a
+  // redistribution copies a small piece: 16 bytes is the widest access both
+  // sides take, so each side moves 16 bytes, then the last 8.
+  const auto object = [&](int32_t type, int32_t address) {
+    return graph_.AddObject(
+        2, Boxed(1, 1, 1, 12),
+        MemoryLocation{TileCoord{0, 0}, std::nullopt, type, address, 24});
+  };
+  const auto copy = [&](TensorGraphObject* from, TensorGraphObject* to) {
+    AddRegionMove(graph_, from->id(), to->id(), Plain(1, 1, 1, 12),
+                  Plain(1, 1, 1, 12), false);
+    return graph_.nodes().back()->AsMove();
+  };
+  TensorGraphObject* relay = object(8, 0);
+  TensorGraphMove* in = copy(object(10, 0), relay);
+  TensorGraphMove* out = copy(relay, object(10, 64));
+  LowerTensorGraph(config_, &graph_);
+  ASSERT_TRUE(graph_.lowered);
+  // On the wide side every access starts a 256-byte row; the second row
+  // holds the last 8 bytes.
+  for (const TensorTraversalLoops* wide :
+       {&in->outputs[0].loops, &out->inputs[0].loops}) {
+    ASSERT_EQ(wide->size(), 2) << wide->ToString();
+    EXPECT_EQ(wide->At(0).Trip(), 16);
+    ASSERT_TRUE(wide->At(0).alternate_end.has_value());
+    EXPECT_EQ(wide->At(0).LastTrip(), 8);
+    EXPECT_EQ(wide->At(1).step, 256);
+    EXPECT_EQ(wide->At(1).Trip(), 2);
+  }
+  // The narrow sides still walk their 24 bytes in 4-byte words.
+  EXPECT_EQ(in->inputs[0].loops.At(0).Trip(), 4);
+  EXPECT_EQ(out->outputs[0].loops.At(0).Trip(), 4);
+}
+
+TEST_F(LoweringPipelineTest, ImmediateFillsWholeWordsOfBytes) {
+  // A pad value written into z [8:11] of a 4x4x12 byte tensor, as padding
+  // graphs write it: the immediate does not advance, so each of its
+  // elements is one byte read again and again.
+  model::Region padding = Boxed(1, 4, 4, 12);
+  padding.z = model::IndexRange{{{false, 8, 11}}};
+  const int32_t value = graph_.AddImmediateObject(0, 1, padding)->id();
+  CloneObject(graph_, value, padding.box,
+              MemoryLocation{TileCoord{0, 0}, std::nullopt, 10, 0, 192});
+  LowerTensorGraph(config_, &graph_);
+  ASSERT_TRUE(graph_.lowered);
+  const TensorGraphMove& fill = *graph_.nodes().back()->AsMove();
+  // Read a byte at a time, written a word (4 bytes) per y and x.
+  EXPECT_EQ(fill.inputs[0].loops.At(0).Trip(), 1);
+  EXPECT_EQ(fill.outputs[0].loops.At(0).Trip(), 4);
+  EXPECT_EQ(fill.outputs[0].loops.base, 8);
 }
 
 TEST_F(LoweringPipelineTest, FirstPhaseSkipsShapeSynchronisation) {

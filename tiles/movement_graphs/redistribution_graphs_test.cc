@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tiles/lowering/tensor_graph_lowering.h"
 #include "tiles/redistribution/testing/tile_distributions.h"
 
 namespace korvex::tiles {
@@ -152,6 +153,10 @@ TEST(RedistributionGraphsTest, HandBuiltRedistributionsBuildTheirGraphs) {
     TensorDistribution target;
     std::vector<TensorTransform> chain;
     ChipConfig config;
+    // Whether the graphs lower. One int8 channel a tile puts single bytes
+    // at odd z offsets of narrow memory, which is read and written in whole
+    // words; the planner never splits z that finely.
+    bool lowers = true;
   };
   const Region small = DenseRegion(1, 1, 1, 64);
   const std::vector<Case> cases = {
@@ -159,7 +164,8 @@ TEST(RedistributionGraphsTest, HandBuiltRedistributionsBuildTheirGraphs) {
        rows,
        testing::SplitOverAllTiles(cube, kZ),
        {},
-       EmbeddedChip()},
+       EmbeddedChip(),
+       /*lowers=*/false},
       {"fully connected input",
        rows,
        testing::SplitOverAllTiles(flat, kZ, 4),
@@ -179,7 +185,8 @@ TEST(RedistributionGraphsTest, HandBuiltRedistributionsBuildTheirGraphs) {
        testing::SplitOverAllTiles(cube, kZ),
        rows,
        {},
-       testing::MeshChip()},
+       testing::MeshChip(),
+       /*lowers=*/false},
   };
   for (const Case& c : cases) {
     std::vector<TensorTransform> chain = c.chain;
@@ -191,6 +198,9 @@ TEST(RedistributionGraphsTest, HandBuiltRedistributionsBuildTheirGraphs) {
     EXPECT_FALSE(graphs.empty()) << c.name;
     for (const auto& graph : graphs) {
       EXPECT_FALSE(graph->nodes().empty()) << c.name << " " << graph->name();
+      if (!c.lowers) continue;
+      LowerTensorGraph(c.config, graph.get());
+      EXPECT_TRUE(graph->lowered) << c.name << " " << graph->name();
     }
   }
 }
