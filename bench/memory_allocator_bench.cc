@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "bench/first_fit_placement.h"
 #include "benchmark/benchmark.h"
 #include "memory/buffer_lifetime.h"
+#include "memory/first_fit_placement.h"
 #include "memory/ilp_memory_allocator.h"
 #include "memory/testing/buffer_sets.h"
 
@@ -17,6 +17,7 @@ namespace {
 
 using memory::AllocationMap;
 using memory::BufferLifetime;
+using memory::FirstFitPlacement;
 using memory::IlpMemoryAllocator;
 using memory::testing::OverlappingPairCount;
 using memory::testing::PeakRows;
@@ -46,7 +47,8 @@ double Fragmentation(int32_t used, int32_t peak) {
   return static_cast<double>(used - peak) / peak;
 }
 
-// Args: buffer count, search workers, seed.
+// Args: buffer count, search workers, seed, and 1 to start the search from
+// the first-fit placement.
 void BM_IlpPlacement(benchmark::State& state) {
   const std::vector<BufferLifetime> buffers = PlannerLikeBuffers(
       static_cast<int>(state.range(0)), static_cast<uint32_t>(state.range(2)));
@@ -57,6 +59,11 @@ void BM_IlpPlacement(benchmark::State& state) {
                                  static_cast<int32_t>(state.range(1)),
                                  kFitterTimeLimitMs, 0);
     for (const BufferLifetime& buffer : buffers) allocator.AddBuffer(buffer);
+    if (state.range(3) != 0) {
+      AllocationMap start;
+      FirstFitPlacement(buffers, &start);
+      allocator.SetStartingPlacement(start);
+    }
     AllocationMap map;
     absl::StatusOr<int32_t> result = allocator.Solve(&map);
     if (!result.ok()) {
@@ -75,8 +82,8 @@ void BM_IlpPlacement(benchmark::State& state) {
   state.counters["fragmentation"] = Fragmentation(used, PeakRows(buffers));
 }
 BENCHMARK(BM_IlpPlacement)
-    ->ArgsProduct({{50, 100, 200, 500}, {1}, {1, 2, 3}})
-    ->Args({500, 4, 1})
+    ->ArgsProduct({{50, 100, 200, 500}, {1}, {1, 2, 3}, {0, 1}})
+    ->Args({500, 4, 1, 0})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -26,7 +26,8 @@ IlpMemoryAllocator::IlpMemoryAllocator(int32_t capacity, int32_t mode,
 
 void IlpMemoryAllocator::AddOverlapConstraints() {
   const double c = capacity();
-  for (const auto& [i, j] : OverlappingPairs()) {
+  ordered_pairs_ = OverlappingPairs();
+  for (const auto& [i, j] : ordered_pairs_) {
     const BufferLifetime& a = buffers()[i].buffer;
     const BufferLifetime& b = buffers()[j].buffer;
     // Binary 0: b starts at or over the end of a; 1: a over the end of b.
@@ -68,6 +69,37 @@ absl::Status IlpMemoryAllocator::AddObjective() {
   return absl::OkStatus();
 }
 
+void IlpMemoryAllocator::SetStartingPlacement(const AllocationMap& placement) {
+  starting_placement_ = placement;
+}
+
+void IlpMemoryAllocator::HintStartingPlacement() {
+  if (starting_placement_.empty()) return;
+  std::vector<std::pair<const solver::Variable*, double>> hint;
+  std::vector<int32_t> bases;
+  int32_t used = 0;
+  for (const Entry& entry : buffers()) {
+    const auto it = starting_placement_.find(entry.buffer.id);
+    if (it == starting_placement_.end() || it->second < 0 ||
+        it->second % entry.buffer.alignment != 0 ||
+        it->second + entry.buffer.rows > capacity()) {
+      return;
+    }
+    bases.push_back(it->second);
+    used = std::max(used, it->second + entry.buffer.rows);
+    hint.emplace_back(entry.base, it->second / entry.buffer.alignment);
+  }
+  for (size_t k = 0; k < ordered_pairs_.size(); ++k) {
+    const auto [i, j] = ordered_pairs_[k];
+    // 0 keeps j above i; 1 keeps i above j.
+    const bool j_above = bases[j] >= bases[i] + buffers()[i].buffer.rows;
+    hint.emplace_back(binaries()[k], j_above ? 0 : 1);
+  }
+  hint.emplace_back(final_capacity_,
+                    std::max<double>(used, final_capacity_->lower_bound()));
+  mutable_solver().SetHint(hint);
+}
+
 absl::StatusOr<int32_t> IlpMemoryAllocator::Solve(AllocationMap* map) {
   for (const Entry& entry : buffers()) {
     if (entry.buffer.fixed_base.has_value()) {
@@ -81,6 +113,7 @@ absl::StatusOr<int32_t> IlpMemoryAllocator::Solve(AllocationMap* map) {
     AddOverlapConstraints();
     KORVEX_RETURN_IF_ERROR(AddObjective());
     built_ = true;
+    HintStartingPlacement();
   }
 
   const solver::ResultStatus status = mutable_solver().Solve();

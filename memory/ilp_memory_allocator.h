@@ -2,6 +2,8 @@
 #define KORVEX_MEMORY_ILP_MEMORY_ALLOCATOR_H_
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
@@ -23,6 +25,11 @@ class IlpMemoryAllocator : public MemoryAllocator {
   IlpMemoryAllocator(int32_t capacity, int32_t mode, int32_t num_search_workers,
                      int32_t time_limit_ms, int32_t setting);
 
+  // A placement of every buffer (by id) to start the search from; one that
+  // misses a buffer or leaves the capacity is not used. Ignored after the
+  // model is built.
+  void SetStartingPlacement(const AllocationMap& placement);
+
   // Builds the model on the first call only. Refuses buffers with a fixed
   // base and more rows alive at one step than the capacity.
   absl::StatusOr<int32_t> Solve(AllocationMap* map) override;
@@ -39,7 +46,13 @@ class IlpMemoryAllocator : public MemoryAllocator {
   absl::Status CheckOverlaps() override;
 
  private:
+  // The solver's start from a starting placement, when it fits.
+  void HintStartingPlacement();
+
   solver::Variable* final_capacity_ = nullptr;
+  // The buffer pair each binary orders, in binary order.
+  std::vector<std::pair<size_t, size_t>> ordered_pairs_;
+  AllocationMap starting_placement_;
   int32_t mode_;
   bool built_ = false;
   int32_t setting_;

@@ -10,7 +10,10 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "memory/buffer_lifetime.h"
+#include "memory/first_fit_placement.h"
 #include "memory/testing/buffer_sets.h"
+#include "memory/testing/planner_harness.h"
+#include "model/testing/model_maker.h"
 
 namespace korvex::memory {
 namespace {
@@ -217,6 +220,77 @@ TEST(IlpMemoryAllocatorTest, SameBuffersGiveTheSameMapWithOneOrFourWorkers) {
     EXPECT_EQ(first, second);
     EXPECT_EQ(PlacementFault(buffers, first, capacity), "");
   }
+}
+
+// Planning and placing one model again, with fresh objects, gives the same
+// placement, also with four workers in the deterministic search.
+TEST(IlpMemoryAllocatorTest, APlannedModelIsPlacedTheSameEveryTime) {
+  const auto graph = ::korvex::testing::KeywordSpottingModel();
+  for (int32_t workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    std::vector<AllocationMap> maps(2);
+    std::vector<BufferLifetime> buffers;
+    int32_t capacity = 0;
+    for (AllocationMap& map : maps) {
+      ::korvex::testing::PlannerHarness planner;
+      planner.Run(*graph);
+      buffers.clear();
+      for (const BufferLifetime& buffer : planner->buffers()) {
+        if (buffer.rows > 0) buffers.push_back(buffer);
+      }
+      capacity = planner->narrow_memory_rows();
+      IlpMemoryAllocator allocator(capacity, 0, workers, 0, 0);
+      for (const BufferLifetime& buffer : buffers) allocator.AddBuffer(buffer);
+      ASSERT_TRUE(allocator.Solve(&map).ok());
+    }
+    EXPECT_EQ(maps[0], maps[1]);
+    EXPECT_EQ(PlacementFault(buffers, maps[0], capacity), "");
+  }
+}
+
+TEST(IlpMemoryAllocatorTest, AFittingStartIsTakenAndABrokenOneIgnored) {
+  const std::vector<BufferLifetime> buffers = {MakeBuffer("a", 0, 2, 3),
+                                               MakeBuffer("b", 1, 3, 2),
+                                               MakeBuffer("c", 3, 4, 4)};
+  // Any fitting placement: a start that fits is the answer as it stands.
+  const AllocationMap start = {{"a", 5}, {"b", 0}, {"c", 2}};
+  IlpMemoryAllocator started(10, IlpMemoryAllocator::kAnyFittingPlacement, 1, 0,
+                             0);
+  for (const BufferLifetime& buffer : buffers) started.AddBuffer(buffer);
+  started.SetStartingPlacement(start);
+  AllocationMap map;
+  ASSERT_TRUE(started.Solve(&map).ok());
+  EXPECT_EQ(map, start);
+
+  // A start in which a and b share rows is no solution; the search finds
+  // its own.
+  IlpMemoryAllocator broken(10, IlpMemoryAllocator::kAnyFittingPlacement, 1, 0,
+                            0);
+  for (const BufferLifetime& buffer : buffers) broken.AddBuffer(buffer);
+  broken.SetStartingPlacement({{"a", 0}, {"b", 1}, {"c", 2}});
+  AllocationMap own;
+  ASSERT_TRUE(broken.Solve(&own).ok());
+  EXPECT_EQ(PlacementFault(buffers, own, 10), "");
+}
+
+// Checking a start runs CBC's presolve and postsolve, whose messages must
+// stay off the console too.
+TEST(IlpMemoryAllocatorTest, AStartedSearchWritesNothing) {
+  const std::vector<BufferLifetime> buffers = PlannerLikeBuffers(500, 3);
+  AllocationMap start;
+  FirstFitPlacement(buffers, &start);
+  const int32_t capacity = 2 * PeakRows(buffers);
+  IlpMemoryAllocator allocator(capacity, 0, 1, 300, 0);
+  for (const BufferLifetime& buffer : buffers) allocator.AddBuffer(buffer);
+  allocator.SetStartingPlacement(start);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  AllocationMap map;
+  const absl::StatusOr<int32_t> used = allocator.Solve(&map);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(used.ok()) << used.status();
+  EXPECT_LE(*used, capacity);
 }
 
 TEST(MemoryAllocatorDeathTest, BrokenBufferContractsAreFatal) {

@@ -72,13 +72,12 @@ std::vector<MemoryTotals> MemoryPlanner::Run(
     const FitterPolicies& fitter_policies) {
   Reset();
   if (options_->use_flexible_partitioner()) {
-    Fatal(
-        "MemoryPlanner: partitioning by distributions (compiler option 37) "
-        "is not available");
+    PartitionOutputsByDistribution(graph);
+  } else {
+    const absl::Status partitioned =
+        PartitionOutputs(graph, memory_fitter_policy, fitter_policies);
+    KORVEX_CHECK(partitioned.ok());
   }
-  const absl::Status partitioned =
-      PartitionOutputs(graph, memory_fitter_policy, fitter_policies);
-  KORVEX_CHECK(partitioned.ok());
   PlanTileMemory(fitter_policies);
   PrepareMemoryOwnership(graph);
   ComputeLifetimes();

@@ -27,12 +27,13 @@
 #include "memory/buffer_kinds.h"
 #include "memory/buffer_lifetime.h"
 #include "memory/narrow_memory_pools.h"
-#include "tiles/sync/parallelism.h"
 #include "model/graph/graph_loop_analysis.h"
 #include "model/graph/layer_graph.h"
 #include "model/layers/layer.h"
 #include "model/shapes/tensor_distribution.h"
 #include "model/shapes/tensor_layout.h"
+#include "tiles/redistribution/redistribution_steps.h"
+#include "tiles/sync/parallelism.h"
 #include "transform/policies/fitting_policies.h"
 
 namespace korvex {
@@ -91,9 +92,8 @@ class MemoryPlanner {
   MemoryPlanner(const MemoryPlanner&) = delete;
   MemoryPlanner& operator=(const MemoryPlanner&) = delete;
 
-  // Plans `graph`; returns, in step order, the totals above capacity.
-  // Partitioning by distributions (compiler option 37) is not available in
-  // this planner yet, and asking for it is fatal.
+  // Plans `graph`; returns, in step order, the totals above capacity. With
+  // compiler option 37 the outputs are partitioned by distributions.
   std::vector<MemoryTotals> Run(const LayerGraph& graph,
                                 const MemoryFitterPolicy& memory_fitter_policy,
                                 const FitterPolicies& fitter_policies);
@@ -172,6 +172,7 @@ class MemoryPlanner {
                               const MemoryFitterPolicy& policy);
   absl::Status PropagateZOutDim(Layer* layer, int32_t value);
   void PlanOutputNoPaddingSlice(const Layer& layer, bool no_padding_variant);
+  void PartitionOutputsByDistribution(const LayerGraph& graph);
   void TraceSlices(const std::vector<Layer*>& schedule) const;
 
   // ---- Slice propagation.
@@ -255,6 +256,11 @@ class MemoryPlanner {
   void PlanMergeOutputBuffer(const Layer& layer);
   TileBoxGrid SplitOutputEvenly(const Layer& layer) const;
   void PlanTensorMovementScratch(const Layer& layer);
+  // Declares the scratch of a movement's redistribution from `source` to
+  // `target` and returns what the redistribution needs.
+  tiles::RedistributionMemoryRequirements PlanRedistributionScratch(
+      const Layer& layer, const model::TensorDistribution& source,
+      const model::TensorDistribution& target);
 
   // ---- Ownership, lifetimes and totals.
   void PrepareMemoryOwnership(const LayerGraph& graph);

@@ -239,12 +239,18 @@ TEST(MemoryPlannerDeathTest, IdsOfAnEarlierRunAreGone) {
   EXPECT_EXIT(planner->FindBuffer("x"), ::testing::ExitedWithCode(1), "^$");
 }
 
-TEST(MemoryPlannerDeathTest, DistributionPartitioningIsNotAvailable) {
+// With option 37 the slices come from the layers' distributions: a lone
+// input of one pixel is split along z, aligned to 64, so tile (0, 0) holds
+// all of it.
+TEST(MemoryPlannerTest, DistributionsGiveTheSlicesWithTheFlexiblePartitioner) {
   const auto graph = ModelMaker().Input("a", 1, 1, 4).Build();
   CompilerOptions options;
   options.set_use_flexible_partitioner(true);
   Planner planner(options);
-  EXPECT_EXIT(planner.Run(*graph), ::testing::ExitedWithCode(1), "^$");
+  EXPECT_TRUE(planner.Run(*graph).empty());
+  const Layer& input = graph->LayerByName("a");
+  EXPECT_EQ(planner->OutputSlice(0, 0, input).z, (Interval{0, 3}));
+  EXPECT_TRUE(planner->OutputSlice(0, 1, input).z.empty());
 }
 
 TEST(MemoryPlannerTest, LogTwoSplitOfRows) {

@@ -204,13 +204,20 @@ void MemoryPlanner::PlanMergeOutputBuffer(const Layer& layer) {
 
 void MemoryPlanner::PlanTensorMovementScratch(const Layer& layer) {
   KORVEX_CHECK(layer.inputs().size() == 1);
+  PlanRedistributionScratch(layer,
+                            ComputeOutputDistribution(*layer.inputs().front()),
+                            ComputeOutputDistribution(layer));
+}
+
+tiles::RedistributionMemoryRequirements
+MemoryPlanner::PlanRedistributionScratch(
+    const Layer& layer, const model::TensorDistribution& source,
+    const model::TensorDistribution& target) {
   // The scratch the redistribution from the input's distribution to the
   // movement's own needs, planned as code generation will plan it.
   const tiles::RedistributionMemoryRequirements needs =
-      tiles::BuildRedistribution(
-          layer, *config_, narrow_memory_bytes_,
-          ComputeOutputDistribution(*layer.inputs().front()),
-          ComputeOutputDistribution(layer));
+      tiles::BuildRedistribution(layer, *config_, narrow_memory_bytes_, source,
+                                 target);
   RedistributionScratch plan;
   plan.even = needs.first_buffer_sizes;
   plan.odd = needs.second_buffer_sizes;
@@ -219,6 +226,7 @@ void MemoryPlanner::PlanTensorMovementScratch(const Layer& layer) {
   plan.odd_aligned = needs.second_buffer_broadcast;
   plan.internal_padding = needs.has_unaligned_pad;
   DeclareRedistributionBuffers(layer, plan);
+  return needs;
 }
 
 void MemoryPlanner::DeclareRedistributionBuffers(

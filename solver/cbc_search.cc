@@ -32,8 +32,10 @@ std::vector<double> ToCoin(const std::vector<double>& bounds) {
 // and bound, plus proximity search, which improves the first solutions of
 // big-M models a great deal within short limits.
 std::vector<std::string> SolveArguments(const SearchSettings& settings) {
-  std::vector<std::string> arguments = {"korvex", "-log", "0", "-proximity",
-                                        "on"};
+  // "-slog 0" quiets the LP solver too, which the postsolve of a checked
+  // starting solution would otherwise let print.
+  std::vector<std::string> arguments = {"korvex", "-log",       "0", "-slog",
+                                        "0",      "-proximity", "on"};
   // CBC counts CPU time summed over threads unless told otherwise.
   arguments.insert(arguments.end(), {"-timeMode", "elapsed"});
   if (settings.time_limit != absl::InfiniteDuration()) {
@@ -76,6 +78,15 @@ SearchResult Search(const SearchProblem& problem,
   CbcModel model(linear);
   model.setLogLevel(0);
   model.solver()->messageHandler()->setLogLevel(0);
+  if (!problem.start.empty()) {
+    double objective = 0;
+    for (int column = 0; column < columns; ++column) {
+      objective += problem.objective[column] * problem.start[column];
+    }
+    // Kept only when it satisfies every row and bound.
+    model.setBestSolution(problem.start.data(), columns, objective,
+                          /*check=*/true);
+  }
   CbcSolverUsefulData data;
   data.noPrinting_ = true;
   // The compiler's own signal handling stays in place.

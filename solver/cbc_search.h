@@ -20,6 +20,8 @@ struct SearchProblem {
   std::vector<int> row_starts = {0};
   std::vector<int> entry_columns;
   std::vector<double> entry_values;
+  // A solution to start from, one value per column; empty for none.
+  std::vector<double> start;
 };
 
 struct SearchSettings {

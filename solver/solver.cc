@@ -57,6 +57,28 @@ absl::Status Solver::SetParameterText(absl::string_view text) {
   return absl::OkStatus();
 }
 
+void Solver::SetHint(
+    const std::vector<std::pair<const Variable*, double>>& hint) {
+  hint_.clear();
+  if (hint.empty()) return;
+  std::vector<bool> given(variables_.size(), false);
+  hint_.assign(variables_.size(), 0.0);
+  for (const auto& [variable, value] : hint) {
+    const int index = variable->index();
+    KORVEX_CHECK(index < NumVariables() &&
+                 variables_[index].get() == variable && !given[index]);
+    given[index] = true;
+    hint_[index] = value;
+  }
+  // A partial start would leave CBC to guess the rest; none is kept.
+  for (bool g : given) {
+    if (!g) {
+      hint_.clear();
+      return;
+    }
+  }
+}
+
 ResultStatus Solver::Solve() {
   for (auto& variable : variables_) variable->solution_value_ = 0;
   if (variables_.empty()) return ResultStatus::kOptimal;
@@ -91,6 +113,8 @@ ResultStatus Solver::Solve() {
     problem.row_starts.push_back(
         static_cast<int>(problem.entry_columns.size()));
   }
+
+  if (hint_.size() == variables_.size()) problem.start = hint_;
 
   SearchSettings settings;
   settings.workers = num_search_workers_;

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -57,6 +58,13 @@ class Solver {
   void SetTimeLimit(absl::Duration limit) { time_limit_ = limit; }
   absl::Duration time_limit() const { return time_limit_; }
 
+  // A solution to start the search from: a value for every variable made
+  // so far (a list that misses one is ignored). CBC keeps it as its first
+  // incumbent when it is feasible and ignores it otherwise. A later call
+  // replaces it; an empty list clears it. A variable of another solver or
+  // one listed twice is fatal.
+  void SetHint(const std::vector<std::pair<const Variable*, double>>& hint);
+
   // Solves the model as it stands; may be called again after changes. With
   // a solution (kOptimal, kFeasible) every variable holds its value,
   // otherwise every value is 0.
@@ -68,6 +76,8 @@ class Solver {
   std::vector<std::unique_ptr<Constraint>> constraints_;
   Objective objective_;
   int num_search_workers_ = 1;
+  // One value per variable, or empty.
+  std::vector<double> hint_;
   absl::Duration time_limit_ = absl::InfiniteDuration();
 };
 

@@ -1,5 +1,6 @@
 #include "transform/transformer_phases.h"
 
+#include <memory>
 #include <utility>
 
 #include "model/build/transformation_pass.h"
@@ -7,11 +8,14 @@
 #include "transform/activation_function_emulation.h"
 #include "transform/hardware_fitter.h"
 #include "transform/layer_emulation.h"
+#include "transform/memory_fitter/memory_fitter.h"
 #include "transform/model_fitter.h"
 #include "transform/model_optimizer.h"
 #include "transform/padding/activation_padding.h"
 #include "transform/padding/activation_padding_postpass.h"
 #include "transform/partition_preparation.h"
+#include "transform/pass_runner.h"
+#include "transform/post_partition_optimization.h"
 #include "transform/recipes/loop_fusion.h"
 #include "transform/shape_changer.h"
 #include "transform/shape_optimization.h"
@@ -118,6 +122,35 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> RunPartitionPreparation(
   return RunTransformationPass(preparation);
 }
 
+// The memory fitter and the tile group it plans for, kept in the context
+// until Transform returns.
+struct MemoryFitterState {
+  MemoryFitterState(const ChipConfig* config, const CompilerOptions* options)
+      : parallelism(*config, options->parallelism()),
+        fitter(config, &parallelism, options) {}
+
+  Parallelism parallelism;
+  MemoryFitter fitter;
+};
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> RunMemoryFitter(
+    PhaseContext& context, const LayerGraph& graph) {
+  auto state =
+      std::make_shared<MemoryFitterState>(context.config, context.options);
+  context.memory_fitter = state;
+  return state->fitter.Plan(graph);
+}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> RunPostPartitionOptimization(
+    PhaseContext& context, const LayerGraph& graph) {
+  auto* state = static_cast<MemoryFitterState*>(
+      CheckNotNull(context.memory_fitter.get(), "memory_fitter"));
+  const OutputDistributions distributions =
+      BuildOutputDistributions(state->fitter, graph);
+  PostPartitionOptimization optimization(graph, distributions);
+  return RunPassOrDie(optimization);
+}
+
 bool MoreThanOneTileGroup(const PhaseContext& context, const LayerGraph&) {
   return context.tile_group_count > 1;
 }
@@ -133,9 +166,6 @@ bool FlexiblePartitioner(const PhaseContext& context, const LayerGraph&) {
 }  // namespace
 
 std::vector<TransformerPhase> StandardTransformerPhases() {
-  // Phases other issues build are listed with an empty runner until they
-  // are wired: the memory fitter (14) and the post-partition optimization
-  // (16), which reads the memory fitter's output distributions.
   std::vector<TransformerPhase> phases = {
       {1, "After model optimizer:", nullptr, RunModelOptimizer},
       {2, "After shape changer:", MoreThanOneTileGroup, RunShapeChanger},
@@ -153,9 +183,10 @@ std::vector<TransformerPhase> StandardTransformerPhases() {
        RunTensorMovementGeneration},
       {12, "After second model optimizer:", nullptr, RunModelOptimizer},
       {13, "After partition preparation:", nullptr, RunPartitionPreparation},
-      {14, "After memory fitter:", nullptr, nullptr},
+      {14, "After memory fitter:", nullptr, RunMemoryFitter},
       {15, "After third model optimizer:", nullptr, RunThirdModelOptimizer},
-      {16, "After post partition optimization:", FlexiblePartitioner, nullptr},
+      {16, "After post partition optimization:", FlexiblePartitioner,
+       RunPostPartitionOptimization},
   };
   return phases;
 }

@@ -64,6 +64,11 @@ class LayerBuilder {
                    std::unique_ptr<RowBitmap> bitmap,
                    std::vector<int32_t> values);
 
+  // The layer added under `name`, or null.
+  const model::LayerProto* FindAddedLayer(absl::string_view name) {
+    return model_.FindLayer(name);
+  }
+
   // A name counts as taken once a layer of that name has been added.
   std::string MakeUniqueName(absl::string_view name);
   std::string MakeUniqueNameJoined(absl::string_view prefix,

@@ -124,6 +124,16 @@ inline std::vector<std::string> LayerNames(const LayerGraph& graph) {
   return names;
 }
 
+// The names of a graph's layers of one kind, in order.
+inline std::vector<std::string> LayerNamesOfKind(const LayerGraph& graph,
+                                                 LayerType kind) {
+  std::vector<std::string> names;
+  for (const Layer* layer : graph.LayersOfType(kind)) {
+    names.push_back(layer->name());
+  }
+  return names;
+}
+
 // The input names of a layer.
 inline std::vector<std::string> InputNames(const LayerGraph& graph,
                                            const std::string& name) {

@@ -31,9 +31,9 @@ std::vector<std::string> LoggedTitles(Run run) {
   return titles;
 }
 
-// The titles logged for a graph of one tile group without loops, with the
-// phases other work has yet to wire left out: no shape changer, no loop
-// fusion, no memory fitter or post-partition optimization.
+// The titles logged for a graph of one tile group without loops and without
+// the flexible partitioner: no shape changer, no loop fusion and no
+// post-partition optimization.
 inline std::vector<std::string> SingleGroupTitlesWithoutLoops() {
   return {"Before model transformer:",
           "After model optimizer:",
@@ -47,6 +47,7 @@ inline std::vector<std::string> SingleGroupTitlesWithoutLoops() {
           "After tensor movement generation:",
           "After second model optimizer:",
           "After partition preparation:",
+          "After memory fitter:",
           "After third model optimizer:"};
 }
 

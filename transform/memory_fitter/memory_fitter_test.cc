@@ -1,0 +1,450 @@
+#include "transform/memory_fitter/memory_fitter.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "absl/strings/match.h"
+#include "config/chip_config_loader.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "memory/testing/planner_harness.h"
+#include "model/builders/compute_layer_builders.h"
+#include "model/builders/data_layer_builders.h"
+#include "model/shapes/index_range.h"
+#include "model/testing/model_maker.h"
+#include "transform/memory_fitter/fitter_rewrites.h"
+#include "transform/memory_fitter/shard_group_builder.h"
+#include "transform/model_transformer.h"
+#include "transform/output_layers.h"
+#include "transform/rules/prelu_fusion.h"
+#include "transform/testing/model_sketch.h"
+#include "transform/testing/phase_log.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+using ::korvex::testing::EightBit;
+using ::korvex::testing::InputNames;
+using ::korvex::testing::LayerNames;
+using ::korvex::testing::LayerNamesOfKind;
+using ::korvex::testing::ModelSketch;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+bool HasLayerContaining(const LayerGraph& graph, const std::string& part) {
+  for (const Layer* layer : graph.layers()) {
+    if (absl::StrContains(layer->name(), part)) return true;
+  }
+  return false;
+}
+
+MemoryTotals Record(const Layer& layer, int32_t out, int32_t temp = 0) {
+  MemoryTotals totals;
+  totals.layer = &layer;
+  totals.out = out;
+  totals.temp = temp;
+  return totals;
+}
+
+class MemoryFitterTest : public ::testing::Test {
+ protected:
+  MemoryFitter& Fitter() {
+    parallelism_ =
+        std::make_unique<Parallelism>(config_, options_.parallelism());
+    fitter_ =
+        std::make_unique<MemoryFitter>(&config_, parallelism_.get(), &options_);
+    return *fitter_;
+  }
+
+  ChipConfig config_ = LoadChipConfig(kFirstGenerationChipKind);
+  CompilerOptions options_;
+  std::unique_ptr<Parallelism> parallelism_;
+  std::unique_ptr<MemoryFitter> fitter_;
+};
+
+TEST_F(MemoryFitterTest, SpillsAreNamedAfterTheProducerAndItsFetchingReaders) {
+  auto graph = ModelSketch()
+                   .Input("in", 4, 4, 8)
+                   .Convolution("conv1", "in", 8)
+                   .Convolution("conv2", "conv1", 8)
+                   .Convolution("conv5", "conv2", 8)
+                   .Vector("conv7", model::VectorLayerParameters::ADD,
+                           {"conv5", "conv1"})
+                   .Vector("conv8", model::VectorLayerParameters::ADD,
+                           {"conv1", "conv7"})
+                   .Build();
+  auto spilled = InsertSpillAndFetches(
+      *graph, graph->LayerByName("conv1"),
+      {&graph->LayerByName("conv2"), &graph->LayerByName("conv7")},
+      model::DRAM);
+  const std::string spill = "spill_conv1_for_conv2_conv7";
+  EXPECT_THAT(LayerNamesOfKind(*spilled, k::kSpill), ElementsAre(spill));
+  EXPECT_THAT(InputNames(*spilled, spill), ElementsAre("conv1"));
+  EXPECT_THAT(InputNames(*spilled, "conv2"),
+              ElementsAre("fetch_from_" + spill + "_for_conv2"));
+  EXPECT_THAT(InputNames(*spilled, "conv7"),
+              ElementsAre("conv5", "fetch_from_" + spill + "_for_conv7"));
+  // A reader that did not score keeps reading the producer.
+  EXPECT_THAT(InputNames(*spilled, "conv8"), ElementsAre("conv1", "conv7"));
+  EXPECT_EQ(spilled->LayerByName(spill).layer_proto().spill().spill_location(),
+            model::DRAM);
+}
+
+TEST_F(MemoryFitterTest, SpillScoresNeedTheirDistances) {
+  ModelSketch sketch;
+  sketch.Input("in", 4, 4, 8);
+  std::string last = "in";
+  for (int i = 1; i <= 17; ++i) {
+    sketch.Convolution("c" + std::to_string(i), last, 8);
+    last = "c" + std::to_string(i);
+  }
+  auto graph = sketch.Build();
+  MemoryFitter& fitter = Fitter();
+  fitter.Replan(*graph);
+  const std::vector<Layer*>& order = fitter.planner().layers();
+  ASSERT_EQ(order[3]->name(), "c3");
+  const Layer& a = *order[1];
+  const int32_t rows = fitter.rows();
+
+  // c3 cannot shrink below the memory: a spill across it pays off from a
+  // distance of 6.
+  const OverflowList unshardable = {Record(*order[3], 10, rows)};
+  EXPECT_EQ(fitter.SpillScoreForUnshardable(a, *order[6], unshardable),
+            MemoryFitter::kNoScore);
+  EXPECT_EQ(fitter.SpillScoreForUnshardable(a, *order[7], unshardable), 6);
+
+  // c3 would need more than six shards: a spill pays off from 15.
+  const OverflowList many = {Record(*order[3], 7, rows - 1)};
+  EXPECT_EQ(fitter.SpillScoreForManyShards(a, *order[15], many),
+            MemoryFitter::kNoScore);
+  EXPECT_EQ(fitter.SpillScoreForManyShards(a, *order[16], many), 15);
+
+  std::vector<const Layer*> consumers;
+  EXPECT_EQ(fitter.ScoreSpillProducer(
+                a, unshardable, &MemoryFitter::SpillScoreForRemainingOverflow,
+                consumers),
+            MemoryFitter::kNoScore);
+}
+
+TEST_F(MemoryFitterTest, ADeepPoolingIsSplitIntoRowAlignedZShards) {
+  config_.mutable_tile_config()->set_narrow_memory_row_bytes(64);
+  config_.mutable_tile_config()->set_narrow_memory_bytes(128 * 64);
+  auto graph = ModelSketch()
+                   .Input("in", 1, 1, 1000)
+                   .Add(model::MakePoolingLayerForMode(
+                       "pool", EightBit(), model::PoolingLayerParameters::MAX,
+                       model::VALID, {1, 1, 1, 1}, "in"))
+                   .Build();
+  MemoryFitter& fitter = Fitter();
+  ASSERT_EQ(fitter.rows(), 128);
+  const Layer& pool = graph->LayerByName("pool");
+  ASSERT_TRUE(FindBigPoolingOverflow({Record(pool, 300)}, 64).has_value());
+  absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
+      fitter.ShardBigPooling(*graph, Record(pool, 300));
+  ASSERT_TRUE(sharded.ok()) << sharded.status();
+  std::vector<int64_t> depths;
+  for (const std::string& shard : InputNames(**sharded, "pool")) {
+    depths.push_back(
+        model::RangeSize((*sharded)->LayerByName(shard).output_region().z));
+  }
+  EXPECT_THAT(depths, ElementsAre(256, 256, 256, 232));
+}
+
+TEST_F(MemoryFitterTest, TwoAndAHalfMemoriesGiveATwoByTwoGrid) {
+  auto graph = ModelSketch()
+                   .Input("in", 16, 16, 8)
+                   .Convolution("conv", "in", 8, 3)
+                   .Convolution("next", "conv", 8)
+                   .Build();
+  MemoryFitter& fitter = Fitter();
+  fitter.Replan(*graph);
+  const OverflowList overflows = {
+      Record(graph->LayerByName("conv"), fitter.rows() * 5 / 2)};
+  absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
+      fitter.ShardLargestOverflow(*graph, overflows);
+  ASSERT_TRUE(sharded.ok()) << sharded.status();
+  EXPECT_TRUE(HasLayerContaining(**sharded, "conv_ry0_rx0_y1_x1_shard_id"));
+  EXPECT_FALSE(HasLayerContaining(**sharded, "conv_ry0_rx0_y2_"));
+  EXPECT_FALSE(HasLayerContaining(**sharded, "_x2_shard_id"));
+}
+
+TEST_F(MemoryFitterTest, AReshapeInTheGroupRefusesSharding) {
+  auto graph = ModelSketch()
+                   .Input("in", 8, 8, 16)
+                   .Reshape("flat", "in", 1, 16, 8, 8)
+                   .Convolution("conv", "flat", 8)
+                   .Build();
+  MemoryFitter& fitter = Fitter();
+  fitter.Replan(*graph);
+  const absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
+      fitter.ShardLargestOverflow(
+          *graph, {Record(graph->LayerByName("flat"), 2 * fitter.rows())});
+  EXPECT_EQ(sharded.status(),
+            absl::ResourceExhaustedError(
+                "Layer (flat) is RESHAPE layer, and overflows memory. Sharding "
+                "cannot handle RESHAPE layer."));
+}
+
+TEST_F(MemoryFitterTest, ALoneOverflowingIdentityIsSpilled) {
+  auto graph = ModelSketch()
+                   .Input("in", 1, 16, 8)
+                   .Add(model::MakeIdentityLayer("copy", "in"))
+                   .Convolution("left", "copy", 8)
+                   .Convolution("right", "copy", 8)
+                   .Build();
+  MemoryFitter& fitter = Fitter();
+  fitter.Replan(*graph);
+  absl::StatusOr<std::unique_ptr<LayerGraph>> spilled =
+      fitter.ShardLargestOverflow(
+          *graph, {Record(graph->LayerByName("copy"), 2 * fitter.rows())});
+  ASSERT_TRUE(spilled.ok()) << spilled.status();
+  EXPECT_THAT(LayerNamesOfKind(**spilled, k::kSpill),
+              ElementsAre("spill_copy_for_left_right"));
+  EXPECT_THAT(LayerNamesOfKind(**spilled, k::kFetch),
+              ElementsAre("fetch_from_spill_copy_for_left_right_for_left",
+                          "fetch_from_spill_copy_for_left_right_for_right"));
+}
+
+TEST_F(MemoryFitterTest, RepeatedInputShardsAreReadOnceAndFetched) {
+  const model::LayerProto image = model::MakeInputLayer(
+      "image", EightBit(), model::DenseRegion(1, 8, 4, 8));
+  auto graph =
+      ModelSketch()
+          .Add(model::MakeInputShardLayer("top", image, 0, 4, 0, 4))
+          .Add(model::MakeInputShardLayer("bottom", image, 4, 4, 0, 4))
+          .Add(model::MakeInputShardLayer("top_again", image, 0, 4, 0, 4))
+          .Add(model::MakeInputShardLayer("top_third", image, 0, 4, 0, 4))
+          .Concatenation("all", model::ConcatenationLayerParameters::Y,
+                         {"top", "bottom", "top_again", "top_third"})
+          .Build();
+  MemoryFitter& fitter = Fitter();
+  std::unique_ptr<LayerGraph> reused =
+      fitter.ReuseInputShardsThroughSpills(CopyLayerGraph(*graph));
+  EXPECT_THAT(LayerNamesOfKind(*reused, k::kSpill), ElementsAre("spill_top"));
+  EXPECT_THAT(LayerNamesOfKind(*reused, k::kFetch),
+              ElementsAre("top_again", "top_third"));
+  EXPECT_THAT(InputNames(*reused, "top_third"), ElementsAre("spill_top"));
+  EXPECT_THAT(LayerNamesOfKind(*reused, k::kInputShard),
+              ElementsAre("top", "bottom"));
+
+  // With no wide memory to hold them, nothing is reused.
+  config_.mutable_tile_config()->set_wide_memory_bytes(0);
+  EXPECT_THAT(LayerNamesOfKind(*Fitter().ReuseInputShardsThroughSpills(
+                                   CopyLayerGraph(*graph)),
+                               k::kSpill),
+              ::testing::IsEmpty());
+}
+
+// A model whose plan fits at once; its peak step decides the budget.
+std::unique_ptr<LayerGraph> TwoConvolutions() {
+  return ModelSketch()
+      .Input("in", 16, 16, 8)
+      .Convolution("first", "in", 8, 3)
+      .Convolution("second", "first", 8, 3)
+      .Build();
+}
+
+TEST_F(MemoryFitterTest, NoPlacementLowersTheBudgetBelowThePeak) {
+  auto graph = TwoConvolutions();
+  MemoryFitter& fitter = Fitter();
+  fitter.Replan(*graph);
+  int32_t peak = 0;
+  for (const MemoryTotals& totals : fitter.planner().memory_totals()) {
+    peak = std::max(peak, totals.Total());
+  }
+  std::vector<int32_t> capacities;
+  fitter.set_buffer_placement([&](const std::vector<memory::BufferLifetime>&,
+                                  int32_t capacity) {
+    capacities.push_back(capacity);
+    return capacities.size() == 1 ? absl::FailedPreconditionError("Infeasible")
+                                  : absl::OkStatus();
+  });
+  absl::StatusOr<std::unique_ptr<LayerGraph>> fitted = fitter.Plan(*graph);
+  ASSERT_TRUE(fitted.ok()) << fitted.status();
+  EXPECT_THAT(capacities, ElementsAre(fitter.rows(), fitter.rows()));
+  EXPECT_EQ(fitter.working_options().narrow_memory_bytes(),
+            (peak - 1) * fitter.row_bytes());
+  // The second attempt had to shrink the peak step.
+  EXPECT_NE(LayerNames(**fitted), LayerNames(*graph));
+}
+
+TEST_F(MemoryFitterTest, AnUndecidedPlacementFailsThePhase) {
+  auto graph = TwoConvolutions();
+  MemoryFitter& fitter = Fitter();
+  const absl::Status timed_out = absl::ResourceExhaustedError(
+      "Memory allocator failed to find a solution. status = 6, time_limit = "
+      "5.00 seconds");
+  fitter.set_buffer_placement([&](const std::vector<memory::BufferLifetime>&,
+                                  int32_t) { return timed_out; });
+  EXPECT_EQ(fitter.Plan(*graph).status(), timed_out);
+}
+
+TEST_F(MemoryFitterTest, ABudgetBelowOneRowIsRefused) {
+  auto graph =
+      ModelSketch().Input("in", 1, 1, 4).Convolution("conv", "in", 4).Build();
+  MemoryFitter& fitter = Fitter();
+  fitter.set_buffer_placement(
+      [](const std::vector<memory::BufferLifetime>&, int32_t) {
+        return absl::FailedPreconditionError("Infeasible");
+      });
+  EXPECT_EQ(fitter.Plan(*graph).status(),
+            absl::ResourceExhaustedError(
+                "Model is too large to fit in on-chip memory."));
+}
+
+TEST_F(MemoryFitterTest, AFittingModelIsPlacedByTheSolverAndCopied) {
+  auto graph = TwoConvolutions();
+  absl::StatusOr<std::unique_ptr<LayerGraph>> fitted = Fitter().Plan(*graph);
+  ASSERT_TRUE(fitted.ok()) << fitted.status();
+  EXPECT_EQ(LayerNames(**fitted), LayerNames(*graph));
+  EXPECT_NE(fitted->get(), graph.get());
+}
+
+TEST_F(MemoryFitterTest, PReluPatternsAreFusedWhenAskedAndTheyFit) {
+  const auto clamp = [](bool positive) {
+    model::FlexibleActivationFunctionProto function;
+    model::ClampFunctionProto* c = function.mutable_clamp();
+    positive ? c->set_clamp_min(0.0f) : c->set_clamp_max(0.0f);
+    return function;
+  };
+  auto graph =
+      ModelSketch()
+          .Input("a", 2, 2, 8)
+          .Input("b", 2, 2, 8)
+          .Vector("v", model::VectorLayerParameters::ADD, {"a", "b"})
+          .Add(model::MakeRescalingLayerWithActivation("pos", {}, clamp(true),
+                                                       EightBit(), "v"))
+          .Add(model::MakeRescalingLayerWithActivation("neg", {}, clamp(false),
+                                                       EightBit(), "v"))
+          .Vector("sum", model::VectorLayerParameters::ADD, {"pos", "neg"})
+          .Build();
+  ASSERT_TRUE(IsPreluPattern(graph->LayerByName("v")));
+  absl::StatusOr<std::unique_ptr<LayerGraph>> unfused = Fitter().Plan(*graph);
+  ASSERT_TRUE(unfused.ok()) << unfused.status();
+  EXPECT_THAT(LayerNames(**unfused), Contains("v"));
+
+  options_.mutable_model_transformer()->set_prelu_fusion(true);
+  absl::StatusOr<std::unique_ptr<LayerGraph>> fused = Fitter().Plan(*graph);
+  ASSERT_TRUE(fused.ok()) << fused.status();
+  EXPECT_THAT(LayerNames(**fused), Not(Contains("v")));
+  EXPECT_EQ((*fused)->LayerByName("pos").kind(), k::kVector);
+}
+
+// With the flexible partitioner the fitter plans by distributions: the
+// partitioner's own checks pass, the buffers are placed, and the
+// post-partition optimization reads the distributions.
+TEST(FlexiblePartitionerTest, TheKeywordNetworkIsPlacedByDistributions) {
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  CompilerOptions options;
+  options.mutable_model_transformer();
+  options.set_use_flexible_partitioner(true);
+  const ModelTransformer transformer(&chip, options);
+  const std::unique_ptr<LayerGraph> network =
+      ::korvex::testing::KeywordSpottingModel();
+  absl::StatusOr<std::unique_ptr<LayerGraph>> transformed;
+  const std::vector<std::string> titles = ::korvex::testing::LoggedTitles(
+      [&] { transformed = transformer.Transform(*network, "kws"); });
+  ASSERT_TRUE(transformed.ok()) << transformed.status();
+  EXPECT_THAT(titles, Contains("After memory fitter:"));
+  EXPECT_THAT(titles, Contains("After post partition optimization:"));
+  ::korvex::testing::PlannerHarness planner(options, chip);
+  EXPECT_TRUE(planner.Run(**transformed).empty());
+  EXPECT_EQ(planner->layers().size(), (*transformed)->layers().size());
+}
+
+TEST(FitterRewritesTest, OnlyPermutingMovementsAreShardable) {
+  const auto movement = [](std::vector<model::TensorTransformProto> steps) {
+    model::LayerProto layer;
+    layer.set_name("move");
+    for (const auto& step : steps) {
+      *layer.mutable_tensor_movement()->add_transforms() = step;
+    }
+    layer.mutable_tensor_movement();
+    return layer;
+  };
+  model::TensorTransformProto permute;
+  permute.mutable_permute();
+  model::TensorTransformProto identity;
+  identity.mutable_identity();
+  EXPECT_TRUE(IsShardableLayerKind(movement({})));
+  EXPECT_TRUE(IsShardableLayerKind(movement({permute, permute})));
+  EXPECT_FALSE(IsShardableLayerKind(movement({permute, identity})));
+  model::LayerProto reshape = model::MakeReshapeLayer("r", 1, 2, 2, 2, "in");
+  EXPECT_FALSE(IsShardableLayerKind(reshape));
+}
+
+TEST(FitterRewritesTest, AReshapeFeedingAPointwiseConvolutionIsSplitAlongZ) {
+  auto graph = ModelSketch()
+                   .Input("conv_in", 4, 4, 16)
+                   .Reshape("r", "conv_in", 1, 8, 4, 8)
+                   .Convolution("c", "r", 4)
+                   .Convolution("after", "c", 4)
+                   .Build();
+  const Layer& reshape = graph->LayerByName("r");
+  ASSERT_TRUE(CanSplitReshapeAlongZ(reshape));
+  absl::StatusOr<std::unique_ptr<LayerGraph>> split =
+      SplitReshapeConvolutionAlongZ(*graph, reshape);
+  ASSERT_TRUE(split.ok()) << split.status();
+  EXPECT_THAT(LayerNames(**split),
+              ElementsAre("conv_in", "conv_in.slice_z0", "c.slice_z0",
+                          "conv_in.slice_z1", "c.slice_z1", "conv_in.concat_z",
+                          "r", "after"));
+  EXPECT_THAT(InputNames(**split, "after"), ElementsAre("r"));
+  EXPECT_EQ((*split)->LayerByName("r").output_region(),
+            graph->LayerByName("c").output_region());
+
+  // A 3 x 3 reader is left alone, and asking anyway is refused.
+  auto windowed = ModelSketch()
+                      .Input("conv_in", 4, 4, 32)
+                      .Reshape("r", "conv_in", 1, 8, 8, 8)
+                      .Convolution("c", "r", 4, 3)
+                      .Build();
+  EXPECT_FALSE(CanSplitReshapeAlongZ(windowed->LayerByName("r")));
+  EXPECT_EQ(SplitReshapeConvolutionAlongZ(*windowed, windowed->LayerByName("r"))
+                .status()
+                .message(),
+            "Make sure condition is met before calling this method.");
+}
+
+TEST(ShardGroupBuilderTest, AThinTargetGrowsOnlyUpward) {
+  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  auto graph = ModelSketch()
+                   .Input("in", 1, 32, 8)
+                   .Convolution("wide", "in", 16)
+                   .Convolution("target", "wide", 16)
+                   .Convolution("after", "target", 16)
+                   .Build();
+  LayerOwners partners;
+  for (Layer* layer : graph->layers()) partners[layer] = layer;
+  ShardGroupBuilder builder(&config, 196608);
+  const Layer& target = graph->LayerByName("target");
+  EXPECT_EQ(builder.FindChainEnd(target), nullptr);
+  const ShardGroup group =
+      builder.Build(target, {Record(target, 100)}, partners);
+  EXPECT_THAT(group, Not(Contains(&graph->LayerByName("after"))));
+  EXPECT_THAT(group, Contains(&target));
+}
+
+TEST(ShardGroupBuilderTest, AFetchIsNeverAChainStartItsSpillIs) {
+  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  // The walk up from "big" passes the FETCH (read twice) and stops below
+  // the narrowing convolution.
+  auto graph = ModelSketch()
+                   .Input("in", 8, 8, 16)
+                   .Convolution("conv", "in", 8)
+                   .Add(model::MakeSpillLayer("spill", model::DRAM, "conv"))
+                   .Add(model::MakeFetchLayer("fetch", model::DRAM, "spill"))
+                   .Convolution("big", "fetch", 64)
+                   .Convolution("other", "fetch", 8)
+                   .Build();
+  ShardGroupBuilder builder(&config, 196608);
+  EXPECT_EQ(builder.FindChainStart(graph->LayerByName("big")),
+            &graph->LayerByName("spill"));
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,283 @@
+// Sharding of overflowing layers: what to split and into how many pieces.
+// Deep pooling outputs and deep, small layers are split along z; anything
+// else is split with its shard group into a grid of y by x shards, grown
+// until every touched layer fits or the budget of tries runs out.
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
+#include "memory/buffer_owner_search.h"
+#include "model/layers/layer_kinds.h"
+#include "model/shapes/index_range.h"
+#include "support/check.h"
+#include "support/logging.h"
+#include "support/status_macros.h"
+#include "transform/memory_fitter/fitter_rewrites.h"
+#include "transform/memory_fitter/memory_fitter.h"
+#include "transform/memory_fitter/shard_group_builder.h"
+#include "transform/sharding/group_boundaries.h"
+#include "transform/sharding/layer_sharding.h"
+#include "transform/sharding/producer_pieces.h"
+#include "transform/sharding/z_sharding.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+
+int32_t Extent(const model::IndexRange& range) {
+  return static_cast<int32_t>(model::RangeSize(range));
+}
+
+int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
+
+absl::Status TooLarge() {
+  return absl::ResourceExhaustedError(
+      "Model is too large to fit in on-chip memory.");
+}
+
+std::string GroupNames(const std::vector<const Layer*>& group) {
+  std::vector<std::string> names;
+  for (const Layer* layer : group) {
+    names.push_back(absl::StrCat("'", layer->name(), "'"));
+  }
+  return absl::StrJoin(names, ", ");
+}
+
+const MemoryTotals& LargestRecord(const OverflowList& overflows) {
+  KORVEX_CHECK(!overflows.empty());
+  const MemoryTotals* largest = &overflows[0];
+  for (const MemoryTotals& record : overflows) {
+    if (record.Total() > largest->Total()) largest = &record;
+  }
+  return *largest;
+}
+
+// The grid of about `target` shards whose pieces are closest to the tile
+// group's shape: {batch, y, x, z}.
+std::array<int32_t, 4> GridFor(int32_t target, const Layer& layer,
+                               const Parallelism& parallelism) {
+  const double y = Extent(layer.output_region().y);
+  const double x = Extent(layer.output_region().x);
+  const double ratio = (y / parallelism.group_tile_rows()) /
+                       (x / parallelism.group_tile_columns());
+  const int32_t columns =
+      static_cast<int32_t>(std::ceil(std::sqrt(target / ratio)));
+  return {1, CeilDiv(target, columns), columns, 1};
+}
+
+bool InGroup(const std::vector<const Layer*>& group, const Layer* layer) {
+  return std::find(group.begin(), group.end(), layer) != group.end();
+}
+
+void CollectZShardableProducers(const Layer& layer,
+                                std::vector<const Layer*>& group) {
+  for (const Layer* input : layer.inputs()) {
+    if (IsZShardable(*input) && input->outputs().size() <= 1 &&
+        !InGroup(group, input)) {
+      group.push_back(input);
+      CollectZShardableProducers(*input, group);
+    }
+  }
+}
+
+void CollectZShardableConsumers(const Layer& layer,
+                                std::vector<const Layer*>& group) {
+  for (const Layer* consumer : layer.outputs()) {
+    if (IsZShardable(*consumer) && !InGroup(group, consumer)) {
+      group.push_back(consumer);
+      CollectZShardableConsumers(*consumer, group);
+    }
+  }
+}
+
+int32_t LargestExcess(const OverflowList& records, int32_t rows) {
+  int32_t excess = INT32_MIN;
+  for (const MemoryTotals& record : records) {
+    excess = std::max(excess, record.Total() - rows);
+  }
+  return excess;
+}
+
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardGroup(
+    const LayerGraph& graph, const std::vector<const Layer*>& group,
+    const std::array<int32_t, 4>& counts) {
+  CheckNotNull(config_, "config");
+  CheckNotNull(options_, "options");
+  KORVEX_ASSIGN_OR_RETURN(std::unique_ptr<LayerGraph> sharded,
+                          ShardLayer(graph, group, counts, config_));
+  return Optimize(*sharded);
+}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardBigPooling(
+    const LayerGraph& graph, const MemoryTotals& record) {
+  const Layer& pooling = *record.layer;
+  const int32_t total = record.Total();
+  const int32_t z = Extent(pooling.output_region().z);
+  const int32_t limit = z / row_bytes_;
+  int32_t n = CeilDiv(total, rows_);
+  if (limit >= n) {
+    while (2 * CeilDiv(total, n) > rows_) {
+      if (n + 1 > limit) {
+        n = limit + 1;
+        break;
+      }
+      ++n;
+    }
+  }
+  const std::vector<int32_t> sizes = ZShardSizes(z, n, row_bytes_);
+  KORVEX_VLOG(3) << absl::StrFormat(
+      "Sharding a big pooling layer: %s [z = %d] into %d shards [%s]",
+      pooling.name(), z, sizes.size(), absl::StrJoin(sizes, ", "));
+  std::vector<const Layer*> group = {&pooling};
+  const auto& consumers = pooling.outputs();
+  if (!consumers.empty() &&
+      std::all_of(consumers.begin(), consumers.end(),
+                  [](const Layer* c) { return c->kind() == k::kPooling; })) {
+    group.insert(group.end(), consumers.begin(), consumers.end());
+  }
+  return ZShardLayers(graph, group, sizes);
+}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardAlongZ(
+    const LayerGraph& graph, const MemoryTotals& record) {
+  const Layer& target = *record.layer;
+  std::vector<const Layer*> group = {&target};
+  CollectZShardableProducers(target, group);
+  CollectZShardableConsumers(target, group);
+  KORVEX_VLOG(1) << absl::StrFormat("Merged layers {%s}", GroupNames(group));
+  const int32_t c =
+      record.in_freed + record.in_non_freed + record.out + record.others;
+  int32_t g = rows_ - record.temp;
+  if (g <= 0) g = 1;
+  const std::vector<int32_t> sizes =
+      ZShardSizes(Extent(target.output_region().z), CeilDiv(c, g), row_bytes_);
+  return ZShardLayers(graph, group, sizes);
+}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardLargestOverflow(
+    const LayerGraph& graph, const OverflowList& overflows) {
+  const MemoryTotals& target = LargestRecord(overflows);
+  const Layer& layer = *target.layer;
+  const model::Region& region = layer.output_region();
+  if (IsZShardable(layer) &&
+      Extent(region.z) > Extent(region.y) * Extent(region.x) &&
+      ZShardSizes(Extent(region.z),
+                  CeilDiv(target.in_freed + target.in_non_freed + target.out +
+                              target.others,
+                          std::max(rows_ - target.temp, 1)),
+                  row_bytes_)
+              .size() > 1) {
+    return ShardAlongZ(graph, target);
+  }
+
+  const LayerOwners partners = FindLoopCarriedLayers(
+      std::nullopt, options_->use_flexible_partitioner(), planner_->layers());
+  ShardGroupBuilder builder(config_, memory_bytes_);
+  const std::vector<const Layer*> group =
+      builder.Build(layer, overflows, partners);
+  KORVEX_VLOG(1) << absl::StrFormat("Merged layers {%s}", GroupNames(group));
+  for (const Layer* member : group) {
+    if (!IsShardableLayerKind(member->layer_proto())) {
+      const std::string kind = LayerTypeToString(member->kind());
+      return absl::ResourceExhaustedError(absl::StrFormat(
+          "Layer (%s) is %s layer, and overflows memory. Sharding cannot "
+          "handle %s layer.",
+          member->name(), kind, kind));
+    }
+  }
+  if (group.size() == 1 && group[0]->kind() == k::kIdentity) {
+    const std::vector<const Layer*> consumers(group[0]->outputs().begin(),
+                                              group[0]->outputs().end());
+    return Optimize(
+        *InsertSpillAndFetches(graph, *group[0], consumers, model::DRAM));
+  }
+
+  // The target is the largest record of the group too.
+  const int32_t pieces = std::max(CeilDiv(target.Total(), rows_), 2);
+  std::array<int32_t, 4> counts = GridFor(pieces, layer, *parallelism_);
+  KORVEX_VLOG(3) << absl::StrFormat("Sharding into %d x %d", counts[1],
+                                    counts[2]);
+  std::vector<const Layer*> unchanged;
+  for (const Layer* l : graph.layers()) {
+    if (!InGroup(group, l)) unchanged.push_back(l);
+  }
+
+  // A refused plan counts as an attempt that still overflows.
+  std::unique_ptr<LayerGraph> candidate;
+  OverflowList remaining;
+  int32_t excess = INT32_MAX;
+  const auto attempt = [&]() -> absl::Status {
+    absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
+        ShardGroup(graph, group, counts);
+    if (!sharded.ok()) {
+      if (sharded.status() != sharding::ActivationsTooLarge()) {
+        return sharded.status();
+      }
+      candidate = nullptr;
+      remaining = {target};
+      excess = INT32_MAX;
+      return absl::OkStatus();
+    }
+    candidate = std::move(*sharded);
+    remaining = ExcludeOverflowsOfLayers(Replan(*candidate), unchanged);
+    excess = LargestExcess(remaining, rows_);
+    return absl::OkStatus();
+  };
+  KORVEX_RETURN_IF_ERROR(attempt());
+  if (remaining.empty()) {
+    KORVEX_VLOG(1) << "Sharding fits";
+    return candidate;
+  }
+
+  const absl::Time start = absl::Now();
+  const bool grow_by_rows = !config_->interconnect().flag_150();
+  while (!remaining.empty()) {
+    if (absl::ToInt64Milliseconds(absl::Now() - start) > fit_time_limit_ms_) {
+      return TooLarge();
+    }
+    for (const MemoryTotals& record : remaining) {
+      KORVEX_VLOG(5) << absl::StrFormat(
+          "Still overflows in layer '%s' (needs %s)", record.layer->name(),
+          MemoryTotalsToString(record));
+    }
+    const bool input_overflows =
+        std::any_of(remaining.begin(), remaining.end(), [](const auto& r) {
+          return r.layer->kind() == k::kInput ||
+                 r.layer->kind() == k::kInputShard;
+        });
+    int32_t next = input_overflows && grow_by_rows ? (counts[1] + 1) * counts[2]
+                                                   : counts[1] * counts[2] + 1;
+    next = std::max(next, 2);
+    counts = GridFor(next, layer, *parallelism_);
+    KORVEX_VLOG(3) << absl::StrFormat("Sharding again into %d x %d", counts[1],
+                                      counts[2]);
+    if (counts[1] >= Extent(region.y) || counts[2] >= Extent(region.x)) {
+      return TooLarge();
+    }
+    const int32_t previous_excess = excess;
+    KORVEX_RETURN_IF_ERROR(attempt());
+    if (candidate == nullptr || remaining.empty() || excess < previous_excess) {
+      continue;
+    }
+    KORVEX_ASSIGN_OR_RETURN(
+        candidate,
+        InsertSpills(std::move(candidate),
+                     &MemoryFitter::SpillScoreForRemainingOverflow, remaining,
+                     unchanged,
+                     start + absl::Milliseconds(fit_time_limit_ms_)));
+  }
+  KORVEX_VLOG(1) << "Sharding fits";
+  return candidate;
+}
+
+}  // namespace korvex

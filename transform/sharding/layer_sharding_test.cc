@@ -1,0 +1,364 @@
+// Layer sharding along y and x, and along z, on small models: the rebuilt
+// graphs must build (every name unique and every input found) and keep the
+// outputs that leave the group under their own names and shapes.
+
+#include "transform/sharding/layer_sharding.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "config/chip_config_loader.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/build/layer_builder.h"
+#include "model/build/per_channel_parameters.h"
+#include "model/builders/compute_layer_builders.h"
+#include "model/builders/data_layer_builders.h"
+#include "model/builders/tensor_type_builders.h"
+#include "model/shapes/index_range.h"
+#include "transform/sharding/shard_construction.h"
+#include "transform/sharding/z_sharding.h"
+#include "transform/testing/model_sketch.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+using ::korvex::testing::EightBit;
+using ::korvex::testing::InputNames;
+using ::korvex::testing::LayerNames;
+using ::korvex::testing::LayerNamesOfKind;
+using ::korvex::testing::ModelSketch;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ExitedWithCode;
+using ::testing::Not;
+
+int64_t Height(const LayerGraph& graph, const std::string& name) {
+  return model::RangeSize(graph.LayerByName(name).output_region().y);
+}
+
+// The sharding id of a piece name.
+std::string IdOf(const std::string& piece) {
+  return piece.substr(piece.rfind("_shard_id") + 9);
+}
+
+class LayerShardingTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<LayerGraph> Shard(const LayerGraph& graph,
+                                    const std::vector<std::string>& names,
+                                    int32_t y, int32_t x) {
+    absl::StatusOr<std::unique_ptr<LayerGraph>> result =
+        ShardLayer(graph, Group(graph, names), {1, y, x, 1}, &config_);
+    EXPECT_TRUE(result.ok()) << result.status();
+    return result.ok() ? std::move(*result) : nullptr;
+  }
+
+  static std::vector<const Layer*> Group(
+      const LayerGraph& graph, const std::vector<std::string>& names) {
+    std::vector<const Layer*> group;
+    for (const std::string& name : names) {
+      group.push_back(&graph.LayerByName(name));
+    }
+    return group;
+  }
+
+  ChipConfig config_ = LoadChipConfig(kFirstGenerationChipKind);
+};
+
+TEST_F(LayerShardingTest, OneLayerInTwoRowsIsJoinedBackUnderItsName) {
+  auto graph = ModelSketch()
+                   .Input("in", 8, 6, 16)
+                   .Convolution("conv", "in", 16, 3)
+                   .Convolution("next", "conv", 16)
+                   .Build();
+  auto sharded = Shard(*graph, {"conv"}, 2, 1);
+  ASSERT_NE(sharded, nullptr);
+  const std::vector<std::string> pieces =
+      LayerNamesOfKind(*sharded, k::kConvolution);
+  ASSERT_EQ(pieces.size(), 3u);
+  const std::string id = IdOf(pieces[0]);
+  EXPECT_EQ(pieces[0], "conv_ry0_rx0_y0_x0_shard_id" + id);
+  EXPECT_EQ(pieces[1], "conv_ry0_rx0_y1_x0_shard_id" + id);
+  // Each piece reads its rows of the input, halo included, through a y then
+  // an x slice.
+  EXPECT_THAT(InputNames(*sharded, pieces[0]),
+              ElementsAre("slice_in_ry0_rx0_y0_x0_for_conv"));
+  EXPECT_THAT(InputNames(*sharded, "slice_in_ry0_rx0_y0_x0_for_conv"),
+              ElementsAre("slice_y_in_ry0_y0_x0_for_conv"));
+  EXPECT_EQ(Height(*sharded, "slice_y_in_ry0_y0_x0_for_conv"), 5);
+  EXPECT_EQ(Height(*sharded, pieces[0]), 4);
+  EXPECT_EQ(sharded->LayerByName(pieces[0])
+                .layer_proto()
+                .convolution()
+                .window()
+                .custom_padding()
+                .y_before(),
+            1);
+
+  const Layer& joined = sharded->LayerByName("conv");
+  EXPECT_EQ(joined.kind(), k::kConcatenation);
+  EXPECT_THAT(InputNames(*sharded, "conv"), ElementsAre(pieces[0], pieces[1]));
+  EXPECT_EQ(Height(*sharded, "conv"), 8);
+  EXPECT_THAT(InputNames(*sharded, "next"), ElementsAre("conv"));
+}
+
+TEST_F(LayerShardingTest, OneShardStillGetsAPieceAndASingleInputJoin) {
+  auto graph =
+      ModelSketch().Input("in", 4, 4, 8).Convolution("conv", "in", 8).Build();
+  auto sharded = Shard(*graph, {"conv"}, 1, 1);
+  ASSERT_NE(sharded, nullptr);
+  const std::vector<std::string> inputs = InputNames(*sharded, "conv");
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_TRUE(absl::StartsWith(inputs[0], "conv_ry0_rx0_y0_x0_shard_id"));
+  EXPECT_EQ(sharded->LayerByName("conv").kind(), k::kConcatenation);
+}
+
+TEST_F(LayerShardingTest, AModelOutputIsWrittenByOneOutputShardPerRow) {
+  auto graph =
+      ModelSketch()
+          .Input("in", 9, 4, 8)
+          .Convolution("conv", "in", 8, 3)
+          .Add(model::MakeOutputLayerFromExtents("out", 1, 9, 4, 8, "conv"))
+          .Build();
+  auto sharded = Shard(*graph, {"conv", "out"}, 3, 2);
+  ASSERT_NE(sharded, nullptr);
+  EXPECT_THAT(LayerNames(*sharded), Not(Contains("out")));
+  const std::vector<Layer*> shards = sharded->LayersOfType(k::kOutputShard);
+  ASSERT_EQ(shards.size(), 3u);
+  int32_t row = 0;
+  for (int j = 0; j < 3; ++j) {
+    const model::OutputShardLayerParameters& p =
+        shards[j]->layer_proto().output_shard();
+    EXPECT_EQ(shards[j]->name(), absl::StrCat("out_y", j, "_shard"));
+    EXPECT_EQ(p.output_layer_name(), "out");
+    EXPECT_EQ(p.sharded_y_out_begin(), row);
+    EXPECT_EQ(p.sharded_y_out_dim(), 3);
+    EXPECT_EQ(p.y_out_dim(), 9);
+    // The two x shards of the row are joined first.
+    EXPECT_THAT(InputNames(*sharded, shards[j]->name()),
+                ElementsAre(absl::StrCat("out_concat_y", j, "_shard")));
+    row += 3;
+  }
+}
+
+TEST_F(LayerShardingTest, OverlappingPiecesAreCutToExclusiveRowsBeforeJoining) {
+  // conv1 feeds conv2 inside the group and "side" outside it, so its pieces
+  // carry conv2's halo and must be trimmed before they are joined.
+  auto graph = ModelSketch()
+                   .Input("in", 8, 4, 8)
+                   .Convolution("conv1", "in", 8, 3)
+                   .Convolution("conv2", "conv1", 8, 3)
+                   .Convolution("side", "conv1", 8)
+                   .Build();
+  auto sharded = Shard(*graph, {"conv1", "conv2"}, 2, 1);
+  ASSERT_NE(sharded, nullptr);
+  const std::vector<std::string> joined = InputNames(*sharded, "conv1");
+  ASSERT_EQ(joined.size(), 2u);
+  // Shard 0 computes rows [0:4] and keeps [0:2]; shard 1 keeps [3:7] whole.
+  EXPECT_TRUE(absl::EndsWith(joined[0], "_slice_3_for_conv1")) << joined[0];
+  EXPECT_EQ(Height(*sharded, joined[0]), 3);
+  EXPECT_TRUE(absl::StrContains(joined[1], "_y1_x0_shard_id")) << joined[1];
+  EXPECT_EQ(Height(*sharded, joined[1]), 5);
+  EXPECT_EQ(Height(*sharded, "conv1"), 8);
+  EXPECT_EQ(Height(*sharded, "conv2"), 8);
+}
+
+TEST_F(LayerShardingTest, AProducerReadTwiceIsAssembledOnce) {
+  auto graph =
+      ModelSketch()
+          .Input("in", 8, 4, 8)
+          .Convolution("conv", "in", 8, 3)
+          .Convolution("wide", "conv", 8, 3)
+          .Vector("sum", model::VectorLayerParameters::ADD, {"wide", "wide"})
+          .Build();
+  auto sharded = Shard(*graph, {"conv", "wide", "sum"}, 3, 1);
+  ASSERT_NE(sharded, nullptr);
+  EXPECT_EQ(Height(*sharded, "sum"), 8);
+}
+
+TEST_F(LayerShardingTest, EveryCallThatBuildsTakesTheNextId) {
+  auto graph = ModelSketch()
+                   .Input("in", 3, 4, 8)
+                   .Convolution("first", "in", 8, 3)
+                   .Convolution("second", "first", 8)
+                   .Build();
+  auto once = Shard(*graph, {"second"}, 1, 1);
+  // A refused plan consumes no id.
+  EXPECT_FALSE(ShardLayer(*graph, Group(*graph, {"first", "second"}),
+                          {1, 4, 1, 1}, &config_)
+                   .ok());
+  auto twice = Shard(*graph, {"second"}, 1, 1);
+  ASSERT_NE(once, nullptr);
+  ASSERT_NE(twice, nullptr);
+  const int first_id = std::stoi(IdOf(InputNames(*once, "second")[0]));
+  const int second_id = std::stoi(IdOf(InputNames(*twice, "second")[0]));
+  EXPECT_EQ(second_id, first_id + 1);
+}
+
+TEST(ShardConstructionTest, SlicesAndJoinsAreMadeOnlyWhenNeeded) {
+  auto graph = ModelSketch().Input("in", 8, 4, 8).Build();
+  LayerBuilder builder(graph.get(), "m");
+  builder.AddAllLayers();
+  sharding::ShardPlan plan;
+  sharding::ShardingContext context{0, &plan, &builder};
+  EXPECT_EQ(sharding::SliceIfNeeded(context, "in", "t", sharding::kModeY,
+                                    {0, 8}, {0, 8}),
+            "in");
+  EXPECT_EQ(sharding::SliceIfNeeded(context, "in", "t", sharding::kModeY,
+                                    {2, 6}, {5, 3}),
+            "in_slice_3_for_t");
+  EXPECT_EQ(builder.FindAddedLayer("in_slice_3_for_t")->slice().in_start(), 3);
+  EXPECT_EQ(
+      sharding::ConcatIfNeeded(context, "joined", sharding::kModeX, {"in"}),
+      "in");
+  // A wanted span that starts before, or ends after, what the input holds.
+  EXPECT_EXIT(sharding::SliceIfNeeded(context, "in", "u", sharding::kModeY,
+                                      {2, 6}, {1, 3}),
+              ExitedWithCode(1), "");
+  EXPECT_EXIT(sharding::SliceIfNeeded(context, "in", "v", sharding::kModeY,
+                                      {2, 6}, {5, 4}),
+              ExitedWithCode(1), "");
+}
+
+class ZShardingTest : public ::testing::Test {
+ protected:
+  // A depthwise convolution of 160 channels with one quantization entry,
+  // one weight row and one value per channel, all numbered by channel.
+  std::unique_ptr<LayerGraph> DepthwiseModel(bool per_channel) {
+    std::vector<double> scales;
+    std::vector<int64_t> zero_points;
+    for (int i = 0; i < (per_channel ? 160 : 1); ++i) {
+      scales.push_back(0.01 * (i + 1));
+      zero_points.push_back(0);
+    }
+    model::LayerProto depthwise = model::MakeDepthwiseConvolutionLayerDefault(
+        "dw",
+        model::MakeTensorTypeFromScales(model::UFIXED_INT8, scales, zero_points,
+                                        256),
+        EightBit(), model::NONE, model::SAME, {3, 3, 1, 1}, 1, "in");
+    auto graph = ModelSketch()
+                     .Input("in", 4, 4, 160)
+                     .Add(depthwise)
+                     .Rescaling("scale", "dw", ChannelScales())
+                     .Convolution("after", "scale", 8)
+                     .Build();
+    const Layer& dw = graph->LayerByName("dw");
+    TypedArray weights(0, {160, 3, 3, 1});
+    std::vector<int32_t> values;
+    for (int i = 0; i < 160; ++i) {
+      for (int p = 0; p < 9; ++p) weights.SetBits(i * 9 + p, i % 256);
+      values.push_back(i);
+    }
+    graph->store()->InsertArray(dw.parameter_key(), weights);
+    graph->store()->InsertValueList(dw.int_values_key(), values);
+    return graph;
+  }
+
+  static std::vector<float> ChannelScales() {
+    std::vector<float> scales;
+    for (int i = 0; i < 160; ++i) scales.push_back(1.0f + i);
+    return scales;
+  }
+
+  std::unique_ptr<LayerGraph> Split(const LayerGraph& graph,
+                                    const std::vector<std::string>& names,
+                                    const std::vector<int32_t>& sizes) {
+    std::vector<const Layer*> group;
+    for (const std::string& name : names) {
+      group.push_back(&graph.LayerByName(name));
+    }
+    absl::StatusOr<std::unique_ptr<LayerGraph>> result =
+        ZShardLayers(graph, group, sizes);
+    EXPECT_TRUE(result.ok()) << result.status();
+    return result.ok() ? std::move(*result) : nullptr;
+  }
+};
+
+TEST_F(ZShardingTest, ShardsTakeTheirChannelsOfEveryPerChannelList) {
+  auto graph = DepthwiseModel(/*per_channel=*/true);
+  auto sharded = Split(*graph, {"dw", "scale"}, {64, 64, 32});
+  ASSERT_NE(sharded, nullptr);
+  const std::vector<std::string> joined = InputNames(*sharded, "scale");
+  ASSERT_EQ(joined.size(), 3u);
+  const std::string id = joined[0].substr(joined[0].rfind("_id_") + 4);
+  EXPECT_THAT(joined,
+              ElementsAre("scale_shard_z0_id_" + id, "scale_shard_z1_id_" + id,
+                          "scale_shard_z2_id_" + id));
+  EXPECT_EQ(sharded->LayerByName("scale").layer_proto().concatenation().mode(),
+            model::ConcatenationLayerParameters::Z);
+  EXPECT_THAT(InputNames(*sharded, "dw_shard_z2_id_" + id),
+              ElementsAre("in_shard_z2_id_" + id));
+  EXPECT_EQ(sharded->LayerByName("in_shard_z2_id_" + id)
+                .layer_proto()
+                .slice()
+                .in_start(),
+            128);
+
+  const Layer& last = sharded->LayerByName("dw_shard_z2_id_" + id);
+  const auto& quantization = last.layer_proto().parameter_type().quantization();
+  ASSERT_EQ(quantization.size(), 32);
+  EXPECT_FLOAT_EQ(quantization[0].scale(), 0.01f * 129);
+  EXPECT_EQ(LayerParameterArray(last).dims()[0], 32);
+  EXPECT_EQ(LayerParameterArray(last).GetBits(0), 128u);
+  EXPECT_EQ(LayerInt32Values(last).front(), 128);
+  EXPECT_EQ(LayerInt32Values(last).size(), 32u);
+
+  // The rescaling's scales follow its channels too.
+  const auto& scales = sharded->LayerByName("scale_shard_z2_id_" + id)
+                           .layer_proto()
+                           .rescaling()
+                           .output_activation_per_z_out_scales();
+  ASSERT_EQ(scales.size(), 32);
+  EXPECT_FLOAT_EQ(scales[0], 129.0f);
+}
+
+TEST_F(ZShardingTest, OneEntryListsStayWholeAndOutsideReadersKeepTheName) {
+  auto graph = ModelSketch()
+                   .Input("in", 4, 4, 96)
+                   .Rescaling("scale", "in", {0.5f})
+                   .Rescaling("inner", "scale")
+                   .Convolution("outer", "scale", 8)
+                   .Build();
+  auto sharded = Split(*graph, {"scale", "inner"}, {64, 32});
+  ASSERT_NE(sharded, nullptr);
+  // Read inside and outside: shards for the inside, a join for the outside.
+  EXPECT_EQ(sharded->LayerByName("scale").kind(), k::kConcatenation);
+  EXPECT_THAT(InputNames(*sharded, "outer"), ElementsAre("scale"));
+  const std::vector<std::string> inner = InputNames(*sharded, "inner");
+  ASSERT_EQ(inner.size(), 2u);
+  const std::vector<std::string> shard_input = InputNames(*sharded, inner[1]);
+  EXPECT_TRUE(absl::StartsWith(shard_input[0], "scale_shard_z1_id_"));
+  const auto& scales = sharded->LayerByName(shard_input[0])
+                           .layer_proto()
+                           .rescaling()
+                           .output_activation_per_z_out_scales();
+  EXPECT_THAT(scales, ElementsAre(0.5f));
+}
+
+TEST_F(ZShardingTest, RefusesOtherKindsAndSizesThatDoNotAddUp) {
+  auto graph = DepthwiseModel(/*per_channel=*/false);
+  const std::vector<const Layer*> convolution = {&graph->LayerByName("after")};
+  EXPECT_EQ(ZShardLayers(*graph, convolution, {4, 4}).status().message(),
+            "Trying to shard in z dimensions with layers that are not z "
+            "shardable");
+  const std::vector<const Layer*> dw = {&graph->LayerByName("dw")};
+  EXPECT_EQ(ZShardLayers(*graph, dw, {64, 64, 22}).status().message(),
+            "Trying to shard in z dimensions, but supplied z_split_dimensions "
+            "does not match with original dimensions");
+}
+
+TEST_F(ZShardingTest, TwoCallsUseDifferentIds) {
+  auto graph = DepthwiseModel(/*per_channel=*/false);
+  auto a = Split(*graph, {"scale"}, {80, 80});
+  auto b = Split(*graph, {"scale"}, {80, 80});
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(InputNames(*a, "scale"), InputNames(*b, "scale"));
+}
+
+}  // namespace
+}  // namespace korvex

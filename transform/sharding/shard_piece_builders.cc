@@ -1,0 +1,236 @@
+#include "absl/strings/str_cat.h"
+#include "model/builders/data_layer_builders.h"
+#include "model/layers/concatenation_and_constant_layers.h"
+#include "model/layers/image_interpolation_layer.h"
+#include "model/layers/layer_kinds.h"
+#include "model/shapes/index_range.h"
+#include "support/check.h"
+#include "transform/sharding/shard_builders.h"
+
+namespace korvex::sharding {
+namespace {
+
+LayerSet SetOf(const LayerGroup& group) {
+  return LayerSet(group.begin(), group.end());
+}
+
+int32_t InputExtent(const Layer& input, int mode) {
+  return mode == kModeX ? OutputWidth(input) : OutputHeight(input);
+}
+
+// The quotient truncated, plus one when there is a remainder and the
+// quotient is not negative.
+int32_t CeilDiv(int32_t a, int32_t b) {
+  const int32_t q = a / b;
+  return (a % b != 0 && q >= 0) ? q + 1 : q;
+}
+
+const Span& Along(const ShardPiece& piece, int mode) {
+  return mode == kModeX ? piece.x : piece.y;
+}
+
+}  // namespace
+
+void ShardConcatenation(ShardingContext& context, const Layer& layer,
+                        const LayerGroup& sharded, int32_t y, int32_t x) {
+  KORVEX_CHECK(layer.kind() == layer_kind::kConcatenation);
+  const int mode = layer.layer_proto().concatenation().mode();
+  const LayerSet members = SetOf(sharded);
+  const PieceGrid& pieces = context.Spec(layer, y, x).inputs;
+  for (size_t r = 0; r < pieces.size(); ++r) {
+    for (size_t c = 0; c < pieces[0].size(); ++c) {
+      const ShardPiece& piece = pieces[r][c];
+      const std::string prefix = absl::StrCat("y", y, "_x", x, "_i");
+      const std::string suffix = absl::StrCat("_ry", r, "_rx", c);
+      std::vector<std::string> names;
+      if (mode == kModeZ) {
+        for (size_t i = 0; i < layer.inputs().size(); ++i) {
+          const Layer& input = *layer.inputs()[i];
+          const std::string target = absl::StrCat(prefix, i, suffix);
+          std::string name = input.name();
+          Span have_y{0, OutputHeight(input)};
+          Span have_x{0, OutputWidth(input)};
+          if (members.contains(&input)) {
+            name = ShardPieceName(context, input, r, c, y, x);
+            const ShardPiece& available =
+                context.Spec(input, y, x).outputs.at(r).at(c);
+            have_y = available.y;
+            have_x = available.x;
+          }
+          name = SliceIfNeeded(context, name, target, kModeY, have_y, piece.y);
+          name = SliceIfNeeded(context, name, target, kModeX, have_x, piece.x);
+          names.push_back(name);
+        }
+      } else if (mode == kModeX || mode == kModeY) {
+        // The target of input i's slices is "y<y>_x<x>_i<i>_ry<r>_rx<c>".
+        const auto& offsets =
+            static_cast<const ConcatenationLayer&>(layer).offsets();
+        const int other = mode == kModeX ? kModeY : kModeX;
+        for (size_t i = 0; i < layer.inputs().size(); ++i) {
+          const Layer& input = *layer.inputs()[i];
+          const int32_t offset = offsets.at(i);
+          if (offset >= Along(piece, mode).end()) break;
+          const Span covered{offset, InputExtent(input, mode)};
+          if (!SpansOverlap(covered, Along(piece, mode))) continue;
+          const std::string target = absl::StrCat(prefix, i, suffix);
+          std::string name = SliceIfNeeded(context, input.name(), target, other,
+                                           {0, InputExtent(input, other)},
+                                           Along(piece, other));
+          name = SliceIfNeeded(context, name, target, mode, covered,
+                               SpanIntersect(Along(piece, mode), covered));
+          names.push_back(name);
+        }
+      } else {
+        Fatal("concatenation shard of an unknown dimension");
+      }
+      AddShardLayer(
+          context,
+          model::MakeConcatenationLayer(
+              ShardPieceName(context, layer, r, c, y, x),
+              static_cast<
+                  model::ConcatenationLayerParameters::ConcatenationMode>(mode),
+              names));
+    }
+  }
+}
+
+void ShardInterleave(ShardingContext& context, const Layer& layer,
+                     const LayerGroup& sharded, int32_t y, int32_t x) {
+  const int32_t k = static_cast<int32_t>(layer.inputs().size());
+  const int mode = layer.layer_proto().interleave().mode();
+  const PieceGrid& inputs = context.Spec(layer, y, x).inputs;
+  const PieceGrid& outputs = context.Spec(layer, y, x).outputs;
+  PieceGrid grid;
+  if (mode == kModeZ) {
+    grid = inputs;
+  } else {
+    const int32_t ys = inputs[0][0].y.start;
+    const int32_t ye = inputs.back()[0].y.end();
+    const int32_t xs = inputs[0][0].x.start;
+    const int32_t xe = inputs[0].back().x.end();
+    const Span rows{ys / k, CeilDiv(ye, k) - ys / k};
+    const Span columns{xs / k, CeilDiv(xe, k) - xs / k};
+    if (mode == kModeY) {
+      grid.resize(1);
+      for (const ShardPiece& p : inputs[0]) {
+        ShardPiece piece;
+        piece.y = rows;
+        piece.x = p.x;
+        grid[0].push_back(piece);
+      }
+    } else {
+      for (const std::vector<ShardPiece>& row : inputs) {
+        ShardPiece piece;
+        piece.y = row[0].y;
+        piece.x = columns;
+        grid.push_back({piece});
+      }
+    }
+  }
+  LayerSet handled = SetOf(sharded);
+  const LayerSet members = handled;
+  SliceUnshardedInputs(context, layer, handled, y, x, grid);
+  for (size_t r = 0; r < outputs.size(); ++r) {
+    for (size_t c = 0; c < outputs[0].size(); ++c) {
+      std::vector<std::string> names;
+      for (const Layer* input : layer.inputs()) {
+        names.push_back(InputPieceName(context, layer, *input, members,
+                                       static_cast<int32_t>(r),
+                                       static_cast<int32_t>(c), y, x));
+      }
+      const std::string piece_name = ShardPieceName(context, layer, r, c, y, x);
+      const auto interleave_mode =
+          static_cast<model::InterleaveLayerParameters::InterleaveMode>(mode);
+      if (mode == kModeZ) {
+        AddShardLayer(context, model::MakeInterleaveLayer(
+                                   piece_name, interleave_mode, names));
+        continue;
+      }
+      KORVEX_CHECK(mode == kModeX || mode == kModeY);
+      const std::string full = AddShardLayer(
+          context,
+          model::MakeInterleaveLayer(absl::StrCat(piece_name, "_interleave"),
+                                     interleave_mode, names));
+      const int32_t in_start = Along(outputs[r][c], mode).start -
+                               k * Along(grid.at(r).at(c), mode).start;
+      const int32_t in_size = Along(outputs[r][c], mode).size;
+      KORVEX_CHECK(in_start >= 0 && in_size >= 1);
+      AddShardLayer(context,
+                    model::MakeSliceLayer(
+                        piece_name, static_cast<model::DimensionMode>(mode),
+                        in_start, in_size, full));
+    }
+  }
+}
+
+void ShardCopyLayer(ShardingContext& context, const Layer& layer,
+                    const LayerGroup& sharded, int32_t y, int32_t x) {
+  const LayerSet members = SetOf(sharded);
+  LayerSet handled = members;
+  const ShardSpec& spec = context.Spec(layer, y, x);
+  SliceUnshardedInputs(context, layer, handled, y, x, spec.inputs);
+  const bool window = layer.kind() == layer_kind::kConvolution ||
+                      layer.kind() == layer_kind::kDepthwiseConvolution ||
+                      layer.kind() == layer_kind::kPooling;
+  for (size_t r = 0; r < spec.inputs.size(); ++r) {
+    for (size_t c = 0; c < spec.inputs[0].size(); ++c) {
+      std::vector<std::string> names;
+      for (const Layer* input : layer.inputs()) {
+        names.push_back(InputPieceName(context, layer, *input, members,
+                                       static_cast<int32_t>(r),
+                                       static_cast<int32_t>(c), y, x));
+      }
+      const std::string name = ShardPieceName(context, layer, r, c, y, x);
+      if (window) {
+        context.builder->AddLayerWithCustomPadding(
+            layer, spec.inputs[r][c].padding, name, names);
+      } else {
+        context.builder->AddLayerRenamed(layer, name, names);
+      }
+    }
+  }
+}
+
+void ShardImageInterpolation(ShardingContext& context, const Layer& layer,
+                             int32_t y, int32_t x, int fraction_bits,
+                             const InputNameOf& input_name_of) {
+  KORVEX_CHECK(fraction_bits == 7 || fraction_bits == 16);
+  const auto& interpolation =
+      static_cast<const ImageInterpolationLayer&>(layer);
+  const ShardSpec& spec = context.Spec(layer, y, x);
+  const auto axis_parameters = [&](bool x_axis, int32_t out_start,
+                                   int32_t in_start) {
+    const InterpolationStep p =
+        ComputeInterpolationStep(fraction_bits, interpolation.Axis(x_axis),
+                                 static_cast<uint32_t>(out_start));
+    const int64_t whole = (static_cast<int64_t>(p.integer) - in_start)
+                          << fraction_bits;
+    const int64_t offset = whole | p.fraction;
+    KORVEX_CHECK(offset >= 0 && offset <= INT32_MAX);
+    model::ImageInterpolationSubParameters sub;
+    sub.set_offset(static_cast<uint32_t>(offset));
+    sub.set_stride(p.step);
+    sub.set_fractional_bits(fraction_bits);
+    return sub;
+  };
+  const model::ImageInterpolationLayerParameters& parameters =
+      layer.layer_proto().image_interpolation();
+  for (size_t r = 0; r < spec.inputs.size(); ++r) {
+    for (size_t c = 0; c < spec.inputs[0].size(); ++c) {
+      const ShardPiece& in = spec.inputs[r][c];
+      const ShardPiece& out = spec.outputs.at(r).at(c);
+      AddShardLayer(
+          context,
+          model::MakeImageInterpolationLayer(
+              ShardPieceName(context, layer, r, c, y, x),
+              layer.layer_proto().output_type(), parameters.mode(),
+              axis_parameters(false, out.y.start, in.y.start),
+              axis_parameters(true, out.x.start, in.x.start), out.y.size,
+              out.x.size,
+              input_name_of(static_cast<int32_t>(r), static_cast<int32_t>(c), y,
+                            x, context.sharding_id)));
+    }
+  }
+}
+
+}  // namespace korvex::sharding

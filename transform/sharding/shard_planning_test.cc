@@ -1,0 +1,326 @@
+// The shard planner and its span, grid and input-piece steps.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/chip_config_loader.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/builders/compute_layer_builders.h"
+#include "model/builders/data_layer_builders.h"
+#include "transform/sharding/input_pieces.h"
+#include "transform/sharding/producer_pieces.h"
+#include "transform/sharding/shard_planner.h"
+#include "transform/sharding/span_sequences.h"
+#include "transform/testing/model_sketch.h"
+
+namespace korvex::sharding {
+namespace {
+
+using ::korvex::testing::EightBit;
+using ::korvex::testing::ModelSketch;
+using ::testing::ElementsAre;
+using ::testing::ExitedWithCode;
+using ::testing::IsEmpty;
+
+// Spans written as closed intervals, as the logs print them.
+Span Rows(int32_t first, int32_t last) { return {first, last - first + 1}; }
+
+std::vector<std::string> Texts(const std::vector<Span>& spans) {
+  std::vector<std::string> texts;
+  for (const Span& s : spans) texts.push_back(SpanToString(s));
+  return texts;
+}
+
+SpanAt Of(const std::vector<Span>& spans) {
+  return [spans](int32_t i) { return spans[i]; };
+}
+
+ShardPiece Piece(Span y, Span x) {
+  ShardPiece piece;
+  piece.y = y;
+  piece.x = x;
+  return piece;
+}
+
+std::vector<std::string> RowTexts(const PieceGrid& grid) {
+  std::vector<std::string> texts;
+  for (const auto& row : grid) texts.push_back(SpanToString(row[0].y));
+  return texts;
+}
+
+TEST(SpanTest, TouchingSpansDoNotOverlapAndCutsKeepTheFreeEnd) {
+  EXPECT_FALSE(SpansOverlap({0, 4}, {4, 2}));
+  EXPECT_EQ(SpanIntersect({0, 4}, {4, 2}), (Span{4, 0}));
+  EXPECT_EQ(SpanCut({0, 8}, {0, 3}).size, 0);
+  EXPECT_EQ(SpanCut({0, 8}, {5, 6}), (Span{0, 5}));
+  EXPECT_EQ(SpanCut({4, 8}, {0, 6}), (Span{6, 6}));
+  EXPECT_EXIT(SpanCut({0, 8}, {2, 3}), ExitedWithCode(1), "");
+}
+
+TEST(SpanSequencesTest, SeparateOverlapsKeepsSmallOverlapsAsHalos) {
+  struct Case {
+    std::vector<Span> spans;
+    int32_t limit;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{Rows(0, 9), Rows(6, 15)}, 5, {"[0:9]", "[6:15]"}},
+      {{Rows(0, 9), Rows(6, 15)}, 3, {"[0:5]", "[6:9]", "[10:15]"}},
+      {{Rows(0, 9), Rows(8, 19), Rows(18, 29)},
+       1,
+       {"[0:7]", "[8:9]", "[10:17]", "[18:19]", "[20:29]"}},
+      {{Rows(0, 9), Rows(8, 19), Rows(18, 29)},
+       2,
+       {"[0:9]", "[8:19]", "[18:29]"}},
+      {{Rows(3, 5)}, 0, {"[3:5]"}},
+      {{Span{3, 0}}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Texts(SeparateOverlaps(static_cast<int32_t>(c.spans.size()),
+                                     c.limit, Of(c.spans))),
+              c.expected);
+  }
+}
+
+TEST(SpanSequencesTest, RedundantSpansReportsOnlyTheFirstOfMutualCovers) {
+  const std::vector<Span> chained = {Rows(0, 4), Rows(2, 6), Rows(5, 9)};
+  EXPECT_THAT(RedundantSpans(3, Of(chained)), ElementsAre(1));
+  const std::vector<Span> equal = {Rows(0, 4), Rows(0, 4)};
+  EXPECT_THAT(RedundantSpans(2, Of(equal)), ElementsAre(0));
+  const std::vector<Span> apart = {Rows(0, 2), Rows(4, 6)};
+  EXPECT_THAT(RedundantSpans(2, Of(apart)), IsEmpty());
+}
+
+TEST(PieceGridTest, EvenSplitPutsLargerShardsFirstAndMayLeaveOneEmpty) {
+  auto graph = ModelSketch().Input("in", 10, 3, 8).Build();
+  const Layer& in = graph->LayerByName("in");
+  EXPECT_THAT(RowTexts(EvenShardGrid(in, 4, 1)),
+              ElementsAre("[0:2]", "[3:5]", "[6:7]", "[8:9]"));
+  auto small = ModelSketch().Input("in", 3, 3, 8).Build();
+  EXPECT_THAT(RowTexts(EvenShardGrid(small->LayerByName("in"), 4, 1)),
+              ElementsAre("[0:0]", "[1:1]", "[2:2]", "[-:-]"));
+}
+
+TEST(PieceGridTest, RegularizeTurnsOnlyLargeOverlapsIntoRowsOfTheirOwn) {
+  const Span x{0, 4};
+  EXPECT_THAT(RowTexts(RegularizePieceGrid(
+                  {{Piece(Rows(0, 9), x)}, {Piece(Rows(6, 15), x)}})),
+              ElementsAre("[0:9]", "[6:15]"));
+  EXPECT_THAT(RowTexts(RegularizePieceGrid(
+                  {{Piece(Rows(0, 9), x)}, {Piece(Rows(3, 15), x)}})),
+              ElementsAre("[0:2]", "[3:9]", "[10:15]"));
+}
+
+TEST(PieceGridTest, SplitSingleRowHalvesOnlyTallRows) {
+  PieceGrid tall = {{Piece(Rows(0, 8), {0, 4})}};
+  SplitSingleRow(8, tall);
+  EXPECT_THAT(RowTexts(tall), ElementsAre("[0:4]", "[5:8]"));
+  PieceGrid short_row = {{Piece(Rows(0, 6), {0, 4})}};
+  SplitSingleRow(8, short_row);
+  EXPECT_THAT(RowTexts(short_row), ElementsAre("[0:6]"));
+}
+
+TEST(PieceGridTest, MergeRedundantPiecesGivesTheCoveredRowToItsNeighbours) {
+  const Span x{0, 4};
+  // The middle row's reads [4:6] are covered by its neighbours' reads.
+  const PieceGrid inputs = {
+      {Piece(Rows(0, 5), x)}, {Piece(Rows(4, 6), x)}, {Piece(Rows(6, 9), x)}};
+  PieceGrid outputs = {
+      {Piece(Rows(0, 5), x)}, {Piece(Rows(6, 7), x)}, {Piece(Rows(8, 11), x)}};
+  MergeRedundantPieces(inputs, outputs);
+  // Sizes 6, 2, 4: d = 2, so the previous row takes both rows.
+  EXPECT_THAT(RowTexts(outputs), ElementsAre("[0:7]", "[8:11]"));
+
+  // With d far above the dissolved size the previous row takes it all, and
+  // never more.
+  PieceGrid lopsided = {{Piece(Rows(0, 9), x)},
+                        {Piece(Rows(10, 11), x)},
+                        {Piece(Rows(12, 12), x)}};
+  MergeRedundantPieces(inputs, lopsided);
+  EXPECT_THAT(RowTexts(lopsided), ElementsAre("[0:11]", "[12:12]"));
+}
+
+class InputPiecesTest : public ::testing::Test {
+ protected:
+  ShardPiece Read(const LayerGraph& graph, const std::string& layer,
+                  const ShardPiece& piece) {
+    return InputPieceFor(config_, graph.LayerByName(layer), piece);
+  }
+
+  ChipConfig config_ = LoadChipConfig(kFirstGenerationChipKind);
+};
+
+TEST_F(InputPiecesTest, WindowLayersReadTheirHalosAndNeedEdgePadding) {
+  auto graph = ModelSketch()
+                   .Input("in", 8, 4, 8)
+                   .Convolution("same", "in", 8, 3)
+                   .Add(model::MakePoolingLayerForMode(
+                       "pool", EightBit(), model::PoolingLayerParameters::MAX,
+                       model::VALID, {2, 2, 2, 2}, "in"))
+                   .Input("in9", 9, 4, 8)
+                   .Convolution("strided", "in9", 8, 3, 2)
+                   .Build();
+  struct Case {
+    std::string layer;
+    Span out;
+    Span in;
+    int32_t before;
+    int32_t after;
+  };
+  const std::vector<Case> cases = {
+      {"same", Rows(0, 3), Rows(0, 4), 1, 0},
+      {"same", Rows(4, 7), Rows(3, 7), 0, 1},
+      {"pool", Rows(1, 2), Rows(2, 5), 0, 0},
+      {"strided", Rows(0, 4), Rows(0, 8), 1, 1},
+  };
+  for (const Case& c : cases) {
+    const ShardPiece read = Read(*graph, c.layer, Piece(c.out, {0, 1}));
+    EXPECT_EQ(read.y, c.in) << c.layer << " " << SpanToString(c.out);
+    EXPECT_EQ(read.padding.y_before(), c.before) << c.layer;
+    EXPECT_EQ(read.padding.y_after(), c.after) << c.layer;
+  }
+}
+
+TEST_F(InputPiecesTest, DataLayersMapRowsThroughTheirParameters) {
+  auto graph =
+      ModelSketch()
+          .Input("in", 10, 4, 8)
+          .Slice("slice", "in", model::DIMENSION_MODE_Y, 5, 4)
+          .Input("six", 6, 4, 8)
+          .Add(model::MakeZeroPaddingLayer(
+              "pad", model::ZeroPaddingLayerParameters::Y, 2, 2, "six"))
+          .Input("row", 1, 4, 8)
+          .Add(model::MakeBroadcastLayer("broadcast",
+                                         {static_cast<model::DimensionKind>(2)},
+                                         1, 6, 4, 8, "row"))
+          .Build();
+  EXPECT_EQ(Read(*graph, "slice", Piece(Rows(0, 3), {0, 4})).y, Rows(5, 8));
+  EXPECT_EQ(Read(*graph, "pad", Piece(Rows(0, 3), {0, 4})).y, Rows(0, 1));
+  EXPECT_EQ(Read(*graph, "pad", Piece(Rows(6, 9), {0, 4})).y, Rows(4, 5));
+  EXPECT_EQ(Read(*graph, "broadcast", Piece(Rows(2, 4), {0, 4})).y, Rows(0, 0));
+
+  // Output padding that is present widens the piece before it is mapped.
+  ShardPiece widened = Piece(Rows(4, 5), {0, 4});
+  widened.padding.set_y_before(2);
+  EXPECT_EQ(Read(*graph, "in", widened).y, Rows(2, 5));
+
+  // Without x cutting an input row is read whole.
+  const PieceGrid rows =
+      InputPieces(config_, graph->LayerByName("in"),
+                  {{Piece(Rows(0, 4), {0, 1}), Piece(Rows(0, 4), {1, 1}),
+                    Piece(Rows(0, 4), {2, 2})}});
+  ASSERT_EQ(rows[0].size(), 1u);
+  EXPECT_EQ(rows[0][0].x, (Span{0, 4}));
+}
+
+TEST(ShardPlannerTest, ProducersComputeWhatTheirConsumersReadWithHalos) {
+  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  auto graph = ModelSketch()
+                   .Input("in", 8, 4, 8)
+                   .Convolution("first", "in", 8, 3)
+                   .Convolution("second", "first", 8, 3)
+                   .Build();
+  const Layer* first = &graph->LayerByName("first");
+  const Layer* second = &graph->LayerByName("second");
+  const ShardPlanner planner({first, second}, &config);
+  const absl::StatusOr<ShardPlan> plan = planner.PlanShards(2, 1);
+  ASSERT_TRUE(plan.ok()) << plan.status();
+  const auto& sink = plan->at(second);
+  EXPECT_EQ(sink[0][0].outputs[0][0].y, Rows(0, 3));
+  EXPECT_EQ(sink[1][0].outputs[0][0].y, Rows(4, 7));
+  EXPECT_EQ(sink[0][0].inputs[0][0].y, Rows(0, 4));
+  EXPECT_EQ(sink[1][0].inputs[0][0].y, Rows(3, 7));
+
+  const auto& producer = plan->at(first);
+  EXPECT_THAT(RowTexts(producer[0][0].outputs), ElementsAre("[0:4]"));
+  EXPECT_THAT(RowTexts(producer[1][0].outputs), ElementsAre("[3:7]"));
+  const ShardPiece& top = producer[0][0].inputs[0][0];
+  const ShardPiece& bottom = producer[1][0].inputs[0][0];
+  EXPECT_EQ(top.y, Rows(0, 5));
+  EXPECT_EQ(top.padding.y_before(), 1);
+  EXPECT_EQ(bottom.y, Rows(2, 7));
+  EXPECT_EQ(bottom.padding.y_after(), 1);
+}
+
+TEST(ShardPlannerTest, MoreShardsThanRowsRefusesThePlan) {
+  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  auto graph = ModelSketch()
+                   .Input("in", 3, 4, 8)
+                   .Convolution("first", "in", 8, 3)
+                   .Convolution("second", "first", 8)
+                   .Build();
+  const ShardPlanner planner(
+      {&graph->LayerByName("first"), &graph->LayerByName("second")}, &config);
+  const absl::StatusOr<ShardPlan> plan = planner.PlanShards(4, 1);
+  EXPECT_EQ(plan.status(), ActivationsTooLarge());
+  EXPECT_EQ(plan.status().message(), "Sharding failed: Activations too large");
+  // A lone layer cannot give each of four shards a row either.
+  const ShardPlanner lone({&graph->LayerByName("first")}, &config);
+  EXPECT_EQ(lone.PlanShards(4, 1).status(), ActivationsTooLarge());
+  EXPECT_TRUE(lone.PlanShards(3, 4).ok());
+}
+
+TEST(ShardPlannerTest, BrokenGroupsAreFatal) {
+  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  auto graph = ModelSketch()
+                   .Input("in", 8, 4, 8)
+                   .Convolution("a", "in", 8)
+                   .Convolution("b", "in", 8)
+                   .Build();
+  const Layer* a = &graph->LayerByName("a");
+  EXPECT_EXIT(ShardPlanner({a}, nullptr), ExitedWithCode(1), "");
+  // a and b share only an input outside the group.
+  EXPECT_EXIT(ShardPlanner({a, &graph->LayerByName("b")}, &config),
+              ExitedWithCode(1), "");
+}
+
+TEST(ShardActivationsTest, ConsumerPiecesWidenTheBestOverlappingRow) {
+  auto graph = ModelSketch()
+                   .Input("in", 8, 4, 8)
+                   .Convolution("p", "in", 8)
+                   .Convolution("a", "p", 8)
+                   .Convolution("b", "p", 8)
+                   .Build();
+  const Layer* p = &graph->LayerByName("p");
+  const Span x{0, 4};
+  ShardPlan plan;
+  plan[&graph->LayerByName("a")] = {
+      {ShardSpec{{{Piece(Rows(0, 4), x)}, {Piece(Rows(3, 7), x)}}, {}}}};
+  plan[&graph->LayerByName("b")] = {
+      {ShardSpec{{{Piece(Rows(1, 5), x)}, {Piece(Rows(6, 7), x)}}, {}}}};
+  absl::StatusOr<PieceGrid> grid = ShardActivations(plan, *p, 0, 0);
+  ASSERT_TRUE(grid.ok());
+  EXPECT_THAT(RowTexts(*grid), ElementsAre("[0:5]", "[3:7]"));
+
+  // On a tie the earlier row grows.
+  plan[&graph->LayerByName("b")] = {
+      {ShardSpec{{{Piece(Rows(2, 5), x)}, {Piece(Rows(6, 7), x)}}, {}}}};
+  grid = ShardActivations(plan, *p, 0, 0);
+  ASSERT_TRUE(grid.ok());
+  EXPECT_THAT(RowTexts(*grid), ElementsAre("[0:5]", "[3:7]"));
+}
+
+TEST(ShardActivationsTest, AConsumerReadingFewerRowsThanTheGridRefuses) {
+  auto graph =
+      ModelSketch()
+          .Input("in", 8, 4, 8)
+          .Convolution("p", "in", 8)
+          .Convolution("q", "in", 8)
+          .Concatenation("joined", model::ConcatenationLayerParameters::X,
+                         {"p", "q"})
+          .Convolution("b", "p", 8)
+          .Build();
+  const Span x{0, 4};
+  ShardPlan plan;
+  // The x concatenation gives p one piece per row it reads: two rows.
+  plan[&graph->LayerByName("joined")] = {
+      {ShardSpec{{{Piece(Rows(0, 3), x)}, {Piece(Rows(4, 7), x)}}, {}}}};
+  plan[&graph->LayerByName("b")] = {{ShardSpec{{{Piece(Rows(0, 7), x)}}, {}}}};
+  EXPECT_EQ(ShardActivations(plan, graph->LayerByName("p"), 0, 0).status(),
+            ActivationsTooLarge());
+}
+
+}  // namespace
+}  // namespace korvex::sharding

@@ -1,0 +1,185 @@
+#include "transform/sharding/z_sharding.h"
+
+#include <numeric>
+#include <string>
+
+#include "absl/container/flat_hash_set.h"
+#include "absl/strings/str_cat.h"
+#include "model/build/layer_builder.h"
+#include "model/build/per_channel_parameters.h"
+#include "model/builders/data_layer_builders.h"
+#include "model/layers/layer_kinds.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/typed_array.h"
+#include "transform/sharding/group_boundaries.h"
+
+namespace korvex {
+namespace {
+
+namespace k = layer_kind;
+using sharding::GroupContains;
+
+// A counter of its own: z shard names carry it so that two calls on one
+// graph never clash.
+int32_t z_sharding_counter = 0;
+
+struct ZShardingContext {
+  int32_t sharding_id;
+  std::vector<int32_t> sizes;
+  std::vector<int32_t> offsets;
+  LayerBuilder* builder;
+  absl::flat_hash_set<const Layer*> sliced;
+};
+
+std::string ZShardName(const std::string& name, size_t k, int32_t id) {
+  return absl::StrCat(name, "_shard_z", k, "_id_", id);
+}
+
+void SliceInputAlongZ(ZShardingContext& context, const Layer& layer,
+                      const std::vector<const Layer*>* group) {
+  for (const Layer* input : layer.inputs()) {
+    if (context.sliced.contains(input)) continue;
+    if (group != nullptr && GroupContains(*group, input)) continue;
+    for (size_t k = 0; k < context.sizes.size(); ++k) {
+      context.builder->AddNewLayer(model::MakeSliceLayer(
+          ZShardName(input->name(), k, context.sharding_id),
+          model::DIMENSION_MODE_Z, context.offsets[k], context.sizes[k],
+          input->name()));
+    }
+    context.sliced.insert(input);
+  }
+}
+
+void ConcatAlongZ(ZShardingContext& context, const Layer& layer) {
+  std::vector<std::string> shards;
+  for (size_t k = 0; k < context.sizes.size(); ++k) {
+    shards.push_back(ZShardName(layer.name(), k, context.sharding_id));
+  }
+  context.builder->AddNewLayer(model::MakeConcatenationLayer(
+      layer.name(), model::ConcatenationLayerParameters::Z, shards));
+}
+
+// A channel slice of a per-channel list; one-entry lists apply to every
+// channel and stay whole.
+template <typename T>
+void SliceChannels(google::protobuf::RepeatedField<T>* values, int32_t start,
+                   int32_t size) {
+  if (values->size() <= 1) return;
+  google::protobuf::RepeatedField<T> part(values->begin() + start,
+                                          values->begin() + start + size);
+  values->Swap(&part);
+}
+
+void AddZShard(ZShardingContext& context, const Layer& layer, size_t k) {
+  std::vector<std::string> inputs;
+  for (const Layer* input : layer.inputs()) {
+    inputs.push_back(ZShardName(input->name(), k, context.sharding_id));
+  }
+  const std::string name = ZShardName(layer.name(), k, context.sharding_id);
+  const int32_t start = context.offsets[k];
+  const int32_t size = context.sizes[k];
+  model::LayerProto copy = CopyLayerProtoRenamed(layer, name, inputs);
+  if (layer.kind() == k::kDepthwiseConvolution) {
+    if (layer.layer_proto().parameter_type().quantization_size() > 1) {
+      CopyZShardParameters(layer, start, start + size, &copy);
+    }
+    context.builder->AddLayerWithParameters(
+        copy, SliceTypedArray(LayerParameterArray(layer), 0, start, size),
+        SliceLayerValueList(layer, start, size));
+    return;
+  }
+  if (layer.kind() == k::kRescaling) {
+    // A rescaling's per-channel scales and values follow its channels, as a
+    // depthwise convolution's do.
+    model::RescalingLayerParameters* rescaling = copy.mutable_rescaling();
+    SliceChannels(rescaling->mutable_output_activation_per_z_out_scales(),
+                  start, size);
+    if (rescaling->activation_function().has_predicated_scale()) {
+      SliceChannels(rescaling->mutable_activation_function()
+                        ->mutable_predicated_scale()
+                        ->mutable_per_z_out_scales(),
+                    start, size);
+    }
+    const std::vector<int32_t>* values =
+        layer.parameter_store() == nullptr
+            ? nullptr
+            : layer.parameter_store()->FindValueList(layer.int_values_key());
+    if (values != nullptr && values->size() > 1) {
+      context.builder->AddLayerProtoWithArrays(
+          layer, copy, SliceLayerValueList(layer, start, size));
+      return;
+    }
+  }
+  context.builder->AddLayer(layer, copy);
+}
+
+}  // namespace
+
+bool IsZShardable(const Layer& layer) {
+  switch (layer.kind()) {
+    case k::kPooling:
+    case k::kVector:
+    case k::kSpill:
+    case k::kFetch:
+    case k::kRescaling:
+    case k::kIdentity:
+      return true;
+    case k::kDepthwiseConvolution:
+      return layer.layer_proto().depthwise_convolution().depth_multiplier() ==
+             1;
+    default:
+      return false;
+  }
+}
+
+absl::StatusOr<std::unique_ptr<LayerGraph>> ZShardLayers(
+    const LayerGraph& graph, const std::vector<const Layer*>& group,
+    const std::vector<int32_t>& sizes) {
+  for (const Layer* layer : group) {
+    if (!IsZShardable(*layer)) {
+      return absl::InternalError(
+          "Trying to shard in z dimensions with layers that are not z "
+          "shardable");
+    }
+  }
+  const int32_t total = std::accumulate(sizes.begin(), sizes.end(), 0);
+  for (const Layer* layer : group) {
+    if (model::RangeSize(layer->output_region().z) != total) {
+      return absl::InternalError(
+          "Trying to shard in z dimensions, but supplied z_split_dimensions "
+          "does not match with original dimensions");
+    }
+  }
+  LayerBuilder builder(&graph, graph.model().name());
+  ZShardingContext context{z_sharding_counter++, sizes, {}, &builder, {}};
+  int32_t offset = 0;
+  for (const int32_t size : sizes) {
+    context.offsets.push_back(offset);
+    offset += size;
+  }
+  const std::vector<const Layer*> sources = sharding::GroupSourceLayers(group);
+  const std::vector<const Layer*> sinks = sharding::GroupSinkLayers(group);
+  const std::vector<const Layer*> outside_inputs =
+      sharding::GroupLayersWithOutsideInputs(group);
+  const std::vector<const Layer*> outside_consumers =
+      sharding::GroupLayersWithOutsideConsumers(group);
+  for (const Layer* layer : graph.layers()) {
+    if (!GroupContains(group, layer)) {
+      builder.AddLayerCopy(*layer, layer->layer_proto());
+      continue;
+    }
+    if (GroupContains(sources, layer))
+      SliceInputAlongZ(context, *layer, nullptr);
+    if (GroupContains(outside_inputs, layer)) {
+      SliceInputAlongZ(context, *layer, &group);
+    }
+    for (size_t k = 0; k < sizes.size(); ++k) AddZShard(context, *layer, k);
+    if (GroupContains(sinks, layer) ||
+        GroupContains(outside_consumers, layer)) {
+      ConcatAlongZ(context, *layer);
+    }
+  }
+  return builder.Build();
+}
+
+}  // namespace korvex
