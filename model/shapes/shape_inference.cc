@@ -59,16 +59,31 @@ int64_t WindowInputExtent(IndexRange range) {
   return Size(range);
 }
 
-int64_t WindowExtent(int padding_type, int32_t before, int32_t after,
-                     int64_t in, int32_t kernel, int32_t stride) {
+// The dense output range of one windowed dimension over `in`.
+IndexRange WindowedRange(int padding_type, int32_t before, int32_t after,
+                         const IndexRange& in, int32_t kernel, int32_t dilation,
+                         int32_t stride) {
+  const int32_t dilated_kernel = (kernel - 1) * dilation + 1;
+  const int32_t in_extent = static_cast<int32_t>(WindowInputExtent(in));
   absl::StatusOr<int32_t> size =
       padding_type == CUSTOM
-          ? WindowOutputSize(before, after, static_cast<int32_t>(in), kernel,
-                             stride)
-          : ComputePadding(padding_type, static_cast<int32_t>(in), kernel,
-                           stride);
+          ? WindowOutputSize(before, after, in_extent, dilated_kernel, stride)
+          : ComputePadding(padding_type, in_extent, dilated_kernel, stride);
   if (!size.ok()) Fatal(std::string(size.status().message()));
-  return *size;
+  return Dense(*size);
+}
+
+// The y and x ranges, read alike from 2-D and 3-D windows.
+template <typename Window>
+void InferWindowedYx(const LayerProto& layer, const Window& window,
+                     const Region& in, Region& out) {
+  const auto& custom = window.custom_padding();
+  out.y = WindowedRange(window.padding(), custom.y_before(), custom.y_after(),
+                        in.y, layer.kernel_y_dim(), window.y_dilation_rate(),
+                        layer.y_stride());
+  out.x = WindowedRange(window.padding(), custom.x_before(), custom.x_after(),
+                        in.x, layer.kernel_x_dim(), window.x_dilation_rate(),
+                        layer.x_stride());
 }
 
 absl::Status CheckSteps(const LayerProto& layer,
@@ -91,15 +106,7 @@ absl::Status InferWindowedExtents(const LayerProto& layer, const Region& in,
       !status.ok()) {
     return status;
   }
-  const int32_t ky = (layer.kernel_y_dim() - 1) * window.y_dilation_rate() + 1;
-  const int32_t kx = (layer.kernel_x_dim() - 1) * window.x_dilation_rate() + 1;
-  const Padding2dProto& custom = window.custom_padding();
-  out.y =
-      Dense(WindowExtent(window.padding(), custom.y_before(), custom.y_after(),
-                         WindowInputExtent(in.y), ky, layer.y_stride()));
-  out.x =
-      Dense(WindowExtent(window.padding(), custom.x_before(), custom.x_after(),
-                         WindowInputExtent(in.x), kx, layer.x_stride()));
+  InferWindowedYx(layer, window, in, out);
   return absl::OkStatus();
 }
 
@@ -116,19 +123,11 @@ absl::Status InferWindowedExtents3d(const LayerProto& layer, const Region& in,
       !status.ok()) {
     return status;
   }
-  const int32_t kd = (layer.kernel_w_dim() - 1) * window.w_dilation_rate() + 1;
-  const int32_t ky = (layer.kernel_y_dim() - 1) * window.y_dilation_rate() + 1;
-  const int32_t kx = (layer.kernel_x_dim() - 1) * window.x_dilation_rate() + 1;
   const Padding3dProto& custom = window.custom_padding();
-  out.batch =
-      Dense(WindowExtent(window.padding(), custom.w_before(), custom.w_after(),
-                         WindowInputExtent(in.batch), kd, layer.w_stride()));
-  out.y =
-      Dense(WindowExtent(window.padding(), custom.y_before(), custom.y_after(),
-                         WindowInputExtent(in.y), ky, layer.y_stride()));
-  out.x =
-      Dense(WindowExtent(window.padding(), custom.x_before(), custom.x_after(),
-                         WindowInputExtent(in.x), kx, layer.x_stride()));
+  out.batch = WindowedRange(window.padding(), custom.w_before(),
+                            custom.w_after(), in.batch, layer.kernel_w_dim(),
+                            window.w_dilation_rate(), layer.w_stride());
+  InferWindowedYx(layer, window, in, out);
   return absl::OkStatus();
 }
 
