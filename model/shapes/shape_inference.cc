@@ -63,7 +63,7 @@ int64_t WindowInputExtent(IndexRange range) {
 IndexRange WindowedRange(int padding_type, int32_t before, int32_t after,
                          const IndexRange& in, int32_t kernel, int32_t dilation,
                          int32_t stride) {
-  const int32_t dilated_kernel = (kernel - 1) * dilation + 1;
+  const int32_t dilated_kernel = EffectiveKernel(kernel, dilation);
   const int32_t in_extent = static_cast<int32_t>(WindowInputExtent(in));
   absl::StatusOr<int32_t> size =
       padding_type == CUSTOM
@@ -86,21 +86,12 @@ void InferWindowedYx(const LayerProto& layer, const Window& window,
                         layer.x_stride());
 }
 
-absl::Status CheckSteps(const LayerProto& layer,
-                        std::initializer_list<int32_t> steps) {
-  for (int32_t step : steps) {
-    if (step < 1)
-      return InvalidLayer(layer, "has a stride or dilation below 1");
-  }
-  return absl::OkStatus();
-}
-
 absl::Status InferWindowedExtents(const LayerProto& layer, const Region& in,
                                   Region& out) {
   KORVEX_CHECK(Size(out.batch) > 0 && Size(out.z) > 0);
   KORVEX_CHECK(!RangeIsFragmented(in.y) && !RangeIsFragmented(in.x));
   const WindowProto& window = WindowOf(layer);
-  if (absl::Status status = CheckSteps(
+  if (absl::Status status = CheckLayerSteps(
           layer, {layer.y_stride(), layer.x_stride(), window.y_dilation_rate(),
                   window.x_dilation_rate()});
       !status.ok()) {
@@ -116,7 +107,7 @@ absl::Status InferWindowedExtents3d(const LayerProto& layer, const Region& in,
   KORVEX_CHECK(!RangeIsFragmented(in.batch) && !RangeIsFragmented(in.y) &&
                !RangeIsFragmented(in.x));
   const Window3dProto& window = Window3dOf(layer);
-  if (absl::Status status = CheckSteps(
+  if (absl::Status status = CheckLayerSteps(
           layer, {layer.w_stride(), layer.y_stride(), layer.x_stride(),
                   window.w_dilation_rate(), window.y_dilation_rate(),
                   window.x_dilation_rate()});
