@@ -11,6 +11,7 @@
 #include "model/shapes/dimension_kind.h"
 #include "model/shapes/region_proto.h"
 #include "transform/shape_optimization.h"
+#include "transform/testing/pass_runs.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex {
@@ -21,6 +22,7 @@ using ::korvex::testing::Extents;
 using ::korvex::testing::Input;
 using ::korvex::testing::InputNames;
 using ::korvex::testing::LayerNames;
+using ::korvex::testing::RunPassExpectingSuccess;
 using ::testing::ElementsAre;
 using Extent4 = std::array<int64_t, 4>;
 using model::TensorTransformProto;
@@ -70,9 +72,7 @@ OutputDistributions ReplicatedEverywhere(const LayerGraph& graph) {
 std::unique_ptr<LayerGraph> Optimize(const LayerGraph& graph,
                                      const OutputDistributions& table) {
   PostPartitionOptimization pass(graph, table);
-  auto result = RunTransformationPass(pass);
-  EXPECT_TRUE(result.ok());
-  return *std::move(result);
+  return RunPassExpectingSuccess(pass);
 }
 
 std::vector<TensorTransformProto::TransformCase> Steps(

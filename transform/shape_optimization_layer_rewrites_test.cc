@@ -9,6 +9,7 @@
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "transform/shape_optimization.h"
+#include "transform/testing/pass_runs.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex {
@@ -19,6 +20,7 @@ using ::korvex::testing::Extents;
 using ::korvex::testing::Input;
 using ::korvex::testing::InputNames;
 using ::korvex::testing::LayerNames;
+using ::korvex::testing::RunPassExpectingSuccess;
 using ::testing::ElementsAre;
 using Extent4 = std::array<int64_t, 4>;
 using Concat = model::ConcatenationLayerParameters;
@@ -27,9 +29,7 @@ std::unique_ptr<LayerGraph> Optimize(
     const LayerGraph& graph, const ChipConfig& config,
     const CompilerOptions& options = CompilerOptions()) {
   ShapeOptimization pass(graph, &config, options);
-  auto result = RunTransformationPass(pass);
-  EXPECT_TRUE(result.ok());
-  return *std::move(result);
+  return RunPassExpectingSuccess(pass);
 }
 
 // A chip whose layers align their channels to `alignment` 8-bit elements.

@@ -10,6 +10,7 @@
 #include "model/builders/data_layer_builders.h"
 #include "model/shapes/dimension_kind.h"
 #include "model/testing/layer_protos.h"
+#include "transform/testing/pass_runs.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex {
@@ -20,6 +21,7 @@ using ::korvex::testing::Extents;
 using ::korvex::testing::Input;
 using ::korvex::testing::InputNames;
 using ::korvex::testing::LayerNames;
+using ::korvex::testing::RunPassExpectingSuccess;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
@@ -29,9 +31,7 @@ std::unique_ptr<LayerGraph> Optimize(
     const LayerGraph& graph, const ChipConfig& config = ChipConfig(),
     const CompilerOptions& options = CompilerOptions()) {
   ShapeOptimization pass(graph, &config, options);
-  auto result = RunTransformationPass(pass);
-  EXPECT_TRUE(result.ok());
-  return *std::move(result);
+  return RunPassExpectingSuccess(pass);
 }
 
 model::LayerProto Transpose(const std::string& name, const std::string& input,
