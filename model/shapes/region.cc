@@ -405,6 +405,11 @@ Region& RegionShiftToOrigin(Region* region) {
   return *region;
 }
 
+Region RegionWithoutBox(Region region) {
+  region.box = StridedBox();
+  return region;
+}
+
 Region RemoveAllPadding(Region region) {
   for (int d = 0; d < 4; ++d) RangeRemovePadding(&region.range(d));
   return region;

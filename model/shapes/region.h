@@ -127,6 +127,8 @@ absl::StatusOr<RegionPoint> StridedBoxPointOf(const StridedBox& box,
 void RegionCheckContainsPoint(const Region& region, const RegionPoint& point);
 
 Region& RegionShiftToOrigin(Region* region);
+// The ranges alone, the box unset.
+Region RegionWithoutBox(Region region);
 // Each range becomes one valid run of its valid count, starting at its
 // first valid index; the box is kept.
 Region RemoveAllPadding(Region region);

@@ -21,12 +21,6 @@ namespace {
 
 constexpr int kZ = 0, kX = 1, kY = 2, kBatch = 3;
 
-IndexRange Dense(int64_t n) {
-  IndexRange range;
-  RangeAppend(&range, false, n);
-  return range;
-}
-
 int64_t Size(const IndexRange& range) { return RangeSize(range); }
 
 int32_t ExactDivide(int64_t a, int64_t b) {
@@ -36,10 +30,10 @@ int32_t ExactDivide(int64_t a, int64_t b) {
 
 Region DenseExtents(int64_t batch, int64_t y, int64_t x, int64_t z) {
   Region region;
-  region.batch = Dense(batch);
-  region.y = Dense(y);
-  region.x = Dense(x);
-  region.z = Dense(z);
+  region.batch = DenseRange(batch);
+  region.y = DenseRange(y);
+  region.x = DenseRange(x);
+  region.z = DenseRange(z);
   return region;
 }
 
@@ -70,7 +64,7 @@ IndexRange WindowedRange(int padding_type, int32_t before, int32_t after,
           ? WindowOutputSize(before, after, in_extent, dilated_kernel, stride)
           : ComputePadding(padding_type, in_extent, dilated_kernel, stride);
   if (!size.ok()) Fatal(std::string(size.status().message()));
-  return Dense(*size);
+  return DenseRange(*size);
 }
 
 // The y and x ranges, read alike from 2-D and 3-D windows.
@@ -246,7 +240,7 @@ Region Slice(const LayerProto& layer, const Region& in) {
 
 Region ZeroPadding(const LayerProto& layer, const Region& in) {
   const int d = ModeToDimensionIndex(layer);
-  IndexRange range = Dense(layer.zero_padding().pre_padding());
+  IndexRange range = DenseRange(layer.zero_padding().pre_padding());
   RangeAppendRange(&range, in.range(d));
   RangeAppend(&range, false, layer.zero_padding().post_padding());
   Region out = in;
@@ -275,7 +269,7 @@ Region Output(const LayerProto& layer, const Region& in) {
   KORVEX_CHECK(!RangeHasPadding(in.x) && !RangeHasPadding(in.y) &&
                !RangeHasPadding(in.batch));
   Region out = in;
-  out.z = Dense(OutputLayerRegionSize(layer));
+  out.z = DenseRange(OutputLayerRegionSize(layer));
   return out;
 }
 
@@ -285,17 +279,17 @@ Region Broadcast(const LayerProto& layer, const Region& in) {
   Region out = in;
   if (kinds.count(1)) {
     KORVEX_CHECK(Size(in.batch) == 1);
-    out.batch = Dense(p.batch_out_dim());
+    out.batch = DenseRange(p.batch_out_dim());
   }
   if (kinds.count(2)) {
     KORVEX_CHECK(Size(in.y) == 1);
-    out.y = Dense(p.y_out_dim());
+    out.y = DenseRange(p.y_out_dim());
   }
   if (kinds.count(3)) {
     KORVEX_CHECK(Size(in.x) == 1);
-    out.x = Dense(p.x_out_dim());
+    out.x = DenseRange(p.x_out_dim());
   }
-  if (kinds.count(4)) out.z = Dense(p.z_out_dim());
+  if (kinds.count(4)) out.z = DenseRange(p.z_out_dim());
   return out;
 }
 
@@ -346,7 +340,7 @@ absl::StatusOr<Region> ApplyRule(const LayerProto& layer,
     case LayerProto::kConvolution: {
       Region out;
       out.batch = in0.batch;
-      out.z = Dense(layer.convolution().z_out_dim());
+      out.z = DenseRange(layer.convolution().z_out_dim());
       KORVEX_RETURN_IF_ERROR(InferWindowedExtents(layer, in0, out));
       return out;
     }
@@ -374,7 +368,7 @@ absl::StatusOr<Region> ApplyRule(const LayerProto& layer,
       return RegionFromProto(layer.input().padded_shape());
     case LayerProto::kPooling: {
       Region out;
-      out.batch = Dense(Size(in0.batch));
+      out.batch = DenseRange(Size(in0.batch));
       out.z = in0.z;
       KORVEX_RETURN_IF_ERROR(InferWindowedExtents(layer, in0, out));
       return out;
@@ -430,11 +424,11 @@ absl::StatusOr<Region> ApplyRule(const LayerProto& layer,
       }
       Region out = in0;
       out.batch =
-          Dense(int64_t{block.y_dim()} * block.x_dim() * Size(in0.batch));
-      out.y = Dense(ExactDivide(Size(in0.y) + pad.y_before() + pad.y_after(),
-                                block.y_dim()));
-      out.x = Dense(ExactDivide(Size(in0.x) + pad.x_before() + pad.x_after(),
-                                block.x_dim()));
+          DenseRange(int64_t{block.y_dim()} * block.x_dim() * Size(in0.batch));
+      out.y = DenseRange(ExactDivide(
+          Size(in0.y) + pad.y_before() + pad.y_after(), block.y_dim()));
+      out.x = DenseRange(ExactDivide(
+          Size(in0.x) + pad.x_before() + pad.x_after(), block.x_dim()));
       return out;
     }
     case LayerProto::kBatchToSpace: {
@@ -447,10 +441,10 @@ absl::StatusOr<Region> ApplyRule(const LayerProto& layer,
       Region out = in0;
       RangeDivide(&out.batch,
                   static_cast<int32_t>(block.y_dim() * block.x_dim()));
-      out.y =
-          Dense(block.y_dim() * Size(in0.y) - crop.y_before() - crop.y_after());
-      out.x =
-          Dense(block.x_dim() * Size(in0.x) - crop.x_before() - crop.x_after());
+      out.y = DenseRange(block.y_dim() * Size(in0.y) - crop.y_before() -
+                         crop.y_after());
+      out.x = DenseRange(block.x_dim() * Size(in0.x) - crop.x_before() -
+                         crop.x_after());
       return out;
     }
     case LayerProto::kMultinomial: {
@@ -504,7 +498,7 @@ absl::StatusOr<Region> ApplyRule(const LayerProto& layer,
                           layer.one_hot().depth());
     case LayerProto::kConvolution3D: {
       Region out;
-      out.z = Dense(layer.convolution_3d().z_out_dim());
+      out.z = DenseRange(layer.convolution_3d().z_out_dim());
       KORVEX_RETURN_IF_ERROR(InferWindowedExtents3d(layer, in0, out));
       return out;
     }
@@ -642,19 +636,19 @@ Region PermuteRegionForTranspose(const LayerProto& layer,
 }
 
 Region& SetBatchExtent(Region& region, int64_t n) {
-  region.batch = Dense(n);
+  region.batch = DenseRange(n);
   return region;
 }
 Region& SetYExtent(Region& region, int64_t n) {
-  region.y = Dense(n);
+  region.y = DenseRange(n);
   return region;
 }
 Region& SetXExtent(Region& region, int64_t n) {
-  region.x = Dense(n);
+  region.x = DenseRange(n);
   return region;
 }
 Region& SetZExtent(Region& region, int64_t n) {
-  region.z = Dense(n);
+  region.z = DenseRange(n);
   return region;
 }
 
