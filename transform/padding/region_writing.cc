@@ -28,11 +28,6 @@ using model::IndexRange;
 using model::LayerProto;
 using model::Region;
 
-bool IsControlFlow(LayerType kind) {
-  return kind == k::kBranchOp || kind == k::kBlockEntrance ||
-         kind == k::kJumpOp;
-}
-
 bool IsFloatType(int data_type) { return data_type >= 3 && data_type <= 5; }
 
 void CheckUsableRange(const IndexRange& range, const char* what) {
@@ -68,7 +63,7 @@ absl::Status ActivationPadding::ApplyRegions() {
   const std::vector<std::string> names = name_graph().TopologicalOrder();
   for (const std::string& name : names) {
     const LayerType kind = KindOf(LayerProtoOf(name));
-    if (IsControlFlow(kind)) continue;
+    if (IsControlFlowKind(kind)) continue;
     const std::vector<Region> inputs = InputRegions(name);
     const Region region = RegionOf(name);
     bool padded = model::RegionHasPadding(region);
