@@ -200,7 +200,8 @@ TEST_F(LayerShardingTest, EveryCallThatBuildsTakesTheNextId) {
   EXPECT_EQ(second_id, first_id + 1);
 }
 
-TEST_F(LayerShardingTest, InterleavePiecesSliceTheirRowsFromTheInterleavedInputs) {
+TEST_F(LayerShardingTest,
+       InterleavePiecesSliceTheirRowsFromTheInterleavedInputs) {
   // The same y interleave read from outside the group and from inside it.
   const auto y_mode = model::InterleaveLayerParameters::Y;
   for (bool interior : {false, true}) {

@@ -18,13 +18,6 @@ int32_t InputExtent(const Layer& input, int mode) {
   return mode == kModeX ? OutputWidth(input) : OutputHeight(input);
 }
 
-// The quotient truncated, plus one when there is a remainder and the
-// quotient is not negative.
-int32_t CeilDiv(int32_t a, int32_t b) {
-  const int32_t q = a / b;
-  return (a % b != 0 && q >= 0) ? q + 1 : q;
-}
-
 }  // namespace
 
 void ShardConcatenation(ShardingContext& context, const Layer& layer,
