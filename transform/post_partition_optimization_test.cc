@@ -10,6 +10,7 @@
 #include "model/builders/data_layer_builders.h"
 #include "model/shapes/dimension_kind.h"
 #include "model/shapes/region_proto.h"
+#include "transform/movement_steps.h"
 #include "transform/shape_optimization.h"
 #include "transform/testing/pass_runs.h"
 #include "transform/testing/test_graphs.h"
@@ -37,12 +38,6 @@ TensorTransformProto Reshape(int b, int y, int x, int z) {
 TensorTransformProto Permute(const Permutation& entries) {
   TensorTransformProto step;
   model::SetPermutation(PositionsFromEntries(entries), step.mutable_permute());
-  return step;
-}
-
-TensorTransformProto Identity() {
-  TensorTransformProto step;
-  step.mutable_identity();
   return step;
 }
 
@@ -207,10 +202,10 @@ TEST(MergeDuplicateMovementsTest, DifferentDistributionsStayApart) {
 }
 
 TEST(MergeDuplicateMovementsTest, IdentitiesBeforeOutputsOrSplitConvolutions) {
-  auto outputs = Siblings(2, {Identity()}, false, "output");
+  auto outputs = Siblings(2, {IdentityStep()}, false, "output");
   EXPECT_EQ(LayerNames(*Optimize(*outputs, ReplicatedEverywhere(*outputs))),
             LayerNames(*outputs));
-  auto convolutions = Siblings(2, {Identity()}, false, "conv");
+  auto convolutions = Siblings(2, {IdentityStep()}, false, "conv");
   OutputDistributions table = ReplicatedEverywhere(*convolutions);
   for (const char* conv : {"r0", "r1"}) {
     table[conv] = Distribution(convolutions->LayerByName(conv).output_region());
@@ -224,7 +219,7 @@ TEST(MergeDuplicateMovementsTest, IdentitiesBeforeOutputsOrSplitConvolutions) {
   EXPECT_EQ(LayerNames(*Optimize(*convolutions, table)),
             LayerNames(*convolutions));
   // From an input the identities merge all the same.
-  auto from_input = Siblings(2, {Identity()}, true, "conv");
+  auto from_input = Siblings(2, {IdentityStep()}, true, "conv");
   OutputDistributions input_table = ReplicatedEverywhere(*from_input);
   for (const char* conv : {"r0", "r1"}) input_table[conv] = table[conv];
   EXPECT_THAT(LayerNames(*Optimize(*from_input, input_table)),
