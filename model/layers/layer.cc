@@ -109,6 +109,12 @@ void Layer::UpdateOutputShape() {
   OnOutputShapeUpdated();
 }
 
+void Layer::UpdateOutputShapeAndPadding() {
+  Layer::UpdateOutputShape();
+  const absl::Status padding = UpdatePadding();
+  if (!padding.ok()) Fatal(std::string(padding.message()));
+}
+
 bool Layer::HasSplineActivation() const {
   return LayerProtoHasSplineActivation(layer_proto_);
 }
