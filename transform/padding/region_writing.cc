@@ -92,7 +92,7 @@ absl::Status ActivationPadding::ApplyRegions() {
         break;
     }
 
-    LayerProto& layer = MutableLayerProto(name);
+    LayerProto& layer = MutableLayerProtoOf(name);
     const auto m = static_cast<int32_t>(model::RangeSize(region.z));
     switch (kind) {
       case k::kConvolution:
@@ -199,7 +199,7 @@ absl::Status ActivationPadding::ApplyRegions() {
 void ActivationPadding::RelayoutParameters(const IndexRange& input_z,
                                            const IndexRange& output_z,
                                            const std::string& name) {
-  LayerProto& layer = MutableLayerProto(name);
+  LayerProto& layer = MutableLayerProtoOf(name);
   const bool has_output = !output_z.segments.empty();
   if (has_output) CheckUsableRange(output_z, "output");
 
@@ -255,7 +255,7 @@ void ActivationPadding::SpreadChannelValues(const IndexRange& output_z,
 void ActivationPadding::RelayoutSfcParameters(const IndexRange& input_z,
                                               const IndexRange& output_z,
                                               const std::string& name) {
-  LayerProto& layer = MutableLayerProto(name);
+  LayerProto& layer = MutableLayerProtoOf(name);
   if (KindOf(layer) != k::kSfc || !HasParameterKey(name)) {
     Fatal(absl::StrFormat("\"%s\" is no SFC with weights", name));
   }
