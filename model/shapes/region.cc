@@ -548,6 +548,14 @@ std::string RegionToString(const Region& region) {
   return text;
 }
 
+std::string RegionsToString(const std::vector<Region>& regions,
+                            const std::string& separator) {
+  return absl::StrJoin(regions, separator,
+                       [](std::string* out, const Region& region) {
+                         out->append(RegionToString(region));
+                       });
+}
+
 std::string RegionShapeToString(const Region& region) {
   std::string text;
   const bool padded = AnyPadding(region);
