@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "model/build/transformation_pass.h"
 #include "model/graph/layer_graph.h"
+#include "transform/shape_optimization.h"
 
 namespace korvex::testing {
 
@@ -16,6 +17,14 @@ inline std::unique_ptr<LayerGraph> RunPassExpectingSuccess(
   auto result = RunTransformationPass(pass);
   EXPECT_TRUE(result.ok());
   return *std::move(result);
+}
+
+// ShapeOptimization of `graph`, which must succeed.
+inline std::unique_ptr<LayerGraph> RunShapeOptimization(
+    const LayerGraph& graph, const ChipConfig& config = ChipConfig(),
+    const CompilerOptions& options = CompilerOptions()) {
+  ShapeOptimization pass(graph, &config, options);
+  return RunPassExpectingSuccess(pass);
 }
 
 }  // namespace korvex::testing
