@@ -299,8 +299,17 @@ bool CanShrinkKernel(const Layer& layer) {
   const model::LayerProto& proto = layer.layer_proto();
   const model::Region& out = layer.output_region();
   const model::Region& in = layer.InputShape(0);
-  return (RangeSize(out.y) == 1 && RangeSize(in.y) < proto.kernel_y_dim()) ||
-         (RangeSize(out.x) == 1 && RangeSize(in.x) < proto.kernel_x_dim());
+  const bool shrink_y =
+      RangeSize(out.y) == 1 && RangeSize(in.y) < proto.kernel_y_dim();
+  const bool shrink_x =
+      RangeSize(out.x) == 1 && RangeSize(in.x) < proto.kernel_x_dim();
+  // Cropping keeps consecutive kernel rows; with dilation the input rows
+  // meet taps that are not consecutive, or none at all, so such a kernel
+  // stays whole.
+  const model::WindowProto& window = model::WindowOf(proto);
+  if (shrink_y && window.y_dilation_rate() > 1) return false;
+  if (shrink_x && window.x_dilation_rate() > 1) return false;
+  return shrink_y || shrink_x;
 }
 
 absl::StatusOr<std::unique_ptr<LayerGraph>> ShrinkKernel(

@@ -189,5 +189,19 @@ TEST(ShrinkKernelTest, SamePaddingStays) {
       "Cannot shrink kernel");
 }
 
+TEST(ShrinkKernelTest, DilatedKernelStaysWhole) {
+  // With dilation 2 the two input rows are a kernel row apart in reach, not
+  // two consecutive kernel rows; with one row and a top padding of one the
+  // row meets no tap at all. Neither is a crop of the kernel.
+  for (int rows : {1, 2}) {
+    model::LayerProto conv = model::MakeConvolutionLayerDefault(
+        "c", testing::U8(), testing::U8(), model::NONE, model::SAME, 2,
+        {3, 3, 2, 1}, "in");
+    model::MutableWindowOf(&conv)->set_y_dilation_rate(2);
+    auto graph = BuildGraph({Input("in", 1, rows, 4, 1), conv});
+    EXPECT_FALSE(CanShrinkKernel(graph->LayerByName("c"))) << rows;
+  }
+}
+
 }  // namespace
 }  // namespace korvex
