@@ -64,6 +64,20 @@ TEST_F(SmallValidModelsTest, Compile) {
              ->filter_width = 1;
          b.AddOutput(out);
        }},
+      {"flattened_image_joined_along_depth",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 5, 6, 3});
+         const int flat = Activation(b, {1, 90}, "flat");
+         b.AddReshape(in, flat, {1, 90});
+         const int joined = Activation(b, {1, 180}, "joined");
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::ConcatenationOptionsT concat;
+         concat.axis = 1;
+         options.Set(std::move(concat));
+         b.AddOperator(BuiltinOperator::CONCATENATION, {flat, flat}, {joined},
+                       std::move(options), 2);
+         b.AddOutput(joined);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;

@@ -1,8 +1,9 @@
 // Compiles many random valid int8 models and tallies how each compile ended:
 // a developer tool for finding internal errors nobody's model has hit yet.
 //
-//   korvex_model_sweep write <seed> <model path>
-//       Writes the model of one seed and prints what it holds.
+//   korvex_model_sweep write <seed> <model path> [steps]
+//       Writes the model of one seed and prints what it holds; with
+//       `steps`, only the model's first steps.
 //   korvex_model_sweep compile <korvex_compiler arguments>
 //       Compiles as korvex_compiler does, but names on standard error the
 //       fatal check or the signal that ended a failed compile.
@@ -83,11 +84,14 @@ int Compile(int argc, char** argv) {
 
 int Write(int argc, char** argv) {
   uint64_t seed = 0;
-  if (argc != 4 || !absl::SimpleAtoi(argv[2], &seed)) {
-    std::cerr << "Usage: korvex_model_sweep write <seed> <model path>\n";
+  RandomModelOptions options;
+  if ((argc != 4 && argc != 5) || !absl::SimpleAtoi(argv[2], &seed) ||
+      (argc == 5 && !absl::SimpleAtoi(argv[4], &options.stop_after))) {
+    std::cerr << "Usage: korvex_model_sweep write <seed> <model path> "
+                 "[steps]\n";
     return 2;
   }
-  const RandomModel model = GenerateRandomModel(seed);
+  const RandomModel model = GenerateRandomModel(seed, options);
   const absl::Status status = WriteWholeFile(argv[3], model.bytes);
   if (!status.ok()) {
     std::cerr << status.message() << "\n";

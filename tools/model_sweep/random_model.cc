@@ -81,7 +81,8 @@ class Generator {
     const bool float_edges = random_.Chance(15);
     Value current = MakeInput(float_edges);
     std::vector<Value> outputs;
-    const int steps = random_.Int(1, std::max(1, options.max_steps));
+    int steps = random_.Int(1, std::max(1, options.max_steps));
+    if (options.stop_after >= 0) steps = std::min(steps, options.stop_after);
     for (int i = 0; i < steps; ++i) {
       current = Step(current);
       // Now and then a side output, as multi-headed models have.

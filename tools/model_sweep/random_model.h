@@ -26,6 +26,9 @@ struct RandomModelOptions {
   // Operators drawn for the main chain (composite steps such as a residual
   // block add more than one); the count is drawn from 1 to this.
   int max_steps = 8;
+  // When not negative, the model ends after this many steps: the same seed
+  // then gives a prefix of its full model, for narrowing down a fault.
+  int stop_after = -1;
 };
 
 // The same seed gives the same bytes on every machine and build.
