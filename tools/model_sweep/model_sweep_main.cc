@@ -1,16 +1,18 @@
 // Compiles many random valid int8 models and tallies how each compile ended:
 // a developer tool for finding internal errors nobody's model has hit yet.
 //
-//   korvex_model_sweep write <seed> <model path> [steps]
+//   korvex_model_sweep write <seed> <model path> [steps] [--more_operators]
 //       Writes the model of one seed and prints what it holds; with
 //       `steps`, only the model's first steps.
 //   korvex_model_sweep compile <korvex_compiler arguments>
 //       Compiles as korvex_compiler does, but names on standard error the
 //       fatal check or the signal that ended a failed compile.
 //   korvex_model_sweep sweep <first seed> <count> <work dir> [jobs]
+//                            [--more_operators]
 //       Compiles the models of `count` seeds, `jobs` at once (4 by default),
 //       and prints the tally of outcomes by cause. The models and logs of
-//       failed compiles stay in the work dir.
+//       failed compiles stay in the work dir. --more_operators draws from a
+//       wider operator set (the same seed then gives another model).
 
 #include <execinfo.h>
 #include <signal.h>
@@ -85,10 +87,13 @@ int Compile(int argc, char** argv) {
 int Write(int argc, char** argv) {
   uint64_t seed = 0;
   RandomModelOptions options;
+  options.more_operators =
+      argc > 2 && std::string(argv[argc - 1]) == "--more_operators";
+  if (options.more_operators) --argc;
   if ((argc != 4 && argc != 5) || !absl::SimpleAtoi(argv[2], &seed) ||
       (argc == 5 && !absl::SimpleAtoi(argv[4], &options.stop_after))) {
     std::cerr << "Usage: korvex_model_sweep write <seed> <model path> "
-                 "[steps]\n";
+                 "[steps] [--more_operators]\n";
     return 2;
   }
   const RandomModel model = GenerateRandomModel(seed, options);
@@ -144,16 +149,20 @@ struct Running {
 };
 
 int Sweep(int argc, char** argv) {
+  const bool more_operators =
+      argc > 2 && std::string(argv[argc - 1]) == "--more_operators";
+  if (more_operators) --argc;
   uint64_t first = 0, count = 0;
   int jobs = 4;
   if ((argc != 5 && argc != 6) || !absl::SimpleAtoi(argv[2], &first) ||
       !absl::SimpleAtoi(argv[3], &count) ||
       (argc == 6 && !absl::SimpleAtoi(argv[5], &jobs)) || jobs < 1) {
     std::cerr << "Usage: korvex_model_sweep sweep <first seed> <count> "
-                 "<work dir> [jobs]\n";
+                 "<work dir> [jobs] [--more_operators]\n";
     return 2;
   }
   const std::string dir = argv[4];
+  const RandomModelOptions options{.more_operators = more_operators};
   std::filesystem::create_directories(dir);
   const std::string self = std::filesystem::canonical("/proc/self/exe");
   std::map<pid_t, Running> running;
@@ -188,7 +197,7 @@ int Sweep(int argc, char** argv) {
     run.model = absl::StrCat(dir, "/seed_", seed, ".tflite");
     run.log = absl::StrCat(dir, "/seed_", seed, ".log");
     run.out_dir = absl::StrCat(dir, "/out_", seed);
-    const RandomModel model = GenerateRandomModel(seed);
+    const RandomModel model = GenerateRandomModel(seed, options);
     if (!WriteWholeFile(run.model, model.bytes).ok()) {
       std::cerr << "Could not write " << run.model << "\n";
       return 1;

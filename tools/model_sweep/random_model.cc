@@ -75,7 +75,8 @@ std::string ShapeText(const std::vector<int32_t>& shape) {
 
 class Generator {
  public:
-  explicit Generator(uint64_t seed) : random_(seed) {}
+  Generator(uint64_t seed, bool more_operators)
+      : random_(seed), more_operators_(more_operators) {}
 
   RandomModel Generate(const RandomModelOptions& options) {
     const bool float_edges = random_.Chance(15);
@@ -635,8 +636,99 @@ class Generator {
     return out;
   }
 
+  Value SubMaxMin(const Value& input) {
+    static const std::vector<BuiltinOperator> kOps = {BuiltinOperator::SUB,
+                                                      BuiltinOperator::MAXIMUM,
+                                                      BuiltinOperator::MINIMUM};
+    const BuiltinOperator op = random_.Pick(kOps);
+    Value other = Operand(input);
+    Value out;
+    BuiltinOptionsUnion options;
+    if (op == BuiltinOperator::SUB) {
+      out = NewValueLike(input.shape);
+      tflite::schema::SubOptionsT sub;
+      options.Set(std::move(sub));
+    } else {
+      // The int8 kernels ask for one quantization throughout; a branch
+      // operand is requantized to it.
+      if (other.scale != input.scale || other.zero_point != input.zero_point) {
+        Value requantized = SameQuantization(input, other.shape);
+        builder_.AddOperator(BuiltinOperator::QUANTIZE, {other.tensor},
+                             {requantized.tensor}, {}, 2);
+        other = requantized;
+      }
+      out = SameQuantization(input, input.shape);
+    }
+    builder_.AddOperator(op, {input.tensor, other.tensor}, {out.tensor},
+                         std::move(options), 2);
+    Describe(tflite::schema::EnumNameBuiltinOperator(op), out,
+             absl::StrCat("other ", ShapeText(other.shape)));
+    return out;
+  }
+
+  Value Resize(const Value& input) {
+    const bool bilinear = random_.Chance(50);
+    const int factor = random_.Int(1, 2);
+    std::vector<int32_t> shape = input.shape;
+    shape[1] = std::min(64, shape[1] * factor + random_.Int(0, 1));
+    shape[2] = std::min(64, shape[2] * factor + random_.Int(0, 1));
+    const int size =
+        builder_.AddInt32Constant({2}, {shape[1], shape[2]}, Name("size"));
+    Value out = SameQuantization(input, shape);
+    BuiltinOptionsUnion options;
+    const bool half_pixel = random_.Chance(50);
+    if (bilinear) {
+      tflite::schema::ResizeBilinearOptionsT resize;
+      resize.half_pixel_centers = half_pixel;
+      options.Set(std::move(resize));
+    } else {
+      tflite::schema::ResizeNearestNeighborOptionsT resize;
+      resize.half_pixel_centers = half_pixel;
+      options.Set(std::move(resize));
+    }
+    builder_.AddOperator(bilinear ? BuiltinOperator::RESIZE_BILINEAR
+                                  : BuiltinOperator::RESIZE_NEAREST_NEIGHBOR,
+                         {input.tensor, size}, {out.tensor}, std::move(options),
+                         bilinear ? 3 : 3);
+    Describe(bilinear ? "RESIZE_BILINEAR" : "RESIZE_NEAREST_NEIGHBOR", out,
+             absl::StrCat("half_pixel ", half_pixel));
+    return out;
+  }
+
+  Value StridedSlice(const Value& input) {
+    const int rank = static_cast<int>(input.shape.size());
+    std::vector<int32_t> begin(rank, 0), end = input.shape, strides(rank, 1);
+    std::vector<int32_t> shape = input.shape;
+    for (int d = 1; d < rank; ++d) {
+      if (!random_.Chance(50) || input.shape[d] < 2) continue;
+      begin[d] = random_.Int(0, input.shape[d] - 1);
+      end[d] = random_.Int(begin[d] + 1, input.shape[d]);
+      strides[d] = random_.Chance(70) ? 1 : 2;
+      shape[d] = (end[d] - begin[d] + strides[d] - 1) / strides[d];
+    }
+    const int b = builder_.AddInt32Constant({rank}, begin, Name("begin"));
+    const int e = builder_.AddInt32Constant({rank}, end, Name("end"));
+    const int s = builder_.AddInt32Constant({rank}, strides, Name("strides"));
+    Value out = SameQuantization(input, shape);
+    BuiltinOptionsUnion options;
+    options.Set(tflite::schema::StridedSliceOptionsT());
+    builder_.AddOperator(BuiltinOperator::STRIDED_SLICE,
+                         {input.tensor, b, e, s}, {out.tensor},
+                         std::move(options), 2);
+    Describe("STRIDED_SLICE", out,
+             absl::StrCat("begin ", ShapeText(begin), " strides ",
+                          ShapeText(strides)));
+    return out;
+  }
+
   Value Step(const Value& input) {
     const bool image = input.shape.size() == 4;
+    if (more_operators_ && random_.Chance(25)) {
+      const int kind = random_.Int(0, 2);
+      if (kind == 0) return SubMaxMin(input);
+      if (kind == 1 && image) return Resize(input);
+      return StridedSlice(input);
+    }
     const int kind = random_.Int(0, 99);
     if (image) {
       if (kind < 22) return Conv(input);
@@ -663,6 +755,7 @@ class Generator {
   }
 
   Random random_;
+  const bool more_operators_;
   ModelBuilder builder_;
   std::string description_;
   int names_ = 0;
@@ -672,7 +765,7 @@ class Generator {
 
 RandomModel GenerateRandomModel(uint64_t seed,
                                 const RandomModelOptions& options) {
-  return Generator(seed).Generate(options);
+  return Generator(seed, options.more_operators).Generate(options);
 }
 
 }  // namespace korvex::model_sweep

@@ -29,6 +29,10 @@ struct RandomModelOptions {
   // When not negative, the model ends after this many steps: the same seed
   // then gives a prefix of its full model, for narrowing down a fault.
   int stop_after = -1;
+  // Also draws SUB, MAXIMUM, MINIMUM, the two RESIZE operators and
+  // STRIDED_SLICE. Off by default, so that the seeds of the common set keep
+  // their models.
+  bool more_operators = false;
 };
 
 // The same seed gives the same bytes on every machine and build.
