@@ -118,8 +118,11 @@ std::string ReadText(const std::string& path) {
 std::string Classify(int wait_status, const std::string& log) {
   const bool internal = absl::StrContains(log, "Internal compiler error");
   if (WIFSIGNALED(wait_status)) {
-    return absl::StrCat("internal: sweep killed by signal ",
-                        WTERMSIG(wait_status), " (timeout?)");
+    if (WTERMSIG(wait_status) == SIGALRM) {
+      return absl::StrCat("internal: no result within ", kTimeoutSeconds,
+                          " s");
+    }
+    return absl::StrCat("internal: ended by signal ", WTERMSIG(wait_status));
   }
   std::string fatal;
   std::istringstream lines(log);
