@@ -16,6 +16,7 @@
 #include "frontend/model_interpreter.h"
 #include "frontend/op_support_code.h"
 #include "support/check.h"
+#include "support/logging.h"
 #include "support/status_macros.h"
 #include "tflite/partition.h"
 #include "tflite/subgraph.h"
@@ -192,16 +193,19 @@ class FirstPassKernelFactory : public KernelFactory {
     std::unique_ptr<LayerGraph> graph =
         BuildPartitionLayerGraph(params, context);
     // Hashed before any transform, as the second pass hashes it.
-    model_hash_to_index_map_[PartitionHash(*graph)] = position;
+    const uint64_t hash = PartitionHash(*graph);
     const ChipConfig chip = LoadChipConfig(chip_kind_);
     const ModelTransformer transformer(&chip, compiler_options_);
     absl::StatusOr<std::unique_ptr<LayerGraph>> transformed =
         transformer.Transform(*graph, graph->model().name());
-    // A kernel has no error result.
+    // A kernel has no error result: the partition is left to the CPU.
     if (!transformed.ok()) {
-      Fatal(absl::StrCat("Model transformation failed: ",
-                         transformed.status().ToString()));
+      KORVEX_VLOG(1) << "Partition left on the CPU: "
+                     << transformed.status().ToString();
+      model_hash_to_index_map_[hash] = kDeclinedPartition;
+      return nullptr;
     }
+    model_hash_to_index_map_[hash] = position;
     models_.push_back(*std::move(transformed));
     return nullptr;
   }
@@ -245,8 +249,9 @@ class SecondPassKernelFactory : public KernelFactory {
     absl::flat_hash_set<int> unpackaged;
     for (DelegateParams& params : *partitions) {
       params.delegate = delegate;
-      if (!compiler_.package(PositionOf(HashOfPartition(params, context)))
-               .empty()) {
+      const int32_t position = PositionOf(HashOfPartition(params, context));
+      if (position != kDeclinedPartition &&
+          !compiler_.package(position).empty()) {
         continue;
       }
       for (int node : params.nodes_to_replace) {

@@ -78,6 +78,15 @@ TEST_F(SmallValidModelsTest, Compile) {
                        std::move(options), 2);
          b.AddOutput(joined);
        }},
+      {"flattened_feature_map_too_large_for_one_identity_convolution",
+       [](ModelBuilder& b) {
+         // 61 x 61 pixels of 13 channels: 48373 values whose padded layout
+         // the flattening drops.
+         const int in = Input(b, {1, 61, 61, 13});
+         const int flat = Activation(b, {1, 48373}, "flat");
+         b.AddReshape(in, flat, {1, 48373});
+         b.AddOutput(flat);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;
