@@ -95,6 +95,7 @@ SliceHull HullOf(const Layer& layer) {
 
 struct WindowAlong {
   int32_t stride;
+  // The rows one window spans: a dilated kernel spans more than its taps.
   int32_t kernel;
   int32_t padding_before;
 };
@@ -102,10 +103,18 @@ struct WindowAlong {
 WindowAlong WindowAlongDimension(const Layer& layer, int dimension) {
   const model::LayerProto& proto = layer.layer_proto();
   const model::WindowPadding& padding = layer.padding();
+  const model::WindowProto& window = model::WindowOf(proto);
+  const auto span = [](int32_t kernel, int32_t dilation) {
+    return (kernel - 1) * std::max(dilation, 1) + 1;
+  };
   if (dimension == model::DIMENSION_MODE_Y) {
-    return {proto.y_stride(), proto.kernel_y_dim(), padding.pad_before_y};
+    return {proto.y_stride(),
+            span(proto.kernel_y_dim(), window.y_dilation_rate()),
+            padding.pad_before_y};
   }
-  return {proto.x_stride(), proto.kernel_x_dim(), padding.pad_before_x};
+  return {proto.x_stride(),
+          span(proto.kernel_x_dim(), window.x_dilation_rate()),
+          padding.pad_before_x};
 }
 
 model::Padding2dProto CurrentPadding(const Layer& layer) {
