@@ -114,13 +114,13 @@ std::string ReadText(const std::string& path) {
 }
 
 // The outcome of one compile: "ok", "error: <first error line>" or
-// "internal: <fatal check, signal or timeout>".
+// "internal: <fatal check or signal>" or "slow: ..." for a compile still
+// running at the time limit.
 std::string Classify(int wait_status, const std::string& log) {
   const bool internal = absl::StrContains(log, "Internal compiler error");
   if (WIFSIGNALED(wait_status)) {
     if (WTERMSIG(wait_status) == SIGALRM) {
-      return absl::StrCat("internal: no result within ", kTimeoutSeconds,
-                          " s");
+      return absl::StrCat("slow: no result within ", kTimeoutSeconds, " s");
     }
     return absl::StrCat("internal: ended by signal ", WTERMSIG(wait_status));
   }
@@ -170,7 +170,7 @@ int Sweep(int argc, char** argv) {
   const std::string self = std::filesystem::canonical("/proc/self/exe");
   std::map<pid_t, Running> running;
   std::map<std::string, std::vector<uint64_t>> by_outcome;
-  int ok = 0, errors = 0, internal = 0;
+  int ok = 0, errors = 0, internal = 0, slow = 0;
 
   auto finish_one = [&] {
     int status = 0;
@@ -188,6 +188,8 @@ int Sweep(int argc, char** argv) {
       std::filesystem::remove(run.log, ignored);
     } else if (absl::StartsWith(outcome, "error")) {
       ++errors;
+    } else if (absl::StartsWith(outcome, "slow")) {
+      ++slow;
     } else {
       ++internal;
     }
@@ -238,7 +240,7 @@ int Sweep(int argc, char** argv) {
 
   std::cout << "models: " << count << "  ok: " << ok
             << "  clean errors: " << errors << "  internal errors: " << internal
-            << "\n";
+            << "  slow: " << slow << "\n";
   for (const auto& [outcome, seeds] : by_outcome) {
     if (outcome == "ok") continue;
     std::cout << seeds.size() << "  " << outcome << "\n    seeds:";
