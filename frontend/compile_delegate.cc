@@ -16,7 +16,6 @@
 #include "frontend/model_interpreter.h"
 #include "frontend/op_support_code.h"
 #include "support/check.h"
-#include "support/logging.h"
 #include "support/status_macros.h"
 #include "tflite/partition.h"
 #include "tflite/subgraph.h"
@@ -193,19 +192,16 @@ class FirstPassKernelFactory : public KernelFactory {
     std::unique_ptr<LayerGraph> graph =
         BuildPartitionLayerGraph(params, context);
     // Hashed before any transform, as the second pass hashes it.
-    const uint64_t hash = PartitionHash(*graph);
+    model_hash_to_index_map_[PartitionHash(*graph)] = position;
     const ChipConfig chip = LoadChipConfig(chip_kind_);
     const ModelTransformer transformer(&chip, compiler_options_);
     absl::StatusOr<std::unique_ptr<LayerGraph>> transformed =
         transformer.Transform(*graph, graph->model().name());
-    // A kernel has no error result: the partition is left to the CPU.
+    // A kernel has no error result.
     if (!transformed.ok()) {
-      KORVEX_VLOG(1) << "Partition left on the CPU: "
-                     << transformed.status().ToString();
-      model_hash_to_index_map_[hash] = kDeclinedPartition;
-      return nullptr;
+      Fatal(absl::StrCat("Model transformation failed: ",
+                         transformed.status().ToString()));
     }
-    model_hash_to_index_map_[hash] = position;
     models_.push_back(*std::move(transformed));
     return nullptr;
   }
@@ -249,9 +245,8 @@ class SecondPassKernelFactory : public KernelFactory {
     absl::flat_hash_set<int> unpackaged;
     for (DelegateParams& params : *partitions) {
       params.delegate = delegate;
-      const int32_t position = PositionOf(HashOfPartition(params, context));
-      if (position != kDeclinedPartition &&
-          !compiler_.package(position).empty()) {
+      if (!compiler_.package(PositionOf(HashOfPartition(params, context)))
+               .empty()) {
         continue;
       }
       for (int node : params.nodes_to_replace) {

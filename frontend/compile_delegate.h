@@ -8,11 +8,9 @@
 // partition:
 //  - in the first pass the init translates the partition into a layer
 //    graph and keeps it in the runner's partition list, under the hash of
-//    its untransformed model (a partition the transformer cannot take, a
-//    too large one, is only marked declined);
+//    its untransformed model;
 //  - in the second pass the init finds the partition's compiled package
-//    by the same hash and returns it as the node's payload; the nodes of
-//    a declined partition stay on the CPU.
+//    by the same hash and returns it as the node's payload.
 
 #include <cstdint>
 #include <memory>
@@ -32,11 +30,9 @@
 namespace korvex::frontend {
 
 // The partitions of every model in creation order, and each partition's
-// position by its hash; kDeclinedPartition for a partition whose transform
-// failed, which stays on the CPU.
+// position by its hash.
 using PartitionGraphs = std::vector<std::unique_ptr<LayerGraph>>;
 using PartitionHashIndex = absl::flat_hash_map<uint64_t, int32_t>;
-inline constexpr int32_t kDeclinedPartition = -1;
 
 // The partitions the graph makes of `nodes` (node indices of its execution
 // plan) when a delegate replaces them, as their kernels receive them.
