@@ -392,9 +392,17 @@ void MemoryPlanner::PlanZSplitBuffer(const Layer& layer,
       }
       const TensorBox& o = OutputSlice(r, c, layer);
       const TensorBox hull = BoxHull(o, valid[r][c]);
+      // A windowed consumer with padding (a pooling over a fully connected
+      // result) reads past the result as it reads past any other input.
+      const bool held = !AnyIntervalEmpty(o);
+      const model::Region& output = layer.output_region();
+      const Edges edges{
+          held && o.y.first == 0, held && o.y.last == YSize(output) - 1,
+          held && o.x.first == 0, held && o.x.last == XSize(output) - 1};
+      const Halo h = held ? ComputeHalo(layer, edges, r, c) : Halo();
       box.batch = hull.batch;
-      box.y = hull.y;
-      box.x = hull.x;
+      box.y = Interval{hull.y.first - h.y_before, hull.y.last + h.y_after};
+      box.x = Interval{hull.x.first - h.x_before, hull.x.last + h.x_after};
       box.z = keep_z ? o.z : chain_z;
       box.thread = Interval{0, 0};
     }

@@ -16,6 +16,12 @@ namespace korvex {
 // The message of the fatal check being taken, for debuggers and tests.
 const char* LastFatalMessage();
 
+// Called with the message of a fatal check just before the process ends:
+// developer tools that run many compiles (the model sweep) report with it
+// which check ended a run. Nothing is called when none is set.
+using FatalObserver = void (*)(const char* message);
+void SetFatalObserver(FatalObserver observer);
+
 // "'<name>' Must be non-null", the text of a failed CheckNotNull.
 std::string NotNullMessage(absl::string_view name);
 

@@ -1,5 +1,7 @@
 #include "support/check.h"
 
+#include <cstdio>
+
 #include "gtest/gtest.h"
 
 namespace korvex {
@@ -23,6 +25,15 @@ TEST(CheckDeathTest, NullRequiredPointerExitsWithStatusOneSilently) {
 TEST(CheckDeathTest, FailedConditionExitsWithStatusOneSilently) {
   int tiles = 3;
   EXPECT_EXIT(KORVEX_CHECK(tiles == 4), ::testing::ExitedWithCode(1), "^$");
+}
+
+TEST(CheckDeathTest, ObserverSeesTheMessageBeforeTheExit) {
+  SetFatalObserver([](const char* message) {
+    std::fprintf(stderr, "observed: %s", message);
+  });
+  EXPECT_EXIT(KORVEX_CHECK(1 + 1 == 3), ::testing::ExitedWithCode(1),
+              "^observed: Check failed: 1 \\+ 1 == 3$");
+  SetFatalObserver(nullptr);
 }
 
 TEST(CheckTest, PassingChecksReturnTheirPointer) {

@@ -129,7 +129,12 @@ void CheckOtherDimensionsAgree(const std::vector<Region>& inputs, int d) {
 
 IndexRange Concatenated(const std::vector<Region>& inputs, int d) {
   IndexRange range;
-  for (const Region& input : inputs) RangeAppendRange(&range, input.range(d));
+  for (const Region& input : inputs) {
+    // A repeated pattern (a flattened tensor's padded pixels) is appended
+    // written out: only the joined range as a whole could repeat.
+    IndexRange part = input.range(d);
+    RangeAppendRange(&range, RangeUnroll(&part));
+  }
   return range;
 }
 

@@ -109,8 +109,10 @@ TEST(ShapeInferenceTest, Concatenation) {
   const Region a = WithZ(Shape(1, 2, 2, 8), Runs({6, -2}));
   const Region b = Shape(1, 2, 2, 4);
   EXPECT_EQ(Text(Infer(Concatenation(1), {a, b}).z), "{v[0:5]p[6:7]v[8:11]}");
-  EXPECT_EXIT(Infer(Concatenation(1), {b, WithZ(b, Runs({4}, 2))}),
-              ExitedWithCode(1), "");
+  // A repeated pattern, as a flattened tensor's padded pixels give, joins
+  // written out.
+  EXPECT_EQ(Text(Infer(Concatenation(1), {b, WithZ(b, Runs({3, -1}, 2))}).z),
+            "{v[0:6]p[7:7]v[8:10]p[11:11]}");
 
   Region left = Shape(1, 2, 5, 4), right = Shape(1, 2, 5, 4);
   right.x = Runs({5});

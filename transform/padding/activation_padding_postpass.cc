@@ -42,6 +42,7 @@ absl::Status ActivationPaddingPostpass::Run() {
       // A copy: the sweep may remove the layer.
       const LayerProto layer = LayerProtoOf(name);
       if (KindOf(layer) == layer_kind::kInternalPadding) (this->*sweep)(layer);
+      if (!failure_.ok()) return failure_;
     }
   }
   return absl::OkStatus();

@@ -13,7 +13,9 @@
 //      a concatenation;
 //   4. every remaining layer is dropped, kept, or replaced by a slice, a
 //      tensor movement, a rescaling or an identity convolution.
-// Broken preconditions are fatal checks; Run always returns OK.
+// Broken preconditions are fatal checks. Run returns RESOURCE_EXHAUSTED
+// when an identity convolution would need more weight bytes than an array
+// holds.
 
 #include <cstdint>
 #include <string>
@@ -65,9 +67,13 @@ class ActivationPaddingPostpass : public ActivationPadding {
   std::string ConvertToFp32IdentityConvolution(const model::LayerProto& layer);
   // Empty when the layer is too small or its z pattern does not divide.
   std::string ConvertToReshapeConvReshape(const model::LayerProto& layer);
+  // Empty, changing nothing and setting the pass's failure, when the
+  // weights would not fit in one array.
   std::string ConvertToIdentityConvolution(const model::LayerProto& layer);
 
  private:
+  absl::Status failure_;
+
   // Consumers of `old_name` read `new_name` (first occurrences).
   void RedirectAllConsumers(const std::string& old_name,
                             const std::string& new_name);

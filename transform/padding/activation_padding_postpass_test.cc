@@ -215,6 +215,27 @@ TEST(ActivationPaddingPostpassTest, IdentityConvolutionFillsPaddingChannels) {
               ElementsAre(0, 0, 0, 0, 0, 0, 0x7fffffff, 0x7fffffff));
 }
 
+TEST(ActivationPaddingPostpassTest, IdentityConvolutionTooLargeFailsThePass) {
+  // 3721 pixels of 13 channels, each padded to 16, flattened: 59536 x 48373
+  // weight bytes are more than one array holds. Smaller ones convert.
+  for (int repeats : {3721, 31}) {
+    SCOPED_TRACE(repeats);
+    auto graph = PaddingGraph(ZRegion(1, 1, Runs({13, -3}, repeats)),
+                              ZRegion(1, 1, Runs({13 * repeats})),
+                              model::PADDING_TYPE_ANY);
+    ActivationPaddingPostpass pass(*graph, &EmbeddedTile(), false);
+    const absl::Status status = pass.Run();
+    if (repeats == 31) {
+      EXPECT_TRUE(status.ok()) << status;
+      continue;
+    }
+    EXPECT_EQ(status.code(), absl::StatusCode::kResourceExhausted);
+    EXPECT_EQ(status.message(),
+              "\"pad\" would need an identity convolution of 59536 x 48373 "
+              "channels");
+  }
+}
+
 TEST(ActivationPaddingPostpassTest, FloatRescalingIsWidenedByAConvolution) {
   model::TensorTypeProto float_type = TypeOf(model::FLOAT32);
   const Region in = ZRegion(1, 1, Runs({6}));

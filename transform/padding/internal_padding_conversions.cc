@@ -3,11 +3,13 @@
 // or an identity CONVOLUTION (for large repeated patterns between two
 // reshapes). Each takes the padding layer's consumers and removes it.
 
+#include <limits>
 #include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "absl/strings/str_format.h"
 #include "model/build/parameter_arrays.h"
 #include "model/builders/compute_layer_builders.h"
@@ -265,8 +267,19 @@ std::string ActivationPaddingPostpass::ConvertToReshapeConvReshape(
 std::string ActivationPaddingPostpass::ConvertToIdentityConvolution(
     const LayerProto& layer) {
   const Padding padding = PaddingOf(layer);
-  LogConversion("identity convolution", layer, padding);
   const std::string& name = layer.name();
+  // The weights pair every input channel with every output channel: a
+  // flattened large feature map gives more than one array can hold.
+  const int64_t in_channels = model::RangeSize(padding.in.z);
+  const int64_t out_channels = model::RangeSize(padding.out.z);
+  if (in_channels * out_channels * ParameterElementSizeOf(layer) >
+      std::numeric_limits<int32_t>::max()) {
+    failure_ = absl::ResourceExhaustedError(absl::StrFormat(
+        "\"%s\" would need an identity convolution of %d x %d channels", name,
+        in_channels, out_channels));
+    return "";
+  }
+  LogConversion("identity convolution", layer, padding);
   const std::string producer = name_graph().OnlyPredecessor(name);
   const model::TensorTypeProto source = OutputTypeOf(producer);
   std::string input = producer;

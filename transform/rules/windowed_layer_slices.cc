@@ -95,6 +95,7 @@ SliceHull HullOf(const Layer& layer) {
 
 struct WindowAlong {
   int32_t stride;
+  // The rows one window spans: a dilated kernel spans more than its taps.
   int32_t kernel;
   int32_t padding_before;
 };
@@ -102,10 +103,18 @@ struct WindowAlong {
 WindowAlong WindowAlongDimension(const Layer& layer, int dimension) {
   const model::LayerProto& proto = layer.layer_proto();
   const model::WindowPadding& padding = layer.padding();
+  const model::WindowProto& window = model::WindowOf(proto);
+  const auto span = [](int32_t kernel, int32_t dilation) {
+    return (kernel - 1) * std::max(dilation, 1) + 1;
+  };
   if (dimension == model::DIMENSION_MODE_Y) {
-    return {proto.y_stride(), proto.kernel_y_dim(), padding.pad_before_y};
+    return {proto.y_stride(),
+            span(proto.kernel_y_dim(), window.y_dilation_rate()),
+            padding.pad_before_y};
   }
-  return {proto.x_stride(), proto.kernel_x_dim(), padding.pad_before_x};
+  return {proto.x_stride(),
+          span(proto.kernel_x_dim(), window.x_dilation_rate()),
+          padding.pad_before_x};
 }
 
 model::Padding2dProto CurrentPadding(const Layer& layer) {
@@ -299,8 +308,17 @@ bool CanShrinkKernel(const Layer& layer) {
   const model::LayerProto& proto = layer.layer_proto();
   const model::Region& out = layer.output_region();
   const model::Region& in = layer.InputShape(0);
-  return (RangeSize(out.y) == 1 && RangeSize(in.y) < proto.kernel_y_dim()) ||
-         (RangeSize(out.x) == 1 && RangeSize(in.x) < proto.kernel_x_dim());
+  const bool shrink_y =
+      RangeSize(out.y) == 1 && RangeSize(in.y) < proto.kernel_y_dim();
+  const bool shrink_x =
+      RangeSize(out.x) == 1 && RangeSize(in.x) < proto.kernel_x_dim();
+  // Cropping keeps consecutive kernel rows; with dilation the input rows
+  // meet taps that are not consecutive, or none at all, so such a kernel
+  // stays whole.
+  const model::WindowProto& window = model::WindowOf(proto);
+  if (shrink_y && window.y_dilation_rate() > 1) return false;
+  if (shrink_x && window.x_dilation_rate() > 1) return false;
+  return shrink_y || shrink_x;
 }
 
 absl::StatusOr<std::unique_ptr<LayerGraph>> ShrinkKernel(

@@ -8,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/shapes/window_padding.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex {
@@ -24,12 +25,13 @@ using Slices = std::vector<std::pair<int, int>>;  // [begin, end)
 
 // A 3 x 3 SAME convolution over 10 x 10, its output cut by y slices.
 std::unique_ptr<LayerGraph> SlicedConvolution(
-    const Slices& slices, model::DimensionMode mode = model::DIMENSION_MODE_Y) {
-  std::vector<model::LayerProto> layers = {
-      Input("in", 1, 10, 10, 8),
-      model::MakeConvolutionLayerDefault("c", testing::U8(), testing::U8(),
-                                         model::NONE, model::SAME, 8,
-                                         {3, 3, 1, 1}, "in")};
+    const Slices& slices, model::DimensionMode mode = model::DIMENSION_MODE_Y,
+    int y_dilation = 1) {
+  model::LayerProto conv = model::MakeConvolutionLayerDefault(
+      "c", testing::U8(), testing::U8(), model::NONE, model::SAME, 8,
+      {3, 3, 1, 1}, "in");
+  model::MutableWindowOf(&conv)->set_y_dilation_rate(y_dilation);
+  std::vector<model::LayerProto> layers = {Input("in", 1, 10, 10, 8), conv};
   for (size_t i = 0; i < slices.size(); ++i) {
     const std::string name = "s" + std::to_string(i);
     layers.push_back(model::MakeSliceLayer(
@@ -100,6 +102,26 @@ TEST(RemoveSlicesByAdjustingPaddingsTest, Refusals) {
                 .message(),
             "Layer (s0) is not supported to remove followed slices by "
             "adjusting paddings.");
+}
+
+TEST(WindowedSlicesTest, DilatedKernelSpansItsDilatedRows) {
+  // Dilation 2 spreads the 3 taps over 5 rows; SAME pads 2 above and below.
+  // Output rows 2 to 7 read input rows 0 to 9.
+  auto graph = SlicedConvolution({{2, 5}, {3, 8}}, model::DIMENSION_MODE_Y, 2);
+  auto trimmed =
+      RemoveSlicesByAdjustingPaddings(*graph, graph->LayerByName("c"));
+  ASSERT_TRUE(trimmed.ok()) << trimmed.status();
+  EXPECT_EQ(CustomPadding(**trimmed).y_before(), 0);
+  EXPECT_EQ(CustomPadding(**trimmed).y_after(), 0);
+  EXPECT_EQ(Extents(**trimmed, "c"), (std::array<int64_t, 4>{1, 6, 10, 8}));
+
+  ASSERT_TRUE(CanHoistOutputSlices(graph->LayerByName("c")));
+  auto hoisted = HoistOutputSlices(*graph, graph->LayerByName("c"));
+  ASSERT_TRUE(hoisted.ok()) << hoisted.status();
+  EXPECT_EQ(Begin(**hoisted, "c.hoisted"), 0);
+  EXPECT_EQ(Extents(**hoisted, "c.hoisted"),
+            (std::array<int64_t, 4>{1, 10, 10, 8}));
+  EXPECT_EQ(Extents(**hoisted, "c"), (std::array<int64_t, 4>{1, 6, 10, 8}));
 }
 
 TEST(HoistOutputSlicesTest, WithoutASpanningSliceTheLayerStaysInPlace) {
@@ -187,6 +209,20 @@ TEST(ShrinkKernelTest, SamePaddingStays) {
   EXPECT_EQ(
       ShrinkKernel(**result, (*result)->LayerByName("c")).status().message(),
       "Cannot shrink kernel");
+}
+
+TEST(ShrinkKernelTest, DilatedKernelStaysWhole) {
+  // With dilation 2 the two input rows are a kernel row apart in reach, not
+  // two consecutive kernel rows; with one row and a top padding of one the
+  // row meets no tap at all. Neither is a crop of the kernel.
+  for (int rows : {1, 2}) {
+    model::LayerProto conv = model::MakeConvolutionLayerDefault(
+        "c", testing::U8(), testing::U8(), model::NONE, model::SAME, 2,
+        {3, 3, 2, 1}, "in");
+    model::MutableWindowOf(&conv)->set_y_dilation_rate(2);
+    auto graph = BuildGraph({Input("in", 1, rows, 4, 1), conv});
+    EXPECT_FALSE(CanShrinkKernel(graph->LayerByName("c"))) << rows;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+// Small valid int8 models of shapes that once ended compiles with an
+// internal error: each must compile, or fail the way the compile's
+// design says.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "tests/compiler_test.h"
+#include "tflite/model_builder.h"
+
+namespace korvex {
+namespace {
+
+using ::korvex::testing::RunResult;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using tflite::ModelBuilder;
+using tflite::Quantization;
+using tflite::schema::BuiltinOperator;
+using tflite::schema::Padding;
+using tflite::schema::TensorType;
+
+// An int8 activation tensor.
+int Activation(ModelBuilder& b, std::vector<int32_t> shape,
+               const std::string& name, float scale = 0.05f,
+               int64_t zero_point = -3) {
+  return b.AddTensor(TensorType::INT8, std::move(shape), name,
+                     Quantization::PerTensor(scale, zero_point));
+}
+
+int Input(ModelBuilder& b, std::vector<int32_t> shape) {
+  return b.AddInput(TensorType::INT8, std::move(shape), "input",
+                    Quantization::PerTensor(0.05f, -3));
+}
+
+struct Case {
+  std::string name;
+  std::function<void(ModelBuilder&)> build;
+};
+
+class SmallValidModelsTest : public ::korvex::testing::CompilerTest {};
+
+TEST_F(SmallValidModelsTest, Compile) {
+  const std::vector<Case> cases = {
+      {"pool_with_padding_over_fully_connected_result",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 110});
+         std::vector<uint8_t> w(43 * 110, 3);
+         const int weights = b.AddConstant(TensorType::INT8, {43, 110}, w, "w",
+                                           Quantization::PerTensor(0.01f, 0));
+         const int fc = Activation(b, {1, 43}, "fc");
+         b.AddFullyConnected(in, weights, -1, fc);
+         const int r = Activation(b, {1, 1, 1, 43}, "r");
+         b.AddReshape(fc, r, {1, 1, 1, 43});
+         const int out = Activation(b, {1, 1, 1, 43}, "pool", 0.05f, -3);
+         // A 2 x 1 SAME window over one pixel: it reads a padding row.
+         b.AddPool2D(BuiltinOperator::AVERAGE_POOL_2D, r, out, 2, 1,
+                     Padding::SAME);
+         b.subgraph()
+             .operators.back()
+             ->builtin_options.AsPool2DOptions()
+             ->filter_width = 1;
+         b.AddOutput(out);
+       }},
+      {"flattened_image_joined_along_depth",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 5, 6, 3});
+         const int flat = Activation(b, {1, 90}, "flat");
+         b.AddReshape(in, flat, {1, 90});
+         const int joined = Activation(b, {1, 180}, "joined");
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::ConcatenationOptionsT concat;
+         concat.axis = 1;
+         options.Set(std::move(concat));
+         b.AddOperator(BuiltinOperator::CONCATENATION, {flat, flat}, {joined},
+                       std::move(options), 2);
+         b.AddOutput(joined);
+       }},
+  };
+  for (const Case& c : cases) {
+    ModelBuilder builder;
+    c.build(builder);
+    const std::string path = WriteModel(c.name + ".tflite", builder.Build());
+    const RunResult run = Compile({"-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << c.name << "\n" << run.standard_output;
+    EXPECT_THAT(run.standard_output, Not(HasSubstr("Internal compiler error")))
+        << c.name;
+  }
+}
+
+// A partition the transformer cannot take ends the compile: the kernel that
+// transforms it has no error result. The run fails as a whole and leaves
+// nothing behind.
+TEST_F(SmallValidModelsTest, PartitionTheTransformerRefusesEndsTheCompile) {
+  ModelBuilder b;
+  // 61 x 61 pixels of 13 channels: 48373 values whose padded layout the
+  // flattening drops, too many for one identity convolution's weights.
+  const int in = Input(b, {1, 61, 61, 13});
+  const int flat = Activation(b, {1, 48373}, "flat");
+  b.AddReshape(in, flat, {1, 48373});
+  b.AddOutput(flat);
+  const std::string path = WriteModel("too_large_flatten.tflite", b.Build());
+  const RunResult run = Compile({"-o", out_, path});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.standard_output,
+              HasSubstr("Internal compiler error. Aborting!"));
+  EXPECT_TRUE(OutputEntries().empty());
+}
+
+}  // namespace
+}  // namespace korvex
