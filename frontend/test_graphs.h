@@ -5,6 +5,7 @@
 // translation of them as the compile delegate runs them.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "frontend/compile_delegate.h"
 #include "frontend/tflite_graph_converter.h"
 #include "frontend/translate/partition_translator.h"
+#include "gtest/gtest.h"
 #include "model/graph/layer_graph.h"
 #include "tflite/model_builder.h"
 #include "tflite/test_util.h"
@@ -177,6 +179,37 @@ inline model::ModelProto TranslateOne(
   Translation translation = TranslateAll(bytes, model_spec);
   if (translation.graphs.size() != 1) return model::ModelProto();
   return translation.graphs.front()->model();
+}
+
+// Readers of a translated model.
+
+// The layer names in order.
+inline std::vector<std::string> LayerNamesOf(const model::ModelProto& model) {
+  std::vector<std::string> names;
+  for (const model::LayerProto& layer : model.layers()) {
+    names.push_back(layer.name());
+  }
+  return names;
+}
+
+// The layer of that name; a missing one fails the test and reads as an
+// empty layer.
+inline const model::LayerProto& LayerOf(const model::ModelProto& model,
+                                        const std::string& name) {
+  for (const model::LayerProto& layer : model.layers()) {
+    if (layer.name() == name) return layer;
+  }
+  static const model::LayerProto* const kMissing = new model::LayerProto;
+  ADD_FAILURE() << "no layer " << name;
+  return *kMissing;
+}
+
+// The values of a constant stored as int32.
+inline std::vector<int32_t> Int32Data(
+    const model::ConstantTensorProto& constant) {
+  std::vector<int32_t> values(constant.data().size() / 4);
+  std::memcpy(values.data(), constant.data().data(), values.size() * 4);
+  return values;
 }
 
 }  // namespace korvex::frontend::test_graphs

@@ -3,26 +3,18 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "isa/testing/instructions.h"
 
 namespace korvex::isa {
 namespace {
 
-InstructionProto Jump(int32_t target) {
-  InstructionProto instruction;
-  instruction.mutable_jump()->set_target(target);
-  instruction.mutable_jump()->set_relative(true);
-  return instruction;
-}
-
-InstructionProto Loop(int32_t body) {
-  InstructionProto instruction;
-  instruction.mutable_loop()->set_body_length(body);
-  return instruction;
-}
+using testing::JumpInstruction;
+using testing::LoopInstruction;
 
 TEST(InstructionListFixupsTest, InsertionKeepsJumpTargetsAndLoopBodies) {
-  std::vector<InstructionProto> run = {Jump(3), Loop(2), Jump(1),
-                                       InstructionProto(), Jump(-4)};
+  std::vector<InstructionProto> run = {JumpInstruction(3), LoopInstruction(2),
+                                       JumpInstruction(1), InstructionProto(),
+                                       JumpInstruction(-4)};
   run[3].mutable_nop();
   AdjustJumpsForInsertion(1, 2, run.data(), 5);
   EXPECT_EQ(run[0].jump().target(), 5);
@@ -36,7 +28,7 @@ TEST(InstructionListFixupsTest, InsertionKeepsJumpTargetsAndLoopBodies) {
   EXPECT_EQ(run[1].loop().body_length(), 3);
   EXPECT_EQ(run[4].jump().target(), -5);
 
-  std::vector<InstructionProto> absolute = {Jump(1)};
+  std::vector<InstructionProto> absolute = {JumpInstruction(1)};
   absolute[0].mutable_jump()->set_relative(false);
   EXPECT_EXIT(AdjustJumpsForInsertion(0, 1, absolute.data(), 1),
               ::testing::ExitedWithCode(1), "");

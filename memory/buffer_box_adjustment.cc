@@ -1,6 +1,7 @@
 #include "memory/buffer_box_adjustment.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
@@ -109,67 +110,72 @@ void CoverUnionOutputSlice(const TileBoxGrid& union_slice, TileBoxGrid& boxes) {
   }
 }
 
+// One row or column of a tile grid, read along the line's own dimension:
+// `at(i)` gives the output and buffer intervals of the line's i-th tile.
+using LineIntervals = std::pair<const Interval&, Interval&>;
+
+// Widens every buffer of one line to the widest halo the line holds around
+// its outputs.
+template <typename Line>
+void EqualizeLineHalo(size_t n, const Line& at) {
+  int32_t before = 0;
+  int32_t after = 0;
+  for (size_t i = 0; i < n; ++i) {
+    auto [out, box] = at(i);
+    before = std::max(before, out.first - box.first);
+    after = std::max(after, box.last - out.last);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    auto [out, box] = at(i);
+    box = Interval{out.first - before, out.last + after};
+  }
+}
+
+// A buffer that reaches past its output's end carries that end on to the
+// next tile of the line, and one that starts before its output carries that
+// start back to the previous tile.
+template <typename Line>
+void MakeLineMonotonic(int32_t n, const Line& at) {
+  for (int32_t i = 0; i + 1 < n; ++i) {
+    auto [out, box] = at(i);
+    Interval& next = at(i + 1).second;
+    if (box.last > out.last && next.last < box.last) next.last = box.last;
+  }
+  for (int32_t i = n - 1; i >= 1; --i) {
+    auto [out, box] = at(i);
+    Interval& previous = at(i - 1).second;
+    if (box.first < out.first && box.first < previous.first) {
+      previous.first = box.first;
+    }
+  }
+}
+
 void EqualizeHalos(const TileBoxGrid& out, TileBoxGrid& boxes) {
   const size_t rows = boxes.size();
   const size_t columns = rows == 0 ? 0 : boxes[0].size();
   for (size_t r = 0; r < rows; ++r) {
-    int32_t before = 0;
-    int32_t after = 0;
-    for (size_t c = 0; c < columns; ++c) {
-      before = std::max(before, out[r][c].y.first - boxes[r][c].y.first);
-      after = std::max(after, boxes[r][c].y.last - out[r][c].y.last);
-    }
-    for (size_t c = 0; c < columns; ++c) {
-      boxes[r][c].y =
-          Interval{out[r][c].y.first - before, out[r][c].y.last + after};
-    }
+    EqualizeLineHalo(columns, [&](size_t c) {
+      return LineIntervals(out[r][c].y, boxes[r][c].y);
+    });
   }
   for (size_t c = 0; c < columns; ++c) {
-    int32_t before = 0;
-    int32_t after = 0;
-    for (size_t r = 0; r < rows; ++r) {
-      before = std::max(before, out[r][c].x.first - boxes[r][c].x.first);
-      after = std::max(after, boxes[r][c].x.last - out[r][c].x.last);
-    }
-    for (size_t r = 0; r < rows; ++r) {
-      boxes[r][c].x =
-          Interval{out[r][c].x.first - before, out[r][c].x.last + after};
-    }
+    EqualizeLineHalo(rows, [&](size_t r) {
+      return LineIntervals(out[r][c].x, boxes[r][c].x);
+    });
   }
 }
 
 void MakeBufferExtentsMonotonic(const TileBoxGrid& o, TileBoxGrid& b) {
   const int32_t rows = static_cast<int32_t>(b.size());
   const int32_t columns = rows == 0 ? 0 : static_cast<int32_t>(b[0].size());
-  if (rows >= 2) {
-    for (int32_t j = 0; j < columns; ++j) {
-      for (int32_t i = 0; i + 1 < rows; ++i) {
-        if (b[i][j].y.last > o[i][j].y.last &&
-            b[i + 1][j].y.last < b[i][j].y.last) {
-          b[i + 1][j].y.last = b[i][j].y.last;
-        }
-      }
-      for (int32_t i = rows - 1; i >= 1; --i) {
-        if (b[i][j].y.first < o[i][j].y.first &&
-            b[i][j].y.first < b[i - 1][j].y.first) {
-          b[i - 1][j].y.first = b[i][j].y.first;
-        }
-      }
-    }
+  for (int32_t j = 0; j < columns; ++j) {
+    MakeLineMonotonic(
+        rows, [&](int32_t i) { return LineIntervals(o[i][j].y, b[i][j].y); });
   }
   for (int32_t i = 0; i < rows; ++i) {
-    for (int32_t k = 0; k + 1 < columns; ++k) {
-      if (b[i][k].x.last > o[i][k].x.last &&
-          b[i][k + 1].x.last < b[i][k].x.last) {
-        b[i][k + 1].x.last = b[i][k].x.last;
-      }
-    }
-    for (int32_t k = columns - 1; k >= 1; --k) {
-      if (b[i][k].x.first < o[i][k].x.first &&
-          b[i][k].x.first < b[i][k - 1].x.first) {
-        b[i][k - 1].x.first = b[i][k].x.first;
-      }
-    }
+    MakeLineMonotonic(columns, [&](int32_t k) {
+      return LineIntervals(o[i][k].x, b[i][k].x);
+    });
   }
 }
 

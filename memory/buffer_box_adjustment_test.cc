@@ -16,6 +16,12 @@ TensorBox Y(Interval y) {
   return box;
 }
 
+TensorBox X(Interval x) {
+  TensorBox box = ZeroBox();
+  box.x = x;
+  return box;
+}
+
 TEST(BufferBoxAdjustmentTest, RowsShareTheirLargestMargins) {
   // Margins (before, after) of (1, 0), (2, 1) and (0, 0) around the output
   // rows [4:7] of a row of three tiles.
@@ -35,6 +41,22 @@ TEST(BufferBoxAdjustmentTest, MonotonicEnds) {
   TileBoxGrid reaching = {{Y({0, 9})}, {Y({4, 7})}};
   MakeBufferExtentsMonotonic(out, reaching);
   EXPECT_EQ(reaching[1][0].y, (Interval{4, 9}));
+}
+
+// Columns share their x margins, and an early start is carried back to the
+// tile before, as rows do with y and ends.
+TEST(BufferBoxAdjustmentTest, ColumnsAndStartsFollowTheSameRules) {
+  const TileBoxGrid column_out = {{X({4, 7})}, {X({4, 7})}};
+  TileBoxGrid column = {{X({3, 7})}, {X({4, 9})}};
+  EqualizeHalos(column_out, column);
+  EXPECT_EQ(column[0][0].x, (Interval{3, 9}));
+  EXPECT_EQ(column[1][0].x, (Interval{3, 9}));
+
+  const TileBoxGrid row_out = {{X({2, 3}), X({4, 7})}};
+  TileBoxGrid row = {{X({2, 3}), X({1, 7})}};
+  MakeBufferExtentsMonotonic(row_out, row);
+  EXPECT_EQ(row[0][0].x, (Interval{1, 3}));
+  EXPECT_EQ(row[0][1].x, (Interval{1, 7}));
 }
 
 TEST(BufferBoxAdjustmentTest, UnionSliceIsCovered) {

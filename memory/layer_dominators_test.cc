@@ -4,6 +4,7 @@
 #include "gtest/gtest.h"
 #include "memory/source_ordering.h"
 #include "memory/testing/graph_builders.h"
+#include "model/testing/graph_of.h"
 
 namespace korvex {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 namespace k = layer_kind;
 using ::korvex::testing::GraphOf;
 using ::korvex::testing::L;
+using ::korvex::testing::NamesOf;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
@@ -97,12 +99,6 @@ TEST(LayerHeightsTest, MovementLayersWeighNothingWhenSkipped) {
   EXPECT_EQ(counting.heights[g("a")], 3);
 }
 
-std::vector<std::string> Names(const std::vector<Layer*>& layers) {
-  std::vector<std::string> names;
-  for (Layer* layer : layers) names.push_back(layer->name());
-  return names;
-}
-
 std::vector<std::string> Ordered(const Graph& g) {
   LayerHeights heights{true, {}};
   ComputeLayerHeights(g.graph(), &heights);
@@ -110,7 +106,7 @@ std::vector<std::string> Ordered(const Graph& g) {
   ComputeLayerDominators(g.graph(), &dominators);
   std::vector<Layer*> sources = g.graph().SourceLayers();
   OrderSourceLayers(heights, dominators, sources, 0, sources.size());
-  return Names(sources);
+  return NamesOf(sources);
 }
 
 TEST(OrderSourceLayersTest, TallestNonConstantFirst) {

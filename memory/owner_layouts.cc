@@ -11,6 +11,7 @@
 #include "model/graph/movement_queries.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/tensor_movement_layer.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/index_range.h"
 #include "model/shapes/padding_propagation.h"
 #include "model/shapes/typed_array.h"
@@ -21,14 +22,10 @@ namespace korvex {
 namespace {
 
 namespace k = layer_kind;
+using model::ExactDivide;
 
 int32_t ElementBytes(const Layer& layer) {
   return TypedArrayElementSize(layer.layer_proto().output_type().data_type());
-}
-
-int32_t ExactDivide(int32_t a, int32_t b) {
-  KORVEX_CHECK(b != 0 && a % b == 0);
-  return a / b;
 }
 
 bool BoxIsValid(const model::StridedBox& box) {

@@ -16,6 +16,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/layers/layer_predicates.h"
 #include "model/layers/tensor_movement_layer.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/dimension_kind.h"
 #include "model/shapes/index_range.h"
 #include "model/shapes/typed_array.h"
@@ -26,6 +27,7 @@ namespace korvex {
 namespace {
 
 namespace k = layer_kind;
+using model::ExactDivide;
 
 constexpr int kZ = 0;
 constexpr int kX = 1;
@@ -38,11 +40,6 @@ int32_t Extent(const model::IndexRange& range) {
 
 int32_t ElementBytes(const Layer& layer) {
   return TypedArrayElementSize(layer.layer_proto().output_type().data_type());
-}
-
-int32_t ExactDivide(int32_t a, int32_t b) {
-  KORVEX_CHECK(b != 0 && a % b == 0);
-  return a / b;
 }
 
 int32_t CeilDivide(int32_t a, int32_t b) { return (a + b - 1) / b; }

@@ -55,11 +55,7 @@ int32_t BatchSize(const model::Region& region) {
 
 Interval Whole(int32_t n) { return Interval{0, n - 1}; }
 
-int32_t DataTypeOf(const Layer& layer) {
-  const int32_t type = layer.layer_proto().output_type().data_type();
-  KORVEX_CHECK(type >= 0 && type < 6);
-  return type;
-}
+int32_t DataTypeOf(const Layer& layer) { return CheckedOutputDataType(layer); }
 
 const Layer& SourceOf(const Layer& layer) {
   if (layer.IsSourceKind()) return layer;

@@ -8,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/splines/spline_numbers.h"
+#include "transform/testing/pass_runs.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex {
@@ -17,6 +18,7 @@ using ::korvex::testing::BuildGraph;
 using ::korvex::testing::Input;
 using ::korvex::testing::InputNames;
 using ::korvex::testing::LayerNames;
+using ::korvex::testing::RunPassExpectingSuccess;
 using ::testing::ElementsAre;
 using Rescaling = model::RescalingLayerParameters;
 
@@ -51,9 +53,7 @@ std::unique_ptr<LayerGraph> Emulate(const LayerGraph& graph,
                                     bool native = false) {
   ActivationFunctionEmulation pass(graph);
   pass.native_predicated_scale = native;
-  auto result = RunTransformationPass(pass);
-  EXPECT_TRUE(result.ok());
-  return *std::move(result);
+  return RunPassExpectingSuccess(pass);
 }
 
 const model::FlexibleActivationFunctionProto& RescalingActivation(

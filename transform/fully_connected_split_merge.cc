@@ -26,11 +26,6 @@ int32_t Depth(const Layer& layer) {
   return static_cast<int32_t>(model::RangeSize(layer.output_region().z));
 }
 
-bool IsDepthSlice(const Layer& layer) {
-  return layer.kind() == k::kSlice &&
-         layer.layer_proto().slice().mode() == model::DIMENSION_MODE_Z;
-}
-
 int32_t BeginOf(const Layer& slice) {
   return slice.layer_proto().slice().in_start();
 }
@@ -129,6 +124,11 @@ std::vector<std::string> RenamedInputs(
 }
 
 }  // namespace
+
+bool IsDepthSlice(const Layer& layer) {
+  return layer.kind() == k::kSlice &&
+         layer.layer_proto().slice().mode() == model::DIMENSION_MODE_Z;
+}
 
 int CountDepthSlices(const Layer& slice) {
   const Layer& producer = ProducerOf(slice);

@@ -15,6 +15,9 @@
 
 namespace korvex {
 
+// A SLICE along depth (z).
+bool IsDepthSlice(const Layer& layer);
+
 // For a SLICE: the number of consumers of its producer when they are all
 // depth (z) slices that together cover the producer exactly and do not
 // all overlap; 0 otherwise.

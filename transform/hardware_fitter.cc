@@ -90,11 +90,6 @@ int64_t BroadcastRowsNeeded(const TileArrayConfig& tiles, const Layer& layer) {
          model::CeilDivide(RangeSize(out.x), int64_t{tiles.tile_columns()});
 }
 
-bool IsDepthSlice(const Layer& layer) {
-  return layer.kind() == k::kSlice &&
-         layer.layer_proto().slice().mode() == model::DIMENSION_MODE_Z;
-}
-
 }  // namespace
 
 HardwareFitter::HardwareFitter(const ChipConfig* config,

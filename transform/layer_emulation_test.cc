@@ -18,6 +18,7 @@ namespace korvex {
 namespace {
 
 using ::korvex::testing::BuildGraph;
+using ::korvex::testing::EntryOf;
 using ::korvex::testing::Extents;
 using ::korvex::testing::Input;
 using ::korvex::testing::InputNames;
@@ -186,11 +187,6 @@ std::unique_ptr<LayerGraph> EmulateOk(const LayerGraph& graph) {
   auto result = Emulate(graph);
   EXPECT_TRUE(result.ok()) << result.status();
   return result.ok() ? *std::move(result) : nullptr;
-}
-
-const model::QuantizationProto& EntryOf(const LayerGraph& graph,
-                                        const std::string& name) {
-  return graph.LayerByName(name).layer_proto().output_type().quantization(0);
 }
 
 std::unique_ptr<LayerGraph> MinMax(Vector::VectorOperation op,

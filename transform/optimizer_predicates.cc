@@ -14,11 +14,6 @@ namespace {
 namespace k = layer_kind;
 using model::RangeSize;
 
-bool SameRecord(const QuantizationParams& a, const QuantizationParams& b) {
-  return a.zero_point == b.zero_point && a.scale == b.scale &&
-         a.num_fxp_values == b.num_fxp_values;
-}
-
 bool IsOneByOneWithUnitStrides(const model::LayerProto& layer) {
   return layer.kernel_y_dim() == 1 && layer.kernel_x_dim() == 1 &&
          layer.y_stride() == 1 && layer.x_stride() == 1;
@@ -34,8 +29,7 @@ bool IsPassThroughPooling(const Layer& layer) {
   if (activation != model::NONE && activation != model::LINEAR) return false;
   if (!KeepsInputShape(layer)) return false;
   return !layer.input_quantization().empty() &&
-         SameRecord(layer.input_quantization().front(),
-                    layer.output_quantization());
+         (layer.input_quantization().front() == layer.output_quantization());
 }
 
 bool IsPassThroughIdentity(const Layer& layer, const CompilerOptions& options) {

@@ -39,12 +39,6 @@ bool Contains(const Region& outer, const Region& inner) {
   return true;
 }
 
-std::string RegionTexts(const std::vector<Region>& regions) {
-  return absl::StrJoin(regions, " ", [](std::string* out, const Region& r) {
-    out->append(model::RegionToString(r));
-  });
-}
-
 // The dimension number (z 0, x 1, y 2) a concatenation joins along; batch
 // is fatal here.
 int ConcatenationDimension(const model::LayerProto& layer) {
@@ -263,7 +257,7 @@ void PartitionPreparation::InsertInputMovements(const std::string& name) {
   std::vector<Region> required = RequiredRegions(name, provided);
   KORVEX_VLOG(5) << absl::StrFormat(
       "Inserting tensor movement on inputs: %s, inputs: %s", name,
-      RegionTexts(provided));
+      model::RegionsToString(provided, " "));
   const model::LayerProto& layer = LayerProtoOf(name);
   const LayerType kind = KindOf(layer);
   std::array<int32_t, 4> offsets = {0, 0, 0, 0};

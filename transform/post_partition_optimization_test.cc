@@ -10,7 +10,9 @@
 #include "model/builders/data_layer_builders.h"
 #include "model/shapes/dimension_kind.h"
 #include "model/shapes/region_proto.h"
+#include "transform/movement_steps.h"
 #include "transform/shape_optimization.h"
+#include "transform/testing/pass_runs.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex {
@@ -21,6 +23,7 @@ using ::korvex::testing::Extents;
 using ::korvex::testing::Input;
 using ::korvex::testing::InputNames;
 using ::korvex::testing::LayerNames;
+using ::korvex::testing::RunPassExpectingSuccess;
 using ::testing::ElementsAre;
 using Extent4 = std::array<int64_t, 4>;
 using model::TensorTransformProto;
@@ -35,12 +38,6 @@ TensorTransformProto Reshape(int b, int y, int x, int z) {
 TensorTransformProto Permute(const Permutation& entries) {
   TensorTransformProto step;
   model::SetPermutation(PositionsFromEntries(entries), step.mutable_permute());
-  return step;
-}
-
-TensorTransformProto Identity() {
-  TensorTransformProto step;
-  step.mutable_identity();
   return step;
 }
 
@@ -70,9 +67,7 @@ OutputDistributions ReplicatedEverywhere(const LayerGraph& graph) {
 std::unique_ptr<LayerGraph> Optimize(const LayerGraph& graph,
                                      const OutputDistributions& table) {
   PostPartitionOptimization pass(graph, table);
-  auto result = RunTransformationPass(pass);
-  EXPECT_TRUE(result.ok());
-  return *std::move(result);
+  return RunPassExpectingSuccess(pass);
 }
 
 std::vector<TensorTransformProto::TransformCase> Steps(
@@ -207,10 +202,10 @@ TEST(MergeDuplicateMovementsTest, DifferentDistributionsStayApart) {
 }
 
 TEST(MergeDuplicateMovementsTest, IdentitiesBeforeOutputsOrSplitConvolutions) {
-  auto outputs = Siblings(2, {Identity()}, false, "output");
+  auto outputs = Siblings(2, {IdentityStep()}, false, "output");
   EXPECT_EQ(LayerNames(*Optimize(*outputs, ReplicatedEverywhere(*outputs))),
             LayerNames(*outputs));
-  auto convolutions = Siblings(2, {Identity()}, false, "conv");
+  auto convolutions = Siblings(2, {IdentityStep()}, false, "conv");
   OutputDistributions table = ReplicatedEverywhere(*convolutions);
   for (const char* conv : {"r0", "r1"}) {
     table[conv] = Distribution(convolutions->LayerByName(conv).output_region());
@@ -224,7 +219,7 @@ TEST(MergeDuplicateMovementsTest, IdentitiesBeforeOutputsOrSplitConvolutions) {
   EXPECT_EQ(LayerNames(*Optimize(*convolutions, table)),
             LayerNames(*convolutions));
   // From an input the identities merge all the same.
-  auto from_input = Siblings(2, {Identity()}, true, "conv");
+  auto from_input = Siblings(2, {IdentityStep()}, true, "conv");
   OutputDistributions input_table = ReplicatedEverywhere(*from_input);
   for (const char* conv : {"r0", "r1"}) input_table[conv] = table[conv];
   EXPECT_THAT(LayerNames(*Optimize(*from_input, input_table)),

@@ -9,6 +9,7 @@
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "transform/shape_optimization.h"
+#include "transform/testing/pass_runs.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex {
@@ -19,18 +20,10 @@ using ::korvex::testing::Extents;
 using ::korvex::testing::Input;
 using ::korvex::testing::InputNames;
 using ::korvex::testing::LayerNames;
+using ::korvex::testing::RunShapeOptimization;
 using ::testing::ElementsAre;
 using Extent4 = std::array<int64_t, 4>;
 using Concat = model::ConcatenationLayerParameters;
-
-std::unique_ptr<LayerGraph> Optimize(
-    const LayerGraph& graph, const ChipConfig& config,
-    const CompilerOptions& options = CompilerOptions()) {
-  ShapeOptimization pass(graph, &config, options);
-  auto result = RunTransformationPass(pass);
-  EXPECT_TRUE(result.ok());
-  return *std::move(result);
-}
 
 // A chip whose layers align their channels to `alignment` 8-bit elements.
 ChipConfig AlignedTo(int alignment) {
@@ -46,7 +39,7 @@ std::unique_ptr<LayerGraph> Reshaped(int zi, int x, int zo) {
 }
 
 TEST(AlignReshapesTest, MisalignedDepthGoesThroughAnAlignedShape) {
-  auto result = Optimize(*Reshaped(96, 2, 48), AlignedTo(32));
+  auto result = RunShapeOptimization(*Reshaped(96, 2, 48), AlignedTo(32));
   EXPECT_THAT(LayerNames(*result),
               ElementsAre("in", "r.aligned", "r.aligned.identity_conv",
                           "r.unaligned", "after"));
@@ -59,12 +52,15 @@ TEST(AlignReshapesTest, MisalignedDepthGoesThroughAnAlignedShape) {
 
 TEST(AlignReshapesTest, WhatStays) {
   // Aligned already; 64 input channels or fewer; no multiple of lcm(32, 40).
-  EXPECT_THAT(LayerNames(*Optimize(*Reshaped(256, 2, 128), AlignedTo(64))),
-              ElementsAre("in", "r", "after"));
-  EXPECT_THAT(LayerNames(*Optimize(*Reshaped(64, 2, 32), AlignedTo(64))),
-              ElementsAre("in", "r", "after"));
-  EXPECT_THAT(LayerNames(*Optimize(*Reshaped(120, 3, 40), AlignedTo(32))),
-              ElementsAre("in", "r", "after"));
+  EXPECT_THAT(
+      LayerNames(*RunShapeOptimization(*Reshaped(256, 2, 128), AlignedTo(64))),
+      ElementsAre("in", "r", "after"));
+  EXPECT_THAT(
+      LayerNames(*RunShapeOptimization(*Reshaped(64, 2, 32), AlignedTo(64))),
+      ElementsAre("in", "r", "after"));
+  EXPECT_THAT(
+      LayerNames(*RunShapeOptimization(*Reshaped(120, 3, 40), AlignedTo(32))),
+      ElementsAre("in", "r", "after"));
 }
 
 std::unique_ptr<LayerGraph> ConvolutionOver(int y, int x, int ky, int kx,
@@ -94,8 +90,8 @@ TEST(SinglePixelConvolutionTest, KeepsTheTapOverThePixel) {
   for (const Case& c :
        {Case{3, 3, (1 * 3 + 1) * 2}, Case{4, 4, (1 * 4 + 1) * 2},
         Case{3, 1, (1 * 1 + 0) * 2}}) {
-    auto result =
-        Optimize(*ConvolutionOver(1, 1, c.ky, c.kx, model::SAME), ChipConfig());
+    auto result = RunShapeOptimization(
+        *ConvolutionOver(1, 1, c.ky, c.kx, model::SAME), ChipConfig());
     const model::LayerProto& conv = result->LayerByName("c").layer_proto();
     EXPECT_EQ(conv.kernel_y_dim(), 1);
     EXPECT_EQ(conv.kernel_x_dim(), 1);
@@ -103,7 +99,8 @@ TEST(SinglePixelConvolutionTest, KeepsTheTapOverThePixel) {
     EXPECT_EQ(FirstWeight(*result), c.first_weight) << c.ky << "x" << c.kx;
   }
   // Two input rows are more than one pixel.
-  auto kept = Optimize(*ConvolutionOver(2, 1, 3, 3, model::SAME), ChipConfig());
+  auto kept = RunShapeOptimization(*ConvolutionOver(2, 1, 3, 3, model::SAME),
+                                   ChipConfig());
   EXPECT_EQ(kept->LayerByName("c").layer_proto().kernel_y_dim(), 3);
 }
 
@@ -115,7 +112,8 @@ std::unique_ptr<LayerGraph> SelfConcatenated(Concat::ConcatenationMode mode,
 }
 
 TEST(ConcatenationsToBroadcastsTest, OnlyOneLayerWithItselfAlongAUnitAxis) {
-  auto z = Optimize(*SelfConcatenated(Concat::Z, "in"), ChipConfig());
+  auto z =
+      RunShapeOptimization(*SelfConcatenated(Concat::Z, "in"), ChipConfig());
   EXPECT_THAT(InputNames(*z, "after"), ElementsAre("c.bcast"));
   const auto& dimensions =
       z->LayerByName("c.bcast").layer_proto().broadcast().dimensions();
@@ -123,18 +121,20 @@ TEST(ConcatenationsToBroadcastsTest, OnlyOneLayerWithItselfAlongAUnitAxis) {
               ElementsAre(4));
   EXPECT_EQ(Extents(*z, "c.bcast"), (Extent4{1, 2, 1, 2}));
 
-  EXPECT_THAT(
-      InputNames(*Optimize(*SelfConcatenated(Concat::X, "in"), ChipConfig()),
-                 "after"),
-      ElementsAre("c"));
+  EXPECT_THAT(InputNames(*RunShapeOptimization(
+                             *SelfConcatenated(Concat::X, "in"), ChipConfig()),
+                         "after"),
+              ElementsAre("c"));
   CompilerOptions flexible;
   flexible.set_use_flexible_partitioner(true);
-  EXPECT_THAT(InputNames(*Optimize(*SelfConcatenated(Concat::X, "in"),
-                                   ChipConfig(), flexible),
-                         "after"),
-              ElementsAre("c.bcast"));
   EXPECT_THAT(
-      InputNames(*Optimize(*SelfConcatenated(Concat::Z, "other"), ChipConfig()),
+      InputNames(*RunShapeOptimization(*SelfConcatenated(Concat::X, "in"),
+                                       ChipConfig(), flexible),
+                 "after"),
+      ElementsAre("c.bcast"));
+  EXPECT_THAT(
+      InputNames(*RunShapeOptimization(*SelfConcatenated(Concat::Z, "other"),
+                                       ChipConfig()),
                  "after"),
       ElementsAre("c"));
 }
@@ -173,11 +173,11 @@ std::unique_ptr<LayerGraph> ReshapedVectors(const std::string& last) {
 }
 
 TEST(BaseShapeRegionsTest, ReshapesAroundElementwiseLayersVanish) {
-  auto result = Optimize(*ReshapedVectors("back"), BaseShapes());
+  auto result = RunShapeOptimization(*ReshapedVectors("back"), BaseShapes());
   EXPECT_THAT(LayerNames(*result), ElementsAre("in", "v1", "v2", "after"));
   EXPECT_EQ(Extents(*result, "v2"), (Extent4{1, 8, 8, 16}));
   // Off unless the chip asks for it.
-  auto off = Optimize(*ReshapedVectors("back"), ChipConfig());
+  auto off = RunShapeOptimization(*ReshapedVectors("back"), ChipConfig());
   EXPECT_THAT(LayerNames(*off),
               ElementsAre("in", "r", "v1", "v2", "back", "after"));
 }
@@ -208,11 +208,11 @@ TEST(BaseShapeRegionsTest, OutputEdgesNeedAllModesTwo) {
   const ShapeOptimization pass(*graph, &config, merge_one);
   EXPECT_EQ(pass.output_fitter_choices("out"), (OutputFitterChoices{2, 2, 1}));
   EXPECT_EQ(pass.output_fitter_choices("v2"), std::nullopt);
-  auto refused = Optimize(*graph, config, merge_one);
+  auto refused = RunShapeOptimization(*graph, config, merge_one);
   EXPECT_EQ(Extents(*refused, "v2"), (Extent4{1, 64, 1, 16}));
   // The default policies give the OUTPUT of a single tile group on a mesh
   // mode 2 three times.
-  auto converted = Optimize(*graph, config);
+  auto converted = RunShapeOptimization(*graph, config);
   EXPECT_THAT(LayerNames(*converted), ElementsAre("in", "v1", "v2", "out"));
   EXPECT_EQ(Extents(*converted, "v2"), (Extent4{1, 8, 8, 16}));
   EXPECT_EQ(Extents(*converted, "out"), (Extent4{1, 64, 1, 16}));
@@ -226,12 +226,12 @@ TEST(BaseShapeRegionsTest, AnEdgeWithTwoInputsStopsARegion) {
            "v", testing::U8(), model::VectorLayerParameters::ADD, model::NONE,
            {"r", "r"}),
        model::MakeConcatenationLayer("k", Concat::BATCH, {"v", "in2"})});
-  auto result = Optimize(*graph, BaseShapes());
+  auto result = RunShapeOptimization(*graph, BaseShapes());
   EXPECT_EQ(Extents(*result, "v"), (Extent4{1, 64, 1, 16}));
 }
 
 TEST(BaseShapeRegionsTest, InterDieOutputsStopARegion) {
-  auto result = Optimize(*ReshapedVectors("die"), BaseShapes());
+  auto result = RunShapeOptimization(*ReshapedVectors("die"), BaseShapes());
   EXPECT_EQ(Extents(*result, "v2"), (Extent4{1, 64, 1, 16}));
 }
 

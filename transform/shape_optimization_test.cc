@@ -10,6 +10,7 @@
 #include "model/builders/data_layer_builders.h"
 #include "model/shapes/dimension_kind.h"
 #include "model/testing/layer_protos.h"
+#include "transform/testing/pass_runs.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex {
@@ -20,19 +21,11 @@ using ::korvex::testing::Extents;
 using ::korvex::testing::Input;
 using ::korvex::testing::InputNames;
 using ::korvex::testing::LayerNames;
+using ::korvex::testing::RunShapeOptimization;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
 using Extent4 = std::array<int64_t, 4>;
-
-std::unique_ptr<LayerGraph> Optimize(
-    const LayerGraph& graph, const ChipConfig& config = ChipConfig(),
-    const CompilerOptions& options = CompilerOptions()) {
-  ShapeOptimization pass(graph, &config, options);
-  auto result = RunTransformationPass(pass);
-  EXPECT_TRUE(result.ok());
-  return *std::move(result);
-}
 
 model::LayerProto Transpose(const std::string& name, const std::string& input,
                             const Permutation& entries) {
@@ -62,14 +55,14 @@ std::unique_ptr<LayerGraph> UnitReshapeThenTranspose(
 }
 
 TEST(ReshapeTransposeTest, UnitReshapeBecomesATransposeThatCancels) {
-  auto result = Optimize(*UnitReshapeThenTranspose({3, 1, 2, 0}));
+  auto result = RunShapeOptimization(*UnitReshapeThenTranspose({3, 1, 2, 0}));
   EXPECT_THAT(LayerNames(*result), ElementsAre("in", "after"));
   EXPECT_THAT(InputNames(*result, "after"), ElementsAre("in"));
 }
 
 TEST(ReshapeTransposeTest, UnitReshapeMergesWithTheTranspose) {
   auto graph = UnitReshapeThenTranspose({2, 3, 1, 0});
-  auto result = Optimize(*graph);
+  auto result = RunShapeOptimization(*graph);
   EXPECT_THAT(LayerNames(*result),
               ElementsAre("in", "r.transpose.merged", "after"));
   // y and x swapped, then batch and y.
@@ -86,7 +79,7 @@ TEST(ReshapeTransposeTest, ReshapeMovesXIntoZ) {
                              model::MakeReshapeLayer("r", 1, 4, 128, 1, "in"),
                              Transpose("t", "r", entries),
                              model::MakeIdentityLayer("after", "t")});
-    auto result = Optimize(*graph);
+    auto result = RunShapeOptimization(*graph);
     if (taken_by_z == 2) {
       EXPECT_EQ(Extents(*result, "r"), (Extent4{1, 4, 1, 128}));
       EXPECT_EQ(EntriesOf(*result, "t"), (Permutation{3, 0, 1, 2}));
@@ -104,20 +97,22 @@ TEST(ReshapeChainTest, ChainsMergeOrVanish) {
                           model::MakeReshapeLayer("b", 1, 2, 8, 8, "a"),
                           model::MakeReshapeLayer("c", 1, 4, 4, 8, "b"),
                           model::MakeIdentityLayer("after", "c")});
-  EXPECT_THAT(LayerNames(*Optimize(*back)), ElementsAre("in", "after"));
+  EXPECT_THAT(LayerNames(*RunShapeOptimization(*back)),
+              ElementsAre("in", "after"));
 
   auto two = BuildGraph({Input("in", 1, 4, 4, 8),
                          model::MakeReshapeLayer("a", 1, 16, 1, 8, "in"),
                          model::MakeReshapeLayer("b", 1, 2, 8, 8, "a"),
                          model::MakeIdentityLayer("after", "b")});
-  auto merged = Optimize(*two);
+  auto merged = RunShapeOptimization(*two);
   EXPECT_THAT(LayerNames(*merged), ElementsAre("in", "a.merged", "after"));
   EXPECT_EQ(Extents(*merged, "a.merged"), (Extent4{1, 2, 8, 8}));
 
   auto one = BuildGraph({Input("in", 1, 4, 4, 8),
                          model::MakeReshapeLayer("a", 1, 16, 1, 8, "in"),
                          model::MakeIdentityLayer("after", "a")});
-  EXPECT_THAT(LayerNames(*Optimize(*one)), ElementsAre("in", "a", "after"));
+  EXPECT_THAT(LayerNames(*RunShapeOptimization(*one)),
+              ElementsAre("in", "a", "after"));
 }
 
 TEST(ReshapeChainTest, TwoConsumersEndAChain) {
@@ -126,7 +121,7 @@ TEST(ReshapeChainTest, TwoConsumersEndAChain) {
                            model::MakeIdentityLayer("x", "a"),
                            model::MakeReshapeLayer("b", 1, 4, 4, 8, "a"),
                            model::MakeIdentityLayer("after", "b")});
-  auto result = Optimize(*graph);
+  auto result = RunShapeOptimization(*graph);
   // The chain from a ends at a: a and b would together return to in's
   // shape, but as two chains neither changes.
   EXPECT_THAT(LayerNames(*result), ElementsAre("in", "a", "x", "b", "after"));
@@ -137,7 +132,8 @@ TEST(TransposeChainTest, TwoBatchYSwapsVanish) {
       BuildGraph({Input("in", 2, 3, 4, 5), Transpose("t1", "in", {2, 3, 1, 0}),
                   Transpose("t2", "t1", {2, 3, 1, 0}),
                   model::MakeIdentityLayer("after", "t2")});
-  EXPECT_THAT(LayerNames(*Optimize(*graph)), ElementsAre("in", "after"));
+  EXPECT_THAT(LayerNames(*RunShapeOptimization(*graph)),
+              ElementsAre("in", "after"));
 }
 
 TEST(SiblingReshapeTest, EqualSiblingsShareTheFirst) {
@@ -148,7 +144,7 @@ TEST(SiblingReshapeTest, EqualSiblingsShareTheFirst) {
                            model::MakeIdentityLayer("y", "b"),
                            model::MakeReshapeLayer("c", 1, 1, 16, 8, "in"),
                            model::MakeIdentityLayer("z", "c")});
-  auto result = Optimize(*graph);
+  auto result = RunShapeOptimization(*graph);
   EXPECT_THAT(LayerNames(*result), ElementsAre("in", "a", "x", "y", "c", "z"));
   EXPECT_THAT(InputNames(*result, "y"), ElementsAre("a"));
 }
@@ -159,7 +155,7 @@ TEST(LoopEdgeTest, LoopEdgeLayersAreNeverMerged) {
   auto graph = BuildGraph({Input("in", 1, 4, 4, 1), h,
                            model::MakeReshapeLayer("r", 1, 4, 4, 1, "h"),
                            model::MakeIdentityLayer("after", "r")});
-  EXPECT_THAT(LayerNames(*Optimize(*graph)),
+  EXPECT_THAT(LayerNames(*RunShapeOptimization(*graph)),
               ElementsAre("in", "h", "r", "after"));
 }
 

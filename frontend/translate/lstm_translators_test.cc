@@ -24,35 +24,17 @@ using lstm_test_models::BasicLstm;
 using lstm_test_models::FullLstm;
 using model::LayerProto;
 using model::ModelProto;
+using test_graphs::Int32Data;
+using test_graphs::LayerNamesOf;
+using test_graphs::LayerOf;
 using test_graphs::TranslateOne;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-std::vector<std::string> Names(const ModelProto& model) {
-  std::vector<std::string> names;
-  for (const LayerProto& layer : model.layers()) names.push_back(layer.name());
-  return names;
-}
-
-const LayerProto& Layer(const ModelProto& model, const std::string& name) {
-  for (const LayerProto& layer : model.layers()) {
-    if (layer.name() == name) return layer;
-  }
-  static const LayerProto* const kMissing = new LayerProto;
-  ADD_FAILURE() << "no layer " << name;
-  return *kMissing;
-}
-
 std::vector<std::string> Inputs(const LayerProto& layer) {
   return {layer.input_layers().begin(), layer.input_layers().end()};
-}
-
-std::vector<int32_t> Int32Data(const model::ConstantTensorProto& constant) {
-  std::vector<int32_t> values(constant.data().size() / 4);
-  std::memcpy(values.data(), constant.data().data(), values.size() * 4);
-  return values;
 }
 
 std::optional<model::LayerActivationFunction> VectorActivation(
@@ -74,40 +56,43 @@ bool HasRange(const LayerProto& layer, double lower, double upper) {
 
 TEST(BasicLstmTest, CellLayersInOrderAfterTheStateInputs) {
   const ModelProto model = TranslateOne(BasicLstm().Build());
-  EXPECT_THAT(Names(model),
+  EXPECT_THAT(LayerNamesOf(model),
               ElementsAre("x", "h_prev", "c_prev", "out_concat", "out_i",
                           "out_g", "out_f", "out_o", "out_i.g", "out_f.c",
                           "state", "out_tanh_c", "out"));
   // The states live in variables: they become inputs of the layer model.
   EXPECT_THAT(model.input_layer_names(), ElementsAre("x", "h_prev", "c_prev"));
-  EXPECT_THAT(Inputs(Layer(model, "out_concat")), ElementsAre("x", "h_prev"));
-  EXPECT_THAT(Inputs(Layer(model, "out_f.c")), ElementsAre("out_f", "c_prev"));
-  EXPECT_THAT(Inputs(Layer(model, "state")), ElementsAre("out_i.g", "out_f.c"));
-  EXPECT_THAT(Inputs(Layer(model, "out")), ElementsAre("out_o", "out_tanh_c"));
+  EXPECT_THAT(Inputs(LayerOf(model, "out_concat")), ElementsAre("x", "h_prev"));
+  EXPECT_THAT(Inputs(LayerOf(model, "out_f.c")),
+              ElementsAre("out_f", "c_prev"));
+  EXPECT_THAT(Inputs(LayerOf(model, "state")),
+              ElementsAre("out_i.g", "out_f.c"));
+  EXPECT_THAT(Inputs(LayerOf(model, "out")),
+              ElementsAre("out_o", "out_tanh_c"));
 }
 
 TEST(BasicLstmTest, OnlyTheCandidateGateIsTanhAndOnlyTheStateIsSigned16) {
   const ModelProto model = TranslateOne(BasicLstm().Build());
   for (const char* gate : {"out_i", "out_f", "out_o"}) {
-    const LayerProto& layer = Layer(model, gate);
+    const LayerProto& layer = LayerOf(model, gate);
     EXPECT_EQ(layer.actv_function(), model::LOGISTIC) << gate;
     EXPECT_TRUE(HasRange(layer, 0.0, 1.0)) << gate;
   }
-  EXPECT_EQ(Layer(model, "out_g").actv_function(), model::TANH);
-  EXPECT_TRUE(HasRange(Layer(model, "out_g"), -1.0, 1.0));
-  EXPECT_EQ(VectorActivation(Layer(model, "out_tanh_c")), model::TANH);
+  EXPECT_EQ(LayerOf(model, "out_g").actv_function(), model::TANH);
+  EXPECT_TRUE(HasRange(LayerOf(model, "out_g"), -1.0, 1.0));
+  EXPECT_EQ(VectorActivation(LayerOf(model, "out_tanh_c")), model::TANH);
   for (const LayerProto& layer : model.layers()) {
     if (KindOf(layer) == k::kInput) continue;
     EXPECT_EQ(layer.has_host_data_type(), layer.name() == "state")
         << layer.name();
   }
-  EXPECT_EQ(Layer(model, "state").host_data_type(), model::SFIXED_INT16);
+  EXPECT_EQ(LayerOf(model, "state").host_data_type(), model::SFIXED_INT16);
 }
 
 TEST(BasicLstmTest, EachGateReadsItsQuarterOfWeightsAndBias) {
   // 16 cells over 8 + 16 inputs; weight row r holds the byte r.
   const ModelProto model = TranslateOne(BasicLstm().Build());
-  const LayerProto& forget = Layer(model, "out_f");
+  const LayerProto& forget = LayerOf(model, "out_f");
   const model::ConstantTensorProto& weights =
       model.constant_tensors(forget.parameter_index());
   EXPECT_EQ(weights.tensor_type().name(), "weights_32");
@@ -128,18 +113,19 @@ TEST(BasicLstmTest, ConstantStateBecomesAConstantLayerInOffsetForm) {
   BasicLstm lstm;
   lstm.constant_state = true;
   const ModelProto model = TranslateOne(lstm.Build());
-  EXPECT_THAT(Names(model),
+  EXPECT_THAT(LayerNamesOf(model),
               ElementsAre("x", "h_prev", "c_prev", "out_concat", "out_i",
                           "out_g", "out_f", "out_o", "out_i.g", "out_f.c",
                           "state", "out_tanh_c", "out"));
-  const LayerProto& state = Layer(model, "c_prev");
+  const LayerProto& state = LayerOf(model, "c_prev");
   EXPECT_EQ(KindOf(state), k::kConstant);
   // 3 as int16 is stored as 3 + 32768.
   const std::string& data =
       model.constant_tensors(state.parameter_index()).data();
   ASSERT_EQ(data.size(), 32u);
   EXPECT_EQ(data.substr(0, 2), std::string("\x03\x80", 2));
-  EXPECT_THAT(Inputs(Layer(model, "out_f.c")), ElementsAre("out_f", "c_prev"));
+  EXPECT_THAT(Inputs(LayerOf(model, "out_f.c")),
+              ElementsAre("out_f", "c_prev"));
 }
 
 std::vector<std::string> FullStepNames(bool layer_norm,
@@ -181,15 +167,18 @@ TEST(FullLstmTest, StepLayersWithAndWithoutLayerNorm) {
   EXPECT_EQ(step.size(), 20u);
   EXPECT_THAT(step, ElementsAreArray(FullStepNames(false, "out_compute")));
   // The sums apply the gates' functions.
-  EXPECT_EQ(VectorActivation(Layer(model, "lstm_x_i_basic")), model::LOGISTIC);
-  EXPECT_EQ(VectorActivation(Layer(model, "lstm_x_f_basic")), model::LOGISTIC);
-  EXPECT_EQ(VectorActivation(Layer(model, "lstm_x_g")), model::TANH);
-  EXPECT_EQ(VectorActivation(Layer(model, "lstm_x_o_basic")), model::LOGISTIC);
-  EXPECT_THAT(Inputs(Layer(model, "c_prev_output")),
+  EXPECT_EQ(VectorActivation(LayerOf(model, "lstm_x_i_basic")),
+            model::LOGISTIC);
+  EXPECT_EQ(VectorActivation(LayerOf(model, "lstm_x_f_basic")),
+            model::LOGISTIC);
+  EXPECT_EQ(VectorActivation(LayerOf(model, "lstm_x_g")), model::TANH);
+  EXPECT_EQ(VectorActivation(LayerOf(model, "lstm_x_o_basic")),
+            model::LOGISTIC);
+  EXPECT_THAT(Inputs(LayerOf(model, "c_prev_output")),
               ElementsAre("out_f.c", "out_i.g"));
-  EXPECT_THAT(Inputs(Layer(model, "out_tanh_c")),
+  EXPECT_THAT(Inputs(LayerOf(model, "out_tanh_c")),
               ElementsAre("out_i.g", "out_f.c"));
-  EXPECT_THAT(Inputs(Layer(model, "out_f.c")),
+  EXPECT_THAT(Inputs(LayerOf(model, "out_f.c")),
               ElementsAre("lstm_x_f_basic", "c_prev"));
 
   lstm.layer_norm = true;
@@ -198,13 +187,13 @@ TEST(FullLstmTest, StepLayersWithAndWithoutLayerNorm) {
   EXPECT_EQ(step.size(), 28u);
   EXPECT_THAT(step, ElementsAreArray(FullStepNames(true, "out_compute")));
   // Named after the logistic gates, but the candidate applies tanh.
-  const LayerProto& candidate = Layer(model, "lstm_x_g_layer_norm_logistic");
+  const LayerProto& candidate = LayerOf(model, "lstm_x_g_layer_norm_logistic");
   EXPECT_EQ(KindOf(candidate), k::kRescaling);
   EXPECT_EQ(
       model::ActivationKindOf(candidate.rescaling().activation_function()),
       model::TANH);
   EXPECT_TRUE(HasRange(candidate, -1.0, 1.0));
-  EXPECT_EQ(VectorActivation(Layer(model, "lstm_x_g")), model::NONE);
+  EXPECT_EQ(VectorActivation(LayerOf(model, "lstm_x_g")), model::NONE);
 }
 
 TEST(FullLstmTest, ProjectionAndOutputsWhenTheOutputLeavesThePartition) {
@@ -214,9 +203,9 @@ TEST(FullLstmTest, ProjectionAndOutputsWhenTheOutputLeavesThePartition) {
   EXPECT_EQ(KindOf(output), k::kOutput);
   EXPECT_THAT(Inputs(output), ElementsAre("out_compute"));
   EXPECT_EQ(output.host_data_type(), model::SFIXED_INT8);
-  EXPECT_EQ(Layer(leaving, "lstm_x_h_output").host_data_type(),
+  EXPECT_EQ(LayerOf(leaving, "lstm_x_h_output").host_data_type(),
             model::SFIXED_INT8);
-  EXPECT_EQ(Layer(leaving, "lstm_x_c_output").host_data_type(),
+  EXPECT_EQ(LayerOf(leaving, "lstm_x_c_output").host_data_type(),
             model::SFIXED_INT16);
   EXPECT_THAT(leaving.input_layer_names(),
               ElementsAre("x", "h_prev", "c_prev"));
@@ -226,7 +215,7 @@ TEST(FullLstmTest, ProjectionAndOutputsWhenTheOutputLeavesThePartition) {
   FullLstm inside;
   inside.consumer = true;
   const ModelProto model = TranslateOne(inside.Build());
-  EXPECT_EQ(KindOf(Layer(model, "out")), k::kFullyConnected);
+  EXPECT_EQ(KindOf(LayerOf(model, "out")), k::kFullyConnected);
   for (const LayerProto& layer : model.layers()) {
     EXPECT_NE(layer.name(), "out_compute");
   }
@@ -244,9 +233,9 @@ TEST(FullLstmTest, BiasesOnInputProductsWithoutLayerNorm) {
   const ModelProto model = TranslateOne(FullLstm().Build());
   for (const char* gate : {"input", "forget", "cell", "output"}) {
     const LayerProto& input =
-        Layer(model, std::string("lstm_x_input_to_") + gate);
+        LayerOf(model, std::string("lstm_x_input_to_") + gate);
     const LayerProto& recurrent =
-        Layer(model, std::string("lstm_x_recurrent_to_") + gate);
+        LayerOf(model, std::string("lstm_x_recurrent_to_") + gate);
     EXPECT_TRUE(input.has_parameter_index() && input.has_bias_index()) << gate;
     EXPECT_TRUE(recurrent.has_parameter_index()) << gate;
     EXPECT_FALSE(recurrent.has_bias_index()) << gate;
@@ -254,7 +243,7 @@ TEST(FullLstmTest, BiasesOnInputProductsWithoutLayerNorm) {
         model.constant_tensors(input.parameter_index()).tensor_type().shape(),
         ElementsAre(16, 1, 1, 8));
   }
-  const LayerProto& projection = Layer(model, "out_compute");
+  const LayerProto& projection = LayerOf(model, "out_compute");
   EXPECT_THAT(Int32Data(model.constant_tensors(projection.bias_index())),
               ElementsAreArray(std::vector<int32_t>(8, 1024)));
 }
@@ -266,12 +255,12 @@ TEST(FullLstmTest, LayerNormMovesRescaledBiasesToTheRescalings) {
   const ModelProto model = TranslateOne(lstm.Build());
   for (const char* gate : {"input", "forget", "cell", "output"}) {
     EXPECT_FALSE(
-        Layer(model, std::string("lstm_x_input_to_") + gate).has_bias_index())
+        LayerOf(model, std::string("lstm_x_input_to_") + gate).has_bias_index())
         << gate;
   }
   for (const char* sum : {"i_basic", "f_basic", "g", "o_basic"}) {
     const LayerProto& rescaling =
-        Layer(model, std::string("lstm_x_") + sum + "_layer_norm_logistic");
+        LayerOf(model, std::string("lstm_x_") + sum + "_layer_norm_logistic");
     ASSERT_TRUE(rescaling.has_bias_index()) << sum;
     const model::ConstantTensorProto& bias =
         model.constant_tensors(rescaling.bias_index());

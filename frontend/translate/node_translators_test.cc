@@ -17,6 +17,9 @@ namespace {
 namespace k = layer_kind;
 namespace schema = tflite::schema;
 using test_graphs::Graph;
+using test_graphs::Int32Data;
+using test_graphs::LayerNamesOf;
+using test_graphs::LayerOf;
 using test_graphs::Options;
 using test_graphs::Q;
 using test_graphs::TranslateOne;
@@ -25,33 +28,9 @@ using TensorType = test_graphs::TensorType;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-std::vector<std::string> Names(const model::ModelProto& model) {
-  std::vector<std::string> names;
-  for (const model::LayerProto& layer : model.layers()) {
-    names.push_back(layer.name());
-  }
-  return names;
-}
-
-const model::LayerProto& Layer(const model::ModelProto& model,
-                               const std::string& name) {
-  for (const model::LayerProto& layer : model.layers()) {
-    if (layer.name() == name) return layer;
-  }
-  static const model::LayerProto* const kMissing = new model::LayerProto;
-  ADD_FAILURE() << "no layer " << name;
-  return *kMissing;
-}
-
 std::vector<int32_t> ReshapeSizes(const model::LayerProto& layer) {
   const model::ReshapeLayerParameters& r = layer.reshape();
   return {r.batch_out_dim(), r.y_out_dim(), r.x_out_dim(), r.z_out_dim()};
-}
-
-std::vector<int32_t> Int32Data(const model::ConstantTensorProto& constant) {
-  std::vector<int32_t> values(constant.data().size() / 4);
-  std::memcpy(values.data(), constant.data().data(), values.size() * 4);
-  return values;
 }
 
 // in -> `op` with a second operand -> out, all [1, 8, 8, 16] unless given.
@@ -97,18 +76,18 @@ TEST(TranslatePartitionTest, InputsOutputsAndSignedOutputs) {
   EXPECT_THAT(int8.input_layer_names(), ElementsAre("image", "scalar"));
   EXPECT_THAT(int8.output_layer_names(), ElementsAre("a", "c"));
   const model::DenseRegion image_region =
-      model::RegionFromProto(Layer(int8, "image").input().shape());
+      model::RegionFromProto(LayerOf(int8, "image").input().shape());
   EXPECT_EQ(model::RangeSize(image_region.y), 224);
   EXPECT_EQ(model::RangeSize(image_region.x), 224);
   EXPECT_EQ(model::RangeSize(image_region.z), 3);
   EXPECT_EQ(
       model::RangeSize(
-          model::RegionFromProto(Layer(int8, "scalar").input().shape()).z),
+          model::RegionFromProto(LayerOf(int8, "scalar").input().shape()).z),
       1);
   // Signed data in and out says so; the offset zero point of 0 is 128.
-  EXPECT_EQ(Layer(int8, "image").host_data_type(), model::SFIXED_INT8);
-  EXPECT_EQ(Layer(int8, "a").host_data_type(), model::SFIXED_INT8);
-  EXPECT_EQ(Layer(int8, "image").output_type().quantization(0).zero_point(),
+  EXPECT_EQ(LayerOf(int8, "image").host_data_type(), model::SFIXED_INT8);
+  EXPECT_EQ(LayerOf(int8, "a").host_data_type(), model::SFIXED_INT8);
+  EXPECT_EQ(LayerOf(int8, "image").output_type().quantization(0).zero_point(),
             128);
 
   Graph u;
@@ -116,11 +95,11 @@ TEST(TranslatePartitionTest, InputsOutputsAndSignedOutputs) {
   const int b = u.Act({5, 7}, "b", TensorType::UINT8);
   u.Op(Op::RELU, {pair}, {b});
   const model::ModelProto uint8 = TranslateOne(u.Build({b}));
-  EXPECT_THAT(Names(uint8), ElementsAre("pair", "b"));
-  EXPECT_FALSE(Layer(uint8, "pair").has_host_data_type());
-  EXPECT_FALSE(Layer(uint8, "b").has_host_data_type());
+  EXPECT_THAT(LayerNamesOf(uint8), ElementsAre("pair", "b"));
+  EXPECT_FALSE(LayerOf(uint8, "pair").has_host_data_type());
+  EXPECT_FALSE(LayerOf(uint8, "b").has_host_data_type());
   const model::DenseRegion pair_region =
-      model::RegionFromProto(Layer(uint8, "pair").input().shape());
+      model::RegionFromProto(LayerOf(uint8, "pair").input().shape());
   EXPECT_EQ(model::RangeSize(pair_region.y), 1);
   EXPECT_EQ(model::RangeSize(pair_region.x), 5);
   EXPECT_EQ(model::RangeSize(pair_region.z), 7);
@@ -141,8 +120,10 @@ TEST(TranslatePartitionTest, EachPartitionStartsFromAnEmptyModel) {
   const test_graphs::Translation translation =
       test_graphs::TranslateAll(g.Build({c}), model_spec);
   ASSERT_EQ(translation.graphs.size(), 2u);
-  EXPECT_THAT(Names(translation.graphs[0]->model()), ElementsAre("in", "a"));
-  EXPECT_THAT(Names(translation.graphs[1]->model()), ElementsAre("b", "c"));
+  EXPECT_THAT(LayerNamesOf(translation.graphs[0]->model()),
+              ElementsAre("in", "a"));
+  EXPECT_THAT(LayerNamesOf(translation.graphs[1]->model()),
+              ElementsAre("b", "c"));
 }
 
 TEST(TranslatePartitionTest, AQuantizeFromUint8StartsAnInt8Partition) {
@@ -153,8 +134,8 @@ TEST(TranslatePartitionTest, AQuantizeFromUint8StartsAnInt8Partition) {
   g.Op(Op::QUANTIZE, {in}, {q});
   g.Op(Op::RELU, {q}, {r});
   const model::ModelProto model = TranslateOne(g.Build({r}));
-  EXPECT_THAT(Names(model), ElementsAre("in", "q", "r"));
-  EXPECT_EQ(KindOf(Layer(model, "q")), k::kConcatenation);
+  EXPECT_THAT(LayerNamesOf(model), ElementsAre("in", "q", "r"));
+  EXPECT_EQ(KindOf(LayerOf(model, "q")), k::kConcatenation);
 }
 
 TEST(WindowTranslatorsTest, ConvolutionsAndPooling) {
@@ -189,9 +170,10 @@ TEST(WindowTranslatorsTest, ConvolutionsAndPooling) {
   const int valid = g.Act({1, 2, 1, 8}, "valid");
   g.b.AddPool2D(Op::AVERAGE_POOL_2D, same, valid, 2, 2, schema::Padding::VALID);
   const model::ModelProto model = TranslateOne(g.Build({valid}));
-  ASSERT_THAT(Names(model), ElementsAre("in", "conv", "dw", "same", "valid"));
+  ASSERT_THAT(LayerNamesOf(model),
+              ElementsAre("in", "conv", "dw", "same", "valid"));
 
-  const model::LayerProto& c = Layer(model, "conv");
+  const model::LayerProto& c = LayerOf(model, "conv");
   EXPECT_EQ(c.y_stride(), 1);
   EXPECT_EQ(c.x_stride(), 2);
   EXPECT_EQ(c.kernel_y_dim(), 3);
@@ -204,7 +186,7 @@ TEST(WindowTranslatorsTest, ConvolutionsAndPooling) {
               ElementsAre(1, 2, 3, 4, 5, 6, 7, 8));
 
   const model::ConstantTensorProto& dw_weights =
-      model.constant_tensors(Layer(model, "dw").parameter_index());
+      model.constant_tensors(LayerOf(model, "dw").parameter_index());
   EXPECT_THAT(dw_weights.tensor_type().shape(), ElementsAre(8, 3, 3, 1));
   // Channel-major: channel 1's nine bytes are 1, 1, 1, 11, 11, 11, 21, ...
   std::vector<uint8_t> channel_1(dw_weights.data().begin() + 9,
@@ -212,9 +194,9 @@ TEST(WindowTranslatorsTest, ConvolutionsAndPooling) {
   for (uint8_t& byte : channel_1) byte ^= 0x80;
   EXPECT_THAT(channel_1, ElementsAre(1, 1, 1, 11, 11, 11, 21, 21, 21));
 
-  EXPECT_EQ(Layer(model, "same").pooling().window().padding(), model::SAME);
-  EXPECT_EQ(Layer(model, "valid").pooling().window().padding(), model::VALID);
-  EXPECT_EQ(Layer(model, "valid").pooling().mode(),
+  EXPECT_EQ(LayerOf(model, "same").pooling().window().padding(), model::SAME);
+  EXPECT_EQ(LayerOf(model, "valid").pooling().window().padding(), model::VALID);
+  EXPECT_EQ(LayerOf(model, "valid").pooling().mode(),
             model::PoolingLayerParameters::AVERAGE);
 }
 
@@ -233,16 +215,17 @@ TEST(WindowTranslatorsTest, FullyConnectedFlattensAndGetsABias) {
     return TranslateOne(g.Build({y}));
   };
   const model::ModelProto flat = fc({1, 1, 1, 256}, 256, true, false);
-  EXPECT_THAT(Names(flat), ElementsAre("in", "out"));
-  EXPECT_THAT(Int32Data(flat.constant_tensors(Layer(flat, "out").bias_index())),
-              ElementsAreArray(std::vector<int32_t>(10, 3)));
+  EXPECT_THAT(LayerNamesOf(flat), ElementsAre("in", "out"));
+  EXPECT_THAT(
+      Int32Data(flat.constant_tensors(LayerOf(flat, "out").bias_index())),
+      ElementsAreArray(std::vector<int32_t>(10, 3)));
 
   const model::ModelProto image = fc({1, 7, 7, 64}, 7 * 7 * 64, true, false);
-  EXPECT_THAT(Names(image), ElementsAre("in", "out/reshape", "out"));
-  EXPECT_THAT(ReshapeSizes(Layer(image, "out/reshape")),
+  EXPECT_THAT(LayerNamesOf(image), ElementsAre("in", "out/reshape", "out"));
+  EXPECT_THAT(ReshapeSizes(LayerOf(image, "out/reshape")),
               ElementsAre(1, 1, 1, -1));
-  EXPECT_THAT(Layer(image, "out").input_layers(), ElementsAre("out/reshape"));
-  EXPECT_THAT(image.constant_tensors(Layer(image, "out").parameter_index())
+  EXPECT_THAT(LayerOf(image, "out").input_layers(), ElementsAre("out/reshape"));
+  EXPECT_THAT(image.constant_tensors(LayerOf(image, "out").parameter_index())
                   .tensor_type()
                   .shape(),
               ElementsAre(10, 1, 1, 7 * 7 * 64));
@@ -250,7 +233,7 @@ TEST(WindowTranslatorsTest, FullyConnectedFlattensAndGetsABias) {
   for (const bool absent : {false, true}) {
     const model::ModelProto no_bias = fc({1, 16}, 16, false, absent);
     const model::ConstantTensorProto& zeros =
-        no_bias.constant_tensors(Layer(no_bias, "out").bias_index());
+        no_bias.constant_tensors(LayerOf(no_bias, "out").bias_index());
     EXPECT_EQ(zeros.tensor_type().name(), "out_zero_bias");
     EXPECT_EQ(zeros.tensor_type().data_type(), model::SFIXED_INT32);
     EXPECT_THAT(Int32Data(zeros), ElementsAreArray(std::vector<int32_t>(10)));
@@ -273,13 +256,14 @@ TEST(WindowTranslatorsTest, TransposedConvolutionSoftmaxAndNormalization) {
   const int scores = g.Act({1, 256}, "scores");
   g.b.AddSoftmax(flat, scores, 0.5f);
   const model::ModelProto model = TranslateOne(g.Build({scores}));
-  ASSERT_THAT(Names(model), ElementsAre("in", "up", "norm", "flat", "scores"));
-  const model::LayerProto& up_layer = Layer(model, "up");
+  ASSERT_THAT(LayerNamesOf(model),
+              ElementsAre("in", "up", "norm", "flat", "scores"));
+  const model::LayerProto& up_layer = LayerOf(model, "up");
   EXPECT_EQ(KindOf(up_layer), k::kTransposedConvolution);
   EXPECT_FALSE(up_layer.has_bias_index());
   EXPECT_EQ(up_layer.transposed_convolution().z_out_dim(), 4);
-  EXPECT_EQ(KindOf(Layer(model, "norm")), k::kNormalization);
-  EXPECT_EQ(Layer(model, "scores").classifier().beta(), 0.5f);
+  EXPECT_EQ(KindOf(LayerOf(model, "norm")), k::kNormalization);
+  EXPECT_EQ(LayerOf(model, "scores").classifier().beta(), 0.5f);
 }
 
 TEST(ElementwiseTranslatorsTest, ConstantOperandsRescale) {
@@ -292,8 +276,8 @@ TEST(ElementwiseTranslatorsTest, ConstantOperandsRescale) {
   const int y = g.Act({1, 8, 8, 16}, "out");
   g.b.AddAdd(x, c, y);
   const model::ModelProto add = TranslateOne(g.Build({y}));
-  ASSERT_THAT(Names(add), ElementsAre("a", "out"));
-  const model::LayerProto& rescaling = Layer(add, "out");
+  ASSERT_THAT(LayerNamesOf(add), ElementsAre("a", "out"));
+  const model::LayerProto& rescaling = LayerOf(add, "out");
   EXPECT_EQ(KindOf(rescaling), k::kRescaling);
   EXPECT_EQ(rescaling.rescaling().output_activation_per_z_out_scales_size(), 0);
   EXPECT_THAT(Int32Data(add.constant_tensors(rescaling.bias_index())),
@@ -307,13 +291,14 @@ TEST(ElementwiseTranslatorsTest, ConstantOperandsRescale) {
   s.b.AddAdd(sx, sc, sy);
   const model::ModelProto signed_add = TranslateOne(s.Build({sy}));
   EXPECT_THAT(Int32Data(signed_add.constant_tensors(
-                  Layer(signed_add, "out").bias_index())),
+                  LayerOf(signed_add, "out").bias_index())),
               ElementsAre(-16));
 
   // A scalar factor repeats for every channel.
   const model::ModelProto mul = TranslateOne(
       Binary(Op::MUL, {1}, true, {0x06}, TensorType::INT8, Q(0.5f, 2)));
-  const model::RescalingLayerParameters& scales = Layer(mul, "out").rescaling();
+  const model::RescalingLayerParameters& scales =
+      LayerOf(mul, "out").rescaling();
   EXPECT_THAT(scales.output_activation_per_z_out_scales(),
               ElementsAreArray(std::vector<float>(16, 2.0f)));
   EXPECT_EQ(scales.per_z_out_scales_padding(),
@@ -322,39 +307,39 @@ TEST(ElementwiseTranslatorsTest, ConstantOperandsRescale) {
   const model::ModelProto one = TranslateOne(Binary(
       Op::MUL, {1}, true, {0x06}, TensorType::INT8, Q(0.5f, 2), {1, 8, 8, 1}));
   EXPECT_EQ(
-      Layer(one, "out").rescaling().output_activation_per_z_out_scales_size(),
+      LayerOf(one, "out").rescaling().output_activation_per_z_out_scales_size(),
       1);
-  EXPECT_EQ(Layer(one, "out").rescaling().per_z_out_scales_padding(),
+  EXPECT_EQ(LayerOf(one, "out").rescaling().per_z_out_scales_padding(),
             model::RescalingLayerParameters::NONE);
 }
 
 TEST(ElementwiseTranslatorsTest, BroadcastOperandsAreTiled) {
   const model::ModelProto tiled =
       TranslateOne(Binary(Op::ADD, {1, 1, 8, 16}, false));
-  ASSERT_THAT(Names(tiled),
+  ASSERT_THAT(LayerNamesOf(tiled),
               ElementsAre("a", "b", "b_broadcast_tiled_3", "out"));
-  const model::LayerProto& tiling = Layer(tiled, "b_broadcast_tiled_3");
+  const model::LayerProto& tiling = LayerOf(tiled, "b_broadcast_tiled_3");
   EXPECT_EQ(tiling.concatenation().mode(),
             model::ConcatenationLayerParameters::Y);
   EXPECT_THAT(tiling.input_layers(),
               ElementsAreArray(std::vector<std::string>(8, "b")));
-  EXPECT_THAT(Layer(tiled, "out").input_layers(),
+  EXPECT_THAT(LayerOf(tiled, "out").input_layers(),
               ElementsAre("a", "b_broadcast_tiled_3"));
 
   // A per-channel second operand needs no tiling.
   const model::ModelProto channels =
       TranslateOne(Binary(Op::ADD, {1, 1, 1, 16}, false));
-  EXPECT_THAT(Names(channels), ElementsAre("a", "b", "out"));
+  EXPECT_THAT(LayerNamesOf(channels), ElementsAre("a", "b", "out"));
 
   // A scalar constant fills the other operand's shape.
   const model::ModelProto sub = TranslateOne(
       Binary(Op::SUB, {1}, true, {7}, TensorType::INT8, Q(), {1, 4, 4, 2}));
-  ASSERT_THAT(Names(sub), ElementsAre("a", "b", "out"));
+  ASSERT_THAT(LayerNamesOf(sub), ElementsAre("a", "b", "out"));
   const model::ConstantTensorProto& filled =
-      sub.constant_tensors(Layer(sub, "b").parameter_index());
+      sub.constant_tensors(LayerOf(sub, "b").parameter_index());
   EXPECT_THAT(filled.tensor_type().shape(), ElementsAre(1, 4, 4, 2));
   EXPECT_EQ(filled.data(), std::string(32, static_cast<char>(7 ^ 0x80)));
-  EXPECT_EQ(KindOf(Layer(sub, "out")), k::kVector);
+  EXPECT_EQ(KindOf(LayerOf(sub, "out")), k::kVector);
 }
 
 TEST(ElementwiseTranslatorsTest, SlopesAndActivations) {
@@ -370,17 +355,19 @@ TEST(ElementwiseTranslatorsTest, SlopesAndActivations) {
   const int t = g.Act({1, 4, 4, 2}, "tanh");
   g.Op(Op::TANH, {a}, {t});
   const model::ModelProto model = TranslateOne(g.Build({t}));
-  ASSERT_THAT(Names(model), ElementsAre("in", "prelu", "abs", "tanh"));
+  ASSERT_THAT(LayerNamesOf(model), ElementsAre("in", "prelu", "abs", "tanh"));
   auto slopes = [&](const std::string& name) {
-    const auto& scale =
-        Layer(model, name).rescaling().activation_function().predicated_scale();
+    const auto& scale = LayerOf(model, name)
+                            .rescaling()
+                            .activation_function()
+                            .predicated_scale();
     return std::vector<float>(scale.per_z_out_scales().begin(),
                               scale.per_z_out_scales().end());
   };
   EXPECT_THAT(slopes("prelu"), ElementsAre(-0.5f, 1.0f));
   EXPECT_THAT(slopes("abs"), ElementsAre(-1.0f, -1.0f));
   EXPECT_EQ(
-      Layer(model, "tanh").rescaling().activation_function().function_case(),
+      LayerOf(model, "tanh").rescaling().activation_function().function_case(),
       model::FlexibleActivationFunctionProto::kTanh);
 }
 
@@ -391,14 +378,16 @@ TEST(ElementwiseTranslatorsTest, MinimumIsTheNegatedMaximumOfTheNegation) {
   const int y = g.Act({1, 4, 4, 1}, "out");
   g.Op(Op::REDUCE_MIN, {x, axes}, {y}, Options(schema::ReducerOptionsT{}));
   const model::ModelProto model = TranslateOne(g.Build({y}));
-  ASSERT_THAT(Names(model), ElementsAre("in", "out_neg", "out_reduced", "out"));
-  EXPECT_THAT(Layer(model, "out_reduced").reduction().dimensions(),
+  ASSERT_THAT(LayerNamesOf(model),
+              ElementsAre("in", "out_neg", "out_reduced", "out"));
+  EXPECT_THAT(LayerOf(model, "out_reduced").reduction().dimensions(),
               ElementsAre(model::ReductionLayerParameters::Z));
-  EXPECT_EQ(Layer(model, "out_reduced").reduction().op(),
+  EXPECT_EQ(LayerOf(model, "out_reduced").reduction().op(),
             model::ReductionLayerParameters::MAX);
-  EXPECT_THAT(
-      Layer(model, "out_neg").rescaling().output_activation_per_z_out_scales(),
-      ElementsAre(-1.0f));
+  EXPECT_THAT(LayerOf(model, "out_neg")
+                  .rescaling()
+                  .output_activation_per_z_out_scales(),
+              ElementsAre(-1.0f));
 }
 
 TEST(ShapeTranslatorsTest, Concatenations) {
@@ -411,9 +400,9 @@ TEST(ShapeTranslatorsTest, Concatenations) {
   o.axis = 3;
   g.Op(Op::CONCATENATION, {a, zeros}, {y}, Options(o));
   const model::ModelProto padded = TranslateOne(g.Build({y}));
-  ASSERT_THAT(Names(padded), ElementsAre("a", "out"));
+  ASSERT_THAT(LayerNamesOf(padded), ElementsAre("a", "out"));
   const model::ZeroPaddingLayerParameters& padding =
-      Layer(padded, "out").zero_padding();
+      LayerOf(padded, "out").zero_padding();
   EXPECT_EQ(padding.padding_dimension(), model::ZeroPaddingLayerParameters::Z);
   EXPECT_EQ(padding.pre_padding(), 0u);
   EXPECT_EQ(padding.post_padding(), 4u);
@@ -425,11 +414,11 @@ TEST(ShapeTranslatorsTest, Concatenations) {
   const int ry = r.Act({1, 8, 8, 32}, "out", TensorType::INT8, Q(0.5f, 0));
   r.Op(Op::CONCATENATION, {ra, rb}, {ry}, Options(o));
   const model::ModelProto rescaled = TranslateOne(r.Build({ry}));
-  ASSERT_THAT(Names(rescaled),
+  ASSERT_THAT(LayerNamesOf(rescaled),
               ElementsAre("a", "b", "b_rescaled_for_out", "out"));
-  EXPECT_THAT(Layer(rescaled, "out").input_layers(),
+  EXPECT_THAT(LayerOf(rescaled, "out").input_layers(),
               ElementsAre("a", "b_rescaled_for_out"));
-  EXPECT_EQ(Layer(rescaled, "out").concatenation().mode(),
+  EXPECT_EQ(LayerOf(rescaled, "out").concatenation().mode(),
             model::ConcatenationLayerParameters::Z);
 }
 
@@ -443,18 +432,18 @@ TEST(ShapeTranslatorsTest, Paddings) {
     return TranslateOne(g.Build({y}));
   };
   const model::ModelProto two = pad({0, 0, 1, 1, 2, 2, 0, 0}, {1, 6, 8, 3});
-  ASSERT_THAT(Names(two), ElementsAre("in", "out/paddingY", "out"));
-  EXPECT_EQ(Layer(two, "out/paddingY").zero_padding().pre_padding(), 1u);
-  EXPECT_EQ(Layer(two, "out").zero_padding().post_padding(), 2u);
-  EXPECT_EQ(Layer(two, "out").zero_padding().padding_dimension(),
+  ASSERT_THAT(LayerNamesOf(two), ElementsAre("in", "out/paddingY", "out"));
+  EXPECT_EQ(LayerOf(two, "out/paddingY").zero_padding().pre_padding(), 1u);
+  EXPECT_EQ(LayerOf(two, "out").zero_padding().post_padding(), 2u);
+  EXPECT_EQ(LayerOf(two, "out").zero_padding().padding_dimension(),
             model::ZeroPaddingLayerParameters::X);
 
   const model::ModelProto three = pad({0, 0, 1, 1, 2, 2, 0, 1}, {1, 6, 8, 4});
-  ASSERT_THAT(Names(three),
+  ASSERT_THAT(LayerNamesOf(three),
               ElementsAre("in", "out/paddingY", "out/paddingX", "out"));
-  EXPECT_EQ(Layer(three, "out").zero_padding().padding_dimension(),
+  EXPECT_EQ(LayerOf(three, "out").zero_padding().padding_dimension(),
             model::ZeroPaddingLayerParameters::Z);
-  EXPECT_EQ(Layer(three, "out").zero_padding().post_padding(), 1u);
+  EXPECT_EQ(LayerOf(three, "out").zero_padding().post_padding(), 1u);
 }
 
 TEST(ShapeTranslatorsTest, ReshapesOfSqueezeExpandAndPack) {
@@ -469,7 +458,7 @@ TEST(ShapeTranslatorsTest, ReshapesOfSqueezeExpandAndPack) {
   };
   for (const std::vector<int32_t>& dims :
        {std::vector<int32_t>{0, 1}, std::vector<int32_t>{}}) {
-    EXPECT_THAT(ReshapeSizes(Layer(squeeze(dims), "out")),
+    EXPECT_THAT(ReshapeSizes(LayerOf(squeeze(dims), "out")),
                 ElementsAre(1, 1, 5, 3));
   }
 
@@ -478,7 +467,7 @@ TEST(ShapeTranslatorsTest, ReshapesOfSqueezeExpandAndPack) {
   const int axis = e.I32({1}, {0}, "axis");
   const int ey = e.Act({1, 5, 3}, "out");
   e.Op(Op::EXPAND_DIMS, {ex, axis}, {ey});
-  EXPECT_THAT(ReshapeSizes(Layer(TranslateOne(e.Build({ey})), "out")),
+  EXPECT_THAT(ReshapeSizes(LayerOf(TranslateOne(e.Build({ey})), "out")),
               ElementsAre(1, 1, 5, 3));
 
   Graph p;
@@ -491,11 +480,12 @@ TEST(ShapeTranslatorsTest, ReshapesOfSqueezeExpandAndPack) {
   po.axis = 2;
   p.Op(Op::PACK, inputs, {py}, Options(po));
   const model::ModelProto packed = TranslateOne(p.Build({py}));
-  ASSERT_THAT(Names(packed), ElementsAre("p0", "p1", "p2", "p0/reshape",
-                                         "p1/reshape", "p2/reshape", "out"));
-  EXPECT_THAT(ReshapeSizes(Layer(packed, "p1/reshape")),
+  ASSERT_THAT(LayerNamesOf(packed),
+              ElementsAre("p0", "p1", "p2", "p0/reshape", "p1/reshape",
+                          "p2/reshape", "out"));
+  EXPECT_THAT(ReshapeSizes(LayerOf(packed, "p1/reshape")),
               ElementsAre(1, 4, 5, 1));
-  EXPECT_EQ(Layer(packed, "out").concatenation().mode(),
+  EXPECT_EQ(LayerOf(packed, "out").concatenation().mode(),
             model::ConcatenationLayerParameters::Z);
 }
 
@@ -511,10 +501,11 @@ TEST(ShapeTranslatorsTest, SplitsAndSlices) {
   o.num_splits = 3;
   g.Op(Op::SPLIT, {axis, x}, parts, Options(o));
   const model::ModelProto split = TranslateOne(g.Build(parts));
-  ASSERT_THAT(Names(split), ElementsAre("in", "part0", "part1", "part2"));
+  ASSERT_THAT(LayerNamesOf(split),
+              ElementsAre("in", "part0", "part1", "part2"));
   for (int i = 0; i < 3; ++i) {
     const model::SliceLayerParameters& slice =
-        Layer(split, "part" + std::to_string(i)).slice();
+        LayerOf(split, "part" + std::to_string(i)).slice();
     EXPECT_EQ(slice.mode(), model::DIMENSION_MODE_Z);
     EXPECT_EQ(slice.in_start(), 4 * i);
     EXPECT_EQ(slice.in_size(), 4);
@@ -534,23 +525,23 @@ TEST(ShapeTranslatorsTest, SplitsAndSlices) {
   };
   const model::ModelProto one =
       strided({0, 2, 0, 0}, {1, 8, 10, 8}, {1, 6, 10, 8});
-  ASSERT_THAT(Names(one), ElementsAre("in", "out"));
-  EXPECT_EQ(Layer(one, "out").slice().mode(), model::DIMENSION_MODE_Y);
-  EXPECT_EQ(Layer(one, "out").slice().in_start(), 2);
-  EXPECT_EQ(Layer(one, "out").slice().in_size(), 6);
+  ASSERT_THAT(LayerNamesOf(one), ElementsAre("in", "out"));
+  EXPECT_EQ(LayerOf(one, "out").slice().mode(), model::DIMENSION_MODE_Y);
+  EXPECT_EQ(LayerOf(one, "out").slice().in_start(), 2);
+  EXPECT_EQ(LayerOf(one, "out").slice().in_size(), 6);
 
   const model::ModelProto two =
       strided({0, 2, 1, 0}, {1, 8, 9, 8}, {1, 6, 8, 8});
-  ASSERT_THAT(Names(two), ElementsAre("in", "out_dim1", "out"));
-  EXPECT_EQ(Layer(two, "out_dim1").slice().mode(), model::DIMENSION_MODE_Y);
-  EXPECT_EQ(Layer(two, "out").slice().mode(), model::DIMENSION_MODE_X);
-  EXPECT_EQ(Layer(two, "out").slice().in_start(), 1);
-  EXPECT_EQ(Layer(two, "out").slice().in_size(), 8);
-  EXPECT_THAT(Layer(two, "out").input_layers(), ElementsAre("out_dim1"));
+  ASSERT_THAT(LayerNamesOf(two), ElementsAre("in", "out_dim1", "out"));
+  EXPECT_EQ(LayerOf(two, "out_dim1").slice().mode(), model::DIMENSION_MODE_Y);
+  EXPECT_EQ(LayerOf(two, "out").slice().mode(), model::DIMENSION_MODE_X);
+  EXPECT_EQ(LayerOf(two, "out").slice().in_start(), 1);
+  EXPECT_EQ(LayerOf(two, "out").slice().in_size(), 8);
+  EXPECT_THAT(LayerOf(two, "out").input_layers(), ElementsAre("out_dim1"));
 
   const model::ModelProto none =
       strided({0, 0, 0, 0}, {1, 10, 10, 8}, {1, 10, 10, 8});
-  EXPECT_EQ(KindOf(Layer(none, "out")), k::kIdentity);
+  EXPECT_EQ(KindOf(LayerOf(none, "out")), k::kIdentity);
 }
 
 TEST(ShapeTranslatorsTest, Resizes) {
@@ -565,9 +556,9 @@ TEST(ShapeTranslatorsTest, Resizes) {
     g.Op(Op::RELU, {y}, {z});
     return TranslateOne(g.Build({z}));
   };
-  EXPECT_EQ(KindOf(Layer(resize(10), "resized")), k::kConcatenation);
+  EXPECT_EQ(KindOf(LayerOf(resize(10), "resized")), k::kConcatenation);
   const model::ModelProto grown = resize(20);
-  const model::LayerProto& up = Layer(grown, "resized");
+  const model::LayerProto& up = LayerOf(grown, "resized");
   EXPECT_EQ(KindOf(up), k::kImageInterpolation);
   EXPECT_EQ(up.image_interpolation().y_out_dim(), 20);
   EXPECT_EQ(up.image_interpolation().mode(),

@@ -8,18 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "model/build/model_builder.h"
 #include "model/graph/layer_graph.h"
+#include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex::testing {
-
-inline std::unique_ptr<LayerGraph> GraphOf(
-    const std::vector<model::LayerProto>& layers) {
-  ModelBuilder builder;
-  for (const model::LayerProto& layer : layers) builder.AddLayer(layer);
-  return BuildLayerGraph(builder);
-}
 
 // A layer of `kind` with the given inputs, named `name`.
 inline model::LayerProto L(const std::string& name, LayerType kind,

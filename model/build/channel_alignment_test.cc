@@ -4,21 +4,16 @@
 
 #include "gtest/gtest.h"
 #include "model/build/transformation_pass.h"
+#include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex {
 namespace {
 
 namespace k = layer_kind;
+using ::korvex::testing::GraphOf;
 using ::korvex::testing::MakeInputLayer;
 using ::korvex::testing::MakeLayer;
-
-std::unique_ptr<LayerGraph> Build(
-    const std::vector<model::LayerProto>& layers) {
-  ModelBuilder builder;
-  for (const model::LayerProto& layer : layers) builder.AddLayer(layer);
-  return BuildLayerGraph(builder);
-}
 
 model::LayerProto Conv(const std::string& name, const std::string& input,
                        int data_type, bool tanh = false) {
@@ -33,7 +28,7 @@ model::LayerProto Conv(const std::string& name, const std::string& input,
 
 uint32_t AlignmentOf(const std::vector<model::LayerProto>& layers,
                      const std::string& name) {
-  auto graph = Build(layers);
+  auto graph = GraphOf(layers);
   TransformationPass pass(*graph);
   return pass.ChannelAlignmentOf(name, TileArrayConfig());
 }
@@ -143,9 +138,9 @@ TEST(ChannelAlignmentTest, BranchArgumentsOfTheNonTakenBlock) {
   // The condition is an unscaled 8-bit tensor.
   model::LayerProto cond = MakeInputLayer("cond");
   testing::AddQuantization(cond.mutable_output_type(), 1.0, 0);
-  auto graph = Build({cond, MakeInputLayer("x1"), MakeInputLayer("x2"),
-                      MakeInputLayer("p"), branch, taken, copy_t, jump, other,
-                      MakeLayer("copy_o", k::kArgumentCopy, {"o0"})});
+  auto graph = GraphOf({cond, MakeInputLayer("x1"), MakeInputLayer("x2"),
+                        MakeInputLayer("p"), branch, taken, copy_t, jump, other,
+                        MakeLayer("copy_o", k::kArgumentCopy, {"o0"})});
   TransformationPass pass(*graph);
   EXPECT_EQ(
       pass.ArgumentCopyOf(pass.LayerProtoOf("p"), pass.LayerProtoOf("branch"),

@@ -5,6 +5,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
+#include "model/graph/layer_query_support.h"
 #include "model/schema/data_type_width.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
@@ -19,13 +20,6 @@ bool loop_consumer_extension_disabled = false;
 
 constexpr int32_t kForward = 1;
 constexpr int32_t kBackward = 2;
-
-const LoopLink* FirstLink(const Layer& layer, int32_t direction) {
-  for (const LoopLink& link : layer.loop_links()) {
-    if (link.direction == direction) return &link;
-  }
-  return nullptr;
-}
 
 Layer* Named(const absl::flat_hash_map<std::string, Layer*>& by_name,
              const std::string& name) {
@@ -134,7 +128,7 @@ LayerLoops::LayerLoops(const std::vector<Layer*>& layers) {
       Layer* producer = layer->inputs()[0];
       if (!InLoop(producer)) continue;
       if (layer->kind() == k::kOutput) {
-        const LoopLink* back = FirstLink(*producer, kBackward);
+        const LoopLink* back = FirstLoopLink(*producer, kBackward);
         if (producer->kind() == k::kTopK ||
             (back != nullptr && back->second == producer)) {
           continue;
@@ -207,8 +201,8 @@ LoopRecord LayerLoops::BuildLoop(
 
   if (loop.layers.front()->kind() == k::kConcatenation) {
     for (auto it = loop.layers.begin(); it != loop.layers.end(); ++it) {
-      const LoopLink* forward = FirstLink(**it, kForward);
-      const LoopLink* backward = FirstLink(**it, kBackward);
+      const LoopLink* forward = FirstLoopLink(**it, kForward);
+      const LoopLink* backward = FirstLoopLink(**it, kBackward);
       if ((forward != nullptr && forward->first == *it) ||
           (backward != nullptr && backward->first == *it)) {
         std::rotate(loop.layers.begin(), it, it + 1);

@@ -7,6 +7,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/graph/layer_graph.h"
+#include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex {
@@ -17,13 +18,8 @@ using ::korvex::testing::AddLoopEdge;
 using ::korvex::testing::AddQuantization;
 using ::korvex::testing::MakeInputLayer;
 using ::korvex::testing::MakeLayer;
+using ::korvex::testing::NamesOf;
 using ::testing::ElementsAre;
-
-std::vector<std::string> Names(const std::vector<Layer*>& layers) {
-  std::vector<std::string> names;
-  for (const Layer* layer : layers) names.push_back(layer->name());
-  return names;
-}
 
 // in -> a (loop header, fed by in, 4 iterations) -> b -> out, with an
 // unrelated input x placed inside the loop's span in model order.
@@ -43,15 +39,16 @@ std::unique_ptr<LayerGraph> LoopGraph() {
 TEST(LayerLoopsTest, BuildsLoopsAndPullsInConsumers) {
   auto graph = LoopGraph();
   // The graph regroups the loop into one block after its input.
-  EXPECT_THAT(Names(graph->layers()), ElementsAre("in", "a", "b", "out", "x"));
+  EXPECT_THAT(NamesOf(graph->layers()),
+              ElementsAre("in", "a", "b", "out", "x"));
   const LayerLoops loops(graph->layers());
   ASSERT_EQ(loops.num_loops(), 1);
   const Layer& a = graph->LayerByName("a");
   EXPECT_EQ(loops.HeaderOf(&graph->LayerByName("out")), &a);
   const LoopRecord& loop = loops.LoopOf(&a);
   EXPECT_EQ(loop.iterations, 4);
-  EXPECT_THAT(Names(loop.layers), ElementsAre("a", "b", "out"));
-  EXPECT_THAT(Names(loop.input_layers), ElementsAre("in"));
+  EXPECT_THAT(NamesOf(loop.layers), ElementsAre("a", "b", "out"));
+  EXPECT_THAT(NamesOf(loop.input_layers), ElementsAre("in"));
   EXPECT_EQ(LoopToString(loop),
             "Loop header: a, Iteration count: 4, Layers (3): a, b, out,  "
             "Input layers: in, ");
@@ -68,7 +65,7 @@ TEST(LayerLoopsTest, ConsumerExtensionCanBeDisabled) {
   SetLoopConsumerExtensionDisabled(true);
   const LayerLoops loops(graph->layers());
   SetLoopConsumerExtensionDisabled(false);
-  EXPECT_THAT(Names(loops.LoopOf(&graph->LayerByName("a")).layers),
+  EXPECT_THAT(NamesOf(loops.LoopOf(&graph->LayerByName("a")).layers),
               ElementsAre("a"));
   // A one-member loop opens and closes on its header.
   EXPECT_TRUE(ValidateLoops(graph->layers(), loops).ok());

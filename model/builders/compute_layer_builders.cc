@@ -21,6 +21,37 @@ void SetKernelAndStrides(LayerProto* layer, const KernelAndStrides& kernel) {
   layer->set_x_stride(kernel.x_stride);
 }
 
+// A named layer on `input` with weights of `parameter_type` over a kernel
+// window: the common start of the convolution kinds.
+LayerProto KernelLayer(absl::string_view name,
+                       const TensorTypeProto& parameter_type,
+                       const TensorTypeProto& output_type,
+                       const KernelAndStrides& kernel,
+                       absl::string_view input) {
+  LayerProto layer = NamedLayer(name);
+  AddInput(&layer, input);
+  SetKernelAndStrides(&layer, kernel);
+  *layer.mutable_parameter_type() = parameter_type;
+  *layer.mutable_output_type() = output_type;
+  return layer;
+}
+
+// Every weighted kind's parameters carry a cell operation.
+template <typename Parameters>
+void SetCellOperation(Parameters* parameters,
+                      LayerCellOperation cell_operation) {
+  parameters->set_cell_operation(CheckedEnum<LayerCellOperation>(
+      cell_operation, LayerCellOperation_IsValid));
+}
+
+// The fully connected kinds share their output depth and cell operation.
+template <typename Parameters>
+void SetFullyConnectedParameters(Parameters* parameters, int32_t z_out_dim,
+                                 LayerCellOperation cell_operation) {
+  parameters->set_z_out_dim(z_out_dim);
+  SetCellOperation(parameters, cell_operation);
+}
+
 void CheckPredicatedScaleRule(const PredicatedScaleFunctionProto& scale) {
   KORVEX_CHECK((scale.scale_pred() != NO_PREDICATION) ==
                (scale.per_z_out_scales_size() > 0));
@@ -158,15 +189,11 @@ LayerProto BuildConvolutionLayer(
     LayerActivationFunction activation, int32_t z_out_dim,
     const KernelAndStrides& kernel, const Dilations& dilations,
     absl::string_view input) {
-  LayerProto layer = NamedLayer(name);
-  AddInput(&layer, input);
-  SetKernelAndStrides(&layer, kernel);
-  *layer.mutable_parameter_type() = parameter_type;
-  *layer.mutable_output_type() = output_type;
+  LayerProto layer =
+      KernelLayer(name, parameter_type, output_type, kernel, input);
   ConvolutionLayerParameters* parameters = layer.mutable_convolution();
   parameters->set_z_out_dim(z_out_dim);
-  parameters->set_cell_operation(CheckedEnum<LayerCellOperation>(
-      cell_operation, LayerCellOperation_IsValid));
+  SetCellOperation(parameters, cell_operation);
   WindowProto* window = parameters->mutable_window();
   window->set_y_dilation_rate(dilations.y);
   window->set_x_dilation_rate(dilations.x);
@@ -269,16 +296,12 @@ LayerProto BuildDepthwiseConvolutionLayer(
     int32_t depth_multiplier, absl::string_view input) {
   KORVEX_CHECK(kernel.y_stride == 1 || dilations.y == 1);
   KORVEX_CHECK(kernel.x_stride == 1 || dilations.x == 1);
-  LayerProto layer = NamedLayer(name);
-  AddInput(&layer, input);
-  SetKernelAndStrides(&layer, kernel);
-  *layer.mutable_parameter_type() = parameter_type;
-  *layer.mutable_output_type() = output_type;
+  LayerProto layer =
+      KernelLayer(name, parameter_type, output_type, kernel, input);
   DepthwiseConvolutionLayerParameters* parameters =
       layer.mutable_depthwise_convolution();
   parameters->set_depth_multiplier(depth_multiplier);
-  parameters->set_cell_operation(CheckedEnum<LayerCellOperation>(
-      cell_operation, LayerCellOperation_IsValid));
+  SetCellOperation(parameters, cell_operation);
   WindowProto* window = parameters->mutable_window();
   window->set_y_dilation_rate(dilations.y);
   window->set_x_dilation_rate(dilations.x);
@@ -327,11 +350,8 @@ LayerProto MakeTransposedConvolutionLayer(
     const FlexibleActivationFunctionProto& activation, PaddingType padding,
     int32_t y_out_dim, int32_t x_out_dim, int32_t z_out_dim,
     const KernelAndStrides& kernel, absl::string_view input) {
-  LayerProto layer = NamedLayer(name);
-  AddInput(&layer, input);
-  SetKernelAndStrides(&layer, kernel);
-  *layer.mutable_parameter_type() = parameter_type;
-  *layer.mutable_output_type() = output_type;
+  LayerProto layer =
+      KernelLayer(name, parameter_type, output_type, kernel, input);
   TransposedConvolutionLayerParameters* parameters =
       layer.mutable_transposed_convolution();
   parameters->mutable_window()->set_padding(
@@ -339,8 +359,7 @@ LayerProto MakeTransposedConvolutionLayer(
   parameters->set_y_out_dim(y_out_dim);
   parameters->set_x_out_dim(x_out_dim);
   parameters->set_z_out_dim(z_out_dim);
-  parameters->set_cell_operation(CheckedEnum<LayerCellOperation>(
-      cell_operation, LayerCellOperation_IsValid));
+  SetCellOperation(parameters, cell_operation);
   *parameters->mutable_flexible_activation_function() = activation;
   return layer;
 }
@@ -364,10 +383,8 @@ LayerProto MakeFullyConnectedLayer(absl::string_view name,
                                    int32_t z_out_dim, absl::string_view input) {
   LayerProto layer =
       FullyConnected(name, parameter_type, output_type, activation, input);
-  FullyConnectedLayerParameters* parameters = layer.mutable_fully_connected();
-  parameters->set_z_out_dim(z_out_dim);
-  parameters->set_cell_operation(CheckedEnum<LayerCellOperation>(
-      cell_operation, LayerCellOperation_IsValid));
+  SetFullyConnectedParameters(layer.mutable_fully_connected(), z_out_dim,
+                              cell_operation);
   return layer;
 }
 
@@ -389,10 +406,7 @@ LayerProto MakeSfcLayer(absl::string_view name,
                         absl::string_view input) {
   LayerProto layer =
       FullyConnected(name, parameter_type, output_type, activation, input);
-  SfcLayerParameters* parameters = layer.mutable_sfc();
-  parameters->set_z_out_dim(z_out_dim);
-  parameters->set_cell_operation(CheckedEnum<LayerCellOperation>(
-      cell_operation, LayerCellOperation_IsValid));
+  SetFullyConnectedParameters(layer.mutable_sfc(), z_out_dim, cell_operation);
   return layer;
 }
 

@@ -8,17 +8,13 @@
 #include "gtest/gtest.h"
 #include "model/builders/tensor_type_builders.h"
 #include "model/schema/layer_model.pb.h"
+#include "model/testing/reparse.h"
 
 namespace korvex::model {
 namespace {
 
+using ::korvex::testing::Reparse;
 using ::testing::ExitedWithCode;
-
-LayerProto Reparse(const LayerProto& layer) {
-  LayerProto parsed;
-  EXPECT_TRUE(parsed.ParseFromString(layer.SerializeAsString()));
-  return parsed;
-}
 
 const TensorTypeProto& Uint8() {
   static const TensorTypeProto* const type =

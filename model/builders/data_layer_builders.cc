@@ -20,6 +20,14 @@ int32_t SizeOf(const IndexRange& range) {
   return static_cast<int32_t>(RangeSize(range));
 }
 
+// SPILL and FETCH carry only where the spilled value lives.
+template <typename Parameters>
+void SetSpillLocation(Parameters* parameters, SpillLocation location) {
+  KORVEX_CHECK(location != SPILL_LOCATION_INVALID);
+  parameters->set_spill_location(
+      CheckedEnum<SpillLocation>(location, SpillLocation_IsValid));
+}
+
 }  // namespace
 
 LayerProto MakeConcatenationLayer(
@@ -225,21 +233,17 @@ LayerProto MakeTensorMovementLayer(
 
 LayerProto MakeSpillLayer(absl::string_view name, SpillLocation location,
                           absl::string_view input) {
-  KORVEX_CHECK(location != SPILL_LOCATION_INVALID);
   LayerProto layer = NamedLayer(name);
   AddInput(&layer, input);
-  layer.mutable_spill()->set_spill_location(
-      CheckedEnum<SpillLocation>(location, SpillLocation_IsValid));
+  SetSpillLocation(layer.mutable_spill(), location);
   return layer;
 }
 
 LayerProto MakeFetchLayer(absl::string_view name, SpillLocation location,
                           absl::string_view input) {
-  KORVEX_CHECK(location != SPILL_LOCATION_INVALID);
   LayerProto layer = NamedLayer(name);
   AddInput(&layer, input);
-  layer.mutable_fetch()->set_spill_location(
-      CheckedEnum<SpillLocation>(location, SpillLocation_IsValid));
+  SetSpillLocation(layer.mutable_fetch(), location);
   return layer;
 }
 

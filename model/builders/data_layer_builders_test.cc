@@ -9,17 +9,13 @@
 #include "model/schema/layer_model.pb.h"
 #include "model/shapes/region.h"
 #include "model/shapes/region_proto.h"
+#include "model/testing/reparse.h"
 
 namespace korvex::model {
 namespace {
 
+using ::korvex::testing::Reparse;
 using ::testing::ExitedWithCode;
-
-LayerProto Reparse(const LayerProto& layer) {
-  LayerProto parsed;
-  EXPECT_TRUE(parsed.ParseFromString(layer.SerializeAsString()));
-  return parsed;
-}
 
 TensorTypeProto Uint8() {
   return MakeTensorTypeForDataType(UFIXED_INT8, 0, 1.0);

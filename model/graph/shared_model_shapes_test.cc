@@ -9,17 +9,18 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "model/build/model_builder.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/builders/tensor_type_builders.h"
 #include "model/graph/layer_graph.h"
+#include "model/testing/graph_of.h"
 #include "model/testing/query_battery.h"
 
 namespace korvex {
 namespace {
 
 namespace k = layer_kind;
+using ::korvex::testing::GraphOf;
 using model::LayerProto;
 using model::TensorTypeProto;
 
@@ -58,30 +59,25 @@ LayerProto Softmax(const std::string& name, const std::string& input) {
       model::SOFTMAX, input, 1.0f);
 }
 
-std::unique_ptr<LayerGraph> Build(const std::vector<LayerProto>& layers) {
-  ModelBuilder builder;
-  for (const LayerProto& layer : layers) builder.AddLayer(layer);
-  return BuildLayerGraph(builder);
-}
-
 std::vector<std::unique_ptr<LayerGraph>> SharedModelShapes() {
   std::vector<std::unique_ptr<LayerGraph>> graphs;
+  graphs.push_back(GraphOf(
+      {Input("in", 1, 1, 1), FullyConnected("fc1", 16, "in"),
+       FullyConnected("fc2", 16, "fc1"), FullyConnected("fc3", 1, "fc2"),
+       model::MakeOutputLayer("out", 1, "fc3")}));
   graphs.push_back(
-      Build({Input("in", 1, 1, 1), FullyConnected("fc1", 16, "in"),
-             FullyConnected("fc2", 16, "fc1"), FullyConnected("fc3", 1, "fc2"),
-             model::MakeOutputLayer("out", 1, "fc3")}));
-  graphs.push_back(
-      Build({Input("in", 1, 1, 1960),
-             model::MakeReshapeLayer("reshape", 1, 49, 40, 1, "in"),
-             Depthwise("dw", 8, {10, 8, 2, 2}, "reshape"),
-             FullyConnected("fc", 4, "dw"), Softmax("softmax", "fc"),
-             model::MakeOutputLayer("out", 4, "softmax")}));
+      GraphOf({Input("in", 1, 1, 1960),
+               model::MakeReshapeLayer("reshape", 1, 49, 40, 1, "in"),
+               Depthwise("dw", 8, {10, 8, 2, 2}, "reshape"),
+               FullyConnected("fc", 4, "dw"), Softmax("softmax", "fc"),
+               model::MakeOutputLayer("out", 4, "softmax")}));
   const std::vector<std::string> operands = {"a", "b"};
-  graphs.push_back(Build({Input("a", 1, 1, 16), Input("b", 1, 1, 16),
-                          model::MakeVectorLayerForActivationKind(
-                              "add", Bytes(), model::VectorLayerParameters::ADD,
-                              model::NONE, operands),
-                          model::MakeOutputLayer("out", 16, "add")}));
+  graphs.push_back(
+      GraphOf({Input("a", 1, 1, 16), Input("b", 1, 1, 16),
+               model::MakeVectorLayerForActivationKind(
+                   "add", Bytes(), model::VectorLayerParameters::ADD,
+                   model::NONE, operands),
+               model::MakeOutputLayer("out", 16, "add")}));
   std::vector<LayerProto> kws = {Input("in", 49, 10, 1),
                                  Convolution("conv0", 64, {10, 4, 2, 2}, "in")};
   std::string previous = "conv0";
@@ -99,7 +95,7 @@ std::vector<std::unique_ptr<LayerGraph>> SharedModelShapes() {
   kws.push_back(FullyConnected("fc", 12, "flat"));
   kws.push_back(Softmax("softmax", "fc"));
   kws.push_back(model::MakeOutputLayer("out", 12, "softmax"));
-  graphs.push_back(Build(kws));
+  graphs.push_back(GraphOf(kws));
   std::vector<LayerProto> anomaly = {Input("in", 1, 1, 640)};
   previous = "in";
   int i = 0;
@@ -109,7 +105,7 @@ std::vector<std::unique_ptr<LayerGraph>> SharedModelShapes() {
     previous = name;
   }
   anomaly.push_back(model::MakeOutputLayer("out", 640, previous));
-  graphs.push_back(Build(anomaly));
+  graphs.push_back(GraphOf(anomaly));
   return graphs;
 }
 

@@ -6,27 +6,21 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "model/build/model_builder.h"
 #include "model/graph/layer_graph.h"
 #include "model/shapes/index_range.h"
+#include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex {
 namespace {
 
 using ::korvex::testing::AddQuantization;
+using ::korvex::testing::GraphOf;
 using ::korvex::testing::MakeInputLayer;
 using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-
-std::unique_ptr<LayerGraph> Build(
-    const std::vector<model::LayerProto>& layers) {
-  ModelBuilder builder;
-  for (const model::LayerProto& layer : layers) builder.AddLayer(layer);
-  return BuildLayerGraph(builder);
-}
 
 model::LayerProto Input(const std::string& name, int z, double scale = 0.5,
                         int y = 2, int x = 2, int data_type = 0) {
@@ -47,14 +41,14 @@ model::LayerProto Concatenation(int mode) {
 
 TEST(ConcatenationLayerTest, OffsetsAlongTheJoinedDimension) {
   auto z =
-      Build({Input("a", 8), Input("b", 16), Input("c", 8), Concatenation(1)});
+      GraphOf({Input("a", 8), Input("b", 16), Input("c", 8), Concatenation(1)});
   const auto& concat =
       static_cast<const ConcatenationLayer&>(z->LayerByName("concat"));
   EXPECT_THAT(concat.offsets(), ElementsAre(0, 8, 24));
   EXPECT_THAT(concat.ParametersToString(), StartsWith("mode: 1, in: "));
 
   auto batch =
-      Build({Input("a", 8), Input("b", 8), Input("c", 8), Concatenation(4)});
+      GraphOf({Input("a", 8), Input("b", 8), Input("c", 8), Concatenation(4)});
   EXPECT_THAT(
       static_cast<const ConcatenationLayer&>(batch->LayerByName("concat"))
           .offsets(),
@@ -62,8 +56,8 @@ TEST(ConcatenationLayerTest, OffsetsAlongTheJoinedDimension) {
 }
 
 TEST(ConcatenationLayerDeathTest, InputsMustShareTheirRecord) {
-  EXPECT_EXIT(Build({Input("a", 8), Input("b", 8, 0.25), Input("c", 8),
-                     Concatenation(1)}),
+  EXPECT_EXIT(GraphOf({Input("a", 8), Input("b", 8, 0.25), Input("c", 8),
+                       Concatenation(1)}),
               ExitedWithCode(1), "");
 }
 
@@ -81,17 +75,17 @@ TEST(ConstantLayerTest, SourceRegionAndText) {
         static_cast<model::DataType>(data_type));
     return layer;
   };
-  auto half = Build({constant(4)});
+  auto half = GraphOf({constant(4)});
   const Layer& layer = half->LayerByName("k");
   EXPECT_EQ(RangeSize(layer.SourceShape().x), 3);
   EXPECT_EQ(RangeSize(layer.SourceShape().z), 4);
   EXPECT_THAT(layer.ParametersToString(), StartsWith("output_byte_width: 2, "));
-  EXPECT_THAT(Build({constant(2)})->LayerByName("k").ParametersToString(),
+  EXPECT_THAT(GraphOf({constant(2)})->LayerByName("k").ParametersToString(),
               StartsWith("output_byte_width: 4, "));
 
   model::LayerProto with_input = constant(0);
   with_input.add_input_layers("a");
-  EXPECT_EXIT(Build({Input("a", 4), with_input}), ExitedWithCode(1), "");
+  EXPECT_EXIT(GraphOf({Input("a", 4), with_input}), ExitedWithCode(1), "");
 }
 
 TEST(BatchToSpaceAndBroadcastTest, ConstructionAndShapeChecks) {
@@ -103,7 +97,7 @@ TEST(BatchToSpaceAndBroadcastTest, ConstructionAndShapeChecks) {
     layer.mutable_batch_to_space()->mutable_block_size()->set_x_dim(x);
     return layer;
   };
-  EXPECT_EXIT(Build({Input("a", 4), batch_to_space(1, 1)}), ExitedWithCode(1),
+  EXPECT_EXIT(GraphOf({Input("a", 4), batch_to_space(1, 1)}), ExitedWithCode(1),
               "");
   // Only the block check matters here, not the shape that follows.
   const model::LayerProto accepted = batch_to_space(1, 2);
@@ -115,9 +109,9 @@ TEST(BatchToSpaceAndBroadcastTest, ConstructionAndShapeChecks) {
   broadcast.set_name("bc");
   broadcast.add_input_layers("a");
   broadcast.mutable_broadcast()->add_dimensions(model::DIMENSION_Y);  // x
-  EXPECT_EXIT(Build({Input("a", 4, 0.5, 1, 4), broadcast}), ExitedWithCode(1),
+  EXPECT_EXIT(GraphOf({Input("a", 4, 0.5, 1, 4), broadcast}), ExitedWithCode(1),
               "");
-  auto fine = Build({Input("a", 4, 0.5, 4, 1), broadcast});
+  auto fine = GraphOf({Input("a", 4, 0.5, 4, 1), broadcast});
   EXPECT_TRUE(BroadcastEntry(fine->LayerByName("bc"), 3));
   EXPECT_FALSE(BroadcastEntry(fine->LayerByName("bc"), 2));
   EXPECT_FALSE(BroadcastEntry(fine->LayerByName("a"), 3));
@@ -154,7 +148,7 @@ model::LayerProto WideConvolution(const std::vector<double>& scales) {
 }
 
 TEST(ClassifierLayerTest, InputRecordsBySourceType) {
-  auto eight_bit = Build({Input("a", 4), Classifier("a")});
+  auto eight_bit = GraphOf({Input("a", 4), Classifier("a")});
   const auto& direct =
       static_cast<const ClassifierLayer&>(eight_bit->LayerByName("softmax"));
   ASSERT_EQ(direct.classifier_inputs().size(), 1u);
@@ -162,21 +156,21 @@ TEST(ClassifierLayerTest, InputRecordsBySourceType) {
   EXPECT_THAT(direct.ParametersToString(),
               StartsWith("op: 1, output_type: 0, beta: 1.500000, in: "));
 
-  auto bfloat = Build({Input("a", 4, 0.5, 2, 2, 3), Classifier("a")});
+  auto bfloat = GraphOf({Input("a", 4, 0.5, 2, 2, 3), Classifier("a")});
   const auto& unit =
       static_cast<const ClassifierLayer&>(bfloat->LayerByName("softmax"));
   ASSERT_EQ(unit.classifier_inputs().size(), 1u);
   EXPECT_EQ(unit.classifier_inputs()[0].scale, 1.0f);
 
-  auto equal =
-      Build({Input("a", 2), WideConvolution({0.25, 0.25}), Classifier("conv")});
+  auto equal = GraphOf(
+      {Input("a", 2), WideConvolution({0.25, 0.25}), Classifier("conv")});
   const auto& one =
       static_cast<const ClassifierLayer&>(equal->LayerByName("softmax"));
   ASSERT_EQ(one.classifier_inputs().size(), 1u);
   EXPECT_EQ(one.classifier_inputs()[0].scale, 0.125f);
 
-  auto differing =
-      Build({Input("a", 2), WideConvolution({0.25, 0.5}), Classifier("conv")});
+  auto differing = GraphOf(
+      {Input("a", 2), WideConvolution({0.25, 0.5}), Classifier("conv")});
   const auto& per_channel =
       static_cast<const ClassifierLayer&>(differing->LayerByName("softmax"));
   ASSERT_EQ(per_channel.classifier_inputs().size(), 2u);

@@ -6,27 +6,21 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "model/build/model_builder.h"
 #include "model/graph/layer_graph.h"
 #include "model/shapes/index_range.h"
+#include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex {
 namespace {
 
 using ::korvex::testing::AddQuantization;
+using ::korvex::testing::GraphOf;
 using ::korvex::testing::MakeInputLayer;
 using ::testing::ExitedWithCode;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::SizeIs;
-
-std::unique_ptr<LayerGraph> Build(
-    const std::vector<model::LayerProto>& layers) {
-  ModelBuilder builder;
-  for (const model::LayerProto& layer : layers) builder.AddLayer(layer);
-  return BuildLayerGraph(builder);
-}
 
 model::LayerProto Input(const std::string& name, int z, double scale = 1.0) {
   model::LayerProto input = MakeInputLayer(name, 2, 2, z);
@@ -84,7 +78,7 @@ std::vector<model::LayerProto> BranchModel(const std::string& condition,
 }
 
 TEST(ControlFlowLayersTest, BlocksReceiveTheirArguments) {
-  auto graph = Build(BranchModel("cond", 1.0));
+  auto graph = GraphOf(BranchModel("cond", 1.0));
   const auto& taken =
       static_cast<const BlockEntranceLayer&>(graph->LayerByName("taken"));
   ASSERT_THAT(taken.argument_regions(), SizeIs(2));
@@ -104,12 +98,12 @@ TEST(ControlFlowLayersTest, BlocksReceiveTheirArguments) {
 }
 
 TEST(ControlFlowLayersDeathTest, BranchChecks) {
-  EXPECT_EXIT(Build(BranchModel("x1", 1.0)), ExitedWithCode(1), "");
-  EXPECT_EXIT(Build(BranchModel("cond", 0.5)), ExitedWithCode(1), "");
+  EXPECT_EXIT(GraphOf(BranchModel("x1", 1.0)), ExitedWithCode(1), "");
+  EXPECT_EXIT(GraphOf(BranchModel("cond", 0.5)), ExitedWithCode(1), "");
   // A block with three arguments for two passed values.
   std::vector<model::LayerProto> mismatch = BranchModel("cond", 1.0);
   mismatch.back().mutable_block_entrance()->add_arguments("o2");
-  EXPECT_EXIT(Build(mismatch), ExitedWithCode(1), "");
+  EXPECT_EXIT(GraphOf(mismatch), ExitedWithCode(1), "");
   // A consumer of the branch that is no block entrance.
   std::vector<model::LayerProto> stray = BranchModel("cond", 1.0);
   model::LayerProto reshape;
@@ -117,7 +111,7 @@ TEST(ControlFlowLayersDeathTest, BranchChecks) {
   reshape.add_input_layers("branch");
   reshape.mutable_reshape();
   stray.insert(stray.begin() + 6, reshape);
-  EXPECT_EXIT(Build(stray), ExitedWithCode(1), "");
+  EXPECT_EXIT(GraphOf(stray), ExitedWithCode(1), "");
 }
 
 TEST(ControlFlowLayersTest, JumpIntoABlockWithoutArguments) {
@@ -128,7 +122,7 @@ TEST(ControlFlowLayersTest, JumpIntoABlockWithoutArguments) {
   block.set_name("block");
   block.add_input_layers("jump");
   block.mutable_block_entrance();
-  auto graph = Build({jump, block});
+  auto graph = GraphOf({jump, block});
   const auto& entrance =
       static_cast<const BlockEntranceLayer&>(graph->LayerByName("block"));
   EXPECT_THAT(entrance.input_quantization(), IsEmpty());

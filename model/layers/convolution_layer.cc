@@ -28,11 +28,7 @@ ConvolutionLayer::ConvolutionLayer(const model::LayerProto& layer,
       WithDepth(output_region(), layer_proto().convolution().z_out_dim()));
 }
 
-void ConvolutionLayer::UpdateOutputShape() {
-  Layer::UpdateOutputShape();
-  const absl::Status padding = UpdatePadding();
-  if (!padding.ok()) Fatal(std::string(padding.message()));
-}
+void ConvolutionLayer::UpdateOutputShape() { UpdateOutputShapeAndPadding(); }
 
 void ConvolutionLayer::OnOutputShapeUpdated() {
   const model::Region& out = output_region();
@@ -87,11 +83,7 @@ Convolution3dLayer::Convolution3dLayer(const model::LayerProto& layer,
       WithDepth(output_region(), layer_proto().convolution_3d().z_out_dim()));
 }
 
-void Convolution3dLayer::UpdateOutputShape() {
-  Layer::UpdateOutputShape();
-  const absl::Status padding = UpdatePadding();
-  if (!padding.ok()) Fatal(std::string(padding.message()));
-}
+void Convolution3dLayer::UpdateOutputShape() { UpdateOutputShapeAndPadding(); }
 
 void Convolution3dLayer::OnOutputShapeUpdated() {
   const model::Region& out = output_region();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
+#include "model/layers/kind_support.h"
 #include "model/layers/layer_kinds.h"
 #include "model/schema/data_type_width.h"
 #include "model/schema/enum_name.h"
@@ -149,10 +150,7 @@ SpillLayer::SpillLayer(const model::LayerProto& layer,
 }
 
 std::string SpillLayer::ParametersToString() const {
-  return absl::StrFormat(
-      "output_byte_width: %d, %s",
-      DataTypeByteWidth(layer_proto().output_type().data_type()),
-      ShapesToString());
+  return OutputByteWidthText(*this);
 }
 
 }  // namespace korvex

@@ -17,9 +17,7 @@ DepthwiseConvolutionLayer::DepthwiseConvolutionLayer(
 }
 
 void DepthwiseConvolutionLayer::UpdateOutputShape() {
-  Layer::UpdateOutputShape();
-  const absl::Status padding = UpdatePadding();
-  if (!padding.ok()) Fatal(std::string(padding.message()));
+  UpdateOutputShapeAndPadding();
 }
 
 void DepthwiseConvolutionLayer::OnOutputShapeUpdated() {

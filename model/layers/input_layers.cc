@@ -48,10 +48,7 @@ InputLayer::InputLayer(const model::LayerProto& layer,
 }
 
 std::string InputLayer::ParametersToString() const {
-  return absl::StrFormat(
-      "output_byte_width: %d, %s",
-      DataTypeByteWidth(layer_proto().output_type().data_type()),
-      ShapesToString());
+  return OutputByteWidthText(*this);
 }
 
 InputShardLayer::InputShardLayer(const model::LayerProto& layer,

@@ -6,11 +6,11 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "model/build/model_builder.h"
 #include "model/graph/layer_graph.h"
 #include "model/layers/index_and_padding_layers.h"
 #include "model/layers/input_layers.h"
 #include "model/shapes/index_range.h"
+#include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex {
@@ -18,18 +18,12 @@ namespace {
 
 using ::korvex::testing::AddQuantization;
 using ::korvex::testing::FillRegion;
+using ::korvex::testing::GraphOf;
 using ::korvex::testing::MakeInputLayer;
 using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
-
-std::unique_ptr<LayerGraph> Build(
-    const std::vector<model::LayerProto>& layers) {
-  ModelBuilder builder;
-  for (const model::LayerProto& layer : layers) builder.AddLayer(layer);
-  return BuildLayerGraph(builder);
-}
 
 model::LayerProto PaddedInput(int y, int x, int z, int padded_z) {
   model::LayerProto input = MakeInputLayer("in", y, x, z);
@@ -38,12 +32,12 @@ model::LayerProto PaddedInput(int y, int x, int z, int padded_z) {
 }
 
 TEST(InputLayerTest, TrimmedOutputRegion) {
-  auto trimmed = Build({PaddedInput(2, 2, 6, 8)});
+  auto trimmed = GraphOf({PaddedInput(2, 2, 6, 8)});
   const auto& input =
       static_cast<const InputLayer&>(trimmed->LayerByName("in"));
   EXPECT_EQ(RangeSize(input.TrimmedOutputRegion().z), 6);
   EXPECT_EQ(RangeSize(input.TrimmedOutputRegion().y), 2);
-  auto same = Build({PaddedInput(2, 2, 8, 8)});
+  auto same = GraphOf({PaddedInput(2, 2, 8, 8)});
   EXPECT_EQ(RangeSize(static_cast<const InputLayer&>(same->LayerByName("in"))
                           .TrimmedOutputRegion()
                           .z),
@@ -51,10 +45,10 @@ TEST(InputLayerTest, TrimmedOutputRegion) {
   // 32 - 30 = 2 extra elements over 4 positions.
   model::LayerProto uneven = MakeInputLayer("in", 1, 1, 30);
   FillRegion(uneven.mutable_input()->mutable_padded_shape(), 1, 2, 2, 8);
-  EXPECT_EXIT(Build({uneven}), ExitedWithCode(1), "");
+  EXPECT_EXIT(GraphOf({uneven}), ExitedWithCode(1), "");
 
   model::LayerProto wide = MakeInputLayer("in", 2, 2, 2, 1);
-  EXPECT_THAT(Build({wide})->LayerByName("in").ParametersToString(),
+  EXPECT_THAT(GraphOf({wide})->LayerByName("in").ParametersToString(),
               StartsWith("output_byte_width: 2, "));
 }
 
@@ -75,7 +69,7 @@ model::LayerProto InputShard(int y_start, int height) {
 }
 
 TEST(InputShardLayerTest, ShardFitsTheWholeInput) {
-  auto graph = Build({InputShard(4, 4)});
+  auto graph = GraphOf({InputShard(4, 4)});
   const auto& shard =
       static_cast<const InputShardLayer&>(graph->LayerByName("shard"));
   EXPECT_EQ(shard.InputTensorName(), "whole");
@@ -86,7 +80,7 @@ TEST(InputShardLayerTest, ShardFitsTheWholeInput) {
               MatchesRegex(".*, y_shard_start: 4, x_shard_start: 0"));
   // 4 rows of 4 x 2 bytes before the shard.
   EXPECT_EQ(shard.ShardByteOffset(), 4 * 4 * 2);
-  EXPECT_EXIT(Build({InputShard(4, 5)}), ExitedWithCode(1), "");
+  EXPECT_EXIT(GraphOf({InputShard(4, 5)}), ExitedWithCode(1), "");
 }
 
 TEST(InterDieLayersTest, Construction) {
@@ -102,13 +96,13 @@ TEST(InterDieLayersTest, Construction) {
   out.set_name("send");
   out.add_input_layers("recv");
   out.mutable_inter_die_output()->set_virtual_traffic_id(9);
-  auto graph = Build({in, out});
+  auto graph = GraphOf({in, out});
   EXPECT_EQ(RangeSize(graph->LayerByName("recv").SourceShape().y), 3);
   EXPECT_EQ(static_cast<const InterDieOutputLayer&>(graph->LayerByName("send"))
                 .virtual_traffic_id(),
             9);
   out.add_input_layers("recv");
-  EXPECT_EXIT(Build({in, out}), ExitedWithCode(1), "");
+  EXPECT_EXIT(GraphOf({in, out}), ExitedWithCode(1), "");
 }
 
 model::LayerProto MatMul(int activation, int output_type = 0) {
@@ -129,7 +123,7 @@ std::unique_ptr<LayerGraph> BuildMatMul(const model::LayerProto& layer) {
   model::LayerProto a = MakeInputLayer("a", 4, 4, 16);
   // The right operand's x meets the left operand's z.
   model::LayerProto b = MakeInputLayer("b", 4, 16, 16);
-  return Build({a, b, layer});
+  return GraphOf({a, b, layer});
 }
 
 TEST(MatrixMultiplyLayerTest, CountsAndOutputStage) {
@@ -176,7 +170,7 @@ std::unique_ptr<LayerGraph> BuildUnpool(const model::LayerProto& unpool,
   model::LayerProto indices = MakeInputLayer("indices", 2, 2, 4, index_type);
   AddQuantization(indices.mutable_output_type(), index_scale, 0,
                   index_type == 2 ? (int64_t{1} << 32) : 256);
-  return Build({values, indices, unpool});
+  return GraphOf({values, indices, unpool});
 }
 
 TEST(IndexUnpoolLayerTest, PrepareChecks) {
@@ -199,7 +193,7 @@ TEST(IndexAndPaddingLayersTest, TextsAndInputCounts) {
              3, 4);
   FillRegion(padding.mutable_internal_padding()->mutable_input_region(), 1, 2,
              2, 4);
-  auto graph = Build({MakeInputLayer("in", 2, 2, 4), padding});
+  auto graph = GraphOf({MakeInputLayer("in", 2, 2, 4), padding});
   const std::string text = graph->LayerByName("pad").ParametersToString();
   EXPECT_THAT(text, StartsWith("input"));
   // The input region (y 0..1) comes before the output region (y 0..2).
@@ -208,7 +202,7 @@ TEST(IndexAndPaddingLayersTest, TextsAndInputCounts) {
   model::LayerProto interleave;
   interleave.set_name("mix");
   interleave.mutable_interleave();
-  EXPECT_EXIT(Build({MakeInputLayer("in", 2, 2, 4), interleave}),
+  EXPECT_EXIT(GraphOf({MakeInputLayer("in", 2, 2, 4), interleave}),
               ExitedWithCode(1), "");
 }
 

@@ -3,6 +3,7 @@
 #include "absl/strings/str_format.h"
 #include "model/builders/activation_function.h"
 #include "model/layers/layer_predicates.h"
+#include "model/schema/data_type_width.h"
 #include "model/shapes/window_padding.h"
 #include "model/splines/spline_table.h"
 #include "support/check.h"
@@ -56,6 +57,13 @@ int32_t OutputDataType(const Layer& layer) {
   const int32_t type = layer.layer_proto().output_type().data_type();
   if (type < 0 || type >= 6) Fatal("Output data type out of range");
   return type;
+}
+
+std::string OutputByteWidthText(const Layer& layer) {
+  return absl::StrFormat(
+      "output_byte_width: %d, %s",
+      DataTypeByteWidth(layer.layer_proto().output_type().data_type()),
+      layer.ShapesToString());
 }
 
 BiasSource LayerValueListReader(const Layer& layer) {

@@ -5,6 +5,7 @@
 // the values their output stages read of a layer.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "model/layers/layer.h"
@@ -33,6 +34,10 @@ int32_t InputDataType(const Layer& layer, int index);
 
 // The layer's own output data type, fatal at 6 or more.
 int32_t OutputDataType(const Layer& layer);
+
+// "output_byte_width: <bytes of the output type>, <shapes>": the parameter
+// text of the kinds that only hold or pass data.
+std::string OutputByteWidthText(const Layer& layer);
 
 // A reader of the layer's 32-bit value list in the parameter store.
 BiasSource LayerValueListReader(const Layer& layer);

@@ -38,11 +38,6 @@ QuantizationParams RecordOf(const model::QuantizationProto& entry) {
   return q;
 }
 
-bool SameRecord(const QuantizationParams& a, const QuantizationParams& b) {
-  return a.zero_point == b.zero_point && a.scale == b.scale &&
-         a.num_fxp_values == b.num_fxp_values;
-}
-
 std::string RecordText(const QuantizationParams& q) {
   return absl::StrFormat("scale: %.15f, zero point: %d, num_fxp_values: %d",
                          q.scale, q.zero_point, q.num_fxp_values);
@@ -51,7 +46,7 @@ std::string RecordText(const QuantizationParams& q) {
 // "[per channel scale]" when some record differs from the one before it.
 std::string PerChannelMarker(const std::vector<QuantizationParams>& records) {
   for (size_t i = 1; i < records.size(); ++i) {
-    if (!SameRecord(records[i], records[i - 1])) return "[per channel scale]";
+    if (!(records[i] == records[i - 1])) return "[per channel scale]";
   }
   return "";
 }
@@ -112,6 +107,12 @@ Layer::Layer(const model::LayerProto& layer,
 void Layer::UpdateOutputShape() {
   output_region_ = InferLayerOutputShape(layer_proto_, InputShapes());
   OnOutputShapeUpdated();
+}
+
+void Layer::UpdateOutputShapeAndPadding() {
+  Layer::UpdateOutputShape();
+  const absl::Status padding = UpdatePadding();
+  if (!padding.ok()) Fatal(std::string(padding.message()));
 }
 
 bool Layer::HasSplineActivation() const {
@@ -391,7 +392,7 @@ void Layer::OutputQuantizationFromInputs() {
     first = 1;
   }
   for (size_t i = first + 1; i < input_quantization_.size(); ++i) {
-    if (!SameRecord(input_quantization_[i], input_quantization_[first])) {
+    if (!(input_quantization_[i] == input_quantization_[first])) {
       Fatal(absl::StrFormat(
           "Inputs of \"%s\" differ in quantization (%s vs. %s)", name(),
           QuantizationRecordText(input_quantization_[first]),

@@ -170,6 +170,9 @@ class Layer {
   bool IsSourceKind() const { return LayerIsSourceKind(layer_proto_); }
 
  protected:
+  // Layer::UpdateOutputShape, then UpdatePadding; a padding failure is
+  // fatal. The windowed kinds' shape update.
+  void UpdateOutputShapeAndPadding();
   // For a kind that derives its padding otherwise (transposed convolution).
   void set_padding(const model::WindowPadding& padding) { padding_ = padding; }
   void set_mac_count(int64_t count) { mac_count_ = count; }

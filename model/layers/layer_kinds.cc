@@ -162,6 +162,10 @@ bool LayerOwnsOutputZLayout(const model::LayerProto& layer) {
   }
 }
 
+bool IsControlFlowKind(LayerType kind) {
+  return kind == kBranchOp || kind == kBlockEntrance || kind == kJumpOp;
+}
+
 bool LayerIsSourceKind(const model::LayerProto& layer) {
   switch (KindOf(layer)) {
     case kInput:

@@ -103,6 +103,9 @@ bool LayerKindIsConvLikeOrVector(LayerType kind);
 // CONVOLUTION, SFC, MATRIX_MULTIPLY and CONVOLUTION_3D. A number that is no
 // kind is fatal.
 bool IsConvolutionLikeKind(LayerType kind);
+// BRANCH_OP, BLOCK_ENTRANCE and JUMP_OP: the kinds that steer control
+// between blocks rather than compute.
+bool IsControlFlowKind(LayerType kind);
 // Whether the layer chooses its own output channel layout rather than
 // passing on its input's channel by channel: the kinds that compute their
 // channels afresh (convolutions, fully connected, SFC), the sources, SLICE,

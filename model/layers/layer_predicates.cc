@@ -71,6 +71,12 @@ const FlexibleActivationFunctionProto& ParameterActivationOf(
   }
 }
 
+int32_t CheckedOutputDataType(const Layer& layer) {
+  const int32_t type = layer.layer_proto().output_type().data_type();
+  KORVEX_CHECK(type >= 0 && type < 6);
+  return type;
+}
+
 bool LayerProtoHasSplineActivation(const model::LayerProto& layer) {
   const LayerType kind = KindOf(layer);
   if (kind == k::kScatterNd) Fatal("SCATTER_ND answers for itself");

@@ -33,6 +33,9 @@ const model::FlexibleActivationFunctionProto& ParameterActivationOf(
 // and an unset function are fatal.
 bool LayerProtoHasSplineActivation(const model::LayerProto& layer);
 
+// The layer's output data type; 6 or more is fatal.
+int32_t CheckedOutputDataType(const Layer& layer);
+
 // Whether the layer computes on 16-bit or floating-point data: true for a
 // CLASSIFIER and a floating-point source, false for control and scalar
 // layers and data movement; otherwise whether the data it reads (its own

@@ -12,6 +12,7 @@
 #include "model/layers/generic_layer.h"
 #include "model/layers/kind_support.h"
 #include "model/layers/layer_predicates.h"
+#include "model/testing/graph_of.h"
 #include "model/testing/layer_net.h"
 #include "model/testing/layer_protos.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 namespace k = layer_kind;
 using ::korvex::testing::AddQuantization;
+using ::korvex::testing::GraphOf;
 using ::korvex::testing::MakeInputLayer;
 using ::korvex::testing::MakeLayer;
 using ::testing::ExitedWithCode;
@@ -27,13 +29,6 @@ using ::testing::IsEmpty;
 using ::testing::Pair;
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
-
-std::unique_ptr<LayerGraph> Build(
-    const std::vector<model::LayerProto>& layers) {
-  ModelBuilder builder;
-  for (const model::LayerProto& layer : layers) builder.AddLayer(layer);
-  return BuildLayerGraph(builder);
-}
 
 TEST(LayerTest, OutputRowMisalignment) {
   ChipConfig config;
@@ -193,7 +188,7 @@ TEST(LayerTest, QuantizationTexts) {
   model::LayerProto fc = MakeLayer("fc", k::kFullyConnected, {"in"});
   AddQuantization(fc.mutable_parameter_type(), 0.25, 0);
   AddQuantization(fc.mutable_output_type(), 1.0, 0);
-  auto graph = Build({in, fc});
+  auto graph = GraphOf({in, fc});
   EXPECT_EQ(graph->LayerByName("fc").QuantizationToString(),
             "fc: input[0]: scale: 0.500000000000000, zero point: 128, "
             "num_fxp_values: 256,   parameter[0]: scale: 0.250000000000000, "
@@ -217,7 +212,7 @@ TEST(LayerTest, PerChannelMarker) {
       AddQuantization(fc.mutable_parameter_type(),
                       differ && c == 3 ? 0.5 : 0.25, 0);
     }
-    auto graph = Build({in, fc});
+    auto graph = GraphOf({in, fc});
     const std::string text = graph->LayerByName("fc").QuantizationToString();
     EXPECT_EQ(text.find("[per channel scale]") != std::string::npos, differ);
     EXPECT_NE(text.find("parameter[3]"), std::string::npos);
@@ -231,8 +226,8 @@ TEST(LayerTest, SelectTakesTheCommonRecordOfItsDataInputs) {
   AddQuantization(a.mutable_output_type(), 0.5, 3);
   model::LayerProto b = MakeInputLayer("b");
   AddQuantization(b.mutable_output_type(), 0.5, 3);
-  auto graph =
-      Build({condition, a, b, MakeLayer("s", k::kSelect, {"cond", "a", "b"})});
+  auto graph = GraphOf(
+      {condition, a, b, MakeLayer("s", k::kSelect, {"cond", "a", "b"})});
   EXPECT_EQ(graph->LayerByName("s").output_quantization(),
             (QuantizationParams{3, 0.5f, 256}));
 
@@ -243,8 +238,8 @@ TEST(LayerTest, SelectTakesTheCommonRecordOfItsDataInputs) {
 }
 
 TEST(LayerTest, SummaryText) {
-  auto graph = Build({MakeInputLayer("in", 2, 2, 3),
-                      MakeLayer("copy", k::kArgumentCopy, {"in"})});
+  auto graph = GraphOf({MakeInputLayer("in", 2, 2, 3),
+                        MakeLayer("copy", k::kArgumentCopy, {"in"})});
   EXPECT_EQ(graph->LayerByName("copy").ToString(),
             "name: copy, type: ARGUMENT_COPY, actv_function: 1, in: "
             "[1][2][2][3]  out: [1][2][2][3], out_data_type: , "
@@ -255,7 +250,7 @@ TEST(LayerTest, WrittenRegionOfAnOutputWithItsOwnLayout) {
   model::LayerProto out = MakeLayer("out", k::kOutput, {"in"});
   korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
                               16, 16, 1);
-  auto graph = Build({MakeInputLayer("in", 4, 4, 16), out});
+  auto graph = GraphOf({MakeInputLayer("in", 4, 4, 16), out});
   const Layer& layer = graph->LayerByName("out");
   EXPECT_TRUE(layer.ChangesLayout());
   const model::DenseRegion written = layer.WrittenRegion();
@@ -264,7 +259,7 @@ TEST(LayerTest, WrittenRegionOfAnOutputWithItsOwnLayout) {
   EXPECT_EQ(RangeSize(written.z), 16);
   EXPECT_EQ(RangeSize(layer.MapSourceToOutputLayout().y), 16);
 
-  auto plain = Build(
+  auto plain = GraphOf(
       {MakeInputLayer("in", 4, 4, 16), MakeLayer("out", k::kOutput, {"in"})});
   EXPECT_FALSE(plain->LayerByName("out").ChangesLayout());
 }
@@ -275,7 +270,7 @@ TEST(LayerTest, UpdatePaddingKeepsItsValueOnFailure) {
   conv.set_kernel_x_dim(3);
   conv.mutable_convolution()->mutable_window()->set_padding(
       model::PaddingType(2));
-  auto graph = Build({MakeInputLayer("in", 5, 5, 1), conv});
+  auto graph = GraphOf({MakeInputLayer("in", 5, 5, 1), conv});
   Layer& layer = graph->LayerByName("conv");
   ASSERT_TRUE(layer.UpdatePadding().ok());
   EXPECT_EQ(layer.padding().pad_before_y, 1);

@@ -5,11 +5,11 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "model/build/model_builder.h"
 #include "model/graph/layer_graph.h"
 #include "model/layers/input_layers.h"
 #include "model/layers/multinomial_and_one_hot_layers.h"
 #include "model/shapes/index_range.h"
+#include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex {
@@ -17,16 +17,10 @@ namespace {
 
 using ::korvex::testing::AddQuantization;
 using ::korvex::testing::FillRegion;
+using ::korvex::testing::GraphOf;
 using ::korvex::testing::MakeInputLayer;
 using ::testing::ExitedWithCode;
 using ::testing::StartsWith;
-
-std::unique_ptr<LayerGraph> Build(
-    const std::vector<model::LayerProto>& layers) {
-  ModelBuilder builder;
-  for (const model::LayerProto& layer : layers) builder.AddLayer(layer);
-  return BuildLayerGraph(builder);
-}
 
 model::LayerProto Shard(const std::string& name, int start) {
   model::LayerProto layer;
@@ -53,7 +47,7 @@ TEST(OutputShardLayerTest, WholeOutputShape) {
     FillRegion(shard->mutable_output_shard()->mutable_output_region(), 1, 8, 5,
                16);
   }
-  auto graph = Build({MakeInputLayer("in", 4, 5, 16, 1), s0_proto, s1_proto});
+  auto graph = GraphOf({MakeInputLayer("in", 4, 5, 16, 1), s0_proto, s1_proto});
   const auto& s0 =
       static_cast<const OutputShardLayer&>(graph->LayerByName("s0"));
   const auto& s1 =
@@ -99,7 +93,7 @@ TEST(OutputLayerDeathTest, OutputsAreSinks) {
   model::LayerProto after = output;
   after.set_name("after");
   after.set_input_layers(0, "out");
-  EXPECT_EXIT(Build({MakeInputLayer("in", 2, 2, 2), output, after}),
+  EXPECT_EXIT(GraphOf({MakeInputLayer("in", 2, 2, 2), output, after}),
               ExitedWithCode(1), "");
 }
 
@@ -121,7 +115,8 @@ std::unique_ptr<LayerGraph> BuildMultinomial(const model::LayerProto& layer,
                                              int random_x = 1) {
   model::LayerProto random =
       MakeInputLayer("random", 1, random_x, 1, random_type);
-  return Build({MakeInputLayer("probabilities", 1, 1, classes), random, layer});
+  return GraphOf(
+      {MakeInputLayer("probabilities", 1, 1, classes), random, layer});
 }
 
 TEST(MultinomialLayerTest, RandomTypeAndClassCount) {
@@ -170,18 +165,18 @@ model::LayerProto OneHot(int output_type, bool integer_fill) {
 
 TEST(OneHotLayerTest, PrepareChecks) {
   model::LayerProto indices = MakeInputLayer("indices", 1, 4, 1);
-  auto graph = Build({indices, OneHot(0, true)});
+  auto graph = GraphOf({indices, OneHot(0, true)});
   EXPECT_THAT(graph->LayerByName("hot").ParametersToString(),
               ::testing::MatchesRegex("op: in: .* out: .*, depth: 10, "
                                       "dimension_index: 3"));
-  EXPECT_EXIT(Build({indices, OneHot(3, true)}), ExitedWithCode(1), "");
-  EXPECT_TRUE(Build({indices, OneHot(3, false)})
+  EXPECT_EXIT(GraphOf({indices, OneHot(3, true)}), ExitedWithCode(1), "");
+  EXPECT_TRUE(GraphOf({indices, OneHot(3, false)})
                   ->LayerByName("hot")
                   .evaluator()
                   .built());
   model::LayerProto negative = OneHot(0, true);
   negative.mutable_one_hot()->set_dimension_index(-1);
-  EXPECT_EXIT(Build({indices, negative}), ExitedWithCode(1), "");
+  EXPECT_EXIT(GraphOf({indices, negative}), ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -94,11 +94,7 @@ PoolingLayer::PoolingLayer(const model::LayerProto& layer,
   CheckKindAndInputCount(*this, layer_kind::kPooling, 1);
 }
 
-void PoolingLayer::UpdateOutputShape() {
-  Layer::UpdateOutputShape();
-  const absl::Status padding = UpdatePadding();
-  if (!padding.ok()) Fatal(std::string(padding.message()));
-}
+void PoolingLayer::UpdateOutputShape() { UpdateOutputShapeAndPadding(); }
 
 void PoolingLayer::OnOutputShapeUpdated() {
   const model::Region& out = output_region();

@@ -6,12 +6,12 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "model/build/model_builder.h"
 #include "model/graph/layer_graph.h"
 #include "model/layers/reshape_reverse_scatter_layers.h"
 #include "model/layers/scalar_op_layer.h"
 #include "model/shapes/index_range.h"
 #include "model/shapes/shape_inference.h"
+#include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 #include "support/check.h"
 
@@ -20,17 +20,11 @@ namespace {
 
 using ::korvex::testing::AddQuantization;
 using ::korvex::testing::FillRegion;
+using ::korvex::testing::GraphOf;
 using ::korvex::testing::MakeInputLayer;
 using ::testing::EndsWith;
 using ::testing::ExitedWithCode;
 using ::testing::MatchesRegex;
-
-std::unique_ptr<LayerGraph> Build(
-    const std::vector<model::LayerProto>& layers) {
-  ModelBuilder builder;
-  for (const model::LayerProto& layer : layers) builder.AddLayer(layer);
-  return BuildLayerGraph(builder);
-}
 
 model::LayerProto Input(const std::string& name, int data_type = 1,
                         int zero_point = 0, double scale = 1.0) {
@@ -59,7 +53,7 @@ model::LayerProto Scalar(int op, const std::vector<std::string>& inputs,
 }
 
 TEST(ScalarOpLayerTest, OperandsAndTypes) {
-  auto source = Build({Scalar(4, {}, 1, -7)});
+  auto source = GraphOf({Scalar(4, {}, 1, -7)});
   const Layer& identity = source->LayerByName("s");
   EXPECT_EQ(RangeSize(identity.output_region().z), 1);
   EXPECT_THAT(identity.ParametersToString(),
@@ -67,28 +61,28 @@ TEST(ScalarOpLayerTest, OperandsAndTypes) {
   EXPECT_TRUE(identity.IsSourceKind());
 
   // LESS on two 16-bit inputs into an unscaled 8-bit output.
-  EXPECT_TRUE(Build({Input("a"), Input("b"), Scalar(3, {"a", "b"}, 0)})
+  EXPECT_TRUE(GraphOf({Input("a"), Input("b"), Scalar(3, {"a", "b"}, 0)})
                   ->LayerByName("s")
                   .evaluator()
                   .built());
-  EXPECT_TRUE(Build({Input("a", 0, 3), Scalar(6, {"a", "a"}, 0)})
+  EXPECT_TRUE(GraphOf({Input("a", 0, 3), Scalar(6, {"a", "a"}, 0)})
                   ->LayerByName("s")
                   .evaluator()
                   .built());
 }
 
 TEST(ScalarOpLayerDeathTest, BrokenContracts) {
-  EXPECT_EXIT(Build({Scalar(4, {}, 1)}), ExitedWithCode(1), "");
-  EXPECT_EXIT(Build({Input("a"), Scalar(5, {"a", "a"}, 1, 2)}),
+  EXPECT_EXIT(GraphOf({Scalar(4, {}, 1)}), ExitedWithCode(1), "");
+  EXPECT_EXIT(GraphOf({Input("a"), Scalar(5, {"a", "a"}, 1, 2)}),
               ExitedWithCode(1), "");
   model::LayerProto scaled = Scalar(3, {"a", "b"}, 0);
   scaled.mutable_output_type()->mutable_quantization(0)->set_scale(0.5);
-  EXPECT_EXIT(Build({Input("a"), Input("b"), scaled}), ExitedWithCode(1), "");
-  EXPECT_EXIT(Build({Input("a", 0), Scalar(8, {"a", "a"}, 1)}),
+  EXPECT_EXIT(GraphOf({Input("a"), Input("b"), scaled}), ExitedWithCode(1), "");
+  EXPECT_EXIT(GraphOf({Input("a", 0), Scalar(8, {"a", "a"}, 1)}),
               ExitedWithCode(1), "");
-  EXPECT_EXIT(Build({Input("a", 0, 3), Scalar(6, {"a"}, 0, 2)}),
+  EXPECT_EXIT(GraphOf({Input("a", 0, 3), Scalar(6, {"a"}, 0, 2)}),
               ExitedWithCode(1), "");
-  EXPECT_EXIT(Build({Input("a", 4), Scalar(5, {"a", "a"}, 4)}),
+  EXPECT_EXIT(GraphOf({Input("a", 4), Scalar(5, {"a", "a"}, 4)}),
               ExitedWithCode(1), "");
 }
 
@@ -122,13 +116,13 @@ TEST(ReshapeLayerTest, InfersTheMissingExtent) {
       },
       ExitedWithCode(1), "");
 
-  auto graph = Build({MakeInputLayer("in", 4, 4, 8), Reshape(-1, 2, 16)});
+  auto graph = GraphOf({MakeInputLayer("in", 4, 4, 8), Reshape(-1, 2, 16)});
   EXPECT_EQ(RangeSize(graph->LayerByName("r").output_region().y), 4);
   EXPECT_EQ(graph->LayerByName("r").ParametersToString(),
             graph->LayerByName("r").ShapesToString());
   model::LayerProto two_inputs = Reshape(-1, 2, 16);
   two_inputs.add_input_layers("in");
-  EXPECT_EXIT(Build({MakeInputLayer("in", 4, 4, 8), two_inputs}),
+  EXPECT_EXIT(GraphOf({MakeInputLayer("in", 4, 4, 8), two_inputs}),
               ExitedWithCode(1), "");
 }
 
@@ -141,11 +135,11 @@ TEST(ReverseLayerTest, ParameterText) {
     reverse.mutable_reverse()->add_dimensions(dimension);
   }
   FillRegion(reverse.mutable_reverse()->mutable_padded_shape(), 1, 2, 2, 4);
-  auto graph = Build({MakeInputLayer("in", 2, 2, 4), reverse});
+  auto graph = GraphOf({MakeInputLayer("in", 2, 2, 4), reverse});
   EXPECT_THAT(graph->LayerByName("rev").ParametersToString(),
               MatchesRegex("reverse: yz padded_shape: .+"));
   reverse.mutable_reverse()->clear_dimensions();
-  auto none = Build({MakeInputLayer("in", 2, 2, 4), reverse});
+  auto none = GraphOf({MakeInputLayer("in", 2, 2, 4), reverse});
   EXPECT_THAT(none->LayerByName("rev").ParametersToString(),
               MatchesRegex("reverse:  padded_shape: .+"));
 }
@@ -174,7 +168,7 @@ std::unique_ptr<LayerGraph> BuildScatter(const model::LayerProto& scatter,
       MakeInputLayer("indices", 1, 7, index_depth, index_type);
   model::LayerProto updates = MakeInputLayer("updates", 1, 7, 2, update_type);
   if (update_type < 3) AddQuantization(updates.mutable_output_type(), 0.25, 0);
-  return Build({indices, updates, scatter});
+  return GraphOf({indices, updates, scatter});
 }
 
 TEST(ScatterNdLayerTest, ShapeChecksAndOutputStage) {

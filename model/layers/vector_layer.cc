@@ -21,12 +21,6 @@ namespace {
 
 using Parameters = model::VectorLayerParameters;
 
-int32_t CheckedOutputDataType(const Layer& layer) {
-  const int32_t type = layer.layer_proto().output_type().data_type();
-  KORVEX_CHECK(type >= 0 && type < 6);
-  return type;
-}
-
 }  // namespace
 
 bool IsComparisonVectorOperation(int operation) {

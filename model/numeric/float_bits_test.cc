@@ -5,20 +5,17 @@
 #include <limits>
 
 #include "gtest/gtest.h"
+#include "model/testing/float_bits.h"
 
 namespace korvex::model {
 namespace {
 
+using ::korvex::testing::BitsOf;
+
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kMinNormal = std::numeric_limits<float>::min();
 
-uint32_t Bits(float x) {
-  uint32_t bits;
-  std::memcpy(&bits, &x, sizeof(bits));
-  return bits;
-}
-
-bool SameFloat(float a, float b) { return Bits(a) == Bits(b); }
+bool SameFloat(float a, float b) { return BitsOf(a) == BitsOf(b); }
 
 TEST(FloatBitsTest, DecomposeFloat32) {
   struct Case {
@@ -40,7 +37,7 @@ TEST(FloatBitsTest, DecomposeFloat32) {
     EXPECT_EQ(parts.exponent, c.exponent) << std::hex << c.bits;
     EXPECT_EQ(parts.significand, c.significand) << std::hex << c.bits;
   }
-  EXPECT_EXIT(DecomposeFloat32(0x7F800001), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(DecomposeFloat32(0x7F800001), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(FloatBitsTest, PackingDropsImplicitBitAndHighSignBits) {

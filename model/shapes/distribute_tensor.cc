@@ -41,11 +41,6 @@ struct Cell {
   Region region;
 };
 
-Interval IntervalOfRange(const IndexRange& range) {
-  if (range.segments.empty()) return kEmptyInterval;
-  return Interval{RangeFirst(range), RangeLast(range)};
-}
-
 int32_t SmallestPowerOfTwoAtLeast(int32_t n) {
   int32_t power = 1;
   while (power < n) power *= 2;
@@ -178,7 +173,7 @@ TensorDistribution DistributeTensor(const TileAllocation& allocation) {
         d, Region2DToString(block.tile), ny, nx);
     std::vector<Cell> next;
     for (const Cell& cell : cells) {
-      const Interval interval = IntervalOfRange(cell.region.range(d));
+      const Interval interval = RangeHullInterval(cell.region.range(d));
       const std::vector<Interval> parts =
           d == 0 ? SplitIntervalEven(interval, ny * nx, block.value)
                  : SplitIntervalBalanced(interval, ny * nx, block.value);

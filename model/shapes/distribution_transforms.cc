@@ -14,11 +14,6 @@ constexpr int kZ = 0;
 
 int PositionOf(int dimension) { return 3 - dimension; }
 
-Region WithoutBox(Region region) {
-  region.box = StridedBox();
-  return region;
-}
-
 Interval IntervalOf(const IndexRange& range) {
   return range.segments.empty() ? kEmptyInterval : RangeHullInterval(range);
 }
@@ -160,8 +155,8 @@ TensorDistribution IntersectDistributions(const TensorDistribution& a,
   for (const TilePosition& p : a.pieces.Positions()) {
     for (const Region& pa : a.pieces.At(p)) {
       for (const Region& pb : b.pieces.At(p)) {
-        Region x = WithoutBox(pa);
-        RegionIntersect(&x, WithoutBox(pb));
+        Region x = RegionWithoutBox(pa);
+        RegionIntersect(&x, RegionWithoutBox(pb));
         if (RegionIsValid(x)) result.pieces.At(p).push_back(x);
       }
     }
@@ -174,8 +169,8 @@ TensorDistribution HullDistributions(const TensorDistribution& a,
   CheckSameTiles(a, b);
   TensorDistribution result(a.pieces.region());
   for (const TilePosition& p : a.pieces.Positions()) {
-    Region h = WithoutBox(a.TileRegion(p.first, p.second));
-    RegionHull(&h, WithoutBox(b.TileRegion(p.first, p.second)));
+    Region h = RegionWithoutBox(a.TileRegion(p.first, p.second));
+    RegionHull(&h, RegionWithoutBox(b.TileRegion(p.first, p.second)));
     if (RegionIsValid(h)) result.pieces.At(p) = {h};
   }
   return result;
@@ -329,7 +324,7 @@ Region ReverseRegion(const ReverseTransform& transform, const Region& piece,
                      int32_t z_alignment) {
   const Region c = RegionRestrictTo(transform.extent(), piece);
   KORVEX_CHECK(RegionContains(transform.extent(), c));
-  Region result = WithoutBox(c);
+  Region result = RegionWithoutBox(c);
   for (int d : transform.reversed()) {
     const std::vector<Interval> runs = RangeValidIntervals(c.range(d));
     KORVEX_CHECK(runs.size() == 1);

@@ -349,6 +349,12 @@ std::pair<IndexRange, IndexRange> RangeSubtract(const IndexRange& a,
   return {SingleValidRange(before), SingleValidRange(after)};
 }
 
+IndexRange DenseRange(int64_t n) {
+  IndexRange range;
+  RangeAppend(&range, /*padding=*/false, n);
+  return range;
+}
+
 IndexRange& RangeAppend(IndexRange* range, bool padding, int64_t count) {
   KORVEX_CHECK(count >= 0);
   if (count == 0) return *range;

@@ -107,6 +107,9 @@ IndexRange RangeHull(const IndexRange& a, const IndexRange& b);
 std::pair<IndexRange, IndexRange> RangeSubtract(const IndexRange& a,
                                                 const IndexRange& b);
 
+// One valid segment [0 : n - 1]; empty for n = 0.
+IndexRange DenseRange(int64_t n);
+
 // Changes in place; each returns the range.
 IndexRange& RangeAppend(IndexRange* range, bool padding, int64_t count);
 IndexRange& RangePrepend(IndexRange* range, bool padding, int64_t count);

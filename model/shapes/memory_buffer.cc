@@ -1,19 +1,13 @@
 #include "model/shapes/memory_buffer.h"
 
 #include "absl/strings/str_format.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/index_range.h"
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
 
 namespace korvex::model {
 namespace {
-
-int64_t CeilDiv(int64_t a, int64_t b) {
-  KORVEX_CHECK(b != 0);
-  int64_t q = a / b;
-  if (a % b != 0 && ((a < 0) == (b < 0))) ++q;
-  return q;
-}
 
 bool Inside(const model::Interval& outer, const model::Interval& inner) {
   return inner.empty() ||
@@ -105,8 +99,8 @@ int32_t MemoryBuffer::RequiredRows(const model::TensorLayout& layout) const {
   const model::TensorBox& box = layout.box;
   if (Volume(box) == 0) return 0;
   return static_cast<int32_t>(
-      CeilDiv(Extent(box.z) * element_bytes, row_width) * Extent(box.thread) *
-      Extent(box.batch) * Extent(box.y) * Extent(box.x));
+      CeilDivide<int64_t>(Extent(box.z) * element_bytes, row_width) *
+      Extent(box.thread) * Extent(box.batch) * Extent(box.y) * Extent(box.x));
 }
 
 void MemoryBuffer::SetSlice(const model::TensorLayout& slice) {
@@ -200,10 +194,11 @@ int32_t TensorMemoryBuffer::RequiredRows() const {
   const model::ParameterRowLayout& row = layout.tensor.row;
   const model::ParameterMemoryLayout& memory = layout.memory;
   return static_cast<int32_t>(
-      CeilDiv(Extent(memory.z_in),
-              Extent(row.z_in_per_cell) * row.cells_per_z_out) *
+      CeilDivide<int64_t>(Extent(memory.z_in),
+                          Extent(row.z_in_per_cell) * row.cells_per_z_out) *
       Extent(memory.x) * Extent(memory.y) * Extent(memory.batch) *
-      Extent(memory.buffer) * CeilDiv(Extent(memory.z_out), Extent(row.z_out)));
+      Extent(memory.buffer) *
+      CeilDivide<int64_t>(Extent(memory.z_out), Extent(row.z_out)));
 }
 
 int32_t TensorMemoryBuffer::RequiredBytes() const {
@@ -242,7 +237,8 @@ int32_t TensorMemoryBuffer::RowsPerZOut() const {
   const model::ParameterRowLayout& row = layout.tensor.row;
   return static_cast<int32_t>(
       Extent(data.y) * Extent(data.x) *
-      CeilDiv(Extent(data.z), Extent(row.z_in_per_cell) * row.cells_per_z_out));
+      CeilDivide<int64_t>(Extent(data.z),
+                          Extent(row.z_in_per_cell) * row.cells_per_z_out));
 }
 
 int32_t TensorMemoryBuffer::ParameterBytes() const {
@@ -253,7 +249,8 @@ int32_t TensorMemoryBuffer::ParameterBytes() const {
   return static_cast<int32_t>(
       row.cells_per_z_out * line_bytes * Extent(memory.y) * Extent(memory.x) *
       Extent(memory.batch) * Extent(memory.buffer) *
-      CeilDiv(Extent(data.z), Extent(row.z_in_per_cell)) * Extent(data.batch));
+      CeilDivide<int64_t>(Extent(data.z), Extent(row.z_in_per_cell)) *
+      Extent(data.batch));
 }
 
 int32_t TensorMemoryBuffer::SliceElements() const {

@@ -14,12 +14,6 @@
 namespace korvex::model {
 namespace {
 
-IndexRange Dense(int64_t n) {
-  IndexRange range;
-  RangeAppend(&range, false, n);
-  return range;
-}
-
 IndexRange Run(int64_t first, int64_t last) {
   IndexRange range;
   range.segments = {IndexSegment{false, static_cast<int32_t>(first),
@@ -44,13 +38,6 @@ bool HullInside(const IndexRange& range, int64_t first, int64_t last) {
   if (range.segments.empty()) return true;
   const Interval hull = RangeHullInterval(range);
   return hull.first >= first && hull.last <= last;
-}
-
-bool HasAnyPadding(const Region& region) {
-  for (int d = 0; d < 4; ++d) {
-    if (RangeHasPadding(region.range(d))) return true;
-  }
-  return false;
 }
 
 int32_t ExactDivide(int64_t a, int64_t b) {
@@ -156,7 +143,7 @@ std::vector<Region> PropagatePaddingToInputs(const LayerProto& layer,
                                              const Region& output,
                                              const Region& wanted) {
   KORVEX_CHECK(RegionIsValid(wanted));
-  KORVEX_CHECK(!HasAnyPadding(output) && !HasAnyPadding(wanted));
+  KORVEX_CHECK(!RegionHasPadding(output) && !RegionHasPadding(wanted));
   KORVEX_CHECK(!output.box.is_set() && !wanted.box.is_set());
   for (const Region& input : inputs) KORVEX_CHECK(!input.box.is_set());
   const auto kind = layer.layer_parameters_case();
@@ -299,10 +286,10 @@ std::vector<Region> PropagatePaddingToInputs(const LayerProto& layer,
       Region r = wanted;
       RangeDivide(&r.batch,
                   static_cast<int32_t>(block.y_dim() * block.x_dim()));
-      r.y = Dense(block.y_dim() * RangeSize(wanted.y) - pad.y_before() -
-                  pad.y_after());
-      r.x = Dense(block.x_dim() * RangeSize(wanted.x) - pad.x_before() -
-                  pad.x_after());
+      r.y = DenseRange(block.y_dim() * RangeSize(wanted.y) - pad.y_before() -
+                       pad.y_after());
+      r.x = DenseRange(block.x_dim() * RangeSize(wanted.x) - pad.x_before() -
+                       pad.x_after());
       return {r};
     }
     case LayerProto::kBatchToSpace: {
@@ -311,10 +298,10 @@ std::vector<Region> PropagatePaddingToInputs(const LayerProto& layer,
       KORVEX_CHECK(block.y_dim() > 0 && block.x_dim() > 0);
       Region r = wanted;
       RangeScale(&r.batch, static_cast<int32_t>(block.y_dim() * block.x_dim()));
-      r.y = Dense(
+      r.y = DenseRange(
           ExactDivide(RangeSize(wanted.y) + crop.y_before() + crop.y_after(),
                       block.y_dim()));
-      r.x = Dense(
+      r.x = DenseRange(
           ExactDivide(RangeSize(wanted.x) + crop.x_before() + crop.x_after(),
                       block.x_dim()));
       return {r};
@@ -336,7 +323,7 @@ std::vector<Region> PropagatePaddingToInputs(const LayerProto& layer,
       KORVEX_CHECK(HullInside(wanted.y, 0, int64_t{p.y_dim()} - 1));
       KORVEX_CHECK(HullInside(wanted.x, 0, int64_t{p.x_dim()} - 1));
       Region r = wanted;
-      r.z = RangeIntersect(wanted.z, Dense(p.z_dim()));
+      r.z = RangeIntersect(wanted.z, DenseRange(p.z_dim()));
       return {r};
     }
     case LayerProto::kTranspose: {
@@ -366,7 +353,7 @@ std::vector<Region> PropagatePaddingToInputs(const LayerProto& layer,
       KORVEX_CHECK(HullInside(wanted.y, 0, int64_t{p.y_in_dim()} - 1));
       KORVEX_CHECK(HullInside(wanted.x, 0, int64_t{p.x_in_dim()} - 1));
       Region r = wanted;
-      r.z = RangeIntersect(wanted.z, Dense(p.z_in_dim()));
+      r.z = RangeIntersect(wanted.z, DenseRange(p.z_in_dim()));
       return {r};
     }
     case LayerProto::kBroadcast: {

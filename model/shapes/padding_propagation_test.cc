@@ -5,10 +5,12 @@
 
 #include "gtest/gtest.h"
 #include "model/shapes/dimension_kind.h"
+#include "model/testing/window_layers.h"
 
 namespace korvex::model {
 namespace {
 
+using ::korvex::testing::BareConvolution;
 using ::testing::ExitedWithCode;
 
 Region Shape(int batch, int y, int x, int z) {
@@ -26,19 +28,6 @@ Interval Hull(const Region& region, int dimension) {
   return RangeHullInterval(region.range(dimension));
 }
 
-LayerProto Convolution(int padding, int stride) {
-  LayerProto layer;
-  layer.set_name("conv");
-  layer.set_kernel_y_dim(3);
-  layer.set_kernel_x_dim(3);
-  layer.set_y_stride(stride);
-  layer.set_x_stride(stride);
-  layer.mutable_convolution()->set_z_out_dim(16);
-  layer.mutable_convolution()->mutable_window()->set_padding(
-      static_cast<PaddingType>(padding));
-  return layer;
-}
-
 TEST(PaddingPropagationTest, WindowsReachIntoThePadding) {
   const Region in = Shape(1, 8, 8, 4);
   const Region out = Shape(1, 8, 8, 16);
@@ -47,17 +36,17 @@ TEST(PaddingPropagationTest, WindowsReachIntoThePadding) {
   };
   for (const Case& c : {Case{{0, 3}, {-1, 4}}, Case{{4, 7}, {3, 8}}}) {
     const std::vector<Region> needed = PaddingRegionsForInputs(
-        Convolution(SAME, 1), {in}, out, With(out, kY, c.wanted_y));
+        BareConvolution(SAME, 1), {in}, out, With(out, kY, c.wanted_y));
     ASSERT_EQ(needed.size(), 1u);
     EXPECT_EQ(Hull(needed[0], kY), c.needed_y);
     EXPECT_EQ(Hull(needed[0], kZ), (Interval{0, 3}));  // All input channels.
   }
   const std::vector<Region> valid = PaddingRegionsForInputs(
-      Convolution(VALID, 2), {Shape(1, 9, 9, 4)}, Shape(1, 4, 4, 16),
+      BareConvolution(VALID, 2), {Shape(1, 9, 9, 4)}, Shape(1, 4, 4, 16),
       With(Shape(1, 4, 4, 16), kY, {0, 3}));
   EXPECT_EQ(Hull(valid[0], kY), (Interval{0, 8}));
 
-  LayerProto depthwise = Convolution(VALID, 1);
+  LayerProto depthwise = BareConvolution(VALID, 1);
   depthwise.mutable_depthwise_convolution()->set_depth_multiplier(2);
   const Region dw_out = Shape(1, 6, 6, 8);
   EXPECT_EQ(Hull(PaddingRegionsForInputs(depthwise, {Shape(1, 8, 8, 4)}, dw_out,

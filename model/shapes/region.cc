@@ -405,6 +405,11 @@ Region& RegionShiftToOrigin(Region* region) {
   return *region;
 }
 
+Region RegionWithoutBox(Region region) {
+  region.box = StridedBox();
+  return region;
+}
+
 Region RemoveAllPadding(Region region) {
   for (int d = 0; d < 4; ++d) RangeRemovePadding(&region.range(d));
   return region;
@@ -541,6 +546,14 @@ std::string RegionToString(const Region& region) {
                     StridedBoxToString(region.box));
   }
   return text;
+}
+
+std::string RegionsToString(const std::vector<Region>& regions,
+                            const std::string& separator) {
+  return absl::StrJoin(regions, separator,
+                       [](std::string* out, const Region& region) {
+                         out->append(RegionToString(region));
+                       });
 }
 
 std::string RegionShapeToString(const Region& region) {

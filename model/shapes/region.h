@@ -127,6 +127,8 @@ absl::StatusOr<RegionPoint> StridedBoxPointOf(const StridedBox& box,
 void RegionCheckContainsPoint(const Region& region, const RegionPoint& point);
 
 Region& RegionShiftToOrigin(Region* region);
+// The ranges alone, the box unset.
+Region RegionWithoutBox(Region region);
 // Each range becomes one valid run of its valid count, starting at its
 // first valid index; the box is kept.
 Region RemoveAllPadding(Region region);
@@ -144,6 +146,9 @@ DenseRegion RegionOfOffsetRange(const Region& region, int64_t first_offset,
 
 std::string StridedBoxToString(const StridedBox& box);
 std::string RegionToString(const Region& region);
+// The regions' texts joined by `separator`.
+std::string RegionsToString(const std::vector<Region>& regions,
+                            const std::string& separator);
 // The text of a failed equality check of two regions: `check`, then both
 // regions as RegionToString prints them.
 std::string RegionCheckMessage(const std::string& check, const Region& a,

@@ -4,6 +4,7 @@
 
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "model/shapes/shape_inference.h"
 #include "support/check.h"
 #include "support/logging.h"
 
@@ -12,33 +13,15 @@ namespace {
 
 int PositionOf(int dimension) { return 3 - dimension; }
 
-int64_t SizeProduct(const Region& region) {
-  int64_t product = 1;
-  for (int d = 0; d < 4; ++d) product *= RangeSize(region.range(d));
-  return product;
-}
-
 IndexRange Run(int32_t first, int32_t last) {
   IndexRange range;
   range.segments = {IndexSegment{false, first, last}};
   return range;
 }
 
-Region WithoutBox(Region region) {
-  region.box = StridedBox();
-  return region;
-}
-
 RegionPoint FirstPoint(const Region& region) {
   return {RangeFirst(region.batch), RangeFirst(region.y), RangeFirst(region.x),
           RangeFirst(region.z)};
-}
-
-bool HasAnyPadding(const Region& region) {
-  for (int d = 0; d < 4; ++d) {
-    if (RangeHasPadding(region.range(d))) return true;
-  }
-  return false;
 }
 
 std::string Texts(const std::vector<Region>& regions) {
@@ -133,8 +116,8 @@ std::vector<Region> ReinterpretSliceForReshape(const Region& source,
       }
     }
   }
-  const int64_t total = SizeProduct(source);
-  KORVEX_CHECK(total == SizeProduct(target));
+  const int64_t total = RegionSize(source);
+  KORVEX_CHECK(total == RegionSize(target));
   RangeAppend(&layout, true, total - RangeSize(layout));
   KORVEX_VLOG(3) << absl::StrFormat(
       "Reinterpret slice for reshape: source %s, dest %s, linear layout %s",
@@ -172,12 +155,12 @@ TensorDistribution ReshapeSliceDistribution(const Region& source,
 
 Region MapBlockPiece(const Region& from, const Region& to,
                      const Region& piece) {
-  Region c = WithoutBox(piece);
+  Region c = RegionWithoutBox(piece);
   KORVEX_CHECK(RegionIsValid(c));
   Region at_origin = c;
   RegionShiftToOrigin(&at_origin);
   KORVEX_CHECK(at_origin == from);
-  KORVEX_CHECK(!HasAnyPadding(piece) && piece.MatchesStridedBox());
+  KORVEX_CHECK(!RegionHasPadding(piece) && piece.MatchesStridedBox());
   Region result;
   for (int d = 0; d < 4; ++d) {
     IndexRange range = piece.range(d);
@@ -204,13 +187,13 @@ TensorDistribution BlockDistribution(const Region& from, const Region& to,
 TensorDistribution ReinterpretDistribution(const Region& target,
                                            const Region& slice,
                                            const TensorDistribution& d) {
-  KORVEX_CHECK(!HasAnyPadding(slice));
-  const Region plain_slice = WithoutBox(slice);
-  const Region plain_target = WithoutBox(target);
+  KORVEX_CHECK(!RegionHasPadding(slice));
+  const Region plain_slice = RegionWithoutBox(slice);
+  const Region plain_target = RegionWithoutBox(target);
   TensorDistribution result(d.pieces.region());
   for (const TilePosition& p : d.NonEmptyPositions()) {
     for (const Region& piece : d.pieces.At(p)) {
-      Region c = WithoutBox(piece);
+      Region c = RegionWithoutBox(piece);
       KORVEX_CHECK(RegionIsValid(c));
       MakeDenseRanges(&c);
       RegionIntersect(&c, plain_slice);
@@ -256,7 +239,7 @@ TensorDistribution ShiftDistribution(const RegionPoint& shift,
 
 std::vector<Region> MergeRegions(const std::vector<Region>& regions) {
   std::vector<Region> work;
-  for (const Region& region : regions) work.push_back(WithoutBox(region));
+  for (const Region& region : regions) work.push_back(RegionWithoutBox(region));
   KORVEX_VLOG(5) << Texts(work);
   bool changed = true;
   while (changed) {

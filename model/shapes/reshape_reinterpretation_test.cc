@@ -14,11 +14,6 @@ Region Boxed(Region region) {
   return region;
 }
 
-Region WithoutBoxForTest(Region region) {
-  region.box = StridedBox();
-  return region;
-}
-
 // x [0:3], z [0:1] of a batch 1, y 1, x 4, z 4 tensor, densely laid out.
 Region HalfTheChannels() {
   return Boxed(RegionFromIntervals({0, 0}, {0, 0}, {0, 3}, {0, 1}));
@@ -49,7 +44,7 @@ TEST(ReshapeReinterpretationTest, PartialPiecesKeepTheirPlaceInMemory) {
       source, DenseRegion(1, 4, 2, 2), HalfTheChannels());
   ASSERT_EQ(grouped.size(), 1u);
   EXPECT_EQ(
-      RegionToString(WithoutBoxForTest(grouped[0])),
+      RegionToString(RegionWithoutBox(grouped[0])),
       RegionToString(RegionFromIntervals({0, 0}, {0, 3}, {0, 0}, {0, 1})));
   EXPECT_EQ(grouped[0].box.strides[1], 2);  // y steps over two elements.
 

@@ -21,12 +21,6 @@ namespace {
 
 constexpr int kZ = 0, kX = 1, kY = 2, kBatch = 3;
 
-IndexRange Dense(int64_t n) {
-  IndexRange range;
-  RangeAppend(&range, false, n);
-  return range;
-}
-
 int64_t Size(const IndexRange& range) { return RangeSize(range); }
 
 int32_t ExactDivide(int64_t a, int64_t b) {
@@ -36,10 +30,10 @@ int32_t ExactDivide(int64_t a, int64_t b) {
 
 Region DenseExtents(int64_t batch, int64_t y, int64_t x, int64_t z) {
   Region region;
-  region.batch = Dense(batch);
-  region.y = Dense(y);
-  region.x = Dense(x);
-  region.z = Dense(z);
+  region.batch = DenseRange(batch);
+  region.y = DenseRange(y);
+  region.x = DenseRange(x);
+  region.z = DenseRange(z);
   return region;
 }
 
@@ -59,25 +53,31 @@ int64_t WindowInputExtent(IndexRange range) {
   return Size(range);
 }
 
-int64_t WindowExtent(int padding_type, int32_t before, int32_t after,
-                     int64_t in, int32_t kernel, int32_t stride) {
+// The dense output range of one windowed dimension over `in`.
+IndexRange WindowedRange(int padding_type, int32_t before, int32_t after,
+                         const IndexRange& in, int32_t kernel, int32_t dilation,
+                         int32_t stride) {
+  const int32_t dilated_kernel = EffectiveKernel(kernel, dilation);
+  const int32_t in_extent = static_cast<int32_t>(WindowInputExtent(in));
   absl::StatusOr<int32_t> size =
       padding_type == CUSTOM
-          ? WindowOutputSize(before, after, static_cast<int32_t>(in), kernel,
-                             stride)
-          : ComputePadding(padding_type, static_cast<int32_t>(in), kernel,
-                           stride);
+          ? WindowOutputSize(before, after, in_extent, dilated_kernel, stride)
+          : ComputePadding(padding_type, in_extent, dilated_kernel, stride);
   if (!size.ok()) Fatal(std::string(size.status().message()));
-  return *size;
+  return DenseRange(*size);
 }
 
-absl::Status CheckSteps(const LayerProto& layer,
-                        std::initializer_list<int32_t> steps) {
-  for (int32_t step : steps) {
-    if (step < 1)
-      return InvalidLayer(layer, "has a stride or dilation below 1");
-  }
-  return absl::OkStatus();
+// The y and x ranges, read alike from 2-D and 3-D windows.
+template <typename Window>
+void InferWindowedYx(const LayerProto& layer, const Window& window,
+                     const Region& in, Region& out) {
+  const auto& custom = window.custom_padding();
+  out.y = WindowedRange(window.padding(), custom.y_before(), custom.y_after(),
+                        in.y, layer.kernel_y_dim(), window.y_dilation_rate(),
+                        layer.y_stride());
+  out.x = WindowedRange(window.padding(), custom.x_before(), custom.x_after(),
+                        in.x, layer.kernel_x_dim(), window.x_dilation_rate(),
+                        layer.x_stride());
 }
 
 absl::Status InferWindowedExtents(const LayerProto& layer, const Region& in,
@@ -85,21 +85,13 @@ absl::Status InferWindowedExtents(const LayerProto& layer, const Region& in,
   KORVEX_CHECK(Size(out.batch) > 0 && Size(out.z) > 0);
   KORVEX_CHECK(!RangeIsFragmented(in.y) && !RangeIsFragmented(in.x));
   const WindowProto& window = WindowOf(layer);
-  if (absl::Status status = CheckSteps(
+  if (absl::Status status = CheckLayerSteps(
           layer, {layer.y_stride(), layer.x_stride(), window.y_dilation_rate(),
                   window.x_dilation_rate()});
       !status.ok()) {
     return status;
   }
-  const int32_t ky = (layer.kernel_y_dim() - 1) * window.y_dilation_rate() + 1;
-  const int32_t kx = (layer.kernel_x_dim() - 1) * window.x_dilation_rate() + 1;
-  const Padding2dProto& custom = window.custom_padding();
-  out.y =
-      Dense(WindowExtent(window.padding(), custom.y_before(), custom.y_after(),
-                         WindowInputExtent(in.y), ky, layer.y_stride()));
-  out.x =
-      Dense(WindowExtent(window.padding(), custom.x_before(), custom.x_after(),
-                         WindowInputExtent(in.x), kx, layer.x_stride()));
+  InferWindowedYx(layer, window, in, out);
   return absl::OkStatus();
 }
 
@@ -109,26 +101,18 @@ absl::Status InferWindowedExtents3d(const LayerProto& layer, const Region& in,
   KORVEX_CHECK(!RangeIsFragmented(in.batch) && !RangeIsFragmented(in.y) &&
                !RangeIsFragmented(in.x));
   const Window3dProto& window = Window3dOf(layer);
-  if (absl::Status status = CheckSteps(
+  if (absl::Status status = CheckLayerSteps(
           layer, {layer.w_stride(), layer.y_stride(), layer.x_stride(),
                   window.w_dilation_rate(), window.y_dilation_rate(),
                   window.x_dilation_rate()});
       !status.ok()) {
     return status;
   }
-  const int32_t kd = (layer.kernel_w_dim() - 1) * window.w_dilation_rate() + 1;
-  const int32_t ky = (layer.kernel_y_dim() - 1) * window.y_dilation_rate() + 1;
-  const int32_t kx = (layer.kernel_x_dim() - 1) * window.x_dilation_rate() + 1;
   const Padding3dProto& custom = window.custom_padding();
-  out.batch =
-      Dense(WindowExtent(window.padding(), custom.w_before(), custom.w_after(),
-                         WindowInputExtent(in.batch), kd, layer.w_stride()));
-  out.y =
-      Dense(WindowExtent(window.padding(), custom.y_before(), custom.y_after(),
-                         WindowInputExtent(in.y), ky, layer.y_stride()));
-  out.x =
-      Dense(WindowExtent(window.padding(), custom.x_before(), custom.x_after(),
-                         WindowInputExtent(in.x), kx, layer.x_stride()));
+  out.batch = WindowedRange(window.padding(), custom.w_before(),
+                            custom.w_after(), in.batch, layer.kernel_w_dim(),
+                            window.w_dilation_rate(), layer.w_stride());
+  InferWindowedYx(layer, window, in, out);
   return absl::OkStatus();
 }
 
@@ -261,7 +245,7 @@ Region Slice(const LayerProto& layer, const Region& in) {
 
 Region ZeroPadding(const LayerProto& layer, const Region& in) {
   const int d = ModeToDimensionIndex(layer);
-  IndexRange range = Dense(layer.zero_padding().pre_padding());
+  IndexRange range = DenseRange(layer.zero_padding().pre_padding());
   RangeAppendRange(&range, in.range(d));
   RangeAppend(&range, false, layer.zero_padding().post_padding());
   Region out = in;
@@ -290,7 +274,7 @@ Region Output(const LayerProto& layer, const Region& in) {
   KORVEX_CHECK(!RangeHasPadding(in.x) && !RangeHasPadding(in.y) &&
                !RangeHasPadding(in.batch));
   Region out = in;
-  out.z = Dense(OutputLayerRegionSize(layer));
+  out.z = DenseRange(OutputLayerRegionSize(layer));
   return out;
 }
 
@@ -300,17 +284,17 @@ Region Broadcast(const LayerProto& layer, const Region& in) {
   Region out = in;
   if (kinds.count(1)) {
     KORVEX_CHECK(Size(in.batch) == 1);
-    out.batch = Dense(p.batch_out_dim());
+    out.batch = DenseRange(p.batch_out_dim());
   }
   if (kinds.count(2)) {
     KORVEX_CHECK(Size(in.y) == 1);
-    out.y = Dense(p.y_out_dim());
+    out.y = DenseRange(p.y_out_dim());
   }
   if (kinds.count(3)) {
     KORVEX_CHECK(Size(in.x) == 1);
-    out.x = Dense(p.x_out_dim());
+    out.x = DenseRange(p.x_out_dim());
   }
-  if (kinds.count(4)) out.z = Dense(p.z_out_dim());
+  if (kinds.count(4)) out.z = DenseRange(p.z_out_dim());
   return out;
 }
 
@@ -361,7 +345,7 @@ absl::StatusOr<Region> ApplyRule(const LayerProto& layer,
     case LayerProto::kConvolution: {
       Region out;
       out.batch = in0.batch;
-      out.z = Dense(layer.convolution().z_out_dim());
+      out.z = DenseRange(layer.convolution().z_out_dim());
       KORVEX_RETURN_IF_ERROR(InferWindowedExtents(layer, in0, out));
       return out;
     }
@@ -389,7 +373,7 @@ absl::StatusOr<Region> ApplyRule(const LayerProto& layer,
       return RegionFromProto(layer.input().padded_shape());
     case LayerProto::kPooling: {
       Region out;
-      out.batch = Dense(Size(in0.batch));
+      out.batch = DenseRange(Size(in0.batch));
       out.z = in0.z;
       KORVEX_RETURN_IF_ERROR(InferWindowedExtents(layer, in0, out));
       return out;
@@ -445,11 +429,11 @@ absl::StatusOr<Region> ApplyRule(const LayerProto& layer,
       }
       Region out = in0;
       out.batch =
-          Dense(int64_t{block.y_dim()} * block.x_dim() * Size(in0.batch));
-      out.y = Dense(ExactDivide(Size(in0.y) + pad.y_before() + pad.y_after(),
-                                block.y_dim()));
-      out.x = Dense(ExactDivide(Size(in0.x) + pad.x_before() + pad.x_after(),
-                                block.x_dim()));
+          DenseRange(int64_t{block.y_dim()} * block.x_dim() * Size(in0.batch));
+      out.y = DenseRange(ExactDivide(
+          Size(in0.y) + pad.y_before() + pad.y_after(), block.y_dim()));
+      out.x = DenseRange(ExactDivide(
+          Size(in0.x) + pad.x_before() + pad.x_after(), block.x_dim()));
       return out;
     }
     case LayerProto::kBatchToSpace: {
@@ -462,10 +446,10 @@ absl::StatusOr<Region> ApplyRule(const LayerProto& layer,
       Region out = in0;
       RangeDivide(&out.batch,
                   static_cast<int32_t>(block.y_dim() * block.x_dim()));
-      out.y =
-          Dense(block.y_dim() * Size(in0.y) - crop.y_before() - crop.y_after());
-      out.x =
-          Dense(block.x_dim() * Size(in0.x) - crop.x_before() - crop.x_after());
+      out.y = DenseRange(block.y_dim() * Size(in0.y) - crop.y_before() -
+                         crop.y_after());
+      out.x = DenseRange(block.x_dim() * Size(in0.x) - crop.x_before() -
+                         crop.x_after());
       return out;
     }
     case LayerProto::kMultinomial: {
@@ -519,7 +503,7 @@ absl::StatusOr<Region> ApplyRule(const LayerProto& layer,
                           layer.one_hot().depth());
     case LayerProto::kConvolution3D: {
       Region out;
-      out.z = Dense(layer.convolution_3d().z_out_dim());
+      out.z = DenseRange(layer.convolution_3d().z_out_dim());
       KORVEX_RETURN_IF_ERROR(InferWindowedExtents3d(layer, in0, out));
       return out;
     }
@@ -657,19 +641,19 @@ Region PermuteRegionForTranspose(const LayerProto& layer,
 }
 
 Region& SetBatchExtent(Region& region, int64_t n) {
-  region.batch = Dense(n);
+  region.batch = DenseRange(n);
   return region;
 }
 Region& SetYExtent(Region& region, int64_t n) {
-  region.y = Dense(n);
+  region.y = DenseRange(n);
   return region;
 }
 Region& SetXExtent(Region& region, int64_t n) {
-  region.x = Dense(n);
+  region.x = DenseRange(n);
   return region;
 }
 Region& SetZExtent(Region& region, int64_t n) {
-  region.z = Dense(n);
+  region.z = DenseRange(n);
   return region;
 }
 

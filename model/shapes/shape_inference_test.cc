@@ -5,11 +5,13 @@
 
 #include "gtest/gtest.h"
 #include "model/shapes/dimension_kind.h"
+#include "model/testing/window_layers.h"
 #include "support/check.h"
 
 namespace korvex::model {
 namespace {
 
+using ::korvex::testing::BareConvolution;
 using ::testing::ExitedWithCode;
 
 // A range from runs: positive counts are valid elements, negative ones
@@ -38,23 +40,10 @@ Region Infer(const LayerProto& layer, const std::vector<Region>& inputs) {
   return *out;
 }
 
-LayerProto Convolution(int padding, int stride) {
-  LayerProto layer;
-  layer.set_name("conv");
-  layer.set_kernel_y_dim(3);
-  layer.set_kernel_x_dim(3);
-  layer.set_y_stride(stride);
-  layer.set_x_stride(stride);
-  layer.mutable_convolution()->set_z_out_dim(16);
-  layer.mutable_convolution()->mutable_window()->set_padding(
-      static_cast<PaddingType>(padding));
-  return layer;
-}
-
 TEST(ShapeInferenceTest, WindowsStripEndPadding) {
   Region in = Shape(1, 9, 8, 4);
   in.y = Runs({-1, 7, -1});
-  const Region out = Infer(Convolution(SAME, 2), {in});
+  const Region out = Infer(BareConvolution(SAME, 2), {in});
   EXPECT_EQ(RegionToString(out), RegionToString(Shape(1, 4, 4, 16)));
 
   LayerProto pooling;
@@ -70,16 +59,17 @@ TEST(ShapeInferenceTest, WindowsStripEndPadding) {
 
   Region fragmented = Shape(1, 9, 8, 4);
   fragmented.y = Runs({4, -1, 4});
-  EXPECT_EXIT(Infer(Convolution(SAME, 2), {fragmented}), ExitedWithCode(1), "");
+  EXPECT_EXIT(Infer(BareConvolution(SAME, 2), {fragmented}), ExitedWithCode(1),
+              "");
 }
 
 TEST(ShapeInferenceTest, NonPositiveStepsAndMissingInputsAreErrors) {
   const absl::StatusOr<Region> zero_stride =
-      InferOutputShape(Convolution(SAME, 0), {Shape(1, 8, 8, 4)});
+      InferOutputShape(BareConvolution(SAME, 0), {Shape(1, 8, 8, 4)});
   EXPECT_EQ(zero_stride.status().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(zero_stride.status().message(),
             "Layer conv has a stride or dilation below 1.");
-  LayerProto dilated = Convolution(VALID, 1);
+  LayerProto dilated = BareConvolution(VALID, 1);
   dilated.mutable_convolution()->mutable_window()->set_y_dilation_rate(0);
   EXPECT_FALSE(InferOutputShape(dilated, {Shape(1, 8, 8, 4)}).ok());
 

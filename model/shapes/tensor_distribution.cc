@@ -10,16 +10,6 @@ namespace {
 
 constexpr int kPositionOfDimension[4] = {3, 2, 1, 0};  // z, x, y, batch
 
-Interval IntervalOfRange(const IndexRange& range) {
-  if (range.segments.empty()) return kEmptyInterval;
-  return Interval{RangeFirst(range), RangeLast(range)};
-}
-
-Region WithoutBox(Region region) {
-  region.box = StridedBox();
-  return region;
-}
-
 bool SameInterval(const Interval& a, const Interval& b) { return a == b; }
 
 RegionPoint Corner(const StridedBox& box, bool first) {
@@ -35,7 +25,7 @@ std::vector<Interval> DimensionIntervals(const std::vector<Region>& pieces,
                                          int dimension) {
   std::vector<Interval> intervals;
   for (const Region& piece : pieces) {
-    intervals.push_back(IntervalOfRange(piece.range(dimension)));
+    intervals.push_back(RangeHullInterval(piece.range(dimension)));
   }
   return intervals;
 }
@@ -222,7 +212,7 @@ Region RegionBounds(const TensorDistribution& d) {
   Region bounds;
   for (const auto& list : d.pieces.values()) {
     for (const Region& piece : list) {
-      Region dense = WithoutBox(piece);
+      Region dense = RegionWithoutBox(piece);
       KORVEX_CHECK(RegionIsValid(dense));
       MakeDenseRanges(&dense);
       RegionHull(&bounds, dense);
@@ -242,7 +232,7 @@ std::vector<Region> LineHulls(const TensorDistribution& d, bool rows) {
   for (const TilePosition& p : d.pieces.Positions()) {
     Region& hull = hulls[(rows ? p.first : p.second) - first];
     for (const Region& piece : d.pieces.At(p)) {
-      RegionHull(&hull, WithoutBox(piece));
+      RegionHull(&hull, RegionWithoutBox(piece));
     }
   }
   return hulls;
@@ -281,9 +271,9 @@ bool DistributionCovers(const TensorDistribution& a,
     const Region outer = a.TileRegion(p.first, p.second);
     const Region inner = b.TileRegion(p.first, p.second);
     for (int dim = 0; dim < 4; ++dim) {
-      const Interval inner_interval = IntervalOfRange(inner.range(dim));
+      const Interval inner_interval = RangeHullInterval(inner.range(dim));
       if (inner_interval.empty()) continue;
-      if (!IntervalContains(IntervalOfRange(outer.range(dim)),
+      if (!IntervalContains(RangeHullInterval(outer.range(dim)),
                             inner_interval)) {
         return false;
       }
@@ -326,7 +316,7 @@ bool DistributionsEqualWithMode(const TensorDistribution& a,
     const std::vector<Region>& pb = b.pieces.At(p);
     if (pa.size() != pb.size()) return false;
     for (size_t i = 0; i < pa.size(); ++i) {
-      if (!(WithoutBox(pa[i]) == WithoutBox(pb[i]))) return false;
+      if (!(RegionWithoutBox(pa[i]) == RegionWithoutBox(pb[i]))) return false;
       if (!compare_layout) continue;
       KORVEX_CHECK(pa[i].box.is_set() && pb[i].box.is_set());
       for (int pos = 0; pos < 4; ++pos) {

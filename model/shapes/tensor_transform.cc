@@ -12,12 +12,6 @@ namespace {
 
 constexpr int kDimensionOrder[4] = {0, 1, 2, 3};  // z, x, y, batch
 
-int64_t SizeProduct(const Region& region) {
-  int64_t product = 1;
-  for (int d = 0; d < 4; ++d) product *= RangeSize(region.range(d));
-  return product;
-}
-
 int64_t ValidProduct(const Region& region) {
   int64_t product = 1;
   for (int d = 0; d < 4; ++d) product *= RangeValidSize(region.range(d));
@@ -33,7 +27,7 @@ bool HasPadding(const Region& region) {
 
 void CheckSameCounts(const Region& a, const Region& b) {
   if (ValidProduct(a) != ValidProduct(b) ||
-      SizeProduct(a) - ValidProduct(a) != SizeProduct(b) - ValidProduct(b)) {
+      RegionSize(a) - ValidProduct(a) != RegionSize(b) - ValidProduct(b)) {
     Fatal(absl::StrFormat("input %s vs output %s", RegionToString(a),
                           RegionToString(b)));
   }
@@ -65,7 +59,7 @@ Region IntraBlockReshape(const IbReshapeTransformProto& step,
                          const Region& in) {
   const Region a = RegionFromProto(step.source_region());
   const Region b = RegionFromProto(step.target_region());
-  KORVEX_CHECK(SizeProduct(a) == SizeProduct(b));
+  KORVEX_CHECK(RegionSize(a) == RegionSize(b));
   Region out = in;
   for (int d : kDimensionOrder) {
     const int64_t m = RangeSize(a.range(d)), n = RangeSize(b.range(d));
@@ -171,7 +165,7 @@ std::optional<Region> TransferPaddingElements(const Region& input,
   Region work = input;
   work.box = MakeStridedBox(work);
   Region out = target;
-  const bool same = SizeProduct(input) == SizeProduct(target);
+  const bool same = RegionSize(input) == RegionSize(target);
   int64_t output_stride = 1;
   for (int g : kDimensionOrder) {
     KORVEX_VLOG(3) << absl::StrFormat("  out dim %d: %s, stride %d", g,

@@ -6,19 +6,15 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "model/testing/float_bits.h"
 
 namespace korvex {
 
+using ::korvex::testing::BitsOf;
 using model::QuantizationParams;
 namespace {
 
 using ::testing::ExitedWithCode;
-
-uint32_t Bits(float x) {
-  uint32_t bits;
-  std::memcpy(&bits, &x, sizeof(bits));
-  return bits;
-}
 
 TypedArray Filled(int32_t type, std::vector<int32_t> dims,
                   const std::vector<uint32_t>& raw) {
@@ -32,14 +28,14 @@ TEST(TypedArrayTest, ElementsAsFloats) {
   EXPECT_EQ(TypedArray(2, {3}).element_size(), 4);
   const TypedArray half = Filled(4, {4}, {0x3C00, 0x0001, 0x8001, 0xFC00});
   EXPECT_EQ(half.GetAsFloat(0), 1.0f);
-  EXPECT_EQ(Bits(half.GetAsFloat(1)), 0u);
-  EXPECT_EQ(Bits(half.GetAsFloat(2)), 0x80000000u);
+  EXPECT_EQ(BitsOf(half.GetAsFloat(1)), 0u);
+  EXPECT_EQ(BitsOf(half.GetAsFloat(2)), 0x80000000u);
   EXPECT_EQ(half.GetAsFloat(3), -INFINITY);
   const TypedArray bfloat = Filled(3, {2}, {0x7FC1, 0xC040});
-  EXPECT_EQ(Bits(bfloat.GetAsFloat(0)), 0x7FC00000u);
+  EXPECT_EQ(BitsOf(bfloat.GetAsFloat(0)), 0x7FC00000u);
   EXPECT_EQ(bfloat.GetAsFloat(1), -3.0f);
   EXPECT_EQ(Filled(1, {1}, {40000}).GetAsFloat(0), 40000.0f);
-  EXPECT_EQ(Bits(Filled(5, {1}, {0x00000005}).GetAsFloat(0)), 0u);
+  EXPECT_EQ(BitsOf(Filled(5, {1}, {0x00000005}).GetAsFloat(0)), 0u);
   EXPECT_EXIT(Filled(2, {1}, {1}).GetAsFloat(0), ExitedWithCode(1), "");
   EXPECT_EXIT(TypedArray(0, {-1}), ExitedWithCode(1), "");
   EXPECT_EXIT(half.GetAsFloat(4), ExitedWithCode(1), "");

@@ -61,12 +61,16 @@ WindowPadding Combine(const AxisPadding& d, const AxisPadding& y,
   return padding;
 }
 
+AxisPadding CustomAxis(int32_t before, int32_t after, int32_t kernel) {
+  return AxisPadding{before, after, before, kernel - 1 - before};
+}
+
+}  // namespace
+
 int32_t EffectiveKernel(int32_t kernel, int32_t dilation) {
   return (kernel - 1) * dilation + 1;
 }
 
-// A model can carry any stride or dilation; below 1 they would divide by
-// zero or give a window that reaches backwards.
 absl::Status CheckLayerSteps(const LayerProto& layer,
                              std::initializer_list<int32_t> steps) {
   for (int32_t step : steps) {
@@ -77,12 +81,6 @@ absl::Status CheckLayerSteps(const LayerProto& layer,
   }
   return absl::OkStatus();
 }
-
-AxisPadding CustomAxis(int32_t before, int32_t after, int32_t kernel) {
-  return AxisPadding{before, after, before, kernel - 1 - before};
-}
-
-}  // namespace
 
 bool operator==(const WindowPadding& a, const WindowPadding& b) {
   return a.pad_before_depth == b.pad_before_depth &&

@@ -2,9 +2,11 @@
 #define KORVEX_MODEL_SHAPES_WINDOW_PADDING_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "model/schema/layer_model.pb.h"
 #include "model/schema/tensor_schema.pb.h"
@@ -59,6 +61,14 @@ absl::StatusOr<WindowPadding> ComputeLayerPaddingForInput(
 // "Padding: Y(%d, %d), X(%d, %d), Kernel: Y(%d, %d), X(%d, %d)"; depth is
 // not printed.
 std::string PaddingToString(const WindowPadding& padding);
+
+// The extent a kernel spans once dilated.
+int32_t EffectiveKernel(int32_t kernel, int32_t dilation);
+// INVALID_ARGUMENT "Layer <name> has a stride or dilation below 1." for any
+// step below 1: a model can carry any stride or dilation, and below 1 they
+// would divide by zero or give a window that reaches backwards.
+absl::Status CheckLayerSteps(const LayerProto& layer,
+                             std::initializer_list<int32_t> steps);
 
 // The window of a CONVOLUTION, DEPTHWISE_CONVOLUTION, POOLING or
 // TRANSPOSED_CONVOLUTION layer; other kinds are a fatal check.

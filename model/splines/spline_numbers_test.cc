@@ -5,17 +5,14 @@
 #include <limits>
 
 #include "gtest/gtest.h"
+#include "model/testing/float_bits.h"
 
 namespace korvex::model {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using ::korvex::testing::BitsOf;
 
-uint32_t Bits(float x) {
-  uint32_t bits;
-  std::memcpy(&bits, &x, sizeof(bits));
-  return bits;
-}
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(SplineNumbersTest, FiniteValuesKeepTheirExactBits) {
   struct Case {
@@ -37,7 +34,7 @@ TEST(SplineNumbersTest, FiniteValuesKeepTheirExactBits) {
     EXPECT_EQ(number.finite().negative(), c.negative) << c.value;
     EXPECT_EQ(number.finite().exponent(), c.exponent) << c.value;
     EXPECT_EQ(number.finite().significand(), c.significand) << c.value;
-    EXPECT_EQ(Bits(DecodeSplineNumber(number)), Bits(c.value));
+    EXPECT_EQ(BitsOf(DecodeSplineNumber(number)), BitsOf(c.value));
   }
 }
 
@@ -61,7 +58,7 @@ TEST(SplineNumbersTest, SpecialValuesUseTheirCases) {
   for (const Case& c : cases) {
     SplineNumberProto number = MakeSplineNumber(c.value);
     EXPECT_EQ(number.value_case(), c.value_case) << c.value;
-    EXPECT_EQ(Bits(DecodeSplineNumber(number)), c.decoded_bits) << c.value;
+    EXPECT_EQ(BitsOf(DecodeSplineNumber(number)), c.decoded_bits) << c.value;
   }
   SplineNumberProto subnormal = MakeSplineNumber(0x1p-149f);
   EXPECT_EQ(subnormal.finite().exponent(), -150);
@@ -80,7 +77,7 @@ TEST(SplineNumbersTest, DecodeRoundsTheExactValueToFloat) {
   parts->set_exponent(1000);
   EXPECT_EQ(DecodeSplineNumber(number), -kInf);
   EXPECT_EXIT(DecodeSplineNumber(SplineNumberProto()),
-              testing::ExitedWithCode(1), "");
+              ::testing::ExitedWithCode(1), "");
 }
 
 TEST(SplineNumbersTest, PieceBuilderKeepsOrder) {
@@ -88,7 +85,7 @@ TEST(SplineNumbersTest, PieceBuilderKeepsOrder) {
   EXPECT_EQ(DecodeSplineNumber(piece.interval().low()), -1.0f);
   EXPECT_EQ(DecodeSplineNumber(piece.interval().high()), 2.5f);
   ASSERT_EQ(piece.coefficients_size(), 3);
-  EXPECT_EQ(Bits(DecodeSplineNumber(piece.coefficients(1))), 0x80000000u);
+  EXPECT_EQ(BitsOf(DecodeSplineNumber(piece.coefficients(1))), 0x80000000u);
   EXPECT_EQ(DecodeSplineNumber(piece.coefficients(2)), 3.0f);
   EXPECT_EQ(MakeSplineNumbers({1.0f, kInf}).size(), 2u);
 }

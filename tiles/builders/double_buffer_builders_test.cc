@@ -2,6 +2,7 @@
 
 #include "gtest/gtest.h"
 #include "tiles/buffers/testing/buffer_boxes.h"
+#include "tiles/builders/testing/row_nests.h"
 
 namespace korvex::tiles {
 namespace {
@@ -9,17 +10,12 @@ namespace {
 using model::Interval;
 using testing::Box;
 using testing::Placed;
+using testing::RowNest;
 using testing::Sliced;
-
-LoopNest Nest(int32_t row_width = 4) {
-  LoopNest nest;
-  nest.row_width = row_width;
-  return nest;
-}
 
 TEST(DoubleBufferBuildersTest, RowsAndPasses) {
   // Eight rows of slice, ten rows to move two at a time.
-  LoopNest nest = Nest();
+  LoopNest nest = RowNest();
   AddDoubleBufferLoops(nest, Placed(Box({0, 31})), 2, 40);
   EXPECT_EQ(nest.ToString(),
             "(row = 0; row < 4(2:1); row += 2) "
@@ -28,13 +24,13 @@ TEST(DoubleBufferBuildersTest, RowsAndPasses) {
   EXPECT_EQ(nest.double_buffer_offset, 4);
   EXPECT_EQ(nest.AttributeValue(kAccessBytesKind)->alternate_value, 8);
 
-  LoopNest fits = Nest();
+  LoopNest fits = RowNest();
   AddDoubleBufferLoops(fits, Placed(Box({0, 31})), 1, 12);
   EXPECT_EQ(fits.loops[1].Trip(), 1);
-  LoopNest exact = Nest();
+  LoopNest exact = RowNest();
   AddDoubleBufferLoops(exact, Placed(Box({0, 31})), 1, 32);
   EXPECT_FALSE(exact.loops[0].alternate_end.has_value());
-  LoopNest odd = Nest();
+  LoopNest odd = RowNest();
   EXPECT_EXIT(AddDoubleBufferLoops(odd, Placed(Box({0, 27})), 1, 8),
               ::testing::ExitedWithCode(1), "");
 }
@@ -43,21 +39,21 @@ TEST(DoubleBufferBuildersTest, PerBatchPairs) {
   const MemoryBuffer source = Placed(Box({0, 7}, {0, 0}, {0, 0}, {0, 1}));
   const MemoryBuffer destination =
       Placed(Box({0, 7}, {0, 0}, {0, 0}, {0, 1}), 4, 0, 64);
-  LoopNest nest = Nest();
+  LoopNest nest = RowNest();
   AddBatchDoubleBufferLoops(nest, source, destination, 1, 16);
   EXPECT_EQ(nest.double_buffer_offset, 16);
   EXPECT_EQ(nest.loops[2].ToString(), "(batch = 0; batch < 4; batch += 2)");
   const MemoryBuffer three = Placed(Box({0, 7}, {0, 0}, {0, 0}, {0, 2}));
-  LoopNest refused = Nest();
+  LoopNest refused = RowNest();
   EXPECT_EXIT(AddBatchDoubleBufferLoops(refused, source, three, 1, 16),
               ::testing::ExitedWithCode(1), "");
 }
 
 TEST(DoubleBufferBuildersTest, BufferPairsNeedAccessBytes) {
-  LoopNest bare = Nest();
+  LoopNest bare = RowNest();
   EXPECT_EXIT(AddBufferDoubleBufferLoops(bare, Placed(Box({0, 31})), 16),
               ::testing::ExitedWithCode(1), "");
-  LoopNest nest = Nest();
+  LoopNest nest = RowNest();
   nest.SetAttribute16(4);
   AddBufferDoubleBufferLoops(nest, Placed(Box({0, 31})), 40);
   EXPECT_EQ(nest.loops[0].ToString(),
@@ -66,7 +62,7 @@ TEST(DoubleBufferBuildersTest, BufferPairsNeedAccessBytes) {
 }
 
 TEST(DoubleBufferBuildersTest, DestinationBelowTheSource) {
-  LoopNest nest = Nest();
+  LoopNest nest = RowNest();
   nest.SetAttribute16(4);
   const MemoryBuffer source = Placed(Box({0, 7}, {0, 1}), 4, 0, 64);
   const MemoryBuffer destination = Placed(Box({0, 7}, {0, 1}), 4, 0, 0);

@@ -6,6 +6,7 @@
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
 #include "tiles/builders/builder_support.h"
+#include "tiles/builders/split_builders.h"
 
 namespace korvex::tiles {
 
@@ -298,12 +299,7 @@ void InitWithAttribute17ForBuffer(RowAccessLoopNest& nest,
                                   const MemoryBuffer& b) {
   KORVEX_CHECK(t.has_address());
   nest = RowAccessLoopNest();
-  nest.base = t.address();
-  nest.row_width = t.row_width;
-  nest.element_kind = t.data_type;
-  nest.element_bytes = t.element_bytes;
-  nest.has_geometry = true;
-  nest.address_mode = 1;
+  CopyGeometry(nest, t);
   nest.row_access_bytes = t.ZOutPerRow() * t.line_bytes;
   nest.row_access_start = 0;
   KORVEX_CHECK(t.IsDoubleBuffered());

@@ -2,6 +2,7 @@
 
 #include "gtest/gtest.h"
 #include "tiles/buffers/testing/buffer_boxes.h"
+#include "tiles/builders/testing/row_nests.h"
 #include "tiles/builders/tile_region.h"
 
 namespace korvex::tiles {
@@ -9,50 +10,45 @@ namespace {
 
 using testing::Box;
 using testing::Placed;
+using testing::RowNest;
 using testing::Sliced;
-
-LoopNest Nest(int32_t row_width = 4) {
-  LoopNest nest;
-  nest.row_width = row_width;
-  return nest;
-}
 
 TEST(RowTransferBuildersTest, SourceTilesOfAWholeBuffer) {
   const MemoryBuffer whole = Placed(Box({0, 7}, {0, 3}, {0, 1}));
-  LoopNest nest = Nest();
+  LoopNest nest = RowNest();
   AddSourceTileLoops(nest, whole, 4, std::nullopt, false, false);
   ASSERT_EQ(nest.size(), 1);
   EXPECT_EQ(nest.loops[0].ToString(),
             "(innermost = 0; innermost < 16; innermost += 4)");
   EXPECT_EQ(nest.AttributeValue(kAccessBytesKind)->value, 16);
   EXPECT_EQ(nest.AttributeValue(kAccessBytesKind)->alternate_value, 16);
-  LoopNest tiled = Nest();
+  LoopNest tiled = RowNest();
   AddSourceTileLoops(tiled, whole, 4, 3, false, false);
   EXPECT_EQ(tiled.loops[1].ToString(),
             "(source_tiles = 0; source_tiles < 48; source_tiles += 16)");
-  LoopNest one = Nest();
+  LoopNest one = RowNest();
   AddSourceTileLoops(one, whole, 4, 1, false, false);
   EXPECT_EQ(one.size(), 1);
 }
 
 TEST(RowTransferBuildersTest, SourceTilesMergeOnlyWholeDimensions) {
   const MemoryBuffer buffer = Placed(Box({0, 7}, {0, 3}, {0, 3}));
-  LoopNest z_whole = Nest();
+  LoopNest z_whole = RowNest();
   AddSourceTileLoops(z_whole, Sliced(buffer, Box({0, 7}, {0, 1}, {0, 3})), 2,
                      std::nullopt, false, false);
   EXPECT_EQ(z_whole.size(), 3);  // innermost, y, batch
-  LoopNest z_part = Nest();
+  LoopNest z_part = RowNest();
   AddSourceTileLoops(z_part, Sliced(buffer, Box({0, 3}, {0, 3}, {0, 3})), 1,
                      std::nullopt, false, false);
   EXPECT_EQ(z_part.size(), 4);  // innermost, x, y, batch
   EXPECT_EQ(z_part.loops[0].Trip(), 1);
-  LoopNest refused = Nest();
+  LoopNest refused = RowNest();
   EXPECT_EXIT(AddSourceTileLoops(refused, buffer, 1, 2, false, true),
               ::testing::ExitedWithCode(1), "");
 }
 
 TEST(RowTransferBuildersTest, RepeatBatchNeedsWholePasses) {
-  LoopNest nest = Nest();
+  LoopNest nest = RowNest();
   TtuTransferShape shape{3, 1, 0, 0, 1};
   EXPECT_EXIT(
       AddInnermostRepeatBatchLoops(nest, Placed(Box({0, 15})), 1, shape),
@@ -60,7 +56,7 @@ TEST(RowTransferBuildersTest, RepeatBatchNeedsWholePasses) {
 }
 
 TEST(RowTransferBuildersTest, TransferShapes) {
-  LoopNest even = Nest();
+  LoopNest even = RowNest();
   AddSourceTileLoops(even, Placed(Box({0, 15}, {0, 1})), 4, std::nullopt, false,
                      false);
   even.AddRepeatLoop(3);
@@ -70,7 +66,7 @@ TEST(RowTransferBuildersTest, TransferShapes) {
   EXPECT_EQ(whole.last_count, 0);
   EXPECT_EQ(whole.outer_count, 6);
 
-  LoopNest split = Nest();
+  LoopNest split = RowNest();
   split.AddLoop(NestLoop("a", 0, 4, 1, true));
   split.AddLoop(NestLoop("b", 0, 2, 1, true));
   split.AddLoop(NestLoop("c", 0, 2, 1, true));
@@ -99,11 +95,11 @@ TEST(RowTransferBuildersTest, DummyStepsOfARing) {
 
 TEST(RowTransferBuildersTest, PartialReplicateNeedsAContiguousSlice) {
   const MemoryBuffer buffer = Placed(Box({0, 15}, {0, 3}));
-  LoopNest nest = Nest();
+  LoopNest nest = RowNest();
   EXPECT_EXIT(AddPartialReplicateLoops(
                   nest, Sliced(buffer, Box({0, 7}, {0, 1})), 16, 2, 8),
               ::testing::ExitedWithCode(1), "");
-  LoopNest good = Nest();
+  LoopNest good = RowNest();
   AddPartialReplicateLoops(good, Sliced(buffer, Box({0, 7}, {1, 1})), 16, 2, 9);
   EXPECT_EQ(good.loops[2].ToString(), "(wm_row = 0; wm_row < 6; wm_row += 2)");
   EXPECT_EQ(good.loops[0].alternate_end->end, 1);
@@ -111,25 +107,25 @@ TEST(RowTransferBuildersTest, PartialReplicateNeedsAContiguousSlice) {
 
 TEST(RowTransferBuildersTest, NarrowToWide) {
   const TensorMemoryBuffer wide = testing::Parameters(32, 4, 16, 8, 4, 8, 1);
-  LoopNest nest = Nest();
+  LoopNest nest = RowNest();
   AddNarrowToWideLoops(nest, Placed(Box({0, 15}, {0, 3})), wide, std::nullopt);
   // z rows fill whole wide rows: no alternate end.
   for (const NestLoop& loop : nest.loops) {
     EXPECT_FALSE(loop.alternate_end.has_value()) << loop.name;
   }
   EXPECT_TRUE(nest.loops[2].attributes.Has(kRowTransferKind));
-  LoopNest refused = Nest(8);
+  LoopNest refused = RowNest(8);
   EXPECT_EXIT(AddNarrowToWideLoops(refused, Placed(Box({0, 15}), 8), wide,
                                    std::nullopt),
               ::testing::ExitedWithCode(1), "");
 }
 
 TEST(RowTransferBuildersTest, PrologueOnlyWithRowsBefore) {
-  LoopNest none = Nest();
+  LoopNest none = RowNest();
   AddInnermostXYOutZZOutLoopsB(none, 0, 2, 8, 3, 4, 2, 1);
   EXPECT_FALSE(none.prologue.has_value());
   EXPECT_EQ(none.FindAttributeLoop(kPrologueKind), std::nullopt);
-  LoopNest some = Nest();
+  LoopNest some = RowNest();
   AddInnermostXYOutZZOutLoopsB(some, 1, 2, 8, 3, 4, 2, 2);
   ASSERT_TRUE(some.prologue.has_value());
   EXPECT_EQ(some.prologue->size, 1);

@@ -60,15 +60,6 @@ NestLoop SplitOuterDimension(LoopNest& nest, const MemoryBuffer& b, int d,
   return outer;
 }
 
-void CopyGeometry(LoopNest& nest, const MemoryBufferBase& b) {
-  nest.base = b.address();
-  nest.row_width = b.row_width;
-  nest.element_kind = b.data_type;
-  nest.element_bytes = b.element_bytes;
-  nest.has_geometry = true;
-  nest.address_mode = 1;
-}
-
 bool SameBox(const model::TensorLayout& a, const model::TensorLayout& b) {
   for (int d = 0; d < 5; ++d) {
     if (BoxInterval(a.box, d) != BoxInterval(b.box, d)) return false;
@@ -111,6 +102,15 @@ NestLoop PlainSplitLoopNest::SplitDimensionLoop(const MemoryBuffer& b,
   SetAttribute16(Narrow(g), Narrow(g));
   AddLoop(inner);
   return outer;
+}
+
+void CopyGeometry(LoopNest& nest, const MemoryBufferBase& b) {
+  nest.base = b.address();
+  nest.row_width = b.row_width;
+  nest.element_kind = b.data_type;
+  nest.element_bytes = b.element_bytes;
+  nest.has_geometry = true;
+  nest.address_mode = 1;
 }
 
 void InitNestFromBuffer(LoopNest& nest, const MemoryBufferBase& b) {

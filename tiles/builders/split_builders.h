@@ -51,6 +51,9 @@ class PlainSplitLoopNest : public SplittableLoopNest {
 };
 
 // Takes the buffer's address (which must be set), row width, element kind
+// and element bytes, and address mode 1, keeping the nest's loops.
+void CopyGeometry(LoopNest& nest, const MemoryBufferBase& buffer);
+// Takes the buffer's address (which must be set), row width, element kind
 // and element bytes, address mode 1, and nothing else.
 void InitNestFromBuffer(LoopNest& nest, const MemoryBufferBase& buffer);
 // InitNestFromBuffer, then the z, x, y, b loops with that z step.

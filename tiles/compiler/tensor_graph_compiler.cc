@@ -10,6 +10,7 @@
 #include "tiles/compiler/graph_refining.h"
 #include "tiles/compiler/memory_blocks.h"
 #include "tiles/compiler/memory_planner_plan.h"
+#include "tiles/loops/loop.h"
 #include "tiles/memory/z_in_tiling.h"
 
 namespace korvex::tiles {
@@ -22,11 +23,6 @@ int32_t NarrowMemorySize(const ChipConfig& config,
   const int32_t option =
       CheckNotNull(options, "options")->narrow_memory_bytes();
   return option > 0 ? option : config.tile_config().narrow_memory_bytes();
-}
-
-int32_t Exact(int32_t a, int32_t b) {
-  KORVEX_CHECK(b > 0 && a % b == 0);
-  return a / b;
 }
 
 int32_t WideRowBytes(const ChipConfig& config) {
@@ -85,7 +81,7 @@ TensorGraphCompiler::TensorGraphCompiler(
       cells_(config.tile_config().cells_per_tile()),
       granule_(config.tile_config().narrow_memory_row_bytes()),
       cells_per_granule_(cells_ / granule_),
-      narrow_rows_(Exact(narrow_memory_size_, granule_)),
+      narrow_rows_(ExactPositiveDivide(narrow_memory_size_, granule_)),
       wide_rows_main_(config.tile_config().wide_memory_bytes() /
                       WideRowBytes(config)),
       wide_rows_extra_(config.tile_config().extra_wide_memory_bytes() /

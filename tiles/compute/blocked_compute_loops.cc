@@ -123,26 +123,17 @@ TensorTraversalLoops BuildBlockedConvLoops(const Layer& layer,
         static_cast<int32_t>(
             std::min<int64_t>(model::RangeSize(output.z), zo_block)));
   Block(loops, "zi", zi_block);
-  switch (order_mode) {
-    case 1:
-      loops.ReorderLoops(
-          {"zo", "zi", "kx", "ky", "zi.block", "x", "y", "b", "zo.block"});
-      break;
-    case 2:
-      loops.ReorderLoops(
-          {"zo", "zi", "kx", "ky", "b", "zi.block", "x", "y", "zo.block"});
-      break;
-    case 3:
-      loops.ReorderLoops(
-          {"zo", "zi", "kx", "ky", "x", "b", "zi.block", "y", "zo.block"});
-      break;
-    case 4:
-      loops.ReorderLoops(
-          {"zo", "zi", "kx", "ky", "x", "y", "b", "zi.block", "zo.block"});
-      break;
-    default:
-      Fatal(absl::StrFormat("order mode %d outside 1..4", order_mode));
+  // Loop orders from outermost, by order mode.
+  const std::vector<std::string> orders[] = {
+      {"zo", "zi", "kx", "ky", "zi.block", "x", "y", "b", "zo.block"},
+      {"zo", "zi", "kx", "ky", "b", "zi.block", "x", "y", "zo.block"},
+      {"zo", "zi", "kx", "ky", "x", "b", "zi.block", "y", "zo.block"},
+      {"zo", "zi", "kx", "ky", "x", "y", "b", "zi.block", "zo.block"},
+  };
+  if (order_mode < 1 || order_mode > 4) {
+    Fatal(absl::StrFormat("order mode %d outside 1..4", order_mode));
   }
+  loops.ReorderLoops(orders[order_mode - 1]);
   Loop& zo_blocks = Named(loops, "zo.block");
   Loop& zi_blocks = Named(loops, "zi.block");
   zo_blocks.SetIntAttribute(kZOutBlockSlot, zo_block);

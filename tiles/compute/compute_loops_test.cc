@@ -7,6 +7,7 @@
 #include "isa/testing/first_generation.h"
 #include "model/shapes/region.h"
 #include "tiles/compute/testing/shaped_layers.h"
+#include "tiles/loops/testing/loop_names.h"
 #include "tiles/loops/traversal_regions.h"
 
 namespace korvex::tiles {
@@ -15,12 +16,7 @@ namespace {
 using isa::testing::FirstGenerationChip;
 using model::Interval;
 using model::RegionFromIntervals;
-
-std::vector<std::string> Names(const TensorTraversalLoops& loops) {
-  std::vector<std::string> names;
-  for (const Loop& loop : loops.loops) names.push_back(loop.name);
-  return names;
-}
+using testing::LoopNames;
 
 model::Region Hwc(Interval y, Interval x, Interval z) {
   return RegionFromIntervals({0, 0}, y, x, z);
@@ -36,7 +32,7 @@ TEST_F(ComputeLoopsTest, ConvolutionBlocksAndParamSync) {
   const TensorTraversalLoops loops =
       BuildBlockedConvLoops(conv, Hwc({0, 15}, {0, 15}, {0, 31}),
                             Hwc({0, 15}, {0, 15}, {0, 15}), 8, 1, 32);
-  EXPECT_EQ(Names(loops),
+  EXPECT_EQ(LoopNames(loops),
             (std::vector<std::string>{"zo", "zi", "kx", "ky", "zi.block", "x",
                                       "y", "b", "zo.block"}));
   const Loop& zo_block = loops.At(loops.FindLoop("zo.block"));
@@ -62,8 +58,8 @@ TEST_F(ComputeLoopsTest, ConvolutionOrderModes) {
       {"zo", "zi", "kx", "ky", "x", "b", "zi.block", "y", "zo.block"},
       {"zo", "zi", "kx", "ky", "x", "y", "b", "zi.block", "zo.block"}};
   for (int mode = 2; mode <= 4; ++mode) {
-    EXPECT_EQ(Names(BuildBlockedConvLoops(*layers_.convolution, in, out, 8,
-                                          mode, 16)),
+    EXPECT_EQ(LoopNames(BuildBlockedConvLoops(*layers_.convolution, in, out, 8,
+                                              mode, 16)),
               expected[mode - 2]);
   }
   EXPECT_EXIT(BuildBlockedConvLoops(*layers_.convolution, in, out, 8, 5, 16),
@@ -93,8 +89,9 @@ TEST_F(ComputeLoopsTest, DepthwiseWindowForOneHotParameters) {
   const TensorTraversalLoops loops =
       BuildBlockedWindowLoops(*layers_.depthwise, region, region, false,
                               std::nullopt, FirstGenerationChip());
-  EXPECT_EQ(Names(loops), (std::vector<std::string>{"zo", "zi", "kx", "ky", "x",
-                                                    "y", "b", "zo.block"}));
+  EXPECT_EQ(LoopNames(loops),
+            (std::vector<std::string>{"zo", "zi", "kx", "ky", "x", "y", "b",
+                                      "zo.block"}));
   const Loop& blocks = loops.At(loops.FindLoop("zo.block"));
   EXPECT_EQ(blocks.ToString(),
             "(zo.block = 0; zo.block < 16; zo.block += 4) [z_in_block "
@@ -114,7 +111,7 @@ TEST_F(ComputeLoopsTest, FullyConnectedDummyLoopNeedsManyOutputs) {
   const Layer& fc = many->LayerByName("fc");
   const TensorTraversalLoops loops = BuildBlockedComputeLoopsWithDummy(
       fc, fc.InputShape(0), fc.output_region(), 4, 64, FirstGenerationChip());
-  EXPECT_EQ(Names(loops),
+  EXPECT_EQ(LoopNames(loops),
             (std::vector<std::string>{"zo", "zi", "x", "y", "b", "dummy",
                                       "zi.block", "zo.block"}));
   EXPECT_EQ(loops.At(loops.FindLoop("dummy")).ToString(),
@@ -126,8 +123,9 @@ TEST_F(ComputeLoopsTest, FullyConnected640To128) {
   EXPECT_FALSE(UseFullyConnectedDummyLoop(fc, FirstGenerationChip()));
   const TensorTraversalLoops loops = BuildBlockedComputeLoopsWithDummy(
       fc, fc.InputShape(0), fc.output_region(), 64, 64, FirstGenerationChip());
-  EXPECT_EQ(Names(loops), (std::vector<std::string>{"zo", "zi", "x", "y", "b",
-                                                    "zi.block", "zo.block"}));
+  EXPECT_EQ(LoopNames(loops),
+            (std::vector<std::string>{"zo", "zi", "x", "y", "b", "zi.block",
+                                      "zo.block"}));
   EXPECT_EQ(loops.At(loops.FindLoop("zi.block")).Trip(), 10);
   EXPECT_EQ(loops.At(loops.FindLoop("zo.block")).Trip(), 2);
   EXPECT_EQ(loops.LoadingCount(), 1);
@@ -139,8 +137,8 @@ TEST_F(ComputeLoopsTest, PoolingBlocksFollowTheElementSize) {
   const TensorTraversalLoops loops =
       BuildBlockedPoolingLoops(*layers_.pooling, Hwc({0, 15}, {0, 15}, {0, 15}),
                                Hwc({0, 7}, {0, 7}, {0, 15}), true, chip);
-  EXPECT_EQ(Names(loops), (std::vector<std::string>{"z", "kx", "ky", "x", "y",
-                                                    "b", "z.block"}));
+  EXPECT_EQ(LoopNames(loops), (std::vector<std::string>{"z", "kx", "ky", "x",
+                                                        "y", "b", "z.block"}));
   EXPECT_EQ(ZOutBlockSize(loops), 4);
   const TensorTraversalLoops three =
       BuildBlockedPoolingLoops(*layers_.pooling, Hwc({0, 15}, {0, 15}, {0, 2}),
@@ -173,9 +171,10 @@ TEST(MatmulLoopsTest, BlocksAndChecks) {
       RegionFromIntervals({0, 0}, {0, 0}, {0, 63}, {0, 99});
   const TensorTraversalLoops loops =
       BuildMatmulLoops(left, right, false, 64, 4, 4, 8, std::nullopt);
-  EXPECT_EQ(Names(loops), (std::vector<std::string>{
-                              "rhs_out", "lhs_dot", "lhs_out", "lhs_dot.block",
-                              "rhs_out.block", "lhs_out.block", "y", "batch"}));
+  EXPECT_EQ(LoopNames(loops),
+            (std::vector<std::string>{"rhs_out", "lhs_dot", "lhs_out",
+                                      "lhs_dot.block", "rhs_out.block",
+                                      "lhs_out.block", "y", "batch"}));
   EXPECT_EQ(ZOutBlockSize(loops), 64);
   EXPECT_EQ(loops.At(loops.FindLoop("lhs_dot")).Trip(), 32);
   EXPECT_EQ(loops.At(loops.FindLoop("rhs_out.block")).Trip(), 2);
@@ -193,8 +192,8 @@ TEST(OperandLoopsTest, AddWalksTwoOperandsInTurn) {
   const model::Region region =
       RegionFromIntervals({0, 0}, {0, 15}, {0, 15}, {0, 15});
   const TensorTraversalLoops loops = BuildBlockedOperandLoops(region, 8);
-  EXPECT_EQ(Names(loops), (std::vector<std::string>{"z", "operand", "z.block",
-                                                    "x", "y", "b"}));
+  EXPECT_EQ(LoopNames(loops), (std::vector<std::string>{
+                                  "z", "operand", "z.block", "x", "y", "b"}));
   EXPECT_EQ(loops.At(1).ToString(),
             "(operand = 0; operand < 2; operand += 1) [ping_pong param:0]");
   EXPECT_EQ(ZOutBlockSize(loops), 8);
@@ -207,7 +206,7 @@ TEST(KernelLoopsTest, BlockIsTheSmallerOfExtentAndBlock) {
   const model::Region out = RegionFromIntervals({0, 0}, {0, 3}, {0, 3}, {0, 9});
   const TensorTraversalLoops loops =
       BuildBlockedLoopsForKernel(out, {3, 3}, 16);
-  EXPECT_EQ(Names(loops),
+  EXPECT_EQ(LoopNames(loops),
             (std::vector<std::string>{"z", "kx", "ky", "z.block", "b"}));
   EXPECT_EQ(ZOutBlockSize(loops), 10);
 }
@@ -217,7 +216,7 @@ TEST(ComputeNodeLoopsTest, UnblockedInAppendOrder) {
       RegionFromIntervals({0, 0}, {0, 3}, {0, 3}, {0, 9});
   const TensorTraversalLoops loops =
       BuildTraversalLoopsForComputeNode(region, 3);
-  EXPECT_EQ(Names(loops),
+  EXPECT_EQ(LoopNames(loops),
             (std::vector<std::string>{"zi", "zo", "x", "y", "b"}));
   EXPECT_EQ(loops.At(1).ToString(),
             "(zo = 0; zo < 3; zo += 1) [output:0 param:3 partial:0]");

@@ -58,6 +58,13 @@ std::unique_ptr<LoopNest> TraversalNest(const TensorTraversalLoops& loops) {
   return nest;
 }
 
+std::unique_ptr<ComputeLoopNest> InputNest(const ChipConfig& config,
+                                           const TensorGraphCompute& node,
+                                           int32_t data_type, bool cell_group) {
+  return OperandNest(config, data_type, OperandLoops(node, kComputeInputSlot),
+                     cell_group);
+}
+
 std::unique_ptr<ComputeLoopNest> OutputNest(const ChipConfig& config,
                                             const TensorGraphCompute& node,
                                             int32_t data_type) {
@@ -81,9 +88,7 @@ ComputeOpLoops BuildPoolingComputeGraphKind7(
   ComputeGraphBuilder builder(&config, nullptr, 7, false, false, loops);
   builder.SetOutput(output).SetInput(input);
   LoweredComputeOp op = LowerComputeOp(config, builder, 9);
-  op.loops.input_loops =
-      OperandNest(config, input.data_type,
-                  OperandLoops(*op.node, kComputeInputSlot), false);
+  op.loops.input_loops = InputNest(config, *op.node, input.data_type, false);
   op.loops.output_loops = OutputNest(config, *op.node, output.data_type);
   op.loops.partial_loops =
       TraversalNest(OperandLoops(*op.node, kComputePartialSlot));
@@ -102,9 +107,7 @@ ComputeOpLoops BuildPoolingComputeGraph(
                               IsFloatingPoint(input.data_type), false, held);
   builder.SetInput(input).SetOutput(output).SetParameters(parameters);
   LoweredComputeOp op = LowerComputeOp(config, builder, 8);
-  op.loops.input_loops =
-      OperandNest(config, input.data_type,
-                  OperandLoops(*op.node, kComputeInputSlot), false);
+  op.loops.input_loops = InputNest(config, *op.node, input.data_type, false);
   op.loops.output_loops = OutputNest(config, *op.node, output.data_type);
   if (parameters.IsDoubleBuffered()) {
     auto walk = std::make_unique<LoopNest>();
@@ -138,9 +141,7 @@ ComputeOpLoops BuildPoolingComputeGraphKind5(
                               IsFloatingPoint(input.data_type), false, matched);
   builder.SetInput(input).SetOutput(output);
   LoweredComputeOp op = LowerComputeOp(config, builder, 7);
-  op.loops.input_loops =
-      OperandNest(config, input.data_type,
-                  OperandLoops(*op.node, kComputeInputSlot), false);
+  op.loops.input_loops = InputNest(config, *op.node, input.data_type, false);
   return std::move(op.loops);
 }
 
@@ -156,9 +157,7 @@ ComputeOpLoops BuildRescalingComputeGraph(
   if (parameters != nullptr) builder.SetParameters(*parameters);
   const bool wide_input = input.data_type == 2 || input.data_type == 5;
   LoweredComputeOp op = LowerComputeOp(config, builder, wide_input ? 9 : 1);
-  op.loops.input_loops =
-      OperandNest(config, input.data_type,
-                  OperandLoops(*op.node, kComputeInputSlot), false);
+  op.loops.input_loops = InputNest(config, *op.node, input.data_type, false);
   op.loops.output_loops = OutputNest(config, *op.node, output.data_type);
   if (parameters != nullptr) {
     op.loops.param_loops = TileNest(config, parameters->data_type,
@@ -182,9 +181,7 @@ ComputeOpLoops BuildMatrixMultiplyComputeGraph(
       .SetPartialSums(partial_sums)
       .SetOutput(output);
   LoweredComputeOp op = LowerComputeOp(config, builder, 1);
-  op.loops.input_loops =
-      OperandNest(config, input.data_type,
-                  OperandLoops(*op.node, kComputeInputSlot), b != 0);
+  op.loops.input_loops = InputNest(config, *op.node, input.data_type, b != 0);
   op.loops.output_loops = OutputNest(config, *op.node, output.data_type);
   op.loops.param_loops = TileNest(config, parameters.data_type,
                                   OperandLoops(*op.node, kComputeParamSlot));
@@ -211,9 +208,7 @@ ComputeOpLoops BuildFullyConnectedComputeGraph(
     KORVEX_CHECK(rows % 2 == 0);
     ScaledDoubleLoopOfOperand((rows / 2) * parameters.row_width, *op.node);
   }
-  op.loops.input_loops =
-      OperandNest(config, input.data_type,
-                  OperandLoops(*op.node, kComputeInputSlot), k == 2);
+  op.loops.input_loops = InputNest(config, *op.node, input.data_type, k == 2);
   op.loops.param_loops = TileNest(config, parameters.data_type,
                                   OperandLoops(*op.node, kComputeParamSlot));
   op.loops.output_loops = OutputNest(config, *op.node, output.data_type);
@@ -261,9 +256,7 @@ ComputeOpLoops BuildVectorComputeGraph(
   LoweredComputeOp op = LowerComputeOp(config, builder, 1);
   op.loops.mac_mode = mac_mode;
   op.loops.mac_mode_set = true;
-  op.loops.input_loops =
-      OperandNest(config, input.data_type,
-                  OperandLoops(*op.node, kComputeInputSlot), false);
+  op.loops.input_loops = InputNest(config, *op.node, input.data_type, false);
   op.loops.param_loops = TileNest(config, parameters.data_type,
                                   OperandLoops(*op.node, kComputeParamSlot));
   op.loops.partial_loops =

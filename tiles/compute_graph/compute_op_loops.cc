@@ -9,6 +9,7 @@
 #include "tiles/builders/layer_loop_builders.h"
 #include "tiles/compute/compute_loops.h"
 #include "tiles/compute_graph/thread_work.h"
+#include "tiles/loops/loop.h"
 #include "tiles/loops/traversal_regions.h"
 #include "tiles/tensor_graph/object_helpers.h"
 
@@ -29,11 +30,6 @@ int32_t CellsOfType(const ChipConfig& config, int32_t compute_type) {
              : 1;
 }
 
-int32_t Exact(int32_t a, int32_t b) {
-  KORVEX_CHECK(b > 0 && a % b == 0);
-  return a / b;
-}
-
 }  // namespace
 
 void SetAttribute15(LoopNest& nest, int32_t a, int32_t b) {
@@ -50,10 +46,12 @@ void SetOutputElementsAttribute(LoopNest& nest, const ChipConfig& config,
   KORVEX_CHECK(output.loops.size() > 0);
   const Loop& innermost = output.loops.At(0);
   const int32_t cells = CellsOfType(config, node.AsCompute()->compute_type);
-  const int32_t elements = Exact(innermost.end, element_bytes) * cells;
+  const int32_t elements =
+      ExactPositiveDivide(innermost.end, element_bytes) * cells;
   int32_t last = elements;
   if (innermost.alternate_end.has_value()) {
-    last = Exact(innermost.alternate_end->end, element_bytes) * cells;
+    last = ExactPositiveDivide(innermost.alternate_end->end, element_bytes) *
+           cells;
   }
   const absl::Status status = nest.SetAttribute(
       kTensorOperationPositionKind,
@@ -138,7 +136,7 @@ std::optional<int32_t> ConvolutionMacMode(const ChipConfig& config,
         first.Has(kZInBlockSlot)) {
       element_bytes *= config.tile_config().cells_per_group();
     }
-    steps = Exact(first.step, element_bytes);
+    steps = ExactPositiveDivide(first.step, element_bytes);
   }
   const int32_t input_bytes = steps * ValidObject(input).element_size;
   const int32_t parameter_bytes = ThirdOperandObject(node).element_size;

@@ -38,9 +38,7 @@ Region Sized(int32_t b, int32_t y, int32_t x, int32_t z) {
 }
 
 std::string Text(const std::vector<Region>& regions) {
-  return absl::StrJoin(regions, " ", [](std::string* out, const Region& r) {
-    out->append(model::RegionToString(r));
-  });
+  return model::RegionsToString(regions, " ");
 }
 
 std::string Text(const std::vector<Interval>& intervals) {

@@ -42,6 +42,11 @@ int64_t CeilDivide(int64_t a, int64_t b) {
   return q;
 }
 
+int32_t ExactPositiveDivide(int32_t a, int32_t b) {
+  KORVEX_CHECK(b > 0 && a % b == 0);
+  return a / b;
+}
+
 int64_t RoundUp(int64_t a, int64_t m) { return m * CeilDivide(a, m); }
 
 int32_t TripCount(int32_t begin, int32_t end, int32_t step) {

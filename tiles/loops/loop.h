@@ -23,6 +23,8 @@ namespace korvex::tiles {
 // ceil(a / b) with truncating division corrected upward when the remainder
 // is non-zero and both operands have the same sign; b = 0 is fatal.
 int64_t CeilDivide(int64_t a, int64_t b);
+// a / b for a positive b that divides a; anything else is fatal.
+int32_t ExactPositiveDivide(int32_t a, int32_t b);
 // m * ceil(a / m).
 int64_t RoundUp(int64_t a, int64_t m);
 // The number of iterations of [begin, end) by step.

@@ -39,14 +39,21 @@ bool Align(TensorTraversalLoops& loops, int from, int into, int32_t at) {
   return true;
 }
 
-}  // namespace
-
-TensorTraversalLoops CommonOuterLoops(const TensorTraversalLoops& one,
+// No loops yet, over the base and discard both traversals share.
+TensorTraversalLoops EmptyCommonLoops(const TensorTraversalLoops& one,
                                       const TensorTraversalLoops& two) {
   KORVEX_CHECK(one.base == two.base && one.discard == two.discard);
   TensorTraversalLoops common;
   common.base = one.base;
   common.discard = one.discard;
+  return common;
+}
+
+}  // namespace
+
+TensorTraversalLoops CommonOuterLoops(const TensorTraversalLoops& one,
+                                      const TensorTraversalLoops& two) {
+  TensorTraversalLoops common = EmptyCommonLoops(one, two);
   for (int d = 0; d < one.size() && d < two.size(); ++d) {
     if (!one.AtDepth(d).EqualsIgnoringName(two.AtDepth(d))) break;
     common.AddInnermostLoop(one.AtDepth(d));
@@ -56,10 +63,7 @@ TensorTraversalLoops CommonOuterLoops(const TensorTraversalLoops& one,
 
 TensorTraversalLoops CommonInnerLoops(const TensorTraversalLoops& one,
                                       const TensorTraversalLoops& two) {
-  KORVEX_CHECK(one.base == two.base && one.discard == two.discard);
-  TensorTraversalLoops common;
-  common.base = one.base;
-  common.discard = one.discard;
+  TensorTraversalLoops common = EmptyCommonLoops(one, two);
   for (int i = 0; i < one.size() && i < two.size(); ++i) {
     if (!one.loops[i].EqualsIgnoringName(two.loops[i])) break;
     common.AppendLoop(one.loops[i]);

@@ -6,6 +6,7 @@
 #include "support/check.h"
 #include "support/logging.h"
 #include "tiles/lowering/tensor_graph_lowering.h"
+#include "tiles/tensor_graph/object_queries.h"
 
 // How many bytes one access of each move moves on its source and its
 // destination side.
@@ -30,13 +31,6 @@ int32_t TypeOf(const NodeOperand& operand) {
 int32_t InnermostTrip(const TensorTraversalLoops& loops) {
   KORVEX_CHECK(!loops.loops.empty());
   return loops.At(0).Trip();
-}
-
-bool HasMemoryType(const TensorGraph& graph, int32_t memory_type) {
-  for (const auto& object : graph.objects()) {
-    if (object->location.memory_type == memory_type) return true;
-  }
-  return false;
 }
 
 // The moves among the node's data-flow successors.
@@ -176,7 +170,7 @@ absl::flat_hash_map<int32_t, AccessWidths> SelectAccessWidths(
   }
 
   absl::flat_hash_map<int32_t, int32_t> wide_widths;
-  if (!HasMemoryType(graph, kRelayMemoryType)) {
+  if (!HasObjectInMemory(graph, kRelayMemoryType)) {
     for (const TensorGraphMove* move : moves) {
       if (TypeOf(FirstInput(*move)) != kNarrowMemoryType ||
           TypeOf(FirstOutput(*move)) != kWideMoveMemoryType) {

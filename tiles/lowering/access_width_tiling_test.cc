@@ -3,6 +3,7 @@
 
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "tiles/loops/testing/loop_names.h"
 #include "tiles/lowering/tensor_graph_lowering.h"
 #include "tiles/lowering/testing/lowering_graphs.h"
 
@@ -12,14 +13,9 @@ namespace {
 using testing::Boxed;
 using testing::L;
 using testing::Located;
+using testing::LoopNames;
 using testing::MoveWith;
 using testing::Nest;
-
-std::vector<std::string> Names(const TensorTraversalLoops& loops) {
-  std::vector<std::string> names;
-  for (const Loop& loop : loops.loops) names.push_back(loop.name);
-  return names;
-}
 
 // Element loops x then z (z walking "generic" dimension 0), innermost
 // first.
@@ -49,7 +45,7 @@ TEST_F(ThroughputTilingTest, HalvesUntilEveryStrideAllows) {
   TensorGraphLowering(config_, table_, &graph_).TileForThroughput();
   for (const TensorTraversalLoops* loops :
        {&move->inputs[0].loops, &move->outputs[0].loops}) {
-    EXPECT_EQ(Names(*loops),
+    EXPECT_EQ(LoopNames(*loops),
               (std::vector<std::string>{"z", "x", "z.throughput"}));
     EXPECT_EQ(loops->At(0).Trip(), 16);
     EXPECT_EQ(loops->At(2).step, 16);
@@ -123,7 +119,7 @@ TEST(SplitWideRowTest, CutsAtTheWidthAndMarksTheLoopOutside) {
   // 16 bytes then 4 rows: a 32-byte access takes two rows.
   TensorTraversalLoops cut = Nest({{"x", 0, 16, 1}, {"r", 0, 64, 16}});
   SplitWideRow(32, cut);
-  EXPECT_EQ(Names(cut), (std::vector<std::string>{"x", "r", "r.wide_row"}));
+  EXPECT_EQ(LoopNames(cut), (std::vector<std::string>{"x", "r", "r.wide_row"}));
   EXPECT_EQ(cut.At(1).Trip(), 2);
   EXPECT_TRUE(cut.At(2).Has(kWideMemoryLoadStoreSlot));
 
@@ -217,7 +213,7 @@ TEST(ApplyAccessWidthTest, CutsTheInnermostLoop) {
   // innermost level of the traversal unit.
   TensorTraversalLoops local = Nest({{"x", 0, 64, 1}}, 8);
   lowering.ApplyAccessWidth(*narrow, 16, local);
-  EXPECT_EQ(Names(local), (std::vector<std::string>{"x", "x.row"}));
+  EXPECT_EQ(LoopNames(local), (std::vector<std::string>{"x", "x.row"}));
   EXPECT_TRUE(local.At(0).Has(kInnermostTtuSlot));
 
   // Otherwise the loop outside it is, and the access is counted from the

@@ -6,19 +6,15 @@
 #include "gtest/gtest.h"
 #include "isa/instruction_format.h"
 #include "isa/testing/first_generation.h"
+#include "tiles/loops/testing/loop_names.h"
 #include "tiles/tensor_graph/testing/regions.h"
 
 namespace korvex::tiles {
 namespace {
 
 using testing::Boxed;
+using testing::LoopNames;
 using testing::NarrowAt;
-
-std::vector<std::string> Names(const TensorTraversalLoops& loops) {
-  std::vector<std::string> names;
-  for (const Loop& loop : loops.loops) names.push_back(loop.name);
-  return names;
-}
 
 TensorAttribute On(int32_t dimension, int32_t multiplier = 1) {
   TensorAttribute attribute = Walks(dimension);
@@ -67,8 +63,8 @@ TEST_F(ComputeNodeTest, LevelsOfATensorOperation) {
   TensorGraphCompute& node = Make(1, 32, 48);
   LowerComputeLevels(config_, node);
   const TensorTraversalLoops& loops = node.main_loops;
-  EXPECT_EQ(Names(loops), (std::vector<std::string>{"zi", "zi.cycle", "zo",
-                                                    "zo.block", "x", "y"}));
+  EXPECT_EQ(LoopNames(loops), (std::vector<std::string>{"zi", "zi.cycle", "zo",
+                                                        "zo.block", "x", "y"}));
   // Blocks of 16 of the 48 output channels, cycles of 4 input bytes.
   EXPECT_EQ(loops.At(2).Trip(), 16);
   EXPECT_EQ(loops.At(3).Trip(), 3);
@@ -80,7 +76,7 @@ TEST_F(ComputeNodeTest, LevelsOfATensorOperation) {
 
   // The output keeps its own loops, the produce mark on its block loop.
   const TensorTraversalLoops& output = node.outputs[0].loops;
-  EXPECT_EQ(Names(output),
+  EXPECT_EQ(LoopNames(output),
             (std::vector<std::string>{"zo", "zo.block", "x", "y"}));
   EXPECT_TRUE(output.At(1).Has(kProduceSlot));
   for (const Loop& loop : output.loops) {

@@ -2,6 +2,7 @@
 
 #include "absl/strings/str_format.h"
 #include "model/shapes/region.h"
+#include "model/shapes/shape_inference.h"
 #include "support/check.h"
 #include "support/logging.h"
 #include "tiles/lowering/tensor_graph_lowering.h"
@@ -20,13 +21,6 @@ bool StartsLater(int32_t memory_type) {
   return memory_type == kWideMoveMemoryType ||
          memory_type == kWideComputeMemoryType ||
          memory_type == kNarrowMemoryType;
-}
-
-bool HasPadding(const model::Region& region) {
-  for (int d = 0; d < 4; ++d) {
-    if (model::RangeHasPadding(region.range(d))) return true;
-  }
-  return false;
 }
 
 model::RegionPoint FirstPoint(const model::Region& region) {
@@ -103,7 +97,8 @@ void TensorGraphLowering::DiscardPrecedingUnusedElements() {
     const TensorGraphObject& t = *move->outputs.at(0).object;
     if (IsUnsynchronizedMemoryType(s.location.memory_type)) continue;
     if (AccessorsUseSyncLoop(s.id())) continue;
-    if (!HasPadding(t.region) && !model::RegionContains(s.region, t.region)) {
+    if (!model::RegionHasPadding(t.region) &&
+        !model::RegionContains(s.region, t.region)) {
       continue;
     }
     model::Region unpadded = t.region;

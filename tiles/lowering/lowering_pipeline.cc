@@ -1,5 +1,6 @@
 #include "absl/strings/str_cat.h"
 #include "model/shapes/index_range.h"
+#include "model/shapes/shape_inference.h"
 #include "support/check.h"
 #include "support/logging.h"
 #include "tiles/loops/byte_level_loops.h"
@@ -25,13 +26,6 @@ bool HasMemoryTypeIn(const TensorGraph& graph, int32_t first, int32_t last) {
 
 void CheckStridedBox(const TensorGraphObject& object) {
   KORVEX_CHECK(object.region.box.is_set());
-}
-
-bool RegionHasPadding(const model::Region& region) {
-  for (int d = 0; d < 4; ++d) {
-    if (model::RangeHasPadding(region.range(d))) return true;
-  }
-  return false;
 }
 
 // Element loops become byte loops of the object's layout.
@@ -179,7 +173,7 @@ void TensorGraphLowering::ConvertBufferAddressing() {
   for (TensorGraphMove* move : Moves()) {
     KORVEX_CHECK(!move->inputs.empty() && move->inputs[0].object != nullptr);
     const TensorGraphObject& source = *move->inputs[0].object;
-    KORVEX_CHECK(!RegionHasPadding(source.region));
+    KORVEX_CHECK(!model::RegionHasPadding(source.region));
     CheckStridedBox(source);
     ToByteAddresses(source, move->inputs[0].loops);
     KORVEX_CHECK(!move->outputs.empty() && move->outputs[0].object != nullptr);
@@ -195,7 +189,7 @@ void TensorGraphLowering::Flatten() {
     source.MergeOuterLoops(0);
     move->outputs.at(0).loops.MergeOuterLoops(0);
     const TensorGraphObject& destination = *move->outputs[0].object;
-    if (!RegionHasPadding(destination.region)) continue;
+    if (!model::RegionHasPadding(destination.region)) continue;
     KORVEX_CHECK(!config_.tile_config().narrow_to_narrow_variant());
     const TensorGraphObject& from = *move->inputs[0].object;
     // One z row of the source at a time, so padding can be skipped

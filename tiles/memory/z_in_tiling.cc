@@ -12,6 +12,7 @@
 #include "tiles/compile_state/compile_state_queries.h"
 #include "tiles/compute/compute_loops.h"
 #include "tiles/compute/parameter_window_sizes.h"
+#include "tiles/loops/loop.h"
 #include "tiles/loops/traversal_regions.h"
 
 namespace korvex::tiles {
@@ -20,11 +21,6 @@ namespace {
 namespace k = layer_kind;
 
 constexpr int32_t kOutputDataType32Bit = 2;
-
-int32_t Exact(int32_t a, int32_t b) {
-  KORVEX_CHECK(b > 0 && a % b == 0);
-  return a / b;
-}
 
 int32_t CeilDiv(int64_t a, int64_t b) {
   return static_cast<int32_t>(CeilDivide(a, b));
@@ -88,8 +84,8 @@ std::optional<ZInTilingInfo> BlockedZInTiling(const Layer& layer,
       static_cast<int32_t>(model::RangeSize(source.TileRegion(0, 0).z));
   if (u % step != 0) return std::nullopt;
   const TileArrayConfig& tiles = state.config().tile_config();
-  const int32_t groups =
-      Exact(tiles.cells_per_tile(), cell_groups ? tiles.cells_per_group() : 1);
+  const int32_t groups = ExactPositiveDivide(
+      tiles.cells_per_tile(), cell_groups ? tiles.cells_per_group() : 1);
   TensorTraversalLoops loops = BuildBlockedConvLoops(
       layer, moved.TileRegion(0, 0),
       state.Record(layer).output_distribution.TileRegion(0, 0), u, 4, groups);
@@ -147,9 +143,10 @@ absl::StatusOr<ZInTilingInfo> SearchZInTiling(const Layer& layer,
     return ParameterRowCount(layer, config, z_in, groups);
   };
   const int32_t m_all = rows_for(zin, cell_groups);
-  const int32_t step = cell_groups ? Exact(tiles.narrow_transfer_bytes(),
-                                           InputElementSizeBytes(layer, 0))
-                                   : 1;
+  const int32_t step =
+      cell_groups ? ExactPositiveDivide(tiles.narrow_transfer_bytes(),
+                                        InputElementSizeBytes(layer, 0))
+                  : 1;
   const int32_t option = state.options().z_in_tiling().tiling_kind();
   const bool untiled_allowed = option == 0 || option == 1;
   const ZInTilingInfo untiled{1, RoundUpTo(zin, step), 1,
@@ -164,8 +161,8 @@ absl::StatusOr<ZInTilingInfo> SearchZInTiling(const Layer& layer,
   if (m_all < d && !restream_possible && untiled_allowed) return untiled;
 
   const int32_t t = (cell_groups ? tiles.cells_per_group() : 1) *
-                    Exact(tiles.wide_memory_bytes_per_cell(),
-                          ParameterElementSizeBytes(layer));
+                    ExactPositiveDivide(tiles.wide_memory_bytes_per_cell(),
+                                        ParameterElementSizeBytes(layer));
   const int32_t smallest = rows_for(t, cell_groups);
   KORVEX_VLOG(5) << absl::StrFormat(
       "Layer %s: use cell group %d, min num z ins %d, min param rows %d, "
@@ -297,9 +294,9 @@ absl::Status FitPartialSums(WideMemoryPlanner& planner,
                             ModelCompileState& state) {
   planner.PlanEarlyBuffers(layers, memory_planner);
   const TileArrayConfig& tiles = state.config().tile_config();
-  const int32_t total =
-      Exact(tiles.wide_memory_bytes() + tiles.extra_wide_memory_bytes(),
-            RowBytes(state.config()));
+  const int32_t total = ExactPositiveDivide(
+      tiles.wide_memory_bytes() + tiles.extra_wide_memory_bytes(),
+      RowBytes(state.config()));
   for (int32_t i = 0; i < static_cast<int32_t>(layers.size()); ++i) {
     const Layer& layer = *layers[i];
     const bool fully_connected = layer.kind() == k::kFullyConnected;
@@ -356,7 +353,8 @@ int32_t LayerParameterStreamBytes(const Layer& layer,
   const int32_t cells = tiles.cells_per_tile();
   KORVEX_CHECK((cells & (cells - 1)) == 0 && cells % g == 0);
   const int32_t z = ZBlockSize(layer, state, false, false, OwnZ(layer));
-  const int32_t k = z == cells ? CeilDiv(n, cells / g) : Exact(z, g);
+  const int32_t k =
+      z == cells ? CeilDiv(n, cells / g) : ExactPositiveDivide(z, g);
   KORVEX_CHECK(tiles.wide_memory_bytes_per_cell() == 4);
   const int32_t p = RoundUpTo(
       KernelParameterBytes(

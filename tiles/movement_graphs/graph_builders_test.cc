@@ -10,6 +10,7 @@
 #include "tiles/movement_graphs/staging_graphs.h"
 #include "tiles/movement_graphs/wide_relay_checks.h"
 #include "tiles/redistribution/testing/tile_distributions.h"
+#include "tiles/tensor_graph/testing/regions.h"
 
 namespace korvex::tiles {
 namespace {
@@ -21,6 +22,7 @@ using model::TensorDistribution;
 using model::TilePosition;
 using testing::EmbeddedChip;
 using ::testing::ExitedWithCode;
+using testing::ObjectMemoryTypes;
 
 constexpr int kZ = 0, kX = 1, kY = 2;
 
@@ -34,15 +36,6 @@ TensorDistribution With(
   TensorDistribution d(testing::TileArray4x4());
   for (const auto& [p, r] : pieces) d.pieces.At(p).push_back(r);
   return model::PackDistributionOffsets(d);
-}
-
-// The memory types of the graph's objects, in order.
-std::vector<int32_t> MemoryTypes(const TensorGraph& graph) {
-  std::vector<int32_t> types;
-  for (const auto& object : graph.objects()) {
-    types.push_back(object->location.memory_type);
-  }
-  return types;
 }
 
 int CountMoves(const TensorGraph& graph, bool in_place) {
@@ -116,7 +109,7 @@ TEST(MigrationGraphTest, SlicesAndTheWideRelay) {
   moved.memory_offsets.At(0, 0) = 64;
   graph = BuildTensorMigrationGraph("m", 1, source, moved, std::nullopt, 7,
                                     EmbeddedChip());
-  EXPECT_EQ(MemoryTypes(*graph),
+  EXPECT_EQ(ObjectMemoryTypes(*graph),
             (std::vector<int32_t>{kNarrowMemoryType, kNarrowMemoryType,
                                   kWideMoveMemoryType}));
   EXPECT_EQ(graph->objects().back()->allocation_id, 7);
@@ -124,7 +117,8 @@ TEST(MigrationGraphTest, SlicesAndTheWideRelay) {
       With({{{0, 1}, Piece({0, 1}, {0, 3}, {0, 7})}});
   graph = BuildTensorMigrationGraph("m", 1, source, next_tile, std::nullopt, 7,
                                     EmbeddedChip());
-  for (int32_t type : MemoryTypes(*graph)) EXPECT_NE(type, kWideMoveMemoryType);
+  for (int32_t type : ObjectMemoryTypes(*graph))
+    EXPECT_NE(type, kWideMoveMemoryType);
 }
 
 TEST(BroadcastGraphTest, StagesEachSourcePieceOnce) {
@@ -133,7 +127,7 @@ TEST(BroadcastGraphTest, StagesEachSourcePieceOnce) {
                                    testing::OnEveryTile(small), EmbeddedChip());
   // 16 targets, one source, one staging object in the ring.
   int staging = 0;
-  for (int32_t type : MemoryTypes(*graph)) staging += type == kRingMemory;
+  for (int32_t type : ObjectMemoryTypes(*graph)) staging += type == kRingMemory;
   EXPECT_EQ(staging, 1);
   EXPECT_EQ(graph->objects().size(), 18);
   EXPECT_EQ(graph->nodes().size(), 17);
@@ -141,7 +135,8 @@ TEST(BroadcastGraphTest, StagesEachSourcePieceOnce) {
   graph = BuildBroadcastGraph("b", 1, testing::OnFirstTile(small),
                               testing::OnEveryTile(small), testing::MeshChip());
   int mesh = 0;
-  for (int32_t type : MemoryTypes(*graph)) mesh += type == kMeshRingMemory;
+  for (int32_t type : ObjectMemoryTypes(*graph))
+    mesh += type == kMeshRingMemory;
   EXPECT_EQ(mesh, 1);
 
   // A source split along z only: the traversal order is z, x, y, batch.
@@ -272,7 +267,7 @@ TEST(PadGraphsTest, ImmediatesOrTheScratchWord) {
       With({{{0, 0}, Piece({0, 0}, {0, 0}, {0, 3})}});
   TensorDistribution target = With({{{0, 0}, Piece({0, 0}, {0, 0}, {0, 7})}});
   auto graph = BuildPadGraph("p", 1, 0, 4, 5, source, target);
-  EXPECT_EQ(MemoryTypes(*graph),
+  EXPECT_EQ(ObjectMemoryTypes(*graph),
             (std::vector<int32_t>{kImmediateMemoryType, kNarrowMemoryType}));
 
   // Padding of 3 along z: copied from the tile's scratch word.

@@ -7,6 +7,7 @@
 #include "model/testing/model_maker.h"
 #include "tiles/movement_graphs/graph_support.h"
 #include "tiles/redistribution/testing/tile_distributions.h"
+#include "tiles/tensor_graph/testing/regions.h"
 
 namespace korvex::tiles {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using model::Interval;
 using testing::EmbeddedChip;
 using ::testing::ExitedWithCode;
+using testing::ObjectMemoryTypes;
 
 int32_t WordBytes(int32_t memory_type) {
   return memory_type == kScalarMemory ? 8 : 4;
@@ -69,14 +71,6 @@ LayerTileInfo TwoByTwo(std::vector<std::pair<int, int>> empty = {},
   return info;
 }
 
-std::vector<int32_t> MemoryTypes(const TensorGraph& graph) {
-  std::vector<int32_t> types;
-  for (const auto& object : graph.objects()) {
-    types.push_back(object->location.memory_type);
-  }
-  return types;
-}
-
 std::unique_ptr<LayerGraph> InputGraph() {
   return korvex::testing::ModelMaker().Input("in", 2, 2, 8).Build();
 }
@@ -89,7 +83,7 @@ TEST(ScalarGraphsTest, OneGraphPerTileThroughTheRing) {
   ASSERT_EQ(out.size(), 1);
   EXPECT_EQ(out[0]->name().substr(0, out[0]->name().rfind("::tg")),
             "in::TileToScalar::tile10");
-  EXPECT_EQ(MemoryTypes(*out[0]),
+  EXPECT_EQ(ObjectMemoryTypes(*out[0]),
             (std::vector<int32_t>{kNarrowMemoryType, kWideMoveMemoryType,
                                   kRingMemory, kScalarMemory}));
   EXPECT_EQ(out[0]->nodes().size(), 3);
@@ -99,20 +93,20 @@ TEST(ScalarGraphsTest, OneGraphPerTileThroughTheRing) {
       BuildScalarToTileGraph(layer, EmbeddedChip(), WordBytes, 2,
                              model::MakeStridedBox(layer.output_region()), one);
   ASSERT_EQ(in.size(), 1);
-  EXPECT_EQ(MemoryTypes(*in[0]),
+  EXPECT_EQ(ObjectMemoryTypes(*in[0]),
             (std::vector<int32_t>{kScalarMemory, kRingMemory,
                                   kWideMoveMemoryType, kNarrowMemoryType}));
   EXPECT_EQ(in[0]->objects()[0]->location.address, 16);
 
   const ChipConfig mesh = testing::MeshChip();
   out = BuildTileToScalarGraph(layer, mesh, WordBytes, 16, one);
-  EXPECT_EQ(MemoryTypes(*out[0]),
+  EXPECT_EQ(ObjectMemoryTypes(*out[0]),
             (std::vector<int32_t>{kNarrowMemoryType, kMeshRingMemory,
                                   kScalarMemory}));
   in =
       BuildScalarToTileGraph(layer, mesh, WordBytes, 2,
                              model::MakeStridedBox(layer.output_region()), one);
-  EXPECT_EQ(MemoryTypes(*in[0]),
+  EXPECT_EQ(ObjectMemoryTypes(*in[0]),
             (std::vector<int32_t>{kScalarMemory, kMeshRingMemory,
                                   kNarrowMemoryType, kNarrowMemoryType}));
 
@@ -143,7 +137,7 @@ TEST(InputGraphsTest, RowsThroughTheRingAndWideMemory) {
   // a spatial input passes through each tile's input buffer.
   const auto graph =
       BuildInputRedistribution(layer, EmbeddedChip(), WordBytes, info);
-  const std::vector<int32_t> types = MemoryTypes(*graph);
+  const std::vector<int32_t> types = ObjectMemoryTypes(*graph);
   EXPECT_EQ(types[0], kHostInputMemory);
   EXPECT_EQ(types[1], kHostInputMemory + 3);
   EXPECT_EQ(std::count(types.begin(), types.end(), kRingMemory), 2);
@@ -159,12 +153,12 @@ TEST(InputGraphsTest, InfeedStagesUnalignedTilesAndChecksTheChain) {
   whole.rows[0].push_back(TwoByTwo().rows[0][0]);
   auto graph =
       BuildInfeedRedistribution(layer, EmbeddedChip(), WordBytes, whole);
-  EXPECT_EQ(MemoryTypes(*graph),
+  EXPECT_EQ(ObjectMemoryTypes(*graph),
             (std::vector<int32_t>{kHostInputMemory, kHostInputMemory + 3,
                                   kMeshRingMemory, kNarrowMemoryType}));
   whole.rows[0][0].output_buffer.byte_address = 66;
   graph = BuildInfeedRedistribution(layer, EmbeddedChip(), WordBytes, whole);
-  EXPECT_EQ(MemoryTypes(*graph).size(), 5);
+  EXPECT_EQ(ObjectMemoryTypes(*graph).size(), 5);
 
   // Two tiles on the direct path: the second would receive its
   // neighbour's data.

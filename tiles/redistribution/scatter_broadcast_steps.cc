@@ -18,12 +18,6 @@ using model::TensorDistribution;
 
 constexpr int64_t kLargestBroadcastElements = 65536;
 
-std::string RegionTexts(const std::vector<Region>& regions) {
-  return absl::StrJoin(regions, "  ", [](std::string* out, const Region& r) {
-    out->append(model::RegionToString(r));
-  });
-}
-
 }  // namespace
 
 RedistributionStepList MakeScatterOrBroadcastStep(
@@ -69,9 +63,9 @@ RedistributionStepList MakeGatherStep(const std::string& name,
   const std::vector<Region> missing_shapes =
       along_columns ? model::RowHulls(missing) : model::ColumnHulls(missing);
   KORVEX_VLOG(4) << "Row shapes in source_distribution: "
-                 << RegionTexts(source_shapes);
+                 << model::RegionsToString(source_shapes, "  ");
   KORVEX_VLOG(4) << "Column shapes diff_distribution: "
-                 << RegionTexts(missing_shapes);
+                 << model::RegionsToString(missing_shapes, "  ");
 
   const model::Region2D& tiles = source.pieces.region();
   const int32_t first_row = model::RangeHullInterval(tiles.y).first;

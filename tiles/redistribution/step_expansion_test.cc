@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "model/shapes/distribution_transforms.h"
+#include "tiles/redistribution/testing/step_names.h"
 #include "tiles/redistribution/testing/tile_distributions.h"
 
 namespace korvex::tiles {
@@ -16,6 +17,7 @@ using model::Region;
 using model::TensorDistribution;
 using testing::EmbeddedChip;
 using ::testing::ExitedWithCode;
+using testing::StepNames;
 
 constexpr int kZ = 0, kX = 1, kY = 2;
 constexpr int32_t kTileMemory = 196608;
@@ -24,12 +26,6 @@ RedistributionStepList StartingAt(const TensorDistribution& d) {
   RedistributionStepList steps;
   steps.emplace_back("source", kReinterpretStep, d);
   return steps;
-}
-
-std::vector<std::string> Names(const RedistributionStepList& steps) {
-  std::vector<std::string> names;
-  for (const RedistributionStep& step : steps) names.push_back(step.name);
-  return names;
 }
 
 TensorTransform Permute(std::array<int32_t, 4> positions) {
@@ -62,7 +58,7 @@ TEST(TransformExpansionTest, IdentitySliceAndShiftAreOneStep) {
       testing::SplitOverRowsAndColumns(DenseRegion(1, 8, 8, 8), kY, kX);
   const RedistributionStepList identity =
       Expand(d, TensorTransform(), 1, EmbeddedChip(), /*index=*/4);
-  ASSERT_EQ(Names(identity),
+  ASSERT_EQ(StepNames(identity),
             (std::vector<std::string>{"source", "op4.identity"}));
   EXPECT_EQ(identity.back().kind, kIdentityStep);
   EXPECT_EQ(identity.back().distribution, d);
@@ -70,7 +66,7 @@ TEST(TransformExpansionTest, IdentitySliceAndShiftAreOneStep) {
   const RedistributionStepList slice =
       Expand(d, MakeSliceTransform(model::RegionFromIntervals({0, 0}, {0, 7},
                                                               {2, 5}, {0, 7})));
-  EXPECT_EQ(Names(slice).back(), "op0.slice");
+  EXPECT_EQ(StepNames(slice).back(), "op0.slice");
   EXPECT_EQ(slice.back().kind, kReinterpretStep);
 }
 
@@ -79,7 +75,8 @@ TEST(TransformExpansionTest, PermuteSteps) {
   const TensorDistribution d =
       testing::SplitOverRowsAndColumns(DenseRegion(1, 8, 8, 8), kY, kX);
   const RedistributionStepList swap = Expand(d, Permute({0, 2, 1, 3}));
-  EXPECT_EQ(Names(swap), (std::vector<std::string>{"source", "op0.permute"}));
+  EXPECT_EQ(StepNames(swap),
+            (std::vector<std::string>{"source", "op0.permute"}));
   ASSERT_TRUE(swap.back().permutation.has_value());
 
   // x into z over 2-byte elements with x pieces of 3: aligned first, then
@@ -88,7 +85,7 @@ TEST(TransformExpansionTest, PermuteSteps) {
       testing::SplitOverRowsAndColumns(DenseRegion(1, 4, 12, 8), kY, kX);
   const RedistributionStepList into_z =
       Expand(thirds, Permute({0, 1, 3, 2}), /*element_bytes=*/2);
-  EXPECT_EQ(Names(into_z),
+  EXPECT_EQ(StepNames(into_z),
             (std::vector<std::string>{"source", "op0.permute.aligned",
                                       "op0.permute", "op0.permute.relayout"}));
   for (const auto& list :
@@ -158,8 +155,8 @@ TEST(ReshapeExpansionTest, DirectBroadcastMergedOrPacked) {
   // Dense pieces that stay one piece per tile reshape in place.
   const TensorDistribution rows = testing::SplitOverRowsAndColumns(
       DenseRegion(1, 16, 1, 4), kY, std::nullopt);
-  EXPECT_EQ(Names(Reshape(rows, DenseRegion(1, 1, 16, 4), false, EmbeddedChip(),
-                          kTileMemory, 1)),
+  EXPECT_EQ(StepNames(Reshape(rows, DenseRegion(1, 1, 16, 4), false,
+                              EmbeddedChip(), kTileMemory, 1)),
             (std::vector<std::string>{"source", "op0.reshape"}));
 
   // Whole tensors of up to 65536 elements may be broadcast, larger ones
@@ -168,26 +165,26 @@ TEST(ReshapeExpansionTest, DirectBroadcastMergedOrPacked) {
   const TensorDistribution small =
       testing::SplitOverRowsAndColumns(DenseRegion(1, 16, 64, 64), kY, kX);
   EXPECT_EQ(
-      Names(
+      StepNames(
           Reshape(small, DenseRegion(1, 1, 1, 65536), false, mesh, 1 << 20, 1)),
       (std::vector<std::string>{"source", "op0.reshape.bcast", "op0.reshape"}));
-  EXPECT_EQ(Names(Reshape(small, DenseRegion(1, 1, 1, 65536), true, mesh,
-                          1 << 20, 1))[1],
+  EXPECT_EQ(StepNames(Reshape(small, DenseRegion(1, 1, 1, 65536), true, mesh,
+                              1 << 20, 1))[1],
             "op0.reshape.merged");
   const TensorDistribution large =
       testing::SplitOverRowsAndColumns(DenseRegion(1, 16, 64, 65), kY, kX);
-  EXPECT_NE(Names(Reshape(large, DenseRegion(1, 1, 1, 66560), false, mesh,
-                          1 << 20, 1))[1],
+  EXPECT_NE(StepNames(Reshape(large, DenseRegion(1, 1, 1, 66560), false, mesh,
+                              1 << 20, 1))[1],
             "op0.reshape.bcast");
 
   // Merged rows must stay below 40% of the tile memory: 398 of 1000 bytes
   // merge, 400 do not and are packed instead.
-  EXPECT_EQ(Names(Reshape(SparseColumns(199), DenseRegion(1, 1, 1, 796), false,
-                          EmbeddedChip(), 1000, 2)),
+  EXPECT_EQ(StepNames(Reshape(SparseColumns(199), DenseRegion(1, 1, 1, 796),
+                              false, EmbeddedChip(), 1000, 2)),
             (std::vector<std::string>{"source", "op0.reshape.merged",
                                       "op0.reshape"}));
-  EXPECT_EQ(Names(Reshape(SparseColumns(200), DenseRegion(1, 1, 1, 800), false,
-                          EmbeddedChip(), 1000, 2)),
+  EXPECT_EQ(StepNames(Reshape(SparseColumns(200), DenseRegion(1, 1, 1, 800),
+                              false, EmbeddedChip(), 1000, 2)),
             (std::vector<std::string>{"source", "op0.reshape.packed",
                                       "op0.reshape"}));
 
@@ -196,8 +193,8 @@ TEST(ReshapeExpansionTest, DirectBroadcastMergedOrPacked) {
   for (int c = 0; c < 4; ++c) {
     first_row.pieces.At(0, c) = SparseColumns(200).pieces.At(0, c);
   }
-  EXPECT_EQ(Names(Reshape(first_row, DenseRegion(1, 1, 1, 200), false,
-                          EmbeddedChip(), kTileMemory, 2))[1],
+  EXPECT_EQ(StepNames(Reshape(first_row, DenseRegion(1, 1, 1, 200), false,
+                              EmbeddedChip(), kTileMemory, 2))[1],
             "op0.reshape.packed");
 }
 
@@ -209,7 +206,7 @@ TEST(BlockExpansionTest, DuplicateCollapsesThenWidens) {
   const TensorTransform duplicate = MakeDuplicateTransform(
       model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {0, 15}), {3});
   const RedistributionStepList steps = Expand(d, duplicate);
-  EXPECT_EQ(Names(steps),
+  EXPECT_EQ(StepNames(steps),
             (std::vector<std::string>{"source", "op0.duplicate.reinterpret",
                                       "op0.duplicate"}));
   EXPECT_EQ(
@@ -243,7 +240,7 @@ TEST(BlockExpansionTest, IntraBlockReshape) {
   RedistributionStepList steps = StartingAt(d);
   ExpandIntraBlockReshapeTransform("op0.ib_reshape", block,
                                    DenseRegion(1, 1, 4, 8), steps);
-  EXPECT_EQ(Names(steps),
+  EXPECT_EQ(StepNames(steps),
             (std::vector<std::string>{"source", "op0.ib_reshape.blocked",
                                       "op0.ib_reshape"}));
 
@@ -259,7 +256,7 @@ TEST(BlockExpansionTest, IntraBlockReshape) {
   RedistributionStepList realigned = StartingAt(off);
   ExpandIntraBlockReshapeTransform("op0.ib_reshape", row_block,
                                    DenseRegion(1, 1, 4, 8), realigned);
-  EXPECT_EQ(Names(realigned)[1], "op0.ib_reshape.aligned");
+  EXPECT_EQ(StepNames(realigned)[1], "op0.ib_reshape.aligned");
   EXPECT_TRUE(DistributionIsBlockAligned(
       std::next(realigned.begin())->distribution, row_block));
 
@@ -287,7 +284,7 @@ TEST(PadExpansionTest, UniqueStepOnlyForSeveralPiecesPerTile) {
       testing::SplitOverRowsAndColumns(shape, kY, kX);
   RedistributionStepList steps = StartingAt(one);
   ExpandPadTransform("op0.pad", padded, std::nullopt, steps);
-  EXPECT_EQ(Names(steps), (std::vector<std::string>{"source", "op0.pad"}));
+  EXPECT_EQ(StepNames(steps), (std::vector<std::string>{"source", "op0.pad"}));
   EXPECT_EQ(Hull(steps.back().distribution.pieces.At(0, 0).front().y),
             (Interval{-1, 1}));
 
@@ -310,7 +307,7 @@ TEST(PadExpansionTest, UniqueStepOnlyForSeveralPiecesPerTile) {
   EXPECT_EQ(Hull(inferred->pieces.At(0, 0).front().y), (Interval{0, 1}));
   steps = StartingAt(two);
   ExpandPadTransform("op0.pad", padded, inferred, steps);
-  EXPECT_EQ(Names(steps)[1], "op0.pad.unique");
+  EXPECT_EQ(StepNames(steps)[1], "op0.pad.unique");
   EXPECT_EQ(std::next(steps.begin())->distribution, *inferred);
 
   const std::vector<TensorTransform> permuted = {MakePadTransform(padded),
@@ -332,7 +329,8 @@ TEST(PadExpansionTest, UnpadAlignsTheSplitDimension) {
   const TensorDistribution z_split = testing::SplitOverAllTiles(shape, kZ);
   RedistributionStepList steps = StartingAt(z_split);
   ExpandUnpadTransform("op0.unpad", kept_front, EmbeddedChip(), 1, steps);
-  EXPECT_EQ(Names(steps), (std::vector<std::string>{"source", "op0.unpad"}));
+  EXPECT_EQ(StepNames(steps),
+            (std::vector<std::string>{"source", "op0.unpad"}));
   ASSERT_TRUE(steps.back().region.has_value());
 
   // Dropping the first two z elements of z split over the tiles: the piece
@@ -341,8 +339,8 @@ TEST(PadExpansionTest, UnpadAlignsTheSplitDimension) {
   kept.z.segments = {{true, 0, 1}, {false, 2, 15}};
   steps = StartingAt(z_split);
   ExpandUnpadTransform("op0.unpad", kept, EmbeddedChip(), 1, steps);
-  ASSERT_EQ(Names(steps), (std::vector<std::string>{
-                              "source", "op0.unpad.aligned", "op0.unpad"}));
+  ASSERT_EQ(StepNames(steps), (std::vector<std::string>{
+                                  "source", "op0.unpad.aligned", "op0.unpad"}));
   for (const auto& list :
        std::next(steps.begin())->distribution.pieces.values()) {
     for (const Region& piece : list) EXPECT_EQ(Hull(piece.z).first % 4, 0);
@@ -361,7 +359,7 @@ TEST(PadExpansionTest, UnpadAlignsTheSplitDimension) {
   model::PackDistributionOffsets(x_split);
   steps = StartingAt(x_split);
   ExpandUnpadTransform("op0.unpad", six, EmbeddedChip(), 1, steps);
-  ASSERT_EQ(Names(steps)[1], "op0.unpad.aligned");
+  ASSERT_EQ(StepNames(steps)[1], "op0.unpad.aligned");
   EXPECT_EQ(
       Hull(std::next(steps.begin())->distribution.pieces.At(0, 0).front().x),
       (Interval{0, 3}));
@@ -377,7 +375,7 @@ TEST(ReverseExpansionTest, FourStepsAndWholeRowsAlongZ) {
   const TensorTransform reverse =
       MakeReverseTransform(DenseRegion(1, 1, 1, 12), {3});
   const RedistributionStepList steps = Expand(d, reverse);
-  EXPECT_EQ(Names(steps),
+  EXPECT_EQ(StepNames(steps),
             (std::vector<std::string>{
                 "source", "op0.reverse.required", "op0.reverse.reinterpret",
                 "op0.reverse.local_reverse", "op0.reverse.pad"}));

@@ -6,6 +6,7 @@
 #include "gtest/gtest.h"
 #include "model/shapes/distribution_transforms.h"
 #include "model/shapes/reshape_reinterpretation.h"
+#include "tiles/redistribution/testing/step_names.h"
 #include "tiles/redistribution/testing/tile_distributions.h"
 
 namespace korvex::tiles {
@@ -17,6 +18,7 @@ using model::Region;
 using model::TensorDistribution;
 using testing::EmbeddedChip;
 using ::testing::ExitedWithCode;
+using testing::StepNames;
 
 constexpr int kZ = 0, kX = 1, kY = 2;
 
@@ -32,12 +34,6 @@ RedistributionStepList Steps(const std::vector<StepSpec>& specs) {
     steps.emplace_back(s.name, s.kind, s.distribution);
   }
   return steps;
-}
-
-std::vector<std::string> Names(const RedistributionStepList& steps) {
-  std::vector<std::string> names;
-  for (const RedistributionStep& step : steps) names.push_back(step.name);
-  return names;
 }
 
 std::vector<int32_t> Ids(const RedistributionStepList& steps) {
@@ -71,7 +67,7 @@ TEST(RemoveDeadStepsTest, KeepsTheOnlyCopyAndDropsCopiesOfNothing) {
       Steps({{"source", kReinterpretStep, RowsAndColumns()},
              {"dest", kIdentityStep, RowsAndColumns()}});
   RemoveDeadSteps(lone);
-  EXPECT_EQ(Names(lone), (std::vector<std::string>{"source", "dest"}));
+  EXPECT_EQ(StepNames(lone), (std::vector<std::string>{"source", "dest"}));
 
   // copy, reshape view, dest equal to the view: the dest step goes.
   const TensorDistribution view = RowsAndColumns();
@@ -81,7 +77,7 @@ TEST(RemoveDeadStepsTest, KeepsTheOnlyCopyAndDropsCopiesOfNothing) {
              {"view", kReshapeStep, view},
              {"dest", kIdentityStep, view}});
   RemoveDeadSteps(viewed);
-  EXPECT_EQ(Names(viewed),
+  EXPECT_EQ(StepNames(viewed),
             (std::vector<std::string>{"source", "copy", "view"}));
 
   // Two copies of the same pieces: the first goes, whatever its offsets.
@@ -90,7 +86,7 @@ TEST(RemoveDeadStepsTest, KeepsTheOnlyCopyAndDropsCopiesOfNothing) {
              {"a", kIdentityStep, WithOffset(RowsAndColumns(), 64)},
              {"b", kIdentityStep, RowsAndColumns()}});
   RemoveDeadSteps(twice);
-  EXPECT_EQ(Names(twice), (std::vector<std::string>{"source", "b"}));
+  EXPECT_EQ(StepNames(twice), (std::vector<std::string>{"source", "b"}));
 
   RedistributionStepList copy_first =
       Steps({{"source", kIdentityStep, AllTilesZ()}});
@@ -128,7 +124,7 @@ TEST(ExpandIdentityStepsTest, InsertsOnlyWhereTilesNeedOthersData) {
       Steps({{"source", kReinterpretStep, RowsAndColumns()},
              {"dest", kIdentityStep, AllTilesZ()}});
   ExpandIdentitySteps(EmbeddedChip(), 196608, 1, far);
-  EXPECT_EQ(Names(far),
+  EXPECT_EQ(StepNames(far),
             (std::vector<std::string>{"source", "dest.gather", "dest"}));
 
   RedistributionStepList other_tiles = Steps(
@@ -148,7 +144,7 @@ TEST(SplitPadStepsTest, ValidCopySharesThePadsBuffer) {
       Steps({{"source", kReinterpretStep, inner}, {"pad", kPadStep, padded}});
   steps.back().allocation_id = 1;
   SplitPadSteps(steps);
-  ASSERT_EQ(Names(steps),
+  ASSERT_EQ(StepNames(steps),
             (std::vector<std::string>{"source", "pad.valid", "pad"}));
   const RedistributionStep& valid = *std::next(steps.begin());
   EXPECT_EQ(valid.allocation_id, 1);
@@ -216,7 +212,7 @@ TEST(ReorderStepsTest, PadMovesBehindTheCopy) {
              {"op0.pad", kPadStep, pad_of_source},
              {"dest", kIdentityStep, padded_target}});
   ReorderSteps(steps);
-  ASSERT_EQ(Names(steps),
+  ASSERT_EQ(StepNames(steps),
             (std::vector<std::string>{"source", "dest", "op0.pad"}));
   EXPECT_EQ(steps.back().kind, kPadStep);
   EXPECT_EQ(steps.back().distribution, padded_target);
@@ -234,7 +230,7 @@ TEST(ReorderStepsTest, PadMovesBehindTheCopy) {
              {"v", kReinterpretStep, inner},
              {"dest", kIdentityStep, inner}});
   ReorderSteps(before_view);
-  EXPECT_EQ(Names(before_view)[1], "op0.pad");
+  EXPECT_EQ(StepNames(before_view)[1], "op0.pad");
 }
 
 TEST(ReorderStepsTest, DuplicateMovesBehindTheCopy) {
@@ -250,7 +246,7 @@ TEST(ReorderStepsTest, DuplicateMovesBehindTheCopy) {
              {"op0.duplicate", kDuplicateStep, widened},
              {"dest", kIdentityStep, copied}});
   ReorderSteps(steps);
-  ASSERT_EQ(Names(steps),
+  ASSERT_EQ(StepNames(steps),
             (std::vector<std::string>{"source", "op0.duplicate.0",
                                       "op0.duplicate.1", "op0.duplicate.2"}));
   const auto compact = std::next(steps.begin());
@@ -278,7 +274,7 @@ TEST(LocalizeUnalignedStepsTest, PadsTheLastCopyToWholeRows) {
              {"view", kReinterpretStep, held},
              {"dest", kIdentityStep, target}});
   LocalizeUnalignedSteps(EmbeddedChip(), 1, steps);
-  ASSERT_EQ(Names(steps),
+  ASSERT_EQ(StepNames(steps),
             (std::vector<std::string>{"source", "copy", "view", "view.aligned",
                                       "view.reinterpreted", "dest"}));
   EXPECT_EQ(
@@ -327,7 +323,8 @@ TEST(BackPropagateLayoutTest, PermutedTargetLayoutReachesTheCopy) {
                 .box.strides[3],
             1);
   RemoveDeadSteps(steps);
-  EXPECT_EQ(Names(steps), (std::vector<std::string>{"source", "copy", "view"}));
+  EXPECT_EQ(StepNames(steps),
+            (std::vector<std::string>{"source", "copy", "view"}));
 
   // A dense target is left alone.
   RedistributionStepList dense =

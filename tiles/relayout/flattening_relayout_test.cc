@@ -10,6 +10,7 @@
 #include "tiles/compute/compute_loops.h"
 #include "tiles/compute/packed_parameter_layout.h"
 #include "tiles/compute/testing/shaped_layers.h"
+#include "tiles/loops/testing/loop_names.h"
 #include "tiles/loops/traversal_regions.h"
 
 namespace korvex::tiles {
@@ -17,15 +18,10 @@ namespace {
 
 using isa::testing::FirstGenerationChip;
 using model::Interval;
+using testing::LoopNamesText;
 
 model::Region Hwc(Interval y, Interval x, Interval z) {
   return model::RegionFromIntervals({0, 0}, y, x, z);
-}
-
-std::string Names(const TensorTraversalLoops& loops) {
-  std::vector<std::string> names;
-  for (const Loop& loop : loops.loops) names.push_back(loop.name);
-  return absl::StrJoin(names, " ");
 }
 
 TypedArray Tagged(std::vector<int32_t> dims) {
@@ -68,12 +64,12 @@ class FlatteningRelayoutTest : public ::testing::Test {
 TEST_F(FlatteningRelayoutTest, KernelLoopsFuseWithTheChannelLoop) {
   TensorTraversalLoops loops = KeepLoopsWithAttribute(
       ConvolutionLoops(*layers_.convolution), kParamSlot);
-  EXPECT_EQ(Names(loops), "zo zi kx ky zi.block zo.block");
+  EXPECT_EQ(LoopNamesText(loops), "zo zi kx ky zi.block zo.block");
   model::Region shape = model::MakeRegionFromShape({16, 3, 3, 8});
   shape.box = model::MakeStridedBox(shape);
   FlattenParameterDimensions(shape, loops);
   // x joins z, then y joins the fused loop.
-  EXPECT_EQ(Names(loops), "zo zi.kx.ky zi.block zo.block");
+  EXPECT_EQ(LoopNamesText(loops), "zo zi.kx.ky zi.block zo.block");
   EXPECT_EQ(
       model::RegionToString(model::DenseRegion::CopyOf(shape)).substr(0, 22),
       "[0:15][0:0][0:0][0:71]");
@@ -95,7 +91,7 @@ TEST_F(FlatteningRelayoutTest, LoopsThatMayNotFuse) {
     loops.At(loops.FindLoop("kx")).SetIntAttribute(kNoFlattenSlot);
     model::Region shape = dense;
     FlattenParameterDimensions(shape, loops);
-    EXPECT_EQ(Names(loops), "zo zi kx.ky zi.block zo.block");
+    EXPECT_EQ(LoopNamesText(loops), "zo zi kx.ky zi.block zo.block");
     EXPECT_EQ(model::RangeSize(shape.x), 9);
   }
   {
@@ -106,7 +102,7 @@ TEST_F(FlatteningRelayoutTest, LoopsThatMayNotFuse) {
     loops.AppendLoop(second_x);
     model::Region shape = dense;
     FlattenParameterDimensions(shape, loops);
-    EXPECT_EQ(Names(loops), "zo zi kx.ky zi.block zo.block kx2");
+    EXPECT_EQ(LoopNamesText(loops), "zo zi kx.ky zi.block zo.block kx2");
   }
   {
     // A kernel loop that covers only part of its dimension.
@@ -114,7 +110,7 @@ TEST_F(FlatteningRelayoutTest, LoopsThatMayNotFuse) {
     loops.At(loops.FindLoop("kx")).end = 2;
     model::Region shape = dense;
     FlattenParameterDimensions(shape, loops);
-    EXPECT_EQ(Names(loops), "zo zi kx ky zi.block zo.block");
+    EXPECT_EQ(LoopNamesText(loops), "zo zi kx ky zi.block zo.block");
   }
 }
 

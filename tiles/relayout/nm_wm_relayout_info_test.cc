@@ -10,6 +10,7 @@
 #include "model/shapes/region.h"
 #include "tiles/loops/loop.h"
 #include "tiles/loops/tensor_traversal_loops.h"
+#include "tiles/loops/testing/loop_names.h"
 
 namespace korvex::tiles {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using model::Interval;
 using model::Region;
 using ::testing::ExitedWithCode;
+using testing::LoopNamesText;
 
 // A loop walking parameter dimension `dimension`, outside the others.
 void AddParamLoop(TensorTraversalLoops& loops, const std::string& name,
@@ -24,12 +26,6 @@ void AddParamLoop(TensorTraversalLoops& loops, const std::string& name,
                   bool addressed = true) {
   loops.AddLoop(name, begin, end, step, addressed);
   loops.At(loops.size() - 1).SetTensorAttribute(kParamSlot, Walks(dimension));
-}
-
-std::string Names(const TensorTraversalLoops& loops) {
-  std::vector<std::string> names;
-  for (const Loop& loop : loops.loops) names.push_back(loop.name);
-  return absl::StrJoin(names, " ");
 }
 
 std::array<int32_t, 10> Strides(const model::StridedBoxND& box) {
@@ -179,10 +175,10 @@ TEST(NmWmRelayoutInfoTest, TruncateAndMoveInnermost) {
   AddParamLoop(loops, "b", 0, 2, 1, 1);
   loops.AddLoop("c", 0, 2, 1, true);
   AddParamLoop(loops, "d", 0, 2, 1, 2);
-  EXPECT_EQ(Names(TruncateFlattened(loops, kParamSlot)), "a b");
+  EXPECT_EQ(LoopNamesText(TruncateFlattened(loops, kParamSlot)), "a b");
   EXPECT_EQ(TruncateFlattened(loops, kOutputSlot).size(), 0);
-  EXPECT_EQ(Names(MoveLoopToInnermost(loops, "c")), "c a b d");
-  EXPECT_EQ(Names(MoveLoopToInnermost(loops, "d")), "d c a b");
+  EXPECT_EQ(LoopNamesText(MoveLoopToInnermost(loops, "c")), "c a b d");
+  EXPECT_EQ(LoopNamesText(MoveLoopToInnermost(loops, "d")), "d c a b");
 }
 
 }  // namespace

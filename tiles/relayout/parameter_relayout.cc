@@ -12,6 +12,7 @@
 #include "model/shapes/region.h"
 #include "support/check.h"
 #include "support/logging.h"
+#include "tiles/loops/loop.h"
 #include "tiles/loops/traversal_regions.h"
 #include "tiles/relayout/flattening_relayout.h"
 #include "tiles/relayout/traversal_iterator.h"
@@ -30,11 +31,6 @@ int32_t InputElementBytes(const Layer& layer) {
       producer->layer_proto().output_type().data_type());
 }
 
-int32_t ExactDivide(int32_t a, int32_t b) {
-  KORVEX_CHECK(b >= 1 && a % b == 0);
-  return a / b;
-}
-
 // The byte column of input channel k inside one window position.
 using ColumnMap = std::function<int64_t(int32_t)>;
 
@@ -48,8 +44,8 @@ ColumnMap MakeColumnMap(const RelayoutContext& context) {
   // bytes wide.
   const TileArrayConfig& tiles = context.config->tile_config();
   const int64_t o = tiles.cells_per_group();
-  const int64_t n =
-      ExactDivide(tiles.narrow_memory_row_bytes(), context.input_element_bytes);
+  const int64_t n = ExactPositiveDivide(tiles.narrow_memory_row_bytes(),
+                                        context.input_element_bytes);
   const int64_t p = tiles.wide_memory_bytes_per_cell();
   return [e, o, n, p](int32_t k) {
     const int64_t c = (k % n + n * (k / (n * o))) * e;
@@ -176,7 +172,9 @@ RelayoutBlocks PackParametersByLoops(RelayoutContext& context,
       model::RangeSize(block.row_region.y) * row_bytes;
 
   const int32_t diagonal_step =
-      context.diagonal_expansion ? ExactDivide(zoe, ZInBlockStep(compute)) : 1;
+      context.diagonal_expansion
+          ? ExactPositiveDivide(zoe, ZInBlockStep(compute))
+          : 1;
   KORVEX_VLOG(3) << "Compute loops: " << compute.ToString()
                  << "Sync loops: " << sync_loops.ToString()
                  << "Block loops: " << block_loops.ToString()

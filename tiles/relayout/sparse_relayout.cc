@@ -10,17 +10,13 @@
 #include "model/shapes/index_range.h"
 #include "support/check.h"
 #include "support/logging.h"
+#include "tiles/loops/loop.h"
 #include "tiles/loops/traversal_regions.h"
 
 namespace korvex::tiles {
 namespace {
 
 int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
-
-int32_t ExactDivide(int32_t a, int32_t b) {
-  KORVEX_CHECK(b >= 1 && a % b == 0);
-  return a / b;
-}
 
 const PackedParameterLayout& LayoutOf(const LayerRelayoutRequest& request,
                                       size_t block) {
@@ -165,8 +161,9 @@ std::vector<RelayoutBlocks> PackCellGroupSparseBlock(
     const std::vector<std::unique_ptr<RowBitmap>> cell_blocks =
         DistributeRowBitmapColumns(block, cells, tiles.narrow_transfer_bytes());
     const int32_t u = block.transposed().element_size();
-    const int32_t per_cell = ExactDivide(cells, u);
-    const int64_t row_units = ExactDivide(static_cast<int32_t>(row_bytes), u);
+    const int32_t per_cell = ExactPositiveDivide(cells, u);
+    const int64_t row_units =
+        ExactPositiveDivide(static_cast<int32_t>(row_bytes), u);
     for (size_t c = 0; c < cell_blocks.size(); ++c) {
       const RowBitmap& cell = *cell_blocks[c];
       const TypedArray& values = cell.packed();  // [kept rows, outputs]

@@ -16,12 +16,6 @@
 namespace korvex::tiles {
 namespace {
 
-model::Region RangesOnly(const model::Region& region) {
-  model::Region ranges;
-  for (int d = 0; d < 4; ++d) ranges.range(d) = region.range(d);
-  return ranges;
-}
-
 model::Region BoxRegion(const TensorGraphObject& object) {
   const model::StridedBox& box = object.region.box;
   KORVEX_CHECK(box.is_set());
@@ -84,7 +78,8 @@ std::optional<model::Region> AccessedHull(TensorGraph& graph,
   model::Region hull;
   auto widen = [&](const TensorTraversalLoops& loops) {
     KORVEX_CHECK(loops.AddressedLoopsHaveTensorAttributes());
-    model::RegionHull(&hull, RangesOnly(RegionOf(loops, kGenericSlot)));
+    model::RegionHull(&hull,
+                      model::RegionWithoutBox(RegionOf(loops, kGenericSlot)));
   };
   for (int32_t id : writing) {
     widen(SlotHolding(graph.NodeById(id).outputs, object.id()).loops);
@@ -124,8 +119,8 @@ void Propagate(const TensorGraphObject& source, TensorGraph& other) {
                                            source.region.box.intervals[i]));
     }
     KORVEX_CHECK(readers.at(d.id()).empty());
-    model::Region ranges = RangesOnly(d.region);
-    model::RegionIntersect(&ranges, RangesOnly(source.region));
+    model::Region ranges = model::RegionWithoutBox(d.region);
+    model::RegionIntersect(&ranges, model::RegionWithoutBox(source.region));
     ranges.box = source.region.box;
     d.region = ranges;
     for (int32_t id : writers.at(d.id())) {

@@ -30,19 +30,19 @@ std::set<int32_t> NarrowIds(const TensorGraph& graph, Keep keep) {
   return ids;
 }
 
-bool HasObjectInMemory(const TensorGraph& graph, int32_t memory_type) {
-  for (const auto& object : graph.objects()) {
-    if (object->location.memory_type == memory_type) return true;
-  }
-  return false;
-}
-
 const TensorGraphObject* FirstObject(const std::vector<NodeOperand>& slots) {
   KORVEX_CHECK(!slots.empty());
   return slots.front().object;
 }
 
 }  // namespace
+
+bool HasObjectInMemory(const TensorGraph& graph, int32_t memory_type) {
+  for (const auto& object : graph.objects()) {
+    if (object->location.memory_type == memory_type) return true;
+  }
+  return false;
+}
 
 std::set<int32_t> TensorGraphObjectsWithoutWriters(const TensorGraph& graph) {
   return ObjectsWithoutAccess(graph, TensorGraphObjectWriters(graph));

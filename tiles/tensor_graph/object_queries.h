@@ -25,6 +25,8 @@ std::set<int32_t> UnwrittenNarrowAllocationIds(const TensorGraph& graph);
 std::set<int32_t> UnreadNarrowAllocationIds(const TensorGraph& graph);
 
 bool HasComputeNode(const TensorGraph& graph);
+// Whether some object lies in `memory_type`.
+bool HasObjectInMemory(const TensorGraph& graph, int32_t memory_type);
 bool HasMemoryType7Object(const TensorGraph& graph);
 bool HasMemoryType11Object(const TensorGraph& graph);
 // Whether an object of the move's inputs, then of its outputs, lies in one

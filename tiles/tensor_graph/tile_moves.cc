@@ -223,13 +223,6 @@ G& BuildTileMoveEdgeIn(G& graph, int32_t source_id, int32_t destination_id,
                             duplicate);
 }
 
-// The four ranges of a region without its box.
-model::Region RangesOnly(const model::Region& region) {
-  model::Region ranges;
-  for (int d = 0; d < 4; ++d) ranges.range(d) = region.range(d);
-  return ranges;
-}
-
 }  // namespace
 
 TensorGraph& AddRegionMove(TensorGraph& graph, int32_t source_id,
@@ -271,10 +264,10 @@ TensorGraph& BuildTileMoveNode(TensorGraph& graph, int32_t source_id,
   KORVEX_CHECK(TensorFlavour::BoxValid(destination));
   const int32_t element_size = graph.ObjectById(source_id).element_size;
   const int32_t id = graph.AddObject(element_size, destination, location)->id();
-  model::Region read = RangesOnly(destination);
+  model::Region read = model::RegionWithoutBox(destination);
   for (int d = 0; d < 4; ++d) model::RangeStripTrailingPadding(&read.range(d));
-  return BuildTileMoveEdge(graph, source_id, id, read, RangesOnly(destination),
-                           false);
+  return BuildTileMoveEdge(graph, source_id, id, read,
+                           model::RegionWithoutBox(destination), false);
 }
 
 TensorGraph& AddMoveObjects(TensorGraph& graph,
@@ -283,13 +276,13 @@ TensorGraph& AddMoveObjects(TensorGraph& graph,
   KORVEX_CHECK(!graph.objects().empty());
   const TensorGraphObject& s = *graph.objects().back();
   const int32_t source_id = s.id();
-  const model::Region read = RangesOnly(s.region);
+  const model::Region read = model::RegionWithoutBox(s.region);
   const TensorGraphObject* t =
       graph.AddObject(s.element_size, destination, location);
   KORVEX_CHECK(Narrow(graph.ObjectById(source_id).location) &&
                Narrow(t->location));
   return BuildTileMoveEdge(graph, source_id, t->id(), read,
-                           RangesOnly(destination), false);
+                           model::RegionWithoutBox(destination), false);
 }
 
 TensorGraph& AddPatternMove(TensorGraph& graph,

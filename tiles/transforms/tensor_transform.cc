@@ -17,6 +17,13 @@ TensorTransform WithRegion(TensorTransformKind kind,
   return transform;
 }
 
+TensorTransform WithTarget(TensorTransformKind kind, const model::Region& from,
+                           const model::Region& to) {
+  TensorTransform transform = WithRegion(kind, from);
+  transform.target = to;
+  return transform;
+}
+
 TensorTransform WithFlags(TensorTransformKind kind, const model::Region& region,
                           const std::vector<int>& positions) {
   TensorTransform transform = WithRegion(kind, region);
@@ -91,9 +98,7 @@ std::vector<int> PositionsOf(
 
 TensorTransform MakeReshapeTransform(const model::Region& from,
                                      const model::Region& to) {
-  TensorTransform transform = WithRegion(kReshapeTransform, from);
-  transform.target = to;
-  return transform;
+  return WithTarget(kReshapeTransform, from, to);
 }
 
 TensorTransform MakeSliceTransform(const model::Region& region) {
@@ -111,9 +116,7 @@ TensorTransform MakePadTransform(const model::Region& region) {
 
 TensorTransform MakeIntraBlockReshapeTransform(const model::Region& from,
                                                const model::Region& to) {
-  TensorTransform transform = WithRegion(kIntraBlockReshapeTransform, from);
-  transform.target = to;
-  return transform;
+  return WithTarget(kIntraBlockReshapeTransform, from, to);
 }
 
 TensorTransform MakeUnpadTransform(const model::Region& region) {

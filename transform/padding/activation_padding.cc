@@ -155,14 +155,6 @@ bool ActivationPadding::OutputNeedsZAlignment(const std::string& name) const {
   return false;
 }
 
-LayerProto& ActivationPadding::MutableLayerProto(const std::string& name) {
-  auto it = index_.find(name);
-  if (it == index_.end()) {
-    Fatal(absl::StrFormat("\"%s\" is not in the working model", name));
-  }
-  return *it->second;
-}
-
 int32_t ActivationPadding::ElementsPerZAlignment(int32_t data_type) const {
   return model::ExactDivide(tile_config_->narrow_memory_row_bytes(),
                             DataTypeByteWidth(data_type));

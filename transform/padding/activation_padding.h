@@ -93,7 +93,6 @@ class ActivationPadding : public TransformationPass {
  protected:
   const TileArrayConfig& tile_config() const { return *tile_config_; }
   bool broadcast_flag() const { return broadcast_flag_; }
-  model::LayerProto& MutableLayerProto(const std::string& name);
   // Tile field 20 divided by the element size of the data type.
   int32_t ElementsPerZAlignment(int32_t data_type) const;
   // Element size of the layer's data, read from the first typed layer

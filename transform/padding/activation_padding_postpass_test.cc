@@ -18,6 +18,7 @@ namespace {
 
 namespace k = layer_kind;
 using ::korvex::testing::BuildGraph;
+using ::korvex::testing::EmbeddedTile;
 using ::korvex::testing::Input;
 using ::korvex::testing::InputNames;
 using ::korvex::testing::LayerNames;
@@ -32,12 +33,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::ExitedWithCode;
 using ::testing::Not;
-
-const TileArrayConfig& EmbeddedTile() {
-  static const ChipConfig* config =
-      new ChipConfig(LoadChipConfig(kFirstGenerationChipKind));
-  return config->tile_config();
-}
 
 // The embedded tile with field 116 set, which allows unpadding movements.
 const TileArrayConfig& UnpaddingTile() {

@@ -21,6 +21,7 @@ namespace {
 
 using ::korvex::testing::BuildGraph;
 using ::korvex::testing::CountingArray;
+using ::korvex::testing::EmbeddedTile;
 using ::korvex::testing::Input;
 using ::korvex::testing::InputNames;
 using ::korvex::testing::LayerNames;
@@ -33,12 +34,6 @@ using model::LayerProto;
 using model::Region;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-const TileArrayConfig& EmbeddedTile() {
-  static const ChipConfig* config =
-      new ChipConfig(LoadChipConfig(kFirstGenerationChipKind));
-  return config->tile_config();
-}
 
 // The embedded tile with a z alignment width of 8 bytes.
 const TileArrayConfig& WideTile() {

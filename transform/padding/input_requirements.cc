@@ -190,7 +190,7 @@ void ActivationPadding::FixInputRegions(const std::string& name) {
         const int d = DimensionOfMode(layer.slice().mode());
         const IndexRange& r = region(0).range(d);
         if (!RangeIsSimple(r)) {
-          LayerProto& slice = MutableLayerProto(name);
+          LayerProto& slice = MutableLayerProtoOf(name);
           const int32_t start = slice.slice().in_start();
           const int32_t end = start + slice.slice().in_size();
           const int32_t padded_start = PaddedPosition(r, start);

@@ -177,7 +177,7 @@ std::string ActivationPaddingPostpass::ConvertToFp32IdentityConvolution(
   const Padding padding = PaddingOf(layer);
   LogConversion("fp32 identity convolution", layer, padding);
   const std::string producer = name_graph().OnlyPredecessor(layer.name());
-  LayerProto& rescaling = MutableLayerProto(producer);
+  LayerProto& rescaling = MutableLayerProtoOf(producer);
   if (rescaling.input_layers_size() == 0) Fatal("rescaling without input");
   const model::TensorTypeProto source = OutputTypeOf(rescaling.input_layers(0));
   if (rescaling.output_type().data_type() != model::FLOAT32 ||
@@ -201,7 +201,7 @@ std::string ActivationPaddingPostpass::ConvertToFp32IdentityConvolution(
   SetRegion(convolution.name(), padding.out);
   RemoveLayer(layer.name());
   RelayoutParameters(padding.in.z, padding.out.z, convolution.name());
-  MutableLayerProto(convolution.name())
+  MutableLayerProtoOf(convolution.name())
       .mutable_convolution()
       ->set_z_out_dim(static_cast<int32_t>(model::RangeSize(padding.out.z)));
   return convolution.name();
@@ -249,7 +249,7 @@ std::string ActivationPaddingPostpass::ConvertToReshapeConvReshape(
                     /*first_only=*/true);
   SetRegion(input_reshape.name(), in);
 
-  LayerProto& rewritten = MutableLayerProto(name);
+  LayerProto& rewritten = MutableLayerProtoOf(name);
   *rewritten.mutable_internal_padding()->mutable_input_region() =
       model::RegionToProto(in);
   *rewritten.mutable_internal_padding()->mutable_output_region() =
@@ -329,7 +329,7 @@ std::string ActivationPaddingPostpass::ConvertToIdentityConvolution(
     }
     StoreAuxiliaryArray(LayerProtoOf(convolution.name()), std::move(values));
   }
-  MutableLayerProto(convolution.name())
+  MutableLayerProtoOf(convolution.name())
       .mutable_convolution()
       ->set_z_out_dim(static_cast<int32_t>(model::RangeSize(out_z)));
   return convolution.name();

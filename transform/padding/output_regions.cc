@@ -28,11 +28,6 @@ namespace k = layer_kind;
 using model::LayerProto;
 using model::Region;
 
-bool IsControlFlow(LayerType kind) {
-  return kind == k::kBranchOp || kind == k::kBlockEntrance ||
-         kind == k::kJumpOp;
-}
-
 // Broadcast dimension lists number z 4, as their shape inference reads them.
 bool BroadcastsAlongZ(const LayerProto& layer) {
   for (int dimension : layer.broadcast().dimensions()) {
@@ -140,7 +135,7 @@ void ActivationPadding::ComputeOwnRegion(const std::string& name) {
       },
       inputs, targets);
   for (const auto& [target, region] : targets) SetRegion(target, region);
-  if (IsControlFlow(kind)) {
+  if (IsControlFlowKind(kind)) {
     SetRegion(name, Region());
     return;
   }

@@ -125,7 +125,7 @@ absl::Status ActivationPadding::IsolatePaddingSensitiveLayer(
   const LayerProto& padding = LayerProtoOf(producer);
   if (KindOf(padding) == k::kInternalPadding &&
       name_graph().Successors(producer).size() == 1) {
-    MutableLayerProto(producer).mutable_internal_padding()->set_padding_type(
+    MutableLayerProtoOf(producer).mutable_internal_padding()->set_padding_type(
         **type);
     return absl::OkStatus();
   }

@@ -28,11 +28,6 @@ using model::IndexRange;
 using model::LayerProto;
 using model::Region;
 
-bool IsControlFlow(LayerType kind) {
-  return kind == k::kBranchOp || kind == k::kBlockEntrance ||
-         kind == k::kJumpOp;
-}
-
 bool IsFloatType(int data_type) { return data_type >= 3 && data_type <= 5; }
 
 void CheckUsableRange(const IndexRange& range, const char* what) {
@@ -68,7 +63,7 @@ absl::Status ActivationPadding::ApplyRegions() {
   const std::vector<std::string> names = name_graph().TopologicalOrder();
   for (const std::string& name : names) {
     const LayerType kind = KindOf(LayerProtoOf(name));
-    if (IsControlFlow(kind)) continue;
+    if (IsControlFlowKind(kind)) continue;
     const std::vector<Region> inputs = InputRegions(name);
     const Region region = RegionOf(name);
     bool padded = model::RegionHasPadding(region);
@@ -97,7 +92,7 @@ absl::Status ActivationPadding::ApplyRegions() {
         break;
     }
 
-    LayerProto& layer = MutableLayerProto(name);
+    LayerProto& layer = MutableLayerProtoOf(name);
     const auto m = static_cast<int32_t>(model::RangeSize(region.z));
     switch (kind) {
       case k::kConvolution:
@@ -204,7 +199,7 @@ absl::Status ActivationPadding::ApplyRegions() {
 void ActivationPadding::RelayoutParameters(const IndexRange& input_z,
                                            const IndexRange& output_z,
                                            const std::string& name) {
-  LayerProto& layer = MutableLayerProto(name);
+  LayerProto& layer = MutableLayerProtoOf(name);
   const bool has_output = !output_z.segments.empty();
   if (has_output) CheckUsableRange(output_z, "output");
 
@@ -260,7 +255,7 @@ void ActivationPadding::SpreadChannelValues(const IndexRange& output_z,
 void ActivationPadding::RelayoutSfcParameters(const IndexRange& input_z,
                                               const IndexRange& output_z,
                                               const std::string& name) {
-  LayerProto& layer = MutableLayerProto(name);
+  LayerProto& layer = MutableLayerProtoOf(name);
   if (KindOf(layer) != k::kSfc || !HasParameterKey(name)) {
     Fatal(absl::StrFormat("\"%s\" is no SFC with weights", name));
   }

@@ -13,6 +13,7 @@ namespace korvex {
 namespace {
 
 using ::korvex::testing::BuildGraph;
+using ::korvex::testing::EntryOf;
 using ::korvex::testing::Extents;
 using ::korvex::testing::Input;
 using ::korvex::testing::InputNames;
@@ -21,11 +22,6 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::FloatEq;
 using ::testing::SizeIs;
-
-const model::QuantizationProto& EntryOf(const LayerGraph& graph,
-                                        const std::string& name) {
-  return graph.LayerByName(name).layer_proto().output_type().quantization(0);
-}
 
 TEST(DecomposeClassifierTest, SevenLayersInPlace) {
   model::LayerProto sm = model::MakeClassifierLayer(

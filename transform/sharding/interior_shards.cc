@@ -16,36 +16,6 @@ namespace {
 
 namespace k = layer_kind;
 
-const Span& Along(const ShardPiece& piece, int mode) {
-  return mode == kModeX ? piece.x : piece.y;
-}
-
-// Gathered rows of a producer, each cut at its front by what the rows
-// before it already hold, so that no row is held twice.
-class RowStack {
- public:
-  // The part of `row` (within `want`) not yet held.
-  Span Take(const Span& row, const Span& want) {
-    Span part = SpanIntersect(row, want);
-    if (has_taken_) {
-      const Span ov = SpanIntersect(part, taken_);
-      if (!ov.empty()) {
-        KORVEX_CHECK(ov.start == part.start);
-        part = {part.start + ov.size, part.size - ov.size};
-      }
-      SpanHull(taken_, part);
-    } else {
-      taken_ = row;
-      has_taken_ = true;
-    }
-    return part;
-  }
-
- private:
-  bool has_taken_ = false;
-  Span taken_;
-};
-
 // How the rows of a producer's pieces are gathered for one piece.
 struct RowGathering {
   // Names the layer that gathers row k along x.
@@ -69,7 +39,7 @@ std::vector<std::string> GatherRows(ShardingContext& context,
   const auto columns = FindCoveringPieces(
       piece.x, [&](int32_t j) { return grid[0][j].x; },
       static_cast<int32_t>(grid[0].size()));
-  RowStack stack;
+  SpanStack stack;
   std::vector<std::string> names;
   for (int32_t row = rows.first; row < rows.second; ++row) {
     const std::string gathered = GatherAlongX(
@@ -308,7 +278,7 @@ void ConcatenationShards(ShardingContext& context, const Layer& layer,
         const auto covered = FindCoveringPieces(
             want, [&](int32_t i) { return lines[i].span; },
             static_cast<int32_t>(lines.size()));
-        RowStack stack;
+        SpanStack stack;
         std::vector<std::string> names;
         for (int32_t g = covered.first; g < covered.second; ++g) {
           const JoinedLine& line = lines[g];
@@ -363,9 +333,6 @@ void InteriorInterleave(ShardingContext& context, const Layer& layer, int32_t y,
   const int mode = layer.layer_proto().interleave().mode();
   KORVEX_CHECK(mode == kModeZ || mode == kModeX || mode == kModeY);
   KORVEX_CHECK(!layer.inputs().empty());
-  const int32_t n = static_cast<int32_t>(layer.inputs().size());
-  const auto interleave_mode =
-      static_cast<model::InterleaveLayerParameters::InterleaveMode>(mode);
   ForEachPiece(
       context, layer, y, x,
       [&](int32_t r, int32_t c, const ShardPiece& piece,
@@ -374,25 +341,12 @@ void InteriorInterleave(ShardingContext& context, const Layer& layer, int32_t y,
         for (const Layer* input : layer.inputs()) {
           inputs.push_back(ShardPieceName(context, *input, r, c, y, x));
         }
-        if (mode == kModeZ) {
-          AddShardLayer(context, model::MakeInterleaveLayer(
-                                     name, interleave_mode, inputs));
-          return;
-        }
-        const std::string full = AddShardLayer(
-            context,
-            model::MakeInterleaveLayer(absl::StrCat(name, "_interleave"),
-                                       interleave_mode, inputs));
+        // Only a slice along x or y reads where the inputs' pieces start.
         const ShardPiece& first =
-            context.Spec(*layer.inputs()[0], y, x).outputs.at(r).at(c);
-        const int32_t in_start =
-            Along(piece, mode).start - n * Along(first, mode).start;
-        const int32_t in_size = Along(piece, mode).size;
-        KORVEX_CHECK(in_start >= 0 && in_size >= 1);
-        AddShardLayer(
-            context,
-            model::MakeSliceLayer(name, static_cast<model::DimensionMode>(mode),
-                                  in_start, in_size, full));
+            mode == kModeZ
+                ? piece
+                : context.Spec(*layer.inputs()[0], y, x).outputs.at(r).at(c);
+        AddInterleavePiece(context, mode, name, inputs, piece, first);
       });
 }
 

@@ -34,6 +34,7 @@ using ::korvex::testing::LayerNamesOfKind;
 using ::korvex::testing::ModelSketch;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::ExitedWithCode;
 using ::testing::Not;
 
@@ -197,6 +198,49 @@ TEST_F(LayerShardingTest, EveryCallThatBuildsTakesTheNextId) {
   const int first_id = std::stoi(IdOf(InputNames(*once, "second")[0]));
   const int second_id = std::stoi(IdOf(InputNames(*twice, "second")[0]));
   EXPECT_EQ(second_id, first_id + 1);
+}
+
+TEST_F(LayerShardingTest,
+       InterleavePiecesSliceTheirRowsFromTheInterleavedInputs) {
+  // The same y interleave read from outside the group and from inside it.
+  const auto y_mode = model::InterleaveLayerParameters::Y;
+  for (bool interior : {false, true}) {
+    SCOPED_TRACE(interior);
+    ModelSketch sketch;
+    sketch.Input("a", 4, 4, 8).Input("b", 4, 4, 8);
+    std::vector<std::string> group = {"mix"};
+    std::vector<std::string> sources = {"a", "b"};
+    if (interior) {
+      sketch.Convolution("ca", "a", 8).Convolution("cb", "b", 8);
+      sources = {"ca", "cb"};
+      group = {"ca", "cb", "mix"};
+    }
+    auto graph = sketch.Add(model::MakeInterleaveLayer("mix", y_mode, sources))
+                     .Convolution("after", "mix", 8)
+                     .Build();
+    auto sharded = Shard(*graph, group, 2, 1);
+    ASSERT_NE(sharded, nullptr);
+    const std::vector<std::string> joined = InputNames(*sharded, "mix");
+    ASSERT_EQ(joined.size(), 2u);
+    const std::string id = IdOf(joined[0]);
+    std::vector<std::string> pieces;
+    for (int row = 0; row < 2; ++row) {
+      const std::string piece =
+          absl::StrCat("mix_ry0_rx0_y", row, "_x0_shard_id", id);
+      pieces.push_back(piece);
+      // Each row interleaves the two inputs' rows, then keeps its own.
+      const std::string full = piece + "_interleave";
+      EXPECT_EQ(sharded->LayerByName(full).kind(), k::kInterleave);
+      EXPECT_EQ(InputNames(*sharded, full).size(), 2u);
+      const model::LayerProto& slice =
+          sharded->LayerByName(piece).layer_proto();
+      EXPECT_THAT(InputNames(*sharded, piece), ElementsAre(full));
+      EXPECT_EQ(slice.slice().in_start(), 0);
+      EXPECT_EQ(slice.slice().in_size(), 4);
+    }
+    EXPECT_THAT(joined, ElementsAreArray(pieces));
+    EXPECT_EQ(Height(*sharded, "mix"), 8);
+  }
 }
 
 TEST(ShardConstructionTest, SlicesAndJoinsAreMadeOnlyWhenNeeded) {

@@ -34,13 +34,6 @@ bool IsSpecialConsumer(const ShardPlan& plan, const Layer& consumer) {
 
 int32_t FloorDiv(int32_t a, int32_t b) { return a / b; }
 
-// One more than the truncated quotient when there is a remainder and the
-// quotient is not negative.
-int32_t CeilDiv(int32_t a, int32_t b) {
-  const int32_t q = a / b;
-  return (a % b != 0 && q >= 0) ? q + 1 : q;
-}
-
 int64_t OverlapSize(const Span& a, const Span& b) {
   return std::max(0, std::min(a.end(), b.end()) - std::max(a.start, b.start));
 }

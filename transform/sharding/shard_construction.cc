@@ -14,6 +14,26 @@ using model::DimensionMode;
 
 }  // namespace
 
+const Span& Along(const ShardPiece& piece, int mode) {
+  return mode == kModeX ? piece.x : piece.y;
+}
+
+Span SpanStack::Take(const Span& span, const Span& want) {
+  Span part = SpanIntersect(span, want);
+  if (has_taken_) {
+    const Span ov = SpanIntersect(part, taken_);
+    if (!ov.empty()) {
+      KORVEX_CHECK(ov.start == part.start);
+      part = {part.start + ov.size, part.size - ov.size};
+    }
+    SpanHull(taken_, part);
+  } else {
+    taken_ = span;
+    has_taken_ = true;
+  }
+  return part;
+}
+
 std::string ShardPieceName(absl::string_view layer, int32_t r, int32_t c,
                            int32_t y, int32_t x, int32_t id) {
   return absl::StrCat(layer, "_ry", r, "_rx", c, "_y", y, "_x", x, "_shard_id",
@@ -125,27 +145,41 @@ std::string GatherAlongX(ShardingContext& context, const std::string& name,
                          std::pair<int32_t, int32_t> range, const Span& want,
                          const SpanOf& span_of, const NameAt& name_of,
                          const std::string& target) {
-  bool has_covered = false;
-  Span covered;
+  SpanStack covered;
   std::vector<std::string> names;
   for (int32_t i = range.first; i < range.second; ++i) {
     const Span s = span_of(i);
-    Span part = SpanIntersect(s, want);
-    if (has_covered) {
-      const Span ov = SpanIntersect(part, covered);
-      if (!ov.empty()) {
-        KORVEX_CHECK(ov.start == part.start);
-        part = {part.start + ov.size, part.size - ov.size};
-      }
-      SpanHull(covered, part);
-    } else {
-      covered = s;
-      has_covered = true;
-    }
+    const Span part = covered.Take(s, want);
     names.push_back(
         SliceIfNeeded(context, name_of(i), target, kModeX, s, part));
   }
   return ConcatIfNeeded(context, name, kModeX, names);
+}
+
+void AddInterleavePiece(ShardingContext& context, int mode,
+                        const std::string& name,
+                        const std::vector<std::string>& inputs,
+                        const ShardPiece& piece,
+                        const ShardPiece& input_piece) {
+  const auto interleave_mode =
+      static_cast<model::InterleaveLayerParameters::InterleaveMode>(mode);
+  if (mode == kModeZ) {
+    AddShardLayer(context,
+                  model::MakeInterleaveLayer(name, interleave_mode, inputs));
+    return;
+  }
+  KORVEX_CHECK(mode == kModeX || mode == kModeY);
+  const std::string full = AddShardLayer(
+      context, model::MakeInterleaveLayer(absl::StrCat(name, "_interleave"),
+                                          interleave_mode, inputs));
+  const int32_t k = static_cast<int32_t>(inputs.size());
+  const int32_t in_start =
+      Along(piece, mode).start - k * Along(input_piece, mode).start;
+  const int32_t in_size = Along(piece, mode).size;
+  KORVEX_CHECK(in_start >= 0 && in_size >= 1);
+  AddShardLayer(context, model::MakeSliceLayer(
+                             name, static_cast<model::DimensionMode>(mode),
+                             in_start, in_size, full));
 }
 
 void AddBroadcastPiece(ShardingContext& context, const Layer& broadcast,

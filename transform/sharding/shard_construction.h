@@ -41,6 +41,21 @@ using NameAt = std::function<std::string(int32_t)>;
 using SpanOf = std::function<Span(int32_t)>;
 using LayerSet = absl::flat_hash_set<const Layer*>;
 
+// The span of `piece` along x for kModeX, else along y.
+const Span& Along(const ShardPiece& piece, int mode);
+
+// Consecutive pieces (rows or columns) of a producer, each cut at its front
+// by what the pieces before it already hold, so that nothing is held twice.
+class SpanStack {
+ public:
+  // The part of `span` (within `want`) not yet held.
+  Span Take(const Span& span, const Span& want);
+
+ private:
+  bool has_taken_ = false;
+  Span taken_;
+};
+
 // "<layer>_ry<r>_rx<c>_y<y>_x<x>_shard_id<id>".
 std::string ShardPieceName(absl::string_view layer, int32_t r, int32_t c,
                            int32_t y, int32_t x, int32_t id);
@@ -87,6 +102,14 @@ std::string GatherAlongX(ShardingContext& context, const std::string& name,
                          std::pair<int32_t, int32_t> range, const Span& want,
                          const SpanOf& span_of, const NameAt& name_of,
                          const std::string& target);
+
+// One piece `name` of an INTERLEAVE of `inputs`, each holding `input_piece`
+// of its tensor. Along z the interleave is the piece; along x or y the
+// interleave "<name>_interleave" of the inputs is sliced to `piece`.
+void AddInterleavePiece(ShardingContext& context, int mode,
+                        const std::string& name,
+                        const std::vector<std::string>& inputs,
+                        const ShardPiece& piece, const ShardPiece& input_piece);
 
 // One piece of a BROADCAST layer: `batch` high, the output piece's y and x
 // sizes, the layer's depth and dimensions, reading `input`.

@@ -18,17 +18,6 @@ int32_t InputExtent(const Layer& input, int mode) {
   return mode == kModeX ? OutputWidth(input) : OutputHeight(input);
 }
 
-// The quotient truncated, plus one when there is a remainder and the
-// quotient is not negative.
-int32_t CeilDiv(int32_t a, int32_t b) {
-  const int32_t q = a / b;
-  return (a % b != 0 && q >= 0) ? q + 1 : q;
-}
-
-const Span& Along(const ShardPiece& piece, int mode) {
-  return mode == kModeX ? piece.x : piece.y;
-}
-
 }  // namespace
 
 void ShardConcatenation(ShardingContext& context, const Layer& layer,
@@ -139,26 +128,11 @@ void ShardInterleave(ShardingContext& context, const Layer& layer,
                                        static_cast<int32_t>(c), y, x));
       }
       const std::string piece_name = ShardPieceName(context, layer, r, c, y, x);
-      const auto interleave_mode =
-          static_cast<model::InterleaveLayerParameters::InterleaveMode>(mode);
-      if (mode == kModeZ) {
-        AddShardLayer(context, model::MakeInterleaveLayer(
-                                   piece_name, interleave_mode, names));
-        continue;
-      }
-      KORVEX_CHECK(mode == kModeX || mode == kModeY);
-      const std::string full = AddShardLayer(
-          context,
-          model::MakeInterleaveLayer(absl::StrCat(piece_name, "_interleave"),
-                                     interleave_mode, names));
-      const int32_t in_start = Along(outputs[r][c], mode).start -
-                               k * Along(grid.at(r).at(c), mode).start;
-      const int32_t in_size = Along(outputs[r][c], mode).size;
-      KORVEX_CHECK(in_start >= 0 && in_size >= 1);
-      AddShardLayer(context,
-                    model::MakeSliceLayer(
-                        piece_name, static_cast<model::DimensionMode>(mode),
-                        in_start, in_size, full));
+      // Only a slice along x or y reads where the inputs' pieces start.
+      const ShardPiece& input_piece =
+          mode == kModeZ ? outputs[r][c] : grid.at(r).at(c);
+      AddInterleavePiece(context, mode, piece_name, names, outputs[r][c],
+                         input_piece);
     }
   }
 }

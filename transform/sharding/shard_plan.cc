@@ -71,6 +71,11 @@ void SpanHull(Span& span, const Span& other) {
   span = {start, std::max(span.end(), other.end()) - start};
 }
 
+int32_t CeilDiv(int32_t a, int32_t b) {
+  const int32_t q = a / b;
+  return (a % b != 0 && q >= 0) ? q + 1 : q;
+}
+
 Span SpanCut(const Span& a, const Span& b) {
   if (a.end() <= b.start || b.end() <= a.start) return a;
   KORVEX_CHECK(!(b.start > a.start && b.end() <= a.end()));

@@ -43,6 +43,10 @@ void SpanHull(Span& span, const Span& other);
 // inside `a`, away from its start, is fatal.
 Span SpanCut(const Span& a, const Span& b);
 
+// The quotient truncated, plus one when there is a remainder and the
+// quotient is not negative.
+int32_t CeilDiv(int32_t a, int32_t b);
+
 // One rectangle of a layer's tensor and, on input pieces of window layers,
 // the implicit zero padding it needs beyond the tensor (fields before y,
 // after y, before x, after x). On output pieces, padding fields that are

@@ -14,6 +14,7 @@
 #include "model/builders/tensor_type_builders.h"
 #include "model/graph/layer_graph.h"
 #include "model/schema/layer_model.pb.h"
+#include "transform/testing/test_graphs.h"
 
 namespace korvex::testing {
 
@@ -117,13 +118,6 @@ class ModelSketch {
   ModelBuilder builder_;
 };
 
-// The layer names of a graph in order.
-inline std::vector<std::string> LayerNames(const LayerGraph& graph) {
-  std::vector<std::string> names;
-  for (const Layer* layer : graph.layers()) names.push_back(layer->name());
-  return names;
-}
-
 // The names of a graph's layers of one kind, in order.
 inline std::vector<std::string> LayerNamesOfKind(const LayerGraph& graph,
                                                  LayerType kind) {
@@ -132,13 +126,6 @@ inline std::vector<std::string> LayerNamesOfKind(const LayerGraph& graph,
     names.push_back(layer->name());
   }
   return names;
-}
-
-// The input names of a layer.
-inline std::vector<std::string> InputNames(const LayerGraph& graph,
-                                           const std::string& name) {
-  const model::LayerProto& layer = graph.LayerByName(name).layer_proto();
-  return {layer.input_layers().begin(), layer.input_layers().end()};
 }
 
 }  // namespace korvex::testing

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "config/chip_config_loader.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/schema/layer_model.pb.h"
 #include "model/shapes/index_range.h"
@@ -49,6 +50,13 @@ inline model::LayerProto Input(const std::string& name,
                                const model::Region& region,
                                const model::TensorTypeProto& type = U8()) {
   return model::MakeInputLayer(name, type, region);
+}
+
+// The tile configuration of the embedded first-generation chip.
+inline const TileArrayConfig& EmbeddedTile() {
+  static const ChipConfig* config =
+      new ChipConfig(LoadChipConfig(kFirstGenerationChipKind));
+  return config->tile_config();
 }
 
 }  // namespace korvex::testing

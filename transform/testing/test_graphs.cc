@@ -77,6 +77,11 @@ std::array<int64_t, 4> Extents(const model::Region& region) {
           model::RangeSize(region.x), model::RangeSize(region.z)};
 }
 
+const model::QuantizationProto& EntryOf(const LayerGraph& graph,
+                                        const std::string& layer) {
+  return graph.LayerByName(layer).layer_proto().output_type().quantization(0);
+}
+
 std::array<int64_t, 4> Extents(const LayerGraph& graph,
                                const std::string& layer) {
   return Extents(graph.LayerByName(layer).output_region());

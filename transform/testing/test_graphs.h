@@ -45,6 +45,9 @@ TypedArray CountingArray(int32_t type, std::vector<int32_t> dims,
 std::vector<std::string> LayerNames(const LayerGraph& graph);
 std::vector<std::string> InputNames(const LayerGraph& graph,
                                     const std::string& layer);
+// The first quantization entry of a layer's output type.
+const model::QuantizationProto& EntryOf(const LayerGraph& graph,
+                                        const std::string& layer);
 // {batch, y, x, z} of a layer's output region.
 std::array<int64_t, 4> Extents(const LayerGraph& graph,
                                const std::string& layer);

@@ -2,14 +2,15 @@
 
 #include <string>
 
-#include "model/build/model_builder.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex::tiles::testing {
 namespace {
 
 using ::korvex::testing::AddQuantization;
+using ::korvex::testing::GraphOf;
 using ::korvex::testing::MakeInputLayer;
 
 model::LayerProto Windowed(const std::string& name, const std::string& input,
@@ -97,9 +98,7 @@ model::LayerProto OutputLayer(const std::string& name, const std::string& input,
 
 std::unique_ptr<LayerGraph> BuildGraph(
     const std::vector<model::LayerProto>& layers) {
-  ModelBuilder builder;
-  for (const model::LayerProto& layer : layers) builder.AddLayer(layer);
-  return BuildLayerGraph(builder);
+  return GraphOf(layers);
 }
 
 ShapedLayers BuildShapedLayers() {

@@ -1,6 +1,9 @@
 #ifndef KORVEX_TILES_TENSOR_GRAPH_TESTING_REGIONS_H_
 #define KORVEX_TILES_TENSOR_GRAPH_TESTING_REGIONS_H_
 
+#include <cstdint>
+#include <vector>
+
 #include "model/shapes/region.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
@@ -24,6 +27,15 @@ inline MemoryLocation NarrowAt(int32_t row, int32_t column,
                                int32_t address = 0) {
   return MemoryLocation{TileCoord{row, column}, std::nullopt, kNarrowMemoryType,
                         address, 0};
+}
+
+// The memory types of the graph's objects, in order.
+inline std::vector<int32_t> ObjectMemoryTypes(const TensorGraph& graph) {
+  std::vector<int32_t> types;
+  for (const auto& object : graph.objects()) {
+    types.push_back(object->location.memory_type);
+  }
+  return types;
 }
 
 }  // namespace korvex::tiles::testing
