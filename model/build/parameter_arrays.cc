@@ -1,7 +1,11 @@
 #include "model/build/parameter_arrays.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/tensor_type_builders.h"
@@ -40,14 +44,39 @@ std::vector<int64_t> ValidPositions(const IndexRange& range) {
   return positions;
 }
 
-int64_t FlatIndex(const std::array<int32_t, 4>& dims,
-                  const std::array<int64_t, 4>& at) {
-  int64_t index = 0;
-  for (int d = 0; d < 4; ++d) {
-    if (at[d] < 0 || at[d] >= dims[d]) Fatal("array index out of range");
-    index = index * dims[d] + at[d];
+// A fatal check when a position lies outside its dimension.
+void CheckPositions(const std::vector<int64_t>& positions, int32_t size) {
+  for (int64_t position : positions) {
+    if (position < 0 || position >= size) Fatal("array index out of range");
   }
-  return index;
+}
+
+// Each dimension's positions as byte offsets into a row-major array.
+std::array<std::vector<int64_t>, 4> ByteOffsets(
+    const std::array<std::vector<int64_t>, 4>& positions,
+    const std::array<int32_t, 4>& dims, int element_size) {
+  std::array<std::vector<int64_t>, 4> offsets;
+  int64_t stride = element_size;
+  for (int d = 3; d >= 0; --d) {
+    for (int64_t position : positions[d]) {
+      offsets[d].push_back(position * stride);
+    }
+    stride *= dims[d];
+  }
+  return offsets;
+}
+
+// Writes `count` elements of `element_size` bytes, each holding `bits`.
+void FillElements(uint8_t* bytes, int64_t count, int element_size,
+                  uint32_t bits) {
+  if (element_size == 1) {
+    std::memset(bytes, static_cast<uint8_t>(bits), count);
+    return;
+  }
+  const uint16_t value = static_cast<uint16_t>(bits);
+  for (int64_t i = 0; i < count; ++i) {
+    std::memcpy(bytes + i * 2, &value, 2);
+  }
 }
 
 // An array of the weight layouts' four dimensions.
@@ -133,11 +162,8 @@ TypedArray MakeIdentityWeightArray(const TensorTypeProto& type, int32_t z) {
   TypedArray array(array_type, {z, 1, 1, z});
   const int expected_size = (array_type == 3 || array_type == 4) ? 2 : 1;
   if (array.element_size() != expected_size) Fatal("unexpected element size");
-  for (int32_t i = 0; i < z; ++i) {
-    for (int32_t j = 0; j < z; ++j) {
-      array.SetBits(int64_t{i} * z + j, i == j ? one : zero);
-    }
-  }
+  FillElements(array.data(), array.size(), expected_size, zero);
+  for (int32_t i = 0; i < z; ++i) array.SetBits(int64_t{i} * z + i, one);
   return array;
 }
 
@@ -208,10 +234,8 @@ TypedArray RelayoutParameterArray(const TensorTypeProto& type,
     const int64_t per_channel = result.size() / std::max(dims[0], 1);
     for (int32_t b = 0; b < dims[0]; ++b) {
       const auto& entry = entries[entries.size() > 1 ? b : 0];
-      for (int64_t i = 0; i < per_channel; ++i) {
-        result.SetBits(b * per_channel + i,
-                       static_cast<uint32_t>(entry.zero_point()));
-      }
+      FillElements(result.data() + b * per_channel * element_size, per_channel,
+                   element_size, static_cast<uint32_t>(entry.zero_point()));
     }
   }
 
@@ -222,15 +246,39 @@ TypedArray RelayoutParameterArray(const TensorTypeProto& type,
     to[d] = ValidPositions(RangeOf(destination_region, d));
   }
   const std::array<int32_t, 4> source_dims = Dims4(source);
+  bool any_element = true;
+  for (int d = 0; d < 4; ++d) any_element = any_element && !from[d].empty();
+  if (!any_element) return result;
+  // Positions are checked once per dimension; the copy below then works on
+  // flat byte offsets (large identity weights hold many millions of them).
+  for (int d = 0; d < 4; ++d) {
+    CheckPositions(from[d], source_dims[d]);
+    CheckPositions(to[d], dims[d]);
+  }
+  const std::array<std::vector<int64_t>, 4> from_offsets =
+      ByteOffsets(from, source_dims, element_size);
+  const std::array<std::vector<int64_t>, 4> to_offsets =
+      ByteOffsets(to, dims, element_size);
+  const uint8_t* source_bytes = source.data();
+  uint8_t* result_bytes = result.data();
   for (size_t b = 0; b < from[0].size(); ++b) {
     for (size_t y = 0; y < from[1].size(); ++y) {
       for (size_t x = 0; x < from[2].size(); ++x) {
-        for (size_t z = 0; z < from[3].size(); ++z) {
-          const int64_t s = FlatIndex(
-              source_dims, {from[0][b], from[1][y], from[2][x], from[3][z]});
-          const int64_t t =
-              FlatIndex(dims, {to[0][b], to[1][y], to[2][x], to[3][z]});
-          result.SetBits(t, source.GetBits(s));
+        const int64_t s_row =
+            from_offsets[0][b] + from_offsets[1][y] + from_offsets[2][x];
+        const int64_t t_row =
+            to_offsets[0][b] + to_offsets[1][y] + to_offsets[2][x];
+        uint8_t* target = result_bytes + t_row;
+        const uint8_t* origin = source_bytes + s_row;
+        if (element_size == 1) {
+          for (size_t z = 0; z < from[3].size(); ++z) {
+            target[to_offsets[3][z]] = origin[from_offsets[3][z]];
+          }
+        } else {
+          for (size_t z = 0; z < from[3].size(); ++z) {
+            std::memcpy(target + to_offsets[3][z], origin + from_offsets[3][z],
+                        2);
+          }
         }
       }
     }

@@ -107,6 +107,55 @@ TEST(RelayoutTest, PaddedOutputChannelHoldsItsZeroPoint) {
               ExitedWithCode(1), "");
 }
 
+// Padding inside every dimension of 16-bit weights: each valid element
+// lands where its dimension's valid positions put it, the rest holds the
+// zero point.
+TEST(RelayoutTest, PaddingInEveryDimensionKeepsEachElementsPlace) {
+  TypedArray source(1, {2, 2, 3, 3});
+  for (int i = 0; i < source.size(); ++i) source.SetBits(i, 1000 + i);
+  // Per dimension: segments as (padding?, length).
+  const std::vector<std::vector<std::pair<bool, int>>> layouts = {
+      {{false, 1}, {true, 2}, {false, 1}},
+      {{true, 1}, {false, 2}},
+      {{false, 3}, {true, 1}},
+      {{false, 1}, {true, 1}, {false, 2}, {true, 2}}};
+  model::Region destination = model::DenseRegion(1, 1, 1, 1);
+  model::IndexRange* ranges[] = {&destination.batch, &destination.y,
+                                 &destination.x, &destination.z};
+  std::vector<std::vector<int>> valid(4);
+  std::vector<int> sizes(4, 0);
+  for (int d = 0; d < 4; ++d) {
+    *ranges[d] = model::IndexRange();
+    for (const auto& [padding, length] : layouts[d]) {
+      model::RangeAppend(ranges[d], padding, length);
+      for (int i = 0; i < length; ++i) {
+        if (!padding) valid[d].push_back(sizes[d] + i);
+      }
+      sizes[d] += length;
+    }
+  }
+  model::TensorTypeProto type = TypeOf(1);
+  AddQuantization(&type, 1.0, 77);
+
+  const TypedArray result = PadParameterArray(type, source, destination);
+
+  ASSERT_THAT(result.dims(), ElementsAre(4, 3, 4, 6));
+  std::vector<uint32_t> expected(result.size(), 77);
+  for (int b = 0; b < 2; ++b) {
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 3; ++x) {
+        for (int z = 0; z < 3; ++z) {
+          const int to =
+              ((valid[0][b] * 3 + valid[1][y]) * 4 + valid[2][x]) * 6 +
+              valid[3][z];
+          expected[to] = 1000 + ((b * 2 + y) * 3 + x) * 3 + z;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(Elements(result), expected);
+}
+
 TEST(RelayoutTest, ChannelQuantizationFollowsTheChannels) {
   model::TensorTypeProto type = TypeOf(0);
   AddQuantization(&type, 0.5, 1);
