@@ -11,16 +11,16 @@ namespace {
 using model::Interval;
 
 // Loops given innermost first as {name, begin, trip, step}.
-struct Spec {
+struct LoopSpec {
   const char* name;
   int32_t begin;
   int32_t trip;
   int32_t step;
 };
 
-TensorTraversalLoops Make(std::initializer_list<Spec> specs) {
+TensorTraversalLoops Make(std::initializer_list<LoopSpec> loop_specs) {
   TensorTraversalLoops loops;
-  for (const Spec& s : specs) {
+  for (const LoopSpec& s : loop_specs) {
     loops.AddLoop(s.name, s.begin, s.begin + s.trip * s.step, s.step, true);
   }
   return loops;

@@ -33,12 +33,9 @@
 #include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
-#include "driver/command_line.h"
-#include "driver/compile_models.h"
-#include "driver/console.h"
+#include "driver/compiler_main.h"
 #include "support/check.h"
 #include "support/file_io.h"
-#include "support/termination_cleanup.h"
 #include "tools/model_sweep/random_model.h"
 
 namespace korvex::model_sweep {
@@ -65,23 +62,13 @@ void ReportSignal(int signal_number) {
 }
 
 int Compile(int argc, char** argv) {
-  InstallTerminationCleanup();
   SetFatalObserver(&ReportFatalCheck);
   for (int s : {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL}) {
     signal(s, &ReportSignal);
   }
   std::vector<std::string> args = {"korvex_compiler"};
   for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
-  const driver::CommandLine command_line = driver::ParseCommandLine(args);
-  driver::Print(stdout, command_line.standard_output);
-  driver::Print(stderr, command_line.standard_error);
-  if (command_line.exit_status.has_value()) return *command_line.exit_status;
-  const driver::CommandLineOptions& options = command_line.options;
-  const int status = driver::CompileModels(
-      options.model_paths, options.intermediate_tensors, options.out_dir,
-      options.min_runtime_version, options.show_operations,
-      /*allocator_switch=*/false, options.enable_multiple_subgraphs);
-  return status != 0 ? 1 : 0;
+  return driver::RunCompiler(args);
 }
 
 int Write(int argc, char** argv) {
@@ -104,13 +91,6 @@ int Write(int argc, char** argv) {
   }
   std::cout << model.description;
   return 0;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The outcome of one compile: "ok", "error: <first error line>" or
@@ -178,7 +158,8 @@ int Sweep(int argc, char** argv) {
     if (pid <= 0) return;
     const Running run = running[pid];
     running.erase(pid);
-    const std::string outcome = Classify(status, ReadText(run.log));
+    const std::string outcome =
+        Classify(status, ReadWholeFile(run.log).value_or(""));
     by_outcome[outcome].push_back(run.seed);
     std::error_code ignored;
     std::filesystem::remove_all(run.out_dir, ignored);

@@ -73,7 +73,7 @@ std::string AssembleInput(ShardingContext& context, const Layer& producer,
                           const ShardPiece& piece,
                           const std::string& piece_name, int32_t y, int32_t x) {
   const std::vector<std::string> rows = GatherRows(
-      context, context.Spec(producer, y, x).outputs, piece,
+      context, context.ShardSpecOf(producer, y, x).outputs, piece,
       PieceGathering(producer, piece_name, [&](int32_t k, int32_t l) {
         return ShardPieceName(context, producer, k, l, y, x);
       }));
@@ -85,7 +85,7 @@ std::string AssembleInput(ShardingContext& context, const Layer& producer,
 template <typename Build>
 void ForEachPiece(ShardingContext& context, const Layer& layer, int32_t y,
                   int32_t x, const Build& build) {
-  const PieceGrid& inputs = context.Spec(layer, y, x).inputs;
+  const PieceGrid& inputs = context.ShardSpecOf(layer, y, x).inputs;
   for (size_t r = 0; r < inputs.size(); ++r) {
     for (size_t c = 0; c < inputs[0].size(); ++c) {
       build(static_cast<int32_t>(r), static_cast<int32_t>(c), inputs[r][c],
@@ -96,7 +96,7 @@ void ForEachPiece(ShardingContext& context, const Layer& layer, int32_t y,
 
 void GenericShards(ShardingContext& context, const Layer& layer, int32_t y,
                    int32_t x) {
-  const ShardSpec& spec = context.Spec(layer, y, x);
+  const ShardSpec& shard_spec = context.ShardSpecOf(layer, y, x);
   ForEachPiece(
       context, layer, y, x,
       [&](int32_t r, int32_t c, const ShardPiece& piece,
@@ -110,7 +110,7 @@ void GenericShards(ShardingContext& context, const Layer& layer, int32_t y,
             AddBroadcastPiece(context, layer, name,
                               static_cast<int32_t>(model::RangeSize(
                                   layer.output_region().batch)),
-                              spec.outputs.at(r).at(c), inputs.at(0));
+                              shard_spec.outputs.at(r).at(c), inputs.at(0));
             break;
           case k::kConvolution:
           case k::kDepthwiseConvolution:
@@ -159,7 +159,7 @@ void FetchShards(ShardingContext& context, const Layer& layer, int32_t y,
                  int32_t x) {
   KORVEX_CHECK(!layer.inputs().empty());
   const Layer& producer = *layer.inputs()[0];
-  const PieceGrid& grid = context.Spec(producer, y, x).outputs;
+  const PieceGrid& grid = context.ShardSpecOf(producer, y, x).outputs;
   ForEachPiece(
       context, layer, y, x,
       [&](int32_t, int32_t, const ShardPiece& piece, const std::string& name) {
@@ -186,8 +186,8 @@ void OutputPieces(ShardingContext& context, const Layer& layer, int32_t y,
                   int32_t x) {
   KORVEX_CHECK(!layer.inputs().empty());
   const Layer& producer = *layer.inputs()[0];
-  const PieceGrid& produced = context.Spec(producer, y, x).outputs;
-  const PieceGrid& wanted = context.Spec(layer, y, x).inputs;
+  const PieceGrid& produced = context.ShardSpecOf(producer, y, x).outputs;
+  const PieceGrid& wanted = context.ShardSpecOf(layer, y, x).inputs;
   KORVEX_CHECK(produced.size() == wanted.size());
   KORVEX_CHECK(produced[0].size() == wanted[0].size());
   ForEachPiece(
@@ -234,8 +234,9 @@ void ConcatenationShards(ShardingContext& context, const Layer& layer,
                 [&](int32_t k, int32_t l) {
                   return ShardPieceName(context, *input, k, l, y, x);
                 }};
-            const std::vector<std::string> names = GatherRows(
-                context, context.Spec(*input, y, x).outputs, piece, gathering);
+            const std::vector<std::string> names =
+                GatherRows(context, context.ShardSpecOf(*input, y, x).outputs,
+                           piece, gathering);
             parts.push_back(ConcatIfNeeded(
                 context, absl::StrCat("concat_y_", input->name(), "_", name),
                 kModeY, names));
@@ -259,8 +260,9 @@ void ConcatenationShards(ShardingContext& context, const Layer& layer,
                                      : context.plan->at(input).at(0).size());
     int32_t number = 0;
     for (int32_t s = 0; s < shards; ++s) {
-      const PieceGrid& grid = along_y ? context.Spec(*input, s, x).outputs
-                                      : context.Spec(*input, y, s).outputs;
+      const PieceGrid& grid = along_y
+                                  ? context.ShardSpecOf(*input, s, x).outputs
+                                  : context.ShardSpecOf(*input, y, s).outputs;
       const int32_t count =
           static_cast<int32_t>(along_y ? grid.size() : grid[0].size());
       for (int32_t l = 0; l < count; ++l) {
@@ -283,14 +285,14 @@ void ConcatenationShards(ShardingContext& context, const Layer& layer,
         for (int32_t g = covered.first; g < covered.second; ++g) {
           const JoinedLine& line = lines[g];
           const Layer& input = *line.input;
-          const PieceGrid& here = context.Spec(input, y, x).outputs;
+          const PieceGrid& here = context.ShardSpecOf(input, y, x).outputs;
           const auto cross = FindCoveringPieces(
               across,
               [&](int32_t j) { return along_y ? here[0][j].x : here[j][0].y; },
               static_cast<int32_t>(along_y ? here[0].size() : here.size()));
           const PieceGrid& grid =
-              along_y ? context.Spec(input, line.shard, x).outputs
-                      : context.Spec(input, y, line.shard).outputs;
+              along_y ? context.ShardSpecOf(input, line.shard, x).outputs
+                      : context.ShardSpecOf(input, y, line.shard).outputs;
           std::vector<std::string> parts;
           bool has_hull = false;
           Span hull;
@@ -343,9 +345,10 @@ void InteriorInterleave(ShardingContext& context, const Layer& layer, int32_t y,
         }
         // Only a slice along x or y reads where the inputs' pieces start.
         const ShardPiece& first =
-            mode == kModeZ
-                ? piece
-                : context.Spec(*layer.inputs()[0], y, x).outputs.at(r).at(c);
+            mode == kModeZ ? piece
+                           : context.ShardSpecOf(*layer.inputs()[0], y, x)
+                                 .outputs.at(r)
+                                 .at(c);
         AddInterleavePiece(context, mode, name, inputs, piece, first);
       });
 }

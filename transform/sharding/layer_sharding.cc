@@ -35,7 +35,8 @@ std::vector<std::vector<std::string>> ShardNames(ShardingContext& context,
   SpanPairGrid hulls(y_shards, std::vector<SpanPair>(x_shards));
   for (int32_t y = 0; y < y_shards; ++y) {
     for (int32_t x = 0; x < x_shards; ++x) {
-      const sharding::PieceGrid& outputs = context.Spec(layer, y, x).outputs;
+      const sharding::PieceGrid& outputs =
+          context.ShardSpecOf(layer, y, x).outputs;
       SpanPairGrid pieces;
       for (const std::vector<ShardPiece>& row : outputs) {
         pieces.emplace_back();

@@ -235,7 +235,7 @@ void AssembleShardGrid(ShardingContext& context, const Layer& layer,
     for (size_t j = 0; j < row_names.size(); ++j) {
       int32_t height = 0;
       for (const std::vector<ShardPiece>& row :
-           context.Spec(layer, static_cast<int32_t>(j), 0).outputs) {
+           context.ShardSpecOf(layer, static_cast<int32_t>(j), 0).outputs) {
         height += row.at(0).y.size;
       }
       AddShardLayer(context, model::MakeOutputShardLayerFromOutput(

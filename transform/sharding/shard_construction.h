@@ -32,7 +32,7 @@ struct ShardingContext {
   const ShardPlan* plan = nullptr;
   LayerBuilder* builder = nullptr;
 
-  const ShardSpec& Spec(const Layer& layer, int32_t y, int32_t x) const {
+  const ShardSpec& ShardSpecOf(const Layer& layer, int32_t y, int32_t x) const {
     return SpecAt(*plan, layer, y, x);
   }
 };

@@ -25,7 +25,7 @@ void ShardConcatenation(ShardingContext& context, const Layer& layer,
   KORVEX_CHECK(layer.kind() == layer_kind::kConcatenation);
   const int mode = layer.layer_proto().concatenation().mode();
   const LayerSet members = SetOf(sharded);
-  const PieceGrid& pieces = context.Spec(layer, y, x).inputs;
+  const PieceGrid& pieces = context.ShardSpecOf(layer, y, x).inputs;
   for (size_t r = 0; r < pieces.size(); ++r) {
     for (size_t c = 0; c < pieces[0].size(); ++c) {
       const ShardPiece& piece = pieces[r][c];
@@ -42,7 +42,7 @@ void ShardConcatenation(ShardingContext& context, const Layer& layer,
           if (members.contains(&input)) {
             name = ShardPieceName(context, input, r, c, y, x);
             const ShardPiece& available =
-                context.Spec(input, y, x).outputs.at(r).at(c);
+                context.ShardSpecOf(input, y, x).outputs.at(r).at(c);
             have_y = available.y;
             have_x = available.x;
           }
@@ -87,8 +87,8 @@ void ShardInterleave(ShardingContext& context, const Layer& layer,
                      const LayerGroup& sharded, int32_t y, int32_t x) {
   const int32_t k = static_cast<int32_t>(layer.inputs().size());
   const int mode = layer.layer_proto().interleave().mode();
-  const PieceGrid& inputs = context.Spec(layer, y, x).inputs;
-  const PieceGrid& outputs = context.Spec(layer, y, x).outputs;
+  const PieceGrid& inputs = context.ShardSpecOf(layer, y, x).inputs;
+  const PieceGrid& outputs = context.ShardSpecOf(layer, y, x).outputs;
   PieceGrid grid;
   if (mode == kModeZ) {
     grid = inputs;
@@ -141,13 +141,13 @@ void ShardCopyLayer(ShardingContext& context, const Layer& layer,
                     const LayerGroup& sharded, int32_t y, int32_t x) {
   const LayerSet members = SetOf(sharded);
   LayerSet handled = members;
-  const ShardSpec& spec = context.Spec(layer, y, x);
-  SliceUnshardedInputs(context, layer, handled, y, x, spec.inputs);
+  const ShardSpec& shard_spec = context.ShardSpecOf(layer, y, x);
+  SliceUnshardedInputs(context, layer, handled, y, x, shard_spec.inputs);
   const bool window = layer.kind() == layer_kind::kConvolution ||
                       layer.kind() == layer_kind::kDepthwiseConvolution ||
                       layer.kind() == layer_kind::kPooling;
-  for (size_t r = 0; r < spec.inputs.size(); ++r) {
-    for (size_t c = 0; c < spec.inputs[0].size(); ++c) {
+  for (size_t r = 0; r < shard_spec.inputs.size(); ++r) {
+    for (size_t c = 0; c < shard_spec.inputs[0].size(); ++c) {
       std::vector<std::string> names;
       for (const Layer* input : layer.inputs()) {
         names.push_back(InputPieceName(context, layer, *input, members,
@@ -157,7 +157,7 @@ void ShardCopyLayer(ShardingContext& context, const Layer& layer,
       const std::string name = ShardPieceName(context, layer, r, c, y, x);
       if (window) {
         context.builder->AddLayerWithCustomPadding(
-            layer, spec.inputs[r][c].padding, name, names);
+            layer, shard_spec.inputs[r][c].padding, name, names);
       } else {
         context.builder->AddLayerRenamed(layer, name, names);
       }
@@ -171,7 +171,7 @@ void ShardImageInterpolation(ShardingContext& context, const Layer& layer,
   KORVEX_CHECK(fraction_bits == 7 || fraction_bits == 16);
   const auto& interpolation =
       static_cast<const ImageInterpolationLayer&>(layer);
-  const ShardSpec& spec = context.Spec(layer, y, x);
+  const ShardSpec& shard_spec = context.ShardSpecOf(layer, y, x);
   const auto axis_parameters = [&](bool x_axis, int32_t out_start,
                                    int32_t in_start) {
     const InterpolationStep p =
@@ -189,10 +189,10 @@ void ShardImageInterpolation(ShardingContext& context, const Layer& layer,
   };
   const model::ImageInterpolationLayerParameters& parameters =
       layer.layer_proto().image_interpolation();
-  for (size_t r = 0; r < spec.inputs.size(); ++r) {
-    for (size_t c = 0; c < spec.inputs[0].size(); ++c) {
-      const ShardPiece& in = spec.inputs[r][c];
-      const ShardPiece& out = spec.outputs.at(r).at(c);
+  for (size_t r = 0; r < shard_spec.inputs.size(); ++r) {
+    for (size_t c = 0; c < shard_spec.inputs[0].size(); ++c) {
+      const ShardPiece& in = shard_spec.inputs[r][c];
+      const ShardPiece& out = shard_spec.outputs.at(r).at(c);
       AddShardLayer(
           context,
           model::MakeImageInterpolationLayer(

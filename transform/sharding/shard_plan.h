@@ -79,7 +79,7 @@ PieceGrid EvenShardGrid(const Layer& layer, int32_t y_shards, int32_t x_shards);
 // One line per piece: "shard[i][j] = Y[..], X[..], padding = ...".
 std::string PieceGridToString(const PieceGrid& grid);
 
-// The spec of `layer` at a shard position; a layer without an entry is
+// The ShardSpec of `layer` at a shard position; a layer without an entry is
 // fatal.
 const ShardSpec& SpecAt(const ShardPlan& plan, const Layer& layer, int32_t y,
                         int32_t x);

@@ -95,12 +95,12 @@ absl::StatusOr<ShardPlan> ShardPlanner::PlanShards(int32_t y_shards,
     }
     for (int32_t y = 0; y < y_shards; ++y) {
       for (int32_t x = 0; x < x_shards; ++x) {
-        ShardSpec& spec = entry[y][x];
-        spec.outputs = {{even[y][x]}};
-        spec.inputs = InputPieces(*config_, *sink, spec.outputs);
+        ShardSpec& shard_spec = entry[y][x];
+        shard_spec.outputs = {{even[y][x]}};
+        shard_spec.inputs = InputPieces(*config_, *sink, shard_spec.outputs);
         KORVEX_VLOG(5) << absl::StrFormat("layer: %s, input[%d][%d]\n%s",
                                           sink->name(), y, x,
-                                          PieceGridToString(spec.inputs));
+                                          PieceGridToString(shard_spec.inputs));
       }
     }
   }
@@ -113,27 +113,27 @@ absl::StatusOr<ShardPlan> ShardPlanner::PlanShards(int32_t y_shards,
       for (int32_t x = 0; x < x_shards; ++x) {
         absl::StatusOr<PieceGrid> grid = ShardActivations(plan, *layer, y, x);
         if (!grid.ok()) return grid.status();
-        ShardSpec& spec = entry[y][x];
-        spec.outputs = RegularizePieceGrid(*grid);
+        ShardSpec& shard_spec = entry[y][x];
+        shard_spec.outputs = RegularizePieceGrid(*grid);
         // Nothing of the layer left to compute here: the cut cannot work.
-        if (spec.outputs.empty()) return ActivationsTooLarge();
-        SplitSingleRow(limit_y, spec.outputs);
-        SplitSingleColumn(limit_x, spec.outputs);
-        spec.inputs = InputPieces(*config_, *layer, spec.outputs);
+        if (shard_spec.outputs.empty()) return ActivationsTooLarge();
+        SplitSingleRow(limit_y, shard_spec.outputs);
+        SplitSingleColumn(limit_x, shard_spec.outputs);
+        shard_spec.inputs = InputPieces(*config_, *layer, shard_spec.outputs);
         KORVEX_VLOG(7) << absl::StrFormat(
             "layer: %s, recursive output[%d][%d]\n%s", layer->name(), y, x,
-            PieceGridToString(spec.outputs));
+            PieceGridToString(shard_spec.outputs));
         KORVEX_VLOG(5) << absl::StrFormat(
             "layer: %s, recursive input[%d][%d]\n%s", layer->name(), y, x,
-            PieceGridToString(spec.inputs));
-        MergeRedundantPieces(spec.inputs, spec.outputs);
-        spec.inputs = InputPieces(*config_, *layer, spec.outputs);
-        KORVEX_VLOG(7) << absl::StrFormat("layer: %s, final output[%d][%d]\n%s",
-                                          layer->name(), y, x,
-                                          PieceGridToString(spec.outputs));
+            PieceGridToString(shard_spec.inputs));
+        MergeRedundantPieces(shard_spec.inputs, shard_spec.outputs);
+        shard_spec.inputs = InputPieces(*config_, *layer, shard_spec.outputs);
+        KORVEX_VLOG(7) << absl::StrFormat(
+            "layer: %s, final output[%d][%d]\n%s", layer->name(), y, x,
+            PieceGridToString(shard_spec.outputs));
         KORVEX_VLOG(5) << absl::StrFormat("layer: %s, final input[%d][%d]\n%s",
                                           layer->name(), y, x,
-                                          PieceGridToString(spec.inputs));
+                                          PieceGridToString(shard_spec.inputs));
       }
     }
     plan[layer] = std::move(entry);

@@ -24,7 +24,7 @@ class ShardPlanner {
   ShardPlanner(const std::vector<const Layer*>& layers,
                const ChipConfig* config);
 
-  // A plan with y_shards x x_shards specs for every group layer, or
+  // A plan with y_shards x x_shards ShardSpec entries for every group layer, or
   // "Sharding failed: Activations too large", also when a sink has fewer
   // rows or columns than shards. Counts below 1 are fatal.
   absl::StatusOr<ShardPlan> PlanShards(int32_t y_shards,

@@ -23,11 +23,11 @@ std::string FirstInputSliceName(const Layer& layer, int32_t r, int32_t c,
 
 void InputShards(ShardingContext& context, const ChipConfig& config,
                  const Layer& layer, int32_t y, int32_t x) {
-  const ShardSpec& spec = context.Spec(layer, y, x);
+  const ShardSpec& shard_spec = context.ShardSpecOf(layer, y, x);
   if (InputXCutting(config)) {
-    for (size_t r = 0; r < spec.inputs.size(); ++r) {
-      for (size_t c = 0; c < spec.inputs[r].size(); ++c) {
-        const ShardPiece& piece = spec.inputs[r][c];
+    for (size_t r = 0; r < shard_spec.inputs.size(); ++r) {
+      for (size_t c = 0; c < shard_spec.inputs[r].size(); ++c) {
+        const ShardPiece& piece = shard_spec.inputs[r][c];
         AddShardLayer(context, model::MakeInputShardLayer(
                                    ShardPieceName(context, layer, r, c, y, x),
                                    layer.layer_proto(), piece.y.start,
@@ -36,18 +36,18 @@ void InputShards(ShardingContext& context, const ChipConfig& config,
     }
     return;
   }
-  KORVEX_CHECK(spec.inputs.at(0).size() == 1);
+  KORVEX_CHECK(shard_spec.inputs.at(0).size() == 1);
   const int32_t width =
       static_cast<int32_t>(model::RangeSize(layer.output_region().x));
-  for (size_t r = 0; r < spec.inputs.size(); ++r) {
-    const ShardPiece& row = spec.inputs[r][0];
+  for (size_t r = 0; r < shard_spec.inputs.size(); ++r) {
+    const ShardPiece& row = shard_spec.inputs[r][0];
     const std::string row_name = AddShardLayer(
         context,
         model::MakeInputShardLayer(
             absl::StrCat(layer.name(), "_ry", r, "_y", y, "_x", x, "_shard"),
             layer.layer_proto(), row.y.start, row.y.size, 0, width));
-    for (size_t c = 0; c < spec.outputs.at(0).size(); ++c) {
-      const ShardPiece& out = spec.outputs.at(r).at(c);
+    for (size_t c = 0; c < shard_spec.outputs.at(0).size(); ++c) {
+      const ShardPiece& out = shard_spec.outputs.at(r).at(c);
       AddShardLayer(context, model::MakeSliceLayer(
                                  ShardPieceName(context, layer, r, c, y, x),
                                  model::DIMENSION_MODE_X, out.x.start,
@@ -58,11 +58,11 @@ void InputShards(ShardingContext& context, const ChipConfig& config,
 
 void ConstantShards(ShardingContext& context, const Layer& layer, int32_t y,
                     int32_t x) {
-  const ShardSpec& spec = context.Spec(layer, y, x);
+  const ShardSpec& shard_spec = context.ShardSpecOf(layer, y, x);
   const TypedArray& data = LayerParameterArray(layer);
-  for (size_t r = 0; r < spec.inputs.size(); ++r) {
-    for (size_t c = 0; c < spec.inputs[r].size(); ++c) {
-      const ShardPiece& piece = spec.inputs[r][c];
+  for (size_t r = 0; r < shard_spec.inputs.size(); ++r) {
+    for (size_t c = 0; c < shard_spec.inputs[r].size(); ++c) {
+      const ShardPiece& piece = shard_spec.inputs[r][c];
       model::Region region = layer.output_region();
       region.SetDimension(2, {0, piece.y.size - 1});
       region.SetDimension(1, {0, piece.x.size - 1});
@@ -79,13 +79,14 @@ void ConstantShards(ShardingContext& context, const Layer& layer, int32_t y,
 
 void SourceBroadcastShards(ShardingContext& context, const Layer& layer,
                            int32_t y, int32_t x) {
-  const ShardSpec& spec = context.Spec(layer, y, x);
-  for (size_t r = 0; r < spec.inputs.size(); ++r) {
-    for (size_t c = 0; c < spec.inputs[r].size(); ++c) {
+  const ShardSpec& shard_spec = context.ShardSpecOf(layer, y, x);
+  for (size_t r = 0; r < shard_spec.inputs.size(); ++r) {
+    for (size_t c = 0; c < shard_spec.inputs[r].size(); ++c) {
       // A source broadcast piece is always one batch high.
-      AddBroadcastPiece(
-          context, layer, ShardPieceName(context, layer, r, c, y, x), 1,
-          spec.outputs.at(r).at(c), FirstInputSliceName(layer, r, c, y, x));
+      AddBroadcastPiece(context, layer,
+                        ShardPieceName(context, layer, r, c, y, x), 1,
+                        shard_spec.outputs.at(r).at(c),
+                        FirstInputSliceName(layer, r, c, y, x));
     }
   }
 }
@@ -94,7 +95,7 @@ void SourceBroadcastShards(ShardingContext& context, const Layer& layer,
 
 void AddSourceShards(ShardingContext& context, const ChipConfig& config,
                      const Layer& layer, int32_t y, int32_t x) {
-  const ShardSpec& spec = context.Spec(layer, y, x);
+  const ShardSpec& shard_spec = context.ShardSpecOf(layer, y, x);
   LayerSet handled;
   switch (layer.kind()) {
     case k::kConcatenation:
@@ -111,23 +112,23 @@ void AddSourceShards(ShardingContext& context, const ChipConfig& config,
       return;
     case k::kSlice:
       KORVEX_CHECK(!layer.inputs().empty());
-      SliceUnshardedInputs(context, layer, handled, y, x, spec.inputs);
-      for (size_t r = 0; r < spec.inputs.size(); ++r) {
-        for (size_t c = 0; c < spec.inputs[r].size(); ++c) {
+      SliceUnshardedInputs(context, layer, handled, y, x, shard_spec.inputs);
+      for (size_t r = 0; r < shard_spec.inputs.size(); ++r) {
+        for (size_t c = 0; c < shard_spec.inputs[r].size(); ++c) {
           AddSliceLayerPiece(
               context, layer, ShardPieceName(context, layer, r, c, y, x),
-              spec.inputs[r][c], FirstInputSliceName(layer, r, c, y, x));
+              shard_spec.inputs[r][c], FirstInputSliceName(layer, r, c, y, x));
         }
       }
       return;
     case k::kBroadcast:
       KORVEX_CHECK(!layer.inputs().empty());
-      SliceUnshardedInputs(context, layer, handled, y, x, spec.inputs);
+      SliceUnshardedInputs(context, layer, handled, y, x, shard_spec.inputs);
       SourceBroadcastShards(context, layer, y, x);
       return;
     case k::kImageInterpolation:
       KORVEX_CHECK(!layer.inputs().empty());
-      SliceUnshardedInputs(context, layer, handled, y, x, spec.inputs);
+      SliceUnshardedInputs(context, layer, handled, y, x, shard_spec.inputs);
       ShardImageInterpolation(
           context, layer, y, x, InterpolationFractionBits(config),
           [&](int32_t r, int32_t c, int32_t sy, int32_t sx, int32_t) {

@@ -1,0 +1,29 @@
+#include "driver/compiler_main.h"
+
+#include "driver/command_line.h"
+#include "driver/compile_models.h"
+#include "driver/console.h"
+#include "driver/segmented_compile.h"
+#include "support/termination_cleanup.h"
+
+namespace korvex::driver {
+
+int RunCompiler(const std::vector<std::string>& args) {
+  // Interrupted runs leave no temporaries and no model without its log.
+  InstallTerminationCleanup();
+  const CommandLine command_line = ParseCommandLine(args);
+  Print(stdout, command_line.standard_output);
+  Print(stderr, command_line.standard_error);
+  if (command_line.exit_status.has_value()) return *command_line.exit_status;
+
+  const CommandLineOptions& options = command_line.options;
+  if (options.num_segments >= 2) return RunSegmentedCompile(options);
+  PrintVersion();
+  const int status = CompileModels(
+      options.model_paths, options.intermediate_tensors, options.out_dir,
+      options.min_runtime_version, options.show_operations,
+      /*allocator_switch=*/false, options.enable_multiple_subgraphs);
+  return status != 0 ? 1 : 0;
+}
+
+}  // namespace korvex::driver
