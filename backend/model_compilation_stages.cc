@@ -10,8 +10,8 @@
 #include "tiles/compute_graph/config_ref.h"
 #include "tiles/compute_graph/layer_compute_graphs.h"
 #include "tiles/compute_graph/thread_work.h"
-#include "tiles/memory/layer_layouts.h"
 #include "tiles/stages/lowering_stages.h"
+#include "tiles/wide_memory/layer_layouts.h"
 
 namespace korvex::backend {
 

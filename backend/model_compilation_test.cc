@@ -9,7 +9,7 @@
 #include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "tiles/compute/testing/shaped_layers.h"
+#include "loops/compute/testing/shaped_layers.h"
 
 namespace korvex::backend {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "benchmark/benchmark.h"
 #include "config/chip_config_loader.h"
+#include "loops/compute/testing/shaped_layers.h"
 #include "memory/tile_info.h"
-#include "tiles/compute/testing/shaped_layers.h"
 #include "tiles/compute_graph/config_ref.h"
 #include "tiles/compute_graph/layer_compute_graphs.h"
 #include "tiles/compute_graph/testing/spread_state.h"

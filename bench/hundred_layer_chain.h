@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "loops/compute/testing/shaped_layers.h"
 #include "model/graph/layer_graph.h"
-#include "tiles/compute/testing/shaped_layers.h"
 
 namespace korvex::tiles {
 

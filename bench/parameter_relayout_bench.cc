@@ -6,12 +6,12 @@
 
 #include "benchmark/benchmark.h"
 #include "config/chip_config_loader.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/compute/packed_parameter_layout.h"
 #include "model/build/model_builder.h"
 #include "model/graph/layer_graph.h"
 #include "model/shapes/region.h"
 #include "model/testing/layer_protos.h"
-#include "tiles/compute/compute_loops.h"
-#include "tiles/compute/packed_parameter_layout.h"
 #include "tiles/relayout/parameter_relayout.h"
 
 namespace korvex::tiles {

@@ -7,9 +7,9 @@
 
 #include "benchmark/benchmark.h"
 #include "model/shapes/region.h"
+#include "redistribution/redistribution_plan.h"
+#include "redistribution/testing/tile_distributions.h"
 #include "tiles/movement_graphs/redistribution_graphs.h"
-#include "tiles/redistribution/redistribution_plan.h"
-#include "tiles/redistribution/testing/tile_distributions.h"
 
 namespace korvex::tiles {
 namespace {

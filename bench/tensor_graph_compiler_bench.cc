@@ -12,10 +12,10 @@
 #include "bench/hundred_layer_chain.h"
 #include "benchmark/benchmark.h"
 #include "isa/testing/first_generation.h"
+#include "loops/compute/testing/shaped_layers.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
 #include "tiles/compiler/testing/stand_ins.h"
-#include "tiles/compute/testing/shaped_layers.h"
-#include "tiles/memory/testing/fake_solver_allocator.h"
+#include "tiles/wide_memory/testing/fake_solver_allocator.h"
 
 namespace korvex::tiles {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "benchmark/benchmark.h"
 #include "config/chip_config_loader.h"
+#include "loops/compute/testing/shaped_layers.h"
 #include "model/shapes/region.h"
 #include "model/shapes/tensor_distribution.h"
-#include "tiles/compute/testing/shaped_layers.h"
 #include "tiles/compute_graph/config_ref.h"
 #include "tiles/compute_graph/testing/spread_over_tiles.h"
 #include "tiles/compute_graph/thread_pieces.h"

@@ -8,11 +8,11 @@
 
 #include "benchmark/benchmark.h"
 #include "config/chip_config_loader.h"
-#include "tiles/builders/layer_loop_builders.h"
-#include "tiles/compute/compute_loops.h"
-#include "tiles/compute/testing/shaped_layers.h"
-#include "tiles/loops/traversal_merge.h"
-#include "tiles/loops/ttu_fitting.h"
+#include "loops/builders/layer_loop_builders.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/compute/testing/shaped_layers.h"
+#include "loops/nests/traversal_merge.h"
+#include "loops/nests/ttu_fitting.h"
 
 namespace korvex::tiles {
 namespace {

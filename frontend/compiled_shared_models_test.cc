@@ -20,10 +20,10 @@
 #include "support/testing/shared_files.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
 #include "tiles/compiler/testing/stand_ins.h"
-#include "tiles/memory/layer_layouts.h"
 #include "tiles/stages/lowering_stages.h"
 #include "tiles/tensor_graph/allocation_consistency.h"
 #include "tiles/tensor_graph/graph_validation.h"
+#include "tiles/wide_memory/layer_layouts.h"
 #include "transform/model_transformer.h"
 
 namespace korvex::frontend {

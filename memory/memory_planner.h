@@ -24,17 +24,17 @@
 #include "absl/status/status.h"
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
+#include "loops/sync/parallelism.h"
 #include "memory/buffer_kinds.h"
 #include "memory/buffer_lifetime.h"
 #include "memory/narrow_memory_pools.h"
+#include "memory/policies/fitting_policies.h"
 #include "model/graph/graph_loop_analysis.h"
 #include "model/graph/layer_graph.h"
 #include "model/layers/layer.h"
 #include "model/shapes/tensor_distribution.h"
 #include "model/shapes/tensor_layout.h"
-#include "tiles/redistribution/redistribution_steps.h"
-#include "tiles/sync/parallelism.h"
-#include "transform/policies/fitting_policies.h"
+#include "redistribution/redistribution_steps.h"
 
 namespace korvex {
 

@@ -10,9 +10,9 @@
 #include "memory/memory_planner.h"
 #include "memory/planner_support.h"
 #include "model/layers/argument_resolution.h"
+#include "redistribution/redistribution_plan.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/redistribution/redistribution_plan.h"
 
 namespace korvex {
 

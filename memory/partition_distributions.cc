@@ -19,9 +19,9 @@
 #include "model/shapes/movement_distributions.h"
 #include "model/shapes/padding_propagation.h"
 #include "model/shapes/typed_array.h"
+#include "redistribution/redistribution_plan.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/redistribution/redistribution_plan.h"
 
 namespace korvex {
 namespace {

@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "absl/strings/str_join.h"
+#include "memory/policies/fitting_policies.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/shapes/dimension_kind.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "transform/policies/fitting_policies.h"
 
 namespace korvex {
 namespace {

@@ -12,8 +12,8 @@
 #include "config/chip_config_loader.h"
 #include "config/compiler_options.pb.h"
 #include "memory/memory_planner.h"
+#include "memory/policies/fitting_policies.h"
 #include "model/graph/layer_graph.h"
-#include "transform/policies/fitting_policies.h"
 
 namespace korvex::testing {
 

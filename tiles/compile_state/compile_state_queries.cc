@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "absl/strings/str_cat.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/compute/parameter_window_sizes.h"
+#include "loops/nests/traversal_regions.h"
 #include "model/graph/layer_query_support.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
-#include "tiles/compute/compute_loops.h"
-#include "tiles/compute/parameter_window_sizes.h"
-#include "tiles/loops/traversal_regions.h"
 
 namespace korvex::tiles {
 namespace {

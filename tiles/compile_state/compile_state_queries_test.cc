@@ -4,9 +4,9 @@
 
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
-#include "tiles/compute/compute_loops.h"
-#include "tiles/compute/parameter_window_sizes.h"
-#include "tiles/compute/testing/shaped_layers.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/compute/parameter_window_sizes.h"
+#include "loops/compute/testing/shaped_layers.h"
 
 namespace korvex::tiles {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "loops/compute/compute_loops.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/compute/compute_loops.h"
 
 namespace korvex::tiles {
 

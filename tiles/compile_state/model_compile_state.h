@@ -12,12 +12,12 @@
 #include "absl/container/flat_hash_set.h"
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
+#include "loops/compute/packed_parameter_layout.h"
 #include "memory/buffer_kinds.h"
 #include "memory/tile_info.h"
 #include "model/layers/layer.h"
 #include "model/shapes/memory_buffer.h"
 #include "model/shapes/tensor_distribution.h"
-#include "tiles/compute/packed_parameter_layout.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
 // What the tensor-graph compiler knows of one model once it has run, and

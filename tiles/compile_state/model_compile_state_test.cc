@@ -4,7 +4,7 @@
 
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
-#include "tiles/compute/testing/shaped_layers.h"
+#include "loops/compute/testing/shaped_layers.h"
 
 namespace korvex::tiles {
 namespace {

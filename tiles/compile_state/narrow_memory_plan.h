@@ -8,11 +8,11 @@
 #include "absl/container/flat_hash_map.h"
 #include "memory/buffer_lifetime.h"
 #include "memory/narrow_memory_pools.h"
+#include "memory/policies/fitting_policies.h"
 #include "model/graph/layer_graph.h"
 #include "model/layers/layer.h"
 #include "model/shapes/tensor_distribution.h"
 #include "model/shapes/tensor_layout.h"
-#include "transform/policies/fitting_policies.h"
 
 // What the tensor-graph pipeline reads of the narrow-memory plan of a
 // model, and the adjustments it makes to it. The memory planner answers in

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/nests/traversal_regions.h"
 #include "support/check.h"
-#include "tiles/compute/compute_loops.h"
-#include "tiles/loops/traversal_regions.h"
 #include "tiles/tensor_graph/execution_pipelines.h"
 
 namespace korvex::tiles {

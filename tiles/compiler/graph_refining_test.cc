@@ -4,9 +4,9 @@
 
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
-#include "tiles/compute/compute_loops.h"
-#include "tiles/compute/testing/shaped_layers.h"
-#include "tiles/loops/traversal_regions.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/compute/testing/shaped_layers.h"
+#include "loops/nests/traversal_regions.h"
 
 namespace korvex::tiles {
 namespace {

@@ -10,8 +10,8 @@
 #include "support/check.h"
 #include "support/status_macros.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
-#include "tiles/memory/block_allocator.h"
-#include "tiles/memory/hybrid_block_allocator.h"
+#include "tiles/wide_memory/block_allocator.h"
+#include "tiles/wide_memory/hybrid_block_allocator.h"
 
 namespace korvex::tiles {
 namespace {

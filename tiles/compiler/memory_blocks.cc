@@ -13,8 +13,8 @@
 #include "support/check.h"
 #include "support/logging.h"
 #include "tiles/compiler/layer_graphs.h"
-#include "tiles/memory/wide_memory_planner.h"
 #include "tiles/tensor_graph/object_queries.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
 
 namespace korvex::tiles {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
+#include "loops/sync/parallelism.h"
 #include "memory/memory_planner.h"
 #include "memory/narrow_memory_pools.h"
 #include "tiles/compile_state/narrow_memory_plan.h"
-#include "tiles/sync/parallelism.h"
 
 namespace korvex::tiles {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "absl/strings/str_format.h"
+#include "loops/nests/loop.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
 #include "support/logging.h"
@@ -10,8 +11,7 @@
 #include "tiles/compiler/graph_refining.h"
 #include "tiles/compiler/memory_blocks.h"
 #include "tiles/compiler/memory_planner_plan.h"
-#include "tiles/loops/loop.h"
-#include "tiles/memory/z_in_tiling.h"
+#include "tiles/wide_memory/z_in_tiling.h"
 
 namespace korvex::tiles {
 namespace {

@@ -13,19 +13,19 @@
 #include "absl/status/statusor.h"
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
+#include "loops/sync/parallelism.h"
 #include "memory/buffer_lifetime.h"
 #include "memory/memory_buffer_pool.h"
 #include "memory/narrow_memory_pools.h"
+#include "memory/policies/fitting_policies.h"
 #include "model/graph/layer_graph.h"
 #include "model/shapes/tensor_layout.h"
 #include "tiles/compile_state/layer_graph_builder.h"
 #include "tiles/compile_state/model_compile_state.h"
 #include "tiles/compile_state/narrow_memory_plan.h"
 #include "tiles/compiler/layer_graphs.h"
-#include "tiles/memory/solver_allocators.h"
-#include "tiles/memory/wide_memory_planner.h"
-#include "tiles/sync/parallelism.h"
-#include "transform/policies/fitting_policies.h"
+#include "tiles/wide_memory/solver_allocators.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
 
 // The model-level driver of the tile-level back end. Run plans narrow
 // memory, decides z-in tiling, builds every layer's tensor graphs,

@@ -8,14 +8,14 @@
 
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "loops/compute/testing/shaped_layers.h"
 #include "model/shapes/typed_array.h"
 #include "support/logging.h"
 #include "tiles/compiler/testing/stand_ins.h"
-#include "tiles/compute/testing/shaped_layers.h"
 #include "tiles/compute_graph/config_ref.h"
 #include "tiles/compute_graph/thread_work.h"
-#include "tiles/memory/layer_layouts.h"
-#include "tiles/memory/wide_memory_planner.h"
+#include "tiles/wide_memory/layer_layouts.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
 
 namespace korvex::tiles {
 namespace {

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "absl/strings/str_format.h"
+#include "loops/compute/compute_loops.h"
 #include "model/layers/kind_support.h"
 #include "model/shapes/padding_propagation.h"
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/compute/compute_loops.h"
 #include "tiles/compute_graph/config_ref.h"
 #include "tiles/compute_graph/graph_objects.h"
 #include "tiles/compute_graph/thread_pieces.h"

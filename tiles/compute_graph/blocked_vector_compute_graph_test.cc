@@ -6,8 +6,8 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "loops/compute/testing/shaped_layers.h"
 #include "model/testing/layer_protos.h"
-#include "tiles/compute/testing/shaped_layers.h"
 #include "tiles/compute_graph/layer_compute_graphs.h"
 #include "tiles/compute_graph/testing/spread_state.h"
 

@@ -3,10 +3,10 @@
 #include <optional>
 #include <utility>
 
+#include "loops/builders/layer_loop_builders.h"
+#include "loops/nests/traversal_regions.h"
 #include "support/check.h"
-#include "tiles/builders/layer_loop_builders.h"
 #include "tiles/compute_graph/thread_work.h"
-#include "tiles/loops/traversal_regions.h"
 #include "tiles/lowering/compute_loop_lowering.h"
 
 namespace korvex::tiles {

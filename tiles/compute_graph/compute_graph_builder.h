@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "config/chip_config.pb.h"
+#include "loops/buffers/access_widths.h"
+#include "loops/nests/tensor_traversal_loops.h"
 #include "model/shapes/memory_buffer.h"
-#include "tiles/buffers/access_widths.h"
 #include "tiles/compute_graph/compute_op_loops.h"
-#include "tiles/loops/tensor_traversal_loops.h"
 #include "tiles/lowering/compute_graph_creation.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 

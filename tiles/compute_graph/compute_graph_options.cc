@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "absl/strings/str_format.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/compute/parameter_window_sizes.h"
 #include "model/graph/domain_queries.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/tensor_layout.h"
 #include "support/check.h"
-#include "tiles/compute/compute_loops.h"
-#include "tiles/compute/parameter_window_sizes.h"
 
 namespace korvex::tiles {
 namespace {

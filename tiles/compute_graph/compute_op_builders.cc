@@ -5,15 +5,15 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
+#include "loops/builders/compute_loop_nests.h"
+#include "loops/builders/layer_loop_builders.h"
+#include "loops/builders/split_builders.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/nests/traversal_regions.h"
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
-#include "tiles/builders/compute_loop_nests.h"
-#include "tiles/builders/layer_loop_builders.h"
-#include "tiles/builders/split_builders.h"
-#include "tiles/compute/compute_loops.h"
 #include "tiles/compute_graph/compute_graph_builder.h"
 #include "tiles/compute_graph/thread_work.h"
-#include "tiles/loops/traversal_regions.h"
 #include "tiles/tensor_graph/object_helpers.h"
 
 namespace korvex::tiles {

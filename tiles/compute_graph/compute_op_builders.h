@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "config/chip_config.pb.h"
+#include "loops/nests/loop_nest.h"
+#include "loops/nests/tensor_traversal_loops.h"
 #include "model/shapes/memory_buffer.h"
 #include "model/shapes/tensor_layout.h"
 #include "tiles/compute_graph/compute_op_loops.h"
-#include "tiles/loops/loop_nest.h"
-#include "tiles/loops/tensor_traversal_loops.h"
 
 // The records of the tensor operations the pooling, rescaling,
 // matrix-multiply, fully connected and vector generators emit, each from a

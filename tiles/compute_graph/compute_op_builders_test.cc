@@ -5,12 +5,12 @@
 
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
-#include "tiles/buffers/testing/buffer_boxes.h"
-#include "tiles/compute/compute_loops.h"
-#include "tiles/compute/testing/shaped_layers.h"
+#include "loops/buffers/testing/buffer_boxes.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/compute/testing/shaped_layers.h"
+#include "loops/nests/traversal_regions.h"
 #include "tiles/compute_graph/compute_graph_builder.h"
 #include "tiles/compute_graph/thread_work.h"
-#include "tiles/loops/traversal_regions.h"
 
 namespace korvex::tiles {
 namespace {

@@ -3,14 +3,14 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "loops/builders/layer_loop_builders.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/nests/loop.h"
+#include "loops/nests/traversal_regions.h"
 #include "model/shapes/tensor_layout.h"
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
-#include "tiles/builders/layer_loop_builders.h"
-#include "tiles/compute/compute_loops.h"
 #include "tiles/compute_graph/thread_work.h"
-#include "tiles/loops/loop.h"
-#include "tiles/loops/traversal_regions.h"
 #include "tiles/tensor_graph/object_helpers.h"
 
 namespace korvex::tiles {

@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "config/chip_config.pb.h"
+#include "loops/builders/compute_loop_nests.h"
+#include "loops/nests/loop_nest.h"
+#include "loops/nests/tensor_traversal_loops.h"
 #include "model/layers/layer.h"
 #include "model/shapes/memory_buffer.h"
-#include "tiles/builders/compute_loop_nests.h"
-#include "tiles/loops/loop_nest.h"
-#include "tiles/loops/tensor_traversal_loops.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
 // What a layer code generator hands the instruction emitter for one tensor

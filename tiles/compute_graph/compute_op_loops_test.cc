@@ -4,7 +4,7 @@
 
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
-#include "tiles/compute/testing/shaped_layers.h"
+#include "loops/compute/testing/shaped_layers.h"
 #include "tiles/tensor_graph/testing/regions.h"
 
 namespace korvex::tiles {

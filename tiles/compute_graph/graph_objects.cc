@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "loops/nests/traversal_regions.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/loops/traversal_regions.h"
 
 namespace korvex::tiles {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "loops/nests/tensor_traversal_loops.h"
 #include "model/layers/layer.h"
 #include "model/shapes/region.h"
 #include "model/shapes/tensor_distribution.h"
-#include "tiles/loops/tensor_traversal_loops.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
 // What the compute-graph builders of the layers share: where their objects

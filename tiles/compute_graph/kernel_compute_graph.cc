@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "absl/strings/str_format.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/nests/traversal_regions.h"
 #include "model/layers/kind_support.h"
 #include "model/layers/layer_kinds.h"
 #include "model/schema/enum_conversions.h"
@@ -11,13 +13,11 @@
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/compute/compute_loops.h"
 #include "tiles/compute_graph/allocation_ids.h"
 #include "tiles/compute_graph/compute_graph_options.h"
 #include "tiles/compute_graph/config_ref.h"
 #include "tiles/compute_graph/graph_objects.h"
 #include "tiles/compute_graph/thread_pieces.h"
-#include "tiles/loops/traversal_regions.h"
 
 namespace korvex::tiles {
 namespace {

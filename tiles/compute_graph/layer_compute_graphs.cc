@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "absl/strings/str_format.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/nests/traversal_regions.h"
 #include "model/graph/movement_queries.h"
 #include "model/layers/kind_support.h"
 #include "model/layers/layer_kinds.h"
@@ -11,12 +13,10 @@
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/compute/compute_loops.h"
 #include "tiles/compute_graph/allocation_ids.h"
 #include "tiles/compute_graph/blocked_vector_compute_graph.h"
 #include "tiles/compute_graph/graph_objects.h"
 #include "tiles/compute_graph/kernel_compute_graph.h"
-#include "tiles/loops/traversal_regions.h"
 #include "tiles/movement_graphs/layer_movement_graphs.h"
 #include "tiles/tensor_graph/object_queries.h"
 

@@ -9,11 +9,11 @@
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/compute/testing/shaped_layers.h"
+#include "loops/nests/traversal_regions.h"
 #include "model/testing/layer_protos.h"
-#include "tiles/compute/compute_loops.h"
-#include "tiles/compute/testing/shaped_layers.h"
 #include "tiles/compute_graph/testing/spread_state.h"
-#include "tiles/loops/traversal_regions.h"
 
 namespace korvex::tiles {
 namespace {

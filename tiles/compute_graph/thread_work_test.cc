@@ -6,11 +6,11 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "loops/buffers/testing/buffer_boxes.h"
+#include "loops/compute/testing/shaped_layers.h"
 #include "model/layers/image_interpolation_layer.h"
 #include "model/shapes/tensor_layout.h"
 #include "model/testing/layer_protos.h"
-#include "tiles/buffers/testing/buffer_boxes.h"
-#include "tiles/compute/testing/shaped_layers.h"
 #include "tiles/compute_graph/input_windows.h"
 #include "tiles/compute_graph/testing/generic_net.h"
 #include "tiles/compute_graph/testing/spread_state.h"

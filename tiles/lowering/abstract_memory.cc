@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "absl/strings/str_format.h"
+#include "loops/nests/traversal_regions.h"
 #include "model/shapes/region.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/loops/traversal_regions.h"
 #include "tiles/lowering/tensor_graph_lowering.h"
 #include "tiles/tensor_graph/graph_dependencies.h"
 

@@ -2,7 +2,7 @@
 #define KORVEX_TILES_LOWERING_ABSTRACT_MEMORY_H_
 
 #include "config/chip_config.pb.h"
-#include "tiles/buffers/access_widths.h"
+#include "loops/buffers/access_widths.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
 // Places the abstract objects of a graph (memory type 1): a compute node's

@@ -3,7 +3,7 @@
 
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
-#include "tiles/loops/testing/loop_names.h"
+#include "loops/nests/testing/loop_names.h"
 #include "tiles/lowering/tensor_graph_lowering.h"
 #include "tiles/lowering/testing/lowering_graphs.h"
 

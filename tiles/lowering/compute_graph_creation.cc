@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "loops/nests/traversal_regions.h"
 #include "support/check.h"
-#include "tiles/loops/traversal_regions.h"
 #include "tiles/lowering/abstract_memory.h"
 #include "tiles/lowering/compute_loop_lowering.h"
 #include "tiles/lowering/tensor_graph_lowering.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "config/chip_config.pb.h"
+#include "loops/buffers/access_widths.h"
+#include "loops/nests/tensor_traversal_loops.h"
 #include "model/shapes/region.h"
-#include "tiles/buffers/access_widths.h"
-#include "tiles/loops/tensor_traversal_loops.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
 // One computation of a layer on one tile as a tensor graph: a compute node

@@ -5,11 +5,11 @@
 #include "absl/strings/str_cat.h"
 #include "isa/instruction_format.h"
 #include "isa/isa_config_from_chip.h"
+#include "loops/nests/byte_level_loops.h"
+#include "loops/nests/traversal_regions.h"
 #include "model/numeric/integer_helpers.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/loops/byte_level_loops.h"
-#include "tiles/loops/traversal_regions.h"
 
 namespace korvex::tiles {
 namespace {

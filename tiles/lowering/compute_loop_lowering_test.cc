@@ -6,7 +6,7 @@
 #include "gtest/gtest.h"
 #include "isa/instruction_format.h"
 #include "isa/testing/first_generation.h"
-#include "tiles/loops/testing/loop_names.h"
+#include "loops/nests/testing/loop_names.h"
 #include "tiles/tensor_graph/testing/regions.h"
 
 namespace korvex::tiles {

@@ -5,11 +5,11 @@
 
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "loops/nests/traversal_regions.h"
 #include "model/numeric/integer_helpers.h"
 #include "model/shapes/region.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/loops/traversal_regions.h"
 
 namespace korvex::tiles {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "loops/nests/tensor_traversal_loops.h"
 #include "model/shapes/index_range.h"
-#include "tiles/loops/tensor_traversal_loops.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
 // Synchronising the nests that write one memory object with the nests that

@@ -3,10 +3,10 @@
 #include <set>
 
 #include "absl/strings/str_format.h"
+#include "loops/nests/traversal_merge.h"
 #include "model/shapes/region.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/loops/traversal_merge.h"
 #include "tiles/lowering/loop_synchronization.h"
 #include "tiles/lowering/tensor_graph_lowering.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "config/chip_config.pb.h"
-#include "tiles/loops/tensor_traversal_loops.h"
+#include "loops/nests/tensor_traversal_loops.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
 // The last pass over a lowered graph before code generation: moves inside

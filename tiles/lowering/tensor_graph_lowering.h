@@ -8,9 +8,9 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/status/status.h"
 #include "config/chip_config.pb.h"
+#include "loops/buffers/access_widths.h"
+#include "loops/nests/tensor_traversal_loops.h"
 #include "model/graph/generic_graph.h"
-#include "tiles/buffers/access_widths.h"
-#include "tiles/loops/tensor_traversal_loops.h"
 #include "tiles/tensor_graph/graph_dependencies.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 

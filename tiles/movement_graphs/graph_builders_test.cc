@@ -3,13 +3,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "redistribution/testing/tile_distributions.h"
 #include "tiles/movement_graphs/graph_support.h"
 #include "tiles/movement_graphs/local_graphs.h"
 #include "tiles/movement_graphs/migration_graph.h"
 #include "tiles/movement_graphs/pad_graphs.h"
 #include "tiles/movement_graphs/staging_graphs.h"
 #include "tiles/movement_graphs/wide_relay_checks.h"
-#include "tiles/redistribution/testing/tile_distributions.h"
 #include "tiles/tensor_graph/testing/regions.h"
 
 namespace korvex::tiles {

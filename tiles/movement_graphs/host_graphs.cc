@@ -7,10 +7,10 @@
 #include "model/layers/kind_support.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/tensor_layout.h"
+#include "redistribution/redistribution_plan.h"
+#include "redistribution/step_support.h"
 #include "support/check.h"
 #include "tiles/movement_graphs/graph_support.h"
-#include "tiles/redistribution/redistribution_plan.h"
-#include "tiles/redistribution/step_support.h"
 #include "tiles/tensor_graph/object_helpers.h"
 #include "tiles/tensor_graph/tile_moves.h"
 

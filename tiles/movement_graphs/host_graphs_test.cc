@@ -5,8 +5,8 @@
 
 #include "gtest/gtest.h"
 #include "model/testing/model_maker.h"
+#include "redistribution/testing/tile_distributions.h"
 #include "tiles/movement_graphs/graph_support.h"
-#include "tiles/redistribution/testing/tile_distributions.h"
 #include "tiles/tensor_graph/testing/regions.h"
 
 namespace korvex::tiles {

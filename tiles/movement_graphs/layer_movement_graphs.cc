@@ -4,10 +4,10 @@
 #include "model/graph/pad_value_queries.h"
 #include "model/layers/kind_support.h"
 #include "model/shapes/distribution_transforms.h"
+#include "redistribution/redistribution_plan.h"
 #include "support/check.h"
 #include "tiles/movement_graphs/pad_graphs.h"
 #include "tiles/movement_graphs/redistribution_graphs.h"
-#include "tiles/redistribution/redistribution_plan.h"
 
 namespace korvex::tiles {
 namespace {

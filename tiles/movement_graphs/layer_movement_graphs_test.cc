@@ -6,7 +6,7 @@
 #include "gtest/gtest.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/testing/model_maker.h"
-#include "tiles/redistribution/testing/tile_distributions.h"
+#include "redistribution/testing/tile_distributions.h"
 
 namespace korvex::tiles {
 namespace {

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "redistribution/step_support.h"
 #include "support/check.h"
 #include "support/logging.h"
 #include "tiles/movement_graphs/graph_support.h"
-#include "tiles/redistribution/step_support.h"
 #include "tiles/tensor_graph/object_helpers.h"
 #include "tiles/tensor_graph/tile_moves.h"
 

@@ -5,11 +5,11 @@
 
 #include "absl/strings/str_format.h"
 #include "model/shapes/distribution_transforms.h"
+#include "redistribution/step_support.h"
 #include "support/check.h"
 #include "support/logging.h"
 #include "tiles/movement_graphs/graph_support.h"
 #include "tiles/movement_graphs/wide_relay_checks.h"
-#include "tiles/redistribution/step_support.h"
 #include "tiles/tensor_graph/object_helpers.h"
 #include "tiles/tensor_graph/tile_moves.h"
 

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "gtest/gtest.h"
+#include "redistribution/testing/tile_distributions.h"
 #include "tiles/movement_graphs/graph_support.h"
-#include "tiles/redistribution/testing/tile_distributions.h"
 
 namespace korvex::tiles {
 namespace {

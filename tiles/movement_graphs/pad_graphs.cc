@@ -2,9 +2,9 @@
 
 #include "absl/strings/str_cat.h"
 #include "model/shapes/distribution_transforms.h"
+#include "redistribution/step_support.h"
 #include "support/check.h"
 #include "tiles/movement_graphs/graph_support.h"
-#include "tiles/redistribution/step_support.h"
 #include "tiles/tensor_graph/object_helpers.h"
 #include "tiles/tensor_graph/tile_moves.h"
 

@@ -6,6 +6,8 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_format.h"
 #include "model/shapes/distribution_transforms.h"
+#include "redistribution/redistribution_plan.h"
+#include "redistribution/step_support.h"
 #include "support/check.h"
 #include "tiles/movement_graphs/graph_support.h"
 #include "tiles/movement_graphs/local_graphs.h"
@@ -13,8 +15,6 @@
 #include "tiles/movement_graphs/pad_graphs.h"
 #include "tiles/movement_graphs/staging_graphs.h"
 #include "tiles/movement_graphs/wide_relay_checks.h"
-#include "tiles/redistribution/redistribution_plan.h"
-#include "tiles/redistribution/step_support.h"
 
 namespace korvex::tiles {
 namespace {

@@ -14,8 +14,8 @@
 #include "config/chip_config.pb.h"
 #include "memory/buffer_kinds.h"
 #include "model/shapes/tensor_distribution.h"
+#include "redistribution/step_expansion.h"
 #include "tiles/movement_graphs/graph_support.h"
-#include "tiles/redistribution/step_expansion.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
 namespace korvex::tiles {

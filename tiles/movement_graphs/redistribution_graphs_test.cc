@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "redistribution/testing/tile_distributions.h"
 #include "tiles/lowering/tensor_graph_lowering.h"
-#include "tiles/redistribution/testing/tile_distributions.h"
 
 namespace korvex::tiles {
 namespace {

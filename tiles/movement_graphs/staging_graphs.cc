@@ -5,10 +5,10 @@
 
 #include "absl/strings/str_join.h"
 #include "model/shapes/redistribution_checks.h"
+#include "redistribution/step_support.h"
 #include "support/check.h"
 #include "support/logging.h"
 #include "tiles/movement_graphs/graph_support.h"
-#include "tiles/redistribution/step_support.h"
 #include "tiles/tensor_graph/object_helpers.h"
 #include "tiles/tensor_graph/tile_moves.h"
 

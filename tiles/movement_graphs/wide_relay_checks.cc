@@ -2,10 +2,10 @@
 
 #include <optional>
 
+#include "loops/nests/tensor_traversal_loops.h"
+#include "redistribution/step_support.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/loops/tensor_traversal_loops.h"
-#include "tiles/redistribution/step_support.h"
 
 namespace korvex::tiles {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "loops/nests/ttu_fitting.h"
 #include "support/check.h"
-#include "tiles/loops/ttu_fitting.h"
 
 namespace korvex::tiles {
 

@@ -8,8 +8,8 @@
 #include "absl/status/statusor.h"
 #include "config/chip_config.pb.h"
 #include "isa/instruction.pb.h"
-#include "tiles/loops/loop_nest.h"
-#include "tiles/loops/tensor_traversal_loops.h"
+#include "loops/nests/loop_nest.h"
+#include "loops/nests/tensor_traversal_loops.h"
 
 // Fills the traversal configuration of one access stream of a tile
 // instruction (the "uop": start offset, loops, sync-produce loops, the

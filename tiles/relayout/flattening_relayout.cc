@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "loops/nests/byte_level_loops.h"
+#include "loops/nests/loop.h"
 #include "model/shapes/index_range.h"
 #include "model/shapes/region.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/loops/byte_level_loops.h"
-#include "tiles/loops/loop.h"
 #include "tiles/relayout/nm_wm_relayout_info.h"
 #include "tiles/relayout/relayout_graph.h"
 #include "tiles/relayout/traversal_iterator.h"

@@ -1,9 +1,9 @@
 #ifndef KORVEX_TILES_RELAYOUT_FLATTENING_RELAYOUT_H_
 #define KORVEX_TILES_RELAYOUT_FLATTENING_RELAYOUT_H_
 
+#include "loops/nests/tensor_traversal_loops.h"
 #include "model/shapes/region.h"
 #include "model/shapes/typed_array.h"
-#include "tiles/loops/tensor_traversal_loops.h"
 #include "tiles/relayout/parameter_relayout.h"
 
 namespace korvex::tiles {

@@ -6,12 +6,12 @@
 #include "absl/strings/str_join.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/compute/packed_parameter_layout.h"
+#include "loops/compute/testing/shaped_layers.h"
+#include "loops/nests/testing/loop_names.h"
+#include "loops/nests/traversal_regions.h"
 #include "model/shapes/region.h"
-#include "tiles/compute/compute_loops.h"
-#include "tiles/compute/packed_parameter_layout.h"
-#include "tiles/compute/testing/shaped_layers.h"
-#include "tiles/loops/testing/loop_names.h"
-#include "tiles/loops/traversal_regions.h"
 
 namespace korvex::tiles {
 namespace {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "loops/nests/loop.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/loops/loop.h"
 
 namespace korvex::tiles {
 namespace {

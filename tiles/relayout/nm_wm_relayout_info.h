@@ -6,9 +6,9 @@
 #include <string>
 
 #include "absl/strings/string_view.h"
+#include "loops/nests/tensor_traversal_loops.h"
 #include "model/shapes/region.h"
 #include "model/shapes/region_2d.h"
-#include "tiles/loops/tensor_traversal_loops.h"
 
 // Whether a tensor that a loop nest reads from narrow memory can be laid
 // out in wide-memory rows of cells instead, and where every element goes:

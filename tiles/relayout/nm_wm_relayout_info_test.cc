@@ -7,10 +7,10 @@
 
 #include "absl/strings/str_join.h"
 #include "gtest/gtest.h"
+#include "loops/nests/loop.h"
+#include "loops/nests/tensor_traversal_loops.h"
+#include "loops/nests/testing/loop_names.h"
 #include "model/shapes/region.h"
-#include "tiles/loops/loop.h"
-#include "tiles/loops/tensor_traversal_loops.h"
-#include "tiles/loops/testing/loop_names.h"
 
 namespace korvex::tiles {
 namespace {

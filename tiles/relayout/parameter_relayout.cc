@@ -6,14 +6,14 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "loops/nests/loop.h"
+#include "loops/nests/traversal_regions.h"
 #include "model/layers/layer_kinds.h"
 #include "model/schema/enum_conversions.h"
 #include "model/shapes/index_range.h"
 #include "model/shapes/region.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/loops/loop.h"
-#include "tiles/loops/traversal_regions.h"
 #include "tiles/relayout/flattening_relayout.h"
 #include "tiles/relayout/traversal_iterator.h"
 

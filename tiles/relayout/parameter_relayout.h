@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "config/chip_config.pb.h"
+#include "loops/compute/packed_parameter_layout.h"
+#include "loops/nests/tensor_traversal_loops.h"
 #include "model/layers/layer.h"
 #include "model/shapes/typed_array.h"
-#include "tiles/compute/packed_parameter_layout.h"
-#include "tiles/loops/tensor_traversal_loops.h"
 
 // A layer's parameters (output channel, kernel y, kernel x, input channel)
 // in the byte order the tiles read them: one image per z-out block of

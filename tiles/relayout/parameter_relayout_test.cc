@@ -7,12 +7,12 @@
 
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/compute/packed_parameter_layout.h"
+#include "loops/compute/testing/shaped_layers.h"
+#include "loops/nests/traversal_regions.h"
 #include "model/shapes/region.h"
 #include "model/shapes/typed_array.h"
-#include "tiles/compute/compute_loops.h"
-#include "tiles/compute/packed_parameter_layout.h"
-#include "tiles/compute/testing/shaped_layers.h"
-#include "tiles/loops/traversal_regions.h"
 
 namespace korvex::tiles {
 namespace {

@@ -4,14 +4,14 @@
 #include <string>
 
 #include "absl/strings/str_format.h"
+#include "loops/nests/loop.h"
+#include "loops/nests/traversal_regions.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/sparse_weights.h"
 #include "model/schema/enum_conversions.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/loops/loop.h"
-#include "tiles/loops/traversal_regions.h"
 
 namespace korvex::tiles {
 namespace {

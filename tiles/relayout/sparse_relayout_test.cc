@@ -6,11 +6,11 @@
 
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/compute/packed_parameter_layout.h"
 #include "model/graph/parameter_store.h"
 #include "model/layers/generic_layer.h"
 #include "model/shapes/region.h"
-#include "tiles/compute/compute_loops.h"
-#include "tiles/compute/packed_parameter_layout.h"
 
 namespace korvex::tiles {
 namespace {

@@ -5,9 +5,9 @@
 #include <map>
 #include <vector>
 
+#include "loops/nests/loop.h"
+#include "loops/nests/tensor_traversal_loops.h"
 #include "model/shapes/region.h"
-#include "tiles/loops/loop.h"
-#include "tiles/loops/tensor_traversal_loops.h"
 
 namespace korvex::tiles {
 

@@ -5,8 +5,8 @@
 
 #include "absl/strings/str_join.h"
 #include "gtest/gtest.h"
-#include "tiles/loops/loop.h"
-#include "tiles/loops/tensor_traversal_loops.h"
+#include "loops/nests/loop.h"
+#include "loops/nests/tensor_traversal_loops.h"
 
 namespace korvex::tiles {
 namespace {

@@ -7,10 +7,10 @@
 #include "absl/strings/match.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "loops/compute/testing/shaped_layers.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/layer_protos.h"
 #include "tiles/compile_state/testing/plan_double.h"
-#include "tiles/compute/testing/shaped_layers.h"
 #include "tiles/tensor_graph/testing/regions.h"
 #include "tiles/tensor_graph/tile_moves.h"
 

@@ -7,10 +7,10 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_format.h"
+#include "loops/nests/traversal_regions.h"
 #include "memory/buffer_kinds.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/loops/traversal_regions.h"
 #include "tiles/tensor_graph/graph_dependencies.h"
 
 namespace korvex::tiles {

@@ -5,8 +5,8 @@
 
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
-#include "tiles/compute/testing/shaped_layers.h"
-#include "tiles/loops/traversal_regions.h"
+#include "loops/compute/testing/shaped_layers.h"
+#include "loops/nests/traversal_regions.h"
 #include "tiles/tensor_graph/testing/regions.h"
 #include "tiles/tensor_graph/tile_moves.h"
 

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "absl/strings/str_format.h"
+#include "loops/nests/traversal_regions.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/loops/traversal_regions.h"
 #include "tiles/lowering/abstract_memory.h"
 #include "tiles/lowering/compute_loop_lowering.h"
 #include "tiles/lowering/tensor_graph_lowering.h"

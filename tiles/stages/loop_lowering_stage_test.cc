@@ -7,7 +7,7 @@
 #include "absl/strings/match.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
-#include "tiles/compute/testing/shaped_layers.h"
+#include "loops/compute/testing/shaped_layers.h"
 #include "tiles/lowering/tensor_graph_lowering.h"
 #include "tiles/tensor_graph/testing/regions.h"
 #include "tiles/tensor_graph/tile_moves.h"

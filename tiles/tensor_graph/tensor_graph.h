@@ -11,11 +11,11 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "loops/nests/tensor_traversal_loops.h"
 #include "model/shapes/region.h"
 #include "model/shapes/region_2d.h"
 #include "model/shapes/tensor_distribution.h"
-#include "tiles/loops/tensor_traversal_loops.h"
-#include "tiles/transforms/tensor_transform.h"
+#include "redistribution/transforms/tensor_transform.h"
 
 // The tile-level program of one piece of one layer: nodes (computes over
 // up to four inputs, data moves through a tensor transform) that read and

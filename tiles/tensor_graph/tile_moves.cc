@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "loops/nests/tensor_traversal_loops.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/loops/tensor_traversal_loops.h"
 
 namespace korvex::tiles {
 namespace {

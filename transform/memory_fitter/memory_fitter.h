@@ -25,12 +25,12 @@
 #include "absl/time/time.h"
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
+#include "loops/sync/parallelism.h"
 #include "memory/buffer_lifetime.h"
 #include "memory/memory_planner.h"
 #include "memory/narrow_memory_pools.h"
+#include "memory/policies/fitting_policies.h"
 #include "model/graph/layer_graph.h"
-#include "tiles/sync/parallelism.h"
-#include "transform/policies/fitting_policies.h"
 
 namespace korvex {
 

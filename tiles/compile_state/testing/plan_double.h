@@ -9,9 +9,9 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "loops/sync/parallelism.h"
 #include "memory/narrow_memory_pools.h"
 #include "tiles/compile_state/narrow_memory_plan.h"
-#include "tiles/sync/parallelism.h"
 
 // A narrow-memory plan for tests: every layer's whole output on tile
 // [0][0] of the tile group, in a buffer of its own named after it, live

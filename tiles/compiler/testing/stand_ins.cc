@@ -3,11 +3,11 @@
 #include <optional>
 #include <vector>
 
+#include "loops/compute/compute_loops.h"
+#include "loops/compute/parameter_window_sizes.h"
+#include "loops/compute/testing/shaped_layers.h"
 #include "model/layers/layer_kinds.h"
 #include "tiles/compile_state/testing/plan_double.h"
-#include "tiles/compute/compute_loops.h"
-#include "tiles/compute/parameter_window_sizes.h"
-#include "tiles/compute/testing/shaped_layers.h"
 #include "tiles/tensor_graph/object_queries.h"
 
 namespace korvex::tiles::testing {

@@ -4,12 +4,12 @@
 #include <memory>
 #include <vector>
 
+#include "memory/policies/fitting_policies.h"
 #include "model/schema/layer_model.pb.h"
 #include "tiles/compile_state/layer_graph_builder.h"
 #include "tiles/compile_state/testing/plan_double.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
-#include "tiles/memory/testing/fake_solver_allocator.h"
-#include "transform/policies/fitting_policies.h"
+#include "tiles/wide_memory/testing/fake_solver_allocator.h"
 
 // Stand-ins for the parts the tensor-graph compiler builds on, for tests.
 

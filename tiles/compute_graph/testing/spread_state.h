@@ -8,12 +8,12 @@
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
 #include "isa/testing/first_generation.h"
+#include "loops/buffers/testing/buffer_boxes.h"
 #include "memory/tile_info.h"
 #include "model/graph/layer_graph.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/memory_buffer.h"
 #include "model/shapes/tensor_layout.h"
-#include "tiles/buffers/testing/buffer_boxes.h"
 #include "tiles/compile_state/model_compile_state.h"
 #include "tiles/compute_graph/testing/spread_over_tiles.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tiles/buffers/access_widths.h"
-#include "tiles/loops/tensor_traversal_loops.h"
+#include "loops/buffers/access_widths.h"
+#include "loops/nests/tensor_traversal_loops.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 #include "tiles/tensor_graph/testing/regions.h"
 

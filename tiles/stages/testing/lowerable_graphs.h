@@ -1,9 +1,9 @@
 #ifndef KORVEX_TILES_STAGES_TESTING_LOWERABLE_GRAPHS_H_
 #define KORVEX_TILES_STAGES_TESTING_LOWERABLE_GRAPHS_H_
 
+#include "loops/nests/tensor_traversal_loops.h"
 #include "model/shapes/region.h"
 #include "tiles/compile_state/layer_graph_builder.h"
-#include "tiles/loops/tensor_traversal_loops.h"
 
 // The compiler's stand-in compute graphs shaped so that the lowering can
 // take them: convolutions, depthwise convolutions and fully connected

@@ -1,0 +1,33 @@
+#include "loops/buffers/memory_geometry.h"
+
+namespace korvex::tiles {
+
+MemoryGeometry::MemoryGeometry(const ChipConfig& config) {
+  const TileArrayConfig& tiles = config.tile_config();
+  const ScalarCoreConfig& core = config.scalar_core();
+  const UnifiedMemoryConfig& unified = config.scalar_memory();
+  const bool from_unified = core.unified_memory();
+  narrow_row_bytes = tiles.narrow_memory_row_bytes();
+  line_bytes = tiles.wide_memory_bytes_per_cell();
+  line_row_bytes = tiles.cells_per_tile() * tiles.wide_memory_bytes_per_cell();
+  scalar_row_bytes = core.scalar_memory_row_bits() / 8;
+  memory_a_row_bytes = core.activation_memory_row_bits() / 8;
+  memory_b_row_bytes = core.parameter_memory_row_bits() / 8;
+  memory_c_row_bytes = tiles.wide_row_segments();
+  memory_d_row_bytes =
+      from_unified ? unified.words_per_row() * unified.word_bits() / 8 : 0;
+  if (from_unified) {
+    extra_row_bytes_a = unified.primary_access_bits() / 8;
+    extra_row_bytes_b = unified.secondary_access_bits() / 8;
+  }
+  memory_a_rows = core.activation_memory_rows();
+  memory_b_rows = core.parameter_memory_rows();
+  memory_c_rows = tiles.wide_row_segments() == 0
+                      ? 0
+                      : tiles.cells_per_tile() *
+                            tiles.wide_memory_bytes_per_cell() * 2 /
+                            tiles.wide_row_segments();
+  memory_d_rows = unified.bank_count() * unified.rows_per_bank();
+}
+
+}  // namespace korvex::tiles

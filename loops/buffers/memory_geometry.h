@@ -1,0 +1,35 @@
+#ifndef KORVEX_LOOPS_BUFFERS_MEMORY_GEOMETRY_H_
+#define KORVEX_LOOPS_BUFFERS_MEMORY_GEOMETRY_H_
+
+#include <cstdint>
+#include <optional>
+
+#include "config/chip_config.pb.h"
+
+namespace korvex::tiles {
+
+// Row widths and row counts of the chip's memories, read once per
+// code-generation context; buffer constructors size their buffers from it.
+// Widths the configuration gives in bits are divided by 8.
+struct MemoryGeometry {
+  explicit MemoryGeometry(const ChipConfig& config);
+
+  int32_t narrow_row_bytes = 0;
+  int32_t line_bytes = 0;
+  int32_t line_row_bytes = 0;
+  int32_t scalar_row_bytes = 0;
+  int32_t memory_a_row_bytes = 0;
+  int32_t memory_b_row_bytes = 0;
+  int32_t memory_c_row_bytes = 0;
+  int32_t memory_d_row_bytes = 0;
+  std::optional<int32_t> extra_row_bytes_a;
+  std::optional<int32_t> extra_row_bytes_b;
+  int32_t memory_a_rows = 0;
+  int32_t memory_b_rows = 0;
+  int32_t memory_c_rows = 0;
+  int32_t memory_d_rows = 0;
+};
+
+}  // namespace korvex::tiles
+
+#endif  // KORVEX_LOOPS_BUFFERS_MEMORY_GEOMETRY_H_

@@ -1,0 +1,120 @@
+#ifndef KORVEX_LOOPS_BUILDERS_LAYER_LOOP_BUILDERS_H_
+#define KORVEX_LOOPS_BUILDERS_LAYER_LOOP_BUILDERS_H_
+
+#include <cstdint>
+#include <optional>
+
+#include "loops/buffers/memory_buffer.h"
+#include "loops/compute/packed_parameter_layout.h"
+#include "loops/nests/loop_nest.h"
+#include "loops/nests/tensor_traversal_loops.h"
+#include "model/shapes/tensor_layout.h"
+
+// The loop-nest builders of the layer generators: parameter and
+// partial-sum buffers, element-wise and normalisation walks, copies between
+// the narrow memory and parameter-laid-out buffers, and the conversion of a
+// compute traversal into a loop nest. For a tensor buffer T, "rows" are its
+// required rows, "address rows" its lines, and it is double-buffered when
+// its memory part holds two buffer copies.
+
+namespace korvex::tiles {
+
+// A nest whose row access is described by two values of its own.
+struct RowAccessLoopNest : LoopNest {
+  int32_t row_access_bytes = 0;
+  int32_t row_access_start = 0;
+};
+
+// Every loop of the traversal, counted and marked for the tensor
+// operation; alternate ends shorter than one step are dropped.
+void FromTraversalLoops(LoopNest& nest, const TensorTraversalLoops& loops);
+// Every loop of `source` as a counter of the same iterations; the nest
+// takes over its attributes.
+void AppendCounterLoops(LoopNest& nest, const LoopNest& source);
+
+void AddRowLoop(LoopNest& nest, const MemoryBufferBase& buffer);
+void AddStrideLoop(LoopNest& nest, const MemoryBufferBase& buffer,
+                   int32_t count, int32_t step);
+void AddIterLoop(LoopNest& nest, const model::TensorBox& box, int32_t divisor);
+void AddBufferLoop(LoopNest& nest, const TensorMemoryBuffer& buffer);
+void AddBufferLoopB(LoopNest& nest, const TensorMemoryBuffer& buffer,
+                    int32_t step);
+void AddBufferLoopC(LoopNest& nest, const TensorMemoryBuffer& buffer,
+                    int32_t data_type, int32_t mode);
+void AddOperandRowLoop(LoopNest& nest, const TensorMemoryBuffer& buffer,
+                       const MemoryBuffer& box_buffer);
+void AddBatchLoopB(LoopNest& nest, const MemoryBufferBase& buffer,
+                   int32_t count);
+
+void AddElementWiseLoops(LoopNest& nest, int32_t data_type,
+                         const model::TensorBox& box, int32_t divisor,
+                         int32_t count, bool zz_last);
+void AddElementWiseInputLoops(LoopNest& nest, const model::TensorBox& box,
+                              int32_t divisor, int32_t count, bool z_last);
+void AddZiXYBLoops(LoopNest& nest, const LoopNest& source,
+                   const MemoryBuffer& buffer);
+
+// An optional y split of a copy: `rows` y positions per block, `count`
+// blocks.
+struct CopySplit {
+  int32_t rows = 0;
+  int32_t count = 0;
+};
+void AddCopyRowLoops(LoopNest& nest, const TensorMemoryBuffer& tensor,
+                     const MemoryBuffer& buffer);
+void AddCopyLoops(LoopNest& nest, const TensorMemoryBuffer& tensor,
+                  const MemoryBuffer& buffer,
+                  const std::optional<CopySplit>& split);
+void AddCopyDoubleBufferLoops(LoopNest& nest, const TensorMemoryBuffer& source,
+                              const TensorMemoryBuffer& destination,
+                              int32_t bytes);
+void AddXYBSliceLoops(LoopNest& nest, const TensorMemoryBuffer& source,
+                      const TensorMemoryBuffer& destination,
+                      const MemoryBuffer& buffer);
+
+void AddParameterDoubleBufferLoops(LoopNest& nest,
+                                   const TensorMemoryBuffer& buffer,
+                                   int32_t step, int32_t bytes);
+void AddPsumDoubleBufferLoops(LoopNest& nest, const TensorMemoryBuffer& buffer,
+                              int32_t partials, int32_t passes, int32_t blocks);
+void AddBatchYXDoubleBufferLoops(LoopNest& nest,
+                                 const TensorMemoryBuffer& buffer, int32_t step,
+                                 int32_t bytes, int32_t count);
+void AddInnerOuterBufferLoops(LoopNest& nest, const TensorMemoryBuffer& buffer,
+                              int32_t inner, int32_t outer);
+void AddInnerOuterLoops(LoopNest& nest, int32_t offset, int32_t inner,
+                        int32_t outer);
+void InitWithAttribute17ForBuffer(RowAccessLoopNest& nest,
+                                  const TensorMemoryBuffer& buffer,
+                                  const MemoryBuffer& box_buffer);
+void AddXYBLoops(LoopNest& nest, const TensorMemoryBuffer& buffer,
+                 const MemoryBuffer& box_buffer, int32_t step, int32_t end,
+                 bool double_buffered);
+void AddZziXYBLoop(LoopNest& nest, const TensorMemoryBuffer& buffer,
+                   const MemoryBuffer& box_buffer);
+void AddZOutDoubleBufferLoops(LoopNest& nest, const TensorMemoryBuffer& buffer,
+                              const MemoryBuffer& box_buffer, bool x_rows,
+                              int32_t repeat);
+
+void AddRowZoLoops(LoopNest& nest, const TensorMemoryBuffer& buffer,
+                   int32_t rows, int32_t step, int32_t count);
+void AddOuterRowLoop(LoopNest& nest, const TensorMemoryBuffer& buffer,
+                     int32_t rows_per_block);
+
+// Walks with a prologue: b rows form a block, c blocks a z_out group, d
+// groups the walk, each group walked e times, a rows of prologue per group.
+// Applied to a nest without loops.
+void AddZOutXyOutLoops(LoopNest& nest, const MemoryBufferBase& prologue,
+                       const TensorMemoryBuffer& buffer, int32_t a, int32_t b,
+                       int32_t c, int32_t d, int32_t e, bool source);
+void AddInnermostXYOutZZOutLoops(LoopNest& nest, int32_t a, int32_t b,
+                                 int32_t c, int32_t d, int32_t e);
+// The parameter walk of the convolution generator.
+void AddSyncBlockLoops(LoopNest& nest, const MemoryBufferBase& prologue,
+                       const TensorMemoryBuffer& buffer,
+                       const PackedParameterLayout& layout,
+                       std::optional<int32_t> z_out_count);
+
+}  // namespace korvex::tiles
+
+#endif  // KORVEX_LOOPS_BUILDERS_LAYER_LOOP_BUILDERS_H_

@@ -1,0 +1,178 @@
+#include "loops/builders/layer_loop_builders.h"
+
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "loops/buffers/testing/buffer_boxes.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/compute/testing/shaped_layers.h"
+#include "loops/nests/ttu_fitting.h"
+
+namespace korvex::tiles {
+namespace {
+
+using isa::testing::FirstGenerationChip;
+using testing::Box;
+using testing::Parameters;
+using testing::Placed;
+
+TEST(LayerLoopBuildersTest, TraversalAlternateEndsOfAtLeastOneStep) {
+  for (int32_t step : {4, 2}) {
+    TensorTraversalLoops loops;
+    loops.AddLoop("x", 0, 8, step, true);
+    loops.AddLoop("y", 0, 2, 1, true);
+    loops.loops[0].alternate_end = AlternateEnd{3, {1}};
+    LoopNest nest;
+    FromTraversalLoops(nest, loops);
+    EXPECT_EQ(nest.loops[0].alternate_end.has_value(), step == 2) << step;
+    EXPECT_FALSE(nest.loops[0].addressed);
+  }
+}
+
+TEST(LayerLoopBuildersTest, CountersOfAnotherNest) {
+  LoopNest source;
+  source.AddLoop(NestLoop("r", 0, 100, 8, true));
+  source.loops[0].alternate_end = AlternateEnd{60, {1}};
+  source.nest_attributes.Set(kPosition3Kind);
+  LoopNest nest;
+  AppendCounterLoops(nest, source);
+  EXPECT_EQ(nest.loops[0].ToString(), "(r = 0; r < 13(8:1); r += 1) [no_addr]");
+  EXPECT_TRUE(nest.nest_attributes.Has(kPosition3Kind));
+}
+
+TEST(LayerLoopBuildersTest, SingleLoops) {
+  LoopNest stride;
+  AddStrideLoop(stride, RowMemoryBuffer(4, 6), 1, 2);
+  ASSERT_EQ(stride.size(), 1);
+  EXPECT_EQ(stride.loops[0].name, "stride");
+  const int32_t expected[] = {4, 8, 4, 2, 2};
+  const int32_t types[] = {3, 2, 4, 0, 7};
+  for (int i = 0; i < 5; ++i) {
+    LoopNest nest;
+    AddElementWiseLoops(nest, types[i], Box({0, 9}).box, 5, 1, false);
+    EXPECT_EQ(nest.loops[0].Trip(), expected[i]) << types[i];
+    EXPECT_EQ(nest.loops[2].Trip(), 2);
+  }
+  LoopNest refused;
+  EXPECT_EXIT(AddElementWiseLoops(refused, 0, Box({0, 9}).box, 4, 1, false),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(LayerLoopBuildersTest, CopyDoubleBuffer) {
+  TensorMemoryBuffer source = Parameters(16, 4, 16, 4, 4, 4, 1);
+  TensorMemoryBuffer destination = Parameters(16, 4, 16, 4, 4, 4, 1);
+  source.SetStartRow(0);
+  destination.SetStartRow(8);
+  // Four rows each; 160 bytes in rows of 4 z_out x 4 bytes are 10 rows.
+  LoopNest nest;
+  AddCopyDoubleBufferLoops(nest, source, destination, 160);
+  EXPECT_EQ(nest.loops[1].Trip(), 3);
+  EXPECT_EQ(nest.loops[0].alternate_end->end, 2);
+  EXPECT_EQ(nest.double_buffer_offset, 8);
+  LoopNest exact;
+  AddCopyDoubleBufferLoops(exact, source, destination, 128);
+  EXPECT_FALSE(exact.loops[0].alternate_end.has_value());
+}
+
+TEST(LayerLoopBuildersTest, DoubleBufferedXYB) {
+  const TensorMemoryBuffer six = Parameters(16, 4, 12, 4, 4, 4, 1, 2);
+  ASSERT_EQ(six.RequiredRows(), 6);
+  LoopNest nine;
+  AddXYBLoops(nine, six, Placed(Box({0, 35})), 12, 12, true);
+  EXPECT_EQ(nine.loops[0].ToString(), "(zi = 0; zi < 12; zi += 4)");
+  EXPECT_EQ(nine.loops[1].Trip(), 3);
+  EXPECT_FALSE(nine.loops[0].alternate_end.has_value());
+  LoopNest ten;
+  AddXYBLoops(ten, six, Placed(Box({0, 39})), 12, 12, true);
+  EXPECT_EQ(ten.loops[1].Trip(), 4);
+  EXPECT_EQ(ten.loops[0].alternate_end->end, 4);
+}
+
+TEST(LayerLoopBuildersTest, RowZoAndOuterRows) {
+  const TensorMemoryBuffer doubled = Parameters(16, 4, 16, 4, 4, 4, 1, 2);
+  LoopNest zo;
+  AddRowZoLoops(zo, doubled, 2, 8, 3);
+  EXPECT_TRUE(zo.loops[1].attributes.Has(kDoubleBufferKind));
+  EXPECT_TRUE(zo.loops[1].attributes.Has(kPosition2Kind));
+  EXPECT_FALSE(zo.loops[1].addressed);
+  const TensorMemoryBuffer single = Parameters(16, 4, 16, 4, 4, 4, 1);
+  LoopNest all;
+  AddOuterRowLoop(all, single, 100);
+  EXPECT_EQ(all.size(), 1);
+  EXPECT_TRUE(all.nest_attributes.Has(kPosition2Kind));
+  EXPECT_EXIT(AddInnerOuterBufferLoops(all, single, 2, 2),
+              ::testing::ExitedWithCode(1), "");
+  LoopNest any;
+  AddInnerOuterLoops(any, 0, 2, 3);
+  EXPECT_EQ(any.double_buffer_offset, 0);
+}
+
+model::IndexRange Rows(int32_t n) {
+  model::IndexRange range;
+  range.segments.push_back({false, 0, n - 1});
+  return range;
+}
+
+TEST(LayerLoopBuildersTest, SyncBlocks) {
+  PackedParameterLayout layout;
+  layout.z_out_block.parameter_rows = 12;
+  layout.z_out_block.loading_count = 2;
+  layout.z_out_block.z_out_elements = 4;
+  layout.z_out_block.row_region.y = Rows(4);
+  layout.z_out_block.row_region.x = Rows(16);
+  layout.shape = model::DenseRegion(8, 1, 1, 1);
+  const RowMemoryBuffer prologue(4, 4);
+  TensorMemoryBuffer single = Parameters(16, 4, 16, 4, 4, 4, 1);
+  single.SetStartRow(0);
+  ASSERT_EQ(single.RequiredRows(), 4);
+  LoopNest nest;
+  AddSyncBlockLoops(nest, prologue, single, layout, std::nullopt);
+  EXPECT_EQ(nest.loops[0].ToString(), "(p = 0; p < 4; p += 1)");
+  EXPECT_EQ(nest.loops[1].Trip(), 3);
+  EXPECT_FALSE(nest.loops[1].addressed);
+  EXPECT_EQ(nest.double_buffer_offset, 0);
+  EXPECT_EQ(nest.loops[3].Trip(), 2);
+
+  TensorMemoryBuffer doubled = Parameters(16, 4, 16, 4, 4, 4, 1, 2);
+  doubled.SetStartRow(0);
+  LoopNest halves;
+  AddSyncBlockLoops(halves, prologue, doubled, layout, std::nullopt);
+  EXPECT_EQ(halves.double_buffer_offset, 4);
+}
+
+// The compute traversals of the hand-built layers become loop nests that
+// fit the tensor-operation traversal unit of the embedded chip.
+TEST(LayerLoopBuildersTest, HandBuiltComputeNestsFitTheEmbeddedLimits) {
+  const testing::ShapedLayers layers = testing::BuildShapedLayers();
+  const ChipConfig& chip = FirstGenerationChip();
+  const TtuLimits limits = BuildTtuLimitTable(chip)[1];
+  const Layer& conv = *layers.convolution;
+  const Layer& depthwise = *layers.depthwise;
+  const Layer& fc = *layers.fully_connected;
+  const Layer& pooling = *layers.pooling;
+  const TensorTraversalLoops traversals[] = {
+      BuildBlockedConvLoops(conv, conv.InputShape(0), conv.output_region(), 8,
+                            1, 16),
+      BuildBlockedWindowLoops(depthwise, depthwise.InputShape(0),
+                              depthwise.output_region(), false, std::nullopt,
+                              chip),
+      BuildBlockedComputeLoopsWithDummy(fc, fc.InputShape(0),
+                                        fc.output_region(), 64, 64, chip),
+      BuildBlockedPoolingLoops(pooling, pooling.InputShape(0),
+                               pooling.output_region(), true, chip),
+      BuildBlockedOperandLoops(layers.add->output_region(), 16)};
+  const int64_t iterations[] = {16LL * 8 * 9 * 16 * 16, 4LL * 4 * 9 * 256 * 4,
+                                128LL * 640, 4LL * 4 * 64 * 4, 2LL * 16 * 256};
+  for (int i = 0; i < 5; ++i) {
+    LoopNest nest;
+    FromTraversalLoops(nest, traversals[i]);
+    absl::StatusOr<LoopNest> fitted = BuildPrologue(nest, limits);
+    ASSERT_TRUE(fitted.ok()) << i << ": " << fitted.status();
+    EXPECT_EQ(fitted->IterationCount(0), iterations[i]) << i;
+    for (const NestLoop& loop : fitted->loops) {
+      EXPECT_LE(int64_t{loop.Trip()} * loop.step, limits.max_counter_value);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvex::tiles

@@ -1,0 +1,73 @@
+#ifndef KORVEX_LOOPS_BUILDERS_ROW_TRANSFER_BUILDERS_H_
+#define KORVEX_LOOPS_BUILDERS_ROW_TRANSFER_BUILDERS_H_
+
+#include <cstdint>
+#include <optional>
+
+#include "loops/buffers/memory_buffer.h"
+#include "loops/nests/loop_nest.h"
+
+// Loop families of row transfers between the narrow and wide memories, the
+// ring and the mesh: an innermost row loop whose access size is attribute
+// 16, the dimension loops left after contiguous dimensions merge into the
+// row run, repeat and replicate loops, narrow slices written into
+// parameter-shaped wide buffers, and the prologue of a nest.
+
+namespace korvex::tiles {
+
+// The transfer shape a finished nest describes.
+struct TtuTransferShape {
+  int32_t rows = 0;
+  int32_t count = 0;
+  int32_t last_rows = 0;
+  int32_t last_count = 0;
+  int32_t outer_count = 1;
+};
+
+// The nest of the ring-transfer generators; the ring emitter copies the
+// three step counts into its instruction.
+struct RingLoopNest : LoopNest {
+  int32_t steps_before = 0;
+  int32_t steps_within = 0;
+  int32_t steps_after = 0;
+};
+
+// Narrow-to-wide y blocking: `length` rows per block, `pitch` y positions
+// between blocks, `count` blocks.
+struct YBlocking {
+  int32_t length = 0;
+  int32_t pitch = 0;
+  int32_t count = 0;
+};
+
+void AddSourceTileLoops(LoopNest& nest, const MemoryBuffer& buffer,
+                        int32_t row_step, std::optional<int32_t> source_tiles,
+                        bool unaddressed, bool mark_y);
+void AddInnermostRepeatBatchLoops(LoopNest& nest, const MemoryBuffer& buffer,
+                                  int32_t row_step,
+                                  const TtuTransferShape& shape);
+void AddInnermostBatchLoops(LoopNest& nest, const MemoryBuffer& buffer,
+                            int32_t row_step);
+TtuTransferShape TtuLoopShape(const LoopNest& nest);
+void AddDummyLoop(RingLoopNest& nest, const MemoryBuffer& buffer, int32_t rows,
+                  int32_t bytes, int32_t step_index);
+void AddPartialReplicateLoops(LoopNest& nest, const MemoryBuffer& buffer,
+                              int32_t size, int32_t rows, int32_t count);
+void AddRepeatPartialLoops(LoopNest& nest, const MemoryBuffer& buffer,
+                           int32_t rows, int32_t size, int32_t count);
+void AddNarrowToWideLoops(LoopNest& nest, const MemoryBuffer& source,
+                          const TensorMemoryBuffer& wide,
+                          const std::optional<YBlocking>& y_blocking);
+void AddNarrowToWideRepeatLoops(LoopNest& nest, const MemoryBuffer& source,
+                                const TensorMemoryBuffer& wide, int32_t count);
+void AddParameterBatchLoops(LoopNest& nest, const MemoryBuffer& source,
+                            const TensorMemoryBuffer& parameters,
+                            int32_t count);
+void AddInnermostXYOutZZOutLoopsB(LoopNest& nest, int32_t rows_before,
+                                  int32_t a, int32_t bytes, int32_t b,
+                                  int32_t count, int32_t xy_count,
+                                  int32_t step);
+
+}  // namespace korvex::tiles
+
+#endif  // KORVEX_LOOPS_BUILDERS_ROW_TRANSFER_BUILDERS_H_

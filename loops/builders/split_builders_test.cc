@@ -1,0 +1,106 @@
+#include "loops/builders/split_builders.h"
+
+#include "gtest/gtest.h"
+#include "loops/buffers/testing/buffer_boxes.h"
+
+namespace korvex::tiles {
+namespace {
+
+using testing::Box;
+using testing::Placed;
+
+TEST(SplitBuildersTest, ZSplitWithAndWithoutRemainder) {
+  LoopNest exact;
+  exact.element_bytes = 1;
+  const NestLoop outer = SplitZLoop(exact, Placed(Box({0, 15})), 2, {3, 8});
+  EXPECT_FALSE(exact.loops[0].alternate_end.has_value());
+  EXPECT_FALSE(outer.attributes.Has(kAlternateTriggerKind));
+  EXPECT_EQ(exact.AttributeValue(kAccessBytesKind)->alternate_value, 2);
+
+  LoopNest rest;
+  rest.element_bytes = 1;
+  NestLoop zz = SplitZLoop(rest, Placed(Box({0, 12})), 2, {3, 8});
+  EXPECT_EQ(rest.loops[0].alternate_end->end, 6);
+  EXPECT_TRUE(rest.loops[0].attributes.Has(kAlternateEndKind));
+  // Appending the outer loop resolves the placeholder trigger.
+  const int index = rest.AddLoop(zz);
+  EXPECT_EQ(rest.loops[0].alternate_end->trigger_loops,
+            (std::vector<int32_t>{index}));
+  EXPECT_EQ(rest.AttributeValue(kAccessBytesKind)->alternate_value, 1);
+}
+
+TEST(SplitBuildersTest, PlainZSplitStepsByTheCommonDivisor) {
+  PlainSplitLoopNest nest;
+  nest.element_bytes = 4;
+  nest.SplitDimensionLoop(Placed(Box({0, 4}), 4, 2), {3, 3});
+  // Block 12 bytes, rest 8 bytes.
+  EXPECT_EQ(nest.loops[0].step, 4);
+  EXPECT_EQ(nest.AttributeValue(kAccessBytesKind)->value, 4);
+  PlainSplitLoopNest whole;
+  whole.element_bytes = 4;
+  whole.SplitDimensionLoop(Placed(Box({0, 5}), 4, 2), {7, 3});
+  EXPECT_EQ(whole.loops[0].step, 12);
+}
+
+TEST(SplitBuildersTest, MarkingSplitOfX) {
+  MarkingSplitLoopNest nest;
+  nest.element_bytes = 1;
+  const NestLoop xx =
+      nest.SplitDimensionLoop(Placed(Box({0, 3}, {0, 9})), {4, 4});
+  EXPECT_EQ(nest.loops[0].ToString(), "(x = 0; x < 16(8:-1); x += 4)");
+  EXPECT_TRUE(xx.attributes.Has(kPosition4Kind));
+  EXPECT_EXIT(nest.SplitDimensionLoop(Placed(Box({0, 3})), {7, 2}),
+              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(nest.SplitDimensionLoop(Placed(Box({0, 3})), {4, std::nullopt}),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(SplitBuildersTest, ZBlocksAtEveryPosition) {
+  const MemoryBuffer buffer = Placed(Box({0, 15}, {0, 1}, {0, 1}, {0, 1}));
+  const char* expected[] = {"z zz x y b", "z x zz y b", "z x y zz b",
+                            "z x y b zz"};
+  for (int q = 0; q < 4; ++q) {
+    MarkingSplitLoopNest nest;
+    InitWithZBlocks(nest, buffer, 4, 8, q);
+    std::string names;
+    for (const NestLoop& loop : nest.loops) {
+      if (!names.empty()) names += " ";
+      names += loop.name;
+    }
+    EXPECT_EQ(names, expected[q]);
+  }
+}
+
+TEST(SplitBuildersTest, SourceLoops) {
+  const MemoryBuffer lhs = Placed(Box({0, 7}), 4, 0, 0);
+  LoopNest same;
+  AddSourceLoops(same, lhs, lhs, 4, 4);
+  EXPECT_EQ(same.loops[1].ToString(),
+            "(repeat_same_source = 0; repeat_same_source < 2; "
+            "repeat_same_source += 1) [no_addr]");
+  LoopNest two;
+  AddSourceLoops(two, lhs, Placed(Box({0, 7}), 4, 0, 96), 4, 4);
+  EXPECT_EQ(two.loops[1].ToString(),
+            "(two_sources = 0; two_sources < 192; two_sources += 96)");
+  LoopNest below;
+  AddSourceLoops(below, Placed(Box({0, 7}), 4, 0, 96), lhs, 4, 4);
+  EXPECT_EQ(below.loops[1].step, -96);
+  LoopNest refused;
+  EXPECT_EXIT(AddSourceLoops(refused, lhs, Placed(Box({0, 6})), 4, 4),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(SplitBuildersTest, PatternAndSplitWalks) {
+  const TensorMemoryBuffer parameters =
+      testing::Parameters(16, 4, 4, 16, 4, 4, 1);
+  LoopNest pattern;
+  AddLoopsForPattern(pattern, Placed(Box({0, 15}, {0, 1})), parameters);
+  EXPECT_EQ(pattern.loops[2].ToString(), "(zzz = 0; zzz < 4; zzz += 4)");
+  LoopNest split;
+  AddLoopsForSplit(split, Placed(Box({0, 63})), parameters);
+  EXPECT_EQ(split.loops[0].ToString(), "(x = 0; x < 4; x += 1)");
+  EXPECT_EQ(split.loops[2].Trip(), 4);
+}
+
+}  // namespace
+}  // namespace korvex::tiles

@@ -1,0 +1,153 @@
+#include "loops/compute/packed_parameter_layout.h"
+
+#include <memory>
+
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/compute/testing/shaped_layers.h"
+#include "model/graph/parameter_store.h"
+#include "model/layers/sfc_layer.h"
+#include "model/shapes/typed_array.h"
+
+namespace korvex::tiles {
+namespace {
+
+using isa::testing::FirstGenerationChip;
+using model::RegionFromIntervals;
+
+// Pointwise loops over `outputs` channels blocked by `block`.
+TensorTraversalLoops Pointwise(int32_t inputs, int32_t outputs, int32_t block) {
+  const auto graph = testing::BuildFullyConnected(inputs, outputs);
+  const Layer& fc = graph->LayerByName("fc");
+  return BuildBlockedComputeLoopsWithDummy(fc, fc.InputShape(0),
+                                           fc.output_region(), inputs, block,
+                                           FirstGenerationChip());
+}
+
+TEST(PackedParameterLayoutTest, ComputeLayout) {
+  const PackedParameterLayout layout = BuildComputeParameterLayout(
+      Pointwise(16, 20, 8), FirstGenerationChip(), false, 2, 1);
+  const ZOutBlockLayout& block = layout.z_out_block;
+  EXPECT_EQ(block.z_out_elements, 8);
+  EXPECT_EQ(block.prolog_rows, 2);
+  EXPECT_EQ(block.loading_count, 1);
+  // 16 one-byte input channels in 4-byte cells; the block's 8 output
+  // channels lie side by side in a row.
+  EXPECT_EQ(block.parameter_rows, 4);
+  EXPECT_EQ(model::RangeSize(block.row_region.x), 32);
+  EXPECT_EQ(model::RangeSize(layout.shape.batch), 20);
+  EXPECT_EQ(PackedParameterLayoutToString(layout),
+            "PackedParameterLayout: z_out_block [num 3, layout z_out_elements "
+            "8, prolog rows 2, parameter rows 4, sync block rows 4, row layout "
+            "{v[0:31]}, loading count 1], shape [0:19][0:0][0:0][0:15], cell "
+            "group 0");
+  const PackedParameterLayout grouped = BuildComputeParameterLayout(
+      Pointwise(16, 20, 8), FirstGenerationChip(), true, 0, 1);
+  EXPECT_EQ(model::RangeSize(grouped.z_out_block.row_region.x), 128);
+}
+
+TEST(PackedParameterLayoutDeathTest, BlockCountMustMatchTheShape) {
+  TensorTraversalLoops loops = Pointwise(16, 20, 8);
+  // Parameters walked twice as far as the output blocks.
+  loops.At(loops.FindLoop("zo.block"))
+      .MutableTensorAttribute(kParamSlot)
+      .multiplier = 2;
+  EXPECT_EXIT(
+      BuildComputeParameterLayout(loops, FirstGenerationChip(), false, 0, 1),
+      ::testing::ExitedWithCode(1), "");
+}
+
+TEST(PackedParameterLayoutTest, ConstantAndFlatLayouts) {
+  const PackedParameterLayout constant = BuildConstantParameterLayout(
+      FirstGenerationChip(),
+      RegionFromIntervals({0, 1}, {0, 2}, {0, 3}, {0, 4}), 2);
+  EXPECT_EQ(constant.z_out_block.z_out_elements, 120);
+  EXPECT_EQ(model::RangeSize(constant.z_out_block.row_region.x), 240);
+  EXPECT_EQ(constant.z_out_block.parameter_rows, 1);
+
+  const PackedParameterLayout flat =
+      BuildFlatParameterLayout(FirstGenerationChip(), 64, 1, 3);
+  EXPECT_EQ(flat.z_out_block.parameter_rows, 0);
+  EXPECT_EQ(flat.z_out_block.loading_count, 1);
+  EXPECT_EQ(model::RangeSize(flat.z_out_block.row_region.x), 4);
+  EXPECT_EQ(model::RangeSize(flat.z_out_block.row_region.y), 0);
+  EXPECT_EQ(model::RegionShapeToString(flat.shape),
+            model::RegionShapeToString(model::DenseRegion(64, 1, 1, 1)));
+}
+
+// A producer layer that only carries its output region.
+class SourceLayer : public Layer {
+ public:
+  using Layer::Layer;
+  void OnOutputShapeUpdated() override {}
+  std::string ParametersToString() const override { return ""; }
+};
+
+TEST(PackedParameterLayoutTest, SparseBlocksOfTheStoredBitmap) {
+  auto store = std::make_shared<ParameterStore>();
+  model::LayerProto input_proto;
+  input_proto.set_name("in");
+  input_proto.mutable_reshape();
+  SourceLayer input(input_proto, store);
+  input.set_output_region(model::DenseRegion(1, 1, 1, 16));
+  model::LayerProto proto;
+  proto.set_name("sfc");
+  proto.add_input_layers("in");
+  proto.mutable_sfc()->set_z_out_dim(2);
+  SfcLayer sfc(proto, store);
+  sfc.AddInput(&input);
+  sfc.set_output_region(model::DenseRegion(1, 1, 1, 2));
+  // Output 0 holds non-zero blocks 0 and 2 of its 16 inputs, output 1
+  // block 1: at most two blocks of four kept.
+  TypedArray weights(0, {2, 16});
+  weights.SetBits(0, 1);
+  weights.SetBits(9, 1);
+  weights.SetBits(16 + 5, 1);
+  sfc.set_parameter_key("sfc");
+  store->InsertBitmap(
+      "sfc", std::make_unique<RowBitmap>(
+                 weights, 4, std::vector<model::QuantizationParams>(1), 0));
+
+  const TensorTraversalLoops loops = BuildBlockedComputeLoopsWithDummy(
+      sfc, input.output_region(), sfc.output_region(), 16, 2,
+      FirstGenerationChip());
+  const std::vector<PackedParameterLayout> layouts =
+      BuildSparseParameterLayouts(loops, FirstGenerationChip(), false, 0, 1,
+                                  sfc);
+  ASSERT_EQ(layouts.size(), 1);
+  // One bitmap row; eight kept one-byte values in 4-byte rows.
+  EXPECT_EQ(layouts[0].z_out_block.bitmap_rows, 1);
+  EXPECT_EQ(layouts[0].z_out_block.parameter_rows, 2 + 1);
+  EXPECT_EQ(model::RangeSize(layouts[0].z_out_block.row_region.x), 8);
+}
+
+TEST(PackedParameterLayoutTest, SparseLayoutBytes) {
+  // Two threads over 40 output channels in blocks of 16 (3 blocks); rows of
+  // 64 bytes: 4 + 2 sync rows and 1 prologue row per block.
+  auto layout = [](int32_t sync_rows) {
+    PackedParameterLayout l;
+    l.z_out_block.z_out_elements = 16;
+    l.z_out_block.prolog_rows = 1;
+    l.z_out_block.row_region =
+        model::Region2DFromIntervals({0, sync_rows - 1}, {0, 63});
+    l.shape = model::DenseRegion(40, 1, 1, 8);
+    return l;
+  };
+  EXPECT_EQ(CeilDivRangeSizeMul({layout(4), layout(2)}), 3 * (6 + 1) * 64);
+  PackedParameterLayout fragmented = layout(4);
+  fragmented.z_out_block.row_region.x.multiplier = 2;
+  EXPECT_EXIT(CeilDivRangeSizeMul({fragmented}), ::testing::ExitedWithCode(1),
+              "");
+}
+
+TEST(PackedParameterLayoutTest, StrideCopiedOnlyWhenValid) {
+  model::Region region = RegionFromIntervals({0, 0}, {0, 1}, {0, 1}, {0, 3});
+  region.box = model::MakeStridedBox(region);
+  EXPECT_TRUE(CopyRegionKeepingValidStride(region).box.is_set());
+  region.box.strides[1] = 0;
+  EXPECT_FALSE(CopyRegionKeepingValidStride(region).box.is_set());
+}
+
+}  // namespace
+}  // namespace korvex::tiles

@@ -1,0 +1,237 @@
+#ifndef KORVEX_LOOPS_NESTS_LOOP_H_
+#define KORVEX_LOOPS_NESTS_LOOP_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/shapes/index_range.h"
+
+// The loop records of tile-level code. A LoopBase is a named counting loop;
+// a NestLoop is one level of a hardware loop nest (it may skip the address
+// and end early on an alternate pass); a Loop is one level of a tensor
+// traversal and carries 30 attribute slots that say which role it plays and
+// which operand tensors it walks.
+//
+// Broken contracts are fatal checks, never statuses.
+
+namespace korvex::tiles {
+
+// ceil(a / b) with truncating division corrected upward when the remainder
+// is non-zero and both operands have the same sign; b = 0 is fatal.
+int64_t CeilDivide(int64_t a, int64_t b);
+// a / b for a positive b that divides a; anything else is fatal.
+int32_t ExactPositiveDivide(int32_t a, int32_t b);
+// m * ceil(a / m).
+int64_t RoundUp(int64_t a, int64_t m);
+// The number of iterations of [begin, end) by step.
+int32_t TripCount(int32_t begin, int32_t end, int32_t step);
+
+// Kinds 0..19 of the hardware loop-nest attribute set.
+inline constexpr int kNestAttributeKinds = 20;
+
+class AttributeSet {
+ public:
+  AttributeSet() = default;
+  // Fatal for a kind outside 0..19.
+  bool Has(int kind) const;
+  void Set(int kind);
+  void Clear(int kind);
+  void Add(const AttributeSet& other) { bits_ |= other.bits_; }
+  // The kinds of this set that `mask` also holds.
+  AttributeSet Restricted(const AttributeSet& mask) const;
+  bool empty() const { return bits_ == 0; }
+  uint32_t bits() const { return bits_; }
+  // '0'/'1' per kind, kind 0 first, in groups of eight joined by "_"; "0"
+  // for an empty set.
+  std::string ToString() const;
+
+  static AttributeSet Of(std::initializer_list<int> kinds);
+
+  friend bool operator==(const AttributeSet& a, const AttributeSet& b) {
+    return a.bits_ == b.bits_;
+  }
+
+ private:
+  uint32_t bits_ = 0;
+};
+
+// The end used on the alternate pass. In a LoopNest the triggers are loop
+// indices; in a traversal they are offsets from the loop's own index. Kept
+// sorted without repeats.
+struct AlternateEnd {
+  int32_t end = 0;
+  std::vector<int32_t> trigger_loops;
+};
+
+// Inserts a trigger, keeping the list sorted and without repeats.
+void AddTrigger(std::vector<int32_t>& triggers, int32_t trigger);
+
+struct LoopBase {
+  LoopBase() = default;
+  LoopBase(std::string name, int32_t begin, int32_t end, int32_t step);
+  LoopBase(const LoopBase&) = default;
+  LoopBase& operator=(const LoopBase&) = default;
+  virtual ~LoopBase() = default;
+
+  // name:begin:end:step followed by the attribute set.
+  virtual std::string ToString() const;
+  int32_t Trip() const { return TripCount(begin, end, step); }
+
+  std::string name;
+  int32_t begin = 0;
+  int32_t end = 0;
+  int32_t step = 1;
+  AttributeSet attributes;
+};
+
+struct NestLoop : LoopBase {
+  NestLoop() = default;
+  NestLoop(std::string name, int32_t begin, int32_t end, int32_t step,
+           bool addressed);
+
+  // (x = 0; x < 8; x += 1), with "(alt:triggers)" after the end and
+  // " [no_addr]" for an unaddressed loop.
+  std::string ToString() const override;
+
+  // ceil((alternate end - begin) / step); fatal without an alternate end.
+  int32_t AlternateTrip() const;
+  // The trip of the last pass: the alternate trip when there is an
+  // alternate end, else the trip.
+  int32_t LastTrip() const;
+  // Rewrites the range as a counter: begin 0, step 1, end = trip, the
+  // alternate end counted the same way. Name, attributes and addressing
+  // stay.
+  NestLoop& MakeCounting();
+  // Multiplies begin, step and the span by `factor` (at least 1); the
+  // alternate end is mapped the same way.
+  NestLoop& ScaleBy(int32_t factor);
+  // Divides by `divisor` (at least 1): begin, step and end - begin must be
+  // multiples of it; the alternate end rounds toward minus infinity.
+  NestLoop& DivideBy(int32_t divisor);
+
+  bool addressed = true;
+  std::optional<AlternateEnd> alternate_end;
+};
+
+// Attribute slots of a traversal loop: 0..20 are roles (flags or int32),
+// 21..29 tensor attributes naming the operand tensor the loop walks.
+enum LoopSlot : int {
+  kSyncSlot = 0,
+  kFifoSlot = 1,
+  kFifoEntrySlot = 2,
+  kDoubleSlot = 3,
+  kNoIncrementSlot = 4,
+  kProduceSlot = 5,
+  kInnermostTtuSlot = 6,
+  kWideMemoryLoadStoreSlot = 7,
+  kZInBlockSlot = 8,
+  kZOutBlockSlot = 9,
+  kReuseSlot = 10,
+  kParamSyncSlot = 11,
+  kParamDoubleSlot = 12,
+  kInputSyncSlot = 13,
+  kMergedSlot = 14,
+  kPingPongSlot = 15,
+  kNoFlattenSlot = 16,
+  kCellGroupSlot = 17,
+  kCellSlot = 18,
+  kElementSlot = 19,
+  kTransactionSlot = 20,
+  kOutputSlot = 21,
+  kInputSlot = 22,
+  kParamSlot = 23,
+  kPartialSlot = 24,
+  kSecondInputSlot = 25,
+  kBiasSlot = 26,
+  kScalingFactorSlot = 27,
+  kGenericSlot = 28,
+  kOriginalSlot = 29,
+};
+inline constexpr int kLoopSlots = 30;
+inline constexpr int kFirstTensorSlot = 21;
+
+// The printed name of a slot ("sync" .. "original"); fatal outside 0..29.
+const char* AttributeName(int slot);
+
+// The tensor index walked in `dimension` (0 z, 1 x, 2 y, 3 batch) is
+// (loop value * multiplier + offset) / divisor. `increment` false keeps the
+// tensor's address still while the loop runs; it takes no part in equality.
+struct TensorAttribute {
+  int32_t dimension = 0;
+  int32_t multiplier = 1;
+  int32_t offset = 0;
+  int32_t divisor = 1;
+  bool increment = true;
+};
+
+bool operator==(const TensorAttribute& a, const TensorAttribute& b);
+inline bool operator!=(const TensorAttribute& a, const TensorAttribute& b) {
+  return !(a == b);
+}
+
+// One tensor attribute with the identity mapping.
+TensorAttribute Walks(int32_t dimension, bool increment = true);
+
+struct Loop : NestLoop {
+  Loop() = default;
+  Loop(std::string name, int32_t begin, int32_t end, int32_t step,
+       bool addressed);
+
+  // The NestLoop text, then " [" and the set slots joined by " " and "]".
+  std::string ToString() const override;
+
+  bool Has(int slot) const;
+  bool HasAttributes() const { return slot_mask_ != 0; }
+  bool HasTensorAttributes() const;
+  // Slots 0..20; fatal when unset.
+  int32_t IntAttribute(int slot) const;
+  // Sets a role slot (0..20) to a value (flags store 0).
+  void SetIntAttribute(int slot, int32_t value = 0);
+  // Slots 21..29; fatal when unset.
+  const TensorAttribute& GetTensorAttribute(int slot) const;
+  TensorAttribute& MutableTensorAttribute(int slot);
+  // Fatal when the slot is not 21..29, the loop has "no_increment", the slot
+  // is already set, or multiplier or divisor is below 1.
+  void SetTensorAttribute(int slot, const TensorAttribute& attribute);
+  void ClearSlot(int slot);
+  void ClearAttributes() { slot_mask_ = 0; }
+  void ClearTensorAttributes();
+  // Copies every slot of `other` (values and presence).
+  void CopySlotsFrom(const Loop& other);
+  void CopyTensorSlotsFrom(const Loop& other);
+  // Multiplies the divisor of the tensor attribute in `slot` by `factor`.
+  void MultiplyDivisor(int slot, int32_t factor);
+
+  // [begin / step, begin / step + (end - begin) / step - 1], computed on a
+  // copy divided by its own step.
+  model::Interval NormalizedRange() const;
+
+  // Equal ranges, addressing, alternate ends (presence, end and triggers)
+  // and slots; names and the attribute set are not compared.
+  bool Equals(const Loop& other) const;
+  // Marks the outermost loop of a ring-scatter move; fatal when marked.
+  void MarkOutermost();
+
+  // Set once, both values 0.
+  std::optional<std::pair<int32_t, int32_t>> outermost_marker;
+  bool EqualsIgnoringName(const Loop& other) const { return Equals(other); }
+
+ private:
+  friend bool AttributesEqual(const Loop& a, const Loop& b);
+
+  uint32_t slot_mask_ = 0;
+  std::array<int32_t, kFirstTensorSlot> values_{};
+  std::array<TensorAttribute, kLoopSlots - kFirstTensorSlot>
+      tensor_attributes_{};
+};
+
+// For all 30 slots: both empty, or both set with equal values.
+bool AttributesEqual(const Loop& a, const Loop& b);
+
+}  // namespace korvex::tiles
+
+#endif  // KORVEX_LOOPS_NESTS_LOOP_H_

@@ -1,0 +1,116 @@
+#include "loops/nests/loop.h"
+
+#include "gtest/gtest.h"
+
+namespace korvex::tiles {
+namespace {
+
+Loop Make(int32_t begin, int32_t end, int32_t step,
+          std::optional<int32_t> alternate = std::nullopt) {
+  Loop loop("x", begin, end, step, true);
+  if (alternate.has_value()) loop.alternate_end = AlternateEnd{*alternate, {1}};
+  return loop;
+}
+
+TEST(LoopTest, TripCountRoundsUpInTheStepsDirection) {
+  EXPECT_EQ(TripCount(0, 10, 4), 3);
+  EXPECT_EQ(TripCount(10, 0, -3), 4);
+  EXPECT_EQ(TripCount(0, 0, 1), 0);
+  EXPECT_EQ(CeilDivide(-7, 2), -3);
+}
+
+TEST(LoopTest, ScaleAndDivide) {
+  Loop scaled = Make(2, 10, 2);
+  scaled.ScaleBy(3);
+  EXPECT_EQ(scaled.begin, 6);
+  EXPECT_EQ(scaled.end, 30);
+  EXPECT_EQ(scaled.step, 6);
+  scaled.DivideBy(3);
+  EXPECT_TRUE(scaled.Equals(Make(2, 10, 2)));
+
+  Loop divided = Make(4, 12, 4);
+  divided.DivideBy(4);
+  EXPECT_EQ(divided.begin, 1);
+  EXPECT_EQ(divided.end, 3);
+  EXPECT_EQ(divided.step, 1);
+
+  // The alternate end rounds toward minus infinity.
+  Loop up = Make(0, 8, 2, 7);
+  up.DivideBy(2);
+  EXPECT_EQ(up.end, 4);
+  EXPECT_EQ(up.alternate_end->end, 3);
+  Loop down = Make(0, 8, 2, -3);
+  down.DivideBy(2);
+  EXPECT_EQ(down.alternate_end->end, -2);
+}
+
+TEST(LoopDeathTest, DivisionNeedsWholeMultiples) {
+  Loop begin_off = Make(3, 9, 3);
+  EXPECT_EXIT(begin_off.DivideBy(2), ::testing::ExitedWithCode(1), "");
+  Loop step_off = Make(2, 8, 3);
+  EXPECT_EXIT(step_off.DivideBy(2), ::testing::ExitedWithCode(1), "");
+  Loop any = Make(0, 8, 2);
+  EXPECT_EXIT(any.DivideBy(0), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(any.ScaleBy(0), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(LoopTest, TextForms) {
+  Loop x("x", 0, 8, 1, true);
+  x.SetIntAttribute(kSyncSlot);
+  x.SetTensorAttribute(kOutputSlot, Walks(0));
+  TensorAttribute input = Walks(2, /*increment=*/false);
+  input.multiplier = 2;
+  input.offset = 1;
+  x.SetTensorAttribute(kInputSlot, input);
+  EXPECT_EQ(x.ToString(),
+            "(x = 0; x < 8; x += 1) [sync output:0 input:2(2,1,1)(no_inc)]");
+
+  NestLoop i("i", 0, 10, 1, false);
+  i.alternate_end = AlternateEnd{4, {1}};
+  EXPECT_EQ(i.ToString(), "(i = 0; i < 10(4:1); i += 1) [no_addr]");
+  EXPECT_EQ(NestLoop("x", 10, 0, -3, true).ToString(),
+            "(x = 10; x > 0; x += -3)");
+
+  Loop identity("y", 0, 4, 1, true);
+  identity.SetTensorAttribute(kInputSlot, Walks(2, false));
+  identity.SetIntAttribute(kZOutBlockSlot, 16);
+  EXPECT_EQ(identity.ToString(),
+            "(y = 0; y < 4; y += 1) [z_out_block:16 input:2(no_inc)]");
+
+  LoopBase base("z", 0, 4, 1);
+  EXPECT_EQ(base.ToString(), "z:0:4:10");
+  base.attributes.Set(2);
+  base.attributes.Set(16);
+  EXPECT_EQ(base.ToString(), "z:0:4:100100000_00000000_1000");
+}
+
+TEST(LoopTest, EqualityIgnoresNamesIncrementAndNestKinds) {
+  Loop a("a", 0, 8, 1, true);
+  Loop b("b", 0, 8, 1, true);
+  a.SetTensorAttribute(kInputSlot, Walks(1, true));
+  b.SetTensorAttribute(kInputSlot, Walks(1, false));
+  b.attributes.Set(4);
+  EXPECT_TRUE(a.Equals(b));
+  b.alternate_end = AlternateEnd{4, {1}};
+  EXPECT_FALSE(a.Equals(b));
+  Loop c = a;
+  c.SetIntAttribute(kMergedSlot, 2);
+  EXPECT_FALSE(AttributesEqual(a, c));
+}
+
+TEST(LoopDeathTest, TensorAttributesRespectTheirContract) {
+  Loop loop("x", 0, 8, 1, true);
+  loop.SetIntAttribute(kNoIncrementSlot);
+  EXPECT_EXIT(loop.SetTensorAttribute(kInputSlot, Walks(0)),
+              ::testing::ExitedWithCode(1), "");
+  Loop twice("x", 0, 8, 1, true);
+  twice.SetTensorAttribute(kInputSlot, Walks(0));
+  EXPECT_EXIT(twice.SetTensorAttribute(kInputSlot, Walks(1)),
+              ::testing::ExitedWithCode(1), "");
+  // Reading a role slot as a tensor attribute is the wrong alternative.
+  EXPECT_EXIT(twice.GetTensorAttribute(kMergedSlot),
+              ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex::tiles

@@ -1,0 +1,156 @@
+#include "loops/nests/traversal_regions.h"
+
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+
+namespace korvex::tiles {
+namespace {
+
+using isa::testing::FirstGenerationChip;
+using model::Interval;
+
+Loop Walking(const std::string& name, int32_t begin, int32_t end, int slot,
+             int32_t dimension) {
+  Loop loop(name, begin, end, 1, true);
+  loop.SetTensorAttribute(slot, Walks(dimension));
+  return loop;
+}
+
+TEST(TraversalRegionsTest, DoubleLoopsKeepTheirFifoEntries) {
+  TensorTraversalLoops loops;
+  loops.AppendLoop(Walking("d", 0, 6, kParamSlot, 3));
+  loops.loops[0].SetIntAttribute(kDoubleSlot);
+  loops.loops[0].SetIntAttribute(kFifoEntrySlot, 2);
+  TensorTraversalLoops view = DimensionView(loops, kParamSlot, 3);
+  EXPECT_EQ(view.loops[0].begin, -2);
+  EXPECT_EQ(view.loops[0].end, 0);
+
+  TensorTraversalLoops single;
+  single.AppendLoop(Walking("d", 4, 5, kParamSlot, 3));
+  single.loops[0].SetIntAttribute(kDoubleSlot);
+  single.loops[0].SetIntAttribute(kFifoEntrySlot, 1);
+  view = DimensionView(single, kParamSlot, 3);
+  EXPECT_EQ(view.loops[0].begin, 4);
+  EXPECT_EQ(view.loops[0].end, 5);
+}
+
+TEST(TraversalRegionsTest, KeptLoopsLoseTheAlternateEndsOfDroppedOnes) {
+  // 100 input channels in blocks of 32: the last block of "zi" ends early,
+  // at the trigger of "zi.block". Keeping the output's loops drops both.
+  TensorTraversalLoops loops;
+  loops.AppendLoop(Walking("zi", 0, 32, kInputSlot, 0));
+  loops.loops[0].alternate_end = AlternateEnd{4, {2}};
+  loops.AppendLoop(Walking("zo", 0, 8, kOutputSlot, 0));
+  loops.AppendLoop(Loop("zi.block", 0, 128, 32, true));
+  loops.loops[2].SetTensorAttribute(kInputSlot, Walks(0));
+  const TensorTraversalLoops kept = KeepLoopsWithAttribute(loops, kOutputSlot);
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_EQ(kept.At(0).name, "zo");
+  // A kept loop that ends early on a dropped one cannot be kept.
+  loops.loops[1].alternate_end = AlternateEnd{4, {1}};
+  EXPECT_EXIT(KeepLoopsWithAttribute(loops, kOutputSlot),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(TraversalRegionsTest, PerDimensionLoopsCutDoubleAndFrozenLoops) {
+  TensorTraversalLoops loops;
+  loops.AppendLoop(Walking("z", 0, 8, kParamSlot, 0));
+  loops.AppendLoop(Walking("d", 0, 5, kParamSlot, 3));
+  loops.loops[1].SetIntAttribute(kDoubleSlot);
+  Loop frozen("f", 0, 1, 1, true);
+  frozen.SetTensorAttribute(kParamSlot, Walks(2, false));
+  frozen.end = 1;
+  loops.AppendLoop(frozen);
+  const model::Region region = PerDimensionLoops(loops, kParamSlot);
+  EXPECT_EQ(model::RangeSize(region.batch), 2);
+  EXPECT_EQ(model::RangeSize(region.y), 1);
+  EXPECT_EQ(model::RangeSize(region.z), 8);
+}
+
+TEST(TraversalRegionsTest, RegionOfAnUnwalkedTensorIsTheBase) {
+  TensorTraversalLoops loops;
+  loops.base = 3;
+  loops.AppendLoop(Walking("z", 0, 8, kInputSlot, 0));
+  const model::Region region = RegionOf(loops, kOutputSlot);
+  for (int d = 0; d < 4; ++d) {
+    EXPECT_EQ(model::RangeHullInterval(region.range(d)), (Interval{3, 3}));
+  }
+  EXPECT_EQ(model::RangeHullInterval(RegionOf(loops, kInputSlot).z),
+            (Interval{3, 10}));
+}
+
+TEST(TraversalRegionsTest, DoubleBufferLoopOnTheBlockLoopItself) {
+  TensorTraversalLoops loops;
+  loops.AppendLoop(Walking("zo", 0, 8, kParamSlot, 3));
+  loops.AppendLoop(Walking("zo.block", 0, 32, kParamSlot, 3));
+  loops.loops[1].step = 8;
+  loops.loops[1].SetIntAttribute(kZOutBlockSlot, 8);
+  loops.loops[1].SetIntAttribute(kParamSyncSlot);
+  AddDoubleBufferLoop(loops);
+  EXPECT_TRUE(loops.loops[1].Has(kParamDoubleSlot));
+  EXPECT_EQ(loops.loops[1].GetTensorAttribute(kParamSlot),
+            (TensorAttribute{3, 1, 0, 1, true}));
+
+  // From an inner loop: the parameters walk blocks of the block size.
+  TensorTraversalLoops inner = loops;
+  inner.loops[1].ClearSlot(kParamDoubleSlot);
+  DoubleBufferByName("zo", kParamSlot, inner);
+  EXPECT_EQ(inner.loops[0].GetTensorAttribute(kParamSlot),
+            (TensorAttribute{3, 8, 0, 1, true}));
+  EXPECT_FALSE(inner.loops[1].GetTensorAttribute(kParamSlot).increment);
+}
+
+TEST(TraversalRegionsTest, OneHotBlocking) {
+  TensorTraversalLoops loops;
+  loops.AppendLoop(Walking("zi", 0, 8, kInputSlot, 0));
+  loops.AppendLoop(Walking("zo", 0, 24, kOutputSlot, 0));
+  // Two-byte outputs: 3 x 2 bytes reach the 4-byte row.
+  OptimizeOneHotParameterLoops(FirstGenerationChip(), false, 1, 2, std::nullopt,
+                               loops);
+  // m = 3: the output block walks the inputs divided by 3.
+  const Loop& blocks = loops.At(loops.FindLoop("zo.block"));
+  EXPECT_EQ(blocks.GetTensorAttribute(kInputSlot).divisor, 3);
+  EXPECT_EQ(blocks.IntAttribute(kZOutBlockSlot), 12);
+  EXPECT_EQ(blocks.Trip(), 2);
+
+  TensorTraversalLoops uneven;
+  uneven.AppendLoop(Walking("zi", 0, 8, kInputSlot, 0));
+  uneven.AppendLoop(Walking("zo", 0, 20, kOutputSlot, 0));
+  EXPECT_EXIT(OptimizeOneHotParameterLoops(FirstGenerationChip(), false, 1, 2,
+                                           std::nullopt, uneven),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(TraversalRegionsTest, WindowRegionsAndRows) {
+  const model::Region region =
+      model::RegionFromIntervals({0, 1}, {0, 0}, {0, 0}, {5, 10});
+  const model::StridedBox rows =
+      BuildWindowRegion(region, 1, false, FirstGenerationChip());
+  // Six z elements per batch, each batch on a new 4-element row.
+  EXPECT_EQ(rows.strides[0], 8);
+  const model::StridedBox grouped =
+      BuildWindowRegion(region, 1, true, FirstGenerationChip());
+  EXPECT_EQ(grouped.intervals[3], (Interval{0, 15}));
+}
+
+TEST(TraversalRegionsTest, FoldedOutputZLoop) {
+  TensorTraversalLoops loops;
+  loops.AppendLoop(Walking("zi", 0, 4, kInputSlot, 0));
+  loops.loops[0].SetTensorAttribute(kParamSlot, Walks(0));
+  Loop zo = Walking("zo", 0, 8, kOutputSlot, 0);
+  zo.SetTensorAttribute(kParamSlot, Walks(3));
+  loops.AppendLoop(zo);
+  Loop blocks = Walking("zo.block", 0, 16, kOutputSlot, 0);
+  blocks.step = 8;
+  blocks.SetTensorAttribute(kParamSlot, Walks(3));
+  blocks.SetIntAttribute(kZOutBlockSlot, 8);
+  loops.AppendLoop(blocks);
+  const TensorTraversalLoops folded = FoldOutputZLoop(loops);
+  ASSERT_EQ(folded.size(), 2);
+  EXPECT_EQ(folded.loops[1].GetTensorAttribute(kParamSlot).divisor, 8);
+  // Two output blocks, each one row of four input channels.
+  EXPECT_EQ(ParameterRows(loops, FirstGenerationChip(), false, 1), 2);
+}
+
+}  // namespace
+}  // namespace korvex::tiles

@@ -1,0 +1,349 @@
+#include <array>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "loops/nests/tensor_traversal_loops.h"
+#include "model/shapes/region.h"
+
+namespace korvex::tiles {
+namespace {
+
+using model::Interval;
+
+// Loops given innermost first as {name, begin, trip, step}.
+struct LoopSpec {
+  const char* name;
+  int32_t begin;
+  int32_t trip;
+  int32_t step;
+};
+
+TensorTraversalLoops Make(std::initializer_list<LoopSpec> loop_specs) {
+  TensorTraversalLoops loops;
+  for (const LoopSpec& s : loop_specs) {
+    loops.AddLoop(s.name, s.begin, s.begin + s.trip * s.step, s.step, true);
+  }
+  return loops;
+}
+
+TEST(TraversalTest, EmptyTraversal) {
+  TensorTraversalLoops empty;
+  EXPECT_EQ(empty.ToString(), "base = 0\n\n");
+  EXPECT_FALSE(empty.FindLoopWithAttribute(kSyncSlot).has_value());
+  EXPECT_TRUE(empty.LoopsWithAttribute(kSyncSlot).empty());
+}
+
+TEST(TraversalTest, TextForms) {
+  TensorTraversalLoops loops = Make({{"x", 0, 4, 1}, {"y", 0, 3, 4}});
+  loops.base = 16;
+  EXPECT_EQ(loops.ToString(),
+            "base = 16\n"
+            "  for (y = 0; y < 12; y += 4)\n"
+            "    for (x = 0; x < 4; x += 1)\n\n");
+  loops.discard = 3;
+  EXPECT_EQ(loops.ToString().substr(0, 23), "base = 16 [discard 3]\n ");
+  EXPECT_EQ(loops.ToCompactString(),
+            "(x = 0; x < 4; x += 1) (y = 0; y < 12; y += 4) @ 16 [discard 3]");
+}
+
+TEST(TraversalDeathTest, FindLoopNeedsExactlyOneMatch) {
+  TensorTraversalLoops loops = Make({{"x", 0, 4, 1}, {"x", 0, 2, 4}});
+  EXPECT_EXIT(loops.FindLoop("x"), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(loops.FindLoop("w"), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(TraversalTest, AddLoopRoundsTheEnd) {
+  TensorTraversalLoops loops;
+  loops.AddLoop("x", 0, 10, 4, true);
+  EXPECT_EQ(loops.loops[0].end, 12);
+  loops.AddLoopForInterval("e", model::kEmptyInterval);
+  EXPECT_EQ(loops.loops[1].begin, 0);
+  EXPECT_EQ(loops.loops[1].end, 0);
+}
+
+TEST(TraversalTest, Extents) {
+  // All loops unaddressed: the base alone.
+  TensorTraversalLoops unaddressed;
+  unaddressed.base = 7;
+  unaddressed.AddLoop("i", 0, 4, 1, false);
+  EXPECT_EQ(unaddressed.ExtentFromLoop(0), (Interval{7, 7}));
+
+  TensorTraversalLoops loops = Make({{"x", 0, 4, 1}, {"y", 0, 3, 8}});
+  loops.base = 100;
+  EXPECT_EQ(loops.ExtentFromLoop(0), (Interval{100, 103}));
+  EXPECT_EQ(loops.ExtentFromLoop(1), (Interval{100, 119}));
+
+  // A negative step widens the low end.
+  TensorTraversalLoops down;
+  down.AddLoop("x", 0, -4, -1, true);
+  EXPECT_EQ(down.ExtentFromLoop(0).first, -3);
+}
+
+TEST(TraversalTest, IterationCounts) {
+  TensorTraversalLoops loops = Make({{"x", 0, 3, 1}, {"y", 0, 4, 1}});
+  loops.loops[0].alternate_end = AlternateEnd{1, {1}};
+  EXPECT_EQ(loops.TotalIterations(0), 10);
+  EXPECT_EQ(loops.TotalIterations(2), 1);
+  EXPECT_EQ(loops.StepTimesInnerIterations(2), 10);
+}
+
+TEST(TraversalTest, SplitLoopWithRemainder) {
+  TensorTraversalLoops loops = Make({{"x", 0, 10, 1}, {"y", 0, 2, 1}});
+  loops.SplitLoop(0, 4, ".block", false);
+  ASSERT_EQ(loops.size(), 3);
+  EXPECT_EQ(loops.loops[0].ToString(), "(x = 0; x < 4(2:1); x += 1)");
+  EXPECT_EQ(loops.loops[1].ToString(),
+            "(x.block = 0; x.block < 12; x.block += 4)");
+  EXPECT_EQ(loops.loops[2].name, "y");
+  EXPECT_EQ(loops.TotalIterations(0), 10 * 2);
+}
+
+TEST(TraversalTest, SplitLoopOfOneBlock) {
+  TensorTraversalLoops kept = Make({{"x", 0, 3, 1}});
+  kept.SplitLoop(0, 4, ".block", /*keep_single=*/true);
+  EXPECT_EQ(kept.size(), 1);
+  TensorTraversalLoops split = Make({{"x", 0, 3, 1}});
+  split.SplitLoop(0, 4, ".block", /*keep_single=*/false);
+  ASSERT_EQ(split.size(), 2);
+  EXPECT_EQ(split.loops[0].end, 3);
+  EXPECT_EQ(split.loops[1].Trip(), 1);
+}
+
+TEST(TraversalTest, SplitLoopDividesTheMergeCount) {
+  // Two merged nests of 8 iterations each, split by 4: the outer loop
+  // selects among the nests' halves.
+  TensorTraversalLoops loops = Make({{"x", 0, 16, 1}});
+  loops.loops[0].SetIntAttribute(kMergedSlot, 2);
+  loops.SplitLoop(0, 4, ".block", false);
+  EXPECT_FALSE(loops.loops[0].Has(kMergedSlot));
+  EXPECT_EQ(loops.loops[1].IntAttribute(kMergedSlot), 2);
+  // Four nests of 2 iterations split by 4: two nests per inner block.
+  TensorTraversalLoops small = Make({{"x", 0, 8, 1}});
+  small.loops[0].SetIntAttribute(kMergedSlot, 4);
+  small.SplitLoop(0, 4, ".block", false);
+  EXPECT_EQ(small.loops[0].IntAttribute(kMergedSlot), 2);
+  EXPECT_EQ(small.loops[1].IntAttribute(kMergedSlot), 2);
+}
+
+TEST(TraversalTest, SplitLoopRenumbersInnerTriggers) {
+  TensorTraversalLoops loops = Make({{"w", 0, 3, 1}, {"x", 0, 8, 1}});
+  loops.loops[0].alternate_end = AlternateEnd{1, {1}};
+  loops.SplitLoop(1, 4, ".block", false);
+  // The inner loop now depends on both halves of x.
+  EXPECT_EQ(loops.loops[0].alternate_end->trigger_loops,
+            (std::vector<int32_t>{1, 2}));
+}
+
+TEST(TraversalDeathTest, SplitLoopNeedsAnAlignedBegin) {
+  TensorTraversalLoops loops;
+  loops.AddLoop("x", 1, 9, 2, true);
+  EXPECT_EXIT(loops.SplitLoop(0, 2, ".block", false),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(TraversalTest, MergeLoops) {
+  TensorTraversalLoops loops = Make({{"x", 0, 4, 1}, {"y", 0, 3, 4}});
+  ASSERT_TRUE(loops.CanMergeLoops(0, 1));
+  loops.MergeLoops(0, 1);
+  ASSERT_EQ(loops.size(), 1);
+  EXPECT_EQ(loops.loops[0].ToString(), "(x.y = 0; x.y < 12; x.y += 1)");
+}
+
+TEST(TraversalTest, CanMergeLoopsRefusals) {
+  TensorTraversalLoops flagged = Make({{"x", 0, 4, 1}, {"y", 0, 3, 4}});
+  flagged.loops[1].SetIntAttribute(kNoFlattenSlot);
+  EXPECT_FALSE(flagged.CanMergeLoops(0, 1));
+  TensorTraversalLoops outer_only = Make({{"x", 0, 4, 1}, {"y", 0, 3, 4}});
+  outer_only.loops[1].SetIntAttribute(kSyncSlot);
+  EXPECT_FALSE(outer_only.CanMergeLoops(0, 1));
+  TensorTraversalLoops gap = Make({{"x", 0, 4, 1}, {"y", 0, 3, 8}});
+  EXPECT_FALSE(gap.CanMergeLoops(0, 1));
+  EXPECT_FALSE(gap.CanMergeLoops(0, 0));
+}
+
+TEST(TraversalTest, MergeOuterLoopsSkipsRefusedPairs) {
+  // Equal slots pass the quick test, but "no_flatten" keeps every pair
+  // apart.
+  TensorTraversalLoops loops =
+      Make({{"x", 0, 4, 1}, {"y", 0, 2, 4}, {"z", 0, 3, 8}});
+  loops.loops[0].SetIntAttribute(kNoFlattenSlot);
+  loops.loops[1].SetIntAttribute(kNoFlattenSlot);
+  loops.loops[2].SetIntAttribute(kNoFlattenSlot);
+  loops.MergeOuterLoops(0);
+  EXPECT_EQ(loops.size(), 3);
+  TensorTraversalLoops plain =
+      Make({{"x", 0, 4, 1}, {"y", 0, 2, 4}, {"z", 0, 3, 8}});
+  plain.MergeOuterLoops(0);
+  ASSERT_EQ(plain.size(), 1);
+  EXPECT_EQ(plain.loops[0].name, "x.y.z");
+  EXPECT_EQ(plain.loops[0].end, 24);
+}
+
+TEST(TraversalTest, RemoveTrivialLoops) {
+  TensorTraversalLoops loops =
+      Make({{"a", 0, 1, 1}, {"b", 4, 1, 1}, {"c", 0, 1, 1}});
+  TensorTraversalLoops reduced = loops.RemoveTrivialLoops(false);
+  ASSERT_EQ(reduced.size(), 1);
+  EXPECT_EQ(reduced.loops[0].name, "b");
+  EXPECT_TRUE(Make({{"a", 0, 1, 1}, {"b", 0, 1, 1}}).ReducesToSingleLoop());
+}
+
+TEST(TraversalTest, ReorderLoopsKeepsAlternateEndsOnTheirTriggers) {
+  TensorTraversalLoops loops =
+      Make({{"x", 0, 4, 1}, {"y", 0, 3, 4}, {"z", 0, 2, 12}});
+  loops.loops[0].alternate_end = AlternateEnd{2, {1}};
+  loops.ReorderLoops({"x", "z", "y"});
+  EXPECT_EQ(loops.loops[0].alternate_end->trigger_loops,
+            (std::vector<int32_t>{2}));
+  EXPECT_EQ(loops.loops[1].name, "z");
+}
+
+TEST(TraversalDeathTest, ReorderLoopsRefusals) {
+  TensorTraversalLoops loops = Make({{"x", 0, 4, 1}, {"y", 0, 3, 4}});
+  loops.loops[0].alternate_end = AlternateEnd{2, {1}};
+  EXPECT_EXIT(loops.ReorderLoops({"x", "w"}), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(loops.ReorderLoops({"y", "x"}), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(TraversalTest, CountingLoopsAndBases) {
+  TensorTraversalLoops loops;
+  loops.AddLoop("x", 4, 20, 4, true);
+  loops.loops[0].alternate_end = AlternateEnd{12, {1}};
+  loops.AddLoop("y", 0, 2, 1, true);
+  loops.ToCountingLoop(0);
+  EXPECT_EQ(loops.loops[0].ToString(), "(x = 0; x < 4(2:1); x += 1) [no_addr]");
+
+  TensorTraversalLoops moved;
+  moved.AddLoop("u", 5, 9, 1, false);
+  moved.AddLoop("v", 3, 7, 1, true);
+  moved.MoveBeginsToBase();
+  EXPECT_EQ(moved.base, 3);
+  EXPECT_EQ(moved.loops[0].begin, 0);
+  EXPECT_EQ(moved.loops[0].end, 4);
+}
+
+TEST(TraversalTest, FromRegion) {
+  model::Region region =
+      model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {3, 10});
+  TensorTraversalLoops loops = TensorTraversalLoops::FromRegion(
+      region, {0, 1, 2, 3}, DimensionNames(), kInputSlot);
+  ASSERT_EQ(loops.size(), 4);
+  EXPECT_EQ(loops.loops[0].ToString(), "(z = 3; z < 11; z += 1) [input:0]");
+  EXPECT_EQ(loops.loops[3].ToString(), "(b = 0; b < 1; b += 1) [input:3]");
+  TensorTraversalLoops swapped = TensorTraversalLoops::FromRegion(
+      region, {1, 0}, DimensionNames(), kInputSlot);
+  EXPECT_EQ(swapped.loops[0].name, "x");
+}
+
+TEST(TraversalDeathTest, FromRegionNeedsAPermutation) {
+  model::Region region =
+      model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {0, 3});
+  EXPECT_EXIT(TensorTraversalLoops::FromRegion(region, {0, 2}, DimensionNames(),
+                                               kInputSlot),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(TraversalTest, FromRegion10DSkipsUnitOuterDimensions) {
+  std::array<Interval, model::kRelayoutRank> intervals;
+  intervals.fill(Interval{0, 0});
+  intervals[model::kRelayoutRank - 1 - 6] = Interval{0, 1};
+  const model::RelayoutRecord record =
+      model::RelayoutRecordFromIntervals(intervals);
+  std::vector<std::string> names;
+  for (int d = 0; d < 10; ++d) names.push_back("d" + std::to_string(d));
+  TensorTraversalLoops loops = TensorTraversalLoops::FromRegion10D(
+      record, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, names, kGenericSlot);
+  ASSERT_EQ(loops.size(), 5);
+  EXPECT_EQ(loops.loops[4].name, "d6");
+  EXPECT_EQ(loops.loops[4].end, 2);
+}
+
+TEST(TraversalTest, ForByteAddressingMergesContiguousZ) {
+  ByteAddressedRegion buffer;
+  buffer.region = model::DenseRegion(1, 1, 1, 8);
+  buffer.region.box = model::MakeStridedBox(buffer.region);
+  buffer.element_bytes = 2;
+  TensorTraversalLoops loops = ForByteAddressing(buffer);
+  ASSERT_EQ(loops.size(), 4);
+  EXPECT_EQ(loops.loops[0].ToString(), "(z = 0; z < 16; z += 1)");
+
+  buffer.tile_bytes = 4;
+  TensorTraversalLoops tiled = ForByteAddressing(buffer);
+  EXPECT_EQ(tiled.loops[0].ToString(), "(z = 0; z < 16; z += 4)");
+}
+
+TEST(TraversalDeathTest, TilingAnUnmergedByteLoopIsRefused) {
+  ByteAddressedRegion buffer;
+  buffer.region = model::DenseRegion(1, 1, 1, 8);
+  buffer.region.box = model::MakeStridedBox(buffer.region);
+  // z elements 2 apart: the byte loop cannot join the z loop.
+  buffer.region.box.strides[3] = 2;
+  buffer.element_bytes = 2;
+  buffer.tile_bytes = 4;
+  EXPECT_EXIT(ForByteAddressing(buffer), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex::tiles
+
+namespace korvex::tiles {
+namespace {
+
+TensorTraversalLoops ByteNest(const std::vector<int32_t>& trips) {
+  TensorTraversalLoops loops;
+  int32_t step = 1;
+  for (size_t i = 0; i < trips.size(); ++i) {
+    loops.AddLoop("l" + std::to_string(i), 0, step * trips[i], step, true);
+    step *= trips[i];
+  }
+  return loops;
+}
+
+TEST(TraversalTest, FindAccessWidthLoop) {
+  struct Case {
+    std::vector<int32_t> trips;
+    int32_t width;
+    bool found;
+    int loop;
+    int32_t factor;
+  };
+  for (const Case& c : {
+           Case{{4, 3}, 8, false, 1, 2},  // 3 is not a multiple of 8 / 4
+           Case{{4, 6}, 8, true, 1, 2},
+           Case{{3, 8}, 8, false, 0, 0},  // 8 is not a multiple of 3
+           Case{{16, 2}, 8, true, 0, 8}, Case{{12, 2}, 8, false, 0, 0},
+           Case{{12, 1}, 8, true, 0, 8},  // a single non-trivial loop
+           Case{{2, 2, 4}, 16, true, 2, 4},
+           Case{{2, 2}, 16, false, 0, 0},  // runs out of loops
+       }) {
+    const auto result = ByteNest(c.trips).FindAccessWidthLoop(c.width);
+    EXPECT_EQ(result.found, c.found) << ByteNest(c.trips).ToString();
+    if (c.found || c.factor != 0) {
+      EXPECT_EQ(result.loop, c.loop);
+      EXPECT_EQ(result.factor, c.factor);
+    }
+  }
+  TensorTraversalLoops stepped = ByteNest({16});
+  stepped.At(0).step = 2;
+  stepped.At(0).end = 32;
+  EXPECT_EXIT(stepped.FindAccessWidthLoop(8), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(TensorTraversalLoops().FindAccessWidthLoop(8),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(TraversalTest, AttributeValue) {
+  TensorTraversalLoops loops = ByteNest({4, 2});
+  EXPECT_EQ(loops.AttributeValue(kZOutBlockSlot), std::nullopt);
+  loops.At(1).SetIntAttribute(kZOutBlockSlot, 16);
+  EXPECT_EQ(loops.AttributeValue(kZOutBlockSlot), 16);
+  loops.At(0).SetTensorAttribute(kGenericSlot, Walks(0));
+  EXPECT_EQ(loops.AttributeValue(kOriginalSlot), std::nullopt);
+  EXPECT_EXIT(loops.AttributeValue(kGenericSlot), ::testing::ExitedWithCode(1),
+              "");
+  loops.At(0).SetIntAttribute(kZOutBlockSlot, 4);
+  EXPECT_EXIT(loops.AttributeValue(kZOutBlockSlot),
+              ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex::tiles

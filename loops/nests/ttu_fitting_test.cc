@@ -1,0 +1,130 @@
+#include "loops/nests/ttu_fitting.h"
+
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+
+namespace korvex::tiles {
+namespace {
+
+using isa::testing::FirstGenerationChip;
+
+TtuLimits Limits(int32_t max, int32_t levels = 1) {
+  return TtuLimits{max, 4, levels};
+}
+
+LoopNest Unaddressed(int32_t trip) {
+  LoopNest nest;
+  nest.AddLoop(NestLoop("x", 0, trip, 1, false));
+  return nest;
+}
+
+TEST(TtuFittingTest, EmbeddedLimits) {
+  const TtuLimitTable table = BuildTtuLimitTable(FirstGenerationChip());
+  const int32_t expected[] = {65536, 16384, 16384,  16384, 65536, 1048576,
+                              32768, 65536, 262144, 65536, 65536};
+  for (int i = 0; i < kTtuLimitRecords; ++i) {
+    EXPECT_EQ(table[i].max_counter_value, expected[i]) << i;
+    EXPECT_EQ(table[i].alternate_end_levels, 1) << i;
+  }
+  EXPECT_EQ(table[1].loop_levels, 8);
+}
+
+TEST(TtuFittingTest, TwoLevelSplitUsesAnAlternateEnd) {
+  absl::StatusOr<LoopNest> fitted =
+      BuildPrologue(Unaddressed(1000), Limits(256));
+  ASSERT_TRUE(fitted.ok());
+  EXPECT_EQ(fitted->ToString(),
+            "(x = 0; x < 256(232:1); x += 1) [no_addr] "
+            "(x_outer = 0; x_outer < 4; x_outer += 1) [no_addr] @ 0");
+  EXPECT_EQ(fitted->IterationCount(0), 1000);
+}
+
+TEST(TtuFittingTest, OuterLevelsSplitIntoExactFactors) {
+  LoopNest result;
+  result.AddIndexLoop(2);
+  const NestLoop loop("x", 0, 1000, 1, false);
+  ASSERT_TRUE(
+      MatchTtuConfiguration(Unaddressed(1000), Limits(256), loop, result).ok());
+  ASSERT_EQ(result.size(), 3);
+  EXPECT_EQ(result.loops[1].name, "x_outer0");
+  EXPECT_EQ(result.loops[1].end, 200);
+  EXPECT_EQ(result.loops[2].name, "x_outer1");
+  EXPECT_EQ(result.loops[2].end, 5);
+}
+
+TEST(TtuFittingTest, FittingFailures) {
+  LoopNest busy;
+  busy.AddIndexLoop(2);
+  EXPECT_EQ(MatchTtuConfiguration(busy, Limits(256),
+                                  NestLoop("p", 0, 257, 1, false), busy)
+                .message(),
+            "Cannot match HW TTU configuration: max counter value exceeded.");
+  LoopNest addressed;
+  addressed.AddLoop(NestLoop("a", 0, 1000, 1, true));
+  EXPECT_EQ(BuildPrologue(addressed, Limits(256)).status().message(),
+            "Cannot match HW TTU configuration: loop is used for computing "
+            "address.");
+  LoopNest pinned = Unaddressed(1000);
+  pinned.loops[0].attributes.Set(kTensorOperationPositionKind);
+  pinned.SetAttribute17(4, 2);
+  EXPECT_EQ(BuildPrologue(pinned, Limits(256)).status().message(),
+            "Cannot match HW TTU configuration: loop x can't split.");
+}
+
+TEST(TtuFittingTest, LoopsRunningOnceFoldIntoTheBase) {
+  LoopNest nest;
+  nest.AddLoop(NestLoop("a", 0, 4, 1, true));
+  nest.AddLoop(NestLoop("b", 8, 9, 1, true));
+  nest.loops[1].attributes.Set(kPosition2Kind);
+  nest.AddLoop(NestLoop("c", 0, 12, 4, true));
+  absl::StatusOr<LoopNest> fitted = BuildPrologue(nest, Limits(256));
+  ASSERT_TRUE(fitted.ok());
+  ASSERT_EQ(fitted->size(), 2);
+  EXPECT_EQ(fitted->base, 8);
+  EXPECT_TRUE(fitted->loops[1].attributes.Has(kPosition2Kind));
+
+  LoopNest once;
+  once.AddLoop(NestLoop("a", 0, 1, 1, true));
+  once.loops[0].attributes.Set(kPosition3Kind);
+  fitted = BuildPrologue(once, Limits(256));
+  ASSERT_TRUE(fitted.ok());
+  EXPECT_EQ(fitted->ToString(),
+            "(dummy = 0; dummy < 1; dummy += 1) [no_addr] @ 0");
+  EXPECT_TRUE(fitted->nest_attributes.Has(kPosition3Kind));
+}
+
+TEST(TtuFittingTest, PrologueLimit) {
+  LoopNest nest = Unaddressed(4);
+  nest.prologue = PrologueInfo{0, 1, 256, 1};
+  absl::StatusOr<LoopNest> fitted = BuildPrologue(nest, Limits(256));
+  ASSERT_TRUE(fitted.ok());
+  EXPECT_EQ(fitted->prologue->outer_limit_row_address, 255);
+  nest.prologue->outer_limit_row_address = 257;
+  EXPECT_EQ(BuildPrologue(nest, Limits(256)).status().message(),
+            "outer_limit_row_address of PrologueInfo is too large");
+}
+
+TEST(TtuFittingTest, DummyLoopForKind17) {
+  LoopNest nest;
+  nest.AddLoop(NestLoop("z", 0, 4, 1, true));
+  nest.loops[0].attributes.Set(kTensorOperationPositionKind);
+  // Alternate end that can trigger only once: it becomes the plain end.
+  nest.AddLoop(NestLoop("w", 0, 1, 1, false));
+  nest.SetAlternateEnd(1, 0, 1);
+  absl::StatusOr<LoopNest> q = InsertDummyLoop(nest, FirstGenerationChip());
+  ASSERT_TRUE(q.ok());
+  EXPECT_EQ(q->ToString(),
+            "(dummy = 0; dummy < 1; dummy += 1) [no_addr] "
+            "(z = 0; z < 1; z += 1) (w = 0; w < 1; w += 1) [no_addr] @ 0");
+
+  LoopNest busy;
+  busy.AddLoop(NestLoop("z", 0, 4, 1, true));
+  busy.loops[0].attributes.Set(kTensorOperationPositionKind);
+  busy.AddLoop(NestLoop("w", 0, 2, 1, false));
+  busy.SetAlternateEnd(3, 0, 1);
+  EXPECT_EQ(InsertDummyLoop(busy, FirstGenerationChip()).status().message(),
+            "Cannot insert dummy");
+}
+
+}  // namespace
+}  // namespace korvex::tiles

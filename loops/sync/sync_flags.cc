@@ -1,0 +1,297 @@
+#include "loops/sync/sync_flags.h"
+
+#include <algorithm>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
+#include "support/check.h"
+
+namespace korvex::tiles {
+namespace {
+
+uint32_t LowBits(int32_t bits) {
+  KORVEX_CHECK(bits >= 1 && bits <= 32);
+  return static_cast<uint32_t>((uint64_t{1} << bits) - 1);
+}
+
+int32_t FlagsPerKind(int32_t kind, int32_t flags) {
+  return OpcodeInClassC(kind) ? flags : 1;
+}
+
+}  // namespace
+
+bool OpcodeInClassC(int32_t kind) {
+  switch (kind) {
+    case 0:
+    case 1:
+    case 2:
+    case 11:
+    case 12:
+    case 13:
+    case 21:
+      return true;
+  }
+  return false;
+}
+
+bool SyncFlagCounterIsTracked(int32_t kind, int32_t flag) {
+  return flag == 0 || OpcodeInClassC(kind);
+}
+
+TileCounterTable::TileCounterTable(int32_t kinds, int32_t rows, int32_t columns,
+                                   int32_t flags)
+    : kinds_(std::max(kinds, 0)),
+      rows_(std::max(rows, 0)),
+      columns_(std::max(columns, 0)),
+      flags_(std::max(flags, 0)),
+      values_(static_cast<size_t>(kinds_) * rows_ * columns_ * flags_, 0) {}
+
+size_t TileCounterTable::Index(int32_t kind, int32_t row, int32_t column,
+                               int32_t flag) const {
+  KORVEX_CHECK(kind >= 0 && kind < kinds_ && row >= 0 && row < rows_ &&
+               column >= 0 && column < columns_ && flag >= 0 && flag < flags_);
+  return ((static_cast<size_t>(kind) * rows_ + row) * columns_ + column) *
+             flags_ +
+         flag;
+}
+
+int32_t& TileCounterTable::At(int32_t kind, int32_t row, int32_t column,
+                              int32_t flag) {
+  return values_[Index(kind, row, column, flag)];
+}
+
+int32_t TileCounterTable::At(int32_t kind, int32_t row, int32_t column,
+                             int32_t flag) const {
+  return values_[Index(kind, row, column, flag)];
+}
+
+void TileCounterTable::ClearKind(int32_t kind) {
+  KORVEX_CHECK(kind >= 0 && kind < kinds_);
+  const size_t per_kind = static_cast<size_t>(rows_) * columns_ * flags_;
+  std::fill_n(values_.begin() + kind * per_kind, per_kind, 0);
+}
+
+namespace {
+
+TileCounterTable TableFor(const ChipConfig& config) {
+  return TileCounterTable(config.sync_flags().sync_flags_per_tile(),
+                          config.tile_config().tile_rows(),
+                          config.tile_config().tile_columns(),
+                          config.tile_config().threads_per_tile());
+}
+
+}  // namespace
+
+SyncFlagDelta::SyncFlagDelta(const ChipConfig& config)
+    : global_counters_(
+          std::max(config.sync_flags().global_sync_counter_count(), 0), 0),
+      tile_counters_(TableFor(config)) {}
+
+void SyncFlagDelta::Add(const SyncFlagDelta& other) {
+  KORVEX_CHECK(global_counters_.size() == other.global_counters_.size());
+  KORVEX_CHECK(tile_counters_.values().size() ==
+               other.tile_counters_.values().size());
+  for (size_t i = 0; i < global_counters_.size(); ++i) {
+    global_counters_[i] += other.global_counters_[i];
+  }
+  std::vector<int32_t>& values = tile_counters_.values();
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] += other.tile_counters_.values()[i];
+  }
+}
+
+void SyncFlagDelta::AddOnTiles(const Parallelism& parallelism, int32_t kind,
+                               int32_t row, int32_t column,
+                               std::optional<int32_t> flag, int32_t value) {
+  for (int32_t gy = 0; gy < parallelism.groups_y(); ++gy) {
+    for (int32_t gx = 0; gx < parallelism.groups_x(); ++gx) {
+      tile_counters_.At(kind, gy * parallelism.group_tile_rows() + row,
+                        gx * parallelism.group_tile_columns() + column,
+                        flag.value_or(0)) += value;
+    }
+  }
+}
+
+bool SyncFlagDelta::AnyTilePositive(int32_t kind,
+                                    std::optional<int32_t> flag) const {
+  for (int32_t row = 0; row < tile_counters_.rows(); ++row) {
+    for (int32_t column = 0; column < tile_counters_.columns(); ++column) {
+      if (tile_counters_.At(kind, row, column, flag.value_or(0)) > 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void SyncFlagDelta::ClearKinds(const std::vector<int32_t>& kinds) {
+  for (int32_t kind : kinds) tile_counters_.ClearKind(kind);
+}
+
+SyncFlags::SyncFlags(const ChipConfig* config, const InterconnectConfig* system,
+                     const Parallelism* parallelism,
+                     const isa::IdManager* id_manager)
+    : config_(CheckNotNull(config, "config")),
+      system_(CheckNotNull(system, "system")),
+      parallelism_(CheckNotNull(parallelism, "parallelism")),
+      id_manager_(CheckNotNull(id_manager, "id_manager")),
+      tile_half_mask_(LowBits(config->sync_flags().sync_flag_bits() - 1)),
+      global_half_mask_(LowBits(config->sync_flags().global_sync_bits() - 1)),
+      tile_mask_(LowBits(config->sync_flags().sync_flag_bits())),
+      global_mask_(LowBits(config->sync_flags().global_sync_bits())),
+      global_counters_(
+          std::max(config->sync_flags().global_sync_counter_count(), 0), 0),
+      tile_counters_(TableFor(*config)) {}
+
+void SyncFlags::ResetCounters() {
+  for (size_t i = 0; i < global_counters_.size(); ++i) {
+    if (i != 5 && i != 6) global_counters_[i] = 0;
+  }
+}
+
+void SyncFlags::ResetTileCounters() {
+  TileCounterTable& t = tile_counters_;
+  for (int32_t kind = 0; kind < t.kinds(); ++kind) {
+    if (kind == 17 || kind == 18) continue;
+    for (int32_t row = 0; row < t.rows(); ++row) {
+      for (int32_t column = 0; column < t.columns(); ++column) {
+        for (int32_t flag = 0; flag < t.flags(); ++flag) {
+          if (SyncFlagCounterIsTracked(kind, flag)) {
+            t.At(kind, row, column, flag) = 0;
+          }
+        }
+      }
+    }
+  }
+}
+
+void SyncFlags::Apply(const SyncFlagDelta& delta) {
+  KORVEX_CHECK(delta.global_counters().size() == global_counters_.size());
+  for (size_t i = 0; i < global_counters_.size(); ++i) {
+    global_counters_[i] = (global_counters_[i] +
+                           static_cast<uint32_t>(delta.global_counters()[i])) &
+                          global_mask_;
+  }
+  TileCounterTable& t = tile_counters_;
+  for (int32_t kind = 0; kind < t.kinds(); ++kind) {
+    for (int32_t row = 0; row < t.rows(); ++row) {
+      for (int32_t column = 0; column < t.columns(); ++column) {
+        for (int32_t flag = 0; flag < t.flags(); ++flag) {
+          if (!SyncFlagCounterIsTracked(kind, flag)) continue;
+          int32_t& entry = t.At(kind, row, column, flag);
+          entry = static_cast<int32_t>(
+              (static_cast<uint32_t>(entry) +
+               static_cast<uint32_t>(
+                   delta.tile_counters().At(kind, row, column, flag))) &
+              tile_mask_);
+        }
+      }
+    }
+  }
+}
+
+void SyncFlags::ApplyToTiles(const std::vector<int32_t>& kinds,
+                             SyncFlagDelta& delta) {
+  TileCounterTable& t = tile_counters_;
+  for (int32_t kind : kinds) {
+    const int32_t flags = FlagsPerKind(kind, t.flags());
+    for (int32_t row = 0; row < t.rows(); ++row) {
+      for (int32_t column = 0; column < t.columns(); ++column) {
+        for (int32_t flag = 0; flag < flags; ++flag) {
+          t.At(kind, row, column, flag) +=
+              delta.tile_counters().At(kind, row, column, flag);
+        }
+      }
+    }
+  }
+  delta.ClearKinds(kinds);
+}
+
+uint32_t SyncFlags::CounterMask(const std::vector<int32_t>& counters) {
+  uint32_t mask = 0;
+  for (int32_t v : counters) {
+    KORVEX_CHECK(v >= 0 && v < 32);
+    mask |= 1u << v;
+  }
+  return mask;
+}
+
+std::string SyncFlags::ToString() const {
+  std::string text;
+  for (size_t i = 0; i < global_counters_.size(); ++i) {
+    absl::StrAppendFormat(&text, "%30s: %d\n", absl::StrCat(i),
+                          global_counters_[i]);
+  }
+  const TileCounterTable& t = tile_counters_;
+  for (int32_t kind = 0; kind < t.kinds(); ++kind) {
+    absl::StrAppendFormat(&text, "%30s: ", absl::StrCat(kind));
+    for (int32_t flag = 0; flag < t.flags(); ++flag) {
+      if (!SyncFlagCounterIsTracked(kind, flag)) continue;
+      std::vector<int32_t> values;
+      for (int32_t row = 0; row < t.rows(); ++row) {
+        for (int32_t column = 0; column < t.columns(); ++column) {
+          values.push_back(t.At(kind, row, column, flag));
+        }
+      }
+      absl::StrAppendFormat(&text, "%d [%s], ", flag,
+                            absl::StrJoin(values, " "));
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+std::vector<int32_t> SyncFlagWaitList(const ChipConfig& config,
+                                      int32_t wait_group) {
+  switch (wait_group) {
+    case 0:
+      if (config.sync_flags().activation_read_sync_producer()) {
+        return {0, 1, 2, 21};
+      }
+      return {0, 1, 2};
+    case 1:
+      return {14};
+    case 2:
+      return {15};
+    case 3:
+      return {16};
+    case 4:
+      return {11, 12};
+    case 5:
+      return {13};
+    case 6:
+      return {3, 9};
+    case 7:
+      return {4, 10};
+    case 8:
+      return {5, 7};
+    case 9:
+      return {6, 8};
+    case 10:
+      return {19, 20};
+  }
+  return {};
+}
+
+int32_t SyncWaitGroupForCounter(int32_t kind) {
+  static constexpr int32_t kGroups[] = {0, 0, 0, 6, 7, 8, 9, 8, 9,  6,  7,
+                                        4, 4, 5, 1, 2, 3, 3, 3, 10, 10, 0};
+  KORVEX_CHECK(kind >= 0 && kind < 22);
+  return kGroups[kind];
+}
+
+int32_t ChannelTableEntry(int32_t index) {
+  static constexpr int32_t kChannels[] = {0, 1, 2, 2, 2, 2, 2, 3};
+  if (index == 17) return 2;
+  KORVEX_CHECK(index >= 0 && index < 8);
+  return kChannels[index];
+}
+
+int32_t SyncKindForIndex(int32_t index) {
+  static constexpr int32_t kKinds[] = {5, 6, 4, 3};
+  KORVEX_CHECK(index >= 0 && index < 4);
+  return kKinds[index];
+}
+
+}  // namespace korvex::tiles

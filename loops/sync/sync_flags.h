@@ -1,0 +1,137 @@
+#ifndef KORVEX_LOOPS_SYNC_SYNC_FLAGS_H_
+#define KORVEX_LOOPS_SYNC_SYNC_FLAGS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/chip_config.pb.h"
+#include "isa/id_manager.h"
+#include "loops/sync/parallelism.h"
+
+// The compile-time mirror of the chip's sync counters: global counters
+// shared by the chip and per-tile sync flags (per counter kind, tile row,
+// tile column and flag). Code generation applies each emitted instruction's
+// effect, a SyncFlagDelta, and computes wait values from the mirror.
+
+namespace korvex::tiles {
+
+// Whether entry (kind, flag) exists in the hardware: flag 0 of every kind,
+// every flag of the per-flag kinds 0, 1, 2, 11, 12, 13 and 21.
+bool SyncFlagCounterIsTracked(int32_t kind, int32_t flag);
+// The per-tile counter kinds that keep one counter per flag.
+bool OpcodeInClassC(int32_t kind);
+
+// Per-tile values indexed [kind][row][column][flag], all 0 at first.
+class TileCounterTable {
+ public:
+  TileCounterTable(int32_t kinds, int32_t rows, int32_t columns, int32_t flags);
+
+  int32_t kinds() const { return kinds_; }
+  int32_t rows() const { return rows_; }
+  int32_t columns() const { return columns_; }
+  int32_t flags() const { return flags_; }
+  // Fatal outside the table.
+  int32_t& At(int32_t kind, int32_t row, int32_t column, int32_t flag);
+  int32_t At(int32_t kind, int32_t row, int32_t column, int32_t flag) const;
+  std::vector<int32_t>& values() { return values_; }
+  const std::vector<int32_t>& values() const { return values_; }
+  void ClearKind(int32_t kind);
+
+ private:
+  size_t Index(int32_t kind, int32_t row, int32_t column, int32_t flag) const;
+
+  int32_t kinds_;
+  int32_t rows_;
+  int32_t columns_;
+  int32_t flags_;
+  std::vector<int32_t> values_;
+};
+
+// A change to apply to the mirror, shaped like it; sums do not wrap.
+class SyncFlagDelta {
+ public:
+  explicit SyncFlagDelta(const ChipConfig& config);
+
+  std::vector<int32_t>& global_counters() { return global_counters_; }
+  const std::vector<int32_t>& global_counters() const {
+    return global_counters_;
+  }
+  TileCounterTable& tile_counters() { return tile_counters_; }
+  const TileCounterTable& tile_counters() const { return tile_counters_; }
+
+  void Add(const SyncFlagDelta& other);
+  // Adds `value` at the same relative tile of every tile group.
+  void AddOnTiles(const Parallelism& parallelism, int32_t kind, int32_t row,
+                  int32_t column, std::optional<int32_t> flag, int32_t value);
+  bool AnyTilePositive(int32_t kind, std::optional<int32_t> flag) const;
+  void ClearKinds(const std::vector<int32_t>& kinds);
+
+ private:
+  std::vector<int32_t> global_counters_;
+  TileCounterTable tile_counters_;
+};
+
+class SyncFlags {
+ public:
+  // Every argument is required (fatal when null); the counters start at 0.
+  SyncFlags(const ChipConfig* config, const InterconnectConfig* system,
+            const Parallelism* parallelism, const isa::IdManager* id_manager);
+
+  const ChipConfig& config() const { return *config_; }
+  const InterconnectConfig& system() const { return *system_; }
+  const Parallelism& parallelism() const { return *parallelism_; }
+  const isa::IdManager& id_manager() const { return *id_manager_; }
+
+  // The largest distance a wait can express, and the counter widths.
+  uint32_t tile_half_mask() const { return tile_half_mask_; }
+  uint32_t global_half_mask() const { return global_half_mask_; }
+  uint32_t tile_mask() const { return tile_mask_; }
+  uint32_t global_mask() const { return global_mask_; }
+  const std::vector<uint32_t>& global_counters() const {
+    return global_counters_;
+  }
+  const TileCounterTable& tile_counters() const { return tile_counters_; }
+
+  // Zeroes every global counter but 5 and 6.
+  void ResetCounters();
+  // Zeroes every tracked per-tile entry except kinds 17 and 18 (after a
+  // full fence).
+  void ResetTileCounters();
+  // Adds the delta, wrapping every sum as the hardware counters do.
+  void Apply(const SyncFlagDelta& delta);
+  // Adds the listed kinds of the delta without wrapping and clears them in
+  // the delta.
+  void ApplyToTiles(const std::vector<int32_t>& kinds, SyncFlagDelta& delta);
+  // Bit v for every listed counter index v.
+  static uint32_t CounterMask(const std::vector<int32_t>& counters);
+
+  std::string ToString() const;
+
+ private:
+  const ChipConfig* config_;
+  const InterconnectConfig* system_;
+  const Parallelism* parallelism_;
+  const isa::IdManager* id_manager_;
+  uint32_t tile_half_mask_;
+  uint32_t global_half_mask_;
+  uint32_t tile_mask_;
+  uint32_t global_mask_;
+  std::vector<uint32_t> global_counters_;
+  TileCounterTable tile_counters_;
+};
+
+// The per-tile counter kinds a wait of the group covers.
+std::vector<int32_t> SyncFlagWaitList(const ChipConfig& config,
+                                      int32_t wait_group);
+// The wait group of a per-tile counter kind 0..21.
+int32_t SyncWaitGroupForCounter(int32_t kind);
+// The channel of indices 0..7 and 17.
+int32_t ChannelTableEntry(int32_t index);
+// Per-tile counter kinds 5, 6, 4, 3 for indices 0..3.
+int32_t SyncKindForIndex(int32_t index);
+
+}  // namespace korvex::tiles
+
+#endif  // KORVEX_LOOPS_SYNC_SYNC_FLAGS_H_

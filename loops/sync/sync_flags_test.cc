@@ -1,0 +1,149 @@
+#include "loops/sync/sync_flags.h"
+
+#include <string>
+
+#include "absl/strings/str_split.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+
+namespace korvex::tiles {
+namespace {
+
+using isa::testing::FirstGenerationChip;
+
+class SyncFlagsTest : public testing::Test {
+ protected:
+  explicit SyncFlagsTest(const ChipConfig& config = FirstGenerationChip())
+      : config_(config),
+        parallelism_(config_, ParallelismOptions()),
+        ids_(config_),
+        flags_(&config_, &config_.interconnect(), &parallelism_, &ids_),
+        delta_(config_) {}
+
+  ChipConfig config_;
+  Parallelism parallelism_;
+  isa::IdManager ids_;
+  SyncFlags flags_;
+  SyncFlagDelta delta_;
+};
+
+TEST_F(SyncFlagsTest, CountersWrapAtTheirWidth) {
+  EXPECT_EQ(flags_.tile_half_mask(), 0x7fffu);
+  EXPECT_EQ(flags_.global_mask(), 0xffffu);
+  delta_.global_counters()[0] = 0xffff;
+  delta_.tile_counters().At(3, 1, 2, 0) = 0xffff;
+  flags_.Apply(delta_);
+  SyncFlagDelta one(config_);
+  one.global_counters()[0] = 1;
+  one.tile_counters().At(3, 1, 2, 0) = 1;
+  flags_.Apply(one);
+  EXPECT_EQ(flags_.global_counters()[0], 0u);
+  EXPECT_EQ(flags_.tile_counters().At(3, 1, 2, 0), 0);
+}
+
+TEST_F(SyncFlagsTest, Resets) {
+  for (int32_t& value : delta_.global_counters()) value = 3;
+  for (int32_t kind : {0, 17, 18}) delta_.tile_counters().At(kind, 0, 0, 0) = 2;
+  flags_.Apply(delta_);
+  flags_.ResetCounters();
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(flags_.global_counters()[i], i == 5 || i == 6 ? 3u : 0u) << i;
+  }
+  flags_.ResetTileCounters();
+  EXPECT_EQ(flags_.tile_counters().At(0, 0, 0, 0), 0);
+  EXPECT_EQ(flags_.tile_counters().At(17, 0, 0, 0), 2);
+  EXPECT_EQ(flags_.tile_counters().At(18, 0, 0, 0), 2);
+}
+
+TEST_F(SyncFlagsTest, AddOnTilesReachesEveryGroup) {
+  ParallelismOptions options;
+  options.set_column_groups(2);
+  options.set_row_groups(2);
+  const Parallelism groups(config_, options);
+  delta_.AddOnTiles(groups, 4, 1, 0, std::nullopt, 5);
+  int marked = 0;
+  for (int32_t row = 0; row < 4; ++row) {
+    for (int32_t column = 0; column < 4; ++column) {
+      const int32_t value = delta_.tile_counters().At(4, row, column, 0);
+      if (value == 0) continue;
+      ++marked;
+      EXPECT_EQ(row % 2, 1);
+      EXPECT_EQ(column % 2, 0);
+    }
+  }
+  EXPECT_EQ(marked, 4);
+  EXPECT_TRUE(delta_.AnyTilePositive(4, std::nullopt));
+  delta_.ClearKinds({4});
+  EXPECT_FALSE(delta_.AnyTilePositive(4, 0));
+}
+
+TEST_F(SyncFlagsTest, ApplyToTilesDoesNotWrapAndClearsTheDelta) {
+  delta_.tile_counters().At(0, 2, 2, 0) = 0x10000;
+  flags_.ApplyToTiles({0}, delta_);
+  EXPECT_EQ(flags_.tile_counters().At(0, 2, 2, 0), 0x10000);
+  EXPECT_FALSE(delta_.AnyTilePositive(0, 0));
+}
+
+TEST_F(SyncFlagsTest, DumpOfAFreshMirror) {
+  const std::vector<std::string> lines =
+      absl::StrSplit(flags_.ToString(), '\n');
+  ASSERT_EQ(lines.size(), 9 + 19 + 1);
+  EXPECT_EQ(lines[0], std::string(29, ' ') + "0: 0");
+  std::string zeros = "0";
+  for (int i = 1; i < 16; ++i) zeros += " 0";
+  EXPECT_EQ(lines[9], std::string(29, ' ') + "0: 0 [" + zeros + "], ");
+  EXPECT_EQ(lines[27], std::string(28, ' ') + "18: 0 [" + zeros + "], ");
+}
+
+class FourFlagSyncFlagsTest : public SyncFlagsTest {
+ protected:
+  static ChipConfig FourFlags() {
+    ChipConfig config = FirstGenerationChip();
+    config.mutable_tile_config()->set_threads_per_tile(4);
+    return config;
+  }
+  FourFlagSyncFlagsTest() : SyncFlagsTest(FourFlags()) {}
+};
+
+TEST_F(FourFlagSyncFlagsTest, PerFlagKindsKeepEveryFlag) {
+  for (int32_t flag = 0; flag < 4; ++flag) {
+    delta_.tile_counters().At(0, 0, 0, flag) = 1;
+    delta_.tile_counters().At(3, 0, 0, flag) = 1;
+  }
+  flags_.ApplyToTiles({0, 3}, delta_);
+  EXPECT_EQ(flags_.tile_counters().At(0, 0, 0, 3), 1);
+  EXPECT_EQ(flags_.tile_counters().At(3, 0, 0, 0), 1);
+  EXPECT_EQ(flags_.tile_counters().At(3, 0, 0, 3), 0);
+}
+
+TEST(SyncTablesTest, FixedTables) {
+  EXPECT_EQ(SyncFlags::CounterMask({3, 4, 5, 6, 7, 8, 9, 10}), 0x7f8u);
+  EXPECT_EQ(SyncFlagWaitList(FirstGenerationChip(), 0),
+            (std::vector<int32_t>{0, 1, 2}));
+  ChipConfig with_reads = FirstGenerationChip();
+  with_reads.mutable_sync_flags()->set_activation_read_sync_producer(true);
+  EXPECT_EQ(SyncFlagWaitList(with_reads, 0),
+            (std::vector<int32_t>{0, 1, 2, 21}));
+  EXPECT_EQ(SyncFlagWaitList(with_reads, 8), (std::vector<int32_t>{5, 7}));
+  EXPECT_TRUE(SyncFlagWaitList(with_reads, 11).empty());
+  EXPECT_EQ(SyncWaitGroupForCounter(17), 3);
+  EXPECT_EQ(SyncWaitGroupForCounter(21), 0);
+  EXPECT_EQ(ChannelTableEntry(7), 3);
+  EXPECT_EQ(ChannelTableEntry(17), 2);
+  EXPECT_EQ(SyncKindForIndex(2), 4);
+  EXPECT_TRUE(SyncFlagCounterIsTracked(13, 2));
+  EXPECT_FALSE(SyncFlagCounterIsTracked(14, 1));
+}
+
+TEST(SyncFlagsDeathTest, RequiredMembersAndTableDomains) {
+  const ChipConfig& config = FirstGenerationChip();
+  const Parallelism parallelism(config, ParallelismOptions());
+  const isa::IdManager ids(config);
+  EXPECT_EXIT(SyncFlags(&config, nullptr, &parallelism, &ids),
+              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(SyncWaitGroupForCounter(22), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(ChannelTableEntry(8), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex::tiles

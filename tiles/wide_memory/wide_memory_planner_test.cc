@@ -1,0 +1,164 @@
+#include "tiles/wide_memory/wide_memory_planner.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "loops/compute/testing/shaped_layers.h"
+#include "model/testing/layer_protos.h"
+#include "tiles/compile_state/testing/plan_double.h"
+
+namespace korvex::tiles {
+namespace {
+
+using isa::testing::FirstGenerationChip;
+using testing::BuildGraph;
+using testing::InputLayer;
+
+class NeverSplit : public MemoryFitterPolicy {
+ public:
+  bool ShouldSplitZForDistribution(
+      const Layer&, const model::TensorDistribution&) const override {
+    return false;
+  }
+};
+
+// The wide-memory planner over a model, with the single-tile plan.
+class WideMemoryPlannerTest : public ::testing::Test {
+ protected:
+  void Plan(const std::vector<model::LayerProto>& layers,
+            testing::PlanDouble::Adjustment adjust = nullptr) {
+    graph_ = BuildGraph(layers);
+    parallelism_ =
+        std::make_unique<Parallelism>(config_, options_.parallelism());
+    pool_.byte_row_width = 256;
+    pool_.tile_rows = pool_.tile_columns = 4;
+    pool_.slots_per_tile = config_.tile_config().threads_per_tile();
+    pool_.address_row_width = 4;
+    narrow_ = std::make_unique<NarrowMemoryBufferPool>(4, 4, 4);
+    slices_ = std::make_unique<NarrowMemorySlicePool>(4, 4);
+    plan_ = std::make_unique<testing::PlanDouble>(
+        parallelism_.get(), narrow_.get(), slices_.get(), adjust);
+    planner_ = std::make_unique<WideMemoryPlanner>(&config_, parallelism_.get(),
+                                                   &options_, &pool_, &cells_);
+    plan_->Run(*graph_, NeverSplit(), FitterPolicies());
+    state_ = std::make_unique<ModelCompileState>(graph_->layers(), config_,
+                                                 &options_);
+  }
+  const memory::BufferLifetime* Block(const std::string& name) const {
+    for (const auto& block : planner_->blocks()) {
+      if (block.id == name) return &block;
+    }
+    return nullptr;
+  }
+  int Count(const std::string& name) const {
+    int n = 0;
+    for (const auto& block : planner_->blocks()) n += block.id == name;
+    return n;
+  }
+
+  ChipConfig config_ = FirstGenerationChip();
+  CompilerOptions options_;
+  const int32_t cells_ = 64;
+  MemoryBufferPool pool_;
+  std::unique_ptr<LayerGraph> graph_;
+  std::unique_ptr<Parallelism> parallelism_;
+  std::unique_ptr<NarrowMemoryBufferPool> narrow_;
+  std::unique_ptr<NarrowMemorySlicePool> slices_;
+  std::unique_ptr<testing::PlanDouble> plan_;
+  std::unique_ptr<WideMemoryPlanner> planner_;
+  std::unique_ptr<ModelCompileState> state_;
+};
+
+TEST_F(WideMemoryPlannerTest, LayoutRowsAndPoolEntries) {
+  struct Case {
+    model::ParameterTensorLayout layout;
+    int32_t rows;
+  };
+  // One-hot: ceil(4 / 4) x ceil(4 / (4 x 1)); two rows; a double buffer of
+  // 36 rows of 4 elements for 4 channels.
+  for (const Case& c : {Case{WideLayout(4, 4, 1, 4, 1, 1, 4, 1, 1), 1},
+                        Case{WideLayout(1, 64, 1, 1, 1, 1, 64, 1, 2), 2},
+                        Case{WideLayout(4, 4, 1, 144, 1, 1, 4, 1, 2), 72}}) {
+    EXPECT_EQ(model::TensorMemoryBuffer(256, 0, 4, c.layout).RequiredRows(),
+              c.rows);
+  }
+  MemoryBufferPool pool;
+  pool.byte_row_width = 256;
+  pool.tile_rows = pool.tile_columns = 2;
+  pool.slots_per_tile = 2;
+  pool.address_row_width = 4;
+  AddBufferName(pool, "x", 1);
+  // Thread 1 stays empty and counts 0 rows.
+  pool.AddBuffer("x", 1, 1, WideLayout(1, 64, 1, 3, 1, 1, 64, 1, 1), 0, 0);
+  EXPECT_EQ(MaxRows(pool, "x"), 3);
+  AssignAddress(pool, "x", 7);
+  EXPECT_EQ(pool.entries.at("x").tiles[3][1].StartRow(), 7);
+  EXPECT_EXIT(AddBufferName(pool, "x", 1), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(MaxRows(pool, "y"), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(WideMemoryPlannerTest, EarlyBuffers) {
+  model::LayerProto spill =
+      korvex::testing::MakeLayer("spill", layer_kind::kSpill, {"in"});
+  spill.mutable_spill()->set_spill_location(model::WIDE_MEMORY);
+  Plan({InputLayer("in", 4, 4, 3), InputLayer("late", 4, 4, 3), spill},
+       [](testing::PlanDouble& plan, const LayerGraph& graph,
+          NarrowMemoryBufferPool&, NarrowMemorySlicePool&) {
+         plan.union_slice_matches.insert(&graph.LayerByName("late"));
+       });
+  planner_->PlanEarlyBuffers(plan_->layers(), *plan_);
+  // One shared zero-pad buffer, named after the first layer whose rows of
+  // 3 bytes miss the narrow word, living until the last: ceil(4 x 68 / 256).
+  const memory::BufferLifetime* zero_pad = Block("in_zero_pad_parameter");
+  ASSERT_NE(zero_pad, nullptr);
+  EXPECT_EQ(zero_pad->rows, 2);
+  EXPECT_EQ(zero_pad->first_step, 0);
+  EXPECT_EQ(zero_pad->last_step, 1);
+  EXPECT_EQ(Count("late_zero_pad_parameter"), 0);
+  // A spill nobody fetches lives over its own step; 4 x 4 positions of 4
+  // bytes take one row.
+  const memory::BufferLifetime* spilled = Block("spill_spill");
+  ASSERT_NE(spilled, nullptr);
+  EXPECT_EQ(spilled->rows, 1);
+  EXPECT_EQ(spilled->first_step, 2);
+  EXPECT_EQ(spilled->last_step, 2);
+  // Ring buffers for the layer whose slices agree, once each.
+  planner_->AddTwoRowBuffer(graph_->LayerByName("late"),
+                            WideMemoryBufferKind::kRingDoubleBuffered, {1, 1});
+  EXPECT_EQ(Count("late_ring_double_buffered"), 1);
+  EXPECT_EQ(Count("late_ring_double_buffered_consume_a"), 1);
+  EXPECT_EQ(Block("late_ring_double_buffered")->rows, 2);
+  EXPECT_EQ(planner_->UsedRowsAt(1), 2 + 3 * 2);
+}
+
+TEST_F(WideMemoryPlannerTest, PoolingInputFallsBackToItsOwnStep) {
+  // An input buffer of 2560 channels: 40 rows of cells per position, 16 x 4
+  // words: 2560 rows, more than the 2048 of the larger region. Its rows of
+  // 16 positions (64 rows) fit: mode 2, for the pooling's step alone.
+  Plan({InputLayer("in", 16, 16, 16), testing::PoolingLayer("pool", "in")},
+       [](testing::PlanDouble&, const LayerGraph&, NarrowMemoryBufferPool& pool,
+          NarrowMemorySlicePool&) {
+         model::TensorBox box = pool.TileBox("in", 0, 0);
+         box.z = {0, 2559};
+         pool.SetTileBuffer("in", 0, 0, box, 0);
+       });
+  model::PoolingPartialSumModes modes;
+  ASSERT_TRUE(
+      planner_
+          ->PlanWideMemory(plan_->layers(), *plan_, *narrow_, *state_, modes)
+          .ok());
+  const memory::BufferLifetime* input = Block("pool_pooling_input");
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->rows, 64);
+  EXPECT_EQ(input->first_step, 1);
+  EXPECT_EQ(input->last_step, 1);
+  EXPECT_EQ(model::PoolingPartialSumMode(
+                modes, graph_->LayerByName("pool").layer_proto()),
+            2);
+}
+
+}  // namespace
+}  // namespace korvex::tiles
