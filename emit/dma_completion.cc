@@ -18,10 +18,16 @@ absl::Status StreamStatus(const absl::Status& status, const char* side,
                       absl::StrCat(status.message(), side, opcode));
 }
 
-// The highest and lowest offsets a stream reaches: its base plus the spans
-// of its addressing loops, taken by sign.
 void CheckReach(const isa::TtuConfigProto& ttu, int64_t limit,
                 const char* what) {
+  if (!StreamWithinLimit(ttu, limit)) {
+    Fatal(absl::StrCat("Transfer stream reaches outside its memory: ", what));
+  }
+}
+
+}  // namespace
+
+bool StreamWithinLimit(const isa::TtuConfigProto& ttu, int64_t limit) {
   int64_t high = ttu.base_address();
   int64_t low = ttu.base_address();
   for (const isa::TtuLoopProto& loop : ttu.loops()) {
@@ -29,12 +35,23 @@ void CheckReach(const isa::TtuConfigProto& ttu, int64_t limit,
     if (loop.limit() > 0) high += loop.limit();
     if (loop.limit() < 0) low += loop.limit();
   }
-  if (high > limit || low < 0) {
-    Fatal(absl::StrCat("Transfer stream reaches outside its memory: ", what));
-  }
+  return high <= limit && low >= 0;
 }
 
-}  // namespace
+int64_t TensorOperandBuilder::WideMemoryRowLimit() const {
+  return (int64_t{isa_.wide_memory_bytes} + isa_.extra_wide_memory_bytes) /
+             (int64_t{isa_.cells_per_tile} * isa_.wide_memory_bytes_per_cell) -
+         1;
+}
+
+int64_t TensorOperandBuilder::NarrowMemoryLimit(bool byte_addressed) const {
+  const int64_t size = system_.configured_size;
+  if (isa_.narrow_memory_row_bytes <= 0 ||
+      size % isa_.narrow_memory_row_bytes != 0) {
+    Fatal("Narrow memory size is not whole rows");
+  }
+  return byte_addressed ? size - 1 : size / isa_.narrow_memory_row_bytes - 1;
+}
 
 void TensorOperandBuilder::NarrowWideRule(isa::DmaInstructionProto& dma) const {
   const isa::IsaConfig& c = isa_;
@@ -70,16 +87,8 @@ void TensorOperandBuilder::NarrowWideRule(isa::DmaInstructionProto& dma) const {
     }
   }
 
-  const int64_t size = system_.configured_size;
-  if (c.narrow_memory_row_bytes <= 0 || size % c.narrow_memory_row_bytes != 0) {
-    Fatal("Narrow memory size is not whole rows");
-  }
-  const int64_t wide_limit =
-      (int64_t{c.wide_memory_bytes} + c.extra_wide_memory_bytes) /
-          (int64_t{c.cells_per_tile} * c.wide_memory_bytes_per_cell) -
-      1;
-  const int64_t narrow_limit =
-      wide_form ? size - 1 : size / c.narrow_memory_row_bytes - 1;
+  const int64_t wide_limit = WideMemoryRowLimit();
+  const int64_t narrow_limit = NarrowMemoryLimit(wide_form);
   const bool to_wide = dma.dma_opcode() == 4;
   CheckReach(dma.read(), to_wide ? narrow_limit : wide_limit, "read");
   CheckReach(dma.write(), to_wide ? wide_limit : narrow_limit, "write");

@@ -101,6 +101,27 @@ struct TensorOperationArgs {
   int32_t bank_index = 0;
 };
 
+// The settings of a fence: which tile sync flags (one bit per flag) and
+// execution pipelines it waits on, per bank, and the token pipelines (bits
+// 17 and 18 only) it takes part in.
+struct FenceSettings {
+  uint32_t flag_mask = 0;
+  uint32_t flag_bank_mask = 0;
+  int32_t flag_value = 0;
+  uint32_t global_pipelines = 0;
+  int32_t token_value = 0;
+  uint32_t pipeline_mask = 0;
+  uint32_t pipeline_bank_mask = 0;
+  bool fence_bit_a = false;
+  bool fence_bit_b = false;
+  // Writes 0 into both fence modes (1 otherwise).
+  bool clear_modes = false;
+};
+
+// A set of tiles (and the endpoints after them), one bit per entry in tile
+// order; an empty set holds no tile.
+using TileSet = std::vector<bool>;
+
 class InstructionEmitter {
  public:
   // Null arguments are fatal ("config", "compiler_options"); both must
@@ -166,6 +187,165 @@ class InstructionEmitter {
   static void SetAttribute15BlockCounts(const ChipConfig& config,
                                         int32_t length, int32_t loop_index,
                                         isa::TensorOperationProto& operation);
+
+  // ---- Sync-flag operations and global tokens.
+
+  // Names the instruction `name` + "::fence". INVALID_ARGUMENT "Invalid
+  // argument" for a token pipeline other than 17 and 18.
+  absl::Status Fence(absl::string_view name, const FenceSettings& settings,
+                     isa::InstructionProto& instruction) const;
+  // "subscribe_vc": subscribes the listed virtual channels.
+  absl::Status SubscribeVc(absl::Span<const int32_t> channels,
+                           isa::InstructionProto& instruction) const;
+  // "increment_global_sync" of the token pipelines whose bits 17 and 18
+  // are set; INVALID_ARGUMENT "No global token is incremented" for neither.
+  absl::Status IncrementGlobalSyncFlags(
+      uint32_t mask, isa::InstructionProto& instruction) const;
+  // "increment_global_sync" of pipeline 17 or 18 with the token value;
+  // INVALID_ARGUMENT "Invalid argument" for another pipeline.
+  absl::Status IncrementGlobalSyncCount(
+      int32_t pipeline, int32_t value,
+      isa::InstructionProto& instruction) const;
+  // A global sync token: the two tile sets, the counters of `mask` reset to
+  // `value`, the five condition bits, a condition per (global) access, and
+  // the preemption request only when asked; INVALID_ARGUMENT "Preemption
+  // not supported." for a request on a chip without preemption.
+  absl::Status GlobalSyncToken(absl::string_view name, uint32_t mask,
+                               int32_t value, uint32_t conditions,
+                               absl::Span<const SyncFlagAccess> accesses,
+                               const TileSet& first, const TileSet& second,
+                               uint32_t auxiliary_value,
+                               std::optional<bool> preempt,
+                               isa::InstructionProto& instruction) const;
+  // "increment_global_sync" of global tokens a and b (mask bits 5 and 6);
+  // INVALID_ARGUMENT "No global token is incremented" for neither.
+  absl::Status IncrementGlobalSync(uint32_t mask,
+                                   absl::Span<const SyncFlagAccess> accesses,
+                                   isa::InstructionProto& instruction) const;
+
+  // ---- Scalar bundles: each fills one slot (a slot filled twice is
+  // fatal); the instruction takes the name of the last call.
+
+  absl::Status EmptyScalarBundle(absl::string_view name,
+                                 isa::InstructionProto& instruction) const;
+  absl::Status AluRegisterOperation(int32_t opcode, absl::string_view name,
+                                    int32_t destination, int32_t first_source,
+                                    int32_t second_source,
+                                    isa::InstructionProto& instruction) const;
+  // The immediate form.
+  absl::Status AluOperation(int32_t opcode, absl::string_view name,
+                            int32_t destination, int32_t first_source,
+                            int32_t immediate,
+                            isa::InstructionProto& instruction) const;
+  // One of the one-source opcodes 15, 16, 17, 29 (fatal otherwise).
+  absl::Status AluOperationChecked(int32_t opcode, absl::string_view name,
+                                   int32_t destination, int32_t source,
+                                   isa::InstructionProto& instruction) const;
+  absl::Status AluImmediate15(absl::string_view name, int32_t destination,
+                              int32_t immediate,
+                              isa::InstructionProto& instruction) const;
+  absl::Status AluRegister15(absl::string_view name, int32_t destination,
+                             int32_t source,
+                             isa::InstructionProto& instruction) const;
+  absl::Status LoadScalar(absl::string_view name, int32_t destination,
+                          int32_t address_register,
+                          isa::InstructionProto& instruction) const;
+  // A non-zero post-increment in -128..127 (fatal otherwise).
+  absl::Status LoadScalarPostIncrement(
+      absl::string_view name, int32_t destination, int32_t address_register,
+      int32_t post_increment, isa::InstructionProto& instruction) const;
+  absl::Status ScalarOperation1(absl::string_view name, int32_t destination,
+                                uint32_t direct_address,
+                                isa::InstructionProto& instruction) const;
+  absl::Status StoreScalar(absl::string_view name, int32_t address_register,
+                           int32_t source,
+                           isa::InstructionProto& instruction) const;
+  // INVALID_ARGUMENT "post_increment cannot be 0." before anything is
+  // written.
+  absl::Status StoreScalarPostIncrement(
+      absl::string_view name, int32_t address_register, int32_t post_increment,
+      int32_t source, isa::InstructionProto& instruction) const;
+  absl::Status StoreScalarDirect(absl::string_view name,
+                                 uint32_t direct_address, int32_t source,
+                                 isa::InstructionProto& instruction) const;
+  absl::Status StoreScalarKind10(absl::string_view name,
+                                 uint32_t direct_address, int32_t trace_source,
+                                 isa::InstructionProto& instruction) const;
+  // Store opcodes 5 (a descriptor word), 4 (a stream word) and 6 (issue the
+  // descriptor).
+  absl::Status StoreScalarKind5(absl::string_view name, uint32_t direct_address,
+                                int32_t source,
+                                isa::InstructionProto& instruction) const;
+  absl::Status StoreScalarKind4(absl::string_view name, int32_t source,
+                                isa::InstructionProto& instruction) const;
+  absl::Status StoreScalarKind6(absl::string_view name,
+                                isa::InstructionProto& instruction) const;
+  absl::Status EupOperation(int32_t operation, absl::string_view name,
+                            int32_t first_operand, int32_t second_operand,
+                            isa::InstructionProto& instruction) const;
+  // The workers behind the load and store primitives; absent operands are
+  // the ones the opcode does not take.
+  absl::Status LoadOperation(int32_t opcode, absl::string_view name,
+                             int32_t destination,
+                             std::optional<uint32_t> direct_address,
+                             std::optional<int32_t> address_register,
+                             int32_t post_increment,
+                             isa::InstructionProto& instruction) const;
+  absl::Status StoreOperation(int32_t opcode, absl::string_view name,
+                              std::optional<int32_t> address_register,
+                              std::optional<uint32_t> direct_address,
+                              std::optional<int32_t> source,
+                              int32_t post_increment,
+                              isa::InstructionProto& instruction) const;
+
+  // ---- Control; none of these can fail. The first six keep the name.
+
+  absl::Status Halt(isa::InstructionProto& instruction) const;
+  absl::Status HaltWithInterrupt(int32_t value,
+                                 isa::InstructionProto& instruction) const;
+  absl::Status SetKind37(int32_t value,
+                         isa::InstructionProto& instruction) const;
+  absl::Status LoadProgram(int32_t count,
+                           isa::InstructionProto& instruction) const;
+  absl::Status Execute(isa::InstructionProto& instruction) const;
+  // Fatal when the instruction already has a predicate.
+  absl::Status SetPredicate(int32_t predicate_register, bool invert,
+                            isa::InstructionProto& instruction) const;
+  absl::Status LoopInstruction(absl::string_view name, int32_t count,
+                               int32_t extent,
+                               isa::InstructionProto& instruction) const;
+  absl::Status JumpInstruction(absl::string_view name,
+                               int32_t predicate_register, int32_t target,
+                               bool flag,
+                               isa::InstructionProto& instruction) const;
+  absl::Status JumpTo(absl::string_view name, int32_t target,
+                      isa::InstructionProto& instruction) const;
+
+  // ---- Tile registers.
+
+  // Fills a tile-register access without completing it; `list_length`
+  // false entries are appended to its bank list.
+  void TileRegisterAccess(int32_t direction, int32_t operand4, int32_t operand3,
+                          int32_t operand2, int32_t operand5, int32_t operand6,
+                          bool flag7, int32_t list_length,
+                          isa::InstructionProto& instruction) const;
+  // "::load_tile_reg": loads `value` into tile register `register_number`.
+  absl::Status LoadTileRegister(absl::string_view name, int32_t register_number,
+                                int32_t value,
+                                isa::InstructionProto& instruction) const;
+  // "::load_tile_reg" from scalar register `scalar_register`.
+  absl::Status LoadTileRegisterForUpdate(
+      absl::string_view name, int32_t register_number, int32_t scalar_register,
+      isa::InstructionProto& instruction) const;
+  // "::load_tile_reg" on bank 0 only.
+  absl::Status LoadTileRegisterNamed(absl::string_view name,
+                                     int32_t register_number, int32_t value,
+                                     isa::InstructionProto& instruction) const;
+  // "::store_trace_reg".
+  absl::Status StoreTraceRegister(absl::string_view name,
+                                  int32_t register_number, int32_t operand3,
+                                  int32_t operand2,
+                                  isa::InstructionProto& instruction) const;
 
  private:
   // Switches the instruction to a tensor operation, keeping one.

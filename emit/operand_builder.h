@@ -65,6 +65,11 @@ class TensorOperandBuilder {
   // The bank and banked defaults of a per-tile sync flag on several units.
   void MultiUnitSyncFlagDefaults(isa::SyncFlagConfigProto& config) const;
 
+  // The last row a wide-memory stream may reach, and the last narrow row
+  // (byte with `byte_addressed`).
+  int64_t WideMemoryRowLimit() const;
+  int64_t NarrowMemoryLimit(bool byte_addressed) const;
+
   const ChipConfig& config() const { return *config_; }
   const SystemConfig& system() const { return system_; }
   // The chip values completion reads, fetched once.
@@ -98,6 +103,10 @@ absl::Status TtuForLoops(isa::TtuConfigProto& ttu, int32_t loop_count,
                          std::optional<uint32_t> wrap);
 absl::Status TtuForLoopsDefault(isa::TtuConfigProto& ttu, int32_t loop_count,
                                 int32_t part6_count, bool complete_part14);
+
+// Whether the stream stays within [0, limit]: its base plus the spans of
+// its addressing loops, positive and negative spans summed apart.
+bool StreamWithinLimit(const isa::TtuConfigProto& ttu, int64_t limit);
 
 // Inserts a two-pass, non-addressing "dummy" loop before loop `index` and
 // moves the loop indices the stream names at or past it.

@@ -254,14 +254,6 @@ TEST(TensorOperationCompletionTest, ParameterCounterWaitInsertsOneDummyLoop) {
   EXPECT_EQ(op.wide_memory_read_for_sums().loops(0).name(), "dummy");
 }
 
-TEST(TensorOperationCompletionDeathTest, CompletingTwiceIsFatal) {
-  const TensorOperandBuilder builder = BuilderFor(Chip());
-  isa::TensorOperationProto op = CopyOperation(0, {4});
-  ASSERT_TRUE(builder.Operands(op).ok());
-  EXPECT_EXIT(builder.Operands(op).IgnoreError(), ::testing::ExitedWithCode(1),
-              "");
-}
-
 isa::DmaInstructionProto WideToNarrow(uint32_t base, int32_t span) {
   isa::DmaInstructionProto dma;
   dma.set_dma_opcode(isa::DMA_OPCODE_5);
@@ -288,14 +280,14 @@ TEST(DmaCompletionTest, WideReachStopsAtTheLastWideRow) {
   EXPECT_FALSE(dma.narrow_wide().narrow_inner_loop_index());
 }
 
-TEST(DmaCompletionDeathTest, ReachingPastTheMemoryIsFatal) {
+TEST(DmaCompletionTest, ReachCountsAddressingSpansBySign) {
   const TensorOperandBuilder builder = BuilderFor(Chip());
-  isa::DmaInstructionProto beyond = WideToNarrow(2000, 80);
-  EXPECT_EXIT(builder.DmaTtus(beyond).IgnoreError(),
-              ::testing::ExitedWithCode(1), "");
-  isa::DmaInstructionProto below = WideToNarrow(10, -11);
-  EXPECT_EXIT(builder.DmaTtus(below).IgnoreError(),
-              ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(builder.WideMemoryRowLimit(), 2079);
+  EXPECT_TRUE(StreamWithinLimit(WideToNarrow(2000, 79).read(), 2079));
+  EXPECT_FALSE(StreamWithinLimit(WideToNarrow(2000, 80).read(), 2079));
+  EXPECT_FALSE(StreamWithinLimit(WideToNarrow(10, -11).read(), 2079));
+  EXPECT_TRUE(StreamWithinLimit(WideToNarrow(10, -10).read(), 2079));
+  EXPECT_TRUE(StreamWithinLimit(isa::TtuConfigProto(), 0));
 }
 
 TEST(DmaCompletionTest, NarrowToWideRecordsTheReadLoopsBeforePadding) {

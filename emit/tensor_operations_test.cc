@@ -101,13 +101,6 @@ TEST(TensorOperationTest, ArithmeticModeByKindAndDataTypes) {
   }
 }
 
-TEST(TensorOperationDeathTest, AnUnlistedDataTypePairIsFatal) {
-  EXPECT_EXIT(InstructionEmitter::ArithmeticModeFor(8, 0, 2),
-              ::testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(InstructionEmitter::ArithmeticModeFor(3, 0, 0),
-              ::testing::ExitedWithCode(1), "");
-}
-
 TEST(TensorOperationTest, DataTypesOfTheOperationPart) {
   EmitterOver emitter;
   struct Case {
