@@ -18,6 +18,7 @@
 #include "emit/sync_flag_access.h"
 #include "emit/system_config.h"
 #include "isa/instruction.pb.h"
+#include "loops/buffers/memory_buffer.h"
 #include "loops/builders/row_transfer_builders.h"
 #include "loops/nests/loop_nest.h"
 #include "loops/nests/ttu_fitting.h"
@@ -43,6 +44,8 @@
 namespace korvex::emit {
 
 using tiles::LoopNest;
+using tiles::MemoryBuffer;
+using tiles::MemoryBufferBase;
 
 // The element format of a traversal data type 0..5 (0, 1, 0, 2, 3, 3);
 // anything else is fatal.
@@ -118,6 +121,25 @@ struct FenceSettings {
   bool fence_bit_b = false;
   // Writes 0 into both fence modes (1 otherwise).
   bool clear_modes = false;
+};
+
+// The operand code of an element kind 0..9 (0, 1, 0, 2, 3, 3, 2, 4, 2, 2);
+// anything else is fatal.
+int32_t ElementKindCode(int32_t kind);
+
+// On chips whose transfer is wider than a narrow word: the operation's
+// z-in block counts of `bytes` in words of a transfer, and the loop `mode`
+// that carries them. Nothing otherwise.
+void ApplyNarrowWordGrouping(const ChipConfig& config, int32_t bytes,
+                             int32_t mode,
+                             isa::TensorOperationProto& operation);
+
+// One interpolation neighbour: its phase and step, and the first input row
+// (column) it reads.
+struct NeighbourRecord {
+  int32_t first = 0;
+  int32_t second = 0;
+  int32_t start = 0;
 };
 
 // A set of tiles (and the endpoints after them), one bit per entry in tile
@@ -502,6 +524,34 @@ class InstructionEmitter {
       absl::string_view name,
       const std::optional<model::PiecewisePolynomial>& polynomial,
       isa::InstructionProto& instruction) const;
+
+  // ---- Tensor operations of layer generators.
+
+  // "::WM_Pooling_" + mode: a POOLING layer's window over activations in
+  // wide memory, `granularity` 1 syncing per output row; UNIMPLEMENTED
+  // "Unsupported pool type." for modes 4 and 5, INVALID_ARGUMENT "Not
+  // supported activation type." for 32-bit inputs.
+  absl::Status WmPooling(const Layer& layer, int32_t mode,
+                         const MemoryBuffer& input, const LoopNest* parameters,
+                         const MemoryBufferBase& source, const LoopNest& sums,
+                         const MemoryBuffer& output, const LoopNest& write,
+                         int32_t granularity,
+                         absl::Span<const SyncFlagAccess> accesses,
+                         isa::InstructionProto& instruction) const;
+  // The neighbour reads of an image interpolation (two per direction for
+  // bilinear layers, one otherwise); UNIMPLEMENTED "Interface should be
+  // updated." for an access on another loop than the whole nest's.
+  absl::Status NeighbourExchange(
+      absl::string_view name, const Layer& layer, const MemoryBuffer& input,
+      const MemoryBuffer& output, const LoopNest& sums,
+      const NeighbourRecord& y_neighbour, const NeighbourRecord& x_neighbour,
+      const LoopNest& write, absl::Span<const SyncFlagAccess> accesses,
+      isa::InstructionProto& instruction) const;
+  // Repacks a narrow input of element kind 0 or 1 from its packed copy at
+  // `pack_start` back into its own layout.
+  absl::Status PackUnpack(absl::string_view name, const LoopNest& pack,
+                          int32_t pack_start, const MemoryBuffer& input,
+                          isa::InstructionProto& instruction) const;
 
   // The body both infeeds share.
   absl::Status InfeedBody(const isa::InfeedTypeProto& source,
