@@ -210,6 +210,17 @@ class InstructionEmitter {
   absl::Status TensorOperationParts(const Layer& layer, int32_t data_type,
                                     int32_t output_data_type,
                                     isa::InstructionProto& instruction) const;
+  // The tensor operation of a sparse fully connected layer: parameters of
+  // `sparse_mode` (1, 2 or 3: 1, 2 or 4 values per stored element) read
+  // from `z_in_offset` on, `scaled` by the cells of a group or not, partial
+  // sums at `sums_base`. Every broken precondition is fatal.
+  absl::Status SparseMatrixMultiplication(
+      const Layer& layer, const ParameterWindow& window, int32_t z_in_offset,
+      int32_t sums_base, const LoopNest& activation, const LoopNest& write,
+      int32_t row_count, int32_t z_out_count,
+      absl::Span<const SyncFlagAccess> accesses, int32_t sparse_mode,
+      int32_t scaled, int32_t row_unit,
+      isa::InstructionProto& instruction) const;
   // The block counts of the z-in blocks on chips whose transfer width
   // exceeds the narrow row.
   static void SetAttribute15BlockCounts(const ChipConfig& config,

@@ -172,5 +172,37 @@ TEST(PackUnpackTest, SixteenBitInputsRepackTwoBytesAStep) {
   EXPECT_EQ(op.main_operation().loops(1).limit(), 2);
 }
 
+TEST(SparseMatrixMultiplicationTest, ZOutBlocksOfTheCellCount) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_cells_per_tile(4);
+  EmitterOver emitter(chip);
+  const std::unique_ptr<LayerGraph> graph = tiles::testing::BuildGraph(
+      {tiles::testing::InputLayer("in", 1, 1, 16),
+       tiles::testing::FullyConnectedLayer("fc", "in", 10)});
+  Layer& layer = graph->LayerByName("fc");
+  layer.EnsureEvaluator();
+  LoopNest activation = Walk(0);
+  activation.AddLoop(NestLoop("y", 0, 1, 1, true));
+  activation.AddLoop(NestLoop("batch", 0, 1, 1, true));
+  struct Case {
+    int32_t z_out, blocks, first, last;
+  };
+  for (const Case& c : {Case{10, 3, 4, 2}, Case{8, 2, 4, 4}}) {
+    isa::InstructionProto instruction;
+    ASSERT_TRUE(emitter
+                    ->SparseMatrixMultiplication(
+                        layer, uint16_t{0}, 0, 0, activation, Walk(512), 4,
+                        c.z_out, {}, 1, 0, 16, instruction)
+                    .ok());
+    const isa::TensorOperationProto& op = instruction.tensor_operation();
+    EXPECT_EQ(op.main_operation().loops(3).limit(), c.blocks - 1) << c.z_out;
+    EXPECT_EQ(op.default_z_out_block_valid_count(), c.first) << c.z_out;
+    EXPECT_EQ(op.last_z_out_block_valid_count(), c.last) << c.z_out;
+    EXPECT_EQ(op.operation().arithmetic_mode(), 14);
+    EXPECT_EQ(op.operation().mode_39(), 1);
+    EXPECT_EQ(op.z_out_block_loop_index(), 3);
+  }
+}
+
 }  // namespace
 }  // namespace korvex::emit
