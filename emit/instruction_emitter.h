@@ -142,6 +142,25 @@ struct NeighbourRecord {
   int32_t start = 0;
 };
 
+// The rows of a zero padding's destination slice in two parts: whole
+// groups of `packing` rows first (possibly none), the rest (1 to packing
+// rows) last.
+struct PaddingRowSplit {
+  int32_t first_rows = 0;
+  int32_t last_rows = 0;
+  int32_t full_groups = 0;
+};
+PaddingRowSplit SplitPaddingRows(const model::Interval& rows, int32_t packing);
+
+// The buffers and settings of one streamed zero-padding copy.
+struct PaddingStreams {
+  const MemoryBuffer* source = nullptr;
+  const MemoryBuffer* destination = nullptr;
+  int32_t address_offset = 0;
+  absl::Span<const SyncFlagAccess> accesses;
+  isa::InstructionProto* instruction = nullptr;
+};
+
 // A set of tiles (and the endpoints after them), one bit per entry in tile
 // order; an empty set holds no tile.
 using TileSet = std::vector<bool>;
@@ -558,6 +577,20 @@ class InstructionEmitter {
       const NeighbourRecord& y_neighbour, const NeighbourRecord& x_neighbour,
       const LoopNest& write, absl::Span<const SyncFlagAccess> accesses,
       isa::InstructionProto& instruction) const;
+  // "::StreamedImageZeroPadding": one tile's rows of part `row_part` (0
+  // the whole row groups, 1 the rest) of a zero-padding layer, copied from
+  // the source into the padded destination through the compute pipeline.
+  absl::Status StreamedImageZeroPadding(const Layer& layer, int32_t row_part,
+                                        const MemoryBuffer& parameters,
+                                        int32_t sums_base,
+                                        const PaddingStreams& streams) const;
+  // "::ActivationSlicing": one slice of an activation into the shape the
+  // write nest walks; source layers take their rows from `region`.
+  absl::Status ActivationSlicing(
+      const Layer& layer, const MemoryBuffer& parameters,
+      const MemoryBuffer& source, const MemoryBuffer& region,
+      const LoopNest& write, absl::Span<const SyncFlagAccess> accesses,
+      bool add_offset, isa::InstructionProto& instruction) const;
   // Repacks a narrow input of element kind 0 or 1 from its packed copy at
   // `pack_start` back into its own layout.
   absl::Status PackUnpack(absl::string_view name, const LoopNest& pack,

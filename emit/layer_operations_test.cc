@@ -8,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "loops/buffers/testing/buffer_boxes.h"
 #include "loops/compute/testing/shaped_layers.h"
+#include "model/graph/source_buffer_queries.h"
 
 namespace korvex::emit {
 namespace {
@@ -202,6 +203,79 @@ TEST(SparseMatrixMultiplicationTest, ZOutBlocksOfTheCellCount) {
     EXPECT_EQ(op.operation().mode_39(), 1);
     EXPECT_EQ(op.z_out_block_loop_index(), 3);
   }
+}
+
+TEST(ZeroPaddingTest, RowGroupsOfThePackingFactor) {
+  struct Case {
+    model::Interval rows;
+    int32_t first, last, groups;
+  };
+  for (const Case& c :
+       {Case{{0, 8}, 8, 1, 2}, Case{{3, 6}, 0, 4, 0}, Case{{0, 4}, 4, 1, 1}}) {
+    const PaddingRowSplit split = SplitPaddingRows(c.rows, 4);
+    EXPECT_EQ(split.first_rows, c.first) << c.rows.last;
+    EXPECT_EQ(split.last_rows, c.last) << c.rows.last;
+    EXPECT_EQ(split.full_groups, c.groups) << c.rows.last;
+  }
+}
+
+TEST(ZeroPaddingTest, NarrowDepthCopiesWithoutZBlocks) {
+  EmitterOver emitter;
+  const std::unique_ptr<LayerGraph> graph =
+      tiles::testing::BuildGraph({tiles::testing::InputLayer("in", 8, 8, 4),
+                                  tiles::testing::PoolingLayer("pad", "in")});
+  const Layer& layer = graph->LayerByName("pad");
+  const MemoryBuffer parameters = Placed(Box({0, 3}), 4, 0, 64);
+  const MemoryBuffer source = Placed(Box({0, 3}, {0, 7}, {0, 7}), 4, 0, 0);
+  const MemoryBuffer destination =
+      Sliced(Placed(Box({0, 3}, {0, 9}, {0, 9}), 4, 0, 1024),
+             Box({0, 3}, {1, 8}, {1, 4}));
+  const SyncFlagAccess access{.counter = 3, .kind = 1};
+  for (int32_t part : {1, 0}) {
+    isa::InstructionProto instruction;
+    const PaddingStreams streams{&source, &destination, 0,
+                                 absl::MakeConstSpan(&access, 1), &instruction};
+    ASSERT_TRUE(
+        emitter->StreamedImageZeroPadding(layer, part, parameters, 0, streams)
+            .ok());
+    const isa::TensorOperationProto& op = instruction.tensor_operation();
+    EXPECT_EQ(instruction.name(), "pad::StreamedImageZeroPadding");
+    EXPECT_EQ(op.z_out_block_loop_index(), 3);
+    EXPECT_EQ(op.sync_flags(0).loop_index(), 3u);
+    EXPECT_EQ(op.main_operation().loops(0).name(), "z");
+    EXPECT_EQ(op.main_operation().loops(1).name(), "x_out");
+    EXPECT_EQ(op.wide_memory_read_for_parameters().last_iteration_inner_limit(),
+              0);
+    // The rows after the whole groups start k rows of the input later.
+    const int32_t packing = PowerOfTwoPackingFactor(layer, 4);
+    const PaddingRowSplit split = SplitPaddingRows({1, 4}, packing);
+    EXPECT_EQ(op.read().base_address(),
+              part == 1 ? static_cast<uint32_t>(8 * 4 * split.first_rows) : 0u);
+  }
+}
+
+TEST(ActivationSlicingTest, ZWordsUpToTheWideMemoryBlock) {
+  EmitterOver emitter;
+  const Pooling pooling;
+  const MemoryBuffer parameters = Placed(Box({0, 3}), 4, 0, 64);
+  const MemoryBuffer source =
+      Sliced(Placed(Box({0, 39}, {0, 1}, {0, 1}), 4, 0, 0),
+             Box({0, 39}, {0, 1}, {0, 1}));
+  isa::InstructionProto instruction;
+  ASSERT_TRUE(emitter
+                  ->ActivationSlicing(pooling.layer, parameters, source, source,
+                                      Walk(2048), {}, false, instruction)
+                  .ok());
+  const isa::TensorOperationProto& op = instruction.tensor_operation();
+  // Zb = 40 bytes in words of 4 under a block of 16384: one outer pass.
+  const isa::TtuConfigProto& stream = op.wide_memory_read_for_parameters();
+  EXPECT_EQ(stream.loops(0).name(), "zzi");
+  EXPECT_EQ(stream.loops(0).limit(), 9);
+  EXPECT_EQ(stream.loops(1).limit(), 0);
+  EXPECT_EQ(stream.last_iteration_inner_limit(), 0);
+  EXPECT_EQ(op.main_operation().loops(1).limit(), 9);
+  EXPECT_EQ(op.nlu().scale(), 1.0f);
+  EXPECT_EQ(op.z_out_block_loop_index(), 4);
 }
 
 }  // namespace
