@@ -1,0 +1,120 @@
+#include "emit/register_allocator.h"
+
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+
+namespace korvex::emit {
+namespace {
+
+using isa::InstructionProto;
+using ::testing::ExitedWithCode;
+
+InstructionProto Add(int32_t dest, int32_t x, int32_t y) {
+  InstructionProto instruction;
+  isa::AluSlotProto* alu = instruction.mutable_scalar_bundle()->mutable_alu();
+  alu->set_opcode(isa::ALU_ADD);
+  alu->set_destination(dest);
+  alu->set_x_register(x);
+  alu->set_y_is_immediate(false);
+  alu->set_y_register(y);
+  return instruction;
+}
+
+InstructionProto Move(int32_t dest, int32_t value) {
+  InstructionProto instruction;
+  isa::AluSlotProto* alu = instruction.mutable_scalar_bundle()->mutable_alu();
+  alu->set_opcode(isa::ALU_MOVE);
+  alu->set_destination(dest);
+  alu->set_y_is_immediate(true);
+  alu->set_y_immediate(value);
+  return instruction;
+}
+
+const isa::AluSlotProto& AluOf(const InstructionProto& instruction) {
+  return instruction.scalar_bundle().alu();
+}
+
+void Assign(RegisterAllocator& allocator,
+            std::vector<InstructionProto>& program) {
+  tiles::InstructionLiveness liveness(program, {}, {}, {});
+  allocator.AssignRegisters(liveness, program);
+}
+
+TEST(RegisterAllocatorTest, HandsOutLowestFreeRegisters) {
+  RegisterAllocator allocator(isa::testing::FirstGenerationChip());
+  EXPECT_EQ(allocator.next_virtual_scalar(), 32);
+  for (int32_t expected = 0; expected < 6; ++expected) {
+    EXPECT_EQ(allocator.AllocateScalar(), expected);
+  }
+  EXPECT_EQ(allocator.AllocatePredicate(), 0);
+  EXPECT_EQ(allocator.AllocatePredicate(), 1);
+  allocator.FreeScalar(5);
+  allocator.FreeScalar(2);
+  EXPECT_EQ(allocator.AllocateScalar(), 2);
+  EXPECT_EQ(allocator.FreeScalarCount(), 27);
+  EXPECT_EQ(allocator.FreePredicateCount(), 6);
+  EXPECT_EXIT(allocator.FreeScalar(5), ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 28; ++i) allocator.AllocateScalar();
+      },
+      ExitedWithCode(1), "");
+}
+
+TEST(RegisterAllocatorTest, PhysicalOnlyListIsLeftAlone) {
+  RegisterAllocator allocator(isa::testing::FirstGenerationChip());
+  std::vector<InstructionProto> program = {Add(3, 4, 5), Add(6, 3, 3)};
+  const std::vector<InstructionProto> before = program;
+  Assign(allocator, program);
+  for (size_t i = 0; i < program.size(); ++i) {
+    EXPECT_EQ(program[i].SerializeAsString(), before[i].SerializeAsString());
+  }
+  EXPECT_EQ(allocator.FreeScalarCount(), 32);
+}
+
+TEST(RegisterAllocatorTest, VirtualValuesShareRegistersOnceDead) {
+  RegisterAllocator allocator(isa::testing::FirstGenerationChip());
+  const int32_t held = allocator.AllocateScalar();  // 0, held by a caller
+  // Register 1 is named directly and so stays away from virtual numbers.
+  std::vector<InstructionProto> program = {
+      Add(32, 1, 1),    // v32 = r1 + r1
+      Add(4, 4, 4),     //
+      Add(5, 32, 32),   // v32 still live
+      Add(33, 32, 32),  // last read of v32; v33 may take its register
+      Add(6, 33, 33),
+  };
+  Assign(allocator, program);
+  EXPECT_EQ(AluOf(program[0]).destination(), 2);
+  EXPECT_EQ(AluOf(program[2]).x_register(), 2);
+  EXPECT_EQ(AluOf(program[3]).x_register(), 2);
+  EXPECT_EQ(AluOf(program[3]).destination(), 2);
+  EXPECT_EQ(AluOf(program[4]).y_register(), 2);
+  EXPECT_EQ(AluOf(program[0]).x_register(), 1);
+  // Everything the pass took is back; the caller's register stays held.
+  EXPECT_EQ(allocator.FreeScalarCount(), 31);
+  allocator.FreeScalar(held);
+}
+
+TEST(RegisterAllocatorTest, RewrittenVirtualReleasesItsEarlierRegister) {
+  RegisterAllocator allocator(isa::testing::FirstGenerationChip());
+  std::vector<InstructionProto> program = {Move(32, 5), Move(32, 6),
+                                           Move(33, 7), Add(7, 32, 33)};
+  Assign(allocator, program);
+  EXPECT_EQ(AluOf(program[0]).destination(), 0);
+  EXPECT_EQ(AluOf(program[1]).destination(), 1);
+  EXPECT_EQ(AluOf(program[2]).destination(), 0);
+  EXPECT_EQ(AluOf(program[3]).x_register(), 1);
+  EXPECT_EQ(AluOf(program[3]).y_register(), 0);
+  EXPECT_EQ(allocator.FreeScalarCount(), 32);
+}
+
+TEST(RegisterAllocatorTest, ReadOfUnwrittenVirtualIsFatal) {
+  RegisterAllocator allocator(isa::testing::FirstGenerationChip());
+  std::vector<InstructionProto> program = {Add(3, 40, 40)};
+  EXPECT_EXIT(Assign(allocator, program), ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex::emit
