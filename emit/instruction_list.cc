@@ -97,12 +97,11 @@ void InstructionList::Add(int32_t bucket, const TileCoord& tile,
 
   BuildKey(instruction, key_);
   Bucket& target = buckets_[bucket];
-  auto [it, inserted] =
-      target.index.try_emplace(key_, static_cast<int32_t>(target.records.size()));
+  auto [it, inserted] = target.index.try_emplace(
+      key_, static_cast<int32_t>(target.records.size()));
   if (inserted) {
-    target.records.push_back(
-        Record{instruction,
-               std::vector<BankSet>(grid_.rows() * grid_.columns(), 0)});
+    target.records.push_back(Record{
+        instruction, std::vector<BankSet>(grid_.rows() * grid_.columns(), 0)});
     KORVEX_VLOG(3) << "New tile instruction: "
                    << isa::InstructionText(instruction);
   }
@@ -117,8 +116,8 @@ void InstructionList::ReplicateToTiles() {
   for (Bucket& bucket : buckets_) {
     for (Record& record : bucket.records) {
       for (const TileCoord& base : base_tiles_) {
-        const BankSet banks = record.tile_banks[base.first * columns +
-                                                base.second];
+        const BankSet banks =
+            record.tile_banks[base.first * columns + base.second];
         if (banks == 0) continue;
         for (int32_t i = 0; i < replication_.groups_y(); ++i) {
           for (int32_t j = 0; j < replication_.groups_x(); ++j) {
@@ -153,9 +152,9 @@ void InstructionList::ApplyBanks(BankSet banks,
   if (n < 2) return;
   switch (instruction.kind_case()) {
     case InstructionProto::kTensorOperation:
-      SetBankEntries(banks, n,
-                     *instruction.mutable_tensor_operation()
-                          ->mutable_bank_enables());
+      SetBankEntries(
+          banks, n,
+          *instruction.mutable_tensor_operation()->mutable_bank_enables());
       break;
     case InstructionProto::kDma: {
       isa::DmaInstructionProto& dma = *instruction.mutable_dma();
@@ -172,9 +171,9 @@ void InstructionList::ApplyBanks(BankSet banks,
       break;
     }
     case InstructionProto::kSplineCoefficients:
-      SetBankEntries(banks, n,
-                     *instruction.mutable_spline_coefficients()
-                          ->mutable_bank_enables());
+      SetBankEntries(
+          banks, n,
+          *instruction.mutable_spline_coefficients()->mutable_bank_enables());
       break;
     default:
       break;
