@@ -178,11 +178,13 @@ absl::Status ScalarCoreInterpreter::EvaluateEup(int32_t opcode, uint32_t x,
   switch (opcode) {
     case EUP_RECIPROCAL: {
       uint32_t bits = AsBits(1.0f / fx);
-      const bool finite_non_zero =
-          std::isfinite(AsFloat(bits)) && (bits & 0x7FFFFFFFu) != 0;
-      if (rounding == ReciprocalRounding::kOneUlpLow && finite_non_zero) {
-        bits -= 1;  // one unit in the last place toward zero
-      }
+      const float nearest = AsFloat(bits);
+      // Rounded up in magnitude when nearest * x exceeds 1 exactly.
+      const bool rounded_up =
+          std::isfinite(nearest) && nearest != 0.0f &&
+          std::fma(static_cast<double>(std::fabs(nearest)),
+                   static_cast<double>(std::fabs(fx)), -1.0) > 0;
+      if (rounding == ReciprocalRounding::kTowardZero && rounded_up) bits -= 1;
       *result = bits;
       return absl::OkStatus();
     }

@@ -18,9 +18,10 @@
 
 namespace korvex::isa::testing {
 
-// How the EUP reciprocal rounds: the hardware result is the correctly
-// rounded quotient or one unit in the last place below it in magnitude.
-enum class ReciprocalRounding { kCorrectlyRounded, kOneUlpLow };
+// How the EUP reciprocal rounds: to nearest, or toward zero (one unit in
+// the last place low wherever rounding to nearest goes up), the two ends of
+// what the hardware may return.
+enum class ReciprocalRounding { kCorrectlyRounded, kTowardZero };
 
 class ScalarCoreInterpreter {
  public:
