@@ -18,9 +18,11 @@
 #include "emit/sync_flag_access.h"
 #include "emit/system_config.h"
 #include "isa/instruction.pb.h"
+#include "loops/builders/row_transfer_builders.h"
 #include "loops/nests/loop_nest.h"
 #include "loops/nests/ttu_fitting.h"
 #include "model/layers/layer.h"
+#include "model/splines/piecewise_polynomial.h"
 
 // The instruction emitter: one method per hardware primitive, each filling
 // one instruction the caller owns (and appends to its program), so that a
@@ -347,7 +349,194 @@ class InstructionEmitter {
                                   int32_t operand2,
                                   isa::InstructionProto& instruction) const;
 
+  // ---- Narrow/wide, mesh and non-linear-unit transfers (DMA). Their
+  // streams are the nests fitted to the memory's prologue entry; each
+  // access is tied to the fitted loop carrying its attribute.
+
+  // Narrow memory to wide memory; `option_value` needs the chip's option
+  // and byte/two-byte element kinds (INTERNAL "Compiler internal error."
+  // otherwise). Chips with byte-addressed narrow memory take the access
+  // bytes from both nests (INVALID_ARGUMENT "Default/last access bytes must
+  // be specified for NM loops in narrow to wide." and the same for WM);
+  // high-bandwidth chips refuse alternate rows (FAILED_PRECONDITION
+  // "Alternate rows not allowed in high bandwidth NarrowToWide.").
+  absl::Status NarrowToWide(absl::string_view name, const LoopNest& narrow,
+                            std::optional<int32_t> option_value,
+                            const LoopNest& wide,
+                            absl::Span<const SyncFlagAccess> read_accesses,
+                            absl::Span<const SyncFlagAccess> write_accesses,
+                            int32_t sync_index,
+                            isa::InstructionProto& instruction) const;
+  absl::Status WideToNarrow(absl::string_view name, const LoopNest& wide,
+                            const LoopNest& narrow,
+                            absl::Span<const SyncFlagAccess> read_accesses,
+                            absl::Span<const SyncFlagAccess> write_accesses,
+                            isa::InstructionProto& instruction) const;
+  // The receiving half of a mesh transfer ("::Mesh::" + direction, or
+  // "::Forward::" when the nest asks to forward; INVALID_ARGUMENT
+  // "Forwarding not supported by HW" on chips without forwarding). A byte
+  // mask holds one byte per narrow-row unit.
+  absl::Status ForwardOrMesh(
+      absl::string_view name, int32_t direction, const LoopNest& nest,
+      isa::InstructionProto& instruction, absl::Span<const uint8_t> byte_mask,
+      absl::Span<const SyncFlagAccess> write_accesses) const;
+  // The sending half ("::MeshDMA::" + direction).
+  absl::Status MeshDma(absl::string_view name, int32_t direction,
+                       const LoopNest& nest, isa::InstructionProto& instruction,
+                       absl::Span<const SyncFlagAccess> read_accesses) const;
+  // Wide memory into the non-linear unit ("::WideToNLU"); both nests as
+  // they are.
+  absl::Status WideToNlu(absl::string_view name, const LoopNest& read,
+                         const LoopNest& write, int32_t sync_index,
+                         absl::Span<const SyncFlagAccess> read_accesses,
+                         absl::Span<const SyncFlagAccess> write_accesses,
+                         isa::InstructionProto& instruction) const;
+
+  // ---- Memory and ring movements.
+
+  // "::NarrowToNarrow"; both nests must state their bytes per iteration
+  // (INVALID_ARGUMENT "input bytes per iteration not set", "output bytes
+  // per iteration not set"). Fill kind 0 copies, 1 fills with the byte, 2
+  // with the 16-bit value.
+  absl::Status NarrowToNarrow(
+      absl::string_view name, const LoopNest& read, const LoopNest& write,
+      isa::InstructionProto& instruction, uint16_t fill_value,
+      int32_t fill_kind, absl::Span<const SyncFlagAccess> read_accesses,
+      absl::Span<const SyncFlagAccess> write_accesses) const;
+  // "::IndexedLoad": a narrow copy indexed by three tile registers.
+  absl::Status IndexedLoad(absl::string_view name, const LoopNest& read,
+                           const LoopNest& write, int32_t register_a,
+                           int32_t register_b, int32_t register_c,
+                           isa::InstructionProto& instruction) const;
+  // "::WideToRing" to the tiles of the mask; chips with virtual channels
+  // have none (fatal).
+  absl::Status WideToRing(absl::string_view name, const LoopNest& read,
+                          const TileSet& tiles, int32_t ring_value,
+                          absl::Span<const SyncFlagAccess> read_accesses,
+                          isa::InstructionProto& instruction) const;
+  // "::NarrowToRing" on the listed virtual channels; the nest's line sizes
+  // must be whole units.
+  absl::Status NarrowToRing(absl::string_view name, const LoopNest& read,
+                            absl::Span<const int32_t> channels,
+                            const TileSet& tiles,
+                            absl::Span<const SyncFlagAccess> read_accesses,
+                            isa::InstructionProto& instruction) const;
+  // "::RingToWide"; a consumer takes data meant for several tiles.
+  absl::Status RingToWide(
+      absl::string_view name, bool consumer, const LoopNest& write,
+      isa::InstructionProto& instruction,
+      absl::Span<const SyncFlagAccess> write_accesses) const;
+  absl::Status RingToNarrow(
+      absl::string_view name, bool consumer, const tiles::RingLoopNest& write,
+      isa::InstructionProto& instruction, absl::Span<const int32_t> channels,
+      absl::Span<const SyncFlagAccess> write_accesses) const;
+  // "::RingToWide" of the nest's target value in ring lines.
+  absl::Status RingToWideWithLoops(
+      absl::string_view name, bool consumer, const LoopNest& write,
+      isa::InstructionProto& instruction, absl::Span<const int32_t> channels,
+      absl::Span<const SyncFlagAccess> write_accesses) const;
+  // The outfeeds ("::RingToScalarCore"). Those to the host, a buffer or a
+  // virtual network need the nest's target value (fatal without).
+  absl::Status OutfeedFromRing(absl::string_view name, const LoopNest& nest,
+                               absl::Span<const SyncFlagAccess> accesses,
+                               int32_t mode,
+                               isa::InstructionProto& instruction) const;
+  absl::Status OutfeedToHost(absl::string_view name, const LoopNest& nest,
+                             absl::Span<const int32_t> channels,
+                             absl::Span<const SyncFlagAccess> accesses,
+                             isa::InstructionProto& instruction) const;
+  absl::Status OutfeedFromBuffer(absl::string_view name, const LoopNest& nest,
+                                 absl::Span<const SyncFlagAccess> accesses,
+                                 isa::InstructionProto& instruction) const;
+  absl::Status OutfeedToBuffer(absl::string_view name, const LoopNest& nest,
+                               absl::Span<const int32_t> channels,
+                               absl::Span<const SyncFlagAccess> accesses,
+                               isa::InstructionProto& instruction) const;
+  absl::Status OutfeedToVirtualNetwork(
+      absl::string_view name, int32_t network, const LoopNest& nest,
+      isa::InstructionProto& instruction, absl::Span<const int32_t> channels,
+      absl::Span<const SyncFlagAccess> accesses) const;
+  // "::HostToScalarCore": a sync watcher of queue 0 or 1 whose stream wraps
+  // at the queue's memory size.
+  absl::Status HostToScalarCore(
+      absl::string_view name, int32_t queue, const LoopNest& nest,
+      isa::InstructionProto& instruction,
+      absl::Span<const SyncFlagAccess> accesses) const;
+
+  // ---- Scalar core and ring.
+
+  // "::ScalarCoreToRing" over virtual channels; without tiles the infeed
+  // goes to every tile. INTERNAL "Valid line size required" for a memory
+  // source whose nest states no line size.
+  absl::Status ScalarCoreToRing(absl::string_view name,
+                                const isa::InfeedTypeProto& source,
+                                const LoopNest& nest,
+                                absl::Span<const int32_t> channels,
+                                const std::optional<TileSet>& tiles,
+                                int32_t channel,
+                                absl::Span<const SyncFlagAccess> accesses,
+                                isa::InstructionProto& instruction) const;
+  // "::ScalarCoreToRing" to the listed tiles (all for an empty set) with
+  // one line size (INTERNAL "Valid line size required", "Alternate line
+  // size not allowed").
+  absl::Status ScalarCoreToRingInfeed(absl::string_view name,
+                                      const isa::InfeedTypeProto& source,
+                                      const TileSet& tiles,
+                                      const LoopNest& nest, int32_t ring_flag,
+                                      int32_t channel,
+                                      absl::Span<const SyncFlagAccess> accesses,
+                                      isa::InstructionProto& instruction) const;
+  // "::RingToScalarCore": an outfeed of the nest as it is.
+  absl::Status RingToScalarCore(absl::string_view name, const LoopNest& nest,
+                                absl::Span<const SyncFlagAccess> accesses,
+                                isa::InstructionProto& instruction) const;
+  // The coefficient table of a spline: each piece padded with zeros to the
+  // chip's coefficient count (fatal over an infinite domain), the last
+  // piece repeated up to the chip's piece count. INTERNAL "Compiler
+  // internal error." without a polynomial or with too many pieces.
+  absl::Status SplineCoefficients(
+      absl::string_view name,
+      const std::optional<model::PiecewisePolynomial>& polynomial,
+      isa::InstructionProto& instruction) const;
+
+  // The body both infeeds share.
+  absl::Status InfeedBody(const isa::InfeedTypeProto& source,
+                          const LoopNest& nest, int32_t channel,
+                          isa::InfeedProto& infeed,
+                          absl::Span<const SyncFlagAccess> accesses) const;
+
  private:
+  // How one stream of a transfer is built and its accesses attached.
+  struct StreamSide {
+    // The prologue entry the nest is fitted to; -1 takes it as it is.
+    int entry = -1;
+    // The producer kind of the stream's sync-produce loops.
+    int32_t mode = 0;
+    // An access on the entry's outermost level moves one loop in and stops
+    // counting.
+    bool loop_count_rule = false;
+    std::optional<int32_t> stream_side;
+    int32_t sync_index = 0;
+  };
+  // Builds the stream into `stream` and appends one configuration per
+  // access to `syncs`; returns the nest the stream walks.
+  absl::StatusOr<LoopNest> BuildSide(
+      const LoopNest& nest, const StreamSide& side,
+      absl::Span<const SyncFlagAccess> accesses, isa::TtuConfigProto& stream,
+      google::protobuf::RepeatedPtrField<isa::SyncFlagConfigProto>& syncs)
+      const;
+  // The DMA part of the instruction, named and with its opcode.
+  static isa::DmaInstructionProto& DmaOf(std::string name, int32_t opcode,
+                                         isa::InstructionProto& instruction);
+  absl::Status FinishDma(isa::InstructionProto& instruction) const;
+  // The outfeed base every outfeed primitive starts from.
+  absl::Status OutfeedBase(absl::string_view name, const LoopNest& nest,
+                           bool through_prologue,
+                           absl::Span<const SyncFlagAccess> accesses,
+                           isa::InstructionProto& instruction) const;
+  void OutfeedChannelSources(absl::Span<const int32_t> channels,
+                             isa::OutfeedProto& outfeed) const;
+
   // Switches the instruction to a tensor operation, keeping one.
   static isa::TensorOperationProto& TensorOperationOf(
       isa::InstructionProto& instruction);
