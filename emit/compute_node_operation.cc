@@ -176,14 +176,22 @@ void BuildPartialSumTraversal(const ChipConfig& config,
 absl::StatusOr<isa::InstructionProto> TensorOperationForComputeNode(
     const ChipConfig& config, const tiles::TensorGraph& graph,
     const tiles::TensorGraphCompute& node, const tiles::SyncFlags* sync_flags) {
+  return TensorOperationForComputeNode(
+      config, graph,
+      tiles::BuildTensorGraphDependencyGraph(graph, /*flow_only=*/true), node,
+      sync_flags);
+}
+
+absl::StatusOr<isa::InstructionProto> TensorOperationForComputeNode(
+    const ChipConfig& config, const tiles::TensorGraph& graph,
+    const GenericGraph<int32_t>& dependencies,
+    const tiles::TensorGraphCompute& node, const tiles::SyncFlags* sync_flags) {
   const int32_t kind = node.compute_type;
   if (kind == 0 || (kind >= 10 && kind <= 14) || (kind >= 16 && kind <= 18)) {
     return absl::UnimplementedError(
         absl::StrCat(graph.name(), "::", node.Name(), ": compute kind ", kind,
                      " has no tensor operation"));
   }
-  const GenericGraph<int32_t> dependencies =
-      tiles::BuildTensorGraphDependencyGraph(graph, /*flow_only=*/true);
   const TileArrayConfig& tiles_config = config.tile_config();
 
   isa::InstructionProto instruction;

@@ -6,6 +6,7 @@
 #include "isa/instruction.pb.h"
 #include "loops/nests/tensor_traversal_loops.h"
 #include "loops/sync/sync_flags.h"
+#include "model/graph/generic_graph.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
 // The tensor operation of one compute node of a lowered tensor graph: its
@@ -22,6 +23,13 @@ namespace korvex::emit {
 // wait is attached.
 absl::StatusOr<isa::InstructionProto> TensorOperationForComputeNode(
     const ChipConfig& config, const tiles::TensorGraph& graph,
+    const tiles::TensorGraphCompute& node, const tiles::SyncFlags* sync_flags);
+
+// The same with the graph's data-flow dependencies built once by the
+// caller (BuildTensorGraphDependencyGraph with `flow_only`).
+absl::StatusOr<isa::InstructionProto> TensorOperationForComputeNode(
+    const ChipConfig& config, const tiles::TensorGraph& graph,
+    const GenericGraph<int32_t>& dependencies,
     const tiles::TensorGraphCompute& node, const tiles::SyncFlags* sync_flags);
 
 // The partial-sum stream of the operation from `loops` (the node's partial
