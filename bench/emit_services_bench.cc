@@ -71,10 +71,9 @@ void BM_AssignRegisters(benchmark::State& state) {
     const int32_t value = allocator.NextVirtualScalar();
     KORVEX_CHECK(
         emitter.AluImmediate15("", value, i, original.emplace_back()).ok());
-    KORVEX_CHECK(emitter
-                     .AluOperation(1, "", i % 8, value, 1,
-                                   original.emplace_back())
-                     .ok());
+    KORVEX_CHECK(
+        emitter.AluOperation(1, "", i % 8, value, 1, original.emplace_back())
+            .ok());
   }
   std::vector<InstructionProto> program = original;
   const tiles::InstructionLiveness liveness(program, {}, {}, {});
@@ -90,21 +89,28 @@ void BM_AssignRegisters(benchmark::State& state) {
 BENCHMARK(BM_AssignRegisters)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // N load bundles, every `stride`-th with an address above the immediate
-// range (0 for none).
+// range (0 for none); with `looped`, a hardware loop around them all, whose
+// body every insertion adjusts.
 void BM_LegalizeAddresses(benchmark::State& state) {
   const int32_t count = static_cast<int32_t>(state.range(0));
   const int32_t stride = static_cast<int32_t>(state.range(1));
+  const bool looped = state.range(2) != 0;
   const CompilerOptions options;
   const InstructionEmitter emitter(&Chip(), &options);
   RegisterAllocator allocator(Chip());
-  const auto generator = MakeLoadStoreCodeGenerator(Chip(), &emitter, &allocator);
+  const auto generator =
+      MakeLoadStoreCodeGenerator(Chip(), &emitter, &allocator);
   std::vector<InstructionProto> original(count);
   for (int32_t i = 0; i < count; ++i) {
     const bool wide = stride > 0 && i % stride == 0;
-    KORVEX_CHECK(emitter
-                     .ScalarOperation1("", i % 32, wide ? 9000 : i % 4096,
-                                       original[i])
-                     .ok());
+    KORVEX_CHECK(
+        emitter
+            .ScalarOperation1("", i % 32, wide ? 9000 : i % 4096, original[i])
+            .ok());
+  }
+  if (looped) {
+    KORVEX_CHECK(
+        emitter.LoopInstruction("", 2, count - 1, original.front()).ok());
   }
   std::vector<InstructionProto> program;
   for (auto _ : state) {
@@ -117,8 +123,9 @@ void BM_LegalizeAddresses(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_LegalizeAddresses)
-    ->Args({100000, 0})
-    ->Args({100000, 100})
+    ->Args({100000, 0, 0})
+    ->Args({100000, 100, 0})
+    ->Args({100000, 100, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -18,13 +18,6 @@ uint32_t AllOnes(int32_t bits) {
   return bits >= 32 ? ~uint32_t{0} : (uint32_t{1} << bits) - 1;
 }
 
-bool SliceIsEmpty(const model::MemoryBuffer& buffer) {
-  for (int d = 0; d < 5; ++d) {
-    if (model::BoxInterval(buffer.slice().box, d).empty()) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 CodeGenerator::CodeGenerator(const ChipConfig* config,
@@ -78,12 +71,19 @@ int32_t CodeGenerator::Value(int32_t flag, const TileCoord& tile) const {
   return sync_flags_->tile_counters().At(flag, tile.first, tile.second, 0);
 }
 
-void CodeGenerator::SetAllBanks(int32_t flag, const TileCoord& tile,
-                                int32_t value) {
+void CodeGenerator::SetWaitedFlags(uint32_t flag_mask,
+                                   absl::Span<const TileCoord> tiles,
+                                   int32_t value) {
   tiles::TileCounterTable& counters = sync_flags_->mutable_tile_counters();
-  const int32_t banks = tiles::OpcodeInClassC(flag) ? counters.flags() : 1;
-  for (int32_t bank = 0; bank < banks; ++bank) {
-    counters.At(flag, tile.first, tile.second, bank) = value;
+  const int32_t masked = static_cast<int32_t>(value & sync_flags_->tile_mask());
+  for (int32_t flag = 0; flag < counters.kinds() && flag < 32; ++flag) {
+    if (((flag_mask >> flag) & 1) == 0) continue;
+    const int32_t banks = tiles::OpcodeInClassC(flag) ? counters.flags() : 1;
+    for (const TileCoord& tile : tiles) {
+      for (int32_t bank = 0; bank < banks; ++bank) {
+        counters.At(flag, tile.first, tile.second, bank) = masked;
+      }
+    }
   }
 }
 
@@ -162,11 +162,7 @@ absl::Status CodeGenerator::WaitSyncFlagDifference(
   for (bool enabled : lagging) fence.add_tile_enables(enabled);
   out.push_back(std::move(fence));
 
-  const int32_t value = static_cast<int32_t>(high & sync_flags_->tile_mask());
-  for (int32_t flag = 0; flag < 32; ++flag) {
-    if (((flag_mask >> flag) & 1) == 0) continue;
-    for (const TileCoord& tile : tiles) SetAllBanks(flag, tile, value);
-  }
+  SetWaitedFlags(flag_mask, tiles, high);
   return absl::OkStatus();
 }
 
@@ -203,11 +199,7 @@ absl::Status CodeGenerator::WaitSyncFlagDifferenceWithFence(
   for (int32_t t = 0; t < tile_count_; ++t) fence.add_tile_enables(true);
   out.push_back(std::move(fence));
 
-  const int32_t value = static_cast<int32_t>(high & sync_flags_->tile_mask());
-  for (int32_t flag = 0; flag < flags && flag < 32; ++flag) {
-    if (((flag_mask >> flag) & 1) == 0) continue;
-    for (const TileCoord& tile : all_tiles_) SetAllBanks(flag, tile, value);
-  }
+  SetWaitedFlags(flag_mask, all_tiles_, high);
   return absl::OkStatus();
 }
 
@@ -237,8 +229,8 @@ bool CodeGenerator::ReplicasShareLayout(
     for (const TileCoord& replica : Replicas(tile)) {
       if (replica == tile) continue;
       const model::MemoryBuffer other = buffer_of_tile(replica);
-      const bool base_empty = SliceIsEmpty(base);
-      if (base_empty != SliceIsEmpty(other)) return false;
+      const bool base_empty = base.slice().box.empty();
+      if (base_empty != other.slice().box.empty()) return false;
       if (!base_empty && !model::SameLayout(base, other)) return false;
     }
   }

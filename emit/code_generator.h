@@ -103,8 +103,10 @@ class CodeGenerator {
   FenceSettings DefaultFence(uint32_t flag_mask, int32_t flag_value,
                              uint32_t pipeline_mask) const;
   int32_t Value(int32_t flag, const TileCoord& tile) const;
-  // Sets every bank the flag has on the tile.
-  void SetAllBanks(int32_t flag, const TileCoord& tile, int32_t value);
+  // After a difference wait: every flag of the mask holds `value` (masked)
+  // on every bank it has, on each tile.
+  void SetWaitedFlags(uint32_t flag_mask, absl::Span<const TileCoord> tiles,
+                      int32_t value);
 
   const ChipConfig* config_;
   const CompilerOptions* options_;

@@ -1,5 +1,6 @@
 #include "emit/load_store_code_generator.h"
 
+#include <iterator>
 #include <utility>
 
 #include "isa/instruction_list_fixups.h"
@@ -81,41 +82,34 @@ bool LoadStoreCodeGenerator::NeedsLegalizing(
          (ImmediateAddress(bundle.store()) >> immediate_width()) != 0;
 }
 
-absl::Status LoadStoreCodeGenerator::LegalizeAddressAt(
-    std::vector<InstructionProto>& program, int32_t index,
-    bool has_control_flow) {
-  // The move belongs to the bundle: spans that reach past the bundle grow,
-  // jumps to the bundle land on the move.
-  if (has_control_flow) {
-    isa::AdjustJumpsForInsertion(index, 1, program.data(),
-                                 static_cast<int32_t>(program.size()));
-  }
-  program.insert(program.begin() + index, InstructionProto());
-  InstructionProto& bundle = program[index + 1];
-  const int32_t address_register = register_allocator_->NextVirtualScalar();
+absl::StatusOr<std::vector<InstructionProto>>
+LoadStoreCodeGenerator::AddressMoves(InstructionProto& bundle) {
+  std::vector<InstructionProto> moves;
   isa::ScalarBundleProto& slots = *bundle.mutable_scalar_bundle();
   if (NeedsLegalizing(bundle, /*load=*/true)) {
+    const int32_t address_register = register_allocator_->NextVirtualScalar();
     const isa::LoadSlotProto load = slots.load();
     slots.clear_load();
     KORVEX_RETURN_IF_ERROR(instruction_emitter_->AluImmediate15(
         "", address_register, static_cast<int32_t>(load.absolute_address()),
-        program[index]));
+        moves.emplace_back()));
     KORVEX_RETURN_IF_ERROR(instruction_emitter_->LoadScalar(
         "", load.destination_register(), address_register, bundle));
-  } else {
+  }
+  if (NeedsLegalizing(bundle, /*load=*/false)) {
+    const int32_t address_register = register_allocator_->NextVirtualScalar();
     const isa::StoreSlotProto store = slots.store();
     slots.clear_store();
     KORVEX_RETURN_IF_ERROR(instruction_emitter_->AluImmediate15(
         "", address_register, static_cast<int32_t>(store.absolute_address()),
-        program[index]));
+        moves.emplace_back()));
     KORVEX_RETURN_IF_ERROR(instruction_emitter_->StoreScalar(
         "", address_register, store.source_register(), bundle));
   }
-  if (bundle.has_patch()) *program[index].mutable_patch() = bundle.patch();
-  if (NeedsLegalizing(program[index + 1], /*load=*/false)) {
-    return LegalizeAddressAt(program, index + 1, has_control_flow);
+  if (bundle.has_patch()) {
+    for (InstructionProto& move : moves) *move.mutable_patch() = bundle.patch();
   }
-  return absl::OkStatus();
+  return moves;
 }
 
 absl::Status LoadStoreCodeGenerator::LegalizeAddresses(
@@ -130,12 +124,42 @@ absl::Status LoadStoreCodeGenerator::LegalizeAddresses(
     has_control_flow |= instruction.has_jump() || instruction.has_loop();
   }
   if (count == 0) return absl::OkStatus();
+  // Backwards, so that the indices still to visit stay valid (and the
+  // virtual registers are numbered from the last bundle on).
+  if (!has_control_flow) {
+    // Nothing to adjust: one pass builds the program in reverse.
+    std::vector<InstructionProto> reversed;
+    reversed.reserve(program.size() + 2 * count);
+    for (int32_t i = static_cast<int32_t>(program.size()) - 1; i >= 0; --i) {
+      std::vector<InstructionProto> moves;
+      if (NeedsLegalizing(program[i], true) ||
+          NeedsLegalizing(program[i], false)) {
+        KORVEX_ASSIGN_OR_RETURN(moves, AddressMoves(program[i]));
+      }
+      reversed.push_back(std::move(program[i]));
+      for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+        reversed.push_back(std::move(*move));
+      }
+    }
+    program.assign(std::make_move_iterator(reversed.rbegin()),
+                   std::make_move_iterator(reversed.rend()));
+    return absl::OkStatus();
+  }
   program.reserve(program.size() + 2 * count);
-  // Backwards, so that the indices still to visit stay valid.
   for (int32_t i = static_cast<int32_t>(program.size()) - 1; i >= 0; --i) {
-    if (NeedsLegalizing(program[i], true) ||
-        NeedsLegalizing(program[i], false)) {
-      KORVEX_RETURN_IF_ERROR(LegalizeAddressAt(program, i, has_control_flow));
+    if (!NeedsLegalizing(program[i], true) &&
+        !NeedsLegalizing(program[i], false)) {
+      continue;
+    }
+    KORVEX_ASSIGN_OR_RETURN(std::vector<InstructionProto> moves,
+                            AddressMoves(program[i]));
+    for (size_t m = 0; m < moves.size(); ++m) {
+      // Each move belongs to the bundle: spans that reach past the bundle
+      // grow, jumps to the bundle land on its first move.
+      const int32_t bundle = i + static_cast<int32_t>(m);
+      isa::AdjustJumpsForInsertion(bundle, 1, program.data(),
+                                   static_cast<int32_t>(program.size()));
+      program.insert(program.begin() + bundle, std::move(moves[m]));
     }
   }
   return absl::OkStatus();

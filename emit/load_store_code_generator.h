@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "config/chip_config.pb.h"
 #include "emit/instruction_emitter.h"
 #include "emit/register_allocator.h"
@@ -50,8 +51,10 @@ class LoadStoreCodeGenerator {
  private:
   bool NeedsLegalizing(const isa::InstructionProto& instruction,
                        bool load) const;
-  absl::Status LegalizeAddressAt(std::vector<isa::InstructionProto>& program,
-                                 int32_t index, bool has_control_flow);
+  // Moves the bundle's too-wide immediate addresses into fresh virtual
+  // registers (the load's first) and returns the moves that set them.
+  absl::StatusOr<std::vector<isa::InstructionProto>> AddressMoves(
+      isa::InstructionProto& bundle);
 
   int32_t register_index_width_;
   int32_t address_extension_width_;

@@ -47,13 +47,6 @@ Route RouteOf(const TileCoord& source, const TileCoord& destination) {
   return route;
 }
 
-bool BoxIsEmpty(const model::TensorBox& box) {
-  for (int d = 0; d < 5; ++d) {
-    if (model::BoxInterval(box, d).empty()) return true;
-  }
-  return false;
-}
-
 // The buffer with its slice set to the overlap.
 model::MemoryBuffer SlicedTo(const model::MemoryBuffer& buffer,
                              const model::TensorLayout& overlap) {
@@ -146,9 +139,8 @@ absl::Status MeshRoute::Plan(CodeGenerator& generator, absl::string_view name,
       if (d == s) continue;
       const model::MemoryBuffer source = source_of(s);
       const model::MemoryBuffer destination = destination_of(d, source);
-      if (BoxIsEmpty(
-              model::TensorBoxIntersect(source.slice(), destination.slice())
-                  .box)) {
+      if (model::TensorBoxIntersect(source.slice(), destination.slice())
+              .box.empty()) {
         continue;
       }
       RouteGroup group{s, d, false, BitSet(generator.tile_count(), false),
@@ -192,7 +184,7 @@ absl::Status MeshRoute::OneToOne(
     std::vector<InstructionProto>& out) {
   const model::TensorLayout overlap = model::TensorBoxIntersect(
       source_buffer.slice(), destination_buffer.slice());
-  if (source == destination || BoxIsEmpty(overlap.box)) {
+  if (source == destination || overlap.box.empty()) {
     return absl::OkStatus();
   }
   KORVEX_VLOG(10) << absl::StrFormat("%s: OneToOne: %s -> %s", name,
@@ -237,7 +229,7 @@ absl::Status MeshRoute::RelayStep(CodeGenerator& generator,
                                   const model::MemoryBuffer& relay,
                                   int32_t bytes,
                                   std::vector<InstructionProto>& out) {
-  if (BoxIsEmpty(relay.slice().box)) return absl::OkStatus();
+  if (relay.slice().box.empty()) return absl::OkStatus();
   tiles::LoopNest nest;
   tiles::InitNestFromBuffer(nest, relay);
   tiles::AddDoubleBufferLoopsForGeometry(nest, relay, bytes);

@@ -20,6 +20,7 @@
 #include "emit/instruction_emitter.h"
 #include "emit/register_allocator.h"
 #include "isa/instruction.pb.h"
+#include "support/internal_errors.h"
 
 namespace korvex::emit {
 
@@ -237,5 +238,12 @@ class ScopedRegisterBinding {
 };
 
 }  // namespace korvex::emit
+
+// In the routines written with the assembler: a failing step ends the
+// routine with INTERNAL "Compiler internal error.".
+#define KORVEX_ASSEMBLER_STEP(expr)                             \
+  do {                                                          \
+    if (!(expr).ok()) return ::korvex::CompilerInternalError(); \
+  } while (false)
 
 #endif  // KORVEX_EMIT_SCALAR_ASSEMBLER_H_

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
+#include "absl/base/casts.h"
 #include "absl/strings/str_cat.h"
 #include "isa/enum_names.h"
 #include "support/check.h"
@@ -12,11 +12,6 @@
 
 namespace korvex::emit {
 namespace {
-
-#define KORVEX_STEP(expr)                                       \
-  do {                                                          \
-    if (!(expr).ok()) return ::korvex::CompilerInternalError(); \
-  } while (false)
 
 constexpr int32_t kHalf = 0x3F000000;  // 0.5f
 constexpr int32_t kZero = 0;           // 0.0f
@@ -37,20 +32,21 @@ int32_t ByteMask(int32_t size) {
 // a non-integral one moves half a unit toward zero before the conversion,
 // which rounds to nearest.
 absl::Status TruncateQuotient(ScalarAssembler& a, const std::string& dest) {
-  KORVEX_STEP(a.FloatToInt("dest_reg_tmp", "dest_reg_float"));
-  KORVEX_STEP(a.IntToFloat("dest_reg_tmp", "dest_reg_tmp"));
-  KORVEX_STEP(a.FloatEqual("integral_result_pred_reg", "dest_reg_float",
-                           "dest_reg_tmp"));
-  KORVEX_STEP(
+  KORVEX_ASSEMBLER_STEP(a.FloatToInt("dest_reg_tmp", "dest_reg_float"));
+  KORVEX_ASSEMBLER_STEP(a.IntToFloat("dest_reg_tmp", "dest_reg_tmp"));
+  KORVEX_ASSEMBLER_STEP(a.FloatEqual("integral_result_pred_reg",
+                                     "dest_reg_float", "dest_reg_tmp"));
+  KORVEX_ASSEMBLER_STEP(
       a.FloatLessThanImmediate("neg_result_pred_reg", "dest_reg_float", kZero));
-  KORVEX_STEP(a.FloatAddImmediate("dest_reg_float", "dest_reg_float", kHalf));
+  KORVEX_ASSEMBLER_STEP(
+      a.FloatAddImmediate("dest_reg_float", "dest_reg_float", kHalf));
   a.PredicateLastInstruction("neg_result_pred_reg", true);
-  KORVEX_STEP(
+  KORVEX_ASSEMBLER_STEP(
       a.FloatSubtractImmediate("dest_reg_float", "dest_reg_float", kHalf));
   a.PredicateLastInstruction("neg_result_pred_reg", false);
-  KORVEX_STEP(a.Move("dest_reg_float", "dest_reg_tmp"));
+  KORVEX_ASSEMBLER_STEP(a.Move("dest_reg_float", "dest_reg_tmp"));
   a.PredicateLastInstruction("integral_result_pred_reg", true);
-  KORVEX_STEP(a.FloatToInt(dest, "dest_reg_float"));
+  KORVEX_ASSEMBLER_STEP(a.FloatToInt(dest, "dest_reg_float"));
   return absl::OkStatus();
 }
 
@@ -60,17 +56,17 @@ absl::Status MaskedRowAccess(ScalarAssembler* assembly, const std::string& dest,
                              const std::string& address, int32_t size) {
   ScalarAssembler& a = *CheckNotNull(assembly, "assembly");
   ScopedNamedRegister row_address(a, "row_address");
-  KORVEX_STEP(a.ShiftRightImmediate("row_address", address, 2));
-  KORVEX_STEP(a.Load(dest, "row_address"));
+  KORVEX_ASSEMBLER_STEP(a.ShiftRightImmediate("row_address", address, 2));
+  KORVEX_ASSEMBLER_STEP(a.Load(dest, "row_address"));
   if (size > 3) return absl::OkStatus();
   ScopedNamedRegister mask(a, "mask");
   ScopedNamedRegister row_offset(a, "row_offset");
-  KORVEX_STEP(a.AndImmediate("row_offset", address, 3));
-  KORVEX_STEP(a.ShiftLeftImmediate("row_offset", "row_offset", 3));
-  KORVEX_STEP(a.MoveImmediate("mask", ByteMask(size)));
-  KORVEX_STEP(a.ShiftLeft("mask", "mask", "row_offset"));
-  KORVEX_STEP(a.And(dest, dest, "mask"));
-  KORVEX_STEP(a.ShiftRight(dest, dest, "row_offset"));
+  KORVEX_ASSEMBLER_STEP(a.AndImmediate("row_offset", address, 3));
+  KORVEX_ASSEMBLER_STEP(a.ShiftLeftImmediate("row_offset", "row_offset", 3));
+  KORVEX_ASSEMBLER_STEP(a.MoveImmediate("mask", ByteMask(size)));
+  KORVEX_ASSEMBLER_STEP(a.ShiftLeft("mask", "mask", "row_offset"));
+  KORVEX_ASSEMBLER_STEP(a.And(dest, dest, "mask"));
+  KORVEX_ASSEMBLER_STEP(a.ShiftRight(dest, dest, "row_offset"));
   return absl::OkStatus();
 }
 
@@ -79,27 +75,29 @@ absl::Status MaskedActivation(ScalarAssembler* assembly,
                               const std::string& address, int32_t size) {
   ScalarAssembler& a = *CheckNotNull(assembly, "assembly");
   ScopedNamedRegister row_address(a, "row_address");
-  KORVEX_STEP(a.ShiftRightImmediate("row_address", address, 2));
+  KORVEX_ASSEMBLER_STEP(a.ShiftRightImmediate("row_address", address, 2));
   if (size > 3) {
-    KORVEX_STEP(a.Store("row_address", value));
+    KORVEX_ASSEMBLER_STEP(a.Store("row_address", value));
     return absl::OkStatus();
   }
   ScopedNamedRegister row_data(a, "row_data");
   ScopedNamedRegister row_offset(a, "row_offset");
   ScopedNamedRegister mask(a, "mask");
   ScopedNamedRegister masked(a, "masked_activation");
-  KORVEX_STEP(a.Load("row_data", "row_address"));
-  KORVEX_STEP(a.AndImmediate("row_offset", address, 3));
-  KORVEX_STEP(a.ShiftLeftImmediate("row_offset", "row_offset", 3));
-  KORVEX_STEP(a.AndImmediate("masked_activation", value, ByteMask(size)));
-  KORVEX_STEP(
+  KORVEX_ASSEMBLER_STEP(a.Load("row_data", "row_address"));
+  KORVEX_ASSEMBLER_STEP(a.AndImmediate("row_offset", address, 3));
+  KORVEX_ASSEMBLER_STEP(a.ShiftLeftImmediate("row_offset", "row_offset", 3));
+  KORVEX_ASSEMBLER_STEP(
+      a.AndImmediate("masked_activation", value, ByteMask(size)));
+  KORVEX_ASSEMBLER_STEP(
       a.ShiftLeft("masked_activation", "masked_activation", "row_offset"));
-  KORVEX_STEP(a.MoveImmediate("mask", ByteMask(size)));
-  KORVEX_STEP(a.ShiftLeft("mask", "mask", "row_offset"));
-  KORVEX_STEP(a.XorImmediate("mask", "mask", static_cast<int32_t>(0xFFFFFFFF)));
-  KORVEX_STEP(a.And("row_data", "row_data", "mask"));
-  KORVEX_STEP(a.Or("row_data", "row_data", "masked_activation"));
-  KORVEX_STEP(a.Store("row_address", "row_data"));
+  KORVEX_ASSEMBLER_STEP(a.MoveImmediate("mask", ByteMask(size)));
+  KORVEX_ASSEMBLER_STEP(a.ShiftLeft("mask", "mask", "row_offset"));
+  KORVEX_ASSEMBLER_STEP(
+      a.XorImmediate("mask", "mask", static_cast<int32_t>(0xFFFFFFFF)));
+  KORVEX_ASSEMBLER_STEP(a.And("row_data", "row_data", "mask"));
+  KORVEX_ASSEMBLER_STEP(a.Or("row_data", "row_data", "masked_activation"));
+  KORVEX_ASSEMBLER_STEP(a.Store("row_address", "row_data"));
   return absl::OkStatus();
 }
 
@@ -111,14 +109,14 @@ absl::Status CompareAndSelect(ScalarAssembler& a, const std::string& dest,
                               int32_t opcode, absl::string_view unimplemented,
                               Compare compare) {
   ScopedNamedPredicate predicate(a, "icmp_pred");
-  KORVEX_STEP(a.MoveImmediate(dest, 1));
+  KORVEX_ASSEMBLER_STEP(a.MoveImmediate(dest, 1));
   if (opcode != kEqual && opcode != kLess && opcode != kNotEqual) {
     return absl::UnimplementedError(
         absl::StrCat(unimplemented, isa::AluOpcodeName(opcode)));
   }
-  KORVEX_STEP(compare());
-  KORVEX_STEP(a.JumpIf("icmp_pred", 2));
-  KORVEX_STEP(a.MoveImmediate(dest, 0));
+  KORVEX_ASSEMBLER_STEP(compare());
+  KORVEX_ASSEMBLER_STEP(a.JumpIf("icmp_pred", 2));
+  KORVEX_ASSEMBLER_STEP(a.MoveImmediate(dest, 0));
   return absl::OkStatus();
 }
 
@@ -191,8 +189,7 @@ int32_t ReciprocalAwayFromZero(int32_t divisor) {
        lower = std::nextafter(r, 0.0f)) {
     r = lower;
   }
-  uint32_t bits;
-  std::memcpy(&bits, &r, sizeof(bits));
+  uint32_t bits = absl::bit_cast<uint32_t>(r);
   if (divisor < 0) bits |= 0x80000000u;
   return static_cast<int32_t>(bits);
 }
@@ -209,9 +206,9 @@ absl::Status DivideIntegerByConstant(ScalarAssembler* assembly,
   ScopedNamedRegister dest_tmp(a, "dest_reg_tmp");
   ScopedNamedPredicate negative(a, "neg_result_pred_reg");
   ScopedNamedPredicate integral(a, "integral_result_pred_reg");
-  KORVEX_STEP(a.IntToFloat("src_reg_float", src));
-  KORVEX_STEP(a.FloatMultiplyImmediate("dest_reg_float", "src_reg_float",
-                                       ReciprocalAwayFromZero(divisor)));
+  KORVEX_ASSEMBLER_STEP(a.IntToFloat("src_reg_float", src));
+  KORVEX_ASSEMBLER_STEP(a.FloatMultiplyImmediate(
+      "dest_reg_float", "src_reg_float", ReciprocalAwayFromZero(divisor)));
   return TruncateQuotient(a, dest);
 }
 
@@ -226,16 +223,16 @@ absl::Status DivideIntegers(ScalarAssembler* assembly, const std::string& dest,
   ScopedNamedRegister dest_tmp(a, "dest_reg_tmp");
   ScopedNamedPredicate negative(a, "neg_result_pred_reg");
   ScopedNamedPredicate integral(a, "integral_result_pred_reg");
-  KORVEX_STEP(a.IntToFloat("srcy_reg_float", divisor));
-  KORVEX_STEP(a.Reciprocal("srcy_recip_reg_float", "srcy_reg_float"));
+  KORVEX_ASSEMBLER_STEP(a.IntToFloat("srcy_reg_float", divisor));
+  KORVEX_ASSEMBLER_STEP(a.Reciprocal("srcy_recip_reg_float", "srcy_reg_float"));
   // One unit in the last place up in magnitude: the reciprocal unit rounds
   // to nearest or toward zero, and a reciprocal short of 1 / divisor would
   // turn exact quotients into the next lower integer (41 / 41 into 0).
-  KORVEX_STEP(
+  KORVEX_ASSEMBLER_STEP(
       a.AddImmediate("srcy_recip_reg_float", "srcy_recip_reg_float", 1));
-  KORVEX_STEP(a.IntToFloat("srcx_reg_float", dividend));
-  KORVEX_STEP(a.FloatMultiply("dest_reg_float", "srcx_reg_float",
-                              "srcy_recip_reg_float"));
+  KORVEX_ASSEMBLER_STEP(a.IntToFloat("srcx_reg_float", dividend));
+  KORVEX_ASSEMBLER_STEP(a.FloatMultiply("dest_reg_float", "srcx_reg_float",
+                                        "srcy_recip_reg_float"));
   return TruncateQuotient(a, dest);
 }
 
@@ -246,10 +243,10 @@ absl::Status EmitUnsignedLimit(ScalarAssembler* assembly,
   if (data_type == 0) limit = 0x437F0000;  // 255.0f
   if (data_type == 1) limit = 0x477FFF00;  // 65535.0f
   if (!limit.has_value()) return absl::OkStatus();
-  KORVEX_STEP(a.IntToFloat(name, name));
-  KORVEX_STEP(a.FloatMinImmediate(name, name, *limit));
-  KORVEX_STEP(a.FloatMaxImmediate(name, name, kZero));
-  KORVEX_STEP(a.FloatToInt(name, name));
+  KORVEX_ASSEMBLER_STEP(a.IntToFloat(name, name));
+  KORVEX_ASSEMBLER_STEP(a.FloatMinImmediate(name, name, *limit));
+  KORVEX_ASSEMBLER_STEP(a.FloatMaxImmediate(name, name, kZero));
+  KORVEX_ASSEMBLER_STEP(a.FloatToInt(name, name));
   return absl::OkStatus();
 }
 

@@ -80,23 +80,9 @@ int32_t ScalarMemoryAllocator::AlignmentRows() const {
   return bytes / row_width_;
 }
 
-int32_t ScalarMemoryAllocator::AllocateTop(int32_t rows) {
-  if (!top_.empty()) {
-    int32_t highest_end = 0;
-    for (const auto& [name, entry] : top_) {
-      highest_end = std::max(highest_end, EndRow(entry.buffer));
-    }
-    // Room above the pool left by released topmost buffers.
-    if (total_rows_ - highest_end >= rows) return highest_end;
-  }
-  top_boundary_ -= rows;
-  return top_boundary_;
-}
-
 // The reuse position rounds up and the lowered boundary rounds down, so
 // the aligned rows never reach into a neighbour or past the last row.
-int32_t ScalarMemoryAllocator::AllocateTopAligned(int32_t rows,
-                                                  int32_t alignment) {
+int32_t ScalarMemoryAllocator::AllocateTop(int32_t rows, int32_t alignment) {
   if (!top_.empty()) {
     int64_t highest_end = 0;
     for (const auto& [name, entry] : top_) {
@@ -122,45 +108,15 @@ absl::Status ScalarMemoryAllocator::CheckOverflow(const std::string& name,
   return absl::OkStatus();
 }
 
-absl::StatusOr<ScalarMemoryBuffer> ScalarMemoryAllocator::AllocateIn(
-    const std::string& name, int32_t rows, int32_t pool) {
+absl::StatusOr<ScalarMemoryBuffer> ScalarMemoryAllocator::Place(
+    const std::string& name, int32_t rows, int32_t pool, int32_t alignment,
+    bool quoted) {
   if (const Entry* entry = Lookup(name)) {
     KORVEX_VLOG(3) << absl::StrFormat(
         "Reusing buffer:%s base_addr: %d, rows: %d", name,
         entry->buffer.StartRow(), entry->buffer.rows);
     return entry->buffer;
   }
-  ScalarMemoryBuffer buffer(row_width_, rows, rows);
-  if (pool == kBottomPool || pool == kTopPool) {
-    int32_t base;
-    if (pool == kBottomPool) {
-      base = bottom_boundary_;
-      bottom_boundary_ += rows;
-    } else {
-      base = AllocateTop(rows);
-    }
-    buffer = MakeBuffer(base, rows, rows);
-    (pool == kBottomPool ? bottom_ : top_)
-        .insert_or_assign(name, Entry{buffer, 0});
-  }
-  if (absl::Status status = CheckOverflow(name, rows); !status.ok()) {
-    return status;
-  }
-  KORVEX_VLOG(3) << absl::StrFormat(
-      "Creating buffer:%s base_addr: %d, rows: %d", name,
-      buffer.has_address() ? buffer.StartRow() : 0, rows);
-  return buffer;
-}
-
-absl::StatusOr<ScalarMemoryBuffer> ScalarMemoryAllocator::AllocateNamed(
-    const std::string& name, int32_t rows, int32_t pool) {
-  if (const Entry* entry = Lookup(name)) {
-    KORVEX_VLOG(3) << absl::StrFormat(
-        "Reusing buffer:%s base_addr: %d, rows: %d", name,
-        entry->buffer.StartRow(), entry->buffer.rows);
-    return entry->buffer;
-  }
-  const int32_t alignment = AlignmentRows();
   const int64_t aligned =
       model::CeilDivide<int64_t>(rows, alignment) * alignment;
   KORVEX_CHECK(aligned <= std::numeric_limits<int32_t>::max());
@@ -172,7 +128,7 @@ absl::StatusOr<ScalarMemoryBuffer> ScalarMemoryAllocator::AllocateNamed(
       base = model::CeilDivide(bottom_boundary_, alignment) * alignment;
       bottom_boundary_ = base + reserved;
     } else {
-      base = AllocateTopAligned(reserved, alignment);
+      base = AllocateTop(reserved, alignment);
     }
     buffer = MakeBuffer(base, reserved, rows);
     (pool == kBottomPool ? bottom_ : top_)
@@ -181,10 +137,26 @@ absl::StatusOr<ScalarMemoryBuffer> ScalarMemoryAllocator::AllocateNamed(
   if (absl::Status status = CheckOverflow(name, rows); !status.ok()) {
     return status;
   }
-  KORVEX_VLOG(3) << absl::StrFormat(
-      "Creating buffer: \"%s\" base_addr: %d, rows: %d", name,
-      buffer.has_address() ? buffer.StartRow() : 0, reserved);
+  const int32_t base_row = buffer.has_address() ? buffer.StartRow() : 0;
+  if (quoted) {
+    KORVEX_VLOG(3) << absl::StrFormat(
+        "Creating buffer: \"%s\" base_addr: %d, rows: %d", name, base_row,
+        reserved);
+  } else {
+    KORVEX_VLOG(3) << absl::StrFormat(
+        "Creating buffer:%s base_addr: %d, rows: %d", name, base_row, reserved);
+  }
   return buffer;
+}
+
+absl::StatusOr<ScalarMemoryBuffer> ScalarMemoryAllocator::AllocateIn(
+    const std::string& name, int32_t rows, int32_t pool) {
+  return Place(name, rows, pool, /*alignment=*/1, /*quoted=*/false);
+}
+
+absl::StatusOr<ScalarMemoryBuffer> ScalarMemoryAllocator::AllocateNamed(
+    const std::string& name, int32_t rows, int32_t pool) {
+  return Place(name, rows, pool, AlignmentRows(), /*quoted=*/true);
 }
 
 absl::StatusOr<ScalarMemoryBuffer> ScalarMemoryAllocator::AllocateKind(

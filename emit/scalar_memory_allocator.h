@@ -102,11 +102,15 @@ class ScalarMemoryAllocator {
                                 int32_t requested) const;
   // The alignment in rows.
   int32_t AlignmentRows() const;
-  // The first row of `rows` rows taken in the top pool.
-  int32_t AllocateTop(int32_t rows);
   // The first of `rows` rows aligned to `alignment` in the top pool, apart
-  // from every top-pool buffer and below the last row.
-  int32_t AllocateTopAligned(int32_t rows, int32_t alignment);
+  // from every top-pool buffer and below the last row: the room above the
+  // pool left by released buffers when it fits, else below the boundary.
+  int32_t AllocateTop(int32_t rows, int32_t alignment);
+  // AllocateIn with the base and the reserved rows aligned; `quoted` names
+  // the buffer in quotes in the log.
+  absl::StatusOr<ScalarMemoryBuffer> Place(const std::string& name,
+                                           int32_t rows, int32_t pool,
+                                           int32_t alignment, bool quoted);
   absl::Status CheckOverflow(const std::string& name, int32_t rows) const;
   const Entry* Lookup(const std::string& name) const;
 

@@ -3,11 +3,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "absl/base/casts.h"
 #include "emit/scalar_element_routines.h"
 #include "emit/scalar_float_conversions.h"
 #include "emit/testing/scalar_code.h"
@@ -18,18 +18,6 @@ namespace {
 
 using isa::testing::ReciprocalRounding;
 using isa::testing::ScalarCoreInterpreter;
-
-float AsFloat(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof(value));
-  return value;
-}
-
-uint32_t AsBits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
 
 // One conversion routine's code over register `reg`, run per input.
 class Conversion {
@@ -73,13 +61,13 @@ uint32_t HalfReference(uint32_t half) {
   const float magnitude =
       exponent == 0 ? std::ldexp(static_cast<float>(significand), -24)
                     : std::ldexp(1.0f + significand / 1024.0f, exponent - 15);
-  return sign | AsBits(magnitude);
+  return sign | absl::bit_cast<uint32_t>(magnitude);
 }
 
 // Float32 to float16: rounded to 11 significant bits (ties to even), then
 // flushed below 2^-14 and overflowing at 2^16.
 uint32_t SingleToHalfReference(uint32_t bits) {
-  const float value = AsFloat(bits);
+  const float value = absl::bit_cast<float>(bits);
   const uint32_t sign = (bits >> 16) & 0x8000u;
   if (std::isnan(value)) return 0x7E00;
   if (std::isinf(value)) return sign | 0x7C00;
@@ -96,7 +84,7 @@ uint32_t SingleToHalfReference(uint32_t bits) {
 
 // Float32 to bfloat16 on the bit pattern, ties to even.
 uint32_t Bfloat16Reference(uint32_t bits) {
-  if (std::isnan(AsFloat(bits))) return 0x7FC0;
+  if (std::isnan(absl::bit_cast<float>(bits))) return 0x7FC0;
   return (bits + 0x7FFF + ((bits >> 16) & 1)) >> 16;
 }
 
@@ -107,8 +95,9 @@ TEST(ScalarConversionTest, EveryHalfAndBfloat16Input) {
   ASSERT_TRUE(bfloat16.status().ok());
   for (uint32_t input = 0; input < 0x10000; ++input) {
     ASSERT_EQ(half.Run(input), HalfReference(input)) << std::hex << input;
-    const uint32_t expected =
-        std::isnan(AsFloat(input << 16)) ? 0x7FC00000u : input << 16;
+    const uint32_t expected = std::isnan(absl::bit_cast<float>(input << 16))
+                                  ? 0x7FC00000u
+                                  : input << 16;
     ASSERT_EQ(bfloat16.Run(input), expected) << std::hex << input;
   }
   EXPECT_EQ(half.Run(0x0001), 0x33800000u);  // 2^-24
@@ -305,7 +294,10 @@ TEST(ScalarDivisionTest, TruncatesTowardZero) {
   EXPECT_EQ(ReciprocalAwayFromZero(2), 0x3F000000);
   EXPECT_EQ(ReciprocalAwayFromZero(-4), static_cast<int32_t>(0xBE800000));
   // 1/41 rounds up, so that 41 x r reaches 1.
-  EXPECT_GE(static_cast<double>(AsFloat(ReciprocalAwayFromZero(41))) * 41, 1.0);
+  EXPECT_GE(
+      static_cast<double>(absl::bit_cast<float>(ReciprocalAwayFromZero(41))) *
+          41,
+      1.0);
 
   struct Case {
     int32_t x;

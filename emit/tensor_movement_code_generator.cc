@@ -11,13 +11,6 @@ namespace {
 // The memory type of the objects that graph broadcasts pass through.
 constexpr int32_t kGraphBroadcastMemoryType = 11;
 
-bool IsPresent(const model::MemoryBuffer& piece) {
-  for (int d = 0; d < 5; ++d) {
-    if (model::BoxInterval(piece.slice().box, d).empty()) return false;
-  }
-  return true;
-}
-
 bool SameBounds(const model::TensorBox& a, const model::TensorBox& b) {
   for (int d = 0; d < 5; ++d) {
     const model::Interval& x = model::BoxInterval(a, d);
@@ -97,7 +90,7 @@ absl::Status TensorMovementCodeGenerator::MoveByDistribution(
     for (int32_t c = 0; c < columns; ++c) {
       const int32_t bit = r * columns + c;
       const model::MemoryBuffer piece = source({r, c});
-      if (IsPresent(piece)) {
+      if (!piece.slice().box.empty()) {
         sources.Set(bit);
         if (!first.has_value()) {
           first = piece.slice().box;
@@ -105,7 +98,7 @@ absl::Status TensorMovementCodeGenerator::MoveByDistribution(
           all_equal = false;
         }
       }
-      if (IsPresent(target({r, c}))) targets.Set(bit);
+      if (!target({r, c}).slice().box.empty()) targets.Set(bit);
     }
   }
   const bool single_source = sources.SetBits().size() == 1;

@@ -1,31 +1,19 @@
 #include "isa/testing/scalar_core_interpreter.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
+#include "absl/base/casts.h"
 #include "absl/strings/str_cat.h"
 
 namespace korvex::isa::testing {
 namespace {
 
-float AsFloat(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof(value));
-  return value;
-}
-
-uint32_t AsBits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
-
 // Float inputs with a zero exponent field (zeros and subnormals) count as
 // a zero of their sign.
 float FloatInput(uint32_t bits) {
   if ((bits & 0x7F800000u) == 0) bits &= 0x80000000u;
-  return AsFloat(bits);
+  return absl::bit_cast<float>(bits);
 }
 
 uint32_t FloatToInt(float value) {
@@ -105,25 +93,25 @@ absl::Status ScalarCoreInterpreter::EvaluateAlu(int32_t opcode, uint32_t x,
       *result = y;
       return absl::OkStatus();
     case ALU_INT_TO_FLOAT:
-      *result = AsBits(static_cast<float>(sy));
+      *result = absl::bit_cast<uint32_t>(static_cast<float>(sy));
       return absl::OkStatus();
     case ALU_FLOAT_TO_INT:
       *result = FloatToInt(fy);
       return absl::OkStatus();
     case ALU_FLOAT_ADD:
-      *result = AsBits(fx + fy);
+      *result = absl::bit_cast<uint32_t>(fx + fy);
       return absl::OkStatus();
     case ALU_FLOAT_SUBTRACT:
-      *result = AsBits(fx - fy);
+      *result = absl::bit_cast<uint32_t>(fx - fy);
       return absl::OkStatus();
     case ALU_FLOAT_MULTIPLY:
-      *result = AsBits(fx * fy);
+      *result = absl::bit_cast<uint32_t>(fx * fy);
       return absl::OkStatus();
     case ALU_FLOAT_MAX:
-      *result = AsBits(fx > fy ? fx : fy);
+      *result = absl::bit_cast<uint32_t>(fx > fy ? fx : fy);
       return absl::OkStatus();
     case ALU_FLOAT_MIN:
-      *result = AsBits(fx <= fy ? fx : fy);
+      *result = absl::bit_cast<uint32_t>(fx <= fy ? fx : fy);
       return absl::OkStatus();
     case ALU_FLOAT_EQUAL:
       *result = Flag(fx == fy);
@@ -144,7 +132,7 @@ absl::Status ScalarCoreInterpreter::EvaluateAlu(int32_t opcode, uint32_t x,
       *result = Flag(fx <= fy);
       return absl::OkStatus();
     case ALU_UINT_TO_FLOAT:
-      *result = AsBits(static_cast<float>(y));
+      *result = absl::bit_cast<uint32_t>(static_cast<float>(y));
       return absl::OkStatus();
     case ALU_UNSIGNED_GREATER:
       *result = Flag(x > y);
@@ -177,8 +165,8 @@ absl::Status ScalarCoreInterpreter::EvaluateEup(int32_t opcode, uint32_t x,
   const float fx = FloatInput(x);
   switch (opcode) {
     case EUP_RECIPROCAL: {
-      uint32_t bits = AsBits(1.0f / fx);
-      const float nearest = AsFloat(bits);
+      uint32_t bits = absl::bit_cast<uint32_t>(1.0f / fx);
+      const float nearest = absl::bit_cast<float>(bits);
       // Rounded up in magnitude when nearest * x exceeds 1 exactly.
       const bool rounded_up =
           std::isfinite(nearest) && nearest != 0.0f &&
@@ -189,7 +177,7 @@ absl::Status ScalarCoreInterpreter::EvaluateEup(int32_t opcode, uint32_t x,
       return absl::OkStatus();
     }
     case EUP_POWER_OF_TWO:
-      *result = AsBits(std::exp2(fx));
+      *result = absl::bit_cast<uint32_t>(std::exp2(fx));
       return absl::OkStatus();
     default:
       return absl::UnimplementedError(

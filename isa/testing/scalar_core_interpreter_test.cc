@@ -101,22 +101,22 @@ TEST(ScalarCoreInterpreterTest, ReciprocalRoundsAsConfigured) {
                   EUP_RECIPROCAL, 0x40400000,
                   ReciprocalRounding::kCorrectlyRounded, &nearest)
                   .ok());
-  ASSERT_TRUE(ScalarCoreInterpreter::EvaluateEup(
-                  EUP_RECIPROCAL, 0x40400000, ReciprocalRounding::kTowardZero,
-                  &low)
-                  .ok());
+  ASSERT_TRUE(
+      ScalarCoreInterpreter::EvaluateEup(EUP_RECIPROCAL, 0x40400000,
+                                         ReciprocalRounding::kTowardZero, &low)
+          .ok());
   EXPECT_EQ(nearest, 0x3EAAAAABu);  // 1/3 rounds up
   EXPECT_EQ(low, 0x3EAAAAAAu);
   // 1/41 rounds down to nearest, so both agree; 1/4 is exact.
-  ASSERT_TRUE(ScalarCoreInterpreter::EvaluateEup(
-                  EUP_RECIPROCAL, 0x42240000, ReciprocalRounding::kTowardZero,
-                  &low)
-                  .ok());
+  ASSERT_TRUE(
+      ScalarCoreInterpreter::EvaluateEup(EUP_RECIPROCAL, 0x42240000,
+                                         ReciprocalRounding::kTowardZero, &low)
+          .ok());
   EXPECT_EQ(low, 0x3CC7CE0Cu);
-  ASSERT_TRUE(ScalarCoreInterpreter::EvaluateEup(
-                  EUP_RECIPROCAL, 0x40800000, ReciprocalRounding::kTowardZero,
-                  &exact)
-                  .ok());
+  ASSERT_TRUE(
+      ScalarCoreInterpreter::EvaluateEup(
+          EUP_RECIPROCAL, 0x40800000, ReciprocalRounding::kTowardZero, &exact)
+          .ok());
   EXPECT_EQ(exact, 0x3E800000u);
 }
 
