@@ -67,6 +67,18 @@ FenceSettings CodeGenerator::DefaultFence(uint32_t flag_mask,
   return fence;
 }
 
+absl::StatusOr<InstructionProto> CodeGenerator::DifferenceFence(
+    uint32_t flag_mask, int32_t low, int32_t high,
+    uint32_t pipeline_mask) const {
+  if (int64_t{high} - low > sync_flags_->tile_half_mask()) {
+    return absl::InternalError(kTooLargeDifference);
+  }
+  InstructionProto fence;
+  KORVEX_RETURN_IF_ERROR(instruction_emitter_->Fence(
+      "", DefaultFence(flag_mask, high, pipeline_mask), fence));
+  return fence;
+}
+
 int32_t CodeGenerator::Value(int32_t flag, const TileCoord& tile) const {
   return sync_flags_->tile_counters().At(flag, tile.first, tile.second, 0);
 }
@@ -144,12 +156,8 @@ absl::Status CodeGenerator::WaitSyncFlagDifference(
     high = std::max(high, flag_high);
   }
   if (flag_mask == 0) return absl::OkStatus();
-  if (int64_t{high} - low > sync_flags_->tile_half_mask()) {
-    return absl::InternalError(kTooLargeDifference);
-  }
-  InstructionProto fence;
-  KORVEX_RETURN_IF_ERROR(instruction_emitter_->Fence(
-      "", DefaultFence(flag_mask, high, pipeline_mask), fence));
+  KORVEX_ASSIGN_OR_RETURN(InstructionProto fence,
+                          DifferenceFence(flag_mask, low, high, pipeline_mask));
   std::vector<bool> lagging(tile_count_, false);
   for (const TileCoord& tile : tiles) {
     for (int32_t flag = 0; flag < 32; ++flag) {
@@ -190,12 +198,8 @@ absl::Status CodeGenerator::WaitSyncFlagDifferenceWithFence(
   }
   // No flag behind the pipelines: nothing to bring together.
   if (flag_mask == 0) return absl::OkStatus();
-  if (int64_t{high} - low > sync_flags_->tile_half_mask()) {
-    return absl::InternalError(kTooLargeDifference);
-  }
-  InstructionProto fence;
-  KORVEX_RETURN_IF_ERROR(instruction_emitter_->Fence(
-      "", DefaultFence(flag_mask, high, pipeline_mask), fence));
+  KORVEX_ASSIGN_OR_RETURN(InstructionProto fence,
+                          DifferenceFence(flag_mask, low, high, pipeline_mask));
   for (int32_t t = 0; t < tile_count_; ++t) fence.add_tile_enables(true);
   out.push_back(std::move(fence));
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/span.h"
 #include "config/chip_config.pb.h"
@@ -102,6 +103,11 @@ class CodeGenerator {
   // A fence's settings with every bank set and no token pipeline.
   FenceSettings DefaultFence(uint32_t flag_mask, int32_t flag_value,
                              uint32_t pipeline_mask) const;
+  // The fence of a difference wait that brings flags from `low` up to
+  // `high`; INTERNAL when the distance is more than a wait can express.
+  absl::StatusOr<isa::InstructionProto> DifferenceFence(
+      uint32_t flag_mask, int32_t low, int32_t high,
+      uint32_t pipeline_mask) const;
   int32_t Value(int32_t flag, const TileCoord& tile) const;
   // After a difference wait: every flag of the mask holds `value` (masked)
   // on every bank it has, on each tile.

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "emit/testing/scalar_code.h"
 #include "gtest/gtest.h"
-#include "isa/testing/first_generation.h"
 
 namespace korvex::emit {
 namespace {
@@ -11,39 +11,36 @@ namespace {
 using isa::InstructionProto;
 using ::testing::ExitedWithCode;
 
-InstructionProto Add(int32_t dest, int32_t x, int32_t y) {
-  InstructionProto instruction;
-  isa::AluSlotProto* alu = instruction.mutable_scalar_bundle()->mutable_alu();
-  alu->set_opcode(isa::ALU_ADD);
-  alu->set_destination(dest);
-  alu->set_x_register(x);
-  alu->set_y_is_immediate(false);
-  alu->set_y_register(y);
-  return instruction;
-}
-
-InstructionProto Move(int32_t dest, int32_t value) {
-  InstructionProto instruction;
-  isa::AluSlotProto* alu = instruction.mutable_scalar_bundle()->mutable_alu();
-  alu->set_opcode(isa::ALU_MOVE);
-  alu->set_destination(dest);
-  alu->set_y_is_immediate(true);
-  alu->set_y_immediate(value);
-  return instruction;
-}
-
 const isa::AluSlotProto& AluOf(const InstructionProto& instruction) {
   return instruction.scalar_bundle().alu();
 }
 
-void Assign(RegisterAllocator& allocator,
-            std::vector<InstructionProto>& program) {
-  tiles::InstructionLiveness liveness(program, {}, {}, {});
-  allocator.AssignRegisters(liveness, program);
-}
+class RegisterAllocatorTest : public ::testing::Test {
+ protected:
+  InstructionProto Add(int32_t dest, int32_t x, int32_t y) {
+    InstructionProto instruction;
+    EXPECT_TRUE(
+        code_.emitter.AluRegisterOperation(1, "", dest, x, y, instruction)
+            .ok());
+    return instruction;
+  }
+  InstructionProto Move(int32_t dest, int32_t value) {
+    InstructionProto instruction;
+    EXPECT_TRUE(
+        code_.emitter.AluImmediate15("", dest, value, instruction).ok());
+    return instruction;
+  }
+  void Assign(std::vector<InstructionProto>& program) {
+    tiles::InstructionLiveness liveness(program, {}, {}, {});
+    code_.allocator.AssignRegisters(liveness, program);
+  }
 
-TEST(RegisterAllocatorTest, HandsOutLowestFreeRegisters) {
-  RegisterAllocator allocator(isa::testing::FirstGenerationChip());
+  testing::ScalarCode code_;
+  RegisterAllocator& allocator_ = code_.allocator;
+};
+
+TEST_F(RegisterAllocatorTest, HandsOutLowestFreeRegisters) {
+  RegisterAllocator& allocator = allocator_;
   EXPECT_EQ(allocator.next_virtual_scalar(), 32);
   for (int32_t expected = 0; expected < 6; ++expected) {
     EXPECT_EQ(allocator.AllocateScalar(), expected);
@@ -63,19 +60,19 @@ TEST(RegisterAllocatorTest, HandsOutLowestFreeRegisters) {
       ExitedWithCode(1), "");
 }
 
-TEST(RegisterAllocatorTest, PhysicalOnlyListIsLeftAlone) {
-  RegisterAllocator allocator(isa::testing::FirstGenerationChip());
+TEST_F(RegisterAllocatorTest, PhysicalOnlyListIsLeftAlone) {
+  RegisterAllocator& allocator = allocator_;
   std::vector<InstructionProto> program = {Add(3, 4, 5), Add(6, 3, 3)};
   const std::vector<InstructionProto> before = program;
-  Assign(allocator, program);
+  Assign(program);
   for (size_t i = 0; i < program.size(); ++i) {
     EXPECT_EQ(program[i].SerializeAsString(), before[i].SerializeAsString());
   }
   EXPECT_EQ(allocator.FreeScalarCount(), 32);
 }
 
-TEST(RegisterAllocatorTest, VirtualValuesShareRegistersOnceDead) {
-  RegisterAllocator allocator(isa::testing::FirstGenerationChip());
+TEST_F(RegisterAllocatorTest, VirtualValuesShareRegistersOnceDead) {
+  RegisterAllocator& allocator = allocator_;
   const int32_t held = allocator.AllocateScalar();  // 0, held by a caller
   // Register 1 is named directly and so stays away from virtual numbers.
   std::vector<InstructionProto> program = {
@@ -85,7 +82,7 @@ TEST(RegisterAllocatorTest, VirtualValuesShareRegistersOnceDead) {
       Add(33, 32, 32),  // last read of v32; v33 may take its register
       Add(6, 33, 33),
   };
-  Assign(allocator, program);
+  Assign(program);
   EXPECT_EQ(AluOf(program[0]).destination(), 2);
   EXPECT_EQ(AluOf(program[2]).x_register(), 2);
   EXPECT_EQ(AluOf(program[3]).x_register(), 2);
@@ -97,11 +94,11 @@ TEST(RegisterAllocatorTest, VirtualValuesShareRegistersOnceDead) {
   allocator.FreeScalar(held);
 }
 
-TEST(RegisterAllocatorTest, RewrittenVirtualReleasesItsEarlierRegister) {
-  RegisterAllocator allocator(isa::testing::FirstGenerationChip());
+TEST_F(RegisterAllocatorTest, RewrittenVirtualReleasesItsEarlierRegister) {
+  RegisterAllocator& allocator = allocator_;
   std::vector<InstructionProto> program = {Move(32, 5), Move(32, 6),
                                            Move(33, 7), Add(7, 32, 33)};
-  Assign(allocator, program);
+  Assign(program);
   EXPECT_EQ(AluOf(program[0]).destination(), 0);
   EXPECT_EQ(AluOf(program[1]).destination(), 1);
   EXPECT_EQ(AluOf(program[2]).destination(), 0);
@@ -110,10 +107,10 @@ TEST(RegisterAllocatorTest, RewrittenVirtualReleasesItsEarlierRegister) {
   EXPECT_EQ(allocator.FreeScalarCount(), 32);
 }
 
-TEST(RegisterAllocatorTest, ReadOfUnwrittenVirtualIsFatal) {
-  RegisterAllocator allocator(isa::testing::FirstGenerationChip());
+TEST_F(RegisterAllocatorTest, ReadOfUnwrittenVirtualIsFatal) {
+  RegisterAllocator& allocator = allocator_;
   std::vector<InstructionProto> program = {Add(3, 40, 40)};
-  EXPECT_EXIT(Assign(allocator, program), ExitedWithCode(1), "");
+  EXPECT_EXIT(Assign(program), ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -65,6 +65,23 @@ absl::Status RoundSignificand(ScalarAssembler& a, int32_t dropped,
   return absl::OkStatus();
 }
 
+// exponent := the float32's biased exponent, significand := its stored
+// significand bits.
+absl::Status SplitSingle(ScalarAssembler& a) {
+  KORVEX_ASSEMBLER_STEP(a.AndImmediate(kExponent, kActivation, 0x7F800000));
+  KORVEX_ASSEMBLER_STEP(a.ShiftRightImmediate(kExponent, kExponent, 23));
+  KORVEX_ASSEMBLER_STEP(a.AndImmediate(kSignificand, kActivation, 0x7FFFFF));
+  return absl::OkStatus();
+}
+
+// activation (holding the sign) |= significand | exponent << `shift`.
+absl::Status ComposeFields(ScalarAssembler& a, int32_t shift) {
+  KORVEX_ASSEMBLER_STEP(a.Or(kActivation, kActivation, kSignificand));
+  KORVEX_ASSEMBLER_STEP(a.ShiftLeftImmediate(kExponent, kExponent, shift));
+  KORVEX_ASSEMBLER_STEP(a.Or(kActivation, kActivation, kExponent));
+  return absl::OkStatus();
+}
+
 }  // namespace
 
 absl::Status Bfloat16ToSingle(ScalarAssembler* assembly, int32_t reg) {
@@ -126,9 +143,7 @@ absl::Status HalfToSingle(ScalarAssembler* assembly, int32_t reg) {
   KORVEX_ASSEMBLER_STEP(
       a.AddImmediate(kExponent, kExponent, 112));  // 15 -> 127
   KORVEX_ASSEMBLER_STEP(a.PlaceLabel("create_float"));
-  KORVEX_ASSEMBLER_STEP(a.Or(kActivation, kActivation, kSignificand));
-  KORVEX_ASSEMBLER_STEP(a.ShiftLeftImmediate(kExponent, kExponent, 23));
-  KORVEX_ASSEMBLER_STEP(a.Or(kActivation, kActivation, kExponent));
+  KORVEX_ASSEMBLER_STEP(ComposeFields(a, 23));
   KORVEX_ASSEMBLER_STEP(a.PlaceLabel("end_of_half2single"));
   return absl::OkStatus();
 }
@@ -136,9 +151,7 @@ absl::Status HalfToSingle(ScalarAssembler* assembly, int32_t reg) {
 absl::Status SingleToHalf(ScalarAssembler* assembly, int32_t reg) {
   ScalarAssembler& a = *CheckNotNull(assembly, "assembly");
   NarrowingNames names(a, reg);
-  KORVEX_ASSEMBLER_STEP(a.AndImmediate(kExponent, kActivation, 0x7F800000));
-  KORVEX_ASSEMBLER_STEP(a.ShiftRightImmediate(kExponent, kExponent, 23));
-  KORVEX_ASSEMBLER_STEP(a.AndImmediate(kSignificand, kActivation, 0x7FFFFF));
+  KORVEX_ASSEMBLER_STEP(SplitSingle(a));
   // The sign alone, in bit 15.
   KORVEX_ASSEMBLER_STEP(a.ShiftRightImmediate(kActivation, kActivation, 16));
   KORVEX_ASSEMBLER_STEP(a.AndImmediate(kActivation, kActivation, 0x8000));
@@ -172,9 +185,7 @@ absl::Status SingleToHalf(ScalarAssembler* assembly, int32_t reg) {
   KORVEX_ASSEMBLER_STEP(a.JumpToLabel("end_of_single2half"));
   KORVEX_ASSEMBLER_STEP(a.PlaceLabel("create_half"));
   KORVEX_ASSEMBLER_STEP(a.AndImmediate(kSignificand, kSignificand, 0x3FF));
-  KORVEX_ASSEMBLER_STEP(a.Or(kActivation, kActivation, kSignificand));
-  KORVEX_ASSEMBLER_STEP(a.ShiftLeftImmediate(kExponent, kExponent, 10));
-  KORVEX_ASSEMBLER_STEP(a.Or(kActivation, kActivation, kExponent));
+  KORVEX_ASSEMBLER_STEP(ComposeFields(a, 10));
   KORVEX_ASSEMBLER_STEP(a.PlaceLabel("end_of_single2half"));
   return absl::OkStatus();
 }
@@ -182,9 +193,7 @@ absl::Status SingleToHalf(ScalarAssembler* assembly, int32_t reg) {
 absl::Status FloatToBfloat16(ScalarAssembler* assembly, int32_t reg) {
   ScalarAssembler& a = *CheckNotNull(assembly, "assembly");
   NarrowingNames names(a, reg);
-  KORVEX_ASSEMBLER_STEP(a.AndImmediate(kExponent, kActivation, 0x7F800000));
-  KORVEX_ASSEMBLER_STEP(a.ShiftRightImmediate(kExponent, kExponent, 23));
-  KORVEX_ASSEMBLER_STEP(a.AndImmediate(kSignificand, kActivation, 0x7FFFFF));
+  KORVEX_ASSEMBLER_STEP(SplitSingle(a));
   KORVEX_ASSEMBLER_STEP(a.NotEqualImmediate(kCond, kExponent, 255));
   KORVEX_ASSEMBLER_STEP(a.JumpIfToLabel(kCond, "not_nan_case"));
   KORVEX_ASSEMBLER_STEP(a.EqualImmediate(kCond, kSignificand, 0));
@@ -199,9 +208,7 @@ absl::Status FloatToBfloat16(ScalarAssembler* assembly, int32_t reg) {
   KORVEX_ASSEMBLER_STEP(a.ShiftRightImmediate(kActivation, kActivation, 16));
   KORVEX_ASSEMBLER_STEP(a.AndImmediate(kActivation, kActivation, 0x8000));
   KORVEX_ASSEMBLER_STEP(a.AndImmediate(kSignificand, kSignificand, 0x7F));
-  KORVEX_ASSEMBLER_STEP(a.Or(kActivation, kActivation, kSignificand));
-  KORVEX_ASSEMBLER_STEP(a.ShiftLeftImmediate(kExponent, kExponent, 7));
-  KORVEX_ASSEMBLER_STEP(a.Or(kActivation, kActivation, kExponent));
+  KORVEX_ASSEMBLER_STEP(ComposeFields(a, 7));
   KORVEX_ASSEMBLER_STEP(a.PlaceLabel("end_of_f2bf"));
   return absl::OkStatus();
 }
