@@ -18,33 +18,31 @@ class LoadStoreTest : public ::testing::Test {
             MakeLoadStoreCodeGenerator(isa::testing::FirstGenerationChip(),
                                        &code_.emitter, &code_.allocator)) {}
 
+  using Emitter = const InstructionEmitter&;
   InstructionProto MoveImmediate(int32_t reg, int32_t value) {
-    InstructionProto instruction;
-    EXPECT_TRUE(code_.emitter.AluImmediate15("", reg, value, instruction).ok());
-    return instruction;
+    return code_.Built([&](Emitter e, InstructionProto& i) {
+      return e.AluImmediate15("", reg, value, i);
+    });
   }
   InstructionProto AddImmediate(int32_t reg, int32_t value) {
-    InstructionProto instruction;
-    EXPECT_TRUE(
-        code_.emitter.AluOperation(1, "", reg, reg, value, instruction).ok());
-    return instruction;
+    return code_.Built([&](Emitter e, InstructionProto& i) {
+      return e.AluOperation(1, "", reg, reg, value, i);
+    });
   }
   InstructionProto StoreAt(int32_t reg, uint32_t address) {
-    InstructionProto instruction;
-    EXPECT_TRUE(
-        code_.emitter.StoreScalarDirect("", address, reg, instruction).ok());
-    return instruction;
+    return code_.Built([&](Emitter e, InstructionProto& i) {
+      return e.StoreScalarDirect("", address, reg, i);
+    });
   }
   InstructionProto Jump(int32_t offset) {
-    InstructionProto instruction;
-    EXPECT_TRUE(code_.emitter.JumpTo("", offset, instruction).ok());
-    return instruction;
+    return code_.Built([&](Emitter e, InstructionProto& i) {
+      return e.JumpTo("", offset, i);
+    });
   }
   InstructionProto Loop(int32_t count, int32_t body) {
-    InstructionProto instruction;
-    EXPECT_TRUE(
-        code_.emitter.LoopInstruction("", count, body, instruction).ok());
-    return instruction;
+    return code_.Built([&](Emitter e, InstructionProto& i) {
+      return e.LoopInstruction("", count, body, i);
+    });
   }
 
   // Legalizes, assigns the virtual registers, encodes and runs the program

@@ -17,18 +17,16 @@ const isa::AluSlotProto& AluOf(const InstructionProto& instruction) {
 
 class RegisterAllocatorTest : public ::testing::Test {
  protected:
+  using Emitter = const InstructionEmitter&;
   InstructionProto Add(int32_t dest, int32_t x, int32_t y) {
-    InstructionProto instruction;
-    EXPECT_TRUE(
-        code_.emitter.AluRegisterOperation(1, "", dest, x, y, instruction)
-            .ok());
-    return instruction;
+    return code_.Built([&](Emitter e, InstructionProto& i) {
+      return e.AluRegisterOperation(1, "", dest, x, y, i);
+    });
   }
   InstructionProto Move(int32_t dest, int32_t value) {
-    InstructionProto instruction;
-    EXPECT_TRUE(
-        code_.emitter.AluImmediate15("", dest, value, instruction).ok());
-    return instruction;
+    return code_.Built([&](Emitter e, InstructionProto& i) {
+      return e.AluImmediate15("", dest, value, i);
+    });
   }
   void Assign(std::vector<InstructionProto>& program) {
     tiles::InstructionLiveness liveness(program, {}, {}, {});

@@ -15,6 +15,7 @@
 #include "isa/instruction_encoder.h"
 #include "isa/testing/first_generation.h"
 #include "isa/testing/scalar_core_interpreter.h"
+#include "support/check.h"
 
 namespace korvex::emit::testing {
 
@@ -31,6 +32,14 @@ struct ScalarCode {
       if (!status.ok()) return status;
     }
     return absl::OkStatus();
+  }
+
+  // One instruction filled through the emitter (a failure is fatal).
+  template <typename Fill>
+  isa::InstructionProto Built(Fill fill) const {
+    isa::InstructionProto instruction;
+    KORVEX_CHECK(fill(emitter, instruction).ok());
+    return instruction;
   }
 
   CompilerOptions options;
