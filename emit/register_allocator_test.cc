@@ -71,10 +71,13 @@ TEST_F(RegisterAllocatorTest, PhysicalOnlyListIsLeftAlone) {
 
 TEST_F(RegisterAllocatorTest, VirtualValuesShareRegistersOnceDead) {
   RegisterAllocator& allocator = allocator_;
-  const int32_t held = allocator.AllocateScalar();  // 0, held by a caller
-  // Register 1 is named directly and so stays away from virtual numbers.
+  // Register 0 is free but named directly: it stays away from virtual
+  // numbers. Register 1 is held by a caller.
+  ASSERT_EQ(allocator.AllocateScalar(), 0);
+  const int32_t held = allocator.AllocateScalar();
+  allocator.FreeScalar(0);
   std::vector<InstructionProto> program = {
-      Add(32, 1, 1),    // v32 = r1 + r1
+      Add(32, 0, 0),    // v32 = r0 + r0
       Add(4, 4, 4),     //
       Add(5, 32, 32),   // v32 still live
       Add(33, 32, 32),  // last read of v32; v33 may take its register
@@ -86,9 +89,12 @@ TEST_F(RegisterAllocatorTest, VirtualValuesShareRegistersOnceDead) {
   EXPECT_EQ(AluOf(program[3]).x_register(), 2);
   EXPECT_EQ(AluOf(program[3]).destination(), 2);
   EXPECT_EQ(AluOf(program[4]).y_register(), 2);
-  EXPECT_EQ(AluOf(program[0]).x_register(), 1);
-  // Everything the pass took is back; the caller's register stays held.
+  EXPECT_EQ(AluOf(program[0]).x_register(), 0);
+  // Everything the pass took is back, register 0 included; the caller's
+  // register stays held.
   EXPECT_EQ(allocator.FreeScalarCount(), 31);
+  EXPECT_EQ(allocator.AllocateScalar(), 0);
+  allocator.FreeScalar(0);
   allocator.FreeScalar(held);
 }
 
