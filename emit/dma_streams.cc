@@ -15,15 +15,12 @@ absl::StatusOr<LoopNest> InstructionEmitter::BuildSide(
     const LoopNest& nest, const StreamSide& side,
     absl::Span<const SyncFlagAccess> accesses, isa::TtuConfigProto& stream,
     google::protobuf::RepeatedPtrField<isa::SyncFlagConfigProto>& syncs) const {
-  LoopNest fitted;
+  std::optional<LoopNest> prologue;
   if (side.entry >= 0) {
-    KORVEX_ASSIGN_OR_RETURN(fitted, BuildPrologue(nest, side.entry));
-  } else {
-    fitted = nest;
+    KORVEX_ASSIGN_OR_RETURN(prologue, BuildPrologue(nest, side.entry));
   }
-  KORVEX_ASSIGN_OR_RETURN(isa::TtuConfigProto ttu,
-                          MakeTtuConfig(fitted, side.mode));
-  stream.Swap(&ttu);
+  const LoopNest& fitted = prologue.has_value() ? *prologue : nest;
+  KORVEX_RETURN_IF_ERROR(FillTtuConfig(fitted, side.mode, stream));
   for (const SyncFlagAccess& access : accesses) {
     const std::optional<int> found =
         fitted.FindAttributeLoop(access.loop_attribute);
@@ -44,7 +41,8 @@ absl::StatusOr<LoopNest> InstructionEmitter::BuildSide(
     }
     FillSyncFlagConfig(loop, tied, side.sync_index, *config);
   }
-  return fitted;
+  if (prologue.has_value()) return *std::move(prologue);
+  return LoopNest();
 }
 
 isa::DmaInstructionProto& InstructionEmitter::DmaOf(

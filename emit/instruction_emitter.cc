@@ -52,10 +52,16 @@ InstructionEmitter::InstructionEmitter(const ChipConfig* config,
 absl::StatusOr<isa::TtuConfigProto> InstructionEmitter::MakeTtuConfig(
     const LoopNest& nest, int32_t mode) const {
   isa::TtuConfigProto ttu;
-  tiles::UopBuilder builder(config_, &ttu);
-  absl::Status status = tiles::BuildLoopUop(builder, nest, mode, &ttu);
+  absl::Status status = FillTtuConfig(nest, mode, ttu);
   if (!status.ok()) return status;
   return ttu;
+}
+
+absl::Status InstructionEmitter::FillTtuConfig(
+    const LoopNest& nest, int32_t mode, isa::TtuConfigProto& stream) const {
+  stream.Clear();
+  tiles::UopBuilder builder(config_, &stream);
+  return tiles::BuildLoopUop(builder, nest, mode, &stream);
 }
 
 absl::StatusOr<LoopNest> InstructionEmitter::BuildPrologue(const LoopNest& nest,

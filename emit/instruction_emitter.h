@@ -160,6 +160,10 @@ class InstructionEmitter {
   // ring, 1 for infeeds, 0 otherwise).
   absl::StatusOr<isa::TtuConfigProto> MakeTtuConfig(const LoopNest& nest,
                                                     int32_t mode) const;
+  // MakeTtuConfig into an instruction's stream, which is refilled (and
+  // left partly filled on a failure).
+  absl::Status FillTtuConfig(const LoopNest& nest, int32_t mode,
+                             isa::TtuConfigProto& stream) const;
   // The nest fitted to prologue entry `entry`.
   absl::StatusOr<LoopNest> BuildPrologue(const LoopNest& nest, int entry) const;
   // One sync-flag configuration of an access tied to loop `loop_index`;
@@ -519,7 +523,8 @@ class InstructionEmitter {
     int32_t sync_index = 0;
   };
   // Builds the stream into `stream` and appends one configuration per
-  // access to `syncs`; returns the nest the stream walks.
+  // access to `syncs`; returns the fitted nest the stream walks (an empty
+  // nest without a prologue entry: the stream walks `nest` itself).
   absl::StatusOr<LoopNest> BuildSide(
       const LoopNest& nest, const StreamSide& side,
       absl::Span<const SyncFlagAccess> accesses, isa::TtuConfigProto& stream,

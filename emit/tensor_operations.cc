@@ -44,20 +44,18 @@ void SetBlockRange(const LoopNest& nest, isa::TtuConfigProto& ttu) {
   block.set_block_loop_mask(MaskOf(nest, tiles::kAccessBytesKind));
 }
 
-// Builds `nest` fitted to prologue entry `entry` (or as it is for a
-// negative entry) into `field`; returns the fitted nest.
-absl::StatusOr<LoopNest> BuildStream(const InstructionEmitter& emitter,
-                                     const LoopNest& nest, int entry,
-                                     isa::TtuConfigProto& field) {
-  LoopNest fitted;
+// Builds `nest` fitted to prologue entry `entry` into `field` and returns
+// the fitted nest; a negative entry builds the nest as it is (and returns
+// none: the caller reads the nest itself).
+absl::StatusOr<std::optional<LoopNest>> BuildStream(
+    const InstructionEmitter& emitter, const LoopNest& nest, int entry,
+    isa::TtuConfigProto& field) {
+  std::optional<LoopNest> fitted;
   if (entry >= 0) {
     KORVEX_ASSIGN_OR_RETURN(fitted, emitter.BuildPrologue(nest, entry));
-  } else {
-    fitted = nest;
   }
-  KORVEX_ASSIGN_OR_RETURN(isa::TtuConfigProto ttu,
-                          emitter.MakeTtuConfig(fitted, 0));
-  field.Swap(&ttu);
+  KORVEX_RETURN_IF_ERROR(
+      emitter.FillTtuConfig(fitted.has_value() ? *fitted : nest, 0, field));
   return fitted;
 }
 
@@ -266,8 +264,9 @@ absl::Status InstructionEmitter::TensorOperation(
   }
 
   KORVEX_ASSIGN_OR_RETURN(
-      LoopNest main,
+      std::optional<LoopNest> fitted_main,
       BuildStream(*this, *args.main, 1, *op.mutable_main_operation()));
+  const LoopNest& main = *fitted_main;
   op.set_z_out_block_loop_index(
       RequiredLoop(main, tiles::kTensorOperationPositionKind));
   if (const auto range =
@@ -293,8 +292,9 @@ absl::Status InstructionEmitter::TensorOperation(
   }
 
   if (args.activation != nullptr) {
-    KORVEX_ASSIGN_OR_RETURN(LoopNest read, BuildStream(*this, *args.activation,
-                                                       -1, *op.mutable_read()));
+    KORVEX_RETURN_IF_ERROR(
+        BuildStream(*this, *args.activation, -1, *op.mutable_read()).status());
+    const LoopNest& read = *args.activation;
     if (c.tensor_op_option_112) {
       op.set_read_inner_loop_index(
           read.FindAttributeLoop(tiles::kAlternateEndKind).value_or(0));
@@ -308,18 +308,17 @@ absl::Status InstructionEmitter::TensorOperation(
   }
   if (args.parameters != nullptr) {
     KORVEX_ASSIGN_OR_RETURN(
-        LoopNest parameters,
+        std::optional<LoopNest> parameters,
         BuildStream(*this, *args.parameters, 2,
                     *op.mutable_wide_memory_read_for_parameters()));
     if (c.tensor_op_option_112) {
       op.set_parameters_inner_loop_index(
-          parameters.FindAttributeLoop(tiles::kAlternateEndKind).value_or(0));
+          parameters->FindAttributeLoop(tiles::kAlternateEndKind).value_or(0));
     }
   }
-  KORVEX_ASSIGN_OR_RETURN(LoopNest sums,
-                          BuildStream(*this, *args.sums, 3,
-                                      *op.mutable_wide_memory_read_for_sums()));
-  (void)sums;
+  KORVEX_RETURN_IF_ERROR(
+      BuildStream(*this, *args.sums, 3, *op.mutable_wide_memory_read_for_sums())
+          .status());
   if (!args.sums->output_flag.has_value() ||
       !args.sums->output_mode.has_value()) {
     Fatal("Partial-sum traversal without output flag and mode");
@@ -329,9 +328,10 @@ absl::Status InstructionEmitter::TensorOperation(
       *args.sums->output_mode, isa::Range3_IsValid, "an output mode"));
 
   if (args.output != nullptr) {
-    KORVEX_ASSIGN_OR_RETURN(
-        LoopNest output,
-        BuildStream(*this, *args.output, -1, *op.mutable_memory_write()));
+    KORVEX_RETURN_IF_ERROR(
+        BuildStream(*this, *args.output, -1, *op.mutable_memory_write())
+            .status());
+    const LoopNest& output = *args.output;
     nlu.set_output_data_type(EnumValue<isa::Range6>(
         DataTypeOf(*args.output), isa::Range6_IsValid, "an output type"));
     if (c.tensor_op_option_204)
