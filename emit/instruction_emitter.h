@@ -127,13 +127,6 @@ struct FenceSettings {
 // anything else is fatal.
 int32_t ElementKindCode(int32_t kind);
 
-// On chips whose transfer is wider than a narrow word: the operation's
-// z-in block counts of `bytes` in words of a transfer, and the loop `mode`
-// that carries them. Nothing otherwise.
-void ApplyNarrowWordGrouping(const ChipConfig& config, int32_t bytes,
-                             int32_t mode,
-                             isa::TensorOperationProto& operation);
-
 // One interpolation neighbour: its phase and step, and the first input row
 // (column) it reads.
 struct NeighbourRecord {
@@ -240,8 +233,9 @@ class InstructionEmitter {
       absl::Span<const SyncFlagAccess> accesses, int32_t sparse_mode,
       int32_t scaled, int32_t row_unit,
       isa::InstructionProto& instruction) const;
-  // The block counts of the z-in blocks on chips whose transfer width
-  // exceeds the narrow row.
+  // On chips whose transfer is wider than a narrow word: the operation's
+  // block counts of `length` bytes in words of one transfer, on loop
+  // `loop_index` (the grouping of narrow words). Nothing otherwise.
   static void SetAttribute15BlockCounts(const ChipConfig& config,
                                         int32_t length, int32_t loop_index,
                                         isa::TensorOperationProto& operation);

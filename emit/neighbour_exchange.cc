@@ -28,23 +28,6 @@ int32_t Size(const model::Interval& interval) {
 
 }  // namespace
 
-void ApplyNarrowWordGrouping(const ChipConfig& config, int32_t bytes,
-                             int32_t mode,
-                             isa::TensorOperationProto& operation) {
-  const int32_t word = config.tile_config().narrow_memory_row_bytes();
-  const int32_t transfer = config.tile_config().narrow_transfer_bytes();
-  if (word >= transfer) return;
-  if (!config.tile_config().tensor_op_option_112() || bytes % word != 0 ||
-      transfer % word != 0) {
-    Fatal("Word grouping of a transfer that does not split evenly");
-  }
-  const int32_t ratio = transfer / word;
-  const int32_t last = (bytes / word) % ratio;
-  operation.set_default_attribute15_block_valid_count(ratio);
-  operation.set_last_attribute15_block_valid_count(last == 0 ? ratio : last);
-  operation.set_loop_mask_attribute15(1 << mode);
-}
-
 absl::Status InstructionEmitter::NeighbourExchange(
     absl::string_view /*name*/, const Layer& layer, const MemoryBuffer& input,
     const MemoryBuffer& output, const LoopNest& sums,
@@ -172,7 +155,7 @@ absl::Status InstructionEmitter::NeighbourExchange(
     }
     FillSyncFlagConfig(whole_nest, access, 0, *op.add_sync_flags());
   }
-  ApplyNarrowWordGrouping(*config_, (q + w - 1) / w * w, 4, op);
+  SetAttribute15BlockCounts(*config_, (q + w - 1) / w * w, 4, op);
   return FinishTensorOperation(instruction);
 }
 

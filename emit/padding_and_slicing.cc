@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "emit/instruction_emitter.h"
 #include "emit/uop_streams.h"
+#include "isa/log2_ceiling.h"
 #include "model/graph/source_buffer_queries.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
@@ -47,13 +48,6 @@ isa::TensorOperationProto& CopyOperation(std::string name,
   od.set_arithmetic_mode(static_cast<isa::ArithmeticMode>(arithmetic_mode));
   op.mutable_nlu()->set_activation(isa::RANGE5_0);
   return op;
-}
-
-// The smallest power of two not below `value`.
-int64_t PowerOfTwoAtLeast(int64_t value) {
-  int64_t power = 1;
-  while (power < value) power *= 2;
-  return power;
 }
 
 }  // namespace
@@ -219,9 +213,11 @@ absl::Status InstructionEmitter::ActivationSlicing(
   const int32_t e = source.element_bytes;
   const int32_t zb = Size(slice.z) * e;
   const isa::IsaConfig& c = isa();
-  const int64_t m = PowerOfTwoAtLeast(
-      (int64_t{c.extra_wide_memory_bytes} + c.wide_memory_bytes) /
-      c.cells_per_tile);
+  // The smallest power of two not below the wide memory's rows.
+  const int64_t m =
+      int64_t{1} << isa::Log2Ceiling(static_cast<uint64_t>(
+          (int64_t{c.extra_wide_memory_bytes} + c.wide_memory_bytes) /
+          c.cells_per_tile));
   if (zb % zt != 0) Fatal("Slice of a z that is not whole words");
   const int32_t fz = zb / zt;
   const int32_t inner = static_cast<int32_t>(std::min<int64_t>(m, fz));

@@ -28,21 +28,6 @@ int64_t Exact(int64_t a, int64_t b) {
 }
 int32_t N(int64_t value) { return static_cast<int32_t>(value); }
 
-// Element bytes of a parameter data type (1 for the byte types).
-int32_t ParameterBytes(int32_t type) {
-  switch (type) {
-    case 1:
-    case 3:
-    case 4:
-      return 2;
-    case 2:
-    case 5:
-      return 4;
-    default:
-      return 1;
-  }
-}
-
 std::optional<int32_t> SparseArithmeticMode(int32_t mode, bool floating,
                                             int32_t e, int32_t v,
                                             int32_t parameter_type) {
@@ -84,7 +69,7 @@ absl::Status InstructionEmitter::SparseMatrixMultiplication(
     Fatal("Sparse multiplication of a layer without parameters");
   }
   const int32_t parameter_type = LayerParameterDataType(layer);
-  const int64_t v = ParameterBytes(parameter_type);
+  const int64_t v = LayerParameterElementBytes(layer);
   if (!activation.has_geometry) Fatal("Sparse input without a data type");
   const int64_t e = activation.element_bytes;
   static constexpr int64_t kShares[] = {0, 1, 2, 4};
