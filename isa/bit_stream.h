@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "absl/base/attributes.h"
+
 namespace korvex::isa {
 
 // A growing stream of bits, written field by field, each field least
@@ -16,28 +18,35 @@ class BitStream {
 
   // Appends the low `width` bits (0 to 64) of `value`. A value that does not
   // fit its width is a broken contract of the caller (fatal).
-  void Append(uint64_t value, int width) {
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void Append(uint64_t value, int width) {
     if (width < 64 && (value >> width) != 0) FailTooWide(value, width);
     AppendUnchecked(value, width);
   }
 
   // Appends the low `width` bits of `value`, dropping the rest (two's
   // complement fields).
-  void AppendMasked(uint64_t value, int width) {
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void AppendMasked(uint64_t value, int width) {
     if (width < 64) value &= (uint64_t{1} << width) - 1;
     AppendUnchecked(value, width);
   }
 
-  void AppendBit(bool bit) { AppendUnchecked(bit ? 1 : 0, 1); }
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void AppendBit(bool bit) {
+    AppendUnchecked(bit ? 1 : 0, 1);
+  }
 
   // Appends `count` zero bits.
-  void AppendZeros(int64_t count) {
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void AppendZeros(int64_t count) {
     while (count > 0) {
       const int width = count >= 64 ? 64 : static_cast<int>(count);
       AppendUnchecked(0, width);
       count -= width;
     }
   }
+
+  // Appends `count` bits of `source` starting at its bit `first`; the range
+  // must lie inside `source`. Whole words are copied as they are when both
+  // streams are at word boundaries.
+  void AppendRange(const BitStream& source, int64_t first, int64_t count);
 
   int64_t bit_length() const {
     return static_cast<int64_t>(words_.size()) * 64 + pending_bits_;
@@ -55,7 +64,8 @@ class BitStream {
   }
 
  private:
-  void AppendUnchecked(uint64_t value, int width) {
+  // Inlined into every layout writer: encoding is a long run of these.
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void AppendUnchecked(uint64_t value, int width) {
     if (width == 0) return;
     accumulator_ |= value << pending_bits_;
     const int total = pending_bits_ + width;
@@ -68,6 +78,9 @@ class BitStream {
       pending_bits_ = total;
     }
   }
+
+  // The `width` (1 to 64) bits at stream bit `position`.
+  uint64_t ReadBits(int64_t position, int width) const;
 
   [[noreturn]] static void FailTooWide(uint64_t value, int width);
 

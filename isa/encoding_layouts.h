@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "absl/base/attributes.h"
 #include "google/protobuf/repeated_field.h"
 #include "isa/bit_stream.h"
 #include "isa/instruction.pb.h"
@@ -21,7 +22,9 @@ class LayoutWriter {
 
  private:
   // Control and scalar-core kinds.
-  void Opcode(int32_t opcode) { out_.Append(opcode, config_.opcode_bits); }
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void Opcode(int32_t opcode) {
+    out_.Append(opcode, config_.opcode_bits);
+  }
   void Predicate(const InstructionProto& instruction);
   void PredicatePart(bool present, const PredicateProto& predicate);
   void ScalarBundle(const ScalarBundleProto& bundle);

@@ -80,12 +80,15 @@ InstructionEncoder::InstructionEncoder(
     std::shared_ptr<const InstructionFormat> format)
     : format_(std::move(format)),
       verifier_(format_),
+      writer_(std::make_unique<internal::LayoutWriter>(*format_, stream_)),
       alu_immediate_offset_(format_->AluImmediateBitOffset()) {}
+
+InstructionEncoder::~InstructionEncoder() = default;
 
 int64_t InstructionEncoder::EncodeInstruction(
     const InstructionProto& instruction) {
   const int64_t before = stream_.bit_length();
-  internal::LayoutWriter(*format_, stream_).Instruction(instruction);
+  writer_->Instruction(instruction);
   return stream_.bit_length() - before;
 }
 

@@ -1,0 +1,29 @@
+#ifndef KORVEX_ISA_TESTING_DMA_LAUNCH_PROGRAM_H_
+#define KORVEX_ISA_TESTING_DMA_LAUNCH_PROGRAM_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "isa/instruction.pb.h"
+
+namespace korvex::isa::testing {
+
+// A scalar-core bundle with only an ALU move of `value` into `destination`.
+InstructionProto MoveImmediate(int32_t destination, int32_t value);
+// A bundle that writes DMA descriptor field `field` (0 to 3) from `source`.
+InstructionProto StoreDescriptorField(int32_t field, int32_t source);
+// The bundle that launches the DMA the descriptor fields describe.
+InstructionProto LaunchDma();
+
+// A framed program of `instructions` body instructions (a multiple of 8)
+// and its halt, made of the DMA launch sequence code generation emits, one
+// every 8 instructions: a base address moved in as a linked immediate of
+// "weights", an offset added to it, the size and kind moved in beside the
+// first descriptor writes, the four descriptor fields written, the launch
+// and a counter update. Launch g reads 64 bytes at offset 64 (g mod 1024),
+// so consecutive launches touch.
+std::vector<InstructionProto> DmaLaunchProgram(int32_t instructions);
+
+}  // namespace korvex::isa::testing
+
+#endif  // KORVEX_ISA_TESTING_DMA_LAUNCH_PROGRAM_H_
