@@ -14,14 +14,19 @@ std::vector<uint8_t> BitStream::Bytes() const {
 }
 
 void BitStream::AppendBytesTo(std::vector<uint8_t>& out) const {
-  const size_t start = out.size();
-  out.resize(start + static_cast<size_t>((bit_length() + 7) / 8));
-  uint8_t* byte = out.data() + start;
+  out.reserve(out.size() + static_cast<size_t>((bit_length() + 7) / 8));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Stream bit i is bit i % 8 of byte i / 8: the words' own byte order.
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(words_.data());
+  out.insert(out.end(), bytes, bytes + words_.size() * sizeof(uint64_t));
+#else
   for (uint64_t word : words_) {
-    for (int i = 0; i < 8; ++i) *byte++ = static_cast<uint8_t>(word >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+      out.push_back(static_cast<uint8_t>(word >> (8 * i)));
   }
+#endif
   for (int i = 0; i < (pending_bits_ + 7) / 8; ++i) {
-    *byte++ = static_cast<uint8_t>(accumulator_ >> (8 * i));
+    out.push_back(static_cast<uint8_t>(accumulator_ >> (8 * i)));
   }
 }
 

@@ -64,6 +64,8 @@ class BitStream {
   }
 
  private:
+  friend class FieldPacker;
+
   // Inlined into every layout writer: encoding is a long run of these.
   ABSL_ATTRIBUTE_ALWAYS_INLINE void AppendUnchecked(uint64_t value, int width) {
     if (width == 0) return;
@@ -87,6 +89,64 @@ class BitStream {
   std::vector<uint64_t> words_;
   uint64_t accumulator_ = 0;
   int pending_bits_ = 0;
+};
+
+// Appends fields to a stream as BitStream does, keeping the pending bits in
+// locals until it is destroyed, so that the fields of one instruction are
+// gathered in registers instead of going through memory one by one. Nothing
+// else may write to the stream while a packer is alive.
+class FieldPacker {
+ public:
+  explicit FieldPacker(BitStream& out)
+      : out_(out),
+        accumulator_(out.accumulator_),
+        pending_(out.pending_bits_) {}
+  FieldPacker(const FieldPacker&) = delete;
+  FieldPacker& operator=(const FieldPacker&) = delete;
+  ~FieldPacker() {
+    out_.accumulator_ = accumulator_;
+    out_.pending_bits_ = pending_;
+  }
+
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void Append(uint64_t value, int width) {
+    if (width < 64 && (value >> width) != 0) {
+      BitStream::FailTooWide(value, width);
+    }
+    AppendUnchecked(value, width);
+  }
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void AppendMasked(uint64_t value, int width) {
+    if (width < 64) value &= (uint64_t{1} << width) - 1;
+    AppendUnchecked(value, width);
+  }
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void AppendBit(bool bit) {
+    AppendUnchecked(bit ? 1 : 0, 1);
+  }
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void AppendZeros(int64_t count) {
+    while (count > 0) {
+      const int width = count >= 64 ? 64 : static_cast<int>(count);
+      AppendUnchecked(0, width);
+      count -= width;
+    }
+  }
+
+ private:
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void AppendUnchecked(uint64_t value, int width) {
+    if (width == 0) return;
+    accumulator_ |= value << pending_;
+    const int total = pending_ + width;
+    if (total >= 64) {
+      out_.words_.push_back(accumulator_);
+      const int spill = total - 64;
+      accumulator_ = spill == 0 ? 0 : value >> (width - spill);
+      pending_ = spill;
+    } else {
+      pending_ = total;
+    }
+  }
+
+  BitStream& out_;
+  uint64_t accumulator_;
+  int pending_;
 };
 
 }  // namespace korvex::isa

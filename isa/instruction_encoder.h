@@ -54,6 +54,10 @@ class InstructionEncoder {
   const BitStream& stream() const { return stream_; }
 
   int64_t bit_length() const { return stream_.bit_length(); }
+  // Instruction slots in `bits`, rounded down.
+  int64_t SlotsIn(int64_t bits) const {
+    return slot_shift_ >= 0 ? bits >> slot_shift_ : bits / instruction_bits_;
+  }
   // The stream's bytes (a partial last byte zero-filled); the stream stays.
   std::vector<uint8_t> TakeBytes() const { return stream_.Bytes(); }
   void Reset() { stream_.Clear(); }
@@ -70,6 +74,10 @@ class InstructionEncoder {
   BitStream stream_;
   // Made once: its widths come from the format.
   std::unique_ptr<internal::LayoutWriter> writer_;
+  int32_t instruction_bits_;
+  // For a power-of-two instruction width: its log2 and width - 1; else -1.
+  int32_t slot_shift_;
+  int64_t slot_mask_;
   int32_t alu_immediate_offset_;
 };
 

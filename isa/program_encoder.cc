@@ -30,6 +30,8 @@ enum InstructionTrait : uint8_t {
   kSyncFlagOperation = 8,
   kHalt = 16,
   kLinked = 32,
+  // An absolute jump, encoded as its relative copy.
+  kMadeRelative = 64,
 };
 
 InstructionProto ChunkHalt(bool framed) {
@@ -97,10 +99,16 @@ ProgramEncoder::ProgramEncoder(std::shared_ptr<const InstructionFormat> format,
 }
 
 void ProgramEncoder::Clear() {
-  arena_ = std::make_unique<google::protobuf::Arena>();
-  instructions_.clear();
+  if (arena_ == nullptr) {
+    arena_ = std::make_unique<google::protobuf::Arena>();
+  } else {
+    arena_->Reset();
+  }
+  body_ = {};
+  relative_jumps_.clear();
   traits_.clear();
   link_metas_.clear();
+  next_link_ = 0;
   offsets_.clear();
   measurer_.Reset();
   halt_ = nullptr;
@@ -108,8 +116,20 @@ void ProgramEncoder::Clear() {
   halt_bits_.Clear();
   tail_bundle_bits_.Clear();
   halt_slots_ = 0;
+  // The chunk lists are kept for the next program, as the chunk buffers.
+  for (std::vector<int32_t>& sources : sources_) {
+    sources.clear();
+    spare_sources_.push_back(std::move(sources));
+  }
   sources_.clear();
+  summaries_.clear();
   chunks_.clear();
+  chunks_made_ = false;
+  // The chunk buffers are kept for the next program.
+  for (std::vector<uint8_t>& bytes : encoded_chunks_) {
+    bytes.clear();
+    spare_chunks_.push_back(std::move(bytes));
+  }
   encoded_chunks_.clear();
   chunk_links_.clear();
   frames_.clear();
@@ -152,7 +172,7 @@ absl::Status ProgramEncoder::Encode(
   // Program optimisation at encoding time runs here once the program passes
   // provide it; it is off on every current path.
   if (status.ok()) AppendTailBundles();
-  for (int32_t c = 0; status.ok() && c < static_cast<int32_t>(chunks_.size());
+  for (int32_t c = 0; status.ok() && c < static_cast<int32_t>(sources_.size());
        ++c) {
     status = EncodeChunk(c);
   }
@@ -163,7 +183,7 @@ absl::Status ProgramEncoder::Encode(
 absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
   absl::Span<const InstructionProto> body = program;
   if (framed_) body = program.subspan(1, program.size() - 2);
-  instructions_.reserve(body.size());
+  body_ = body;
   traits_.reserve(body.size());
   offsets_.reserve(body.size() + 1);
   const IsaConfig& config = format_->config();
@@ -181,6 +201,8 @@ absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
           jump->set_target(jump->target() - static_cast<int32_t>(i));
           jump->set_relative(true);
           instruction = ArenaCopy(relative);
+          relative_jumps_.emplace_back(static_cast<int32_t>(i), instruction);
+          traits |= kMadeRelative;
         }
         break;
       case InstructionProto::kExecute:
@@ -218,9 +240,8 @@ absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
                                  MakeFieldMeta(instruction->patch()));
       }
     }
-    instructions_.push_back(instruction);
     traits_.push_back(traits);
-    offsets_.push_back(measurer_.bit_length() / instruction_bits_);
+    offsets_.push_back(measurer_.SlotsIn(measurer_.bit_length()));
     absl::Status status = measurer_.EncodeAndPad(*instruction);
     if (!status.ok()) {
       // Misplaced framing anywhere in the program is reported first.
@@ -234,13 +255,13 @@ absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
       return status;
     }
   }
-  offsets_.push_back(measurer_.bit_length() / instruction_bits_);
+  offsets_.push_back(measurer_.SlotsIn(measurer_.bit_length()));
 
   halt_ = ArenaCopy(ChunkHalt(framed_));
   scratch_.Reset();
   KORVEX_CHECK(scratch_.EncodeAndPad(*halt_).ok());
   halt_bits_ = scratch_.stream();
-  halt_slots_ = halt_bits_.bit_length() / instruction_bits_;
+  halt_slots_ = scratch_.SlotsIn(halt_bits_.bit_length());
   const int64_t reserved = config.reserve_chunk_instructions
                                ? config.chunk_reserved_instructions
                                : 0;
@@ -252,17 +273,33 @@ absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
   for (const auto& [first, end] : bounds) {
     KORVEX_VLOG(5) << absl::StrFormat(
         "Chunked from instruction[%d] (%s) to instruction[%d] (%s)", first,
-        InstructionText(*instructions_[first]), end - 1,
-        InstructionText(*instructions_[end - 1]));
+        InstructionText(*Source(first)), end - 1,
+        InstructionText(*Source(end - 1)));
     std::vector<int32_t> sources;
-    sources.reserve(end - first + 1);
-    for (int32_t i = first; i < end; ++i) sources.push_back(i);
-    if (!(traits_[end - 1] & kHalt)) sources.push_back(kChunkHalt);
+    if (!spare_sources_.empty()) {
+      sources = std::move(spare_sources_.back());
+      spare_sources_.pop_back();
+    }
+    sources.reserve(end - first + 1 +
+                    format_->config().chunk_reserved_instructions);
+    ChunkSummary summary;
+    summary.slots = offsets_[end] - offsets_[first];
+    for (int32_t i = first; i < end; ++i) {
+      sources.push_back(i);
+      summary.traits |= traits_[i];
+      if (traits_[i] & kLinked) ++summary.linked;
+    }
+    if (!(traits_[end - 1] & kHalt)) {
+      sources.push_back(kChunkHalt);
+      summary.slots += halt_slots_;
+    }
     sources_.push_back(std::move(sources));
+    summaries_.push_back(summary);
   }
   if (sources_.empty()) {
     // An empty program still ends with a chunk halt.
     sources_.push_back({kChunkHalt});
+    summaries_.push_back(Summarize(sources_.back()));
   }
   if (sources_.size() >= 2 && sources_.back().size() == 1) {
     // A program halt cut off alone takes the place of the chunk halt before.
@@ -271,20 +308,50 @@ absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
     KORVEX_CHECK(Source(previous.back())->has_halt());
     previous.back() = sources_.back().front();
     sources_.pop_back();
-  }
-  for (const std::vector<int32_t>& sources : sources_) {
-    std::vector<const InstructionProto*> chunk;
-    chunk.reserve(sources.size());
-    for (int32_t source : sources) chunk.push_back(Source(source));
-    chunks_.push_back(std::move(chunk));
+    summaries_.pop_back();
+    summaries_.back() = Summarize(previous);
   }
   return absl::OkStatus();
+}
+
+ProgramEncoder::ChunkSummary ProgramEncoder::Summarize(
+    const std::vector<int32_t>& sources) const {
+  ChunkSummary summary;
+  for (int32_t source : sources) {
+    summary.slots += SourceSlots(source);
+    if (source >= 0) {
+      summary.traits |= traits_[source];
+      if (traits_[source] & kLinked) ++summary.linked;
+    }
+  }
+  return summary;
+}
+
+const std::vector<std::vector<const InstructionProto*>>&
+ProgramEncoder::chunks() const {
+  if (!chunks_made_) {
+    for (const std::vector<int32_t>& sources : sources_) {
+      std::vector<const InstructionProto*>& chunk = chunks_.emplace_back();
+      chunk.reserve(sources.size());
+      for (int32_t source : sources) chunk.push_back(Source(source));
+    }
+    chunks_made_ = true;
+  }
+  return chunks_;
 }
 
 const InstructionProto* ProgramEncoder::Source(int32_t source) const {
   if (source == kChunkHalt) return halt_;
   if (source == kTailBundle) return tail_bundle_;
-  return instructions_[source];
+  if (traits_[source] & kMadeRelative) {
+    const auto found = std::lower_bound(
+        relative_jumps_.begin(), relative_jumps_.end(), source,
+        [](const std::pair<int32_t, const InstructionProto*>& entry,
+           int32_t index) { return entry.first < index; });
+    KORVEX_CHECK(found != relative_jumps_.end() && found->first == source);
+    return found->second;
+  }
+  return &body_[source];
 }
 
 int64_t ProgramEncoder::SourceSlots(int32_t source) const {
@@ -295,23 +362,22 @@ int64_t ProgramEncoder::SourceSlots(int32_t source) const {
 
 absl::Status ProgramEncoder::ComputeChunkBounds(
     int64_t limit, std::vector<std::pair<int32_t, int32_t>>& bounds) const {
-  const std::vector<const InstructionProto*>& instructions = instructions_;
   const std::vector<int64_t>& offsets = offsets_;
-  const int32_t count = static_cast<int32_t>(instructions.size());
-  KORVEX_CHECK(offsets.size() == instructions.size() + 1);
+  const int32_t count = static_cast<int32_t>(traits_.size());
+  KORVEX_CHECK(offsets.size() == traits_.size() + 1);
 
-  // Index of the next sync-flag operation after each instruction.
-  std::vector<int32_t> next_sync(count, -1);
-  for (int32_t d = count - 1, next = -1; d >= 0; --d) {
-    next_sync[d] = next;
-    if (traits_[d] & kSyncFlagOperation) next = d;
+  // The sync-flag operations, to find the next one after a group opens.
+  std::vector<int32_t> syncs;
+  for (int32_t d = 0; d < count; ++d) {
+    if (traits_[d] & kSyncFlagOperation) syncs.push_back(d);
   }
+  size_t next_sync = 0;
 
   std::vector<InstructionSpan> spans;
   for (int32_t d = 0; d < count; ++d) {
     const uint8_t traits = traits_[d];
     if (traits & kJump) {
-      const InstructionProto& instruction = *instructions[d];
+      const InstructionProto& instruction = *Source(d);
       const JumpProto& jump = instruction.jump();
       if (jump.mode() != 0 || !jump.relative()) {
         Fatal("Jump is not relative when the program is cut");
@@ -328,7 +394,7 @@ absl::Status ProgramEncoder::ComputeChunkBounds(
       }
       spans.push_back({first, last, size});
     } else if (traits & kLoop) {
-      const InstructionProto& instruction = *instructions[d];
+      const InstructionProto& instruction = *Source(d);
       const int64_t last = int64_t{d} + instruction.loop().body_length();
       if (instruction.loop().body_length() < 0 || last >= count) {
         return CompilerInternalError();
@@ -341,7 +407,8 @@ absl::Status ProgramEncoder::ComputeChunkBounds(
       }
       spans.push_back({d, static_cast<int32_t>(last), size});
     } else if (traits & kOpensGroup) {
-      const int32_t k = next_sync[d];
+      while (next_sync < syncs.size() && syncs[next_sync] <= d) ++next_sync;
+      const int32_t k = next_sync < syncs.size() ? syncs[next_sync] : -1;
       if (k > d + 1) {
         const int64_t size = offsets[k] - offsets[d];
         if (size > limit) Fatal("A sync group is larger than a chunk");
@@ -361,7 +428,7 @@ absl::Status ProgramEncoder::ComputeChunkBounds(
     if (e == s) {
       return absl::InvalidArgumentError(absl::StrFormat(
           "Instruction[%d] (%s) is encoded larger than instruction memory.", s,
-          InstructionText(*instructions[s])));
+          InstructionText(*Source(s))));
     }
     // Move the end back out of every span it would cut; repeat until no
     // span is cut, since a move can land inside a span tried before.
@@ -394,25 +461,28 @@ void ProgramEncoder::AppendTailBundles() {
   tail_bundle_bits_ = scratch_.stream();
   KORVEX_CHECK(tail_bundle_bits_.bit_length() == instruction_bits_);
   for (size_t c = 0; c < sources_.size(); ++c) {
-    int64_t used = 0;
-    for (int32_t source : sources_[c]) used += SourceSlots(source);
+    ChunkSummary& summary = summaries_[c];
     const int64_t tail = std::min<int64_t>(config.chunk_reserved_instructions,
-                                           chunk_capacity_ - used);
-    for (int64_t i = 0; i < tail; ++i) {
-      sources_[c].push_back(kTailBundle);
-      chunks_[c].push_back(tail_bundle_);
-    }
+                                           chunk_capacity_ - summary.slots);
+    sources_[c].insert(sources_[c].end(), tail, kTailBundle);
+    summary.slots += tail;
   }
 }
 
 absl::Status ProgramEncoder::EncodeChunk(int32_t index) {
   const std::vector<int32_t>& sources = sources_[index];
   const int32_t count = static_cast<int32_t>(sources.size());
-  std::vector<int64_t> offsets(count + 1, 0);
-  for (int32_t i = 0; i < count; ++i) {
-    offsets[i + 1] = offsets[i] + SourceSlots(sources[i]);
+  const ChunkSummary& summary = summaries_[index];
+  const int64_t length = summary.slots;
+  // Slot offsets inside the chunk; loops and jumps need them ahead.
+  const bool branches = summary.traits & (kJump | kLoop);
+  std::vector<int64_t> offsets;
+  if (branches) {
+    offsets.assign(count + 1, 0);
+    for (int32_t i = 0; i < count; ++i) {
+      offsets[i + 1] = offsets[i] + SourceSlots(sources[i]);
+    }
   }
-  const int64_t length = offsets.back();
   const int64_t w = instruction_bits_;
   ChunkFrame frame;
   frame.length = static_cast<int32_t>(length);
@@ -436,11 +506,23 @@ absl::Status ProgramEncoder::EncodeChunk(int32_t index) {
     run_first = run_end = 0;
   };
 
+  std::vector<FieldOffset> links;
+  if (record_links_) links.reserve(summary.linked);
+  int64_t slot = 0;
   for (int32_t i = 0; i < count; ++i) {
     const int32_t source = sources[i];
+    if (record_links_ && source >= 0 && (traits_[source] & kLinked)) {
+      // Linked instructions come in program order, chunk after chunk.
+      KORVEX_CHECK(next_link_ < link_metas_.size() &&
+                   link_metas_[next_link_].first == source);
+      links.push_back({link_metas_[next_link_++].second,
+                       static_cast<int32_t>(slot * w + header_bits +
+                                            encoder_.alu_immediate_offset())});
+    }
+    slot += SourceSlots(source);
     if (source >= 0 && (traits_[source] & (kJump | kLoop))) {
       flush();
-      const InstructionProto& instruction = *instructions_[source];
+      const InstructionProto& instruction = *Source(source);
       InstructionProto rewritten = instruction;
       if (instruction.has_jump()) {
         JumpProto* jump = rewritten.mutable_jump();
@@ -503,23 +585,15 @@ absl::Status ProgramEncoder::EncodeChunk(int32_t index) {
       ++frame.nops;
     }
   }
-  encoded_chunks_.push_back(encoder_.TakeBytes());
+  std::vector<uint8_t> bytes;
+  if (!spare_chunks_.empty()) {
+    bytes = std::move(spare_chunks_.back());
+    spare_chunks_.pop_back();
+  }
+  encoder_.stream().AppendBytesTo(bytes);
+  encoded_chunks_.push_back(std::move(bytes));
   frames_.push_back(frame);
 
-  std::vector<FieldOffset> links;
-  if (record_links_) {
-    for (int32_t i = 0; i < count; ++i) {
-      if (sources[i] < 0 || !(traits_[sources[i]] & kLinked)) continue;
-      const auto found =
-          std::lower_bound(link_metas_.begin(), link_metas_.end(), sources[i],
-                           [](const std::pair<int32_t, FieldMeta>& entry,
-                              int32_t source) { return entry.first < source; });
-      KORVEX_CHECK(found != link_metas_.end() && found->first == sources[i]);
-      links.push_back({found->second,
-                       static_cast<int32_t>(offsets[i] * w + header_bits +
-                                            encoder_.alu_immediate_offset())});
-    }
-  }
   chunk_links_.push_back(std::move(links));
 
   if (record_instructions_) {

@@ -66,9 +66,7 @@ class ProgramEncoder {
   absl::Span<const uint8_t> ChunkBytes(int32_t chunk) const;
 
   // Chunks as cut, before framing (halts and tail bundles included).
-  const std::vector<std::vector<const InstructionProto*>>& chunks() const {
-    return chunks_;
-  }
+  const std::vector<std::vector<const InstructionProto*>>& chunks() const;
   // One per encoded program instruction (halts and tail bundles included):
   // its chunk, its slot offset in the chunk and its instruction id. Both
   // lists are kept compact while encoding and made when first read.
@@ -97,6 +95,13 @@ class ProgramEncoder {
     int32_t nops = 0;
     int32_t nop_slots = 0;
   };
+  // What a chunk's encoding needs to know ahead: its slots, the traits of
+  // its instructions together and how many of them are linked.
+  struct ChunkSummary {
+    int64_t slots = 0;
+    uint8_t traits = 0;
+    int32_t linked = 0;
+  };
   // A loop or jump as encoded, with its distances in slots.
   struct Rewritten {
     int32_t chunk;
@@ -112,6 +117,7 @@ class ProgramEncoder {
   // or the chunk halt or a tail bundle.
   const InstructionProto* Source(int32_t source) const;
   int64_t SourceSlots(int32_t source) const;
+  ChunkSummary Summarize(const std::vector<int32_t>& sources) const;
   absl::Status EncodeChunk(int32_t index);
   const InstructionProto* ArenaCopy(const InstructionProto& instruction);
   // A linked field must be the immediate of an ALU move (fatal otherwise).
@@ -133,13 +139,16 @@ class ProgramEncoder {
   // Instructions the encoder makes or rewrites (halts, tail bundles,
   // framing, jumps made relative, rewritten loops and jumps).
   std::unique_ptr<google::protobuf::Arena> arena_;
-  // The program's instructions, jumps made relative.
-  std::vector<const InstructionProto*> instructions_;
+  // The program's instructions without its framing; absolute jumps are
+  // encoded as the relative copies listed by index.
+  absl::Span<const InstructionProto> body_;
+  std::vector<std::pair<int32_t, const InstructionProto*>> relative_jumps_;
   // What the passes after the first ask of each of them (see
   // InstructionTrait).
   std::vector<uint8_t> traits_;
   // What each linked instruction's field refers to, by instruction index.
   std::vector<std::pair<int32_t, FieldMeta>> link_metas_;
+  size_t next_link_ = 0;
   // Slot offset of every instruction in the measured stream, and its end.
   std::vector<int64_t> offsets_;
   const InstructionProto* halt_ = nullptr;
@@ -149,8 +158,12 @@ class ProgramEncoder {
   int64_t halt_slots_ = 0;
   // Per chunk, where each entry's encoding comes from (see Source).
   std::vector<std::vector<int32_t>> sources_;
-  std::vector<std::vector<const InstructionProto*>> chunks_;
+  std::vector<std::vector<int32_t>> spare_sources_;
+  std::vector<ChunkSummary> summaries_;
+  mutable std::vector<std::vector<const InstructionProto*>> chunks_;
+  mutable bool chunks_made_ = false;
   std::vector<std::vector<uint8_t>> encoded_chunks_;
+  std::vector<std::vector<uint8_t>> spare_chunks_;
   std::vector<std::vector<FieldOffset>> chunk_links_;
   std::vector<ChunkFrame> frames_;
   // Only while the records are on, in chunk and entry order.
