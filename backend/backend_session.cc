@@ -82,6 +82,4 @@ void BackendSession::AddResult(const LayerGraph* model, std::string package,
   build_durations_[model] = build_duration;
 }
 
-std::string CompilerBuildText() { return ""; }
-
 }  // namespace korvex::backend
