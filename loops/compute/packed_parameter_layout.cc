@@ -62,17 +62,11 @@ model::Region ParameterShape(const TensorTraversalLoops& loops,
 
 }  // namespace
 
-namespace {
-
-// The rows of a block carry no padding, and a row is its valid bytes
-// followed by padding only.
 void CheckRowLayout(const ZOutBlockLayout& block) {
   KORVEX_CHECK(!model::RangeHasPadding(block.row_region.y));
   KORVEX_CHECK(!model::RangeFrontIsPadding(block.row_region.x) &&
                !model::RangeIsFragmented(block.row_region.x));
 }
-
-}  // namespace
 
 int64_t NumZOutBlocks(const PackedParameterLayout& layout) {
   const int64_t z_out = model::RangeSize(layout.shape.batch);

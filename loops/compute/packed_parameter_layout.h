@@ -43,6 +43,10 @@ struct PackedParameterLayout {
   bool cell_group = false;
 };
 
+// The sync block rows hold no padding, and a row is its valid bytes
+// followed by padding only (fatal otherwise).
+void CheckRowLayout(const ZOutBlockLayout& block);
+
 // ceil(z out / z_out_elements); both must be positive (fatal otherwise).
 int64_t NumZOutBlocks(const PackedParameterLayout& layout);
 
