@@ -60,7 +60,7 @@ void BackendSession::PackModel(int index) {
   // one there is nothing to pack, and the package stays empty.
   KORVEX_CHECK(builder.executable_bytes().empty());
   cache_bytes_used_[index] = builder.cache_figures().cached_bytes;
-  cache_bytes_left_[index] = builder.cache_figures().free_bytes;
+  cache_bytes_left_[index] = builder.cache_figures().remaining_bytes;
   streamed_bytes_[index] = builder.streamed_bytes();
 }
 
