@@ -101,8 +101,7 @@ absl::Status ProgramEncoder::Encode(
   }
   Clear();
   absl::Status status = Chunk(program);
-  // Program optimisation at encoding time runs here once the program passes
-  // provide it; it is off on every current path.
+  if (status.ok() && optimizer_ != nullptr) status = OptimizeChunks();
   if (status.ok()) status = AppendTailBundles();
   for (int32_t c = 0; status.ok() && c < static_cast<int32_t>(chunks_.size());
        ++c) {
@@ -280,6 +279,48 @@ absl::Status ProgramEncoder::ComputeChunkBounds(
     if (e <= s) return CompilerInternalError();
     bounds.emplace_back(s, e);
     s = e;
+  }
+  return absl::OkStatus();
+}
+
+absl::Status ProgramEncoder::OptimizeChunks() {
+  std::vector<std::vector<InstructionProto>> chunks(chunks_.size());
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    chunks[c].reserve(chunks_[c].size());
+    for (const InstructionProto* instruction : chunks_[c]) {
+      chunks[c].push_back(*instruction);
+    }
+  }
+  optimizer_->OptimizePrograms(absl::MakeSpan(chunks),
+                               ChunkOptimizer::kProgramEncoding);
+
+  // The optimised chunks replace the cut ones; what was added or removed
+  // changes their sizes, which must still fit the instruction memory.
+  const IsaConfig& config = format_->config();
+  const int64_t reserved = config.reserve_chunk_instructions
+                               ? config.chunk_reserved_instructions
+                               : 0;
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    std::vector<InstructionProto*>& chunk = chunks_[c];
+    chunk.clear();
+    for (const InstructionProto& instruction : chunks[c]) {
+      InstructionProto* copy =
+          google::protobuf::Arena::CreateMessage<InstructionProto>(
+              arena_.get());
+      copy->CopyFrom(instruction);
+      chunk.push_back(copy);
+    }
+    std::vector<int64_t> offsets;
+    KORVEX_RETURN_IF_ERROR(Measure(chunk, offsets));
+    if (offsets.back() > chunk_capacity_ - reserved) {
+      return absl::InternalError(absl::StrFormat(
+          "Optimised chunk %d no longer fits the instruction memory", c));
+    }
+    std::vector<int32_t>& sizes = chunk_sizes_[c];
+    sizes.clear();
+    for (size_t i = 0; i < chunk.size(); ++i) {
+      sizes.push_back(static_cast<int32_t>(offsets[i + 1] - offsets[i]));
+    }
   }
   return absl::OkStatus();
 }

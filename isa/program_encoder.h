@@ -11,6 +11,7 @@
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
 #include "google/protobuf/arena.h"
+#include "isa/chunk_optimizer.h"
 #include "isa/instruction.pb.h"
 #include "isa/instruction_encoder.h"
 #include "isa/instruction_format.h"
@@ -59,6 +60,12 @@ class ProgramEncoder {
   ProgramEncoder(std::shared_ptr<const InstructionFormat> format,
                  const CompilerOptions& options);
 
+  // The program optimisation run over the cut chunks before they are
+  // encoded (not owned; null, the default, optimises nothing).
+  void SetChunkOptimizer(const ChunkOptimizer* optimizer) {
+    optimizer_ = optimizer;
+  }
+
   // Encodes `program`, replacing the results of an earlier call. On failure
   // the results are left empty.
   absl::Status Encode(absl::Span<const InstructionProto> program);
@@ -98,6 +105,7 @@ class ProgramEncoder {
       const std::vector<InstructionProto*>& instructions,
       const std::vector<int64_t>& offsets, int64_t limit,
       std::vector<std::pair<int32_t, int32_t>>& bounds);
+  absl::Status OptimizeChunks();
   absl::Status AppendTailBundles();
   absl::Status EncodeChunk(int32_t index);
   void Clear();
@@ -111,6 +119,7 @@ class ProgramEncoder {
   int32_t instruction_bits_;
   InstructionEncoder encoder_;
   InstructionEncoder measurer_;
+  const ChunkOptimizer* optimizer_ = nullptr;
 
   // Copies of the program's instructions, and the chunk framing, live on an
   // arena: a program of 100,000 instructions is copied without a heap
