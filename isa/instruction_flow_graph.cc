@@ -1,5 +1,7 @@
 #include "isa/instruction_flow_graph.h"
 
+#include "isa/instruction_queries.h"
+#include "isa/operand_visitors.h"
 #include "support/check.h"
 
 namespace korvex::isa {
@@ -54,6 +56,75 @@ std::vector<int32_t> InstructionFlowGraph::Successors(int32_t index) const {
   std::vector<int32_t> successors = successors_[index];
   if (index == size() - 1) successors.push_back(size());
   return successors;
+}
+
+const std::vector<int32_t>& InstructionFlowGraph::SuccessorsInProgram(
+    int32_t index) const {
+  KORVEX_CHECK(index >= 0 && index < size());
+  return successors_[index];
+}
+
+std::vector<std::unique_ptr<InstructionFlowGraph>> MakeInstructionFlowGraphs(
+    absl::Span<const std::vector<InstructionProto>> programs) {
+  std::vector<std::unique_ptr<InstructionFlowGraph>> graphs;
+  graphs.reserve(programs.size());
+  for (const std::vector<InstructionProto>& program : programs) {
+    graphs.push_back(std::make_unique<InstructionFlowGraph>(program));
+  }
+  return graphs;
+}
+
+namespace {
+
+size_t StateSize(const InstructionDataflow::State& state) {
+  size_t size = 0;
+  for (const auto& [word, stores] : state) size += stores.size();
+  return size;
+}
+
+}  // namespace
+
+InstructionDataflow::InstructionDataflow(
+    const std::vector<InstructionProto>& program)
+    : states_(program.size()) {
+  const InstructionFlowGraph graph(program);
+  const int32_t n = size();
+  // A state only grows from pass to pass, apart from the word that an
+  // unpredicated store defines, which is always the store alone; so a pass
+  // that leaves every size unchanged has reached the fixed point. States
+  // are updated in place: an earlier predecessor contributes at once.
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (int32_t i = 0; i < n; ++i) {
+      State& state = states_[i];
+      const size_t before = StateSize(state);
+      for (int32_t predecessor : graph.Predecessors(i)) {
+        if (predecessor == i) continue;
+        for (const auto& [word, stores] : states_[predecessor]) {
+          state[word].insert(stores.begin(), stores.end());
+        }
+      }
+      MapInstructionKind30Index(
+          [&](int32_t word) {
+            absl::flat_hash_set<int32_t>& stores = state[word];
+            if (!program[i].has_predicate()) stores.clear();
+            stores.insert(i);
+          },
+          program[i]);
+      if (StateSize(state) != before) changed = true;
+    }
+  }
+}
+
+const InstructionDataflow::State& InstructionDataflow::After(
+    int32_t index) const {
+  KORVEX_CHECK(index >= 0 && index < size());
+  return states_[index];
+}
+
+const InstructionDataflow::State& InstructionDataflow::EndState() const {
+  return states_.empty() ? empty_ : states_.back();
 }
 
 }  // namespace korvex::isa

@@ -105,6 +105,7 @@ void ProgramEncoder::Clear() {
     arena_->Reset();
   }
   body_ = {};
+  optimized_body_.clear();
   relative_jumps_.clear();
   traits_.clear();
   link_metas_.clear();
@@ -169,8 +170,7 @@ absl::Status ProgramEncoder::Encode(
   }
   Clear();
   absl::Status status = Chunk(program);
-  // Program optimisation at encoding time runs here once the program passes
-  // provide it; it is off on every current path.
+  if (status.ok() && optimizer_ != nullptr) status = OptimizeChunks();
   if (status.ok()) AppendTailBundles();
   for (int32_t c = 0; status.ok() && c < static_cast<int32_t>(sources_.size());
        ++c) {
@@ -180,9 +180,8 @@ absl::Status ProgramEncoder::Encode(
   return status;
 }
 
-absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
-  absl::Span<const InstructionProto> body = program;
-  if (framed_) body = program.subspan(1, program.size() - 2);
+absl::Status ProgramEncoder::MeasureBody(
+    absl::Span<const InstructionProto> body) {
   body_ = body;
   traits_.reserve(body.size());
   offsets_.reserve(body.size() + 1);
@@ -257,11 +256,20 @@ absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
   }
   offsets_.push_back(measurer_.SlotsIn(measurer_.bit_length()));
 
+  return absl::OkStatus();
+}
+
+absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
+  absl::Span<const InstructionProto> body = program;
+  if (framed_) body = program.subspan(1, program.size() - 2);
+  KORVEX_RETURN_IF_ERROR(MeasureBody(body));
+
   halt_ = ArenaCopy(ChunkHalt(framed_));
   scratch_.Reset();
   KORVEX_CHECK(scratch_.EncodeAndPad(*halt_).ok());
   halt_bits_ = scratch_.stream();
   halt_slots_ = scratch_.SlotsIn(halt_bits_.bit_length());
+  const IsaConfig& config = format_->config();
   const int64_t reserved = config.reserve_chunk_instructions
                                ? config.chunk_reserved_instructions
                                : 0;
@@ -446,6 +454,51 @@ absl::Status ProgramEncoder::ComputeChunkBounds(
     if (e <= s) return CompilerInternalError();
     bounds.emplace_back(s, e);
     s = e;
+  }
+  return absl::OkStatus();
+}
+
+absl::Status ProgramEncoder::OptimizeChunks() {
+  std::vector<std::vector<InstructionProto>> chunks(sources_.size());
+  for (size_t c = 0; c < sources_.size(); ++c) {
+    chunks[c].reserve(sources_[c].size());
+    for (int32_t source : sources_[c]) chunks[c].push_back(*Source(source));
+  }
+  optimizer_->OptimizePrograms(absl::MakeSpan(chunks),
+                               ChunkOptimizer::kProgramEncoding);
+
+  // The optimised chunks are the program now: they are measured again, and
+  // what was added or removed must still fit the instruction memory.
+  std::vector<InstructionProto> body;
+  std::vector<int32_t> ends;
+  for (std::vector<InstructionProto>& chunk : chunks) {
+    for (InstructionProto& instruction : chunk) {
+      body.push_back(std::move(instruction));
+    }
+    ends.push_back(static_cast<int32_t>(body.size()));
+  }
+  optimized_body_ = std::move(body);
+  traits_.clear();
+  offsets_.clear();
+  link_metas_.clear();
+  relative_jumps_.clear();
+  measurer_.Reset();
+  KORVEX_RETURN_IF_ERROR(MeasureBody(optimized_body_));
+  const IsaConfig& config = format_->config();
+  const int64_t reserved = config.reserve_chunk_instructions
+                               ? config.chunk_reserved_instructions
+                               : 0;
+  int32_t first = 0;
+  for (size_t c = 0; c < sources_.size(); ++c) {
+    std::vector<int32_t>& sources = sources_[c];
+    sources.clear();
+    for (int32_t i = first; i < ends[c]; ++i) sources.push_back(i);
+    first = ends[c];
+    summaries_[c] = Summarize(sources);
+    if (summaries_[c].slots > chunk_capacity_ - reserved) {
+      return absl::InternalError(absl::StrFormat(
+          "Optimised chunk %d no longer fits the instruction memory", c));
+    }
   }
   return absl::OkStatus();
 }

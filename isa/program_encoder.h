@@ -12,6 +12,7 @@
 #include "config/compiler_options.pb.h"
 #include "google/protobuf/arena.h"
 #include "isa/bit_stream.h"
+#include "isa/chunk_optimizer.h"
 #include "isa/encoded_program.pb.h"
 #include "isa/instruction.pb.h"
 #include "isa/instruction_encoder.h"
@@ -52,6 +53,13 @@ class ProgramEncoder {
   ProgramEncoder(const ChipConfig& chip, const CompilerOptions& options);
   ProgramEncoder(std::shared_ptr<const InstructionFormat> format,
                  const CompilerOptions& options);
+
+  // The program optimisation run over the cut chunks before they are
+  // encoded (not owned; null, the default, optimises nothing). The
+  // optimised chunks are then measured and encoded as they are.
+  void SetChunkOptimizer(const ChunkOptimizer* optimizer) {
+    optimizer_ = optimizer;
+  }
 
   // Encodes `program`, replacing the results of an earlier call. On failure
   // the results are left empty.
@@ -110,6 +118,10 @@ class ProgramEncoder {
   };
 
   absl::Status Chunk(absl::Span<const InstructionProto> program);
+  // Checks, verifies and encodes every instruction of `body` once, keeping
+  // what the later passes ask of each.
+  absl::Status MeasureBody(absl::Span<const InstructionProto> body);
+  absl::Status OptimizeChunks();
   absl::Status ComputeChunkBounds(
       int64_t limit, std::vector<std::pair<int32_t, int32_t>>& bounds) const;
   void AppendTailBundles();
@@ -135,6 +147,7 @@ class ProgramEncoder {
   // Holds every program instruction's encoding, one after the other.
   InstructionEncoder measurer_;
   InstructionEncoder scratch_;
+  const ChunkOptimizer* optimizer_ = nullptr;
 
   // Instructions the encoder makes or rewrites (halts, tail bundles,
   // framing, jumps made relative, rewritten loops and jumps).
@@ -142,6 +155,9 @@ class ProgramEncoder {
   // The program's instructions without its framing; absolute jumps are
   // encoded as the relative copies listed by index.
   absl::Span<const InstructionProto> body_;
+  // The chunks as the optimiser left them, one after the other; body_
+  // then views them.
+  std::vector<InstructionProto> optimized_body_;
   std::vector<std::pair<int32_t, const InstructionProto*>> relative_jumps_;
   // What the passes after the first ask of each of them (see
   // InstructionTrait).

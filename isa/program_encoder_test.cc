@@ -125,6 +125,52 @@ TEST(ProgramEncoderTest, ChunksFillTheMemoryExactly) {
   EXPECT_EQ(encoder.chunks()[1].back()->halt().program_end(), true);
 }
 
+// Stands in for the program optimisation: records what it was given and
+// inserts `added` bundles at the start of chunk 0 (or removes some).
+class FakeChunkOptimizer : public ChunkOptimizer {
+ public:
+  explicit FakeChunkOptimizer(int added) : added_(added) {}
+
+  void OptimizePrograms(absl::Span<std::vector<InstructionProto>> chunks,
+                        int32_t requested_stage) const override {
+    stage_ = requested_stage;
+    sizes_.clear();
+    for (const std::vector<InstructionProto>& chunk : chunks) {
+      sizes_.push_back(static_cast<int>(chunk.size()));
+    }
+    std::vector<InstructionProto>& first = chunks[0];
+    if (added_ >= 0) {
+      first.insert(first.begin(), added_, Bundle());
+    } else {
+      first.erase(first.begin(), first.begin() - added_);
+    }
+  }
+
+  int added_;
+  mutable int32_t stage_ = 0;
+  mutable std::vector<int> sizes_;
+};
+
+TEST(ProgramEncoderTest, OptimiserSeesTheCutChunks) {
+  std::vector<InstructionProto> body = Bundles(30);
+  body.push_back(Halt());
+  FakeChunkOptimizer removes(-2);
+  ProgramEncoder encoder(FirstGenerationFormat(), SmallMemory(16));
+  encoder.SetChunkOptimizer(&removes);
+  ASSERT_TRUE(encoder.Encode(Framed(body)).ok());
+  EXPECT_EQ(removes.stage_, ChunkOptimizer::kProgramEncoding);
+  EXPECT_THAT(removes.sizes_, ::testing::ElementsAre(16, 16));
+  const std::vector<uint8_t> bytes = encoder.ChunkWords(0)->bytes;
+  EXPECT_EQ(OpcodeAt(bytes, 14), 33u);  // the chunk halt moved up
+
+  // A chunk that no longer fits is an error, not a cut program.
+  FakeChunkOptimizer adds(1);
+  encoder.SetChunkOptimizer(&adds);
+  const absl::Status status = encoder.Encode(Framed(body));
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(encoder.chunk_count(), 0);
+}
+
 // A 17-slot tensor operation and its chunk halt fill an 18-slot memory
 // exactly; one slot less and the operation fits nowhere.
 TEST(ProgramEncoderTest, LargestInstructionAtTheMemoryLimit) {

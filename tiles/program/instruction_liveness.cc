@@ -83,7 +83,7 @@ bool InstructionLiveness::Update(int32_t index) {
 }
 
 std::vector<std::unique_ptr<InstructionLiveness>> ComputeInstructionLiveness(
-    const std::vector<std::vector<isa::InstructionProto>>& programs) {
+    absl::Span<const std::vector<isa::InstructionProto>> programs) {
   std::vector<std::unique_ptr<InstructionLiveness>> result(programs.size());
   std::set<int32_t> predicates;
   std::set<int32_t> scalars;
