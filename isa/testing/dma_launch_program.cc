@@ -1,5 +1,6 @@
 #include "isa/testing/dma_launch_program.h"
 
+#include "isa/testing/instructions.h"
 #include "support/check.h"
 
 namespace korvex::isa::testing {
@@ -13,35 +14,7 @@ AluSlotProto* Alu(InstructionProto& bundle, AluOpcode opcode,
   return alu;
 }
 
-StoreSlotProto* Store(InstructionProto& bundle, StoreOpcode opcode) {
-  StoreSlotProto* store = bundle.mutable_scalar_bundle()->mutable_store();
-  store->set_opcode(opcode);
-  return store;
-}
-
 }  // namespace
-
-InstructionProto MoveImmediate(int32_t destination, int32_t value) {
-  InstructionProto move;
-  AluSlotProto* alu = Alu(move, ALU_MOVE, destination);
-  alu->set_y_is_immediate(true);
-  alu->set_y_immediate(value);
-  return move;
-}
-
-InstructionProto StoreDescriptorField(int32_t field, int32_t source) {
-  InstructionProto write;
-  StoreSlotProto* store = Store(write, STORE_DESCRIPTOR_WORD);
-  store->set_absolute_address(static_cast<uint32_t>(field));
-  store->set_source_register(source);
-  return write;
-}
-
-InstructionProto LaunchDma() {
-  InstructionProto launch;
-  Store(launch, ISSUE_DESCRIPTOR);
-  return launch;
-}
 
 std::vector<InstructionProto> DmaLaunchProgram(int32_t instructions) {
   KORVEX_CHECK(instructions % 8 == 0);
@@ -57,33 +30,24 @@ std::vector<InstructionProto> DmaLaunchProgram(int32_t instructions) {
   link->set_kind(PATCH_KIND_1);
   link->set_name("weights");
   link->set_part(PATCH_PART_1);
-  InstructionProto size_and_offset = StoreDescriptorField(0, 2);
+  InstructionProto size_and_offset = DescriptorWordStore(0, 2);
   AluSlotProto* size = Alu(size_and_offset, ALU_MOVE, 3);
   size->set_y_is_immediate(true);
   size->set_y_immediate(64);
-  InstructionProto kind_and_high = StoreDescriptorField(1, 1);
+  InstructionProto kind_and_high = DescriptorWordStore(1, 1);
   AluSlotProto* kind = Alu(kind_and_high, ALU_MOVE, 4);
   kind->set_y_is_immediate(true);
   kind->set_y_immediate(0);
-  InstructionProto counter;
-  AluSlotProto* add = Alu(counter, ALU_ADD, 5);
-  add->set_y_is_immediate(true);
-  add->set_x_register(5);
-  add->set_y_immediate(1);
+  const InstructionProto counter = AluInstruction(ALU_ADD, 5, 5, 1, true);
 
   for (int32_t g = 0; g < instructions / 8; ++g) {
     program.push_back(base);
-    InstructionProto offset;
-    AluSlotProto* alu = Alu(offset, ALU_ADD, 2);
-    alu->set_y_is_immediate(true);
-    alu->set_x_register(1);
-    alu->set_y_immediate(64 * (g % 1024));
-    program.push_back(offset);
+    program.push_back(AluInstruction(ALU_ADD, 2, 1, 64 * (g % 1024), true));
     program.push_back(size_and_offset);
     program.push_back(kind_and_high);
-    program.push_back(StoreDescriptorField(2, 3));
-    program.push_back(StoreDescriptorField(3, 4));
-    program.push_back(LaunchDma());
+    program.push_back(DescriptorWordStore(2, 3));
+    program.push_back(DescriptorWordStore(3, 4));
+    program.push_back(DescriptorIssue());
     program.push_back(counter);
   }
   InstructionProto halt;

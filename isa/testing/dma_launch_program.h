@@ -8,13 +8,6 @@
 
 namespace korvex::isa::testing {
 
-// A scalar-core bundle with only an ALU move of `value` into `destination`.
-InstructionProto MoveImmediate(int32_t destination, int32_t value);
-// A bundle that writes DMA descriptor field `field` (0 to 3) from `source`.
-InstructionProto StoreDescriptorField(int32_t field, int32_t source);
-// The bundle that launches the DMA the descriptor fields describe.
-InstructionProto LaunchDma();
-
 // A framed program of `instructions` body instructions (a multiple of 8)
 // and its halt, made of the DMA launch sequence code generation emits, one
 // every 8 instructions: a base address moved in as a linked immediate of
