@@ -19,6 +19,14 @@ bool IsLaunch(const isa::InstructionProto& instruction) {
 
 bool IsSignal(int32_t kind) { return kind >= 4 && kind <= 7; }
 
+// Adds the members of `from` to the sorted `to`.
+void Unite(LaunchSet& to, const LaunchSet& from) {
+  for (int32_t launch : from) {
+    const auto place = std::lower_bound(to.begin(), to.end(), launch);
+    if (place == to.end() || *place != launch) to.insert(place, launch);
+  }
+}
+
 // The hints of one chunk, appended to `hints`; false when the prediction
 // stops before the chunk's end.
 class ChunkPrediction {
@@ -35,7 +43,7 @@ class ChunkPrediction {
     const PostDominatorTree post_dominators(graph);
     const std::map<int32_t, program::DmaLaunchRecord>& launches =
         analysis_.LaunchesInChunk(chunk_);
-    absl::flat_hash_set<int32_t> next = sets[0];
+    LaunchSet next = sets[0];
     int32_t at = 0;
     while (!next.empty()) {
       if (next.size() > 1) return false;
@@ -97,12 +105,21 @@ class ChunkPrediction {
 
 DmaHintsRecord BuildDmaHints(program::ConstChunkSpan chunks,
                              const ChipConfig& config) {
+  if (!config.host_interface().sync_pairs_in_one_chunk()) {
+    return DmaHintsRecord();
+  }
+  if (chunks.empty()) return DmaHintsRecord{{}, true};
+  const program::ProgramAnalysis analysis(chunks, /*verify=*/false);
+  return BuildDmaHints(analysis, config);
+}
+
+DmaHintsRecord BuildDmaHints(const program::ProgramAnalysis& analysis,
+                             const ChipConfig& config) {
   DmaHintsRecord hints;
   if (!config.host_interface().sync_pairs_in_one_chunk()) return hints;
   hints.fully_deterministic = true;
-  if (chunks.empty()) return hints;
-  const program::ProgramAnalysis analysis(chunks, /*verify=*/false);
-  for (int32_t c = 0; c < static_cast<int32_t>(chunks.size()); ++c) {
+  const int32_t chunks = static_cast<int32_t>(analysis.chunks().size());
+  for (int32_t c = 0; c < chunks; ++c) {
     hints.hints.push_back({InstructionHintRecord{c}, 0});
     if (!ChunkPrediction(analysis, c, hints).Run()) {
       hints.fully_deterministic = false;
@@ -130,30 +147,31 @@ std::vector<program::Chunk> EncodedChunkInstructions(
 LaunchSets NextLaunchSets(const program::Chunk& chunk,
                           const isa::InstructionFlowGraph& graph) {
   const int32_t n = static_cast<int32_t>(chunk.size());
+  std::vector<bool> launches(n);
+  for (int32_t b = 0; b < n; ++b) launches[b] = IsLaunch(chunk[b]);
   LaunchSets sets(n);
   bool grew = true;
   while (grew) {
     grew = false;
     for (int32_t b = n - 1; b >= 0; --b) {
-      absl::flat_hash_set<int32_t>& set = sets[b];
+      LaunchSet& set = sets[b];
       const size_t before = set.size();
       for (int32_t successor : graph.SuccessorsInProgram(b)) {
-        if (successor == b) continue;
-        set.insert(sets[successor].begin(), sets[successor].end());
+        if (successor != b) Unite(set, sets[successor]);
       }
-      if (IsLaunch(chunk[b])) set = {b};
+      if (launches[b]) set = {b};
       if (set.size() > before) grew = true;
     }
   }
   return sets;
 }
 
-absl::flat_hash_set<int32_t> NextLaunchesAfter(
-    const LaunchSets& sets, const isa::InstructionFlowGraph& graph,
-    int32_t index) {
-  absl::flat_hash_set<int32_t> next;
+LaunchSet NextLaunchesAfter(const LaunchSets& sets,
+                            const isa::InstructionFlowGraph& graph,
+                            int32_t index) {
+  LaunchSet next;
   for (int32_t successor : graph.SuccessorsInProgram(index)) {
-    next.insert(sets[successor].begin(), sets[successor].end());
+    Unite(next, sets[successor]);
   }
   return next;
 }
@@ -252,21 +270,29 @@ PostDominatorTree::PostDominatorTree(const isa::InstructionFlowGraph& graph) {
       }
     }
   }
-  // Enter and leave numbers of the tree, for ancestor questions.
-  std::vector<std::vector<int32_t>> children(n);
+  // Enter and leave numbers of the tree, for ancestor questions; the
+  // children lists lie one after the other, by parent.
+  std::vector<int32_t> first_child(n + 1, 0);
   for (int32_t node : order) {
-    if (node != root && parent[node] >= 0)
-      children[parent[node]].push_back(node);
+    if (node != root && parent[node] >= 0) ++first_child[parent[node] + 1];
+  }
+  for (int32_t i = 0; i < n; ++i) first_child[i + 1] += first_child[i];
+  std::vector<int32_t> children(first_child[n]);
+  std::vector<int32_t> filled(first_child.begin(), first_child.end() - 1);
+  for (int32_t node : order) {
+    if (node != root && parent[node] >= 0) {
+      children[filled[parent[node]]++] = node;
+    }
   }
   int32_t clock = 0;
-  std::vector<std::pair<int32_t, size_t>> stack = {{root, 0}};
+  std::vector<std::pair<int32_t, int32_t>> stack = {{root, first_child[root]}};
   enter_[root] = clock++;
   while (!stack.empty()) {
     auto& [node, next] = stack.back();
-    if (next < children[node].size()) {
-      const int32_t child = children[node][next++];
+    if (next < first_child[node + 1]) {
+      const int32_t child = children[next++];
       enter_[child] = clock++;
-      stack.push_back({child, 0});
+      stack.push_back({child, first_child[child]});
     } else {
       leave_[node] = clock++;
       stack.pop_back();

@@ -10,12 +10,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include "absl/container/inlined_vector.h"
 #include "config/chip_config.pb.h"
 #include "executable/executable_records.h"
 #include "isa/instruction_flow_graph.h"
 #include "isa/program_encoder.h"
 #include "model/graph/bit_set.h"
+#include "program/program_analysis.h"
 #include "program/program_location.h"
 
 namespace korvex::executable {
@@ -24,20 +25,26 @@ namespace korvex::executable {
 // first): none, and not fully deterministic, when the chip asks for none.
 DmaHintsRecord BuildDmaHints(program::ConstChunkSpan chunks,
                              const ChipConfig& config);
+// The same from an analysis of the chunks made beforehand (without
+// verification).
+DmaHintsRecord BuildDmaHints(const program::ProgramAnalysis& analysis,
+                             const ChipConfig& config);
 
 // Copies of the encoder's chunks, halts and tail bundles included.
 std::vector<program::Chunk> EncodedChunkInstructions(
     const isa::ProgramEncoder& encoder);
 
+// Launch indices in increasing order, without repeats; most hold one.
+using LaunchSet = absl::InlinedVector<int32_t, 2>;
 // Per instruction, the launches that can be the first one reached from it
 // (itself when it is a launch).
-using LaunchSets = std::vector<absl::flat_hash_set<int32_t>>;
+using LaunchSets = std::vector<LaunchSet>;
 LaunchSets NextLaunchSets(const program::Chunk& chunk,
                           const isa::InstructionFlowGraph& graph);
 // The launches that can come first after instruction `index`.
-absl::flat_hash_set<int32_t> NextLaunchesAfter(
-    const LaunchSets& sets, const isa::InstructionFlowGraph& graph,
-    int32_t index);
+LaunchSet NextLaunchesAfter(const LaunchSets& sets,
+                            const isa::InstructionFlowGraph& graph,
+                            int32_t index);
 
 // Per instruction b, the instructions every path from b to the chunk's last
 // instruction passes through (b included), as the greatest fixed point

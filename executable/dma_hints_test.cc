@@ -230,7 +230,7 @@ TEST(NextLaunchSetsTest, FirstLaunchesReachable) {
   AppendBareLaunch(6, chunk);  // launch at 17
   const isa::InstructionFlowGraph graph(chunk);
   const LaunchSets sets = NextLaunchSets(chunk, graph);
-  EXPECT_THAT(sets[0], ::testing::UnorderedElementsAre(8, 17));
+  EXPECT_THAT(sets[0], ElementsAre(8, 17));
   EXPECT_THAT(sets[8], ElementsAre(8));
   EXPECT_THAT(NextLaunchesAfter(sets, graph, 8), ElementsAre(17));
   EXPECT_THAT(NextLaunchesAfter(sets, graph, 17), IsEmpty());
