@@ -195,7 +195,7 @@ void LayerParameterWriter::WriteRescalingParameters(
       ExactQuotient(model::RangeValidSize(row), word_bytes_, "Rescaling row");
   const int32_t slots =
       ExactQuotient(model::RangeSize(row), word_bytes_, "Rescaling row");
-  const int64_t blocks = tiles::NumZOutBlocks(layout);
+  const int64_t blocks = layout.NumZOutBlocks();
   const std::vector<float>& scales = values.output_scales;
   const int32_t scale_count = static_cast<int32_t>(scales.size());
   for (int64_t i = 0; i < blocks; ++i) {

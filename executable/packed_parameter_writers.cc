@@ -152,7 +152,7 @@ void LayerParameterWriter::WritePackedParameters(
   KORVEX_VLOG(3) << "packed layout: "
                  << tiles::PackedParameterLayoutToString(layout);
   const int32_t per_block = layout.z_out_block.z_out_elements;
-  const int64_t total = tiles::NumZOutBlocks(layout) * per_block;
+  const int64_t total = int64_t{layout.NumZOutBlocks()} * per_block;
   int32_t block = 0;
   for (int64_t first = 0; first < total; first += per_block, ++block) {
     WritePackedParameterBlock(values, layout, blocks,
@@ -170,7 +170,7 @@ void LayerParameterWriter::WriteSfcParameters(
   KORVEX_CHECK(!layouts.empty() && layouts.size() == block_lists.size());
   const LayerChannelValues values = ChannelValuesOf(layer);
   const int32_t per_block = layouts.front().z_out_block.z_out_elements;
-  const int64_t total = tiles::NumZOutBlocks(layouts.front()) * per_block;
+  const int64_t total = int64_t{layouts.front().NumZOutBlocks()} * per_block;
   int32_t block = 0;
   for (int64_t first = 0; first < total; first += per_block, ++block) {
     for (size_t j = 0; j < layouts.size(); ++j) {

@@ -68,23 +68,25 @@ void CheckRowLayout(const ZOutBlockLayout& block) {
                !model::RangeIsFragmented(block.row_region.x));
 }
 
-int64_t NumZOutBlocks(const PackedParameterLayout& layout) {
-  const int64_t z_out = model::RangeSize(layout.shape.batch);
-  const int32_t per_block = layout.z_out_block.z_out_elements;
+int32_t PackedParameterLayout::NumZOutBlocks() const {
+  const int64_t z_out = model::RangeSize(shape.batch);
+  const int32_t per_block = z_out_block.z_out_elements;
   KORVEX_CHECK(z_out > 0 && per_block > 0);
-  return CeilDivide(z_out, int64_t{per_block});
+  return static_cast<int32_t>(CeilDivide(z_out, int64_t{per_block}));
 }
 
-int64_t PackedParameterLayout::Size() const {
+int32_t PackedParameterLayout::Size() const {
   CheckRowLayout(z_out_block);
-  return int64_t{z_out_block.prolog_rows + z_out_block.parameter_rows} *
-         model::RangeSize(z_out_block.row_region.x) * NumZOutBlocks(*this);
+  return static_cast<int32_t>(
+      int64_t{z_out_block.prolog_rows + z_out_block.parameter_rows} *
+      model::RangeSize(z_out_block.row_region.x) * NumZOutBlocks());
 }
 
-int64_t PackedParameterLayout::NumRows() const {
+int32_t PackedParameterLayout::NumRows() const {
   CheckRowLayout(z_out_block);
-  return int64_t{z_out_block.parameter_rows} *
-         model::RangeSize(z_out_block.row_region.x) * NumZOutBlocks(*this);
+  return static_cast<int32_t>(int64_t{z_out_block.parameter_rows} *
+                              model::RangeSize(z_out_block.row_region.x) *
+                              NumZOutBlocks());
 }
 
 std::string ZOutBlockLayoutToString(const ZOutBlockLayout& block) {
@@ -122,7 +124,7 @@ int64_t PackedParameterLayoutListSize(
   const PackedParameterLayout& first = layouts.front();
   per_block += model::RangeSize(first.z_out_block.row_region.x) *
                first.z_out_block.prolog_rows;
-  return NumZOutBlocks(first) * per_block;
+  return int64_t{first.NumZOutBlocks()} * per_block;
 }
 
 model::Region CopyRegionKeepingValidStride(const model::Region& region) {

@@ -31,12 +31,14 @@ struct ZOutBlockLayout {
 };
 
 struct PackedParameterLayout {
+  // ceil(z out / z_out_elements); both must be positive (fatal otherwise).
+  int32_t NumZOutBlocks() const;
   // Bytes of the layer's packed parameters: every z-out block's prologue
   // and parameter rows of row-layout bytes. Sync block rows with padding,
   // and a row layout that starts with padding or is fragmented, are fatal.
-  int64_t Size() const;
+  int32_t Size() const;
   // The parameter rows' bytes alone, with the same checks.
-  int64_t NumRows() const;
+  int32_t NumRows() const;
 
   ZOutBlockLayout z_out_block;
   model::Region shape;
@@ -46,9 +48,6 @@ struct PackedParameterLayout {
 // The sync block rows hold no padding, and a row is its valid bytes
 // followed by padding only (fatal otherwise).
 void CheckRowLayout(const ZOutBlockLayout& block);
-
-// ceil(z out / z_out_elements); both must be positive (fatal otherwise).
-int64_t NumZOutBlocks(const PackedParameterLayout& layout);
 
 // "z_out_elements %d, prolog rows %d, parameter rows %d, sync block rows %d,
 // row layout %s, loading count %d".

@@ -156,8 +156,8 @@ PackedParameterLayout PaddedRows(int32_t z_out) {
 }
 
 TEST(PackedParameterLayoutTest, SizesCountWholeZOutBlocks) {
-  EXPECT_EQ(NumZOutBlocks(PaddedRows(64)), 4);
-  EXPECT_EQ(NumZOutBlocks(PaddedRows(65)), 5);
+  EXPECT_EQ(PaddedRows(64).NumZOutBlocks(), 4);
+  EXPECT_EQ(PaddedRows(65).NumZOutBlocks(), 5);
   EXPECT_EQ(model::IndexRangeToString(PaddedRows(64).z_out_block.row_region.x),
             "{v[0:111]p[112:127]}");
   EXPECT_EQ(PaddedRows(64).Size(), 5632);
@@ -178,7 +178,7 @@ TEST(PackedParameterLayoutDeathTest, SizesRefuseBrokenLayouts) {
   EXPECT_EXIT(padded_sync.Size(), ::testing::ExitedWithCode(1), "");
   PackedParameterLayout no_blocks = PaddedRows(64);
   no_blocks.z_out_block.z_out_elements = 0;
-  EXPECT_EXIT(NumZOutBlocks(no_blocks), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(no_blocks.NumZOutBlocks(), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(PackedParameterLayoutTest, StrideCopiedOnlyWhenValid) {
