@@ -25,21 +25,6 @@ void AppendZeros(int64_t count, std::vector<uint8_t>& out) {
   out.insert(out.end(), static_cast<size_t>(count), 0);
 }
 
-bool CarriesBias(LayerType kind) {
-  switch (kind) {
-    case k::kConvolution:
-    case k::kDepthwiseConvolution:
-    case k::kFullyConnected:
-    case k::kTransposedConvolution:
-    case k::kSfc:
-    case k::kConvolution3d:
-    case k::kRescaling:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The padding bytes that end every row of the layout.
 int64_t RowPadding(const tiles::PackedParameterLayout& layout) {
   tiles::CheckRowLayout(layout.z_out_block);
@@ -55,7 +40,8 @@ LayerChannelValues ChannelValuesOf(const Layer& layer) {
       static_cast<int32_t>(model::RangeSize(layer.output_region().z));
   values.output_scales = OutputScales(layer);
   values.scale_row = HasNonUniformOutputScale(layer);
-  if (CarriesBias(layer.kind())) values.int32_values = LayerInt32Values(layer);
+  if (LayerKindHasWeights(layer.kind()))
+    values.int32_values = LayerInt32Values(layer);
   for (const QuantizationParams& entry : layer.parameter_quantization()) {
     values.zero_points.push_back(entry.zero_point);
   }

@@ -57,9 +57,10 @@ void BitStream::AppendRange(const BitStream& source, int64_t first,
       count -= whole * 64;
     }
   }
+  FieldPacker out(*this);
   while (count > 0) {
     const int width = count >= 64 ? 64 : static_cast<int>(count);
-    AppendUnchecked(source.ReadBits(first, width), width);
+    out.AppendUnchecked(source.ReadBits(first, width), width);
     first += width;
     count -= width;
   }

@@ -568,7 +568,7 @@ absl::Status ProgramEncoder::EncodeChunk(int32_t index) {
       // Linked instructions come in program order, chunk after chunk.
       KORVEX_CHECK(next_link_ < link_metas_.size() &&
                    link_metas_[next_link_].first == source);
-      links.push_back({link_metas_[next_link_++].second,
+      links.push_back({std::move(link_metas_[next_link_++].second),
                        static_cast<int32_t>(slot * w + header_bits +
                                             encoder_.alu_immediate_offset())});
     }
