@@ -19,6 +19,10 @@ class ChunkOptimizer {
 
   virtual ~ChunkOptimizer() = default;
 
+  // Whether a call at the stage can change anything. Handing the chunks
+  // over costs a copy of the whole program, so the encoder asks first.
+  virtual bool ChangesChunks(int32_t requested_stage) const = 0;
+
   // Edits the chunks in place; `requested_stage` says which of the program's
   // optimisation points calls.
   virtual void OptimizePrograms(

@@ -11,19 +11,36 @@ bool IsUnconditionalJump(const InstructionProto& instruction) {
   return instruction.has_jump() && !instruction.jump().has_condition();
 }
 
+// Groups (node, neighbour) edges by node, keeping their order within each
+// node: begin[i] .. begin[i + 1] index the neighbours of node i.
+void GroupEdges(int32_t n,
+                const std::vector<std::pair<int32_t, int32_t>>& edges,
+                std::vector<int32_t>& begin, std::vector<int32_t>& neighbours) {
+  begin.assign(n + 1, 0);
+  for (const auto& [node, neighbour] : edges) ++begin[node + 1];
+  for (int32_t i = 0; i < n; ++i) begin[i + 1] += begin[i];
+  neighbours.resize(edges.size());
+  std::vector<int32_t> next(begin.begin(), begin.end() - 1);
+  for (const auto& [node, neighbour] : edges)
+    neighbours[next[node]++] = neighbour;
+}
+
 }  // namespace
 
 InstructionFlowGraph::InstructionFlowGraph(
-    const std::vector<InstructionProto>& program)
-    : predecessors_(program.size()), successors_(program.size()) {
+    const std::vector<InstructionProto>& program) {
   const int32_t n = static_cast<int32_t>(program.size());
+  std::vector<std::pair<int32_t, int32_t>> predecessors;
+  std::vector<std::pair<int32_t, int32_t>> successors;
+  predecessors.reserve(n);
+  successors.reserve(n);
   for (int32_t i = 0; i < n; ++i) {
     const InstructionProto& instruction = program[i];
     if (i > 0 && !IsUnconditionalJump(program[i - 1])) {
-      predecessors_[i].push_back(i - 1);
+      predecessors.push_back({i, i - 1});
     }
     if (i + 1 < n && !IsUnconditionalJump(instruction)) {
-      successors_[i].push_back(i + 1);
+      successors.push_back({i, i + 1});
     }
     if (instruction.has_loop()) {
       const int32_t last = i + instruction.loop().body_length();
@@ -31,37 +48,42 @@ InstructionFlowGraph::InstructionFlowGraph(
       // A loop closing the program has no first body instruction to return
       // to; such a program is malformed.
       KORVEX_CHECK(i + 1 < n);
-      predecessors_[i + 1].push_back(last);
-      successors_[last].push_back(i + 1);
+      predecessors.push_back({i + 1, last});
+      successors.push_back({last, i + 1});
     }
     if (instruction.has_jump()) {
       const JumpProto& jump = instruction.jump();
       KORVEX_CHECK(jump.relative() && jump.mode() == 0);
       const int32_t target = i + jump.target();
       KORVEX_CHECK(target >= 0 && target < n);
-      successors_[i].push_back(target);
-      predecessors_[target].push_back(i);
+      successors.push_back({i, target});
+      predecessors.push_back({target, i});
     }
   }
+  GroupEdges(n, predecessors, predecessor_begin_, predecessors_);
+  GroupEdges(n, successors, successor_begin_, successors_);
 }
 
-const std::vector<int32_t>& InstructionFlowGraph::Predecessors(
+absl::Span<const int32_t> InstructionFlowGraph::Predecessors(
     int32_t index) const {
   KORVEX_CHECK(index >= 0 && index < size());
-  return predecessors_[index];
+  return absl::MakeConstSpan(
+      predecessors_.data() + predecessor_begin_[index],
+      predecessors_.data() + predecessor_begin_[index + 1]);
 }
 
 std::vector<int32_t> InstructionFlowGraph::Successors(int32_t index) const {
-  KORVEX_CHECK(index >= 0 && index < size());
-  std::vector<int32_t> successors = successors_[index];
+  const absl::Span<const int32_t> inside = SuccessorsInProgram(index);
+  std::vector<int32_t> successors(inside.begin(), inside.end());
   if (index == size() - 1) successors.push_back(size());
   return successors;
 }
 
-const std::vector<int32_t>& InstructionFlowGraph::SuccessorsInProgram(
+absl::Span<const int32_t> InstructionFlowGraph::SuccessorsInProgram(
     int32_t index) const {
   KORVEX_CHECK(index >= 0 && index < size());
-  return successors_[index];
+  return absl::MakeConstSpan(successors_.data() + successor_begin_[index],
+                             successors_.data() + successor_begin_[index + 1]);
 }
 
 std::vector<std::unique_ptr<InstructionFlowGraph>> MakeInstructionFlowGraphs(

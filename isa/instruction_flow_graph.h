@@ -24,18 +24,24 @@ class InstructionFlowGraph {
   // The program is read during construction only.
   explicit InstructionFlowGraph(const std::vector<InstructionProto>& program);
 
-  int32_t size() const { return static_cast<int32_t>(successors_.size()); }
+  int32_t size() const {
+    return static_cast<int32_t>(successor_begin_.size()) - 1;
+  }
   // Lists keep the order in which the edges were found; an index may repeat.
-  const std::vector<int32_t>& Predecessors(int32_t index) const;
+  absl::Span<const int32_t> Predecessors(int32_t index) const;
   // A copy of the successors; the last instruction's list ends with the
   // program's length, which stands for the exit.
   std::vector<int32_t> Successors(int32_t index) const;
   // The successors inside the program only, without the exit.
-  const std::vector<int32_t>& SuccessorsInProgram(int32_t index) const;
+  absl::Span<const int32_t> SuccessorsInProgram(int32_t index) const;
 
  private:
-  std::vector<std::vector<int32_t>> predecessors_;
-  std::vector<std::vector<int32_t>> successors_;
+  // Each node's list is the run [begin[i], begin[i + 1]) of one flat array,
+  // so a graph of a large program costs a handful of allocations.
+  std::vector<int32_t> predecessor_begin_;
+  std::vector<int32_t> predecessors_;
+  std::vector<int32_t> successor_begin_;
+  std::vector<int32_t> successors_;
 };
 
 // One graph per program, built independently, in order.

@@ -9,14 +9,14 @@
 namespace korvex::isa {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
 using testing::DescriptorIssue;
 using testing::DescriptorWordStore;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::JumpInstruction;
 using testing::LoopInstruction;
 using testing::Predicated;
+using ::testing::UnorderedElementsAre;
 
 InstructionProto Nop() {
   InstructionProto instruction;

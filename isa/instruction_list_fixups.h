@@ -35,6 +35,14 @@ struct Insertion {
 void InsertInstructionsAfter(std::vector<Insertion> insertions,
                              std::vector<InstructionProto>& program);
 
+// Removes the instructions at the given positions (strictly increasing,
+// inside the program; fatal otherwise) in one pass. Each relative jump and
+// loop shrinks by what was removed inside its span, so the result equals
+// removing them one at a time from the last to the first with
+// AdjustJumpsForInsertion(position, -1, ...).
+void RemoveInstructions(const std::vector<int32_t>& positions,
+                        std::vector<InstructionProto>& program);
+
 // Whether a 3-bit code is 4..7; a code of 8 or more is fatal.
 bool IsUpperFourOfEight(uint32_t code);
 

@@ -103,6 +103,33 @@ TEST(InstructionListFixupsTest, InsertionInOneRebuildEqualsOneByOne) {
   }
 }
 
+TEST(InstructionListFixupsTest, RemovalInOnePassEqualsOneByOne) {
+  std::mt19937 random(3940);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<InstructionProto> program = RandomProgram(random);
+    std::vector<int32_t> positions;
+    for (int32_t p = 0; p < static_cast<int32_t>(program.size()); ++p) {
+      // Only instructions other than branches are ever removed.
+      if (program[p].has_nop() &&
+          std::uniform_int_distribution<int32_t>(0, 2)(random) == 0) {
+        positions.push_back(p);
+      }
+    }
+    std::vector<InstructionProto> expected = program;
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+      AdjustJumpsForInsertion(*it, -1, expected.data(),
+                              static_cast<int32_t>(expected.size()));
+      expected.erase(expected.begin() + *it);
+    }
+    RemoveInstructions(positions, program);
+    ASSERT_EQ(program.size(), expected.size()) << "round " << round;
+    for (size_t i = 0; i < program.size(); ++i) {
+      ASSERT_EQ(program[i].SerializeAsString(), expected[i].SerializeAsString())
+          << "round " << round << ", instruction " << i;
+    }
+  }
+}
+
 TEST(InstructionListFixupsTest, InsertionPositionsMustIncreaseInside) {
   std::vector<InstructionProto> program = {testing::NopInstruction(),
                                            testing::NopInstruction()};

@@ -170,7 +170,10 @@ absl::Status ProgramEncoder::Encode(
   }
   Clear();
   absl::Status status = Chunk(program);
-  if (status.ok() && optimizer_ != nullptr) status = OptimizeChunks();
+  if (status.ok() && optimizer_ != nullptr &&
+      optimizer_->ChangesChunks(ChunkOptimizer::kProgramEncoding)) {
+    status = OptimizeChunks();
+  }
   if (status.ok()) AppendTailBundles();
   for (int32_t c = 0; status.ok() && c < static_cast<int32_t>(sources_.size());
        ++c) {

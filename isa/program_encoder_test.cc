@@ -131,6 +131,10 @@ class FakeChunkOptimizer : public ChunkOptimizer {
  public:
   explicit FakeChunkOptimizer(int added) : added_(added) {}
 
+  bool ChangesChunks(int32_t requested_stage) const override {
+    return added_ != 0;
+  }
+
   void OptimizePrograms(absl::Span<std::vector<InstructionProto>> chunks,
                         int32_t requested_stage) const override {
     stage_ = requested_stage;
@@ -162,6 +166,12 @@ TEST(ProgramEncoderTest, OptimiserSeesTheCutChunks) {
   EXPECT_THAT(removes.sizes_, ::testing::ElementsAre(16, 16));
   const std::vector<uint8_t> bytes = encoder.ChunkWords(0)->bytes;
   EXPECT_EQ(OpcodeAt(bytes, 14), 33u);  // the chunk halt moved up
+
+  // An optimiser that changes nothing is not called.
+  FakeChunkOptimizer idle(0);
+  encoder.SetChunkOptimizer(&idle);
+  ASSERT_TRUE(encoder.Encode(Framed(body)).ok());
+  EXPECT_EQ(idle.stage_, 0);
 
   // A chunk that no longer fits is an error, not a cut program.
   FakeChunkOptimizer adds(1);

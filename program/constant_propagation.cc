@@ -1,5 +1,7 @@
 #include "program/constant_propagation.h"
 
+#include <set>
+
 #include "isa/instruction_queries.h"
 #include "program/alu_evaluation.h"
 #include "program/register_definitions.h"
@@ -98,21 +100,42 @@ ConstantPropagation::ConstantPropagation(
   if (constant_definitions_.empty()) return;
   // Rewrites never change which instruction writes which register.
   const RegisterDefinitions definitions(chunk);
-  for (const auto& [d, reg] : constant_definitions_) {
-    const int32_t constant = ImmediateB(chunk[d].scalar_bundle().alu());
-    for (int32_t i = 0; i < n; ++i) {
-      if (!chunk[i].has_scalar_bundle() ||
-          !chunk[i].scalar_bundle().has_alu()) {
-        continue;
+  const int32_t first_definition = constant_definitions_.begin()->first;
+  // Definition by definition, every instruction gets the propagation of
+  // that definition and then the simplification. Rewriting one instruction
+  // never changes another, and a definition only acts on an instruction
+  // where it is the one write of its register that reaches it, so each
+  // instruction is taken in turn with just those definitions, in the same
+  // order.
+  for (int32_t i = 0; i < n; ++i) {
+    if (!chunk[i].has_scalar_bundle() || !chunk[i].scalar_bundle().has_alu()) {
+      continue;
+    }
+    isa::AluSlotProto& alu = *chunk[i].mutable_scalar_bundle()->mutable_alu();
+    std::map<int32_t, int32_t> sources;  // definition -> register
+    auto consider = [&](int32_t reg) {
+      const std::set<int32_t> reaching =
+          definitions.ReachingDefinitions(kScalarRegister, i, reg);
+      if (reaching.size() != 1) return;
+      auto it = constant_definitions_.find(*reaching.begin());
+      if (it != constant_definitions_.end() && it->second == reg) {
+        sources.insert(*it);
       }
-      isa::AluSlotProto& alu = *chunk[i].mutable_scalar_bundle()->mutable_alu();
+    };
+    if (alu.has_x_register()) consider(alu.x_register());
+    if (alu.y_case() == isa::AluSlotProto::kYRegister) {
+      consider(alu.y_register());
+    }
+    // The simplification of every earlier definition comes first.
+    if (sources.empty() || sources.begin()->first != first_definition) {
+      Simplify(alu);
+    }
+    for (const auto& [d, reg] : sources) {
       const bool reads = (alu.has_x_register() && alu.x_register() == reg) ||
                          (alu.y_case() == isa::AluSlotProto::kYRegister &&
                           alu.y_register() == reg);
-      if (reads &&
-          definitions.UniqueReachingDefinition(kScalarRegister, i, reg, d)) {
-        Propagate(reg, constant, alu);
-      }
+      if (reads)
+        Propagate(reg, ImmediateB(chunk[d].scalar_bundle().alu()), alu);
       Simplify(alu);
     }
   }

@@ -23,8 +23,6 @@ CopyPropagation::CopyPropagation(
   if (chunk.empty()) return;
   const RegisterDefinitions definitions(chunk);
   const int32_t n = static_cast<int32_t>(chunk.size());
-  // The moves by destination register, in index order.
-  std::map<int32_t, std::vector<int32_t>> moves_into;
   for (int32_t i = 0; i < n; ++i) {
     if (!chunk[i].has_scalar_bundle() || !chunk[i].scalar_bundle().has_alu()) {
       continue;
@@ -39,7 +37,6 @@ CopyPropagation::CopyPropagation(
     }
     copies_[i] = {definitions.ReachingDefinitions(kScalarRegister, i, source),
                   source, alu.destination()};
-    moves_into[alu.destination()].push_back(i);
   }
   if (copies_.empty()) return;
   for (int32_t j = 0; j < n; ++j) {
@@ -48,19 +45,21 @@ CopyPropagation::CopyPropagation(
     if (ReadsRegisterPair(chunk[j])) continue;
     isa::MapInstructionOperandsC(
         [&](int32_t reg) {
-          auto moves = moves_into.find(reg);
-          if (moves == moves_into.end()) return reg;
-          for (int32_t m : moves->second) {
-            const Copy& copy = copies_.at(m);
-            if (definitions.UniqueReachingDefinition(kScalarRegister, j, reg,
-                                                     m) &&
-                definitions.ReachingDefinitions(kScalarRegister, j,
-                                                copy.source) ==
-                    copy.source_definitions) {
-              return copy.source;
-            }
+          // Only a move that is the one write of the register reaching the
+          // read can stand for it.
+          const std::set<int32_t> reaching =
+              definitions.ReachingDefinitions(kScalarRegister, j, reg);
+          if (reaching.size() != 1) return reg;
+          auto copy = copies_.find(*reaching.begin());
+          if (copy == copies_.end() || copy->second.destination != reg) {
+            return reg;
           }
-          return reg;
+          if (definitions.ReachingDefinitions(kScalarRegister, j,
+                                              copy->second.source) !=
+              copy->second.source_definitions) {
+            return reg;
+          }
+          return copy->second.source;
         },
         chunk[j]);
   }

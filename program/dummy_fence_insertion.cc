@@ -57,41 +57,50 @@ void MergeDummyFence(const isa::InstructionProto& first,
   }
 }
 
+std::optional<isa::InstructionProto> DummyFenceAfter(
+    const isa::InstructionProto& empty_fence,
+    const std::vector<isa::InstructionProto>& program,
+    const isa::InstructionFlowGraph& graph, int32_t index) {
+  const isa::InstructionProto& first = program[index];
+  if (!first.has_sync_flag_operation() ||
+      WaitsOnEveryPipeline(first.sync_flag_operation())) {
+    return std::nullopt;
+  }
+  std::optional<isa::InstructionProto> fence;
+  for (int32_t s : graph.SuccessorsInProgram(index)) {
+    const isa::InstructionProto& second = program[s];
+    if (!second.has_sync_flag_operation()) continue;
+    KORVEX_CHECK(first.tile_enables_size() == second.tile_enables_size());
+    if (!ShareATile(first, second)) continue;
+    KORVEX_CHECK(first.sync_flag_operation().pipeline_mask_size() ==
+                 second.sync_flag_operation().pipeline_mask_size());
+    if (!WaitsOnMore(first.sync_flag_operation(),
+                     second.sync_flag_operation())) {
+      continue;
+    }
+    if (!fence.has_value()) {
+      fence = empty_fence;
+      fence->clear_tile_enables();
+      for (int t = 0; t < first.tile_enables_size(); ++t) {
+        fence->add_tile_enables(false);
+      }
+    }
+    KORVEX_VLOG(9) << absl::StrFormat("Dummy fence required between:\n%s\n%s",
+                                      isa::InstructionText(first),
+                                      isa::InstructionText(second));
+    MergeDummyFence(first, second, *fence);
+  }
+  return fence;
+}
+
 void InsertDummyFencesInProgram(const isa::InstructionProto& empty_fence,
                                 std::vector<isa::InstructionProto>& program) {
   std::vector<isa::Insertion> insertions;
   {
     const isa::InstructionFlowGraph graph(program);
     for (int32_t i = 0; i < static_cast<int32_t>(program.size()); ++i) {
-      const isa::InstructionProto& first = program[i];
-      if (!first.has_sync_flag_operation() ||
-          WaitsOnEveryPipeline(first.sync_flag_operation())) {
-        continue;
-      }
-      std::optional<isa::InstructionProto> fence;
-      for (int32_t s : graph.SuccessorsInProgram(i)) {
-        const isa::InstructionProto& second = program[s];
-        if (!second.has_sync_flag_operation()) continue;
-        KORVEX_CHECK(first.tile_enables_size() == second.tile_enables_size());
-        if (!ShareATile(first, second)) continue;
-        KORVEX_CHECK(first.sync_flag_operation().pipeline_mask_size() ==
-                     second.sync_flag_operation().pipeline_mask_size());
-        if (!WaitsOnMore(first.sync_flag_operation(),
-                         second.sync_flag_operation())) {
-          continue;
-        }
-        if (!fence.has_value()) {
-          fence = empty_fence;
-          fence->clear_tile_enables();
-          for (int t = 0; t < first.tile_enables_size(); ++t) {
-            fence->add_tile_enables(false);
-          }
-        }
-        KORVEX_VLOG(9) << absl::StrFormat(
-            "Dummy fence required between:\n%s\n%s",
-            isa::InstructionText(first), isa::InstructionText(second));
-        MergeDummyFence(first, second, *fence);
-      }
+      std::optional<isa::InstructionProto> fence =
+          DummyFenceAfter(empty_fence, program, graph, i);
       if (fence.has_value()) insertions.push_back({i, {std::move(*fence)}});
     }
   }

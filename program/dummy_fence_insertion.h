@@ -1,10 +1,12 @@
 #ifndef KORVEX_PROGRAM_DUMMY_FENCE_INSERTION_H_
 #define KORVEX_PROGRAM_DUMMY_FENCE_INSERTION_H_
 
+#include <optional>
 #include <vector>
 
 #include "absl/types/span.h"
 #include "isa/instruction.pb.h"
+#include "isa/instruction_flow_graph.h"
 
 // On chips that ask for it, two sync-flag operations that can run one right
 // after the other on a common tile need a third one between them when the
@@ -19,6 +21,12 @@ namespace korvex::program {
 void MergeDummyFence(const isa::InstructionProto& first,
                      const isa::InstructionProto& second,
                      isa::InstructionProto& fence);
+
+// The dummy fence instruction `index` needs right after it, if any.
+std::optional<isa::InstructionProto> DummyFenceAfter(
+    const isa::InstructionProto& empty_fence,
+    const std::vector<isa::InstructionProto>& program,
+    const isa::InstructionFlowGraph& graph, int32_t index);
 
 // `empty_fence` is the chip's sync-flag operation that sets and waits on
 // nothing (named "::fence"); each dummy fence starts as a copy of it.

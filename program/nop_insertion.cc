@@ -52,9 +52,9 @@ int32_t NopsNeededForHazard(const std::vector<isa::InstructionProto>& program,
   if (latency <= 0) return 0;
   // A breadth-first walk of at most `latency` levels; the levels are tiny,
   // so plain vectors serve as the visited set.
-  std::vector<int32_t> visited = {producer};
-  std::vector<int32_t> level = {producer};
-  std::vector<int32_t> next;
+  absl::InlinedVector<int32_t, 16> visited = {producer};
+  absl::InlinedVector<int32_t, 8> level = {producer};
+  absl::InlinedVector<int32_t, 8> next;
   for (int32_t d = 0; d < latency; ++d) {
     if (d >= 1) {
       for (int32_t index : level) {
@@ -78,22 +78,30 @@ int32_t NopsNeededForHazard(const std::vector<isa::InstructionProto>& program,
   return 0;
 }
 
+int32_t NopsNeededAfter(bool load_rule,
+                        const std::vector<isa::InstructionProto>& program,
+                        const isa::InstructionFlowGraph& graph, int32_t index) {
+  int32_t count = 0;
+  for (const LatencyHazard& hazard :
+       CollectLatencyHazards(load_rule, program[index])) {
+    count = std::max(count, NopsNeededForHazard(program, graph, hazard, index));
+  }
+  if (count == 0) return 0;
+  KORVEX_CHECK(program[index].has_scalar_bundle());
+  KORVEX_VLOG(8) << absl::StrFormat("Inserting %d NOP(s) after instruction: %s",
+                                    count,
+                                    isa::InstructionText(program[index]));
+  return count;
+}
+
 void InsertNopsInProgram(bool load_rule,
                          std::vector<isa::InstructionProto>& program) {
   std::vector<isa::Insertion> insertions;
   {
     const isa::InstructionFlowGraph graph(program);
     for (int32_t i = 0; i < static_cast<int32_t>(program.size()); ++i) {
-      int32_t count = 0;
-      for (const LatencyHazard& hazard :
-           CollectLatencyHazards(load_rule, program[i])) {
-        count = std::max(count, NopsNeededForHazard(program, graph, hazard, i));
-      }
+      const int32_t count = NopsNeededAfter(load_rule, program, graph, i);
       if (count == 0) continue;
-      KORVEX_CHECK(program[i].has_scalar_bundle());
-      KORVEX_VLOG(8) << absl::StrFormat(
-          "Inserting %d NOP(s) after instruction: %s", count,
-          isa::InstructionText(program[i]));
       insertions.push_back(
           {i, std::vector<isa::InstructionProto>(count, EmptyScalarBundle())});
     }

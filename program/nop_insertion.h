@@ -36,6 +36,12 @@ int32_t NopsNeededForHazard(const std::vector<isa::InstructionProto>& program,
                             const isa::InstructionFlowGraph& graph,
                             const LatencyHazard& hazard, int32_t producer);
 
+// The NOPs needed right after instruction `index`: the largest count any of
+// its hazards needs.
+int32_t NopsNeededAfter(bool load_rule,
+                        const std::vector<isa::InstructionProto>& program,
+                        const isa::InstructionFlowGraph& graph, int32_t index);
+
 // Inserts after each producer the largest count any of its hazards needs,
 // all distances measured on the program as it was; jumps and loops keep
 // their targets and bodies.

@@ -35,16 +35,23 @@ int32_t ProgramOptimizer::ExpectedStage() const {
   return kNoOptimization;
 }
 
+bool ProgramOptimizer::ChangesChunks(int32_t requested_stage) const {
+  return (requested_stage != kNoOptimization &&
+          requested_stage == ExpectedStage()) ||
+         options_.program_pass_1() || options_.program_pass_2() ||
+         options_.program_pass_3();
+}
+
 void ProgramOptimizer::OptimizePrograms(
     absl::Span<std::vector<isa::InstructionProto>> chunks,
     int32_t requested_stage) const {
+  // Nothing to do at all: the passes below would only analyse and drop.
+  if (!ChangesChunks(requested_stage)) return;
   const int32_t stage =
       requested_stage == ExpectedStage() ? requested_stage : kNoOptimization;
   const bool constants = options_.program_pass_1();
   const bool copies = options_.program_pass_2();
   const bool dead_slots = options_.program_pass_3();
-  // Nothing to do at all: the passes below would only analyse and drop.
-  if (stage == kNoOptimization && !constants && !copies && !dead_slots) return;
 
   DmaLaunchMerger(chunks, dma_merge_limit_, kind3_dma_merge_limit_,
                   kind3_merge_enabled_, stage)

@@ -30,6 +30,7 @@ class ProgramOptimizer : public isa::ChunkOptimizer {
  public:
   ProgramOptimizer(const CompilerOptions& options, const ChipConfig& chip);
 
+  bool ChangesChunks(int32_t requested_stage) const override;
   void OptimizePrograms(absl::Span<std::vector<isa::InstructionProto>> chunks,
                         int32_t requested_stage) const override;
 

@@ -63,6 +63,9 @@ TEST(ProgramOptimizerTest, OptionsChooseTheCallThatMerges) {
   };
   for (const Case& c : cases) {
     ProgramOptimizer optimizer(c.options, chip);
+    EXPECT_EQ(optimizer.ChangesChunks(kAtCodeGeneration),
+              c.launches_after_generation == 1)
+        << c.name;
     std::vector<Chunk> chunks = MergeablePair();
     const std::vector<Chunk> before = chunks;
     optimizer.OptimizePrograms(absl::MakeSpan(chunks), kAtCodeGeneration);
