@@ -186,7 +186,7 @@ std::vector<BitSet> PostDominators(const isa::InstructionFlowGraph& graph) {
   while (changed) {
     changed = false;
     for (int32_t b = n - 1; b >= 0; --b) {
-      const std::vector<int32_t>& successors = graph.SuccessorsInProgram(b);
+      const auto successors = graph.SuccessorsInProgram(b);
       const int32_t before = sets[b].CountRange(0, n);
       if (successors.empty()) {
         sets[b].Set(b);
@@ -225,7 +225,7 @@ PostDominatorTree::PostDominatorTree(const isa::InstructionFlowGraph& graph) {
     seen[root] = true;
     while (!stack.empty()) {
       auto& [node, next] = stack.back();
-      const std::vector<int32_t>& predecessors = graph.Predecessors(node);
+      const auto predecessors = graph.Predecessors(node);
       if (next < predecessors.size()) {
         const int32_t predecessor = predecessors[next++];
         if (!seen[predecessor]) {
