@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "emit/enum_value.h"
+#include "emit/uop_streams.h"
 #include "support/check.h"
 #include "tiles/program/uop_builder.h"
 
@@ -60,6 +61,7 @@ absl::StatusOr<isa::TtuConfigProto> InstructionEmitter::MakeTtuConfig(
 absl::Status InstructionEmitter::FillTtuConfig(
     const LoopNest& nest, int32_t mode, isa::TtuConfigProto& stream) const {
   stream.Clear();
+  stream.mutable_loops()->Reserve(MostStreamLoops(*config_));
   tiles::UopBuilder builder(config_, &stream);
   return tiles::BuildLoopUop(builder, nest, mode, &stream);
 }

@@ -44,19 +44,17 @@ void SetBlockRange(const LoopNest& nest, isa::TtuConfigProto& ttu) {
   block.set_block_loop_mask(MaskOf(nest, tiles::kAccessBytesKind));
 }
 
-// Builds `nest` fitted to prologue entry `entry` into `field` and returns
-// the fitted nest; a negative entry builds the nest as it is (and returns
-// none: the caller reads the nest itself).
-absl::StatusOr<std::optional<LoopNest>> BuildStream(
-    const InstructionEmitter& emitter, const LoopNest& nest, int entry,
-    isa::TtuConfigProto& field) {
-  std::optional<LoopNest> fitted;
-  if (entry >= 0) {
-    KORVEX_ASSIGN_OR_RETURN(fitted, emitter.BuildPrologue(nest, entry));
-  }
-  KORVEX_RETURN_IF_ERROR(
-      emitter.FillTtuConfig(fitted.has_value() ? *fitted : nest, 0, field));
-  return fitted;
+// Builds `nest` into `field`, fitted to prologue entry `entry` into
+// `fitted` when the entry is not negative (the caller then reads the fitted
+// nest), as it is otherwise.
+absl::Status BuildStream(const InstructionEmitter& emitter,
+                         const LoopNest& nest, int entry,
+                         isa::TtuConfigProto& field,
+                         LoopNest* fitted = nullptr) {
+  if (entry < 0) return emitter.FillTtuConfig(nest, 0, field);
+  KORVEX_CHECK(fitted != nullptr);
+  KORVEX_ASSIGN_OR_RETURN(*fitted, emitter.BuildPrologue(nest, entry));
+  return emitter.FillTtuConfig(*fitted, 0, field);
 }
 
 }  // namespace
@@ -263,10 +261,9 @@ absl::Status InstructionEmitter::TensorOperation(
         *args.nlu_preprocessing, isa::Range8_IsValid, "a preprocessing"));
   }
 
-  KORVEX_ASSIGN_OR_RETURN(
-      std::optional<LoopNest> fitted_main,
-      BuildStream(*this, *args.main, 1, *op.mutable_main_operation()));
-  const LoopNest& main = *fitted_main;
+  LoopNest main;
+  KORVEX_RETURN_IF_ERROR(
+      BuildStream(*this, *args.main, 1, *op.mutable_main_operation(), &main));
   op.set_z_out_block_loop_index(
       RequiredLoop(main, tiles::kTensorOperationPositionKind));
   if (const auto range =
@@ -293,7 +290,7 @@ absl::Status InstructionEmitter::TensorOperation(
 
   if (args.activation != nullptr) {
     KORVEX_RETURN_IF_ERROR(
-        BuildStream(*this, *args.activation, -1, *op.mutable_read()).status());
+        BuildStream(*this, *args.activation, -1, *op.mutable_read()));
     const LoopNest& read = *args.activation;
     if (c.tensor_op_option_112) {
       op.set_read_inner_loop_index(
@@ -307,18 +304,18 @@ absl::Status InstructionEmitter::TensorOperation(
     }
   }
   if (args.parameters != nullptr) {
-    KORVEX_ASSIGN_OR_RETURN(
-        std::optional<LoopNest> parameters,
-        BuildStream(*this, *args.parameters, 2,
-                    *op.mutable_wide_memory_read_for_parameters()));
+    LoopNest parameters;
+    KORVEX_RETURN_IF_ERROR(BuildStream(
+        *this, *args.parameters, 2,
+        *op.mutable_wide_memory_read_for_parameters(), &parameters));
     if (c.tensor_op_option_112) {
       op.set_parameters_inner_loop_index(
-          parameters->FindAttributeLoop(tiles::kAlternateEndKind).value_or(0));
+          parameters.FindAttributeLoop(tiles::kAlternateEndKind).value_or(0));
     }
   }
-  KORVEX_RETURN_IF_ERROR(
-      BuildStream(*this, *args.sums, 3, *op.mutable_wide_memory_read_for_sums())
-          .status());
+  LoopNest sums;
+  KORVEX_RETURN_IF_ERROR(BuildStream(
+      *this, *args.sums, 3, *op.mutable_wide_memory_read_for_sums(), &sums));
   if (!args.sums->output_flag.has_value() ||
       !args.sums->output_mode.has_value()) {
     Fatal("Partial-sum traversal without output flag and mode");
@@ -329,8 +326,7 @@ absl::Status InstructionEmitter::TensorOperation(
 
   if (args.output != nullptr) {
     KORVEX_RETURN_IF_ERROR(
-        BuildStream(*this, *args.output, -1, *op.mutable_memory_write())
-            .status());
+        BuildStream(*this, *args.output, -1, *op.mutable_memory_write()));
     const LoopNest& output = *args.output;
     nlu.set_output_data_type(EnumValue<isa::Range6>(
         DataTypeOf(*args.output), isa::Range6_IsValid, "an output type"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -135,7 +136,7 @@ absl::Status MatchTtuConfiguration(const LoopNest& nest,
   const int32_t m = limits.max_counter_value;
   const int32_t t = l.Trip();
   if (int64_t{t} * l.step <= m) {
-    result.loops.push_back(l);
+    result.loops.push_back(std::move(l));
     return absl::OkStatus();
   }
   if (!CanSplitLoop(nest, l)) {

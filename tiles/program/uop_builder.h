@@ -68,6 +68,9 @@ class UopBuilder {
 
   void ClearLoops();
   void SetBase(int32_t base);
+  // Appends one loop of the given range (AddLoop's rule).
+  void AddLoopFields(const std::string& name, int32_t begin, int32_t end,
+                     int32_t step, bool addressed);
 
   const ChipConfig* config_;
   isa::TtuConfigProto* uop_;
