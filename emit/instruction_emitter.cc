@@ -72,6 +72,17 @@ absl::StatusOr<LoopNest> InstructionEmitter::BuildPrologue(const LoopNest& nest,
   return tiles::BuildPrologue(nest, prologue_tables_[entry]);
 }
 
+absl::StatusOr<const LoopNest*> InstructionEmitter::FitToEntry(
+    const LoopNest& nest, int entry, std::optional<LoopNest>& fitted) const {
+  KORVEX_CHECK(entry >= 0 && entry < tiles::kTtuLimitRecords);
+  if (tiles::FitsUnchanged(nest, prologue_tables_[entry])) return &nest;
+  absl::StatusOr<LoopNest> built =
+      tiles::BuildPrologue(nest, prologue_tables_[entry]);
+  if (!built.ok()) return built.status();
+  fitted = *std::move(built);
+  return &*fitted;
+}
+
 void InstructionEmitter::FillSyncFlagConfig(
     int32_t loop_index, const SyncFlagAccess& access, int32_t bank_index,
     isa::SyncFlagConfigProto& config) const {

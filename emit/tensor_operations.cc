@@ -44,17 +44,19 @@ void SetBlockRange(const LoopNest& nest, isa::TtuConfigProto& ttu) {
   block.set_block_loop_mask(MaskOf(nest, tiles::kAccessBytesKind));
 }
 
-// Builds `nest` into `field`, fitted to prologue entry `entry` into
-// `fitted` when the entry is not negative (the caller then reads the fitted
-// nest), as it is otherwise.
-absl::Status BuildStream(const InstructionEmitter& emitter,
-                         const LoopNest& nest, int entry,
-                         isa::TtuConfigProto& field,
-                         LoopNest* fitted = nullptr) {
-  if (entry < 0) return emitter.FillTtuConfig(nest, 0, field);
-  KORVEX_CHECK(fitted != nullptr);
-  KORVEX_ASSIGN_OR_RETURN(*fitted, emitter.BuildPrologue(nest, entry));
-  return emitter.FillTtuConfig(*fitted, 0, field);
+// Builds `nest` into `field` as it is, or fitted to prologue entry `entry`
+// when that is not negative; returns the nest the stream walks (`nest`, or
+// the copy in `fitted`).
+absl::StatusOr<const LoopNest*> BuildStream(const InstructionEmitter& emitter,
+                                            const LoopNest& nest, int entry,
+                                            isa::TtuConfigProto& field,
+                                            std::optional<LoopNest>& fitted) {
+  const LoopNest* walked = &nest;
+  if (entry >= 0) {
+    KORVEX_ASSIGN_OR_RETURN(walked, emitter.FitToEntry(nest, entry, fitted));
+  }
+  KORVEX_RETURN_IF_ERROR(emitter.FillTtuConfig(*walked, 0, field));
+  return walked;
 }
 
 }  // namespace
@@ -261,9 +263,12 @@ absl::Status InstructionEmitter::TensorOperation(
         *args.nlu_preprocessing, isa::Range8_IsValid, "a preprocessing"));
   }
 
-  LoopNest main;
-  KORVEX_RETURN_IF_ERROR(
-      BuildStream(*this, *args.main, 1, *op.mutable_main_operation(), &main));
+  // Fitted copies of the nests that fitting changes.
+  std::optional<LoopNest> main_copy, parameters_copy, sums_copy, unused;
+  KORVEX_ASSIGN_OR_RETURN(const LoopNest* fitted_main,
+                          BuildStream(*this, *args.main, 1,
+                                      *op.mutable_main_operation(), main_copy));
+  const LoopNest& main = *fitted_main;
   op.set_z_out_block_loop_index(
       RequiredLoop(main, tiles::kTensorOperationPositionKind));
   if (const auto range =
@@ -290,7 +295,8 @@ absl::Status InstructionEmitter::TensorOperation(
 
   if (args.activation != nullptr) {
     KORVEX_RETURN_IF_ERROR(
-        BuildStream(*this, *args.activation, -1, *op.mutable_read()));
+        BuildStream(*this, *args.activation, -1, *op.mutable_read(), unused)
+            .status());
     const LoopNest& read = *args.activation;
     if (c.tensor_op_option_112) {
       op.set_read_inner_loop_index(
@@ -304,18 +310,20 @@ absl::Status InstructionEmitter::TensorOperation(
     }
   }
   if (args.parameters != nullptr) {
-    LoopNest parameters;
-    KORVEX_RETURN_IF_ERROR(BuildStream(
-        *this, *args.parameters, 2,
-        *op.mutable_wide_memory_read_for_parameters(), &parameters));
+    KORVEX_ASSIGN_OR_RETURN(
+        const LoopNest* parameters,
+        BuildStream(*this, *args.parameters, 2,
+                    *op.mutable_wide_memory_read_for_parameters(),
+                    parameters_copy));
     if (c.tensor_op_option_112) {
       op.set_parameters_inner_loop_index(
-          parameters.FindAttributeLoop(tiles::kAlternateEndKind).value_or(0));
+          parameters->FindAttributeLoop(tiles::kAlternateEndKind).value_or(0));
     }
   }
-  LoopNest sums;
-  KORVEX_RETURN_IF_ERROR(BuildStream(
-      *this, *args.sums, 3, *op.mutable_wide_memory_read_for_sums(), &sums));
+  KORVEX_RETURN_IF_ERROR(BuildStream(*this, *args.sums, 3,
+                                     *op.mutable_wide_memory_read_for_sums(),
+                                     sums_copy)
+                             .status());
   if (!args.sums->output_flag.has_value() ||
       !args.sums->output_mode.has_value()) {
     Fatal("Partial-sum traversal without output flag and mode");
@@ -326,7 +334,8 @@ absl::Status InstructionEmitter::TensorOperation(
 
   if (args.output != nullptr) {
     KORVEX_RETURN_IF_ERROR(
-        BuildStream(*this, *args.output, -1, *op.mutable_memory_write()));
+        BuildStream(*this, *args.output, -1, *op.mutable_memory_write(), unused)
+            .status());
     const LoopNest& output = *args.output;
     nlu.set_output_data_type(EnumValue<isa::Range6>(
         DataTypeOf(*args.output), isa::Range6_IsValid, "an output type"));

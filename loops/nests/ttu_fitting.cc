@@ -229,6 +229,18 @@ absl::StatusOr<LoopNest> BuildPrologue(const LoopNest& nest,
   return result;
 }
 
+bool FitsUnchanged(const LoopNest& nest, const TtuLimits& limits) {
+  for (const NestLoop& loop : nest.loops) {
+    if (FoldableLoop(loop)) return false;
+    if (!loop.addressed && loop.step != 1) return false;
+    if (int64_t{loop.Trip()} * loop.step > limits.max_counter_value) {
+      return false;
+    }
+  }
+  return !nest.prologue.has_value() ||
+         nest.prologue->outer_limit_row_address < limits.max_counter_value;
+}
+
 LoopNest ResolveTrivialAlternateEnd(const LoopNest& nest) {
   LoopNest copy = nest;
   const std::optional<int> trigger =
