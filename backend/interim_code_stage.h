@@ -9,7 +9,8 @@
 // several tiles become one instruction with their tile enables), the
 // lists are numbered, verified and encoded, then dropped (no program or
 // package holds them yet); the spill region is laid out over the model's
-// layers. The program passes extend it; model code generation replaces it.
+// layers, and every output's record is made from the tile records. The
+// program passes extend it; model code generation replaces it.
 
 #include <cstdint>
 #include <map>
@@ -20,6 +21,7 @@
 #include "absl/status/statusor.h"
 #include "emit/instruction_emitter.h"
 #include "emit/spill_memory_layout.h"
+#include "executable/executable_records.h"
 #include "isa/instruction.pb.h"
 #include "loops/sync/sync_flags.h"
 #include "model/layers/layer.h"
@@ -50,6 +52,8 @@ struct InterimCodeSummary {
   // The spill region: its blocks by owner layer, in layer order, and size.
   std::vector<SpillBlockSummary> spill_blocks;
   int32_t spill_bytes = 0;
+  // The executable's record of every output, by output name.
+  std::map<std::string, executable::ExecutableLayerRecord> output_records;
 };
 
 // A tensor operation and the tile it runs on.
