@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "codegen/layer_pieces/testing/output_layers.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
@@ -15,21 +16,9 @@
 namespace korvex::backend {
 namespace {
 
-using korvex::testing::FillRegion;
+using codegen::testing::Shard;
 using korvex::testing::MakeInputLayer;
-using korvex::testing::MakeLayer;
 using ::testing::ElementsAre;
-
-model::LayerProto Shard(const std::string& name, int start) {
-  model::LayerProto layer = MakeLayer(name, layer_kind::kOutputShard, {"in"});
-  model::OutputShardLayerParameters* p = layer.mutable_output_shard();
-  p->set_output_layer_name("whole");
-  p->set_sharded_y_out_begin(start);
-  p->set_sharded_y_out_dim(4);
-  p->set_y_out_dim(8);
-  FillRegion(p->mutable_output_region(), 1, 8, 2, 3);
-  return layer;
-}
 
 // Tile (0, 0) holds the shard's rows 0-1, tile (1, 0) rows 2-3.
 LayerTileInfo TwoTiles() {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "codegen/layer_pieces/testing/output_layers.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -16,18 +17,10 @@
 namespace korvex::codegen {
 namespace {
 
-// An OUTPUT of `input`, laid out as it is.
-model::LayerProto Output(const std::string& input, int y, int x, int z) {
-  model::LayerProto layer =
-      korvex::testing::MakeLayer("out", layer_kind::kOutput, {input});
-  korvex::testing::FillRegion(layer.mutable_output()->mutable_output_region(),
-                              1, y, x, z);
-  return layer;
-}
-
+using codegen::testing::Output;
+using codegen::testing::Shard;
 using executable::ExecutableLayerRecord;
 using executable::OutputLayoutRecord;
-using korvex::testing::FillRegion;
 using korvex::testing::GraphOf;
 using korvex::testing::MakeInputLayer;
 using korvex::testing::MakeLayer;
@@ -149,17 +142,6 @@ TEST(OutputLayerRecordsTest, ScalarFedOutputsLieOnOneTile) {
       ComputeScalarOutputSliceLayout(isa::testing::FirstGenerationChip(),
                                      net["in"], 1, CompilerOptions()),
       ::testing::ExitedWithCode(1), "");
-}
-
-model::LayerProto Shard(const std::string& name, int start) {
-  model::LayerProto layer = MakeLayer(name, layer_kind::kOutputShard, {"in"});
-  model::OutputShardLayerParameters* p = layer.mutable_output_shard();
-  p->set_output_layer_name("whole");
-  p->set_sharded_y_out_begin(start);
-  p->set_sharded_y_out_dim(4);
-  p->set_y_out_dim(8);
-  FillRegion(p->mutable_output_region(), 1, 8, 2, 3);
-  return layer;
 }
 
 TEST(OutputLayerRecordsTest, LaterShardsCountTheirTilesFromTheirGroup) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "codegen/layer_pieces/testing/output_layers.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
@@ -13,19 +14,10 @@
 namespace korvex::codegen {
 namespace {
 
-// An OUTPUT of `input`, laid out as it is.
-model::LayerProto Output(const std::string& input, int y, int x, int z) {
-  model::LayerProto layer =
-      korvex::testing::MakeLayer("out", layer_kind::kOutput, {input});
-  korvex::testing::FillRegion(layer.mutable_output()->mutable_output_region(),
-                              1, y, x, z);
-  return layer;
-}
-
+using codegen::testing::Output;
 using executable::SliceLayoutsRecord;
 using korvex::testing::GraphOf;
 using korvex::testing::MakeInputLayer;
-using korvex::testing::MakeLayer;
 using tiles::testing::Box;
 
 std::unique_ptr<LayerGraph> OutputOf(int y, int x, int z) {

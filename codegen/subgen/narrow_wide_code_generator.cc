@@ -279,19 +279,19 @@ absl::Status NarrowWideCodeGeneratorV1::WideToNarrowDoubleBuffer(
       .status();
 }
 
-absl::StatusOr<tiles::SyncFlagDelta>
-NarrowWideCodeGeneratorV1::WideDoubleBufferToNarrowDoubleBuffer(
-    const std::string& name, const PositionByteCountCallback& bytes,
-    const WidePositionCallback& wide, const NarrowPositionCallback& narrow,
+absl::StatusOr<tiles::SyncFlagDelta> NarrowWideCodeGeneratorV1::HalvesToNarrow(
+    const PositionByteCountCallback& bytes, const WidePositionCallback& wide,
+    const NarrowPositionCallback& narrow,
+    const NarrowPositionCallback* second_narrow,
     const BankSyncCallback& wide_conditions,
     const BankSyncCallback& narrow_conditions, int32_t bank,
     std::vector<InstructionProto>& program) {
-  (void)name;
   Required(bytes);
   Required(narrow);
   Required(wide);
   Required(wide_conditions);
   Required(narrow_conditions);
+  if (second_narrow != nullptr) Required(*second_narrow);
   return Transfer(
       false, std::nullopt, {bank},
       [&](const TileCoord& tile, int32_t) -> std::optional<TileTransfer> {
@@ -300,7 +300,10 @@ NarrowWideCodeGeneratorV1::WideDoubleBufferToNarrowDoubleBuffer(
         const int32_t count = bytes(tile);
         if (count <= 0) return std::nullopt;
         TileTransfer transfer;
-        transfer.narrow = DoubleBufferOver(n, count);
+        transfer.narrow =
+            second_narrow == nullptr
+                ? DoubleBufferOver(n, count)
+                : DoubleBufferOverPair(n, (*second_narrow)(tile), count);
         MoveSyncPoint(transfer.narrow, kInnermostPosition);
         transfer.wide = HalvesNest(wide(tile), count);
         transfer.wide_conditions = wide_conditions(tile, bank);
@@ -315,6 +318,18 @@ NarrowWideCodeGeneratorV1::WideDoubleBufferToNarrowDoubleBuffer(
 }
 
 absl::StatusOr<tiles::SyncFlagDelta>
+NarrowWideCodeGeneratorV1::WideDoubleBufferToNarrowDoubleBuffer(
+    const std::string& name, const PositionByteCountCallback& bytes,
+    const WidePositionCallback& wide, const NarrowPositionCallback& narrow,
+    const BankSyncCallback& wide_conditions,
+    const BankSyncCallback& narrow_conditions, int32_t bank,
+    std::vector<InstructionProto>& program) {
+  (void)name;
+  return HalvesToNarrow(bytes, wide, narrow, nullptr, wide_conditions,
+                        narrow_conditions, bank, program);
+}
+
+absl::StatusOr<tiles::SyncFlagDelta>
 NarrowWideCodeGeneratorV1::WideDoubleBufferToNarrowPair(
     const std::string& name, const PositionByteCountCallback& bytes,
     const WidePositionCallback& wide, const NarrowPositionCallback& narrow,
@@ -323,33 +338,8 @@ NarrowWideCodeGeneratorV1::WideDoubleBufferToNarrowPair(
     const BankSyncCallback& narrow_conditions, int32_t bank,
     std::vector<InstructionProto>& program) {
   (void)name;
-  Required(bytes);
-  Required(narrow);
-  Required(second_narrow);
-  Required(wide);
-  Required(wide_conditions);
-  Required(narrow_conditions);
-  return Transfer(
-      false, std::nullopt, {bank},
-      [&](const TileCoord& tile, int32_t) -> std::optional<TileTransfer> {
-        const model::MemoryBuffer n = narrow(tile);
-        if (SliceEmpty(n)) return std::nullopt;
-        const int32_t count = bytes(tile);
-        if (count <= 0) return std::nullopt;
-        const model::MemoryBuffer second = second_narrow(tile);
-        TileTransfer transfer;
-        transfer.narrow = DoubleBufferOverPair(n, second, count);
-        MoveSyncPoint(transfer.narrow, kInnermostPosition);
-        transfer.wide = HalvesNest(wide(tile), count);
-        transfer.wide_conditions = wide_conditions(tile, bank);
-        transfer.narrow_conditions = narrow_conditions(tile, bank);
-        transfer.bank = bank;
-        transfer.delta_flag = kWideToNarrowFlag;
-        transfer.delta_count =
-            transfer.narrow.IterationsFromAttribute(kInnermostPosition);
-        return transfer;
-      },
-      program);
+  return HalvesToNarrow(bytes, wide, narrow, &second_narrow, wide_conditions,
+                        narrow_conditions, bank, program);
 }
 
 absl::StatusOr<tiles::SyncFlagDelta>

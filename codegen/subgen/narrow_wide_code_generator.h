@@ -220,6 +220,17 @@ class NarrowWideCodeGeneratorV1 : public NarrowWideCodeGenerator {
       const BankSyncCallback& narrow_conditions,
       const BankSyncCallback& wide_conditions, int32_t bank,
       std::vector<isa::InstructionProto>& program) override;
+
+ private:
+  // The halves of the wide buffer into the halves of the narrow buffer, or
+  // into it and `second_narrow` when given.
+  absl::StatusOr<tiles::SyncFlagDelta> HalvesToNarrow(
+      const PositionByteCountCallback& bytes, const WidePositionCallback& wide,
+      const NarrowPositionCallback& narrow,
+      const NarrowPositionCallback* second_narrow,
+      const BankSyncCallback& wide_conditions,
+      const BankSyncCallback& narrow_conditions, int32_t bank,
+      std::vector<isa::InstructionProto>& program);
 };
 
 }  // namespace korvex::codegen
