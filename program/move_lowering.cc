@@ -14,6 +14,7 @@
 #include "tiles/movement_graphs/move_classification.h"
 #include "tiles/program/uop_builder.h"
 #include "tiles/tensor_graph/graph_dependencies.h"
+#include "tiles/tensor_graph/object_helpers.h"
 
 namespace korvex::program {
 namespace {
@@ -334,15 +335,20 @@ isa::SyncFlagConfigProto MoveLowering::ProducedEntry(
 isa::TtuConfigProto MoveLowering::TtuFromLoops(
     const tiles::TensorTraversalLoops& loops, std::optional<int32_t> unit,
     int32_t mode) const {
-  const tiles::TensorTraversalLoops scaled =
-      unit.has_value() ? loops.DividedBy(*unit) : loops;
-  const int innermost =
-      loops.FindLoopWithAttribute(tiles::kInnermostTtuSlot).value_or(0);
-  for (const tiles::Loop& loop : loops.loops) {
+  // Counted in access units, the stream walks the accesses: the loops
+  // inside the access loop are the unit's own.
+  const tiles::TensorTraversalLoops walked =
+      unit.has_value() ? tiles::CopyTraversalLoopsForAccess(loops) : loops;
+  // Only the access loop may end early on its last pass.
+  const int access =
+      walked.FindLoopWithAttribute(tiles::kInnermostTtuSlot).value_or(0);
+  for (const tiles::Loop& loop : walked.loops) {
     if (loop.alternate_end.has_value()) {
-      KORVEX_CHECK(loop.name == loops.At(innermost).name);
+      KORVEX_CHECK(loop.name == walked.At(access).name);
     }
   }
+  const tiles::TensorTraversalLoops scaled =
+      unit.has_value() ? walked.DividedBy(*unit) : walked;
   isa::TtuConfigProto ttu;
   tiles::UopBuilder(config_, scaled, mode, &ttu);
   return ttu;

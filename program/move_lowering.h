@@ -42,8 +42,9 @@ class MoveLowering {
   std::vector<isa::InstructionProto> Lower(
       const tiles::TensorGraphMove& move) const;
 
-  // The stream of a traversal: with `unit`, its addressed loops counted in
-  // units of that many bytes.
+  // The stream of a traversal: with `unit`, its accesses (the loops from
+  // the access loop outwards) with their addressed loops counted in units
+  // of that many bytes.
   isa::TtuConfigProto TtuFromLoops(const tiles::TensorTraversalLoops& loops,
                                    std::optional<int32_t> unit,
                                    int32_t mode) const;
