@@ -191,8 +191,9 @@ absl::Status LayerProgram(
 
 }  // namespace
 
-absl::Status GenerateInterimModelCode(ModelCompilation& compilation,
-                                      const ParameterCachingInfo* /*info*/) {
+absl::Status GenerateInterimModelCode(
+    ModelCompilation& compilation,
+    const executable::ParameterCachingInfo* /*info*/) {
   const tiles::ModelCompileState* state = compilation.compile_state();
   if (state == nullptr) return absl::OkStatus();
   const ChipConfig& config = compilation.config();
