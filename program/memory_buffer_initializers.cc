@@ -10,6 +10,13 @@ model::RowMemoryBuffer& RowsUpTo(int32_t width, int32_t rows, int64_t address,
   return buffer;
 }
 
+// All `rows` rows of `width` bytes, starting at row `row` taken modulo them.
+model::RowMemoryBuffer& RowsFrom(int32_t width, int32_t rows, int32_t row,
+                                 model::RowMemoryBuffer& buffer) {
+  return RowsUpTo(width, rows, int64_t{rows > 0 ? row % rows : 0} * width,
+                  buffer);
+}
+
 }  // namespace
 
 model::MemoryBuffer& InitRangeMemoryBuffer(const tiles::MemoryGeometry& memory,
@@ -53,19 +60,13 @@ model::TensorMemoryBuffer& InitLayoutMemoryBuffer(
 model::RowMemoryBuffer& InitRowsMemoryBufferA(
     const tiles::MemoryGeometry& memory, int32_t row,
     model::RowMemoryBuffer& buffer) {
-  const int32_t rows = memory.memory_a_rows;
-  return RowsUpTo(
-      memory.memory_a_row_bytes, rows,
-      int64_t{rows > 0 ? row % rows : 0} * memory.memory_a_row_bytes, buffer);
+  return RowsFrom(memory.memory_a_row_bytes, memory.memory_a_rows, row, buffer);
 }
 
 model::RowMemoryBuffer& InitRowsMemoryBufferB(
     const tiles::MemoryGeometry& memory, int32_t row,
     model::RowMemoryBuffer& buffer) {
-  const int32_t rows = memory.memory_b_rows;
-  return RowsUpTo(
-      memory.memory_b_row_bytes, rows,
-      int64_t{rows > 0 ? row % rows : 0} * memory.memory_b_row_bytes, buffer);
+  return RowsFrom(memory.memory_b_row_bytes, memory.memory_b_rows, row, buffer);
 }
 
 model::RowMemoryBuffer& InitEmptyMemoryBuffer(

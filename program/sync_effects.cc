@@ -4,10 +4,9 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
-#include "google/protobuf/io/coded_stream.h"
-#include "google/protobuf/io/zero_copy_stream_impl_lite.h"
 #include "loops/nests/ttu_config_loops.h"
 #include "support/check.h"
+#include "support/deterministic_bytes.h"
 #include "tiles/movement_graphs/move_classification.h"
 
 namespace korvex::program {
@@ -210,14 +209,7 @@ std::string EquivalenceKey(const isa::InstructionProto& instruction) {
   isa::InstructionProto copy = instruction;
   copy.clear_name();
   copy.clear_tile_enables();
-  std::string bytes;
-  {
-    google::protobuf::io::StringOutputStream stream(&bytes);
-    google::protobuf::io::CodedOutputStream coded(&stream);
-    coded.SetSerializationDeterministic(true);
-    copy.SerializeToCodedStream(&coded);
-  }
-  return bytes;
+  return SerializeDeterministically(copy);
 }
 
 bool InstructionsEquivalent(const isa::InstructionProto& x,
