@@ -16,6 +16,7 @@
 #include "frontend/model_interpreter.h"
 #include "frontend/op_support_code.h"
 #include "support/check.h"
+#include "support/deterministic_bytes.h"
 #include "support/status_macros.h"
 #include "tflite/partition.h"
 #include "tflite/subgraph.h"
