@@ -18,7 +18,6 @@ function(korvex_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  korvex_reuse_precompiled_headers(${name})
 endfunction()
 
 function(korvex_add_tests name)
@@ -26,7 +25,6 @@ function(korvex_add_tests name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} korvex_testing
                         GTest::gmock GTest::gtest_main)
-  korvex_reuse_precompiled_headers(${name} TESTS)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
@@ -57,7 +55,6 @@ function(korvex_proto_library name)
   target_link_libraries(${name} PUBLIC protobuf::libprotobuf-lite ${ARG_DEPS})
   # Generated code is not ours to keep warning-free.
   target_compile_options(${name} PRIVATE -w)
-  korvex_reuse_precompiled_headers(${name})
   # The headers alone, for the precompiled message headers.
   list(FILTER _sources INCLUDE REGEX "\\.pb\\.h$")
   add_custom_target(${name}_generate DEPENDS ${_sources})
@@ -129,5 +126,4 @@ function(korvex_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark
                         benchmark::benchmark_main)
-  korvex_reuse_precompiled_headers(${name})
 endfunction()
