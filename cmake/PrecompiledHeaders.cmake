@@ -81,12 +81,35 @@ set(KORVEX_PCH_BASE_FOLDERS support solver config isa)
 set(KORVEX_PCH_TFLITE_FOLDERS tflite)
 set(KORVEX_PCH_FRONTEND_FOLDERS frontend driver tools bench tests)
 
+if(KORVEX_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Name the header, not the precompiled file, as GCC's form does: clang
+  # then uses <header>.pch, and ccache, seeing a plain -include, keys the
+  # file on the header's checksum (PchLauncher.cmake) with the path
+  # relative to the checkout.
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
+endif()
+
+function(_korvex_pch_target name anchor)
+  add_library(${name} OBJECT ${anchor})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # A header that records no build time stays the same from one build to
+    # the next.
+    target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+  get_target_property(_launcher ${name} CXX_COMPILER_LAUNCHER)
+  if(NOT _launcher)
+    set(_launcher "")
+  endif()
+  set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
+    "${CMAKE_COMMAND};-DSOURCE_DIR=${CMAKE_SOURCE_DIR};-P;${CMAKE_SOURCE_DIR}/cmake/PchLauncher.cmake;--;${_launcher}")
+endfunction()
+
 function(_korvex_pch_set name)
   cmake_parse_arguments(ARG "" "" "HEADERS;LINK;DEPENDS" ${ARGN})
   set(_anchor ${CMAKE_BINARY_DIR}/pch/${name}.cc)
   file(CONFIGURE OUTPUT ${_anchor}
        CONTENT "// Compiled only to build the precompiled header.\n")
-  add_library(${name} OBJECT ${_anchor})
+  _korvex_pch_target(${name} ${_anchor})
   target_link_libraries(${name} PRIVATE ${KORVEX_PCH_BASE_LINK} ${ARG_LINK})
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
@@ -95,7 +118,7 @@ function(_korvex_pch_set name)
                             ${ARG_HEADERS})
   # Its plain form and its test form.
   set(_tests ${name}_tests)
-  add_library(${_tests} OBJECT ${_anchor})
+  _korvex_pch_target(${_tests} ${_anchor})
   target_link_libraries(${_tests} PRIVATE ${KORVEX_PCH_BASE_LINK} ${ARG_LINK}
                         GTest::gmock)
   if(ARG_DEPENDS)

@@ -47,11 +47,16 @@ if(KORVEX_SANITIZE)
 endif()
 
 # ccache keyed on paths relative to the checkout, so that a fresh clone in
-# another folder hits the cache of this one.
+# another folder hits the cache of this one. Files built with a precompiled
+# header are cached only with pch_defines and time_macros (ccache cannot see
+# the macros the header defines), and keyed on the header's checksum
+# (cmake/PchLauncher.cmake), not on its bytes.
 find_program(KORVEX_CCACHE ccache)
 if(KORVEX_CCACHE)
   set(_korvex_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
-      CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime
+      CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,pch_defines,time_macros
+      CCACHE_PCH_EXTSUM=1
       ${KORVEX_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${_korvex_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_korvex_launcher})
