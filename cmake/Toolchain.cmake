@@ -2,6 +2,15 @@
 
 add_compile_options(-Wall -Wextra)
 
+# Debug builds keep line tables only (-g1): enough for backtraces and
+# sanitizer reports, a tenth less compile time than full debug information
+# and a far smaller build folder. KORVEX_FULL_DEBUG_INFO=ON keeps variables
+# and types, for a debugger.
+option(KORVEX_FULL_DEBUG_INFO "Full debug information in Debug builds" OFF)
+if(NOT KORVEX_FULL_DEBUG_INFO)
+  add_compile_options($<$<CONFIG:Debug>:-g1>)
+endif()
+
 # A fast linker: MLIR-heavy debug binaries take many seconds with ld.bfd.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   find_program(KORVEX_LLD NAMES ld.lld-19 ld.lld PATHS /usr/lib/llvm-19/bin NO_DEFAULT_PATH)
