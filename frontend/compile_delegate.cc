@@ -18,6 +18,7 @@
 #include "support/check.h"
 #include "support/status_macros.h"
 #include "tflite/partition.h"
+#include "tflite/schema_generated.h"
 #include "tflite/subgraph.h"
 #include "transform/model_transformer.h"
 
