@@ -110,8 +110,9 @@ absl::StatusOr<emit::SpillMemoryLayout> LayOutSpillMemory(
   return layout;
 }
 
-absl::Status GenerateInterimModelCode(ModelCompilation& compilation,
-                                      const ParameterCachingInfo* /*info*/) {
+absl::Status GenerateInterimModelCode(
+    ModelCompilation& compilation,
+    const executable::ParameterCachingInfo* /*info*/) {
   const tiles::ModelCompileState* state = compilation.compile_state();
   if (state == nullptr) return absl::OkStatus();
   const ChipConfig& config = compilation.config();

@@ -26,10 +26,13 @@
 #include "tiles/compile_state/model_compile_state.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
+namespace korvex::executable {
+class ParameterCachingInfo;
+}  // namespace korvex::executable
+
 namespace korvex::backend {
 
 class ModelCompilation;
-class ParameterCachingInfo;
 
 // One block of the spill region.
 struct SpillBlockSummary {
@@ -76,8 +79,9 @@ absl::StatusOr<emit::SpillMemoryLayout> LayOutSpillMemory(
 // The stage: every layer's compute nodes, merged per tile, numbered,
 // verified and encoded, and the spill layout; the figures go into the
 // compilation's summary.
-absl::Status GenerateInterimModelCode(ModelCompilation& compilation,
-                                      const ParameterCachingInfo* info);
+absl::Status GenerateInterimModelCode(
+    ModelCompilation& compilation,
+    const executable::ParameterCachingInfo* info);
 
 }  // namespace korvex::backend
 
