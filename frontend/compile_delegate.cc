@@ -19,6 +19,7 @@
 #include "support/deterministic_bytes.h"
 #include "support/status_macros.h"
 #include "tflite/partition.h"
+#include "tflite/schema_generated.h"
 #include "tflite/subgraph.h"
 #include "transform/model_transformer.h"
 
