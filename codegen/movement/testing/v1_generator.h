@@ -1,0 +1,178 @@
+#ifndef KORVEX_CODEGEN_MOVEMENT_TESTING_V1_GENERATOR_H_
+#define KORVEX_CODEGEN_MOVEMENT_TESTING_V1_GENERATOR_H_
+
+// The first-generation movement generator over the embedded chip with the
+// sub-generators it works through, for tests and benchmarks; tile tables
+// whose records carry the ring staging buffers; and the checks every
+// movement test makes: the emitted instructions verify and encode, and
+// replaying their sync effects from the flags as they were before gives
+// the flags the generator modelled.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "codegen/movement/tensor_movement_code_generator_v1.h"
+#include "codegen/subgen/hib_code_generators.h"
+#include "codegen/subgen/narrow_wide_code_generator.h"
+#include "codegen/subgen/unsigned_code_generators.h"
+#include "emit/parameter_stream_info.h"
+#include "emit/register_allocator.h"
+#include "emit/scalar_core_code_generator.h"
+#include "emit/spill_memory_layout.h"
+#include "emit/testing/generator_services.h"
+#include "gtest/gtest.h"
+#include "isa/instruction.pb.h"
+#include "isa/testing/first_generation.h"
+#include "loops/buffers/memory_geometry.h"
+#include "memory/buffer_kinds.h"
+#include "memory/tile_info.h"
+#include "program/sync_effects.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
+
+namespace korvex::codegen::testing {
+
+// A ring staging buffer as the wide planner lays one out: two halves of
+// `rows_per_half` rows of 64 four-byte lines, from wide row `row` on.
+inline model::TensorMemoryBuffer RingBuffer(int32_t row,
+                                            int32_t rows_per_half = 1) {
+  model::TensorMemoryBuffer buffer(
+      256, 0, 4,
+      tiles::WideLayout(1, 64, 1, rows_per_half, 1, 1, 64, 1, 2));
+  buffer.byte_address = row * 4;
+  return buffer;
+}
+
+// Gives the record its ring staging buffer (13) at wide row 100 and its
+// receive buffer (14) at wide row 200.
+inline void AddRingBuffers(TileInfo& tile, int32_t rows_per_half = 1) {
+  tile.wide_buffers[WideMemoryBufferKind::kRingDoubleBuffered] = {
+      RingBuffer(100, rows_per_half)};
+  tile.wide_buffers[WideMemoryBufferKind::kRingDoubleBufferedConsumeA] = {
+      RingBuffer(200, rows_per_half)};
+}
+
+// A rows x columns table whose records carry their ring buffers.
+inline LayerTileInfo RingTiles(int32_t rows = 4, int32_t columns = 4,
+                               int32_t rows_per_half = 1) {
+  LayerTileInfo info;
+  info.rows.resize(rows);
+  for (int32_t y = 0; y < rows; ++y) {
+    for (int32_t x = 0; x < columns; ++x) {
+      TileInfo& tile = info.rows[y].emplace_back();
+      tile.y = y;
+      tile.x = x;
+      AddRingBuffers(tile, rows_per_half);
+    }
+  }
+  return info;
+}
+
+// A narrow-memory piece of z [first, last] (one-byte elements) in an
+// allocation of z [0, allocated - 1], or none.
+inline model::MemoryBuffer NarrowPiece(int32_t first, int32_t last,
+                                       int32_t allocated = 1024,
+                                       int32_t address = 4096) {
+  model::TensorLayout box;
+  box.box = {{0, allocated - 1}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+  model::MemoryBuffer buffer(4, 0, box);
+  buffer.byte_address = address;
+  model::TensorLayout slice = box;
+  slice.box.z = first <= last ? model::Interval{first, last}
+                              : model::kEmptyInterval;
+  buffer.SetSlice(slice);
+  return buffer;
+}
+
+struct V1Generator {
+  static constexpr int64_t kDmaLimit = int64_t{1} << 20;
+
+  explicit V1Generator(
+      const ChipConfig& chip = isa::testing::FirstGenerationChip(),
+      const CompilerOptions& options = CompilerOptions())
+      : services(chip, options),
+        registers(services.chip),
+        unsigned_code(&services.emitter, &registers),
+        hib(services.chip, kDmaLimit, kDmaLimit, &services.emitter, &registers,
+            &unsigned_code),
+        scalar(services.chip, &services.emitter, &registers,
+               &services.sync_flags),
+        narrow_wide(services.Make<NarrowWideCodeGeneratorV1>()),
+        geometry(services.chip),
+        spill(&services.chip, &services.options),
+        movement(&services.chip, &services.options, &services.parallelism,
+                 &services.emitter, &services.sync_flags, &services.id_manager,
+                 spill, &streams, &hib, &scalar, &unsigned_code, &narrow_wide,
+                 &geometry) {}
+
+  // Every instruction of the program verifies and encodes.
+  absl::Status Encode(const std::vector<isa::InstructionProto>& program) const {
+    return services.Encode(program);
+  }
+
+  // The per-tile flags of `before` after the program's sync effects
+  // (scalar bundles and framing have none).
+  tiles::SyncFlags Replay(
+      const tiles::SyncFlags& before,
+      const std::vector<isa::InstructionProto>& program) const {
+    tiles::SyncFlags flags = before;
+    for (const isa::InstructionProto& instruction : program) {
+      switch (instruction.kind_case()) {
+        case isa::InstructionProto::kTensorOperation:
+        case isa::InstructionProto::kDma:
+        case isa::InstructionProto::kSyncWatcher:
+        case isa::InstructionProto::kInfeed:
+        case isa::InstructionProto::kOutfeed:
+        case isa::InstructionProto::kSyncFlagOperation:
+        case isa::InstructionProto::kGlobalSyncToken:
+          program::ApplyInstructionSyncEffects(instruction, services.id_manager,
+                                               flags);
+          break;
+        default:
+          break;
+      }
+    }
+    return flags;
+  }
+
+  // Whether every per-tile flag of the model equals the replay of the
+  // program's sync effects from `before`; the differences otherwise.
+  ::testing::AssertionResult ModelMatchesReplay(
+      const tiles::SyncFlags& before,
+      const std::vector<isa::InstructionProto>& program) const {
+    const tiles::SyncFlags replayed = Replay(before, program);
+    const tiles::TileCounterTable& model = services.sync_flags.tile_counters();
+    const tiles::TileCounterTable& replay = replayed.tile_counters();
+    std::string differences;
+    for (int32_t flag = 0; flag < model.kinds(); ++flag) {
+      for (int32_t row = 0; row < model.rows(); ++row) {
+        for (int32_t column = 0; column < model.columns(); ++column) {
+          const int32_t a = model.At(flag, row, column, 0);
+          const int32_t b = replay.At(flag, row, column, 0);
+          if (a == b) continue;
+          absl::StrAppend(&differences, " flag ", flag, " of Tile[", row, "][",
+                          column, "]: model ", a, ", replay ", b, ";");
+        }
+      }
+    }
+    if (differences.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differences;
+  }
+
+  emit::testing::GeneratorServices services;
+  emit::RegisterAllocator registers;
+  SignTestUnsignedCodeGenerator unsigned_code;
+  ImmediateAddressHibCodeGenerator hib;
+  emit::ScalarCoreCodeGenerator scalar;
+  NarrowWideCodeGeneratorV1 narrow_wide;
+  tiles::MemoryGeometry geometry;
+  emit::SpillMemoryLayout spill;
+  emit::ParameterStreamInfo streams;
+  TensorMovementCodeGeneratorV1 movement;
+};
+
+}  // namespace korvex::codegen::testing
+
+#endif  // KORVEX_CODEGEN_MOVEMENT_TESTING_V1_GENERATOR_H_
