@@ -1,5 +1,6 @@
 #include "isa/testing/scalar_core_interpreter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -423,6 +424,12 @@ absl::Status ScalarCoreInterpreter::Run(
           if (loop.body_length() <= 0) {
             return fail(absl::InvalidArgumentError("empty loop body"));
           }
+          // Running a loop instruction again restarts its loop.
+          loops.erase(std::remove_if(loops.begin(), loops.end(),
+                                     [&](const OpenLoop& open) {
+                                       return open.first == pc + 1;
+                                     }),
+                      loops.end());
           if (loop.iterations() <= 0) {
             next = pc + 1 + loop.body_length();
           } else {
@@ -439,16 +446,13 @@ absl::Status ScalarCoreInterpreter::Run(
           break;  // not the scalar core's state
       }
     }
-    // Loops whose body a jump left are abandoned; a body ending here
-    // repeats while iterations remain.
-    while (!loops.empty() &&
-           (next < loops.back().first || next > loops.back().last + 1)) {
-      loops.pop_back();
-    }
-    while (!loops.empty() && next == loops.back().last + 1 &&
-           pc == loops.back().last) {
+    // The last instruction of a body spends one iteration, even as a taken
+    // jump; the body repeats while iterations remain, unless that jump
+    // goes elsewhere. A loop that a jump leaves keeps its count, and
+    // runs on when a jump comes back into its body.
+    while (!loops.empty() && pc == loops.back().last) {
       if (--loops.back().remaining > 0) {
-        next = loops.back().first;
+        if (next == pc + 1) next = loops.back().first;
         break;
       }
       loops.pop_back();

@@ -8,6 +8,11 @@
 // the scalar core's state. Anything the model cannot run (a virtual
 // register, an address outside memory, an opcode it does not know) stops
 // the run with an error status naming the instruction index.
+//
+// A hardware loop counts its iterations at the last instruction of its
+// body, also when that instruction is a taken jump. A jump out of a body
+// leaves the loop's count as it is: a jump back into the body resumes the
+// loop, and running the loop instruction again restarts it.
 
 #include <array>
 #include <cstdint>
