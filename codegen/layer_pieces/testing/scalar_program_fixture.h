@@ -33,12 +33,12 @@ class ScalarProgramFixture {
         emitter_(&chip_, &options_),
         registers_(chip_),
         scalar_memory_(chip_),
-        multiply_(&emitter_, &registers_) {}
+        multiply_(MakeMultiply(chip_, emitter_, registers_)) {}
 
-  // A context for the layer with the chip's float-based integer multiply.
+  // A context for the layer with the chip's integer multiply.
   ScalarProgramContext Context(const Layer& layer) {
     return MakeScalarProgramContext(layer, &emitter_, &registers_,
-                                    &scalar_memory_, &multiply_);
+                                    &scalar_memory_, multiply_.get());
   }
 
   // Every instruction of the program through the chip's verifier and
@@ -87,8 +87,52 @@ class ScalarProgramFixture {
   emit::InstructionEmitter emitter_;
   emit::RegisterAllocator registers_;
   emit::ScalarMemoryAllocator scalar_memory_;
-  FloatIntegerMultiplyCodeGenerator multiply_;
+  std::unique_ptr<IntegerMultiplyCodeGenerator> multiply_;
+
+  static std::unique_ptr<IntegerMultiplyCodeGenerator> MakeMultiply(
+      const ChipConfig& chip, const emit::InstructionEmitter& emitter,
+      emit::RegisterAllocator& registers) {
+    if (chip.scalar_core().aux_generator_variant()) {
+      return std::make_unique<NativeIntegerMultiplyCodeGenerator>(&emitter,
+                                                                  &registers);
+    }
+    return std::make_unique<FloatIntegerMultiplyCodeGenerator>(&emitter,
+                                                               &registers);
+  }
 };
+
+// Elements of `size` bytes at consecutive byte addresses of the
+// interpreter's memory, least significant byte first; the other bytes of
+// their words keep their values.
+inline void WriteElements(isa::testing::ScalarCoreInterpreter& core,
+                          int32_t byte_address, int32_t size,
+                          const std::vector<uint32_t>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    const int32_t address = byte_address + static_cast<int32_t>(i) * size;
+    for (int32_t b = 0; b < size; ++b) {
+      const int32_t byte = address + b;
+      const uint32_t shift = 8 * (byte % 4);
+      uint32_t& word = core.memory(byte / 4);
+      word = (word & ~(0xFFu << shift)) |
+             (((values[i] >> (8 * b)) & 0xFFu) << shift);
+    }
+  }
+}
+
+inline std::vector<uint32_t> ReadElements(
+    isa::testing::ScalarCoreInterpreter& core, int32_t byte_address,
+    int32_t size, int32_t count) {
+  std::vector<uint32_t> values;
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t value = 0;
+    for (int32_t b = 0; b < size; ++b) {
+      const int32_t byte = byte_address + i * size + b;
+      value |= ((core.memory(byte / 4) >> (8 * (byte % 4))) & 0xFFu) << (8 * b);
+    }
+    values.push_back(value);
+  }
+  return values;
+}
 
 }  // namespace korvex::codegen::testing
 
