@@ -27,6 +27,19 @@ int32_t BufferRow(const emit::ScalarMemoryAllocator& memory, const Layer& layer,
 
 }  // namespace
 
+MultinomialBufferRows FindMultinomialBuffers(
+    const emit::ScalarMemoryAllocator& memory, const Layer& layer) {
+  using emit::ScalarBufferKind;
+  MultinomialBufferRows rows;
+  rows.logits =
+      InputBuffer(memory, layer, 0, ScalarBufferKind::kOutput).StartRow();
+  rows.random =
+      InputBuffer(memory, layer, 1, ScalarBufferKind::kOutput).StartRow();
+  rows.scratch = BufferRow(memory, layer, ScalarBufferKind::kScratch);
+  rows.draws = BufferRow(memory, layer, ScalarBufferKind::kOutput);
+  return rows;
+}
+
 absl::StatusOr<int32_t> EmitRowMaximum(const ScalarProgramContext& context,
                                        ScalarProgram& program,
                                        const Layer& layer,
@@ -132,20 +145,11 @@ absl::Status EmitMultinomial(const ScalarProgramContext& context,
     KORVEX_ASSEMBLER_STEP(next().MoveImmediate(reg, row * row_width));
     return reg;
   };
-  KORVEX_ASSIGN_OR_RETURN(
-      const int32_t input,
-      set(InputBuffer(memory, layer, 0, emit::ScalarBufferKind::kOutput)
-              .StartRow()));
-  KORVEX_ASSIGN_OR_RETURN(
-      const int32_t scratch,
-      set(BufferRow(memory, layer, emit::ScalarBufferKind::kScratch)));
-  KORVEX_ASSIGN_OR_RETURN(
-      const int32_t random,
-      set(InputBuffer(memory, layer, 1, emit::ScalarBufferKind::kOutput)
-              .StartRow()));
-  KORVEX_ASSIGN_OR_RETURN(
-      const int32_t output,
-      set(BufferRow(memory, layer, emit::ScalarBufferKind::kOutput)));
+  const MultinomialBufferRows rows = FindMultinomialBuffers(memory, layer);
+  KORVEX_ASSIGN_OR_RETURN(const int32_t input, set(rows.logits));
+  KORVEX_ASSIGN_OR_RETURN(const int32_t scratch, set(rows.scratch));
+  KORVEX_ASSIGN_OR_RETURN(const int32_t random, set(rows.random));
+  KORVEX_ASSIGN_OR_RETURN(const int32_t output, set(rows.draws));
 
   const int32_t head = ProgramSize(program);
   const int32_t more = registers.AllocatePredicate();

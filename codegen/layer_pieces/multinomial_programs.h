@@ -18,6 +18,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "codegen/layer_pieces/scalar_program_context.h"
+#include "emit/scalar_memory_allocator.h"
 #include "model/layers/layer.h"
 #include "model/numeric/scaling_factors.h"
 
@@ -45,6 +46,16 @@ absl::Status EmitBatchLoop(const ScalarProgramContext& context,
 // kSingle type for input activations", "... for random input values".
 absl::Status EmitMultinomial(const ScalarProgramContext& context,
                              ScalarProgram& program);
+
+// The first rows of a multinomial layer's four buffers.
+struct MultinomialBufferRows {
+  int32_t logits = 0;
+  int32_t random = 0;
+  int32_t scratch = 0;
+  int32_t draws = 0;
+};
+MultinomialBufferRows FindMultinomialBuffers(
+    const emit::ScalarMemoryAllocator& memory, const Layer& layer);
 
 // A loop over `count` elements of input 0's type from the byte address in
 // `address`, `step` elements apart; returns a new register (the caller's

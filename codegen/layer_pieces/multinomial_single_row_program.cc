@@ -16,19 +16,11 @@ absl::Status EmitMultinomialScalarProgram(const ScalarProgramContext& context,
                                           ScalarProgram& program) {
   const Layer& layer = *context.layer;
   const emit::ScalarMemoryAllocator& memory = *context.scalar_memory_allocator;
-  using emit::ScalarBufferKind;
-  const int32_t input =
-      InputBuffer(memory, layer, 0, ScalarBufferKind::kOutput).StartRow();
-  const int32_t scratch = memory
-                              .Find(emit::ScalarMemoryAllocator::BufferName(
-                                  layer, ScalarBufferKind::kScratch))
-                              .StartRow();
-  const int32_t output = memory
-                             .Find(emit::ScalarMemoryAllocator::BufferName(
-                                 layer, ScalarBufferKind::kOutput))
-                             .StartRow();
-  const int32_t random =
-      InputBuffer(memory, layer, 1, ScalarBufferKind::kOutput).StartRow();
+  const MultinomialBufferRows buffers = FindMultinomialBuffers(memory, layer);
+  const int32_t input = buffers.logits;
+  const int32_t scratch = buffers.scratch;
+  const int32_t output = buffers.draws;
+  const int32_t random = buffers.random;
   const QuantizationParams& entry = layer.input_quantization().at(0);
   const int32_t z = static_cast<int32_t>(RangeValidSize(layer.InputShape(0).z));
   KORVEX_CHECK(z % 4 == 0);
