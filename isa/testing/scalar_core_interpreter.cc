@@ -30,6 +30,15 @@ uint32_t FloatToInt(float value) {
   return static_cast<uint32_t>(static_cast<int32_t>(rounded));
 }
 
+// The same conversion rounding toward zero.
+uint32_t FloatToIntTowardZero(float value) {
+  if (std::isnan(value)) return 0;
+  const double truncated = std::trunc(static_cast<double>(value));
+  if (truncated >= 2147483647.0) return 0x7FFFFFFFu;
+  if (truncated <= -2147483648.0) return 0x80000000u;
+  return static_cast<uint32_t>(static_cast<int32_t>(truncated));
+}
+
 uint32_t Flag(bool value) { return value ? 1u : 0u; }
 
 }  // namespace
@@ -329,6 +338,10 @@ absl::Status ScalarCoreInterpreter::ExecuteBundle(
     }
     uint32_t result = 0;
     KORVEX_INTERPRETER_RETURN_IF_ERROR(EvaluateAlu(opcode, x, y, &result));
+    if (opcode == ALU_FLOAT_TO_INT &&
+        conversion_rounding_ == ConversionRounding::kTowardZero) {
+      result = FloatToIntTowardZero(FloatInput(y));
+    }
     const bool comparison =
         (opcode >= ALU_EQUAL && opcode <= ALU_LESS_EQUAL) ||
         (opcode >= ALU_FLOAT_EQUAL && opcode <= ALU_FLOAT_LESS_EQUAL) ||

@@ -28,6 +28,10 @@ namespace korvex::isa::testing {
 // what the hardware may return.
 enum class ReciprocalRounding { kCorrectlyRounded, kTowardZero };
 
+// How the float-to-integer conversion rounds: to nearest with ties to
+// even, or toward zero, for code that must hold under either.
+enum class ConversionRounding { kNearestEven, kTowardZero };
+
 class ScalarCoreInterpreter {
  public:
   // One DMA started by an issued descriptor: words 0-3 as they stood.
@@ -44,6 +48,9 @@ class ScalarCoreInterpreter {
 
   void set_reciprocal_rounding(ReciprocalRounding rounding) {
     reciprocal_rounding_ = rounding;
+  }
+  void set_conversion_rounding(ConversionRounding rounding) {
+    conversion_rounding_ = rounding;
   }
 
   uint32_t& scalar(int32_t index) { return scalars_.at(index); }
@@ -91,6 +98,7 @@ class ScalarCoreInterpreter {
   std::vector<IssuedDescriptor> issued_descriptors_;
   ReciprocalRounding reciprocal_rounding_ =
       ReciprocalRounding::kCorrectlyRounded;
+  ConversionRounding conversion_rounding_ = ConversionRounding::kNearestEven;
   int64_t executed_ = 0;
 };
 

@@ -120,6 +120,25 @@ TEST(ScalarCoreInterpreterTest, ReciprocalRoundsAsConfigured) {
   EXPECT_EQ(exact, 0x3E800000u);
 }
 
+TEST(ScalarCoreInterpreterTest, ConversionRoundsAsConfigured) {
+  ScalarCoreInterpreter core;
+  std::vector<InstructionProto> program;
+  for (int32_t reg : {0, 1}) {
+    program.push_back(Alu(ALU_FLOAT_TO_INT, reg, 0, 0, true));
+  }
+  program[0].mutable_scalar_bundle()->mutable_alu()->set_y_immediate(
+      0x402CCCCD);  // 2.7
+  program[1].mutable_scalar_bundle()->mutable_alu()->set_y_immediate(
+      static_cast<int32_t>(0xC02CCCCD));  // -2.7
+  ASSERT_TRUE(core.Run(program).ok());
+  EXPECT_EQ(core.scalar(0), 3u);
+  EXPECT_EQ(core.scalar(1), static_cast<uint32_t>(-3));
+  core.set_conversion_rounding(ConversionRounding::kTowardZero);
+  ASSERT_TRUE(core.Run(program).ok());
+  EXPECT_EQ(core.scalar(0), 2u);
+  EXPECT_EQ(core.scalar(1), static_cast<uint32_t>(-2));
+}
+
 TEST(ScalarCoreInterpreterTest, BundleReadsBeforeWritesAndPostIncrements) {
   ScalarCoreInterpreter core;
   core.memory(10) = 77;
