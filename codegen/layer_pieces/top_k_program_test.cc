@@ -89,6 +89,7 @@ TEST_F(TopKTest, ReportsBytePositionsOfWiderElements) {
   ASSERT_TRUE(EmitTopKScalarProgram(fixture_->Context(layer), 0, 1,
                                     std::nullopt, fixture_->program)
                   .ok());
+  EXPECT_TRUE(fixture_->Encode().ok());
   EXPECT_EQ(Run({0, 0, 0, 0, 0, 0x70, 0, 0x10}, output_row_),
             (5u << 16) | 0x70);
 }
@@ -102,6 +103,7 @@ TEST_F(TopKTest, ResultRowOfAProgram) {
       ScalarBundle(context, fixture_->program).MoveImmediate(offset, 1).ok());
   ASSERT_TRUE(
       EmitTopKScalarProgram(context, 2, 3, offset, fixture_->program).ok());
+  EXPECT_TRUE(fixture_->Encode().ok());
   EXPECT_EQ(Run({1, 2, 3, 0}, output_row_ + 7), (2u << 16) | 3);
 }
 
@@ -125,6 +127,7 @@ TEST_F(TopKTest, ScanLoopAtBothMargins) {
         back_jump = instruction.jump().target();
       }
     }
+    EXPECT_TRUE(fixture_->Encode().ok()) << margin;
     EXPECT_EQ(loop_body, body) << margin;
     EXPECT_EQ(back_jump, back) << margin;
     EXPECT_EQ(Run({0, 0, 0, 0, 0, 6, 6, 0}, output_row_), (5u << 16) | 6)
