@@ -7,10 +7,9 @@
 // closing of a hardware loop once its body is emitted.
 //
 // The scalar core repeats a loop body by counting at its last
-// instruction, and a jump within the last `loop_jump_margin` instructions
-// of a body, or a loop body too short for a jump that leaves it, is beyond
-// what it can do; CloseLoop pads the body with empty bundles to keep every
-// loop clear of both.
+// instruction, and needs its loops to keep a margin (loop_jump_margin)
+// from the jumps near their end; CloseLoop pads a body with empty bundles
+// to keep that margin.
 
 #include <cstdint>
 #include <memory>
