@@ -38,15 +38,14 @@ LayerTileInfo CopyTiles(bool one_hot_vectors) {
 
 void BM_NarrowToNarrowCopy16Tiles(benchmark::State& state) {
   emit::testing::GeneratorServices services;
-  emit::TileCodeGenerator tile_code =
-      services.Make<emit::TileCodeGenerator>();
+  emit::TileCodeGenerator tile_code = services.Make<emit::TileCodeGenerator>();
   MeshCodeGeneratorV1 mesh = services.Make<MeshCodeGeneratorV1>();
   NarrowWideCodeGeneratorV1 narrow_wide =
       services.Make<NarrowWideCodeGeneratorV1>();
   NarrowToNarrowCodeGenerator generator(
       &services.chip, &services.options, &services.parallelism,
-      &services.emitter, &services.sync_flags, &services.id_manager,
-      &tile_code, &mesh, &narrow_wide);
+      &services.emitter, &services.sync_flags, &services.id_manager, &tile_code,
+      &mesh, &narrow_wide);
   const LayerTileInfo tiles = CopyTiles(state.range(0) != 0);
   const auto piece = [](int32_t address) {
     return [address](const TileInfo&) {
