@@ -200,6 +200,7 @@ TEST_F(NarrowToNarrowTest, TilesWithNothingToMoveGetNoOperation) {
       // Four forward transfers, the narrow-to-wide copy and the final
       // pipeline wait.
       EXPECT_EQ(program_.size(), narrow ? 6u : 0u) << c.what;
+      EXPECT_TRUE(services_.Encode(program_).ok()) << c.what;
     }
   }
 }
@@ -254,6 +255,7 @@ TEST_F(NarrowToNarrowTest, AnEmptyFillValueCopies) {
                                      NoConditions(), SkipNone(), {unused, 0},
                                      filled)
                   .ok());
+  EXPECT_TRUE(services_.Encode(filled).ok()) << services_.Encode(filled);
   ASSERT_EQ(filled.size(), program_.size());
   for (size_t i = 0; i < filled.size(); ++i) {
     EXPECT_EQ(filled[i].SerializeAsString(), program_[i].SerializeAsString());
