@@ -30,8 +30,9 @@ int32_t CheckWindowExtents(std::initializer_list<int64_t> values) {
 }
 
 // SAME padding of a window over the height and width of the 4-D input of
-// `node`: kTooLarge when it pads either side by more than the input's
-// extent. Windows at least 1 and at most kMaxWindow.
+// `node`: kTooLarge when it pads a side by more than both the input's
+// extent and kMaxSamePaddingOnSmallInputs. Windows at least 1 and at most
+// kMaxWindow.
 int32_t CheckSamePadding(const ConverterState& state, const Node& node,
                          schema::Padding padding, int64_t filter_h,
                          int64_t filter_w, int64_t stride_h, int64_t stride_w,
@@ -47,7 +48,7 @@ int32_t CheckSamePadding(const ConverterState& state, const Node& node,
     const int64_t out = (in + stride - 1) / stride;
     const int64_t total =
         std::max<int64_t>(0, (out - 1) * stride + effective - in);
-    return total - total / 2 > in;
+    return total - total / 2 > std::max(in, kMaxSamePaddingOnSmallInputs);
   };
   return overreaches(input->dims[1], filter_h, stride_h, dilation_h) ||
                  overreaches(input->dims[2], filter_w, stride_w, dilation_w)

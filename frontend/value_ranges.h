@@ -23,6 +23,11 @@ inline constexpr int64_t kMaxExtent = 65535;
 // The most elements of one tensor the memory planning takes on in
 // reasonable time.
 inline constexpr int64_t kMaxTensorElements = int64_t{1} << 23;
+// SAME padding may pad a side by as much as the input's extent, and on
+// small inputs by this much: beyond both, a window reaches across far more
+// padding than data (a dilation or pooling window of hundreds over a few
+// dozen rows), which costs planning minutes and computes nothing useful.
+inline constexpr int64_t kMaxSamePaddingOnSmallInputs = 16;
 // Quantization scales, their products and their quotients stay normal
 // floats: every scale lies in [2^-40, 2^40].
 inline constexpr float kMinScale = 0x1p-40f;
@@ -32,9 +37,9 @@ inline constexpr float kMaxScale = 0x1p40f;
 // operators and SPACE_TO_DEPTH: kMalformed for a stride, dilation, filter
 // size, depth multiplier or block size below 1 (or a depthwise window
 // dilated at a stride above 1, which the layer model does not take),
-// kTooLarge for one above kMaxWindow or for SAME padding wider on a side
-// than the input it pads (a window that reaches past a whole input of
-// zeros), else kSupported.
+// kTooLarge for one above kMaxWindow or for SAME padding of a side wider
+// than both the input it pads and kMaxSamePaddingOnSmallInputs, else
+// kSupported.
 int32_t CheckWindowValues(const ConverterState& state, const tflite::Node& node,
                           int32_t builtin_code);
 
