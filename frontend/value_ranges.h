@@ -18,7 +18,9 @@ namespace korvex::frontend {
 // the compile plans for.
 inline constexpr int64_t kMaxWindow = 16384;
 // The largest extent of a tensor dimension: with windows bounded too, the
-// product of an extent and a window value stays below 2^31.
+// product of an extent and a window value stays below 2^31, and no layer
+// needs more channels than its data movement can carry (flattening a larger
+// tensor into one fully-connected input, say).
 inline constexpr int64_t kMaxExtent = 65535;
 // The most elements of one tensor the memory planning takes on in
 // reasonable time.

@@ -118,8 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
              code::kSupported},
         Case{"ScaleWhoseInverseOverflows", [] { return Add(Q(1.4e-45f)); },
              code::kMalformed},
-        Case{"ScaleTooLarge", [] { return Add(Q(0x1p41f)); },
-             code::kMalformed},
+        Case{"ScaleTooLarge", [] { return Add(Q(0x1p41f)); }, code::kMalformed},
         Case{"ScaleNotANumber", [] { return Add(Q(kNaN)); }, code::kMalformed},
         Case{"DataQuantizedPerChannel",
              [] {
@@ -128,16 +127,16 @@ INSTANTIATE_TEST_SUITE_P(
              code::kUnsupportedDataType},
         Case{"FilterPerOutputChannel",
              [] {
-               return Conv(Dilated(1), TensorType::INT8,
-                           Quantization::PerAxis({0.1f, 0.2f, 0.3f}, {0, 0, 0},
-                                                 0));
+               return Conv(
+                   Dilated(1), TensorType::INT8,
+                   Quantization::PerAxis({0.1f, 0.2f, 0.3f}, {0, 0, 0}, 0));
              },
              code::kSupported},
         Case{"FilterPerChannelAlongItsHeight",
              [] {
-               return Conv(Dilated(1), TensorType::INT8,
-                           Quantization::PerAxis({0.1f, 0.2f, 0.3f}, {0, 0, 0},
-                                                 1));
+               return Conv(
+                   Dilated(1), TensorType::INT8,
+                   Quantization::PerAxis({0.1f, 0.2f, 0.3f}, {0, 0, 0}, 1));
              },
              code::kMalformed},
         Case{"FilterOfBooleans",
@@ -159,22 +158,34 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, ValueRangesTest,
     ::testing::Values(
         Case{"LargestTensor",
-             [] { return AddOfShape({1, 2048, 4096, 1}); }, code::kSupported},
+             [] {
+               return AddOfShape({1, 2048, 4096, 1});
+             },
+             code::kSupported},
         Case{"TensorPastTheElementLimit",
-             [] { return AddOfShape({1, 2048, 4097, 1}); }, code::kTooLarge},
-        Case{"ExtentPastTheLimit", [] { return AddOfShape({1, 1, 65536}); },
+             [] {
+               return AddOfShape({1, 2048, 4097, 1});
+             },
              code::kTooLarge},
-        Case{"NoElements", [] { return AddOfShape({1, 0, 4}); },
+        Case{"ExtentPastTheLimit",
+             [] {
+               return AddOfShape({1, 1, 65536});
+             },
+             code::kTooLarge},
+        Case{"NoElements",
+             [] {
+               return AddOfShape({1, 0, 4});
+             },
              code::kUnsupportedShape},
         // A 3x3 window dilated by d pads each side of the 5 rows by d.
-        Case{"DilationPaddingAsMuchAsAllowed",
-             [] { return Conv(Dilated(16)); }, code::kSupported},
+        Case{"DilationPaddingAsMuchAsAllowed", [] { return Conv(Dilated(16)); },
+             code::kSupported},
         Case{"DilationPaddingPastTheInput", [] { return Conv(Dilated(17)); },
              code::kTooLarge},
         Case{"DilationPastTheLimit", [] { return Conv(Dilated(65535)); },
              code::kTooLarge},
-        Case{"PoolWindowPaddingAsMuchAsAllowed",
-             [] { return Pool(33, 1, 5); }, code::kSupported},
+        Case{"PoolWindowPaddingAsMuchAsAllowed", [] { return Pool(33, 1, 5); },
+             code::kSupported},
         Case{"PoolWindowPaddingPastTheInput", [] { return Pool(34, 1, 5); },
              code::kTooLarge},
         Case{"StridePastTheLimit", [] { return Pool(2, 16385, 1); },

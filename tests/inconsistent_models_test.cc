@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,14 +29,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace schema = tflite::schema;
 using ::korvex::testing::RunResult;
+using schema::BuiltinOperator;
+using schema::TensorType;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using tflite::ModelBuilder;
 using tflite::Quantization;
-using schema::BuiltinOperator;
-using schema::TensorType;
 
 constexpr char kMalformed[] =
     "Operation is malformed (TfLite model is not correct)";
@@ -54,8 +54,8 @@ ModelBuilder ConvModel() {
   ModelBuilder b;
   const int in = b.AddInput(TensorType::INT8, {1, 5, 5, 2}, "in", Q());
   const int filter =
-      b.AddConstant(TensorType::INT8, {3, 3, 3, 2},
-                    std::vector<uint8_t>(54, 1), "filter", Q(0.25f));
+      b.AddConstant(TensorType::INT8, {3, 3, 3, 2}, std::vector<uint8_t>(54, 1),
+                    "filter", Q(0.25f));
   const int bias = b.AddInt32Constant({3}, {0, 0, 0}, "bias");
   const int out = b.AddTensor(TensorType::INT8, {1, 5, 5, 3}, "out", Q());
   b.AddConv2D(in, filter, bias, out, 1, schema::Padding::SAME);
@@ -72,8 +72,8 @@ ModelBuilder DepthwiseModel() {
   ModelBuilder b;
   const int in = b.AddInput(TensorType::INT8, {1, 4, 4, 2}, "in", Q());
   const int filter =
-      b.AddConstant(TensorType::INT8, {1, 3, 3, 4},
-                    std::vector<uint8_t>(36, 1), "filter", Q(0.25f));
+      b.AddConstant(TensorType::INT8, {1, 3, 3, 4}, std::vector<uint8_t>(36, 1),
+                    "filter", Q(0.25f));
   const int out = b.AddTensor(TensorType::INT8, {1, 4, 4, 4}, "out", Q());
   b.AddDepthwiseConv2D(in, filter, tflite::kOptionalTensor, out, 1, 2,
                        schema::Padding::SAME);
@@ -110,8 +110,8 @@ ModelBuilder CallingModel() {
   schema::BuiltinOptionsUnion options;
   options.Set(call);
   b.AddOperator(BuiltinOperator::CALL_ONCE, {}, {}, std::move(options));
-  std::rotate(b.subgraph().operators.begin(),
-              b.subgraph().operators.end() - 1, b.subgraph().operators.end());
+  std::rotate(b.subgraph().operators.begin(), b.subgraph().operators.end() - 1,
+              b.subgraph().operators.end());
   b.model().subgraphs.push_back(std::make_unique<schema::SubGraphT>());
   return b;
 }
@@ -140,7 +140,7 @@ struct Case {
   std::string name;
   std::function<std::string()> model;
   Ending ending;
-  std::string op;    // the node whose log row is read (kNodeOnCpu)
+  std::string op;  // the node whose log row is read (kNodeOnCpu)
   std::string text;
   std::vector<std::string> args = {};
 };
@@ -205,14 +205,15 @@ TEST_F(InconsistentModelsTest, EachClassEndsItsOwnWay) {
        [] { return ReluModel(Q(0.5f, 127)).Build(); }, Ending::kNodeOnCpu,
        "RELU", "A layer does not support the given fused activation function"},
       {"dilation_past_the_window_limit",
-       edited(ConvModel,
-              [](ModelBuilder& b) {
-                ConvOptions(b).dilation_h_factor = 65535;
-              }),
+       edited(
+           ConvModel,
+           [](ModelBuilder& b) { ConvOptions(b).dilation_h_factor = 65535; }),
        Ending::kNodeOnCpu, "CONV_2D", kNotMapped},
       {"tensor_past_the_size_limit",
-       [] { return AddModel({1, 4096, 4096, 1}).Build(); }, Ending::kNodeOnCpu,
-       "ADD", kNotMapped},
+       [] {
+         return AddModel({1, 4096, 4096, 1}).Build();
+       },
+       Ending::kNodeOnCpu, "ADD", kNotMapped},
       // What no runtime can load.
       {"padding_outside_the_schema",
        edited(ConvModel,
@@ -231,11 +232,15 @@ TEST_F(InconsistentModelsTest, EachClassEndsItsOwnWay) {
        Ending::kInvalidModel, "", "no registration for builtin operator 200"},
       // Command lines the compile cannot carry.
       {"intermediate_tensor_the_model_lacks",
-       [] { return ConvModel().Build(); }, Ending::kRefusedLine, "",
+       [] { return ConvModel().Build(); },
+       Ending::kRefusedLine,
+       "",
        "The intermediate tensor t1 is not in the input model.",
        {"-i", "in,t1"}},
       {"node_calling_another_subgraph",
-       [] { return CallingModel().Build(); }, Ending::kRefusedLine, "",
+       [] { return CallingModel().Build(); },
+       Ending::kRefusedLine,
+       "",
        "node 0 calls other subgraphs, which the compiled model cannot hold.",
        {"-a"}},
   };
@@ -256,9 +261,9 @@ TEST_F(InconsistentModelsTest, EachClassEndsItsOwnWay) {
             << run.standard_output << run.standard_error;
         EXPECT_THAT(OutputEntries(),
                     ElementsAre("m_korvex.log", "m_korvex.tflite"));
-        EXPECT_EQ(LogStatus(ReadWholeFile(out_ + "m_korvex.log").value_or(""),
-                            c.op),
-                  c.text);
+        EXPECT_EQ(
+            LogStatus(ReadWholeFile(out_ + "m_korvex.log").value_or(""), c.op),
+            c.text);
         break;
       }
       case Ending::kInvalidModel:
