@@ -122,6 +122,18 @@ std::string Split(std::vector<int32_t> second_out) {
   return g.Build({first, second});
 }
 
+// SLICE of [1, 4] from `begin` taking `size`, declared as `out`.
+std::string Slice(std::vector<int32_t> begin, std::vector<int32_t> size,
+                  std::vector<int32_t> out) {
+  Graph g;
+  const int x = g.In({1, 4});
+  const int b = g.I32({2}, std::move(begin), "begin");
+  const int s = g.I32({2}, std::move(size), "size");
+  const int y = g.Act(std::move(out), "out");
+  g.Op(Op::SLICE, {x, b, s}, {y});
+  return g.Build({y});
+}
+
 std::string Pool(std::vector<int32_t> out, Padding padding) {
   Graph g;
   const int x = g.In({1, 5, 5, 2});
@@ -159,125 +171,142 @@ TEST_P(DeclaredShapesTest, NodeIsTakenOnlyWhenItsShapesAgree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeclaredShapesTest,
-    ::testing::Values(Case{"ConvSameStride2",
-                           [] {
-                             return Conv({1, 3, 3, 3}, Padding::SAME, 2);
-                           },
-                           code::kSupported},
-                      Case{"ConvValid",
-                           [] {
-                             return Conv({1, 3, 3, 3}, Padding::VALID, 1);
-                           },
-                           code::kSupported},
-                      Case{"ConvDeclaredLarger",
-                           [] {
-                             return Conv({1, 5, 5, 3}, Padding::VALID, 1);
-                           },
-                           code::kMalformed},
-                      Case{"ConvOtherOutputChannels",
-                           [] {
-                             return Conv({1, 5, 5, 4}, Padding::SAME, 1);
-                           },
-                           code::kMalformed},
-                      Case{"ConvFilterDeeperThanInput",
-                           [] {
-                             return Conv({1, 5, 5, 3}, Padding::SAME, 1, 2, 3);
-                           },
-                           code::kMalformed},
-                      Case{"ConvGrouped",
-                           [] {
-                             return Conv({1, 5, 5, 3}, Padding::SAME, 1, 4, 2);
-                           },
-                           code::kUnsupportedShape},
-                      Case{"DepthwiseMultiplier2",
-                           [] { return Depthwise(2, 4); }, code::kSupported},
-                      Case{"DepthwiseMultiplierOfOtherChannels",
-                           [] { return Depthwise(64, 4); }, code::kMalformed},
-                      Case{"TransposeConv",
-                           [] {
-                             return TransposeConv({1, 4, 4, 3});
-                           },
-                           code::kSupported},
-                      Case{"TransposeConvOutputTooLarge",
-                           [] {
-                             return TransposeConv({1, 6, 6, 3});
-                           },
-                           code::kMalformed},
-                      Case{"FullyConnected",
-                           [] {
-                             return FullyConnected({1, 4}, {1, 3});
-                           },
-                           code::kSupported},
-                      Case{"FullyConnectedLosesARow",
-                           [] {
-                             return FullyConnected({2, 4}, {1, 3});
-                           },
-                           code::kMalformed},
-                      Case{"FullyConnectedInputNotRows",
-                           [] {
-                             return FullyConnected({1, 6}, {1, 3});
-                           },
-                           code::kMalformed},
-                      Case{"AddBroadcast",
-                           [] {
-                             return Add({1, 4, 5, 3});
-                           },
-                           code::kSupported},
-                      Case{"AddDeclaredNarrower",
-                           [] {
-                             return Add({1, 4, 1, 3});
-                           },
-                           code::kMalformed},
-                      Case{"Concatenation",
-                           [] {
-                             return Concatenation({1, 2, 5}, {1, 2, 8});
-                           },
-                           code::kSupported},
-                      Case{"ConcatenationOtherOuterExtent",
-                           [] {
-                             return Concatenation({1, 3, 5}, {1, 2, 8});
-                           },
-                           code::kMalformed},
-                      Case{"ConcatenationWrongSum",
-                           [] {
-                             return Concatenation({1, 2, 5}, {1, 2, 9});
-                           },
-                           code::kMalformed},
-                      Case{"Pad",
-                           [] {
-                             return Pad({1, 6, 4});
-                           },
-                           code::kSupported},
-                      Case{"PadUnpadded",
-                           [] {
-                             return Pad({1, 3, 3});
-                           },
-                           code::kMalformed},
-                      Case{"ReshapeOtherCount",
-                           [] {
-                             return Reshape({1, 25});
-                           },
-                           code::kMalformed},
-                      Case{"SplitUneven",
-                           [] {
-                             return Split({1, 3, 5});
-                           },
-                           code::kMalformed},
-                      Case{"PoolSame",
-                           [] {
-                             return Pool({1, 3, 3, 2}, Padding::SAME);
-                           },
-                           code::kSupported},
-                      Case{"PoolValidDeclaredAsSame",
-                           [] {
-                             return Pool({1, 3, 3, 2}, Padding::VALID);
-                           },
-                           code::kMalformed},
-                      Case{"UnaryOtherShape",
-                           [] {
-                             return Logistic({1, 4, 5});
-                           },
-                           code::kMalformed}),
+    ::testing::Values(
+        Case{"ConvSameStride2",
+             [] {
+               return Conv({1, 3, 3, 3}, Padding::SAME, 2);
+             },
+             code::kSupported},
+        Case{"ConvValid",
+             [] {
+               return Conv({1, 3, 3, 3}, Padding::VALID, 1);
+             },
+             code::kSupported},
+        Case{"ConvDeclaredLarger",
+             [] {
+               return Conv({1, 5, 5, 3}, Padding::VALID, 1);
+             },
+             code::kMalformed},
+        Case{"ConvOtherOutputChannels",
+             [] {
+               return Conv({1, 5, 5, 4}, Padding::SAME, 1);
+             },
+             code::kMalformed},
+        Case{"ConvFilterDeeperThanInput",
+             [] {
+               return Conv({1, 5, 5, 3}, Padding::SAME, 1, 2, 3);
+             },
+             code::kMalformed},
+        Case{"ConvGrouped",
+             [] {
+               return Conv({1, 5, 5, 3}, Padding::SAME, 1, 4, 2);
+             },
+             code::kUnsupportedShape},
+        Case{"DepthwiseMultiplier2", [] { return Depthwise(2, 4); },
+             code::kSupported},
+        Case{"DepthwiseMultiplierOfOtherChannels",
+             [] { return Depthwise(64, 4); }, code::kMalformed},
+        Case{"TransposeConv",
+             [] {
+               return TransposeConv({1, 4, 4, 3});
+             },
+             code::kSupported},
+        Case{"TransposeConvOutputTooLarge",
+             [] {
+               return TransposeConv({1, 6, 6, 3});
+             },
+             code::kMalformed},
+        Case{"FullyConnected",
+             [] {
+               return FullyConnected({1, 4}, {1, 3});
+             },
+             code::kSupported},
+        Case{"FullyConnectedLosesARow",
+             [] {
+               return FullyConnected({2, 4}, {1, 3});
+             },
+             code::kMalformed},
+        Case{"FullyConnectedInputNotRows",
+             [] {
+               return FullyConnected({1, 6}, {1, 3});
+             },
+             code::kMalformed},
+        Case{"AddBroadcast",
+             [] {
+               return Add({1, 4, 5, 3});
+             },
+             code::kSupported},
+        Case{"AddDeclaredNarrower",
+             [] {
+               return Add({1, 4, 1, 3});
+             },
+             code::kMalformed},
+        Case{"Concatenation",
+             [] {
+               return Concatenation({1, 2, 5}, {1, 2, 8});
+             },
+             code::kSupported},
+        Case{"ConcatenationOtherOuterExtent",
+             [] {
+               return Concatenation({1, 3, 5}, {1, 2, 8});
+             },
+             code::kMalformed},
+        Case{"ConcatenationWrongSum",
+             [] {
+               return Concatenation({1, 2, 5}, {1, 2, 9});
+             },
+             code::kMalformed},
+        Case{"Pad",
+             [] {
+               return Pad({1, 6, 4});
+             },
+             code::kSupported},
+        Case{"PadUnpadded",
+             [] {
+               return Pad({1, 3, 3});
+             },
+             code::kMalformed},
+        Case{"ReshapeOtherCount",
+             [] {
+               return Reshape({1, 25});
+             },
+             code::kMalformed},
+        Case{"Slice",
+             [] {
+               return Slice({0, 1}, {1, 2}, {1, 2});
+             },
+             code::kSupported},
+        Case{"SliceOtherCount",
+             [] {
+               return Slice({0, 1}, {1, 2}, {1, 3});
+             },
+             code::kMalformed},
+        // The end, begin plus size, lies past 32 bits: clamped to the axis.
+        Case{"SliceEndPast32Bits",
+             [] {
+               return Slice({0, 2147483647}, {1, 2147483647}, {1, 1});
+             },
+             code::kSupported},
+        Case{"SplitUneven",
+             [] {
+               return Split({1, 3, 5});
+             },
+             code::kMalformed},
+        Case{"PoolSame",
+             [] {
+               return Pool({1, 3, 3, 2}, Padding::SAME);
+             },
+             code::kSupported},
+        Case{"PoolValidDeclaredAsSame",
+             [] {
+               return Pool({1, 3, 3, 2}, Padding::VALID);
+             },
+             code::kMalformed},
+        Case{"UnaryOtherShape",
+             [] {
+               return Logistic({1, 4, 5});
+             },
+             code::kMalformed}),
     [](const auto& info) { return info.param.name; });
 
 TEST(WindowOutputExtentTest, FollowsTensorFlowLite) {

@@ -32,6 +32,16 @@ int WindowPaddingType(schema::Padding padding) {
 
 int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
+// Sizes from the file's extents stop growing here, far past every limit, so
+// that the sums and quotients of a few of them stay within 64 bits.
+constexpr int64_t kSizeCeiling = int64_t{1} << 60;
+
+// a * b for a >= 0 and extents b >= 0, at most kSizeCeiling.
+int64_t SaturatingProduct(int64_t a, int64_t b) {
+  if (b != 0 && a > kSizeCeiling / b) return kSizeCeiling;
+  return std::min(a * b, kSizeCeiling);
+}
+
 }  // namespace
 
 int FusedActivationOfNode(const Node& node, int32_t builtin_code) {
@@ -252,7 +262,7 @@ int32_t CheckInOperatorRule(const ConverterState& state,
 
 int64_t ElementCount(const Tensor& tensor) {
   int64_t count = 1;
-  for (int32_t d : tensor.dims) count *= d;
+  for (int32_t d : tensor.dims) count = SaturatingProduct(count, d);
   return count;
 }
 
@@ -265,8 +275,8 @@ int64_t PaddedSize(const Tensor& tensor) {
   const int rank = tensor.rank();
   if (rank == 0) return 1;
   int64_t size = CeilDiv(tensor.dims[rank - 1], 4) * 4;
-  if (rank >= 2) size *= tensor.dims[rank - 2];
-  if (rank >= 3) size *= tensor.dims[rank - 3];
+  if (rank >= 2) size = SaturatingProduct(size, tensor.dims[rank - 2]);
+  if (rank >= 3) size = SaturatingProduct(size, tensor.dims[rank - 3]);
   return size;
 }
 

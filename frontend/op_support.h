@@ -86,10 +86,11 @@ int64_t AveragePoolingWindowRatio(const ConverterState& state,
 
 // A tensor's padded element count: its innermost extent rounded up to a
 // multiple of 4, times its second and third innermost extents where the
-// rank has them; 1 for a scalar.
+// rank has them; 1 for a scalar. Like ElementCount, it stops growing at
+// 2^60.
 int64_t PaddedSize(const tflite::Tensor& tensor);
 
-// The number of elements of a tensor (1 for a scalar).
+// The number of elements of a tensor (1 for a scalar), at most 2^60.
 int64_t ElementCount(const tflite::Tensor& tensor);
 
 // Extent `k` counted from the innermost (0 innermost), 1 when the rank has

@@ -114,7 +114,8 @@ class ModelChanges {
     const std::vector<int32_t> old = shape;
     int32_t& dim = shape[random_.Index(shape.size())];
     dim = ToInt32(InterestingInt(random_, dim));
-    if (dim < 0) dim = -dim == dim ? 0 : -dim;  // negative dims do not load
+    // Negative dimensions do not load.
+    if (dim < 0) dim = dim == kInt32Min ? 0 : -dim;
     Note(TensorText(subgraph_, index), " shape ", ShapeText(old), " -> ",
          ShapeText(shape));
     return true;
