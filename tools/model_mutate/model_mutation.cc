@@ -447,7 +447,10 @@ absl::StatusOr<Mutant> MutateModel(absl::string_view model, uint64_t seed) {
   Mutant mutant;
   for (int draw = 0; draw < kMaxDraws; ++draw) {
     mutant = DrawMutant(original, random);
-    if (mutant.loads && !mutant.description.empty()) break;
+    if (mutant.description.empty()) continue;
+    // One mutant in four that the loader refuses is kept, so that its
+    // refusals stay covered too.
+    if (mutant.loads || random.Chance(25)) break;
   }
   return mutant;
 }

@@ -24,10 +24,10 @@ struct Mutant {
 };
 
 // The mutant of `seed`: the same model and seed give the same mutant on
-// every machine and build. Draws again, a bounded number of times, while
-// the mutant does not load, so that most mutants reach the compiler; the
-// last draw is returned either way. Fails only when `model` itself does
-// not parse.
+// every machine and build. Mostly draws again, a bounded number of times,
+// while the mutant does not load, so that most mutants reach the compiler
+// and some still meet the loader's refusals; the last draw is returned
+// either way. Fails only when `model` itself does not parse.
 absl::StatusOr<Mutant> MutateModel(absl::string_view model, uint64_t seed);
 
 }  // namespace korvex::model_mutate
