@@ -155,18 +155,12 @@ std::string Logistic(std::vector<int32_t> out) {
   return g.Build({y});
 }
 
-struct Case {
-  std::string name;
-  std::function<std::string()> model;
-  int32_t code;
-};
+using Case = test_graphs::FirstNodeCase;
 
 class DeclaredShapesTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DeclaredShapesTest, NodeIsTakenOnlyWhenItsShapesAgree) {
-  const test_graphs::Selection selection =
-      test_graphs::Select(GetParam().model());
-  EXPECT_EQ(test_graphs::CodeOf(selection, 0), GetParam().code);
+  EXPECT_EQ(test_graphs::FirstNodeCode(GetParam().model()), GetParam().code);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -88,18 +88,12 @@ std::string Relu(Quantization out) {
   return g.Build({y});
 }
 
-struct Case {
-  std::string name;
-  std::function<std::string()> model;
-  int32_t code;
-};
+using Case = test_graphs::FirstNodeCase;
 
 class ValueRangesTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ValueRangesTest, NodeOutsideTheRangesStaysOnTheCpu) {
-  const test_graphs::Selection selection =
-      test_graphs::Select(GetParam().model());
-  EXPECT_EQ(test_graphs::CodeOf(selection, 0), GetParam().code);
+  EXPECT_EQ(test_graphs::FirstNodeCode(GetParam().model()), GetParam().code);
 }
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
