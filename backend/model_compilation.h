@@ -11,6 +11,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "backend/interim_code_stage.h"
 #include "backend/model_compilation_stages.h"
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
@@ -19,9 +20,11 @@
 #include "tiles/compile_state/model_compile_state.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
 
-namespace korvex::backend {
-
+namespace korvex::executable {
 class ParameterCachingInfo;
+}  // namespace korvex::executable
+
+namespace korvex::backend {
 
 class ModelCompilation {
  public:
@@ -44,8 +47,8 @@ class ModelCompilation {
   absl::Status Run();
   void ComputeAllTileInputRegions();
   // Default input regions, then the code of every layer. `info` may be null.
-  absl::Status GenerateCode(const ParameterCachingInfo* info);
-  void UseDefaultInputRegions(const ParameterCachingInfo* info);
+  absl::Status GenerateCode(const executable::ParameterCachingInfo* info);
+  void UseDefaultInputRegions(const executable::ParameterCachingInfo* info);
   // The regions-only mode: prepares the model's regions, generates no code.
   absl::Status PrepareRegions();
 
@@ -69,6 +72,13 @@ class ModelCompilation {
   tiles::ModelCompileState* compile_state() const {
     return compile_state_.get();
   }
+  // What the interim code stage produced; empty until it has run.
+  const InterimCodeSummary& interim_code_summary() const {
+    return interim_code_summary_;
+  }
+  void set_interim_code_summary(InterimCodeSummary summary) {
+    interim_code_summary_ = std::move(summary);
+  }
   void SetTensorGraphResults(
       std::unique_ptr<tiles::TensorGraphCompiler> compiler,
       std::unique_ptr<tiles::ModelCompileState> state) {
@@ -87,6 +97,7 @@ class ModelCompilation {
   model::PoolingPartialSumModes layer_info_;
   std::unique_ptr<tiles::TensorGraphCompiler> tensor_graph_compiler_;
   std::unique_ptr<tiles::ModelCompileState> compile_state_;
+  InterimCodeSummary interim_code_summary_;
 };
 
 }  // namespace korvex::backend

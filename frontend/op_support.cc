@@ -15,6 +15,7 @@
 #include "frontend/value_ranges.h"
 #include "model/shapes/window_padding.h"
 #include "support/check.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
 namespace {
