@@ -6,6 +6,7 @@
 #include "frontend/op_support.h"
 #include "frontend/op_support_code.h"
 #include "frontend/slice_spec.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
 namespace {
@@ -57,12 +58,11 @@ struct Window {
 std::optional<Dims> WindowOutput(const Dims& input, const Window& window,
                                  int64_t channels) {
   if (input.size() != 4) return std::nullopt;
-  const std::optional<int64_t> height =
-      WindowOutputExtent(input[1], window.filter_h, window.stride_h,
-                         window.dilation_h, window.padding);
-  const std::optional<int64_t> width =
-      WindowOutputExtent(input[2], window.filter_w, window.stride_w,
-                         window.dilation_w, window.padding);
+  const bool same = window.padding == schema::Padding::SAME;
+  const std::optional<int64_t> height = WindowOutputExtent(
+      input[1], window.filter_h, window.stride_h, window.dilation_h, same);
+  const std::optional<int64_t> width = WindowOutputExtent(
+      input[2], window.filter_w, window.stride_w, window.dilation_w, same);
   if (!height || !width) return std::nullopt;
   return Dims{input[0], *height, *width, channels};
 }
@@ -363,8 +363,8 @@ int32_t CheckResize(const ConverterState& state, const Node& node) {
 
 std::optional<int64_t> WindowOutputExtent(int64_t input, int64_t filter,
                                           int64_t stride, int64_t dilation,
-                                          schema::Padding padding) {
-  if (padding == schema::Padding::SAME) return (input + stride - 1) / stride;
+                                          bool same_padding) {
+  if (same_padding) return (input + stride - 1) / stride;
   const int64_t effective = (filter - 1) * dilation + 1;
   if (input < effective) return std::nullopt;
   return (input - effective + stride) / stride;

@@ -12,7 +12,6 @@
 
 #include "frontend/converter_state.h"
 #include "tflite/node.h"
-#include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
 
@@ -26,12 +25,13 @@ int32_t CheckDeclaredShapes(const ConverterState& state,
                             const tflite::Node& node, int32_t builtin_code);
 
 // The output extent of a window of `filter` elements dilated by `dilation`
-// and moved by `stride` over `input` elements, TensorFlow Lite's way;
-// nothing when no window position fits (VALID padding of a window larger
-// than the input). All values at least 1.
+// and moved by `stride` over `input` elements, TensorFlow Lite's way with
+// SAME padding (`same_padding`) or VALID; nothing when no window position
+// fits (VALID padding of a window larger than the input). All values at
+// least 1.
 std::optional<int64_t> WindowOutputExtent(int64_t input, int64_t filter,
                                           int64_t stride, int64_t dilation,
-                                          tflite::schema::Padding padding);
+                                          bool same_padding);
 
 }  // namespace korvex::frontend
 

@@ -304,14 +304,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(WindowOutputExtentTest, FollowsTensorFlowLite) {
-  EXPECT_EQ(WindowOutputExtent(5, 3, 2, 1, Padding::SAME), 3);
-  EXPECT_EQ(WindowOutputExtent(5, 3, 2, 1, Padding::VALID), 2);
-  EXPECT_EQ(WindowOutputExtent(5, 3, 1, 2, Padding::VALID), 1);
-  EXPECT_EQ(WindowOutputExtent(5, 3, 1, 3, Padding::VALID), std::nullopt);
-  // No overflow at the limits of the range checks.
-  EXPECT_EQ(WindowOutputExtent(65535, 16384, 16384, 16384, Padding::VALID),
+  EXPECT_EQ(WindowOutputExtent(5, 3, 2, 1, /*same_padding=*/true), 3);
+  EXPECT_EQ(WindowOutputExtent(5, 3, 2, 1, /*same_padding=*/false), 2);
+  EXPECT_EQ(WindowOutputExtent(5, 3, 1, 2, /*same_padding=*/false), 1);
+  EXPECT_EQ(WindowOutputExtent(5, 3, 1, 3, /*same_padding=*/false),
             std::nullopt);
-  EXPECT_EQ(WindowOutputExtent(65535, 16384, 16384, 16384, Padding::SAME), 4);
+  // No overflow at the limits of the range checks.
+  EXPECT_EQ(
+      WindowOutputExtent(65535, 16384, 16384, 16384, /*same_padding=*/false),
+      std::nullopt);
+  EXPECT_EQ(
+      WindowOutputExtent(65535, 16384, 16384, 16384, /*same_padding=*/true), 4);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "frontend/op_support.h"
 #include "frontend/op_support_code.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
 namespace {
