@@ -25,6 +25,7 @@
 #include "emit/testing/generator_services.h"
 #include "gtest/gtest.h"
 #include "isa/instruction.pb.h"
+#include "isa/instruction_encoder.h"
 #include "isa/testing/first_generation.h"
 #include "loops/buffers/memory_geometry.h"
 #include "memory/buffer_kinds.h"
@@ -86,6 +87,13 @@ inline model::MemoryBuffer NarrowPiece(int32_t first, int32_t last,
   return buffer;
 }
 
+// The endpoints of the 4 x 4 grid with only the scalar core's (the last).
+inline std::vector<bool> ScalarCoreOnly() {
+  std::vector<bool> endpoints(17, false);
+  endpoints.back() = true;
+  return endpoints;
+}
+
 struct V1Generator {
   static constexpr int64_t kDmaLimit = int64_t{1} << 20;
 
@@ -107,9 +115,23 @@ struct V1Generator {
                  spill, &streams, &hib, &scalar, &unsigned_code, &narrow_wide,
                  &geometry) {}
 
-  // Every instruction of the program verifies and encodes.
+  // Every instruction of the program verifies and encodes; the first
+  // failure names its instruction.
   absl::Status Encode(const std::vector<isa::InstructionProto>& program) const {
-    return services.Encode(program);
+    std::vector<isa::InstructionProto> numbered = program;
+    std::vector<isa::InstructionProto>* programs[] = {&numbered};
+    emit::NumberTileInstructions(services.chip, false, programs);
+    isa::InstructionEncoder encoder(services.chip);
+    for (size_t i = 0; i < numbered.size(); ++i) {
+      const absl::Status status = encoder.EncodeAndPad(numbered[i]);
+      if (!status.ok()) {
+        return absl::Status(status.code(),
+                            absl::StrCat("instruction ", i, " (",
+                                         numbered[i].name(),
+                                         "): ", status.message()));
+      }
+    }
+    return absl::OkStatus();
   }
 
   // The per-tile flags of `before` after the program's sync effects
