@@ -132,7 +132,7 @@ TEST_F(V1ScalarMemoryTest, WidePiecesOfTilesWithData) {
                   .EmitWideToScalar(
                       "copy", tiles_, 0,
                       [](const TileInfo&) {
-                        return testing::NarrowPiece(0, 7, 64, 256);
+                        return testing::NarrowPiece(0, 7, 8, 256);
                       },
                       ScalarRows(40, 8), program_)
                   .ok());

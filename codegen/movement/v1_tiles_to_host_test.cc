@@ -129,7 +129,7 @@ TEST_F(V1TilesToHostTest, WidePiecesOfTilesWithData) {
   const absl::StatusOr<tiles::SyncFlagDelta> delta =
       v1_.movement.EmitGroupWideToHost(
           "out", tiles_, 0,
-          [](const TileInfo&) { return testing::NarrowPiece(0, 11, 64, 256); },
+          [](const TileInfo&) { return testing::NarrowPiece(0, 11, 12, 256); },
           address_, program_);
   ASSERT_TRUE(delta.ok()) << delta.status();
   EXPECT_FALSE(delta->AnyTilePositive(16, std::nullopt));
