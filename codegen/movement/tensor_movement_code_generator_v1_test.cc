@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "codegen/movement/ring_to_wide_for_all_channels.h"
+#include "codegen/movement/staging_buffers.h"
+#include "codegen/movement/testing/sync_replay.h"
 #include "codegen/movement/testing/v1_generator.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -120,7 +122,7 @@ TEST(TensorMovementV1Test, RefusedOperationsNameTheLayer) {
   }
   EXPECT_TRUE(program.empty());
   EXPECT_TRUE(m.instruction_list().empty());
-  EXPECT_TRUE(v1.ModelMatchesReplay(before, program));
+  EXPECT_TRUE(testing::ModelMatchesReplay(v1, before, program));
   EXPECT_EQ(v1.services.sync_flags.ToString(), before.ToString());
   EXPECT_FALSE(m.CanBroadcastContiguously(
       [](const TileCoord&) { return testing::NarrowPiece(0, 7); },
@@ -215,10 +217,7 @@ TEST(TensorMovementV1Test, RingToWideCountsItsConsumersFlag) {
             [&](const TileCoord& tile) {
               asked.push_back(tile);
               return std::vector<tiles::SyncFlagRef>{
-                  {.flag = 11,
-                   .delta = -64,
-                   .count = 64,
-                   .loop_attribute = tiles::kPosition2Kind}};
+                  RelativeWait(11, -64, 64, tiles::kPosition2Kind)};
             },
             {0, 1}, program);
     ASSERT_TRUE(delta.ok()) << delta.status();
@@ -230,7 +229,7 @@ TEST(TensorMovementV1Test, RingToWideCountsItsConsumersFlag) {
     EXPECT_EQ(delta->tile_counters().At(consumer == 0 ? 14 : 15, 1, 2, 0), 2);
     EXPECT_EQ(delta->tile_counters().At(consumer == 0 ? 15 : 14, 1, 2, 0), 0);
     v1.services.sync_flags.Apply(*delta);
-    EXPECT_TRUE(v1.ModelMatchesReplay(before, program));
+    EXPECT_TRUE(testing::ModelMatchesReplay(v1, before, program));
     EXPECT_TRUE(v1.Encode(program).ok()) << v1.Encode(program);
   }
 

@@ -94,10 +94,7 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::HostToTiles(
             return destination(Record(tiles, t.first, t.second));
           },
           tiles::kInnermostLoopPosition,
-          {tiles::SyncFlagRef{.flag = kReceiveFlag,
-                              .delta = 1,
-                              .count = 1,
-                              .loop_attribute = tiles::kPosition2Kind}},
+          {RelativeWait(kReceiveFlag, 1, 1, tiles::kPosition2Kind)},
           {}, program));
   delta.Add(copies);
 
@@ -119,10 +116,8 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::HostToTiles(
     LoopNest receive = MakeDoubleBufferedCopyLoops(RingStagingBuffer(tile),
                                                    static_cast<int32_t>(bytes));
     MoveSyncPoint(receive, kDoubleBufferPosition);
-    const tiles::SyncFlagRef wait{.flag = kDrainFlag,
-                                  .delta = -rows_per_unit,
-                                  .count = rows_per_unit,
-                                  .loop_attribute = tiles::kPosition2Kind};
+    const tiles::SyncFlagRef wait = RelativeWait(
+        kDrainFlag, -rows_per_unit, rows_per_unit, tiles::kPosition2Kind);
     KORVEX_ASSIGN_OR_RETURN(
         const tiles::SyncFlagDelta received,
         RingToWideForAllChannels(*this, name, 0, receive, endpoints, {&wait, 1},

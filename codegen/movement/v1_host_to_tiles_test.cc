@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/movement/testing/sync_replay.h"
 #include "codegen/movement/testing/v1_generator.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -88,7 +89,7 @@ TEST_F(V1HostToTilesTest, PiecesFollowEachOtherInMemoryA) {
   // Rows of memory a sent on: ceil((16 + 480) / 8).
   EXPECT_EQ(v1_.services.sync_flags.global_counters()[2], 62u);
   v1_.services.sync_flags.Apply(*delta);
-  EXPECT_TRUE(v1_.ModelMatchesReplay(before, program_));
+  EXPECT_TRUE(testing::ModelMatchesReplay(v1_, before, program_));
   EXPECT_TRUE(v1_.Encode(program_).ok()) << v1_.Encode(program_);
   EXPECT_TRUE(v1_.movement.instruction_list().empty());
 }
@@ -105,7 +106,7 @@ TEST_F(V1HostToTilesTest, NoPieceStillStagesTheTensor) {
   EXPECT_TRUE(Named("::ScalarCoreToRing").empty());
   EXPECT_EQ(v1_.services.sync_flags.global_counters()[2], 62u);
   v1_.services.sync_flags.Apply(*delta);
-  EXPECT_TRUE(v1_.ModelMatchesReplay(before, program_));
+  EXPECT_TRUE(testing::ModelMatchesReplay(v1_, before, program_));
   EXPECT_TRUE(v1_.Encode(program_).ok()) << v1_.Encode(program_);
 }
 

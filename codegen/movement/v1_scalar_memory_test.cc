@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/movement/testing/sync_replay.h"
 #include "codegen/movement/testing/v1_generator.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -48,7 +49,7 @@ class V1ScalarMemoryTest : public ::testing::Test {
 
   void ExpectSound() {
     EXPECT_TRUE(v1_.movement.instruction_list().empty());
-    EXPECT_TRUE(v1_.ModelMatchesReplay(before_, program_));
+    EXPECT_TRUE(testing::ModelMatchesReplay(v1_, before_, program_));
     EXPECT_TRUE(v1_.Encode(program_).ok()) << v1_.Encode(program_);
   }
 

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/movement/testing/sync_replay.h"
 #include "codegen/movement/testing/v1_generator.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -74,7 +75,7 @@ class V1TilesToHostTest : public ::testing::Test {
   void ExpectSound(const tiles::SyncFlagDelta& delta) {
     v1_.services.sync_flags.Apply(delta);
     EXPECT_TRUE(v1_.movement.instruction_list().empty());
-    EXPECT_TRUE(v1_.ModelMatchesReplay(before_, program_));
+    EXPECT_TRUE(testing::ModelMatchesReplay(v1_, before_, program_));
     EXPECT_TRUE(v1_.Encode(program_).ok()) << v1_.Encode(program_);
   }
 

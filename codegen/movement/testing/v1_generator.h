@@ -6,7 +6,7 @@
 // whose records carry the ring staging buffers; and the checks every
 // movement test makes: the emitted instructions verify and encode, and
 // replaying their sync effects from the flags as they were before gives
-// the flags the generator modelled.
+// the flags the generator modelled (sync_replay.h).
 
 #include <cstdint>
 #include <functional>
@@ -23,7 +23,6 @@
 #include "emit/scalar_core_code_generator.h"
 #include "emit/spill_memory_layout.h"
 #include "emit/testing/generator_services.h"
-#include "gtest/gtest.h"
 #include "isa/instruction.pb.h"
 #include "isa/instruction_encoder.h"
 #include "isa/testing/first_generation.h"
@@ -157,30 +156,6 @@ struct V1Generator {
       }
     }
     return flags;
-  }
-
-  // Whether every per-tile flag of the model equals the replay of the
-  // program's sync effects from `before`; the differences otherwise.
-  ::testing::AssertionResult ModelMatchesReplay(
-      const tiles::SyncFlags& before,
-      const std::vector<isa::InstructionProto>& program) const {
-    const tiles::SyncFlags replayed = Replay(before, program);
-    const tiles::TileCounterTable& model = services.sync_flags.tile_counters();
-    const tiles::TileCounterTable& replay = replayed.tile_counters();
-    std::string differences;
-    for (int32_t flag = 0; flag < model.kinds(); ++flag) {
-      for (int32_t row = 0; row < model.rows(); ++row) {
-        for (int32_t column = 0; column < model.columns(); ++column) {
-          const int32_t a = model.At(flag, row, column, 0);
-          const int32_t b = replay.At(flag, row, column, 0);
-          if (a == b) continue;
-          absl::StrAppend(&differences, " flag ", flag, " of Tile[", row, "][",
-                          column, "]: model ", a, ", replay ", b, ";");
-        }
-      }
-    }
-    if (differences.empty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << differences;
   }
 
   emit::testing::GeneratorServices services;
