@@ -11,9 +11,9 @@
 #include "codegen/movement/tensor_movement_code_generator_v1.h"
 #include "codegen/movement/testing/v1_generator.h"
 #include "isa/instruction.pb.h"
+#include "loops/builders/split_builders.h"
 #include "loops/nests/loop_nest.h"
 #include "model/shapes/memory_buffer.h"
-#include "loops/builders/split_builders.h"
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
 
@@ -63,8 +63,9 @@ void BM_V1UnicastBetweenDistributions(benchmark::State& state) {
     instructions += static_cast<int64_t>(program.size());
     benchmark::DoNotOptimize(program.data());
   }
-  state.counters["instructions"] = benchmark::Counter(
-      static_cast<double>(instructions) / static_cast<double>(state.iterations()));
+  state.counters["instructions"] =
+      benchmark::Counter(static_cast<double>(instructions) /
+                         static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_V1UnicastBetweenDistributions)->Unit(benchmark::kMicrosecond);
 

@@ -111,7 +111,7 @@ TEST(MovedSharedModelsTest, OutputsLeaveAtTheirTileMapOffsets) {
         const tiles::SyncFlags before = v1.services.sync_flags;
         const LayerTileInfo& tiles = state.TileInfoOf(*layer);
         const emit::RegisterPair host = {v1.registers.AllocateScalar(),
-                                   v1.registers.AllocateScalar()};
+                                         v1.registers.AllocateScalar()};
         std::vector<InstructionProto> program;
         const absl::StatusOr<tiles::SyncFlagDelta> delta =
             v1.movement.EmitGroupNarrowToHost(
@@ -153,7 +153,8 @@ TEST(MovedSharedModelsTest, OutputsLeaveAtTheirTileMapOffsets) {
         // The pieces reach the host one after the other.
         std::vector<std::pair<int32_t, int64_t>> placed;
         int64_t offset = 0;
-        for (const auto& [tile, bytes] : PiecesInHostOrder(program, alignment)) {
+        for (const auto& [tile, bytes] :
+             PiecesInHostOrder(program, alignment)) {
           placed.push_back({tile, offset});
           offset += bytes;
         }

@@ -21,9 +21,8 @@ using ::testing::ExitedWithCode;
 
 // Prints the message of the fatal check that ends a death test.
 void PrintFatalMessages() {
-  SetFatalObserver([](const char* message) {
-    std::fprintf(stderr, "fatal: %s", message);
-  });
+  SetFatalObserver(
+      [](const char* message) { std::fprintf(stderr, "fatal: %s", message); });
 }
 
 TEST(TensorMovementV1DeathTest, SubGeneratorsAreRequiredInOrder) {
@@ -67,12 +66,12 @@ TEST(TensorMovementV1DeathTest, DoubleBufferedCopyLoopsSplitEvenRows) {
   EXPECT_EQ(nest.base, 100);  // the first half's first row
   EXPECT_EQ(nest.double_buffer_offset, 3);
 
-  model::TensorMemoryBuffer odd(
-      256, 0, 4, tiles::WideLayout(1, 64, 1, 5, 1, 1, 64, 1, 1));
+  model::TensorMemoryBuffer odd(256, 0, 4,
+                                tiles::WideLayout(1, 64, 1, 5, 1, 1, 64, 1, 1));
   odd.byte_address = 0;
-  EXPECT_EXIT(TensorMovementCodeGeneratorV1::MakeDoubleBufferedCopyLoops(
-                  odd, 256),
-              ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      TensorMovementCodeGeneratorV1::MakeDoubleBufferedCopyLoops(odd, 256),
+      ExitedWithCode(1), "");
 }
 
 // What the generation cannot do answers at once, naming the layer, and
@@ -132,11 +131,11 @@ TEST(TensorMovementV1Test, RefusedOperationsNameTheLayer) {
 TEST(TensorMovementV1DeathTest, HostSlicesEndTheProcess) {
   testing::V1Generator v1;
   std::vector<InstructionProto> program;
-  EXPECT_EXIT((void)v1.movement.EmitHostToNarrowSlices(
-                  "in", testing::RingTiles(), {},
-                  [](const TileInfo&) { return testing::NarrowPiece(0, 7); },
-                  program),
-              ExitedWithCode(1), "^$");
+  EXPECT_EXIT(
+      (void)v1.movement.EmitHostToNarrowSlices(
+          "in", testing::RingTiles(), {},
+          [](const TileInfo&) { return testing::NarrowPiece(0, 7); }, program),
+      ExitedWithCode(1), "^$");
 }
 
 TEST(TensorMovementV1Test, OneInfeedPipelineNeedsNoSync) {
@@ -172,8 +171,8 @@ TEST(TensorMovementV1Test, InfeedsSetTheirSourceMember) {
   tiles[3] = true;
   std::vector<InstructionProto> program;
   TensorMovementCodeGeneratorV1& m = v1.movement;
-  ASSERT_TRUE(m.EmitActivationInfeed("layer", loops, tiles, 0, 1, {}, program)
-                  .ok());
+  ASSERT_TRUE(
+      m.EmitActivationInfeed("layer", loops, tiles, 0, 1, {}, program).ok());
   ASSERT_TRUE(
       m.EmitParameterInfeed("layer", loops, tiles, 0, 1, {}, program).ok());
   ASSERT_TRUE(
@@ -196,14 +195,13 @@ TEST(TensorMovementV1Test, InfeedsSetTheirSourceMember) {
 TEST(TensorMovementV1Test, RingToWideCountsItsConsumersFlag) {
   testing::V1Generator v1;
   v1.services.Flag(11, 1, 2) = 70;
-  const tiles::LoopNest loops =
-      [&] {
-        tiles::LoopNest nest =
-            TensorMovementCodeGeneratorV1::MakeDoubleBufferedCopyLoops(
-                testing::RingBuffer(100), 512);
-        nest.MarkPosition(1, tiles::kSyncProduceKind);
-        return nest;
-      }();
+  const tiles::LoopNest loops = [&] {
+    tiles::LoopNest nest =
+        TensorMovementCodeGeneratorV1::MakeDoubleBufferedCopyLoops(
+            testing::RingBuffer(100), 512);
+    nest.MarkPosition(1, tiles::kSyncProduceKind);
+    return nest;
+  }();
   EndpointSet mask(17, false);
   mask[6] = true;  // Tile (1, 2)
   std::vector<InstructionProto> program;
@@ -235,9 +233,8 @@ TEST(TensorMovementV1Test, RingToWideCountsItsConsumersFlag) {
 
   // No tile: nothing but an empty delta.
   program.clear();
-  const absl::StatusOr<tiles::SyncFlagDelta> none =
-      RingToWideForAllChannels(v1.movement, "x", 0, loops,
-                               EndpointSet(17, false), {}, program);
+  const absl::StatusOr<tiles::SyncFlagDelta> none = RingToWideForAllChannels(
+      v1.movement, "x", 0, loops, EndpointSet(17, false), {}, program);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(program.empty());
   EXPECT_FALSE(none->AnyTilePositive(14, std::nullopt));

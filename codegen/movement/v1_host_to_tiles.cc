@@ -44,8 +44,8 @@ model::ScalarMemoryBuffer AsScalarBuffer(const model::RowMemoryBuffer& rows) {
 // position on rows of its own.
 int64_t NarrowRows(const model::MemoryBuffer& piece) {
   const model::TensorBox& box = piece.slice().box;
-  return model::CeilDivide<int64_t>(
-             model::Extent(box.z) * piece.element_bytes, piece.row_width) *
+  return model::CeilDivide<int64_t>(model::Extent(box.z) * piece.element_bytes,
+                                    piece.row_width) *
          model::Extent(box.x) * model::Extent(box.y) *
          model::Extent(box.batch) * model::Extent(box.thread);
 }
@@ -64,8 +64,8 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::HostToTiles(
   model::RowMemoryBuffer area(0, 0);
   program::InitRowsMemoryBufferA(geometry, CurrentGlobal(kArrivedCounter),
                                  area);
-  const int64_t end = host.byte_offset + model::Volume(host.box) *
-                                             int64_t{host.element_bytes};
+  const int64_t end =
+      host.byte_offset + model::Volume(host.box) * int64_t{host.element_bytes};
   const int64_t global_limit = sync_flags().global_half_mask();
   const int64_t ahead = std::min<int64_t>(
       geometry.memory_a_rows - parallelism().group_tile_rows() + 1,
@@ -94,8 +94,8 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::HostToTiles(
             return destination(Record(tiles, t.first, t.second));
           },
           tiles::kInnermostLoopPosition,
-          {RelativeWait(kReceiveFlag, 1, 1, tiles::kPosition2Kind)},
-          {}, program));
+          {RelativeWait(kReceiveFlag, 1, 1, tiles::kPosition2Kind)}, {},
+          program));
   delta.Add(copies);
 
   const int32_t rows_per_unit =
@@ -133,10 +133,9 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::HostToTiles(
     send.AddDoubleBufferLoop(from, static_cast<int32_t>(bytes),
                              geometry_product());
     MoveSyncPoint(send, tiles::kInnermostLoopPosition);
-    std::vector<SyncFlagAccess> conditions = {
-        GlobalCondition(kArrivedCounter,
-                        int64_t{CurrentGlobal(kArrivedCounter)} + row + 1, 1,
-                        tiles::kSyncProduceKind)};
+    std::vector<SyncFlagAccess> conditions = {GlobalCondition(
+        kArrivedCounter, int64_t{CurrentGlobal(kArrivedCounter)} + row + 1, 1,
+        tiles::kSyncProduceKind)};
     if (first) {
       CheckGlobalDistance(row + 1);
       // Once, before the first piece: at the whole nest.
@@ -152,7 +151,8 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::HostToTiles(
   }
 
   sync_flags().AdvanceGlobal(
-      kSentCounter, static_cast<int32_t>(model::CeilDivide<int64_t>(end, row_a)));
+      kSentCounter,
+      static_cast<int32_t>(model::CeilDivide<int64_t>(end, row_a)));
   sync_flags().Apply(staged.delta);
   return delta;
 }

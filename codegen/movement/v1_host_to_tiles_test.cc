@@ -55,8 +55,10 @@ TEST_F(V1HostToTilesTest, PiecesFollowEachOtherInMemoryA) {
   v1_.services.sync_flags.AdvanceGlobal(6, 3);
   v1_.services.Flag(11, 0, 1) = 100;
   const tiles::SyncFlags before = v1_.services.sync_flags;
-  const absl::StatusOr<tiles::SyncFlagDelta> delta = v1_.movement.EmitHostToTiles(
-      "fetch", tiles_, host_, Rows({{{0, 1}, 100}, {{0, 0}, 20}}), program_);
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      v1_.movement.EmitHostToTiles("fetch", tiles_, host_,
+                                   Rows({{{0, 1}, 100}, {{0, 0}, 20}}),
+                                   program_);
   ASSERT_TRUE(delta.ok()) << delta.status();
 
   EXPECT_EQ(program_.front().name(), "fetch::HostToScalarCore");

@@ -183,8 +183,8 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::ShardToHost(
       if (head_pending) capture = shard.head_capture;
       head_pending = false;
       KORVEX_ASSIGN_OR_RETURN(
-          row, ReceiveIntoStaging(name, bytes, staging, row,
-                                  shard.host_address, capture, program));
+          row, ReceiveIntoStaging(name, bytes, staging, row, shard.host_address,
+                                  capture, program));
       total += bytes;
     }
   }

@@ -96,14 +96,14 @@ class V1OutputShardTest : public ::testing::Test {
 // move to rows 0-1. Then 64 rows at row 2, 64 rows out, and the last 72
 // rows at row 2.
 TEST_F(V1OutputShardTest, APieceLongerThanTheStagingBufferIsFlushedOnTheWay) {
-  const absl::StatusOr<int32_t> row = v1_.movement.ReceiveIntoStaging(
-      "out", 800, ScalarRows(kStagingRow, 100), 10, address_, std::nullopt,
-      program_);
+  const absl::StatusOr<int32_t> row =
+      v1_.movement.ReceiveIntoStaging("out", 800, ScalarRows(kStagingRow, 100),
+                                      10, address_, std::nullopt, program_);
   ASSERT_TRUE(row.ok()) << row.status();
   EXPECT_EQ(*row, 74);
-  EXPECT_THAT(Receives(), ElementsAre(Pair(kStagingRow + 10, 64),
-                                      Pair(kStagingRow + 2, 64),
-                                      Pair(kStagingRow + 2, 72)));
+  EXPECT_THAT(Receives(),
+              ElementsAre(Pair(kStagingRow + 10, 64), Pair(kStagingRow + 2, 64),
+                          Pair(kStagingRow + 2, 72)));
   isa::testing::ScalarCoreInterpreter core = Run();
   EXPECT_THAT(Writes(core),
               ElementsAre(Pair(kHost, 288), Pair(kHost + 288, 256)));
@@ -193,8 +193,8 @@ TEST_F(V1OutputShardTest, WidePiecesAndASuffix) {
   const absl::StatusOr<tiles::SyncFlagDelta> delta =
       v1_.movement.EmitShardWideToHost("out", tiles_, 0, shard, program_);
   ASSERT_TRUE(delta.ok()) << delta.status();
-  EXPECT_THAT(Receives(), ElementsAre(Pair(kStagingRow, 2),
-                                      Pair(kStagingRow + 2, 2)));
+  EXPECT_THAT(Receives(),
+              ElementsAre(Pair(kStagingRow, 2), Pair(kStagingRow + 2, 2)));
   // 8 + 8 + 4 bytes, padded to 24.
   EXPECT_THAT(Writes(Run()), ElementsAre(Pair(kHost, 24)));
   ExpectSound(*delta);

@@ -35,12 +35,11 @@ absl::Status TensorMovementCodeGeneratorV1::EmitParameterBufferToScalar(
   const std::string layer(name);
   const tiles::MemoryGeometry& geometry = *memory_buffer_converter_;
   model::RowMemoryBuffer area(0, 0);
-  program::InitRowsMemoryBufferB(geometry, CurrentGlobal(kFilledCounter),
-                                 area);
+  program::InitRowsMemoryBufferB(geometry, CurrentGlobal(kFilledCounter), area);
   model::ScalarMemoryBuffer staging(area.row_width, area.rows);
   staging.byte_address = area.byte_address;
-  const int64_t end = host.byte_offset + model::Volume(host.box) *
-                                             int64_t{host.element_bytes};
+  const int64_t end =
+      host.byte_offset + model::Volume(host.box) * int64_t{host.element_bytes};
   const int64_t bytes =
       model::CeilDivide<int64_t>(end, area.row_width) * area.row_width;
   const int64_t global_limit = sync_flags().global_half_mask();
@@ -58,9 +57,9 @@ absl::Status TensorMovementCodeGeneratorV1::EmitParameterBufferToScalar(
         program));
   }
   if (!parameter_stream_info().dma_done().contains(host.name)) {
-    KORVEX_RETURN_IF_ERROR(hib_code_generator_->Dma(
-        layer, kHostToMemoryB, host.address, static_cast<int32_t>(bytes),
-        program));
+    KORVEX_RETURN_IF_ERROR(
+        hib_code_generator_->Dma(layer, kHostToMemoryB, host.address,
+                                 static_cast<int32_t>(bytes), program));
   }
 
   LoopNest infeed;
@@ -79,13 +78,9 @@ absl::Status TensorMovementCodeGeneratorV1::EmitParameterBufferToScalar(
   sync_flags().AdvanceGlobal(kFilledCounter, rows);
   sync_flags().AdvanceGlobal(kSentCounter, rows);
 
-  const model::RowMemoryBuffer shape(destination.row_width,
-                                     destination.RowCount());
   LoopNest receive;
-  model::RowMemoryBuffer placed = shape;
-  placed.byte_address = destination.byte_address;
-  tiles::InitNestByRow(receive, placed);
-  receive.AddGeometryLoops(placed);
+  tiles::InitNestByRow(receive, destination);
+  receive.AddGeometryLoops(destination);
   return instruction_emitter().OutfeedFromRing("", receive, {}, 0,
                                                program.emplace_back());
 }

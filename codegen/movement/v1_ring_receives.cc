@@ -121,10 +121,11 @@ absl::Status TensorMovementCodeGeneratorV1::EmitScalarToTiles(
           model::CeilDivide<int64_t>(PieceBytes(piece), piece.row_width) *
           piece.row_width;
       if (scalar_bytes != narrow_bytes) {
-        return absl::InvalidArgumentError(absl::StrFormat(
-            "ScalarMemory buffer = %d bytes and NarrowMemory buffer = %d bytes. "
-            "They should be the same size for %s.",
-            scalar_bytes, narrow_bytes, name));
+        return absl::InvalidArgumentError(
+            absl::StrFormat("ScalarMemory buffer = %d bytes and NarrowMemory "
+                            "buffer = %d bytes. "
+                            "They should be the same size for %s.",
+                            scalar_bytes, narrow_bytes, name));
       }
     }
   }
@@ -188,9 +189,9 @@ absl::Status TensorMovementCodeGeneratorV1::EmitScalarToTiles(
         InstructionProto receive;
         KORVEX_RETURN_IF_ERROR(instruction_emitter().RingToWide(
             "", /*consumer=*/false, receive_loops, receive,
-            {TileCondition(kDrainFlag, int64_t{Current(kDrainFlag, t)} - distance,
-                           static_cast<int32_t>(credit),
-                           tiles::kPosition2Kind)}));
+            {TileCondition(
+                kDrainFlag, int64_t{Current(kDrainFlag, t)} - distance,
+                static_cast<int32_t>(credit), tiles::kPosition2Kind)}));
         emit::SetInstructionId(1, receive);
         instruction_list().Add(0, t, {0}, receive);
         delta.AddOnTiles(parallelism(), kReceiveFlagA, t.first, t.second,
@@ -206,8 +207,8 @@ absl::Status TensorMovementCodeGeneratorV1::EmitScalarToTiles(
   tiles::InitNestByRow(scalar_loops, shape);
   scalar_loops.AddGeometryLoops(shape);
   const int32_t unit = geometry_product();
-  KORVEX_CHECK(scalar_loops.SetAttribute(tiles::kAccessBytesKind, {unit, unit})
-                   .ok());
+  KORVEX_CHECK(
+      scalar_loops.SetAttribute(tiles::kAccessBytesKind, {unit, unit}).ok());
   KORVEX_RETURN_IF_ERROR(
       EmitScalarMemoryInfeed(name, scalar_loops, mask, 0, 0, {}, program));
   sync_flags().Apply(delta);

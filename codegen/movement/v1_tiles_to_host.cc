@@ -28,7 +28,6 @@ constexpr int32_t kOutfeedCounter = 7;
 // The DMA from scalar memory to the host.
 constexpr int32_t kScalarMemoryToHost = 3;
 
-
 }  // namespace
 
 absl::StatusOr<tiles::SyncFlagDelta>
@@ -93,10 +92,9 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::TilesToHost(
     if (HoldsPiece(piece)) total += AlignUp(PieceBytes(piece), alignment);
   }
   KORVEX_CHECK(total >= 1);
-  KORVEX_RETURN_IF_ERROR(
-      hib_code_generator_->Dma(std::string(name), kScalarMemoryToHost,
-                               host_address, static_cast<int32_t>(total),
-                               program));
+  KORVEX_RETURN_IF_ERROR(hib_code_generator_->Dma(
+      std::string(name), kScalarMemoryToHost, host_address,
+      static_cast<int32_t>(total), program));
   KORVEX_CHECK(sync_flags().tile_half_mask() >= 1);
   for (const TileCoord& position : tile_list) {
     const TileInfo& tile = Record(tiles, position.first, position.second);
@@ -177,18 +175,17 @@ TensorMovementCodeGeneratorV1::EmitGroupWideToHost(
     }
   }
   KORVEX_CHECK(total >= 1);
-  KORVEX_RETURN_IF_ERROR(
-      hib_code_generator_->Dma(std::string(name), kScalarMemoryToHost,
-                               host_address, static_cast<int32_t>(total),
-                               program));
+  KORVEX_RETURN_IF_ERROR(hib_code_generator_->Dma(
+      std::string(name), kScalarMemoryToHost, host_address,
+      static_cast<int32_t>(total), program));
   for (int32_t i = 0; i < rows; ++i) {
     for (int32_t j = 0; j < columns; ++j) {
       const TileCoord t = GroupTile(group, i, j);
       const TileInfo& tile = Record(tiles, t.first, t.second);
       if (!HoldsData(tile)) continue;
-      KORVEX_RETURN_IF_ERROR(Outfeed(
-          static_cast<int32_t>(AlignUp(PieceBytes(source(tile)), unit)),
-          program));
+      KORVEX_RETURN_IF_ERROR(
+          Outfeed(static_cast<int32_t>(AlignUp(PieceBytes(source(tile)), unit)),
+                  program));
     }
   }
   return tiles::SyncFlagDelta(config());

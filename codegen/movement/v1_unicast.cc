@@ -70,7 +70,6 @@ LoopNest NestOver(const model::MemoryBuffer& piece) {
   return nest;
 }
 
-
 }  // namespace
 
 void TensorMovementCodeGeneratorV1::AdvanceTile(int32_t flag,
@@ -122,14 +121,14 @@ absl::Status TensorMovementCodeGeneratorV1::ReceiveFromRing(
   return absl::OkStatus();
 }
 
-absl::StatusOr<InstructionProto> TensorMovementCodeGeneratorV1::SendToRing(
+absl::Status TensorMovementCodeGeneratorV1::SendToRing(
     const TileInfo& producer, const model::MemoryBuffer& piece, int64_t bytes,
     const EndpointSet& destinations, const std::optional<SendHook>& send_hook,
     std::vector<InstructionProto>& program,
     tiles::SyncFlagDelta* producer_delta) {
   const TileCoord p{producer.y, producer.x};
-  LoopNest staged = MakeDoubleBufferedCopyLoops(
-      RingStagingBuffer(producer), static_cast<int32_t>(bytes));
+  LoopNest staged = MakeDoubleBufferedCopyLoops(RingStagingBuffer(producer),
+                                                static_cast<int32_t>(bytes));
   MoveSyncPoint(staged, kDoubleBufferPosition);
   MoveRingTokenPoint(staged, tiles::kOutsideLoopPosition);
 
@@ -169,7 +168,7 @@ absl::StatusOr<InstructionProto> TensorMovementCodeGeneratorV1::SendToRing(
   }
   sync_flags().Advance(kRingTokenFlag, 1);
   sync_flags().AdvanceGlobal(kRingTokenCounter, 1);
-  return send;
+  return absl::OkStatus();
 }
 
 absl::Status TensorMovementCodeGeneratorV1::EmitUnicast(
@@ -209,10 +208,9 @@ absl::Status TensorMovementCodeGeneratorV1::EmitUnicast(
             KORVEX_VLOG(7) << "unicast: " << TileName(producer) << " -> "
                            << TileName(consumer);
             KORVEX_RETURN_IF_ERROR(ReceiveFromRing(consumer, received));
-            KORVEX_RETURN_IF_ERROR(
-                SendToRing(producer, sent, PieceBytes(received), mask,
-                           send_hook, program, nullptr)
-                    .status());
+            KORVEX_RETURN_IF_ERROR(SendToRing(producer, sent,
+                                              PieceBytes(received), mask,
+                                              send_hook, program, nullptr));
           }
           instruction_list().Finalize(program);
         }
@@ -256,8 +254,7 @@ absl::Status TensorMovementCodeGeneratorV1::EmitBroadcast(
       }
       KORVEX_RETURN_IF_ERROR(SendToRing(Record(tiles, r, c), from,
                                         PieceBytes(from), mask, std::nullopt,
-                                        program, &delta)
-                                 .status());
+                                        program, &delta));
       instruction_list().Finalize(program);
     }
   }

@@ -11,8 +11,8 @@ namespace korvex::codegen {
 namespace {
 
 using isa::InstructionProto;
-using testing::NarrowPiece;
 using ::testing::ElementsAre;
+using testing::NarrowPiece;
 
 constexpr int32_t kNone = -1;
 
@@ -115,9 +115,9 @@ TEST_F(V1UnicastTest, PiecesInPlaceStay) {
 // The same piece in another place of the same tile travels through the
 // ring to its own tile.
 TEST_F(V1UnicastTest, AMovedPieceOnItsOwnTileGoesRoundTheRing) {
-  ASSERT_TRUE(Unicast(View({{{1, 1}, {0, 99, 4096}}}),
-                      View({{{1, 1}, {0, 99, 8192}}}))
-                  .ok());
+  ASSERT_TRUE(
+      Unicast(View({{{1, 1}, {0, 99, 4096}}}), View({{{1, 1}, {0, 99, 8192}}}))
+          .ok());
   EXPECT_EQ(Steps(program_), Transfer(5, 5));
   EXPECT_THAT(RingTargets(program_[2]), ElementsAre(5));
   // Only the copy out of the receive buffer carries the instruction id.
@@ -189,9 +189,9 @@ TEST_F(TwoGroupV1UnicastTest, EveryGroupMovesItsOwnCopy) {
   // fills; tile (0, 0) -> (1, 1) and (0, 2) -> (1, 3).
   std::vector<std::vector<int32_t>> tiles;
   for (const Step& step : Steps(program_)) tiles.push_back(step.tiles);
-  EXPECT_THAT(tiles, ElementsAre(ElementsAre(5, 7), ElementsAre(5, 7),
-                                 ElementsAre(0), ElementsAre(2),
-                                 ElementsAre(0, 2)));
+  EXPECT_THAT(tiles,
+              ElementsAre(ElementsAre(5, 7), ElementsAre(5, 7), ElementsAre(0),
+                          ElementsAre(2), ElementsAre(0, 2)));
   ExpectSound();
 }
 
@@ -201,9 +201,10 @@ class V1BroadcastTest : public V1UnicastTest {};
 // does not reach); each destination takes its own overlap.
 TEST_F(V1BroadcastTest, OneSendReachesEveryDestination) {
   const TileView source = View({{{0, 0}, {0, 99}}});
-  const TileView destination =
-      View({{{0, 1}, {0, 47}}, {{1, 0}, {24, 75}}, {{1, 1}, {48, 99}},
-            {{2, 2}, {200, 211}}});
+  const TileView destination = View({{{0, 1}, {0, 47}},
+                                     {{1, 0}, {24, 75}},
+                                     {{1, 1}, {48, 99}},
+                                     {{2, 2}, {200, 211}}});
   ASSERT_TRUE(
       v1_.movement.EmitBroadcast("b", tiles_, source, destination, program_)
           .ok());
@@ -221,10 +222,10 @@ TEST_F(V1BroadcastTest, OneSendReachesEveryDestination) {
 
   testing::V1Generator other;
   std::vector<InstructionProto> by_sync;
-  ASSERT_TRUE(other.movement
-                  .EmitBroadcastBySync("b", tiles_, source, destination,
-                                       by_sync)
-                  .ok());
+  ASSERT_TRUE(
+      other.movement
+          .EmitBroadcastBySync("b", tiles_, source, destination, by_sync)
+          .ok());
   ASSERT_EQ(by_sync.size(), program_.size());
   for (size_t i = 0; i < by_sync.size(); ++i) {
     EXPECT_EQ(by_sync[i].SerializeAsString(), program_[i].SerializeAsString());

@@ -39,8 +39,7 @@ namespace korvex::codegen::testing {
 inline model::TensorMemoryBuffer RingBuffer(int32_t row,
                                             int32_t rows_per_half = 1) {
   model::TensorMemoryBuffer buffer(
-      256, 0, 4,
-      tiles::WideLayout(1, 64, 1, rows_per_half, 1, 1, 64, 1, 2));
+      256, 0, 4, tiles::WideLayout(1, 64, 1, rows_per_half, 1, 1, 64, 1, 2));
   buffer.byte_address = row * 4;
   return buffer;
 }
@@ -80,8 +79,8 @@ inline model::MemoryBuffer NarrowPiece(int32_t first, int32_t last,
   model::MemoryBuffer buffer(4, 0, box);
   buffer.byte_address = address;
   model::TensorLayout slice = box;
-  slice.box.z = first <= last ? model::Interval{first, last}
-                              : model::kEmptyInterval;
+  slice.box.z =
+      first <= last ? model::Interval{first, last} : model::kEmptyInterval;
   buffer.SetSlice(slice);
   return buffer;
 }
@@ -124,10 +123,10 @@ struct V1Generator {
     for (size_t i = 0; i < numbered.size(); ++i) {
       const absl::Status status = encoder.EncodeAndPad(numbered[i]);
       if (!status.ok()) {
-        return absl::Status(status.code(),
-                            absl::StrCat("instruction ", i, " (",
-                                         numbered[i].name(),
-                                         "): ", status.message()));
+        return absl::Status(
+            status.code(),
+            absl::StrCat("instruction ", i, " (", numbered[i].name(),
+                         "): ", status.message()));
       }
     }
     return absl::OkStatus();
