@@ -284,6 +284,14 @@ class TensorMovementCodeGeneratorV1 : public emit::TensorMovementCodeGenerator {
   absl::Status ReceiveRows(const model::ScalarMemoryBuffer& buffer, int32_t row,
                            int32_t rows,
                            std::vector<isa::InstructionProto>& program);
+  // `bytes` of the tile's staging buffer sent to the scalar core, the ring
+  // token counted at loop position `token_position` (the whole send, or
+  // each pass of its double buffer). Flag 17 and global counter 5 advance
+  // in the model; returns the sends it adds to the tile's flag 16, for the
+  // caller's delta.
+  absl::StatusOr<int64_t> SendStagedToScalarCore(
+      const TileInfo& tile, int32_t bytes, int token_position,
+      std::vector<isa::InstructionProto>& program);
   // A piece that lies in wide memory sent to the scalar core: one pass of
   // its rows, waiting for the ring once.
   absl::Status SendWidePiece(const TileInfo& tile,

@@ -13,25 +13,13 @@ namespace korvex::codegen {
 namespace {
 
 using isa::InstructionProto;
+using testing::Bytes;
 using ::testing::ElementsAre;
 using ::testing::Pair;
+using testing::ScalarRows;
 
 constexpr int32_t kStagingRow = 1000;
 constexpr uint32_t kHost = 0x10000;
-
-model::ScalarMemoryBuffer ScalarRows(int32_t first, int32_t rows) {
-  model::ScalarMemoryBuffer buffer(4, rows);
-  buffer.byte_address = 4 * first;
-  return buffer;
-}
-
-RecordView Bytes(std::map<TileCoord, int32_t> bytes) {
-  return [bytes](const TileInfo& tile) {
-    const auto found = bytes.find({tile.y, tile.x});
-    if (found == bytes.end()) return testing::NarrowPiece(0, -1);
-    return testing::NarrowPiece(0, found->second - 1);
-  };
-}
 
 class V1OutputShardTest : public ::testing::Test {
  protected:
@@ -78,9 +66,7 @@ class V1OutputShardTest : public ::testing::Test {
 
   void ExpectSound(const tiles::SyncFlagDelta& delta) {
     v1_.services.sync_flags.Apply(delta);
-    EXPECT_TRUE(v1_.movement.instruction_list().empty());
-    EXPECT_TRUE(testing::ModelMatchesReplay(v1_, before_, program_));
-    EXPECT_TRUE(v1_.Encode(program_).ok()) << v1_.Encode(program_);
+    EXPECT_TRUE(testing::Sound(v1_, before_, program_));
   }
 
   testing::V1Generator v1_;

@@ -15,21 +15,9 @@ namespace korvex::codegen {
 namespace {
 
 using isa::InstructionProto;
+using testing::Bytes;
 using ::testing::ElementsAre;
-
-RecordView Bytes(std::map<TileCoord, int32_t> bytes) {
-  return [bytes](const TileInfo& tile) {
-    const auto found = bytes.find({tile.y, tile.x});
-    if (found == bytes.end()) return testing::NarrowPiece(0, -1);
-    return testing::NarrowPiece(0, found->second - 1);
-  };
-}
-
-model::ScalarMemoryBuffer ScalarRows(int32_t first, int32_t rows) {
-  model::ScalarMemoryBuffer buffer(4, rows);
-  buffer.byte_address = 4 * first;
-  return buffer;
-}
+using testing::ScalarRows;
 
 class V1ScalarMemoryTest : public ::testing::Test {
  protected:
@@ -47,11 +35,7 @@ class V1ScalarMemoryTest : public ::testing::Test {
     return names;
   }
 
-  void ExpectSound() {
-    EXPECT_TRUE(v1_.movement.instruction_list().empty());
-    EXPECT_TRUE(testing::ModelMatchesReplay(v1_, before_, program_));
-    EXPECT_TRUE(v1_.Encode(program_).ok()) << v1_.Encode(program_);
-  }
+  void ExpectSound() { EXPECT_TRUE(testing::Sound(v1_, before_, program_)); }
 
   testing::V1Generator v1_;
   LayerTileInfo tiles_;

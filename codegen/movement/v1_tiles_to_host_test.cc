@@ -12,16 +12,9 @@ namespace korvex::codegen {
 namespace {
 
 using isa::InstructionProto;
+using testing::Bytes;
 using ::testing::ElementsAre;
-
-// z [0, bytes - 1] on the listed tiles.
-RecordView Bytes(std::map<TileCoord, int32_t> bytes) {
-  return [bytes](const TileInfo& tile) {
-    const auto found = bytes.find({tile.y, tile.x});
-    if (found == bytes.end()) return testing::NarrowPiece(0, -1);
-    return testing::NarrowPiece(0, found->second - 1);
-  };
-}
+using testing::ScalarRows;
 
 class V1TilesToHostTest : public ::testing::Test {
  protected:
@@ -74,9 +67,7 @@ class V1TilesToHostTest : public ::testing::Test {
 
   void ExpectSound(const tiles::SyncFlagDelta& delta) {
     v1_.services.sync_flags.Apply(delta);
-    EXPECT_TRUE(v1_.movement.instruction_list().empty());
-    EXPECT_TRUE(testing::ModelMatchesReplay(v1_, before_, program_));
-    EXPECT_TRUE(v1_.Encode(program_).ok()) << v1_.Encode(program_);
+    EXPECT_TRUE(testing::Sound(v1_, before_, program_));
   }
 
   testing::V1Generator v1_;

@@ -93,11 +93,7 @@ class V1UnicastTest : public ::testing::Test {
                                     NoHook, program_);
   }
 
-  void ExpectSound() {
-    EXPECT_TRUE(v1_.movement.instruction_list().empty());
-    EXPECT_TRUE(testing::ModelMatchesReplay(v1_, before_, program_));
-    EXPECT_TRUE(v1_.Encode(program_).ok()) << v1_.Encode(program_);
-  }
+  void ExpectSound() { EXPECT_TRUE(testing::Sound(v1_, before_, program_)); }
 
   testing::V1Generator v1_;
   LayerTileInfo tiles_;

@@ -36,6 +36,22 @@ inline ::testing::AssertionResult ModelMatchesReplay(
   return ::testing::AssertionFailure() << differences;
 }
 
+// What every movement test checks after the movement: the instruction list
+// is empty again, the model agrees with the replay, and every instruction
+// verifies and encodes.
+inline ::testing::AssertionResult Sound(
+    V1Generator& v1, const tiles::SyncFlags& before,
+    const std::vector<isa::InstructionProto>& program) {
+  if (!v1.movement.instruction_list().empty()) {
+    return ::testing::AssertionFailure() << "instructions left in the list";
+  }
+  ::testing::AssertionResult replay = ModelMatchesReplay(v1, before, program);
+  if (!replay) return replay;
+  const absl::Status encoded = v1.Encode(program);
+  if (!encoded.ok()) return ::testing::AssertionFailure() << encoded;
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace korvex::codegen::testing
 
 #endif  // KORVEX_CODEGEN_MOVEMENT_TESTING_SYNC_REPLAY_H_

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -17,6 +18,7 @@
 #include "codegen/movement/tensor_movement_code_generator_v1.h"
 #include "codegen/subgen/hib_code_generators.h"
 #include "codegen/subgen/narrow_wide_code_generator.h"
+#include "codegen/subgen/testing/tile_grid.h"
 #include "codegen/subgen/unsigned_code_generators.h"
 #include "emit/parameter_stream_info.h"
 #include "emit/register_allocator.h"
@@ -56,17 +58,9 @@ inline void AddRingBuffers(TileInfo& tile, int32_t rows_per_half = 1) {
 // A rows x columns table whose records carry their ring buffers.
 inline LayerTileInfo RingTiles(int32_t rows = 4, int32_t columns = 4,
                                int32_t rows_per_half = 1) {
-  LayerTileInfo info;
-  info.rows.resize(rows);
-  for (int32_t y = 0; y < rows; ++y) {
-    for (int32_t x = 0; x < columns; ++x) {
-      TileInfo& tile = info.rows[y].emplace_back();
-      tile.y = y;
-      tile.x = x;
-      AddRingBuffers(tile, rows_per_half);
-    }
-  }
-  return info;
+  return TileGrid(rows, columns, [rows_per_half](TileInfo& tile) {
+    AddRingBuffers(tile, rows_per_half);
+  });
 }
 
 // A narrow-memory piece of z [first, last] (one-byte elements) in an
@@ -90,6 +84,23 @@ inline std::vector<bool> ScalarCoreOnly() {
   std::vector<bool> endpoints(17, false);
   endpoints.back() = true;
   return endpoints;
+}
+
+// A view holding z [0, bytes - 1] on the listed tiles and nothing
+// elsewhere.
+inline RecordView Bytes(std::map<TileCoord, int32_t> bytes) {
+  return [bytes](const TileInfo& tile) {
+    const auto found = bytes.find({tile.y, tile.x});
+    if (found == bytes.end()) return NarrowPiece(0, -1);
+    return NarrowPiece(0, found->second - 1);
+  };
+}
+
+// `rows` rows of scalar memory from row `first` on.
+inline model::ScalarMemoryBuffer ScalarRows(int32_t first, int32_t rows) {
+  model::ScalarMemoryBuffer buffer(4, rows);
+  buffer.byte_address = 4 * first;
+  return buffer;
 }
 
 struct V1Generator {
