@@ -33,8 +33,7 @@ LayerTileInfo MeshTiles() {
     tile.output_buffer.SetSlice(tile.output_buffer.allocated());
     model::MemoryBuffer relay = Placed(Box({0, 31}), 4, 0, 1024);
     relay.SetSlice(relay.allocated());
-    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRelayTemporary,
-                                relay);
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRelayTemporary, relay);
   });
 }
 
@@ -45,8 +44,7 @@ model::MemoryBuffer Own(const TileInfo& tile) { return tile.output_buffer; }
 void BM_MeshMovesAndNarrowWideCopies(benchmark::State& state) {
   emit::testing::GeneratorServices services;
   MeshCodeGeneratorV1 mesh = services.Make<MeshCodeGeneratorV1>();
-  NarrowWideCodeGeneratorV1 copies =
-      services.Make<NarrowWideCodeGeneratorV1>();
+  NarrowWideCodeGeneratorV1 copies = services.Make<NarrowWideCodeGeneratorV1>();
   const LayerTileInfo tiles = MeshTiles();
   model::MemoryBuffer narrow = Placed(Box({0, 63}), 4, 0, 512);
   narrow.SetSlice(narrow.allocated());
