@@ -224,6 +224,11 @@ void SyncFlags::Advance(int32_t flag, int32_t delta) {
   }
 }
 
+void SyncFlags::AdvanceGlobal(int32_t counter, int32_t delta) {
+  uint32_t& entry = global_counters_.at(counter);
+  entry = (entry + static_cast<uint32_t>(delta)) & global_mask_;
+}
+
 std::vector<SyncFlagAccess> SyncFlags::Values(
     absl::Span<const SyncFlagRef> references, const TileBankKey& key,
     bool check) const {

@@ -112,6 +112,8 @@ class SyncFlags {
   // Adds `delta`, wrapping, to per-tile flag `flag` on every tile and every
   // bank the flag tracks.
   void Advance(int32_t flag, int32_t delta);
+  // Adds `delta`, wrapping, to global counter `counter`.
+  void AdvanceGlobal(int32_t counter, int32_t delta);
   // One per-tile access per reference, in order, waiting for the flag's
   // current value on the key's tile plus the delta (masked); the bank read
   // is the reference's, else the key's, else 0. With `check`, a delta
