@@ -97,13 +97,13 @@ class RecordingMovement : public TensorMovementCodeGenerator {
     return Unused();
   }
   absl::StatusOr<tiles::SyncFlagDelta> EmitShardNarrowToHost(
-      absl::string_view, const LayerTileInfo&, int32_t,
-      const ShardDescription&, std::vector<InstructionProto>&) override {
+      absl::string_view, const LayerTileInfo&, int32_t, const ShardDescription&,
+      std::vector<InstructionProto>&) override {
     return Unused();
   }
   absl::StatusOr<tiles::SyncFlagDelta> EmitShardWideToHost(
-      absl::string_view, const LayerTileInfo&, int32_t,
-      const ShardDescription&, std::vector<InstructionProto>&) override {
+      absl::string_view, const LayerTileInfo&, int32_t, const ShardDescription&,
+      std::vector<InstructionProto>&) override {
     return Unused();
   }
   absl::StatusOr<tiles::SyncFlagDelta> EmitNarrowToScalar(
@@ -154,10 +154,10 @@ class RecordingMovement : public TensorMovementCodeGenerator {
                                    std::vector<InstructionProto>&) override {
     return Unused();
   }
-  absl::Status EmitScalarMemoryInfeed(
-      absl::string_view, const LoopNest&, const EndpointSet&, int32_t,
-      int32_t, absl::Span<const SyncFlagAccess>,
-      std::vector<InstructionProto>&) override {
+  absl::Status EmitScalarMemoryInfeed(absl::string_view, const LoopNest&,
+                                      const EndpointSet&, int32_t, int32_t,
+                                      absl::Span<const SyncFlagAccess>,
+                                      std::vector<InstructionProto>&) override {
     return Unused();
   }
   absl::StatusOr<tiles::SyncFlagDelta> EmitRingToWide(

@@ -100,7 +100,8 @@ uint32_t ProducerCount(const isa::TtuConfigProto& ttu, int entry) {
 // the ring carries only its read stream, whose entry 0 is the tile's own
 // signal (entry 1 counts its ring tokens).
 uint32_t SignalCount(const isa::InstructionProto& instruction) {
-  if (IsRingSend(instruction)) return ProducerCount(instruction.dma().read(), 0);
+  if (IsRingSend(instruction))
+    return ProducerCount(instruction.dma().read(), 0);
   const isa::TtuConfigProto& ttu = tiles::TtuConfigOfInstruction(instruction);
   if (ttu.sync_producers_size() == 0) return 0;
   int32_t loop = 0;

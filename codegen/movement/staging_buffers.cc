@@ -32,6 +32,16 @@ void MoveRingTokenPoint(tiles::LoopNest& nest, int position) {
                     tiles::kSecondSyncProduceKind);
 }
 
+tiles::SyncFlagRef RelativeWait(int32_t flag, int32_t delta, int32_t count,
+                                int kind) {
+  tiles::SyncFlagRef wait;
+  wait.flag = flag;
+  wait.delta = delta;
+  wait.count = count;
+  wait.loop_attribute = kind;
+  return wait;
+}
+
 int64_t AlignUp(int64_t value, int64_t alignment) {
   KORVEX_CHECK(alignment > 0 && (alignment & (alignment - 1)) == 0);
   return (value + alignment - 1) / alignment * alignment;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "loops/nests/loop_nest.h"
+#include "loops/sync/sync_flag_access.h"
 #include "memory/tile_info.h"
 #include "model/shapes/memory_buffer.h"
 
@@ -33,6 +34,12 @@ bool HoldsData(const TileInfo& tile);
 // Moves the ring token's sync point (the second sync-produce marker, where
 // a send to the ring counts its transfers) to a loop position.
 void MoveRingTokenPoint(tiles::LoopNest& nest, int position);
+
+// A wait of a per-tile flag, on the tile's own bank, for its current value
+// plus `delta`, advancing by `count` per pass of the loop that carries
+// `kind`.
+tiles::SyncFlagRef RelativeWait(int32_t flag, int32_t delta, int32_t count,
+                                int kind);
 
 // `value` rounded up to a multiple of `alignment`, which must be a power of
 // two (fatal otherwise).

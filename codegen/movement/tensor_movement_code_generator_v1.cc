@@ -26,10 +26,9 @@ TensorMovementCodeGeneratorV1::TensorMovementCodeGeneratorV1(
     emit::UnsignedCodeGenerator* unsigned_code_generator,
     NarrowWideCodeGenerator* narrow_wide_code_generator,
     const tiles::MemoryGeometry* memory_buffer_converter)
-    : emit::TensorMovementCodeGenerator(config, options, parallelism,
-                                        instruction_emitter, sync_flags,
-                                        id_manager, spill_layout,
-                                        parameter_stream_info),
+    : emit::TensorMovementCodeGenerator(
+          config, options, parallelism, instruction_emitter, sync_flags,
+          id_manager, spill_layout, parameter_stream_info),
       hib_code_generator_(
           CheckNotNull(hib_code_generator, "hib_code_generator")),
       scalar_core_code_generator_(CheckNotNull(scalar_core_code_generator,
@@ -78,7 +77,8 @@ TensorMovementCodeGeneratorV1::EmitGroupNarrowToHost(
     return LayerStatus(absl::StatusCode::kUnimplemented, name,
                        "Merge by sync is not supported in 1.0.");
   }
-  KORVEX_CHECK(group >= 0 && group < static_cast<int32_t>(group_tiles().size()));
+  KORVEX_CHECK(group >= 0 &&
+               group < static_cast<int32_t>(group_tiles().size()));
   return TilesToHost(name, tiles, group, group_tiles()[group], source,
                      host_address, group_transfer_alignment(), program);
 }
@@ -173,32 +173,28 @@ absl::Status TensorMovementCodeGeneratorV1::EmitRingToNarrow(
     absl::string_view name, int32_t, const model::MemoryBuffer&,
     const EndpointSet&, int32_t, absl::Span<const SyncFlagAccess>,
     std::vector<InstructionProto>&) {
-  return LayerStatus(absl::StatusCode::kUnimplemented, name,
-                     "Not implemented");
+  return LayerStatus(absl::StatusCode::kUnimplemented, name, "Not implemented");
 }
 
 absl::StatusOr<tiles::SyncFlagDelta>
 TensorMovementCodeGeneratorV1::EmitGraphBroadcast(
     absl::string_view name, const tiles::TensorGraph&,
     absl::Span<const int32_t>, std::vector<InstructionProto>&) {
-  return LayerStatus(absl::StatusCode::kUnimplemented, name,
-                     "Not implemented");
+  return LayerStatus(absl::StatusCode::kUnimplemented, name, "Not implemented");
 }
 
 absl::StatusOr<tiles::SyncFlagDelta>
 TensorMovementCodeGeneratorV1::EmitGraphBroadcastBySync(
     absl::string_view name, const tiles::TensorGraph&,
     absl::Span<const int32_t>, std::vector<InstructionProto>&) {
-  return LayerStatus(absl::StatusCode::kUnimplemented, name,
-                     "Not implemented");
+  return LayerStatus(absl::StatusCode::kUnimplemented, name, "Not implemented");
 }
 
 absl::StatusOr<tiles::SyncFlagDelta>
 TensorMovementCodeGeneratorV1::EmitGraphScatter(
     absl::string_view name, const tiles::TensorGraph&,
     absl::Span<const int32_t>, std::vector<InstructionProto>&) {
-  return LayerStatus(absl::StatusCode::kUnimplemented, name,
-                     "Not implemented");
+  return LayerStatus(absl::StatusCode::kUnimplemented, name, "Not implemented");
 }
 
 // ---- Shared steps.
@@ -222,9 +218,7 @@ TileCoord TensorMovementCodeGeneratorV1::GroupTile(int32_t group, int32_t r,
 int32_t TensorMovementCodeGeneratorV1::Current(int32_t flag,
                                                const TileCoord& tile,
                                                int32_t bank) {
-  return sync_flags()
-      .tile_counters()
-      .At(flag, tile.first, tile.second, bank);
+  return sync_flags().tile_counters().At(flag, tile.first, tile.second, bank);
 }
 
 int32_t TensorMovementCodeGeneratorV1::CurrentGlobal(int32_t counter) {
@@ -238,9 +232,8 @@ SyncFlagAccess TensorMovementCodeGeneratorV1::TileCondition(int32_t flag,
   SyncFlagAccess access;
   access.counter = flag;
   access.kind = 1;
-  access.first_value = static_cast<int32_t>(
-      static_cast<uint32_t>(value) &
-      sync_flags().tile_mask());
+  access.first_value = static_cast<int32_t>(static_cast<uint32_t>(value) &
+                                            sync_flags().tile_mask());
   access.second_value = count;
   access.loop_attribute = kind;
   return access;
@@ -253,28 +246,21 @@ SyncFlagAccess TensorMovementCodeGeneratorV1::GlobalCondition(int32_t counter,
   SyncFlagAccess access;
   access.counter = counter;
   access.kind = 0;
-  access.first_value =
-      static_cast<int32_t>(static_cast<uint32_t>(value) &
-                           sync_flags()
-                               .global_mask());
+  access.first_value = static_cast<int32_t>(static_cast<uint32_t>(value) &
+                                            sync_flags().global_mask());
   access.second_value = count;
   access.loop_attribute = kind;
   return access;
 }
 
 void TensorMovementCodeGeneratorV1::CheckTileDistance(int64_t distance) {
-  KORVEX_CHECK(
-      std::llabs(distance) <=
-      static_cast<int64_t>(sync_flags()
-                               .tile_half_mask()));
+  KORVEX_CHECK(std::llabs(distance) <=
+               static_cast<int64_t>(sync_flags().tile_half_mask()));
 }
 
-void TensorMovementCodeGeneratorV1::CheckGlobalDistance(
-    int64_t distance) {
-  KORVEX_CHECK(
-      std::llabs(distance) <=
-      static_cast<int64_t>(sync_flags()
-                               .global_half_mask()));
+void TensorMovementCodeGeneratorV1::CheckGlobalDistance(int64_t distance) {
+  KORVEX_CHECK(std::llabs(distance) <=
+               static_cast<int64_t>(sync_flags().global_half_mask()));
 }
 
 EndpointSet TensorMovementCodeGeneratorV1::NoEndpoints() const {

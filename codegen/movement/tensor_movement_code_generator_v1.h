@@ -281,9 +281,17 @@ class TensorMovementCodeGeneratorV1 : public emit::TensorMovementCodeGenerator {
                        std::vector<isa::InstructionProto>& program);
   // A ring-to-scalar-core receive of `rows` rows of `buffer` from row
   // `row` on.
-  absl::Status ReceiveRows(const model::ScalarMemoryBuffer& buffer,
-                           int32_t row, int32_t rows,
+  absl::Status ReceiveRows(const model::ScalarMemoryBuffer& buffer, int32_t row,
+                           int32_t rows,
                            std::vector<isa::InstructionProto>& program);
+  // `bytes` of the tile's staging buffer sent to the scalar core, the ring
+  // token counted at loop position `token_position` (the whole send, or
+  // each pass of its double buffer). Flag 17 and global counter 5 advance
+  // in the model; returns the sends it adds to the tile's flag 16, for the
+  // caller's delta.
+  absl::StatusOr<int64_t> SendStagedToScalarCore(
+      const TileInfo& tile, int32_t bytes, int token_position,
+      std::vector<isa::InstructionProto>& program);
   // A piece that lies in wide memory sent to the scalar core: one pass of
   // its rows, waiting for the ring once.
   absl::Status SendWidePiece(const TileInfo& tile,
@@ -299,12 +307,12 @@ class TensorMovementCodeGeneratorV1 : public emit::TensorMovementCodeGenerator {
   // send shown to the hook first. Flags 13 and 16 of the producer go into
   // `producer_delta`, or into the model without one; flag 17 and global
   // counter 5 advance by one.
-  absl::StatusOr<isa::InstructionProto> SendToRing(
-      const TileInfo& producer, const model::MemoryBuffer& piece,
-      int64_t bytes, const EndpointSet& destinations,
-      const std::optional<SendHook>& send_hook,
-      std::vector<isa::InstructionProto>& program,
-      tiles::SyncFlagDelta* producer_delta);
+  absl::Status SendToRing(const TileInfo& producer,
+                          const model::MemoryBuffer& piece, int64_t bytes,
+                          const EndpointSet& destinations,
+                          const std::optional<SendHook>& send_hook,
+                          std::vector<isa::InstructionProto>& program,
+                          tiles::SyncFlagDelta* producer_delta);
 
   // The tile record at a grid position; outside the table is fatal.
   static const TileInfo& Record(const LayerTileInfo& tiles, int32_t row,
@@ -314,8 +322,7 @@ class TensorMovementCodeGeneratorV1 : public emit::TensorMovementCodeGenerator {
   // Adds `count`, wrapping, to a flag of one tile in the model.
   void AdvanceTile(int32_t flag, const TileCoord& tile, int64_t count);
   // The tile's flag value in the model.
-  int32_t Current(int32_t flag, const TileCoord& tile,
-                  int32_t bank = 0);
+  int32_t Current(int32_t flag, const TileCoord& tile, int32_t bank = 0);
   int32_t CurrentGlobal(int32_t counter);
   // A condition on a per-tile flag or a global counter, its value masked,
   // tied to the loop carrying `kind`.

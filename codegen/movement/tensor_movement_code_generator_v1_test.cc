@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "codegen/movement/ring_to_wide_for_all_channels.h"
+#include "codegen/movement/staging_buffers.h"
+#include "codegen/movement/testing/sync_replay.h"
 #include "codegen/movement/testing/v1_generator.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -19,9 +21,8 @@ using ::testing::ExitedWithCode;
 
 // Prints the message of the fatal check that ends a death test.
 void PrintFatalMessages() {
-  SetFatalObserver([](const char* message) {
-    std::fprintf(stderr, "fatal: %s", message);
-  });
+  SetFatalObserver(
+      [](const char* message) { std::fprintf(stderr, "fatal: %s", message); });
 }
 
 TEST(TensorMovementV1DeathTest, SubGeneratorsAreRequiredInOrder) {
@@ -65,12 +66,12 @@ TEST(TensorMovementV1DeathTest, DoubleBufferedCopyLoopsSplitEvenRows) {
   EXPECT_EQ(nest.base, 100);  // the first half's first row
   EXPECT_EQ(nest.double_buffer_offset, 3);
 
-  model::TensorMemoryBuffer odd(
-      256, 0, 4, tiles::WideLayout(1, 64, 1, 5, 1, 1, 64, 1, 1));
+  model::TensorMemoryBuffer odd(256, 0, 4,
+                                tiles::WideLayout(1, 64, 1, 5, 1, 1, 64, 1, 1));
   odd.byte_address = 0;
-  EXPECT_EXIT(TensorMovementCodeGeneratorV1::MakeDoubleBufferedCopyLoops(
-                  odd, 256),
-              ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      TensorMovementCodeGeneratorV1::MakeDoubleBufferedCopyLoops(odd, 256),
+      ExitedWithCode(1), "");
 }
 
 // What the generation cannot do answers at once, naming the layer, and
@@ -120,7 +121,7 @@ TEST(TensorMovementV1Test, RefusedOperationsNameTheLayer) {
   }
   EXPECT_TRUE(program.empty());
   EXPECT_TRUE(m.instruction_list().empty());
-  EXPECT_TRUE(v1.ModelMatchesReplay(before, program));
+  EXPECT_TRUE(testing::ModelMatchesReplay(v1, before, program));
   EXPECT_EQ(v1.services.sync_flags.ToString(), before.ToString());
   EXPECT_FALSE(m.CanBroadcastContiguously(
       [](const TileCoord&) { return testing::NarrowPiece(0, 7); },
@@ -130,11 +131,11 @@ TEST(TensorMovementV1Test, RefusedOperationsNameTheLayer) {
 TEST(TensorMovementV1DeathTest, HostSlicesEndTheProcess) {
   testing::V1Generator v1;
   std::vector<InstructionProto> program;
-  EXPECT_EXIT((void)v1.movement.EmitHostToNarrowSlices(
-                  "in", testing::RingTiles(), {},
-                  [](const TileInfo&) { return testing::NarrowPiece(0, 7); },
-                  program),
-              ExitedWithCode(1), "^$");
+  EXPECT_EXIT(
+      (void)v1.movement.EmitHostToNarrowSlices(
+          "in", testing::RingTiles(), {},
+          [](const TileInfo&) { return testing::NarrowPiece(0, 7); }, program),
+      ExitedWithCode(1), "^$");
 }
 
 TEST(TensorMovementV1Test, OneInfeedPipelineNeedsNoSync) {
@@ -170,8 +171,8 @@ TEST(TensorMovementV1Test, InfeedsSetTheirSourceMember) {
   tiles[3] = true;
   std::vector<InstructionProto> program;
   TensorMovementCodeGeneratorV1& m = v1.movement;
-  ASSERT_TRUE(m.EmitActivationInfeed("layer", loops, tiles, 0, 1, {}, program)
-                  .ok());
+  ASSERT_TRUE(
+      m.EmitActivationInfeed("layer", loops, tiles, 0, 1, {}, program).ok());
   ASSERT_TRUE(
       m.EmitParameterInfeed("layer", loops, tiles, 0, 1, {}, program).ok());
   ASSERT_TRUE(
@@ -194,14 +195,13 @@ TEST(TensorMovementV1Test, InfeedsSetTheirSourceMember) {
 TEST(TensorMovementV1Test, RingToWideCountsItsConsumersFlag) {
   testing::V1Generator v1;
   v1.services.Flag(11, 1, 2) = 70;
-  const tiles::LoopNest loops =
-      [&] {
-        tiles::LoopNest nest =
-            TensorMovementCodeGeneratorV1::MakeDoubleBufferedCopyLoops(
-                testing::RingBuffer(100), 512);
-        nest.MarkPosition(1, tiles::kSyncProduceKind);
-        return nest;
-      }();
+  const tiles::LoopNest loops = [&] {
+    tiles::LoopNest nest =
+        TensorMovementCodeGeneratorV1::MakeDoubleBufferedCopyLoops(
+            testing::RingBuffer(100), 512);
+    nest.MarkPosition(1, tiles::kSyncProduceKind);
+    return nest;
+  }();
   EndpointSet mask(17, false);
   mask[6] = true;  // Tile (1, 2)
   std::vector<InstructionProto> program;
@@ -215,10 +215,7 @@ TEST(TensorMovementV1Test, RingToWideCountsItsConsumersFlag) {
             [&](const TileCoord& tile) {
               asked.push_back(tile);
               return std::vector<tiles::SyncFlagRef>{
-                  {.flag = 11,
-                   .delta = -64,
-                   .count = 64,
-                   .loop_attribute = tiles::kPosition2Kind}};
+                  RelativeWait(11, -64, 64, tiles::kPosition2Kind)};
             },
             {0, 1}, program);
     ASSERT_TRUE(delta.ok()) << delta.status();
@@ -230,15 +227,14 @@ TEST(TensorMovementV1Test, RingToWideCountsItsConsumersFlag) {
     EXPECT_EQ(delta->tile_counters().At(consumer == 0 ? 14 : 15, 1, 2, 0), 2);
     EXPECT_EQ(delta->tile_counters().At(consumer == 0 ? 15 : 14, 1, 2, 0), 0);
     v1.services.sync_flags.Apply(*delta);
-    EXPECT_TRUE(v1.ModelMatchesReplay(before, program));
+    EXPECT_TRUE(testing::ModelMatchesReplay(v1, before, program));
     EXPECT_TRUE(v1.Encode(program).ok()) << v1.Encode(program);
   }
 
   // No tile: nothing but an empty delta.
   program.clear();
-  const absl::StatusOr<tiles::SyncFlagDelta> none =
-      RingToWideForAllChannels(v1.movement, "x", 0, loops,
-                               EndpointSet(17, false), {}, program);
+  const absl::StatusOr<tiles::SyncFlagDelta> none = RingToWideForAllChannels(
+      v1.movement, "x", 0, loops, EndpointSet(17, false), {}, program);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(program.empty());
   EXPECT_FALSE(none->AnyTilePositive(14, std::nullopt));

@@ -9,6 +9,7 @@
 // counter 0 counts rows arrived from the host, 2 rows sent on; per tile,
 // flag 14 counts receives and 11 copies out of the staging buffer.
 
+#include "codegen/movement/ring_flags.h"
 #include "codegen/movement/ring_to_wide_for_all_channels.h"
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/movement/tensor_movement_code_generator_v1.h"
@@ -26,11 +27,6 @@ using tiles::LoopNest;
 
 namespace {
 
-constexpr int32_t kArrivedCounter = 0;
-constexpr int32_t kSentCounter = 2;
-constexpr int32_t kTokenCounterB = 6;
-constexpr int32_t kDrainFlag = 11;
-constexpr int32_t kReceiveFlag = 14;
 // The DMA from the host into memory a.
 constexpr int32_t kHostToMemoryA = 1;
 
@@ -44,8 +40,8 @@ model::ScalarMemoryBuffer AsScalarBuffer(const model::RowMemoryBuffer& rows) {
 // position on rows of its own.
 int64_t NarrowRows(const model::MemoryBuffer& piece) {
   const model::TensorBox& box = piece.slice().box;
-  return model::CeilDivide<int64_t>(
-             model::Extent(box.z) * piece.element_bytes, piece.row_width) *
+  return model::CeilDivide<int64_t>(model::Extent(box.z) * piece.element_bytes,
+                                    piece.row_width) *
          model::Extent(box.x) * model::Extent(box.y) *
          model::Extent(box.batch) * model::Extent(box.thread);
 }
@@ -62,10 +58,10 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::HostToTiles(
   tiles::SyncFlagDelta delta(config());
 
   model::RowMemoryBuffer area(0, 0);
-  program::InitRowsMemoryBufferA(geometry, CurrentGlobal(kArrivedCounter),
-                                 area);
-  const int64_t end = host.byte_offset + model::Volume(host.box) *
-                                             int64_t{host.element_bytes};
+  program::InitRowsMemoryBufferA(
+      geometry, CurrentGlobal(ring_flags::kMemoryAArrived), area);
+  const int64_t end =
+      host.byte_offset + model::Volume(host.box) * int64_t{host.element_bytes};
   const int64_t global_limit = sync_flags().global_half_mask();
   const int64_t ahead = std::min<int64_t>(
       geometry.memory_a_rows - parallelism().group_tile_rows() + 1,
@@ -76,9 +72,10 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::HostToTiles(
       scalar_core_code_generator_->TransferToBuffer(
           layer, static_cast<int32_t>(end), AsScalarBuffer(area),
           tiles::kInnermostLoopPosition,
-          {GlobalCondition(kSentCounter,
-                           int64_t{CurrentGlobal(kSentCounter)} + 1 - ahead, 1,
-                           tiles::kSyncProduceKind)},
+          {GlobalCondition(
+              ring_flags::kMemoryASent,
+              int64_t{CurrentGlobal(ring_flags::kMemoryASent)} + 1 - ahead, 1,
+              tiles::kSyncProduceKind)},
           program));
   KORVEX_RETURN_IF_ERROR(hib_code_generator_->Dma(
       layer, kHostToMemoryA, host.address, staged.bytes, program));
@@ -94,10 +91,7 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::HostToTiles(
             return destination(Record(tiles, t.first, t.second));
           },
           tiles::kInnermostLoopPosition,
-          {tiles::SyncFlagRef{.flag = kReceiveFlag,
-                              .delta = 1,
-                              .count = 1,
-                              .loop_attribute = tiles::kPosition2Kind}},
+          {RelativeWait(ring_flags::kReceiveA, 1, 1, tiles::kPosition2Kind)},
           {}, program));
   delta.Add(copies);
 
@@ -119,10 +113,9 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::HostToTiles(
     LoopNest receive = MakeDoubleBufferedCopyLoops(RingStagingBuffer(tile),
                                                    static_cast<int32_t>(bytes));
     MoveSyncPoint(receive, kDoubleBufferPosition);
-    const tiles::SyncFlagRef wait{.flag = kDrainFlag,
-                                  .delta = -rows_per_unit,
-                                  .count = rows_per_unit,
-                                  .loop_attribute = tiles::kPosition2Kind};
+    const tiles::SyncFlagRef wait =
+        RelativeWait(ring_flags::kDrain, -rows_per_unit, rows_per_unit,
+                     tiles::kPosition2Kind);
     KORVEX_ASSIGN_OR_RETURN(
         const tiles::SyncFlagDelta received,
         RingToWideForAllChannels(*this, name, 0, receive, endpoints, {&wait, 1},
@@ -138,17 +131,17 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::HostToTiles(
     send.AddDoubleBufferLoop(from, static_cast<int32_t>(bytes),
                              geometry_product());
     MoveSyncPoint(send, tiles::kInnermostLoopPosition);
-    std::vector<SyncFlagAccess> conditions = {
-        GlobalCondition(kArrivedCounter,
-                        int64_t{CurrentGlobal(kArrivedCounter)} + row + 1, 1,
-                        tiles::kSyncProduceKind)};
+    std::vector<SyncFlagAccess> conditions = {GlobalCondition(
+        ring_flags::kMemoryAArrived,
+        int64_t{CurrentGlobal(ring_flags::kMemoryAArrived)} + row + 1, 1,
+        tiles::kSyncProduceKind)};
     if (first) {
       CheckGlobalDistance(row + 1);
       // Once, before the first piece: at the whole nest.
       send.MarkPosition(send.size(), tiles::kPosition7Kind);
-      conditions.push_back(GlobalCondition(kTokenCounterB,
-                                           CurrentGlobal(kTokenCounterB), 1,
-                                           tiles::kPosition7Kind));
+      conditions.push_back(GlobalCondition(
+          ring_flags::kRingTokensB, CurrentGlobal(ring_flags::kRingTokensB), 1,
+          tiles::kPosition7Kind));
       first = false;
     }
     KORVEX_RETURN_IF_ERROR(
@@ -157,7 +150,8 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::HostToTiles(
   }
 
   sync_flags().AdvanceGlobal(
-      kSentCounter, static_cast<int32_t>(model::CeilDivide<int64_t>(end, row_a)));
+      ring_flags::kMemoryASent,
+      static_cast<int32_t>(model::CeilDivide<int64_t>(end, row_a)));
   sync_flags().Apply(staged.delta);
   return delta;
 }

@@ -9,6 +9,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "codegen/movement/movement_status.h"
+#include "codegen/movement/ring_flags.h"
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/movement/tensor_movement_code_generator_v1.h"
 #include "codegen/subgen/sync_point.h"
@@ -25,10 +26,6 @@ using tiles::LoopNest;
 
 namespace {
 
-constexpr int32_t kFillFlag = 13;
-constexpr int32_t kSendFlag = 16;
-constexpr int32_t kRingTokenFlag = 17;
-constexpr int32_t kRingTokenCounter = 5;
 // Pipeline masks of the scalar core's sync tokens: before a receive, and
 // before scalar memory is read again.
 constexpr int32_t kReceiveToken = 16;
@@ -142,7 +139,6 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::ShardToHost(
     total = int64_t{row} * w;
   }
 
-  const EndpointSet scalar_core = ScalarCoreEndpoints();
   bool head_pending = shard.head_capture.has_value();
   for (int32_t i = 0; i < parallelism().group_tile_rows(); ++i) {
     for (int32_t j = 0; j < parallelism().group_tile_columns(); ++j) {
@@ -154,37 +150,20 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::ShardToHost(
       if (wide) {
         KORVEX_RETURN_IF_ERROR(SendWidePiece(tile, piece, program));
       } else {
-        LoopNest staged =
-            MakeDoubleBufferedCopyLoops(RingStagingBuffer(tile), bytes);
-        // Every pass of the double buffer is one transfer of its own.
-        MoveSyncPoint(staged, kDoubleBufferPosition);
-        MoveRingTokenPoint(staged, kDoubleBufferPosition);
-        delta.tile_counters().At(kSendFlag, t.first, t.second, 0) +=
-            static_cast<int32_t>(staged.IterationsFromAttribute10());
-        KORVEX_CHECK(sync_flags().tile_half_mask() >= 1);
-        InstructionProto send;
-        KORVEX_RETURN_IF_ERROR(instruction_emitter().WideToRing(
-            "", staged, scalar_core, 0,
-            {TileCondition(kRingTokenFlag, Current(kRingTokenFlag, t), 1,
-                           tiles::kPosition2Kind),
-             TileCondition(kFillFlag, int64_t{Current(kFillFlag, t)} + 1, 1,
-                           tiles::kPosition2Kind)},
-            send));
-        emit::SetInstructionId(1, send);
-        instruction_list().Add(0, t, {0}, send);
-        const int64_t transfers =
-            staged.IterationsFromAttribute(kDoubleBufferPosition);
-        sync_flags().Advance(kRingTokenFlag, static_cast<int32_t>(transfers));
-        sync_flags().AdvanceGlobal(kRingTokenCounter,
-                                   static_cast<int32_t>(transfers));
-        instruction_list().Finalize(program);
+        // Every pass of the double buffer is a transfer of its own.
+        KORVEX_ASSIGN_OR_RETURN(
+            const int64_t sends,
+            SendStagedToScalarCore(tile, bytes, kDoubleBufferPosition,
+                                   program));
+        delta.tile_counters().At(ring_flags::kSend, t.first, t.second, 0) +=
+            static_cast<int32_t>(sends);
       }
       std::optional<model::ScalarMemoryBuffer> capture;
       if (head_pending) capture = shard.head_capture;
       head_pending = false;
       KORVEX_ASSIGN_OR_RETURN(
-          row, ReceiveIntoStaging(name, bytes, staging, row,
-                                  shard.host_address, capture, program));
+          row, ReceiveIntoStaging(name, bytes, staging, row, shard.host_address,
+                                  capture, program));
       total += bytes;
     }
   }

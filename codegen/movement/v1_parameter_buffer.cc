@@ -6,6 +6,7 @@
 // Global counter 1 counts rows of memory b filled and 3 rows sent on; the
 // staging area starts at the row counter 1 names.
 
+#include "codegen/movement/ring_flags.h"
 #include "codegen/movement/tensor_movement_code_generator_v1.h"
 #include "codegen/subgen/sync_point.h"
 #include "loops/builders/split_builders.h"
@@ -21,8 +22,6 @@ using tiles::LoopNest;
 
 namespace {
 
-constexpr int32_t kFilledCounter = 1;
-constexpr int32_t kSentCounter = 3;
 // The DMA from the host into memory b.
 constexpr int32_t kHostToMemoryB = 2;
 
@@ -35,12 +34,12 @@ absl::Status TensorMovementCodeGeneratorV1::EmitParameterBufferToScalar(
   const std::string layer(name);
   const tiles::MemoryGeometry& geometry = *memory_buffer_converter_;
   model::RowMemoryBuffer area(0, 0);
-  program::InitRowsMemoryBufferB(geometry, CurrentGlobal(kFilledCounter),
-                                 area);
+  program::InitRowsMemoryBufferB(
+      geometry, CurrentGlobal(ring_flags::kMemoryBFilled), area);
   model::ScalarMemoryBuffer staging(area.row_width, area.rows);
   staging.byte_address = area.byte_address;
-  const int64_t end = host.byte_offset + model::Volume(host.box) *
-                                             int64_t{host.element_bytes};
+  const int64_t end =
+      host.byte_offset + model::Volume(host.box) * int64_t{host.element_bytes};
   const int64_t bytes =
       model::CeilDivide<int64_t>(end, area.row_width) * area.row_width;
   const int64_t global_limit = sync_flags().global_half_mask();
@@ -52,15 +51,16 @@ absl::Status TensorMovementCodeGeneratorV1::EmitParameterBufferToScalar(
     KORVEX_RETURN_IF_ERROR(scalar_core_code_generator_->TransferFromBuffer(
         layer, static_cast<int32_t>(end), staging,
         tiles::kInnermostLoopPosition,
-        {GlobalCondition(kSentCounter,
-                         int64_t{CurrentGlobal(kSentCounter)} - ahead + 1, 1,
-                         tiles::kSyncProduceKind)},
+        {GlobalCondition(
+            ring_flags::kMemoryBSent,
+            int64_t{CurrentGlobal(ring_flags::kMemoryBSent)} - ahead + 1, 1,
+            tiles::kSyncProduceKind)},
         program));
   }
   if (!parameter_stream_info().dma_done().contains(host.name)) {
-    KORVEX_RETURN_IF_ERROR(hib_code_generator_->Dma(
-        layer, kHostToMemoryB, host.address, static_cast<int32_t>(bytes),
-        program));
+    KORVEX_RETURN_IF_ERROR(
+        hib_code_generator_->Dma(layer, kHostToMemoryB, host.address,
+                                 static_cast<int32_t>(bytes), program));
   }
 
   LoopNest infeed;
@@ -71,21 +71,17 @@ absl::Status TensorMovementCodeGeneratorV1::EmitParameterBufferToScalar(
   KORVEX_CHECK(global_limit >= 1);
   KORVEX_RETURN_IF_ERROR(EmitParameterInfeed(
       name, infeed, ScalarCoreEndpoints(), 0, 1,
-      {GlobalCondition(kFilledCounter,
-                       int64_t{CurrentGlobal(kFilledCounter)} + 1, 1,
-                       tiles::kSyncProduceKind)},
+      {GlobalCondition(ring_flags::kMemoryBFilled,
+                       int64_t{CurrentGlobal(ring_flags::kMemoryBFilled)} + 1,
+                       1, tiles::kSyncProduceKind)},
       program));
   const int32_t rows = static_cast<int32_t>(infeed.IterationsFromAttribute10());
-  sync_flags().AdvanceGlobal(kFilledCounter, rows);
-  sync_flags().AdvanceGlobal(kSentCounter, rows);
+  sync_flags().AdvanceGlobal(ring_flags::kMemoryBFilled, rows);
+  sync_flags().AdvanceGlobal(ring_flags::kMemoryBSent, rows);
 
-  const model::RowMemoryBuffer shape(destination.row_width,
-                                     destination.RowCount());
   LoopNest receive;
-  model::RowMemoryBuffer placed = shape;
-  placed.byte_address = destination.byte_address;
-  tiles::InitNestByRow(receive, placed);
-  receive.AddGeometryLoops(placed);
+  tiles::InitNestByRow(receive, destination);
+  receive.AddGeometryLoops(destination);
   return instruction_emitter().OutfeedFromRing("", receive, {}, 0,
                                                program.emplace_back());
 }

@@ -3,6 +3,7 @@
 // scalar-memory buffer into the pieces of one group's tiles.
 
 #include "absl/strings/str_format.h"
+#include "codegen/movement/ring_flags.h"
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/movement/tensor_movement_code_generator_v1.h"
 #include "codegen/subgen/sync_point.h"
@@ -16,14 +17,6 @@ namespace korvex::codegen {
 
 using isa::InstructionProto;
 using tiles::LoopNest;
-
-namespace {
-
-constexpr int32_t kDrainFlag = 11;
-constexpr int32_t kReceiveFlagA = 14;
-constexpr int32_t kReceiveFlagB = 15;
-
-}  // namespace
 
 absl::Status TensorMovementCodeGeneratorV1::Infeed(
     const isa::InfeedTypeProto& source, const LoopNest& loops,
@@ -79,7 +72,8 @@ TensorMovementCodeGeneratorV1::EmitRingToWide(
   (void)name;
   (void)channels;
   tiles::SyncFlagDelta delta(config());
-  const int32_t flag = consumer != 0 ? kReceiveFlagB : kReceiveFlagA;
+  const int32_t flag =
+      consumer != 0 ? ring_flags::kReceiveB : ring_flags::kReceiveA;
   const int64_t passes = loops.IterationsFromAttribute10();
   for (int32_t id = 0; id < tile_count(); ++id) {
     if (id >= static_cast<int32_t>(tiles.size()) || !tiles[id]) continue;
@@ -121,10 +115,11 @@ absl::Status TensorMovementCodeGeneratorV1::EmitScalarToTiles(
           model::CeilDivide<int64_t>(PieceBytes(piece), piece.row_width) *
           piece.row_width;
       if (scalar_bytes != narrow_bytes) {
-        return absl::InvalidArgumentError(absl::StrFormat(
-            "ScalarMemory buffer = %d bytes and NarrowMemory buffer = %d bytes. "
-            "They should be the same size for %s.",
-            scalar_bytes, narrow_bytes, name));
+        return absl::InvalidArgumentError(
+            absl::StrFormat("ScalarMemory buffer = %d bytes and NarrowMemory "
+                            "buffer = %d bytes. "
+                            "They should be the same size for %s.",
+                            scalar_bytes, narrow_bytes, name));
       }
     }
   }
@@ -148,15 +143,15 @@ absl::Status TensorMovementCodeGeneratorV1::EmitScalarToTiles(
         InstructionProto copy;
         KORVEX_RETURN_IF_ERROR(instruction_emitter().WideToNarrow(
             "", staged, drain,
-            {TileCondition(kReceiveFlagA,
-                           int64_t{Current(kReceiveFlagA, {r, c})} + 1, 1,
-                           tiles::kPosition2Kind)},
+            {TileCondition(ring_flags::kReceiveA,
+                           int64_t{Current(ring_flags::kReceiveA, {r, c})} + 1,
+                           1, tiles::kPosition2Kind)},
             {}, copy));
         emit::SetInstructionId(1, copy);
         instruction_list().Add(0, {r, c}, {0}, copy);
         // Counted on every group's copy of the tile, as the copies run
         // there too.
-        delta.AddOnTiles(parallelism(), kDrainFlag, r, c, std::nullopt,
+        delta.AddOnTiles(parallelism(), ring_flags::kDrain, r, c, std::nullopt,
                          static_cast<int32_t>(drain.IterationsFromAttribute(
                              tiles::kInnermostLoopPosition)));
       }
@@ -188,13 +183,14 @@ absl::Status TensorMovementCodeGeneratorV1::EmitScalarToTiles(
         InstructionProto receive;
         KORVEX_RETURN_IF_ERROR(instruction_emitter().RingToWide(
             "", /*consumer=*/false, receive_loops, receive,
-            {TileCondition(kDrainFlag, int64_t{Current(kDrainFlag, t)} - distance,
+            {TileCondition(ring_flags::kDrain,
+                           int64_t{Current(ring_flags::kDrain, t)} - distance,
                            static_cast<int32_t>(credit),
                            tiles::kPosition2Kind)}));
         emit::SetInstructionId(1, receive);
         instruction_list().Add(0, t, {0}, receive);
-        delta.AddOnTiles(parallelism(), kReceiveFlagA, t.first, t.second,
-                         std::nullopt, static_cast<int32_t>(passes));
+        delta.AddOnTiles(parallelism(), ring_flags::kReceiveA, t.first,
+                         t.second, std::nullopt, static_cast<int32_t>(passes));
       }
       instruction_list().ReplicateToTiles();
       instruction_list().Finalize(program);
@@ -206,8 +202,8 @@ absl::Status TensorMovementCodeGeneratorV1::EmitScalarToTiles(
   tiles::InitNestByRow(scalar_loops, shape);
   scalar_loops.AddGeometryLoops(shape);
   const int32_t unit = geometry_product();
-  KORVEX_CHECK(scalar_loops.SetAttribute(tiles::kAccessBytesKind, {unit, unit})
-                   .ok());
+  KORVEX_CHECK(
+      scalar_loops.SetAttribute(tiles::kAccessBytesKind, {unit, unit}).ok());
   KORVEX_RETURN_IF_ERROR(
       EmitScalarMemoryInfeed(name, scalar_loops, mask, 0, 0, {}, program));
   sync_flags().Apply(delta);

@@ -4,6 +4,7 @@
 // scalar core takes each piece by an outfeed into scalar memory, from
 // where one DMA writes all of them to the host.
 
+#include "codegen/movement/ring_flags.h"
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/movement/tensor_movement_code_generator_v1.h"
 #include "codegen/subgen/sync_point.h"
@@ -20,14 +21,8 @@ using tiles::LoopNest;
 
 namespace {
 
-constexpr int32_t kFillFlag = 13;
-constexpr int32_t kSendFlag = 16;
-constexpr int32_t kRingTokenFlag = 17;
-constexpr int32_t kRingTokenCounter = 5;
-constexpr int32_t kOutfeedCounter = 7;
 // The DMA from scalar memory to the host.
 constexpr int32_t kScalarMemoryToHost = 3;
-
 
 }  // namespace
 
@@ -49,9 +44,9 @@ TensorMovementCodeGeneratorV1::CopyPiecesToStaging(
       },
       {},
       [&](const TileCoord& t, int32_t bank) {
-        std::vector<SyncFlagAccess> wait = {
-            TileCondition(kSendFlag, int64_t{Current(kSendFlag, t, bank)} - 1,
-                          1, tiles::kPosition2Kind)};
+        std::vector<SyncFlagAccess> wait = {TileCondition(
+            ring_flags::kSend, int64_t{Current(ring_flags::kSend, t, bank)} - 1,
+            1, tiles::kPosition2Kind)};
         wait.front().bank = bank;
         return wait;
       },
@@ -68,7 +63,7 @@ absl::Status TensorMovementCodeGeneratorV1::Outfeed(
   KORVEX_RETURN_IF_ERROR(
       instruction_emitter().OutfeedFromBuffer("", rows, {}, outfeed));
   emit::SetInstructionId(1, outfeed);
-  sync_flags().AdvanceGlobal(kOutfeedCounter, 1);
+  sync_flags().AdvanceGlobal(ring_flags::kOutfeeds, 1);
   return absl::OkStatus();
 }
 
@@ -79,7 +74,6 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::TilesToHost(
     std::vector<InstructionProto>& program) {
   KORVEX_CHECK(source != nullptr);
   tiles::SyncFlagDelta delta(config());
-  const EndpointSet scalar_core = ScalarCoreEndpoints();
   if (group == 0) {
     KORVEX_ASSIGN_OR_RETURN(const tiles::SyncFlagDelta fills,
                             CopyPiecesToStaging(name, tiles, source, program));
@@ -93,11 +87,9 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::TilesToHost(
     if (HoldsPiece(piece)) total += AlignUp(PieceBytes(piece), alignment);
   }
   KORVEX_CHECK(total >= 1);
-  KORVEX_RETURN_IF_ERROR(
-      hib_code_generator_->Dma(std::string(name), kScalarMemoryToHost,
-                               host_address, static_cast<int32_t>(total),
-                               program));
-  KORVEX_CHECK(sync_flags().tile_half_mask() >= 1);
+  KORVEX_RETURN_IF_ERROR(hib_code_generator_->Dma(
+      std::string(name), kScalarMemoryToHost, host_address,
+      static_cast<int32_t>(total), program));
   for (const TileCoord& position : tile_list) {
     const TileInfo& tile = Record(tiles, position.first, position.second);
     const model::MemoryBuffer piece = source(tile);
@@ -106,29 +98,42 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::TilesToHost(
         static_cast<int32_t>(AlignUp(PieceBytes(piece), alignment));
     KORVEX_RETURN_IF_ERROR(Outfeed(bytes, program));
 
-    LoopNest staged =
-        MakeDoubleBufferedCopyLoops(RingStagingBuffer(tile), bytes);
-    MoveSyncPoint(staged, kDoubleBufferPosition);
-    MoveRingTokenPoint(staged, tiles::kOutsideLoopPosition);
-    delta.tile_counters().At(kSendFlag, tile.y, tile.x, 0) +=
-        static_cast<int32_t>(staged.IterationsFromAttribute10());
-    InstructionProto send;
-    KORVEX_RETURN_IF_ERROR(instruction_emitter().WideToRing(
-        "", staged, scalar_core, 0,
-        {TileCondition(kRingTokenFlag, Current(kRingTokenFlag, position), 1,
-                       tiles::kSecondSyncProduceKind),
-         TileCondition(kFillFlag, int64_t{Current(kFillFlag, position)} + 1, 1,
-                       tiles::kPosition2Kind)},
-        send));
-    emit::SetInstructionId(1, send);
-    instruction_list().Add(0, position, {0}, send);
-    const int64_t tokens =
-        staged.IterationsFromAttribute(tiles::kOutsideLoopPosition);
-    sync_flags().Advance(kRingTokenFlag, static_cast<int32_t>(tokens));
-    sync_flags().AdvanceGlobal(kRingTokenCounter, static_cast<int32_t>(tokens));
-    instruction_list().Finalize(program);
+    KORVEX_ASSIGN_OR_RETURN(
+        const int64_t sends,
+        SendStagedToScalarCore(tile, bytes, tiles::kOutsideLoopPosition,
+                               program));
+    delta.tile_counters().At(ring_flags::kSend, tile.y, tile.x, 0) +=
+        static_cast<int32_t>(sends);
   }
   return delta;
+}
+
+absl::StatusOr<int64_t> TensorMovementCodeGeneratorV1::SendStagedToScalarCore(
+    const TileInfo& tile, int32_t bytes, int token_position,
+    std::vector<InstructionProto>& program) {
+  const TileCoord position{tile.y, tile.x};
+  LoopNest staged = MakeDoubleBufferedCopyLoops(RingStagingBuffer(tile), bytes);
+  MoveSyncPoint(staged, kDoubleBufferPosition);
+  MoveRingTokenPoint(staged, token_position);
+  KORVEX_CHECK(sync_flags().tile_half_mask() >= 1);
+  InstructionProto send;
+  KORVEX_RETURN_IF_ERROR(instruction_emitter().WideToRing(
+      "", staged, ScalarCoreEndpoints(), 0,
+      {TileCondition(ring_flags::kRingToken,
+                     Current(ring_flags::kRingToken, position), 1,
+                     tiles::kSecondSyncProduceKind),
+       TileCondition(ring_flags::kFill,
+                     int64_t{Current(ring_flags::kFill, position)} + 1, 1,
+                     tiles::kPosition2Kind)},
+      send));
+  emit::SetInstructionId(1, send);
+  instruction_list().Add(0, position, {0}, send);
+  const int32_t transfers =
+      static_cast<int32_t>(staged.IterationsFromAttribute(token_position));
+  sync_flags().Advance(ring_flags::kRingToken, transfers);
+  sync_flags().AdvanceGlobal(ring_flags::kRingTokens, transfers);
+  instruction_list().Finalize(program);
+  return staged.IterationsFromAttribute10();
 }
 
 absl::Status TensorMovementCodeGeneratorV1::SendWidePiece(
@@ -142,15 +147,17 @@ absl::Status TensorMovementCodeGeneratorV1::SendWidePiece(
   InstructionProto send;
   KORVEX_RETURN_IF_ERROR(instruction_emitter().WideToRing(
       "", rows, ScalarCoreEndpoints(), 0,
-      {TileCondition(kRingTokenFlag, Current(kRingTokenFlag, position), 1,
+      {TileCondition(ring_flags::kRingToken,
+                     Current(ring_flags::kRingToken, position), 1,
                      tiles::kSecondSyncProduceKind)},
       send));
   emit::SetInstructionId(1, send);
   instruction_list().Add(0, position, {0}, send);
   const int64_t tokens =
       rows.IterationsFromAttribute(tiles::kOutsideLoopPosition);
-  sync_flags().Advance(kRingTokenFlag, static_cast<int32_t>(tokens));
-  sync_flags().AdvanceGlobal(kRingTokenCounter, static_cast<int32_t>(tokens));
+  sync_flags().Advance(ring_flags::kRingToken, static_cast<int32_t>(tokens));
+  sync_flags().AdvanceGlobal(ring_flags::kRingTokens,
+                             static_cast<int32_t>(tokens));
   instruction_list().Finalize(program);
   return absl::OkStatus();
 }
@@ -177,18 +184,17 @@ TensorMovementCodeGeneratorV1::EmitGroupWideToHost(
     }
   }
   KORVEX_CHECK(total >= 1);
-  KORVEX_RETURN_IF_ERROR(
-      hib_code_generator_->Dma(std::string(name), kScalarMemoryToHost,
-                               host_address, static_cast<int32_t>(total),
-                               program));
+  KORVEX_RETURN_IF_ERROR(hib_code_generator_->Dma(
+      std::string(name), kScalarMemoryToHost, host_address,
+      static_cast<int32_t>(total), program));
   for (int32_t i = 0; i < rows; ++i) {
     for (int32_t j = 0; j < columns; ++j) {
       const TileCoord t = GroupTile(group, i, j);
       const TileInfo& tile = Record(tiles, t.first, t.second);
       if (!HoldsData(tile)) continue;
-      KORVEX_RETURN_IF_ERROR(Outfeed(
-          static_cast<int32_t>(AlignUp(PieceBytes(source(tile)), unit)),
-          program));
+      KORVEX_RETURN_IF_ERROR(
+          Outfeed(static_cast<int32_t>(AlignUp(PieceBytes(source(tile)), unit)),
+                  program));
     }
   }
   return tiles::SyncFlagDelta(config());

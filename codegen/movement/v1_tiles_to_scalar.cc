@@ -2,6 +2,7 @@
 // piece in tile order, each over the ring and taken by one outfeed into
 // the next rows of the buffer.
 
+#include "codegen/movement/ring_flags.h"
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/movement/tensor_movement_code_generator_v1.h"
 #include "codegen/subgen/sync_point.h"
@@ -13,15 +14,6 @@ namespace korvex::codegen {
 
 using isa::InstructionProto;
 using tiles::LoopNest;
-
-namespace {
-
-constexpr int32_t kFillFlag = 13;
-constexpr int32_t kSendFlag = 16;
-constexpr int32_t kRingTokenFlag = 17;
-constexpr int32_t kRingTokenCounter = 5;
-
-}  // namespace
 
 absl::StatusOr<tiles::SyncFlagDelta>
 TensorMovementCodeGeneratorV1::EmitNarrowToScalar(
@@ -35,7 +27,6 @@ TensorMovementCodeGeneratorV1::EmitNarrowToScalar(
                             CopyPiecesToStaging(name, tiles, source, program));
     delta.Add(fills);
   }
-  const EndpointSet scalar_core = ScalarCoreEndpoints();
   const int32_t w = scalar_row_bytes();
   int32_t row = 0;
   for (int32_t i = 0; i < parallelism().group_tile_rows(); ++i) {
@@ -45,29 +36,12 @@ TensorMovementCodeGeneratorV1::EmitNarrowToScalar(
       const model::MemoryBuffer piece = source(tile);
       if (!HoldsPiece(piece)) continue;
       const int32_t bytes = static_cast<int32_t>(PieceBytes(piece));
-      LoopNest staged =
-          MakeDoubleBufferedCopyLoops(RingStagingBuffer(tile), bytes);
-      MoveSyncPoint(staged, kDoubleBufferPosition);
-      MoveRingTokenPoint(staged, tiles::kOutsideLoopPosition);
-      delta.tile_counters().At(kSendFlag, t.first, t.second, 0) +=
-          static_cast<int32_t>(staged.IterationsFromAttribute10());
-      KORVEX_CHECK(sync_flags().tile_half_mask() >= 1);
-      InstructionProto send;
-      KORVEX_RETURN_IF_ERROR(instruction_emitter().WideToRing(
-          "", staged, scalar_core, 0,
-          {TileCondition(kRingTokenFlag, Current(kRingTokenFlag, t), 1,
-                         tiles::kSecondSyncProduceKind),
-           TileCondition(kFillFlag, int64_t{Current(kFillFlag, t)} + 1, 1,
-                         tiles::kPosition2Kind)},
-          send));
-      emit::SetInstructionId(1, send);
-      instruction_list().Add(0, t, {0}, send);
-      instruction_list().Finalize(program);
-      const int64_t tokens =
-          staged.IterationsFromAttribute(tiles::kOutsideLoopPosition);
-      sync_flags().Advance(kRingTokenFlag, static_cast<int32_t>(tokens));
-      sync_flags().AdvanceGlobal(kRingTokenCounter,
-                                 static_cast<int32_t>(tokens));
+      KORVEX_ASSIGN_OR_RETURN(
+          const int64_t sends,
+          SendStagedToScalarCore(tile, bytes, tiles::kOutsideLoopPosition,
+                                 program));
+      delta.tile_counters().At(ring_flags::kSend, t.first, t.second, 0) +=
+          static_cast<int32_t>(sends);
       const int32_t rows = model::CeilDivide(bytes, w);
       KORVEX_RETURN_IF_ERROR(ReceiveRows(destination, row, rows, program));
       row += rows;

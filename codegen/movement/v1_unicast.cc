@@ -9,6 +9,7 @@
 // counter 5 count ring transfers.
 
 #include "absl/strings/str_cat.h"
+#include "codegen/movement/ring_flags.h"
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/movement/tensor_movement_code_generator_v1.h"
 #include "codegen/subgen/sync_point.h"
@@ -24,13 +25,6 @@ using isa::InstructionProto;
 using tiles::LoopNest;
 
 namespace {
-
-constexpr int32_t kDrainFlag = 11;
-constexpr int32_t kFillFlag = 13;
-constexpr int32_t kReceiveFlag = 14;
-constexpr int32_t kSendFlag = 16;
-constexpr int32_t kRingTokenFlag = 17;
-constexpr int32_t kRingTokenCounter = 5;
 
 // Stages of the instruction list.
 constexpr int32_t kDrainStage = 0;
@@ -70,7 +64,6 @@ LoopNest NestOver(const model::MemoryBuffer& piece) {
   return nest;
 }
 
-
 }  // namespace
 
 void TensorMovementCodeGeneratorV1::AdvanceTile(int32_t flag,
@@ -96,7 +89,8 @@ absl::Status TensorMovementCodeGeneratorV1::ReceiveFromRing(
   InstructionProto copy;
   KORVEX_RETURN_IF_ERROR(instruction_emitter().WideToNarrow(
       "", staged, drain,
-      {TileCondition(kReceiveFlag, int64_t{Current(kReceiveFlag, k)} + 1, 1,
+      {TileCondition(ring_flags::kReceiveA,
+                     int64_t{Current(ring_flags::kReceiveA, k)} + 1, 1,
                      tiles::kPosition2Kind)},
       {}, copy));
   emit::SetInstructionId(1, copy);
@@ -113,23 +107,24 @@ absl::Status TensorMovementCodeGeneratorV1::ReceiveFromRing(
   InstructionProto ring;
   KORVEX_RETURN_IF_ERROR(instruction_emitter().RingToWide(
       "", /*consumer=*/false, staged, ring,
-      {TileCondition(kDrainFlag, int64_t{Current(kDrainFlag, k)} - distance,
+      {TileCondition(ring_flags::kDrain,
+                     int64_t{Current(ring_flags::kDrain, k)} - distance,
                      static_cast<int32_t>(credit), tiles::kPosition2Kind)}));
   instruction_list().Add(kReceiveStage, k, {0}, ring);
 
-  AdvanceTile(kDrainFlag, k, drain.IterationsFromAttribute10());
-  AdvanceTile(kReceiveFlag, k, staged.IterationsFromAttribute10());
+  AdvanceTile(ring_flags::kDrain, k, drain.IterationsFromAttribute10());
+  AdvanceTile(ring_flags::kReceiveA, k, staged.IterationsFromAttribute10());
   return absl::OkStatus();
 }
 
-absl::StatusOr<InstructionProto> TensorMovementCodeGeneratorV1::SendToRing(
+absl::Status TensorMovementCodeGeneratorV1::SendToRing(
     const TileInfo& producer, const model::MemoryBuffer& piece, int64_t bytes,
     const EndpointSet& destinations, const std::optional<SendHook>& send_hook,
     std::vector<InstructionProto>& program,
     tiles::SyncFlagDelta* producer_delta) {
   const TileCoord p{producer.y, producer.x};
-  LoopNest staged = MakeDoubleBufferedCopyLoops(
-      RingStagingBuffer(producer), static_cast<int32_t>(bytes));
+  LoopNest staged = MakeDoubleBufferedCopyLoops(RingStagingBuffer(producer),
+                                                static_cast<int32_t>(bytes));
   MoveSyncPoint(staged, kDoubleBufferPosition);
   MoveRingTokenPoint(staged, tiles::kOutsideLoopPosition);
 
@@ -137,9 +132,10 @@ absl::StatusOr<InstructionProto> TensorMovementCodeGeneratorV1::SendToRing(
   InstructionProto send;
   KORVEX_RETURN_IF_ERROR(instruction_emitter().WideToRing(
       "", staged, destinations, 0,
-      {TileCondition(kRingTokenFlag, Current(kRingTokenFlag, p), 1,
-                     tiles::kSecondSyncProduceKind),
-       TileCondition(kFillFlag, int64_t{Current(kFillFlag, p)} + 1, 1,
+      {TileCondition(ring_flags::kRingToken, Current(ring_flags::kRingToken, p),
+                     1, tiles::kSecondSyncProduceKind),
+       TileCondition(ring_flags::kFill,
+                     int64_t{Current(ring_flags::kFill, p)} + 1, 1,
                      tiles::kPosition2Kind)},
       send));
   if (send_hook.has_value()) {
@@ -152,24 +148,25 @@ absl::StatusOr<InstructionProto> TensorMovementCodeGeneratorV1::SendToRing(
   InstructionProto fill;
   KORVEX_RETURN_IF_ERROR(instruction_emitter().NarrowToWide(
       "", narrow, std::nullopt, staged, {},
-      {TileCondition(kSendFlag, int64_t{Current(kSendFlag, p)} - 1, 1,
+      {TileCondition(ring_flags::kSend,
+                     int64_t{Current(ring_flags::kSend, p)} - 1, 1,
                      tiles::kPosition2Kind)},
       0, fill));
   instruction_list().Add(kFillStage, p, {0}, fill);
 
   const int64_t passes = staged.IterationsFromAttribute10();
   if (producer_delta != nullptr) {
-    for (int32_t flag : {kFillFlag, kSendFlag}) {
+    for (int32_t flag : {ring_flags::kFill, ring_flags::kSend}) {
       producer_delta->tile_counters().At(flag, p.first, p.second, 0) +=
           static_cast<int32_t>(passes);
     }
   } else {
-    AdvanceTile(kFillFlag, p, passes);
-    AdvanceTile(kSendFlag, p, passes);
+    AdvanceTile(ring_flags::kFill, p, passes);
+    AdvanceTile(ring_flags::kSend, p, passes);
   }
-  sync_flags().Advance(kRingTokenFlag, 1);
-  sync_flags().AdvanceGlobal(kRingTokenCounter, 1);
-  return send;
+  sync_flags().Advance(ring_flags::kRingToken, 1);
+  sync_flags().AdvanceGlobal(ring_flags::kRingTokens, 1);
+  return absl::OkStatus();
 }
 
 absl::Status TensorMovementCodeGeneratorV1::EmitUnicast(
@@ -209,10 +206,9 @@ absl::Status TensorMovementCodeGeneratorV1::EmitUnicast(
             KORVEX_VLOG(7) << "unicast: " << TileName(producer) << " -> "
                            << TileName(consumer);
             KORVEX_RETURN_IF_ERROR(ReceiveFromRing(consumer, received));
-            KORVEX_RETURN_IF_ERROR(
-                SendToRing(producer, sent, PieceBytes(received), mask,
-                           send_hook, program, nullptr)
-                    .status());
+            KORVEX_RETURN_IF_ERROR(SendToRing(producer, sent,
+                                              PieceBytes(received), mask,
+                                              send_hook, program, nullptr));
           }
           instruction_list().Finalize(program);
         }
@@ -256,8 +252,7 @@ absl::Status TensorMovementCodeGeneratorV1::EmitBroadcast(
       }
       KORVEX_RETURN_IF_ERROR(SendToRing(Record(tiles, r, c), from,
                                         PieceBytes(from), mask, std::nullopt,
-                                        program, &delta)
-                                 .status());
+                                        program, &delta));
       instruction_list().Finalize(program);
     }
   }

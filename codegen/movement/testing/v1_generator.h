@@ -6,10 +6,11 @@
 // whose records carry the ring staging buffers; and the checks every
 // movement test makes: the emitted instructions verify and encode, and
 // replaying their sync effects from the flags as they were before gives
-// the flags the generator modelled.
+// the flags the generator modelled (sync_replay.h).
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -17,14 +18,15 @@
 #include "codegen/movement/tensor_movement_code_generator_v1.h"
 #include "codegen/subgen/hib_code_generators.h"
 #include "codegen/subgen/narrow_wide_code_generator.h"
+#include "codegen/subgen/testing/tile_grid.h"
 #include "codegen/subgen/unsigned_code_generators.h"
 #include "emit/parameter_stream_info.h"
 #include "emit/register_allocator.h"
 #include "emit/scalar_core_code_generator.h"
 #include "emit/spill_memory_layout.h"
 #include "emit/testing/generator_services.h"
-#include "gtest/gtest.h"
 #include "isa/instruction.pb.h"
+#include "isa/instruction_encoder.h"
 #include "isa/testing/first_generation.h"
 #include "loops/buffers/memory_geometry.h"
 #include "memory/buffer_kinds.h"
@@ -39,8 +41,7 @@ namespace korvex::codegen::testing {
 inline model::TensorMemoryBuffer RingBuffer(int32_t row,
                                             int32_t rows_per_half = 1) {
   model::TensorMemoryBuffer buffer(
-      256, 0, 4,
-      tiles::WideLayout(1, 64, 1, rows_per_half, 1, 1, 64, 1, 2));
+      256, 0, 4, tiles::WideLayout(1, 64, 1, rows_per_half, 1, 1, 64, 1, 2));
   buffer.byte_address = row * 4;
   return buffer;
 }
@@ -57,17 +58,9 @@ inline void AddRingBuffers(TileInfo& tile, int32_t rows_per_half = 1) {
 // A rows x columns table whose records carry their ring buffers.
 inline LayerTileInfo RingTiles(int32_t rows = 4, int32_t columns = 4,
                                int32_t rows_per_half = 1) {
-  LayerTileInfo info;
-  info.rows.resize(rows);
-  for (int32_t y = 0; y < rows; ++y) {
-    for (int32_t x = 0; x < columns; ++x) {
-      TileInfo& tile = info.rows[y].emplace_back();
-      tile.y = y;
-      tile.x = x;
-      AddRingBuffers(tile, rows_per_half);
-    }
-  }
-  return info;
+  return TileGrid(rows, columns, [rows_per_half](TileInfo& tile) {
+    AddRingBuffers(tile, rows_per_half);
+  });
 }
 
 // A narrow-memory piece of z [first, last] (one-byte elements) in an
@@ -80,9 +73,33 @@ inline model::MemoryBuffer NarrowPiece(int32_t first, int32_t last,
   model::MemoryBuffer buffer(4, 0, box);
   buffer.byte_address = address;
   model::TensorLayout slice = box;
-  slice.box.z = first <= last ? model::Interval{first, last}
-                              : model::kEmptyInterval;
+  slice.box.z =
+      first <= last ? model::Interval{first, last} : model::kEmptyInterval;
   buffer.SetSlice(slice);
+  return buffer;
+}
+
+// The endpoints of the 4 x 4 grid with only the scalar core's (the last).
+inline std::vector<bool> ScalarCoreOnly() {
+  std::vector<bool> endpoints(17, false);
+  endpoints.back() = true;
+  return endpoints;
+}
+
+// A view holding z [0, bytes - 1] on the listed tiles and nothing
+// elsewhere.
+inline RecordView Bytes(std::map<TileCoord, int32_t> bytes) {
+  return [bytes](const TileInfo& tile) {
+    const auto found = bytes.find({tile.y, tile.x});
+    if (found == bytes.end()) return NarrowPiece(0, -1);
+    return NarrowPiece(0, found->second - 1);
+  };
+}
+
+// `rows` rows of scalar memory from row `first` on.
+inline model::ScalarMemoryBuffer ScalarRows(int32_t first, int32_t rows) {
+  model::ScalarMemoryBuffer buffer(4, rows);
+  buffer.byte_address = 4 * first;
   return buffer;
 }
 
@@ -107,9 +124,23 @@ struct V1Generator {
                  spill, &streams, &hib, &scalar, &unsigned_code, &narrow_wide,
                  &geometry) {}
 
-  // Every instruction of the program verifies and encodes.
+  // Every instruction of the program verifies and encodes; the first
+  // failure names its instruction.
   absl::Status Encode(const std::vector<isa::InstructionProto>& program) const {
-    return services.Encode(program);
+    std::vector<isa::InstructionProto> numbered = program;
+    std::vector<isa::InstructionProto>* programs[] = {&numbered};
+    emit::NumberTileInstructions(services.chip, false, programs);
+    isa::InstructionEncoder encoder(services.chip);
+    for (size_t i = 0; i < numbered.size(); ++i) {
+      const absl::Status status = encoder.EncodeAndPad(numbered[i]);
+      if (!status.ok()) {
+        return absl::Status(
+            status.code(),
+            absl::StrCat("instruction ", i, " (", numbered[i].name(),
+                         "): ", status.message()));
+      }
+    }
+    return absl::OkStatus();
   }
 
   // The per-tile flags of `before` after the program's sync effects
@@ -135,30 +166,6 @@ struct V1Generator {
       }
     }
     return flags;
-  }
-
-  // Whether every per-tile flag of the model equals the replay of the
-  // program's sync effects from `before`; the differences otherwise.
-  ::testing::AssertionResult ModelMatchesReplay(
-      const tiles::SyncFlags& before,
-      const std::vector<isa::InstructionProto>& program) const {
-    const tiles::SyncFlags replayed = Replay(before, program);
-    const tiles::TileCounterTable& model = services.sync_flags.tile_counters();
-    const tiles::TileCounterTable& replay = replayed.tile_counters();
-    std::string differences;
-    for (int32_t flag = 0; flag < model.kinds(); ++flag) {
-      for (int32_t row = 0; row < model.rows(); ++row) {
-        for (int32_t column = 0; column < model.columns(); ++column) {
-          const int32_t a = model.At(flag, row, column, 0);
-          const int32_t b = replay.At(flag, row, column, 0);
-          if (a == b) continue;
-          absl::StrAppend(&differences, " flag ", flag, " of Tile[", row, "][",
-                          column, "]: model ", a, ", replay ", b, ";");
-        }
-      }
-    }
-    if (differences.empty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << differences;
   }
 
   emit::testing::GeneratorServices services;
