@@ -12,9 +12,12 @@
 #include "isa/instruction_factory.h"
 #include "isa/program_encoder.h"
 #include "isa/testing/instructions.h"
+#include "program/instruction_operands.h"
+#include "program/instruction_scheduler.h"
 #include "program/program_optimizer.h"
 #include "program/program_spacing.h"
 #include "program/testing/dma_launches.h"
+#include "program/testing/tensor_graphs.h"
 
 namespace korvex::program {
 namespace {
@@ -159,6 +162,63 @@ void BM_EncodeWithCommandLineOptimizer(benchmark::State& state) {
 BENCHMARK(BM_EncodeWithCommandLineOptimizer)
     ->Arg(0)
     ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A layer graph over the 16 tiles: on every tile, pairs of moves that load
+// a piece from wide into narrow memory and store it back, each store
+// waiting on its load; `nodes` moves in all.
+std::unique_ptr<tiles::TensorGraph> LayerGraph(const ChipConfig& chip,
+                                               int nodes) {
+  auto graph = std::make_unique<tiles::TensorGraph>("layer");
+  for (int k = 0; k < nodes / 32; ++k) {
+    for (int tile = 0; tile < kTiles; ++tile) {
+      const int32_t row = tile / 4;
+      const int32_t column = tile % 4;
+      tiles::TensorGraphObject* wide =
+          testing::ObjectIn(*graph, 8, row, column, 512 * k);
+      tiles::TensorGraphObject* narrow =
+          testing::ObjectIn(*graph, 10, row, column, 64 * k);
+      testing::MoveBetween(chip, *graph, wide, narrow, 4);
+      testing::MoveBetween(
+          chip, *graph, narrow,
+          testing::ObjectIn(*graph, 8, row, column, 512 * k + 256), 4);
+    }
+  }
+  return graph;
+}
+
+// Scheduling and operands of one layer graph; the time per node should not
+// grow with the graph.
+void BM_ScheduleLayerGraph(benchmark::State& state) {
+  const int nodes = static_cast<int>(state.range(0));
+  testing::SchedulingServices services;
+  const std::unique_ptr<tiles::TensorGraph> graph =
+      LayerGraph(services.chip, nodes);
+  const emit::SystemConfig system =
+      emit::MakeSystemConfig(services.chip, services.options);
+  const TileBaseGrid no_bases;
+  size_t instructions = 0;
+  for (auto _ : state) {
+    absl::StatusOr<std::vector<InstructionProto>> list = ScheduleInstructions(
+        *graph, false, no_bases, &services.sync_flags, &services.channels);
+    if (!list.ok() ||
+        !BuildInstructionOperands(&services.chip, system, *list).ok()) {
+      state.SkipWithError("scheduling failed");
+      break;
+    }
+    instructions = list->size();
+  }
+  state.SetItemsProcessed(state.iterations() * nodes);
+  state.counters["instructions"] = instructions;
+  state.counters["per_node"] = benchmark::Counter(
+      state.iterations() * nodes,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ScheduleLayerGraph)
+    ->Arg(256)
+    ->Arg(512)
+    ->Arg(1024)
+    ->Arg(2048)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

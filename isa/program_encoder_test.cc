@@ -131,7 +131,7 @@ class FakeChunkOptimizer : public ChunkOptimizer {
  public:
   explicit FakeChunkOptimizer(int added) : added_(added) {}
 
-  bool ChangesChunks(int32_t requested_stage) const override {
+  bool ChangesChunks(int32_t /*requested_stage*/) const override {
     return added_ != 0;
   }
 

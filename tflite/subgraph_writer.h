@@ -11,7 +11,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "tflite/schema_generated.h"
+#include "tflite/schema_fwd.h"
 #include "tflite/subgraph.h"
 
 namespace korvex::tflite {
@@ -67,6 +67,10 @@ class SubgraphWriter {
   std::optional<std::vector<int>> outputs_;
   std::optional<std::vector<int>> execution_plan_;
 };
+
+// Whether a node with builtin options of `type` calls other subgraphs (IF,
+// WHILE, CALL_ONCE, CALL): a written one-subgraph model cannot hold it.
+bool CallsOtherSubgraphs(schema::BuiltinOptions type);
 
 // All tensor indices of `subgraph` that none of `nodes` reads or writes.
 std::set<int> CollectUnusedTensors(const Subgraph& subgraph,

@@ -28,6 +28,10 @@ TEST(MemoryGeometryTest, EmbeddedConfiguration) {
   EXPECT_FALSE(g.extra_row_bytes_a.has_value());
   EXPECT_FALSE(g.extra_row_bytes_b.has_value());
   EXPECT_EQ(g.memory_d_rows, 32768);
+  EXPECT_EQ(g.RowBytes(7), 256);
+  EXPECT_EQ(g.RowBytes(9), 256);
+  EXPECT_EQ(g.RowBytes(14), 4);
+  EXPECT_EXIT(g.RowBytes(4), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(MemoryBufferTest, PlainSizes) {
@@ -74,6 +78,23 @@ TEST(MemoryBufferTest, SlicesInsideTheAllocation) {
 TEST(MemoryBufferDeathTest, SliceOutsideTheAllocation) {
   MemoryBuffer buffer(4, 0, Box({0, 7}));
   EXPECT_EXIT(buffer.SetSlice(Box({0, 8})), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(MemoryBufferTest, SameLayoutComparesAddressAndBoxesOnly) {
+  const MemoryBuffer a = testing::Sliced(Placed(Box({0, 7}, {0, 3}), 4, 0, 64),
+                                         Box({0, 7}, {1, 2}));
+  MemoryBuffer wider = a;
+  wider.row_width = 8;
+  EXPECT_TRUE(SameLayout(a, wider));
+  MemoryBuffer thread = a;
+  thread.mutable_slice().box.thread.last = 1;
+  EXPECT_FALSE(SameLayout(a, thread));
+  MemoryBuffer moved = a;
+  moved.byte_address = 68;
+  EXPECT_FALSE(SameLayout(a, moved));
+  MemoryBuffer unplaced = a;
+  unplaced.byte_address.reset();
+  EXPECT_EXIT(SameLayout(a, unplaced), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(MemoryBufferTest, TensorBufferRows) {

@@ -109,6 +109,12 @@ void InitNestFromBuffer(LoopNest& nest, const MemoryBufferBase& b) {
   CopyGeometry(nest, b);
 }
 
+void InitNestByRow(LoopNest& nest, const MemoryBufferBase& b) {
+  InitNestFromBuffer(nest, b);
+  nest.base = b.StartRow();
+  nest.address_mode = 2;
+}
+
 void InitForBuffer(LoopNest& nest, const MemoryBuffer& b,
                    std::optional<int32_t> count) {
   InitNestFromBuffer(nest, b);
