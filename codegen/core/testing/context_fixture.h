@@ -11,17 +11,14 @@
 
 #include "absl/status/status.h"
 #include "codegen/core/model_code_generator.h"
+#include "codegen/core/testing/program_encoding.h"
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
-#include "emit/instruction_list.h"
-#include "emit/register_allocator.h"
-#include "isa/instruction_encoder.h"
 #include "isa/testing/first_generation.h"
 #include "model/shapes/tensor_layout.h"
 #include "support/check.h"
 #include "tiles/compile_state/model_compile_state.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
-#include "tiles/program/instruction_liveness.h"
 
 namespace korvex::codegen::testing {
 
@@ -43,30 +40,9 @@ class ContextFixture {
   tiles::ModelCompileState& state() { return state_; }
   const ChipConfig& chip() const { return chip_; }
 
-  // The programs run one after the other, their virtual registers given
-  // physical ones and their tile instructions numbered as the program
-  // passes do, through the chip's verifier and encoder; the first failure
-  // names its instruction.
+  // The context's programs verify and encode (EncodePrograms).
   absl::Status Encode() const {
-    Program flat;
-    for (const Program& program : context_->programs()) {
-      flat.insert(flat.end(), program.begin(), program.end());
-    }
-    const tiles::InstructionLiveness liveness(flat, {}, {}, {});
-    emit::RegisterAllocator registers(chip_);
-    registers.AssignRegisters(liveness, flat);
-    Program* numbered[] = {&flat};
-    emit::NumberTileInstructions(chip_, false, numbered);
-    isa::InstructionEncoder encoder(chip_);
-    for (size_t i = 0; i < flat.size(); ++i) {
-      absl::Status status = encoder.EncodeAndPad(flat[i]);
-      if (!status.ok()) {
-        return absl::Status(status.code(), "instruction " + std::to_string(i) +
-                                               " (" + flat[i].name() + "): " +
-                                               std::string(status.message()));
-      }
-    }
-    return absl::OkStatus();
+    return EncodePrograms(chip_, context_->programs());
   }
 
  private:
