@@ -177,6 +177,11 @@ Program& ModelCodeGenerator::current_program() {
   return programs_.back();
 }
 
+tiles::AccessWidthTable MemoryAccessTable(const ModelCodeGenerator& context) {
+  return tiles::AccessWidthTable(context.config(),
+                                 context.system().configured_size);
+}
+
 int32_t ExactDivide(int32_t a, int32_t b) {
   KORVEX_CHECK(b != 0 && a % b == 0);
   return a / b;

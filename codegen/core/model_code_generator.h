@@ -45,6 +45,7 @@
 #include "executable/executable_records.h"
 #include "isa/id_manager.h"
 #include "isa/instruction.pb.h"
+#include "loops/buffers/access_widths.h"
 #include "loops/buffers/memory_geometry.h"
 #include "loops/sync/parallelism.h"
 #include "loops/sync/sync_flags.h"
@@ -373,6 +374,10 @@ class ModelCodeGenerator : public CodeGenerationConfig {
   RegionRecord caching_parameter_region_;
   std::map<std::string, executable::ExecutableLayerRecord> slice_layouts_;
 };
+
+// The access table of the chip's memories, its narrow memory the
+// compile's (the context's system size).
+tiles::AccessWidthTable MemoryAccessTable(const ModelCodeGenerator& context);
 
 // a / b; fatal when b does not divide a.
 int32_t ExactDivide(int32_t a, int32_t b);

@@ -76,6 +76,16 @@ TEST(ModelCodeGeneratorTest, ChipConstantsOfTheFirstGeneration) {
   EXPECT_EQ(f->parameter_caching_info(), nullptr);
 }
 
+TEST(ModelCodeGeneratorTest, AccessTableOfTheCompilesNarrowMemory) {
+  CompilerOptions options;
+  options.set_narrow_memory_bytes(4096);
+  ContextFixture f(FirstGeneration(), options);
+  const tiles::AccessWidthTable table = MemoryAccessTable(f.context());
+  EXPECT_EQ(model::Region2DHeight(table.For(10).geometry), 1024);
+  EXPECT_EQ(table.AccessSize(2), 8);
+  EXPECT_EQ(table.For(8).row_bytes, 256);
+}
+
 TEST(ModelCodeGeneratorTest, SystemSizeAndDerivedDmaSizes) {
   struct Case {
     int32_t option_107;
