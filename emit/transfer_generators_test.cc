@@ -55,11 +55,15 @@ TEST(ScalarCoreCodeGeneratorTest, TokensAndHostTransfers) {
   model::ScalarMemoryBuffer buffer(4, 8);
   buffer.byte_address = 64;
   const absl::StatusOr<HostTransfer> in = generator.TransferToBuffer(
-      "in", 100, buffer, tiles::kDoubleBufferKind, {}, code.program);
+      "in", 100, buffer, /*attribute=*/2, {}, code.program);
   ASSERT_TRUE(in.ok()) << in.status();
   EXPECT_EQ(in->bytes, 104);
   // 25 rows through halves of 4 rows: 7 passes of the double buffer loop.
   EXPECT_EQ(in->delta.global_counters()[0], 7);
+  // Every row counts at the row loop.
+  EXPECT_EQ(generator.TransferToBuffer("in", 100, buffer, 1, {}, code.program)
+                ->delta.global_counters()[0],
+            25);
   EXPECT_EQ(code.program.back().name(), "in::HostToScalarCore");
   EXPECT_EQ(code.program.back().sync_watcher().queue(), 1);
   ASSERT_TRUE(

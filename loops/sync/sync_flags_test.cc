@@ -190,6 +190,12 @@ TEST_F(FourFlagSyncFlagsTest, AdvanceMovesEveryTrackedBankOfEveryTile) {
   EXPECT_EQ(flags_.tile_counters().At(5, 2, 1, 0), 3);
   // Flag 5 keeps one counter per tile.
   EXPECT_EQ(flags_.tile_counters().At(5, 2, 1, 1), 0);
+
+  const uint32_t mask = flags_.global_mask();
+  flags_.AdvanceGlobal(7, static_cast<int32_t>(mask));
+  flags_.AdvanceGlobal(7, 3);
+  EXPECT_EQ(flags_.global_counters()[7], 2u);
+  EXPECT_EQ(flags_.global_counters()[6], 0u);
 }
 
 TEST(SyncTablesTest, FixedTables) {
