@@ -80,19 +80,19 @@ TEST(MemoryPlannerDeathTest, BrokenConstruction) {
                   const Parallelism* p, NarrowMemoryBufferPool* b,
                   NarrowMemorySlicePool* s) { MemoryPlanner(c, o, p, b, s); };
   EXPECT_EXIT(make(nullptr, &options, &parallelism, &buffers, &slices),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(make(&config, nullptr, &parallelism, &buffers, &slices),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(make(&config, &options, nullptr, &buffers, &slices),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(make(&config, &options, &parallelism, nullptr, &slices),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(make(&config, &options, &parallelism, &buffers, nullptr),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
   // Narrow memory that is no whole number of rows.
   const CompilerOptions ragged = WithNarrowMemory(4098);
   EXPECT_EXIT(make(&config, &ragged, &parallelism, &buffers, &slices),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 TEST(MemoryPlannerTest, KeywordSpottingStepTotals) {
@@ -236,7 +236,8 @@ TEST(MemoryPlannerDeathTest, IdsOfAnEarlierRunAreGone) {
   planner.Run(*first);
   EXPECT_EQ(planner->FindBuffer("x").id, "x");
   planner.Run(*second);
-  EXPECT_EXIT(planner->FindBuffer("x"), ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(planner->FindBuffer("x"), ::testing::ExitedWithCode(1),
+              "^Internal error");
 }
 
 // With option 37 the slices come from the layers' distributions: a lone
@@ -446,7 +447,7 @@ TEST(MemoryPlannerTest, OutputEntriesCutToTheOutputDepth) {
       planner->OutputLayerEntries(graph->LayerByName("output"));
   EXPECT_EQ(entries[0][0].z, (Interval{0, 11}));
   EXPECT_EXIT(planner->OutputLayerEntries(graph->LayerByName("fc")),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 TEST(MemoryPlannerTest, EmptyModelPlansNothing) {

@@ -28,8 +28,9 @@ TEST(BitSetTest, SetOperationsWordByWord) {
 TEST(BitSetDeathTest, SizesMustAgree) {
   BitSet a(4, false);
   EXPECT_EXIT(a.UnionWith(BitSet(5, false)), ::testing::ExitedWithCode(1),
-              "^$");
-  EXPECT_EXIT(a.Subtract(BitSet(3, false)), ::testing::ExitedWithCode(1), "^$");
+              "^Internal error");
+  EXPECT_EXIT(a.Subtract(BitSet(3, false)), ::testing::ExitedWithCode(1),
+              "^Internal error");
 }
 
 TEST(BitSetToStringTest, GroupsAndEmptySet) {
