@@ -15,7 +15,9 @@ namespace korvex {
 namespace {
 
 using ::korvex::testing::RunResult;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using tflite::ModelBuilder;
 using tflite::Quantization;
@@ -106,7 +108,12 @@ TEST_F(SmallValidModelsTest, PartitionTheTransformerRefusesEndsTheCompile) {
   const RunResult run = Compile({"-o", out_, path});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_THAT(run.standard_output,
-              HasSubstr("Internal compiler error. Aborting!"));
+              EndsWith("\n\nInternal compiler error. Aborting! \n"));
+  // Standard error names the phase, the layer and the reason, on one line.
+  EXPECT_THAT(run.standard_error,
+              MatchesRegex("Internal error in activation padding postpass: "
+                           "\"flat[.a-z]*\" would need an identity "
+                           "convolution of [0-9]+ x [0-9]+ channels\n"));
   EXPECT_TRUE(OutputEntries().empty());
 }
 

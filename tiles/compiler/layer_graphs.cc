@@ -7,6 +7,7 @@
 #include "memory/buffer_kinds.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "tiles/tensor_graph/allocation_consistency.h"
 #include "tiles/tensor_graph/graph_dependencies.h"
@@ -84,6 +85,7 @@ void PopulateLayerGraphs(
     output_ids[layer] = id;
   }
   for (const Layer* layer : state.layers()) {
+    ScopedErrorLayer in_layer(layer->name());
     std::vector<int32_t> input_ids;
     for (const Layer* input : layer->inputs()) {
       auto it = output_ids.find(input);

@@ -5,6 +5,7 @@
 #include "absl/strings/str_format.h"
 #include "loops/nests/traversal_regions.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "tiles/lowering/abstract_memory.h"
 #include "tiles/lowering/compute_loop_lowering.h"
@@ -70,6 +71,7 @@ void AssignImmediateMemoryTypes(TensorGraph& graph) {
 void LowerLoops(const MemoryOwnership& ownership, ModelCompileState& state) {
   const ChipConfig& config = state.config();
   for (const Layer* layer : state.layers()) {
+    ScopedErrorLayer in_layer(layer->name());
     for (auto& graph : state.Record(*layer).graphs) {
       if (!HasComputeNode(*graph)) continue;
       for (const auto& node : graph->nodes()) {
@@ -82,6 +84,7 @@ void LowerLoops(const MemoryOwnership& ownership, ModelCompileState& state) {
     }
   }
   for (const Layer* layer : state.layers()) {
+    ScopedErrorLayer in_layer(layer->name());
     for (auto& graph : state.Record(*layer).graphs) {
       if (!graph->lowered) LowerTensorGraph(config, graph.get());
     }
