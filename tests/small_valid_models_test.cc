@@ -4,12 +4,14 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tests/compiler_test.h"
 #include "tflite/model_builder.h"
+#include "tflite/testing/quantized_net.h"
 
 namespace korvex {
 namespace {
@@ -90,6 +92,48 @@ TEST_F(SmallValidModelsTest, Compile) {
     EXPECT_EQ(run.exit_status, 0) << c.name << "\n" << run.standard_output;
     EXPECT_THAT(run.standard_output, Not(HasSubstr("Internal compiler error")))
         << c.name;
+  }
+}
+
+// A padded tensor lands on the edge tiles of its input's tiling; an
+// element-wise layer pairs it with operands laid out afresh.
+TEST_F(SmallValidModelsTest, PaddingBesideElementwiseOperandsCompiles) {
+  using Activation = tflite::testing::QuantizedNet::Activation;
+  const std::vector<std::pair<
+      std::string, std::function<int(tflite::testing::QuantizedNet&)>>>
+      cases = {
+          {"padding_added_to_its_own_convolution",
+           [](tflite::testing::QuantizedNet& net) {
+             int x = net.Input({1, 15, 30, 8});
+             x = net.Conv2D(x, 8, 1, 1, Padding::SAME, Activation::NONE, "c");
+             const int pad = net.Pad(x, {3, 2}, {0, 0}, "pad");
+             const int branch = net.Conv2D(pad, 8, 1, 1, Padding::SAME,
+                                           Activation::NONE, "branch");
+             return net.Add(branch, pad, Activation::NONE, "sum");
+           }},
+          {"softmax_of_padding",
+           [](tflite::testing::QuantizedNet& net) {
+             int x = net.Input({1, 5, 11, 4});
+             x = net.Conv2D(x, 4, 1, 1, Padding::SAME, Activation::NONE, "c");
+             return net.Softmax(net.Pad(x, {0, 0}, {0, 2}, "pad"), "softmax");
+           }},
+          {"padding_reaching_an_add_through_softmax",
+           [](tflite::testing::QuantizedNet& net) {
+             int x = net.Input({1, 6, 9, 16});
+             x = net.Conv2D(x, 16, 1, 1, Padding::SAME, Activation::NONE, "c");
+             const int soft =
+                 net.Softmax(net.Pad(x, {0, 0}, {3, 1}, "pad"), "softmax");
+             const int branch = net.Conv2D(soft, 16, 1, 1, Padding::SAME,
+                                           Activation::NONE, "branch");
+             return net.Add(branch, soft, Activation::NONE, "sum");
+           }},
+      };
+  for (const auto& [name, build] : cases) {
+    tflite::testing::QuantizedNet net;
+    net.Output(build(net));
+    const std::string path = WriteModel(name + ".tflite", net.Build());
+    const RunResult run = Compile({"-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << name << "\n" << run.standard_error;
   }
 }
 

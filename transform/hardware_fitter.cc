@@ -3,7 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
+#include "model/graph/consumer_pattern_queries.h"
 #include "model/graph/layer_query_support.h"
 #include "model/graph/vector_like_queries.h"
 #include "model/layers/vector_layer.h"
@@ -88,6 +90,35 @@ int64_t BroadcastRowsNeeded(const TileArrayConfig& tiles, const Layer& layer) {
   return model::CeilDivide(RangeSize(out.y), int64_t{tiles.tile_rows()}) *
          RangeSize(out.batch) *
          model::CeilDivide(RangeSize(out.x), int64_t{tiles.tile_columns()});
+}
+
+// Whether a VECTOR of two tensors reads `padding`'s output, directly or
+// through layers that keep their input's tiling. The padding lands on the
+// edge tiles of its input's tiling, which no layer that lays its output out
+// afresh (a convolution, say) shares: the VECTOR's other operand may be
+// tiled otherwise.
+bool FeedsElementwisePair(const Layer& padding) {
+  std::vector<const Layer*> stack(padding.outputs().begin(),
+                                  padding.outputs().end());
+  absl::flat_hash_set<const Layer*> seen;
+  while (!stack.empty()) {
+    const Layer* layer = stack.back();
+    stack.pop_back();
+    if (!seen.insert(layer).second) continue;
+    const LayerType kind = layer->kind();
+    if (kind == k::kVector && layer->inputs().size() >= 2) return true;
+    if (kind == k::kVector || kind == k::kScalarOp || kind == k::kRescaling ||
+        kind == k::kIdentity) {
+      stack.insert(stack.end(), layer->outputs().begin(),
+                   layer->outputs().end());
+    }
+  }
+  return false;
+}
+
+bool HasPaddedLayoutIdentity(const Layer& padding) {
+  return padding.outputs().size() == 1 &&
+         IsPaddedLayoutIdentity(*padding.outputs().front());
 }
 
 }  // namespace
@@ -304,11 +335,15 @@ std::unique_ptr<LayerGraph> HardwareFitter::LateKindRule(
     case k::kZeroPadding: {
       if (options_->use_flexible_partitioner()) return nullptr;
       KORVEX_CHECK(layer.inputs().size() == 1);
-      if (!IsLayoutSensitive(*layer.inputs().front())) return nullptr;
-      for (const Layer* consumer : layer.outputs()) {
-        if (IsZConcatenation(*consumer)) {
-          return InsertIdentityBetween(graph, layer, *consumer);
+      if (IsLayoutSensitive(*layer.inputs().front())) {
+        for (const Layer* consumer : layer.outputs()) {
+          if (IsZConcatenation(*consumer)) {
+            return InsertIdentityBetween(graph, layer, *consumer);
+          }
         }
+      }
+      if (FeedsElementwisePair(layer) && !HasPaddedLayoutIdentity(layer)) {
+        return InsertIdentitiesAfter(graph, {&layer});
       }
       return nullptr;
     }

@@ -169,6 +169,64 @@ TEST_F(HardwareFitterTest, IdentityBeforeAZConcatenation) {
               ElementsAre("p.identity_for_k", "in2"));
 }
 
+// in -> c (1x1) -> pad (y) -> `consumers` of pad.
+std::unique_ptr<LayerGraph> PaddedAndConsumed(
+    std::vector<model::LayerProto> consumers) {
+  std::vector<model::LayerProto> layers = {
+      Input("in", 1, 6, 6, 8), Conv("c", "in", 1, 1),
+      model::MakeZeroPaddingLayer("pad", model::ZeroPaddingLayerParameters::Y,
+                                  2, 3, "c")};
+  for (model::LayerProto& consumer : consumers) {
+    layers.push_back(std::move(consumer));
+  }
+  auto graph = BuildGraph(layers);
+  for (const char* conv : {"c", "c2"}) {
+    if (graph->FindLayer(conv) != nullptr) {
+      testing::StoreWeights(*graph, conv, TypedArray(0, {8, 1, 1, 8}),
+                            std::vector<int32_t>(8, 0));
+    }
+  }
+  return graph;
+}
+
+// A padded tensor lands on the edge tiles of its input's tiling; an ADD of it
+// and a tensor laid out afresh reads it through one IDENTITY that lays it
+// out afresh too, for all of the padding's consumers.
+TEST_F(HardwareFitterTest, PaddingThatReachesAnAddIsCopiedForAllConsumers) {
+  struct Case {
+    const char* what;
+    std::vector<model::LayerProto> consumers;
+    bool copied;
+  };
+  const model::LayerProto relu = model::MakeRescalingLayerForActivationKind(
+      "relu", {1.0f}, testing::U8(), model::RELU, "pad");
+  std::vector<Case> cases = {
+      {"add of a convolution and the padding",
+       {Conv("c2", "pad", 1, 1), Add("sum", "c2", "pad")},
+       true},
+      {"add after a rescaling",
+       {relu, Conv("c2", "pad", 1, 1), Add("sum", "c2", "relu")},
+       true},
+      {"only a convolution", {Conv("c2", "pad", 1, 1)}, false},
+  };
+  for (Case& c : cases) {
+    auto fitted = Fit(*PaddedAndConsumed(c.consumers));
+    ASSERT_NE(fitted, nullptr) << c.what;
+    const Layer& pad = fitted->LayerByName("pad");
+    if (!c.copied) {
+      EXPECT_EQ(pad.kind(), layer_kind::kZeroPadding) << c.what;
+      continue;
+    }
+    // The copy takes the padding's name, so every consumer reads it.
+    EXPECT_EQ(pad.kind(), layer_kind::kIdentity) << c.what;
+    EXPECT_THAT(InputNames(*fitted, "pad"), ElementsAre("pad.before_identity"))
+        << c.what;
+    EXPECT_EQ(fitted->LayerByName("pad.before_identity").outputs().size(), 1u);
+    // Fitting again adds no second copy.
+    EXPECT_EQ(LayerNames(*Fit(*fitted)), LayerNames(*fitted)) << c.what;
+  }
+}
+
 // A FULLY_CONNECTED of `depth` outputs cut into two halves.
 std::unique_ptr<LayerGraph> HalvedFullyConnected(int depth) {
   auto graph = BuildGraph(
