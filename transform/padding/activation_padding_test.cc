@@ -146,6 +146,20 @@ TEST(ActivationPaddingTest, ZGroupsFollowAReshapeThatSplitsZ) {
   EXPECT_EQ(reshape.z_out_dim(), 16);
 }
 
+TEST(ActivationPaddingTest, ReshapeOfAZSliceReadsItDenseFromTheStart) {
+  // The slice keeps its place in an aligned group (one element off the
+  // start); the reshape into pixels of 4 reads it from element 0.
+  auto graph = BuildGraph(
+      {Input("in", ZRegion(1, 1, Runs({16}))), ZSlice("slice", "in", 5, 8),
+       model::MakeReshapeLayer("reshape", 1, 2, 1, 4, "slice"),
+       model::MakeOutputLayerFromExtents("out", 1, 2, 1, 4, "reshape")});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  auto rebuilt = RunPhase(pass);
+  EXPECT_EQ(pass.RegionOf("slice").z, Runs({-1, 8, -3}));
+  EXPECT_THAT(InputNames(*rebuilt, "reshape"), ElementsAre("slice.padding"));
+  EXPECT_EQ(pass.RegionOf("slice.padding").z, Runs({8}));
+}
+
 TEST(ActivationPaddingTest, GatherGetsAPaddingLayerForItsConsumers) {
   // 30 32-bit indices into z of a table of 5 x 1.
   LayerProto gather =

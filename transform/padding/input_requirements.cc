@@ -214,7 +214,9 @@ void ActivationPadding::FixInputRegions(const std::string& name) {
             required[0] = {without_z, kAny};
           }
         } else {
-          required[0] = {dense, kAny};
+          // Dense from the first element: data kept off the start of its
+          // aligned group (a z slice) would not regroup.
+          required[0] = {DenseForm(r0), kAny};
         }
         break;
       }
