@@ -55,6 +55,21 @@ void ShiftOperands(std::vector<NodeOperand>& slots, int32_t object_id,
 
 }  // namespace
 
+absl::Status CheckLayerGraphSources(
+    const absl::flat_hash_map<const Layer*, model::TensorDistribution>&
+        distributions,
+    const ModelCompileState& state, const LayerSourceCheck& check) {
+  for (const Layer* layer : state.layers()) {
+    auto source = distributions.find(&SourceOfGraphs(*layer));
+    KORVEX_CHECK(source != distributions.end());
+    if (absl::Status status = check(*layer, source->second, state);
+        !status.ok()) {
+      return status;
+    }
+  }
+  return absl::OkStatus();
+}
+
 void PopulateLayerGraphs(
     const MemoryOwnership& ownership,
     const absl::flat_hash_map<const Layer*, model::TensorDistribution>&

@@ -151,6 +151,10 @@ absl::StatusOr<std::unique_ptr<ModelCompileState>> TensorGraphCompiler::Run(
   {
     ScopedErrorStage stage("tensor-graph population");
     const auto distributions = planner_->AllocationDistributions();
+    if (stages_.check_layer_source) {
+      KORVEX_RETURN_IF_ERROR(WithCurrentErrorContext(CheckLayerGraphSources(
+          distributions, *state, stages_.check_layer_source)));
+    }
     const LayerGraphBuilder no_graphs =
         [](const Layer&, const model::TensorDistribution&,
            const std::vector<int32_t>&, int32_t, ModelCompileState&) {
