@@ -1,5 +1,6 @@
 #include "transform/hardware_fitter.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -146,9 +147,19 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> HardwareFitter::Run(
         // next; they are made in the same rebuild.
         std::vector<std::pair<const Layer*, const Layer*>> copies = {
             {input, layers[i]}};
+        absl::flat_hash_set<const Layer*> copied = {input};
         for (size_t j = i + 1; j < layers.size(); ++j) {
+          // A copy of one of this layer's inputs changes the siblings its
+          // own test looks at: the batch ends before it.
+          const auto& inputs = layers[j]->inputs();
+          if (std::any_of(inputs.begin(), inputs.end(), [&](const Layer* in) {
+                return copied.contains(in);
+              })) {
+            break;
+          }
           if (const Layer* other = OwnCopyInput(*layers[j])) {
             copies.emplace_back(other, layers[j]);
+            copied.insert(other);
           } else if (ApplyFirstRule(*current, *layers[j]) != nullptr) {
             break;
           }

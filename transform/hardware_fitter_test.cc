@@ -149,6 +149,28 @@ TEST_F(HardwareFitterTest, CopiesMadeTogetherMatchOneAtATime) {
   EXPECT_EQ(fitter.Run(*graph).status().code(), absl::StatusCode::kInternal);
 }
 
+// Two resizes of one tensor: the first copy leaves the second no sibling
+// resize, so one copy in all, made in one batch as one at a time.
+TEST_F(HardwareFitterTest, TwoResizesOfOneTensorGetOneCopy) {
+  auto resize = [](const std::string& name) {
+    return model::MakeImageInterpolationLayerWithStrideMode(
+        name, testing::U8(), model::ImageInterpolationLayerParameters::BILINEAR,
+        model::ImageInterpolationLayerParameters::TENSORFLOW_DEFAULT, 16, 16,
+        "in");
+  };
+  auto graph =
+      BuildGraph({Input("in", 1, 8, 8, 8), resize("up1"), resize("up2")});
+  HardwareFitter fitter(&config_, &options_);
+  auto fitted = Fit(*graph);
+  auto expected = FitOneAtATime(fitter, *graph);
+  ASSERT_EQ(LayerNames(*fitted), LayerNames(*expected));
+  for (const std::string& name : LayerNames(*expected)) {
+    EXPECT_EQ(InputNames(*fitted, name), InputNames(*expected, name)) << name;
+  }
+  EXPECT_THAT(InputNames(*fitted, "up1"), ElementsAre("in.identity_for_up1"));
+  EXPECT_THAT(InputNames(*fitted, "up2"), ElementsAre("in"));
+}
+
 // p feeds a z concatenation and a consumer of the given output size.
 std::unique_ptr<LayerGraph> ConcatenatedAndConsumed(int side) {
   auto graph = BuildGraph(
