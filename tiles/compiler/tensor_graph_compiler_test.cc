@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "loops/compute/testing/shaped_layers.h"
@@ -523,6 +524,22 @@ TEST_F(TensorGraphCompilerTest, TileContextBufferOnEveryTile) {
       EXPECT_EQ(context.slice().box.z, (model::Interval{0, 3}));
     }
   }
+}
+
+TEST_F(TensorGraphCompilerTest, AFailedExtraRegionPackingIsLoggedAndPassedOn) {
+  script_.failures = 1;  // the extra region's knapsack
+  SetVerboseLevel(1);
+  ::testing::internal::CaptureStderr();
+  const Compiled c = Compile(ConvolutionModel());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  SetVerboseLevel(0);
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  EXPECT_EQ(script_.knapsack_solves, 1);
+  EXPECT_EQ(c.compiler->wide_extra_rows_used(), 0);
+  EXPECT_TRUE(c.Wide("conv", Kind::kParameter).has_value());
+  EXPECT_THAT(log, ::testing::HasSubstr(
+                       "Wide extra region not packed, every block goes "
+                       "to the main placement: solver failed"));
 }
 
 TEST_F(TensorGraphCompilerTest, DumpsChangeNothing) {
