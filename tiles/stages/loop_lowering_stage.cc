@@ -70,6 +70,8 @@ void AssignImmediateMemoryTypes(TensorGraph& graph) {
 
 void LowerLoops(const MemoryOwnership& ownership, ModelCompileState& state) {
   const ChipConfig& config = state.config();
+  // Read once for every node of the compile.
+  const LoopCounterWidths counters = LoopCounterWidthsOf(config);
   for (const Layer* layer : state.layers()) {
     ScopedErrorLayer in_layer(layer->name());
     for (auto& graph : state.Record(*layer).graphs) {
@@ -80,13 +82,13 @@ void LowerLoops(const MemoryOwnership& ownership, ModelCompileState& state) {
       LowerAbstractMemory(config, *graph);
       LowerTensorGraphFirstPhase(config, graph.get());
       CompressObjectLayouts(state, ownership, *graph);
-      LowerTensorGraphSecondPhase(config, graph.get());
+      LowerTensorGraphSecondPhase(config, counters, graph.get());
     }
   }
   for (const Layer* layer : state.layers()) {
     ScopedErrorLayer in_layer(layer->name());
     for (auto& graph : state.Record(*layer).graphs) {
-      if (!graph->lowered) LowerTensorGraph(config, graph.get());
+      if (!graph->lowered) LowerTensorGraph(config, counters, graph.get());
     }
   }
   for (const Layer* layer : state.layers()) {
