@@ -3,14 +3,17 @@
 // design says.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/file_io.h"
 #include "tests/compiler_test.h"
 #include "tflite/model_builder.h"
+#include "tflite/schema_generated.h"
 #include "tflite/testing/quantized_net.h"
 
 namespace korvex {
@@ -135,6 +138,66 @@ TEST_F(SmallValidModelsTest, PaddingBesideElementwiseOperandsCompiles) {
     const RunResult run = Compile({"-o", out_, path});
     EXPECT_EQ(run.exit_status, 0) << name << "\n" << run.standard_error;
   }
+}
+
+// An initialisation subgraph run once by a CALL_ONCE beside compiled
+// nodes: the output model keeps it at its index, so that it runs.
+TEST_F(SmallValidModelsTest, SubgraphsThatKeptNodesCallAreWrittenToo) {
+  using Activation = tflite::testing::QuantizedNet::Activation;
+  tflite::testing::QuantizedNet net;
+  const int in = net.Input({1, 8, 8, 8});
+  net.Output(net.Conv2D(in, 8, 3, 1, Padding::SAME, Activation::RELU, "conv"));
+  ModelBuilder& b = net.builder();
+  tflite::schema::BuiltinOptionsUnion call;
+  tflite::schema::CallOnceOptionsT call_once;
+  call_once.init_subgraph_index = 1;
+  call.Set(std::move(call_once));
+  b.AddOperator(BuiltinOperator::CALL_ONCE, {}, {}, std::move(call));
+  // Subgraph 1: a constant added to itself.
+  auto init = std::make_unique<tflite::schema::SubGraphT>();
+  init->name = "init";
+  for (const char* name : {"seed", "sum"}) {
+    auto tensor = std::make_unique<tflite::schema::TensorT>();
+    tensor->type = TensorType::INT8;
+    tensor->shape = {1, 4};
+    tensor->name = name;
+    tensor->quantization =
+        std::make_unique<tflite::schema::QuantizationParametersT>();
+    tensor->quantization->scale = {0.5f};
+    tensor->quantization->zero_point = {0};
+    init->tensors.push_back(std::move(tensor));
+  }
+  auto data = std::make_unique<tflite::schema::BufferT>();
+  data->data = {1, 2, 3, 4};
+  b.model().buffers.push_back(std::move(data));
+  init->tensors[0]->buffer =
+      static_cast<uint32_t>(b.model().buffers.size() - 1);
+  // The ADD's operator code comes from a throwaway operator of subgraph 0.
+  const int code_holder =
+      b.AddAdd(in, in, b.AddTensor(TensorType::INT8, {1, 8, 8, 8}, "unused"));
+  auto add = std::move(b.subgraph().operators[code_holder]);
+  b.subgraph().operators.erase(b.subgraph().operators.begin() + code_holder);
+  add->inputs = {0, 0};
+  add->outputs = {1};
+  init->operators.push_back(std::move(add));
+  init->outputs = {1};
+  b.model().subgraphs.push_back(std::move(init));
+
+  const std::string path = WriteModel("call_once.tflite", net.Build());
+  const RunResult run = Compile({"-o", out_, path});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+  const std::string written = *ReadWholeFile(out_ + "call_once_korvex.tflite");
+  const tflite::schema::Model* model = tflite::schema::GetModel(written.data());
+  ASSERT_EQ(model->subgraphs()->size(), 2u);
+  const tflite::schema::SubGraph& kept = *model->subgraphs()->Get(1);
+  EXPECT_EQ(kept.name()->str(), "init");
+  ASSERT_EQ(kept.operators()->size(), 1u);
+  EXPECT_EQ(model->operator_codes()
+                ->Get(kept.operators()->Get(0)->opcode_index())
+                ->builtin_code(),
+            BuiltinOperator::ADD);
+  const uint32_t seed = kept.tensors()->Get(0)->buffer();
+  EXPECT_EQ(model->buffers()->Get(seed)->data()->size(), 4u);
 }
 
 // A partition the transformer cannot take ends the compile: the kernel that
