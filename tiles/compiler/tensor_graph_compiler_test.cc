@@ -542,6 +542,16 @@ TEST_F(TensorGraphCompilerTest, AFailedExtraRegionPackingIsLoggedAndPassedOn) {
                        "to the main placement: solver failed"));
 }
 
+// A depthwise convolution's parameters load once: the second copy is kept
+// only where it fits. 576 channels take 1296 rows of the 2080, not 2592.
+TEST_F(TensorGraphCompilerTest, DepthwiseParametersKeepOneCopyWhereTwoDoNotFit) {
+  const Compiled dw =
+      Compile({InputLayer("in", 4, 4, 576), DepthwiseLayer("dw", "in"),
+               OutputLayer("out", "dw", 4, 4, 576)});
+  ASSERT_TRUE(dw.state.ok()) << dw.state.status();
+  EXPECT_EQ(dw.WideBlock("dw_parameter").rows, 1296);
+}
+
 TEST_F(TensorGraphCompilerTest, DumpsChangeNothing) {
   std::string quiet, loud;
   {
