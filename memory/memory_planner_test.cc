@@ -510,6 +510,26 @@ TEST(MemoryPlannerTest, VectorsOfAFloatModelAreSplitAlongZ) {
   EXPECT_FALSE(single->InZSplitSet(graph->LayerByName("fc")));
 }
 
+// After sharding, a broadcast's first consumer may be a slice of it alone:
+// with no other operand its z granule is a whole tile's cells.
+TEST(MemoryPlannerTest, ABroadcastReadOnlyBySlicesIsPlanned) {
+  const auto graph =
+      ModelMaker()
+          .Input("one", 1, 1, 1)
+          .Add(model::MakeBroadcastLayer("wide", {model::DimensionKind(4)}, 1,
+                                         1, 1, 256, "one"))
+          .Add(model::MakeSliceLayer("low", model::DIMENSION_MODE_Z, 0, 128,
+                                     "wide"))
+          .Add(model::MakeSliceLayer("high", model::DIMENSION_MODE_Z, 128, 128,
+                                     "wide"))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const TensorBox& tile =
+      planner->OutputSlice(0, 0, graph->LayerByName("wide"));
+  EXPECT_EQ(tile.z.last, 255);
+}
+
 TEST(MemoryPlannerTest, EmptyModelPlansNothing) {
   ModelBuilder builder;
   const auto graph = BuildLayerGraph(builder);
