@@ -99,7 +99,8 @@ TEST_F(SmallValidModelsTest, Compile) {
 }
 
 // A padded tensor lands on the edge tiles of its input's tiling; an
-// element-wise layer pairs it with operands laid out afresh.
+// element-wise layer pairs it with operands laid out afresh, and a pooling
+// cuts its windows for its own output.
 TEST_F(SmallValidModelsTest, PaddingBesideElementwiseOperandsCompiles) {
   using Activation = tflite::testing::QuantizedNet::Activation;
   const std::vector<std::pair<
@@ -119,6 +120,14 @@ TEST_F(SmallValidModelsTest, PaddingBesideElementwiseOperandsCompiles) {
              int x = net.Input({1, 5, 11, 4});
              x = net.Conv2D(x, 4, 1, 1, Padding::SAME, Activation::NONE, "c");
              return net.Softmax(net.Pad(x, {0, 0}, {0, 2}, "pad"), "softmax");
+           }},
+          {"pooling_of_padding",
+           [](tflite::testing::QuantizedNet& net) {
+             int x = net.Input({1, 5, 1, 8});
+             x = net.DepthwiseConv2D(x, 1, 1, Padding::SAME, Activation::RELU6,
+                                     "dw");
+             return net.AveragePool(net.Pad(x, {2, 3}, {0, 3}, "pad"), 3, 3,
+                                    Padding::SAME, "pool");
            }},
           {"padding_reaching_an_add_through_softmax",
            [](tflite::testing::QuantizedNet& net) {

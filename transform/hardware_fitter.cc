@@ -93,12 +93,14 @@ int64_t BroadcastRowsNeeded(const TileArrayConfig& tiles, const Layer& layer) {
          model::CeilDivide(RangeSize(out.x), int64_t{tiles.tile_columns()});
 }
 
-// Whether a VECTOR of two tensors reads `padding`'s output, directly or
-// through layers that keep their input's tiling. The padding lands on the
-// edge tiles of its input's tiling, which no layer that lays its output out
-// afresh (a convolution, say) shares: the VECTOR's other operand may be
-// tiled otherwise.
-bool FeedsElementwisePair(const Layer& padding) {
+// Whether `padding`'s output reaches, directly or through layers that keep
+// their input's tiling, a VECTOR of two tensors or a POOLING. The padding
+// lands on the edge tiles of its input's tiling, which no layer that lays
+// its output out afresh (a convolution, say) shares: the VECTOR's other
+// operand may be tiled otherwise, and the pooling's windows, cut for its
+// own output, reach past what the padded tiles hold. (A convolution takes
+// the padding into its window instead.)
+bool NeedsItsOwnLayout(const Layer& padding) {
   std::vector<const Layer*> stack(padding.outputs().begin(),
                                   padding.outputs().end());
   absl::flat_hash_set<const Layer*> seen;
@@ -108,6 +110,7 @@ bool FeedsElementwisePair(const Layer& padding) {
     if (!seen.insert(layer).second) continue;
     const LayerType kind = layer->kind();
     if (kind == k::kVector && layer->inputs().size() >= 2) return true;
+    if (kind == k::kPooling) return true;
     if (kind == k::kVector || kind == k::kScalarOp || kind == k::kRescaling ||
         kind == k::kIdentity) {
       stack.insert(stack.end(), layer->outputs().begin(),
@@ -353,7 +356,7 @@ std::unique_ptr<LayerGraph> HardwareFitter::LateKindRule(
           }
         }
       }
-      if (FeedsElementwisePair(layer) && !HasPaddedLayoutIdentity(layer)) {
+      if (NeedsItsOwnLayout(layer) && !HasPaddedLayoutIdentity(layer)) {
         return InsertIdentitiesAfter(graph, {&layer});
       }
       return nullptr;

@@ -212,8 +212,9 @@ std::unique_ptr<LayerGraph> PaddedAndConsumed(
 }
 
 // A padded tensor lands on the edge tiles of its input's tiling; an ADD of it
-// and a tensor laid out afresh reads it through one IDENTITY that lays it
-// out afresh too, for all of the padding's consumers.
+// and a tensor laid out afresh, or a pooling whose windows are cut for its
+// own output, reads it through one IDENTITY that lays it out afresh too, for
+// all of the padding's consumers.
 TEST_F(HardwareFitterTest, PaddingThatReachesAnAddIsCopiedForAllConsumers) {
   struct Case {
     const char* what;
@@ -228,6 +229,10 @@ TEST_F(HardwareFitterTest, PaddingThatReachesAnAddIsCopiedForAllConsumers) {
        true},
       {"add after a rescaling",
        {relu, Conv("c2", "pad", 1, 1), Add("sum", "c2", "relu")},
+       true},
+      {"a pooling of the padding",
+       {model::MakePoolingLayerForMode("pool", testing::U8(), Mode::AVERAGE,
+                                       model::VALID, {3, 3, 1, 1}, "pad")},
        true},
       {"only a convolution", {Conv("c2", "pad", 1, 1)}, false},
   };
