@@ -241,7 +241,14 @@ void ActivationPadding::FixInputRegions(const std::string& name) {
         }
         break;
       case k::kRescaling:
-        if (layer.rescaling().output_activation_per_z_out_scales_size() > 0 &&
+      case k::kIdentity:
+        // Scales go channel by channel; and an output no consumer needs
+        // aligned cannot carry the front padding or the gaps of a z slice
+        // it would pass on.
+        if (((kind == k::kRescaling &&
+              layer.rescaling().output_activation_per_z_out_scales_size() >
+                  0) ||
+             !OutputNeedsZAlignment(name)) &&
             !RangeIsSimple(region(0).z)) {
           required[0] = {DenseZ(region(0)), kAny};
         }
