@@ -120,6 +120,17 @@ bool NeedsItsOwnLayout(const Layer& padding) {
   return false;
 }
 
+// Whether the tensor a chain of paddings pads is one pixel: its padded
+// output then lies on one tile, where a layer laying it out afresh could not
+// reach it from the others.
+bool PadsOnePixel(const Layer& padding) {
+  const Layer* source = &padding;
+  while (source->kind() == k::kZeroPadding && !source->inputs().empty()) {
+    source = source->inputs().front();
+  }
+  return source != &padding && IsSinglePixel(*source);
+}
+
 bool HasPaddedLayoutIdentity(const Layer& padding) {
   return padding.outputs().size() == 1 &&
          IsPaddedLayoutIdentity(*padding.outputs().front());
@@ -356,7 +367,8 @@ std::unique_ptr<LayerGraph> HardwareFitter::LateKindRule(
           }
         }
       }
-      if (NeedsItsOwnLayout(layer) && !HasPaddedLayoutIdentity(layer)) {
+      if (NeedsItsOwnLayout(layer) && !PadsOnePixel(layer) &&
+          !HasPaddedLayoutIdentity(layer)) {
         return InsertIdentitiesAfter(graph, {&layer});
       }
       return nullptr;

@@ -252,6 +252,14 @@ TEST_F(HardwareFitterTest, PaddingThatReachesAnAddIsCopiedForAllConsumers) {
     // Fitting again adds no second copy.
     EXPECT_EQ(LayerNames(*Fit(*fitted)), LayerNames(*fitted)) << c.what;
   }
+  // A padded pixel lies on one tile: a copy laid out afresh could not read
+  // it from the others, so the padding stays as it is.
+  auto pixel =
+      BuildGraph({Input("in", 1, 1, 1, 8),
+                  model::MakeZeroPaddingLayer(
+                      "pad", model::ZeroPaddingLayerParameters::Y, 2, 3, "in"),
+                  Input("other", 1, 6, 1, 8), Add("sum", "pad", "other")});
+  EXPECT_EQ(Fit(*pixel)->LayerByName("pad").kind(), layer_kind::kZeroPadding);
 }
 
 // A FULLY_CONNECTED of `depth` outputs cut into two halves.
