@@ -16,6 +16,7 @@
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
 #include "support/error_context.h"
+#include "tflite/schema_generated.h"
 #include "transform/converter_pipeline.h"
 
 namespace korvex::frontend {
