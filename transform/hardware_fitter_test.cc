@@ -113,6 +113,14 @@ std::unique_ptr<LayerGraph> FitOneAtATime(const HardwareFitter& fitter,
   return current;
 }
 
+void ExpectSameLayersAndInputs(const LayerGraph& fitted,
+                               const LayerGraph& expected) {
+  ASSERT_EQ(LayerNames(fitted), LayerNames(expected));
+  for (const std::string& name : LayerNames(expected)) {
+    EXPECT_EQ(InputNames(fitted, name), InputNames(expected, name)) << name;
+  }
+}
+
 TEST_F(HardwareFitterTest, CopiesMadeTogetherMatchOneAtATime) {
   // The ADDs read `in`, beside the 3x3 c, and `in2`, beside the strided c2;
   // up reads `in`; the large pooling between them is split.
@@ -134,11 +142,7 @@ TEST_F(HardwareFitterTest, CopiesMadeTogetherMatchOneAtATime) {
                         std::vector<int32_t>(8, 0));
   HardwareFitter fitter(&config_, &options_);
   auto fitted = Fit(*graph);
-  auto expected = FitOneAtATime(fitter, *graph);
-  ASSERT_EQ(LayerNames(*fitted), LayerNames(*expected));
-  for (const std::string& name : LayerNames(*expected)) {
-    EXPECT_EQ(InputNames(*fitted, name), InputNames(*expected, name)) << name;
-  }
+  ExpectSameLayersAndInputs(*fitted, *FitOneAtATime(fitter, *graph));
   EXPECT_THAT(InputNames(*fitted, "a2"),
               ElementsAre("in2.identity_for_a2", "in.identity_for_a2"));
   // Every copy counts as a rewrite of its own: two copies for each ADD, one
@@ -162,11 +166,7 @@ TEST_F(HardwareFitterTest, TwoResizesOfOneTensorGetOneCopy) {
       BuildGraph({Input("in", 1, 8, 8, 8), resize("up1"), resize("up2")});
   HardwareFitter fitter(&config_, &options_);
   auto fitted = Fit(*graph);
-  auto expected = FitOneAtATime(fitter, *graph);
-  ASSERT_EQ(LayerNames(*fitted), LayerNames(*expected));
-  for (const std::string& name : LayerNames(*expected)) {
-    EXPECT_EQ(InputNames(*fitted, name), InputNames(*expected, name)) << name;
-  }
+  ExpectSameLayersAndInputs(*fitted, *FitOneAtATime(fitter, *graph));
   EXPECT_THAT(InputNames(*fitted, "up1"), ElementsAre("in.identity_for_up1"));
   EXPECT_THAT(InputNames(*fitted, "up2"), ElementsAre("in"));
 }
