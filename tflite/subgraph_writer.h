@@ -75,6 +75,10 @@ class SubgraphWriter {
   bool keep_subgraph_calls_ = false;
 };
 
+// Whether a node with builtin options of `type` calls other subgraphs (IF,
+// WHILE, CALL_ONCE, CALL): a written one-subgraph model cannot hold it.
+bool CallsOtherSubgraphs(schema::BuiltinOptions type);
+
 // Whether a node of `plan` calls other subgraphs of the model.
 bool PlanCallsOtherSubgraphs(const Subgraph& subgraph,
                              const std::vector<int>& plan);
