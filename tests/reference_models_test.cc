@@ -1,12 +1,13 @@
 // Whole networks of the size users compile, built in code: each must go
 // through every stage that exists, or stop where a missing stage says so.
 
+#include "tflite/testing/reference_models.h"
+
 #include <string>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tests/compiler_test.h"
-#include "tflite/testing/reference_models.h"
 
 namespace korvex {
 namespace {

@@ -45,7 +45,8 @@ TEST(JoinSubgraphModelsTest, SubgraphsKeepTheirIndicesCodesAndConstants) {
   absl::StatusOr<std::string> joined = JoinSubgraphModels(
       {ReshapeThenAdd(), AddOfConstant(7), AddOfConstant(9)});
   ASSERT_TRUE(joined.ok()) << joined.status();
-  std::unique_ptr<schema::ModelT> model(schema::GetModel(joined->data())->UnPack());
+  std::unique_ptr<schema::ModelT> model(
+      schema::GetModel(joined->data())->UnPack());
   ASSERT_EQ(model->subgraphs.size(), 3u);
   // RESHAPE and ADD: the ADDs of the later subgraphs share the first's code.
   ASSERT_EQ(model->operator_codes.size(), 2u);
@@ -66,7 +67,8 @@ TEST(JoinSubgraphModelsTest, SubgraphsKeepTheirIndicesCodesAndConstants) {
 TEST(JoinSubgraphModelsTest, RefusesWhatItCannotJoin) {
   EXPECT_FALSE(JoinSubgraphModels({}).ok());
   EXPECT_FALSE(JoinSubgraphModels({ReshapeThenAdd(), "not a model"}).ok());
-  const std::string two = *JoinSubgraphModels({ReshapeThenAdd(), ReshapeThenAdd()});
+  const std::string two =
+      *JoinSubgraphModels({ReshapeThenAdd(), ReshapeThenAdd()});
   EXPECT_FALSE(JoinSubgraphModels({two}).ok());
 }
 

@@ -544,7 +544,8 @@ TEST_F(TensorGraphCompilerTest, AFailedExtraRegionPackingIsLoggedAndPassedOn) {
 
 // A depthwise convolution's parameters load once: the second copy is kept
 // only where it fits. 576 channels take 1296 rows of the 2080, not 2592.
-TEST_F(TensorGraphCompilerTest, DepthwiseParametersKeepOneCopyWhereTwoDoNotFit) {
+TEST_F(TensorGraphCompilerTest,
+       DepthwiseParametersKeepOneCopyWhereTwoDoNotFit) {
   const Compiled dw =
       Compile({InputLayer("in", 4, 4, 576), DepthwiseLayer("dw", "in"),
                OutputLayer("out", "dw", 4, 4, 576)});
