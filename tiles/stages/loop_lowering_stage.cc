@@ -69,6 +69,7 @@ void AssignImmediateMemoryTypes(TensorGraph& graph) {
 
 void LowerLoops(const MemoryOwnership& ownership, ModelCompileState& state) {
   const ChipConfig& config = state.config();
+  ObjectLayoutCompression compression(state, ownership);
   for (const Layer* layer : state.layers()) {
     for (auto& graph : state.Record(*layer).graphs) {
       if (!HasComputeNode(*graph)) continue;
@@ -77,8 +78,9 @@ void LowerLoops(const MemoryOwnership& ownership, ModelCompileState& state) {
       }
       LowerAbstractMemory(config, *graph);
       LowerTensorGraphFirstPhase(config, graph.get());
-      CompressObjectLayouts(state, ownership, *graph);
+      compression.Compress(*graph);
       LowerTensorGraphSecondPhase(config, graph.get());
+      compression.Update(*graph);
     }
   }
   for (const Layer* layer : state.layers()) {
