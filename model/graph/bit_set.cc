@@ -54,6 +54,12 @@ bool BitSet::Any() const {
   return false;
 }
 
+int32_t BitSet::Count() const {
+  int32_t count = 0;
+  for (uint64_t word : words_) count += absl::popcount(word);
+  return count;
+}
+
 std::vector<int32_t> BitSet::SetBits() const {
   std::vector<int32_t> bits;
   for (size_t w = 0; w < words_.size(); ++w) {

@@ -28,6 +28,8 @@ class BitSet {
   // Clears the bits set in `other`; sizes must agree (fatal check).
   void Subtract(const BitSet& other);
   bool Any() const;
+  // The number of set bits.
+  int32_t Count() const;
   // The set bits in increasing order.
   std::vector<int32_t> SetBits() const;
 
