@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,46 @@ TEST(IlpMemoryAllocatorTest, ModelNamesAndBoundsFollowThePairOrder) {
   EXPECT_EQ(above->GetCoefficient(allocator.buffers()[1].base), -2);
   EXPECT_EQ(above->GetCoefficient(allocator.binaries()[0]), -10);
   EXPECT_EQ(allocator.final_capacity()->lower_bound(), 7);
+}
+
+// The order binaries follow every pair of buffers alive at a common step,
+// by the first buffer's index and then the second's, whatever order the
+// lifetimes come in. (A peak above the capacity stops the solve right
+// after the pairs are made.)
+TEST(IlpMemoryAllocatorTest, EveryOverlappingPairInIndexOrder) {
+  std::mt19937 random(3);
+  for (int trial = 0; trial < 50; ++trial) {
+    std::vector<BufferLifetime> buffers;
+    for (int i = 0; i < 3; ++i) {
+      buffers.push_back(MakeBuffer(absl::StrCat("peak", i), 0, 0, 1));
+    }
+    for (int i = 0; i < 40; ++i) {
+      const int32_t first = static_cast<int32_t>(random() % 30);
+      const int32_t last = first + static_cast<int32_t>(random() % 6);
+      buffers.push_back(MakeBuffer(absl::StrCat("b", i), first, last, 1));
+    }
+    std::shuffle(buffers.begin(), buffers.end(), random);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < buffers.size(); ++i) {
+      for (size_t j = i + 1; j < buffers.size(); ++j) {
+        if (buffers[i].first_step <= buffers[j].last_step &&
+            buffers[j].first_step <= buffers[i].last_step) {
+          expected.push_back(
+              absl::StrCat("Binary(", buffers[i].id, ", ", buffers[j].id, ")"));
+        }
+      }
+    }
+    IlpMemoryAllocator allocator(2, 0, 1, 0, 0);
+    for (const BufferLifetime& buffer : buffers) allocator.AddBuffer(buffer);
+    AllocationMap map;
+    ASSERT_EQ(allocator.Solve(&map).status().code(),
+              absl::StatusCode::kResourceExhausted);
+    std::vector<std::string> names;
+    for (const solver::Variable* binary : allocator.binaries()) {
+      names.push_back(binary->name());
+    }
+    EXPECT_EQ(names, expected) << "trial " << trial;
+  }
 }
 
 TEST(IlpMemoryAllocatorTest, AnyFittingModeDropsTheObjective) {
