@@ -314,6 +314,53 @@ TEST(IlpMemoryAllocatorTest, AFittingStartIsTakenAndABrokenOneIgnored) {
   EXPECT_EQ(PlacementFault(buffers, own, 10), "");
 }
 
+// PlacementExists answers as Solve does; only a start that fits in the
+// any-fitting mode spares the search (which leaves every value at 0).
+TEST(IlpMemoryAllocatorTest, PlacementExistsAnswersAsSolve) {
+  const std::vector<BufferLifetime> buffers = {MakeBuffer("a", 0, 2, 3),
+                                               MakeBuffer("b", 1, 3, 2),
+                                               MakeBuffer("c", 3, 4, 4)};
+  const AllocationMap fits = {{"a", 5}, {"b", 0}, {"c", 2}};
+  const AllocationMap shares_rows = {{"a", 0}, {"b", 1}, {"c", 2}};
+  constexpr int32_t kAny = IlpMemoryAllocator::kAnyFittingPlacement;
+  BufferLifetime fixed = MakeBuffer("f", 0, 0, 1);
+  fixed.fixed_base = 4;
+  struct Case {
+    const char* name;
+    int32_t capacity;
+    int32_t mode;
+    int32_t workers;
+    std::vector<BufferLifetime> buffers;
+    AllocationMap start;
+    bool searched;
+  };
+  const std::vector<Case> cases = {
+      {"fitting start", 10, kAny, 1, buffers, fits, false},
+      {"start sharing rows", 10, kAny, 1, buffers, shares_rows, true},
+      {"no start", 10, kAny, 1, buffers, {}, true},
+      {"lowest placement wanted", 10, 0, 1, buffers, fits, true},
+      {"peak above capacity", 5, kAny, 1, buffers, {}, false},
+      {"bad worker count", 10, kAny, -1, buffers, fits, false},
+      {"fixed base", 10, kAny, 1, {buffers[0], fixed}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IlpMemoryAllocator exists(c.capacity, c.mode, c.workers, 0, 0);
+    IlpMemoryAllocator solved(c.capacity, c.mode, c.workers, 0, 0);
+    for (IlpMemoryAllocator* allocator : {&exists, &solved}) {
+      for (const BufferLifetime& buffer : c.buffers) {
+        allocator->AddBuffer(buffer);
+      }
+      allocator->SetStartingPlacement(c.start);
+    }
+    AllocationMap map;
+    EXPECT_EQ(exists.PlacementExists(), solved.Solve(&map).status());
+    const bool searched = exists.final_capacity() != nullptr &&
+                          exists.final_capacity()->solution_value() != 0;
+    EXPECT_EQ(searched, c.searched);
+  }
+}
+
 // Checking a start runs CBC's presolve and postsolve, whose messages must
 // stay off the console too.
 TEST(IlpMemoryAllocatorTest, AStartedSearchWritesNothing) {
