@@ -229,17 +229,34 @@ void TensorGraphLowering::InsertDummyOuterLoops() {
 }
 
 void LowerTensorGraph(const ChipConfig& config, TensorGraph* graph) {
-  TensorGraphLowering lowering(config, graph);
+  LowerTensorGraph(config, AccessWidthTable(config), graph);
+}
+
+void LowerTensorGraphFirstPhase(const ChipConfig& config, TensorGraph* graph) {
+  LowerTensorGraphFirstPhase(config, AccessWidthTable(config), graph);
+}
+
+void LowerTensorGraphSecondPhase(const ChipConfig& config, TensorGraph* graph) {
+  LowerTensorGraphSecondPhase(config, AccessWidthTable(config), graph);
+}
+
+void LowerTensorGraph(const ChipConfig& config, const AccessWidthTable& widths,
+                      TensorGraph* graph) {
+  TensorGraphLowering lowering(config, widths, graph);
   lowering.LowerFirstPhase();
   lowering.LowerSecondPhase();
 }
 
-void LowerTensorGraphFirstPhase(const ChipConfig& config, TensorGraph* graph) {
-  TensorGraphLowering(config, graph).LowerFirstPhase();
+void LowerTensorGraphFirstPhase(const ChipConfig& config,
+                                const AccessWidthTable& widths,
+                                TensorGraph* graph) {
+  TensorGraphLowering(config, widths, graph).LowerFirstPhase();
 }
 
-void LowerTensorGraphSecondPhase(const ChipConfig& config, TensorGraph* graph) {
-  TensorGraphLowering(config, graph).LowerSecondPhase();
+void LowerTensorGraphSecondPhase(const ChipConfig& config,
+                                 const AccessWidthTable& widths,
+                                 TensorGraph* graph) {
+  TensorGraphLowering(config, widths, graph).LowerSecondPhase();
 }
 
 absl::Status LowerTensorGraphAndCheck(const ChipConfig& config,

@@ -147,10 +147,19 @@ void SetPlainAttribute(int slot, Loop& loop);
 // loop just outside it.
 void FoldSingleIterationSyncLoop(TensorTraversalLoops& loops);
 
-// The lowering of a whole graph, and of its phases.
+// The lowering of a whole graph, and of its phases; with `widths`, the
+// chip's table made once for many graphs.
 void LowerTensorGraph(const ChipConfig& config, TensorGraph* graph);
 void LowerTensorGraphFirstPhase(const ChipConfig& config, TensorGraph* graph);
 void LowerTensorGraphSecondPhase(const ChipConfig& config, TensorGraph* graph);
+void LowerTensorGraph(const ChipConfig& config, const AccessWidthTable& widths,
+                      TensorGraph* graph);
+void LowerTensorGraphFirstPhase(const ChipConfig& config,
+                                const AccessWidthTable& widths,
+                                TensorGraph* graph);
+void LowerTensorGraphSecondPhase(const ChipConfig& config,
+                                 const AccessWidthTable& widths,
+                                 TensorGraph* graph);
 // Both phases, then the allocation consistency check (fatal on failure).
 absl::Status LowerTensorGraphAndCheck(const ChipConfig& config,
                                       TensorGraph* graph);

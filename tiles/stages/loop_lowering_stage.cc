@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "absl/strings/str_format.h"
+#include "loops/buffers/access_widths.h"
 #include "loops/nests/traversal_regions.h"
 #include "support/check.h"
 #include "support/logging.h"
@@ -69,6 +70,7 @@ void AssignImmediateMemoryTypes(TensorGraph& graph) {
 
 void LowerLoops(const MemoryOwnership& ownership, ModelCompileState& state) {
   const ChipConfig& config = state.config();
+  const AccessWidthTable widths(config);
   ObjectLayoutCompression compression(state, ownership);
   for (const Layer* layer : state.layers()) {
     for (auto& graph : state.Record(*layer).graphs) {
@@ -76,16 +78,16 @@ void LowerLoops(const MemoryOwnership& ownership, ModelCompileState& state) {
       for (const auto& node : graph->nodes()) {
         if (node->IsCompute()) LowerComputeLevels(config, *node->AsCompute());
       }
-      LowerAbstractMemory(config, *graph);
-      LowerTensorGraphFirstPhase(config, graph.get());
+      LowerAbstractMemory(config, widths, *graph);
+      LowerTensorGraphFirstPhase(config, widths, graph.get());
       compression.Compress(*graph);
-      LowerTensorGraphSecondPhase(config, graph.get());
+      LowerTensorGraphSecondPhase(config, widths, graph.get());
       compression.Update(*graph);
     }
   }
   for (const Layer* layer : state.layers()) {
     for (auto& graph : state.Record(*layer).graphs) {
-      if (!graph->lowered) LowerTensorGraph(config, graph.get());
+      if (!graph->lowered) LowerTensorGraph(config, widths, graph.get());
     }
   }
   for (const Layer* layer : state.layers()) {
