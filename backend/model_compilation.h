@@ -11,6 +11,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "backend/interim_code_stage.h"
 #include "backend/model_compilation_stages.h"
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
@@ -69,6 +70,13 @@ class ModelCompilation {
   tiles::ModelCompileState* compile_state() const {
     return compile_state_.get();
   }
+  // What the interim code stage produced; empty until it has run.
+  const InterimCodeSummary& interim_code_summary() const {
+    return interim_code_summary_;
+  }
+  void set_interim_code_summary(InterimCodeSummary summary) {
+    interim_code_summary_ = std::move(summary);
+  }
   void SetTensorGraphResults(
       std::unique_ptr<tiles::TensorGraphCompiler> compiler,
       std::unique_ptr<tiles::ModelCompileState> state) {
@@ -87,6 +95,7 @@ class ModelCompilation {
   model::PoolingPartialSumModes layer_info_;
   std::unique_ptr<tiles::TensorGraphCompiler> tensor_graph_compiler_;
   std::unique_ptr<tiles::ModelCompileState> compile_state_;
+  InterimCodeSummary interim_code_summary_;
 };
 
 }  // namespace korvex::backend

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
 #include "support/check.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
@@ -55,6 +56,7 @@ ModelCompilationStages BuiltModelCompilationStages() {
   stages.compile_tensor_graphs = CompileTensorGraphs;
   stages.compute_tile_input_regions = FillTileInputRegions;
   stages.assign_layer_layouts = AssignAllLayerLayouts;
+  stages.generate_model_code = GenerateInterimModelCode;
   return stages;
 }
 

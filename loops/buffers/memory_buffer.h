@@ -14,6 +14,7 @@ using model::InitPartialMemoryBuffer;
 using model::MemoryBuffer;
 using model::MemoryBufferBase;
 using model::RowMemoryBuffer;
+using model::SameLayout;
 using model::ScalarMemoryBuffer;
 using model::StridedBoxContains;
 using model::TensorMemoryBuffer;

@@ -491,4 +491,103 @@ void AddSyncBlockLoops(LoopNest& nest, const MemoryBufferBase& p,
   }
 }
 
+namespace {
+
+NestLoop Marked(NestLoop loop, std::initializer_list<int> kinds) {
+  for (int kind : kinds) loop.attributes.Set(kind);
+  return loop;
+}
+
+// The rows of a buffer counted in pairs.
+int32_t RowPairs(const MemoryBufferBase& buffer) {
+  const int32_t rows = buffer.RequiredRows();
+  if (rows % 2 != 0) Fatal("Row stream over an odd number of rows");
+  return rows / 2;
+}
+
+}  // namespace
+
+ParameterLoopNest::ParameterLoopNest(const MemoryBufferBase& buffer,
+                                     const PackedParameterLayout& layout,
+                                     int32_t value, bool whole_rows) {
+  base = buffer.StartRow();
+  row_width = buffer.row_width;
+  element_kind = buffer.data_type;
+  element_bytes = buffer.element_bytes;
+  has_geometry = true;
+  address_mode = 2;
+  const ZOutBlockLayout& block = layout.z_out_block;
+  const int64_t sync_rows = model::RangeSize(block.row_region.y);
+  const int64_t blocks =
+      sync_rows == 0 ? 1 : CeilDivide(block.parameter_rows, sync_rows);
+  const int32_t loads = block.loading_count;
+  int64_t total;
+  if (whole_rows) {
+    total =
+        int64_t{loads} * layout.NumRows() + layout.Size() - layout.NumRows();
+  } else if (blocks != 1 && loads != 1) {
+    if (model::RangeHasPadding(block.row_region.y) ||
+        model::RangeFrontIsPadding(block.row_region.x) ||
+        model::RangeIsFragmented(block.row_region.x)) {
+      Fatal("Parameter rows with padding");
+    }
+    const int64_t a = sync_rows;
+    const int64_t d = Exact(model::RangeSize(block.row_region.x), row_width);
+    const int64_t p = int64_t{block.prolog_rows} * d;
+    const int64_t f = a == 0 ? 1 : CeilDivide(block.parameter_rows, a);
+    const int64_t z = p + d * a * f;
+    AddLoop(NestLoop("z_in", Narrow(p), Narrow(z), 1, true));
+    const int xy = AddLoop(NestLoop("xy_out", 0, loads, 1, false));
+    const int64_t z_out =
+        CeilDivide(model::RangeSize(layout.shape.batch), block.z_out_elements);
+    const int zz = AddLoop(
+        Marked(NestLoop("zz_out", 0, Narrow(z_out * z), Narrow(z), true),
+               {kPosition3Kind}));
+    if (p > 0) {
+      prologue = PrologueInfo{base, Narrow(p), loops[zz].end + base, Narrow(z)};
+      loops[xy].attributes.Set(kPrologueKind);
+    }
+    KORVEX_CHECK(SetAttribute(kAccessBytesKind, {value, value}).ok());
+    return;
+  } else {
+    total = layout.Size();
+  }
+  AddDoubleBufferLoop(RowMemoryBuffer(buffer.row_width, buffer.RequiredRows()),
+                      Narrow(total), value);
+}
+
+void AddRowLoop(LoopNest& nest, const MemoryBufferBase& buffer, int32_t bytes) {
+  nest.AddLoop(
+      nest.MakeLoop("row", 0, Narrow(CeilDivide(bytes, buffer.row_width)), 1));
+}
+
+void AddScaleBiasLoops(LoopNest& nest, const MemoryBufferBase* scale,
+                       const MemoryBufferBase* bias, int32_t bytes,
+                       int32_t z_out_count) {
+  KORVEX_CHECK(scale != nullptr || bias != nullptr);
+  const MemoryBufferBase& b = scale != nullptr ? *scale : *bias;
+  nest.AddLoop(NestLoop("row", 0, Narrow(Exact(bytes, b.row_width)), 1, true));
+  const int32_t n = b.RequiredRows();
+  const int32_t given = (scale != nullptr ? 1 : 0) + (bias != nullptr ? 1 : 0);
+  nest.AddLoop(
+      Marked(NestLoop("sf/bias", 0, n * given, n, true), {kRowTransferKind}));
+  const int zo = nest.AddLoop(
+      Marked(NestLoop("zo", 0, z_out_count, 1, false), {kPosition3Kind}));
+  nest.row_pair_count = RowPairs(b);
+  nest.loops[zo].attributes.Set(kDoubleBufferKind);
+  nest.loops[zo].attributes.Set(kPosition2Kind);
+}
+
+void AddRowsLoop(LoopNest& nest, const MemoryBufferBase& buffer, int32_t rows,
+                 int32_t z_out_count, int32_t groups) {
+  nest.AddLoop(NestLoop("row", 0, rows, 1, true));
+  const int zo = nest.AddLoop(NestLoop("zo", 0, z_out_count, 1, false));
+  nest.row_pair_count = RowPairs(buffer);
+  for (int kind : {kDoubleBufferKind, kPosition2Kind, kRowTransferKind}) {
+    nest.loops[zo].attributes.Set(kind);
+  }
+  nest.AddLoop(Marked(NestLoop("rows", 0, groups, 1, false),
+                      {kPosition4Kind, kPosition6Kind}));
+}
+
 }  // namespace korvex::tiles

@@ -115,6 +115,31 @@ void AddSyncBlockLoops(LoopNest& nest, const MemoryBufferBase& prologue,
                        const PackedParameterLayout& layout,
                        std::optional<int32_t> z_out_count);
 
+// The parameter stream of a layer: a copy nest over the parameter buffer
+// (row addresses) that walks the packed parameters either in z-in blocks
+// (several sync blocks loaded several times; the row bytes `value` become
+// the nest's access bytes) or as one double-buffered run of rows: the whole
+// layout, or with `whole_rows` the parameter rows once per load.
+class ParameterLoopNest : public LoopNest {
+ public:
+  ParameterLoopNest(const MemoryBufferBase& buffer,
+                    const PackedParameterLayout& layout, int32_t value,
+                    bool whole_rows);
+};
+
+// One "row" loop over `bytes` in the buffer's rows (rounded up).
+void AddRowLoop(LoopNest& nest, const MemoryBufferBase& buffer, int32_t bytes);
+// The loops of a scale/bias stream of `bytes` per z-out position into the
+// scale buffer, the bias buffer, or both one after the other (at least one
+// of them); the rows of each buffer are counted in pairs (an odd count is
+// fatal).
+void AddScaleBiasLoops(LoopNest& nest, const MemoryBufferBase* scale,
+                       const MemoryBufferBase* bias, int32_t bytes,
+                       int32_t z_out_count);
+// `rows` rows per z-out position, `groups` times.
+void AddRowsLoop(LoopNest& nest, const MemoryBufferBase& buffer, int32_t rows,
+                 int32_t z_out_count, int32_t groups);
+
 }  // namespace korvex::tiles
 
 #endif  // KORVEX_LOOPS_BUILDERS_LAYER_LOOP_BUILDERS_H_

@@ -174,5 +174,91 @@ TEST(LayerLoopBuildersTest, HandBuiltComputeNestsFitTheEmbeddedLimits) {
   }
 }
 
+// A layout of `sync_rows`-row sync blocks of 16-byte rows, 12 parameter
+// rows per block, loaded `loads` times, 8 z-out elements in blocks of 4.
+PackedParameterLayout ParameterLayout(int32_t sync_rows, int32_t loads,
+                                      int32_t prolog_rows = 0) {
+  PackedParameterLayout layout;
+  layout.z_out_block.parameter_rows = 12;
+  layout.z_out_block.prolog_rows = prolog_rows;
+  layout.z_out_block.loading_count = loads;
+  layout.z_out_block.z_out_elements = 4;
+  layout.z_out_block.row_region.y = Rows(sync_rows);
+  layout.z_out_block.row_region.x = Rows(16);
+  layout.shape = model::DenseRegion(8, 1, 1, 1);
+  return layout;
+}
+
+TEST(PackedParameterLayoutTest, SizeAndRowsOfEveryBlock) {
+  const PackedParameterLayout layout = ParameterLayout(4, 2, 3);
+  EXPECT_EQ(layout.NumZOutBlocks(), 2);
+  EXPECT_EQ(layout.Size(), (3 + 12) * 16 * 2);
+  EXPECT_EQ(layout.NumRows(), 12 * 16 * 2);
+}
+
+RowMemoryBuffer PlacedRows(int32_t width, int32_t rows) {
+  RowMemoryBuffer buffer(width, rows);
+  buffer.SetStartRow(8);
+  return buffer;
+}
+
+TEST(ParameterLoopNestTest, ZBlocksOnlyForSeveralSyncBlocksLoadedAgain) {
+  const RowMemoryBuffer buffer = PlacedRows(16, 64);
+  const ParameterLoopNest blocked(buffer, ParameterLayout(4, 2, 1), 16, false);
+  ASSERT_EQ(blocked.size(), 3);
+  EXPECT_EQ(blocked.base, 8);
+  EXPECT_EQ(blocked.address_mode, 2);
+  // p = 1 row, Z = 1 + 1 x 4 x 3 = 13 rows per z-out block.
+  EXPECT_EQ(blocked.loops[0].ToString(), "(z_in = 1; z_in < 13; z_in += 1)");
+  EXPECT_EQ(blocked.loops[1].Trip(), 2);
+  EXPECT_FALSE(blocked.loops[1].addressed);
+  EXPECT_EQ(blocked.loops[2].end, 26);
+  EXPECT_EQ(blocked.loops[2].step, 13);
+  EXPECT_TRUE(blocked.loops[2].attributes.Has(kPosition3Kind));
+  ASSERT_TRUE(blocked.prologue.has_value());
+  EXPECT_EQ(blocked.prologue->size, 1);
+  EXPECT_EQ(blocked.prologue->outer_limit_row_address, 26 + 8);
+  EXPECT_EQ(blocked.prologue->stride, 13);
+  EXPECT_TRUE(blocked.loops[1].attributes.Has(kPrologueKind));
+  EXPECT_EQ(blocked.AttributeValue(kAccessBytesKind)->alternate_value, 16);
+
+  const ParameterLoopNest no_prologue(buffer, ParameterLayout(4, 2), 16, false);
+  EXPECT_FALSE(no_prologue.prologue.has_value());
+  // One sync block (12 rows of 12) is one double-buffered run, whatever the
+  // loads.
+  const ParameterLoopNest single(buffer, ParameterLayout(12, 3), 16, false);
+  EXPECT_EQ(single.loops[0].name, "row");
+  EXPECT_EQ(single.loops.back().name, "double_buffer");
+}
+
+TEST(RowStreamLoopsTest, RowsScaleBiasAndRowGroups) {
+  const RowMemoryBuffer rows = PlacedRows(32, 4);
+  for (const auto& [bytes, trips] : {std::pair{100, 4}, std::pair{96, 3}}) {
+    LoopNest nest;
+    AddRowLoop(nest, rows, bytes);
+    EXPECT_EQ(nest.loops[0].Trip(), trips) << bytes;
+  }
+
+  LoopNest both;
+  AddScaleBiasLoops(both, &rows, &rows, 64, 5);
+  EXPECT_EQ(both.loops[1].ToString(),
+            "(sf/bias = 0; sf/bias < 8; sf/bias += 4)");
+  EXPECT_TRUE(both.loops[1].attributes.Has(kRowTransferKind));
+  EXPECT_EQ(both.loops[0].Trip(), 2);
+  EXPECT_EQ(both.row_pair_count, 2);
+  EXPECT_TRUE(both.loops[2].attributes.Has(kDoubleBufferKind));
+  LoopNest bias;
+  AddScaleBiasLoops(bias, nullptr, &rows, 64, 5);
+  EXPECT_EQ(bias.loops[1].end, 4);
+
+  LoopNest groups;
+  AddRowsLoop(groups, rows, 3, 2, 6);
+  ASSERT_EQ(groups.size(), 3);
+  EXPECT_TRUE(groups.loops[1].attributes.Has(kRowTransferKind));
+  EXPECT_TRUE(groups.loops[2].attributes.Has(kPosition4Kind));
+  EXPECT_TRUE(groups.loops[2].attributes.Has(kPosition6Kind));
+  EXPECT_EQ(groups.row_pair_count, 2);
+}
+
 }  // namespace
 }  // namespace korvex::tiles

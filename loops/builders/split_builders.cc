@@ -60,15 +60,6 @@ NestLoop SplitOuterDimension(LoopNest& nest, const MemoryBuffer& b, int d,
   return outer;
 }
 
-bool SameBox(const model::TensorLayout& a, const model::TensorLayout& b) {
-  for (int d = 0; d < 5; ++d) {
-    if (BoxInterval(a.box, d) != BoxInterval(b.box, d)) return false;
-  }
-  return a.row.z_in_per_cell == b.row.z_in_per_cell &&
-         a.row.z_out == b.row.z_out &&
-         a.row.cells_per_z_out == b.row.cells_per_z_out;
-}
-
 }  // namespace
 
 NestLoop MarkingSplitLoopNest::SplitDimensionLoop(const MemoryBuffer& b,
@@ -252,11 +243,6 @@ void AddLoopsWithAttribute17(LoopNest& nest, const MemoryBuffer& a,
          CeilDivide(SliceExtent(a, kZ) * a.element_bytes, a.row_width), 1,
          false);
   for (int i = 1; i <= 3; ++i) nest.AddLoop(temporary.loops[i]);
-}
-
-bool SameLayout(const MemoryBuffer& a, const MemoryBuffer& b) {
-  return a.address() == b.address() && SameBox(a.allocated(), b.allocated()) &&
-         SameBox(a.slice(), b.slice());
 }
 
 void AddSourceLoops(LoopNest& nest, const MemoryBuffer& lhs,

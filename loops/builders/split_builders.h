@@ -81,8 +81,6 @@ void AddLoopsForPattern(LoopNest& nest, const MemoryBuffer& buffer,
 void AddLoopsWithAttribute17(LoopNest& nest, const MemoryBuffer& a,
                              const MemoryBuffer& b);
 
-// Same address, allocated box and slice; both addresses must be set.
-bool SameLayout(const MemoryBuffer& a, const MemoryBuffer& b);
 void AddSourceLoops(LoopNest& nest, const MemoryBuffer& lhs,
                     const MemoryBuffer& rhs, int32_t z_step, int32_t z_length);
 void AddSourceBatchLoops(LoopNest& nest, const MemoryBuffer& lhs,

@@ -81,6 +81,36 @@ std::string PackedParameterLayoutToString(const PackedParameterLayout& layout) {
       layout.cell_group ? 1 : 0);
 }
 
+namespace {
+
+// The bytes of one packed row, after the checks every size takes.
+int64_t CheckedRowBytes(const ZOutBlockLayout& block) {
+  const model::Region2D& rows = block.row_region;
+  if (model::RangeHasPadding(rows.y) || model::RangeFrontIsPadding(rows.x) ||
+      model::RangeIsFragmented(rows.x)) {
+    Fatal("Packed parameter rows with padding");
+  }
+  return model::RangeSize(rows.x);
+}
+
+}  // namespace
+
+int32_t PackedParameterLayout::NumZOutBlocks() const {
+  return static_cast<int32_t>(
+      CeilDivide(model::RangeSize(shape.batch), z_out_block.z_out_elements));
+}
+
+int32_t PackedParameterLayout::Size() const {
+  return static_cast<int32_t>(
+      (int64_t{z_out_block.prolog_rows} + z_out_block.parameter_rows) *
+      CheckedRowBytes(z_out_block) * NumZOutBlocks());
+}
+
+int32_t PackedParameterLayout::NumRows() const {
+  return static_cast<int32_t>(int64_t{z_out_block.parameter_rows} *
+                              CheckedRowBytes(z_out_block) * NumZOutBlocks());
+}
+
 int32_t CeilDivRangeSizeMul(const std::vector<PackedParameterLayout>& layouts) {
   KORVEX_CHECK(!layouts.empty());
   int64_t per_block = 0;

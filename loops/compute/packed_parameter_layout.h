@@ -31,6 +31,15 @@ struct ZOutBlockLayout {
 };
 
 struct PackedParameterLayout {
+  // How many z-out blocks the parameters are cut into.
+  int32_t NumZOutBlocks() const;
+  // Bytes of the packed parameters: the prologue and parameter rows of
+  // every block. A sync-block range with padding, or a row layout that
+  // starts with padding or is fragmented, is fatal.
+  int32_t Size() const;
+  // The bytes of the parameter rows alone.
+  int32_t NumRows() const;
+
   ZOutBlockLayout z_out_block;
   model::Region shape;
   bool cell_group = false;

@@ -162,6 +162,24 @@ class LoopNest {
   AttributeSet nest_attributes;
   std::array<std::optional<AttributeValuePair>, kNestAttributeKinds>
       attribute_values;
+
+  // What the instruction emitter reads beside the loops. The z alignment
+  // is copied into a tensor operation; line sizes of ring transfers are
+  // counted in units of `unit_size` bytes; the target value is an
+  // outfeed's global word address or the byte count a ring consumer
+  // receives; a partial-sum nest says whether its operation writes the
+  // output and in which mode.
+  int32_t z_alignment = 0;
+  int32_t unit_size = 1;
+  std::optional<int32_t> target_value;
+  std::optional<bool> output_flag;
+  std::optional<int32_t> output_mode;
+  // A mesh receive that the hardware passes on as well.
+  std::optional<bool> forward;
+  // The narrow side of a narrow/wide transfer walks its rows interleaved.
+  bool narrow_option = false;
+  // Rows of a scale/bias or row stream counted in pairs.
+  int32_t row_pair_count = 0;
 };
 
 }  // namespace korvex::tiles

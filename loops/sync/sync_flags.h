@@ -93,6 +93,9 @@ class SyncFlags {
     return global_counters_;
   }
   const TileCounterTable& tile_counters() const { return tile_counters_; }
+  // For the waits that set counters to the values the hardware holds once
+  // they have passed.
+  TileCounterTable& mutable_tile_counters() { return tile_counters_; }
 
   // Zeroes every global counter but 5 and 6.
   void ResetCounters();

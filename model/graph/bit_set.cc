@@ -32,6 +32,49 @@ void BitSet::Set(int32_t index) {
   words_[index / 64] |= uint64_t{1} << (index % 64);
 }
 
+void BitSet::Clear(int32_t index) {
+  CheckIndex(index);
+  words_[index / 64] &= ~(uint64_t{1} << (index % 64));
+}
+
+void BitSet::Resize(int32_t size, bool fill) {
+  KORVEX_CHECK(size >= 0);
+  const int32_t old_size = size_;
+  words_.resize((static_cast<size_t>(size) + 63) / 64, 0);
+  size_ = size;
+  if (size < old_size) {
+    // Bits beyond the size stay clear so that equal sets compare equal.
+    if (size % 64 != 0) words_.back() &= (uint64_t{1} << (size % 64)) - 1;
+    return;
+  }
+  if (!fill) return;
+  for (int32_t i = old_size; i < size && i % 64 != 0; ++i) Set(i);
+  for (size_t w = (static_cast<size_t>(old_size) + 63) / 64; w < words_.size();
+       ++w) {
+    words_[w] = ~uint64_t{0};
+  }
+  if (size % 64 != 0) words_.back() &= (uint64_t{1} << (size % 64)) - 1;
+}
+
+bool BitSet::FindFirstSet(int32_t* position, int32_t limit) const {
+  KORVEX_CHECK(limit <= size_);
+  if (*position < 0 || *position >= limit) return false;
+  size_t w = static_cast<size_t>(*position) / 64;
+  uint64_t word = words_[w] & (~uint64_t{0} << (*position % 64));
+  const size_t last = static_cast<size_t>(limit - 1) / 64;
+  while (true) {
+    if (w == last && limit % 64 != 0) {
+      word &= (uint64_t{1} << (limit % 64)) - 1;
+    }
+    if (word != 0) {
+      *position = static_cast<int32_t>(w * 64) + absl::countr_zero(word);
+      return true;
+    }
+    if (w == last) return false;
+    word = words_[++w];
+  }
+}
+
 void BitSet::IntersectWith(const BitSet& other) {
   KORVEX_CHECK(other.size_ == size_);
   for (size_t i = 0; i < words_.size(); ++i) words_[i] &= other.words_[i];

@@ -21,6 +21,14 @@ class BitSet {
   // Index outside [0, size) is fatal.
   bool Test(int32_t index) const;
   void Set(int32_t index);
+  void Clear(int32_t index);
+  // Changes the size to `size` bits: the bits below both sizes stay, new
+  // bits take `fill`.
+  void Resize(int32_t size, bool fill);
+  // The first set bit at *position or above and below `limit`: stores it in
+  // *position and returns true; false when there is none or *position is at
+  // or above `limit`. A limit above the size is fatal.
+  bool FindFirstSet(int32_t* position, int32_t limit) const;
   // Keeps the bits set in both; sizes must agree (fatal check).
   void IntersectWith(const BitSet& other);
   // Adds the bits of `other`; sizes must agree (fatal check).

@@ -25,6 +25,42 @@ TEST(BitSetTest, SetOperationsWordByWord) {
   EXPECT_FALSE(BitSet().Any());
 }
 
+TEST(BitSetTest, ResizeKeepsBitsAndFillsNewOnes) {
+  BitSet bits;
+  bits.Resize(40, /*fill=*/true);
+  EXPECT_EQ(bits, BitSet(40, true));
+  bits.Clear(3);
+  bits.Resize(10, true);
+  EXPECT_EQ(bits.size(), 10);
+  EXPECT_EQ(bits.SetBits().size(), 9u);
+  bits.Resize(130, false);
+  EXPECT_EQ(bits.SetBits().size(), 9u);
+  bits.Resize(200, true);
+  EXPECT_EQ(bits.SetBits().size(), 9u + 70u);
+  EXPECT_TRUE(bits.Test(130));
+  EXPECT_FALSE(bits.Test(129));
+}
+
+TEST(BitSetTest, FindFirstSetStopsAtTheLimit) {
+  BitSet bits(200, false);
+  bits.Set(5);
+  bits.Set(130);
+  int32_t position = 0;
+  ASSERT_TRUE(bits.FindFirstSet(&position, 200));
+  EXPECT_EQ(position, 5);
+  position = 6;
+  ASSERT_TRUE(bits.FindFirstSet(&position, 200));
+  EXPECT_EQ(position, 130);
+  position = 6;
+  EXPECT_FALSE(bits.FindFirstSet(&position, 130));
+  position = 131;
+  EXPECT_FALSE(bits.FindFirstSet(&position, 200));
+  position = 200;
+  EXPECT_FALSE(bits.FindFirstSet(&position, 200));
+  EXPECT_EXIT(bits.FindFirstSet(&position, 201), ::testing::ExitedWithCode(1),
+              "");
+}
+
 TEST(BitSetDeathTest, SizesMustAgree) {
   BitSet a(4, false);
   EXPECT_EXIT(a.UnionWith(BitSet(5, false)), ::testing::ExitedWithCode(1),

@@ -95,4 +95,15 @@ bool InternalPaddingKeepsBounds(const Layer& layer) {
          Bounds(source.batch) == Bounds(output.batch);
 }
 
+const Layer* FollowInputChain(const Layer& layer, int32_t index) {
+  KORVEX_CHECK(index >= 0 &&
+               index < static_cast<int32_t>(layer.inputs().size()));
+  const Layer* producer = layer.inputs()[index];
+  while (InternalPaddingKeepsBounds(*producer)) {
+    KORVEX_CHECK(producer->inputs().size() == 1);
+    producer = producer->inputs()[0];
+  }
+  return producer;
+}
+
 }  // namespace korvex

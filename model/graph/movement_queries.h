@@ -60,6 +60,11 @@ bool IsLongZReduction(const Layer& layer, const ChipConfig& config);
 // and last index in every dimension (two empty ranges agree).
 bool InternalPaddingKeepsBounds(const Layer& layer);
 
+// The layer that produces input `index` of `layer`, looking through
+// INTERNAL_PADDINGs that keep their bounds (each must have one input). An
+// index outside the inputs is fatal.
+const Layer* FollowInputChain(const Layer& layer, int32_t index);
+
 }  // namespace korvex
 
 #endif  // KORVEX_MODEL_GRAPH_MOVEMENT_QUERIES_H_

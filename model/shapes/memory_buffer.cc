@@ -159,6 +159,33 @@ int32_t MemoryBuffer::SliceByteOffset() const {
   return static_cast<int32_t>(offset);
 }
 
+bool MemoryBuffer::IsWholeAllocation() const {
+  for (int d = 0; d < 5; ++d) {
+    if (BoxInterval(slice_.box, d) != BoxInterval(allocated_.box, d)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+bool SameBox(const model::TensorLayout& a, const model::TensorLayout& b) {
+  for (int d = 0; d < 5; ++d) {
+    if (BoxInterval(a.box, d) != BoxInterval(b.box, d)) return false;
+  }
+  return a.row.z_in_per_cell == b.row.z_in_per_cell &&
+         a.row.z_out == b.row.z_out &&
+         a.row.cells_per_z_out == b.row.cells_per_z_out;
+}
+
+}  // namespace
+
+bool SameLayout(const MemoryBuffer& a, const MemoryBuffer& b) {
+  return a.address() == b.address() && SameBox(a.allocated(), b.allocated()) &&
+         SameBox(a.slice(), b.slice());
+}
+
 bool MemoryBuffer::IsContiguousSlice() const {
   int k = 4;
   for (int d = 0; d < 4; ++d) {
@@ -274,7 +301,7 @@ ScalarMemoryBuffer InitPartialMemoryBuffer(const ScalarMemoryBuffer& parent,
                                            int32_t first_row,
                                            int32_t row_count) {
   KORVEX_CHECK(row_count >= 0 && first_row >= 0);
-  KORVEX_CHECK(int64_t{first_row} + row_count <= parent.RowCount());
+  KORVEX_CHECK(int64_t{first_row} + row_count <= parent.Capacity());
   ScalarMemoryBuffer part(parent.row_width, row_count);
   part.alignment_a_bytes = parent.alignment_a_bytes;
   part.alignment_b_bytes = parent.alignment_b_bytes;

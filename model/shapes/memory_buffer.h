@@ -99,6 +99,8 @@ class MemoryBuffer : public MemoryBufferBase {
   int32_t DimensionByteOffset(int dimension) const;
   // The slice is one run of memory.
   bool IsContiguousSlice() const;
+  // The slice spans the allocated box.
+  bool IsWholeAllocation() const;
 
   const model::TensorLayout& allocated() const { return allocated_; }
   const model::TensorLayout& slice() const { return slice_; }
@@ -167,15 +169,27 @@ class RowMemoryBuffer : public MemoryBufferBase {
   int32_t rows = 0;
 };
 
-// A buffer handed out by the scalar-memory allocator, with the two byte
-// alignments it was allocated with.
+// A buffer handed out by the scalar-memory allocator: `rows` rows reserved
+// (rounded up to its alignment) for the `requested_rows` the caller asked
+// for, with the two byte alignments it was allocated with.
 class ScalarMemoryBuffer : public RowMemoryBuffer {
  public:
-  using RowMemoryBuffer::RowMemoryBuffer;
+  // As many rows requested as reserved.
+  ScalarMemoryBuffer(int32_t row_width, int32_t rows)
+      : RowMemoryBuffer(row_width, rows), requested_rows(rows) {}
+  ScalarMemoryBuffer(int32_t row_width, int32_t rows, int32_t requested)
+      : RowMemoryBuffer(row_width, rows), requested_rows(requested) {}
 
+  // The rows the caller may use.
+  int32_t Capacity() const { return requested_rows; }
+
+  int32_t requested_rows = 0;
   std::optional<int32_t> alignment_a_bytes;
   std::optional<int32_t> alignment_b_bytes;
 };
+
+// Same address, allocated box and slice; both addresses must be set.
+bool SameLayout(const MemoryBuffer& a, const MemoryBuffer& b);
 
 // The same memory from `byte_offset` on, shaped as `box`, with an empty
 // slice; the box (plus the offset) must fit the source's allocation.
@@ -188,8 +202,9 @@ std::string MemoryBufferToString(const MemoryBuffer& buffer);
 // "row address: %d, data_type: %s, info: %s".
 std::string ParameterLayoutToString(const TensorMemoryBuffer& buffer);
 
-// row_count rows starting first_row rows after the parent's start row,
-// keeping its alignments.
+// row_count rows (reserved and requested) starting first_row rows after the
+// parent's start row, keeping its alignments; they must lie inside the
+// parent's requested rows.
 ScalarMemoryBuffer InitPartialMemoryBuffer(const ScalarMemoryBuffer& parent,
                                            int32_t first_row,
                                            int32_t row_count);

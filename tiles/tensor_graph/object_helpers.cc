@@ -1,7 +1,9 @@
 #include "tiles/tensor_graph/object_helpers.h"
 
+#include <optional>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "support/check.h"
 #include "tiles/tensor_graph/tile_moves.h"
 
@@ -41,6 +43,45 @@ bool IsAllocated(const TensorGraphObject& object) {
   KORVEX_CHECK(BoxIsValid(object.region.box));
   KORVEX_CHECK(object.location.memory_type > 0);
   return true;
+}
+
+namespace {
+
+const TensorGraphObject& SlotObject(const std::vector<NodeOperand>& slots,
+                                    int slot, const char* what) {
+  if (slot < 0 || slot >= static_cast<int>(slots.size()) ||
+      slots[slot].object == nullptr || !IsAllocated(*slots[slot].object)) {
+    Fatal(absl::StrCat("No allocated object in ", what, " slot ", slot));
+  }
+  return *slots[slot].object;
+}
+
+}  // namespace
+
+const TensorGraphObject& InputObject(const TensorGraphNode& node, int slot) {
+  return SlotObject(node.inputs, slot, "input");
+}
+
+const TensorGraphObject& OutputObject(const TensorGraphNode& node, int slot) {
+  return SlotObject(node.outputs, slot, "output");
+}
+
+TensorTraversalLoops CopyTraversalLoopsForAccess(
+    const TensorTraversalLoops& loops) {
+  const std::optional<int> innermost =
+      loops.FindLoopWithAttribute(kInnermostTtuSlot);
+  if (!innermost.has_value() || *innermost == 0) return loops;
+  TensorTraversalLoops reduced;
+  reduced.base = loops.base;
+  reduced.discard = loops.discard;
+  for (int i = 0; i < loops.size(); ++i) {
+    if (i < *innermost) {
+      reduced.base += loops.At(i).begin;
+    } else {
+      reduced.loops.push_back(loops.At(i));
+    }
+  }
+  return reduced;
 }
 
 TensorGraph& CloneValidObject(TensorGraph& graph, int32_t id) {

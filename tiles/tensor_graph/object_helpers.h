@@ -41,6 +41,18 @@ Loop& ScaledDoubleLoopOfOperand(int32_t factor, TensorGraphCompute& compute);
 // hold a valid object.
 const TensorGraphObject& FourthOperandObject(const TensorGraphNode& node);
 
+// The object of input (output) slot `slot` of a node; the slot must exist
+// and hold an allocated object (fatal otherwise).
+const TensorGraphObject& InputObject(const TensorGraphNode& node, int slot);
+const TensorGraphObject& OutputObject(const TensorGraphNode& node, int slot);
+
+// A traversal as the hardware walks it once the access unit has taken the
+// loops inside the "innermost_ttu" loop: those loops dropped and their
+// starts folded into the base. A traversal without that loop is copied
+// whole.
+TensorTraversalLoops CopyTraversalLoopsForAccess(
+    const TensorTraversalLoops& loops);
+
 // Moves constant-table entry `entry` out of the graph; an absent entry is
 // fatal.
 std::vector<int32_t> TakeConstantTableEntry(TensorGraph& graph, int32_t entry);

@@ -68,5 +68,32 @@ TEST(ObjectHelpersTest, PartialSumObjectAndConstantEntries) {
               "");
 }
 
+TEST(CopyTraversalLoopsForAccessTest, DropsTheLoopsInsideTheAccessLoop) {
+  TensorTraversalLoops loops;
+  loops.base = 100;
+  loops.AddLoop("byte", 4, 8, 1, true);
+  loops.AddLoop("z", 8, 72, 16, true);
+  loops.AddLoop("x", 0, 256, 64, true);
+  loops.At(1).SetIntAttribute(kInnermostTtuSlot);
+  loops.At(2).SetIntAttribute(kFifoEntrySlot);
+  const TensorTraversalLoops reduced = CopyTraversalLoopsForAccess(loops);
+  ASSERT_EQ(reduced.size(), 2);
+  EXPECT_EQ(reduced.base, 104);
+  EXPECT_EQ(reduced.At(0).name, "z");
+  EXPECT_EQ(reduced.FindLoopWithAttribute(kFifoEntrySlot), 1);
+
+  loops.At(1).ClearSlot(kInnermostTtuSlot);
+  EXPECT_EQ(CopyTraversalLoopsForAccess(loops).size(), 3);
+}
+
+TEST(SlotObjectTest, AllocatedObjectsOfASlot) {
+  TensorGraph graph("g");
+  TensorGraphObject* input = graph.AddObject(1, Boxed(1, 1, 1, 4), NarrowAt(0, 0));
+  TensorGraphObject* output = graph.AddObject(1, Boxed(1, 1, 1, 4), NarrowAt(0, 0, 4));
+  const TensorGraphMove* move = graph.AddMove(TensorTransform(), input, output);
+  EXPECT_EQ(&InputObject(*move, 0), input);
+  EXPECT_EQ(&OutputObject(*move, 0), output);
+}
+
 }  // namespace
 }  // namespace korvex::tiles

@@ -1,0 +1,320 @@
+#include "emit/compute_node_operation.h"
+
+#include <cstdint>
+#include <memory>
+
+#include "absl/status/status.h"
+#include "emit/fifo_sync.h"
+#include "emit/testing/emitter_fixture.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/id_manager.h"
+#include "loops/sync/parallelism.h"
+#include "tiles/tensor_graph/graph_dependencies.h"
+#include "tiles/tensor_graph/testing/regions.h"
+
+namespace korvex::emit {
+namespace {
+
+using tiles::Loop;
+using tiles::TensorTraversalLoops;
+using tiles::testing::Boxed;
+using tiles::testing::NarrowAt;
+
+const ChipConfig& Chip() { return isa::testing::FirstGenerationChip(); }
+
+// A walk of `z` bytes by `step`, then 4 positions of 16 bytes.
+TensorTraversalLoops Walk(int32_t base, int32_t z, int32_t step) {
+  TensorTraversalLoops loops;
+  loops.base = base;
+  loops.AddLoop("z", 0, z, step, true);
+  loops.AddLoop("x", 0, 64, 16, true);
+  return loops;
+}
+
+// One compute node reading an input and parameters into an output, on
+// tile (1, 2).
+struct ComputeGraph {
+  explicit ComputeGraph(int32_t kind, int32_t input_bytes = 1,
+                        int32_t parameter_bytes = 1, int32_t step = 1,
+                        int32_t output_bytes = 1)
+      : graph(std::make_unique<tiles::TensorGraph>("layer")) {
+    input =
+        graph->AddObject(input_bytes, Boxed(1, 1, 4, 16), NarrowAt(1, 2, 0), 0);
+    parameters = graph->AddObject(parameter_bytes, Boxed(1, 1, 4, 16),
+                                  NarrowAt(1, 2, 256), 1);
+    output = graph->AddObject(output_bytes, Boxed(1, 1, 4, 16),
+                              NarrowAt(1, 2, 512), 2);
+    node = graph->AddCompute(kind, false, false);
+    node->inputs[tiles::kComputeInputSlot] = {input, 0, Walk(0, 16, step)};
+    node->inputs[tiles::kComputeParamSlot] = {parameters, 0, Walk(256, 16, 4)};
+    node->outputs[0] = {output, 0, Walk(512, 16 * output_bytes, 4)};
+    node->main_loops.AddLoop("zo", 0, 4, 1, false);
+    node->main_loops.AddLoop("x", 0, 4, 1, false);
+    node->main_loops.At(0).SetIntAttribute(tiles::kZOutBlockSlot);
+    node->main_loops.At(1).SetIntAttribute(tiles::kReuseSlot);
+    node->placement =
+        tiles::NodePlacement{0, tiles::TileCoord{1, 2}, std::nullopt};
+  }
+
+  isa::InstructionProto Operation(const ChipConfig& chip = Chip()) const {
+    absl::StatusOr<isa::InstructionProto> instruction =
+        TensorOperationForComputeNode(chip, *graph, *node, nullptr);
+    KORVEX_CHECK(instruction.ok());
+    return *std::move(instruction);
+  }
+
+  std::unique_ptr<tiles::TensorGraph> graph;
+  tiles::TensorGraphObject* input;
+  tiles::TensorGraphObject* parameters;
+  tiles::TensorGraphObject* output;
+  tiles::TensorGraphCompute* node;
+};
+
+TEST(ComputeNodeOperationTest, ACopyNodeBecomesATypeOneOperation) {
+  const ComputeGraph fixture(1);
+  isa::InstructionProto instruction = fixture.Operation();
+  const isa::TensorOperationProto& op = instruction.tensor_operation();
+  EXPECT_EQ(instruction.name(),
+            absl::StrCat(fixture.graph->name(), "::", fixture.node->Name()));
+  EXPECT_EQ(op.operation().type(), 1);
+  EXPECT_EQ(op.operation().arithmetic_mode(), 14);
+  EXPECT_EQ(op.z_out_block_loop_index(), 0);
+  EXPECT_EQ(op.default_z_out_block_valid_count(), 16);
+  EXPECT_EQ(op.loop_mask_attribute14(), 2u);
+  EXPECT_EQ(op.read().base_address(), 0u);
+  EXPECT_EQ(op.wide_memory_read_for_parameters().base_address(), 256u);
+  EXPECT_FALSE(op.has_read_inner_loop_index());
+  EXPECT_EQ(op.bank_enables_size(), 0);
+
+  // With its output stage and completion it is an instruction the chip
+  // takes.
+  testing::EmitterOver emitter;
+  isa::TensorOperationProto& completed =
+      *instruction.mutable_tensor_operation();
+  completed.mutable_nlu()->set_activation(isa::RANGE5_0);
+  ASSERT_TRUE(emitter->operand_builder().Operands(completed).ok());
+  emitter->operand_builder().SetInstructionField5(instruction);
+  EXPECT_TRUE(testing::VerifyAndEncode(emitter.chip(), instruction).ok());
+}
+
+TEST(ComputeNodeOperationTest, MacSettingFromTheBytesOneStepReads) {
+  struct Case {
+    int32_t input_bytes, parameter_bytes, step, mode;
+  };
+  for (const Case& c :
+       {Case{1, 1, 1, 14}, Case{1, 1, 2, 12}, Case{2, 2, 2, 0}}) {
+    const ComputeGraph fixture(1, c.input_bytes, c.parameter_bytes, c.step);
+    EXPECT_EQ(
+        fixture.Operation().tensor_operation().operation().arithmetic_mode(),
+        c.mode)
+        << c.input_bytes << " " << c.parameter_bytes << " " << c.step;
+  }
+  ComputeGraph floating(1);
+  floating.node->floating_point = true;
+  EXPECT_EQ(
+      floating.Operation().tensor_operation().operation().arithmetic_mode(), 4);
+}
+
+TEST(ComputeNodeOperationTest, BlockCountsFromTheOutputsInnermostLoop) {
+  ComputeGraph fixture(1, 1, 1, 1, /*output_bytes=*/2);
+  fixture.node->outputs[0].loops.At(0).end = 64;
+  fixture.node->outputs[0].loops.At(0).step = 2;
+  fixture.node->outputs[0].loops.At(0).alternate_end =
+      tiles::AlternateEnd{40, {1}};
+  const isa::TensorOperationProto op = fixture.Operation().tensor_operation();
+  EXPECT_EQ(op.default_z_out_block_valid_count(), 32);
+  EXPECT_EQ(op.last_z_out_block_valid_count(), 20);
+}
+
+TEST(ComputeNodeOperationTest, KindsWithoutOrWithAnOpenType) {
+  const ComputeGraph open(7);
+  ComputeGraph blocked(7);
+  blocked.node->inputs[0].loops.At(1).SetIntAttribute(tiles::kCellGroupSlot, 3);
+  const isa::TensorOperationProto op = blocked.Operation().tensor_operation();
+  EXPECT_FALSE(op.operation().has_type());
+  EXPECT_EQ(op.default_attribute15_block_valid_count(), 4u);
+  EXPECT_EQ(op.last_attribute15_block_valid_count(), 3u);
+
+  for (int32_t kind : {0, 10, 12, 16}) {
+    const ComputeGraph refused(kind);
+    const absl::StatusOr<isa::InstructionProto> result =
+        TensorOperationForComputeNode(Chip(), *refused.graph, *refused.node,
+                                      nullptr);
+    EXPECT_EQ(result.status().code(), absl::StatusCode::kUnimplemented);
+    EXPECT_THAT(
+        result.status().message(),
+        ::testing::StartsWith(absl::StrCat(refused.graph->name(), "::tcomp")));
+  }
+}
+
+TEST(ComputeNodeOperationTest, PairedInputsAtOneAddressStayAsTheyAre) {
+  ComputeGraph fixture(15);
+  fixture.node->inputs[1] = fixture.node->inputs[0];
+  fixture.node->inputs[0].loops.At(1).SetIntAttribute(tiles::kCellGroupSlot, 1);
+  fixture.node->inputs[1].loops.At(1).SetIntAttribute(tiles::kCellGroupSlot, 1);
+  const isa::TensorOperationProto op = fixture.Operation().tensor_operation();
+  EXPECT_EQ(op.operation().type(), 8);
+  ASSERT_EQ(op.read().loops_size(), 2);
+  EXPECT_EQ(op.read().loops(1).step(), 16);
+  EXPECT_TRUE(op.read().loops(1).computes_address());
+}
+
+TEST(ComputeNodeOperationTest, UnitSelectOnChipsWithSeveralUnits) {
+  ChipConfig chip = Chip();
+  chip.mutable_tile_config()->set_threads_per_tile(4);
+  ComputeGraph fixture(1);
+  fixture.node->placement->tile_unit = 2;
+  EXPECT_THAT(fixture.Operation(chip).tensor_operation().bank_enables(),
+              ::testing::ElementsAre(false, false, true, false));
+}
+
+TEST(ComputeNodeOperationTest, PartialSumsOfAMainWalkThatOnlyRepeats) {
+  // No loop of the main walk moves: its z-out loop becomes the partial
+  // sums' double loop and the operation writes its output at once.
+  const ComputeGraph counting(1);
+  const isa::TensorOperationProto op = counting.Operation().tensor_operation();
+  const isa::TtuConfigProto& sums = op.wide_memory_read_for_sums();
+  EXPECT_EQ(sums.offset_loop_index(), 0);
+  EXPECT_EQ(sums.offset_magnitude(), 4);
+  EXPECT_TRUE(op.operation().output_flag());
+
+  // A walk that moves while its reuse loop runs four times accumulates.
+  ComputeGraph moving(1);
+  moving.node->main_loops.At(0).addressed = true;
+  EXPECT_FALSE(moving.Operation().tensor_operation().operation().output_flag());
+}
+
+TEST(FifoSyncTest, EntriesToWaitRoundTowardMinusInfinity) {
+  struct Case {
+    int64_t distance, entries;
+  };
+  for (const Case& c :
+       {Case{0, 1}, Case{130, 3}, Case{-1, 0}, Case{-64, 0}, Case{-65, -1}}) {
+    EXPECT_EQ(FifoEntriesToWait(c.distance, 64), c.entries) << c.distance;
+  }
+}
+
+// A move that writes the compute node's input through a FIFO of 16-byte
+// entries, both on tile (1, 2).
+struct FifoGraph : ComputeGraph {
+  FifoGraph() : ComputeGraph(1) {
+    source = graph->AddObject(1, Boxed(1, 1, 4, 16), NarrowAt(1, 2, 1024), 3);
+    source->location.memory_type = tiles::kWideMoveMemoryType;
+    move = graph->AddMove(tiles::TensorTransform(), source, input);
+    move->outputs[0].loops = Walk(0, 16, 1);
+    move->outputs[0].loops.At(1).SetIntAttribute(tiles::kFifoEntrySlot);
+    move->outputs[0].loops.At(1).SetIntAttribute(tiles::kProduceSlot);
+    move->placement = tiles::NodePlacement{0, tiles::TileCoord{1, 2}, 0};
+    node->inputs[0].loops.At(1).SetIntAttribute(tiles::kFifoEntrySlot);
+    node->inputs[0].loops.At(1).SetIntAttribute(tiles::kSyncSlot);
+  }
+
+  tiles::TensorGraphObject* source;
+  tiles::TensorGraphMove* move;
+};
+
+struct Mirror {
+  Mirror()
+      : parallelism(Chip(), ParallelismOptions()),
+        ids(Chip()),
+        flags(&Chip(), &Chip().interconnect(), &parallelism, &ids) {}
+  Parallelism parallelism;
+  isa::IdManager ids;
+  tiles::SyncFlags flags;
+};
+
+TEST(FifoSyncTest, TheReaderWaitsForTheEntriesBeforeItsFirstRead) {
+  const FifoGraph fixture;
+  const Mirror mirror;
+  absl::StatusOr<isa::InstructionProto> instruction =
+      TensorOperationForComputeNode(Chip(), *fixture.graph, *fixture.node,
+                                    &mirror.flags);
+  ASSERT_TRUE(instruction.ok());
+  const isa::TensorOperationProto& op = instruction->tensor_operation();
+  ASSERT_EQ(op.sync_flags_size(), 1);
+  const isa::SyncFlagConfigProto& wait = op.sync_flags(0);
+  // Both walks start at 0: one entry of one produce step.
+  EXPECT_EQ(wait.initial_value(), 1);
+  EXPECT_EQ(wait.increment(), 1u);
+  EXPECT_EQ(wait.loop_index(), 1u);
+  EXPECT_EQ(wait.stream_side(), 0u);
+  EXPECT_TRUE(wait.enabled());
+  EXPECT_FALSE(wait.flag().has_bank());
+}
+
+TEST(FifoSyncDeathTest, TwoWritersOfOneFifoAreFatal) {
+  FifoGraph fixture;
+  tiles::TensorGraphMove* second = fixture.graph->AddMove(
+      tiles::TensorTransform(), fixture.source, fixture.input);
+  second->outputs[0].loops = fixture.move->outputs[0].loops;
+  second->placement = fixture.move->placement;
+  const Mirror mirror;
+  const GenericGraph<int32_t> dependencies =
+      tiles::BuildTensorGraphDependencyGraph(*fixture.graph, true);
+  EXPECT_EXIT(FifoSync(*fixture.graph, dependencies, mirror.flags,
+                       *fixture.node, fixture.input->id(), false),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(WriterSyncFlagsTest, IdenticalReadersShareOneCondition) {
+  FifoGraph fixture;
+  fixture.move->outputs[0].loops.At(0).SetIntAttribute(tiles::kDoubleSlot);
+  fixture.move->outputs[0].loops.At(0).SetIntAttribute(
+      tiles::kInnermostTtuSlot);
+  fixture.node->inputs[0].loops.At(0).SetIntAttribute(tiles::kProduceSlot);
+  tiles::TensorGraphCompute* twin = fixture.graph->AddCompute(1, false, false);
+  twin->inputs = fixture.node->inputs;
+  twin->outputs = fixture.node->outputs;
+  twin->main_loops = fixture.node->main_loops;
+  twin->placement = fixture.node->placement;
+  const Mirror mirror;
+  const GenericGraph<int32_t> dependencies =
+      tiles::BuildTensorGraphDependencyGraph(*fixture.graph, true);
+  const std::vector<isa::SyncFlagConfigProto> conditions =
+      SyncFlagsForTileGraph(*fixture.graph, dependencies, mirror.flags,
+                            *fixture.move, fixture.input->id(), true);
+  ASSERT_EQ(conditions.size(), 1u);
+  EXPECT_EQ(conditions[0].flag().tile_flag(), 1);
+  EXPECT_FALSE(conditions[0].flag().has_bank());
+  EXPECT_EQ(conditions[0].increment(), 16u);
+  EXPECT_EQ(conditions[0].initial_value(), 65536 - 16);
+  EXPECT_EQ(conditions[0].stream_side(), 1u);
+  EXPECT_EQ(conditions[0].loop_index(), 1u);
+}
+
+TEST(WriterSyncFlagsTest, WaitsPerEntryFromTheReadersOutputSlices) {
+  FifoGraph fixture;
+  fixture.move->outputs[0].loops.At(0).SetIntAttribute(tiles::kDoubleSlot);
+  fixture.move->outputs[0].loops.At(0).SetIntAttribute(
+      tiles::kInnermostTtuSlot);
+  // Reads of 96 elements per wait; the output's produce slices hold 32 and
+  // two of them are left from the produce loop outward.
+  TensorTraversalLoops read;
+  read.AddLoop("z", 0, 96, 1, true);
+  read.AddLoop("x", 0, 192, 96, true);
+  read.At(1).SetIntAttribute(tiles::kFifoEntrySlot);
+  fixture.node->inputs[0].loops = read;
+  TensorTraversalLoops written;
+  written.AddLoop("z", 0, 32, 1, true);
+  written.AddLoop("x", 0, 64, 32, true);
+  written.At(1).SetIntAttribute(tiles::kProduceSlot);
+  fixture.node->outputs[0].loops = written;
+  const Mirror mirror;
+  const GenericGraph<int32_t> dependencies =
+      tiles::BuildTensorGraphDependencyGraph(*fixture.graph, true);
+  const std::vector<isa::SyncFlagConfigProto> conditions =
+      SyncFlagsForTileGraph(*fixture.graph, dependencies, mirror.flags,
+                            *fixture.move, fixture.input->id(), false);
+  ASSERT_EQ(conditions.size(), 1u);
+  EXPECT_EQ(conditions[0].increment(), 2u);
+  EXPECT_FALSE(conditions[0].has_stream_side());
+
+  fixture.move->outputs[0].loops.At(1).ClearSlot(tiles::kFifoEntrySlot);
+  EXPECT_TRUE(SyncFlagsForTileGraph(*fixture.graph, dependencies, mirror.flags,
+                                    *fixture.move, fixture.input->id(), false)
+                  .empty());
+}
+
+}  // namespace
+}  // namespace korvex::emit

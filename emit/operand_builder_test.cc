@@ -1,0 +1,339 @@
+#include "emit/operand_builder.h"
+
+#include <cmath>
+#include <limits>
+
+#include "absl/status/status.h"
+#include "config/compiler_options.pb.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+
+namespace korvex::emit {
+namespace {
+
+const ChipConfig& Chip() { return isa::testing::FirstGenerationChip(); }
+
+TensorOperandBuilder BuilderFor(const ChipConfig& chip) {
+  return TensorOperandBuilder(&chip, MakeSystemConfig(chip, CompilerOptions()));
+}
+
+isa::TtuConfigProto Stream(std::initializer_list<int32_t> steps,
+                           uint32_t base = 0) {
+  isa::TtuConfigProto ttu;
+  ttu.set_base_address(base);
+  for (int32_t step : steps) {
+    isa::TtuLoopProto* loop = ttu.add_loops();
+    loop->set_limit(step * 3);
+    loop->set_step(step);
+    loop->set_computes_address(true);
+  }
+  return ttu;
+}
+
+TEST(TtuForLoopsTest, PadsToTheUnitsLoopCountAndKeepsAnEmptyStream) {
+  isa::TtuConfigProto three = Stream({1, 4, 16});
+  ASSERT_TRUE(TtuForLoopsDefault(three, 8, 1, false).ok());
+  ASSERT_EQ(three.loops_size(), 8);
+  for (int i = 3; i < 8; ++i) {
+    EXPECT_EQ(three.loops(i).limit(), 0);
+    EXPECT_EQ(three.loops(i).step(), 1);
+    EXPECT_FALSE(three.loops(i).computes_address());
+    EXPECT_FALSE(three.loops(i).has_name());
+  }
+  ASSERT_EQ(three.sync_producers_size(), 1);
+  EXPECT_FALSE(three.sync_producers(0).enabled());
+  EXPECT_EQ(three.sync_producers(0).producer_loop_index(), 0);
+  EXPECT_TRUE(three.has_offset_loop_index() && three.has_offset_magnitude() &&
+              three.has_offset_negative() &&
+              three.has_last_iteration_loop_index());
+
+  isa::TtuConfigProto empty;
+  ASSERT_TRUE(TtuForLoopsDefault(empty, 8, 1, false).ok());
+  EXPECT_EQ(empty.loops_size(), 0);
+}
+
+TEST(TtuForLoopsTest, WrapsTheBaseAndResetsTheMainOperation) {
+  isa::TtuConfigProto wrapped = Stream({1}, 32770);
+  ASSERT_TRUE(TtuForLoops(wrapped, 3, 1, false, false, 32768u).ok());
+  EXPECT_EQ(wrapped.base_address(), 2u);
+
+  isa::TtuConfigProto main = Stream({1, 2}, 40);
+  main.add_sync_producers()->set_enabled(true);
+  main.set_offset_loop_index(1);
+  ASSERT_TRUE(TtuForLoops(main, 8, 1, false, true, std::nullopt).ok());
+  EXPECT_EQ(main.sync_producers_size(), 0);
+  EXPECT_FALSE(main.has_base_address());
+  EXPECT_FALSE(main.has_offset_loop_index());
+  EXPECT_FALSE(main.has_offset_magnitude());
+  EXPECT_FALSE(main.has_offset_negative());
+  EXPECT_FALSE(main.loops(0).has_computes_address());
+}
+
+TEST(TtuForLoopsTest, CompletesABlockRangeOrFailsWithoutItsDefault) {
+  isa::TtuConfigProto ttu = Stream({1});
+  ttu.mutable_block_range()->set_default_block_value(5);
+  ASSERT_TRUE(TtuForLoopsDefault(ttu, 4, 1, true).ok());
+  EXPECT_EQ(ttu.block_range().last_block_value(), 5);
+  EXPECT_EQ(ttu.block_range().block_loop_mask(), 0u);
+
+  isa::TtuConfigProto missing = Stream({1});
+  missing.mutable_block_range()->set_last_block_value(5);
+  EXPECT_EQ(TtuForLoopsDefault(missing, 4, 1, true).code(),
+            absl::StatusCode::kInternal);
+}
+
+TEST(InsertDummyLoopTest, RenumbersTheLoopsAtAndPastTheInsertion) {
+  isa::TtuConfigProto ttu = Stream({1, 2, 4});
+  ttu.set_offset_loop_index(0);
+  ttu.set_last_iteration_loop_index(2);
+  ttu.add_sync_producers()->set_producer_loop_index(1);
+  InsertDummyLoop(0, ttu);
+  ASSERT_EQ(ttu.loops_size(), 4);
+  EXPECT_EQ(ttu.loops(0).name(), "dummy");
+  EXPECT_EQ(ttu.loops(0).limit(), 1);
+  EXPECT_EQ(ttu.loops(1).step(), 1);
+  EXPECT_EQ(ttu.offset_loop_index(), 1);
+  EXPECT_EQ(ttu.last_iteration_loop_index(), 3);
+  EXPECT_EQ(ttu.sync_producers(0).producer_loop_index(), 2);
+
+  isa::TtuConfigProto tail = Stream({1});
+  InsertDummyLoop(1, tail);
+  EXPECT_EQ(tail.loops(1).name(), "dummy");
+}
+
+TEST(OperandBuilderTest, SmallKindsCompleteOnceAndAgainUnchanged) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  isa::InstructionProto fence;
+  fence.mutable_sync_flag_operation()->add_token_flags(true);
+  builder.CompleteInstruction(fence);
+  EXPECT_EQ(fence.sync_flag_operation().flag_mask_size(), 19);
+  EXPECT_EQ(fence.sync_flag_operation().pipeline_mask_size(), 10);
+  EXPECT_EQ(fence.sync_flag_operation().token_flags_size(), 1);
+  EXPECT_EQ(fence.sync_flag_operation().flag_bank_mask_size(), 0);
+  EXPECT_TRUE(fence.has_tile_control());
+  const std::string once = fence.SerializeAsString();
+  builder.CompleteInstruction(fence);
+  EXPECT_EQ(fence.SerializeAsString(), once);
+
+  isa::InstructionProto token;
+  token.mutable_global_sync_token();
+  builder.CompleteInstruction(token);
+  EXPECT_EQ(token.global_sync_token().tile_mask_a_size(), 20);
+  EXPECT_EQ(token.global_sync_token().tile_mask_b_size(), 20);
+  EXPECT_EQ(token.global_sync_token().counter_reset_mask_size(), 9);
+  EXPECT_EQ(token.global_sync_token().mode_mask_size(), 5);
+  EXPECT_FALSE(token.has_tile_control());
+
+  isa::InstructionProto registers;
+  registers.mutable_tile_register_access();
+  builder.CompleteInstruction(registers);
+  EXPECT_EQ(registers.tile_register_access().register_count(), 1u);
+  const std::string completed = registers.SerializeAsString();
+  builder.CompleteInstruction(registers);
+  EXPECT_EQ(registers.SerializeAsString(), completed);
+}
+
+TEST(OperandBuilderTest, UnitSelectListsFollowTheUnitCount) {
+  ChipConfig chip = Chip();
+  chip.mutable_tile_config()->set_threads_per_tile(3);
+  const TensorOperandBuilder three = BuilderFor(chip);
+  google::protobuf::RepeatedField<bool> empty;
+  three.PadUnitSelectList(empty);
+  EXPECT_THAT(empty, ::testing::ElementsAre(true, false, false));
+  google::protobuf::RepeatedField<bool> one;
+  one.Add(false);
+  three.PadUnitSelectList(one);
+  EXPECT_THAT(one, ::testing::ElementsAre(false, false, false));
+
+  google::protobuf::RepeatedField<bool> untouched;
+  BuilderFor(Chip()).PadUnitSelectList(untouched);
+  EXPECT_EQ(untouched.size(), 0);
+}
+
+TEST(OperandBuilderTest, PresentTileControlIsKept) {
+  ChipConfig chip = Chip();
+  chip.mutable_tile_config()->set_tile_register_header_bits(true);
+  const TensorOperandBuilder builder = BuilderFor(chip);
+  isa::InstructionProto kept;
+  kept.mutable_dma();
+  kept.mutable_tile_control()->set_tile_mask_register(3);
+  builder.SetInstructionField5(kept);
+  EXPECT_EQ(kept.tile_control().tile_mask_register(), 3);
+  EXPECT_EQ(kept.secondary_enables_size(), 0);
+
+  isa::InstructionProto padded;
+  padded.mutable_dma();
+  builder.SetInstructionField5(padded);
+  EXPECT_EQ(padded.secondary_enables_size(), 8);
+}
+
+// A type-1 operation whose input stream starts at `base` with the steps.
+isa::TensorOperationProto CopyOperation(uint32_t base,
+                                        std::initializer_list<int32_t> steps) {
+  isa::TensorOperationProto op;
+  op.mutable_operation()->set_type(isa::TENSOR_OPERATION_TYPE_1);
+  *op.mutable_read() = Stream(steps, base);
+  *op.mutable_main_operation() = Stream({1});
+  return op;
+}
+
+TEST(TensorOperationCompletionTest, AlignedReadNeedsAlignedBaseAndSteps) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  struct Case {
+    uint32_t base;
+    std::initializer_list<int32_t> steps;
+    bool aligned;
+  };
+  for (const Case& c : {Case{6, {4, 16}, false}, Case{8, {4, 16}, true},
+                        Case{8, {2, 16}, false}}) {
+    isa::TensorOperationProto op = CopyOperation(c.base, c.steps);
+    ASSERT_TRUE(builder.Operands(op).ok());
+    EXPECT_EQ(op.operation().aligned_read(), c.aligned) << c.base;
+  }
+}
+
+TEST(TensorOperationCompletionTest, FillsTheDefaultsTheVerifierReads) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  isa::TensorOperationProto op = CopyOperation(0, {4});
+  ASSERT_TRUE(builder.Operands(op).ok());
+  EXPECT_EQ(op.main_operation().loops_size(), 8);
+  EXPECT_EQ(op.read().sync_producers_size(), 0);
+  EXPECT_EQ(op.operation().output_mode(), 1);
+  EXPECT_TRUE(op.operation().output_flag());
+  EXPECT_FLOAT_EQ(op.nlu().scale(), 1.0f);
+  EXPECT_EQ(op.nlu().clamp_b(), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(op.nlu().clamp_a(), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(op.nlu().bias(), 0);
+  EXPECT_TRUE(op.has_option_flag() && op.has_option_value_7bit());
+}
+
+TEST(TensorOperationCompletionTest, SFixedInt32OutputOnlyTakesABias) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  isa::TensorOperationProto plain = CopyOperation(0, {4});
+  plain.mutable_nlu()->set_output_data_type(isa::RANGE6_2);
+  EXPECT_TRUE(builder.Operands(plain).ok());
+
+  isa::TensorOperationProto clamped = CopyOperation(0, {4});
+  clamped.mutable_nlu()->set_output_data_type(isa::RANGE6_2);
+  clamped.mutable_nlu()->set_clamp_b(0.0f);
+  const absl::Status status = builder.Operands(clamped);
+  EXPECT_EQ(status.code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(status.message(),
+            "Besides applying bias, HW will perform no other NLU operations "
+            "if output type is SFixedInt32");
+}
+
+TEST(TensorOperationCompletionTest, PoolingTypeKeepsItsClampsAbsent) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  isa::TensorOperationProto op;
+  op.mutable_operation()->set_type(isa::TENSOR_OPERATION_TYPE_5);
+  ASSERT_TRUE(builder.Operands(op).ok());
+  EXPECT_FALSE(op.nlu().has_clamp_a());
+  EXPECT_FALSE(op.nlu().has_clamp_b());
+}
+
+TEST(TensorOperationCompletionTest, ParameterCounterWaitInsertsOneDummyLoop) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  isa::TensorOperationProto op = CopyOperation(0, {4});
+  isa::TtuConfigProto& main = *op.mutable_main_operation();
+  main = Stream({1, 1});
+  main.mutable_loops(0)->set_limit(0);
+  op.set_z_out_block_loop_index(1);
+  for (int i = 0; i < 2; ++i) {
+    isa::SyncFlagConfigProto* sync = op.add_sync_flags();
+    sync->mutable_flag()->set_tile_flag(isa::TILE_SYNC_FLAG_12);
+    sync->set_loop_index(1);
+  }
+  ASSERT_TRUE(builder.Operands(op).ok());
+  EXPECT_EQ(op.main_operation().loops(1).name(), "dummy");
+  EXPECT_NE(op.main_operation().loops(2).name(), "dummy");
+  EXPECT_EQ(op.z_out_block_loop_index(), 2);
+  EXPECT_EQ(op.sync_flags(0).loop_index(), 2u);
+  EXPECT_EQ(op.wide_memory_read_for_parameters().loops(0).name(), "dummy");
+  EXPECT_EQ(op.wide_memory_read_for_sums().loops(0).name(), "dummy");
+}
+
+isa::DmaInstructionProto WideToNarrow(uint32_t base, int32_t span) {
+  isa::DmaInstructionProto dma;
+  dma.set_dma_opcode(isa::DMA_OPCODE_5);
+  isa::TtuLoopProto* loop = dma.mutable_read()->add_loops();
+  dma.mutable_read()->set_base_address(base);
+  loop->set_limit(span);
+  loop->set_step(1);
+  loop->set_computes_address(true);
+  isa::TtuLoopProto* unflagged = dma.mutable_read()->add_loops();
+  unflagged->set_limit(5000);
+  unflagged->set_step(1);
+  unflagged->set_computes_address(false);
+  *dma.mutable_write() = Stream({1});
+  return dma;
+}
+
+TEST(DmaCompletionTest, WideReachStopsAtTheLastWideRow) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  isa::DmaInstructionProto dma = WideToNarrow(2000, 79);
+  ASSERT_TRUE(builder.DmaTtus(dma).ok());
+  EXPECT_EQ(dma.read().loops_size(), 4);
+  EXPECT_EQ(dma.write().loops_size(), 6);
+  EXPECT_EQ(dma.narrow_wide().wide_memory_load_store_loop_id(), 1);
+  EXPECT_FALSE(dma.narrow_wide().narrow_inner_loop_index());
+}
+
+TEST(DmaCompletionTest, ReachCountsAddressingSpansBySign) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  EXPECT_EQ(builder.WideMemoryRowLimit(), 2079);
+  EXPECT_TRUE(StreamWithinLimit(WideToNarrow(2000, 79).read(), 2079));
+  EXPECT_FALSE(StreamWithinLimit(WideToNarrow(2000, 80).read(), 2079));
+  EXPECT_FALSE(StreamWithinLimit(WideToNarrow(10, -11).read(), 2079));
+  EXPECT_TRUE(StreamWithinLimit(WideToNarrow(10, -10).read(), 2079));
+  EXPECT_TRUE(StreamWithinLimit(isa::TtuConfigProto(), 0));
+}
+
+TEST(DmaCompletionTest, NarrowToWideRecordsTheReadLoopsBeforePadding) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  isa::DmaInstructionProto dma;
+  dma.set_dma_opcode(isa::DMA_OPCODE_4);
+  *dma.mutable_read() = Stream({1, 2, 4});
+  *dma.mutable_write() = Stream({1});
+  ASSERT_TRUE(builder.DmaTtus(dma).ok());
+  EXPECT_EQ(dma.narrow_wide().wide_memory_load_store_loop_id(), 3);
+  EXPECT_EQ(dma.read().loops_size(), 6);
+  EXPECT_EQ(dma.dma_mode(), 0);
+}
+
+TEST(DmaCompletionTest, StreamFailuresNameTheSideAndTheOpcode) {
+  ChipConfig chip = Chip();
+  chip.mutable_tile_config()->set_dma_byte_string_check(true);
+  const TensorOperandBuilder builder = BuilderFor(chip);
+  for (bool read : {true, false}) {
+    isa::DmaInstructionProto dma;
+    dma.set_dma_opcode(isa::DMA_OPCODE_0);
+    isa::TtuConfigProto& side =
+        read ? *dma.mutable_read() : *dma.mutable_write();
+    side = Stream({1});
+    side.mutable_block_range()->set_last_block_value(1);
+    const absl::Status status = builder.DmaTtus(dma);
+    EXPECT_THAT(
+        status.message(),
+        ::testing::EndsWith(read ? ": read TTU for 0" : ": write TTU for 0"));
+  }
+}
+
+TEST(DmaCompletionTest, RingConsumerCompletesOnlyItsWriteStream) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  isa::DmaInstructionProto dma;
+  dma.set_dma_opcode(isa::DMA_OPCODE_3);
+  *dma.mutable_read() = Stream({1});
+  *dma.mutable_write() = Stream({1});
+  dma.add_write_sync_flags()->mutable_flag()->set_tile_flag(
+      isa::TILE_SYNC_FLAG_3);
+  ASSERT_TRUE(builder.DmaTtus(dma).ok());
+  EXPECT_EQ(dma.read().loops_size(), 1);
+  EXPECT_EQ(dma.write().loops_size(), 4);
+  EXPECT_TRUE(dma.has_from_ring());
+  EXPECT_EQ(dma.write_sync_flags(0).stream_side(), 1u);
+}
+
+}  // namespace
+}  // namespace korvex::emit

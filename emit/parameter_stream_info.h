@@ -1,0 +1,36 @@
+#ifndef KORVEX_EMIT_PARAMETER_STREAM_INFO_H_
+#define KORVEX_EMIT_PARAMETER_STREAM_INFO_H_
+
+// Byte offsets of the named blocks of streamed parameters: the first
+// request for a name appends a block at the running total, later requests
+// for the name return the same offset.
+
+#include <cstdint>
+#include <string>
+
+#include "absl/container/flat_hash_map.h"
+
+namespace korvex::emit {
+
+class ParameterStreamInfo {
+ public:
+  // The offset of the block named `name`; a new name gets a block of
+  // `bytes` bytes at the end. A repeat asking for more bytes than the block
+  // holds would overlap the next block: fatal.
+  int64_t Offset(const std::string& name, int32_t bytes);
+  void Reset();
+
+  int64_t total() const { return total_; }
+
+ private:
+  struct Block {
+    int64_t offset = 0;
+    int32_t bytes = 0;
+  };
+  int64_t total_ = 0;
+  absl::flat_hash_map<std::string, Block> blocks_;
+};
+
+}  // namespace korvex::emit
+
+#endif  // KORVEX_EMIT_PARAMETER_STREAM_INFO_H_

@@ -1,0 +1,412 @@
+#include <cstdint>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "emit/instruction_emitter.h"
+#include "emit/testing/emitter_fixture.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "loops/builders/row_transfer_builders.h"
+
+namespace korvex::emit {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::EmitterOver;
+using tiles::NestLoop;
+
+// A row walk of `rows` rows of `row_width` bytes, element kind `kind`.
+LoopNest RowNest(int32_t rows, int32_t row_width = 64, int32_t kind = 0) {
+  LoopNest nest;
+  nest.has_geometry = true;
+  nest.element_kind = kind;
+  nest.row_width = row_width;
+  nest.AddLoop(NestLoop("row", 0, rows, 1, true));
+  nest.AddLoop(NestLoop("block", 0, 2 * rows, rows, true));
+  return nest;
+}
+
+TEST(NarrowWideTest, PlainChipTakesTheRowDescriptor) {
+  EmitterOver emitter;
+  LoopNest narrow = RowNest(4);
+  narrow.narrow_option = true;
+  narrow.address_mode = 2;
+  narrow.MarkPosition(1, tiles::kRowTransferKind);
+  const SyncFlagAccess wait{.counter = 11,
+                            .kind = 1,
+                            .first_value = 2,
+                            .loop_attribute = tiles::kRowTransferKind};
+  isa::InstructionProto instruction;
+  instruction.set_name("kept?");
+  ASSERT_TRUE(emitter
+                  ->NarrowToWide("n2w", narrow, std::nullopt, RowNest(4),
+                                 absl::MakeConstSpan(&wait, 1), {}, 0,
+                                 instruction)
+                  .ok());
+  EXPECT_EQ(instruction.name(), "");
+  const isa::DmaInstructionProto& dma = instruction.dma();
+  EXPECT_EQ(dma.dma_opcode(), 4);
+  EXPECT_TRUE(dma.narrow_wide().narrow_inner_loop_index());
+  EXPECT_TRUE(dma.narrow_wide().narrow_second_mode());
+  EXPECT_EQ(dma.narrow_wide().wide_memory_load_store_loop_id(), 1);
+  EXPECT_FALSE(dma.narrow_wide().has_rows_per_access());
+  ASSERT_EQ(dma.read_sync_flags_size(), 1);
+  EXPECT_EQ(dma.read_sync_flags(0).stream_side(), 0u);
+  EXPECT_EQ(dma.write_sync_flags_size(), 0);
+
+  // A second call on the same DMA appends its accesses.
+  ASSERT_TRUE(emitter
+                  ->WideToNarrow("w2n", RowNest(4), narrow, {},
+                                 absl::MakeConstSpan(&wait, 1), instruction)
+                  .ok());
+  EXPECT_EQ(instruction.dma().dma_opcode(), 5);
+  EXPECT_EQ(instruction.dma().read_sync_flags_size(), 1);
+  EXPECT_EQ(instruction.dma().write_sync_flags_size(), 1);
+  EXPECT_FALSE(instruction.dma().narrow_wide().wide_to_narrow_option());
+}
+
+TEST(NarrowWideTest, ByteAddressedChipsNeedAccessBytesOnBothSides) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_byte_narrow_addressing(false);
+  EmitterOver emitter(chip);
+  isa::InstructionProto instruction;
+  EXPECT_EQ(emitter
+                ->NarrowToWide("", RowNest(4), std::nullopt, RowNest(4), {}, {},
+                               0, instruction)
+                .message(),
+            "Default/last access bytes must be specified for NM loops in "
+            "narrow to wide.");
+  LoopNest narrow = RowNest(4);
+  narrow.SetAttribute16(64, 32);
+  EXPECT_EQ(emitter
+                ->NarrowToWide("", narrow, std::nullopt, RowNest(4), {}, {}, 0,
+                               instruction)
+                .message(),
+            "Default/last access bytes must be specified for WM loops in "
+            "narrow to wide.");
+  LoopNest wide = RowNest(4);
+  wide.SetAttribute16(256);
+  wide.address_mode = 2;
+  ASSERT_TRUE(
+      emitter
+          ->NarrowToWide("", narrow, std::nullopt, wide, {}, {}, 0, instruction)
+          .ok());
+  const isa::DmaInstructionProto& dma = instruction.dma();
+  EXPECT_EQ(dma.narrow_to_wide_wide_form().wide_nest_size(), 2);
+  EXPECT_EQ(dma.read().block_range().default_block_value(), 64);
+  EXPECT_EQ(dma.read().block_range().last_block_value(), 32);
+  EXPECT_EQ(dma.write().block_range().default_block_value(), 256);
+}
+
+TEST(NarrowWideTest, HighBandwidthChipsRefuseAlternateRows) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_narrow_wide_parallelism(2);
+  EmitterOver emitter(chip);
+  LoopNest narrow = RowNest(4);
+  narrow.SetAttribute16(128, 64);
+  isa::InstructionProto n2w;
+  EXPECT_EQ(
+      emitter
+          ->NarrowToWide("", narrow, std::nullopt, RowNest(4), {}, {}, 0, n2w)
+          .code(),
+      absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(n2w.dma().narrow_wide().rows_per_access(), 2);
+  isa::InstructionProto w2n;
+  EXPECT_EQ(
+      emitter->WideToNarrow("", RowNest(4), narrow, {}, {}, w2n).message(),
+      "Alternate rows not allowed in high bandwidth WideToNarrow.");
+  EXPECT_FALSE(w2n.dma().has_read());
+
+  narrow.SetAttribute16(128, 128);
+  isa::InstructionProto whole;
+  ASSERT_TRUE(
+      emitter->WideToNarrow("", RowNest(4), narrow, {}, {}, whole).ok());
+  EXPECT_EQ(whole.dma().narrow_wide().rows_per_access(), 2);
+}
+
+TEST(NarrowWideTest, OptionValueNeedsTheChipsOption) {
+  EmitterOver emitter;
+  isa::InstructionProto instruction;
+  EXPECT_EQ(emitter
+                ->NarrowToWide("", RowNest(4), 7, RowNest(4, 64, 3), {}, {}, 0,
+                               instruction)
+                .code(),
+            absl::StatusCode::kInternal);
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_narrow_to_wide_option(true);
+  EmitterOver optioned(chip);
+  ASSERT_TRUE(optioned
+                  ->NarrowToWide("", RowNest(4), 7, RowNest(4, 64, 3), {}, {},
+                                 0, instruction)
+                  .ok());
+  EXPECT_TRUE(instruction.dma().narrow_wide().option_part().enabled());
+  EXPECT_EQ(instruction.dma().narrow_wide().option_part().value(), 7);
+}
+
+TEST(MeshTest, TwoHalvesFormOneTransfer) {
+  EmitterOver emitter;
+  isa::InstructionProto instruction;
+  ASSERT_TRUE(
+      emitter->ForwardOrMesh("concat", 2, RowNest(4), instruction, {}, {})
+          .ok());
+  EXPECT_EQ(instruction.name(), "concat::Mesh::2");
+  EXPECT_FALSE(instruction.dma().mesh().forward());
+  EXPECT_FALSE(instruction.dma().mesh().has_byte_list());
+  EXPECT_FALSE(instruction.dma().has_read());
+  ASSERT_TRUE(emitter->MeshDma("concat", 2, RowNest(4), instruction, {}).ok());
+  EXPECT_EQ(instruction.name(), "concat::MeshDMA::2");
+  EXPECT_TRUE(instruction.dma().has_read());
+  EXPECT_TRUE(instruction.dma().has_write());
+
+  const std::vector<uint8_t> mask = {1, 0, 1, 1};
+  isa::InstructionProto masked;
+  ASSERT_TRUE(
+      emitter->ForwardOrMesh("m", 0, RowNest(4), masked, mask, {}).ok());
+  EXPECT_TRUE(masked.dma().mesh().has_byte_list());
+  EXPECT_EQ(static_cast<uint32_t>(masked.dma().mesh().byte_list_value()),
+            0x01010001u);
+}
+
+TEST(MeshTest, ForwardingFollowsTheNestAndTheChip) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_tile_mesh(true);
+  EmitterOver forwarding(chip);
+  LoopNest nest = RowNest(4);
+  nest.forward = false;
+  isa::InstructionProto receive;
+  ASSERT_TRUE(forwarding->ForwardOrMesh("c", 1, nest, receive, {}, {}).ok());
+  EXPECT_EQ(receive.name(), "c::Mesh::1");
+  EXPECT_TRUE(receive.dma().mesh().has_forward());
+  EXPECT_FALSE(receive.dma().mesh().forward());
+
+  nest.forward = true;
+  isa::InstructionProto forward;
+  ASSERT_TRUE(forwarding->ForwardOrMesh("c", 1, nest, forward, {}, {}).ok());
+  EXPECT_EQ(forward.name(), "c::Forward::1");
+  EXPECT_TRUE(forward.dma().mesh().forward());
+
+  EmitterOver plain;
+  isa::InstructionProto refused;
+  EXPECT_EQ(plain->ForwardOrMesh("c", 1, nest, refused, {}, {}).message(),
+            "Forwarding not supported by HW");
+}
+
+TEST(WideToNluTest, NonLinearUnitDescriptor) {
+  EmitterOver emitter;
+  LoopNest write = RowNest(4);
+  isa::InstructionProto instruction;
+  ASSERT_TRUE(
+      emitter->WideToNlu("sb", RowNest(4), write, 0, {}, {}, instruction).ok());
+  EXPECT_EQ(instruction.name(), "sb::WideToNLU");
+  EXPECT_TRUE(instruction.dma().narrow_wide().wide_to_narrow_option());
+  EXPECT_FALSE(instruction.dma().narrow_wide().narrow_inner_loop_index());
+  EXPECT_EQ(instruction.dma().read_sync_flags_size(), 0);
+}
+
+TEST(NarrowToNarrowTest, FillsAndBytesPerIteration) {
+  EmitterOver emitter;
+  LoopNest read = RowNest(4);
+  LoopNest write = RowNest(4);
+  isa::InstructionProto refused;
+  EXPECT_EQ(emitter->NarrowToNarrow("c", read, write, refused, 0, 0, {}, {})
+                .message(),
+            "input bytes per iteration not set");
+  read.SetAttribute16(4);
+  EXPECT_EQ(emitter->NarrowToNarrow("c", read, write, refused, 0, 0, {}, {})
+                .message(),
+            "output bytes per iteration not set");
+  write.SetAttribute16(8);
+  write.MarkPosition(1, tiles::kNarrowToNarrowKind);
+  struct Case {
+    int32_t kind;
+    uint16_t value;
+    uint32_t pattern;
+    bool two_bytes;
+  };
+  for (const Case& c :
+       {Case{1, 0x5A, 23130, false}, Case{2, 0x1234, 0x1234, true}}) {
+    isa::InstructionProto fill;
+    ASSERT_TRUE(
+        emitter->NarrowToNarrow("c", read, write, fill, c.value, c.kind, {}, {})
+            .ok());
+    const isa::DmaInstructionField14Proto& part = fill.dma().narrow_to_narrow();
+    EXPECT_EQ(fill.name(), "c::NarrowToNarrow");
+    EXPECT_TRUE(part.fill());
+    EXPECT_EQ(part.fill_pattern(), c.pattern);
+    EXPECT_EQ(part.two_byte_elements(), c.two_bytes);
+    EXPECT_EQ(part.fill_loop_index(), 1);
+    EXPECT_EQ(part.input_bytes_per_iteration(), 4);
+    EXPECT_EQ(part.output_bytes_per_iteration(), 8);
+  }
+}
+
+TEST(NarrowToNarrowTest, AnAccessOnTheOutermostLevelMovesInAndStopsCounting) {
+  EmitterOver emitter;
+  const int32_t levels = emitter->prologue_tables()[8].loop_levels;
+  LoopNest read;
+  read.has_geometry = true;
+  read.SetAttribute16(4);
+  for (int i = 0; i < levels; ++i) {
+    read.AddLoop(NestLoop("l" + std::to_string(i), 0, 2 << i, 1 << i, true));
+  }
+  read.MarkPosition(levels, tiles::kPosition2Kind);
+  read.MarkPosition(0, tiles::kPosition3Kind);
+  const SyncFlagAccess outer{.counter = 4,
+                             .kind = 1,
+                             .second_value = 3,
+                             .loop_attribute = tiles::kPosition2Kind};
+  const SyncFlagAccess inner{.counter = 4,
+                             .kind = 1,
+                             .second_value = 3,
+                             .loop_attribute = tiles::kPosition3Kind};
+  const SyncFlagAccess both[] = {outer, inner};
+  isa::InstructionProto copy;
+  ASSERT_TRUE(
+      emitter->NarrowToNarrow("c", read, read, copy, 0, 0, both, both).ok());
+  const isa::DmaInstructionProto& dma = copy.dma();
+  EXPECT_EQ(dma.read_sync_flags(0).loop_index(),
+            static_cast<uint32_t>(levels - 1));
+  EXPECT_EQ(dma.read_sync_flags(0).increment(), 0u);
+  EXPECT_EQ(dma.read_sync_flags(1).loop_index(), 0u);
+  EXPECT_EQ(dma.read_sync_flags(1).increment(), 3u);
+  EXPECT_EQ(dma.read_sync_flags(0).stream_side(), 0u);
+  EXPECT_FALSE(dma.write_sync_flags(0).has_stream_side());
+}
+
+TEST(RingTest, TargetsChannelsAndTiles) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_num_virtual_channels(4);
+  EmitterOver emitter(chip);
+  LoopNest read = RowNest(4);
+  read.SetAttribute16(512, 256);
+  read.unit_size = 4;
+  const int32_t channels[] = {0, 2};
+  isa::InstructionProto to_ring;
+  ASSERT_TRUE(
+      emitter->NarrowToRing("r", read, channels, TileSet(17, true), {}, to_ring)
+          .ok());
+  const isa::InfeedPart5Proto& part = to_ring.dma().to_ring().infeed_part5();
+  EXPECT_THAT(part.virtual_channel_enables(),
+              ElementsAre(true, false, true, false));
+  EXPECT_EQ(part.tile_enables_size(), 17);
+  EXPECT_EQ(part.line_size(), 128u);
+  EXPECT_EQ(part.alternate_line_size(), 64u);
+
+  LoopNest write = RowNest(4);
+  write.target_value = 300;
+  isa::InstructionProto loops;
+  ASSERT_TRUE(
+      emitter->RingToWideWithLoops("r", true, write, loops, channels, {}).ok());
+  EXPECT_EQ(loops.name(), "r::RingToWide");
+  EXPECT_EQ(loops.dma().dma_opcode(), 3);
+  EXPECT_EQ(loops.dma().from_ring().outfeed_part6().target_count(), 2u);
+  EXPECT_EQ(loops.dma().from_ring().outfeed_part6().target_mode(), 1);
+
+  tiles::RingLoopNest ring;
+  static_cast<LoopNest&>(ring) = RowNest(4);
+  ring.steps_before = 1;
+  ring.steps_within = 2;
+  ring.steps_after = 3;
+  isa::InstructionProto narrow;
+  ASSERT_TRUE(
+      emitter->RingToNarrow("r", false, ring, narrow, channels, {}).ok());
+  EXPECT_EQ(narrow.dma().dma_opcode(), 2);
+  EXPECT_EQ(narrow.dma().from_ring().row_value_first(), 1);
+  EXPECT_EQ(narrow.dma().from_ring().row_value_third(), 3);
+  EXPECT_EQ(narrow.dma().from_ring().write_loop_index(), 0);
+
+  isa::InstructionProto wide;
+  ASSERT_TRUE(
+      emitter->WideToRing("w", RowNest(4), TileSet(17, false), 1, {}, wide)
+          .ok());
+  EXPECT_EQ(wide.dma().to_ring().infeed_part6().tile_enables_size(), 17);
+  EXPECT_EQ(wide.dma().to_ring().ring_option(), 1);
+}
+
+TEST(HostToScalarCoreTest, TheStreamWrapsAtTheQueueSize) {
+  EmitterOver emitter;
+  LoopNest nest = RowNest(4);
+  nest.base = 33000;
+  isa::InstructionProto watcher;
+  ASSERT_TRUE(emitter->HostToScalarCore("h", 1, nest, watcher, {}).ok());
+  EXPECT_EQ(watcher.name(), "h::HostToScalarCore");
+  EXPECT_EQ(watcher.sync_watcher().traversal().base_address(), 232u);
+  EXPECT_EQ(watcher.sync_watcher().traversal().loops_size(), 3);
+}
+
+TEST(HostToScalarCoreDeathTest, QueueSizeOfThreeThousandIsFatal) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_scalar_core()->set_parameter_memory_rows(3000);
+  EmitterOver emitter(chip);
+  isa::InstructionProto watcher;
+  EXPECT_EXIT(
+      emitter->HostToScalarCore("h", 0, RowNest(4), watcher, {}).IgnoreError(),
+      ::testing::ExitedWithCode(1), "");
+}
+
+TEST(OutfeedTest, TargetsOfTheFamily) {
+  EmitterOver emitter;
+  LoopNest nest = RowNest(4);
+  nest.target_value = 96;
+  isa::InstructionProto host;
+  ASSERT_TRUE(emitter->OutfeedToHost("o", nest, {1}, {}, host).ok());
+  EXPECT_EQ(host.name(), "o::RingToScalarCore");
+  EXPECT_EQ(host.outfeed().global_word_address(), 96);
+  EXPECT_TRUE(host.outfeed().outfeed_type().has_first_type());
+  EXPECT_EQ(host.outfeed().channel_sources().virtual_channel_enables_size(), 8);
+  EXPECT_EQ(host.outfeed().flag_list_size(), 6);
+
+  isa::InstructionProto ring;
+  ASSERT_TRUE(emitter->OutfeedFromRing("o", nest, {}, 1, ring).ok());
+  EXPECT_EQ(ring.outfeed().valid_line_size(), 64);
+  EXPECT_EQ(ring.outfeed().mode_flag(), 1);
+  EXPECT_FALSE(ring.outfeed().has_global_word_address());
+
+  isa::InstructionProto buffer;
+  ASSERT_TRUE(emitter->OutfeedFromBuffer("o", nest, {}, buffer).ok());
+  EXPECT_TRUE(buffer.outfeed().outfeed_type().has_second_type());
+}
+
+TEST(InfeedTest, LineSizesBySource) {
+  EmitterOver emitter;
+  isa::InfeedTypeProto wide;
+  wide.mutable_wide_memory();
+  isa::InstructionProto from_wide;
+  ASSERT_TRUE(emitter
+                  ->ScalarCoreToRing("i", wide, RowNest(4), {0}, std::nullopt,
+                                     1, {}, from_wide)
+                  .ok());
+  const isa::InfeedPart5Proto& part = from_wide.infeed().channel_targets();
+  EXPECT_EQ(part.line_size(), 64u);
+  EXPECT_EQ(part.alternate_line_size(), 64u);
+  EXPECT_EQ(part.line_loop_mask(), 0u);
+  EXPECT_EQ(from_wide.infeed().tile_mask_absent(), 1);
+
+  isa::InfeedTypeProto scalar;
+  scalar.mutable_scalar_memory();
+  LoopNest nest = RowNest(4);
+  nest.SetAttribute16(256, 128);
+  isa::InstructionProto from_scalar;
+  ASSERT_TRUE(emitter
+                  ->ScalarCoreToRing("i", scalar, nest, {}, TileSet(16, true),
+                                     1, {}, from_scalar)
+                  .ok());
+  EXPECT_EQ(from_scalar.infeed().channel_targets().line_size(), 64u);
+  EXPECT_EQ(from_scalar.infeed().channel_targets().alternate_line_size(), 32u);
+  EXPECT_EQ(from_scalar.infeed().tile_mask_absent(), 0);
+
+  isa::InstructionProto single;
+  EXPECT_EQ(
+      emitter->ScalarCoreToRingInfeed("i", scalar, {}, nest, 0, 1, {}, single)
+          .message(),
+      "Alternate line size not allowed");
+  isa::InstructionProto missing;
+  EXPECT_EQ(emitter
+                ->ScalarCoreToRingInfeed("i", scalar, {}, RowNest(4), 0, 1, {},
+                                         missing)
+                .message(),
+            "Valid line size required");
+}
+
+}  // namespace
+}  // namespace korvex::emit
