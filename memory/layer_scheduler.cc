@@ -320,45 +320,6 @@ const Layer& LayerScheduler::LastOfSoleReaderRun(const Layer& layer) const {
   return *layers_[last];
 }
 
-int32_t LayerScheduler::ForwardUnlockedBytes(const Layer& layer) const {
-  // As UnlockedBytes. Within a run of layers whose readers are one layer
-  // that reads nothing else, every layer unlocks (it is downstream of the
-  // unscheduled start) and adds exactly what the next one adds, so the
-  // walk goes straight to the run's last layer. Those skipped layers have
-  // no other way in, so the visited set never needs them.
-  struct Frame {
-    const Layer* layer;
-    size_t next = 0;
-    int32_t sum = 0;
-  };
-  if (!Unlocks(layer)) return OwnerBytes(layer);
-  absl::flat_hash_set<const Layer*> visited = {&layer};
-  std::vector<Frame> stack = {Frame{&LastOfSoleReaderRun(layer)}};
-  int32_t result = 0;
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    const std::vector<Layer*>& readers = frame.layer->outputs();
-    if (frame.next < readers.size()) {
-      const Layer* reader = readers[frame.next++];
-      if (!visited.insert(reader).second) continue;
-      if (!Unlocks(*reader)) {
-        frame.sum += OwnerBytes(*reader);
-        continue;
-      }
-      stack.push_back(Frame{&LastOfSoleReaderRun(*reader)});
-      continue;
-    }
-    const int32_t sum = frame.sum;
-    stack.pop_back();
-    if (stack.empty()) {
-      result = sum;
-    } else {
-      stack.back().sum += sum;
-    }
-  }
-  return result;
-}
-
 bool LayerScheduler::ChainStepAllowed(const Layer& from,
                                       const Layer& to) const {
   for (const Layer* other : to.inputs()) {
@@ -386,27 +347,23 @@ const Layer& LayerScheduler::ForwardChainEnd(const Layer& layer) const {
 }
 
 int32_t LayerScheduler::UnlockedBytes(const Layer& layer) const {
-  if (forward_walks_) return ForwardUnlockedBytes(layer);
   // A post-order walk on its own stack; a layer met a second time in the
   // same evaluation adds nothing, so back edges cannot make it endless.
+  // With forward walks, a run of layers whose readers are one layer that
+  // reads nothing else is passed in one step: each of them unlocks (it is
+  // downstream of the unscheduled start) and adds exactly what the next
+  // one adds, and having no other way in they never need the visited set.
   struct Frame {
     const Layer* layer;
     size_t next = 0;
     int32_t sum = 0;
   };
-  absl::flat_hash_set<const Layer*> visited = {&layer};
-  // Whether a layer's consumers are all free to follow from it.
-  auto unlocks = [this](const Layer& x) {
-    if (scheduled_.contains(&x)) return false;
-    for (const Layer* reader : x.outputs()) {
-      for (const Layer* other : reader->inputs()) {
-        if (other != &x && !IsSatisfied(*other, *reader)) return false;
-      }
-    }
-    return true;
+  auto frame_of = [this](const Layer& x) {
+    return forward_walks_ ? &LastOfSoleReaderRun(x) : &x;
   };
-  if (!unlocks(layer)) return OwnerBytes(layer);
-  std::vector<Frame> stack = {Frame{&layer}};
+  absl::flat_hash_set<const Layer*> visited = {&layer};
+  if (!Unlocks(layer)) return OwnerBytes(layer);
+  std::vector<Frame> stack = {Frame{frame_of(layer)}};
   int32_t result = 0;
   while (!stack.empty()) {
     Frame& frame = stack.back();
@@ -414,11 +371,11 @@ int32_t LayerScheduler::UnlockedBytes(const Layer& layer) const {
     if (frame.next < readers.size()) {
       const Layer* reader = readers[frame.next++];
       if (!visited.insert(reader).second) continue;
-      if (!unlocks(*reader)) {
+      if (!Unlocks(*reader)) {
         frame.sum += OwnerBytes(*reader);
         continue;
       }
-      stack.push_back(Frame{reader});
+      stack.push_back(Frame{frame_of(*reader)});
       continue;
     }
     const int32_t sum = frame.sum;

@@ -49,11 +49,12 @@ class LayerScheduler {
   const Layer& ChainEnd(const Layer& layer) const;
   bool AllocatesBuffer(const Layer& layer) const;
   bool IsPrematureSource(const Layer& layer) const;
-  // The same answers by walks that skip what earlier walks learned; only
-  // for graphs whose every link runs forward in model order.
+  // Shortcuts for graphs whose every link runs forward in model order:
+  // chain-end walks that skip what earlier walks learned, and the last
+  // layer of a run of sole readers for the unlocked-byte walk.
   void PrepareForwardWalks(const std::vector<Layer*>& layers);
-  int32_t ForwardUnlockedBytes(const Layer& layer) const;
   const Layer& ForwardChainEnd(const Layer& layer) const;
+  // Whether a layer's consumers are all free to follow from it.
   bool Unlocks(const Layer& layer) const;
   bool ChainStepAllowed(const Layer& from, const Layer& to) const;
   const Layer& LastOfSoleReaderRun(const Layer& layer) const;
