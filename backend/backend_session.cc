@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "config/chip_config_loader.h"
+#include "executable/package_builder.h"
 #include "support/check.h"
 
 namespace korvex::backend {
@@ -11,6 +12,22 @@ namespace {
 // A failed status on the layer path ends the process.
 void CheckOk(const absl::Status& status) {
   if (!status.ok()) Fatal(status.ToString());
+}
+
+// The custom operator's payload: the main executable, then the
+// parameter-caching executable when caching is on and it was written.
+// Empty while the builder writes no executable.
+std::string PackageOf(const ExecutableBuilder& builder) {
+  if (builder.executable_bytes().empty()) return "";
+  executable::PackageBuilder package(builder.options().min_runtime_version(),
+                                     "");
+  package.AddExecutable(builder.executable_bytes());
+  if (builder.ParameterCachingEnabled() &&
+      !builder.caching_executable_bytes().empty()) {
+    package.AddExecutable(builder.caching_executable_bytes());
+  }
+  CheckOk(package.Finish());
+  return package.package();
 }
 
 }  // namespace
@@ -56,11 +73,9 @@ void BackendSession::PackModel(int index) {
   const ExecutableBuilder& builder = **found;
   // The main program is copied from the code generator, which is not built
   // yet, so the program stays empty.
-  // The package writer comes with the executables: until a builder writes
-  // one there is nothing to pack, and the package stays empty.
-  KORVEX_CHECK(builder.executable_bytes().empty());
+  packages_[index] = PackageOf(builder);
   cache_bytes_used_[index] = builder.cache_figures().cached_bytes;
-  cache_bytes_left_[index] = builder.cache_figures().free_bytes;
+  cache_bytes_left_[index] = builder.cache_figures().remaining_bytes;
   streamed_bytes_[index] = builder.streamed_bytes();
 }
 
@@ -81,7 +96,5 @@ void BackendSession::AddResult(const LayerGraph* model, std::string package,
   programs_.emplace_back();
   build_durations_[model] = build_duration;
 }
-
-std::string CompilerBuildText() { return ""; }
 
 }  // namespace korvex::backend

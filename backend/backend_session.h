@@ -85,10 +85,6 @@ class BackendSession {
   ChipConfig chip_config_;
 };
 
-// The program's build label, or its revision text when the label is empty.
-// This program carries neither, so the text is empty.
-std::string CompilerBuildText();
-
 }  // namespace korvex::backend
 
 #endif  // KORVEX_BACKEND_BACKEND_SESSION_H_

@@ -58,7 +58,7 @@ class Compiler {
       const LayerGraph* model) const;
 
   // Null unless a model enabled parameter caching.
-  const ParameterCachingInfo* caching_info() const {
+  const executable::ParameterCachingInfo* caching_info() const {
     return caching_info_.get();
   }
   // From the start of Compile to the end of the caching plan.
@@ -77,7 +77,7 @@ class Compiler {
   const ExecutableBuilderFactory make_builder_;
   absl::flat_hash_map<const LayerGraph*, std::unique_ptr<ExecutableBuilder>>
       builders_;
-  std::unique_ptr<ParameterCachingInfo> caching_info_;
+  std::unique_ptr<executable::ParameterCachingInfo> caching_info_;
   absl::Duration setup_duration_;
   absl::flat_hash_map<const LayerGraph*, absl::Duration> build_durations_;
 };

@@ -25,7 +25,7 @@ using ::testing::UnorderedElementsAre;
 // What the builder doubles were asked, and how they answer.
 struct Script {
   std::vector<std::string> calls;
-  std::vector<const ParameterCachingInfo*> plans;
+  std::vector<const executable::ParameterCachingInfo*> plans;
   std::map<std::string, CachingRange> ranges;
   std::set<std::string> failing_builds;
   int builders_made = 0;
@@ -46,7 +46,7 @@ class ScriptedBuilder : public ExecutableBuilder {
     return script_->ranges.at(name());
   }
   absl::StatusOr<std::vector<ExecutableStatisticsProto>> Build(
-      const ParameterCachingInfo* caching_plan) override {
+      const executable::ParameterCachingInfo* caching_plan) override {
     script_->calls.push_back("build " + name());
     script_->plans.push_back(caching_plan);
     if (script_->failing_builds.count(name()) > 0) {

@@ -59,7 +59,7 @@ absl::StatusOr<CachingRange> ExecutableBuilder::ParameterCachingAddressRange() {
 }
 
 absl::StatusOr<std::vector<ExecutableStatisticsProto>> ExecutableBuilder::Build(
-    const ParameterCachingInfo* caching_plan) {
+    const executable::ParameterCachingInfo* caching_plan) {
   KORVEX_RETURN_IF_ERROR(EnsureModelCompilation());
   KORVEX_RETURN_IF_ERROR(compilation_->GenerateCode(caching_plan));
   return std::vector<ExecutableStatisticsProto>();

@@ -49,7 +49,7 @@ class ExecutableBuilder {
   // Builds the model's executables with the plan of all models (null when
   // there is none) and returns their statistics; this builder writes none.
   virtual absl::StatusOr<std::vector<ExecutableStatisticsProto>> Build(
-      const ParameterCachingInfo* caching_plan);
+      const executable::ParameterCachingInfo* caching_plan);
 
   bool ParameterCachingEnabled() const;
 
@@ -59,7 +59,9 @@ class ExecutableBuilder {
   // Null until the first successful EnsureModelCompilation.
   const ModelCompilation* compilation() const { return compilation_.get(); }
   // The model's entry in the caching plan; zero when none was recorded.
-  const ModelCachingFigures& cache_figures() const { return cache_figures_; }
+  const executable::ModelCachingEntry& cache_figures() const {
+    return cache_figures_;
+  }
   // Bytes of the parameters carried in the main executable.
   int32_t streamed_bytes() const { return streamed_bytes_; }
   uint64_t caching_token() const { return caching_token_; }
@@ -76,7 +78,7 @@ class ExecutableBuilder {
   const CompilerOptions options_;
   const ModelCompilationStages stages_;
   std::unique_ptr<ModelCompilation> compilation_;
-  ModelCachingFigures cache_figures_;
+  executable::ModelCachingEntry cache_figures_;
   int32_t streamed_bytes_ = 0;
   uint64_t caching_token_ = 0;
   std::string executable_bytes_;

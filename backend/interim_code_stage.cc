@@ -8,11 +8,17 @@
 #include "backend/model_compilation.h"
 #include "emit/compute_node_operation.h"
 #include "emit/instruction_list.h"
+#include "emit/virtual_channel_manager.h"
 #include "isa/id_manager.h"
 #include "isa/instruction_encoder.h"
+#include "isa/program_encoder.h"
 #include "loops/sync/parallelism.h"
 #include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
+#include "program/instruction_operands.h"
+#include "program/instruction_scheduler.h"
+#include "program/program_optimizer.h"
+#include "program/program_spacing.h"
 #include "support/logging.h"
 #include "support/status_macros.h"
 #include "tiles/tensor_graph/graph_dependencies.h"
@@ -110,57 +116,134 @@ absl::StatusOr<emit::SpillMemoryLayout> LayOutSpillMemory(
   return layout;
 }
 
-absl::Status GenerateInterimModelCode(ModelCompilation& compilation,
-                                      const ParameterCachingInfo* /*info*/) {
-  const tiles::ModelCompileState* state = compilation.compile_state();
-  if (state == nullptr) return absl::OkStatus();
-  const ChipConfig& config = compilation.config();
-  const emit::InstructionEmitter emitter(&config, &compilation.options());
-  const Parallelism parallelism(config, compilation.options().parallelism());
-  const isa::IdManager ids(config);
-  const tiles::SyncFlags sync_flags(&config, &config.interconnect(),
-                                    &parallelism, &ids);
-  InterimCodeSummary summary;
-  // One list per layer: its operations merged per tile. Every compute node
-  // runs on bank 0 of its tile until banks are assigned.
-  std::vector<std::vector<isa::InstructionProto>> programs;
-  const int32_t bank = 0;
-  for (const Layer* layer : state->layers()) {
-    emit::InstructionList list(config, compilation.options().parallelism());
-    for (const auto& graph : state->Record(*layer).graphs) {
-      KORVEX_ASSIGN_OR_RETURN(
-          std::vector<TileOperation> operations,
-          ComputeNodeOperations(emitter, sync_flags, *layer, *graph));
-      size_t index = 0;
-      for (const auto& node : graph->nodes()) {
-        if (!node->IsCompute()) continue;
-        const TileOperation& operation = operations[index++];
-        list.Add(0, operation.tile, {&bank, 1}, operation.instruction);
+namespace {
+
+// Why a graph waits for its layer generator, or nothing: moves through the
+// ring's local memory need the generator's channels; local tensor copies
+// read the per-tile bases a generator supplies.
+std::string WaitsForGenerator(const ChipConfig& config,
+                              const tiles::TensorGraph& graph) {
+  for (const auto& object : graph.objects()) {
+    if (object->location.memory_type == 11) return "ring local memory";
+  }
+  if (config.tile_config().narrow_to_narrow_variant()) return "";
+  for (const auto& node : graph.nodes()) {
+    if (!node->IsMove()) continue;
+    const tiles::TensorGraphMove& move = *node->AsMove();
+    if (!move.inputs.empty() && !move.outputs.empty() &&
+        move.inputs[0].object != nullptr && move.outputs[0].object != nullptr &&
+        move.inputs[0].object->location.memory_type == 10 &&
+        move.outputs[0].object->location.memory_type == 10) {
+      return "local tensor copy";
+    }
+  }
+  return "";
+}
+
+// One layer's program: its graphs scheduled and completed, framed.
+absl::Status LayerProgram(
+    const emit::InstructionEmitter& emitter, tiles::SyncFlags& sync_flags,
+    const emit::VirtualChannelManager& channels, const Layer& layer,
+    const std::vector<std::unique_ptr<tiles::TensorGraph>>& graphs,
+    InterimCodeSummary& summary, std::vector<isa::InstructionProto>& program) {
+  const ChipConfig& config = emitter.config();
+  const program::TileBaseGrid no_bases;
+  std::vector<isa::InstructionProto>& scheduled =
+      summary.scheduled.emplace_back();
+  for (const auto& graph : graphs) {
+    const std::string waits = WaitsForGenerator(config, *graph);
+    if (!waits.empty()) {
+      KORVEX_VLOG(1) << layer.name() << ": " << graph->name()
+                     << " waits for its generator (" << waits << ")";
+      ++summary.skipped_graphs;
+      continue;
+    }
+    absl::StatusOr<std::vector<isa::InstructionProto>> list =
+        program::ScheduleInstructions(*graph, /*moves_only=*/false, no_bases,
+                                      &sync_flags, &channels);
+    if (!list.ok()) return list.status();
+    for (const auto& node : graph->nodes()) {
+      if (node->IsCompute()) {
         ++summary.operations_by_compute_kind[node->AsCompute()->compute_type];
       }
     }
-    list.Finalize(programs.emplace_back());
+    const int32_t output_type = layer.layer_proto().output_type().data_type();
+    for (isa::InstructionProto& instruction : *list) {
+      if (!instruction.has_tensor_operation()) continue;
+      absl::Status status = emitter.TensorOperationParts(
+          layer, LayerInputDataType(layer, 0), output_type, instruction);
+      if (!status.ok()) {
+        return absl::Status(
+            status.code(),
+            absl::StrCat(instruction.name(), ": ", status.message()));
+      }
+    }
+    KORVEX_RETURN_IF_ERROR(
+        program::BuildInstructionOperands(&config, emitter.system(), *list));
+    for (isa::InstructionProto& instruction : *list) {
+      scheduled.push_back(instruction);
+    }
   }
+  KORVEX_RETURN_IF_ERROR(emitter.LoadProgram(0, program.emplace_back()));
+  program.insert(program.end(), scheduled.begin(), scheduled.end());
+  return emitter.Execute(program.emplace_back());
+}
+
+}  // namespace
+
+absl::Status GenerateInterimModelCode(
+    ModelCompilation& compilation,
+    const executable::ParameterCachingInfo* /*info*/) {
+  const tiles::ModelCompileState* state = compilation.compile_state();
+  if (state == nullptr) return absl::OkStatus();
+  const ChipConfig& config = compilation.config();
+  const CompilerOptions& options = compilation.options();
+  const emit::InstructionEmitter emitter(&config, &options);
+  const Parallelism parallelism(config, options.parallelism());
+  const isa::IdManager ids(config);
+  tiles::SyncFlags sync_flags(&config, &config.interconnect(), &parallelism,
+                              &ids);
+  const emit::VirtualChannelManager channels(&config, &options, &parallelism,
+                                             &emitter, &sync_flags, &ids);
+  InterimCodeSummary summary;
+  std::vector<std::vector<isa::InstructionProto>> programs;
+  for (const Layer* layer : state->layers()) {
+    KORVEX_RETURN_IF_ERROR(
+        ForLayer(*layer, LayerProgram(emitter, sync_flags, channels, *layer,
+                                      state->Record(*layer).graphs, summary,
+                                      programs.emplace_back())));
+  }
+  summary.sync_flags = sync_flags.ToString();
+
+  // The passes over all programs of the model, as at the end of model code
+  // generation.
+  const program::ProgramOptimizer optimizer(options, config);
+  optimizer.OptimizePrograms(absl::MakeSpan(programs),
+                             program::kAtCodeGeneration);
+  isa::InstructionProto empty_fence;
+  KORVEX_RETURN_IF_ERROR(emitter.Fence("", emit::FenceSettings(), empty_fence));
+  program::InsertNopsAndDummyFences(
+      /*load_rule=*/!config.scalar_core().unified_memory(),
+      config.features().insert_dummy_fences(), empty_fence,
+      absl::MakeSpan(programs));
   std::vector<std::vector<isa::InstructionProto>*> numbered;
   for (auto& program : programs) numbered.push_back(&program);
   emit::NumberTileInstructions(config, /*parameter_caching=*/false, numbered);
 
-  isa::InstructionEncoder encoder(config);
+  isa::ProgramEncoder encoder(config, options);
+  encoder.SetChunkOptimizer(&optimizer);
   for (size_t i = 0; i < programs.size(); ++i) {
     const Layer& layer = *state->layers()[i];
-    for (const isa::InstructionProto& instruction : programs[i]) {
-      absl::Status status = encoder.EncodeAndPad(instruction);
-      if (!status.ok()) {
-        return ForLayer(
-            layer,
-            absl::Status(status.code(), absl::StrCat(instruction.name(), ": ",
-                                                     status.message())));
-      }
+    KORVEX_RETURN_IF_ERROR(ForLayer(layer, encoder.Encode(programs[i])));
+    std::string& bytes = summary.encoded.emplace_back();
+    for (int32_t c = 0; c < encoder.chunk_count(); ++c) {
+      const absl::Span<const uint8_t> chunk = encoder.ChunkBytes(c);
+      bytes.append(chunk.begin(), chunk.end());
     }
     summary.merged_instructions += static_cast<int64_t>(programs[i].size());
-    summary.encoded_bits += encoder.bit_length();
-    encoder.Reset();
+    summary.encoded_bits += static_cast<int64_t>(bytes.size()) * 8;
   }
+  summary.programs = std::move(programs);
 
   absl::StatusOr<emit::SpillMemoryLayout> spill =
       LayOutSpillMemory(*state, compilation.options());
@@ -183,8 +266,9 @@ absl::Status GenerateInterimModelCode(ModelCompilation& compilation,
                    << " tensor operations of compute kind " << kind;
   }
   KORVEX_VLOG(1) << compilation.model().model().name() << ": "
-                 << summary.merged_instructions
-                 << " tile instructions after merging; spill region of "
+                 << summary.merged_instructions << " program instructions, "
+                 << summary.skipped_graphs
+                 << " graphs waiting for their generator; spill region of "
                  << summary.spill_bytes << " bytes";
   compilation.set_interim_code_summary(std::move(summary));
   return absl::OkStatus();

@@ -2,14 +2,17 @@
 #define KORVEX_BACKEND_INTERIM_CODE_STAGE_H_
 
 // The code stage of the compile until the model code generator exists:
-// every compute node of every layer's lowered tensor graphs becomes its
-// tensor operation, on its own tile, with the FIFO waits of its inputs,
-// completed from the layer's data types and output stage. Each layer's
-// operations are merged per tile into one list (identical operations of
-// several tiles become one instruction with their tile enables), the
-// lists are numbered, verified and encoded, then dropped (no program or
+// every layer's lowered tensor graphs are scheduled into instructions in
+// issue order (moves lowered, compute nodes as tensor operations completed
+// from the layer's data types and output stage, equivalent work of several
+// tiles shared), with the model's sync-flag mirror advancing layer by
+// layer, and completed; each layer's lists form one program framed by a
+// load-program and an execute. The model's programs are optimised, spaced
+// with NOPs and dummy fences, numbered and encoded, then dropped (no
 // package holds them yet); the spill region is laid out over the model's
-// layers. The program passes extend it; model code generation replaces it.
+// layers. Graphs that need a layer generator (moves through the ring's
+// local memory, local tensor copies that read a generator's per-tile
+// bases) wait for it and are skipped. Model code generation replaces it.
 
 #include <cstdint>
 #include <map>
@@ -26,10 +29,13 @@
 #include "tiles/compile_state/model_compile_state.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
+namespace korvex::executable {
+class ParameterCachingInfo;
+}  // namespace korvex::executable
+
 namespace korvex::backend {
 
 class ModelCompilation;
-class ParameterCachingInfo;
 
 // One block of the spill region.
 struct SpillBlockSummary {
@@ -39,11 +45,21 @@ struct SpillBlockSummary {
 
 // What the stage produced for one model.
 struct InterimCodeSummary {
-  // Tensor operations by compute kind, before merging.
+  // Tensor operations by compute kind, before sharing.
   std::map<int32_t, int64_t> operations_by_compute_kind;
-  // Instructions after merging identical operations of several tiles.
+  // Instructions of the programs, framing, NOPs and fences included.
   int64_t merged_instructions = 0;
+  // The encoded chunks of the programs, framing and padding included.
   int64_t encoded_bits = 0;
+  // Each layer's scheduled and completed instructions, in issue order.
+  std::vector<std::vector<isa::InstructionProto>> scheduled;
+  // Each layer's program as encoded, and its encoded bytes.
+  std::vector<std::vector<isa::InstructionProto>> programs;
+  std::vector<std::string> encoded;
+  // The sync-flag mirror after the last layer.
+  std::string sync_flags;
+  // Graphs waiting for their layer generator.
+  int64_t skipped_graphs = 0;
   // The spill region: its blocks by owner layer, in layer order, and size.
   std::vector<SpillBlockSummary> spill_blocks;
   int32_t spill_bytes = 0;
@@ -76,8 +92,9 @@ absl::StatusOr<emit::SpillMemoryLayout> LayOutSpillMemory(
 // The stage: every layer's compute nodes, merged per tile, numbered,
 // verified and encoded, and the spill layout; the figures go into the
 // compilation's summary.
-absl::Status GenerateInterimModelCode(ModelCompilation& compilation,
-                                      const ParameterCachingInfo* info);
+absl::Status GenerateInterimModelCode(
+    ModelCompilation& compilation,
+    const executable::ParameterCachingInfo* info);
 
 }  // namespace korvex::backend
 

@@ -73,7 +73,7 @@ TEST_F(InterimCodeStageTest, FailuresStartWithTheLayersName) {
 TEST_F(InterimCodeStageTest, BuildRunsTheCodeStageAndReturnsItsFailure) {
   ModelCompilationStages stages;
   stages.generate_model_code = [](ModelCompilation&,
-                                  const ParameterCachingInfo*) {
+                                  const executable::ParameterCachingInfo*) {
     return absl::InternalError("layer: no code");
   };
   ExecutableBuilder builder(config_, model_.get(), options_, stages);

@@ -69,7 +69,8 @@ void ModelCompilation::ComputeAllTileInputRegions() {
   }
 }
 
-absl::Status ModelCompilation::GenerateCode(const ParameterCachingInfo* info) {
+absl::Status ModelCompilation::GenerateCode(
+    const executable::ParameterCachingInfo* info) {
   UseDefaultInputRegions(info);
   if (!stages_.generate_model_code) {
     LogSkipped(*model_, "model code generation");
@@ -79,7 +80,7 @@ absl::Status ModelCompilation::GenerateCode(const ParameterCachingInfo* info) {
 }
 
 void ModelCompilation::UseDefaultInputRegions(
-    const ParameterCachingInfo* info) {
+    const executable::ParameterCachingInfo* info) {
   if (stages_.use_default_input_regions) {
     stages_.use_default_input_regions(*this, info);
   } else {

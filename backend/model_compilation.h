@@ -20,9 +20,11 @@
 #include "tiles/compile_state/model_compile_state.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
 
-namespace korvex::backend {
-
+namespace korvex::executable {
 class ParameterCachingInfo;
+}  // namespace korvex::executable
+
+namespace korvex::backend {
 
 class ModelCompilation {
  public:
@@ -45,8 +47,8 @@ class ModelCompilation {
   absl::Status Run();
   void ComputeAllTileInputRegions();
   // Default input regions, then the code of every layer. `info` may be null.
-  absl::Status GenerateCode(const ParameterCachingInfo* info);
-  void UseDefaultInputRegions(const ParameterCachingInfo* info);
+  absl::Status GenerateCode(const executable::ParameterCachingInfo* info);
+  void UseDefaultInputRegions(const executable::ParameterCachingInfo* info);
   // The regions-only mode: prepares the model's regions, generates no code.
   absl::Status PrepareRegions();
 

@@ -11,10 +11,13 @@
 #include "absl/status/status.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
 
+namespace korvex::executable {
+class ParameterCachingInfo;
+}  // namespace korvex::executable
+
 namespace korvex::backend {
 
 class ModelCompilation;
-class ParameterCachingInfo;
 
 struct ModelCompilationStages {
   // ModelCompilation::Run calls these four in this order. The first turns
@@ -27,9 +30,11 @@ struct ModelCompilationStages {
   // Once the caching plan is known (it may be null): the default input
   // regions, then the code of every layer; or, in the regions-only mode,
   // only the model's regions.
-  std::function<void(ModelCompilation&, const ParameterCachingInfo*)>
+  std::function<void(ModelCompilation&,
+                     const executable::ParameterCachingInfo*)>
       use_default_input_regions;
-  std::function<absl::Status(ModelCompilation&, const ParameterCachingInfo*)>
+  std::function<absl::Status(ModelCompilation&,
+                             const executable::ParameterCachingInfo*)>
       generate_model_code;
   std::function<absl::Status(ModelCompilation&)> prepare_model_regions;
 };

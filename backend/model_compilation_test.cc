@@ -35,15 +35,15 @@ ModelCompilationStages RecordingStages(std::vector<std::string>* calls) {
   stages.create_code_generator = [calls](ModelCompilation&) {
     calls->push_back("code generator");
   };
-  stages.use_default_input_regions = [calls](ModelCompilation&,
-                                             const ParameterCachingInfo*) {
-    calls->push_back("default input regions");
-  };
-  stages.generate_model_code = [calls](ModelCompilation&,
-                                       const ParameterCachingInfo*) {
-    calls->push_back("model code");
-    return absl::OkStatus();
-  };
+  stages.use_default_input_regions =
+      [calls](ModelCompilation&, const executable::ParameterCachingInfo*) {
+        calls->push_back("default input regions");
+      };
+  stages.generate_model_code =
+      [calls](ModelCompilation&, const executable::ParameterCachingInfo*) {
+        calls->push_back("model code");
+        return absl::OkStatus();
+      };
   stages.prepare_model_regions = [calls](ModelCompilation&) {
     calls->push_back("model regions");
     return absl::OkStatus();
@@ -136,14 +136,15 @@ TEST_F(ModelCompilationTest, FailingTensorGraphCompilationStopsAndIsReturned) {
 TEST_F(ModelCompilationTest, CodeAndRegionsAfterThePlan) {
   std::vector<std::string> calls;
   ModelCompilationStages stages = RecordingStages(&calls);
-  const ParameterCachingInfo plan;
-  const ParameterCachingInfo* seen = nullptr;
-  stages.generate_model_code = [&](ModelCompilation&,
-                                   const ParameterCachingInfo* info) {
-    calls.push_back("model code");
-    seen = info;
-    return absl::InternalError("Compiler internal error.");
-  };
+  const executable::ParameterCachingInfo plan(isa::IdManager(config_),
+                                              /*wide_memory_caching=*/false);
+  const executable::ParameterCachingInfo* seen = nullptr;
+  stages.generate_model_code =
+      [&](ModelCompilation&, const executable::ParameterCachingInfo* info) {
+        calls.push_back("model code");
+        seen = info;
+        return absl::InternalError("Compiler internal error.");
+      };
   ModelCompilation compilation(config_, options_, model_.get(), stages);
   EXPECT_EQ(compilation.GenerateCode(&plan),
             absl::InternalError("Compiler internal error."));

@@ -1,8 +1,5 @@
 #include "backend/model_export.h"
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-
 #include "absl/strings/str_format.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/index_range.h"
@@ -137,17 +134,6 @@ model::ModelProto ExportModelWithConstants(const LayerGraph& graph) {
     ExportValueList(graph.LayerByName(proto.name()), proto, model);
   }
   return model;
-}
-
-std::string SerializeDeterministically(const model::ModelProto& model) {
-  std::string bytes;
-  {
-    google::protobuf::io::StringOutputStream stream(&bytes);
-    google::protobuf::io::CodedOutputStream coded(&stream);
-    coded.SetSerializationDeterministic(true);
-    model.SerializeToCodedStream(&coded);
-  }
-  return bytes;
 }
 
 }  // namespace korvex

@@ -7,7 +7,6 @@
 // front end hashes its bytes to recognise a partition in its second pass.
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "model/graph/layer_graph.h"
@@ -27,10 +26,6 @@ model::ModelProto ExportModelWithConstants(const LayerGraph& graph);
 // The layer's 32-bit value list in the parameter store; fatal when the
 // layer has none.
 const std::vector<int32_t>& GetLayerInt32Values(const Layer& layer);
-
-// The bytes of `model` serialised in one fixed form, so equal models give
-// equal bytes.
-std::string SerializeDeterministically(const model::ModelProto& model);
 
 }  // namespace korvex
 

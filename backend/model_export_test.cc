@@ -10,6 +10,7 @@
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/builders/tensor_type_builders.h"
+#include "support/deterministic_bytes.h"
 
 namespace korvex {
 namespace {

@@ -14,7 +14,7 @@ ModelCompileEntry::ModelCompileEntry(const CompilerOptions* compiler_options,
       model(CheckNotNull(model, "model")),
       layers(std::move(layers)) {}
 
-absl::StatusOr<std::unique_ptr<ParameterCachingInfo>>
+absl::StatusOr<std::unique_ptr<executable::ParameterCachingInfo>>
 ComputeParameterCachingInfo(const ChipConfig& /*config*/,
                             CachingRange /*range*/,
                             absl::Span<const ModelCompileEntry> /*entries*/) {

@@ -15,6 +15,7 @@
 #include "absl/types/span.h"
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
+#include "executable/parameter_caching_info.h"
 #include "model/graph/layer_graph.h"
 #include "model/shapes/index_range.h"
 
@@ -35,19 +36,8 @@ struct ModelCompileEntry {
   std::vector<Layer*> layers;
 };
 
-// What the plan left to one model: the bytes of its parameters that were
-// cached, and the bytes of the range still free after it.
-struct ModelCachingFigures {
-  int32_t cached_bytes = 0;
-  int32_t free_bytes = 0;
-};
-
-// The caching plan over all co-compiled models. Its layer entries and model
-// figures come with the plan's computation.
-class ParameterCachingInfo {};
-
 // The plan for `entries` within `range`. Not built yet: always UNIMPLEMENTED.
-absl::StatusOr<std::unique_ptr<ParameterCachingInfo>>
+absl::StatusOr<std::unique_ptr<executable::ParameterCachingInfo>>
 ComputeParameterCachingInfo(const ChipConfig& config, CachingRange range,
                             absl::Span<const ModelCompileEntry> entries);
 

@@ -18,6 +18,7 @@
 #include "emit/sync_flag_access.h"
 #include "emit/system_config.h"
 #include "isa/instruction.pb.h"
+#include "loops/buffers/memory_buffer.h"
 #include "loops/builders/row_transfer_builders.h"
 #include "loops/nests/loop_nest.h"
 #include "loops/nests/ttu_fitting.h"
@@ -43,6 +44,8 @@
 namespace korvex::emit {
 
 using tiles::LoopNest;
+using tiles::MemoryBuffer;
+using tiles::MemoryBufferBase;
 
 // The element format of a traversal data type 0..5 (0, 1, 0, 2, 3, 3);
 // anything else is fatal.
@@ -120,6 +123,37 @@ struct FenceSettings {
   bool clear_modes = false;
 };
 
+// The operand code of an element kind 0..9 (0, 1, 0, 2, 3, 3, 2, 4, 2, 2);
+// anything else is fatal.
+int32_t ElementKindCode(int32_t kind);
+
+// One interpolation neighbour: its phase and step, and the first input row
+// (column) it reads.
+struct NeighbourRecord {
+  int32_t first = 0;
+  int32_t second = 0;
+  int32_t start = 0;
+};
+
+// The rows of a zero padding's destination slice in two parts: whole
+// groups of `packing` rows first (possibly none), the rest (1 to packing
+// rows) last.
+struct PaddingRowSplit {
+  int32_t first_rows = 0;
+  int32_t last_rows = 0;
+  int32_t full_groups = 0;
+};
+PaddingRowSplit SplitPaddingRows(const model::Interval& rows, int32_t packing);
+
+// The buffers and settings of one streamed zero-padding copy.
+struct PaddingStreams {
+  const MemoryBuffer* source = nullptr;
+  const MemoryBuffer* destination = nullptr;
+  int32_t address_offset = 0;
+  absl::Span<const SyncFlagAccess> accesses;
+  isa::InstructionProto* instruction = nullptr;
+};
+
 // A set of tiles (and the endpoints after them), one bit per entry in tile
 // order; an empty set holds no tile.
 using TileSet = std::vector<bool>;
@@ -188,8 +222,20 @@ class InstructionEmitter {
   absl::Status TensorOperationParts(const Layer& layer, int32_t data_type,
                                     int32_t output_data_type,
                                     isa::InstructionProto& instruction) const;
-  // The block counts of the z-in blocks on chips whose transfer width
-  // exceeds the narrow row.
+  // The tensor operation of a sparse fully connected layer: parameters of
+  // `sparse_mode` (1, 2 or 3: 1, 2 or 4 values per stored element) read
+  // from `z_in_offset` on, `scaled` by the cells of a group or not, partial
+  // sums at `sums_base`. Every broken precondition is fatal.
+  absl::Status SparseMatrixMultiplication(
+      const Layer& layer, const ParameterWindow& window, int32_t z_in_offset,
+      int32_t sums_base, const LoopNest& activation, const LoopNest& write,
+      int32_t row_count, int32_t z_out_count,
+      absl::Span<const SyncFlagAccess> accesses, int32_t sparse_mode,
+      int32_t scaled, int32_t row_unit,
+      isa::InstructionProto& instruction) const;
+  // On chips whose transfer is wider than a narrow word: the operation's
+  // block counts of `length` bytes in words of one transfer, on loop
+  // `loop_index` (the grouping of narrow words). Nothing otherwise.
   static void SetAttribute15BlockCounts(const ChipConfig& config,
                                         int32_t length, int32_t loop_index,
                                         isa::TensorOperationProto& operation);
@@ -502,6 +548,48 @@ class InstructionEmitter {
       absl::string_view name,
       const std::optional<model::PiecewisePolynomial>& polynomial,
       isa::InstructionProto& instruction) const;
+
+  // ---- Tensor operations of layer generators.
+
+  // "::WM_Pooling_" + mode: a POOLING layer's window over activations in
+  // wide memory, `granularity` 1 syncing per output row; UNIMPLEMENTED
+  // "Unsupported pool type." for modes 4 and 5, INVALID_ARGUMENT "Not
+  // supported activation type." for 32-bit inputs.
+  absl::Status WmPooling(const Layer& layer, int32_t mode,
+                         const MemoryBuffer& input, const LoopNest* parameters,
+                         const MemoryBufferBase& source, const LoopNest& sums,
+                         const MemoryBuffer& output, const LoopNest& write,
+                         int32_t granularity,
+                         absl::Span<const SyncFlagAccess> accesses,
+                         isa::InstructionProto& instruction) const;
+  // The neighbour reads of an image interpolation (two per direction for
+  // bilinear layers, one otherwise); UNIMPLEMENTED "Interface should be
+  // updated." for an access on another loop than the whole nest's.
+  absl::Status NeighbourExchange(
+      absl::string_view name, const Layer& layer, const MemoryBuffer& input,
+      const MemoryBuffer& output, const LoopNest& sums,
+      const NeighbourRecord& y_neighbour, const NeighbourRecord& x_neighbour,
+      const LoopNest& write, absl::Span<const SyncFlagAccess> accesses,
+      isa::InstructionProto& instruction) const;
+  // "::StreamedImageZeroPadding": one tile's rows of part `row_part` (0
+  // the whole row groups, 1 the rest) of a zero-padding layer, copied from
+  // the source into the padded destination through the compute pipeline.
+  absl::Status StreamedImageZeroPadding(const Layer& layer, int32_t row_part,
+                                        const MemoryBuffer& parameters,
+                                        int32_t sums_base,
+                                        const PaddingStreams& streams) const;
+  // "::ActivationSlicing": one slice of an activation into the shape the
+  // write nest walks; source layers take their rows from `region`.
+  absl::Status ActivationSlicing(
+      const Layer& layer, const MemoryBuffer& parameters,
+      const MemoryBuffer& source, const MemoryBuffer& region,
+      const LoopNest& write, absl::Span<const SyncFlagAccess> accesses,
+      bool add_offset, isa::InstructionProto& instruction) const;
+  // Repacks a narrow input of element kind 0 or 1 from its packed copy at
+  // `pack_start` back into its own layout.
+  absl::Status PackUnpack(absl::string_view name, const LoopNest& pack,
+                          int32_t pack_start, const MemoryBuffer& input,
+                          isa::InstructionProto& instruction) const;
 
   // The body both infeeds share.
   absl::Status InfeedBody(const isa::InfeedTypeProto& source,

@@ -1,8 +1,8 @@
 // The interim code stage of the real compile over the layer graphs the
 // front end makes of the real models beside the checkout: every compute
 // node of every lowered tensor graph becomes one tensor operation that the
-// chip's verifier and encoder take; each layer's operations are merged per
-// tile; the spill region is laid out.
+// chip's verifier and encoder take; equivalent operations of several tiles
+// share one instruction; the spill region is laid out.
 
 #include <map>
 #include <memory>
@@ -168,8 +168,8 @@ TEST(CodedSharedModelsTest, KeywordSpotterInstructionsByNode) {
 
 // Identical operations of several tiles become one instruction: the
 // keyword spotter's and the speech model's layers run the same code on
-// many tiles; the others run on one tile per operation. Every merged list
-// was numbered, verified and encoded by the stage.
+// many tiles; the others run on one tile per operation. Every program was
+// numbered, verified and encoded by the stage.
 TEST(CodedSharedModelsTest, TileOperationsMergeAcrossTiles) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const ChipConfig config = isa::testing::FirstGenerationChip();
@@ -193,7 +193,13 @@ TEST(CodedSharedModelsTest, TileOperationsMergeAcrossTiles) {
       for (const auto& [kind, count] : summary.operations_by_compute_kind) {
         operations += count;
       }
-      merged += summary.merged_instructions;
+      // The programs' tensor operations: each shared by the tiles of
+      // equivalent work.
+      for (const auto& program : summary.programs) {
+        for (const isa::InstructionProto& instruction : program) {
+          merged += instruction.has_tensor_operation() ? 1 : 0;
+        }
+      }
       bits += summary.encoded_bits;
       EXPECT_EQ(summary.spill_bytes, 0) << e.stem;
     }

@@ -16,8 +16,10 @@
 #include "frontend/model_interpreter.h"
 #include "frontend/op_support_code.h"
 #include "support/check.h"
+#include "support/deterministic_bytes.h"
 #include "support/status_macros.h"
 #include "tflite/partition.h"
+#include "tflite/schema_generated.h"
 #include "tflite/subgraph.h"
 #include "transform/model_transformer.h"
 

@@ -11,10 +11,19 @@
 
 #include "backend/model_compilation_stages.h"
 #include "config/default_compiler_options.h"
+#include "executable/dma_hints.h"
+#include "executable/executable_writer.h"
+#include "executable/input_layer_records.h"
+#include "executable/package_builder.h"
+#include "executable/package_generated.h"
+#include "executable/parameter_layout_decision.h"
 #include "frontend/test_graphs.h"
 #include "gtest/gtest.h"
+#include "isa/instruction_factory.h"
+#include "isa/program_encoder.h"
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
+#include "model/layers/layer_predicates.h"
 #include "support/check.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
@@ -209,6 +218,102 @@ TEST(CompiledSharedModelsTest, MovementLayersOfTheSpeechModels) {
         }
       }
     }
+  }
+}
+
+// The executable side over the compile state of every int8 model: the
+// parameter-layout decisions and the packed layouts' sizes, then an
+// executable of a load-program, a sync-flag operation and an execute, with
+// that many parameter bytes 4096-aligned, the model's input records and the
+// program's DMA hints, written, verified and packed.
+TEST(CompiledSharedModelsTest, ExecutablesOfTheInt8Models) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  isa::InstructionFactory factory(config);
+  const std::vector<isa::InstructionProto> program = {
+      *factory.Create(62), *factory.Create(26), *factory.Create(63)};
+  for (const char* stem :
+       {"kws_dscnn_int8", "hello_world_int8", "anomaly_fc_int8", "add_int8",
+        "micro_speech_int8"}) {
+    SCOPED_TRACE(stem);
+    std::unique_ptr<LayerGraph> graph;
+    absl::StatusOr<std::unique_ptr<tiles::ModelCompileState>> state =
+        CompileShared(stem, backend::ModelTensorGraphStages(),
+                      /*transformed=*/true, &graph);
+    ASSERT_TRUE(state.ok()) << state.status();
+    tiles::AssignLayerLayouts([](const Layer&) { return false; }, **state);
+
+    const executable::ParameterLayoutDecisions decisions =
+        executable::DecideParameterLayout(config, *graph, **state);
+    int64_t parameter_bytes = 0;
+    int32_t layouts = 0;
+    for (const Layer* layer : graph->layers()) {
+      if (decisions.contains(layer)) {
+        // 8-bit models decide only for layers on wider data.
+        EXPECT_TRUE(Has16BitOrFloatData(*layer)) << layer->name();
+      }
+      const tiles::LayerCompileRecord& record = (*state)->Record(*layer);
+      if (record.parameter_layout.has_value()) {
+        parameter_bytes += record.parameter_layout->Size();
+        EXPECT_LE(record.parameter_layout->NumRows(),
+                  record.parameter_layout->Size());
+        ++layouts;
+      }
+      if (record.thread_parameter_layouts.has_value()) {
+        parameter_bytes += tiles::PackedParameterLayoutListSize(
+            *record.thread_parameter_layouts);
+        ++layouts;
+      }
+    }
+    if (std::string(stem) != "add_int8") {
+      EXPECT_GT(layouts, 0);
+      EXPECT_GT(parameter_bytes, 0);
+    }
+
+    isa::ProgramEncoder encoder(config, options);
+    ASSERT_TRUE(encoder.Encode(program).ok());
+    executable::ExecutableContents contents;
+    contents.name = graph->model().name();
+    contents.serialized_model = "";
+    contents.tile_group_count = executable::TileGroupCount(options);
+    contents.chunks = executable::EncodedChunks(encoder);
+    contents.parameters.assign(parameter_bytes, 0x5A);
+    const std::vector<program::Chunk> chunks =
+        executable::EncodedChunkInstructions(encoder);
+    contents.dma_hints = executable::BuildDmaHints(chunks, config);
+    const auto inputs =
+        executable::MakeInputLayerRecords(*graph, config, options, nullptr);
+    ASSERT_TRUE(inputs.ok()) << inputs.status();
+    contents.input_layers = *inputs;
+    contents.output_layers.emplace();
+    contents.chip_name = config.chip_code_name();
+    const std::string bytes = executable::WriteExecutable(contents);
+
+    const executable::format::Executable& written =
+        *executable::format::GetExecutable(bytes.data());
+    ASSERT_EQ(written.parameters()->size(), parameter_bytes);
+    EXPECT_EQ((reinterpret_cast<const char*>(written.parameters()->data()) -
+               bytes.data()) %
+                  executable::kParameterAlignment,
+              0);
+    EXPECT_EQ(written.instruction_bitstreams()->size(), 1u);
+    EXPECT_TRUE(written.dma_hints()->fully_deterministic());
+    EXPECT_EQ(written.input_layers()->size(), graph->InputLayers().size());
+
+    executable::PackageBuilder package(options.min_runtime_version(), "");
+    package.AddExecutable(bytes);
+    ASSERT_TRUE(package.Finish().ok());
+    const auto& root =
+        *executable::format::GetPackage(package.package().data());
+    const auto& list =
+        *flatbuffers::GetRoot<executable::format::ExecutableList>(
+            root.serialized_executables()->data());
+    const flatbuffers::String& packed = *list.executables()->Get(0);
+    EXPECT_EQ(packed.str(), bytes);
+    EXPECT_EQ((packed.data() - package.package().data()) %
+                  executable::kParameterAlignment,
+              0);
   }
 }
 

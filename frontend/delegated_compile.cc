@@ -12,6 +12,7 @@
 #include "absl/time/time.h"
 #include "backend/backend_session.h"
 #include "config/chip_config_loader.h"
+#include "executable/package_builder.h"
 #include "frontend/compile_delegate.h"
 #include "frontend/model_interpreter.h"
 #include "frontend/output_model.h"
@@ -285,7 +286,7 @@ void RunDelegatedCompileWithSettings(const CompileRequest& request,
                                      CompileResponse* response,
                                      const DelegatedCompileSettings& settings) {
   const Clock::time_point start = Clock::now();
-  const std::string build_text = backend::CompilerBuildText();
+  const std::string build_text = executable::CompilerBuildText();
   if (!build_text.empty())
     response->mutable_stats()->set_build_label(build_text);
   const int chip_kind = ChipKindOfType(request.chip_type());

@@ -13,6 +13,7 @@
 #include "frontend/supported_ops.h"
 #include "model/shapes/window_padding.h"
 #include "support/check.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
 namespace {

@@ -4,6 +4,7 @@
 #include "frontend/custom_op_options.h"
 #include "frontend/model_interpreter.h"
 #include "support/status_macros.h"
+#include "tflite/schema_generated.h"
 #include "tflite/subgraph_writer.h"
 
 namespace korvex::frontend {

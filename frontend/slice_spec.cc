@@ -4,6 +4,7 @@
 
 #include "frontend/op_support.h"
 #include "support/check.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
 namespace {

@@ -17,19 +17,156 @@ LayoutWriter::LayoutWriter(const InstructionFormat& format, BitStream& stream)
       a_(FieldWidth(format.instruction_memory_size())),
       t_(format.tile_count()) {}
 
-void LayoutWriter::PredicatePart(bool present,
-                                 const PredicateProto& predicate) {
+template <typename Sink>
+ABSL_ATTRIBUTE_ALWAYS_INLINE void LayoutWriter::PredicatePart(
+    Sink& out, bool present, const PredicateProto& predicate) {
   if (present) {
-    out_.AppendBit(true);
-    out_.Append(predicate.register_(), pr_);
-    out_.AppendBit(predicate.polarity());
+    out.AppendBit(true);
+    out.Append(predicate.register_(), pr_);
+    out.AppendBit(predicate.polarity());
   } else {
-    out_.AppendZeros(pr_ + 2);
+    out.AppendZeros(pr_ + 2);
   }
 }
 
+template <typename Sink>
+ABSL_ATTRIBUTE_ALWAYS_INLINE void LayoutWriter::LoadSlot(
+    Sink& out, const LoadSlotProto& slot) {
+  const int32_t ih = config_.scalar_operand_high_bits;
+  const uint32_t absolute =
+      slot.location_case() == LoadSlotProto::kAbsoluteAddress
+          ? slot.absolute_address()
+          : 0;
+  const ScalarMemoryAddressProto& address = slot.address();
+  switch (slot.opcode()) {
+    case LOAD_NONE:
+      out.AppendZeros(2 + 2 * r_ + ih);
+      return;
+    case LOAD_ABSOLUTE:
+      out.Append(1, 2);
+      out.Append(slot.destination_register(), r_);
+      out.Append(absolute & ((1u << r_) - 1), r_);
+      out.Append(absolute >> r_, ih);
+      return;
+    case LOAD_INDIRECT:
+      out.Append(2, 2);
+      out.Append(slot.destination_register(), r_);
+      out.Append(address.base_register(), r_);
+      out.AppendZeros(ih);
+      return;
+    case LOAD_POST_INCREMENT:
+      out.Append(3, 2);
+      out.Append(slot.destination_register(), r_);
+      out.Append(address.base_register(), r_);
+      out.AppendMasked(static_cast<uint32_t>(address.post_increment()), ih);
+      return;
+  }
+  Fatal(absl::StrCat("No encoding for load opcode ", slot.opcode()));
+}
+
+template <typename Sink>
+ABSL_ATTRIBUTE_ALWAYS_INLINE void LayoutWriter::StoreSlot(
+    Sink& out, const StoreSlotProto& slot) {
+  const int32_t ih = config_.scalar_operand_high_bits;
+  out.Append(slot.opcode(), FieldWidth(config_.load_store_op_count));
+  const uint32_t absolute =
+      slot.location_case() == StoreSlotProto::kAbsoluteAddress
+          ? slot.absolute_address()
+          : 0;
+  const ScalarMemoryAddressProto& address = slot.address();
+  switch (slot.opcode()) {
+    case STORE_NONE:
+    case ISSUE_DESCRIPTOR:
+      out.AppendZeros(2 * r_ + ih);
+      return;
+    case STORE_ABSOLUTE:
+    case STORE_DESCRIPTOR_WORD:
+    case STORE_KIND_7:
+    case TRACE_STORE_ABSOLUTE:
+      out.Append(absolute & ((1u << r_) - 1), r_);
+      out.Append(absolute >> r_, ih);
+      out.Append(slot.source_register(), r_);
+      return;
+    case STORE_INDIRECT:
+      out.Append(address.base_register(), r_);
+      out.AppendZeros(ih);
+      out.Append(slot.source_register(), r_);
+      return;
+    case STORE_POST_INCREMENT:
+    case TRACE_STORE_POST_INCREMENT:
+      out.Append(address.base_register(), r_);
+      out.AppendMasked(static_cast<uint32_t>(address.post_increment()), ih);
+      out.Append(slot.source_register(), r_);
+      return;
+    case STORE_STREAM_WORD:
+      out.AppendZeros(r_ + ih);
+      out.Append(slot.source_register(), r_);
+      return;
+    case STORE_KIND_9:
+      out.Append(address.base_register(), r_);
+      out.AppendMasked(static_cast<uint32_t>(address.post_increment()), ih);
+      out.AppendZeros(r_);
+      return;
+    case STORE_KIND_8:
+      break;
+  }
+  Fatal(absl::StrCat("No encoding for store opcode ", slot.opcode()));
+}
+
+template <typename Sink>
+ABSL_ATTRIBUTE_ALWAYS_INLINE void LayoutWriter::AluSlot(
+    Sink& out, const AluSlotProto& slot) {
+  const int32_t opcode = slot.opcode();
+  out.Append(opcode, config_.alu_opcode_bits);
+  if (opcode == 0) {
+    out.AppendZeros(1 + 2 * r_ + config_.alu_immediate_bits);
+    return;
+  }
+  out.AppendBit(slot.y_is_immediate());
+  out.Append(slot.destination(), r_);
+  out.Append(AluOpcodeInClassB(opcode) ? 0 : slot.x_register(), r_);
+  int32_t source = 0;
+  if (slot.y_is_immediate()) {
+    if (slot.y_case() == AluSlotProto::kYImmediate) source = slot.y_immediate();
+  } else if (slot.y_case() == AluSlotProto::kYRegister) {
+    source = slot.y_register();
+  }
+  out.AppendMasked(static_cast<uint32_t>(source), config_.alu_immediate_bits);
+}
+
+template <typename Sink>
+ABSL_ATTRIBUTE_ALWAYS_INLINE void LayoutWriter::EupSlot(
+    Sink& out, const EupSlotProto& slot) {
+  out.Append(slot.opcode(), 3);
+  if (slot.opcode() == 0) {
+    out.AppendZeros(2 * r_);
+    return;
+  }
+  out.Append(slot.destination_register(), r_);
+  out.Append(slot.source_register(), r_);
+}
+
+template <typename Sink>
+ABSL_ATTRIBUTE_ALWAYS_INLINE void LayoutWriter::ScalarBundle(
+    Sink& out, const ScalarBundleProto& bundle) {
+  LoadSlot(out, bundle.load());
+  StoreSlot(out, bundle.store());
+  AluSlot(out, bundle.alu());
+  EupSlot(out, bundle.eup());
+}
+
 void LayoutWriter::Instruction(const InstructionProto& instruction) {
-  PredicatePart(instruction.has_predicate(), instruction.predicate());
+  if (instruction.kind_case() == InstructionProto::kScalarBundle) {
+    // Most of a program is scalar-core bundles: their fields are gathered
+    // in registers.
+    FieldPacker out(out_);
+    PredicatePart(out, instruction.has_predicate(), instruction.predicate());
+    out.AppendBit(instruction.header_bit());
+    out.Append(32, config_.opcode_bits);
+    ScalarBundle(out, instruction.scalar_bundle());
+    return;
+  }
+  PredicatePart(out_, instruction.has_predicate(), instruction.predicate());
   out_.AppendBit(instruction.header_bit());
   switch (instruction.kind_case()) {
     case InstructionProto::kNop:
@@ -68,7 +205,7 @@ void LayoutWriter::Instruction(const InstructionProto& instruction) {
     case InstructionProto::kJump: {
       const JumpProto& jump = instruction.jump();
       Opcode(34);
-      PredicatePart(jump.has_condition(), jump.condition());
+      PredicatePart(out_, jump.has_condition(), jump.condition());
       out_.AppendMasked(static_cast<uint32_t>(jump.target()), a_ + 1);
       out_.AppendBit(jump.mode() == 1);
       out_.AppendBit(jump.relative());
@@ -76,9 +213,7 @@ void LayoutWriter::Instruction(const InstructionProto& instruction) {
       return;
     }
     case InstructionProto::kScalarBundle:
-      Opcode(32);
-      ScalarBundle(instruction.scalar_bundle());
-      return;
+      Fatal("Scalar bundles are written above");
     case InstructionProto::kTensorOperation:
       TensorOperation(instruction);
       return;
@@ -116,122 +251,6 @@ void LayoutWriter::Instruction(const InstructionProto& instruction) {
     case InstructionProto::KIND_NOT_SET:
       Fatal("Encoding an instruction without a kind");
   }
-}
-
-void LayoutWriter::ScalarBundle(const ScalarBundleProto& bundle) {
-  LoadSlot(bundle.load());
-  StoreSlot(bundle.store());
-  AluSlot(bundle.alu());
-  EupSlot(bundle.eup());
-}
-
-void LayoutWriter::LoadSlot(const LoadSlotProto& slot) {
-  const int32_t ih = config_.scalar_operand_high_bits;
-  const uint32_t absolute =
-      slot.location_case() == LoadSlotProto::kAbsoluteAddress
-          ? slot.absolute_address()
-          : 0;
-  const ScalarMemoryAddressProto& address = slot.address();
-  switch (slot.opcode()) {
-    case LOAD_NONE:
-      out_.AppendZeros(2 + 2 * r_ + ih);
-      return;
-    case LOAD_ABSOLUTE:
-      out_.Append(1, 2);
-      out_.Append(slot.destination_register(), r_);
-      out_.Append(absolute & ((1u << r_) - 1), r_);
-      out_.Append(absolute >> r_, ih);
-      return;
-    case LOAD_INDIRECT:
-      out_.Append(2, 2);
-      out_.Append(slot.destination_register(), r_);
-      out_.Append(address.base_register(), r_);
-      out_.AppendZeros(ih);
-      return;
-    case LOAD_POST_INCREMENT:
-      out_.Append(3, 2);
-      out_.Append(slot.destination_register(), r_);
-      out_.Append(address.base_register(), r_);
-      out_.AppendMasked(static_cast<uint32_t>(address.post_increment()), ih);
-      return;
-  }
-  Fatal(absl::StrCat("No encoding for load opcode ", slot.opcode()));
-}
-
-void LayoutWriter::StoreSlot(const StoreSlotProto& slot) {
-  const int32_t ih = config_.scalar_operand_high_bits;
-  out_.Append(slot.opcode(), FieldWidth(config_.load_store_op_count));
-  const uint32_t absolute =
-      slot.location_case() == StoreSlotProto::kAbsoluteAddress
-          ? slot.absolute_address()
-          : 0;
-  const ScalarMemoryAddressProto& address = slot.address();
-  switch (slot.opcode()) {
-    case STORE_NONE:
-    case ISSUE_DESCRIPTOR:
-      out_.AppendZeros(2 * r_ + ih);
-      return;
-    case STORE_ABSOLUTE:
-    case STORE_DESCRIPTOR_WORD:
-    case STORE_KIND_7:
-    case TRACE_STORE_ABSOLUTE:
-      out_.Append(absolute & ((1u << r_) - 1), r_);
-      out_.Append(absolute >> r_, ih);
-      out_.Append(slot.source_register(), r_);
-      return;
-    case STORE_INDIRECT:
-      out_.Append(address.base_register(), r_);
-      out_.AppendZeros(ih);
-      out_.Append(slot.source_register(), r_);
-      return;
-    case STORE_POST_INCREMENT:
-    case TRACE_STORE_POST_INCREMENT:
-      out_.Append(address.base_register(), r_);
-      out_.AppendMasked(static_cast<uint32_t>(address.post_increment()), ih);
-      out_.Append(slot.source_register(), r_);
-      return;
-    case STORE_STREAM_WORD:
-      out_.AppendZeros(r_ + ih);
-      out_.Append(slot.source_register(), r_);
-      return;
-    case STORE_KIND_9:
-      out_.Append(address.base_register(), r_);
-      out_.AppendMasked(static_cast<uint32_t>(address.post_increment()), ih);
-      out_.AppendZeros(r_);
-      return;
-    case STORE_KIND_8:
-      break;
-  }
-  Fatal(absl::StrCat("No encoding for store opcode ", slot.opcode()));
-}
-
-void LayoutWriter::AluSlot(const AluSlotProto& slot) {
-  const int32_t opcode = slot.opcode();
-  out_.Append(opcode, config_.alu_opcode_bits);
-  if (opcode == 0) {
-    out_.AppendZeros(1 + 2 * r_ + config_.alu_immediate_bits);
-    return;
-  }
-  out_.AppendBit(slot.y_is_immediate());
-  out_.Append(slot.destination(), r_);
-  out_.Append(AluOpcodeInClassB(opcode) ? 0 : slot.x_register(), r_);
-  int32_t source = 0;
-  if (slot.y_is_immediate()) {
-    if (slot.y_case() == AluSlotProto::kYImmediate) source = slot.y_immediate();
-  } else if (slot.y_case() == AluSlotProto::kYRegister) {
-    source = slot.y_register();
-  }
-  out_.AppendMasked(static_cast<uint32_t>(source), config_.alu_immediate_bits);
-}
-
-void LayoutWriter::EupSlot(const EupSlotProto& slot) {
-  out_.Append(slot.opcode(), 3);
-  if (slot.opcode() == 0) {
-    out_.AppendZeros(2 * r_);
-    return;
-  }
-  out_.Append(slot.destination_register(), r_);
-  out_.Append(slot.source_register(), r_);
 }
 
 }  // namespace korvex::isa::internal

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "absl/base/attributes.h"
 #include "google/protobuf/repeated_field.h"
 #include "isa/bit_stream.h"
 #include "isa/instruction.pb.h"
@@ -21,14 +22,23 @@ class LayoutWriter {
 
  private:
   // Control and scalar-core kinds.
-  void Opcode(int32_t opcode) { out_.Append(opcode, config_.opcode_bits); }
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void Opcode(int32_t opcode) {
+    out_.Append(opcode, config_.opcode_bits);
+  }
   void Predicate(const InstructionProto& instruction);
-  void PredicatePart(bool present, const PredicateProto& predicate);
-  void ScalarBundle(const ScalarBundleProto& bundle);
-  void LoadSlot(const LoadSlotProto& slot);
-  void StoreSlot(const StoreSlotProto& slot);
-  void AluSlot(const AluSlotProto& slot);
-  void EupSlot(const EupSlotProto& slot);
+  // Written into the stream or, for scalar bundles, into a FieldPacker.
+  template <typename Sink>
+  void PredicatePart(Sink& out, bool present, const PredicateProto& predicate);
+  template <typename Sink>
+  void ScalarBundle(Sink& out, const ScalarBundleProto& bundle);
+  template <typename Sink>
+  void LoadSlot(Sink& out, const LoadSlotProto& slot);
+  template <typename Sink>
+  void StoreSlot(Sink& out, const StoreSlotProto& slot);
+  template <typename Sink>
+  void AluSlot(Sink& out, const AluSlotProto& slot);
+  template <typename Sink>
+  void EupSlot(Sink& out, const EupSlotProto& slot);
 
   // Shared tile encodings.
   void TileHeader(int32_t opcode, const InstructionProto& instruction);

@@ -72,6 +72,17 @@ int32_t InstructionOpcode(const InstructionProto& instruction) {
   return -1;
 }
 
+namespace {
+
+// log2 of a power-of-two instruction width, else -1: encoding divides by the
+// width for every instruction.
+int32_t SlotShift(int32_t bits) {
+  if (bits <= 0 || (bits & (bits - 1)) != 0) return -1;
+  return __builtin_ctz(static_cast<uint32_t>(bits));
+}
+
+}  // namespace
+
 InstructionEncoder::InstructionEncoder(const ChipConfig& chip)
     : InstructionEncoder(
           std::make_shared<InstructionFormat>(IsaConfigFromChipConfig(chip))) {}
@@ -80,12 +91,18 @@ InstructionEncoder::InstructionEncoder(
     std::shared_ptr<const InstructionFormat> format)
     : format_(std::move(format)),
       verifier_(format_),
+      writer_(std::make_unique<internal::LayoutWriter>(*format_, stream_)),
+      instruction_bits_(format_->config().instruction_bits),
+      slot_shift_(SlotShift(instruction_bits_)),
+      slot_mask_(slot_shift_ >= 0 ? (int64_t{1} << slot_shift_) - 1 : -1),
       alu_immediate_offset_(format_->AluImmediateBitOffset()) {}
+
+InstructionEncoder::~InstructionEncoder() = default;
 
 int64_t InstructionEncoder::EncodeInstruction(
     const InstructionProto& instruction) {
   const int64_t before = stream_.bit_length();
-  internal::LayoutWriter(*format_, stream_).Instruction(instruction);
+  writer_->Instruction(instruction);
   return stream_.bit_length() - before;
 }
 
@@ -101,15 +118,15 @@ absl::Status InstructionEncoder::EncodeVerifiedAndPad(
   // Opcodes wider than their configured fields are a configuration that
   // cannot express the instruction: an error, not a crash.
   const IsaConfig& config = format_->config();
-  const int32_t opcode = InstructionOpcode(instruction);
+  const bool bundle = instruction.has_scalar_bundle();
+  const int32_t opcode = bundle ? 32 : InstructionOpcode(instruction);
   if (opcode >= 0 && config.opcode_bits < 31 &&
       opcode >= (int64_t{1} << config.opcode_bits)) {
     return absl::InvalidArgumentError(
         absl::StrFormat("Opcode %d does not fit the %d-bit opcode field.",
                         opcode, config.opcode_bits));
   }
-  if (instruction.has_scalar_bundle() &&
-      instruction.scalar_bundle().has_alu()) {
+  if (bundle && instruction.scalar_bundle().has_alu()) {
     const int32_t alu = instruction.scalar_bundle().alu().opcode();
     if (config.alu_opcode_bits < 31 &&
         alu >= (int64_t{1} << config.alu_opcode_bits)) {
@@ -121,11 +138,14 @@ absl::Status InstructionEncoder::EncodeVerifiedAndPad(
 
   const int64_t bits = EncodeInstruction(instruction);
   const int64_t width = config.instruction_bits;
-  const int64_t pad = bits % width > 0 ? width - bits % width : 0;
-  KORVEX_VLOG(10) << "Encoded : " << InstructionText(instruction);
-  KORVEX_VLOG(10) << absl::StrFormat(
-      "num_bits (no pad) = %lld n_bits,  num_bytes (padded) = %lld",
-      static_cast<long long>(bits), static_cast<long long>((bits + pad) / 8));
+  const int64_t partial = slot_mask_ >= 0 ? bits & slot_mask_ : bits % width;
+  const int64_t pad = partial > 0 ? width - partial : 0;
+  if (VerboseEnabled(10)) {
+    KORVEX_VLOG(10) << "Encoded : " << InstructionText(instruction);
+    KORVEX_VLOG(10) << absl::StrFormat(
+        "num_bits (no pad) = %lld n_bits,  num_bytes (padded) = %lld",
+        static_cast<long long>(bits), static_cast<long long>((bits + pad) / 8));
+  }
   stream_.AppendZeros(pad);
   return absl::OkStatus();
 }

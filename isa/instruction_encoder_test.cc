@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/bit_stream.h"
@@ -378,6 +379,33 @@ TEST(BitStreamTest, PartialLastByteIsZeroFilled) {
   EXPECT_EQ(stream.Bytes(), (std::vector<uint8_t>{0xFF, 0x0F}));
   stream.Append(0, 0);  // a zero-width field takes nothing
   EXPECT_EQ(stream.bit_length(), 12);
+}
+
+// A copied range lands bit for bit, whether source and destination sit on
+// word boundaries or not, and the words still pending in the source count.
+TEST(BitStreamTest, AppendRangeCopiesBitForBit) {
+  BitStream source;
+  for (int i = 0; i < 40; ++i) source.Append((i * 7919u) & 0x1F, 5);
+  ASSERT_EQ(source.bit_length(), 200);
+  for (int64_t lead : {0, 3, 64}) {
+    for (int64_t first : {0, 5, 64, 130}) {
+      for (int64_t count : {0, 1, 64, 70}) {
+        if (first + count > source.bit_length()) continue;
+        SCOPED_TRACE(absl::StrCat(lead, " ", first, " ", count));
+        BitStream expected;
+        BitStream copied;
+        expected.AppendZeros(lead);
+        copied.AppendZeros(lead);
+        const std::vector<uint8_t> bytes = source.Bytes();
+        for (int64_t b = first; b < first + count; ++b) {
+          expected.AppendBit(testing::ReadBits(bytes, b, 1) != 0);
+        }
+        copied.AppendRange(source, first, count);
+        EXPECT_EQ(copied.bit_length(), expected.bit_length());
+        EXPECT_EQ(copied.Bytes(), expected.Bytes());
+      }
+    }
+  }
 }
 
 TEST(BitStreamDeathTest, ValueWiderThanItsFieldEndsTheProcess) {

@@ -2,8 +2,12 @@
 #define KORVEX_ISA_INSTRUCTION_FLOW_GRAPH_H_
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/types/span.h"
 #include "isa/instruction.pb.h"
 
 // The control flow of one program: for every instruction the indices it can
@@ -20,16 +24,52 @@ class InstructionFlowGraph {
   // The program is read during construction only.
   explicit InstructionFlowGraph(const std::vector<InstructionProto>& program);
 
-  int32_t size() const { return static_cast<int32_t>(successors_.size()); }
+  int32_t size() const {
+    return static_cast<int32_t>(successor_begin_.size()) - 1;
+  }
   // Lists keep the order in which the edges were found; an index may repeat.
-  const std::vector<int32_t>& Predecessors(int32_t index) const;
+  absl::Span<const int32_t> Predecessors(int32_t index) const;
   // A copy of the successors; the last instruction's list ends with the
   // program's length, which stands for the exit.
   std::vector<int32_t> Successors(int32_t index) const;
+  // The successors inside the program only, without the exit.
+  absl::Span<const int32_t> SuccessorsInProgram(int32_t index) const;
 
  private:
-  std::vector<std::vector<int32_t>> predecessors_;
-  std::vector<std::vector<int32_t>> successors_;
+  // Each node's list is the run [begin[i], begin[i + 1]) of one flat array,
+  // so a graph of a large program costs a handful of allocations.
+  std::vector<int32_t> predecessor_begin_;
+  std::vector<int32_t> predecessors_;
+  std::vector<int32_t> successor_begin_;
+  std::vector<int32_t> successors_;
+};
+
+// One graph per program, built independently, in order.
+std::vector<std::unique_ptr<InstructionFlowGraph>> MakeInstructionFlowGraphs(
+    absl::Span<const std::vector<InstructionProto>> programs);
+
+// Which descriptor-word stores can still be the value of each descriptor
+// word after each instruction: a forward reaching-definitions analysis over
+// the flow graph, run to a fixed point at construction. A store of word w
+// replaces the earlier stores of w, unless it is predicated, when it only
+// joins them.
+class InstructionDataflow {
+ public:
+  // Word -> indices of the stores of that word that reach a point.
+  using State = absl::flat_hash_map<int32_t, absl::flat_hash_set<int32_t>>;
+
+  // The program is read during construction only.
+  explicit InstructionDataflow(const std::vector<InstructionProto>& program);
+
+  int32_t size() const { return static_cast<int32_t>(states_.size()); }
+  // The stores that reach the point just after instruction `index`.
+  const State& After(int32_t index) const;
+  // After the last instruction; empty for an empty program.
+  const State& EndState() const;
+
+ private:
+  std::vector<State> states_;
+  State empty_;
 };
 
 }  // namespace korvex::isa

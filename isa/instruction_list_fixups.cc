@@ -1,5 +1,8 @@
 #include "isa/instruction_list_fixups.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "support/check.h"
 
 namespace korvex::isa {
@@ -25,6 +28,132 @@ void AdjustJumpsForInsertion(int32_t position, int32_t change,
       }
     }
   }
+}
+
+void InsertInstructionsAfter(std::vector<Insertion> insertions,
+                             std::vector<InstructionProto>& program) {
+  if (insertions.empty()) return;
+  const int64_t n = static_cast<int64_t>(program.size());
+  // inserted_before[k]: the instructions inserted after positions below k.
+  std::vector<int64_t> inserted_before(n + 1, 0);
+  int64_t previous = -1;
+  for (const Insertion& insertion : insertions) {
+    KORVEX_CHECK(insertion.position > previous && insertion.position < n);
+    inserted_before[insertion.position + 1] +=
+        static_cast<int64_t>(insertion.instructions.size());
+    previous = insertion.position;
+  }
+  for (int64_t k = 1; k <= n; ++k) inserted_before[k] += inserted_before[k - 1];
+  auto before = [&](int64_t k) {
+    return inserted_before[std::clamp<int64_t>(k, 0, n)];
+  };
+
+  for (int64_t j = 0; j < n; ++j) {
+    InstructionProto& instruction = program[j];
+    if (instruction.has_loop()) {
+      LoopProto& loop = *instruction.mutable_loop();
+      const int64_t length = loop.body_length();
+      // Insertions after j up to the body's last instruction, j + length.
+      const int64_t grown =
+          length >= 0 ? before(j + length + 1) - before(j) : 0;
+      if (grown != 0)
+        loop.set_body_length(static_cast<int32_t>(length + grown));
+    } else if (instruction.has_jump()) {
+      JumpProto& jump = *instruction.mutable_jump();
+      KORVEX_CHECK(jump.relative() && jump.mode() == 0);
+      const int64_t offset = jump.target();
+      const int64_t target = j + offset;
+      // A forward jump grows by the insertions after j and before its
+      // target, a backward one by those after its target and before j.
+      const int64_t shift = before(target) - before(j);
+      if (shift != 0) jump.set_target(static_cast<int32_t>(offset + shift));
+    }
+  }
+
+  // Every instruction moves once to its final place: original i goes to
+  // i + inserted_before[i], its group right after it. Without room to grow
+  // in place the program is rebuilt into a new vector (a reallocation would
+  // move everything anyway); with room, instructions are swapped into place
+  // from the back.
+  const int64_t final_size = n + inserted_before[n];
+  if (static_cast<int64_t>(program.capacity()) < final_size) {
+    std::vector<InstructionProto> result;
+    result.reserve(final_size);
+    auto group = insertions.begin();
+    for (int64_t i = 0; i < n; ++i) {
+      result.push_back(std::move(program[i]));
+      if (group != insertions.end() && group->position == i) {
+        for (InstructionProto& inserted : group->instructions) {
+          result.push_back(std::move(inserted));
+        }
+        ++group;
+      }
+    }
+    program.swap(result);
+    return;
+  }
+  program.resize(final_size);
+  auto group = insertions.rbegin();
+  for (int64_t i = n - 1; i >= 0 && inserted_before[i + 1] > 0; --i) {
+    const int64_t place = i + inserted_before[i];
+    if (group != insertions.rend() && group->position == i) {
+      int64_t at = place + 1;
+      for (InstructionProto& inserted : group->instructions) {
+        program[at++] = std::move(inserted);
+      }
+      ++group;
+    }
+    if (place != i) program[place].Swap(&program[i]);
+  }
+}
+
+void RemoveInstructions(const std::vector<int32_t>& positions,
+                        std::vector<InstructionProto>& program) {
+  if (positions.empty()) return;
+  const int64_t n = static_cast<int64_t>(program.size());
+  // removed_before[k]: the removed positions below k.
+  std::vector<int64_t> removed_before(n + 1, 0);
+  int64_t previous = -1;
+  for (int32_t position : positions) {
+    KORVEX_CHECK(position > previous && position < n);
+    removed_before[position + 1] = 1;
+    previous = position;
+  }
+  for (int64_t k = 1; k <= n; ++k) removed_before[k] += removed_before[k - 1];
+  auto before = [&](int64_t k) {
+    return removed_before[std::clamp<int64_t>(k, 0, n)];
+  };
+  for (int64_t j = 0; j < n; ++j) {
+    InstructionProto& instruction = program[j];
+    if (instruction.has_loop()) {
+      LoopProto& loop = *instruction.mutable_loop();
+      const int64_t length = loop.body_length();
+      const int64_t shrunk =
+          length >= 0 ? before(j + length + 1) - before(j) : 0;
+      if (shrunk != 0) {
+        loop.set_body_length(static_cast<int32_t>(length - shrunk));
+      }
+    } else if (instruction.has_jump()) {
+      JumpProto& jump = *instruction.mutable_jump();
+      KORVEX_CHECK(jump.relative() && jump.mode() == 0);
+      const int64_t offset = jump.target();
+      // What was removed between the jump and its target (the target
+      // itself when it lies before the jump) comes off the distance.
+      const int64_t shift = before(j + offset) - before(j);
+      if (shift != 0) jump.set_target(static_cast<int32_t>(offset - shift));
+    }
+  }
+  int64_t kept = 0;
+  size_t next = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (next < positions.size() && positions[next] == i) {
+      ++next;
+      continue;
+    }
+    if (kept != i) program[kept].Swap(&program[i]);
+    ++kept;
+  }
+  program.resize(kept);
 }
 
 bool IsUpperFourOfEight(uint32_t code) {

@@ -2,6 +2,7 @@
 #define KORVEX_ISA_INSTRUCTION_LIST_FIXUPS_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "isa/instruction.pb.h"
 
@@ -17,6 +18,30 @@ namespace korvex::isa {
 // jump must be relative with mode 0 (fatal otherwise).
 void AdjustJumpsForInsertion(int32_t position, int32_t change,
                              InstructionProto* instructions, int32_t count);
+
+// Instructions to insert right after instruction `position` of a program.
+struct Insertion {
+  int32_t position = 0;
+  std::vector<InstructionProto> instructions;
+};
+
+// Inserts every group right after its position in one rebuild of the
+// program. Positions must be strictly increasing and inside the program
+// (fatal otherwise). Each relative jump and loop grows by what was inserted
+// inside its span, so the result equals inserting the groups one at a time
+// from the last to the first with AdjustJumpsForInsertion: a loop's body
+// takes in what is inserted after its last instruction, a jump's target
+// does not move for what is inserted after the target itself.
+void InsertInstructionsAfter(std::vector<Insertion> insertions,
+                             std::vector<InstructionProto>& program);
+
+// Removes the instructions at the given positions (strictly increasing,
+// inside the program; fatal otherwise) in one pass. Each relative jump and
+// loop shrinks by what was removed inside its span, so the result equals
+// removing them one at a time from the last to the first with
+// AdjustJumpsForInsertion(position, -1, ...).
+void RemoveInstructions(const std::vector<int32_t>& positions,
+                        std::vector<InstructionProto>& program);
 
 // Whether a 3-bit code is 4..7; a code of 8 or more is fatal.
 bool IsUpperFourOfEight(uint32_t code);

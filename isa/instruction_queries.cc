@@ -237,14 +237,13 @@ bool QuantParamsNonTrivial(const TensorOperationField21Proto& nlu) {
          nlu.clamp_b() != -std::numeric_limits<float>::infinity();
 }
 
-std::unique_ptr<PatchRecord> MakePatchRecord(
-    const InstructionField200Proto& patch) {
-  auto record = std::make_unique<PatchRecord>();
-  record->kind = patch.has_kind() ? patch.kind() - 1 : 0;
-  record->value = patch.value();
-  record->name = patch.name();
-  record->part = patch.has_part() ? patch.part() - 1 : 0;
-  return record;
+FieldMeta MakeFieldMeta(const InstructionField200Proto& annotation) {
+  FieldMeta meta;
+  meta.desc = annotation.has_kind() ? annotation.kind() - 1 : 0;
+  meta.batch = annotation.value();
+  meta.name = annotation.name();
+  meta.position = annotation.has_part() ? annotation.part() - 1 : 0;
+  return meta;
 }
 
 }  // namespace korvex::isa

@@ -61,20 +61,26 @@ bool OperandBIsKind2Or3(const TensorOperationField20Proto& operation);
 // The output stage does more than the identity.
 bool QuantParamsNonTrivial(const TensorOperationField21Proto& nlu);
 
-// The patch record that the loader fills in.
-struct PatchRecord {
-  int32_t kind = 0;
-  int32_t value = 0;
+// What a linked address of the program refers to, as the loader reads it:
+// the link kind, batch, layer name and position of an instruction's
+// annotation, kind and position counted from 0.
+struct FieldMeta {
+  int32_t desc = 0;
+  int32_t batch = 0;
   std::string name;
-  int32_t part = 0;
+  int32_t position = 0;
 
-  bool operator==(const PatchRecord& other) const {
-    return kind == other.kind && value == other.value && name == other.name &&
-           part == other.part;
+  friend bool operator==(const FieldMeta& a, const FieldMeta& b) {
+    return a.desc == b.desc && a.batch == b.batch && a.name == b.name &&
+           a.position == b.position;
+  }
+  friend bool operator!=(const FieldMeta& a, const FieldMeta& b) {
+    return !(a == b);
   }
 };
-std::unique_ptr<PatchRecord> MakePatchRecord(
-    const InstructionField200Proto& patch);
+// Field 1 - 1 (0 when absent), field 2, field 3, field 4 - 1 (0 when
+// absent).
+FieldMeta MakeFieldMeta(const InstructionField200Proto& annotation);
 
 }  // namespace korvex::isa
 

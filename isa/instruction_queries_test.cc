@@ -52,14 +52,14 @@ TEST(InstructionQueriesTest, OutputStageIdentity) {
   EXPECT_TRUE(QuantParamsNonTrivial(nlu));
 }
 
-TEST(InstructionQueriesTest, PatchRecordShiftsKindAndPart) {
+TEST(InstructionQueriesTest, FieldMetaShiftsKindAndPosition) {
   InstructionField200Proto patch;
   patch.set_name("table");
-  EXPECT_EQ(*MakePatchRecord(patch), (PatchRecord{0, 0, "table", 0}));
+  EXPECT_EQ(MakeFieldMeta(patch), (FieldMeta{0, 0, "table", 0}));
   patch.set_kind(PATCH_KIND_3);
   patch.set_value(9);
   patch.set_part(PATCH_PART_2);
-  EXPECT_EQ(*MakePatchRecord(patch), (PatchRecord{2, 9, "table", 1}));
+  EXPECT_EQ(MakeFieldMeta(patch), (FieldMeta{2, 9, "table", 1}));
 }
 
 TEST(InstructionQueriesTest, KindsAndOpcodes) {

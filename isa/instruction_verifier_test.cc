@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "isa/instruction_factory.h"
 #include "isa/testing/first_generation.h"
+#include "isa/verifier_checks.h"
 
 namespace korvex::isa {
 namespace {
@@ -389,6 +390,36 @@ TEST(InstructionVerifierTest, ProgramFraming) {
   EXPECT_FALSE(verifier.VerifyProgramFraming({load}).ok());
   EXPECT_TRUE(verifier.VerifyProgramFraming({load, execute}).ok());
   EXPECT_FALSE(verifier.VerifyProgramFraming({execute, load}).ok());
+}
+
+// The two register bounds: below the register count (32), below twice the
+// trace register pairs (6); a negative value passes both.
+TEST(VerifierChecksTest, RegisterBounds) {
+  const internal::VerifierChecks checks(*FirstGenerationFormat());
+  struct Case {
+    int64_t value;
+    bool scalar_ok;
+    bool trace_ok;
+  };
+  for (const Case& c : std::vector<Case>{{-1, true, true},
+                                         {11, true, true},
+                                         {12, true, false},
+                                         {31, true, false},
+                                         {32, false, false}}) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(checks.ScalarRegister(c.value).ok(), c.scalar_ok);
+    EXPECT_EQ(checks.TraceRegister(c.value).ok(), c.trace_ok);
+  }
+  EXPECT_EQ(checks.ScalarRegister(32).message(), kGeneric);
+  EXPECT_EQ(checks.TraceRegister(12).code(), kInternal);
+
+  const auto no_pairs = testing::EditedFormat([](ChipConfig& chip) {
+    chip.mutable_scalar_core()->set_trace_register_pairs(0);
+  });
+  const internal::VerifierChecks none(*no_pairs);
+  EXPECT_TRUE(none.TraceRegister(-5).ok());
+  EXPECT_FALSE(none.TraceRegister(0).ok());
+  EXPECT_FALSE(none.TraceRegister(1).ok());
 }
 
 }  // namespace

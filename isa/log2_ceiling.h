@@ -8,9 +8,8 @@ namespace korvex::isa {
 // The smallest k with 2^k >= n: 0 for n = 1, 5 for 32, 4 for 9; -1 for 0.
 constexpr int Log2Ceiling(uint64_t n) {
   if (n == 0) return -1;
-  int k = 0;
-  while ((uint64_t{1} << k) < n) ++k;
-  return k;
+  // The bit width of n - 1; the encoders ask this for every field.
+  return n == 1 ? 0 : 64 - __builtin_clzll(n - 1);
 }
 
 // The encoded width of a field that holds n values. A count of 0 (an unset

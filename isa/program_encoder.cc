@@ -14,6 +14,26 @@
 namespace korvex::isa {
 namespace {
 
+// Where a chunk entry's encoding comes from when it is not a program
+// instruction.
+constexpr int32_t kChunkHalt = -1;
+constexpr int32_t kTailBundle = -2;
+
+// What the chunking and the chunk encoding ask of a program instruction,
+// kept beside the instructions so that those passes do not have to visit
+// 100,000 messages again.
+enum InstructionTrait : uint8_t {
+  kJump = 1,
+  kLoop = 2,
+  // A sync-flag operation, or an outfeed, that opens a group kept whole.
+  kOpensGroup = 4,
+  kSyncFlagOperation = 8,
+  kHalt = 16,
+  kLinked = 32,
+  // An absolute jump, encoded as its relative copy.
+  kMadeRelative = 64,
+};
+
 InstructionProto ChunkHalt(bool framed) {
   InstructionProto halt;
   HaltProto* body = halt.mutable_halt();
@@ -38,6 +58,12 @@ InstructionProto Execute() {
   return execute;
 }
 
+InstructionProto Nop() {
+  InstructionProto nop;
+  nop.mutable_nop();
+  return nop;
+}
+
 }  // namespace
 
 ProgramEncoder::ProgramEncoder(const ChipConfig& chip,
@@ -52,11 +78,13 @@ ProgramEncoder::ProgramEncoder(std::shared_ptr<const InstructionFormat> format,
                                                    : nullptr),
       options_(options),
       framed_(!(options.skip_program_framing() && options.hib_mode() != 0)),
-      record_patches_(options.hib_mode() == 0),
-      debug_switch_(options.has_extension() && options.extension().enabled()),
+      record_links_(options.hib_mode() == 0),
+      record_instructions_(options.has_extension() &&
+                           options.extension().enabled()),
       instruction_bits_(format_->config().instruction_bits),
       encoder_(format_),
-      measurer_(format_) {
+      measurer_(format_),
+      scratch_(format_) {
   const int32_t bytes = options.instruction_chunk_bytes();
   if (bytes > 0) {
     if (instruction_bits_ <= 0 ||
@@ -71,27 +99,68 @@ ProgramEncoder::ProgramEncoder(std::shared_ptr<const InstructionFormat> format,
 }
 
 void ProgramEncoder::Clear() {
+  if (arena_ == nullptr) {
+    arena_ = std::make_unique<google::protobuf::Arena>();
+  } else {
+    arena_->Reset();
+  }
+  body_ = {};
+  optimized_body_.clear();
+  relative_jumps_.clear();
+  traits_.clear();
+  link_metas_.clear();
+  next_link_ = 0;
+  offsets_.clear();
+  measurer_.Reset();
+  halt_ = nullptr;
+  tail_bundle_ = nullptr;
+  halt_bits_.Clear();
+  tail_bundle_bits_.Clear();
+  halt_slots_ = 0;
+  // The chunk lists are kept for the next program, as the chunk buffers.
+  for (std::vector<int32_t>& sources : sources_) {
+    sources.clear();
+    spare_sources_.push_back(std::move(sources));
+  }
+  sources_.clear();
+  summaries_.clear();
   chunks_.clear();
-  arena_ = std::make_unique<google::protobuf::Arena>();
-  chunk_sizes_.clear();
+  chunks_made_ = false;
+  // The chunk buffers are kept for the next program.
+  for (std::vector<uint8_t>& bytes : encoded_chunks_) {
+    bytes.clear();
+    spare_chunks_.push_back(std::move(bytes));
+  }
   encoded_chunks_.clear();
-  chunk_patches_.clear();
-  locations_.clear();
-  debug_records_.clear();
+  chunk_links_.clear();
+  frames_.clear();
+  rewritten_.clear();
+  debug_locations_.clear();
+  debug_locations_made_ = false;
+  encoded_program_.Clear();
+  encoded_program_made_ = false;
 }
 
-absl::Status ProgramEncoder::Measure(
-    const std::vector<InstructionProto*>& instructions,
-    std::vector<int64_t>& offsets) {
-  offsets.clear();
-  offsets.reserve(instructions.size() + 1);
-  measurer_.Reset();
-  for (const InstructionProto* instruction : instructions) {
-    offsets.push_back(measurer_.bit_length() / instruction_bits_);
-    KORVEX_RETURN_IF_ERROR(measurer_.EncodeAndPad(*instruction));
+void ProgramEncoder::CheckLinked(const InstructionProto& instruction) {
+  const InstructionField200Proto& patch = instruction.patch();
+  const bool immediate_move =
+      instruction.has_scalar_bundle() &&
+      instruction.scalar_bundle().has_alu() &&
+      instruction.scalar_bundle().alu().opcode() == ALU_MOVE &&
+      instruction.scalar_bundle().alu().y_is_immediate() &&
+      instruction.scalar_bundle().alu().has_y_immediate();
+  if (!patch.has_kind() || !immediate_move) {
+    Fatal("Patch on an instruction that is not an immediate move");
   }
-  offsets.push_back(measurer_.bit_length() / instruction_bits_);
-  return absl::OkStatus();
+  KORVEX_VLOG(3) << "Patch kind " << patch.kind();
+}
+
+const InstructionProto* ProgramEncoder::ArenaCopy(
+    const InstructionProto& instruction) {
+  InstructionProto* copy =
+      google::protobuf::Arena::CreateMessage<InstructionProto>(arena_.get());
+  copy->CopyFrom(instruction);
+  return copy;
 }
 
 absl::Status ProgramEncoder::Encode(
@@ -101,10 +170,12 @@ absl::Status ProgramEncoder::Encode(
   }
   Clear();
   absl::Status status = Chunk(program);
-  // Program optimisation at encoding time runs here once the program passes
-  // provide it; it is off on every current path.
-  if (status.ok()) status = AppendTailBundles();
-  for (int32_t c = 0; status.ok() && c < static_cast<int32_t>(chunks_.size());
+  if (status.ok() && optimizer_ != nullptr &&
+      optimizer_->ChangesChunks(ChunkOptimizer::kProgramEncoding)) {
+    status = OptimizeChunks();
+  }
+  if (status.ok()) AppendTailBundles();
+  for (int32_t c = 0; status.ok() && c < static_cast<int32_t>(sources_.size());
        ++c) {
     status = EncodeChunk(c);
   }
@@ -112,105 +183,212 @@ absl::Status ProgramEncoder::Encode(
   return status;
 }
 
+absl::Status ProgramEncoder::MeasureBody(
+    absl::Span<const InstructionProto> body) {
+  body_ = body;
+  traits_.reserve(body.size());
+  offsets_.reserve(body.size() + 1);
+  const IsaConfig& config = format_->config();
+  // One pass: every instruction is checked, verified and encoded here,
+  // once; the chunks copy these encodings.
+  for (size_t i = 0; i < body.size(); ++i) {
+    const InstructionProto* instruction = &body[i];
+    uint8_t traits = 0;
+    switch (instruction->kind_case()) {
+      case InstructionProto::kJump:
+        traits = kJump;
+        if (!instruction->jump().relative()) {
+          InstructionProto relative = *instruction;
+          JumpProto* jump = relative.mutable_jump();
+          jump->set_target(jump->target() - static_cast<int32_t>(i));
+          jump->set_relative(true);
+          instruction = ArenaCopy(relative);
+          relative_jumps_.emplace_back(static_cast<int32_t>(i), instruction);
+          traits |= kMadeRelative;
+        }
+        break;
+      case InstructionProto::kExecute:
+        return absl::InvalidArgumentError(
+            "Execute exists in the middle of program.");
+      case InstructionProto::kLoadProgram:
+        return absl::InvalidArgumentError(
+            "LoadProgram exists in the middle of program.");
+      case InstructionProto::kLoop:
+        traits = kLoop;
+        break;
+      case InstructionProto::kHalt:
+        traits = kHalt;
+        break;
+      case InstructionProto::kSyncFlagOperation:
+        traits = kSyncFlagOperation;
+        if (config.keep_sync_groups) traits |= kOpensGroup;
+        break;
+      case InstructionProto::kOutfeed:
+        if (!config.split_outfeed_groups &&
+            instruction->outfeed().outfeed_type().has_second_type()) {
+          traits = kOpensGroup;
+        }
+        break;
+      default:
+        break;
+    }
+    if (instruction->has_patch()) {
+      // Read while the instruction is at hand; the chunk encoding only adds
+      // the bit position.
+      traits |= kLinked;
+      if (record_links_) {
+        CheckLinked(*instruction);
+        link_metas_.emplace_back(static_cast<int32_t>(i),
+                                 MakeFieldMeta(instruction->patch()));
+      }
+    }
+    traits_.push_back(traits);
+    offsets_.push_back(measurer_.SlotsIn(measurer_.bit_length()));
+    absl::Status status = measurer_.EncodeAndPad(*instruction);
+    if (!status.ok()) {
+      // Misplaced framing anywhere in the program is reported first.
+      for (size_t j = i + 1; j < body.size(); ++j) {
+        if (body[j].has_execute() || body[j].has_load_program()) {
+          return absl::InvalidArgumentError(absl::StrFormat(
+              "%s exists in the middle of program.",
+              body[j].has_execute() ? "Execute" : "LoadProgram"));
+        }
+      }
+      return status;
+    }
+  }
+  offsets_.push_back(measurer_.SlotsIn(measurer_.bit_length()));
+
+  return absl::OkStatus();
+}
+
 absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
   absl::Span<const InstructionProto> body = program;
   if (framed_) body = program.subspan(1, program.size() - 2);
-  google::protobuf::Arena* arena = arena_.get();
-  auto copy = [arena](const InstructionProto& instruction) {
-    InstructionProto* result =
-        google::protobuf::Arena::CreateMessage<InstructionProto>(arena);
-    result->CopyFrom(instruction);
-    return result;
-  };
-  std::vector<InstructionProto*> instructions;
-  instructions.reserve(body.size());
-  for (size_t i = 0; i < body.size(); ++i) {
-    InstructionProto* instruction = copy(body[i]);
-    instructions.push_back(instruction);
-    if (instruction->has_jump() && !instruction->jump().relative()) {
-      JumpProto* jump = instruction->mutable_jump();
-      jump->set_target(jump->target() - static_cast<int32_t>(i));
-      jump->set_relative(true);
-    } else if (instruction->has_execute()) {
-      return absl::InvalidArgumentError(
-          "Execute exists in the middle of program.");
-    } else if (instruction->has_load_program()) {
-      return absl::InvalidArgumentError(
-          "LoadProgram exists in the middle of program.");
-    }
-  }
+  KORVEX_RETURN_IF_ERROR(MeasureBody(body));
 
-  std::vector<int64_t> offsets;
-  KORVEX_RETURN_IF_ERROR(Measure(instructions, offsets));
-
-  InstructionProto* const halt = copy(ChunkHalt(framed_));
-  measurer_.Reset();
-  KORVEX_CHECK(measurer_.EncodeAndPad(*halt).ok());
-  const int64_t halt_words = measurer_.bit_length() / instruction_bits_;
+  halt_ = ArenaCopy(ChunkHalt(framed_));
+  scratch_.Reset();
+  KORVEX_CHECK(scratch_.EncodeAndPad(*halt_).ok());
+  halt_bits_ = scratch_.stream();
+  halt_slots_ = scratch_.SlotsIn(halt_bits_.bit_length());
   const IsaConfig& config = format_->config();
   const int64_t reserved = config.reserve_chunk_instructions
                                ? config.chunk_reserved_instructions
                                : 0;
 
   std::vector<std::pair<int32_t, int32_t>> bounds;
-  KORVEX_RETURN_IF_ERROR(ComputeChunkBounds(
-      instructions, offsets, chunk_capacity_ - halt_words - reserved, bounds));
+  KORVEX_RETURN_IF_ERROR(
+      ComputeChunkBounds(chunk_capacity_ - halt_slots_ - reserved, bounds));
 
   for (const auto& [first, end] : bounds) {
     KORVEX_VLOG(5) << absl::StrFormat(
         "Chunked from instruction[%d] (%s) to instruction[%d] (%s)", first,
-        InstructionText(*instructions[first]), end - 1,
-        InstructionText(*instructions[end - 1]));
-    std::vector<InstructionProto*> chunk(instructions.begin() + first,
-                                         instructions.begin() + end);
-    std::vector<int32_t> sizes;
-    sizes.reserve(chunk.size() + 1);
+        InstructionText(*Source(first)), end - 1,
+        InstructionText(*Source(end - 1)));
+    std::vector<int32_t> sources;
+    if (!spare_sources_.empty()) {
+      sources = std::move(spare_sources_.back());
+      spare_sources_.pop_back();
+    }
+    sources.reserve(end - first + 1 +
+                    format_->config().chunk_reserved_instructions);
+    ChunkSummary summary;
+    summary.slots = offsets_[end] - offsets_[first];
     for (int32_t i = first; i < end; ++i) {
-      sizes.push_back(static_cast<int32_t>(offsets[i + 1] - offsets[i]));
+      sources.push_back(i);
+      summary.traits |= traits_[i];
+      if (traits_[i] & kLinked) ++summary.linked;
     }
-    if (!chunk.back()->has_halt()) {
-      chunk.push_back(halt);
-      sizes.push_back(static_cast<int32_t>(halt_words));
+    if (!(traits_[end - 1] & kHalt)) {
+      sources.push_back(kChunkHalt);
+      summary.slots += halt_slots_;
     }
-    chunks_.push_back(std::move(chunk));
-    chunk_sizes_.push_back(std::move(sizes));
+    sources_.push_back(std::move(sources));
+    summaries_.push_back(summary);
   }
-  if (chunks_.empty()) {
+  if (sources_.empty()) {
     // An empty program still ends with a chunk halt.
-    chunks_.push_back({halt});
-    chunk_sizes_.push_back({static_cast<int32_t>(halt_words)});
+    sources_.push_back({kChunkHalt});
+    summaries_.push_back(Summarize(sources_.back()));
   }
-  if (chunks_.size() >= 2 && chunks_.back().size() == 1) {
-    std::vector<InstructionProto*>& previous = chunks_[chunks_.size() - 2];
-    KORVEX_CHECK(chunks_.back().front()->has_halt());
-    KORVEX_CHECK(previous.back()->has_halt());
-    previous.back() = chunks_.back().front();
-    chunk_sizes_[chunks_.size() - 2].back() = chunk_sizes_.back().front();
-    chunks_.pop_back();
-    chunk_sizes_.pop_back();
+  if (sources_.size() >= 2 && sources_.back().size() == 1) {
+    // A program halt cut off alone takes the place of the chunk halt before.
+    std::vector<int32_t>& previous = sources_[sources_.size() - 2];
+    KORVEX_CHECK(Source(sources_.back().front())->has_halt());
+    KORVEX_CHECK(Source(previous.back())->has_halt());
+    previous.back() = sources_.back().front();
+    sources_.pop_back();
+    summaries_.pop_back();
+    summaries_.back() = Summarize(previous);
   }
   return absl::OkStatus();
 }
 
-absl::Status ProgramEncoder::ComputeChunkBounds(
-    const std::vector<InstructionProto*>& instructions,
-    const std::vector<int64_t>& offsets, int64_t limit,
-    std::vector<std::pair<int32_t, int32_t>>& bounds) {
-  const int32_t count = static_cast<int32_t>(instructions.size());
-  KORVEX_CHECK(offsets.size() == instructions.size() + 1);
-  const IsaConfig& config = format_->config();
-
-  // Index of the next sync-flag operation after each instruction.
-  std::vector<int32_t> next_sync(count, -1);
-  for (int32_t d = count - 1, next = -1; d >= 0; --d) {
-    next_sync[d] = next;
-    if (instructions[d]->has_sync_flag_operation()) next = d;
+ProgramEncoder::ChunkSummary ProgramEncoder::Summarize(
+    const std::vector<int32_t>& sources) const {
+  ChunkSummary summary;
+  for (int32_t source : sources) {
+    summary.slots += SourceSlots(source);
+    if (source >= 0) {
+      summary.traits |= traits_[source];
+      if (traits_[source] & kLinked) ++summary.linked;
+    }
   }
+  return summary;
+}
+
+const std::vector<std::vector<const InstructionProto*>>&
+ProgramEncoder::chunks() const {
+  if (!chunks_made_) {
+    for (const std::vector<int32_t>& sources : sources_) {
+      std::vector<const InstructionProto*>& chunk = chunks_.emplace_back();
+      chunk.reserve(sources.size());
+      for (int32_t source : sources) chunk.push_back(Source(source));
+    }
+    chunks_made_ = true;
+  }
+  return chunks_;
+}
+
+const InstructionProto* ProgramEncoder::Source(int32_t source) const {
+  if (source == kChunkHalt) return halt_;
+  if (source == kTailBundle) return tail_bundle_;
+  if (traits_[source] & kMadeRelative) {
+    const auto found = std::lower_bound(
+        relative_jumps_.begin(), relative_jumps_.end(), source,
+        [](const std::pair<int32_t, const InstructionProto*>& entry,
+           int32_t index) { return entry.first < index; });
+    KORVEX_CHECK(found != relative_jumps_.end() && found->first == source);
+    return found->second;
+  }
+  return &body_[source];
+}
+
+int64_t ProgramEncoder::SourceSlots(int32_t source) const {
+  if (source == kChunkHalt) return halt_slots_;
+  if (source == kTailBundle) return 1;
+  return offsets_[source + 1] - offsets_[source];
+}
+
+absl::Status ProgramEncoder::ComputeChunkBounds(
+    int64_t limit, std::vector<std::pair<int32_t, int32_t>>& bounds) const {
+  const std::vector<int64_t>& offsets = offsets_;
+  const int32_t count = static_cast<int32_t>(traits_.size());
+  KORVEX_CHECK(offsets.size() == traits_.size() + 1);
+
+  // The sync-flag operations, to find the next one after a group opens.
+  std::vector<int32_t> syncs;
+  for (int32_t d = 0; d < count; ++d) {
+    if (traits_[d] & kSyncFlagOperation) syncs.push_back(d);
+  }
+  size_t next_sync = 0;
 
   std::vector<InstructionSpan> spans;
   for (int32_t d = 0; d < count; ++d) {
-    const InstructionProto& instruction = *instructions[d];
-    if (instruction.has_jump()) {
+    const uint8_t traits = traits_[d];
+    if (traits & kJump) {
+      const InstructionProto& instruction = *Source(d);
       const JumpProto& jump = instruction.jump();
       if (jump.mode() != 0 || !jump.relative()) {
         Fatal("Jump is not relative when the program is cut");
@@ -226,7 +404,8 @@ absl::Status ProgramEncoder::ComputeChunkBounds(
             InstructionText(instruction)));
       }
       spans.push_back({first, last, size});
-    } else if (instruction.has_loop()) {
+    } else if (traits & kLoop) {
+      const InstructionProto& instruction = *Source(d);
       const int64_t last = int64_t{d} + instruction.loop().body_length();
       if (instruction.loop().body_length() < 0 || last >= count) {
         return CompilerInternalError();
@@ -238,11 +417,9 @@ absl::Status ProgramEncoder::ComputeChunkBounds(
             InstructionText(instruction)));
       }
       spans.push_back({d, static_cast<int32_t>(last), size});
-    } else if ((instruction.has_outfeed() && !config.split_outfeed_groups &&
-                instruction.outfeed().outfeed_type().has_second_type()) ||
-               (instruction.has_sync_flag_operation() &&
-                config.keep_sync_groups)) {
-      const int32_t k = next_sync[d];
+    } else if (traits & kOpensGroup) {
+      while (next_sync < syncs.size() && syncs[next_sync] <= d) ++next_sync;
+      const int32_t k = next_sync < syncs.size() ? syncs[next_sync] : -1;
       if (k > d + 1) {
         const int64_t size = offsets[k] - offsets[d];
         if (size > limit) Fatal("A sync group is larger than a chunk");
@@ -262,7 +439,7 @@ absl::Status ProgramEncoder::ComputeChunkBounds(
     if (e == s) {
       return absl::InvalidArgumentError(absl::StrFormat(
           "Instruction[%d] (%s) is encoded larger than instruction memory.", s,
-          InstructionText(*instructions[s])));
+          InstructionText(*Source(s))));
     }
     // Move the end back out of every span it would cut; repeat until no
     // span is cut, since a move can land inside a span tried before.
@@ -284,65 +461,124 @@ absl::Status ProgramEncoder::ComputeChunkBounds(
   return absl::OkStatus();
 }
 
-absl::Status ProgramEncoder::AppendTailBundles() {
-  const IsaConfig& config = format_->config();
-  if (config.no_chunk_tail_bundles) return absl::OkStatus();
-  InstructionProto* const empty =
-      google::protobuf::Arena::CreateMessage<InstructionProto>(arena_.get());
-  empty->mutable_scalar_bundle();
+absl::Status ProgramEncoder::OptimizeChunks() {
+  std::vector<std::vector<InstructionProto>> chunks(sources_.size());
+  for (size_t c = 0; c < sources_.size(); ++c) {
+    chunks[c].reserve(sources_[c].size());
+    for (int32_t source : sources_[c]) chunks[c].push_back(*Source(source));
+  }
+  optimizer_->OptimizePrograms(absl::MakeSpan(chunks),
+                               ChunkOptimizer::kProgramEncoding);
+
+  // The optimised chunks are the program now: they are measured again, and
+  // what was added or removed must still fit the instruction memory.
+  std::vector<InstructionProto> body;
+  std::vector<int32_t> ends;
+  for (std::vector<InstructionProto>& chunk : chunks) {
+    for (InstructionProto& instruction : chunk) {
+      body.push_back(std::move(instruction));
+    }
+    ends.push_back(static_cast<int32_t>(body.size()));
+  }
+  optimized_body_ = std::move(body);
+  traits_.clear();
+  offsets_.clear();
+  link_metas_.clear();
+  relative_jumps_.clear();
   measurer_.Reset();
-  KORVEX_CHECK(measurer_.EncodeAndPad(*empty).ok());
-  KORVEX_CHECK(measurer_.bit_length() == instruction_bits_);
-  for (size_t c = 0; c < chunks_.size(); ++c) {
-    int64_t used = 0;
-    for (int32_t size : chunk_sizes_[c]) used += size;
-    const int64_t tail = std::min<int64_t>(config.chunk_reserved_instructions,
-                                           chunk_capacity_ - used);
-    for (int64_t i = 0; i < tail; ++i) {
-      chunks_[c].push_back(empty);
-      chunk_sizes_[c].push_back(1);
+  KORVEX_RETURN_IF_ERROR(MeasureBody(optimized_body_));
+  const IsaConfig& config = format_->config();
+  const int64_t reserved = config.reserve_chunk_instructions
+                               ? config.chunk_reserved_instructions
+                               : 0;
+  int32_t first = 0;
+  for (size_t c = 0; c < sources_.size(); ++c) {
+    std::vector<int32_t>& sources = sources_[c];
+    sources.clear();
+    for (int32_t i = first; i < ends[c]; ++i) sources.push_back(i);
+    first = ends[c];
+    summaries_[c] = Summarize(sources);
+    if (summaries_[c].slots > chunk_capacity_ - reserved) {
+      return absl::InternalError(absl::StrFormat(
+          "Optimised chunk %d no longer fits the instruction memory", c));
     }
   }
   return absl::OkStatus();
 }
 
-absl::Status ProgramEncoder::EncodeChunk(int32_t index) {
-  const std::vector<InstructionProto*>& chunk = chunks_[index];
-  std::vector<int64_t> offsets(chunk.size() + 1, 0);
-  for (size_t i = 0; i < chunk.size(); ++i) {
-    offsets[i + 1] = offsets[i] + chunk_sizes_[index][i];
+void ProgramEncoder::AppendTailBundles() {
+  const IsaConfig& config = format_->config();
+  if (config.no_chunk_tail_bundles) return;
+  InstructionProto empty;
+  empty.mutable_scalar_bundle();
+  tail_bundle_ = ArenaCopy(empty);
+  scratch_.Reset();
+  KORVEX_CHECK(scratch_.EncodeAndPad(*tail_bundle_).ok());
+  tail_bundle_bits_ = scratch_.stream();
+  KORVEX_CHECK(tail_bundle_bits_.bit_length() == instruction_bits_);
+  for (size_t c = 0; c < sources_.size(); ++c) {
+    ChunkSummary& summary = summaries_[c];
+    const int64_t tail = std::min<int64_t>(config.chunk_reserved_instructions,
+                                           chunk_capacity_ - summary.slots);
+    sources_[c].insert(sources_[c].end(), tail, kTailBundle);
+    summary.slots += tail;
   }
-  const int64_t length = offsets.back();
+}
+
+absl::Status ProgramEncoder::EncodeChunk(int32_t index) {
+  const std::vector<int32_t>& sources = sources_[index];
+  const int32_t count = static_cast<int32_t>(sources.size());
+  const ChunkSummary& summary = summaries_[index];
+  const int64_t length = summary.slots;
+  // Slot offsets inside the chunk; loops and jumps need them ahead.
+  const bool branches = summary.traits & (kJump | kLoop);
+  std::vector<int64_t> offsets;
+  if (branches) {
+    offsets.assign(count + 1, 0);
+    for (int32_t i = 0; i < count; ++i) {
+      offsets[i + 1] = offsets[i] + SourceSlots(sources[i]);
+    }
+  }
+  const int64_t w = instruction_bits_;
+  ChunkFrame frame;
+  frame.length = static_cast<int32_t>(length);
 
   encoder_.Reset();
-  std::vector<InstructionProto> recorded;
-  std::vector<int64_t> record_bits;
-  const size_t first_location = locations_.size();
-  auto record = [&](const InstructionProto& instruction, int64_t start_bits) {
-    if (!debug_switch_) return;
-    recorded.push_back(instruction);
-    record_bits.push_back(start_bits);
+  if (framed_) {
+    KORVEX_RETURN_IF_ERROR(
+        encoder_.EncodeAndPad(LoadProgram(static_cast<int32_t>(length))));
+  }
+  const int64_t header_bits = encoder_.bit_length();
+  frame.header_slots = static_cast<int32_t>(header_bits / w);
+
+  // Program instructions [run_first, run_end) still to be copied.
+  int32_t run_first = 0;
+  int32_t run_end = 0;
+  const auto flush = [&]() {
+    if (run_end > run_first) {
+      encoder_.AppendEncoded(measurer_.stream(), offsets_[run_first] * w,
+                             (offsets_[run_end] - offsets_[run_first]) * w);
+    }
+    run_first = run_end = 0;
   };
 
-  int64_t header_bits = 0;
-  if (framed_) {
-    const InstructionProto load = LoadProgram(static_cast<int32_t>(length));
-    KORVEX_RETURN_IF_ERROR(encoder_.EncodeAndPad(load));
-    header_bits = encoder_.bit_length();
-    record(load, 0);
-  }
-
-  const int32_t count = static_cast<int32_t>(chunk.size());
+  std::vector<FieldOffset> links;
+  if (record_links_) links.reserve(summary.linked);
+  int64_t slot = 0;
   for (int32_t i = 0; i < count; ++i) {
-    const InstructionProto& instruction = *chunk[i];
-    const int64_t start = encoder_.bit_length();
-    InstructionLocation location;
-    location.chunk_index = index;
-    location.inst_index = static_cast<int32_t>(offsets[i]);
-    location.id = instruction.id();
-    locations_.push_back(std::move(location));
-
-    if (instruction.has_jump() || instruction.has_loop()) {
+    const int32_t source = sources[i];
+    if (record_links_ && source >= 0 && (traits_[source] & kLinked)) {
+      // Linked instructions come in program order, chunk after chunk.
+      KORVEX_CHECK(next_link_ < link_metas_.size() &&
+                   link_metas_[next_link_].first == source);
+      links.push_back({std::move(link_metas_[next_link_++].second),
+                       static_cast<int32_t>(slot * w + header_bits +
+                                            encoder_.alu_immediate_offset())});
+    }
+    slot += SourceSlots(source);
+    if (source >= 0 && (traits_[source] & (kJump | kLoop))) {
+      flush();
+      const InstructionProto& instruction = *Source(source);
       InstructionProto rewritten = instruction;
       if (instruction.has_jump()) {
         JumpProto* jump = rewritten.mutable_jump();
@@ -365,88 +601,65 @@ absl::Status ProgramEncoder::EncodeChunk(int32_t index) {
             "index=%d, kLoop: before=%s, after=%s", i,
             InstructionText(instruction), InstructionText(rewritten));
       }
-      record(rewritten, start);
       KORVEX_RETURN_IF_ERROR(encoder_.EncodeAndPad(rewritten));
-    } else {
-      if (instruction.has_load_program() || instruction.has_execute()) {
-        Fatal("Framing instruction inside a chunk");
+      if (record_instructions_) {
+        rewritten_.push_back({index, i, ArenaCopy(rewritten)});
       }
-      record(instruction, start);
+    } else if (source == kChunkHalt || source == kTailBundle) {
+      flush();
+      const BitStream& bits =
+          source == kChunkHalt ? halt_bits_ : tail_bundle_bits_;
+      encoder_.AppendEncoded(bits, 0, bits.bit_length());
+    } else {
       // Measured, and so verified, when the program was cut.
-      KORVEX_RETURN_IF_ERROR(encoder_.EncodeVerifiedAndPad(instruction));
+      if (run_end != source) {
+        flush();
+        run_first = source;
+      }
+      run_end = source + 1;
     }
   }
+  flush();
 
-  int64_t execute_bits = 0;
   if (framed_) {
-    const InstructionProto execute = Execute();
     const int64_t start = encoder_.bit_length();
-    KORVEX_RETURN_IF_ERROR(encoder_.EncodeAndPad(execute));
-    execute_bits = encoder_.bit_length() - start;
-    record(execute, start);
+    KORVEX_RETURN_IF_ERROR(encoder_.EncodeAndPad(Execute()));
+    frame.execute_slots =
+        static_cast<int32_t>((encoder_.bit_length() - start) / w);
   }
-  KORVEX_CHECK(encoder_.bit_length() % instruction_bits_ == 0);
-  KORVEX_CHECK(encoder_.bit_length() - header_bits - execute_bits <=
-               int64_t{chunk_capacity_} * instruction_bits_);
+  KORVEX_CHECK(encoder_.bit_length() ==
+               header_bits + (length + frame.execute_slots) * w);
+  KORVEX_CHECK(length <= chunk_capacity_);
 
   const int32_t alignment = format_->config().instruction_chunk_alignment;
   if (alignment > 0) {
-    InstructionProto nop;
-    nop.mutable_nop();
     while (encoder_.bit_length() % alignment != 0) {
       const int64_t start = encoder_.bit_length();
-      KORVEX_RETURN_IF_ERROR(encoder_.EncodeAndPad(nop));
-      record(nop, start);
+      KORVEX_RETURN_IF_ERROR(encoder_.EncodeAndPad(Nop()));
+      frame.nop_slots =
+          static_cast<int32_t>((encoder_.bit_length() - start) / w);
+      ++frame.nops;
     }
   }
-  encoded_chunks_.push_back(encoder_.TakeBytes());
-
-  std::vector<InstructionPatch> patches;
-  if (record_patches_) {
-    for (int32_t i = 0; i < count; ++i) {
-      const InstructionProto& instruction = *chunk[i];
-      if (!instruction.has_patch()) continue;
-      const InstructionField200Proto& patch = instruction.patch();
-      const bool immediate_move =
-          instruction.has_scalar_bundle() &&
-          instruction.scalar_bundle().has_alu() &&
-          instruction.scalar_bundle().alu().opcode() == ALU_MOVE &&
-          instruction.scalar_bundle().alu().y_is_immediate() &&
-          instruction.scalar_bundle().alu().has_y_immediate();
-      if (!patch.has_kind() || !immediate_move) {
-        Fatal("Patch on an instruction that is not an immediate move");
-      }
-      KORVEX_VLOG(3) << "Patch kind " << patch.kind();
-      patches.push_back(
-          {patch,
-           static_cast<int32_t>(offsets[i] * instruction_bits_ + header_bits +
-                                encoder_.alu_immediate_offset())});
-    }
+  std::vector<uint8_t> bytes;
+  if (!spare_chunks_.empty()) {
+    bytes = std::move(spare_chunks_.back());
+    spare_chunks_.pop_back();
   }
-  chunk_patches_.push_back(std::move(patches));
+  encoder_.stream().AppendBytesTo(bytes);
+  encoded_chunks_.push_back(std::move(bytes));
+  frames_.push_back(frame);
 
-  if (debug_switch_) {
-    const std::vector<uint8_t>& bytes = encoded_chunks_.back();
-    size_t next_location = first_location;
-    for (size_t k = 0; k < recorded.size(); ++k) {
-      const int64_t begin = record_bits[k] / 8;
-      const int64_t end = k + 1 < recorded.size()
-                              ? record_bits[k + 1] / 8
-                              : static_cast<int64_t>(bytes.size());
-      EncodedInstructionRecord entry;
-      entry.instruction = recorded[k];
-      entry.bytes.assign(bytes.begin() + begin, bytes.begin() + end);
-      const InstructionProto& copy = recorded[k];
-      if (copy.has_nop() || copy.has_load_program() || copy.has_execute()) {
-        entry.location.chunk_index = index;
-        entry.location.id = copy.id();
-      } else {
-        KORVEX_CHECK(next_location < locations_.size());
-        entry.location = locations_[next_location++];
-      }
-      debug_records_.push_back(std::move(entry));
+  chunk_links_.push_back(std::move(links));
+
+  if (record_instructions_) {
+    // Records cut the chunk's bytes at instruction boundaries.
+    if (w % 8 != 0) Fatal("Instruction width is not a whole number of bytes");
+    const int64_t slots = encoder_.bit_length() / w;
+    if (static_cast<int64_t>(encoded_chunks_.back().size()) !=
+        slots * (w / 8)) {
+      Fatal("Encoded chunk length differs from its instruction slots");
     }
-    KORVEX_CHECK(next_location == locations_.size());
   }
   return absl::OkStatus();
 }
@@ -455,12 +668,9 @@ std::unique_ptr<EncodedChunk> ProgramEncoder::ChunkWords(int32_t chunk) const {
   KORVEX_CHECK(chunk >= 0 && chunk < chunk_count());
   auto result = std::make_unique<EncodedChunk>();
   result->bytes = encoded_chunks_[chunk];
-  if (record_patches_) {
-    KORVEX_CHECK(chunk_patches_.size() == encoded_chunks_.size());
-    for (const InstructionPatch& patch : chunk_patches_[chunk]) {
-      result->patches.emplace_back(*MakePatchRecord(patch.patch),
-                                   patch.bit_offset);
-    }
+  if (record_links_) {
+    KORVEX_CHECK(chunk_links_.size() == encoded_chunks_.size());
+    result->field_offsets = chunk_links_[chunk];
   }
   return result;
 }
@@ -468,6 +678,80 @@ std::unique_ptr<EncodedChunk> ProgramEncoder::ChunkWords(int32_t chunk) const {
 absl::Span<const uint8_t> ProgramEncoder::ChunkBytes(int32_t chunk) const {
   KORVEX_CHECK(chunk >= 0 && chunk < chunk_count());
   return encoded_chunks_[chunk];
+}
+
+const std::vector<DebugLocationProto>& ProgramEncoder::debug_locations() const {
+  if (!debug_locations_made_) {
+    size_t total = 0;
+    for (const std::vector<int32_t>& sources : sources_)
+      total += sources.size();
+    debug_locations_.reserve(total);
+    for (size_t c = 0; c < encoded_chunks_.size(); ++c) {
+      int64_t slot = 0;
+      for (int32_t source : sources_[c]) {
+        DebugLocationProto& location = debug_locations_.emplace_back();
+        ProgramLocationProto* place = location.mutable_location();
+        place->set_chunk_index(static_cast<uint32_t>(c));
+        place->set_inst_index(static_cast<uint32_t>(slot));
+        *location.mutable_instruction_id() = Source(source)->id();
+        slot += SourceSlots(source);
+      }
+    }
+    debug_locations_made_ = true;
+  }
+  return debug_locations_;
+}
+
+const EncodedProgramProto& ProgramEncoder::encoded_program() const {
+  if (!record_instructions_ || encoded_program_made_) return encoded_program_;
+  const std::vector<DebugLocationProto>& locations = debug_locations();
+  const int64_t slot_bytes = instruction_bits_ / 8;
+  size_t next_location = 0;
+  size_t next_rewritten = 0;
+  for (size_t c = 0; c < encoded_chunks_.size(); ++c) {
+    const std::vector<uint8_t>& bytes = encoded_chunks_[c];
+    const ChunkFrame& frame = frames_[c];
+    int64_t slot = 0;
+    // One record of `slots` slots from `slot` on, moving past it.
+    const auto add = [&](const InstructionProto& instruction, int64_t slots) {
+      EncodedInstructionProto* record = encoded_program_.add_instructions();
+      *record->mutable_instruction() = instruction;
+      record->set_encoded_bytes(bytes.data() + slot * slot_bytes,
+                                slots * slot_bytes);
+      slot += slots;
+      return record;
+    };
+    // The encoder's own instructions carry their chunk alone.
+    const auto add_framing = [&](const InstructionProto& instruction,
+                                 int64_t slots) {
+      DebugLocationProto* location =
+          add(instruction, slots)->mutable_debug_location();
+      location->mutable_location()->set_chunk_index(static_cast<uint32_t>(c));
+      *location->mutable_instruction_id() = instruction.id();
+    };
+    if (frame.header_slots > 0) {
+      add_framing(LoadProgram(frame.length), frame.header_slots);
+    }
+    const std::vector<int32_t>& sources = sources_[c];
+    for (size_t i = 0; i < sources.size(); ++i) {
+      const InstructionProto* instruction = Source(sources[i]);
+      if (next_rewritten < rewritten_.size() &&
+          rewritten_[next_rewritten].chunk == static_cast<int32_t>(c) &&
+          rewritten_[next_rewritten].entry == static_cast<int32_t>(i)) {
+        instruction = rewritten_[next_rewritten++].instruction;
+      }
+      *add(*instruction, SourceSlots(sources[i]))->mutable_debug_location() =
+          locations[next_location++];
+    }
+    if (frame.execute_slots > 0) add_framing(Execute(), frame.execute_slots);
+    for (int32_t n = 0; n < frame.nops; ++n)
+      add_framing(Nop(), frame.nop_slots);
+    KORVEX_CHECK(slot * slot_bytes == static_cast<int64_t>(bytes.size()));
+  }
+  KORVEX_CHECK(next_location == locations.size() &&
+               next_rewritten == rewritten_.size());
+  encoded_program_made_ = true;
+  return encoded_program_;
 }
 
 }  // namespace korvex::isa

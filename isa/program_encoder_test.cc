@@ -51,6 +51,7 @@ InstructionProto Jump(int32_t target, bool relative) {
 }
 
 // A framed program: load-program placeholder, `body`, execute placeholder.
+// The encoder borrows what it encodes, so tests keep the program alive.
 std::vector<InstructionProto> Framed(std::vector<InstructionProto> body) {
   std::vector<InstructionProto> program;
   InstructionProto load;
@@ -85,7 +86,8 @@ TEST(ProgramEncoderTest, ProgramThatFitsIsOneFramedChunk) {
   ProgramEncoder encoder(FirstGenerationFormat(), CompilerOptions());
   std::vector<InstructionProto> body = Bundles(3);
   body.push_back(Halt());
-  ASSERT_TRUE(encoder.Encode(Framed(body)).ok());
+  const std::vector<InstructionProto> program = Framed(body);
+  ASSERT_TRUE(encoder.Encode(program).ok());
   ASSERT_EQ(encoder.chunk_count(), 1);
   const std::vector<uint8_t> bytes = encoder.ChunkWords(0)->bytes;
   // load-program, 3 bundles, the halt, 4 empty tail bundles, execute.
@@ -96,8 +98,10 @@ TEST(ProgramEncoderTest, ProgramThatFitsIsOneFramedChunk) {
   EXPECT_EQ(ReadBits(bytes, 4 * kSlot + 16, 1), 1u);  // program end
   for (int slot = 5; slot < 9; ++slot) EXPECT_EQ(OpcodeAt(bytes, slot), 32u);
   EXPECT_EQ(OpcodeAt(bytes, 9), 63u);
-  EXPECT_EQ(encoder.locations().size(), 8u);
-  EXPECT_EQ(encoder.locations()[4].inst_index, 4);
+  ASSERT_EQ(encoder.debug_locations().size(), 8u);
+  EXPECT_EQ(encoder.debug_locations()[4].location().inst_index(), 4u);
+  // Records are off without the switch.
+  EXPECT_EQ(encoder.encoded_program().instructions_size(), 0);
 }
 
 // 31 instructions into 16-slot chunks: 15 and a chunk halt, then 15 and the
@@ -106,7 +110,8 @@ TEST(ProgramEncoderTest, ChunksFillTheMemoryExactly) {
   ProgramEncoder encoder(FirstGenerationFormat(), SmallMemory(16));
   std::vector<InstructionProto> body = Bundles(30);
   body.push_back(Halt());
-  ASSERT_TRUE(encoder.Encode(Framed(body)).ok());
+  const std::vector<InstructionProto> program = Framed(body);
+  ASSERT_TRUE(encoder.Encode(program).ok());
   ASSERT_EQ(encoder.chunk_count(), 2);
   for (int c = 0; c < 2; ++c) {
     SCOPED_TRACE(c);
@@ -118,6 +123,62 @@ TEST(ProgramEncoderTest, ChunksFillTheMemoryExactly) {
     EXPECT_EQ(OpcodeAt(bytes, 17), 63u);
   }
   EXPECT_EQ(encoder.chunks()[1].back()->halt().program_end(), true);
+}
+
+// Stands in for the program optimisation: records what it was given and
+// inserts `added` bundles at the start of chunk 0 (or removes some).
+class FakeChunkOptimizer : public ChunkOptimizer {
+ public:
+  explicit FakeChunkOptimizer(int added) : added_(added) {}
+
+  bool ChangesChunks(int32_t /*requested_stage*/) const override {
+    return added_ != 0;
+  }
+
+  void OptimizePrograms(absl::Span<std::vector<InstructionProto>> chunks,
+                        int32_t requested_stage) const override {
+    stage_ = requested_stage;
+    sizes_.clear();
+    for (const std::vector<InstructionProto>& chunk : chunks) {
+      sizes_.push_back(static_cast<int>(chunk.size()));
+    }
+    std::vector<InstructionProto>& first = chunks[0];
+    if (added_ >= 0) {
+      first.insert(first.begin(), added_, Bundle());
+    } else {
+      first.erase(first.begin(), first.begin() - added_);
+    }
+  }
+
+  int added_;
+  mutable int32_t stage_ = 0;
+  mutable std::vector<int> sizes_;
+};
+
+TEST(ProgramEncoderTest, OptimiserSeesTheCutChunks) {
+  std::vector<InstructionProto> body = Bundles(30);
+  body.push_back(Halt());
+  FakeChunkOptimizer removes(-2);
+  ProgramEncoder encoder(FirstGenerationFormat(), SmallMemory(16));
+  encoder.SetChunkOptimizer(&removes);
+  ASSERT_TRUE(encoder.Encode(Framed(body)).ok());
+  EXPECT_EQ(removes.stage_, ChunkOptimizer::kProgramEncoding);
+  EXPECT_THAT(removes.sizes_, ::testing::ElementsAre(16, 16));
+  const std::vector<uint8_t> bytes = encoder.ChunkWords(0)->bytes;
+  EXPECT_EQ(OpcodeAt(bytes, 14), 33u);  // the chunk halt moved up
+
+  // An optimiser that changes nothing is not called.
+  FakeChunkOptimizer idle(0);
+  encoder.SetChunkOptimizer(&idle);
+  ASSERT_TRUE(encoder.Encode(Framed(body)).ok());
+  EXPECT_EQ(idle.stage_, 0);
+
+  // A chunk that no longer fits is an error, not a cut program.
+  FakeChunkOptimizer adds(1);
+  encoder.SetChunkOptimizer(&adds);
+  const absl::Status status = encoder.Encode(Framed(body));
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(encoder.chunk_count(), 0);
 }
 
 // A 17-slot tensor operation and its chunk halt fill an 18-slot memory
@@ -147,7 +208,8 @@ TEST(ProgramEncoderTest, LoopMovesWholeToTheNextChunk) {
   body.push_back(Loop(4));
   for (const InstructionProto& b : Bundles(6)) body.push_back(b);
   body.push_back(Halt());
-  ASSERT_TRUE(encoder.Encode(Framed(body)).ok());
+  const std::vector<InstructionProto> program = Framed(body);
+  ASSERT_TRUE(encoder.Encode(program).ok());
   ASSERT_EQ(encoder.chunks().size(), 2u);
   EXPECT_EQ(encoder.chunks()[0].size(), 12u + 1 + 3);  // halt, tail bundles
   EXPECT_TRUE(encoder.chunks()[1].front()->has_loop());
@@ -161,7 +223,8 @@ TEST(ProgramEncoderTest, RewritesDistancesIntoSlots) {
   std::vector<InstructionProto> body = {Loop(2), watcher, watcher,
                                         Jump(0, false), Halt()};
   ProgramEncoder encoder(FirstGenerationFormat(), CompilerOptions());
-  ASSERT_TRUE(encoder.Encode(Framed(body)).ok());
+  const std::vector<InstructionProto> program = Framed(body);
+  ASSERT_TRUE(encoder.Encode(program).ok());
   const std::vector<uint8_t> bytes = encoder.ChunkWords(0)->bytes;
   // Slot 1 is the loop: its body length is 4 slots.
   EXPECT_EQ(OpcodeAt(bytes, 1), 35u);
@@ -184,12 +247,14 @@ TEST(ProgramEncoderTest, RecordsPatchPositions) {
   move.mutable_patch()->set_name("weights");
   move.mutable_patch()->set_part(PATCH_PART_2);
   ProgramEncoder encoder(FirstGenerationFormat(), CompilerOptions());
-  ASSERT_TRUE(encoder.Encode(Framed({Bundle(), move, Halt()})).ok());
+  const std::vector<InstructionProto> program =
+      Framed({Bundle(), move, Halt()});
+  ASSERT_TRUE(encoder.Encode(program).ok());
   const std::unique_ptr<EncodedChunk> chunk = encoder.ChunkWords(0);
-  ASSERT_EQ(chunk->patches.size(), 1u);
-  EXPECT_EQ(chunk->patches[0].first, (PatchRecord{0, 0, "weights", 1}));
+  ASSERT_EQ(chunk->field_offsets.size(), 1u);
+  EXPECT_EQ(chunk->field_offsets[0].meta, (FieldMeta{0, 0, "weights", 1}));
   // Slot 1 of the chunk after the load-program, plus the immediate offset.
-  EXPECT_EQ(chunk->patches[0].second, kSlot + kSlot + 70);
+  EXPECT_EQ(chunk->field_offsets[0].offset_bit, kSlot + kSlot + 70);
 }
 
 TEST(ProgramEncoderTest, UnframedChunksRaiseCodeOneAndCarryNoFraming) {
@@ -212,7 +277,8 @@ TEST(ProgramEncoderTest, PadsChunksWithNopsToTheAlignment) {
   ChipConfig chip = ::korvex::isa::testing::FirstGenerationChip();
   chip.mutable_scalar_core()->set_instruction_chunk_alignment(256);
   ProgramEncoder encoder(chip, CompilerOptions());
-  ASSERT_TRUE(encoder.Encode(Framed({Halt()})).ok());
+  const std::vector<InstructionProto> program = Framed({Halt()});
+  ASSERT_TRUE(encoder.Encode(program).ok());
   // load, halt, 4 tail bundles, execute: 7 slots, padded to 8.
   const std::vector<uint8_t> bytes = encoder.ChunkWords(0)->bytes;
   ASSERT_EQ(bytes.size(), 8u * kSlot / 8);
@@ -226,22 +292,72 @@ TEST(ProgramEncoderTest, DebugRecordsCoverEveryEncodedInstruction) {
   InstructionProto tagged = Bundle();
   tagged.mutable_id()->set_kind(INSTRUCTION_ID_KIND_2);
   ProgramEncoder encoder(FirstGenerationFormat(), options);
-  ASSERT_TRUE(encoder.Encode(Framed({tagged, Halt()})).ok());
-  const std::vector<EncodedInstructionRecord>& records =
-      encoder.debug_records();
-  // load, the bundle, the halt, 4 tail bundles, execute.
-  ASSERT_EQ(records.size(), 8u);
-  EXPECT_TRUE(records[0].instruction.has_load_program());
-  EXPECT_EQ(records[1].location.inst_index, 0);
-  EXPECT_EQ(records[1].location.id.kind(), INSTRUCTION_ID_KIND_2);
-  EXPECT_EQ(records[2].location.inst_index, 1);
-  EXPECT_TRUE(records[7].instruction.has_execute());
+  const std::vector<InstructionProto> program = Framed({tagged, Halt()});
+  ASSERT_TRUE(encoder.Encode(program).ok());
+  const EncodedProgramProto& records = encoder.encoded_program();
+  // load, the bundle, the halt, 4 empty tail bundles, execute.
+  ASSERT_EQ(records.instructions_size(), 8);
+  const EncodedInstructionProto& load = records.instructions(0);
+  EXPECT_TRUE(load.instruction().has_load_program());
+  EXPECT_FALSE(load.debug_location().location().has_inst_index());
+  const DebugLocationProto& bundle = records.instructions(1).debug_location();
+  EXPECT_EQ(bundle.location().inst_index(), 0u);
+  EXPECT_EQ(bundle.instruction_id().kind(), INSTRUCTION_ID_KIND_2);
+  EXPECT_EQ(records.instructions(2).debug_location().location().inst_index(),
+            1u);
+  EXPECT_TRUE(records.instructions(7).instruction().has_execute());
   const std::vector<uint8_t> bytes = encoder.ChunkWords(0)->bytes;
-  for (const EncodedInstructionRecord& record : records) {
-    EXPECT_EQ(record.bytes.size(), 16u);
+  for (const EncodedInstructionProto& record : records.instructions()) {
+    EXPECT_EQ(record.encoded_bytes().size(), 16u);
   }
-  EXPECT_EQ(records[2].bytes,
+  EXPECT_EQ(records.instructions(2).encoded_bytes(),
             std::string(bytes.begin() + 32, bytes.begin() + 48));
+}
+
+// Two chunks: the records hold both chunks' framing, and the framing's
+// locations carry the chunk alone.
+TEST(ProgramEncoderTest, RecordsOfTwoChunksOnTheWire) {
+  CompilerOptions options = SmallMemory(16);
+  options.mutable_extension()->set_enabled(true);
+  std::vector<InstructionProto> body = Bundles(20);
+  body.push_back(Halt());
+  ProgramEncoder encoder(FirstGenerationFormat(), options);
+  const std::vector<InstructionProto> program = Framed(body);
+  ASSERT_TRUE(encoder.Encode(program).ok());
+  ASSERT_EQ(encoder.chunk_count(), 2);
+  const EncodedProgramProto& records = encoder.encoded_program();
+  std::vector<uint32_t> chunk_of;
+  int framing = 0;
+  for (const EncodedInstructionProto& record : records.instructions()) {
+    chunk_of.push_back(record.debug_location().location().chunk_index());
+    if (record.instruction().has_load_program() ||
+        record.instruction().has_execute()) {
+      ++framing;
+      // Field 1 {field 1: the chunk}, field 2 empty: no inst_index.
+      const uint8_t chunk = static_cast<uint8_t>(chunk_of.back());
+      EXPECT_EQ(record.debug_location().SerializeAsString(),
+                std::string(
+                    {0x0A, 0x02, 0x08, static_cast<char>(chunk), 0x12, 0x00}));
+    }
+  }
+  EXPECT_EQ(framing, 4);
+  EXPECT_EQ(chunk_of.front(), 0u);
+  EXPECT_EQ(chunk_of.back(), 1u);
+  // Every chunk entry has one location, in order.
+  ASSERT_EQ(encoder.debug_locations().size(),
+            encoder.chunks()[0].size() + encoder.chunks()[1].size());
+  EXPECT_EQ(encoder.debug_locations().back().location().chunk_index(), 1u);
+  // The bytes the records hold are the chunks' bytes, in order.
+  std::string joined;
+  for (int c = 0; c < 2; ++c) {
+    const absl::Span<const uint8_t> chunk = encoder.ChunkBytes(c);
+    joined.append(chunk.begin(), chunk.end());
+  }
+  std::string recorded;
+  for (const EncodedInstructionProto& record : records.instructions()) {
+    recorded += record.encoded_bytes();
+  }
+  EXPECT_EQ(recorded, joined);
 }
 
 struct FailureCase {

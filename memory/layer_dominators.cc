@@ -62,7 +62,7 @@ LayerSetMap::LayerSetMap(std::vector<Layer*> order,
 
 int32_t LayerSetMap::Size(const Layer* layer) const {
   const auto set = sets_.find(layer);
-  return set == sets_.end() ? 0 : set->second.Count();
+  return set == sets_.end() ? 0 : set->second.CountRange(0, set->second.size());
 }
 
 bool LayerSetMap::Contains(const Layer* layer, const Layer* member) const {

@@ -5,6 +5,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_format.h"
 #include "tflite/dataflow_checks.h"
+#include "tflite/schema_generated.h"
 #include "tflite/tensor.h"
 
 namespace korvex::tflite {

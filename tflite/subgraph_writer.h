@@ -11,7 +11,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "tflite/schema_generated.h"
+#include "tflite/schema_fwd.h"
 #include "tflite/subgraph.h"
 
 namespace korvex::tflite {

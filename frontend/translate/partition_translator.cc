@@ -15,6 +15,7 @@
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
+#include "tflite/schema_generated.h"
 #include "transform/converter_pipeline.h"
 
 namespace korvex::frontend {

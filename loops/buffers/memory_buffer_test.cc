@@ -28,6 +28,10 @@ TEST(MemoryGeometryTest, EmbeddedConfiguration) {
   EXPECT_FALSE(g.extra_row_bytes_a.has_value());
   EXPECT_FALSE(g.extra_row_bytes_b.has_value());
   EXPECT_EQ(g.memory_d_rows, 32768);
+  EXPECT_EQ(g.RowBytes(7), 256);
+  EXPECT_EQ(g.RowBytes(9), 256);
+  EXPECT_EQ(g.RowBytes(14), 4);
+  EXPECT_EXIT(g.RowBytes(4), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(MemoryBufferTest, PlainSizes) {

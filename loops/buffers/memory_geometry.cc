@@ -1,5 +1,8 @@
 #include "loops/buffers/memory_geometry.h"
 
+#include "absl/strings/str_cat.h"
+#include "support/check.h"
+
 namespace korvex::tiles {
 
 MemoryGeometry::MemoryGeometry(const ChipConfig& config) {
@@ -28,6 +31,26 @@ MemoryGeometry::MemoryGeometry(const ChipConfig& config) {
                             tiles.wide_memory_bytes_per_cell() * 2 /
                             tiles.wide_row_segments();
   memory_d_rows = unified.bank_count() * unified.rows_per_bank();
+  interconnect_row_bytes = config.interconnect().data_width_bits() / 8;
+}
+
+int32_t MemoryGeometry::RowBytes(int32_t memory_type) const {
+  switch (memory_type) {
+    case 7:
+    case 11:
+      return interconnect_row_bytes;
+    case 8:
+    case 9:
+      return line_row_bytes;
+    case 10:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return narrow_row_bytes;
+    default:
+      Fatal(absl::StrCat("No row width of memory type ", memory_type));
+  }
 }
 
 }  // namespace korvex::tiles

@@ -14,6 +14,11 @@ namespace korvex::tiles {
 struct MemoryGeometry {
   explicit MemoryGeometry(const ChipConfig& config);
 
+  // The row width in bytes of a memory type: the interconnect's data width
+  // (7 and 11), a wide-memory row of cells (8 and 9), the narrow row (10
+  // and the constants 12 to 15); any other type is fatal.
+  int32_t RowBytes(int32_t memory_type) const;
+
   int32_t narrow_row_bytes = 0;
   int32_t line_bytes = 0;
   int32_t line_row_bytes = 0;
@@ -22,6 +27,7 @@ struct MemoryGeometry {
   int32_t memory_b_row_bytes = 0;
   int32_t memory_c_row_bytes = 0;
   int32_t memory_d_row_bytes = 0;
+  int32_t interconnect_row_bytes = 0;
   std::optional<int32_t> extra_row_bytes_a;
   std::optional<int32_t> extra_row_bytes_b;
   int32_t memory_a_rows = 0;

@@ -62,71 +62,69 @@ model::Region ParameterShape(const TensorTraversalLoops& loops,
 
 }  // namespace
 
-std::string PackedParameterLayoutToString(const PackedParameterLayout& layout) {
-  const ZOutBlockLayout& block = layout.z_out_block;
-  const int64_t num = block.z_out_elements == 0
-                          ? 0
-                          : CeilDivide(model::RangeSize(layout.shape.batch),
-                                       block.z_out_elements);
-  const std::string text = absl::StrFormat(
+void CheckRowLayout(const ZOutBlockLayout& block) {
+  KORVEX_CHECK(!model::RangeHasPadding(block.row_region.y));
+  KORVEX_CHECK(!model::RangeFrontIsPadding(block.row_region.x) &&
+               !model::RangeIsFragmented(block.row_region.x));
+}
+
+int32_t PackedParameterLayout::NumZOutBlocks() const {
+  const int64_t z_out = model::RangeSize(shape.batch);
+  const int32_t per_block = z_out_block.z_out_elements;
+  KORVEX_CHECK(z_out > 0 && per_block > 0);
+  return static_cast<int32_t>(CeilDivide(z_out, int64_t{per_block}));
+}
+
+int32_t PackedParameterLayout::Size() const {
+  CheckRowLayout(z_out_block);
+  return static_cast<int32_t>(
+      int64_t{z_out_block.prolog_rows + z_out_block.parameter_rows} *
+      model::RangeSize(z_out_block.row_region.x) * NumZOutBlocks());
+}
+
+int32_t PackedParameterLayout::NumRows() const {
+  CheckRowLayout(z_out_block);
+  return static_cast<int32_t>(int64_t{z_out_block.parameter_rows} *
+                              model::RangeSize(z_out_block.row_region.x) *
+                              NumZOutBlocks());
+}
+
+std::string ZOutBlockLayoutToString(const ZOutBlockLayout& block) {
+  return absl::StrFormat(
       "z_out_elements %d, prolog rows %d, parameter rows %d, sync block rows "
       "%d, row layout %s, loading count %d",
       block.z_out_elements, block.prolog_rows, block.parameter_rows,
       model::RangeSize(block.row_region.y),
       model::IndexRangeToString(block.row_region.x), block.loading_count);
+}
+
+std::string PackedParameterLayoutToString(const PackedParameterLayout& layout) {
+  const ZOutBlockLayout& block = layout.z_out_block;
+  // Logged before a layout is complete too, so no check here.
+  const int64_t num = block.z_out_elements == 0
+                          ? 0
+                          : CeilDivide(model::RangeSize(layout.shape.batch),
+                                       int64_t{block.z_out_elements});
   return absl::StrFormat(
       "PackedParameterLayout: z_out_block [num %d, layout %s], shape %s, cell "
       "group %d",
-      num, text, model::RegionToString(layout.shape),
+      num, ZOutBlockLayoutToString(block), model::RegionToString(layout.shape),
       layout.cell_group ? 1 : 0);
 }
 
-namespace {
-
-// The bytes of one packed row, after the checks every size takes.
-int64_t CheckedRowBytes(const ZOutBlockLayout& block) {
-  const model::Region2D& rows = block.row_region;
-  if (model::RangeHasPadding(rows.y) || model::RangeFrontIsPadding(rows.x) ||
-      model::RangeIsFragmented(rows.x)) {
-    Fatal("Packed parameter rows with padding");
-  }
-  return model::RangeSize(rows.x);
-}
-
-}  // namespace
-
-int32_t PackedParameterLayout::NumZOutBlocks() const {
-  return static_cast<int32_t>(
-      CeilDivide(model::RangeSize(shape.batch), z_out_block.z_out_elements));
-}
-
-int32_t PackedParameterLayout::Size() const {
-  return static_cast<int32_t>(
-      (int64_t{z_out_block.prolog_rows} + z_out_block.parameter_rows) *
-      CheckedRowBytes(z_out_block) * NumZOutBlocks());
-}
-
-int32_t PackedParameterLayout::NumRows() const {
-  return static_cast<int32_t>(int64_t{z_out_block.parameter_rows} *
-                              CheckedRowBytes(z_out_block) * NumZOutBlocks());
-}
-
-int32_t CeilDivRangeSizeMul(const std::vector<PackedParameterLayout>& layouts) {
+int64_t PackedParameterLayoutListSize(
+    const std::vector<PackedParameterLayout>& layouts) {
   KORVEX_CHECK(!layouts.empty());
   int64_t per_block = 0;
   for (const PackedParameterLayout& layout : layouts) {
+    CheckRowLayout(layout.z_out_block);
     const model::Region2D& rows = layout.z_out_block.row_region;
-    KORVEX_CHECK(!model::RangeFrontIsPadding(rows.y));
-    KORVEX_CHECK(!model::RangeFrontIsPadding(rows.x) &&
-                 !model::RangeIsFragmented(rows.x));
     per_block += model::RangeSize(rows.y) * model::RangeSize(rows.x);
   }
   const PackedParameterLayout& first = layouts.front();
   per_block += model::RangeSize(first.z_out_block.row_region.x) *
                first.z_out_block.prolog_rows;
-  const int64_t blocks = CeilDivide(model::RangeSize(first.shape.batch),
-                                    first.z_out_block.z_out_elements);
-  return static_cast<int32_t>(blocks * per_block);
+  return int64_t{first.NumZOutBlocks()} * per_block;
 }
 
 model::Region CopyRegionKeepingValidStride(const model::Region& region) {

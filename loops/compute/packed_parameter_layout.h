@@ -31,13 +31,13 @@ struct ZOutBlockLayout {
 };
 
 struct PackedParameterLayout {
-  // How many z-out blocks the parameters are cut into.
+  // ceil(z out / z_out_elements); both must be positive (fatal otherwise).
   int32_t NumZOutBlocks() const;
-  // Bytes of the packed parameters: the prologue and parameter rows of
-  // every block. A sync-block range with padding, or a row layout that
-  // starts with padding or is fragmented, is fatal.
+  // Bytes of the layer's packed parameters: every z-out block's prologue
+  // and parameter rows of row-layout bytes. Sync block rows with padding,
+  // and a row layout that starts with padding or is fragmented, are fatal.
   int32_t Size() const;
-  // The bytes of the parameter rows alone.
+  // The parameter rows' bytes alone, with the same checks.
   int32_t NumRows() const;
 
   ZOutBlockLayout z_out_block;
@@ -45,6 +45,15 @@ struct PackedParameterLayout {
   bool cell_group = false;
 };
 
+// The sync block rows hold no padding, and a row is its valid bytes
+// followed by padding only (fatal otherwise).
+void CheckRowLayout(const ZOutBlockLayout& block);
+
+// "z_out_elements %d, prolog rows %d, parameter rows %d, sync block rows %d,
+// row layout %s, loading count %d".
+std::string ZOutBlockLayoutToString(const ZOutBlockLayout& block);
+// "PackedParameterLayout: z_out_block [num %d, layout %s], shape %s, cell
+// group %d".
 std::string PackedParameterLayoutToString(const PackedParameterLayout& layout);
 
 // A dense layer with parameters, from its compute loops.
@@ -69,9 +78,10 @@ PackedParameterLayout BuildFlatParameterLayout(const ChipConfig& config,
 
 // Bytes of a sparse fully connected layer's per-thread layouts: the z-out
 // blocks of the first layout, each holding every layout's sync-block rows
-// of row-layout bytes and the first layout's prologue rows. Count ranges
-// that begin with padding and fragmented row layouts are fatal.
-int32_t CeilDivRangeSizeMul(const std::vector<PackedParameterLayout>& layouts);
+// of row-layout bytes and the first layout's prologue rows. Every layout
+// gets the checks of Size; an empty list is fatal.
+int64_t PackedParameterLayoutListSize(
+    const std::vector<PackedParameterLayout>& layouts);
 
 // The ranges, and the box only when it is set.
 model::Region CopyRegionKeepingValidStride(const model::Region& region);

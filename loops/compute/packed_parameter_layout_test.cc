@@ -134,11 +134,51 @@ TEST(PackedParameterLayoutTest, SparseLayoutBytes) {
     l.shape = model::DenseRegion(40, 1, 1, 8);
     return l;
   };
-  EXPECT_EQ(CeilDivRangeSizeMul({layout(4), layout(2)}), 3 * (6 + 1) * 64);
+  EXPECT_EQ(PackedParameterLayoutListSize({layout(4), layout(2)}),
+            3 * (6 + 1) * 64);
   PackedParameterLayout fragmented = layout(4);
   fragmented.z_out_block.row_region.x.multiplier = 2;
-  EXPECT_EXIT(CeilDivRangeSizeMul({fragmented}), ::testing::ExitedWithCode(1),
-              "");
+  EXPECT_EXIT(PackedParameterLayoutListSize({layout(2), fragmented}),
+              ::testing::ExitedWithCode(1), "");
+}
+
+// A row of 112 valid and 16 padding bytes, 2 prologue and 9 parameter rows.
+PackedParameterLayout PaddedRows(int32_t z_out) {
+  PackedParameterLayout layout;
+  layout.z_out_block.z_out_elements = 16;
+  layout.z_out_block.prolog_rows = 2;
+  layout.z_out_block.parameter_rows = 9;
+  layout.z_out_block.row_region.y = model::DenseRange(9);
+  layout.z_out_block.row_region.x.segments = {{false, 0, 111},
+                                              {true, 112, 127}};
+  layout.shape = model::DenseRegion(z_out, 1, 1, 8);
+  return layout;
+}
+
+TEST(PackedParameterLayoutTest, SizesCountWholeZOutBlocks) {
+  EXPECT_EQ(PaddedRows(64).NumZOutBlocks(), 4);
+  EXPECT_EQ(PaddedRows(65).NumZOutBlocks(), 5);
+  EXPECT_EQ(model::IndexRangeToString(PaddedRows(64).z_out_block.row_region.x),
+            "{v[0:111]p[112:127]}");
+  EXPECT_EQ(PaddedRows(64).Size(), 5632);
+  EXPECT_EQ(PaddedRows(64).NumRows(), 9 * 128 * 4);
+  EXPECT_EQ(PaddedRows(65).Size(), 11 * 128 * 5);
+}
+
+TEST(PackedParameterLayoutDeathTest, SizesRefuseBrokenLayouts) {
+  PackedParameterLayout front_padding = PaddedRows(64);
+  front_padding.z_out_block.row_region.x.segments = {{true, 0, 3},
+                                                     {false, 4, 127}};
+  EXPECT_EQ(model::IndexRangeToString(front_padding.z_out_block.row_region.x),
+            "{p[0:3]v[4:127]}");
+  EXPECT_EXIT(front_padding.Size(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(front_padding.NumRows(), ::testing::ExitedWithCode(1), "");
+  PackedParameterLayout padded_sync = PaddedRows(64);
+  padded_sync.z_out_block.row_region.y.segments = {{false, 0, 7}, {true, 8, 8}};
+  EXPECT_EXIT(padded_sync.Size(), ::testing::ExitedWithCode(1), "");
+  PackedParameterLayout no_blocks = PaddedRows(64);
+  no_blocks.z_out_block.z_out_elements = 0;
+  EXPECT_EXIT(no_blocks.NumZOutBlocks(), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(PackedParameterLayoutTest, StrideCopiedOnlyWhenValid) {

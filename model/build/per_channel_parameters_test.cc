@@ -7,6 +7,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/graph/layer_graph.h"
+#include "model/layers/generic_layer.h"
+#include "model/layers/sfc_layer.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex {
@@ -117,6 +119,34 @@ TEST(PerChannelTest, ValueListsAndQuantizationEntries) {
 
   w1.mutable_layer_proto().mutable_parameter_type()->clear_quantization();
   EXPECT_EXIT(CopyZShardParameters(w1, 0, 1, &target), ExitedWithCode(1), "");
+}
+
+// Layers that share a parameter key share the stored array; a copy keeps
+// the data of an entry the store has since replaced.
+TEST(LayerParameterArrayTest, LooksUpTheLayersKey) {
+  auto store = std::make_shared<ParameterStore>();
+  GenericLayer first(MakeLayer("a", k::kConvolution), store);
+  GenericLayer second(MakeLayer("b", k::kConvolution), store);
+  first.set_parameter_key("weights");
+  second.set_parameter_key("weights");
+  TypedArray weights(0, {2});
+  weights.SetBits(0, 7);
+  store->InsertArray("weights", weights);
+  EXPECT_EQ(&LayerParameterArray(first), &LayerParameterArray(second));
+  const TypedArray kept = LayerParameterArray(first);
+  store->InsertArray("weights", TypedArray(0, {3}));
+  EXPECT_EQ(kept.GetBits(0), 7u);
+  EXPECT_EQ(LayerParameterArray(second).dims()[0], 3);
+}
+
+TEST(LayerParameterArrayDeathTest, MissingKeyAndSfcLayersAreFatal) {
+  auto store = std::make_shared<ParameterStore>();
+  GenericLayer conv(MakeLayer("c", k::kConvolution), store);
+  conv.set_parameter_key("never stored");
+  EXPECT_EXIT(LayerParameterArray(conv), ExitedWithCode(1), "");
+  SfcLayer sfc(MakeLayer("s", k::kSfc, {"in"}), store);
+  store->InsertArray(sfc.parameter_key(), TypedArray(0, {1}));
+  EXPECT_EXIT(LayerParameterArray(sfc), ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -97,9 +97,18 @@ bool BitSet::Any() const {
   return false;
 }
 
-int32_t BitSet::Count() const {
+int32_t BitSet::CountRange(int32_t first, int32_t end) const {
+  KORVEX_CHECK(first >= 0 && first <= end && end <= size_);
+  if (first == end) return 0;
+  const int32_t first_word = first / 64;
+  const int32_t last_word = (end - 1) / 64;
   int32_t count = 0;
-  for (uint64_t word : words_) count += absl::popcount(word);
+  for (int32_t w = first_word; w <= last_word; ++w) {
+    uint64_t word = words_[w];
+    if (w == first_word) word &= ~uint64_t{0} << (first % 64);
+    if (w == last_word) word &= ~uint64_t{0} >> (63 - (end - 1) % 64);
+    count += absl::popcount(word);
+  }
   return count;
 }
 

@@ -36,8 +36,9 @@ class BitSet {
   // Clears the bits set in `other`; sizes must agree (fatal check).
   void Subtract(const BitSet& other);
   bool Any() const;
-  // The number of set bits.
-  int32_t Count() const;
+  // The number of set bits with index in [first, end); fatal unless
+  // 0 <= first <= end <= size.
+  int32_t CountRange(int32_t first, int32_t end) const;
   // The set bits in increasing order.
   std::vector<int32_t> SetBits() const;
 

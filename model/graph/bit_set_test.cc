@@ -1,5 +1,7 @@
 #include "model/graph/bit_set.h"
 
+#include <vector>
+
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -66,6 +68,36 @@ TEST(BitSetDeathTest, SizesMustAgree) {
   EXPECT_EXIT(a.UnionWith(BitSet(5, false)), ::testing::ExitedWithCode(1),
               "^$");
   EXPECT_EXIT(a.Subtract(BitSet(3, false)), ::testing::ExitedWithCode(1), "^$");
+}
+
+TEST(BitSetTest, CountRangeMasksBothEnds) {
+  BitSet sparse(130, false);
+  for (int32_t bit : {0, 31, 32, 63, 64, 65, 129}) sparse.Set(bit);
+  struct Case {
+    int32_t first, end, count;
+  };
+  for (const Case& c : std::vector<Case>{{0, 0, 0},
+                                         {31, 33, 2},
+                                         {1, 31, 0},
+                                         {63, 65, 2},
+                                         {0, 130, 7},
+                                         {64, 64, 0},
+                                         {65, 129, 1},
+                                         {129, 130, 1},
+                                         {130, 130, 0}}) {
+    EXPECT_EQ(sparse.CountRange(c.first, c.end), c.count)
+        << c.first << " " << c.end;
+  }
+  EXPECT_EQ(BitSet(40, true).CountRange(0, 40), 40);
+  EXPECT_EQ(BitSet(33, true).CountRange(31, 33), 2);
+  EXPECT_EQ(BitSet().CountRange(0, 0), 0);
+}
+
+TEST(BitSetDeathTest, CountRangeOutsideTheSet) {
+  const BitSet bits(8, true);
+  EXPECT_EXIT(bits.CountRange(5, 3), ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(bits.CountRange(0, 9), ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(bits.CountRange(-1, 2), ::testing::ExitedWithCode(1), "^$");
 }
 
 TEST(BitSetToStringTest, GroupsAndEmptySet) {

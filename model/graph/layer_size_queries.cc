@@ -98,6 +98,15 @@ bool HasNonUniformOutputScale(const Layer& layer) {
   return stage.scale_kind != 0 || stage.multiplier_count != 1;
 }
 
+const std::vector<float>& OutputScales(const Layer& layer) {
+  const LayerEvaluator& evaluator = layer.evaluator();
+  if (!evaluator.has_record()) {
+    Fatal(absl::StrFormat("\"%s\" has no output stage", layer.name()));
+  }
+  return evaluator.with_function() ? evaluator.function().multipliers_a
+                                   : evaluator.rescale().multipliers_a;
+}
+
 int32_t ParameterOperandCount(const Layer& layer) {
   const bool has_weights = LayerKindHasWeights(layer.kind());
   int32_t count = has_weights ? 3 : 2;

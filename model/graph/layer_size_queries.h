@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "config/chip_config.pb.h"
 #include "model/layers/layer.h"
@@ -38,6 +39,10 @@ int32_t KernelParameterBytes(const Layer& layer, int32_t n);
 // Whether the output stage scales per channel or by a predicated scale:
 // its scale kind is not 0 or it holds other than one multiplier.
 bool HasNonUniformOutputScale(const Layer& layer);
+// The output stage's per-channel scales (its first multipliers); a single
+// scale applies to every channel. Fatal for a layer without an output
+// stage.
+const std::vector<float>& OutputScales(const Layer& layer);
 
 // How many per-channel parameter operands the output stage reads: from 3
 // for the kinds with weights (2 otherwise), one less each for a single

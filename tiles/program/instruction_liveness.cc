@@ -29,10 +29,11 @@ const std::set<int32_t>& InstructionLiveness::LiveAt(int row,
 bool InstructionLiveness::IsLiveAt(int row, int32_t index, int32_t reg) const {
   KORVEX_CHECK(row >= 0 && row < kLivenessRows);
   KORVEX_CHECK(index >= 0 && index < size());
-  for (int32_t successor : flow_.Successors(index)) {
+  for (int32_t successor : flow_.SuccessorsInProgram(index)) {
     if (live_[row][successor].count(reg) > 0) return true;
   }
-  return false;
+  // The end of the program follows the last instruction.
+  return index == size() - 1 && live_[row][size()].count(reg) > 0;
 }
 
 void InstructionLiveness::Compute() {
@@ -51,12 +52,15 @@ bool InstructionLiveness::Update(int32_t index) {
   for (int row = 0; row < kLivenessRows; ++row) {
     before[row] = live_[row][index].size();
   }
-  for (int32_t successor : flow_.Successors(index)) {
+  auto merge = [&](int32_t successor) {
     for (int row = 0; row < kLivenessRows; ++row) {
       live_[row][index].insert(live_[row][successor].begin(),
                                live_[row][successor].end());
     }
-  }
+  };
+  for (int32_t successor : flow_.SuccessorsInProgram(index)) merge(successor);
+  // The end of the program follows the last instruction.
+  if (index == size() - 1) merge(size());
   const isa::InstructionProto& instruction = (*program_)[index];
   std::set<int32_t>& scalars = live_[kScalarRegisterRow][index];
   std::set<int32_t>& predicates = live_[kPredicateRegisterRow][index];
@@ -83,7 +87,7 @@ bool InstructionLiveness::Update(int32_t index) {
 }
 
 std::vector<std::unique_ptr<InstructionLiveness>> ComputeInstructionLiveness(
-    const std::vector<std::vector<isa::InstructionProto>>& programs) {
+    absl::Span<const std::vector<isa::InstructionProto>> programs) {
   std::vector<std::unique_ptr<InstructionLiveness>> result(programs.size());
   std::set<int32_t> predicates;
   std::set<int32_t> scalars;

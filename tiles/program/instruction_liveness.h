@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "absl/types/span.h"
 #include "isa/instruction.pb.h"
 #include "isa/instruction_flow_graph.h"
 
@@ -58,7 +59,7 @@ class InstructionLiveness {
 // One analysis per program, the last program first: the sets live at the
 // start of program k are the end sets of program k - 1.
 std::vector<std::unique_ptr<InstructionLiveness>> ComputeInstructionLiveness(
-    const std::vector<std::vector<isa::InstructionProto>>& programs);
+    absl::Span<const std::vector<isa::InstructionProto>> programs);
 
 }  // namespace korvex::tiles
 

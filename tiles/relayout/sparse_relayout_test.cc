@@ -185,6 +185,16 @@ TEST(CheckCellDataTest, InterleavesTheCellsOfAGroup) {
   EXPECT_EQ(CheckCellData({1, 2, 3, 4, 5, 6, 7, 8}, 2, 2),
             (std::vector<uint8_t>{1, 3, 2, 4, 5, 7, 6, 8}));
   EXPECT_EXIT(CheckCellData({1, 2, 3, 4, 5}, 2, 2), ExitedWithCode(1), "");
+  // 12 bytes are one and a half groups of two 4-byte cells.
+  EXPECT_EXIT(CheckCellData(std::vector<uint8_t>(12, 0), 2, 4),
+              ExitedWithCode(1), "");
+}
+
+TEST(CheckCellDataTest, SingleCellsAndSingleBytesKeepTheOrder) {
+  const std::vector<uint8_t> row = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(CheckCellData(row, 1, 3), row);
+  EXPECT_EQ(CheckCellData(row, 3, 1), row);
+  EXPECT_EQ(CheckCellData({}, 2, 4), std::vector<uint8_t>());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/build/layer_builder.h"
+#include "model/build/per_channel_parameters.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/layers/kind_support.h"
 #include "model/shapes/index_range.h"
@@ -30,10 +31,7 @@ std::vector<int32_t> CandidateBlocks(int parameter_type, int input_type) {
 std::unique_ptr<LayerGraph> ConvertFullyConnectedToSparse(
     const LayerGraph& graph, const Layer& fully_connected, int32_t threshold) {
   KORVEX_CHECK(fully_connected.kind() == layer_kind::kFullyConnected);
-  const ParameterStore* store =
-      CheckNotNull(graph.store().get(), "parameter_store");
-  const TypedArray* weights = store->FindArray(fully_connected.parameter_key());
-  KORVEX_CHECK(weights != nullptr);
+  const TypedArray* weights = &LayerParameterArray(fully_connected);
   KORVEX_CHECK(!fully_connected.parameter_quantization().empty());
   const std::vector<QuantizationParams> quantization = {
       fully_connected.parameter_quantization().front()};
@@ -59,9 +57,7 @@ std::unique_ptr<LayerGraph> ConvertFullyConnectedToSparse(
   KORVEX_VLOG(10) << "Fully connected " << fully_connected.name()
                   << " becomes sparse with block " << best->block() << ", gain "
                   << best_gain;
-  const std::vector<int32_t>* values =
-      store->FindValueList(fully_connected.int_values_key());
-  KORVEX_CHECK(values != nullptr);
+  const std::vector<int32_t>* values = &LayerInt32Values(fully_connected);
   const model::LayerProto& layer = fully_connected.layer_proto();
   KORVEX_CHECK(!fully_connected.inputs().empty());
   return RebuildGraph(graph, graph.model().name(),

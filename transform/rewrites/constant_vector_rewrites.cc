@@ -7,6 +7,7 @@
 
 #include "absl/strings/str_format.h"
 #include "model/build/layer_builder.h"
+#include "model/build/per_channel_parameters.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/vector_layer.h"
@@ -102,7 +103,7 @@ bool IsNoOpVectorWithConstant(const LayerGraph& graph, const Layer& layer) {
       operand.layer_proto().output_type().quantization_size() >= 2) {
     return false;
   }
-  const TypedArray& values = StoredArray(constant);
+  const TypedArray& values = LayerParameterArray(constant);
   if (values.type() != 0 || !ElementsEqualFirst(values)) return false;
   const QuantizationParams& k = constant.output_quantization();
   const float c = k.scale * (static_cast<float>(values.GetBits(0)) -
@@ -158,7 +159,7 @@ bool IsConstantSplat(const Layer& layer) {
   const model::TensorTypeProto& type = layer.layer_proto().parameter_type();
   if (type.data_type() < 3 && type.quantization_size() >= 2) return false;
   if (type.data_type() == 2) return false;
-  const TypedArray& values = StoredArray(layer);
+  const TypedArray& values = LayerParameterArray(layer);
   return values.size() <= 1 || ElementsEqualFirst(values);
 }
 
@@ -192,7 +193,7 @@ std::unique_ptr<LayerGraph> RewriteVector(const LayerGraph& graph,
     }
   }
   const model::TensorTypeProto& type = constant.layer_proto().parameter_type();
-  float c = StoredArray(constant).GetAsFloat(0);
+  float c = LayerParameterArray(constant).GetAsFloat(0);
   if (type.data_type() <= 2) {
     if (type.quantization_size() == 0) {
       Fatal(absl::StrFormat("constant \"%s\" without quantization",

@@ -7,6 +7,7 @@
 
 #include "absl/strings/str_format.h"
 #include "model/build/layer_builder.h"
+#include "model/graph/layer_size_queries.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
 #include "support/logging.h"
@@ -58,16 +59,6 @@ bool ClampBoundsAllZero(const FlexibleActivationFunctionProto& function) {
          function.clamp().clamp_max() == 0.0f;
 }
 
-// The output scales of the layer's output stage.
-const std::vector<float>& OutputScalesOf(const Layer& layer) {
-  const LayerEvaluator& evaluator = layer.evaluator();
-  if (!evaluator.has_record()) {
-    Fatal(absl::StrFormat("\"%s\" has no output stage", layer.name()));
-  }
-  return evaluator.with_function() ? evaluator.function().multipliers_a
-                                   : evaluator.rescale().multipliers_a;
-}
-
 bool CanMerge(const Layer& layer, const Layer& producer) {
   if (producer.outputs().size() != 1 || BiasValueCount(layer) >= 2 ||
       producer.kind() != k::kRescaling) {
@@ -90,7 +81,7 @@ bool CanMerge(const Layer& layer, const Layer& producer) {
     return false;
   }
   if (second.has_none()) return true;
-  const std::vector<float>& scales = OutputScalesOf(producer);
+  const std::vector<float>& scales = OutputScales(producer);
   return scales.size() == 1 && std::abs(scales[0] - 1.0f) <= 0.0001f;
 }
 

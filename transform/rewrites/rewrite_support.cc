@@ -55,16 +55,6 @@ std::vector<int32_t> StoredValues(const Layer& layer) {
   return values == nullptr ? std::vector<int32_t>{} : *values;
 }
 
-const TypedArray& StoredArray(const Layer& layer) {
-  const TypedArray* array =
-      CheckNotNull(layer.parameter_store().get(), "parameter_store")
-          ->FindArray(layer.parameter_key());
-  if (array == nullptr) {
-    Fatal(absl::StrFormat("\"%s\" has no stored array", layer.name()));
-  }
-  return *array;
-}
-
 SelectionEncoding SelectionEncodingOf(int data_type) {
   switch (data_type) {
     case 0:

@@ -42,8 +42,6 @@ int32_t InputDepth(const Layer& layer, int input = 0);
 // The 32-bit values stored for the layer (biases or per-channel values);
 // empty when none are stored.
 std::vector<int32_t> StoredValues(const Layer& layer);
-// The layer's stored parameter array; fatal when none is stored.
-const TypedArray& StoredArray(const Layer& layer);
 
 // The element type of generated 0/1 selection weights for a data type, with
 // the encodings of one and zero: types 0 and 1 as integers, 3 and 4 as

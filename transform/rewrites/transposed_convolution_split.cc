@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "model/build/layer_builder.h"
+#include "model/build/per_channel_parameters.h"
 #include "model/builders/activation_function.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
@@ -35,7 +36,7 @@ int64_t FlatIndex(const std::vector<int32_t>& dims, int32_t o, int32_t y,
 TypedArray ExtractTransposedConvPhaseWeights(const Layer& layer, int32_t kyp,
                                              int32_t kxp, int32_t ry,
                                              int32_t rx) {
-  const TypedArray& source = StoredArray(layer);
+  const TypedArray& source = LayerParameterArray(layer);
   const int data_type = layer.layer_proto().parameter_type().data_type();
   if (source.element_size() != (data_type == 0 ? 1 : 2) ||
       source.dims().size() != 4) {

@@ -1,0 +1,282 @@
+#include <cstdint>
+#include <memory>
+
+#include "absl/status/status.h"
+#include "emit/instruction_emitter.h"
+#include "emit/testing/emitter_fixture.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "loops/buffers/testing/buffer_boxes.h"
+#include "loops/compute/testing/shaped_layers.h"
+#include "model/graph/source_buffer_queries.h"
+
+namespace korvex::emit {
+namespace {
+
+using testing::EmitterOver;
+using testing::VerifyAndEncode;
+using tiles::NestLoop;
+using tiles::testing::Box;
+using tiles::testing::Placed;
+using tiles::testing::Sliced;
+
+LoopNest Walk(int32_t base) {
+  LoopNest nest;
+  nest.base = base;
+  nest.has_geometry = true;
+  nest.AddLoop(NestLoop("z", 0, 16, 4, true));
+  nest.AddLoop(NestLoop("x", 0, 64, 16, true));
+  return nest;
+}
+
+LoopNest Sums() {
+  LoopNest sums = Walk(0);
+  sums.output_flag = true;
+  sums.output_mode = 1;
+  return sums;
+}
+
+// An 8 x 8 x 16 input pooled 2 x 2 by 2.
+struct Pooling {
+  Pooling()
+      : graph(tiles::testing::BuildGraph(
+            {tiles::testing::InputLayer("in", 8, 8, 16),
+             tiles::testing::PoolingLayer("pool", "in")})),
+        layer(graph->LayerByName("pool")) {
+    layer.EnsureEvaluator();
+  }
+  std::unique_ptr<LayerGraph> graph;
+  Layer& layer;
+  const MemoryBuffer input = Placed(Box({0, 15}, {0, 7}, {0, 7}), 4, 0, 0);
+  const MemoryBuffer output = Placed(Box({0, 9}, {0, 3}, {0, 3}), 4, 0, 4096);
+  const MemoryBuffer source = Placed(Box({0, 15}), 4, 0, 256);
+};
+
+TEST(WmPoolingTest, MaxPoolingOfBytesInBlocksOfTheCellCount) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_cells_per_tile(4);
+  EmitterOver emitter(chip);
+  const Pooling pooling;
+  const SyncFlagAccess access{.counter = 3, .kind = 1};
+  for (int32_t granularity : {1, 0}) {
+    isa::InstructionProto instruction;
+    ASSERT_TRUE(emitter
+                    ->WmPooling(pooling.layer, 1, pooling.input, nullptr,
+                                pooling.source, Sums(), pooling.output,
+                                Walk(4096), granularity,
+                                absl::MakeConstSpan(&access, 1), instruction)
+                    .ok());
+    const isa::TensorOperationProto& op = instruction.tensor_operation();
+    EXPECT_EQ(instruction.name(), "pool::WM_Pooling_1");
+    EXPECT_EQ(op.operation().type(), 2);
+    EXPECT_EQ(op.operation().arithmetic_mode(), 14);
+    EXPECT_EQ(op.operation().value_16bit(),
+              pooling.layer.input_quantization()[0].zero_point);
+    EXPECT_EQ(op.operation().window_16bit(), 0u);
+    // Ea = 10 in blocks of F = 4: 3 blocks, the last of 2.
+    EXPECT_EQ(op.default_z_out_block_valid_count(), 4);
+    EXPECT_EQ(op.last_z_out_block_valid_count(), 2);
+    EXPECT_EQ(op.main_operation().loops(4).limit(), 2);
+    EXPECT_EQ(op.sync_flags(0).loop_index(), granularity == 1 ? 3u : 4u);
+  }
+}
+
+TEST(WmPoolingTest, RefusedModesAndTypes) {
+  EmitterOver emitter;
+  const Pooling pooling;
+  isa::InstructionProto argmax;
+  EXPECT_EQ(
+      emitter
+          ->WmPooling(pooling.layer, 4, pooling.input, nullptr, pooling.source,
+                      Sums(), pooling.output, Walk(0), 0, {}, argmax)
+          .message(),
+      "Unsupported pool type.");
+  EXPECT_EQ(argmax.name(), "pool::WM_Pooling_4");
+  EXPECT_FALSE(argmax.tensor_operation().has_operation());
+  MemoryBuffer wide_input = pooling.input;
+  wide_input.data_type = 2;
+  isa::InstructionProto refused;
+  EXPECT_EQ(
+      emitter
+          ->WmPooling(pooling.layer, 1, wide_input, nullptr, pooling.source,
+                      Sums(), pooling.output, Walk(0), 0, {}, refused)
+          .message(),
+      "Not supported activation type.");
+}
+
+TEST(NeighbourExchangeTest, BilinearLayersBlendTwoNeighbours) {
+  EmitterOver emitter;
+  const Pooling fixture;
+  const MemoryBuffer input = Placed(Box({0, 15}, {0, 7}, {0, 7}), 4, 0, 0);
+  const MemoryBuffer output = Placed(Box({0, 15}, {0, 15}, {0, 15}), 4, 0, 0);
+  model::LayerProto proto = tiles::testing::InputLayer("in", 8, 8, 16);
+  model::LayerProto resize;
+  resize.set_name("resize");
+  resize.add_input_layers("in");
+  resize.mutable_image_interpolation()->set_mode(
+      model::ImageInterpolationLayerParameters::BILINEAR);
+  resize.mutable_image_interpolation()->set_y_out_dim(16);
+  resize.mutable_image_interpolation()->set_x_out_dim(16);
+  resize.mutable_output_type()->CopyFrom(proto.output_type());
+  const std::unique_ptr<LayerGraph> graph =
+      tiles::testing::BuildGraph({proto, resize});
+  const NeighbourRecord y{1, 2, 0};
+  const NeighbourRecord x{3, 4, 0};
+  struct Case {
+    const Layer* layer;
+    float scale;
+    int32_t single;
+    int32_t reads;
+  };
+  for (const Case& c : {Case{&graph->LayerByName("resize"), 1.0f / 16384, 0, 2},
+                        Case{&fixture.layer, 1.0f, 1, 1}}) {
+    isa::InstructionProto instruction;
+    ASSERT_TRUE(emitter
+                    ->NeighbourExchange("n", *c.layer, input, output, Sums(), y,
+                                        x, Walk(0), {}, instruction)
+                    .ok());
+    const isa::TensorOperationProto& op = instruction.tensor_operation();
+    EXPECT_EQ(op.nlu().scale(), c.scale);
+    EXPECT_EQ(op.neighbor_exchange().mode_flag(), c.single);
+    EXPECT_EQ(op.neighbor_exchange().x_phase(), 3);
+    EXPECT_EQ(op.neighbor_exchange().y_step(), 2);
+    // 16 bytes per position, `reads` neighbours in x.
+    EXPECT_EQ(op.read().loops(0).limit(), 16 * (c.reads - 1));
+    EXPECT_EQ(op.main_operation().loops(0).limit(), c.reads - 1);
+  }
+
+  const SyncFlagAccess wrong{.counter = 3, .kind = 1, .loop_attribute = 3};
+  isa::InstructionProto refused;
+  EXPECT_EQ(
+      emitter
+          ->NeighbourExchange("n", fixture.layer, input, output, Sums(), y, x,
+                              Walk(0), absl::MakeConstSpan(&wrong, 1), refused)
+          .message(),
+      "Interface should be updated.");
+}
+
+TEST(PackUnpackTest, SixteenBitInputsRepackTwoBytesAStep) {
+  EmitterOver emitter;
+  MemoryBuffer input = Sliced(Placed(Box({0, 11}, {0, 1}, {0, 1}), 4, 1, 512),
+                              Box({0, 11}, {0, 1}, {0, 1}));
+  input.element_bytes = 2;
+  LoopNest pack = Walk(1024);
+  isa::InstructionProto instruction;
+  ASSERT_TRUE(emitter->PackUnpack("p", pack, 0, input, instruction).ok());
+  const isa::TensorOperationProto& op = instruction.tensor_operation();
+  EXPECT_EQ(instruction.name(), "p");
+  EXPECT_EQ(op.operation().arithmetic_mode(), 12);
+  EXPECT_EQ(op.memory_write().loops(0).step(), 2);
+  // Z = 12 in words of 4: three passes of "zz" in every stream.
+  EXPECT_EQ(op.wide_memory_read_for_parameters().loops(1).limit(), 2);
+  EXPECT_EQ(op.wide_memory_read_for_sums().loops(1).limit(), 2);
+  EXPECT_EQ(op.main_operation().loops(1).limit(), 2);
+}
+
+TEST(SparseMatrixMultiplicationTest, ZOutBlocksOfTheCellCount) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_cells_per_tile(4);
+  EmitterOver emitter(chip);
+  const std::unique_ptr<LayerGraph> graph = tiles::testing::BuildGraph(
+      {tiles::testing::InputLayer("in", 1, 1, 16),
+       tiles::testing::FullyConnectedLayer("fc", "in", 10)});
+  Layer& layer = graph->LayerByName("fc");
+  layer.EnsureEvaluator();
+  LoopNest activation = Walk(0);
+  activation.AddLoop(NestLoop("y", 0, 1, 1, true));
+  activation.AddLoop(NestLoop("batch", 0, 1, 1, true));
+  struct Case {
+    int32_t z_out, blocks, first, last;
+  };
+  for (const Case& c : {Case{10, 3, 4, 2}, Case{8, 2, 4, 4}}) {
+    isa::InstructionProto instruction;
+    ASSERT_TRUE(emitter
+                    ->SparseMatrixMultiplication(
+                        layer, uint16_t{0}, 0, 0, activation, Walk(512), 4,
+                        c.z_out, {}, 1, 0, 16, instruction)
+                    .ok());
+    const isa::TensorOperationProto& op = instruction.tensor_operation();
+    EXPECT_EQ(op.main_operation().loops(3).limit(), c.blocks - 1) << c.z_out;
+    EXPECT_EQ(op.default_z_out_block_valid_count(), c.first) << c.z_out;
+    EXPECT_EQ(op.last_z_out_block_valid_count(), c.last) << c.z_out;
+    EXPECT_EQ(op.operation().arithmetic_mode(), 14);
+    EXPECT_EQ(op.operation().mode_39(), 1);
+    EXPECT_EQ(op.z_out_block_loop_index(), 3);
+  }
+}
+
+TEST(ZeroPaddingTest, RowGroupsOfThePackingFactor) {
+  struct Case {
+    model::Interval rows;
+    int32_t first, last, groups;
+  };
+  for (const Case& c :
+       {Case{{0, 8}, 8, 1, 2}, Case{{3, 6}, 0, 4, 0}, Case{{0, 4}, 4, 1, 1}}) {
+    const PaddingRowSplit split = SplitPaddingRows(c.rows, 4);
+    EXPECT_EQ(split.first_rows, c.first) << c.rows.last;
+    EXPECT_EQ(split.last_rows, c.last) << c.rows.last;
+    EXPECT_EQ(split.full_groups, c.groups) << c.rows.last;
+  }
+}
+
+TEST(ZeroPaddingTest, NarrowDepthCopiesWithoutZBlocks) {
+  EmitterOver emitter;
+  const std::unique_ptr<LayerGraph> graph =
+      tiles::testing::BuildGraph({tiles::testing::InputLayer("in", 8, 8, 4),
+                                  tiles::testing::PoolingLayer("pad", "in")});
+  const Layer& layer = graph->LayerByName("pad");
+  const MemoryBuffer parameters = Placed(Box({0, 3}), 4, 0, 64);
+  const MemoryBuffer source = Placed(Box({0, 3}, {0, 7}, {0, 7}), 4, 0, 0);
+  const MemoryBuffer destination =
+      Sliced(Placed(Box({0, 3}, {0, 9}, {0, 9}), 4, 0, 1024),
+             Box({0, 3}, {1, 8}, {1, 4}));
+  const SyncFlagAccess access{.counter = 3, .kind = 1};
+  for (int32_t part : {1, 0}) {
+    isa::InstructionProto instruction;
+    const PaddingStreams streams{&source, &destination, 0,
+                                 absl::MakeConstSpan(&access, 1), &instruction};
+    ASSERT_TRUE(
+        emitter->StreamedImageZeroPadding(layer, part, parameters, 0, streams)
+            .ok());
+    const isa::TensorOperationProto& op = instruction.tensor_operation();
+    EXPECT_EQ(instruction.name(), "pad::StreamedImageZeroPadding");
+    EXPECT_EQ(op.z_out_block_loop_index(), 3);
+    EXPECT_EQ(op.sync_flags(0).loop_index(), 3u);
+    EXPECT_EQ(op.main_operation().loops(0).name(), "z");
+    EXPECT_EQ(op.main_operation().loops(1).name(), "x_out");
+    EXPECT_EQ(op.wide_memory_read_for_parameters().last_iteration_inner_limit(),
+              0);
+    // The rows after the whole groups start k rows of the input later.
+    const int32_t packing = PowerOfTwoPackingFactor(layer, 4);
+    const PaddingRowSplit split = SplitPaddingRows({1, 4}, packing);
+    EXPECT_EQ(op.read().base_address(),
+              part == 1 ? static_cast<uint32_t>(8 * 4 * split.first_rows) : 0u);
+  }
+}
+
+TEST(ActivationSlicingTest, ZWordsUpToTheWideMemoryBlock) {
+  EmitterOver emitter;
+  const Pooling pooling;
+  const MemoryBuffer parameters = Placed(Box({0, 3}), 4, 0, 64);
+  const MemoryBuffer source =
+      Sliced(Placed(Box({0, 39}, {0, 1}, {0, 1}), 4, 0, 0),
+             Box({0, 39}, {0, 1}, {0, 1}));
+  isa::InstructionProto instruction;
+  ASSERT_TRUE(emitter
+                  ->ActivationSlicing(pooling.layer, parameters, source, source,
+                                      Walk(2048), {}, false, instruction)
+                  .ok());
+  const isa::TensorOperationProto& op = instruction.tensor_operation();
+  // Zb = 40 bytes in words of 4 under a block of 16384: one outer pass.
+  const isa::TtuConfigProto& stream = op.wide_memory_read_for_parameters();
+  EXPECT_EQ(stream.loops(0).name(), "zzi");
+  EXPECT_EQ(stream.loops(0).limit(), 9);
+  EXPECT_EQ(stream.loops(1).limit(), 0);
+  EXPECT_EQ(stream.last_iteration_inner_limit(), 0);
+  EXPECT_EQ(op.main_operation().loops(1).limit(), 9);
+  EXPECT_EQ(op.nlu().scale(), 1.0f);
+  EXPECT_EQ(op.z_out_block_loop_index(), 4);
+}
+
+}  // namespace
+}  // namespace korvex::emit

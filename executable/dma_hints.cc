@@ -1,0 +1,309 @@
+#include "executable/dma_hints.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "isa/instruction_queries.h"
+#include "program/program_analysis.h"
+#include "support/check.h"
+
+namespace korvex::executable {
+namespace {
+
+bool IsLaunch(const isa::InstructionProto& instruction) {
+  return instruction.has_scalar_bundle() &&
+         instruction.scalar_bundle().has_store() &&
+         instruction.scalar_bundle().store().opcode() == isa::ISSUE_DESCRIPTOR;
+}
+
+bool IsSignal(int32_t kind) { return kind >= 4 && kind <= 7; }
+
+// Adds the members of `from` to the sorted `to`.
+void Unite(LaunchSet& to, const LaunchSet& from) {
+  for (int32_t launch : from) {
+    const auto place = std::lower_bound(to.begin(), to.end(), launch);
+    if (place == to.end() || *place != launch) to.insert(place, launch);
+  }
+}
+
+// The hints of one chunk, appended to `hints`; false when the prediction
+// stops before the chunk's end.
+class ChunkPrediction {
+ public:
+  ChunkPrediction(const program::ProgramAnalysis& analysis, int32_t chunk,
+                  DmaHintsRecord& hints)
+      : analysis_(analysis), chunk_(chunk), hints_(hints) {}
+
+  bool Run() {
+    const program::Chunk& instructions = analysis_.chunks()[chunk_];
+    if (instructions.empty()) return true;
+    const isa::InstructionFlowGraph& graph = *analysis_.flow_graphs()[chunk_];
+    const LaunchSets sets = NextLaunchSets(instructions, graph);
+    const PostDominatorTree post_dominators(graph);
+    const std::map<int32_t, program::DmaLaunchRecord>& launches =
+        analysis_.LaunchesInChunk(chunk_);
+    LaunchSet next = sets[0];
+    int32_t at = 0;
+    while (!next.empty()) {
+      if (next.size() > 1) return false;
+      const int32_t launch = *next.begin();
+      if (!post_dominators.PostDominates(launch, at)) return false;
+      const auto found = launches.find(launch);
+      KORVEX_CHECK(found != launches.end());
+      if (!AddLaunch(found->second)) return false;
+      next = NextLaunchesAfter(sets, graph, launch);
+      at = launch;
+    }
+    return true;
+  }
+
+ private:
+  // Appends the hint of one launch; false when it cannot be predicted.
+  bool AddLaunch(const program::DmaLaunchRecord& record) {
+    const std::optional<int32_t>& kind = record.kind();
+    KORVEX_CHECK(kind.has_value());
+    const std::optional<int32_t>& size = record.fields[2].value;
+    const std::optional<int32_t>& offset = record.fields[0].value;
+    const std::optional<isa::InstructionField200Proto>& annotation =
+        record.fields[0].base_annotation;
+    if ((!annotation.has_value() || !offset.has_value()) && !IsSignal(*kind)) {
+      return false;
+    }
+    if (annotation.has_value() && annotation->kind() == 4 && *kind == 1) {
+      hints_.hints.push_back({MarkerHintRecord{}, 0});
+    }
+    if (!hints_.hints.empty() && !IsSignal(*kind)) {
+      auto* last =
+          std::get_if<DmaDescriptorHintRecord>(&hints_.hints.back().value);
+      KORVEX_CHECK(size.has_value());
+      if (last != nullptr && last->meta == isa::MakeFieldMeta(*annotation) &&
+          last->offset + last->size == *offset) {
+        last->size += *size;
+        return true;
+      }
+    }
+    if (IsSignal(*kind)) {
+      hints_.hints.push_back({SignalHintRecord{*kind - 4}, 1});
+      return true;
+    }
+    KORVEX_CHECK(annotation.has_value() && offset.has_value() &&
+                 size.has_value());
+    hints_.hints.push_back(
+        {DmaDescriptorHintRecord{isa::MakeFieldMeta(*annotation), *offset,
+                                 *size},
+         *kind == 3 ? 1 : 0});
+    return true;
+  }
+
+  const program::ProgramAnalysis& analysis_;
+  const int32_t chunk_;
+  DmaHintsRecord& hints_;
+};
+
+}  // namespace
+
+DmaHintsRecord BuildDmaHints(program::ConstChunkSpan chunks,
+                             const ChipConfig& config) {
+  if (!config.host_interface().sync_pairs_in_one_chunk()) {
+    return DmaHintsRecord();
+  }
+  if (chunks.empty()) return DmaHintsRecord{{}, true};
+  const program::ProgramAnalysis analysis(chunks, /*verify=*/false);
+  return BuildDmaHints(analysis, config);
+}
+
+DmaHintsRecord BuildDmaHints(const program::ProgramAnalysis& analysis,
+                             const ChipConfig& config) {
+  DmaHintsRecord hints;
+  if (!config.host_interface().sync_pairs_in_one_chunk()) return hints;
+  hints.fully_deterministic = true;
+  const int32_t chunks = static_cast<int32_t>(analysis.chunks().size());
+  for (int32_t c = 0; c < chunks; ++c) {
+    hints.hints.push_back({InstructionHintRecord{c}, 0});
+    if (!ChunkPrediction(analysis, c, hints).Run()) {
+      hints.fully_deterministic = false;
+      break;
+    }
+  }
+  return hints;
+}
+
+std::vector<program::Chunk> EncodedChunkInstructions(
+    const isa::ProgramEncoder& encoder) {
+  std::vector<program::Chunk> chunks;
+  chunks.reserve(encoder.chunks().size());
+  for (const std::vector<const isa::InstructionProto*>& chunk :
+       encoder.chunks()) {
+    program::Chunk& copy = chunks.emplace_back();
+    copy.reserve(chunk.size());
+    for (const isa::InstructionProto* instruction : chunk) {
+      copy.push_back(*instruction);
+    }
+  }
+  return chunks;
+}
+
+LaunchSets NextLaunchSets(const program::Chunk& chunk,
+                          const isa::InstructionFlowGraph& graph) {
+  const int32_t n = static_cast<int32_t>(chunk.size());
+  std::vector<bool> launches(n);
+  for (int32_t b = 0; b < n; ++b) launches[b] = IsLaunch(chunk[b]);
+  LaunchSets sets(n);
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    for (int32_t b = n - 1; b >= 0; --b) {
+      LaunchSet& set = sets[b];
+      const size_t before = set.size();
+      for (int32_t successor : graph.SuccessorsInProgram(b)) {
+        if (successor != b) Unite(set, sets[successor]);
+      }
+      if (launches[b]) set = {b};
+      if (set.size() > before) grew = true;
+    }
+  }
+  return sets;
+}
+
+LaunchSet NextLaunchesAfter(const LaunchSets& sets,
+                            const isa::InstructionFlowGraph& graph,
+                            int32_t index) {
+  LaunchSet next;
+  for (int32_t successor : graph.SuccessorsInProgram(index)) {
+    Unite(next, sets[successor]);
+  }
+  return next;
+}
+
+std::vector<BitSet> PostDominators(const isa::InstructionFlowGraph& graph) {
+  const int32_t n = graph.size();
+  std::vector<BitSet> sets(n, BitSet(n, /*all_set=*/true));
+  if (n == 0) return sets;
+  sets[n - 1] = BitSet(n, false);
+  sets[n - 1].Set(n - 1);
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (int32_t b = n - 1; b >= 0; --b) {
+      const auto successors = graph.SuccessorsInProgram(b);
+      const int32_t before = sets[b].CountRange(0, n);
+      if (successors.empty()) {
+        sets[b].Set(b);
+      } else {
+        BitSet next = sets[successors.front()];
+        for (size_t s = 1; s < successors.size(); ++s) {
+          next.IntersectWith(sets[successors[s]]);
+        }
+        next.Set(b);
+        sets[b] = std::move(next);
+      }
+      if (sets[b].CountRange(0, n) != before) changed = true;
+    }
+  }
+  return sets;
+}
+
+PostDominatorTree::PostDominatorTree(const isa::InstructionFlowGraph& graph) {
+  const int32_t n = graph.size();
+  enter_.assign(n, -1);
+  leave_.assign(n, -1);
+  if (n == 0) return;
+  const int32_t root = n - 1;
+  if (!graph.SuccessorsInProgram(root).empty()) {
+    // Every set starts full and nothing ever empties one.
+    all_full_ = true;
+    return;
+  }
+  // Reverse postorder of the reversed graph from the root: the
+  // instructions that reach the last one.
+  std::vector<int32_t> order;
+  std::vector<int32_t> number(n, -1);
+  {
+    std::vector<std::pair<int32_t, size_t>> stack = {{root, 0}};
+    std::vector<bool> seen(n, false);
+    seen[root] = true;
+    while (!stack.empty()) {
+      auto& [node, next] = stack.back();
+      const auto predecessors = graph.Predecessors(node);
+      if (next < predecessors.size()) {
+        const int32_t predecessor = predecessors[next++];
+        if (!seen[predecessor]) {
+          seen[predecessor] = true;
+          stack.push_back({predecessor, 0});
+        }
+      } else {
+        order.push_back(node);
+        stack.pop_back();
+      }
+    }
+    std::reverse(order.begin(), order.end());
+    for (size_t i = 0; i < order.size(); ++i) {
+      number[order[i]] = static_cast<int32_t>(i);
+    }
+  }
+  // Immediate post-dominators by the iterative intersection of Cooper,
+  // Harvey and Kennedy; instructions outside the order are left out of
+  // every intersection, as their full sets leave an AND unchanged.
+  std::vector<int32_t> parent(n, -1);
+  parent[root] = root;
+  const auto intersect = [&](int32_t a, int32_t b) {
+    while (a != b) {
+      while (number[a] > number[b]) a = parent[a];
+      while (number[b] > number[a]) b = parent[b];
+    }
+    return a;
+  };
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (size_t i = 1; i < order.size(); ++i) {
+      const int32_t node = order[i];
+      int32_t idom = -1;
+      for (int32_t successor : graph.SuccessorsInProgram(node)) {
+        if (number[successor] < 0 || parent[successor] < 0) continue;
+        idom = idom < 0 ? successor : intersect(successor, idom);
+      }
+      if (idom >= 0 && parent[node] != idom) {
+        parent[node] = idom;
+        changed = true;
+      }
+    }
+  }
+  // Enter and leave numbers of the tree, for ancestor questions; the
+  // children lists lie one after the other, by parent.
+  std::vector<int32_t> first_child(n + 1, 0);
+  for (int32_t node : order) {
+    if (node != root && parent[node] >= 0) ++first_child[parent[node] + 1];
+  }
+  for (int32_t i = 0; i < n; ++i) first_child[i + 1] += first_child[i];
+  std::vector<int32_t> children(first_child[n]);
+  std::vector<int32_t> filled(first_child.begin(), first_child.end() - 1);
+  for (int32_t node : order) {
+    if (node != root && parent[node] >= 0) {
+      children[filled[parent[node]]++] = node;
+    }
+  }
+  int32_t clock = 0;
+  std::vector<std::pair<int32_t, int32_t>> stack = {{root, first_child[root]}};
+  enter_[root] = clock++;
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next < first_child[node + 1]) {
+      const int32_t child = children[next++];
+      enter_[child] = clock++;
+      stack.push_back({child, first_child[child]});
+    } else {
+      leave_[node] = clock++;
+      stack.pop_back();
+    }
+  }
+}
+
+bool PostDominatorTree::PostDominates(int32_t node, int32_t of) const {
+  if (all_full_ || enter_[of] < 0) return true;
+  if (enter_[node] < 0) return false;
+  return enter_[node] <= enter_[of] && leave_[of] <= leave_[node];
+}
+
+}  // namespace korvex::executable

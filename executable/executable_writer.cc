@@ -1,0 +1,110 @@
+#include "executable/executable_writer.h"
+
+#include <utility>
+
+#include "flatbuffers/flatbuffers.h"
+#include "support/check.h"
+
+namespace korvex::executable {
+namespace {
+
+using flatbuffers::FlatBufferBuilder;
+using flatbuffers::Offset;
+
+Offset<flatbuffers::Vector<Offset<format::ExecutableLayer>>> CreateLayerVector(
+    FlatBufferBuilder& builder,
+    const std::optional<std::vector<ExecutableLayerRecord>>& records) {
+  if (!records.has_value()) return 0;
+  std::vector<Offset<format::ExecutableLayer>> tables;
+  tables.reserve(records->size());
+  for (const ExecutableLayerRecord& record : *records) {
+    tables.push_back(BuildExecutableLayerTable(builder, record));
+  }
+  return builder.CreateVector(tables);
+}
+
+}  // namespace
+
+void PadToAlignmentBefore(FlatBufferBuilder& builder, size_t size) {
+  builder.TrackMinAlign(kParameterAlignment);
+  builder.Pad(
+      flatbuffers::PaddingBytes(builder.GetSize() + size, kParameterAlignment));
+}
+
+std::string WriteExecutable(const ExecutableContents& contents) {
+  FlatBufferBuilder builder(1024);
+
+  std::vector<Offset<format::InstructionBitstream>> chunks;
+  chunks.reserve(contents.chunks.size());
+  for (const isa::EncodedChunk& chunk : contents.chunks) {
+    const auto bitstream = builder.CreateVector(chunk.bytes);
+    const auto field_offsets =
+        CreateFieldOffsetVector(builder, chunk.field_offsets);
+    chunks.push_back(
+        format::CreateInstructionBitstream(builder, bitstream, field_offsets));
+  }
+  const auto input_layers = CreateLayerVector(builder, contents.input_layers);
+  const auto output_layers = CreateLayerVector(builder, contents.output_layers);
+
+  PadToAlignmentBefore(builder, contents.parameters.size());
+  const auto parameters = builder.CreateVector(contents.parameters);
+
+  const auto name = builder.CreateString(contents.name);
+  Offset<flatbuffers::Vector<uint8_t>> serialized_model;
+  if (contents.serialized_model.has_value()) {
+    serialized_model = builder.CreateVector(
+        reinterpret_cast<const uint8_t*>(contents.serialized_model->data()),
+        contents.serialized_model->size());
+  }
+  const auto bitstreams = builder.CreateVector(chunks);
+  const auto dma_hints = CreateDmaHintsTable(builder, contents.dma_hints);
+  const auto chip_name = builder.CreateString(contents.chip_name);
+  const Offset<format::Executable> root = format::CreateExecutable(
+      builder, /*reserved_0=*/0, name, serialized_model,
+      contents.tile_group_count, contents.scratch_size_bytes, bitstreams,
+      parameters, dma_hints, input_layers, output_layers, chip_name,
+      /*reserved_11=*/0, contents.allocated_memory_bytes,
+      contents.executable_type, contents.parameter_caching_token,
+      contents.parameter_size_flag, contents.estimated_cycles);
+  builder.Finish(root);
+
+  std::string bytes(reinterpret_cast<const char*>(builder.GetBufferPointer()),
+                    builder.GetSize());
+  if (!VerifyExecutable(absl::Span<const uint8_t>(
+          reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))) {
+    Fatal("The written executable does not verify");
+  }
+  return bytes;
+}
+
+bool VerifyExecutable(absl::Span<const uint8_t> bytes) {
+  if (bytes.size() <= 4) return false;
+  flatbuffers::Verifier verifier(bytes.data(), bytes.size(),
+                                 /*max_depth=*/64, /*max_tables=*/1000000,
+                                 /*check_alignment=*/true);
+  return format::VerifyExecutableBuffer(verifier);
+}
+
+std::vector<isa::EncodedChunk> EncodedChunks(
+    const isa::ProgramEncoder& encoder) {
+  std::vector<isa::EncodedChunk> chunks;
+  chunks.reserve(encoder.chunk_count());
+  for (int32_t c = 0; c < encoder.chunk_count(); ++c) {
+    chunks.push_back(std::move(*encoder.ChunkWords(c)));
+  }
+  return chunks;
+}
+
+int32_t TileGroupCount(const CompilerOptions& options) {
+  return options.parallelism().row_groups() *
+         options.parallelism().column_groups();
+}
+
+bool ParameterSizeFlag(const CompilerOptions& options,
+                       int64_t parameter_bytes) {
+  const ExecutableFlagOptions& flags = options.executable_flags();
+  return flags.streamed_flag() &&
+         parameter_bytes > flags.streamed_flag_threshold_bytes();
+}
+
+}  // namespace korvex::executable

@@ -1,0 +1,43 @@
+#ifndef KORVEX_PROGRAM_DUMMY_FENCE_INSERTION_H_
+#define KORVEX_PROGRAM_DUMMY_FENCE_INSERTION_H_
+
+#include <optional>
+#include <vector>
+
+#include "absl/types/span.h"
+#include "isa/instruction.pb.h"
+#include "isa/instruction_flow_graph.h"
+
+// On chips that ask for it, two sync-flag operations that can run one right
+// after the other on a common tile need a third one between them when the
+// second waits on a pipeline the first does not. Each such first operation
+// gets one dummy fence right after it, enabled on every tile it shares with
+// a triggering successor and waiting on the union of their pipelines.
+
+namespace korvex::program {
+
+// Widens the dummy fence for the pair (first, second): the tiles both
+// enable, and the pipelines the second waits on.
+void MergeDummyFence(const isa::InstructionProto& first,
+                     const isa::InstructionProto& second,
+                     isa::InstructionProto& fence);
+
+// The dummy fence instruction `index` needs right after it, if any.
+std::optional<isa::InstructionProto> DummyFenceAfter(
+    const isa::InstructionProto& empty_fence,
+    const std::vector<isa::InstructionProto>& program,
+    const isa::InstructionFlowGraph& graph, int32_t index);
+
+// `empty_fence` is the chip's sync-flag operation that sets and waits on
+// nothing (named "::fence"); each dummy fence starts as a copy of it.
+void InsertDummyFencesInProgram(const isa::InstructionProto& empty_fence,
+                                std::vector<isa::InstructionProto>& program);
+
+// Every program of a model; nothing when the chip does not need dummy
+// fences.
+void InsertDummyFences(bool required, const isa::InstructionProto& empty_fence,
+                       absl::Span<std::vector<isa::InstructionProto>> programs);
+
+}  // namespace korvex::program
+
+#endif  // KORVEX_PROGRAM_DUMMY_FENCE_INSERTION_H_

@@ -1,0 +1,47 @@
+#include "program/forward_transfers.h"
+
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "program/testing/tensor_graphs.h"
+
+namespace korvex::program {
+namespace {
+
+using testing::SchedulingServices;
+
+// Four narrow rows on tile (0, 0), nothing elsewhere.
+model::MemoryBuffer BufferOf(const tiles::TileCoord& tile) {
+  model::TensorLayout box;
+  box.box.z = {0, 15};
+  box.box.x = box.box.y = box.box.batch = box.box.thread = {0, 0};
+  if (tile != tiles::TileCoord{0, 0}) box.box.z = model::kEmptyInterval;
+  model::MemoryBuffer buffer(4, 0, box);
+  buffer.SetSlice(box);
+  buffer.byte_address = 0;
+  return buffer;
+}
+
+TEST(ForwardTransfersTest, OneTransferPerTileWithData) {
+  SchedulingServices services;
+  auto generator = services.Make<emit::CodeGenerator>();
+  std::vector<isa::InstructionProto> program;
+  const uint8_t bytes[4] = {1, 1, 1, 1};
+  absl::StatusOr<tiles::SyncFlagDelta> delta = EmitForwardTransfers(
+      generator, 1, bytes, BufferOf, tiles::kInnermostLoopPosition, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  ASSERT_EQ(program.size(), 1u);
+  EXPECT_TRUE(program[0].tile_enables(0));
+  // Direction 1 counts on flag 6 of the sending tile only.
+  EXPECT_GT(delta->tile_counters().At(6, 0, 0, 0), 0);
+  EXPECT_EQ(delta->tile_counters().At(6, 0, 1, 0), 0);
+
+  program.clear();
+  absl::StatusOr<tiles::SyncFlagDelta> silent = EmitForwardTransfers(
+      generator, 1, bytes, BufferOf, tiles::kInvalidLoopPosition, program);
+  ASSERT_TRUE(silent.ok());
+  EXPECT_EQ(silent->tile_counters().At(6, 0, 0, 0), 0);
+}
+
+}  // namespace
+}  // namespace korvex::program

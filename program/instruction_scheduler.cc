@@ -1,0 +1,444 @@
+#include "program/instruction_scheduler.h"
+
+#include <iterator>
+#include <utility>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
+#include "emit/compute_node_operation.h"
+#include "isa/instruction_text.h"
+#include "loops/nests/loop.h"
+#include "program/instruction_builders.h"
+#include "program/sync_effects.h"
+#include "support/check.h"
+#include "support/logging.h"
+#include "support/status_macros.h"
+#include "tiles/relayout/move_path.h"
+#include "tiles/tensor_graph/execution_pipelines.h"
+#include "tiles/tensor_graph/graph_dependencies.h"
+#include "tiles/tensor_graph/object_helpers.h"
+
+namespace korvex::program {
+namespace {
+
+int32_t FirstInputType(const tiles::TensorGraphNode& node) {
+  KORVEX_CHECK(!node.inputs.empty() && node.inputs[0].object != nullptr);
+  return node.inputs[0].object->location.memory_type;
+}
+
+int32_t FirstOutputType(const tiles::TensorGraphNode& node) {
+  KORVEX_CHECK(!node.outputs.empty() && node.outputs[0].object != nullptr);
+  return node.outputs[0].object->location.memory_type;
+}
+
+bool SameExecutor(const tiles::TensorGraphNode& a,
+                  const tiles::TensorGraphNode& b) {
+  KORVEX_CHECK(a.placement.has_value() && b.placement.has_value());
+  return a.placement->kind == b.placement->kind &&
+         a.placement->tile == b.placement->tile &&
+         a.placement->tile_unit == b.placement->tile_unit;
+}
+
+const tiles::TileCoord& TileOf(const tiles::TensorGraphNode& node) {
+  KORVEX_CHECK(node.placement.has_value() && node.placement->tile.has_value());
+  return *node.placement->tile;
+}
+
+}  // namespace
+
+absl::StatusOr<std::vector<isa::InstructionProto>> ScheduleInstructions(
+    const tiles::TensorGraph& graph, bool moves_only, const TileBaseGrid& bases,
+    tiles::SyncFlags* sync_flags, const emit::VirtualChannelManager* channels) {
+  InstructionScheduler scheduler(graph, moves_only, bases, sync_flags,
+                                 channels);
+  return scheduler.Run();
+}
+
+InstructionScheduler::InstructionScheduler(
+    const tiles::TensorGraph& graph, bool moves_only, const TileBaseGrid& bases,
+    tiles::SyncFlags* sync_flags, const emit::VirtualChannelManager* channels)
+    : graph_(&graph),
+      moves_only_(moves_only),
+      sync_flags_(CheckNotNull(sync_flags, "sync_flag_manager")),
+      channels_(CheckNotNull(channels, "vc_manager")),
+      config_(&sync_flags->config()),
+      ids_(sync_flags->config()),
+      lowering_(graph, bases, *sync_flags, *channels) {}
+
+absl::StatusOr<std::vector<isa::InstructionProto>> InstructionScheduler::Run() {
+  Analyse();
+  InitialOrder();
+  KORVEX_RETURN_IF_ERROR(Generate());
+  MergeThereAndBack();
+  ReuseInstructions();
+  return Output();
+}
+
+bool InstructionScheduler::IsDummy(int32_t node) const {
+  const tiles::TensorGraphNode& n = graph_->NodeById(node);
+  return n.IsMove() && n.IsDummyMove();
+}
+
+int32_t InstructionScheduler::FlatTile(const tiles::TileCoord& tile) const {
+  return tile.first * ids_.columns() + tile.second;
+}
+
+void InstructionScheduler::Analyse() {
+  g1_ = tiles::BuildTensorGraphDependencyGraph(*graph_, /*flow_only=*/true);
+  for (const auto& node : graph_->nodes()) {
+    if (node->IsMove() && node->IsDummyMove()) {
+      KORVEX_CHECK(g1_.Predecessors(node->id()).empty() &&
+                   g1_.Successors(node->id()).empty());
+    }
+  }
+  a1_ = AncestorSets(g1_);
+  g2_ = tiles::BuildTensorGraphDependencyGraph(*graph_, /*flow_only=*/false);
+  a2_ = AncestorSets(g2_);
+  g3_ = tiles::BuildTensorGraphSyncDependencyGraph(*graph_);
+  d3_ = DescendantSets(g3_);
+}
+
+void InstructionScheduler::InitialOrder() {
+  order_.clear();
+  auto append = [&](int32_t id) {
+    position_[id] = static_cast<int32_t>(order_.size());
+    where_[id] = order_.insert(order_.end(), id);
+  };
+  for (const auto& node : graph_->nodes()) {
+    if (node->IsMove()) append(node->id());
+  }
+  if (moves_only_) return;
+  for (const auto& node : graph_->nodes()) {
+    if (node->IsCompute()) append(node->id());
+  }
+}
+
+absl::Status InstructionScheduler::Generate() {
+  for (int32_t id : order_) {
+    const tiles::TensorGraphNode& node = graph_->NodeById(id);
+    KORVEX_RETURN_IF_ERROR(Lower(node));
+    std::vector<isa::InstructionProto>& list = lists_[id];
+    if (node.IsMove()) {
+      if (FirstOutputType(node) == 11) AddTokenIncrement(node);
+      AddBumpUp(node);
+    }
+    auto pending = pending_.find(id);
+    if (pending != pending_.end()) {
+      for (isa::InstructionProto& instruction : pending->second) {
+        list.push_back(std::move(instruction));
+      }
+      pending_.erase(pending);
+    }
+    processed_.insert(id);
+    for (int32_t producer : g1_.Predecessors(id)) {
+      if (updated_.contains(producer)) continue;
+      bool consumed = true;
+      for (int32_t consumer : g1_.Successors(producer)) {
+        consumed = consumed && processed_.contains(consumer);
+      }
+      if (consumed) UpdateSyncFlagsForNode(producer);
+    }
+    if (g1_.Successors(id).empty()) UpdateSyncFlagsForNode(id);
+  }
+  // An increment whose carrier came before the move that made it would be
+  // lost, and its consumer would wait for ever.
+  if (!pending_.empty()) {
+    Fatal(absl::StrCat("Global-token increment left unplaced in ",
+                       graph_->name()));
+  }
+  return absl::OkStatus();
+}
+
+absl::Status InstructionScheduler::Lower(const tiles::TensorGraphNode& node) {
+  std::vector<isa::InstructionProto>& list = lists_[node.id()];
+  if (node.IsMove()) {
+    for (isa::InstructionProto& instruction : lowering_.Lower(*node.AsMove())) {
+      list.push_back(std::move(instruction));
+    }
+    return absl::OkStatus();
+  }
+  absl::StatusOr<isa::InstructionProto> operation =
+      emit::TensorOperationForComputeNode(*config_, *graph_, g1_,
+                                          *node.AsCompute(), sync_flags_);
+  if (!operation.ok()) return operation.status();
+  const tiles::TileCoord& tile = TileOf(node);
+  const int32_t tiles = ids_.rows() * ids_.columns();
+  operation->mutable_tile_enables()->Resize(tiles, false);
+  operation->set_tile_enables(FlatTile(tile), true);
+  list.push_back(*std::move(operation));
+  return absl::OkStatus();
+}
+
+void InstructionScheduler::AddTokenIncrement(
+    const tiles::TensorGraphNode& node) {
+  const std::vector<int32_t>& consumers = g1_.Successors(node.id());
+  KORVEX_CHECK(consumers.size() == 1);
+  const tiles::TensorGraphNode& consumer = graph_->NodeById(consumers.front());
+  KORVEX_CHECK(consumer.IsMove());
+  // The last node in issue order that waits on the consumer carries the
+  // increment.
+  int32_t carrier = consumer.id();
+  for (int32_t descendant : d3_.at(consumer.id())) {
+    if (position_.at(descendant) > position_.at(carrier)) carrier = descendant;
+  }
+  const int32_t type = FirstOutputType(consumer);
+  if (type < 2 || type > 6) {
+    KORVEX_CHECK(type == 8 || type == 9 || type == 10);
+    const tiles::TileCoord& tile = TileOf(consumer);
+    KORVEX_CHECK(sync_flags_->tile_half_mask() >= 1);
+    const uint32_t value =
+        (static_cast<uint32_t>(
+             sync_flags_->tile_counters().At(17, tile.first, tile.second, 0)) +
+         1) &
+        sync_flags_->tile_mask();
+    SyncFlagOperationBuilder builder(
+        absl::StrFormat("%s::%s::increment_global_token_tile", graph_->name(),
+                        consumer.Name()),
+        *config_);
+    builder.SetFlagValue(17, static_cast<int32_t>(value))
+        .SetOption8()
+        .SetOption(false);
+    builder.SetTiles({FlatTile(tile)});
+    builder.Finalize();
+    pending_[carrier].push_back(builder.instruction());
+    return;
+  }
+  KORVEX_CHECK(carrier == consumer.id());
+  KORVEX_CHECK(sync_flags_->global_half_mask() >= 1);
+  GlobalSyncTokenBuilder builder(
+      absl::StrFormat("%s::%s::increment_global_token_scalar", graph_->name(),
+                      consumer.Name()),
+      *config_);
+  if (type == 2 || type == 3) builder.SelectEntries({3});
+  builder
+      .AddCounterUpdate(
+          5, static_cast<int32_t>((sync_flags_->global_counters().at(5) + 1) &
+                                  sync_flags_->global_mask()))
+      .SetOption(false);
+  builder.Finalize();
+  pending_[consumer.id()].push_back(builder.instruction());
+}
+
+void InstructionScheduler::AddBumpUp(const tiles::TensorGraphNode& node) {
+  const tiles::TensorTraversalLoops loops =
+      tiles::CopyTraversalLoopsForAccess(node.outputs.at(0).loops);
+  const std::optional<int> produce =
+      loops.FindLoopWithAttribute(tiles::kProduceSlot);
+  if (!produce.has_value()) return;
+  const tiles::Loop& loop = loops.At(*produce);
+  if (!loop.alternate_end.has_value()) return;
+  if (FirstInputType(node) != 8 || FirstOutputType(node) != 10) {
+    Fatal(absl::StrCat("Partially valid move from ",
+                       tiles::MemoryTypeName(FirstInputType(node)), " to ",
+                       tiles::MemoryTypeName(FirstOutputType(node))));
+  }
+  KORVEX_CHECK(loop.alternate_end->trigger_loops.size() == 1);
+  const int32_t relative = loop.alternate_end->trigger_loops.front();
+  const model::Interval whole = loops.ExtentFromLoop(loops.size() - 1);
+  const model::Interval triggered = loops.ExtentFromLoop(*produce + relative);
+  const bool both_empty =
+      whole.last < whole.first && triggered.last < triggered.first;
+  if (!both_empty &&
+      (whole.first != triggered.first || whole.last != triggered.last)) {
+    Fatal(absl::StrFormat("Bump-up extents differ ([%d:%d] vs. [%d:%d])",
+                          whole.first, whole.last, triggered.first,
+                          triggered.last));
+  }
+  const int64_t trips = tiles::CeilDivide(loop.end - loop.begin, loop.step);
+  const int64_t valid =
+      tiles::CeilDivide(loop.alternate_end->end - loop.begin, loop.step);
+  const int64_t delta = loops.TotalIterations(*produce) + trips - valid;
+  const isa::SyncFlagUpdateProto path = tiles::MakeMovePath(
+      node, config_->tile_config().narrow_to_narrow_variant());
+  const tiles::TileCoord& tile = TileOf(node);
+  const int64_t limit = sync_flags_->tile_half_mask();
+  if (delta > limit || -delta > limit) {
+    Fatal(absl::StrCat("Bump-up of ", delta, " beyond ", limit));
+  }
+  if (path.flag_case() != isa::SyncFlagUpdateProto::kTileFlag) {
+    Fatal("Bump-up path without a tile sync flag");
+  }
+  const int32_t flag = path.tile_flag();
+  const uint32_t value = (static_cast<uint32_t>(sync_flags_->tile_counters().At(
+                              flag, tile.first, tile.second, 0)) +
+                          static_cast<uint32_t>(delta)) &
+                         sync_flags_->tile_mask();
+  SyncFlagOperationBuilder builder(
+      absl::StrFormat("%s::%s::bump_up", graph_->name(), node.Name()),
+      *config_);
+  builder.mutable_instruction()
+      .mutable_sync_flag_operation()
+      ->set_pipeline_mask(4, true);
+  builder.SetValueForFlags(static_cast<int32_t>(value), {flag});
+  builder.SetTiles({FlatTile(tile)});
+  builder.Finalize();
+  lists_[node.id()].push_back(builder.instruction());
+}
+
+void InstructionScheduler::UpdateSyncFlagsForNode(int32_t node) {
+  if (IsDummy(node)) return;
+  auto list = lists_.find(node);
+  KORVEX_CHECK(list != lists_.end());
+  for (const isa::InstructionProto& instruction : list->second) {
+    ApplyInstructionSyncEffects(instruction, ids_, *sync_flags_);
+  }
+  KORVEX_VLOG(6) << absl::StrFormat("Updating sync flags for %s:\n%s",
+                                    graph_->NodeById(node).Name(),
+                                    sync_flags_->ToString());
+  updated_.insert(node);
+}
+
+bool InstructionScheduler::DependenciesScheduledBefore(
+    int32_t a, int32_t b, bool skip_data_ancestors) const {
+  for (int32_t f : g2_.Predecessors(a)) {
+    if (skip_data_ancestors && a1_.at(a).contains(f)) continue;
+    if (position_.at(b) < position_.at(f)) return false;
+  }
+  return true;
+}
+
+void InstructionScheduler::MergeThereAndBack() {
+  for (int32_t z : order_) {
+    const tiles::TensorGraphNode& back = graph_->NodeById(z);
+    if (!back.IsMove() || back.IsDummyMove()) continue;
+    const int32_t out = FirstOutputType(back);
+    if (FirstInputType(back) != 10 || out < 12 || out > 15) continue;
+    const std::vector<int32_t>& producers = g1_.Predecessors(z);
+    if (producers.size() != 1) continue;
+    const tiles::TensorGraphNode& there = graph_->NodeById(producers.front());
+    KORVEX_CHECK(there.IsMove());
+    if (there.IsDummyMove() || FirstInputType(there) != out ||
+        FirstOutputType(there) != FirstInputType(back)) {
+      continue;
+    }
+    KORVEX_VLOG(3) << "Merging instruction from " << back.Name() << " to "
+                   << there.Name();
+    std::vector<isa::InstructionProto>& first = lists_.at(there.id());
+    std::vector<isa::InstructionProto>& second = lists_.at(z);
+    KORVEX_CHECK(first.size() == 1 && second.size() == 1);
+    isa::DmaInstructionProto& p = *first[0].mutable_dma();
+    KORVEX_CHECK(!p.has_read() && p.read_sync_flags_size() == 0);
+    const isa::DmaInstructionProto& q = second[0].dma();
+    *p.mutable_read() = q.read();
+    *p.mutable_read_sync_flags() = q.read_sync_flags();
+    first[0].set_name(absl::StrCat(first[0].name(), "&", back.Name()));
+    second.clear();
+  }
+}
+
+const std::vector<std::string>& InstructionScheduler::Keys(int32_t node) {
+  auto it = keys_.find(node);
+  if (it != keys_.end()) return it->second;
+  std::vector<std::string> keys;
+  for (const isa::InstructionProto& instruction : lists_.at(node)) {
+    // The kind leads the key: instructions of different kinds never match.
+    keys.push_back(absl::StrCat(instruction.kind_case(), ":",
+                                EquivalenceKey(instruction)));
+  }
+  return keys_[node] = std::move(keys);
+}
+
+bool InstructionScheduler::ListsEquivalent(int32_t a, int32_t b) {
+  return lists_.at(a).size() == lists_.at(b).size() && Keys(a) == Keys(b);
+}
+
+bool InstructionScheduler::CanReuse(int32_t earlier, int32_t candidate) {
+  const std::vector<isa::InstructionProto>& mine = lists_.at(candidate);
+  const std::vector<isa::InstructionProto>& theirs = lists_.at(earlier);
+  if (mine.empty() || theirs.empty() || mine.size() != theirs.size()) {
+    return false;
+  }
+  if (a2_.at(candidate).contains(earlier)) return false;
+  if (!DependenciesScheduledBefore(candidate, earlier, false)) return false;
+  const std::vector<int32_t>& my_producers = g1_.Predecessors(candidate);
+  const std::vector<int32_t>& their_producers = g1_.Predecessors(earlier);
+  if (!my_producers.empty() && their_producers.empty()) return false;
+  if (!my_producers.empty() && !their_producers.empty()) {
+    // Nodes with several data producers are not shared.
+    if (my_producers.size() != 1 || their_producers.size() != 1) return false;
+    if (position_.at(my_producers.front()) !=
+        position_.at(their_producers.front())) {
+      return false;
+    }
+  }
+  if (!g1_.Successors(candidate).empty()) {
+    int32_t e = earlier;
+    int32_t c = candidate;
+    while (true) {
+      const std::vector<int32_t>& es = g1_.Successors(e);
+      const std::vector<int32_t>& cs = g1_.Successors(c);
+      if (es.size() != cs.size()) return false;
+      if (es.empty()) break;
+      if (es.size() != 1) return false;
+      e = es.front();
+      c = cs.front();
+      if (a2_.at(c).contains(e) || !DependenciesScheduledBefore(c, e, true) ||
+          !ListsEquivalent(e, c)) {
+        return false;
+      }
+    }
+  }
+  return ListsEquivalent(earlier, candidate);
+}
+
+void InstructionScheduler::ReuseInstructions() {
+  if (order_.size() < 2) return;
+  for (auto it = std::next(order_.begin()); it != order_.end();) {
+    const auto next = std::next(it);
+    const int32_t candidate = *it;
+    const tiles::TensorGraphNode& c = graph_->NodeById(candidate);
+    KORVEX_VLOG(4) << absl::StrFormat("Looking at %s at issue position %d",
+                                      c.Name(), position_.at(candidate));
+    if (VerboseEnabled(7)) {
+      KORVEX_VLOG(7) << "  Current issue order; " << absl::StrJoin(order_, " ");
+    }
+    for (auto e = it; e != order_.begin();) {
+      --e;
+      const int32_t earlier = *e;
+      const tiles::TensorGraphNode& n = graph_->NodeById(earlier);
+      if (SameExecutor(n, c)) {
+        KORVEX_VLOG(4) << "    " << n.Name() << " has resource conflict";
+        break;
+      }
+      KORVEX_CHECK(earlier != candidate);
+      KORVEX_VLOG(9) << "Can reuse " << n.Name() << " for " << c.Name() << "?";
+      if (!CanReuse(earlier, candidate)) continue;
+      KORVEX_VLOG(3) << "    Reusing instruction " << n.Name() << " for "
+                     << c.Name() << " ";
+      const int32_t tile = FlatTile(TileOf(c));
+      for (isa::InstructionProto& instruction : lists_.at(earlier)) {
+        KORVEX_CHECK(tile < instruction.tile_enables_size() &&
+                     !instruction.tile_enables(tile));
+        instruction.set_tile_enables(tile, true);
+        instruction.set_name(absl::StrCat(instruction.name(), "::", c.Name()));
+      }
+      lists_.at(candidate).clear();
+      keys_.erase(candidate);
+      order_.erase(it);
+      where_[candidate] = order_.insert(std::next(e), candidate);
+      position_[candidate] = position_.at(earlier);
+      break;
+    }
+    it = next;
+  }
+}
+
+std::vector<isa::InstructionProto> InstructionScheduler::Output() const {
+  std::vector<isa::InstructionProto> result;
+  for (int32_t id : order_) {
+    if (IsDummy(id)) {
+      KORVEX_VLOG(3) << graph_->NodeById(id).Name();
+      continue;
+    }
+    auto list = lists_.find(id);
+    KORVEX_CHECK(list != lists_.end());
+    for (const isa::InstructionProto& instruction : list->second) {
+      KORVEX_VLOG(3) << isa::InstructionText(instruction);
+      result.push_back(instruction);
+    }
+  }
+  return result;
+}
+
+}  // namespace korvex::program

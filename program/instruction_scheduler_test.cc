@@ -1,0 +1,196 @@
+#include "program/instruction_scheduler.h"
+
+#include <string>
+#include <vector>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_join.h"
+#include "gtest/gtest.h"
+#include "isa/instruction_text.h"
+#include "loops/nests/loop.h"
+#include "program/sync_effects.h"
+#include "program/testing/tensor_graphs.h"
+
+namespace korvex::program {
+namespace {
+
+using testing::MoveBetween;
+using testing::ObjectIn;
+using testing::SchedulingServices;
+
+const TileBaseGrid kNoBases;
+
+std::vector<isa::InstructionProto> Schedule(SchedulingServices& services,
+                                            const tiles::TensorGraph& graph,
+                                            bool moves_only = false) {
+  absl::StatusOr<std::vector<isa::InstructionProto>> scheduled =
+      ScheduleInstructions(graph, moves_only, kNoBases, &services.sync_flags,
+                           &services.channels);
+  EXPECT_TRUE(scheduled.ok()) << scheduled.status();
+  return scheduled.ok() ? *scheduled : std::vector<isa::InstructionProto>{};
+}
+
+std::vector<std::string> Names(const std::vector<isa::InstructionProto>& list) {
+  std::vector<std::string> names;
+  for (const isa::InstructionProto& instruction : list) {
+    names.push_back(instruction.name());
+  }
+  return names;
+}
+
+// A chip whose feed parts take their list form (virtual channels), which
+// moves through the ring's local memory need.
+ChipConfig ChannelChip() {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  return chip;
+}
+
+TEST(InstructionSchedulerTest, MovesInCreationOrderComputesLeftOut) {
+  SchedulingServices services;
+  tiles::TensorGraph graph("layer");
+  // Two unrelated moves on two tiles, and a compute node left out.
+  tiles::TensorGraphMove* first =
+      MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 0),
+                  ObjectIn(graph, 8, 0, 0));
+  tiles::TensorGraphMove* second =
+      MoveBetween(services.chip, graph, ObjectIn(graph, 8, 1, 0),
+                  ObjectIn(graph, 10, 1, 0));
+  graph.AddCompute(1, false, false);
+  const std::vector<isa::InstructionProto> list =
+      Schedule(services, graph, /*moves_only=*/true);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(absl::StrContains(list[0].name(), first->Name() + "::MT10toMT8"));
+  EXPECT_TRUE(
+      absl::StrContains(list[1].name(), second->Name() + "::MT8toMT10"));
+}
+
+TEST(InstructionSchedulerTest, DummyMoveContributesNothing) {
+  SchedulingServices services;
+  tiles::TensorGraph graph("layer");
+  tiles::TensorGraphMove* dummy =
+      MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 0),
+                  ObjectIn(graph, 8, 0, 0));
+  dummy->transform.kind = tiles::kDummyTransform;
+  MoveBetween(services.chip, graph, ObjectIn(graph, 8, 1, 0),
+              ObjectIn(graph, 10, 1, 0));
+  const std::string before = services.sync_flags.ToString();
+  const std::vector<isa::InstructionProto> list = Schedule(services, graph);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_TRUE(absl::StrContains(list[0].name(), "MT8toMT10"));
+}
+
+TEST(InstructionSchedulerTest, EquivalentWorkOfThreeTilesSharesOneInstruction) {
+  SchedulingServices services;
+  tiles::TensorGraph graph("layer");
+  // The same move on tiles 0, 1 and 2, then a second move on tile 0 (same
+  // executor as the first: the search stops there).
+  std::vector<tiles::TensorGraphMove*> moves;
+  for (int column : {0, 1, 2, 0}) {
+    moves.push_back(MoveBetween(services.chip, graph,
+                                ObjectIn(graph, 10, 0, column, 0),
+                                ObjectIn(graph, 8, 0, column, 0)));
+  }
+  const std::vector<isa::InstructionProto> list = Schedule(services, graph);
+  ASSERT_EQ(list.size(), 2u) << absl::StrJoin(Names(list), ", ");
+  const isa::InstructionProto& shared = list[0];
+  EXPECT_TRUE(absl::EndsWith(shared.name(),
+                             "::" + moves[1]->Name() + "::" + moves[2]->Name()))
+      << shared.name();
+  EXPECT_TRUE(shared.tile_enables(0) && shared.tile_enables(1) &&
+              shared.tile_enables(2));
+  EXPECT_FALSE(shared.tile_enables(3));
+  // The fourth move runs on the first move's executor: not shared.
+  EXPECT_TRUE(absl::StrContains(list[1].name(), moves[3]->Name()));
+  EXPECT_TRUE(list[1].tile_enables(0));
+}
+
+TEST(InstructionSchedulerTest, ThereAndBackBecomesOneDma) {
+  SchedulingServices services;
+  tiles::TensorGraph graph("layer");
+  tiles::TensorGraphObject* ring = ObjectIn(graph, 12, 0, 0);
+  tiles::TensorGraphObject* narrow = ObjectIn(graph, 10, 0, 0);
+  tiles::TensorGraphMove* there =
+      MoveBetween(services.chip, graph, ring, narrow);
+  tiles::TensorGraphMove* back =
+      MoveBetween(services.chip, graph, narrow, ObjectIn(graph, 12, 0, 0, 64));
+  const std::vector<isa::InstructionProto> list = Schedule(services, graph);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_TRUE(absl::EndsWith(list[0].name(), "&" + back->Name()));
+  EXPECT_TRUE(absl::StrContains(list[0].name(), there->Name()));
+  EXPECT_TRUE(list[0].dma().has_read());
+  EXPECT_TRUE(list[0].dma().has_write());
+}
+
+TEST(InstructionSchedulerTest, RingLocalMemoryMovesIncrementGlobalTokens) {
+  struct Case {
+    int32_t consumer_output;  // memory type the consumer writes
+    std::string name_end;
+    bool entry_3;
+  };
+  for (const Case& c : {Case{10, "::increment_global_token_tile", false},
+                        Case{2, "::increment_global_token_scalar", true},
+                        Case{4, "::increment_global_token_scalar", false}}) {
+    SchedulingServices services(ChannelChip());
+    tiles::TensorGraph graph("layer");
+    tiles::TensorGraphObject* local = ObjectIn(graph, 11, 0, 0, 0, false);
+    tiles::TensorGraphMove* producer =
+        MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 0), local);
+    producer->inputs[0].loops.At(0).SetIntAttribute(tiles::kProduceSlot);
+    tiles::TensorGraphMove* consumer = MoveBetween(
+        services.chip, graph, local,
+        ObjectIn(graph, c.consumer_output, 1, 1, 0, c.consumer_output >= 8));
+    const std::vector<isa::InstructionProto> list = Schedule(services, graph);
+    ASSERT_EQ(list.size(), 3u) << c.consumer_output;
+    // The increment ends the consumer's instructions.
+    const isa::InstructionProto& increment = list[2];
+    EXPECT_TRUE(absl::EndsWith(increment.name(), consumer->Name() + c.name_end))
+        << increment.name();
+    if (c.consumer_output == 10) {
+      const isa::SyncFlagOperationProto& operation =
+          increment.sync_flag_operation();
+      EXPECT_TRUE(operation.token_flags(0));
+      EXPECT_EQ(operation.token_flag_value(), 1);
+      EXPECT_TRUE(operation.fence_bit_a());
+      EXPECT_TRUE(operation.increment_global_token_a());
+      // Tile (1, 1) only.
+      for (int t = 0; t < increment.tile_enables_size(); ++t) {
+        EXPECT_EQ(increment.tile_enables(t), t == 5) << t;
+      }
+    } else {
+      const isa::GlobalSyncTokenProto& token = increment.global_sync_token();
+      EXPECT_EQ(token.mode_mask(3), c.entry_3) << c.consumer_output;
+      ASSERT_EQ(token.counter_conditions_size(), 1);
+      EXPECT_EQ(token.counter_conditions(0).counter(), 5);
+      EXPECT_EQ(token.counter_conditions(0).value(), 1);
+      EXPECT_TRUE(token.increment_global_token_a());
+    }
+  }
+}
+
+TEST(InstructionSchedulerTest, PartiallyValidWideToNarrowMoveBumpsItsFlag) {
+  SchedulingServices services;
+  tiles::TensorGraph graph("layer");
+  tiles::TensorGraphMove* move =
+      MoveBetween(services.chip, graph, ObjectIn(graph, 8, 0, 1),
+                  ObjectIn(graph, 10, 0, 1));
+  // Produce loop z of 16 steps, 8 valid on the last pass of loop r.
+  tiles::TensorTraversalLoops& out = move->outputs[0].loops;
+  out = tiles::TensorTraversalLoops();
+  out.AddLoop("z", 0, 64, 4, true);
+  out.AddLoop("r", 0, 2, 1, false);
+  out.At(0).SetIntAttribute(tiles::kProduceSlot);
+  out.At(0).alternate_end = tiles::AlternateEnd{32, {1}};
+  const std::vector<isa::InstructionProto> list = Schedule(services, graph);
+  ASSERT_EQ(list.size(), 2u);
+  const isa::InstructionProto& bump = list[1];
+  EXPECT_TRUE(absl::EndsWith(bump.name(), move->Name() + "::bump_up"));
+  const isa::SyncFlagOperationProto& operation = bump.sync_flag_operation();
+  EXPECT_TRUE(operation.pipeline_mask(4));
+  // 24 produced iterations, plus 16 trips, minus 8 valid ones.
+  EXPECT_EQ(operation.flag_value(), 32);
+  EXPECT_TRUE(bump.tile_enables(1));
+}
+
+}  // namespace
+}  // namespace korvex::program

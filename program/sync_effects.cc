@@ -1,0 +1,221 @@
+#include "program/sync_effects.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "loops/nests/ttu_config_loops.h"
+#include "support/check.h"
+#include "support/deterministic_bytes.h"
+#include "tiles/movement_graphs/move_classification.h"
+
+namespace korvex::program {
+namespace {
+
+constexpr int32_t kTokenCounterA = 5;
+constexpr int32_t kTokenFlagA = 17;
+
+// The effects of one instruction, gathered as a delta over the mirror's
+// current values and applied at once.
+class Effects {
+ public:
+  explicit Effects(tiles::SyncFlags& flags)
+      : flags_(flags), delta_(flags.config()) {}
+
+  uint32_t Global(int32_t counter) const {
+    return (flags_.global_counters().at(counter) +
+            static_cast<uint32_t>(delta_.global_counters().at(counter))) &
+           flags_.global_mask();
+  }
+  void SetGlobal(int32_t counter, uint32_t value) {
+    int32_t& entry = delta_.global_counters().at(counter);
+    entry = static_cast<int32_t>(static_cast<uint32_t>(entry) + value -
+                                 Global(counter));
+  }
+  void AddGlobal(int32_t counter, uint32_t n) {
+    SetGlobal(counter, (Global(counter) + n) & flags_.global_mask());
+  }
+
+  uint32_t Tile(int32_t flag, const isa::IdManager::Tile& tile,
+                int32_t sub) const {
+    return (static_cast<uint32_t>(
+                flags_.tile_counters().At(flag, tile.first, tile.second, sub)) +
+            static_cast<uint32_t>(delta_.tile_counters().At(
+                flag, tile.first, tile.second, sub))) &
+           flags_.tile_mask();
+  }
+  void SetTile(int32_t flag, const isa::IdManager::Tile& tile, int32_t sub,
+               uint32_t value) {
+    int32_t& entry =
+        delta_.tile_counters().At(flag, tile.first, tile.second, sub);
+    entry = static_cast<int32_t>(static_cast<uint32_t>(entry) + value -
+                                 Tile(flag, tile, sub));
+  }
+  void AddTile(int32_t flag, const isa::IdManager::Tile& tile, uint32_t n) {
+    SetTile(flag, tile, 0, (Tile(flag, tile, 0) + n) & flags_.tile_mask());
+  }
+
+  void Commit() { flags_.Apply(delta_); }
+  const tiles::SyncFlags& flags() const { return flags_; }
+
+ private:
+  tiles::SyncFlags& flags_;
+  tiles::SyncFlagDelta delta_;
+};
+
+void Token(int which, const isa::IdManager& ids, Effects& effects) {
+  KORVEX_CHECK(which == 0 || which == 1);
+  effects.AddGlobal(kTokenCounterA + which, 1);
+  for (int32_t id = 0; id < ids.rows() * ids.columns(); ++id) {
+    effects.AddTile(kTokenFlagA + which, ids.SplitId(id), 1);
+  }
+}
+
+void ExecutorList(const isa::InfeedPart5Proto& part, const isa::IdManager& ids,
+                  Effects& effects) {
+  const int32_t last = part.tile_enables_size() - 1;
+  if (last < 0) return;
+  if (part.tile_enables(last)) effects.AddGlobal(kTokenCounterA, 1);
+  for (int32_t i = 0; i < last; ++i) {
+    if (part.tile_enables(i)) effects.AddTile(kTokenFlagA, ids.SplitId(i), 1);
+  }
+}
+
+// The increments a data movement signals: the iterations of its signal
+// traversal from its last enabled sync-producer loop outwards.
+uint32_t SignalCount(const isa::InstructionProto& instruction) {
+  const isa::TtuConfigProto& ttu = tiles::TtuConfigOfInstruction(instruction);
+  if (ttu.sync_producers_size() == 0) return 0;
+  int32_t loop = 0;
+  for (const isa::TtuConfigPart6Proto& producer : ttu.sync_producers()) {
+    if (producer.enabled()) loop = producer.producer_loop_index();
+  }
+  return static_cast<uint32_t>(
+      tiles::LoopsFromTtuConfig(ttu).TotalIterations(loop));
+}
+
+}  // namespace
+
+void ApplyInstructionSyncEffects(const isa::InstructionProto& instruction,
+                                 const isa::IdManager& ids,
+                                 tiles::SyncFlags& sync_flags) {
+  Effects effects(sync_flags);
+  std::vector<isa::IdManager::Tile> tiles;
+  for (int32_t i = 0; i < instruction.tile_enables_size(); ++i) {
+    if (instruction.tile_enables(i)) tiles.push_back(ids.SplitId(i));
+  }
+
+  if (instruction.has_dma() && instruction.dma().dma_opcode() == 1) {
+    const isa::DmaInstructionField11Proto& part = instruction.dma().to_ring();
+    if (part.ring_targets_case() ==
+        isa::DmaInstructionField11Proto::kInfeedPart5) {
+      ExecutorList(part.infeed_part5(), ids, effects);
+    } else {
+      Token(part.ring_option(), ids, effects);
+    }
+  } else if (instruction.has_infeed() &&
+             instruction.infeed().targets_case() ==
+                 isa::InfeedProto::kChannelTargets) {
+    ExecutorList(instruction.infeed().channel_targets(), ids, effects);
+  }
+
+  switch (instruction.kind_case()) {
+    case isa::InstructionProto::kTensorOperation:
+    case isa::InstructionProto::kDma:
+    case isa::InstructionProto::kSyncWatcher:
+    case isa::InstructionProto::kInfeed:
+    case isa::InstructionProto::kOutfeed: {
+      const uint32_t n = SignalCount(instruction);
+      const isa::SyncFlagUpdateProto path =
+          tiles::MovePathForInstruction(instruction);
+      if (path.flag_case() == isa::SyncFlagUpdateProto::kGlobalCounter) {
+        KORVEX_CHECK(tiles.empty());
+        effects.AddGlobal(path.global_counter(), n);
+      } else if (path.flag_case() == isa::SyncFlagUpdateProto::kTileFlag) {
+        KORVEX_CHECK(!tiles.empty());
+        for (const isa::IdManager::Tile& tile : tiles) {
+          effects.AddTile(path.tile_flag(), tile, n);
+        }
+      } else {
+        Fatal("Data movement without a sync flag: " + instruction.name());
+      }
+      break;
+    }
+    case isa::InstructionProto::kSyncFlagOperation: {
+      const isa::SyncFlagOperationProto& operation =
+          instruction.sync_flag_operation();
+      const uint32_t value = static_cast<uint32_t>(operation.flag_value());
+      const int32_t sub_counters =
+          sync_flags.config().tile_config().threads_per_tile();
+      for (const isa::IdManager::Tile& tile : tiles) {
+        for (int32_t flag = 0; flag < operation.flag_mask_size(); ++flag) {
+          if (!operation.flag_mask(flag)) continue;
+          for (int32_t sub = 0; sub < sub_counters; ++sub) {
+            if (tiles::SyncFlagCounterIsTracked(flag, sub)) {
+              effects.SetTile(flag, tile, sub, 0);
+            }
+          }
+          effects.AddTile(flag, tile, value);
+          if (effects.Tile(flag, tile, 0) != value) {
+            Fatal(absl::StrCat("Sync flag ", flag, " of ", instruction.name(),
+                               " does not take the value ", value));
+          }
+        }
+      }
+      if (operation.increment_global_token_a()) {
+        KORVEX_CHECK(operation.fence_bit_a());
+        Token(0, ids, effects);
+      }
+      KORVEX_CHECK(!operation.increment_global_token_b());
+      break;
+    }
+    case isa::InstructionProto::kGlobalSyncToken: {
+      KORVEX_CHECK(tiles.empty());
+      const isa::GlobalSyncTokenProto& token = instruction.global_sync_token();
+      const uint32_t value = static_cast<uint32_t>(token.counter_reset_value());
+      for (int32_t counter = 0; counter < token.counter_reset_mask_size();
+           ++counter) {
+        if (token.counter_reset_mask(counter)) {
+          effects.SetGlobal(counter, value & sync_flags.global_mask());
+        }
+      }
+      if (token.increment_global_token_a()) Token(0, ids, effects);
+      KORVEX_CHECK(!token.increment_global_token_b());
+      break;
+    }
+    default:
+      Fatal(absl::StrCat("No sync effects known for instruction kind ",
+                         instruction.kind_case()));
+  }
+  effects.Commit();
+}
+
+void TokenIncrement(int which, const isa::IdManager& ids,
+                    tiles::SyncFlags& sync_flags) {
+  Effects effects(sync_flags);
+  Token(which, ids, effects);
+  effects.Commit();
+}
+
+void ExecutorListIncrement(const isa::InfeedPart5Proto& part,
+                           const isa::IdManager& ids,
+                           tiles::SyncFlags& sync_flags) {
+  Effects effects(sync_flags);
+  ExecutorList(part, ids, effects);
+  effects.Commit();
+}
+
+std::string EquivalenceKey(const isa::InstructionProto& instruction) {
+  isa::InstructionProto copy = instruction;
+  copy.clear_name();
+  copy.clear_tile_enables();
+  return SerializeDeterministically(copy);
+}
+
+bool InstructionsEquivalent(const isa::InstructionProto& x,
+                            const isa::InstructionProto& y) {
+  return x.kind_case() == y.kind_case() &&
+         EquivalenceKey(x) == EquivalenceKey(y);
+}
+
+}  // namespace korvex::program

@@ -1,0 +1,123 @@
+#include "program/sync_effects.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "program/testing/tensor_graphs.h"
+
+namespace korvex::program {
+namespace {
+
+using testing::SchedulingServices;
+
+constexpr int kTile = 5;  // tile (1, 1) of the 4 x 4 grid
+
+isa::InstructionProto OnTile(isa::InstructionProto instruction,
+                             int tile = kTile) {
+  for (int t = 0; t < 16; ++t) instruction.add_tile_enables(t == tile);
+  return instruction;
+}
+
+// A stream of 8 iterations that signals once per iteration of loop 0.
+isa::TtuConfigProto Signalling() {
+  isa::TtuConfigProto ttu;
+  isa::TtuLoopProto& loop = *ttu.add_loops();
+  loop.set_limit(28);
+  loop.set_step(4);
+  ttu.add_sync_producers()->set_enabled(true);
+  return ttu;
+}
+
+TEST(SyncEffectsTest, DataMovementsAdvanceTheirFlag) {
+  struct Case {
+    std::string name;
+    isa::InstructionProto instruction;
+    int tile_flag;   // -1 for a global counter
+    int counter;     // -1 for a tile flag
+    uint32_t value;  // after
+  };
+  isa::InstructionProto tensor;
+  *tensor.mutable_tensor_operation()->mutable_memory_write() = Signalling();
+  isa::InstructionProto ring_write;
+  ring_write.mutable_dma()->mutable_mesh()->set_channel(isa::MESH_CHANNEL_2);
+  *ring_write.mutable_dma()->mutable_write() = Signalling();
+  isa::InstructionProto ring_read = ring_write;
+  *ring_read.mutable_dma()->mutable_read() = Signalling();
+  ring_read.mutable_dma()->clear_write();
+  isa::InstructionProto watcher;
+  *watcher.mutable_sync_watcher()->mutable_traversal() = Signalling();
+  isa::InstructionProto silent = tensor;
+  silent.mutable_tensor_operation()
+      ->mutable_memory_write()
+      ->clear_sync_producers();
+  const std::vector<Case> cases = {
+      {"tensor operation", OnTile(tensor), 0, -1, 8},
+      {"ring DMA writing", OnTile(ring_write), 4, -1, 8},
+      {"ring DMA reading", OnTile(ring_read), 10, -1, 8},
+      {"sync watcher", watcher, -1, 0, 8},
+      {"no signalling loop", OnTile(silent), 0, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SchedulingServices services;
+    ApplyInstructionSyncEffects(c.instruction, services.id_manager,
+                                services.sync_flags);
+    if (c.tile_flag >= 0) {
+      EXPECT_EQ(services.Flag(c.tile_flag, 1, 1), c.value) << c.name;
+      EXPECT_EQ(services.Flag(c.tile_flag, 0, 0), 0) << c.name;
+    } else {
+      EXPECT_EQ(services.sync_flags.global_counters()[c.counter], c.value)
+          << c.name;
+    }
+  }
+  // A per-tile flag needs an enabled tile.
+  SchedulingServices services;
+  EXPECT_EXIT(ApplyInstructionSyncEffects(tensor, services.id_manager,
+                                          services.sync_flags),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(SyncEffectsTest, OperationsSetFlagsAndTokensIncrement) {
+  SchedulingServices services;
+  services.Flag(3, 1, 1) = 40;
+  isa::InstructionProto operation = OnTile({});
+  isa::SyncFlagOperationProto& sync = *operation.mutable_sync_flag_operation();
+  for (int f = 0; f < 19; ++f) sync.add_flag_mask(f == 3);
+  sync.set_flag_value(7);
+  sync.set_fence_bit_a(true);
+  sync.set_increment_global_token_a(true);
+  ApplyInstructionSyncEffects(operation, services.id_manager,
+                              services.sync_flags);
+  EXPECT_EQ(services.Flag(3, 1, 1), 7);
+  // The token increment reaches every tile.
+  EXPECT_EQ(services.sync_flags.global_counters()[5], 1u);
+  EXPECT_EQ(services.Flag(17, 0, 0), 1);
+  EXPECT_EQ(services.Flag(17, 3, 3), 1);
+
+  isa::InstructionProto token;
+  isa::GlobalSyncTokenProto& global = *token.mutable_global_sync_token();
+  for (int c = 0; c < 9; ++c) global.add_counter_reset_mask(c == 2);
+  global.set_counter_reset_value(9);
+  ApplyInstructionSyncEffects(token, services.id_manager, services.sync_flags);
+  EXPECT_EQ(services.sync_flags.global_counters()[2], 9u);
+  // A token on tiles is a broken contract.
+  EXPECT_EXIT(ApplyInstructionSyncEffects(OnTile(token), services.id_manager,
+                                          services.sync_flags),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(SyncEffectsTest, EquivalenceIgnoresNamesAndTiles) {
+  isa::InstructionProto a = OnTile({}, 1);
+  a.set_name("a");
+  a.mutable_dma()->set_dma_opcode(isa::DMA_OPCODE_4);
+  isa::InstructionProto b = OnTile({}, 2);
+  b.set_name("b");
+  b.mutable_dma()->set_dma_opcode(isa::DMA_OPCODE_4);
+  EXPECT_TRUE(InstructionsEquivalent(a, b));
+  // An explicit default serialises differently from an unset field.
+  b.mutable_dma()->set_dma_mode(isa::RANGE2_0);
+  EXPECT_FALSE(InstructionsEquivalent(a, b));
+}
+
+}  // namespace
+}  // namespace korvex::program
