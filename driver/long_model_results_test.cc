@@ -34,6 +34,7 @@
 #include "memory/tile_info.h"
 #include "model/shapes/tensor_distribution.h"
 #include "support/check.h"
+#include "support/deterministic_bytes.h"
 #include "support/logging.h"
 #include "tflite/testing/layer_chain_models.h"
 #include "transform/model_transformer.h"
