@@ -172,6 +172,11 @@ backend::ModelCompilationStages TimedBackendStages(StageTimes& times) {
       [&times, layouts](backend::ModelCompilation& compilation) {
         times.Time("backend layer_layouts", [&] { layouts(compilation); });
       };
+  if (auto code = stages.generate_model_code) {
+    stages.generate_model_code = [&times, code](auto&&... args) {
+      return times.Time("backend code", [&] { return code(args...); });
+    };
+  }
   return stages;
 }
 
@@ -191,13 +196,16 @@ std::unique_ptr<LayerGraph> SelectAndTranslate(const ModelCompileSpec& spec,
 
 // The stages of the whole compile in its order, each timed: loading,
 // selection and translation with the partition's hash, every transformer
-// phase, the back end's stages (the tensor-graph compiler's own work is
-// its total less the stages it calls), then the second pass's translation
-// and hash.
+// phase, the back end's stages up to the code (the tensor-graph compiler's
+// own work is its total less the stages it calls), then the second pass's
+// translation and hash.
 void BM_CompileStages(benchmark::State& state) {
   const CompileRequest request =
       CommandLineRequest(GeneratedModel(state.range(0), state.range(1)));
   const CompilerOptions& options = request.compiler_options();
+  // The session compiles without parameter caching.
+  CompilerOptions backend_options = options;
+  backend_options.mutable_parameter_caching()->set_enabled(false);
   const ModelCompileSpec spec =
       frontend::ResolveModelCompileSpec(request, 0).value();
   const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
@@ -222,10 +230,12 @@ void BM_CompileStages(benchmark::State& state) {
         });
     std::unique_ptr<backend::ModelCompilation> compilation =
         times.Time("backend total", [&] {
-          return backend::ModelCompilation::Create(chip, options,
-                                                   transformed.get(),
-                                                   TimedBackendStages(times))
-              .value();
+          auto compiled = backend::ModelCompilation::Create(
+                              chip, backend_options, transformed.get(),
+                              TimedBackendStages(times))
+                              .value();
+          KORVEX_CHECK(compiled->GenerateCode(nullptr).ok());
+          return compiled;
         });
     times.Time("frontend second_pass", [&] {
       return frontend::PartitionHash(

@@ -3,11 +3,11 @@
 // transformer's graphs after each phase, the memory planner, the tensor
 // graphs before and after each lowering stage), the layer graph after the
 // model transformer exported with its constants, the back end's memory plan,
-// tile records and parameter layouts, and the output model with its
-// operation log. Work on the compiler's speed must leave all of them as
-// they are. When a change of results is intended, the failure prints the new
-// fingerprints for the table and writes the sections beside the test's
-// temporary files for comparison.
+// tile records and parameter layouts, the code stage's programs, and the
+// output model with its operation log. Work on the compiler's speed must
+// leave all of them as they are. When a change of results is intended, the
+// failure prints the new fingerprints for the table and writes the sections
+// beside the test's temporary files for comparison.
 
 #include <farmhash.h>
 
@@ -22,6 +22,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
 #include "backend/model_export.h"
 #include "config/chip_config_loader.h"
@@ -30,6 +31,7 @@
 #include "frontend/delegated_compile.h"
 #include "frontend/test_graphs.h"
 #include "gtest/gtest.h"
+#include "isa/instruction.pb.h"
 #include "loops/compute/packed_parameter_layout.h"
 #include "memory/tile_info.h"
 #include "model/shapes/tensor_distribution.h"
@@ -106,10 +108,41 @@ std::string CompiledState(const tiles::TensorGraphCompiler& compiler,
   return text;
 }
 
+// What the code stage produced: its figures, every layer's scheduled and
+// encoded programs, the sync flags and the spill region.
+std::string GeneratedCode(const backend::InterimCodeSummary& code) {
+  std::string text;
+  for (const auto& [kind, count] : code.operations_by_compute_kind) {
+    absl::StrAppend(&text, "kind ", kind, ": ", count, "\n");
+  }
+  absl::StrAppend(&text, code.merged_instructions, " instructions, ",
+                  code.encoded_bits, " bits, ", code.skipped_graphs,
+                  " graphs skipped, spill ", code.spill_bytes, " bytes\n");
+  for (const auto* programs : {&code.scheduled, &code.programs}) {
+    for (const auto& program : *programs) {
+      for (const isa::InstructionProto& instruction : program) {
+        absl::StrAppend(&text, SerializeDeterministically(instruction));
+      }
+      absl::StrAppend(&text, "\n");
+    }
+  }
+  for (const std::string& encoded : code.encoded) {
+    absl::StrAppend(&text, encoded, "\n");
+  }
+  absl::StrAppend(&text, code.sync_flags, "\n");
+  for (const backend::SpillBlockSummary& block : code.spill_blocks) {
+    absl::StrAppend(&text, block.owner, "\n");
+  }
+  return text;
+}
+
 // The model's partition translated, transformed and compiled as the first
-// delegate pass and the back end do it, logging at kVerboseLevel.
+// delegate pass and the back end do it (the back end without parameter
+// caching, as the session asks), logging at kVerboseLevel.
 std::vector<Section> BackEndSections(const std::string& model) {
   const CompileRequest request = CommandLineRequest(model);
+  CompilerOptions backend_options = request.compiler_options();
+  backend_options.mutable_parameter_caching()->set_enabled(false);
   const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
   std::vector<Section> sections;
   // A fresh thread numbers the tensor graphs from 0.
@@ -127,9 +160,10 @@ std::vector<Section> BackEndSections(const std::string& model) {
             .Transform(partition, partition.model().name())
             .value();
     std::unique_ptr<backend::ModelCompilation> compilation =
-        backend::ModelCompilation::Create(chip, request.compiler_options(),
+        backend::ModelCompilation::Create(chip, backend_options,
                                           transformed.get())
             .value();
+    KORVEX_CHECK(compilation->GenerateCode(nullptr).ok());
     SetVerboseLevel(0);
     sections.push_back({"log", ::testing::internal::GetCapturedStderr()});
     sections.push_back(
@@ -138,6 +172,8 @@ std::vector<Section> BackEndSections(const std::string& model) {
     sections.push_back(
         {"compiled", CompiledState(*compilation->tensor_graph_compiler(),
                                    *compilation->compile_state())});
+    sections.push_back(
+        {"code", GeneratedCode(compilation->interim_code_summary())});
   }).join();
   return sections;
 }
@@ -200,9 +236,10 @@ std::vector<Section> AllSections(const std::string& model) {
 TEST(LongModelResultsTest, FullyConnectedChain) {
   ExpectSections("fully_connected_chain",
                  AllSections(tflite::FullyConnectedChainModel(kOperators)),
-                 {{"log", 0xfa6bcd0ad201baf9u},
+                 {{"log", 0xc7790846e539d8acu},
                   {"transformed", 0x9743f293b760a999u},
                   {"compiled", 0x76b6a21a8da287ebu},
+                  {"code", 0x0d1258a495e1fbb7u},
                   {"output model", 0xb1a76ceb7dd9fa34u},
                   {"operation table", 0x0d7d6a8df5e05326u}});
 }
@@ -210,9 +247,10 @@ TEST(LongModelResultsTest, FullyConnectedChain) {
 TEST(LongModelResultsTest, SkipConnectionChain) {
   ExpectSections("skip_connection_chain",
                  AllSections(tflite::SkipConnectionChainModel(kOperators)),
-                 {{"log", 0xc36089e5bcf7cf20u},
+                 {{"log", 0x1b435e802c4b0088u},
                   {"transformed", 0x9d8ab585d66df540u},
                   {"compiled", 0x6887b715a7b25b96u},
+                  {"code", 0xe0e7e72d72963187u},
                   {"output model", 0x08fe7242b3f658abu},
                   {"operation table", 0x7a282b1ef2515bb8u}});
 }
