@@ -181,7 +181,9 @@ absl::StatusOr<std::unique_ptr<ModelCompileState>> TensorGraphCompiler::Run(
   KORVEX_RETURN_IF_ERROR(AllocateWideMemory(*state));
   BuildLayerTileInfos(*state);
   KORVEX_RETURN_IF_ERROR(CheckTileShapes());
-  state->set_layer_tile_infos(layer_tile_infos_);
+  // The state keeps the records from here on; a copy would double them.
+  state->set_layer_tile_infos(std::move(layer_tile_infos_));
+  layer_tile_infos_.clear();
   ApplyAllocationResults(*planner_, *state);
   return state;
 }
