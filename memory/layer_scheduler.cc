@@ -13,8 +13,10 @@ namespace {
 
 namespace k = layer_kind;
 
-constexpr int32_t kMost = std::numeric_limits<int32_t>::max();
-constexpr int32_t kLeast = std::numeric_limits<int32_t>::min();
+// Byte counts and gains are 64-bit: a layer's output alone can pass 2^31
+// bytes.
+constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
 
 bool IsSourceLike(const Layer& layer) {
   return layer.IsSourceKind() || layer.kind() == k::kFetch;
@@ -43,7 +45,7 @@ std::vector<const Layer*> CollectJoinLayers(const Layer& layer) {
 }
 
 template <typename Map>
-int32_t Lookup(const Map& map, const Layer* layer) {
+typename Map::mapped_type Lookup(const Map& map, const Layer* layer) {
   auto it = map.find(layer);
   if (it == map.end()) Fatal("scheduler: no value for " + layer->name());
   return it->second;
@@ -117,7 +119,7 @@ void LayerScheduler::ScheduleFromReady(const LayerHeights& fallback,
     Layer* next = PickByGain(suggestion);
     if (next == nullptr) next = PickBestGain();
     if (next == nullptr) {
-      int32_t best = kLeast;
+      int64_t best = kLeast;
       for (Layer* layer : ready_) {
         const int32_t height =
             Lookup(fallback.heights, const_cast<Layer*>(layer));
@@ -145,7 +147,7 @@ Layer* LayerScheduler::UpdateReady(Layer* layer,
                                    const LayerSetMap& post_dominators) {
   absl::flat_hash_set<const Layer*> blocked;
   Layer* chosen = nullptr;
-  int32_t least = kMost;
+  int64_t least = kMost;
   for (Layer* consumer : layer->outputs()) {
     if (InReady(consumer) || scheduled_.contains(consumer)) continue;
     const bool satisfied = std::all_of(
@@ -156,7 +158,7 @@ Layer* LayerScheduler::UpdateReady(Layer* layer,
       continue;
     }
     if (consumer->kind() != k::kFetch) {
-      const int32_t unlocked = UnlockedBytes(*consumer);
+      const int64_t unlocked = UnlockedBytes(*consumer);
       if (unlocked < least) {
         least = unlocked;
         chosen = consumer;
@@ -168,7 +170,7 @@ Layer* LayerScheduler::UpdateReady(Layer* layer,
     for (const Layer* sibling : input->outputs()) gain_cache_.erase(sibling);
   }
   if (chosen != nullptr) return chosen;
-  int32_t best = kLeast;
+  int64_t best = kLeast;
   for (Layer* candidate : ready_) {
     if (candidate == layer) continue;
     if (!post_dominators.Has(candidate)) {
@@ -178,7 +180,7 @@ Layer* LayerScheduler::UpdateReady(Layer* layer,
         blocked.begin(), blocked.end(),
         [&](const Layer* p) { return post_dominators.Contains(candidate, p); });
     if (!leads_to_blocked) continue;
-    const int32_t size = post_dominators.Size(candidate);
+    const int64_t size = post_dominators.Size(candidate);
     if (size > best) {
       best = size;
       chosen = candidate;
@@ -188,9 +190,9 @@ Layer* LayerScheduler::UpdateReady(Layer* layer,
 }
 
 Layer* LayerScheduler::PickByGain(Layer* suggestion) {
-  int32_t gain = suggestion != nullptr ? CachedGain(suggestion) : kLeast;
+  int64_t gain = suggestion != nullptr ? CachedGain(suggestion) : kLeast;
   for (Layer* candidate : ready_) {
-    const int32_t candidate_gain = CachedGain(candidate);
+    const int64_t candidate_gain = CachedGain(candidate);
     if (!IsPrematureSource(*candidate) && candidate_gain > gain &&
         candidate_gain >= 0) {
       suggestion = candidate;
@@ -202,10 +204,10 @@ Layer* LayerScheduler::PickByGain(Layer* suggestion) {
 
 Layer* LayerScheduler::PickBestGain() {
   Layer* best = nullptr;
-  int32_t best_gain = kLeast;
+  int64_t best_gain = kLeast;
   for (Layer* candidate : ready_) {
     if (IsPrematureSource(*candidate)) continue;
-    const int32_t gain = Lookup(gain_cache_, candidate);
+    const int64_t gain = Lookup(gain_cache_, candidate);
     if (best == nullptr || gain > best_gain) {
       best = candidate;
       best_gain = gain;
@@ -214,26 +216,24 @@ Layer* LayerScheduler::PickBestGain() {
   return best;
 }
 
-int32_t LayerScheduler::CachedGain(Layer* layer) {
+int64_t LayerScheduler::CachedGain(Layer* layer) {
   auto [it, inserted] = gain_cache_.try_emplace(layer, 0);
   if (inserted) it->second = Gain(*layer);
   return it->second;
 }
 
-int32_t LayerScheduler::OwnerBytes(const Layer& layer) const {
+int64_t LayerScheduler::OwnerBytes(const Layer& layer) const {
   if (layer.kind() == k::kSpill) return 0;
   auto it = owners_.find(&layer);
   if (it == owners_.end()) Fatal("scheduler: no owner for " + layer.name());
   const Layer& owner = *it->second;
   const model::Region& region = owner.output_region();
-  return LayerOutputElementBytes(owner) *
-         static_cast<int32_t>(model::RangeSize(region.y) *
-                              model::RangeSize(region.x) *
-                              model::RangeSize(region.z));
+  return int64_t{LayerOutputElementBytes(owner)} * model::RangeSize(region.y) *
+         model::RangeSize(region.x) * model::RangeSize(region.z);
 }
 
-int32_t LayerScheduler::Gain(const Layer& layer) const {
-  int32_t freed = 0;
+int64_t LayerScheduler::Gain(const Layer& layer) const {
+  int64_t freed = 0;
   for (const Layer* input : layer.inputs()) {
     bool last_reader = true;
     for (const Layer* reader : input->outputs()) {
@@ -346,7 +346,7 @@ const Layer& LayerScheduler::ForwardChainEnd(const Layer& layer) const {
   }
 }
 
-int32_t LayerScheduler::UnlockedBytes(const Layer& layer) const {
+int64_t LayerScheduler::UnlockedBytes(const Layer& layer) const {
   // A post-order walk on its own stack; a layer met a second time in the
   // same evaluation adds nothing, so back edges cannot make it endless.
   // With forward walks, a run of layers whose readers are one layer that
@@ -356,7 +356,7 @@ int32_t LayerScheduler::UnlockedBytes(const Layer& layer) const {
   struct Frame {
     const Layer* layer;
     size_t next = 0;
-    int32_t sum = 0;
+    int64_t sum = 0;
   };
   auto frame_of = [this](const Layer& x) {
     return forward_walks_ ? &LastOfSoleReaderRun(x) : &x;
@@ -364,7 +364,7 @@ int32_t LayerScheduler::UnlockedBytes(const Layer& layer) const {
   absl::flat_hash_set<const Layer*> visited = {&layer};
   if (!Unlocks(layer)) return OwnerBytes(layer);
   std::vector<Frame> stack = {Frame{frame_of(layer)}};
-  int32_t result = 0;
+  int64_t result = 0;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     const std::vector<Layer*>& readers = frame.layer->outputs();
@@ -378,7 +378,7 @@ int32_t LayerScheduler::UnlockedBytes(const Layer& layer) const {
       stack.push_back(Frame{frame_of(*reader)});
       continue;
     }
-    const int32_t sum = frame.sum;
+    const int64_t sum = frame.sum;
     stack.pop_back();
     if (stack.empty()) {
       result = sum;

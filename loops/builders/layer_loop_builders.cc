@@ -225,6 +225,17 @@ void AddCopyDoubleBufferLoops(LoopNest& nest, const TensorMemoryBuffer& s,
   nest.SetAlternateEnd(Narrow(e % r), row, passes);
 }
 
+LoopNest InitForCopy(const TensorMemoryBuffer& first,
+                     const TensorMemoryBuffer& second, int32_t bytes) {
+  const bool first_lower = first.StartRow() < second.StartRow();
+  const TensorMemoryBuffer& lower = first_lower ? first : second;
+  const TensorMemoryBuffer& higher = first_lower ? second : first;
+  LoopNest nest;
+  InitNestByRow(nest, lower);
+  AddCopyDoubleBufferLoops(nest, lower, higher, bytes);
+  return nest;
+}
+
 void AddXYBSliceLoops(LoopNest& nest, const TensorMemoryBuffer& s,
                       const TensorMemoryBuffer& d, const MemoryBuffer& b) {
   const int64_t r = s.RequiredRows();

@@ -68,6 +68,11 @@ void AddCopyLoops(LoopNest& nest, const TensorMemoryBuffer& tensor,
 void AddCopyDoubleBufferLoops(LoopNest& nest, const TensorMemoryBuffer& source,
                               const TensorMemoryBuffer& destination,
                               int32_t bytes);
+// The double-buffered copy of `bytes` between two tensor buffers of equal
+// rows: by row over the one with the lower start row (the second on a
+// tie), AddCopyDoubleBufferLoops from there.
+LoopNest InitForCopy(const TensorMemoryBuffer& first,
+                     const TensorMemoryBuffer& second, int32_t bytes);
 void AddXYBSliceLoops(LoopNest& nest, const TensorMemoryBuffer& source,
                       const TensorMemoryBuffer& destination,
                       const MemoryBuffer& buffer);

@@ -73,6 +73,23 @@ TEST(LayerLoopBuildersTest, CopyDoubleBuffer) {
   EXPECT_FALSE(exact.loops[0].alternate_end.has_value());
 }
 
+TEST(LayerLoopBuildersTest, CopyStartsFromTheLowerRow) {
+  TensorMemoryBuffer low = Parameters(16, 4, 16, 4, 4, 4, 1);
+  TensorMemoryBuffer high = low;
+  low.SetStartRow(3);
+  high.SetStartRow(7);
+  for (const LoopNest& nest :
+       {InitForCopy(low, high, 64), InitForCopy(high, low, 64)}) {
+    EXPECT_EQ(nest.base, 3);
+    EXPECT_EQ(nest.address_mode, 2);
+    EXPECT_EQ(nest.double_buffer_offset, 4);
+  }
+  // On a tie the second gives the header.
+  TensorMemoryBuffer twin = low;
+  twin.row_width = 32;
+  EXPECT_EQ(InitForCopy(low, twin, 64).row_width, 32);
+}
+
 TEST(LayerLoopBuildersTest, DoubleBufferedXYB) {
   const TensorMemoryBuffer six = Parameters(16, 4, 12, 4, 4, 4, 1, 2);
   ASSERT_EQ(six.RequiredRows(), 6);

@@ -109,6 +109,12 @@ void InitNestFromBuffer(LoopNest& nest, const MemoryBufferBase& b) {
   CopyGeometry(nest, b);
 }
 
+void InitNestByRow(LoopNest& nest, const MemoryBufferBase& b) {
+  InitNestFromBuffer(nest, b);
+  nest.base = b.StartRow();
+  nest.address_mode = 2;
+}
+
 void InitFromBuffer(LoopNest& nest, const MemoryBuffer& b, int32_t z_step) {
   InitNestFromBuffer(nest, b);
   AddLoopsFromBuffer(nest, b, z_step);
