@@ -34,8 +34,10 @@ TEST(LayerDominatorsTest, Diamond) {
            L("c", k::kVector, {"a"}), L("d", k::kVector, {"b", "c"})});
   LayerDominators result;
   ComputeLayerDominators(g.graph(), &result);
-  EXPECT_THAT(result.dominators.Members(g("d")), UnorderedElementsAre(g("a"), g("d")));
-  EXPECT_THAT(result.dominators.Members(g("b")), UnorderedElementsAre(g("a"), g("b")));
+  EXPECT_THAT(result.dominators.Members(g("d")),
+              UnorderedElementsAre(g("a"), g("d")));
+  EXPECT_THAT(result.dominators.Members(g("b")),
+              UnorderedElementsAre(g("a"), g("b")));
   // B and C are no nodes, so their frontier edges to D are dropped.
   EXPECT_THAT(result.frontier_graph.Nodes(), ElementsAre(g("a")));
 
@@ -69,7 +71,8 @@ TEST(LayerDominatorsTest, BackEdgeLeavesTheLoopWithoutItsEntry) {
   LayerDominators result;
   ComputeLayerDominators(g.graph(), &result);
   EXPECT_THAT(result.dominators.Members(g("l")), UnorderedElementsAre(g("l")));
-  EXPECT_THAT(result.dominators.Members(g("m")), UnorderedElementsAre(g("l"), g("m")));
+  EXPECT_THAT(result.dominators.Members(g("m")),
+              UnorderedElementsAre(g("l"), g("m")));
   EXPECT_THAT(result.dominators.Members(g("z")),
               UnorderedElementsAre(g("l"), g("m"), g("z")));
 }
