@@ -236,7 +236,7 @@ std::vector<Section> AllSections(const std::string& model) {
 TEST(LongModelResultsTest, FullyConnectedChain) {
   ExpectSections("fully_connected_chain",
                  AllSections(tflite::FullyConnectedChainModel(kOperators)),
-                 {{"log", 0xc7790846e539d8acu},
+                 {{"log", 0xd5c191ca2d1d9fb4u},
                   {"transformed", 0x9743f293b760a999u},
                   {"compiled", 0x76b6a21a8da287ebu},
                   {"code", 0x0d1258a495e1fbb7u},
@@ -247,7 +247,7 @@ TEST(LongModelResultsTest, FullyConnectedChain) {
 TEST(LongModelResultsTest, SkipConnectionChain) {
   ExpectSections("skip_connection_chain",
                  AllSections(tflite::SkipConnectionChainModel(kOperators)),
-                 {{"log", 0x1b435e802c4b0088u},
+                 {{"log", 0x0f87b5f7d68251d5u},
                   {"transformed", 0x9d8ab585d66df540u},
                   {"compiled", 0x6887b715a7b25b96u},
                   {"code", 0xe0e7e72d72963187u},
