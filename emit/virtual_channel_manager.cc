@@ -38,11 +38,11 @@ VirtualChannelManager::VirtualChannelManager(
 }
 
 void VirtualChannelManager::Reset() {
-  for (std::optional<ChannelEndpointSet>& channel : channels_) channel.reset();
+  for (std::optional<EndpointSet>& channel : channels_) channel.reset();
 }
 
-ChannelEndpointSet VirtualChannelManager::EmptyEndpointSet() const {
-  return ChannelEndpointSet(tile_count() + 1, false);
+EndpointSet VirtualChannelManager::EmptyEndpointSet() const {
+  return EndpointSet(tile_count() + 1, false);
 }
 
 std::optional<bool> VirtualChannelManager::PreemptionRequest(bool flag) const {
@@ -58,14 +58,14 @@ absl::Status VirtualChannelManager::ResetChannels(
   int32_t last = 0;
   if (columns >= 2) {
     for (int32_t k = 1; k <= rows; ++k) {
-      ChannelEndpointSet row = EmptyEndpointSet();
+      EndpointSet row = EmptyEndpointSet();
       for (int32_t t = (k - 1) * columns; t < k * columns; ++t) row.Set(t);
       channels_[k] = row;
       last = k;
     }
   }
   if (tile_count() > 1) {
-    ChannelEndpointSet all = EmptyEndpointSet();
+    EndpointSet all = EmptyEndpointSet();
     for (int32_t t = 0; t < tile_count(); ++t) all.Set(t);
     channels_[++last] = all;
   }
@@ -73,8 +73,7 @@ absl::Status VirtualChannelManager::ResetChannels(
 }
 
 std::vector<int32_t> VirtualChannelManager::FindChannels(
-    const ChannelEndpointSet& endpoints,
-    std::optional<int32_t> owner_tag) const {
+    const EndpointSet& endpoints, std::optional<int32_t> owner_tag) const {
   std::vector<int32_t> found;
   const bool single = SetCount(endpoints) == 1;
   for (int32_t c = 0; c < channel_count(); ++c) {
@@ -87,7 +86,7 @@ std::vector<int32_t> VirtualChannelManager::FindChannels(
 }
 
 bool VirtualChannelManager::IsEmptyChannel(int32_t channel) const {
-  const std::optional<ChannelEndpointSet>& set = channels_.at(channel);
+  const std::optional<EndpointSet>& set = channels_.at(channel);
   return set.has_value() && set->size() == tile_count() + 1 && !set->Any();
 }
 
@@ -117,7 +116,7 @@ absl::Status VirtualChannelManager::SubscribeEach(
 }
 
 absl::Status VirtualChannelManager::AssignChannel(
-    int32_t channel, const ChannelEndpointSet& endpoints,
+    int32_t channel, const EndpointSet& endpoints,
     std::vector<InstructionProto>& out) {
   if (channels_.at(channel).has_value()) {
     KORVEX_RETURN_IF_ERROR(ReleaseChannel(channel, out));
@@ -140,7 +139,7 @@ absl::Status VirtualChannelManager::ReleaseChannel(
 }
 
 absl::Status VirtualChannelManager::ProgramSubscriptions(
-    const ChannelEndpointSet& endpoints, std::vector<InstructionProto>& out) {
+    const EndpointSet& endpoints, std::vector<InstructionProto>& out) {
   const std::vector<int32_t> positions = endpoints.SetBits();
   if (positions.empty()) return absl::OkStatus();
   KORVEX_RETURN_IF_ERROR(SubscribeEach(positions, out));
@@ -190,7 +189,7 @@ absl::Status VirtualChannelManager::WaitTokens(
 }
 
 absl::StatusOr<std::vector<int32_t>> VirtualChannelManager::RouteTransfer(
-    const ChannelEndpointSet& endpoints, int32_t owner_tag, bool match_owner,
+    const EndpointSet& endpoints, int32_t owner_tag, bool match_owner,
     std::vector<InstructionProto>& out) {
   std::vector<int32_t> found =
       FindChannels(endpoints, match_owner ? std::optional<int32_t>(owner_tag)
@@ -213,7 +212,7 @@ absl::StatusOr<std::vector<int32_t>> VirtualChannelManager::RouteTransfer(
 }
 
 absl::StatusOr<std::vector<int32_t>> VirtualChannelManager::AllocateForTransfer(
-    const ChannelEndpointSet& endpoints, int32_t wanted, int32_t owner_tag,
+    const EndpointSet& endpoints, int32_t wanted, int32_t owner_tag,
     std::vector<InstructionProto>& out) {
   std::vector<int32_t> found = FindChannels(endpoints, owner_tag);
   if (!found.empty()) {
@@ -235,11 +234,11 @@ absl::StatusOr<std::vector<int32_t>> VirtualChannelManager::AllocateForTransfer(
 }
 
 absl::Status VirtualChannelManager::Allocate(
-    absl::Span<const ChannelEndpointSet> endpoint_sets,
+    absl::Span<const EndpointSet> endpoint_sets,
     std::vector<InstructionProto>& out, std::optional<int32_t> owner_tag) {
-  std::vector<const ChannelEndpointSet*> unserved;
+  std::vector<const EndpointSet*> unserved;
   absl::flat_hash_set<int32_t> served;
-  for (const ChannelEndpointSet& endpoints : endpoint_sets) {
+  for (const EndpointSet& endpoints : endpoint_sets) {
     const std::vector<int32_t> found = FindChannels(endpoints, owner_tag);
     if (found.empty()) {
       unserved.push_back(&endpoints);
@@ -264,7 +263,7 @@ absl::Status VirtualChannelManager::Allocate(
 }
 
 absl::Status VirtualChannelManager::AllocateAll(
-    const ChannelEndpointSet& endpoints, std::vector<InstructionProto>& out,
+    const EndpointSet& endpoints, std::vector<InstructionProto>& out,
     std::optional<int32_t> owner_tag) {
   const std::vector<int32_t> found = FindChannels(endpoints, owner_tag);
   if (found.empty()) return Allocate({endpoints}, out, owner_tag);

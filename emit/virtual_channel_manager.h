@@ -20,7 +20,7 @@ namespace korvex::emit {
 
 // Positions 0 .. T - 1 are the tiles by flat index; position T is reserved
 // and never set here.
-using ChannelEndpointSet = BitSet;
+using EndpointSet = BitSet;
 
 class VirtualChannelManager : public CodeGenerator {
  public:
@@ -41,20 +41,19 @@ class VirtualChannelManager : public CodeGenerator {
   absl::Status ResetChannels(std::vector<isa::InstructionProto>& out);
   // The channels carrying exactly `endpoints` (with the owner tag, when
   // one is given); for a single endpoint also every empty channel.
-  std::vector<int32_t> FindChannels(const ChannelEndpointSet& endpoints,
+  std::vector<int32_t> FindChannels(const EndpointSet& endpoints,
                                     std::optional<int32_t> owner_tag) const;
   bool IsEmptyChannel(int32_t channel) const;
   // Gives the channel to the endpoints (a single endpoint is stored as no
   // subscriber), releasing what it carried first.
-  absl::Status AssignChannel(int32_t channel,
-                             const ChannelEndpointSet& endpoints,
+  absl::Status AssignChannel(int32_t channel, const EndpointSet& endpoints,
                              std::vector<isa::InstructionProto>& out);
   // Frees a channel in use (fatal otherwise); its subscribers keep their
   // other channels.
   absl::Status ReleaseChannel(int32_t channel,
                               std::vector<isa::InstructionProto>& out);
   // Re-subscribes every endpoint of the set to its channels, then a token.
-  absl::Status ProgramSubscriptions(const ChannelEndpointSet& endpoints,
+  absl::Status ProgramSubscriptions(const EndpointSet& endpoints,
                                     std::vector<isa::InstructionProto>& out);
   // A global token over a set of exactly T tiles (INTERNAL otherwise).
   absl::Status TokenBarrier(const BitSet& tiles,
@@ -65,30 +64,30 @@ class VirtualChannelManager : public CodeGenerator {
                           std::vector<isa::InstructionProto>& out);
   // The channels carrying the endpoints, or one channel taken for them.
   absl::StatusOr<std::vector<int32_t>> RouteTransfer(
-      const ChannelEndpointSet& endpoints, int32_t owner_tag, bool match_owner,
+      const EndpointSet& endpoints, int32_t owner_tag, bool match_owner,
       std::vector<isa::InstructionProto>& out);
   // `wanted` channels for the endpoints, reassigning from the top index
   // down; INTERNAL "Ran out of VCs" when there are too few.
   absl::StatusOr<std::vector<int32_t>> AllocateForTransfer(
-      const ChannelEndpointSet& endpoints, int32_t wanted, int32_t owner_tag,
+      const EndpointSet& endpoints, int32_t wanted, int32_t owner_tag,
       std::vector<isa::InstructionProto>& out);
   // A channel for every set; FAILED_PRECONDITION "Not enough virtual
   // channels to allocate %d VCs" before anything is emitted.
-  absl::Status Allocate(absl::Span<const ChannelEndpointSet> endpoint_sets,
+  absl::Status Allocate(absl::Span<const EndpointSet> endpoint_sets,
                         std::vector<isa::InstructionProto>& out,
                         std::optional<int32_t> owner_tag = std::nullopt);
   // Exactly one channel carrying the set.
-  absl::Status AllocateAll(const ChannelEndpointSet& endpoints,
+  absl::Status AllocateAll(const EndpointSet& endpoints,
                            std::vector<isa::InstructionProto>& out,
                            std::optional<int32_t> owner_tag = std::nullopt);
   // Re-emits every tile's subscriptions.
   absl::Status EmitPreemptionPoint(std::vector<isa::InstructionProto>& out);
 
-  ChannelEndpointSet EmptyEndpointSet() const;
+  EndpointSet EmptyEndpointSet() const;
   int32_t channel_count() const {
     return static_cast<int32_t>(channels_.size());
   }
-  const std::optional<ChannelEndpointSet>& channel(int32_t index) const {
+  const std::optional<EndpointSet>& channel(int32_t index) const {
     return channels_.at(index);
   }
   int32_t owner_tag(int32_t channel) const { return owner_tags_.at(channel); }
@@ -101,7 +100,7 @@ class VirtualChannelManager : public CodeGenerator {
                              std::vector<isa::InstructionProto>& out);
   std::optional<bool> PreemptionRequest(bool flag) const;
 
-  std::vector<std::optional<ChannelEndpointSet>> channels_;
+  std::vector<std::optional<EndpointSet>> channels_;
   std::vector<int32_t> owner_tags_;
 };
 

@@ -38,8 +38,8 @@ class VirtualChannelManagerTest : public ::testing::Test {
       : services_(ChannelChip()),
         manager_(services_.Make<VirtualChannelManager>()) {}
 
-  ChannelEndpointSet Tiles(std::vector<int32_t> tiles) {
-    ChannelEndpointSet set = manager_.EmptyEndpointSet();
+  EndpointSet Tiles(std::vector<int32_t> tiles) {
+    EndpointSet set = manager_.EmptyEndpointSet();
     for (int32_t t : tiles) set.Set(t);
     return set;
   }
@@ -104,7 +104,7 @@ TEST_F(VirtualChannelManagerTest, AllocationFailures) {
   out_.clear();
   // Six sets already on six channels (channel 0 serves the single tile),
   // three new ones: nine channels wanted, eight exist.
-  std::vector<ChannelEndpointSet> sets = {
+  std::vector<EndpointSet> sets = {
       Tiles({0, 1, 2, 3}),     Tiles({4, 5, 6, 7}), Tiles({8, 9, 10, 11}),
       Tiles({12, 13, 14, 15}), Tiles({7}),          manager_.channel(5).value(),
       Tiles({0, 5}),           Tiles({1, 6}),       Tiles({2, 7})};

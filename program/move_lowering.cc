@@ -376,7 +376,7 @@ std::vector<int32_t> MoveLowering::ConsumerExecutorIds(
 
 int32_t MoveLowering::ConsumerChannel(
     const tiles::TensorGraphMove& move) const {
-  emit::ChannelEndpointSet endpoints(ids_.rows() * ids_.columns() + 1, false);
+  emit::EndpointSet endpoints(ids_.rows() * ids_.columns() + 1, false);
   for (int32_t id : ConsumerExecutorIds(move)) endpoints.Set(id);
   const std::vector<int32_t> channels =
       channels_->FindChannels(endpoints, std::nullopt);
