@@ -6,6 +6,7 @@
 #include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
 #include "support/check.h"
+#include "support/logging.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
 #include "tiles/compute_graph/compute_graph_options.h"
 #include "tiles/compute_graph/config_ref.h"
@@ -51,11 +52,22 @@ void AssignAllLayerLayouts(ModelCompilation& compilation) {
   tiles::AssignLayerLayouts([](const Layer&) { return true; }, *state);
 }
 
+void CreateCodeGenerator(ModelCompilation& compilation) {
+  tiles::ModelCompileState* state = compilation.compile_state();
+  compilation.SetCodeGenerator(std::make_unique<codegen::ModelCodeGenerator>(
+      &compilation.config(), &compilation.options(),
+      compilation.tensor_graph_compiler(), state, state));
+  KORVEX_VLOG(1) << "Model " << compilation.model().model().name()
+                 << ": code generator built for "
+                 << compilation.code_generator()->tile_count() << " tiles";
+}
+
 ModelCompilationStages BuiltModelCompilationStages() {
   ModelCompilationStages stages;
   stages.compile_tensor_graphs = CompileTensorGraphs;
   stages.compute_tile_input_regions = FillTileInputRegions;
   stages.assign_layer_layouts = AssignAllLayerLayouts;
+  stages.create_code_generator = CreateCodeGenerator;
   stages.generate_model_code = GenerateInterimModelCode;
   return stages;
 }
