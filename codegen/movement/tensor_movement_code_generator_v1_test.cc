@@ -106,7 +106,7 @@ TEST(TensorMovementV1Test, RefusedOperationsNameTheLayer) {
        "conv: No real system supports this combination."},
       // Even with no tile to receive.
       {m.EmitRingToNarrow("conv", 0, testing::NarrowPiece(0, 7),
-                          EndpointSet(17, false), 0, {}, program),
+                          TileEndpointSet(17, false), 0, {}, program),
        absl::StatusCode::kUnimplemented, "conv: Not implemented"},
       {m.EmitGraphBroadcast("conv", graph, {1}, program).status(),
        absl::StatusCode::kUnimplemented, "conv: Not implemented"},
@@ -167,7 +167,7 @@ TEST(TensorMovementV1Test, InfeedsSetTheirSourceMember) {
   rows.byte_address = 0;
   tiles::LoopNest loops;
   loops.AddGeometryLoopsWithAttribute16(rows, 256);
-  EndpointSet tiles(17, false);
+  TileEndpointSet tiles(17, false);
   tiles[3] = true;
   std::vector<InstructionProto> program;
   TensorMovementCodeGeneratorV1& m = v1.movement;
@@ -202,7 +202,7 @@ TEST(TensorMovementV1Test, RingToWideCountsItsConsumersFlag) {
     nest.MarkPosition(1, tiles::kSyncProduceKind);
     return nest;
   }();
-  EndpointSet mask(17, false);
+  TileEndpointSet mask(17, false);
   mask[6] = true;  // Tile (1, 2)
   std::vector<InstructionProto> program;
   for (const int32_t consumer : {0, 1}) {
@@ -234,7 +234,7 @@ TEST(TensorMovementV1Test, RingToWideCountsItsConsumersFlag) {
   // No tile: nothing but an empty delta.
   program.clear();
   const absl::StatusOr<tiles::SyncFlagDelta> none = RingToWideForAllChannels(
-      v1.movement, "x", 0, loops, EndpointSet(17, false), {}, program);
+      v1.movement, "x", 0, loops, TileEndpointSet(17, false), {}, program);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(program.empty());
   EXPECT_FALSE(none->AnyTilePositive(14, std::nullopt));
