@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codegen/movement/tensor_movement_code_generator_v1.h"
 #include "codegen/subgen/hib_code_generators.h"
 #include "codegen/subgen/unsigned_code_generators.h"
 #include "executable/input_layer_records.h"
@@ -82,8 +83,8 @@ ModelCodeGenerator::ModelCodeGenerator(
 ModelCodeGenerator::~ModelCodeGenerator() = default;
 
 // The sub-generators of the chip, each later one given the ones before it.
-// The narrow-to-narrow and tensor-movement generators join when they are
-// built.
+// The narrow-to-narrow generator joins when it is built; the tensor
+// movements are the first generation's.
 void ModelCodeGenerator::MakeSubGenerators() {
   const ChipConfig& chip = config();
   const CompilerOptions& options = compiler_options();
@@ -135,6 +136,13 @@ void ModelCodeGenerator::MakeSubGenerators() {
     mesh_code_generator_ = std::make_unique<MeshCodeGeneratorV1>(
         &chip, &options, &parallelism_, emitter, &sync_flags_, &id_manager_);
   }
+  tensor_movement_code_generator_ =
+      std::make_unique<TensorMovementCodeGeneratorV1>(
+          &chip, &options, &parallelism_, emitter, &sync_flags_, &id_manager_,
+          spill_memory_layout_, &parameter_stream_names_,
+          hib_code_generator_.get(), scalar_core_code_generator_.get(),
+          unsigned_code_generator_.get(), narrow_wide_code_generator_.get(),
+          &memory_geometry_);
 }
 
 void ModelCodeGenerator::ResetProgramState() {
