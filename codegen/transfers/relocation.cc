@@ -6,6 +6,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/programs.h"
+#include "codegen/transfers/mesh_transfer_steps.h"
 #include "codegen/transfers/relocation_boxes.h"
 #include "emit/instruction_emitter.h"
 #include "loops/nests/loop_nest.h"

@@ -8,11 +8,10 @@
 #include <utility>
 
 #include "codegen/core/instruction_group_flush.h"
+#include "codegen/transfers/mesh_transfer_steps.h"
 #include "codegen/transfers/relocation.h"
 #include "codegen/transfers/relocation_boxes.h"
 #include "emit/instruction_list.h"
-#include "loops/builders/buffer_walk_builders.h"
-#include "loops/builders/split_builders.h"
 #include "loops/nests/loop_nest.h"
 #include "support/check.h"
 #include "support/status_macros.h"
@@ -109,44 +108,6 @@ TileCoord At(const Pass& pass, int32_t along, int32_t across) {
   return pass.vertical ? TileCoord{along, across} : TileCoord{across, along};
 }
 
-// A wait on the tile's counter at its current value plus one, tied to the
-// loop that carries the row-transfer position.
-SyncFlagAccess Wait(const ModelCodeGenerator& context, const TileCoord& tile,
-                    int32_t counter, std::optional<int32_t> sub_unit) {
-  tiles::SyncFlagRef reference;
-  reference.flag = counter;
-  reference.bank = sub_unit;
-  reference.delta = 1;
-  reference.count = 1;
-  reference.loop_attribute = tiles::kPosition3Kind;
-  return context.sync_flags().Values({&reference, 1}, {tile.first, tile.second},
-                                     true)[0];
-}
-
-// The transfer nest over the buffer's slice; a receive marks its
-// sync-produce level at the z-chunk loop (or the nest when there is none).
-LoopNest TransferNest(const model::MemoryBuffer& buffer, int32_t z_chunk,
-                      bool receive) {
-  LoopNest nest;
-  tiles::InitNestByRow(nest, buffer);
-  tiles::AddBufferLoopsWithStep(nest, buffer, buffer.row_width, z_chunk);
-  nest.ClearAttribute(tiles::kSyncProduceKind);
-  if (receive) {
-    nest.MarkPosition(
-        nest.FindAttributeLoop(tiles::kPosition3Kind).value_or(nest.size()),
-        tiles::kSyncProduceKind);
-  }
-  return nest;
-}
-
-std::vector<uint8_t> FillBytes(int32_t word) {
-  std::vector<uint8_t> bytes(4);
-  for (int i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(word) >> (8 * i));
-  }
-  return bytes;
-}
-
 // The waits of a tile that sends `sent` on: none when the tile computed or
 // already held all of it; otherwise on the receive counters of the halos
 // that supply part of it. The caller's hook may add its own.
@@ -160,17 +121,17 @@ void RelaySyncWaits(const ModelCodeGenerator& context,
   if (held.box.empty() || !model::StridedBoxContains(held.box, sent.box)) {
     if (!horizontal) {
       if (Overlap(t.above.box, sent)) {
-        waits.push_back(Wait(context, tile, kFromAboveCounter, std::nullopt));
+        waits.push_back(ChunkWait(context, tile, kFromAboveCounter));
       }
       if (Overlap(t.below.box, sent)) {
-        waits.push_back(Wait(context, tile, kFromBelowCounter, std::nullopt));
+        waits.push_back(ChunkWait(context, tile, kFromBelowCounter));
       }
     } else {
       if (Overlap(t.right.box, sent)) {
-        waits.push_back(Wait(context, tile, kFromRightCounter, std::nullopt));
+        waits.push_back(ChunkWait(context, tile, kFromRightCounter));
       }
       if (Overlap(t.left.box, sent)) {
-        waits.push_back(Wait(context, tile, kFromLeftCounter, std::nullopt));
+        waits.push_back(ChunkWait(context, tile, kFromLeftCounter));
       }
     }
   }
@@ -183,10 +144,10 @@ void VerticalHaloWaits(const ModelCodeGenerator& context, const TileCoord& tile,
                        const TileRelocation& t,
                        std::vector<SyncFlagAccess>& waits) {
   if (!t.above.box.box.empty()) {
-    waits.push_back(Wait(context, tile, kFromAboveCounter, std::nullopt));
+    waits.push_back(ChunkWait(context, tile, kFromAboveCounter));
   }
   if (!t.below.box.box.empty()) {
-    waits.push_back(Wait(context, tile, kFromBelowCounter, std::nullopt));
+    waits.push_back(ChunkWait(context, tile, kFromBelowCounter));
   }
 }
 
@@ -300,11 +261,12 @@ absl::StatusOr<tiles::SyncFlagDelta> RunPass(ModelCodeGenerator& context,
         if (pass.layer_waits && !output.empty() &&
             (output.tail[1] > 0 || output.tail[2] > 0)) {
           for (int32_t m = 0; m < sub_units; ++m) {
-            waits.push_back(Wait(context, tile, kLayerCounter, m));
+            waits.push_back(ChunkWait(context, tile, kLayerCounter, m));
           }
         }
         buffer.SetSlice(own.box);
-        const LoopNest nest = TransferNest(buffer, args.z_chunk, true);
+        const LoopNest nest =
+            ReceivingNest(MeshTransferNest(buffer, args.z_chunk));
         const std::vector<uint8_t> fill =
             own.fill ? FillBytes(args.fill_word) : std::vector<uint8_t>();
         KORVEX_RETURN_IF_ERROR(context.instruction_emitter().ForwardOrMesh(
@@ -320,7 +282,7 @@ absl::StatusOr<tiles::SyncFlagDelta> RunPass(ModelCodeGenerator& context,
         RelaySyncWaits(context, args.sync_hook, tile, onward->box, t,
                        pass.direction, waits);
         if (!pass.vertical) VerticalHaloWaits(context, tile, t, waits);
-        const LoopNest nest = TransferNest(buffer, args.z_chunk, false);
+        const LoopNest nest = MeshTransferNest(buffer, args.z_chunk);
         KORVEX_RETURN_IF_ERROR(context.instruction_emitter().MeshDma(
             "", pass.direction, nest, instruction, waits));
         emit::SetInstructionId(1, instruction);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/movement/testing/v1_generator.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "codegen/transfers/testing/transfer_fixture.h"
 #include "gmock/gmock.h"
@@ -22,6 +23,7 @@ namespace k = layer_kind;
 using ::korvex::testing::GraphOf;
 using ::korvex::testing::MakeInputLayer;
 using ::korvex::testing::MakeLayer;
+using testing::AddRingBuffers;
 using testing::Box;
 using testing::ContextFixture;
 using ::testing::ElementsAre;
@@ -339,32 +341,45 @@ TEST(RelocationTest, UnionsRefuseBoxesOfDifferentBatches) {
 TEST(RelocationTest, OnlyAWholeCopyOnTheFirstTileTakesTheMovementPath) {
   // Tile (0, 0) must end up with its whole allocation, the others with
   // nothing: several tiles take the general path, one tile never does.
-  auto table = [](int rows, int columns) {
-    std::vector<std::vector<TileBoxes>> boxes(rows,
-                                              std::vector<TileBoxes>(columns));
-    for (int r = 0; r < rows; ++r) {
-      for (int c = 0; c < columns; ++c) {
+  // The whole chip's table, every thread's tiles alike (the movement
+  // generator reads every tile).
+  auto table = [](int rows) {
+    std::vector<std::vector<TileBoxes>> boxes(4, std::vector<TileBoxes>(4));
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const int r = y % rows;
         const model::TensorLayout own = Box({4 * r, 4 * r + 3}, {0, 3});
-        boxes[r][c] = {own, own, EmptyBox()};
+        boxes[y][x] = {own, own, EmptyBox()};
+        if (r == 0) {
+          boxes[y][x] = {Box({0, 4 * rows - 1}, {0, 3}), own,
+                         Box({0, 4 * rows - 1}, {0, 3})};
+        }
       }
     }
-    boxes[0][0] = {Box({0, 7}, {0, 3}), Box({0, 3}, {0, 3}),
-                   Box({0, 7}, {0, 3})};
-    return Table(boxes);
+    LayerTileInfo tiles = Table(boxes);
+    for (auto& row : tiles.rows) {
+      for (TileInfo& tile : row) AddRingBuffers(tile);
+    }
+    return tiles;
   };
   const Graph graph = LayerFeeding({});
   auto several = ThreadsOf(2, 1);
-  // Without a movement generator for the chip the path stops after its
-  // first fence and the padding forwards.
-  (void)RelocateConcatenationInput(several->context(), graph.a(), table(2, 1),
-                                   {});
-  ASSERT_FALSE((*several)->current_program().empty());
-  EXPECT_EQ((*several)->current_program()[0].name(), "::fence");
+  ASSERT_TRUE(
+      RelocateConcatenationInput(several->context(), graph.a(), table(2), {})
+          .ok());
+  const Program& program = (*several)->current_program();
+  // A fence, the padding forwarded onto the first tile from its four sides,
+  // the movement, and a fence on every tile and a token to close.
+  ASSERT_GE(program.size(), 4u);
+  EXPECT_EQ(program.front().name(), "::fence");
+  EXPECT_EQ(program[program.size() - 2].name(), "::fence");
+  EXPECT_EQ(EnabledTiles(program[program.size() - 2]).size(), 16u);
+  EXPECT_TRUE(program.back().has_global_sync_token());
+  EXPECT_TRUE(several->Encode().ok()) << several->Encode();
 
   auto one = ThreadsOf(1, 1);
   ASSERT_TRUE(
-      RelocateConcatenationInput(one->context(), graph.a(), table(1, 1), {})
-          .ok());
+      RelocateConcatenationInput(one->context(), graph.a(), table(1), {}).ok());
   for (const isa::InstructionProto& instruction : (*one)->current_program()) {
     EXPECT_NE(instruction.name(), "::fence");
   }
