@@ -107,12 +107,9 @@ absl::Status RelocateThroughTensorMovement(ModelCodeGenerator& context,
 
   // Tile (0, 0) takes its padding first, from every side.
   const TileInfo& first = tile_info.rows[0][0];
-  const TensorLayout destination_box{
-      first.slices.at(NarrowMemorySliceKind::kUnionValidOutputSlice)};
-  const std::vector<uint8_t> fill = {static_cast<uint8_t>(fill_word),
-                                     static_cast<uint8_t>(fill_word >> 8),
-                                     static_cast<uint8_t>(fill_word >> 16),
-                                     static_cast<uint8_t>(fill_word >> 24)};
+  const TensorLayout destination_box =
+      LayoutOf(first.slices.at(NarrowMemorySliceKind::kUnionValidOutputSlice));
+  const std::vector<uint8_t> fill = FillBytes(fill_word);
   const program::TileBufferFunction padding_of =
       [&](const TileCoord& tile) -> model::MemoryBuffer {
     if (tile.first == 0 && tile.second == 0) {
@@ -205,7 +202,7 @@ model::MemoryBuffer RelocationTileBuffer(const TileInfo& tile) {
 }
 
 TensorLayout RelocationRequiredBox(const TileInfo& tile) {
-  return TensorLayout{tile.slices.at(NarrowMemorySliceKind::kUnionOutputSlice)};
+  return LayoutOf(tile.slices.at(NarrowMemorySliceKind::kUnionOutputSlice));
 }
 
 int32_t RelocationFillWord(const ModelCodeGenerator& context,

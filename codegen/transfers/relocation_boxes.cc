@@ -16,6 +16,12 @@ RelocationGridShape GridShape(const ModelCodeGenerator& context,
   return shape;
 }
 
+model::TensorLayout LayoutOf(const model::TensorBox& box) {
+  model::TensorLayout layout;
+  layout.box = box;
+  return layout;
+}
+
 bool Overlap(const model::TensorLayout& a, const model::TensorLayout& b) {
   return !model::TensorBoxIntersect(a, b).box.z.empty();
 }

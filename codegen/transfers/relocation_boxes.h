@@ -20,6 +20,9 @@ struct RelocationGridShape {
 RelocationGridShape GridShape(const ModelCodeGenerator& context,
                               const LayerTileInfo& tile_info);
 
+// The box with an empty row layout.
+model::TensorLayout LayoutOf(const model::TensorBox& box);
+
 // The two boxes share an element in z, x, y and batch.
 bool Overlap(const model::TensorLayout& a, const model::TensorLayout& b);
 
