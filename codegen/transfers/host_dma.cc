@@ -76,8 +76,7 @@ absl::Status EmitHostDma(ModelCodeGenerator& context, HostTable table,
 }
 
 bool IsOutputRowMisaligned(const model::LayerProto& layer,
-                           const ModelCodeGenerator& context) {
-  const ChipConfig& config = context.config();
+                           const ChipConfig& config) {
   switch (KindOf(layer)) {
     case layer_kind::kInput: {
       if (config.chip_variant() != CHIP_VARIANT_7) return false;

@@ -57,7 +57,7 @@ absl::Status EmitHostDma(ModelCodeGenerator& context, HostTable table,
 // batches while the chip has no direct host transfers. A host word that is
 // no whole number of bytes is fatal.
 bool IsOutputRowMisaligned(const model::LayerProto& layer,
-                           const ModelCodeGenerator& context);
+                           const ChipConfig& config);
 
 }  // namespace korvex::codegen
 

@@ -143,9 +143,7 @@ TEST(IsOutputRowMisalignedTest, OnlyBatchedRowsThatMissTheHostWord) {
   variant7.mutable_interconnect()->set_data_width_bits(128);
   ChipConfig direct = isa::testing::FirstGenerationChip();
   direct.mutable_interconnect()->set_mesh_enabled(true);
-  ContextFixture plain;
-  ContextFixture seven(variant7);
-  ContextFixture with_direct(direct);
+  const ChipConfig plain = isa::testing::FirstGenerationChip();
 
   auto input = [](int batch, int y, int x, int z) {
     model::LayerProto layer = MakeInputLayer("in", y, x, z);
@@ -160,23 +158,21 @@ TEST(IsOutputRowMisalignedTest, OnlyBatchedRowsThatMissTheHostWord) {
   struct Case {
     std::string name;
     model::LayerProto layer;
-    ContextFixture* context;
+    const ChipConfig* chip;
     bool misaligned;
   };
   const std::vector<Case> cases = {
-      {"batch 1", input(1, 2, 3, 4), &seven, false},
-      {"24 bytes a batch on 16-byte words", input(2, 2, 3, 4), &seven, true},
-      {"32 bytes a batch", input(2, 2, 4, 4), &seven, false},
+      {"batch 1", input(1, 2, 3, 4), &variant7, false},
+      {"24 bytes a batch on 16-byte words", input(2, 2, 3, 4), &variant7, true},
+      {"32 bytes a batch", input(2, 2, 4, 4), &variant7, false},
       {"another variant", input(2, 2, 3, 4), &plain, false},
       {"constant of 2 batches", constant(2), &plain, true},
-      {"the same with direct transfers", constant(2), &with_direct, false},
+      {"the same with direct transfers", constant(2), &direct, false},
       {"constant of 1 batch", constant(1), &plain, false},
-      {"another kind", MakeLayer("x", layer_kind::kIdentity), &seven, false},
+      {"another kind", MakeLayer("x", layer_kind::kIdentity), &variant7, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsOutputRowMisaligned(c.layer, c.context->context()),
-              c.misaligned)
-        << c.name;
+    EXPECT_EQ(IsOutputRowMisaligned(c.layer, *c.chip), c.misaligned) << c.name;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "codegen/transfers/mesh_transfer_steps.h"
 #include "codegen/transfers/relocation_boxes.h"
 #include "emit/instruction_emitter.h"
+#include "emit/tensor_movement_code_generator.h"
 #include "loops/nests/loop_nest.h"
 #include "model/graph/pad_value_queries.h"
 #include "model/layers/layer_data_types.h"
