@@ -7,57 +7,22 @@
 
 #include <cstdio>
 #include <memory>
-#include <string>
-#include <thread>
 #include <vector>
 
-#include "backend/model_compilation.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/testing/program_encoding.h"
 #include "codegen/transfers/relocation.h"
 #include "codegen/transfers/testing/transfer_fixture.h"
 #include "config/default_compiler_options.h"
-#include "frontend/test_graphs.h"
+#include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
-#include "support/file_io.h"
 #include "support/testing/shared_files.h"
 #include "tiles/compile_state/compile_state_queries.h"
-#include "transform/model_transformer.h"
 
 namespace korvex::frontend {
 namespace {
-
-struct Compiled {
-  std::unique_ptr<LayerGraph> graph;
-  std::unique_ptr<backend::ModelCompilation> compilation;
-};
-
-std::vector<Compiled> CompileShared(const std::string& stem,
-                                    const ChipConfig& config,
-                                    const CompilerOptions& options) {
-  const std::string bytes =
-      ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
-          .value();
-  test_graphs::Translation translation = test_graphs::TranslateAll(
-      bytes, test_graphs::CommandLineSettings(), /*converter_pipeline=*/true);
-  std::vector<Compiled> compiled;
-  for (const auto& partition : translation.graphs) {
-    Compiled one;
-    one.graph = ModelTransformer(&config, options)
-                    .Transform(*partition, partition->model().name())
-                    .value();
-    // A fresh thread numbers the graphs from 0.
-    std::thread([&] {
-      one.compilation =
-          backend::ModelCompilation::Create(config, options, one.graph.get())
-              .value();
-    }).join();
-    compiled.push_back(std::move(one));
-  }
-  return compiled;
-}
 
 TEST(RelocatedSharedModelsTest, ConvolutionsOfTheKeywordModelRelocate) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
@@ -66,7 +31,9 @@ TEST(RelocatedSharedModelsTest, ConvolutionsOfTheKeywordModelRelocate) {
   int convolutions = 0;
   int general = 0;
   int halo = 0;
-  for (const Compiled& one : CompileShared("kws_dscnn_int8", config, options)) {
+  for (const test_graphs::CompiledPartition& one :
+       test_graphs::CompileSharedPartitions("kws_dscnn_int8.tflite", config,
+                                            options)) {
     codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
     const tiles::ModelCompileState& state = *one.compilation->compile_state();
     for (const Layer* layer : state.layers()) {
