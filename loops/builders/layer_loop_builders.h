@@ -19,7 +19,10 @@
 
 namespace korvex::tiles {
 
-// A nest whose row access is described by two values of its own.
+// A nest whose row access is described by two values of its own. The copy
+// nests between parameter-laid-out buffers are of this kind: their row
+// access is the row bytes of the buffer they walk (ZOutPerRow x line_bytes)
+// from its start.
 struct RowAccessLoopNest : LoopNest {
   int32_t row_access_bytes = 0;
   int32_t row_access_start = 0;
@@ -71,8 +74,10 @@ void AddCopyDoubleBufferLoops(LoopNest& nest, const TensorMemoryBuffer& source,
 // The double-buffered copy of `bytes` between two tensor buffers of equal
 // rows: by row over the one with the lower start row (the second on a
 // tie), AddCopyDoubleBufferLoops from there.
-LoopNest InitForCopy(const TensorMemoryBuffer& first,
-                     const TensorMemoryBuffer& second, int32_t bytes);
+// A copy nest by row over the buffer, without loops.
+RowAccessLoopNest InitCopyByRow(const TensorMemoryBuffer& buffer);
+RowAccessLoopNest InitForCopy(const TensorMemoryBuffer& first,
+                              const TensorMemoryBuffer& second, int32_t bytes);
 void AddXYBSliceLoops(LoopNest& nest, const TensorMemoryBuffer& source,
                       const TensorMemoryBuffer& destination,
                       const MemoryBuffer& buffer);
