@@ -5,6 +5,7 @@
 
 #include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
+#include "codegen/core/model_preparation.h"
 #include "support/check.h"
 #include "support/logging.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
@@ -62,6 +63,12 @@ void CreateCodeGenerator(ModelCompilation& compilation) {
                  << compilation.code_generator()->tile_count() << " tiles";
 }
 
+absl::Status PrepareCodeGeneratorRegions(ModelCompilation& compilation) {
+  codegen::ModelCodeGenerator* context = compilation.code_generator();
+  KORVEX_CHECK(context != nullptr);
+  return codegen::PrepareModelRegions(*context, compilation.model());
+}
+
 ModelCompilationStages BuiltModelCompilationStages() {
   ModelCompilationStages stages;
   stages.compile_tensor_graphs = CompileTensorGraphs;
@@ -69,6 +76,7 @@ ModelCompilationStages BuiltModelCompilationStages() {
   stages.assign_layer_layouts = AssignAllLayerLayouts;
   stages.create_code_generator = CreateCodeGenerator;
   stages.generate_model_code = GenerateInterimModelCode;
+  stages.prepare_model_regions = PrepareCodeGeneratorRegions;
   return stages;
 }
 

@@ -57,6 +57,9 @@ void AssignAllLayerLayouts(ModelCompilation& compilation);
 // The model's code-generation context over its tensor-graph compiler and
 // compile state, replacing any held before.
 void CreateCodeGenerator(ModelCompilation& compilation);
+// The regions-only mode: the context's preparation of the model (the
+// context must exist).
+absl::Status PrepareCodeGeneratorRegions(ModelCompilation& compilation);
 
 }  // namespace korvex::backend
 

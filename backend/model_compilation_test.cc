@@ -174,7 +174,8 @@ TEST_F(ModelCompilationTest, CodeAndRegionsAfterThePlan) {
                                  "model regions"));
 
   // Without those stages both succeed and do nothing.
-  ModelCompilation skeleton(config_, options_, model_.get());
+  ModelCompilation skeleton(config_, options_, model_.get(),
+                            ModelCompilationStages());
   EXPECT_TRUE(skeleton.GenerateCode(nullptr).ok());
   EXPECT_TRUE(skeleton.PrepareRegions().ok());
 }

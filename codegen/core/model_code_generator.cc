@@ -49,7 +49,7 @@ ModelCodeGenerator::ModelCodeGenerator(
       sync_flags_(&this->config(), &this->config().interconnect(),
                   &parallelism_, &id_manager_),
       register_allocator_(this->config()),
-      scalar_memory_allocator_(this->config(), 0, 0),
+      scalar_memory_allocator_(this->config()),
       program_optimizer_(this->compiler_options(), this->config()),
       nop_load_rule_(!this->config().scalar_core().unified_memory()),
       memory_geometry_(this->config()),

@@ -42,6 +42,7 @@
 #include "emit/tensor_movement_code_generator.h"
 #include "emit/unsigned_code_generator.h"
 #include "emit/virtual_channel_manager.h"
+#include "executable/executable_records.h"
 #include "isa/id_manager.h"
 #include "isa/instruction.pb.h"
 #include "loops/buffers/memory_geometry.h"
@@ -296,6 +297,10 @@ class ModelCodeGenerator : public CodeGenerationConfig {
   RegionRecord& parameter_region() { return parameter_region_; }
   RegionRecord& scratch_region() { return scratch_region_; }
   RegionRecord& caching_parameter_region() { return caching_parameter_region_; }
+  // The executable's record of every output, by output name.
+  std::map<std::string, executable::ExecutableLayerRecord>& slice_layouts() {
+    return slice_layouts_;
+  }
 
  private:
   void MakeSubGenerators();
@@ -366,6 +371,7 @@ class ModelCodeGenerator : public CodeGenerationConfig {
   RegionRecord parameter_region_;
   RegionRecord scratch_region_;
   RegionRecord caching_parameter_region_;
+  std::map<std::string, executable::ExecutableLayerRecord> slice_layouts_;
 };
 
 // a / b; fatal when b does not divide a.

@@ -11,10 +11,9 @@
 
 #include "absl/status/status.h"
 #include "codegen/core/model_code_generator.h"
+#include "codegen/core/testing/program_encoding.h"
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
-#include "emit/instruction_list.h"
-#include "isa/instruction_encoder.h"
 #include "isa/testing/first_generation.h"
 #include "model/shapes/tensor_layout.h"
 #include "support/check.h"
@@ -41,28 +40,9 @@ class ContextFixture {
   tiles::ModelCompileState& state() { return state_; }
   const ChipConfig& chip() const { return chip_; }
 
-  // Every instruction of every program, numbered as the program passes
-  // number them, through the chip's verifier and encoder; the first
-  // failure names its program and instruction.
+  // The context's programs verify and encode (EncodePrograms).
   absl::Status Encode() const {
-    std::vector<Program> programs = context_->programs();
-    std::vector<Program*> numbered;
-    for (Program& program : programs) numbered.push_back(&program);
-    emit::NumberTileInstructions(chip_, false, numbered);
-    isa::InstructionEncoder encoder(chip_);
-    for (size_t p = 0; p < programs.size(); ++p) {
-      for (size_t i = 0; i < programs[p].size(); ++i) {
-        absl::Status status = encoder.EncodeAndPad(programs[p][i]);
-        if (!status.ok()) {
-          return absl::Status(status.code(),
-                              "program " + std::to_string(p) + " instruction " +
-                                  std::to_string(i) + " (" +
-                                  programs[p][i].name() +
-                                  "): " + std::string(status.message()));
-        }
-      }
-    }
-    return absl::OkStatus();
+    return EncodePrograms(chip_, context_->programs());
   }
 
  private:
