@@ -13,8 +13,10 @@ namespace {
 
 namespace k = layer_kind;
 
-constexpr int32_t kMost = std::numeric_limits<int32_t>::max();
-constexpr int32_t kLeast = std::numeric_limits<int32_t>::min();
+// Byte counts and gains are 64-bit: a layer's output alone can pass 2^31
+// bytes.
+constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
 
 bool IsSourceLike(const Layer& layer) {
   return layer.IsSourceKind() || layer.kind() == k::kFetch;
@@ -43,7 +45,7 @@ std::vector<const Layer*> CollectJoinLayers(const Layer& layer) {
 }
 
 template <typename Map>
-int32_t Lookup(const Map& map, const Layer* layer) {
+typename Map::mapped_type Lookup(const Map& map, const Layer* layer) {
   auto it = map.find(layer);
   if (it == map.end()) Fatal("scheduler: no value for " + layer->name());
   return it->second;
@@ -116,7 +118,7 @@ void LayerScheduler::ScheduleFromReady(const LayerHeights& fallback,
     Layer* next = PickByGain(suggestion);
     if (next == nullptr) next = PickBestGain();
     if (next == nullptr) {
-      int32_t best = kLeast;
+      int64_t best = kLeast;
       for (Layer* layer : ready_) {
         const int32_t height =
             Lookup(fallback.heights, const_cast<Layer*>(layer));
@@ -144,7 +146,7 @@ Layer* LayerScheduler::UpdateReady(Layer* layer,
                                    const LayerSetMap& post_dominators) {
   absl::flat_hash_set<const Layer*> blocked;
   Layer* chosen = nullptr;
-  int32_t least = kMost;
+  int64_t least = kMost;
   for (Layer* consumer : layer->outputs()) {
     if (InReady(consumer) || scheduled_.contains(consumer)) continue;
     const bool satisfied = std::all_of(
@@ -155,7 +157,7 @@ Layer* LayerScheduler::UpdateReady(Layer* layer,
       continue;
     }
     if (consumer->kind() != k::kFetch) {
-      const int32_t unlocked = UnlockedBytes(*consumer);
+      const int64_t unlocked = UnlockedBytes(*consumer);
       if (unlocked < least) {
         least = unlocked;
         chosen = consumer;
@@ -167,7 +169,7 @@ Layer* LayerScheduler::UpdateReady(Layer* layer,
     for (const Layer* sibling : input->outputs()) gain_cache_.erase(sibling);
   }
   if (chosen != nullptr) return chosen;
-  int32_t best = kLeast;
+  int64_t best = kLeast;
   for (Layer* candidate : ready_) {
     if (candidate == layer) continue;
     auto set = post_dominators.find(candidate);
@@ -177,7 +179,7 @@ Layer* LayerScheduler::UpdateReady(Layer* layer,
     const bool leads_to_blocked =
         std::any_of(set->second.begin(), set->second.end(),
                     [&](const Layer* p) { return blocked.contains(p); });
-    const int32_t size = static_cast<int32_t>(set->second.size());
+    const int64_t size = static_cast<int64_t>(set->second.size());
     if (leads_to_blocked && size > best) {
       best = size;
       chosen = candidate;
@@ -187,9 +189,9 @@ Layer* LayerScheduler::UpdateReady(Layer* layer,
 }
 
 Layer* LayerScheduler::PickByGain(Layer* suggestion) {
-  int32_t gain = suggestion != nullptr ? CachedGain(suggestion) : kLeast;
+  int64_t gain = suggestion != nullptr ? CachedGain(suggestion) : kLeast;
   for (Layer* candidate : ready_) {
-    const int32_t candidate_gain = CachedGain(candidate);
+    const int64_t candidate_gain = CachedGain(candidate);
     if (!IsPrematureSource(*candidate) && candidate_gain > gain &&
         candidate_gain >= 0) {
       suggestion = candidate;
@@ -201,10 +203,10 @@ Layer* LayerScheduler::PickByGain(Layer* suggestion) {
 
 Layer* LayerScheduler::PickBestGain() {
   Layer* best = nullptr;
-  int32_t best_gain = kLeast;
+  int64_t best_gain = kLeast;
   for (Layer* candidate : ready_) {
     if (IsPrematureSource(*candidate)) continue;
-    const int32_t gain = Lookup(gain_cache_, candidate);
+    const int64_t gain = Lookup(gain_cache_, candidate);
     if (best == nullptr || gain > best_gain) {
       best = candidate;
       best_gain = gain;
@@ -213,26 +215,24 @@ Layer* LayerScheduler::PickBestGain() {
   return best;
 }
 
-int32_t LayerScheduler::CachedGain(Layer* layer) {
+int64_t LayerScheduler::CachedGain(Layer* layer) {
   auto [it, inserted] = gain_cache_.try_emplace(layer, 0);
   if (inserted) it->second = Gain(*layer);
   return it->second;
 }
 
-int32_t LayerScheduler::OwnerBytes(const Layer& layer) const {
+int64_t LayerScheduler::OwnerBytes(const Layer& layer) const {
   if (layer.kind() == k::kSpill) return 0;
   auto it = owners_.find(&layer);
   if (it == owners_.end()) Fatal("scheduler: no owner for " + layer.name());
   const Layer& owner = *it->second;
   const model::Region& region = owner.output_region();
-  return LayerOutputElementBytes(owner) *
-         static_cast<int32_t>(model::RangeSize(region.y) *
-                              model::RangeSize(region.x) *
-                              model::RangeSize(region.z));
+  return int64_t{LayerOutputElementBytes(owner)} * model::RangeSize(region.y) *
+         model::RangeSize(region.x) * model::RangeSize(region.z);
 }
 
-int32_t LayerScheduler::Gain(const Layer& layer) const {
-  int32_t freed = 0;
+int64_t LayerScheduler::Gain(const Layer& layer) const {
+  int64_t freed = 0;
   for (const Layer* input : layer.inputs()) {
     bool last_reader = true;
     for (const Layer* reader : input->outputs()) {
@@ -246,13 +246,13 @@ int32_t LayerScheduler::Gain(const Layer& layer) const {
   return AllocatesBuffer(end) ? freed - OwnerBytes(end) : freed;
 }
 
-int32_t LayerScheduler::UnlockedBytes(const Layer& layer) const {
+int64_t LayerScheduler::UnlockedBytes(const Layer& layer) const {
   // A post-order walk on its own stack; a layer met a second time in the
   // same evaluation adds nothing, so back edges cannot make it endless.
   struct Frame {
     const Layer* layer;
     size_t next = 0;
-    int32_t sum = 0;
+    int64_t sum = 0;
   };
   absl::flat_hash_set<const Layer*> visited = {&layer};
   // Whether a layer's consumers are all free to follow from it.
@@ -267,7 +267,7 @@ int32_t LayerScheduler::UnlockedBytes(const Layer& layer) const {
   };
   if (!unlocks(layer)) return OwnerBytes(layer);
   std::vector<Frame> stack = {Frame{&layer}};
-  int32_t result = 0;
+  int64_t result = 0;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     const std::vector<Layer*>& readers = frame.layer->outputs();
@@ -281,7 +281,7 @@ int32_t LayerScheduler::UnlockedBytes(const Layer& layer) const {
       stack.push_back(Frame{reader});
       continue;
     }
-    const int32_t sum = frame.sum;
+    const int64_t sum = frame.sum;
     stack.pop_back();
     if (stack.empty()) {
       result = sum;

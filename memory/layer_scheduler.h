@@ -41,23 +41,23 @@ class LayerScheduler {
   Layer* UpdateReady(Layer* layer, const LayerSetMap& post_dominators);
   Layer* PickByGain(Layer* suggestion);
   Layer* PickBestGain();
-  int32_t CachedGain(Layer* layer);
-  int32_t Gain(const Layer& layer) const;
-  int32_t UnlockedBytes(const Layer& layer) const;
+  int64_t CachedGain(Layer* layer);
+  int64_t Gain(const Layer& layer) const;
+  int64_t UnlockedBytes(const Layer& layer) const;
   const Layer& ChainEnd(const Layer& layer) const;
   bool AllocatesBuffer(const Layer& layer) const;
   bool IsPrematureSource(const Layer& layer) const;
   bool IsBackEdge(const Layer& input, const Layer& consumer) const;
   bool IsSatisfied(const Layer& input, const Layer& consumer) const;
   bool InReady(const Layer* layer) const;
-  int32_t OwnerBytes(const Layer& layer) const;
+  int64_t OwnerBytes(const Layer& layer) const;
   void AppendToOrder(Layer* layer);
 
   bool partition_method_b_;
   std::vector<Layer*> order_;
   absl::flat_hash_set<const Layer*> scheduled_;
   std::vector<Layer*> ready_;
-  absl::flat_hash_map<const Layer*, int32_t> gain_cache_;
+  absl::flat_hash_map<const Layer*, int64_t> gain_cache_;
   LayerOwners owners_;
   absl::flat_hash_map<const Layer*, int32_t> positions_;
 };

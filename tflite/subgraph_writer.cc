@@ -16,18 +16,6 @@ namespace {
 
 using schema::BuiltinOperator;
 
-bool CallsOtherSubgraphs(schema::BuiltinOptions type) {
-  switch (type) {
-    case schema::BuiltinOptions::IfOptions:
-    case schema::BuiltinOptions::WhileOptions:
-    case schema::BuiltinOptions::CallOnceOptions:
-    case schema::BuiltinOptions::CallOptions:
-      return true;
-    default:
-      return false;
-  }
-}
-
 absl::Status CheckTensorIndex(const Subgraph& subgraph, int tensor,
                               bool allow_optional, const char* what) {
   if (allow_optional && tensor == kOptionalTensor) return absl::OkStatus();
@@ -225,6 +213,18 @@ class ModelAssembler {
 };
 
 }  // namespace
+
+bool CallsOtherSubgraphs(schema::BuiltinOptions type) {
+  switch (type) {
+    case schema::BuiltinOptions::IfOptions:
+    case schema::BuiltinOptions::WhileOptions:
+    case schema::BuiltinOptions::CallOnceOptions:
+    case schema::BuiltinOptions::CallOptions:
+      return true;
+    default:
+      return false;
+  }
+}
 
 absl::Status SubgraphWriter::RegisterCustomWriter(
     const std::string& custom_name, CustomWriter writer) {

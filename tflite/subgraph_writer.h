@@ -68,6 +68,10 @@ class SubgraphWriter {
   std::optional<std::vector<int>> execution_plan_;
 };
 
+// Whether a node with builtin options of `type` calls other subgraphs (IF,
+// WHILE, CALL_ONCE, CALL): a written one-subgraph model cannot hold it.
+bool CallsOtherSubgraphs(schema::BuiltinOptions type);
+
 // All tensor indices of `subgraph` that none of `nodes` reads or writes.
 std::set<int> CollectUnusedTensors(const Subgraph& subgraph,
                                    const std::vector<int>& nodes);
