@@ -106,6 +106,9 @@ void AddZOutDoubleBufferLoops(LoopNest& nest, const TensorMemoryBuffer& buffer,
                               const MemoryBuffer& box_buffer, bool x_rows,
                               int32_t repeat);
 
+// "row" over the first `rows` rows of each of `count` blocks `step` rows
+// apart ("zo"): the copy of a buffer's leading rows per z-out block, as the
+// scale and bias rows of a parameter buffer are read.
 void AddRowZoLoops(LoopNest& nest, const TensorMemoryBuffer& buffer,
                    int32_t rows, int32_t step, int32_t count);
 void AddOuterRowLoop(LoopNest& nest, const TensorMemoryBuffer& buffer,
