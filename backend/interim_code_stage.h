@@ -10,7 +10,8 @@
 // load-program and an execute. The model's programs are optimised, spaced
 // with NOPs and dummy fences, numbered and encoded, then dropped (no
 // package holds them yet); the spill region is laid out over the model's
-// layers, and every output's record is made from the tile records. Graphs
+// layers, every output's record is made from the tile records, and the
+// model's sub-generators are built through their factories. Graphs
 // that need a layer generator (moves through the ring's local memory, local
 // tensor copies that read a generator's per-tile bases) wait for it and are
 // skipped. Model code generation replaces it.
@@ -65,6 +66,9 @@ struct InterimCodeSummary {
   // The spill region: its blocks by owner layer, in layer order, and size.
   std::vector<SpillBlockSummary> spill_blocks;
   int32_t spill_bytes = 0;
+  // The variants of the model's sub-generators, in the order they are
+  // built.
+  std::vector<std::string> sub_generators;
   // The executable's record of every output, by output name.
   std::map<std::string, executable::ExecutableLayerRecord> output_records;
 };

@@ -3,7 +3,7 @@
 // node of every lowered tensor graph becomes one tensor operation that the
 // chip's verifier and encoder take; equivalent operations of several tiles
 // share one instruction; the spill region is laid out; every output gets
-// its executable record.
+// its executable record; the model's sub-generators are built.
 
 #include <map>
 #include <memory>
@@ -345,6 +345,33 @@ TEST(CodedSharedModelsTest, OutputRecordsPlaceEveryElementOnce) {
   // One output in each model, sliced when asked.
   EXPECT_EQ(records, 12);
   EXPECT_EQ(with_slices, 6);
+}
+
+// Every partition of every shared model that compiles builds its
+// sub-generators through the factories: on the first-generation chip, with
+// the command line's options, the first-generation variant of each.
+TEST(CodedSharedModelsTest, EveryPartitionBuildsTheFirstGenerationSet) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  for (const char* stem :
+       {"kws_dscnn_int8", "hello_world_int8", "micro_speech_int8",
+        "anomaly_fc_int8", "anomaly_fc_float_io", "add_int8"}) {
+    const std::vector<Coded> coded = CodeShared(stem, config, options);
+    ASSERT_FALSE(coded.empty()) << stem;
+    for (const Coded& partition : coded) {
+      EXPECT_THAT(
+          partition.compilation->interim_code_summary().sub_generators,
+          ::testing::ElementsAre(
+              "SignTestUnsignedCodeGenerator",
+              "FloatIntegerMultiplyCodeGenerator", "LoadStoreCodeGenerator",
+              "ImmediateAddressHibCodeGenerator", "ScalarCoreCodeGenerator",
+              "TileCodeGenerator", "NarrowWideCodeGeneratorV1",
+              "MeshCodeGeneratorV1", "NarrowToNarrowCodeGenerator",
+              "TensorMovementCodeGeneratorV1"))
+          << stem;
+    }
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/status/status.h"
+#include "codegen/movement/sub_generator_factories.h"
 #include "codegen/subgen/integer_multiply_code_generator.h"
 #include "codegen/subgen/mesh_code_generator.h"
 #include "codegen/subgen/narrow_wide_code_generator.h"
@@ -39,12 +40,11 @@
 #include "emit/scalar_memory_allocator.h"
 #include "emit/spill_memory_layout.h"
 #include "emit/system_config.h"
-#include "emit/tensor_movement_code_generator.h"
 #include "emit/unsigned_code_generator.h"
-#include "emit/virtual_channel_manager.h"
 #include "executable/executable_records.h"
 #include "isa/id_manager.h"
 #include "isa/instruction.pb.h"
+#include "loops/buffers/access_widths.h"
 #include "loops/buffers/memory_geometry.h"
 #include "loops/sync/parallelism.h"
 #include "loops/sync/sync_flags.h"
@@ -59,32 +59,18 @@ namespace korvex::executable {
 class ParameterCachingInfo;
 }  // namespace korvex::executable
 
+// Declared only: the two headers cannot be included together yet (each
+// defines an emit::EndpointSet of its own); a file that uses one includes
+// it.
+namespace korvex::emit {
+class TensorMovementCodeGenerator;
+class VirtualChannelManager;
+}  // namespace korvex::emit
+
 namespace korvex::codegen {
 
 using emit::RegisterPair;
 using Program = std::vector<isa::InstructionProto>;
-
-// What every generator service reads of the chip and the compile: copies
-// of the chip configuration and of the compiler options, and the view of
-// the chip the framework objects take as their "system" (the narrow-memory
-// size the compile plans with: option 107 when positive, else the tile's).
-class CodeGenerationConfig {
- public:
-  // Both are required (fatal when null, "config" first).
-  CodeGenerationConfig(const ChipConfig* config,
-                       const CompilerOptions* compiler_options);
-  CodeGenerationConfig(const CodeGenerationConfig&) = delete;
-  CodeGenerationConfig& operator=(const CodeGenerationConfig&) = delete;
-
-  const ChipConfig& config() const { return config_; }
-  const CompilerOptions& compiler_options() const { return compiler_options_; }
-  const emit::SystemConfig& system() const { return system_; }
-
- private:
-  const ChipConfig config_;
-  const CompilerOptions compiler_options_;
-  const emit::SystemConfig system_;
-};
 
 // One model input or output for one thread whose address the runtime puts
 // into scalar memory: the buffer that holds the address words, the
@@ -107,7 +93,7 @@ using RegionRecord = std::optional<model::ScalarMemoryBuffer>;
 inline constexpr int32_t kTileBitmapBits = 1024;
 using TileBitmap = std::bitset<kTileBitmapBits>;
 
-class ModelCodeGenerator : public CodeGenerationConfig {
+class ModelCodeGenerator {
  public:
   // All five are required (fatal when null, in argument order). The
   // partitioner and the compile state must outlive the context; so must
@@ -135,6 +121,17 @@ class ModelCodeGenerator : public CodeGenerationConfig {
   // 13.3, else the names listed in 13.2.
   bool IsTensorNameSelected(const std::string& name) const;
 
+  // Copies of the chip configuration and the compiler options, and the
+  // view of the chip the framework objects take as their "system" (the
+  // narrow-memory size the compile plans with: option 107 when positive,
+  // else the tile's).
+  const CodeGenerationConfig& codegen_config() const { return codegen_config_; }
+  const ChipConfig& config() const { return codegen_config_.config; }
+  const CompilerOptions& compiler_options() const {
+    return codegen_config_.options;
+  }
+  const emit::SystemConfig& system() const { return codegen_config_.system; }
+
   // ---- The services, in construction order.
   const tiles::TensorGraphCompiler& partitioner() const {
     return *partitioner_;
@@ -161,7 +158,7 @@ class ModelCodeGenerator : public CodeGenerationConfig {
   const tiles::MemoryGeometry& memory_geometry() const {
     return memory_geometry_;
   }
-  emit::VirtualChannelManager& vc_manager() { return vc_manager_; }
+  emit::VirtualChannelManager& vc_manager() { return *vc_manager_; }
   emit::SpillMemoryLayout& spill_memory_layout() {
     return spill_memory_layout_;
   }
@@ -177,35 +174,37 @@ class ModelCodeGenerator : public CodeGenerationConfig {
 
   // ---- The sub-generators (a slot stays empty while its generator is
   // not built for the chip).
+  const SubGenerators& sub_generators() const { return sub_generators_; }
   emit::UnsignedCodeGenerator* unsigned_code_generator() const {
-    return unsigned_code_generator_.get();
+    return sub_generators_.unsigned_code_generator.get();
   }
   IntegerMultiplyCodeGenerator* integer_multiply_code_generator() const {
-    return integer_multiply_code_generator_.get();
+    return sub_generators_.integer_multiply_code_generator.get();
   }
   emit::LoadStoreCodeGenerator* load_store_code_generator() const {
-    return load_store_code_generator_.get();
+    return sub_generators_.load_store_code_generator.get();
   }
   emit::HibCodeGenerator* hib_code_generator() const {
-    return hib_code_generator_.get();
+    return sub_generators_.hib_code_generator.get();
   }
   emit::ScalarCoreCodeGenerator* scalar_core_code_generator() const {
-    return scalar_core_code_generator_.get();
+    return sub_generators_.scalar_core_code_generator.get();
   }
-  emit::CodeGenerator* tile_code_generator() const {
-    return tile_code_generator_.get();
+  emit::TileCodeGenerator* tile_code_generator() const {
+    return sub_generators_.tile_code_generator.get();
   }
   NarrowWideCodeGenerator* narrow_wide_code_generator() const {
-    return narrow_wide_code_generator_.get();
+    return sub_generators_.narrow_wide_code_generator.get();
   }
   MeshCodeGenerator* mesh_code_generator() const {
-    return mesh_code_generator_.get();
+    return sub_generators_.mesh_code_generator.get();
   }
-  emit::CodeGenerator* narrow_to_narrow_code_generator() const {
-    return narrow_to_narrow_code_generator_.get();
+  NarrowToNarrowCodeGeneratorInterface* narrow_to_narrow_code_generator()
+      const {
+    return sub_generators_.narrow_to_narrow_code_generator.get();
   }
   emit::TensorMovementCodeGenerator* tensor_movement_code_generator() const {
-    return tensor_movement_code_generator_.get();
+    return sub_generators_.tensor_movement_code_generator.get();
   }
 
   // ---- Chip constants, in bytes except the tile counts.
@@ -303,8 +302,20 @@ class ModelCodeGenerator : public CodeGenerationConfig {
   }
 
  private:
-  void MakeSubGenerators();
+  // The configuration and options, both checked non-null ("config"
+  // first).
+  struct RequiredConfig {
+    const ChipConfig& config;
+    const CompilerOptions& options;
+  };
+  static RequiredConfig Require(const ChipConfig* config,
+                                const CompilerOptions* compiler_options);
+  ModelCodeGenerator(RequiredConfig required,
+                     const tiles::TensorGraphCompiler* partitioner,
+                     tiles::ModelCompileState* layer_info,
+                     tiles::ModelCompileState* compile_target);
 
+  const CodeGenerationConfig codegen_config_;
   const tiles::TensorGraphCompiler* const partitioner_;
   tiles::ModelCompileState* const layer_info_;
   tiles::ModelCompileState* const compile_target_;
@@ -317,22 +328,13 @@ class ModelCodeGenerator : public CodeGenerationConfig {
   const program::ProgramOptimizer program_optimizer_;
   const bool nop_load_rule_;
   const tiles::MemoryGeometry memory_geometry_;
-  emit::VirtualChannelManager vc_manager_;
+  const std::unique_ptr<emit::VirtualChannelManager> vc_manager_;
   emit::SpillMemoryLayout spill_memory_layout_;
   const executable::ParameterCachingInfo* parameter_caching_info_ = nullptr;
 
-  std::unique_ptr<emit::UnsignedCodeGenerator> unsigned_code_generator_;
-  std::unique_ptr<IntegerMultiplyCodeGenerator>
-      integer_multiply_code_generator_;
-  std::unique_ptr<emit::LoadStoreCodeGenerator> load_store_code_generator_;
-  std::unique_ptr<emit::HibCodeGenerator> hib_code_generator_;
-  std::unique_ptr<emit::ScalarCoreCodeGenerator> scalar_core_code_generator_;
-  std::unique_ptr<emit::CodeGenerator> tile_code_generator_;
-  std::unique_ptr<NarrowWideCodeGenerator> narrow_wide_code_generator_;
-  std::unique_ptr<MeshCodeGenerator> mesh_code_generator_;
-  std::unique_ptr<emit::CodeGenerator> narrow_to_narrow_code_generator_;
-  std::unique_ptr<emit::TensorMovementCodeGenerator>
-      tensor_movement_code_generator_;
+  emit::ParameterStreamInfo parameter_stream_names_;
+  // Destroyed before every service they point at.
+  SubGenerators sub_generators_;
 
   const int32_t unit_width_;
   const int32_t wide_row_units_;
@@ -355,7 +357,6 @@ class ModelCodeGenerator : public CodeGenerationConfig {
       loop_program_edges_;
   std::vector<const Layer*> cached_layers_;
   absl::flat_hash_map<std::string, int64_t> named_offsets_;
-  emit::ParameterStreamInfo parameter_stream_names_;
   absl::flat_hash_map<std::string, std::vector<RegisterPair>> input_registers_;
   absl::flat_hash_map<std::string, std::vector<RegisterPair>> output_registers_;
   RegisterPair parameter_registers_ = {-1, -1};
@@ -373,6 +374,10 @@ class ModelCodeGenerator : public CodeGenerationConfig {
   RegionRecord caching_parameter_region_;
   std::map<std::string, executable::ExecutableLayerRecord> slice_layouts_;
 };
+
+// The access table of the chip's memories, its narrow memory the
+// compile's (the context's system size).
+tiles::AccessWidthTable MemoryAccessTable(const ModelCodeGenerator& context);
 
 // a / b; fatal when b does not divide a.
 int32_t ExactDivide(int32_t a, int32_t b);

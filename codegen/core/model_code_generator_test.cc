@@ -5,8 +5,6 @@
 
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/core/tile_queries.h"
-#include "codegen/subgen/hib_code_generators.h"
-#include "codegen/subgen/unsigned_code_generators.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
@@ -19,6 +17,7 @@ namespace korvex::codegen {
 namespace {
 
 using testing::ContextFixture;
+using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 
 // Death tests see the fatal message on standard error.
@@ -76,6 +75,16 @@ TEST(ModelCodeGeneratorTest, ChipConstantsOfTheFirstGeneration) {
   EXPECT_EQ(f->parameter_caching_info(), nullptr);
 }
 
+TEST(ModelCodeGeneratorTest, AccessTableOfTheCompilesNarrowMemory) {
+  CompilerOptions options;
+  options.set_narrow_memory_bytes(4096);
+  ContextFixture f(FirstGeneration(), options);
+  const tiles::AccessWidthTable table = MemoryAccessTable(f.context());
+  EXPECT_EQ(model::Region2DHeight(table.For(10).geometry), 1024);
+  EXPECT_EQ(table.AccessSize(2), 8);
+  EXPECT_EQ(table.For(8).row_bytes, 256);
+}
+
 TEST(ModelCodeGeneratorTest, SystemSizeAndDerivedDmaSizes) {
   struct Case {
     int32_t option_107;
@@ -101,30 +110,20 @@ TEST(ModelCodeGeneratorTest, SystemSizeAndDerivedDmaSizes) {
 
 TEST(ModelCodeGeneratorTest, SubGeneratorsOfTheChip) {
   ContextFixture f;
-  EXPECT_NE(dynamic_cast<SignTestUnsignedCodeGenerator*>(
-                f->unsigned_code_generator()),
-            nullptr);
-  EXPECT_NE(dynamic_cast<FloatIntegerMultiplyCodeGenerator*>(
-                f->integer_multiply_code_generator()),
-            nullptr);
-  EXPECT_NE(f->load_store_code_generator(), nullptr);
-  EXPECT_NE(
-      dynamic_cast<ImmediateAddressHibCodeGenerator*>(f->hib_code_generator()),
-      nullptr);
-  EXPECT_NE(f->scalar_core_code_generator(), nullptr);
-  EXPECT_NE(f->tile_code_generator(), nullptr);
-  EXPECT_NE(
-      dynamic_cast<NarrowWideCodeGeneratorV1*>(f->narrow_wide_code_generator()),
-      nullptr);
-  EXPECT_NE(dynamic_cast<MeshCodeGeneratorV1*>(f->mesh_code_generator()),
-            nullptr);
-
+  EXPECT_THAT(
+      SubGeneratorVariants(f->sub_generators()),
+      ElementsAre("SignTestUnsignedCodeGenerator",
+                  "FloatIntegerMultiplyCodeGenerator", "LoadStoreCodeGenerator",
+                  "ImmediateAddressHibCodeGenerator", "ScalarCoreCodeGenerator",
+                  "TileCodeGenerator", "NarrowWideCodeGeneratorV1",
+                  "MeshCodeGeneratorV1", "NarrowToNarrowCodeGenerator",
+                  "TensorMovementCodeGeneratorV1"));
+  // The HIB generator follows the context's own options.
   CompilerOptions scalar_memory;
   scalar_memory.set_hib_mode(HIB_MODE_1);
   ContextFixture g(FirstGeneration(), scalar_memory);
-  EXPECT_NE(dynamic_cast<ScalarMemoryAddressHibCodeGenerator*>(
-                g->hib_code_generator()),
-            nullptr);
+  EXPECT_EQ(SubGeneratorVariants(g->sub_generators())[3],
+            "ScalarMemoryAddressHibCodeGenerator");
 }
 
 TEST(ModelCodeGeneratorTest, TileBitmapsMarkTheTileInEveryThread) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codegen/core/fences.h"
+#include "emit/virtual_channel_manager.h"
 #include "memory/buffer_kinds.h"
 #include "model/shapes/memory_buffer.h"
 #include "program/memory_buffer_initializers.h"

@@ -9,6 +9,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
 #include "emit/instruction_emitter.h"
+#include "emit/virtual_channel_manager.h"
 #include "isa/instruction_queries.h"
 #include "model/layers/input_layers.h"
 #include "model/layers/layer_data_types.h"

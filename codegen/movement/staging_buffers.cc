@@ -1,31 +1,17 @@
 #include "codegen/movement/staging_buffers.h"
 
-#include "absl/strings/str_cat.h"
+#include "codegen/subgen/tile_callbacks.h"
 #include "memory/buffer_kinds.h"
 #include "support/check.h"
 
 namespace korvex::codegen {
-namespace {
-
-const model::TensorMemoryBuffer& FirstWideBuffer(const TileInfo& tile,
-                                                 WideMemoryBufferKind kind) {
-  const auto found = tile.wide_buffers.find(kind);
-  if (found == tile.wide_buffers.end() || found->second.empty()) {
-    Fatal(absl::StrCat("Tile[", tile.y, "][", tile.x, "] has no ",
-                       WideMemoryBufferKindName(kind), " buffer"));
-  }
-  return found->second.front();
-}
-
-}  // namespace
 
 const model::TensorMemoryBuffer& RingStagingBuffer(const TileInfo& tile) {
-  return FirstWideBuffer(tile, WideMemoryBufferKind::kRingDoubleBuffered);
+  return WideBuffer(tile, WideMemoryBufferKind::kRingDoubleBuffered);
 }
 
 const model::TensorMemoryBuffer& RingReceiveBuffer(const TileInfo& tile) {
-  return FirstWideBuffer(tile,
-                         WideMemoryBufferKind::kRingDoubleBufferedConsumeA);
+  return WideBuffer(tile, WideMemoryBufferKind::kRingDoubleBufferedConsumeA);
 }
 
 bool HoldsPiece(const model::MemoryBuffer& piece) {

@@ -175,6 +175,24 @@ TEST_F(NarrowWideTest, DoubleBufferedTransfersCountTheirPasses) {
   EXPECT_TRUE(services_.Encode(program_).ok()) << services_.Encode(program_);
 }
 
+// 64 bytes fill one of the 256-byte rows: a single pass into the first
+// half of a double buffer of two-row halves, one row of two.
+TEST_F(NarrowWideTest, OneRowIntoHalvesOfTwoRowsEncodes) {
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      generator_.NarrowToWideDoubleBuffer(
+          "n", [](const TileCoord& tile) { return Narrow(tile); }, std::nullopt,
+          [](const TileCoord&) { return Wide(4); }, {},
+          [](const TileCoord&, int32_t) {
+            return std::vector<emit::SyncFlagAccess>();
+          },
+          0, program_);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  EXPECT_EQ(Flags(*delta, 13)[0], 1);
+  ASSERT_EQ(program_.size(), 1u);
+  EXPECT_EQ(program_[0].dma().write().loops(0).limit(), 0);
+  EXPECT_TRUE(services_.Encode(program_).ok()) << services_.Encode(program_);
+}
+
 TEST_F(NarrowWideTest, SkipRulesAndTheUnbuiltCopy) {
   const auto wide = [](const TileCoord&) { return Wide(4); };
   // The skip callback alone decides: the idle tile takes part.

@@ -1,5 +1,6 @@
 #include "codegen/subgen/tile_callbacks.h"
 
+#include "absl/strings/str_cat.h"
 #include "support/check.h"
 
 namespace korvex::codegen {
@@ -11,6 +12,16 @@ const model::MemoryBuffer& NarrowBuffer(const TileInfo& tile,
     Fatal("Tile without the narrow-memory buffer its transfer needs");
   }
   return found->second;
+}
+
+const model::TensorMemoryBuffer& WideBuffer(const TileInfo& tile,
+                                            WideMemoryBufferKind kind) {
+  const auto found = tile.wide_buffers.find(kind);
+  if (found == tile.wide_buffers.end() || found->second.empty()) {
+    Fatal(absl::StrCat("Tile[", tile.y, "][", tile.x, "] has no ",
+                       WideMemoryBufferKindName(kind), " buffer"));
+  }
+  return found->second.front();
 }
 
 TileBufferCallback OwnBufferCallback() {

@@ -23,6 +23,9 @@ TileBufferCallback InputBufferCallback();
 // The narrow buffer of `kind` on the tile; a tile without one is fatal.
 const model::MemoryBuffer& NarrowBuffer(const TileInfo& tile,
                                         NarrowMemoryBufferKind kind);
+// The first wide buffer of `kind` on the tile; a tile without one is fatal.
+const model::TensorMemoryBuffer& WideBuffer(const TileInfo& tile,
+                                            WideMemoryBufferKind kind);
 
 }  // namespace korvex::codegen
 

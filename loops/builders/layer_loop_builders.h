@@ -97,6 +97,11 @@ void AddInnerOuterLoops(LoopNest& nest, int32_t offset, int32_t inner,
 void InitWithAttribute17ForBuffer(RowAccessLoopNest& nest,
                                   const TensorMemoryBuffer& buffer,
                                   const MemoryBuffer& box_buffer);
+// The buffer's rows by `step` bytes (the operation's position loop),
+// `count` times over, from its address; attribute 17 from its layout (the
+// z_out lines of a row and of the tensor's last row).
+void InitRepeatedBuffer(LoopNest& nest, const TensorMemoryBuffer& buffer,
+                        int32_t step, int32_t count);
 void AddXYBLoops(LoopNest& nest, const TensorMemoryBuffer& buffer,
                  const MemoryBuffer& box_buffer, int32_t step, int32_t end,
                  bool double_buffered);

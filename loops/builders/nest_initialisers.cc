@@ -8,17 +8,6 @@ namespace korvex::tiles {
 
 using builders_internal::Bytes;
 using builders_internal::Narrow;
-using builders_internal::SliceExtent;
-
-PlainSplitLoopNest InitForBuffer(const MemoryBuffer& buffer,
-                                 std::optional<int32_t> count) {
-  PlainSplitLoopNest nest;
-  InitNestFromBuffer(nest, buffer);
-  const int64_t elements =
-      count.has_value() ? *count : SliceExtent(buffer, builders_internal::kZ);
-  nest.SetAttribute16(Narrow(elements * buffer.element_bytes));
-  return nest;
-}
 
 MarkingSplitLoopNest InitElementLoops(const MemoryBuffer& buffer,
                                       const TensorMemoryBuffer& parameters,

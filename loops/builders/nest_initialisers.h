@@ -15,14 +15,10 @@
 // nests between parameter-laid-out buffers count rows and walk the buffer
 // with the lower start row (the second on a tie), the other one following
 // at the double-buffer offset. Every broken precondition is fatal.
+// (InitForBuffer and InitFromBuffer, which fill a nest the caller chose,
+// are split_builders.h's.)
 
 namespace korvex::tiles {
-
-// A nest over one buffer without loops, for the caller to walk; attribute
-// 16 holds (v, v) with v = `count`, when given, else the slice's z extent,
-// times the element bytes. The buffer's address must be set.
-PlainSplitLoopNest InitForBuffer(const MemoryBuffer& buffer,
-                                 std::optional<int32_t> count = std::nullopt);
 
 // The element walk of AddElementLoops over `buffer` in chunks of
 // `parameters`' z_out; with `access_bytes` the z loop and attribute 16 take

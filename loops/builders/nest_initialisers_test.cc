@@ -7,38 +7,11 @@ namespace korvex::tiles {
 namespace {
 
 using testing::Box;
-using ::testing::ExitedWithCode;
 using testing::Parameters;
 using testing::Placed;
-using testing::Sliced;
 
 AttributeValuePair Attribute16(const LoopNest& nest) {
   return nest.AttributeValue(kAccessBytesKind).value();
-}
-
-TEST(NestInitialisersTest, BufferNestsTakeTheByteAddress) {
-  // 16-bit elements, z [0:4] sliced to [1:3].
-  const MemoryBuffer buffer =
-      Sliced(Placed(Box({0, 4}, {0, 1}), 16, /*data_type=*/1, /*address=*/48),
-             Box({1, 3}, {0, 1}));
-  const PlainSplitLoopNest nest = InitForBuffer(buffer);
-  EXPECT_EQ(nest.base, 48);
-  EXPECT_EQ(nest.address_mode, 1);
-  EXPECT_EQ(nest.element_bytes, 2);
-  EXPECT_TRUE(nest.has_geometry);
-  EXPECT_EQ(nest.size(), 0);
-  EXPECT_EQ(Attribute16(nest).value, 6);
-  EXPECT_EQ(Attribute16(InitForBuffer(buffer, 5)).alternate_value, 10);
-
-  // An empty z slice counts no bytes.
-  MemoryBuffer empty = buffer;
-  empty.mutable_slice().box.z = model::kEmptyInterval;
-  EXPECT_EQ(Attribute16(InitForBuffer(empty)).value, 0);
-  EXPECT_EQ(Attribute16(InitForBuffer(empty)).alternate_value, 0);
-
-  MemoryBuffer unplaced = buffer;
-  unplaced.byte_address.reset();
-  EXPECT_EXIT(InitForBuffer(unplaced), ExitedWithCode(1), "");
 }
 
 TEST(NestInitialisersTest, ElementLoopsTakeTheRowWidthOnRequest) {

@@ -142,29 +142,42 @@ UopBuilder& UopBuilder::SetAlternateEnd(int32_t selector, int32_t loop_index,
   KORVEX_CHECK(loop_index < uop_->loops_size());
   const int32_t step = uop_->loops(loop_index).step();
   KORVEX_CHECK(end >= step);
-  uop_->set_last_iteration_loop_index(selector);
-  uop_->set_last_iteration_inner_limit(end - step);
+  ShortenOnLastIteration(selector, loop_index, end - step);
   return *this;
+}
+
+void UopBuilder::ShortenOnLastIteration(int32_t selector, int32_t loop_index,
+                                        int32_t limit) {
+  // A selector that runs once makes its only pass the last: the loop always
+  // takes the shorter limit. The traversal units refuse that as a shortened
+  // last pass when the limit is 0 (one step), so it becomes the loop's own.
+  if (selector < uop_->loops_size() && uop_->loops(selector).limit() == 0 &&
+      loop_index < uop_->loops_size()) {
+    uop_->mutable_loops(loop_index)->set_limit(limit);
+    return;
+  }
+  uop_->set_last_iteration_loop_index(selector);
+  uop_->set_last_iteration_inner_limit(limit);
 }
 
 void UopBuilder::SetAlternateEndFromPrologue(const LoopNest& prologue) {
   const std::optional<int> trigger =
       prologue.FindAttributeLoop(kAlternateTriggerKind);
   if (trigger.has_value()) {
-    uop_->set_last_iteration_loop_index(*trigger);
     const std::optional<int> shortened =
         prologue.FindAttributeLoop(kAlternateEndKind);
     KORVEX_CHECK(shortened.has_value() && *shortened < prologue.size());
     const NestLoop& loop = prologue.At(*shortened);
+    int32_t limit;
     if (loop.addressed) {
       KORVEX_CHECK(loop.alternate_end.has_value());
-      uop_->set_last_iteration_inner_limit(loop.alternate_end->end - loop.step);
+      limit = loop.alternate_end->end - loop.step;
     } else {
       const int32_t e =
           loop.alternate_end.has_value() ? loop.alternate_end->end : loop.end;
-      uop_->set_last_iteration_inner_limit(
-          static_cast<int32_t>(CeilDivide(e - loop.begin, loop.step)) - 1);
+      limit = static_cast<int32_t>(CeilDivide(e - loop.begin, loop.step)) - 1;
     }
+    ShortenOnLastIteration(*trigger, *shortened, limit);
     return;
   }
   // In a nest the alternate end's trigger is a loop index, not an offset.

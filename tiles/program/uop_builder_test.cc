@@ -133,6 +133,41 @@ TEST_F(UopBuilderTest, FromFittedNest) {
   EXPECT_EQ(uop_.sync_producers(1).producer_loop_index(), 2);
 }
 
+// A row loop of two steps that ends after one on the last pass of the
+// double-buffer loop. When that loop runs once, its only pass is the last:
+// the row loop's own limit is the shorter one and no last pass is marked
+// (the traversal units refuse a one-step last pass of a loop that runs
+// once).
+TEST_F(UopBuilderTest, ShortLastPassOfALoopThatRunsOnce) {
+  struct Case {
+    int32_t passes;
+    int32_t row_limit;
+    int32_t marked_loop;
+  };
+  for (const Case& c : {Case{1, 0, 0}, Case{3, 1, 1}}) {
+    LoopNest nest;
+    nest.AddLoop(NestLoop("row", 0, 2, 1, true));
+    nest.AddLoop(NestLoop("double_buffer", 0, c.passes, 1, false));
+    nest.SetAlternateEnd(1, 0, 1);
+    UopBuilder builder(&config_, &uop_);
+    ASSERT_TRUE(BuildLoopUop(builder, nest, 2, &uop_).ok());
+    ExpectLoop(uop_, 0, {c.row_limit, 1, true});
+    EXPECT_EQ(uop_.last_iteration_loop_index(), c.marked_loop) << c.passes;
+    EXPECT_EQ(uop_.last_iteration_inner_limit(), 0) << c.passes;
+
+    // The same from a traversal.
+    TensorTraversalLoops loops;
+    loops.AddLoop("row", 0, 2, 1, true);
+    loops.AddLoop("double_buffer", 0, c.passes, 1, false);
+    loops.At(0).alternate_end = AlternateEnd{1, {1}};
+    uop_.Clear();
+    UopBuilder from_traversal(&config_, loops, 0, &uop_);
+    ExpectLoop(uop_, 0, {c.row_limit, 1, true});
+    EXPECT_EQ(uop_.last_iteration_loop_index(), c.marked_loop) << c.passes;
+    uop_.Clear();
+  }
+}
+
 TEST_F(UopBuilderTest, SyncProduceGlobalFlag) {
   LoopNest nest;
   nest.AddLoop(NestLoop("x", 0, 4, 1, true));
