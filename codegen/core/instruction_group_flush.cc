@@ -1,7 +1,6 @@
 #include "codegen/core/instruction_group_flush.h"
 
-#include <string>
-
+#include "absl/status/status.h"
 #include "support/check.h"
 
 namespace korvex::codegen {

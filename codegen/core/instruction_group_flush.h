@@ -1,19 +1,15 @@
 #ifndef KORVEX_CODEGEN_CORE_INSTRUCTION_GROUP_FLUSH_H_
 #define KORVEX_CODEGEN_CORE_INSTRUCTION_GROUP_FLUSH_H_
 
-// Generators collect their per-tile instructions in the context's
-// instruction groups; flushing turns what was collected into program text.
-
 #include "codegen/core/model_code_generator.h"
 
 namespace korvex::codegen {
 
-// Files the context's instruction groups into its per-tile instruction list
-// (replicated over the tile groups when the groups ask for it) and merges
-// them at the end of the current program; the groups are empty afterwards
-// and the replication request is cleared. Groups the merge refuses (tensor
-// operations and DMAs under one instruction id) are a broken generator:
-// fatal.
+// Files the context's instruction groups into its per-tile lists and merges
+// them into the current program, replicating the lists over their tile
+// groups first when the groups ask for it; the groups are empty afterwards.
+// The groups are the generators' own making, so a group the merge refuses
+// is a broken contract (fatal).
 void FlushInstructionGroups(ModelCodeGenerator& context);
 
 }  // namespace korvex::codegen

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "absl/strings/str_format.h"
 #include "model/numeric/checked_convert.h"
@@ -48,19 +49,31 @@ HalfParts Infinity(uint8_t sign, uint8_t exponent) {
   return {sign, exponent, 0};
 }
 
+// Zero and infinity keep their sign; a quiet NaN becomes the format's
+// positive quiet NaN. Nothing for other values.
+std::optional<HalfParts> SpecialParts(const FloatParts& parts,
+                                      uint8_t max_exponent,
+                                      uint16_t nan_significand) {
+  const uint32_t m = parts.significand;
+  if (parts.exponent == 0 && m == 0) return Signed(parts.sign);
+  if (parts.exponent != kFloatExponentMax) return std::nullopt;
+  if (m == 0) return Infinity(parts.sign, max_exponent);
+  if ((m & kQuietNanBits) == kQuietNanBits) {
+    return HalfParts{0, max_exponent, nan_significand};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 HalfParts PackParameterBfloat16(const FloatParts& parts, NarrowingMode mode) {
   const uint8_t s = parts.sign;
-  const uint32_t m = parts.significand;
-  if (parts.exponent == 0 && m == 0) return Signed(s);
-  if (parts.exponent == kFloatExponentMax) {
-    if (m == 0) return Infinity(s, kFloatExponentMax);
-    if ((m & kQuietNanBits) == kQuietNanBits) {
-      return {0, kFloatExponentMax, 0xC0};
-    }
+  if (const std::optional<HalfParts> special =
+          SpecialParts(parts, kFloatExponentMax, 0xC0)) {
+    return *special;
   }
-  const RoundedSignificand rounded = RoundSignificand(m, 8, mode);
+  const RoundedSignificand rounded =
+      RoundSignificand(parts.significand, 8, mode);
   const uint16_t significand =
       static_cast<uint16_t>(CheckedConvert<UnsignedFixed<8, 0>>(
           rounded.significand, OverflowPolicy::kCheck));
@@ -82,15 +95,12 @@ HalfParts PackParameterHalf(const FloatParts& parts, NarrowingMode mode) {
   // 127 - 15: the change of exponent bias.
   constexpr int32_t kRebias = 112;
   const uint8_t s = parts.sign;
-  const uint32_t m = parts.significand;
-  if (parts.exponent == 0 && m == 0) return Signed(s);
-  if (parts.exponent == kFloatExponentMax) {
-    if (m == 0) return Infinity(s, kHalfExponentMax);
-    if ((m & kQuietNanBits) == kQuietNanBits) {
-      return {0, kHalfExponentMax, 0x600};
-    }
+  if (const std::optional<HalfParts> special =
+          SpecialParts(parts, kHalfExponentMax, 0x600)) {
+    return *special;
   }
-  const RoundedSignificand rounded = RoundSignificand(m, 11, mode);
+  const RoundedSignificand rounded =
+      RoundSignificand(parts.significand, 11, mode);
   const uint16_t significand =
       static_cast<uint16_t>(CheckedConvert<UnsignedFixed<11, 0>>(
           rounded.significand, OverflowPolicy::kCheck));
