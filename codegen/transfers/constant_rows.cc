@@ -40,16 +40,6 @@ const TileInfo& RecordAt(const LayerTileInfo& tile_info,
   return tile_info.rows.at(tile.first).at(tile.second);
 }
 
-const model::TensorMemoryBuffer& WideBuffer(const TileInfo& tile,
-                                            WideMemoryBufferKind kind) {
-  const auto found = tile.wide_buffers.find(kind);
-  if (found == tile.wide_buffers.end() || found->second.empty()) {
-    Fatal(absl::StrCat("Tile[", tile.y, "][", tile.x, "] has no ",
-                       WideMemoryBufferKindName(kind), " buffer"));
-  }
-  return found->second.front();
-}
-
 // The narrow buffer of `kind` on every tile, or only its row `row` when
 // given.
 program::TileBufferFunction NarrowRows(const LayerTileInfo& tile_info,

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "codegen/core/instruction_group_flush.h"
+#include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/constant_rows.h"
 #include "emit/instruction_list.h"
 #include "loops/builders/buffer_walk_builders.h"
@@ -24,12 +25,6 @@ const model::MemoryBuffer& InputBuffer(const TileInfo& tile, int32_t input) {
   KORVEX_CHECK(input >= 0 &&
                input < static_cast<int32_t>(tile.input_buffers.size()));
   return tile.input_buffers[input];
-}
-
-const model::TensorMemoryBuffer& WideOneHot(const TileInfo& tile) {
-  const auto found = tile.wide_buffers.find(WideMemoryBufferKind::kOneHot);
-  KORVEX_CHECK(found != tile.wide_buffers.end() && !found->second.empty());
-  return found->second.front();
 }
 
 }  // namespace
@@ -109,7 +104,8 @@ absl::Status EmitActivationSlicing(ModelCodeGenerator& context,
       if (d.slice().box.empty()) continue;
       const tiles::LoopNest nest =
           InitBlockLoopNest(d, dimension, inputs, input);
-      const model::TensorMemoryBuffer& one_hot = WideOneHot(tile);
+      const model::TensorMemoryBuffer& one_hot =
+          WideBuffer(tile, WideMemoryBufferKind::kOneHot);
       // The slicing reads its table through a plain view of the wide rows.
       model::TensorLayout rows;
       rows.box = {{0, one_hot.row_width - 1}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};

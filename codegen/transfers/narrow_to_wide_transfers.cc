@@ -5,6 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
+#include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_list.h"
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/builders/row_transfer_builders.h"
@@ -25,16 +26,6 @@ constexpr int32_t kPreviousLayerCounters[] = {0, 4, 6, 5, 3};
 
 absl::Status Fence(ModelCodeGenerator& context) {
   return InternalErrorUnlessOk(EmitFence(context, 0, 0, 0, 0, false, true));
-}
-
-const model::TensorMemoryBuffer& PoolingInput(const TileInfo& tile) {
-  const auto found =
-      tile.wide_buffers.find(WideMemoryBufferKind::kPoolingInput);
-  if (found == tile.wide_buffers.end() || found->second.empty()) {
-    Fatal(absl::StrCat("Tile[", tile.y, "][", tile.x,
-                       "] has no pooling_input buffer"));
-  }
-  return found->second.front();
 }
 
 }  // namespace
@@ -121,7 +112,8 @@ absl::Status EmitNarrowToWideTransfers(ModelCodeGenerator& context,
       if (tile.output_buffer.slice().box.empty()) continue;
       KORVEX_CHECK(!tile.input_buffers.empty());
       const model::MemoryBuffer& narrow = tile.input_buffers.front();
-      const model::TensorMemoryBuffer& wide = PoolingInput(tile);
+      const model::TensorMemoryBuffer& wide =
+          WideBuffer(tile, WideMemoryBufferKind::kPoolingInput);
       std::optional<MovementWindow> window;
       if (mode == 1) {
         window = MovementModeWindow(layer, tile.output_buffer.slice());
