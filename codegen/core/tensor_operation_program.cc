@@ -4,6 +4,7 @@
 
 #include "absl/status/statusor.h"
 #include "codegen/core/programs.h"
+#include "emit/tensor_movement_code_generator.h"
 #include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
 #include "model/schema/enum_conversions.h"
