@@ -6,61 +6,35 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_split.h"
-#include "backend/model_compilation.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/testing/program_encoding.h"
 #include "config/default_compiler_options.h"
-#include "frontend/test_graphs.h"
+#include "frontend/compiled_partitions.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "support/check.h"
-#include "support/file_io.h"
 #include "support/logging.h"
 #include "support/testing/shared_files.h"
-#include "transform/model_transformer.h"
 
 namespace korvex::frontend {
 namespace {
 
 using ::testing::SizeIs;
 
-// One transformed partition of a model and its compilation.
-struct Compiled {
-  std::unique_ptr<LayerGraph> graph;
-  std::unique_ptr<backend::ModelCompilation> compilation;
-};
+using Compiled = test_graphs::CompiledPartition;
 
 // Every partition of the stem through the real compile up to its
 // code-generation context.
 std::vector<Compiled> CompileShared(const std::string& stem,
                                     const ChipConfig& config,
                                     const CompilerOptions& options) {
-  const std::string bytes =
-      ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
-          .value();
-  test_graphs::Translation translation = test_graphs::TranslateAll(
-      bytes, test_graphs::CommandLineSettings(), /*converter_pipeline=*/true);
-  std::vector<Compiled> compiled;
-  for (const auto& partition : translation.graphs) {
-    Compiled one;
-    one.graph = ModelTransformer(&config, options)
-                    .Transform(*partition, partition->model().name())
-                    .value();
-    // A fresh thread numbers the graphs from 0.
-    std::thread([&] {
-      one.compilation =
-          backend::ModelCompilation::Create(config, options, one.graph.get())
-              .value();
-    }).join();
-    compiled.push_back(std::move(one));
-  }
-  return compiled;
+  return test_graphs::CompileSharedPartitions(stem + ".tflite", config,
+                                              options);
 }
 
 constexpr const char* kInt8Models[] = {

@@ -17,11 +17,6 @@ constexpr uint32_t kWaitCondition = 16;
 // Pipelines 3 to 10: the data movements.
 constexpr uint32_t kDataPipelines = 2040;
 
-uint32_t AllBits(int32_t count) {
-  KORVEX_CHECK(count >= 0 && count <= 32);
-  return count == 32 ? ~0u : (1u << count) - 1;
-}
-
 uint32_t Bit(int32_t index) {
   KORVEX_CHECK(index >= 0 && index < 32);
   return 1u << index;
@@ -55,6 +50,11 @@ absl::Status AppendToken(ModelCodeGenerator& context, uint32_t mask,
 
 }  // namespace
 
+uint32_t AllBitsMask(int32_t count) {
+  KORVEX_CHECK(count >= 0 && count <= 32);
+  return count == 32 ? ~0u : (1u << count) - 1;
+}
+
 absl::Status EmitFenceOnTiles(ModelCodeGenerator& context,
                               const TileIdSet& tiles, uint32_t pipeline_mask,
                               int32_t value3, uint32_t global_pipelines,
@@ -62,12 +62,12 @@ absl::Status EmitFenceOnTiles(ModelCodeGenerator& context,
   const ChipConfig& config = context.config();
   emit::FenceSettings fence;
   fence.flag_mask = pipeline_mask;
-  fence.flag_bank_mask = AllBits(config.tile_config().threads_per_tile());
+  fence.flag_bank_mask = AllBitsMask(config.tile_config().threads_per_tile());
   fence.pipeline_bank_mask = fence.flag_bank_mask;
   fence.flag_value = value3;
   fence.global_pipelines = global_pipelines;
   fence.token_value = value7;
-  fence.pipeline_mask = AllBits(config.tile_config().sync_wait_units());
+  fence.pipeline_mask = AllBitsMask(config.tile_config().sync_wait_units());
   fence.fence_bit_a = flag8;
   fence.fence_bit_b = false;
   fence.clear_modes = clearing;
@@ -93,7 +93,7 @@ absl::Status EmitFence(ModelCodeGenerator& context, uint32_t pipeline_mask,
 
 absl::Status EmitFullFence(ModelCodeGenerator& context, bool flag8) {
   const uint32_t pipelines =
-      AllBits(context.config().sync_flags().sync_flags_per_tile()) &
+      AllBitsMask(context.config().sync_flags().sync_flags_per_tile()) &
       ~(Bit(kGlobalPipelineA) | Bit(kGlobalPipelineB));
   if (!EmitFence(context, pipelines, 0, 0, 0, flag8, true).ok()) {
     return CompilerInternalError();
@@ -184,8 +184,9 @@ absl::Status EmitGlobalSyncToken(ModelCodeGenerator& context, uint32_t mask,
 absl::Status EmitGlobalSyncReset(ModelCodeGenerator& context, bool reset) {
   uint32_t mask = 0;
   if (reset) {
-    mask = AllBits(context.config().sync_flags().global_sync_counter_count()) &
-           ~(Bit(5) | Bit(6));
+    mask =
+        AllBitsMask(context.config().sync_flags().global_sync_counter_count()) &
+        ~(Bit(5) | Bit(6));
     context.sync_flags().ResetCounters();
   }
   return EmitGlobalSyncToken(context, mask, 0, false, {}, {}, {}, 0);

@@ -32,6 +32,9 @@ using tiles::SyncFlagAccess;
 // One bit per tile id (row x columns + column).
 using TileIdSet = std::vector<bool>;
 
+// The mask of bits 0 to count - 1 (count up to 32).
+uint32_t AllBitsMask(int32_t count);
+
 // A fence on the tiles of the set: the pipelines of `pipeline_mask` on
 // every sub-unit, the global pipelines of `global_pipelines` (bits 17 and
 // 18), values 3 and 7, flag 8 and the mode-clearing flag.

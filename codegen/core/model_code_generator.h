@@ -59,9 +59,8 @@ namespace korvex::executable {
 class ParameterCachingInfo;
 }  // namespace korvex::executable
 
-// Declared only: the two headers cannot be included together yet (each
-// defines an emit::EndpointSet of its own); a file that uses one includes
-// it.
+// Declared only, to keep this header light; a file that uses one includes
+// its header.
 namespace korvex::emit {
 class TensorMovementCodeGenerator;
 class VirtualChannelManager;

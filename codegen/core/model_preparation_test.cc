@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/subgen/testing/tile_grid.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
@@ -32,20 +33,6 @@ model::LayerProto Output(const std::string& name, const std::string& input) {
   return out;
 }
 
-// A 4 x 4 grid of tiles that hold nothing.
-LayerTileInfo EmptyTiles() {
-  LayerTileInfo info;
-  info.rows.resize(4);
-  for (int32_t y = 0; y < 4; ++y) {
-    for (int32_t x = 0; x < 4; ++x) {
-      TileInfo& tile = info.rows[y].emplace_back();
-      tile.y = y;
-      tile.x = x;
-    }
-  }
-  return info;
-}
-
 // The context of a model whose compile state lists `order` (the model's
 // own order when empty), every output with empty tiles and the fitter's
 // plain layout.
@@ -58,7 +45,7 @@ class Prepared {
            Order(*model_, order)) {
     std::vector<tiles::LayerTiles> infos;
     for (Layer* layer : model_->OutputLayers()) {
-      infos.push_back({layer, EmptyTiles()});
+      infos.push_back({layer, testing::TileGrid(4, 4, [](TileInfo&) {})});
       f_.state().SetOutputLayerFit(*layer, {1, 2, 1, false});
     }
     f_.state().set_layer_tile_infos(std::move(infos));

@@ -8,6 +8,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
+#include "codegen/core/fences.h"
 #include "emit/instruction_emitter.h"
 #include "emit/virtual_channel_manager.h"
 #include "isa/instruction_queries.h"
@@ -34,11 +35,6 @@ constexpr int32_t kParameterAddress = 3;
 constexpr int32_t kScratchAddress = 4;
 // A DMA kind that moves no bytes.
 constexpr int32_t kInterruptDma = 4;
-
-uint32_t AllBits(int32_t count) {
-  KORVEX_CHECK(count >= 0 && count <= 32);
-  return count == 32 ? ~0u : (1u << count) - 1;
-}
 
 // "<tensor>::<thread>".
 std::string ThreadName(const std::string& tensor, int32_t thread) {
@@ -202,23 +198,15 @@ absl::Status BeginProgram(ModelCodeGenerator& context) {
   }
 
   // Every pipeline of every tile settles, then every global counter.
-  emit::FenceSettings fence;
-  fence.flag_mask = AllBits(config.sync_flags().sync_flags_per_tile());
-  fence.flag_bank_mask = AllBits(config.tile_config().threads_per_tile());
-  fence.pipeline_bank_mask = fence.flag_bank_mask;
-  fence.pipeline_mask = AllBits(config.tile_config().sync_wait_units());
-  fence.fence_bit_a = true;
-  fence.clear_modes = true;
-  isa::InstructionProto& settle = program.emplace_back();
-  KORVEX_RETURN_IF_ERROR(emitter.Fence("", fence, settle));
-  for (int32_t i = 0; i < context.grid_tile_count(); ++i) {
-    settle.add_tile_enables(true);
-  }
-  context.sync_flags().ZeroTileCounters(fence.flag_mask);
-
-  const emit::TileSet all_tiles(context.grid_tile_count(), true);
+  const uint32_t pipelines =
+      AllBitsMask(config.sync_flags().sync_flags_per_tile());
+  KORVEX_RETURN_IF_ERROR(EmitFenceOnTiles(
+      context, TileIdSet(context.grid_tile_count(), true), pipelines, 0, 0, 0,
+      /*flag8=*/true, /*clearing=*/true));
+  context.sync_flags().ZeroTileCounters(pipelines);
+  const TileIdSet all_tiles(context.grid_tile_count(), true);
   KORVEX_RETURN_IF_ERROR(emitter.GlobalSyncToken(
-      "", AllBits(config.sync_flags().global_sync_counter_count()), 0,
+      "", AllBitsMask(config.sync_flags().global_sync_counter_count()), 0,
       /*conditions=*/31, {}, all_tiles, all_tiles, /*auxiliary_value=*/1,
       std::nullopt, program.emplace_back()));
   context.sync_flags().ZeroGlobalCounters(~0u);
