@@ -11,6 +11,7 @@
 #include "tiles/compiler/tensor_graph_compiler.h"
 #include "tiles/compute_graph/compute_graph_options.h"
 #include "tiles/compute_graph/config_ref.h"
+#include "tiles/compute_graph/kernel_compute_graph.h"
 #include "tiles/compute_graph/layer_compute_graphs.h"
 #include "tiles/compute_graph/thread_work.h"
 #include "tiles/stages/lowering_stages.h"
@@ -21,6 +22,7 @@ namespace korvex::backend {
 tiles::TensorGraphStages ModelTensorGraphStages() {
   tiles::TensorGraphStages stages;
   stages.build_layer_graphs = tiles::BuildLayerComputeGraphs;
+  stages.check_layer_source = tiles::CheckKernelInputOnEveryTile;
   tiles::AddLoweringStages(stages);
   return stages;
 }

@@ -309,7 +309,7 @@ TEST(MemoryAllocatorDeathTest, BrokenBufferContractsAreFatal) {
           allocator.AddBuffer(MakeBuffer("a", 0, 0, 1));
           allocator.AddBuffer(bad);
         },
-        ::testing::ExitedWithCode(1), "^$");
+        ::testing::ExitedWithCode(1), "^Internal error");
   }
 }
 

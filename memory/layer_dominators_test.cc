@@ -169,7 +169,7 @@ TEST(OrderSourceLayersDeathTest, FirstSourceMustBeASourceKind) {
   LayerDominators dominators;
   ComputeLayerDominators(g.graph(), &dominators);
   EXPECT_EXIT(ComputeMeetDepths(dominators, g("b")),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ TEST(LayerSchedulerDeathTest, PlanningWithUnscheduledLayersIsAnInternalError) {
   const auto graph = GraphOf(
       {L("a", k::kInput), L("v", k::kPooling), L("w", k::kPooling, {"v"})});
   ::korvex::testing::PlannerHarness planner;
-  EXPECT_EXIT(planner.Run(*graph), ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(planner.Run(*graph), ::testing::ExitedWithCode(1),
+              "^Internal error");
 }
 
 }  // namespace

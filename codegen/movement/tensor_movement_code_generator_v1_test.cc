@@ -19,7 +19,8 @@ using isa::InstructionProto;
 using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 
-// Prints the message of the fatal check that ends a death test.
+// Prints the message of the fatal check that ends a death test, on the line
+// after the one the check itself prints.
 void PrintFatalMessages() {
   SetFatalObserver(
       [](const char* message) { std::fprintf(stderr, "fatal: %s", message); });
@@ -39,7 +40,7 @@ TEST(TensorMovementV1DeathTest, SubGeneratorsAreRequiredInOrder) {
         geometry ? &v1.geometry : nullptr);
   };
   EXPECT_EXIT(make(false, false, false, false, false), ExitedWithCode(1),
-              "^fatal: 'hib_code_generator' Must be non-null$");
+              "\nfatal: 'hib_code_generator' Must be non-null$");
   EXPECT_EXIT(make(true, false, false, false, false), ExitedWithCode(1),
               "'scalar_core_code_generator' Must be non-null");
   EXPECT_EXIT(make(true, true, false, false, false), ExitedWithCode(1),
@@ -135,7 +136,7 @@ TEST(TensorMovementV1DeathTest, HostSlicesEndTheProcess) {
       (void)v1.movement.EmitHostToNarrowSlices(
           "in", testing::RingTiles(), {},
           [](const TileInfo&) { return testing::NarrowPiece(0, 7); }, program),
-      ExitedWithCode(1), "^$");
+      ExitedWithCode(1), "^Internal error");
 }
 
 TEST(TensorMovementV1Test, OneInfeedPipelineNeedsNoSync) {

@@ -62,6 +62,9 @@ LoopNest InitPartialReplicate(const MemoryBuffer& narrow,
                               bool always_partial);
 void AddRepeatPartialLoops(LoopNest& nest, const MemoryBuffer& buffer,
                            int32_t rows, int32_t size, int32_t count);
+// The narrow side of a move between a narrow slice and a parameter-shaped
+// wide buffer, its batch loops included: the slice's rows in the order the
+// wide rows take them, optionally in y blocks.
 void AddNarrowToWideLoops(LoopNest& nest, const MemoryBuffer& source,
                           const TensorMemoryBuffer& wide,
                           const std::optional<YBlocking>& y_blocking);

@@ -60,6 +60,9 @@ TensorGraphCompilerServices RealTensorGraphCompilerServices();
 struct TensorGraphStages {
   // Each layer's first graphs.
   LayerGraphBuilder build_layer_graphs;
+  // Whether a layer's first graphs can be built over the distribution of
+  // its source; a refusal ends the compile with its status. Empty: all can.
+  LayerSourceCheck check_layer_source;
   // Movement graphs pulled into convolutions and input movements merged,
   // when the options and parameter sizes allow it.
   std::function<void(ModelCompileState&, NarrowMemoryPlan&)> merge_graphs;

@@ -13,6 +13,7 @@
 #include "model/layers/argument_resolution.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
 
@@ -328,6 +329,7 @@ void TensorGraphCompiler::BuildLayerTileInfos(const ModelCompileState& state) {
   layer_tile_infos_.clear();
   layer_tile_infos_.reserve(planner_->layers().size());
   for (const Layer* layer : planner_->layers()) {
+    ScopedErrorLayer in_layer(layer->name());
     LayerTiles tiles;
     tiles.layer = layer;
     tiles.info.rows.assign(tile_rows_, std::vector<TileInfo>(tile_columns_));

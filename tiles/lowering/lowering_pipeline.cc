@@ -76,6 +76,19 @@ TensorGraphLowering::TensorGraphLowering(const ChipConfig& config,
       widths_(std::move(widths)),
       graph_(CheckNotNull(graph, "graph")) {}
 
+TensorGraphLowering::TensorGraphLowering(const ChipConfig& config,
+                                         const LoopCounterWidths& counters,
+                                         TensorGraph* graph)
+    : config_(config),
+      widths_(AccessWidthTable(config)),
+      counters_(counters),
+      graph_(CheckNotNull(graph, "graph")) {}
+
+const LoopCounterWidths& TensorGraphLowering::Counters() {
+  if (!counters_.has_value()) counters_ = LoopCounterWidthsOf(config_);
+  return *counters_;
+}
+
 std::vector<TensorGraphMove*> TensorGraphLowering::Moves() const {
   std::vector<TensorGraphMove*> moves;
   for (const auto& node : graph_->nodes()) {
@@ -141,7 +154,9 @@ void TensorGraphLowering::LowerFirstPhase() {
 void TensorGraphLowering::LowerSecondPhase() {
   EnsureDependencyAnalysis();
   for (const auto& node : graph_->nodes()) {
-    if (node->IsCompute()) LowerComputeAddresses(config_, *node->AsCompute());
+    if (node->IsCompute()) {
+      LowerComputeAddresses(config_, Counters(), *node->AsCompute());
+    }
   }
   Dump("TG After second compute lowering: ", 4);
   ConvertBufferAddressing();
@@ -229,7 +244,12 @@ void TensorGraphLowering::InsertDummyOuterLoops() {
 }
 
 void LowerTensorGraph(const ChipConfig& config, TensorGraph* graph) {
-  TensorGraphLowering lowering(config, graph);
+  LowerTensorGraph(config, LoopCounterWidthsOf(config), graph);
+}
+
+void LowerTensorGraph(const ChipConfig& config,
+                      const LoopCounterWidths& counters, TensorGraph* graph) {
+  TensorGraphLowering lowering(config, counters, graph);
   lowering.LowerFirstPhase();
   lowering.LowerSecondPhase();
 }
@@ -240,6 +260,12 @@ void LowerTensorGraphFirstPhase(const ChipConfig& config, TensorGraph* graph) {
 
 void LowerTensorGraphSecondPhase(const ChipConfig& config, TensorGraph* graph) {
   TensorGraphLowering(config, graph).LowerSecondPhase();
+}
+
+void LowerTensorGraphSecondPhase(const ChipConfig& config,
+                                 const LoopCounterWidths& counters,
+                                 TensorGraph* graph) {
+  TensorGraphLowering(config, counters, graph).LowerSecondPhase();
 }
 
 absl::Status LowerTensorGraphAndCheck(const ChipConfig& config,

@@ -5,6 +5,7 @@
 #include "absl/strings/str_format.h"
 #include "loops/nests/traversal_regions.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "tiles/lowering/abstract_memory.h"
 #include "tiles/lowering/compute_loop_lowering.h"
@@ -69,7 +70,10 @@ void AssignImmediateMemoryTypes(TensorGraph& graph) {
 
 void LowerLoops(const MemoryOwnership& ownership, ModelCompileState& state) {
   const ChipConfig& config = state.config();
+  // Read once for every node of the compile.
+  const LoopCounterWidths counters = LoopCounterWidthsOf(config);
   for (const Layer* layer : state.layers()) {
+    ScopedErrorLayer in_layer(layer->name());
     for (auto& graph : state.Record(*layer).graphs) {
       if (!HasComputeNode(*graph)) continue;
       for (const auto& node : graph->nodes()) {
@@ -78,12 +82,13 @@ void LowerLoops(const MemoryOwnership& ownership, ModelCompileState& state) {
       LowerAbstractMemory(config, *graph);
       LowerTensorGraphFirstPhase(config, graph.get());
       CompressObjectLayouts(state, ownership, *graph);
-      LowerTensorGraphSecondPhase(config, graph.get());
+      LowerTensorGraphSecondPhase(config, counters, graph.get());
     }
   }
   for (const Layer* layer : state.layers()) {
+    ScopedErrorLayer in_layer(layer->name());
     for (auto& graph : state.Record(*layer).graphs) {
-      if (!graph->lowered) LowerTensorGraph(config, graph.get());
+      if (!graph->lowered) LowerTensorGraph(config, counters, graph.get());
     }
   }
   for (const Layer* layer : state.layers()) {

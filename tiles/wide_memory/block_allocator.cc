@@ -5,7 +5,9 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "model/layers/layer.h"
 #include "support/check.h"
+#include "support/error_context.h"
 
 namespace korvex::tiles {
 
@@ -18,7 +20,11 @@ absl::Status NotEnoughMemory(int32_t capacity, int64_t needed) {
 absl::Status CheckBlocksFitCapacity(
     const std::vector<memory::BufferLifetime>& blocks, int32_t capacity) {
   for (const memory::BufferLifetime& block : blocks) {
-    if (block.rows > capacity) return NotEnoughMemory(capacity, block.rows);
+    if (block.rows > capacity) {
+      return WithErrorContext(
+          NotEnoughMemory(capacity, block.rows), "",
+          block.layer != nullptr ? block.layer->name() : block.id);
+    }
   }
   return absl::OkStatus();
 }
