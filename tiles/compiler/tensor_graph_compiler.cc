@@ -215,7 +215,9 @@ absl::StatusOr<std::unique_ptr<ModelCompileState>> TensorGraphCompiler::Run(
     BuildLayerTileInfos(*state);
     KORVEX_RETURN_IF_ERROR(WithCurrentErrorContext(CheckTileShapes()));
   }
-  state->set_layer_tile_infos(layer_tile_infos_);
+  // The state keeps the records from here on; a copy would double them.
+  state->set_layer_tile_infos(std::move(layer_tile_infos_));
+  layer_tile_infos_.clear();
   {
     ScopedErrorStage stage("allocation results");
     ApplyAllocationResults(*planner_, *state);

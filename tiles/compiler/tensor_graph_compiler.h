@@ -102,6 +102,8 @@ class TensorGraphCompiler {
 
   // Sum over the layers of their busiest tile's compute estimate.
   int64_t tile_info_total() const { return tile_info_total_; }
+  // The per-tile records while Run builds them; a successful Run hands
+  // them to the compile state it returns.
   const std::vector<LayerTiles>& layer_tile_infos() const {
     return layer_tile_infos_;
   }

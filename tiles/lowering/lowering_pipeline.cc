@@ -77,10 +77,11 @@ TensorGraphLowering::TensorGraphLowering(const ChipConfig& config,
       graph_(CheckNotNull(graph, "graph")) {}
 
 TensorGraphLowering::TensorGraphLowering(const ChipConfig& config,
+                                         AccessWidthTable widths,
                                          const LoopCounterWidths& counters,
                                          TensorGraph* graph)
     : config_(config),
-      widths_(AccessWidthTable(config)),
+      widths_(std::move(widths)),
       counters_(counters),
       graph_(CheckNotNull(graph, "graph")) {}
 
@@ -244,28 +245,46 @@ void TensorGraphLowering::InsertDummyOuterLoops() {
 }
 
 void LowerTensorGraph(const ChipConfig& config, TensorGraph* graph) {
-  LowerTensorGraph(config, LoopCounterWidthsOf(config), graph);
+  LowerTensorGraph(config, AccessWidthTable(config), graph);
 }
 
-void LowerTensorGraph(const ChipConfig& config,
+void LowerTensorGraphFirstPhase(const ChipConfig& config, TensorGraph* graph) {
+  LowerTensorGraphFirstPhase(config, AccessWidthTable(config), graph);
+}
+
+void LowerTensorGraphSecondPhase(const ChipConfig& config, TensorGraph* graph) {
+  LowerTensorGraphSecondPhase(config, AccessWidthTable(config), graph);
+}
+
+void LowerTensorGraph(const ChipConfig& config, const AccessWidthTable& widths,
+                      TensorGraph* graph) {
+  LowerTensorGraph(config, widths, LoopCounterWidthsOf(config), graph);
+}
+
+void LowerTensorGraph(const ChipConfig& config, const AccessWidthTable& widths,
                       const LoopCounterWidths& counters, TensorGraph* graph) {
-  TensorGraphLowering lowering(config, counters, graph);
+  TensorGraphLowering lowering(config, widths, counters, graph);
   lowering.LowerFirstPhase();
   lowering.LowerSecondPhase();
 }
 
-void LowerTensorGraphFirstPhase(const ChipConfig& config, TensorGraph* graph) {
-  TensorGraphLowering(config, graph).LowerFirstPhase();
-}
-
-void LowerTensorGraphSecondPhase(const ChipConfig& config, TensorGraph* graph) {
-  TensorGraphLowering(config, graph).LowerSecondPhase();
+void LowerTensorGraphFirstPhase(const ChipConfig& config,
+                                const AccessWidthTable& widths,
+                                TensorGraph* graph) {
+  TensorGraphLowering(config, widths, graph).LowerFirstPhase();
 }
 
 void LowerTensorGraphSecondPhase(const ChipConfig& config,
+                                 const AccessWidthTable& widths,
+                                 TensorGraph* graph) {
+  TensorGraphLowering(config, widths, graph).LowerSecondPhase();
+}
+
+void LowerTensorGraphSecondPhase(const ChipConfig& config,
+                                 const AccessWidthTable& widths,
                                  const LoopCounterWidths& counters,
                                  TensorGraph* graph) {
-  TensorGraphLowering(config, counters, graph).LowerSecondPhase();
+  TensorGraphLowering(config, widths, counters, graph).LowerSecondPhase();
 }
 
 absl::Status LowerTensorGraphAndCheck(const ChipConfig& config,

@@ -55,7 +55,7 @@ class TensorGraphLowering {
   TensorGraphLowering(const ChipConfig& config, AccessWidthTable widths,
                       TensorGraph* graph);
   // With the loop counters a compile reads once.
-  TensorGraphLowering(const ChipConfig& config,
+  TensorGraphLowering(const ChipConfig& config, AccessWidthTable widths,
                       const LoopCounterWidths& counters, TensorGraph* graph);
 
   void LowerFirstPhase();
@@ -155,14 +155,23 @@ void SetPlainAttribute(int slot, Loop& loop);
 // loop just outside it.
 void FoldSingleIterationSyncLoop(TensorTraversalLoops& loops);
 
-// The lowering of a whole graph, and of its phases; with `counters` the
-// loop counters are not read from the chip again.
+// The lowering of a whole graph, and of its phases; with `widths` and
+// `counters`, the chip's tables made once for many graphs.
 void LowerTensorGraph(const ChipConfig& config, TensorGraph* graph);
-void LowerTensorGraph(const ChipConfig& config,
-                      const LoopCounterWidths& counters, TensorGraph* graph);
 void LowerTensorGraphFirstPhase(const ChipConfig& config, TensorGraph* graph);
 void LowerTensorGraphSecondPhase(const ChipConfig& config, TensorGraph* graph);
+void LowerTensorGraph(const ChipConfig& config, const AccessWidthTable& widths,
+                      TensorGraph* graph);
+void LowerTensorGraph(const ChipConfig& config, const AccessWidthTable& widths,
+                      const LoopCounterWidths& counters, TensorGraph* graph);
+void LowerTensorGraphFirstPhase(const ChipConfig& config,
+                                const AccessWidthTable& widths,
+                                TensorGraph* graph);
 void LowerTensorGraphSecondPhase(const ChipConfig& config,
+                                 const AccessWidthTable& widths,
+                                 TensorGraph* graph);
+void LowerTensorGraphSecondPhase(const ChipConfig& config,
+                                 const AccessWidthTable& widths,
                                  const LoopCounterWidths& counters,
                                  TensorGraph* graph);
 // Both phases, then the allocation consistency check (fatal on failure).

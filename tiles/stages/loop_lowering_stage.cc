@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "absl/strings/str_format.h"
+#include "loops/buffers/access_widths.h"
 #include "loops/nests/traversal_regions.h"
 #include "support/check.h"
 #include "support/error_context.h"
@@ -70,8 +71,10 @@ void AssignImmediateMemoryTypes(TensorGraph& graph) {
 
 void LowerLoops(const MemoryOwnership& ownership, ModelCompileState& state) {
   const ChipConfig& config = state.config();
-  // Read once for every node of the compile.
+  // Read once for every graph of the compile.
+  const AccessWidthTable widths(config);
   const LoopCounterWidths counters = LoopCounterWidthsOf(config);
+  ObjectLayoutCompression compression(state, ownership);
   for (const Layer* layer : state.layers()) {
     ScopedErrorLayer in_layer(layer->name());
     for (auto& graph : state.Record(*layer).graphs) {
@@ -79,16 +82,19 @@ void LowerLoops(const MemoryOwnership& ownership, ModelCompileState& state) {
       for (const auto& node : graph->nodes()) {
         if (node->IsCompute()) LowerComputeLevels(config, *node->AsCompute());
       }
-      LowerAbstractMemory(config, *graph);
-      LowerTensorGraphFirstPhase(config, graph.get());
-      CompressObjectLayouts(state, ownership, *graph);
-      LowerTensorGraphSecondPhase(config, counters, graph.get());
+      LowerAbstractMemory(config, widths, *graph);
+      LowerTensorGraphFirstPhase(config, widths, graph.get());
+      compression.Compress(*graph);
+      LowerTensorGraphSecondPhase(config, widths, counters, graph.get());
+      compression.Update(*graph);
     }
   }
   for (const Layer* layer : state.layers()) {
     ScopedErrorLayer in_layer(layer->name());
     for (auto& graph : state.Record(*layer).graphs) {
-      if (!graph->lowered) LowerTensorGraph(config, counters, graph.get());
+      if (!graph->lowered) {
+        LowerTensorGraph(config, widths, counters, graph.get());
+      }
     }
   }
   for (const Layer* layer : state.layers()) {

@@ -66,8 +66,7 @@ absl::Status PlaceWithAllocator(
   if (std::min(step_rows, size_rows) <= capacity) {
     allocator.SetStartingPlacement(step_rows <= size_rows ? by_step : by_size);
   }
-  memory::AllocationMap map;
-  return allocator.Solve(&map).status();
+  return allocator.PlacementExists();
 }
 
 }  // namespace
