@@ -36,8 +36,7 @@ LayerTileInfo HaloTiles() {
       const model::TensorLayout need =
           Box({4 * r - 1, 4 * r + 4}, {4 * c - 1, 4 * c + 4});
       tile.output_buffer = model::MemoryBuffer(4, 0, need);
-      tile.output_buffer.SetSlice(
-          Box({4 * r, 4 * r + 3}, {4 * c, 4 * c + 3}));
+      tile.output_buffer.SetSlice(Box({4 * r, 4 * r + 3}, {4 * c, 4 * c + 3}));
       tile.output_buffer.byte_address = 0;
       tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] = need.box;
       tile.slices[NarrowMemorySliceKind::kUnionValidOutputSlice] = need.box;
@@ -61,7 +60,8 @@ void BM_RelocationWithHalosOnFourByFourTiles(benchmark::State& state) {
     state.PauseTiming();
     f->programs().assign(1, Program());
     state.ResumeTiming();
-    KORVEX_CHECK(RelocateConcatenationInput(f.context(), layer, tiles, {}).ok());
+    KORVEX_CHECK(
+        RelocateConcatenationInput(f.context(), layer, tiles, {}).ok());
     instructions += static_cast<int64_t>(f->current_program().size());
   }
   state.counters["instructions"] = benchmark::Counter(

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "codegen/core/model_code_generator.h"
@@ -70,6 +71,34 @@ TEST(RelocatedSharedModelsTest, ConvolutionsOfTheKeywordModelRelocate) {
   EXPECT_GT(convolutions, 0);
   std::printf("%d convolutions: %d by halo passes, %d by the movement path\n",
               convolutions, halo, general);
+}
+
+// Every layer of every int8 model relocates (or needs nothing) and what it
+// emits encodes.
+TEST(RelocatedSharedModelsTest, EveryLayerOfTheIntegerModelsRelocates) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  for (const char* file :
+       {"add_int8.tflite", "anomaly_fc_int8.tflite", "hello_world_int8.tflite",
+        "kws_dscnn_int8.tflite", "micro_speech_int8.tflite"}) {
+    for (const test_graphs::CompiledPartition& one :
+         test_graphs::CompileSharedPartitions(file, config, options)) {
+      codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+      const tiles::ModelCompileState& state = *one.compilation->compile_state();
+      for (const Layer* layer : state.layers()) {
+        SCOPED_TRACE(std::string(file) + " " + layer->name());
+        context.ResetProgramState();
+        context.programs().emplace_back();
+        const absl::Status status = codegen::RelocateConcatenationInput(
+            context, *layer, state.TileInfoOf(*layer), {});
+        EXPECT_TRUE(status.ok()) << status;
+        const absl::Status encoded =
+            codegen::testing::EncodePrograms(config, context.programs());
+        EXPECT_TRUE(encoded.ok()) << encoded;
+      }
+    }
+  }
 }
 
 }  // namespace
