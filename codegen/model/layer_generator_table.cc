@@ -6,6 +6,7 @@
 #include "absl/strings/cord.h"
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
+#include "codegen/layers/input_layer_code.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
 
@@ -82,7 +83,9 @@ LayerGeneratorTable MakeBuiltTable() {
   LayerGeneratorTable table;
   table.operations = BuiltModelCodeOperations();
   // One line per kind, in kind order.
+  table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
+  table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
   table.Add(k::kArgumentCopy, GenerateNoCode);
   return table;
 }
