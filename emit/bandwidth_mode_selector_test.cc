@@ -30,12 +30,11 @@ struct AlignmentCase {
 TEST(BandwidthModeSelectorTest, AlignmentFollowsTheSlicesContiguousRun) {
   const std::vector<AlignmentCase> cases = {
       {"a single z line", Box({0, 7}, {0, 3}), Box({0, 7}), 0, true},
-      {"a start off the row group", Box({0, 7}, {0, 3}), Box({0, 7}), 8,
-       false},
+      {"a start off the row group", Box({0, 7}, {0, 3}), Box({0, 7}), 8, false},
       {"a slice starting on row 1 of the group", Box({0, 7}, {0, 3}),
        Box({0, 7}, {1, 1}), 0, false},
-      {"z lines of whole groups", Box({0, 15}, {0, 3}),
-       Box({0, 7}, {0, 1}), 0, true},
+      {"z lines of whole groups", Box({0, 15}, {0, 3}), Box({0, 7}, {0, 1}), 0,
+       true},
       {"whole z lines, one y and batch", Box({0, 7}, {0, 2}),
        Box({0, 7}, {0, 1}), 0, true},
       {"part of each z line", Box({0, 7}, {0, 2}), Box({0, 3}, {0, 1}), 0,
@@ -50,8 +49,7 @@ TEST(BandwidthModeSelectorTest, AlignmentFollowsTheSlicesContiguousRun) {
        Box({0, 7}, {0, 2}, {0, 2}, {0, 1}), 0, true},
       {"part of the planes over batch", Box({0, 7}, {0, 2}, {0, 2}, {0, 1}),
        Box({0, 7}, {0, 2}, {0, 0}, {0, 1}), 0, false},
-      {"planes of whole groups over batch",
-       Box({0, 7}, {0, 2}, {0, 3}, {0, 1}),
+      {"planes of whole groups over batch", Box({0, 7}, {0, 2}, {0, 3}, {0, 1}),
        Box({0, 7}, {0, 2}, {0, 1}, {0, 1}), 0, true},
   };
   for (const AlignmentCase& c : cases) {
