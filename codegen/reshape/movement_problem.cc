@@ -72,6 +72,18 @@ absl::StatusOr<TileOwnerMap> BuildTileOwnerMap(const model::Region& dense,
             "the z range of tile (", row, ", ", column, ") holds ",
             model::RangeSize(tile.z), " elements, not whole words of 4"));
       }
+      // The box's intervals are batch, y, x, z.
+      const model::IndexRange* ranges[] = {&tile.batch, &tile.y, &tile.x,
+                                           &tile.z};
+      for (int i = 0; i < 4; ++i) {
+        if (!model::IntervalContains(dense.box.intervals[i],
+                                     {model::RangeFirst(*ranges[i]),
+                                      model::RangeLast(*ranges[i])})) {
+          return absl::InternalError(
+              absl::StrCat("tile (", row, ", ", column,
+                           ") holds elements outside the reshaped tensor"));
+        }
+      }
       const int32_t index = row * kMeshColumns + column;
       for (int32_t b = model::RangeFirst(tile.batch);
            b <= model::RangeLast(tile.batch); ++b) {
@@ -84,12 +96,8 @@ absl::StatusOr<TileOwnerMap> BuildTileOwnerMap(const model::Region& dense,
               const int64_t word =
                   model::StridedBoxOffsetOf(dense.box, {b, y, x, z}) /
                   kWordElements;
-              if (word < 0 || word >= words) {
-                return absl::InternalError(absl::StrCat(
-                    "tile (", row, ", ", column,
-                    ") holds elements outside the reshaped tensor"));
-              }
-              owners[word] = index;
+              // The last elements, short of a word, belong to none.
+              if (word < words) owners[word] = index;
             }
           }
         }
