@@ -7,7 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "backend/model_compilation.h"
-#include "backend/output_records.h"
+#include "codegen/layer_pieces/model_output_records.h"
 #include "codegen/movement/sub_generator_factories.h"
 #include "emit/compute_node_operation.h"
 #include "emit/instruction_list.h"
@@ -288,7 +288,8 @@ absl::Status GenerateInterimModelCode(
     }
   }
   summary.spill_bytes = spill->total();
-  summary.output_records = ComputeOutputRecords(*state, compilation.options());
+  summary.output_records =
+      codegen::ComputeOutputRecords(*state, compilation.options());
 
   for (const auto& [kind, count] : summary.operations_by_compute_kind) {
     KORVEX_VLOG(1) << compilation.model().model().name() << ": " << count

@@ -84,7 +84,7 @@ void BM_V1ParameterInfeedWithRingToWide(benchmark::State& state) {
       TensorMovementCodeGeneratorV1::MakeDoubleBufferedCopyLoops(
           testing::RingBuffer(100), 4096);
   receive.MarkPosition(1, tiles::kSyncProduceKind);
-  EndpointSet every_tile(17, true);
+  TileSet every_tile(17, true);
   every_tile.back() = false;
   const tiles::SyncFlagRef wait =
       RelativeWait(11, -64, 64, tiles::kPosition2Kind);

@@ -52,16 +52,6 @@ absl::Status CheckCarriedByCompile(
         }
       }
     }
-    for (int node_index : graph.execution_plan()) {
-      const auto* node = graph.node_and_registration(node_index);
-      if (node != nullptr &&
-          tflite::CallsOtherSubgraphs(node->first.builtin_options_type)) {
-        return absl::InvalidArgumentError(absl::StrFormat(
-            "%s: node %d calls other subgraphs, which the compiled model "
-            "cannot hold.",
-            PathOf(model_paths, i), node_index));
-      }
-    }
   }
   return absl::OkStatus();
 }

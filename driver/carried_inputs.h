@@ -3,9 +3,9 @@
 
 // What the command line asks that a compile cannot carry, checked before
 // the compile starts so that each ends the run with one line of reason:
-// two inputs writing the same outputs, intermediate tensor names a model
-// does not have, and models whose nodes call other subgraphs (the output
-// model holds one subgraph).
+// two inputs writing the same outputs and intermediate tensor names a model
+// does not have. (A model whose nodes call other subgraphs compiles: the
+// output model keeps them, frontend/output_model.h.)
 
 #include <string>
 #include <vector>
@@ -22,9 +22,8 @@ absl::Status CheckDistinctOutputs(const std::vector<std::string>& model_paths);
 
 // INVALID_ARGUMENT for the first model of `request` that names an
 // intermediate tensor it does not have ("<path>: The intermediate tensor
-// <name> is not in the input model.") or whose main graph holds a node
-// that calls other subgraphs. Models that do not load pass: the model check
-// refuses them first.
+// <name> is not in the input model."). Models that do not load pass: the
+// model check refuses them first.
 absl::Status CheckCarriedByCompile(const CompileRequest& request,
                                    const std::vector<std::string>& model_paths);
 

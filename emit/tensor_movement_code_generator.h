@@ -53,8 +53,6 @@ using SendHook = absl::FunctionRef<absl::Status(
 // The waits of a ring receive on a tile, relative to its flags.
 using WaitListCallback =
     absl::FunctionRef<std::vector<tiles::SyncFlagRef>(const TileCoord&)>;
-// One bit per tile id and a last one for the scalar core.
-using EndpointSet = TileSet;
 
 // One output shard of one group streamed to the host through a staging
 // buffer of scalar memory: optional rows written before and after the
@@ -177,17 +175,17 @@ class TensorMovementCodeGenerator : public CodeGenerator {
   // (activation, parameter and scalar-memory forms); `ring_flag` and
   // `channel` go unchanged to the instruction.
   virtual absl::Status EmitActivationInfeed(
-      absl::string_view name, const LoopNest& loops, const EndpointSet& tiles,
+      absl::string_view name, const LoopNest& loops, const TileSet& tiles,
       int32_t ring_flag, int32_t channel,
       absl::Span<const SyncFlagAccess> conditions,
       std::vector<isa::InstructionProto>& program) = 0;
   virtual absl::Status EmitParameterInfeed(
-      absl::string_view name, const LoopNest& loops, const EndpointSet& tiles,
+      absl::string_view name, const LoopNest& loops, const TileSet& tiles,
       int32_t ring_flag, int32_t channel,
       absl::Span<const SyncFlagAccess> conditions,
       std::vector<isa::InstructionProto>& program) = 0;
   virtual absl::Status EmitScalarMemoryInfeed(
-      absl::string_view name, const LoopNest& loops, const EndpointSet& tiles,
+      absl::string_view name, const LoopNest& loops, const TileSet& tiles,
       int32_t ring_flag, int32_t channel,
       absl::Span<const SyncFlagAccess> conditions,
       std::vector<isa::InstructionProto>& program) = 0;
@@ -195,12 +193,12 @@ class TensorMovementCodeGenerator : public CodeGenerator {
   // wide or narrow memory.
   virtual absl::StatusOr<tiles::SyncFlagDelta> EmitRingToWide(
       absl::string_view name, int32_t consumer, const LoopNest& loops,
-      const EndpointSet& tiles, WaitListCallback waits,
+      const TileSet& tiles, WaitListCallback waits,
       absl::Span<const int32_t> channels,
       std::vector<isa::InstructionProto>& program) = 0;
   virtual absl::Status EmitRingToNarrow(
       absl::string_view name, int32_t consumer,
-      const model::MemoryBuffer& destination, const EndpointSet& tiles,
+      const model::MemoryBuffer& destination, const TileSet& tiles,
       int32_t loop_attribute, absl::Span<const SyncFlagAccess> conditions,
       std::vector<isa::InstructionProto>& program) = 0;
   // Tile-to-tile redistribution.

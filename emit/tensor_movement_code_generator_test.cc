@@ -143,31 +143,31 @@ class RecordingMovement : public TensorMovementCodeGenerator {
     return Unused();
   }
   absl::Status EmitActivationInfeed(absl::string_view, const LoopNest&,
-                                    const EndpointSet&, int32_t, int32_t,
+                                    const TileSet&, int32_t, int32_t,
                                     absl::Span<const SyncFlagAccess>,
                                     std::vector<InstructionProto>&) override {
     return Unused();
   }
   absl::Status EmitParameterInfeed(absl::string_view, const LoopNest&,
-                                   const EndpointSet&, int32_t, int32_t,
+                                   const TileSet&, int32_t, int32_t,
                                    absl::Span<const SyncFlagAccess>,
                                    std::vector<InstructionProto>&) override {
     return Unused();
   }
   absl::Status EmitScalarMemoryInfeed(absl::string_view, const LoopNest&,
-                                      const EndpointSet&, int32_t, int32_t,
+                                      const TileSet&, int32_t, int32_t,
                                       absl::Span<const SyncFlagAccess>,
                                       std::vector<InstructionProto>&) override {
     return Unused();
   }
   absl::StatusOr<tiles::SyncFlagDelta> EmitRingToWide(
-      absl::string_view, int32_t, const LoopNest&, const EndpointSet&,
+      absl::string_view, int32_t, const LoopNest&, const TileSet&,
       WaitListCallback, absl::Span<const int32_t>,
       std::vector<InstructionProto>&) override {
     return Unused();
   }
   absl::Status EmitRingToNarrow(absl::string_view, int32_t,
-                                const model::MemoryBuffer&, const EndpointSet&,
+                                const model::MemoryBuffer&, const TileSet&,
                                 int32_t, absl::Span<const SyncFlagAccess>,
                                 std::vector<InstructionProto>&) override {
     return Unused();

@@ -17,6 +17,7 @@
 #include "codegen/movement/testing/sync_replay.h"
 #include "codegen/movement/testing/v1_generator.h"
 #include "config/default_compiler_options.h"
+#include "frontend/compiled_partitions.h"
 #include "frontend/test_graphs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -34,35 +35,8 @@ namespace {
 
 using isa::InstructionProto;
 
-struct Compiled {
-  std::unique_ptr<LayerGraph> graph;
-  std::unique_ptr<backend::ModelCompilation> compilation;
-};
-
-// Every partition of the stem through the real compile's tensor graphs.
-std::vector<Compiled> CompileShared(const std::string& file,
-                                    const ChipConfig& config,
-                                    const CompilerOptions& options) {
-  const std::string bytes =
-      ReadWholeFile(testing::SharedDir() + "/models/" + file).value();
-  test_graphs::Translation translation = test_graphs::TranslateAll(
-      bytes, test_graphs::CommandLineSettings(), /*converter_pipeline=*/true);
-  std::vector<Compiled> compiled;
-  for (const auto& partition : translation.graphs) {
-    Compiled one;
-    one.graph = ModelTransformer(&config, options)
-                    .Transform(*partition, partition->model().name())
-                    .value();
-    // A fresh thread numbers the graphs from 0.
-    std::thread([&] {
-      one.compilation =
-          backend::ModelCompilation::Create(config, options, one.graph.get())
-              .value();
-    }).join();
-    compiled.push_back(std::move(one));
-  }
-  return compiled;
-}
+using Compiled = test_graphs::CompiledPartition;
+using test_graphs::CompileSharedPartitions;
 
 // Per piece sent, in the order the host receives them: the sending tile's
 // flat index and the bytes its outfeed takes.
@@ -96,7 +70,8 @@ TEST(MovedSharedModelsTest, OutputsLeaveAtTheirTileMapOffsets) {
         "foreign_custom_op_int8.tflite", "hello_world_float.tflite",
         "hello_world_int8.tflite", "kws_dscnn_int8.tflite",
         "micro_speech_int8.tflite"}) {
-    for (const Compiled& compiled : CompileShared(file, config, options)) {
+    for (const Compiled& compiled :
+         CompileSharedPartitions(file, config, options)) {
       const tiles::ModelCompileState& state =
           *compiled.compilation->compile_state();
       for (const Layer* layer : state.layers()) {

@@ -111,7 +111,8 @@ class NarrowToNarrowTest : public ::testing::Test {
   std::vector<InstructionProto> program_;
 };
 
-// Prints the message of the fatal check that ends a death test.
+// Prints the message of the fatal check that ends a death test, on the line
+// after the one the check itself prints.
 void PrintFatalMessages() {
   SetFatalObserver(
       [](const char* message) { std::fprintf(stderr, "fatal: %s", message); });
@@ -129,7 +130,7 @@ TEST(NarrowToNarrowDeathTest, CollaboratorsAreRequiredInOrder) {
         tile ? &tile_code : nullptr, with_mesh ? &mesh : nullptr, nullptr);
   };
   EXPECT_EXIT(make(false, false), ::testing::ExitedWithCode(1),
-              "^fatal: 'tile_code_generator' Must be non-null$");
+              "\nfatal: 'tile_code_generator' Must be non-null$");
   EXPECT_EXIT(make(true, false), ::testing::ExitedWithCode(1),
               "'mesh_code_generator' Must be non-null");
   EXPECT_EXIT(make(true, true), ::testing::ExitedWithCode(1),

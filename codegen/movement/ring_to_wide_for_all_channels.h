@@ -21,7 +21,7 @@ namespace korvex::codegen {
 absl::StatusOr<tiles::SyncFlagDelta> RingToWideForAllChannels(
     emit::TensorMovementCodeGenerator& generator, absl::string_view name,
     int32_t consumer, const tiles::LoopNest& loops,
-    const emit::EndpointSet& tiles,
+    const emit::TileSet& tiles,
     absl::Span<const tiles::SyncFlagRef> references,
     std::vector<isa::InstructionProto>& program);
 

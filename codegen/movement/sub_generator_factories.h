@@ -41,9 +41,8 @@
 #include "loops/sync/parallelism.h"
 #include "loops/sync/sync_flags.h"
 
-// Declared only: their headers cannot be included together yet (each
-// defines an emit::EndpointSet of its own), and whoever builds the set over
-// a channel manager includes that one.
+// Declared only, to keep this header light; whoever builds the set over a
+// channel manager includes its header.
 namespace korvex::emit {
 class TensorMovementCodeGenerator;
 class VirtualChannelManager;

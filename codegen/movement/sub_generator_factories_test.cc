@@ -149,7 +149,8 @@ TEST(SubGeneratorFactoriesTest, TransferLimitsWithoutTheParameterOne) {
   EXPECT_EQ(set.hib_code_generator->kind3_limit(), isa::ChipConfigValue(chip));
 }
 
-// Prints the message of the fatal check that ends a death test.
+// Prints the message of the fatal check that ends a death test, on the line
+// after the one the check itself prints.
 void PrintFatalMessages() {
   SetFatalObserver(
       [](const char* message) { std::fprintf(stderr, "fatal: %s", message); });
@@ -202,7 +203,7 @@ TEST(SubGeneratorFactoriesDeathTest, RequiredServicesAreNamed) {
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(c.make(), ExitedWithCode(1),
-                std::string("^fatal: '") + c.name + "' Must be non-null$");
+                std::string("\nfatal: '") + c.name + "' Must be non-null$");
   }
   SetFatalObserver(nullptr);
 }
@@ -230,7 +231,7 @@ TEST(SubGeneratorFactoriesDeathTest, VariantsNotBuiltYetAreNamed) {
           BuildSubGenerators(model.Services());
         },
         ExitedWithCode(1),
-        std::string("^fatal: ") + c.variant + " is not built yet$");
+        std::string("\nfatal: ") + c.variant + " is not built yet$");
   }
   SetFatalObserver(nullptr);
 }

@@ -171,7 +171,7 @@ absl::Status TensorMovementCodeGeneratorV1::EmitMultiInfeedSyncForTiles(
 
 absl::Status TensorMovementCodeGeneratorV1::EmitRingToNarrow(
     absl::string_view name, int32_t, const model::MemoryBuffer&,
-    const EndpointSet&, int32_t, absl::Span<const SyncFlagAccess>,
+    const TileSet&, int32_t, absl::Span<const SyncFlagAccess>,
     std::vector<InstructionProto>&) {
   return LayerStatus(absl::StatusCode::kUnimplemented, name, "Not implemented");
 }
@@ -263,14 +263,14 @@ void TensorMovementCodeGeneratorV1::CheckGlobalDistance(int64_t distance) {
                static_cast<int64_t>(sync_flags().global_half_mask()));
 }
 
-EndpointSet TensorMovementCodeGeneratorV1::NoEndpoints() const {
-  return EndpointSet(
+TileSet TensorMovementCodeGeneratorV1::NoEndpoints() const {
+  return TileSet(
       static_cast<size_t>(id_manager().rows() * id_manager().columns() + 1),
       false);
 }
 
-EndpointSet TensorMovementCodeGeneratorV1::ScalarCoreEndpoints() const {
-  EndpointSet set = NoEndpoints();
+TileSet TensorMovementCodeGeneratorV1::ScalarCoreEndpoints() const {
+  TileSet set = NoEndpoints();
   set.back() = true;
   return set;
 }

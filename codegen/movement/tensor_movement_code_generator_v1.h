@@ -41,7 +41,7 @@
 
 namespace korvex::codegen {
 
-using emit::EndpointSet;
+using emit::TileSet;
 using emit::HostTensorRecord;
 using emit::RecordView;
 using emit::RegisterPair;
@@ -172,30 +172,30 @@ class TensorMovementCodeGeneratorV1 : public emit::TensorMovementCodeGenerator {
   // One infeed appended to the program, named only by its primitive.
   absl::Status EmitActivationInfeed(
       absl::string_view name, const tiles::LoopNest& loops,
-      const EndpointSet& tiles, int32_t ring_flag, int32_t channel,
+      const TileSet& tiles, int32_t ring_flag, int32_t channel,
       absl::Span<const SyncFlagAccess> conditions,
       std::vector<isa::InstructionProto>& program) override;
   absl::Status EmitParameterInfeed(
       absl::string_view name, const tiles::LoopNest& loops,
-      const EndpointSet& tiles, int32_t ring_flag, int32_t channel,
+      const TileSet& tiles, int32_t ring_flag, int32_t channel,
       absl::Span<const SyncFlagAccess> conditions,
       std::vector<isa::InstructionProto>& program) override;
   absl::Status EmitScalarMemoryInfeed(
       absl::string_view name, const tiles::LoopNest& loops,
-      const EndpointSet& tiles, int32_t ring_flag, int32_t channel,
+      const TileSet& tiles, int32_t ring_flag, int32_t channel,
       absl::Span<const SyncFlagAccess> conditions,
       std::vector<isa::InstructionProto>& program) override;
   // One receive per tile of the mask, waiting by the tile's references;
   // the channels are not used. Delta: flag 14 (consumer 0) or 15.
   absl::StatusOr<tiles::SyncFlagDelta> EmitRingToWide(
       absl::string_view name, int32_t consumer, const tiles::LoopNest& loops,
-      const EndpointSet& tiles, WaitListCallback waits,
+      const TileSet& tiles, WaitListCallback waits,
       absl::Span<const int32_t> channels,
       std::vector<isa::InstructionProto>& program) override;
   // UNIMPLEMENTED "Not implemented".
   absl::Status EmitRingToNarrow(
       absl::string_view name, int32_t consumer,
-      const model::MemoryBuffer& destination, const EndpointSet& tiles,
+      const model::MemoryBuffer& destination, const TileSet& tiles,
       int32_t loop_attribute, absl::Span<const SyncFlagAccess> conditions,
       std::vector<isa::InstructionProto>& program) override;
   // Every overlap of a source and a destination piece through the ring,
@@ -263,7 +263,7 @@ class TensorMovementCodeGeneratorV1 : public emit::TensorMovementCodeGenerator {
       std::vector<isa::InstructionProto>& program);
   // The three infeed forms: `source` sets the member.
   absl::Status Infeed(const isa::InfeedTypeProto& source,
-                      const tiles::LoopNest& loops, const EndpointSet& tiles,
+                      const tiles::LoopNest& loops, const TileSet& tiles,
                       int32_t ring_flag, int32_t channel,
                       absl::Span<const SyncFlagAccess> conditions,
                       std::vector<isa::InstructionProto>& program);
@@ -309,7 +309,7 @@ class TensorMovementCodeGeneratorV1 : public emit::TensorMovementCodeGenerator {
   // counter 5 advance by one.
   absl::Status SendToRing(const TileInfo& producer,
                           const model::MemoryBuffer& piece, int64_t bytes,
-                          const EndpointSet& destinations,
+                          const TileSet& destinations,
                           const std::optional<SendHook>& send_hook,
                           std::vector<isa::InstructionProto>& program,
                           tiles::SyncFlagDelta* producer_delta);
@@ -333,8 +333,8 @@ class TensorMovementCodeGeneratorV1 : public emit::TensorMovementCodeGenerator {
   // Fatal when a wait `distance` away is farther than a flag can express.
   void CheckTileDistance(int64_t distance);
   void CheckGlobalDistance(int64_t distance);
-  EndpointSet NoEndpoints() const;
-  EndpointSet ScalarCoreEndpoints() const;
+  TileSet NoEndpoints() const;
+  TileSet ScalarCoreEndpoints() const;
   int32_t EndpointBit(const TileCoord& tile) const;
 
   emit::HibCodeGenerator* hib_code_generator_;

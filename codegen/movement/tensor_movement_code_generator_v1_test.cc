@@ -19,7 +19,8 @@ using isa::InstructionProto;
 using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 
-// Prints the message of the fatal check that ends a death test.
+// Prints the message of the fatal check that ends a death test, on the line
+// after the one the check itself prints.
 void PrintFatalMessages() {
   SetFatalObserver(
       [](const char* message) { std::fprintf(stderr, "fatal: %s", message); });
@@ -39,7 +40,7 @@ TEST(TensorMovementV1DeathTest, SubGeneratorsAreRequiredInOrder) {
         geometry ? &v1.geometry : nullptr);
   };
   EXPECT_EXIT(make(false, false, false, false, false), ExitedWithCode(1),
-              "^fatal: 'hib_code_generator' Must be non-null$");
+              "\nfatal: 'hib_code_generator' Must be non-null$");
   EXPECT_EXIT(make(true, false, false, false, false), ExitedWithCode(1),
               "'scalar_core_code_generator' Must be non-null");
   EXPECT_EXIT(make(true, true, false, false, false), ExitedWithCode(1),
@@ -106,7 +107,7 @@ TEST(TensorMovementV1Test, RefusedOperationsNameTheLayer) {
        "conv: No real system supports this combination."},
       // Even with no tile to receive.
       {m.EmitRingToNarrow("conv", 0, testing::NarrowPiece(0, 7),
-                          EndpointSet(17, false), 0, {}, program),
+                          TileSet(17, false), 0, {}, program),
        absl::StatusCode::kUnimplemented, "conv: Not implemented"},
       {m.EmitGraphBroadcast("conv", graph, {1}, program).status(),
        absl::StatusCode::kUnimplemented, "conv: Not implemented"},
@@ -135,7 +136,7 @@ TEST(TensorMovementV1DeathTest, HostSlicesEndTheProcess) {
       (void)v1.movement.EmitHostToNarrowSlices(
           "in", testing::RingTiles(), {},
           [](const TileInfo&) { return testing::NarrowPiece(0, 7); }, program),
-      ExitedWithCode(1), "^$");
+      ExitedWithCode(1), "^Internal error");
 }
 
 TEST(TensorMovementV1Test, OneInfeedPipelineNeedsNoSync) {
@@ -167,7 +168,7 @@ TEST(TensorMovementV1Test, InfeedsSetTheirSourceMember) {
   rows.byte_address = 0;
   tiles::LoopNest loops;
   loops.AddGeometryLoopsWithAttribute16(rows, 256);
-  EndpointSet tiles(17, false);
+  TileSet tiles(17, false);
   tiles[3] = true;
   std::vector<InstructionProto> program;
   TensorMovementCodeGeneratorV1& m = v1.movement;
@@ -202,7 +203,7 @@ TEST(TensorMovementV1Test, RingToWideCountsItsConsumersFlag) {
     nest.MarkPosition(1, tiles::kSyncProduceKind);
     return nest;
   }();
-  EndpointSet mask(17, false);
+  TileSet mask(17, false);
   mask[6] = true;  // Tile (1, 2)
   std::vector<InstructionProto> program;
   for (const int32_t consumer : {0, 1}) {
@@ -234,7 +235,7 @@ TEST(TensorMovementV1Test, RingToWideCountsItsConsumersFlag) {
   // No tile: nothing but an empty delta.
   program.clear();
   const absl::StatusOr<tiles::SyncFlagDelta> none = RingToWideForAllChannels(
-      v1.movement, "x", 0, loops, EndpointSet(17, false), {}, program);
+      v1.movement, "x", 0, loops, TileSet(17, false), {}, program);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(program.empty());
   EXPECT_FALSE(none->AnyTilePositive(14, std::nullopt));

@@ -98,7 +98,7 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::HostToTiles(
   const int32_t rows_per_unit =
       model::ExactDivide(geometry_product(), geometry.narrow_row_bytes);
   const int32_t row_a = memory_a_row_bytes();
-  EndpointSet endpoints = NoEndpoints();
+  TileSet endpoints = NoEndpoints();
   int64_t offset = 0;
   bool first = true;
   for (const TileCoord& position : tile_list) {

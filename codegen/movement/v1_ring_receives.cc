@@ -20,7 +20,7 @@ using tiles::LoopNest;
 
 absl::Status TensorMovementCodeGeneratorV1::Infeed(
     const isa::InfeedTypeProto& source, const LoopNest& loops,
-    const EndpointSet& tiles, int32_t ring_flag, int32_t channel,
+    const TileSet& tiles, int32_t ring_flag, int32_t channel,
     absl::Span<const SyncFlagAccess> conditions,
     std::vector<InstructionProto>& program) {
   InstructionProto& infeed = program.emplace_back();
@@ -31,7 +31,7 @@ absl::Status TensorMovementCodeGeneratorV1::Infeed(
 }
 
 absl::Status TensorMovementCodeGeneratorV1::EmitActivationInfeed(
-    absl::string_view name, const LoopNest& loops, const EndpointSet& tiles,
+    absl::string_view name, const LoopNest& loops, const TileSet& tiles,
     int32_t ring_flag, int32_t channel,
     absl::Span<const SyncFlagAccess> conditions,
     std::vector<InstructionProto>& program) {
@@ -42,7 +42,7 @@ absl::Status TensorMovementCodeGeneratorV1::EmitActivationInfeed(
 }
 
 absl::Status TensorMovementCodeGeneratorV1::EmitParameterInfeed(
-    absl::string_view name, const LoopNest& loops, const EndpointSet& tiles,
+    absl::string_view name, const LoopNest& loops, const TileSet& tiles,
     int32_t ring_flag, int32_t channel,
     absl::Span<const SyncFlagAccess> conditions,
     std::vector<InstructionProto>& program) {
@@ -53,7 +53,7 @@ absl::Status TensorMovementCodeGeneratorV1::EmitParameterInfeed(
 }
 
 absl::Status TensorMovementCodeGeneratorV1::EmitScalarMemoryInfeed(
-    absl::string_view name, const LoopNest& loops, const EndpointSet& tiles,
+    absl::string_view name, const LoopNest& loops, const TileSet& tiles,
     int32_t ring_flag, int32_t channel,
     absl::Span<const SyncFlagAccess> conditions,
     std::vector<InstructionProto>& program) {
@@ -66,7 +66,7 @@ absl::Status TensorMovementCodeGeneratorV1::EmitScalarMemoryInfeed(
 absl::StatusOr<tiles::SyncFlagDelta>
 TensorMovementCodeGeneratorV1::EmitRingToWide(
     absl::string_view name, int32_t consumer, const LoopNest& loops,
-    const EndpointSet& tiles, WaitListCallback waits,
+    const TileSet& tiles, WaitListCallback waits,
     absl::Span<const int32_t> channels,
     std::vector<InstructionProto>& program) {
   (void)name;
@@ -100,7 +100,7 @@ absl::Status TensorMovementCodeGeneratorV1::EmitScalarToTiles(
   const int32_t rows = parallelism().group_tile_rows();
   const int32_t columns = parallelism().group_tile_columns();
   tiles::SyncFlagDelta delta(config());
-  EndpointSet mask = NoEndpoints();
+  TileSet mask = NoEndpoints();
 
   // Every piece must take the whole buffer, before anything is emitted.
   const int64_t scalar_bytes = int64_t{source.RowCount()} * source.row_width;

@@ -119,7 +119,7 @@ absl::Status TensorMovementCodeGeneratorV1::ReceiveFromRing(
 
 absl::Status TensorMovementCodeGeneratorV1::SendToRing(
     const TileInfo& producer, const model::MemoryBuffer& piece, int64_t bytes,
-    const EndpointSet& destinations, const std::optional<SendHook>& send_hook,
+    const TileSet& destinations, const std::optional<SendHook>& send_hook,
     std::vector<InstructionProto>& program,
     tiles::SyncFlagDelta* producer_delta) {
   const TileCoord p{producer.y, producer.x};
@@ -177,7 +177,7 @@ absl::Status TensorMovementCodeGeneratorV1::EmitUnicast(
   KORVEX_CHECK(source != nullptr && destination != nullptr);
   const int32_t rows = parallelism().group_tile_rows();
   const int32_t columns = parallelism().group_tile_columns();
-  EndpointSet mask = NoEndpoints();
+  TileSet mask = NoEndpoints();
   for (int32_t dr = 0; dr < rows; ++dr) {
     for (int32_t dc = 0; dc < columns; ++dc) {
       const model::MemoryBuffer to = destination({dr, dc});
@@ -225,7 +225,7 @@ absl::Status TensorMovementCodeGeneratorV1::EmitBroadcast(
   KORVEX_CHECK(source != nullptr && destination != nullptr);
   const int32_t rows = parallelism().group_tile_rows();
   const int32_t columns = parallelism().group_tile_columns();
-  EndpointSet mask = NoEndpoints();
+  TileSet mask = NoEndpoints();
   std::vector<TileCoord> targets;
   for (int32_t r = 0; r < rows; ++r) {
     for (int32_t c = 0; c < columns; ++c) {

@@ -151,6 +151,28 @@ void SyncFlags::ResetCounters() {
   }
 }
 
+void SyncFlags::ZeroGlobalCounters(uint32_t counter_mask) {
+  for (size_t i = 0; i < global_counters_.size() && i < 32; ++i) {
+    if ((counter_mask >> i) & 1u) global_counters_[i] = 0;
+  }
+}
+
+void SyncFlags::ZeroTileCounters(uint32_t kind_mask) {
+  TileCounterTable& t = tile_counters_;
+  for (int32_t kind = 0; kind < t.kinds() && kind < 32; ++kind) {
+    if (((kind_mask >> kind) & 1u) == 0) continue;
+    for (int32_t row = 0; row < t.rows(); ++row) {
+      for (int32_t column = 0; column < t.columns(); ++column) {
+        for (int32_t flag = 0; flag < t.flags(); ++flag) {
+          if (SyncFlagCounterIsTracked(kind, flag)) {
+            t.At(kind, row, column, flag) = 0;
+          }
+        }
+      }
+    }
+  }
+}
+
 void SyncFlags::ResetTileCounters() {
   TileCounterTable& t = tile_counters_;
   for (int32_t kind = 0; kind < t.kinds(); ++kind) {
@@ -254,6 +276,25 @@ std::vector<SyncFlagAccess> SyncFlags::Values(
     access.second_flag = reference.second_flag;
   }
   return accesses;
+}
+
+SyncFlagAccess SyncFlags::MakeAccess(int32_t flag, const TileBankKey& tile,
+                                     int32_t value, int32_t delta,
+                                     int32_t second_value, bool check) const {
+  if (check) {
+    KORVEX_CHECK(static_cast<uint64_t>(std::abs(int64_t{delta})) <=
+                 tile_half_mask_);
+  }
+  const uint32_t current =
+      static_cast<uint32_t>(tile_counters_.At(flag, tile.row, tile.column, 0));
+  SyncFlagAccess access;
+  access.counter = flag;
+  access.kind = 1;
+  access.first_value = static_cast<int32_t>(
+      (current + static_cast<uint32_t>(delta)) & tile_mask_);
+  access.second_value = second_value;
+  access.loop_attribute = value;
+  return access;
 }
 
 uint32_t SyncFlags::CounterMask(const std::vector<int32_t>& counters) {

@@ -101,6 +101,11 @@ class SyncFlags {
 
   // Zeroes every global counter but 5 and 6.
   void ResetCounters();
+  // Zeroes the global counters of the mask (bit c for counter c).
+  void ZeroGlobalCounters(uint32_t counter_mask);
+  // Zeroes every tracked per-tile entry of the kinds of the mask (bit k
+  // for kind k), on every tile.
+  void ZeroTileCounters(uint32_t kind_mask);
   // Zeroes every tracked per-tile entry except kinds 17 and 18 (after a
   // full fence).
   void ResetTileCounters();
@@ -120,6 +125,13 @@ class SyncFlags {
   // farther than a wait can reach is fatal.
   std::vector<SyncFlagAccess> Values(absl::Span<const SyncFlagRef> references,
                                      const TileBankKey& key, bool check) const;
+  // The access waiting for kind `flag` on the tile, bank 0, at its
+  // current value plus `delta` (masked), with the given second value and
+  // `value` as its loop attribute. With `check`, a delta farther than a wait
+  // can reach is fatal.
+  SyncFlagAccess MakeAccess(int32_t flag, const TileBankKey& tile,
+                            int32_t value, int32_t delta, int32_t second_value,
+                            bool check) const;
   // Bit v for every listed counter index v.
   static uint32_t CounterMask(const std::vector<int32_t>& counters);
 

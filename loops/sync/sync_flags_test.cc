@@ -147,6 +147,40 @@ TEST_F(FourFlagSyncFlagsTest, ValuesReadTheNamedBankAndWrap) {
               ::testing::ExitedWithCode(1), "");
 }
 
+TEST_F(FourFlagSyncFlagsTest, ZeroingByMasksKeepsUntrackedEntries) {
+  for (int32_t kind : {3, 11, 12}) {
+    for (int32_t flag = 0; flag < 4; ++flag) {
+      delta_.tile_counters().At(kind, 1, 1, flag) = 5;
+    }
+  }
+  delta_.global_counters()[2] = 4;
+  delta_.global_counters()[6] = 4;
+  flags_.Apply(delta_);
+  flags_.ZeroTileCounters((1u << 3) | (1u << 11));
+  EXPECT_EQ(flags_.tile_counters().At(3, 1, 1, 0), 0);
+  EXPECT_EQ(flags_.tile_counters().At(11, 1, 1, 3), 0);
+  EXPECT_EQ(flags_.tile_counters().At(12, 1, 1, 3), 5);
+  flags_.ZeroGlobalCounters(1u << 6);
+  EXPECT_EQ(flags_.global_counters()[2], 4u);
+  EXPECT_EQ(flags_.global_counters()[6], 0u);
+}
+
+TEST_F(FourFlagSyncFlagsTest, MadeAccessesWaitFromBankZero) {
+  delta_.tile_counters().At(12, 2, 3, 0) = 0xfffe;
+  delta_.tile_counters().At(12, 2, 3, 1) = 9;
+  flags_.Apply(delta_);
+  const SyncFlagAccess access =
+      flags_.MakeAccess(12, {2, 3, 1}, /*value=*/7, /*delta=*/3, 2, true);
+  EXPECT_EQ(access.counter, 12);
+  EXPECT_FALSE(access.bank.has_value());
+  EXPECT_EQ(access.kind, 1);
+  EXPECT_EQ(access.first_value, 1);
+  EXPECT_EQ(access.second_value, 2);
+  EXPECT_EQ(access.loop_attribute, 7);
+  EXPECT_EXIT(flags_.MakeAccess(12, {0, 0, 0}, 0, 0x8000, 1, true),
+              ::testing::ExitedWithCode(1), "");
+}
+
 TEST_F(FourFlagSyncFlagsTest, AdvanceMovesEveryTrackedBankOfEveryTile) {
   flags_.Advance(13, 0xffff);
   flags_.Advance(13, 2);

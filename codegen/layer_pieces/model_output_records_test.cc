@@ -1,4 +1,4 @@
-#include "backend/output_records.h"
+#include "codegen/layer_pieces/model_output_records.h"
 
 #include <memory>
 #include <utility>
@@ -13,12 +13,12 @@
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 
-namespace korvex::backend {
+namespace korvex::codegen {
 namespace {
 
-using codegen::testing::Shard;
 using korvex::testing::MakeInputLayer;
 using ::testing::ElementsAre;
+using testing::Shard;
 
 // Tile (0, 0) holds the shard's rows 0-1, tile (1, 0) rows 2-3.
 LayerTileInfo TwoTiles() {
@@ -72,4 +72,4 @@ TEST(OutputRecordsTest, ShardsOfOneOutputMakeOneRecordInRowOrder) {
 }
 
 }  // namespace
-}  // namespace korvex::backend
+}  // namespace korvex::codegen

@@ -1,4 +1,4 @@
-#include "backend/output_records.h"
+#include "codegen/layer_pieces/model_output_records.h"
 
 #include <algorithm>
 #include <optional>
@@ -11,7 +11,7 @@
 #include "model/layers/argument_resolution.h"
 #include "model/layers/layer_kinds.h"
 
-namespace korvex::backend {
+namespace korvex::codegen {
 
 std::map<std::string, executable::ExecutableLayerRecord> ComputeOutputRecords(
     const tiles::ModelCompileState& state, const CompilerOptions& options) {
@@ -21,13 +21,13 @@ std::map<std::string, executable::ExecutableLayerRecord> ComputeOutputRecords(
   // their passes.
   constexpr int32_t kCount = 1;
   const auto kinds_of =
-      [&](const Layer& layer) -> std::optional<codegen::OutputLayoutKinds> {
+      [&](const Layer& layer) -> std::optional<OutputLayoutKinds> {
     const auto found = state.output_layer_fits().find(&layer);
     if (found == state.output_layer_fits().end()) return std::nullopt;
     return found->second;
   };
   std::map<std::string, executable::ExecutableLayerRecord> records;
-  std::map<std::string, std::vector<codegen::OutputShard>> shards;
+  std::map<std::string, std::vector<OutputShard>> shards;
   for (const Layer* layer : state.layers()) {
     if (layer->kind() == layer_kind::kOutputShard) {
       shards[layer->OutputTensorName()].push_back(
@@ -37,30 +37,27 @@ std::map<std::string, executable::ExecutableLayerRecord> ComputeOutputRecords(
     if (layer->kind() != layer_kind::kOutput) continue;
     executable::ExecutableLayerRecord record =
         IsFedByControlOrScalarLayer(*layer)
-            ? codegen::ComputeScalarOutputSliceLayout(config, *layer, kCount,
-                                                      options)
-            : codegen::ComputeOutputSliceLayout(
+            ? ComputeScalarOutputSliceLayout(config, *layer, kCount, options)
+            : ComputeOutputSliceLayout(
                   config, *layer, state.TileInfoOf(*layer), parallelism, kCount,
-                  options, kinds_of(*layer),
-                  codegen::OutputElementBytes(*layer));
+                  options, kinds_of(*layer), OutputElementBytes(*layer));
     record.option_flag = executable::LayerOptionFlag(options, record.name);
     records[record.name] = std::move(record);
   }
   for (auto& [name, pieces] : shards) {
     std::stable_sort(
         pieces.begin(), pieces.end(),
-        [](const codegen::OutputShard& a, const codegen::OutputShard& b) {
+        [](const OutputShard& a, const OutputShard& b) {
           return a.layer->layer_proto().output_shard().sharded_y_out_begin() <
                  b.layer->layer_proto().output_shard().sharded_y_out_begin();
         });
     executable::ExecutableLayerRecord record =
-        codegen::ComputeShardSliceLayouts(
-            config, pieces, parallelism, kCount, options,
-            codegen::OutputElementBytes(*pieces.front().layer));
+        ComputeShardSliceLayouts(config, pieces, parallelism, kCount, options,
+                                 OutputElementBytes(*pieces.front().layer));
     record.option_flag = executable::LayerOptionFlag(options, name);
     records[name] = std::move(record);
   }
   return records;
 }
 
-}  // namespace korvex::backend
+}  // namespace korvex::codegen

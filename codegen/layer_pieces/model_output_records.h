@@ -1,5 +1,5 @@
-#ifndef KORVEX_BACKEND_OUTPUT_RECORDS_H_
-#define KORVEX_BACKEND_OUTPUT_RECORDS_H_
+#ifndef KORVEX_CODEGEN_LAYER_PIECES_MODEL_OUTPUT_RECORDS_H_
+#define KORVEX_CODEGEN_LAYER_PIECES_MODEL_OUTPUT_RECORDS_H_
 
 // The executable records of a compiled model's outputs, from where its
 // tile records put each output's pieces: one record per OUTPUT layer (read
@@ -13,11 +13,11 @@
 #include "executable/executable_records.h"
 #include "tiles/compile_state/model_compile_state.h"
 
-namespace korvex::backend {
+namespace korvex::codegen {
 
 std::map<std::string, executable::ExecutableLayerRecord> ComputeOutputRecords(
     const tiles::ModelCompileState& state, const CompilerOptions& options);
 
-}  // namespace korvex::backend
+}  // namespace korvex::codegen
 
-#endif  // KORVEX_BACKEND_OUTPUT_RECORDS_H_
+#endif  // KORVEX_CODEGEN_LAYER_PIECES_MODEL_OUTPUT_RECORDS_H_
