@@ -1,163 +1,94 @@
 // The reshape scheduler over the real compile: with compiler option 32 = 1
 // memory planning gives every tile of a RESHAPE layer its staging buffer,
-// and the layer's movements are generated over its tile records through the
-// model's sub-generators as the factories build them, for the RESHAPE
-// layers the transformer keeps in the real models beside the checkout and
-// for a hand-built reshape that is a partition of its own. Every program
-// verifies and encodes, the schedule replays, every output element's data
-// arrives in a replay of the moves, and a second compile gives the same
-// bytes.
+// and the layer's movements are generated into a program sequence of the
+// model's code-generation context, through its sub-generators and with a
+// full fence as the barrier, for the RESHAPE layers the transformer keeps
+// in the real models beside the checkout and for a hand-built reshape that
+// is a partition of its own. Every program verifies and encodes, the
+// schedule replays, every output element's data arrives in a replay of the
+// moves, and a second compile gives the same bytes.
 
-#include <memory>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include "backend/interim_code_stage.h"
-#include "backend/model_compilation.h"
-#include "codegen/movement/sub_generator_factories.h"
+#include "codegen/core/fences.h"
+#include "codegen/core/model_code_generator.h"
+#include "codegen/core/programs.h"
+#include "codegen/core/testing/program_encoding.h"
 #include "codegen/reshape/reshape_movements.h"
 #include "codegen/reshape/testing/data_replay.h"
 #include "config/default_compiler_options.h"
-#include "emit/register_allocator.h"
-#include "emit/scalar_memory_allocator.h"
-#include "emit/virtual_channel_manager.h"
+#include "frontend/compiled_partitions.h"
 #include "frontend/test_graphs.h"
 #include "gtest/gtest.h"
-#include "isa/instruction_encoder.h"
 #include "isa/testing/first_generation.h"
-#include "loops/buffers/memory_geometry.h"
 #include "model/layers/layer_kinds.h"
-#include "support/check.h"
-#include "support/file_io.h"
 #include "support/testing/shared_files.h"
-#include "transform/model_transformer.h"
 
 namespace korvex::frontend {
 namespace {
 
 using isa::InstructionProto;
 
-// The program of one RESHAPE layer.
-struct ReshapeProgram {
+// The program sequence of one RESHAPE layer.
+struct ReshapePrograms {
   std::string layer;
-  std::vector<InstructionProto> program;
+  std::vector<codegen::Program> programs;
 };
 
-// The options of the command line, with the scheduled reshape movements.
-CompilerOptions ScheduledReshapes(const ChipConfig& config) {
-  CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  options.set_reshape_movement_mode(RESHAPE_MOVEMENT_MODE_1);
-  return options;
-}
-
-// Whether every instruction verifies and encodes, once numbered.
-::testing::AssertionResult Encodes(const ChipConfig& config,
-                                   std::vector<InstructionProto> program) {
-  std::vector<InstructionProto>* programs[] = {&program};
-  emit::NumberTileInstructions(config, false, programs);
-  isa::InstructionEncoder encoder(config);
-  for (size_t i = 0; i < program.size(); ++i) {
-    const absl::Status status = encoder.EncodeAndPad(program[i]);
-    if (!status.ok()) {
-      return ::testing::AssertionFailure()
-             << "instruction " << i << " (" << program[i].name()
-             << "): " << status;
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// Compiles every partition of the model and generates the movements of
-// its RESHAPE layers, checking each as the file's comment says.
-std::vector<ReshapeProgram> CompileReshapes(
+// Compiles every partition of the model with the scheduled reshape
+// movements (option 32 = 1) and generates the movements of its RESHAPE
+// layers, checking each as the file's comment says.
+std::vector<ReshapePrograms> CompileReshapes(
     const std::string& bytes, codegen::ReshapeScheduleCache& cache) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
-  const CompilerOptions options = ScheduledReshapes(config);
-  test_graphs::Translation translation = test_graphs::TranslateAll(
-      bytes, test_graphs::CommandLineSettings(), /*converter_pipeline=*/true);
-  std::vector<ReshapeProgram> reshapes;
-  for (const auto& partition : translation.graphs) {
-    std::unique_ptr<LayerGraph> graph =
-        ModelTransformer(&config, options)
-            .Transform(*partition, partition->model().name())
-            .value();
-    // A fresh thread numbers the graphs from 0.
-    std::thread([&] {
-      const std::unique_ptr<backend::ModelCompilation> compilation =
-          backend::ModelCompilation::Create(config, options, graph.get())
-              .value();
-      const tiles::ModelCompileState& state = *compilation->compile_state();
-      const emit::SpillMemoryLayout spill =
-          backend::LayOutSpillMemory(state, options).value();
-      for (const Layer* layer : state.layers()) {
-        if (layer->kind() != layer_kind::kReshape) continue;
-        SCOPED_TRACE(layer->name());
-        // The model's services and sub-generators, as model code
-        // generation builds them.
-        const codegen::CodeGenerationConfig generation(config, options);
-        const Parallelism parallelism(generation.config,
-                                      generation.options.parallelism());
-        const isa::IdManager ids(generation.config);
-        const emit::InstructionEmitter emitter(&generation.config,
-                                               &generation.options);
-        tiles::SyncFlags sync_flags(&generation.config,
-                                    &generation.config.interconnect(),
-                                    &parallelism, &ids);
-        emit::RegisterAllocator registers(generation.config);
-        emit::ScalarMemoryAllocator scalar_memory(generation.config);
-        const tiles::MemoryGeometry geometry(generation.config);
-        emit::VirtualChannelManager channels(&generation.config,
-                                             &generation.options, &parallelism,
-                                             &emitter, &sync_flags, &ids);
-        emit::ParameterStreamInfo streams;
-        codegen::SubGeneratorServices services;
-        services.base = {&generation, &parallelism, &emitter, &sync_flags,
-                         &ids};
-        services.register_allocator = &registers;
-        services.scalar_memory_allocator = &scalar_memory;
-        services.memory_geometry = &geometry;
-        services.vc_manager = &channels;
-        services.spill = &spill;
-        services.parameter_stream_info = &streams;
-        const codegen::SubGenerators set =
-            codegen::BuildSubGenerators(services);
-
-        const LayerTileInfo& tiles = state.TileInfoOf(*layer);
-        const int32_t capacity = options.reshape_movement_setting() /
-                                 tiles.rows[0][0].output_buffer.element_bytes;
-        ReshapeProgram& reshape = reshapes.emplace_back();
-        reshape.layer = layer->name();
-        const absl::Status status = codegen::GenerateReshapeMovements(
-            *layer, tiles, ids.columns(), capacity,
-            [&] {
-              return set.tile_code_generator->WaitSyncFlags(
-                  "barrier", nullptr, 0, 0, 0, reshape.program);
-            },
-            reshape.program, *set.narrow_to_narrow_code_generator,
-            *set.mesh_code_generator, codegen::SolveReshapeBatch, cache);
-        ASSERT_TRUE(status.ok()) << status;
-        EXPECT_TRUE(Encodes(config, reshape.program));
-        EXPECT_TRUE(codegen::testing::ReshapeDataArrives(*layer, tiles,
-                                                         capacity, cache));
-      }
-    }).join();
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.set_reshape_movement_mode(RESHAPE_MOVEMENT_MODE_1);
+  std::vector<ReshapePrograms> reshapes;
+  for (const test_graphs::CompiledPartition& one :
+       test_graphs::CompilePartitions(bytes, config, options)) {
+    codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+    const tiles::ModelCompileState& state = *one.compilation->compile_state();
+    for (const Layer* layer : state.layers()) {
+      if (layer->kind() != layer_kind::kReshape) continue;
+      SCOPED_TRACE(layer->name());
+      const LayerTileInfo& tiles = state.TileInfoOf(*layer);
+      // The staging capacity in elements: option 33 is in bytes.
+      const int32_t capacity = options.reshape_movement_setting() /
+                               tiles.rows[0][0].output_buffer.element_bytes;
+      EXPECT_TRUE(codegen::BeginProgram(context).ok());
+      const absl::Status status = codegen::GenerateReshapeMovements(
+          *layer, tiles, context.id_manager().columns(), capacity,
+          [&] { return codegen::EmitFullFence(context, false); },
+          context.current_program(), *context.narrow_to_narrow_code_generator(),
+          *context.mesh_code_generator(), codegen::SolveReshapeBatch, cache);
+      EXPECT_TRUE(status.ok()) << status;
+      const absl::Status encoded =
+          codegen::testing::EncodePrograms(config, context.programs());
+      EXPECT_TRUE(encoded.ok()) << encoded;
+      EXPECT_TRUE(
+          codegen::testing::ReshapeDataArrives(*layer, tiles, capacity, cache));
+      reshapes.push_back({layer->name(), context.programs()});
+    }
   }
   return reshapes;
 }
 
 // Both compiles give the same programs.
-void ExpectRepeatable(const std::vector<ReshapeProgram>& first,
-                      const std::vector<ReshapeProgram>& second) {
+void ExpectRepeatable(const std::vector<ReshapePrograms>& first,
+                      const std::vector<ReshapePrograms>& second) {
   ASSERT_EQ(first.size(), second.size());
   for (size_t i = 0; i < first.size(); ++i) {
     EXPECT_EQ(first[i].layer, second[i].layer);
-    ASSERT_EQ(first[i].program.size(), second[i].program.size());
-    for (size_t k = 0; k < first[i].program.size(); ++k) {
-      EXPECT_EQ(first[i].program[k].SerializeAsString(),
-                second[i].program[k].SerializeAsString())
-          << first[i].layer << ", instruction " << k;
+    ASSERT_EQ(first[i].programs.size(), second[i].programs.size());
+    for (size_t p = 0; p < first[i].programs.size(); ++p) {
+      const codegen::Program& a = first[i].programs[p];
+      const codegen::Program& b = second[i].programs[p];
+      ASSERT_EQ(a.size(), b.size()) << first[i].layer;
+      for (size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k].SerializeAsString(), b[k].SerializeAsString())
+            << first[i].layer << ", instruction " << k;
+      }
     }
   }
 }
@@ -171,8 +102,8 @@ TEST(ReshapedSharedModelsTest, KeptReshapesAreScheduled) {
         ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
             .value();
     codegen::ReshapeScheduleCache cache;
-    const std::vector<ReshapeProgram> first = CompileReshapes(bytes, cache);
-    const std::vector<ReshapeProgram> second = CompileReshapes(bytes, cache);
+    const std::vector<ReshapePrograms> first = CompileReshapes(bytes, cache);
+    const std::vector<ReshapePrograms> second = CompileReshapes(bytes, cache);
     ExpectRepeatable(first, second);
     reshapes += static_cast<int32_t>(first.size());
   }
@@ -193,8 +124,9 @@ TEST(ReshapedSharedModelsTest, AHandBuiltReshapeIsScheduled) {
        test_graphs::Options(reshape));
   const std::string bytes = g.Build({out});
   codegen::ReshapeScheduleCache cache;
-  const std::vector<ReshapeProgram> first = CompileReshapes(bytes, cache);
+  const std::vector<ReshapePrograms> first = CompileReshapes(bytes, cache);
   ASSERT_EQ(first.size(), 1u);
+  // Searched once; the second compile takes it from the cache.
   EXPECT_EQ(cache.size(), 1u);
   ExpectRepeatable(first, CompileReshapes(bytes, cache));
 }
