@@ -82,7 +82,8 @@ TEST(IoLayersSharedModelsTest, InputsTheGeneratorCoversEncodeAndRepeat) {
     const std::string second = GenerateInputs(file, generated);
     EXPECT_TRUE(first == second) << file << ": two compiles differ";
   }
-  EXPECT_GT(generated, 0);
+  // kws_dscnn's image input and micro_speech's single pixel, twice each.
+  EXPECT_EQ(generated, 4);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "codegen/core/fences.h"
 #include "codegen/core/programs.h"
 #include "codegen/layers/input_tile_infeed.h"
+#include "codegen/layers/source_image_slicing.h"
 #include "codegen/layers/zero_pad_parameter.h"
 #include "codegen/transfers/host_dma.h"
 #include "codegen/transfers/relocation.h"
@@ -67,6 +68,19 @@ std::optional<int32_t> LoopRelationValue(const Layer& layer) {
   return std::nullopt;
 }
 
+// The tiles' windows of a spatial source, from the stream into narrow
+// memory: the bulk in phase 0, the closing rows in phase 1.
+absl::Status EmitSourceWindows(ModelCodeGenerator& context, const Layer& layer,
+                               int32_t phase, const LayerTileInfo& tile_info) {
+  if (SourceHoldsZWords(context, layer)) {
+    return EmitSourceImageZeroPadding(context, layer, phase, tile_info);
+  }
+  if (IsSpatialSource(layer)) {
+    return EmitSourceActivationSlicing(context, layer, phase, tile_info);
+  }
+  return absl::OkStatus();
+}
+
 }  // namespace
 
 bool SourceHoldsZWords(const ModelCodeGenerator& context, const Layer& layer) {
@@ -75,8 +89,7 @@ bool SourceHoldsZWords(const ModelCodeGenerator& context, const Layer& layer) {
 
 bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
   if (context.config().interconnect().mesh_enabled()) return false;
-  if (model::RangeSize(layer.output_region().batch) >= 2) return false;
-  return !IsSpatialSource(layer) && !SourceHoldsZWords(context, layer);
+  return model::RangeSize(layer.output_region().batch) < 2;
 }
 
 absl::Status AppendPipelineFence(ModelCodeGenerator& context, bool clearing) {
@@ -193,12 +206,12 @@ absl::Status GenerateInputCode(ModelCodeGenerator& context, const Layer& layer,
                                const LayerTileInfo& tile_info) {
   if (!InputCodeCovers(context, layer)) {
     return absl::UnimplementedError(
-        "Inputs read by image slicing, batched inputs and direct host "
-        "transfers are not generated yet.");
+        "Batched inputs and direct host transfers are not generated yet.");
   }
   KORVEX_RETURN_IF_ERROR(EmitSyncCounterReset(context));
   if (!AppendPipelineFence(context, true).ok()) return CompilerInternalError();
-  if (!EmitZeroPadParameter(context, layer, tile_info).ok()) {
+  if (!EmitZeroPadParameter(context, layer, tile_info).ok() ||
+      !EmitSourceWindows(context, layer, 0, tile_info).ok()) {
     return CompilerInternalError();
   }
   const int32_t count = InputTokenCount(context);
@@ -211,7 +224,8 @@ absl::Status GenerateInputCode(ModelCodeGenerator& context, const Layer& layer,
   if (!EmitInputTileInfeed(context, layer, tile_info).ok()) {
     return CompilerInternalError();
   }
-  if (!EmitFence(context, 0, 0, 0, 0, false, true).ok()) {
+  if (!EmitFence(context, 0, 0, 0, 0, false, true).ok() ||
+      !EmitSourceWindows(context, layer, 1, tile_info).ok()) {
     return CompilerInternalError();
   }
   KORVEX_RETURN_IF_ERROR(EmitFullFence(context, false));

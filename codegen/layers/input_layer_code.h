@@ -21,8 +21,7 @@
 namespace korvex::codegen {
 
 // The roads this generator builds: no direct host transfers (mesh chips
-// read inputs through their movement generator), one batch, and a source
-// whose data the tiles take without image slicing (a single pixel).
+// read inputs through their movement generator) and one batch.
 bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer);
 
 // The whole input layer; failures of the steps after the first fence are

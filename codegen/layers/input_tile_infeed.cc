@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/program_merging.h"
 #include "codegen/core/programs.h"
 #include "codegen/layers/input_layer_code.h"
+#include "codegen/layers/source_image_slicing.h"
 #include "codegen/movement/ring_to_wide_for_all_channels.h"
 #include "codegen/subgen/narrow_wide_code_generator.h"
 #include "codegen/subgen/sync_point.h"
@@ -28,6 +30,11 @@ namespace {
 
 namespace k = layer_kind;
 
+// The interval's element count (0 when empty).
+int32_t Span(const model::Interval& interval) {
+  return static_cast<int32_t>(model::Extent(interval));
+}
+
 // Per-tile counters of the infeed.
 constexpr int32_t kReleasedCounter = 0;
 constexpr int32_t kSlicedCounter = 11;
@@ -46,24 +53,9 @@ constexpr int kDoubleBufferPosition = 2;
 bool IsEmpty(const model::Interval& interval) {
   return interval.last < interval.first;
 }
-int32_t IntervalExtent(const model::Interval& interval) {
-  return IsEmpty(interval) ? 0 : interval.last - interval.first + 1;
-}
 bool HasEmptyInterval(const model::TensorBox& box) {
   return IsEmpty(box.z) || IsEmpty(box.x) || IsEmpty(box.y) ||
          IsEmpty(box.batch) || IsEmpty(box.thread);
-}
-
-// The tile's window: its data box, reaching to the input's last z when it
-// ends at the output's.
-model::TensorBox Window(const Layer& layer, const TileInfo& tile) {
-  model::TensorBox box = tile.output_buffer.slice().box;
-  const int64_t output_z = model::RangeSize(layer.output_region().z);
-  const int64_t input_z = model::RangeSize(layer.InputShape(0).z);
-  if (box.z.last == output_z - 1) {
-    box.z.last += static_cast<int32_t>(input_z - output_z);
-  }
-  return box;
 }
 
 int32_t LineElements(const Layer& layer, const std::vector<TileInfo>& row,
@@ -72,8 +64,8 @@ int32_t LineElements(const Layer& layer, const std::vector<TileInfo>& row,
   for (int32_t c = first; c < first + count; ++c) {
     const TileInfo& tile = row.at(c);
     if (HasEmptyInterval(tile.output_buffer.slice().box)) continue;
-    const model::TensorBox window = Window(layer, tile);
-    elements += IntervalExtent(window.x) * IntervalExtent(window.z);
+    const model::TensorBox window = SourceWindow(layer, tile);
+    elements += Span(window.x) * Span(window.z);
   }
   return elements;
 }
@@ -103,36 +95,111 @@ tiles::SyncFlagAccess TileWait(const ModelCodeGenerator& context,
   return access;
 }
 
-// One tile's slice of the stream buffer into its narrow output.
+// Waits, in group 0, until counter 11 of grid tile (0, 0) has come
+// `ahead` further: the stream buffer has room for the tile's rows.
+absl::Status AppendSlicedCounterFence(ModelCodeGenerator& context,
+                                      const TileInfo& tile, int32_t ahead) {
+  const tiles::SyncFlags& flags = context.sync_flags();
+  const uint32_t sub_units =
+      AllBitsMask(context.config().tile_config().threads_per_tile());
+  emit::FenceSettings fence;
+  fence.flag_mask = 1u << kSlicedCounter;
+  fence.flag_bank_mask = sub_units;
+  fence.flag_value =
+      (ahead + flags.tile_counters().At(kSlicedCounter, 0, 0, 0)) &
+      static_cast<int32_t>(flags.tile_mask());
+  fence.pipeline_bank_mask = sub_units;
+  fence.clear_modes = true;
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(
+      context.instruction_emitter().Fence("", fence, instruction));
+  context.instruction_groups().Add(0, {{tile.y, tile.x}, 0}, instruction);
+  return absl::OkStatus();
+}
+
+// The row width the spatial slicing's start lane counts in: scalar-memory
+// rows for host inputs, parameter rows for constants, wide rows otherwise.
+int32_t SlicingRowWidth(const ModelCodeGenerator& context, const Layer& layer) {
+  switch (layer.kind()) {
+    case k::kConstant:
+      return context.parameter_row_bytes();
+    case k::kInput:
+    case k::kInputShard:
+    case k::kInterDieInput:
+      return context.word_bytes_b();
+    default:
+      return layer.kind() == k::kScalarOp && layer.IsSourceKind()
+                 ? context.word_bytes_b()
+                 : context.wide_row_units();
+  }
+}
+
+// One tile's slice of the stream buffer into its narrow output; a fence
+// first (group 0, the slice then in group 1) when the tile needs more rows
+// than its stream buffer holds.
 absl::Status SliceTile(ModelCodeGenerator& context, const Layer& layer,
                        const InfeedGeometry& g, const TileInfo& tile,
                        int32_t line_elements, int32_t first_z) {
-  KORVEX_CHECK(context.sync_flags().tile_half_mask() >= 1);
+  const tiles::SyncFlags& flags = context.sync_flags();
+  KORVEX_CHECK(flags.tile_half_mask() >= 1);
   const model::TensorBox& box = tile.output_buffer.slice().box;
   const int32_t line_bytes = line_elements * g.element_bytes;
   const int32_t bytes =
       InfeedLeadInBytes(box.y.first, line_bytes, g.shard_offset, g.source_row) +
-      line_bytes * IntervalExtent(box.y);
+      line_bytes * Span(box.y);
   const int32_t rows = model::CeilDivide(bytes, g.wide_row);
   const model::Region& output = layer.output_region();
-  if (IsSpatialSource(layer) || rows > g.stream_rows ||
-      model::RangeSize(output.y) != 1 || model::RangeSize(output.x) != 1) {
-    return absl::UnimplementedError(
-        "Image slicing of source layers is not generated yet.");
-  }
   const tiles::SyncFlagAccess received =
       TileWait(context, tile, kReceivedCounter, 1, kDoubleBufferAttribute);
   const tiles::SyncFlagAccess released =
       TileWait(context, tile, kReleasedCounter, -1, 0);
+  const model::TensorMemoryBuffer& stream =
+      WideBuffer(tile, WideMemoryBufferKind::kInputStreamDoubleBuffered);
   isa::InstructionProto instruction;
-  KORVEX_RETURN_IF_ERROR(
-      context.instruction_emitter().WideToNarrowFor1DImageSlicing(
-          "",
-          WideBuffer(tile, WideMemoryBufferKind::kInputStreamDoubleBuffered),
-          tile.output_buffer, rows, first_z, {&received, 1}, {&released, 1},
-          instruction));
+  int32_t group = 0;
+  if (IsSpatialSource(layer)) {
+    const model::TensorBox window = SourceWindow(layer, tile);
+    KORVEX_CHECK(!tile.input_buffers.empty());
+    const int64_t e = tile.input_buffers.front().element_bytes;
+    const int64_t output_x = model::RangeSize(output.x);
+    const int32_t start_lane_row = static_cast<int32_t>(
+        ((window.z.first - first_z + int64_t{Span(window.z)} * window.x.first) *
+             e +
+         (g.shard_offset + output_x * e * window.y.first * Span(window.z)) %
+             SlicingRowWidth(context, layer)) /
+        g.lanes);
+    if (rows > g.stream_rows) {
+      const int32_t half = g.stream_rows * g.wide_row / g.lanes / 2;
+      const int32_t ahead = std::max(start_lane_row - half, 0);
+      KORVEX_CHECK(ahead <= static_cast<int64_t>(flags.tile_half_mask()));
+      KORVEX_RETURN_IF_ERROR(AppendSlicedCounterFence(context, tile, ahead));
+      group = 1;
+    }
+    const tiles::LoopNest read =
+        NarrowWideCodeGenerator::HalvesNest(stream, rows * g.wide_row);
+    emit::ImageSliceRows slice;
+    slice.block = rows;
+    slice.row_offset = start_lane_row;
+    slice.read_accesses = {&received, 1};
+    slice.write_accesses = {&released, 1};
+    slice.instruction = &instruction;
+    const emit::InstructionEmitter& emitter = context.instruction_emitter();
+    KORVEX_RETURN_IF_ERROR(
+        SourceRowsPacked(context, layer)
+            ? emitter.WideToNarrowForImageSlicing(
+                  layer, read, tile.output_buffer, window, slice)
+            : emitter.WideToNarrowForImageSlicingRows(
+                  layer, read, tile.output_buffer, window, slice));
+  } else {
+    KORVEX_CHECK(rows <= g.stream_rows && model::RangeSize(output.y) == 1 &&
+                 model::RangeSize(output.x) == 1);
+    KORVEX_RETURN_IF_ERROR(
+        context.instruction_emitter().WideToNarrowFor1DImageSlicing(
+            "", stream, tile.output_buffer, rows, first_z, {&received, 1},
+            {&released, 1}, instruction));
+  }
   emit::SetInstructionId(kSlicingInstructionId, instruction);
-  context.instruction_groups().Add(0, {{tile.y, tile.x}, 0}, instruction);
+  context.instruction_groups().Add(group, {{tile.y, tile.x}, 0}, instruction);
   return absl::OkStatus();
 }
 
@@ -154,8 +221,8 @@ absl::Status StreamRow(ModelCodeGenerator& context, const Layer& layer,
   if (!any) return absl::OkStatus();
   const int32_t line_bytes =
       LineElements(layer, row, first_column, columns) * g.element_bytes;
-  const model::TensorBox window = Window(layer, row.at(first_column));
-  const int32_t y_extent = IntervalExtent(window.y);
+  const model::TensorBox window = SourceWindow(layer, row.at(first_column));
+  const int32_t y_extent = Span(window.y);
   const int32_t stream_bytes =
       (y_extent * line_bytes + g.wide_row - 1 +
        InfeedLeadInBytes(window.y.first, line_bytes, g.shard_offset,
