@@ -13,12 +13,14 @@
 #include "codegen/core/testing/program_encoding.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/output_layer_code.h"
+#include "codegen/layers/slice_layer_code.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
 #include "support/testing/shared_files.h"
+#include "tflite/model_builder.h"
 
 namespace korvex::frontend {
 namespace {
@@ -145,6 +147,59 @@ TEST(IoLayersSharedModelsTest, TileRoadOutputsEncode) {
     }
   }
   std::printf("%d outputs by the tile road\n", generated);
+  EXPECT_GT(generated, 0);
+}
+
+// An int8 model of one SLICE of a 1 x 6 x 4 x 16 input: `begin` and `size`
+// in the order batch, y, x, z.
+std::string SliceModel(std::vector<int32_t> begin, std::vector<int32_t> size) {
+  tflite::ModelBuilder builder;
+  const auto q = tflite::Quantization::PerTensor(0.5f, 0);
+  const int input = builder.AddInput(tflite::schema::TensorType::INT8,
+                                     {1, 6, 4, 16}, "in", q);
+  const int b = builder.AddInt32Constant({4}, begin, "begin");
+  const int s = builder.AddInt32Constant({4}, size, "size");
+  const int output =
+      builder.AddTensor(tflite::schema::TensorType::INT8, size, "out", q);
+  builder.AddOperator(tflite::schema::BuiltinOperator::SLICE, {input, b, s},
+                      {output});
+  builder.AddOutput(output);
+  return builder.Build();
+}
+
+// SLICE layers along z, x and y, each with a consumer laid out by the
+// compile: what the generator emits verifies and encodes.
+TEST(IoLayersHandBuiltTest, SlicesAlongEachAxisEncode) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  const struct {
+    std::vector<int32_t> begin;
+    std::vector<int32_t> size;
+  } cases[] = {
+      {{0, 0, 0, 4}, {1, 6, 4, 8}},
+      {{0, 0, 1, 0}, {1, 6, 2, 16}},
+      {{0, 2, 0, 0}, {1, 3, 4, 16}},
+  };
+  int generated = 0;
+  for (const auto& c : cases) {
+    for (const test_graphs::CompiledPartition& one :
+         test_graphs::CompilePartitions(SliceModel(c.begin, c.size), config,
+                                        options)) {
+      codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+      const tiles::ModelCompileState& state = *one.compilation->compile_state();
+      for (const Layer* layer : state.layers()) {
+        if (layer->kind() != layer_kind::kSlice) continue;
+        SCOPED_TRACE(layer->name());
+        ++generated;
+        const std::vector<codegen::Program> programs = Generate(
+            context, *one.graph, state, *layer, codegen::GenerateSliceCode);
+        const absl::Status encoded =
+            codegen::testing::EncodePrograms(config, programs);
+        EXPECT_TRUE(encoded.ok()) << encoded;
+      }
+    }
+  }
+  std::printf("%d slices generated\n", generated);
   EXPECT_GT(generated, 0);
 }
 

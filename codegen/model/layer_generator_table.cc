@@ -8,6 +8,7 @@
 #include "codegen/core/fences.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/output_layer_code.h"
+#include "codegen/layers/slice_layer_code.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
 
@@ -93,6 +94,7 @@ LayerGeneratorTable MakeBuiltTable() {
   table.operations = BuiltModelCodeOperations();
   // One line per kind, in kind order.
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
+  table.Add(k::kSlice, GenerateSliceCode, SliceCodeCovers);
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
   table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
   table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);
