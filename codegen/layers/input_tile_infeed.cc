@@ -50,12 +50,8 @@ constexpr int32_t kDoubleBufferAttribute = 2;
 // The loop position of the double-buffer loop of a halves nest.
 constexpr int kDoubleBufferPosition = 2;
 
-bool IsEmpty(const model::Interval& interval) {
-  return interval.last < interval.first;
-}
 bool HasEmptyInterval(const model::TensorBox& box) {
-  return IsEmpty(box.z) || IsEmpty(box.x) || IsEmpty(box.y) ||
-         IsEmpty(box.batch) || IsEmpty(box.thread);
+  return model::Volume(box) == 0;
 }
 
 int32_t LineElements(const Layer& layer, const std::vector<TileInfo>& row,
