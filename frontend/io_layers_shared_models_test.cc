@@ -4,23 +4,33 @@
 // program state gives the same programs.
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/strings/match.h"
+#include "backend/model_compilation.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
+#include "codegen/layers/dynamic_slice_code.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/output_layer_code.h"
 #include "codegen/layers/slice_layer_code.h"
+#include "codegen/model/layer_generator_table.h"
 #include "config/default_compiler_options.h"
+#include "emit/scalar_memory_allocator.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
 #include "support/testing/shared_files.h"
 #include "tflite/model_builder.h"
+#include "transform/model_transformer.h"
 
 namespace korvex::frontend {
 namespace {
@@ -201,6 +211,62 @@ TEST(IoLayersHandBuiltTest, SlicesAlongEachAxisEncode) {
   }
   std::printf("%d slices generated\n", generated);
   EXPECT_GT(generated, 0);
+}
+
+// DYNAMIC_SLICEs of one x column and of one channel of a 1 x 8 x 4 x 16
+// tensor in the tiles, their index in scalar memory (where its producer
+// leaves it): the index is loaded and clamped, the window travels from the
+// tile that holds it to each thread's first tile, and everything encodes.
+TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  const struct {
+    model::DimensionMode mode;
+    int x;
+    int z;
+  } cases[] = {{model::DIMENSION_MODE_X, 1, 16},
+               {model::DIMENSION_MODE_Z, 4, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    model::LayerProto out =
+        korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
+    korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(),
+                                1, 8, c.x, c.z);
+    const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(
+        {korvex::testing::MakeInputLayer("data", 8, 4, 16),
+         korvex::testing::MakeInputLayer("begin", 1, 1, 1, 2),
+         model::MakeDynamicSliceLayer("slice", c.mode, 1, "data", "begin",
+                                      model::PRIMARY_LOCATION),
+         out});
+    absl::StatusOr<std::unique_ptr<LayerGraph>> graph =
+        ModelTransformer(&config, options).Transform(*source, "slices");
+    ASSERT_TRUE(graph.ok()) << graph.status();
+    std::unique_ptr<backend::ModelCompilation> compilation;
+    // A fresh thread numbers the graphs from 0.
+    std::thread([&] {
+      compilation =
+          backend::ModelCompilation::Create(config, options, graph->get())
+              .value();
+    }).join();
+    codegen::ModelCodeGenerator& context = *compilation->code_generator();
+    const tiles::ModelCompileState& state = *compilation->compile_state();
+    ASSERT_TRUE(codegen::BeginProgram(context).ok());
+    ASSERT_TRUE(codegen::SetUpModelIoAddresses(context, **graph).ok());
+    ASSERT_TRUE(context.scalar_memory_allocator()
+                    .AllocateKind(*(*graph)->FindLayer("begin"), 1,
+                                  emit::kBottomPool,
+                                  emit::ScalarBufferKind::kOutput)
+                    .ok());
+    const Layer& slice = *(*graph)->FindLayer("slice");
+    ASSERT_TRUE(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
+                                           context, slice));
+    const absl::Status status = codegen::GenerateDynamicSliceCode(
+        context, slice, state.TileInfoOf(slice));
+    ASSERT_TRUE(status.ok()) << status;
+    const absl::Status encoded =
+        codegen::testing::EncodePrograms(config, context.programs());
+    EXPECT_TRUE(encoded.ok()) << encoded;
+  }
 }
 
 }  // namespace
