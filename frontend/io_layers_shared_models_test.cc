@@ -213,6 +213,57 @@ TEST(IoLayersHandBuiltTest, SlicesAlongEachAxisEncode) {
   EXPECT_GT(generated, 0);
 }
 
+// A batch of two takes the output's tile road without the flexible
+// partitioner: each tile's piece leaves through its own transfer graph.
+TEST(IoLayersHandBuiltTest, BatchedOutputLeavesByTheTileRoad) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  model::LayerProto in = korvex::testing::MakeInputLayer("in", 8, 8, 4);
+  korvex::testing::FillRegion(in.mutable_input()->mutable_shape(), 2, 8, 8, 4);
+  korvex::testing::FillRegion(in.mutable_input()->mutable_padded_shape(), 2, 8,
+                              8, 4);
+  model::LayerProto out =
+      korvex::testing::MakeLayer("out", layer_kind::kOutput, {"in"});
+  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 2,
+                              8, 8, 4);
+  const std::unique_ptr<LayerGraph> source =
+      korvex::testing::GraphOf({in, out});
+  absl::StatusOr<std::unique_ptr<LayerGraph>> graph =
+      ModelTransformer(&config, options).Transform(*source, "batched");
+  ASSERT_TRUE(graph.ok()) << graph.status();
+  std::unique_ptr<backend::ModelCompilation> compilation;
+  // A fresh thread numbers the graphs from 0.
+  std::thread([&] {
+    compilation =
+        backend::ModelCompilation::Create(config, options, graph->get())
+            .value();
+  }).join();
+  codegen::ModelCodeGenerator& context = *compilation->code_generator();
+  const tiles::ModelCompileState& state = *compilation->compile_state();
+  const Layer& output = *(*graph)->FindLayer("out");
+  ASSERT_TRUE(codegen::TakesTileOutputRoad(context, output));
+  ASSERT_TRUE(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
+                                         context, output));
+  const std::vector<codegen::Program> programs =
+      Generate(context, **graph, state, output, TileRoadOutput);
+  const absl::Status encoded =
+      codegen::testing::EncodePrograms(config, programs);
+  EXPECT_TRUE(encoded.ok()) << encoded;
+  int holders = 0;
+  for (const std::vector<TileInfo>& row : state.TileInfoOf(output).rows) {
+    for (const TileInfo& tile : row) {
+      if (model::Volume(tile.output_buffer.slice().box) > 0) ++holders;
+    }
+  }
+  int moves = 0;
+  for (const codegen::Program& program : programs) {
+    for (const isa::InstructionProto& instruction : program) {
+      if (absl::EndsWith(instruction.name(), "::MT7toMT2")) ++moves;
+    }
+  }
+  EXPECT_EQ(moves, holders);
+}
+
 // DYNAMIC_SLICEs of one x column and of one channel of a 1 x 8 x 4 x 16
 // tensor in the tiles, their index in scalar memory (where its producer
 // leaves it): the index is loaded and clamped, the window travels from the

@@ -43,9 +43,8 @@ constexpr int32_t kReceivedCounter = 14;
 constexpr int32_t kRowsArrivedCounter = 0;
 // The slicing instructions share one id.
 constexpr int32_t kSlicingInstructionId = 1;
-// Scalar-memory sends signal on their row loop.
-constexpr uint32_t kSendRowFlag = 0x400;
-constexpr int32_t kRowLoopAttribute = 1;
+// The slicing waits for the ring on the stream buffer's double-buffer
+// loop.
 constexpr int32_t kDoubleBufferAttribute = 2;
 // The loop position of the double-buffer loop of a halves nest.
 constexpr int kDoubleBufferPosition = 2;
