@@ -28,6 +28,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "support/check.h"
 #include "support/testing/shared_files.h"
 #include "tflite/model_builder.h"
 #include "transform/model_transformer.h"
@@ -264,13 +265,46 @@ TEST(IoLayersHandBuiltTest, BatchedOutputLeavesByTheTileRoad) {
   EXPECT_EQ(moves, holders);
 }
 
-// DYNAMIC_SLICEs of one x column and of one channel of a 1 x 8 x 4 x 16
-// tensor in the tiles, their index in scalar memory (where its producer
-// leaves it): the index is loaded and clamped, the window travels from the
-// tile that holds it to each thread's first tile, and everything encodes.
-TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
+// A compiled model of a window of one x column or one channel of a
+// 1 x 8 x 4 x 16 tensor in the tiles, read by `slice` (DYNAMIC_SLICE with
+// its index in "begin", or INDEXED_SLICE).
+struct CompiledSlice {
+  std::unique_ptr<LayerGraph> graph;
+  std::unique_ptr<backend::ModelCompilation> compilation;
+};
+
+CompiledSlice CompileSlice(const model::LayerProto& slice, int x, int z) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  model::LayerProto out =
+      korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
+  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
+                              8, x, z);
+  const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(
+      {korvex::testing::MakeInputLayer("data", 8, 4, 16),
+       korvex::testing::MakeInputLayer("begin", 1, 1, 1, 2), slice, out});
+  CompiledSlice compiled;
+  compiled.graph =
+      ModelTransformer(&config, options).Transform(*source, "slices").value();
+  // A fresh thread numbers the graphs from 0.
+  std::thread([&] {
+    compiled.compilation =
+        backend::ModelCompilation::Create(config, options, compiled.graph.get())
+            .value();
+  }).join();
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  KORVEX_CHECK(codegen::BeginProgram(context).ok());
+  KORVEX_CHECK(codegen::SetUpModelIoAddresses(context, *compiled.graph).ok());
+  return compiled;
+}
+
+// DYNAMIC_SLICEs of one x column and of one channel, their index in scalar
+// memory (where its producer leaves it): the index is loaded and clamped,
+// the window travels from the tile that holds it to each thread's first
+// tile, and everything encodes.
+TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
   const struct {
     model::DimensionMode mode;
     int x;
@@ -279,40 +313,23 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
                {model::DIMENSION_MODE_Z, 4, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    model::LayerProto out =
-        korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
-    korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(),
-                                1, 8, c.x, c.z);
-    const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(
-        {korvex::testing::MakeInputLayer("data", 8, 4, 16),
-         korvex::testing::MakeInputLayer("begin", 1, 1, 1, 2),
-         model::MakeDynamicSliceLayer("slice", c.mode, 1, "data", "begin",
-                                      model::PRIMARY_LOCATION),
-         out});
-    absl::StatusOr<std::unique_ptr<LayerGraph>> graph =
-        ModelTransformer(&config, options).Transform(*source, "slices");
-    ASSERT_TRUE(graph.ok()) << graph.status();
-    std::unique_ptr<backend::ModelCompilation> compilation;
-    // A fresh thread numbers the graphs from 0.
-    std::thread([&] {
-      compilation =
-          backend::ModelCompilation::Create(config, options, graph->get())
-              .value();
-    }).join();
-    codegen::ModelCodeGenerator& context = *compilation->code_generator();
-    const tiles::ModelCompileState& state = *compilation->compile_state();
-    ASSERT_TRUE(codegen::BeginProgram(context).ok());
-    ASSERT_TRUE(codegen::SetUpModelIoAddresses(context, **graph).ok());
+    CompiledSlice compiled = CompileSlice(
+        model::MakeDynamicSliceLayer("slice", c.mode, 1, "data", "begin",
+                                     model::PRIMARY_LOCATION),
+        c.x, c.z);
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
     ASSERT_TRUE(context.scalar_memory_allocator()
-                    .AllocateKind(*(*graph)->FindLayer("begin"), 1,
+                    .AllocateKind(*compiled.graph->FindLayer("begin"), 1,
                                   emit::kBottomPool,
                                   emit::ScalarBufferKind::kOutput)
                     .ok());
-    const Layer& slice = *(*graph)->FindLayer("slice");
+    const Layer& slice = *compiled.graph->FindLayer("slice");
     ASSERT_TRUE(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
                                            context, slice));
     const absl::Status status = codegen::GenerateDynamicSliceCode(
-        context, slice, state.TileInfoOf(slice));
+        context, slice,
+        compiled.compilation->compile_state()->TileInfoOf(slice));
     ASSERT_TRUE(status.ok()) << status;
     const absl::Status encoded =
         codegen::testing::EncodePrograms(config, context.programs());
