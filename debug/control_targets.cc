@@ -41,8 +41,10 @@ void ResolveJump(std::vector<DecodedInstruction>& chunk, size_t q) {
   const int64_t target = jump.target();
   if (jump.relative()) {
     const int64_t position = *chunk[q].position + target;
+    // Searching back up to the jump itself finds a target inside the
+    // instruction before it.
     const int64_t found = target < 0
-                              ? RecordAt(chunk, 0, q, position)
+                              ? RecordAt(chunk, 0, q + 1, position)
                               : RecordAt(chunk, q, chunk.size(), position);
     if (found >= 0) {
       jump.set_target(static_cast<int32_t>(found - static_cast<int64_t>(q)));
