@@ -71,8 +71,9 @@ void BM_ReadEncoderRecords(benchmark::State& state) {
 BENCHMARK(BM_ReadEncoderRecords)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeMixedProgram(benchmark::State& state) {
-  RunEncode(state, testing::MixedProgram(
-                       LoadChipConfig(kFirstGenerationChipKind), kInstructions));
+  RunEncode(state,
+            testing::MixedProgram(LoadChipConfig(kFirstGenerationChipKind),
+                                  kInstructions));
 }
 BENCHMARK(BM_EncodeMixedProgram)
     ->ArgName("records")

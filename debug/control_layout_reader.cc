@@ -151,14 +151,30 @@ void LayoutReader::EupSlot(InstructionBitReader& in,
 void LayoutReader::ScalarBundle(InstructionBitReader& in,
                                 isa::ScalarBundleProto& bundle) const {
   // Slots with opcode 0 are empty: the encoder writes an absent slot so.
-  LoadSlot(in, *bundle.mutable_load());
-  if (bundle.load().opcode() == 0) bundle.clear_load();
-  StoreSlot(in, *bundle.mutable_store());
-  if (bundle.store().opcode() == 0) bundle.clear_store();
-  AluSlot(in, *bundle.mutable_alu());
-  if (bundle.alu().opcode() == 0) bundle.clear_alu();
-  EupSlot(in, *bundle.mutable_eup());
-  if (bundle.eup().opcode() == 0) bundle.clear_eup();
+  // Their opcodes are looked at first, so that an empty slot makes no
+  // message.
+  const int32_t ih = config_.scalar_operand_high_bits;
+  if (in.PeekBits(2) != 0) {
+    LoadSlot(in, *bundle.mutable_load());
+  } else {
+    in.Skip(2 + 2 * r_ + ih);
+  }
+  const int32_t store_bits = isa::FieldWidth(config_.load_store_op_count);
+  if (in.PeekBits(store_bits) != 0) {
+    StoreSlot(in, *bundle.mutable_store());
+  } else {
+    in.Skip(store_bits + 2 * r_ + ih);
+  }
+  if (in.PeekBits(config_.alu_opcode_bits) != 0) {
+    AluSlot(in, *bundle.mutable_alu());
+  } else {
+    in.Skip(config_.alu_opcode_bits + 1 + 2 * r_ + config_.alu_immediate_bits);
+  }
+  if (in.PeekBits(3) != 0) {
+    EupSlot(in, *bundle.mutable_eup());
+  } else {
+    in.Skip(3 + 2 * r_);
+  }
 }
 
 void LayoutReader::Instruction(InstructionBitReader& in,

@@ -33,7 +33,7 @@ int64_t Pieces(const DecodedInstruction& record, int64_t piece_bytes) {
 }
 
 void ResolveJump(std::vector<DecodedInstruction>& chunk, size_t q) {
-  isa::JumpProto& jump = *chunk[q].instruction.mutable_jump();
+  isa::JumpProto& jump = *chunk[q].instruction->mutable_jump();
   if (jump.mode() != isa::JUMP_MODE_0) {
     Fatal("A decoded jump of mode 1 has no target to resolve");
   }
@@ -58,7 +58,7 @@ void ResolveJump(std::vector<DecodedInstruction>& chunk, size_t q) {
 void ResolveLoop(std::vector<DecodedInstruction>& chunk, size_t q,
                  int64_t piece_bytes) {
   if (!chunk[q].position.has_value()) Fatal("A decoded loop has no position");
-  isa::LoopProto& loop = *chunk[q].instruction.mutable_loop();
+  isa::LoopProto& loop = *chunk[q].instruction->mutable_loop();
   // The encoder counts the body from the instruction after the loop.
   const int64_t end =
       *chunk[q].position + Pieces(chunk[q], piece_bytes) + loop.body_length();
@@ -67,7 +67,7 @@ void ResolveLoop(std::vector<DecodedInstruction>& chunk, size_t q,
   for (size_t i = q + 1; i < chunk.size(); ++i) {
     if (!chunk[i].position.has_value()) {
       // A body that ends with the chunk ends at its closing execute.
-      if (chunk[i].instruction.has_execute() && next == end) {
+      if (chunk[i].opcode == 63 && next == end) {
         loop.set_body_length(static_cast<int32_t>(i - q - 1));
         return;
       }
@@ -91,9 +91,10 @@ void ResolveControlTargets(std::vector<std::vector<DecodedInstruction>>& chunks,
                            int32_t piece_bytes) {
   for (std::vector<DecodedInstruction>& chunk : chunks) {
     for (size_t q = 0; q < chunk.size(); ++q) {
-      if (chunk[q].instruction.has_jump()) {
+      // Opcodes 34 and 35: jumps and loops.
+      if (chunk[q].opcode == 34) {
         ResolveJump(chunk, q);
-      } else if (chunk[q].instruction.has_loop()) {
+      } else if (chunk[q].opcode == 35) {
         ResolveLoop(chunk, q, piece_bytes);
       }
     }

@@ -33,6 +33,13 @@ class InstructionBitReader {
     position_ += n;
     return value;
   }
+  // The next `n` bits (0 to 32), left unread.
+  ABSL_ATTRIBUTE_ALWAYS_INLINE uint32_t PeekBits(int n) {
+    const int64_t position = position_;
+    const uint32_t value = ReadBits(n);
+    position_ = position;
+    return value;
+  }
   // The next `n` bits (0 to 64).
   uint64_t ReadWide(int n) {
     if (n <= 32) return ReadBits(n);

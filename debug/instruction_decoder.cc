@@ -24,6 +24,13 @@ bool NeedsOption112(int32_t opcode) {
 
 }  // namespace
 
+DecodedProgram::DecodedProgram() {
+  google::protobuf::ArenaOptions options;
+  options.start_block_size = 64 << 10;
+  options.max_block_size = 1 << 20;
+  arena = std::make_unique<google::protobuf::Arena>(options);
+}
+
 DecoderContext::DecoderContext(const ChipConfig& chip_config)
     : config(chip_config),
       instruction_bytes(chip_config.scalar_core().instruction_bits() / 8) {}
@@ -68,8 +75,8 @@ int32_t InstructionDecoder::EncodedBytes(int32_t opcode) const {
   return opcode >= 0 && opcode < 64 ? sizes_[opcode] : -1;
 }
 
-bool InstructionDecoder::DecodePiece(const uint8_t* piece, int32_t length,
-                                     isa::InstructionProto& out) {
+int32_t InstructionDecoder::DecodePiece(const uint8_t* piece, int32_t length,
+                                        isa::InstructionProto& out) {
   if (length != piece_bytes_) {
     Fatal(absl::StrCat("An instruction piece of ", length, " bytes, not ",
                        piece_bytes_));
@@ -89,7 +96,7 @@ bool InstructionDecoder::DecodePiece(const uint8_t* piece, int32_t length,
   if (!isa::Opcode_IsValid(opcode) || size < 0) {
     Fatal(absl::StrCat("No instruction of opcode ", opcode));
   }
-  if (buffered_ < size) return false;
+  if (buffered_ < size) return -1;
   if (buffered_ > size) {
     Fatal(absl::StrCat("Opcode ", opcode, " takes ", size, " bytes, not ",
                        buffered_));
@@ -108,15 +115,18 @@ bool InstructionDecoder::DecodePiece(const uint8_t* piece, int32_t length,
     Fatal(absl::StrCat("Opcode ", opcode, " decoded from ", in.consumed(),
                        " of its ", size * 8, " bits"));
   }
-  return true;
+  return opcode;
 }
 
 void DecodeInstructionStream(InstructionChunk chunk,
                              InstructionDecoder& decoder,
+                             google::protobuf::Arena& arena,
                              std::vector<DecodedInstruction>& out) {
   const int64_t piece = decoder.piece_bytes();
   const int64_t size = static_cast<int64_t>(chunk.size());
   const int64_t pieces = (size + piece - 1) / piece;
+  // At most one instruction per piece: the records never move.
+  out.reserve(out.size() + static_cast<size_t>(pieces));
   int32_t position = 0;
   int32_t start = 0;
   bool open = false;
@@ -125,23 +135,25 @@ void DecodeInstructionStream(InstructionChunk chunk,
     const int64_t begin = i * piece;
     const int64_t end = std::min(size, begin + piece);
     if (!open) {
-      out.emplace_back();
+      out.emplace_back().instruction =
+          google::protobuf::Arena::CreateMessage<isa::InstructionProto>(&arena);
       start = position;
       first_byte = begin;
       open = true;
     }
     DecodedInstruction& record = out.back();
-    if (!decoder.DecodePiece(chunk.data() + begin,
-                             static_cast<int32_t>(end - begin),
-                             record.instruction)) {
+    const int32_t opcode = decoder.DecodePiece(
+        chunk.data() + begin, static_cast<int32_t>(end - begin),
+        *record.instruction);
+    if (opcode < 0) {
       ++position;
       continue;
     }
-    KORVEX_VLOG(5) << "Decoded: " << isa::InstructionText(record.instruction);
+    record.opcode = opcode;
+    KORVEX_VLOG(5) << "Decoded: " << isa::InstructionText(*record.instruction);
     record.bytes.assign(chunk.data() + first_byte, chunk.data() + end);
     // Load-program and execute take no place in instruction memory.
-    const bool framing = record.instruction.has_load_program() ||
-                         record.instruction.has_execute();
+    const bool framing = opcode == 62 || opcode == 63;
     if (!framing) {
       record.position = start;
       ++position;
@@ -151,24 +163,25 @@ void DecodeInstructionStream(InstructionChunk chunk,
   if (open) Fatal("A chunk ends inside an instruction");
 }
 
-std::vector<std::vector<DecodedInstruction>> DecodeProgramChunks(
+DecodedProgram DecodeProgramChunks(
     const DecoderContext& context, absl::Span<const InstructionChunk> chunks,
     absl::Span<const TensorDescription> descriptions) {
-  std::vector<std::vector<DecodedInstruction>> decoded(chunks.size());
+  DecodedProgram decoded;
+  decoded.chunks.resize(chunks.size());
   InstructionDecoder decoder(context.config);
   for (size_t c = 0; c < chunks.size(); ++c) {
-    DecodeInstructionStream(chunks[c], decoder, decoded[c]);
+    DecodeInstructionStream(chunks[c], decoder, *decoded.arena,
+                            decoded.chunks[c]);
   }
-  AnnotateTensorLoads(descriptions, decoded);
+  AnnotateTensorLoads(descriptions, decoded.chunks);
   return decoded;
 }
 
-std::vector<std::vector<DecodedInstruction>> DecodeProgram(
-    const DecoderContext& context, absl::Span<const InstructionChunk> chunks,
-    absl::Span<const TensorDescription> descriptions) {
-  std::vector<std::vector<DecodedInstruction>> decoded =
-      DecodeProgramChunks(context, chunks, descriptions);
-  ResolveControlTargets(decoded, context.instruction_bytes);
+DecodedProgram DecodeProgram(const DecoderContext& context,
+                             absl::Span<const InstructionChunk> chunks,
+                             absl::Span<const TensorDescription> descriptions) {
+  DecodedProgram decoded = DecodeProgramChunks(context, chunks, descriptions);
+  ResolveControlTargets(decoded.chunks, context.instruction_bytes);
   return decoded;
 }
 

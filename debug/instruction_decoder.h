@@ -18,10 +18,12 @@
 #include <optional>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "absl/types/span.h"
 #include "config/chip_config.pb.h"
 #include "debug/layout_reader.h"
 #include "debug/tensor_description.h"
+#include "google/protobuf/arena.h"
 #include "isa/instruction.pb.h"
 #include "isa/instruction_format.h"
 
@@ -32,13 +34,28 @@ namespace korvex::debug {
 using InstructionChunk = absl::Span<const uint8_t>;
 
 struct DecodedInstruction {
-  isa::InstructionProto instruction;
+  // Owned by the arena of the DecodedProgram that holds the record.
+  isa::InstructionProto* instruction = nullptr;
   // The offset of the instruction's first piece from the chunk's first
   // instruction, in instruction widths; absent for load-program and
   // execute, which take no place in instruction memory.
   std::optional<int32_t> position;
-  // All pieces of the instruction, padding included.
-  std::vector<uint8_t> bytes;
+  // The opcode in its first piece: passes over a program's records look
+  // for kinds without reading every message.
+  int32_t opcode = -1;
+  // All pieces of the instruction, padding included; most instructions
+  // are one piece.
+  absl::InlinedVector<uint8_t, 16> bytes;
+};
+
+// Every chunk of a program decoded, in chunk order. The instructions live
+// in the arena: a program has many small messages, and the arena makes and
+// drops them together.
+struct DecodedProgram {
+  DecodedProgram();
+
+  std::unique_ptr<google::protobuf::Arena> arena;
+  std::vector<std::vector<DecodedInstruction>> chunks;
 };
 
 struct DecoderContext {
@@ -70,9 +87,9 @@ class InstructionDecoder {
 
   // Takes the next piece of one instruction width. When it completes an
   // instruction, decodes it into `out` (which must be empty) and returns
-  // true.
-  bool DecodePiece(const uint8_t* piece, int32_t length,
-                   isa::InstructionProto& out);
+  // its opcode; else returns -1.
+  int32_t DecodePiece(const uint8_t* piece, int32_t length,
+                      isa::InstructionProto& out);
 
   int32_t piece_bytes() const { return piece_bytes_; }
   const isa::InstructionFormat& format() const { return *format_; }
@@ -87,23 +104,24 @@ class InstructionDecoder {
   int32_t buffered_ = 0;
 };
 
-// Decodes one chunk, appending its instructions to `out` with their
-// positions and bytes.
+// Decodes one chunk, appending its instructions (made in `arena`) to `out`
+// with their positions and bytes.
 void DecodeInstructionStream(InstructionChunk chunk,
                              InstructionDecoder& decoder,
+                             google::protobuf::Arena& arena,
                              std::vector<DecodedInstruction>& out);
 
 // Every chunk decoded, in chunk order, and the loads of the tensor
 // descriptions annotated.
-std::vector<std::vector<DecodedInstruction>> DecodeProgramChunks(
+DecodedProgram DecodeProgramChunks(
     const DecoderContext& context, absl::Span<const InstructionChunk> chunks,
     absl::Span<const TensorDescription> descriptions);
 
 // DecodeProgramChunks, then jump targets and loop lengths counted in
 // decoded instructions instead of instruction widths.
-std::vector<std::vector<DecodedInstruction>> DecodeProgram(
-    const DecoderContext& context, absl::Span<const InstructionChunk> chunks,
-    absl::Span<const TensorDescription> descriptions);
+DecodedProgram DecodeProgram(const DecoderContext& context,
+                             absl::Span<const InstructionChunk> chunks,
+                             absl::Span<const TensorDescription> descriptions);
 
 // Marks every scalar load of an immediate scalar-memory address that reads
 // the first (part 1) or second (part 2) row of a description with the

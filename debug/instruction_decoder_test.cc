@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "config/default_compiler_options.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/instruction_encoder.h"
@@ -17,7 +18,6 @@
 #include "isa/testing/first_generation.h"
 #include "isa/testing/instructions.h"
 #include "isa/testing/mixed_program.h"
-#include "config/default_compiler_options.h"
 
 namespace korvex::debug {
 namespace {
@@ -44,12 +44,14 @@ std::vector<uint8_t> Encode(const ChipConfig& chip,
   return encoder.TakeBytes();
 }
 
-std::vector<DecodedInstruction> DecodeChunk(const ChipConfig& chip,
-                                            const std::vector<uint8_t>& bytes) {
+// One chunk decoded with DecodeInstructionStream.
+DecodedProgram DecodeChunk(const ChipConfig& chip,
+                           const std::vector<uint8_t>& bytes) {
   InstructionDecoder decoder(chip);
-  std::vector<DecodedInstruction> out;
-  DecodeInstructionStream(bytes, decoder, out);
-  return out;
+  DecodedProgram program;
+  DecodeInstructionStream(bytes, decoder, *program.arena,
+                          program.chunks.emplace_back());
+  return program;
 }
 
 void ExpectSame(const InstructionProto& decoded,
@@ -98,10 +100,11 @@ TEST(InstructionDecoderTest, FactoryDefaultsOfEveryOpcodeDecodeToThemselves) {
       const std::vector<uint8_t> bytes = Encode(chip, instruction);
       EXPECT_EQ(static_cast<int32_t>(bytes.size()),
                 decoder.EncodedBytes(opcode));
-      const std::vector<DecodedInstruction> decoded = DecodeChunk(chip, bytes);
+      const DecodedProgram program = DecodeChunk(chip, bytes);
+      const std::vector<DecodedInstruction>& decoded = program.chunks[0];
       ASSERT_EQ(decoded.size(), 1u);
-      ExpectSame(decoded[0].instruction, instruction);
-      EXPECT_EQ(decoded[0].bytes, bytes);
+      ExpectSame(*decoded[0].instruction, instruction);
+      EXPECT_THAT(decoded[0].bytes, ::testing::ElementsAreArray(bytes));
     }
   }
 }
@@ -130,8 +133,9 @@ void ExpectProgramDecodesToRecords(
   for (int32_t c = 0; c < encoder.chunk_count(); ++c) {
     chunks.push_back(encoder.ChunkBytes(c));
   }
-  const std::vector<std::vector<DecodedInstruction>> decoded =
+  const DecodedProgram result =
       DecodeProgramChunks(DecoderContext(chip), chunks, {});
+  const std::vector<std::vector<DecodedInstruction>>& decoded = result.chunks;
   const auto& records = encoder.encoded_program().instructions();
   int32_t r = 0;
   for (size_t c = 0; c < decoded.size(); ++c) {
@@ -141,7 +145,7 @@ void ExpectProgramDecodesToRecords(
       SCOPED_TRACE(absl::StrCat("chunk ", c, " record ", r - 1));
       ASSERT_EQ(std::string(instruction.bytes.begin(), instruction.bytes.end()),
                 record.encoded_bytes());
-      ExpectSame(instruction.instruction, Encodable(record.instruction()));
+      ExpectSame(*instruction.instruction, Encodable(record.instruction()));
       const isa::ProgramLocationProto& location =
           record.debug_location().location();
       EXPECT_EQ(location.chunk_index(), c);
@@ -166,8 +170,8 @@ std::vector<uint8_t> ChunkOf(const std::vector<InstructionProto>& program) {
   isa::InstructionEncoder encoder(FirstGenerationChip());
   for (const InstructionProto& instruction : program) {
     const absl::Status status = encoder.EncodeAndPad(instruction);
-    EXPECT_TRUE(status.ok()) << status << " "
-                             << isa::InstructionText(instruction);
+    EXPECT_TRUE(status.ok())
+        << status << " " << isa::InstructionText(instruction);
   }
   return encoder.TakeBytes();
 }
@@ -199,59 +203,71 @@ InstructionProto Loop(int32_t body_length) {
   return loop;
 }
 
-std::vector<DecodedInstruction> Decoded(
-    const std::vector<InstructionProto>& program) {
-  std::vector<std::vector<DecodedInstruction>> chunks = DecodeProgram(
-      DecoderContext(FirstGenerationChip()), {ChunkOf(program)}, {});
-  return chunks[0];
+// The program encoded as one chunk and decoded.
+DecodedProgram Decoded(const std::vector<InstructionProto>& program) {
+  const std::vector<uint8_t> bytes = ChunkOf(program);
+  const std::vector<InstructionChunk> chunks = {bytes};
+  return DecodeProgram(DecoderContext(FirstGenerationChip()), chunks, {});
 }
 
 TEST(InstructionDecoderTest, PositionsCountInstructionWidths) {
-  EXPECT_TRUE(Decoded({}).empty());
+  EXPECT_TRUE(Decoded({}).chunks[0].empty());
   // Load-program and execute take no position; a six-piece DMA moves the
   // next position on by six.
   const InstructionProto dma = Default(15);
-  const std::vector<DecodedInstruction> decoded =
+  const DecodedProgram program =
       Decoded({Default(62), dma, Bundle(), Default(63)});
+  const std::vector<DecodedInstruction>& decoded = program.chunks[0];
   ASSERT_EQ(decoded.size(), 4u);
   EXPECT_FALSE(decoded[0].position.has_value());
   EXPECT_EQ(decoded[1].position, 0);
   EXPECT_EQ(decoded[1].bytes.size(), 96u);
-  EXPECT_EQ(decoded[1].bytes, ChunkOf({dma}));
-  ExpectSame(decoded[1].instruction, Encodable(dma));
+  EXPECT_THAT(decoded[1].bytes, ::testing::ElementsAreArray(ChunkOf({dma})));
+  ExpectSame(*decoded[1].instruction, Encodable(dma));
   EXPECT_EQ(decoded[2].position, 6);
   EXPECT_FALSE(decoded[3].position.has_value());
-  EXPECT_TRUE(decoded[3].instruction.has_execute());
+  EXPECT_TRUE(decoded[3].instruction->has_execute());
 }
 
 TEST(InstructionDecoderTest, ControlTargetsCountDecodedInstructions) {
   struct Case {
     const char* name;
     std::vector<InstructionProto> program;
-    size_t control;   // record of the jump or loop
+    size_t control;    // record of the jump or loop
     int32_t resolved;  // its target or body length after resolution
   };
   const InstructionProto lp = Default(62);
   const std::vector<Case> cases = {
       {"back over single pieces",
-       {lp, Bundle(), Bundle(), Bundle(), RelativeJump(-2)}, 4, -2},
-      {"back over two pieces", {lp, Bundle(), TwoPieces(), RelativeJump(-2)},
-       3, -1},
+       {lp, Bundle(), Bundle(), Bundle(), RelativeJump(-2)},
+       4,
+       -2},
+      {"back over two pieces",
+       {lp, Bundle(), TwoPieces(), RelativeJump(-2)},
+       3,
+       -1},
       {"forward over two pieces",
-       {lp, RelativeJump(3), TwoPieces(), Bundle()}, 1, 2},
-      {"absolute to the first", {lp, Bundle(), Bundle(), AbsoluteJump(0)}, 3,
+       {lp, RelativeJump(3), TwoPieces(), Bundle()},
+       1,
+       2},
+      {"absolute to the first",
+       {lp, Bundle(), Bundle(), AbsoluteJump(0)},
+       3,
        1},
       {"absolute past the chunk", {lp, Bundle(), AbsoluteJump(9)}, 2, 9},
       // The encoder counts a loop's body in widths after the loop.
       {"loop body", {lp, Loop(3), TwoPieces(), Bundle(), Bundle()}, 1, 2},
       {"loop to the chunk's end",
-       {lp, Loop(3), TwoPieces(), Bundle(), Default(63)}, 1, 2},
+       {lp, Loop(3), TwoPieces(), Bundle(), Default(63)},
+       1,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<DecodedInstruction> decoded = Decoded(c.program);
+    const DecodedProgram program = Decoded(c.program);
+    const std::vector<DecodedInstruction>& decoded = program.chunks[0];
     ASSERT_EQ(decoded.size(), c.program.size());
-    const InstructionProto& control = decoded[c.control].instruction;
+    const InstructionProto& control = *decoded[c.control].instruction;
     EXPECT_EQ(control.has_jump() ? control.jump().target()
                                  : control.loop().body_length(),
               c.resolved);
@@ -280,10 +296,10 @@ void SetBit(std::vector<uint8_t>& bytes, int64_t bit, bool value) {
 }
 
 InstructionProto DecodeOne(const std::vector<uint8_t>& bytes) {
-  const std::vector<DecodedInstruction> decoded =
-      DecodeChunk(FirstGenerationChip(), bytes);
+  const DecodedProgram program = DecodeChunk(FirstGenerationChip(), bytes);
+  const std::vector<DecodedInstruction>& decoded = program.chunks[0];
   EXPECT_EQ(decoded.size(), 1u);
-  return decoded.empty() ? InstructionProto() : decoded[0].instruction;
+  return decoded.empty() ? InstructionProto() : *decoded[0].instruction;
 }
 
 TEST(InstructionDecoderTest, ReadsHeaderBitsAndSkipsPadding) {
@@ -377,21 +393,22 @@ TEST(InstructionDecoderTest, LoadsOfTensorDescriptionsAreMarked) {
   const std::vector<TensorDescription> descriptions = {
       Description("input", 10, 2, 1, 7), Description("output", 20, 2, 2, 3),
       Description("special", 20, 4, 3, 0)};
-  const std::vector<std::vector<DecodedInstruction>> decoded =
-      DecodeProgram(DecoderContext(FirstGenerationChip()),
-                    {ChunkOf(program)}, descriptions);
-  const std::vector<DecodedInstruction>& chunk = decoded[0];
+  const std::vector<uint8_t> bytes = ChunkOf(program);
+  const std::vector<InstructionChunk> chunks = {bytes};
+  const DecodedProgram decoded = DecodeProgram(
+      DecoderContext(FirstGenerationChip()), chunks, descriptions);
+  const std::vector<DecodedInstruction>& chunk = decoded.chunks[0];
   ASSERT_EQ(chunk.size(), 4u);
-  const isa::InstructionField200Proto& first = chunk[0].instruction.patch();
+  const isa::InstructionField200Proto& first = chunk[0].instruction->patch();
   EXPECT_EQ(first.name(), "input");
   EXPECT_EQ(first.kind(), 1);
   EXPECT_EQ(first.value(), 7);
   EXPECT_EQ(first.part(), 1);
-  EXPECT_EQ(chunk[1].instruction.patch().part(), 2);
+  EXPECT_EQ(chunk[1].instruction->patch().part(), 2);
   // Both later descriptions start at row 20: the last one's mark stands.
-  EXPECT_EQ(chunk[2].instruction.patch().name(), "special");
-  EXPECT_EQ(chunk[2].instruction.patch().kind(), 3);
-  EXPECT_FALSE(chunk[3].instruction.has_patch());
+  EXPECT_EQ(chunk[2].instruction->patch().name(), "special");
+  EXPECT_EQ(chunk[2].instruction->patch().kind(), 3);
+  EXPECT_FALSE(chunk[3].instruction->has_patch());
 }
 
 }  // namespace

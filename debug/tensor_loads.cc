@@ -30,9 +30,11 @@ int32_t LoadedPart(const TensorDescription& description, uint32_t address) {
 
 void AnnotateTensorLoads(absl::Span<const TensorDescription> descriptions,
                          std::vector<std::vector<DecodedInstruction>>& chunks) {
+  if (descriptions.empty()) return;
   for (std::vector<DecodedInstruction>& chunk : chunks) {
     for (DecodedInstruction& record : chunk) {
-      isa::InstructionProto& instruction = record.instruction;
+      if (record.opcode != 32) continue;  // not a scalar bundle
+      isa::InstructionProto& instruction = *record.instruction;
       if (!instruction.has_scalar_bundle() ||
           !instruction.scalar_bundle().has_load()) {
         continue;
