@@ -8,6 +8,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "config/default_compiler_options.h"
+#include "debug/testing/encoder_records.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/instruction_encoder.h"
@@ -109,17 +110,6 @@ TEST(InstructionDecoderTest, FactoryDefaultsOfEveryOpcodeDecodeToThemselves) {
   }
 }
 
-// What the encoder writes of a recorded instruction: names, ids, link
-// marks and the sequence numbers of scalar-core instructions stay behind.
-InstructionProto Encodable(InstructionProto instruction) {
-  instruction.clear_name();
-  instruction.clear_id();
-  instruction.clear_patch();
-  instruction.clear_extra_value();
-  if (instruction.tile_enables_size() == 0) instruction.clear_sequence_number();
-  return instruction;
-}
-
 // Encodes `program` in chunks with the encoder's records and checks that
 // the chunks decode to the recorded instructions and bytes, one by one.
 void ExpectProgramDecodesToRecords(
@@ -133,30 +123,10 @@ void ExpectProgramDecodesToRecords(
   for (int32_t c = 0; c < encoder.chunk_count(); ++c) {
     chunks.push_back(encoder.ChunkBytes(c));
   }
-  const DecodedProgram result =
-      DecodeProgramChunks(DecoderContext(chip), chunks, {});
-  const std::vector<std::vector<DecodedInstruction>>& decoded = result.chunks;
-  const auto& records = encoder.encoded_program().instructions();
-  int32_t r = 0;
-  for (size_t c = 0; c < decoded.size(); ++c) {
-    for (const DecodedInstruction& instruction : decoded[c]) {
-      ASSERT_LT(r, records.size());
-      const isa::EncodedInstructionProto& record = records[r++];
-      SCOPED_TRACE(absl::StrCat("chunk ", c, " record ", r - 1));
-      ASSERT_EQ(std::string(instruction.bytes.begin(), instruction.bytes.end()),
-                record.encoded_bytes());
-      ExpectSame(*instruction.instruction, Encodable(record.instruction()));
-      const isa::ProgramLocationProto& location =
-          record.debug_location().location();
-      EXPECT_EQ(location.chunk_index(), c);
-      EXPECT_EQ(instruction.position.has_value(), location.has_inst_index());
-      if (instruction.position.has_value() && location.has_inst_index()) {
-        EXPECT_EQ(*instruction.position, location.inst_index());
-      }
-      if (::testing::Test::HasFailure()) return;
-    }
-  }
-  EXPECT_EQ(r, records.size());
+  EXPECT_GT(chunks.size(), 1u);
+  const absl::Status status = testing::CheckChunksDecodeToRecords(
+      chip, chunks, encoder.encoded_program());
+  EXPECT_TRUE(status.ok()) << status;
 }
 
 TEST(InstructionDecoderTest, EncodedProgramsDecodeToTheEncoderRecords) {
@@ -223,7 +193,7 @@ TEST(InstructionDecoderTest, PositionsCountInstructionWidths) {
   EXPECT_EQ(decoded[1].position, 0);
   EXPECT_EQ(decoded[1].bytes.size(), 96u);
   EXPECT_THAT(decoded[1].bytes, ::testing::ElementsAreArray(ChunkOf({dma})));
-  ExpectSame(*decoded[1].instruction, Encodable(dma));
+  ExpectSame(*decoded[1].instruction, testing::Encodable(dma));
   EXPECT_EQ(decoded[2].position, 6);
   EXPECT_FALSE(decoded[3].position.has_value());
   EXPECT_TRUE(decoded[3].instruction->has_execute());
@@ -351,7 +321,7 @@ TEST(InstructionDecoderTest, TraversalStepsAndLimitsComeBack) {
     loop.set_computes_address(computes);
   }
   const InstructionProto decoded = DecodeOne(ChunkOf({watcher}));
-  ExpectSame(decoded, Encodable(watcher));
+  ExpectSame(decoded, testing::Encodable(watcher));
 }
 
 TEST(InstructionDecoderTest, SplineRowsKeepTheValuesOfTheirDegree) {
