@@ -16,7 +16,7 @@
 #include "config/default_compiler_options.h"
 #include "debug/instruction_exclusion.h"
 #include "debug/testing/encoder_records.h"
-#include "frontend/test_graphs.h"
+#include "frontend/interim_summaries.h"
 #include "gtest/gtest.h"
 #include "isa/program_encoder.h"
 #include "isa/testing/first_generation.h"
@@ -28,33 +28,6 @@
 
 namespace korvex::frontend {
 namespace {
-
-// The code stage's summary of every partition of the model.
-std::vector<backend::InterimCodeSummary> Summaries(
-    const std::string& stem, const ChipConfig& config,
-    const CompilerOptions& options) {
-  const std::string bytes =
-      ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
-          .value();
-  test_graphs::Translation translation = test_graphs::TranslateAll(
-      bytes, test_graphs::CommandLineSettings(), /*converter_pipeline=*/true);
-  std::vector<backend::InterimCodeSummary> summaries;
-  for (const auto& partition : translation.graphs) {
-    std::unique_ptr<LayerGraph> graph =
-        ModelTransformer(&config, options)
-            .Transform(*partition, partition->model().name())
-            .value();
-    // A fresh thread numbers the graphs from 0.
-    std::thread([&] {
-      std::unique_ptr<backend::ModelCompilation> compilation =
-          backend::ModelCompilation::Create(config, options, graph.get())
-              .value();
-      KORVEX_CHECK(compilation->GenerateCode(nullptr).ok());
-      summaries.push_back(compilation->interim_code_summary());
-    }).join();
-  }
-  return summaries;
-}
 
 TEST(DecodedSharedModelsTest, ChunksDecodeToTheEncoderRecords) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
@@ -70,7 +43,7 @@ TEST(DecodedSharedModelsTest, ChunksDecodeToTheEncoderRecords) {
                            "kws_dscnn_int8", "anomaly_fc_int8"}) {
     SCOPED_TRACE(stem);
     for (const backend::InterimCodeSummary& summary :
-         Summaries(stem, config, options)) {
+         InterimSummaries(stem, config, options)) {
       ASSERT_EQ(summary.programs.size(), summary.encoded.size());
       for (size_t p = 0; p < summary.programs.size(); ++p) {
         SCOPED_TRACE(absl::StrCat("program ", p));
