@@ -43,6 +43,8 @@ TraceInstrumenter::TraceInstrumenter(
       scalar_rows_(scalar_rows),
       rows_(system_config->tile_config().tile_rows()),
       columns_(system_config->tile_config().tile_columns()),
+      context_(std::make_unique<TraceCodeContext>(
+          *system_config_, *codegen_compiler_options_, scalar_rows)),
       tiles_(static_cast<size_t>(rows_ * columns_)) {}
 
 absl::Status TraceInstrumenter::AddTilePipelines(
@@ -57,8 +59,8 @@ absl::Status TraceInstrumenter::AddTilePipelines(
                         static_cast<int32_t>(tile.column());
   std::unique_ptr<TileTracePipeline>& pipelines = tiles_[index];
   if (pipelines == nullptr) {
-    pipelines =
-        std::make_unique<TileTracePipeline>(index, system_config_, buffer);
+    pipelines = std::make_unique<TileTracePipeline>(index, system_config_,
+                                                    buffer, context_.get());
     KORVEX_VLOG(10) << absl::StrFormat(
         "Setting chip %d: tile [%d, %d] trace buffer address to %d.", chip_id_,
         tile.row(), tile.column(), buffer.address);
@@ -84,7 +86,7 @@ absl::Status TraceInstrumenter::CreateScalarCorePipeline(
     const TraceBufferInfo& buffer) {
   if (scalar_core_ == nullptr) {
     scalar_core_ = std::make_unique<ScalarCoreTracePipeline>(
-        rows_ * columns_, system_config_, buffer);
+        rows_ * columns_, system_config_, buffer, context_.get());
   }
   return absl::OkStatus();
 }
@@ -132,6 +134,11 @@ std::vector<trace::TileIdProto> TraceInstrumenter::TilesOfInstruction(
     }
   }
   return tiles;
+}
+
+TileTracePipeline* TraceInstrumenter::MutableTilePipelines(uint32_t row,
+                                                           uint32_t column) {
+  return const_cast<TileTracePipeline*>(TilePipelines(row, column));
 }
 
 const TileTracePipeline* TraceInstrumenter::TilePipelines(

@@ -13,6 +13,7 @@
 #include "absl/status/status.h"
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
+#include "debug/trace_code_context.h"
 #include "debug/trace_config.pb.h"
 #include "debug/trace_pipelines.h"
 #include "isa/instruction.pb.h"
@@ -60,6 +61,11 @@ class TraceInstrumenter {
     return *codegen_compiler_options_;
   }
   std::pair<int32_t, int32_t> scalar_rows() const { return scalar_rows_; }
+  TraceCodeContext& context() { return *context_; }
+  TileTracePipeline* MutableTilePipelines(uint32_t row, uint32_t column);
+  ScalarCoreTracePipeline* MutableScalarCorePipelines() {
+    return scalar_core_.get();
+  }
 
  private:
   int32_t chip_id_;
@@ -68,6 +74,7 @@ class TraceInstrumenter {
   std::pair<int32_t, int32_t> scalar_rows_;
   int32_t rows_;
   int32_t columns_;
+  std::unique_ptr<TraceCodeContext> context_;
   bool has_tile_pipelines_ = false;
   bool has_scalar_pipelines_ = false;
   // Row-major, one cell per tile.

@@ -94,8 +94,27 @@ absl::StatusOr<BitSet> InstanceFlags(const trace::TracePipelineProto& pipeline,
 }
 
 TracePipeline::TracePipeline(int32_t id, const ChipConfig* chip,
-                             TraceBufferInfo buffer)
-    : id_(id), chip_(CheckNotNull(chip, "config")), buffer_(buffer) {}
+                             TraceBufferInfo buffer, TraceCodeContext* context)
+    : id_(id),
+      chip_(CheckNotNull(chip, "config")),
+      buffer_(buffer),
+      context_(context) {}
+
+TraceCodeContext& TracePipeline::context() const {
+  return *CheckNotNull(context_, "context");
+}
+
+TracePipelineEntry& TracePipeline::MutableEntry(int32_t kind) {
+  const auto it = entries_.find(kind);
+  if (it == entries_.end()) {
+    Fatal(absl::StrCat("Trace pipeline kind ", kind, " is not registered"));
+  }
+  return it->second;
+}
+
+int32_t TracePipeline::NextRow() const {
+  return BytesToRows(buffer_.address) + BytesToRows(used_bytes_);
+}
 
 absl::Status TracePipeline::AddPipeline(int32_t kind, const BitSet& instances) {
   if (HasPipeline(kind)) {

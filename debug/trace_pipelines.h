@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
@@ -18,6 +19,8 @@
 #include "model/graph/bit_set.h"
 
 namespace korvex::debug {
+
+class TraceCodeContext;
 
 // A trace buffer: address and size in bytes of the memory that holds it.
 struct TraceBufferInfo {
@@ -53,7 +56,10 @@ struct TracePipelineEntry {
 // The pipelines of one tile or of the scalar core, and their buffer.
 class TracePipeline {
  public:
-  TracePipeline(int32_t id, const ChipConfig* chip, TraceBufferInfo buffer);
+  // `context` generates the trace stores; without one the set only
+  // registers pipelines.
+  TracePipeline(int32_t id, const ChipConfig* chip, TraceBufferInfo buffer,
+                TraceCodeContext* context = nullptr);
   virtual ~TracePipeline() = default;
 
   // Rows of the buffer's memory in `bytes`; bytes that are not whole rows
@@ -81,13 +87,20 @@ class TracePipeline {
  protected:
   virtual absl::StatusOr<std::string> Name(int32_t kind) const = 0;
   const ChipConfig& chip() const { return *chip_; }
+  // The context that emits the stores (fatal when there is none).
+  TraceCodeContext& context() const;
+  TracePipelineEntry& MutableEntry(int32_t kind);
+  std::map<int32_t, TracePipelineEntry>& entries() { return entries_; }
+  // The buffer row the next 8-byte record takes, and its rows.
+  int32_t NextRow() const;
 
  private:
   int32_t id_;
   const ChipConfig* chip_;
   TraceBufferInfo buffer_;
+  TraceCodeContext* context_;
   int32_t used_bytes_ = 0;
-  // By kind, in ascending order.
+  // By kind, in ascending order: flushes visit them so.
   std::map<int32_t, TracePipelineEntry> entries_;
 };
 
@@ -96,6 +109,33 @@ class TileTracePipeline : public TracePipeline {
   using TracePipeline::TracePipeline;
   int32_t BytesToRows(int32_t bytes) const override;
   absl::StatusOr<int32_t> TraceRegisterRow(int32_t index) const override;
+
+  // The register row of instance `instance` of `kind`; OUT_OF_RANGE "Tile
+  // pipeline instance id is out of range." for an instance beyond the
+  // tile's.
+  absl::StatusOr<int32_t> TraceRegisterIndex(int32_t kind,
+                                             int32_t instance) const;
+  // The instances `instruction` runs on in `kind`: the tensor operation's
+  // bank flags for "op", the narrow-wide copy's for the two copy kinds,
+  // one for the others.
+  static std::vector<bool> InstructionInstances(
+      int32_t kind, const isa::InstructionProto& instruction);
+  // Stores the trace registers of `instruction`'s instances into the
+  // buffer, as instruction group 0 of the context; INVALID_ARGUMENT "Tile
+  // pipeline <name> instance <i> is not configured." for an instance the
+  // configuration leaves out.
+  absl::Status EmitTraceStore(int32_t kind,
+                              const isa::InstructionProto& instruction);
+  // Emits the store of the kind's previous instruction, then keeps this one
+  // for the next: an instruction's trace is read once the next of its
+  // pipeline has started. The kind must be registered.
+  absl::Status Instrument(int32_t kind,
+                          const isa::InstructionProto& instruction);
+  // The stores of every kind's last instruction, kinds ascending.
+  absl::Status FlushDelayed();
+  // A fence over every pipeline and instance of every tile, marked as trace
+  // code.
+  absl::Status EmitStartFence(std::vector<isa::InstructionProto>& out);
 
  protected:
   absl::StatusOr<std::string> Name(int32_t kind) const override {
@@ -108,6 +148,21 @@ class ScalarCoreTracePipeline : public TracePipeline {
   using TracePipeline::TracePipeline;
   int32_t BytesToRows(int32_t bytes) const override;
   absl::StatusOr<int32_t> TraceRegisterRow(int32_t index) const override;
+
+  // The register index of instance `instance` of `kind`.
+  int32_t TraceRegisterIndex(int32_t kind, int32_t instance) const;
+  // Stores the trace registers of every instance of `kind` into scalar
+  // memory, appending the stores to `out`.
+  absl::Status EmitTraceStore(int32_t kind,
+                              std::vector<isa::InstructionProto>& out);
+  // As for tiles; a kind not registered adds nothing.
+  absl::Status Instrument(int32_t kind,
+                          const isa::InstructionProto& instruction,
+                          std::vector<isa::InstructionProto>& out);
+  absl::Status FlushDelayed(std::vector<isa::InstructionProto>& out);
+  // Resets the sync counters and emits the global sync token that starts
+  // the scalar core's trace.
+  absl::Status EmitStartSync(std::vector<isa::InstructionProto>& out);
 
  protected:
   absl::StatusOr<std::string> Name(int32_t kind) const override {

@@ -41,6 +41,7 @@ class TraceSetup {
 
   // Absent until an entry names the chip.
   const TraceInstrumenter* instrumenter() const { return instrumenter_.get(); }
+  TraceInstrumenter* mutable_instrumenter() { return instrumenter_.get(); }
   int32_t chip_id() const { return codegen_compiler_options_.chip_id(); }
 
  private:
