@@ -6,17 +6,24 @@
 // records them is generated from this registry.
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
+#include "debug/tensor_description.h"
 #include "debug/trace_code_context.h"
 #include "debug/trace_config.pb.h"
 #include "debug/trace_pipelines.h"
+#include "emit/unsigned_code_generator.h"
 #include "isa/instruction.pb.h"
+#include "memory/tile_info.h"
+#include "model/shapes/memory_buffer.h"
 
 namespace korvex::debug {
 
@@ -42,6 +49,40 @@ class TraceInstrumenter {
   absl::Status AddScalarCorePipelines(
       const TraceBufferInfo& buffer,
       const trace::ScalarCoreTraceConfigProto& config);
+
+  // The traced form of `program` into `out`: the trace stores after every
+  // instruction of a traced pipeline, and before the program's closing
+  // bundle the pending stores, the scalar-core and tile drains and their
+  // host buffers ("SCALAR_TRACE", "TILE_TRACE") appended to
+  // `descriptions`. A program without a closing bundle gets no epilogue.
+  absl::Status InstrumentProgram(
+      const std::vector<isa::InstructionProto>& program,
+      std::vector<isa::InstructionProto>& out,
+      std::vector<TensorDescription>& descriptions);
+  absl::Status InstrumentTileInstruction(
+      int32_t kind, const isa::InstructionProto& instruction,
+      std::vector<isa::InstructionProto>& out);
+  absl::Status InstrumentScalarInstruction(
+      int32_t kind, const isa::InstructionProto& instruction,
+      std::vector<isa::InstructionProto>& out);
+  absl::Status FlushDelayedInstrumentation(
+      std::vector<isa::InstructionProto>& out);
+  absl::Status InstrumentScalarTrace(
+      std::vector<isa::InstructionProto>& out,
+      std::vector<TensorDescription>& descriptions);
+  absl::Status InstrumentTileTrace(
+      std::vector<isa::InstructionProto>& out,
+      std::vector<TensorDescription>& descriptions);
+  absl::Status DrainTileTrace(std::vector<isa::InstructionProto>& list);
+  absl::Status DrainScalarTrace(std::vector<isa::InstructionProto>& list);
+  // The trace rows of a traced tile; an empty buffer, which the drain
+  // skips, for any other.
+  model::MemoryBuffer TileTraceSourceBuffer(const TileInfo& tile) const;
+  // The largest record bytes of any traced tile.
+  int32_t TileTraceBytes() const;
+  // The register pair of a named trace buffer's host address (fatal before
+  // its epilogue).
+  const emit::RegisterPair& TraceRegisters(const std::string& name) const;
 
   // Tiles with a pipeline set, row by row.
   std::vector<trace::TileIdProto> TilesWithPipelines() const;
@@ -80,7 +121,16 @@ class TraceInstrumenter {
   // Row-major, one cell per tile.
   std::vector<std::unique_ptr<TileTracePipeline>> tiles_;
   std::unique_ptr<ScalarCoreTracePipeline> scalar_core_;
+  // "TILE_TRACE" and "SCALAR_TRACE": where the drains find the host
+  // address.
+  std::map<std::string, emit::RegisterPair> trace_registers_;
 };
+
+// The trace pipeline an instruction runs on: {true, kind} for a tile kind,
+// {false, kind} for a scalar-core kind, nothing for an instruction no
+// pipeline traces.
+std::optional<std::pair<bool, int32_t>> TracePipelineOf(
+    const isa::InstructionProto& instruction);
 
 }  // namespace korvex::debug
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
@@ -39,6 +40,15 @@ class TraceSetup {
   // before stays.
   absl::Status ConfigureTracing();
 
+  // The traced form of the program (the program itself when no entry
+  // named the chip); the trace buffers' host buffers are appended to
+  // `descriptions`. A failure leaves no program.
+  absl::StatusOr<std::vector<isa::InstructionProto>> InstrumentPrograms(
+      const std::vector<isa::InstructionProto>& program,
+      std::vector<TensorDescription>& descriptions);
+  // Host buffers the last InstrumentPrograms appended.
+  int32_t added_buffer_records() const { return added_buffer_records_; }
+
   // Absent until an entry names the chip.
   const TraceInstrumenter* instrumenter() const { return instrumenter_.get(); }
   TraceInstrumenter* mutable_instrumenter() { return instrumenter_.get(); }
@@ -51,6 +61,7 @@ class TraceSetup {
   TraceBufferInfo tile_buffer_;
   TraceBufferInfo scalar_buffer_;
   std::unique_ptr<TraceInstrumenter> instrumenter_;
+  int32_t added_buffer_records_ = 0;
 };
 
 }  // namespace korvex::debug
