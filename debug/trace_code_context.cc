@@ -16,28 +16,28 @@ namespace {
 
 codegen::SubGenerators TraceSubGenerators(
     const codegen::SubGeneratorServices& services) {
-  using namespace codegen;  // the factories
-  const GeneratorBaseArguments& base = services.base;
-  const CodeGenerationConfig& config = *base.config;
-  SubGenerators set;
-  set.unsigned_code_generator = MakeUnsignedCodeGenerator(
+  const codegen::GeneratorBaseArguments& base = services.base;
+  const codegen::CodeGenerationConfig& config = *base.config;
+  codegen::SubGenerators set;
+  set.unsigned_code_generator = codegen::MakeUnsignedCodeGenerator(
       config, base.instruction_emitter, services.register_allocator);
   set.load_store_code_generator = emit::MakeLoadStoreCodeGenerator(
       config.config, base.instruction_emitter, services.register_allocator);
-  set.hib_code_generator = MakeHibCodeGenerator(
+  set.hib_code_generator = codegen::MakeHibCodeGenerator(
       config, config.options, base.instruction_emitter,
       services.register_allocator, set.unsigned_code_generator.get(),
       set.load_store_code_generator.get(), services.scalar_memory_allocator);
-  set.scalar_core_code_generator =
-      MakeScalarCoreCodeGenerator(config, base.instruction_emitter,
-                                  services.register_allocator, base.sync_flags);
-  set.tile_code_generator = MakeTileCodeGenerator(base);
-  set.narrow_wide_code_generator = MakeNarrowWideCodeGenerator(base);
-  set.mesh_code_generator = MakeMeshCodeGenerator(base);
-  set.narrow_to_narrow_code_generator = MakeNarrowToNarrowCodeGenerator(
-      base, set.tile_code_generator.get(), set.mesh_code_generator.get(),
-      set.narrow_wide_code_generator.get());
-  set.tensor_movement_code_generator = MakeTensorMovementCodeGenerator(
+  set.scalar_core_code_generator = codegen::MakeScalarCoreCodeGenerator(
+      config, base.instruction_emitter, services.register_allocator,
+      base.sync_flags);
+  set.tile_code_generator = codegen::MakeTileCodeGenerator(base);
+  set.narrow_wide_code_generator = codegen::MakeNarrowWideCodeGenerator(base);
+  set.mesh_code_generator = codegen::MakeMeshCodeGenerator(base);
+  set.narrow_to_narrow_code_generator =
+      codegen::MakeNarrowToNarrowCodeGenerator(
+          base, set.tile_code_generator.get(), set.mesh_code_generator.get(),
+          set.narrow_wide_code_generator.get());
+  set.tensor_movement_code_generator = codegen::MakeTensorMovementCodeGenerator(
       base, *services.spill, services.parameter_stream_info,
       set.hib_code_generator.get(), set.scalar_core_code_generator.get(),
       set.unsigned_code_generator.get(), set.narrow_wide_code_generator.get(),
