@@ -35,6 +35,15 @@ class InstructionFlowGraph {
   // The successors inside the program only, without the exit.
   absl::Span<const int32_t> SuccessorsInProgram(int32_t index) const;
 
+  // Straight runs of instructions: an instruction continues the run of the
+  // one before it when that is its only predecessor and it is that one's
+  // only successor. Run k is [RunStart(k), RunStart(k + 1)).
+  int32_t run_count() const {
+    return static_cast<int32_t>(run_start_.size()) - 1;
+  }
+  int32_t RunStart(int32_t run) const { return run_start_[run]; }
+  int32_t RunOf(int32_t index) const { return run_of_[index]; }
+
  private:
   // Each node's list is the run [begin[i], begin[i + 1]) of one flat array,
   // so a graph of a large program costs a handful of allocations.
@@ -42,17 +51,22 @@ class InstructionFlowGraph {
   std::vector<int32_t> predecessors_;
   std::vector<int32_t> successor_begin_;
   std::vector<int32_t> successors_;
+  std::vector<int32_t> run_start_;
+  std::vector<int32_t> run_of_;
 };
 
 // One graph per program, built independently, in order.
 std::vector<std::unique_ptr<InstructionFlowGraph>> MakeInstructionFlowGraphs(
     absl::Span<const std::vector<InstructionProto>> programs);
 
+class ProgramOperands;
+class ReachingWrites;
+
 // Which descriptor-word stores can still be the value of each descriptor
 // word after each instruction: a forward reaching-definitions analysis over
-// the flow graph, run to a fixed point at construction. A store of word w
-// replaces the earlier stores of w, unless it is predicated, when it only
-// joins them.
+// the flow graph (ReachingWrites), run to a fixed point at construction. A
+// store of word w replaces the earlier stores of w, unless it is
+// predicated, when it only joins them.
 class InstructionDataflow {
  public:
   // Word -> indices of the stores of that word that reach a point.
@@ -60,16 +74,18 @@ class InstructionDataflow {
 
   // The program is read during construction only.
   explicit InstructionDataflow(const std::vector<InstructionProto>& program);
+  ~InstructionDataflow();
 
-  int32_t size() const { return static_cast<int32_t>(states_.size()); }
+  int32_t size() const;
   // The stores that reach the point just after instruction `index`.
-  const State& After(int32_t index) const;
+  State After(int32_t index) const;
   // After the last instruction; empty for an empty program.
-  const State& EndState() const;
+  State EndState() const;
 
  private:
-  std::vector<State> states_;
-  State empty_;
+  std::unique_ptr<InstructionFlowGraph> graph_;
+  std::unique_ptr<ProgramOperands> operands_;
+  std::unique_ptr<ReachingWrites> stores_;
 };
 
 }  // namespace korvex::isa

@@ -9,8 +9,11 @@
 #include <set>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "absl/functional/function_ref.h"
 #include "isa/instruction.pb.h"
+#include "isa/program_operands.h"
+#include "isa/reaching_writes.h"
 #include "program/program_location.h"
 #include "program/program_ranges.h"
 #include "program/register_definitions.h"
@@ -30,8 +33,18 @@
 //
 // The analysis describes the chunks as they were when it was built; users
 // that edit the chunks afterwards translate its locations themselves.
+//
+// Each chunk's instructions are read once into flat operand lists, which
+// the flow graph's liveness, register definitions and descriptor-word
+// stores share; a launch's record is traced through point queries of
+// those.
 
 namespace korvex::program {
+
+// Register numbers or descriptor words per ResourceKind, each list sorted
+// without repeats.
+using ResourceList = absl::InlinedVector<int32_t, 8>;
+using ResourceSets = std::array<ResourceList, kResourceKinds>;
 
 // Where one descriptor word of a launch comes from.
 struct DescriptorFieldSource {
@@ -56,8 +69,9 @@ struct DescriptorFieldSource {
   // Cleared when a traced definition lies at or after the instruction
   // whose operand it defines (it comes back through a loop).
   bool definitions_precede = true;
-  // The store and every definition its value was computed from.
-  std::set<ProgramLocation> contributing;
+  // The store and every definition its value was computed from, in
+  // increasing order.
+  absl::InlinedVector<ProgramLocation, 4> contributing;
   // The word's one base root of its tag, when there is exactly one.
   std::optional<ProgramLocation> base_root;
 };
@@ -73,8 +87,8 @@ struct DmaLaunchRecord {
   std::array<std::optional<bool>, 2> base_before_region;
   // What the region, from region_start to the launch, writes and reads, per
   // ResourceKind.
-  std::array<std::set<int32_t>, kResourceKinds> written;
-  std::array<std::set<int32_t>, kResourceKinds> read;
+  ResourceSets written;
+  ResourceSets read;
 
   // The launch kind, 0-7, when it is a known constant.
   const std::optional<int32_t>& kind() const { return fields[3].value; }
@@ -113,9 +127,8 @@ class ProgramAnalysis {
           visitor) const;
   bool RegionReadsOutsideValues(const DmaLaunchRecord& record) const;
   // Whether something of `written` is live just after `location`.
-  bool RegionResultsLiveAfterLaunch(
-      const ProgramLocation& location,
-      const std::array<std::set<int32_t>, kResourceKinds>& written) const;
+  bool RegionResultsLiveAfterLaunch(const ProgramLocation& location,
+                                    const ResourceSets& written) const;
   // The first unpredicated write of scalar register `reg` that reaches the
   // point before `location`, in its chunk or else at the end of the nearest
   // earlier chunk that has one; finding none is fatal.
@@ -132,20 +145,27 @@ class ProgramAnalysis {
   void CompleteLaunchRecords(DmaLaunchRecord& record);
   void TraceFieldValue(DescriptorFieldSource& field, int tag) const;
   void TraceFieldSources(DescriptorFieldSource& field, int tag) const;
-  void AddSourceDefinitions(
-      const ProgramLocation& location, int32_t reg, int kind,
-      DescriptorFieldSource& field,
-      std::vector<std::pair<ProgramLocation, std::pair<int32_t, int>>>& stack)
-      const;
-  std::set<ProgramLocation> CollectRegisterDefinitions(
-      const ProgramLocation& location, int32_t reg, int kind) const;
+  using SourceStack =
+      absl::InlinedVector<std::pair<ProgramLocation, std::pair<int32_t, int>>,
+                          8>;
+  void AddSourceDefinitions(const ProgramLocation& location, int32_t reg,
+                            int kind, DescriptorFieldSource& field,
+                            SourceStack& stack) const;
+  using Locations = absl::InlinedVector<ProgramLocation, 4>;
+  // The writes of the register reaching the point before `location`, in
+  // increasing order, those of earlier chunks included while the register
+  // stays live into the chunk.
+  Locations CollectRegisterDefinitions(const ProgramLocation& location,
+                                       int32_t reg, int kind) const;
   void CollectRegionResources(DmaLaunchRecord& record) const;
   void DetermineFieldBase(DmaLaunchRecord& record, int field) const;
 
   ConstChunkSpan chunks_;
   FlowGraphs flow_graphs_;
+  std::vector<std::unique_ptr<isa::ProgramOperands>> operands_;
   std::vector<std::unique_ptr<tiles::InstructionLiveness>> liveness_;
   std::vector<std::unique_ptr<RegisterDefinitions>> register_definitions_;
+  std::vector<std::unique_ptr<isa::ReachingWrites>> descriptor_stores_;
   bool verify_;
   std::vector<std::map<int32_t, DmaLaunchRecord>> launches_;
 };
