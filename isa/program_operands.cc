@@ -8,6 +8,11 @@
 namespace korvex::isa {
 
 ProgramOperands::ProgramOperands(const std::vector<InstructionProto>& program)
+    : ProgramOperands(program, [](int32_t, const InstructionProto&) {}) {}
+
+ProgramOperands::ProgramOperands(
+    const std::vector<InstructionProto>& program,
+    absl::FunctionRef<void(int32_t, const InstructionProto&)> also)
     : layout_(program.size()) {
   const size_t n = program.size();
   begin_.reserve(n + 1);
@@ -33,6 +38,7 @@ ProgramOperands::ProgramOperands(const std::vector<InstructionProto>& program)
       layout.end[role] = static_cast<uint8_t>(end);
     }
     layout.predicated = instruction.has_predicate();
+    also(static_cast<int32_t>(i), instruction);
   }
   begin_.push_back(static_cast<int32_t>(values_.size()));
   for (int role = 0; role < kOperandRoles; ++role) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/functional/function_ref.h"
 #include "absl/types/span.h"
 #include "isa/instruction.pb.h"
 #include "isa/operand_visitors.h"
@@ -54,6 +55,12 @@ class ProgramOperands {
  public:
   // The program is read during construction only.
   explicit ProgramOperands(const std::vector<InstructionProto>& program);
+  // The same, handing each instruction to `also` right after its operands
+  // are read, for callers that take more from the instructions in the same
+  // walk.
+  ProgramOperands(
+      const std::vector<InstructionProto>& program,
+      absl::FunctionRef<void(int32_t, const InstructionProto&)> also);
 
   int32_t size() const { return static_cast<int32_t>(layout_.size()); }
   // The operands of one role of instruction `index`, in the visitors'
@@ -70,6 +77,19 @@ class ProgramOperands {
   int32_t operand_count() const { return begin_.back(); }
   int32_t OperandIndex(OperandRole role, int32_t index) const {
     return begin_[index] + (role == 0 ? 0 : layout_[index].end[role - 1]);
+  }
+  // Calls visit(role, value) for every operand of instruction `index`,
+  // role by role.
+  template <typename Visit>
+  void ForEach(int32_t index, Visit visit) const {
+    const int32_t* values = values_.data() + begin_[index];
+    const Layout& layout = layout_[index];
+    int32_t k = 0;
+    for (int role = 0; role < kOperandRoles; ++role) {
+      for (; k < layout.end[role]; ++k) {
+        visit(static_cast<OperandRole>(role), values[k]);
+      }
+    }
   }
   // The distinct operands of the role.
   const OperandValueIndex& Distinct(OperandRole role) const {

@@ -34,39 +34,39 @@ ReachingWrites::ReachingWrites(const InstructionFlowGraph& graph,
 void ReachingWrites::CollectWrites() {
   const int32_t n = graph_->size();
   const int32_t resources = resources_.count();
-  // An instruction writing one resource twice counts once.
+  // One walk: each write in program order, and for each read of the
+  // resources how many writes came before it. An instruction writing one
+  // resource twice counts once.
+  std::vector<int32_t> seen(resources, 0);
   std::vector<int32_t> last(resources, -1);
-  write_begin_.assign(resources + 1, 0);
-  for (int32_t i = 0; i < n; ++i) {
-    for (int32_t value : operands_->Of(role_, i)) {
-      const int32_t r = resources_.Find(value);
-      if (last[r] == i) continue;
-      last[r] = i;
-      ++write_begin_[r + 1];
-    }
-  }
-  for (int32_t r = 0; r < resources; ++r)
-    write_begin_[r + 1] += write_begin_[r];
-  write_at_.resize(write_begin_[resources]);
-  write_predicated_.resize(write_begin_[resources]);
-  std::vector<int32_t> next(write_begin_.begin(), write_begin_.end() - 1);
-  std::fill(last.begin(), last.end(), -1);
-  prior_.assign(operands_->operand_count(), 0);
+  std::vector<std::pair<int32_t, int32_t>> writes;  // {resource, instruction}
+  prior_.reset(new int32_t[operands_->operand_count()]);
   for (int32_t i = 0; i < n; ++i) {
     const absl::Span<const int32_t> reads = operands_->Of(read_role_, i);
-    const int32_t read_index = operands_->OperandIndex(read_role_, i);
+    int32_t* prior = prior_.get() + operands_->OperandIndex(read_role_, i);
     for (size_t k = 0; k < reads.size(); ++k) {
       const int32_t r = resources_.Find(reads[k]);
-      if (r >= 0) prior_[read_index + k] = next[r] - write_begin_[r];
+      prior[k] = r >= 0 ? seen[r] : 0;
     }
     for (int32_t value : operands_->Of(role_, i)) {
       const int32_t r = resources_.Find(value);
       if (last[r] == i) continue;
       last[r] = i;
-      write_at_[next[r]] = i;
-      write_predicated_[next[r]] = operands_->predicated(i) ? 1 : 0;
-      ++next[r];
+      ++seen[r];
+      writes.push_back({r, i});
     }
+  }
+  write_begin_.assign(resources + 1, 0);
+  for (int32_t r = 0; r < resources; ++r) {
+    write_begin_[r + 1] = write_begin_[r] + seen[r];
+  }
+  write_at_.resize(writes.size());
+  write_predicated_.resize(writes.size());
+  std::vector<int32_t> next(write_begin_.begin(), write_begin_.end() - 1);
+  for (const auto& [r, i] : writes) {
+    write_at_[next[r]] = i;
+    write_predicated_[next[r]] = operands_->predicated(i) ? 1 : 0;
+    ++next[r];
   }
 
   // What survives to the end of each run, resource by resource, grouped by

@@ -2,6 +2,7 @@
 #define KORVEX_ISA_REACHING_WRITES_H_
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -86,7 +87,7 @@ class ReachingWrites {
   std::vector<uint8_t> write_predicated_;
   // For each operand of read_role_ (by its ProgramOperands index), how many
   // writes of its resource come before the reading instruction.
-  std::vector<int32_t> prior_;
+  std::unique_ptr<int32_t[]> prior_;
   // Per run, the RunWrites by resource number: run_writes_[begin[k] ..
   // begin[k + 1]).
   std::vector<int32_t> run_writes_begin_;

@@ -19,26 +19,6 @@ namespace {
 // have no base.
 constexpr std::array<int, 4> kFieldTags = {1, 2, 0, 0};
 
-bool HasTag(const isa::InstructionProto& instruction, int tag) {
-  return instruction.patch().has_part() && instruction.patch().part() == tag;
-}
-
-bool IsMoveRegister(const isa::InstructionProto& instruction) {
-  return instruction.has_scalar_bundle() &&
-         instruction.scalar_bundle().has_alu() &&
-         instruction.scalar_bundle().alu().opcode() == isa::ALU_MOVE &&
-         !instruction.scalar_bundle().alu().y_is_immediate();
-}
-
-// The register an ALU slot's operand y names; none is register 0.
-int32_t YRegister(const isa::AluSlotProto& alu) {
-  return alu.y_case() == isa::AluSlotProto::kYRegister ? alu.y_register() : 0;
-}
-
-int32_t YImmediate(const isa::AluSlotProto& alu) {
-  return alu.y_case() == isa::AluSlotProto::kYImmediate ? alu.y_immediate() : 0;
-}
-
 // Inserts into a sorted list without repeats.
 template <typename List>
 void InsertSorted(const ProgramLocation& location, List& locations) {
@@ -51,6 +31,48 @@ void InsertSorted(const ProgramLocation& location, List& locations) {
 
 }  // namespace
 
+ProgramAnalysis::ScalarFacts::ScalarFacts(
+    const isa::InstructionProto& instruction) {
+  if (instruction.has_predicate()) {
+    flags |= kPredicated;
+    predicate_register = instruction.predicate().register_();
+  }
+  if (instruction.has_patch() && instruction.patch().has_part()) {
+    flags |= kPart;
+    part = instruction.patch().part();
+  }
+  if (isa::BundleHasFlaggedSlot(instruction)) flags |= kFlagged;
+  if (!instruction.has_scalar_bundle()) return;
+  flags |= kBundle;
+  const isa::ScalarBundleProto& bundle = instruction.scalar_bundle();
+  if (bundle.has_alu()) {
+    const isa::AluSlotProto& alu = bundle.alu();
+    flags |= kAlu;
+    alu_opcode = alu.opcode();
+    alu_destination = alu.destination();
+    if (alu.has_destination()) flags |= kAluDestination;
+    if (alu.has_x_register()) flags |= kXRegister;
+    x_register = alu.x_register();
+    if (alu.y_is_immediate()) flags |= kYIsImmediate;
+    if (alu.y_case() == isa::AluSlotProto::kYRegister) {
+      flags |= kYRegister;
+      y = alu.y_register();
+    } else if (alu.y_case() == isa::AluSlotProto::kYImmediate) {
+      flags |= kYImmediate;
+      y = alu.y_immediate();
+    }
+  }
+  if (isa::BundleSlotIsKind15Set(instruction)) flags |= kMoveImmediate;
+  if (isa::BundleSlotIsKind1(instruction)) {
+    flags |= kLoadAbsolute;
+    load_destination = bundle.load().destination_register();
+  }
+  if (isa::BundleSlotIsKind5(instruction)) {
+    flags |= kDescriptorStore;
+    store_source = bundle.store().source_register();
+  }
+}
+
 ProgramAnalysis::ProgramAnalysis(ConstChunkSpan chunks, bool verify)
     : chunks_(chunks), verify_(verify), launches_(chunks.size()) {
   const int32_t count = static_cast<int32_t>(chunks.size());
@@ -59,6 +81,7 @@ ProgramAnalysis::ProgramAnalysis(ConstChunkSpan chunks, bool verify)
   liveness_.resize(count);
   register_definitions_.resize(count);
   descriptor_stores_.resize(count);
+  facts_.resize(count);
   // Chunk by chunk, while its instructions are at hand; the last chunk
   // first, as what chunk k reads first is live at the end of chunk k - 1.
   std::set<int32_t> predicates;
@@ -66,7 +89,11 @@ ProgramAnalysis::ProgramAnalysis(ConstChunkSpan chunks, bool verify)
   std::set<int32_t> words;
   for (int32_t k = count - 1; k >= 0; --k) {
     flow_graphs_[k] = std::make_unique<isa::InstructionFlowGraph>(chunks[k]);
-    operands_[k] = std::make_unique<isa::ProgramOperands>(chunks[k]);
+    facts_[k].reserve(chunks[k].size());
+    operands_[k] = std::make_unique<isa::ProgramOperands>(
+        chunks[k], [&](int32_t, const isa::InstructionProto& instruction) {
+          facts_[k].emplace_back(instruction);
+        });
     const isa::InstructionFlowGraph& graph = *flow_graphs_[k];
     const isa::ProgramOperands& operands = *operands_[k];
     register_definitions_[k] =
@@ -146,13 +173,12 @@ void ProgramAnalysis::BuildLaunchRecords() {
           }
         }
         if (!definition.has_value()) continue;
-        const isa::InstructionProto& store =
-            InstructionAt(chunks_, *definition);
-        KORVEX_CHECK(isa::BundleSlotIsKind5(store));
+        const ScalarFacts& store = Facts(*definition);
+        KORVEX_CHECK(store.Has(ScalarFacts::kDescriptorStore));
         DescriptorFieldSource& field = record.fields[f];
         field.has_definition = true;
         field.definition = *definition;
-        field.source_register = store.scalar_bundle().store().source_register();
+        field.source_register = store.store_source;
       }
     }
   }
@@ -233,31 +259,32 @@ void ProgramAnalysis::TraceFieldValue(DescriptorFieldSource& field,
       stack.pop_back();
       continue;
     }
-    const isa::InstructionProto& instruction = InstructionAt(chunks_, location);
+    const ScalarFacts& instruction = Facts(location);
     // What the definition adds itself, and the definitions it reads.
     Partial own;
     absl::InlinedVector<ProgramLocation, 2> operands;
-    if (isa::BundleHasFlaggedSlot(instruction)) {
-      own.tagged_root_seen = HasTag(instruction, tag);
-    } else if (isa::BundleSlotIsKind15Set(instruction)) {
-      own.sum =
-          static_cast<uint32_t>(YImmediate(instruction.scalar_bundle().alu()));
-    } else if (instruction.has_scalar_bundle() &&
-               instruction.scalar_bundle().has_alu() &&
-               instruction.scalar_bundle().alu().opcode() == isa::ALU_ADD) {
-      const isa::AluSlotProto& alu = instruction.scalar_bundle().alu();
-      if (!alu.has_x_register()) {
+    const bool alu = instruction.Has(ScalarFacts::kBundle) &&
+                     instruction.Has(ScalarFacts::kAlu);
+    if (instruction.Has(ScalarFacts::kFlagged)) {
+      own.tagged_root_seen = instruction.HasTag(tag);
+    } else if (instruction.Has(ScalarFacts::kMoveImmediate)) {
+      own.sum = static_cast<uint32_t>(instruction.YImmediate());
+    } else if (alu && instruction.alu_opcode == isa::ALU_ADD) {
+      if (!instruction.Has(ScalarFacts::kXRegister)) {
         Fatal("Add without its first operand at " + ToString(location));
       }
-      operands.push_back(FindRegisterDefinition(location, alu.x_register()));
-      if (alu.y_is_immediate()) {
-        own.sum = static_cast<uint32_t>(YImmediate(alu));
+      operands.push_back(
+          FindRegisterDefinition(location, instruction.x_register));
+      if (instruction.Has(ScalarFacts::kYIsImmediate)) {
+        own.sum = static_cast<uint32_t>(instruction.YImmediate());
       } else {
-        operands.push_back(FindRegisterDefinition(location, YRegister(alu)));
+        operands.push_back(
+            FindRegisterDefinition(location, instruction.YRegister()));
       }
-    } else if (IsMoveRegister(instruction)) {
-      operands.push_back(FindRegisterDefinition(
-          location, YRegister(instruction.scalar_bundle().alu())));
+    } else if (alu && instruction.alu_opcode == isa::ALU_MOVE &&
+               !instruction.Has(ScalarFacts::kYIsImmediate)) {
+      operands.push_back(
+          FindRegisterDefinition(location, instruction.YRegister()));
     } else {
       own.known = false;
     }
@@ -318,39 +345,38 @@ void ProgramAnalysis::TraceFieldSources(DescriptorFieldSource& field,
       continue;
     }
     visited.push_back(location);
-    const isa::InstructionProto& instruction = InstructionAt(chunks_, location);
-    if (processed == 0 && !instruction.has_predicate() &&
-        isa::BundleSlotIsKind15Set(instruction)) {
+    const ScalarFacts& instruction = Facts(location);
+    if (processed == 0 && !instruction.Has(ScalarFacts::kPredicated) &&
+        instruction.Has(ScalarFacts::kMoveImmediate)) {
       field.immediate_definition = location;
     }
-    if (isa::BundleHasFlaggedSlot(instruction) && HasTag(instruction, tag)) {
+    if (instruction.Has(ScalarFacts::kFlagged) && instruction.HasTag(tag)) {
       field.base_root = location;
-      field.base_annotation = instruction.patch();
+      field.base_annotation = InstructionAt(chunks_, location).patch();
       ++tagged_roots;
     }
-    if (!instruction.has_scalar_bundle()) {
+    if (!instruction.Has(ScalarFacts::kBundle)) {
       Fatal("Traced definition at " + ToString(location) +
             " is not a scalar bundle");
     }
-    const isa::ScalarBundleProto& bundle = instruction.scalar_bundle();
-    if (bundle.has_alu() && bundle.alu().has_destination() &&
-        bundle.alu().destination() == reg) {
-      const isa::AluSlotProto& alu = bundle.alu();
-      if (isa::AluOpcodeInClassA(alu.opcode()) !=
+    if (instruction.Has(ScalarFacts::kAlu) &&
+        instruction.Has(ScalarFacts::kAluDestination) &&
+        instruction.alu_destination == reg) {
+      if (isa::AluOpcodeInClassA(instruction.alu_opcode) !=
           (kind == kPredicateRegister)) {
         Fatal("ALU operation at " + ToString(location) +
               " writes a register of the other kind");
       }
-      if (alu.has_x_register()) {
-        AddSourceDefinitions(location, alu.x_register(), kScalarRegister, field,
+      if (instruction.Has(ScalarFacts::kXRegister)) {
+        AddSourceDefinitions(location, instruction.x_register, kScalarRegister,
+                             field, stack);
+      }
+      if (instruction.Has(ScalarFacts::kYRegister)) {
+        AddSourceDefinitions(location, instruction.y, kScalarRegister, field,
                              stack);
       }
-      if (alu.y_case() == isa::AluSlotProto::kYRegister) {
-        AddSourceDefinitions(location, alu.y_register(), kScalarRegister, field,
-                             stack);
-      }
-      if (instruction.has_predicate()) {
-        AddSourceDefinitions(location, instruction.predicate().register_(),
+      if (instruction.Has(ScalarFacts::kPredicated)) {
+        AddSourceDefinitions(location, instruction.predicate_register,
                              kPredicateRegister, field, stack);
       }
     }
@@ -450,14 +476,12 @@ void ProgramAnalysis::DetermineFieldBase(DmaLaunchRecord& record,
   const std::optional<ProgramLocation>& root = record.fields[field].base_root;
   if (!root.has_value()) return;
   record.base_before_region[field] = *root < record.region_start;
-  const isa::InstructionProto& instruction = InstructionAt(chunks_, *root);
-  if (isa::BundleSlotIsKind15Set(instruction)) {
-    record.base_register[field] =
-        instruction.scalar_bundle().alu().destination();
+  const ScalarFacts& instruction = Facts(*root);
+  if (instruction.Has(ScalarFacts::kMoveImmediate)) {
+    record.base_register[field] = instruction.alu_destination;
   } else {
-    KORVEX_CHECK(isa::BundleSlotIsKind1(instruction));
-    record.base_register[field] =
-        instruction.scalar_bundle().load().destination_register();
+    KORVEX_CHECK(instruction.Has(ScalarFacts::kLoadAbsolute));
+    record.base_register[field] = instruction.load_destination;
   }
 }
 
@@ -468,9 +492,9 @@ bool ProgramAnalysis::IsStraightLine(const DmaLaunchRecord& record) const {
       return false;
     }
   }
-  if (InstructionAt(chunks_, record.launch).has_predicate()) return false;
+  if (Facts(record.launch).Has(ScalarFacts::kPredicated)) return false;
   for (const DescriptorFieldSource& field : record.fields) {
-    if (InstructionAt(chunks_, field.definition).has_predicate()) return false;
+    if (Facts(field.definition).Has(ScalarFacts::kPredicated)) return false;
   }
   for (const DescriptorFieldSource& field : record.fields) {
     KORVEX_CHECK(!field.contributing.empty());
@@ -519,10 +543,11 @@ bool ProgramAnalysis::BaseRegisterHoldsSameBase(
   KORVEX_CHECK(!after.empty());
   const int tag = kFieldTags[field];
   for (int32_t d : after) {
-    const isa::InstructionProto& definition = chunks_[location.chunk_index][d];
-    if (!isa::BundleHasFlaggedSlot(definition) ||
-        definition.patch().kind() != source.base_annotation->kind() ||
-        !HasTag(definition, tag)) {
+    const ScalarFacts& facts = Facts({location.chunk_index, d});
+    if (!facts.Has(ScalarFacts::kFlagged) ||
+        chunks_[location.chunk_index][d].patch().kind() !=
+            source.base_annotation->kind() ||
+        !facts.HasTag(tag)) {
       return false;
     }
   }

@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::array<isa::OperandRole, kLivenessRows> kReadRoles = {
     isa::kScalarRead, isa::kPredicateRead, isa::kDescriptorRead};
-constexpr std::array<isa::OperandRole, kLivenessRows> kWriteRoles = {
-    isa::kScalarWrite, isa::kPredicateWrite, isa::kDescriptorWrite};
 
 }  // namespace
 
@@ -65,20 +63,23 @@ void InstructionLiveness::Compute(
   // may not happen, so it ends no liveness), what it writes.
   gen_.assign(n * words, 0);
   kill_.assign(n * words, 0);
+  // Operand roles come in read and write pairs, one pair per row.
+  constexpr std::array<int, isa::kOperandRoles> kRowOfRole = {
+      kPredicateRegisterRow, kPredicateRegisterRow, kScalarRegisterRow,
+      kScalarRegisterRow,    kDescriptorWordRow,    kDescriptorWordRow};
   for (int32_t i = 0; i < n; ++i) {
     uint64_t* gen = &gen_[i * words];
     uint64_t* kill = &kill_[i * words];
     const bool predicated = operands.predicated(i);
-    for (int row = 0; row < kLivenessRows; ++row) {
-      for (int32_t reg : operands.Of(kReadRoles[row], i)) {
+    operands.ForEach(i, [&](isa::OperandRole role, int32_t reg) {
+      const int row = kRowOfRole[role];
+      if (role == kReadRoles[row]) {
         set(gen, BitOf(row, reg));
-      }
-      if (predicated) continue;
-      for (int32_t reg : operands.Of(kWriteRoles[row], i)) {
+      } else if (!predicated) {
         const int32_t bit = BitOf(row, reg);
         if (bit >= 0) set(kill, bit);
       }
-    }
+    });
   }
   // One sweep from the end settles every set that only depends on later
   // instructions; a set that grows then reaches back along the edges that
@@ -105,6 +106,18 @@ int32_t InstructionLiveness::BitOf(int row, int32_t reg) const {
 }
 
 bool InstructionLiveness::Update(int32_t index) {
+  const absl::Span<const int32_t> successors =
+      flow_->SuccessorsInProgram(index);
+  // The end of the program follows the last instruction.
+  const bool last = index == size_ - 1;
+  if (words_ == 1) {
+    uint64_t next = last ? live_[size_] : 0;
+    for (int32_t s : successors) next |= live_[s];
+    const uint64_t joined = live_[index] | (next & ~kill_[index]) | gen_[index];
+    const bool grew = joined != live_[index];
+    live_[index] = joined;
+    return grew;
+  }
   const size_t words = words_;
   uint64_t* next = scratch_.data();
   std::fill(next, next + words, 0);
@@ -112,9 +125,8 @@ bool InstructionLiveness::Update(int32_t index) {
     const uint64_t* from = &live_[point * words];
     for (size_t w = 0; w < words; ++w) next[w] |= from[w];
   };
-  for (int32_t s : flow_->SuccessorsInProgram(index)) merge(s);
-  // The end of the program follows the last instruction.
-  if (index == size_ - 1) merge(size_);
+  for (int32_t s : successors) merge(s);
+  if (last) merge(size_);
   const uint64_t* gen = &gen_[index * words];
   const uint64_t* kill = &kill_[index * words];
   // Sets only grow (a successor may be the instruction itself).
