@@ -81,19 +81,6 @@ InstructionFlowGraph::InstructionFlowGraph(
        [&](int32_t node, int32_t other) {
          successors_[next_successor[node]++] = other;
        });
-
-  // Straight runs.
-  run_of_.resize(n);
-  for (int32_t i = 0; i < n; ++i) {
-    const bool continues =
-        i > 0 && predecessor_begin_[i + 1] - predecessor_begin_[i] == 1 &&
-        predecessors_[predecessor_begin_[i]] == i - 1 &&
-        successor_begin_[i] - successor_begin_[i - 1] == 1 &&
-        successors_[successor_begin_[i - 1]] == i;
-    if (!continues) run_start_.push_back(i);
-    run_of_[i] = static_cast<int32_t>(run_start_.size()) - 1;
-  }
-  run_start_.push_back(n);
 }
 
 absl::Span<const int32_t> InstructionFlowGraph::Predecessors(
@@ -118,6 +105,24 @@ absl::Span<const int32_t> InstructionFlowGraph::SuccessorsInProgram(
                              successors_.data() + successor_begin_[index + 1]);
 }
 
+StraightRuns::StraightRuns(const InstructionFlowGraph& graph) {
+  const int32_t n = graph.size();
+  of_.resize(n);
+  for (int32_t i = 0; i < n; ++i) {
+    bool continues = false;
+    if (i > 0) {
+      const absl::Span<const int32_t> predecessors = graph.Predecessors(i);
+      const absl::Span<const int32_t> successors =
+          graph.SuccessorsInProgram(i - 1);
+      continues = predecessors.size() == 1 && predecessors[0] == i - 1 &&
+                  successors.size() == 1 && successors[0] == i;
+    }
+    if (!continues) start_.push_back(i);
+    of_[i] = static_cast<int32_t>(start_.size()) - 1;
+  }
+  start_.push_back(n);
+}
+
 std::vector<std::unique_ptr<InstructionFlowGraph>> MakeInstructionFlowGraphs(
     absl::Span<const std::vector<InstructionProto>> programs) {
   std::vector<std::unique_ptr<InstructionFlowGraph>> graphs;
@@ -131,8 +136,9 @@ std::vector<std::unique_ptr<InstructionFlowGraph>> MakeInstructionFlowGraphs(
 InstructionDataflow::InstructionDataflow(
     const std::vector<InstructionProto>& program)
     : graph_(std::make_unique<InstructionFlowGraph>(program)),
+      runs_(std::make_unique<StraightRuns>(*graph_)),
       operands_(std::make_unique<ProgramOperands>(program)),
-      stores_(std::make_unique<ReachingWrites>(*graph_, *operands_,
+      stores_(std::make_unique<ReachingWrites>(*graph_, *runs_, *operands_,
                                                kDescriptorWrite)) {}
 
 InstructionDataflow::~InstructionDataflow() = default;

@@ -35,15 +35,6 @@ class InstructionFlowGraph {
   // The successors inside the program only, without the exit.
   absl::Span<const int32_t> SuccessorsInProgram(int32_t index) const;
 
-  // Straight runs of instructions: an instruction continues the run of the
-  // one before it when that is its only predecessor and it is that one's
-  // only successor. Run k is [RunStart(k), RunStart(k + 1)).
-  int32_t run_count() const {
-    return static_cast<int32_t>(run_start_.size()) - 1;
-  }
-  int32_t RunStart(int32_t run) const { return run_start_[run]; }
-  int32_t RunOf(int32_t index) const { return run_of_[index]; }
-
  private:
   // Each node's list is the run [begin[i], begin[i + 1]) of one flat array,
   // so a graph of a large program costs a handful of allocations.
@@ -51,8 +42,22 @@ class InstructionFlowGraph {
   std::vector<int32_t> predecessors_;
   std::vector<int32_t> successor_begin_;
   std::vector<int32_t> successors_;
-  std::vector<int32_t> run_start_;
-  std::vector<int32_t> run_of_;
+};
+
+// The straight runs of a flow graph: an instruction continues the run of
+// the one before it when that is its only predecessor and it is that one's
+// only successor. Run k is [Start(k), Start(k + 1)).
+class StraightRuns {
+ public:
+  explicit StraightRuns(const InstructionFlowGraph& graph);
+
+  int32_t count() const { return static_cast<int32_t>(start_.size()) - 1; }
+  int32_t Start(int32_t run) const { return start_[run]; }
+  int32_t Of(int32_t index) const { return of_[index]; }
+
+ private:
+  std::vector<int32_t> start_;
+  std::vector<int32_t> of_;
 };
 
 // One graph per program, built independently, in order.
@@ -84,6 +89,7 @@ class InstructionDataflow {
 
  private:
   std::unique_ptr<InstructionFlowGraph> graph_;
+  std::unique_ptr<StraightRuns> runs_;
   std::unique_ptr<ProgramOperands> operands_;
   std::unique_ptr<ReachingWrites> stores_;
 };

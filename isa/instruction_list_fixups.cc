@@ -49,8 +49,9 @@ void InsertInstructionsAfter(
     return inserted_before[std::clamp<int64_t>(k, 0, n)];
   };
 
-  for (int64_t j = 0; j < n; ++j) {
-    InstructionProto& instruction = program[j];
+  // Each relative jump and loop of original position j keeps its target;
+  // done in the same walk that moves the instructions.
+  auto keep_target = [&](int64_t j, InstructionProto& instruction) {
     if (instruction.has_loop()) {
       LoopProto& loop = *instruction.mutable_loop();
       const int64_t length = loop.body_length();
@@ -69,7 +70,7 @@ void InsertInstructionsAfter(
       const int64_t shift = before(target) - before(j);
       if (shift != 0) jump.set_target(static_cast<int32_t>(offset + shift));
     }
-  }
+  };
 
   // Every instruction moves once to its final place: original i goes to
   // i + inserted_before[i], the instructions made for it right after it.
@@ -82,6 +83,7 @@ void InsertInstructionsAfter(
     result.reserve(final_size);
     size_t point = 0;
     for (int64_t i = 0; i < n; ++i) {
+      keep_target(i, program[i]);
       result.push_back(std::move(program[i]));
       if (point < points.size() && points[point].position == i) {
         for (int32_t k = 0; k < points[point].count; ++k) {
@@ -95,7 +97,10 @@ void InsertInstructionsAfter(
   }
   program.resize(final_size);
   size_t point = points.size();
-  for (int64_t i = n - 1; i >= 0 && inserted_before[i + 1] > 0; --i) {
+  for (int64_t i = n - 1; i >= 0; --i) {
+    keep_target(i, program[i]);
+    // Below the first insertion nothing moves.
+    if (inserted_before[i + 1] == 0) continue;
     const int64_t place = i + inserted_before[i];
     if (point > 0 && points[point - 1].position == i) {
       --point;

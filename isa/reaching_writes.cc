@@ -17,9 +17,11 @@ void SortUnique(ReachingWrites::Writes& writes) {
 }  // namespace
 
 ReachingWrites::ReachingWrites(const InstructionFlowGraph& graph,
+                               const StraightRuns& runs,
                                const ProgramOperands& operands,
                                OperandRole role)
     : graph_(&graph),
+      runs_(&runs),
       operands_(&operands),
       role_(role),
       read_role_(static_cast<OperandRole>(role - 1)),
@@ -71,13 +73,13 @@ void ReachingWrites::CollectWrites() {
 
   // What survives to the end of each run, resource by resource, grouped by
   // run with resources in increasing order.
-  const int32_t runs = graph_->run_count();
+  const int32_t runs = runs_->count();
   std::vector<std::pair<int32_t, RunWrites>> found;
   for (int32_t r = 0; r < resources; ++r) {
     for (int32_t a = write_begin_[r]; a < write_begin_[r + 1];) {
-      const int32_t run = graph_->RunOf(write_at_[a]);
+      const int32_t run = runs_->Of(write_at_[a]);
       int32_t b = a + 1;
-      while (b < write_begin_[r + 1] && graph_->RunOf(write_at_[b]) == run) ++b;
+      while (b < write_begin_[r + 1] && runs_->Of(write_at_[b]) == run) ++b;
       RunWrites writes{r, false, a, b};
       for (int32_t k = b - 1; k >= a; --k) {
         if (write_predicated_[k] == 0) {
@@ -129,7 +131,7 @@ ReachingWrites::State ReachingWrites::ExitState(int32_t run) const {
 }
 
 void ReachingWrites::SolveEntryStates() {
-  const int32_t runs = graph_->run_count();
+  const int32_t runs = runs_->count();
   entry_.assign(runs, {});
   std::vector<State> exits(runs);
   for (int32_t k = 0; k < runs; ++k) exits[k] = ExitState(k);
@@ -140,11 +142,11 @@ void ReachingWrites::SolveEntryStates() {
   while (changed) {
     changed = false;
     for (int32_t k = 0; k < runs; ++k) {
-      const int32_t leader = graph_->RunStart(k);
+      const int32_t leader = runs_->Start(k);
       merged = entry_[k];
       for (int32_t p : graph_->Predecessors(leader)) {
         if (p == leader) continue;
-        const State& from = exits[graph_->RunOf(p)];
+        const State& from = exits[runs_->Of(p)];
         if (from.empty()) continue;
         State joined;
         joined.reserve(merged.size() + from.size());
@@ -177,7 +179,7 @@ const int32_t* ReachingWrites::WritesBefore(int32_t index, int32_t resource,
 
 void ReachingWrites::AppendFrom(const int32_t* upper, int32_t run,
                                 int32_t resource, Writes& writes) const {
-  const int32_t start = graph_->RunStart(run);
+  const int32_t start = runs_->Start(run);
   const int32_t* first = write_at_.data() + write_begin_[resource];
   while (upper != first) {
     --upper;
@@ -201,7 +203,7 @@ void ReachingWrites::AppendAfter(int32_t index, int32_t resource, int32_t value,
       *upper == index) {
     ++upper;
   }
-  AppendFrom(upper, graph_->RunOf(index), resource, writes);
+  AppendFrom(upper, runs_->Of(index), resource, writes);
 }
 
 ReachingWrites::Writes ReachingWrites::After(int32_t index,
@@ -221,8 +223,8 @@ ReachingWrites::Writes ReachingWrites::Before(int32_t index,
   Writes writes;
   const int32_t r = resources_.Find(resource);
   if (r < 0) return writes;
-  const int32_t run = graph_->RunOf(index);
-  if (graph_->RunStart(run) != index) {
+  const int32_t run = runs_->Of(index);
+  if (runs_->Start(run) != index) {
     // Inside a run: what reaches the end of the instruction before.
     AppendFrom(WritesBefore(index, r, resource), run, r, writes);
   } else {

@@ -28,9 +28,9 @@ class ReachingWrites {
   // Instruction indices, increasing, without repeats.
   using Writes = absl::InlinedVector<int32_t, 4>;
 
-  // The writes are the operands of `role` (a write role); graph and
+  // The writes are the operands of `role` (a write role); graph, runs and
   // operands describe one program and must outlive the object.
-  ReachingWrites(const InstructionFlowGraph& graph,
+  ReachingWrites(const InstructionFlowGraph& graph, const StraightRuns& runs,
                  const ProgramOperands& operands, OperandRole role);
 
   int32_t size() const { return graph_->size(); }
@@ -74,6 +74,7 @@ class ReachingWrites {
                    Writes& writes) const;
 
   const InstructionFlowGraph* graph_;
+  const StraightRuns* runs_;
   const ProgramOperands* operands_;
   OperandRole role_;
   // The role reading what role_ writes.
