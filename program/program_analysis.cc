@@ -82,6 +82,7 @@ ProgramAnalysis::ProgramAnalysis(ConstChunkSpan chunks, bool verify)
   register_definitions_.resize(count);
   descriptor_stores_.resize(count);
   facts_.resize(count);
+  runs_.resize(count);
   // Chunk by chunk, while its instructions are at hand; the last chunk
   // first, as what chunk k reads first is live at the end of chunk k - 1.
   std::set<int32_t> predicates;
@@ -96,10 +97,11 @@ ProgramAnalysis::ProgramAnalysis(ConstChunkSpan chunks, bool verify)
         });
     const isa::InstructionFlowGraph& graph = *flow_graphs_[k];
     const isa::ProgramOperands& operands = *operands_[k];
+    runs_[k] = std::make_unique<isa::StraightRuns>(graph);
     register_definitions_[k] =
-        std::make_unique<RegisterDefinitions>(graph, operands);
+        std::make_unique<RegisterDefinitions>(graph, *runs_[k], operands);
     descriptor_stores_[k] = std::make_unique<isa::ReachingWrites>(
-        graph, operands, isa::kDescriptorWrite);
+        graph, *runs_[k], operands, isa::kDescriptorWrite);
     liveness_[k] = std::make_unique<tiles::InstructionLiveness>(
         graph, operands, predicates, scalars, words);
     predicates = liveness_[k]->LiveAt(kPredicateRegister, 0);

@@ -202,6 +202,7 @@ class ProgramAnalysis {
 
   ConstChunkSpan chunks_;
   FlowGraphs flow_graphs_;
+  std::vector<std::unique_ptr<isa::StraightRuns>> runs_;
   std::vector<std::unique_ptr<isa::ProgramOperands>> operands_;
   std::vector<std::unique_ptr<tiles::InstructionLiveness>> liveness_;
   std::vector<std::unique_ptr<RegisterDefinitions>> register_definitions_;

@@ -7,16 +7,19 @@ namespace korvex::program {
 RegisterDefinitions::RegisterDefinitions(
     const std::vector<isa::InstructionProto>& chunk)
     : own_graph_(std::make_unique<isa::InstructionFlowGraph>(chunk)),
+      own_runs_(std::make_unique<isa::StraightRuns>(*own_graph_)),
       own_operands_(std::make_unique<isa::ProgramOperands>(chunk)),
       graph_(own_graph_.get()),
-      scalars_(*own_graph_, *own_operands_, isa::kScalarWrite),
-      predicates_(*own_graph_, *own_operands_, isa::kPredicateWrite) {}
+      scalars_(*own_graph_, *own_runs_, *own_operands_, isa::kScalarWrite),
+      predicates_(*own_graph_, *own_runs_, *own_operands_,
+                  isa::kPredicateWrite) {}
 
 RegisterDefinitions::RegisterDefinitions(const isa::InstructionFlowGraph& graph,
+                                         const isa::StraightRuns& runs,
                                          const isa::ProgramOperands& operands)
     : graph_(&graph),
-      scalars_(graph, operands, isa::kScalarWrite),
-      predicates_(graph, operands, isa::kPredicateWrite) {}
+      scalars_(graph, runs, operands, isa::kScalarWrite),
+      predicates_(graph, runs, operands, isa::kPredicateWrite) {}
 
 const isa::ReachingWrites& RegisterDefinitions::Writes(int kind) const {
   KORVEX_CHECK(kind == kScalarRegister || kind == kPredicateRegister);

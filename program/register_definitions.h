@@ -32,9 +32,10 @@ class RegisterDefinitions {
   // Computes everything at once; the chunk must not change while the
   // object is used.
   explicit RegisterDefinitions(const std::vector<isa::InstructionProto>& chunk);
-  // From a flow graph and operands of the chunk made beforehand, which must
-  // outlive the object.
+  // From a flow graph, its runs and operands of the chunk made beforehand,
+  // which must outlive the object.
   RegisterDefinitions(const isa::InstructionFlowGraph& graph,
+                      const isa::StraightRuns& runs,
                       const isa::ProgramOperands& operands);
 
   int32_t size() const { return graph_->size(); }
@@ -58,6 +59,7 @@ class RegisterDefinitions {
 
   // Owned when the chunk was given.
   std::unique_ptr<isa::InstructionFlowGraph> own_graph_;
+  std::unique_ptr<isa::StraightRuns> own_runs_;
   std::unique_ptr<isa::ProgramOperands> own_operands_;
   const isa::InstructionFlowGraph* graph_;
   // The scalar-register and the predicate-register writes.
