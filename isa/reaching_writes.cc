@@ -8,7 +8,7 @@
 namespace korvex::isa {
 namespace {
 
-void SortUnique(ReachingWrites::Writes& writes) {
+inline void SortUnique(ReachingWrites::Writes& writes) {
   if (writes.size() <= 1) return;
   std::sort(writes.begin(), writes.end());
   writes.erase(std::unique(writes.begin(), writes.end()), writes.end());

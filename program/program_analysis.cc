@@ -153,7 +153,11 @@ void ProgramAnalysis::BuildLaunchRecords() {
     for (int32_t j = 0; j < operands.size(); ++j) {
       // A launch reads the four descriptor words.
       if (operands.Of(isa::kDescriptorRead, j).empty()) continue;
-      DmaLaunchRecord& record = launches_[p][j];
+      // Launches come in increasing order: each goes at the end.
+      DmaLaunchRecord& record =
+          launches_[p]
+              .emplace_hint(launches_[p].end(), j, DmaLaunchRecord())
+              ->second;
       record.launch = {p, j};
       for (int32_t f = 0; f < 4; ++f) {
         std::optional<ProgramLocation> definition;
@@ -444,27 +448,30 @@ ProgramAnalysis::Locations ProgramAnalysis::CollectRegisterDefinitions(
 void ProgramAnalysis::CollectRegionResources(DmaLaunchRecord& record) const {
   for (ResourceList& set : record.written) set.clear();
   for (ResourceList& set : record.read) set.clear();
-  ForEachLocation(
-      chunks_, record.region_start, record.launch,
-      [&](const ProgramLocation& location) {
-        const isa::ProgramOperands& operands = *operands_[location.chunk_index];
-        auto add = [&](isa::OperandRole role, ResourceList& into) {
-          for (int32_t value : operands.Of(role, location.inst_index)) {
-            into.push_back(value);
-          }
-        };
-        add(isa::kScalarWrite, record.written[kScalarRegister]);
-        add(isa::kPredicateWrite, record.written[kPredicateRegister]);
-        add(isa::kDescriptorWrite, record.written[kDescriptorField]);
-        add(isa::kScalarRead, record.read[kScalarRegister]);
-        add(isa::kPredicateRead, record.read[kPredicateRegister]);
-        add(isa::kDescriptorRead, record.read[kDescriptorField]);
+  // Where each operand role goes.
+  const std::array<ResourceList*, isa::kOperandRoles> lists = {
+      &record.read[kPredicateRegister], &record.written[kPredicateRegister],
+      &record.read[kScalarRegister],    &record.written[kScalarRegister],
+      &record.read[kDescriptorField],   &record.written[kDescriptorField]};
+  auto add = [&](int32_t chunk, int32_t first, int32_t last) {
+    const isa::ProgramOperands& operands = *operands_[chunk];
+    for (int32_t i = first; i <= last; ++i) {
+      operands.ForEach(i, [&](isa::OperandRole role, int32_t value) {
+        lists[role]->push_back(value);
       });
-  for (ResourceSets* sets : {&record.written, &record.read}) {
-    for (ResourceList& set : *sets) {
-      std::sort(set.begin(), set.end());
-      set.erase(std::unique(set.begin(), set.end()), set.end());
     }
+  };
+  const ProgramLocation& from = record.region_start;
+  const ProgramLocation& to = record.launch;
+  for (int32_t c = from.chunk_index; c <= to.chunk_index; ++c) {
+    const int32_t size = static_cast<int32_t>(chunks_[c].size());
+    if (size == 0) continue;
+    add(c, c == from.chunk_index ? from.inst_index : 0,
+        c == to.chunk_index ? to.inst_index : size - 1);
+  }
+  for (ResourceList* list : lists) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
   }
 }
 
