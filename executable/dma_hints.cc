@@ -85,7 +85,7 @@ class ChunkPrediction {
     const std::map<int32_t, program::DmaLaunchRecord>& launches =
         analysis_.LaunchesInChunk(chunk_);
     std::vector<uint8_t> is_launch(instructions.size());
-    for (const auto& [index, record] : launches) is_launch[index] = 1;
+    for (int32_t index : analysis_.LaunchIndices(chunk_)) is_launch[index] = 1;
     const LaunchSets sets = LaunchSetsOf(is_launch, graph);
     const PostDominatorTree post_dominators(graph);
     LaunchSet next = sets[0];

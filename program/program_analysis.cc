@@ -128,6 +128,13 @@ const std::map<int32_t, DmaLaunchRecord>& ProgramAnalysis::LaunchesInChunk(
   return launches_[chunk];
 }
 
+const std::vector<int32_t>& ProgramAnalysis::LaunchIndices(
+    int32_t chunk) const {
+  KORVEX_CHECK(chunk >= 0 &&
+               chunk < static_cast<int32_t>(launch_indices_.size()));
+  return launch_indices_[chunk];
+}
+
 const tiles::InstructionLiveness& ProgramAnalysis::liveness(
     int32_t chunk) const {
   KORVEX_CHECK(chunk >= 0 && chunk < static_cast<int32_t>(liveness_.size()));
@@ -142,6 +149,7 @@ const RegisterDefinitions& ProgramAnalysis::register_definitions(
 }
 
 void ProgramAnalysis::BuildLaunchRecords() {
+  launch_indices_.resize(chunks_.size());
   // The stores of word f reaching the end of chunk c.
   auto end_stores = [&](int32_t c, int32_t f) {
     const int32_t size = static_cast<int32_t>(chunks_[c].size());
@@ -153,6 +161,7 @@ void ProgramAnalysis::BuildLaunchRecords() {
     for (int32_t j = 0; j < operands.size(); ++j) {
       // A launch reads the four descriptor words.
       if (operands.Of(isa::kDescriptorRead, j).empty()) continue;
+      launch_indices_[p].push_back(j);
       // Launches come in increasing order: each goes at the end.
       DmaLaunchRecord& record =
           launches_[p]

@@ -106,6 +106,8 @@ class ProgramAnalysis {
   // The launches of one chunk, keyed by instruction index.
   const std::map<int32_t, DmaLaunchRecord>& LaunchesInChunk(
       int32_t chunk) const;
+  // Their instruction indices, in increasing order.
+  const std::vector<int32_t>& LaunchIndices(int32_t chunk) const;
 
   // The sequence runs straight from its region start to the launch: every
   // word is stored before the launch from values defined before their use,
@@ -210,6 +212,7 @@ class ProgramAnalysis {
   std::vector<std::vector<ScalarFacts>> facts_;
   bool verify_;
   std::vector<std::map<int32_t, DmaLaunchRecord>> launches_;
+  std::vector<std::vector<int32_t>> launch_indices_;
 };
 
 }  // namespace korvex::program
