@@ -3,6 +3,7 @@
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= Debug
+RELEASE_DIR ?= build-release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
@@ -26,12 +27,16 @@ build: deps configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
-	@scripts/demo.sh $(BUILD_DIR)
+# The demo runs the compiler as users do: an optimised build of the two
+# programs it needs, in the Release folder the benchmarks share.
+demo: deps
+	$(MAKE) configure BUILD_DIR=$(RELEASE_DIR) BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target korvex_compiler korvex_make_demo_model
+	@scripts/demo.sh $(RELEASE_DIR)
 
 bench: deps
-	$(MAKE) build BUILD_DIR=build-release BUILD_TYPE=Release
-	@for b in build-release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	$(MAKE) build BUILD_DIR=$(RELEASE_DIR) BUILD_TYPE=Release
+	@for b in $(RELEASE_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 sanitize:
 	@scripts/install-deps.sh --sanitize
@@ -46,4 +51,4 @@ format:
 	@git ls-files '*.cc' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) build-release build-asan build-fuzz
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) build-asan build-fuzz

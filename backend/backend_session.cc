@@ -5,13 +5,14 @@
 #include "config/chip_config_loader.h"
 #include "executable/package_builder.h"
 #include "support/check.h"
+#include "support/error_context.h"
 
 namespace korvex::backend {
 namespace {
 
 // A failed status on the layer path ends the process.
 void CheckOk(const absl::Status& status) {
-  if (!status.ok()) Fatal(status.ToString());
+  if (!status.ok()) FatalStatus(status);
 }
 
 // The custom operator's payload: the main executable, then the
@@ -45,6 +46,7 @@ BackendSession::~BackendSession() = default;
 
 void BackendSession::Run(std::vector<const LayerGraph*> models,
                          const std::vector<CompilerOptions>& options) {
+  ScopedErrorStage stage("back-end compile");
   models_ = std::move(models);
   KORVEX_CHECK(options.size() == models_.size());
   const size_t count = models_.size();

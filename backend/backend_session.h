@@ -8,7 +8,8 @@
 // second pass reads by model index.
 //
 // Every back-end failure here is a broken contract: the process ends with
-// exit status 1 and prints nothing.
+// exit status 1 after one line on standard error that names the failed
+// stage, the layer when known, and the reason.
 
 #include <cstdint>
 #include <memory>

@@ -61,7 +61,11 @@ absl::StatusOr<CachingRange> ExecutableBuilder::ParameterCachingAddressRange() {
 absl::StatusOr<std::vector<ExecutableStatisticsProto>> ExecutableBuilder::Build(
     const executable::ParameterCachingInfo* caching_plan) {
   KORVEX_RETURN_IF_ERROR(EnsureModelCompilation());
-  KORVEX_RETURN_IF_ERROR(compilation_->GenerateCode(caching_plan));
+  if (options_.prepare_regions_only()) {
+    KORVEX_RETURN_IF_ERROR(compilation_->PrepareRegions());
+  } else {
+    KORVEX_RETURN_IF_ERROR(compilation_->GenerateCode(caching_plan));
+  }
   return std::vector<ExecutableStatisticsProto>();
 }
 

@@ -48,6 +48,7 @@ class ExecutableBuilder {
 
   // Builds the model's executables with the plan of all models (null when
   // there is none) and returns their statistics; this builder writes none.
+  // With option 29 only the model's regions are prepared.
   virtual absl::StatusOr<std::vector<ExecutableStatisticsProto>> Build(
       const executable::ParameterCachingInfo* caching_plan);
 

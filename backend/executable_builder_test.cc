@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "backend/testing/small_models.h"
 #include "config/chip_config_loader.h"
@@ -12,6 +13,7 @@ namespace korvex::backend {
 namespace {
 
 using ::korvex::testing::PassThroughModel;
+using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 using ::testing::IsEmpty;
 
@@ -94,6 +96,42 @@ TEST_F(ExecutableBuilderTest, BuildCompilesTheModelAndWritesNothingYet) {
   EXPECT_NE(builder.compilation(), nullptr);
   EXPECT_THAT(builder.executable_bytes(), IsEmpty());
   EXPECT_THAT(builder.caching_executable_bytes(), IsEmpty());
+}
+
+TEST_F(ExecutableBuilderTest, Option29PreparesTheRegionsInsteadOfTheCode) {
+  for (const bool regions_only : {false, true}) {
+    std::vector<std::string> calls;
+    ModelCompilationStages stages;
+    stages.generate_model_code =
+        [&calls](ModelCompilation&, const executable::ParameterCachingInfo*) {
+          calls.push_back("code");
+          return absl::OkStatus();
+        };
+    stages.prepare_model_regions = [&calls](ModelCompilation&) {
+      calls.push_back("regions");
+      return absl::InternalError("Compiler internal error.");
+    };
+    CompilerOptions options = Options(false);
+    options.set_prepare_regions_only(regions_only);
+    ExecutableBuilder builder(config_, model_.get(), options, stages);
+    const absl::Status status = builder.Build(nullptr).status();
+    EXPECT_THAT(calls, ElementsAre(regions_only ? "regions" : "code"));
+    EXPECT_EQ(status.ok(), !regions_only);
+  }
+
+  // The built stages: the context's first program holds the prologue and
+  // the address loads of the model's input, output and regions.
+  CompilerOptions options = Options(false);
+  options.set_prepare_regions_only(true);
+  ExecutableBuilder builder(config_, model_.get(), options);
+  ASSERT_TRUE(builder.Build(nullptr).ok());
+  codegen::ModelCodeGenerator& context =
+      *builder.compilation()->code_generator();
+  ASSERT_EQ(context.programs().size(), 1u);
+  EXPECT_EQ(context.input_registers().count("in"), 1u);
+  EXPECT_EQ(context.output_registers().count("out"), 1u);
+  EXPECT_EQ(context.slice_layouts().count("out"), 1u);
+  EXPECT_EQ(builder.compilation()->interim_code_summary().programs.size(), 0u);
 }
 
 TEST_F(ExecutableBuilderTest, NullModelIsFatal) {

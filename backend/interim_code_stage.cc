@@ -5,13 +5,20 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "backend/model_compilation.h"
+#include "codegen/layer_pieces/model_output_records.h"
+#include "codegen/movement/sub_generator_factories.h"
 #include "emit/compute_node_operation.h"
 #include "emit/instruction_list.h"
+#include "emit/parameter_stream_info.h"
+#include "emit/register_allocator.h"
+#include "emit/scalar_memory_allocator.h"
 #include "emit/virtual_channel_manager.h"
 #include "isa/id_manager.h"
 #include "isa/instruction_encoder.h"
 #include "isa/program_encoder.h"
+#include "loops/buffers/memory_geometry.h"
 #include "loops/sync/parallelism.h"
 #include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
@@ -196,16 +203,45 @@ absl::Status GenerateInterimModelCode(
     const executable::ParameterCachingInfo* /*info*/) {
   const tiles::ModelCompileState* state = compilation.compile_state();
   if (state == nullptr) return absl::OkStatus();
-  const ChipConfig& config = compilation.config();
-  const CompilerOptions& options = compilation.options();
-  const emit::InstructionEmitter emitter(&config, &options);
+  absl::StatusOr<emit::SpillMemoryLayout> spill =
+      LayOutSpillMemory(*state, compilation.options());
+  if (!spill.ok()) {
+    return absl::Status(
+        spill.status().code(),
+        absl::StrCat(compilation.model().model().name(),
+                     ": spill memory: ", spill.status().message()));
+  }
+
+  // The model's code-generation services and its sub-generators, in the
+  // order model code generation builds them.
+  const codegen::CodeGenerationConfig generation(compilation.config(),
+                                                 compilation.options());
+  const ChipConfig& config = generation.config;
+  const CompilerOptions& options = generation.options;
   const Parallelism parallelism(config, options.parallelism());
   const isa::IdManager ids(config);
+  const emit::InstructionEmitter emitter(&config, &options);
   tiles::SyncFlags sync_flags(&config, &config.interconnect(), &parallelism,
                               &ids);
-  const emit::VirtualChannelManager channels(&config, &options, &parallelism,
-                                             &emitter, &sync_flags, &ids);
+  emit::RegisterAllocator registers(config);
+  emit::ScalarMemoryAllocator scalar_memory(config);
+  const tiles::MemoryGeometry geometry(config);
+  emit::VirtualChannelManager channels(&config, &options, &parallelism,
+                                       &emitter, &sync_flags, &ids);
+  emit::ParameterStreamInfo parameter_streams;
+  codegen::SubGeneratorServices services;
+  services.base = {&generation, &parallelism, &emitter, &sync_flags, &ids};
+  services.register_allocator = &registers;
+  services.scalar_memory_allocator = &scalar_memory;
+  services.memory_geometry = &geometry;
+  services.vc_manager = &channels;
+  services.spill = &*spill;
+  services.parameter_stream_info = &parameter_streams;
+  const codegen::SubGenerators sub_generators =
+      codegen::BuildSubGenerators(services);
+
   InterimCodeSummary summary;
+  summary.sub_generators = codegen::SubGeneratorVariants(sub_generators);
   std::vector<std::vector<isa::InstructionProto>> programs;
   for (const Layer* layer : state->layers()) {
     KORVEX_RETURN_IF_ERROR(
@@ -245,14 +281,6 @@ absl::Status GenerateInterimModelCode(
   }
   summary.programs = std::move(programs);
 
-  absl::StatusOr<emit::SpillMemoryLayout> spill =
-      LayOutSpillMemory(*state, compilation.options());
-  if (!spill.ok()) {
-    return absl::Status(
-        spill.status().code(),
-        absl::StrCat(compilation.model().model().name(),
-                     ": spill memory: ", spill.status().message()));
-  }
   for (const Layer* layer : state->layers()) {
     if (layer->kind() == layer_kind::kSpill &&
         emit::TakesPartInSpillLayout(*layer)) {
@@ -260,11 +288,15 @@ absl::Status GenerateInterimModelCode(
     }
   }
   summary.spill_bytes = spill->total();
+  summary.output_records =
+      codegen::ComputeOutputRecords(*state, compilation.options());
 
   for (const auto& [kind, count] : summary.operations_by_compute_kind) {
     KORVEX_VLOG(1) << compilation.model().model().name() << ": " << count
                    << " tensor operations of compute kind " << kind;
   }
+  KORVEX_VLOG(1) << compilation.model().model().name() << ": sub-generators "
+                 << absl::StrJoin(summary.sub_generators, ", ");
   KORVEX_VLOG(1) << compilation.model().model().name() << ": "
                  << summary.merged_instructions << " program instructions, "
                  << summary.skipped_graphs

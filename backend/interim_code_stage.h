@@ -10,9 +10,11 @@
 // load-program and an execute. The model's programs are optimised, spaced
 // with NOPs and dummy fences, numbered and encoded, then dropped (no
 // package holds them yet); the spill region is laid out over the model's
-// layers. Graphs that need a layer generator (moves through the ring's
-// local memory, local tensor copies that read a generator's per-tile
-// bases) wait for it and are skipped. Model code generation replaces it.
+// layers, every output's record is made from the tile records, and the
+// model's sub-generators are built through their factories. Graphs
+// that need a layer generator (moves through the ring's local memory, local
+// tensor copies that read a generator's per-tile bases) wait for it and are
+// skipped. Model code generation replaces it.
 
 #include <cstdint>
 #include <map>
@@ -23,6 +25,7 @@
 #include "absl/status/statusor.h"
 #include "emit/instruction_emitter.h"
 #include "emit/spill_memory_layout.h"
+#include "executable/executable_records.h"
 #include "isa/instruction.pb.h"
 #include "loops/sync/sync_flags.h"
 #include "model/layers/layer.h"
@@ -63,6 +66,11 @@ struct InterimCodeSummary {
   // The spill region: its blocks by owner layer, in layer order, and size.
   std::vector<SpillBlockSummary> spill_blocks;
   int32_t spill_bytes = 0;
+  // The variants of the model's sub-generators, in the order they are
+  // built.
+  std::vector<std::string> sub_generators;
+  // The executable's record of every output, by output name.
+  std::map<std::string, executable::ExecutableLayerRecord> output_records;
 };
 
 // A tensor operation and the tile it runs on.

@@ -13,6 +13,7 @@
 #include "absl/status/statusor.h"
 #include "backend/interim_code_stage.h"
 #include "backend/model_compilation_stages.h"
+#include "codegen/core/model_code_generator.h"
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
 #include "model/graph/layer_graph.h"
@@ -79,6 +80,14 @@ class ModelCompilation {
   void set_interim_code_summary(InterimCodeSummary summary) {
     interim_code_summary_ = std::move(summary);
   }
+  // The model's code-generation context; null until that stage has run.
+  codegen::ModelCodeGenerator* code_generator() const {
+    return code_generator_.get();
+  }
+  // Replaces (and destroys) the context held before.
+  void SetCodeGenerator(std::unique_ptr<codegen::ModelCodeGenerator> context) {
+    code_generator_ = std::move(context);
+  }
   void SetTensorGraphResults(
       std::unique_ptr<tiles::TensorGraphCompiler> compiler,
       std::unique_ptr<tiles::ModelCompileState> state) {
@@ -97,6 +106,8 @@ class ModelCompilation {
   model::PoolingPartialSumModes layer_info_;
   std::unique_ptr<tiles::TensorGraphCompiler> tensor_graph_compiler_;
   std::unique_ptr<tiles::ModelCompileState> compile_state_;
+  // Destroyed first: it points into the compiler and the compile state.
+  std::unique_ptr<codegen::ModelCodeGenerator> code_generator_;
   InterimCodeSummary interim_code_summary_;
 };
 

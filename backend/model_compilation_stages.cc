@@ -5,10 +5,13 @@
 
 #include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
+#include "codegen/core/model_preparation.h"
 #include "support/check.h"
+#include "support/logging.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
 #include "tiles/compute_graph/compute_graph_options.h"
 #include "tiles/compute_graph/config_ref.h"
+#include "tiles/compute_graph/kernel_compute_graph.h"
 #include "tiles/compute_graph/layer_compute_graphs.h"
 #include "tiles/compute_graph/thread_work.h"
 #include "tiles/stages/lowering_stages.h"
@@ -19,6 +22,7 @@ namespace korvex::backend {
 tiles::TensorGraphStages ModelTensorGraphStages() {
   tiles::TensorGraphStages stages;
   stages.build_layer_graphs = tiles::BuildLayerComputeGraphs;
+  stages.check_layer_source = tiles::CheckKernelInputOnEveryTile;
   tiles::AddLoweringStages(stages);
   return stages;
 }
@@ -51,12 +55,30 @@ void AssignAllLayerLayouts(ModelCompilation& compilation) {
   tiles::AssignLayerLayouts([](const Layer&) { return true; }, *state);
 }
 
+void CreateCodeGenerator(ModelCompilation& compilation) {
+  tiles::ModelCompileState* state = compilation.compile_state();
+  compilation.SetCodeGenerator(std::make_unique<codegen::ModelCodeGenerator>(
+      &compilation.config(), &compilation.options(),
+      compilation.tensor_graph_compiler(), state, state));
+  KORVEX_VLOG(1) << "Model " << compilation.model().model().name()
+                 << ": code generator built for "
+                 << compilation.code_generator()->tile_count() << " tiles";
+}
+
+absl::Status PrepareCodeGeneratorRegions(ModelCompilation& compilation) {
+  codegen::ModelCodeGenerator* context = compilation.code_generator();
+  KORVEX_CHECK(context != nullptr);
+  return codegen::PrepareModelRegions(*context, compilation.model());
+}
+
 ModelCompilationStages BuiltModelCompilationStages() {
   ModelCompilationStages stages;
   stages.compile_tensor_graphs = CompileTensorGraphs;
   stages.compute_tile_input_regions = FillTileInputRegions;
   stages.assign_layer_layouts = AssignAllLayerLayouts;
+  stages.create_code_generator = CreateCodeGenerator;
   stages.generate_model_code = GenerateInterimModelCode;
+  stages.prepare_model_regions = PrepareCodeGeneratorRegions;
   return stages;
 }
 

@@ -54,6 +54,12 @@ void FillTileInputRegions(ModelCompilation& compilation);
 // The packed parameter layouts of the compiled model, every layer taken as
 // cached.
 void AssignAllLayerLayouts(ModelCompilation& compilation);
+// The model's code-generation context over its tensor-graph compiler and
+// compile state, replacing any held before.
+void CreateCodeGenerator(ModelCompilation& compilation);
+// The regions-only mode: the context's preparation of the model (the
+// context must exist).
+absl::Status PrepareCodeGeneratorRegions(ModelCompilation& compilation);
 
 }  // namespace korvex::backend
 

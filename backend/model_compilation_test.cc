@@ -10,6 +10,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "loops/compute/testing/shaped_layers.h"
+#include "support/logging.h"
 
 namespace korvex::backend {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using ::korvex::testing::PassThroughModel;
 using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // Stages that only record that they ran, in `calls`.
@@ -113,11 +115,29 @@ TEST_F(ModelCompilationTest, BuiltTensorGraphStageKeepsItsCompileState) {
       state->Record(model->LayerByName("conv")).parameter_layout.has_value());
   EXPECT_GT((*compilation)->tensor_graph_compiler()->narrow_rows_used(), 0);
 
+  // The code-generation context works over that compile state.
+  const codegen::ModelCodeGenerator* context = (*compilation)->code_generator();
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(&context->partitioner(), (*compilation)->tensor_graph_compiler());
+  EXPECT_EQ(&context->compile_target(), state);
+  EXPECT_EQ(&context->layer_info(), state);
+
   // Its failures are the compilation's.
   CompilerOptions tiny = options_;
   tiny.set_narrow_memory_bytes(64);
   const auto failed = ModelCompilation::Create(config_, tiny, model.get());
   EXPECT_EQ(failed.status().code(), absl::StatusCode::kResourceExhausted);
+}
+
+TEST_F(ModelCompilationTest, EveryCompileBuildsItsCodeGeneratorAndSaysSo) {
+  SetVerboseLevel(1);
+  ::testing::internal::CaptureStderr();
+  auto compilation = ModelCompilation::Create(config_, options_, model_.get());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  SetVerboseLevel(0);
+  ASSERT_TRUE(compilation.ok()) << compilation.status();
+  ASSERT_NE((*compilation)->code_generator(), nullptr);
+  EXPECT_THAT(log, HasSubstr("Model m: code generator built for 16 tiles"));
 }
 
 TEST_F(ModelCompilationTest, FailingTensorGraphCompilationStopsAndIsReturned) {
@@ -154,7 +174,8 @@ TEST_F(ModelCompilationTest, CodeAndRegionsAfterThePlan) {
                                  "model regions"));
 
   // Without those stages both succeed and do nothing.
-  ModelCompilation skeleton(config_, options_, model_.get());
+  ModelCompilation skeleton(config_, options_, model_.get(),
+                            ModelCompilationStages());
   EXPECT_TRUE(skeleton.GenerateCode(nullptr).ok());
   EXPECT_TRUE(skeleton.PrepareRegions().ok());
 }

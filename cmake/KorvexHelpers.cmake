@@ -55,6 +55,9 @@ function(korvex_proto_library name)
   target_link_libraries(${name} PUBLIC protobuf::libprotobuf-lite ${ARG_DEPS})
   # Generated code is not ours to keep warning-free.
   target_compile_options(${name} PRIVATE -w)
+  # The headers alone, for the precompiled message headers.
+  list(FILTER _sources INCLUDE REGEX "\\.pb\\.h$")
+  add_custom_target(${name}_generate DEPENDS ${_sources})
 endfunction()
 
 function(korvex_flatbuffers_library name)

@@ -2,6 +2,15 @@
 
 add_compile_options(-Wall -Wextra)
 
+# Debug builds keep line tables only (-g1): enough for backtraces and
+# sanitizer reports, a tenth less compile time than full debug information
+# and a far smaller build folder. KORVEX_FULL_DEBUG_INFO=ON keeps variables
+# and types, for a debugger.
+option(KORVEX_FULL_DEBUG_INFO "Full debug information in Debug builds" OFF)
+if(NOT KORVEX_FULL_DEBUG_INFO)
+  add_compile_options($<$<CONFIG:Debug>:-g1>)
+endif()
+
 # A fast linker: MLIR-heavy debug binaries take many seconds with ld.bfd.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   find_program(KORVEX_LLD NAMES ld.lld-19 ld.lld PATHS /usr/lib/llvm-19/bin NO_DEFAULT_PATH)
@@ -47,11 +56,16 @@ if(KORVEX_SANITIZE)
 endif()
 
 # ccache keyed on paths relative to the checkout, so that a fresh clone in
-# another folder hits the cache of this one.
+# another folder hits the cache of this one. Files built with a precompiled
+# header are cached only with pch_defines and time_macros (ccache cannot see
+# the macros the header defines), and keyed on the header's checksum
+# (cmake/PchLauncher.cmake), not on its bytes.
 find_program(KORVEX_CCACHE ccache)
 if(KORVEX_CCACHE)
   set(_korvex_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
-      CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime
+      CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,pch_defines,time_macros
+      CCACHE_PCH_EXTSUM=1
       ${KORVEX_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${_korvex_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_korvex_launcher})

@@ -21,8 +21,8 @@ const EmbeddedFile* ChipConfigFileTable();
 
 // The configuration of `chip_kind`, parsed from its file in
 // ChipConfigFileTable(). An unknown kind, a missing file (kinds 3 and 4) or
-// bytes that do not parse are broken contracts: the process ends with exit
-// status 1 and prints nothing.
+// bytes that do not parse are broken contracts: a fatal check ends the
+// process with exit status 1.
 ChipConfig LoadChipConfig(int chip_kind);
 
 // As LoadChipConfig, from the given table.

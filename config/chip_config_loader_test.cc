@@ -125,11 +125,13 @@ TEST(ChipConfigFileNameTest, MapsKindsToFiles) {
   EXPECT_EQ(ChipConfigFileName(1), "");
 }
 
-// Every failure ends the process with status 1 and prints nothing.
+// Every failure ends the process with status 1 after its one line on
+// standard error.
 class LoadChipConfigDeathTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(LoadChipConfigDeathTest, KindWithoutConfigurationEndsTheProcess) {
-  EXPECT_EXIT(LoadChipConfig(GetParam()), ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(LoadChipConfig(GetParam()), ::testing::ExitedWithCode(1),
+              "^Internal error");
 }
 
 INSTANTIATE_TEST_SUITE_P(MissingOrUnknownKinds, LoadChipConfigDeathTest,
@@ -143,7 +145,7 @@ TEST(LoadChipConfigFromTableDeathTest, UnparsableConfigurationEndsTheProcess) {
       {nullptr, nullptr, 0, {}},
   };
   EXPECT_EXIT(LoadChipConfigFromTable(table, 0), ::testing::ExitedWithCode(1),
-              "^$");
+              "^Internal error");
 }
 
 TEST(LoadChipConfigFromTableTest, TakesTheEntryWithTheExactName) {
@@ -157,7 +159,7 @@ TEST(LoadChipConfigFromTableTest, TakesTheEntryWithTheExactName) {
   EXPECT_EQ(LoadChipConfigFromTable(table, 0).clock_frequency_hz(), 2);
   const EmbeddedFile empty_table[] = {{nullptr, nullptr, 0, {}}};
   EXPECT_EXIT(LoadChipConfigFromTable(empty_table, 0),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "driver/compile_models.h"
 
 #include "absl/strings/str_cat.h"
+#include "driver/carried_inputs.h"
 #include "driver/compile_request.h"
 #include "driver/console.h"
 #include "driver/forked_run.h"
@@ -17,6 +18,11 @@ int CompileModels(
     const std::string& out_dir, int32_t min_runtime_version,
     bool show_operations, bool allocator_switch, bool enable_multiple_subgraphs,
     DelegatedCompile compile) {
+  if (absl::Status distinct = CheckDistinctOutputs(model_paths);
+      !distinct.ok()) {
+    PrintLine(stderr, distinct.message());
+    return 1;
+  }
   const CompileRequest request = BuildCompileRequest(
       model_paths, intermediate_tensors, min_runtime_version, allocator_switch,
       enable_multiple_subgraphs);
@@ -36,6 +42,11 @@ int CompileModels(
     const std::string& reason = response.validation_results(i).message();
     if (!reason.empty()) PrintLine(stderr, reason);
     EndProcess(1);
+  }
+  if (absl::Status carried = CheckCarriedByCompile(request, model_paths);
+      !carried.ok()) {
+    PrintLine(stderr, carried.message());
+    return 1;
   }
   return RunInForkedChild([&] {
     return CompileAndWriteOutputs(request, response, model_paths, out_dir,

@@ -9,11 +9,13 @@
 
 namespace korvex::driver {
 
-// Compiles `model_paths` together: builds the request, checks every model
-// (a model that is not quantized, already compiled or unparsable ends the
-// process with "Invalid model: " and status 1, for an unparsable one with
-// the loader's reason on standard error), then runs `compile` in a
-// forked child that prints the summary and writes each model's compiled
+// Compiles `model_paths` together: refuses inputs whose outputs would share
+// a name, builds the request, checks every model (a model that is not
+// quantized, already compiled or unparsable ends the process with "Invalid
+// model: " and status 1, for an unparsable one with the loader's reason on
+// standard error), refuses what the compile cannot carry (carried_inputs.h;
+// one line on standard error, status 1), then runs `compile` in a forked
+// child that prints the summary and writes each model's compiled
 // model and log into `out_dir`. Returns 0 when the child succeeded, else
 // non-zero after the parent's "Internal compiler error. Aborting! ".
 int CompileModels(

@@ -4,10 +4,15 @@
 #include <cstdio>
 
 #include "driver/console.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/check.h"
+#include "support/error_context.h"
 
 namespace korvex::driver {
 namespace {
+
+using ::testing::MatchesRegex;
 
 constexpr char kAbort[] = "\nInternal compiler error. Aborting! \n";
 
@@ -34,6 +39,23 @@ TEST(ForkedRunTest, FailedOrKilledChildMakesTheParentAbort) {
   });
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), kAbort);
   EXPECT_NE(killed, 0);
+}
+
+TEST(ForkedRunTest, AFatalCheckInTheChildPrintsItsLineOnStandardError) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int status = RunInForkedChild([]() -> int {
+    ScopedErrorStage stage("wide-memory allocation");
+    ScopedErrorLayer layer("block_13_project");
+    Fatal("Not enough memory");
+  });
+  const std::string standard_error = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), kAbort);
+  EXPECT_THAT(standard_error,
+              MatchesRegex("Internal error in wide-memory allocation of layer "
+                           "block_13_project: Not enough memory \\(at "
+                           "driver/forked_run_test\\.cc:[0-9]+\\)\n"));
+  EXPECT_NE(status, 0);
 }
 
 TEST(ForkedRunTest, BufferedOutputIsNotDuplicatedByTheChild) {

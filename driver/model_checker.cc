@@ -6,6 +6,7 @@
 #include "support/check.h"
 #include "support/embedded_files.h"
 #include "tflite/builtin_names.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::driver {
 namespace {

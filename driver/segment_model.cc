@@ -7,6 +7,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "flatbuffers/flatbuffers.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::driver {
 namespace {

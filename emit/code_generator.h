@@ -65,6 +65,12 @@ class CodeGenerator {
                                       absl::Span<const int32_t> flags,
                                       std::vector<isa::InstructionProto>& out,
                                       absl::Span<const TileCoord> tiles);
+  // WaitSyncFlagDifference over every tile of the chip, rows outer.
+  absl::Status WaitSyncFlagsOnAllTiles(
+      absl::string_view name, absl::Span<const int32_t> flags,
+      std::vector<isa::InstructionProto>& out) {
+    return WaitSyncFlagDifference(name, flags, out, all_tiles_);
+  }
   // The same for the flags behind the pipelines of the mask, on all tiles.
   absl::Status WaitSyncFlagDifferenceWithFence(
       absl::string_view name, uint32_t pipeline_mask,

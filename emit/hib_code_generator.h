@@ -8,10 +8,12 @@
 // out after programming such a transfer.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/string_view.h"
 #include "config/chip_config.pb.h"
 #include "emit/instruction_emitter.h"
 #include "emit/register_allocator.h"
@@ -37,10 +39,17 @@ class HibCodeGenerator {
                    UnsignedCodeGenerator* unsigned_code_generator);
   virtual ~HibCodeGenerator() = default;
 
-  // Puts the load-time address of a named item into the register pair.
+  // Puts the host address of kind `patch_kind` (known only when the
+  // executable is loaded) into the register pair: the instructions carry
+  // patch records {kind, value unless kind 3, ...} for the loader to fill.
+  // A variant that reads the address from scalar memory keeps it in a
+  // buffer named `buffer_name` and hands that buffer back through
+  // `buffer_slot` (then required); the other leaves both alone.
   virtual absl::Status LoadAddress(
-      const RegisterPair& pair, int32_t patch_kind, int32_t value,
-      const std::string& name, std::vector<isa::InstructionProto>& list) = 0;
+      absl::string_view buffer_name, const RegisterPair& pair,
+      int32_t patch_kind, int32_t value, absl::string_view patch_name,
+      std::vector<isa::InstructionProto>& list,
+      std::optional<model::ScalarMemoryBuffer>* buffer_slot) = 0;
 
   // A DMA of `length` bytes at the pair's address, in chunks that stay one
   // granule below the limit. Kinds 4 to 7 take length 0 only (fatal

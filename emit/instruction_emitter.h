@@ -154,6 +154,25 @@ struct PaddingStreams {
   isa::InstructionProto* instruction = nullptr;
 };
 
+// Where an image slice's rows go in the narrow ring of row blocks: the
+// block index (in wide rows) and the narrow rows already taken by the
+// previous piece.
+struct ImageSliceRows {
+  int32_t block = 0;
+  int32_t row_offset = 0;
+  absl::Span<const SyncFlagAccess> read_accesses;
+  absl::Span<const SyncFlagAccess> write_accesses;
+  isa::InstructionProto* instruction = nullptr;
+};
+
+// The output of a vector multiply: the buffer written, the waits of the
+// operation and the instruction filled.
+struct VectorMultiplyOutput {
+  const MemoryBuffer* buffer = nullptr;
+  absl::Span<const SyncFlagAccess> accesses;
+  isa::InstructionProto* instruction = nullptr;
+};
+
 // A set of tiles (and the endpoints after them), one bit per entry in tile
 // order; an empty set holds no tile.
 using TileSet = std::vector<bool>;
@@ -200,6 +219,10 @@ class InstructionEmitter {
                              isa::TtuConfigProto& stream) const;
   // The nest fitted to prologue entry `entry`.
   absl::StatusOr<LoopNest> BuildPrologue(const LoopNest& nest, int entry) const;
+  // The same without a copy when fitting changes nothing: `nest` itself, or
+  // the fitted copy kept in `fitted`.
+  absl::StatusOr<const LoopNest*> FitToEntry(
+      const LoopNest& nest, int entry, std::optional<LoopNest>& fitted) const;
   // One sync-flag configuration of an access tied to loop `loop_index`;
   // `bank_index` names the bank the instruction runs on.
   void FillSyncFlagConfig(int32_t loop_index, const SyncFlagAccess& access,
@@ -442,6 +465,33 @@ class InstructionEmitter {
                          absl::Span<const SyncFlagAccess> write_accesses,
                          isa::InstructionProto& instruction) const;
 
+  // ---- Image slicing: a source layer's tile slice from wide memory into
+  // a narrow ring of row blocks ("::WideToNarrowForImageSlicing").
+
+  // FAILED_PRECONDITION "Double buffering will fail for this tile due to
+  // mis-alignment in Y block data" when the tile's first row block does not
+  // start on a narrow word.
+  absl::Status WideToNarrowForImageSlicing(const Layer& layer,
+                                           const LoopNest& read,
+                                           const MemoryBuffer& narrow,
+                                           const model::TensorBox& tile_region,
+                                           const ImageSliceRows& rows) const;
+  // The same for a given row window, without the alignment check.
+  absl::Status WideToNarrowForImageSlicingRows(
+      const Layer& layer, const LoopNest& read, const MemoryBuffer& narrow,
+      const model::TensorBox& tile_region, const ImageSliceRows& rows) const;
+  // "::WideToNarrowFor1DImageSlicing": the narrow slice's z elements from
+  // the wide rows of `wide`, whose element `first_row` lies on its first
+  // row, in at most `row_budget` wide rows. INTERNAL "Input prologue size is
+  // unexpectedly big" when the rows before the slice do not fit the narrow
+  // buffer.
+  absl::Status WideToNarrowFor1DImageSlicing(
+      absl::string_view prefix, const MemoryBufferBase& wide,
+      const MemoryBuffer& narrow, int32_t row_budget, int32_t first_row,
+      absl::Span<const SyncFlagAccess> read_accesses,
+      absl::Span<const SyncFlagAccess> write_accesses,
+      isa::InstructionProto& instruction) const;
+
   // ---- Memory and ring movements.
 
   // "::NarrowToNarrow"; both nests must state their bytes per iteration
@@ -578,6 +628,15 @@ class InstructionEmitter {
                                         const MemoryBuffer& parameters,
                                         int32_t sums_base,
                                         const PaddingStreams& streams) const;
+  // "::DoubleBufferedImageZeroPadding": the same copy when the source rows
+  // arrive in a double buffer of row groups; each stream walks its region
+  // byte by byte, cut into narrow words and row groups.
+  absl::Status DoubleBufferedImageZeroPadding(
+      const Layer& layer, int32_t row_part, const MemoryBuffer& parameters,
+      int32_t sums_base, const MemoryBuffer& source,
+      const MemoryBuffer& destination, int32_t address_offset,
+      absl::Span<const SyncFlagAccess> accesses,
+      isa::InstructionProto& instruction) const;
   // "::ActivationSlicing": one slice of an activation into the shape the
   // write nest walks; source layers take their rows from `region`.
   absl::Status ActivationSlicing(
@@ -585,6 +644,21 @@ class InstructionEmitter {
       const MemoryBuffer& source, const MemoryBuffer& region,
       const LoopNest& write, absl::Span<const SyncFlagAccess> accesses,
       bool add_offset, isa::InstructionProto& instruction) const;
+  // "::VectorMultiply": the input (of element kind 0, 1, 3 or 4) times the
+  // per-channel vector in wide memory, one element per narrow word of the
+  // output. A BROADCAST first input repeats over the shape of `second`.
+  absl::Status VectorMultiply(const Layer& layer, const MemoryBuffer& input,
+                              const MemoryBuffer& second,
+                              const MemoryBufferBase& vector,
+                              const VectorMultiplyOutput& output) const;
+  // "::HighBandwidthVectorMultiply" + `index`: two operands streamed through
+  // the wide-memory ports; float inputs multiply as two tensors (the lower
+  // address read first), others as an activation by parameters.
+  absl::Status HighBandwidthVectorMultiply(
+      const Layer& layer, const MemoryBuffer& first_operand,
+      const MemoryBuffer& second_operand, const MemoryBuffer& output,
+      const LoopNest& write, absl::Span<const SyncFlagAccess> accesses,
+      int32_t index, isa::InstructionProto& instruction) const;
   // Repacks a narrow input of element kind 0 or 1 from its packed copy at
   // `pack_start` back into its own layout.
   absl::Status PackUnpack(absl::string_view name, const LoopNest& pack,
@@ -611,13 +685,14 @@ class InstructionEmitter {
     int32_t sync_index = 0;
   };
   // Builds the stream into `stream` and appends one configuration per
-  // access to `syncs`; returns the fitted nest the stream walks (an empty
-  // nest without a prologue entry: the stream walks `nest` itself).
-  absl::StatusOr<LoopNest> BuildSide(
+  // access to `syncs`. Callers that read the nest the stream walks pass
+  // `fitted` and get it back (`nest` itself, or its fitted copy kept in
+  // `*fitted`); others get null.
+  absl::StatusOr<const LoopNest*> BuildSide(
       const LoopNest& nest, const StreamSide& side,
       absl::Span<const SyncFlagAccess> accesses, isa::TtuConfigProto& stream,
-      google::protobuf::RepeatedPtrField<isa::SyncFlagConfigProto>& syncs)
-      const;
+      google::protobuf::RepeatedPtrField<isa::SyncFlagConfigProto>& syncs,
+      std::optional<LoopNest>* fitted = nullptr) const;
   // The DMA part of the instruction, named and with its opcode.
   static isa::DmaInstructionProto& DmaOf(std::string name, int32_t opcode,
                                          isa::InstructionProto& instruction);

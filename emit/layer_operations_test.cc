@@ -254,6 +254,91 @@ TEST(ZeroPaddingTest, NarrowDepthCopiesWithoutZBlocks) {
   }
 }
 
+// A 9 x 5 x 3 image: odd rows of 15 bytes pack four to a narrow word.
+struct PaddedImage {
+  PaddedImage()
+      : graph(tiles::testing::BuildGraph(
+            {tiles::testing::InputLayer("image", 9, 5, 3)})),
+        layer(graph->LayerByName("image")) {
+    // Laid out densely, as padding propagation leaves a source.
+    model::Region region = layer.output_region();
+    layer.set_output_region(model::RegionUpdateBox(&region));
+  }
+  // The destination's slice of `rows` rows, one row and column of padding
+  // around it.
+  MemoryBuffer Destination(int32_t rows) const {
+    return Sliced(Placed(Box({0, 3}, {0, 6}, {0, rows + 1}), 4, 0, 4096),
+                  Box({0, 3}, {1, 5}, {1, rows}));
+  }
+  std::unique_ptr<LayerGraph> graph;
+  Layer& layer;
+  const MemoryBuffer parameters = Placed(Box({0, 3}), 4, 0, 64);
+  const MemoryBuffer source = Placed(Box({0, 2}, {0, 4}, {0, 3}), 4, 0, 1024);
+};
+
+TEST(ZeroPaddingTest, DoubleBufferedRowGroupsAlternateHalves) {
+  EmitterOver emitter;
+  const PaddedImage image;
+  ASSERT_EQ(PowerOfTwoPackingFactor(image.layer, 4), 4);
+  const SyncFlagAccess access{.counter = 11, .kind = 1};
+  struct Case {
+    int32_t rows, part;
+    // Rows the operation copies and whether the read starts in the second
+    // half of the double buffer.
+    int32_t copied;
+    bool second_half;
+  };
+  // 9 rows: two whole groups then row 9 from the first half; 5 rows: one
+  // group then row 5 from the second half; 4 rows: all in the last part.
+  for (const Case& c : {Case{9, 0, 8, false}, Case{9, 1, 1, false},
+                        Case{5, 1, 1, true}, Case{4, 1, 4, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.rows << " rows, part " << c.part);
+    const MemoryBuffer destination = image.Destination(c.rows);
+    isa::InstructionProto instruction;
+    ASSERT_TRUE(emitter
+                    ->DoubleBufferedImageZeroPadding(
+                        image.layer, c.part, image.parameters, 512,
+                        image.source, destination, 8,
+                        absl::MakeConstSpan(&access, 1), instruction)
+                    .ok());
+    EXPECT_EQ(instruction.name(), "image::DoubleBufferedImageZeroPadding");
+    const isa::TensorOperationProto& op = instruction.tensor_operation();
+    EXPECT_EQ(op.operation().type(), 1);
+    EXPECT_EQ(op.operation().arithmetic_mode(), 14);
+    EXPECT_TRUE(op.operation().output_flag());
+    // Main: z (3 bytes in one word), z.tiled, x, y within a group, the
+    // groups, batch.
+    const isa::TtuConfigProto& main = op.main_operation();
+    EXPECT_EQ(main.loops(0).name(), "z");
+    EXPECT_EQ(main.loops(0).limit(), 2);
+    EXPECT_EQ(main.loops(3).name(), "y");
+    EXPECT_EQ(main.loops(3).limit(), std::min(c.copied, 4) - 1);
+    EXPECT_EQ(main.loops(4).name(), "y.tiled");
+    EXPECT_EQ(main.loops(4).limit(), (c.copied + 3) / 4 - 1);
+    EXPECT_EQ(op.z_out_block_loop_index(), 4);
+    EXPECT_EQ(op.sync_flags(0).loop_index(), 4u);
+    // The read walks the image's layout; its row groups alternate between
+    // halves one wide row apart.
+    const isa::TtuConfigProto& read = op.read();
+    EXPECT_EQ(read.base_address(), 1024u + 8 + (c.second_half ? 256 : 0));
+    EXPECT_EQ(read.loops(3).name(), "y.tiled");
+    EXPECT_EQ(read.offset_loop_index(), 3u);
+    EXPECT_EQ(read.offset_magnitude(), 256u);
+    EXPECT_EQ(op.wide_memory_read_for_sums().base_address(), 512u);
+    EXPECT_EQ(op.wide_memory_read_for_sums().offset_loop_index(), 1u);
+    EXPECT_EQ(op.wide_memory_read_for_sums().offset_magnitude(), 4u);
+    EXPECT_EQ(op.loop_mask_attribute14(), 1u);
+    // The write walks the padded buffer a narrow word at a time.
+    const isa::TtuConfigProto& write = op.memory_write();
+    EXPECT_EQ(write.base_address(), 4096u);
+    EXPECT_EQ(write.loops(0).step(), 4);
+    EXPECT_EQ(write.loops(3).name(), "y");
+    EXPECT_EQ(write.sync_producers(0).producer_loop_index(), 4u);
+    EXPECT_EQ(op.default_z_out_block_valid_count(), 4);
+    EXPECT_EQ(op.last_z_out_block_valid_count(), 4);
+  }
+}
+
 TEST(ActivationSlicingTest, ZWordsUpToTheWideMemoryBlock) {
   EmitterOver emitter;
   const Pooling pooling;

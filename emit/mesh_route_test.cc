@@ -131,6 +131,16 @@ TEST_F(MeshRouteTest, RelayConditionsFollowTheModelledFlags) {
   EXPECT_EQ(services_.Flag(MeshRoute::IncomingFlag(1), 0, 1), 6);
 }
 
+// Four bytes through a relay buffer of two four-row halves: one pass of one
+// row.
+TEST_F(MeshRouteTest, ARelayOfOneRowEncodes) {
+  ASSERT_TRUE(MeshRoute::RelayStep(generator_, {1, 0}, 0, 0,
+                                   Placed(Box({0, 31}), 4, 0, 1024), 4, out_)
+                  .ok());
+  ASSERT_EQ(out_.size(), 1u);
+  EXPECT_TRUE(services_.Encode(out_).ok()) << services_.Encode(out_);
+}
+
 TEST_F(MeshRouteTest, WavesKeepRelayTilesApart) {
   Needs needs;
   needs.Add({0, 2}, {0, 0});  // relays through (0, 1)

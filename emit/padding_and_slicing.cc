@@ -8,8 +8,11 @@
 #include "emit/instruction_emitter.h"
 #include "emit/uop_streams.h"
 #include "isa/log2_ceiling.h"
+#include "loops/nests/tensor_traversal_loops.h"
 #include "model/graph/source_buffer_queries.h"
 #include "model/layers/layer_kinds.h"
+#include "model/shapes/region.h"
+#include "model/shapes/tensor_layout.h"
 #include "support/check.h"
 #include "support/status_macros.h"
 
@@ -50,6 +53,48 @@ isa::TensorOperationProto& CopyOperation(std::string name,
   return op;
 }
 
+// The checks both zero paddings share: single-batch buffers, all placed,
+// and a narrow word of at least one byte.
+void CheckPaddingPreconditions(const Layer& layer,
+                               const MemoryBuffer& parameters,
+                               const MemoryBuffer& source,
+                               const MemoryBuffer& destination,
+                               int32_t z_tile_size) {
+  CheckCopyPreconditions(layer, source);
+  if (Size(destination.allocated().box.batch) != 1 || z_tile_size < 1 ||
+      !parameters.has_address() || !source.has_address() ||
+      !destination.has_address()) {
+    Fatal("Zero padding without placed single-batch buffers");
+  }
+}
+
+// The byte walk of `region` laid out as `box` from `base`; a tile above 1
+// walks the innermost dimension in tiles of that many bytes.
+tiles::TensorTraversalLoops ByteWalk(const model::Region& region,
+                                     const model::StridedBox& box, int32_t base,
+                                     int32_t element_bytes, int32_t tile) {
+  tiles::ByteAddressedRegion walk;
+  walk.region = model::DenseRegion::CopyOf(region);
+  walk.region.box = box;
+  walk.byte_address = base;
+  walk.element_bytes = element_bytes;
+  walk.tile_bytes = tile;
+  return tiles::ForByteAddressing(walk);
+}
+
+// Cuts the named loop into `factor` steps inside a ".tiled" loop; returns
+// the index of the inner part.
+int SplitNamed(tiles::TensorTraversalLoops& loops, const char* name,
+               int32_t factor) {
+  loops.SplitLoop(loops.FindLoop(name), factor, ".tiled",
+                  /*keep_single=*/false);
+  return loops.FindLoop(name);
+}
+
+void ClearLoopsInside(tiles::TensorTraversalLoops& loops, int index) {
+  for (int i = 0; i < index; ++i) loops.At(i).ClearAttributes();
+}
+
 }  // namespace
 
 PaddingRowSplit SplitPaddingRows(const model::Interval& rows, int32_t packing) {
@@ -68,12 +113,8 @@ absl::Status InstructionEmitter::StreamedImageZeroPadding(
     int32_t sums_base, const PaddingStreams& streams) const {
   const MemoryBuffer& source = *streams.source;
   const MemoryBuffer& destination = *streams.destination;
-  CheckCopyPreconditions(layer, source);
-  if (Size(destination.allocated().box.batch) != 1 || z_tile_size_ < 1 ||
-      !parameters.has_address() || !source.has_address() ||
-      !destination.has_address()) {
-    Fatal("Zero padding without placed single-batch buffers");
-  }
+  CheckPaddingPreconditions(layer, parameters, source, destination,
+                            z_tile_size_);
   isa::InstructionProto& instruction = *streams.instruction;
   isa::TensorOperationProto& op =
       CopyOperation(absl::StrCat(layer.name(), "::StreamedImageZeroPadding"),
@@ -185,6 +226,108 @@ absl::Status InstructionEmitter::StreamedImageZeroPadding(
   }
   for (const SyncFlagAccess& access : streams.accesses) {
     FillSyncFlagConfig(split_out ? 4 : 3, access, 0, *op.add_sync_flags());
+  }
+  return FinishTensorOperation(instruction);
+}
+
+absl::Status InstructionEmitter::DoubleBufferedImageZeroPadding(
+    const Layer& layer, int32_t row_part, const MemoryBuffer& parameters,
+    int32_t sums_base, const MemoryBuffer& source,
+    const MemoryBuffer& destination, int32_t address_offset,
+    absl::Span<const SyncFlagAccess> accesses,
+    isa::InstructionProto& instruction) const {
+  CheckPaddingPreconditions(layer, parameters, source, destination,
+                            z_tile_size_);
+  const model::StridedBox& layer_box = layer.output_region().box;
+  if (!layer_box.is_set()) Fatal("Zero padding of a layer without a layout");
+  isa::TensorOperationProto& op = CopyOperation(
+      absl::StrCat(layer.name(), "::DoubleBufferedImageZeroPadding"), 14,
+      instruction);
+
+  const int32_t zt = z_tile_size_;
+  const int32_t e = source.element_bytes;
+  const int32_t packing = PowerOfTwoPackingFactor(layer, zt);
+  const model::TensorBox& slice = destination.slice().box;
+  const PaddingRowSplit split = SplitPaddingRows(slice.y, packing);
+  const int32_t first_row =
+      slice.y.first + (row_part == 1 ? split.first_rows : 0);
+  const int32_t rows = row_part == 1 ? split.last_rows : split.first_rows;
+  model::DenseRegion piece = model::TensorBoxToRegion(slice);
+  piece.SetDimension(2, {first_row, first_row + rows - 1});
+  model::Region zero_based = piece;
+  zero_based.SetDimensionRange(2, rows)
+      .SetDimensionRange(1, Size(slice.x))
+      .SetDimensionRange(0, model::RangeSize(layer.InputShape(0).z));
+  if (rows < 1 || !model::RegionIsValid(piece) ||
+      !model::RegionIsValid(zero_based)) {
+    Fatal("Zero padding of an empty row part");
+  }
+  const model::StridedBox zero_box = model::MakeStridedBox(zero_based);
+
+  {
+    tiles::TensorTraversalLoops loops =
+        ByteWalk(zero_based, zero_box, parameters.address(), e, 1);
+    ClearLoopsInside(loops, SplitNamed(loops, "z", zt));
+    isa::TtuConfigProto& stream = *op.mutable_wide_memory_read_for_parameters();
+    stream.Clear();
+    tiles::UopBuilder(config_, loops, 0, &stream);
+  }
+  {
+    // The source holds two halves of `packing` rows each, used in turn by
+    // the row groups: an odd count of whole groups leaves the last rows in
+    // the second half.
+    const int32_t offset =
+        std::max(packing * e * layer_box.strides[2], row_offset_floor_);
+    const bool second_half = row_part == 1 && split.full_groups % 2 == 1;
+    tiles::TensorTraversalLoops loops = ByteWalk(
+        layer.output_region(), layer_box,
+        address_offset + source.address() + (second_half ? offset : 0), e, 1);
+    const int y = SplitNamed(loops, "y", packing);
+    ClearLoopsInside(loops, y);
+    isa::TtuConfigProto& stream = *op.mutable_read();
+    stream.Clear();
+    tiles::UopBuilder(config_, loops, 0, &stream)
+        .SetDoubleBuffer(y + 1, offset, false);
+  }
+  {
+    tiles::TensorTraversalLoops loops =
+        ByteWalk(zero_based, zero_box, sums_base, e, 1);
+    SplitNamed(loops, "z", zt);
+    loops.ClearAttributes();
+    isa::TtuConfigProto& stream = *op.mutable_wide_memory_read_for_sums();
+    stream.Clear();
+    tiles::UopBuilder(config_, loops, 0, &stream)
+        .SetDoubleBuffer(1, sums_offset_, false);
+    op.set_loop_mask_attribute14(1);
+  }
+  {
+    const model::DenseRegion allocated =
+        model::TensorBoxToRegion(destination.allocated().box);
+    tiles::TensorTraversalLoops loops =
+        ByteWalk(allocated, model::MakeStridedBox(allocated),
+                 destination.address(), e, zt);
+    SplitNamed(loops, "z", 1);
+    const int y = SplitNamed(loops, "y", packing);
+    isa::TtuConfigProto& stream = *op.mutable_memory_write();
+    stream.Clear();
+    tiles::UopBuilder(config_, loops, 0, &stream).SetSyncProduceLoop(y + 1, 0);
+    op.set_default_z_out_block_valid_count(zt);
+    op.set_last_z_out_block_valid_count(zt);
+  }
+  int32_t sync_loop = 0;
+  {
+    tiles::TensorTraversalLoops loops = ByteWalk(zero_based, zero_box, 0, e, 1);
+    SplitNamed(loops, "z", zt);
+    sync_loop = SplitNamed(loops, "y", packing) + 1;
+    // The operation counts steps; the streams hold the addresses.
+    loops.ClearAttributes().ToCountingLoops();
+    isa::TtuConfigProto& stream = *op.mutable_main_operation();
+    stream.Clear();
+    tiles::UopBuilder(config_, loops, 0, &stream);
+    op.set_z_out_block_loop_index(sync_loop);
+  }
+  for (const SyncFlagAccess& access : accesses) {
+    FillSyncFlagConfig(sync_loop, access, 0, *op.add_sync_flags());
   }
   return FinishTensorOperation(instruction);
 }

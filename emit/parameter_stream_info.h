@@ -9,6 +9,7 @@
 #include <string>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 
 namespace korvex::emit {
 
@@ -22,6 +23,16 @@ class ParameterStreamInfo {
 
   int64_t total() const { return total_; }
 
+  // Parameter tensors whose scalar-core transfer, and whose host DMA,
+  // another road already provides (a cached parameter is in both). Offsets
+  // are reset without them.
+  absl::flat_hash_set<std::string>& transfer_done() { return transfer_done_; }
+  const absl::flat_hash_set<std::string>& transfer_done() const {
+    return transfer_done_;
+  }
+  absl::flat_hash_set<std::string>& dma_done() { return dma_done_; }
+  const absl::flat_hash_set<std::string>& dma_done() const { return dma_done_; }
+
  private:
   struct Block {
     int64_t offset = 0;
@@ -29,6 +40,8 @@ class ParameterStreamInfo {
   };
   int64_t total_ = 0;
   absl::flat_hash_map<std::string, Block> blocks_;
+  absl::flat_hash_set<std::string> transfer_done_;
+  absl::flat_hash_set<std::string> dma_done_;
 };
 
 }  // namespace korvex::emit

@@ -10,7 +10,13 @@
 #include "emit/instruction_emitter.h"
 #include "emit/testing/emitter_fixture.h"
 #include "gtest/gtest.h"
+#include "loops/buffers/testing/buffer_boxes.h"
 #include "loops/builders/row_transfer_builders.h"
+#include "loops/builders/split_builders.h"
+#include "loops/compute/testing/shaped_layers.h"
+#include "model/layers/layer_kinds.h"
+#include "model/testing/layer_net.h"
+#include "model/testing/layer_protos.h"
 
 namespace korvex::emit {
 namespace {
@@ -18,6 +24,9 @@ namespace {
 using testing::EmitterOver;
 using testing::VerifyAndEncode;
 using tiles::NestLoop;
+using tiles::testing::Box;
+using tiles::testing::Placed;
+using tiles::testing::Sliced;
 
 LoopNest Nest(int32_t base, std::initializer_list<NestLoop> loops,
               int32_t kind = 0) {
@@ -206,6 +215,133 @@ TEST(PrimitivesEncodingTest, EveryPrimitiveOfTheEmbeddedChip) {
   }
 }
 
+// The layers and buffers of the layer primitives: a 9 x 5 x 3 image
+// copied into a padded buffer or sliced into a narrow ring, and an int8 and
+// a float VECTOR multiplication of two 2 x 4 x 4 x 8 tensors.
+struct Layers {
+  Layers()
+      : graph(tiles::testing::BuildGraph(
+            {tiles::testing::InputLayer("image", 9, 5, 3)})),
+        image(graph->LayerByName("image")) {
+    model::Region region = image.output_region();
+    image.set_output_region(model::RegionUpdateBox(&region));
+    using ::korvex::testing::AddQuantization;
+    using ::korvex::testing::MakeInputLayer;
+    using ::korvex::testing::MakeLayer;
+    model::LayerProto a = MakeInputLayer("a", 4, 4, 8);
+    model::LayerProto b = MakeInputLayer("b", 4, 4, 8);
+    model::LayerProto product =
+        MakeLayer("product", layer_kind::kVector, {"a", "b"});
+    for (model::LayerProto* layer : {&a, &b, &product}) {
+      AddQuantization(layer->mutable_output_type(), 0.5, 1);
+    }
+    model::LayerProto floats =
+        MakeLayer("floats", layer_kind::kVector, {"fa", "fb"}, 5);
+    for (model::LayerProto* layer : {&product, &floats}) {
+      layer->mutable_vector()->set_op(model::VectorLayerParameters::MULTIPLY);
+    }
+    for (const model::LayerProto& layer :
+         {a, b, MakeInputLayer("fa", 4, 4, 8, 5),
+          MakeInputLayer("fb", 4, 4, 8, 5), product, floats}) {
+      net.Add(layer);
+    }
+    net.Link();
+    net.SetShapeOfAll(2, 4, 4, 8);
+    net["product"].ComputeInputQuantization();
+    net["floats"].ComputeInputQuantization();
+    tiles::InitFromBuffer(write, output, 4);
+    vector.byte_address = 8192;
+  }
+
+  std::unique_ptr<LayerGraph> graph;
+  Layer& image;
+  ::korvex::testing::LayerNet net;
+  const MemoryBuffer parameters = Placed(Box({0, 3}), 4, 0, 64);
+  const MemoryBuffer source = Placed(Box({0, 2}, {0, 4}, {0, 3}), 4, 0, 1024);
+  const MemoryBuffer padded =
+      Sliced(Placed(Box({0, 3}, {0, 6}, {0, 10}), 4, 0, 4096),
+             Box({0, 3}, {1, 5}, {1, 9}));
+  const MemoryBuffer narrow = Placed(Box({0, 2}, {0, 4}, {0, 7}), 4, 0, 256);
+  const MemoryBuffer wide = Placed(Box({0, 1023}), 256, 0, 2048);
+  const model::TensorBox tile = {{0, 2}, {0, 4}, {0, 3}, {0, 0}, {0, 0}};
+  const MemoryBuffer tensor =
+      Placed(Box({0, 7}, {0, 3}, {0, 3}, {0, 1}), 4, 0, 0);
+  const MemoryBuffer second =
+      Placed(Box({0, 7}, {0, 3}, {0, 3}, {0, 1}), 4, 0, 2048);
+  const MemoryBuffer float_tensor =
+      Placed(Box({0, 7}, {0, 3}, {0, 3}, {0, 1}), 4, 5, 4096);
+  const MemoryBuffer output =
+      Placed(Box({0, 7}, {0, 3}, {0, 3}, {0, 1}), 4, 0, 16384);
+  tiles::RowMemoryBuffer vector{256, 64};
+  LoopNest write;
+  LoopNest wide_rows = [] {
+    LoopNest rows;
+    rows.has_geometry = true;
+    rows.AddLoop(NestLoop("wm_row", 0, 4, 1, true));
+    rows.MarkPosition(0, tiles::kPosition2Kind);
+    return rows;
+  }();
+};
+
+using LayerPrimitive = std::function<absl::Status(
+    const InstructionEmitter&, const Layers&, isa::InstructionProto&)>;
+
+TEST(PrimitivesEncodingTest, PrimitivesOfLayers) {
+  EmitterOver emitter;
+  const Layers layers;
+  const SyncFlagAccess wait{.counter = 11, .kind = 1, .first_value = 1};
+  const auto waits = absl::MakeConstSpan(&wait, 1);
+  const SyncFlagAccess read_wait{
+      .counter = 12, .kind = 1, .loop_attribute = tiles::kPosition2Kind};
+  const auto read_waits = absl::MakeConstSpan(&read_wait, 1);
+  struct LayerCase {
+    std::string name;
+    LayerPrimitive primitive;
+  };
+  for (const LayerCase& c : std::vector<LayerCase>{
+           {"double-buffered zero padding",
+            [&](const auto&e, const Layers&l, auto&i) {
+              return e.DoubleBufferedImageZeroPadding(l.image, 0, l.parameters,
+                                                      512, l.source, l.padded,
+                                                      0, waits, i);
+            }},
+           {"streamed zero padding",
+            [&](const auto&e, const Layers&l, auto&i) {
+              return e.StreamedImageZeroPadding(
+                  l.image, 1, l.parameters, 512,
+                  PaddingStreams{&l.source, &l.padded, 0, waits, &i});
+            }},
+           {"image slicing",
+            [&](const auto&e, const Layers&l, auto&i) {
+              return e.WideToNarrowForImageSlicing(
+                  l.image, l.wide_rows, l.narrow, l.tile,
+                  ImageSliceRows{1, 0, read_waits, waits, &i});
+            }},
+           {"image slicing rows",
+            [&](const auto&e, const Layers&l, auto&i) {
+              return e.WideToNarrowForImageSlicingRows(
+                  l.image, l.wide_rows, l.narrow, l.tile,
+                  ImageSliceRows{1, 2, read_waits, waits, &i});
+            }},
+           {"one-dimensional image slicing",
+            [&](const auto&e, const Layers&l, auto&i) {
+              const MemoryBuffer narrow =
+                  Sliced(Placed(Box({0, 299}), 4, 0, 512), Box({40, 99}));
+              return e.WideToNarrowFor1DImageSlicing("image", l.wide, narrow, 1,
+                                                     0, waits, waits, i);
+            }},
+           {"vector multiply", [&](const auto&e, const Layers&l, auto&i) {
+              return e.VectorMultiply(l.net["product"], l.tensor, l.second,
+                                      l.vector, {&l.output, waits, &i});
+            }}}) {
+    isa::InstructionProto instruction;
+    const absl::Status emitted = c.primitive(*emitter, layers, instruction);
+    ASSERT_TRUE(emitted.ok()) << c.name << ": " << emitted;
+    const absl::Status encoded = VerifyAndEncode(emitter.chip(), instruction);
+    EXPECT_TRUE(encoded.ok()) << c.name << ": " << encoded;
+  }
+}
+
 // Primitives of chip features the embedded chip lacks, each on a copy of
 // it with the feature: indexed narrow copies, and outfeeds over virtual
 // channels.
@@ -267,6 +403,36 @@ TEST(PrimitivesEncodingTest, OperationTypesThatNeedTileOption112) {
     ASSERT_TRUE(emitted.ok()) << kind << ": " << emitted;
     const absl::Status encoded = VerifyAndEncode(emitter.chip(), instruction);
     EXPECT_TRUE(encoded.ok()) << kind << ": " << encoded;
+  }
+  // The high-bandwidth multiply: type 4 of int8 tensors, type 9 of floats
+  // (float operands need the chip's float formats).
+  ChipConfig floats = chip;
+  floats.mutable_tile_config()->set_compiled_info_mode(true);
+  while (floats.tile_config().supported_mode_list_a_size() < 4) {
+    floats.mutable_tile_config()->add_supported_mode_list_a(TENSOR_OP_MODE_A_0);
+  }
+  const EmitterOver float_emitter(floats);
+  const Layers layers;
+  struct Multiply {
+    const EmitterOver* emitter;
+    const char* layer;
+    const MemoryBuffer* first;
+    const MemoryBuffer* second;
+  };
+  for (const Multiply& m :
+       {Multiply{&emitter, "product", &layers.tensor, &layers.second},
+        Multiply{&float_emitter, "floats", &layers.float_tensor,
+                 &layers.float_tensor}}) {
+    isa::InstructionProto instruction;
+    const absl::Status emitted =
+        (*m.emitter)
+            ->HighBandwidthVectorMultiply(layers.net[m.layer], *m.first,
+                                          *m.second, layers.output,
+                                          layers.write, {}, 0, instruction);
+    ASSERT_TRUE(emitted.ok()) << m.layer << ": " << emitted;
+    const absl::Status encoded =
+        VerifyAndEncode(m.emitter->chip(), instruction);
+    EXPECT_TRUE(encoded.ok()) << m.layer << ": " << encoded;
   }
 }
 

@@ -53,6 +53,12 @@ ScalarAssembler::ScalarAssembler(
       free_predicate_at_start_(register_allocator->FreePredicateCount()) {}
 
 ScalarAssembler::~ScalarAssembler() {
+  if (!closed_) CheckNamedRegistersFreed();
+}
+
+void ScalarAssembler::CheckNamedRegistersFreed() {
+  KORVEX_CHECK(!closed_);
+  closed_ = true;
   if (!loop_block_stack_.empty()) {
     Fatal(absl::StrCat("Scalar loop ", loop_block_stack_.back(), " left open"));
   }

@@ -33,10 +33,13 @@ class ScalarAssembler {
                   std::vector<isa::InstructionProto>* instruction_list);
   ScalarAssembler(const ScalarAssembler&) = delete;
   ScalarAssembler& operator=(const ScalarAssembler&) = delete;
-  // Open loops, or jumps still waiting for a label, are fatal; names still
-  // bound are released; a register taken from the allocator during the
-  // assembler's life and not returned is fatal.
+  // Closes the scope unless CheckNamedRegistersFreed already did.
   ~ScalarAssembler();
+
+  // Closes the scope: open loops, or jumps still waiting for a label, are
+  // fatal; a register taken from the allocator while the scope was open and
+  // not returned is fatal; the names still bound are released.
+  void CheckNamedRegistersFreed();
 
   // ---- Register names. Binding a name bound already, or no free
   // register, is fatal.
@@ -194,6 +197,7 @@ class ScalarAssembler {
   std::vector<std::string> loop_block_stack_;
   absl::flat_hash_map<std::string, int32_t> label_positions_;
   absl::flat_hash_map<std::string, std::vector<int32_t>> pending_jumps_;
+  bool closed_ = false;
 };
 
 // A scalar name for the life of the object.

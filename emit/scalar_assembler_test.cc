@@ -128,6 +128,23 @@ TEST_F(ScalarAssemblerTest, PredicatedInstructionsActOnTheirPolarity) {
   EXPECT_TRUE(code_.Encode().ok());
 }
 
+TEST_F(ScalarAssemblerTest, ClosingAScopeOfNamedRegisters) {
+  ScalarAssembler a(&code_.emitter, &code_.allocator, &code_.program);
+  for (const char* name : {"input1", "row_address", "mask"}) {
+    a.AllocateNamedRegister(name);
+  }
+  a.AllocateNamedPredicate("p");
+  // A name bound only as a predicate is found.
+  EXPECT_TRUE(a.Find("p"));
+  EXPECT_FALSE(a.Find("q"));
+  EXPECT_EQ(code_.allocator.FreeScalarCount(), 29);
+  a.CheckNamedRegistersFreed();
+  EXPECT_EQ(code_.allocator.FreeScalarCount(), 32);
+  EXPECT_EQ(code_.allocator.FreePredicateCount(), 8);
+  EXPECT_FALSE(a.Find("input1"));
+  EXPECT_EXIT(a.CheckNamedRegistersFreed(), ExitedWithCode(1), "");
+}
+
 TEST_F(ScalarAssemblerTest, EndOfLifeChecks) {
   // Names still bound are released.
   {

@@ -73,8 +73,8 @@ absl::StatusOr<int64_t> ScalarCoreCodeGenerator::HostTransferWatcher(
   tiles::InitNestFromBuffer(nest, buffer);
   nest.SplitForDoubleBuffer(buffer, bytes);
   nest.ClearAttribute(tiles::kSyncProduceKind);
-  if (attribute != 0) {
-    nest.MarkPosition(nest.FindAttributeLoop(attribute).value_or(nest.size()),
+  if (attribute != tiles::kInvalidLoopPosition) {
+    nest.MarkPosition(nest.FindLoopWithAttribute(attribute),
                       tiles::kSyncProduceKind);
   }
   KORVEX_RETURN_IF_ERROR(instruction_emitter_->HostToScalarCore(

@@ -46,8 +46,9 @@ class ScalarCoreCodeGenerator {
   absl::Status SyncToken(const std::string& name, int32_t mask,
                          std::vector<isa::InstructionProto>& list);
   // The host writes `bytes` bytes into the buffer, double-buffered over its
-  // halves (an odd row count is fatal). `attribute` (0 for none) names the
-  // loop whose passes advance global counter 0.
+  // halves (an odd row count is fatal). `attribute`, a loop position (1 the
+  // row loop, 2 the double-buffer loop, 8 the whole nest; 0 for none),
+  // names the loop whose passes advance global counter 0.
   absl::StatusOr<HostTransfer> TransferToBuffer(
       const std::string& name, int32_t bytes,
       const model::ScalarMemoryBuffer& buffer, int32_t attribute,

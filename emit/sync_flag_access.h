@@ -1,28 +1,11 @@
 #ifndef KORVEX_EMIT_SYNC_FLAG_ACCESS_H_
 #define KORVEX_EMIT_SYNC_FLAG_ACCESS_H_
 
-#include <cstdint>
-#include <optional>
+#include "loops/sync/sync_flag_access.h"
 
 namespace korvex::emit {
 
-// One sync-flag condition or update that an emitted instruction carries.
-struct SyncFlagAccess {
-  // A per-tile sync flag or a global counter number.
-  int32_t counter = 0;
-  // The bank the access names on chips with several banks.
-  std::optional<int32_t> bank;
-  // 1 the per-tile counter of the instruction's tile, 0 a global counter.
-  int32_t kind = 1;
-  // The counter value waited for or set (already masked).
-  int32_t first_value = 0;
-  // How much one pass of the access's loop advances the counter.
-  int32_t second_value = 1;
-  // The loop-nest attribute kind of the loop the access belongs to.
-  int32_t loop_attribute = 0;
-  bool first_flag = false;
-  bool second_flag = false;
-};
+using tiles::SyncFlagAccess;
 
 }  // namespace korvex::emit
 

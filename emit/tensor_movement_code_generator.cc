@@ -39,7 +39,7 @@ TensorMovementCodeGenerator::TensorMovementCodeGenerator(
                     sync_flags, id_manager),
       parameter_stream_info_(
           CheckNotNull(parameter_stream_info, "parameter_stream_info")),
-      line_bytes_(config->interconnect().data_width_bits() / 8),
+      infeed_row_bytes_(config->interconnect().data_width_bits() / 8),
       group_transfer_alignment_(
           config->scalar_core().streamed_parameter_transfer_bits() / 8),
       tile_transfer_alignment_(spill_layout.alignment()),
@@ -48,11 +48,11 @@ TensorMovementCodeGenerator::TensorMovementCodeGenerator(
       memory_b_row_bytes_(config->scalar_core().parameter_memory_row_bits() /
                           8),
       scalar_row_bytes_(config->scalar_core().scalar_memory_row_bits() / 8),
-      bank_count_(config->tile_config().threads_per_tile()) {
+      tile_geometry_field5_(config->tile_config().threads_per_tile()) {
   for (int32_t g = 0; g < parallelism->group_count(); ++g) {
     group_tiles_.push_back(parallelism->TileIds(g));
   }
-  ring_order_tiles_ = id_manager->SortInRingOrder(partition_tiles());
+  ring_order_tiles_ = id_manager->SortInRingOrder(all_tiles());
   std::reverse(ring_order_tiles_.begin(), ring_order_tiles_.end());
 }
 

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/functional/function_ref.h"
@@ -39,7 +41,8 @@ struct HostTensorRecord {
   int32_t byte_offset = 0;
 };
 
-// A tensor's piece on a tile (an empty slice: the tile holds none).
+// A tensor's piece on a tile (an empty slice: the tile holds none), asked
+// by tile position or by the tile's record.
 using TileView = std::function<model::MemoryBuffer(const TileCoord&)>;
 using RecordView = std::function<model::MemoryBuffer(const TileInfo&)>;
 // Called once per send instruction before it is stored: (source buffer,
@@ -47,6 +50,23 @@ using RecordView = std::function<model::MemoryBuffer(const TileInfo&)>;
 using SendHook = absl::FunctionRef<absl::Status(
     const model::MemoryBuffer&, const TileInfo&, isa::InstructionProto&,
     std::vector<isa::InstructionProto>&)>;
+// The waits of a ring receive on a tile, relative to its flags.
+using WaitListCallback =
+    absl::FunctionRef<std::vector<tiles::SyncFlagRef>(const TileCoord&)>;
+
+// One output shard of one group streamed to the host through a staging
+// buffer of scalar memory: optional rows written before and after the
+// pieces, and optional buffers that keep a copy of the first and the last
+// words of the stream.
+struct ShardDescription {
+  std::optional<model::ScalarMemoryBuffer> prefix;
+  std::optional<model::ScalarMemoryBuffer> suffix;
+  RecordView source;
+  model::ScalarMemoryBuffer staging{0, 0};
+  RegisterPair host_address{};
+  std::optional<model::ScalarMemoryBuffer> tail_capture;
+  std::optional<model::ScalarMemoryBuffer> head_capture;
+};
 
 class TensorMovementCodeGenerator : public CodeGenerator {
  public:
@@ -61,18 +81,38 @@ class TensorMovementCodeGenerator : public CodeGenerator {
                               const SpillMemoryLayout& spill_layout,
                               ParameterStreamInfo* parameter_stream_info);
 
-  // ---- Movements the dispatch helpers choose between. A delta is the
-  // change to the modelled flags that the caller applies.
+  // ---- The movements. Each appends to `program` (directly or through the
+  // instruction list, which it leaves empty); a delta is the change to the
+  // modelled flags that the caller applies. `name` prefixes the names of
+  // the emitted instructions where the variant uses it.
 
-  // Host to the tiles of ring_order_tiles(), per-tile or uniform blocks.
+  // Host to tile narrow memory by ring-packet-aligned output slices.
+  virtual absl::StatusOr<tiles::SyncFlagDelta> EmitHostToNarrowSlices(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const HostTensorRecord& host, const RecordView& destination,
+      std::vector<isa::InstructionProto>& program) = 0;
+  // Host to the tiles of ring_order_tiles().
   virtual absl::StatusOr<tiles::SyncFlagDelta> EmitHostToTiles(
       absl::string_view name, const LayerTileInfo& tiles,
       const HostTensorRecord& host, const RecordView& destination,
       std::vector<isa::InstructionProto>& program) = 0;
-  virtual absl::StatusOr<tiles::SyncFlagDelta> EmitHostToTilesStream(
+  // Host to tile narrow memory, one copy per tile group; the two values go
+  // unchanged to the narrow-to-narrow copies.
+  virtual absl::Status EmitHostToTilesReplicated(
       absl::string_view name, const LayerTileInfo& tiles,
       const HostTensorRecord& host, const RecordView& destination,
+      std::pair<uint64_t, uint64_t> copy_values,
       std::vector<isa::InstructionProto>& program) = 0;
+  // A host tensor through the ring into a scalar-memory buffer.
+  virtual absl::Status EmitParameterBufferToScalar(
+      absl::string_view name, const HostTensorRecord& host,
+      const model::ScalarMemoryBuffer& destination,
+      std::vector<isa::InstructionProto>& program) = 0;
+  // Narrow memory of one tile group's tiles to the host.
+  virtual absl::StatusOr<tiles::SyncFlagDelta> EmitGroupNarrowToHost(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const RecordView& source, const RegisterPair& host_address,
+      bool merge_by_sync, std::vector<isa::InstructionProto>& program) = 0;
   // The tiles of ring_order_tiles() to the host.
   virtual absl::StatusOr<tiles::SyncFlagDelta> EmitTilesToHost(
       absl::string_view name, const LayerTileInfo& tiles,
@@ -82,18 +122,92 @@ class TensorMovementCodeGenerator : public CodeGenerator {
       absl::string_view name, const LayerTileInfo& tiles,
       const RecordView& source, const RegisterPair& host_address,
       std::vector<isa::InstructionProto>& program) = 0;
+  virtual absl::StatusOr<tiles::SyncFlagDelta> EmitHostToTilesStream(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const HostTensorRecord& host, const RecordView& destination,
+      std::vector<isa::InstructionProto>& program) = 0;
+  // Wide memory of one group's tiles to the host.
+  virtual absl::StatusOr<tiles::SyncFlagDelta> EmitGroupWideToHost(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const RecordView& source, const RegisterPair& host_address,
+      std::vector<isa::InstructionProto>& program) = 0;
+  // One output shard of one group to the host, its pieces in narrow or in
+  // wide memory.
+  virtual absl::StatusOr<tiles::SyncFlagDelta> EmitShardNarrowToHost(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const ShardDescription& shard,
+      std::vector<isa::InstructionProto>& program) = 0;
+  virtual absl::StatusOr<tiles::SyncFlagDelta> EmitShardWideToHost(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const ShardDescription& shard,
+      std::vector<isa::InstructionProto>& program) = 0;
+  // One group's pieces gathered into a scalar-memory buffer, from narrow
+  // or from wide memory.
+  virtual absl::StatusOr<tiles::SyncFlagDelta> EmitNarrowToScalar(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const RecordView& source, const model::ScalarMemoryBuffer& destination,
+      std::vector<isa::InstructionProto>& program) = 0;
+  virtual absl::Status EmitWideToScalar(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const RecordView& source, const model::ScalarMemoryBuffer& destination,
+      std::vector<isa::InstructionProto>& program) = 0;
+  // A scalar-memory buffer into the pieces of one group's tiles.
+  virtual absl::Status EmitScalarToTiles(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const model::ScalarMemoryBuffer& source, const RecordView& destination,
+      std::vector<isa::InstructionProto>& program) = 0;
+  // Tile narrow memory to and from the inter-die virtual network.
+  virtual absl::Status EmitNarrowToVirtualNetwork(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const RecordView& source, int32_t network,
+      std::vector<isa::InstructionProto>& program) = 0;
+  virtual absl::Status EmitVirtualNetworkToNarrow(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t network,
+      const RecordView& destination,
+      std::vector<isa::InstructionProto>& program) = 0;
+  // Synchronisation between infeed pipelines, for all tiles or a count.
+  virtual absl::Status EmitMultiInfeedSync(
+      absl::string_view name, std::vector<isa::InstructionProto>& program) = 0;
+  virtual absl::Status EmitMultiInfeedSyncForTiles(
+      absl::string_view name, int32_t tile_count,
+      std::vector<isa::InstructionProto>& program) = 0;
+  // One infeed from the scalar core onto the ring to the tiles of the mask
+  // (activation, parameter and scalar-memory forms); `ring_flag` and
+  // `channel` go unchanged to the instruction.
+  virtual absl::Status EmitActivationInfeed(
+      absl::string_view name, const LoopNest& loops, const TileSet& tiles,
+      int32_t ring_flag, int32_t channel,
+      absl::Span<const SyncFlagAccess> conditions,
+      std::vector<isa::InstructionProto>& program) = 0;
+  virtual absl::Status EmitParameterInfeed(
+      absl::string_view name, const LoopNest& loops, const TileSet& tiles,
+      int32_t ring_flag, int32_t channel,
+      absl::Span<const SyncFlagAccess> conditions,
+      std::vector<isa::InstructionProto>& program) = 0;
+  virtual absl::Status EmitScalarMemoryInfeed(
+      absl::string_view name, const LoopNest& loops, const TileSet& tiles,
+      int32_t ring_flag, int32_t channel,
+      absl::Span<const SyncFlagAccess> conditions,
+      std::vector<isa::InstructionProto>& program) = 0;
+  // The tiles of the mask receive from the ring (consumer 0 or 1) into
+  // wide or narrow memory.
+  virtual absl::StatusOr<tiles::SyncFlagDelta> EmitRingToWide(
+      absl::string_view name, int32_t consumer, const LoopNest& loops,
+      const TileSet& tiles, WaitListCallback waits,
+      absl::Span<const int32_t> channels,
+      std::vector<isa::InstructionProto>& program) = 0;
+  virtual absl::Status EmitRingToNarrow(
+      absl::string_view name, int32_t consumer,
+      const model::MemoryBuffer& destination, const TileSet& tiles,
+      int32_t loop_attribute, absl::Span<const SyncFlagAccess> conditions,
+      std::vector<isa::InstructionProto>& program) = 0;
   // Tile-to-tile redistribution.
   virtual absl::Status EmitUnicast(
       absl::string_view name, const LayerTileInfo& tiles,
       const TileView& source, const TileView& destination, SendHook send_hook,
       std::vector<isa::InstructionProto>& program) = 0;
-  // A replicated source broadcast to the target tiles, directly or
-  // synchronised through global sync flags.
+  // Source pieces broadcast to the target tiles.
   virtual absl::Status EmitBroadcast(
-      absl::string_view name, const LayerTileInfo& tiles,
-      const TileView& source, const TileView& destination,
-      std::vector<isa::InstructionProto>& program) = 0;
-  virtual absl::Status EmitBroadcastBySync(
       absl::string_view name, const LayerTileInfo& tiles,
       const TileView& source, const TileView& destination,
       std::vector<isa::InstructionProto>& program) = 0;
@@ -102,10 +216,22 @@ class TensorMovementCodeGenerator : public CodeGenerator {
       absl::string_view name, const tiles::TensorGraph& graph,
       absl::Span<const int32_t> consumer_ids,
       std::vector<isa::InstructionProto>& program) = 0;
+  // The broadcasts synchronised through global sync flags.
+  virtual absl::Status EmitBroadcastBySync(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const TileView& source, const TileView& destination,
+      std::vector<isa::InstructionProto>& program) = 0;
   virtual absl::StatusOr<tiles::SyncFlagDelta> EmitGraphBroadcastBySync(
       absl::string_view name, const tiles::TensorGraph& graph,
       absl::Span<const int32_t> consumer_ids,
       std::vector<isa::InstructionProto>& program) = 0;
+  // The all-to-all and scatter moves of a tensor graph.
+  virtual absl::StatusOr<tiles::SyncFlagDelta> EmitGraphScatter(
+      absl::string_view name, const tiles::TensorGraph& graph,
+      absl::Span<const int32_t> consumer_ids,
+      std::vector<isa::InstructionProto>& program) = 0;
+  // Whether a broadcast between the views can take one contiguous road;
+  // no by default.
   virtual bool CanBroadcastContiguously(const TileView& source,
                                         const TileView& destination) const {
     (void)source;
@@ -143,31 +269,32 @@ class TensorMovementCodeGenerator : public CodeGenerator {
   ParameterStreamInfo& parameter_stream_info() {
     return *parameter_stream_info_;
   }
-  int32_t line_bytes() const { return line_bytes_; }
+  int32_t infeed_row_bytes() const { return infeed_row_bytes_; }
   int32_t group_transfer_alignment() const { return group_transfer_alignment_; }
   int32_t tile_transfer_alignment() const { return tile_transfer_alignment_; }
   int32_t memory_a_row_bytes() const { return memory_a_row_bytes_; }
   int32_t memory_b_row_bytes() const { return memory_b_row_bytes_; }
   int32_t scalar_row_bytes() const { return scalar_row_bytes_; }
-  int32_t bank_count() const { return bank_count_; }
+  // The tile's bank count.
+  int32_t tile_geometry_field5() const { return tile_geometry_field5_; }
   const std::vector<std::vector<TileCoord>>& group_tiles() const {
     return group_tiles_;
   }
-  // The partition-0 tiles in reverse ring order: the last ring tile first,
-  // tile (0, 0) last.
+  // Every tile in reverse ring order: the last ring tile first, tile (0, 0)
+  // last.
   const std::vector<TileCoord>& ring_order_tiles() const {
     return ring_order_tiles_;
   }
 
  private:
   ParameterStreamInfo* parameter_stream_info_;
-  int32_t line_bytes_;
+  int32_t infeed_row_bytes_;
   int32_t group_transfer_alignment_;
   int32_t tile_transfer_alignment_;
   int32_t memory_a_row_bytes_;
   int32_t memory_b_row_bytes_;
   int32_t scalar_row_bytes_;
-  int32_t bank_count_;
+  int32_t tile_geometry_field5_;
   std::vector<std::vector<TileCoord>> group_tiles_;
   std::vector<TileCoord> ring_order_tiles_;
 };

@@ -68,10 +68,121 @@ class RecordingMovement : public TensorMovementCodeGenerator {
     return Record("EmitGraphBroadcastBySync", program);
   }
 
+  // The movements no dispatcher chooses.
+  absl::StatusOr<tiles::SyncFlagDelta> EmitHostToNarrowSlices(
+      absl::string_view, const LayerTileInfo&, const HostTensorRecord&,
+      const RecordView&, std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::Status EmitHostToTilesReplicated(
+      absl::string_view, const LayerTileInfo&, const HostTensorRecord&,
+      const RecordView&, std::pair<uint64_t, uint64_t>,
+      std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::Status EmitParameterBufferToScalar(
+      absl::string_view, const HostTensorRecord&,
+      const model::ScalarMemoryBuffer&,
+      std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::StatusOr<tiles::SyncFlagDelta> EmitGroupNarrowToHost(
+      absl::string_view, const LayerTileInfo&, int32_t, const RecordView&,
+      const RegisterPair&, bool, std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::StatusOr<tiles::SyncFlagDelta> EmitGroupWideToHost(
+      absl::string_view, const LayerTileInfo&, int32_t, const RecordView&,
+      const RegisterPair&, std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::StatusOr<tiles::SyncFlagDelta> EmitShardNarrowToHost(
+      absl::string_view, const LayerTileInfo&, int32_t, const ShardDescription&,
+      std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::StatusOr<tiles::SyncFlagDelta> EmitShardWideToHost(
+      absl::string_view, const LayerTileInfo&, int32_t, const ShardDescription&,
+      std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::StatusOr<tiles::SyncFlagDelta> EmitNarrowToScalar(
+      absl::string_view, const LayerTileInfo&, int32_t, const RecordView&,
+      const model::ScalarMemoryBuffer&,
+      std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::Status EmitWideToScalar(absl::string_view, const LayerTileInfo&,
+                                int32_t, const RecordView&,
+                                const model::ScalarMemoryBuffer&,
+                                std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::Status EmitScalarToTiles(absl::string_view, const LayerTileInfo&,
+                                 int32_t, const model::ScalarMemoryBuffer&,
+                                 const RecordView&,
+                                 std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::Status EmitNarrowToVirtualNetwork(
+      absl::string_view, const LayerTileInfo&, const RecordView&, int32_t,
+      std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::Status EmitVirtualNetworkToNarrow(
+      absl::string_view, const LayerTileInfo&, int32_t, const RecordView&,
+      std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::Status EmitMultiInfeedSync(absl::string_view,
+                                   std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::Status EmitMultiInfeedSyncForTiles(
+      absl::string_view, int32_t, std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::Status EmitActivationInfeed(absl::string_view, const LoopNest&,
+                                    const TileSet&, int32_t, int32_t,
+                                    absl::Span<const SyncFlagAccess>,
+                                    std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::Status EmitParameterInfeed(absl::string_view, const LoopNest&,
+                                   const TileSet&, int32_t, int32_t,
+                                   absl::Span<const SyncFlagAccess>,
+                                   std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::Status EmitScalarMemoryInfeed(absl::string_view, const LoopNest&,
+                                      const TileSet&, int32_t, int32_t,
+                                      absl::Span<const SyncFlagAccess>,
+                                      std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::StatusOr<tiles::SyncFlagDelta> EmitRingToWide(
+      absl::string_view, int32_t, const LoopNest&, const TileSet&,
+      WaitListCallback, absl::Span<const int32_t>,
+      std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::Status EmitRingToNarrow(absl::string_view, int32_t,
+                                const model::MemoryBuffer&, const TileSet&,
+                                int32_t, absl::Span<const SyncFlagAccess>,
+                                std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+  absl::StatusOr<tiles::SyncFlagDelta> EmitGraphScatter(
+      absl::string_view, const tiles::TensorGraph&, absl::Span<const int32_t>,
+      std::vector<InstructionProto>&) override {
+    return Unused();
+  }
+
   std::vector<std::string> calls;
   const std::vector<InstructionProto>* last_program = nullptr;
 
  private:
+  static absl::Status Unused() { return absl::UnimplementedError("unused"); }
   absl::StatusOr<tiles::SyncFlagDelta> Record(
       const std::string& call, std::vector<InstructionProto>& program) {
     calls.push_back(call);
@@ -125,19 +236,37 @@ class TensorMovementTest : public ::testing::Test {
 };
 
 TEST_F(TensorMovementTest, SharedStateFromTheChip) {
-  EXPECT_EQ(movement_.line_bytes(), 256);
+  EXPECT_EQ(movement_.infeed_row_bytes(), 256);
   EXPECT_EQ(movement_.group_transfer_alignment(), 8);
   EXPECT_EQ(movement_.tile_transfer_alignment(), 8);
   EXPECT_EQ(movement_.memory_a_row_bytes(), 8);
   EXPECT_EQ(movement_.memory_b_row_bytes(), 64);
   EXPECT_EQ(movement_.scalar_row_bytes(), 4);
-  EXPECT_EQ(movement_.bank_count(), 1);
+  EXPECT_EQ(movement_.tile_geometry_field5(), 1);
   EXPECT_EQ(movement_.group_tiles().size(), 1u);
   const std::vector<TileCoord>& ring = movement_.ring_order_tiles();
   ASSERT_EQ(ring.size(), 16u);
   EXPECT_EQ(ring.front(), TileCoord(3, 0));
   EXPECT_EQ(ring[4], TileCoord(2, 3));
   EXPECT_EQ(ring.back(), TileCoord(0, 0));
+}
+
+TEST(TensorMovementRingTest, RingOrderOfATwoByThreeGridReversed) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_tile_rows(2);
+  chip.mutable_tile_config()->set_tile_columns(3);
+  testing::GeneratorServices services(chip);
+  SpillMemoryLayout spill(&services.chip, &services.options);
+  ParameterStreamInfo streams;
+  RecordingMovement movement(&services.chip, &services.options,
+                             &services.parallelism, &services.emitter,
+                             &services.sync_flags, &services.id_manager, spill,
+                             &streams);
+  EXPECT_THAT(movement.ring_order_tiles(),
+              ElementsAre(TileCoord(1, 0), TileCoord(1, 1), TileCoord(1, 2),
+                          TileCoord(0, 2), TileCoord(0, 1), TileCoord(0, 0)));
+  const TileView whole = [](const TileCoord&) { return Placed(Box({0, 3})); };
+  EXPECT_FALSE(movement.CanBroadcastContiguously(whole, whole));
 }
 
 TEST_F(TensorMovementTest, SpillBlocksDispatchOnTheirUniformFlag) {
@@ -177,7 +306,8 @@ class TwoGroupTensorMovementTest : public TensorMovementTest {
 
 TEST_F(TwoGroupTensorMovementTest, ReplicasAcrossGroupsSyncTheirBroadcast) {
   EXPECT_EQ(movement_.group_tiles().size(), 2u);
-  EXPECT_EQ(movement_.ring_order_tiles().size(), 8u);
+  // The ring holds every tile of both groups.
+  EXPECT_EQ(movement_.ring_order_tiles().size(), 16u);
   std::vector<int32_t> all;
   for (int t = 0; t < 16; ++t) all.push_back(t);
   EXPECT_EQ(Chosen(Pieces({0, 5}), Pieces(all)), "EmitBroadcastBySync");

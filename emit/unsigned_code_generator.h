@@ -3,7 +3,8 @@
 
 // 64-bit unsigned arithmetic on the scalar core, the values held in
 // register pairs (element 0 the high word, element 1 the low word). The
-// transfer generators compute DMA addresses with it.
+// transfer generators compute DMA addresses with it. The variants differ in
+// how they find the carry out of the low words (codegen/subgen/).
 
 #include <array>
 #include <cstdint>
@@ -25,6 +26,11 @@ class UnsignedCodeGenerator {
   virtual absl::Status AddImmediate(
       const std::string& name, const RegisterPair& destination,
       const RegisterPair& source, uint64_t addend,
+      std::vector<isa::InstructionProto>& list) = 0;
+  // destination := source + the 32-bit value of `addend_register`.
+  virtual absl::Status AddRegister(
+      const std::string& name, const RegisterPair& destination,
+      const RegisterPair& source, int32_t addend_register,
       std::vector<isa::InstructionProto>& list) = 0;
 };
 

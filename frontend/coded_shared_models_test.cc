@@ -2,17 +2,21 @@
 // front end makes of the real models beside the checkout: every compute
 // node of every lowered tensor graph becomes one tensor operation that the
 // chip's verifier and encoder take; equivalent operations of several tiles
-// share one instruction; the spill region is laid out.
+// share one instruction; the spill region is laid out; every output gets
+// its executable record; the model's sub-generators are built.
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
+#include "codegen/layer_pieces/output_slice_layouts.h"
 #include "config/default_compiler_options.h"
 #include "emit/instruction_emitter.h"
 #include "frontend/test_graphs.h"
@@ -246,6 +250,127 @@ TEST(CodedSharedModelsTest, KeywordSpotterSpillsToTwoBlocks) {
     EXPECT_EQ(blocks[1].entry.offset, 0);
     EXPECT_EQ(blocks[1].entry.bytes, 8);
     EXPECT_EQ(blocks[0].entry.uniform, 0);
+  }
+}
+
+// Every output record of every partition: its tile map sends each element
+// of the output to a place of the gathered data that no other element
+// takes, inside the data of a tile that holds the element (a depth split
+// over tiles reads on into the next tile's data); slices, where there are
+// any, add up to the record's size.
+TEST(CodedSharedModelsTest, OutputRecordsPlaceEveryElementOnce) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions defaults = DefaultCompilerOptionsForChip(config);
+  CompilerOptions sliced = defaults;
+  sliced.set_force_slice_flag(true);
+  int64_t records = 0;
+  int64_t with_slices = 0;
+  for (const CompilerOptions& options : {defaults, sliced}) {
+    for (const char* stem :
+         {"kws_dscnn_int8", "hello_world_int8", "micro_speech_int8",
+          "anomaly_fc_int8", "anomaly_fc_float_io", "add_int8"}) {
+      for (const Coded& coded : CodeShared(stem, config, options)) {
+        const tiles::ModelCompileState& state =
+            *coded.compilation->compile_state();
+        const auto& outputs =
+            coded.compilation->interim_code_summary().output_records;
+        for (const Layer* layer : state.layers()) {
+          if (layer->kind() != layer_kind::kOutput) continue;
+          ++records;
+          const auto found = outputs.find(layer->OutputTensorName());
+          ASSERT_NE(found, outputs.end()) << stem << " " << layer->name();
+          const executable::ExecutableLayerRecord& record = found->second;
+          const auto& layout =
+              std::get<executable::OutputLayoutRecord>(record.layout);
+          const executable::TileMapsRecord& map = layout.tile_maps;
+          const LayerTileInfo& tiles = state.TileInfoOf(*layer);
+          ASSERT_EQ(map.y_to_tile_base.size(), size_t(record.y_dim)) << stem;
+          ASSERT_EQ(map.x_to_tile_column.size(), size_t(record.x_dim)) << stem;
+          // Where each tile's data lies in the gathered output, in elements.
+          std::vector<const TileInfo*> by_id;
+          for (const auto& row : tiles.rows) {
+            for (const TileInfo& tile : row) by_id.push_back(&tile);
+          }
+          const auto holder_of = [&](int64_t place) -> const TileInfo* {
+            for (size_t k = 0; k < by_id.size(); ++k) {
+              const int64_t volume =
+                  model::Volume(by_id[k]->EffectiveOutputBuffer().slice().box);
+              if (volume > 0 && place >= map.tile_offsets[k] &&
+                  place < map.tile_offsets[k] + volume) {
+                return by_id[k];
+              }
+            }
+            return nullptr;
+          };
+          std::set<int64_t> places;
+          for (int32_t y = 0; y < record.y_dim; ++y) {
+            for (int32_t x = 0; x < record.x_dim; ++x) {
+              const int32_t tile =
+                  map.y_to_tile_base[y] + map.x_to_tile_column[x];
+              const model::TensorBox first =
+                  by_id.at(tile)->EffectiveOutputBuffer().slice().box;
+              for (int32_t z = 0; z < record.z_dim; ++z) {
+                const int64_t place =
+                    int64_t{map.tile_offsets[tile]} +
+                    int64_t{map.y_to_local_row[y]} * map.x_row_sizes[x] +
+                    map.x_offsets[x] + (z - first.z.first);
+                EXPECT_TRUE(places.insert(place).second)
+                    << stem << " " << layer->name() << " " << place;
+                const TileInfo* holder = holder_of(place);
+                ASSERT_NE(holder, nullptr) << stem << " " << place;
+                const model::TensorBox box =
+                    holder->EffectiveOutputBuffer().slice().box;
+                EXPECT_TRUE(box.y.first <= y && y <= box.y.last &&
+                            box.x.first <= x && x <= box.x.last &&
+                            box.z.first <= z && z <= box.z.last)
+                    << stem << " " << layer->name() << " " << y << " " << x
+                    << " " << z;
+              }
+            }
+          }
+          if (layout.slices.has_value()) {
+            ++with_slices;
+            EXPECT_EQ(
+                record.size_bytes,
+                codegen::SliceLayoutsTotalBytes(
+                    *layout.slices, config, codegen::OutputElementBytes(*layer),
+                    codegen::OutputAlignment(config, *layer, options)))
+                << stem;
+          }
+        }
+      }
+    }
+  }
+  // One output in each model, sliced when asked.
+  EXPECT_EQ(records, 12);
+  EXPECT_EQ(with_slices, 6);
+}
+
+// Every partition of every shared model that compiles builds its
+// sub-generators through the factories: on the first-generation chip, with
+// the command line's options, the first-generation variant of each.
+TEST(CodedSharedModelsTest, EveryPartitionBuildsTheFirstGenerationSet) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  for (const char* stem :
+       {"kws_dscnn_int8", "hello_world_int8", "micro_speech_int8",
+        "anomaly_fc_int8", "anomaly_fc_float_io", "add_int8"}) {
+    const std::vector<Coded> coded = CodeShared(stem, config, options);
+    ASSERT_FALSE(coded.empty()) << stem;
+    for (const Coded& partition : coded) {
+      EXPECT_THAT(
+          partition.compilation->interim_code_summary().sub_generators,
+          ::testing::ElementsAre(
+              "SignTestUnsignedCodeGenerator",
+              "FloatIntegerMultiplyCodeGenerator", "LoadStoreCodeGenerator",
+              "ImmediateAddressHibCodeGenerator", "ScalarCoreCodeGenerator",
+              "TileCodeGenerator", "NarrowWideCodeGeneratorV1",
+              "MeshCodeGeneratorV1", "NarrowToNarrowCodeGenerator",
+              "TensorMovementCodeGeneratorV1"))
+          << stem;
+    }
   }
 }
 

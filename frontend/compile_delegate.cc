@@ -17,8 +17,10 @@
 #include "frontend/op_support_code.h"
 #include "support/check.h"
 #include "support/deterministic_bytes.h"
+#include "support/error_context.h"
 #include "support/status_macros.h"
 #include "tflite/partition.h"
+#include "tflite/schema_generated.h"
 #include "tflite/subgraph.h"
 #include "transform/model_transformer.h"
 
@@ -156,6 +158,7 @@ absl::Status KernelFactory::Prepare(Context* context,
 
 std::unique_ptr<LayerGraph> KernelFactory::BuildPartitionLayerGraph(
     const DelegateParams& params, Context* context) {
+  ScopedErrorStage stage("partition translation");
   std::vector<int> inputs;
   for (int tensor : params.input_tensors) {
     if (runtime_tensors_.contains(tensor)) inputs.push_back(tensor);
@@ -196,13 +199,11 @@ class FirstPassKernelFactory : public KernelFactory {
     model_hash_to_index_map_[PartitionHash(*graph)] = position;
     const ChipConfig chip = LoadChipConfig(chip_kind_);
     const ModelTransformer transformer(&chip, compiler_options_);
+    ScopedErrorStage stage("model transformation");
     absl::StatusOr<std::unique_ptr<LayerGraph>> transformed =
         transformer.Transform(*graph, graph->model().name());
     // A kernel has no error result.
-    if (!transformed.ok()) {
-      Fatal(absl::StrCat("Model transformation failed: ",
-                         transformed.status().ToString()));
-    }
+    if (!transformed.ok()) FatalStatus(transformed.status());
     models_.push_back(*std::move(transformed));
     return nullptr;
   }

@@ -137,8 +137,8 @@ TEST(CompiledSharedModelsTest, LayerComputeGraphsOfTheInt8Models) {
 
 // The one tensor movement of each speech model: the softmax's input to its
 // sum, 16-bit values on tile [0][0], relayed through wide memory from the
-// input's buffer to the movement's own. The wide side is cut into 16-byte
-// (kws) or 8-byte accesses, each at the start of a 256-byte row.
+// input's buffer to the movement's own. The wide side moves all of it in
+// one access of whole cells: 24 bytes (kws) or 8.
 TEST(CompiledSharedModelsTest, MovementLayersOfTheSpeechModels) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   struct Expected {
@@ -152,7 +152,7 @@ TEST(CompiledSharedModelsTest, MovementLayersOfTheSpeechModels) {
   };
   for (const Expected& e :
        {Expected{"kws_dscnn_int8", "Identity.compute.reduce_sum.in0.movement",
-                 12, 2, 16, 8},
+                 12, 1, 24, 24},
         Expected{"micro_speech_int8",
                  "labels_softmax.compute.reduce_sum.in0.movement", 4, 1, 8,
                  8}}) {

@@ -76,9 +76,9 @@ TEST(FittedSharedModelsTest, KeywordSpottingInTooLittleMemoryIsRefused) {
   const ModelTransformer transformer(&chip, options);
   const absl::StatusOr<std::unique_ptr<LayerGraph>> fitted =
       transformer.Transform(*Partition("kws_dscnn_int8"), "kws");
-  EXPECT_EQ(fitted.status(),
-            absl::ResourceExhaustedError(
-                "Model is too large to fit in on-chip memory."));
+  EXPECT_EQ(fitted.status().code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_EQ(fitted.status().message(),
+            "Model is too large to fit in on-chip memory.");
 }
 
 // With the flexible partitioner the shared models are planned by output

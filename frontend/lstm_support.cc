@@ -7,6 +7,7 @@
 #include "frontend/op_support.h"
 #include "frontend/op_support_code.h"
 #include "support/check.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
 namespace {

@@ -3,6 +3,7 @@
 #include "absl/status/status.h"
 #include "tflite/interpreter_builder.h"
 #include "tflite/node.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
 namespace {

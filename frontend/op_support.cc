@@ -6,13 +6,16 @@
 #include <numeric>
 #include <set>
 
+#include "frontend/declared_shapes.h"
 #include "frontend/lstm_support.h"
 #include "frontend/op_support_code.h"
 #include "frontend/resize_support.h"
 #include "frontend/slice_spec.h"
 #include "frontend/supported_ops.h"
+#include "frontend/value_ranges.h"
 #include "model/shapes/window_padding.h"
 #include "support/check.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
 namespace {
@@ -29,6 +32,16 @@ int WindowPaddingType(schema::Padding padding) {
 }
 
 int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// Sizes from the file's extents stop growing here, far past every limit, so
+// that the sums and quotients of a few of them stay within 64 bits.
+constexpr int64_t kSizeCeiling = int64_t{1} << 60;
+
+// a * b for a >= 0 and extents b >= 0, at most kSizeCeiling.
+int64_t SaturatingProduct(int64_t a, int64_t b) {
+  if (b != 0 && a > kSizeCeiling / b) return kSizeCeiling;
+  return std::min(a * b, kSizeCeiling);
+}
 
 }  // namespace
 
@@ -62,25 +75,6 @@ int FusedActivationOfNode(const Node& node, int32_t builtin_code) {
 
 namespace {
 
-// A quantized tensor the layer model can hold: affine, every scale
-// positive and finite, zero points that its unsigned form can store.
-bool HasStorableQuantization(const Tensor& tensor) {
-  const bool uint8 = tensor.type == TfLiteType::UINT8;
-  const bool int16 = tensor.type == TfLiteType::INT16;
-  if (!uint8 && !int16 && tensor.type != TfLiteType::INT8) return true;
-  if (tensor.quantization_type != tflite::QuantizationType::kAffine) {
-    return false;
-  }
-  for (float scale : tensor.quantization.scale) {
-    if (!(scale > 0.0f) || !std::isfinite(scale)) return false;
-  }
-  for (int64_t zero_point : tensor.quantization.zero_point) {
-    if (int16 && zero_point != 0) return false;
-    if (uint8 && (zero_point < 0 || zero_point > 255)) return false;
-  }
-  return true;
-}
-
 // A bias the translation can store: int32, every extent but the last 1
 // and the last one per output channel.
 bool IsStorableBias(const Tensor* bias, int32_t channels) {
@@ -106,58 +100,6 @@ int32_t CheckSliceRanges(const SliceSpec& bounds) {
   return code::kSupported;
 }
 
-// The window values of a node the layer model can hold: strides,
-// dilations, filter sizes, depth multipliers and block sizes of at least 1.
-bool HasPositiveWindow(const ConverterState& state, const Node& node,
-                       int32_t builtin_code) {
-  auto positive = [](std::initializer_list<int32_t> values) {
-    return std::all_of(values.begin(), values.end(),
-                       [](int32_t v) { return v >= 1; });
-  };
-  auto filter_positive = [&] {
-    const Tensor* filter = state.input(node, 1);
-    return filter == nullptr || filter->rank() != 4 ||
-           positive({filter->dims[1], filter->dims[2]});
-  };
-  switch (static_cast<Op>(builtin_code)) {
-    case Op::CONV_2D: {
-      const auto& o = node.BuiltinOptionsOrDefault<schema::Conv2DOptions>();
-      return positive({o.stride_w(), o.stride_h(), o.dilation_w_factor(),
-                       o.dilation_h_factor()}) &&
-             filter_positive();
-    }
-    case Op::DEPTHWISE_CONV_2D: {
-      const auto& o =
-          node.BuiltinOptionsOrDefault<schema::DepthwiseConv2DOptions>();
-      // The layer model dilates a depthwise window only at stride 1.
-      if ((o.stride_h() > 1 && o.dilation_h_factor() > 1) ||
-          (o.stride_w() > 1 && o.dilation_w_factor() > 1)) {
-        return false;
-      }
-      return positive({o.stride_w(), o.stride_h(), o.dilation_w_factor(),
-                       o.dilation_h_factor(), o.depth_multiplier()}) &&
-             filter_positive();
-    }
-    case Op::TRANSPOSE_CONV: {
-      const auto& o =
-          node.BuiltinOptionsOrDefault<schema::TransposeConvOptions>();
-      return positive({o.stride_w(), o.stride_h()}) && filter_positive();
-    }
-    case Op::AVERAGE_POOL_2D:
-    case Op::MAX_POOL_2D: {
-      const auto& o = node.BuiltinOptionsOrDefault<schema::Pool2DOptions>();
-      return positive(
-          {o.stride_w(), o.stride_h(), o.filter_width(), o.filter_height()});
-    }
-    case Op::SPACE_TO_DEPTH:
-      return positive(
-          {node.BuiltinOptionsOrDefault<schema::SpaceToDepthOptions>()
-               .block_size()});
-    default:
-      return true;
-  }
-}
-
 // What the layer model refuses of a node that its operator's rule takes.
 int32_t CheckLayerModelValues(const ConverterState& state, const Node& node,
                               const tflite::Registration& registration) {
@@ -166,7 +108,10 @@ int32_t CheckLayerModelValues(const ConverterState& state, const Node& node,
   if (!IsMappedFusedActivation(FusedActivationOfNode(node, builtin_code))) {
     return code::kUnsupportedActivation;
   }
-  if (!HasPositiveWindow(state, node, builtin_code)) return code::kMalformed;
+  if (int32_t window = CheckWindowValues(state, node, builtin_code);
+      window != code::kSupported) {
+    return window;
+  }
   for (size_t i = 0; i < node.inputs.size(); ++i) {
     const int index = node.inputs[i];
     if (index == tflite::kOptionalTensor) continue;
@@ -184,16 +129,15 @@ int32_t CheckLayerModelValues(const ConverterState& state, const Node& node,
       return code::kUnsupportedDataType;
     }
   }
-  for (const std::vector<int>* tensors :
-       {&node.inputs, &node.outputs, &node.intermediates}) {
-    for (int index : *tensors) {
-      if (index == tflite::kOptionalTensor) continue;
-      if (!HasStorableQuantization(state.tensor(index))) {
-        return code::kMalformed;
-      }
-    }
+  if (int32_t values = CheckTensorValues(state, node, builtin_code);
+      values != code::kSupported) {
+    return values;
   }
-  return code::kSupported;
+  if (int32_t range = CheckActivationRange(state, node, builtin_code);
+      range != code::kSupported) {
+    return range;
+  }
+  return CheckDeclaredShapes(state, node, builtin_code);
 }
 
 // SLICE reads its begin and size, which must be constant and cover every
@@ -319,7 +263,7 @@ int32_t CheckInOperatorRule(const ConverterState& state,
 
 int64_t ElementCount(const Tensor& tensor) {
   int64_t count = 1;
-  for (int32_t d : tensor.dims) count *= d;
+  for (int32_t d : tensor.dims) count = SaturatingProduct(count, d);
   return count;
 }
 
@@ -332,8 +276,8 @@ int64_t PaddedSize(const Tensor& tensor) {
   const int rank = tensor.rank();
   if (rank == 0) return 1;
   int64_t size = CeilDiv(tensor.dims[rank - 1], 4) * 4;
-  if (rank >= 2) size *= tensor.dims[rank - 2];
-  if (rank >= 3) size *= tensor.dims[rank - 3];
+  if (rank >= 2) size = SaturatingProduct(size, tensor.dims[rank - 2]);
+  if (rank >= 3) size = SaturatingProduct(size, tensor.dims[rank - 3]);
   return size;
 }
 
@@ -514,10 +458,17 @@ int32_t CheckPoolingSupport(const ConverterState& state, const Node& node,
   }
   const auto& options = node.BuiltinOptionsOrDefault<schema::Pool2DOptions>();
   if (averaging) {
-    if (!HasPositiveWindow(state, node,
-                           static_cast<int32_t>(Op::AVERAGE_POOL_2D))) {
-      return code::kMalformed;
+    // The ratio walks every window position: the window and the shapes it
+    // walks must be sound first.
+    constexpr int32_t kAveragePool = static_cast<int32_t>(Op::AVERAGE_POOL_2D);
+    int32_t sound = CheckWindowValues(state, node, kAveragePool);
+    if (sound == code::kSupported) {
+      sound = CheckTensorValues(state, node, kAveragePool);
     }
+    if (sound == code::kSupported) {
+      sound = CheckDeclaredShapes(state, node, kAveragePool);
+    }
+    if (sound != code::kSupported) return sound;
     const int64_t ratio = AveragePoolingWindowRatio(state, node);
     // An empty window divides by nothing: the model is broken.
     if (ratio < 1) return code::kMalformed;

@@ -26,9 +26,10 @@ int32_t CheckNodeSupport(const ConverterState& state, const tflite::Node& node,
 // The decision for one node whose node-level decision took it. `fresh`:
 // the node's first input is not written by a node selected so far;
 // `any_selected`: some node is selected already. Operators without a
-// mapping give kOperationNotSupported. Nodes whose values the layer model
-// cannot hold (windows below 1, quantization it refuses) give kMalformed
-// where the operator's rule would take them.
+// mapping give kOperationNotSupported. Where the operator's rule would take
+// a node, the node still stays on the CPU when its values lie outside what
+// the layer model holds (value_ranges.h) or its declared shapes disagree
+// with its inputs and options (declared_shapes.h).
 int32_t CheckOpSupport(const ConverterState& state,
                        const tflite::Registration& registration,
                        const tflite::Node& node, bool fresh, bool any_selected);
@@ -86,10 +87,11 @@ int64_t AveragePoolingWindowRatio(const ConverterState& state,
 
 // A tensor's padded element count: its innermost extent rounded up to a
 // multiple of 4, times its second and third innermost extents where the
-// rank has them; 1 for a scalar.
+// rank has them; 1 for a scalar. Like ElementCount, it stops growing at
+// 2^60.
 int64_t PaddedSize(const tflite::Tensor& tensor);
 
-// The number of elements of a tensor (1 for a scalar).
+// The number of elements of a tensor (1 for a scalar), at most 2^60.
 int64_t ElementCount(const tflite::Tensor& tensor);
 
 // Extent `k` counted from the innermost (0 innermost), 1 when the rank has

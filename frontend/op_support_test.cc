@@ -1,5 +1,6 @@
 #include "frontend/op_support.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -245,9 +246,18 @@ std::string Pad(std::vector<int32_t> paddings_shape,
   return g.Build({y});
 }
 
+// The output drops the reduced axes, as TensorFlow Lite computes it.
 std::string Mean(std::vector<int32_t> in, std::vector<int32_t> axes_shape,
                  std::vector<int32_t> axes, int version = 1) {
-  return Unary(Op::MEAN, in, {1, 1}, version, Ints(axes_shape, axes),
+  std::vector<int32_t> out;
+  const int32_t rank = static_cast<int32_t>(in.size());
+  for (int32_t d = 0; d < rank; ++d) {
+    if (std::find(axes.begin(), axes.end(), d) == axes.end() &&
+        std::find(axes.begin(), axes.end(), d - rank) == axes.end()) {
+      out.push_back(in[d]);
+    }
+  }
+  return Unary(Op::MEAN, in, out, version, Ints(axes_shape, axes),
                Options(schema::ReducerOptionsT{}));
 }
 

@@ -1,9 +1,15 @@
 #include "frontend/output_model.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "absl/strings/str_format.h"
 #include "frontend/custom_op_options.h"
 #include "frontend/model_interpreter.h"
 #include "support/status_macros.h"
+#include "tflite/schema_generated.h"
+#include "tflite/subgraph_join.h"
 #include "tflite/subgraph_writer.h"
 
 namespace korvex::frontend {
@@ -41,7 +47,23 @@ absl::StatusOr<std::string> SerializeInterpreterModel(
   // Tensors that only replaced nodes used are left out.
   writer.SetUnusedTensors(
       tflite::CollectUnusedTensors(subgraph, subgraph.execution_plan()));
-  return writer.GetBuffer();
+  if (!tflite::PlanCallsOtherSubgraphs(subgraph, subgraph.execution_plan())) {
+    return writer.GetBuffer();
+  }
+  // A kept node calls other subgraphs (an initialisation run once, a loop
+  // body): every subgraph of the model is written after the primary one, at
+  // its own index, as the delegate left it untouched.
+  writer.KeepSubgraphCalls();
+  std::vector<std::string> parts;
+  KORVEX_ASSIGN_OR_RETURN(std::string primary, writer.GetBuffer());
+  parts.push_back(std::move(primary));
+  for (size_t i = 1; i < interpreter.subgraphs_size(); ++i) {
+    tflite::SubgraphWriter other(interpreter.subgraph(static_cast<int>(i)));
+    other.KeepSubgraphCalls();
+    KORVEX_ASSIGN_OR_RETURN(std::string bytes, other.GetBuffer());
+    parts.push_back(std::move(bytes));
+  }
+  return tflite::JoinSubgraphModels(parts);
 }
 
 }  // namespace korvex::frontend

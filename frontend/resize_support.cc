@@ -51,8 +51,10 @@ int32_t CheckResizeSupport(const ConverterState& state,
   const int64_t h = input->dims[1], w = input->dims[2], c = input->dims[3];
   const int64_t oh = output->dims[1], ow = output->dims[2],
                 oc = output->dims[3];
-  const int64_t in_size = h * w * c;
-  const int64_t out_size = oh * ow * oc;
+  // In double: three extents of the file can pass 64 bits together, and
+  // sizes up to 2^53 are exact.
+  const double in_size = static_cast<double>(h) * w * c;
+  const double out_size = static_cast<double>(oh) * ow * oc;
   if (in_size + out_size > 3145728) return code::kResizeTooLarge;
   if (state.boundary_tensors().contains(node.outputs[0]) &&
       in_size < out_size) {

@@ -51,6 +51,10 @@ TEST(CheckResizeSupportTest, Examples) {
   EXPECT_EQ(ResizeCode(Resize(1024, 1024, 2048, 1025, true)),
             code::kResizeTooLarge);
   EXPECT_EQ(ResizeCode(Resize(10, 10, 10, 10, false)), 1);
+  // Extents whose product passes 64 bits are too large, not a wrapped size.
+  EXPECT_EQ(ResizeCode(Resize(10, 10, 2147483647, 2147483647, true,
+                              /*align_corners=*/false, 2147483647)),
+            code::kResizeTooLarge);
 }
 
 TEST(IsInterpolationPreciseEnoughTest, StepsHeldInSevenFractionBits) {

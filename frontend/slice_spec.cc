@@ -1,9 +1,11 @@
 #include "frontend/slice_spec.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "frontend/op_support.h"
 #include "support/check.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
 namespace {
@@ -32,8 +34,13 @@ SliceSpec SliceSpecOfSlice(const ConverterState& state,
   KORVEX_CHECK(size.size() == bounds.begin.size());
   KORVEX_CHECK(bounds.extents.size() == bounds.begin.size());
   for (size_t i = 0; i < size.size(); ++i) {
-    bounds.end.push_back(size[i] == -1 ? bounds.extents[i]
-                                       : bounds.begin[i] + size[i]);
+    // In 64 bits, then clamped: the end is clamped into the axis anyway.
+    const int64_t end = int64_t{bounds.begin[i]} + size[i];
+    bounds.end.push_back(size[i] == -1
+                             ? bounds.extents[i]
+                             : static_cast<int32_t>(std::clamp<int64_t>(
+                                   end, std::numeric_limits<int32_t>::min(),
+                                   std::numeric_limits<int32_t>::max())));
   }
   bounds.strides.assign(bounds.begin.size(), 1);
   return bounds;

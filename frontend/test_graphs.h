@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -121,6 +122,18 @@ inline Selection Select(const std::string& bytes,
 // The code selection gives node `node`.
 inline int32_t CodeOf(const Selection& selection, int node) {
   return selection.log.node_codes(node);
+}
+
+// A graph and the support code its first node must get with the direct
+// translation's settings, for tables of cases.
+struct FirstNodeCase {
+  std::string name;
+  std::function<std::string()> model;
+  int32_t code;
+};
+
+inline int32_t FirstNodeCode(const std::string& bytes) {
+  return CodeOf(Select(bytes), 0);
 }
 
 // Every partition of the graph's selection translated, in the order the

@@ -11,6 +11,7 @@
 #include "frontend/translate/partition_translator.h"
 #include "support/check.h"
 #include "support/status_macros.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
 namespace {

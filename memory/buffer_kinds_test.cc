@@ -48,12 +48,12 @@ TEST(BufferKindsTest, AllListsAreSharedAndOrdered) {
 TEST(BufferKindsDeathTest, ValuesOutsideTheListAreFatal) {
   EXPECT_EXIT(
       NarrowMemoryBufferKindName(static_cast<NarrowMemoryBufferKind>(32)),
-      ::testing::ExitedWithCode(1), "^$");
+      ::testing::ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(
       NarrowMemoryBufferKindName(static_cast<NarrowMemoryBufferKind>(-1)),
-      ::testing::ExitedWithCode(1), "^$");
+      ::testing::ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(WideMemoryBufferKindName(static_cast<WideMemoryBufferKind>(25)),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 }  // namespace

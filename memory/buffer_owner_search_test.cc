@@ -121,9 +121,9 @@ TEST(OwnerLifetimeAnalysisDeathTest, RequiredArguments) {
   const std::vector<Layer*> order;
   const LayerOwners own;
   EXPECT_EXIT(OwnerLifetimeAnalysis(nullptr, &own),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(OwnerLifetimeAnalysis(&order, nullptr),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 }  // namespace

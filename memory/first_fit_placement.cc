@@ -13,14 +13,28 @@ namespace {
 // placed before it that are alive with it.
 int32_t PlaceInOrder(const std::vector<BufferLifetime>& buffers,
                      const std::vector<size_t>& order, AllocationMap* map) {
+  // Per step, the placed buffers alive then (indices into `bases`), so that
+  // a buffer meets only the placed buffers it overlaps.
+  int32_t steps = 0;
+  for (const BufferLifetime& buffer : buffers) {
+    steps = std::max(steps, buffer.last_step + 1);
+  }
+  std::vector<std::vector<int32_t>> alive(static_cast<size_t>(steps));
   std::vector<std::pair<int32_t, const BufferLifetime*>> placed;
+  // The last buffer placement that met each placed buffer.
+  std::vector<size_t> met;
   int32_t used = 0;
   for (size_t index : order) {
     const BufferLifetime& buffer = buffers[index];
+    const size_t now = placed.size();
     // Rows taken by live buffers, lowest first.
     std::vector<std::pair<int32_t, int32_t>> taken;
-    for (const auto& [base, other] : placed) {
-      if (LifetimesOverlap(buffer, *other)) {
+    for (int32_t t = std::max(buffer.first_step, 0); t <= buffer.last_step;
+         ++t) {
+      for (int32_t k : alive[t]) {
+        if (met[k] == now) continue;
+        met[k] = now;
+        const auto& [base, other] = placed[k];
         taken.emplace_back(base, base + other->rows);
       }
     }
@@ -33,7 +47,12 @@ int32_t PlaceInOrder(const std::vector<BufferLifetime>& buffers,
             (end + buffer.alignment - 1) / buffer.alignment * buffer.alignment;
       }
     }
+    for (int32_t t = std::max(buffer.first_step, 0); t <= buffer.last_step;
+         ++t) {
+      alive[t].push_back(static_cast<int32_t>(now));
+    }
     placed.emplace_back(base, &buffer);
+    met.push_back(now);
     (*map)[buffer.id] = base;
     used = std::max(used, base + buffer.rows);
   }

@@ -10,8 +10,9 @@ namespace korvex::memory {
 
 // A quick placement: buffers taken in order of their first step, each put at
 // the lowest aligned row where it meets no buffer already placed and alive
-// with it. Returns the rows used. It starts the placement solver and is the
-// yardstick of its fragmentation.
+// with it. Returns the rows used. Lifetimes are non-empty and start at step
+// 0 or later, as the allocators require. It starts the placement solver and is
+// the yardstick of its fragmentation.
 int32_t FirstFitPlacement(const std::vector<BufferLifetime>& buffers,
                           AllocationMap* map);
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_format.h"
 #include "solver/result_status.h"
 #include "support/logging.h"
@@ -98,9 +100,37 @@ void IlpMemoryAllocator::HintStartingPlacement() {
   hint.emplace_back(final_capacity_,
                     std::max<double>(used, final_capacity_->lower_bound()));
   mutable_solver().SetHint(hint);
+  start_ = std::move(hint);
 }
 
-absl::StatusOr<int32_t> IlpMemoryAllocator::Solve(AllocationMap* map) {
+bool IlpMemoryAllocator::StartMeetsModel() const {
+  // The solver keeps a start only when it gives every variable a value.
+  if (start_.empty() ||
+      static_cast<int>(start_.size()) != solver().NumVariables()) {
+    return false;
+  }
+  absl::flat_hash_map<const solver::Variable*, double> values;
+  for (const auto& [variable, value] : start_) {
+    if (value < variable->lower_bound() || value > variable->upper_bound()) {
+      return false;
+    }
+    values[variable] = value;
+  }
+  for (const solver::Constraint* row : constraints()) {
+    double activity = 0;
+    for (const auto& [variable, coefficient] : row->coefficients().terms()) {
+      const auto value = values.find(variable);
+      if (value == values.end()) return false;
+      activity += coefficient * value->second;
+    }
+    if (activity < row->lower_bound() || activity > row->upper_bound()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+absl::Status IlpMemoryAllocator::BuildModel() {
   for (const Entry& entry : buffers()) {
     if (entry.buffer.fixed_base.has_value()) {
       return absl::UnimplementedError(
@@ -115,6 +145,20 @@ absl::StatusOr<int32_t> IlpMemoryAllocator::Solve(AllocationMap* map) {
     built_ = true;
     HintStartingPlacement();
   }
+  return absl::OkStatus();
+}
+
+absl::Status IlpMemoryAllocator::PlacementExists() {
+  KORVEX_RETURN_IF_ERROR(BuildModel());
+  if (mode_ == kAnyFittingPlacement && StartMeetsModel()) {
+    return absl::OkStatus();
+  }
+  AllocationMap map;
+  return Solve(&map).status();
+}
+
+absl::StatusOr<int32_t> IlpMemoryAllocator::Solve(AllocationMap* map) {
+  KORVEX_RETURN_IF_ERROR(BuildModel());
 
   const solver::ResultStatus status = mutable_solver().Solve();
   if (status == solver::ResultStatus::kInfeasible) {

@@ -34,6 +34,12 @@ class IlpMemoryAllocator : public MemoryAllocator {
   // base and more rows alive at one step than the capacity.
   absl::StatusOr<int32_t> Solve(AllocationMap* map) override;
 
+  // Solve's status, for callers that need only to know that a placement
+  // exists. In the any-fitting mode a starting placement that meets every
+  // row of the model already is one (the search, handed it, could only
+  // give it back), so the search runs only without one.
+  absl::Status PlacementExists();
+
   int32_t mode() const { return mode_; }
   int32_t setting() const { return setting_; }
   // Null until the first Solve builds the model.
@@ -46,13 +52,19 @@ class IlpMemoryAllocator : public MemoryAllocator {
   absl::Status CheckOverlaps() override;
 
  private:
+  // The model, built once, and the first checks of Solve.
+  absl::Status BuildModel();
   // The solver's start from a starting placement, when it fits.
   void HintStartingPlacement();
+  // Whether the start given the solver meets every bound and row.
+  bool StartMeetsModel() const;
 
   solver::Variable* final_capacity_ = nullptr;
   // The buffer pair each binary orders, in binary order.
   std::vector<std::pair<size_t, size_t>> ordered_pairs_;
   AllocationMap starting_placement_;
+  // The start handed to the solver, by variable; empty without one.
+  std::vector<std::pair<const solver::Variable*, double>> start_;
   int32_t mode_;
   bool built_ = false;
   int32_t setting_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,46 @@ TEST(IlpMemoryAllocatorTest, ModelNamesAndBoundsFollowThePairOrder) {
   EXPECT_EQ(allocator.final_capacity()->lower_bound(), 7);
 }
 
+// The order binaries follow every pair of buffers alive at a common step,
+// by the first buffer's index and then the second's, whatever order the
+// lifetimes come in. (A peak above the capacity stops the solve right
+// after the pairs are made.)
+TEST(IlpMemoryAllocatorTest, EveryOverlappingPairInIndexOrder) {
+  std::mt19937 random(3);
+  for (int trial = 0; trial < 50; ++trial) {
+    std::vector<BufferLifetime> buffers;
+    for (int i = 0; i < 3; ++i) {
+      buffers.push_back(MakeBuffer(absl::StrCat("peak", i), 0, 0, 1));
+    }
+    for (int i = 0; i < 40; ++i) {
+      const int32_t first = static_cast<int32_t>(random() % 30);
+      const int32_t last = first + static_cast<int32_t>(random() % 6);
+      buffers.push_back(MakeBuffer(absl::StrCat("b", i), first, last, 1));
+    }
+    std::shuffle(buffers.begin(), buffers.end(), random);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < buffers.size(); ++i) {
+      for (size_t j = i + 1; j < buffers.size(); ++j) {
+        if (buffers[i].first_step <= buffers[j].last_step &&
+            buffers[j].first_step <= buffers[i].last_step) {
+          expected.push_back(
+              absl::StrCat("Binary(", buffers[i].id, ", ", buffers[j].id, ")"));
+        }
+      }
+    }
+    IlpMemoryAllocator allocator(2, 0, 1, 0, 0);
+    for (const BufferLifetime& buffer : buffers) allocator.AddBuffer(buffer);
+    AllocationMap map;
+    ASSERT_EQ(allocator.Solve(&map).status().code(),
+              absl::StatusCode::kResourceExhausted);
+    std::vector<std::string> names;
+    for (const solver::Variable* binary : allocator.binaries()) {
+      names.push_back(binary->name());
+    }
+    EXPECT_EQ(names, expected) << "trial " << trial;
+  }
+}
+
 TEST(IlpMemoryAllocatorTest, AnyFittingModeDropsTheObjective) {
   const std::vector<BufferLifetime> buffers = {MakeBuffer("a", 0, 2, 4),
                                                MakeBuffer("b", 1, 3, 3),
@@ -273,6 +314,53 @@ TEST(IlpMemoryAllocatorTest, AFittingStartIsTakenAndABrokenOneIgnored) {
   EXPECT_EQ(PlacementFault(buffers, own, 10), "");
 }
 
+// PlacementExists answers as Solve does; only a start that fits in the
+// any-fitting mode spares the search (which leaves every value at 0).
+TEST(IlpMemoryAllocatorTest, PlacementExistsAnswersAsSolve) {
+  const std::vector<BufferLifetime> buffers = {MakeBuffer("a", 0, 2, 3),
+                                               MakeBuffer("b", 1, 3, 2),
+                                               MakeBuffer("c", 3, 4, 4)};
+  const AllocationMap fits = {{"a", 5}, {"b", 0}, {"c", 2}};
+  const AllocationMap shares_rows = {{"a", 0}, {"b", 1}, {"c", 2}};
+  constexpr int32_t kAny = IlpMemoryAllocator::kAnyFittingPlacement;
+  BufferLifetime fixed = MakeBuffer("f", 0, 0, 1);
+  fixed.fixed_base = 4;
+  struct Case {
+    const char* name;
+    int32_t capacity;
+    int32_t mode;
+    int32_t workers;
+    std::vector<BufferLifetime> buffers;
+    AllocationMap start;
+    bool searched;
+  };
+  const std::vector<Case> cases = {
+      {"fitting start", 10, kAny, 1, buffers, fits, false},
+      {"start sharing rows", 10, kAny, 1, buffers, shares_rows, true},
+      {"no start", 10, kAny, 1, buffers, {}, true},
+      {"lowest placement wanted", 10, 0, 1, buffers, fits, true},
+      {"peak above capacity", 5, kAny, 1, buffers, {}, false},
+      {"bad worker count", 10, kAny, -1, buffers, fits, false},
+      {"fixed base", 10, kAny, 1, {buffers[0], fixed}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IlpMemoryAllocator exists(c.capacity, c.mode, c.workers, 0, 0);
+    IlpMemoryAllocator solved(c.capacity, c.mode, c.workers, 0, 0);
+    for (IlpMemoryAllocator* allocator : {&exists, &solved}) {
+      for (const BufferLifetime& buffer : c.buffers) {
+        allocator->AddBuffer(buffer);
+      }
+      allocator->SetStartingPlacement(c.start);
+    }
+    AllocationMap map;
+    EXPECT_EQ(exists.PlacementExists(), solved.Solve(&map).status());
+    const bool searched = exists.final_capacity() != nullptr &&
+                          exists.final_capacity()->solution_value() != 0;
+    EXPECT_EQ(searched, c.searched);
+  }
+}
+
 // Checking a start runs CBC's presolve and postsolve, whose messages must
 // stay off the console too.
 TEST(IlpMemoryAllocatorTest, AStartedSearchWritesNothing) {
@@ -309,7 +397,7 @@ TEST(MemoryAllocatorDeathTest, BrokenBufferContractsAreFatal) {
           allocator.AddBuffer(MakeBuffer("a", 0, 0, 1));
           allocator.AddBuffer(bad);
         },
-        ::testing::ExitedWithCode(1), "^$");
+        ::testing::ExitedWithCode(1), "^Internal error");
   }
 }
 

@@ -23,7 +23,7 @@ TEST(LayerChainQueriesTest, SumInputBytesSkipsInputsMappedToTheLayer) {
   EXPECT_EQ(SumInputBytesNotMappedTo({{a, a}, {b, b}}, *v), 1 + 4 + 1);
   EXPECT_EQ(SumInputBytesNotMappedTo({{a, v}, {b, b}}, *v), 4);
   EXPECT_EXIT(SumInputBytesNotMappedTo({{a, a}}, *v),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 TEST(LayerChainQueriesTest, AppendInputChain) {
@@ -40,7 +40,8 @@ TEST(LayerChainQueriesTest, AppendInputChain) {
   EXPECT_TRUE(AppendInputChain(r, a, list));
   EXPECT_THAT(list, ElementsAre(r, a));
   // The join j has two inputs before the chain reaches a.
-  EXPECT_EXIT(AppendInputChain(s, a, list), ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(AppendInputChain(s, a, list), ::testing::ExitedWithCode(1),
+              "^Internal error");
 }
 
 TEST(LayerChainQueriesTest, RescalingDiamonds) {

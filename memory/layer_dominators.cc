@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "model/graph/bit_set.h"
 #include "support/check.h"
@@ -48,15 +49,36 @@ void SweepToFixedPoint(const std::vector<Layer*>& order,
   }
 }
 
-void CollectSets(const std::vector<Layer*>& order, const WorkingMap& working,
-                 LayerSetMap* result) {
-  for (const auto& [layer, bits] : working) {
-    LayerSet& set = (*result)[layer];
-    for (int32_t k : bits.SetBits()) set.insert(order[k]);
+}  // namespace
+
+LayerSetMap::LayerSetMap(std::vector<Layer*> order,
+                         absl::flat_hash_map<Layer*, BitSet> sets)
+    : order_(std::move(order)) {
+  for (size_t k = 0; k < order_.size(); ++k) {
+    positions_.emplace(order_[k], static_cast<int32_t>(k));
   }
+  for (auto& [layer, bits] : sets) sets_.emplace(layer, std::move(bits));
 }
 
-}  // namespace
+int32_t LayerSetMap::Size(const Layer* layer) const {
+  const auto set = sets_.find(layer);
+  return set == sets_.end() ? 0 : set->second.CountRange(0, set->second.size());
+}
+
+bool LayerSetMap::Contains(const Layer* layer, const Layer* member) const {
+  const auto set = sets_.find(layer);
+  if (set == sets_.end() || set->second.size() == 0) return false;
+  const auto position = positions_.find(member);
+  return position != positions_.end() && set->second.Test(position->second);
+}
+
+LayerSet LayerSetMap::Members(const Layer* layer) const {
+  LayerSet members;
+  const auto set = sets_.find(layer);
+  if (set == sets_.end()) return members;
+  for (int32_t k : set->second.SetBits()) members.insert(order_[k]);
+  return members;
+}
 
 std::vector<Layer*> ModelOrderTraversal::Traverse(
     const LayerGraph& graph) const {
@@ -74,7 +96,6 @@ void ComputeLayerDominators(const LayerGraph& graph, LayerDominators* result) {
         return layer->inputs();
       },
       "dominators", working);
-  CollectSets(order, working, &result->dominators);
 
   GenericGraph<Layer*>& frontier = result->frontier_graph;
   for (Layer* source : graph.SourceLayers()) frontier.AddNode(source);
@@ -94,6 +115,7 @@ void ComputeLayerDominators(const LayerGraph& graph, LayerDominators* result) {
       }
     }
   }
+  result->dominators = LayerSetMap(order, std::move(working));
 }
 
 void ComputeLayerPostDominators(const LayerGraph& graph, LayerSetMap* result) {
@@ -107,7 +129,7 @@ void ComputeLayerPostDominators(const LayerGraph& graph, LayerSetMap* result) {
         return layer->outputs();
       },
       "post-dominators", working);
-  CollectSets(order, working, result);
+  *result = LayerSetMap(std::move(order), std::move(working));
 }
 
 }  // namespace korvex

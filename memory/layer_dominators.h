@@ -9,6 +9,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "model/graph/bit_set.h"
 #include "model/graph/generic_graph.h"
 #include "model/graph/layer_graph.h"
 #include "model/layers/layer.h"
@@ -16,7 +17,31 @@
 namespace korvex {
 
 using LayerSet = absl::flat_hash_set<Layer*>;
-using LayerSetMap = absl::flat_hash_map<Layer*, LayerSet>;
+
+// A set of layers for each layer, kept as bits over one order of the
+// graph's layers, so that the sets of a chain of n layers take n * n / 8
+// bytes and are built without visiting their members one by one.
+class LayerSetMap {
+ public:
+  LayerSetMap() = default;
+  // Bit k of a set stands for order[k].
+  LayerSetMap(std::vector<Layer*> order,
+              absl::flat_hash_map<Layer*, BitSet> sets);
+
+  // Whether `layer` has a set.
+  bool Has(const Layer* layer) const { return sets_.contains(layer); }
+  // The size of its set; 0 without one.
+  int32_t Size(const Layer* layer) const;
+  // Whether `member` is in the set of `layer`.
+  bool Contains(const Layer* layer, const Layer* member) const;
+  // The set of `layer`, empty without one.
+  LayerSet Members(const Layer* layer) const;
+
+ private:
+  std::vector<Layer*> order_;
+  absl::flat_hash_map<const Layer*, int32_t> positions_;
+  absl::flat_hash_map<const Layer*, BitSet> sets_;
+};
 
 // The order in which the analyses visit a graph's layers.
 class LayerTraversal {

@@ -34,15 +34,17 @@ TEST(LayerDominatorsTest, Diamond) {
            L("c", k::kVector, {"a"}), L("d", k::kVector, {"b", "c"})});
   LayerDominators result;
   ComputeLayerDominators(g.graph(), &result);
-  EXPECT_THAT(result.dominators[g("d")], UnorderedElementsAre(g("a"), g("d")));
-  EXPECT_THAT(result.dominators[g("b")], UnorderedElementsAre(g("a"), g("b")));
+  EXPECT_THAT(result.dominators.Members(g("d")),
+              UnorderedElementsAre(g("a"), g("d")));
+  EXPECT_THAT(result.dominators.Members(g("b")),
+              UnorderedElementsAre(g("a"), g("b")));
   // B and C are no nodes, so their frontier edges to D are dropped.
   EXPECT_THAT(result.frontier_graph.Nodes(), ElementsAre(g("a")));
 
   LayerSetMap post;
   ComputeLayerPostDominators(g.graph(), &post);
-  EXPECT_THAT(post[g("a")], UnorderedElementsAre(g("a"), g("d")));
-  EXPECT_THAT(post[g("d")], UnorderedElementsAre(g("d")));
+  EXPECT_THAT(post.Members(g("a")), UnorderedElementsAre(g("a"), g("d")));
+  EXPECT_THAT(post.Members(g("d")), UnorderedElementsAre(g("d")));
 }
 
 TEST(LayerDominatorsTest, TwoSourcesJoin) {
@@ -50,7 +52,7 @@ TEST(LayerDominatorsTest, TwoSourcesJoin) {
            L("j", k::kVector, {"s1", "s2"})});
   LayerDominators result;
   ComputeLayerDominators(g.graph(), &result);
-  EXPECT_THAT(result.dominators[g("j")], UnorderedElementsAre(g("j")));
+  EXPECT_THAT(result.dominators.Members(g("j")), UnorderedElementsAre(g("j")));
   EXPECT_THAT(result.frontier_graph.Nodes(),
               ElementsAre(g("s1"), g("s2"), g("j")));
   EXPECT_THAT(result.frontier_graph.Successors(g("s1")), ElementsAre(g("j")));
@@ -68,9 +70,10 @@ TEST(LayerDominatorsTest, BackEdgeLeavesTheLoopWithoutItsEntry) {
   Graph g({L("p", k::kInput), enter, block, L("m", k::kVector, {"x"}), back});
   LayerDominators result;
   ComputeLayerDominators(g.graph(), &result);
-  EXPECT_THAT(result.dominators[g("l")], UnorderedElementsAre(g("l")));
-  EXPECT_THAT(result.dominators[g("m")], UnorderedElementsAre(g("l"), g("m")));
-  EXPECT_THAT(result.dominators[g("z")],
+  EXPECT_THAT(result.dominators.Members(g("l")), UnorderedElementsAre(g("l")));
+  EXPECT_THAT(result.dominators.Members(g("m")),
+              UnorderedElementsAre(g("l"), g("m")));
+  EXPECT_THAT(result.dominators.Members(g("z")),
               UnorderedElementsAre(g("l"), g("m"), g("z")));
 }
 
@@ -78,11 +81,11 @@ TEST(LayerDominatorsTest, SingleSource) {
   Graph g({L("a", k::kInput)});
   LayerDominators result;
   ComputeLayerDominators(g.graph(), &result);
-  EXPECT_THAT(result.dominators[g("a")], UnorderedElementsAre(g("a")));
+  EXPECT_THAT(result.dominators.Members(g("a")), UnorderedElementsAre(g("a")));
   EXPECT_THAT(result.frontier_graph.Nodes(), ElementsAre(g("a")));
   LayerSetMap post;
   ComputeLayerPostDominators(g.graph(), &post);
-  EXPECT_THAT(post[g("a")], UnorderedElementsAre(g("a")));
+  EXPECT_THAT(post.Members(g("a")), UnorderedElementsAre(g("a")));
 }
 
 TEST(LayerHeightsTest, MovementLayersWeighNothingWhenSkipped) {
@@ -169,7 +172,7 @@ TEST(OrderSourceLayersDeathTest, FirstSourceMustBeASourceKind) {
   LayerDominators dominators;
   ComputeLayerDominators(g.graph(), &dominators);
   EXPECT_EXIT(ComputeMeetDepths(dominators, g("b")),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 }  // namespace

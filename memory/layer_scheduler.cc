@@ -13,8 +13,10 @@ namespace {
 
 namespace k = layer_kind;
 
-constexpr int32_t kMost = std::numeric_limits<int32_t>::max();
-constexpr int32_t kLeast = std::numeric_limits<int32_t>::min();
+// Byte counts and gains are 64-bit: a layer's output alone can pass 2^31
+// bytes.
+constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
 
 bool IsSourceLike(const Layer& layer) {
   return layer.IsSourceKind() || layer.kind() == k::kFetch;
@@ -43,7 +45,7 @@ std::vector<const Layer*> CollectJoinLayers(const Layer& layer) {
 }
 
 template <typename Map>
-int32_t Lookup(const Map& map, const Layer* layer) {
+typename Map::mapped_type Lookup(const Map& map, const Layer* layer) {
   auto it = map.find(layer);
   if (it == map.end()) Fatal("scheduler: no value for " + layer->name());
   return it->second;
@@ -76,6 +78,7 @@ void LayerScheduler::BuildSchedule(const LayerGraph& graph) {
     positions_[layers[i]] = static_cast<int32_t>(i);
     if (control_flow) AppendToOrder(layers[i]);
   }
+  PrepareForwardWalks(layers);
   if (!control_flow) {
     std::vector<Layer*> sources = graph.SourceLayers();
     OrderSourceLayers(heights, dominators, sources, 0, sources.size());
@@ -116,7 +119,7 @@ void LayerScheduler::ScheduleFromReady(const LayerHeights& fallback,
     Layer* next = PickByGain(suggestion);
     if (next == nullptr) next = PickBestGain();
     if (next == nullptr) {
-      int32_t best = kLeast;
+      int64_t best = kLeast;
       for (Layer* layer : ready_) {
         const int32_t height =
             Lookup(fallback.heights, const_cast<Layer*>(layer));
@@ -144,7 +147,7 @@ Layer* LayerScheduler::UpdateReady(Layer* layer,
                                    const LayerSetMap& post_dominators) {
   absl::flat_hash_set<const Layer*> blocked;
   Layer* chosen = nullptr;
-  int32_t least = kMost;
+  int64_t least = kMost;
   for (Layer* consumer : layer->outputs()) {
     if (InReady(consumer) || scheduled_.contains(consumer)) continue;
     const bool satisfied = std::all_of(
@@ -155,7 +158,7 @@ Layer* LayerScheduler::UpdateReady(Layer* layer,
       continue;
     }
     if (consumer->kind() != k::kFetch) {
-      const int32_t unlocked = UnlockedBytes(*consumer);
+      const int64_t unlocked = UnlockedBytes(*consumer);
       if (unlocked < least) {
         least = unlocked;
         chosen = consumer;
@@ -167,18 +170,18 @@ Layer* LayerScheduler::UpdateReady(Layer* layer,
     for (const Layer* sibling : input->outputs()) gain_cache_.erase(sibling);
   }
   if (chosen != nullptr) return chosen;
-  int32_t best = kLeast;
+  int64_t best = kLeast;
   for (Layer* candidate : ready_) {
     if (candidate == layer) continue;
-    auto set = post_dominators.find(candidate);
-    if (set == post_dominators.end()) {
+    if (!post_dominators.Has(candidate)) {
       Fatal("scheduler: no post-dominators for " + candidate->name());
     }
-    const bool leads_to_blocked =
-        std::any_of(set->second.begin(), set->second.end(),
-                    [&](const Layer* p) { return blocked.contains(p); });
-    const int32_t size = static_cast<int32_t>(set->second.size());
-    if (leads_to_blocked && size > best) {
+    const bool leads_to_blocked = std::any_of(
+        blocked.begin(), blocked.end(),
+        [&](const Layer* p) { return post_dominators.Contains(candidate, p); });
+    if (!leads_to_blocked) continue;
+    const int64_t size = post_dominators.Size(candidate);
+    if (size > best) {
       best = size;
       chosen = candidate;
     }
@@ -187,9 +190,9 @@ Layer* LayerScheduler::UpdateReady(Layer* layer,
 }
 
 Layer* LayerScheduler::PickByGain(Layer* suggestion) {
-  int32_t gain = suggestion != nullptr ? CachedGain(suggestion) : kLeast;
+  int64_t gain = suggestion != nullptr ? CachedGain(suggestion) : kLeast;
   for (Layer* candidate : ready_) {
-    const int32_t candidate_gain = CachedGain(candidate);
+    const int64_t candidate_gain = CachedGain(candidate);
     if (!IsPrematureSource(*candidate) && candidate_gain > gain &&
         candidate_gain >= 0) {
       suggestion = candidate;
@@ -201,10 +204,10 @@ Layer* LayerScheduler::PickByGain(Layer* suggestion) {
 
 Layer* LayerScheduler::PickBestGain() {
   Layer* best = nullptr;
-  int32_t best_gain = kLeast;
+  int64_t best_gain = kLeast;
   for (Layer* candidate : ready_) {
     if (IsPrematureSource(*candidate)) continue;
-    const int32_t gain = Lookup(gain_cache_, candidate);
+    const int64_t gain = Lookup(gain_cache_, candidate);
     if (best == nullptr || gain > best_gain) {
       best = candidate;
       best_gain = gain;
@@ -213,26 +216,24 @@ Layer* LayerScheduler::PickBestGain() {
   return best;
 }
 
-int32_t LayerScheduler::CachedGain(Layer* layer) {
+int64_t LayerScheduler::CachedGain(Layer* layer) {
   auto [it, inserted] = gain_cache_.try_emplace(layer, 0);
   if (inserted) it->second = Gain(*layer);
   return it->second;
 }
 
-int32_t LayerScheduler::OwnerBytes(const Layer& layer) const {
+int64_t LayerScheduler::OwnerBytes(const Layer& layer) const {
   if (layer.kind() == k::kSpill) return 0;
   auto it = owners_.find(&layer);
   if (it == owners_.end()) Fatal("scheduler: no owner for " + layer.name());
   const Layer& owner = *it->second;
   const model::Region& region = owner.output_region();
-  return LayerOutputElementBytes(owner) *
-         static_cast<int32_t>(model::RangeSize(region.y) *
-                              model::RangeSize(region.x) *
-                              model::RangeSize(region.z));
+  return int64_t{LayerOutputElementBytes(owner)} * model::RangeSize(region.y) *
+         model::RangeSize(region.x) * model::RangeSize(region.z);
 }
 
-int32_t LayerScheduler::Gain(const Layer& layer) const {
-  int32_t freed = 0;
+int64_t LayerScheduler::Gain(const Layer& layer) const {
+  int64_t freed = 0;
   for (const Layer* input : layer.inputs()) {
     bool last_reader = true;
     for (const Layer* reader : input->outputs()) {
@@ -246,42 +247,138 @@ int32_t LayerScheduler::Gain(const Layer& layer) const {
   return AllocatesBuffer(end) ? freed - OwnerBytes(end) : freed;
 }
 
-int32_t LayerScheduler::UnlockedBytes(const Layer& layer) const {
+void LayerScheduler::PrepareForwardWalks(const std::vector<Layer*>& layers) {
+  layers_ = layers;
+  const int32_t count = static_cast<int32_t>(layers.size());
+  // The position of a layer of this graph; -1 for any other.
+  auto position = [&](const Layer* layer) {
+    const auto found = positions_.find(layer);
+    if (found == positions_.end() || found->second >= count ||
+        layers[found->second] != layer) {
+      return -1;
+    }
+    return found->second;
+  };
+  forward_walks_ = walk_shortcuts_;
+  for (int32_t i = 0; i < count && forward_walks_; ++i) {
+    for (const Layer* reader : layers[i]->outputs()) {
+      if (position(reader) <= i) forward_walks_ = false;
+    }
+    for (const Layer* input : layers[i]->inputs()) {
+      if (position(input) < 0) forward_walks_ = false;
+    }
+  }
+  chain_next_.clear();
+  sole_reader_.clear();
+  run_last_.clear();
+  if (!forward_walks_) return;
+  chain_next_.resize(count);
+  sole_reader_.assign(count, false);
+  run_last_.assign(count, -1);
+  for (int32_t i = 0; i < count; ++i) {
+    chain_next_[i] = i;
+    const std::vector<Layer*>& readers = layers[i]->outputs();
+    if (readers.empty()) continue;
+    const Layer* reader = readers.front();
+    sole_reader_[i] =
+        std::all_of(readers.begin(), readers.end(),
+                    [&](const Layer* r) { return r == reader; }) &&
+        std::all_of(reader->inputs().begin(), reader->inputs().end(),
+                    [&](const Layer* input) { return input == layers[i]; });
+  }
+}
+
+int32_t LayerScheduler::PositionOf(const Layer& layer) const {
+  return Lookup(positions_, &layer);
+}
+
+bool LayerScheduler::Unlocks(const Layer& x) const {
+  if (scheduled_.contains(&x)) return false;
+  for (const Layer* reader : x.outputs()) {
+    for (const Layer* other : reader->inputs()) {
+      if (other != &x && !IsSatisfied(*other, *reader)) return false;
+    }
+  }
+  return true;
+}
+
+const Layer& LayerScheduler::LastOfSoleReaderRun(const Layer& layer) const {
+  const int32_t start = PositionOf(layer);
+  if (!sole_reader_[start]) return layer;
+  // Down the run to its last layer or to one already answered, then the
+  // answer for every layer passed.
+  std::vector<int32_t> passed;
+  int32_t current = start;
+  while (run_last_[current] < 0) {
+    passed.push_back(current);
+    const int32_t next = PositionOf(*layers_[current]->outputs().front());
+    if (!sole_reader_[next]) break;
+    current = next;
+  }
+  const int32_t last = run_last_[current] >= 0 ? run_last_[current] : current;
+  for (int32_t k : passed) run_last_[k] = last;
+  return *layers_[last];
+}
+
+bool LayerScheduler::ChainStepAllowed(const Layer& from,
+                                      const Layer& to) const {
+  for (const Layer* other : to.inputs()) {
+    if (other != &from && !IsSatisfied(*other, to)) return false;
+  }
+  return OwnerBytes(from) >= OwnerBytes(to);
+}
+
+const Layer& LayerScheduler::ForwardChainEnd(const Layer& layer) const {
+  // As ChainEnd, with every step already taken by an earlier walk followed
+  // at once (and the path shortened for the next walk).
+  int32_t current = PositionOf(layer);
+  while (true) {
+    int32_t end = current;
+    while (chain_next_[end] != end) end = chain_next_[end];
+    while (chain_next_[current] != end) {
+      current = std::exchange(chain_next_[current], end);
+    }
+    const Layer& at = *layers_[end];
+    if (at.outputs().size() != 1) return at;
+    const Layer& next = *at.outputs().front();
+    if (!ChainStepAllowed(at, next)) return at;
+    current = chain_next_[end] = PositionOf(next);
+  }
+}
+
+int64_t LayerScheduler::UnlockedBytes(const Layer& layer) const {
   // A post-order walk on its own stack; a layer met a second time in the
   // same evaluation adds nothing, so back edges cannot make it endless.
+  // With forward walks, a run of layers whose readers are one layer that
+  // reads nothing else is passed in one step: each of them unlocks (it is
+  // downstream of the unscheduled start) and adds exactly what the next
+  // one adds, and having no other way in they never need the visited set.
   struct Frame {
     const Layer* layer;
     size_t next = 0;
-    int32_t sum = 0;
+    int64_t sum = 0;
+  };
+  auto frame_of = [this](const Layer& x) {
+    return forward_walks_ ? &LastOfSoleReaderRun(x) : &x;
   };
   absl::flat_hash_set<const Layer*> visited = {&layer};
-  // Whether a layer's consumers are all free to follow from it.
-  auto unlocks = [this](const Layer& x) {
-    if (scheduled_.contains(&x)) return false;
-    for (const Layer* reader : x.outputs()) {
-      for (const Layer* other : reader->inputs()) {
-        if (other != &x && !IsSatisfied(*other, *reader)) return false;
-      }
-    }
-    return true;
-  };
-  if (!unlocks(layer)) return OwnerBytes(layer);
-  std::vector<Frame> stack = {Frame{&layer}};
-  int32_t result = 0;
+  if (!Unlocks(layer)) return OwnerBytes(layer);
+  std::vector<Frame> stack = {Frame{frame_of(layer)}};
+  int64_t result = 0;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     const std::vector<Layer*>& readers = frame.layer->outputs();
     if (frame.next < readers.size()) {
       const Layer* reader = readers[frame.next++];
       if (!visited.insert(reader).second) continue;
-      if (!unlocks(*reader)) {
+      if (!Unlocks(*reader)) {
         frame.sum += OwnerBytes(*reader);
         continue;
       }
-      stack.push_back(Frame{reader});
+      stack.push_back(Frame{frame_of(*reader)});
       continue;
     }
-    const int32_t sum = frame.sum;
+    const int64_t sum = frame.sum;
     stack.pop_back();
     if (stack.empty()) {
       result = sum;
@@ -293,6 +390,7 @@ int32_t LayerScheduler::UnlockedBytes(const Layer& layer) const {
 }
 
 const Layer& LayerScheduler::ChainEnd(const Layer& layer) const {
+  if (forward_walks_) return ForwardChainEnd(layer);
   absl::flat_hash_set<const Layer*> visited;
   const Layer* current = &layer;
   while (visited.insert(current).second) {

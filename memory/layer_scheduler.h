@@ -23,9 +23,11 @@ namespace korvex {
 
 class LayerScheduler {
  public:
-  // Output partitioning method A passes false, method B true.
-  explicit LayerScheduler(bool partition_method_b)
-      : partition_method_b_(partition_method_b) {}
+  // Output partitioning method A passes false, method B true. Tests turn
+  // `walk_shortcuts` off to check the shortcuts against the plain walks.
+  explicit LayerScheduler(bool partition_method_b, bool walk_shortcuts = true)
+      : partition_method_b_(partition_method_b),
+        walk_shortcuts_(walk_shortcuts) {}
   virtual ~LayerScheduler() = default;
 
   // The order of the graph's layers. A layer that never becomes ready (an
@@ -41,25 +43,51 @@ class LayerScheduler {
   Layer* UpdateReady(Layer* layer, const LayerSetMap& post_dominators);
   Layer* PickByGain(Layer* suggestion);
   Layer* PickBestGain();
-  int32_t CachedGain(Layer* layer);
-  int32_t Gain(const Layer& layer) const;
-  int32_t UnlockedBytes(const Layer& layer) const;
+  int64_t CachedGain(Layer* layer);
+  int64_t Gain(const Layer& layer) const;
+  int64_t UnlockedBytes(const Layer& layer) const;
   const Layer& ChainEnd(const Layer& layer) const;
   bool AllocatesBuffer(const Layer& layer) const;
   bool IsPrematureSource(const Layer& layer) const;
+  // Shortcuts for graphs whose every link runs forward in model order:
+  // chain-end walks that skip what earlier walks learned, and the last
+  // layer of a run of sole readers for the unlocked-byte walk.
+  void PrepareForwardWalks(const std::vector<Layer*>& layers);
+  const Layer& ForwardChainEnd(const Layer& layer) const;
+  // Whether a layer's consumers are all free to follow from it.
+  bool Unlocks(const Layer& layer) const;
+  bool ChainStepAllowed(const Layer& from, const Layer& to) const;
+  const Layer& LastOfSoleReaderRun(const Layer& layer) const;
+  int32_t PositionOf(const Layer& layer) const;
   bool IsBackEdge(const Layer& input, const Layer& consumer) const;
   bool IsSatisfied(const Layer& input, const Layer& consumer) const;
   bool InReady(const Layer* layer) const;
-  int32_t OwnerBytes(const Layer& layer) const;
+  int64_t OwnerBytes(const Layer& layer) const;
   void AppendToOrder(Layer* layer);
 
   bool partition_method_b_;
+  bool walk_shortcuts_;
   std::vector<Layer*> order_;
   absl::flat_hash_set<const Layer*> scheduled_;
   std::vector<Layer*> ready_;
-  absl::flat_hash_map<const Layer*, int32_t> gain_cache_;
+  absl::flat_hash_map<const Layer*, int64_t> gain_cache_;
   LayerOwners owners_;
   absl::flat_hash_map<const Layer*, int32_t> positions_;
+
+  // Set when every link of the graph runs forward in model order: then no
+  // walk meets a layer twice, a layer downstream of an unscheduled one is
+  // unscheduled, and the walks below take their shortcuts.
+  bool forward_walks_ = false;
+  std::vector<Layer*> layers_;
+  // By position: where a chain-end walk from the layer has been seen to go
+  // on to (itself when it stopped there). A step, once taken, stays
+  // allowed: its inputs only ever become more satisfied.
+  mutable std::vector<int32_t> chain_next_;
+  // By position: whether the layer's readers are all one layer that reads
+  // nothing else; and the last layer of the run of such layers that starts
+  // there (-1 until first asked).
+  std::vector<bool> sole_reader_;
+  mutable std::vector<int32_t> run_last_;
 };
 
 }  // namespace korvex

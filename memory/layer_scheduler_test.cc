@@ -1,5 +1,9 @@
 #include "memory/layer_scheduler.h"
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "memory/testing/graph_builders.h"
@@ -11,6 +15,7 @@ namespace {
 namespace k = layer_kind;
 using ::korvex::testing::GraphOf;
 using ::korvex::testing::L;
+using ::korvex::testing::NamesOf;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -88,11 +93,53 @@ TEST(LayerSchedulerTest, RepeatedSchedulesOfNewGraphsAgree) {
   EXPECT_EQ(first, second);
 }
 
+// Random graphs in model order: sources, single-input chains, joins of up
+// to three earlier layers, outputs of 1, 2 or 4-byte elements (so that
+// chains end where a layer's output grows). The walks that skip what they
+// already learned must schedule exactly as the plain walks.
+TEST(LayerSchedulerTest, ShortcutWalksScheduleAsThePlainWalks) {
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int count = 2 + static_cast<int>(random() % 60);
+    std::vector<model::LayerProto> layers;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "l" + std::to_string(i);
+      if (i == 0 || random() % 8 == 0) {
+        layers.push_back(L(name, k::kInput));
+        continue;
+      }
+      std::vector<std::string> inputs;
+      // Mostly the layer just before, so that long chains form.
+      inputs.push_back(random() % 4 == 0 ? "l" + std::to_string(random() % i)
+                                         : "l" + std::to_string(i - 1));
+      const int extra =
+          random() % 5 == 0 ? 1 + static_cast<int>(random() % 2) : 0;
+      for (int e = 0; e < extra; ++e) {
+        inputs.push_back("l" + std::to_string(random() % i));
+      }
+      model::LayerProto layer =
+          L(name, inputs.size() == 1 ? k::kPooling : k::kVector, inputs);
+      layer.mutable_output_type()->set_data_type(
+          static_cast<model::DataType>(random() % 3));
+      layers.push_back(layer);
+    }
+    const auto graph = GraphOf(layers);
+    for (bool method_b : {false, true}) {
+      LayerScheduler shortcuts(method_b);
+      LayerScheduler plain(method_b, /*walk_shortcuts=*/false);
+      ASSERT_EQ(NamesOf(shortcuts.Schedule(*graph)),
+                NamesOf(plain.Schedule(*graph)))
+          << "trial " << trial;
+    }
+  }
+}
+
 TEST(LayerSchedulerDeathTest, PlanningWithUnscheduledLayersIsAnInternalError) {
   const auto graph = GraphOf(
       {L("a", k::kInput), L("v", k::kPooling), L("w", k::kPooling, {"v"})});
   ::korvex::testing::PlannerHarness planner;
-  EXPECT_EXIT(planner.Run(*graph), ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(planner.Run(*graph), ::testing::ExitedWithCode(1),
+              "^Internal error");
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST(LivenessAnalysisDeathTest, DuplicateValueNamesAreFatal) {
   block.mutable_block_entrance()->add_arguments("p");
   const auto graph = GraphOf({L("p", k::kInput), enter, block});
   EXPECT_EXIT(LivenessAnalysis{graph->layers()}, ::testing::ExitedWithCode(1),
-              "^$");
+              "^Internal error");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "memory/memory_allocator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
 
 #include "absl/strings/str_format.h"
@@ -29,8 +31,7 @@ void MemoryAllocator::AddBuffer(const BufferLifetime& buffer) {
   KORVEX_CHECK(buffer.first_step >= 0);
   KORVEX_CHECK(buffer.rows > 0);
   KORVEX_CHECK(buffer.alignment >= 1);
-  for (const Entry& entry : buffers_)
-    KORVEX_CHECK(entry.buffer.id != buffer.id);
+  KORVEX_CHECK(ids_.insert(buffer.id).second);
 
   solver::Variable* base = solver_.MakeIntVar(
       0, (capacity_ - buffer.rows) / buffer.alignment, buffer.id);
@@ -49,14 +50,39 @@ void MemoryAllocator::AddBuffer(const BufferLifetime& buffer) {
 
 std::vector<std::pair<size_t, size_t>> MemoryAllocator::OverlappingPairs()
     const {
+  std::vector<size_t> all(buffers_.size());
+  std::iota(all.begin(), all.end(), 0);
+  return OverlappingPairsAmong(all);
+}
+
+std::vector<std::pair<size_t, size_t>> MemoryAllocator::OverlappingPairsAmong(
+    const std::vector<size_t>& indices) const {
+  // A sweep by first step: a buffer overlaps exactly the earlier-starting
+  // ones still alive at its first step. Lifetimes are never empty.
+  std::vector<size_t> by_start = indices;
+  std::stable_sort(by_start.begin(), by_start.end(), [&](size_t a, size_t b) {
+    return buffers_[a].buffer.first_step < buffers_[b].buffer.first_step;
+  });
+  auto ends_later = [&](size_t a, size_t b) {
+    return buffers_[a].buffer.last_step > buffers_[b].buffer.last_step;
+  };
+  // A heap of the buffers alive so far, the one ending first on top.
+  std::vector<size_t> alive;
   std::vector<std::pair<size_t, size_t>> pairs;
-  for (size_t i = 0; i < buffers_.size(); ++i) {
-    for (size_t j = i + 1; j < buffers_.size(); ++j) {
-      if (LifetimesOverlap(buffers_[i].buffer, buffers_[j].buffer)) {
-        pairs.emplace_back(i, j);
-      }
+  for (size_t index : by_start) {
+    const BufferLifetime& buffer = buffers_[index].buffer;
+    while (!alive.empty() &&
+           buffers_[alive.front()].buffer.last_step < buffer.first_step) {
+      std::pop_heap(alive.begin(), alive.end(), ends_later);
+      alive.pop_back();
     }
+    for (size_t other : alive) {
+      pairs.emplace_back(std::min(index, other), std::max(index, other));
+    }
+    alive.push_back(index);
+    std::push_heap(alive.begin(), alive.end(), ends_later);
   }
+  std::sort(pairs.begin(), pairs.end());
   return pairs;
 }
 
@@ -95,21 +121,18 @@ int32_t MemoryAllocator::BaseRow(const Entry& entry) {
 
 absl::Status MemoryAllocator::CheckSharedRows(
     const std::vector<size_t>& placed) const {
-  for (size_t a = 0; a < placed.size(); ++a) {
-    for (size_t b = a + 1; b < placed.size(); ++b) {
-      const Entry& i = buffers_[placed[a]];
-      const Entry& j = buffers_[placed[b]];
-      if (!LifetimesOverlap(i.buffer, j.buffer)) continue;
-      const int32_t base_i = BaseRow(i);
-      const int32_t base_j = BaseRow(j);
-      if ((base_i <= base_j && base_j < base_i + i.buffer.rows) ||
-          (base_j <= base_i && base_i < base_j + j.buffer.rows)) {
-        return absl::ResourceExhaustedError(absl::StrFormat(
-            "Memory allocation algorithm looks suspicious between %s [%d:%d] "
-            "and %s [%d:%d]",
-            i.buffer.id, base_i, base_i + i.buffer.rows - 1, j.buffer.id,
-            base_j, base_j + j.buffer.rows - 1));
-      }
+  for (const auto& [a, b] : OverlappingPairsAmong(placed)) {
+    const Entry& i = buffers_[a];
+    const Entry& j = buffers_[b];
+    const int32_t base_i = BaseRow(i);
+    const int32_t base_j = BaseRow(j);
+    if ((base_i <= base_j && base_j < base_i + i.buffer.rows) ||
+        (base_j <= base_i && base_i < base_j + j.buffer.rows)) {
+      return absl::ResourceExhaustedError(absl::StrFormat(
+          "Memory allocation algorithm looks suspicious between %s [%d:%d] "
+          "and %s [%d:%d]",
+          i.buffer.id, base_i, base_i + i.buffer.rows - 1, j.buffer.id, base_j,
+          base_j + j.buffer.rows - 1));
     }
   }
   return absl::OkStatus();

@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "memory/buffer_lifetime.h"
@@ -60,6 +62,9 @@ class MemoryAllocator {
   // Index pairs i < j, in AddBuffer order, of buffers with overlapping
   // lifetimes.
   std::vector<std::pair<size_t, size_t>> OverlappingPairs() const;
+  // The same among `indices` (ascending): pairs of their values.
+  std::vector<std::pair<size_t, size_t>> OverlappingPairsAmong(
+      const std::vector<size_t>& indices) const;
 
   // The binary that orders buffers i and j and its two rows, appended to
   // binaries and constraints. Each row holds -+alignment on the bases and
@@ -97,6 +102,7 @@ class MemoryAllocator {
   int32_t capacity_;
   solver::Solver solver_;
   std::vector<Entry> buffers_;
+  absl::flat_hash_set<std::string> ids_;
   std::vector<solver::Constraint*> constraints_;
   std::vector<solver::Variable*> binaries_;
   std::vector<std::vector<BufferLifetime>> step_lists_;

@@ -6,6 +6,7 @@
 #include "memory/planner_support.h"
 #include "model/graph/vector_like_queries.h"
 #include "support/check.h"
+#include "support/error_context.h"
 
 namespace korvex {
 
@@ -76,7 +77,7 @@ std::vector<MemoryTotals> MemoryPlanner::Run(
   } else {
     const absl::Status partitioned =
         PartitionOutputs(graph, memory_fitter_policy, fitter_policies);
-    KORVEX_CHECK(partitioned.ok());
+    if (!partitioned.ok()) FatalStatus(partitioned);
   }
   PlanTileMemory(fitter_policies);
   PrepareMemoryOwnership(graph);

@@ -142,6 +142,17 @@ class MemoryPlanner {
   int32_t transfer_rows() const { return transfer_rows_; }
   int32_t rows() const { return rows_; }
   int32_t columns() const { return columns_; }
+  // Whether the layer's output is split along z over the tiles: the
+  // z-split set of output partitioning.
+  bool InZSplitSet(const Layer& layer) const {
+    return z_split_layers_.contains(&layer);
+  }
+  // The output channels per tile of a vector-like layer; none for others.
+  std::optional<int32_t> ZOutDimPerTile(const Layer& layer) const {
+    const auto found = z_out_dims_.find(&layer);
+    if (found == z_out_dims_.end()) return std::nullopt;
+    return found->second;
+  }
 
  private:
   // Per-tile halo a layer's buffer keeps around its output slice.

@@ -1,7 +1,9 @@
 #include "memory/memory_planner.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/chip_config_loader.h"
@@ -10,6 +12,7 @@
 #include "memory/testing/planner_harness.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/builders/tensor_type_builders.h"
 #include "model/shapes/dimension_kind.h"
 #include "model/testing/model_maker.h"
 
@@ -80,19 +83,19 @@ TEST(MemoryPlannerDeathTest, BrokenConstruction) {
                   const Parallelism* p, NarrowMemoryBufferPool* b,
                   NarrowMemorySlicePool* s) { MemoryPlanner(c, o, p, b, s); };
   EXPECT_EXIT(make(nullptr, &options, &parallelism, &buffers, &slices),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(make(&config, nullptr, &parallelism, &buffers, &slices),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(make(&config, &options, nullptr, &buffers, &slices),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(make(&config, &options, &parallelism, nullptr, &slices),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(make(&config, &options, &parallelism, &buffers, nullptr),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
   // Narrow memory that is no whole number of rows.
   const CompilerOptions ragged = WithNarrowMemory(4098);
   EXPECT_EXIT(make(&config, &ragged, &parallelism, &buffers, &slices),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 TEST(MemoryPlannerTest, KeywordSpottingStepTotals) {
@@ -236,7 +239,8 @@ TEST(MemoryPlannerDeathTest, IdsOfAnEarlierRunAreGone) {
   planner.Run(*first);
   EXPECT_EQ(planner->FindBuffer("x").id, "x");
   planner.Run(*second);
-  EXPECT_EXIT(planner->FindBuffer("x"), ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(planner->FindBuffer("x"), ::testing::ExitedWithCode(1),
+              "^Internal error");
 }
 
 // With option 37 the slices come from the layers' distributions: a lone
@@ -446,7 +450,84 @@ TEST(MemoryPlannerTest, OutputEntriesCutToTheOutputDepth) {
       planner->OutputLayerEntries(graph->LayerByName("output"));
   EXPECT_EQ(entries[0][0].z, (Interval{0, 11}));
   EXPECT_EXIT(planner->OutputLayerEntries(graph->LayerByName("fc")),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
+}
+
+// Splits the output depth of the layers it names.
+class SplitNamedLayers : public MemoryFitterPolicy {
+ public:
+  explicit SplitNamedLayers(std::vector<std::string> names)
+      : names_(std::move(names)) {}
+  bool ShouldSplitZForDistribution(
+      const Layer& layer, const model::TensorDistribution&) const override {
+    return std::find(names_.begin(), names_.end(), layer.name()) !=
+           names_.end();
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// A float16 vector through a fully connected layer and an ADD: int8 inputs
+// would switch the z split off, so only such a model reaches it.
+std::unique_ptr<LayerGraph> HalfFloatVector() {
+  const model::TensorTypeProto half =
+      model::MakeDefaultTensorType(model::FLOAT16);
+  return ModelMaker()
+      .Add(model::MakeInputLayer("in", half, model::DenseRegion(1, 1, 1, 256)))
+      .Add(model::MakeFullyConnectedLayerDefault("fc", half, half, model::NONE,
+                                                 256, "in"))
+      .Add(model::MakeVectorLayerForActivationKind(
+          "sum", half, model::VectorLayerParameters::ADD, model::NONE,
+          {"fc", "fc"}))
+      .Build();
+}
+
+TEST(MemoryPlannerTest, VectorsOfAFloatModelAreSplitAlongZ) {
+  const auto graph = HalfFloatVector();
+  Planner planner;
+  planner.Run(*graph, SplitNamedLayers({"fc"}));
+  for (const char* name : {"in", "fc", "sum"}) {
+    EXPECT_TRUE(planner->InZSplitSet(graph->LayerByName(name))) << name;
+  }
+  // The split layer's channels per tile reach the ADD that passes them on;
+  // the input keeps a whole tile's cells.
+  EXPECT_EQ(planner->ZOutDimPerTile(graph->LayerByName("fc")), 16);
+  EXPECT_EQ(planner->ZOutDimPerTile(graph->LayerByName("sum")), 16);
+  EXPECT_EQ(planner->ZOutDimPerTile(graph->LayerByName("in")), 64);
+  // Each tile holds its own part of the sum's depth.
+  const Layer& sum = graph->LayerByName("sum");
+  EXPECT_NE(planner->OutputSlice(0, 0, sum).z.last,
+            planner->OutputSlice(0, 1, sum).z.last);
+
+  // Groups of one tile split nothing.
+  CompilerOptions one_tile;
+  one_tile.mutable_parallelism()->set_row_groups(4);
+  one_tile.mutable_parallelism()->set_column_groups(4);
+  Planner single(one_tile);
+  single.Run(*graph, SplitNamedLayers({"fc"}));
+  EXPECT_EQ(single->rows() * single->columns(), 1);
+  EXPECT_FALSE(single->InZSplitSet(graph->LayerByName("fc")));
+}
+
+// After sharding, a broadcast's first consumer may be a slice of it alone:
+// with no other operand its z granule is a whole tile's cells.
+TEST(MemoryPlannerTest, ABroadcastReadOnlyBySlicesIsPlanned) {
+  const auto graph =
+      ModelMaker()
+          .Input("one", 1, 1, 1)
+          .Add(model::MakeBroadcastLayer("wide", {model::DimensionKind(4)}, 1,
+                                         1, 1, 256, "one"))
+          .Add(model::MakeSliceLayer("low", model::DIMENSION_MODE_Z, 0, 128,
+                                     "wide"))
+          .Add(model::MakeSliceLayer("high", model::DIMENSION_MODE_Z, 128, 128,
+                                     "wide"))
+          .Build();
+  Planner planner;
+  planner.Run(*graph);
+  const TensorBox& tile =
+      planner->OutputSlice(0, 0, graph->LayerByName("wide"));
+  EXPECT_EQ(tile.z.last, 255);
 }
 
 TEST(MemoryPlannerTest, EmptyModelPlansNothing) {

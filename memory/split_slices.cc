@@ -474,10 +474,14 @@ void MemoryPlanner::BroadcastSlices(const Layer& layer) {
       SplitIntoLog2AlignedParts(YSize(output), rows_);
   const std::vector<int32_t> xcounts =
       SplitIntoLog2AlignedParts(XSize(output), columns_);
-  const Layer* other = consumer.inputs().at(0) == &layer
-                           ? consumer.inputs().at(1)
-                           : consumer.inputs().at(0);
-  auto dim = z_out_dims_.find(other);
+  // The consumer's other operand sets the z granule; a consumer of the
+  // broadcast alone (a slice of it, after sharding) has none.
+  const std::vector<Layer*>& operands = consumer.inputs();
+  const Layer* other = nullptr;
+  if (operands.size() >= 2) {
+    other = operands[0] == &layer ? operands[1] : operands[0];
+  }
+  auto dim = other != nullptr ? z_out_dims_.find(other) : z_out_dims_.end();
   const int32_t granule = dim != z_out_dims_.end()
                               ? dim->second
                               : config_->tile_config().cells_per_tile();

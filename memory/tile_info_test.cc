@@ -142,7 +142,7 @@ TEST(LayerTileInfoTest, TablesPadCellsAndMarkMissingInputs) {
 
 TEST(LayerTileInfoDeathTest, NegativeInputIndexIsFatal) {
   EXPECT_EXIT(InputDistributionTable(LayerTileInfo(), -1),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 TEST(LayerTileInfoTest, WideBufferRangesAreByteIntervals) {
@@ -211,9 +211,9 @@ TEST(MemoryBufferPoolDeathTest, TileAndNameAreChecked) {
   pool.tile_rows = 2;
   pool.tile_columns = 2;
   EXPECT_EXIT(pool.AddBuffer("w", 2, 0, CompleteLayout(), 0, 0),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(pool.AddBuffer("w", 0, 0, CompleteLayout(), 0, 0),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "model/layers/argument_resolution.h"
 #include "model/layers/reduction_layer.h"
 #include "support/check.h"
+#include "support/error_context.h"
 
 namespace korvex {
 
@@ -90,6 +91,7 @@ bool MemoryPlanner::InitLayerSlices(const Layer* layer) {
 }
 
 void MemoryPlanner::PropagateSlices(Layer* layer) {
+  ScopedErrorLayer in_layer(layer->name());
   InitLayerSlices(layer);
   const LayerType kind = layer->kind();
   if (kind == k::kOutput || kind == k::kOutputShard) {

@@ -1,6 +1,6 @@
 #include "program/forward_transfers.h"
 
-#include "loops/builders/buffer_walk_builders.h"
+#include "loops/builders/split_builders.h"
 #include "loops/nests/loop_nest.h"
 #include "support/check.h"
 
@@ -42,7 +42,7 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitForwardTransfers(
       continue;
     }
     tiles::LoopNest nest;
-    tiles::AddLoopsFromBuffer(nest, buffer, 1);
+    tiles::InitFromBuffer(nest, buffer, 1);
     nest.ClearAttribute(kSyncProduceKind);
     int64_t increments = 0;
     if (sync_position != tiles::kInvalidLoopPosition) {

@@ -18,7 +18,7 @@ model::MemoryBuffer BufferOf(const tiles::TileCoord& tile) {
   if (tile != tiles::TileCoord{0, 0}) box.box.z = model::kEmptyInterval;
   model::MemoryBuffer buffer(4, 0, box);
   buffer.SetSlice(box);
-  buffer.byte_address = 0;
+  buffer.byte_address = 64;
   return buffer;
 }
 
@@ -32,6 +32,8 @@ TEST(ForwardTransfersTest, OneTransferPerTileWithData) {
   ASSERT_TRUE(delta.ok()) << delta.status();
   ASSERT_EQ(program.size(), 1u);
   EXPECT_TRUE(program[0].tile_enables(0));
+  // The transfer writes the buffer where it lies.
+  EXPECT_EQ(program[0].dma().write().base_address(), 64u);
   // Direction 1 counts on flag 6 of the sending tile only.
   EXPECT_GT(delta->tile_counters().At(6, 0, 0, 0), 0);
   EXPECT_EQ(delta->tile_counters().At(6, 0, 1, 0), 0);

@@ -81,9 +81,27 @@ void ExecutorList(const isa::InfeedPart5Proto& part, const isa::IdManager& ids,
   }
 }
 
+bool IsRingSend(const isa::InstructionProto& instruction) {
+  return instruction.has_dma() && instruction.dma().dma_opcode() == 1;
+}
+
+// The passes of a stream from producer entry `entry`'s loop outwards; 0
+// without that entry.
+uint32_t ProducerCount(const isa::TtuConfigProto& ttu, int entry) {
+  if (ttu.sync_producers_size() <= entry) return 0;
+  const isa::TtuConfigPart6Proto& producer = ttu.sync_producers(entry);
+  if (!producer.enabled()) return 0;
+  return static_cast<uint32_t>(tiles::LoopsFromTtuConfig(ttu).TotalIterations(
+      producer.producer_loop_index()));
+}
+
 // The increments a data movement signals: the iterations of its signal
-// traversal from its last enabled sync-producer loop outwards.
+// traversal from its last enabled sync-producer loop outwards. A send onto
+// the ring carries only its read stream, whose entry 0 is the tile's own
+// signal (entry 1 counts its ring tokens).
 uint32_t SignalCount(const isa::InstructionProto& instruction) {
+  if (IsRingSend(instruction))
+    return ProducerCount(instruction.dma().read(), 0);
   const isa::TtuConfigProto& ttu = tiles::TtuConfigOfInstruction(instruction);
   if (ttu.sync_producers_size() == 0) return 0;
   int32_t loop = 0;
@@ -92,6 +110,16 @@ uint32_t SignalCount(const isa::InstructionProto& instruction) {
   }
   return static_cast<uint32_t>(
       tiles::LoopsFromTtuConfig(ttu).TotalIterations(loop));
+}
+
+// The ring tokens of a send without an executor list: one per pass of its
+// token producer (entry 1 of its read stream), one when it has none.
+uint32_t RingTokens(const isa::InstructionProto& instruction) {
+  const isa::TtuConfigProto& read = instruction.dma().read();
+  if (read.sync_producers_size() <= 1 || !read.sync_producers(1).enabled()) {
+    return 1;
+  }
+  return ProducerCount(read, 1);
 }
 
 }  // namespace
@@ -105,13 +133,15 @@ void ApplyInstructionSyncEffects(const isa::InstructionProto& instruction,
     if (instruction.tile_enables(i)) tiles.push_back(ids.SplitId(i));
   }
 
-  if (instruction.has_dma() && instruction.dma().dma_opcode() == 1) {
+  if (IsRingSend(instruction)) {
     const isa::DmaInstructionField11Proto& part = instruction.dma().to_ring();
     if (part.ring_targets_case() ==
         isa::DmaInstructionField11Proto::kInfeedPart5) {
       ExecutorList(part.infeed_part5(), ids, effects);
     } else {
-      Token(part.ring_option(), ids, effects);
+      for (uint32_t i = RingTokens(instruction); i > 0; --i) {
+        Token(part.ring_option(), ids, effects);
+      }
     }
   } else if (instruction.has_infeed() &&
              instruction.infeed().targets_case() ==

@@ -106,6 +106,40 @@ TEST(SyncEffectsTest, OperationsSetFlagsAndTokensIncrement) {
               ::testing::ExitedWithCode(1), "");
 }
 
+// A send onto the ring signals on its read stream: entry 0 counts the
+// tile's sends (flag 16), entry 1 the ring tokens (counter 5 and flag 17
+// of every tile), one per pass of its loop.
+TEST(SyncEffectsTest, RingSendsCountSendsAndTokensOnTheirReadStream) {
+  isa::InstructionProto send;
+  isa::DmaInstructionProto& dma = *send.mutable_dma();
+  dma.set_dma_opcode(isa::DMA_OPCODE_1);
+  for (int t = 0; t < 16; ++t) {
+    dma.mutable_to_ring()->mutable_infeed_part6()->add_tile_enables(t == 0);
+  }
+  isa::TtuConfigProto& read = *dma.mutable_read() = Signalling();
+  isa::TtuLoopProto& passes = *read.add_loops();
+  passes.set_limit(2);
+  passes.set_step(1);
+  {
+    SchedulingServices services;
+    ApplyInstructionSyncEffects(OnTile(send), services.id_manager,
+                                services.sync_flags);
+    // Without a token producer one token per send.
+    EXPECT_EQ(services.Flag(16, 1, 1), 24);
+    EXPECT_EQ(services.sync_flags.global_counters()[5], 1u);
+    EXPECT_EQ(services.Flag(17, 3, 3), 1);
+  }
+  isa::TtuConfigPart6Proto& token = *read.add_sync_producers();
+  token.set_enabled(true);
+  token.set_producer_loop_index(1);
+  SchedulingServices services;
+  ApplyInstructionSyncEffects(OnTile(send), services.id_manager,
+                              services.sync_flags);
+  EXPECT_EQ(services.Flag(16, 1, 1), 24);
+  EXPECT_EQ(services.sync_flags.global_counters()[5], 3u);
+  EXPECT_EQ(services.Flag(17, 0, 0), 3);
+}
+
 TEST(SyncEffectsTest, EquivalenceIgnoresNamesAndTiles) {
   isa::InstructionProto a = OnTile({}, 1);
   a.set_name("a");

@@ -158,9 +158,9 @@ TEST(RedistributionMovesTest, OffsetsAndValidity) {
   TensorDistribution broken = target;
   broken.pieces.At(0, 0).front().box = model::StridedBox();
   EXPECT_EXIT(Moves(kInt8, EmbeddedChip(), source, broken), ExitedWithCode(1),
-              "^$");
+              "^Internal error");
   EXPECT_EXIT(Moves(6, EmbeddedChip(), source, target), ExitedWithCode(1),
-              "^$");
+              "^Internal error");
 }
 
 TEST(RedistributionMovesTest, UnpadMoveReadsTheKeptSegments) {

@@ -17,7 +17,8 @@ TEST(RedistributionStepsTest, KindsAndViews) {
   for (int32_t kind = 0; kind < 9; ++kind) {
     EXPECT_EQ(IsViewStepKind(kind), kind >= 5 && kind <= 7) << kind;
   }
-  EXPECT_EXIT(RedistributionStepKindName(9), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(RedistributionStepKindName(9), ExitedWithCode(1),
+              "^Internal error");
 }
 
 TEST(RedistributionStepsTest, DumpLine) {
@@ -40,7 +41,7 @@ TEST(RedistributionStepsTest, SetMemoryOffsetsNeedsTheSameTiles) {
   EXPECT_EQ(d.memory_offsets.At(3, 2), 7);
   EXPECT_EXIT(d.SetMemoryOffsets(model::TileGrid<int32_t>(
                   model::Region2DFromIntervals({0, 1}, {0, 3}), 0)),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
 }
 
 TEST(RedistributionStepsTest, PadStepsWorkInPlace) {
@@ -63,11 +64,14 @@ TEST(RedistributionStepsTest, PadStepsWorkInPlace) {
     return steps;
   };
   CheckPadStepsInPlace(list(1, 1, 0));
-  EXPECT_EXIT(CheckPadStepsInPlace(list(2, 1, 0)), ExitedWithCode(1), "^$");
-  EXPECT_EXIT(CheckPadStepsInPlace(list(1, 1, 64)), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(CheckPadStepsInPlace(list(2, 1, 0)), ExitedWithCode(1),
+              "^Internal error");
+  EXPECT_EXIT(CheckPadStepsInPlace(list(1, 1, 64)), ExitedWithCode(1),
+              "^Internal error");
   RedistributionStepList first;
   first.emplace_back("op0.pad", kPadStep, padded).allocation_id = 0;
-  EXPECT_EXIT(CheckPadStepsInPlace(first), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(CheckPadStepsInPlace(first), ExitedWithCode(1),
+              "^Internal error");
 }
 
 }  // namespace

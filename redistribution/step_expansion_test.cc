@@ -122,14 +122,14 @@ TEST(TransformExpansionTest, BrokenTransformsStopTheCompile) {
   ChipConfig odd_rows = EmbeddedChip();
   odd_rows.mutable_tile_config()->set_narrow_memory_row_bytes(3);
   EXPECT_EXIT(Expand(d, TensorTransform(), 2, odd_rows), ExitedWithCode(1),
-              "^$");
+              "^Internal error");
   RedistributionStepList steps = StartingAt(d);
   EXPECT_EXIT(ExpandTransform(1, d, false, EmbeddedChip(), kTileMemory, 1,
                               std::vector<TensorTransform>(1), steps),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
   TensorTransform dummy;
   dummy.kind = kDummyTransform;
-  EXPECT_EXIT(Expand(d, dummy), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(Expand(d, dummy), ExitedWithCode(1), "^Internal error");
 }
 
 // Pieces of x over the tile columns, laid out with z widened to 4 so that
@@ -265,7 +265,7 @@ TEST(BlockExpansionTest, IntraBlockReshape) {
   EXPECT_EXIT(ExpandIntraBlockReshapeTransform("op0.ib_reshape",
                                                DenseRegion(1, 1, 32, 4),
                                                DenseRegion(1, 1, 4, 32), whole),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
 }
 
 model::IndexRange PaddedRange(int32_t before, int32_t valid, int32_t after) {

@@ -90,7 +90,8 @@ TEST(RemoveDeadStepsTest, KeepsTheOnlyCopyAndDropsCopiesOfNothing) {
 
   RedistributionStepList copy_first =
       Steps({{"source", kIdentityStep, AllTilesZ()}});
-  EXPECT_EXIT(RemoveDeadSteps(copy_first), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(RemoveDeadSteps(copy_first), ExitedWithCode(1),
+              "^Internal error");
 }
 
 TEST(ConvertBroadcastStepsTest, OnlyTheFirstCandidate) {
@@ -132,7 +133,7 @@ TEST(ExpandIdentityStepsTest, InsertsOnlyWhereTilesNeedOthersData) {
        {"dest", kIdentityStep,
         TensorDistribution(model::Region2DFromIntervals({0, 1}, {0, 1}))}});
   EXPECT_EXIT(ExpandIdentitySteps(EmbeddedChip(), 196608, 1, other_tiles),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
 }
 
 TEST(SplitPadStepsTest, ValidCopySharesThePadsBuffer) {
@@ -156,7 +157,7 @@ TEST(SplitPadStepsTest, ValidCopySharesThePadsBuffer) {
             padded.pieces.At(0, 0).front().box);
 
   steps.back().allocation_id.reset();
-  EXPECT_EXIT(SplitPadSteps(steps), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(SplitPadSteps(steps), ExitedWithCode(1), "^Internal error");
 }
 
 TEST(AssignAllocationIdsTest, FreshBuffersAndReuse) {

@@ -61,6 +61,9 @@ SearchResult Search(const SearchProblem& problem,
   const int rows = static_cast<int>(problem.row_lower.size());
   CoinPackedMatrix matrix(/*colordered=*/false, 0, 0);
   matrix.setDimensions(0, columns);
+  // Without room made first, every appended row would copy all rows before
+  // it. Exactly this much room is what the appends would leave behind.
+  matrix.reserve(rows, problem.row_starts[rows]);
   for (int row = 0; row < rows; ++row) {
     const int start = problem.row_starts[row];
     matrix.appendRow(problem.row_starts[row + 1] - start,

@@ -6,12 +6,16 @@
 #include "absl/strings/string_view.h"
 
 // Fatal checks guard programming contracts, never user input: a broken one
-// ends the process at once with exit status 1 and prints nothing. The
-// message is kept in memory only (LastFatalMessage) for a debugger.
+// ends the process at once with exit status 1, after one line on standard
+// error that gives the check's text, where it fired and the stage and layer
+// in scope (support/error_context.h). Standard output gets nothing.
 
 namespace korvex {
 
-[[noreturn]] void Fatal(std::string message);
+// The default arguments take the caller's file and line.
+[[noreturn]] void Fatal(std::string message,
+                        const char* file = __builtin_FILE(),
+                        int line = __builtin_LINE());
 
 // The message of the fatal check being taken, for debuggers and tests.
 const char* LastFatalMessage();
@@ -27,8 +31,10 @@ std::string NotNullMessage(absl::string_view name);
 
 // A required pointer: null is fatal.
 template <typename T>
-T* CheckNotNull(T* pointer, absl::string_view name) {
-  if (pointer == nullptr) Fatal(NotNullMessage(name));
+T* CheckNotNull(T* pointer, absl::string_view name,
+                const char* file = __builtin_FILE(),
+                int line = __builtin_LINE()) {
+  if (pointer == nullptr) Fatal(NotNullMessage(name), file, line);
   return pointer;
 }
 

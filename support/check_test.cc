@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "gtest/gtest.h"
+#include "support/error_context.h"
 
 namespace korvex {
 namespace {
@@ -17,14 +18,24 @@ class Holder {
   const int* config_;
 };
 
-TEST(CheckDeathTest, NullRequiredPointerExitsWithStatusOneSilently) {
-  // The empty pattern matches only when nothing at all reaches stderr.
-  EXPECT_EXIT(Holder(nullptr), ::testing::ExitedWithCode(1), "^$");
+// The whole of standard error: one line naming the check and this file.
+TEST(CheckDeathTest, NullRequiredPointerPrintsOneLineWithTheCallSite) {
+  EXPECT_EXIT(Holder(nullptr), ::testing::ExitedWithCode(1),
+              "^Internal error: 'config' Must be non-null "
+              "\\(at support/check_test\\.cc:[0-9]+\\)\n$");
 }
 
-TEST(CheckDeathTest, FailedConditionExitsWithStatusOneSilently) {
+TEST(CheckDeathTest, FailedConditionNamesItsStageAndLayer) {
   int tiles = 3;
-  EXPECT_EXIT(KORVEX_CHECK(tiles == 4), ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(
+      {
+        ScopedErrorStage stage("memory planning");
+        ScopedErrorLayer layer("conv_1");
+        KORVEX_CHECK(tiles == 4);
+      },
+      ::testing::ExitedWithCode(1),
+      "^Internal error in memory planning of layer conv_1: Check failed: "
+      "tiles == 4 \\(at support/check_test\\.cc:[0-9]+\\)\n$");
 }
 
 TEST(CheckDeathTest, ObserverSeesTheMessageBeforeTheExit) {
@@ -32,7 +43,7 @@ TEST(CheckDeathTest, ObserverSeesTheMessageBeforeTheExit) {
     std::fprintf(stderr, "observed: %s", message);
   });
   EXPECT_EXIT(KORVEX_CHECK(1 + 1 == 3), ::testing::ExitedWithCode(1),
-              "^observed: Check failed: 1 \\+ 1 == 3$");
+              "\nobserved: Check failed: 1 \\+ 1 == 3$");
   SetFatalObserver(nullptr);
 }
 

@@ -29,6 +29,7 @@ using ::korvex::testing::RunProgram;
 using ::korvex::testing::RunResult;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr char kBanner[] = "Korvex Compiler version 15.0.";
@@ -259,11 +260,14 @@ TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const std::string model =
       testing::SharedDir() + "/models/micro_speech_int8.tflite";
+  // Refused before the compile, with one line.
   RunResult run = Compile({"-o", out_, "-i", "nope", model});
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_THAT(run.standard_output,
-              HasSubstr("\nCompilation failed: The intermediate tensor nope is "
-                        "not in the input model.\n"));
+  EXPECT_EQ(run.standard_error,
+            model +
+                ": The intermediate tensor nope is not in the input "
+                "model.\n");
+  EXPECT_THAT(run.standard_output, Not(HasSubstr("Internal compiler error")));
   EXPECT_FALSE(fs::exists(out_ + "micro_speech_int8_korvex.tflite"));
 
   // The depthwise convolution reads the named tensor, so it stays on the

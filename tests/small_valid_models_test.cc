@@ -3,19 +3,26 @@
 // design says.
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/file_io.h"
 #include "tests/compiler_test.h"
 #include "tflite/model_builder.h"
+#include "tflite/schema_generated.h"
+#include "tflite/testing/quantized_net.h"
 
 namespace korvex {
 namespace {
 
 using ::korvex::testing::RunResult;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using tflite::ModelBuilder;
 using tflite::Quantization;
@@ -91,6 +98,117 @@ TEST_F(SmallValidModelsTest, Compile) {
   }
 }
 
+// A padded tensor lands on the edge tiles of its input's tiling; an
+// element-wise layer pairs it with operands laid out afresh, and a pooling
+// cuts its windows for its own output.
+TEST_F(SmallValidModelsTest, PaddingBesideElementwiseOperandsCompiles) {
+  using Activation = tflite::testing::QuantizedNet::Activation;
+  const std::vector<std::pair<
+      std::string, std::function<int(tflite::testing::QuantizedNet&)>>>
+      cases = {
+          {"padding_added_to_its_own_convolution",
+           [](tflite::testing::QuantizedNet& net) {
+             int x = net.Input({1, 15, 30, 8});
+             x = net.Conv2D(x, 8, 1, 1, Padding::SAME, Activation::NONE, "c");
+             const int pad = net.Pad(x, {3, 2}, {0, 0}, "pad");
+             const int branch = net.Conv2D(pad, 8, 1, 1, Padding::SAME,
+                                           Activation::NONE, "branch");
+             return net.Add(branch, pad, Activation::NONE, "sum");
+           }},
+          {"softmax_of_padding",
+           [](tflite::testing::QuantizedNet& net) {
+             int x = net.Input({1, 5, 11, 4});
+             x = net.Conv2D(x, 4, 1, 1, Padding::SAME, Activation::NONE, "c");
+             return net.Softmax(net.Pad(x, {0, 0}, {0, 2}, "pad"), "softmax");
+           }},
+          {"pooling_of_padding",
+           [](tflite::testing::QuantizedNet& net) {
+             int x = net.Input({1, 5, 1, 8});
+             x = net.DepthwiseConv2D(x, 1, 1, Padding::SAME, Activation::RELU6,
+                                     "dw");
+             return net.AveragePool(net.Pad(x, {2, 3}, {0, 3}, "pad"), 3, 3,
+                                    Padding::SAME, "pool");
+           }},
+          {"padding_reaching_an_add_through_softmax",
+           [](tflite::testing::QuantizedNet& net) {
+             int x = net.Input({1, 6, 9, 16});
+             x = net.Conv2D(x, 16, 1, 1, Padding::SAME, Activation::NONE, "c");
+             const int soft =
+                 net.Softmax(net.Pad(x, {0, 0}, {3, 1}, "pad"), "softmax");
+             const int branch = net.Conv2D(soft, 16, 1, 1, Padding::SAME,
+                                           Activation::NONE, "branch");
+             return net.Add(branch, soft, Activation::NONE, "sum");
+           }},
+      };
+  for (const auto& [name, build] : cases) {
+    tflite::testing::QuantizedNet net;
+    net.Output(build(net));
+    const std::string path = WriteModel(name + ".tflite", net.Build());
+    const RunResult run = Compile({"-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << name << "\n" << run.standard_error;
+  }
+}
+
+// An initialisation subgraph run once by a CALL_ONCE beside compiled
+// nodes: the output model keeps it at its index, so that it runs.
+TEST_F(SmallValidModelsTest, SubgraphsThatKeptNodesCallAreWrittenToo) {
+  using Activation = tflite::testing::QuantizedNet::Activation;
+  tflite::testing::QuantizedNet net;
+  const int in = net.Input({1, 8, 8, 8});
+  net.Output(net.Conv2D(in, 8, 3, 1, Padding::SAME, Activation::RELU, "conv"));
+  ModelBuilder& b = net.builder();
+  tflite::schema::BuiltinOptionsUnion call;
+  tflite::schema::CallOnceOptionsT call_once;
+  call_once.init_subgraph_index = 1;
+  call.Set(std::move(call_once));
+  b.AddOperator(BuiltinOperator::CALL_ONCE, {}, {}, std::move(call));
+  // Subgraph 1: a constant added to itself.
+  auto init = std::make_unique<tflite::schema::SubGraphT>();
+  init->name = "init";
+  for (const char* name : {"seed", "sum"}) {
+    auto tensor = std::make_unique<tflite::schema::TensorT>();
+    tensor->type = TensorType::INT8;
+    tensor->shape = {1, 4};
+    tensor->name = name;
+    tensor->quantization =
+        std::make_unique<tflite::schema::QuantizationParametersT>();
+    tensor->quantization->scale = {0.5f};
+    tensor->quantization->zero_point = {0};
+    init->tensors.push_back(std::move(tensor));
+  }
+  auto data = std::make_unique<tflite::schema::BufferT>();
+  data->data = {1, 2, 3, 4};
+  b.model().buffers.push_back(std::move(data));
+  init->tensors[0]->buffer =
+      static_cast<uint32_t>(b.model().buffers.size() - 1);
+  // The ADD's operator code comes from a throwaway operator of subgraph 0.
+  const int code_holder =
+      b.AddAdd(in, in, b.AddTensor(TensorType::INT8, {1, 8, 8, 8}, "unused"));
+  auto add = std::move(b.subgraph().operators[code_holder]);
+  b.subgraph().operators.erase(b.subgraph().operators.begin() + code_holder);
+  add->inputs = {0, 0};
+  add->outputs = {1};
+  init->operators.push_back(std::move(add));
+  init->outputs = {1};
+  b.model().subgraphs.push_back(std::move(init));
+
+  const std::string path = WriteModel("call_once.tflite", net.Build());
+  const RunResult run = Compile({"-o", out_, path});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+  const std::string written = *ReadWholeFile(out_ + "call_once_korvex.tflite");
+  const tflite::schema::Model* model = tflite::schema::GetModel(written.data());
+  ASSERT_EQ(model->subgraphs()->size(), 2u);
+  const tflite::schema::SubGraph& kept = *model->subgraphs()->Get(1);
+  EXPECT_EQ(kept.name()->str(), "init");
+  ASSERT_EQ(kept.operators()->size(), 1u);
+  EXPECT_EQ(model->operator_codes()
+                ->Get(kept.operators()->Get(0)->opcode_index())
+                ->builtin_code(),
+            BuiltinOperator::ADD);
+  const uint32_t seed = kept.tensors()->Get(0)->buffer();
+  EXPECT_EQ(model->buffers()->Get(seed)->data()->size(), 4u);
+}
+
 // A partition the transformer cannot take ends the compile: the kernel that
 // transforms it has no error result. The run fails as a whole and leaves
 // nothing behind.
@@ -106,7 +224,12 @@ TEST_F(SmallValidModelsTest, PartitionTheTransformerRefusesEndsTheCompile) {
   const RunResult run = Compile({"-o", out_, path});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_THAT(run.standard_output,
-              HasSubstr("Internal compiler error. Aborting!"));
+              EndsWith("\n\nInternal compiler error. Aborting! \n"));
+  // Standard error names the phase, the layer and the reason, on one line.
+  EXPECT_THAT(run.standard_error,
+              MatchesRegex("Internal error in activation padding postpass: "
+                           "\"flat[.a-z]*\" would need an identity "
+                           "convolution of [0-9]+ x [0-9]+ channels\n"));
   EXPECT_TRUE(OutputEntries().empty());
 }
 

@@ -343,7 +343,31 @@ INSTANTIATE_TEST_SUITE_P(
                          static_cast<BuiltinOperator>(400);
                    });
                  },
-                 "builtin operator 400"}),
+                 "builtin operator 400"},
+        // Option enums hold values the schema defines; the byte-wide fields
+        // can hold any other.
+        BadModel{"PaddingOutsideTheSchema",
+                 [] {
+                   return Edited([](ModelBuilder& b) {
+                     b.subgraph()
+                         .operators[0]
+                         ->builtin_options.AsConv2DOptions()
+                         ->padding = static_cast<schema::Padding>(5);
+                   });
+                 },
+                 "Operator 0 of subgraph 0 has padding 5 in its options, a "
+                 "value the schema does not define."},
+        BadModel{"ActivationOutsideTheSchema",
+                 [] {
+                   return Edited([](ModelBuilder& b) {
+                     b.subgraph()
+                         .operators[0]
+                         ->builtin_options.AsConv2DOptions()
+                         ->fused_activation_function =
+                         static_cast<schema::ActivationFunctionType>(-3);
+                   });
+                 },
+                 "fused_activation_function -3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Graphs the format can hold but no runtime can execute, each made from

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tflite/schema_generated.h"
+
 namespace korvex::tflite {
 
 const char* BuiltinOperatorName(int32_t builtin_code) {

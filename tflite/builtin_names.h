@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "tflite/schema_generated.h"
+#include "tflite/schema_fwd.h"
 
 namespace korvex::tflite {
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::tflite {
 namespace {

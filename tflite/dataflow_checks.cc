@@ -10,6 +10,7 @@
 #include "absl/strings/str_join.h"
 #include "tflite/builtin_names.h"
 #include "tflite/model_checks.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::tflite {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "absl/status/status.h"
 #include "absl/types/span.h"
-#include "tflite/schema_generated.h"
+#include "tflite/schema_fwd.h"
 
 namespace korvex::tflite {
 

@@ -4,6 +4,7 @@
 
 #include "gtest/gtest.h"
 #include "tflite/builtin_names.h"
+#include "tflite/schema_generated.h"
 #include "tflite/test_util.h"
 
 namespace korvex::tflite {

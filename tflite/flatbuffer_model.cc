@@ -8,6 +8,7 @@
 #include "flatbuffers/flatbuffers.h"
 #include "support/file_io.h"
 #include "tflite/model_checks.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::tflite {
 namespace {

@@ -10,8 +10,8 @@
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/span.h"
-#include "flatbuffers/flatbuffers.h"
-#include "tflite/schema_generated.h"
+#include "flatbuffers/base.h"
+#include "tflite/schema_fwd.h"
 
 namespace korvex::tflite {
 

@@ -7,6 +7,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_format.h"
 #include "tflite/builtin_names.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::tflite {
 namespace {

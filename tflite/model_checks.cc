@@ -5,6 +5,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_format.h"
 #include "tflite/dataflow_checks.h"
+#include "tflite/schema_generated.h"
 #include "tflite/tensor.h"
 
 namespace korvex::tflite {
@@ -270,6 +271,85 @@ absl::Status CheckCalledSubgraphs(const schema::Operator& op, size_t subgraphs,
   return absl::OkStatus();
 }
 
+// Reads option field `offset` of scalar base type `type` widened to 64
+// bits; false for types that no enum has.
+bool ReadEnumField(const flatbuffers::Table& table,
+                   flatbuffers::voffset_t offset,
+                   flatbuffers::ElementaryType type, int64_t* value) {
+  switch (type) {
+    case flatbuffers::ET_CHAR:
+      *value = table.GetField<int8_t>(offset, 0);
+      return true;
+    case flatbuffers::ET_UCHAR:
+      *value = table.GetField<uint8_t>(offset, 0);
+      return true;
+    case flatbuffers::ET_SHORT:
+      *value = table.GetField<int16_t>(offset, 0);
+      return true;
+    case flatbuffers::ET_USHORT:
+      *value = table.GetField<uint16_t>(offset, 0);
+      return true;
+    case flatbuffers::ET_INT:
+      *value = table.GetField<int32_t>(offset, 0);
+      return true;
+    case flatbuffers::ET_UINT:
+      *value = table.GetField<uint32_t>(offset, 0);
+      return true;
+    case flatbuffers::ET_LONG:
+      *value = table.GetField<int64_t>(offset, 0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsEnumValue(const flatbuffers::TypeTable& enum_type, int64_t value) {
+  if (enum_type.values == nullptr) {
+    return value >= 0 && static_cast<uint64_t>(value) < enum_type.num_elems;
+  }
+  for (size_t i = 0; i < enum_type.num_elems; ++i) {
+    if (enum_type.values[i] == value) return true;
+  }
+  return false;
+}
+
+// Every enum of the operator's options holds a value the schema defines (a
+// padding of 5 does not): no runtime can read the operator otherwise.
+// Fields left at their default are not stored and need no check.
+absl::Status CheckOptionEnums(const schema::Operator& op, int subgraph,
+                              int index) {
+  const auto member = static_cast<size_t>(op.builtin_options_type());
+  const flatbuffers::TypeTable* unions = schema::BuiltinOptionsTypeTable();
+  if (member == 0 || member >= unions->num_elems) return absl::OkStatus();
+  const flatbuffers::TypeTable& options =
+      *unions->type_refs[unions->type_codes[member].sequence_ref]();
+  const auto& table =
+      *static_cast<const flatbuffers::Table*>(op.builtin_options());
+  for (size_t field = 0; field < options.num_elems; ++field) {
+    const flatbuffers::TypeCode code = options.type_codes[field];
+    if (code.is_repeating || code.sequence_ref < 0) continue;
+    const flatbuffers::TypeTable& type =
+        *options.type_refs[code.sequence_ref]();
+    if (type.st != flatbuffers::ST_ENUM) continue;
+    const auto offset = flatbuffers::FieldIndexToOffset(
+        static_cast<flatbuffers::voffset_t>(field));
+    int64_t value = 0;
+    if (table.GetOptionalFieldOffset(offset) == 0 ||
+        !ReadEnumField(table, offset,
+                       static_cast<flatbuffers::ElementaryType>(code.base_type),
+                       &value)) {
+      continue;
+    }
+    if (!IsEnumValue(type, value)) {
+      return Invalid(
+          "Operator %d of subgraph %d has %s %d in its options, a value the "
+          "schema does not define.",
+          index, subgraph, options.names[field], value);
+    }
+  }
+  return absl::OkStatus();
+}
+
 absl::Status CheckOperator(const schema::Model& model,
                            const schema::Operator& op, size_t tensors,
                            int subgraph, int index,
@@ -309,6 +389,10 @@ absl::Status CheckOperator(const schema::Model& model,
         "Operator %d of subgraph %d names builtin options of type "
         "%d but holds none.",
         index, subgraph, static_cast<int>(op.builtin_options_type()));
+  }
+  if (absl::Status status = CheckOptionEnums(op, subgraph, index);
+      !status.ok()) {
+    return status;
   }
   if (op.large_custom_options_size() > 0 &&
       !RegionFits(op.large_custom_options_offset(),

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "absl/types/span.h"
-#include "tflite/schema_generated.h"
+#include "tflite/schema_fwd.h"
 
 namespace korvex::tflite {
 
@@ -49,12 +49,11 @@ struct Node {
 
   // Builtin options as stored in the model (a table of the type named by
   // builtin_options_type), null when absent.
-  schema::BuiltinOptions builtin_options_type = schema::BuiltinOptions::NONE;
+  schema::BuiltinOptions builtin_options_type{};  // NONE
   const void* builtin_options = nullptr;
   // Custom options bytes, a view of the model bytes.
   absl::Span<const uint8_t> custom_initial_data;
-  schema::CustomOptionsFormat custom_options_format =
-      schema::CustomOptionsFormat::FLEXBUFFERS;
+  schema::CustomOptionsFormat custom_options_format{};  // FLEXBUFFERS
 
   // The operator this node was read from; null for delegate kernel nodes.
   const schema::Operator* source = nullptr;

@@ -7,6 +7,7 @@
 #include "tflite/flatbuffer_model.h"
 #include "tflite/interpreter_builder.h"
 #include "tflite/op_resolver.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::tflite {
 namespace {

@@ -5,8 +5,15 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "tflite/partition.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::tflite {
+
+static_assert(schema::BuiltinOptions{} == schema::BuiltinOptions::NONE,
+              "Node::builtin_options_type defaults to NONE");
+static_assert(schema::CustomOptionsFormat{} ==
+                  schema::CustomOptionsFormat::FLEXBUFFERS,
+              "Node::custom_options_format defaults to FLEXBUFFERS");
 
 namespace internal {
 const void* EmptyTable() {

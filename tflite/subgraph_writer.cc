@@ -16,18 +16,6 @@ namespace {
 
 using schema::BuiltinOperator;
 
-bool CallsOtherSubgraphs(schema::BuiltinOptions type) {
-  switch (type) {
-    case schema::BuiltinOptions::IfOptions:
-    case schema::BuiltinOptions::WhileOptions:
-    case schema::BuiltinOptions::CallOnceOptions:
-    case schema::BuiltinOptions::CallOptions:
-      return true;
-    default:
-      return false;
-  }
-}
-
 absl::Status CheckTensorIndex(const Subgraph& subgraph, int tensor,
                               bool allow_optional, const char* what) {
   if (allow_optional && tensor == kOptionalTensor) return absl::OkStatus();
@@ -226,6 +214,18 @@ class ModelAssembler {
 
 }  // namespace
 
+bool CallsOtherSubgraphs(schema::BuiltinOptions type) {
+  switch (type) {
+    case schema::BuiltinOptions::IfOptions:
+    case schema::BuiltinOptions::WhileOptions:
+    case schema::BuiltinOptions::CallOnceOptions:
+    case schema::BuiltinOptions::CallOptions:
+      return true;
+    default:
+      return false;
+  }
+}
+
 absl::Status SubgraphWriter::RegisterCustomWriter(
     const std::string& custom_name, CustomWriter writer) {
   if (!writer) {
@@ -309,7 +309,8 @@ absl::StatusOr<std::string> SubgraphWriter::GetBuffer() {
   const std::vector<int>& outputs = outputs_ ? *outputs_ : subgraph_.outputs();
   for (int node_index : plan) {
     const Node& node = subgraph_.node_and_registration(node_index)->first;
-    if (CallsOtherSubgraphs(node.builtin_options_type)) {
+    if (!keep_subgraph_calls_ &&
+        CallsOtherSubgraphs(node.builtin_options_type)) {
       return absl::FailedPreconditionError(absl::StrFormat(
           "Node %d calls other subgraphs, which a one-subgraph model cannot "
           "hold.",
@@ -343,6 +344,18 @@ absl::Status SubgraphWriter::Write(const std::string& path) {
   absl::StatusOr<std::string> bytes = GetBuffer();
   if (!bytes.ok()) return bytes.status();
   return WriteWholeFile(path, *bytes);
+}
+
+bool PlanCallsOtherSubgraphs(const Subgraph& subgraph,
+                             const std::vector<int>& plan) {
+  for (int node_index : plan) {
+    const auto* entry = subgraph.node_and_registration(node_index);
+    if (entry != nullptr &&
+        CallsOtherSubgraphs(entry->first.builtin_options_type)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::set<int> CollectUnusedTensors(const Subgraph& subgraph,

@@ -11,7 +11,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "tflite/schema_generated.h"
+#include "tflite/schema_fwd.h"
 #include "tflite/subgraph.h"
 
 namespace korvex::tflite {
@@ -54,6 +54,12 @@ class SubgraphWriter {
                                     std::vector<int> outputs,
                                     std::vector<int> execution_plan);
 
+  // Nodes that call other subgraphs by index (IF, WHILE, CALL_ONCE, CALL)
+  // are written as they are, for a caller that writes the called subgraphs
+  // at the same indices beside this one (JoinSubgraphModels). Without it
+  // such a node fails the write.
+  void KeepSubgraphCalls() { keep_subgraph_calls_ = true; }
+
   // The finished model bytes.
   absl::StatusOr<std::string> GetBuffer();
   // Writes the model bytes to `path` (never a half-written file).
@@ -66,7 +72,16 @@ class SubgraphWriter {
   std::optional<std::vector<int>> inputs_;
   std::optional<std::vector<int>> outputs_;
   std::optional<std::vector<int>> execution_plan_;
+  bool keep_subgraph_calls_ = false;
 };
+
+// Whether a node with builtin options of `type` calls other subgraphs (IF,
+// WHILE, CALL_ONCE, CALL): a written one-subgraph model cannot hold it.
+bool CallsOtherSubgraphs(schema::BuiltinOptions type);
+
+// Whether a node of `plan` calls other subgraphs of the model.
+bool PlanCallsOtherSubgraphs(const Subgraph& subgraph,
+                             const std::vector<int>& plan);
 
 // All tensor indices of `subgraph` that none of `nodes` reads or writes.
 std::set<int> CollectUnusedTensors(const Subgraph& subgraph,

@@ -4,8 +4,12 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_format.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::tflite {
+
+static_assert(schema::TensorType{} == schema::TensorType::FLOAT32,
+              "Tensor::type defaults to FLOAT32");
 
 size_t TensorTypeSize(schema::TensorType type) {
   using schema::TensorType;

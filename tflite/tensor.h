@@ -8,7 +8,7 @@
 
 #include "absl/status/statusor.h"
 #include "absl/types/span.h"
-#include "tflite/schema_generated.h"
+#include "tflite/schema_fwd.h"
 
 namespace korvex::tflite {
 
@@ -40,7 +40,7 @@ struct AffineQuantization {
 
 // One tensor of a subgraph, as the graph sees it.
 struct Tensor {
-  schema::TensorType type = schema::TensorType::FLOAT32;
+  schema::TensorType type{};  // FLOAT32, the schema's first type
   std::vector<int32_t> dims;
   std::vector<int32_t> dims_signature;
   // Empty when the model gives the tensor no name.

@@ -1,9 +1,12 @@
 #include "transform/hardware_fitter.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
+#include "model/graph/consumer_pattern_queries.h"
 #include "model/graph/layer_query_support.h"
 #include "model/graph/vector_like_queries.h"
 #include "model/layers/vector_layer.h"
@@ -90,6 +93,49 @@ int64_t BroadcastRowsNeeded(const TileArrayConfig& tiles, const Layer& layer) {
          model::CeilDivide(RangeSize(out.x), int64_t{tiles.tile_columns()});
 }
 
+// Whether `padding`'s output reaches, directly or through layers that keep
+// their input's tiling, a VECTOR of two tensors or a POOLING. The padding
+// lands on the edge tiles of its input's tiling, which no layer that lays
+// its output out afresh (a convolution, say) shares: the VECTOR's other
+// operand may be tiled otherwise, and the pooling's windows, cut for its
+// own output, reach past what the padded tiles hold. (A convolution takes
+// the padding into its window instead.)
+bool NeedsItsOwnLayout(const Layer& padding) {
+  std::vector<const Layer*> stack(padding.outputs().begin(),
+                                  padding.outputs().end());
+  absl::flat_hash_set<const Layer*> seen;
+  while (!stack.empty()) {
+    const Layer* layer = stack.back();
+    stack.pop_back();
+    if (!seen.insert(layer).second) continue;
+    const LayerType kind = layer->kind();
+    if (kind == k::kVector && layer->inputs().size() >= 2) return true;
+    if (kind == k::kPooling) return true;
+    if (kind == k::kVector || kind == k::kScalarOp || kind == k::kRescaling ||
+        kind == k::kIdentity) {
+      stack.insert(stack.end(), layer->outputs().begin(),
+                   layer->outputs().end());
+    }
+  }
+  return false;
+}
+
+// Whether the tensor a chain of paddings pads is one pixel: its padded
+// output then lies on one tile, where a layer laying it out afresh could not
+// reach it from the others.
+bool PadsOnePixel(const Layer& padding) {
+  const Layer* source = &padding;
+  while (source->kind() == k::kZeroPadding && !source->inputs().empty()) {
+    source = source->inputs().front();
+  }
+  return source != &padding && IsSinglePixel(*source);
+}
+
+bool HasPaddedLayoutIdentity(const Layer& padding) {
+  return padding.outputs().size() == 1 &&
+         IsPaddedLayoutIdentity(*padding.outputs().front());
+}
+
 }  // namespace
 
 HardwareFitter::HardwareFitter(const ChipConfig* config,
@@ -115,9 +161,19 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> HardwareFitter::Run(
         // next; they are made in the same rebuild.
         std::vector<std::pair<const Layer*, const Layer*>> copies = {
             {input, layers[i]}};
+        absl::flat_hash_set<const Layer*> copied = {input};
         for (size_t j = i + 1; j < layers.size(); ++j) {
+          // A copy of one of this layer's inputs changes the siblings its
+          // own test looks at: the batch ends before it.
+          const auto& inputs = layers[j]->inputs();
+          if (std::any_of(inputs.begin(), inputs.end(), [&](const Layer* in) {
+                return copied.contains(in);
+              })) {
+            break;
+          }
           if (const Layer* other = OwnCopyInput(*layers[j])) {
             copies.emplace_back(other, layers[j]);
+            copied.insert(other);
           } else if (ApplyFirstRule(*current, *layers[j]) != nullptr) {
             break;
           }
@@ -304,11 +360,16 @@ std::unique_ptr<LayerGraph> HardwareFitter::LateKindRule(
     case k::kZeroPadding: {
       if (options_->use_flexible_partitioner()) return nullptr;
       KORVEX_CHECK(layer.inputs().size() == 1);
-      if (!IsLayoutSensitive(*layer.inputs().front())) return nullptr;
-      for (const Layer* consumer : layer.outputs()) {
-        if (IsZConcatenation(*consumer)) {
-          return InsertIdentityBetween(graph, layer, *consumer);
+      if (IsLayoutSensitive(*layer.inputs().front())) {
+        for (const Layer* consumer : layer.outputs()) {
+          if (IsZConcatenation(*consumer)) {
+            return InsertIdentityBetween(graph, layer, *consumer);
+          }
         }
+      }
+      if (NeedsItsOwnLayout(layer) && !PadsOnePixel(layer) &&
+          !HasPaddedLayoutIdentity(layer)) {
+        return InsertIdentitiesAfter(graph, {&layer});
       }
       return nullptr;
     }

@@ -113,6 +113,14 @@ std::unique_ptr<LayerGraph> FitOneAtATime(const HardwareFitter& fitter,
   return current;
 }
 
+void ExpectSameLayersAndInputs(const LayerGraph& fitted,
+                               const LayerGraph& expected) {
+  ASSERT_EQ(LayerNames(fitted), LayerNames(expected));
+  for (const std::string& name : LayerNames(expected)) {
+    EXPECT_EQ(InputNames(fitted, name), InputNames(expected, name)) << name;
+  }
+}
+
 TEST_F(HardwareFitterTest, CopiesMadeTogetherMatchOneAtATime) {
   // The ADDs read `in`, beside the 3x3 c, and `in2`, beside the strided c2;
   // up reads `in`; the large pooling between them is split.
@@ -134,11 +142,7 @@ TEST_F(HardwareFitterTest, CopiesMadeTogetherMatchOneAtATime) {
                         std::vector<int32_t>(8, 0));
   HardwareFitter fitter(&config_, &options_);
   auto fitted = Fit(*graph);
-  auto expected = FitOneAtATime(fitter, *graph);
-  ASSERT_EQ(LayerNames(*fitted), LayerNames(*expected));
-  for (const std::string& name : LayerNames(*expected)) {
-    EXPECT_EQ(InputNames(*fitted, name), InputNames(*expected, name)) << name;
-  }
+  ExpectSameLayersAndInputs(*fitted, *FitOneAtATime(fitter, *graph));
   EXPECT_THAT(InputNames(*fitted, "a2"),
               ElementsAre("in2.identity_for_a2", "in.identity_for_a2"));
   // Every copy counts as a rewrite of its own: two copies for each ADD, one
@@ -147,6 +151,24 @@ TEST_F(HardwareFitterTest, CopiesMadeTogetherMatchOneAtATime) {
   EXPECT_TRUE(fitter.Run(*graph).ok());
   fitter.set_rewrite_limit(7);
   EXPECT_EQ(fitter.Run(*graph).status().code(), absl::StatusCode::kInternal);
+}
+
+// Two resizes of one tensor: the first copy leaves the second no sibling
+// resize, so one copy in all, made in one batch as one at a time.
+TEST_F(HardwareFitterTest, TwoResizesOfOneTensorGetOneCopy) {
+  auto resize = [](const std::string& name) {
+    return model::MakeImageInterpolationLayerWithStrideMode(
+        name, testing::U8(), model::ImageInterpolationLayerParameters::BILINEAR,
+        model::ImageInterpolationLayerParameters::TENSORFLOW_DEFAULT, 16, 16,
+        "in");
+  };
+  auto graph =
+      BuildGraph({Input("in", 1, 8, 8, 8), resize("up1"), resize("up2")});
+  HardwareFitter fitter(&config_, &options_);
+  auto fitted = Fit(*graph);
+  ExpectSameLayersAndInputs(*fitted, *FitOneAtATime(fitter, *graph));
+  EXPECT_THAT(InputNames(*fitted, "up1"), ElementsAre("in.identity_for_up1"));
+  EXPECT_THAT(InputNames(*fitted, "up2"), ElementsAre("in"));
 }
 
 // p feeds a z concatenation and a consumer of the given output size.
@@ -167,6 +189,77 @@ TEST_F(HardwareFitterTest, IdentityBeforeAZConcatenation) {
               ElementsAre("p", "in2"));
   EXPECT_THAT(InputNames(*Fit(*ConcatenatedAndConsumed(4)), "k"),
               ElementsAre("p.identity_for_k", "in2"));
+}
+
+// in -> c (1x1) -> pad (y) -> `consumers` of pad.
+std::unique_ptr<LayerGraph> PaddedAndConsumed(
+    std::vector<model::LayerProto> consumers) {
+  std::vector<model::LayerProto> layers = {
+      Input("in", 1, 6, 6, 8), Conv("c", "in", 1, 1),
+      model::MakeZeroPaddingLayer("pad", model::ZeroPaddingLayerParameters::Y,
+                                  2, 3, "c")};
+  for (model::LayerProto& consumer : consumers) {
+    layers.push_back(std::move(consumer));
+  }
+  auto graph = BuildGraph(layers);
+  for (const char* conv : {"c", "c2"}) {
+    if (graph->FindLayer(conv) != nullptr) {
+      testing::StoreWeights(*graph, conv, TypedArray(0, {8, 1, 1, 8}),
+                            std::vector<int32_t>(8, 0));
+    }
+  }
+  return graph;
+}
+
+// A padded tensor lands on the edge tiles of its input's tiling; an ADD of it
+// and a tensor laid out afresh, or a pooling whose windows are cut for its
+// own output, reads it through one IDENTITY that lays it out afresh too, for
+// all of the padding's consumers.
+TEST_F(HardwareFitterTest, PaddingThatReachesAnAddIsCopiedForAllConsumers) {
+  struct Case {
+    const char* what;
+    std::vector<model::LayerProto> consumers;
+    bool copied;
+  };
+  const model::LayerProto relu = model::MakeRescalingLayerForActivationKind(
+      "relu", {1.0f}, testing::U8(), model::RELU, "pad");
+  std::vector<Case> cases = {
+      {"add of a convolution and the padding",
+       {Conv("c2", "pad", 1, 1), Add("sum", "c2", "pad")},
+       true},
+      {"add after a rescaling",
+       {relu, Conv("c2", "pad", 1, 1), Add("sum", "c2", "relu")},
+       true},
+      {"a pooling of the padding",
+       {model::MakePoolingLayerForMode("pool", testing::U8(), Mode::AVERAGE,
+                                       model::VALID, {3, 3, 1, 1}, "pad")},
+       true},
+      {"only a convolution", {Conv("c2", "pad", 1, 1)}, false},
+  };
+  for (Case& c : cases) {
+    auto fitted = Fit(*PaddedAndConsumed(c.consumers));
+    ASSERT_NE(fitted, nullptr) << c.what;
+    const Layer& pad = fitted->LayerByName("pad");
+    if (!c.copied) {
+      EXPECT_EQ(pad.kind(), layer_kind::kZeroPadding) << c.what;
+      continue;
+    }
+    // The copy takes the padding's name, so every consumer reads it.
+    EXPECT_EQ(pad.kind(), layer_kind::kIdentity) << c.what;
+    EXPECT_THAT(InputNames(*fitted, "pad"), ElementsAre("pad.before_identity"))
+        << c.what;
+    EXPECT_EQ(fitted->LayerByName("pad.before_identity").outputs().size(), 1u);
+    // Fitting again adds no second copy.
+    EXPECT_EQ(LayerNames(*Fit(*fitted)), LayerNames(*fitted)) << c.what;
+  }
+  // A padded pixel lies on one tile: a copy laid out afresh could not read
+  // it from the others, so the padding stays as it is.
+  auto pixel =
+      BuildGraph({Input("in", 1, 1, 1, 8),
+                  model::MakeZeroPaddingLayer(
+                      "pad", model::ZeroPaddingLayerParameters::Y, 2, 3, "in"),
+                  Input("other", 1, 6, 1, 8), Add("sum", "pad", "other")});
+  EXPECT_EQ(Fit(*pixel)->LayerByName("pad").kind(), layer_kind::kZeroPadding);
 }
 
 // A FULLY_CONNECTED of `depth` outputs cut into two halves.

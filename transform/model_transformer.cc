@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "absl/strings/strip.h"
 #include "model/build/transformation_pass.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "transform/output_layers.h"
 
 namespace korvex {
@@ -17,6 +19,14 @@ int32_t CheckedGroupCount(int32_t tiles, int32_t groups) {
     Fatal("tile-group count does not divide the tile grid");
   }
   return groups;
+}
+
+// The phase named as its log title names it: "After model fitter:" is the
+// model fitter.
+absl::string_view PhaseStageName(absl::string_view title) {
+  absl::ConsumePrefix(&title, "After ");
+  absl::ConsumeSuffix(&title, ":");
+  return title;
 }
 
 }  // namespace
@@ -53,10 +63,11 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> ModelTransformer::Transform(
   LogLayerGraph(*current, "Before model transformer:", kLogLevel);
   for (const TransformerPhase& phase : phases_) {
     if (!phase.run) continue;
+    ScopedErrorStage stage(PhaseStageName(phase.title));
     if (phase.runs_when && !phase.runs_when(context, *current)) continue;
     absl::StatusOr<std::unique_ptr<LayerGraph>> next =
         phase.run(context, *current);
-    if (!next.ok()) return next.status();
+    if (!next.ok()) return WithCurrentErrorContext(next.status());
     current = *std::move(next);
     LogLayerGraph(*current, phase.title, kLogLevel);
   }

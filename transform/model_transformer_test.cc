@@ -8,6 +8,7 @@
 #include "config/default_compiler_options.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "transform/output_layers.h"
 #include "transform/pass_runner.h"
@@ -122,7 +123,10 @@ TEST_F(ModelTransformerTest, FailingPhaseEndsTheSequenceWithItsStatus) {
   absl::StatusOr<std::unique_ptr<LayerGraph>> result;
   const std::vector<std::string> titles =
       LoggedTitles([&] { result = transformer.Transform(*graph, "small"); });
-  EXPECT_EQ(result.status(), absl::UnimplementedError("movement refused"));
+  EXPECT_EQ(result.status().code(), absl::StatusCode::kUnimplemented);
+  EXPECT_EQ(result.status().message(), "movement refused");
+  // The failure names the phase it came from.
+  EXPECT_EQ(ErrorStageOf(result.status()), "tensor movement generation");
   EXPECT_FALSE(later_ran);
   EXPECT_EQ(titles.back(), "After activation padding postpass:");
   EXPECT_EQ(LayerNames(*graph), before);

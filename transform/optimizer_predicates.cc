@@ -1,6 +1,7 @@
 #include "transform/optimizer_predicates.h"
 
 #include "model/builders/activation_function.h"
+#include "model/graph/consumer_pattern_queries.h"
 #include "model/graph/layer_query_support.h"
 #include "model/graph/vector_like_queries.h"
 #include "model/layers/kind_support.h"
@@ -48,8 +49,7 @@ bool IsPassThroughIdentity(const Layer& layer, const CompilerOptions& options) {
     return true;
   }
   if (producer.kind() == k::kVector) return false;
-  if (producer.kind() == k::kZeroPadding && layer.outputs().size() == 1 &&
-      IsZConcatenation(*layer.outputs().front())) {
+  if (IsPaddedConcatIdentity(layer) || IsPaddedLayoutIdentity(layer)) {
     return false;
   }
   if (options.use_flexible_partitioner()) return true;

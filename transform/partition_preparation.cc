@@ -147,6 +147,7 @@ void PartitionPreparation::DefaultMovements() {
       default:
         break;
     }
+    FollowReferenceCategory(name);
   }
 }
 
@@ -213,6 +214,32 @@ void PartitionPreparation::SeparateScalarVectorInput(const std::string& name) {
                 name);
   layer_categories_[concatenation] = kSingleElement;
   OutputRegion(concatenation);
+}
+
+void PartitionPreparation::FollowReferenceCategory(const std::string& name) {
+  // The categories were taken from the graph as it came: a layer that
+  // passes its input's tiling on is split along z where that input is (it
+  // may have been separated just above), and lies like a layout-sensitive
+  // layer where that input does.
+  const LayerType kind = KindOf(LayerProtoOf(name));
+  if (kind != k::kVector && kind != k::kScalarOp && kind != k::kRescaling &&
+      kind != k::kIdentity) {
+    return;
+  }
+  const std::vector<std::string> inputs = name_graph().Predecessors(name);
+  auto own = layer_categories_.find(name);
+  if (inputs.empty() || own == layer_categories_.end() || own->second != 0) {
+    return;
+  }
+  std::string reference = inputs.front();
+  if (kind == k::kVector && inputs.size() > 1 &&
+      KindOf(LayerProtoOf(reference)) == k::kBroadcast) {
+    reference = inputs[1];
+  }
+  if (auto found = layer_categories_.find(reference);
+      found != layer_categories_.end()) {
+    own->second = found->second;
+  }
 }
 
 void PartitionPreparation::InsertScalarOpMovements(const std::string& name) {

@@ -50,6 +50,10 @@ class PartitionPreparation : public TransformationPass {
   void IsolateConcatenationMovements();
   void InsertRescalingMovement(const std::string& name);
   void SeparateScalarVectorInput(const std::string& name);
+  // A layer that keeps the tiling of the input it follows (input 0, or a
+  // VECTOR's input 1 behind a BROADCAST) takes that input's category when
+  // it has none of its own.
+  void FollowReferenceCategory(const std::string& name);
   void InsertScalarOpMovements(const std::string& name);
 
   void FlexibleInputMovements();

@@ -103,6 +103,31 @@ TEST(PartitionPreparationTest, VectorSeparatesALayoutInputFromAVectorOne) {
   EXPECT_THAT(InputNames(*result, "vectors"), ElementsAre("fc", "fc2"));
 }
 
+// Categories follow the tiling through layers that pass it on: `diff` is
+// split along z once its convolution input is, and `relu` lies as its
+// convolution does.
+TEST(PartitionPreparationTest, PassThroughLayersTakeTheCategoryTheyFollow) {
+  auto graph =
+      ModelSketch()
+          .Input("pixel", 1, 1, 8)
+          .Convolution("conv", "pixel", 8)
+          .Input("row", 1, 1, 8)
+          .FullyConnected("fc", "row", 8)
+          .Vector("diff", model::VectorLayerParameters::SUBTRACT,
+                  {"conv", "fc"})
+          .Vector("sum", model::VectorLayerParameters::ADD, {"conv", "diff"})
+          .Rescaling("relu", "conv")
+          .Vector("late", model::VectorLayerParameters::ADD, {"relu", "fc"})
+          .Build();
+  auto result = Prepare(*graph);
+  EXPECT_THAT(InputNames(*result, "diff"),
+              ElementsAre("conv.identity_concat", "fc"));
+  EXPECT_THAT(InputNames(*result, "sum"),
+              ElementsAre("conv.identity_concat.0", "diff"));
+  EXPECT_THAT(InputNames(*result, "late"),
+              ElementsAre("relu.identity_concat", "fc"));
+}
+
 TEST(PartitionPreparationTest, MovementsBeforeReductionsAndScalarOperations) {
   auto graph =
       ModelSketch()

@@ -9,8 +9,9 @@ namespace {
 
 void DieOnError(const absl::Status& status) {
   if (!status.ok()) {
-    Fatal(absl::StrCat("Attempting to fetch value instead of handling error ",
-                       status.ToString()));
+    Fatal(absl::StrCat(
+        "Attempting to fetch value instead of handling error ",
+        status.ToString(absl::StatusToStringMode::kWithNoExtraData)));
   }
 }
 

@@ -57,6 +57,10 @@ class ShapeOptimization : public TransformationPass {
   void AlignReshapes();
   void ShrinkSinglePixelConvolutions();
   void ConcatenationsToBroadcasts();
+  // Whether a VECTOR reads `name` (of `output`'s shape) beside a broadcast
+  // operand, or one that will be broadcast to it.
+  bool FeedsVectorWithBroadcastOperand(const std::string& name,
+                                       const model::Region& output);
   void PropagateBaseShapes();
 
   // ---- Chains: from `start` along single consumers, while the kinds

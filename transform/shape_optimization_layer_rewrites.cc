@@ -106,6 +106,27 @@ void ShapeOptimization::ShrinkConvolutionKernel(const std::string& name) {
   StoreParameters(shrunk, std::move(tap));
 }
 
+bool ShapeOptimization::FeedsVectorWithBroadcastOperand(const std::string& name,
+                                                        const Region& output) {
+  // A VECTOR takes one broadcast operand at most: one whose other operand
+  // is a broadcast already, or of another shape that will become one,
+  // keeps the concatenation.
+  for (const std::string& consumer : name_graph().Successors(name)) {
+    if (KindOf(LayerProtoOf(consumer)) != k::kVector) continue;
+    for (const std::string& other : name_graph().Predecessors(consumer)) {
+      if (other == name) continue;
+      if (KindOf(LayerProtoOf(other)) == k::kBroadcast) return true;
+      const Region& shape = OutputRegion(other);
+      for (int d = 0; d < 4; ++d) {
+        if (RangeSize(shape.range(d)) != RangeSize(output.range(d))) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 void ShapeOptimization::ConcatenationsToBroadcasts() {
   Sweep(name_graph().TopologicalOrder(), [&](const std::string& name) {
     const LayerProto& layer = LayerProtoOf(name);
@@ -119,6 +140,7 @@ void ShapeOptimization::ConcatenationsToBroadcasts() {
     if (RangeSize(in.range(axis)) != 1) return;
     if (axis != 0 && !broadcast_on_all_axes_) return;
     const Region output = OutputRegion(name);
+    if (FeedsVectorWithBroadcastOperand(name, output)) return;
     const std::string broadcast = MakeUniqueNameJoined(name, "bcast");
     InsertLayerAfter(
         model::MakeBroadcastLayer(

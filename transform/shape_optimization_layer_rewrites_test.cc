@@ -139,6 +139,23 @@ TEST(ConcatenationsToBroadcastsTest, OnlyOneLayerWithItselfAlongAUnitAxis) {
       ElementsAre("c"));
 }
 
+// An ADD of the repeated channels and a per-channel constant: the constant
+// is broadcast to the image, and a VECTOR takes one broadcast operand only,
+// so the concatenation stays.
+TEST(ConcatenationsToBroadcastsTest, NotBesideAnOperandToBeBroadcast) {
+  for (const int side : {1, 2}) {
+    SCOPED_TRACE(side);
+    auto graph =
+        BuildGraph({Input("in", 1, 2, 1, 1), Input("bias", 1, side, 1, 2),
+                    model::MakeConcatenationLayer("c", Concat::Z, {"in", "in"}),
+                    model::MakeVectorLayerForActivationKind(
+                        "sum", testing::U8(), model::VectorLayerParameters::ADD,
+                        model::NONE, {"c", "bias"})});
+    EXPECT_THAT(InputNames(*RunShapeOptimization(*graph, ChipConfig()), "sum"),
+                ElementsAre(side == 1 ? "c" : "c.bcast", "bias"));
+  }
+}
+
 ChipConfig BaseShapes() {
   ChipConfig config;
   config.mutable_interconnect()->set_mesh_enabled(true);

@@ -24,9 +24,11 @@ struct ScalarCode {
       : emitter(&isa::testing::FirstGenerationChip(), &options),
         allocator(isa::testing::FirstGenerationChip()) {}
 
-  // Verifies and encodes every instruction; the first failure.
-  absl::Status Encode() const {
-    isa::InstructionEncoder encoder(isa::testing::FirstGenerationChip());
+  // Verifies and encodes every instruction on the chip (the embedded one by
+  // default); the first failure.
+  absl::Status Encode(
+      const ChipConfig& chip = isa::testing::FirstGenerationChip()) const {
+    isa::InstructionEncoder encoder(chip);
     for (const isa::InstructionProto& instruction : program) {
       absl::Status status = encoder.EncodeAndPad(instruction);
       if (!status.ok()) return status;

@@ -4,6 +4,7 @@
 #include "absl/strings/str_format.h"
 #include "frontend/translate/lstm_translators.h"
 #include "support/check.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
 namespace {

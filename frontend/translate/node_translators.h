@@ -18,6 +18,7 @@
 #include "frontend/translate/partition_translator.h"
 #include "model/schema/layer_model.pb.h"
 #include "tflite/node.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
 

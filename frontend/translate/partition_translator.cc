@@ -15,6 +15,8 @@
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
+#include "support/error_context.h"
+#include "tflite/schema_generated.h"
 #include "transform/converter_pipeline.h"
 
 namespace korvex::frontend {
@@ -371,6 +373,9 @@ std::unique_ptr<LayerGraph> PartitionTranslator::Translate(
   }
   for (int index : nodes) {
     const auto [node, registration] = state_.node(index);
+    // A node is known by its first output, the layer it becomes.
+    ScopedErrorLayer in_layer(
+        node->outputs.empty() ? "" : state_.tensor(node->outputs[0]).name);
     const int32_t builtin = registration->builtin_code;
     if (builtin != static_cast<int32_t>(Op::QUANTIZE) &&
         CheckNodeSupport(state_, *node, *registration) !=

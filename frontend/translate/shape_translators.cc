@@ -14,6 +14,7 @@
 #include "model/builders/tensor_type_builders.h"
 #include "model/shapes/region.h"
 #include "support/check.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
 namespace {

@@ -5,6 +5,7 @@
 #include "absl/strings/str_format.h"
 #include "model/builders/tensor_type_builders.h"
 #include "support/check.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
 

@@ -6,6 +6,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
 namespace {

@@ -1,5 +1,6 @@
 #include "isa/testing/scalar_core_interpreter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -27,6 +28,15 @@ uint32_t FloatToInt(float value) {
   if (rounded >= 2147483647.0) return 0x7FFFFFFFu;
   if (rounded <= -2147483648.0) return 0x80000000u;
   return static_cast<uint32_t>(static_cast<int32_t>(rounded));
+}
+
+// The same conversion rounding toward zero.
+uint32_t FloatToIntTowardZero(float value) {
+  if (std::isnan(value)) return 0;
+  const double truncated = std::trunc(static_cast<double>(value));
+  if (truncated >= 2147483647.0) return 0x7FFFFFFFu;
+  if (truncated <= -2147483648.0) return 0x80000000u;
+  return static_cast<uint32_t>(static_cast<int32_t>(truncated));
 }
 
 uint32_t Flag(bool value) { return value ? 1u : 0u; }
@@ -328,6 +338,10 @@ absl::Status ScalarCoreInterpreter::ExecuteBundle(
     }
     uint32_t result = 0;
     KORVEX_INTERPRETER_RETURN_IF_ERROR(EvaluateAlu(opcode, x, y, &result));
+    if (opcode == ALU_FLOAT_TO_INT &&
+        conversion_rounding_ == ConversionRounding::kTowardZero) {
+      result = FloatToIntTowardZero(FloatInput(y));
+    }
     const bool comparison =
         (opcode >= ALU_EQUAL && opcode <= ALU_LESS_EQUAL) ||
         (opcode >= ALU_FLOAT_EQUAL && opcode <= ALU_FLOAT_LESS_EQUAL) ||
@@ -423,6 +437,12 @@ absl::Status ScalarCoreInterpreter::Run(
           if (loop.body_length() <= 0) {
             return fail(absl::InvalidArgumentError("empty loop body"));
           }
+          // Running a loop instruction again restarts its loop.
+          loops.erase(std::remove_if(loops.begin(), loops.end(),
+                                     [&](const OpenLoop& open) {
+                                       return open.first == pc + 1;
+                                     }),
+                      loops.end());
           if (loop.iterations() <= 0) {
             next = pc + 1 + loop.body_length();
           } else {
@@ -439,16 +459,13 @@ absl::Status ScalarCoreInterpreter::Run(
           break;  // not the scalar core's state
       }
     }
-    // Loops whose body a jump left are abandoned; a body ending here
-    // repeats while iterations remain.
-    while (!loops.empty() &&
-           (next < loops.back().first || next > loops.back().last + 1)) {
-      loops.pop_back();
-    }
-    while (!loops.empty() && next == loops.back().last + 1 &&
-           pc == loops.back().last) {
+    // The last instruction of a body spends one iteration, even as a taken
+    // jump; the body repeats while iterations remain, unless that jump
+    // goes elsewhere. A loop that a jump leaves keeps its count, and
+    // runs on when a jump comes back into its body.
+    while (!loops.empty() && pc == loops.back().last) {
       if (--loops.back().remaining > 0) {
-        next = loops.back().first;
+        if (next == pc + 1) next = loops.back().first;
         break;
       }
       loops.pop_back();

@@ -8,6 +8,11 @@
 // the scalar core's state. Anything the model cannot run (a virtual
 // register, an address outside memory, an opcode it does not know) stops
 // the run with an error status naming the instruction index.
+//
+// A hardware loop counts its iterations at the last instruction of its
+// body, also when that instruction is a taken jump. A jump out of a body
+// leaves the loop's count as it is: a jump back into the body resumes the
+// loop, and running the loop instruction again restarts it.
 
 #include <array>
 #include <cstdint>
@@ -22,6 +27,10 @@ namespace korvex::isa::testing {
 // the last place low wherever rounding to nearest goes up), the two ends of
 // what the hardware may return.
 enum class ReciprocalRounding { kCorrectlyRounded, kTowardZero };
+
+// How the float-to-integer conversion rounds: to nearest with ties to
+// even, or toward zero, for code that must hold under either.
+enum class ConversionRounding { kNearestEven, kTowardZero };
 
 class ScalarCoreInterpreter {
  public:
@@ -39,6 +48,9 @@ class ScalarCoreInterpreter {
 
   void set_reciprocal_rounding(ReciprocalRounding rounding) {
     reciprocal_rounding_ = rounding;
+  }
+  void set_conversion_rounding(ConversionRounding rounding) {
+    conversion_rounding_ = rounding;
   }
 
   uint32_t& scalar(int32_t index) { return scalars_.at(index); }
@@ -86,6 +98,7 @@ class ScalarCoreInterpreter {
   std::vector<IssuedDescriptor> issued_descriptors_;
   ReciprocalRounding reciprocal_rounding_ =
       ReciprocalRounding::kCorrectlyRounded;
+  ConversionRounding conversion_rounding_ = ConversionRounding::kNearestEven;
   int64_t executed_ = 0;
 };
 

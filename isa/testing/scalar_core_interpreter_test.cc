@@ -120,6 +120,25 @@ TEST(ScalarCoreInterpreterTest, ReciprocalRoundsAsConfigured) {
   EXPECT_EQ(exact, 0x3E800000u);
 }
 
+TEST(ScalarCoreInterpreterTest, ConversionRoundsAsConfigured) {
+  ScalarCoreInterpreter core;
+  std::vector<InstructionProto> program;
+  for (int32_t reg : {0, 1}) {
+    program.push_back(Alu(ALU_FLOAT_TO_INT, reg, 0, 0, true));
+  }
+  program[0].mutable_scalar_bundle()->mutable_alu()->set_y_immediate(
+      0x402CCCCD);  // 2.7
+  program[1].mutable_scalar_bundle()->mutable_alu()->set_y_immediate(
+      static_cast<int32_t>(0xC02CCCCD));  // -2.7
+  ASSERT_TRUE(core.Run(program).ok());
+  EXPECT_EQ(core.scalar(0), 3u);
+  EXPECT_EQ(core.scalar(1), static_cast<uint32_t>(-3));
+  core.set_conversion_rounding(ConversionRounding::kTowardZero);
+  ASSERT_TRUE(core.Run(program).ok());
+  EXPECT_EQ(core.scalar(0), 2u);
+  EXPECT_EQ(core.scalar(1), static_cast<uint32_t>(-2));
+}
+
 TEST(ScalarCoreInterpreterTest, BundleReadsBeforeWritesAndPostIncrements) {
   ScalarCoreInterpreter core;
   core.memory(10) = 77;
@@ -163,6 +182,37 @@ TEST(ScalarCoreInterpreterTest, PredicatesJumpsAndNestedLoops) {
   EXPECT_EQ(core.scalar(2), 0u);
   EXPECT_EQ(core.scalar(3), 0u);
   EXPECT_EQ(core.scalar(4), 1u);
+}
+
+// A scan that leaves its loop at every hit and jumps back into the body:
+// the loop keeps its count across the excursions, and the taken jump at
+// the body's end spends an iteration.
+TEST(ScalarCoreInterpreterTest, LoopsResumeAfterAJumpOutAndBack) {
+  ScalarCoreInterpreter core;
+  core.memory(10) = 5;
+  core.memory(12) = 7;
+  InstructionProto load;
+  LoadSlotProto* slot = load.mutable_scalar_bundle()->mutable_load();
+  slot->set_opcode(LOAD_POST_INCREMENT);
+  slot->set_destination_register(1);
+  slot->mutable_address()->set_base_register(0);
+  slot->mutable_address()->set_post_increment(1);
+  std::vector<InstructionProto> program = {
+      MoveImmediate(0, 10),
+      MoveImmediate(2, 0),
+      Loop(4, 3),
+      load,
+      Alu(ALU_NOT_EQUAL, 0, 1, 0, true),  // p0 = word != 0
+      Jump(2, 0),                         // a hit leaves the loop
+      Jump(3),                            // the scan is over
+      Alu(ALU_ADD, 2, 2, 1, false),       // r2 += the word
+      Jump(-5),                           // back into the body
+      MoveImmediate(3, 1),
+  };
+  ASSERT_TRUE(core.Run(program).ok());
+  EXPECT_EQ(core.scalar(2), 12u);
+  EXPECT_EQ(core.scalar(0), 14u);  // four words read, none beyond
+  EXPECT_EQ(core.scalar(3), 1u);
 }
 
 TEST(ScalarCoreInterpreterTest, IssuedDescriptorsCarryTheirWords) {

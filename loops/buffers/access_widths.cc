@@ -34,58 +34,93 @@ std::vector<int32_t> DoublingWidths(int32_t first, int32_t last) {
   return widths;
 }
 
-// Narrow memory (10) is read and written from the narrow row width (tile
-// field 20) up to the narrow transfer width (tile field 22); wide memory (8
-// and 9) from one cell (tile field 32) up to a whole row of cells (tile
-// fields 10 x 32), over the rows of both wide-memory areas (tile fields 50
-// and 52). The other memories move their configured row width at once:
-// data path (2, 3) field 7.13, scalar memory (4) 2.21, activation memory
-// (5) 2.41, parameter memory (6) 2.51, interconnect (7, 11) 9.1, all in
-// bits. Constants (12 to 15) take the narrow widths, the memory they fill;
-// an immediate (16) is one value that every access repeats, so it is read
-// in any width from a single byte up.
-AccessWidthTable::AccessWidthTable(const ChipConfig& config) {
+// Row widths, in bytes (the configuration gives most in bits): data path
+// (2, 3) 7.13, scalar memory (4) 2.21, activation memory (5) 2.41,
+// parameter memory (6) 2.51, interconnect (7, 11) 9.1, a wide-memory row
+// of cells (8) 3.32 x 3.10, one cell (9) 3.32, narrow memory and the
+// constants written through it (10, 12 to 15) 3.20, an immediate (16) 1.
+//
+// Access sizes: one row for most memories, raised to the unified memory's
+// access width for 4 to 6 on chips that have one; the data path moves the
+// activation (2) or cached-parameter (3) transfer width; a wide-memory row
+// any whole number of cells (8); narrow memory from its row up to the
+// narrow transfer width, in doublings (10); an immediate (16) is one value
+// that every access repeats, so any power of two up to the narrow
+// transfer. Narrow memory and the interconnect (10, 11) are addressed in
+// units of their smallest access, which is why neither takes accesses
+// below its row.
+//
+// Geometry, rows of the row width: narrow memory over the compile's
+// narrow-memory size, and the constants with it; both views of wide
+// memory (8, 9) in whole wide rows over its two areas (3.50, 3.52);
+// activation and parameter memory over their rows.
+AccessWidthTable::AccessWidthTable(const ChipConfig& config,
+                                   std::optional<int32_t> narrow_memory_bytes) {
   const TileArrayConfig& tiles = config.tile_config();
+  const ScalarCoreConfig& core = config.scalar_core();
   const MemoryGeometry memories(config);
+  auto single = [&](int32_t memory_type, int32_t row_bytes, int32_t width,
+                    model::Region2D geometry) {
+    MemoryAccessWidths entry = Single(width, std::move(geometry));
+    entry.row_bytes = row_bytes;
+    entries_[memory_type] = std::move(entry);
+  };
 
-  const int32_t narrow_row = tiles.narrow_memory_row_bytes();
-  const int32_t narrow_largest =
-      std::max(narrow_row, tiles.narrow_transfer_bytes());
-  const MemoryAccessWidths narrow{
-      narrow_row, DoublingWidths(narrow_row, narrow_largest),
-      Geometry(narrow_row > 0 ? tiles.narrow_memory_bytes() / narrow_row : 0,
-               narrow_row)};
-  entries_[10] = narrow;
+  const int32_t lane = tiles.narrow_memory_row_bytes();
+  KORVEX_CHECK(lane > 0);
+  const int32_t narrow_bytes =
+      narrow_memory_bytes.value_or(tiles.narrow_memory_bytes());
+  KORVEX_CHECK(narrow_bytes % lane == 0);
+  const model::Region2D narrow_geometry = Geometry(narrow_bytes / lane, lane);
+  const int32_t narrow_largest = std::max(lane, tiles.narrow_transfer_bytes());
+  entries_[10] = MemoryAccessWidths{lane, DoublingWidths(lane, narrow_largest),
+                                    narrow_geometry, lane};
   for (int32_t constant = 12; constant <= 15; ++constant) {
-    entries_[constant] = narrow;
+    single(constant, lane, lane, narrow_geometry);
   }
-  entries_[16] =
-      MemoryAccessWidths{1, DoublingWidths(1, narrow_largest), narrow.geometry};
+  entries_[16] = MemoryAccessWidths{1, DoublingWidths(1, narrow_largest),
+                                    narrow_geometry, 1};
 
   const int32_t cell = tiles.wide_memory_bytes_per_cell();
   const int32_t wide_row = tiles.cells_per_tile() * cell;
-  const int64_t wide_rows = wide_row > 0 ? (int64_t{tiles.wide_memory_bytes()} +
-                                            tiles.extra_wide_memory_bytes()) /
-                                               wide_row
-                                         : 0;
-  const MemoryAccessWidths wide{cell, DoublingWidths(cell, wide_row),
-                                Geometry(wide_rows, wide_row)};
-  entries_[8] = wide;
-  entries_[9] = wide;
+  KORVEX_CHECK(cell > 0 && wide_row > 0);
+  const int64_t wide_bytes =
+      int64_t{tiles.wide_memory_bytes()} + tiles.extra_wide_memory_bytes();
+  KORVEX_CHECK(wide_bytes % wide_row == 0);
+  const model::Region2D wide_geometry =
+      Geometry(wide_bytes / wide_row, wide_row);
+  std::vector<int32_t> cells;
+  for (int32_t k = 1; k <= tiles.cells_per_tile(); ++k) {
+    cells.push_back(k * cell);
+  }
+  entries_[8] = MemoryAccessWidths{cell, cells, wide_geometry, wide_row};
+  single(9, cell, cell, wide_geometry);
 
   const int32_t data_path = config.host_interface().transfer_width_bits() / 8;
-  entries_[2] = Single(data_path, Geometry(0, 0));
-  entries_[3] = Single(data_path, Geometry(0, 0));
-  entries_[4] = Single(memories.scalar_row_bytes, Geometry(0, 0));
-  entries_[5] =
-      Single(memories.memory_a_row_bytes,
-             Geometry(memories.memory_a_rows, memories.memory_a_row_bytes));
-  entries_[6] =
-      Single(memories.memory_b_row_bytes,
-             Geometry(memories.memory_b_rows, memories.memory_b_row_bytes));
+  KORVEX_CHECK(core.activation_transfer_bits() ==
+               core.streamed_parameter_transfer_bits());
+  single(2, data_path, core.activation_transfer_bits() / 8, Geometry(0, 0));
+  single(3, data_path, core.cached_parameter_transfer_bits() / 8,
+         Geometry(0, 0));
+
+  // Memories of the scalar core take at least the unified memory's access.
+  auto scalar_access = [&](int32_t row_bytes) {
+    if (!core.unified_memory()) return row_bytes;
+    KORVEX_CHECK(memories.extra_row_bytes_a == memories.extra_row_bytes_b);
+    return std::max(row_bytes, memories.extra_row_bytes_a.value_or(0));
+  };
+  single(4, memories.scalar_row_bytes, scalar_access(memories.scalar_row_bytes),
+         Geometry(0, 0));
+  single(5, memories.memory_a_row_bytes,
+         scalar_access(memories.memory_a_row_bytes),
+         Geometry(memories.memory_a_rows, memories.memory_a_row_bytes));
+  single(6, memories.memory_b_row_bytes,
+         scalar_access(memories.memory_b_row_bytes),
+         Geometry(memories.memory_b_rows, memories.memory_b_row_bytes));
+
   const int32_t interconnect = config.interconnect().data_width_bits() / 8;
-  entries_[7] = Single(interconnect, Geometry(0, 0));
-  entries_[11] = Single(interconnect, Geometry(0, 0));
+  single(7, interconnect, interconnect, Geometry(0, 0));
+  single(11, interconnect, interconnect, Geometry(0, 0));
 }
 
 const MemoryAccessWidths& AccessWidthTable::For(int32_t memory_type) const {
@@ -98,6 +133,12 @@ void AccessWidthTable::Set(int32_t memory_type, MemoryAccessWidths entry) {
   KORVEX_CHECK(!entry.widths.empty());
   KORVEX_CHECK(std::is_sorted(entry.widths.begin(), entry.widths.end()));
   entries_[memory_type] = std::move(entry);
+}
+
+int32_t AccessWidthTable::AccessSize(int32_t memory_type) const {
+  const MemoryAccessWidths& entry = For(memory_type);
+  KORVEX_CHECK(entry.widths.size() == 1);
+  return entry.widths.front();
 }
 
 int32_t MaxAccessWidth(const AccessWidthTable& table, int32_t memory_type) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "config/chip_config.pb.h"
@@ -26,6 +27,8 @@ struct MemoryAccessWidths {
   std::vector<int32_t> widths;
   // y: rows, x: bytes per row; both empty where the memory has no rows.
   model::Region2D geometry;
+  // The width of one row of the memory (0 in hand-made entries).
+  int32_t row_bytes = 0;
 
   int32_t smallest() const { return widths.front(); }
   int32_t largest() const { return widths.back(); }
@@ -35,11 +38,17 @@ class AccessWidthTable {
  public:
   AccessWidthTable() = default;
   // The table of a chip (see access_widths.cc for where each value comes
-  // from).
-  explicit AccessWidthTable(const ChipConfig& config);
+  // from), its narrow memory of `narrow_memory_bytes` (option 107 when the
+  // compile sets it, else the tile's; the chip's when absent).
+  explicit AccessWidthTable(
+      const ChipConfig& config,
+      std::optional<int32_t> narrow_memory_bytes = std::nullopt);
 
   // Fatal for a memory type without an entry.
   const MemoryAccessWidths& For(int32_t memory_type) const;
+  // The one access size of the type; a type without an entry, or with
+  // several sizes, is fatal.
+  int32_t AccessSize(int32_t memory_type) const;
   bool Has(int32_t memory_type) const {
     return entries_.count(memory_type) > 0;
   }

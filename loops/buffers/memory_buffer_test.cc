@@ -80,6 +80,23 @@ TEST(MemoryBufferDeathTest, SliceOutsideTheAllocation) {
   EXPECT_EXIT(buffer.SetSlice(Box({0, 8})), ::testing::ExitedWithCode(1), "");
 }
 
+TEST(MemoryBufferTest, SameLayoutComparesAddressAndBoxesOnly) {
+  const MemoryBuffer a = testing::Sliced(Placed(Box({0, 7}, {0, 3}), 4, 0, 64),
+                                         Box({0, 7}, {1, 2}));
+  MemoryBuffer wider = a;
+  wider.row_width = 8;
+  EXPECT_TRUE(SameLayout(a, wider));
+  MemoryBuffer thread = a;
+  thread.mutable_slice().box.thread.last = 1;
+  EXPECT_FALSE(SameLayout(a, thread));
+  MemoryBuffer moved = a;
+  moved.byte_address = 68;
+  EXPECT_FALSE(SameLayout(a, moved));
+  MemoryBuffer unplaced = a;
+  unplaced.byte_address.reset();
+  EXPECT_EXIT(SameLayout(a, unplaced), ::testing::ExitedWithCode(1), "");
+}
+
 TEST(MemoryBufferTest, TensorBufferRows) {
   model::ParameterTensorLayout layout;
   layout.tensor = Box({0, 9}, {0, 0}, {0, 0}, {0, 63});

@@ -47,6 +47,16 @@ void AddKind(LoopNest& nest, int index, int kind) {
 
 int32_t RowAddressOf(const TensorMemoryBuffer& t) { return t.StartRow(); }
 
+// Attribute 17 from the buffer's layout: the z_out lines of a row, and the
+// lines the tensor's z_out fills in its last row (a whole row when it ends
+// on a row: the operation counts the valid lines of a block from 1).
+void SetAttribute17FromLayout(LoopNest& nest, const TensorMemoryBuffer& t) {
+  const int64_t u = Extent(t.layout.tensor.row.z_out) * Cells(t);
+  KORVEX_CHECK(u > 0);
+  const int64_t last = Extent(t.layout.tensor.box.batch) * Cells(t) % u;
+  nest.SetAttribute17(Narrow(u), Narrow(last == 0 ? u : last));
+}
+
 }  // namespace
 
 void FromTraversalLoops(LoopNest& nest, const TensorTraversalLoops& loops) {
@@ -225,6 +235,17 @@ void AddCopyDoubleBufferLoops(LoopNest& nest, const TensorMemoryBuffer& s,
   nest.SetAlternateEnd(Narrow(e % r), row, passes);
 }
 
+LoopNest InitForCopy(const TensorMemoryBuffer& first,
+                     const TensorMemoryBuffer& second, int32_t bytes) {
+  const bool first_lower = first.StartRow() < second.StartRow();
+  const TensorMemoryBuffer& lower = first_lower ? first : second;
+  const TensorMemoryBuffer& higher = first_lower ? second : first;
+  LoopNest nest;
+  InitNestByRow(nest, lower);
+  AddCopyDoubleBufferLoops(nest, lower, higher, bytes);
+  return nest;
+}
+
 void AddXYBSliceLoops(LoopNest& nest, const TensorMemoryBuffer& s,
                       const TensorMemoryBuffer& d, const MemoryBuffer& b) {
   const int64_t r = s.RequiredRows();
@@ -307,10 +328,17 @@ void InitWithAttribute17ForBuffer(RowAccessLoopNest& nest,
                         SliceExtent(b, kY) * SliceExtent(b, kB) *
                         SliceExtent(b, kX) * ZRows(b);
   AddParameterDoubleBufferLoops(nest, t, t.line_bytes, Narrow(bytes));
-  const int64_t u = Extent(t.layout.tensor.row.z_out) * Cells(t);
-  KORVEX_CHECK(u > 0);
-  nest.SetAttribute17(Narrow(u),
-                      Narrow(Extent(t.layout.tensor.box.batch) * Cells(t) % u));
+  SetAttribute17FromLayout(nest, t);
+}
+
+void InitRepeatedBuffer(LoopNest& nest, const TensorMemoryBuffer& t,
+                        int32_t step, int32_t count) {
+  KORVEX_CHECK(t.has_address());
+  nest = LoopNest();
+  CopyGeometry(nest, t);
+  AddBufferLoopB(nest, t, step);
+  nest.AddRepeatLoop(count);
+  SetAttribute17FromLayout(nest, t);
 }
 
 void AddXYBLoops(LoopNest& nest, const TensorMemoryBuffer& t,

@@ -68,6 +68,11 @@ void AddCopyLoops(LoopNest& nest, const TensorMemoryBuffer& tensor,
 void AddCopyDoubleBufferLoops(LoopNest& nest, const TensorMemoryBuffer& source,
                               const TensorMemoryBuffer& destination,
                               int32_t bytes);
+// The double-buffered copy of `bytes` between two tensor buffers of equal
+// rows: by row over the one with the lower start row (the second on a
+// tie), AddCopyDoubleBufferLoops from there.
+LoopNest InitForCopy(const TensorMemoryBuffer& first,
+                     const TensorMemoryBuffer& second, int32_t bytes);
 void AddXYBSliceLoops(LoopNest& nest, const TensorMemoryBuffer& source,
                       const TensorMemoryBuffer& destination,
                       const MemoryBuffer& buffer);
@@ -87,6 +92,11 @@ void AddInnerOuterLoops(LoopNest& nest, int32_t offset, int32_t inner,
 void InitWithAttribute17ForBuffer(RowAccessLoopNest& nest,
                                   const TensorMemoryBuffer& buffer,
                                   const MemoryBuffer& box_buffer);
+// The buffer's rows by `step` bytes (the operation's position loop),
+// `count` times over, from its address; attribute 17 from its layout (the
+// z_out lines of a row and of the tensor's last row).
+void InitRepeatedBuffer(LoopNest& nest, const TensorMemoryBuffer& buffer,
+                        int32_t step, int32_t count);
 void AddXYBLoops(LoopNest& nest, const TensorMemoryBuffer& buffer,
                  const MemoryBuffer& box_buffer, int32_t step, int32_t end,
                  bool double_buffered);

@@ -73,6 +73,45 @@ TEST(LayerLoopBuildersTest, CopyDoubleBuffer) {
   EXPECT_FALSE(exact.loops[0].alternate_end.has_value());
 }
 
+// Rows of four z_out lines; a tensor z_out of 6 leaves 2 lines in its last
+// row, of 8 a whole row (the valid lines of a block count from 1).
+TEST(LayerLoopBuildersTest, RepeatedBufferAndItsLastRowOfLines) {
+  for (int32_t z_out : {6, 8}) {
+    TensorMemoryBuffer buffer = Parameters(16, 4, 4, z_out, 4, 4, 1);
+    buffer.SetStartRow(3);
+    LoopNest nest;
+    InitRepeatedBuffer(nest, buffer, 4, 5);
+    ASSERT_EQ(nest.size(), 2);
+    EXPECT_EQ(nest.base, 12);
+    EXPECT_EQ(nest.loops[0].name, "buffer");
+    EXPECT_EQ(nest.loops[0].Trip(), buffer.RequiredRows());
+    EXPECT_TRUE(nest.loops[0].attributes.Has(kTensorOperationPositionKind));
+    EXPECT_EQ(nest.loops[1].name, "repeat");
+    EXPECT_EQ(nest.loops[1].Trip(), 5);
+    const auto lines = nest.AttributeValue(kTensorOperationPositionKind);
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_EQ(lines->value, 4);
+    EXPECT_EQ(lines->alternate_value, z_out == 6 ? 2 : 4);
+  }
+}
+
+TEST(LayerLoopBuildersTest, CopyStartsFromTheLowerRow) {
+  TensorMemoryBuffer low = Parameters(16, 4, 16, 4, 4, 4, 1);
+  TensorMemoryBuffer high = low;
+  low.SetStartRow(3);
+  high.SetStartRow(7);
+  for (const LoopNest& nest :
+       {InitForCopy(low, high, 64), InitForCopy(high, low, 64)}) {
+    EXPECT_EQ(nest.base, 3);
+    EXPECT_EQ(nest.address_mode, 2);
+    EXPECT_EQ(nest.double_buffer_offset, 4);
+  }
+  // On a tie the second gives the header.
+  TensorMemoryBuffer twin = low;
+  twin.row_width = 32;
+  EXPECT_EQ(InitForCopy(low, twin, 64).row_width, 32);
+}
+
 TEST(LayerLoopBuildersTest, DoubleBufferedXYB) {
   const TensorMemoryBuffer six = Parameters(16, 4, 12, 4, 4, 4, 1, 2);
   ASSERT_EQ(six.RequiredRows(), 6);

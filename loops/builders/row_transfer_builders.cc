@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "loops/buffers/buffer_views.h"
+#include "loops/builders/buffer_walk_builders.h"
 #include "loops/builders/builder_support.h"
+#include "loops/builders/split_builders.h"
 #include "support/check.h"
 #include "support/logging.h"
 
@@ -218,6 +220,22 @@ void AddPartialReplicateLoops(LoopNest& nest, const MemoryBuffer& b,
       Append(nest, "wm_row", 0, int64_t{rows} * CeilDivide(count, g), rows,
              true, {kRowTransferKind});
   nest.SetAlternateEnd(count % rows, partial, row);
+}
+
+LoopNest InitPartialReplicate(const MemoryBuffer& narrow,
+                              const TensorMemoryBuffer& wide,
+                              bool always_partial) {
+  LoopNest nest;
+  InitNestByRow(nest, narrow);
+  const int32_t cells = wide.ZOutPerRow();
+  if (!always_partial && cells * wide.line_bytes == wide.row_width) {
+    AddLoopsFromBuffer(nest, narrow, 1);
+  } else {
+    AddPartialReplicateLoops(nest, narrow, cells * wide.line_bytes,
+                             always_partial ? 1 : cells,
+                             wide.RequiredRows() * cells);
+  }
+  return nest;
 }
 
 void AddRepeatPartialLoops(LoopNest& nest, const MemoryBuffer& b, int32_t rows,

@@ -53,6 +53,13 @@ void AddDummyLoop(RingLoopNest& nest, const MemoryBuffer& buffer, int32_t rows,
                   int32_t bytes, int32_t step_index);
 void AddPartialReplicateLoops(LoopNest& nest, const MemoryBuffer& buffer,
                               int32_t size, int32_t rows, int32_t count);
+// The narrow side of a narrow slice written into a parameter-shaped wide
+// buffer: by row over the narrow buffer, its plain slice loops when each
+// wide row takes whole rows of it (and `always_partial` is false), else
+// the partial, replicate and row loops.
+LoopNest InitPartialReplicate(const MemoryBuffer& narrow,
+                              const TensorMemoryBuffer& wide,
+                              bool always_partial);
 void AddRepeatPartialLoops(LoopNest& nest, const MemoryBuffer& buffer,
                            int32_t rows, int32_t size, int32_t count);
 void AddNarrowToWideLoops(LoopNest& nest, const MemoryBuffer& source,

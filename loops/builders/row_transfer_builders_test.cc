@@ -105,6 +105,27 @@ TEST(RowTransferBuildersTest, PartialReplicateNeedsAContiguousSlice) {
   EXPECT_EQ(good.loops[0].alternate_end->end, 1);
 }
 
+TEST(RowTransferBuildersTest, PartialReplicateUnlessWideRowsAreFull) {
+  MemoryBuffer narrow = Placed(Box({0, 31}), 4, 0, 64);
+  narrow.SetSlice(narrow.allocated());
+  // 8 lines of 4 bytes fill a 32-byte wide row.
+  const TensorMemoryBuffer full = testing::Parameters(32, 4, 16, 8, 4, 8, 1);
+  const LoopNest plain = InitPartialReplicate(narrow, full, false);
+  EXPECT_EQ(plain.base, 16);
+  EXPECT_EQ(plain.address_mode, 2);
+  EXPECT_EQ(plain.loops[0].name, "z");
+  // Asked for, or with a wide row only partly used: partial and replicate.
+  for (const LoopNest& nest :
+       {InitPartialReplicate(narrow, full, true),
+        InitPartialReplicate(narrow, testing::Parameters(64, 4, 16, 8, 4, 8, 1),
+                             false)}) {
+    ASSERT_EQ(nest.size(), 3);
+    EXPECT_EQ(nest.loops[0].name, "partial");
+    EXPECT_EQ(nest.loops[1].name, "replicate");
+    EXPECT_EQ(nest.loops[2].name, "wm_row");
+  }
+}
+
 TEST(RowTransferBuildersTest, NarrowToWide) {
   const TensorMemoryBuffer wide = testing::Parameters(32, 4, 16, 8, 4, 8, 1);
   LoopNest nest = RowNest();

@@ -109,6 +109,19 @@ void InitNestFromBuffer(LoopNest& nest, const MemoryBufferBase& b) {
   CopyGeometry(nest, b);
 }
 
+void InitNestByRow(LoopNest& nest, const MemoryBufferBase& b) {
+  InitNestFromBuffer(nest, b);
+  nest.base = b.StartRow();
+  nest.address_mode = 2;
+}
+
+void InitForBuffer(LoopNest& nest, const MemoryBuffer& b,
+                   std::optional<int32_t> count) {
+  InitNestFromBuffer(nest, b);
+  const int64_t elements = count.has_value() ? *count : SliceExtent(b, kZ);
+  nest.SetAttribute16(Narrow(elements * b.element_bytes));
+}
+
 void InitFromBuffer(LoopNest& nest, const MemoryBuffer& b, int32_t z_step) {
   InitNestFromBuffer(nest, b);
   AddLoopsFromBuffer(nest, b, z_step);

@@ -56,6 +56,13 @@ void CopyGeometry(LoopNest& nest, const MemoryBufferBase& buffer);
 // Takes the buffer's address (which must be set), row width, element kind
 // and element bytes, address mode 1, and nothing else.
 void InitNestFromBuffer(LoopNest& nest, const MemoryBufferBase& buffer);
+// Takes the buffer's start row (its address must be set), row width,
+// element kind and element bytes, address mode 2, and nothing else.
+void InitNestByRow(LoopNest& nest, const MemoryBufferBase& buffer);
+// InitNestFromBuffer and attribute 16 := {v, v}, v the bytes of `count`
+// elements or, without a count, of the slice's z extent (0 when empty).
+void InitForBuffer(LoopNest& nest, const MemoryBuffer& buffer,
+                   std::optional<int32_t> count = std::nullopt);
 // InitNestFromBuffer, then the z, x, y, b loops with that z step.
 void InitFromBuffer(LoopNest& nest, const MemoryBuffer& buffer, int32_t z_step);
 // InitFromBuffer by whole rows and attribute 17 := {row width, row width}.

@@ -9,6 +9,35 @@ namespace {
 using testing::Box;
 using testing::Placed;
 
+TEST(SplitBuildersTest, InitForBufferStatesItsZBytes) {
+  // Two-byte elements, a slice of z 2..6 in a box of 8.
+  MemoryBuffer buffer = testing::Sliced(Placed(Box({0, 7}, {0, 3}), 16, 3, 64),
+                                        Box({2, 6}, {0, 3}));
+  struct Case {
+    std::optional<int32_t> count;
+    bool empty_z;
+    int32_t bytes;
+  };
+  for (const Case& c : {Case{std::nullopt, false, 10}, Case{3, false, 6},
+                        Case{std::nullopt, true, 0}}) {
+    MemoryBuffer walked = buffer;
+    if (c.empty_z) walked.mutable_slice().box.z = model::kEmptyInterval;
+    LoopNest nest;
+    nest.AddRepeatLoop(2);
+    InitForBuffer(nest, walked, c.count);
+    EXPECT_EQ(nest.size(), 0);
+    EXPECT_EQ(nest.base, 64);
+    EXPECT_EQ(nest.row_width, 16);
+    EXPECT_EQ(nest.element_kind, 3);
+    EXPECT_EQ(nest.element_bytes, 2);
+    EXPECT_TRUE(nest.has_geometry);
+    const auto bytes = nest.AttributeValue(kAccessBytesKind);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(bytes->value, c.bytes);
+    EXPECT_EQ(bytes->alternate_value, c.bytes);
+  }
+}
+
 TEST(SplitBuildersTest, ZSplitWithAndWithoutRemainder) {
   LoopNest exact;
   exact.element_bytes = 1;

@@ -1,6 +1,7 @@
 #include "loops/nests/loop.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -142,13 +143,21 @@ NestLoop& NestLoop::MakeCounting() {
 
 NestLoop& NestLoop::ScaleBy(int32_t factor) {
   KORVEX_CHECK(factor >= 1);
-  const int32_t old_begin = begin;
-  begin = factor * old_begin;
-  step = factor * step;
-  end = begin + (end - old_begin) * factor;
+  // In 64 bits, then checked: loop bounds must stay 32-bit.
+  auto narrow = [](int64_t value) {
+    KORVEX_CHECK(value >= std::numeric_limits<int32_t>::min() &&
+                 value <= std::numeric_limits<int32_t>::max());
+    return static_cast<int32_t>(value);
+  };
+  const int64_t old_begin = begin;
+  const int64_t new_begin = int64_t{factor} * old_begin;
   if (alternate_end.has_value()) {
-    alternate_end->end = begin + (alternate_end->end - old_begin) * factor;
+    alternate_end->end =
+        narrow(new_begin + (alternate_end->end - old_begin) * factor);
   }
+  end = narrow(new_begin + (end - old_begin) * factor);
+  step = narrow(int64_t{factor} * step);
+  begin = narrow(new_begin);
   return *this;
 }
 

@@ -1,5 +1,6 @@
 #include "loops/nests/loop_nest.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -206,7 +207,9 @@ void LoopNest::SplitForDoubleBuffer(const RowMemoryBuffer& buffer,
   // A buffer without rows has no halves to alternate between.
   KORVEX_CHECK(buffer_rows > 0 && buffer_rows % 2 == 0);
   const int32_t half = buffer_rows / 2;
-  const int row = AddLoop(MakeLoop("row", 0, half, 1));
+  // A single pass walks just its rows: the traversal unit cannot shorten
+  // the only pass to one row by an alternate end.
+  const int row = AddLoop(MakeLoop("row", 0, std::min(rows, half), 1));
   loops[row].attributes.Set(kAccessBytesKind);
   const int db = AddLoop(NestLoop("double_buffer", 0,
                                   static_cast<int32_t>(CeilDivide(rows, half)),
@@ -215,7 +218,7 @@ void LoopNest::SplitForDoubleBuffer(const RowMemoryBuffer& buffer,
     loops[db].attributes.Set(kind);
   }
   double_buffer_offset = half;
-  SetAlternateEnd(rows % half, row, db);
+  if (rows > half) SetAlternateEnd(rows % half, row, db);
 }
 
 void LoopNest::AddDoubleBufferLoop(const RowMemoryBuffer& buffer,

@@ -80,6 +80,10 @@ class LoopNest {
   LoopNest() = default;
   LoopNest(const LoopNest&) = default;
   LoopNest& operator=(const LoopNest&) = default;
+  // Moves keep a nest handed on (a fitted prologue, a returned builder
+  // result) from copying its loops.
+  LoopNest(LoopNest&&) = default;
+  LoopNest& operator=(LoopNest&&) = default;
   virtual ~LoopNest() = default;
 
   int size() const { return static_cast<int>(loops.size()); }

@@ -48,6 +48,15 @@ TEST(LoopNestTest, DoubleBufferingSevenRowsInFour) {
   EXPECT_EQ(nest.IterationCount(0), 7);
   EXPECT_EQ(nest.AttributeMask(kAccessBytesKind), 3u);
   EXPECT_EQ(nest.AttributeValue(kAccessBytesKind)->alternate_value, 4);
+
+  // One pass walks only its own rows.
+  LoopNest once;
+  once.AddDoubleBufferLoop(buffer, /*size=*/4, /*row_bytes=*/4);
+  EXPECT_EQ(once.ToString(),
+            "(row = 0; row < 1; row += 1) "
+            "(double_buffer = 0; double_buffer < 1; double_buffer += 1) "
+            "[no_addr] @ 0");
+  EXPECT_EQ(once.double_buffer_offset, 2);
 }
 
 TEST(LoopNestDeathTest, DoubleBufferNeedsAnEvenNonZeroRowCount) {

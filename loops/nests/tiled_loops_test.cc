@@ -35,7 +35,8 @@ TEST(FlattenTiledLoopsTest, ShortensTheInnermostTraversalLoop) {
   FlattenTiledLoops(0, still);
   EXPECT_EQ(still.ToString(), before.ToString());
 
-  EXPECT_EXIT(FlattenTiledLoops(16, alone), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(FlattenTiledLoops(16, alone), ExitedWithCode(1),
+              "^Internal error");
 }
 
 TEST(FlattenTiledLoopsTest, MergesShortensAndSplitsTheLoopOutside) {
@@ -58,7 +59,7 @@ TEST(FlattenTiledLoopsTest, MergesShortensAndSplitsTheLoopOutside) {
   TensorTraversalLoops far =
       Nest({Marked(Loop("z", 0, 16, 4, true), kInnermostTtuSlot),
             Loop("x", 0, 1, 1, true), Loop("y", 0, 64, 16, true)});
-  EXPECT_EXIT(FlattenTiledLoops(1, far), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(FlattenTiledLoops(1, far), ExitedWithCode(1), "^Internal error");
 }
 
 TEST(TripCountFromKind5LevelTest, CountsFromTheProduceLoop) {
@@ -69,9 +70,10 @@ TEST(TripCountFromKind5LevelTest, CountsFromTheProduceLoop) {
   EXPECT_EQ(TripCountFromKind5Level(nest, 1), 1);
   EXPECT_EQ(TripCountFromKind5Level(nest, 2), 3);
   EXPECT_EQ(TripCountFromKind5Level(nest, 4), 15);
-  EXPECT_EXIT(TripCountFromKind5Level(nest, 0), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(TripCountFromKind5Level(nest, 0), ExitedWithCode(1),
+              "^Internal error");
   EXPECT_EXIT(TripCountFromKind5Level(Nest({Loop("z", 0, 8, 1, true)}), 0),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
 }
 
 TEST(TtuConfigLoopsTest, LoopsAndSyncProducers) {
@@ -101,7 +103,7 @@ TEST(TtuConfigLoopsTest, LoopsAndSyncProducers) {
   EXPECT_EQ(loops.At(0).alternate_end->trigger_loops,
             (std::vector<int32_t>{1}));
   config.clear_loops();
-  EXPECT_EXIT(LoopsFromTtuConfig(config), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(LoopsFromTtuConfig(config), ExitedWithCode(1), "^Internal error");
 
   isa::TtuConfigProto producers;
   SetTtuConfigPart6Entry(2, 7, producers);

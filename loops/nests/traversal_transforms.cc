@@ -382,8 +382,10 @@ TensorTraversalLoops& TensorTraversalLoops::MergeLoops(int a, int b) {
     if (t == b - i) return std::vector<int32_t>{};
     return std::vector<int32_t>{t - 1};
   });
-  loops.insert(loops.begin() + b + 1, std::move(merged));
-  loops.erase(loops.begin() + a, loops.begin() + b + 1);
+  // The merged loop takes b's place and the loops from a up to it go:
+  // no insertion, so the list never grows to make room.
+  loops[b] = std::move(merged);
+  loops.erase(loops.begin() + a, loops.begin() + b);
   return *this;
 }
 

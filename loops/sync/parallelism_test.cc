@@ -38,9 +38,9 @@ TEST(ParallelismTest, GroupsAreNumberedRowMajor) {
 
 TEST(ParallelismDeathTest, GroupCountMustDivideTheTiles) {
   EXPECT_EXIT(Parallelism(ChipConfig(), Groups(1, 3)),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(Parallelism(ChipConfig(), Groups(3, 1)),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 }  // namespace

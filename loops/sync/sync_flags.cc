@@ -1,6 +1,7 @@
 #include "loops/sync/sync_flags.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -150,6 +151,28 @@ void SyncFlags::ResetCounters() {
   }
 }
 
+void SyncFlags::ZeroGlobalCounters(uint32_t counter_mask) {
+  for (size_t i = 0; i < global_counters_.size() && i < 32; ++i) {
+    if ((counter_mask >> i) & 1u) global_counters_[i] = 0;
+  }
+}
+
+void SyncFlags::ZeroTileCounters(uint32_t kind_mask) {
+  TileCounterTable& t = tile_counters_;
+  for (int32_t kind = 0; kind < t.kinds() && kind < 32; ++kind) {
+    if (((kind_mask >> kind) & 1u) == 0) continue;
+    for (int32_t row = 0; row < t.rows(); ++row) {
+      for (int32_t column = 0; column < t.columns(); ++column) {
+        for (int32_t flag = 0; flag < t.flags(); ++flag) {
+          if (SyncFlagCounterIsTracked(kind, flag)) {
+            t.At(kind, row, column, flag) = 0;
+          }
+        }
+      }
+    }
+  }
+}
+
 void SyncFlags::ResetTileCounters() {
   TileCounterTable& t = tile_counters_;
   for (int32_t kind = 0; kind < t.kinds(); ++kind) {
@@ -206,6 +229,72 @@ void SyncFlags::ApplyToTiles(const std::vector<int32_t>& kinds,
     }
   }
   delta.ClearKinds(kinds);
+}
+
+void SyncFlags::Advance(int32_t flag, int32_t delta) {
+  TileCounterTable& t = tile_counters_;
+  for (int32_t row = 0; row < t.rows(); ++row) {
+    for (int32_t column = 0; column < t.columns(); ++column) {
+      for (int32_t bank = 0; bank < t.flags(); ++bank) {
+        if (!SyncFlagCounterIsTracked(flag, bank)) continue;
+        int32_t& entry = t.At(flag, row, column, bank);
+        entry = static_cast<int32_t>(
+            (static_cast<uint32_t>(entry) + static_cast<uint32_t>(delta)) &
+            tile_mask_);
+      }
+    }
+  }
+}
+
+void SyncFlags::AdvanceGlobal(int32_t counter, int32_t delta) {
+  uint32_t& entry = global_counters_.at(counter);
+  entry = (entry + static_cast<uint32_t>(delta)) & global_mask_;
+}
+
+std::vector<SyncFlagAccess> SyncFlags::Values(
+    absl::Span<const SyncFlagRef> references, const TileBankKey& key,
+    bool check) const {
+  std::vector<SyncFlagAccess> accesses;
+  accesses.reserve(references.size());
+  for (const SyncFlagRef& reference : references) {
+    if (check) {
+      KORVEX_CHECK(static_cast<uint64_t>(std::abs(int64_t{reference.delta})) <=
+                   tile_half_mask_);
+    }
+    const int32_t bank = reference.bank.value_or(key.bank.value_or(0));
+    const uint32_t current = static_cast<uint32_t>(
+        tile_counters_.At(reference.flag, key.row, key.column, bank));
+    SyncFlagAccess& access = accesses.emplace_back();
+    access.counter = reference.flag;
+    access.bank = reference.bank;
+    access.kind = 1;
+    access.first_value = static_cast<int32_t>(
+        (current + static_cast<uint32_t>(reference.delta)) & tile_mask_);
+    access.second_value = reference.count;
+    access.loop_attribute = reference.loop_attribute;
+    access.first_flag = reference.first_flag;
+    access.second_flag = reference.second_flag;
+  }
+  return accesses;
+}
+
+SyncFlagAccess SyncFlags::MakeAccess(int32_t flag, const TileBankKey& tile,
+                                     int32_t value, int32_t delta,
+                                     int32_t second_value, bool check) const {
+  if (check) {
+    KORVEX_CHECK(static_cast<uint64_t>(std::abs(int64_t{delta})) <=
+                 tile_half_mask_);
+  }
+  const uint32_t current =
+      static_cast<uint32_t>(tile_counters_.At(flag, tile.row, tile.column, 0));
+  SyncFlagAccess access;
+  access.counter = flag;
+  access.kind = 1;
+  access.first_value = static_cast<int32_t>(
+      (current + static_cast<uint32_t>(delta)) & tile_mask_);
+  access.second_value = second_value;
+  access.loop_attribute = value;
+  return access;
 }
 
 uint32_t SyncFlags::CounterMask(const std::vector<int32_t>& counters) {

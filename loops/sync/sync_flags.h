@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "absl/types/span.h"
 #include "config/chip_config.pb.h"
 #include "isa/id_manager.h"
 #include "loops/sync/parallelism.h"
+#include "loops/sync/sync_flag_access.h"
 
 // The compile-time mirror of the chip's sync counters: global counters
 // shared by the chip and per-tile sync flags (per counter kind, tile row,
@@ -99,6 +101,11 @@ class SyncFlags {
 
   // Zeroes every global counter but 5 and 6.
   void ResetCounters();
+  // Zeroes the global counters of the mask (bit c for counter c).
+  void ZeroGlobalCounters(uint32_t counter_mask);
+  // Zeroes every tracked per-tile entry of the kinds of the mask (bit k
+  // for kind k), on every tile.
+  void ZeroTileCounters(uint32_t kind_mask);
   // Zeroes every tracked per-tile entry except kinds 17 and 18 (after a
   // full fence).
   void ResetTileCounters();
@@ -107,6 +114,24 @@ class SyncFlags {
   // Adds the listed kinds of the delta without wrapping and clears them in
   // the delta.
   void ApplyToTiles(const std::vector<int32_t>& kinds, SyncFlagDelta& delta);
+  // Adds `delta`, wrapping, to per-tile flag `flag` on every tile and every
+  // bank the flag tracks.
+  void Advance(int32_t flag, int32_t delta);
+  // Adds `delta`, wrapping, to global counter `counter`.
+  void AdvanceGlobal(int32_t counter, int32_t delta);
+  // One per-tile access per reference, in order, waiting for the flag's
+  // current value on the key's tile plus the delta (masked); the bank read
+  // is the reference's, else the key's, else 0. With `check`, a delta
+  // farther than a wait can reach is fatal.
+  std::vector<SyncFlagAccess> Values(absl::Span<const SyncFlagRef> references,
+                                     const TileBankKey& key, bool check) const;
+  // The access waiting for kind `flag` on the tile, bank 0, at its
+  // current value plus `delta` (masked), with the given second value and
+  // `value` as its loop attribute. With `check`, a delta farther than a wait
+  // can reach is fatal.
+  SyncFlagAccess MakeAccess(int32_t flag, const TileBankKey& tile,
+                            int32_t value, int32_t delta, int32_t second_value,
+                            bool check) const;
   // Bit v for every listed counter index v.
   static uint32_t CounterMask(const std::vector<int32_t>& counters);
 

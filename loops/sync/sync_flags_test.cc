@@ -116,6 +116,88 @@ TEST_F(FourFlagSyncFlagsTest, PerFlagKindsKeepEveryFlag) {
   EXPECT_EQ(flags_.tile_counters().At(3, 0, 0, 3), 0);
 }
 
+TEST_F(FourFlagSyncFlagsTest, ValuesReadTheNamedBankAndWrap) {
+  delta_.tile_counters().At(13, 1, 2, 0) = 5;
+  delta_.tile_counters().At(13, 1, 2, 3) = 0xfffe;
+  flags_.Apply(delta_);
+  const SyncFlagRef refs[] = {
+      {13, std::nullopt, 2, 4, 8, true, false},  // the key's bank
+      {13, 0, -1, 1, 2, false, true},            // its own bank
+  };
+  const std::vector<SyncFlagAccess> accesses =
+      flags_.Values(refs, {1, 2, 3}, true);
+  ASSERT_EQ(accesses.size(), 2u);
+  EXPECT_EQ(accesses[0].counter, 13);
+  EXPECT_FALSE(accesses[0].bank.has_value());
+  EXPECT_EQ(accesses[0].kind, 1);
+  EXPECT_EQ(accesses[0].first_value, 0);  // 0xfffe + 2 wraps
+  EXPECT_EQ(accesses[0].second_value, 4);
+  EXPECT_EQ(accesses[0].loop_attribute, 8);
+  EXPECT_TRUE(accesses[0].first_flag);
+  EXPECT_EQ(accesses[1].bank, 0);
+  EXPECT_EQ(accesses[1].first_value, 4);
+  EXPECT_TRUE(accesses[1].second_flag);
+  // Without a bank anywhere, bank 0.
+  EXPECT_EQ(flags_.Values(refs, {1, 2, std::nullopt}, true)[0].first_value, 7);
+
+  const SyncFlagRef far[] = {{13, std::nullopt, 0x8000, 1, 0, false, false}};
+  EXPECT_EQ(flags_.Values(far, {0, 0, std::nullopt}, false)[0].first_value,
+            0x8000);
+  EXPECT_EXIT(flags_.Values(far, {0, 0, std::nullopt}, true),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(FourFlagSyncFlagsTest, ZeroingByMasksKeepsUntrackedEntries) {
+  for (int32_t kind : {3, 11, 12}) {
+    for (int32_t flag = 0; flag < 4; ++flag) {
+      delta_.tile_counters().At(kind, 1, 1, flag) = 5;
+    }
+  }
+  delta_.global_counters()[2] = 4;
+  delta_.global_counters()[6] = 4;
+  flags_.Apply(delta_);
+  flags_.ZeroTileCounters((1u << 3) | (1u << 11));
+  EXPECT_EQ(flags_.tile_counters().At(3, 1, 1, 0), 0);
+  EXPECT_EQ(flags_.tile_counters().At(11, 1, 1, 3), 0);
+  EXPECT_EQ(flags_.tile_counters().At(12, 1, 1, 3), 5);
+  flags_.ZeroGlobalCounters(1u << 6);
+  EXPECT_EQ(flags_.global_counters()[2], 4u);
+  EXPECT_EQ(flags_.global_counters()[6], 0u);
+}
+
+TEST_F(FourFlagSyncFlagsTest, MadeAccessesWaitFromBankZero) {
+  delta_.tile_counters().At(12, 2, 3, 0) = 0xfffe;
+  delta_.tile_counters().At(12, 2, 3, 1) = 9;
+  flags_.Apply(delta_);
+  const SyncFlagAccess access =
+      flags_.MakeAccess(12, {2, 3, 1}, /*value=*/7, /*delta=*/3, 2, true);
+  EXPECT_EQ(access.counter, 12);
+  EXPECT_FALSE(access.bank.has_value());
+  EXPECT_EQ(access.kind, 1);
+  EXPECT_EQ(access.first_value, 1);
+  EXPECT_EQ(access.second_value, 2);
+  EXPECT_EQ(access.loop_attribute, 7);
+  EXPECT_EXIT(flags_.MakeAccess(12, {0, 0, 0}, 0, 0x8000, 1, true),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(FourFlagSyncFlagsTest, AdvanceMovesEveryTrackedBankOfEveryTile) {
+  flags_.Advance(13, 0xffff);
+  flags_.Advance(13, 2);
+  flags_.Advance(5, 3);
+  EXPECT_EQ(flags_.tile_counters().At(13, 0, 0, 0), 1);
+  EXPECT_EQ(flags_.tile_counters().At(13, 3, 3, 3), 1);
+  EXPECT_EQ(flags_.tile_counters().At(5, 2, 1, 0), 3);
+  // Flag 5 keeps one counter per tile.
+  EXPECT_EQ(flags_.tile_counters().At(5, 2, 1, 1), 0);
+
+  const uint32_t mask = flags_.global_mask();
+  flags_.AdvanceGlobal(7, static_cast<int32_t>(mask));
+  flags_.AdvanceGlobal(7, 3);
+  EXPECT_EQ(flags_.global_counters()[7], 2u);
+  EXPECT_EQ(flags_.global_counters()[6], 0u);
+}
+
 TEST(SyncTablesTest, FixedTables) {
   EXPECT_EQ(SyncFlags::CounterMask({3, 4, 5, 6, 7, 8, 9, 10}), 0x7f8u);
   EXPECT_EQ(SyncFlagWaitList(FirstGenerationChip(), 0),

@@ -46,11 +46,11 @@ TEST(MemoryFitterPolicyTest, OptionPicksThePolicy) {
 TEST(MemoryFitterPolicyDeathTest, BrokenConstruction) {
   const CompilerOptions options;
   EXPECT_EXIT(MakeMemoryFitterPolicy(nullptr, &options),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
   ChipConfig inexact = LoadChipConfig(0);
   inexact.mutable_tile_config()->set_wide_memory_bytes(1000);
   EXPECT_EXIT(ZSplitCostPolicy(&inexact, &options),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 TEST(MemoryFitterPolicyTest, CostPolicySplitsConvolutionsThatComputeFaster) {
@@ -161,7 +161,7 @@ TEST(FitterPoliciesTest, ModesOfOutputLayersOnly) {
   EXPECT_EQ(policies.first->ModeFor(graph->LayerByName("output")), 2);
   EXPECT_EXIT(OutputLayoutPolicyOne(&config, &options)
                   .OutputIsAligned(graph->LayerByName("output")),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 // An OUTPUT of `rows` x 2 x 4 on a chip of one tile.
@@ -204,7 +204,7 @@ TEST(FitterPolicyDeathTest, DecideNeedsModeTwo) {
       FITTER_MERGE_STRATEGY_1);
   EXPECT_EXIT(FitterPolicyOne(&output.config, &output.options)
                   .DecideForLayer(output.graph->LayerByName("output"), {}),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ class PlannerHarness {
   std::vector<MemoryTotals> Run(const LayerGraph& graph) {
     return planner_.Run(graph, *fitter_policy_, policies_);
   }
+  // The same with another memory-fitter policy.
+  std::vector<MemoryTotals> Run(const LayerGraph& graph,
+                                const MemoryFitterPolicy& fitter_policy) {
+    return planner_.Run(graph, fitter_policy, policies_);
+  }
   MemoryPlanner* operator->() { return &planner_; }
   MemoryPlanner& planner() { return planner_; }
   NarrowMemoryBufferPool& buffers() { return buffers_; }

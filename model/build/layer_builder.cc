@@ -228,7 +228,7 @@ std::string LayerBuilder::MakeUniqueNameFromParts(
 
 std::unique_ptr<LayerGraph> LayerBuilder::Build() {
   std::unique_ptr<LayerGraph> graph =
-      BuildBackendLayerGraph(model_, std::move(store_));
+      BuildBackendLayerGraphTakingModel(model_, std::move(store_));
   for (const auto& [name, keys] : keys_) {
     Layer& layer = graph->LayerByNameForBuilder(name);
     if (keys.array_key.empty()) Fatal("parameter record without array key");

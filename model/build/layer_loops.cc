@@ -111,6 +111,7 @@ LayerLoops::LayerLoops(const std::vector<Layer*>& layers) {
   for (Layer* layer : layers) {
     if (!layer->layer_proto().has_loop_info() || InLoop(layer)) continue;
     LoopRecord loop = BuildLoop(layer, by_name, position);
+    loop.id = static_cast<int32_t>(loops_.size());
     Layer* header = loop.layers.front();
     for (Layer* member : loop.layers) {
       if (!header_of_.emplace(member, header).second) {

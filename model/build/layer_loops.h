@@ -23,6 +23,9 @@ void SetLoopConsumerExtensionDisabled(bool disabled);
 bool LoopConsumerExtensionDisabled();
 
 struct LoopRecord {
+  // The loop's number: loops are numbered from 0 in the order of their
+  // headers' first layers in the list.
+  int32_t id = 0;
   int32_t iterations = 0;
   std::vector<Layer*> layers;        // Header first, then execution order.
   std::vector<Layer*> input_layers;  // In edge order.

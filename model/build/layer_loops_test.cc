@@ -120,6 +120,8 @@ TEST(LayerLoopsTest, NestedAndForeignLoopMembers) {
   auto graph = BuildLayerGraph(builder);
   const LayerLoops loops(graph->layers());
   ASSERT_EQ(loops.num_loops(), 2);
+  EXPECT_EQ(loops.LoopOf(&graph->LayerByName("a")).id, 0);
+  EXPECT_EQ(loops.LoopOf(&graph->LayerByName("d")).id, 1);
   auto order = [&](std::vector<std::string> names) {
     std::vector<Layer*> layers;
     for (const std::string& name : names) {

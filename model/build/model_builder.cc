@@ -1,5 +1,6 @@
 #include "model/build/model_builder.h"
 
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
@@ -62,21 +63,33 @@ std::string QuantizationMismatchMessage(absl::string_view layer,
 }
 
 LayerProto* ModelBuilder::AddLayer(const LayerProto& layer) {
+  CheckNotTaken();
   if (finalized_) Fatal("ModelBuilder: layer added after finalization");
   LayerProto* added = model_.add_layers();
   *added = layer;
   return added;
 }
 
+LayerProto* ModelBuilder::AddLayer(LayerProto&& layer) {
+  CheckNotTaken();
+  if (finalized_) Fatal("ModelBuilder: layer added after finalization");
+  LayerProto* added = model_.add_layers();
+  *added = std::move(layer);
+  return added;
+}
+
 void ModelBuilder::AddInputName(absl::string_view name) {
+  CheckNotTaken();
   model_.add_input_layer_names(std::string(name));
 }
 
 void ModelBuilder::AddOutputName(absl::string_view name) {
+  CheckNotTaken();
   model_.add_output_layer_names(std::string(name));
 }
 
 LayerProto* ModelBuilder::FindLayer(absl::string_view name) {
+  CheckNotTaken();
   for (LayerProto& layer : *model_.mutable_layers()) {
     if (layer.name() == name) return &layer;
   }
@@ -88,7 +101,21 @@ LayerProto* FindLayerProtoByName(ModelBuilder& builder,
   return builder.FindLayer(name);
 }
 
+void ModelBuilder::CheckNotTaken() const {
+  if (taken_) Fatal("ModelBuilder: model used after it was taken");
+}
+
+model::ModelProto ModelBuilder::TakeFinalizedModel() {
+  Finalize();
+  taken_ = true;
+  index_.clear();
+  argument_sources_.clear();
+  resolved_.clear();
+  return std::move(model_);
+}
+
 model::ModelProto& ModelBuilder::Finalize() {
+  CheckNotTaken();
   if (finalized_) return model_;
   BeforeFinalize();
   IndexLayers();

@@ -26,13 +26,20 @@ class ModelBuilder {
   virtual ~ModelBuilder() = default;
 
   // The model's name, input and output names are the owner's to fill.
-  model::ModelProto& mutable_model() { return model_; }
-  const model::ModelProto& model() const { return model_; }
+  model::ModelProto& mutable_model() {
+    CheckNotTaken();
+    return model_;
+  }
+  const model::ModelProto& model() const {
+    CheckNotTaken();
+    return model_;
+  }
   bool finalized() const { return finalized_; }
 
   // Appends a copy and returns it; the caller may edit it until
   // finalization. Fatal once finalized.
   model::LayerProto* AddLayer(const model::LayerProto& layer);
+  model::LayerProto* AddLayer(model::LayerProto&& layer);
   void AddInputName(absl::string_view name);
   void AddOutputName(absl::string_view name);
 
@@ -41,6 +48,9 @@ class ModelBuilder {
 
   // Finalizes once; later calls return the same model at once.
   model::ModelProto& Finalize();
+  // Finalizes and hands the model over instead of copying it: the builder
+  // is then used up, and any later use of its model is fatal.
+  model::ModelProto TakeFinalizedModel();
 
   // Marks that phases put on a model; a graph built from the builder takes
   // a copy. They live beside the model, not in it.
@@ -52,6 +62,7 @@ class ModelBuilder {
   virtual void BeforeFinalize() {}
 
  private:
+  void CheckNotTaken() const;
   void IndexLayers();
   void MapBlockArguments();
   void MapArgument(const model::LayerProto& target, int argument,
@@ -65,6 +76,7 @@ class ModelBuilder {
   model::ModelProto model_;
   std::set<int32_t> stamps_;
   bool finalized_ = false;
+  bool taken_ = false;
   // Later layers of a duplicated name replace earlier ones here.
   absl::flat_hash_map<std::string, model::LayerProto*> index_;
   absl::flat_hash_map<std::string, model::LayerProto*> argument_sources_;

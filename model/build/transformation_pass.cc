@@ -377,10 +377,14 @@ std::unique_ptr<LayerGraph> TransformationPass::Finalize() {
                             i, name, input, predecessors[i]));
       }
     }
-    model_.AddLayer(layer);
+  }
+  // The working messages go into the model as they are; the pass is done
+  // with them.
+  for (const std::string& name : order_) {
+    model_.AddLayer(std::move(*index_.at(name)));
   }
   std::unique_ptr<LayerGraph> graph =
-      BuildBackendLayerGraph(model_, std::move(store_));
+      BuildBackendLayerGraphTakingModel(model_, std::move(store_));
   for (const auto& [name, keys] : keys_) {
     Layer& layer = graph->LayerByNameForBuilder(name);
     if (keys.array_key.empty() && keys.value_list_key.empty()) {

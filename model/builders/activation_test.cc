@@ -41,8 +41,8 @@ TEST(MakeActivationTest, FixedFunctionsAndClamps) {
     if (c.has_min) EXPECT_EQ(clamp.clamp_min(), c.min);
     if (c.has_max) EXPECT_EQ(clamp.clamp_max(), c.max);
   }
-  EXPECT_EXIT(MakeActivation(0), ExitedWithCode(1), "^$");
-  EXPECT_EXIT(MakeActivation(16), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(MakeActivation(0), ExitedWithCode(1), "^Internal error");
+  EXPECT_EXIT(MakeActivation(16), ExitedWithCode(1), "^Internal error");
 }
 
 }  // namespace

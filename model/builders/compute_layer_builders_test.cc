@@ -270,7 +270,7 @@ TEST(ComputeLayerBuildersTest, NegativeScaleActivation) {
   EXPECT_EQ(function.predicated_scale().per_z_out_scales(1), 0.25f);
 }
 
-TEST(ComputeLayerBuildersDeathTest, BrokenRulesEndTheProcessSilently) {
+TEST(ComputeLayerBuildersDeathTest, BrokenRulesEndTheProcess) {
   const TensorTypeProto half_scale =
       MakeTensorTypeForDataType(UFIXED_INT8, 0, 0.5);
   const TensorTypeProto no_entry = OfType(UFIXED_INT8);
@@ -342,7 +342,7 @@ TEST(ComputeLayerBuildersDeathTest, BrokenRulesEndTheProcessSilently) {
        }},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(c.build(), ExitedWithCode(1), "^$") << c.what;
+    EXPECT_EXIT(c.build(), ExitedWithCode(1), "^Internal error") << c.what;
   }
 }
 

@@ -253,7 +253,7 @@ TEST(DataLayerBuildersTest, ShardsCopyTheirSource) {
   EXPECT_EQ(second.host_data_type(), SFIXED_INT16);
 }
 
-TEST(DataLayerBuildersDeathTest, BrokenRulesEndTheProcessSilently) {
+TEST(DataLayerBuildersDeathTest, BrokenRulesEndTheProcess) {
   const LayerProto not_input = MakeIdentityLayer("i", "x");
   struct Case {
     const char* what;
@@ -289,7 +289,7 @@ TEST(DataLayerBuildersDeathTest, BrokenRulesEndTheProcessSilently) {
        [&not_input] { MakeOutputShardLayer("s", not_input, 0, 2, "x"); }},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(c.build(), ExitedWithCode(1), "^$") << c.what;
+    EXPECT_EXIT(c.build(), ExitedWithCode(1), "^Internal error") << c.what;
   }
 }
 

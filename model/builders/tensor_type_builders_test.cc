@@ -45,17 +45,19 @@ TEST(MakeQuantizationEntryTest, StoresTheUnsignedRepresentation) {
 
 TEST(MakeQuantizationEntryDeathTest, RefusesOutOfRangeZeroPointsAndTypes) {
   EXPECT_EXIT(MakeQuantizationEntry(UFIXED_INT8, 256, 1.0), ExitedWithCode(1),
-              "^$");
+              "^Internal error");
   EXPECT_EXIT(MakeQuantizationEntry(UFIXED_INT8, -1, 1.0), ExitedWithCode(1),
-              "^$");
+              "^Internal error");
   EXPECT_EXIT(MakeQuantizationEntry(UFIXED_INT16, 65536, 1.0),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(MakeQuantizationEntry(SFIXED_INT32, 1, 1.0), ExitedWithCode(1),
-              "^$");
+              "^Internal error");
   EXPECT_EXIT(MakeQuantizationEntry(SFIXED_INT16, 5, 1.0), ExitedWithCode(1),
-              "^$");
-  EXPECT_EXIT(MakeQuantizationEntry(FLOAT32, 0, 1.0), ExitedWithCode(1), "^$");
-  EXPECT_EXIT(MakeQuantizationEntry(7, 0, 1.0), ExitedWithCode(1), "^$");
+              "^Internal error");
+  EXPECT_EXIT(MakeQuantizationEntry(FLOAT32, 0, 1.0), ExitedWithCode(1),
+              "^Internal error");
+  EXPECT_EXIT(MakeQuantizationEntry(7, 0, 1.0), ExitedWithCode(1),
+              "^Internal error");
 }
 
 TEST(MakeTensorTypeFromScalesCheckedTest, SignedSourcesBecomeUnsigned) {
@@ -75,9 +77,9 @@ TEST(MakeTensorTypeFromScalesCheckedTest, SignedSourcesBecomeUnsigned) {
   EXPECT_EQ(int16.quantization(0).num_fxp_values(), 65536);
 
   EXPECT_EXIT(MakeTensorTypeFromScalesChecked(SFIXED_INT8, {0.5}, {}),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(MakeTensorTypeFromScalesChecked(FLOAT16, {0.5}, {0}),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
 }
 
 TEST(MakeTensorTypeFromScalesTest, ChecksZeroPointsAgainstTheTypeOnly) {
@@ -94,15 +96,15 @@ TEST(MakeTensorTypeFromScalesTest, ChecksZeroPointsAgainstTheTypeOnly) {
   EXPECT_EQ(empty.quantization_size(), 0);
 
   EXPECT_EXIT(MakeTensorTypeFromScales(UFIXED_INT8, {0.5, 0.5}, {0}, 256),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(MakeTensorTypeFromScales(UFIXED_INT8, {0.5}, {256}, 256),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(MakeTensorTypeFromScales(UFIXED_INT16, {0.5}, {-1}, 256),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(MakeTensorTypeFromScales(SFIXED_INT32, {0.5}, {3}, kTwoTo32),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(MakeTensorTypeFromScales(BFLOAT16, {}, {}, 0), ExitedWithCode(1),
-              "^$");
+              "^Internal error");
 }
 
 TEST(MakeTensorTypeWithQuantizationTest, CopiesEntriesOfFixedPointTypes) {
@@ -114,7 +116,7 @@ TEST(MakeTensorTypeWithQuantizationTest, CopiesEntriesOfFixedPointTypes) {
   ASSERT_EQ(type.quantization_size(), 2);
   EXPECT_EQ(type.quantization(1).zero_point(), 4);
   EXPECT_EXIT(MakeTensorTypeWithQuantization(BFLOAT16, {}), ExitedWithCode(1),
-              "^$");
+              "^Internal error");
 }
 
 TEST(MakeTensorTypeForDataTypeTest, ValueCountComesFromTheFixedPointRange) {
@@ -130,7 +132,7 @@ TEST(MakeTensorTypeForDataTypeTest, ValueCountComesFromTheFixedPointRange) {
     EXPECT_EQ(type.quantization(0).scale(), 2.0);
   }
   EXPECT_EXIT(MakeTensorTypeForDataType(FLOAT32, 0, 1.0), ExitedWithCode(1),
-              "^$");
+              "^Internal error");
 }
 
 TEST(MakeQuantizedTensorTypeTest, OneEntryWithTheGivenValueCount) {
@@ -177,10 +179,12 @@ TEST(MakeDefaultTensorTypeTest, CoversZeroToOneForUnsignedTypes) {
     EXPECT_EQ(plain.data_type(), data_type);
     EXPECT_EQ(plain.quantization_size(), 0);
   }
-  EXPECT_EXIT(MakeDefaultTensorType(SFIXED_INT8), ExitedWithCode(1), "^$");
-  EXPECT_EXIT(MakeDefaultTensorType(SFIXED_INT16), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(MakeDefaultTensorType(SFIXED_INT8), ExitedWithCode(1),
+              "^Internal error");
+  EXPECT_EXIT(MakeDefaultTensorType(SFIXED_INT16), ExitedWithCode(1),
+              "^Internal error");
   // 6 is no data type: it could not be stored in the field.
-  EXPECT_EXIT(MakeDefaultTensorType(6), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(MakeDefaultTensorType(6), ExitedWithCode(1), "^Internal error");
 }
 
 }  // namespace

@@ -66,8 +66,9 @@ TEST(BitSetTest, FindFirstSetStopsAtTheLimit) {
 TEST(BitSetDeathTest, SizesMustAgree) {
   BitSet a(4, false);
   EXPECT_EXIT(a.UnionWith(BitSet(5, false)), ::testing::ExitedWithCode(1),
-              "^$");
-  EXPECT_EXIT(a.Subtract(BitSet(3, false)), ::testing::ExitedWithCode(1), "^$");
+              "^Internal error");
+  EXPECT_EXIT(a.Subtract(BitSet(3, false)), ::testing::ExitedWithCode(1),
+              "^Internal error");
 }
 
 TEST(BitSetTest, CountRangeMasksBothEnds) {
@@ -95,9 +96,12 @@ TEST(BitSetTest, CountRangeMasksBothEnds) {
 
 TEST(BitSetDeathTest, CountRangeOutsideTheSet) {
   const BitSet bits(8, true);
-  EXPECT_EXIT(bits.CountRange(5, 3), ::testing::ExitedWithCode(1), "^$");
-  EXPECT_EXIT(bits.CountRange(0, 9), ::testing::ExitedWithCode(1), "^$");
-  EXPECT_EXIT(bits.CountRange(-1, 2), ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(bits.CountRange(5, 3), ::testing::ExitedWithCode(1),
+              "^Internal error");
+  EXPECT_EXIT(bits.CountRange(0, 9), ::testing::ExitedWithCode(1),
+              "^Internal error");
+  EXPECT_EXIT(bits.CountRange(-1, 2), ::testing::ExitedWithCode(1),
+              "^Internal error");
 }
 
 TEST(BitSetToStringTest, GroupsAndEmptySet) {

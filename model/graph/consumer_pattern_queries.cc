@@ -63,6 +63,13 @@ bool IsPaddedConcatIdentity(const Layer& layer) {
          layer.outputs().size() == 1 && IsZConcatenation(*layer.outputs()[0]);
 }
 
+bool IsPaddedLayoutIdentity(const Layer& layer) {
+  if (!IsKind(layer, k::kIdentity)) return false;
+  KORVEX_CHECK(layer.inputs().size() == 1);
+  const Layer& producer = *layer.inputs()[0];
+  return IsKind(producer, k::kZeroPadding) && producer.outputs().size() == 1;
+}
+
 bool IsSinglePixelPointwiseChain(const Layer& layer) {
   if (!IsPointwise(layer) || !IsSinglePixel(layer)) return false;
   for (const Layer* consumer : layer.outputs()) {

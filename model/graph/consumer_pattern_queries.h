@@ -30,6 +30,11 @@ bool IsNotCheapestSharedFullyConnected(
 // An IDENTITY without exactly one input is fatal.
 bool IsPaddedConcatIdentity(const Layer& layer);
 
+// An IDENTITY that is the only consumer of a ZERO_PADDING: it lays the
+// padded tensor out afresh over the tiles for every layer after it. An
+// IDENTITY without exactly one input is fatal.
+bool IsPaddedLayoutIdentity(const Layer& layer);
+
 // A single-pixel RESCALING or VECTOR whose consumers are RESCALING or
 // VECTOR layers fed only by such layers.
 bool IsSinglePixelPointwiseChain(const Layer& layer);

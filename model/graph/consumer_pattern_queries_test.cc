@@ -74,6 +74,9 @@ TEST(ConsumerPatternQueriesTest, PaddedIdentityAndPointwiseChains) {
   net.Add(MakeLayer("pad", k::kZeroPadding, {"in"}));
   net.Add(MakeLayer("identity", k::kIdentity, {"pad"}));
   net.Add(MakeLayer("concat", k::kConcatenation, {"identity", "in"}));
+  net.Add(MakeLayer("pad2", k::kZeroPadding, {"in"}));
+  net.Add(MakeLayer("shared", k::kIdentity, {"pad2"}));
+  net.Add(MakeLayer("beside", k::kVector, {"pad2", "shared"}));
   net.Add(MakeLayer("r", k::kRescaling, {"in"}));
   net.Add(MakeLayer("v", k::kVector, {"r", "r"}));
   net.Add(MakeLayer("w", k::kVector, {"v", "in"}));
@@ -81,6 +84,10 @@ TEST(ConsumerPatternQueriesTest, PaddedIdentityAndPointwiseChains) {
   net.SetShapeOfAll(1, 1, 1, 4);
   EXPECT_TRUE(IsPaddedConcatIdentity(net["identity"]));
   EXPECT_FALSE(IsPaddedConcatIdentity(net["pad"]));
+  // The identity is the padding's only consumer; `shared` is not.
+  EXPECT_TRUE(IsPaddedLayoutIdentity(net["identity"]));
+  EXPECT_FALSE(IsPaddedLayoutIdentity(net["shared"]));
+  EXPECT_FALSE(IsPaddedLayoutIdentity(net["pad"]));
   EXPECT_TRUE(IsSinglePixelPointwiseChain(net["r"]));
   // `w` is also fed by the INPUT.
   EXPECT_FALSE(IsSinglePixelPointwiseChain(net["v"]));

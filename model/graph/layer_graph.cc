@@ -33,6 +33,10 @@ LayerGraph::LayerGraph(const model::ModelProto& model,
                        std::shared_ptr<ParameterStore> store)
     : model_(model), store_(std::move(store)) {}
 
+LayerGraph::LayerGraph(model::ModelProto&& model,
+                       std::shared_ptr<ParameterStore> store)
+    : model_(std::move(model)), store_(std::move(store)) {}
+
 LayerGraph::~LayerGraph() {
   store_.reset();
   order_.clear();
@@ -345,8 +349,12 @@ void LayerGraph::LogLayers(int level) const {
 namespace {
 
 std::unique_ptr<LayerGraph> BuildGraph(ModelBuilder& builder,
-                                       std::shared_ptr<ParameterStore> store) {
-  auto graph = std::make_unique<LayerGraph>(builder.Finalize(), store);
+                                       std::shared_ptr<ParameterStore> store,
+                                       bool take_model) {
+  auto graph =
+      take_model
+          ? std::make_unique<LayerGraph>(builder.TakeFinalizedModel(), store)
+          : std::make_unique<LayerGraph>(builder.Finalize(), store);
   graph->set_stamps(builder.stamps());
   for (const model::LayerProto& layer : graph->model().layers()) {
     CreateLayer(*graph, layer);
@@ -360,12 +368,18 @@ std::unique_ptr<LayerGraph> BuildGraph(ModelBuilder& builder,
 }  // namespace
 
 std::unique_ptr<LayerGraph> BuildLayerGraph(ModelBuilder& builder) {
-  return BuildGraph(builder, std::make_shared<ParameterStore>());
+  return BuildGraph(builder, std::make_shared<ParameterStore>(),
+                    /*take_model=*/false);
 }
 
 std::unique_ptr<LayerGraph> BuildBackendLayerGraph(
     ModelBuilder& builder, std::shared_ptr<ParameterStore> store) {
-  return BuildGraph(builder, std::move(store));
+  return BuildGraph(builder, std::move(store), /*take_model=*/false);
+}
+
+std::unique_ptr<LayerGraph> BuildBackendLayerGraphTakingModel(
+    ModelBuilder& builder, std::shared_ptr<ParameterStore> store) {
+  return BuildGraph(builder, std::move(store), /*take_model=*/true);
 }
 
 }  // namespace korvex

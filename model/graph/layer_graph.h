@@ -26,6 +26,7 @@ class LayerGraph {
  public:
   LayerGraph(const model::ModelProto& model,
              std::shared_ptr<ParameterStore> store);
+  LayerGraph(model::ModelProto&& model, std::shared_ptr<ParameterStore> store);
   LayerGraph(const LayerGraph&) = delete;
   LayerGraph& operator=(const LayerGraph&) = delete;
   ~LayerGraph();
@@ -93,6 +94,10 @@ class LayerGraph {
 std::unique_ptr<LayerGraph> BuildLayerGraph(ModelBuilder& builder);
 // Builds a graph on an existing store, keeping every array stored so far.
 std::unique_ptr<LayerGraph> BuildBackendLayerGraph(
+    ModelBuilder& builder, std::shared_ptr<ParameterStore> store);
+// The same, taking the builder's model instead of a copy of it: the builder
+// is used up (see ModelBuilder::TakeFinalizedModel).
+std::unique_ptr<LayerGraph> BuildBackendLayerGraphTakingModel(
     ModelBuilder& builder, std::shared_ptr<ParameterStore> store);
 
 // At verbose `level`: the title, then each layer's text in layer order.

@@ -220,7 +220,9 @@ bool IsLayoutSensitive(const Layer& layer) {
   const int32_t mode = DimensionModeOf(layer);
   if (!IsSinglePixel(layer)) {
     if (kind == k::kInterDieInput || kind == k::kInterDieOutput) return true;
-    if (kind == k::kIdentity) return IsPaddedConcatIdentity(layer);
+    if (kind == k::kIdentity) {
+      return IsPaddedConcatIdentity(layer) || IsPaddedLayoutIdentity(layer);
+    }
     if (kind == k::kSlice && mode == kModeZ) return true;
   }
   if ((kind == k::kInputShard || kind == k::kInput) &&

@@ -67,10 +67,15 @@ TEST(VectorLikeQueriesTest, VectorLikeLayersAndLayoutSensitivity) {
   net.Add(MakeLayer("padded", k::kIdentity, {"zero_padding"}));
   net.Add(MakeLayer("padded_concat", k::kConcatenation, {"padded", "image"}));
   net.Add(MakeLayer("plain_identity", k::kIdentity, {"image"}));
+  // The only consumer of a padding, feeding an element-wise layer.
+  net.Add(MakeLayer("zero_padding_2", k::kZeroPadding, {"image"}));
+  net.Add(MakeLayer("padded_alone", k::kIdentity, {"zero_padding_2"}));
+  net.Add(MakeLayer("padded_sum", k::kVector, {"padded_alone", "conv"}));
   net.Link();
   net.SetShapeOfAll(1, 1, 1, 8);
-  for (const char* image : {"image", "reshape", "x_concat", "conv", "z_slice",
-                            "zero_padding", "padded", "plain_identity"}) {
+  for (const char* image :
+       {"image", "reshape", "x_concat", "conv", "z_slice", "zero_padding",
+        "padded", "plain_identity", "zero_padding_2", "padded_alone"}) {
     net.SetShape(image, 1, 4, 4, 8);
   }
 
@@ -98,6 +103,7 @@ TEST(VectorLikeQueriesTest, VectorLikeLayersAndLayoutSensitivity) {
                                 {"pixel_z_slice", false},
                                 {"x_slice", true},
                                 {"padded", true},
+                                {"padded_alone", true},
                                 {"plain_identity", false},
                                 {"immediate", false}}) {
     EXPECT_EQ(IsLayoutSensitive(net[e.layer]), e.expected) << e.layer;

@@ -55,7 +55,7 @@ TEST(LayerKindPredicatesTest, ScalarIdentityIsASourceOnlyWithItsImmediate) {
 
 TEST(LayerKindPredicatesDeathTest, UnsetKindIsFatal) {
   EXPECT_EXIT(LayerKindIsDataMovement(k::kUnset), ::testing::ExitedWithCode(1),
-              "^$");
+              "^Internal error");
 }
 
 }  // namespace

@@ -28,9 +28,10 @@ TEST(IntegerHelpersTest, RoundedDivisions) {
 }
 
 TEST(IntegerHelpersDeathTest, RoundedDivisionsRejectBadDivisors) {
-  EXPECT_EXIT(CeilDivide(1, 0), testing::ExitedWithCode(1), "^$");
-  EXPECT_EXIT(FloorDivide(1, -2), testing::ExitedWithCode(1), "^$");
-  EXPECT_EXIT(ExactDivide(7, 2), testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(CeilDivide(1, 0), testing::ExitedWithCode(1), "^Internal error");
+  EXPECT_EXIT(FloorDivide(1, -2), testing::ExitedWithCode(1),
+              "^Internal error");
+  EXPECT_EXIT(ExactDivide(7, 2), testing::ExitedWithCode(1), "^Internal error");
 }
 
 TEST(IntegerHelpersTest, Divisors) {

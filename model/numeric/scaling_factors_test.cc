@@ -20,8 +20,9 @@ TEST(FixedPointRangeTest, LimitsOfTheFixedPointTypes) {
   EXPECT_EQ(FixedPointRange(SFIXED_INT32).min,
             std::numeric_limits<int32_t>::min());
   EXPECT_EQ(FixedPointValueCount(SFIXED_INT32), int64_t{1} << 32);
-  EXPECT_EXIT(FixedPointRange(FLOAT32), ExitedWithCode(1), "^$");
-  EXPECT_EXIT(FixedPointRange(SFIXED_INT8), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(FixedPointRange(FLOAT32), ExitedWithCode(1), "^Internal error");
+  EXPECT_EXIT(FixedPointRange(SFIXED_INT8), ExitedWithCode(1),
+              "^Internal error");
 }
 
 TEST(ComputeScalingFactorsTest, ZeroPointFromTheSmallerError) {
@@ -50,16 +51,20 @@ TEST(ComputeScalingFactorsTest, ZeroPointFromTheSmallerError) {
 }
 
 TEST(ComputeScalingFactorsDeathTest, ArgumentChecks) {
-  EXPECT_EXIT(ComputeScalingFactors(1, -1.0, 1.0), ExitedWithCode(1), "^$");
-  EXPECT_EXIT(ComputeScalingFactors(256, 0.5, 1.0), ExitedWithCode(1), "^$");
-  EXPECT_EXIT(ComputeScalingFactors(256, -1.0, -0.5), ExitedWithCode(1), "^$");
-  EXPECT_EXIT(ComputeScalingFactors(256, 0.0, 0.0), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(ComputeScalingFactors(1, -1.0, 1.0), ExitedWithCode(1),
+              "^Internal error");
+  EXPECT_EXIT(ComputeScalingFactors(256, 0.5, 1.0), ExitedWithCode(1),
+              "^Internal error");
+  EXPECT_EXIT(ComputeScalingFactors(256, -1.0, -0.5), ExitedWithCode(1),
+              "^Internal error");
+  EXPECT_EXIT(ComputeScalingFactors(256, 0.0, 0.0), ExitedWithCode(1),
+              "^Internal error");
   EXPECT_EXIT(ComputeScalingFactors(256, std::nan(""), 1.0), ExitedWithCode(1),
-              "^$");
+              "^Internal error");
   EXPECT_EXIT(ComputeScalingFactorsForType(FLOAT32, 0.0, 1.0),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(ComputeScalingFactorsForIndex(3, 0.0, 1.0), ExitedWithCode(1),
-              "^$");
+              "^Internal error");
 }
 
 }  // namespace

@@ -20,9 +20,10 @@ TEST(DimensionKindTest, PositionIsFourMinusKind) {
   EXPECT_EQ(DimensionIndex(DIMENSION_BATCH), 0);
   EXPECT_EQ(DimensionLetter(1), "B");
   EXPECT_EQ(DimensionLetter(4), "Z");
-  EXPECT_EXIT(DimensionIndex(DIMENSION_UNSET), ExitedWithCode(1), "^$");
-  EXPECT_EXIT(DimensionKindOfPosition(4), ExitedWithCode(1), "^$");
-  EXPECT_EXIT(DimensionLetter(0), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(DimensionIndex(DIMENSION_UNSET), ExitedWithCode(1),
+              "^Internal error");
+  EXPECT_EXIT(DimensionKindOfPosition(4), ExitedWithCode(1), "^Internal error");
+  EXPECT_EXIT(DimensionLetter(0), ExitedWithCode(1), "^Internal error");
 }
 
 TEST(DimensionKindTest, PermutationsRoundTrip) {
@@ -49,8 +50,9 @@ TEST(DimensionKindTest, PermutationsRoundTrip) {
   TransposeLayerParameters three;
   three.add_permutation(DIMENSION_Z);
   EXPECT_EXIT(PermutationFromDimensions(three.permutation()), ExitedWithCode(1),
-              "^$");
-  EXPECT_EXIT(SetPermutation({0, 1, 2, 4}, &written), ExitedWithCode(1), "^$");
+              "^Internal error");
+  EXPECT_EXIT(SetPermutation({0, 1, 2, 4}, &written), ExitedWithCode(1),
+              "^Internal error");
 }
 
 TEST(DimensionKindTest, FlagsAndArrays) {
@@ -62,14 +64,15 @@ TEST(DimensionKindTest, FlagsAndArrays) {
             (std::array<bool, 4>{true, false, false, true}));
   broadcast.add_dimensions(DIMENSION_UNSET);
   EXPECT_EXIT(DimensionFlagsOf(broadcast.dimensions()), ExitedWithCode(1),
-              "^$");
+              "^Internal error");
 
   ShiftTransformProto shift;
   SetDimensionArray({1, -2, 3, 4}, shift.mutable_offsets());
   EXPECT_EQ(DimensionArrayOf(shift.offsets()),
             (std::array<int32_t, 4>{1, -2, 3, 4}));
   shift.mutable_offsets()->RemoveLast();
-  EXPECT_EXIT(DimensionArrayOf(shift.offsets()), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(DimensionArrayOf(shift.offsets()), ExitedWithCode(1),
+              "^Internal error");
 }
 
 TEST(DimensionKindTest, AxesOfATensor) {
@@ -90,7 +93,7 @@ TEST(DimensionKindTest, AxesOfATensor) {
     EXPECT_EQ(ModeOfAxis(c.axis, c.rank, false), c.mode) << c.axis;
     EXPECT_EQ(ModeOfAxis(c.axis, c.rank, true), c.reduction_mode) << c.axis;
   }
-  EXPECT_EXIT(DimensionKindOfAxis(4, 4), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(DimensionKindOfAxis(4, 4), ExitedWithCode(1), "^Internal error");
 }
 
 TEST(DimensionKindTest, ModeToDimensionIndex) {
@@ -104,13 +107,14 @@ TEST(DimensionKindTest, ModeToDimensionIndex) {
             1);
   EXPECT_EXIT(ModeToDimensionIndex(
                   MakeSliceLayer("s", DIMENSION_MODE_INVALID, 0, 1, "in")),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(ModeToDimensionIndex(MakeConcatenationLayer(
                   "c", ConcatenationLayerParameters::BATCH, {"a"})),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
   LayerProto reshape;
   reshape.mutable_reshape();
-  EXPECT_EXIT(ModeToDimensionIndex(reshape), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(ModeToDimensionIndex(reshape), ExitedWithCode(1),
+              "^Internal error");
 }
 
 }  // namespace

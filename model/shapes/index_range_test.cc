@@ -61,8 +61,8 @@ TEST(IndexRangeTest, EmptyRange) {
   EXPECT_FALSE(RangeHasPadding(empty));
   EXPECT_FALSE(RangeFrontIsPadding(empty));
   EXPECT_EQ(IndexRangeToString(empty), "{}");
-  EXPECT_EXIT(RangeFirst(empty), ExitedWithCode(1), "^$");
-  EXPECT_EXIT(RangeLast(empty), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(RangeFirst(empty), ExitedWithCode(1), "^Internal error");
+  EXPECT_EXIT(RangeLast(empty), ExitedWithCode(1), "^Internal error");
 }
 
 TEST(IndexRangeTest, RepeatedPeriodQueries) {
@@ -97,8 +97,9 @@ TEST(IndexRangeTest, ValidPositions) {
   EXPECT_FALSE(RangeIsValidOrTrailing(leading, 0));
   EXPECT_FALSE(RangeIsValidOrTrailing(leading, 1));
   EXPECT_TRUE(RangeIsValidOrTrailing(leading, 2));
-  EXPECT_EXIT(RangeValidIndex(range, 4), ExitedWithCode(1), "^$");
-  EXPECT_EXIT(RangeValidCountBefore(range, 7), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(RangeValidIndex(range, 4), ExitedWithCode(1), "^Internal error");
+  EXPECT_EXIT(RangeValidCountBefore(range, 7), ExitedWithCode(1),
+              "^Internal error");
 }
 
 TEST(IndexRangeTest, GrowingAndShrinking) {
@@ -125,11 +126,14 @@ TEST(IndexRangeTest, GrowingAndShrinking) {
   EXPECT_EQ(IndexRangeToString(appended), "{v[5:8]p[9:9]}");
 
   IndexRange repeated = Range({{kValid, 0, 3}}, 2);
-  EXPECT_EXIT(RangeAppend(&repeated, kValid, 1), ExitedWithCode(1), "^$");
-  EXPECT_EXIT(RangeAppend(&range, kValid, -1), ExitedWithCode(1), "^$");
-  EXPECT_EXIT(RangeDropFront(&repeated, 0), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(RangeAppend(&repeated, kValid, 1), ExitedWithCode(1),
+              "^Internal error");
+  EXPECT_EXIT(RangeAppend(&range, kValid, -1), ExitedWithCode(1),
+              "^Internal error");
+  EXPECT_EXIT(RangeDropFront(&repeated, 0), ExitedWithCode(1),
+              "^Internal error");
   EXPECT_EXIT(RangeAppendSegment(&appended, {kValid, 11, 12}),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
 }
 
 TEST(IndexRangeTest, ScaleDivideAndMultiples) {
@@ -141,7 +145,8 @@ TEST(IndexRangeTest, ScaleDivideAndMultiples) {
   IndexRange twelve = Range({{kValid, 0, 11}});
   EXPECT_EQ(IndexRangeToString(RangeDivide(&twelve, 4)), "{v[0:2]}");
   IndexRange not_divisible = Range({{kValid, 0, 11}});
-  EXPECT_EXIT(RangeDivide(&not_divisible, 5), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(RangeDivide(&not_divisible, 5), ExitedWithCode(1),
+              "^Internal error");
 
   IndexRange padded = Range({{kValid, 0, 9}});
   EXPECT_EQ(IndexRangeToString(RangePadToMultiple(&padded, 4)),
@@ -169,7 +174,8 @@ TEST(IndexRangeTest, RestrictUnrollAndRemovePadding) {
   EXPECT_EQ(RangeSize(to_empty), 0);
   EXPECT_EQ(to_empty.segments.size(), 2u);
   IndexRange outside = Range({{kValid, 0, 3}});
-  EXPECT_EXIT(RangeRestrict(&outside, {2, 4}), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(RangeRestrict(&outside, {2, 4}), ExitedWithCode(1),
+              "^Internal error");
 
   IndexRange unrolled = Range({{kValid, 0, 3}}, 2);
   RangeUnroll(&unrolled);
@@ -194,16 +200,17 @@ TEST(IndexRangeTest, HullOperationsRefusePadding) {
   EXPECT_TRUE(RangeIsAlignedTo(Range({{kValid, 4, 11}}), 4));
   EXPECT_FALSE(RangeIsAlignedTo(Range({{kValid, 2, 9}}), 4));
   EXPECT_EXIT(RangeIntersect(a, Range({{kPadding, 0, 1}})), ExitedWithCode(1),
-              "^$");
+              "^Internal error");
 }
 
 TEST(IndexRangeTest, CheckInvariants) {
   RangeCheckInvariants(Range({{kValid, 0, 3}, {kPadding, 4, 5}}));
   EXPECT_EXIT(RangeCheckInvariants(Range({{kValid, 0, 3}, {kValid, 4, 5}})),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(RangeCheckInvariants(Range({{kValid, 0, 3}, {kPadding, 5, 6}})),
-              ExitedWithCode(1), "^$");
-  EXPECT_EXIT(RangeCheckInvariants(Range({}, 2)), ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
+  EXPECT_EXIT(RangeCheckInvariants(Range({}, 2)), ExitedWithCode(1),
+              "^Internal error");
 }
 
 }  // namespace

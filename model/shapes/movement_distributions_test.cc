@@ -99,7 +99,7 @@ TEST(MovementDistributionsDeathTest, DuplicateOutsideItsRegionIsFatal) {
   EXPECT_EXIT(DuplicateTransformToDistribution(
                   RegionFromIntervals({0, 0}, {0, 3}, {0, 0}, {0, 7}),
                   {false, false, true, false}, d),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 TEST(MovementDistributionsTest, IntersectionKeepsOffsetsOfEmptiedTiles) {
@@ -127,7 +127,7 @@ TEST(MovementDistributionsDeathTest, TransformWithoutAKindIsFatal) {
   TensorMovementLayerParameters movement;
   movement.add_transforms();
   EXPECT_EXIT(DistributionThroughTransforms(movement, TwoTiles()),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(CanBroadcastTest, ReplicatedSourceMustSitOnOneTile) {
 TEST(CanBroadcastDeathTest, TileRegionsMustAgree) {
   TensorDistribution other(Region2DFromIntervals({0, 1}, {0, 3}));
   EXPECT_EXIT(CanBroadcast(other, Empty4x4(), MeshChip()),
-              ::testing::ExitedWithCode(1), "^$");
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 TEST(ReachableAlongLinesTest, RowsAndColumnsOnly) {
@@ -74,7 +74,7 @@ TEST(OverlapDistanceClassTest, DiagonalNeighboursAreNear) {
   TensorDistribution apart = Empty4x4();
   apart.pieces.At(0, 0).push_back(Z(100, 101));
   EXPECT_EXIT(OverlapDistanceClass(source, apart), ::testing::ExitedWithCode(1),
-              "^$");
+              "^Internal error");
 }
 
 // A source of `elements` z values on tile (0, 0) and a target that spreads

@@ -89,12 +89,13 @@ TEST(RegionProtoTest, RangeWithoutSegmentsReadsAsEmpty) {
 }
 
 TEST(RegionProtoDeathTest, MalformedMessagesAreFatal) {
-  EXPECT_EXIT(RegionFromProto(RegionProto()), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(RegionFromProto(RegionProto()), ExitedWithCode(1),
+              "^Internal error");
   RegionProto three = RegionToProto(DenseRegion(1, 1, 1, 1));
   three.mutable_ranges()->RemoveLast();
-  EXPECT_EXIT(RegionFromProto(three), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(RegionFromProto(three), ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(RegionFromProto(WithYSegments({{false, 4, 2}}, 1)),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
 }
 
 TEST(OutputLayerRegionSizeTest, FlatAndFourRangeForms) {
@@ -110,10 +111,12 @@ TEST(OutputLayerRegionSizeTest, FlatAndFourRangeForms) {
                                    ->mutable_segments(0);
   segment->set_first(1);
   segment->set_last(100);
-  EXPECT_EXIT(OutputLayerRegionSize(shifted), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(OutputLayerRegionSize(shifted), ExitedWithCode(1),
+              "^Internal error");
   LayerProto identity;
   identity.mutable_identity();
-  EXPECT_EXIT(OutputLayerRegionSize(identity), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(OutputLayerRegionSize(identity), ExitedWithCode(1),
+              "^Internal error");
 }
 
 }  // namespace

@@ -63,9 +63,10 @@ TEST(RegionTest, OffsetsAndPoints) {
   EXPECT_EQ(StridedBoxPointOf(gapped, 16).value(), (RegionPoint{0, 1, 0, 0}));
   EXPECT_FALSE(StridedBoxCoversContiguously(gapped, BoxedRegion()));
 
-  EXPECT_EXIT(StridedBoxOffsetOf(box, {0, 4, 0, 0}), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(StridedBoxOffsetOf(box, {0, 4, 0, 0}), ExitedWithCode(1),
+              "^Internal error");
   EXPECT_EXIT(StridedBoxOffsetOf(StridedBox(), {0, 0, 0, 0}), ExitedWithCode(1),
-              "^$");
+              "^Internal error");
 }
 
 TEST(RegionTest, AlignedStrides) {
@@ -87,7 +88,7 @@ TEST(RegionTest, BetweenPoints) {
   EXPECT_EQ(IndexRangeToString(rows.y), "{v[1:2]}");
   EXPECT_EQ(IndexRangeToString(rows.x), "{v[0:4]}");
   EXPECT_EXIT(RegionBetweenPoints(region, {0, 2, 0, 0}, {0, 1, 0, 0}),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
   const DenseRegion by_offsets = RegionOfOffsetRange(region, 15, 29);
   EXPECT_EQ(IndexRangeToString(by_offsets.y), "{v[1:1]}");
   EXPECT_EQ(IndexRangeToString(by_offsets.x), "{v[0:4]}");
@@ -130,7 +131,8 @@ TEST(RegionTest, MergeDimensions) {
   EXPECT_EQ(IntervalToString(region.box.intervals[2]), "[0:19]");
   EXPECT_EQ(IntervalToString(region.box.intervals[1]), "[0:0]");
   EXPECT_EQ(region.box.strides[1], 60);
-  EXPECT_EXIT(RegionCanMergeDimensions(region, 2, 1), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(RegionCanMergeDimensions(region, 2, 1), ExitedWithCode(1),
+              "^Internal error");
 }
 
 TEST(RegionTest, EqualityAndDenseConstruction) {
@@ -142,7 +144,7 @@ TEST(RegionTest, EqualityAndDenseConstruction) {
   const DenseRegion dense(padded);
   EXPECT_EQ(IndexRangeToString(dense.z), "{v[0:5]}");
   EXPECT_TRUE(dense.box.is_set());
-  EXPECT_EXIT(DenseRegion{Region{}}, ExitedWithCode(1), "^$");
+  EXPECT_EXIT(DenseRegion{Region{}}, ExitedWithCode(1), "^Internal error");
   EXPECT_TRUE(RegionIsValid(DenseRegion(1, 1, 1, 1)));
   EXPECT_FALSE(RegionIsValid(DenseRegion(1, 0, 1, 1)));
 }

@@ -123,10 +123,16 @@ const WideAllocation& ModelCompileState::WideEntryById(int32_t id) const {
 }
 
 const LayerTileInfo& ModelCompileState::TileInfoOf(const Layer& layer) const {
-  for (const LayerTiles& tiles : layer_tile_infos_) {
-    if (tiles.layer == &layer) return tiles.info;
+  if (tile_info_positions_.empty()) {
+    for (size_t i = 0; i < layer_tile_infos_.size(); ++i) {
+      tile_info_positions_.try_emplace(layer_tile_infos_[i].layer, i);
+    }
   }
-  Fatal(absl::StrCat("no tile records for ", layer.name()));
+  const auto position = tile_info_positions_.find(&layer);
+  if (position == tile_info_positions_.end()) {
+    Fatal(absl::StrCat("no tile records for ", layer.name()));
+  }
+  return layer_tile_infos_[position->second].info;
 }
 
 namespace {

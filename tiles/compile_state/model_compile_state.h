@@ -159,9 +159,11 @@ class ModelCompileState {
   }
   // The records the later stages complete (the threads' input regions).
   std::vector<LayerTiles>& mutable_layer_tile_infos() {
+    tile_info_positions_.clear();
     return layer_tile_infos_;
   }
   void set_layer_tile_infos(std::vector<LayerTiles> infos) {
+    tile_info_positions_.clear();
     layer_tile_infos_ = std::move(infos);
   }
   // Fatal when the layer has none.
@@ -189,6 +191,9 @@ class ModelCompileState {
   absl::flat_hash_map<int32_t, NarrowAllocation> narrow_allocation_ids_;
   absl::flat_hash_map<int32_t, WideAllocation> wide_allocation_ids_;
   std::vector<LayerTiles> layer_tile_infos_;
+  // Each layer's first record in layer_tile_infos_, found on first need;
+  // cleared whenever the records may change.
+  mutable absl::flat_hash_map<const Layer*, size_t> tile_info_positions_;
   absl::flat_hash_map<const Layer*, ZInTilingInfo> z_in_tiling_;
   absl::flat_hash_set<const Layer*> fitter_selected_;
   absl::flat_hash_map<const Layer*, OutputLayerFit> output_layer_fits_;

@@ -7,6 +7,7 @@
 #include "memory/buffer_kinds.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "tiles/tensor_graph/allocation_consistency.h"
 #include "tiles/tensor_graph/graph_dependencies.h"
@@ -54,6 +55,21 @@ void ShiftOperands(std::vector<NodeOperand>& slots, int32_t object_id,
 
 }  // namespace
 
+absl::Status CheckLayerGraphSources(
+    const absl::flat_hash_map<const Layer*, model::TensorDistribution>&
+        distributions,
+    const ModelCompileState& state, const LayerSourceCheck& check) {
+  for (const Layer* layer : state.layers()) {
+    auto source = distributions.find(&SourceOfGraphs(*layer));
+    KORVEX_CHECK(source != distributions.end());
+    if (absl::Status status = check(*layer, source->second, state);
+        !status.ok()) {
+      return status;
+    }
+  }
+  return absl::OkStatus();
+}
+
 void PopulateLayerGraphs(
     const MemoryOwnership& ownership,
     const absl::flat_hash_map<const Layer*, model::TensorDistribution>&
@@ -84,6 +100,7 @@ void PopulateLayerGraphs(
     output_ids[layer] = id;
   }
   for (const Layer* layer : state.layers()) {
+    ScopedErrorLayer in_layer(layer->name());
     std::vector<int32_t> input_ids;
     for (const Layer* input : layer->inputs()) {
       auto it = output_ids.find(input);

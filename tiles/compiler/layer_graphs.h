@@ -2,9 +2,11 @@
 #define KORVEX_TILES_COMPILER_LAYER_GRAPHS_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/status/status.h"
 #include "model/layers/layer.h"
 #include "model/shapes/tensor_distribution.h"
 #include "tiles/compile_state/layer_graph_builder.h"
@@ -22,6 +24,19 @@
 namespace korvex::tiles {
 
 using MemoryOwnership = absl::flat_hash_map<const Layer*, Layer*>;
+
+// Whether `layer`'s first graphs can be built over `source`, the
+// allocation distribution of the layer they read.
+using LayerSourceCheck = std::function<absl::Status(
+    const Layer& layer, const model::TensorDistribution& source,
+    const ModelCompileState& state)>;
+
+// `check` for every layer, in state order, over the distribution of its
+// source; the first refusal. Missing distributions are fatal.
+absl::Status CheckLayerGraphSources(
+    const absl::flat_hash_map<const Layer*, model::TensorDistribution>&
+        distributions,
+    const ModelCompileState& state, const LayerSourceCheck& check);
 
 // One output id per layer owning its buffer (in state order), shared by
 // the layers whose output it holds; then every layer's graphs from

@@ -8,6 +8,7 @@
 
 #include "absl/status/status.h"
 #include "support/check.h"
+#include "support/logging.h"
 #include "support/status_macros.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
 #include "tiles/wide_memory/block_allocator.h"
@@ -42,6 +43,15 @@ absl::StatusOr<int32_t> SolvePlacement(
     allocator->AddBuffer(block);
   }
   return allocator->Solve(map);
+}
+
+// The extra region is packed for a better placement only: when its knapsack
+// fails, the integer program places every block, and the log says why.
+void LogUnpackedExtraRegion(const absl::Status& status) {
+  if (status.ok()) return;
+  KORVEX_VLOG(1) << "Wide extra region not packed, every block goes to the "
+                    "main placement: "
+                 << status.message();
 }
 
 }  // namespace
@@ -155,6 +165,7 @@ absl::Status TensorGraphCompiler::AllocateWideMemory(
   if (extra_first && has_extra) {
     absl::StatusOr<int32_t> extra = PlaceInWideExtraRegion();
     if (extra.ok() && *extra > 0) capacity -= wide_rows_extra_;
+    LogUnpackedExtraRegion(extra.status());
   }
   absl::StatusOr<int32_t> used;
   {
@@ -173,7 +184,7 @@ absl::Status TensorGraphCompiler::AllocateWideMemory(
     }
   } else {
     if (!extra_first && has_extra) {
-      (void)PlaceInWideExtraRegion();
+      LogUnpackedExtraRegion(PlaceInWideExtraRegion().status());
     }
     KORVEX_ASSIGN_OR_RETURN(
         const int32_t rows,

@@ -6,6 +6,7 @@
 #include "loops/nests/loop.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "support/status_macros.h"
 #include "tiles/compiler/graph_refining.h"
@@ -115,32 +116,45 @@ absl::StatusOr<std::unique_ptr<ModelCompileState>> TensorGraphCompiler::Run(
   auto state =
       std::make_unique<ModelCompileState>(graph.layers(), config_, options_);
 
-  planner_->Run(graph, *memory_fitter_policy_, fitter_policies_);
-  for (const Layer* layer : graph.layers()) {
-    state->SetOutputDistribution(*layer,
-                                 planner_->ComputeOutputDistribution(*layer));
-  }
-  for (const Layer* layer : graph.layers()) {
-    if (memory_fitter_policy_->ShouldSplitZForDistribution(
-            *layer, state->Record(*layer).output_distribution)) {
-      state->SelectForCellGroups(*layer);
+  {
+    ScopedErrorStage stage("memory planning");
+    planner_->Run(graph, *memory_fitter_policy_, fitter_policies_);
+    for (const Layer* layer : graph.layers()) {
+      ScopedErrorLayer in_layer(layer->name());
+      state->SetOutputDistribution(*layer,
+                                   planner_->ComputeOutputDistribution(*layer));
+    }
+    for (const Layer* layer : graph.layers()) {
+      if (memory_fitter_policy_->ShouldSplitZForDistribution(
+              *layer, state->Record(*layer).output_distribution)) {
+        state->SelectForCellGroups(*layer);
+      }
+    }
+    for (const Layer* layer : graph.layers()) {
+      if (layer->kind() != k::kOutput && layer->kind() != k::kOutputShard) {
+        continue;
+      }
+      ScopedErrorLayer in_layer(layer->name());
+      std::optional<OutputLayerFit> fit = ComputeOutputLayerFit(
+          fitter_policies_, *layer, planner_->OutputLayerEntries(*layer));
+      KORVEX_CHECK(fit.has_value());
+      state->SetOutputLayerFit(*layer, *fit);
     }
   }
-  for (const Layer* layer : graph.layers()) {
-    if (layer->kind() != k::kOutput && layer->kind() != k::kOutputShard) {
-      continue;
-    }
-    std::optional<OutputLayerFit> fit = ComputeOutputLayerFit(
-        fitter_policies_, *layer, planner_->OutputLayerEntries(*layer));
-    KORVEX_CHECK(fit.has_value());
-    state->SetOutputLayerFit(*layer, *fit);
-  }
-
-  KORVEX_RETURN_IF_ERROR(
-      FitPartialSums(wide_planner_, planner_->layers(), *planner_, *state));
 
   {
+    ScopedErrorStage stage("partial-sum fitting");
+    KORVEX_RETURN_IF_ERROR(WithCurrentErrorContext(
+        FitPartialSums(wide_planner_, planner_->layers(), *planner_, *state)));
+  }
+
+  {
+    ScopedErrorStage stage("tensor-graph population");
     const auto distributions = planner_->AllocationDistributions();
+    if (stages_.check_layer_source) {
+      KORVEX_RETURN_IF_ERROR(WithCurrentErrorContext(CheckLayerGraphSources(
+          distributions, *state, stages_.check_layer_source)));
+    }
     const LayerGraphBuilder no_graphs =
         [](const Layer&, const model::TensorDistribution&,
            const std::vector<int32_t>&, int32_t, ModelCompileState&) {
@@ -152,23 +166,33 @@ absl::StatusOr<std::unique_ptr<ModelCompileState>> TensorGraphCompiler::Run(
   }
   DumpTensorGraphs(*state, "After populating graphs", 10);
 
-  RunInterGraphOptimizations(graph.TotalParameterBytes(), *state);
+  {
+    ScopedErrorStage stage("inter-graph optimisation");
+    RunInterGraphOptimizations(graph.TotalParameterBytes(), *state);
+  }
   DumpTensorGraphs(*state, "After inter graph optimizations", 10);
 
-  for (const Layer* layer : state->layers()) {
-    for (auto& layer_graph : state->Record(*layer).graphs) {
-      RefineTensorGraph(*state, *layer, *layer_graph);
+  {
+    ScopedErrorStage stage("graph refining");
+    for (const Layer* layer : state->layers()) {
+      ScopedErrorLayer in_layer(layer->name());
+      for (auto& layer_graph : state->Record(*layer).graphs) {
+        RefineTensorGraph(*state, *layer, *layer_graph);
+      }
     }
   }
   DumpTensorGraphs(*state, "After graph refining", 10);
 
   if (stages_.lower_loops) {
+    ScopedErrorStage stage("loop lowering");
     stages_.lower_loops(*state, planner_->memory_ownership_map());
   }
   DumpTensorGraphs(*state, "After loop lowering", 10);
 
   if (stages_.post_process) {
+    ScopedErrorStage stage("post-processing");
     for (const Layer* layer : state->layers()) {
+      ScopedErrorLayer in_layer(layer->name());
       for (auto& layer_graph : state->Record(*layer).graphs) {
         stages_.post_process(state->config(), *layer_graph);
       }
@@ -176,13 +200,28 @@ absl::StatusOr<std::unique_ptr<ModelCompileState>> TensorGraphCompiler::Run(
   }
   DumpTensorGraphs(*state, "After post processing", 10);
 
-  UpdateMemoryBlocks(*state, *planner_);
-  KORVEX_RETURN_IF_ERROR(AllocateNarrowMemory(graph.layers()));
-  KORVEX_RETURN_IF_ERROR(AllocateWideMemory(*state));
-  BuildLayerTileInfos(*state);
-  KORVEX_RETURN_IF_ERROR(CheckTileShapes());
-  state->set_layer_tile_infos(layer_tile_infos_);
-  ApplyAllocationResults(*planner_, *state);
+  {
+    ScopedErrorStage stage("narrow-memory allocation");
+    UpdateMemoryBlocks(*state, *planner_);
+    KORVEX_RETURN_IF_ERROR(
+        WithCurrentErrorContext(AllocateNarrowMemory(graph.layers())));
+  }
+  {
+    ScopedErrorStage stage("wide-memory allocation");
+    KORVEX_RETURN_IF_ERROR(WithCurrentErrorContext(AllocateWideMemory(*state)));
+  }
+  {
+    ScopedErrorStage stage("tile shapes");
+    BuildLayerTileInfos(*state);
+    KORVEX_RETURN_IF_ERROR(WithCurrentErrorContext(CheckTileShapes()));
+  }
+  // The state keeps the records from here on; a copy would double them.
+  state->set_layer_tile_infos(std::move(layer_tile_infos_));
+  layer_tile_infos_.clear();
+  {
+    ScopedErrorStage stage("allocation results");
+    ApplyAllocationResults(*planner_, *state);
+  }
   return state;
 }
 

@@ -60,6 +60,9 @@ TensorGraphCompilerServices RealTensorGraphCompilerServices();
 struct TensorGraphStages {
   // Each layer's first graphs.
   LayerGraphBuilder build_layer_graphs;
+  // Whether a layer's first graphs can be built over the distribution of
+  // its source; a refusal ends the compile with its status. Empty: all can.
+  LayerSourceCheck check_layer_source;
   // Movement graphs pulled into convolutions and input movements merged,
   // when the options and parameter sizes allow it.
   std::function<void(ModelCompileState&, NarrowMemoryPlan&)> merge_graphs;
@@ -99,6 +102,8 @@ class TensorGraphCompiler {
 
   // Sum over the layers of their busiest tile's compute estimate.
   int64_t tile_info_total() const { return tile_info_total_; }
+  // The per-tile records while Run builds them; a successful Run hands
+  // them to the compile state it returns.
   const std::vector<LayerTiles>& layer_tile_infos() const {
     return layer_tile_infos_;
   }

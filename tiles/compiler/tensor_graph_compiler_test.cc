@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "loops/compute/testing/shaped_layers.h"
@@ -523,6 +524,33 @@ TEST_F(TensorGraphCompilerTest, TileContextBufferOnEveryTile) {
       EXPECT_EQ(context.slice().box.z, (model::Interval{0, 3}));
     }
   }
+}
+
+TEST_F(TensorGraphCompilerTest, AFailedExtraRegionPackingIsLoggedAndPassedOn) {
+  script_.failures = 1;  // the extra region's knapsack
+  SetVerboseLevel(1);
+  ::testing::internal::CaptureStderr();
+  const Compiled c = Compile(ConvolutionModel());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  SetVerboseLevel(0);
+  ASSERT_TRUE(c.state.ok()) << c.state.status();
+  EXPECT_EQ(script_.knapsack_solves, 1);
+  EXPECT_EQ(c.compiler->wide_extra_rows_used(), 0);
+  EXPECT_TRUE(c.Wide("conv", Kind::kParameter).has_value());
+  EXPECT_THAT(log, ::testing::HasSubstr(
+                       "Wide extra region not packed, every block goes "
+                       "to the main placement: solver failed"));
+}
+
+// A depthwise convolution's parameters load once: the second copy is kept
+// only where it fits. 576 channels take 1296 rows of the 2080, not 2592.
+TEST_F(TensorGraphCompilerTest,
+       DepthwiseParametersKeepOneCopyWhereTwoDoNotFit) {
+  const Compiled dw =
+      Compile({InputLayer("in", 4, 4, 576), DepthwiseLayer("dw", "in"),
+               OutputLayer("out", "dw", 4, 4, 576)});
+  ASSERT_TRUE(dw.state.ok()) << dw.state.status();
+  EXPECT_EQ(dw.WideBlock("dw_parameter").rows, 1296);
 }
 
 TEST_F(TensorGraphCompilerTest, DumpsChangeNothing) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
@@ -13,6 +15,7 @@
 #include "model/layers/argument_resolution.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
 
@@ -117,6 +120,15 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
   };
   const model::LayerProto& proto = layer.layer_proto();
   const LayerType kind = layer.kind();
+  // The layer's narrow buffers of each kind, named once for all tiles.
+  std::vector<std::pair<NarrowMemoryBufferKind, std::string>> narrow_buffers;
+  for (NarrowMemoryBufferKind narrow : AllNarrowMemoryBufferKinds()) {
+    std::string name = LayerBufferId(layer.name(), narrow);
+    if (pool.HasBuffer(name)) narrow_buffers.emplace_back(narrow, name);
+  }
+  const std::string host_input = LayerBufferId(
+      layer.name(), NarrowMemoryBufferKind::kHostInputDoubleBuffer);
+  const bool has_host_input = pool.HasBuffer(host_input);
 
   for (int32_t r = 0; r < rows; ++r) {
     for (int32_t c = 0; c < columns; ++c) {
@@ -140,10 +152,8 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
               sliced(source->name(), r, c, input_slice(i)));
         }
       } else if (layer.IsSourceKind()) {
-        const std::string name = LayerBufferId(
-            layer.name(), NarrowMemoryBufferKind::kHostInputDoubleBuffer);
-        if (pool.HasBuffer(name))
-          tile.input_buffers.push_back(entry(name, r, c));
+        if (has_host_input)
+          tile.input_buffers.push_back(entry(host_input, r, c));
       } else if (kind == k::kVector) {
         const std::optional<int32_t> m = MovementInputIndex(layer);
         for (int32_t i = 0; i < inputs; ++i) {
@@ -206,9 +216,7 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
         tile.output_buffer = sliced(layer.name(), r, c, own_slice(layer));
       }
 
-      for (NarrowMemoryBufferKind narrow : AllNarrowMemoryBufferKinds()) {
-        const std::string name = LayerBufferId(layer.name(), narrow);
-        if (!pool.HasBuffer(name)) continue;
+      for (const auto& [narrow, name] : narrow_buffers) {
         MemoryBuffer buffer = entry(name, r, c);
         model::TensorLayout slice = buffer.allocated();
         if (narrow == NarrowMemoryBufferKind::kNormalizationScalingValues) {
@@ -328,6 +336,7 @@ void TensorGraphCompiler::BuildLayerTileInfos(const ModelCompileState& state) {
   layer_tile_infos_.clear();
   layer_tile_infos_.reserve(planner_->layers().size());
   for (const Layer* layer : planner_->layers()) {
+    ScopedErrorLayer in_layer(layer->name());
     LayerTiles tiles;
     tiles.layer = layer;
     tiles.info.rows.assign(tile_rows_, std::vector<TileInfo>(tile_columns_));

@@ -12,6 +12,7 @@
 #include "model/shapes/padding_propagation.h"
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "tiles/compute_graph/allocation_ids.h"
 #include "tiles/compute_graph/compute_graph_options.h"
@@ -133,6 +134,30 @@ TensorTraversalLoops PieceLoops(const Layer& layer, const Region& input,
 }
 
 }  // namespace
+
+absl::Status CheckKernelInputOnEveryTile(const Layer& layer,
+                                         const TensorDistribution& source,
+                                         const ModelCompileState& state) {
+  if ((layer.kind() != k::kConvolution &&
+       layer.kind() != k::kDepthwiseConvolution) ||
+      state.options().use_flexible_partitioner()) {
+    return absl::OkStatus();
+  }
+  const TensorDistribution& output = state.Record(layer).output_distribution;
+  for (const TilePosition& tile : output.pieces.Positions()) {
+    if (output.pieces.At(tile).empty()) continue;
+    if (model::RegionIsValid(source.TileRegion(tile.first, tile.second))) {
+      continue;
+    }
+    return WithErrorContext(
+        absl::UnimplementedError(absl::StrFormat(
+            "tile [%d][%d] would compute its part of the output from padding "
+            "alone: none of the layer's input lies there",
+            tile.first, tile.second)),
+        "", layer.name());
+  }
+  return absl::OkStatus();
+}
 
 std::vector<std::unique_ptr<TensorGraph>> BuildKernelLayerComputeGraph(
     const Layer& layer, const model::TensorDistribution& source,

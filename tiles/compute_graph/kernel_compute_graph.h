@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "model/layers/layer.h"
 #include "model/shapes/tensor_distribution.h"
 #include "tiles/compile_state/model_compile_state.h"
@@ -27,6 +28,15 @@ std::vector<std::unique_ptr<TensorGraph>> BuildKernelLayerComputeGraph(
     const Layer& layer, const model::TensorDistribution& source,
     const std::vector<int32_t>& input_ids, int32_t layer_id,
     ModelCompileState& state);
+
+// UNIMPLEMENTED, naming the layer, when a CONVOLUTION or
+// DEPTHWISE_CONVOLUTION computes part of its output on a tile where
+// `source` holds none of its input: the window there reads only padding (a
+// large padding folded into the layer), which its compute graph cannot
+// take. OK for every other layer and with the flexible partitioner.
+absl::Status CheckKernelInputOnEveryTile(
+    const Layer& layer, const model::TensorDistribution& source,
+    const ModelCompileState& state);
 
 }  // namespace korvex::tiles
 

@@ -13,6 +13,8 @@
 #include "loops/compute/testing/shaped_layers.h"
 #include "loops/nests/traversal_regions.h"
 #include "model/testing/layer_protos.h"
+#include "support/error_context.h"
+#include "tiles/compute_graph/kernel_compute_graph.h"
 #include "tiles/compute_graph/testing/spread_state.h"
 
 namespace korvex::tiles {
@@ -277,6 +279,18 @@ TEST(LayerComputeGraphsTest, WhereTheTileInputLies) {
   EXPECT_EXIT(
       BuildLayerComputeGraphs(conv2, source, {0}, 0, *convolution.state),
       ExitedWithCode(1), "");
+  // The check before the build refuses it with a status naming the layer;
+  // the fully connected layer and the whole source pass.
+  const absl::Status refused =
+      CheckKernelInputOnEveryTile(conv2, source, *convolution.state);
+  EXPECT_EQ(refused.code(), absl::StatusCode::kUnimplemented);
+  EXPECT_THAT(refused.message(), StartsWith("tile [0][1] would compute"));
+  EXPECT_EQ(ErrorLayerOf(refused), "conv");
+  EXPECT_TRUE(CheckKernelInputOnEveryTile(
+                  conv2, convolution.Distribution(*conv2.inputs()[0]),
+                  *convolution.state)
+                  .ok());
+  EXPECT_TRUE(CheckKernelInputOnEveryTile(dense, source, *fc.state).ok());
   // One input id, no more and no less.
   EXPECT_EXIT(BuildLayerComputeGraphs(
                   conv2, convolution.Distribution(*conv2.inputs()[0]), {0, 0},

@@ -202,11 +202,6 @@ bool HasOperandLoops(const TensorGraphCompute& node) {
   return false;
 }
 
-int32_t CounterWidth(const ChipConfig& config, int kind) {
-  return isa::InstructionFormat(isa::IsaConfigFromChipConfig(config))
-      .OperandWidth(kind);
-}
-
 void RemoveLoopsWith(int slot, TensorTraversalLoops& loops) {
   for (int i = loops.size() - 1; i >= 0; --i) {
     if (loops.At(i).Has(slot)) loops.RemoveLoop(i);
@@ -254,6 +249,15 @@ int32_t CycleSize(const ChipConfig& config, const TensorGraphCompute& node) {
   return model::ExactDivide(tiles.macs_per_cell(), product);
 }
 
+LoopCounterWidths LoopCounterWidthsOf(const ChipConfig& config) {
+  const isa::InstructionFormat format(isa::IsaConfigFromChipConfig(config));
+  LoopCounterWidths widths;
+  widths.wide_memory = format.OperandWidth(isa::kWideMemory);
+  widths.narrow_memory = format.OperandWidth(isa::kNarrowMemory);
+  widths.main_operation = format.OperandWidth(isa::kMainOperation);
+  return widths;
+}
+
 void LowerComputeLevels(const ChipConfig& config, TensorGraphCompute& node) {
   if (HasOperandLoops(node)) return;
   KORVEX_CHECK(!node.main_loops.loops.empty());
@@ -290,6 +294,12 @@ void LowerComputeLevels(const ChipConfig& config, TensorGraphCompute& node) {
 }
 
 void LowerComputeAddresses(const ChipConfig& config, TensorGraphCompute& node) {
+  LowerComputeAddresses(config, LoopCounterWidthsOf(config), node);
+}
+
+void LowerComputeAddresses(const ChipConfig& config,
+                           const LoopCounterWidths& counters,
+                           TensorGraphCompute& node) {
   for (Loop& loop : node.main_loops.loops) {
     loop.addressed = false;
     if (loop.Has(kDoubleSlot)) loop.ClearSlot(kDoubleSlot);
@@ -344,17 +354,17 @@ void LowerComputeAddresses(const ChipConfig& config, TensorGraphCompute& node) {
   }
   LogNode(node);
 
-  MergeCounterLoops(config, 1, isa::kMainOperation, node.main_loops);
+  MergeCounterLoops(counters.main_operation, 1, node.main_loops);
   for (int role = 0; role < kRoles; ++role) {
     NodeOperand& operand = node.OperandSlotByIndex(role);
     if (ValidObject(operand) == nullptr || operand.loops.loops.empty()) {
       continue;
     }
     const int start = operand.loops.At(0).addressed ? 1 : 0;
-    const int kind = role == kInputRole || role == kOutputRole
-                         ? isa::kNarrowMemory
-                         : isa::kWideMemory;
-    MergeCounterLoops(config, start, kind, operand.loops);
+    const int32_t bits = role == kInputRole || role == kOutputRole
+                             ? counters.narrow_memory
+                             : counters.wide_memory;
+    MergeCounterLoops(bits, start, operand.loops);
   }
   LogNode(node);
 }
@@ -365,10 +375,9 @@ void LowerComputeLoops(const ChipConfig& config, TensorGraphCompute& node) {
   LowerComputeAddresses(config, node);
 }
 
-void MergeCounterLoops(const ChipConfig& config, int a, int counter_kind,
+void MergeCounterLoops(int32_t counter_bits, int a,
                        TensorTraversalLoops& loops) {
-  const int32_t bits = CounterWidth(config, counter_kind);
-  const int64_t limit = (int64_t{1} << bits) - 1;
+  const int64_t limit = (int64_t{1} << counter_bits) - 1;
   while (a < loops.size() - 1) {
     const Loop& inner = loops.At(a);
     const Loop& outer = loops.At(a + 1);

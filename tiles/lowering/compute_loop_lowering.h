@@ -24,10 +24,24 @@
 
 namespace korvex::tiles {
 
+// The bits of the hardware loop counters of the wide-memory, narrow-memory
+// and main-operation operands (operand-field kinds 13, 14 and 15), read
+// from the chip's instruction format once for all the nodes of a compile.
+struct LoopCounterWidths {
+  int32_t wide_memory = 0;
+  int32_t narrow_memory = 0;
+  int32_t main_operation = 0;
+};
+LoopCounterWidths LoopCounterWidthsOf(const ChipConfig& config);
+
 // Level assignment; a node whose operands already have loops is left
 // alone.
 void LowerComputeLevels(const ChipConfig& config, TensorGraphCompute& node);
-// Addressing, after the objects have addresses.
+// Addressing, after the objects have addresses. Without `counters`, they
+// are read from `config`.
+void LowerComputeAddresses(const ChipConfig& config,
+                           const LoopCounterWidths& counters,
+                           TensorGraphCompute& node);
 void LowerComputeAddresses(const ChipConfig& config, TensorGraphCompute& node);
 // Both, for compute types up to 9 (fatal otherwise).
 void LowerComputeLoops(const ChipConfig& config, TensorGraphCompute& node);
@@ -38,9 +52,8 @@ int32_t CycleSize(const ChipConfig& config, const TensorGraphCompute& node);
 bool IsStreamingComputeType(int32_t compute_type);
 
 // Merges loop a with the next while the merged trip fits a hardware loop
-// counter of operand-field kind `counter_kind` (13 wide memory, 14 narrow
-// memory, 15 the main operation) and neither is a block loop.
-void MergeCounterLoops(const ChipConfig& config, int a, int counter_kind,
+// counter of `counter_bits` bits and neither is a block loop.
+void MergeCounterLoops(int32_t counter_bits, int a,
                        TensorTraversalLoops& loops);
 
 }  // namespace korvex::tiles

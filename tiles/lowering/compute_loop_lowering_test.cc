@@ -167,6 +167,9 @@ TEST_F(ComputeNodeTest, AddressingWalksTheOutputOneRowAtATime) {
 TEST(MergeCounterLoopsTest, ProductMustFitTheCounter) {
   ChipConfig config = isa::testing::FirstGenerationChip();
   config.mutable_tile_config()->set_operand_address_bits_a(16);
+  // The main operation's counter is operand field 3.133 wide.
+  const int32_t bits = LoopCounterWidthsOf(config).main_operation;
+  ASSERT_EQ(bits, 16);
   struct Case {
     int32_t inner;
     int32_t outer;
@@ -176,7 +179,7 @@ TEST(MergeCounterLoopsTest, ProductMustFitTheCounter) {
     TensorTraversalLoops loops;
     loops.AddLoop("a", 0, c.inner, 1, false);
     loops.AddLoop("b", 0, c.outer, 1, false);
-    MergeCounterLoops(config, 0, isa::kMainOperation, loops);
+    MergeCounterLoops(bits, 0, loops);
     EXPECT_EQ(loops.size(), c.loops_after) << c.inner << " x " << c.outer;
   }
   // Block loops stay apart.
@@ -184,7 +187,7 @@ TEST(MergeCounterLoopsTest, ProductMustFitTheCounter) {
   blocks.AddLoop("a", 0, 2, 1, false);
   blocks.AddLoop("b", 0, 2, 1, false);
   blocks.At(1).SetIntAttribute(kZOutBlockSlot, 2);
-  MergeCounterLoops(config, 0, isa::kMainOperation, blocks);
+  MergeCounterLoops(bits, 0, blocks);
   EXPECT_EQ(blocks.size(), 2);
 }
 

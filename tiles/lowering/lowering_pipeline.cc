@@ -76,6 +76,20 @@ TensorGraphLowering::TensorGraphLowering(const ChipConfig& config,
       widths_(std::move(widths)),
       graph_(CheckNotNull(graph, "graph")) {}
 
+TensorGraphLowering::TensorGraphLowering(const ChipConfig& config,
+                                         AccessWidthTable widths,
+                                         const LoopCounterWidths& counters,
+                                         TensorGraph* graph)
+    : config_(config),
+      widths_(std::move(widths)),
+      counters_(counters),
+      graph_(CheckNotNull(graph, "graph")) {}
+
+const LoopCounterWidths& TensorGraphLowering::Counters() {
+  if (!counters_.has_value()) counters_ = LoopCounterWidthsOf(config_);
+  return *counters_;
+}
+
 std::vector<TensorGraphMove*> TensorGraphLowering::Moves() const {
   std::vector<TensorGraphMove*> moves;
   for (const auto& node : graph_->nodes()) {
@@ -141,7 +155,9 @@ void TensorGraphLowering::LowerFirstPhase() {
 void TensorGraphLowering::LowerSecondPhase() {
   EnsureDependencyAnalysis();
   for (const auto& node : graph_->nodes()) {
-    if (node->IsCompute()) LowerComputeAddresses(config_, *node->AsCompute());
+    if (node->IsCompute()) {
+      LowerComputeAddresses(config_, Counters(), *node->AsCompute());
+    }
   }
   Dump("TG After second compute lowering: ", 4);
   ConvertBufferAddressing();
@@ -229,17 +245,46 @@ void TensorGraphLowering::InsertDummyOuterLoops() {
 }
 
 void LowerTensorGraph(const ChipConfig& config, TensorGraph* graph) {
-  TensorGraphLowering lowering(config, graph);
+  LowerTensorGraph(config, AccessWidthTable(config), graph);
+}
+
+void LowerTensorGraphFirstPhase(const ChipConfig& config, TensorGraph* graph) {
+  LowerTensorGraphFirstPhase(config, AccessWidthTable(config), graph);
+}
+
+void LowerTensorGraphSecondPhase(const ChipConfig& config, TensorGraph* graph) {
+  LowerTensorGraphSecondPhase(config, AccessWidthTable(config), graph);
+}
+
+void LowerTensorGraph(const ChipConfig& config, const AccessWidthTable& widths,
+                      TensorGraph* graph) {
+  LowerTensorGraph(config, widths, LoopCounterWidthsOf(config), graph);
+}
+
+void LowerTensorGraph(const ChipConfig& config, const AccessWidthTable& widths,
+                      const LoopCounterWidths& counters, TensorGraph* graph) {
+  TensorGraphLowering lowering(config, widths, counters, graph);
   lowering.LowerFirstPhase();
   lowering.LowerSecondPhase();
 }
 
-void LowerTensorGraphFirstPhase(const ChipConfig& config, TensorGraph* graph) {
-  TensorGraphLowering(config, graph).LowerFirstPhase();
+void LowerTensorGraphFirstPhase(const ChipConfig& config,
+                                const AccessWidthTable& widths,
+                                TensorGraph* graph) {
+  TensorGraphLowering(config, widths, graph).LowerFirstPhase();
 }
 
-void LowerTensorGraphSecondPhase(const ChipConfig& config, TensorGraph* graph) {
-  TensorGraphLowering(config, graph).LowerSecondPhase();
+void LowerTensorGraphSecondPhase(const ChipConfig& config,
+                                 const AccessWidthTable& widths,
+                                 TensorGraph* graph) {
+  TensorGraphLowering(config, widths, graph).LowerSecondPhase();
+}
+
+void LowerTensorGraphSecondPhase(const ChipConfig& config,
+                                 const AccessWidthTable& widths,
+                                 const LoopCounterWidths& counters,
+                                 TensorGraph* graph) {
+  TensorGraphLowering(config, widths, counters, graph).LowerSecondPhase();
 }
 
 absl::Status LowerTensorGraphAndCheck(const ChipConfig& config,

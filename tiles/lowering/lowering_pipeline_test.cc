@@ -134,22 +134,22 @@ TEST_F(LoweringPipelineTest, WideRoundTrip) {
 }
 
 TEST_F(LoweringPipelineTest, ShortWideRelayEndsInAPartialRow) {
-  // 24 bytes (twelve 2-byte elements) relayed through wide memory, as a
-  // redistribution copies a small piece: 16 bytes is the widest access both
-  // sides take, so each side moves 16 bytes, then the last 8.
+  // 300 bytes (150 2-byte elements) relayed through wide memory, as a
+  // redistribution copies a piece: a wide access takes at most one row of
+  // 256 bytes, so each wide side moves 256 bytes, then the last 44.
   const auto object = [&](int32_t type, int32_t address) {
     return graph_.AddObject(
-        2, Boxed(1, 1, 1, 12),
-        MemoryLocation{TileCoord{0, 0}, std::nullopt, type, address, 24});
+        2, Boxed(1, 1, 1, 150),
+        MemoryLocation{TileCoord{0, 0}, std::nullopt, type, address, 300});
   };
   const auto copy = [&](TensorGraphObject* from, TensorGraphObject* to) {
-    AddRegionMove(graph_, from->id(), to->id(), Plain(1, 1, 1, 12),
-                  Plain(1, 1, 1, 12), false);
+    AddRegionMove(graph_, from->id(), to->id(), Plain(1, 1, 1, 150),
+                  Plain(1, 1, 1, 150), false);
     return graph_.nodes().back()->AsMove();
   };
   TensorGraphObject* relay = object(8, 0);
   TensorGraphMove* in = copy(object(10, 0), relay);
-  TensorGraphMove* out = copy(relay, object(10, 64));
+  TensorGraphMove* out = copy(relay, object(10, 512));
   LowerTensorGraph(config_, &graph_);
   ASSERT_TRUE(graph_.lowered);
   // On the wide side every access starts a 256-byte row; the second row
@@ -157,13 +157,13 @@ TEST_F(LoweringPipelineTest, ShortWideRelayEndsInAPartialRow) {
   for (const TensorTraversalLoops* wide :
        {&in->outputs[0].loops, &out->inputs[0].loops}) {
     ASSERT_EQ(wide->size(), 2) << wide->ToString();
-    EXPECT_EQ(wide->At(0).Trip(), 16);
+    EXPECT_EQ(wide->At(0).Trip(), 256);
     ASSERT_TRUE(wide->At(0).alternate_end.has_value());
-    EXPECT_EQ(wide->At(0).LastTrip(), 8);
+    EXPECT_EQ(wide->At(0).LastTrip(), 44);
     EXPECT_EQ(wide->At(1).step, 256);
     EXPECT_EQ(wide->At(1).Trip(), 2);
   }
-  // The narrow sides still walk their 24 bytes in 4-byte words.
+  // The narrow sides walk their 300 bytes in 4-byte words.
   EXPECT_EQ(in->inputs[0].loops.At(0).Trip(), 4);
   EXPECT_EQ(out->outputs[0].loops.At(0).Trip(), 4);
 }

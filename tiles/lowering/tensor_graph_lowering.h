@@ -2,6 +2,7 @@
 #define KORVEX_TILES_LOWERING_TENSOR_GRAPH_LOWERING_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "loops/buffers/access_widths.h"
 #include "loops/nests/tensor_traversal_loops.h"
 #include "model/graph/generic_graph.h"
+#include "tiles/lowering/compute_loop_lowering.h"
 #include "tiles/tensor_graph/graph_dependencies.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
@@ -48,10 +50,13 @@ struct AccessWidths {
 
 class TensorGraphLowering {
  public:
-  // The access widths come from the chip.
+  // The access widths and loop counters come from the chip.
   TensorGraphLowering(const ChipConfig& config, TensorGraph* graph);
   TensorGraphLowering(const ChipConfig& config, AccessWidthTable widths,
                       TensorGraph* graph);
+  // With the loop counters a compile reads once.
+  TensorGraphLowering(const ChipConfig& config, AccessWidthTable widths,
+                      const LoopCounterWidths& counters, TensorGraph* graph);
 
   void LowerFirstPhase();
   void LowerSecondPhase();
@@ -101,9 +106,12 @@ class TensorGraphLowering {
   const std::vector<int32_t>& WritersOf(int32_t object_id) const;
   const std::vector<int32_t>& ReadersOf(int32_t object_id) const;
   void Dump(const char* title, int level) const;
+  const LoopCounterWidths& Counters();
 
   ChipConfig config_;
   AccessWidthTable widths_;
+  // Read from the chip when first needed, unless given.
+  std::optional<LoopCounterWidths> counters_;
   GenericGraph<int32_t> dependencies_;
   bool has_dependencies_ = false;
   ObjectAccessMap writers_;
@@ -147,10 +155,25 @@ void SetPlainAttribute(int slot, Loop& loop);
 // loop just outside it.
 void FoldSingleIterationSyncLoop(TensorTraversalLoops& loops);
 
-// The lowering of a whole graph, and of its phases.
+// The lowering of a whole graph, and of its phases; with `widths` and
+// `counters`, the chip's tables made once for many graphs.
 void LowerTensorGraph(const ChipConfig& config, TensorGraph* graph);
 void LowerTensorGraphFirstPhase(const ChipConfig& config, TensorGraph* graph);
 void LowerTensorGraphSecondPhase(const ChipConfig& config, TensorGraph* graph);
+void LowerTensorGraph(const ChipConfig& config, const AccessWidthTable& widths,
+                      TensorGraph* graph);
+void LowerTensorGraph(const ChipConfig& config, const AccessWidthTable& widths,
+                      const LoopCounterWidths& counters, TensorGraph* graph);
+void LowerTensorGraphFirstPhase(const ChipConfig& config,
+                                const AccessWidthTable& widths,
+                                TensorGraph* graph);
+void LowerTensorGraphSecondPhase(const ChipConfig& config,
+                                 const AccessWidthTable& widths,
+                                 TensorGraph* graph);
+void LowerTensorGraphSecondPhase(const ChipConfig& config,
+                                 const AccessWidthTable& widths,
+                                 const LoopCounterWidths& counters,
+                                 TensorGraph* graph);
 // Both phases, then the allocation consistency check (fatal on failure).
 absl::Status LowerTensorGraphAndCheck(const ChipConfig& config,
                                       TensorGraph* graph);

@@ -89,7 +89,7 @@ TEST(MigrationGraphTest, OwnTileFirstThenAlongTheRowAndColumn) {
   const TensorDistribution here = With({{{0, 0}, left}});
   EXPECT_EXIT(BuildTensorMigrationGraph("m", 1, diagonal, here, std::nullopt,
                                         std::nullopt, EmbeddedChip()),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
 }
 
 TEST(MigrationGraphTest, SlicesAndTheWideRelay) {
@@ -152,7 +152,7 @@ TEST(BroadcastGraphTest, StagesEachSourcePieceOnce) {
   EXPECT_EXIT(BuildBroadcastGraph(
                   "b", 1, With({{{0, 0}, Piece({0, 0}, {0, 7}, {0, 7})}}),
                   halves, EmbeddedChip()),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
 }
 
 TEST(RingScatterGraphTest, EvenAndOddRingsAndWideParts) {
@@ -205,7 +205,7 @@ TEST(LocalGraphsTest, DuplicateAndUnpad) {
   moved.memory_offsets.At(1, 1) = 32;
   EXPECT_EQ(BuildDuplicateGraph("d", 1, d, moved)->nodes().size(), 1);
   EXPECT_EXIT(BuildDuplicateGraph("d", 1, With({{{0, 0}, piece}}), d),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
 
   // Two pieces per tile: paired by position, one pattern move each.
   Region kept = Piece({0, 0}, {0, 3}, {0, 7});
@@ -284,7 +284,7 @@ TEST(PadGraphsTest, ImmediatesOrTheScratchWord) {
   TensorDistribution other = target;
   other.allocation_id = 3;
   EXPECT_EXIT(BuildPadGraph("p", 1, 0, 4, 5, source, other), ExitedWithCode(1),
-              "^$");
+              "^Internal error");
 
   // One immediate, object and move per tile holding target data.
   auto store = BuildStoreImmediateGraph(

@@ -115,14 +115,14 @@ TEST(ScalarGraphsTest, OneGraphPerTileThroughTheRing) {
           .size(),
       4);
   EXPECT_EXIT(BuildTileToScalarGraph(layer, EmbeddedChip(), WordBytes, 12, one),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
   LayerTileInfo no_ring = one;
   no_ring.rows[1][0]
       .wide_buffers[WideMemoryBufferKind::kRingDoubleBuffered]
       .clear();
   EXPECT_EXIT(
       BuildTileToScalarGraph(layer, EmbeddedChip(), WordBytes, 16, no_ring),
-      ExitedWithCode(1), "^$");
+      ExitedWithCode(1), "^Internal error");
 }
 
 TEST(InputGraphsTest, RowsThroughTheRingAndWideMemory) {
@@ -131,7 +131,7 @@ TEST(InputGraphsTest, RowsThroughTheRingAndWideMemory) {
   const LayerTileInfo info = TwoByTwo();
   EXPECT_EQ(model::RangeHullInterval(RowOutputUnion(info, 1, 2).x),
             (Interval{0, 1}));
-  EXPECT_EXIT(RowOutputUnion(info, 0, 0), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(RowOutputUnion(info, 0, 0), ExitedWithCode(1), "^Internal error");
 
   // Each row is contiguous in the host tensor: one ring object per row;
   // a spatial input passes through each tile's input buffer.
@@ -165,7 +165,7 @@ TEST(InputGraphsTest, InfeedStagesUnalignedTilesAndChecksTheChain) {
   const auto wide = korvex::testing::ModelMaker().Input("in", 2, 2, 8).Build();
   EXPECT_EXIT(BuildInfeedRedistribution(wide->LayerByName("in"), EmbeddedChip(),
                                         WordBytes, TwoByTwo()),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
 }
 
 }  // namespace

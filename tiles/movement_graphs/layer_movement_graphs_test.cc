@@ -97,7 +97,7 @@ TEST(InternalPaddingGraphsTest, StoreImmediateOnlyForUnalignedPadding) {
   EXPECT_EQ(BaseName(*graphs[0]), "pad::StoreImmediate");
   EXPECT_EQ(BaseName(*graphs[1]), "pad");
 
-  EXPECT_EXIT(unaligned.Build("pad", {}), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(unaligned.Build("pad", {}), ExitedWithCode(1), "^Internal error");
 }
 
 TEST(InternalPaddingGraphsTest, SixteenBitDataHasTwoElementWords) {

@@ -59,10 +59,10 @@ TEST(MoveClassificationTest, InstructionKindsAndOpcodes) {
   EXPECT_EQ(DmaOpcodeForMove(10, 10), 6);
   EXPECT_EXIT(InstructionKindForMove(At(10, {{0, 0}}), At(10, {{0, 1}}),
                                      EmbeddedChip()),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
   EXPECT_EXIT(InstructionKindForMove(At(16, {}), At(8, {}), EmbeddedChip()),
-              ExitedWithCode(1), "^$");
-  EXPECT_EXIT(DmaOpcodeForMove(7, 4), ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
+  EXPECT_EXIT(DmaOpcodeForMove(7, 4), ExitedWithCode(1), "^Internal error");
 }
 
 TEST(MoveClassificationTest, SyncFlagsAndTraversals) {
@@ -79,7 +79,8 @@ TEST(MoveClassificationTest, SyncFlagsAndTraversals) {
   EXPECT_EQ(flag_of(dma), 6);
   EXPECT_EQ(TtuConfigOfInstruction(dma).base_address(), 4);
   dma.mutable_dma()->mutable_read();
-  EXPECT_EXIT(TtuConfigOfInstruction(dma), ExitedWithCode(1), "^$");
+  EXPECT_EXIT(TtuConfigOfInstruction(dma), ExitedWithCode(1),
+              "^Internal error");
 
   dma.mutable_dma()->set_dma_opcode(isa::DMA_OPCODE_5);
   EXPECT_EQ(flag_of(dma), 11);
@@ -96,7 +97,7 @@ TEST(MoveClassificationTest, SyncFlagsAndTraversals) {
   tensor.mutable_tensor_operation();
   EXPECT_EQ(flag_of(tensor), 0);
   EXPECT_EXIT(MovePathForInstruction(isa::InstructionProto()),
-              ExitedWithCode(1), "^$");
+              ExitedWithCode(1), "^Internal error");
 }
 
 }  // namespace

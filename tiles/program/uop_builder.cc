@@ -21,34 +21,44 @@ UopBuilder::UopBuilder(const ChipConfig* config,
   uop_->set_offset_negative(false);
   uop_->set_offset_loop_index(0);
   uop_->set_offset_magnitude(0);
-  std::vector<Loop> copies = loops.loops;
-  for (int32_t i = 0; i < static_cast<int32_t>(copies.size()); ++i) {
-    Loop& loop = copies[i];
+  const int32_t n = loops.size();
+  uop_->mutable_loops()->Reserve(n);
+  // A double-buffer, non-incrementing or unaddressed loop is written as a
+  // counter (begin 0, step 1); its alternate end then counts trips too.
+  auto counts = [](const Loop& loop) {
+    return !loop.addressed || loop.Has(kDoubleSlot) ||
+           loop.Has(kNoIncrementSlot);
+  };
+  for (int32_t i = 0; i < n; ++i) {
+    const Loop& loop = loops.loops[i];
     if (loop.Has(kProduceSlot)) SetSyncProduceLoop(i, sync_slot);
+    bool addressed = loop.addressed;
     if (loop.Has(kDoubleSlot)) {
       KORVEX_CHECK(loop.begin % loop.step == 0);
       uop_->set_offset_loop_index(i);
       uop_->set_offset_magnitude(loop.step);
       uop_->set_offset_negative((loop.begin / loop.step) % 2 != 0);
       if (!loop.addressed) Fatal(loops.ToString());
-      loop.addressed = false;
-      loop.MakeCounting();
+      addressed = false;
     } else if (loop.Has(kNoIncrementSlot)) {
       KORVEX_CHECK(loop.begin == 0);
-      loop.addressed = false;
-      loop.MakeCounting();
-    } else if (!loop.addressed) {
-      loop.MakeCounting();
+      addressed = false;
     }
-    AddLoop(loop);
+    if (counts(loop)) {
+      AddLoopFields(loop.name, 0, loop.Trip(), 1, addressed);
+    } else {
+      AddLoopFields(loop.name, loop.begin, loop.end, loop.step, addressed);
+    }
   }
-  for (int32_t i = 0; i < static_cast<int32_t>(copies.size()); ++i) {
-    const Loop& loop = copies[i];
-    if (!loop.alternate_end.has_value() || loop.alternate_end->end < loop.step)
-      continue;
+  for (int32_t i = 0; i < n; ++i) {
+    const Loop& loop = loops.loops[i];
+    if (!loop.alternate_end.has_value()) continue;
+    const bool counted = counts(loop);
+    const int32_t end =
+        counted ? loop.AlternateTrip() : loop.alternate_end->end;
+    if (end < (counted ? 1 : loop.step)) continue;
     KORVEX_CHECK(loop.alternate_end->trigger_loops.size() == 1);
-    SetAlternateEnd(i + loop.alternate_end->trigger_loops.front(), i,
-                    loop.alternate_end->end);
+    SetAlternateEnd(i + loop.alternate_end->trigger_loops.front(), i, end);
   }
 }
 
@@ -63,21 +73,26 @@ void UopBuilder::SetBase(int32_t base) {
 }
 
 UopBuilder& UopBuilder::AddLoop(const NestLoop& loop) {
-  const int32_t f = loop.end - loop.begin - loop.step;
+  AddLoopFields(loop.name, loop.begin, loop.end, loop.step, loop.addressed);
+  return *this;
+}
+
+void UopBuilder::AddLoopFields(const std::string& name, int32_t begin,
+                               int32_t end, int32_t step, bool addressed) {
+  const int32_t f = end - begin - step;
   int32_t span;
-  if (loop.step > 0) {
-    span = static_cast<int32_t>(RoundUp(std::max(f, 0), loop.step));
+  if (step > 0) {
+    span = static_cast<int32_t>(RoundUp(std::max(f, 0), step));
   } else {
     // Toward zero: truncating division of a non-positive value.
-    span = std::min(f, 0) / loop.step * loop.step;
+    span = std::min(f, 0) / step * step;
   }
   isa::TtuLoopProto* added = uop_->add_loops();
-  added->set_name(loop.name);
+  added->set_name(name);
   added->set_limit(span);
-  added->set_step(loop.step);
-  added->set_computes_address(loop.addressed);
-  SetBase(base_ + loop.begin);
-  return *this;
+  added->set_step(step);
+  added->set_computes_address(addressed);
+  SetBase(base_ + begin);
 }
 
 UopBuilder& UopBuilder::AddRange(const std::string& name, int32_t start,
@@ -142,29 +157,42 @@ UopBuilder& UopBuilder::SetAlternateEnd(int32_t selector, int32_t loop_index,
   KORVEX_CHECK(loop_index < uop_->loops_size());
   const int32_t step = uop_->loops(loop_index).step();
   KORVEX_CHECK(end >= step);
-  uop_->set_last_iteration_loop_index(selector);
-  uop_->set_last_iteration_inner_limit(end - step);
+  ShortenOnLastIteration(selector, loop_index, end - step);
   return *this;
+}
+
+void UopBuilder::ShortenOnLastIteration(int32_t selector, int32_t loop_index,
+                                        int32_t limit) {
+  // A selector that runs once makes its only pass the last: the loop always
+  // takes the shorter limit. The traversal units refuse that as a shortened
+  // last pass when the limit is 0 (one step), so it becomes the loop's own.
+  if (selector < uop_->loops_size() && uop_->loops(selector).limit() == 0 &&
+      loop_index < uop_->loops_size()) {
+    uop_->mutable_loops(loop_index)->set_limit(limit);
+    return;
+  }
+  uop_->set_last_iteration_loop_index(selector);
+  uop_->set_last_iteration_inner_limit(limit);
 }
 
 void UopBuilder::SetAlternateEndFromPrologue(const LoopNest& prologue) {
   const std::optional<int> trigger =
       prologue.FindAttributeLoop(kAlternateTriggerKind);
   if (trigger.has_value()) {
-    uop_->set_last_iteration_loop_index(*trigger);
     const std::optional<int> shortened =
         prologue.FindAttributeLoop(kAlternateEndKind);
     KORVEX_CHECK(shortened.has_value() && *shortened < prologue.size());
     const NestLoop& loop = prologue.At(*shortened);
+    int32_t limit;
     if (loop.addressed) {
       KORVEX_CHECK(loop.alternate_end.has_value());
-      uop_->set_last_iteration_inner_limit(loop.alternate_end->end - loop.step);
+      limit = loop.alternate_end->end - loop.step;
     } else {
       const int32_t e =
           loop.alternate_end.has_value() ? loop.alternate_end->end : loop.end;
-      uop_->set_last_iteration_inner_limit(
-          static_cast<int32_t>(CeilDivide(e - loop.begin, loop.step)) - 1);
+      limit = static_cast<int32_t>(CeilDivide(e - loop.begin, loop.step)) - 1;
     }
+    ShortenOnLastIteration(*trigger, *shortened, limit);
     return;
   }
   // In a nest the alternate end's trigger is a loop index, not an offset.
@@ -218,7 +246,15 @@ absl::Status BuildLoopUop(UopBuilder& builder, const LoopNest& prologue,
       prologue.FindAttributeLoop(kDoubleBufferKind).value_or(0));
   uop->set_offset_magnitude(std::abs(v));
   for (const NestLoop& loop : prologue.loops) {
-    builder.AddLoop(NormalizeUnaddressedLoop(loop));
+    if (loop.addressed) {
+      builder.AddLoop(loop);
+    } else {
+      // NormalizeUnaddressedLoop's counter, without copying the loop.
+      KORVEX_CHECK(loop.begin % loop.step == 0);
+      builder.AddLoopFields(
+          loop.name, loop.begin / loop.step,
+          static_cast<int32_t>(CeilDivide(loop.end, loop.step)), 1, false);
+    }
   }
   builder.SetAlternateEndFromPrologue(prologue);
   if (prologue.prologue.has_value()) {

@@ -44,7 +44,8 @@ class UopBuilder {
   UopBuilder& SetDoubleBuffer(int32_t loop_index, int32_t stride, bool odd);
   UopBuilder& SetSyncProduceLoop(int32_t loop_index, int32_t slot);
   // Loop `loop_index` ends at `end` on the last iteration of loop
-  // `selector`; nothing for end <= 0.
+  // `selector`; nothing for end <= 0. When the selector runs once, `end` is
+  // the loop's own end and no last iteration is marked.
   UopBuilder& SetAlternateEnd(int32_t selector, int32_t loop_index,
                               int32_t end);
   // The alternate end of a fitted nest: from its trigger and alternate-end
@@ -68,6 +69,13 @@ class UopBuilder {
 
   void ClearLoops();
   void SetBase(int32_t base);
+  // Appends one loop of the given range (AddLoop's rule).
+  void AddLoopFields(const std::string& name, int32_t begin, int32_t end,
+                     int32_t step, bool addressed);
+  // Loop `loop_index` takes `limit` on the last iteration of loop
+  // `selector` (or always, when the selector runs once).
+  void ShortenOnLastIteration(int32_t selector, int32_t loop_index,
+                              int32_t limit);
 
   const ChipConfig* config_;
   isa::TtuConfigProto* uop_;

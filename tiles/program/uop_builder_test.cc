@@ -98,6 +98,20 @@ TEST_F(UopBuilderTest, FromTraversal) {
   EXPECT_EQ(uop_.last_iteration_inner_limit(), 7);
 }
 
+// A loop written as a counter counts its shortened last pass in trips too.
+TEST_F(UopBuilderTest, CountedLoopEndsEarlyInTrips) {
+  TensorTraversalLoops loops;
+  loops.AddLoop("rows", 2, 10, 2, false);
+  loops.AddLoop("blocks", 0, 3, 1, false);
+  // Two of the four rows on the last block.
+  loops.At(0).alternate_end = AlternateEnd{6, {1}};
+  UopBuilder builder(&config_, loops, 0, &uop_);
+  ExpectLoop(uop_, 0, {3, 1, false});
+  EXPECT_EQ(uop_.base_address(), 0u);
+  EXPECT_EQ(uop_.last_iteration_loop_index(), 1);
+  EXPECT_EQ(uop_.last_iteration_inner_limit(), 1);
+}
+
 TEST_F(UopBuilderTest, FromFittedNest) {
   LoopNest nest;
   nest.base = 32;
@@ -131,6 +145,41 @@ TEST_F(UopBuilderTest, FromFittedNest) {
   ASSERT_EQ(uop_.sync_producers_size(), 2);
   EXPECT_EQ(uop_.sync_producers(0).producer_loop_index(), 1);
   EXPECT_EQ(uop_.sync_producers(1).producer_loop_index(), 2);
+}
+
+// A row loop of two steps that ends after one on the last pass of the
+// double-buffer loop. When that loop runs once, its only pass is the last:
+// the row loop's own limit is the shorter one and no last pass is marked
+// (the traversal units refuse a one-step last pass of a loop that runs
+// once).
+TEST_F(UopBuilderTest, ShortLastPassOfALoopThatRunsOnce) {
+  struct Case {
+    int32_t passes;
+    int32_t row_limit;
+    int32_t marked_loop;
+  };
+  for (const Case& c : {Case{1, 0, 0}, Case{3, 1, 1}}) {
+    LoopNest nest;
+    nest.AddLoop(NestLoop("row", 0, 2, 1, true));
+    nest.AddLoop(NestLoop("double_buffer", 0, c.passes, 1, false));
+    nest.SetAlternateEnd(1, 0, 1);
+    UopBuilder builder(&config_, &uop_);
+    ASSERT_TRUE(BuildLoopUop(builder, nest, 2, &uop_).ok());
+    ExpectLoop(uop_, 0, {c.row_limit, 1, true});
+    EXPECT_EQ(uop_.last_iteration_loop_index(), c.marked_loop) << c.passes;
+    EXPECT_EQ(uop_.last_iteration_inner_limit(), 0) << c.passes;
+
+    // The same from a traversal.
+    TensorTraversalLoops loops;
+    loops.AddLoop("row", 0, 2, 1, true);
+    loops.AddLoop("double_buffer", 0, c.passes, 1, false);
+    loops.At(0).alternate_end = AlternateEnd{1, {1}};
+    uop_.Clear();
+    UopBuilder from_traversal(&config_, loops, 0, &uop_);
+    ExpectLoop(uop_, 0, {c.row_limit, 1, true});
+    EXPECT_EQ(uop_.last_iteration_loop_index(), c.marked_loop) << c.passes;
+    uop_.Clear();
+  }
 }
 
 TEST_F(UopBuilderTest, SyncProduceGlobalFlag) {

@@ -1,11 +1,11 @@
 #include "tiles/stages/layout_compression.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
 #include "loops/nests/traversal_regions.h"
 #include "memory/buffer_kinds.h"
@@ -32,8 +32,8 @@ NodeOperand& SlotHolding(std::vector<NodeOperand>& slots, int32_t id) {
   Fatal(absl::StrFormat("no slot holds tobj%d", id));
 }
 
-// Allocation id -> the layers whose outputs live in that buffer.
-std::map<int32_t, std::set<const Layer*>> SharingGroups(
+// The allocation ids of buffers that hold the output of exactly one layer.
+absl::flat_hash_set<int32_t> SingleOwnerBuffers(
     const ModelCompileState& state, const MemoryOwnership& ownership) {
   absl::flat_hash_map<const Layer*, int32_t> owner_buffer;
   std::vector<int32_t> ids;
@@ -47,15 +47,31 @@ std::map<int32_t, std::set<const Layer*>> SharingGroups(
       owner_buffer[entry.layer] = id;
     }
   }
-  std::map<int32_t, std::set<const Layer*>> groups;
+  absl::flat_hash_map<int32_t, int32_t> sharers;
   for (const Layer* layer : state.layers()) {
     const auto owner = ownership.find(layer);
     KORVEX_CHECK(owner != ownership.end());
     const auto buffer = owner_buffer.find(owner->second);
     KORVEX_CHECK(buffer != owner_buffer.end());
-    groups[buffer->second].insert(layer);
+    ++sharers[buffer->second];
   }
-  return groups;
+  absl::flat_hash_set<int32_t> single;
+  for (const auto& [id, count] : sharers) {
+    if (count == 1) single.insert(id);
+  }
+  return single;
+}
+
+// The distinct allocation ids of the graph's objects.
+std::vector<int32_t> HeldBuffers(const TensorGraph& graph) {
+  std::vector<int32_t> ids;
+  for (const auto& object : graph.objects()) {
+    if (object->allocation_id.has_value())
+      ids.push_back(*object->allocation_id);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
 // The region the graph's nodes reach of the object, inside its box; none
@@ -137,11 +153,46 @@ void Propagate(const TensorGraphObject& source, TensorGraph& other) {
 
 }  // namespace
 
-void CompressObjectLayouts(const ModelCompileState& state,
-                           const MemoryOwnership& ownership,
-                           TensorGraph& graph) {
-  const std::map<int32_t, std::set<const Layer*>> groups =
-      SharingGroups(state, ownership);
+void ObjectLayoutCompression::GatherOnce() {
+  if (gathered_) return;
+  gathered_ = true;
+  single_owner_buffers_ = SingleOwnerBuffers(state_, ownership_);
+  int64_t order = 0;
+  for (const Layer* layer : state_.layers()) {
+    for (const auto& graph : state_.Record(*layer).graphs) {
+      Index(order++, *graph);
+    }
+  }
+}
+
+void ObjectLayoutCompression::Index(int64_t order, TensorGraph& graph) {
+  orders_[&graph] = order;
+  std::vector<int32_t>& held = held_[&graph];
+  held = HeldBuffers(graph);
+  for (int32_t id : held) {
+    std::vector<Holder>& holders = holders_[id];
+    auto at = std::lower_bound(
+        holders.begin(), holders.end(), order,
+        [](const Holder& holder, int64_t o) { return holder.order < o; });
+    holders.insert(at, Holder{order, &graph});
+  }
+}
+
+void ObjectLayoutCompression::Update(TensorGraph& graph) {
+  if (!gathered_) return;
+  const auto order = orders_.find(&graph);
+  KORVEX_CHECK(order != orders_.end());
+  for (int32_t id : held_.at(&graph)) {
+    std::vector<Holder>& holders = holders_.at(id);
+    holders.erase(std::find_if(
+        holders.begin(), holders.end(),
+        [&](const Holder& holder) { return holder.graph == &graph; }));
+  }
+  Index(order->second, graph);
+}
+
+void ObjectLayoutCompression::Compress(TensorGraph& graph) {
+  GatherOnce();
   const ObjectAccessMap writers = TensorGraphObjectWriters(graph);
   const ObjectAccessMap readers = TensorGraphObjectReaders(graph);
   std::set<int32_t> compressed;
@@ -150,8 +201,7 @@ void CompressObjectLayouts(const ModelCompileState& state,
     if (writers.at(object.id()).empty() || !object.allocation_id.has_value()) {
       continue;
     }
-    const auto group = groups.find(*object.allocation_id);
-    if (group == groups.end() || group->second.size() > 1) continue;
+    if (!single_owner_buffers_.contains(*object.allocation_id)) continue;
     const std::optional<model::Region> hull =
         AccessedHull(graph, writers, readers, object);
     if (!hull.has_value()) continue;
@@ -165,20 +215,21 @@ void CompressObjectLayouts(const ModelCompileState& state,
   }
 
   for (int32_t id : compressed) {
-    for (const Layer* layer : state.layers()) {
-      for (const auto& other : state.Record(*layer).graphs) {
-        if (other.get() == &graph) continue;
-        bool holds = false;
-        for (const auto& object : other->objects()) {
-          if (object->allocation_id == id) holds = true;
-        }
-        if (!holds) continue;
-        for (const auto& source : graph.objects()) {
-          if (source->allocation_id == id) Propagate(*source, *other);
-        }
+    const auto holders = holders_.find(id);
+    if (holders == holders_.end()) continue;
+    for (const Holder& other : holders->second) {
+      if (other.graph == &graph) continue;
+      for (const auto& source : graph.objects()) {
+        if (source->allocation_id == id) Propagate(*source, *other.graph);
       }
     }
   }
+}
+
+void CompressObjectLayouts(const ModelCompileState& state,
+                           const MemoryOwnership& ownership,
+                           TensorGraph& graph) {
+  ObjectLayoutCompression(state, ownership).Compress(graph);
 }
 
 }  // namespace korvex::tiles

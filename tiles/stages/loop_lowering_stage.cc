@@ -3,8 +3,10 @@
 #include <optional>
 
 #include "absl/strings/str_format.h"
+#include "loops/buffers/access_widths.h"
 #include "loops/nests/traversal_regions.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "tiles/lowering/abstract_memory.h"
 #include "tiles/lowering/compute_loop_lowering.h"
@@ -69,21 +71,30 @@ void AssignImmediateMemoryTypes(TensorGraph& graph) {
 
 void LowerLoops(const MemoryOwnership& ownership, ModelCompileState& state) {
   const ChipConfig& config = state.config();
+  // Read once for every graph of the compile.
+  const AccessWidthTable widths(config);
+  const LoopCounterWidths counters = LoopCounterWidthsOf(config);
+  ObjectLayoutCompression compression(state, ownership);
   for (const Layer* layer : state.layers()) {
+    ScopedErrorLayer in_layer(layer->name());
     for (auto& graph : state.Record(*layer).graphs) {
       if (!HasComputeNode(*graph)) continue;
       for (const auto& node : graph->nodes()) {
         if (node->IsCompute()) LowerComputeLevels(config, *node->AsCompute());
       }
-      LowerAbstractMemory(config, *graph);
-      LowerTensorGraphFirstPhase(config, graph.get());
-      CompressObjectLayouts(state, ownership, *graph);
-      LowerTensorGraphSecondPhase(config, graph.get());
+      LowerAbstractMemory(config, widths, *graph);
+      LowerTensorGraphFirstPhase(config, widths, graph.get());
+      compression.Compress(*graph);
+      LowerTensorGraphSecondPhase(config, widths, counters, graph.get());
+      compression.Update(*graph);
     }
   }
   for (const Layer* layer : state.layers()) {
+    ScopedErrorLayer in_layer(layer->name());
     for (auto& graph : state.Record(*layer).graphs) {
-      if (!graph->lowered) LowerTensorGraph(config, graph.get());
+      if (!graph->lowered) {
+        LowerTensorGraph(config, widths, counters, graph.get());
+      }
     }
   }
   for (const Layer* layer : state.layers()) {

@@ -5,7 +5,9 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "model/layers/layer.h"
 #include "support/check.h"
+#include "support/error_context.h"
 
 namespace korvex::tiles {
 
@@ -18,7 +20,11 @@ absl::Status NotEnoughMemory(int32_t capacity, int64_t needed) {
 absl::Status CheckBlocksFitCapacity(
     const std::vector<memory::BufferLifetime>& blocks, int32_t capacity) {
   for (const memory::BufferLifetime& block : blocks) {
-    if (block.rows > capacity) return NotEnoughMemory(capacity, block.rows);
+    if (block.rows > capacity) {
+      return WithErrorContext(
+          NotEnoughMemory(capacity, block.rows), "",
+          block.layer != nullptr ? block.layer->name() : block.id);
+    }
   }
   return absl::OkStatus();
 }
@@ -84,17 +90,81 @@ bool BlockAllocator::PlaceAtLevel(int32_t level) {
     if (chosen < 0 || key(q) > key(queue_[chosen])) chosen = index;
   });
   if (chosen < 0) return false;
+  Place(chosen, level);
+  return true;
+}
 
-  Queued& q = queue_[chosen];
+void BlockAllocator::Place(int32_t index, int32_t level) {
+  Queued& q = queue_[index];
   q.address = level;
   for (int32_t t = q.block.first_step; t <= q.block.last_step; ++t) {
     fill_[t] = level + q.block.rows;
   }
   high_water_ = std::max(high_water_, level + q.block.rows);
   std::vector<int32_t>& list = waiting_[q.block.first_step];
-  list.erase(std::find(list.begin(), list.end(), chosen));
+  list.erase(std::find(list.begin(), list.end(), index));
   --pending_;
-  return true;
+}
+
+void BlockAllocator::PlaceAllAtLevel(int32_t level) {
+  // PlaceAtLevel, called until it places nothing, searches the candidates
+  // anew for every block. Its choices follow from one search: a candidate
+  // stays one until a block placed over one of its steps lifts the fill
+  // there, and none becomes one while the level stays. So the candidates
+  // are ranked once (the last block fixed at the level, then the highest
+  // key, the earliest found of equal keys) and taken in that order,
+  // skipping those whose steps were lifted since.
+  std::vector<int32_t> fixed;
+  std::vector<int32_t> free;
+  ForEachCandidate(level, [&](int32_t index) {
+    const Queued& q = queue_[index];
+    if (level % q.block.alignment != 0) return;
+    if (q.block.fixed_base.has_value()) {
+      if (*q.block.fixed_base == level) fixed.push_back(index);
+      return;
+    }
+    free.push_back(index);
+  });
+  std::reverse(fixed.begin(), fixed.end());
+  auto key = [](const Queued& b) {
+    return std::make_tuple(b.pressure, b.block.alignment, b.size_key, b.length);
+  };
+  std::stable_sort(free.begin(), free.end(), [&](int32_t a, int32_t b) {
+    return key(queue_[a]) > key(queue_[b]);
+  });
+  // Steps lifted by a block placed here, counted in a Fenwick tree.
+  const int32_t steps = static_cast<int32_t>(fill_.size());
+  std::vector<int32_t> lifted(steps + 1, 0);
+  auto lifted_before = [&](int32_t end) {
+    int32_t count = 0;
+    for (int32_t i = end; i > 0; i -= i & -i) count += lifted[i];
+    return count;
+  };
+  auto still_candidate = [&](int32_t index) {
+    const memory::BufferLifetime& block = queue_[index].block;
+    return lifted_before(block.last_step + 1) ==
+           lifted_before(block.first_step);
+  };
+  size_t next_fixed = 0;
+  size_t next_free = 0;
+  while (true) {
+    int32_t chosen = -1;
+    while (next_fixed < fixed.size() && chosen < 0) {
+      const int32_t index = fixed[next_fixed++];
+      if (still_candidate(index)) chosen = index;
+    }
+    while (next_free < free.size() && chosen < 0) {
+      const int32_t index = free[next_free++];
+      if (still_candidate(index)) chosen = index;
+    }
+    if (chosen < 0) return;
+    Place(chosen, level);
+    const memory::BufferLifetime& block = queue_[chosen].block;
+    if (block.rows == 0) continue;
+    for (int32_t t = block.first_step; t <= block.last_step; ++t) {
+      for (int32_t i = t + 1; i <= steps; i += i & -i) ++lifted[i];
+    }
+  }
 }
 
 bool BlockAllocator::RaiseLevel(int32_t level) {
@@ -153,7 +223,11 @@ absl::StatusOr<int32_t> BlockAllocator::Allocate(memory::AllocationMap* map,
   while (pending_ > 0) {
     const int32_t level =
         std::min(capacity_, *std::min_element(fill_.begin(), fill_.end()));
-    while (PlaceAtLevel(level)) {
+    if (level_at_once_) {
+      PlaceAllAtLevel(level);
+    } else {
+      while (PlaceAtLevel(level)) {
+      }
     }
     if (pending_ == 0) break;
     if (!RaiseLevel(level)) {

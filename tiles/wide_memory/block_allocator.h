@@ -36,7 +36,10 @@ absl::Status CheckBlocksFitCapacity(
 // lowest level, preferring a block fixed at that level.
 class BlockAllocator : public BlockAllocatorBase {
  public:
-  explicit BlockAllocator(int32_t capacity) : capacity_(capacity) {}
+  // Tests turn `level_at_once` off to check the placement of all blocks of
+  // a level in one pass against placing them one search at a time.
+  explicit BlockAllocator(int32_t capacity, bool level_at_once = true)
+      : capacity_(capacity), level_at_once_(level_at_once) {}
 
   void AddBlock(const memory::BufferLifetime& block) override;
   absl::StatusOr<int32_t> Allocate(memory::AllocationMap* map) override {
@@ -66,9 +69,14 @@ class BlockAllocator : public BlockAllocatorBase {
   template <typename Visit>
   void ForEachCandidate(int32_t level, Visit visit) const;
   bool PlaceAtLevel(int32_t level);
+  // What PlaceAtLevel places until it finds nothing more, from one search
+  // of the level's candidates.
+  void PlaceAllAtLevel(int32_t level);
+  void Place(int32_t index, int32_t level);
   bool RaiseLevel(int32_t level);
 
   int32_t capacity_;
+  bool level_at_once_;
   int32_t last_time_ = 0;
   int32_t high_water_ = 0;
   int32_t pending_ = 0;

@@ -1,6 +1,8 @@
 #include "tiles/wide_memory/block_allocator.h"
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,56 @@ TEST(BlockAllocatorTest, Placements) {
     expected["kept"] = 99;
     EXPECT_EQ(map, expected) << c.name;
   }
+}
+
+// Random sets of blocks: short and long lifetimes, sizes from 0 rows,
+// alignments of 1, 2 and 4, a few blocks fixed at a row, often ties of
+// pressure and size. Placing a level's blocks from one ranking of its
+// candidates must give what searching the candidates for each block gives.
+TEST(BlockAllocatorTest, LevelAtOncePlacesAsOneSearchPerBlock) {
+  std::mt19937 random(11);
+  int placed = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const int32_t steps = 1 + static_cast<int32_t>(random() % 40);
+    const int count = static_cast<int>(random() % 50);
+    std::vector<BufferLifetime> blocks;
+    for (int i = 0; i < count; ++i) {
+      const int32_t first = static_cast<int32_t>(random() % steps);
+      const int32_t last =
+          random() % 4 == 0
+              ? first + static_cast<int32_t>(random() % (steps - first))
+              : std::min(steps - 1, first + static_cast<int32_t>(random() % 3));
+      std::optional<int32_t> fixed;
+      if (random() % 10 == 0) fixed = static_cast<int32_t>(random() % 2) * 4;
+      blocks.push_back(Block("b" + std::to_string(i), first, last,
+                             static_cast<int32_t>(random() % 5),
+                             1 << (random() % 3), fixed));
+    }
+    const int32_t capacity = 16 + static_cast<int32_t>(random() % 60);
+    AllocationMap at_once;
+    AllocationMap one_by_one;
+    BlockAllocator fast(capacity);
+    BlockAllocator plain(capacity, /*level_at_once=*/false);
+    for (const BufferLifetime& block : blocks) {
+      fast.AddBlock(block);
+      plain.AddBlock(block);
+    }
+    // Callers mirror only blocks of alignment 1.
+    const bool from_top =
+        random() % 2 == 0 &&
+        std::all_of(blocks.begin(), blocks.end(),
+                    [](const BufferLifetime& b) { return b.alignment == 1; });
+    const absl::StatusOr<int32_t> fast_used = fast.Allocate(&at_once, from_top);
+    const absl::StatusOr<int32_t> plain_used =
+        plain.Allocate(&one_by_one, from_top);
+    ASSERT_EQ(fast_used.status(), plain_used.status()) << "trial " << trial;
+    if (!plain_used.ok()) continue;
+    ++placed;
+    EXPECT_EQ(*fast_used, *plain_used) << "trial " << trial;
+    EXPECT_EQ(at_once, one_by_one) << "trial " << trial;
+  }
+  // Most sets fit.
+  EXPECT_GT(placed, 200) << placed;
 }
 
 TEST(BlockAllocatorTest, Failures) {

@@ -13,6 +13,7 @@
 #include "memory/ilp_memory_allocator.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "support/status_macros.h"
 #include "transform/memory_fitter/fitter_rewrites.h"
@@ -65,8 +66,7 @@ absl::Status PlaceWithAllocator(
   if (std::min(step_rows, size_rows) <= capacity) {
     allocator.SetStartingPlacement(step_rows <= size_rows ? by_step : by_size);
   }
-  memory::AllocationMap map;
-  return allocator.Solve(&map).status();
+  return allocator.PlacementExists();
 }
 
 }  // namespace
@@ -154,6 +154,8 @@ absl::Status MemoryFitter::PlaceBuffers() {
 absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::Plan(
     const LayerGraph& graph) {
   working_options_ = *options_;
+  // Each attempt plans with a smaller budget; attempts stop at the limit.
+  const absl::Time start = absl::Now();
   std::unique_ptr<LayerGraph> candidate;
   while (true) {
     NewPlanner();
@@ -169,9 +171,9 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::Plan(
       if (peak == nullptr || totals.Total() > peak->Total()) peak = &totals;
     }
     const int32_t budget_rows = peak == nullptr ? 0 : peak->Total() - 1;
-    if (budget_rows < 1) {
-      return absl::ResourceExhaustedError(
-          "Model is too large to fit in on-chip memory.");
+    if (budget_rows < 1 ||
+        absl::ToInt64Milliseconds(absl::Now() - start) > fit_time_limit_ms_) {
+      return TooLarge(peak == nullptr ? nullptr : peak->layer);
     }
     KORVEX_VLOG(5) << absl::StrFormat(
         "No placement of the buffers in %d rows; planning again with %d rows",
@@ -181,11 +183,20 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::Plan(
   return FusePreluLayers(std::move(candidate));
 }
 
+absl::Status MemoryFitter::TooLarge(const Layer* layer) {
+  return WithErrorContext(absl::ResourceExhaustedError(
+                              "Model is too large to fit in on-chip memory."),
+                          "", layer == nullptr ? "" : layer->name());
+}
+
 absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::FixOverflows(
     const LayerGraph& input) {
   std::unique_ptr<LayerGraph> graph = CopyLayerGraph(input);
   OverflowList overflows = Replan(*graph);
   if (overflows.empty()) return graph;
+  // Every retry loop below stops at the same limit, each round of it a
+  // rewrite and a full plan of a graph that may have grown.
+  fit_start_ = absl::Now();
   if (options_->use_flexible_partitioner()) {
     return absl::UnimplementedError(
         "Spilling/Sharding with flexible partitioner is not supported yet.");
@@ -203,6 +214,7 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::FixOverflows(
 
   while (const std::optional<MemoryTotals> record =
              FindBigPoolingOverflow(overflows, row_bytes_)) {
+    if (PastFitDeadline()) return TooLarge(record->layer);
     KORVEX_ASSIGN_OR_RETURN(graph, ShardBigPooling(*graph, *record));
     overflows = Replan(*graph);
   }
@@ -215,12 +227,8 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::FixOverflows(
 
   // Each round settles the largest overflow; a round that cannot, round
   // after round, must not run forever.
-  const absl::Time start = absl::Now();
   while (!overflows.empty()) {
-    if (absl::ToInt64Milliseconds(absl::Now() - start) > fit_time_limit_ms_) {
-      return absl::ResourceExhaustedError(
-          "Model is too large to fit in on-chip memory.");
-    }
+    if (PastFitDeadline()) return TooLarge(overflows.front().layer);
     KORVEX_ASSIGN_OR_RETURN(graph, ShardLargestOverflow(*graph, overflows));
     overflows = Replan(*graph);
     if (VerboseEnabled(9)) {
@@ -244,6 +252,7 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::SplitReshapes(
                                    return CanSplitReshapeAlongZ(*record.layer);
                                  });
     if (it == overflows.end()) return graph;
+    if (PastFitDeadline()) return TooLarge(it->layer);
     KORVEX_ASSIGN_OR_RETURN(graph,
                             SplitReshapeConvolutionAlongZ(*graph, *it->layer));
     overflows = Replan(*graph);

@@ -22,6 +22,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
@@ -114,6 +115,18 @@ class MemoryFitter {
   // Plans `graph` with the current planner; the overflowing steps.
   OverflowList Replan(const LayerGraph& graph);
 
+  // RESOURCE_EXHAUSTED "Model is too large to fit in on-chip memory.",
+  // naming `layer` when there is one.
+  static absl::Status TooLarge(const Layer* layer);
+  // Whether the current fitting attempt has run past its time limit: every
+  // retry loop of an attempt stops there.
+  // More than the limit's milliseconds have passed: a fast first retry
+  // still runs with a limit of 0.
+  bool PastFitDeadline() const {
+    return absl::ToInt64Milliseconds(absl::Now() - fit_start_) >
+           fit_time_limit_ms_;
+  }
+
   // Tests replace the allocator's verdict.
   void set_buffer_placement(BufferPlacement placement) {
     buffer_placement_ = std::move(placement);
@@ -164,6 +177,8 @@ class MemoryFitter {
   const CompilerOptions* options_;
   int32_t memory_bytes_;
   int32_t fit_time_limit_ms_;
+  // When the current FixOverflows attempt began; none runs at first.
+  absl::Time fit_start_ = absl::InfiniteFuture();
   int32_t row_bytes_;
   int32_t rows_;
   NarrowMemoryBufferPool narrow_memory_buffer_pool_;

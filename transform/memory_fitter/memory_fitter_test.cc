@@ -14,6 +14,7 @@
 #include "model/builders/data_layer_builders.h"
 #include "model/shapes/index_range.h"
 #include "model/testing/model_maker.h"
+#include "support/error_context.h"
 #include "transform/memory_fitter/fitter_rewrites.h"
 #include "transform/memory_fitter/shard_group_builder.h"
 #include "transform/model_transformer.h"
@@ -154,6 +155,31 @@ TEST_F(MemoryFitterTest, ADeepPoolingIsSplitIntoRowAlignedZShards) {
   EXPECT_THAT(depths, ElementsAre(256, 256, 256, 232));
 }
 
+// An element-wise layer's wide intermediates fill the memory by
+// themselves; they shrink with the shards, so the record as a whole is
+// divided: 320 rows in 128 give 3 shards, not one per row of its tensors.
+TEST_F(MemoryFitterTest, ScratchThatFillsTheMemoryIsShardedWithTheRecord) {
+  config_.mutable_tile_config()->set_narrow_memory_row_bytes(64);
+  config_.mutable_tile_config()->set_narrow_memory_bytes(128 * 64);
+  auto graph =
+      ModelSketch()
+          .Input("in", 1, 1, 1000)
+          .Vector("mul", model::VectorLayerParameters::MULTIPLY, {"in", "in"})
+          .Build();
+  MemoryFitter& fitter = Fitter();
+  MemoryTotals record = Record(graph->LayerByName("mul"), 60, 200);
+  record.in_freed = 60;
+  absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
+      fitter.ShardAlongZ(*graph, record);
+  ASSERT_TRUE(sharded.ok()) << sharded.status();
+  std::vector<int64_t> depths;
+  for (const std::string& shard : InputNames(**sharded, "mul")) {
+    depths.push_back(
+        model::RangeSize((*sharded)->LayerByName(shard).output_region().z));
+  }
+  EXPECT_THAT(depths, ElementsAre(384, 384, 232));
+}
+
 TEST_F(MemoryFitterTest, TwoAndAHalfMemoriesGiveATwoByTwoGrid) {
   auto graph = ModelSketch()
                    .Input("in", 16, 16, 8)
@@ -249,6 +275,7 @@ std::unique_ptr<LayerGraph> TwoConvolutions() {
 }
 
 TEST_F(MemoryFitterTest, NoPlacementLowersTheBudgetBelowThePeak) {
+  options_.mutable_model_transformer()->set_fitter_setting(60000);
   auto graph = TwoConvolutions();
   MemoryFitter& fitter = Fitter();
   fitter.Replan(*graph);
@@ -283,6 +310,27 @@ TEST_F(MemoryFitterTest, AnUndecidedPlacementFailsThePhase) {
   EXPECT_EQ(fitter.Plan(*graph).status(), timed_out);
 }
 
+// A wide vector whose shards keep overflowing: the retry loops stop at the
+// fitter's time limit with a clear status that names a layer.
+TEST_F(MemoryFitterTest, AFitThatNeverSettlesEndsAtItsTimeLimit) {
+  options_.mutable_model_transformer()->set_fitter_setting(200);
+  auto graph =
+      ModelSketch()
+          .Input("in", 1, 1, 33696)
+          .Rescaling("scaled", "in")
+          .Concatenation("wide", model::ConcatenationLayerParameters::Z,
+                         {"scaled", "scaled", "scaled"})
+          .Vector("mul", model::VectorLayerParameters::MULTIPLY,
+                  {"wide", "wide"})
+          .FullyConnected("fc", "mul", 4)
+          .Build();
+  MemoryFitter& fitter = Fitter();
+  const absl::Status refused = fitter.Plan(*graph).status();
+  EXPECT_EQ(refused.code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_EQ(refused.message(), "Model is too large to fit in on-chip memory.");
+  EXPECT_NE(ErrorLayerOf(refused), "");
+}
+
 TEST_F(MemoryFitterTest, ABudgetBelowOneRowIsRefused) {
   auto graph =
       ModelSketch().Input("in", 1, 1, 4).Convolution("conv", "in", 4).Build();
@@ -291,9 +339,9 @@ TEST_F(MemoryFitterTest, ABudgetBelowOneRowIsRefused) {
       [](const std::vector<memory::BufferLifetime>&, int32_t) {
         return absl::FailedPreconditionError("Infeasible");
       });
-  EXPECT_EQ(fitter.Plan(*graph).status(),
-            absl::ResourceExhaustedError(
-                "Model is too large to fit in on-chip memory."));
+  const absl::Status refused = fitter.Plan(*graph).status();
+  EXPECT_EQ(refused.code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_EQ(refused.message(), "Model is too large to fit in on-chip memory.");
 }
 
 TEST_F(MemoryFitterTest, AFittingModelIsPlacedByTheSolverAndCopied) {

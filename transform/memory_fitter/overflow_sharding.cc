@@ -38,11 +38,6 @@ int32_t Extent(const model::IndexRange& range) {
 
 int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
-absl::Status TooLarge() {
-  return absl::ResourceExhaustedError(
-      "Model is too large to fit in on-chip memory.");
-}
-
 std::string GroupNames(const std::vector<const Layer*>& group) {
   std::vector<std::string> names;
   for (const Layer* layer : group) {
@@ -96,6 +91,18 @@ void CollectZShardableConsumers(const Layer& layer,
       CollectZShardableConsumers(*consumer, group);
     }
   }
+}
+
+// The shards along z that let `record` fit in `rows`: its tensors beside
+// its scratch. Scratch that alone fills the memory (an element-wise layer's
+// wide intermediates) shrinks with the shards too: the whole record is then
+// divided, not its tensors into pieces of one row each.
+int32_t ZShardCountFor(const MemoryTotals& record, int32_t rows) {
+  const int32_t tensors =
+      record.in_freed + record.in_non_freed + record.out + record.others;
+  const int32_t beside_scratch = rows - record.temp;
+  if (beside_scratch <= 0) return std::max(CeilDiv(record.Total(), rows), 2);
+  return CeilDiv(tensors, beside_scratch);
 }
 
 int32_t LargestExcess(const OverflowList& records, int32_t rows) {
@@ -155,12 +162,9 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardAlongZ(
   CollectZShardableProducers(target, group);
   CollectZShardableConsumers(target, group);
   KORVEX_VLOG(1) << absl::StrFormat("Merged layers {%s}", GroupNames(group));
-  const int32_t c =
-      record.in_freed + record.in_non_freed + record.out + record.others;
-  int32_t g = rows_ - record.temp;
-  if (g <= 0) g = 1;
   const std::vector<int32_t> sizes =
-      ZShardSizes(Extent(target.output_region().z), CeilDiv(c, g), row_bytes_);
+      ZShardSizes(Extent(target.output_region().z),
+                  ZShardCountFor(record, rows_), row_bytes_);
   return ZShardLayers(graph, group, sizes);
 }
 
@@ -171,11 +175,7 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardLargestOverflow(
   const model::Region& region = layer.output_region();
   if (IsZShardable(layer) &&
       Extent(region.z) > Extent(region.y) * Extent(region.x) &&
-      ZShardSizes(Extent(region.z),
-                  CeilDiv(target.in_freed + target.in_non_freed + target.out +
-                              target.others,
-                          std::max(rows_ - target.temp, 1)),
-                  row_bytes_)
+      ZShardSizes(Extent(region.z), ZShardCountFor(target, rows_), row_bytes_)
               .size() > 1) {
     return ShardAlongZ(graph, target);
   }
@@ -242,8 +242,9 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardLargestOverflow(
   const absl::Time start = absl::Now();
   const bool grow_by_rows = !config_->interconnect().flag_150();
   while (!remaining.empty()) {
-    if (absl::ToInt64Milliseconds(absl::Now() - start) > fit_time_limit_ms_) {
-      return TooLarge();
+    if (absl::ToInt64Milliseconds(absl::Now() - start) > fit_time_limit_ms_ ||
+        PastFitDeadline()) {
+      return TooLarge(&layer);
     }
     for (const MemoryTotals& record : remaining) {
       KORVEX_VLOG(5) << absl::StrFormat(
@@ -262,7 +263,7 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardLargestOverflow(
     KORVEX_VLOG(3) << absl::StrFormat("Sharding again into %d x %d", counts[1],
                                       counts[2]);
     if (counts[1] >= Extent(region.y) || counts[2] >= Extent(region.x)) {
-      return TooLarge();
+      return TooLarge(&layer);
     }
     const int32_t previous_excess = excess;
     KORVEX_RETURN_IF_ERROR(attempt());

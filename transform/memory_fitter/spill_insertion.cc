@@ -117,7 +117,8 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::InsertSpills(
     OverflowList& overflows, const std::vector<const Layer*>& excluded,
     absl::Time deadline) {
   overflows = ExcludeOverflowsOfLayers(Replan(*graph), excluded);
-  while (!planner_->layers().empty() && absl::Now() <= deadline) {
+  while (!planner_->layers().empty() && absl::Now() <= deadline &&
+         !PastFitDeadline()) {
     int32_t best = kNoScore;
     const Layer* chosen = nullptr;
     std::vector<const Layer*> chosen_consumers;

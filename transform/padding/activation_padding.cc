@@ -8,6 +8,7 @@
 #include "model/numeric/integer_helpers.h"
 #include "model/schema/data_type_width.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/status_macros.h"
 
 namespace korvex {
@@ -84,6 +85,7 @@ void ActivationPadding::AssignRegions() {
   // Layers inserted on the way are reached through their consumers.
   const std::vector<std::string> names = order();
   for (const std::string& name : names) {
+    ScopedErrorLayer in_layer(name);
     LayerProtoOf(name);
     FixInputRegions(name);
     ComputeRegion(name);

@@ -146,6 +146,41 @@ TEST(ActivationPaddingTest, ZGroupsFollowAReshapeThatSplitsZ) {
   EXPECT_EQ(reshape.z_out_dim(), 16);
 }
 
+TEST(ActivationPaddingTest, ReshapeOfAZSliceReadsItDenseFromTheStart) {
+  // The slice keeps its place in an aligned group (one element off the
+  // start); the reshape into pixels of 4 reads it from element 0.
+  auto graph = BuildGraph(
+      {Input("in", ZRegion(1, 1, Runs({16}))), ZSlice("slice", "in", 5, 8),
+       model::MakeReshapeLayer("reshape", 1, 2, 1, 4, "slice"),
+       model::MakeOutputLayerFromExtents("out", 1, 2, 1, 4, "reshape")});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  auto rebuilt = RunPhase(pass);
+  EXPECT_EQ(pass.RegionOf("slice").z, Runs({-1, 8, -3}));
+  EXPECT_THAT(InputNames(*rebuilt, "reshape"), ElementsAre("slice.padding"));
+  EXPECT_EQ(pass.RegionOf("slice.padding").z, Runs({8}));
+}
+
+TEST(ActivationPaddingTest, ClampOfAZSliceNobodyAlignsReadsItDense) {
+  // The slice keeps its element in place within an aligned group; the
+  // clamp after it cannot pass the front padding on.
+  auto graph = BuildGraph({Input("in", ZRegion(1, 1, Runs({16}))),
+                           ZSlice("slice", "in", 5, 1),
+                           model::MakeRescalingLayerForActivationKind(
+                               "relu", {}, U8(), model::RELU, "slice"),
+                           model::MakeIdentityLayer("after", "relu")});
+  ActivationPadding pass(*graph, &EmbeddedTile(), false);
+  auto rebuilt = RunPhase(pass);
+  EXPECT_EQ(pass.RegionOf("slice").z, Runs({-1, 1, -2}));
+  // Whichever of the two passes the layout on last reads it dense.
+  const std::string after_input = InputNames(*rebuilt, "after").at(0);
+  const std::string dense =
+      after_input == "relu" ? InputNames(*rebuilt, "relu").at(0) : after_input;
+  EXPECT_EQ(rebuilt->LayerByName(dense).kind(), layer_kind::kInternalPadding);
+  // The element starts its group; the alignment pads the end only.
+  EXPECT_EQ(model::IndexRangeToString(pass.RegionOf("after").z),
+            "{v[0:0]p[1:3]}");
+}
+
 TEST(ActivationPaddingTest, GatherGetsAPaddingLayerForItsConsumers) {
   // 30 32-bit indices into z of a table of 5 x 1.
   LayerProto gather =

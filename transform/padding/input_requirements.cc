@@ -214,7 +214,9 @@ void ActivationPadding::FixInputRegions(const std::string& name) {
             required[0] = {without_z, kAny};
           }
         } else {
-          required[0] = {dense, kAny};
+          // Dense from the first element: data kept off the start of its
+          // aligned group (a z slice) would not regroup.
+          required[0] = {DenseForm(r0), kAny};
         }
         break;
       }
@@ -239,7 +241,14 @@ void ActivationPadding::FixInputRegions(const std::string& name) {
         }
         break;
       case k::kRescaling:
-        if (layer.rescaling().output_activation_per_z_out_scales_size() > 0 &&
+      case k::kIdentity:
+        // Scales go channel by channel; and an output no consumer needs
+        // aligned cannot carry the front padding or the gaps of a z slice
+        // it would pass on.
+        if (((kind == k::kRescaling &&
+              layer.rescaling().output_activation_per_z_out_scales_size() >
+                  0) ||
+             !OutputNeedsZAlignment(name)) &&
             !RangeIsSimple(region(0).z)) {
           required[0] = {DenseZ(region(0)), kAny};
         }

@@ -154,6 +154,28 @@ LayerProto MergedLayer(const Layer& producer, const Layer& layer) {
   return merged;
 }
 
+// Whether the merged function lets through none of the values the output
+// can hold: the producer's clamp lies wholly outside the layer's range (a
+// RELU into an output quantized for negative values only). Each layer alone
+// is sound; merged they would have no output range at all.
+bool MergedRangeIsEmpty(const LayerProto& merged) {
+  if (merged.output_type().quantization_size() == 0) return false;
+  const model::QuantizationParams q = OutputQuantization(merged);
+  if (q.num_fxp_values <= 0) return false;
+  const float low = static_cast<float>(-int64_t{q.zero_point}) * q.scale;
+  const float high =
+      static_cast<float>(q.num_fxp_values - 1 - q.zero_point) * q.scale;
+  const model::FlexibleActivationFunctionProto& function =
+      merged.rescaling().activation_function();
+  if (!function.has_clamp()) return false;
+  const model::ClampFunctionProto& clamp = function.clamp();
+  const float clamped_low =
+      clamp.has_clamp_min() ? std::max(low, clamp.clamp_min()) : low;
+  const float clamped_high =
+      clamp.has_clamp_max() ? std::min(high, clamp.clamp_max()) : high;
+  return !(clamped_low < clamped_high);
+}
+
 }  // namespace
 
 int64_t BiasValueCount(const Layer& layer) {
@@ -193,6 +215,8 @@ std::unique_ptr<LayerGraph> RewriteRescaling(const LayerGraph& graph,
 
   const Layer& producer = OnlyInput(layer);
   if (!CanMerge(layer, producer)) return nullptr;
+  const LayerProto merged = MergedLayer(producer, layer);
+  if (MergedRangeIsEmpty(merged)) return nullptr;
   KORVEX_VLOG(10) << producer.ToString();
   KORVEX_VLOG(10) << layer.ToString();
   std::vector<int32_t> merged_biases;
@@ -209,8 +233,7 @@ std::unique_ptr<LayerGraph> RewriteRescaling(const LayerGraph& graph,
   for (const Layer* current : graph.layers()) {
     if (current == &producer) continue;
     if (current == &layer) {
-      builder.AddLayerProtoWithArrays(layer, MergedLayer(producer, layer),
-                                      std::move(merged_biases));
+      builder.AddLayerProtoWithArrays(layer, merged, std::move(merged_biases));
     } else {
       builder.AddLayerCopy(*current, current->layer_proto());
     }

@@ -106,6 +106,21 @@ TEST(RescalingRewriteTest, PairMergesWhenTheFirstScaleIsNearOne) {
   }
 }
 
+// A RELU into an output quantized for values up to 0 only (zero point 255):
+// merged, the two would let nothing through, so they stay apart; an output
+// that reaches above 0 merges.
+TEST(RescalingRewriteTest, PairWhoseMergedRangeIsEmptyStaysApart) {
+  for (const int32_t zero_point : {255, 3}) {
+    SCOPED_TRACE(zero_point);
+    RescalingPair pair;
+    pair.first = model::MakeActivation(model::RELU);
+    pair.output = U8(0.5, zero_point);
+    auto graph = pair.Build();
+    auto rewritten = RewriteRescaling(*graph, graph->LayerByName("l"));
+    EXPECT_EQ(rewritten == nullptr, zero_point == 255);
+  }
+}
+
 TEST(RescalingRewriteTest, MergedBiasIsTheSumOfTheFirstValues) {
   struct Case {
     std::vector<int32_t> first;

@@ -103,8 +103,19 @@ bool IsRepeatedChannelConcatenation(const Layer& layer) {
     if (input != layer.inputs().front()) return false;
   }
   const int data_type = layer.layer_proto().output_type().data_type();
-  return data_type <= 2 && layer.outputs().size() == 1 &&
-         layer.outputs().front()->kind() == k::kRescaling;
+  if (data_type > 2 || layer.outputs().size() != 1 ||
+      layer.outputs().front()->kind() != k::kRescaling) {
+    return false;
+  }
+  // The depthwise convolution takes one scale per channel from the
+  // rescaling: one without them (a clamp alone) stays as it is.
+  const auto& rescaling =
+      static_cast<const RescalingLayer&>(*layer.outputs().front());
+  const int64_t channels = model::RangeSize(rescaling.output_region().z);
+  for (int32_t i = 0; i < channels; ++i) {
+    if (!rescaling.PaddingScale(i).ok()) return false;
+  }
+  return true;
 }
 
 absl::StatusOr<std::unique_ptr<LayerGraph>>

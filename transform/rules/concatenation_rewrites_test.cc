@@ -105,6 +105,17 @@ TEST(RepeatedChannelConcatenationTest, BecomesADepthwiseConvolution) {
   EXPECT_EQ(Extents(**result, "c#r"), (std::array<int64_t, 4>{1, 4, 4, 8}));
   EXPECT_THAT(InputNames(**result, "after"), ElementsAre("c#r"));
 
+  // A rescaling without a scale per channel (a clamp alone) gives the
+  // depthwise convolution none: the pattern does not hold.
+  auto unscaled =
+      BuildGraph({Input("in", 1, 4, 4, 1),
+                  model::MakeConcatenationLayer(
+                      "c", Concat::Z, std::vector<std::string>(3, "in")),
+                  model::MakeRescalingLayerForActivationKind(
+                      "r", {}, testing::U8(), model::RELU6, "c"),
+                  model::MakeIdentityLayer("after", "r")});
+  EXPECT_FALSE(IsRepeatedChannelConcatenation(unscaled->LayerByName("c")));
+
   auto plain = Concatenated(Concat::Z, {Pointwise("v", 4)});
   EXPECT_FALSE(IsRepeatedChannelConcatenation(plain->LayerByName("cat")));
   EXPECT_EQ(

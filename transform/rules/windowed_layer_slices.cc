@@ -274,16 +274,32 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> HoistOutputSlices(
     padding.set_x_before(0);
     padding.set_x_after(0);
   }
-  // The layer moves to the spanning slice's place; without one it stays
-  // where it is.
-  const Layer* place = hull.spanning.empty() ? &layer : hull.spanning.front();
+  // The layer moves to the place of its first slice, so that every slice
+  // reads it after it exists; a spanning slice gives way to it.
+  const absl::flat_hash_set<const Layer*> slices(layer.outputs().begin(),
+                                                 layer.outputs().end());
+  const Layer* place = nullptr;
+  for (const Layer* candidate : graph.layers()) {
+    if (slices.contains(candidate)) {
+      place = candidate;
+      break;
+    }
+  }
+  KORVEX_CHECK(place != nullptr);
+  const bool spanning_place =
+      std::find(hull.spanning.begin(), hull.spanning.end(), place) !=
+      hull.spanning.end();
   return RebuildGraph(
       graph, graph.model().name(),
       [&](LayerBuilder& builder, const Layer& visited) {
         const Layer* current = &visited;
         if (current == place) {
-          const std::string hoisted =
-              UniqueNameInRebuild(builder, graph, place->name(), "hoisted");
+          // Named after the slice the layer replaces, else the layer.
+          const std::string hoisted = UniqueNameInRebuild(
+              builder, graph,
+              hull.spanning.empty() ? layer.name()
+                                    : hull.spanning.front()->name(),
+              "hoisted");
           model::LayerProto slice = model::MakeSliceLayer(
               hoisted, static_cast<model::DimensionMode>(hull.dimension),
               rows.begin, rows.size, layer.inputs().front()->name());
@@ -292,6 +308,11 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> HoistOutputSlices(
           builder.AddNewLayer(slice);
           builder.AddLayerWithCustomPadding(layer, padding, layer.name(),
                                             {hoisted});
+          return spanning_place ||
+                 EmitSliceReaders(builder, *current, hull, layer);
+        }
+        if (std::find(hull.spanning.begin(), hull.spanning.end(), current) !=
+            hull.spanning.end()) {
           return true;
         }
         return current == &layer ||

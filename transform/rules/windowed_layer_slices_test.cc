@@ -151,6 +151,17 @@ TEST(HoistOutputSlicesTest, SpanningSliceTakesTheLayersPlace) {
   EXPECT_THAT(InputNames(**result, "afters0"), ElementsAre("c"));
 }
 
+TEST(HoistOutputSlicesTest, APartialSliceBeforeTheSpanningOneReadsItAfter) {
+  auto graph = SlicedConvolution({{3, 5}, {2, 8}});
+  auto result = HoistOutputSlices(*graph, graph->LayerByName("c"));
+  ASSERT_TRUE(result.ok()) << result.status();
+  EXPECT_THAT(LayerNames(**result),
+              ElementsAre("in", "s1.hoisted", "c", "s0", "afters0", "afters1"));
+  EXPECT_THAT(InputNames(**result, "s0"), ElementsAre("c"));
+  EXPECT_EQ(Begin(**result, "s0"), 1);
+  EXPECT_THAT(InputNames(**result, "afters1"), ElementsAre("c"));
+}
+
 TEST(HoistOutputSlicesTest, InputMustSupplyTheRows) {
   // Output rows 0 to 8 need input row -1.
   auto graph = SlicedConvolution({{0, 9}});

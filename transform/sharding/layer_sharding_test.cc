@@ -268,6 +268,33 @@ TEST(ShardConstructionTest, SlicesAndJoinsAreMadeOnlyWhenNeeded) {
               ExitedWithCode(1), "");
 }
 
+// A slice whose name another layer already has is added under a new one;
+// the pieces read it under that name, not an older layer of the first.
+TEST(ShardConstructionTest, PiecesReadTheirInputSlicesUnderTheAddedNames) {
+  auto graph =
+      ModelSketch().Input("in", 8, 4, 8).Convolution("c", "in", 8).Build();
+  LayerBuilder builder(graph.get(), "m");
+  builder.AddAllLayers();
+  builder.AddNewLayer(model::MakeSliceLayer(
+      "slice_in_ry0_rx0_y0_x0_for_c", model::DIMENSION_MODE_Z, 0, 4, "in"));
+  sharding::ShardPlan plan;
+  sharding::ShardingContext context{0, &plan, &builder};
+  sharding::PieceGrid grid(1, std::vector<sharding::ShardPiece>(1));
+  grid[0][0].y = {0, 8};
+  grid[0][0].x = {1, 2};
+  sharding::LayerSet handled;
+  const Layer& c = graph->LayerByName("c");
+  const sharding::SlicedInputs sliced =
+      sharding::SliceUnshardedInputs(context, c, handled, 0, 0, grid);
+  const std::string piece = sharding::InputPieceName(
+      context, graph->LayerByName("in"), {}, sliced, 0, 0, 0, 0);
+  EXPECT_NE(piece, "slice_in_ry0_rx0_y0_x0_for_c");
+  const model::LayerProto* added = builder.FindAddedLayer(piece);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->slice().in_start(), 1);
+  EXPECT_EQ(added->slice().in_size(), 2);
+}
+
 class ZShardingTest : public ::testing::Test {
  protected:
   // A depthwise convolution of 160 channels with one quantization entry,

@@ -84,13 +84,16 @@ std::string ConcatIfNeeded(ShardingContext& context, const std::string& name,
           names));
 }
 
-void SliceUnshardedInputs(ShardingContext& context, const Layer& layer,
-                          LayerSet& handled, int32_t y, int32_t x,
-                          const PieceGrid& grid) {
+SlicedInputs SliceUnshardedInputs(ShardingContext& context, const Layer& layer,
+                                  LayerSet& handled, int32_t y, int32_t x,
+                                  const PieceGrid& grid) {
   const size_t rows = grid.size();
   const size_t columns = rows == 0 ? 0 : grid[0].size();
+  SlicedInputs sliced;
   for (const Layer* input : layer.inputs()) {
     if (!handled.insert(input).second) continue;
+    std::vector<std::vector<std::string>>& names = sliced[input];
+    names.assign(rows, std::vector<std::string>(columns));
     std::vector<std::string> row_names;
     for (size_t r = 0; r < rows; ++r) {
       row_names.push_back(AddShardLayer(
@@ -102,25 +105,28 @@ void SliceUnshardedInputs(ShardingContext& context, const Layer& layer,
     }
     for (size_t r = 0; r < rows; ++r) {
       for (size_t c = 0; c < columns; ++c) {
-        AddShardLayer(context, model::MakeSliceLayer(
-                                   absl::StrCat("slice_", input->name(), "_ry",
-                                                r, "_rx", c, "_y", y, "_x", x,
-                                                "_for_", layer.name()),
-                                   model::DIMENSION_MODE_X, grid[r][c].x.start,
-                                   grid[r][c].x.size, row_names[r]));
+        names[r][c] = AddShardLayer(
+            context,
+            model::MakeSliceLayer(
+                absl::StrCat("slice_", input->name(), "_ry", r, "_rx", c, "_y",
+                             y, "_x", x, "_for_", layer.name()),
+                model::DIMENSION_MODE_X, grid[r][c].x.start, grid[r][c].x.size,
+                row_names[r]));
       }
     }
   }
+  return sliced;
 }
 
-std::string InputPieceName(const ShardingContext& context, const Layer& layer,
-                           const Layer& input, const LayerSet& sharded,
+std::string InputPieceName(const ShardingContext& context, const Layer& input,
+                           const LayerSet& sharded, const SlicedInputs& sliced,
                            int32_t r, int32_t c, int32_t y, int32_t x) {
   if (sharded.contains(&input)) {
     return ShardPieceName(context, input, r, c, y, x);
   }
-  return absl::StrCat("slice_", input.name(), "_ry", r, "_rx", c, "_y", y, "_x",
-                      x, "_for_", layer.name());
+  const auto found = sliced.find(&input);
+  KORVEX_CHECK(found != sliced.end());
+  return found->second.at(r).at(c);
 }
 
 std::pair<int32_t, int32_t> FindCoveringPieces(const Span& want,

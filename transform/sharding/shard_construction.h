@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/string_view.h"
 #include "model/build/layer_builder.h"
@@ -78,16 +79,22 @@ std::string SliceIfNeeded(ShardingContext& context, const std::string& input,
 std::string ConcatIfNeeded(ShardingContext& context, const std::string& name,
                            int mode, const std::vector<std::string>& names);
 
+// The names of an unsharded input's slices, [row][column], as they were
+// added (a clash renames a slice).
+using SlicedInputs =
+    absl::flat_hash_map<const Layer*, std::vector<std::vector<std::string>>>;
+
 // Slices every input of `layer` not in `handled` to the pieces of `grid`
-// (by rows along y, then by pieces along x) and adds it to `handled`.
-void SliceUnshardedInputs(ShardingContext& context, const Layer& layer,
-                          LayerSet& handled, int32_t y, int32_t x,
-                          const PieceGrid& grid);
+// (by rows along y, then by pieces along x) and adds it to `handled`; the
+// names of the slices.
+SlicedInputs SliceUnshardedInputs(ShardingContext& context, const Layer& layer,
+                                  LayerSet& handled, int32_t y, int32_t x,
+                                  const PieceGrid& grid);
 
 // The name a piece of `layer`'s shard reads for input `input`: its piece
-// name when the input is sharded, else its slice from SliceUnshardedInputs.
-std::string InputPieceName(const ShardingContext& context, const Layer& layer,
-                           const Layer& input, const LayerSet& sharded,
+// name when the input is sharded, else its slice in `sliced`.
+std::string InputPieceName(const ShardingContext& context, const Layer& input,
+                           const LayerSet& sharded, const SlicedInputs& sliced,
                            int32_t r, int32_t c, int32_t y, int32_t x);
 
 // [first, end) of the pieces whose spans reach the wanted start and end; a

@@ -118,12 +118,13 @@ void ShardInterleave(ShardingContext& context, const Layer& layer,
   }
   LayerSet handled = SetOf(sharded);
   const LayerSet members = handled;
-  SliceUnshardedInputs(context, layer, handled, y, x, grid);
+  const SlicedInputs sliced =
+      SliceUnshardedInputs(context, layer, handled, y, x, grid);
   for (size_t r = 0; r < outputs.size(); ++r) {
     for (size_t c = 0; c < outputs[0].size(); ++c) {
       std::vector<std::string> names;
       for (const Layer* input : layer.inputs()) {
-        names.push_back(InputPieceName(context, layer, *input, members,
+        names.push_back(InputPieceName(context, *input, members, sliced,
                                        static_cast<int32_t>(r),
                                        static_cast<int32_t>(c), y, x));
       }
@@ -142,7 +143,8 @@ void ShardCopyLayer(ShardingContext& context, const Layer& layer,
   const LayerSet members = SetOf(sharded);
   LayerSet handled = members;
   const ShardSpec& shard_spec = context.ShardSpecOf(layer, y, x);
-  SliceUnshardedInputs(context, layer, handled, y, x, shard_spec.inputs);
+  const SlicedInputs sliced =
+      SliceUnshardedInputs(context, layer, handled, y, x, shard_spec.inputs);
   const bool window = layer.kind() == layer_kind::kConvolution ||
                       layer.kind() == layer_kind::kDepthwiseConvolution ||
                       layer.kind() == layer_kind::kPooling;
@@ -150,7 +152,7 @@ void ShardCopyLayer(ShardingContext& context, const Layer& layer,
     for (size_t c = 0; c < shard_spec.inputs[0].size(); ++c) {
       std::vector<std::string> names;
       for (const Layer* input : layer.inputs()) {
-        names.push_back(InputPieceName(context, layer, *input, members,
+        names.push_back(InputPieceName(context, *input, members, sliced,
                                        static_cast<int32_t>(r),
                                        static_cast<int32_t>(c), y, x));
       }

@@ -14,11 +14,13 @@ namespace {
 
 namespace k = layer_kind;
 
-std::string FirstInputSliceName(const Layer& layer, int32_t r, int32_t c,
-                                int32_t y, int32_t x) {
+// The slice of the layer's first input that piece [r][c] reads.
+const std::string& FirstInputSlice(const SlicedInputs& sliced,
+                                   const Layer& layer, int32_t r, int32_t c) {
   KORVEX_CHECK(!layer.inputs().empty());
-  return absl::StrCat("slice_", layer.inputs()[0]->name(), "_ry", r, "_rx", c,
-                      "_y", y, "_x", x, "_for_", layer.name());
+  const auto found = sliced.find(layer.inputs()[0]);
+  KORVEX_CHECK(found != sliced.end());
+  return found->second.at(r).at(c);
 }
 
 void InputShards(ShardingContext& context, const ChipConfig& config,
@@ -78,15 +80,14 @@ void ConstantShards(ShardingContext& context, const Layer& layer, int32_t y,
 }
 
 void SourceBroadcastShards(ShardingContext& context, const Layer& layer,
-                           int32_t y, int32_t x) {
+                           int32_t y, int32_t x, const SlicedInputs& sliced) {
   const ShardSpec& shard_spec = context.ShardSpecOf(layer, y, x);
   for (size_t r = 0; r < shard_spec.inputs.size(); ++r) {
     for (size_t c = 0; c < shard_spec.inputs[r].size(); ++c) {
       // A source broadcast piece is always one batch high.
-      AddBroadcastPiece(context, layer,
-                        ShardPieceName(context, layer, r, c, y, x), 1,
-                        shard_spec.outputs.at(r).at(c),
-                        FirstInputSliceName(layer, r, c, y, x));
+      AddBroadcastPiece(
+          context, layer, ShardPieceName(context, layer, r, c, y, x), 1,
+          shard_spec.outputs.at(r).at(c), FirstInputSlice(sliced, layer, r, c));
     }
   }
 }
@@ -110,31 +111,40 @@ void AddSourceShards(ShardingContext& context, const ChipConfig& config,
     case k::kConstant:
       ConstantShards(context, layer, y, x);
       return;
-    case k::kSlice:
+    case k::kSlice: {
       KORVEX_CHECK(!layer.inputs().empty());
-      SliceUnshardedInputs(context, layer, handled, y, x, shard_spec.inputs);
+      const SlicedInputs sliced = SliceUnshardedInputs(context, layer, handled,
+                                                       y, x, shard_spec.inputs);
       for (size_t r = 0; r < shard_spec.inputs.size(); ++r) {
         for (size_t c = 0; c < shard_spec.inputs[r].size(); ++c) {
           AddSliceLayerPiece(
               context, layer, ShardPieceName(context, layer, r, c, y, x),
-              shard_spec.inputs[r][c], FirstInputSliceName(layer, r, c, y, x));
+              shard_spec.inputs[r][c],
+              FirstInputSlice(sliced, layer, static_cast<int32_t>(r),
+                              static_cast<int32_t>(c)));
         }
       }
       return;
-    case k::kBroadcast:
+    }
+    case k::kBroadcast: {
       KORVEX_CHECK(!layer.inputs().empty());
-      SliceUnshardedInputs(context, layer, handled, y, x, shard_spec.inputs);
-      SourceBroadcastShards(context, layer, y, x);
+      const SlicedInputs sliced = SliceUnshardedInputs(context, layer, handled,
+                                                       y, x, shard_spec.inputs);
+      SourceBroadcastShards(context, layer, y, x, sliced);
       return;
-    case k::kImageInterpolation:
+    }
+    case k::kImageInterpolation: {
       KORVEX_CHECK(!layer.inputs().empty());
-      SliceUnshardedInputs(context, layer, handled, y, x, shard_spec.inputs);
+      const SlicedInputs sliced = SliceUnshardedInputs(context, layer, handled,
+                                                       y, x, shard_spec.inputs);
+      // The pieces are those of this sharding: the same y and x.
       ShardImageInterpolation(
           context, layer, y, x, InterpolationFractionBits(config),
-          [&](int32_t r, int32_t c, int32_t sy, int32_t sx, int32_t) {
-            return FirstInputSliceName(layer, r, c, sy, sx);
+          [&](int32_t r, int32_t c, int32_t, int32_t, int32_t) {
+            return FirstInputSlice(sliced, layer, r, c);
           });
       return;
+    }
     default:
       ShardCopyLayer(context, layer, {}, y, x);
   }

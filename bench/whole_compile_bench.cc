@@ -1,0 +1,272 @@
+// The whole compile of generated models, from 200 to 10,000 operators: a
+// chain of 16x16 FULLY_CONNECTED operators sharing one weight tensor, and
+// the same chain with an ADD skip connection every fourth operator.
+//
+// BM_WholeCompile times what the summary's figure times: the compile child's
+// two delegate passes with the back end between them. BM_CompileStages runs
+// the same stages one by one and reports each stage's milliseconds as a
+// counter, to find the stages whose cost grows faster than the model.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_replace.h"
+#include "absl/strings/strip.h"
+#include "backend/model_compilation.h"
+#include "backend/model_compilation_stages.h"
+#include "benchmark/benchmark.h"
+#include "config/chip_config_loader.h"
+#include "driver/compile_request.h"
+#include "frontend/compile_delegate.h"
+#include "frontend/delegated_compile.h"
+#include "frontend/model_interpreter.h"
+#include "frontend/tflite_graph_converter.h"
+#include "support/check.h"
+#include "tflite/testing/layer_chain_models.h"
+#include "transform/model_transformer.h"
+#include "transform/transformer_phases.h"
+
+namespace korvex {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum ModelKind { kChain = 0, kSkipConnections = 1 };
+
+std::string GeneratedModel(int64_t kind, int64_t operators) {
+  const int count = static_cast<int>(operators);
+  return kind == kChain ? tflite::FullyConnectedChainModel(count)
+                        : tflite::SkipConnectionChainModel(count);
+}
+
+// The request the command line makes for one model.
+CompileRequest CommandLineRequest(std::string model) {
+  CompileRequest request;
+  *request.mutable_compiler_options() =
+      driver::CommandLineCompilerOptions(/*min_runtime_version=*/13,
+                                         /*allocator_switch=*/false);
+  request.set_chip_type(1);
+  request.add_model_contents(std::move(model));
+  request.add_model_specs();
+  return request;
+}
+
+void BM_WholeCompile(benchmark::State& state) {
+  const CompileRequest request =
+      CommandLineRequest(GeneratedModel(state.range(0), state.range(1)));
+  for (auto _ : state) {
+    CompileResponse response;
+    frontend::RunDelegatedCompile(request, &response);
+    if (response.status().code() != 1) {
+      state.SkipWithError(response.status().message().c_str());
+      return;
+    }
+  }
+  state.counters["operators"] = static_cast<double>(state.range(1));
+}
+
+// Milliseconds per stage, summed over the calls of each stage, reported in
+// the order the stages first ran.
+class StageTimes {
+ public:
+  template <typename Work>
+  auto Time(const std::string& stage, Work&& work) {
+    const Clock::time_point start = Clock::now();
+    struct Stop {
+      StageTimes* times;
+      const std::string& stage;
+      Clock::time_point start;
+      ~Stop() { times->Add(stage, Clock::now() - start); }
+    } stop{this, stage, start};
+    return work();
+  }
+
+  void Report(benchmark::State& state, int iterations) const {
+    for (size_t i = 0; i < order_.size(); ++i) {
+      const double ms =
+          std::chrono::duration<double, std::milli>(totals_.at(order_[i]))
+              .count();
+      // Counters list alphabetically; the number keeps the stages' order.
+      state.counters[absl::StrCat(i < 10 ? "0" : "", i, " ", order_[i])] =
+          ms / iterations;
+    }
+  }
+
+ private:
+  void Add(const std::string& stage, Clock::duration elapsed) {
+    auto [it, inserted] = totals_.try_emplace(stage, Clock::duration{});
+    if (inserted) order_.push_back(stage);
+    it->second += elapsed;
+  }
+
+  std::map<std::string, Clock::duration> totals_;
+  std::vector<std::string> order_;
+};
+
+// "After memory fitter:" -> "memory fitter".
+std::string PhaseStageName(const TransformerPhase& phase) {
+  std::string name(
+      absl::StripSuffix(absl::StripPrefix(phase.title, "After "), ":"));
+  return absl::StrCat("transform ", absl::StrReplaceAll(name, {{" ", "_"}}));
+}
+
+std::vector<TransformerPhase> TimedPhases(StageTimes& times) {
+  std::vector<TransformerPhase> phases = StandardTransformerPhases();
+  for (TransformerPhase& phase : phases) {
+    if (!phase.run) continue;
+    phase.run = [&times, run = phase.run, stage = PhaseStageName(phase)](
+                    PhaseContext& context, const LayerGraph& graph) {
+      return times.Time(stage, [&] { return run(context, graph); });
+    };
+  }
+  return phases;
+}
+
+backend::ModelCompilationStages TimedBackendStages(StageTimes& times) {
+  tiles::TensorGraphStages graph_stages = backend::ModelTensorGraphStages();
+  auto build = graph_stages.build_layer_graphs;
+  graph_stages.build_layer_graphs = [&times, build](auto&&... args) {
+    return times.Time("tiles build_layer_graphs",
+                      [&] { return build(args...); });
+  };
+  if (auto merge = graph_stages.merge_graphs) {
+    graph_stages.merge_graphs = [&times, merge](auto&... args) {
+      times.Time("tiles merge_graphs", [&] { merge(args...); });
+    };
+  }
+  auto lower = graph_stages.lower_loops;
+  graph_stages.lower_loops = [&times, lower](auto&... args) {
+    times.Time("tiles lower_loops", [&] { lower(args...); });
+  };
+  auto post_process = graph_stages.post_process;
+  graph_stages.post_process = [&times, post_process](auto&... args) {
+    times.Time("tiles post_process", [&] { post_process(args...); });
+  };
+
+  backend::ModelCompilationStages stages =
+      backend::BuiltModelCompilationStages();
+  stages.compile_tensor_graphs = [&times, graph_stages](
+                                     backend::ModelCompilation& compilation) {
+    return times.Time("tiles tensor_graph_compiler", [&]() -> absl::Status {
+      auto compiler = std::make_unique<tiles::TensorGraphCompiler>(
+          compilation.config(), &compilation.options(),
+          &compilation.layer_info(), graph_stages);
+      auto state = compiler->Run(compilation.model());
+      if (!state.ok()) return state.status();
+      compilation.SetTensorGraphResults(std::move(compiler), *std::move(state));
+      return absl::OkStatus();
+    });
+  };
+  auto regions = stages.compute_tile_input_regions;
+  stages.compute_tile_input_regions =
+      [&times, regions](backend::ModelCompilation& compilation) {
+        times.Time("backend tile_input_regions", [&] { regions(compilation); });
+      };
+  auto layouts = stages.assign_layer_layouts;
+  stages.assign_layer_layouts =
+      [&times, layouts](backend::ModelCompilation& compilation) {
+        times.Time("backend layer_layouts", [&] { layouts(compilation); });
+      };
+  if (auto code = stages.generate_model_code) {
+    stages.generate_model_code = [&times, code](auto&&... args) {
+      return times.Time("backend code", [&] { return code(args...); });
+    };
+  }
+  return stages;
+}
+
+// Selection and translation of the model's one partition.
+std::unique_ptr<LayerGraph> SelectAndTranslate(const ModelCompileSpec& spec,
+                                               int32_t min_runtime_version,
+                                               tflite::Subgraph& subgraph) {
+  frontend::TfLiteGraphConverter converter(spec, min_runtime_version);
+  std::vector<int> selected;
+  KORVEX_CHECK(converter.SelectNodes(subgraph.context(), &selected).ok());
+  const std::vector<tflite::DelegateParams> partitions =
+      frontend::PartitionsOfNodes(subgraph, selected).value();
+  KORVEX_CHECK(partitions.size() == 1);
+  return converter.Translate(subgraph.context(), partitions.front(),
+                             subgraph.inputs());
+}
+
+// The stages of the whole compile in its order, each timed: loading,
+// selection and translation with the partition's hash, every transformer
+// phase, the back end's stages up to the code (the tensor-graph compiler's
+// own work is its total less the stages it calls), then the second pass's
+// translation and hash.
+void BM_CompileStages(benchmark::State& state) {
+  const CompileRequest request =
+      CommandLineRequest(GeneratedModel(state.range(0), state.range(1)));
+  const CompilerOptions& options = request.compiler_options();
+  // The session compiles without parameter caching.
+  CompilerOptions backend_options = options;
+  backend_options.mutable_parameter_caching()->set_enabled(false);
+  const ModelCompileSpec spec =
+      frontend::ResolveModelCompileSpec(request, 0).value();
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  StageTimes times;
+  int iterations = 0;
+  for (auto _ : state) {
+    ++iterations;
+    frontend::LoadedModel loaded = times.Time("frontend load", [&] {
+      return frontend::BuildInterpreterForCompile(request.model_contents(0))
+          .value();
+    });
+    tflite::Subgraph& subgraph = loaded.interpreter->primary_subgraph();
+    std::unique_ptr<LayerGraph> graph = times.Time("frontend translate", [&] {
+      return SelectAndTranslate(spec, options.min_runtime_version(), subgraph);
+    });
+    times.Time("frontend hash",
+               [&] { return frontend::PartitionHash(*graph); });
+    const ModelTransformer transformer(&chip, options, TimedPhases(times));
+    std::unique_ptr<LayerGraph> transformed =
+        times.Time("transform total", [&] {
+          return transformer.Transform(*graph, graph->model().name()).value();
+        });
+    std::unique_ptr<backend::ModelCompilation> compilation =
+        times.Time("backend total", [&] {
+          auto compiled = backend::ModelCompilation::Create(
+                              chip, backend_options, transformed.get(),
+                              TimedBackendStages(times))
+                              .value();
+          KORVEX_CHECK(compiled->GenerateCode(nullptr).ok());
+          return compiled;
+        });
+    times.Time("frontend second_pass", [&] {
+      return frontend::PartitionHash(
+          *SelectAndTranslate(spec, options.min_runtime_version(), subgraph));
+    });
+    times.Time("teardown", [&] {
+      compilation.reset();
+      transformed.reset();
+      graph.reset();
+      loaded.interpreter.reset();
+      loaded.model.reset();
+      return 0;
+    });
+  }
+  times.Report(state, iterations);
+}
+
+// {model kind, operators}; the longest models run once.
+void WholeCompileSizes(benchmark::internal::Benchmark* bench) {
+  for (int64_t kind : {kChain, kSkipConnections}) {
+    for (int64_t operators : {200, 800, 3200, 10000}) {
+      bench->Args({kind, operators});
+    }
+  }
+  bench->ArgNames({"skips", "operators"});
+  bench->Unit(benchmark::kMillisecond);
+  bench->Iterations(1);
+}
+
+BENCHMARK(BM_WholeCompile)->Apply(WholeCompileSizes);
+BENCHMARK(BM_CompileStages)->Apply(WholeCompileSizes);
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,290 @@
+#include "codegen/core/fences.h"
+
+#include <utility>
+
+#include "codegen/core/programs.h"
+#include "support/check.h"
+#include "support/internal_errors.h"
+
+namespace korvex::codegen {
+namespace {
+
+constexpr int32_t kGlobalPipelineA = 17;
+constexpr int32_t kGlobalPipelineB = 18;
+// Token conditions: bits 2 and 3 always, bit 4 to wait for the accesses.
+constexpr uint32_t kTokenConditions = 12;
+constexpr uint32_t kWaitCondition = 16;
+// Pipelines 3 to 10: the data movements.
+constexpr uint32_t kDataPipelines = 2040;
+
+uint32_t Bit(int32_t index) {
+  KORVEX_CHECK(index >= 0 && index < 32);
+  return 1u << index;
+}
+
+TileIdSet AllTiles(const ModelCodeGenerator& context) {
+  return TileIdSet(context.grid_tile_count(), true);
+}
+
+// The global counter that mirrors a global pipeline.
+int32_t MirrorCounter(int32_t pipeline) {
+  return pipeline == kGlobalPipelineA ? 5 : 6;
+}
+
+// Appends a token filled by the emitter; nothing is appended on failure.
+absl::Status AppendToken(ModelCodeGenerator& context, uint32_t mask,
+                         int32_t value3, uint32_t conditions,
+                         absl::Span<const SyncFlagAccess> accesses,
+                         const TileIdSet& first, const TileIdSet& second,
+                         uint32_t value4, std::optional<bool> preempt) {
+  isa::InstructionProto token;
+  if (!context.instruction_emitter()
+           .GlobalSyncToken("", mask, value3, conditions, accesses, first,
+                            second, value4, preempt, token)
+           .ok()) {
+    return CompilerInternalError();
+  }
+  context.current_program().push_back(std::move(token));
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+uint32_t AllBitsMask(int32_t count) {
+  KORVEX_CHECK(count >= 0 && count <= 32);
+  return count == 32 ? ~0u : (1u << count) - 1;
+}
+
+absl::Status EmitFenceOnTiles(ModelCodeGenerator& context,
+                              const TileIdSet& tiles, uint32_t pipeline_mask,
+                              int32_t value3, uint32_t global_pipelines,
+                              int32_t value7, bool flag8, bool clearing) {
+  const ChipConfig& config = context.config();
+  emit::FenceSettings fence;
+  fence.flag_mask = pipeline_mask;
+  fence.flag_bank_mask = AllBitsMask(config.tile_config().threads_per_tile());
+  fence.pipeline_bank_mask = fence.flag_bank_mask;
+  fence.flag_value = value3;
+  fence.global_pipelines = global_pipelines;
+  fence.token_value = value7;
+  fence.pipeline_mask = AllBitsMask(config.tile_config().sync_wait_units());
+  fence.fence_bit_a = flag8;
+  fence.fence_bit_b = false;
+  fence.clear_modes = clearing;
+  isa::InstructionProto instruction;
+  if (!context.instruction_emitter().Fence("", fence, instruction).ok()) {
+    return CompilerInternalError();
+  }
+  for (int32_t id = 0; id < context.grid_tile_count(); ++id) {
+    instruction.add_tile_enables(id < static_cast<int32_t>(tiles.size()) &&
+                                 tiles[id]);
+  }
+  context.current_program().push_back(std::move(instruction));
+  return absl::OkStatus();
+}
+
+absl::Status EmitFence(ModelCodeGenerator& context, uint32_t pipeline_mask,
+                       int32_t value3, uint32_t global_pipelines,
+                       int32_t value7, bool flag8, bool clearing) {
+  return EmitFenceOnTiles(context, TileIdSet(context.tile_count(), true),
+                          pipeline_mask, value3, global_pipelines, value7,
+                          flag8, clearing);
+}
+
+absl::Status EmitFullFence(ModelCodeGenerator& context, bool flag8) {
+  const uint32_t pipelines =
+      AllBitsMask(context.config().sync_flags().sync_flags_per_tile()) &
+      ~(Bit(kGlobalPipelineA) | Bit(kGlobalPipelineB));
+  if (!EmitFence(context, pipelines, 0, 0, 0, flag8, true).ok()) {
+    return CompilerInternalError();
+  }
+  context.sync_flags().ResetTileCounters();
+  return absl::OkStatus();
+}
+
+absl::Status EmitLayerBarrier(ModelCodeGenerator& context) {
+  if (!EmitFullFence(context, false).ok() ||
+      !SyncGlobalPipelines(context, {kGlobalPipelineA, kGlobalPipelineB})
+           .ok()) {
+    return CompilerInternalError();
+  }
+  return absl::OkStatus();
+}
+
+absl::Status SyncGlobalPipelines(ModelCodeGenerator& context,
+                                 absl::Span<const int32_t> pipelines) {
+  const tiles::SyncFlags& flags = context.sync_flags();
+  const tiles::TileCounterTable& counters = flags.tile_counters();
+  std::vector<int32_t> busy_pipelines;
+  std::vector<int32_t> busy_counters;
+  for (int32_t pipeline : pipelines) {
+    const int32_t counter = MirrorCounter(pipeline);
+    bool busy = flags.global_counters().at(counter) != 0;
+    for (int32_t row = 0; row < counters.rows() && !busy; ++row) {
+      for (int32_t column = 0; column < counters.columns() && !busy; ++column) {
+        busy = counters.At(pipeline, row, column, 0) != 0;
+      }
+    }
+    if (!busy) continue;
+    busy_pipelines.push_back(pipeline);
+    busy_counters.push_back(counter);
+  }
+  if (busy_pipelines.empty()) return absl::OkStatus();
+  if (!EmitGlobalSyncBarrier(context, busy_counters, busy_pipelines).ok()) {
+    return CompilerInternalError();
+  }
+  return absl::OkStatus();
+}
+
+absl::Status EmitGlobalSyncBarrier(ModelCodeGenerator& context,
+                                   absl::Span<const int32_t> counters,
+                                   absl::Span<const int32_t> pipelines) {
+  tiles::SyncFlags& flags = context.sync_flags();
+  std::vector<SyncFlagAccess> accesses;
+  uint32_t counter_mask = 0;
+  for (int32_t counter : counters) {
+    SyncFlagAccess& access = accesses.emplace_back();
+    access.counter = counter;
+    access.kind = 0;
+    access.first_value =
+        static_cast<int32_t>(flags.global_counters().at(counter));
+    access.second_value = 1;
+    counter_mask |= Bit(counter);
+  }
+  const TileIdSet all = AllTiles(context);
+  if (!EmitGlobalSyncToken(context, counter_mask, 0, false, accesses, all, {},
+                           0)
+           .ok()) {
+    return CompilerInternalError();
+  }
+  flags.ZeroGlobalCounters(counter_mask);
+
+  uint32_t pipeline_mask = 0;
+  for (int32_t pipeline : pipelines) pipeline_mask |= Bit(pipeline);
+  if (!EmitFence(context, pipeline_mask, 0, 0, 0, true, true).ok()) {
+    return CompilerInternalError();
+  }
+  flags.ZeroTileCounters(pipeline_mask);
+  if (!EmitGlobalSyncToken(context, 0, 0, false, {}, all, all, 1).ok()) {
+    return CompilerInternalError();
+  }
+  return absl::OkStatus();
+}
+
+absl::Status EmitGlobalSyncToken(ModelCodeGenerator& context, uint32_t mask,
+                                 int32_t value3, bool condition,
+                                 absl::Span<const SyncFlagAccess> accesses,
+                                 const TileIdSet& first,
+                                 const TileIdSet& second, uint32_t value4) {
+  return AppendToken(context, mask, value3,
+                     kTokenConditions + (condition ? kWaitCondition : 0),
+                     accesses, first, second, value4, std::nullopt);
+}
+
+absl::Status EmitGlobalSyncReset(ModelCodeGenerator& context, bool reset) {
+  uint32_t mask = 0;
+  if (reset) {
+    mask =
+        AllBitsMask(context.config().sync_flags().global_sync_counter_count()) &
+        ~(Bit(5) | Bit(6));
+    context.sync_flags().ResetCounters();
+  }
+  return EmitGlobalSyncToken(context, mask, 0, false, {}, {}, {}, 0);
+}
+
+absl::Status EmitSyncCounterReset(ModelCodeGenerator& context) {
+  context.sync_flags().ZeroGlobalCounters(Bit(2) | Bit(0));
+  return EmitGlobalSyncToken(context, Bit(0) | Bit(2), 0, false, {}, {}, {}, 0);
+}
+
+absl::Status EmitGlobalSyncTokenAndResetCounters(ModelCodeGenerator& context) {
+  const uint32_t mask = Bit(1) | Bit(3);
+  const absl::Status status =
+      EmitGlobalSyncToken(context, mask, 0, false, {}, {}, {}, 0);
+  if (status.ok()) context.sync_flags().ZeroGlobalCounters(mask);
+  return status;
+}
+
+absl::Status EmitGlobalSyncTokenWaits(
+    ModelCodeGenerator& context, absl::Span<const SyncFlagAccess> accesses) {
+  return AppendToken(context, 0, 0, kWaitCondition, accesses, {}, {}, 0,
+                     std::nullopt);
+}
+
+absl::Status EmitDataFenceAndReset(ModelCodeGenerator& context) {
+  if (!EmitFence(context, kDataPipelines, 0, 0, 0, false, true).ok()) {
+    return CompilerInternalError();
+  }
+  context.sync_flags().ZeroTileCounters(kDataPipelines);
+  return absl::OkStatus();
+}
+
+void CountTransferIncrements(ModelCodeGenerator& context, int32_t n) {
+  context.sync_flags().AdvanceGlobal(1, n);
+  context.sync_flags().AdvanceGlobal(3, n);
+  if (context.counting_enabled()) context.counted_increments() += n;
+}
+
+absl::Status UpdateScalarCoreSync(ModelCodeGenerator& context, int32_t mode,
+                                  bool global, const TileCoord& producer,
+                                  const std::vector<bool>& participants,
+                                  int32_t delta, int32_t& id_counter) {
+  const int32_t pipeline = global ? kGlobalPipelineB : kGlobalPipelineA;
+  const int32_t counter = global ? 6 : 5;
+  tiles::SyncFlags& flags = context.sync_flags();
+  if (mode == 1) {
+    flags.Advance(pipeline, delta);
+    flags.AdvanceGlobal(counter, delta);
+    return absl::OkStatus();
+  }
+  if (mode != 0) return absl::OkStatus();
+
+  const isa::IdManager& ids = context.id_manager();
+  const int32_t columns = ids.columns();
+  const int32_t tiles = context.grid_tile_count();
+  auto takes_part = [&](int32_t id) {
+    return id < static_cast<int32_t>(participants.size()) && participants[id];
+  };
+  if (takes_part(tiles)) {
+    return absl::InternalError("Scalar core is not expected to be consumer");
+  }
+  tiles::TileCounterTable& table = flags.mutable_tile_counters();
+  auto add = [&](int32_t id, int32_t value) {
+    int32_t& entry = table.At(pipeline, id / columns, id % columns, 0);
+    entry = static_cast<int32_t>(
+        (static_cast<uint32_t>(entry) + static_cast<uint32_t>(value)) &
+        flags.tile_mask());
+  };
+  bool all = true;
+  for (int32_t id = 0; id < tiles; ++id) {
+    if (takes_part(id)) {
+      add(id, delta);
+    } else {
+      all = false;
+    }
+  }
+  if (all && context.tile_count() > 1) return absl::OkStatus();
+
+  int32_t incrementer = producer.first * columns + producer.second;
+  if (!takes_part(incrementer)) {
+    std::vector<bool> set = participants;
+    set.resize(tiles + 1, false);
+    incrementer = ids.NearestSetPredecessor(incrementer, set);
+  }
+  const TileCoord tile(incrementer / columns, incrementer % columns);
+  isa::InstructionProto increment;
+  if (!context.instruction_emitter()
+           .IncrementGlobalSyncCount(
+               pipeline, table.At(pipeline, tile.first, tile.second, 0),
+               increment)
+           .ok()) {
+    return CompilerInternalError();
+  }
+  context.instruction_groups().Add(id_counter, {tile, 0}, increment);
+  ++id_counter;
+  flags.Advance(pipeline, 1);
+  flags.AdvanceGlobal(counter, 1);
+  return absl::OkStatus();
+}
+
+}  // namespace korvex::codegen

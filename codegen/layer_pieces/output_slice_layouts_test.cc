@@ -1,0 +1,90 @@
+#include "codegen/layer_pieces/output_slice_layouts.h"
+
+#include <memory>
+
+#include "codegen/layer_pieces/testing/output_layers.h"
+#include "codegen/subgen/testing/tile_grid.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "loops/buffers/testing/buffer_boxes.h"
+#include "model/graph/layer_graph.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex::codegen {
+namespace {
+
+using codegen::testing::Output;
+using executable::SliceLayoutsRecord;
+using korvex::testing::GraphOf;
+using korvex::testing::MakeInputLayer;
+using tiles::testing::Box;
+
+std::unique_ptr<LayerGraph> OutputOf(int y, int x, int z) {
+  return GraphOf({MakeInputLayer("in", y, x, z), Output("in", y, x, z)});
+}
+
+// Tile k of a 2 x 2 grid holds `boxes[k]` (nothing when absent).
+LayerTileInfo Holding(const std::vector<model::TensorLayout>& boxes) {
+  return testing::TileGrid(2, 2, [&](TileInfo& tile) {
+    const size_t k = static_cast<size_t>(tile.y * 2 + tile.x);
+    model::TensorLayout box =
+        k < boxes.size() ? boxes[k] : Box(model::kEmptyInterval);
+    tile.output_buffer = model::MemoryBuffer(4, 0, box);
+    tile.output_buffer.SetSlice(box);
+  });
+}
+
+TEST(OutputSliceLayoutsTest, PiecesThatFillTheOutputMergeIntoOne) {
+  const ChipConfig& chip = isa::testing::FirstGenerationChip();
+  auto graph = OutputOf(8, 4, 4);
+  const Layer& out = graph->LayerByName("out");
+  SliceLayoutsRecord slices;
+  AddSliceLayouts(
+      out,
+      Holding({Box({0, 3}, {0, 3}, {0, 3}), {}, Box({0, 3}, {0, 3}, {4, 7})}),
+      chip, CompilerOptions(), {0, 0, 0, 0}, 0, slices);
+  ASSERT_EQ(slices.layouts.size(), 1u);
+  EXPECT_EQ(executable::TensorLayoutToString(slices.layouts[0]),
+            "shape=[0:0][0:7][0:3][0:3],stride=128/16/4/1");
+  EXPECT_EQ(SliceLayoutsTotalBytes(slices, chip, 1, 1), 128);
+}
+
+TEST(OutputSliceLayoutsTest, UnevenPiecesKeepAlignedOffsets) {
+  const ChipConfig& chip = isa::testing::FirstGenerationChip();
+  auto graph = OutputOf(1, 1, 16);
+  const Layer& out = graph->LayerByName("out");
+  CompilerOptions aligned;
+  aligned.set_use_flexible_partitioner(true);
+  ASSERT_EQ(OutputAlignment(chip, out, aligned), 8);
+  EXPECT_EQ(OutputAlignment(chip, out, CompilerOptions()), 1);
+  // 10 bytes are not whole granules of 4: two slices, the second at 16.
+  SliceLayoutsRecord slices;
+  AddSliceLayouts(out, Holding({Box({0, 9}), Box({10, 15})}), chip, aligned,
+                  {0, 0, 0, 0}, 0, slices);
+  ASSERT_EQ(slices.layouts.size(), 2u);
+  EXPECT_EQ(slices.byte_offsets, (std::vector<int32_t>{0, 16}));
+  EXPECT_EQ(SliceLayoutsTotalBytes(slices, chip, 1, 8), 24);
+  slices.byte_offsets[1] = 10;
+  EXPECT_EXIT(SliceLayoutsTotalBytes(slices, chip, 1, 8),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(OutputSliceLayoutsTest, APieceBeyondTheOutputIsClippedNotRestrided) {
+  const ChipConfig& chip = isa::testing::FirstGenerationChip();
+  auto graph = OutputOf(3, 1, 4);
+  const Layer& out = graph->LayerByName("out");
+  // Rows 0-1 and 2-3 of a 3-row output: the second reaches one row past.
+  SliceLayoutsRecord slices;
+  AddSliceLayouts(
+      out,
+      Holding({Box({0, 5}, {0, 0}, {0, 1}), {}, Box({0, 5}, {0, 0}, {2, 3})}),
+      chip, CompilerOptions(), {0, 0, 0, 0}, 0, slices);
+  ASSERT_EQ(slices.layouts.size(), 2u);
+  EXPECT_EQ(executable::TensorLayoutToString(slices.layouts[1]),
+            "shape=[0:0][2:2][0:0][0:3],stride=12/6/6/1");
+  EXPECT_EQ(slices.byte_offsets[1], 12);
+}
+
+}  // namespace
+}  // namespace korvex::codegen

@@ -1,0 +1,50 @@
+#include "codegen/movement/staging_buffers.h"
+
+#include "codegen/subgen/tile_callbacks.h"
+#include "memory/buffer_kinds.h"
+#include "support/check.h"
+
+namespace korvex::codegen {
+
+const model::TensorMemoryBuffer& RingStagingBuffer(const TileInfo& tile) {
+  return WideBuffer(tile, WideMemoryBufferKind::kRingDoubleBuffered);
+}
+
+const model::TensorMemoryBuffer& RingReceiveBuffer(const TileInfo& tile) {
+  return WideBuffer(tile, WideMemoryBufferKind::kRingDoubleBufferedConsumeA);
+}
+
+bool HoldsPiece(const model::MemoryBuffer& piece) {
+  return !piece.slice().box.empty();
+}
+
+int64_t PieceBytes(const model::MemoryBuffer& piece) {
+  return model::Volume(piece.slice().box) * piece.element_bytes;
+}
+
+bool HoldsData(const TileInfo& tile) {
+  return !tile.EffectiveOutputBuffer().slice().box.empty();
+}
+
+void MoveRingTokenPoint(tiles::LoopNest& nest, int position) {
+  nest.ClearAttribute(tiles::kSecondSyncProduceKind);
+  nest.MarkPosition(nest.FindLoopWithAttribute(position),
+                    tiles::kSecondSyncProduceKind);
+}
+
+tiles::SyncFlagRef RelativeWait(int32_t flag, int32_t delta, int32_t count,
+                                int kind) {
+  tiles::SyncFlagRef wait;
+  wait.flag = flag;
+  wait.delta = delta;
+  wait.count = count;
+  wait.loop_attribute = kind;
+  return wait;
+}
+
+int64_t AlignUp(int64_t value, int64_t alignment) {
+  KORVEX_CHECK(alignment > 0 && (alignment & (alignment - 1)) == 0);
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+}  // namespace korvex::codegen

@@ -1,0 +1,57 @@
+#ifndef KORVEX_CODEGEN_MOVEMENT_TESTING_SYNC_REPLAY_H_
+#define KORVEX_CODEGEN_MOVEMENT_TESTING_SYNC_REPLAY_H_
+
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "codegen/movement/testing/v1_generator.h"
+#include "gtest/gtest.h"
+#include "isa/instruction.pb.h"
+#include "loops/sync/sync_flags.h"
+
+namespace korvex::codegen::testing {
+
+// Whether every per-tile flag the generator modelled equals the replay of
+// the program's sync effects from `before`; the differences otherwise.
+inline ::testing::AssertionResult ModelMatchesReplay(
+    const V1Generator& v1, const tiles::SyncFlags& before,
+    const std::vector<isa::InstructionProto>& program) {
+  const tiles::SyncFlags replayed = v1.Replay(before, program);
+  const tiles::TileCounterTable& model = v1.services.sync_flags.tile_counters();
+  const tiles::TileCounterTable& replay = replayed.tile_counters();
+  std::string differences;
+  for (int32_t flag = 0; flag < model.kinds(); ++flag) {
+    for (int32_t row = 0; row < model.rows(); ++row) {
+      for (int32_t column = 0; column < model.columns(); ++column) {
+        const int32_t a = model.At(flag, row, column, 0);
+        const int32_t b = replay.At(flag, row, column, 0);
+        if (a == b) continue;
+        absl::StrAppend(&differences, " flag ", flag, " of Tile[", row, "][",
+                        column, "]: model ", a, ", replay ", b, ";");
+      }
+    }
+  }
+  if (differences.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << differences;
+}
+
+// What every movement test checks after the movement: the instruction list
+// is empty again, the model agrees with the replay, and every instruction
+// verifies and encodes.
+inline ::testing::AssertionResult Sound(
+    V1Generator& v1, const tiles::SyncFlags& before,
+    const std::vector<isa::InstructionProto>& program) {
+  if (!v1.movement.instruction_list().empty()) {
+    return ::testing::AssertionFailure() << "instructions left in the list";
+  }
+  ::testing::AssertionResult replay = ModelMatchesReplay(v1, before, program);
+  if (!replay) return replay;
+  const absl::Status encoded = v1.Encode(program);
+  if (!encoded.ok()) return ::testing::AssertionFailure() << encoded;
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace korvex::codegen::testing
+
+#endif  // KORVEX_CODEGEN_MOVEMENT_TESTING_SYNC_REPLAY_H_

@@ -1,0 +1,232 @@
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codegen/movement/testing/sync_replay.h"
+#include "codegen/movement/testing/v1_generator.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace korvex::codegen {
+namespace {
+
+using isa::InstructionProto;
+using ::testing::ElementsAre;
+using testing::NarrowPiece;
+
+constexpr int32_t kNone = -1;
+
+// A view holding z [first, last] on the listed tiles (at `address`).
+struct Piece {
+  int32_t first;
+  int32_t last;
+  int32_t address = 4096;
+};
+TileView View(std::map<TileCoord, Piece> pieces) {
+  return [pieces](const TileCoord& tile) {
+    const auto found = pieces.find(tile);
+    if (found == pieces.end()) return NarrowPiece(0, kNone);
+    return NarrowPiece(found->second.first, found->second.last, 1024,
+                       found->second.address);
+  };
+}
+
+absl::Status NoHook(const model::MemoryBuffer&, const TileInfo&,
+                    InstructionProto&, std::vector<InstructionProto>&) {
+  return absl::OkStatus();
+}
+
+// Name, opcode (-1 for other kinds) and enabled tiles of each instruction.
+struct Step {
+  std::string name;
+  int32_t opcode;
+  std::vector<int32_t> tiles;
+  bool operator==(const Step& other) const {
+    return name == other.name && opcode == other.opcode && tiles == other.tiles;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Step& s) {
+  os << s.name << "/" << s.opcode << "/";
+  for (int32_t t : s.tiles) os << t << ",";
+  return os;
+}
+std::vector<Step> Steps(const std::vector<InstructionProto>& program) {
+  std::vector<Step> steps;
+  for (const InstructionProto& instruction : program) {
+    Step step{instruction.name(),
+              instruction.has_dma() ? instruction.dma().dma_opcode() : -1,
+              {}};
+    for (int32_t t = 0; t < instruction.tile_enables_size(); ++t) {
+      if (instruction.tile_enables(t)) step.tiles.push_back(t);
+    }
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+// The four instructions of one piece from tile `from` to tile `to`.
+std::vector<Step> Transfer(int32_t from, int32_t to) {
+  return {{"", 5, {to}},
+          {"::RingToWide", 2, {to}},
+          {"::WideToRing", 1, {from}},
+          {"", 4, {from}}};
+}
+
+std::vector<int32_t> RingTargets(const InstructionProto& send) {
+  std::vector<int32_t> targets;
+  const auto& enables = send.dma().to_ring().infeed_part6().tile_enables();
+  for (int32_t t = 0; t < enables.size(); ++t) {
+    if (enables[t]) targets.push_back(t);
+  }
+  return targets;
+}
+
+class V1UnicastTest : public ::testing::Test {
+ protected:
+  explicit V1UnicastTest(const CompilerOptions& options = CompilerOptions())
+      : v1_(isa::testing::FirstGenerationChip(), options),
+        tiles_(testing::RingTiles()),
+        before_(v1_.services.sync_flags) {}
+
+  absl::Status Unicast(const TileView& source, const TileView& destination) {
+    return v1_.movement.EmitUnicast("layer", tiles_, source, destination,
+                                    NoHook, program_);
+  }
+
+  void ExpectSound() { EXPECT_TRUE(testing::Sound(v1_, before_, program_)); }
+
+  testing::V1Generator v1_;
+  LayerTileInfo tiles_;
+  tiles::SyncFlags before_;
+  std::vector<InstructionProto> program_;
+};
+
+TEST_F(V1UnicastTest, PiecesInPlaceStay) {
+  const TileView same = View({{{0, 0}, {0, 99}}, {{2, 3}, {100, 107}}});
+  ASSERT_TRUE(Unicast(same, same).ok());
+  EXPECT_TRUE(program_.empty());
+  ExpectSound();
+}
+
+// The same piece in another place of the same tile travels through the
+// ring to its own tile.
+TEST_F(V1UnicastTest, AMovedPieceOnItsOwnTileGoesRoundTheRing) {
+  ASSERT_TRUE(
+      Unicast(View({{{1, 1}, {0, 99, 4096}}}), View({{{1, 1}, {0, 99, 8192}}}))
+          .ok());
+  EXPECT_EQ(Steps(program_), Transfer(5, 5));
+  EXPECT_THAT(RingTargets(program_[2]), ElementsAre(5));
+  // Only the copy out of the receive buffer carries the instruction id.
+  EXPECT_TRUE(program_[0].has_id());
+  EXPECT_FALSE(program_[1].has_id() || program_[2].has_id() ||
+               program_[3].has_id());
+  ExpectSound();
+}
+
+// A destination covered by two sources takes two whole transfers, each
+// of its own overlap; the waits follow the flags each transfer advanced.
+TEST_F(V1UnicastTest, EachOverlapTravelsOnItsOwn) {
+  v1_.services.Flag(14, 0, 0) = 9;
+  before_ = v1_.services.sync_flags;
+  ASSERT_TRUE(Unicast(View({{{0, 1}, {0, 59}}, {{1, 0}, {60, 199}}}),
+                      View({{{0, 0}, {0, 99}}}))
+                  .ok());
+  std::vector<Step> expected = Transfer(1, 0);
+  for (const Step& step : Transfer(4, 0)) expected.push_back(step);
+  EXPECT_EQ(Steps(program_), expected);
+  // The drains wait for the receive before them: 9 + 1, then one more.
+  EXPECT_EQ(program_[0].dma().read_sync_flags(0).initial_value(), 10);
+  EXPECT_EQ(program_[4].dma().read_sync_flags(0).initial_value(), 11);
+  // 60 and then 40 bytes drained one byte-row at a time, under a credit of
+  // 64 rows of the receive buffer.
+  const int32_t mask = v1_.services.sync_flags.tile_mask();
+  EXPECT_EQ(program_[1].dma().write_sync_flags(0).initial_value(),
+            (0 - 64) & mask);
+  EXPECT_EQ(program_[5].dma().write_sync_flags(0).initial_value(),
+            (60 - 64) & mask);
+  EXPECT_EQ(v1_.services.Flag(11, 0, 0), 100);
+  EXPECT_EQ(v1_.services.sync_flags.global_counters()[5], 2u);
+  EXPECT_EQ(v1_.services.Flag(17, 3, 3), 2);
+  ExpectSound();
+}
+
+TEST_F(V1UnicastTest, TheHookSeesEverySendAndCanStopTheMove) {
+  std::vector<std::string> seen;
+  auto hook = [&](const model::MemoryBuffer& piece, const TileInfo& producer,
+                  InstructionProto& send,
+                  std::vector<InstructionProto>&) -> absl::Status {
+    seen.push_back(absl::StrCat(producer.y, producer.x, " ", send.name(), " ",
+                                model::Volume(piece.slice().box)));
+    return seen.size() == 2 ? absl::CancelledError("stop") : absl::OkStatus();
+  };
+  const absl::Status status = v1_.movement.EmitUnicast(
+      "layer", tiles_, View({{{0, 1}, {0, 59}}, {{1, 0}, {60, 99}}}),
+      View({{{0, 0}, {0, 99}}}), hook, program_);
+  EXPECT_EQ(status, absl::CancelledError("stop"));
+  EXPECT_THAT(seen, ElementsAre("01 ::WideToRing 60", "10 ::WideToRing 40"));
+}
+
+class TwoGroupV1UnicastTest : public V1UnicastTest {
+ protected:
+  static CompilerOptions TwoGroups() {
+    CompilerOptions options;
+    options.mutable_parallelism()->set_column_groups(2);
+    return options;
+  }
+  TwoGroupV1UnicastTest() : V1UnicastTest(TwoGroups()) {}
+};
+
+// Views speak of positions inside a group; each moved pair runs once per
+// group on that group's tiles.
+TEST_F(TwoGroupV1UnicastTest, EveryGroupMovesItsOwnCopy) {
+  ASSERT_TRUE(
+      Unicast(View({{{0, 0}, {0, 31}}}), View({{{1, 1}, {0, 31}}})).ok());
+  // Stage by stage: both groups' drains, both receives, both sends, both
+  // fills; tile (0, 0) -> (1, 1) and (0, 2) -> (1, 3).
+  std::vector<std::vector<int32_t>> tiles;
+  for (const Step& step : Steps(program_)) tiles.push_back(step.tiles);
+  EXPECT_THAT(tiles,
+              ElementsAre(ElementsAre(5, 7), ElementsAre(5, 7), ElementsAre(0),
+                          ElementsAre(2), ElementsAre(0, 2)));
+  ExpectSound();
+}
+
+class V1BroadcastTest : public V1UnicastTest {};
+
+// Each source piece is sent once to every destination tile (even one it
+// does not reach); each destination takes its own overlap.
+TEST_F(V1BroadcastTest, OneSendReachesEveryDestination) {
+  const TileView source = View({{{0, 0}, {0, 99}}});
+  const TileView destination = View({{{0, 1}, {0, 47}},
+                                     {{1, 0}, {24, 75}},
+                                     {{1, 1}, {48, 99}},
+                                     {{2, 2}, {200, 211}}});
+  ASSERT_TRUE(
+      v1_.movement.EmitBroadcast("b", tiles_, source, destination, program_)
+          .ok());
+  // Three drains of their own overlaps, three receives alike enough to
+  // share one instruction, one send and one fill.
+  EXPECT_THAT(Steps(program_),
+              ElementsAre(Step{"", 5, {1}}, Step{"", 5, {4}}, Step{"", 5, {5}},
+                          Step{"::RingToWide", 2, {1, 4, 5}},
+                          Step{"::WideToRing", 1, {0}}, Step{"", 4, {0}}));
+  EXPECT_THAT(RingTargets(program_[4]), ElementsAre(1, 4, 5, 10));
+  EXPECT_EQ(v1_.services.Flag(11, 0, 1), 48);
+  EXPECT_EQ(v1_.services.Flag(11, 2, 2), 0);
+  EXPECT_EQ(v1_.services.Flag(16, 0, 0), 1);
+  ExpectSound();
+
+  testing::V1Generator other;
+  std::vector<InstructionProto> by_sync;
+  ASSERT_TRUE(
+      other.movement
+          .EmitBroadcastBySync("b", tiles_, source, destination, by_sync)
+          .ok());
+  ASSERT_EQ(by_sync.size(), program_.size());
+  for (size_t i = 0; i < by_sync.size(); ++i) {
+    EXPECT_EQ(by_sync[i].SerializeAsString(), program_[i].SerializeAsString());
+  }
+}
+
+}  // namespace
+}  // namespace korvex::codegen

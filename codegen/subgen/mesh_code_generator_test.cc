@@ -1,0 +1,221 @@
+#include "codegen/subgen/mesh_code_generator.h"
+
+#include <vector>
+
+#include "codegen/subgen/testing/tile_grid.h"
+#include "emit/mesh_route.h"
+#include "emit/testing/generator_services.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "loops/buffers/testing/buffer_boxes.h"
+
+namespace korvex::codegen {
+namespace {
+
+using isa::InstructionProto;
+using ::testing::ElementsAre;
+using testing::OnlyEnabledTile;
+using testing::TileGrid;
+using tiles::testing::Box;
+using tiles::testing::Placed;
+using tiles::testing::Sliced;
+
+// Each tile holds the same piece: z 0-4, x 0-1, y 0-2 of bytes, 48 bytes
+// in 4-byte rows. Relay buffers are 8 rows, at an address of their row's
+// own so that relays on different rows stay apart.
+void Fill(TileInfo& tile) {
+  tile.output_buffer = Placed(Box({0, 4}, {0, 1}, {0, 2}), 4, 0, 256);
+  tile.output_buffer.SetSlice(tile.output_buffer.allocated());
+  model::MemoryBuffer relay = Placed(Box({0, 31}), 4, 0, 1024 + 64 * tile.y);
+  relay.SetSlice(relay.allocated());
+  tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRelayTemporary, relay);
+}
+
+model::MemoryBuffer Own(const TileInfo& tile) { return tile.output_buffer; }
+
+// Only column 1 (or row 1) takes part.
+model::MemoryBuffer OnlyIndexOne(const TileInfo& tile) {
+  model::MemoryBuffer buffer = tile.output_buffer;
+  if (tile.x != 1 && tile.y != 1) {
+    buffer.SetSlice(Box(model::kEmptyInterval));
+  }
+  return buffer;
+}
+
+std::vector<std::string> Names(const std::vector<InstructionProto>& program) {
+  std::vector<std::string> names;
+  for (const InstructionProto& instruction : program) {
+    names.push_back(instruction.name());
+  }
+  return names;
+}
+
+template <typename Generator>
+class MeshFixture {
+ public:
+  explicit MeshFixture(const ChipConfig& chip)
+      : services(chip),
+        generator(services.Make<Generator>()),
+        tiles(TileGrid(4, 4, Fill)) {}
+
+  emit::testing::GeneratorServices services;
+  Generator generator;
+  LayerTileInfo tiles;
+  std::vector<InstructionProto> program;
+};
+
+TEST(MeshCodeGeneratorV1Test, RowMoveRelaysFromTheSourceSide) {
+  MeshFixture<MeshCodeGeneratorV1> f(isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(
+      f.generator.MoveBetweenRows("l", f.tiles, 3, 0, Own, Own, f.program)
+          .ok());
+  // The sends of row 3, the relays of rows 2 then 1 (each a receive and a
+  // send in one instruction), the receives of row 0, then the wait that
+  // brings every tile's mesh flags together.
+  EXPECT_THAT(Names(f.program),
+              ElementsAre("::MeshDMA::0", "::MeshDMA::0", "::MeshDMA::0",
+                          "::Mesh::0", "::fence"));
+  const InstructionProto& row2 = f.program[1];
+  const InstructionProto& row1 = f.program[2];
+  for (int t = 0; t < 16; ++t) {
+    EXPECT_EQ(f.program[0].tile_enables(t), t / 4 == 3) << t;
+    EXPECT_EQ(row2.tile_enables(t), t / 4 == 2) << t;
+    EXPECT_EQ(row1.tile_enables(t), t / 4 == 1) << t;
+    EXPECT_EQ(f.program[3].tile_enables(t), t / 4 == 0) << t;
+  }
+  // A relay receives once its send flag (7) is one behind and sends once
+  // its receive flag (5) is one ahead.
+  EXPECT_TRUE(row2.dma().has_read() && row2.dma().has_write());
+  EXPECT_EQ(row2.dma().write_sync_flags(0).flag().tile_flag(), 7);
+  EXPECT_EQ(row2.dma().write_sync_flags(0).initial_value(), 0xffff);
+  EXPECT_EQ(row2.dma().read_sync_flags(0).flag().tile_flag(), 5);
+  EXPECT_EQ(row2.dma().read_sync_flags(0).initial_value(), 1);
+  // 48 bytes are 12 rows through halves of 4: three passes, on both flags
+  // of the relays; the wait then levels every tile.
+  for (int32_t flag : {5, 7}) {
+    EXPECT_EQ(f.services.Flag(flag, 2, 0), 3) << flag;
+    EXPECT_EQ(f.services.Flag(flag, 0, 3), 3) << flag;
+  }
+  EXPECT_EQ(f.program[1].id().kind(), 1);
+  EXPECT_TRUE(f.generator.instruction_list().empty());
+  EXPECT_TRUE(f.services.Encode(f.program).ok())
+      << f.services.Encode(f.program);
+}
+
+TEST(MeshCodeGeneratorV1Test, RowMoveUpRelaysInAscendingOrder) {
+  MeshFixture<MeshCodeGeneratorV1> f(isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(
+      f.generator.MoveBetweenRows("l", f.tiles, 0, 3, Own, Own, f.program)
+          .ok());
+  ASSERT_EQ(f.program.size(), 5u);
+  EXPECT_EQ(f.program[0].name(), "::MeshDMA::3");
+  EXPECT_TRUE(f.program[1].tile_enables(4));  // row 1 first
+  EXPECT_TRUE(f.program[2].tile_enables(8));  // then row 2
+}
+
+TEST(MeshCodeGeneratorV1Test, ColumnMoveCountsSendsAndReceives) {
+  MeshFixture<MeshCodeGeneratorV1> f(isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(
+      f.generator.MoveBetweenColumns("l", f.tiles, 2, 0, Own, Own, f.program)
+          .ok());
+  // Sends, the relays of column 1 (rows apart: their buffers differ),
+  // receives, the wait.
+  EXPECT_THAT(
+      Names(f.program),
+      ElementsAre("::MeshDMA::2", "::MeshDMA::2", "::MeshDMA::2",
+                  "::MeshDMA::2", "::MeshDMA::2", "::Mesh::2", "::fence"));
+  // The send and receive nests signal once per transfer: flag 10 on the
+  // sources and 4 on the destinations grow by 1; the relays of column 1
+  // pass three times on both. The wait then levels every tile at 3.
+  const InstructionProto& fence = f.program.back();
+  int lagging = 0;
+  for (int t = 0; t < 16; ++t) lagging += fence.tile_enables(t) ? 1 : 0;
+  EXPECT_EQ(lagging, 12);
+  EXPECT_FALSE(fence.tile_enables(1));
+  for (int32_t flag : {4, 10}) {
+    EXPECT_EQ(f.services.Flag(flag, 3, 2), 3) << flag;
+    EXPECT_EQ(f.services.Flag(flag, 0, 3), 3) << flag;
+  }
+  EXPECT_TRUE(f.services.Encode(f.program).ok())
+      << f.services.Encode(f.program);
+}
+
+TEST(MeshCodeGeneratorV1Test, NeighboursAndEmptyOverlaps) {
+  MeshFixture<MeshCodeGeneratorV1> f(isa::testing::FirstGenerationChip());
+  // Adjacent rows: no relay, and flags that agree need no wait.
+  ASSERT_TRUE(
+      f.generator.MoveBetweenRows("l", f.tiles, 1, 2, Own, Own, f.program)
+          .ok());
+  EXPECT_THAT(Names(f.program), ElementsAre("::MeshDMA::3", "::Mesh::3"));
+
+  // Only column 1 overlaps: one send, one relay, one receive, each on one
+  // tile.
+  f.program.clear();
+  ASSERT_TRUE(f.generator
+                  .MoveBetweenRows("l", f.tiles, 0, 2, OnlyIndexOne,
+                                   OnlyIndexOne, f.program)
+                  .ok());
+  ASSERT_EQ(f.program.size(), 4u);
+  EXPECT_EQ(OnlyEnabledTile(f.program[0]), 1);
+  EXPECT_EQ(OnlyEnabledTile(f.program[1]), 5);
+  EXPECT_EQ(OnlyEnabledTile(f.program[2]), 9);
+  EXPECT_EQ(f.program[3].name(), "::fence");
+
+  // Nothing overlaps: nothing at all, not even the wait.
+  f.program.clear();
+  auto nothing = [](const TileInfo& tile) {
+    model::MemoryBuffer buffer = tile.output_buffer;
+    buffer.SetSlice(Box(model::kEmptyInterval));
+    return buffer;
+  };
+  ASSERT_TRUE(
+      f.generator.MoveBetweenRows("l", f.tiles, 0, 3, nothing, Own, f.program)
+          .ok());
+  EXPECT_TRUE(f.program.empty());
+  EXPECT_EXIT((void)f.generator.MoveBetweenRows("l", f.tiles, 1, 1, Own, Own,
+                                                f.program),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(MeshCodeGeneratorV1Test, RelayTilesNeedTheirRelayBuffer) {
+  MeshFixture<MeshCodeGeneratorV1> f(isa::testing::FirstGenerationChip());
+  f.tiles.rows[1][2].narrow_buffers.clear();
+  EXPECT_EXIT((void)f.generator.MoveBetweenRows("l", f.tiles, 0, 2, Own, Own,
+                                                f.program),
+              ::testing::ExitedWithCode(1), "");
+}
+
+ChipConfig ForwardingChip() {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_tile_mesh(true);
+  return chip;
+}
+
+TEST(MeshCodeGeneratorV2Test, TilesBetweenForward) {
+  MeshFixture<MeshCodeGeneratorV2> f(ForwardingChip());
+  ASSERT_TRUE(
+      f.generator.MoveBetweenColumns("l", f.tiles, 0, 3, Own, Own, f.program)
+          .ok());
+  // Sends, the forwards of columns 1 and 2 (one instruction: the same
+  // forward on both), receives; no wait and no flag moves.
+  EXPECT_THAT(Names(f.program),
+              ElementsAre("::MeshDMA::1", "::Forward::1", "::Mesh::1"));
+  for (int t = 0; t < 16; ++t) {
+    EXPECT_EQ(f.program[1].tile_enables(t), t % 4 == 1 || t % 4 == 2) << t;
+  }
+  EXPECT_TRUE(f.program[1].dma().mesh().forward());
+  EXPECT_EQ(f.services.Flag(4, 0, 0), 0);
+  EXPECT_TRUE(f.services.Encode(f.program).ok())
+      << f.services.Encode(f.program);
+
+  // A chip that cannot forward refuses.
+  MeshFixture<MeshCodeGeneratorV2> g(isa::testing::FirstGenerationChip());
+  EXPECT_EQ(
+      g.generator.MoveBetweenColumns("l", g.tiles, 0, 3, Own, Own, g.program)
+          .message(),
+      "Forwarding not supported by HW");
+}
+
+}  // namespace
+}  // namespace korvex::codegen

@@ -1,0 +1,32 @@
+#ifndef KORVEX_DRIVER_CARRIED_INPUTS_H_
+#define KORVEX_DRIVER_CARRIED_INPUTS_H_
+
+// What the command line asks that a compile cannot carry, checked before
+// the compile starts so that each ends the run with one line of reason:
+// two inputs writing the same outputs and intermediate tensor names a model
+// does not have. (A model whose nodes call other subgraphs compiles: the
+// output model keeps them, frontend/output_model.h.)
+
+#include <string>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "driver/messages.h"
+
+namespace korvex::driver {
+
+// INVALID_ARGUMENT naming the first two inputs whose compiled models (and
+// logs) would have the same name: their file names differ at most in
+// their folders and extensions.
+absl::Status CheckDistinctOutputs(const std::vector<std::string>& model_paths);
+
+// INVALID_ARGUMENT for the first model of `request` that names an
+// intermediate tensor it does not have ("<path>: The intermediate tensor
+// <name> is not in the input model."). Models that do not load pass: the
+// model check refuses them first.
+absl::Status CheckCarriedByCompile(const CompileRequest& request,
+                                   const std::vector<std::string>& model_paths);
+
+}  // namespace korvex::driver
+
+#endif  // KORVEX_DRIVER_CARRIED_INPUTS_H_

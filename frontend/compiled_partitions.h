@@ -1,0 +1,57 @@
+#ifndef KORVEX_FRONTEND_COMPILED_PARTITIONS_H_
+#define KORVEX_FRONTEND_COMPILED_PARTITIONS_H_
+
+// The real models beside the checkout through the real compile, for the
+// front end's tests: every partition the front end makes of a model,
+// transformed and compiled up to its code-generation context.
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "backend/model_compilation.h"
+#include "config/chip_config.pb.h"
+#include "config/compiler_options.pb.h"
+#include "frontend/test_graphs.h"
+#include "model/graph/layer_graph.h"
+#include "support/file_io.h"
+#include "support/testing/shared_files.h"
+#include "transform/model_transformer.h"
+
+namespace korvex::frontend::test_graphs {
+
+struct CompiledPartition {
+  std::unique_ptr<LayerGraph> graph;
+  std::unique_ptr<backend::ModelCompilation> compilation;
+};
+
+// Every partition of the model file (in the shared models folder).
+inline std::vector<CompiledPartition> CompileSharedPartitions(
+    const std::string& file, const ChipConfig& config,
+    const CompilerOptions& options) {
+  const std::string bytes =
+      ReadWholeFile(testing::SharedDir() + "/models/" + file).value();
+  Translation translation = TranslateAll(bytes, CommandLineSettings(),
+                                         /*converter_pipeline=*/true);
+  std::vector<CompiledPartition> compiled;
+  for (const auto& partition : translation.graphs) {
+    CompiledPartition one;
+    one.graph = ModelTransformer(&config, options)
+                    .Transform(*partition, partition->model().name())
+                    .value();
+    // A fresh thread numbers the graphs from 0.
+    std::thread([&] {
+      one.compilation =
+          backend::ModelCompilation::Create(config, options, one.graph.get())
+              .value();
+    }).join();
+    compiled.push_back(std::move(one));
+  }
+  return compiled;
+}
+
+}  // namespace korvex::frontend::test_graphs
+
+#endif  // KORVEX_FRONTEND_COMPILED_PARTITIONS_H_

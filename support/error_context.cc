@@ -1,0 +1,94 @@
+#include "support/error_context.h"
+
+#include <utility>
+
+#include "absl/strings/cord.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_replace.h"
+#include "absl/types/optional.h"
+
+namespace korvex {
+namespace {
+
+constexpr char kStageKey[] = "korvex/error-stage";
+constexpr char kLayerKey[] = "korvex/error-layer";
+
+std::string& StageInScope() {
+  thread_local std::string stage;
+  return stage;
+}
+
+std::string& LayerInScope() {
+  thread_local std::string layer;
+  return layer;
+}
+
+std::string PayloadText(const absl::Status& status, const char* key) {
+  const absl::optional<absl::Cord> payload = status.GetPayload(key);
+  return payload.has_value() ? std::string(*payload) : std::string();
+}
+
+void SetIfAbsent(absl::Status& status, const char* key,
+                 absl::string_view value) {
+  if (value.empty() || status.GetPayload(key).has_value()) return;
+  status.SetPayload(key, absl::Cord(value));
+}
+
+}  // namespace
+
+ScopedErrorStage::ScopedErrorStage(absl::string_view stage)
+    : previous_(std::exchange(StageInScope(), std::string(stage))) {}
+
+ScopedErrorStage::~ScopedErrorStage() { StageInScope() = std::move(previous_); }
+
+ScopedErrorLayer::ScopedErrorLayer(absl::string_view layer)
+    : previous_(std::exchange(LayerInScope(), std::string(layer))) {}
+
+ScopedErrorLayer::~ScopedErrorLayer() { LayerInScope() = std::move(previous_); }
+
+const std::string& CurrentErrorStage() { return StageInScope(); }
+const std::string& CurrentErrorLayer() { return LayerInScope(); }
+
+absl::Status WithErrorContext(absl::Status status, absl::string_view stage,
+                              absl::string_view layer) {
+  if (status.ok()) return status;
+  SetIfAbsent(status, kStageKey, stage);
+  SetIfAbsent(status, kLayerKey, layer);
+  return status;
+}
+
+absl::Status WithCurrentErrorContext(absl::Status status) {
+  return WithErrorContext(std::move(status), CurrentErrorStage(),
+                          CurrentErrorLayer());
+}
+
+std::string ErrorStageOf(const absl::Status& status) {
+  return PayloadText(status, kStageKey);
+}
+
+std::string ErrorLayerOf(const absl::Status& status) {
+  return PayloadText(status, kLayerKey);
+}
+
+std::string InternalErrorLine(absl::string_view message,
+                              absl::string_view stage, absl::string_view layer,
+                              absl::string_view place) {
+  std::string line = "Internal error";
+  if (!stage.empty()) absl::StrAppend(&line, " in ", stage);
+  if (!layer.empty()) absl::StrAppend(&line, " of layer ", layer);
+  absl::StrAppend(&line, ": ", message);
+  if (!place.empty()) absl::StrAppend(&line, " (at ", place, ")");
+  // One line, whatever the message holds.
+  return absl::StrReplaceAll(line, {{"\r", " "}, {"\n", " "}});
+}
+
+void FatalStatus(const absl::Status& status, const char* file, int line) {
+  std::string stage = ErrorStageOf(status);
+  std::string layer = ErrorLayerOf(status);
+  if (stage.empty()) stage = CurrentErrorStage();
+  if (layer.empty()) layer = CurrentErrorLayer();
+  const std::string place = stage.empty() ? SourcePlace(file, line) : "";
+  EndWithInternalError(std::string(status.message()), stage, layer, place);
+}
+
+}  // namespace korvex

@@ -1,0 +1,22 @@
+#ifndef KORVEX_TFLITE_TESTING_LAYER_CHAIN_MODELS_H_
+#define KORVEX_TFLITE_TESTING_LAYER_CHAIN_MODELS_H_
+
+// Generated int8 models of any length, for measuring how the compile grows
+// with the model and for comparing compile results of long models.
+
+#include <string>
+
+namespace korvex::tflite {
+
+// `layers` 16x16 FULLY_CONNECTED operators in a chain on a [1, 16] input,
+// all reading one shared weight tensor and one shared bias.
+std::string FullyConnectedChainModel(int layers);
+
+// The same chain with a skip connection: every `period`-th operator is an
+// ADD of the previous operator's result and the result `period` operators
+// back. `layers` counts both kinds.
+std::string SkipConnectionChainModel(int layers, int period = 4);
+
+}  // namespace korvex::tflite
+
+#endif  // KORVEX_TFLITE_TESTING_LAYER_CHAIN_MODELS_H_

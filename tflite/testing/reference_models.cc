@@ -1,0 +1,100 @@
+#include "tflite/testing/reference_models.h"
+
+#include <algorithm>
+#include <string>
+
+#include "tflite/testing/quantized_net.h"
+
+namespace korvex::tflite::testing {
+namespace {
+
+using Activation = QuantizedNet::Activation;
+using schema::Padding;
+
+struct BlockGroup {
+  int expansion;
+  int channels;
+  int repeats;
+  int stride;
+};
+
+// One inverted residual block of Keras' MobileNetV2; `prefix` names it.
+int InvertedResidual(QuantizedNet& net, int input, const BlockGroup& group,
+                     int stride, const std::string& prefix) {
+  const int in_channels = net.Shape(input)[3];
+  int x = input;
+  if (group.expansion != 1) {
+    x = net.Conv2D(x, in_channels * group.expansion, 1, 1, Padding::SAME,
+                   Activation::RELU6, prefix + "expand");
+  }
+  Padding padding = Padding::SAME;
+  if (stride == 2) {
+    // Keras pads an even size by one row and column at the end.
+    const int y_end = 1, x_end = 1;
+    const int y_begin = net.Shape(x)[1] % 2, x_begin = net.Shape(x)[2] % 2;
+    x = net.Pad(x, {y_begin, y_end}, {x_begin, x_end}, prefix + "pad");
+    padding = Padding::VALID;
+  }
+  x = net.DepthwiseConv2D(x, 3, stride, padding, Activation::RELU6,
+                          prefix + "depthwise");
+  x = net.Conv2D(x, group.channels, 1, 1, Padding::SAME, Activation::NONE,
+                 prefix + "project");
+  if (stride == 1 && in_channels == group.channels) {
+    x = net.Add(input, x, Activation::NONE, prefix + "add");
+  }
+  return x;
+}
+
+}  // namespace
+
+std::string MobileNetV2() {
+  static const BlockGroup kGroups[] = {
+      {1, 16, 1, 1}, {6, 24, 2, 2},  {6, 32, 3, 2}, {6, 64, 4, 2},
+      {6, 96, 3, 1}, {6, 160, 3, 2}, {6, 320, 1, 1}};
+  QuantizedNet net;
+  int x = net.Input({1, 224, 224, 3}, "input_1");
+  x = net.Conv2D(x, 32, 3, 2, Padding::SAME, Activation::RELU6, "Conv1");
+  int block = 0;
+  for (const BlockGroup& group : kGroups) {
+    for (int i = 0; i < group.repeats; ++i, ++block) {
+      const std::string prefix = block == 0
+                                     ? "expanded_conv_"
+                                     : "block_" + std::to_string(block) + "_";
+      x = InvertedResidual(net, x, group, i == 0 ? group.stride : 1, prefix);
+    }
+  }
+  x = net.Conv2D(x, 1280, 1, 1, Padding::SAME, Activation::RELU6, "Conv_1");
+  x = net.AveragePool(x, 7, 1, Padding::VALID, "global_average_pooling2d");
+  x = net.Reshape(x, {1, 1280}, "flatten");
+  x = net.FullyConnected(x, 1000, Activation::NONE, "predictions");
+  net.Output(x);
+  return net.Build();
+}
+
+std::string LayerChain(int operators) {
+  QuantizedNet net;
+  int x = net.Input({1, 16, 16, 16}, "input");
+  int residual = x;
+  const int body = std::max(operators, 4) - 3;
+  for (int i = 0; i < body; ++i) {
+    const std::string name = "layer_" + std::to_string(i);
+    switch (i % 3) {
+      case 0:
+        residual = x;
+        x = net.Conv2D(x, 16, 3, 1, Padding::SAME, Activation::RELU, name);
+        break;
+      case 1:
+        x = net.DepthwiseConv2D(x, 3, 1, Padding::SAME, Activation::RELU, name);
+        break;
+      default:
+        x = net.Add(residual, x, Activation::NONE, name);
+    }
+  }
+  x = net.GlobalAveragePool(x, "pool");
+  x = net.Reshape(x, {1, 16}, "flatten");
+  x = net.FullyConnected(x, 10, Activation::NONE, "logits");
+  net.Output(x);
+  return net.Build();
+}
+
+}  // namespace korvex::tflite::testing

@@ -1,0 +1,32 @@
+#ifndef KORVEX_TFLITE_TESTING_REFERENCE_MODELS_H_
+#define KORVEX_TFLITE_TESTING_REFERENCE_MODELS_H_
+
+// Whole int8 networks built in code, for end-to-end tests and benchmarks:
+// filters hold seeded random values of realistic scales, so they compile
+// like trained models of the same shape without any file.
+
+#include <string>
+
+namespace korvex::tflite::testing {
+
+// MobileNet v2 (width 1.0, 224 x 224 x 3 input) as Keras publishes it:
+// a 3 x 3 stride-2 convolution to 32 channels; inverted residual blocks
+// (a 1 x 1 expansion by 6 except in the first block, a 3 x 3 depthwise
+// convolution, a linear 1 x 1 projection) to 16, 24, 32, 64, 96, 160 and
+// 320 channels in 1, 2, 3, 4, 3, 3 and 1 blocks, whose first block strides
+// 1, 2, 2, 2, 1, 2 and 1 (a PAD of one row and column at the bottom right
+// before each stride-2 depthwise convolution); ADD joins every block that
+// keeps its shape to its input; then a 1 x 1 convolution to 1280, a 7 x 7
+// average pooling and a fully connected layer to 1000 classes. Layers are
+// named as Keras names them ("block_13_project").
+std::string MobileNetV2();
+
+// A chain of `operators` operators at 16 x 16 x 16: 3 x 3 convolutions,
+// 3 x 3 depthwise convolutions and residual ADDs in turn, ended by a
+// global average pooling, a RESHAPE and a fully connected layer (which
+// count among the operators; at least 4).
+std::string LayerChain(int operators);
+
+}  // namespace korvex::tflite::testing
+
+#endif  // KORVEX_TFLITE_TESTING_REFERENCE_MODELS_H_

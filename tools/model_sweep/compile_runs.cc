@@ -1,0 +1,238 @@
+#include "tools/model_sweep/compile_runs.h"
+
+#include <execinfo.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "driver/compiler_main.h"
+#include "support/check.h"
+#include "support/file_io.h"
+
+namespace korvex::model_sweep {
+namespace {
+
+constexpr char kFatalPrefix[] = "sweep-fatal: ";
+
+void ReportFatalCheck(const char* message) {
+  std::fprintf(stderr, "%s%s\n", kFatalPrefix, message);
+  std::fflush(stderr);
+}
+
+void ReportSignal(int signal_number) {
+  char line[64];
+  const int length = std::snprintf(line, sizeof(line), "%ssignal %d\n",
+                                   kFatalPrefix, signal_number);
+  (void)!write(2, line, static_cast<size_t>(length));
+  void* frames[48];
+  const int count = backtrace(frames, 48);
+  backtrace_symbols_fd(frames, count, 2);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+// The first line of a sanitizer report: UndefinedBehaviorSanitizer's
+// "<file>:<line>:<column>: runtime error: ..." (its directory dropped) or
+// AddressSanitizer's and LeakSanitizer's "ERROR: ..." line.
+std::string SanitizerReport(const std::string& line) {
+  const size_t runtime_error = line.find("runtime error:");
+  if (runtime_error != std::string::npos) {
+    const size_t slash = line.rfind('/', runtime_error);
+    return slash == std::string::npos ? line : line.substr(slash + 1);
+  }
+  const size_t error = line.find("ERROR: ");
+  if (error != std::string::npos &&
+      absl::StrContains(line.substr(error), "Sanitizer")) {
+    return line.substr(error);
+  }
+  return "";
+}
+
+// Runs of digits become "#".
+std::string MergeNumbers(const std::string& text) {
+  std::string merged;
+  for (char c : text) {
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      if (merged.empty() || merged.back() != '#') merged += '#';
+    } else {
+      merged += c;
+    }
+  }
+  return merged;
+}
+
+const char* KindName(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::kCompiled:
+      return "compiled";
+    case OutcomeKind::kRefused:
+      return "refused";
+    case OutcomeKind::kInternal:
+      return "internal";
+    case OutcomeKind::kSanitizer:
+      return "sanitizer";
+    case OutcomeKind::kSlow:
+      return "slow";
+  }
+  return "";
+}
+
+}  // namespace
+
+int CompileReportingFailures(const std::vector<std::string>& args) {
+  SetFatalObserver(&ReportFatalCheck);
+  for (int s : {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL}) {
+    signal(s, &ReportSignal);
+  }
+  return driver::RunCompiler(args);
+}
+
+Outcome ClassifyCompile(int wait_status, const std::string& log) {
+  if (WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGALRM) {
+    return {OutcomeKind::kSlow,
+            absl::StrCat("no result within ", kTimeoutSeconds, " s")};
+  }
+  std::vector<std::string> lines;
+  {
+    std::istringstream stream(log);
+    std::string line;
+    while (std::getline(stream, line)) lines.push_back(line);
+  }
+  for (const std::string& line : lines) {
+    std::string report = SanitizerReport(line);
+    if (!report.empty()) return {OutcomeKind::kSanitizer, std::move(report)};
+  }
+  for (const std::string& line : lines) {
+    if (absl::StartsWith(line, kFatalPrefix)) {
+      return {OutcomeKind::kInternal, line.substr(std::strlen(kFatalPrefix))};
+    }
+  }
+  if (WIFSIGNALED(wait_status)) {
+    return {OutcomeKind::kInternal,
+            absl::StrCat("ended by signal ", WTERMSIG(wait_status))};
+  }
+  if (absl::StrContains(log, "Internal compiler error")) {
+    return {OutcomeKind::kInternal, "no message"};
+  }
+  if (WEXITSTATUS(wait_status) == 0) return {OutcomeKind::kCompiled, ""};
+  // "Invalid model: <path>" is followed by the verdict and, for a model
+  // that does not load, the loader's reason.
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!absl::StartsWith(lines[i], "Invalid model: ")) continue;
+    std::string detail = i + 1 < lines.size() ? lines[i + 1] : "";
+    if (i + 2 < lines.size() && !lines[i + 2].empty()) {
+      absl::StrAppend(&detail, ": ", lines[i + 2]);
+    }
+    return {OutcomeKind::kRefused, detail};
+  }
+  for (const std::string& line : lines) {
+    if (absl::StrContains(line, "rror") || absl::StrContains(line, "nvalid")) {
+      return {OutcomeKind::kRefused, line};
+    }
+  }
+  return {OutcomeKind::kRefused, "no message"};
+}
+
+void RunCompiles(
+    uint64_t count, int jobs,
+    const std::function<CompileRun(uint64_t index)>& prepare,
+    const std::function<void(const CompileRun&, const Outcome&)>& done) {
+  const std::string self = std::filesystem::canonical("/proc/self/exe");
+  std::map<pid_t, CompileRun> running;
+  auto finish_one = [&] {
+    int status = 0;
+    const pid_t pid = wait(&status);
+    if (pid <= 0) return;
+    const CompileRun run = running[pid];
+    running.erase(pid);
+    const Outcome outcome =
+        ClassifyCompile(status, ReadWholeFile(run.log).value_or(""));
+    std::error_code ignored;
+    std::filesystem::remove_all(run.out_dir, ignored);
+    done(run, outcome);
+  };
+  for (uint64_t index = 0; index < count; ++index) {
+    while (static_cast<int>(running.size()) >= jobs) finish_one();
+    const CompileRun run = prepare(index);
+    std::filesystem::create_directories(run.out_dir);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      FILE* log = std::freopen(run.log.c_str(), "w", stdout);
+      if (log == nullptr) _exit(3);
+      dup2(fileno(stdout), 2);
+      alarm(kTimeoutSeconds);
+      execl(self.c_str(), self.c_str(), "compile", "-o", run.out_dir.c_str(),
+            run.model.c_str(), static_cast<char*>(nullptr));
+      _exit(3);
+    }
+    if (pid < 0) {
+      std::perror("fork");
+      break;
+    }
+    running[pid] = run;
+  }
+  while (!running.empty()) finish_one();
+}
+
+void OutcomeTally::Add(uint64_t seed, const Outcome& outcome) {
+  ++counts_[outcome.kind];
+  const std::string detail =
+      merge_numbers_ ? MergeNumbers(outcome.detail) : outcome.detail;
+  groups_[{outcome.kind, detail}].push_back(seed);
+}
+
+int OutcomeTally::count(OutcomeKind kind) const {
+  const auto it = counts_.find(kind);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+bool OutcomeTally::AnyFault() const {
+  return count(OutcomeKind::kInternal) + count(OutcomeKind::kSanitizer) +
+             count(OutcomeKind::kSlow) >
+         0;
+}
+
+void OutcomeTally::Print(std::ostream& out) const {
+  int total = 0;
+  for (const auto& [kind, n] : counts_) total += n;
+  out << "models: " << total << "  compiled: " << count(OutcomeKind::kCompiled)
+      << "  refused: " << count(OutcomeKind::kRefused)
+      << "  internal errors: " << count(OutcomeKind::kInternal)
+      << "  sanitizer reports: " << count(OutcomeKind::kSanitizer)
+      << "  slow: " << count(OutcomeKind::kSlow) << "\n";
+  // The groups of each kind, the most frequent first.
+  std::vector<std::pair<std::pair<OutcomeKind, std::string>,
+                        const std::vector<uint64_t>*>>
+      ordered;
+  for (const auto& [key, seeds] : groups_) {
+    if (key.first != OutcomeKind::kCompiled) ordered.push_back({key, &seeds});
+  }
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) {
+                     if (a.first.first != b.first.first) {
+                       return a.first.first < b.first.first;
+                     }
+                     return a.second->size() > b.second->size();
+                   });
+  for (const auto& [key, seeds] : ordered) {
+    out << seeds->size() << "  " << KindName(key.first) << ": " << key.second
+        << "\n    seeds:";
+    for (size_t i = 0; i < seeds->size() && i < 8; ++i) {
+      out << " " << (*seeds)[i];
+    }
+    out << "\n";
+  }
+}
+
+}  // namespace korvex::model_sweep
