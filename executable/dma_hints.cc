@@ -82,8 +82,6 @@ class ChunkPrediction {
     if (instructions.empty()) return true;
     const isa::InstructionFlowGraph& graph = *analysis_.flow_graphs()[chunk_];
     // The analysis' launches are the instructions that issue a descriptor.
-    const std::map<int32_t, program::DmaLaunchRecord>& launches =
-        analysis_.LaunchesInChunk(chunk_);
     std::vector<uint8_t> is_launch(instructions.size());
     for (int32_t index : analysis_.LaunchIndices(chunk_)) is_launch[index] = 1;
     const LaunchSets sets = LaunchSetsOf(is_launch, graph);
@@ -94,9 +92,10 @@ class ChunkPrediction {
       if (next.size() > 1) return false;
       const int32_t launch = *next.begin();
       if (!post_dominators.PostDominates(launch, at)) return false;
-      const auto found = launches.find(launch);
-      KORVEX_CHECK(found != launches.end());
-      if (!AddLaunch(found->second)) return false;
+      const program::DmaLaunchRecord* record =
+          analysis_.LaunchAt(chunk_, launch);
+      KORVEX_CHECK(record != nullptr);
+      if (!AddLaunch(*record)) return false;
       next = NextLaunchesAfter(sets, graph, launch);
       at = launch;
     }

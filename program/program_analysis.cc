@@ -109,20 +109,25 @@ ProgramAnalysis::ProgramAnalysis(ConstChunkSpan chunks, bool verify)
     words = liveness_[k]->LiveAt(kDescriptorField, 0);
   }
   BuildLaunchRecords();
-  for (std::map<int32_t, DmaLaunchRecord>& launches : launches_) {
-    for (auto& [index, record] : launches) CompleteLaunchRecords(record);
+  for (std::vector<DmaLaunchRecord>& launches : launches_) {
+    for (DmaLaunchRecord& record : launches) CompleteLaunchRecords(record);
   }
 }
 
 std::vector<const DmaLaunchRecord*> ProgramAnalysis::AllLaunches() const {
   std::vector<const DmaLaunchRecord*> all;
-  for (const std::map<int32_t, DmaLaunchRecord>& launches : launches_) {
-    for (const auto& [index, record] : launches) all.push_back(&record);
+  size_t count = 0;
+  for (const std::vector<DmaLaunchRecord>& launches : launches_) {
+    count += launches.size();
+  }
+  all.reserve(count);
+  for (const std::vector<DmaLaunchRecord>& launches : launches_) {
+    for (const DmaLaunchRecord& record : launches) all.push_back(&record);
   }
   return all;
 }
 
-const std::map<int32_t, DmaLaunchRecord>& ProgramAnalysis::LaunchesInChunk(
+const std::vector<DmaLaunchRecord>& ProgramAnalysis::LaunchesInChunk(
     int32_t chunk) const {
   KORVEX_CHECK(chunk >= 0 && chunk < static_cast<int32_t>(launches_.size()));
   return launches_[chunk];
@@ -133,6 +138,14 @@ const std::vector<int32_t>& ProgramAnalysis::LaunchIndices(
   KORVEX_CHECK(chunk >= 0 &&
                chunk < static_cast<int32_t>(launch_indices_.size()));
   return launch_indices_[chunk];
+}
+
+const DmaLaunchRecord* ProgramAnalysis::LaunchAt(int32_t chunk,
+                                                 int32_t index) const {
+  const std::vector<int32_t>& indices = LaunchIndices(chunk);
+  const auto found = std::lower_bound(indices.begin(), indices.end(), index);
+  if (found == indices.end() || *found != index) return nullptr;
+  return &launches_[chunk][found - indices.begin()];
 }
 
 const tiles::InstructionLiveness& ProgramAnalysis::liveness(
@@ -158,15 +171,16 @@ void ProgramAnalysis::BuildLaunchRecords() {
   };
   for (int32_t p = 0; p < static_cast<int32_t>(chunks_.size()); ++p) {
     const isa::ProgramOperands& operands = *operands_[p];
+    // A launch reads the four descriptor words.
     for (int32_t j = 0; j < operands.size(); ++j) {
-      // A launch reads the four descriptor words.
-      if (operands.Of(isa::kDescriptorRead, j).empty()) continue;
-      launch_indices_[p].push_back(j);
-      // Launches come in increasing order: each goes at the end.
-      DmaLaunchRecord& record =
-          launches_[p]
-              .emplace_hint(launches_[p].end(), j, DmaLaunchRecord())
-              ->second;
+      if (!operands.Of(isa::kDescriptorRead, j).empty()) {
+        launch_indices_[p].push_back(j);
+      }
+    }
+    launches_[p].resize(launch_indices_[p].size());
+    for (size_t l = 0; l < launch_indices_[p].size(); ++l) {
+      const int32_t j = launch_indices_[p][l];
+      DmaLaunchRecord& record = launches_[p][l];
       record.launch = {p, j};
       for (int32_t f = 0; f < 4; ++f) {
         std::optional<ProgramLocation> definition;

@@ -3,10 +3,8 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
@@ -103,11 +101,12 @@ class ProgramAnalysis {
 
   // Every launch, chunks in order and by index inside a chunk.
   std::vector<const DmaLaunchRecord*> AllLaunches() const;
-  // The launches of one chunk, keyed by instruction index.
-  const std::map<int32_t, DmaLaunchRecord>& LaunchesInChunk(
-      int32_t chunk) const;
-  // Their instruction indices, in increasing order.
+  // The launches of one chunk, by increasing instruction index.
+  const std::vector<DmaLaunchRecord>& LaunchesInChunk(int32_t chunk) const;
+  // Their instruction indices, in the same order.
   const std::vector<int32_t>& LaunchIndices(int32_t chunk) const;
+  // The launch at instruction `index` of `chunk`; null when there is none.
+  const DmaLaunchRecord* LaunchAt(int32_t chunk, int32_t index) const;
 
   // The sequence runs straight from its region start to the launch: every
   // word is stored before the launch from values defined before their use,
@@ -211,7 +210,7 @@ class ProgramAnalysis {
   std::vector<std::unique_ptr<isa::ReachingWrites>> descriptor_stores_;
   std::vector<std::vector<ScalarFacts>> facts_;
   bool verify_;
-  std::vector<std::map<int32_t, DmaLaunchRecord>> launches_;
+  std::vector<std::vector<DmaLaunchRecord>> launches_;
   std::vector<std::vector<int32_t>> launch_indices_;
 };
 
