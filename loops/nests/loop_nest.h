@@ -133,6 +133,13 @@ class LoopNest {
   void ClearAttribute(int kind);
   // Sets a kind at a position (n is the nest).
   void MarkPosition(int position, int kind);
+  // Clears the kind everywhere and, unless `loop_position` (a LoopPosition)
+  // is 0, sets it at the position FindLoopWithAttribute gives for it.
+  void MoveMarker(int kind, int loop_position);
+  // The second sync-produce marker moved so.
+  void MoveAttribute11(int loop_position) {
+    MoveMarker(kSecondSyncProduceKind, loop_position);
+  }
   // The alternate end of loop `loop` triggered at position `trigger`: kind 1
   // and the end on the loop, kind 0 at the trigger. A value of 0 sets
   // nothing; a loop never gets a second alternate end.
