@@ -88,9 +88,14 @@ class ChunkPrediction {
     const PostDominatorTree post_dominators(graph);
     LaunchSet next = sets[0];
     int32_t at = 0;
+    // Reaching a launch a second time means a loop whose number of passes
+    // the hints cannot tell (and a walk that would never end).
+    std::vector<bool> taken(instructions.size(), false);
     while (!next.empty()) {
       if (next.size() > 1) return false;
       const int32_t launch = *next.begin();
+      if (taken[launch]) return false;
+      taken[launch] = true;
       if (!post_dominators.PostDominates(launch, at)) return false;
       const program::DmaLaunchRecord* record =
           analysis_.LaunchAt(chunk_, launch);
