@@ -109,6 +109,10 @@ class TraceInstrumenter {
   }
 
  private:
+  // The tile stores gathered in the instruction groups, marked as trace
+  // code, appended to `out`.
+  absl::Status AppendTileStores(std::vector<isa::InstructionProto>& out);
+
   int32_t chip_id_;
   const ChipConfig* system_config_;
   const CompilerOptions* codegen_compiler_options_;

@@ -165,6 +165,19 @@ absl::Status TraceInstrumenter::InstrumentProgram(
   return absl::OkStatus();
 }
 
+absl::Status TraceInstrumenter::AppendTileStores(
+    std::vector<isa::InstructionProto>& out) {
+  std::vector<isa::InstructionProto> stores;
+  absl::Status emitted =
+      context_->instruction_groups.EmitInstructionGroups(stores);
+  if (!emitted.ok()) return emitted;
+  for (isa::InstructionProto& store : stores) {
+    store.set_sequence_number(kTraceMark);
+    out.push_back(std::move(store));
+  }
+  return absl::OkStatus();
+}
+
 absl::Status TraceInstrumenter::InstrumentTileInstruction(
     int32_t kind, const isa::InstructionProto& instruction,
     std::vector<isa::InstructionProto>& out) {
@@ -180,14 +193,8 @@ absl::Status TraceInstrumenter::InstrumentTileInstruction(
     absl::Status status = pipelines.Instrument(kind, instruction);
     if (!status.ok()) return status;
   }
-  std::vector<isa::InstructionProto> stores;
-  absl::Status emitted =
-      context_->instruction_groups.EmitInstructionGroups(stores);
+  absl::Status emitted = AppendTileStores(out);
   if (!emitted.ok()) return emitted;
-  for (isa::InstructionProto& store : stores) {
-    store.set_sequence_number(kTraceMark);
-    out.push_back(std::move(store));
-  }
   KORVEX_VLOG(20) << absl::StrFormat(
       "Program size after %s instrumentation: %d", name, out.size());
   return absl::OkStatus();
@@ -216,14 +223,8 @@ absl::Status TraceInstrumenter::FlushDelayedInstrumentation(
           MutableTilePipelines(tile.row(), tile.column())->FlushDelayed();
       if (!status.ok()) return status;
     }
-    std::vector<isa::InstructionProto> stores;
-    absl::Status emitted =
-        context_->instruction_groups.EmitInstructionGroups(stores);
+    absl::Status emitted = AppendTileStores(out);
     if (!emitted.ok()) return emitted;
-    for (isa::InstructionProto& store : stores) {
-      store.set_sequence_number(kTraceMark);
-      out.push_back(std::move(store));
-    }
   }
   if (has_scalar_pipelines_) return scalar_core_->FlushDelayed(out);
   return absl::OkStatus();

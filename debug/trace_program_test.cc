@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "config/default_compiler_options.h"
+#include "debug/testing/trace_configs.h"
 #include "debug/trace_instrumenter.h"
 #include "debug/trace_setup.h"
 #include "gmock/gmock.h"
@@ -16,6 +17,8 @@
 namespace korvex::debug {
 namespace {
 
+using ::korvex::debug::testing::ScalarPipeline;
+using ::korvex::debug::testing::TilePipeline;
 using ::korvex::isa::InstructionProto;
 using ::testing::ElementsAre;
 
@@ -30,19 +33,6 @@ const ChipConfig& Chip() {
     return traced;
   }();
   return *chip;
-}
-
-trace::TracePipelineProto TilePipeline(int32_t kind) {
-  trace::TracePipelineProto pipeline;
-  pipeline.set_tile_pipeline(static_cast<trace::TilePipelineKind>(kind));
-  return pipeline;
-}
-
-trace::TracePipelineProto ScalarPipeline(int32_t kind) {
-  trace::TracePipelineProto pipeline;
-  pipeline.set_scalar_core_pipeline(
-      static_cast<trace::ScalarCorePipelineKind>(kind));
-  return pipeline;
 }
 
 // Chip `chip_id` traces "op" and "ringproducer" on `tiles` and the

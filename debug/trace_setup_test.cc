@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/testing/trace_configs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
@@ -10,6 +11,8 @@
 namespace korvex::debug {
 namespace {
 
+using ::korvex::debug::testing::ScalarPipeline;
+using ::korvex::debug::testing::TilePipeline;
 using ::testing::ElementsAre;
 
 // Three "op" instances per tile, chip 5.
@@ -23,21 +26,6 @@ CompilerOptions ChipFive() {
   CompilerOptions options;
   options.set_chip_id(5);
   return options;
-}
-
-trace::TracePipelineProto TilePipeline(int32_t kind,
-                                       std::vector<uint32_t> instances = {}) {
-  trace::TracePipelineProto pipeline;
-  pipeline.set_tile_pipeline(static_cast<trace::TilePipelineKind>(kind));
-  for (uint32_t instance : instances) pipeline.add_instances(instance);
-  return pipeline;
-}
-
-trace::TracePipelineProto ScalarPipeline(int32_t kind) {
-  trace::TracePipelineProto pipeline;
-  pipeline.set_scalar_core_pipeline(
-      static_cast<trace::ScalarCorePipelineKind>(kind));
-  return pipeline;
 }
 
 trace::TileTraceConfigProto Tiles(

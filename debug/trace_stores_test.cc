@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "debug/testing/trace_configs.h"
 #include "debug/trace_code_context.h"
 #include "debug/trace_instrumenter.h"
 #include "debug/trace_pipelines.h"
@@ -14,6 +15,8 @@
 namespace korvex::debug {
 namespace {
 
+using ::korvex::debug::testing::ScalarPipeline;
+using ::korvex::debug::testing::TilePipeline;
 using ::testing::ElementsAre;
 
 // Three instances per tile on 4-byte narrow rows; two infeeds and one
@@ -24,21 +27,6 @@ ChipConfig Chip() {
   chip.mutable_scalar_core()->set_infeed_pipeline_count(2);
   chip.mutable_scalar_core()->set_second_pipeline_count(1);
   return chip;
-}
-
-trace::TracePipelineProto TilePipeline(int32_t kind,
-                                       std::vector<uint32_t> instances = {}) {
-  trace::TracePipelineProto pipeline;
-  pipeline.set_tile_pipeline(static_cast<trace::TilePipelineKind>(kind));
-  for (uint32_t instance : instances) pipeline.add_instances(instance);
-  return pipeline;
-}
-
-trace::TracePipelineProto ScalarPipeline(int32_t kind) {
-  trace::TracePipelineProto pipeline;
-  pipeline.set_scalar_core_pipeline(
-      static_cast<trace::ScalarCorePipelineKind>(kind));
-  return pipeline;
 }
 
 // Tile (1, 2) with the pipelines, the scalar core with its own; the tile
