@@ -158,6 +158,16 @@ TEST(DebugEventLogDeathTest, SourceComponentsAreBytes) {
   EXPECT_EXIT(DebugEventLog::Open(FirstGenerationChip(),
                                   ToFile("/nonexistent/dir/log")),
               ::testing::ExitedWithCode(1), "Cannot open");
+  // Lines are buffered: a write that fails is found at the latest when the
+  // log closes, and is as fatal as one found at once.
+  EXPECT_EXIT(
+      {
+        DebugEventLog::Open(FirstGenerationChip(), ToFile("/dev/full"));
+        DebugEventLog::Log(0, DebugSourceId(0, 0, 0, 0), std::nullopt, 0, 0, 0,
+                           0);
+        DebugEventLog::Close();
+      },
+      ::testing::ExitedWithCode(1), "Cannot write the debug-event log");
 }
 
 }  // namespace
