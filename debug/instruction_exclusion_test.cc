@@ -118,6 +118,9 @@ TEST(InstructionExclusionTest, WritesSortedEventsAndTheirTwins) {
   // Tag 0 truncates the file.
   ExcludeInstructions(path, FirstGenerationChip(), false, 0, chunks, Input());
   EXPECT_EQ(ReadWholeFile(path).value(), once);
+  // A negative tag truncates too, and counts as 0 in the source id.
+  ExcludeInstructions(path, FirstGenerationChip(), false, -3, chunks, Input());
+  EXPECT_EQ(ReadWholeFile(path).value(), once);
   // A positive tag appends; the caching executable doubles every record.
   ExcludeInstructions(path, FirstGenerationChip(), true, 2, chunks, Input());
   EXPECT_EQ(ReadWholeFile(path).value(), once + twice);
