@@ -228,7 +228,7 @@ TEST(ModelCodeGenerationTest, ScalarBuffersLiveWhileALaterLayerReadsThem) {
   // is gone before the next layer.
   Driven d(Chain(2));
   std::vector<std::string> seen;
-  d.table().Add(k::kInput, [](ModelCodeGenerator& context, const Layer& layer,
+  d.table().Add(k::kInput, [](ModelCodeGenerator& context, const Layer&,
                               const LayerTileInfo&) {
     emit::ScalarMemoryAllocator& memory = context.scalar_memory_allocator();
     EXPECT_TRUE(memory.AllocateNamed("in", 1, emit::kTopPool).ok());
