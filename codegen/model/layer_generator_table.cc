@@ -6,6 +6,7 @@
 #include "absl/strings/cord.h"
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
+#include "codegen/model/control_flow_code.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
 
@@ -84,6 +85,7 @@ LayerGeneratorTable MakeBuiltTable() {
   // One line per kind, in kind order.
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
   table.Add(k::kArgumentCopy, GenerateNoCode);
+  AddControlFlowGenerators(table);
   return table;
 }
 
