@@ -13,7 +13,7 @@
 #include "codegen/model/jump_resolution.h"
 #include "codegen/model/layer_dispatch.h"
 #include "codegen/model/model_code_generation.h"
-#include "codegen/subgen/testing/tile_grid.h"
+#include "codegen/model/testing/graph_context.h"
 #include "emit/instruction_emitter.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
@@ -36,26 +36,8 @@ std::unique_ptr<LayerGraph> ThousandLayerChain() {
     layers.push_back(korvex::testing::MakeLayer(name, k::kZeroPadding, {last}));
     last = name;
   }
-  model::LayerProto out = korvex::testing::MakeLayer("out", k::kOutput, {last});
-  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
-                              1, 1, 1);
-  layers.push_back(out);
+  layers.push_back(testing::OutputLayer("out", last));
   return korvex::testing::GraphOf(layers);
-}
-
-// A context over the chain's layers, each with a 4 x 4 grid of empty tiles.
-std::unique_ptr<testing::ContextFixture> ContextOver(const LayerGraph& graph) {
-  auto f = std::make_unique<testing::ContextFixture>(
-      isa::testing::FirstGenerationChip(), CompilerOptions(), graph.layers());
-  std::vector<tiles::LayerTiles> infos;
-  for (Layer* layer : graph.layers()) {
-    infos.push_back({layer, testing::TileGrid(4, 4, [](TileInfo&) {})});
-    if (layer->kind() == k::kOutput) {
-      f->state().SetOutputLayerFit(*layer, {1, 2, 1, false});
-    }
-  }
-  f->state().set_layer_tile_infos(std::move(infos));
-  return f;
 }
 
 LayerGeneratorTable StubTable() {
@@ -79,7 +61,8 @@ void BM_DriverOnAThousandLayers(benchmark::State& state) {
   const LayerGeneratorTable table = StubTable();
   for (auto _ : state) {
     state.PauseTiming();
-    std::unique_ptr<testing::ContextFixture> f = ContextOver(*graph);
+    std::unique_ptr<testing::ContextFixture> f =
+        testing::ContextOverGraph(*graph);
     int32_t preemption_count = 0;
     state.ResumeTiming();
     KORVEX_CHECK(GenerateModelCode(f->context(), *graph, nullptr,
@@ -100,7 +83,8 @@ void BM_DispatchOnAThousandLayers(benchmark::State& state) {
   const std::vector<Layer*> outputs = graph->OutputLayers();
   for (auto _ : state) {
     state.PauseTiming();
-    std::unique_ptr<testing::ContextFixture> f = ContextOver(*graph);
+    std::unique_ptr<testing::ContextFixture> f =
+        testing::ContextOverGraph(*graph);
     const std::vector<tiles::LayerTiles>& records =
         f->state().layer_tile_infos();
     state.ResumeTiming();

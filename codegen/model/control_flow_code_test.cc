@@ -7,7 +7,7 @@
 #include "absl/strings/match.h"
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/model/model_code_generation.h"
-#include "codegen/subgen/testing/tile_grid.h"
+#include "codegen/model/testing/graph_context.h"
 #include "emit/scalar_memory_allocator.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -49,13 +49,6 @@ model::LayerProto Branch(const std::string& name,
   return layer;
 }
 
-model::LayerProto Output(const std::string& name, const std::string& input) {
-  model::LayerProto out = MakeLayer(name, k::kOutput, {input});
-  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
-                              1, 1, 1);
-  return out;
-}
-
 // in -> C = (in < 8) -> B branches to T or F, both jump on to M; "out"
 // follows M.
 std::unique_ptr<LayerGraph> Branching() {
@@ -65,7 +58,8 @@ std::unique_ptr<LayerGraph> Branching() {
        Branch("B", {"C"}, "T", "F"), MakeEntranceLayer("T", {"B"}),
        MakeJumpLayer("JT", {"in"}, "M"), MakeEntranceLayer("F", {"B"}),
        MakeJumpLayer("JF", {"in"}, "M"),
-       MakeEntranceLayer("M", {"JT", "JF"}, {"m"}), Output("out", "in")});
+       MakeEntranceLayer("M", {"JT", "JF"}, {"m"}),
+       testing::OutputLayer("out", "in")});
 }
 
 // A loop of 8 passes: J enters H, A counts, C compares, the latch B goes
@@ -77,7 +71,7 @@ std::unique_ptr<LayerGraph> Looping() {
        Unscaled(MakeScalarOpLayer("A", {"x"}, ScalarOp::ADD, 1)),
        Unscaled(MakeScalarOpLayer("C", {"A"}, ScalarOp::LESS, 8)),
        Branch("B", {"C", "A"}, "H", "E", /*taken_inputs=*/1),
-       MakeEntranceLayer("E", {"B"}), Output("out", "in")});
+       MakeEntranceLayer("E", {"B"}), testing::OutputLayer("out", "in")});
 }
 
 class ControlFlow : public ::testing::Test {
@@ -184,16 +178,9 @@ TEST_F(ControlFlow, ALoopHeaderTakesTheLoopRegistersOnce) {
 // jumps land on their blocks' programs.
 TEST(ControlFlowModelTest, TheBranchFindsItsConditionAndJumpsResolve) {
   std::unique_ptr<LayerGraph> graph = Branching();
-  ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
-                   graph->layers());
-  std::vector<tiles::LayerTiles> infos;
-  for (Layer* layer : graph->layers()) {
-    infos.push_back({layer, testing::TileGrid(4, 4, [](TileInfo&) {})});
-    if (layer->kind() == k::kOutput) {
-      f.state().SetOutputLayerFit(*layer, {1, 2, 1, false});
-    }
-  }
-  f.state().set_layer_tile_infos(std::move(infos));
+  const std::unique_ptr<ContextFixture> context =
+      testing::ContextOverGraph(*graph);
+  ContextFixture& f = *context;
   LayerGeneratorTable table = BuiltLayerGenerators();
   const auto nothing = [](ModelCodeGenerator&, const Layer&,
                           const LayerTileInfo&) { return absl::OkStatus(); };

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
-#include "codegen/subgen/testing/tile_grid.h"
+#include "codegen/model/testing/graph_context.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/testing/graph_of.h"
@@ -20,13 +20,6 @@ using ::korvex::testing::MakeInputLayer;
 using ::korvex::testing::MakeLayer;
 using testing::ContextFixture;
 using ::testing::ElementsAre;
-
-model::LayerProto Output(const std::string& name, const std::string& input) {
-  model::LayerProto out = MakeLayer(name, k::kOutput, {input});
-  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
-                              1, 1, 1);
-  return out;
-}
 
 model::LayerProto Reduction(const std::string& name, const std::string& input,
                             const std::vector<int>& dimensions) {
@@ -79,7 +72,7 @@ class Dispatch : public ::testing::Test {
 };
 
 TEST_F(Dispatch, EveryGeneratedLayerOpensItsOwnProgram) {
-  Build({MakeInputLayer("in", 1, 1, 1), Output("out", "in")});
+  Build({MakeInputLayer("in", 1, 1, 1), testing::OutputLayer("out", "in")});
   ASSERT_TRUE(Generate("in").ok());
   ASSERT_TRUE(Generate("out").ok());
   EXPECT_THAT(generated_, ElementsAre("in", "out"));
@@ -93,7 +86,7 @@ TEST_F(Dispatch, AnOutputTheScalarCoreFeedsStaysInTheOpenProgram) {
   model::LayerProto add = korvex::testing::MakeScalarOpLayer(
       "add", {"in"}, model::ScalarOpLayerParameters::ADD, 1);
   korvex::testing::AddQuantization(add.mutable_output_type(), 1.0, 0);
-  Build({in, add, Output("out", "add")});
+  Build({in, add, testing::OutputLayer("out", "add")});
   f_->programs().emplace_back();
   ASSERT_TRUE(Generate("out").ok());
   EXPECT_EQ(f_->programs().size(), 1u);
@@ -112,7 +105,7 @@ TEST_F(Dispatch, RefusedKindsAndReductionsEndAsInternalErrors) {
   };
   for (const Case& c : cases) {
     Build({MakeInputLayer("in", 2, 2, 2), Reduction("r", "in", c.dimensions),
-           Output("out", "r")});
+           testing::OutputLayer("out", "r")});
     const Layer& reduction = graph_->LayerByName("r");
     const absl::Status own =
         RunKindGenerator(f_.context(), reduction, Grid(false), table_);
@@ -127,7 +120,7 @@ TEST_F(Dispatch, RefusedKindsAndReductionsEndAsInternalErrors) {
         ::testing::internal::GetCapturedStderr(),
         ::testing::HasSubstr("with layer name r, layer type REDUCTION"));
   }
-  Build({MakeInputLayer("in", 1, 1, 1), Output("out", "in")});
+  Build({MakeInputLayer("in", 1, 1, 1), testing::OutputLayer("out", "in")});
   table_.Remove(k::kOutput);
   EXPECT_EQ(RunKindGenerator(f_.context(), graph_->LayerByName("out"),
                              Grid(false), table_),
@@ -140,7 +133,7 @@ TEST_F(Dispatch, ABarrierFollowsALayerWithAnEmptyTileBeforeAConcatenation) {
   concatenation.mutable_concatenation()->set_mode(
       model::ConcatenationLayerParameters::Z);
   Build({MakeInputLayer("a", 1, 1, 1), MakeInputLayer("b", 1, 1, 1),
-         concatenation, Output("out", "cat")});
+         concatenation, testing::OutputLayer("out", "cat")});
   const Layer& a = graph_->LayerByName("a");
   const Layer& out = graph_->LayerByName("out");
   struct Case {
