@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/model/testing/graph_context.h"
 #include "emit/scalar_memory_allocator.h"
@@ -230,6 +231,35 @@ TEST(ModelCodeGenerationTest, ScalarBuffersLiveWhileALaterLayerReadsThem) {
                 });
   ASSERT_TRUE(d.Run().ok());
   EXPECT_THAT(seen, ElementsAre("pad1:in"));
+}
+
+TEST(ModelCodeGenerationTest, ALoopOfLayersJumpsBackToItsStart) {
+  // A loop of 4 passes entered at the input; the output follows into it.
+  model::LayerProto a = MakeLayer("a", k::kIdentity, {"in"});
+  korvex::testing::AddLoopEdge(a, "in", "", 1, 4);
+  Driven d(korvex::testing::GraphOf({MakeInputLayer("in", 1, 1, 1), a,
+                                     MakeLayer("b", k::kIdentity, {"a"}),
+                                     testing::OutputLayer("out", "b")}));
+  const auto record = [](ModelCodeGenerator&, const Layer&,
+                         const LayerTileInfo&) { return absl::OkStatus(); };
+  d.table().Add(k::kIdentity, record);
+  ASSERT_TRUE(d.Run().ok());
+  EXPECT_THAT(d->loop_iterations_by_layer_name(),
+              ::testing::UnorderedElementsAre(
+                  ::testing::Pair("in", 4), ::testing::Pair("a", 4),
+                  ::testing::Pair("b", 4), ::testing::Pair("out", 4)));
+  // One back edge, resolved backwards, after the compare with 3.
+  std::vector<std::string> back_edges;
+  const Program& code = d->instructions();
+  for (size_t i = 0; i < code.size(); ++i) {
+    if (!code[i].has_jump() || !absl::EndsWith(code[i].name(), "::back_edge")) {
+      continue;
+    }
+    back_edges.push_back(code[i].name());
+    EXPECT_LT(code[i].jump().target(), 0);
+  }
+  EXPECT_THAT(back_edges, ElementsAre("out::back_edge"));
+  EXPECT_TRUE(EncodeFinished(d));
 }
 
 TEST(ModelCodeGenerationTest, AModelWithoutLoopsPreloadsNoParameters) {
