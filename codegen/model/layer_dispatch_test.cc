@@ -9,6 +9,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/testing/graph_of.h"
+#include "model/testing/layer_net.h"
 #include "model/testing/layer_protos.h"
 #include "support/internal_errors.h"
 
@@ -91,6 +92,34 @@ TEST_F(Dispatch, AnOutputTheScalarCoreFeedsStaysInTheOpenProgram) {
   ASSERT_TRUE(Generate("out").ok());
   EXPECT_EQ(f_->programs().size(), 1u);
   EXPECT_FALSE(f_->layer_programs().contains(&graph_->LayerByName("out")));
+}
+
+TEST_F(Dispatch, AnInternalPaddingThatKeepsItsBoundsGetsNoProgram) {
+  korvex::testing::LayerNet net;
+  net.Add(MakeInputLayer("in"));
+  net.Add(MakeLayer("padding", k::kInternalPadding, {"in"}));
+  net.Link();
+  net.SetShape("in", 1, 1, 1, 40);
+  const LayerLoops loops(net.layers());
+  table_ = BuiltLayerGenerators();
+  struct Case {
+    int32_t z;
+    bool program;
+  };
+  for (const Case& c : {Case{40, false}, Case{48, true}}) {
+    net.SetShape("padding", 1, 1, 1, c.z);
+    ContextFixture f;
+    // A padding that moves data has a generator to come; this one stands in.
+    table_.Add(k::kInternalPadding,
+               [](ModelCodeGenerator&, const Layer&, const LayerTileInfo&) {
+                 return absl::OkStatus();
+               });
+    ASSERT_TRUE(GenerateLayerCode(f.context(), net["padding"], Grid(false),
+                                  loops, {}, table_)
+                    .ok());
+    EXPECT_EQ(f->programs().size(), c.program ? 1u : 0u) << c.z;
+    EXPECT_EQ(f->layer_programs().contains(&net["padding"]), c.program);
+  }
 }
 
 TEST_F(Dispatch, RefusedKindsAndReductionsEndAsInternalErrors) {
