@@ -10,6 +10,7 @@
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/output_layer_code.h"
 #include "codegen/layers/slice_layer_code.h"
+#include "codegen/model/control_flow_code.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
 
@@ -102,6 +103,7 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);
   table.Add(k::kOutputShard, GenerateOutputs, OutputCodeCovers);
   table.Add(k::kArgumentCopy, GenerateNoCode);
+  AddControlFlowGenerators(table);
   return table;
 }
 
@@ -153,6 +155,11 @@ LayerType GeneratorKind(const ModelCodeGenerator& context, const Layer& layer) {
 bool HasLayerGenerator(const LayerGeneratorTable& table,
                        const ModelCodeGenerator& context, const Layer& layer) {
   if (InternalPaddingKeepsBounds(layer)) return true;
+  // The scheduled reshape needs the reshape movement scheduler first.
+  if (layer.kind() == k::kReshape &&
+      context.compiler_options().reshape_movement_mode() == 1) {
+    return false;
+  }
   const LayerGeneratorEntry* entry = table.Find(GeneratorKind(context, layer));
   return entry != nullptr &&
          (entry->admits == nullptr || entry->admits(context, layer));
