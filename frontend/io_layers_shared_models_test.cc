@@ -28,6 +28,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "program/wait_checker.h"
 #include "support/check.h"
 #include "support/testing/shared_files.h"
 #include "tflite/model_builder.h"
@@ -39,16 +40,34 @@ namespace {
 using GeneratorCall = absl::Status (*)(codegen::ModelCodeGenerator&,
                                        const Layer&, const LayerTileInfo&);
 
+// No wait of the programs is left without the advance it waits for.
+void ExpectEveryWaitReached(const codegen::ModelCodeGenerator& context,
+                            const std::vector<codegen::Program>& programs,
+                            const tiles::SyncFlags& start) {
+  for (const program::UnsatisfiedWait& wait :
+       program::FindUnsatisfiedWaits(programs, context.id_manager(), start)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+}
+
 // Runs the generator on a fresh program state; the programs it left.
+// With `check_waits`, no wait of the programs is left without its advance.
 std::vector<codegen::Program> Generate(codegen::ModelCodeGenerator& context,
                                        const LayerGraph& model,
                                        const tiles::ModelCompileState& state,
                                        const Layer& layer,
-                                       GeneratorCall generate) {
+                                       GeneratorCall generate,
+                                       bool check_waits = true) {
+  const tiles::SyncFlags start = context.sync_flags();
   EXPECT_TRUE(codegen::BeginProgram(context).ok());
+  // Fresh address registers for every run, as one model code generation
+  // makes them once.
+  context.input_registers().clear();
+  context.output_registers().clear();
   EXPECT_TRUE(codegen::SetUpModelIoAddresses(context, model).ok());
   const absl::Status status = generate(context, layer, state.TileInfoOf(layer));
   EXPECT_TRUE(status.ok()) << status;
+  if (check_waits) ExpectEveryWaitReached(context, context.programs(), start);
   return context.programs();
 }
 
@@ -84,11 +103,12 @@ std::string GenerateInputs(const char* file, int& generated) {
     const tiles::ModelCompileState& state = *one.compilation->compile_state();
     for (const Layer* layer : state.layers()) {
       if (layer->kind() != layer_kind::kInput) continue;
-      if (!codegen::InputCodeCovers(context, *layer)) continue;
+      if (!codegen::BuildsInputRoad(context, *layer)) continue;
       SCOPED_TRACE(std::string(file) + " " + layer->name());
       ++generated;
       const std::vector<codegen::Program> programs = Generate(
-          context, *one.graph, state, *layer, codegen::GenerateInputCode);
+          context, *one.graph, state, *layer, codegen::GenerateInputCode,
+          codegen::InputCodeCovers(context, *layer));
       const absl::Status encoded =
           codegen::testing::EncodePrograms(config, programs);
       EXPECT_TRUE(encoded.ok()) << encoded;
@@ -98,17 +118,20 @@ std::string GenerateInputs(const char* file, int& generated) {
   return text;
 }
 
-TEST(IoLayersSharedModelsTest, InputsTheGeneratorCoversEncodeAndRepeat) {
+TEST(IoLayersSharedModelsTest, InputsEncodeAndRepeat) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   int generated = 0;
   for (const char* file :
-       {"kws_dscnn_int8.tflite", "micro_speech_int8.tflite"}) {
+       {"add_int8.tflite", "anomaly_fc_int8.tflite", "hello_world_int8.tflite",
+        "kws_dscnn_int8.tflite", "micro_speech_int8.tflite"}) {
     const std::string first = GenerateInputs(file, generated);
     const std::string second = GenerateInputs(file, generated);
     EXPECT_TRUE(first == second) << file << ": two compiles differ";
   }
-  // kws_dscnn's image input and micro_speech's single pixel, twice each.
-  EXPECT_EQ(generated, 4);
+  // Two image inputs of the adder, the single pixels of the anomaly
+  // detector, hello world and micro speech, the keyword model's image:
+  // twice each.
+  EXPECT_EQ(generated, 12);
 }
 
 // With the flexible partitioner the model outputs leave through the tile
@@ -325,8 +348,7 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
                                   emit::ScalarBufferKind::kOutput)
                     .ok());
     const Layer& slice = *compiled.graph->FindLayer("slice");
-    ASSERT_TRUE(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
-                                           context, slice));
+    ASSERT_TRUE(codegen::DynamicSliceCodeCovers(context, slice));
     const absl::Status status = codegen::GenerateDynamicSliceCode(
         context, slice,
         compiled.compilation->compile_state()->TileInfoOf(slice));
@@ -334,6 +356,8 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
     const absl::Status encoded =
         codegen::testing::EncodePrograms(config, context.programs());
     EXPECT_TRUE(encoded.ok()) << encoded;
+    // The sends are predicated on a tile register and enable no tile at
+    // compile time, which the wait checker's replay cannot follow yet.
   }
 }
 

@@ -6,7 +6,6 @@
 #include "absl/strings/cord.h"
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
-#include "codegen/layers/dynamic_slice_code.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/output_layer_code.h"
 #include "codegen/layers/slice_layer_code.h"
@@ -98,7 +97,6 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
   table.Add(k::kSlice, GenerateSliceCode, SliceCodeCovers);
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
-  table.Add(k::kDynamicSlice, GenerateDynamicSliceCode, DynamicSliceCodeCovers);
   table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
   table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);
   table.Add(k::kOutputShard, GenerateOutputs, OutputCodeCovers);
