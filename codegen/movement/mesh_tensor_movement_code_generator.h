@@ -1,0 +1,299 @@
+#ifndef KORVEX_CODEGEN_MOVEMENT_MESH_TENSOR_MOVEMENT_CODE_GENERATOR_H_
+#define KORVEX_CODEGEN_MOVEMENT_MESH_TENSOR_MOVEMENT_CODE_GENERATOR_H_
+
+// The tensor movements of chips whose tiles reach the ring straight from
+// narrow memory over virtual channels (interconnect option 70): a tile
+// sends its piece with a narrow-to-ring transfer and receives into narrow
+// memory, on channels the channel manager binds to the endpoints; the
+// scalar core feeds the ring from its staging memories a (activations) and
+// b (parameters) and takes from it with outfeeds; host memory is reached by
+// DMA through the scalar core. Ring transfers of high-bandwidth packets
+// need row-group aligned narrow buffers.
+//
+// Every movement keeps the modelled sync flags in step with what its
+// instructions do: it changes them directly or returns the change as a
+// delta, as each operation says. Staging buffers of memory a start at the
+// row global counter 0 names (rows received; counter 2 counts rows pushed
+// on), so successive movements rotate through it. Statuses of the
+// sub-generators and the emitter come back unchanged; the movements' own
+// refusals name the layer (the operation's name). Broken contracts of the
+// compile's own state are fatal.
+//
+// The roads not built yet return UNIMPLEMENTED naming the layer and emit
+// nothing.
+
+#include <cstdint>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/strings/string_view.h"
+#include "absl/types/span.h"
+#include "codegen/subgen/narrow_to_narrow_interface.h"
+#include "codegen/subgen/narrow_wide_code_generator.h"
+#include "emit/bandwidth_mode_selector.h"
+#include "emit/hib_code_generator.h"
+#include "emit/scalar_core_code_generator.h"
+#include "emit/tensor_movement_code_generator.h"
+#include "emit/unsigned_code_generator.h"
+#include "emit/virtual_channel_manager.h"
+#include "loops/buffers/memory_geometry.h"
+#include "loops/nests/loop_nest.h"
+#include "memory/tile_info.h"
+
+namespace korvex::codegen {
+
+using emit::HostTensorRecord;
+using emit::RecordView;
+
+// A window of host memory: the registers holding the host tensor's base,
+// and the window's byte offset and size from it.
+struct HostRange {
+  emit::RegisterPair address{};
+  int32_t byte_offset = 0;
+  int32_t byte_size = 0;
+};
+
+class MeshTensorMovementCodeGenerator
+    : public emit::TensorMovementCodeGenerator {
+ public:
+  // The interface's services, then the channel manager and the six
+  // sub-generators and geometry this variant works through, each required
+  // (fatal when null, checked in this order) and outliving the generator.
+  // The ring packet and the narrow transfer must be whole narrow rows, and
+  // the narrow rows the scalar core's (fatal otherwise).
+  MeshTensorMovementCodeGenerator(
+      const ChipConfig* config, const CompilerOptions* options,
+      const Parallelism* parallelism,
+      const emit::InstructionEmitter* instruction_emitter,
+      tiles::SyncFlags* sync_flags, const isa::IdManager* id_manager,
+      const emit::SpillMemoryLayout& spill_layout,
+      emit::ParameterStreamInfo* parameter_stream_info,
+      emit::VirtualChannelManager* vc_manager,
+      emit::HibCodeGenerator* hib_code_generator,
+      emit::ScalarCoreCodeGenerator* scalar_core_code_generator,
+      emit::UnsignedCodeGenerator* unsigned_code_generator,
+      NarrowToNarrowCodeGeneratorInterface* narrow_to_narrow_code_generator,
+      NarrowWideCodeGenerator* narrow_wide_code_generator,
+      const tiles::MemoryGeometry* memory_buffer_converter);
+
+  // ---- Host to tiles.
+
+  // The direct road when every piece is one packet-aligned run of the host
+  // tensor, the pieces back to back (DirectHostToNarrow). The staged road
+  // for the other inputs is not built yet: UNIMPLEMENTED naming the layer
+  // and the direct road's reason.
+  absl::StatusOr<tiles::SyncFlagDelta> EmitHostToNarrowSlices(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const HostTensorRecord& host, const RecordView& destination,
+      absl::Span<const uint8_t> fill_value,
+      std::vector<isa::InstructionProto>& program) override;
+  absl::StatusOr<tiles::SyncFlagDelta> EmitHostToTiles(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const HostTensorRecord& host, const RecordView& destination,
+      std::vector<isa::InstructionProto>& program) override;
+  absl::Status EmitHostToTilesReplicated(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const HostTensorRecord& host, const RecordView& destination,
+      absl::Span<const uint8_t> fill_value,
+      std::vector<isa::InstructionProto>& program) override;
+  absl::Status EmitParameterBufferToScalar(
+      absl::string_view name, const HostTensorRecord& host,
+      const model::ScalarMemoryBuffer& destination,
+      std::vector<isa::InstructionProto>& program) override;
+  absl::StatusOr<tiles::SyncFlagDelta> EmitHostToTilesStream(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const HostTensorRecord& host, const RecordView& destination,
+      std::vector<isa::InstructionProto>& program) override;
+
+  // ---- Tiles to host.
+
+  absl::StatusOr<tiles::SyncFlagDelta> EmitGroupNarrowToHost(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const RecordView& source, const emit::RegisterPair& host_address,
+      bool merge_by_sync, std::vector<isa::InstructionProto>& program) override;
+  absl::StatusOr<tiles::SyncFlagDelta> EmitTilesToHost(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const RecordView& source, const emit::RegisterPair& host_address,
+      std::vector<isa::InstructionProto>& program) override;
+  absl::StatusOr<tiles::SyncFlagDelta> EmitTilesToHostStream(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const RecordView& source, const emit::RegisterPair& host_address,
+      std::vector<isa::InstructionProto>& program) override;
+  absl::StatusOr<tiles::SyncFlagDelta> EmitGroupWideToHost(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const RecordView& source, const emit::RegisterPair& host_address,
+      std::vector<isa::InstructionProto>& program) override;
+  absl::StatusOr<tiles::SyncFlagDelta> EmitShardNarrowToHost(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const emit::ShardDescription& shard,
+      std::vector<isa::InstructionProto>& program) override;
+  // UNIMPLEMENTED naming the layer: this chip has no road from wide memory
+  // to a shard of the host (a model whose output lies in wide memory).
+  absl::StatusOr<tiles::SyncFlagDelta> EmitShardWideToHost(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const emit::ShardDescription& shard,
+      std::vector<isa::InstructionProto>& program) override;
+
+  // ---- Tiles and scalar memory.
+
+  absl::StatusOr<tiles::SyncFlagDelta> EmitNarrowToScalar(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const RecordView& source, const model::ScalarMemoryBuffer& destination,
+      std::vector<isa::InstructionProto>& program) override;
+  absl::Status EmitWideToScalar(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const RecordView& source, const model::ScalarMemoryBuffer& destination,
+      std::vector<isa::InstructionProto>& program) override;
+  absl::Status EmitScalarToTiles(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const model::ScalarMemoryBuffer& source, const RecordView& destination,
+      std::vector<isa::InstructionProto>& program) override;
+
+  // ---- The inter-die network and the infeed pipelines.
+
+  absl::Status EmitNarrowToVirtualNetwork(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const RecordView& source, int32_t network,
+      std::vector<isa::InstructionProto>& program) override;
+  absl::Status EmitVirtualNetworkToNarrow(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t network,
+      const RecordView& destination,
+      std::vector<isa::InstructionProto>& program) override;
+  // A global token named `name` between the infeed pipelines of a chip
+  // with several; nothing otherwise.
+  absl::Status EmitMultiInfeedSync(
+      absl::string_view name,
+      std::vector<isa::InstructionProto>& program) override;
+  // The same, named "<name>::multi_infeed", when `count` pushed rows are
+  // more than a global counter's wait can reach.
+  absl::Status EmitMultiInfeedSyncForTiles(
+      absl::string_view name, int32_t count,
+      std::vector<isa::InstructionProto>& program) override;
+  // One infeed onto the channels bound to the endpoints, from memory a
+  // (activations), memory b (parameters) or scalar memory; `channel` is
+  // the infeed value, `ring_flag` is not read. The instruction is appended
+  // even when filling it fails.
+  absl::Status EmitActivationInfeed(
+      absl::string_view name, const tiles::LoopNest& loops,
+      const emit::TileSet& endpoints, int32_t ring_flag, int32_t channel,
+      absl::Span<const emit::SyncFlagAccess> conditions,
+      std::vector<isa::InstructionProto>& program) override;
+  absl::Status EmitParameterInfeed(
+      absl::string_view name, const tiles::LoopNest& loops,
+      const emit::TileSet& endpoints, int32_t ring_flag, int32_t channel,
+      absl::Span<const emit::SyncFlagAccess> conditions,
+      std::vector<isa::InstructionProto>& program) override;
+  absl::Status EmitScalarMemoryInfeed(
+      absl::string_view name, const tiles::LoopNest& loops,
+      const emit::TileSet& endpoints, int32_t ring_flag, int32_t channel,
+      absl::Span<const emit::SyncFlagAccess> conditions,
+      std::vector<isa::InstructionProto>& program) override;
+
+  // ---- Ring receives on channels bound to exactly the endpoints:
+  // FAILED_PRECONDITION "VC must have been allocated for this to work."
+  // naming the layer without, nothing emitted.
+
+  // One receive per tile of the set, each waiting as `waits` says; the
+  // instruction-list ids are `ids` ({0} when empty). Delta: per tile, the
+  // receive's passes on flag 14 (consumer 0) or 15 (consumer 1).
+  absl::StatusOr<tiles::SyncFlagDelta> EmitRingToWide(
+      absl::string_view name, int32_t consumer, const tiles::LoopNest& loops,
+      const emit::TileSet& endpoints, emit::WaitListCallback waits,
+      absl::Span<const int32_t> ids,
+      std::vector<isa::InstructionProto>& program) override;
+  // One receive shared by every tile of the set, in steps of memory b's
+  // rows, synchronised at the loop carrying `loop_attribute` (none for 0).
+  absl::Status EmitRingToNarrow(
+      absl::string_view name, int32_t consumer,
+      const model::MemoryBuffer& destination, const emit::TileSet& endpoints,
+      int32_t loop_attribute, absl::Span<const emit::SyncFlagAccess> conditions,
+      std::vector<isa::InstructionProto>& program) override;
+
+  // ---- Between tiles.
+
+  absl::Status EmitUnicast(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const emit::TileView& source, const emit::TileView& destination,
+      emit::SendHook send_hook,
+      std::vector<isa::InstructionProto>& program) override;
+  absl::Status EmitBroadcast(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const emit::TileView& source, const emit::TileView& destination,
+      std::vector<isa::InstructionProto>& program) override;
+  absl::StatusOr<tiles::SyncFlagDelta> EmitGraphBroadcast(
+      absl::string_view name, const tiles::TensorGraph& graph,
+      absl::Span<const int32_t> consumer_ids,
+      std::vector<isa::InstructionProto>& program) override;
+  absl::Status EmitBroadcastBySync(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const emit::TileView& source, const emit::TileView& destination,
+      std::vector<isa::InstructionProto>& program) override;
+  absl::StatusOr<tiles::SyncFlagDelta> EmitGraphBroadcastBySync(
+      absl::string_view name, const tiles::TensorGraph& graph,
+      absl::Span<const int32_t> consumer_ids,
+      std::vector<isa::InstructionProto>& program) override;
+  absl::StatusOr<tiles::SyncFlagDelta> EmitGraphScatter(
+      absl::string_view name, const tiles::TensorGraph& graph,
+      absl::Span<const int32_t> consumer_ids,
+      std::vector<isa::InstructionProto>& program) override;
+
+  // ---- The steps the roads share, public for their tests.
+
+  // rows x columns + 1 bits, only the scalar core's (the last) set.
+  emit::EndpointSet ScalarCoreEndpointMask() const;
+  const emit::BandwidthModeSelector& bandwidth_mode() const {
+    return bandwidth_mode_;
+  }
+  // The host range DMAed into `staging` (memory a at the row global
+  // counter 0 names) and received there by the scalar core, each
+  // receive waiting until at most `credit - 1` received rows are still
+  // unsent. Instructions: the address add, the receive, the DMA. Delta:
+  // global counter 0 by the rows received, for the caller.
+  absl::StatusOr<tiles::SyncFlagDelta> StageHostRange(
+      absl::string_view name, const HostTensorRecord& host,
+      const HostRange& range, const model::RowMemoryBuffer& staging,
+      std::vector<isa::InstructionProto>& program);
+  // The direct host road of slot 3: its rules are checked first and a
+  // broken one is returned with nothing emitted (UNIMPLEMENTED or
+  // INVALID_ARGUMENT with the rule's text); then the window is staged once
+  // and each piece pushed to its tile alone. Delta: zero, every change
+  // applied.
+  absl::StatusOr<tiles::SyncFlagDelta> DirectHostToNarrow(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const HostTensorRecord& host, const RecordView& destination,
+      std::vector<isa::InstructionProto>& program);
+
+ private:
+  // One infeed of the member `source` selects.
+  absl::Status Infeed(const isa::InfeedTypeProto& source,
+                      const tiles::LoopNest& loops,
+                      const emit::TileSet& endpoints, int32_t value,
+                      absl::Span<const emit::SyncFlagAccess> conditions,
+                      std::vector<isa::InstructionProto>& program);
+  // The channels bound to exactly the endpoints; FAILED_PRECONDITION
+  // naming the layer when there are none.
+  absl::StatusOr<std::vector<int32_t>> AllocatedChannels(
+      absl::string_view name, const emit::TileSet& endpoints) const;
+  absl::Status MultiInfeedToken(const std::string& name,
+                                std::vector<isa::InstructionProto>& program);
+  // UNIMPLEMENTED naming the layer, for the roads not built yet.
+  static absl::Status NotBuilt(absl::string_view name);
+
+  emit::EndpointSet ToEndpointSet(const emit::TileSet& endpoints) const;
+  emit::TileSet NoEndpoints() const;
+  int32_t CurrentGlobal(int32_t counter) const;
+
+  emit::VirtualChannelManager* vc_manager_;
+  emit::HibCodeGenerator* hib_code_generator_;
+  emit::ScalarCoreCodeGenerator* scalar_core_code_generator_;
+  emit::UnsignedCodeGenerator* unsigned_code_generator_;
+  NarrowToNarrowCodeGeneratorInterface* narrow_to_narrow_code_generator_;
+  NarrowWideCodeGenerator* narrow_wide_code_generator_;
+  const tiles::MemoryGeometry* memory_buffer_converter_;
+  emit::BandwidthModeSelector bandwidth_mode_;
+};
+
+}  // namespace korvex::codegen
+
+#endif  // KORVEX_CODEGEN_MOVEMENT_MESH_TENSOR_MOVEMENT_CODE_GENERATOR_H_

@@ -1,0 +1,281 @@
+#include "codegen/movement/mesh_tensor_movement_code_generator.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "codegen/movement/testing/mesh_generator.h"
+#include "codegen/movement/testing/sync_replay.h"
+#include "codegen/subgen/testing/tile_grid.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace korvex::codegen {
+namespace {
+
+using isa::InstructionProto;
+using ::testing::ExitedWithCode;
+using ::testing::HasSubstr;
+
+std::vector<std::string> Names(const std::vector<InstructionProto>& program) {
+  std::vector<std::string> names;
+  for (const InstructionProto& instruction : program) {
+    names.push_back(instruction.name());
+  }
+  return names;
+}
+
+// A narrow piece that is exactly its allocation, at a 256-byte boundary.
+model::MemoryBuffer Piece(const model::TensorBox& box, int32_t address = 4096) {
+  model::TensorLayout layout;
+  layout.box = box;
+  model::MemoryBuffer buffer(4, 0, layout);
+  buffer.byte_address = address;
+  return buffer;
+}
+
+model::TensorBox Box(model::Interval z, model::Interval x = {0, 0},
+                     model::Interval y = {0, 0}) {
+  return {z, x, y, {0, 0}, {0, 0}};
+}
+
+TEST(MeshMovementDeathTest, ConstructionChecksItsCollaboratorsAndRows) {
+  testing::MeshGenerator mesh;
+  EXPECT_EQ(mesh.movement.bandwidth_mode().normal_rows, 1);
+  EXPECT_EQ(mesh.movement.bandwidth_mode().high_bandwidth_rows, 64);
+  EXPECT_TRUE(mesh.movement.bandwidth_mode().enabled);
+  // Seventeen bits on the 4 x 4 grid, only the scalar core's.
+  const emit::EndpointSet mask = mesh.movement.ScalarCoreEndpointMask();
+  EXPECT_EQ(mask.size(), 17);
+  EXPECT_EQ(mask.SetBits(), std::vector<int32_t>{16});
+
+  const auto build = [](const ChipConfig& chip, bool with_channels) {
+    testing::MeshGenerator parts(chip);
+    MeshTensorMovementCodeGenerator generator(
+        &parts.base.services.chip, &parts.base.services.options,
+        &parts.base.services.parallelism, &parts.base.services.emitter,
+        &parts.base.services.sync_flags, &parts.base.services.id_manager,
+        parts.base.spill, &parts.base.streams,
+        with_channels ? &parts.channels : nullptr, &parts.base.hib,
+        &parts.base.scalar, &parts.base.unsigned_code, &parts.narrow_to_narrow,
+        &parts.base.narrow_wide, &parts.base.geometry);
+  };
+  EXPECT_EXIT(build(testing::MeshChip(), false), ExitedWithCode(1),
+              "'vc_manager' Must be non-null");
+  // Narrow rows that are not the scalar core's, and a packet that is not
+  // whole rows.
+  ChipConfig wide_rows = testing::MeshChip();
+  wide_rows.mutable_tile_config()->set_narrow_memory_row_bytes(8);
+  wide_rows.mutable_tile_config()->set_narrow_transfer_bytes(8);
+  EXPECT_EXIT(build(wide_rows, true), ExitedWithCode(1), "");
+  ChipConfig odd_packet = testing::MeshChip();
+  odd_packet.mutable_interconnect()->set_data_width_bits(8 * 6);
+  EXPECT_EXIT(build(odd_packet, true), ExitedWithCode(1), "");
+}
+
+TEST(MeshMovementTest, MultiInfeedTokensOnlyBetweenSeveralPipelines) {
+  for (int32_t pipelines : {1, 2}) {
+    SCOPED_TRACE(pipelines);
+    ChipConfig chip = testing::MeshChip();
+    chip.mutable_scalar_core()->set_infeed_pipeline_count(pipelines);
+    testing::MeshGenerator mesh(chip);
+    const int32_t reach = static_cast<int32_t>(mesh.Model().global_half_mask());
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(mesh.movement.EmitMultiInfeedSync("in", program).ok());
+    ASSERT_TRUE(
+        mesh.movement.EmitMultiInfeedSyncForTiles("in", reach, program).ok());
+    ASSERT_TRUE(
+        mesh.movement.EmitMultiInfeedSyncForTiles("in", reach + 1, program)
+            .ok());
+    // Two tokens between two pipelines: every infeed, and the push count
+    // beyond a counter's reach.
+    EXPECT_EQ(program.size(), pipelines == 1 ? 0u : 2u);
+    EXPECT_TRUE(mesh.Encode(program).ok());
+  }
+}
+
+TEST(MeshMovementTest, RingReceivesNeedChannelsBoundToTheTiles) {
+  testing::MeshGenerator mesh;
+  std::vector<InstructionProto> program;
+  emit::TileSet tiles(17, false);
+  tiles[1] = tiles[6] = true;
+  const model::MemoryBuffer piece = Piece(Box({0, 255}));
+  EXPECT_EQ(
+      mesh.movement.EmitRingToNarrow("gather", 0, piece, tiles, 0, {}, program),
+      absl::FailedPreconditionError(
+          "gather: VC must have been allocated for this to work."));
+  EXPECT_TRUE(program.empty());
+
+  emit::EndpointSet set = mesh.channels.EmptyEndpointSet();
+  set.Set(1);
+  set.Set(6);
+  ASSERT_TRUE(mesh.channels.AllocateAll(set, program).ok());
+  const size_t bindings = program.size();
+  ASSERT_TRUE(
+      mesh.movement.EmitRingToNarrow("gather", 0, piece, tiles, 0, {}, program)
+          .ok());
+  // One receive, shared by both tiles; its count is the caller's.
+  const std::vector<std::string> names = Names(program);
+  EXPECT_EQ(std::count(names.begin() + bindings, names.end(), "::RingToNarrow"),
+            1);
+  EXPECT_TRUE(mesh.Encode(program).ok());
+
+  tiles::LoopNest loops;
+  loops.AddRepeatLoop(4);
+  loops.MarkPosition(0, tiles::kSyncProduceKind);
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitRingToWide(
+          "gather", 1, loops, tiles,
+          [](const TileCoord&) { return std::vector<tiles::SyncFlagRef>(); },
+          {}, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  EXPECT_EQ(delta->tile_counters().At(15, 0, 1, 0), 4);
+  EXPECT_EQ(delta->tile_counters().At(15, 1, 2, 0), 4);
+  EXPECT_EQ(delta->tile_counters().At(14, 0, 1, 0), 0);
+}
+
+TEST(MeshMovementTest, WideOutputsRefuseNamingTheLayer) {
+  testing::MeshGenerator mesh;
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> status =
+      mesh.movement.EmitShardWideToHost("logits", testing::RingTiles(), 0, {},
+                                        program);
+  EXPECT_EQ(status.status().code(), absl::StatusCode::kUnimplemented);
+  EXPECT_THAT(status.status().message(), HasSubstr("logits: "));
+  EXPECT_TRUE(program.empty());
+}
+
+class MeshHostInputTest : public ::testing::Test {
+ protected:
+  MeshHostInputTest() : tiles_(testing::TileGrid(4, 4, [](TileInfo&) {})) {
+    host_.name = "input";
+    host_.box = Box({0, 255}, {0, 0}, {0, 3});
+    host_.address = {mesh_.base.registers.AllocateScalar(),
+                     mesh_.base.registers.AllocateScalar()};
+  }
+
+  // Tile (r, 0) holds row y = r of the host tensor: whole packets, back to
+  // back.
+  static RecordView SplitAlongY() {
+    return [](const TileInfo& tile) {
+      if (tile.x != 0) return Piece(Box({0, -1}));
+      return Piece(Box({0, 255}, {0, 0}, {tile.y, tile.y}));
+    };
+  }
+
+  absl::StatusOr<tiles::SyncFlagDelta> Direct(const RecordView& view) {
+    return mesh_.movement.DirectHostToNarrow("input", tiles_, host_, view,
+                                             program_);
+  }
+
+  testing::MeshGenerator mesh_;
+  LayerTileInfo tiles_;
+  HostTensorRecord host_;
+  std::vector<InstructionProto> program_;
+};
+
+TEST_F(MeshHostInputTest, StagingWaitsForRoomAndOrdersItsSteps) {
+  model::RowMemoryBuffer staging(8, 128);
+  staging.byte_address = 0;
+  const HostRange range{host_.address, 64, 1024};
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh_.movement.StageHostRange("input", host_, range, staging, program_);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  // The address add comes first, then the receive, then the DMA.
+  // The address add, then the receive, then the DMA's descriptors.
+  const std::vector<std::string> names = Names(program_);
+  const auto receive =
+      std::find(names.begin(), names.end(), "input::HostToScalarCore");
+  ASSERT_NE(receive, names.end());
+  EXPECT_NE(receive, names.begin());
+  EXPECT_NE(receive + 1, names.end());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "input::HostToScalarCore"),
+            1);
+  // 1024 bytes in rows of 8.
+  EXPECT_EQ(delta->global_counters()[0], 128);
+  EXPECT_TRUE(mesh_.Encode(program_).ok());
+}
+
+TEST_F(MeshHostInputTest, DirectRoadPushesEachPieceToItsTile) {
+  const tiles::SyncFlags before = mesh_.Model();
+  const absl::StatusOr<tiles::SyncFlagDelta> delta = Direct(SplitAlongY());
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  // One push per piece; the four tiles' receives are alike (one
+  // instruction for all).
+  const std::vector<std::string> names = Names(program_);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 4);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::RingToNarrow"), 1);
+  // 1024 bytes staged in rows of memory a, every row pushed on.
+  const int32_t rows = 1024 / mesh_.movement.memory_a_row_bytes();
+  EXPECT_EQ(mesh_.Model().global_counters()[0],
+            before.global_counters()[0] + rows);
+  EXPECT_EQ(mesh_.Model().global_counters()[2],
+            before.global_counters()[2] + rows);
+  const tiles::SyncFlags replayed = mesh_.Replay(before, program_);
+  for (int32_t counter : {0, 2}) {
+    EXPECT_EQ(replayed.global_counters()[counter],
+              mesh_.Model().global_counters()[counter])
+        << counter;
+  }
+  EXPECT_TRUE(testing::Sound(mesh_, before, program_));
+}
+
+TEST_F(MeshHostInputTest, DirectRoadRefusesBeforeEmitting) {
+  struct Case {
+    std::string name;
+    RecordView view;
+    absl::StatusCode code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"beyond the host tensor",
+       [](const TileInfo& tile) {
+         return tile.y == 0 && tile.x == 0 ? Piece(Box({0, 511}))
+                                           : Piece(Box({0, -1}));
+       },
+       absl::StatusCode::kInvalidArgument, "Z padding is not supported"},
+      {"unaligned in narrow memory",
+       [](const TileInfo& tile) {
+         return tile.y == 0 && tile.x == 0 ? Piece(Box({0, 255}), 4100)
+                                           : Piece(Box({0, -1}));
+       },
+       absl::StatusCode::kInvalidArgument,
+       "Cannot use high bandwidth mode on output buffer"},
+      {"split along x",
+       [](const TileInfo& tile) {
+         return tile.y == 0 ? Piece(Box({0, 63}, {tile.x, tile.x}))
+                            : Piece(Box({0, -1}));
+       },
+       absl::StatusCode::kInvalidArgument,
+       "Cannot split packet into multiple dimensions"},
+      {"visited against host order",
+       [](const TileInfo& tile) {
+         if (tile.x != 0) return Piece(Box({0, -1}));
+         return Piece(Box({0, 255}, {0, 0}, {3 - tile.y, 3 - tile.y}));
+       },
+       absl::StatusCode::kUnimplemented,
+       "Output slices cannot overlap or have holes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    program_.clear();
+    const absl::StatusOr<tiles::SyncFlagDelta> refused = Direct(c.view);
+    EXPECT_EQ(refused.status(), absl::Status(c.code, "input: " + c.text));
+    EXPECT_TRUE(program_.empty());
+  }
+  // The x split leaves the direct road; the staged one is not built yet.
+  const absl::StatusOr<tiles::SyncFlagDelta> staged =
+      mesh_.movement.EmitHostToNarrowSlices("input", tiles_, 0, host_,
+                                            cases[2].view, {}, program_);
+  EXPECT_EQ(staged.status().code(), absl::StatusCode::kUnimplemented);
+  EXPECT_THAT(staged.status().message(),
+              HasSubstr("Cannot split packet into multiple dimensions"));
+  // The y split takes the direct road.
+  EXPECT_TRUE(mesh_.movement
+                  .EmitHostToNarrowSlices("input", tiles_, 0, host_,
+                                          SplitAlongY(), {}, program_)
+                  .ok());
+}
+
+}  // namespace
+}  // namespace korvex::codegen
