@@ -4,6 +4,8 @@
 // bundles, a quarter each), and the tensor operations of every compute node
 // of the lowered 100-layer chain.
 
+#include <malloc.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,9 +95,25 @@ struct Road {
 
 constexpr int kInstructions = 100000;
 
+// A dropped program's memory stays with the process, as in a compile that
+// keeps emitting. Left to itself, glibc hands the heap's top back to the
+// kernel once it exceeds the trim threshold; whether that happens after a
+// program is dropped depends on which chunk happens to sit at the top, and
+// when it does the next program pays half a million page faults that have
+// nothing to do with the emitter.
+void KeepFreedMemory() {
+  static const bool kept = [] {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    return true;
+  }();
+  (void)kept;
+}
+
 // Instructions on the heap, as a std::vector program holds them; the
 // argument picks one kind (0..3) or the mix (4).
 void BM_FillAndCompleteInstructions(benchmark::State& bench) {
+  KeepFreedMemory();
   const Road road;
   const int only = static_cast<int>(bench.range(0));
   for (auto _ : bench) {

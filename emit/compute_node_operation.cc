@@ -136,15 +136,19 @@ int32_t MacSetting(const ChipConfig& config,
 void BuildPartialSumTraversal(const ChipConfig& config,
                               const TensorTraversalLoops& loops,
                               isa::TensorOperationProto& operation) {
-  TensorTraversalLoops copy = loops;
   bool found = false;
-  for (const Loop& loop : copy.loops) {
+  for (const Loop& loop : loops.loops) {
     if (loop.addressed && !loop.Has(tiles::kReuseSlot) && loop.Trip() != 1) {
       found = true;
       break;
     }
   }
-  if (!found) {
+  if (found) {
+    FillStream(config, loops, *operation.mutable_wide_memory_read_for_sums());
+  } else {
+    // No loop moves the partial sums: the first loop of two or more trips
+    // outside the reused ones alternates between two halves.
+    TensorTraversalLoops copy = loops;
     int start = 0;
     for (int i = copy.size() - 1; i >= 0; --i) {
       if (copy.At(i).Has(tiles::kReuseSlot)) {
@@ -164,8 +168,8 @@ void BuildPartialSumTraversal(const ChipConfig& config,
       loop.SetIntAttribute(tiles::kDoubleSlot, 0);
       break;
     }
+    FillStream(config, copy, *operation.mutable_wide_memory_read_for_sums());
   }
-  FillStream(config, copy, *operation.mutable_wide_memory_read_for_sums());
   int64_t reuse = 1;
   for (const Loop& loop : loops.loops) {
     if (loop.Has(tiles::kReuseSlot)) reuse *= loop.Trip();

@@ -11,19 +11,22 @@
 
 namespace korvex::emit {
 
-absl::StatusOr<LoopNest> InstructionEmitter::BuildSide(
+absl::StatusOr<const LoopNest*> InstructionEmitter::BuildSide(
     const LoopNest& nest, const StreamSide& side,
     absl::Span<const SyncFlagAccess> accesses, isa::TtuConfigProto& stream,
-    google::protobuf::RepeatedPtrField<isa::SyncFlagConfigProto>& syncs) const {
-  std::optional<LoopNest> prologue;
+    google::protobuf::RepeatedPtrField<isa::SyncFlagConfigProto>& syncs,
+    std::optional<LoopNest>* fitted) const {
+  std::optional<LoopNest> own;
+  const LoopNest* walked = &nest;
   if (side.entry >= 0) {
-    KORVEX_ASSIGN_OR_RETURN(prologue, BuildPrologue(nest, side.entry));
+    KORVEX_ASSIGN_OR_RETURN(
+        walked,
+        FitToEntry(nest, side.entry, fitted != nullptr ? *fitted : own));
   }
-  const LoopNest& fitted = prologue.has_value() ? *prologue : nest;
-  KORVEX_RETURN_IF_ERROR(FillTtuConfig(fitted, side.mode, stream));
+  KORVEX_RETURN_IF_ERROR(FillTtuConfig(*walked, side.mode, stream));
   for (const SyncFlagAccess& access : accesses) {
     const std::optional<int> found =
-        fitted.FindAttributeLoop(access.loop_attribute);
+        walked->FindAttributeLoop(access.loop_attribute);
     if (!found.has_value()) {
       Fatal(absl::StrCat("No loop carries sync attribute ",
                          access.loop_attribute));
@@ -41,8 +44,7 @@ absl::StatusOr<LoopNest> InstructionEmitter::BuildSide(
     }
     FillSyncFlagConfig(loop, tied, side.sync_index, *config);
   }
-  if (prologue.has_value()) return *std::move(prologue);
-  return LoopNest();
+  return fitted != nullptr ? walked : nullptr;
 }
 
 isa::DmaInstructionProto& InstructionEmitter::DmaOf(

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "emit/enum_value.h"
+#include "emit/uop_streams.h"
 #include "support/check.h"
 #include "tiles/program/uop_builder.h"
 
@@ -60,6 +61,7 @@ absl::StatusOr<isa::TtuConfigProto> InstructionEmitter::MakeTtuConfig(
 absl::Status InstructionEmitter::FillTtuConfig(
     const LoopNest& nest, int32_t mode, isa::TtuConfigProto& stream) const {
   stream.Clear();
+  stream.mutable_loops()->Reserve(MostStreamLoops(*config_));
   tiles::UopBuilder builder(config_, &stream);
   return tiles::BuildLoopUop(builder, nest, mode, &stream);
 }
@@ -68,6 +70,17 @@ absl::StatusOr<LoopNest> InstructionEmitter::BuildPrologue(const LoopNest& nest,
                                                            int entry) const {
   KORVEX_CHECK(entry >= 0 && entry < tiles::kTtuLimitRecords);
   return tiles::BuildPrologue(nest, prologue_tables_[entry]);
+}
+
+absl::StatusOr<const LoopNest*> InstructionEmitter::FitToEntry(
+    const LoopNest& nest, int entry, std::optional<LoopNest>& fitted) const {
+  KORVEX_CHECK(entry >= 0 && entry < tiles::kTtuLimitRecords);
+  if (tiles::FitsUnchanged(nest, prologue_tables_[entry])) return &nest;
+  absl::StatusOr<LoopNest> built =
+      tiles::BuildPrologue(nest, prologue_tables_[entry]);
+  if (!built.ok()) return built.status();
+  fitted = *std::move(built);
+  return &*fitted;
 }
 
 void InstructionEmitter::FillSyncFlagConfig(

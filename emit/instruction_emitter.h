@@ -219,6 +219,10 @@ class InstructionEmitter {
                              isa::TtuConfigProto& stream) const;
   // The nest fitted to prologue entry `entry`.
   absl::StatusOr<LoopNest> BuildPrologue(const LoopNest& nest, int entry) const;
+  // The same without a copy when fitting changes nothing: `nest` itself, or
+  // the fitted copy kept in `fitted`.
+  absl::StatusOr<const LoopNest*> FitToEntry(
+      const LoopNest& nest, int entry, std::optional<LoopNest>& fitted) const;
   // One sync-flag configuration of an access tied to loop `loop_index`;
   // `bank_index` names the bank the instruction runs on.
   void FillSyncFlagConfig(int32_t loop_index, const SyncFlagAccess& access,
@@ -681,13 +685,14 @@ class InstructionEmitter {
     int32_t sync_index = 0;
   };
   // Builds the stream into `stream` and appends one configuration per
-  // access to `syncs`; returns the fitted nest the stream walks (an empty
-  // nest without a prologue entry: the stream walks `nest` itself).
-  absl::StatusOr<LoopNest> BuildSide(
+  // access to `syncs`. Callers that read the nest the stream walks pass
+  // `fitted` and get it back (`nest` itself, or its fitted copy kept in
+  // `*fitted`); others get null.
+  absl::StatusOr<const LoopNest*> BuildSide(
       const LoopNest& nest, const StreamSide& side,
       absl::Span<const SyncFlagAccess> accesses, isa::TtuConfigProto& stream,
-      google::protobuf::RepeatedPtrField<isa::SyncFlagConfigProto>& syncs)
-      const;
+      google::protobuf::RepeatedPtrField<isa::SyncFlagConfigProto>& syncs,
+      std::optional<LoopNest>* fitted = nullptr) const;
   // The DMA part of the instruction, named and with its opcode.
   static isa::DmaInstructionProto& DmaOf(std::string name, int32_t opcode,
                                          isa::InstructionProto& instruction);

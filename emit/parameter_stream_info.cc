@@ -21,4 +21,12 @@ void ParameterStreamInfo::Reset() {
   blocks_.clear();
 }
 
+void ParameterStreamInfo::MarkStreamed(const std::string& name) {
+  KORVEX_CHECK(transfer_done_.insert(name).second);
+}
+
+void ParameterStreamInfo::MarkDmaEmitted(const std::string& name) {
+  KORVEX_CHECK(dma_done_.insert(name).second);
+}
+
 }  // namespace korvex::emit

@@ -27,6 +27,10 @@ class ParameterStreamInfo {
   // another road already provides (a cached parameter is in both). Offsets
   // are reset without them.
   absl::flat_hash_set<std::string>& transfer_done() { return transfer_done_; }
+  // Records a tensor whose transfer, or whose DMA, a road has just
+  // emitted; recording one twice is fatal.
+  void MarkStreamed(const std::string& name);
+  void MarkDmaEmitted(const std::string& name);
   const absl::flat_hash_set<std::string>& transfer_done() const {
     return transfer_done_;
   }

@@ -64,12 +64,14 @@ absl::Status InstructionEmitter::NarrowToNarrow(
                                    read_accesses, *dma.mutable_read(),
                                    *dma.mutable_read_sync_flags())
                              .status());
+  std::optional<LoopNest> write_copy;
   KORVEX_ASSIGN_OR_RETURN(
-      LoopNest written,
+      const LoopNest* written_walk,
       BuildSide(write,
                 StreamSide{.entry = kNarrowCopyEntry, .loop_count_rule = true},
                 write_accesses, *dma.mutable_write(),
-                *dma.mutable_write_sync_flags()));
+                *dma.mutable_write_sync_flags(), &write_copy));
+  const LoopNest& written = *written_walk;
   isa::DmaInstructionField14Proto& copy = *dma.mutable_narrow_to_narrow();
   copy.set_fill(fill_kind != 0);
   if (fill_kind != 0) {
@@ -140,14 +142,17 @@ absl::Status InstructionEmitter::NarrowToRing(
     isa::InstructionProto& instruction) const {
   isa::DmaInstructionProto& dma =
       DmaOf(absl::StrCat(name, "::NarrowToRing"), 1, instruction);
-  KORVEX_ASSIGN_OR_RETURN(LoopNest fitted,
-                          BuildSide(read,
-                                    StreamSide{.entry = kNarrowToRingEntry,
-                                               .mode = 2,
-                                               .loop_count_rule = true,
-                                               .stream_side = 0},
-                                    read_accesses, *dma.mutable_read(),
-                                    *dma.mutable_read_sync_flags()));
+  std::optional<LoopNest> read_copy;
+  KORVEX_ASSIGN_OR_RETURN(
+      const LoopNest* read_walk,
+      BuildSide(read,
+                StreamSide{.entry = kNarrowToRingEntry,
+                           .mode = 2,
+                           .loop_count_rule = true,
+                           .stream_side = 0},
+                read_accesses, *dma.mutable_read(),
+                *dma.mutable_read_sync_flags(), &read_copy));
+  const LoopNest& fitted = *read_walk;
   isa::InfeedPart5Proto& part = *dma.mutable_to_ring()->mutable_infeed_part5();
   AppendChannelEnables(isa().virtual_channel_count, channels,
                        *part.mutable_virtual_channel_enables());
@@ -192,13 +197,16 @@ absl::Status InstructionEmitter::RingToNarrow(
     absl::Span<const SyncFlagAccess> write_accesses) const {
   isa::DmaInstructionProto& dma = DmaOf(absl::StrCat(name, "::RingToNarrow"),
                                         consumer ? 3 : 2, instruction);
-  KORVEX_ASSIGN_OR_RETURN(LoopNest fitted,
-                          BuildSide(write,
-                                    StreamSide{.entry = kRingToMemoryEntry,
-                                               .loop_count_rule = true,
-                                               .stream_side = 1},
-                                    write_accesses, *dma.mutable_write(),
-                                    *dma.mutable_write_sync_flags()));
+  std::optional<LoopNest> write_copy;
+  KORVEX_ASSIGN_OR_RETURN(
+      const LoopNest* write_walk,
+      BuildSide(write,
+                StreamSide{.entry = kRingToMemoryEntry,
+                           .loop_count_rule = true,
+                           .stream_side = 1},
+                write_accesses, *dma.mutable_write(),
+                *dma.mutable_write_sync_flags(), &write_copy));
+  const LoopNest& fitted = *write_walk;
   isa::DmaInstructionField12Proto& part = *dma.mutable_from_ring();
   AppendChannelEnables(
       isa().virtual_channel_count, channels,

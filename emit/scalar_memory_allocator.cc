@@ -164,6 +164,11 @@ absl::StatusOr<ScalarMemoryBuffer> ScalarMemoryAllocator::AllocateKind(
   return AllocateIn(BufferName(layer, kind), rows, pool);
 }
 
+void ScalarMemoryAllocator::ReleaseScalarBuffer(const Layer& layer,
+                                                ScalarBufferKind kind) {
+  Release(BufferName(layer, kind));
+}
+
 int32_t ScalarMemoryAllocator::AllocateObject(const std::string& object,
                                               const std::string& parent,
                                               int32_t rows, int32_t pool_flag) {

@@ -145,6 +145,14 @@ TEST(ScalarMemoryAllocatorTest, BufferNamesFollowTheKind) {
                                 ScalarBufferKind::kParameters)
                   .ok());
   EXPECT_TRUE(allocator.Contains("classifier"));
+  ASSERT_TRUE(
+      allocator
+          .AllocateKind(conv, 2, kTopPool, ScalarBufferKind::kParameterCache)
+          .ok());
+  EXPECT_LT(allocator.top_boundary(), allocator.total_rows());
+  allocator.ReleaseScalarBuffer(conv, ScalarBufferKind::kParameterCache);
+  EXPECT_FALSE(allocator.Contains("conv::param_cache"));
+  EXPECT_EQ(allocator.top_boundary(), allocator.total_rows());
   allocator.SetLiveness(net.layers());
   ASSERT_NE(allocator.liveness(), nullptr);
   allocator.Reset();

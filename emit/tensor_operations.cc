@@ -44,19 +44,19 @@ void SetBlockRange(const LoopNest& nest, isa::TtuConfigProto& ttu) {
   block.set_block_loop_mask(MaskOf(nest, tiles::kAccessBytesKind));
 }
 
-// Builds `nest` fitted to prologue entry `entry` into `field` and returns
-// the fitted nest; a negative entry builds the nest as it is (and returns
-// none: the caller reads the nest itself).
-absl::StatusOr<std::optional<LoopNest>> BuildStream(
-    const InstructionEmitter& emitter, const LoopNest& nest, int entry,
-    isa::TtuConfigProto& field) {
-  std::optional<LoopNest> fitted;
+// Builds `nest` into `field` as it is, or fitted to prologue entry `entry`
+// when that is not negative; returns the nest the stream walks (`nest`, or
+// the copy in `fitted`).
+absl::StatusOr<const LoopNest*> BuildStream(const InstructionEmitter& emitter,
+                                            const LoopNest& nest, int entry,
+                                            isa::TtuConfigProto& field,
+                                            std::optional<LoopNest>& fitted) {
+  const LoopNest* walked = &nest;
   if (entry >= 0) {
-    KORVEX_ASSIGN_OR_RETURN(fitted, emitter.BuildPrologue(nest, entry));
+    KORVEX_ASSIGN_OR_RETURN(walked, emitter.FitToEntry(nest, entry, fitted));
   }
-  KORVEX_RETURN_IF_ERROR(
-      emitter.FillTtuConfig(fitted.has_value() ? *fitted : nest, 0, field));
-  return fitted;
+  KORVEX_RETURN_IF_ERROR(emitter.FillTtuConfig(*walked, 0, field));
+  return walked;
 }
 
 }  // namespace
@@ -263,9 +263,11 @@ absl::Status InstructionEmitter::TensorOperation(
         *args.nlu_preprocessing, isa::Range8_IsValid, "a preprocessing"));
   }
 
-  KORVEX_ASSIGN_OR_RETURN(
-      std::optional<LoopNest> fitted_main,
-      BuildStream(*this, *args.main, 1, *op.mutable_main_operation()));
+  // Fitted copies of the nests that fitting changes.
+  std::optional<LoopNest> main_copy, parameters_copy, sums_copy, unused;
+  KORVEX_ASSIGN_OR_RETURN(const LoopNest* fitted_main,
+                          BuildStream(*this, *args.main, 1,
+                                      *op.mutable_main_operation(), main_copy));
   const LoopNest& main = *fitted_main;
   op.set_z_out_block_loop_index(
       RequiredLoop(main, tiles::kTensorOperationPositionKind));
@@ -293,7 +295,8 @@ absl::Status InstructionEmitter::TensorOperation(
 
   if (args.activation != nullptr) {
     KORVEX_RETURN_IF_ERROR(
-        BuildStream(*this, *args.activation, -1, *op.mutable_read()).status());
+        BuildStream(*this, *args.activation, -1, *op.mutable_read(), unused)
+            .status());
     const LoopNest& read = *args.activation;
     if (c.tensor_op_option_112) {
       op.set_read_inner_loop_index(
@@ -308,17 +311,19 @@ absl::Status InstructionEmitter::TensorOperation(
   }
   if (args.parameters != nullptr) {
     KORVEX_ASSIGN_OR_RETURN(
-        std::optional<LoopNest> parameters,
+        const LoopNest* parameters,
         BuildStream(*this, *args.parameters, 2,
-                    *op.mutable_wide_memory_read_for_parameters()));
+                    *op.mutable_wide_memory_read_for_parameters(),
+                    parameters_copy));
     if (c.tensor_op_option_112) {
       op.set_parameters_inner_loop_index(
           parameters->FindAttributeLoop(tiles::kAlternateEndKind).value_or(0));
     }
   }
-  KORVEX_RETURN_IF_ERROR(
-      BuildStream(*this, *args.sums, 3, *op.mutable_wide_memory_read_for_sums())
-          .status());
+  KORVEX_RETURN_IF_ERROR(BuildStream(*this, *args.sums, 3,
+                                     *op.mutable_wide_memory_read_for_sums(),
+                                     sums_copy)
+                             .status());
   if (!args.sums->output_flag.has_value() ||
       !args.sums->output_mode.has_value()) {
     Fatal("Partial-sum traversal without output flag and mode");
@@ -329,7 +334,7 @@ absl::Status InstructionEmitter::TensorOperation(
 
   if (args.output != nullptr) {
     KORVEX_RETURN_IF_ERROR(
-        BuildStream(*this, *args.output, -1, *op.mutable_memory_write())
+        BuildStream(*this, *args.output, -1, *op.mutable_memory_write(), unused)
             .status());
     const LoopNest& output = *args.output;
     nlu.set_output_data_type(EnumValue<isa::Range6>(

@@ -68,20 +68,26 @@ absl::Status InstructionEmitter::NarrowToWide(
     isa::InstructionProto& instruction) const {
   const isa::IsaConfig& c = isa();
   isa::DmaInstructionProto& dma = DmaOf("", 4, instruction);
-  KORVEX_ASSIGN_OR_RETURN(LoopNest narrow_fitted,
-                          BuildSide(narrow,
-                                    StreamSide{.entry = kNarrowEntry,
-                                               .stream_side = 0,
-                                               .sync_index = sync_index},
-                                    read_accesses, *dma.mutable_read(),
-                                    *dma.mutable_read_sync_flags()));
-  KORVEX_ASSIGN_OR_RETURN(LoopNest wide_fitted,
-                          BuildSide(wide,
-                                    StreamSide{.entry = kWideEntry,
-                                               .stream_side = 1,
-                                               .sync_index = sync_index},
-                                    write_accesses, *dma.mutable_write(),
-                                    *dma.mutable_write_sync_flags()));
+  std::optional<LoopNest> narrow_copy;
+  KORVEX_ASSIGN_OR_RETURN(
+      const LoopNest* narrow_walked,
+      BuildSide(narrow,
+                StreamSide{.entry = kNarrowEntry,
+                           .stream_side = 0,
+                           .sync_index = sync_index},
+                read_accesses, *dma.mutable_read(),
+                *dma.mutable_read_sync_flags(), &narrow_copy));
+  const LoopNest& narrow_fitted = *narrow_walked;
+  std::optional<LoopNest> wide_copy;
+  KORVEX_ASSIGN_OR_RETURN(
+      const LoopNest* wide_walked,
+      BuildSide(
+          wide,
+          StreamSide{
+              .entry = kWideEntry, .stream_side = 1, .sync_index = sync_index},
+          write_accesses, *dma.mutable_write(), *dma.mutable_write_sync_flags(),
+          &wide_copy));
+  const LoopNest& wide_fitted = *wide_walked;
 
   if (config_->tile_config().has_byte_narrow_addressing()) {
     isa::DmaInstructionField15Proto& part =
@@ -152,13 +158,14 @@ absl::Status InstructionEmitter::WideToNarrow(
                 read_accesses, *dma.mutable_read(),
                 *dma.mutable_read_sync_flags())
           .status());
+  std::optional<LoopNest> narrow_copy;
   KORVEX_ASSIGN_OR_RETURN(
-      LoopNest narrow_fitted,
+      const LoopNest* narrow_fitted,
       BuildSide(narrow, StreamSide{.entry = kNarrowEntry, .stream_side = 1},
                 write_accesses, *dma.mutable_write(),
-                *dma.mutable_write_sync_flags()));
+                *dma.mutable_write_sync_flags(), &narrow_copy));
   if (const auto loop =
-          narrow_fitted.FindAttributeLoop(tiles::kRowTransferKind)) {
+          narrow_fitted->FindAttributeLoop(tiles::kRowTransferKind)) {
     dma.mutable_narrow_wide()->set_wide_memory_load_store_loop_id(*loop);
   }
   return FinishDma(instruction);

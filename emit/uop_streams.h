@@ -1,6 +1,7 @@
 #ifndef KORVEX_EMIT_UOP_STREAMS_H_
 #define KORVEX_EMIT_UOP_STREAMS_H_
 
+#include <algorithm>
 #include <cstdint>
 
 #include "config/chip_config.pb.h"
@@ -13,9 +14,20 @@
 
 namespace korvex::emit {
 
+// The most loops a stream of the chip holds: completion pads every stream
+// to its unit's count, so its loop list is sized for that once.
+inline int32_t MostStreamLoops(const ChipConfig& config) {
+  const TraversalLoopConfig& l = config.isa_field_widths();
+  return std::max({l.scalar_loop_count(), l.tile_dma_loop_count(),
+                   l.tensor_operand_loop_count(),
+                   l.narrow_memory_dma_loop_count(), l.mesh_dma_loop_count(),
+                   l.global_index_loop_count()});
+}
+
 inline tiles::UopBuilder StreamBuilder(const ChipConfig& config, int32_t base,
                                        isa::TtuConfigProto& stream) {
   stream.Clear();
+  stream.mutable_loops()->Reserve(MostStreamLoops(config));
   tiles::TensorTraversalLoops start;
   start.base = base;
   return tiles::UopBuilder(&config, start, 0, &stream);

@@ -89,13 +89,6 @@ absl::Status LoadRegionAddress(ModelCodeGenerator& context,
       name, pair, kind, thread, "", context.current_program(), &region);
 }
 
-RegisterPair AllocatePair(emit::RegisterAllocator& allocator) {
-  RegisterPair pair;
-  pair[kLow] = allocator.AllocateScalar();
-  pair[kHigh] = allocator.AllocateScalar();
-  return pair;
-}
-
 // The register an address-loading instruction writes: the load's target
 // when addresses come from scalar memory (option 35 = 1), the immediate
 // move's when they are immediates (0), none (-1) otherwise.
@@ -252,14 +245,16 @@ absl::Status SetUpModelIoAddresses(ModelCodeGenerator& context,
 
 absl::Status MakeParameterRegion(ModelCodeGenerator& context,
                                  RegionRecord& region) {
-  context.parameter_registers() = AllocatePair(context.register_allocator());
+  context.parameter_registers() =
+      AllocateRegisterPair(context.register_allocator());
   return LoadRegionAddress(context, "parameter", kParameterAddress, -1,
                            context.parameter_registers(), region);
 }
 
 absl::Status MakeScratchRegion(ModelCodeGenerator& context,
                                RegionRecord& region) {
-  context.scratch_registers() = AllocatePair(context.register_allocator());
+  context.scratch_registers() =
+      AllocateRegisterPair(context.register_allocator());
   return LoadRegionAddress(context, "scratch", kScratchAddress, 0,
                            *context.scratch_registers(), region);
 }
@@ -273,7 +268,7 @@ absl::Status MakeInterruptRegion(ModelCodeGenerator& context) {
     return CompilerInternalError();
   }
   emit::RegisterAllocator& registers = context.register_allocator();
-  const RegisterPair pair = AllocatePair(registers);
+  const RegisterPair pair = AllocateRegisterPair(registers);
   absl::Status status =
       emitter.AluImmediate15("", pair[kLow], 0, program.emplace_back());
   if (status.ok()) {
@@ -369,6 +364,13 @@ void ReleaseProgramRegisters(ModelCodeGenerator& context, Program& target) {
       reg->reset();
     }
   }
+}
+
+RegisterPair AllocateRegisterPair(emit::RegisterAllocator& allocator) {
+  RegisterPair pair;
+  pair[kLow] = allocator.AllocateScalar();
+  pair[kHigh] = allocator.AllocateScalar();
+  return pair;
 }
 
 void FreeRegisterPair(emit::RegisterAllocator& allocator,

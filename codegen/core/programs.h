@@ -86,6 +86,8 @@ void DistributeAddressLoads(ModelCodeGenerator& context);
 // framing is on, and frees the region and loop registers.
 void ReleaseProgramRegisters(ModelCodeGenerator& context, Program& target);
 
+// Two fresh scalar registers, the low word's first.
+RegisterPair AllocateRegisterPair(emit::RegisterAllocator& allocator);
 // Frees the pair's first (low) register, then its second (high).
 void FreeRegisterPair(emit::RegisterAllocator& allocator,
                       const RegisterPair& pair);

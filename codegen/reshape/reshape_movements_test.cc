@@ -1,13 +1,9 @@
 #include "codegen/reshape/reshape_movements.h"
 
-#include <array>
 #include <string>
 #include <vector>
 
-#include "codegen/reshape/hop_emission.h"
-#include "codegen/reshape/movement_problem.h"
-#include "codegen/reshape/schedule_replay.h"
-#include "codegen/reshape/staging_allocation.h"
+#include "codegen/reshape/testing/data_replay.h"
 #include "codegen/reshape/testing/reshape_fixture.h"
 #include "gtest/gtest.h"
 
@@ -15,104 +11,7 @@ namespace korvex::codegen {
 namespace {
 
 using isa::InstructionProto;
-using model::MemoryBuffer;
 using testing::ReshapeFixture;
-
-// The narrow memory of the 16 tiles, one byte per element.
-struct TileMemories {
-  std::array<std::vector<int32_t>, kMeshTiles> bytes;
-
-  TileMemories() {
-    for (auto& memory : bytes) memory.assign(65536, -1);
-  }
-
-  // Copies the slice of `from` (flat, one run) on tile a into `to` on b.
-  void Copy(int32_t a, const MemoryBuffer& from, int32_t b,
-            const MemoryBuffer& to) {
-    const int64_t n = model::Volume(from.slice().box);
-    ASSERT_EQ(n, model::Volume(to.slice().box));
-    for (int64_t i = 0; i < n; ++i) {
-      bytes[b][to.address() + i] = bytes[a][from.address() + i];
-    }
-  }
-};
-
-// Plays the reshape's local copies and hops, as GenerateReshapeMovements
-// orders them, on tile memories whose input buffers hold each element's
-// dense index; then every output buffer must hold its own elements.
-void ExpectDataArrives(ReshapeFixture& fixture, ReshapeScheduleCache& cache) {
-  const Layer& layer = fixture.layer();
-  TileMemories memory;
-  for (int32_t tile = 0; tile < kMeshTiles; ++tile) {
-    const TileInfo& record = fixture.tiles.rows[tile / 4][tile % 4];
-    const MemoryBuffer& input = record.input_buffers[0];
-    const model::TensorBox& box = input.slice().box;
-    int32_t at = input.address();
-    for (int32_t y = box.y.first; y <= box.y.last; ++y) {
-      for (int32_t x = box.x.first; x <= box.x.last; ++x) {
-        for (int32_t z = box.z.first; z <= box.z.last; ++z) {
-          memory.bytes[tile][at++] = model::StridedBoxOffsetOf(
-              DenseReshapeRegion(layer.InputShape(0)).box, {0, y, x, z});
-        }
-      }
-    }
-  }
-  absl::StatusOr<ReshapeMovementSets> sets =
-      DeriveReshapeMovements(layer, fixture.tiles);
-  ASSERT_TRUE(sets.ok());
-  absl::StatusOr<MovementSchedule> schedule = SolveReshapeMovements(
-      layer, fixture.capacity, sets->inter_tile, SolveReshapeBatch, cache);
-  ASSERT_TRUE(schedule.ok()) << schedule.status();
-  ASSERT_TRUE(
-      ValidateMovementSchedule(sets->inter_tile, *schedule, fixture.capacity));
-  ReshapeStagingContext staging;
-  InitReshapeStagingContext(staging, layer, 4);
-  for (const auto& [pair, chunks] : sets->local) {
-    const TileInfo& record = fixture.tiles.rows[pair.first / 4][pair.first % 4];
-    for (const MovementChunk& chunk : chunks) {
-      memory.Copy(pair.first,
-                  *ChunkBufferView(staging.dense_input, record.input_buffers[0],
-                                   chunk.intervals[0]),
-                  pair.first,
-                  *ChunkBufferView(staging.dense_output, record.output_buffer,
-                                   chunk.intervals[0]));
-    }
-  }
-  ASSERT_TRUE(PlanReshapeStaging(staging, *schedule, fixture.capacity).ok());
-  ChunkEndpoints endpoints;
-  for (const auto& [pair, chunks] : sets->inter_tile) {
-    for (const MovementChunk& chunk : chunks) {
-      endpoints[schedule->IndexOf(chunk)] = pair;
-    }
-  }
-  for (int32_t t = 0; t < schedule->horizon(); ++t) {
-    for (int32_t s = 0; s < 4; ++s) {
-      for (int32_t tile = 0; tile < kMeshTiles; ++tile) {
-        for (int32_t slot : kLinkVisitOrder) {
-          const int32_t c = schedule->Slot(tile, slot, t);
-          if (c < 0) continue;
-          const MovementChunk& chunk = schedule->ChunkAt(c);
-          if (s >= static_cast<int32_t>(chunk.intervals.size())) continue;
-          const int32_t to = MovementSchedule::NeighbourOf(tile, slot);
-          const absl::StatusOr<HopViews> views =
-              HopBuffers(fixture.tiles, staging, endpoints.at(c), tile, to, t,
-                         s, c, chunk);
-          ASSERT_TRUE(views.ok()) << views.status();
-          memory.Copy(tile, views->source, to, views->destination);
-        }
-      }
-    }
-  }
-  for (int32_t tile = 0; tile < kMeshTiles; ++tile) {
-    const MemoryBuffer& output =
-        fixture.tiles.rows[tile / 4][tile % 4].output_buffer;
-    const model::Interval z = output.slice().box.z;
-    for (int32_t e = z.first; e <= z.last; ++e) {
-      ASSERT_EQ(memory.bytes[tile][output.address() + e - z.first], e)
-          << "tile " << tile;
-    }
-  }
-}
 
 // The programs of a reshape, through the generators of the fixture.
 struct Generated {
@@ -139,7 +38,8 @@ Generated Generate(ReshapeFixture& fixture, ReshapeScheduleCache& cache,
 TEST(ReshapeMovementsTest, AFlattenedGridArrivesAndRepeatsFromTheCache) {
   ReshapeScheduleCache cache;
   ReshapeFixture fixture(4, 4, 8);
-  ExpectDataArrives(fixture, cache);
+  EXPECT_TRUE(testing::ReshapeDataArrives(fixture.layer(), fixture.tiles,
+                                          fixture.capacity, cache));
   EXPECT_EQ(cache.size(), 1u);
 
   // Generated twice from fresh generators: the second reshape of these
@@ -168,7 +68,8 @@ TEST(ReshapeMovementsTest, LocalAndMovedDataOfABlockGrid) {
   // tile gathers from two tiles, one of them often itself.
   ReshapeScheduleCache cache;
   ReshapeFixture fixture(8, 8, 32, testing::InPlace);
-  ExpectDataArrives(fixture, cache);
+  EXPECT_TRUE(testing::ReshapeDataArrives(fixture.layer(), fixture.tiles,
+                                          fixture.capacity, cache));
   const Generated generated = Generate(fixture, cache);
   ASSERT_TRUE(generated.status.ok()) << generated.status;
   EXPECT_TRUE(fixture.services.Encode(generated.program).ok())

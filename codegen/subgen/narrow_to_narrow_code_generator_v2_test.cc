@@ -344,6 +344,28 @@ TEST_F(NarrowToNarrowV2Test, ToStagingCountsBothSides) {
   EXPECT_TRUE(services_.Encode(program_).ok()) << services_.Encode(program_);
 }
 
+TEST_F(NarrowToNarrowV2Test, FromABufferPairCountsTheSourcePasses) {
+  // 48 bytes out of two staging buffers of 32 bytes in 8-byte lines: two
+  // passes, the second buffer first; a word-wide fill of four-byte
+  // elements leaves the DMA without a pattern and fills the rest of the
+  // destination's z rows with a mesh instruction.
+  const uint8_t word[] = {9, 9, 9, 9};
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      generator_.CopyFromBufferPair(
+          "s", [](const TileCoord&) { return Staging(1024, 4); },
+          [](const TileCoord&) { return Staging(2048, 4); },
+          [](const TileCoord&) { return Piece(0, 11, 16, 0, 2); }, 2,
+          [](const TileCoord&) { return std::vector<emit::SyncFlagAccess>(); },
+          word, program_);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  EXPECT_EQ(Flags(*delta, 19), std::vector<int32_t>(16, 2));
+  ASSERT_EQ(program_.size(), 2u);
+  EXPECT_EQ(program_[0].dma().read().base_address(), 2048u);
+  EXPECT_FALSE(program_[0].dma().narrow_to_narrow().fill());
+  EXPECT_EQ(program_[1].name(), "::Mesh::0");
+  EXPECT_TRUE(services_.Encode(program_).ok()) << services_.Encode(program_);
+}
+
 TEST_F(NarrowToNarrowV2Test, NothingToStageLeavesAZeroDelta) {
   const absl::StatusOr<tiles::SyncFlagDelta> delta =
       generator_.CopyFromBufferPair(

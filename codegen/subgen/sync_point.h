@@ -10,10 +10,7 @@ namespace korvex::codegen {
 // everywhere and, unless the position is 0, set there. A position no loop
 // marks is fatal.
 inline void MoveSyncPoint(tiles::LoopNest& nest, int position) {
-  nest.ClearAttribute(tiles::kSyncProduceKind);
-  if (position == tiles::kInvalidLoopPosition) return;
-  nest.MarkPosition(nest.FindLoopWithAttribute(position),
-                    tiles::kSyncProduceKind);
+  nest.MoveMarker(tiles::kSyncProduceKind, position);
 }
 
 }  // namespace korvex::codegen

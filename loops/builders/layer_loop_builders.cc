@@ -235,14 +235,20 @@ void AddCopyDoubleBufferLoops(LoopNest& nest, const TensorMemoryBuffer& s,
   nest.SetAlternateEnd(Narrow(e % r), row, passes);
 }
 
-LoopNest InitForCopy(const TensorMemoryBuffer& first,
-                     const TensorMemoryBuffer& second, int32_t bytes) {
+RowAccessLoopNest InitForCopy(const TensorMemoryBuffer& first,
+                              const TensorMemoryBuffer& second, int32_t bytes) {
   const bool first_lower = first.StartRow() < second.StartRow();
   const TensorMemoryBuffer& lower = first_lower ? first : second;
   const TensorMemoryBuffer& higher = first_lower ? second : first;
-  LoopNest nest;
-  InitNestByRow(nest, lower);
+  RowAccessLoopNest nest = InitCopyByRow(lower);
   AddCopyDoubleBufferLoops(nest, lower, higher, bytes);
+  return nest;
+}
+
+RowAccessLoopNest InitCopyByRow(const TensorMemoryBuffer& buffer) {
+  RowAccessLoopNest nest;
+  InitNestByRow(nest, buffer);
+  nest.row_access_bytes = buffer.LayoutRowBytes();
   return nest;
 }
 

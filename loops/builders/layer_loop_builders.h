@@ -19,7 +19,10 @@
 
 namespace korvex::tiles {
 
-// A nest whose row access is described by two values of its own.
+// A nest whose row access is described by two values of its own. The copy
+// nests between parameter-laid-out buffers are of this kind: their row
+// access is the row bytes of the buffer they walk (ZOutPerRow x line_bytes)
+// from its start.
 struct RowAccessLoopNest : LoopNest {
   int32_t row_access_bytes = 0;
   int32_t row_access_start = 0;
@@ -71,8 +74,10 @@ void AddCopyDoubleBufferLoops(LoopNest& nest, const TensorMemoryBuffer& source,
 // The double-buffered copy of `bytes` between two tensor buffers of equal
 // rows: by row over the one with the lower start row (the second on a
 // tie), AddCopyDoubleBufferLoops from there.
-LoopNest InitForCopy(const TensorMemoryBuffer& first,
-                     const TensorMemoryBuffer& second, int32_t bytes);
+// A copy nest by row over the buffer, without loops.
+RowAccessLoopNest InitCopyByRow(const TensorMemoryBuffer& buffer);
+RowAccessLoopNest InitForCopy(const TensorMemoryBuffer& first,
+                              const TensorMemoryBuffer& second, int32_t bytes);
 void AddXYBSliceLoops(LoopNest& nest, const TensorMemoryBuffer& source,
                       const TensorMemoryBuffer& destination,
                       const MemoryBuffer& buffer);
@@ -106,6 +111,9 @@ void AddZOutDoubleBufferLoops(LoopNest& nest, const TensorMemoryBuffer& buffer,
                               const MemoryBuffer& box_buffer, bool x_rows,
                               int32_t repeat);
 
+// "row" over the first `rows` rows of each of `count` blocks `step` rows
+// apart ("zo"): the copy of a buffer's leading rows per z-out block, as the
+// scale and bias rows of a parameter buffer are read.
 void AddRowZoLoops(LoopNest& nest, const TensorMemoryBuffer& buffer,
                    int32_t rows, int32_t step, int32_t count);
 void AddOuterRowLoop(LoopNest& nest, const TensorMemoryBuffer& buffer,

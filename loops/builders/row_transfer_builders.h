@@ -69,6 +69,9 @@ void AddRepeatPartialLoops(LoopNest& nest, const MemoryBuffer& buffer,
 // row width.
 LoopNest InitForRepeatedCopy(const MemoryBuffer& narrow, int32_t rows,
                              const TensorMemoryBuffer& wide, int32_t count);
+// The narrow side of a move between a narrow slice and a parameter-shaped
+// wide buffer, its batch loops included: the slice's rows in the order the
+// wide rows take them, optionally in y blocks.
 void AddNarrowToWideLoops(LoopNest& nest, const MemoryBuffer& source,
                           const TensorMemoryBuffer& wide,
                           const std::optional<YBlocking>& y_blocking);

@@ -9,6 +9,19 @@ namespace {
 using testing::Box;
 using testing::Placed;
 
+TEST(SplitBuildersTest, Attribute17NestsStepByWholeRows) {
+  // Rows of 8 bytes at byte 64; 20 z bytes take three rows.
+  const MemoryBuffer buffer = Placed(Box({0, 19}, {0, 1}), 8, 0, 64);
+  MarkingSplitLoopNest nest;
+  InitWithAttribute17(nest, buffer);
+  EXPECT_EQ(nest.base, 64);
+  EXPECT_EQ(nest.loops[0].ToString(), "(z = 0; z < 24; z += 8)");
+  const AttributeValuePair pair =
+      nest.AttributeValue(kTensorOperationPositionKind).value();
+  EXPECT_EQ(pair.value, 8);
+  EXPECT_EQ(pair.alternate_value, 8);
+}
+
 TEST(SplitBuildersTest, InitForBufferStatesItsZBytes) {
   // Two-byte elements, a slice of z 2..6 in a box of 8.
   MemoryBuffer buffer = testing::Sliced(Placed(Box({0, 7}, {0, 3}), 16, 3, 64),

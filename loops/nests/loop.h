@@ -75,6 +75,8 @@ struct LoopBase {
   LoopBase(std::string name, int32_t begin, int32_t end, int32_t step);
   LoopBase(const LoopBase&) = default;
   LoopBase& operator=(const LoopBase&) = default;
+  LoopBase(LoopBase&&) = default;
+  LoopBase& operator=(LoopBase&&) = default;
   virtual ~LoopBase() = default;
 
   // name:begin:end:step followed by the attribute set.

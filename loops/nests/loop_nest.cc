@@ -179,6 +179,12 @@ void LoopNest::MarkPosition(int position, int kind) {
   }
 }
 
+void LoopNest::MoveMarker(int kind, int loop_position) {
+  ClearAttribute(kind);
+  if (loop_position == kInvalidLoopPosition) return;
+  MarkPosition(FindLoopWithAttribute(loop_position), kind);
+}
+
 void LoopNest::SetAlternateEnd(int32_t value, int loop, int trigger) {
   if (value == 0) return;
   NestLoop& shortened = At(loop);

@@ -80,6 +80,10 @@ class LoopNest {
   LoopNest() = default;
   LoopNest(const LoopNest&) = default;
   LoopNest& operator=(const LoopNest&) = default;
+  // Moves keep a nest handed on (a fitted prologue, a returned builder
+  // result) from copying its loops.
+  LoopNest(LoopNest&&) = default;
+  LoopNest& operator=(LoopNest&&) = default;
   virtual ~LoopNest() = default;
 
   int size() const { return static_cast<int>(loops.size()); }
@@ -129,6 +133,13 @@ class LoopNest {
   void ClearAttribute(int kind);
   // Sets a kind at a position (n is the nest).
   void MarkPosition(int position, int kind);
+  // Clears the kind everywhere and, unless `loop_position` (a LoopPosition)
+  // is 0, sets it at the position FindLoopWithAttribute gives for it.
+  void MoveMarker(int kind, int loop_position);
+  // The second sync-produce marker moved so.
+  void MoveAttribute11(int loop_position) {
+    MoveMarker(kSecondSyncProduceKind, loop_position);
+  }
   // The alternate end of loop `loop` triggered at position `trigger`: kind 1
   // and the end on the loop, kind 0 at the trigger. A value of 0 sets
   // nothing; a loop never gets a second alternate end.

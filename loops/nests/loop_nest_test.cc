@@ -88,6 +88,24 @@ TEST(LoopNestTest, ClearAttributeReachesTheNest) {
   EXPECT_EQ(nest.AttributeMask(kSyncProduceKind), 0u);
 }
 
+TEST(LoopNestTest, MovedMarkersFollowTheirPosition) {
+  LoopNest nest;
+  nest.AddIndexLoop(2);
+  nest.AddIndexLoop(3);
+  nest.loops[1].attributes.Set(kPosition2Kind);
+  nest.loops[0].attributes.Set(kSecondSyncProduceKind);
+  nest.MoveAttribute11(2);
+  EXPECT_EQ(nest.AttributeMask(kSecondSyncProduceKind), 0b10u);
+  // Position 8 is the nest itself.
+  nest.MoveAttribute11(kOutsideLoopPosition);
+  EXPECT_EQ(nest.AttributeMask(kSecondSyncProduceKind), 0b100u);
+  // Position 0 only clears.
+  nest.MoveAttribute11(kInvalidLoopPosition);
+  EXPECT_EQ(nest.AttributeMask(kSecondSyncProduceKind), 0u);
+  // A position no loop marks is fatal.
+  EXPECT_EXIT(nest.MoveAttribute11(3), ::testing::ExitedWithCode(1), "");
+}
+
 TEST(LoopNestTest, TextForms) {
   LoopNest nest;
   nest.base = 12;

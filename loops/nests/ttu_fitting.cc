@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -135,7 +136,7 @@ absl::Status MatchTtuConfiguration(const LoopNest& nest,
   const int32_t m = limits.max_counter_value;
   const int32_t t = l.Trip();
   if (int64_t{t} * l.step <= m) {
-    result.loops.push_back(l);
+    result.loops.push_back(std::move(l));
     return absl::OkStatus();
   }
   if (!CanSplitLoop(nest, l)) {
@@ -226,6 +227,18 @@ absl::StatusOr<LoopNest> BuildPrologue(const LoopNest& nest,
     }
   }
   return result;
+}
+
+bool FitsUnchanged(const LoopNest& nest, const TtuLimits& limits) {
+  for (const NestLoop& loop : nest.loops) {
+    if (FoldableLoop(loop)) return false;
+    if (!loop.addressed && loop.step != 1) return false;
+    if (int64_t{loop.Trip()} * loop.step > limits.max_counter_value) {
+      return false;
+    }
+  }
+  return !nest.prologue.has_value() ||
+         nest.prologue->outer_limit_row_address < limits.max_counter_value;
 }
 
 LoopNest ResolveTrivialAlternateEnd(const LoopNest& nest) {

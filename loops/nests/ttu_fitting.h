@@ -53,6 +53,11 @@ absl::Status MatchTtuConfiguration(const LoopNest& nest,
 // The nest fitted to the unit.
 absl::StatusOr<LoopNest> BuildPrologue(const LoopNest& nest,
                                        const TtuLimits& limits);
+// Whether BuildPrologue would give back the nest as it is: no loop folds
+// or splits, every unaddressed loop counts in steps of 1 already, and a
+// prologue stays below the counter limit. Callers then read the nest
+// itself instead of a fitted copy.
+bool FitsUnchanged(const LoopNest& nest, const TtuLimits& limits);
 
 // A copy whose alternate end that can only trigger once has been made the
 // loop's plain end.

@@ -1,5 +1,7 @@
 #include "loops/nests/ttu_fitting.h"
 
+#include <vector>
+
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 
@@ -91,6 +93,49 @@ TEST(TtuFittingTest, LoopsRunningOnceFoldIntoTheBase) {
   EXPECT_EQ(fitted->ToString(),
             "(dummy = 0; dummy < 1; dummy += 1) [no_addr] @ 0");
   EXPECT_TRUE(fitted->nest_attributes.Has(kPosition3Kind));
+}
+
+// Nests that fitting leaves alone are recognised without a copy; any fold,
+// split, counter rescaling or prologue limit needs the fitted copy.
+TEST(TtuFittingTest, NestsThatFitUnchanged) {
+  auto nest = [](std::initializer_list<NestLoop> loops) {
+    LoopNest built;
+    built.base = 64;
+    for (const NestLoop& loop : loops) built.AddLoop(loop);
+    return built;
+  };
+  LoopNest marked =
+      nest({NestLoop("z", 0, 64, 4, true), NestLoop("x", 0, 8, 1, false)});
+  marked.MarkPosition(1, kPosition2Kind);
+  marked.SetAttribute16(16);
+  LoopNest pinned = Unaddressed(4);
+  pinned.prologue = PrologueInfo{0, 4, 255, 0};
+  LoopNest at_limit = pinned;
+  at_limit.prologue->outer_limit_row_address = 256;
+  struct Case {
+    const char* name;
+    LoopNest nest;
+    bool unchanged;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"addressed and counting", marked, true},
+           {"below the prologue limit", pinned, true},
+           {"empty", LoopNest(), true},
+           {"running once", nest({NestLoop("z", 0, 4, 4, true)}), false},
+           {"too long", Unaddressed(1000), false},
+           {"counting in steps", nest({NestLoop("x", 0, 8, 2, false)}), false},
+           {"at the prologue limit", at_limit, false}}) {
+    EXPECT_EQ(FitsUnchanged(c.nest, Limits(256)), c.unchanged) << c.name;
+    if (!c.unchanged) continue;
+    absl::StatusOr<LoopNest> fitted = BuildPrologue(c.nest, Limits(256));
+    ASSERT_TRUE(fitted.ok()) << c.name;
+    EXPECT_EQ(fitted->ToString(), c.nest.ToString()) << c.name;
+    EXPECT_EQ(fitted->base, c.nest.base) << c.name;
+    for (int kind = 0; kind < kNestAttributeKinds; ++kind) {
+      EXPECT_EQ(fitted->AttributeMask(kind), c.nest.AttributeMask(kind))
+          << c.name << " kind " << kind;
+    }
+  }
 }
 
 TEST(TtuFittingTest, PrologueLimit) {

@@ -99,4 +99,11 @@ uint32_t ZReductionPadValue(const Layer& layer) {
   Fatal("unknown pad class");
 }
 
+uint32_t PadValueForConsumers(const Layer& layer) {
+  const bool z_reduced =
+      std::any_of(layer.outputs().begin(), layer.outputs().end(),
+                  [](const Layer* c) { return ClassOf(*c).has_value(); });
+  return z_reduced ? ZReductionPadValue(layer) : PaddingValue(layer);
+}
+
 }  // namespace korvex

@@ -22,6 +22,11 @@ uint16_t PaddingValue(const Layer& layer);
 // are fatal.
 uint32_t ZReductionPadValue(const Layer& layer);
 
+// What the layer's output padding must hold for its consumers:
+// ZReductionPadValue when a consumer reduces over z or normalises (its
+// consumers' disagreement fatal as there), else PaddingValue.
+uint32_t PadValueForConsumers(const Layer& layer);
+
 }  // namespace korvex
 
 #endif  // KORVEX_MODEL_GRAPH_PAD_VALUE_QUERIES_H_

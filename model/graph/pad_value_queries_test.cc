@@ -100,5 +100,28 @@ TEST(PadValueQueriesTest, ZReductionPadValue) {
   }
 }
 
+TEST(PadValueQueriesTest, PadValueForConsumers) {
+  struct Case {
+    int data_type;
+    std::vector<std::string> consumers;
+    uint32_t expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           // Without z reductions the pooling rule holds.
+           {4, {}, 0xFC00},
+           {0, {"max_pool", "conv"}, 7},
+           // A z reduction decides, even beside a max pooling.
+           {4, {"max_pool", "MIN"}, 0x7C00},
+           {0, {"norm", "conv"}, 7},
+       }) {
+    Padded padded(c.data_type, c.consumers);
+    EXPECT_EQ(PadValueForConsumers(padded.net["in"]), c.expected)
+        << c.data_type << " " << c.consumers.size();
+  }
+  Padded disagreeing(0, {"SUM", "MAX"});
+  EXPECT_EXIT(PadValueForConsumers(disagreeing.net["in"]), ExitedWithCode(1),
+              "");
+}
+
 }  // namespace
 }  // namespace korvex

@@ -135,9 +135,11 @@ class TensorMemoryBuffer : public MemoryBufferBase {
   // No interval of the layout (tensor z_in, x, y, z_out; the row part; the
   // memory part) is empty; the queries below answer 0 otherwise.
   bool LayoutIsComplete() const;
-  // extent(row.z_out) x cells_per_z_out.
+  // extent(row.z_out) x cells_per_z_out: the lines of a row that hold
+  // data (times line_bytes, the bytes a copy nest steps per row).
   int32_t ZOutPerRow() const;
-  // RequiredRows / extent(memory.buffer), which must divide.
+  // RequiredRows / extent(memory.buffer), which must divide: the rows of
+  // one buffer copy, indexed by the layout's last interval.
   int32_t RowsPerBuffer() const;
   // ext(y) x ext(x) x ceil(ext(z_in) / (ext(z_in_per_cell) x cells)).
   int32_t RowsPerZOut() const;

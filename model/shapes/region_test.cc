@@ -222,5 +222,40 @@ TEST(StridedBoxTest, SameBoundsIgnoreSegmentsAndEmptyRangesAgree) {
   EXPECT_FALSE(RegionSameBounds(empty_z, one_z));
 }
 
+TEST(RegionTest, HullWidensEachRangeToOneSegment) {
+  Region target = RegionFromIntervals({0, 0}, {0, 3}, {0, 4}, {0, 7});
+  Region other = RegionFromIntervals({0, 0}, {2, 5}, {1, 1}, {8, 15});
+  RegionHull(&target, other);
+  EXPECT_EQ(target, RegionFromIntervals({0, 0}, {0, 5}, {0, 4}, {0, 15}));
+  EXPECT_EQ(target.z.multiplier, 1);
+
+  // A range without segments leaves the other's hull.
+  Region no_z = other;
+  no_z.z = IndexRange();
+  RegionHull(&target, no_z);
+  EXPECT_EQ(target.z, RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {0, 15}).z);
+  Region both_empty = no_z;
+  RegionHull(&both_empty, no_z);
+  EXPECT_TRUE(both_empty.z.segments.empty());
+}
+
+TEST(RegionDeathTest, HullNeedsAgreeingBoxes) {
+  // Boxes that are both unset but differ in their offset disagree.
+  Region target = RegionFromIntervals({0, 0}, {0, 3}, {0, 4}, {0, 7});
+  Region other = target;
+  other.box.offset = 4;
+  EXPECT_EXIT(RegionHull(&target, other), ::testing::ExitedWithCode(1), "");
+  // So do a set box and an unset one.
+  Region boxed = BoxedRegion();
+  Region unboxed = RegionFromIntervals({0, 0}, {0, 3}, {0, 4}, {0, 2});
+  EXPECT_EXIT(RegionHull(&boxed, unboxed), ::testing::ExitedWithCode(1), "");
+  // And padding has no hull.
+  Region padded = unboxed;
+  padded.z = IndexRange();
+  RangeAppend(&padded.z, true, 1);
+  RangeAppend(&padded.z, false, 2);
+  EXPECT_EXIT(RegionHull(&padded, unboxed), ::testing::ExitedWithCode(1), "");
+}
+
 }  // namespace
 }  // namespace korvex::model

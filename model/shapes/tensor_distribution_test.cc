@@ -162,5 +162,16 @@ TEST(TensorDistributionTest, GridWithoutColumnsHasNoValues) {
   EXPECT_EXIT(grid.At(0, 0), testing::ExitedWithCode(1), "");
 }
 
+TEST(TensorDistributionTest, GridIndexIsRowMajorFromTheRegionsCorner) {
+  // Two rows of three tiles: rows 4..5, columns 1..3.
+  TileGrid<int32_t> grid(Region2DFromIntervals({4, 5}, {1, 3}), 0);
+  int32_t value = 0;
+  for (const TilePosition& p : grid.Positions()) grid.At(p) = value++;
+  EXPECT_EQ(grid.At(5, 2), 4);
+  EXPECT_EQ(grid.At(4, 3), 2);
+  EXPECT_EXIT(grid.At(3, 2), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(grid.At(5, 0), testing::ExitedWithCode(1), "");
+}
+
 }  // namespace
 }  // namespace korvex::model

@@ -195,6 +195,17 @@ int32_t ZBlockBytes(const Layer& layer, const ModelCompileState& state,
          tiles.wide_memory_bytes_per_cell();
 }
 
+int32_t DecisionRepeatCount(const ModelCompileState& state,
+                            const Layer& layer) {
+  const ZInTilingInfo* decision = state.ZInTiling(layer);
+  return decision == nullptr ? 1 : decision->loading_count;
+}
+
+bool DecisionBlockwiseFlag(const ModelCompileState& state, const Layer& layer) {
+  const ZInTilingInfo* decision = state.ZInTiling(layer);
+  return decision != nullptr && decision->restream_from_host;
+}
+
 int32_t ParameterBufferRows(const Layer& layer,
                             const ModelCompileState& state) {
   const int32_t rows =

@@ -47,6 +47,12 @@ int32_t ZBlockBytes(const Layer& layer, const ModelCompileState& state,
                     bool cached, bool single_load,
                     const model::Region2D* row_region);
 
+// The layer's z-in tiling decision as the generators read it: how often
+// its parameters are loaded (1 without a decision) and whether they are
+// streamed again from the host block by block (false without one).
+int32_t DecisionRepeatCount(const ModelCompileState& state, const Layer& layer);
+bool DecisionBlockwiseFlag(const ModelCompileState& state, const Layer& layer);
+
 // Wide rows of a convolution's parameter buffer for its z-in block,
 // doubled unless its z-in tiling decided on a single buffer.
 int32_t ParameterBufferRows(const Layer& layer, const ModelCompileState& state);

@@ -99,7 +99,11 @@ TEST_F(CompileStateQueriesTest, ParameterBuffersAndNames) {
   EXPECT_EQ(ParameterBufferRows(conv, State()), 2 * rows);
   EXPECT_EQ(ParameterVariantName(conv, config_, options_, State()),
             conv.parameter_key());
+  EXPECT_EQ(DecisionRepeatCount(State(), conv), 1);
+  EXPECT_FALSE(DecisionBlockwiseFlag(State(), conv));
   ZInTilingInfo single;
+  single.loading_count = 3;
+  single.restream_from_host = true;
   single.kind = 3;
   single.zin_dim = 4;
   single.double_buffer = false;
@@ -108,6 +112,8 @@ TEST_F(CompileStateQueriesTest, ParameterBuffersAndNames) {
             ParameterRowCount(conv, config_, 4, false));
   EXPECT_EQ(ParameterVariantName(conv, config_, options_, State()),
             conv.parameter_key() + "_scheme_3_z_in_dim_4");
+  EXPECT_EQ(DecisionRepeatCount(State(), conv), 3);
+  EXPECT_TRUE(DecisionBlockwiseFlag(State(), conv));
   EXPECT_EQ(
       ParameterVariantName(*layers_.depthwise, config_, options_, State()),
       layers_.depthwise->parameter_key() + "_unroll_1_1_high_bw_0");

@@ -100,6 +100,11 @@ class TensorGraphCompiler {
   // and merged where they touch or overlap.
   std::vector<std::pair<int32_t, int32_t>> LiveWideRangesAt(int32_t step) const;
 
+  // The partial-sum modes the wide-memory planner chose for POOLING layers
+  // (how their inputs move into wide memory).
+  const model::PoolingPartialSumModes& pooling_partial_sum_modes() const {
+    return *layer_info_;
+  }
   // Sum over the layers of their busiest tile's compute estimate.
   int64_t tile_info_total() const { return tile_info_total_; }
   // The per-tile records while Run builds them; a successful Run hands

@@ -154,8 +154,10 @@ const isa::TtuConfigProto& TtuConfigOfInstruction(
     case isa::InstructionProto::kDma: {
       const isa::DmaInstructionProto& dma = instruction.dma();
       if (dma.transfer_case() == isa::DmaInstructionProto::kMesh) {
-        KORVEX_CHECK(dma.has_read() != dma.has_write());
-        return dma.has_read() ? dma.read() : dma.write();
+        // One mesh instruction may receive and send on; the receive
+        // signals, as its path (MovePathForInstruction) says.
+        KORVEX_CHECK(dma.has_read() || dma.has_write());
+        return dma.has_write() ? dma.write() : dma.read();
       }
       return dma.write();
     }

@@ -78,8 +78,13 @@ TEST(MoveClassificationTest, SyncFlagsAndTraversals) {
   dma.mutable_dma()->mutable_write()->set_base_address(4);
   EXPECT_EQ(flag_of(dma), 6);
   EXPECT_EQ(TtuConfigOfInstruction(dma).base_address(), 4);
-  dma.mutable_dma()->mutable_read();
-  EXPECT_EXIT(TtuConfigOfInstruction(dma), ExitedWithCode(1),
+  // One instruction that receives and sends on signals through the receive.
+  dma.mutable_dma()->mutable_read()->set_base_address(8);
+  EXPECT_EQ(flag_of(dma), 6);
+  EXPECT_EQ(TtuConfigOfInstruction(dma).base_address(), 4);
+  isa::InstructionProto neither;
+  neither.mutable_dma()->mutable_mesh();
+  EXPECT_EXIT(TtuConfigOfInstruction(neither), ExitedWithCode(1),
               "^Internal error");
 
   dma.mutable_dma()->set_dma_opcode(isa::DMA_OPCODE_5);

@@ -21,34 +21,44 @@ UopBuilder::UopBuilder(const ChipConfig* config,
   uop_->set_offset_negative(false);
   uop_->set_offset_loop_index(0);
   uop_->set_offset_magnitude(0);
-  std::vector<Loop> copies = loops.loops;
-  for (int32_t i = 0; i < static_cast<int32_t>(copies.size()); ++i) {
-    Loop& loop = copies[i];
+  const int32_t n = loops.size();
+  uop_->mutable_loops()->Reserve(n);
+  // A double-buffer, non-incrementing or unaddressed loop is written as a
+  // counter (begin 0, step 1); its alternate end then counts trips too.
+  auto counts = [](const Loop& loop) {
+    return !loop.addressed || loop.Has(kDoubleSlot) ||
+           loop.Has(kNoIncrementSlot);
+  };
+  for (int32_t i = 0; i < n; ++i) {
+    const Loop& loop = loops.loops[i];
     if (loop.Has(kProduceSlot)) SetSyncProduceLoop(i, sync_slot);
+    bool addressed = loop.addressed;
     if (loop.Has(kDoubleSlot)) {
       KORVEX_CHECK(loop.begin % loop.step == 0);
       uop_->set_offset_loop_index(i);
       uop_->set_offset_magnitude(loop.step);
       uop_->set_offset_negative((loop.begin / loop.step) % 2 != 0);
       if (!loop.addressed) Fatal(loops.ToString());
-      loop.addressed = false;
-      loop.MakeCounting();
+      addressed = false;
     } else if (loop.Has(kNoIncrementSlot)) {
       KORVEX_CHECK(loop.begin == 0);
-      loop.addressed = false;
-      loop.MakeCounting();
-    } else if (!loop.addressed) {
-      loop.MakeCounting();
+      addressed = false;
     }
-    AddLoop(loop);
+    if (counts(loop)) {
+      AddLoopFields(loop.name, 0, loop.Trip(), 1, addressed);
+    } else {
+      AddLoopFields(loop.name, loop.begin, loop.end, loop.step, addressed);
+    }
   }
-  for (int32_t i = 0; i < static_cast<int32_t>(copies.size()); ++i) {
-    const Loop& loop = copies[i];
-    if (!loop.alternate_end.has_value() || loop.alternate_end->end < loop.step)
-      continue;
+  for (int32_t i = 0; i < n; ++i) {
+    const Loop& loop = loops.loops[i];
+    if (!loop.alternate_end.has_value()) continue;
+    const bool counted = counts(loop);
+    const int32_t end =
+        counted ? loop.AlternateTrip() : loop.alternate_end->end;
+    if (end < (counted ? 1 : loop.step)) continue;
     KORVEX_CHECK(loop.alternate_end->trigger_loops.size() == 1);
-    SetAlternateEnd(i + loop.alternate_end->trigger_loops.front(), i,
-                    loop.alternate_end->end);
+    SetAlternateEnd(i + loop.alternate_end->trigger_loops.front(), i, end);
   }
 }
 
@@ -63,21 +73,26 @@ void UopBuilder::SetBase(int32_t base) {
 }
 
 UopBuilder& UopBuilder::AddLoop(const NestLoop& loop) {
-  const int32_t f = loop.end - loop.begin - loop.step;
+  AddLoopFields(loop.name, loop.begin, loop.end, loop.step, loop.addressed);
+  return *this;
+}
+
+void UopBuilder::AddLoopFields(const std::string& name, int32_t begin,
+                               int32_t end, int32_t step, bool addressed) {
+  const int32_t f = end - begin - step;
   int32_t span;
-  if (loop.step > 0) {
-    span = static_cast<int32_t>(RoundUp(std::max(f, 0), loop.step));
+  if (step > 0) {
+    span = static_cast<int32_t>(RoundUp(std::max(f, 0), step));
   } else {
     // Toward zero: truncating division of a non-positive value.
-    span = std::min(f, 0) / loop.step * loop.step;
+    span = std::min(f, 0) / step * step;
   }
   isa::TtuLoopProto* added = uop_->add_loops();
-  added->set_name(loop.name);
+  added->set_name(name);
   added->set_limit(span);
-  added->set_step(loop.step);
-  added->set_computes_address(loop.addressed);
-  SetBase(base_ + loop.begin);
-  return *this;
+  added->set_step(step);
+  added->set_computes_address(addressed);
+  SetBase(base_ + begin);
 }
 
 UopBuilder& UopBuilder::AddRange(const std::string& name, int32_t start,
@@ -231,7 +246,15 @@ absl::Status BuildLoopUop(UopBuilder& builder, const LoopNest& prologue,
       prologue.FindAttributeLoop(kDoubleBufferKind).value_or(0));
   uop->set_offset_magnitude(std::abs(v));
   for (const NestLoop& loop : prologue.loops) {
-    builder.AddLoop(NormalizeUnaddressedLoop(loop));
+    if (loop.addressed) {
+      builder.AddLoop(loop);
+    } else {
+      // NormalizeUnaddressedLoop's counter, without copying the loop.
+      KORVEX_CHECK(loop.begin % loop.step == 0);
+      builder.AddLoopFields(
+          loop.name, loop.begin / loop.step,
+          static_cast<int32_t>(CeilDivide(loop.end, loop.step)), 1, false);
+    }
   }
   builder.SetAlternateEndFromPrologue(prologue);
   if (prologue.prologue.has_value()) {

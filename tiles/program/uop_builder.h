@@ -69,6 +69,9 @@ class UopBuilder {
 
   void ClearLoops();
   void SetBase(int32_t base);
+  // Appends one loop of the given range (AddLoop's rule).
+  void AddLoopFields(const std::string& name, int32_t begin, int32_t end,
+                     int32_t step, bool addressed);
   // Loop `loop_index` takes `limit` on the last iteration of loop
   // `selector` (or always, when the selector runs once).
   void ShortenOnLastIteration(int32_t selector, int32_t loop_index,

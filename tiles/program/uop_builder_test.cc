@@ -98,6 +98,20 @@ TEST_F(UopBuilderTest, FromTraversal) {
   EXPECT_EQ(uop_.last_iteration_inner_limit(), 7);
 }
 
+// A loop written as a counter counts its shortened last pass in trips too.
+TEST_F(UopBuilderTest, CountedLoopEndsEarlyInTrips) {
+  TensorTraversalLoops loops;
+  loops.AddLoop("rows", 2, 10, 2, false);
+  loops.AddLoop("blocks", 0, 3, 1, false);
+  // Two of the four rows on the last block.
+  loops.At(0).alternate_end = AlternateEnd{6, {1}};
+  UopBuilder builder(&config_, loops, 0, &uop_);
+  ExpectLoop(uop_, 0, {3, 1, false});
+  EXPECT_EQ(uop_.base_address(), 0u);
+  EXPECT_EQ(uop_.last_iteration_loop_index(), 1);
+  EXPECT_EQ(uop_.last_iteration_inner_limit(), 1);
+}
+
 TEST_F(UopBuilderTest, FromFittedNest) {
   LoopNest nest;
   nest.base = 32;

@@ -77,6 +77,13 @@ bool HasComputeNode(const TensorGraph& graph) {
   return false;
 }
 
+const TensorGraphCompute& FirstCompute(const TensorGraph& graph) {
+  for (const auto& node : graph.nodes()) {
+    if (node->IsCompute()) return *node->AsCompute();
+  }
+  Fatal("tensor graph " + graph.name() + " has no compute node");
+}
+
 bool HasMemoryType7Object(const TensorGraph& graph) {
   return HasObjectInMemory(graph, 7);
 }
@@ -138,6 +145,23 @@ bool HasMoveChainFromType11ToType8(const TensorGraph& graph) {
             target->location.memory_type == kWideMoveMemoryType) {
           return true;
         }
+      }
+    }
+  }
+  return false;
+}
+
+bool MemoryType11FeedsType8(const TensorGraph& graph) {
+  const ObjectAccessMap readers = TensorGraphObjectReaders(graph);
+  for (const auto& object : graph.objects()) {
+    if (object->location.memory_type != 11) continue;
+    for (int32_t reader_id : readers.at(object->id())) {
+      const TensorGraphNode& reader = graph.NodeById(reader_id);
+      if (!reader.IsMove()) return false;
+      const TensorGraphObject* target = FirstObject(reader.outputs);
+      if (target != nullptr &&
+          target->location.memory_type == kWideMoveMemoryType) {
+        return true;
       }
     }
   }

@@ -25,6 +25,8 @@ std::set<int32_t> UnwrittenNarrowAllocationIds(const TensorGraph& graph);
 std::set<int32_t> UnreadNarrowAllocationIds(const TensorGraph& graph);
 
 bool HasComputeNode(const TensorGraph& graph);
+// The first compute node in node order; a graph without one is fatal.
+const TensorGraphCompute& FirstCompute(const TensorGraph& graph);
 // Whether some object lies in `memory_type`.
 bool HasObjectInMemory(const TensorGraph& graph, int32_t memory_type);
 bool HasMemoryType7Object(const TensorGraph& graph);
@@ -42,6 +44,10 @@ bool HasRelayObject(const TensorGraph& graph);
 // into wide memory as moves see it (type 8). The scan gives up, answering
 // false, at the first reader of the intermediate object that is no move.
 bool HasMoveChainFromType11ToType8(const TensorGraph& graph);
+// Whether a memory-type-11 object is read straight into wide memory as
+// moves see it (type 8): true at the first reader that is a move into type
+// 8, false at the first reader that is no move.
+bool MemoryType11FeedsType8(const TensorGraph& graph);
 
 // Adds the allocation ids of the objects no node writes to the graph's
 // live-in set and of those no node reads to its live-out set.

@@ -93,5 +93,34 @@ TEST(ObjectQueriesTest, MoveChainStopsAtTheFirstNonMoveReader) {
   EXPECT_FALSE(HasMoveChainFromType11ToType8(*chain(true)));
 }
 
+TEST(ObjectQueriesTest, Type11ReadStraightIntoWideMemory) {
+  // type 11 -> wide (8): fed; type 11 -> narrow -> wide: not in one step.
+  TensorGraph direct("g");
+  direct.AddMove(TensorTransform(), Object(direct, 11), Object(direct, 8));
+  EXPECT_TRUE(MemoryType11FeedsType8(direct));
+  TensorGraph relayed("g");
+  TensorGraphObject* middle = Object(relayed, 10);
+  relayed.AddMove(TensorTransform(), Object(relayed, 11), middle);
+  relayed.AddMove(TensorTransform(), middle, Object(relayed, 8));
+  EXPECT_FALSE(MemoryType11FeedsType8(relayed));
+  // A compute reading the type-11 object first ends the scan.
+  TensorGraph computed("g");
+  TensorGraphObject* ring = Object(computed, 11);
+  TensorGraphCompute* compute = computed.AddCompute(1, false, false);
+  compute->inputs[0].object = ring;
+  compute->outputs[0].object = Object(computed, 10);
+  computed.AddMove(TensorTransform(), ring, Object(computed, 8));
+  EXPECT_FALSE(MemoryType11FeedsType8(computed));
+}
+
+TEST(ObjectQueriesTest, FirstComputeInNodeOrder) {
+  TensorGraph graph("g");
+  graph.AddMove(TensorTransform(), Object(graph, 10), Object(graph, 10));
+  EXPECT_EXIT(FirstCompute(graph), ::testing::ExitedWithCode(1), "");
+  graph.AddCompute(3, false, false);
+  graph.AddCompute(5, false, false);
+  EXPECT_EQ(FirstCompute(graph).compute_type, 3);
+}
+
 }  // namespace
 }  // namespace korvex::tiles

@@ -372,6 +372,16 @@ class TensorGraph : public GraphStore<TensorFlavour> {
   bool lowered = false;
 };
 
+// The tensor graph of one data transfer (an output's road to the host, a
+// redistribution between layouts). The optional members it carries are the
+// store's: the dimension order and names the move builders create, and the
+// staging ranges of its links; all are absent after construction.
+class TransferTensorGraph : public TensorGraph {
+ public:
+  explicit TransferTensorGraph(const std::string& base_name)
+      : TensorGraph(base_name) {}
+};
+
 class RelayoutGraph : public GraphStore<RelayoutFlavour> {
  public:
   explicit RelayoutGraph(const std::string& base_name)

@@ -28,6 +28,21 @@ TEST(TensorGraphTest, IdsOfAFreshThreadStartAtZero) {
   }).join();
 }
 
+TEST(TensorGraphTest, TransferGraphsShareTheGraphCounter) {
+  std::thread([] {
+    TensorGraph pipeline("conv");
+    TransferTensorGraph first("out::tile00");
+    TransferTensorGraph second("out::tile00");
+    EXPECT_EQ(pipeline.name(), "conv::tg0");
+    EXPECT_EQ(first.name(), "out::tile00::tg1");
+    EXPECT_EQ(second.name(), "out::tile00::tg2");
+    EXPECT_TRUE(first.nodes().empty() && first.objects().empty());
+    EXPECT_FALSE(first.dimension_order.has_value());
+    EXPECT_FALSE(first.dimension_names.has_value());
+    EXPECT_FALSE(first.link_staging_ranges.has_value());
+  }).join();
+}
+
 TEST(TensorGraphTest, NodeSlotsAndKinds) {
   TensorGraph graph("g");
   TensorGraphCompute* compute = graph.AddCompute(3, true, true);

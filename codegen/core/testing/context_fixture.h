@@ -38,6 +38,8 @@ class ContextFixture {
   ModelCodeGenerator& context() { return *context_; }
   ModelCodeGenerator* operator->() { return context_.get(); }
   tiles::ModelCompileState& state() { return state_; }
+  // The pooling layers' partial-sum modes the partitioner reports.
+  model::PoolingPartialSumModes& pooling_modes() { return pooling_modes_; }
   const ChipConfig& chip() const { return chip_; }
 
   // The context's programs verify and encode (EncodePrograms).

@@ -1,0 +1,143 @@
+#include "codegen/transfers/interleave_moves.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codegen/core/testing/context_fixture.h"
+#include "codegen/movement/testing/v1_generator.h"
+#include "codegen/subgen/testing/tile_grid.h"
+#include "codegen/transfers/testing/transfer_fixture.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex::codegen {
+namespace {
+
+using testing::Box;
+using testing::ContextFixture;
+using ::testing::ElementsAre;
+using testing::EmptyBox;
+using testing::EnabledTiles;
+using testing::NarrowBuffer;
+using testing::RingBuffer;
+using testing::TileGrid;
+
+// Two 4 x 4 x 4 inputs interleaved along `mode` into "mix".
+std::unique_ptr<LayerGraph> InterleaveGraph(
+    model::InterleaveLayerParameters::InterleaveMode mode) {
+  std::vector<model::LayerProto> layers;
+  for (const char* name : {"a", "b"}) {
+    model::LayerProto in = ::korvex::testing::MakeInputLayer(name, 4, 4, 4);
+    ::korvex::testing::AddQuantization(in.mutable_output_type(), 1.0, 0);
+    layers.push_back(in);
+  }
+  model::LayerProto mix =
+      ::korvex::testing::MakeLayer("mix", layer_kind::kInterleave, {"a", "b"});
+  ::korvex::testing::AddQuantization(mix.mutable_output_type(), 1.0, 0);
+  mix.mutable_interleave()->set_mode(mode);
+  layers.push_back(mix);
+  return ::korvex::testing::GraphOf(layers);
+}
+
+// Tiles of the first tile row hold both inputs and output; the others hold
+// the inputs only. With `one_hot` every tile has its one-hot buffers.
+LayerTileInfo Tiles(bool one_hot) {
+  return TileGrid(4, 4, [&](TileInfo& tile) {
+    const model::TensorLayout input = Box({0, 3}, {0, 3});
+    tile.input_buffers = {NarrowBuffer(input, input, 0),
+                          NarrowBuffer(input, input, 64)};
+    const model::TensorLayout output = Box({0, 3}, {0, 7});
+    tile.output_buffer =
+        NarrowBuffer(output, tile.y == 0 ? output : EmptyBox(), 128);
+    if (one_hot) {
+      const model::TensorLayout table = Box({0, 0}, {0, 0}, 16);
+      tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kOneHot,
+                                  NarrowBuffer(table, table, 512));
+      tile.wide_buffers[WideMemoryBufferKind::kOneHot] = {RingBuffer(20)};
+    }
+  });
+}
+
+TEST(InterleaveMovesTest, OneBlockOfMovesPerInputOnTilesWithOutput) {
+  const auto graph = InterleaveGraph(model::InterleaveLayerParameters::X);
+  const Layer& mix = *graph->FindLayer("mix");
+  EXPECT_EQ(InterleaveDimension(mix), 1);
+  ContextFixture f;
+  f->programs().resize(1);
+  ASSERT_TRUE(EmitInterleaveMoves(f.context(), mix, Tiles(false)).ok());
+  const Program& program = f->current_program();
+  ASSERT_EQ(program.size(), 2u);
+  for (const isa::InstructionProto& move : program) {
+    EXPECT_EQ(move.name(), "::NarrowToNarrow");
+    EXPECT_EQ(EnabledTiles(move), (std::vector<int>{0, 1, 2, 3}));
+  }
+  // The second input's elements start one position later.
+  EXPECT_NE(program[0].dma().write().base_address(),
+            program[1].dma().write().base_address());
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+
+  // A layer without inputs moves nothing.
+  f->programs().assign(1, {});
+  ASSERT_TRUE(
+      EmitInterleaveMoves(f.context(), *graph->FindLayer("a"), Tiles(false))
+          .ok());
+  EXPECT_TRUE(f->current_program().empty());
+}
+
+TEST(InterleaveMovesTest, DimensionOfEachMode) {
+  EXPECT_EQ(
+      InterleaveDimension(*InterleaveGraph(model::InterleaveLayerParameters::Y)
+                               ->FindLayer("mix")),
+      2);
+  EXPECT_EQ(
+      InterleaveDimension(*InterleaveGraph(model::InterleaveLayerParameters::Z)
+                               ->FindLayer("mix")),
+      0);
+}
+
+TEST(InterleaveMovesTest, OneHotTableOnlyWhereTheTilesKeepOne) {
+  ContextFixture f;
+  f->programs().resize(1);
+  ASSERT_TRUE(EmitOneHotRows(f.context(), "t", Tiles(false)).ok());
+  EXPECT_TRUE(f->current_program().empty());
+
+  ASSERT_TRUE(EmitOneHotRows(f.context(), "t", Tiles(true)).ok());
+  std::vector<int> rows;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (instruction.dma().has_mesh()) {
+      rows.push_back(instruction.dma().mesh().byte_list_value());
+    }
+  }
+  // Lane count 4: the rows 1 0 0 0, 0 1 0 0, 0 0 1 0, 0 0 0 1.
+  EXPECT_THAT(rows, ElementsAre(0x1, 0x100, 0x10000, 0x1000000));
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+}
+
+TEST(InterleaveMovesTest, SlicingOnTilesWhoseSourceAndDestinationHoldData) {
+  const auto graph = InterleaveGraph(model::InterleaveLayerParameters::X);
+  const Layer& mix = *graph->FindLayer("mix");
+  ContextFixture f;
+  f->programs().resize(1);
+  const LayerTileInfo tiles = Tiles(true);
+  ASSERT_TRUE(EmitActivationSlicing(
+                  f.context(), mix, tiles,
+                  [](const TileInfo& tile) { return tile.input_buffers[1]; },
+                  [](const TileInfo& tile) { return tile.output_buffer; },
+                  InterleaveDimension(mix), 1)
+                  .ok());
+  const Program& program = f->current_program();
+  ASSERT_FALSE(program.empty());
+  const isa::InstructionProto& slicing = program.back();
+  EXPECT_EQ(slicing.name(), "mix::ActivationSlicing");
+  EXPECT_EQ(EnabledTiles(slicing), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(slicing.id().kind(), 2);
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+}
+
+}  // namespace
+}  // namespace korvex::codegen

@@ -1,0 +1,150 @@
+#include "codegen/transfers/narrow_to_wide_transfers.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codegen/core/testing/context_fixture.h"
+#include "codegen/movement/testing/v1_generator.h"
+#include "codegen/subgen/testing/tile_grid.h"
+#include "codegen/transfers/testing/transfer_fixture.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex::codegen {
+namespace {
+
+using testing::Box;
+using testing::ContextFixture;
+using ::testing::ElementsAre;
+using testing::EmptyBox;
+using testing::EnabledTiles;
+using ::testing::IsEmpty;
+using testing::NarrowBuffer;
+using ::testing::Pair;
+using testing::ReadConditions;
+using testing::RingBuffer;
+using testing::TileGrid;
+
+// A 3 x 3 max pooling of depth `depth` fed by `source` ("in", an INPUT, or
+// "mid", an IDENTITY after it).
+std::unique_ptr<LayerGraph> PoolingGraph(int32_t depth,
+                                         const std::string& source) {
+  model::LayerProto in = ::korvex::testing::MakeInputLayer("in", 8, 8, depth);
+  ::korvex::testing::AddQuantization(in.mutable_output_type(), 1.0, 0);
+  model::LayerProto mid =
+      ::korvex::testing::MakeLayer("mid", layer_kind::kIdentity, {"in"});
+  ::korvex::testing::AddQuantization(mid.mutable_output_type(), 1.0, 0);
+  model::LayerProto pool =
+      ::korvex::testing::MakeLayer("pool", layer_kind::kPooling, {source});
+  ::korvex::testing::AddQuantization(pool.mutable_output_type(), 1.0, 0);
+  pool.set_kernel_y_dim(3);
+  pool.set_y_stride(1);
+  pool.mutable_pooling()->set_mode(model::PoolingLayerParameters::MAX);
+  return ::korvex::testing::GraphOf({in, mid, pool});
+}
+
+// Tiles of the top row hold output; every tile holds input and a
+// "pooling_input" buffer.
+LayerTileInfo Tiles(int32_t depth) {
+  return TileGrid(4, 4, [&](TileInfo& tile) {
+    const model::TensorLayout input = Box({0, 3}, {0, 3}, depth);
+    tile.input_buffers = {NarrowBuffer(input, input, 0)};
+    tile.wide_buffers[WideMemoryBufferKind::kPoolingInput] = {
+        RingBuffer(40, 8)};
+    const model::TensorLayout output = Box({0, 1}, {0, 3}, depth);
+    tile.output_buffer =
+        NarrowBuffer(output, tile.y == 0 ? output : EmptyBox(), 4096);
+  });
+}
+
+struct Emitted {
+  std::vector<std::string> names;
+  testing::Conditions first_waits;
+  std::vector<int> first_tiles;
+};
+
+Emitted EmitFor(int32_t depth, const std::string& source, int32_t mode) {
+  const std::unique_ptr<LayerGraph> graph = PoolingGraph(depth, source);
+  ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
+                   graph->layers());
+  f->programs().resize(1);
+  const Layer& pool = *graph->FindLayer("pool");
+  if (mode != 0) {
+    model::SetPoolingPartialSumMode(f.pooling_modes(), pool.layer_proto(),
+                                    mode);
+  }
+  const absl::Status status =
+      EmitNarrowToWideTransfers(f.context(), pool, Tiles(depth));
+  EXPECT_TRUE(status.ok()) << status;
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+  Emitted emitted;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    emitted.names.push_back(instruction.has_dma() ? "move"
+                                                  : instruction.name());
+    if (instruction.has_dma() && emitted.first_tiles.empty()) {
+      emitted.first_waits = ReadConditions(instruction);
+      emitted.first_tiles = EnabledTiles(instruction);
+    }
+  }
+  return emitted;
+}
+
+TEST(NarrowToWideTransfersTest, WaitsFollowTheMovementModeAndTheInputDepth) {
+  // The chip moves 64 channels per chunk.
+  struct Case {
+    std::string name;
+    int32_t depth;
+    std::string source;
+    int32_t mode;
+    testing::Conditions waits;
+  };
+  const std::vector<Case> cases = {
+      {"no whole chunks", 8, "mid", 0, {}},
+      {"two chunks after a layer",
+       128,
+       "mid",
+       0,
+       {{0, -1 & 0xFFFF},
+        {4, -1 & 0xFFFF},
+        {6, -1 & 0xFFFF},
+        {5, -1 & 0xFFFF},
+        {3, -1 & 0xFFFF}}},
+      {"one chunk after a layer",
+       64,
+       "mid",
+       0,
+       {{0, 0}, {4, 0}, {6, 0}, {5, 0}, {3, 0}}},
+      {"straight from the input", 128, "in", 0, {}},
+      {"after the layer has settled", 8, "mid", 2, {{0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Emitted emitted = EmitFor(c.depth, c.source, c.mode);
+    // Only the top row holds output.
+    EXPECT_EQ(emitted.first_tiles, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(emitted.first_waits, c.waits);
+    const std::vector<std::string> fences(c.mode == 0 ? 1 : 2, "::fence");
+    std::vector<std::string> expected = fences;
+    expected.push_back("move");
+    EXPECT_EQ(emitted.names, expected);
+  }
+}
+
+TEST(NarrowToWideTransfersTest, WindowsOfTheKernelRowsInModeOne) {
+  const Emitted emitted = EmitFor(4, "mid", 1);
+  EXPECT_THAT(emitted.first_waits, ElementsAre(Pair(0, 0)));
+  const std::unique_ptr<LayerGraph> graph = PoolingGraph(4, "mid");
+  const MovementWindow window =
+      MovementModeWindow(*graph->FindLayer("pool"), Box({2, 6}, {0, 3}));
+  EXPECT_EQ(window.kernel_rows, 3);
+  EXPECT_EQ(window.stride, 1);
+  EXPECT_EQ(window.output_rows, 5);
+}
+
+}  // namespace
+}  // namespace korvex::codegen

@@ -1,0 +1,239 @@
+#include "codegen/transfers/relocation.h"
+
+#include <string>
+#include <utility>
+
+#include "absl/container/flat_hash_set.h"
+#include "codegen/core/fences.h"
+#include "codegen/core/programs.h"
+#include "codegen/transfers/mesh_transfer_steps.h"
+#include "codegen/transfers/relocation_boxes.h"
+#include "emit/instruction_emitter.h"
+#include "emit/tensor_movement_code_generator.h"
+#include "loops/nests/loop_nest.h"
+#include "model/graph/pad_value_queries.h"
+#include "model/layers/layer_data_types.h"
+#include "model/layers/layer_kinds.h"
+#include "program/forward_transfers.h"
+#include "support/check.h"
+#include "support/internal_errors.h"
+#include "support/status_macros.h"
+
+namespace korvex::codegen {
+namespace {
+
+using model::TensorLayout;
+
+// The fence that closes the general path waits on these pipelines.
+constexpr uint32_t kGeneralPathPipelines = 966;
+
+bool IsZConcatenation(const Layer& layer) {
+  return layer.kind() == layer_kind::kConcatenation &&
+         layer.layer_proto().concatenation().mode() ==
+             model::ConcatenationLayerParameters::Z;
+}
+
+// A z concatenation that is the layer's only consumer reads it where it
+// lies, unless two of its inputs are the same layer or one of them also
+// feeds another z concatenation.
+bool ReadInPlaceByConcatenation(const Layer& concatenation) {
+  if (!IsZConcatenation(concatenation)) return false;
+  absl::flat_hash_set<std::string> names;
+  for (const Layer* input : concatenation.inputs()) names.insert(input->name());
+  if (names.size() != concatenation.inputs().size()) return false;
+  for (const Layer* input : concatenation.inputs()) {
+    for (const Layer* consumer : input->outputs()) {
+      if (consumer != &concatenation && IsZConcatenation(*consumer)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool NeedsNoRelocation(const ModelCodeGenerator& context, const Layer& layer) {
+  if (context.compiler_options().use_flexible_partitioner()) return true;
+  if (layer.outputs().size() != 1) return false;
+  const Layer& consumer = *layer.outputs().front();
+  return consumer.kind() == layer_kind::kDynamicUpdateSlice ||
+         ReadInPlaceByConcatenation(consumer);
+}
+
+bool SameBounds(const model::TensorBox& a, const model::TensorBox& b) {
+  for (int d = 0; d < 5; ++d) {
+    const model::Interval& p = model::BoxInterval(a, d);
+    const model::Interval& q = model::BoxInterval(b, d);
+    if (p.first != q.first || p.last != q.last) return false;
+  }
+  return true;
+}
+
+// The general path serves a grid in which tile (0, 0) must end up with its
+// whole allocation, more than it computed, and every other tile with
+// nothing or exactly its output.
+bool TakesGeneralPath(const ModelCodeGenerator& context,
+                      const LayerTileInfo& tile_info) {
+  const RelocationGridShape shape = GridShape(context, tile_info);
+  if (shape.rows * shape.columns <= 1) return false;
+  for (int32_t r = 0; r < shape.rows; ++r) {
+    for (int32_t c = 0; c < shape.columns; ++c) {
+      const TileInfo& tile = tile_info.rows[r][c];
+      const model::TensorBox required = RelocationRequiredBox(tile).box;
+      const model::MemoryBuffer& buffer = tile.output_buffer;
+      if (r == 0 && c == 0) {
+        if (!SameBounds(required, buffer.allocated().box) ||
+            SameBounds(buffer.allocated().box, buffer.slice().box)) {
+          return false;
+        }
+      } else if (!required.empty() &&
+                 !SameBounds(required, buffer.slice().box)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+model::MemoryBuffer SlicedTo(model::MemoryBuffer buffer,
+                             const TensorLayout& box) {
+  buffer.SetSlice(box);
+  return buffer;
+}
+
+absl::Status RelocateThroughTensorMovement(ModelCodeGenerator& context,
+                                           const Layer& layer,
+                                           const LayerTileInfo& tile_info,
+                                           int32_t fill_word) {
+  KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
+
+  // Tile (0, 0) takes its padding first, from every side.
+  const TileInfo& first = tile_info.rows[0][0];
+  const TensorLayout destination_box =
+      LayoutOf(first.slices.at(NarrowMemorySliceKind::kUnionValidOutputSlice));
+  const std::vector<uint8_t> fill = FillBytes(fill_word);
+  const program::TileBufferFunction padding_of =
+      [&](const TileCoord& tile) -> model::MemoryBuffer {
+    if (tile.first == 0 && tile.second == 0) {
+      return SlicedTo(RelocationTileBuffer(first), destination_box);
+    }
+    return model::MemoryBuffer(1, 0, TensorLayout());
+  };
+  for (int32_t direction : {1, 2, 0, 3}) {
+    KORVEX_ASSIGN_OR_RETURN(
+        const tiles::SyncFlagDelta delta,
+        program::EmitForwardTransfers(
+            *context.mesh_code_generator(), direction, fill, padding_of,
+            tiles::kInvalidLoopPosition, context.current_program()));
+    context.sync_flags().Apply(delta);
+  }
+
+  emit::TensorMovementCodeGenerator* movement =
+      context.tensor_movement_code_generator();
+  if (movement == nullptr) return CompilerInternalError();
+  auto record = [&](const TileCoord& tile) -> const TileInfo& {
+    return tile_info.rows[tile.first][tile.second];
+  };
+  KORVEX_RETURN_IF_ERROR(movement->EmitUnicast(
+      layer.name(), tile_info,
+      [&](const TileCoord& tile) { return RelocationTileBuffer(record(tile)); },
+      [&](const TileCoord& tile) {
+        const TileInfo& info = record(tile);
+        return SlicedTo(RelocationTileBuffer(info),
+                        RelocationRequiredBox(info));
+      },
+      [](const model::MemoryBuffer&, const TileInfo&, isa::InstructionProto&,
+         std::vector<isa::InstructionProto>&) { return absl::OkStatus(); },
+      context.current_program()));
+
+  // Every tile waits for the movements on all its sub-units.
+  const uint32_t sub_units =
+      (1u << context.config().tile_config().threads_per_tile()) - 1;
+  emit::FenceSettings fence;
+  fence.flag_mask = 0;
+  fence.flag_bank_mask = sub_units;
+  fence.pipeline_mask = kGeneralPathPipelines;
+  fence.pipeline_bank_mask = sub_units;
+  fence.fence_bit_a = true;
+  fence.clear_modes = true;
+  isa::InstructionProto& fence_instruction =
+      AppendInstructionToCurrentProgram(context);
+  KORVEX_RETURN_IF_ERROR(
+      context.instruction_emitter().Fence("", fence, fence_instruction));
+  for (int32_t t = 0; t < context.grid_tile_count(); ++t) {
+    fence_instruction.add_tile_enables(true);
+  }
+  const emit::TileSet every_tile(context.grid_tile_count(), true);
+  isa::InstructionProto& token = AppendInstructionToCurrentProgram(context);
+  return context.instruction_emitter().GlobalSyncToken(
+      "", 0, 0, 0, {}, every_tile, every_tile, 1, std::nullopt, token);
+}
+
+absl::Status RelocateOutputRegions(ModelCodeGenerator& context,
+                                   const LayerTileInfo& tile_info,
+                                   int32_t fill_word,
+                                   const RelocationSyncHook& sync_hook,
+                                   int32_t z_chunk) {
+  const RelocationGridShape shape = GridShape(context, tile_info);
+  RelocationGrid grid(shape.rows, std::vector<TileRelocation>(shape.columns));
+  for (int32_t r = 0; r < shape.rows; ++r) {
+    for (int32_t c = 0; c < shape.columns; ++c) {
+      grid[r][c].target = tile_info.rows[r][c].output_buffer.slice();
+    }
+  }
+  const HaloPassArgs args{
+      fill_word, &tile_info, RelocationTileBuffer, RelocationRequiredBox,
+      z_chunk,   sync_hook};
+  KORVEX_RETURN_IF_ERROR(PlanRelocationPadding(
+      context, tile_info, args.buffer_of, args.required_of, grid));
+  tiles::SyncFlagDelta total(context.config());
+  for (auto pass : {RelocateFromBelow, RelocateFromAbove, RelocateFromRight,
+                    RelocateFromLeft}) {
+    KORVEX_ASSIGN_OR_RETURN(const tiles::SyncFlagDelta delta,
+                            pass(context, args, grid));
+    total.Add(delta);
+  }
+  context.sync_flags().Apply(total);
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+model::MemoryBuffer RelocationTileBuffer(const TileInfo& tile) {
+  return tile.output_buffer;
+}
+
+TensorLayout RelocationRequiredBox(const TileInfo& tile) {
+  return LayoutOf(tile.slices.at(NarrowMemorySliceKind::kUnionOutputSlice));
+}
+
+int32_t RelocationFillWord(const ModelCodeGenerator& context,
+                           const Layer& layer) {
+  const uint32_t bytes = static_cast<uint32_t>(LayerOutputElementBytes(layer));
+  const int32_t lanes = context.lane_count();
+  KORVEX_CHECK(lanes % static_cast<int32_t>(bytes) == 0);
+  const uint32_t shift = (8 * bytes) % 32;
+  uint32_t value = PaddingValue(layer);
+  if (bytes < 4) value &= (1u << (8 * bytes)) - 1;
+  uint32_t word = value;
+  for (int32_t k = 1; k < lanes / static_cast<int32_t>(bytes); ++k) {
+    word = (word << shift) | value;
+  }
+  return static_cast<int32_t>(word);
+}
+
+absl::Status RelocateConcatenationInput(ModelCodeGenerator& context,
+                                        const Layer& layer,
+                                        const LayerTileInfo& tile_info,
+                                        const RelocationSyncHook& sync_hook,
+                                        std::optional<int32_t> z_chunk) {
+  if (NeedsNoRelocation(context, layer)) return absl::OkStatus();
+  const int32_t fill_word = RelocationFillWord(context, layer);
+  if (TakesGeneralPath(context, tile_info)) {
+    return RelocateThroughTensorMovement(context, layer, tile_info, fill_word);
+  }
+  return RelocateOutputRegions(
+      context, tile_info, fill_word, sync_hook,
+      z_chunk.value_or(context.config().tile_config().cells_per_tile()));
+}
+
+}  // namespace korvex::codegen

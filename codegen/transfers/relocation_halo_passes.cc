@@ -1,0 +1,348 @@
+// The four halo passes of relocation. They are one family: a pass fills one
+// halo slot on every tile from the neighbour on that side. It first works
+// out, walking away from that side, what must travel through each tile
+// (the tile relays what the tiles beyond it need), then gives every tile
+// one instruction that receives its halo (or writes the fill word) and/or
+// sends on to the opposite neighbour what that one needs.
+
+#include <utility>
+
+#include "codegen/core/instruction_group_flush.h"
+#include "codegen/transfers/mesh_transfer_steps.h"
+#include "codegen/transfers/relocation.h"
+#include "codegen/transfers/relocation_boxes.h"
+#include "emit/instruction_list.h"
+#include "loops/nests/loop_nest.h"
+#include "support/check.h"
+#include "support/status_macros.h"
+
+namespace korvex::codegen {
+namespace {
+
+using model::TensorLayout;
+using tiles::LoopNest;
+
+// The per-tile counters that receives along each mesh direction advance,
+// and the ones the sends wait on.
+constexpr int32_t kLayerCounter = 0;
+constexpr int32_t kFromBelowCounter = 5;
+constexpr int32_t kFromAboveCounter = 3;
+constexpr int32_t kFromRightCounter = 4;
+constexpr int32_t kFromLeftCounter = 6;
+
+enum class Side { kAbove, kBelow, kLeft, kRight };
+
+// How one member of the family differs from the others.
+struct Pass {
+  Side slot;
+  // Vertical passes walk tile columns and move along y.
+  bool vertical;
+  // The relay walk runs from the last row (column) to the first.
+  bool backward;
+  int32_t direction;
+  int32_t receive_counter;
+  bool layer_waits;
+};
+
+constexpr Pass kFromBelow{Side::kBelow, true, true, 0, kFromBelowCounter, true};
+constexpr Pass kFromAbove{Side::kAbove,      true, false, 3,
+                          kFromAboveCounter, false};
+constexpr Pass kFromRight{Side::kRight,      false, true, 2,
+                          kFromRightCounter, true};
+constexpr Pass kFromLeft{Side::kLeft, false, false, 1, kFromLeftCounter, false};
+
+HaloSlot& SlotOf(TileRelocation& relocation, Side side) {
+  switch (side) {
+    case Side::kAbove:
+      return relocation.above;
+    case Side::kBelow:
+      return relocation.below;
+    case Side::kLeft:
+      return relocation.left;
+    case Side::kRight:
+      return relocation.right;
+  }
+  Fatal("Unknown halo side");
+}
+
+// What a tile holds once the pass's slot is filled: what the tile beyond
+// it can pass on.
+TensorLayout Holdings(const Pass& pass, const TileRelocation& t) {
+  switch (pass.slot) {
+    case Side::kBelow: {
+      TensorLayout held = Extended(t.target, t.below.box);
+      return t.above.fill ? Extended(held, t.above.box) : held;
+    }
+    case Side::kAbove: {
+      TensorLayout held = t.target;
+      if (t.below.fill) held = Extended(held, t.below.box);
+      return Extended(held, t.above.box);
+    }
+    case Side::kRight:
+      return HoldingsWithRightHalo(t);
+    case Side::kLeft:
+      return HoldingsWithLeftHalo(t);
+  }
+  Fatal("Unknown halo side");
+}
+
+// Whether data beyond the tile's own output lies on the pass's side.
+bool ReachesPast(const Pass& pass, const model::TensorBox& inter,
+                 const model::TensorBox& output) {
+  switch (pass.slot) {
+    case Side::kBelow:
+      return inter.y.last > output.y.last;
+    case Side::kAbove:
+      return inter.y.first < output.y.first;
+    case Side::kRight:
+      return inter.x.last > output.x.last;
+    case Side::kLeft:
+      return inter.x.first < output.x.first;
+  }
+  Fatal("Unknown halo side");
+}
+
+// The tile (r, c) as (row, column) on a pass: `along` runs in the pass's
+// direction of movement, `across` perpendicular to it.
+TileCoord At(const Pass& pass, int32_t along, int32_t across) {
+  return pass.vertical ? TileCoord{along, across} : TileCoord{across, along};
+}
+
+// The waits of a tile that sends `sent` on: none when the tile computed or
+// already held all of it; otherwise on the receive counters of the halos
+// that supply part of it. The caller's hook may add its own.
+void RelaySyncWaits(const ModelCodeGenerator& context,
+                    const RelocationSyncHook& hook, const TileCoord& tile,
+                    const TensorLayout& sent, const TileRelocation& t,
+                    int32_t direction, std::vector<SyncFlagAccess>& waits) {
+  const bool horizontal = direction == 1 || direction == 2;
+  TensorLayout held = t.target;
+  if (horizontal) held = Extended(Extended(held, t.below.box), t.above.box);
+  if (held.box.empty() || !model::StridedBoxContains(held.box, sent.box)) {
+    if (!horizontal) {
+      if (Overlap(t.above.box, sent)) {
+        waits.push_back(ChunkWait(context, tile, kFromAboveCounter));
+      }
+      if (Overlap(t.below.box, sent)) {
+        waits.push_back(ChunkWait(context, tile, kFromBelowCounter));
+      }
+    } else {
+      if (Overlap(t.right.box, sent)) {
+        waits.push_back(ChunkWait(context, tile, kFromRightCounter));
+      }
+      if (Overlap(t.left.box, sent)) {
+        waits.push_back(ChunkWait(context, tile, kFromLeftCounter));
+      }
+    }
+  }
+  if (!t.target.box.empty() && hook) hook(tile, waits);
+}
+
+// A tile that sends along x after the vertical passes waits for its
+// vertical halos, whatever it sends.
+void VerticalHaloWaits(const ModelCodeGenerator& context, const TileCoord& tile,
+                       const TileRelocation& t,
+                       std::vector<SyncFlagAccess>& waits) {
+  if (!t.above.box.box.empty()) {
+    waits.push_back(ChunkWait(context, tile, kFromAboveCounter));
+  }
+  if (!t.below.box.box.empty()) {
+    waits.push_back(ChunkWait(context, tile, kFromBelowCounter));
+  }
+}
+
+// Per line across the pass (a tile column for vertical passes, a tile row
+// otherwise), per position along it: the union of the required boxes from
+// the side the data comes from up to that position. Vertical passes unite
+// whole rows, horizontal ones single tiles.
+absl::StatusOr<std::vector<std::vector<TensorLayout>>> Reaches(
+    const ModelCodeGenerator& context, const Pass& pass,
+    const HaloPassArgs& args, int32_t length, int32_t lines) {
+  std::vector<std::vector<TensorLayout>> reach(
+      lines, std::vector<TensorLayout>(length));
+  std::vector<TensorLayout> row_required;
+  if (pass.vertical) {
+    KORVEX_ASSIGN_OR_RETURN(
+        row_required,
+        RowRegionUnions(context, *args.tile_info, args.required_of));
+  }
+  for (int32_t k = 0; k < lines; ++k) {
+    // The data of a backward walk comes from the far end: the reach of a
+    // position covers the positions before it, and the other way round.
+    TensorLayout running;
+    for (int32_t s = 0; s < length; ++s) {
+      const int32_t i = pass.backward ? s : length - 1 - s;
+      const TileCoord tile = At(pass, i, k);
+      const TensorLayout box =
+          pass.vertical
+              ? row_required[i]
+              : args.required_of(args.tile_info->rows[tile.first][tile.second]);
+      KORVEX_ASSIGN_OR_RETURN(running, model::MergeTensorLayouts(running, box));
+      reach[k][i] = running;
+    }
+  }
+  return reach;
+}
+
+absl::StatusOr<tiles::SyncFlagDelta> RunPass(ModelCodeGenerator& context,
+                                             const Pass& pass,
+                                             const HaloPassArgs& args,
+                                             RelocationGrid& grid) {
+  KORVEX_CHECK(args.tile_info != nullptr);
+  const LayerTileInfo& tile_info = *args.tile_info;
+  const RelocationGridShape shape = GridShape(context, tile_info);
+  const int32_t length = pass.vertical ? shape.rows : shape.columns;
+  const int32_t lines = pass.vertical ? shape.columns : shape.rows;
+  tiles::SyncFlagDelta delta(context.config());
+  auto record = [&](const TileCoord& tile) -> const TileInfo& {
+    return tile_info.rows[tile.first][tile.second];
+  };
+  auto relocation = [&](const TileCoord& tile) -> TileRelocation& {
+    return grid[tile.first][tile.second];
+  };
+
+  // What must travel through each tile.
+  KORVEX_ASSIGN_OR_RETURN(const auto reach,
+                          Reaches(context, pass, args, length, lines));
+  std::vector<TensorLayout> column_output;
+  if (pass.vertical) {
+    KORVEX_ASSIGN_OR_RETURN(
+        column_output, ColumnRegionUnions(context, tile_info, args.buffer_of));
+  }
+  for (int32_t k = 0; k < lines; ++k) {
+    TensorLayout carried;
+    for (int32_t s = 0; s < length; ++s) {
+      const int32_t i = pass.backward ? length - 1 - s : s;
+      const TileCoord tile = At(pass, i, k);
+      TileRelocation& t = relocation(tile);
+      if (!carried.box.z.empty() && Overlap(carried, reach[k][i])) {
+        const TensorLayout inter =
+            model::TensorBoxIntersect(carried, reach[k][i]);
+        const model::MemoryBuffer buffer = args.buffer_of(record(tile));
+        HaloSlot& slot = SlotOf(t, pass.slot);
+        if (buffer.slice().box.empty()) {
+          if (Overlap(buffer.allocated(), inter)) {
+            slot.box = model::TensorBoxIntersect(buffer.allocated(), inter);
+            slot.fill = false;
+          }
+        } else if (ReachesPast(pass, inter.box, buffer.slice().box)) {
+          slot.box = inter;
+          if (pass.vertical) slot.box.box.x = column_output[k].box.x;
+          slot.fill = false;
+        }
+      }
+      carried = Holdings(pass, t);
+    }
+  }
+
+  // One instruction per tile that receives or sends.
+  const int32_t step = pass.backward ? -1 : 1;
+  const int32_t sub_units = context.config().tile_config().threads_per_tile();
+  for (int32_t r = 0; r < shape.rows; ++r) {
+    for (int32_t c = 0; c < shape.columns; ++c) {
+      const TileCoord tile{r, c};
+      const int32_t i = pass.vertical ? r : c;
+      const int32_t k = pass.vertical ? c : r;
+      TileRelocation& t = relocation(tile);
+      const HaloSlot& own = SlotOf(t, pass.slot);
+      const bool receive = !own.box.box.empty();
+      const int32_t next = i + step;
+      const HaloSlot* onward = nullptr;
+      if (next >= 0 && next < length) {
+        const HaloSlot& slot = SlotOf(relocation(At(pass, next, k)), pass.slot);
+        if (!slot.box.box.empty() && !slot.fill) onward = &slot;
+      }
+      if (!receive && onward == nullptr) continue;
+      model::MemoryBuffer buffer = args.buffer_of(record(tile));
+      isa::InstructionProto instruction;
+      if (receive) {
+        std::vector<SyncFlagAccess> waits;
+        const model::TensorBox& output = buffer.slice().box;
+        if (pass.layer_waits && !output.empty() &&
+            (output.tail[1] > 0 || output.tail[2] > 0)) {
+          for (int32_t m = 0; m < sub_units; ++m) {
+            waits.push_back(ChunkWait(context, tile, kLayerCounter, m));
+          }
+        }
+        buffer.SetSlice(own.box);
+        const LoopNest nest =
+            ReceivingNest(MeshTransferNest(buffer, args.z_chunk));
+        const std::vector<uint8_t> fill =
+            own.fill ? FillBytes(args.fill_word) : std::vector<uint8_t>();
+        KORVEX_RETURN_IF_ERROR(context.instruction_emitter().ForwardOrMesh(
+            "", pass.direction, nest, instruction, fill, waits));
+        emit::SetInstructionId(1, instruction);
+        delta.AddOnTiles(
+            context.parallelism(), pass.receive_counter, r, c, std::nullopt,
+            static_cast<int32_t>(nest.IterationsFromAttribute10()));
+      }
+      if (onward != nullptr) {
+        std::vector<SyncFlagAccess> waits;
+        buffer.SetSlice(onward->box);
+        RelaySyncWaits(context, args.sync_hook, tile, onward->box, t,
+                       pass.direction, waits);
+        if (!pass.vertical) VerticalHaloWaits(context, tile, t, waits);
+        const LoopNest nest = MeshTransferNest(buffer, args.z_chunk);
+        KORVEX_RETURN_IF_ERROR(context.instruction_emitter().MeshDma(
+            "", pass.direction, nest, instruction, waits));
+        emit::SetInstructionId(1, instruction);
+      }
+      context.instruction_groups().Add(0, {tile, 0}, instruction);
+    }
+  }
+  context.instruction_groups().replicate = true;
+  FlushInstructionGroups(context);
+  return delta;
+}
+
+TensorLayout HoldingsWithHalo(const TileRelocation& t, const HaloSlot& halo,
+                              bool right) {
+  const TensorLayout held =
+      Extended(Extended(t.target, t.below.box), t.above.box);
+  if (halo.box.box.empty()) return held;
+  if (held.box.empty()) return halo.box;
+  TensorLayout grown = held;
+  grown.box.y = halo.box.box.y;
+  if (right) {
+    grown.box.x.last = halo.box.box.x.last;
+  } else {
+    grown.box.x.first = halo.box.box.x.first;
+  }
+  return grown;
+}
+
+}  // namespace
+
+TensorLayout HoldingsWithRightHalo(const TileRelocation& relocation) {
+  return HoldingsWithHalo(relocation, relocation.right, true);
+}
+
+TensorLayout HoldingsWithLeftHalo(const TileRelocation& relocation) {
+  return HoldingsWithHalo(relocation, relocation.left, false);
+}
+
+absl::StatusOr<tiles::SyncFlagDelta> RelocateFromBelow(
+    ModelCodeGenerator& context, const HaloPassArgs& args,
+    RelocationGrid& grid) {
+  return RunPass(context, kFromBelow, args, grid);
+}
+
+absl::StatusOr<tiles::SyncFlagDelta> RelocateFromAbove(
+    ModelCodeGenerator& context, const HaloPassArgs& args,
+    RelocationGrid& grid) {
+  return RunPass(context, kFromAbove, args, grid);
+}
+
+absl::StatusOr<tiles::SyncFlagDelta> RelocateFromRight(
+    ModelCodeGenerator& context, const HaloPassArgs& args,
+    RelocationGrid& grid) {
+  return RunPass(context, kFromRight, args, grid);
+}
+
+absl::StatusOr<tiles::SyncFlagDelta> RelocateFromLeft(
+    ModelCodeGenerator& context, const HaloPassArgs& args,
+    RelocationGrid& grid) {
+  return RunPass(context, kFromLeft, args, grid);
+}
+
+}  // namespace korvex::codegen

@@ -1,0 +1,389 @@
+#include "codegen/transfers/relocation.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codegen/core/testing/context_fixture.h"
+#include "codegen/movement/testing/v1_generator.h"
+#include "codegen/subgen/testing/tile_grid.h"
+#include "codegen/transfers/testing/transfer_fixture.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
+#include "support/internal_errors.h"
+
+namespace korvex::codegen {
+namespace {
+
+namespace k = layer_kind;
+using ::korvex::testing::GraphOf;
+using ::korvex::testing::MakeInputLayer;
+using ::korvex::testing::MakeLayer;
+using testing::AddRingBuffers;
+using testing::Box;
+using testing::ContextFixture;
+using ::testing::ElementsAre;
+using testing::EmptyBox;
+using testing::EnabledTiles;
+using testing::NarrowBuffer;
+using ::testing::Pair;
+using testing::ReadConditions;
+using testing::TileGrid;
+using testing::WriteConditions;
+
+// The counters halo receives advance (sends advance none here).
+const std::vector<int32_t> kReceiveCounters = {3, 4, 5, 6};
+
+// A context whose threads are `rows` x `columns` tiles of the 4 x 4 chip.
+std::unique_ptr<ContextFixture> ThreadsOf(int32_t rows, int32_t columns) {
+  CompilerOptions options;
+  options.mutable_parallelism()->set_row_groups(4 / rows);
+  options.mutable_parallelism()->set_column_groups(4 / columns);
+  auto fixture = std::make_unique<ContextFixture>(
+      isa::testing::FirstGenerationChip(), options);
+  (*fixture)->programs().resize(1);
+  return fixture;
+}
+
+// Per tile: allocation, output box and the box it must hold.
+struct TileBoxes {
+  model::TensorLayout allocated;
+  model::TensorLayout output;
+  model::TensorLayout required;
+};
+
+LayerTileInfo Table(const std::vector<std::vector<TileBoxes>>& boxes) {
+  return TileGrid(boxes.size(), boxes[0].size(), [&](TileInfo& tile) {
+    const TileBoxes& b = boxes[tile.y][tile.x];
+    tile.output_buffer = NarrowBuffer(b.allocated, b.output, 64);
+    tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] = b.required.box;
+    tile.slices[NarrowMemorySliceKind::kUnionValidOutputSlice] =
+        b.allocated.box;
+  });
+}
+
+// A one-thread-wide layer "a" (fed by "in") and its consumers.
+struct Graph {
+  std::unique_ptr<LayerGraph> graph;
+  const Layer& a() const { return *graph->FindLayer("a"); }
+};
+Graph LayerFeeding(std::vector<model::LayerProto> consumers,
+                   int32_t zero_point = 0, int data_type = 0) {
+  model::LayerProto a = MakeLayer("a", k::kIdentity, {"in"}, data_type);
+  ::korvex::testing::AddQuantization(a.mutable_output_type(), 1.0, zero_point);
+  model::LayerProto in = MakeInputLayer("in", 8, 8, 4, data_type);
+  ::korvex::testing::AddQuantization(in.mutable_output_type(), 1.0, zero_point);
+  std::vector<model::LayerProto> layers = {in, a};
+  for (model::LayerProto& consumer : consumers) {
+    ::korvex::testing::AddQuantization(consumer.mutable_output_type(), 1.0, 0);
+    layers.push_back(consumer);
+  }
+  return Graph{GraphOf(layers)};
+}
+
+// A 2 x 2 grid of 4 x 4 tiles over an 8 x 8 output: the top tiles need
+// one row from below and the left tiles one column from the right.
+LayerTileInfo HaloTable() {
+  auto tile = [](int r, int c) {
+    const model::Interval y{4 * r, 4 * r + 3};
+    const model::Interval x{4 * c, 4 * c + 3};
+    const model::Interval need_y{4 * r, r == 0 ? 4 : 7};
+    const model::Interval need_x{4 * c, c == 0 ? 4 : 7};
+    return TileBoxes{Box(need_y, need_x), Box(y, x), Box(need_y, need_x)};
+  };
+  return Table({{tile(0, 0), tile(0, 1)}, {tile(1, 0), tile(1, 1)}});
+}
+
+TEST(RelocationTest, DecidesWhetherToRelocate) {
+  const LayerTileInfo tiles = HaloTable();
+  auto relocated = [&](const Layer& layer, const CompilerOptions& options) {
+    CompilerOptions with = options;
+    with.mutable_parallelism()->set_row_groups(2);
+    with.mutable_parallelism()->set_column_groups(2);
+    ContextFixture f(isa::testing::FirstGenerationChip(), with);
+    f->programs().resize(1);
+    EXPECT_TRUE(RelocateConcatenationInput(f.context(), layer, tiles, {}).ok());
+    return !f->current_program().empty();
+  };
+  const CompilerOptions plain;
+  CompilerOptions flexible;
+  flexible.set_use_flexible_partitioner(true);
+
+  struct Case {
+    std::string name;
+    std::vector<model::LayerProto> consumers;
+    CompilerOptions options;
+    bool relocated;
+  };
+  model::LayerProto update =
+      MakeLayer("dus", k::kDynamicUpdateSlice, {"in", "a", "in"});
+  update.mutable_dynamic_update_slice()->set_mode(model::DIMENSION_MODE_Y);
+  model::LayerProto x_concatenation =
+      MakeLayer("cat", k::kConcatenation, {"a", "in"});
+  x_concatenation.mutable_concatenation()->set_mode(
+      model::ConcatenationLayerParameters::X);
+  const std::vector<Case> cases = {
+      {"no consumer", {}, plain, true},
+      {"option 37", {}, flexible, false},
+      {"only an update slice", {update}, plain, false},
+      {"z concatenation of distinct inputs",
+       {MakeLayer("cat", k::kConcatenation, {"a", "in"})},
+       plain,
+       false},
+      {"z concatenation of itself twice",
+       {MakeLayer("cat", k::kConcatenation, {"a", "a"})},
+       plain,
+       true},
+      {"an input feeding a second z concatenation",
+       {MakeLayer("cat", k::kConcatenation, {"a", "in"}),
+        MakeLayer("cat2", k::kConcatenation, {"in", "in"})},
+       plain,
+       true},
+      {"x concatenation", {x_concatenation}, plain, true},
+      {"two consumers",
+       {MakeLayer("cat", k::kConcatenation, {"a", "in"}),
+        MakeLayer("id", k::kIdentity, {"a"})},
+       plain,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Graph graph = LayerFeeding(c.consumers);
+    EXPECT_EQ(relocated(graph.a(), c.options), c.relocated);
+  }
+}
+
+TEST(RelocationTest, FillWordRepeatsThePadValueOfOneElement) {
+  ContextFixture f;
+  struct Case {
+    int data_type;
+    int32_t zero_point;
+    uint32_t word;
+  };
+  // 8-bit, 16-bit and 32-bit elements; a negative 8-bit zero point fills
+  // its own byte, not the bits of its sign.
+  for (const Case& c : {Case{0, 5, 0x05050505u}, Case{0, -128, 0x80808080u},
+                        Case{1, 0x1234, 0x12341234u}, Case{2, 7, 7u}}) {
+    // A consumer that is no maximum pooling pads with the zero point.
+    const Graph graph = LayerFeeding({MakeLayer("id", k::kIdentity, {"a"})},
+                                     c.zero_point, c.data_type);
+    EXPECT_EQ(static_cast<uint32_t>(RelocationFillWord(f.context(), graph.a())),
+              c.word)
+        << "data type " << c.data_type << ", zero point " << c.zero_point;
+  }
+}
+
+TEST(RelocationTest, TwoByTwoGridTakesAHaloFromBelowAndFromTheRight) {
+  auto f = ThreadsOf(2, 2);
+  const LayerTileInfo tiles = HaloTable();
+  const Graph graph = LayerFeeding({});
+  const tiles::SyncFlags before = (*f)->sync_flags();
+  ASSERT_TRUE(
+      RelocateConcatenationInput(f->context(), graph.a(), tiles, {}).ok());
+  const Program& program = (*f)->current_program();
+
+  // Up: the bottom row sends its first row, the top tiles receive it. Left:
+  // the right column sends its first column, the left tiles receive it;
+  // the top right tile sends the row it just received too, so it waits for
+  // its counter 5 at the value the relocation began with, plus one. Every
+  // instruction serves its tile in all four threads; receives into tiles
+  // of different allocations differ.
+  ASSERT_EQ(program.size(), 7u);
+  struct Expected {
+    std::string name;
+    std::vector<int> tiles;
+  };
+  const std::vector<Expected> expected = {
+      {"::Mesh::0", {0, 2, 8, 10}},
+      {"::Mesh::0", {1, 3, 9, 11}},
+      {"::MeshDMA::0", {4, 5, 6, 7, 12, 13, 14, 15}},
+      {"::Mesh::2", {0, 2, 8, 10}},
+      {"::MeshDMA::2", {1, 3, 9, 11}},
+      {"::Mesh::2", {4, 6, 12, 14}},
+      {"::MeshDMA::2", {5, 7, 13, 15}},
+  };
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(program[i].name(), expected[i].name) << i;
+    EXPECT_EQ(EnabledTiles(program[i]), expected[i].tiles) << i;
+  }
+  EXPECT_TRUE(ReadConditions(program[2]).empty());
+  EXPECT_THAT(ReadConditions(program[4]), ElementsAre(Pair(5, 1)));
+  EXPECT_TRUE(ReadConditions(program[6]).empty());
+  for (int i : {0, 1, 3, 5}) EXPECT_TRUE(WriteConditions(program[i]).empty());
+
+  // Counters 5 (top row) and 4 (left column) advanced once, as the replay.
+  EXPECT_EQ((*f)->sync_flags().tile_counters().At(5, 0, 0, 0), 1);
+  EXPECT_EQ((*f)->sync_flags().tile_counters().At(4, 2, 2, 0), 1);
+  EXPECT_TRUE(testing::MirrorMatchesReplay(f->context(), before, program,
+                                           kReceiveCounters));
+  EXPECT_TRUE(f->Encode().ok()) << f->Encode();
+}
+
+TEST(RelocationTest, EmptyTileRelaysAfterItsOwnReceive) {
+  auto f = ThreadsOf(4, 1);
+  const model::Interval x{0, 3};
+  // Tile 1 computed nothing but holds rows 4 and 5 for tile 0.
+  const LayerTileInfo tiles = Table({
+      {{Box({0, 6}, x), Box({0, 3}, x), Box({0, 5}, x)}},
+      {{Box({4, 5}, x), EmptyBox(), EmptyBox()}},
+      {{Box({4, 7}, x), Box({4, 7}, x), Box({4, 7}, x)}},
+      {{Box({8, 11}, x), Box({8, 11}, x), Box({8, 11}, x)}},
+  });
+  const Graph graph = LayerFeeding({});
+  const tiles::SyncFlags before = (*f)->sync_flags();
+  const absl::Status st =
+      RelocateConcatenationInput(f->context(), graph.a(), tiles, {});
+  ASSERT_TRUE(st.ok()) << st;
+  const Program& program = (*f)->current_program();
+  ASSERT_EQ(program.size(), 3u);
+  // Tile 0 receives; tile 1 receives and sends on in one instruction,
+  // waiting for its own receive; tile 2 sends what it computed.
+  EXPECT_EQ(program[0].name(), "::Mesh::0");
+  EXPECT_EQ(EnabledTiles(program[0]), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(program[1].name(), "::MeshDMA::0");
+  EXPECT_EQ(EnabledTiles(program[1]), (std::vector<int>{4, 5, 6, 7}));
+  EXPECT_TRUE(program[1].dma().has_write());
+  EXPECT_THAT(ReadConditions(program[1]), ElementsAre(Pair(5, 1)));
+  EXPECT_EQ(program[2].name(), "::MeshDMA::0");
+  EXPECT_EQ(EnabledTiles(program[2]), (std::vector<int>{8, 9, 10, 11}));
+  EXPECT_TRUE(ReadConditions(program[2]).empty());
+  EXPECT_TRUE(testing::MirrorMatchesReplay(f->context(), before, program,
+                                           kReceiveCounters));
+  EXPECT_TRUE(f->Encode().ok()) << f->Encode();
+}
+
+TEST(RelocationTest, PaddingBeyondEveryOutputStartsAtTheGridEdge) {
+  auto f = ThreadsOf(2, 1);
+  const model::Interval x{0, 3};
+  // Only rows 8 and 9, below every output, are required: no output meets
+  // them, and the fill goes to the tile whose allocation holds them.
+  const LayerTileInfo tiles = Table({
+      {{Box({0, 3}, x), Box({0, 3}, x), EmptyBox()}},
+      {{Box({4, 9}, x), Box({4, 7}, x), Box({8, 9}, x)}},
+  });
+  const Graph graph = LayerFeeding({MakeLayer("id", k::kIdentity, {"a"})}, 3);
+  ASSERT_TRUE(
+      RelocateConcatenationInput(f->context(), graph.a(), tiles, {}).ok());
+  const Program& program = (*f)->current_program();
+  ASSERT_EQ(program.size(), 1u);
+  EXPECT_EQ(program[0].name(), "::Mesh::0");
+  EXPECT_EQ(EnabledTiles(program[0]),
+            (std::vector<int>{4, 5, 6, 7, 12, 13, 14, 15}));
+  EXPECT_TRUE(program[0].dma().mesh().has_byte_list());
+  EXPECT_EQ(static_cast<uint32_t>(program[0].dma().mesh().byte_list_value()),
+            0x03030303u);
+  EXPECT_TRUE(f->Encode().ok()) << f->Encode();
+}
+
+TEST(RelocationTest, PlanningMarksFillSlotsOnEverySide) {
+  auto f = ThreadsOf(2, 2);
+  // One 8 x 8 output padded by one element all round: every tile's
+  // allocation holds its share of the border.
+  auto tile = [](int r, int c) {
+    const model::Interval y{4 * r, 4 * r + 3};
+    const model::Interval x{4 * c, 4 * c + 3};
+    const model::Interval need_y{r == 0 ? -1 : 4, r == 0 ? 3 : 8};
+    const model::Interval need_x{c == 0 ? -1 : 4, c == 0 ? 3 : 8};
+    return TileBoxes{Box(need_y, need_x), Box(y, x), Box(need_y, need_x)};
+  };
+  const LayerTileInfo tiles =
+      Table({{tile(0, 0), tile(0, 1)}, {tile(1, 0), tile(1, 1)}});
+  RelocationGrid grid(2, std::vector<TileRelocation>(2));
+  ASSERT_TRUE(PlanRelocationPadding(f->context(), tiles, RelocationTileBuffer,
+                                    RelocationRequiredBox, grid)
+                  .ok());
+  EXPECT_EQ(grid[0][0].above.box.box.y, (model::Interval{-1, -1}));
+  EXPECT_EQ(grid[0][1].above.box.box.x, (model::Interval{4, 7}));
+  EXPECT_TRUE(grid[0][0].above.fill);
+  EXPECT_TRUE(grid[1][0].above.box.box.empty());
+  EXPECT_EQ(grid[1][1].below.box.box.y, (model::Interval{8, 8}));
+  EXPECT_EQ(grid[0][1].right.box.box.x, (model::Interval{8, 8}));
+  // x slots span the row's required rows.
+  EXPECT_EQ(grid[0][1].right.box.box.y, (model::Interval{-1, 3}));
+  EXPECT_EQ(grid[1][0].left.box.box.x, (model::Interval{-1, -1}));
+  EXPECT_TRUE(grid[0][0].right.box.box.empty());
+  EXPECT_TRUE(grid[0][0].below.box.box.empty());
+
+  // With everything inside the outputs nothing is marked.
+  RelocationGrid untouched(2, std::vector<TileRelocation>(2));
+  ASSERT_TRUE(PlanRelocationPadding(f->context(), HaloTable(),
+                                    RelocationTileBuffer, RelocationRequiredBox,
+                                    untouched)
+                  .ok());
+  for (const auto& row : untouched) {
+    for (const TileRelocation& t : row) {
+      EXPECT_TRUE(t.above.box.box.empty() && t.below.box.box.empty() &&
+                  t.left.box.box.empty() && t.right.box.box.empty());
+    }
+  }
+}
+
+TEST(RelocationTest, UnionsRefuseBoxesOfDifferentBatches) {
+  auto f = ThreadsOf(1, 2);
+  model::TensorLayout other_batch = Box({0, 3}, {4, 7});
+  other_batch.box.batch = {1, 1};
+  const LayerTileInfo tiles = Table({{
+      {Box({0, 3}, {0, 3}), Box({0, 3}, {0, 3}), Box({0, 3}, {0, 3})},
+      {other_batch, other_batch, other_batch},
+  }});
+  const Graph graph = LayerFeeding({});
+  const absl::Status status =
+      RelocateConcatenationInput(f->context(), graph.a(), tiles, {});
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(status.message(),
+            "Tensors with different thread/batch dimensions cannot be merged.");
+}
+
+TEST(RelocationTest, OnlyAWholeCopyOnTheFirstTileTakesTheMovementPath) {
+  // Tile (0, 0) must end up with its whole allocation, the others with
+  // nothing: several tiles take the general path, one tile never does.
+  // The whole chip's table, every thread's tiles alike (the movement
+  // generator reads every tile).
+  auto table = [](int rows) {
+    std::vector<std::vector<TileBoxes>> boxes(4, std::vector<TileBoxes>(4));
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const int r = y % rows;
+        const model::TensorLayout own = Box({4 * r, 4 * r + 3}, {0, 3});
+        boxes[y][x] = {own, own, EmptyBox()};
+        if (r == 0) {
+          boxes[y][x] = {Box({0, 4 * rows - 1}, {0, 3}), own,
+                         Box({0, 4 * rows - 1}, {0, 3})};
+        }
+      }
+    }
+    LayerTileInfo tiles = Table(boxes);
+    for (auto& row : tiles.rows) {
+      for (TileInfo& tile : row) AddRingBuffers(tile);
+    }
+    return tiles;
+  };
+  const Graph graph = LayerFeeding({});
+  auto several = ThreadsOf(2, 1);
+  ASSERT_TRUE(
+      RelocateConcatenationInput(several->context(), graph.a(), table(2), {})
+          .ok());
+  const Program& program = (*several)->current_program();
+  // A fence, the padding forwarded onto the first tile from its four sides,
+  // the movement, and a fence on every tile and a token to close.
+  ASSERT_GE(program.size(), 4u);
+  EXPECT_EQ(program.front().name(), "::fence");
+  EXPECT_EQ(program[program.size() - 2].name(), "::fence");
+  EXPECT_EQ(EnabledTiles(program[program.size() - 2]).size(), 16u);
+  EXPECT_TRUE(program.back().has_global_sync_token());
+  EXPECT_TRUE(several->Encode().ok()) << several->Encode();
+
+  auto one = ThreadsOf(1, 1);
+  ASSERT_TRUE(
+      RelocateConcatenationInput(one->context(), graph.a(), table(1), {}).ok());
+  for (const isa::InstructionProto& instruction : (*one)->current_program()) {
+    EXPECT_NE(instruction.name(), "::fence");
+  }
+}
+
+}  // namespace
+}  // namespace korvex::codegen

@@ -1,0 +1,49 @@
+#ifndef KORVEX_LOOPS_BUILDERS_NEST_INITIALISERS_H_
+#define KORVEX_LOOPS_BUILDERS_NEST_INITIALISERS_H_
+
+#include <cstdint>
+#include <optional>
+
+#include "loops/buffers/memory_buffer.h"
+#include "loops/builders/layer_loop_builders.h"
+#include "loops/builders/split_builders.h"
+#include "loops/nests/loop_nest.h"
+
+// Loop nests made whole from memory buffers: the header taken from a
+// buffer (its byte address, or its start row for nests that count rows),
+// then the loops of one builder. Single-buffer nests count bytes; copy
+// nests between parameter-laid-out buffers count rows and walk the buffer
+// with the lower start row (the second on a tie), the other one following
+// at the double-buffer offset. Every broken precondition is fatal.
+// (InitForBuffer and InitFromBuffer, which fill a nest the caller chose,
+// are split_builders.h's.)
+
+namespace korvex::tiles {
+
+// The element walk of AddElementLoops over `buffer` in chunks of
+// `parameters`' z_out; with `access_bytes` the z loop and attribute 16 take
+// the buffer's row width.
+MarkingSplitLoopNest InitElementLoops(const MemoryBuffer& buffer,
+                                      const TensorMemoryBuffer& parameters,
+                                      bool access_bytes);
+
+// The buffer's slice walked by whole rows (z step 1), counting rows from
+// its start row.
+LoopNest InitFromBufferRows(const MemoryBuffer& buffer);
+
+// A copy between two parameter-laid-out buffers of equal rows through a
+// third buffer's slice: with `xyb` by AddXYBSliceLoops, else the
+// double-buffered copy of the slice's bytes.
+RowAccessLoopNest InitDoubleBufferedSliceCopy(const TensorMemoryBuffer& source,
+                                              const TensorMemoryBuffer& other,
+                                              const MemoryBuffer& slice,
+                                              bool xyb);
+
+// The source's parameter rows walked in blocks of `rows_per_block` rows
+// (AddOuterRowLoop), counting rows from its start row.
+RowAccessLoopNest InitOuterRowCopy(const TensorMemoryBuffer& source,
+                                   int32_t rows_per_block);
+
+}  // namespace korvex::tiles
+
+#endif  // KORVEX_LOOPS_BUILDERS_NEST_INITIALISERS_H_

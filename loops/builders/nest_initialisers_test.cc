@@ -1,0 +1,84 @@
+#include "loops/builders/nest_initialisers.h"
+
+#include "gtest/gtest.h"
+#include "loops/buffers/testing/buffer_boxes.h"
+
+namespace korvex::tiles {
+namespace {
+
+using testing::Box;
+using testing::Parameters;
+using testing::Placed;
+
+AttributeValuePair Attribute16(const LoopNest& nest) {
+  return nest.AttributeValue(kAccessBytesKind).value();
+}
+
+TEST(NestInitialisersTest, ElementLoopsTakeTheRowWidthOnRequest) {
+  const MemoryBuffer buffer = Placed(Box({0, 7}, {0, 2}), 8, 0, 16);
+  const TensorMemoryBuffer parameters = Parameters(16, 4, 16, 4, 4, 4, 1);
+  const MarkingSplitLoopNest with = InitElementLoops(buffer, parameters, true);
+  EXPECT_EQ(with.base, 16);
+  EXPECT_TRUE(with.loops[0].attributes.Has(kAccessBytesKind));
+  EXPECT_EQ(Attribute16(with).value, 8);
+  EXPECT_EQ(with.loops.back().name, "zz");
+  const MarkingSplitLoopNest without =
+      InitElementLoops(buffer, parameters, false);
+  EXPECT_FALSE(without.AttributeValue(kAccessBytesKind).has_value());
+  EXPECT_EQ(without.size(), with.size());
+}
+
+TEST(NestInitialisersTest, RowNestsCountFromTheStartRow) {
+  // Rows of 4 bytes from byte 32 (row 8); 6 z bytes take 2 rows.
+  const MemoryBuffer buffer = Placed(Box({0, 5}, {0, 2}), 4, 0, 32);
+  const LoopNest nest = InitFromBufferRows(buffer);
+  EXPECT_EQ(nest.base, 8);
+  EXPECT_EQ(nest.address_mode, 2);
+  EXPECT_EQ(nest.loops[0].ToString(), "(z = 0; z < 2; z += 1)");
+  EXPECT_EQ(nest.loops[1].ToString(), "(x = 0; x < 6; x += 2)");
+  EXPECT_FALSE(nest.nest_attributes.Has(kAccessBytesKind));
+}
+
+TEST(NestInitialisersTest, CopyNestsWalkTheLowerBuffer) {
+  TensorMemoryBuffer low = Parameters(16, 4, 16, 4, 4, 4, 1);
+  TensorMemoryBuffer high = low;
+  low.SetStartRow(3);
+  high.SetStartRow(7);
+  // A slice of 64 bytes: four rows of 4 z_out x 4 bytes.
+  const MemoryBuffer slice = Placed(Box({0, 63}), 4);
+  for (const RowAccessLoopNest& nest :
+       {InitDoubleBufferedSliceCopy(low, high, slice, false),
+        InitDoubleBufferedSliceCopy(high, low, slice, false)}) {
+    EXPECT_EQ(nest.base, 3);
+    EXPECT_EQ(nest.double_buffer_offset, 4);
+    EXPECT_EQ(nest.row_access_bytes, 16);
+    EXPECT_EQ(nest.loops[1].name, "double_buffer");
+    EXPECT_EQ(nest.loops[1].Trip(), 1);
+  }
+  // On a tie the second buffer walks.
+  TensorMemoryBuffer twin = low;
+  twin.row_width = 32;
+  EXPECT_EQ(InitDoubleBufferedSliceCopy(low, twin, slice, false).row_width, 32);
+  EXPECT_EQ(InitForCopy(low, twin, 64).row_access_bytes, 16);
+
+  const RowAccessLoopNest xyb =
+      InitDoubleBufferedSliceCopy(low, high, Placed(Box({0, 31}), 4), true);
+  EXPECT_EQ(xyb.loops[0].name, "z");
+  EXPECT_EQ(xyb.loops[2].name, "x_y_b");
+}
+
+TEST(NestInitialisersTest, OuterRowCopyInBlocks) {
+  TensorMemoryBuffer source = Parameters(16, 4, 16, 4, 4, 4, 1);
+  source.SetStartRow(5);
+  const RowAccessLoopNest blocks = InitOuterRowCopy(source, 3);
+  EXPECT_EQ(blocks.base, 5);
+  EXPECT_EQ(blocks.address_mode, 2);
+  ASSERT_EQ(blocks.size(), 2);
+  EXPECT_EQ(blocks.loops[1].name, "outer");
+  const RowAccessLoopNest whole = InitOuterRowCopy(source, 64);
+  ASSERT_EQ(whole.size(), 1);
+  EXPECT_TRUE(whole.nest_attributes.Has(kPosition2Kind));
+}
+
+}  // namespace
+}  // namespace korvex::tiles
