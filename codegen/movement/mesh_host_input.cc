@@ -8,6 +8,7 @@
 #include <string>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/strip.h"
 #include "codegen/movement/mesh_tensor_movement_code_generator.h"
 #include "codegen/movement/movement_conditions.h"
 #include "codegen/movement/staging_buffers.h"
@@ -257,7 +258,9 @@ MeshTensorMovementCodeGenerator::EmitHostToNarrowSlices(
   // yet.
   return LayerStatus(absl::StatusCode::kUnimplemented, name,
                      absl::StrCat("the staged host input is not built yet (",
-                                  direct.status().message(), ")"));
+                                  absl::StripPrefix(direct.status().message(),
+                                                    absl::StrCat(name, ": ")),
+                                  ")"));
 }
 
 }  // namespace korvex::codegen
