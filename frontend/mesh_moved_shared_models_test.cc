@@ -87,8 +87,13 @@ tiles::SyncFlags Replay(const isa::IdManager& ids, tiles::SyncFlags flags,
       }
     }
   }
-  if (model.global_counters() != replay.global_counters()) {
-    return ::testing::AssertionFailure() << "global counters differ";
+  for (size_t c = 0; c < model.global_counters().size(); ++c) {
+    if (model.global_counters()[c] != replay.global_counters()[c]) {
+      return ::testing::AssertionFailure()
+             << "global counter " << c << ": model "
+             << model.global_counters()[c] << ", replay "
+             << replay.global_counters()[c];
+    }
   }
   return ::testing::AssertionSuccess();
 }
@@ -161,8 +166,10 @@ TEST(MeshMovedSharedModelsTest, InputsAndOutputsOverTheCompileState) {
   for (const std::string& line : stopped)
     std::printf("stops: %s\n", line.c_str());
   std::printf("roads run: %d\n", ran);
-  // Every model has its input and its output.
+  // Every model has its input and its output; the outputs of hello world
+  // and keyword spotting leave through the group road.
   EXPECT_GE(ran + static_cast<int32_t>(stopped.size()), 6);
+  EXPECT_GE(ran, 2);
 }
 
 }  // namespace

@@ -71,6 +71,13 @@ emit::EndpointSet MeshTensorMovementCodeGenerator::ScalarCoreEndpointMask()
   return set;
 }
 
+emit::TileSet MeshTensorMovementCodeGenerator::ToTileSet(
+    const emit::EndpointSet& endpoints) const {
+  emit::TileSet set(static_cast<size_t>(endpoints.size()), false);
+  for (int32_t bit : endpoints.SetBits()) set[bit] = true;
+  return set;
+}
+
 emit::EndpointSet MeshTensorMovementCodeGenerator::ToEndpointSet(
     const emit::TileSet& endpoints) const {
   emit::EndpointSet set = ScalarCoreEndpointMask();
@@ -278,13 +285,6 @@ absl::StatusOr<tiles::SyncFlagDelta>
 MeshTensorMovementCodeGenerator::EmitHostToTilesStream(
     absl::string_view name, const LayerTileInfo&, const HostTensorRecord&,
     const RecordView&, std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
-absl::StatusOr<tiles::SyncFlagDelta>
-MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
-    absl::string_view name, const LayerTileInfo&, int32_t, const RecordView&,
-    const emit::RegisterPair&, bool, std::vector<InstructionProto>&) {
   return NotBuilt(name);
 }
 

@@ -108,6 +108,10 @@ class MeshTensorMovementCodeGenerator
 
   // ---- Tiles to host.
 
+  // The group's pieces pushed onto the ring to one outfeed and one host
+  // DMA of their bytes, each rounded up to the piece's rows. Merged
+  // rows and double-buffered outputs are not built yet (UNIMPLEMENTED
+  // naming the layer). Delta: zero, every change applied.
   absl::StatusOr<tiles::SyncFlagDelta> EmitGroupNarrowToHost(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const RecordView& source, const emit::RegisterPair& host_address,
@@ -281,6 +285,7 @@ class MeshTensorMovementCodeGenerator
   static absl::Status NotBuilt(absl::string_view name);
 
   emit::EndpointSet ToEndpointSet(const emit::TileSet& endpoints) const;
+  emit::TileSet ToTileSet(const emit::EndpointSet& endpoints) const;
   emit::TileSet NoEndpoints() const;
   int32_t CurrentGlobal(int32_t counter) const;
 

@@ -279,3 +279,42 @@ TEST_F(MeshHostInputTest, DirectRoadRefusesBeforeEmitting) {
 
 }  // namespace
 }  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+TEST(MeshTilesToHostTest, GroupPiecesShareOneOutfeed) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                   mesh.base.registers.AllocateScalar()};
+  const RecordView pieces = testing::Bytes({{{0, 0}, 256}, {{1, 2}, 100}});
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGroupNarrowToHost("out", tiles, 0, pieces, host, false,
+                                          program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  int32_t outfeeds = 0;
+  for (const InstructionProto& instruction : program) {
+    outfeeds += instruction.has_outfeed();
+  }
+  EXPECT_EQ(outfeeds, 1);
+  const std::vector<std::string> names = Names(program);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToRing"), 2);
+  // Two handshake steps per tile.
+  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+            mesh.Model().global_counters());
+
+  EXPECT_EQ(
+      mesh.movement
+          .EmitGroupNarrowToHost("out", tiles, 0, pieces, host, true, program)
+          .status()
+          .code(),
+      absl::StatusCode::kUnimplemented);
+}
+
+}  // namespace
+}  // namespace korvex::codegen

@@ -1,0 +1,146 @@
+// Narrow memory to the host on chips with virtual channels: each tile
+// pushes its piece onto the ring to the scalar core, an outfeed takes the
+// ring traffic into the host stream, and one host DMA moves the bytes.
+// Per-tile flag 17 orders each tile's ring transfers; global counter 5
+// counts the outfeed handshakes, two steps per tile, and 7 the outfeeds.
+
+#include <string>
+
+#include "codegen/movement/mesh_tensor_movement_code_generator.h"
+#include "codegen/movement/movement_conditions.h"
+#include "codegen/movement/staging_buffers.h"
+#include "codegen/subgen/movement_status.h"
+#include "codegen/subgen/sync_point.h"
+#include "loops/builders/row_transfer_builders.h"
+#include "loops/builders/split_builders.h"
+#include "loops/builders/tile_region.h"
+#include "memory/buffer_kinds.h"
+#include "model/numeric/integer_helpers.h"
+#include "support/check.h"
+#include "support/status_macros.h"
+
+namespace korvex::codegen {
+namespace {
+
+using isa::InstructionProto;
+using tiles::LoopNest;
+
+constexpr int32_t kRingTransfers = 17;
+constexpr int32_t kOutfeedHandshakes = 5;
+constexpr int32_t kOutfeeds = 7;
+// The channel owner of gathers to the scalar core.
+constexpr int32_t kGatherOwner = 6;
+// The DMA from the scalar core's stream to the host.
+constexpr int32_t kStreamToHost = 3;
+// The token pipeline of the outfeed handshake.
+constexpr uint32_t kHandshakeMask = 32;
+
+}  // namespace
+
+absl::StatusOr<tiles::SyncFlagDelta>
+MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
+    absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+    const RecordView& source, const emit::RegisterPair& host_address,
+    bool merge_by_sync, std::vector<InstructionProto>& program) {
+  KORVEX_CHECK(source != nullptr);
+  KORVEX_CHECK(group >= 0 &&
+               group < static_cast<int32_t>(group_tiles().size()));
+  const std::vector<TileCoord>& list = group_tiles()[group];
+  KORVEX_CHECK(!list.empty());
+  if (merge_by_sync) {
+    return LayerStatus(absl::StatusCode::kUnimplemented, name,
+                       "merged outputs are not built yet for chips with "
+                       "virtual channels");
+  }
+  for (const TileCoord& t : list) {
+    const TileInfo& tile = TileRecordAt(tiles, t.first, t.second);
+    if (HoldsPiece(source(tile)) &&
+        tile.narrow_buffers.count(
+            NarrowMemoryBufferKind::kOutputDoubleBuffer)) {
+      return LayerStatus(absl::StatusCode::kUnimplemented, name,
+                         "double-buffered outputs are not built yet for "
+                         "chips with virtual channels");
+    }
+  }
+  KORVEX_ASSIGN_OR_RETURN(
+      const std::vector<int32_t> channels,
+      vc_manager_->RouteTransfer(ScalarCoreEndpointMask(), kGatherOwner, false,
+                                 program));
+  const int32_t first_channel[] = {channels.front()};
+
+  // Each tile's piece leaves in steps the bandwidth mode allows.
+  const auto ring_nest = [&](const model::MemoryBuffer& piece) {
+    LoopNest nest;
+    tiles::InitNestByRow(nest, piece);
+    // Ring lines are counted in narrow rows.
+    nest.unit_size = scalar_row_bytes();
+    tiles::AddSourceTileLoops(nest, piece, bandwidth_mode_.RowsFor(piece),
+                              std::nullopt, false, false);
+    return nest;
+  };
+
+  // Sizes: the host DMA takes every piece rounded up to its rows; the
+  // outfeed takes what the ring delivers.
+  tiles::TileStride stride(config(), tiles::TtuTransferShape{});
+  int64_t total = 0;
+  for (const TileCoord& t : list) {
+    const model::MemoryBuffer piece =
+        source(TileRecordAt(tiles, t.first, t.second));
+    if (!HoldsPiece(piece)) continue;
+    total += AlignUp(PieceBytes(piece), piece.row_width);
+    stride.Advance(tiles::TtuLoopShape(ring_nest(piece)));
+  }
+  KORVEX_CHECK(total >= 1);
+  const int32_t alignment = group_transfer_alignment();
+  KORVEX_RETURN_IF_ERROR(hib_code_generator_->Dma(
+      std::string(name), kStreamToHost, host_address,
+      static_cast<int32_t>(AlignUp(total, alignment)), program));
+  LoopNest outfeed;
+  outfeed.AddIndexLoop(static_cast<int32_t>(
+      model::CeilDivide<int64_t>(stride.bytes, alignment)));
+  // The stream starts the host DMA's window; the outfeed counts once, when
+  // it has taken everything.
+  outfeed.target_value = 0;
+  MoveSyncPoint(outfeed, tiles::kOutsideLoopPosition);
+  KORVEX_RETURN_IF_ERROR(
+      vc_manager_->WaitTokens(first_channel, kGatherOwner, program));
+  KORVEX_RETURN_IF_ERROR(instruction_emitter().OutfeedToBuffer(
+      "", outfeed, first_channel, {}, program.emplace_back()));
+  sync_flags().AdvanceGlobal(kOutfeeds, 1);
+
+  // The tiles' pushes, each counted on the tile's flag 17.
+  for (const TileCoord& t : list) {
+    const model::MemoryBuffer piece =
+        source(TileRecordAt(tiles, t.first, t.second));
+    if (!HoldsPiece(piece)) continue;
+    LoopNest nest = ring_nest(piece);
+    MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
+    InstructionProto send;
+    KORVEX_RETURN_IF_ERROR(instruction_emitter().NarrowToRing(
+        "", nest, first_channel, ToTileSet(ScalarCoreEndpointMask()),
+        {TileFlagCondition(sync_flags(), kRingTransfers,
+                           sync_flags().tile_counters().At(
+                               kRingTransfers, t.first, t.second, 0),
+                           1, tiles::kSecondSyncProduceKind)},
+        send));
+    emit::SetInstructionId(1, send);
+    instruction_list().Add(0, t, {0}, send);
+    sync_flags().Advance(kRingTransfers, 1);
+  }
+  instruction_list().Finalize(program);
+
+  // One handshake per tile.
+  KORVEX_CHECK(sync_flags().global_half_mask() >= 1);
+  for (const TileCoord& t : list) {
+    if (!HoldsPiece(source(TileRecordAt(tiles, t.first, t.second)))) continue;
+    const emit::SyncFlagAccess handshake = GlobalCounterCondition(
+        sync_flags(), kOutfeedHandshakes,
+        int64_t{CurrentGlobal(kOutfeedHandshakes)} + 1, 1, 0);
+    KORVEX_RETURN_IF_ERROR(instruction_emitter().IncrementGlobalSync(
+        kHandshakeMask, {&handshake, 1}, program.emplace_back()));
+    sync_flags().AdvanceGlobal(kOutfeedHandshakes, 2);
+  }
+  return tiles::SyncFlagDelta(config());
+}
+
+}  // namespace korvex::codegen
