@@ -108,6 +108,17 @@ MeshTensorMovementCodeGenerator::StageHostRange(
   return staged.delta;
 }
 
+absl::Status MeshTensorMovementCodeGenerator::PushFromMemoryA(
+    const LoopNest& push, const emit::TileSet& endpoints,
+    absl::Span<const int32_t> channels, const emit::SyncFlagAccess& arrived,
+    std::vector<InstructionProto>& program) {
+  isa::InfeedTypeProto source;
+  source.mutable_narrow_memory();
+  return instruction_emitter().ScalarCoreToRing("", source, push, channels,
+                                                endpoints, 0, {&arrived, 1},
+                                                program.emplace_back());
+}
+
 absl::StatusOr<tiles::SyncFlagDelta>
 MeshTensorMovementCodeGenerator::DirectHostToNarrow(
     absl::string_view name, const LayerTileInfo& tiles,
@@ -229,11 +240,8 @@ MeshTensorMovementCodeGenerator::DirectHostToNarrow(
         tiles::kSyncProduceKind);
     const int64_t rows = push.IterationsFromAttribute10();
     KORVEX_RETURN_IF_ERROR(EmitMultiInfeedSync(name, program));
-    isa::InfeedTypeProto source;
-    source.mutable_narrow_memory();
-    KORVEX_RETURN_IF_ERROR(instruction_emitter().ScalarCoreToRing(
-        "", source, push, channels, endpoints, 0, {&arrived, 1},
-        program.emplace_back()));
+    KORVEX_RETURN_IF_ERROR(
+        PushFromMemoryA(push, endpoints, channels, arrived, program));
     staged.global_counters()[kMemoryAPushed] += static_cast<int32_t>(rows);
     // The push is one ring transfer that its tile counts.
     staged.tile_counters().At(kRingTransfers, piece.tile.first,

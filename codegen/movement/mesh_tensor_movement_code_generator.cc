@@ -261,13 +261,6 @@ MeshTensorMovementCodeGenerator::EmitShardWideToHost(
 
 // ---- The roads not built yet.
 
-absl::StatusOr<tiles::SyncFlagDelta>
-MeshTensorMovementCodeGenerator::EmitHostToTiles(
-    absl::string_view name, const LayerTileInfo&, const HostTensorRecord&,
-    const RecordView&, std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
 absl::Status MeshTensorMovementCodeGenerator::EmitHostToTilesReplicated(
     absl::string_view name, const LayerTileInfo&, const HostTensorRecord&,
     const RecordView&, absl::Span<const uint8_t>,

@@ -88,6 +88,7 @@ class MeshTensorMovementCodeGenerator
       const HostTensorRecord& host, const RecordView& destination,
       absl::Span<const uint8_t> fill_value,
       std::vector<isa::InstructionProto>& program) override;
+  // The packed stream into ring_order_tiles() (HostToNarrowPerTile).
   absl::StatusOr<tiles::SyncFlagDelta> EmitHostToTiles(
       absl::string_view name, const LayerTileInfo& tiles,
       const HostTensorRecord& host, const RecordView& destination,
@@ -268,7 +269,37 @@ class MeshTensorMovementCodeGenerator
       const HostTensorRecord& host, const RecordView& destination,
       std::vector<isa::InstructionProto>& program);
 
+  // A host stream packed tile after tile (`tile_list` order, each piece
+  // from a multiple of the stream alignment) staged once in memory a and
+  // pushed to each tile alone; the tiles store the pieces as
+  // EmitHighBandwidthRingToNarrow does (its delta applied at once). Delta:
+  // zero, every change applied.
+  absl::StatusOr<tiles::SyncFlagDelta> HostToNarrowPerTile(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const std::vector<TileCoord>& tile_list, const HostTensorRecord& host,
+      const RecordView& destination,
+      std::vector<isa::InstructionProto>& program);
+  // The tiles' side of ring data for narrow memory: pieces aligned to the
+  // packet's row group are received directly, the others into the tile's
+  // "ring_double_buffered" narrow buffer (fatal without) and copied on by
+  // the narrow-to-narrow generator. INVALID_ARGUMENT "Intermediate buffer
+  // MUST be aligned for high bandwidth mode" naming the layer for an
+  // unaligned intermediate buffer; the relay through wide memory (tile
+  // [0][0] with an "nm_to_nm_relay" wide buffer) is not built yet. Delta:
+  // the receives (flag 14, every tile group) and copies, for the caller.
+  absl::StatusOr<tiles::SyncFlagDelta> EmitHighBandwidthRingToNarrow(
+      absl::string_view name, const LayerTileInfo& tiles,
+      absl::Span<const int32_t> channels, const RecordView& destination,
+      std::vector<isa::InstructionProto>& program);
+
  private:
+  // The scalar core's push of `push` (rows of memory a) to the endpoints
+  // on `channels`, once the rows have arrived.
+  absl::Status PushFromMemoryA(const tiles::LoopNest& push,
+                               const emit::TileSet& endpoints,
+                               absl::Span<const int32_t> channels,
+                               const emit::SyncFlagAccess& arrived,
+                               std::vector<isa::InstructionProto>& program);
   // One infeed of the member `source` selects.
   absl::Status Infeed(const isa::InfeedTypeProto& source,
                       const tiles::LoopNest& loops,

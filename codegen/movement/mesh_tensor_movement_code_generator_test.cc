@@ -1,6 +1,7 @@
 #include "codegen/movement/mesh_tensor_movement_code_generator.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,103 @@ TEST(MeshTilesToHostTest, GroupPiecesShareOneOutfeed) {
           .status()
           .code(),
       absl::StatusCode::kUnimplemented);
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+// A stream alignment of 64 bytes (memory a's transfers).
+ChipConfig StreamChip() {
+  ChipConfig chip = testing::MeshChip();
+  chip.mutable_scalar_core()->set_activation_transfer_bits(512);
+  return chip;
+}
+
+TEST(MeshHostStreamTest, PiecesStartAtStreamAlignment) {
+  testing::MeshGenerator mesh(StreamChip());
+  ASSERT_EQ(mesh.movement.tile_transfer_alignment(), 64);
+  const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
+  // 100 bytes, nothing, 60 bytes: the third tile's piece starts at 128.
+  const std::map<TileCoord, int32_t> bytes = {{order[0], 100}, {order[2], 60}};
+  const RecordView pieces = [bytes](const TileInfo& tile) {
+    const auto found = bytes.find({tile.y, tile.x});
+    return found == bytes.end() ? Piece(Box({0, -1}))
+                                : Piece(Box({0, found->second - 1}));
+  };
+  HostTensorRecord host;
+  host.box = Box({0, 187});
+  host.address = {mesh.base.registers.AllocateScalar(),
+                  mesh.base.registers.AllocateScalar()};
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitHostToTiles("stream",
+                                    testing::TileGrid(4, 4, [](TileInfo&) {}),
+                                    host, pieces, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  std::vector<const InstructionProto*> pushes;
+  for (const InstructionProto& instruction : program) {
+    if (instruction.name() == "::ScalarCoreToRing")
+      pushes.push_back(&instruction);
+  }
+  ASSERT_EQ(pushes.size(), 2u);
+  const int32_t row = mesh.movement.memory_a_row_bytes();
+  EXPECT_EQ(pushes[0]->infeed().traversal().base_address(), 0u);
+  EXPECT_EQ(pushes[1]->infeed().traversal().base_address(),
+            static_cast<uint32_t>(128 / row));
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+            mesh.Model().global_counters());
+}
+
+TEST(MeshHostStreamTest, UnalignedPiecesPassTheIntermediateBuffer) {
+  testing::MeshGenerator mesh;
+  LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRingDoubleBuffered,
+                                Piece(Box({0, 255}, {0, 0}, {0, 1}), 8192));
+  });
+  // Tile (0, 0) aligned, tile (0, 1) four bytes off the row group.
+  const RecordView pieces = [](const TileInfo& tile) {
+    if (tile.y != 0 || tile.x > 1) return Piece(Box({0, -1}));
+    return Piece(Box({0, 255}), tile.x == 0 ? 4096 : 4100);
+  };
+  const int32_t channel[] = {7};
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitHighBandwidthRingToNarrow("in", tiles, channel, pieces,
+                                                  program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  const std::vector<std::string> names = Names(program);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToNarrow"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::RingToNarrow"), 2);
+  // The receives as the instructions count them; the copy's own count is
+  // the narrow-to-narrow generator's (it models flag 19 where the replay
+  // of its instruction reads 20).
+  const tiles::SyncFlags replayed = mesh.Replay(before, program);
+  for (const TileCoord& t : {TileCoord{0, 0}, TileCoord{0, 1}}) {
+    EXPECT_EQ(mesh.Model().tile_counters().At(14, t.first, t.second, 0),
+              replayed.tile_counters().At(14, t.first, t.second, 0));
+  }
+  EXPECT_GT(mesh.Model().tile_counters().At(14, 0, 1, 0), 0);
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+
+  // An intermediate buffer off the row group is refused.
+  LayerTileInfo unaligned = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRingDoubleBuffered,
+                                Piece(Box({0, 255}, {0, 0}, {0, 1}), 8196));
+  });
+  EXPECT_EQ(mesh.movement
+                .EmitHighBandwidthRingToNarrow("in", unaligned, channel, pieces,
+                                               program)
+                .status(),
+            absl::InvalidArgumentError(
+                "in: Intermediate buffer MUST be aligned for high bandwidth "
+                "mode"));
 }
 
 }  // namespace

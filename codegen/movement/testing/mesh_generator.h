@@ -2,10 +2,10 @@
 #define KORVEX_CODEGEN_MOVEMENT_TESTING_MESH_GENERATOR_H_
 
 // The mesh movement generator over a copy of the embedded chip with
-// virtual channels (interconnect option 70) and the staged narrow-to-narrow
-// copies (tile option 116), with the channel manager and sub-generators it
-// works through, for tests and benchmarks. The same checks as the first
-// generation's apply (sync_replay.h).
+// virtual channels (interconnect option 70), the staged narrow-to-narrow
+// copies (tile option 116) and their per-tile flags 19 and 20, with the channel
+// manager and sub-generators it works through, for tests and benchmarks. The
+// same checks as the first generation's apply (sync_replay.h).
 
 #include <vector>
 
@@ -20,6 +20,8 @@ inline ChipConfig MeshChip() {
   ChipConfig chip = isa::testing::FirstGenerationChip();
   chip.mutable_interconnect()->set_mesh_enabled(true);
   chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  // Flags 19 and 20 pace the staged copies.
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
   return chip;
 }
 
