@@ -14,13 +14,6 @@ namespace {
 using tiles::TensorGraphObject;
 using tiles::TensorTraversalLoops;
 
-tiles::TileLoopNest NestFromBuffer(const ChipConfig& config,
-                                   const TensorTraversalLoops& loops) {
-  tiles::TileLoopNest nest;
-  tiles::InitFromBuffer(nest, config, loops);
-  return nest;
-}
-
 }  // namespace
 
 std::vector<TileCoord> BroadcastMovePlanner::SourceTiles() const {
@@ -75,12 +68,7 @@ bool TensorGraphBroadcastPlanner::IsTargetTile(const TileCoord& tile) const {
 
 absl::StatusOr<TileMove> TensorGraphBroadcastPlanner::MakeSourceMove(
     const TileCoord& tile) const {
-  const int32_t move = index_.SourceReaderMove(tile);
-  return TileMove{absl::StrCat("::from_", TileName(tile),
-                               "::", tensor_graph_->NodeById(move).Name()),
-                  tile,
-                  NestFromBuffer(config(), index_.ReaderLoops(move)),
-                  {}};
+  return GraphSourceMove(config(), index_, tile);
 }
 
 absl::StatusOr<std::vector<TileMove>>
@@ -99,7 +87,7 @@ TensorGraphBroadcastPlanner::MakeTargetMoves(const TileCoord& tile) const {
     moves.push_back(
         TileMove{absl::StrCat("::to_", TileName(target),
                               "::", tensor_graph_->NodeById(consumer).Name()),
-                 target, NestFromBuffer(config(), writer), std::move(syncs)});
+                 target, NarrowRowNest(config(), writer), std::move(syncs)});
   }
   return moves;
 }
@@ -153,7 +141,7 @@ absl::StatusOr<TileMove> TensorGraphBroadcastPlanner::MakeMergedTargetMove(
   }
   const TileCoord target = TargetTiles().front();
   return TileMove{absl::StrCat("::merged_ring_to_narrow_", TileName(target)),
-                  target, NestFromBuffer(config(), merged), std::move(syncs)};
+                  target, NarrowRowNest(config(), merged), std::move(syncs)};
 }
 
 absl::Status TensorGraphBroadcastPlanner::Validate() const {

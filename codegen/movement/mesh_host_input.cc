@@ -11,11 +11,13 @@
 #include "absl/strings/strip.h"
 #include "codegen/movement/mesh_tensor_movement_code_generator.h"
 #include "codegen/movement/movement_conditions.h"
+#include "codegen/movement/ring_flags.h"
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/subgen/movement_status.h"
 #include "codegen/subgen/sync_point.h"
 #include "loops/builders/row_transfer_builders.h"
 #include "loops/builders/split_builders.h"
+#include "loops/builders/tile_region.h"
 #include "model/numeric/integer_helpers.h"
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
@@ -27,40 +29,14 @@ namespace {
 using isa::InstructionProto;
 using tiles::LoopNest;
 
-// Rows received into memory a, and pushed on to the ring.
-constexpr int32_t kMemoryAReceived = 0;
-constexpr int32_t kMemoryAPushed = 2;
-// Per tile: ring receives of consumer 0, and ring transfers.
-constexpr int32_t kReceived = 14;
-constexpr int32_t kRingTransfers = 17;
 // The DMA from the host into memory a.
 constexpr int32_t kHostToMemoryA = 1;
-// The channel owner of host input.
-constexpr int32_t kHostInputOwner = 3;
 
-// Byte offsets in the host tensor, dense with z innermost, then x, y,
-// batch and thread.
-int64_t HostIndex(const HostTensorRecord& host, int32_t z, int32_t x, int32_t y,
-                  int32_t batch, int32_t thread) {
-  const model::TensorBox& box = host.box;
-  int64_t index = thread - box.thread.first;
-  index = index * model::Extent(box.batch) + (batch - box.batch.first);
-  index = index * model::Extent(box.y) + (y - box.y.first);
-  index = index * model::Extent(box.x) + (x - box.x.first);
-  index = index * model::Extent(box.z) + (z - box.z.first);
-  return host.byte_offset + index * host.element_bytes;
-}
-
-// The offset of the piece's first element, and one past its last.
-int64_t IndexOf(const HostTensorRecord& host, const model::TensorBox& piece) {
-  return HostIndex(host, piece.z.first, piece.x.first, piece.y.first,
-                   piece.batch.first, piece.thread.first);
-}
-int64_t IndexOfChecked(const HostTensorRecord& host,
-                       const model::TensorBox& piece) {
-  return HostIndex(host, piece.z.last, piece.x.last, piece.y.last,
-                   piece.batch.last, piece.thread.last) +
-         host.element_bytes;
+// The host tensor as a region of bytes from its base offset (the thread
+// interval takes no part).
+tiles::TileRegion HostRegion(const HostTensorRecord& host) {
+  return tiles::TileRegion(host.name, model::TensorLayout{host.box},
+                           host.element_bytes, {0, 0}, host.byte_offset);
 }
 
 bool Inside(const model::Interval& piece, const model::Interval& host) {
@@ -99,8 +75,8 @@ MeshTensorMovementCodeGenerator::StageHostRange(
           layer, range.byte_size, AsScalarBuffer(staging),
           tiles::kInnermostLoopPosition,
           {GlobalCounterCondition(
-              sync_flags(), kMemoryAPushed,
-              int64_t{CurrentGlobal(kMemoryAPushed)} + 1 - credit, 1,
+              sync_flags(), ring_flags::kMemoryASent,
+              int64_t{CurrentGlobal(ring_flags::kMemoryASent)} + 1 - credit, 1,
               tiles::kSyncProduceKind)},
           program));
   KORVEX_RETURN_IF_ERROR(hib_code_generator_->Dma(
@@ -130,6 +106,7 @@ MeshTensorMovementCodeGenerator::DirectHostToNarrow(
                        "data parallelism is not supported yet");
   }
   const int64_t packet = infeed_row_bytes();
+  const tiles::TileRegion region = HostRegion(host);
 
   // The rules, before anything is emitted: batch index outer, then rows,
   // then columns.
@@ -157,8 +134,8 @@ MeshTensorMovementCodeGenerator::DirectHostToNarrow(
           return LayerStatus(absl::StatusCode::kInvalidArgument, name,
                              "Cannot split packet into multiple dimensions");
         }
-        piece.start = IndexOf(host, box);
-        piece.end = IndexOfChecked(host, box);
+        piece.start = region.OffsetOf(box);
+        piece.end = region.EndOffsetOf(box);
         if (piece.start % packet != 0 || piece.end % packet != 0) {
           return LayerStatus(
               absl::StatusCode::kInvalidArgument, name,
@@ -189,13 +166,14 @@ MeshTensorMovementCodeGenerator::DirectHostToNarrow(
       static_cast<int32_t>(pieces.back().end - window_start)};
   model::RowMemoryBuffer staging(0, 0);
   program::InitRowsMemoryBufferA(*memory_buffer_converter_,
-                                 CurrentGlobal(kMemoryAReceived), staging);
+                                 CurrentGlobal(ring_flags::kMemoryAArrived),
+                                 staging);
   KORVEX_ASSIGN_OR_RETURN(tiles::SyncFlagDelta staged,
                           StageHostRange(name, host, window, staging, program));
   KORVEX_ASSIGN_OR_RETURN(
       const std::vector<int32_t> channels,
-      vc_manager_->RouteTransfer(ScalarCoreEndpointMask(), kHostInputOwner,
-                                 true, program));
+      vc_manager_->RouteTransfer(ScalarCoreEndpointMask(),
+                                 ring_flags::kHostInputOwner, true, program));
 
   // The tiles' receives.
   for (const HostPiece& piece : pieces) {
@@ -210,8 +188,8 @@ MeshTensorMovementCodeGenerator::DirectHostToNarrow(
     KORVEX_RETURN_IF_ERROR(instruction_emitter().RingToNarrow(
         "", false, nest, receive, channels, {}));
     instruction_list().Add(0, piece.tile, {0}, receive);
-    staged.tile_counters().At(kReceived, piece.tile.first, piece.tile.second,
-                              0) +=
+    staged.tile_counters().At(ring_flags::kReceiveA, piece.tile.first,
+                              piece.tile.second, 0) +=
         static_cast<int32_t>(nest.IterationsFromAttribute10());
   }
   instruction_list().Finalize(program);
@@ -235,16 +213,17 @@ MeshTensorMovementCodeGenerator::DirectHostToNarrow(
     MoveSyncPoint(push, tiles::kInnermostLoopPosition);
     CheckGlobalWaitDistance(sync_flags(), first + 1);
     const emit::SyncFlagAccess arrived = GlobalCounterCondition(
-        sync_flags(), kMemoryAReceived,
-        int64_t{CurrentGlobal(kMemoryAReceived)} + first + 1, 1,
+        sync_flags(), ring_flags::kMemoryAArrived,
+        int64_t{CurrentGlobal(ring_flags::kMemoryAArrived)} + first + 1, 1,
         tiles::kSyncProduceKind);
     const int64_t rows = push.IterationsFromAttribute10();
     KORVEX_RETURN_IF_ERROR(EmitMultiInfeedSync(name, program));
     KORVEX_RETURN_IF_ERROR(
         PushFromMemoryA(push, endpoints, channels, arrived, program));
-    staged.global_counters()[kMemoryAPushed] += static_cast<int32_t>(rows);
+    staged.global_counters()[ring_flags::kMemoryASent] +=
+        static_cast<int32_t>(rows);
     // The push is one ring transfer that its tile counts.
-    staged.tile_counters().At(kRingTransfers, piece.tile.first,
+    staged.tile_counters().At(ring_flags::kRingToken, piece.tile.first,
                               piece.tile.second, 0) += 1;
     pushed += static_cast<int32_t>(rows);
   }

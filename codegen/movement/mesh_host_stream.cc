@@ -9,6 +9,7 @@
 
 #include "codegen/movement/mesh_tensor_movement_code_generator.h"
 #include "codegen/movement/movement_conditions.h"
+#include "codegen/movement/ring_flags.h"
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/subgen/movement_status.h"
 #include "codegen/subgen/sync_point.h"
@@ -27,15 +28,6 @@ namespace {
 
 using isa::InstructionProto;
 using tiles::LoopNest;
-
-constexpr int32_t kMemoryAReceived = 0;
-constexpr int32_t kMemoryAPushed = 2;
-// Per tile: ring receives of consumer 0, copies out of the intermediate
-// buffer, ring transfers.
-constexpr int32_t kReceived = 14;
-constexpr int32_t kCopiedOut = 19;
-constexpr int32_t kRingTransfers = 17;
-constexpr int32_t kHostInputOwner = 3;
 
 }  // namespace
 
@@ -72,7 +64,7 @@ MeshTensorMovementCodeGenerator::EmitHighBandwidthRingToNarrow(
   };
 
   const tiles::SyncFlagRef arrived =
-      RelativeWait(kReceived, 1, 1, tiles::kPosition2Kind);
+      RelativeWait(ring_flags::kReceiveA, 1, 1, tiles::kPosition2Kind);
   KORVEX_ASSIGN_OR_RETURN(
       tiles::SyncFlagDelta delta,
       narrow_to_narrow_code_generator_->CopyFromDoubleBuffer(
@@ -111,14 +103,16 @@ MeshTensorMovementCodeGenerator::EmitHighBandwidthRingToNarrow(
                                     static_cast<int32_t>(PieceBytes(piece)));
         MoveSyncPoint(nest, kDoubleBufferPosition);
         CheckTileWaitDistance(sync_flags(), 1);
-        const emit::SyncFlagAccess copied_out = TileFlagCondition(
-            sync_flags(), kCopiedOut,
-            int64_t{sync_flags().tile_counters().At(kCopiedOut, r, c, 0)} - 1,
-            1, tiles::kPosition2Kind);
+        const emit::SyncFlagAccess copied_out =
+            TileFlagCondition(sync_flags(), ring_flags::kStagedCopyOut,
+                              int64_t{sync_flags().tile_counters().At(
+                                  ring_flags::kStagedCopyOut, r, c, 0)} -
+                                  1,
+                              1, tiles::kPosition2Kind);
         KORVEX_RETURN_IF_ERROR(instruction_emitter().RingToNarrow(
             "", false, nest, receive, channels, {&copied_out, 1}));
       }
-      delta.AddOnTiles(parallelism(), kReceived, r, c, std::nullopt,
+      delta.AddOnTiles(parallelism(), ring_flags::kReceiveA, r, c, std::nullopt,
                        static_cast<int32_t>(nest.IterationsFromAttribute10()));
       instruction_list().Add(0, t, {0}, receive);
     }
@@ -144,13 +138,14 @@ MeshTensorMovementCodeGenerator::HostToNarrowPerTile(
       static_cast<int32_t>(region.EndOffsetOf(host.box) - start)};
   model::RowMemoryBuffer staging(0, 0);
   program::InitRowsMemoryBufferA(*memory_buffer_converter_,
-                                 CurrentGlobal(kMemoryAReceived), staging);
+                                 CurrentGlobal(ring_flags::kMemoryAArrived),
+                                 staging);
   KORVEX_ASSIGN_OR_RETURN(tiles::SyncFlagDelta staged,
                           StageHostRange(name, host, window, staging, program));
   KORVEX_ASSIGN_OR_RETURN(
       const std::vector<int32_t> channels,
-      vc_manager_->RouteTransfer(ScalarCoreEndpointMask(), kHostInputOwner,
-                                 false, program));
+      vc_manager_->RouteTransfer(ScalarCoreEndpointMask(),
+                                 ring_flags::kHostInputOwner, false, program));
   KORVEX_ASSIGN_OR_RETURN(const tiles::SyncFlagDelta received,
                           EmitHighBandwidthRingToNarrow(name, tiles, channels,
                                                         destination, program));
@@ -180,18 +175,18 @@ MeshTensorMovementCodeGenerator::HostToNarrowPerTile(
     MoveSyncPoint(push, tiles::kInnermostLoopPosition);
     CheckGlobalWaitDistance(sync_flags(), first + 1);
     const emit::SyncFlagAccess ready = GlobalCounterCondition(
-        sync_flags(), kMemoryAReceived,
-        int64_t{CurrentGlobal(kMemoryAReceived)} + first + 1, 1,
+        sync_flags(), ring_flags::kMemoryAArrived,
+        int64_t{CurrentGlobal(ring_flags::kMemoryAArrived)} + first + 1, 1,
         tiles::kSyncProduceKind);
     KORVEX_RETURN_IF_ERROR(EmitMultiInfeedSync(name, program));
     KORVEX_RETURN_IF_ERROR(
         PushFromMemoryA(push, endpoints, channels, ready, program));
-    sync_flags().mutable_tile_counters().At(kRingTransfers, t.first, t.second,
-                                            0) += 1;
+    sync_flags().mutable_tile_counters().At(ring_flags::kRingToken, t.first,
+                                            t.second, 0) += 1;
     pushed += static_cast<int32_t>(push.IterationsFromAttribute10());
     offset += AlignUp(bytes, stream_alignment);
   }
-  sync_flags().AdvanceGlobal(kMemoryAPushed, pushed);
+  sync_flags().AdvanceGlobal(ring_flags::kMemoryASent, pushed);
   sync_flags().Apply(staged);
   KORVEX_RETURN_IF_ERROR(EmitMultiInfeedSyncForTiles(name, pushed, program));
   return tiles::SyncFlagDelta(config());

@@ -8,6 +8,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "codegen/movement/buffer_broadcast_planner.h"
+#include "codegen/movement/ring_flags.h"
 #include "codegen/subgen/movement_status.h"
 #include "loops/builders/row_transfer_builders.h"
 #include "loops/builders/split_builders.h"
@@ -189,9 +190,8 @@ MeshTensorMovementCodeGenerator::EmitRingToWide(
     absl::Span<const int32_t> ids, std::vector<InstructionProto>& program) {
   KORVEX_ASSIGN_OR_RETURN(const std::vector<int32_t> channels,
                           AllocatedChannels(name, endpoints));
-  constexpr int32_t kReceivedA = 14;
-  constexpr int32_t kReceivedB = 15;
-  const int32_t flag = consumer == 1 ? kReceivedB : kReceivedA;
+  const int32_t flag =
+      consumer == 1 ? ring_flags::kReceiveB : ring_flags::kReceiveA;
   const std::vector<int32_t> list =
       ids.empty() ? std::vector<int32_t>{0}
                   : std::vector<int32_t>(ids.begin(), ids.end());

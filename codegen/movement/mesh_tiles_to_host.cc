@@ -8,6 +8,7 @@
 
 #include "codegen/movement/mesh_tensor_movement_code_generator.h"
 #include "codegen/movement/movement_conditions.h"
+#include "codegen/movement/ring_flags.h"
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/subgen/movement_status.h"
 #include "codegen/subgen/sync_point.h"
@@ -25,11 +26,6 @@ namespace {
 using isa::InstructionProto;
 using tiles::LoopNest;
 
-constexpr int32_t kRingTransfers = 17;
-constexpr int32_t kOutfeedHandshakes = 5;
-constexpr int32_t kOutfeeds = 7;
-// The channel owner of gathers to the scalar core.
-constexpr int32_t kGatherOwner = 6;
 // The DMA from the scalar core's stream to the host.
 constexpr int32_t kStreamToHost = 3;
 // The token pipeline of the outfeed handshake.
@@ -64,8 +60,8 @@ MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
   }
   KORVEX_ASSIGN_OR_RETURN(
       const std::vector<int32_t> channels,
-      vc_manager_->RouteTransfer(ScalarCoreEndpointMask(), kGatherOwner, false,
-                                 program));
+      vc_manager_->RouteTransfer(ScalarCoreEndpointMask(),
+                                 ring_flags::kGatherOwner, false, program));
   const int32_t first_channel[] = {channels.front()};
 
   // Each tile's piece leaves in steps the bandwidth mode allows.
@@ -102,11 +98,11 @@ MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
   // it has taken everything.
   outfeed.target_value = 0;
   MoveSyncPoint(outfeed, tiles::kOutsideLoopPosition);
-  KORVEX_RETURN_IF_ERROR(
-      vc_manager_->WaitTokens(first_channel, kGatherOwner, program));
+  KORVEX_RETURN_IF_ERROR(vc_manager_->WaitTokens(
+      first_channel, ring_flags::kGatherOwner, program));
   KORVEX_RETURN_IF_ERROR(instruction_emitter().OutfeedToBuffer(
       "", outfeed, first_channel, {}, program.emplace_back()));
-  sync_flags().AdvanceGlobal(kOutfeeds, 1);
+  sync_flags().AdvanceGlobal(ring_flags::kOutfeeds, 1);
 
   // The tiles' pushes, each counted on the tile's flag 17.
   for (const TileCoord& t : list) {
@@ -118,14 +114,14 @@ MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
     InstructionProto send;
     KORVEX_RETURN_IF_ERROR(instruction_emitter().NarrowToRing(
         "", nest, first_channel, ToTileSet(ScalarCoreEndpointMask()),
-        {TileFlagCondition(sync_flags(), kRingTransfers,
+        {TileFlagCondition(sync_flags(), ring_flags::kRingToken,
                            sync_flags().tile_counters().At(
-                               kRingTransfers, t.first, t.second, 0),
+                               ring_flags::kRingToken, t.first, t.second, 0),
                            1, tiles::kSecondSyncProduceKind)},
         send));
     emit::SetInstructionId(1, send);
     instruction_list().Add(0, t, {0}, send);
-    sync_flags().Advance(kRingTransfers, 1);
+    sync_flags().Advance(ring_flags::kRingToken, 1);
   }
   instruction_list().Finalize(program);
 
@@ -134,11 +130,11 @@ MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
   for (const TileCoord& t : list) {
     if (!HoldsPiece(source(TileRecordAt(tiles, t.first, t.second)))) continue;
     const emit::SyncFlagAccess handshake = GlobalCounterCondition(
-        sync_flags(), kOutfeedHandshakes,
-        int64_t{CurrentGlobal(kOutfeedHandshakes)} + 1, 1, 0);
+        sync_flags(), ring_flags::kRingTokens,
+        int64_t{CurrentGlobal(ring_flags::kRingTokens)} + 1, 1, 0);
     KORVEX_RETURN_IF_ERROR(instruction_emitter().IncrementGlobalSync(
         kHandshakeMask, {&handshake, 1}, program.emplace_back()));
-    sync_flags().AdvanceGlobal(kOutfeedHandshakes, 2);
+    sync_flags().AdvanceGlobal(ring_flags::kRingTokens, 2);
   }
   return tiles::SyncFlagDelta(config());
 }

@@ -246,4 +246,21 @@ bool RingMoveIndex::HasTargetOn(const TileCoord& tile) const {
   return false;
 }
 
+tiles::TileLoopNest NarrowRowNest(const ChipConfig& config,
+                                  const TensorTraversalLoops& loops) {
+  tiles::TileLoopNest nest;
+  tiles::InitFromBuffer(nest, config, loops);
+  return nest;
+}
+
+TileMove GraphSourceMove(const ChipConfig& config, const RingMoveIndex& index,
+                         const TileCoord& tile) {
+  const int32_t move = index.SourceReaderMove(tile);
+  return TileMove{absl::StrCat("::from_", TileName(tile),
+                               "::", index.graph().NodeById(move).Name()),
+                  tile,
+                  NarrowRowNest(config, index.ReaderLoops(move)),
+                  {}};
+}
+
 }  // namespace korvex::codegen

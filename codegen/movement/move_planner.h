@@ -153,6 +153,14 @@ class RingMoveIndex {
   std::vector<int32_t> targets_;
 };
 
+// The nest of a traversal over the chip's narrow rows.
+tiles::TileLoopNest NarrowRowNest(const ChipConfig& config,
+                                  const tiles::TensorTraversalLoops& loops);
+// The send of a source tile of a graph: "::from_<tile>::<ring move>" over
+// the reader traversal of the tile's single ring move.
+TileMove GraphSourceMove(const ChipConfig& config, const RingMoveIndex& index,
+                         const TileCoord& tile);
+
 }  // namespace korvex::codegen
 
 #endif  // KORVEX_CODEGEN_MOVEMENT_MOVE_PLANNER_H_

@@ -12,13 +12,6 @@ namespace {
 using tiles::TensorGraphObject;
 using tiles::TensorTraversalLoops;
 
-tiles::TileLoopNest NestFromBuffer(const ChipConfig& config,
-                                   const TensorTraversalLoops& loops) {
-  tiles::TileLoopNest nest;
-  tiles::InitFromBuffer(nest, config, loops);
-  return nest;
-}
-
 tiles::TileLoopNest NestWithTraversal(const ChipConfig& config,
                                       const TensorTraversalLoops& loops) {
   tiles::TileLoopNest nest;
@@ -54,12 +47,7 @@ bool TensorGraphScatterPlanner::IsTargetTile(const TileCoord& tile) const {
 
 absl::StatusOr<TileMove> TensorGraphScatterPlanner::MakeSourceMove(
     const TileCoord& tile) const {
-  const int32_t move = index_.SourceReaderMove(tile);
-  return TileMove{absl::StrCat("::from_", TileName(tile),
-                               "::", tensor_graph_->NodeById(move).Name()),
-                  tile,
-                  NestFromBuffer(config(), index_.ReaderLoops(move)),
-                  {}};
+  return GraphSourceMove(config(), index_, tile);
 }
 
 int32_t TensorGraphScatterPlanner::PathFlag(int32_t node) const {
@@ -113,7 +101,7 @@ TensorGraphScatterPlanner::MakeTargetMoves(const TileCoord& tile) const {
         TileMove{absl::StrCat("::to_", tile_name,
                               "::", tensor_graph_->NodeById(consumer).Name()),
                  at,
-                 NestFromBuffer(config(), index_.WriterLoops(consumer)),
+                 NarrowRowNest(config(), index_.WriterLoops(consumer)),
                  {}};
     record.destination_allocation_id = target.allocation_id;
 
@@ -138,7 +126,7 @@ TensorGraphScatterPlanner::MakeTargetMoves(const TileCoord& tile) const {
           wide.location.tile_unit,
           TileMove{to_wide_name,
                    at,
-                   NestFromBuffer(config(), index_.ReaderLoops(to_wide)),
+                   NarrowRowNest(config(), index_.ReaderLoops(to_wide)),
                    {}},
           StagedTileMove{
               to_wide_name, at,
@@ -150,7 +138,7 @@ TensorGraphScatterPlanner::MakeTargetMoves(const TileCoord& tile) const {
               WideToNarrowSyncs(to_wide, to_narrow)},
           TileMove{to_narrow_name,
                    at,
-                   NestFromBuffer(config(), index_.WriterLoops(to_narrow)),
+                   NarrowRowNest(config(), index_.WriterLoops(to_narrow)),
                    {}}};
     }
     records.push_back(std::move(record));
