@@ -32,13 +32,6 @@ using tiles::LoopNest;
 // The DMA from the host into memory a.
 constexpr int32_t kHostToMemoryA = 1;
 
-// The host tensor as a region of bytes from its base offset (the thread
-// interval takes no part).
-tiles::TileRegion HostRegion(const HostTensorRecord& host) {
-  return tiles::TileRegion(host.name, model::TensorLayout{host.box},
-                           host.element_bytes, {0, 0}, host.byte_offset);
-}
-
 bool Inside(const model::Interval& piece, const model::Interval& host) {
   return piece.empty() ||
          (piece.first >= host.first && piece.last <= host.last);
@@ -82,6 +75,28 @@ MeshTensorMovementCodeGenerator::StageHostRange(
   KORVEX_RETURN_IF_ERROR(hib_code_generator_->Dma(
       layer, kHostToMemoryA, range.address, staged.bytes, program));
   return staged.delta;
+}
+
+tiles::TileRegion MeshTensorMovementCodeGenerator::HostRegion(
+    const HostTensorRecord& host) {
+  return tiles::TileRegion(host.name, model::TensorLayout{host.box},
+                           host.element_bytes, {0, 0}, host.byte_offset);
+}
+
+HostRange MeshTensorMovementCodeGenerator::HostWindow(
+    const HostTensorRecord& host, int64_t start, int64_t end) const {
+  const int64_t alignment = config().host_interface().transfer_width_bits() / 8;
+  const int64_t first = start / alignment * alignment;
+  return HostRange{host.address, static_cast<int32_t>(first),
+                   static_cast<int32_t>(end - first)};
+}
+
+model::RowMemoryBuffer MeshTensorMovementCodeGenerator::MemoryAStaging() const {
+  model::RowMemoryBuffer staging(0, 0);
+  program::InitRowsMemoryBufferA(*memory_buffer_converter_,
+                                 CurrentGlobal(ring_flags::kMemoryAArrived),
+                                 staging);
+  return staging;
 }
 
 absl::Status MeshTensorMovementCodeGenerator::PushFromMemoryA(
@@ -159,15 +174,10 @@ MeshTensorMovementCodeGenerator::DirectHostToNarrow(
 
   // The pieces run back to back: the window spans the first piece's start
   // (down to the host DMA alignment) to the last piece's end.
-  const int64_t alignment = config().host_interface().transfer_width_bits() / 8;
-  const int64_t window_start = pieces.front().start / alignment * alignment;
-  const HostRange window{
-      host.address, static_cast<int32_t>(window_start),
-      static_cast<int32_t>(pieces.back().end - window_start)};
-  model::RowMemoryBuffer staging(0, 0);
-  program::InitRowsMemoryBufferA(*memory_buffer_converter_,
-                                 CurrentGlobal(ring_flags::kMemoryAArrived),
-                                 staging);
+  const HostRange window =
+      HostWindow(host, pieces.front().start, pieces.back().end);
+  const int64_t window_start = window.byte_offset;
+  const model::RowMemoryBuffer staging = MemoryAStaging();
   KORVEX_ASSIGN_OR_RETURN(tiles::SyncFlagDelta staged,
                           StageHostRange(name, host, window, staging, program));
   KORVEX_ASSIGN_OR_RETURN(

@@ -129,17 +129,10 @@ MeshTensorMovementCodeGenerator::HostToNarrowPerTile(
     const RecordView& destination, std::vector<InstructionProto>& program) {
   KORVEX_CHECK(destination != nullptr);
   // The whole host tensor, staged once.
-  const tiles::TileRegion region(host.name, model::TensorLayout{host.box},
-                                 host.element_bytes, {0, 0}, host.byte_offset);
-  const int64_t alignment = config().host_interface().transfer_width_bits() / 8;
-  const int64_t start = region.OffsetOf(host.box) / alignment * alignment;
-  const HostRange window{
-      host.address, static_cast<int32_t>(start),
-      static_cast<int32_t>(region.EndOffsetOf(host.box) - start)};
-  model::RowMemoryBuffer staging(0, 0);
-  program::InitRowsMemoryBufferA(*memory_buffer_converter_,
-                                 CurrentGlobal(ring_flags::kMemoryAArrived),
-                                 staging);
+  const tiles::TileRegion region = HostRegion(host);
+  const HostRange window =
+      HostWindow(host, region.OffsetOf(host.box), region.EndOffsetOf(host.box));
+  const model::RowMemoryBuffer staging = MemoryAStaging();
   KORVEX_ASSIGN_OR_RETURN(tiles::SyncFlagDelta staged,
                           StageHostRange(name, host, window, staging, program));
   KORVEX_ASSIGN_OR_RETURN(

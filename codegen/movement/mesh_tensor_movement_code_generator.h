@@ -38,6 +38,7 @@
 #include "emit/unsigned_code_generator.h"
 #include "emit/virtual_channel_manager.h"
 #include "loops/buffers/memory_geometry.h"
+#include "loops/builders/tile_region.h"
 #include "loops/nests/loop_nest.h"
 #include "memory/tile_info.h"
 
@@ -293,6 +294,14 @@ class MeshTensorMovementCodeGenerator
       std::vector<isa::InstructionProto>& program);
 
  private:
+  // The host tensor as a region of bytes from its base offset.
+  static tiles::TileRegion HostRegion(const HostTensorRecord& host);
+  // The host bytes [start, end), the start rounded down to the host DMA
+  // alignment.
+  HostRange HostWindow(const HostTensorRecord& host, int64_t start,
+                       int64_t end) const;
+  // Memory a from the row global counter 0 names.
+  model::RowMemoryBuffer MemoryAStaging() const;
   // The scalar core's push of `push` (rows of memory a) to the endpoints
   // on `channels`, once the rows have arrived.
   absl::Status PushFromMemoryA(const tiles::LoopNest& push,
