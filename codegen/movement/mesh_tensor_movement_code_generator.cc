@@ -10,6 +10,7 @@
 #include "codegen/movement/buffer_broadcast_planner.h"
 #include "codegen/movement/ring_flags.h"
 #include "codegen/subgen/movement_status.h"
+#include "isa/instruction_format.h"
 #include "loops/builders/row_transfer_builders.h"
 #include "loops/builders/split_builders.h"
 #include "model/numeric/integer_helpers.h"
@@ -51,7 +52,13 @@ MeshTensorMovementCodeGenerator::MeshTensorMovementCodeGenerator(
                                                "narrow_wide_code_generator")),
       memory_buffer_converter_(
           CheckNotNull(memory_buffer_converter, "memory_buffer_converter")),
-      bandwidth_mode_(MeshBandwidthMode(*config)) {
+      bandwidth_mode_(MeshBandwidthMode(*config)),
+      broadcast_dimension_limit_([&] {
+        constexpr int32_t kNarrowToRing = 1;
+        const isa::InstructionFormat format(instruction_emitter->isa());
+        return format.TraversalLoopCount(
+            format.DmaReadOperandKind(kNarrowToRing));
+      }()) {
   KORVEX_CHECK(config->tile_config().narrow_memory_row_bytes() ==
                scalar_row_bytes());
 }
@@ -338,38 +345,6 @@ absl::Status MeshTensorMovementCodeGenerator::EmitNarrowToVirtualNetwork(
 absl::Status MeshTensorMovementCodeGenerator::EmitVirtualNetworkToNarrow(
     absl::string_view name, const LayerTileInfo&, int32_t, const RecordView&,
     std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
-absl::Status MeshTensorMovementCodeGenerator::EmitUnicast(
-    absl::string_view name, const LayerTileInfo&, const emit::TileView&,
-    const emit::TileView&, emit::SendHook, std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
-absl::Status MeshTensorMovementCodeGenerator::EmitBroadcast(
-    absl::string_view name, const LayerTileInfo&, const emit::TileView&,
-    const emit::TileView&, std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
-absl::StatusOr<tiles::SyncFlagDelta>
-MeshTensorMovementCodeGenerator::EmitGraphBroadcast(
-    absl::string_view name, const tiles::TensorGraph&,
-    absl::Span<const int32_t>, std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
-absl::Status MeshTensorMovementCodeGenerator::EmitBroadcastBySync(
-    absl::string_view name, const LayerTileInfo&, const emit::TileView&,
-    const emit::TileView&, std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
-absl::StatusOr<tiles::SyncFlagDelta>
-MeshTensorMovementCodeGenerator::EmitGraphBroadcastBySync(
-    absl::string_view name, const tiles::TensorGraph&,
-    absl::Span<const int32_t>, std::vector<InstructionProto>&) {
   return NotBuilt(name);
 }
 

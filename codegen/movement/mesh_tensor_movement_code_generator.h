@@ -23,12 +23,14 @@
 // nothing.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/span.h"
+#include "codegen/movement/broadcast_move_planner.h"
 #include "codegen/subgen/narrow_to_narrow_interface.h"
 #include "codegen/subgen/narrow_wide_code_generator.h"
 #include "emit/bandwidth_mode_selector.h"
@@ -54,6 +56,31 @@ struct HostRange {
   int32_t byte_offset = 0;
   int32_t byte_size = 0;
 };
+
+// The settings of a tile's ring consumer A (id 0) or B (1): the receive's
+// consumer, the flag a sender waits on and advances, the flag that counts
+// receives and the global counter of the consumer's announcements.
+struct ConsumerSettings {
+  int32_t ring_consumer = 0;
+  int32_t source_flag = 17;
+  int32_t received_flag = 14;
+  int32_t global_counter = 5;
+};
+// The settings of one or two distinct ids, in order; INTERNAL "Only 1 or 2
+// consumer ids can be passed.", "duplicated consumer ids cannot be
+// passed." or "Only CONSUMER_A/B can be passed." otherwise.
+absl::StatusOr<std::vector<ConsumerSettings>> ConsumerSettingsForIds(
+    absl::Span<const int32_t> ids);
+// The nest kind at which a wait of a traversal class applies: the double
+// buffer's for class 2, the receive's sync point otherwise.
+int TraversalClassKind(int32_t traversal_class);
+// The waits of a move's reader syncs on `tile`: each on its flag and unit,
+// at the modelled value plus what `pending` already adds plus its offset,
+// counting its step. With `check`, a distance beyond a per-tile wait is
+// fatal.
+std::vector<emit::SyncFlagAccess> ReaderSyncWaits(
+    const tiles::SyncFlags& flags, absl::Span<const ReaderSyncUpdate> updates,
+    const TileCoord& tile, const tiles::SyncFlagDelta& pending, bool check);
 
 class MeshTensorMovementCodeGenerator
     : public emit::TensorMovementCodeGenerator {
@@ -244,7 +271,32 @@ class MeshTensorMovementCodeGenerator
       absl::Span<const int32_t> consumer_ids,
       std::vector<isa::InstructionProto>& program) override;
 
+  // Source pieces stacked along z (at least two, equal otherwise), spanning
+  // at most as many dimensions as a ring send can walk, received by
+  // exactly the sources in order or by one of them.
+  bool CanBroadcastContiguously(
+      const emit::TileView& source,
+      const emit::TileView& destination) const override;
+
   // ---- The steps the roads share, public for their tests.
+
+  // A plan's sources stacked into one receive per target (the merged
+  // target move; the other sources of a single target receive with the
+  // plan's dummy move, unwaited and uncounted), on one allocated channel,
+  // per tile group. Delta: receives (the consumer's flag) and sends (flag
+  // 16), for the caller; the senders' flag is advanced on the receivers.
+  absl::StatusOr<tiles::SyncFlagDelta> EmitContiguousBroadcast(
+      const BroadcastMovePlanner& plan, int32_t consumer_id,
+      std::vector<isa::InstructionProto>& program);
+  // Each source's receives and send in turn, the sources alternating over
+  // the consumers' settings and channels; `by_sync` announces each send
+  // with a token increment on the receiver at or before the source on the
+  // ring and works per tile group (else more than one group is
+  // UNIMPLEMENTED naming the layer). Delta as above.
+  absl::StatusOr<tiles::SyncFlagDelta> EmitConsumerBroadcast(
+      absl::string_view name, const BroadcastMovePlanner& plan,
+      absl::Span<const int32_t> consumer_ids, bool by_sync,
+      std::vector<isa::InstructionProto>& program);
 
   // rows x columns + 1 bits, only the scalar core's (the last) set.
   emit::EndpointSet ScalarCoreEndpointMask() const;
@@ -294,6 +346,25 @@ class MeshTensorMovementCodeGenerator
       std::vector<isa::InstructionProto>& program);
 
  private:
+  // A ring send of `loops` from `tile` to the endpoints on `channel`,
+  // waiting for the source flag's modelled value; its sends counted at
+  // flag 16 in `delta`.
+  absl::StatusOr<isa::InstructionProto> FillSend(const tiles::LoopNest& loops,
+                                                 const TileCoord& tile,
+                                                 int32_t channel,
+                                                 const emit::TileSet& endpoints,
+                                                 int32_t source_flag,
+                                                 tiles::SyncFlagDelta& delta);
+  // A ring receive on `tile` added to the instruction list, its passes
+  // counted at `counted_flag` in `delta` when given.
+  absl::Status ReceiveFromRing(const tiles::LoopNest& loops,
+                               int32_t ring_consumer, int32_t channel,
+                               absl::Span<const emit::SyncFlagAccess> waits,
+                               const TileCoord& tile,
+                               std::optional<int32_t> counted_flag,
+                               tiles::SyncFlagDelta& delta);
+  // Adds `count`, wrapping, to a per-tile flag of one tile.
+  void AdvanceTile(int32_t flag, const TileCoord& tile, int64_t count);
   // The host tensor as a region of bytes from its base offset.
   static tiles::TileRegion HostRegion(const HostTensorRecord& host);
   // The host bytes [start, end), the start rounded down to the host DMA
@@ -337,6 +408,8 @@ class MeshTensorMovementCodeGenerator
   NarrowWideCodeGenerator* narrow_wide_code_generator_;
   const tiles::MemoryGeometry* memory_buffer_converter_;
   emit::BandwidthModeSelector bandwidth_mode_;
+  // The dimensions a ring send's traversal can walk.
+  int32_t broadcast_dimension_limit_;
 };
 
 }  // namespace korvex::codegen

@@ -10,6 +10,7 @@
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tiles/tensor_graph/testing/regions.h"
 
 namespace korvex::codegen {
 namespace {
@@ -412,6 +413,239 @@ TEST(MeshHostStreamTest, UnalignedPiecesPassTheIntermediateBuffer) {
             absl::InvalidArgumentError(
                 "in: Intermediate buffer MUST be aligned for high bandwidth "
                 "mode"));
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+// z [first, last] of a 64-byte run at a row-group boundary.
+model::MemoryBuffer ZRun(int32_t first, int32_t last, int32_t allocated = 64) {
+  model::TensorLayout layout;
+  layout.box = Box({0, allocated - 1});
+  model::MemoryBuffer buffer(4, 0, layout);
+  buffer.byte_address = 4096;
+  layout.box.z =
+      first <= last ? model::Interval{first, last} : model::kEmptyInterval;
+  buffer.SetSlice(layout);
+  return buffer;
+}
+
+emit::TileView Views(std::map<TileCoord, model::MemoryBuffer> pieces) {
+  return [pieces](const TileCoord& tile) {
+    const auto found = pieces.find(tile);
+    return found == pieces.end() ? ZRun(0, -1) : found->second;
+  };
+}
+
+TEST(MeshBroadcastTest, ConsumerSettingsByIds) {
+  struct Case {
+    std::vector<int32_t> ids;
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{{1, 1}, "duplicated consumer ids cannot be passed."},
+        Case{{0, 2}, "Only CONSUMER_A/B can be passed."},
+        Case{{0, 1, 0}, "Only 1 or 2 consumer ids can be passed."},
+        Case{{}, "Only 1 or 2 consumer ids can be passed."}}) {
+    EXPECT_EQ(ConsumerSettingsForIds(c.ids).status(),
+              absl::InternalError(c.error));
+  }
+  const auto both = ConsumerSettingsForIds(std::vector<int32_t>{1, 0});
+  ASSERT_TRUE(both.ok());
+  EXPECT_EQ((*both)[0].ring_consumer, 1);
+  EXPECT_EQ((*both)[0].source_flag, 18);
+  EXPECT_EQ((*both)[0].received_flag, 15);
+  EXPECT_EQ((*both)[0].global_counter, 6);
+  EXPECT_EQ((*both)[1].source_flag, 17);
+}
+
+TEST(MeshBroadcastTest, ContiguousOnlyForStackedEqualRuns) {
+  testing::MeshGenerator mesh;
+  const emit::TileView whole = Views(
+      {{{0, 0}, ZRun(0, 23)}, {{0, 1}, ZRun(0, 23)}, {{0, 2}, ZRun(0, 23)}});
+  struct Case {
+    std::string name;
+    emit::TileView source;
+    emit::TileView target;
+    bool contiguous;
+  };
+  const std::vector<Case> cases = {
+      {"stacked",
+       Views({{{0, 0}, ZRun(0, 7)},
+              {{0, 1}, ZRun(8, 15)},
+              {{0, 2}, ZRun(16, 23)}}),
+       whole, true},
+      {"one target among the sources",
+       Views({{{0, 0}, ZRun(0, 7)},
+              {{0, 1}, ZRun(8, 15)},
+              {{0, 2}, ZRun(16, 23)}}),
+       Views({{{0, 1}, ZRun(0, 23)}}), true},
+      {"a gap", Views({{{0, 0}, ZRun(0, 7)}, {{0, 1}, ZRun(9, 16)}}), whole,
+       false},
+      {"another extent", Views({{{0, 0}, ZRun(0, 7)}, {{0, 1}, ZRun(8, 11)}}),
+       whole, false},
+      {"one source", Views({{{0, 0}, ZRun(0, 23)}}), whole, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mesh.movement.CanBroadcastContiguously(c.source, c.target),
+              c.contiguous)
+        << c.name;
+  }
+}
+
+TEST(MeshBroadcastTest, ContiguousBroadcastKeepsTheFlagsOfItsInstructions) {
+  testing::MeshGenerator mesh;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const emit::TileView whole = Views(
+      {{{0, 0}, ZRun(0, 23)}, {{0, 1}, ZRun(0, 23)}, {{0, 2}, ZRun(0, 23)}});
+  ASSERT_TRUE(mesh.movement
+                  .EmitBroadcast("b", testing::TileGrid(4, 4, [](TileInfo&) {}),
+                                 Views({{{0, 0}, ZRun(0, 7)},
+                                        {{0, 1}, ZRun(8, 15)},
+                                        {{0, 2}, ZRun(16, 23)}}),
+                                 whole, program)
+                  .ok());
+  // One merged receive per target, three sends.
+  const std::vector<std::string> names = Names(program);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToRing"), 3);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+            mesh.Model().global_counters());
+}
+
+// Consumer B's flags (18, 15, counter 6) and the announcing increments are
+// outside what the instruction replay models: these forms are checked by
+// their modelled counts and by encoding.
+TEST(MeshBroadcastTest, SourcesAlternateOverTheConsumers) {
+  const emit::TileView spread = Views(
+      {{{0, 0}, ZRun(0, 15)}, {{1, 1}, ZRun(16, 31)}, {{2, 2}, ZRun(32, 47)}});
+  const emit::TileView row_three = [](const TileCoord& t) {
+    return t.first == 3 ? ZRun(0, 47) : ZRun(0, -1);
+  };
+  for (bool by_sync : {false, true}) {
+    SCOPED_TRACE(by_sync);
+    testing::MeshGenerator mesh;
+    const tiles::SyncFlags before = mesh.Model();
+    std::vector<InstructionProto> program;
+    const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+    const absl::Status status =
+        by_sync ? mesh.movement.EmitBroadcastBySync("b", tiles, spread,
+                                                    row_three, program)
+                : mesh.movement.EmitBroadcast("b", tiles, spread, row_three,
+                                              program);
+    ASSERT_TRUE(status.ok()) << status;
+    // Sources one and three on consumer A, two on B.
+    const tiles::TileCounterTable& now = mesh.Model().tile_counters();
+    const tiles::TileCounterTable& was = before.tile_counters();
+    const int32_t receiver = by_sync ? 0 : 3;
+    EXPECT_EQ(now.At(17, receiver, 0, 0), was.At(17, receiver, 0, 0) + 2);
+    EXPECT_EQ(now.At(18, receiver, 0, 0), was.At(18, receiver, 0, 0) + 1);
+    EXPECT_GT(now.At(14, 3, 0, 0), was.At(14, 3, 0, 0));
+    EXPECT_GT(now.At(15, 3, 0, 0), was.At(15, 3, 0, 0));
+    if (by_sync) {
+      EXPECT_EQ(mesh.Model().global_counters()[5],
+                before.global_counters()[5] + 2);
+      EXPECT_EQ(mesh.Model().global_counters()[6],
+                before.global_counters()[6] + 1);
+    }
+    EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+  }
+}
+
+TEST(MeshBroadcastTest, UnicastMovesOnlyWhatIsNotInPlace) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+  const auto no_hook = [](const model::MemoryBuffer&, const TileInfo&,
+                          InstructionProto&, std::vector<InstructionProto>&) {
+    return absl::OkStatus();
+  };
+  std::vector<InstructionProto> program;
+  // Already in place.
+  const emit::TileView same = Views({{{1, 1}, ZRun(0, 31)}});
+  ASSERT_TRUE(
+      mesh.movement.EmitUnicast("u", tiles, same, same, no_hook, program).ok());
+  EXPECT_TRUE(program.empty());
+
+  // Tile (2, 2) needs z [0, 31], held half by (0, 0) and half by (0, 3):
+  // two transfers, the second on consumer B.
+  const tiles::SyncFlags before = mesh.Model();
+  int32_t hooked = 0;
+  const auto count = [&](const model::MemoryBuffer&, const TileInfo&,
+                         InstructionProto&, std::vector<InstructionProto>&) {
+    ++hooked;
+    return absl::OkStatus();
+  };
+  ASSERT_TRUE(
+      mesh.movement
+          .EmitUnicast("u", tiles,
+                       Views({{{0, 0}, ZRun(0, 15)}, {{0, 3}, ZRun(16, 31)}}),
+                       Views({{{2, 2}, ZRun(0, 31)}}), count, program)
+          .ok());
+  EXPECT_EQ(hooked, 2);
+  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 1);
+  EXPECT_EQ(mesh.Model().global_counters()[6], before.global_counters()[6] + 1);
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+// A tile's walk of 16-byte rows [first, last): z, then the rows, each row
+// signalled.
+tiles::TensorTraversalLoops GraphRows(int32_t first, int32_t last) {
+  tiles::TensorTraversalLoops loops;
+  loops.loops.push_back(tiles::Loop("z", 0, 16, 4, true));
+  loops.loops.push_back(tiles::Loop("y", first * 16, last * 16, 16, true));
+  loops.loops[1].SetIntAttribute(tiles::kProduceSlot);
+  return loops;
+}
+
+TEST(MeshGraphBroadcastTest, GraphMovesReturnTheirCounts) {
+  testing::MeshGenerator mesh;
+  tiles::TensorGraph graph("g");
+  tiles::TensorGraphObject* piece = graph.AddObject(
+      1, tiles::testing::Boxed(1, 4, 1, 16), tiles::testing::NarrowAt(0, 0));
+  tiles::TensorGraphObject* ring =
+      graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
+                      tiles::MemoryLocation{std::nullopt, {}, 11, 0, 0});
+  tiles::TensorGraphMove* send =
+      graph.AddMove(tiles::TensorTransform(), piece, ring);
+  send->inputs[0].loops = GraphRows(0, 4);
+  send->outputs[0].loops = GraphRows(0, 4);
+  for (const TileCoord& t : {TileCoord{0, 1}, TileCoord{1, 0}}) {
+    tiles::TensorGraphMove* take = graph.AddMove(
+        tiles::TensorTransform(), ring,
+        graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
+                        tiles::testing::NarrowAt(t.first, t.second, 256)));
+    take->inputs[0].loops = GraphRows(0, 4);
+    take->outputs[0].loops = GraphRows(0, 4);
+  }
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const int32_t consumer_a[] = {0};
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGraphBroadcast("g", graph, consumer_a, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  // The receives' and the send's counts come back for the caller.
+  EXPECT_GT(delta->tile_counters().At(14, 0, 1, 0), 0);
+  EXPECT_GT(delta->tile_counters().At(16, 0, 0, 0), 0);
+  mesh.base.services.sync_flags.Apply(*delta);
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+  const tiles::SyncFlags replayed = mesh.Replay(before, program);
+  for (int32_t flag : {14, 17}) {
+    for (const TileCoord& t : {TileCoord{0, 1}, TileCoord{1, 0}}) {
+      EXPECT_EQ(mesh.Model().tile_counters().At(flag, t.first, t.second, 0),
+                replayed.tile_counters().At(flag, t.first, t.second, 0))
+          << flag;
+    }
+  }
 }
 
 }  // namespace
