@@ -348,11 +348,4 @@ absl::Status MeshTensorMovementCodeGenerator::EmitVirtualNetworkToNarrow(
   return NotBuilt(name);
 }
 
-absl::StatusOr<tiles::SyncFlagDelta>
-MeshTensorMovementCodeGenerator::EmitGraphScatter(
-    absl::string_view name, const tiles::TensorGraph&,
-    absl::Span<const int32_t>, std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
 }  // namespace korvex::codegen

@@ -650,3 +650,87 @@ TEST(MeshGraphBroadcastTest, GraphMovesReturnTheirCounts) {
 
 }  // namespace
 }  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+TEST(MeshGraphScatterTest, SourcesMustReceiveAndStagesAreCounted) {
+  // Tile (0, 0) sends to itself and to (0, 2); (0, 2) passes its piece
+  // through wide memory (unit 0) and back.
+  const auto build = [](tiles::TensorGraph& graph, bool source_receives) {
+    tiles::TensorGraphObject* piece = graph.AddObject(
+        1, tiles::testing::Boxed(1, 4, 1, 16), tiles::testing::NarrowAt(0, 0));
+    tiles::TensorGraphObject* ring =
+        graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
+                        tiles::MemoryLocation{std::nullopt, {}, 11, 0, 0});
+    tiles::TensorGraphMove* send =
+        graph.AddMove(tiles::TensorTransform(), piece, ring);
+    send->inputs[0].loops = GraphRows(0, 4);
+    send->outputs[0].loops = GraphRows(0, 4);
+    std::vector<TileCoord> receivers = {TileCoord{0, 2}};
+    if (source_receives) receivers.insert(receivers.begin(), TileCoord{0, 0});
+    for (const TileCoord& t : receivers) {
+      tiles::TensorGraphObject* target =
+          graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
+                          tiles::testing::NarrowAt(t.first, t.second, 256), 5);
+      tiles::TensorGraphMove* take =
+          graph.AddMove(tiles::TensorTransform(), ring, target);
+      take->inputs[0].loops = GraphRows(0, 4);
+      take->outputs[0].loops = GraphRows(0, 4);
+      if (t != TileCoord{0, 2}) continue;
+      tiles::TensorGraphObject* wide =
+          graph.AddObject(1, tiles::testing::Boxed(1, 1, 1, 256),
+                          tiles::MemoryLocation{t, 0, 8, 0, 0});
+      tiles::TensorGraphMove* to_wide =
+          graph.AddMove(tiles::TensorTransform(), target, wide);
+      // The copy reads without signalling.
+      to_wide->inputs[0].loops = GraphRows(0, 4);
+      to_wide->inputs[0].loops.loops[1].ClearSlot(tiles::kProduceSlot);
+      to_wide->outputs[0].loops.loops.push_back(
+          tiles::Loop("z", 0, 256, 256, true));
+      to_wide->outputs[0].loops.loops[0].SetIntAttribute(tiles::kProduceSlot);
+      tiles::TensorGraphMove* to_narrow = graph.AddMove(
+          tiles::TensorTransform(), wide,
+          graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
+                          tiles::testing::NarrowAt(t.first, t.second, 1024)));
+      to_narrow->inputs[0].loops = to_wide->outputs[0].loops;
+      to_narrow->inputs[0].loops.loops[0].ClearSlot(tiles::kProduceSlot);
+      to_narrow->outputs[0].loops = GraphRows(0, 4);
+    }
+  };
+  {
+    testing::MeshGenerator mesh;
+    tiles::TensorGraph graph("alone");
+    build(graph, false);
+    std::vector<InstructionProto> program;
+    const int32_t ids[] = {0};
+    EXPECT_EQ(mesh.movement.EmitGraphScatter("s", graph, ids, program).status(),
+              absl::InvalidArgumentError(
+                  "s: Every scatter source must also be a scatter target in "
+                  "order to use instruction synchronization"));
+  }
+  testing::MeshGenerator mesh;
+  tiles::TensorGraph graph("scatter");
+  build(graph, true);
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const int32_t ids[] = {0};
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGraphScatter("s", graph, ids, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  EXPECT_GT(delta->tile_counters().At(14, 0, 2, 0), 0);
+  EXPECT_GT(delta->tile_counters().At(16, 0, 0, 0), 0);
+  // The staging through wide unit 0.
+  EXPECT_GT(delta->tile_counters().At(13, 0, 2, 0), 0);
+  EXPECT_GT(delta->tile_counters().At(11, 0, 2, 0), 0);
+  // The send reached both targets.
+  EXPECT_EQ(mesh.Model().tile_counters().At(17, 0, 0, 0),
+            before.tile_counters().At(17, 0, 0, 0) + 1);
+  EXPECT_EQ(mesh.Model().tile_counters().At(17, 0, 2, 0),
+            before.tile_counters().At(17, 0, 2, 0) + 1);
+  mesh.base.services.sync_flags.Apply(*delta);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+}
+
+}  // namespace
+}  // namespace korvex::codegen
