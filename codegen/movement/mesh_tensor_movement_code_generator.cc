@@ -289,13 +289,6 @@ MeshTensorMovementCodeGenerator::EmitHostToTilesStream(
 }
 
 absl::StatusOr<tiles::SyncFlagDelta>
-MeshTensorMovementCodeGenerator::EmitTilesToHost(
-    absl::string_view name, const LayerTileInfo&, const RecordView&,
-    const emit::RegisterPair&, std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
-absl::StatusOr<tiles::SyncFlagDelta>
 MeshTensorMovementCodeGenerator::EmitTilesToHostStream(
     absl::string_view name, const LayerTileInfo&, const RecordView&,
     const emit::RegisterPair&, std::vector<InstructionProto>&) {

@@ -145,6 +145,8 @@ class MeshTensorMovementCodeGenerator
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const RecordView& source, const emit::RegisterPair& host_address,
       bool merge_by_sync, std::vector<isa::InstructionProto>& program) override;
+  // The tiles of ring_order_tiles() (NarrowToHostPerTile at the stream
+  // alignment).
   absl::StatusOr<tiles::SyncFlagDelta> EmitTilesToHost(
       absl::string_view name, const LayerTileInfo& tiles,
       const RecordView& source, const emit::RegisterPair& host_address,
@@ -332,6 +334,15 @@ class MeshTensorMovementCodeGenerator
       const std::vector<TileCoord>& tile_list, const HostTensorRecord& host,
       const RecordView& destination,
       std::vector<isa::InstructionProto>& program);
+  // The listed tiles' pieces to the host: every tile's push to the scalar
+  // core, one host DMA of the pieces each rounded up to `alignment`, then
+  // per tile an outfeed and its handshake (waited for with one outfeed
+  // pipeline, scalar-core option 105 below 2). Delta: zero.
+  absl::StatusOr<tiles::SyncFlagDelta> NarrowToHostPerTile(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const std::vector<TileCoord>& tile_list, const RecordView& source,
+      const emit::RegisterPair& host_address, int32_t alignment,
+      std::vector<isa::InstructionProto>& program);
   // The tiles' side of ring data for narrow memory: pieces aligned to the
   // packet's row group are received directly, the others into the tile's
   // "ring_double_buffered" narrow buffer (fatal without) and copied on by
@@ -346,6 +357,14 @@ class MeshTensorMovementCodeGenerator
       std::vector<isa::InstructionProto>& program);
 
  private:
+  // The nest in which a piece leaves its tile for the ring, in the steps
+  // the bandwidth mode allows.
+  tiles::LoopNest PieceSendNest(const model::MemoryBuffer& piece) const;
+  // A tile's piece onto the ring to the scalar core on `channels`, waiting
+  // for and advancing flag 17; added to the instruction list.
+  absl::Status PushToScalarCore(const model::MemoryBuffer& piece,
+                                const TileCoord& tile,
+                                absl::Span<const int32_t> channels);
   // A ring send of `loops` from `tile` to the endpoints on `channel`,
   // waiting for the source flag's modelled value; its sends counted at
   // flag 16 in `delta`.

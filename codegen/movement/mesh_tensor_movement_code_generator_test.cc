@@ -734,3 +734,31 @@ TEST(MeshGraphScatterTest, SourcesMustReceiveAndStagesAreCounted) {
 
 }  // namespace
 }  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+TEST(MeshTilesToHostTest, EveryListedTileHasItsOwnOutfeed) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                   mesh.base.registers.AllocateScalar()};
+  const RecordView pieces = testing::Bytes({{{0, 0}, 256}, {{2, 3}, 100}});
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitTilesToHost("params", tiles, pieces, host, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  int32_t outfeeds = 0;
+  for (const InstructionProto& instruction : program) {
+    outfeeds += instruction.has_outfeed();
+  }
+  EXPECT_EQ(outfeeds, 2);
+  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+            mesh.Model().global_counters());
+}
+
+}  // namespace
+}  // namespace korvex::codegen

@@ -33,6 +33,37 @@ constexpr uint32_t kHandshakeMask = 32;
 
 }  // namespace
 
+LoopNest MeshTensorMovementCodeGenerator::PieceSendNest(
+    const model::MemoryBuffer& piece) const {
+  LoopNest nest;
+  tiles::InitNestByRow(nest, piece);
+  // Ring lines are counted in narrow rows.
+  nest.unit_size = scalar_row_bytes();
+  tiles::AddSourceTileLoops(nest, piece, bandwidth_mode_.RowsFor(piece),
+                            std::nullopt, false, false);
+  return nest;
+}
+
+absl::Status MeshTensorMovementCodeGenerator::PushToScalarCore(
+    const model::MemoryBuffer& piece, const TileCoord& tile,
+    absl::Span<const int32_t> channels) {
+  LoopNest nest = PieceSendNest(piece);
+  MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
+  InstructionProto send;
+  KORVEX_RETURN_IF_ERROR(instruction_emitter().NarrowToRing(
+      "", nest, channels, ToTileSet(ScalarCoreEndpointMask()),
+      {TileFlagCondition(
+          sync_flags(), ring_flags::kRingToken,
+          sync_flags().tile_counters().At(ring_flags::kRingToken, tile.first,
+                                          tile.second, 0),
+          1, tiles::kSecondSyncProduceKind)},
+      send));
+  emit::SetInstructionId(1, send);
+  instruction_list().Add(0, tile, {0}, send);
+  sync_flags().Advance(ring_flags::kRingToken, 1);
+  return absl::OkStatus();
+}
+
 absl::StatusOr<tiles::SyncFlagDelta>
 MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
     absl::string_view name, const LayerTileInfo& tiles, int32_t group,
@@ -64,17 +95,6 @@ MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
                                  ring_flags::kGatherOwner, false, program));
   const int32_t first_channel[] = {channels.front()};
 
-  // Each tile's piece leaves in steps the bandwidth mode allows.
-  const auto ring_nest = [&](const model::MemoryBuffer& piece) {
-    LoopNest nest;
-    tiles::InitNestByRow(nest, piece);
-    // Ring lines are counted in narrow rows.
-    nest.unit_size = scalar_row_bytes();
-    tiles::AddSourceTileLoops(nest, piece, bandwidth_mode_.RowsFor(piece),
-                              std::nullopt, false, false);
-    return nest;
-  };
-
   // Sizes: the host DMA takes every piece rounded up to its rows; the
   // outfeed takes what the ring delivers.
   tiles::TileStride stride(config(), tiles::TtuTransferShape{});
@@ -84,7 +104,7 @@ MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
         source(TileRecordAt(tiles, t.first, t.second));
     if (!HoldsPiece(piece)) continue;
     total += AlignUp(PieceBytes(piece), piece.row_width);
-    stride.Advance(tiles::TtuLoopShape(ring_nest(piece)));
+    stride.Advance(tiles::TtuLoopShape(PieceSendNest(piece)));
   }
   KORVEX_CHECK(total >= 1);
   const int32_t alignment = group_transfer_alignment();
@@ -109,19 +129,7 @@ MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
     const model::MemoryBuffer piece =
         source(TileRecordAt(tiles, t.first, t.second));
     if (!HoldsPiece(piece)) continue;
-    LoopNest nest = ring_nest(piece);
-    MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
-    InstructionProto send;
-    KORVEX_RETURN_IF_ERROR(instruction_emitter().NarrowToRing(
-        "", nest, first_channel, ToTileSet(ScalarCoreEndpointMask()),
-        {TileFlagCondition(sync_flags(), ring_flags::kRingToken,
-                           sync_flags().tile_counters().At(
-                               ring_flags::kRingToken, t.first, t.second, 0),
-                           1, tiles::kSecondSyncProduceKind)},
-        send));
-    emit::SetInstructionId(1, send);
-    instruction_list().Add(0, t, {0}, send);
-    sync_flags().Advance(ring_flags::kRingToken, 1);
+    KORVEX_RETURN_IF_ERROR(PushToScalarCore(piece, t, first_channel));
   }
   instruction_list().Finalize(program);
 
@@ -137,6 +145,75 @@ MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
     sync_flags().AdvanceGlobal(ring_flags::kRingTokens, 2);
   }
   return tiles::SyncFlagDelta(config());
+}
+
+absl::StatusOr<tiles::SyncFlagDelta>
+MeshTensorMovementCodeGenerator::NarrowToHostPerTile(
+    absl::string_view name, const LayerTileInfo& tiles,
+    const std::vector<TileCoord>& tile_list, const RecordView& source,
+    const emit::RegisterPair& host_address, int32_t alignment,
+    std::vector<InstructionProto>& program) {
+  KORVEX_CHECK(source != nullptr);
+  KORVEX_CHECK(!tile_list.empty());
+  KORVEX_ASSIGN_OR_RETURN(
+      const std::vector<int32_t> channels,
+      vc_manager_->RouteTransfer(ScalarCoreEndpointMask(),
+                                 ring_flags::kGatherOwner, false, program));
+  constexpr int32_t kInfeedPipelines = 4;
+  KORVEX_RETURN_IF_ERROR(scalar_core_code_generator_->SyncToken(
+      std::string(name), kInfeedPipelines, program));
+  // One outfeed pipeline answers each outfeed with a handshake of its own.
+  const bool handshake = config().scalar_core().second_pipeline_count() < 2;
+
+  int64_t total = 0;
+  for (const TileCoord& t : tile_list) {
+    const model::MemoryBuffer piece =
+        source(TileRecordAt(tiles, t.first, t.second));
+    if (!HoldsPiece(piece)) continue;
+    KORVEX_RETURN_IF_ERROR(PushToScalarCore(piece, t, channels));
+    total += AlignUp(PieceBytes(piece), alignment);
+  }
+  instruction_list().Finalize(program);
+  KORVEX_CHECK(total >= 1);
+  KORVEX_RETURN_IF_ERROR(
+      hib_code_generator_->Dma(std::string(name), kStreamToHost, host_address,
+                               static_cast<int32_t>(total), program));
+
+  // Per tile: its outfeed, then the handshake.
+  for (const TileCoord& t : tile_list) {
+    const model::MemoryBuffer piece =
+        source(TileRecordAt(tiles, t.first, t.second));
+    if (!HoldsPiece(piece)) continue;
+    const tiles::TileStride stride(config(),
+                                   tiles::TtuLoopShape(PieceSendNest(piece)));
+    LoopNest outfeed;
+    outfeed.AddIndexLoop(static_cast<int32_t>(
+        model::CeilDivide<int64_t>(stride.bytes, alignment)));
+    outfeed.target_value = 0;
+    MoveSyncPoint(outfeed, tiles::kOutsideLoopPosition);
+    KORVEX_RETURN_IF_ERROR(instruction_emitter().OutfeedToBuffer(
+        "", outfeed, channels, {}, program.emplace_back()));
+    sync_flags().AdvanceGlobal(ring_flags::kOutfeeds, 1);
+    std::vector<emit::SyncFlagAccess> waits;
+    if (handshake) {
+      waits.push_back(GlobalCounterCondition(
+          sync_flags(), ring_flags::kRingTokens,
+          int64_t{CurrentGlobal(ring_flags::kRingTokens)} + 1, 0, 0));
+    }
+    KORVEX_RETURN_IF_ERROR(instruction_emitter().IncrementGlobalSync(
+        kHandshakeMask, waits, program.emplace_back()));
+    sync_flags().AdvanceGlobal(ring_flags::kRingTokens, handshake ? 2 : 1);
+  }
+  return tiles::SyncFlagDelta(config());
+}
+
+absl::StatusOr<tiles::SyncFlagDelta>
+MeshTensorMovementCodeGenerator::EmitTilesToHost(
+    absl::string_view name, const LayerTileInfo& tiles,
+    const RecordView& source, const emit::RegisterPair& host_address,
+    std::vector<InstructionProto>& program) {
+  return NarrowToHostPerTile(name, tiles, ring_order_tiles(), source,
+                             host_address, tile_transfer_alignment(), program);
 }
 
 }  // namespace korvex::codegen
