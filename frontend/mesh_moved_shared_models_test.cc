@@ -29,9 +29,12 @@ namespace {
 using isa::InstructionProto;
 using test_graphs::CompileSharedPartitions;
 
+// With the per-tile flags 19 and 20 the mesh movements pace staged copies
+// and double-buffered outputs by.
 ChipConfig MeshChip() {
   ChipConfig chip = isa::testing::FirstGenerationChip();
   chip.mutable_interconnect()->set_mesh_enabled(true);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
   return chip;
 }
 
@@ -166,10 +169,10 @@ TEST(MeshMovedSharedModelsTest, InputsAndOutputsOverTheCompileState) {
   for (const std::string& line : stopped)
     std::printf("stops: %s\n", line.c_str());
   std::printf("roads run: %d\n", ran);
-  // Every model has its input and its output; the outputs of hello world
-  // and keyword spotting leave through the group road.
+  // Every model has its input and its output; every output leaves through
+  // the group road (add's from its output double buffer).
   EXPECT_GE(ran + static_cast<int32_t>(stopped.size()), 6);
-  EXPECT_GE(ran, 2);
+  EXPECT_GE(ran, 3);
 }
 
 }  // namespace

@@ -138,9 +138,10 @@ class MeshTensorMovementCodeGenerator
   // ---- Tiles to host.
 
   // The group's pieces pushed onto the ring to one outfeed and one host
-  // DMA of their bytes, each rounded up to the piece's rows. Merged
-  // rows and double-buffered outputs are not built yet (UNIMPLEMENTED
-  // naming the layer). Delta: zero, every change applied.
+  // DMA of their bytes, each rounded up to the piece's rows; a tile with an
+  // output double buffer sends half by half as the layer fills them (flag
+  // 20). Merged rows are not built yet (UNIMPLEMENTED naming the layer).
+  // Delta: zero, every change applied.
   absl::StatusOr<tiles::SyncFlagDelta> EmitGroupNarrowToHost(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const RecordView& source, const emit::RegisterPair& host_address,
@@ -360,8 +361,16 @@ class MeshTensorMovementCodeGenerator
   // The nest in which a piece leaves its tile for the ring, in the steps
   // the bandwidth mode allows.
   tiles::LoopNest PieceSendNest(const model::MemoryBuffer& piece) const;
+  // The send of `bytes` out of an output double buffer, half by half.
+  tiles::LoopNest HalvesSendNest(const model::MemoryBuffer& buffer,
+                                 int64_t bytes) const;
   // A tile's piece onto the ring to the scalar core on `channels`, waiting
-  // for and advancing flag 17; added to the instruction list.
+  // for and advancing flag 17 (and for `more_waits`); added to the
+  // instruction list, its sync-point passes counted on flag 16.
+  absl::Status PushNestToScalarCore(
+      tiles::LoopNest nest, const TileCoord& tile,
+      absl::Span<const int32_t> channels,
+      absl::Span<const emit::SyncFlagAccess> more_waits);
   absl::Status PushToScalarCore(const model::MemoryBuffer& piece,
                                 const TileCoord& tile,
                                 absl::Span<const int32_t> channels);

@@ -12,6 +12,7 @@
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/subgen/movement_status.h"
 #include "codegen/subgen/sync_point.h"
+#include "loops/builders/double_buffer_builders.h"
 #include "loops/builders/row_transfer_builders.h"
 #include "loops/builders/split_builders.h"
 #include "loops/builders/tile_region.h"
@@ -28,6 +29,10 @@ using tiles::LoopNest;
 
 // The DMA from the scalar core's stream to the host.
 constexpr int32_t kStreamToHost = 3;
+// Counted on a sender: its sends; on a double-buffered output, the halves
+// filled.
+constexpr int32_t kSends = 16;
+constexpr int32_t kHalvesFilled = 20;
 // The token pipeline of the outfeed handshake.
 constexpr uint32_t kHandshakeMask = 32;
 
@@ -47,21 +52,52 @@ LoopNest MeshTensorMovementCodeGenerator::PieceSendNest(
 absl::Status MeshTensorMovementCodeGenerator::PushToScalarCore(
     const model::MemoryBuffer& piece, const TileCoord& tile,
     absl::Span<const int32_t> channels) {
-  LoopNest nest = PieceSendNest(piece);
+  return PushNestToScalarCore(PieceSendNest(piece), tile, channels, {});
+}
+
+absl::Status MeshTensorMovementCodeGenerator::PushNestToScalarCore(
+    LoopNest nest, const TileCoord& tile, absl::Span<const int32_t> channels,
+    absl::Span<const emit::SyncFlagAccess> more_waits) {
   MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
+  std::vector<emit::SyncFlagAccess> waits = {
+      TileFlagCondition(sync_flags(), ring_flags::kRingToken,
+                        sync_flags().tile_counters().At(
+                            ring_flags::kRingToken, tile.first, tile.second, 0),
+                        1, tiles::kSecondSyncProduceKind)};
+  waits.insert(waits.end(), more_waits.begin(), more_waits.end());
   InstructionProto send;
   KORVEX_RETURN_IF_ERROR(instruction_emitter().NarrowToRing(
-      "", nest, channels, ToTileSet(ScalarCoreEndpointMask()),
-      {TileFlagCondition(
-          sync_flags(), ring_flags::kRingToken,
-          sync_flags().tile_counters().At(ring_flags::kRingToken, tile.first,
-                                          tile.second, 0),
-          1, tiles::kSecondSyncProduceKind)},
-      send));
+      "", nest, channels, ToTileSet(ScalarCoreEndpointMask()), waits, send));
   emit::SetInstructionId(1, send);
   instruction_list().Add(0, tile, {0}, send);
+  // Each half sent frees it for the producer.
+  AdvanceTile(kSends, tile, nest.IterationsFromAttribute10());
   sync_flags().Advance(ring_flags::kRingToken, 1);
   return absl::OkStatus();
+}
+
+LoopNest MeshTensorMovementCodeGenerator::HalvesSendNest(
+    const model::MemoryBuffer& buffer, int64_t bytes) const {
+  // The buffer as rows of its row width, two halves of whole rows.
+  const int64_t total = PieceBytes(buffer);
+  const int32_t row = buffer.row_width;
+  KORVEX_CHECK(total % 2 == 0 && (total / 2) % row == 0);
+  const int32_t rows = static_cast<int32_t>(total / row);
+  model::TensorLayout layout;
+  layout.box = {{0, row / buffer.element_bytes - 1},
+                {0, rows - 1},
+                {0, 0},
+                {0, 0},
+                {0, 0}};
+  model::MemoryBuffer halves(row, buffer.data_type, layout);
+  halves.byte_address = buffer.byte_address;
+  int32_t step = bandwidth_mode_.RowsFor(halves);
+  while (step > 1 && (rows / 2) % step != 0) step /= 2;
+  LoopNest nest;
+  tiles::InitNestByRow(nest, halves);
+  nest.unit_size = scalar_row_bytes();
+  tiles::AddDoubleBufferLoops(nest, halves, step, static_cast<int32_t>(bytes));
+  return nest;
 }
 
 absl::StatusOr<tiles::SyncFlagDelta>
@@ -79,21 +115,23 @@ MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
                        "merged outputs are not built yet for chips with "
                        "virtual channels");
   }
-  for (const TileCoord& t : list) {
-    const TileInfo& tile = TileRecordAt(tiles, t.first, t.second);
-    if (HoldsPiece(source(tile)) &&
-        tile.narrow_buffers.count(
-            NarrowMemoryBufferKind::kOutputDoubleBuffer)) {
-      return LayerStatus(absl::StatusCode::kUnimplemented, name,
-                         "double-buffered outputs are not built yet for "
-                         "chips with virtual channels");
-    }
-  }
   KORVEX_ASSIGN_OR_RETURN(
       const std::vector<int32_t> channels,
       vc_manager_->RouteTransfer(ScalarCoreEndpointMask(),
                                  ring_flags::kGatherOwner, false, program));
   const int32_t first_channel[] = {channels.front()};
+
+  // A tile's send: straight from the piece, or out of its output double
+  // buffer as the layer fills the halves.
+  const auto send_nest = [&](const TileCoord& t,
+                             const model::MemoryBuffer& piece) {
+    const TileInfo& tile = TileRecordAt(tiles, t.first, t.second);
+    const auto buffer =
+        tile.narrow_buffers.find(NarrowMemoryBufferKind::kOutputDoubleBuffer);
+    if (buffer == tile.narrow_buffers.end()) return PieceSendNest(piece);
+    return HalvesSendNest(buffer->second,
+                          AlignUp(PieceBytes(piece), piece.row_width));
+  };
 
   // Sizes: the host DMA takes every piece rounded up to its rows; the
   // outfeed takes what the ring delivers.
@@ -104,7 +142,7 @@ MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
         source(TileRecordAt(tiles, t.first, t.second));
     if (!HoldsPiece(piece)) continue;
     total += AlignUp(PieceBytes(piece), piece.row_width);
-    stride.Advance(tiles::TtuLoopShape(PieceSendNest(piece)));
+    stride.Advance(tiles::TtuLoopShape(send_nest(t, piece)));
   }
   KORVEX_CHECK(total >= 1);
   const int32_t alignment = group_transfer_alignment();
@@ -124,12 +162,29 @@ MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
       "", outfeed, first_channel, {}, program.emplace_back()));
   sync_flags().AdvanceGlobal(ring_flags::kOutfeeds, 1);
 
-  // The tiles' pushes, each counted on the tile's flag 17.
+  // The tiles' pushes, each counted on the tile's flag 17; a double
+  // buffer's half leaves once the layer has filled it.
   for (const TileCoord& t : list) {
     const model::MemoryBuffer piece =
         source(TileRecordAt(tiles, t.first, t.second));
     if (!HoldsPiece(piece)) continue;
-    KORVEX_RETURN_IF_ERROR(PushToScalarCore(piece, t, first_channel));
+    const TileInfo& tile = TileRecordAt(tiles, t.first, t.second);
+    if (!tile.narrow_buffers.count(
+            NarrowMemoryBufferKind::kOutputDoubleBuffer)) {
+      KORVEX_RETURN_IF_ERROR(PushToScalarCore(piece, t, first_channel));
+      continue;
+    }
+    LoopNest nest = send_nest(t, piece);
+    MoveSyncPoint(nest, kDoubleBufferPosition);
+    CheckTileWaitDistance(sync_flags(), 1);
+    const emit::SyncFlagAccess filled =
+        TileFlagCondition(sync_flags(), kHalvesFilled,
+                          int64_t{sync_flags().tile_counters().At(
+                              kHalvesFilled, t.first, t.second, 0)} +
+                              1,
+                          1, tiles::kPosition2Kind);
+    KORVEX_RETURN_IF_ERROR(
+        PushNestToScalarCore(nest, t, first_channel, {&filled, 1}));
   }
   instruction_list().Finalize(program);
 
