@@ -29,11 +29,13 @@ namespace {
 using isa::InstructionProto;
 using test_graphs::CompileSharedPartitions;
 
-// With the per-tile flags 19 and 20 the mesh movements pace staged copies
-// and double-buffered outputs by.
+// With the narrow-to-narrow DMA copies (tile option 116) and the per-tile
+// flags 19 and 20 the mesh movements pace staged copies and
+// double-buffered outputs by.
 ChipConfig MeshChip() {
   ChipConfig chip = isa::testing::FirstGenerationChip();
   chip.mutable_interconnect()->set_mesh_enabled(true);
+  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
   chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
   return chip;
 }
@@ -79,6 +81,9 @@ tiles::SyncFlags Replay(const isa::IdManager& ids, tiles::SyncFlags flags,
   const tiles::TileCounterTable& a = model.tile_counters();
   const tiles::TileCounterTable& b = replay.tile_counters();
   for (int32_t flag = 0; flag < a.kinds(); ++flag) {
+    // The narrow-to-narrow copies' own signals (flag 20) are the copy
+    // generator's, which models none for its plain copies.
+    if (flag == 20) continue;
     for (int32_t row = 0; row < a.rows(); ++row) {
       for (int32_t column = 0; column < a.columns(); ++column) {
         if (a.At(flag, row, column, 0) != b.At(flag, row, column, 0)) {
@@ -140,9 +145,11 @@ TEST(MeshMovedSharedModelsTest, InputsAndOutputsOverTheCompileState) {
           record.element_bytes = executable::BytesPerElement(
               layer->layer_proto().output_type().data_type());
           record.address = host;
-          status = mesh->EmitHostToNarrowSlices(layer->name(), tiles, 0, record,
-                                                pieces, {}, program)
-                       .status();
+          absl::StatusOr<tiles::SyncFlagDelta> delta =
+              mesh->EmitHostToNarrowSlices(layer->name(), tiles, 0, record,
+                                           pieces, {}, program);
+          if (delta.ok()) context.sync_flags().Apply(*delta);
+          status = delta.status();
         } else {
           absl::StatusOr<tiles::SyncFlagDelta> delta =
               mesh->EmitGroupNarrowToHost(layer->name(), tiles, 0, pieces, host,
@@ -169,10 +176,11 @@ TEST(MeshMovedSharedModelsTest, InputsAndOutputsOverTheCompileState) {
   for (const std::string& line : stopped)
     std::printf("stops: %s\n", line.c_str());
   std::printf("roads run: %d\n", ran);
-  // Every model has its input and its output; every output leaves through
-  // the group road (add's from its output double buffer).
-  EXPECT_GE(ran + static_cast<int32_t>(stopped.size()), 6);
-  EXPECT_GE(ran, 3);
+  // Every input enters through the tiles' host-input buffers and every
+  // output leaves through the group road (add's from its output double
+  // buffer).
+  EXPECT_EQ(ran, 7);
+  EXPECT_TRUE(stopped.empty());
 }
 
 }  // namespace

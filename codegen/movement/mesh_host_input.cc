@@ -246,18 +246,17 @@ absl::StatusOr<tiles::SyncFlagDelta>
 MeshTensorMovementCodeGenerator::EmitHostToNarrowSlices(
     absl::string_view name, const LayerTileInfo& tiles, int32_t group,
     const HostTensorRecord& host, const RecordView& destination,
-    absl::Span<const uint8_t>, std::vector<InstructionProto>& program) {
-  (void)group;
+    absl::Span<const uint8_t> fill_value,
+    std::vector<InstructionProto>& program) {
+  // A late failure of the direct road is its own: its instructions are
+  // already in the program. Only its rules' refusals lead to the staged
+  // road.
+  const size_t before = program.size();
   absl::StatusOr<tiles::SyncFlagDelta> direct =
       DirectHostToNarrow(name, tiles, host, destination, program);
-  if (direct.ok()) return direct;
-  // The staged road through the tiles' host-input buffers is not built
-  // yet.
-  return LayerStatus(absl::StatusCode::kUnimplemented, name,
-                     absl::StrCat("the staged host input is not built yet (",
-                                  absl::StripPrefix(direct.status().message(),
-                                                    absl::StrCat(name, ": ")),
-                                  ")"));
+  if (direct.ok() || program.size() != before) return direct;
+  return StagedHostToNarrow(name, tiles, group, host, destination, fill_value,
+                            program);
 }
 
 }  // namespace korvex::codegen

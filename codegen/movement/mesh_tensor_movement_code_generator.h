@@ -108,9 +108,8 @@ class MeshTensorMovementCodeGenerator
   // ---- Host to tiles.
 
   // The direct road when every piece is one packet-aligned run of the host
-  // tensor, the pieces back to back (DirectHostToNarrow). The staged road
-  // for the other inputs is not built yet: UNIMPLEMENTED naming the layer
-  // and the direct road's reason.
+  // tensor, the pieces back to back (DirectHostToNarrow; a failure after
+  // its rules passed is returned), else the staged one (StagedHostToNarrow).
   absl::StatusOr<tiles::SyncFlagDelta> EmitHostToNarrowSlices(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const HostTensorRecord& host, const RecordView& destination,
@@ -343,6 +342,20 @@ class MeshTensorMovementCodeGenerator
       absl::string_view name, const LayerTileInfo& tiles,
       const std::vector<TileCoord>& tile_list, const RecordView& source,
       const emit::RegisterPair& host_address, int32_t alignment,
+      std::vector<isa::InstructionProto>& program);
+  // Host input for tile group `group` through the tiles' host-input
+  // buffers: the window staged once; per batch index each tile row's part
+  // multicast to the row's tiles, and (group 0 only) each piece copied out
+  // by the narrow-to-narrow generator with `fill_value`. Inputs whose
+  // tiles have double-buffered host-input buffers, and rows that leave
+  // gaps in the window, are not built yet (UNIMPLEMENTED naming the
+  // layer); an unaligned host-input buffer is INVALID_ARGUMENT
+  // "Intermediate buffer MUST be aligned for high bandwidth mode". Delta:
+  // the receives, for the caller.
+  absl::StatusOr<tiles::SyncFlagDelta> StagedHostToNarrow(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const HostTensorRecord& host, const RecordView& destination,
+      absl::Span<const uint8_t> fill_value,
       std::vector<isa::InstructionProto>& program);
   // The tiles' side of ring data for narrow memory: pieces aligned to the
   // packet's row group are received directly, the others into the tile's

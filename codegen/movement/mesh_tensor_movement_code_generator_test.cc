@@ -176,6 +176,43 @@ class MeshHostInputTest : public ::testing::Test {
   std::vector<InstructionProto> program_;
 };
 
+// Row 0 split along x: one multicast of the row's 256 bytes to its four
+// tiles, each of which copies its 64 bytes out of its host-input buffer.
+TEST_F(MeshHostInputTest, XSplitInputIsMulticastPerTileRow) {
+  for (auto& row : tiles_.rows) {
+    for (TileInfo& tile : row) {
+      tile.narrow_buffers.emplace(
+          NarrowMemoryBufferKind::kHostInputSingleBuffer,
+          Piece(Box({0, 255}, {0, 1}), 0));
+    }
+  }
+  host_.box = Box({0, 63}, {0, 3});
+  const RecordView split = [](const TileInfo& tile) {
+    return tile.y == 0 ? Piece(Box({0, 63}, {tile.x, tile.x}))
+                       : Piece(Box({0, -1}));
+  };
+  const tiles::SyncFlags before = mesh_.Model();
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh_.movement.EmitHostToNarrowSlices("input", tiles_, 0, host_, split,
+                                            {}, program_);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh_.base.services.sync_flags.Apply(*delta);
+  const std::vector<std::string> names = Names(program_);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToNarrow"), 4);
+  // The receives as their instructions count them (the copies' own flag
+  // is the copy generator's).
+  const tiles::SyncFlags replayed = mesh_.Replay(before, program_);
+  for (int32_t c = 0; c < 4; ++c) {
+    EXPECT_EQ(mesh_.Model().tile_counters().At(14, 0, c, 0),
+              replayed.tile_counters().At(14, 0, c, 0));
+    EXPECT_EQ(mesh_.Model().tile_counters().At(17, 0, c, 0),
+              replayed.tile_counters().At(17, 0, c, 0));
+  }
+  EXPECT_EQ(replayed.global_counters(), mesh_.Model().global_counters());
+  EXPECT_TRUE(mesh_.Encode(program_).ok()) << mesh_.Encode(program_);
+}
+
 TEST_F(MeshHostInputTest, StagingWaitsForRoomAndOrdersItsSteps) {
   model::RowMemoryBuffer staging(8, 128);
   staging.byte_address = 0;
@@ -265,13 +302,11 @@ TEST_F(MeshHostInputTest, DirectRoadRefusesBeforeEmitting) {
     EXPECT_EQ(refused.status(), absl::Status(c.code, "input: " + c.text));
     EXPECT_TRUE(program_.empty());
   }
-  // The x split leaves the direct road; the staged one is not built yet.
+  // Without host-input buffers the x split has no staged road either.
   const absl::StatusOr<tiles::SyncFlagDelta> staged =
       mesh_.movement.EmitHostToNarrowSlices("input", tiles_, 0, host_,
                                             cases[2].view, {}, program_);
   EXPECT_EQ(staged.status().code(), absl::StatusCode::kUnimplemented);
-  EXPECT_THAT(staged.status().message(),
-              HasSubstr("Cannot split packet into multiple dimensions"));
   // The y split takes the direct road.
   EXPECT_TRUE(mesh_.movement
                   .EmitHostToNarrowSlices("input", tiles_, 0, host_,
