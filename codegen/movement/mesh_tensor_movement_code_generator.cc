@@ -309,13 +309,6 @@ MeshTensorMovementCodeGenerator::EmitShardNarrowToHost(
   return NotBuilt(name);
 }
 
-absl::StatusOr<tiles::SyncFlagDelta>
-MeshTensorMovementCodeGenerator::EmitNarrowToScalar(
-    absl::string_view name, const LayerTileInfo&, int32_t, const RecordView&,
-    const model::ScalarMemoryBuffer&, std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
 absl::Status MeshTensorMovementCodeGenerator::EmitWideToScalar(
     absl::string_view name, const LayerTileInfo&, int32_t, const RecordView&,
     const model::ScalarMemoryBuffer&, std::vector<InstructionProto>&) {

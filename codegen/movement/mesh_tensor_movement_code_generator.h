@@ -172,6 +172,8 @@ class MeshTensorMovementCodeGenerator
 
   // ---- Tiles and scalar memory.
 
+  // One group's pieces gathered into the scalar-memory buffer by one
+  // outfeed, piece after piece; a handshake per piece. Delta: zero.
   absl::StatusOr<tiles::SyncFlagDelta> EmitNarrowToScalar(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const RecordView& source, const model::ScalarMemoryBuffer& destination,

@@ -797,3 +797,27 @@ TEST(MeshTilesToHostTest, EveryListedTileHasItsOwnOutfeed) {
 
 }  // namespace
 }  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+TEST(MeshTilesToScalarTest, GroupPiecesGatherIntoScalarMemory) {
+  testing::MeshGenerator mesh;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitNarrowToScalar(
+          "copy", testing::TileGrid(4, 4, [](TileInfo&) {}), 0,
+          testing::Bytes({{{0, 1}, 64}, {{3, 3}, 64}}),
+          testing::ScalarRows(100, 32), program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  const std::vector<std::string> names = Names(program);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToRing"), 2);
+  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+            mesh.Model().global_counters());
+}
+
+}  // namespace
+}  // namespace korvex::codegen

@@ -12,6 +12,7 @@
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/subgen/movement_status.h"
 #include "codegen/subgen/sync_point.h"
+#include "loops/buffers/buffer_views.h"
 #include "loops/builders/double_buffer_builders.h"
 #include "loops/builders/row_transfer_builders.h"
 #include "loops/builders/split_builders.h"
@@ -269,6 +270,62 @@ MeshTensorMovementCodeGenerator::EmitTilesToHost(
     std::vector<InstructionProto>& program) {
   return NarrowToHostPerTile(name, tiles, ring_order_tiles(), source,
                              host_address, tile_transfer_alignment(), program);
+}
+
+absl::StatusOr<tiles::SyncFlagDelta>
+MeshTensorMovementCodeGenerator::EmitNarrowToScalar(
+    absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+    const RecordView& source, const model::ScalarMemoryBuffer& destination,
+    std::vector<InstructionProto>& program) {
+  (void)name;
+  KORVEX_CHECK(source != nullptr);
+  KORVEX_ASSIGN_OR_RETURN(
+      const std::vector<int32_t> channels,
+      vc_manager_->RouteTransfer(ScalarCoreEndpointMask(),
+                                 ring_flags::kGatherOwner, false, program));
+  std::vector<std::pair<TileCoord, model::MemoryBuffer>> pieces;
+  tiles::TileStride stride(config(), tiles::TtuTransferShape{});
+  for (int32_t r = 0; r < parallelism().group_tile_rows(); ++r) {
+    for (int32_t c = 0; c < parallelism().group_tile_columns(); ++c) {
+      const TileCoord t = GroupTilePosition(parallelism(), group, r, c);
+      model::MemoryBuffer piece =
+          source(TileRecordAt(tiles, t.first, t.second));
+      if (!HoldsPiece(piece)) continue;
+      stride.Advance(tiles::TtuLoopShape(PieceSendNest(piece)));
+      pieces.emplace_back(t, std::move(piece));
+    }
+  }
+  // One outfeed takes what the ring delivers, piece after piece, into the
+  // buffer's rows.
+  const tiles::RowMemoryBuffer shape =
+      tiles::MakeBufferShape(model::InitPartialMemoryBuffer(
+          destination, 0,
+          static_cast<int32_t>(
+              model::CeilDivide<int64_t>(stride.bytes, scalar_row_bytes()))));
+  LoopNest receive;
+  tiles::InitNestByRow(receive, shape);
+  receive.AddGeometryLoops(shape);
+  receive.target_value = 0;
+  MoveSyncPoint(receive, tiles::kOutsideLoopPosition);
+  KORVEX_RETURN_IF_ERROR(
+      vc_manager_->WaitTokens(channels, ring_flags::kGatherOwner, program));
+  KORVEX_RETURN_IF_ERROR(instruction_emitter().OutfeedToHost(
+      "", receive, channels, {}, program.emplace_back()));
+  sync_flags().AdvanceGlobal(ring_flags::kOutfeeds, 1);
+  for (const auto& [t, piece] : pieces) {
+    KORVEX_RETURN_IF_ERROR(PushToScalarCore(piece, t, channels));
+  }
+  instruction_list().Finalize(program);
+  KORVEX_CHECK(sync_flags().global_half_mask() >= 1);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const emit::SyncFlagAccess handshake = GlobalCounterCondition(
+        sync_flags(), ring_flags::kRingTokens,
+        int64_t{CurrentGlobal(ring_flags::kRingTokens)} + 1, 1, 0);
+    KORVEX_RETURN_IF_ERROR(instruction_emitter().IncrementGlobalSync(
+        kHandshakeMask, {&handshake, 1}, program.emplace_back()));
+    sync_flags().AdvanceGlobal(ring_flags::kRingTokens, 2);
+  }
+  return tiles::SyncFlagDelta(config());
 }
 
 }  // namespace korvex::codegen
