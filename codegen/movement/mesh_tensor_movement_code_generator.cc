@@ -275,12 +275,6 @@ absl::Status MeshTensorMovementCodeGenerator::EmitHostToTilesReplicated(
   return NotBuilt(name);
 }
 
-absl::Status MeshTensorMovementCodeGenerator::EmitParameterBufferToScalar(
-    absl::string_view name, const HostTensorRecord&,
-    const model::ScalarMemoryBuffer&, std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
 absl::StatusOr<tiles::SyncFlagDelta>
 MeshTensorMovementCodeGenerator::EmitHostToTilesStream(
     absl::string_view name, const LayerTileInfo&, const HostTensorRecord&,

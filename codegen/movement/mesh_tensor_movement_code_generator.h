@@ -57,6 +57,20 @@ struct HostRange {
   int32_t byte_size = 0;
 };
 
+// How `bytes` fall into ring packets of `packet` bytes for an outfeed: rows
+// per packet, whole packets, the rows of a last partial packet and whether
+// there is one; `step` is 1. Rows are `row_bytes` wide; a packet or a tail
+// of partial rows is fatal.
+struct OutfeedWindow {
+  int32_t rows = 0;
+  int32_t packets = 0;
+  int32_t partial_rows = 0;
+  int32_t has_partial = 0;
+  int32_t step = 1;
+};
+OutfeedWindow MakeOutfeedWindow(int32_t bytes, int32_t packet,
+                                int32_t row_bytes);
+
 // The settings of a tile's ring consumer A (id 0) or B (1): the receive's
 // consumer, the flag a sender waits on and advances, the flag that counts
 // receives and the global counter of the consumer's announcements.
@@ -125,6 +139,9 @@ class MeshTensorMovementCodeGenerator
       const HostTensorRecord& host, const RecordView& destination,
       absl::Span<const uint8_t> fill_value,
       std::vector<isa::InstructionProto>& program) override;
+  // A parameter tensor staged in memory b (StageParameterTensor), pushed
+  // onto the ring to the scalar core and taken by one outfeed into the
+  // buffer.
   absl::Status EmitParameterBufferToScalar(
       absl::string_view name, const HostTensorRecord& host,
       const model::ScalarMemoryBuffer& destination,
@@ -373,6 +390,12 @@ class MeshTensorMovementCodeGenerator
       std::vector<isa::InstructionProto>& program);
 
  private:
+  // The parameter tensor received into `staging` (memory b) and DMAed from
+  // the host, each unless the parameter stream already provides it.
+  absl::Status StageParameterTensor(
+      absl::string_view name, const HostTensorRecord& host,
+      const model::RowMemoryBuffer& staging,
+      std::vector<isa::InstructionProto>& program);
   // The nest in which a piece leaves its tile for the ring, in the steps
   // the bandwidth mode allows.
   tiles::LoopNest PieceSendNest(const model::MemoryBuffer& piece) const;

@@ -821,3 +821,73 @@ TEST(MeshTilesToScalarTest, GroupPiecesGatherIntoScalarMemory) {
 
 }  // namespace
 }  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+TEST(MeshParameterTest, OutfeedWindows) {
+  struct Case {
+    int32_t bytes;
+    OutfeedWindow window;
+  };
+  for (const Case& c :
+       {Case{600, {64, 2, 22, 1, 1}}, Case{512, {64, 2, 0, 0, 1}},
+        Case{100, {64, 0, 25, 1, 1}}}) {
+    const OutfeedWindow w = MakeOutfeedWindow(c.bytes, 256, 4);
+    EXPECT_EQ(
+        std::make_tuple(w.rows, w.packets, w.partial_rows, w.has_partial,
+                        w.step),
+        std::make_tuple(c.window.rows, c.window.packets, c.window.partial_rows,
+                        c.window.has_partial, c.window.step))
+        << c.bytes;
+  }
+  EXPECT_EXIT((void)MakeOutfeedWindow(602, 256, 4), ExitedWithCode(1), "");
+  EXPECT_EXIT((void)MakeOutfeedWindow(600, 250, 4), ExitedWithCode(1), "");
+}
+
+TEST(MeshParameterTest, CachedParametersAreOnlyPushed) {
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(cached);
+    testing::MeshGenerator mesh;
+    HostTensorRecord host;
+    host.name = "weights";
+    host.box = Box({0, 599});
+    host.address = {mesh.base.registers.AllocateScalar(),
+                    mesh.base.registers.AllocateScalar()};
+    if (cached) {
+      mesh.base.streams.transfer_done().insert("weights");
+      mesh.base.streams.dma_done().insert("weights");
+    }
+    const tiles::SyncFlags before = mesh.Model();
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(mesh.movement
+                    .EmitParameterBufferToScalar(
+                        "classify", host, testing::ScalarRows(0, 256), program)
+                    .ok());
+    int32_t watchers = 0;
+    int32_t infeeds = 0;
+    int32_t outfeeds = 0;
+    for (const InstructionProto& instruction : program) {
+      watchers += instruction.has_sync_watcher();
+      infeeds += instruction.has_infeed();
+      outfeeds += instruction.has_outfeed();
+    }
+    EXPECT_EQ(watchers, cached ? 0 : 1);
+    EXPECT_EQ(infeeds, 1);
+    EXPECT_EQ(outfeeds, 1);
+    EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+    // Memory b's counters (1 and 3) are beyond what the replay reads of
+    // watchers and infeeds; the transfer and outfeed counters are not.
+    const tiles::SyncFlags replayed = mesh.Replay(before, program);
+    for (int32_t counter : {5, 7}) {
+      EXPECT_EQ(replayed.global_counters()[counter],
+                mesh.Model().global_counters()[counter])
+          << counter;
+    }
+    EXPECT_EQ(mesh.Model().global_counters()[1] - before.global_counters()[1],
+              mesh.Model().global_counters()[3] - before.global_counters()[3]);
+  }
+}
+
+}  // namespace
+}  // namespace korvex::codegen
