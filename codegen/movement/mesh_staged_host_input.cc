@@ -21,6 +21,7 @@
 #include "loops/builders/split_builders.h"
 #include "memory/buffer_kinds.h"
 #include "model/numeric/integer_helpers.h"
+#include "program/memory_buffer_initializers.h"
 #include "support/check.h"
 #include "support/status_macros.h"
 
@@ -47,6 +48,26 @@ MeshTensorMovementCodeGenerator::StagedHostToNarrow(
     absl::string_view name, const LayerTileInfo& tiles, int32_t group,
     const HostTensorRecord& host, const RecordView& destination,
     absl::Span<const uint8_t> fill_value,
+    std::vector<InstructionProto>& program) {
+  return MulticastRows(name, tiles, group, host, destination, fill_value,
+                       /*parameters=*/false, program);
+}
+
+absl::Status MeshTensorMovementCodeGenerator::EmitHostToTilesReplicated(
+    absl::string_view name, const LayerTileInfo& tiles,
+    const HostTensorRecord& host, const RecordView& destination,
+    absl::Span<const uint8_t> fill_value,
+    std::vector<InstructionProto>& program) {
+  return MulticastRows(name, tiles, 0, host, destination, fill_value,
+                       /*parameters=*/true, program)
+      .status();
+}
+
+absl::StatusOr<tiles::SyncFlagDelta>
+MeshTensorMovementCodeGenerator::MulticastRows(
+    absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+    const HostTensorRecord& host, const RecordView& destination,
+    absl::Span<const uint8_t> fill_value, bool parameters,
     std::vector<InstructionProto>& program) {
   const TileInfo& first_tile = TileRecordAt(tiles, 0, 0);
   if (!first_tile.narrow_buffers.count(
@@ -87,14 +108,31 @@ MeshTensorMovementCodeGenerator::StagedHostToNarrow(
     }
   }
   if (all.box.empty()) return tiles::SyncFlagDelta(config());
-  const HostRange window =
-      HostWindow(host, region.OffsetOf(all.box), region.EndOffsetOf(all.box));
-  const model::RowMemoryBuffer staging = MemoryAStaging();
-  KORVEX_ASSIGN_OR_RETURN(tiles::SyncFlagDelta staged,
-                          StageHostRange(name, host, window, staging, program));
+  // Activations: the window of the pieces in memory a. Parameters: the
+  // whole tensor in memory b, its offsets from the stream's start.
+  HostRange window;
+  model::RowMemoryBuffer staging(0, 0);
+  tiles::SyncFlagDelta staged(config());
+  if (parameters) {
+    program::InitRowsMemoryBufferB(*memory_buffer_converter_,
+                                   CurrentGlobal(ring_flags::kMemoryBFilled),
+                                   staging);
+    KORVEX_RETURN_IF_ERROR(StageParameterTensor(name, host, staging, program));
+  } else {
+    window =
+        HostWindow(host, region.OffsetOf(all.box), region.EndOffsetOf(all.box));
+    staging = MemoryAStaging();
+    KORVEX_ASSIGN_OR_RETURN(
+        staged, StageHostRange(name, host, window, staging, program));
+  }
+  const int32_t received_counter =
+      parameters ? ring_flags::kMemoryBFilled : ring_flags::kMemoryAArrived;
+  const int32_t owner =
+      parameters ? ring_flags::kParameterOwner : ring_flags::kHostInputOwner;
 
   const int32_t packet = infeed_row_bytes();
-  const int32_t row_a = memory_a_row_bytes();
+  const int32_t row_a =
+      parameters ? memory_b_row_bytes() : memory_a_row_bytes();
   tiles::SyncFlagDelta result(config());
   int32_t pushed = 0;
   std::optional<int32_t> previous_last;
@@ -113,7 +151,7 @@ MeshTensorMovementCodeGenerator::StagedHostToNarrow(
 
     // The tiles' copies out of the host-input buffer, once the row has
     // arrived.
-    if (group == 0) {
+    if (group == 0 || parameters) {
       const auto source = [&](const TileInfo& tile) {
         const model::TensorLayout& row_box = row_boxes[tile.y % rows];
         const int32_t offset = region.OffsetOf(row_box.box) % packet;
@@ -165,10 +203,10 @@ MeshTensorMovementCodeGenerator::StagedHostToNarrow(
           (region.OffsetOf(row_box.box) - window.byte_offset) / row_a);
       const int32_t last = static_cast<int32_t>(model::CeilDivide<int64_t>(
           region.EndOffsetOf(row_box.box) - window.byte_offset, row_a));
-      KORVEX_ASSIGN_OR_RETURN(const std::vector<int32_t> channels,
-                              vc_manager_->RouteTransfer(
-                                  ToEndpointSet(endpoints),
-                                  ring_flags::kHostInputOwner, false, program));
+      KORVEX_ASSIGN_OR_RETURN(
+          const std::vector<int32_t> channels,
+          vc_manager_->RouteTransfer(ToEndpointSet(endpoints), owner, false,
+                                     program));
       for (int32_t c = 0; c < columns; ++c) {
         const TileCoord t = at(r, c);
         if (!HoldsPiece(destination(record(t)))) continue;
@@ -196,34 +234,49 @@ MeshTensorMovementCodeGenerator::StagedHostToNarrow(
         KORVEX_RETURN_IF_ERROR(instruction_emitter().RingToNarrow(
             "", false, nest, receive, channels, {}));
         instruction_list().Add(0, t, {0}, receive);
-        result.tile_counters().At(ring_flags::kReceiveA, t.first, t.second,
-                                  0) +=
+        const int32_t received =
             static_cast<int32_t>(nest.IterationsFromAttribute10());
+        if (parameters) {
+          // Every group receives what group 0 does.
+          result.AddOnTiles(parallelism(), ring_flags::kReceiveA, t.first,
+                            t.second, std::nullopt, received);
+        } else {
+          result.tile_counters().At(ring_flags::kReceiveA, t.first, t.second,
+                                    0) += received;
+        }
       }
+      if (parameters) instruction_list().ReplicateToTiles();
       instruction_list().Finalize(program);
 
       model::RowMemoryBuffer from = staging;
       from.SetStartRow(staging.StartRow() + first);
       LoopNest push;
       tiles::InitNestByRow(push, from);
-      push.AddDoubleBufferLoop(from, (last - first) * row_a, packet);
+      if (parameters) {
+        push.SplitForDoubleBuffer(from, (last - first) * row_a);
+      } else {
+        push.AddDoubleBufferLoop(from, (last - first) * row_a, packet);
+      }
       MoveSyncPoint(push, tiles::kInnermostLoopPosition);
       CheckGlobalWaitDistance(sync_flags(), first + 1);
       const emit::SyncFlagAccess ready = GlobalCounterCondition(
-          sync_flags(), ring_flags::kMemoryAArrived,
-          int64_t{CurrentGlobal(ring_flags::kMemoryAArrived)} + first + 1, 1,
+          sync_flags(), received_counter,
+          int64_t{CurrentGlobal(received_counter)} + first + 1, 1,
           tiles::kSyncProduceKind);
       KORVEX_RETURN_IF_ERROR(EmitMultiInfeedSync(name, program));
-      if (previous_last.has_value() && first > *previous_last) {
+      if (!parameters && previous_last.has_value() && first > *previous_last) {
         return LayerStatus(absl::StatusCode::kUnimplemented, name,
                            "host input rows that leave a gap in the host "
                            "window are not built yet");
       }
-      KORVEX_RETURN_IF_ERROR(EmitActivationInfeed(absl::StrCat(name, "::y_", r),
-                                                  push, endpoints, 0, 0,
-                                                  {&ready, 1}, program));
+      const std::string row_name = absl::StrCat(name, "::y_", r);
+      KORVEX_RETURN_IF_ERROR(
+          parameters ? EmitParameterInfeed(row_name, push, endpoints, 0, 0,
+                                           {&ready, 1}, program)
+                     : EmitActivationInfeed(row_name, push, endpoints, 0, 0,
+                                            {&ready, 1}, program));
       const int32_t n = static_cast<int32_t>(push.IterationsFromAttribute10());
-      staged.global_counters()[ring_flags::kMemoryASent] += n;
+      if (!parameters) staged.global_counters()[ring_flags::kMemoryASent] += n;
       pushed += n;
       previous_last = last;
       for (int32_t c = 0; c < columns; ++c) {
@@ -233,6 +286,18 @@ MeshTensorMovementCodeGenerator::StagedHostToNarrow(
         }
       }
     }
+  }
+  if (parameters) {
+    sync_flags().AdvanceGlobal(
+        ring_flags::kMemoryBFilled,
+        static_cast<int32_t>(model::CeilDivide<int64_t>(
+            host.byte_offset + model::Volume(host.box) * host.element_bytes,
+            row_a)));
+    sync_flags().AdvanceGlobal(ring_flags::kMemoryBSent, pushed);
+    sync_flags().Apply(staged);
+    sync_flags().Apply(result);
+    KORVEX_RETURN_IF_ERROR(EmitMultiInfeedSyncForTiles(name, pushed, program));
+    return tiles::SyncFlagDelta(config());
   }
   sync_flags().Apply(staged);
   KORVEX_RETURN_IF_ERROR(EmitMultiInfeedSyncForTiles(name, pushed, program));

@@ -268,13 +268,6 @@ MeshTensorMovementCodeGenerator::EmitShardWideToHost(
 
 // ---- The roads not built yet.
 
-absl::Status MeshTensorMovementCodeGenerator::EmitHostToTilesReplicated(
-    absl::string_view name, const LayerTileInfo&, const HostTensorRecord&,
-    const RecordView&, absl::Span<const uint8_t>,
-    std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
 absl::StatusOr<tiles::SyncFlagDelta>
 MeshTensorMovementCodeGenerator::EmitHostToTilesStream(
     absl::string_view name, const LayerTileInfo&, const HostTensorRecord&,

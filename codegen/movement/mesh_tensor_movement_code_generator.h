@@ -134,6 +134,9 @@ class MeshTensorMovementCodeGenerator
       absl::string_view name, const LayerTileInfo& tiles,
       const HostTensorRecord& host, const RecordView& destination,
       std::vector<isa::InstructionProto>& program) override;
+  // A parameter tensor staged in memory b (StageParameterTensor) and
+  // multicast row of tiles by row of tiles as StagedHostToNarrow does,
+  // every group receiving what group 0 does; the flags applied.
   absl::Status EmitHostToTilesReplicated(
       absl::string_view name, const LayerTileInfo& tiles,
       const HostTensorRecord& host, const RecordView& destination,
@@ -390,6 +393,14 @@ class MeshTensorMovementCodeGenerator
       std::vector<isa::InstructionProto>& program);
 
  private:
+  // The staged roads: rows of the host tensor (`parameters`: the parameter
+  // stream through memory b, replicated to every group) multicast to the
+  // tiles' host-input buffers and copied out.
+  absl::StatusOr<tiles::SyncFlagDelta> MulticastRows(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const HostTensorRecord& host, const RecordView& destination,
+      absl::Span<const uint8_t> fill_value, bool parameters,
+      std::vector<isa::InstructionProto>& program);
   // The parameter tensor received into `staging` (memory b) and DMAed from
   // the host, each unless the parameter stream already provides it.
   absl::Status StageParameterTensor(

@@ -891,3 +891,48 @@ TEST(MeshParameterTest, CachedParametersAreOnlyPushed) {
 
 }  // namespace
 }  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+// A constant split along x over tile row 0, through memory b.
+TEST(MeshParameterTest, ConstantsAreMulticastRowByRow) {
+  testing::MeshGenerator mesh;
+  LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kHostInputSingleBuffer,
+                                Piece(Box({0, 255}, {0, 1}), 0));
+  });
+  HostTensorRecord host;
+  host.name = "constant";
+  host.box = Box({0, 63}, {0, 3});
+  host.address = {mesh.base.registers.AllocateScalar(),
+                  mesh.base.registers.AllocateScalar()};
+  const RecordView split = [](const TileInfo& tile) {
+    return tile.y == 0 ? Piece(Box({0, 63}, {tile.x, tile.x}))
+                       : Piece(Box({0, -1}));
+  };
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(mesh.movement
+                  .EmitHostToTilesReplicated("constant", tiles, host, split, {},
+                                             program)
+                  .ok());
+  const std::vector<std::string> names = Names(program);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToNarrow"), 4);
+  // 256 bytes in rows of memory b, received and pushed on.
+  const int32_t rows = 256 / mesh.movement.memory_b_row_bytes();
+  EXPECT_EQ(mesh.Model().global_counters()[1],
+            before.global_counters()[1] + rows);
+  EXPECT_EQ(mesh.Model().global_counters()[3],
+            before.global_counters()[3] + rows);
+  const tiles::SyncFlags replayed = mesh.Replay(before, program);
+  for (int32_t c = 0; c < 4; ++c) {
+    EXPECT_EQ(mesh.Model().tile_counters().At(14, 0, c, 0),
+              replayed.tile_counters().At(14, 0, c, 0));
+  }
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
+}  // namespace
+}  // namespace korvex::codegen
