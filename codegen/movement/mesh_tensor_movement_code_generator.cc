@@ -302,13 +302,6 @@ absl::Status MeshTensorMovementCodeGenerator::EmitWideToScalar(
   return NotBuilt(name);
 }
 
-absl::Status MeshTensorMovementCodeGenerator::EmitScalarToTiles(
-    absl::string_view name, const LayerTileInfo&, int32_t,
-    const model::ScalarMemoryBuffer&, const RecordView&,
-    std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
 absl::Status MeshTensorMovementCodeGenerator::EmitNarrowToVirtualNetwork(
     absl::string_view name, const LayerTileInfo&, const RecordView&, int32_t,
     std::vector<InstructionProto>&) {

@@ -202,6 +202,10 @@ class MeshTensorMovementCodeGenerator
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const RecordView& source, const model::ScalarMemoryBuffer& destination,
       std::vector<isa::InstructionProto>& program) override;
+  // The buffer infed to the tiles of one group that hold a piece, one
+  // receive for all; INVALID_ARGUMENT "ScalarMemory buffer = %d bytes and
+  // NarrowMemory buffer = %d bytes. They should be the same size for %s."
+  // before anything is emitted when a piece's rows differ from the buffer.
   absl::Status EmitScalarToTiles(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const model::ScalarMemoryBuffer& source, const RecordView& destination,

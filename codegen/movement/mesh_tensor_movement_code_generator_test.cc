@@ -936,3 +936,30 @@ TEST(MeshParameterTest, ConstantsAreMulticastRowByRow) {
 
 }  // namespace
 }  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+TEST(MeshTilesToScalarTest, ScalarBufferScattersToEqualPieces) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+  std::vector<InstructionProto> program;
+  const tiles::SyncFlags before = mesh.Model();
+  // 16 rows of four bytes against pieces of 62 bytes (16 rows).
+  EXPECT_TRUE(mesh.movement
+                  .EmitScalarToTiles(
+                      "topk", tiles, 0, testing::ScalarRows(0, 16),
+                      testing::Bytes({{{0, 0}, 62}, {{1, 1}, 62}}), program)
+                  .ok());
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  program.clear();
+  EXPECT_EQ(mesh.movement
+                .EmitScalarToTiles("topk", tiles, 0, testing::ScalarRows(0, 16),
+                                   testing::Bytes({{{0, 0}, 60}}), program)
+                .code(),
+            absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(program.empty());
+}
+
+}  // namespace
+}  // namespace korvex::codegen

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "absl/strings/str_format.h"
 #include "codegen/movement/mesh_tensor_movement_code_generator.h"
 #include "codegen/movement/movement_conditions.h"
 #include "codegen/movement/ring_flags.h"
@@ -326,6 +327,69 @@ MeshTensorMovementCodeGenerator::EmitNarrowToScalar(
     sync_flags().AdvanceGlobal(ring_flags::kRingTokens, 2);
   }
   return tiles::SyncFlagDelta(config());
+}
+
+absl::Status MeshTensorMovementCodeGenerator::EmitScalarToTiles(
+    absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+    const model::ScalarMemoryBuffer& source, const RecordView& destination,
+    std::vector<InstructionProto>& program) {
+  KORVEX_CHECK(destination != nullptr);
+  // Every piece must take the whole buffer, before anything is emitted.
+  const int64_t scalar_bytes = int64_t{source.RowCount()} * source.row_width;
+  emit::TileSet endpoints = NoEndpoints();
+  for (int32_t r = 0; r < parallelism().group_tile_rows(); ++r) {
+    for (int32_t c = 0; c < parallelism().group_tile_columns(); ++c) {
+      const TileCoord t = GroupTilePosition(parallelism(), group, r, c);
+      const model::MemoryBuffer piece =
+          destination(TileRecordAt(tiles, t.first, t.second));
+      if (!HoldsPiece(piece)) continue;
+      endpoints[FlatIndex(t)] = true;
+      const int64_t narrow_bytes = AlignUp(PieceBytes(piece), piece.row_width);
+      if (scalar_bytes != narrow_bytes) {
+        return absl::InvalidArgumentError(
+            absl::StrFormat("ScalarMemory buffer = %d bytes and NarrowMemory "
+                            "buffer = %d bytes. They should be the same size "
+                            "for %s.",
+                            scalar_bytes, narrow_bytes, name));
+      }
+    }
+  }
+  KORVEX_ASSIGN_OR_RETURN(
+      const std::vector<int32_t> channels,
+      vc_manager_->RouteTransfer(ToEndpointSet(endpoints),
+                                 ring_flags::kScatterOwner, false, program));
+  // The buffer's rows are never wider than the narrow rows here: one
+  // receive, made from the first tile's piece, serves every tile.
+  const model::MemoryBuffer first = destination(TileRecordAt(tiles, 0, 0));
+  tiles::RingLoopNest receive;
+  tiles::InitNestByRow(receive, first);
+  tiles::AddSourceTileLoops(
+      receive, first, model::ExactDivide(source.row_width, scalar_row_bytes()),
+      std::nullopt, false, false);
+  MoveSyncPoint(receive, tiles::kInnermostLoopPosition);
+  InstructionProto taken;
+  KORVEX_RETURN_IF_ERROR(instruction_emitter().RingToNarrow(
+      "", false, receive, taken, channels, {}));
+  emit::SetInstructionId(1, taken);
+  const int32_t received =
+      static_cast<int32_t>(receive.IterationsFromAttribute10());
+  for (int32_t id = 0; id < tile_count(); ++id) {
+    if (!endpoints[id]) continue;
+    const TileCoord t = id_manager().SplitId(id);
+    instruction_list().Add(0, t, {0}, taken);
+    AdvanceTile(ring_flags::kReceiveA, t, received);
+    // The infeed is one ring transfer for each receiver.
+    AdvanceTile(ring_flags::kRingToken, t, 1);
+  }
+  instruction_list().Finalize(program);
+
+  LoopNest feed;
+  tiles::InitNestByRow(feed, source);
+  feed.AddGeometryLoops(source);
+  const int32_t width = source.row_width;
+  const int32_t rest = static_cast<int32_t>(scalar_bytes % width);
+  feed.SetAttribute16(width, rest == 0 ? width : rest);
+  return EmitScalarMemoryInfeed(name, feed, endpoints, 0, 0, {}, program);
 }
 
 }  // namespace korvex::codegen

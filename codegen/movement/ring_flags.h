@@ -39,8 +39,9 @@ inline constexpr int32_t kRingTokensB = 6;
 // Outfeeds into scalar memory.
 inline constexpr int32_t kOutfeeds = 7;
 
-// Owners of the mesh movements' virtual channels: parameters, host input,
-// gathers to the scalar core.
+// Owners of the mesh movements' virtual channels: scatters from the
+// scalar core, parameters, host input, gathers to the scalar core.
+inline constexpr int32_t kScatterOwner = 1;
 inline constexpr int32_t kParameterOwner = 2;
 inline constexpr int32_t kHostInputOwner = 3;
 inline constexpr int32_t kGatherOwner = 6;
