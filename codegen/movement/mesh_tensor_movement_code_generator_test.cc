@@ -213,6 +213,26 @@ TEST_F(MeshHostInputTest, XSplitInputIsMulticastPerTileRow) {
   EXPECT_TRUE(mesh_.Encode(program_).ok()) << mesh_.Encode(program_);
 }
 
+TEST(MeshHostInputGroupsTest, DataParallelInputsNeverTakeTheDirectRoad) {
+  CompilerOptions options;
+  options.mutable_parallelism()->set_row_groups(2);
+  testing::MeshGenerator mesh(testing::MeshChip(), options);
+  HostTensorRecord host;
+  host.box = Box({0, 255});
+  std::vector<InstructionProto> program;
+  EXPECT_EQ(
+      mesh.movement
+          .DirectHostToNarrow(
+              "input", testing::TileGrid(4, 4, [](TileInfo&) {}), host,
+              [](const TileInfo&) {
+                return Piece(Box({0, 255}));
+              },
+              program)
+          .status(),
+      absl::UnimplementedError("input: data parallelism is not supported yet"));
+  EXPECT_TRUE(program.empty());
+}
+
 TEST_F(MeshHostInputTest, StagingWaitsForRoomAndOrdersItsSteps) {
   model::RowMemoryBuffer staging(8, 128);
   staging.byte_address = 0;
@@ -287,6 +307,14 @@ TEST_F(MeshHostInputTest, DirectRoadRefusesBeforeEmitting) {
        },
        absl::StatusCode::kInvalidArgument,
        "Cannot split packet into multiple dimensions"},
+      {"split along x, both columns of a row",
+       [](const TileInfo& tile) {
+         if (tile.x != 0 || tile.y != 0) return Piece(Box({0, -1}));
+         return Piece(Box({0, 255}, {0, 0}, {0, 1}));
+       },
+       absl::StatusCode::kUnimplemented,
+       "Output slice must be contiguous in host buffer; packet discarding "
+       "is not supported yet"},
       {"visited against host order",
        [](const TileInfo& tile) {
          if (tile.x != 0) return Piece(Box({0, -1}));
@@ -298,10 +326,22 @@ TEST_F(MeshHostInputTest, DirectRoadRefusesBeforeEmitting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     program_.clear();
+    // Two x positions make y rows non-adjacent in the host tensor.
+    host_.box = c.name == "split along x, both columns of a row"
+                    ? Box({0, 255}, {0, 1}, {0, 3})
+                    : Box({0, 255}, {0, 0}, {0, 3});
     const absl::StatusOr<tiles::SyncFlagDelta> refused = Direct(c.view);
     EXPECT_EQ(refused.status(), absl::Status(c.code, "input: " + c.text));
     EXPECT_TRUE(program_.empty());
   }
+  host_.box = Box({0, 255}, {0, 0}, {0, 3});
+  // A base offset off the packet boundary.
+  host_.byte_offset = 4;
+  EXPECT_EQ(
+      Direct(SplitAlongY()).status(),
+      absl::InvalidArgumentError(
+          "input: Output slice is not aligned with ring packet boundary"));
+  host_.byte_offset = 0;
   // Without host-input buffers the x split has no staged road either.
   const absl::StatusOr<tiles::SyncFlagDelta> staged =
       mesh_.movement.EmitHostToNarrowSlices("input", tiles_, 0, host_,
