@@ -269,13 +269,6 @@ MeshTensorMovementCodeGenerator::EmitShardWideToHost(
 // ---- The roads not built yet.
 
 absl::StatusOr<tiles::SyncFlagDelta>
-MeshTensorMovementCodeGenerator::EmitHostToTilesStream(
-    absl::string_view name, const LayerTileInfo&, const HostTensorRecord&,
-    const RecordView&, std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
-absl::StatusOr<tiles::SyncFlagDelta>
 MeshTensorMovementCodeGenerator::EmitTilesToHostStream(
     absl::string_view name, const LayerTileInfo&, const RecordView&,
     const emit::RegisterPair&, std::vector<InstructionProto>&) {

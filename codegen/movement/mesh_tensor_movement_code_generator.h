@@ -149,6 +149,12 @@ class MeshTensorMovementCodeGenerator
       absl::string_view name, const HostTensorRecord& host,
       const model::ScalarMemoryBuffer& destination,
       std::vector<isa::InstructionProto>& program) override;
+  // A spilled tensor back into the ring-ordered tiles: the window staged
+  // in memory a and streamed to all receivers, packets dealt in turn; each
+  // tile takes its own into its spill-fetch double buffer (fatal without)
+  // and the narrow-to-narrow generator copies them into place. The window
+  // must be whole packets for every receiver (fatal otherwise). Delta: the
+  // receives and copies, for the caller.
   absl::StatusOr<tiles::SyncFlagDelta> EmitHostToTilesStream(
       absl::string_view name, const LayerTileInfo& tiles,
       const HostTensorRecord& host, const RecordView& destination,

@@ -1003,3 +1003,49 @@ TEST(MeshTilesToScalarTest, ScalarBufferScattersToEqualPieces) {
 
 }  // namespace
 }  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+TEST(MeshHostStreamTest, SpilledTensorComesBackThroughTheFetchBuffers) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kSpillFetchIntermediate,
+                                Piece(Box({0, 255}, {0, 0}, {0, 1}), 8192));
+  });
+  const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
+  const std::map<TileCoord, int32_t> bytes = {{order[0], 256}, {order[1], 256}};
+  const RecordView pieces = [bytes](const TileInfo& tile) {
+    const auto found = bytes.find({tile.y, tile.x});
+    return found == bytes.end() ? Piece(Box({0, -1}))
+                                : Piece(Box({0, found->second - 1}));
+  };
+  HostTensorRecord host;
+  host.box = Box({0, 511});
+  host.address = {mesh.base.registers.AllocateScalar(),
+                  mesh.base.registers.AllocateScalar()};
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitHostToTilesStream("fetch", tiles, host, pieces,
+                                          program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  const std::vector<std::string> names = Names(program);
+  // One stream for both tiles; their copies alike (one instruction).
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToNarrow"), 1);
+  const tiles::SyncFlags replayed = mesh.Replay(before, program);
+  for (const TileCoord& t : {order[0], order[1]}) {
+    for (int32_t flag : {14, 17}) {
+      EXPECT_EQ(mesh.Model().tile_counters().At(flag, t.first, t.second, 0),
+                replayed.tile_counters().At(flag, t.first, t.second, 0))
+          << flag;
+    }
+  }
+  EXPECT_EQ(replayed.global_counters(), mesh.Model().global_counters());
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
+}  // namespace
+}  // namespace korvex::codegen
