@@ -19,7 +19,9 @@
 // refusals name the layer (the operation's name). Broken contracts of the
 // compile's own state are fatal.
 //
-// The roads not built yet return UNIMPLEMENTED naming the layer and emit
+// The roads not built yet (wide memory to scalar memory or to the host,
+// the inter-die network, the relayed spill to the host, output shards
+// through scalar memory) return UNIMPLEMENTED naming the layer and emit
 // nothing.
 
 #include <cstdint>
