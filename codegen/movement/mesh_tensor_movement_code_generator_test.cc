@@ -411,12 +411,7 @@ TEST(MeshHostStreamTest, PiecesStartAtStreamAlignment) {
   ASSERT_EQ(mesh.movement.tile_transfer_alignment(), 64);
   const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
   // 100 bytes, nothing, 60 bytes: the third tile's piece starts at 128.
-  const std::map<TileCoord, int32_t> bytes = {{order[0], 100}, {order[2], 60}};
-  const RecordView pieces = [bytes](const TileInfo& tile) {
-    const auto found = bytes.find({tile.y, tile.x});
-    return found == bytes.end() ? Piece(Box({0, -1}))
-                                : Piece(Box({0, found->second - 1}));
-  };
+  const RecordView pieces = testing::Bytes({{order[0], 100}, {order[2], 60}});
   HostTensorRecord host;
   host.box = Box({0, 187});
   host.address = {mesh.base.registers.AllocateScalar(),
@@ -1014,12 +1009,7 @@ TEST(MeshHostStreamTest, SpilledTensorComesBackThroughTheFetchBuffers) {
                                 Piece(Box({0, 255}, {0, 0}, {0, 1}), 8192));
   });
   const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
-  const std::map<TileCoord, int32_t> bytes = {{order[0], 256}, {order[1], 256}};
-  const RecordView pieces = [bytes](const TileInfo& tile) {
-    const auto found = bytes.find({tile.y, tile.x});
-    return found == bytes.end() ? Piece(Box({0, -1}))
-                                : Piece(Box({0, found->second - 1}));
-  };
+  const RecordView pieces = testing::Bytes({{order[0], 256}, {order[1], 256}});
   HostTensorRecord host;
   host.box = Box({0, 511});
   host.address = {mesh.base.registers.AllocateScalar(),
