@@ -10,6 +10,7 @@
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "isa/testing/scalar_core_interpreter.h"
 #include "tiles/tensor_graph/testing/regions.h"
 
 namespace korvex::codegen {
@@ -1035,6 +1036,49 @@ TEST(MeshHostStreamTest, SpilledTensorComesBackThroughTheFetchBuffers) {
   }
   EXPECT_EQ(replayed.global_counters(), mesh.Model().global_counters());
   EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+// Pieces of 256 and 100 bytes with a stream alignment of 64: the group
+// road rounds the sum once to the host alignment (8) and shares one
+// outfeed; the per-tile road rounds each piece to 64 and outfeeds each.
+TEST(MeshTilesToHostTest, GroupRoadAgainstPerTileRoad) {
+  struct Road {
+    bool group;
+    int64_t dma_bytes;
+    int32_t outfeeds;
+  };
+  for (const Road& road : {Road{true, 360, 1}, Road{false, 384, 2}}) {
+    SCOPED_TRACE(road.group);
+    testing::MeshGenerator mesh(StreamChip());
+    const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+    const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                     mesh.base.registers.AllocateScalar()};
+    const RecordView pieces = testing::Bytes({{{0, 0}, 256}, {{0, 1}, 100}});
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE((road.group ? mesh.movement.EmitGroupNarrowToHost(
+                                  "out", tiles, 0, pieces, host, false, program)
+                            : mesh.movement.EmitTilesToHost(
+                                  "out", tiles, pieces, host, program))
+                    .ok());
+    int32_t outfeeds = 0;
+    for (const InstructionProto& instruction : program) {
+      outfeeds += instruction.has_outfeed();
+    }
+    EXPECT_EQ(outfeeds, road.outfeeds);
+    isa::testing::ScalarCoreInterpreter core;
+    ASSERT_TRUE(core.Run(program).ok());
+    int64_t dma = 0;
+    for (const auto& descriptor : core.issued_descriptors()) {
+      dma += descriptor.length;
+    }
+    EXPECT_EQ(dma, road.dma_bytes);
+  }
 }
 
 }  // namespace
