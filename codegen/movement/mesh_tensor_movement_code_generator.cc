@@ -269,13 +269,6 @@ MeshTensorMovementCodeGenerator::EmitShardWideToHost(
 // ---- The roads not built yet.
 
 absl::StatusOr<tiles::SyncFlagDelta>
-MeshTensorMovementCodeGenerator::EmitTilesToHostStream(
-    absl::string_view name, const LayerTileInfo&, const RecordView&,
-    const emit::RegisterPair&, std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
-absl::StatusOr<tiles::SyncFlagDelta>
 MeshTensorMovementCodeGenerator::EmitGroupWideToHost(
     absl::string_view name, const LayerTileInfo&, int32_t, const RecordView&,
     const emit::RegisterPair&, std::vector<InstructionProto>&) {

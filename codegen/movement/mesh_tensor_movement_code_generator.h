@@ -20,9 +20,8 @@
 // compile's own state are fatal.
 //
 // The roads not built yet (wide memory to scalar memory or to the host,
-// the inter-die network, the relayed spill to the host, output shards
-// through scalar memory) return UNIMPLEMENTED naming the layer and emit
-// nothing.
+// the inter-die network, output shards through scalar memory) return
+// UNIMPLEMENTED naming the layer and emit nothing.
 
 #include <cstdint>
 #include <optional>
@@ -179,6 +178,11 @@ class MeshTensorMovementCodeGenerator
       absl::string_view name, const LayerTileInfo& tiles,
       const RecordView& source, const emit::RegisterPair& host_address,
       std::vector<isa::InstructionProto>& program) override;
+  // A spill of the ring-ordered tiles' pieces relayed along the chain
+  // through their spill-fetch buffers (slots along y, halves along the
+  // batch; fatal without), the first tile pushing the whole run to the
+  // scalar core for one outfeed and one host DMA. Delta: zero, every
+  // change applied; flag 20 brought level on every tile at the end.
   absl::StatusOr<tiles::SyncFlagDelta> EmitTilesToHostStream(
       absl::string_view name, const LayerTileInfo& tiles,
       const RecordView& source, const emit::RegisterPair& host_address,

@@ -1083,3 +1083,53 @@ TEST(MeshTilesToHostTest, GroupRoadAgainstPerTileRoad) {
 
 }  // namespace
 }  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+// Three tiles relay 64-byte pieces: the last pushes one slot, the middle
+// two, the first three to the scalar core; the DMA moves three slots.
+TEST(MeshTilesToHostTest, SpillRelaysAlongTheChain) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(
+        NarrowMemoryBufferKind::kSpillFetchIntermediate,
+        Piece({{0, 63}, {0, 0}, {0, 2}, {0, 1}, {0, 0}}, 8192));
+  });
+  const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
+  const RecordView pieces =
+      testing::Bytes({{order[0], 64}, {order[1], 64}, {order[2], 64}});
+  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                   mesh.base.registers.AllocateScalar()};
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitTilesToHostStream("spill", tiles, pieces, host,
+                                          program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  const std::vector<std::string> names = Names(program);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToRing"), 3);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::RingToNarrow"), 2);
+  isa::testing::ScalarCoreInterpreter core;
+  ASSERT_TRUE(core.Run(program).ok());
+  int64_t dma = 0;
+  for (const auto& descriptor : core.issued_descriptors()) {
+    dma += descriptor.length;
+  }
+  EXPECT_EQ(dma, 3 * 64);
+  const tiles::SyncFlags replayed = mesh.Replay(before, program);
+  for (int32_t k = 0; k < 3; ++k) {
+    for (int32_t flag : {14, 16, 17}) {
+      EXPECT_EQ(
+          mesh.Model().tile_counters().At(flag, order[k].first, order[k].second,
+                                          0),
+          replayed.tile_counters().At(flag, order[k].first, order[k].second, 0))
+          << flag << " at " << k;
+    }
+  }
+  EXPECT_EQ(replayed.global_counters(), mesh.Model().global_counters());
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
+}  // namespace
+}  // namespace korvex::codegen
