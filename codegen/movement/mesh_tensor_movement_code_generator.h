@@ -166,8 +166,10 @@ class MeshTensorMovementCodeGenerator
   // The group's pieces pushed onto the ring to one outfeed and one host
   // DMA of their bytes, each rounded up to the piece's rows; a tile with an
   // output double buffer sends half by half as the layer fills them (flag
-  // 20). Merged rows are not built yet (UNIMPLEMENTED naming the layer).
-  // Delta: zero, every change applied.
+  // 20). With `merge_by_sync` (defined for group 0) each row of tiles
+  // counts its sends together and every y position of a row gets its own
+  // handshake; the pieces of a row must span the same y extent (fatal
+  // otherwise). Delta: zero, every change applied.
   absl::StatusOr<tiles::SyncFlagDelta> EmitGroupNarrowToHost(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const RecordView& source, const emit::RegisterPair& host_address,
@@ -429,13 +431,23 @@ class MeshTensorMovementCodeGenerator
   // The send of `bytes` out of an output double buffer, half by half.
   tiles::LoopNest HalvesSendNest(const model::MemoryBuffer& buffer,
                                  int64_t bytes) const;
+  // Where a push to the scalar core counts its ring transfers (a loop
+  // position) and what it waits for of flag 17: its modelled value plus
+  // `offset`, `count` transfers per pass.
+  struct RingTokenWait {
+    int position = tiles::kOutsideLoopPosition;
+    int64_t offset = 0;
+    int32_t count = 1;
+  };
   // A tile's piece onto the ring to the scalar core on `channels`, waiting
-  // for and advancing flag 17 (and for `more_waits`); added to the
-  // instruction list, its sync-point passes counted on flag 16.
+  // for flag 17 as `token` says (and for `more_waits`); added to the
+  // instruction list, its sync-point passes counted on flag 16. The
+  // caller advances flag 17.
   absl::Status PushNestToScalarCore(
       tiles::LoopNest nest, const TileCoord& tile,
       absl::Span<const int32_t> channels,
-      absl::Span<const emit::SyncFlagAccess> more_waits);
+      absl::Span<const emit::SyncFlagAccess> more_waits,
+      const RingTokenWait& token);
   absl::Status PushToScalarCore(const model::MemoryBuffer& piece,
                                 const TileCoord& tile,
                                 absl::Span<const int32_t> channels);

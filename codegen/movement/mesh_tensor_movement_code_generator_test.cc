@@ -385,13 +385,33 @@ TEST(MeshTilesToHostTest, GroupPiecesShareOneOutfeed) {
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   EXPECT_EQ(mesh.Replay(before, program).global_counters(),
             mesh.Model().global_counters());
+}
 
-  EXPECT_EQ(
+// Tiles (0, 0) and (0, 1) hold two y positions each: the row counts its
+// four transfers together and every y position of every tile has its own
+// handshake.
+TEST(MeshTilesToHostTest, MergedRowsCountTheirSendsTogether) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                   mesh.base.registers.AllocateScalar()};
+  const RecordView pieces = [](const TileInfo& tile) {
+    return tile.y == 0 && tile.x < 2
+               ? Piece(Box({0, 63}, {0, 0}, {0, 1}), 4096 + 512 * tile.x)
+               : Piece(Box({0, -1}));
+  };
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(
       mesh.movement
           .EmitGroupNarrowToHost("out", tiles, 0, pieces, host, true, program)
-          .status()
-          .code(),
-      absl::StatusCode::kUnimplemented);
+          .ok());
+  // Per tile: its push, and a handshake per y position.
+  EXPECT_EQ(mesh.Model().global_counters()[5],
+            before.global_counters()[5] + 2 * (1 + 2));
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+            mesh.Model().global_counters());
 }
 
 }  // namespace

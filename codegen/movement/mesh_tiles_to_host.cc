@@ -35,6 +35,8 @@ constexpr int32_t kStreamToHost = 3;
 // filled.
 constexpr int32_t kSends = 16;
 constexpr int32_t kHalvesFilled = 20;
+// The loop position of a merged row's y walk.
+constexpr int kMergedRowPosition = 5;
 // The token pipeline of the outfeed handshake.
 constexpr uint32_t kHandshakeMask = 32;
 
@@ -54,18 +56,24 @@ LoopNest MeshTensorMovementCodeGenerator::PieceSendNest(
 absl::Status MeshTensorMovementCodeGenerator::PushToScalarCore(
     const model::MemoryBuffer& piece, const TileCoord& tile,
     absl::Span<const int32_t> channels) {
-  return PushNestToScalarCore(PieceSendNest(piece), tile, channels, {});
+  KORVEX_RETURN_IF_ERROR(
+      PushNestToScalarCore(PieceSendNest(piece), tile, channels, {}, {}));
+  sync_flags().Advance(ring_flags::kRingToken, 1);
+  return absl::OkStatus();
 }
 
 absl::Status MeshTensorMovementCodeGenerator::PushNestToScalarCore(
     LoopNest nest, const TileCoord& tile, absl::Span<const int32_t> channels,
-    absl::Span<const emit::SyncFlagAccess> more_waits) {
-  MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
-  std::vector<emit::SyncFlagAccess> waits = {
-      TileFlagCondition(sync_flags(), ring_flags::kRingToken,
-                        sync_flags().tile_counters().At(
-                            ring_flags::kRingToken, tile.first, tile.second, 0),
-                        1, tiles::kSecondSyncProduceKind)};
+    absl::Span<const emit::SyncFlagAccess> more_waits,
+    const RingTokenWait& token) {
+  MoveRingTokenPoint(nest, token.position);
+  CheckTileWaitDistance(sync_flags(), token.offset);
+  std::vector<emit::SyncFlagAccess> waits = {TileFlagCondition(
+      sync_flags(), ring_flags::kRingToken,
+      int64_t{sync_flags().tile_counters().At(ring_flags::kRingToken,
+                                              tile.first, tile.second, 0)} +
+          token.offset,
+      token.count, tiles::kSecondSyncProduceKind)};
   waits.insert(waits.end(), more_waits.begin(), more_waits.end());
   InstructionProto send;
   KORVEX_RETURN_IF_ERROR(instruction_emitter().NarrowToRing(
@@ -74,7 +82,6 @@ absl::Status MeshTensorMovementCodeGenerator::PushNestToScalarCore(
   instruction_list().Add(0, tile, {0}, send);
   // Each half sent frees it for the producer.
   AdvanceTile(kSends, tile, nest.IterationsFromAttribute10());
-  sync_flags().Advance(ring_flags::kRingToken, 1);
   return absl::OkStatus();
 }
 
@@ -112,11 +119,30 @@ MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
                group < static_cast<int32_t>(group_tiles().size()));
   const std::vector<TileCoord>& list = group_tiles()[group];
   KORVEX_CHECK(!list.empty());
+  // Merged: each row of the group's grid counts its sends together, every
+  // piece of a row spanning the same y extent.
+  struct MergedRow {
+    int32_t extent = 0;
+    int32_t count = 0;
+    int32_t last_column = -1;
+  };
+  std::vector<MergedRow> merged;
   if (merge_by_sync) {
-    return LayerStatus(absl::StatusCode::kUnimplemented, name,
-                       "merged outputs are not built yet for chips with "
-                       "virtual channels");
+    merged.resize(parallelism().group_tile_rows());
+    for (int32_t i = 0; i < parallelism().group_tile_rows(); ++i) {
+      MergedRow& row = merged[i];
+      row.extent = static_cast<int32_t>(
+          model::Extent(source(TileRecordAt(tiles, i, 0)).slice().box.y));
+      for (int32_t j = 0; j < parallelism().group_tile_columns(); ++j) {
+        const model::MemoryBuffer piece = source(TileRecordAt(tiles, i, j));
+        if (!HoldsPiece(piece)) continue;
+        KORVEX_CHECK(model::Extent(piece.slice().box.y) == row.extent);
+        ++row.count;
+        row.last_column = j;
+      }
+    }
   }
+
   KORVEX_ASSIGN_OR_RETURN(
       const std::vector<int32_t> channels,
       vc_manager_->RouteTransfer(ScalarCoreEndpointMask(),
@@ -130,9 +156,26 @@ MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
     const TileInfo& tile = TileRecordAt(tiles, t.first, t.second);
     const auto buffer =
         tile.narrow_buffers.find(NarrowMemoryBufferKind::kOutputDoubleBuffer);
-    if (buffer == tile.narrow_buffers.end()) return PieceSendNest(piece);
-    return HalvesSendNest(buffer->second,
-                          AlignUp(PieceBytes(piece), piece.row_width));
+    if (buffer != tile.narrow_buffers.end()) {
+      return HalvesSendNest(buffer->second,
+                            AlignUp(PieceBytes(piece), piece.row_width));
+    }
+    if (!merge_by_sync) return PieceSendNest(piece);
+    // Merged rows step through the slice's y positions, in the normal
+    // steps when the aligned ones do not fill them.
+    const int32_t row_width = config().tile_config().narrow_memory_row_bytes();
+    const int64_t z_bytes =
+        model::Extent(piece.slice().box.z) * piece.element_bytes;
+    KORVEX_CHECK(z_bytes % row_width == 0);
+    const int64_t rows =
+        z_bytes / row_width * model::Extent(piece.slice().box.x);
+    int32_t step = bandwidth_mode_.RowsFor(piece);
+    if (rows % step != 0) step = bandwidth_mode_.normal_rows;
+    LoopNest nest;
+    tiles::InitNestByRow(nest, piece);
+    nest.unit_size = scalar_row_bytes();
+    tiles::AddSourceTileLoops(nest, piece, step, std::nullopt, false, true);
+    return nest;
   };
 
   // Sizes: the host DMA takes every piece rounded up to its rows; the
@@ -164,42 +207,67 @@ MeshTensorMovementCodeGenerator::EmitGroupNarrowToHost(
       "", outfeed, first_channel, {}, program.emplace_back()));
   sync_flags().AdvanceGlobal(ring_flags::kOutfeeds, 1);
 
-  // The tiles' pushes, each counted on the tile's flag 17; a double
-  // buffer's half leaves once the layer has filled it.
+  // The tiles' pushes, each counted on the tile's flag 17 (a merged row's
+  // together, at its last tile); a double buffer's half leaves once the
+  // layer has filled it.
+  int32_t position_in_row = 0;
   for (const TileCoord& t : list) {
     const model::MemoryBuffer piece =
         source(TileRecordAt(tiles, t.first, t.second));
     if (!HoldsPiece(piece)) continue;
     const TileInfo& tile = TileRecordAt(tiles, t.first, t.second);
-    if (!tile.narrow_buffers.count(
-            NarrowMemoryBufferKind::kOutputDoubleBuffer)) {
-      KORVEX_RETURN_IF_ERROR(PushToScalarCore(piece, t, first_channel));
-      continue;
-    }
+    const bool halves =
+        tile.narrow_buffers.count(NarrowMemoryBufferKind::kOutputDoubleBuffer);
     LoopNest nest = send_nest(t, piece);
-    MoveSyncPoint(nest, kDoubleBufferPosition);
-    CheckTileWaitDistance(sync_flags(), 1);
-    const emit::SyncFlagAccess filled =
-        TileFlagCondition(sync_flags(), kHalvesFilled,
-                          int64_t{sync_flags().tile_counters().At(
-                              kHalvesFilled, t.first, t.second, 0)} +
-                              1,
-                          1, tiles::kPosition2Kind);
+    std::vector<emit::SyncFlagAccess> waits;
+    if (halves) {
+      MoveSyncPoint(nest, kDoubleBufferPosition);
+      CheckTileWaitDistance(sync_flags(), 1);
+      waits.push_back(
+          TileFlagCondition(sync_flags(), kHalvesFilled,
+                            int64_t{sync_flags().tile_counters().At(
+                                kHalvesFilled, t.first, t.second, 0)} +
+                                1,
+                            1, tiles::kPosition2Kind));
+    }
+    RingTokenWait token;
+    int64_t advance = 1;
+    if (merge_by_sync) {
+      if (t.second % parallelism().group_tile_columns() == 0) {
+        position_in_row = 0;
+      }
+      const MergedRow& row = merged[t.first % parallelism().group_tile_rows()];
+      token.position = halves ? kDoubleBufferPosition : kMergedRowPosition;
+      token.offset = position_in_row++;
+      token.count = row.count;
+      advance = t.second % parallelism().group_tile_columns() == row.last_column
+                    ? int64_t{row.count} * row.extent
+                    : 0;
+    }
     KORVEX_RETURN_IF_ERROR(
-        PushNestToScalarCore(nest, t, first_channel, {&filled, 1}));
+        PushNestToScalarCore(nest, t, first_channel, waits, token));
+    sync_flags().Advance(ring_flags::kRingToken, static_cast<int32_t>(advance));
   }
   instruction_list().Finalize(program);
 
-  // One handshake per tile.
+  // One handshake per tile, or per y position of a merged row.
   KORVEX_CHECK(sync_flags().global_half_mask() >= 1);
   for (const TileCoord& t : list) {
     if (!HoldsPiece(source(TileRecordAt(tiles, t.first, t.second)))) continue;
-    const emit::SyncFlagAccess handshake = GlobalCounterCondition(
-        sync_flags(), ring_flags::kRingTokens,
-        int64_t{CurrentGlobal(ring_flags::kRingTokens)} + 1, 1, 0);
-    KORVEX_RETURN_IF_ERROR(instruction_emitter().IncrementGlobalSync(
-        kHandshakeMask, {&handshake, 1}, program.emplace_back()));
-    sync_flags().AdvanceGlobal(ring_flags::kRingTokens, 2);
+    const int32_t handshakes =
+        merge_by_sync ? merged[t.first % parallelism().group_tile_rows()].extent
+                      : 1;
+    // The first handshake waits for the tile's push and counts it too;
+    // the push counts once however many handshakes follow.
+    for (int32_t h = 0; h < handshakes; ++h) {
+      const emit::SyncFlagAccess handshake = GlobalCounterCondition(
+          sync_flags(), ring_flags::kRingTokens,
+          int64_t{CurrentGlobal(ring_flags::kRingTokens)} + (h == 0 ? 1 : 0), 1,
+          0);
+      KORVEX_RETURN_IF_ERROR(instruction_emitter().IncrementGlobalSync(
+          kHandshakeMask, {&handshake, 1}, program.emplace_back()));
+      sync_flags().AdvanceGlobal(ring_flags::kRingTokens, h == 0 ? 2 : 1);
+    }
   }
   return tiles::SyncFlagDelta(config());
 }
