@@ -51,10 +51,17 @@ TEST(BackendSessionTest, BackEndFailuresEndTheProcess) {
   EXPECT_EXIT(BackendSession({}, 3, {}), ExitedWithCode(1), "");
   EXPECT_EXIT(BackendSession({a.get()}, kFirstGenerationChipKind, {}),
               ExitedWithCode(1), "");
-  // Caching is requested, and the caching plan is not built yet.
-  EXPECT_EXIT(
-      BackendSession({a.get()}, kFirstGenerationChipKind, {Options(true)}),
-      ExitedWithCode(1), "");
+}
+
+// While a layer waits for its generator the model gets no package, with or
+// without caching; a caching model still reports the plan's figures.
+TEST(BackendSessionTest, CachingModelWithoutCodeGetsNoPackage) {
+  const std::unique_ptr<LayerGraph> a = PassThroughModel("a");
+  BackendSession session({a.get()}, kFirstGenerationChipKind, {Options(true)});
+  EXPECT_THAT(session.package(0), IsEmpty());
+  EXPECT_EQ(session.cache_bytes_used(0), 0);
+  EXPECT_GE(session.cache_bytes_left(0), 0);
+  EXPECT_EQ(session.streamed_bytes(0), 0);
 }
 
 }  // namespace

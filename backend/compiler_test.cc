@@ -183,13 +183,13 @@ TEST_F(CompilerTest, CachingModelsAreAskedInOrderBeforeAnyBuild) {
                           "build m0", "build m1", "build m2"));
   EXPECT_THAT(log, HasSubstr("Memory address range available for caching: "
                              "[3, 9]\n"));
-  // One plan over the intersected range, handed to every build.
+  // One plan over the intersected range, handed to the builds of the
+  // models planned together and to no other.
   ASSERT_TRUE(status.ok()) << status;
   ASSERT_NE(compiler.caching_info(), nullptr);
   EXPECT_EQ(compiler.caching_info()->capacity_rows(), 16 * 7);
-  EXPECT_THAT(script_.plans,
-              ElementsAre(compiler.caching_info(), compiler.caching_info(),
-                          compiler.caching_info()));
+  EXPECT_THAT(script_.plans, ElementsAre(compiler.caching_info(), nullptr,
+                                         compiler.caching_info()));
 }
 
 TEST_F(CompilerTest, FailingSecondBuildStopsTheCompile) {
@@ -245,12 +245,20 @@ TEST_F(CompilerTest, LayerPathBuildersCompileEachModelAndWriteNoStatistics) {
     EXPECT_NE((*builder)->compilation(), nullptr);
   }
 
-  // With caching requested the compile stops at the caching queries.
+  // With caching the models are planned together: both builds see one plan
+  // and its token, and the caching model records its figures.
   Compiler caching;
   const absl::Status status =
       caching.Compile(config_, Options({true, false}), models, nullptr);
-  EXPECT_EQ(status, absl::UnimplementedError(
-                        "Parameter caching is not implemented yet."));
+  ASSERT_TRUE(status.ok()) << status;
+  ASSERT_NE(caching.caching_info(), nullptr);
+  ExecutableBuilder& planned = **caching.GetCompiledModel(model(0));
+  EXPECT_EQ(planned.caching_token(),
+            caching.caching_info()->parameter_caching_token());
+  EXPECT_EQ(planned.cache_figures().cached_bytes, 0);
+  EXPECT_EQ(planned.cache_figures().remaining_bytes,
+            (*caching.caching_info()->FindModel(*model(0)))->remaining_bytes);
+  EXPECT_EQ((**caching.GetCompiledModel(model(1))).caching_token(), 0u);
 }
 
 TEST(IntersectCachingRangesTest, KeepsTheCommonRowsEvenWhenNoneAre) {
