@@ -5,6 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "backend/caching_ranges.h"
+#include "backend/compiled_model_info.h"
 #include "codegen/core/model_code_generator.h"
 #include "emit/spill_memory_layout.h"
 #include "executable/dma_hints.h"
@@ -226,9 +227,13 @@ absl::Status ExecutableBuilder::BuildExecutable() {
   codegen::ModelCodeGenerator* context = compilation_->code_generator();
   executable::ExecutableContents contents;
   contents.name = model_->model().name();
-  // Compiled-model information is not written yet: the field stays
-  // present and empty.
-  contents.serialized_model = "";
+  // Present even when not asked for.
+  contents.serialized_model =
+      options_.embed_compiled_model_info()
+          ? BuildCompiledModelInfo(config_, options_, *model_,
+                                   compilation_->compile_state())
+                .SerializeAsString()
+          : "";
   contents.tile_group_count = executable::TileGroupCount(options_);
   if (context != nullptr) {
     contents.scratch_size_bytes = context->spill_memory_layout().total();

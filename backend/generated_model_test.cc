@@ -14,6 +14,7 @@
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/model_code_generation.h"
 #include "config/chip_config_loader.h"
+#include "executable/compiled_model_info.pb.h"
 #include "executable/executable_writer.h"
 #include "executable/package_generated.h"
 #include "gmock/gmock.h"
@@ -93,6 +94,22 @@ TEST(GeneratedModelTest, MainExecutablePacksAndReloads) {
   EXPECT_EQ(executable.output_layers()->Get(0)->name()->str(), "out");
   EXPECT_EQ(executable.estimated_cycles(),
             builder.compilation()->tensor_graph_compiler()->tile_info_total());
+
+  EXPECT_EQ(executable.serialized_model()->size(), 0u);
+
+  // Asked for, the executable carries the compiled-model information.
+  CompilerOptions with_info = options;
+  with_info.set_embed_compiled_model_info(true);
+  ExecutableBuilder described(config, model.get(), with_info,
+                              GeneratingStages());
+  ASSERT_TRUE(described.Build(nullptr).ok());
+  const auto* info_bytes =
+      executable::format::GetExecutable(described.executable_bytes().data())
+          ->serialized_model();
+  CompiledModelInfoProto info;
+  ASSERT_TRUE(info.ParseFromArray(info_bytes->data(), info_bytes->size()));
+  EXPECT_EQ(info.model().name(), "m");
+  EXPECT_EQ(info.num_tile_groups(), 1);
 
   // Two builds give the same bytes but for the token (zero here, as no
   // caching is asked for).
