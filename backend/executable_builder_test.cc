@@ -283,6 +283,27 @@ TEST_F(ExecutableBuilderTest, RegionsOnlyExecutableHoldsTheSeededProgram) {
   EXPECT_EQ(builder.streamed_bytes(), 0);
 }
 
+// An input of two batches needs a runtime with native batches; under one,
+// its table carries its four ranges.
+TEST_F(ExecutableBuilderTest, BatchesNeedRuntimeVersion11) {
+  const std::unique_ptr<LayerGraph> batches = PassThroughModel("b", 2);
+  CompilerOptions options = Options(false);
+  options.set_prepare_regions_only(true);
+  options.set_min_runtime_version(10);
+  ExecutableBuilder old_runtime(config_, batches.get(), options);
+  const absl::Status status = old_runtime.Build(nullptr).status();
+  EXPECT_EQ(status.code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_THAT(old_runtime.executable_bytes(), IsEmpty());
+  options.set_min_runtime_version(11);
+  ExecutableBuilder builder(config_, batches.get(), options);
+  ASSERT_TRUE(builder.Build(nullptr).ok());
+  const auto* shape =
+      Read(builder.executable_bytes()).input_layers()->Get(0)->shape();
+  ASSERT_NE(shape, nullptr);
+  ASSERT_EQ(shape->dimension()->size(), 4u);
+  EXPECT_EQ(shape->dimension()->Get(0)->end(), 1);  // batches 0 and 1
+}
+
 TEST_F(ExecutableBuilderTest, CycleEstimateRules) {
   struct Case {
     bool set;

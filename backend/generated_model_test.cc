@@ -14,6 +14,7 @@
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/model_code_generation.h"
 #include "config/chip_config_loader.h"
+#include "emit/spill_memory_layout.h"
 #include "executable/compiled_model_info.pb.h"
 #include "executable/executable_writer.h"
 #include "executable/package_generated.h"
@@ -96,6 +97,13 @@ TEST(GeneratedModelTest, MainExecutablePacksAndReloads) {
             builder.compilation()->tensor_graph_compiler()->tile_info_total());
 
   EXPECT_EQ(executable.serialized_model()->size(), 0u);
+  EXPECT_EQ(
+      executable.allocated_memory_bytes(),
+      builder.compilation()->narrow_row_bytes() *
+          builder.compilation()->tensor_graph_compiler()->narrow_rows_used());
+  EXPECT_EQ(
+      executable.scratch_size_bytes(),
+      builder.compilation()->code_generator()->spill_memory_layout().total());
 
   // Asked for, the executable carries the compiled-model information.
   CompilerOptions with_info = options;
