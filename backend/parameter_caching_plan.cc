@@ -15,6 +15,7 @@
 #include "model/graph/graph_loop_analysis.h"
 #include "model/graph/vector_like_queries.h"
 #include "model/layers/layer_kinds.h"
+#include "model/numeric/integer_helpers.h"
 #include "support/check.h"
 #include "support/logging.h"
 #include "support/status_macros.h"
@@ -32,7 +33,7 @@ constexpr int32_t kDynamicRange = 1;
 
 int32_t CeilDiv(int64_t a, int64_t b) {
   KORVEX_CHECK(b > 0);
-  return static_cast<int32_t>((a + b - 1) / b);
+  return static_cast<int32_t>(model::CeilDivide(a, b));
 }
 
 bool IsPowerOfTwo(int32_t value) {
