@@ -195,6 +195,73 @@ TEST_F(PlanFixture, LoopWisePlansGiveEveryLoopTheWholeRange) {
   EXPECT_FALSE(info->FindModel(*model_).ok());
 }
 
+// A convolution split along z over tiles (0, 0) and (0, 1), eight output
+// channels each, in z-out blocks of 8 of two rows.
+class InPlaceFixture : public PlanFixture {
+ protected:
+  ModelCompileEntry CompileSplitConvolution() {
+    AddInput("in");
+    Layer& conv = AddConv("conv", 2, 2);
+    layouts_.back().second.z_out_block.z_out_elements = 8;
+    layouts_.back().second.shape = model::DenseRegion(16, 1, 1, 1);
+    ModelCompileEntry entry = Compile();
+    model::TensorDistribution distribution(
+        model::Region2DFromIntervals({0, 0}, {0, 1}));
+    LayerTileInfo tiles;
+    tiles.rows.emplace_back(2);
+    for (int32_t column = 0; column < 2; ++column) {
+      const model::Interval z = {8 * column, 8 * column + 7};
+      distribution.pieces.At(0, column) = {
+          model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, z)};
+      TileInfo& tile = tiles.rows[0][column];
+      tile.x = column;
+      model::TensorBox& box = tile.output_buffer.mutable_slice().box;
+      box = {z, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+    }
+    state_->SetOutputDistribution(conv, distribution);
+    auto graph = std::make_unique<tiles::TensorGraph>("conv");
+    graph->AddCompute(1, false, false);
+    state_->AddLayerGraph(conv, std::move(graph));
+    for (tiles::LayerTiles& records : state_->mutable_layer_tile_infos()) {
+      if (records.layer == &conv) records.info = tiles;
+    }
+    return entry;
+  }
+};
+
+TEST_F(InPlaceFixture, TileLocalParametersAreCachedOnTheirTiles) {
+  const ModelCompileEntry entry = CompileSplitConvolution();
+  EXPECT_TRUE(HasTileLocalParameters(net_["conv"], *state_));
+  EXPECT_EQ(CachingPriorityClass(net_["conv"], *state_), 1);
+  const auto info = Plan({0, 7}, {entry});
+  ASSERT_NE(info, nullptr);
+  const auto regions = info->LayerRegion(net_["conv"]);
+  ASSERT_TRUE(regions.ok());
+  ASSERT_EQ((*regions)->size(), 2u);
+  for (int32_t column = 0; column < 2; ++column) {
+    const TileCachingRegion& region = (**regions)[column];
+    EXPECT_TRUE(region.in_place);
+    EXPECT_EQ(region.tile.row, 0);
+    EXPECT_EQ(region.tile.column, column);
+    EXPECT_EQ(region.rows, (model::Interval{0, 1}));
+  }
+  EXPECT_TRUE(info->IsInPlace(net_["conv"]));
+  EXPECT_EQ(*info->RowsPerZOutBlock(net_["conv"], {0, 1}), 2);
+  EXPECT_EQ(info->allocated_rows(), 4);
+  EXPECT_EQ(info->requested_rows(), 4);
+}
+
+// Strategy 2 forbids in-place use: the two blocks go wherever rows are free.
+TEST_F(InPlaceFixture, StrategyTwoPlacesBlocks) {
+  options_.mutable_parameter_caching()->set_placement_strategy(
+      CachingPlacementStrategy(2));
+  const auto info = Plan({0, 7}, {CompileSplitConvolution()});
+  ASSERT_NE(info, nullptr);
+  EXPECT_FALSE(info->IsInPlace(net_["conv"]));
+  EXPECT_EQ(CachedRows(*info, "conv"), 4);
+  EXPECT_EQ(info->allocated_rows(), 4);
+}
+
 TEST(ModelCompileEntryDeathTest, NullMembersAreFatalInOrder) {
   const CompilerOptions options;
   EXPECT_EXIT(ModelCompileEntry(nullptr, nullptr, nullptr, {}),
