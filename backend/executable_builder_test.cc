@@ -36,6 +36,9 @@ class ExecutableBuilderTest : public ::testing::Test {
       ++runs_;
       return fail_ ? absl::InternalError("no target") : absl::OkStatus();
     };
+    stages.compute_tile_input_regions = [](ModelCompilation&) {};
+    stages.assign_layer_layouts = [](ModelCompilation&) {};
+    stages.create_code_generator = [](ModelCompilation&) {};
     return stages;
   }
 
@@ -210,6 +213,42 @@ TEST_F(ExecutableBuilderTest, RefusedModelWritesNothing) {
   ASSERT_TRUE(refused.Build(nullptr).ok());
   EXPECT_THAT(refused.executable_bytes(), IsEmpty());
   EXPECT_EQ(refused.streamed_bytes(), 0);
+}
+
+TEST_F(ExecutableBuilderTest, Option29PreparesTheRegionsInsteadOfTheCode) {
+  for (const bool regions_only : {false, true}) {
+    std::vector<std::string> calls;
+    ModelCompilationStages stages = CountingStages();
+    stages.generate_model_code =
+        [&calls](ModelCompilation&, const executable::ParameterCachingInfo*) {
+          calls.push_back("code");
+          return absl::OkStatus();
+        };
+    stages.prepare_model_regions = [&calls](ModelCompilation&) {
+      calls.push_back("regions");
+      return absl::InternalError("Compiler internal error.");
+    };
+    CompilerOptions options = Options(false);
+    options.set_prepare_regions_only(regions_only);
+    ExecutableBuilder builder(config_, model_.get(), options, stages);
+    const absl::Status status = builder.Build(nullptr).status();
+    EXPECT_THAT(calls, ElementsAre(regions_only ? "regions" : "code"));
+    EXPECT_EQ(status.ok(), !regions_only);
+  }
+
+  // The built stages: the context's first program holds the prologue and
+  // the address loads of the model's input, output and regions.
+  CompilerOptions options = Options(false);
+  options.set_prepare_regions_only(true);
+  ExecutableBuilder builder(config_, model_.get(), options);
+  ASSERT_TRUE(builder.Build(nullptr).ok());
+  codegen::ModelCodeGenerator& context =
+      *builder.compilation()->code_generator();
+  ASSERT_EQ(context.programs().size(), 1u);
+  EXPECT_EQ(context.input_registers().count("in"), 1u);
+  EXPECT_EQ(context.output_registers().count("out"), 1u);
+  EXPECT_EQ(context.slice_layouts().count("out"), 1u);
+  EXPECT_EQ(builder.compilation()->interim_code_summary().programs.size(), 0u);
 }
 
 const executable::format::Executable& Read(const std::string& bytes) {

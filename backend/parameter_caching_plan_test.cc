@@ -211,8 +211,8 @@ class InPlaceFixture : public PlanFixture {
     tiles.rows.emplace_back(2);
     for (int32_t column = 0; column < 2; ++column) {
       const model::Interval z = {8 * column, 8 * column + 7};
-      distribution.pieces.At(0, column) = {
-          model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, z)};
+      distribution.pieces.At(
+          0, column) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, z)};
       TileInfo& tile = tiles.rows[0][column];
       tile.x = column;
       model::TensorBox& box = tile.output_buffer.mutable_slice().box;
