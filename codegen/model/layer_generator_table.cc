@@ -9,6 +9,7 @@
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/output_layer_code.h"
 #include "codegen/layers/slice_layer_code.h"
+#include "codegen/layers/vector_layer_code.h"
 #include "codegen/model/control_flow_code.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
@@ -96,6 +97,7 @@ LayerGeneratorTable MakeBuiltTable() {
   // One line per kind, in kind order.
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
   table.Add(k::kSlice, GenerateSliceCode, SliceCodeCovers);
+  table.Add(k::kVector, GenerateVectorCode, VectorCodeCovers);
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
   table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
   table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);
