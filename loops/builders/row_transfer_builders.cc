@@ -238,6 +238,22 @@ LoopNest InitPartialReplicate(const MemoryBuffer& narrow,
   return nest;
 }
 
+LoopNest InitForRepeatedCopy(const MemoryBuffer& source, int32_t row_step,
+                             const TensorMemoryBuffer& destination,
+                             int32_t count) {
+  LoopNest nest;
+  InitNestByRow(nest, source);
+  const int32_t row_bytes = destination.LayoutRowBytes();
+  if (row_bytes == destination.row_width) {
+    AddInnermostBatchLoops(nest, source, row_step);
+    nest.AddRepeatLoop(count);
+  } else {
+    AddRepeatPartialLoops(nest, source, row_step, row_bytes, count);
+  }
+  nest.SetAttribute16(row_step * nest.row_width);
+  return nest;
+}
+
 void AddRepeatPartialLoops(LoopNest& nest, const MemoryBuffer& b, int32_t rows,
                            int32_t size, int32_t count) {
   KORVEX_CHECK(BoxExtent(b, kB) == 1);
