@@ -3,6 +3,7 @@
 #include "absl/status/statusor.h"
 #include "codegen/core/parameter_caching.h"
 #include "codegen/core/tile_queries.h"
+#include "codegen/subgen/tile_callbacks.h"
 #include "executable/parameter_caching_info.h"
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/builders/split_builders.h"
@@ -28,16 +29,11 @@ int32_t NonEmptyWorkItemCount(const TileInfo& tile) {
   return count;
 }
 
-const model::TensorMemoryBuffer& TileParameterBuffer(const TileInfo& tile) {
-  const auto found = tile.wide_buffers.find(WideMemoryBufferKind::kParameter);
-  KORVEX_CHECK(found != tile.wide_buffers.end() && !found->second.empty());
-  return found->second.front();
-}
-
 model::TensorMemoryBuffer WorkItemParameterBuffer(const Layer& layer,
                                                   const TileInfo& tile,
                                                   int32_t item) {
-  const model::TensorMemoryBuffer& parameters = TileParameterBuffer(tile);
+  const model::TensorMemoryBuffer& parameters =
+      WideBuffer(tile, WideMemoryBufferKind::kParameter);
   if (NonEmptyWorkItemCount(tile) == 1) return parameters;
   KORVEX_CHECK(tile.input_regions.has_value());
   KORVEX_CHECK(item >= 0 &&
@@ -54,7 +50,8 @@ model::TensorMemoryBuffer WorkItemParameterBuffer(const Layer& layer,
 model::MemoryBuffer CachedWorkItemParameterSource(
     const ModelCodeGenerator& context, const Layer& layer, const TileInfo& tile,
     int32_t item) {
-  const model::TensorMemoryBuffer& parameters = TileParameterBuffer(tile);
+  const model::TensorMemoryBuffer& parameters =
+      WideBuffer(tile, WideMemoryBufferKind::kParameter);
   const int64_t block = parameters.LayoutIsComplete()
                             ? Extent(parameters.layout.tensor.row.z_in_per_cell)
                             : 0;

@@ -23,9 +23,6 @@ bool HoldsData(const model::MemoryBuffer& buffer);
 // The non-empty work items of a tile (0 without a list).
 int32_t NonEmptyWorkItemCount(const TileInfo& tile);
 
-// The tile's first wide "parameter" buffer (fatal when it has none).
-const model::TensorMemoryBuffer& TileParameterBuffer(const TileInfo& tile);
-
 // The wide buffer of work item `item`'s parameters: the tile's parameter
 // buffer itself when exactly one item holds data, else that buffer with
 // its z_out narrowed to the item's z range. Fatal for a tile without a
