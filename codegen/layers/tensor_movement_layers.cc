@@ -77,10 +77,22 @@ bool TensorMovementNeedsNoBases(const ModelCodeGenerator& context,
   return true;
 }
 
-absl::Status GenerateTensorMovementCode(ModelCodeGenerator& context,
-                                        const Layer& layer,
-                                        const LayerTileInfo& tiles,
-                                        const VectorOperandCombine& combine) {
+absl::Status EmitTensorGraphProgram(ModelCodeGenerator& context,
+                                    const Layer& layer,
+                                    const tiles::TensorGraph& graph,
+                                    bool moves_only) {
+  // Local copies on chips without the narrow-to-narrow DMA would read
+  // per-tile bases; such layers are not handed here (see
+  // TensorMovementNeedsNoBases).
+  const program::TileBaseGrid no_bases;
+  return EmitTensorOperationProgram(context, layer, graph, moves_only,
+                                    kRingConsumers, no_bases);
+}
+
+absl::Status GenerateTensorMovementCode(
+    ModelCodeGenerator& context, const Layer& layer, const LayerTileInfo& tiles,
+    const VectorOperandCombine& combine,
+    const TensorGraphProgram& graph_program) {
   KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitFullFence(context, false)));
   if (!tiles.rows.empty() && !tiles.rows[0].empty() &&
       tiles.rows[0][0].narrow_buffers.count(NarrowMemoryBufferKind::kOneHot) >
@@ -99,10 +111,6 @@ absl::Status GenerateTensorMovementCode(ModelCodeGenerator& context,
   if (IsAddOrSubtract(layer)) {
     KORVEX_RETURN_IF_ERROR(combine(context, layer, tiles));
   }
-  // Local copies on chips without the narrow-to-narrow DMA would read
-  // per-tile bases; such layers are not handed here (see
-  // TensorMovementNeedsNoBases).
-  const program::TileBaseGrid no_bases;
   const bool moves_only = layer.kind() != k::kVector;
   for (size_t g = 0; g < graphs.size(); ++g) {
     const tiles::TensorGraph& graph = *graphs[g];
@@ -112,8 +120,7 @@ absl::Status GenerateTensorMovementCode(ModelCodeGenerator& context,
           InternalErrorUnlessOk(EmitFullFence(context, false)));
     }
     KORVEX_VLOG(10) << layer.name() << ": program of " << graph.name();
-    KORVEX_RETURN_IF_ERROR(EmitTensorOperationProgram(
-        context, layer, graph, moves_only, kRingConsumers, no_bases));
+    KORVEX_RETURN_IF_ERROR(graph_program(context, layer, graph, moves_only));
   }
   KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitFullFence(context, false)));
   for (const auto& graph : graphs) {
@@ -121,6 +128,23 @@ absl::Status GenerateTensorMovementCode(ModelCodeGenerator& context,
     return InternalErrorUnlessOk(EmitFenceAndGlobalSyncOnAllTiles(context));
   }
   return absl::OkStatus();
+}
+
+absl::Status GenerateTensorGraphLayerCode(ModelCodeGenerator& context,
+                                          const Layer& layer,
+                                          const LayerTileInfo& tiles) {
+  return GenerateTensorMovementCode(
+      context, layer, tiles,
+      [](ModelCodeGenerator&, const Layer& vector, const LayerTileInfo&) {
+        return absl::UnimplementedError("The operand combine of " +
+                                        vector.name() +
+                                        " is not implemented yet.");
+      });
+}
+
+bool CoversTensorGraphLayer(const ModelCodeGenerator& context,
+                            const Layer& layer) {
+  return !IsAddOrSubtract(layer) && TensorMovementNeedsNoBases(context, layer);
 }
 
 }  // namespace korvex::codegen

@@ -12,6 +12,7 @@
 #include "codegen/core/model_code_generator.h"
 #include "memory/tile_info.h"
 #include "model/layers/layer.h"
+#include "tiles/tensor_graph/tensor_graph.h"
 
 namespace korvex::codegen {
 
@@ -19,6 +20,16 @@ namespace korvex::codegen {
 // constants) before its graphs run.
 using VectorOperandCombine = std::function<absl::Status(
     ModelCodeGenerator&, const Layer&, const LayerTileInfo&)>;
+
+// One graph's program (EmitTensorOperationProgram, the ring's two
+// consumers, no per-tile bases); `moves_only` leaves compute nodes out.
+using TensorGraphProgram =
+    std::function<absl::Status(ModelCodeGenerator&, const Layer&,
+                               const tiles::TensorGraph&, bool moves_only)>;
+absl::Status EmitTensorGraphProgram(ModelCodeGenerator& context,
+                                    const Layer& layer,
+                                    const tiles::TensorGraph& graph,
+                                    bool moves_only);
 
 // A full fence (and the one-hot rows, when the first tile keeps them);
 // then, for a layer with graphs, a program of its own: the spline of its
@@ -28,16 +39,27 @@ using VectorOperandCombine = std::function<absl::Status(
 // and spline loads are INTERNAL "Compiler internal error."; the other
 // steps' failures are returned unchanged. A graph of dummy moves only is
 // fatal.
-absl::Status GenerateTensorMovementCode(ModelCodeGenerator& context,
-                                        const Layer& layer,
-                                        const LayerTileInfo& tiles,
-                                        const VectorOperandCombine& combine);
+absl::Status GenerateTensorMovementCode(
+    ModelCodeGenerator& context, const Layer& layer, const LayerTileInfo& tiles,
+    const VectorOperandCombine& combine,
+    const TensorGraphProgram& graph_program = EmitTensorGraphProgram);
 
 // Whether the layer's graphs can be emitted without per-tile bases: chips
 // without the narrow-to-narrow DMA copy a tile's local tensor (narrow to
 // narrow memory on one tile) through bases that nothing supplies yet.
 bool TensorMovementNeedsNoBases(const ModelCodeGenerator& context,
                                 const Layer& layer);
+
+// What the table registers for TENSOR_MOVEMENT and INTERNAL_PADDING (and so
+// for VECTOR layers with graphs): the generator, whose operand combine
+// refuses with UNIMPLEMENTED until the element-wise constants' transfers
+// land, and the layers it covers: those needing no per-tile bases, VECTOR
+// ADD and SUBTRACT excepted.
+absl::Status GenerateTensorGraphLayerCode(ModelCodeGenerator& context,
+                                          const Layer& layer,
+                                          const LayerTileInfo& tiles);
+bool CoversTensorGraphLayer(const ModelCodeGenerator& context,
+                            const Layer& layer);
 
 // Whether the layer is a VECTOR ADD or SUBTRACT.
 bool IsAddOrSubtract(const Layer& layer);

@@ -6,6 +6,8 @@
 #include "absl/strings/cord.h"
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
+#include "codegen/layers/movement_layers.h"
+#include "codegen/layers/tensor_movement_layers.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
 
@@ -83,6 +85,12 @@ LayerGeneratorTable MakeBuiltTable() {
   table.operations = BuiltModelCodeOperations();
   // One line per kind, in kind order.
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
+  table.Add(k::kInterleave, GenerateInterleaveCode);
+  table.Add(k::kIdentity, GenerateIdentityCode);
+  table.Add(k::kInternalPadding, GenerateTensorGraphLayerCode,
+            CoversTensorGraphLayer);
+  table.Add(k::kTensorMovement, GenerateTensorGraphLayerCode,
+            CoversTensorGraphLayer);
   table.Add(k::kArgumentCopy, GenerateNoCode);
   return table;
 }
