@@ -29,7 +29,8 @@ namespace k = layer_kind;
 // The kinds whose generators live beside the movement layers'.
 bool IsMovementKind(LayerType kind) {
   return kind == k::kTensorMovement || kind == k::kInternalPadding ||
-         kind == k::kIdentity || kind == k::kInterleave;
+         kind == k::kIdentity || kind == k::kInterleave ||
+         kind == k::kBroadcast;
 }
 
 // Per generated layer, its programs serialised; "" after a failure (the
@@ -87,8 +88,8 @@ TEST(GeneratedLayersSharedModelsTest, MovementLayersEncodeAndRepeat) {
       EXPECT_FALSE(programs.empty()) << file;
     }
   }
-  // The softmax's movement in each speech model.
-  EXPECT_GE(generated, 2);
+  // The softmax's movement and two broadcasts in each speech model.
+  EXPECT_GE(generated, 6);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "absl/strings/cord.h"
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
+#include "codegen/layers/broadcast_layers.h"
 #include "codegen/layers/movement_layers.h"
 #include "codegen/layers/tensor_movement_layers.h"
 #include "model/graph/movement_queries.h"
@@ -86,6 +87,7 @@ LayerGeneratorTable MakeBuiltTable() {
   // One line per kind, in kind order.
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
   table.Add(k::kInterleave, GenerateInterleaveCode);
+  table.Add(k::kBroadcast, GenerateBroadcastCode);
   table.Add(k::kIdentity, GenerateIdentityCode);
   table.Add(k::kInternalPadding, GenerateTensorGraphLayerCode,
             CoversTensorGraphLayer);
