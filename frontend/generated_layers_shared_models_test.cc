@@ -5,6 +5,7 @@
 // prepared; what it emits verifies and encodes, and two compiles give the
 // same instructions.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,13 @@ namespace k = layer_kind;
 bool IsMovementKind(LayerType kind) {
   return kind == k::kTensorMovement || kind == k::kInternalPadding ||
          kind == k::kIdentity || kind == k::kInterleave ||
-         kind == k::kBroadcast;
+         kind == k::kBroadcast || kind == k::kReshape;
 }
 
 // Per generated layer, its programs serialised; "" after a failure (the
 // test has already failed then).
 std::vector<std::string> GenerateMovementLayers(const std::string& file,
-                                                int32_t& generated) {
+                                                int32_t& generated, bool log) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   CompilerOptions options = DefaultCompilerOptionsForChip(config);
   options.set_prepare_regions_only(true);
@@ -59,6 +60,12 @@ std::vector<std::string> GenerateMovementLayers(const std::string& file,
           context, *layer, state.TileInfoOf(*layer), loops, {}, table);
       EXPECT_TRUE(status.ok()) << status;
       ++generated;
+      if (log) {
+        std::printf("%s: %s (%s), %zu programs\n", file.c_str(),
+                    layer->name().c_str(),
+                    LayerTypeToString(layer->kind()).c_str(),
+                    context.programs().size() - first);
+      }
       std::string serialised;
       for (size_t p = first; p < context.programs().size(); ++p) {
         for (const isa::InstructionProto& instruction : context.programs()[p]) {
@@ -82,14 +89,16 @@ TEST(GeneratedLayersSharedModelsTest, MovementLayersEncodeAndRepeat) {
         "kws_dscnn_int8.tflite", "micro_speech_int8.tflite"}) {
     int32_t again = 0;
     const std::vector<std::string> first =
-        GenerateMovementLayers(file, generated);
-    EXPECT_EQ(GenerateMovementLayers(file, again), first) << file;
+        GenerateMovementLayers(file, generated, true);
+    EXPECT_EQ(GenerateMovementLayers(file, again, false), first) << file;
     for (const std::string& programs : first) {
       EXPECT_FALSE(programs.empty()) << file;
     }
   }
-  // The softmax's movement and two broadcasts in each speech model.
-  EXPECT_GE(generated, 6);
+  std::printf("%d layers generated\n", generated);
+  // The softmax's movement and two broadcasts in each speech model, and
+  // three reshapes in one.
+  EXPECT_GE(generated, 9);
 }
 
 }  // namespace

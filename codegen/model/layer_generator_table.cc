@@ -8,6 +8,7 @@
 #include "codegen/core/fences.h"
 #include "codegen/layers/broadcast_layers.h"
 #include "codegen/layers/movement_layers.h"
+#include "codegen/layers/reshape_layers.h"
 #include "codegen/layers/tensor_movement_layers.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
@@ -85,6 +86,10 @@ LayerGeneratorTable MakeBuiltTable() {
   LayerGeneratorTable table;
   table.operations = BuiltModelCodeOperations();
   // One line per kind, in kind order.
+  table.Add(k::kReshape, GenerateLinearizedReshapeCode,
+            [](const ModelCodeGenerator& context, const Layer&) {
+              return !UsesScheduledReshape(context);
+            });
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
   table.Add(k::kInterleave, GenerateInterleaveCode);
   table.Add(k::kBroadcast, GenerateBroadcastCode);
