@@ -7,8 +7,10 @@
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
 #include "codegen/layers/broadcast_layers.h"
+#include "codegen/layers/concatenation_layers.h"
 #include "codegen/layers/movement_layers.h"
 #include "codegen/layers/reshape_layers.h"
+#include "codegen/layers/spill_fetch_layers.h"
 #include "codegen/layers/tensor_movement_layers.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
@@ -86,12 +88,18 @@ LayerGeneratorTable MakeBuiltTable() {
   LayerGeneratorTable table;
   table.operations = BuiltModelCodeOperations();
   // One line per kind, in kind order.
+  table.Add(k::kConcatenation, GenerateZOrBatchConcatenationCode,
+            [](const ModelCodeGenerator&, const Layer& layer) {
+              return IsZOrBatchConcatenation(layer);
+            });
   table.Add(k::kReshape, GenerateLinearizedReshapeCode,
             [](const ModelCodeGenerator& context, const Layer&) {
               return !UsesScheduledReshape(context);
             });
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
   table.Add(k::kInterleave, GenerateInterleaveCode);
+  table.Add(k::kSpill, GenerateSpillCode);
+  table.Add(k::kFetch, GenerateFetchCode);
   table.Add(k::kBroadcast, GenerateBroadcastCode);
   table.Add(k::kIdentity, GenerateIdentityCode);
   table.Add(k::kInternalPadding, GenerateTensorGraphLayerCode,
