@@ -9,9 +9,11 @@
 #include "codegen/layers/broadcast_layers.h"
 #include "codegen/layers/concatenation_layers.h"
 #include "codegen/layers/movement_layers.h"
+#include "codegen/layers/parameter_stream.h"
 #include "codegen/layers/reshape_layers.h"
 #include "codegen/layers/spill_fetch_layers.h"
 #include "codegen/layers/tensor_movement_layers.h"
+#include "codegen/transfers/parameter_dma.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
 
@@ -57,8 +59,11 @@ ModelCodeOperations MakeBuiltOperations() {
   operations.model_parameter_dma = [](ModelCodeGenerator&, int32_t) {
     return NotBuiltYet("The model's parameter DMA");
   };
-  operations.layer_parameter_dma = [](ModelCodeGenerator&, const Layer&) {
-    return NotBuiltYet("A layer's parameter DMA");
+  operations.layer_parameter_dma = [](ModelCodeGenerator& context,
+                                      const Layer& layer) {
+    return EmitLayerParameterDma(context, layer, [&context](const Layer& l) {
+      return EmitLayerParameterStream(context, l);
+    });
   };
   operations.layer_virtual_channels = [](ModelCodeGenerator&,
                                          const LayerTileInfo&) {
