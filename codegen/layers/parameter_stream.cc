@@ -25,14 +25,19 @@ constexpr int32_t kRowsSent = 3;
 
 absl::Status EmitHostToScalarCoreParameterStream(ModelCodeGenerator& context,
                                                  int32_t bytes) {
-  const tiles::SyncFlags& flags = context.sync_flags();
-  const std::vector<uint32_t>& counters = flags.global_counters();
-  const int64_t limit = flags.global_half_mask();
   const int64_t memory_rows = context.memory_geometry().memory_b_rows;
   const int64_t ahead = std::min<int64_t>(
       std::max<int64_t>(
           memory_rows - context.parallelism().group_tile_rows() + 1, 1),
-      limit);
+      context.sync_flags().global_half_mask());
+  return EmitParameterRowsToScalarCore(context, bytes, ahead);
+}
+
+absl::Status EmitParameterRowsToScalarCore(ModelCodeGenerator& context,
+                                           int32_t bytes, int64_t ahead) {
+  const tiles::SyncFlags& flags = context.sync_flags();
+  const std::vector<uint32_t>& counters = flags.global_counters();
+  const int64_t limit = flags.global_half_mask();
   KORVEX_CHECK(std::llabs(1 - ahead) <= limit);
 
   model::RowMemoryBuffer stream(0, 0);

@@ -22,6 +22,12 @@ namespace korvex::codegen {
 absl::Status EmitHostToScalarCoreParameterStream(ModelCodeGenerator& context,
                                                  int32_t bytes);
 
+// The transfer itself: `bytes` into the parameter memory, each pass
+// waiting until the rows-sent counter is at most `ahead` - 1 rows behind
+// the rows it fills (fatal beyond a wait's reach).
+absl::Status EmitParameterRowsToScalarCore(ModelCodeGenerator& context,
+                                           int32_t bytes, int64_t ahead);
+
 // The packed bytes of a layer's parameters as the compile state laid them
 // out (the thread layouts of a sparse fully connected layer together);
 // fatal for a layer without a layout.
