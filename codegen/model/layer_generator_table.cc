@@ -11,9 +11,11 @@
 #include "codegen/layers/movement_layers.h"
 #include "codegen/layers/parameter_stream.h"
 #include "codegen/layers/reshape_layers.h"
+#include "codegen/layers/scalar_core_layers.h"
 #include "codegen/layers/spill_fetch_layers.h"
 #include "codegen/layers/tensor_movement_layers.h"
 #include "codegen/transfers/parameter_dma.h"
+#include "model/graph/domain_queries.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
 
@@ -103,6 +105,12 @@ LayerGeneratorTable MakeBuiltTable() {
             });
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
   table.Add(k::kInterleave, GenerateInterleaveCode);
+  table.Add(k::kMultinomial, GenerateMultinomialCode);
+  table.Add(k::kScalarOp, GenerateInLoopScalarOpCode,
+            [](const ModelCodeGenerator&, const Layer& layer) {
+              return !HasTensorConsumer(layer);
+            });
+  table.Add(k::kTopK, GenerateTopKCode);
   table.Add(k::kSpill, GenerateSpillCode);
   table.Add(k::kFetch, GenerateFetchCode);
   table.Add(k::kBroadcast, GenerateBroadcastCode);
