@@ -14,6 +14,7 @@
 #include "codegen/layers/scalar_core_layers.h"
 #include "codegen/layers/spill_fetch_layers.h"
 #include "codegen/layers/tensor_movement_layers.h"
+#include "codegen/model/control_flow_code.h"
 #include "codegen/transfers/parameter_dma.h"
 #include "model/graph/domain_queries.h"
 #include "model/graph/movement_queries.h"
@@ -120,6 +121,7 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kTensorMovement, GenerateTensorGraphLayerCode,
             CoversTensorGraphLayer);
   table.Add(k::kArgumentCopy, GenerateNoCode);
+  AddControlFlowGenerators(table);
   return table;
 }
 

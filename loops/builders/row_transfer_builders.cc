@@ -238,19 +238,18 @@ LoopNest InitPartialReplicate(const MemoryBuffer& narrow,
   return nest;
 }
 
-LoopNest InitForRepeatedCopy(const MemoryBuffer& source, int32_t row_step,
-                             const TensorMemoryBuffer& destination,
-                             int32_t count) {
+LoopNest InitForRepeatedCopy(const MemoryBuffer& narrow, int32_t rows,
+                             const TensorMemoryBuffer& wide, int32_t count) {
   LoopNest nest;
-  InitNestByRow(nest, source);
-  const int32_t row_bytes = destination.LayoutRowBytes();
-  if (row_bytes == destination.row_width) {
-    AddInnermostBatchLoops(nest, source, row_step);
+  InitNestByRow(nest, narrow);
+  const int32_t row_bytes = wide.LayoutRowBytes();
+  if (row_bytes == wide.row_width) {
+    AddInnermostBatchLoops(nest, narrow, rows);
     nest.AddRepeatLoop(count);
   } else {
-    AddRepeatPartialLoops(nest, source, row_step, row_bytes, count);
+    AddRepeatPartialLoops(nest, narrow, rows, row_bytes, count);
   }
-  nest.SetAttribute16(row_step * nest.row_width);
+  nest.SetAttribute16(rows * nest.row_width);
   return nest;
 }
 

@@ -126,26 +126,26 @@ TEST(RowTransferBuildersTest, PartialReplicateUnlessWideRowsAreFull) {
   }
 }
 
-TEST(RowTransferBuildersTest, RepeatedCopyIsPartialUnlessWideRowsAreFull) {
+TEST(RowTransferBuildersTest, RepeatedCopyStepsByTheGivenRows) {
   MemoryBuffer narrow = Placed(Box({0, 31}), 4, 0, 64);
   narrow.SetSlice(narrow.allocated());
-  // 8 lines of 4 bytes fill a 32-byte wide row: batch loops, then repeat.
+  // Full wide rows: the innermost loop in steps of two rows, then repeat.
   const LoopNest full = InitForRepeatedCopy(
       narrow, 2, testing::Parameters(32, 4, 16, 8, 4, 8, 1), 3);
   EXPECT_EQ(full.base, 16);
   EXPECT_EQ(full.address_mode, 2);
-  ASSERT_GE(full.size(), 2);
-  EXPECT_EQ(full.loops[0].name, "innermost");
-  EXPECT_EQ(full.loops.back().name, "repeat");
-  EXPECT_EQ(full.loops.back().Trip(), 3);
+  ASSERT_EQ(full.size(), 2);
+  EXPECT_EQ(full.loops[0].ToString(),
+            "(innermost = 0; innermost < 8; innermost += 2)");
+  EXPECT_EQ(full.loops[1].name, "repeat");
+  EXPECT_EQ(full.TripCount(1), 3);
   EXPECT_EQ(full.AttributeValue(kAccessBytesKind)->value, 8);
-  // Half a 64-byte row: the repeat-partial form.
+  // Half-used wide rows: the partial form.
   const LoopNest partial = InitForRepeatedCopy(
-      narrow, 2, testing::Parameters(64, 4, 16, 8, 4, 8, 1), 4);
+      narrow, 2, testing::Parameters(64, 4, 16, 8, 4, 8, 1), 1);
   ASSERT_EQ(partial.size(), 3);
   EXPECT_EQ(partial.loops[0].name, "partial");
   EXPECT_EQ(partial.loops[1].name, "wm_row");
-  EXPECT_EQ(partial.loops[2].Trip(), 4);
   EXPECT_EQ(partial.AttributeValue(kAccessBytesKind)->value, 8);
 }
 
