@@ -6,6 +6,7 @@
 #include "codegen/core/fences.h"
 #include "codegen/core/program_merging.h"
 #include "codegen/core/programs.h"
+#include "codegen/layer_pieces/classifier_programs.h"
 #include "codegen/layer_pieces/multinomial_programs.h"
 #include "codegen/layer_pieces/scalar_op_program.h"
 #include "codegen/layer_pieces/scalar_program_context.h"
@@ -19,6 +20,7 @@
 #include "model/layers/layer_data_types.h"
 #include "model/numeric/integer_helpers.h"
 #include "model/shapes/index_range.h"
+#include "model/shapes/tensor_distribution.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
@@ -196,6 +198,120 @@ absl::Status GenerateMultinomialCode(ModelCodeGenerator& context,
                              }
                              return EmitMultinomial(scalar, program);
                            });
+}
+
+absl::Status MergeClassifierInputSlice(const model::StridedBox& box,
+                                       const model::Region& piece,
+                                       model::Region& merged) {
+  const auto elements = [](const model::Region& region) {
+    return RangeSize(region.batch) * RangeSize(region.y) * RangeSize(region.x) *
+           RangeSize(region.z);
+  };
+  const int64_t before = model::RegionIsValid(merged) ? elements(merged) : 0;
+  if (model::RegionIsValid(merged)) {
+    model::RegionHull(&merged, piece);
+  } else {
+    merged = piece;
+  }
+  if (!model::StridedBoxCoversContiguously(box, merged) ||
+      elements(piece) + before != elements(merged)) {
+    return absl::UnimplementedError(
+        "Bounding shape of adjacent slices in classifier input must be the "
+        "union of the inputs");
+  }
+  return absl::OkStatus();
+}
+
+namespace {
+
+// The classifier's input must reach the scalar core as one piece.
+absl::Status CheckClassifierInput(const ModelCodeGenerator& context,
+                                  const Layer& layer) {
+  const Layer& input = *layer.inputs().front();
+  const model::Region& shape = layer.InputShape(0);
+  const model::Region& output = layer.output_region();
+  const Parallelism& groups = context.parallelism();
+  if (RangeSize(shape.batch) >= 2) {
+    if (RangeSize(output.x) >= 2 &&
+        RangeSize(output.y) > groups.group_tile_rows()) {
+      return absl::UnimplementedError(
+          "With batching, we require each tile slice to have a max size of 1 "
+          "along y or require x to be 1");
+    }
+    return absl::OkStatus();
+  }
+  const model::StridedBox box = model::MakeStridedBox(shape);
+  for (const model::Interval& interval : box.intervals) {
+    KORVEX_CHECK(!interval.empty());
+  }
+  const model::TensorDistribution& distribution =
+      context.compile_target().Record(input).output_distribution;
+  model::Region overall;
+  for (int32_t i = 0; i < groups.group_tile_rows(); ++i) {
+    model::Region row;
+    for (int32_t j = 0; j < groups.group_tile_columns(); ++j) {
+      const std::vector<model::Region>& pieces = distribution.pieces.At(i, j);
+      if (pieces.empty()) continue;
+      KORVEX_CHECK(pieces.size() == 1);
+      if (!model::StridedBoxCoversContiguously(box, pieces[0])) {
+        return absl::UnimplementedError(
+            "Slices of the input tensor to classifier must not have gaps "
+            "within");
+      }
+      KORVEX_RETURN_IF_ERROR(MergeClassifierInputSlice(box, pieces[0], row));
+    }
+    if (model::RegionIsValid(row)) {
+      KORVEX_RETURN_IF_ERROR(MergeClassifierInputSlice(box, row, overall));
+    }
+  }
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+bool ClassifierNeedsNoBias(const Layer& layer) {
+  return LayerInputDataType(layer, 0) != model::SFIXED_INT32;
+}
+
+absl::Status GenerateClassifierCode(ModelCodeGenerator& context,
+                                    const Layer& layer,
+                                    const LayerTileInfo& tiles,
+                                    const ClassifierBiasStaging& stage_bias) {
+  KORVEX_CHECK(layer.inputs().size() == 1);
+  KORVEX_RETURN_IF_ERROR(CheckClassifierInput(context, layer));
+  const model::ScalarMemoryBuffer input =
+      context.scalar_memory_allocator().Find(ScalarMemoryAllocator::BufferName(
+          *FollowInputChain(layer, 0), ScalarBufferKind::kOutput));
+  const int32_t input_type = LayerInputDataType(layer, 0);
+  const bool floating =
+      input_type == model::SFIXED_INT32 || input_type == model::FLOAT32;
+  if (input_type == model::SFIXED_INT32) {
+    KORVEX_RETURN_IF_ERROR(stage_bias(context, layer, input));
+  }
+  KORVEX_CHECK(layer.layer_proto().classifier().op() == model::SOFTMAX);
+  const bool float_output =
+      layer.layer_proto().output_type().data_type() == model::FLOAT32;
+  return EmitGroupPrograms(
+      context, layer, tiles, input,
+      [floating, float_output](const ScalarProgramContext& scalar, int32_t,
+                               ScalarProgram& program) -> absl::Status {
+        if (!floating) return EmitClassifierScalarProgram(scalar, program);
+        KORVEX_INTERNAL_CHECK(float_output);
+        return EmitClassifierFloatProgram(scalar, program);
+      });
+}
+
+absl::Status GenerateClassifierCodeWithoutBias(ModelCodeGenerator& context,
+                                               const Layer& layer,
+                                               const LayerTileInfo& tiles) {
+  return GenerateClassifierCode(
+      context, layer, tiles,
+      [](ModelCodeGenerator&, const Layer& classifier,
+         const model::ScalarMemoryBuffer&) {
+        return absl::UnimplementedError("The bias staging of " +
+                                        classifier.name() +
+                                        " is not implemented yet.");
+      });
 }
 
 absl::Status GenerateScalarOpCode(ModelCodeGenerator& context,

@@ -15,6 +15,8 @@
 #include "codegen/core/model_code_generator.h"
 #include "memory/tile_info.h"
 #include "model/layers/layer.h"
+#include "model/shapes/memory_buffer.h"
+#include "model/shapes/region.h"
 
 namespace korvex::codegen {
 
@@ -38,6 +40,39 @@ absl::Status GenerateTopKCode(ModelCodeGenerator& context, const Layer& layer,
 absl::Status GenerateMultinomialCode(ModelCodeGenerator& context,
                                      const Layer& layer,
                                      const LayerTileInfo& tiles);
+
+// The bias (and scale factors) of a CLASSIFIER of 32-bit accumulators,
+// staged in scalar memory for its program.
+using ClassifierBiasStaging = std::function<absl::Status(
+    ModelCodeGenerator&, const Layer&, const model::ScalarMemoryBuffer& input)>;
+
+// One input (fatal otherwise). Refused with UNIMPLEMENTED before any
+// instruction: "With batching, we require each tile slice to have a max
+// size of 1 along y or require x to be 1", "Slices of the input tensor to
+// classifier must not have gaps within" and "Bounding shape of adjacent
+// slices in classifier input must be the union of the inputs". The bias
+// staging's failure is returned unchanged; an accumulator or float input
+// with an output that is not float, and failures of the programs, the
+// tile data's move, the fences and the relocation, are INTERNAL "Compiler
+// internal error.".
+absl::Status GenerateClassifierCode(ModelCodeGenerator& context,
+                                    const Layer& layer,
+                                    const LayerTileInfo& tiles,
+                                    const ClassifierBiasStaging& stage_bias);
+// Merges the piece into `merged` (a copy of it when `merged` is invalid):
+// UNIMPLEMENTED "Bounding shape of adjacent slices in classifier input must
+// be the union of the inputs" unless the box covers the result without
+// gaps and the result holds exactly the elements of both.
+absl::Status MergeClassifierInputSlice(const model::StridedBox& box,
+                                       const model::Region& piece,
+                                       model::Region& merged);
+// What the table registers: the bias staging refuses with UNIMPLEMENTED
+// until the scalar parameter step is built; it covers the classifiers of
+// other inputs than 32-bit accumulators.
+absl::Status GenerateClassifierCodeWithoutBias(ModelCodeGenerator& context,
+                                               const Layer& layer,
+                                               const LayerTileInfo& tiles);
+bool ClassifierNeedsNoBias(const Layer& layer);
 
 // The tile code of a SCALAR_OP whose value the tensor domain reads: the
 // programs that bring the layer's scalar buffer (at `row`) to the tiles.

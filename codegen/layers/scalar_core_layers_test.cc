@@ -130,5 +130,42 @@ TEST(ScalarOpLayersTest, BatchesAreRefusedFirst) {
   EXPECT_EQ(f->programs().size(), 1u);
 }
 
+// z [first, last] of a 1 x 1 x 1 x 16 tensor.
+model::Region ZPiece(int32_t first, int32_t last) {
+  return model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, {first, last});
+}
+
+TEST(ClassifierLayersTest, InputPiecesMustAbut) {
+  const model::StridedBox box =
+      model::MakeStridedBox(model::DenseRegion(1, 1, 1, 16));
+  model::Region merged;
+  ASSERT_TRUE(MergeClassifierInputSlice(box, ZPiece(0, 7), merged).ok());
+  EXPECT_TRUE(MergeClassifierInputSlice(box, ZPiece(8, 15), merged).ok());
+  model::Region overlapping;
+  ASSERT_TRUE(MergeClassifierInputSlice(box, ZPiece(0, 8), overlapping).ok());
+  EXPECT_EQ(MergeClassifierInputSlice(box, ZPiece(8, 15), overlapping),
+            absl::UnimplementedError(
+                "Bounding shape of adjacent slices in classifier input must "
+                "be the union of the inputs"));
+}
+
+TEST(ClassifierLayersTest, BatchedInputsNeedOneRowOrColumnPerTile) {
+  LayerNet net;
+  net.Add(MakeInputLayer("in", 8, 3, 4));
+  net.Add(MakeLayer("c", k::kClassifier, {"in"}));
+  net.Link();
+  net.SetShape("in", 4, 8, 3, 4);
+  net.SetShape("c", 4, 8, 3, 4);
+  ContextFixture f;
+  ASSERT_LT(f->parallelism().group_tile_rows(), 8);
+  AppendEmptyProgram(f.context());
+  EXPECT_EQ(
+      GenerateClassifierCodeWithoutBias(f.context(), net["c"], LayerTileInfo()),
+      absl::UnimplementedError(
+          "With batching, we require each tile slice to have a max size "
+          "of 1 along y or require x to be 1"));
+  EXPECT_TRUE(f->current_program().empty());
+}
+
 }  // namespace
 }  // namespace korvex::codegen

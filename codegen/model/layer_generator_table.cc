@@ -96,6 +96,10 @@ LayerGeneratorTable MakeBuiltTable() {
   LayerGeneratorTable table;
   table.operations = BuiltModelCodeOperations();
   // One line per kind, in kind order.
+  table.Add(k::kClassifier, GenerateClassifierCodeWithoutBias,
+            [](const ModelCodeGenerator&, const Layer& layer) {
+              return ClassifierNeedsNoBias(layer);
+            });
   table.Add(k::kConcatenation, GenerateZOrBatchConcatenationCode,
             [](const ModelCodeGenerator&, const Layer& layer) {
               return IsZOrBatchConcatenation(layer);
