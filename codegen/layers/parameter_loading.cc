@@ -8,12 +8,15 @@
 #include "codegen/layers/work_item_parameters.h"
 #include "codegen/transfers/parameter_dma.h"
 #include "emit/instruction_list.h"
+#include "emit/virtual_channel_manager.h"
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/builders/row_transfer_builders.h"
 #include "loops/builders/split_builders.h"
 #include "loops/compute/packed_parameter_layout.h"
+#include "model/graph/parameter_store.h"
 #include "model/layers/layer_kinds.h"
 #include "model/numeric/integer_helpers.h"
+#include "model/shapes/typed_array.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
@@ -167,6 +170,38 @@ std::vector<bool> TileOutputBitmap(const ModelCodeGenerator& context,
     }
   }
   return bitmap;
+}
+
+bool HasMultiDimensionalParameters(const Layer& layer) {
+  if (!LayerKindHasWeights(layer.kind())) return false;
+  KORVEX_CHECK(layer.parameter_store() != nullptr);
+  const TypedArray* parameters =
+      layer.parameter_store()->FindArray(layer.parameter_key());
+  KORVEX_CHECK(parameters != nullptr);
+  return parameters->dims().size() > 1;
+}
+
+absl::Status AllocateParameterChannels(ModelCodeGenerator& context,
+                                       const Layer& layer,
+                                       const LayerTileInfo& tiles) {
+  KORVEX_CHECK(context.config().interconnect().mesh_enabled());
+  const std::vector<bool> bitmap = TileOutputBitmap(context, tiles);
+  emit::EndpointSet endpoints(static_cast<int32_t>(bitmap.size()), false);
+  for (size_t bit = 0; bit < bitmap.size(); ++bit) {
+    if (bitmap[bit]) endpoints.Set(static_cast<int32_t>(bit));
+  }
+  const executable::ParameterCachingInfo* info =
+      context.parameter_caching_info();
+  bool pieces = false;
+  if (info != nullptr) {
+    const auto region = info->LayerRegion(layer);
+    pieces = region.ok() && (*region)->size() >= 2;
+  }
+  return InternalErrorUnlessOk(
+      pieces ? context.vc_manager().AllocateAll(endpoints,
+                                                context.current_program(), 0)
+             : context.vc_manager().Allocate({endpoints},
+                                             context.current_program(), 0));
 }
 
 int32_t ParameterRowsForZ(const ModelCodeGenerator& context, const Layer& layer,

@@ -59,6 +59,18 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadCachedParameters(
 std::vector<bool> TileOutputBitmap(const ModelCodeGenerator& context,
                                    const LayerTileInfo& tiles);
 
+// Whether the layer's parameter array has more than one dimension: false
+// for kinds without weights; a weighted layer without its array is fatal.
+bool HasMultiDimensionalParameters(const Layer& layer);
+
+// The virtual channels the layer's parameter moves use, on mesh chips
+// (fatal elsewhere): every channel to the tiles holding output for a
+// layer cached in two or more pieces, else one. A failed allocation is
+// INTERNAL "Compiler internal error.".
+absl::Status AllocateParameterChannels(ModelCodeGenerator& context,
+                                       const Layer& layer,
+                                       const LayerTileInfo& tiles);
+
 // The parameter rows one tile needs for `z` output channels: its z-out
 // blocks' prologue and parameter rows of row-layout bytes, in whole rows
 // of parameter memory. Padded or fragmented layouts are fatal.

@@ -8,6 +8,7 @@
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
+#include "model/shapes/typed_array.h"
 #include "model/testing/model_maker.h"
 #include "support/status_macros.h"
 
@@ -166,6 +167,20 @@ TEST_F(ParameterLoadingTest, PiecesMustAddUpToTheRowsTaken) {
   EXPECT_EQ(
       StreamCachedParametersOverRing(f_->context(), fc(), tiles, 2, Noting()),
       absl::InternalError("Invalid channel for consumer id."));
+}
+
+TEST_F(ParameterLoadingTest, ParametersOfWeightedKindsOnly) {
+  // Without its array a weighted layer is a broken model.
+  EXPECT_EXIT(HasMultiDimensionalParameters(fc()), ::testing::ExitedWithCode(1),
+              "");
+  fc().parameter_store()->InsertArray(fc().parameter_key(),
+                                      TypedArray(0, {32, 16}));
+  EXPECT_TRUE(HasMultiDimensionalParameters(fc()));
+  EXPECT_FALSE(HasMultiDimensionalParameters(*graph_->FindLayer("in")));
+  // Channels are the mesh chips' only.
+  EXPECT_EXIT(AllocateParameterChannels(f_->context(), fc(), LayerTileInfo())
+                  .IgnoreError(),
+              ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(ParameterLoadingTest, RowsForZAreWholeParameterRows) {
