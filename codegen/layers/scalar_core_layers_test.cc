@@ -64,13 +64,14 @@ TEST(ScalarCoreLayersTest, RegionBytes) {
 class TopKLayersTest : public ::testing::Test {
  protected:
   // A TOP_K of a 1 x `y` x 1 x 8 row of bytes.
-  void Build(int32_t y) {
+  void Build(int32_t y, const CompilerOptions& options = CompilerOptions()) {
     net_.Add(MakeInputLayer("row", 1, 1, 8));
     net_.Add(MakeLayer("top", k::kTopK, {"row"}));
     net_.Link();
     net_.SetShape("row", 1, y, 1, 8);
     net_.SetShape("top", 1, y, 1, 1);
-    f_ = std::make_unique<ContextFixture>();
+    f_ = std::make_unique<ContextFixture>(isa::testing::FirstGenerationChip(),
+                                          options);
     // The input's buffer, not at row 0.
     ASSERT_TRUE(f_->context()
                     .scalar_memory_allocator()
@@ -102,6 +103,32 @@ TEST_F(TopKLayersTest, OneProgramPerGroupFoldedBack) {
   EXPECT_EQ((*f_)->programs().size(), before - 1);
   EXPECT_TRUE((*f_)->scalar_memory_allocator().Contains("top"));
   EXPECT_TRUE(f_->Encode().ok()) << f_->Encode();
+}
+
+TEST_F(TopKLayersTest, FourGroupsFoldIntoTheFourProgramsBefore) {
+  CompilerOptions options;
+  options.mutable_parallelism()->set_column_groups(2);
+  options.mutable_parallelism()->set_row_groups(2);
+  Build(1, options);
+  ASSERT_EQ((*f_)->parallelism().group_count(), 4);
+  // n = 6 programs, the last the layer's own.
+  for (int32_t i = 0; i < 6; ++i) AppendEmptyProgram(f_->context());
+  ASSERT_TRUE((*f_)
+                  ->instruction_emitter()
+                  .Fence("own", emit::FenceSettings(),
+                         AppendInstructionToCurrentProgram(f_->context()))
+                  .ok());
+  ASSERT_TRUE(GenerateTopKCode(f_->context(), top(), LayerTileInfo()).ok());
+  const std::vector<Program>& programs = (*f_)->programs();
+  ASSERT_EQ(programs.size(), 5u);
+  // The layer's own program went to program n - 5 = 1, group i's code to
+  // program 1 + i.
+  ASSERT_FALSE(programs[1].empty());
+  EXPECT_EQ(programs[1].front().name(), "own::fence");
+  EXPECT_TRUE(programs[0].empty());
+  for (int32_t i = 1; i <= 4; ++i) {
+    EXPECT_GT(programs[i].size(), i == 1 ? 1u : 0u) << i;
+  }
 }
 
 TEST_F(TopKLayersTest, OnlyOnePositionPerRow) {
