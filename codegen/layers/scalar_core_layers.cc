@@ -11,6 +11,7 @@
 #include "codegen/layer_pieces/scalar_op_program.h"
 #include "codegen/layer_pieces/scalar_program_context.h"
 #include "codegen/layer_pieces/top_k_program.h"
+#include "codegen/layers/movement_layers.h"
 #include "codegen/layers/tile_buffers.h"
 #include "codegen/transfers/relocation.h"
 #include "emit/scalar_memory_allocator.h"
@@ -92,8 +93,7 @@ absl::Status EmitGroupPrograms(
   }
   MergeThreadPrograms(context);
   if (!tiles_take_part) return absl::OkStatus();
-  KORVEX_RETURN_IF_ERROR(
-      InternalErrorUnlessOk(EmitFence(context, 0, 0, 0, 0, false, true)));
+  KORVEX_RETURN_IF_ERROR(EmitEmptyMaskFence(context));
   KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
       RelocateConcatenationInput(context, layer, tiles, nullptr)));
   return InternalErrorUnlessOk(EmitFullFence(context, false));
