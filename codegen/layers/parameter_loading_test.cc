@@ -183,6 +183,45 @@ TEST_F(ParameterLoadingTest, ParametersOfWeightedKindsOnly) {
               ::testing::ExitedWithCode(1), "");
 }
 
+TEST_F(ParameterLoadingTest, StreamedRowsAdvanceTheParameterCounters) {
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.output_buffer = ZBuffer(
+        tile.y == 0 && tile.x == 0 ? Interval{0, 7} : model::kEmptyInterval);
+  });
+  emit::RegisterAllocator& registers = (*f_)->register_allocator();
+  (*f_)->parameter_registers()[1] = registers.AllocateScalar();
+  (*f_)->parameter_registers()[0] = registers.AllocateScalar();
+  ASSERT_TRUE(LoadStreamedParameters(f_->context(), fc(), tiles, 0).ok());
+  const std::vector<uint32_t>& counters = (*f_)->sync_flags().global_counters();
+  // One tile's one row: both counters moved together.
+  EXPECT_GT(counters.at(1), 0u);
+  EXPECT_EQ(counters.at(1), counters.at(3));
+  int32_t infeeds = 0;
+  int32_t waiting = 0;
+  for (const isa::InstructionProto& instruction : (*f_)->current_program()) {
+    if (!instruction.has_infeed()) continue;
+    ++infeeds;
+    waiting += instruction.infeed().sync_flag_configs_size();
+  }
+  EXPECT_EQ(infeeds, 1);
+  EXPECT_EQ(waiting, 1);
+
+  // Once every parameter is preloaded, nothing is streamed or waited for
+  // and the preload's row counter moves with the others.
+  (*f_)->current_program().clear();
+  (*f_)->counting_enabled() = true;
+  const int64_t counted = (*f_)->counted_increments();
+  const absl::StatusOr<int32_t> passes =
+      StreamTileParameters(f_->context(), fc(), tiles.rows[0][0], 0);
+  ASSERT_TRUE(passes.ok()) << passes.status();
+  EXPECT_EQ((*f_)->counted_increments(), counted + *passes);
+  for (const isa::InstructionProto& instruction : (*f_)->current_program()) {
+    if (instruction.has_infeed()) {
+      EXPECT_EQ(instruction.infeed().sync_flag_configs_size(), 0);
+    }
+  }
+}
+
 TEST_F(ParameterLoadingTest, RowsForZAreWholeParameterRows) {
   // ceil(z / 8) blocks of one 1-byte row, over 64-byte parameter rows.
   EXPECT_EQ(ParameterRowsForZ(f_->context(), fc(), 8), 1);
