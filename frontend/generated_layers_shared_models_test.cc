@@ -12,6 +12,7 @@
 #include "backend/model_compilation.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/testing/program_encoding.h"
+#include "codegen/layers/output_transfers.h"
 #include "codegen/model/layer_dispatch.h"
 #include "codegen/model/layer_generator_table.h"
 #include "config/default_compiler_options.h"
@@ -99,6 +100,48 @@ TEST(GeneratedLayersSharedModelsTest, MovementLayersEncodeAndRepeat) {
   // The softmax's movement and two broadcasts in each speech model, and
   // three reshapes in one.
   EXPECT_GE(generated, 9);
+}
+
+// The output transfers of every integer model's outputs: the aligned road
+// where it applies (each group's pieces straight to the output's address),
+// refused otherwise until the staged road is built; what is emitted
+// encodes.
+TEST(GeneratedLayersSharedModelsTest, OutputTransfersEncode) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.set_prepare_regions_only(true);
+  int32_t aligned = 0;
+  int32_t outputs = 0;
+  for (const char* file :
+       {"add_int8.tflite", "anomaly_fc_int8.tflite", "hello_world_int8.tflite",
+        "kws_dscnn_int8.tflite", "micro_speech_int8.tflite"}) {
+    for (test_graphs::CompiledPartition& one :
+         test_graphs::CompileSharedPartitions(file, config, options)) {
+      ASSERT_TRUE(one.compilation->PrepareRegions().ok()) << file;
+      codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+      const tiles::ModelCompileState& state = context.compile_target();
+      for (const Layer* layer : state.layers()) {
+        if (layer->kind() != k::kOutput) continue;
+        SCOPED_TRACE(std::string(file) + " " + layer->name());
+        ++outputs;
+        const LayerTileInfo& tiles = state.TileInfoOf(*layer);
+        const absl::Status status =
+            codegen::EmitShardBatchTransfers(context, *layer, tiles);
+        if (codegen::OutputUsesAlignedRelayout(context, *layer, tiles)) {
+          EXPECT_TRUE(status.ok()) << status;
+          ++aligned;
+        } else {
+          EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented);
+        }
+      }
+      const absl::Status encoded =
+          codegen::testing::EncodePrograms(config, context.programs());
+      EXPECT_TRUE(encoded.ok()) << file << ": " << encoded;
+    }
+  }
+  std::printf("%d of %d outputs on the aligned road\n", aligned, outputs);
+  EXPECT_GT(outputs, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "codegen/layers/broadcast_layers.h"
 #include "codegen/layers/concatenation_layers.h"
 #include "codegen/layers/movement_layers.h"
+#include "codegen/layers/output_transfers.h"
 #include "codegen/layers/parameter_stream.h"
 #include "codegen/layers/reshape_layers.h"
 #include "codegen/layers/scalar_core_layers.h"
@@ -81,10 +82,7 @@ ModelCodeOperations MakeBuiltOperations() {
                                const executable::TileCachingRegion&) {
     return NotBuiltYet("The caching fill");
   };
-  operations.shard_batch_transfers = [](ModelCodeGenerator&, const Layer&,
-                                        const LayerTileInfo&) {
-    return NotBuiltYet("The output shard transfers");
-  };
+  operations.shard_batch_transfers = EmitShardBatchTransfers;
   operations.preemption = [](ModelCodeGenerator& context, int32_t index,
                              const LayerTileInfo&) {
     return EmitPreemption(context, index);

@@ -1,0 +1,153 @@
+#include "codegen/layers/output_transfers.h"
+
+#include <vector>
+
+#include "codegen/core/fences.h"
+#include "codegen/core/programs.h"
+#include "codegen/subgen/tile_callbacks.h"
+#include "emit/tensor_movement_code_generator.h"
+#include "model/graph/domain_queries.h"
+#include "model/graph/layer_size_queries.h"
+#include "model/layers/layer_kinds.h"
+#include "support/check.h"
+#include "support/internal_errors.h"
+#include "support/status_macros.h"
+
+namespace korvex::codegen {
+namespace {
+
+namespace k = layer_kind;
+using model::Extent;
+
+// The per-tile flag of output written.
+constexpr int32_t kOutputWritten = 1;
+// Address tables: the model's outputs, and the scratch region's base.
+constexpr int32_t kOutputTable = 3;
+constexpr int32_t kScratchTable = 4;
+
+emit::TensorMovementCodeGenerator& Movement(ModelCodeGenerator& context) {
+  KORVEX_CHECK(context.tensor_movement_code_generator() != nullptr);
+  return *context.tensor_movement_code_generator();
+}
+
+// The register pair of the table entry for `name` and batch `index`.
+RegisterPair LookupName(ModelCodeGenerator& context, int32_t kind,
+                        const std::string& name, int32_t index) {
+  if (kind == kScratchTable) {
+    KORVEX_CHECK(context.scratch_registers().has_value());
+    return *context.scratch_registers();
+  }
+  const auto found = context.output_registers().find(name);
+  KORVEX_CHECK(found != context.output_registers().end() && index >= 0 &&
+               index < static_cast<int32_t>(found->second.size()));
+  return found->second[index];
+}
+
+int64_t SliceBytes(const TileInfo& tile) {
+  const model::TensorBox& box = tile.output_buffer.slice().box;
+  return model::Volume(box) * tile.output_buffer.element_bytes;
+}
+
+// The tile's piece reaches the output's last y, x and z.
+bool HoldsTheLastPosition(const Layer& layer, const TileInfo& tile) {
+  const model::TensorBox& box = tile.output_buffer.slice().box;
+  const model::Region& output = layer.output_region();
+  return box.y.last + 1 >= model::RangeSize(output.y) &&
+         box.x.last + 1 >= model::RangeSize(output.x) &&
+         box.z.last + 1 >= model::RangeSize(output.z);
+}
+
+}  // namespace
+
+int32_t OutputAlignment(const ModelCodeGenerator& context) {
+  KORVEX_CHECK(context.tensor_movement_code_generator() != nullptr);
+  const int32_t alignment =
+      context.tensor_movement_code_generator()->group_transfer_alignment();
+  KORVEX_CHECK(alignment > 0 && (alignment & (alignment - 1)) == 0);
+  return alignment;
+}
+
+bool OutputUsesAlignedRelayout(const ModelCodeGenerator& context,
+                               const Layer& layer, const LayerTileInfo& tiles) {
+  const int32_t d = OutputAlignment(context);
+  if (layer.kind() == k::kOutputShard) {
+    if (OutputShardByteSize(layer, std::nullopt) % d != 0) return false;
+    // The last shard's end is the output's end, whatever it is.
+    if (OutputBytesWithShard(layer, std::nullopt) % d != 0) return false;
+  }
+  for (const std::vector<TileInfo>& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      if (tile.output_buffer.slice().box.empty()) continue;
+      if (HoldsTheLastPosition(layer, tile)) return true;
+      if (SliceBytes(tile) % d != 0) return false;
+    }
+  }
+  return true;
+}
+
+absl::Status EmitOutputRelayoutTransfers(ModelCodeGenerator& context,
+                                         const std::string& output_name,
+                                         int32_t table_kind, int32_t start,
+                                         const LayerTileInfo& tiles,
+                                         const Layer& layer) {
+  KORVEX_CHECK(!tiles.rows.empty() && !tiles.rows[0].empty());
+  const TileInfo& first = tiles.rows[0][0];
+  if (first.narrow_buffers.count(NarrowMemoryBufferKind::kMergeOutputBuffer) >
+          0 ||
+      first.narrow_buffers.count(NarrowMemoryBufferKind::kOutputDoubleBuffer) >
+          0) {
+    return absl::UnimplementedError("The output relayout of " + output_name +
+                                    " is not implemented yet.");
+  }
+  if (!NeedsTensorOutput(layer)) {
+    return absl::UnimplementedError("The wide-memory output transfers of " +
+                                    output_name + " are not implemented yet.");
+  }
+  tiles::SyncFlagDelta delta(context.config());
+  KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
+      context.tile_code_generator()->WaitSyncFlagsOnAllTiles(
+          "", {kOutputWritten}, context.current_program())));
+  const int32_t aligned_start = start - start % OutputAlignment(context);
+  const std::optional<tiles::OutputShardRecord>& shard =
+      context.compile_target().Record(layer).output_shard;
+  const bool merge_by_sync = shard.has_value() && shard->merge_by_sync;
+  for (int32_t group = 0; group < context.parallelism().group_count();
+       ++group) {
+    AppendEmptyProgram(context);
+    const RegisterPair table =
+        LookupName(context, table_kind, output_name, group);
+    const RegisterPair address =
+        AllocateRegisterPair(context.register_allocator());
+    KORVEX_RETURN_IF_ERROR(
+        InternalErrorUnlessOk(context.unsigned_code_generator()->AddImmediate(
+            output_name + "::dma", address, table,
+            static_cast<uint64_t>(aligned_start), context.current_program())));
+    absl::StatusOr<tiles::SyncFlagDelta> moved =
+        Movement(context).EmitGroupNarrowToHost(
+            output_name, tiles, group,
+            [](const TileInfo& tile) { return tile.output_buffer; }, address,
+            merge_by_sync, context.current_program());
+    if (!moved.ok()) return moved.status();
+    delta.Add(*moved);
+    FreeRegisterPair(context.register_allocator(), address);
+  }
+  context.sync_flags().Apply(delta);
+  return absl::OkStatus();
+}
+
+absl::Status EmitShardBatchTransfers(ModelCodeGenerator& context,
+                                     const Layer& layer,
+                                     const LayerTileInfo& tiles) {
+  if (!OutputUsesAlignedRelayout(context, layer, tiles)) {
+    return absl::UnimplementedError("The staged output transfers of " +
+                                    layer.name() + " are not implemented yet.");
+  }
+  const int32_t table_kind =
+      layer.outputs().empty() ? kOutputTable : kScratchTable;
+  KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitOutputRelayoutTransfers(
+      context, layer.OutputTensorName(), table_kind,
+      OutputShardByteSize(layer, std::nullopt), tiles, layer)));
+  return InternalErrorUnlessOk(EmitLayerBarrier(context));
+}
+
+}  // namespace korvex::codegen

@@ -1,0 +1,54 @@
+#ifndef KORVEX_CODEGEN_LAYERS_OUTPUT_TRANSFERS_H_
+#define KORVEX_CODEGEN_LAYERS_OUTPUT_TRANSFERS_H_
+
+// The last step of an OUTPUT or OUTPUT_SHARD layer: the tiles' data to the
+// output area in off-chip memory, once per tile group (batch index). When
+// the shard's bounds and every tile's piece are whole multiples of the
+// output alignment (the group road's), each group's data goes out
+// directly; otherwise the unaligned ends are staged in scalar memory.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "codegen/core/model_code_generator.h"
+#include "memory/tile_info.h"
+#include "model/layers/layer.h"
+
+namespace korvex::codegen {
+
+// The output alignment in bytes (a power of two; fatal otherwise).
+int32_t OutputAlignment(const ModelCodeGenerator& context);
+
+// Whether the aligned road applies: the shard's start (and, unless it is
+// the last shard, its end) and every tile's piece up to the one holding
+// the output's last position are whole multiples of the alignment.
+bool OutputUsesAlignedRelayout(const ModelCodeGenerator& context,
+                               const Layer& layer, const LayerTileInfo& tiles);
+
+// The aligned road: per tile group a program of its own, the output
+// address (its table entry, 3 for an output nothing consumes, else 4 the
+// scratch base; plus the aligned start of the shard), and the group's
+// pieces to it from narrow memory. A failed initial wait or address set-up
+// is INTERNAL "Compiler internal error."; the transfers' failures are
+// returned unchanged. Not built yet (UNIMPLEMENTED): outputs taken from the
+// wide "partial_sum" buffers, and the relayout and padding removal of
+// tiles that keep a "merge_output_buffer" or "output_double_buffer".
+absl::Status EmitOutputRelayoutTransfers(ModelCodeGenerator& context,
+                                         const std::string& output_name,
+                                         int32_t table_kind, int32_t start,
+                                         const LayerTileInfo& tiles,
+                                         const Layer& layer);
+
+// The output transfers of a layer, then a layer barrier (its failure
+// INTERNAL "Compiler internal error."). The staged road is not built yet:
+// UNIMPLEMENTED for an output that needs it.
+absl::Status EmitShardBatchTransfers(ModelCodeGenerator& context,
+                                     const Layer& layer,
+                                     const LayerTileInfo& tiles);
+
+}  // namespace korvex::codegen
+
+#endif  // KORVEX_CODEGEN_LAYERS_OUTPUT_TRANSFERS_H_
