@@ -73,7 +73,12 @@ bool OutputUsesAlignedRelayout(const ModelCodeGenerator& context,
   if (layer.kind() == k::kOutputShard) {
     if (OutputShardByteSize(layer, std::nullopt) % d != 0) return false;
     // The last shard's end is the output's end, whatever it is.
-    if (OutputBytesWithShard(layer, std::nullopt) % d != 0) return false;
+    const auto& shard = layer.layer_proto().output_shard();
+    const bool last = shard.sharded_y_out_begin() + shard.sharded_y_out_dim() ==
+                      shard.y_out_dim();
+    if (!last && OutputBytesWithShard(layer, std::nullopt) % d != 0) {
+      return false;
+    }
   }
   for (const std::vector<TileInfo>& row : tiles.rows) {
     for (const TileInfo& tile : row) {
