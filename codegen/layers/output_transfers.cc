@@ -2,9 +2,12 @@
 
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/programs.h"
+#include "codegen/layers/movement_layers.h"
 #include "codegen/subgen/tile_callbacks.h"
+#include "emit/scalar_memory_allocator.h"
 #include "emit/tensor_movement_code_generator.h"
 #include "model/graph/domain_queries.h"
 #include "model/graph/layer_size_queries.h"
@@ -57,6 +60,14 @@ bool HoldsTheLastPosition(const Layer& layer, const TileInfo& tile) {
          box.z.last + 1 >= model::RangeSize(output.z);
 }
 
+// The band of an OUTPUT_SHARD reaches the output's last row.
+bool IsLastShard(const Layer& layer) {
+  if (layer.kind() != k::kOutputShard) return false;
+  const auto& shard = layer.layer_proto().output_shard();
+  return shard.sharded_y_out_begin() + shard.sharded_y_out_dim() ==
+         shard.y_out_dim();
+}
+
 }  // namespace
 
 int32_t OutputAlignment(const ModelCodeGenerator& context) {
@@ -73,10 +84,8 @@ bool OutputUsesAlignedRelayout(const ModelCodeGenerator& context,
   if (layer.kind() == k::kOutputShard) {
     if (OutputShardByteSize(layer, std::nullopt) % d != 0) return false;
     // The last shard's end is the output's end, whatever it is.
-    const auto& shard = layer.layer_proto().output_shard();
-    const bool last = shard.sharded_y_out_begin() + shard.sharded_y_out_dim() ==
-                      shard.y_out_dim();
-    if (!last && OutputBytesWithShard(layer, std::nullopt) % d != 0) {
+    if (!IsLastShard(layer) &&
+        OutputBytesWithShard(layer, std::nullopt) % d != 0) {
       return false;
     }
   }
@@ -140,18 +149,120 @@ absl::Status EmitOutputRelayoutTransfers(ModelCodeGenerator& context,
   return absl::OkStatus();
 }
 
+std::string ShardStagingName(const std::string& output_name, int32_t offset,
+                             int32_t batch) {
+  return absl::StrFormat("%s_shard_%d_batch_%d", output_name, offset, batch);
+}
+
+absl::Status EmitStagedShardTransfers(ModelCodeGenerator& context,
+                                      const std::string& output_name,
+                                      int32_t table_kind,
+                                      const LayerTileInfo& tiles,
+                                      const Layer& layer) {
+  if (!NeedsTensorOutput(layer)) {
+    return absl::UnimplementedError("The wide-memory output transfers of " +
+                                    output_name + " are not implemented yet.");
+  }
+  emit::ScalarMemoryAllocator& memory = context.scalar_memory_allocator();
+  const int32_t row = memory.row_width();
+  const int32_t d = OutputAlignment(context);
+  const int32_t groups = context.parallelism().group_count();
+  const bool shard = layer.kind() == k::kOutputShard;
+  const int32_t start = OutputShardByteSize(layer, std::nullopt);
+  const int32_t end = OutputBytesWithShard(layer, std::nullopt);
+  const int32_t head = start % d;
+  const bool last = IsLastShard(layer);
+  KORVEX_RETURN_IF_ERROR(EmitEmptyMaskFence(context));
+
+  // The unaligned ends of a shard, staged under names its neighbour finds.
+  std::vector<std::optional<model::ScalarMemoryBuffer>> trailing(groups);
+  std::vector<std::optional<model::ScalarMemoryBuffer>> leading(groups);
+  const auto stage =
+      [&](int32_t offset, int32_t bytes,
+          std::vector<std::optional<model::ScalarMemoryBuffer>>& staged)
+      -> absl::Status {
+    const int32_t rows = ExactDivide(bytes, row);
+    for (int32_t i = 0; i < groups; ++i) {
+      const std::string name = ShardStagingName(output_name, offset, i);
+      if (memory.Contains(name)) break;
+      KORVEX_ASSIGN_OR_RETURN(staged[i],
+                              memory.AllocateIn(name, rows, emit::kTopPool));
+    }
+    return absl::OkStatus();
+  };
+  if (shard && end % d != 0 && !last) {
+    KORVEX_RETURN_IF_ERROR(stage(end, end % d, trailing));
+  }
+  if (shard && head != 0) {
+    KORVEX_RETURN_IF_ERROR(stage(start, d - head, leading));
+  }
+  KORVEX_ASSIGN_OR_RETURN(
+      const model::ScalarMemoryBuffer main,
+      memory.AllocateKind(layer, memory.AlignedFreeRows(), emit::kTopPool,
+                          emit::ScalarBufferKind::kRemaining));
+
+  tiles::SyncFlagDelta delta(context.config());
+  for (int32_t i = 0; i < groups; ++i) {
+    AppendEmptyProgram(context);
+    emit::ShardDescription description;
+    const std::string head_name = ShardStagingName(output_name, start, i);
+    const std::string tail_name = ShardStagingName(output_name, end, i);
+    if (shard && head != 0 && memory.Contains(head_name)) {
+      description.prefix = memory.Find(head_name);
+    } else if (head != 0) {
+      KORVEX_CHECK(head % row == 0);
+      description.prefix = model::InitPartialMemoryBuffer(main, head / row, 1);
+    }
+    if (memory.Contains(tail_name) && trailing[i].has_value()) {
+      description.suffix = memory.Find(tail_name);
+    }
+    description.source = [](const TileInfo& tile) {
+      return tile.output_buffer;
+    };
+    description.staging = main;
+    description.tail_capture = trailing[i];
+    description.head_capture = leading[i];
+    const RegisterPair table = LookupName(context, table_kind, output_name, i);
+    description.host_address =
+        AllocateRegisterPair(context.register_allocator());
+    KORVEX_RETURN_IF_ERROR(
+        InternalErrorUnlessOk(context.unsigned_code_generator()->AddImmediate(
+            layer.name() + "::dma", description.host_address, table,
+            static_cast<uint64_t>(start - head), context.current_program())));
+    KORVEX_ASSIGN_OR_RETURN(
+        const tiles::SyncFlagDelta moved,
+        Movement(context).EmitShardNarrowToHost(
+            layer.name(), tiles, i, description, context.current_program()));
+    delta.Add(moved);
+    FreeRegisterPair(context.register_allocator(), description.host_address);
+    // The shared staging buffers live until the output's last shard.
+    if (last) {
+      if (memory.Contains(head_name)) memory.Release(head_name);
+      if (memory.Contains(tail_name)) memory.Release(tail_name);
+    }
+  }
+  context.sync_flags().Apply(delta);
+  return absl::OkStatus();
+}
+
 absl::Status EmitShardBatchTransfers(ModelCodeGenerator& context,
                                      const Layer& layer,
                                      const LayerTileInfo& tiles) {
-  if (!OutputUsesAlignedRelayout(context, layer, tiles)) {
-    return absl::UnimplementedError("The staged output transfers of " +
-                                    layer.name() + " are not implemented yet.");
+  if (context.loop_offset_register().has_value()) {
+    return absl::UnimplementedError("The output transfers of " + layer.name() +
+                                    " inside a loop are not implemented yet.");
   }
   const int32_t table_kind =
       layer.outputs().empty() ? kOutputTable : kScratchTable;
-  KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitOutputRelayoutTransfers(
-      context, layer.OutputTensorName(), table_kind,
-      OutputShardByteSize(layer, std::nullopt), tiles, layer)));
+  const std::string output_name = layer.OutputTensorName();
+  if (OutputUsesAlignedRelayout(context, layer, tiles)) {
+    KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitOutputRelayoutTransfers(
+        context, output_name, table_kind,
+        OutputShardByteSize(layer, std::nullopt), tiles, layer)));
+  } else {
+    KORVEX_RETURN_IF_ERROR(EmitStagedShardTransfers(context, output_name,
+                                                    table_kind, tiles, layer));
+  }
   return InternalErrorUnlessOk(EmitLayerBarrier(context));
 }
 

@@ -42,9 +42,28 @@ absl::Status EmitOutputRelayoutTransfers(ModelCodeGenerator& context,
                                          const LayerTileInfo& tiles,
                                          const Layer& layer);
 
+// "%s_shard_%d_batch_%d": the staging buffer of the output's bytes around
+// `offset` for one batch index, shared by the shards that meet there.
+std::string ShardStagingName(const std::string& output_name, int32_t offset,
+                             int32_t batch);
+
+// The staged road: a fence; a shard's unaligned end (unless it is the
+// output's last shard) and unaligned start staged per batch index in
+// scalar memory under ShardStagingName, unless a neighbouring shard
+// already staged them; the layer's buffer of every free row; then per
+// tile group a program with the group's pieces and the staged ends to the
+// output. The staging buffers live until the output's last shard. Failed
+// reservations and transfers are returned unchanged, a failed address
+// set-up is INTERNAL "Compiler internal error.".
+absl::Status EmitStagedShardTransfers(ModelCodeGenerator& context,
+                                      const std::string& output_name,
+                                      int32_t table_kind,
+                                      const LayerTileInfo& tiles,
+                                      const Layer& layer);
+
 // The output transfers of a layer, then a layer barrier (its failure
-// INTERNAL "Compiler internal error."). The staged road is not built yet:
-// UNIMPLEMENTED for an output that needs it.
+// INTERNAL "Compiler internal error."). Outputs of a loop's passes are not
+// built yet: UNIMPLEMENTED.
 absl::Status EmitShardBatchTransfers(ModelCodeGenerator& context,
                                      const Layer& layer,
                                      const LayerTileInfo& tiles);

@@ -3,7 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "codegen/core/programs.h"
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
@@ -50,6 +52,45 @@ TEST(OutputTransfersTest, ShardBoundsDecideTheAlignedRoad) {
                                         LayerTileInfo()),
               c.aligned);
   }
+}
+
+TEST(OutputTransfersTest, NeighbouringShardsShareTheirStagedBytes) {
+  // Rows of 6 bytes, alignment 8: the first shard ends, and the second
+  // starts, at byte 12, 4 bytes past an aligned boundary.
+  model::LayerProto first = Shard(0, 2, 4);
+  model::LayerProto second = Shard(2, 2, 4);
+  first.set_name("s0");
+  second.set_name("s1");
+  std::unique_ptr<LayerGraph> graph = ::korvex::testing::GraphOf(
+      {::korvex::testing::MakeInputLayer("in", 2, 2, 3), first, second});
+  ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
+                   graph->layers());
+  emit::RegisterAllocator& registers = f->register_allocator();
+  f->output_registers()["whole"] = {
+      {registers.AllocateScalar(), registers.AllocateScalar()}};
+  const std::string staged = ShardStagingName("whole", 12, 0);
+  EXPECT_EQ(staged, "whole_shard_12_batch_0");
+  // No tile holds data: only the staged ends move.
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+  AppendEmptyProgram(f.context());
+  const Layer& s0 = *graph->FindLayer("s0");
+  ASSERT_FALSE(OutputUsesAlignedRelayout(f.context(), s0, tiles));
+  absl::Status status =
+      EmitStagedShardTransfers(f.context(), "whole", 3, tiles, s0);
+  ASSERT_TRUE(status.ok()) << status;
+  ASSERT_TRUE(f->scalar_memory_allocator().Contains(staged));
+  const int32_t row = f->scalar_memory_allocator().Find(staged).StartRow();
+  // Model code generation releases the first shard's own buffer (every
+  // free row) before the next layer; the staged bytes stay.
+  f->scalar_memory_allocator().Release("s0");
+  ASSERT_TRUE(f->scalar_memory_allocator().Contains(staged));
+  EXPECT_EQ(f->scalar_memory_allocator().Find(staged).StartRow(), row);
+  // The last shard takes the same buffer, then releases it.
+  status = EmitStagedShardTransfers(f.context(), "whole", 3, tiles,
+                                    *graph->FindLayer("s1"));
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_FALSE(f->scalar_memory_allocator().Contains(staged));
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
 }
 
 }  // namespace
