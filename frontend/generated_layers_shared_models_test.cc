@@ -37,8 +37,9 @@ bool IsMovementKind(LayerType kind) {
 
 // Per generated layer, its programs serialised; "" after a failure (the
 // test has already failed then).
-std::vector<std::string> GenerateMovementLayers(const std::string& file,
-                                                int32_t& generated, bool log) {
+std::vector<std::string> GenerateMovementLayers(
+    const std::string& file, int32_t& generated, bool log,
+    bool scheduled_reshapes = false) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   CompilerOptions options = DefaultCompilerOptionsForChip(config);
   options.set_prepare_regions_only(true);

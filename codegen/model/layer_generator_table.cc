@@ -102,10 +102,7 @@ LayerGeneratorTable MakeBuiltTable() {
             [](const ModelCodeGenerator&, const Layer& layer) {
               return IsZOrBatchConcatenation(layer);
             });
-  table.Add(k::kReshape, GenerateLinearizedReshapeCode,
-            [](const ModelCodeGenerator& context, const Layer&) {
-              return !UsesScheduledReshape(context);
-            });
+  table.Add(k::kReshape, GenerateReshapeLayerCode);
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
   table.Add(k::kInterleave, GenerateInterleaveCode);
   table.Add(k::kMultinomial, GenerateMultinomialCode);
