@@ -12,6 +12,7 @@
 #include "model/graph/domain_queries.h"
 #include "model/graph/layer_size_queries.h"
 #include "model/layers/layer_kinds.h"
+#include "model/numeric/integer_helpers.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
@@ -243,6 +244,33 @@ absl::Status EmitStagedShardTransfers(ModelCodeGenerator& context,
   }
   context.sync_flags().Apply(delta);
   return absl::OkStatus();
+}
+
+absl::StatusOr<int32_t> EmitOutputPaddingTransfer(
+    ModelCodeGenerator& context, const Layer& layer, int32_t table_kind,
+    const model::ScalarMemoryBuffer& buffer, int32_t batch) {
+  if (context.loop_iteration_register().has_value()) {
+    return absl::UnimplementedError("The output transfers of " + layer.name() +
+                                    " inside a loop are not implemented yet.");
+  }
+  const int32_t rows = buffer.RowCount();
+  const int64_t bytes = int64_t{rows} * buffer.row_width;
+  const int32_t d = OutputAlignment(context);
+  const int64_t aligned = model::CeilDivide<int64_t>(bytes, d) * d;
+  KORVEX_CHECK(aligned >= d);
+  const int32_t word = context.hib_code_generator()->word_bytes();
+  KORVEX_CHECK(word > 0 && (aligned - bytes) % word == 0);
+  const RegisterPair address =
+      AllocateRegisterPair(context.register_allocator());
+  KORVEX_RETURN_IF_ERROR(context.unsigned_code_generator()->AddImmediate(
+      layer.name(), address,
+      LookupName(context, table_kind, layer.OutputTensorName(), batch), 0,
+      context.current_program()));
+  KORVEX_RETURN_IF_ERROR(context.hib_code_generator()->Transfer(
+      layer.name(), buffer, static_cast<int32_t>((aligned - bytes) / word),
+      address, context.current_program()));
+  FreeRegisterPair(context.register_allocator(), address);
+  return rows;
 }
 
 absl::Status EmitShardBatchTransfers(ModelCodeGenerator& context,

@@ -16,6 +16,7 @@
 #include "codegen/core/model_code_generator.h"
 #include "memory/tile_info.h"
 #include "model/layers/layer.h"
+#include "model/shapes/memory_buffer.h"
 
 namespace korvex::codegen {
 
@@ -60,6 +61,16 @@ absl::Status EmitStagedShardTransfers(ModelCodeGenerator& context,
                                       int32_t table_kind,
                                       const LayerTileInfo& tiles,
                                       const Layer& layer);
+
+// The output's buffer `buffer` sent to its address for batch `batch`
+// (table `table_kind`), padded with zeros to a whole multiple of the
+// output alignment; returns the buffer's rows. The address copy's and the
+// transfer's failures are returned unchanged; an output of a loop's
+// passes is UNIMPLEMENTED. Padding that is no whole number of host words
+// is fatal.
+absl::StatusOr<int32_t> EmitOutputPaddingTransfer(
+    ModelCodeGenerator& context, const Layer& layer, int32_t table_kind,
+    const model::ScalarMemoryBuffer& buffer, int32_t batch);
 
 // The output transfers of a layer, then a layer barrier (its failure
 // INTERNAL "Compiler internal error."). Outputs of a loop's passes are not

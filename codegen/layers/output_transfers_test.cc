@@ -5,6 +5,7 @@
 
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/layer_pieces/testing/output_layers.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
 #include "model/layers/layer_kinds.h"
@@ -52,6 +53,28 @@ TEST(OutputTransfersTest, ShardBoundsDecideTheAlignedRoad) {
                                         LayerTileInfo()),
               c.aligned);
   }
+}
+
+TEST(OutputTransfersTest, PaddingFillsTheLastAlignedBlock) {
+  std::unique_ptr<LayerGraph> graph = ::korvex::testing::GraphOf(
+      {::korvex::testing::MakeInputLayer("in", 1, 1, 4),
+       testing::Output("in", 1, 1, 4)});
+  ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
+                   graph->layers());
+  emit::RegisterAllocator& registers = f->register_allocator();
+  const Layer& out = *graph->FindLayer("out");
+  f->output_registers()[out.OutputTensorName()] = {
+      {registers.AllocateScalar(), registers.AllocateScalar()}};
+  AppendEmptyProgram(f.context());
+  // Three 4-byte rows: 12 bytes, padded to 16.
+  model::ScalarMemoryBuffer buffer(4, 3);
+  buffer.byte_address = 64;
+  const absl::StatusOr<int32_t> rows =
+      EmitOutputPaddingTransfer(f.context(), out, 3, buffer, 0);
+  ASSERT_TRUE(rows.ok()) << rows.status();
+  EXPECT_EQ(*rows, 3);
+  EXPECT_FALSE(f->current_program().empty());
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
 }
 
 TEST(OutputTransfersTest, NeighbouringShardsShareTheirStagedBytes) {
