@@ -194,10 +194,16 @@ absl::Status GenerateTensorGraphLayerCode(ModelCodeGenerator& context,
                                           const LayerTileInfo& tiles) {
   return GenerateTensorMovementCode(
       context, layer, tiles,
-      [](ModelCodeGenerator&, const Layer& vector, const LayerTileInfo&) {
-        return absl::UnimplementedError("The operand combine of " +
-                                        vector.name() +
-                                        " is not implemented yet.");
+      [](ModelCodeGenerator& context, const Layer& vector,
+         const LayerTileInfo& tiles) {
+        return VectorMovementCombine(
+            context, vector, tiles,
+            [](ModelCodeGenerator&, const Layer& layer, const LayerTileInfo&,
+               bool) -> absl::StatusOr<tiles::SyncFlagDelta> {
+              return absl::UnimplementedError("The rescaling constants of " +
+                                              layer.name() +
+                                              " are not implemented yet.");
+            });
       });
 }
 
