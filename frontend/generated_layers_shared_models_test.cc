@@ -20,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/build/layer_loops.h"
+#include "model/graph/layer_size_queries.h"
 #include "model/layers/layer_kinds.h"
 #include "support/testing/shared_files.h"
 
@@ -103,9 +104,8 @@ TEST(GeneratedLayersSharedModelsTest, MovementLayersEncodeAndRepeat) {
   EXPECT_GE(generated, 9);
 }
 
-// The output transfers of every integer model's outputs: the aligned road
-// where it applies (each group's pieces straight to the output's address),
-// refused otherwise until the staged road is built; what is emitted
+// The output transfers of every integer model's outputs, once as the
+// model's last step and once as a loop's pass writes them: what is emitted
 // encodes.
 TEST(GeneratedLayersSharedModelsTest, OutputTransfersEncode) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
@@ -129,12 +129,21 @@ TEST(GeneratedLayersSharedModelsTest, OutputTransfersEncode) {
         const LayerTileInfo& tiles = state.TileInfoOf(*layer);
         const absl::Status status =
             codegen::EmitShardBatchTransfers(context, *layer, tiles);
+        EXPECT_TRUE(status.ok()) << status;
         if (codegen::OutputUsesAlignedRelayout(context, *layer, tiles)) {
-          EXPECT_TRUE(status.ok()) << status;
           ++aligned;
-        } else {
-          EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented);
         }
+        // As a loop of layers writes it at the end of a pass: the address
+        // moves on by the pass's bytes (which must stay below 2^16).
+        if (OutputByteSize(*layer, config) >= (1 << 16)) continue;
+        emit::RegisterAllocator& registers = context.register_allocator();
+        context.loop_iteration_register() = registers.AllocateScalar();
+        context.loop_offset_register() = registers.AllocateScalar();
+        const absl::Status in_loop =
+            codegen::EmitShardBatchTransfers(context, *layer, tiles);
+        EXPECT_TRUE(in_loop.ok()) << in_loop;
+        context.loop_iteration_register().reset();
+        context.loop_offset_register().reset();
       }
       const absl::Status encoded =
           codegen::testing::EncodePrograms(config, context.programs());

@@ -69,6 +69,26 @@ bool IsLastShard(const Layer& layer) {
          shard.y_out_dim();
 }
 
+// The bytes of the output one pass of a loop of layers writes: the loop's
+// output stride when set, else the layer's output bytes (below 2^16).
+int32_t LoopPassBytes(ModelCodeGenerator& context, const Layer& layer) {
+  KORVEX_CHECK(context.integer_multiply_code_generator() != nullptr);
+  const int32_t bytes = context.loop_output_stride().value_or(
+      OutputByteSize(layer, context.config()));
+  KORVEX_CHECK(bytes >= 0 && bytes < (1 << 16));
+  return bytes;
+}
+
+// The pair advanced by the loop's offset register, when a loop of layers
+// writes the output once per pass.
+absl::Status AddLoopOffset(ModelCodeGenerator& context, const std::string& name,
+                           const RegisterPair& address) {
+  const std::optional<int32_t>& offset = context.loop_offset_register();
+  if (!offset.has_value()) return absl::OkStatus();
+  return context.unsigned_code_generator()->AddRegister(
+      name, address, address, *offset, context.current_program());
+}
+
 }  // namespace
 
 int32_t OutputAlignment(const ModelCodeGenerator& context) {
@@ -137,6 +157,8 @@ absl::Status EmitOutputRelayoutTransfers(ModelCodeGenerator& context,
         InternalErrorUnlessOk(context.unsigned_code_generator()->AddImmediate(
             output_name + "::dma", address, table,
             static_cast<uint64_t>(aligned_start), context.current_program())));
+    KORVEX_RETURN_IF_ERROR(
+        InternalErrorUnlessOk(AddLoopOffset(context, output_name, address)));
     absl::StatusOr<tiles::SyncFlagDelta> moved =
         Movement(context).EmitGroupNarrowToHost(
             output_name, tiles, group,
@@ -230,6 +252,8 @@ absl::Status EmitStagedShardTransfers(ModelCodeGenerator& context,
         InternalErrorUnlessOk(context.unsigned_code_generator()->AddImmediate(
             layer.name() + "::dma", description.host_address, table,
             static_cast<uint64_t>(start - head), context.current_program())));
+    KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
+        AddLoopOffset(context, layer.name(), description.host_address)));
     KORVEX_ASSIGN_OR_RETURN(
         const tiles::SyncFlagDelta moved,
         Movement(context).EmitShardNarrowToHost(
@@ -249,10 +273,6 @@ absl::Status EmitStagedShardTransfers(ModelCodeGenerator& context,
 absl::StatusOr<int32_t> EmitOutputPaddingTransfer(
     ModelCodeGenerator& context, const Layer& layer, int32_t table_kind,
     const model::ScalarMemoryBuffer& buffer, int32_t batch) {
-  if (context.loop_iteration_register().has_value()) {
-    return absl::UnimplementedError("The output transfers of " + layer.name() +
-                                    " inside a loop are not implemented yet.");
-  }
   const int32_t rows = buffer.RowCount();
   const int64_t bytes = int64_t{rows} * buffer.row_width;
   const int32_t d = OutputAlignment(context);
@@ -266,6 +286,18 @@ absl::StatusOr<int32_t> EmitOutputPaddingTransfer(
       layer.name(), address,
       LookupName(context, table_kind, layer.OutputTensorName(), batch), 0,
       context.current_program()));
+  if (context.loop_iteration_register().has_value()) {
+    // This pass's part of the output.
+    const int32_t pass_offset = context.register_allocator().AllocateScalar();
+    KORVEX_RETURN_IF_ERROR(
+        context.integer_multiply_code_generator()->MultiplyImmediate(
+            layer.name(), pass_offset, *context.loop_iteration_register(),
+            LoopPassBytes(context, layer), context.current_program()));
+    KORVEX_RETURN_IF_ERROR(context.unsigned_code_generator()->AddRegister(
+        layer.name(), address, address, pass_offset,
+        context.current_program()));
+    context.register_allocator().FreeScalar(pass_offset);
+  }
   KORVEX_RETURN_IF_ERROR(context.hib_code_generator()->Transfer(
       layer.name(), buffer, static_cast<int32_t>((aligned - bytes) / word),
       address, context.current_program()));
@@ -276,9 +308,16 @@ absl::StatusOr<int32_t> EmitOutputPaddingTransfer(
 absl::Status EmitShardBatchTransfers(ModelCodeGenerator& context,
                                      const Layer& layer,
                                      const LayerTileInfo& tiles) {
+  // Inside a loop of layers each pass writes its own part of the output:
+  // the offset register := the pass (iteration register) x the layer's
+  // bytes per pass.
   if (context.loop_offset_register().has_value()) {
-    return absl::UnimplementedError("The output transfers of " + layer.name() +
-                                    " inside a loop are not implemented yet.");
+    KORVEX_CHECK(context.loop_iteration_register().has_value());
+    KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
+        context.integer_multiply_code_generator()->MultiplyImmediate(
+            layer.name(), *context.loop_offset_register(),
+            *context.loop_iteration_register(), LoopPassBytes(context, layer),
+            context.current_program())));
   }
   const int32_t table_kind =
       layer.outputs().empty() ? kOutputTable : kScratchTable;

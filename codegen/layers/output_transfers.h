@@ -64,17 +64,19 @@ absl::Status EmitStagedShardTransfers(ModelCodeGenerator& context,
 
 // The output's buffer `buffer` sent to its address for batch `batch`
 // (table `table_kind`), padded with zeros to a whole multiple of the
-// output alignment; returns the buffer's rows. The address copy's and the
-// transfer's failures are returned unchanged; an output of a loop's
-// passes is UNIMPLEMENTED. Padding that is no whole number of host words
-// is fatal.
+// output alignment; inside a loop of layers at this pass's part. Returns
+// the buffer's rows. The address arithmetic's and the transfer's failures
+// are returned unchanged. Padding that is no whole number of host words is
+// fatal.
 absl::StatusOr<int32_t> EmitOutputPaddingTransfer(
     ModelCodeGenerator& context, const Layer& layer, int32_t table_kind,
     const model::ScalarMemoryBuffer& buffer, int32_t batch);
 
 // The output transfers of a layer, then a layer barrier (its failure
-// INTERNAL "Compiler internal error."). Outputs of a loop's passes are not
-// built yet: UNIMPLEMENTED.
+// INTERNAL "Compiler internal error."). Inside a loop of layers the
+// output's address advances by the pass times the layer's bytes per pass
+// (the loop's output stride when set, else the layer's output bytes; fatal
+// from 2^16 on).
 absl::Status EmitShardBatchTransfers(ModelCodeGenerator& context,
                                      const Layer& layer,
                                      const LayerTileInfo& tiles);

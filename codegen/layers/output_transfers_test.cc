@@ -73,7 +73,12 @@ TEST(OutputTransfersTest, PaddingFillsTheLastAlignedBlock) {
       EmitOutputPaddingTransfer(f.context(), out, 3, buffer, 0);
   ASSERT_TRUE(rows.ok()) << rows.status();
   EXPECT_EQ(*rows, 3);
-  EXPECT_FALSE(f->current_program().empty());
+  const size_t outside = f->current_program().size();
+  EXPECT_GT(outside, 0u);
+  // Inside a loop of layers the address moves on by the pass's bytes first.
+  f->loop_iteration_register() = registers.AllocateScalar();
+  ASSERT_TRUE(EmitOutputPaddingTransfer(f.context(), out, 3, buffer, 0).ok());
+  EXPECT_GT(f->current_program().size(), 2 * outside);
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
 }
 
