@@ -7,6 +7,14 @@
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
 #include "codegen/model/control_flow_code.h"
+#include "codegen/layers/broadcast_layers.h"
+#include "codegen/layers/concatenation_layers.h"
+#include "codegen/layers/movement_layers.h"
+#include "codegen/layers/parameter_stream.h"
+#include "codegen/layers/reshape_layers.h"
+#include "codegen/layers/spill_fetch_layers.h"
+#include "codegen/layers/tensor_movement_layers.h"
+#include "codegen/transfers/parameter_dma.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
 
@@ -52,8 +60,11 @@ ModelCodeOperations MakeBuiltOperations() {
   operations.model_parameter_dma = [](ModelCodeGenerator&, int32_t) {
     return NotBuiltYet("The model's parameter DMA");
   };
-  operations.layer_parameter_dma = [](ModelCodeGenerator&, const Layer&) {
-    return NotBuiltYet("A layer's parameter DMA");
+  operations.layer_parameter_dma = [](ModelCodeGenerator& context,
+                                      const Layer& layer) {
+    return EmitLayerParameterDma(context, layer, [&context](const Layer& l) {
+      return EmitLayerParameterStream(context, l);
+    });
   };
   operations.layer_virtual_channels = [](ModelCodeGenerator&,
                                          const LayerTileInfo&) {
@@ -83,7 +94,24 @@ LayerGeneratorTable MakeBuiltTable() {
   LayerGeneratorTable table;
   table.operations = BuiltModelCodeOperations();
   // One line per kind, in kind order.
+  table.Add(k::kConcatenation, GenerateZOrBatchConcatenationCode,
+            [](const ModelCodeGenerator&, const Layer& layer) {
+              return IsZOrBatchConcatenation(layer);
+            });
+  table.Add(k::kReshape, GenerateLinearizedReshapeCode,
+            [](const ModelCodeGenerator& context, const Layer&) {
+              return !UsesScheduledReshape(context);
+            });
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
+  table.Add(k::kInterleave, GenerateInterleaveCode);
+  table.Add(k::kSpill, GenerateSpillCode);
+  table.Add(k::kFetch, GenerateFetchCode);
+  table.Add(k::kBroadcast, GenerateBroadcastCode);
+  table.Add(k::kIdentity, GenerateIdentityCode);
+  table.Add(k::kInternalPadding, GenerateTensorGraphLayerCode,
+            CoversTensorGraphLayer);
+  table.Add(k::kTensorMovement, GenerateTensorGraphLayerCode,
+            CoversTensorGraphLayer);
   table.Add(k::kArgumentCopy, GenerateNoCode);
   AddControlFlowGenerators(table);
   return table;
