@@ -126,14 +126,14 @@ TEST_F(FullyConnectedInputBroadcastTest, NothingMovesWhenOnlyTheSourceHolds) {
 
 TEST_F(FullyConnectedInputBroadcastTest, BrokenSourcesAreFatal) {
   const LayerTileInfo tiles = Tiles({{0, 0}, {0, 1}});
-  EXPECT_EXIT(
-      BroadcastFullyConnectedInput(f_.context(), fc(), tiles, {0, -1}).ok(),
-      ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(BroadcastFullyConnectedInput(f_.context(), fc(), tiles, {0, -1})
+                  .IgnoreError(),
+              ::testing::ExitedWithCode(1), "");
   LayerTileInfo without_ring = tiles;
   without_ring.rows[0][0].wide_buffers.clear();
   EXPECT_EXIT(
       BroadcastFullyConnectedInput(f_.context(), fc(), without_ring, {0, 0})
-          .ok(),
+          .IgnoreError(),
       ::testing::ExitedWithCode(1), "");
 }
 
