@@ -1,0 +1,96 @@
+// The fully connected layers of the shared integer models in the real
+// compile: their input reaches every tile that computes a piece of the
+// output. What is emitted verifies and encodes, releases every wait it
+// carries, and two compiles give the same instructions.
+
+#include <string>
+#include <vector>
+
+#include "backend/model_compilation.h"
+#include "codegen/core/model_code_generator.h"
+#include "codegen/core/programs.h"
+#include "codegen/core/testing/program_encoding.h"
+#include "codegen/layers/fully_connected_input.h"
+#include "codegen/layers/fully_connected_input_broadcast.h"
+#include "config/default_compiler_options.h"
+#include "frontend/compiled_partitions.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
+#include "program/wait_checker.h"
+#include "support/testing/shared_files.h"
+
+namespace korvex::frontend {
+namespace {
+
+// Per fully connected layer, the receiving tiles' count and its program
+// serialised.
+std::vector<std::string> BroadcastInputs(const std::string& file,
+                                         std::vector<int32_t>& receivers) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.set_prepare_regions_only(true);
+  std::vector<std::string> programs;
+  for (test_graphs::CompiledPartition& one :
+       test_graphs::CompileSharedPartitions(file, config, options)) {
+    EXPECT_TRUE(one.compilation->PrepareRegions().ok()) << file;
+    codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+    const tiles::ModelCompileState& state = context.compile_target();
+    for (const Layer* layer : state.layers()) {
+      if (layer->kind() != layer_kind::kFullyConnected) continue;
+      SCOPED_TRACE(file + " " + layer->name());
+      const LayerTileInfo& tiles = state.TileInfoOf(*layer);
+      const codegen::FullyConnectedInputPlan plan =
+          codegen::PlanFullyConnectedInput(context, *layer, tiles);
+      EXPECT_EQ(plan.road, codegen::FullyConnectedInputRoad::kBroadcast);
+      codegen::AppendEmptyProgram(context);
+      const tiles::SyncFlags start = context.sync_flags();
+      const absl::Status status = codegen::BroadcastFullyConnectedInput(
+          context, *layer, tiles, plan.source);
+      EXPECT_TRUE(status.ok()) << status;
+      const codegen::Program& program = context.current_program();
+      int32_t received = 0;
+      for (const isa::InstructionProto& instruction : program) {
+        if (instruction.name() != "::RingToWide") continue;
+        for (bool enabled : instruction.tile_enables()) received += enabled;
+      }
+      receivers.push_back(received);
+      for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+               {program}, context.id_manager(), start)) {
+        ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+      }
+      std::string& serialised = programs.emplace_back();
+      for (const isa::InstructionProto& instruction : program) {
+        serialised += instruction.SerializeAsString();
+      }
+    }
+    const absl::Status encoded =
+        codegen::testing::EncodePrograms(config, context.programs());
+    EXPECT_TRUE(encoded.ok()) << file << ": " << encoded;
+  }
+  return programs;
+}
+
+TEST(FullyConnectedSharedModelsTest, InputsReachEveryComputingTile) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  struct Case {
+    const char* file;
+    // Per fully connected layer, the tiles receiving its input.
+    std::vector<int32_t> receivers;
+  };
+  for (const Case& c : std::vector<Case>{
+           // One tile computes each layer: nothing moves.
+           {"hello_world_int8.tflite", {0, 0, 0}},
+           // Two tiles compute most layers, one the fifth; ten the last.
+           {"anomaly_fc_int8.tflite", {1, 1, 1, 1, 0, 1, 1, 1, 1, 9}},
+       }) {
+    std::vector<int32_t> receivers;
+    std::vector<int32_t> again;
+    const std::vector<std::string> first = BroadcastInputs(c.file, receivers);
+    EXPECT_EQ(BroadcastInputs(c.file, again), first) << c.file;
+    EXPECT_EQ(receivers, c.receivers) << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace korvex::frontend
