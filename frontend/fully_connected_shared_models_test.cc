@@ -81,7 +81,7 @@ TEST(FullyConnectedSharedModelsTest, InputsReachEveryComputingTile) {
   for (const Case& c : std::vector<Case>{
            // One tile computes each layer: nothing moves.
            {"hello_world_int8.tflite", {0, 0, 0}},
-           // Two tiles compute most layers, one the fifth; ten the last.
+           // Every tile computing a piece but the one holding the input.
            {"anomaly_fc_int8.tflite", {1, 1, 1, 1, 0, 1, 1, 1, 1, 9}},
        }) {
     std::vector<int32_t> receivers;
