@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
+#include "codegen/layers/fully_connected_tile_plan.h"
 #include "codegen/layers/work_item_parameters.h"
 #include "codegen/movement/ring_to_wide_for_all_channels.h"
 #include "emit/instruction_list.h"
@@ -30,24 +31,13 @@ constexpr int32_t kSourceCopiedCounter = 16;
 // The double-buffer loop of the copy nests, where the waits attach.
 constexpr int32_t kDoubleBufferPosition = 2;
 
-// A wait on `counter` of the tile at flag index 0, `delta` from its
-// current value; no index of its own.
+// A wait on `counter` of the tile, `delta` from its current value, at the
+// copies' double-buffer loop; no index of its own.
 tiles::SyncFlagAccess TileWait(const ModelCodeGenerator& context,
                                int32_t counter, const emit::TileCoord& tile,
                                int32_t delta) {
-  const tiles::SyncFlags& flags = context.sync_flags();
-  KORVEX_CHECK(flags.tile_half_mask() >= 1);
-  tiles::SyncFlagAccess wait;
-  wait.counter = counter;
-  wait.kind = 1;
-  wait.first_value = static_cast<int32_t>(
-      static_cast<uint32_t>(
-          flags.tile_counters().At(counter, tile.first, tile.second, 0) +
-          delta) &
-      flags.tile_mask());
-  wait.second_value = 1;
-  wait.loop_attribute = kDoubleBufferPosition;
-  return wait;
+  return TileCounterWait(context.sync_flags(), counter, tile, std::nullopt,
+                         delta, kDoubleBufferPosition);
 }
 
 // The source's input, cut to what the layer reads.
