@@ -4,6 +4,7 @@
 
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
+#include "codegen/layers/movement_layers.h"
 #include "codegen/layers/tile_buffers.h"
 #include "codegen/subgen/narrow_to_narrow_interface.h"
 #include "codegen/transfers/broadcast_transfers.h"
@@ -114,13 +115,6 @@ MemoryBuffer PairDestination(const TileInfo& tile) {
   return Reshaped(output, region, region);
 }
 
-TileSyncCallback NoWaits() {
-  return [](const TileInfo&) { return std::vector<emit::SyncFlagAccess>(); };
-}
-TileSkipCallback NoSkips() {
-  return [](const TileInfo&) { return false; };
-}
-
 // The first tile (row-major) whose first input holds data; (0, 0) when
 // none does.
 TileCoord RelaySource(const LayerTileInfo& tiles) {
@@ -167,8 +161,7 @@ absl::Status GenerateBroadcastCode(ModelCodeGenerator& context,
     return absl::UnimplementedError("Batch broadcast is not supported yet.");
   }
   if (layer.inputs().front()->kind() == k::kConstant) {
-    KORVEX_RETURN_IF_ERROR(
-        InternalErrorUnlessOk(EmitFence(context, 0, 0, 0, 0, false, true)));
+    KORVEX_RETURN_IF_ERROR(EmitEmptyMaskFence(context));
   }
   const bool z_broadcast = BroadcastEntry(layer, kZDimension);
   KORVEX_RETURN_IF_ERROR(CheckConsumers(layer, z_broadcast, input));
@@ -192,7 +185,7 @@ absl::Status GenerateBroadcastCode(ModelCodeGenerator& context,
   if (z_broadcast) {
     KORVEX_RETURN_IF_ERROR(copies->Copy(
         layer.name(), tiles, InputSource(base, true), OutputCallback(),
-        NoWaits(), NoSkips(), context.current_program()));
+        NoTileWaits(), NoTileSkips(), context.current_program()));
   } else {
     KORVEX_RETURN_IF_ERROR(copies->BroadcastCopy(
         layer.name(), false, tiles, InputSource(base, false),
@@ -205,11 +198,10 @@ absl::Status GenerateBroadcastCode(ModelCodeGenerator& context,
     if (IsVectorOp(*layer.outputs().front(),
                    {model::VectorLayerParameters::ADD,
                     model::VectorLayerParameters::SUBTRACT})) {
-      KORVEX_RETURN_IF_ERROR(
-          InternalErrorUnlessOk(EmitFence(context, 0, 0, 0, 0, false, true)));
-      KORVEX_RETURN_IF_ERROR(copies->Copy(layer.name(), tiles, OutputCallback(),
-                                          PairDestination, NoWaits(), NoSkips(),
-                                          context.current_program()));
+      KORVEX_RETURN_IF_ERROR(EmitEmptyMaskFence(context));
+      KORVEX_RETURN_IF_ERROR(copies->Copy(
+          layer.name(), tiles, OutputCallback(), PairDestination, NoTileWaits(),
+          NoTileSkips(), context.current_program()));
     }
   }
   return absl::OkStatus();

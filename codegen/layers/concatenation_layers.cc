@@ -128,10 +128,9 @@ absl::Status GenerateConcatenationCode(
     NarrowToNarrowCodeGeneratorInterface* copies =
         context.narrow_to_narrow_code_generator();
     KORVEX_CHECK(copies != nullptr);
-    KORVEX_RETURN_IF_ERROR(copies->Copy(
-        layer.name(), tiles, source, destination,
-        [](const TileInfo&) { return std::vector<emit::SyncFlagAccess>(); },
-        [](const TileInfo&) { return false; }, context.current_program()));
+    KORVEX_RETURN_IF_ERROR(
+        copies->Copy(layer.name(), tiles, source, destination, NoTileWaits(),
+                     NoTileSkips(), context.current_program()));
   }
   KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitFullFence(context, false)));
   return InternalErrorUnlessOk(

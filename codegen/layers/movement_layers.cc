@@ -20,21 +20,10 @@ namespace {
 // The gather's three tile registers.
 constexpr int32_t kGatherRegisters[] = {0, 1, 2};
 
-absl::Status EmptyMaskFence(ModelCodeGenerator& context) {
-  return InternalErrorUnlessOk(EmitFence(context, 0, 0, 0, 0, false, true));
-}
-
 absl::Status Relocate(ModelCodeGenerator& context, const Layer& layer,
                       const LayerTileInfo& tiles) {
   return InternalErrorUnlessOk(
       RelocateConcatenationInput(context, layer, tiles, nullptr));
-}
-
-TileSyncCallback NoWaits() {
-  return [](const TileInfo&) { return std::vector<emit::SyncFlagAccess>(); };
-}
-TileSkipCallback NoSkips() {
-  return [](const TileInfo&) { return false; };
 }
 
 PositionBufferCallback AtPosition(const LayerTileInfo& tiles,
@@ -53,9 +42,13 @@ emit::TensorMovementCodeGenerator& Movement(ModelCodeGenerator& context) {
 
 }  // namespace
 
+absl::Status EmitEmptyMaskFence(ModelCodeGenerator& context) {
+  return InternalErrorUnlessOk(EmitFence(context, 0, 0, 0, 0, false, true));
+}
+
 absl::Status CloseMovementLayer(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tiles) {
-  KORVEX_RETURN_IF_ERROR(EmptyMaskFence(context));
+  KORVEX_RETURN_IF_ERROR(EmitEmptyMaskFence(context));
   KORVEX_RETURN_IF_ERROR(Relocate(context, layer, tiles));
   return InternalErrorUnlessOk(EmitFullFence(context, false));
 }
@@ -63,13 +56,13 @@ absl::Status CloseMovementLayer(ModelCodeGenerator& context, const Layer& layer,
 absl::Status GenerateIdentityCode(ModelCodeGenerator& context,
                                   const Layer& layer,
                                   const LayerTileInfo& tiles) {
-  KORVEX_RETURN_IF_ERROR(EmptyMaskFence(context));
+  KORVEX_RETURN_IF_ERROR(EmitEmptyMaskFence(context));
   NarrowToNarrowCodeGeneratorInterface* copies =
       context.narrow_to_narrow_code_generator();
   KORVEX_CHECK(copies != nullptr);
-  KORVEX_RETURN_IF_ERROR(copies->Copy(layer.name(), tiles, InputCallback(0),
-                                      OutputCallback(), NoWaits(), NoSkips(),
-                                      context.current_program()));
+  KORVEX_RETURN_IF_ERROR(
+      copies->Copy(layer.name(), tiles, InputCallback(0), OutputCallback(),
+                   NoTileWaits(), NoTileSkips(), context.current_program()));
   return CloseMovementLayer(context, layer, tiles);
 }
 
@@ -77,7 +70,7 @@ absl::Status GenerateInterleaveCode(ModelCodeGenerator& context,
                                     const Layer& layer,
                                     const LayerTileInfo& tiles) {
   KORVEX_INTERNAL_CHECK(OutputBatchSize(layer) == 1);
-  KORVEX_RETURN_IF_ERROR(EmptyMaskFence(context));
+  KORVEX_RETURN_IF_ERROR(EmitEmptyMaskFence(context));
   if (context.config().tile_config().narrow_to_narrow_variant()) {
     KORVEX_RETURN_IF_ERROR(
         InternalErrorUnlessOk(EmitInterleaveMoves(context, layer, tiles)));
@@ -95,7 +88,7 @@ absl::Status GenerateInterleaveCode(ModelCodeGenerator& context,
 
 absl::Status GenerateGatherCode(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tiles) {
-  KORVEX_RETURN_IF_ERROR(EmptyMaskFence(context));
+  KORVEX_RETURN_IF_ERROR(EmitEmptyMaskFence(context));
   NarrowToNarrowCodeGeneratorInterface* copies =
       context.narrow_to_narrow_code_generator();
   KORVEX_CHECK(copies != nullptr);
@@ -104,7 +97,7 @@ absl::Status GenerateGatherCode(ModelCodeGenerator& context, const Layer& layer,
       AtPosition(tiles, InputCallback(1)), AtPosition(tiles, OutputCallback()),
       layer.layer_proto().gather().axis(), kGatherRegisters[0],
       kGatherRegisters[1], kGatherRegisters[2], context.current_program())));
-  KORVEX_RETURN_IF_ERROR(EmptyMaskFence(context));
+  KORVEX_RETURN_IF_ERROR(EmitEmptyMaskFence(context));
   return Relocate(context, layer, tiles);
 }
 

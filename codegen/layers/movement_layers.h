@@ -46,6 +46,10 @@ absl::Status GenerateInterDieOutputCode(ModelCodeGenerator& context,
                                         const Layer& layer,
                                         const LayerTileInfo& tiles);
 
+// A fence over no pipeline (INTERNAL "Compiler internal error." when it
+// fails).
+absl::Status EmitEmptyMaskFence(ModelCodeGenerator& context);
+
 // The closing sequence (exposed for the other movement generators).
 absl::Status CloseMovementLayer(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tiles);

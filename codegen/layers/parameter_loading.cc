@@ -3,17 +3,23 @@
 #include <algorithm>
 #include <utility>
 
+#include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/layers/parameter_stream.h"
 #include "codegen/layers/work_item_parameters.h"
 #include "codegen/transfers/parameter_dma.h"
 #include "emit/instruction_list.h"
+#include "emit/tensor_movement_code_generator.h"
+#include "emit/virtual_channel_manager.h"
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/builders/row_transfer_builders.h"
 #include "loops/builders/split_builders.h"
 #include "loops/compute/packed_parameter_layout.h"
+#include "model/graph/parameter_store.h"
 #include "model/layers/layer_kinds.h"
 #include "model/numeric/integer_helpers.h"
+#include "model/shapes/typed_array.h"
+#include "program/memory_buffer_initializers.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
@@ -28,6 +34,8 @@ using model::Extent;
 
 // The per-tile counter of parameters arriving from the cache.
 constexpr int32_t kCachedParameterArrivals = 13;
+// Global counters of the scalar core's parameter memory: rows filled.
+constexpr int32_t kRowsFilled = 1;
 // The loop position the moves signal from: the z-out group.
 constexpr int32_t kZOutGroupPosition = 2;
 
@@ -169,6 +177,38 @@ std::vector<bool> TileOutputBitmap(const ModelCodeGenerator& context,
   return bitmap;
 }
 
+bool HasMultiDimensionalParameters(const Layer& layer) {
+  if (!LayerKindHasWeights(layer.kind())) return false;
+  KORVEX_CHECK(layer.parameter_store() != nullptr);
+  const TypedArray* parameters =
+      layer.parameter_store()->FindArray(layer.parameter_key());
+  KORVEX_CHECK(parameters != nullptr);
+  return parameters->dims().size() > 1;
+}
+
+absl::Status AllocateParameterChannels(ModelCodeGenerator& context,
+                                       const Layer& layer,
+                                       const LayerTileInfo& tiles) {
+  KORVEX_CHECK(context.config().interconnect().mesh_enabled());
+  const std::vector<bool> bitmap = TileOutputBitmap(context, tiles);
+  emit::EndpointSet endpoints(static_cast<int32_t>(bitmap.size()), false);
+  for (size_t bit = 0; bit < bitmap.size(); ++bit) {
+    if (bitmap[bit]) endpoints.Set(static_cast<int32_t>(bit));
+  }
+  const executable::ParameterCachingInfo* info =
+      context.parameter_caching_info();
+  bool pieces = false;
+  if (info != nullptr) {
+    const auto region = info->LayerRegion(layer);
+    pieces = region.ok() && (*region)->size() >= 2;
+  }
+  return InternalErrorUnlessOk(
+      pieces ? context.vc_manager().AllocateAll(endpoints,
+                                                context.current_program(), 0)
+             : context.vc_manager().Allocate({endpoints},
+                                             context.current_program(), 0));
+}
+
 int32_t ParameterRowsForZ(const ModelCodeGenerator& context, const Layer& layer,
                           int32_t z) {
   const tiles::ZOutBlockLayout& block =
@@ -202,6 +242,83 @@ absl::Status StartParameterStream(ModelCodeGenerator& context,
   }
   // Each pass waits for the rows sent so far.
   return EmitParameterRowsToScalarCore(context, bytes, 1);
+}
+
+absl::StatusOr<int32_t> StreamTileParameters(ModelCodeGenerator& context,
+                                             const Layer& layer,
+                                             const TileInfo& tile,
+                                             int32_t ring_flag) {
+  const TileBitmap consumers = context.MakeTileBitmap({tile.y, tile.x});
+  emit::TileSet tiles(context.grid_tile_count(), false);
+  for (int32_t t = 0; t < context.grid_tile_count(); ++t) {
+    tiles[t] = consumers.test(t);
+  }
+  const int32_t rows = ParameterRowsForZ(
+      context, layer,
+      static_cast<int32_t>(Extent(tile.output_buffer.slice().box.z)));
+  const tiles::SyncFlags& flags = context.sync_flags();
+  const bool preloaded = context.counting_enabled();
+  const int64_t start = preloaded ? context.counted_increments()
+                                  : flags.global_counters().at(kRowsFilled);
+  model::RowMemoryBuffer buffer(0, 0);
+  program::InitRowsMemoryBufferB(context.memory_geometry(),
+                                 static_cast<int32_t>(start), buffer);
+  emit::TensorMovementCodeGenerator* movement =
+      context.tensor_movement_code_generator();
+  KORVEX_CHECK(movement != nullptr);
+  tiles::LoopNest nest;
+  tiles::InitNestByRow(nest, buffer);
+  // Each access takes what one infeed row carries.
+  nest.AddDoubleBufferLoop(buffer, rows * buffer.row_width,
+                           movement->infeed_row_bytes());
+  nest.MoveMarker(tiles::kSyncProduceKind, tiles::kInnermostLoopPosition);
+  const int32_t passes = static_cast<int32_t>(nest.IterationsFromAttribute10());
+
+  std::vector<tiles::SyncFlagAccess> waits;
+  if (!preloaded) {
+    KORVEX_CHECK(flags.global_half_mask() >= 1);
+    tiles::SyncFlagAccess filled;
+    filled.counter = kRowsFilled;
+    filled.kind = 0;
+    filled.first_value = static_cast<int32_t>(
+        (flags.global_counters().at(kRowsFilled) + 1) & flags.global_mask());
+    filled.second_value = 1;
+    filled.loop_attribute = tiles::kSyncProduceKind;
+    waits.push_back(filled);
+  }
+  if (!movement->EmitMultiInfeedSync(layer.name(), context.current_program())
+           .ok() ||
+      !movement
+           ->EmitParameterInfeed(layer.name(), nest, tiles, ring_flag,
+                                 /*channel=*/1, waits,
+                                 context.current_program())
+           .ok()) {
+    return CompilerInternalError();
+  }
+  CountTransferIncrements(context, passes);
+  return passes;
+}
+
+absl::Status LoadStreamedParameters(ModelCodeGenerator& context,
+                                    const Layer& layer,
+                                    const LayerTileInfo& tiles,
+                                    int32_t ring_flag) {
+  KORVEX_RETURN_IF_ERROR(
+      InternalErrorUnlessOk(StartParameterStream(context, layer)));
+  const Parallelism& groups = context.parallelism();
+  for (int32_t i = 0; i < groups.group_tile_rows(); ++i) {
+    for (int32_t j = 0; j < groups.group_tile_columns(); ++j) {
+      const TileInfo& tile = At(tiles, i, j);
+      if (!HoldsOutput(tile)) continue;
+      KORVEX_ASSIGN_OR_RETURN(
+          const int32_t passes,
+          StreamTileParameters(context, layer, tile, ring_flag));
+      KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
+          context.tensor_movement_code_generator()->EmitMultiInfeedSyncForTiles(
+              layer.name(), passes, context.current_program())));
+    }
+  }
+  return absl::OkStatus();
 }
 
 CachedRegionCursor StartCachedRegion(

@@ -59,6 +59,18 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadCachedParameters(
 std::vector<bool> TileOutputBitmap(const ModelCodeGenerator& context,
                                    const LayerTileInfo& tiles);
 
+// Whether the layer's parameter array has more than one dimension: false
+// for kinds without weights; a weighted layer without its array is fatal.
+bool HasMultiDimensionalParameters(const Layer& layer);
+
+// The virtual channels the layer's parameter moves use, on mesh chips
+// (fatal elsewhere): every channel to the tiles holding output for a
+// layer cached in two or more pieces, else one. A failed allocation is
+// INTERNAL "Compiler internal error.".
+absl::Status AllocateParameterChannels(ModelCodeGenerator& context,
+                                       const Layer& layer,
+                                       const LayerTileInfo& tiles);
+
 // The parameter rows one tile needs for `z` output channels: its z-out
 // blocks' prologue and parameter rows of row-layout bytes, in whole rows
 // of parameter memory. Padded or fragmented layouts are fatal.
@@ -70,6 +82,27 @@ int32_t ParameterRowsForZ(const ModelCodeGenerator& context, const Layer& layer,
 // The DMA's and the transfer's failures are returned unchanged.
 absl::Status StartParameterStream(ModelCodeGenerator& context,
                                   const Layer& layer);
+
+// The streamed road for one tile: the rows the tile needs for its z range,
+// from the scalar core's parameter memory onto the ring to that tile,
+// double-buffered, each pass waiting for its row to be filled (nothing to
+// wait for once every parameter is preloaded). `ring_flag` goes to the
+// infeed unchanged. Returns the passes, by which the rows-filled and
+// rows-sent counters (and the preload's row counter) advance. A failed
+// infeed is INTERNAL "Compiler internal error.".
+absl::StatusOr<int32_t> StreamTileParameters(ModelCodeGenerator& context,
+                                             const Layer& layer,
+                                             const TileInfo& tile,
+                                             int32_t ring_flag);
+
+// The layer's stream started, then every first-group tile holding output
+// fed its rows and its infeed prepared for them. A failed start or
+// preparation is INTERNAL "Compiler internal error."; a tile's failure is
+// returned unchanged.
+absl::Status LoadStreamedParameters(ModelCodeGenerator& context,
+                                    const Layer& layer,
+                                    const LayerTileInfo& tiles,
+                                    int32_t ring_flag);
 
 // The layer's cached pieces being taken in order: the piece in hand (its
 // rows not yet taken) and how many pieces have been taken.

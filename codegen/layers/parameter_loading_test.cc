@@ -8,6 +8,7 @@
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
+#include "model/shapes/typed_array.h"
 #include "model/testing/model_maker.h"
 #include "support/status_macros.h"
 
@@ -166,6 +167,59 @@ TEST_F(ParameterLoadingTest, PiecesMustAddUpToTheRowsTaken) {
   EXPECT_EQ(
       StreamCachedParametersOverRing(f_->context(), fc(), tiles, 2, Noting()),
       absl::InternalError("Invalid channel for consumer id."));
+}
+
+TEST_F(ParameterLoadingTest, ParametersOfWeightedKindsOnly) {
+  // Without its array a weighted layer is a broken model.
+  EXPECT_EXIT(HasMultiDimensionalParameters(fc()), ::testing::ExitedWithCode(1),
+              "");
+  fc().parameter_store()->InsertArray(fc().parameter_key(),
+                                      TypedArray(0, {32, 16}));
+  EXPECT_TRUE(HasMultiDimensionalParameters(fc()));
+  EXPECT_FALSE(HasMultiDimensionalParameters(*graph_->FindLayer("in")));
+  // Channels are the mesh chips' only.
+  EXPECT_EXIT(AllocateParameterChannels(f_->context(), fc(), LayerTileInfo())
+                  .IgnoreError(),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(ParameterLoadingTest, StreamedRowsAdvanceTheParameterCounters) {
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.output_buffer = ZBuffer(
+        tile.y == 0 && tile.x == 0 ? Interval{0, 7} : model::kEmptyInterval);
+  });
+  emit::RegisterAllocator& registers = (*f_)->register_allocator();
+  (*f_)->parameter_registers()[1] = registers.AllocateScalar();
+  (*f_)->parameter_registers()[0] = registers.AllocateScalar();
+  ASSERT_TRUE(LoadStreamedParameters(f_->context(), fc(), tiles, 0).ok());
+  const std::vector<uint32_t>& counters = (*f_)->sync_flags().global_counters();
+  // One tile's one row: both counters moved together.
+  EXPECT_GT(counters.at(1), 0u);
+  EXPECT_EQ(counters.at(1), counters.at(3));
+  int32_t infeeds = 0;
+  int32_t waiting = 0;
+  for (const isa::InstructionProto& instruction : (*f_)->current_program()) {
+    if (!instruction.has_infeed()) continue;
+    ++infeeds;
+    waiting += instruction.infeed().sync_flag_configs_size();
+  }
+  EXPECT_EQ(infeeds, 1);
+  EXPECT_EQ(waiting, 1);
+
+  // Once every parameter is preloaded, nothing is streamed or waited for
+  // and the preload's row counter moves with the others.
+  (*f_)->current_program().clear();
+  (*f_)->counting_enabled() = true;
+  const int64_t counted = (*f_)->counted_increments();
+  const absl::StatusOr<int32_t> passes =
+      StreamTileParameters(f_->context(), fc(), tiles.rows[0][0], 0);
+  ASSERT_TRUE(passes.ok()) << passes.status();
+  EXPECT_EQ((*f_)->counted_increments(), counted + *passes);
+  for (const isa::InstructionProto& instruction : (*f_)->current_program()) {
+    if (instruction.has_infeed()) {
+      EXPECT_EQ(instruction.infeed().sync_flag_configs_size(), 0);
+    }
+  }
 }
 
 TEST_F(ParameterLoadingTest, RowsForZAreWholeParameterRows) {

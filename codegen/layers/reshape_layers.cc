@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "codegen/core/fences.h"
+#include "codegen/layers/movement_layers.h"
 #include "codegen/layers/tile_buffers.h"
 #include "codegen/subgen/mesh_code_generator.h"
 #include "codegen/subgen/narrow_to_narrow_interface.h"
@@ -122,16 +123,9 @@ TileBufferCallback CutSource(const Layer& layer, const LayerTileInfo& tiles,
   };
 }
 
-TileSyncCallback NoWaits() {
-  return [](const TileInfo&) { return std::vector<emit::SyncFlagAccess>(); };
-}
 // Every tile outside the first column of its group.
 TileSkipCallback OutsideFirstColumn(int32_t columns) {
   return [columns](const TileInfo& tile) { return tile.x % columns != 0; };
-}
-
-absl::Status EmptyMaskFence(ModelCodeGenerator& context) {
-  return InternalErrorUnlessOk(EmitFence(context, 0, 0, 0, 0, false, true));
 }
 
 NarrowToNarrowCodeGeneratorInterface& Copies(ModelCodeGenerator& context) {
@@ -163,20 +157,20 @@ absl::Status LinearizeReshapeInput(ModelCodeGenerator& context,
   const int32_t columns = context.parallelism().group_tile_columns();
   Program& program = context.current_program();
   KORVEX_RETURN_IF_ERROR(Copies(context).Copy(
-      layer.name(), tiles, InputCallback(0), LinearDestination(), NoWaits(),
+      layer.name(), tiles, InputCallback(0), LinearDestination(), NoTileWaits(),
       OutsideFirstColumn(columns), program));
   for (int32_t c = 1; c < columns; ++c) {
     KORVEX_RETURN_IF_ERROR(Mesh(context).MoveBetweenColumns(
         layer.name(), tiles, c, 0, InputCallback(0), LinearDestination(),
         program));
   }
-  KORVEX_RETURN_IF_ERROR(EmptyMaskFence(context));
+  KORVEX_RETURN_IF_ERROR(EmitEmptyMaskFence(context));
   const TileBufferCallback share = RowShareSource(tiles, columns);
   for (const auto& [from, to] : RowSharingOrder(rows)) {
     KORVEX_RETURN_IF_ERROR(Mesh(context).MoveBetweenRows(
         layer.name(), tiles, from, to, share, LinearDestination(), program));
   }
-  return EmptyMaskFence(context);
+  return EmitEmptyMaskFence(context);
 }
 
 absl::Status GenerateReshapeCode(ModelCodeGenerator& context,
@@ -190,7 +184,7 @@ absl::Status GenerateReshapeCode(ModelCodeGenerator& context,
         ElementBytes(layer);
     KORVEX_RETURN_IF_ERROR(
         scheduler(context, layer, tiles, columns, capacity,
-                  [&context]() { return EmptyMaskFence(context); }));
+                  [&context]() { return EmitEmptyMaskFence(context); }));
     return InternalErrorUnlessOk(EmitFullFence(context, false));
   }
   KORVEX_INTERNAL_CHECK(model::RangeSize(layer.output_region().batch) == 1);
@@ -199,9 +193,9 @@ absl::Status GenerateReshapeCode(ModelCodeGenerator& context,
       InternalErrorUnlessOk(LinearizeReshapeInput(context, layer, tiles)));
   Program& program = context.current_program();
   const TileBufferCallback cut = CutSource(layer, tiles, columns);
-  KORVEX_RETURN_IF_ERROR(
-      Copies(context).Copy(layer.name(), tiles, cut, OutputCallback(),
-                           NoWaits(), OutsideFirstColumn(columns), program));
+  KORVEX_RETURN_IF_ERROR(Copies(context).Copy(
+      layer.name(), tiles, cut, OutputCallback(), NoTileWaits(),
+      OutsideFirstColumn(columns), program));
   for (int32_t c = 1; c < columns; ++c) {
     KORVEX_RETURN_IF_ERROR(Mesh(context).MoveBetweenColumns(
         layer.name(), tiles, 0, c, cut, OutputCallback(), program));

@@ -56,10 +56,6 @@ absl::StatusOr<RegisterPair> BlockAddress(ModelCodeGenerator& context,
   return address;
 }
 
-absl::Status EmptyMaskFence(ModelCodeGenerator& context) {
-  return InternalErrorUnlessOk(EmitFence(context, 0, 0, 0, 0, false, true));
-}
-
 }  // namespace
 
 emit::HostTensorRecord FetchHostRecord(const Layer& layer,
@@ -125,7 +121,7 @@ absl::Status GenerateSpillCode(ModelCodeGenerator& context, const Layer& layer,
 absl::Status GenerateFetchCode(ModelCodeGenerator& context, const Layer& layer,
                                const LayerTileInfo& tiles) {
   KORVEX_INTERNAL_CHECK(OutputBatchSize(layer) == 1);
-  KORVEX_RETURN_IF_ERROR(EmptyMaskFence(context));
+  KORVEX_RETURN_IF_ERROR(EmitEmptyMaskFence(context));
   KORVEX_CHECK(layer.kind() == k::kFetch);
   switch (layer.layer_proto().fetch().spill_location()) {
     case model::WIDE_MEMORY:

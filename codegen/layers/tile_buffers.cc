@@ -1,5 +1,7 @@
 #include "codegen/layers/tile_buffers.h"
 
+#include <vector>
+
 #include "model/layers/layer.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
@@ -18,6 +20,14 @@ TileBufferCallback InputCallback(int32_t input) {
 
 TileBufferCallback OutputCallback() {
   return [](const TileInfo& tile) { return tile.output_buffer; };
+}
+
+TileSyncCallback NoTileWaits() {
+  return [](const TileInfo&) { return std::vector<emit::SyncFlagAccess>(); };
+}
+
+TileSkipCallback NoTileSkips() {
+  return [](const TileInfo&) { return false; };
 }
 
 int64_t OutputBatchSize(const Layer& layer) {

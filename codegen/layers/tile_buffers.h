@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "codegen/subgen/narrow_to_narrow_interface.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "memory/tile_info.h"
 #include "model/shapes/memory_buffer.h"
@@ -19,6 +20,10 @@ model::MemoryBuffer TileInput(const TileInfo& tile, int32_t input);
 TileBufferCallback InputCallback(int32_t input);
 // The tile's output buffer.
 TileBufferCallback OutputCallback();
+
+// No tile waits for anything, and none is left out.
+TileSyncCallback NoTileWaits();
+TileSkipCallback NoTileSkips();
 
 // The batch extent of the layer's output.
 int64_t OutputBatchSize(const Layer& layer);

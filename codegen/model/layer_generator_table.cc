@@ -6,15 +6,17 @@
 #include "absl/strings/cord.h"
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
-#include "codegen/model/control_flow_code.h"
 #include "codegen/layers/broadcast_layers.h"
 #include "codegen/layers/concatenation_layers.h"
 #include "codegen/layers/movement_layers.h"
 #include "codegen/layers/parameter_stream.h"
 #include "codegen/layers/reshape_layers.h"
+#include "codegen/layers/scalar_core_layers.h"
 #include "codegen/layers/spill_fetch_layers.h"
 #include "codegen/layers/tensor_movement_layers.h"
+#include "codegen/model/control_flow_code.h"
 #include "codegen/transfers/parameter_dma.h"
+#include "model/graph/domain_queries.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
 
@@ -94,6 +96,10 @@ LayerGeneratorTable MakeBuiltTable() {
   LayerGeneratorTable table;
   table.operations = BuiltModelCodeOperations();
   // One line per kind, in kind order.
+  table.Add(k::kClassifier, GenerateClassifierCodeWithoutBias,
+            [](const ModelCodeGenerator&, const Layer& layer) {
+              return ClassifierNeedsNoBias(layer);
+            });
   table.Add(k::kConcatenation, GenerateZOrBatchConcatenationCode,
             [](const ModelCodeGenerator&, const Layer& layer) {
               return IsZOrBatchConcatenation(layer);
@@ -104,6 +110,12 @@ LayerGeneratorTable MakeBuiltTable() {
             });
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
   table.Add(k::kInterleave, GenerateInterleaveCode);
+  table.Add(k::kMultinomial, GenerateMultinomialCode);
+  table.Add(k::kScalarOp, GenerateInLoopScalarOpCode,
+            [](const ModelCodeGenerator&, const Layer& layer) {
+              return !HasTensorConsumer(layer);
+            });
+  table.Add(k::kTopK, GenerateTopKCode);
   table.Add(k::kSpill, GenerateSpillCode);
   table.Add(k::kFetch, GenerateFetchCode);
   table.Add(k::kBroadcast, GenerateBroadcastCode);
