@@ -10,6 +10,7 @@
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
+#include "codegen/layers/fully_connected_code.h"
 #include "codegen/layers/fully_connected_input.h"
 #include "codegen/layers/fully_connected_input_broadcast.h"
 #include "config/default_compiler_options.h"
@@ -89,6 +90,72 @@ TEST(FullyConnectedSharedModelsTest, InputsReachEveryComputingTile) {
     const std::vector<std::string> first = BroadcastInputs(c.file, receivers);
     EXPECT_EQ(BroadcastInputs(c.file, again), first) << c.file;
     EXPECT_EQ(receivers, c.receivers) << c.file;
+  }
+}
+
+// The parameter stream's sends from the scalar core onto the ring belong
+// to the streamed parameter road, checked where it is built; they wait for
+// rows its transfer fills (global counter 1). Loads into the non-linear
+// unit do not yet signal counter 12 in the replay.
+bool CheckedElsewhere(const isa::InstructionProto& instruction) {
+  return instruction.name() == "::ScalarCoreToRing";
+}
+bool KnownGap(const program::UnsatisfiedWait& wait) {
+  return (wait.global && wait.counter == 1) ||
+         (!wait.global && wait.counter == 12);
+}
+
+// Per fully connected layer, its programs serialised; every layer must be
+// covered.
+std::vector<std::string> GenerateFullyConnected(const std::string& file) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.set_prepare_regions_only(true);
+  std::vector<std::string> programs;
+  for (test_graphs::CompiledPartition& one :
+       test_graphs::CompileSharedPartitions(file, config, options)) {
+    EXPECT_TRUE(one.compilation->PrepareRegions().ok()) << file;
+    codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+    const tiles::ModelCompileState& state = context.compile_target();
+    for (const Layer* layer : state.layers()) {
+      if (layer->kind() != layer_kind::kFullyConnected) continue;
+      SCOPED_TRACE(file + " " + layer->name());
+      EXPECT_TRUE(codegen::CoversFullyConnected(context, *layer));
+      codegen::AppendEmptyProgram(context);
+      const tiles::SyncFlags start = context.sync_flags();
+      const absl::Status status = codegen::GenerateFullyConnectedCode(
+          context, *layer, state.TileInfoOf(*layer));
+      EXPECT_TRUE(status.ok()) << status;
+      const codegen::Program& program = context.current_program();
+      for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+               {program}, context.id_manager(), start)) {
+        if (!KnownGap(wait)) {
+          ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+        }
+      }
+      codegen::Program own;
+      for (const isa::InstructionProto& instruction : program) {
+        if (!CheckedElsewhere(instruction)) own.push_back(instruction);
+      }
+      const absl::Status encoded =
+          codegen::testing::EncodePrograms(config, {own});
+      EXPECT_TRUE(encoded.ok()) << encoded;
+      std::string& serialised = programs.emplace_back();
+      for (const isa::InstructionProto& instruction : program) {
+        serialised += instruction.SerializeAsString();
+      }
+    }
+  }
+  return programs;
+}
+
+TEST(FullyConnectedSharedModelsTest, LayersGenerateEncodeAndRepeat) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  for (const char* file :
+       {"hello_world_int8.tflite", "anomaly_fc_int8.tflite"}) {
+    const std::vector<std::string> first = GenerateFullyConnected(file);
+    EXPECT_FALSE(first.empty()) << file;
+    EXPECT_EQ(GenerateFullyConnected(file), first) << file;
   }
 }
 

@@ -37,7 +37,7 @@ tiles::SyncFlagAccess TileWait(const ModelCodeGenerator& context,
                                int32_t counter, const emit::TileCoord& tile,
                                int32_t delta) {
   return TileCounterWait(context.sync_flags(), counter, tile, std::nullopt,
-                         delta, kDoubleBufferPosition);
+                         delta, tiles::kPosition2Kind);
 }
 
 // The source's input, cut to what the layer reads.
@@ -149,7 +149,7 @@ absl::Status BroadcastInGroup(ModelCodeGenerator& context, const Layer& layer,
   KORVEX_CHECK(row_bytes % context.lane_count() == 0);
   const int32_t words = row_bytes / context.lane_count();
   const tiles::SyncFlagRef arrival{kRingArrivalCounter, std::nullopt, -words,
-                                   words, kDoubleBufferPosition};
+                                   words, tiles::kPosition2Kind};
   KORVEX_ASSIGN_OR_RETURN(
       tiles::SyncFlagDelta received,
       RingToWideForAllChannels(*context.tensor_movement_code_generator(),

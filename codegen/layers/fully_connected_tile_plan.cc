@@ -4,15 +4,16 @@
 #include <optional>
 
 #include "codegen/layers/work_item_parameters.h"
+#include "loops/nests/loop_nest.h"
 #include "support/check.h"
 
 namespace korvex::codegen {
 namespace {
 
-// The double-buffer loop of a parameter load, where its waits attach;
+// The loop of a parameter load's double buffer, where its waits attach;
 // merged waits attach to a loop of their own.
-constexpr int32_t kParameterLoopAttribute = 2;
-constexpr int32_t kMergedWaitAttribute = 7;
+constexpr int32_t kParameterLoopAttribute = tiles::kPosition2Kind;
+constexpr int32_t kMergedWaitAttribute = tiles::kPosition7Kind;
 constexpr int32_t kOperationDoneCounter = 1;
 
 int32_t Masked(const tiles::SyncFlags& flags, int64_t value) {

@@ -36,7 +36,8 @@ bool ComputesSeveralWorkItems(const LayerTileInfo& tiles);
 
 // A wait on per-tile `counter` of `tile` at flag index `index` (none: the
 // wait names no index), `delta` from its current value, attached at the
-// loop carrying `attribute`. Fatal beyond a wait's reach.
+// loop carrying the loop-nest attribute kind `attribute`. Fatal beyond a wait's
+// reach.
 tiles::SyncFlagAccess TileCounterWait(const tiles::SyncFlags& flags,
                                       int32_t counter,
                                       const emit::TileCoord& tile,

@@ -57,12 +57,13 @@ TEST(FullyConnectedTilePlanTest, WaitsCountFromTheCurrentValues) {
   EXPECT_EQ(arrival.counter, 14);
   EXPECT_EQ(arrival.bank, 0);
   EXPECT_EQ(arrival.first_value, 8);
-  EXPECT_EQ(arrival.loop_attribute, 2);
+  EXPECT_EQ(arrival.loop_attribute, tiles::kPosition2Kind);
   // One load: the merged wait expects the counter as it is.
   EXPECT_EQ(MergedParameterWait(flags, {1, 2}, 1).first_value, 5);
   EXPECT_EQ(MergedParameterWait(flags, {1, 2}, 3).first_value, 3);
   EXPECT_FALSE(MergedParameterWait(flags, {1, 2}, 1).bank.has_value());
-  EXPECT_EQ(MergedParameterWait(flags, {1, 2}, 1).loop_attribute, 7);
+  EXPECT_EQ(MergedParameterWait(flags, {1, 2}, 1).loop_attribute,
+            tiles::kPosition7Kind);
   EXPECT_EQ(ParameterReadWait(flags, {1, 2}, 0).first_value, 2);
   // Below zero the value wraps at the counter's mask.
   EXPECT_EQ(ParameterReadWait(flags, {0, 0}, 0).first_value,
