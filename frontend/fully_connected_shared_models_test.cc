@@ -3,7 +3,9 @@
 // output. What is emitted verifies and encodes, releases every wait it
 // carries, and two compiles give the same instructions.
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/model_compilation.h"
@@ -13,6 +15,7 @@
 #include "codegen/layers/fully_connected_code.h"
 #include "codegen/layers/fully_connected_input.h"
 #include "codegen/layers/fully_connected_input_broadcast.h"
+#include "codegen/layers/fully_connected_tile_code.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
@@ -157,6 +160,75 @@ TEST(FullyConnectedSharedModelsTest, LayersGenerateEncodeAndRepeat) {
     EXPECT_FALSE(first.empty()) << file;
     EXPECT_EQ(GenerateFullyConnected(file), first) << file;
   }
+}
+
+// anomaly_fc's first fully connected layer, its tile records changed by
+// `edit`, through the tile code; returns its status and program.
+std::pair<absl::Status, codegen::Program> EditedTileCode(
+    const std::function<void(LayerTileInfo&)>& edit,
+    int32_t& scale_bias_counter) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.set_prepare_regions_only(true);
+  for (test_graphs::CompiledPartition& one :
+       test_graphs::CompileSharedPartitions("anomaly_fc_int8.tflite", config,
+                                            options)) {
+    EXPECT_TRUE(one.compilation->PrepareRegions().ok());
+    codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+    const tiles::ModelCompileState& state = context.compile_target();
+    for (const Layer* layer : state.layers()) {
+      if (layer->kind() != layer_kind::kFullyConnected) continue;
+      LayerTileInfo tiles = state.TileInfoOf(*layer);
+      edit(tiles);
+      codegen::AppendEmptyProgram(context);
+      const absl::Status status = codegen::GenerateFullyConnectedTileCode(
+          context, *layer, tiles, false);
+      scale_bias_counter = context.sync_flags().tile_counters().At(12, 0, 0, 0);
+      return {status, context.current_program()};
+    }
+  }
+  ADD_FAILURE() << "no fully connected layer";
+  return {absl::OkStatus(), {}};
+}
+
+int32_t CountNamed(const codegen::Program& program, const std::string& name) {
+  int32_t count = 0;
+  for (const isa::InstructionProto& instruction : program) {
+    count += instruction.name() == name;
+  }
+  return count;
+}
+
+TEST(FullyConnectedSharedModelsTest, ScaleAndBiasLoadOnlyWithTheirBuffer) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  int32_t counter = 0;
+  const auto [with, with_program] =
+      EditedTileCode([](LayerTileInfo&) {}, counter);
+  ASSERT_TRUE(with.ok()) << with;
+  EXPECT_EQ(CountNamed(with_program, "::WideToNLU"), 1);
+  EXPECT_GT(counter, 0);
+  const auto [without, without_program] = EditedTileCode(
+      [](LayerTileInfo& tiles) {
+        tiles.rows[0][0].wide_buffers.erase(
+            WideMemoryBufferKind::kScaleBiasZeroPoint);
+      },
+      counter);
+  ASSERT_TRUE(without.ok()) << without;
+  EXPECT_EQ(CountNamed(without_program, "::WideToNLU"), 0);
+  EXPECT_EQ(counter, 0);
+}
+
+TEST(FullyConnectedSharedModelsTest, SeveralWorkItemsAreRefusedBeforeAnything) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  int32_t counter = 0;
+  const auto [status, program] = EditedTileCode(
+      [](LayerTileInfo& tiles) {
+        std::vector<TileInputRegion>& items = *tiles.rows[0][0].input_regions;
+        items.push_back(items.front());
+      },
+      counter);
+  EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented);
+  EXPECT_TRUE(program.empty());
 }
 
 }  // namespace
