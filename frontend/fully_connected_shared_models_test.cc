@@ -27,51 +27,70 @@
 namespace korvex::frontend {
 namespace {
 
-// Per fully connected layer, the receiving tiles' count and its program
-// serialised.
-std::vector<std::string> BroadcastInputs(const std::string& file,
-                                         std::vector<int32_t>& receivers) {
+// Calls `visit` on every fully connected layer of the model's partitions,
+// compiled for the embedded chip up to their prepared regions, each in a
+// fresh program of its own; then encodes the partition's programs unless
+// `encode` is off.
+using LayerVisit =
+    std::function<void(codegen::ModelCodeGenerator&, const Layer&)>;
+void ForEachFullyConnected(const std::string& file, const LayerVisit& visit,
+                           bool encode = true) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   CompilerOptions options = DefaultCompilerOptionsForChip(config);
   options.set_prepare_regions_only(true);
-  std::vector<std::string> programs;
   for (test_graphs::CompiledPartition& one :
        test_graphs::CompileSharedPartitions(file, config, options)) {
     EXPECT_TRUE(one.compilation->PrepareRegions().ok()) << file;
     codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
-    const tiles::ModelCompileState& state = context.compile_target();
-    for (const Layer* layer : state.layers()) {
+    for (const Layer* layer : context.compile_target().layers()) {
       if (layer->kind() != layer_kind::kFullyConnected) continue;
       SCOPED_TRACE(file + " " + layer->name());
-      const LayerTileInfo& tiles = state.TileInfoOf(*layer);
-      const codegen::FullyConnectedInputPlan plan =
-          codegen::PlanFullyConnectedInput(context, *layer, tiles);
-      EXPECT_EQ(plan.road, codegen::FullyConnectedInputRoad::kBroadcast);
       codegen::AppendEmptyProgram(context);
-      const tiles::SyncFlags start = context.sync_flags();
-      const absl::Status status = codegen::BroadcastFullyConnectedInput(
-          context, *layer, tiles, plan.source);
-      EXPECT_TRUE(status.ok()) << status;
-      const codegen::Program& program = context.current_program();
-      int32_t received = 0;
-      for (const isa::InstructionProto& instruction : program) {
-        if (instruction.name() != "::RingToWide") continue;
-        for (bool enabled : instruction.tile_enables()) received += enabled;
-      }
-      receivers.push_back(received);
-      for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
-               {program}, context.id_manager(), start)) {
-        ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
-      }
-      std::string& serialised = programs.emplace_back();
-      for (const isa::InstructionProto& instruction : program) {
-        serialised += instruction.SerializeAsString();
-      }
+      visit(context, *layer);
     }
+    if (!encode) continue;
     const absl::Status encoded =
         codegen::testing::EncodePrograms(config, context.programs());
     EXPECT_TRUE(encoded.ok()) << file << ": " << encoded;
   }
+}
+
+std::string Serialised(const codegen::Program& program) {
+  std::string bytes;
+  for (const isa::InstructionProto& instruction : program) {
+    bytes += instruction.SerializeAsString();
+  }
+  return bytes;
+}
+
+// Per fully connected layer, the receiving tiles' count and its program
+// serialised.
+std::vector<std::string> BroadcastInputs(const std::string& file,
+                                         std::vector<int32_t>& receivers) {
+  std::vector<std::string> programs;
+  ForEachFullyConnected(file, [&](codegen::ModelCodeGenerator& context,
+                                  const Layer& layer) {
+    const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
+    const codegen::FullyConnectedInputPlan plan =
+        codegen::PlanFullyConnectedInput(context, layer, tiles);
+    EXPECT_EQ(plan.road, codegen::FullyConnectedInputRoad::kBroadcast);
+    const tiles::SyncFlags before = context.sync_flags();
+    const absl::Status status = codegen::BroadcastFullyConnectedInput(
+        context, layer, tiles, plan.source);
+    EXPECT_TRUE(status.ok()) << status;
+    const codegen::Program& program = context.current_program();
+    int32_t received = 0;
+    for (const isa::InstructionProto& instruction : program) {
+      if (instruction.name() != "::RingToWide") continue;
+      for (bool enabled : instruction.tile_enables()) received += enabled;
+    }
+    receivers.push_back(received);
+    for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+             {program}, context.id_manager(), before)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    programs.push_back(Serialised(program));
+  });
   return programs;
 }
 
@@ -111,44 +130,33 @@ bool KnownGap(const program::UnsatisfiedWait& wait) {
 // Per fully connected layer, its programs serialised; every layer must be
 // covered.
 std::vector<std::string> GenerateFullyConnected(const std::string& file) {
-  const ChipConfig config = isa::testing::FirstGenerationChip();
-  CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  options.set_prepare_regions_only(true);
   std::vector<std::string> programs;
-  for (test_graphs::CompiledPartition& one :
-       test_graphs::CompileSharedPartitions(file, config, options)) {
-    EXPECT_TRUE(one.compilation->PrepareRegions().ok()) << file;
-    codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
-    const tiles::ModelCompileState& state = context.compile_target();
-    for (const Layer* layer : state.layers()) {
-      if (layer->kind() != layer_kind::kFullyConnected) continue;
-      SCOPED_TRACE(file + " " + layer->name());
-      EXPECT_TRUE(codegen::CoversFullyConnected(context, *layer));
-      codegen::AppendEmptyProgram(context);
-      const tiles::SyncFlags start = context.sync_flags();
-      const absl::Status status = codegen::GenerateFullyConnectedCode(
-          context, *layer, state.TileInfoOf(*layer));
-      EXPECT_TRUE(status.ok()) << status;
-      const codegen::Program& program = context.current_program();
-      for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
-               {program}, context.id_manager(), start)) {
-        if (!KnownGap(wait)) {
-          ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  ForEachFullyConnected(
+      file,
+      [&](codegen::ModelCodeGenerator& context, const Layer& layer) {
+        EXPECT_TRUE(codegen::CoversFullyConnected(context, layer));
+        const tiles::SyncFlags before = context.sync_flags();
+        const absl::Status status = codegen::GenerateFullyConnectedCode(
+            context, layer, context.compile_target().TileInfoOf(layer));
+        EXPECT_TRUE(status.ok()) << status;
+        const codegen::Program& program = context.current_program();
+        for (const program::UnsatisfiedWait& wait :
+             program::FindUnsatisfiedWaits({program}, context.id_manager(),
+                                           before)) {
+          if (!KnownGap(wait)) {
+            ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+          }
         }
-      }
-      codegen::Program own;
-      for (const isa::InstructionProto& instruction : program) {
-        if (!CheckedElsewhere(instruction)) own.push_back(instruction);
-      }
-      const absl::Status encoded =
-          codegen::testing::EncodePrograms(config, {own});
-      EXPECT_TRUE(encoded.ok()) << encoded;
-      std::string& serialised = programs.emplace_back();
-      for (const isa::InstructionProto& instruction : program) {
-        serialised += instruction.SerializeAsString();
-      }
-    }
-  }
+        codegen::Program own;
+        for (const isa::InstructionProto& instruction : program) {
+          if (!CheckedElsewhere(instruction)) own.push_back(instruction);
+        }
+        const absl::Status encoded = codegen::testing::EncodePrograms(
+            isa::testing::FirstGenerationChip(), {own});
+        EXPECT_TRUE(encoded.ok()) << encoded;
+        programs.push_back(Serialised(program));
+      },
+      /*encode=*/false);
   return programs;
 }
 
@@ -163,32 +171,29 @@ TEST(FullyConnectedSharedModelsTest, LayersGenerateEncodeAndRepeat) {
 }
 
 // anomaly_fc's first fully connected layer, its tile records changed by
-// `edit`, through the tile code; returns its status and program.
+// `edit`, through the tile code; returns its status and program, and the
+// scale/bias counter of tile (0, 0) after it.
 std::pair<absl::Status, codegen::Program> EditedTileCode(
     const std::function<void(LayerTileInfo&)>& edit,
     int32_t& scale_bias_counter) {
-  const ChipConfig config = isa::testing::FirstGenerationChip();
-  CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  options.set_prepare_regions_only(true);
-  for (test_graphs::CompiledPartition& one :
-       test_graphs::CompileSharedPartitions("anomaly_fc_int8.tflite", config,
-                                            options)) {
-    EXPECT_TRUE(one.compilation->PrepareRegions().ok());
-    codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
-    const tiles::ModelCompileState& state = context.compile_target();
-    for (const Layer* layer : state.layers()) {
-      if (layer->kind() != layer_kind::kFullyConnected) continue;
-      LayerTileInfo tiles = state.TileInfoOf(*layer);
-      edit(tiles);
-      codegen::AppendEmptyProgram(context);
-      const absl::Status status = codegen::GenerateFullyConnectedTileCode(
-          context, *layer, tiles, false);
-      scale_bias_counter = context.sync_flags().tile_counters().At(12, 0, 0, 0);
-      return {status, context.current_program()};
-    }
-  }
-  ADD_FAILURE() << "no fully connected layer";
-  return {absl::OkStatus(), {}};
+  std::pair<absl::Status, codegen::Program> first;
+  bool done = false;
+  ForEachFullyConnected(
+      "anomaly_fc_int8.tflite",
+      [&](codegen::ModelCodeGenerator& context, const Layer& layer) {
+        if (done) return;
+        done = true;
+        LayerTileInfo tiles = context.compile_target().TileInfoOf(layer);
+        edit(tiles);
+        first.first = codegen::GenerateFullyConnectedTileCode(context, layer,
+                                                              tiles, false);
+        first.second = context.current_program();
+        scale_bias_counter =
+            context.sync_flags().tile_counters().At(12, 0, 0, 0);
+      },
+      /*encode=*/false);
+  EXPECT_TRUE(done) << "no fully connected layer";
+  return first;
 }
 
 int32_t CountNamed(const codegen::Program& program, const std::string& name) {
