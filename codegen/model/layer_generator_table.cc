@@ -8,10 +8,13 @@
 #include "codegen/core/fences.h"
 #include "codegen/layers/broadcast_layers.h"
 #include "codegen/layers/concatenation_layers.h"
+#include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/movement_layers.h"
+#include "codegen/layers/output_layer_code.h"
 #include "codegen/layers/parameter_stream.h"
 #include "codegen/layers/reshape_layers.h"
 #include "codegen/layers/scalar_core_layers.h"
+#include "codegen/layers/slice_layer_code.h"
 #include "codegen/layers/spill_fetch_layers.h"
 #include "codegen/layers/tensor_movement_layers.h"
 #include "codegen/model/control_flow_code.h"
@@ -47,6 +50,14 @@ absl::Status GenerateNoCode(ModelCodeGenerator& /*context*/,
                             const Layer& /*layer*/,
                             const LayerTileInfo& /*tiles*/) {
   return absl::OkStatus();
+}
+
+// OUTPUT and OUTPUT_SHARD: their scalar road ends in model code
+// generation's shard transfers.
+absl::Status GenerateOutputs(ModelCodeGenerator& context, const Layer& layer,
+                             const LayerTileInfo& tiles) {
+  return GenerateOutputCode(context, layer, tiles,
+                            BuiltModelCodeOperations().shard_batch_transfers);
 }
 
 ModelCodeOperations MakeBuiltOperations() {
@@ -104,10 +115,12 @@ LayerGeneratorTable MakeBuiltTable() {
             [](const ModelCodeGenerator&, const Layer& layer) {
               return IsZOrBatchConcatenation(layer);
             });
+  table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
   table.Add(k::kReshape, GenerateLinearizedReshapeCode,
             [](const ModelCodeGenerator& context, const Layer&) {
               return !UsesScheduledReshape(context);
             });
+  table.Add(k::kSlice, GenerateSliceCode, SliceCodeCovers);
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
   table.Add(k::kInterleave, GenerateInterleaveCode);
   table.Add(k::kMultinomial, GenerateMultinomialCode);
@@ -116,8 +129,11 @@ LayerGeneratorTable MakeBuiltTable() {
               return !HasTensorConsumer(layer);
             });
   table.Add(k::kTopK, GenerateTopKCode);
+  table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
+  table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);
   table.Add(k::kSpill, GenerateSpillCode);
   table.Add(k::kFetch, GenerateFetchCode);
+  table.Add(k::kOutputShard, GenerateOutputs, OutputCodeCovers);
   table.Add(k::kBroadcast, GenerateBroadcastCode);
   table.Add(k::kIdentity, GenerateIdentityCode);
   table.Add(k::kInternalPadding, GenerateTensorGraphLayerCode,
