@@ -22,6 +22,7 @@
 #include "model/build/layer_loops.h"
 #include "model/graph/layer_size_queries.h"
 #include "model/layers/layer_kinds.h"
+#include "program/wait_checker.h"
 #include "support/testing/shared_files.h"
 
 namespace korvex::frontend {
@@ -59,9 +60,17 @@ std::vector<std::string> GenerateMovementLayers(
       }
       SCOPED_TRACE(file + " " + layer->name());
       const size_t first = context.programs().size();
+      const tiles::SyncFlags before = context.sync_flags();
       const absl::Status status = codegen::GenerateLayerCode(
           context, *layer, state.TileInfoOf(*layer), loops, {}, table);
       EXPECT_TRUE(status.ok()) << status;
+      // Every wait of the layer's programs is released by what they do.
+      const std::vector<codegen::Program> own(
+          context.programs().begin() + first, context.programs().end());
+      for (const program::UnsatisfiedWait& wait :
+           program::FindUnsatisfiedWaits(own, context.id_manager(), before)) {
+        ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+      }
       ++generated;
       if (log) {
         std::printf("%s: %s (%s), %zu programs\n", file.c_str(),
@@ -127,9 +136,17 @@ TEST(GeneratedLayersSharedModelsTest, OutputTransfersEncode) {
         SCOPED_TRACE(std::string(file) + " " + layer->name());
         ++outputs;
         const LayerTileInfo& tiles = state.TileInfoOf(*layer);
+        const size_t first = context.programs().size();
+        const tiles::SyncFlags before = context.sync_flags();
         const absl::Status status =
             codegen::EmitShardBatchTransfers(context, *layer, tiles);
         EXPECT_TRUE(status.ok()) << status;
+        const std::vector<codegen::Program> own(
+            context.programs().begin() + first, context.programs().end());
+        for (const program::UnsatisfiedWait& wait :
+             program::FindUnsatisfiedWaits(own, context.id_manager(), before)) {
+          ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+        }
         if (codegen::OutputUsesAlignedRelayout(context, *layer, tiles)) {
           ++aligned;
         }
