@@ -1,12 +1,14 @@
 #include "codegen/layers/tensor_movement_layers.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "codegen/core/fences.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/tensor_operation_program.h"
+#include "codegen/layers/elementwise_rescaling.h"
 #include "codegen/subgen/narrow_wide_code_generator.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/interleave_moves.h"
@@ -198,11 +200,16 @@ absl::Status GenerateTensorGraphLayerCode(ModelCodeGenerator& context,
          const LayerTileInfo& tiles) {
         return VectorMovementCombine(
             context, vector, tiles,
-            [](ModelCodeGenerator&, const Layer& layer, const LayerTileInfo&,
-               bool) -> absl::StatusOr<tiles::SyncFlagDelta> {
-              return absl::UnimplementedError("The rescaling constants of " +
-                                              layer.name() +
-                                              " are not implemented yet.");
+            [](ModelCodeGenerator& context, const Layer& layer,
+               const LayerTileInfo& tiles,
+               bool swap_scales) -> absl::StatusOr<tiles::SyncFlagDelta> {
+              ElementWiseConstants constants =
+                  ElementWiseRescalingConstants(layer);
+              if (swap_scales) {
+                std::swap(constants.scales[0], constants.scales[1]);
+              }
+              return EmitRescalingConstantTransfers(
+                  context, layer, 2, constants.constant, tiles, constants);
             });
       });
 }
