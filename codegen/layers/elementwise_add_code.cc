@@ -6,7 +6,6 @@
 
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/layers/elementwise_rescaling.h"
-#include "codegen/subgen/narrow_wide_code_generator.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_emitter.h"
 #include "emit/instruction_list.h"
@@ -183,50 +182,6 @@ absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
   return absl::OkStatus();
 }
 
-// The constants' narrow rows into every tile's wide "vector" buffer after
-// their arrivals.
-absl::Status CopyConstantsToWide(ModelCodeGenerator& context,
-                                 const Layer& layer, const LayerTileInfo& tiles,
-                                 const tiles::SyncFlagDelta& arrived) {
-  // The copy waits on the outermost loop of its narrow walk: the batch
-  // loop of a walk into whole wide rows, else the row loop.
-  const model::TensorMemoryBuffer& vectors =
-      WideBuffer(tiles.rows[0][0], WideMemoryBufferKind::kVector);
-  const int32_t wait_loop =
-      vectors.ZOutPerRow() * vectors.line_bytes == vectors.row_width
-          ? tiles::kPosition6Kind
-          : tiles::kRowTransferKind;
-  std::vector<tiles::SyncFlagRef> references;
-  for (int32_t kind : {3, 5, 6, 4}) {
-    if (!arrived.AnyTilePositive(kind, 0)) continue;
-    tiles::SyncFlagRef reference;
-    reference.flag = kind;
-    reference.loop_attribute = wait_loop;
-    references.push_back(reference);
-  }
-  NarrowWideCodeGenerator* narrow_wide = context.narrow_wide_code_generator();
-  KORVEX_CHECK(narrow_wide != nullptr);
-  KORVEX_ASSIGN_OR_RETURN(
-      const tiles::SyncFlagDelta copied,
-      narrow_wide->NarrowToWide(
-          layer.name(),
-          [&tiles](const tiles::TileBankKey& key) {
-            const TileInfo& tile = tiles.rows[key.row][key.column];
-            if (SliceEmpty(tile.output_buffer)) {
-              return model::MemoryBuffer(0, 0, model::TensorLayout());
-            }
-            return NarrowBuffer(tile, NarrowMemoryBufferKind::kVectorRescaling);
-          },
-          std::nullopt,
-          [&tiles](const tiles::TileBankKey& key) {
-            return WideBuffer(tiles.rows[key.row][key.column],
-                              WideMemoryBufferKind::kVector);
-          },
-          tiles::kPosition6Kind, references, {}, context.current_program()));
-  context.sync_flags().Apply(copied);
-  return absl::OkStatus();
-}
-
 }  // namespace
 
 absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
@@ -262,7 +217,8 @@ absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
       EmitRescalingConstantTransfers(context, layer, 2, constants.constant,
                                      tiles, constants));
   context.sync_flags().Apply(arrived);
-  KORVEX_RETURN_IF_ERROR(CopyConstantsToWide(context, layer, tiles, arrived));
+  KORVEX_RETURN_IF_ERROR(
+      CopyRescalingConstantsToWide(context, layer, tiles, arrived));
 
   AddPlan plan;
   plan.stage = emit::EvaluatorToNluParameters(BuildLayerRescale(layer));

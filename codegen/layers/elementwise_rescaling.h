@@ -41,6 +41,14 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitRescalingConstantTransfers(
     uint16_t fill, const LayerTileInfo& tiles,
     const ElementWiseConstants& constants);
 
+// Each holding tile's "vector_rescaling" rows into its wide "vector" buffer
+// once the constants' transfers (`arrived`, already applied) have landed;
+// the copy's signals are applied. Its failure comes back unchanged.
+absl::Status CopyRescalingConstantsToWide(ModelCodeGenerator& context,
+                                          const Layer& layer,
+                                          const LayerTileInfo& tiles,
+                                          const tiles::SyncFlagDelta& arrived);
+
 }  // namespace korvex::codegen
 
 #endif  // KORVEX_CODEGEN_LAYERS_ELEMENTWISE_RESCALING_H_
