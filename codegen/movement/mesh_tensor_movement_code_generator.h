@@ -19,8 +19,8 @@
 // refusals name the layer (the operation's name). Broken contracts of the
 // compile's own state are fatal.
 //
-// The roads not built yet (wide memory to scalar memory or to the host,
-// the inter-die network, output shards through scalar memory) return
+// The roads not built yet (the inter-die network, output shards through
+// scalar memory) return
 // UNIMPLEMENTED naming the layer and emit nothing.
 
 #include <cstdint>
@@ -189,6 +189,12 @@ class MeshTensorMovementCodeGenerator
       absl::string_view name, const LayerTileInfo& tiles,
       const RecordView& source, const emit::RegisterPair& host_address,
       std::vector<isa::InstructionProto>& program) override;
+  // The group's pieces in wide memory (whole wide rows) staged half by
+  // half into each tile's "ring_double_buffered" narrow buffer (group 0
+  // only: other groups find their halves staged; fatal without the
+  // buffer), pushed to the scalar core as the halves fill, one host DMA of
+  // the staged bytes each rounded up to the host alignment, then per tile
+  // its own route, outfeed and handshake. Delta: zero.
   absl::StatusOr<tiles::SyncFlagDelta> EmitGroupWideToHost(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const RecordView& source, const emit::RegisterPair& host_address,
@@ -212,6 +218,8 @@ class MeshTensorMovementCodeGenerator
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const RecordView& source, const model::ScalarMemoryBuffer& destination,
       std::vector<isa::InstructionProto>& program) override;
+  // The same from wide memory: the pieces staged as EmitGroupWideToHost
+  // stages them (group 0 only) and pushed as their halves fill.
   absl::Status EmitWideToScalar(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const RecordView& source, const model::ScalarMemoryBuffer& destination,
@@ -411,6 +419,38 @@ class MeshTensorMovementCodeGenerator
       std::vector<isa::InstructionProto>& program);
 
  private:
+  // A tile's push to the scalar core: where from and in which nest.
+  struct TileSend {
+    TileCoord tile;
+    tiles::LoopNest nest;
+    // Out of a staging double buffer: the halves its staging copy filled.
+    int64_t staged_halves = 0;
+  };
+  // The sends' pieces gathered into the scalar-memory buffer by one
+  // outfeed, a handshake per piece; `staged` sends leave a staging double
+  // buffer half by half (PushStagedSend).
+  absl::Status GatherToScalar(absl::Span<const TileSend> sends, bool staged,
+                              const model::ScalarMemoryBuffer& destination,
+                              std::vector<isa::InstructionProto>& program);
+  // The wide pieces of the tiles that hold data copied into the halves of
+  // their "ring_double_buffered" narrow buffers, each half once its send
+  // has taken the one before; flag 11 counts the halves filled on every
+  // staged tile.
+  absl::Status StageWidePieces(absl::string_view name,
+                               const LayerTileInfo& tiles,
+                               const RecordView& source,
+                               std::vector<isa::InstructionProto>& program);
+  // The send of `bytes` out of the tile's staging double buffer, whose
+  // copy filled `staged_halves` halves.
+  TileSend StagedWideSend(const TileInfo& tile, int64_t bytes,
+                          int64_t staged_halves) const;
+  // The halves the staging copy fills with the tile's wide piece.
+  int64_t StagedHalves(const TileInfo& tile, const RecordView& source) const;
+  // The send, each half once the staging copy has filled it; flag 17
+  // advanced.
+  absl::Status PushStagedSend(const TileSend& send,
+                              absl::Span<const int32_t> channels);
+
   // The staged roads: rows of the host tensor (`parameters`: the parameter
   // stream through memory b, replicated to every group) multicast to the
   // tiles' host-input buffers and copied out.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/movement/staging_buffers.h"
 #include "codegen/movement/testing/mesh_generator.h"
 #include "codegen/movement/testing/sync_replay.h"
 #include "codegen/subgen/testing/tile_grid.h"
@@ -1149,6 +1150,149 @@ TEST(MeshTilesToHostTest, SpillRelaysAlongTheChain) {
   }
   EXPECT_EQ(replayed.global_counters(), mesh.Model().global_counters());
   EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+// Tiles whose output lies in wide memory: a tile in `holding` has a data
+// box and its "ring_double_buffered" narrow buffer (two halves of 64 rows)
+// at narrow row 1024.
+LayerTileInfo WideOutputTiles(const std::vector<TileCoord>& holding) {
+  return testing::TileGrid(4, 4, [&holding](TileInfo& tile) {
+    if (std::find(holding.begin(), holding.end(), TileCoord{tile.y, tile.x}) ==
+        holding.end()) {
+      return;
+    }
+    tile.output_buffer = Piece(Box({0, 255}), 0);
+    tile.narrow_buffers.insert_or_assign(
+        NarrowMemoryBufferKind::kRingDoubleBuffered,
+        Piece(Box({0, 511}), 4096));
+  });
+}
+
+// The tile's piece: `rows` wide rows (256 bytes each) from wide row 8.
+RecordView WideRows(int32_t rows) {
+  return [rows](const TileInfo& tile) {
+    model::TensorLayout layout;
+    layout.box = Box({0, 256 * rows - 1});
+    model::MemoryBuffer piece(256, 0, layout);
+    piece.byte_address = 256 * 8;
+    if (tile.output_buffer.slice().box.empty()) piece.SetSlice({});
+    return piece;
+  };
+}
+
+int32_t CountNamed(const std::vector<InstructionProto>& program,
+                   const std::string& name) {
+  const std::vector<std::string> names = Names(program);
+  return static_cast<int32_t>(std::count(names.begin(), names.end(), name));
+}
+
+TEST(MeshWideOutputTest, ConversionKeepsTheWideRows) {
+  testing::MeshGenerator mesh;
+  const model::MemoryBuffer piece =
+      WideRows(3)(WideOutputTiles({{0, 0}}).rows[0][0]);
+  const model::TensorMemoryBuffer layout =
+      WideRowsLayout(mesh.base.geometry, piece);
+  EXPECT_EQ(layout.StartRow(), 8);
+  EXPECT_EQ(layout.RequiredRows(), 3);
+  EXPECT_EQ(layout.ParameterBytes(), 3 * 256);
+  EXPECT_EQ(layout.line_bytes, 4);
+}
+
+// Group 0 stages the pieces first; every staged tile's push waits for its
+// half and counts flag 17 once, and every tile takes two steps of global
+// counter 5.
+TEST(MeshWideOutputTest, WidePiecesGatherIntoScalarMemoryThroughStaging) {
+  testing::MeshGenerator mesh;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::Status status = mesh.movement.EmitWideToScalar(
+      "copy", WideOutputTiles({{0, 1}, {2, 3}}), 0, WideRows(2),
+      testing::ScalarRows(100, 256), program);
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 2);
+  int32_t outfeeds = 0;
+  for (const InstructionProto& instruction : program) {
+    outfeeds += instruction.has_outfeed();
+  }
+  EXPECT_EQ(outfeeds, 1);
+  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
+  EXPECT_EQ(mesh.Model().tile_counters().At(17, 0, 0, 0),
+            before.tile_counters().At(17, 0, 0, 0) + 2);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+            mesh.Model().global_counters());
+}
+
+TEST(MeshWideOutputTest, WidePiecesLeaveForTheHostTileByTile) {
+  testing::MeshGenerator mesh;
+  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                   mesh.base.registers.AllocateScalar()};
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGroupWideToHost("out",
+                                        WideOutputTiles({{0, 0}, {1, 2}}), 0,
+                                        WideRows(2), host, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 2);
+  int32_t outfeeds = 0;
+  for (const InstructionProto& instruction : program) {
+    outfeeds += instruction.has_outfeed();
+  }
+  EXPECT_EQ(outfeeds, 2);
+  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+            mesh.Model().global_counters());
+}
+
+// With two groups of two tile rows, group 0's staging fills both groups'
+// alike tiles: group 1 copies nothing and its sends wait for the halves
+// group 0's copies filled.
+TEST(MeshWideOutputTest, OnlyGroupZeroStages) {
+  CompilerOptions options;
+  options.mutable_parallelism()->set_row_groups(2);
+  testing::MeshGenerator mesh(testing::MeshChip(), options);
+  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                   mesh.base.registers.AllocateScalar()};
+  const LayerTileInfo tiles = WideOutputTiles({{0, 1}, {2, 1}});
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(
+      mesh.movement
+          .EmitGroupWideToHost("out", tiles, 0, WideRows(2), host, program)
+          .ok());
+  const size_t group_zero = program.size();
+  ASSERT_TRUE(
+      mesh.movement
+          .EmitGroupWideToHost("out", tiles, 1, WideRows(2), host, program)
+          .ok());
+  const std::vector<InstructionProto> group_one(program.begin() + group_zero,
+                                                program.end());
+  EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 2);
+  EXPECT_EQ(CountNamed(group_one, "::NarrowToRing"), 1);
+  for (const InstructionProto& instruction : group_one) {
+    EXPECT_FALSE(instruction.name().find("WideToNarrow") != std::string::npos)
+        << instruction.name();
+  }
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+}
+
+TEST(MeshWideOutputDeathTest, StagingNeedsTheRingDoubleBuffer) {
+  testing::MeshGenerator mesh;
+  LayerTileInfo tiles = WideOutputTiles({{0, 0}});
+  tiles.rows[0][0].narrow_buffers.clear();
+  std::vector<InstructionProto> program;
+  EXPECT_EXIT(
+      (void)mesh.movement.EmitWideToScalar("copy", tiles, 0, WideRows(1),
+                                           testing::ScalarRows(0, 64), program),
+      ExitedWithCode(1), "");
 }
 
 }  // namespace
