@@ -432,6 +432,9 @@ class MeshTensorMovementCodeGenerator
   absl::Status GatherToScalar(absl::Span<const TileSend> sends, bool staged,
                               const model::ScalarMemoryBuffer& destination,
                               std::vector<isa::InstructionProto>& program);
+  // An outfeed's handshake: it waits for the push before and takes two
+  // steps of global counter 5.
+  absl::Status Handshake(std::vector<isa::InstructionProto>& program);
   // The wide pieces of the tiles that hold data copied into the halves of
   // their "ring_double_buffered" narrow buffers, each half once its send
   // has taken the one before; flag 11 counts the halves filled on every

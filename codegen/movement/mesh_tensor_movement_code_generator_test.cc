@@ -1192,6 +1192,12 @@ int32_t CountNamed(const std::vector<InstructionProto>& program,
   return static_cast<int32_t>(std::count(names.begin(), names.end(), name));
 }
 
+int32_t Outfeeds(const std::vector<InstructionProto>& program) {
+  return static_cast<int32_t>(
+      std::count_if(program.begin(), program.end(),
+                    [](const InstructionProto& i) { return i.has_outfeed(); }));
+}
+
 TEST(MeshWideOutputTest, ConversionKeepsTheWideRows) {
   testing::MeshGenerator mesh;
   const model::MemoryBuffer piece =
@@ -1216,11 +1222,7 @@ TEST(MeshWideOutputTest, WidePiecesGatherIntoScalarMemoryThroughStaging) {
       testing::ScalarRows(100, 256), program);
   ASSERT_TRUE(status.ok()) << status;
   EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 2);
-  int32_t outfeeds = 0;
-  for (const InstructionProto& instruction : program) {
-    outfeeds += instruction.has_outfeed();
-  }
-  EXPECT_EQ(outfeeds, 1);
+  EXPECT_EQ(Outfeeds(program), 1);
   EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
   EXPECT_EQ(mesh.Model().tile_counters().At(17, 0, 0, 0),
             before.tile_counters().At(17, 0, 0, 0) + 2);
@@ -1241,11 +1243,7 @@ TEST(MeshWideOutputTest, WidePiecesLeaveForTheHostTileByTile) {
                                         WideRows(2), host, program);
   ASSERT_TRUE(delta.ok()) << delta.status();
   EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 2);
-  int32_t outfeeds = 0;
-  for (const InstructionProto& instruction : program) {
-    outfeeds += instruction.has_outfeed();
-  }
-  EXPECT_EQ(outfeeds, 2);
+  EXPECT_EQ(Outfeeds(program), 2);
   EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
   EXPECT_TRUE(testing::Sound(mesh, before, program));
   EXPECT_EQ(mesh.Replay(before, program).global_counters(),

@@ -404,13 +404,19 @@ absl::Status MeshTensorMovementCodeGenerator::GatherToScalar(
   instruction_list().Finalize(program);
   KORVEX_CHECK(sync_flags().global_half_mask() >= 1);
   for (size_t i = 0; i < sends.size(); ++i) {
-    const emit::SyncFlagAccess handshake = GlobalCounterCondition(
-        sync_flags(), ring_flags::kRingTokens,
-        int64_t{CurrentGlobal(ring_flags::kRingTokens)} + 1, 1, 0);
-    KORVEX_RETURN_IF_ERROR(instruction_emitter().IncrementGlobalSync(
-        kHandshakeMask, {&handshake, 1}, program.emplace_back()));
-    sync_flags().AdvanceGlobal(ring_flags::kRingTokens, 2);
+    KORVEX_RETURN_IF_ERROR(Handshake(program));
   }
+  return absl::OkStatus();
+}
+
+absl::Status MeshTensorMovementCodeGenerator::Handshake(
+    std::vector<InstructionProto>& program) {
+  const emit::SyncFlagAccess handshake = GlobalCounterCondition(
+      sync_flags(), ring_flags::kRingTokens,
+      int64_t{CurrentGlobal(ring_flags::kRingTokens)} + 1, 1, 0);
+  KORVEX_RETURN_IF_ERROR(instruction_emitter().IncrementGlobalSync(
+      kHandshakeMask, {&handshake, 1}, program.emplace_back()));
+  sync_flags().AdvanceGlobal(ring_flags::kRingTokens, 2);
   return absl::OkStatus();
 }
 

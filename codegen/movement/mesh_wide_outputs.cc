@@ -32,8 +32,6 @@ using tiles::LoopNest;
 
 // The DMA from the scalar core's stream to the host.
 constexpr int32_t kStreamToHost = 3;
-// The token pipeline of the outfeed handshake.
-constexpr uint32_t kHandshakeMask = 32;
 
 const model::MemoryBuffer& RingStagingOf(const TileInfo& tile) {
   return NarrowBuffer(tile, NarrowMemoryBufferKind::kRingDoubleBuffered);
@@ -176,12 +174,7 @@ MeshTensorMovementCodeGenerator::EmitGroupWideToHost(
     KORVEX_RETURN_IF_ERROR(instruction_emitter().OutfeedToBuffer(
         "", outfeed, routed, {}, program.emplace_back()));
     sync_flags().AdvanceGlobal(ring_flags::kOutfeeds, 1);
-    const emit::SyncFlagAccess handshake = GlobalCounterCondition(
-        sync_flags(), ring_flags::kRingTokens,
-        int64_t{CurrentGlobal(ring_flags::kRingTokens)} + 1, 1, 0);
-    KORVEX_RETURN_IF_ERROR(instruction_emitter().IncrementGlobalSync(
-        kHandshakeMask, {&handshake, 1}, program.emplace_back()));
-    sync_flags().AdvanceGlobal(ring_flags::kRingTokens, 2);
+    KORVEX_RETURN_IF_ERROR(Handshake(program));
   }
   return tiles::SyncFlagDelta(config());
 }
