@@ -19,8 +19,7 @@
 // refusals name the layer (the operation's name). Broken contracts of the
 // compile's own state are fatal.
 //
-// The roads not built yet (the inter-die network, output shards through
-// scalar memory) return
+// The road not built yet (the inter-die network) returns
 // UNIMPLEMENTED naming the layer and emit nothing.
 
 #include <cstdint>
@@ -199,6 +198,13 @@ class MeshTensorMovementCodeGenerator
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const RecordView& source, const emit::RegisterPair& host_address,
       std::vector<isa::InstructionProto>& program) override;
+  // The group's pieces (an optional head before them and tail after)
+  // through the shard's stage of scalar memory to the host: one host DMA
+  // of everything rounded up to the host alignment; the pieces pushed to
+  // the scalar core; each tile's stream written into the stage
+  // (OutfeedThroughStage) and answered with a handshake; the stage's rows
+  // streamed out whenever it fills and at the end, with the padding. The
+  // capture buffers take the stream's first and last rows. Delta: zero.
   absl::StatusOr<tiles::SyncFlagDelta> EmitShardNarrowToHost(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const emit::ShardDescription& shard,
@@ -418,6 +424,27 @@ class MeshTensorMovementCodeGenerator
       absl::Span<const int32_t> channels, const RecordView& destination,
       std::vector<isa::InstructionProto>& program);
 
+  // One tile's stream of `bytes` (whole narrow rows), sent in `nest`,
+  // written into `stage` from row `position`: where the stage cannot take
+  // the rest, the rows that fit are written, the stage's filled rows
+  // streamed to the host and writing resumes at row 0. `first` copies the
+  // rows at the stream's start, `last` the rows at its end
+  // (UNIMPLEMENTED "Compiler needs support." naming the layer when they
+  // would span the stage's wrap). The stage is drained early when the rows
+  // left do not start and end on its wider rows. Returns the next free row.
+  absl::StatusOr<int32_t> OutfeedThroughStage(
+      absl::string_view name, absl::Span<const int32_t> channels,
+      const tiles::LoopNest& nest, int64_t bytes,
+      const model::ScalarMemoryBuffer& stage, int32_t position,
+      const std::optional<model::ScalarMemoryBuffer>& first,
+      const std::optional<model::ScalarMemoryBuffer>& last,
+      std::vector<isa::InstructionProto>& program);
+  // A transfer shape cut so that no piece's step is longer than the stage;
+  // UNIMPLEMENTED naming the layer when a row group is.
+  static absl::StatusOr<std::vector<tiles::TtuTransferShape>> StagePieces(
+      absl::string_view name, const tiles::TtuTransferShape& shape,
+      int32_t stage_rows);
+
  private:
   // A tile's push to the scalar core: where from and in which nest.
   struct TileSend {
@@ -454,6 +481,11 @@ class MeshTensorMovementCodeGenerator
   absl::Status PushStagedSend(const TileSend& send,
                               absl::Span<const int32_t> channels);
 
+  // One outfeed of `rows` ring rows into the stage from `first_row`.
+  absl::Status OutfeedIntoStage(const model::ScalarMemoryBuffer& stage,
+                                int32_t first_row, int32_t rows,
+                                absl::Span<const int32_t> channels,
+                                std::vector<isa::InstructionProto>& program);
   // The staged roads: rows of the host tensor (`parameters`: the parameter
   // stream through memory b, replicated to every group) multicast to the
   // tiles' host-input buffers and copied out.

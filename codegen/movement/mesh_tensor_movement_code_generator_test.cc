@@ -1295,3 +1295,168 @@ TEST(MeshWideOutputDeathTest, StagingNeedsTheRingDoubleBuffer) {
 
 }  // namespace
 }  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+class MeshOutputShardTest : public ::testing::Test {
+ protected:
+  MeshOutputShardTest() {
+    shard_.source = testing::Bytes({{{0, 0}, 1024}, {{1, 3}, 128}});
+    shard_.host_address = {mesh_.base.registers.AllocateScalar(),
+                           mesh_.base.registers.AllocateScalar()};
+  }
+
+  absl::StatusOr<tiles::SyncFlagDelta> Run() {
+    return mesh_.movement.EmitShardNarrowToHost(
+        "out", testing::TileGrid(4, 4, [](TileInfo&) {}), 0, shard_, program_);
+  }
+
+  testing::MeshGenerator mesh_;
+  emit::ShardDescription shard_;
+  std::vector<InstructionProto> program_;
+};
+
+// The program run on the scalar core with every stage row holding its own
+// row number: what it streams to the host, in order.
+struct StreamedOutput {
+  std::vector<uint32_t> words;
+  int64_t dma_bytes = 0;
+};
+StreamedOutput RunOnScalarCore(const std::vector<InstructionProto>& program,
+                               isa::testing::ScalarCoreInterpreter& core) {
+  for (int32_t row = 1000; row < 1600; ++row) core.memory(row) = row;
+  EXPECT_TRUE(core.Run(program).ok());
+  StreamedOutput out;
+  out.words = core.streamed_words();
+  for (const auto& descriptor : core.issued_descriptors()) {
+    out.dma_bytes += descriptor.length;
+  }
+  return out;
+}
+
+// Tiles (0, 0) and (1, 3) stream 256 and 32 rows into a stage at row 1000,
+// in ring transfers of up to 64 rows:
+// a stage larger than the output takes both behind each other and is
+// streamed once; a smaller one is streamed whenever full. Either way the
+// host gets the 288 rows and the padding its DMA announced.
+TEST_F(MeshOutputShardTest, StageStreamsEveryRowWhateverItsSize) {
+  struct Case {
+    int32_t stage_rows;
+    int32_t drains;
+  };
+  for (const Case& c :
+       {Case{512, 1}, Case{288, 1}, Case{128, 3}, Case{100, 4}, Case{64, 5}}) {
+    SCOPED_TRACE(c.stage_rows);
+    testing::MeshGenerator mesh;
+    emit::ShardDescription shard = shard_;
+    shard.staging = testing::ScalarRows(1000, c.stage_rows);
+    const tiles::SyncFlags before = mesh.Model();
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(mesh.movement
+                    .EmitShardNarrowToHost(
+                        "out", testing::TileGrid(4, 4, [](TileInfo&) {}), 0,
+                        shard, program)
+                    .ok());
+    EXPECT_TRUE(testing::Sound(mesh, before, program));
+    EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+              mesh.Model().global_counters());
+    isa::testing::ScalarCoreInterpreter core;
+    const StreamedOutput out = RunOnScalarCore(program, core);
+    EXPECT_EQ(out.words.size(), 288u);
+    EXPECT_EQ(int64_t{4} * static_cast<int64_t>(out.words.size()),
+              out.dma_bytes);
+    // Stage rows in order from its start, once per drain.
+    int32_t restarts = 0;
+    for (size_t i = 0; i < out.words.size(); ++i) {
+      if (out.words[i] == 1000) ++restarts;
+    }
+    EXPECT_EQ(restarts, c.drains);
+    EXPECT_GE(Outfeeds(program), 2);
+  }
+}
+
+// The captures take the stream's first four rows and its last four; a
+// last capture longer than what a 100-row stage holds at the end (96 rows)
+// would span its wrap.
+TEST_F(MeshOutputShardTest, CapturesTakeTheStreamsEnds) {
+  shard_.staging = testing::ScalarRows(1000, 512);
+  shard_.head_capture = testing::ScalarRows(2000, 4);
+  shard_.tail_capture = testing::ScalarRows(2100, 4);
+  ASSERT_TRUE(Run().ok());
+  isa::testing::ScalarCoreInterpreter core;
+  RunOnScalarCore(program_, core);
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(core.memory(2000 + i), 1000u + i);
+    EXPECT_EQ(core.memory(2100 + i), 1284u + i);
+  }
+
+  testing::MeshGenerator mesh;
+  emit::ShardDescription wrapping = shard_;
+  wrapping.staging = testing::ScalarRows(1000, 100);
+  wrapping.tail_capture = testing::ScalarRows(2100, 97);
+  std::vector<InstructionProto> program;
+  EXPECT_EQ(mesh.movement
+                .EmitShardNarrowToHost(
+                    "out", testing::TileGrid(4, 4, [](TileInfo&) {}), 0,
+                    wrapping, program)
+                .status(),
+            absl::UnimplementedError("out: Compiler needs support."));
+}
+
+// A head of 8 rows goes to the host first, straight from its buffer; a
+// tail of 4 rows is copied behind the pieces and leaves with them.
+TEST_F(MeshOutputShardTest, HeadAndTailFrameThePieces) {
+  shard_.staging = testing::ScalarRows(1000, 512);
+  shard_.prefix = testing::ScalarRows(1200, 8);
+  shard_.suffix = testing::ScalarRows(1300, 4);
+  const tiles::SyncFlags before = mesh_.Model();
+  ASSERT_TRUE(Run().ok());
+  EXPECT_TRUE(testing::Sound(mesh_, before, program_));
+  isa::testing::ScalarCoreInterpreter core;
+  const StreamedOutput out = RunOnScalarCore(program_, core);
+  EXPECT_EQ(int64_t{4} * static_cast<int64_t>(out.words.size()), out.dma_bytes);
+  ASSERT_GE(out.words.size(), 8u + 288u + 4u);
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(out.words[i], 1200u + i);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(out.words[8 + 288 + i], 1300u + i);
+  }
+}
+
+TEST(MeshOutputStageTest, TransferStepsLongerThanTheStageAreCut) {
+  using Shape = tiles::TtuTransferShape;
+  const auto rows = [](const std::vector<Shape>& pieces) {
+    int64_t total = 0;
+    for (const Shape& p : pieces) {
+      total +=
+          (int64_t{p.rows} * p.count + int64_t{p.last_rows} * p.last_count) *
+          p.outer_count;
+    }
+    return total;
+  };
+  struct Case {
+    Shape shape;
+    int32_t stage;
+    size_t pieces;
+  };
+  for (const Case& c :
+       {Case{{4, 10, 0, 0, 3}, 100, 1}, Case{{4, 10, 0, 0, 1}, 12, 4},
+        Case{{4, 10, 2, 1, 2}, 12, 8}}) {
+    const absl::StatusOr<std::vector<Shape>> pieces =
+        MeshTensorMovementCodeGenerator::StagePieces("out", c.shape, c.stage);
+    ASSERT_TRUE(pieces.ok());
+    EXPECT_EQ(pieces->size(), c.pieces);
+    EXPECT_EQ(rows(*pieces), rows({c.shape}));
+    for (const Shape& p : *pieces) {
+      if (c.pieces > 1) EXPECT_LE(rows({p}) / p.outer_count, c.stage);
+    }
+  }
+  EXPECT_EQ(
+      MeshTensorMovementCodeGenerator::StagePieces("out", {16, 2, 0, 0, 1}, 12)
+          .status()
+          .code(),
+      absl::StatusCode::kUnimplemented);
+}
+
+}  // namespace
+}  // namespace korvex::codegen
