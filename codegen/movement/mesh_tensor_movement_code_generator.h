@@ -400,12 +400,12 @@ class MeshTensorMovementCodeGenerator
   // Host input for tile group `group` through the tiles' host-input
   // buffers: the window staged once; per batch index each tile row's part
   // multicast to the row's tiles, and (group 0 only) each piece copied out
-  // by the narrow-to-narrow generator with `fill_value`. Inputs whose
-  // tiles have double-buffered host-input buffers, and rows that leave
-  // gaps in the window, are not built yet (UNIMPLEMENTED naming the
-  // layer); an unaligned host-input buffer is INVALID_ARGUMENT
-  // "Intermediate buffer MUST be aligned for high bandwidth mode". Delta:
-  // the receives, for the caller.
+  // by the narrow-to-narrow generator with `fill_value`; rows of the window
+  // between two tile rows' parts are counted as pushed on by a token.
+  // Inputs whose tiles have double-buffered host-input buffers are not
+  // built yet (UNIMPLEMENTED naming the layer); an unaligned host-input buffer
+  // is INVALID_ARGUMENT "Intermediate buffer MUST be aligned for high bandwidth
+  // mode". Delta: the receives, for the caller.
   absl::StatusOr<tiles::SyncFlagDelta> StagedHostToNarrow(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const HostTensorRecord& host, const RecordView& destination,

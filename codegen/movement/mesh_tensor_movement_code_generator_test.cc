@@ -215,6 +215,43 @@ TEST_F(MeshHostInputTest, XSplitInputIsMulticastPerTileRow) {
   EXPECT_TRUE(mesh_.Encode(program_).ok()) << mesh_.Encode(program_);
 }
 
+// Tile rows 0 and 1 take x 0 and 1 of y [0, 1] and of y [2, 3] of a host
+// tensor four x wide: the window stages both rows and the 128 bytes
+// between them, which no tile takes; a token counts those rows as pushed
+// on, so that every staged row is.
+TEST_F(MeshHostInputTest, RowsLeavingAGapCountItAsPushed) {
+  for (auto& row : tiles_.rows) {
+    for (TileInfo& tile : row) {
+      tile.narrow_buffers.emplace(
+          NarrowMemoryBufferKind::kHostInputSingleBuffer,
+          Piece(Box({0, 255}, {0, 1}), 0));
+    }
+  }
+  host_.box = Box({0, 63}, {0, 3}, {0, 3});
+  const RecordView rows_apart = [](const TileInfo& tile) {
+    if (tile.y > 1 || tile.x > 1) return Piece(Box({0, -1}));
+    return Piece(Box({0, 63}, {tile.x, tile.x}, {2 * tile.y, 2 * tile.y + 1}));
+  };
+  const tiles::SyncFlags before = mesh_.Model();
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh_.movement.StagedHostToNarrow("input", tiles_, 0, host_, rows_apart,
+                                        {}, program_);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh_.base.services.sync_flags.Apply(*delta);
+  const std::vector<std::string> names = Names(program_);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 2);
+  const auto advance = [&](int32_t counter) {
+    return mesh_.Model().global_counters()[counter] -
+           before.global_counters()[counter];
+  };
+  // 112 rows of 8 bytes staged, 16 of them the gap.
+  EXPECT_EQ(advance(0), 112);
+  EXPECT_EQ(advance(2), advance(0));
+  const tiles::SyncFlags replayed = mesh_.Replay(before, program_);
+  EXPECT_EQ(replayed.global_counters(), mesh_.Model().global_counters());
+  EXPECT_TRUE(mesh_.Encode(program_).ok()) << mesh_.Encode(program_);
+}
+
 TEST(MeshHostInputGroupsTest, DataParallelInputsNeverTakeTheDirectRoad) {
   CompilerOptions options;
   options.mutable_parallelism()->set_row_groups(2);
