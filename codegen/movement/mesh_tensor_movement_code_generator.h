@@ -23,6 +23,7 @@
 // UNIMPLEMENTED naming the layer and emit nothing.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -414,11 +415,12 @@ class MeshTensorMovementCodeGenerator
   // The tiles' side of ring data for narrow memory: pieces aligned to the
   // packet's row group are received directly, the others into the tile's
   // "ring_double_buffered" narrow buffer (fatal without) and copied on by
-  // the narrow-to-narrow generator. INVALID_ARGUMENT "Intermediate buffer
-  // MUST be aligned for high bandwidth mode" naming the layer for an
-  // unaligned intermediate buffer; the relay through wide memory (tile
-  // [0][0] with an "nm_to_nm_relay" wide buffer) is not built yet. Delta:
-  // the receives (flag 14, every tile group) and copies, for the caller.
+  // the narrow-to-narrow generator, or, when tile [0][0] has an
+  // "nm_to_nm_relay" wide buffer, relayed through that buffer
+  // (RelayThroughWide). INVALID_ARGUMENT "Intermediate buffer MUST be
+  // aligned for high bandwidth mode" naming the layer for an unaligned
+  // intermediate buffer. Delta: the receives (flag 14, every tile group)
+  // and copies, for the caller.
   absl::StatusOr<tiles::SyncFlagDelta> EmitHighBandwidthRingToNarrow(
       absl::string_view name, const LayerTileInfo& tiles,
       absl::Span<const int32_t> channels, const RecordView& destination,
@@ -481,6 +483,15 @@ class MeshTensorMovementCodeGenerator
   absl::Status PushStagedSend(const TileSend& send,
                               absl::Span<const int32_t> channels);
 
+  // The copies of the wide relay: each staged piece from the tile's
+  // intermediate buffer into its "nm_to_nm_relay" wide buffer (fatal
+  // without), half by half, and from there into place. Delta: the copies'
+  // passes (flags 13 and 11), for the caller.
+  absl::StatusOr<tiles::SyncFlagDelta> RelayThroughWide(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const RecordView& destination,
+      const std::function<model::MemoryBuffer(const TileCoord&)>& staged_piece,
+      std::vector<isa::InstructionProto>& program);
   // One outfeed of `rows` ring rows into the stage from `first_row`.
   absl::Status OutfeedIntoStage(const model::ScalarMemoryBuffer& stage,
                                 int32_t first_row, int32_t rows,

@@ -497,6 +497,55 @@ TEST(MeshHostStreamTest, PiecesStartAtStreamAlignment) {
             mesh.Model().global_counters());
 }
 
+// With a relay buffer in wide memory (and the parallel narrow-wide path
+// the relay's copies need), a staged piece passes from the intermediate
+// buffer through wide memory into place, and its receive refills a half
+// once the copy into wide memory has taken it (flag 13).
+TEST(MeshHostStreamTest, UnalignedPiecesRelayThroughWideMemory) {
+  ChipConfig chip = testing::MeshChip();
+  chip.mutable_tile_config()->set_narrow_wide_parallelism(2);
+  testing::MeshGenerator mesh(chip);
+  LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRingDoubleBuffered,
+                                Piece(Box({0, 255}, {0, 0}, {0, 1}), 8192));
+    tile.wide_buffers[WideMemoryBufferKind::kNmToNmRelay] = {
+        testing::RingBuffer(300)};
+  });
+  const RecordView pieces = [](const TileInfo& tile) {
+    if (tile.y != 0 || tile.x > 1) return Piece(Box({0, -1}));
+    return Piece(Box({0, 255}), tile.x == 0 ? 4096 : 4100);
+  };
+  const int32_t channel[] = {7};
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitHighBandwidthRingToNarrow("in", tiles, channel, pieces,
+                                                  program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  // The copy out of wide memory, the copy into it, then the two receives
+  // (tile (0, 0)'s directly).
+  ASSERT_EQ(Names(program), (std::vector<std::string>{"", "", "::RingToNarrow",
+                                                      "::RingToNarrow"}));
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  // Only the staged tile's piece passes the copies.
+  for (const int32_t flag : {11, 13}) {
+    EXPECT_GT(mesh.Model().tile_counters().At(flag, 0, 1, 0), 0) << flag;
+    EXPECT_EQ(mesh.Model().tile_counters().At(flag, 0, 0, 0), 0) << flag;
+  }
+
+  // Without the parallel narrow-wide path the copy into wide memory is
+  // refused.
+  testing::MeshGenerator serial;
+  std::vector<InstructionProto> refused;
+  EXPECT_EQ(
+      serial.movement
+          .EmitHighBandwidthRingToNarrow("in", tiles, channel, pieces, refused)
+          .status()
+          .code(),
+      absl::StatusCode::kUnimplemented);
+}
+
 TEST(MeshHostStreamTest, UnalignedPiecesPassTheIntermediateBuffer) {
   testing::MeshGenerator mesh;
   LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
