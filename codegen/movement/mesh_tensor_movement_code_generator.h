@@ -464,6 +464,10 @@ class MeshTensorMovementCodeGenerator
   // An outfeed's handshake: it waits for the push before and takes two
   // steps of global counter 5.
   absl::Status Handshake(std::vector<isa::InstructionProto>& program);
+  // UNIMPLEMENTED naming the layer, before anything is emitted, when a
+  // tile holding data has a piece that is not whole wide-memory rows.
+  absl::Status CheckWideRows(absl::string_view name, const LayerTileInfo& tiles,
+                             const RecordView& source) const;
   // The wide pieces of the tiles that hold data copied into the halves of
   // their "ring_double_buffered" narrow buffers, each half once its send
   // has taken the one before; flag 11 counts the halves filled on every

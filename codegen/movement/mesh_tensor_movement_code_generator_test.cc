@@ -1368,6 +1368,32 @@ TEST(MeshWideOutputTest, OnlyGroupZeroStages) {
   EXPECT_TRUE(testing::Sound(mesh, before, program));
 }
 
+// A piece that is not whole wide rows is refused before anything is
+// emitted, on both roads.
+TEST(MeshWideOutputTest, PiecesOfOtherRowsAreRefused) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = WideOutputTiles({{1, 1}});
+  const RecordView narrow_rows = [](const TileInfo&) {
+    return Piece(Box({0, 255}), 0);
+  };
+  std::vector<InstructionProto> program;
+  const absl::Status to_scalar = mesh.movement.EmitWideToScalar(
+      "copy", tiles, 0, narrow_rows, testing::ScalarRows(0, 64), program);
+  EXPECT_EQ(to_scalar.code(), absl::StatusCode::kUnimplemented);
+  EXPECT_THAT(std::string(to_scalar.message()),
+              ::testing::StartsWith("copy: a wide-memory piece of 4-byte rows "
+                                    "on Tile[1][1]"));
+  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                   mesh.base.registers.AllocateScalar()};
+  EXPECT_EQ(
+      mesh.movement
+          .EmitGroupWideToHost("out", tiles, 0, narrow_rows, host, program)
+          .status()
+          .code(),
+      absl::StatusCode::kUnimplemented);
+  EXPECT_TRUE(program.empty());
+}
+
 TEST(MeshWideOutputDeathTest, StagingNeedsTheRingDoubleBuffer) {
   testing::MeshGenerator mesh;
   LayerTileInfo tiles = WideOutputTiles({{0, 0}});

@@ -9,10 +9,12 @@
 #include <string>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "codegen/movement/mesh_tensor_movement_code_generator.h"
 #include "codegen/movement/movement_conditions.h"
 #include "codegen/movement/ring_flags.h"
 #include "codegen/movement/staging_buffers.h"
+#include "codegen/subgen/movement_status.h"
 #include "codegen/subgen/sync_point.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "loops/builders/double_buffer_builders.h"
@@ -38,6 +40,27 @@ const model::MemoryBuffer& RingStagingOf(const TileInfo& tile) {
 }
 
 }  // namespace
+
+absl::Status MeshTensorMovementCodeGenerator::CheckWideRows(
+    absl::string_view name, const LayerTileInfo& tiles,
+    const RecordView& source) const {
+  const int32_t wide_row = memory_buffer_converter_->line_row_bytes;
+  for (const std::vector<TileInfo>& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      if (!HoldsData(tile)) continue;
+      const int32_t width = source(tile).row_width;
+      if (width != wide_row) {
+        return LayerStatus(
+            absl::StatusCode::kUnimplemented, name,
+            absl::StrFormat(
+                "a wide-memory piece of %d-byte rows on Tile[%d][%d] "
+                "(wide memory rows are %d bytes) cannot be staged",
+                width, tile.y, tile.x, wide_row));
+      }
+    }
+  }
+  return absl::OkStatus();
+}
 
 absl::Status MeshTensorMovementCodeGenerator::StageWidePieces(
     absl::string_view name, const LayerTileInfo& tiles,
@@ -103,6 +126,7 @@ absl::Status MeshTensorMovementCodeGenerator::EmitWideToScalar(
     const RecordView& source, const model::ScalarMemoryBuffer& destination,
     std::vector<InstructionProto>& program) {
   KORVEX_CHECK(source != nullptr);
+  KORVEX_RETURN_IF_ERROR(CheckWideRows(name, tiles, source));
   if (group == 0) {
     KORVEX_RETURN_IF_ERROR(StageWidePieces(absl::StrCat(name, "::TileToScalar"),
                                            tiles, source, program));
@@ -128,6 +152,7 @@ MeshTensorMovementCodeGenerator::EmitGroupWideToHost(
   KORVEX_CHECK(source != nullptr);
   KORVEX_CHECK(group >= 0 &&
                group < static_cast<int32_t>(group_tiles().size()));
+  KORVEX_RETURN_IF_ERROR(CheckWideRows(name, tiles, source));
   if (group == 0) {
     KORVEX_RETURN_IF_ERROR(StageWidePieces(name, tiles, source, program));
   }
