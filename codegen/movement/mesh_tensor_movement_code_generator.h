@@ -226,7 +226,8 @@ class MeshTensorMovementCodeGenerator
       const RecordView& source, const model::ScalarMemoryBuffer& destination,
       std::vector<isa::InstructionProto>& program) override;
   // The same from wide memory: the pieces staged as EmitGroupWideToHost
-  // stages them (group 0 only) and pushed as their halves fill.
+  // stages them (group 0 only) and pushed as their halves fill; a tile
+  // whose view is empty sends nothing.
   absl::Status EmitWideToScalar(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const RecordView& source, const model::ScalarMemoryBuffer& destination,

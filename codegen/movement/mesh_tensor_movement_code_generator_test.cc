@@ -1394,6 +1394,38 @@ TEST(MeshWideOutputTest, PiecesOfOtherRowsAreRefused) {
   EXPECT_TRUE(program.empty());
 }
 
+// A tile holding data whose view is empty: the road to the host sends its
+// whole staged rows; the gather into scalar memory, which sends the view's
+// bytes, skips it.
+TEST(MeshWideOutputTest, TilesWithAnEmptyView) {
+  for (bool host_road : {false, true}) {
+    testing::MeshGenerator mesh;
+    const LayerTileInfo tiles = WideOutputTiles({{0, 0}, {1, 1}});
+    const RecordView view = [](const TileInfo& tile) {
+      model::TensorLayout layout;
+      layout.box = Box({0, 511});
+      model::MemoryBuffer piece(256, 0, layout);
+      piece.byte_address = 256 * 8;
+      if (tile.y == 1) piece.SetSlice({});
+      return piece;
+    };
+    const tiles::SyncFlags before = mesh.Model();
+    std::vector<InstructionProto> program;
+    const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                     mesh.base.registers.AllocateScalar()};
+    const absl::Status status =
+        host_road
+            ? mesh.movement
+                  .EmitGroupWideToHost("out", tiles, 0, view, host, program)
+                  .status()
+            : mesh.movement.EmitWideToScalar(
+                  "copy", tiles, 0, view, testing::ScalarRows(0, 256), program);
+    ASSERT_TRUE(status.ok()) << status;
+    EXPECT_EQ(CountNamed(program, "::NarrowToRing"), host_road ? 2 : 1);
+    EXPECT_TRUE(testing::Sound(mesh, before, program));
+  }
+}
+
 TEST(MeshWideOutputDeathTest, StagingNeedsTheRingDoubleBuffer) {
   testing::MeshGenerator mesh;
   LayerTileInfo tiles = WideOutputTiles({{0, 0}});

@@ -136,7 +136,9 @@ absl::Status MeshTensorMovementCodeGenerator::EmitWideToScalar(
     for (int32_t c = 0; c < parallelism().group_tile_columns(); ++c) {
       const TileCoord t = GroupTilePosition(parallelism(), group, r, c);
       const TileInfo& tile = TileRecordAt(tiles, t.first, t.second);
-      if (!HoldsData(tile)) continue;
+      // A tile whose view is empty has nothing to send, though its staged
+      // halves were filled.
+      if (!HoldsData(tile) || !HoldsPiece(source(tile))) continue;
       sends.push_back(StagedWideSend(tile, PieceBytes(source(tile)),
                                      StagedHalves(tile, source)));
     }
