@@ -497,6 +497,27 @@ TEST(MeshHostStreamTest, PiecesStartAtStreamAlignment) {
             mesh.Model().global_counters());
 }
 
+// Tiles with their high-bandwidth intermediate buffer at narrow row 2048
+// and, with `relay`, a relay buffer in wide memory.
+LayerTileInfo IntermediateBufferTiles(bool relay) {
+  return testing::TileGrid(4, 4, [relay](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRingDoubleBuffered,
+                                Piece(Box({0, 255}, {0, 0}, {0, 1}), 8192));
+    if (relay) {
+      tile.wide_buffers[WideMemoryBufferKind::kNmToNmRelay] = {
+          testing::RingBuffer(300)};
+    }
+  });
+}
+
+// Tile (0, 0) aligned, tile (0, 1) four bytes off the row group.
+RecordView AlignedAndUnalignedPieces() {
+  return [](const TileInfo& tile) {
+    if (tile.y != 0 || tile.x > 1) return Piece(Box({0, -1}));
+    return Piece(Box({0, 255}), tile.x == 0 ? 4096 : 4100);
+  };
+}
+
 // With a relay buffer in wide memory (and the parallel narrow-wide path
 // the relay's copies need), a staged piece passes from the intermediate
 // buffer through wide memory into place, and its receive refills a half
@@ -505,16 +526,8 @@ TEST(MeshHostStreamTest, UnalignedPiecesRelayThroughWideMemory) {
   ChipConfig chip = testing::MeshChip();
   chip.mutable_tile_config()->set_narrow_wide_parallelism(2);
   testing::MeshGenerator mesh(chip);
-  LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
-    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRingDoubleBuffered,
-                                Piece(Box({0, 255}, {0, 0}, {0, 1}), 8192));
-    tile.wide_buffers[WideMemoryBufferKind::kNmToNmRelay] = {
-        testing::RingBuffer(300)};
-  });
-  const RecordView pieces = [](const TileInfo& tile) {
-    if (tile.y != 0 || tile.x > 1) return Piece(Box({0, -1}));
-    return Piece(Box({0, 255}), tile.x == 0 ? 4096 : 4100);
-  };
+  const LayerTileInfo tiles = IntermediateBufferTiles(/*relay=*/true);
+  const RecordView pieces = AlignedAndUnalignedPieces();
   const int32_t channel[] = {7};
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
@@ -548,15 +561,8 @@ TEST(MeshHostStreamTest, UnalignedPiecesRelayThroughWideMemory) {
 
 TEST(MeshHostStreamTest, UnalignedPiecesPassTheIntermediateBuffer) {
   testing::MeshGenerator mesh;
-  LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
-    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRingDoubleBuffered,
-                                Piece(Box({0, 255}, {0, 0}, {0, 1}), 8192));
-  });
-  // Tile (0, 0) aligned, tile (0, 1) four bytes off the row group.
-  const RecordView pieces = [](const TileInfo& tile) {
-    if (tile.y != 0 || tile.x > 1) return Piece(Box({0, -1}));
-    return Piece(Box({0, 255}), tile.x == 0 ? 4096 : 4100);
-  };
+  const LayerTileInfo tiles = IntermediateBufferTiles(/*relay=*/false);
+  const RecordView pieces = AlignedAndUnalignedPieces();
   const int32_t channel[] = {7};
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
