@@ -158,7 +158,8 @@ DmaHintsRecord BuildDmaHints(program::ConstChunkSpan chunks,
     return DmaHintsRecord();
   }
   if (chunks.empty()) return DmaHintsRecord{{}, true};
-  const program::ProgramAnalysis analysis(chunks, /*verify=*/false);
+  const program::ProgramAnalysis analysis(
+      chunks, /*verify=*/false, program::ProgramAnalysis::Detail::kFieldValues);
   return BuildDmaHints(analysis, config);
 }
 
