@@ -25,12 +25,15 @@ void InsertNopsAndDummyFences(
     // What goes after each point: NOPs, or a fence and the successors that
     // need it. The instructions are made in their final places.
     std::vector<isa::InsertionPoint> points;
-    std::vector<std::optional<DummyFenceMasks>> fences;
+    // Per point, its fence in `fences`, or -1 for NOPs.
+    std::vector<int32_t> fence_of_point;
+    std::vector<DummyFenceMasks> fences;
     // The successors are read from the program's branches as the walk
     // reaches them; only producers and sync-flag operations ask.
     const isa::ProgramSuccessors successors(program);
     auto decide = [&] {
       points.clear();
+      fence_of_point.clear();
       fences.clear();
       const int32_t n = static_cast<int32_t>(program.size());
       for (int32_t i = 0; i < n; ++i) {
@@ -41,18 +44,25 @@ void InsertNopsAndDummyFences(
         }
         // A NOP producer is a scalar bundle, a fence follows a sync-flag
         // operation: at most one of them applies.
-        const int32_t nops = NopsNeededAfter(load_rule, program, successors, i);
-        if (nops > 0) {
-          points.push_back({i, nops});
-          fences.emplace_back();
+        const isa::InstructionProto& instruction = program[i];
+        if (instruction.has_scalar_bundle()) {
+          const int32_t nops =
+              NopsNeededAfter(load_rule, program, successors, i);
+          if (nops > 0) {
+            points.push_back({i, nops});
+            fence_of_point.push_back(-1);
+          }
           continue;
         }
-        if (!fences_required) continue;
+        if (!fences_required || !instruction.has_sync_flag_operation()) {
+          continue;
+        }
         std::optional<DummyFenceMasks> fence =
             DummyFenceMasksAfter(program, successors, i);
         if (!fence.has_value()) continue;
         points.push_back({i, 1});
-        fences.push_back(std::move(fence));
+        fence_of_point.push_back(static_cast<int32_t>(fences.size()));
+        fences.push_back(std::move(*fence));
       }
     };
     decide();
@@ -61,8 +71,9 @@ void InsertNopsAndDummyFences(
     isa::InsertInstructionsAfter(
         points,
         [&](size_t point, int32_t, isa::InstructionProto& instruction) {
-          if (fences[point].has_value()) {
-            MakeDummyFence(empty_fence, *fences[point], instruction);
+          if (fence_of_point[point] >= 0) {
+            MakeDummyFence(empty_fence, fences[fence_of_point[point]],
+                           instruction);
           } else {
             // The instruction is empty: made like the NOP, not copied.
             MakeEmptyScalarBundle(instruction);
