@@ -6,6 +6,9 @@
 #include "absl/strings/cord.h"
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
+#include "codegen/layers/input_layer_code.h"
+#include "codegen/layers/output_layer_code.h"
+#include "codegen/layers/slice_layer_code.h"
 #include "codegen/model/control_flow_code.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
@@ -37,6 +40,14 @@ absl::Status GenerateNoCode(ModelCodeGenerator& /*context*/,
                             const Layer& /*layer*/,
                             const LayerTileInfo& /*tiles*/) {
   return absl::OkStatus();
+}
+
+// OUTPUT and OUTPUT_SHARD: their scalar road ends in model code
+// generation's shard transfers.
+absl::Status GenerateOutputs(ModelCodeGenerator& context, const Layer& layer,
+                             const LayerTileInfo& tiles) {
+  return GenerateOutputCode(context, layer, tiles,
+                            BuiltModelCodeOperations().shard_batch_transfers);
 }
 
 ModelCodeOperations MakeBuiltOperations() {
@@ -83,7 +94,12 @@ LayerGeneratorTable MakeBuiltTable() {
   LayerGeneratorTable table;
   table.operations = BuiltModelCodeOperations();
   // One line per kind, in kind order.
+  table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
+  table.Add(k::kSlice, GenerateSliceCode, SliceCodeCovers);
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
+  table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
+  table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);
+  table.Add(k::kOutputShard, GenerateOutputs, OutputCodeCovers);
   table.Add(k::kArgumentCopy, GenerateNoCode);
   AddControlFlowGenerators(table);
   return table;
