@@ -50,14 +50,13 @@ void ExpectEveryWaitReached(const codegen::ModelCodeGenerator& context,
   }
 }
 
-// Runs the generator on a fresh program state; the programs it left.
-// With `check_waits`, no wait of the programs is left without its advance.
+// Runs the generator on a fresh program state; the programs it left. No
+// wait of the programs is left without its advance.
 std::vector<codegen::Program> Generate(codegen::ModelCodeGenerator& context,
                                        const LayerGraph& model,
                                        const tiles::ModelCompileState& state,
                                        const Layer& layer,
-                                       GeneratorCall generate,
-                                       bool check_waits = true) {
+                                       GeneratorCall generate) {
   const tiles::SyncFlags start = context.sync_flags();
   EXPECT_TRUE(codegen::BeginProgram(context).ok());
   // Fresh address registers for every run, as one model code generation
@@ -67,7 +66,7 @@ std::vector<codegen::Program> Generate(codegen::ModelCodeGenerator& context,
   EXPECT_TRUE(codegen::SetUpModelIoAddresses(context, model).ok());
   const absl::Status status = generate(context, layer, state.TileInfoOf(layer));
   EXPECT_TRUE(status.ok()) << status;
-  if (check_waits) ExpectEveryWaitReached(context, context.programs(), start);
+  ExpectEveryWaitReached(context, context.programs(), start);
   return context.programs();
 }
 
@@ -107,8 +106,7 @@ std::string GenerateInputs(const char* file, int& generated) {
       SCOPED_TRACE(std::string(file) + " " + layer->name());
       ++generated;
       const std::vector<codegen::Program> programs = Generate(
-          context, *one.graph, state, *layer, codegen::GenerateInputCode,
-          codegen::InputCodeCovers(context, *layer));
+          context, *one.graph, state, *layer, codegen::GenerateInputCode);
       const absl::Status encoded =
           codegen::testing::EncodePrograms(config, programs);
       EXPECT_TRUE(encoded.ok()) << encoded;

@@ -87,11 +87,6 @@ bool SourceHoldsZWords(const ModelCodeGenerator& context, const Layer& layer) {
   return SourceZBytesUnaligned(layer, context.config());
 }
 
-bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
-  return BuildsInputRoad(context, layer) && !IsSpatialSource(layer) &&
-         !SourceHoldsZWords(context, layer);
-}
-
 bool BuildsInputRoad(const ModelCodeGenerator& context, const Layer& layer) {
   return !context.config().interconnect().mesh_enabled() &&
          model::RangeSize(layer.output_region().batch) < 2;
@@ -216,8 +211,7 @@ absl::Status GenerateInputCode(ModelCodeGenerator& context, const Layer& layer,
   }
   KORVEX_RETURN_IF_ERROR(EmitSyncCounterReset(context));
   if (!AppendPipelineFence(context, true).ok()) return CompilerInternalError();
-  if (!EmitZeroPadParameter(context, layer, tile_info).ok() ||
-      !EmitSourceWindows(context, layer, 0, tile_info).ok()) {
+  if (!EmitZeroPadParameter(context, layer, tile_info).ok()) {
     return CompilerInternalError();
   }
   const int32_t count = InputTokenCount(context);
@@ -231,7 +225,11 @@ absl::Status GenerateInputCode(ModelCodeGenerator& context, const Layer& layer,
     KORVEX_RETURN_IF_ERROR(
         EmitThreadInputTransfer(context, layer, t, arrivals));
   }
-  if (!EmitInputTileInfeed(context, layer, tile_info).ok()) {
+  // The window moves of the bulk follow the tiles' slicing, whose words
+  // they wait for on counter 11: the mirror leaves counter 11 where it
+  // stood, so both phases count their words from the layer's start.
+  if (!EmitInputTileInfeed(context, layer, tile_info).ok() ||
+      !EmitSourceWindows(context, layer, 0, tile_info).ok()) {
     return CompilerInternalError();
   }
   context.sync_flags().Apply(arrivals);

@@ -21,16 +21,10 @@
 
 namespace korvex::codegen {
 
-// The roads built: one batch, no direct host transfers (mesh chips read
-// inputs through their movement generator).
+// The roads built, and so the inputs the compile hands to this generator:
+// one batch, no direct host transfers (mesh chips read inputs through their
+// movement generator).
 bool BuildsInputRoad(const ModelCodeGenerator& context, const Layer& layer);
-
-// The inputs the compile hands to this generator: the built roads of a
-// single-pixel source. Image sources generate and encode, but the zero
-// padding and activation slicing wait on tile counter 11, which nothing
-// before them in program order advances yet, so model code generation's
-// wait checker would refuse them.
-bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer);
 
 // The whole input layer; failures of the steps after the first fence are
 // INTERNAL "Compiler internal error." unless noted in the source.

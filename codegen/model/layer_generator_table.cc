@@ -94,10 +94,10 @@ LayerGeneratorTable MakeBuiltTable() {
   LayerGeneratorTable table;
   table.operations = BuiltModelCodeOperations();
   // One line per kind, in kind order.
-  table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
+  table.Add(k::kInput, GenerateInputCode, BuildsInputRoad);
   table.Add(k::kSlice, GenerateSliceCode, SliceCodeCovers);
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
-  table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
+  table.Add(k::kInputShard, GenerateInputCode, BuildsInputRoad);
   table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);
   table.Add(k::kOutputShard, GenerateOutputs, OutputCodeCovers);
   table.Add(k::kArgumentCopy, GenerateNoCode);
