@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/match.h"
@@ -25,6 +26,7 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/graph/source_buffer_queries.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
@@ -104,6 +106,7 @@ std::string GenerateInputs(const char* file, int& generated) {
       if (layer->kind() != layer_kind::kInput) continue;
       if (!codegen::BuildsInputRoad(context, *layer)) continue;
       SCOPED_TRACE(std::string(file) + " " + layer->name());
+      EXPECT_TRUE(codegen::InputCodeCovers(context, *layer));
       ++generated;
       const std::vector<codegen::Program> programs = Generate(
           context, *one.graph, state, *layer, codegen::GenerateInputCode);
@@ -182,13 +185,14 @@ TEST(IoLayersSharedModelsTest, TileRoadOutputsEncode) {
   EXPECT_GT(generated, 0);
 }
 
-// An int8 model of one SLICE of a 1 x 6 x 4 x 16 input: `begin` and `size`
-// in the order batch, y, x, z.
-std::string SliceModel(std::vector<int32_t> begin, std::vector<int32_t> size) {
+// An int8 model of one SLICE of an `input` (1 x 6 x 4 x 16 unless given):
+// `input`, `begin` and `size` in the order batch, y, x, z.
+std::string SliceModel(std::vector<int32_t> input_shape,
+                       std::vector<int32_t> begin, std::vector<int32_t> size) {
   tflite::ModelBuilder builder;
   const auto q = tflite::Quantization::PerTensor(0.5f, 0);
-  const int input = builder.AddInput(tflite::schema::TensorType::INT8,
-                                     {1, 6, 4, 16}, "in", q);
+  const int input =
+      builder.AddInput(tflite::schema::TensorType::INT8, input_shape, "in", q);
   const int b = builder.AddInt32Constant({4}, begin, "begin");
   const int s = builder.AddInt32Constant({4}, size, "size");
   const int output =
@@ -197,6 +201,9 @@ std::string SliceModel(std::vector<int32_t> begin, std::vector<int32_t> size) {
                       {output});
   builder.AddOutput(output);
   return builder.Build();
+}
+std::string SliceModel(std::vector<int32_t> begin, std::vector<int32_t> size) {
+  return SliceModel({1, 6, 4, 16}, std::move(begin), std::move(size));
 }
 
 // SLICE layers along z, x and y, each with a consumer laid out by the
@@ -233,6 +240,50 @@ TEST(IoLayersHandBuiltTest, SlicesAlongEachAxisEncode) {
   }
   std::printf("%d slices generated\n", generated);
   EXPECT_GT(generated, 0);
+}
+
+// Image inputs, each read by a slice. With z bytes packed into words the
+// tiles' slicing signals every word the zero padding waits for. Images of
+// whole words take the activation slicing, whose one-hot table memory
+// planning gives only layers that move data: they stay out of the table.
+TEST(IoLayersHandBuiltTest, ImageInputsReachEveryWindowWait) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  const struct {
+    std::vector<int32_t> shape;
+    bool z_words;
+  } cases[] = {
+      {{1, 6, 4, 16}, false},
+      {{1, 9, 5, 3}, true},
+      {{1, 16, 16, 1}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.shape[1] << "x" << c.shape[2] << "x" << c.shape[3]);
+    std::vector<int32_t> size = c.shape;
+    size[3] = 1;
+    int generated = 0;
+    for (const test_graphs::CompiledPartition& one :
+         test_graphs::CompilePartitions(SliceModel(c.shape, {0, 0, 0, 0}, size),
+                                        config, options)) {
+      codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+      const tiles::ModelCompileState& state = *one.compilation->compile_state();
+      for (const Layer* layer : state.layers()) {
+        if (layer->kind() != layer_kind::kInput) continue;
+        ++generated;
+        EXPECT_TRUE(IsSpatialSource(*layer));
+        EXPECT_EQ(codegen::SourceHoldsZWords(context, *layer), c.z_words);
+        EXPECT_EQ(codegen::InputCodeCovers(context, *layer), c.z_words);
+        if (!c.z_words) continue;
+        const std::vector<codegen::Program> programs = Generate(
+            context, *one.graph, state, *layer, codegen::GenerateInputCode);
+        const absl::Status encoded =
+            codegen::testing::EncodePrograms(config, programs);
+        EXPECT_TRUE(encoded.ok()) << encoded;
+      }
+    }
+    EXPECT_EQ(generated, 1);
+  }
 }
 
 // A batch of two takes the output's tile road without the flexible

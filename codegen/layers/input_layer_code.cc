@@ -41,6 +41,11 @@ int32_t InputBytes(const Layer& layer) {
          LayerOutputElementBytes(layer);
 }
 
+bool HasWideBuffer(const TileInfo& tile, WideMemoryBufferKind kind) {
+  const auto found = tile.wide_buffers.find(kind);
+  return found != tile.wide_buffers.end() && !found->second.empty();
+}
+
 bool IsSourceModeScalarOp(const Layer& layer) {
   return layer.kind() == k::kScalarOp && layer.IsSourceKind();
 }
@@ -85,6 +90,39 @@ absl::Status EmitSourceWindows(ModelCodeGenerator& context, const Layer& layer,
 
 bool SourceHoldsZWords(const ModelCodeGenerator& context, const Layer& layer) {
   return SourceZBytesUnaligned(layer, context.config());
+}
+
+bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
+  if (!BuildsInputRoad(context, layer)) return false;
+  const LayerTileInfo* tile_info = nullptr;
+  for (const tiles::LayerTiles& record :
+       context.compile_target().layer_tile_infos()) {
+    if (record.layer == &layer) tile_info = &record.info;
+  }
+  if (tile_info == nullptr || tile_info->rows.empty()) return false;
+  const bool z_words = SourceHoldsZWords(context, layer);
+  const bool slices = !z_words && IsSpatialSource(layer);
+  for (const std::vector<TileInfo>& row : tile_info->rows) {
+    // The row's stream lands in its first tile's buffer.
+    if (row.empty() ||
+        !HasWideBuffer(row.front(),
+                       WideMemoryBufferKind::kInputStreamDoubleBuffered)) {
+      return false;
+    }
+    for (const TileInfo& tile : row) {
+      if (model::Volume(tile.output_buffer.slice().box) == 0) continue;
+      if (!HasWideBuffer(tile,
+                         WideMemoryBufferKind::kInputStreamDoubleBuffered) ||
+          (z_words &&
+           !HasWideBuffer(tile, WideMemoryBufferKind::kZeroPadParameter)) ||
+          (slices && !HasWideBuffer(tile, WideMemoryBufferKind::kOneHot))) {
+        return false;
+      }
+    }
+  }
+  // The one-hot rows are written through the first tile's narrow table.
+  return !slices || tile_info->rows.front().front().narrow_buffers.count(
+                        NarrowMemoryBufferKind::kOneHot) != 0;
 }
 
 bool BuildsInputRoad(const ModelCodeGenerator& context, const Layer& layer) {

@@ -115,7 +115,7 @@ LayerGeneratorTable MakeBuiltTable() {
             [](const ModelCodeGenerator&, const Layer& layer) {
               return IsZOrBatchConcatenation(layer);
             });
-  table.Add(k::kInput, GenerateInputCode, BuildsInputRoad);
+  table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
   table.Add(k::kReshape, GenerateLinearizedReshapeCode,
             [](const ModelCodeGenerator& context, const Layer&) {
               return !UsesScheduledReshape(context);
@@ -129,7 +129,7 @@ LayerGeneratorTable MakeBuiltTable() {
               return !HasTensorConsumer(layer);
             });
   table.Add(k::kTopK, GenerateTopKCode);
-  table.Add(k::kInputShard, GenerateInputCode, BuildsInputRoad);
+  table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
   table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);
   table.Add(k::kSpill, GenerateSpillCode);
   table.Add(k::kFetch, GenerateFetchCode);
