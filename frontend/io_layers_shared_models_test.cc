@@ -374,7 +374,8 @@ CompiledSlice CompileSlice(const model::LayerProto& slice, int x, int z) {
 // DYNAMIC_SLICEs of one x column and of one channel, their index in scalar
 // memory (where its producer leaves it): the index is loaded and clamped,
 // the window travels from the tile that holds it to each thread's first
-// tile, and everything encodes.
+// tile, everything encodes and every wait the replay can place is reached
+// (the sends' tiles are picked at run time).
 TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const struct {
@@ -397,7 +398,10 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
                                   emit::ScalarBufferKind::kOutput)
                     .ok());
     const Layer& slice = *compiled.graph->FindLayer("slice");
+    const tiles::SyncFlags start = context.sync_flags();
     ASSERT_TRUE(codegen::DynamicSliceCodeCovers(context, slice));
+    EXPECT_TRUE(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
+                                           context, slice));
     const absl::Status status = codegen::GenerateDynamicSliceCode(
         context, slice,
         compiled.compilation->compile_state()->TileInfoOf(slice));
@@ -405,8 +409,7 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
     const absl::Status encoded =
         codegen::testing::EncodePrograms(config, context.programs());
     EXPECT_TRUE(encoded.ok()) << encoded;
-    // The sends are predicated on a tile register and enable no tile at
-    // compile time, which the wait checker's replay cannot follow yet.
+    ExpectEveryWaitReached(context, context.programs(), start);
   }
 }
 

@@ -77,6 +77,36 @@ TEST(SyncEffectsTest, DataMovementsAdvanceTheirFlag) {
               ::testing::ExitedWithCode(1), "");
 }
 
+// A movement whose tiles a register picks at run time enables none here: its
+// signal lands on a tile no counter follows, so no tile's counter moves; the
+// ring tokens of a send, which reach every tile, still count.
+TEST(SyncEffectsTest, TilesPickedAtRunTimeMoveNoTileCounter) {
+  const auto picked_at_run_time = [](isa::InstructionProto instruction) {
+    for (int t = 0; t < 16; ++t) instruction.add_tile_enables(false);
+    instruction.mutable_tile_control()->set_tiles_from_register(true);
+    instruction.mutable_tile_control()->set_tile_mask_register(3);
+    return instruction;
+  };
+  isa::InstructionProto tensor;
+  *tensor.mutable_tensor_operation()->mutable_memory_write() = Signalling();
+  isa::InstructionProto send;
+  send.mutable_dma()->set_dma_opcode(isa::DMA_OPCODE_1);
+  *send.mutable_dma()->mutable_read() = Signalling();
+  SchedulingServices services;
+  ApplyInstructionSyncEffects(picked_at_run_time(tensor), services.id_manager,
+                              services.sync_flags);
+  ApplyInstructionSyncEffects(picked_at_run_time(send), services.id_manager,
+                              services.sync_flags);
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 4; ++column) {
+      EXPECT_EQ(services.Flag(0, row, column), 0);
+      EXPECT_EQ(services.Flag(16, row, column), 0);
+      EXPECT_EQ(services.Flag(17, row, column), 1);
+    }
+  }
+  EXPECT_EQ(services.sync_flags.global_counters()[5], 1u);
+}
+
 TEST(SyncEffectsTest, OperationsSetFlagsAndTokensIncrement) {
   SchedulingServices services;
   services.Flag(3, 1, 1) = 40;
