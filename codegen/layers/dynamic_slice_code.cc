@@ -458,8 +458,10 @@ int32_t ScratchRowStride(int64_t bytes, int64_t rows) {
 
 bool DynamicSliceCodeCovers(const ModelCodeGenerator& context,
                             const Layer& layer) {
+  // The road shown to replay: the window sent over the ring to each
+  // thread's first tile.
   if (context.config().interconnect().mesh_enabled() ||
-      SliceMode(layer) == kSliceY) {
+      SliceMode(layer) == kSliceY || TilesPerThread(context) < 2) {
     return false;
   }
   if (layer.kind() == k::kIndexedSlice) return true;
