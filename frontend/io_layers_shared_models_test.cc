@@ -15,6 +15,7 @@
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
+#include "codegen/layers/constant_layer_code.h"
 #include "codegen/layers/dynamic_slice_code.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/output_layer_code.h"
@@ -32,6 +33,7 @@
 #include "model/testing/layer_protos.h"
 #include "program/wait_checker.h"
 #include "support/check.h"
+#include "support/status_macros.h"
 #include "support/testing/shared_files.h"
 #include "tflite/model_builder.h"
 #include "transform/model_transformer.h"
@@ -283,6 +285,69 @@ TEST(IoLayersHandBuiltTest, ImageInputsReachEveryWindowWait) {
       }
     }
     EXPECT_EQ(generated, 1);
+  }
+}
+
+// A constant after the parameter region's address, as model code
+// generation loads it before the layers.
+absl::Status ConstantAfterParameterRegion(codegen::ModelCodeGenerator& context,
+                                          const Layer& layer,
+                                          const LayerTileInfo& tiles) {
+  codegen::RegionRecord region;
+  KORVEX_RETURN_IF_ERROR(codegen::MakeParameterRegion(context, region));
+  return codegen::GenerateConstantCode(context, layer, tiles);
+}
+
+// CONSTANTs read by a slice take the input road: their block comes with
+// the parameters into the scalar core's parameter memory, and the scalar
+// core sends each row once the parameter stream has filled it. Single
+// positions and images of packed z bytes, every wait reached; the parameter
+// rows' counters move past the constant.
+TEST(IoLayersHandBuiltTest, ConstantsTakeTheInputRoad) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  const struct {
+    int y, x, z;
+    int32_t rows;  // parameter rows of 64 bytes the constant takes
+  } cases[] = {{1, 1, 64, 1}, {8, 4, 3, 2}, {16, 16, 1, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.y << "x" << c.x << "x" << c.z);
+    model::TensorTypeProto type;
+    type.set_data_type(model::DataType(0));
+    korvex::testing::AddQuantization(&type, 0.5, 0);
+    model::LayerProto out =
+        korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
+    korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(),
+                                1, c.y, c.x, 1);
+    const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(
+        {model::MakeConstantLayerFromExtents("c", type, c.y, c.x, c.z),
+         model::MakeSliceLayer("slice", model::DIMENSION_MODE_Z, 0, 1, "c"),
+         out});
+    const std::unique_ptr<LayerGraph> graph =
+        ModelTransformer(&config, options).Transform(*source, "c").value();
+    std::unique_ptr<backend::ModelCompilation> compilation;
+    std::thread([&] {
+      compilation =
+          backend::ModelCompilation::Create(config, options, graph.get())
+              .value();
+    }).join();
+    codegen::ModelCodeGenerator& context = *compilation->code_generator();
+    const tiles::ModelCompileState& state = *compilation->compile_state();
+    const Layer* constant = nullptr;
+    for (const Layer* layer : state.layers()) {
+      if (layer->kind() == layer_kind::kConstant) constant = layer;
+    }
+    ASSERT_NE(constant, nullptr);
+    EXPECT_TRUE(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
+                                           context, *constant));
+    const uint32_t filled = context.sync_flags().global_counters().at(1);
+    const std::vector<codegen::Program> programs = Generate(
+        context, *graph, state, *constant, ConstantAfterParameterRegion);
+    const absl::Status encoded =
+        codegen::testing::EncodePrograms(config, programs);
+    EXPECT_TRUE(encoded.ok()) << encoded;
+    EXPECT_EQ(context.sync_flags().global_counters().at(1), filled + c.rows);
+    EXPECT_EQ(context.sync_flags().global_counters().at(3), filled + c.rows);
   }
 }
 

@@ -47,6 +47,18 @@ TEST(SyncEffectsTest, DataMovementsAdvanceTheirFlag) {
   ring_read.mutable_dma()->clear_write();
   isa::InstructionProto watcher;
   *watcher.mutable_sync_watcher()->mutable_traversal() = Signalling();
+  watcher.mutable_sync_watcher()->set_queue(isa::RANGE2_1);
+  isa::InstructionProto parameter_watcher = watcher;
+  parameter_watcher.mutable_sync_watcher()->set_queue(isa::RANGE2_0);
+  isa::InstructionProto activation_infeed;
+  *activation_infeed.mutable_infeed()->mutable_traversal() = Signalling();
+  activation_infeed.mutable_infeed()
+      ->mutable_infeed_type()
+      ->mutable_narrow_memory();
+  isa::InstructionProto parameter_infeed = activation_infeed;
+  parameter_infeed.mutable_infeed()
+      ->mutable_infeed_type()
+      ->mutable_wide_memory();
   isa::InstructionProto silent = tensor;
   silent.mutable_tensor_operation()
       ->mutable_memory_write()
@@ -55,7 +67,10 @@ TEST(SyncEffectsTest, DataMovementsAdvanceTheirFlag) {
       {"tensor operation", OnTile(tensor), 0, -1, 8},
       {"ring DMA writing", OnTile(ring_write), 4, -1, 8},
       {"ring DMA reading", OnTile(ring_read), 10, -1, 8},
-      {"sync watcher", watcher, -1, 0, 8},
+      {"activation rows from the host", watcher, -1, 0, 8},
+      {"parameter rows from the host", parameter_watcher, -1, 1, 8},
+      {"activation rows onto the ring", activation_infeed, -1, 2, 8},
+      {"parameter rows onto the ring", parameter_infeed, -1, 3, 8},
       {"no signalling loop", OnTile(silent), 0, -1, 0},
   };
   for (const Case& c : cases) {

@@ -6,9 +6,11 @@
 #include "codegen/core/fences.h"
 #include "codegen/core/programs.h"
 #include "codegen/layers/input_tile_infeed.h"
+#include "codegen/layers/parameter_stream.h"
 #include "codegen/layers/source_image_slicing.h"
 #include "codegen/layers/zero_pad_parameter.h"
 #include "codegen/transfers/host_dma.h"
+#include "codegen/transfers/parameter_dma.h"
 #include "codegen/transfers/relocation.h"
 #include "emit/instruction_emitter.h"
 #include "model/graph/source_buffer_queries.h"
@@ -257,11 +259,24 @@ absl::Status GenerateInputCode(ModelCodeGenerator& context, const Layer& layer,
   // The sends wait for the rows as the host delivers them: the arrivals
   // reach the mirror after the sends.
   tiles::SyncFlagDelta arrivals(context.config());
-  for (int32_t t = 0; t < threads.group_count(); ++t) {
-    AppendEmptyProgram(context);
+  if (layer.kind() == k::kConstant) {
+    // A constant's rows come with the parameters, into the scalar core's
+    // parameter memory, unless the cached-parameter road fetched them.
     KORVEX_RETURN_IF_ERROR(EmitInputSyncTokens(context, count));
-    KORVEX_RETURN_IF_ERROR(
-        EmitThreadInputTransfer(context, layer, t, arrivals));
+    if (!IsParameterDmaEmitted(context.parameter_stream_names(),
+                               layer.name()) &&
+        !EmitLayerParameterDma(context, layer, [&context](const Layer& l) {
+           return EmitLayerParameterStream(context, l);
+         }).ok()) {
+      return CompilerInternalError();
+    }
+  } else {
+    for (int32_t t = 0; t < threads.group_count(); ++t) {
+      AppendEmptyProgram(context);
+      KORVEX_RETURN_IF_ERROR(EmitInputSyncTokens(context, count));
+      KORVEX_RETURN_IF_ERROR(
+          EmitThreadInputTransfer(context, layer, t, arrivals));
+    }
   }
   // The window moves of the bulk follow the tiles' slicing, whose words
   // they wait for on counter 11: the mirror leaves counter 11 where it

@@ -8,6 +8,7 @@
 #include "codegen/core/fences.h"
 #include "codegen/layers/broadcast_layers.h"
 #include "codegen/layers/concatenation_layers.h"
+#include "codegen/layers/constant_layer_code.h"
 #include "codegen/layers/dynamic_slice_code.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/movement_layers.h"
@@ -124,6 +125,7 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kSlice, GenerateSliceCode, SliceCodeCovers);
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
   table.Add(k::kInterleave, GenerateInterleaveCode);
+  table.Add(k::kConstant, GenerateConstantCode, ConstantCodeCovers);
   table.Add(k::kMultinomial, GenerateMultinomialCode);
   table.Add(k::kScalarOp, GenerateInLoopScalarOpCode,
             [](const ModelCodeGenerator&, const Layer& layer) {
