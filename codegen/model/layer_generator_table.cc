@@ -20,7 +20,6 @@
 #include "codegen/layers/slice_layer_code.h"
 #include "codegen/layers/spill_fetch_layers.h"
 #include "codegen/layers/tensor_movement_layers.h"
-#include "codegen/layers/vector_layer_code.h"
 #include "codegen/model/control_flow_code.h"
 #include "codegen/transfers/parameter_dma.h"
 #include "model/graph/domain_queries.h"
@@ -119,7 +118,6 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
   table.Add(k::kReshape, GenerateReshapeLayerCode);
   table.Add(k::kSlice, GenerateSliceCode, SliceCodeCovers);
-  table.Add(k::kVector, GenerateVectorCode, VectorCodeCovers);
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
   table.Add(k::kInterleave, GenerateInterleaveCode);
   table.Add(k::kConstant, GenerateConstantCode, ConstantCodeCovers);
