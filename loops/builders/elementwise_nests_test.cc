@@ -32,7 +32,8 @@ TEST(ElementWiseNestsTest, InputLoopsStateFullAndLastBlocks) {
     AttributeValuePair elements;
     AttributeValuePair rows;
   };
-  for (const Case& c : {Case{39, {16, 8}, {2, 1}}, Case{31, {16, 16}, {2, 2}}}) {
+  for (const Case& c :
+       {Case{39, {16, 8}, {2, 1}}, Case{31, {16, 16}, {2, 2}}}) {
     const LoopNest nest = InitElementWiseInputLoops(
         32, 1, Placed(Box({0, c.z_last}), 16, 1, 0), 2, false);
     SCOPED_TRACE(c.z_last);
@@ -49,9 +50,9 @@ TEST(ElementWiseNestsTest, InputLoopsStateFullAndLastBlocks) {
         c.rows.alternate_value);
   }
   // A last block of 16 bytes is not a whole 32-byte row.
-  EXPECT_EXIT(
-      InitElementWiseInputLoops(32, 1, Placed(Box({0, 39}), 32, 1, 0), 2, false),
-      ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(InitElementWiseInputLoops(32, 1, Placed(Box({0, 39}), 32, 1, 0),
+                                        2, false),
+              ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace
