@@ -47,6 +47,10 @@ TEST(SyncEffectsTest, DataMovementsAdvanceTheirFlag) {
   ring_read.mutable_dma()->clear_write();
   isa::InstructionProto watcher;
   *watcher.mutable_sync_watcher()->mutable_traversal() = Signalling();
+  // Host rows into the activation staging memory.
+  watcher.mutable_sync_watcher()->set_queue(isa::RANGE2_1);
+  isa::InstructionProto parameter_watcher = watcher;
+  parameter_watcher.mutable_sync_watcher()->set_queue(isa::RANGE2_0);
   isa::InstructionProto silent = tensor;
   silent.mutable_tensor_operation()
       ->mutable_memory_write()
@@ -56,6 +60,7 @@ TEST(SyncEffectsTest, DataMovementsAdvanceTheirFlag) {
       {"ring DMA writing", OnTile(ring_write), 4, -1, 8},
       {"ring DMA reading", OnTile(ring_read), 10, -1, 8},
       {"sync watcher", watcher, -1, 0, 8},
+      {"parameter sync watcher", parameter_watcher, -1, 1, 8},
       {"no signalling loop", OnTile(silent), 0, -1, 0},
   };
   for (const Case& c : cases) {

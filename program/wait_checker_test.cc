@@ -136,6 +136,7 @@ TEST(WaitCheckerTest, GlobalTokenConditionsReadTheGlobalCounters) {
   condition.set_value(8);
   isa::InstructionProto watcher;
   *watcher.mutable_sync_watcher()->mutable_traversal() = Stream(true);
+  watcher.mutable_sync_watcher()->set_queue(isa::RANGE2_1);
   EXPECT_THAT(Found({{watcher, token}}),
               ElementsAre("token (program 0, instruction 1) waits for counter "
                           "0 = 8, reached only 4"));

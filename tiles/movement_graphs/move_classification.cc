@@ -124,10 +124,11 @@ isa::SyncFlagUpdateProto MovePathForInstruction(
         case 4:
           return TileFlag(13);
         case 5: {
-          const bool flag =
+          // Loads into the non-linear unit signal their own counter.
+          const bool to_nlu =
               dma.transfer_case() == isa::DmaInstructionProto::kNarrowWide &&
-              dma.narrow_wide().narrow_inner_loop_index();
-          return TileFlag(flag ? 12 : 11);
+              dma.narrow_wide().wide_to_narrow_option();
+          return TileFlag(to_nlu ? 12 : 11);
         }
         case 6:
           return TileFlag(20);
@@ -135,10 +136,15 @@ isa::SyncFlagUpdateProto MovePathForInstruction(
           Fatal(instruction.DebugString());
       }
     }
+    // The scalar core's two staging memories each count their own rows:
+    // host rows received into the activation memory (0) or the parameter
+    // memory (1), and rows pushed from them onto the ring (2 and 3).
     case isa::InstructionProto::kSyncWatcher:
-      return GlobalCounter(0);
+      return GlobalCounter(
+          instruction.sync_watcher().queue() == isa::RANGE2_0 ? 1 : 0);
     case isa::InstructionProto::kInfeed:
-      return GlobalCounter(2);
+      return GlobalCounter(
+          instruction.infeed().infeed_type().has_wide_memory() ? 3 : 2);
     case isa::InstructionProto::kOutfeed:
       return GlobalCounter(7);
     default:
