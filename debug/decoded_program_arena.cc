@@ -1,6 +1,7 @@
 #include "debug/decoded_program_arena.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "absl/strings/str_cat.h"
 #include "support/check.h"
@@ -25,12 +26,24 @@ constexpr size_t kLargestHeapBlockBytes = size_t{1} << 20;
 constexpr bool kCanMapBlocks = true;
 
 void* MapBlock(size_t size) {
-  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) {
-    Fatal(absl::StrCat("Out of memory: cannot map ", size,
+  // Mapped with a huge page of slack and trimmed to start on a huge-page
+  // boundary: only aligned ranges can be backed by huge pages.
+  const size_t padded = size + kHugeBlockBytes;
+  void* mapping = mmap(nullptr, padded, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) {
+    Fatal(absl::StrCat("Out of memory: cannot map ", padded,
                        " bytes for decoded instructions"));
   }
+  const uintptr_t start = reinterpret_cast<uintptr_t>(mapping);
+  const uintptr_t aligned =
+      (start + kHugeBlockBytes - 1) & ~uintptr_t{kHugeBlockBytes - 1};
+  const size_t head = aligned - start;
+  if (head > 0) munmap(mapping, head);
+  if (padded - head > size) {
+    munmap(reinterpret_cast<void*>(aligned + size), padded - head - size);
+  }
+  void* block = reinterpret_cast<void*>(aligned);
 #if defined(MADV_HUGEPAGE)
   // Only advice: without huge pages the block is ordinary memory.
   madvise(block, size, MADV_HUGEPAGE);
