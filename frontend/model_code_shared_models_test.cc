@@ -78,6 +78,8 @@ std::vector<std::string> GenerateCodeOfModel(const char* file) {
          program::FindUnsatisfiedWaits({code}, context.id_manager(), start)) {
       ADD_FAILURE() << file << ": " << program::UnsatisfiedWaitToString(wait);
     }
+    // Every input, image or single pixel, has its own generator.
+    for (const std::string& kind : stood_in) EXPECT_NE(kind, "INPUT") << file;
     std::string& serialised = bytes.emplace_back();
     for (const isa::InstructionProto& instruction : code) {
       serialised += instruction.SerializeAsString();

@@ -88,6 +88,9 @@ int32_t DmaOpcodeForMove(int32_t source, int32_t destination) {
   Unlisted(source, destination);
 }
 
+// The host queue of the scalar core's parameter memory.
+constexpr int32_t kParameterQueue = 0;
+
 isa::SyncFlagUpdateProto MovePathForInstruction(
     const isa::InstructionProto& instruction) {
   switch (instruction.kind_case()) {
@@ -136,12 +139,12 @@ isa::SyncFlagUpdateProto MovePathForInstruction(
           Fatal(instruction.DebugString());
       }
     }
-    // The scalar core's two staging memories each count their own rows:
-    // host rows received into the activation memory (0) or the parameter
-    // memory (1), and rows pushed from them onto the ring (2 and 3).
+    // The scalar core's two memories keep their rows apart: activation
+    // rows arrived from the host (global counter 0) and taken onto the ring
+    // (2); parameter rows filled from the host (1) and sent on (3).
     case isa::InstructionProto::kSyncWatcher:
       return GlobalCounter(
-          instruction.sync_watcher().queue() == isa::RANGE2_0 ? 1 : 0);
+          instruction.sync_watcher().queue() == kParameterQueue ? 1 : 0);
     case isa::InstructionProto::kInfeed:
       return GlobalCounter(
           instruction.infeed().infeed_type().has_wide_memory() ? 3 : 2);
