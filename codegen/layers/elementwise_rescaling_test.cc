@@ -170,6 +170,22 @@ TEST(ElementWiseRescalingTest, HighBandwidthLayouts) {
   }
 }
 
+TEST(ElementWiseRescalingTest, EightBitLayoutNeedsTwoLanes) {
+  // One lane: the second single row's shift and the pair step would be 0.
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_narrow_memory_row_bytes(1);
+  testing::ContextFixture fixture(chip);
+  fixture->programs().emplace_back();
+  ASSERT_EQ(fixture->lane_count(), 1);
+  auto graph = VectorGraph(0, model::VectorLayerParameters::ADD);
+  const LayerTileInfo tiles = RescalingTiles(chip);
+  EXPECT_EXIT(EmitRescalingConstantTransfers(fixture.context(),
+                                             graph->LayerByName("vector"), 2, 0,
+                                             tiles, {{1, 2}, 0})
+                  .IgnoreError(),
+              ExitedWithCode(1), "n >= 2");
+}
+
 TEST(ElementWiseRescalingTest, PerWorkItemChipsTakeOneWordPerTile) {
   ChipConfig chip = isa::testing::FirstGenerationChip();
   chip.mutable_tile_config()->set_tensor_op_option_112(true);
