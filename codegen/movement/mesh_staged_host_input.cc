@@ -77,9 +77,11 @@ model::MemoryBuffer PieceInHalf(const model::MemoryBuffer& buffer, int32_t half,
       static_cast<int32_t>(model::Extent(piece.x) * model::Extent(piece.z));
   const int32_t y = static_cast<int32_t>(model::Extent(piece.y));
   model::TensorLayout allocated;
-  allocated.box.z = {0,
-                     z * static_cast<int32_t>(model::Extent(host.box.x)) - 1};
-  allocated.box.x = {0, lines - 1};
+  allocated.box = {{0, z * static_cast<int32_t>(model::Extent(host.box.x)) - 1},
+                   {0, lines - 1},
+                   {0, 0},
+                   {0, 0},
+                   {0, 0}};
   model::TensorLayout slice = allocated;
   slice.box.z = {in_line, in_line + run - 1};
   slice.box.x = {0, std::min(lines, y) - 1};
