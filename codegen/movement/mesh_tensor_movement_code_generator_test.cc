@@ -1705,16 +1705,24 @@ class MeshDoubleBufferedInputTest : public ::testing::Test {
   // steps its instruction says), and the copies out of the halves, pass by
   // pass, walking first the half the instruction reads first. Every
   // destination piece must then hold its own host bytes.
-  ::testing::AssertionResult MovesTheBytes(const RecordView& view) {
+  ::testing::AssertionResult MovesTheBytes(const RecordView& view,
+                                           bool parameters = false) {
     const tiles::SyncFlags before = mesh_.Model();
-    const absl::StatusOr<tiles::SyncFlagDelta> delta =
-        movement_.StagedHostToNarrow("input", tiles_, 0, host_, view, {},
-                                     program_);
-    if (!delta.ok()) return ::testing::AssertionFailure() << delta.status();
-    mesh_.base.services.sync_flags.Apply(*delta);
-    const tiles::TileRegion region(host_.name, model::TensorLayout{host_.box},
-                                   host_.element_bytes, {0, 0},
-                                   host_.byte_offset);
+    if (parameters) {
+      const absl::Status status = movement_.EmitHostToTilesReplicated(
+          "input", tiles_, host_, view, {}, program_);
+      if (!status.ok()) return ::testing::AssertionFailure() << status;
+    } else {
+      const absl::StatusOr<tiles::SyncFlagDelta> delta =
+          movement_.StagedHostToNarrow("input", tiles_, 0, host_, view, {},
+                                       program_);
+      if (!delta.ok()) return ::testing::AssertionFailure() << delta.status();
+      mesh_.base.services.sync_flags.Apply(*delta);
+    }
+    model::TensorLayout host_layout;
+    host_layout.box = host_.box;
+    const tiles::TileRegion region(host_.name, host_layout, host_.element_bytes,
+                                   {0, 0}, host_.byte_offset);
     const auto host_byte = [](int64_t offset) {
       return static_cast<int32_t>(offset % 251);
     };
@@ -1817,7 +1825,8 @@ class MeshDoubleBufferedInputTest : public ::testing::Test {
       }
     }
     // Sound: flags 14 and 17 and the global counters as the instructions
-    // count them, and every instruction encodes.
+    // count them, and every instruction encodes. (Flag 19, the copies'
+    // passes, is the copy generator's: the replay counts its DMA on 20.)
     const tiles::SyncFlags replayed = mesh_.Replay(before, program_);
     for (int32_t tile = 0; tile < 16; ++tile) {
       for (int32_t flag : {14, 17}) {
@@ -1828,7 +1837,10 @@ class MeshDoubleBufferedInputTest : public ::testing::Test {
         }
       }
     }
-    if (replayed.global_counters() != mesh_.Model().global_counters()) {
+    // The replay counts every infeed on memory a's counters, so those of a
+    // parameter through memory b are left to its own test.
+    if (!parameters &&
+        replayed.global_counters() != mesh_.Model().global_counters()) {
       return ::testing::AssertionFailure() << "global counters differ";
     }
     const absl::Status encoded = mesh_.Encode(program_);
@@ -1862,6 +1874,7 @@ TEST_F(MeshDoubleBufferedInputTest, TilesTakeTheirPartOfEachHostRow) {
 
 // Host rows of 128 bytes, two to a step: tile (0, 0) takes rows 0 and 1,
 // tile (0, 1) rows 2 to 5 in two passes, after skipping the first step.
+// A parameter tensor takes the same road through memory b.
 TEST_F(MeshDoubleBufferedInputTest, TilesTakeTheirRowsOfTheMulticast) {
   host_.box = Box({0, 31}, {0, 3}, {0, 5});
   const RecordView split = [](const TileInfo& tile) {
@@ -1870,6 +1883,75 @@ TEST_F(MeshDoubleBufferedInputTest, TilesTakeTheirRowsOfTheMulticast) {
                        : Piece(Box({0, 31}, {0, 3}, {2, 5}), 4096);
   };
   EXPECT_TRUE(MovesTheBytes(split));
+}
+
+TEST_F(MeshDoubleBufferedInputTest, ParametersTakeTheSameRoad) {
+  host_.box = Box({0, 31}, {0, 3}, {0, 5});
+  const RecordView split = [](const TileInfo& tile) {
+    if (tile.y != 0 || tile.x > 1) return Piece(Box({0, -1}));
+    return tile.x == 0 ? Piece(Box({0, 31}, {0, 3}, {0, 1}), 4096)
+                       : Piece(Box({0, 31}, {0, 3}, {2, 5}), 4096);
+  };
+  EXPECT_TRUE(MovesTheBytes(split, /*parameters=*/true));
+}
+
+// Pieces the halves cannot carry are refused naming the layer before
+// anything is emitted.
+TEST_F(MeshDoubleBufferedInputTest, PiecesTheHalvesCannotCarryAreRefused) {
+  struct Case {
+    std::string name;
+    model::TensorBox host;
+    RecordView view;
+    std::string text;
+    int32_t half_bytes = kStep;
+  };
+  const std::vector<Case> cases = {
+      // Rows 3 and 5 start mid-step: the second pass would take the step
+      // the first one ends in.
+      {"passes sharing a step", Box({0, 31}, {0, 3}, {0, 5}),
+       [](const TileInfo& tile) {
+         if (tile.y != 0 || tile.x > 1) return Piece(Box({0, -1}));
+         return tile.x == 0 ? Piece(Box({0, 31}, {0, 3}, {0, 2}), 4096)
+                            : Piece(Box({0, 31}, {0, 3}, {3, 5}), 4096);
+       },
+       "successive passes share a ring step", 2 * kStep},
+      {"runs cut along z and x", Box({0, 31}, {0, 3}, {0, 1}),
+       [](const TileInfo& tile) {
+         if (tile.y != 0 || tile.x > 1) return Piece(Box({0, -1}));
+         return Piece(Box({16 * tile.x, 16 * tile.x + 15}, {0, 3}, {0, 1}),
+                      4096);
+       },
+       "a piece must take whole z runs or a single x"},
+      // Steps of 256 bytes, one pass of two rows of 512 bytes.
+      {"a pass larger than a half", Box({0, 127}, {0, 3}, {0, 1}),
+       [](const TileInfo& tile) {
+         if (tile.y != 0 || tile.x > 0) return Piece(Box({0, -1}));
+         return Piece(Box({0, 127}, {0, 3}, {0, 1}), 4096);
+       },
+       "a pass does not fit into half of the buffer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    program_.clear();
+    host_.box = c.host;
+    for (auto& row : tiles_.rows) {
+      for (TileInfo& tile : row) {
+        tile.narrow_buffers.erase(
+            NarrowMemoryBufferKind::kHostInputDoubleBuffer);
+        tile.narrow_buffers.emplace(
+            NarrowMemoryBufferKind::kHostInputDoubleBuffer,
+            Piece(Box({0, 2 * c.half_bytes - 1}), kIntermediate));
+      }
+    }
+    const absl::StatusOr<tiles::SyncFlagDelta> refused =
+        movement_.StagedHostToNarrow("input", tiles_, 0, host_, c.view, {},
+                                     program_);
+    EXPECT_EQ(refused.status().code(), absl::StatusCode::kUnimplemented);
+    const std::string message(refused.status().message());
+    EXPECT_THAT(message, HasSubstr("input: "));
+    EXPECT_THAT(message, HasSubstr(c.text));
+    EXPECT_TRUE(program_.empty());
+  }
 }
 
 }  // namespace
