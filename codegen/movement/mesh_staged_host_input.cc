@@ -1,10 +1,12 @@
 // Host input for a tile group through the tiles' host-input buffers, for
 // inputs whose pieces are not packet-aligned runs of the host tensor: the
 // window is staged once in memory a; per batch index, the scalar core
-// multicasts each tile row's part of it to the row's tiles, which store it
-// whole in their host-input buffer (flag 14), and a narrow-to-narrow copy
-// moves each tile's own piece into place (group 0 only; the copies serve
-// every group).
+// multicasts each tile row's part of it to the row's tiles (flag 14 counts
+// what each stores), and a narrow-to-narrow copy moves each tile's own
+// piece into place (group 0 only; the copies serve every group). A single
+// host-input buffer takes the whole row part; a double buffer takes only
+// the ring steps that hold the tile's piece, pass by pass into alternate
+// halves, each half released (flag 19) by the copy's pass out of it.
 
 #include <algorithm>
 #include <cstdlib>

@@ -1874,25 +1874,23 @@ TEST_F(MeshDoubleBufferedInputTest, TilesTakeTheirPartOfEachHostRow) {
 
 // Host rows of 128 bytes, two to a step: tile (0, 0) takes rows 0 and 1,
 // tile (0, 1) rows 2 to 5 in two passes, after skipping the first step.
-// A parameter tensor takes the same road through memory b.
-TEST_F(MeshDoubleBufferedInputTest, TilesTakeTheirRowsOfTheMulticast) {
-  host_.box = Box({0, 31}, {0, 3}, {0, 5});
-  const RecordView split = [](const TileInfo& tile) {
+RecordView RowsSplitAlongY() {
+  return [](const TileInfo& tile) {
     if (tile.y != 0 || tile.x > 1) return Piece(Box({0, -1}));
     return tile.x == 0 ? Piece(Box({0, 31}, {0, 3}, {0, 1}), 4096)
                        : Piece(Box({0, 31}, {0, 3}, {2, 5}), 4096);
   };
-  EXPECT_TRUE(MovesTheBytes(split));
 }
 
+TEST_F(MeshDoubleBufferedInputTest, TilesTakeTheirRowsOfTheMulticast) {
+  host_.box = Box({0, 31}, {0, 3}, {0, 5});
+  EXPECT_TRUE(MovesTheBytes(RowsSplitAlongY()));
+}
+
+// A parameter tensor takes the same road through memory b.
 TEST_F(MeshDoubleBufferedInputTest, ParametersTakeTheSameRoad) {
   host_.box = Box({0, 31}, {0, 3}, {0, 5});
-  const RecordView split = [](const TileInfo& tile) {
-    if (tile.y != 0 || tile.x > 1) return Piece(Box({0, -1}));
-    return tile.x == 0 ? Piece(Box({0, 31}, {0, 3}, {0, 1}), 4096)
-                       : Piece(Box({0, 31}, {0, 3}, {2, 5}), 4096);
-  };
-  EXPECT_TRUE(MovesTheBytes(split, /*parameters=*/true));
+  EXPECT_TRUE(MovesTheBytes(RowsSplitAlongY(), /*parameters=*/true));
 }
 
 // Pieces the halves cannot carry are refused naming the layer before
