@@ -1727,103 +1727,125 @@ class MeshDoubleBufferedInputTest : public ::testing::Test {
       return static_cast<int32_t>(offset % 251);
     };
     std::map<int32_t, std::map<int64_t, int32_t>> memory;
-    for (int32_t r = 0; r < 4; ++r) {
-      model::TensorLayout row_box;
-      for (int32_t c = 0; c < 4; ++c) {
-        const model::MemoryBuffer piece = view(tiles_.rows[r][c]);
-        if (HoldsPiece(piece)) {
-          model::TensorBoxMergeAdjacent(row_box, piece.slice());
-        }
+    // Each batch index's piece of a tile.
+    const auto piece_of = [&](int32_t r, int32_t c, int32_t b) {
+      model::MemoryBuffer piece = view(tiles_.rows[r][c]);
+      if (HoldsPiece(piece)) {
+        model::TensorLayout slice = piece.slice();
+        slice.box.batch = {b, b};
+        piece.SetSlice(slice);
       }
-      if (row_box.box.empty()) continue;
-      const int64_t stream_start = region.OffsetOf(row_box.box) / kStep * kStep;
-      const int64_t stream_end =
-          (region.EndOffsetOf(row_box.box) + kStep - 1) / kStep * kStep;
-      for (int32_t c = 0; c < 4; ++c) {
-        const int32_t tile = r * 4 + c;
-        const model::TensorBox piece = view(tiles_.rows[r][c]).slice().box;
-        if (piece.empty()) continue;
-        const InstructionProto* receive = nullptr;
-        const InstructionProto* copy = nullptr;
-        for (const InstructionProto& instruction : program_) {
-          if (instruction.tile_enables_size() <= tile ||
-              !instruction.tile_enables(tile)) {
-            continue;
+      return piece;
+    };
+    for (int32_t b = host_.box.batch.first; b <= host_.box.batch.last; ++b)
+      for (int32_t r = 0; r < 4; ++r) {
+        model::TensorLayout row_box;
+        for (int32_t c = 0; c < 4; ++c) {
+          const model::MemoryBuffer piece = piece_of(r, c, b);
+          if (HoldsPiece(piece)) {
+            model::TensorBoxMergeAdjacent(row_box, piece.slice());
           }
-          if (instruction.dma().has_from_ring()) receive = &instruction;
-          if (instruction.dma().has_narrow_to_narrow()) copy = &instruction;
         }
-        if (receive == nullptr || copy == nullptr) {
-          return ::testing::AssertionFailure()
-                 << "tile " << tile << " has no receive or no copy";
-        }
-        // The receive: each pass the steps holding its next host rows.
-        const auto& ring = receive->dma().from_ring();
-        const int32_t lines = region.Count(kStep);
-        int64_t at = stream_start + int64_t{ring.row_value_first()} * kStep;
-        int32_t pass = 0;
-        for (int32_t y = piece.y.first; y <= piece.y.last; y += lines) {
-          model::TensorBox part = piece;
-          part.y = {y, std::min(piece.y.last, y + lines - 1)};
-          const int64_t span =
-              (region.EndOffsetOf(part) + kStep - 1) / kStep * kStep -
-              region.OffsetOf(part) / kStep * kStep;
-          if (y != piece.y.first)
-            at += int64_t{ring.row_value_second()} * kStep;
-          for (int64_t i = 0; i < span; ++i) {
-            memory[tile][kIntermediate + (pass % 2) * kStep + i] =
-                host_byte(at + i);
+        if (row_box.box.empty()) continue;
+        const int64_t stream_start =
+            region.OffsetOf(row_box.box) / kStep * kStep;
+        const int64_t stream_end =
+            (region.EndOffsetOf(row_box.box) + kStep - 1) / kStep * kStep;
+        for (int32_t c = 0; c < 4; ++c) {
+          const int32_t tile = r * 4 + c;
+          const model::TensorBox piece = piece_of(r, c, b).slice().box;
+          if (piece.empty()) continue;
+          // The tile's receive and copy of this batch index, in program
+          // order.
+          const size_t nth = static_cast<size_t>(b - host_.box.batch.first);
+          std::vector<const InstructionProto*> receives;
+          std::vector<const InstructionProto*> copies;
+          for (const InstructionProto& instruction : program_) {
+            if (instruction.tile_enables_size() <= tile ||
+                !instruction.tile_enables(tile)) {
+              continue;
+            }
+            if (instruction.dma().has_from_ring())
+              receives.push_back(&instruction);
+            if (instruction.dma().has_narrow_to_narrow()) {
+              copies.push_back(&instruction);
+            }
           }
-          at += span;
-          // The copy's pass reads the half this pass filled.
-          const RecordingNarrowToNarrow::PairViews& views =
-              narrow_to_narrow_.pair_copies.at(tile).at(0);
-          const int64_t read_from = copy->dma().read().base_address();
-          const bool a_first = SliceAddresses(views.a).front() == read_from;
-          const bool b_first = SliceAddresses(views.b).front() == read_from;
-          if (a_first == b_first) {
+          const InstructionProto* receive =
+              nth < receives.size() ? receives[nth] : nullptr;
+          const InstructionProto* copy =
+              nth < copies.size() ? copies[nth] : nullptr;
+          if (receive == nullptr || copy == nullptr) {
             return ::testing::AssertionFailure()
-                   << "the copy of tile " << tile << " reads from " << read_from
-                   << ", where neither half starts";
+                   << "tile " << tile << " has no receive or no copy";
           }
-          const model::MemoryBuffer& half =
-              (pass % 2 == 0) == a_first ? views.a : views.b;
-          const std::vector<int64_t> from = SliceAddresses(half);
-          const std::vector<int64_t> to = SliceAddresses(views.destination);
-          const int64_t done =
-              int64_t{pass} * static_cast<int64_t>(from.size());
-          for (size_t i = 0; i < from.size() && done + i < to.size(); ++i) {
-            const auto found = memory[tile].find(from[i]);
-            memory[tile][to[done + i]] =
-                found == memory[tile].end() ? -1 : found->second;
+          // The receive: each pass the steps holding its next host rows.
+          const auto& ring = receive->dma().from_ring();
+          const int32_t lines = region.Count(kStep);
+          int64_t at = stream_start + int64_t{ring.row_value_first()} * kStep;
+          int32_t pass = 0;
+          for (int32_t y = piece.y.first; y <= piece.y.last; y += lines) {
+            model::TensorBox part = piece;
+            part.y = {y, std::min(piece.y.last, y + lines - 1)};
+            const int64_t span =
+                (region.EndOffsetOf(part) + kStep - 1) / kStep * kStep -
+                region.OffsetOf(part) / kStep * kStep;
+            if (y != piece.y.first)
+              at += int64_t{ring.row_value_second()} * kStep;
+            for (int64_t i = 0; i < span; ++i) {
+              memory[tile][kIntermediate + (pass % 2) * kStep + i] =
+                  host_byte(at + i);
+            }
+            at += span;
+            // The copy's pass reads the half this pass filled.
+            const RecordingNarrowToNarrow::PairViews& views =
+                narrow_to_narrow_.pair_copies.at(tile).at(nth);
+            const int64_t read_from = copy->dma().read().base_address();
+            const bool a_first = SliceAddresses(views.a).front() == read_from;
+            const bool b_first = SliceAddresses(views.b).front() == read_from;
+            if (a_first == b_first) {
+              return ::testing::AssertionFailure()
+                     << "the copy of tile " << tile << " reads from "
+                     << read_from << ", where neither half starts";
+            }
+            const model::MemoryBuffer& half =
+                (pass % 2 == 0) == a_first ? views.a : views.b;
+            const std::vector<int64_t> from = SliceAddresses(half);
+            const std::vector<int64_t> to = SliceAddresses(views.destination);
+            const int64_t done =
+                int64_t{pass} * static_cast<int64_t>(from.size());
+            for (size_t i = 0; i < from.size() && done + i < to.size(); ++i) {
+              const auto found = memory[tile].find(from[i]);
+              memory[tile][to[done + i]] =
+                  found == memory[tile].end() ? -1 : found->second;
+            }
+            ++pass;
           }
-          ++pass;
-        }
-        if (at + int64_t{ring.row_value_third()} * kStep != stream_end) {
-          return ::testing::AssertionFailure()
-                 << "tile " << tile << " does not take the whole multicast";
-        }
-        // Every byte of the piece in place.
-        const model::MemoryBuffer destination = view(tiles_.rows[r][c]);
-        const std::vector<int64_t> to = SliceAddresses(destination);
-        int64_t i = 0;
-        for (int32_t y = piece.y.first; y <= piece.y.last; ++y) {
-          for (int32_t x = piece.x.first; x <= piece.x.last; ++x) {
-            model::TensorBox point = piece;
-            point.y = {y, y};
-            point.x = {x, x};
-            for (int64_t o = region.OffsetOf(point);
-                 o < region.EndOffsetOf(point); ++o, ++i) {
-              if (memory[tile][to[i]] != host_byte(o)) {
-                return ::testing::AssertionFailure()
-                       << "tile " << tile << " holds " << memory[tile][to[i]]
-                       << " where host byte " << o << " belongs";
+          if (at + int64_t{ring.row_value_third()} * kStep != stream_end) {
+            return ::testing::AssertionFailure()
+                   << "tile " << tile << " does not take the whole multicast";
+          }
+          // Every byte of the piece in place.
+          const model::MemoryBuffer destination = piece_of(r, c, b);
+          const std::vector<int64_t> to = SliceAddresses(destination);
+          int64_t i = 0;
+          for (int32_t y = piece.y.first; y <= piece.y.last; ++y) {
+            for (int32_t x = piece.x.first; x <= piece.x.last; ++x) {
+              model::TensorBox point = piece;
+              point.y = {y, y};
+              point.x = {x, x};
+              for (int64_t o = region.OffsetOf(point);
+                   o < region.EndOffsetOf(point); ++o, ++i) {
+                if (memory[tile][to[i]] != host_byte(o)) {
+                  return ::testing::AssertionFailure()
+                         << "tile " << tile << " holds " << memory[tile][to[i]]
+                         << " where host byte " << o << " belongs";
+                }
               }
             }
           }
         }
       }
-    }
     // Sound: flags 14 and 17 and the global counters as the instructions
     // count them, and every instruction encodes. (Flag 19, the copies'
     // passes, is the copy generator's: the replay counts its DMA on 20.)
@@ -1885,6 +1907,27 @@ RecordView RowsSplitAlongY() {
 TEST_F(MeshDoubleBufferedInputTest, TilesTakeTheirRowsOfTheMulticast) {
   host_.box = Box({0, 31}, {0, 3}, {0, 5});
   EXPECT_TRUE(MovesTheBytes(RowsSplitAlongY()));
+}
+
+// Two batch indices: each tile row is multicast once per batch index, and
+// each tile receives and copies out once per batch index.
+TEST_F(MeshDoubleBufferedInputTest, EveryBatchIndexPassesTheHalves) {
+  host_.box = Box({0, 31}, {0, 3}, {0, 5});
+  host_.box.batch = {0, 1};
+  const RecordView split = [](const TileInfo& tile) {
+    model::MemoryBuffer piece = RowsSplitAlongY()(tile);
+    if (HoldsPiece(piece)) {
+      model::TensorLayout layout = piece.allocated();
+      layout.box.batch = {0, 1};
+      piece.mutable_allocated() = layout;
+      piece.SetSlice(layout);
+    }
+    return piece;
+  };
+  EXPECT_TRUE(MovesTheBytes(split));
+  const std::vector<std::string> names = Names(program_);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 2);
+  EXPECT_EQ(narrow_to_narrow_.pair_copies.at(1).size(), 2u);
 }
 
 // A parameter tensor takes the same road through memory b.
