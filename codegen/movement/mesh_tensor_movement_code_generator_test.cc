@@ -1859,10 +1859,7 @@ class MeshDoubleBufferedInputTest : public ::testing::Test {
         }
       }
     }
-    // The replay counts every infeed on memory a's counters, so those of a
-    // parameter through memory b are left to its own test.
-    if (!parameters &&
-        replayed.global_counters() != mesh_.Model().global_counters()) {
+    if (replayed.global_counters() != mesh_.Model().global_counters()) {
       return ::testing::AssertionFailure() << "global counters differ";
     }
     const absl::Status encoded = mesh_.Encode(program_);
