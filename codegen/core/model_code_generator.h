@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,7 @@
 #include "loops/buffers/memory_geometry.h"
 #include "loops/sync/parallelism.h"
 #include "loops/sync/sync_flags.h"
+#include "model/graph/graph_loop_analysis.h"
 #include "model/graph/layer_graph.h"
 #include "model/shapes/memory_buffer.h"
 #include "program/instruction_groups.h"
@@ -277,8 +279,44 @@ class ModelCodeGenerator {
     return loop_offset_register_;
   }
 
+  // The position of every layer generated so far in the compile target's
+  // list, by name.
   std::map<std::string, int32_t>& layer_index_by_name() {
     return layer_index_by_name_;
+  }
+
+  // ---- Model code generation's tables of jumps and loops.
+  // The program opened for each generated layer.
+  absl::flat_hash_map<const Layer*, int32_t>& layer_programs() {
+    return layer_programs_;
+  }
+  // A jump's label to the program it lands in (back edges).
+  std::map<std::string, int32_t>& labels() { return labels_; }
+  // A jump's label to the layer whose program it lands in.
+  std::map<std::string, const Layer*>& jump_targets() { return jump_targets_; }
+  // The loop-start program of the loop of layers being generated; -1 when
+  // no loop is open.
+  int32_t& open_loop() { return open_loop_; }
+  // Set at the first loop header: the output bytes of the largest loop
+  // layer, and that times the loop's iteration count.
+  std::optional<int32_t>& loop_output_stride() { return loop_output_stride_; }
+  std::optional<int32_t>& loop_output_size() { return loop_output_size_; }
+  // The iteration count of every loop layer's loop, by layer name.
+  absl::flat_hash_map<std::string, int32_t>& loop_iterations_by_layer_name() {
+    return loop_iterations_by_layer_name_;
+  }
+  // The natural loops of the compile target's layers; null before model
+  // code generation builds them.
+  const GraphLoopAnalysis* graph_loops() const { return graph_loops_.get(); }
+  void set_graph_loops(std::unique_ptr<GraphLoopAnalysis> analysis) {
+    graph_loops_ = std::move(analysis);
+  }
+  // The layers whose parameters reach the chip: the cached ones first,
+  // then the others, each in layer order.
+  std::vector<const Layer*>& parameter_layers() { return parameter_layers_; }
+  // The layers whose parameters the model's streamed preload carries.
+  std::set<std::string>& preloaded_layer_names() {
+    return preloaded_layer_names_;
   }
   // Loop-bound inputs and outputs (and members of the loops model code
   // generation handles), by layer name.
@@ -286,7 +324,8 @@ class ModelCodeGenerator {
     return loop_id_by_layer_name_;
   }
 
-  // Transfer increments counted while counting is on.
+  // Transfer increments counted while counting is on; counting is on when
+  // all parameters of a model with loops are preloaded.
   bool& counting_enabled() { return counting_enabled_; }
   int64_t& counted_increments() { return counted_increments_; }
 
@@ -363,6 +402,16 @@ class ModelCodeGenerator {
   std::optional<int32_t> loop_iteration_register_;
   std::optional<int32_t> loop_offset_register_;
   std::map<std::string, int32_t> layer_index_by_name_;
+  absl::flat_hash_map<const Layer*, int32_t> layer_programs_;
+  std::map<std::string, int32_t> labels_;
+  std::map<std::string, const Layer*> jump_targets_;
+  int32_t open_loop_ = -1;
+  std::optional<int32_t> loop_output_stride_;
+  std::optional<int32_t> loop_output_size_;
+  absl::flat_hash_map<std::string, int32_t> loop_iterations_by_layer_name_;
+  std::unique_ptr<GraphLoopAnalysis> graph_loops_;
+  std::vector<const Layer*> parameter_layers_;
+  std::set<std::string> preloaded_layer_names_;
   absl::flat_hash_map<std::string, int32_t> loop_id_by_layer_name_;
   bool counting_enabled_ = false;
   int64_t counted_increments_ = 0;

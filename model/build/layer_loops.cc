@@ -227,10 +227,16 @@ const LoopRecord& LayerLoops::LoopOf(const Layer* layer) const {
 }
 
 Layer* LayerLoops::LargestLoopInput() const {
+  // Loops in their numbered order, so that a tie always goes the same way.
+  std::vector<const LoopRecord*> ordered;
+  for (const auto& [header, loop] : loops_) ordered.push_back(&loop);
+  std::sort(
+      ordered.begin(), ordered.end(),
+      [](const LoopRecord* a, const LoopRecord* b) { return a->id < b->id; });
   Layer* largest = nullptr;
   int64_t largest_bytes = 0;
-  for (const auto& [header, loop] : loops_) {
-    for (Layer* input : loop.input_layers) {
+  for (const LoopRecord* loop : ordered) {
+    for (Layer* input : loop->input_layers) {
       if (!InLoop(input)) continue;
       const model::Region& region = input->output_region();
       const int64_t bytes =

@@ -41,7 +41,8 @@ class LayerLoops {
   // Both fatal for a layer in no loop.
   Layer* HeaderOf(const Layer* layer) const;
   const LoopRecord& LoopOf(const Layer* layer) const;
-  // The loop input of largest output byte size among those in a loop.
+  // The loop input of largest output byte size among those in a loop; of
+  // equal sizes the first in loop order, then input order.
   Layer* LargestLoopInput() const;
   std::string ToString() const;
 

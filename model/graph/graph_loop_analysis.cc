@@ -76,6 +76,54 @@ const GraphLoop* GraphLoopAnalysis::LoopOf(int32_t node) const {
   return loop_of_node_[node];
 }
 
+int32_t GraphLoopAnalysis::RequiredNode(const Layer& layer) const {
+  const std::optional<int32_t> node = NodeOf(&layer);
+  if (!node.has_value()) {
+    Fatal(absl::StrFormat("Layer \"%s\" is not analysed", layer.name()));
+  }
+  return *node;
+}
+
+bool GraphLoopAnalysis::ClosesLoop(const Layer& source,
+                                   const Layer& target) const {
+  const int32_t from = RequiredNode(source);
+  const int32_t to = RequiredNode(target);
+  for (const std::unique_ptr<GraphLoop>& loop : loops_) {
+    if (loop->header == to && loop->nodes.contains(from)) return true;
+  }
+  return false;
+}
+
+bool GraphLoopAnalysis::IsLatch(const Layer& layer) const {
+  const int32_t node = RequiredNode(layer);
+  const GraphLoop* loop = loop_of_node_[node];
+  return loop != nullptr && loop->latches.contains(node);
+}
+
+const GraphLoop* GraphLoopAnalysis::LoopHeadedBy(const Layer& header) const {
+  const int32_t node = RequiredNode(header);
+  for (const std::unique_ptr<GraphLoop>& loop : loops_) {
+    if (loop->header == node) return loop.get();
+  }
+  return nullptr;
+}
+
+std::vector<Layer*> GraphLoopAnalysis::LoopLayers(const Layer& header) const {
+  std::vector<Layer*> layers;
+  const GraphLoop* loop = LoopHeadedBy(header);
+  if (loop == nullptr) return layers;
+  for (int32_t node = 0; node < static_cast<int32_t>(layers_.size()); ++node) {
+    if (loop->nodes.contains(node)) layers.push_back(layers_[node]);
+  }
+  return layers;
+}
+
+Layer* GraphLoopAnalysis::InductionVariableDefinition(
+    const GraphLoop& loop) const {
+  if (!loop.counter_node.has_value()) return nullptr;
+  return LayerAt(*loop.counter_node);
+}
+
 std::optional<int32_t> GraphLoopAnalysis::ExecutionCount(int32_t node) const {
   CheckNode(node);
   return execution_counts_[node];

@@ -64,6 +64,22 @@ class GraphLoopAnalysis {
   // The product of the iteration counts of the loops around the node (1
   // outside loops); absent when one of them has no known count.
   std::optional<int32_t> ExecutionCount(int32_t node) const;
+  // The queries of control-flow code generation; a layer outside the list
+  // is fatal in each.
+  // Whether `target` heads a loop that contains `source`: a jump from
+  // `source` to `target` is that loop's back edge.
+  bool ClosesLoop(const Layer& source, const Layer& target) const;
+  // Whether the layer is a back-edge source of the loop that contains it.
+  bool IsLatch(const Layer& layer) const;
+  // The loop the layer heads; null when it heads none.
+  const GraphLoop* LoopHeadedBy(const Layer& header) const;
+  // The layers of the loop the layer heads, in list order; empty when it
+  // heads none.
+  std::vector<Layer*> LoopLayers(const Layer& header) const;
+  // The layer of the loop's counter increment (its induction variable);
+  // null when the loop has none.
+  Layer* InductionVariableDefinition(const GraphLoop& loop) const;
+
   const std::vector<std::unique_ptr<GraphLoop>>& loops() const {
     return loops_;
   }
@@ -74,6 +90,7 @@ class GraphLoopAnalysis {
   explicit GraphLoopAnalysis(const std::vector<Layer*>& layers);
 
   void CheckNode(int32_t node) const;
+  int32_t RequiredNode(const Layer& layer) const;
   void NumberNodes();
   void BuildGraph();
   void FindReachableNodes();

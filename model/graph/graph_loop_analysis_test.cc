@@ -5,6 +5,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "model/testing/graph_of.h"
 #include "model/testing/layer_net.h"
 #include "model/testing/layer_protos.h"
 
@@ -18,6 +19,7 @@ using ::korvex::testing::MakeEntranceLayer;
 using ::korvex::testing::MakeJumpLayer;
 using ::korvex::testing::MakeLayer;
 using ::korvex::testing::MakeScalarOpLayer;
+using ::korvex::testing::NamesOf;
 using ::testing::ExitedWithCode;
 using ::testing::UnorderedElementsAre;
 using ScalarOp = model::ScalarOpLayerParameters;
@@ -85,6 +87,33 @@ TEST(GraphLoopAnalysisTest, CountedLoop) {
   EXPECT_EQ(analysis.LoopOf(7), nullptr);
 }
 
+TEST(GraphLoopAnalysisTest, QueriesOfControlFlow) {
+  LayerNet net;
+  AddCountedLoop(net, ScalarOp::ADD);
+  net.Link();
+  const GraphLoopAnalysis analysis = AnalyzeGraphLoops(net.layers());
+  // The branch back to H closes the loop; the jump into it does not.
+  EXPECT_TRUE(analysis.ClosesLoop(net["B"], net["H"]));
+  EXPECT_FALSE(analysis.ClosesLoop(net["J"], net["H"]));
+  EXPECT_FALSE(analysis.ClosesLoop(net["B"], net["E"]));
+  EXPECT_TRUE(analysis.IsLatch(net["B"]));
+  EXPECT_FALSE(analysis.IsLatch(net["C"]));
+  EXPECT_FALSE(analysis.IsLatch(net["J"]));
+  EXPECT_THAT(NamesOf(analysis.LoopLayers(net["H"])),
+              ::testing::ElementsAre("H", "body", "A", "C", "B"));
+  EXPECT_TRUE(analysis.LoopLayers(net["E"]).empty());
+  ASSERT_NE(analysis.LoopHeadedBy(net["H"]), nullptr);
+  EXPECT_EQ(analysis.LoopHeadedBy(net["body"]), nullptr);
+  EXPECT_EQ(
+      analysis.InductionVariableDefinition(*analysis.LoopHeadedBy(net["H"])),
+      &net["A"]);
+
+  LayerNet other;
+  other.Add(MakeLayer("x", k::kInput));
+  other.Link();
+  EXPECT_EXIT(analysis.IsLatch(other["x"]), ExitedWithCode(1), "");
+}
+
 TEST(GraphLoopAnalysisTest, LoopWithoutCounterHasNoCount) {
   LayerNet net;
   AddCountedLoop(net, ScalarOp::MULTIPLY);
@@ -93,6 +122,7 @@ TEST(GraphLoopAnalysisTest, LoopWithoutCounterHasNoCount) {
   ASSERT_EQ(analysis.loop_count(), 1);
   const GraphLoop& loop = *analysis.loops()[0];
   EXPECT_FALSE(loop.iterations.has_value());
+  EXPECT_EQ(analysis.InductionVariableDefinition(loop), nullptr);
   EXPECT_EQ(GraphLoopToString(loop),
             "Header: 2, Iterations: -1, IV: -1, nodes (5): 2, 3, 4, 5, 6, ");
   EXPECT_EQ(Counts(analysis),

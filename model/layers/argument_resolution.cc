@@ -138,6 +138,23 @@ bool IsFedByControlOrScalarLayer(const Layer& layer) {
   }
 }
 
+bool FeedsControlOrScalarConsumer(const Layer& layer) {
+  for (const Layer* consumer : layer.outputs()) {
+    if (IsKind(*consumer, layer_kind::kBranchOp) ||
+        IsKind(*consumer, layer_kind::kJumpOp)) {
+      return false;
+    }
+    if (IsKind(*consumer, layer_kind::kInternalPadding)) {
+      for (const Layer* next : consumer->outputs()) {
+        if (IsFedByControlOrScalarLayer(*next)) return true;
+      }
+      continue;
+    }
+    if (IsFedByControlOrScalarLayer(*consumer)) return true;
+  }
+  return false;
+}
+
 bool FeedsBlockArgument(const Layer& layer, const Layer& entrance,
                         const std::string& name) {
   if (IsKind(layer, layer_kind::kArgumentCopy)) return false;

@@ -53,6 +53,13 @@ bool LayerIsControlOrScalarKind(const model::LayerProto& layer);
 // layers, is a control or scalar layer.
 bool IsFedByControlOrScalarLayer(const Layer& layer);
 
+// Whether a consumer of `layer` reads it on the scalar core, so that the
+// layer's output must be copied there: consumers are taken in order, a
+// BRANCH_OP or JUMP_OP ends the walk with false (it passes the value on
+// itself), an INTERNAL_PADDING counts when one of its consumers is fed by
+// a control or scalar layer, any other consumer when it is itself.
+bool FeedsControlOrScalarConsumer(const Layer& layer);
+
 // Whether `layer` is the value some branch or jump passes as argument
 // `name` of `entrance`. An ARGUMENT_COPY `entrance` stands for the argument
 // it copies.

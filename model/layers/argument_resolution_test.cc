@@ -110,6 +110,9 @@ class BlockGraph {
       case k::kReshape:
         proto.mutable_reshape();
         break;
+      case k::kInternalPadding:
+        proto.mutable_internal_padding();
+        break;
       case k::kConvolution:
         proto.mutable_convolution()
             ->mutable_flexible_activation_function()
@@ -282,6 +285,37 @@ TEST(IsFedByControlOrScalarLayerTest, LooksThroughOutputsAndCopies) {
   EXPECT_FALSE(IsFedByControlOrScalarLayer(*copy_u));
   EXPECT_TRUE(IsFedByControlOrScalarLayer(*copy_w));
   EXPECT_FALSE(FeedsJumpToBlockEntrance(*conv));  // Two consumers.
+}
+
+TEST(FeedsControlOrScalarConsumerTest, ConsumersInOrder) {
+  BlockGraph g;
+  // conv -> [reshape, pad -> [reshape2, scalar]]: through the padding.
+  Layer* conv = g.Add("conv", layer_kind::kConvolution);
+  Layer* reshape = g.Add("reshape", layer_kind::kReshape);
+  Layer* pad = g.Add("pad", layer_kind::kInternalPadding);
+  Layer* reshape2 = g.Add("reshape2", layer_kind::kReshape);
+  Layer* scalar = g.Add("scalar", layer_kind::kScalarOp);
+  BlockGraph::Link(conv, reshape);
+  BlockGraph::Link(conv, pad);
+  BlockGraph::Link(pad, reshape2);
+  BlockGraph::Link(pad, scalar);
+  EXPECT_TRUE(FeedsControlOrScalarConsumer(*conv));
+  EXPECT_TRUE(FeedsControlOrScalarConsumer(*pad));
+  EXPECT_FALSE(FeedsControlOrScalarConsumer(*reshape));
+
+  // A branch before the scalar consumer passes the value on itself.
+  Layer* input = g.Add("input", layer_kind::kInput);
+  Layer* branch = g.Branch("br", "T", "F", 0, {"input"});
+  Layer* scalar2 = g.Add("scalar2", layer_kind::kScalarOp, {"input"});
+  BlockGraph::Link(input, branch);
+  BlockGraph::Link(input, scalar2);
+  EXPECT_FALSE(FeedsControlOrScalarConsumer(*input));
+
+  // Tile consumers and an output of a tile layer do not count.
+  Layer* conv2 = g.Add("conv2", layer_kind::kConvolution);
+  Layer* out = g.Add("out", layer_kind::kOutput, {"conv2"});
+  BlockGraph::Link(conv2, out);
+  EXPECT_FALSE(FeedsControlOrScalarConsumer(*conv2));
 }
 
 TEST(LayerIsControlOrScalarKindTest, ClassifierOnTheTilesIsNot) {

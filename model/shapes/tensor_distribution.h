@@ -60,6 +60,26 @@ class TileGrid {
 
   const std::vector<T>& values() const { return values_; }
 
+  // A grid over `region` holding this grid's values there. The region's
+  // rows and columns must lie within this grid's (fatal otherwise); an
+  // empty region gives an empty grid.
+  TileGrid Restrict(const Region2D& region) const {
+    TileGrid restricted;
+    restricted.region_ = region;
+    const std::vector<TilePosition> positions = restricted.Positions();
+    if (!positions.empty()) {
+      KORVEX_CHECK(Region2DContains(region_, positions.front().first,
+                                    positions.front().second));
+      KORVEX_CHECK(Region2DContains(region_, positions.back().first,
+                                    positions.back().second));
+    }
+    restricted.values_.reserve(positions.size());
+    for (const TilePosition& p : positions) {
+      restricted.values_.push_back(At(p));
+    }
+    return restricted;
+  }
+
  private:
   size_t Index(int32_t row, int32_t column) const {
     KORVEX_CHECK(Region2DContains(region_, row, column));

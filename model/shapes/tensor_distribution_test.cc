@@ -162,6 +162,47 @@ TEST(TensorDistributionTest, GridWithoutColumnsHasNoValues) {
   EXPECT_EXIT(grid.At(0, 0), testing::ExitedWithCode(1), "");
 }
 
+TEST(TensorDistributionTest, IntervalGridStartsEmptyAndIndexesFromItsCorner) {
+  TileGrid<Interval> grid(Region2DFromIntervals({2, 3}, {3, 5}), Interval());
+  for (const TilePosition& p : grid.Positions()) {
+    EXPECT_TRUE(grid.At(p).empty());
+    EXPECT_EQ(grid.At(p).first, 0);
+    EXPECT_EQ(grid.At(p).last, -1);
+  }
+  grid.At(2, 3) = {7, 9};
+  EXPECT_EQ(grid.values().front().first, 7);
+  EXPECT_EQ(grid.Positions().front(), TilePosition(2, 3));
+  EXPECT_EQ(grid.Positions().size(), 6u);
+
+  const TileGrid<Interval> none(Region2DFromIntervals(kEmptyInterval, {0, 3}),
+                                Interval());
+  EXPECT_TRUE(none.Positions().empty());
+  EXPECT_EXIT(none.At(0, 0), testing::ExitedWithCode(1), "");
+}
+
+TEST(TensorDistributionTest, RestrictKeepsTheValuesOfTheSubregion) {
+  TileGrid<int32_t> grid(Region2DFromIntervals({0, 3}, {0, 3}), 0);
+  for (const TilePosition& p : grid.Positions()) {
+    grid.At(p) = p.first * 10 + p.second;
+  }
+  const TileGrid<int32_t> group =
+      grid.Restrict(Region2DFromIntervals({0, 1}, {0, 1}));
+  EXPECT_EQ(group.values(), (std::vector<int32_t>{0, 1, 10, 11}));
+  const TileGrid<int32_t> inner =
+      grid.Restrict(Region2DFromIntervals({2, 3}, {1, 2}));
+  EXPECT_EQ(inner.values(), (std::vector<int32_t>{21, 22, 31, 32}));
+  EXPECT_EQ(inner.At(3, 1), 31);
+  EXPECT_EXIT(inner.At(1, 1), testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(grid.Restrict(Region2DFromIntervals(kEmptyInterval, {0, 1}))
+                  .values()
+                  .empty());
+  // Reaching past the source's rows or columns is fatal.
+  EXPECT_EXIT(grid.Restrict(Region2DFromIntervals({0, 4}, {0, 1})),
+              testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(grid.Restrict(Region2DFromIntervals({0, 1}, {3, 4})),
+              testing::ExitedWithCode(1), "");
+}
+
 TEST(TensorDistributionTest, GridIndexIsRowMajorFromTheRegionsCorner) {
   // Two rows of three tiles: rows 4..5, columns 1..3.
   TileGrid<int32_t> grid(Region2DFromIntervals({4, 5}, {1, 3}), 0);

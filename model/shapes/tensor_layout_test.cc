@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "model/shapes/region.h"
 
 namespace korvex::model {
 namespace {
@@ -80,6 +81,27 @@ TEST(TensorLayoutTest, RegionsAndText) {
             "Batch[0:0], ZOut[0:15], Y[0:2], X[0:2], ZIn[0:7]}");
   EXPECT_EQ(TensorBoxDimensionName(3), "b");
   EXPECT_EXIT(TensorBoxDimensionName(5), ExitedWithCode(1), "");
+}
+
+TEST(TensorLayoutTest, BoundingBoxOfARegion) {
+  // Regions keep batch, y, x, z; the box is z, x, y, batch, thread.
+  Region region = RegionFromIntervals({1, 1}, {2, 4}, {5, 8}, {0, 15});
+  // A range repeated twice spans both repetitions.
+  region.x.multiplier = 2;
+  TensorBox box = RegionBoundingBox(region);
+  EXPECT_EQ(box.z, (Interval{0, 15}));
+  EXPECT_EQ(box.x, (Interval{5, 12}));
+  EXPECT_EQ(box.y, (Interval{2, 4}));
+  EXPECT_EQ(box.batch, (Interval{1, 1}));
+  EXPECT_EQ(box.thread, (Interval{0, 0}));
+
+  // An invalid region (a range without segments) has five empty intervals.
+  region.y = IndexRange();
+  box = RegionBoundingBox(region);
+  for (const Interval& interval :
+       {box.z, box.x, box.y, box.batch, box.thread}) {
+    EXPECT_EQ(interval, kEmptyInterval);
+  }
 }
 
 TEST(TensorLayoutTest, BoxesCutToLayers) {

@@ -6,6 +6,7 @@
 #include "absl/strings/str_format.h"
 #include "loops/compute/compute_loops.h"
 #include "model/shapes/index_range.h"
+#include "model/layers/layer_kinds.h"
 #include "support/check.h"
 #include "support/logging.h"
 
@@ -28,7 +29,12 @@ ModelCompileState::ModelCompileState(const std::vector<Layer*>& layers,
   const int32_t option = options_->narrow_memory_bytes();
   narrow_memory_size_ =
       option > 0 ? option : config_.tile_config().narrow_memory_bytes();
-  for (const Layer* layer : layers_) records_[layer];
+  for (const Layer* layer : layers_) {
+    LayerCompileRecord& record = records_[layer];
+    if (layer->kind() == layer_kind::kOutputShard) {
+      record.output_shard = OutputShardRecord();
+    }
+  }
 }
 
 bool ModelCompileState::IsFitterSelectedLayer(const Layer& layer) const {

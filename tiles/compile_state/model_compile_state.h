@@ -75,9 +75,27 @@ struct LayerTiles {
   LayerTileInfo info;
 };
 
+// Whether a layer's parameters are replicated, and into how many copies.
+// No stage replicates parameters yet, so every layer keeps one copy.
+struct ParameterReplication {
+  bool replicated = false;
+  int32_t copies = 1;
+};
+
+// What an OUTPUT_SHARD layer's transfer needs beyond its tile records: whether
+// the shards of its output are merged by sync on the way out. No stage sets
+// it yet.
+struct OutputShardRecord {
+  bool merge_by_sync = false;
+};
+
 struct LayerCompileRecord {
   // The output distribution starts over a single empty tile.
   LayerCompileRecord() { output_distribution.Reset(); }
+
+  ParameterReplication replication;
+  // OUTPUT_SHARD layers only.
+  std::optional<OutputShardRecord> output_shard;
 
   std::vector<std::unique_ptr<TensorGraph>> graphs;
   model::TensorDistribution output_distribution;

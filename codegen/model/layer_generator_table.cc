@@ -1,0 +1,156 @@
+#include "codegen/model/layer_generator_table.h"
+
+#include <utility>
+
+#include "absl/status/statusor.h"
+#include "absl/strings/cord.h"
+#include "absl/strings/str_format.h"
+#include "codegen/core/fences.h"
+#include "model/graph/movement_queries.h"
+#include "support/internal_errors.h"
+
+namespace korvex::codegen {
+namespace {
+
+namespace k = layer_kind;
+
+// The payload that marks the refusal of a model with a layer nothing
+// generates yet.
+constexpr char kRefusalPayload[] = "korvex/unsupported-layer";
+
+absl::Status NotBuiltYet(const char* operation) {
+  return absl::UnimplementedError(
+      absl::StrFormat("%s is not implemented yet.", operation));
+}
+
+// ZERO_PADDING: the padding is already in place; the layer only orders its
+// consumers after what came before.
+absl::Status GenerateZeroPaddingCode(ModelCodeGenerator& context,
+                                     const Layer& /*layer*/,
+                                     const LayerTileInfo& /*tiles*/) {
+  return OkOrInternalError(EmitFullFence(context, false).ok());
+}
+
+// ARGUMENT_COPY: its code is the argument copy every layer may get.
+absl::Status GenerateNoCode(ModelCodeGenerator& /*context*/,
+                            const Layer& /*layer*/,
+                            const LayerTileInfo& /*tiles*/) {
+  return absl::OkStatus();
+}
+
+ModelCodeOperations MakeBuiltOperations() {
+  ModelCodeOperations operations;
+  operations.plan_parameter_caching = [](ModelCodeGenerator& context) {
+    if (!context.parameter_caching_enabled()) return absl::OkStatus();
+    return NotBuiltYet("Parameter caching");
+  };
+  operations.cached_parameter_dma = [](ModelCodeGenerator&,
+                                       const std::vector<const Layer*>&) {
+    return NotBuiltYet("The cached-parameter DMA");
+  };
+  operations.model_parameter_dma = [](ModelCodeGenerator&, int32_t) {
+    return NotBuiltYet("The model's parameter DMA");
+  };
+  operations.layer_parameter_dma = [](ModelCodeGenerator&, const Layer&) {
+    return NotBuiltYet("A layer's parameter DMA");
+  };
+  operations.layer_virtual_channels = [](ModelCodeGenerator&,
+                                         const LayerTileInfo&) {
+    return NotBuiltYet("A cached layer's virtual channels");
+  };
+  operations.ring_to_narrow_transfers =
+      [](ModelCodeGenerator&, const Layer&,
+         const executable::TileCachingRegion&) {
+        return NotBuiltYet("The ring-to-narrow transfer of cached parameters");
+      };
+  operations.caching_fill = [](ModelCodeGenerator&, const Layer&,
+                               const executable::TileCachingRegion&) {
+    return NotBuiltYet("The caching fill");
+  };
+  operations.shard_batch_transfers = [](ModelCodeGenerator&, const Layer&,
+                                        const LayerTileInfo&) {
+    return NotBuiltYet("The output shard transfers");
+  };
+  operations.preemption = [](ModelCodeGenerator& context, int32_t index,
+                             const LayerTileInfo&) {
+    return EmitPreemption(context, index);
+  };
+  return operations;
+}
+
+LayerGeneratorTable MakeBuiltTable() {
+  LayerGeneratorTable table;
+  table.operations = BuiltModelCodeOperations();
+  // One line per kind, in kind order.
+  table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
+  table.Add(k::kArgumentCopy, GenerateNoCode);
+  return table;
+}
+
+}  // namespace
+
+void LayerGeneratorTable::Add(LayerType kind, LayerCodeGenerator generate,
+                              LayerAdmission admits) {
+  entries_[kind] = {std::move(generate), std::move(admits)};
+}
+
+void LayerGeneratorTable::AddControlFlow(LayerType kind,
+                                         ControlFlowCodeGenerator generate) {
+  Add(kind, [generate = std::move(generate)](
+                ModelCodeGenerator& context, const Layer& layer,
+                const LayerTileInfo&) { return generate(context, layer); });
+}
+
+const LayerGeneratorEntry* LayerGeneratorTable::Find(LayerType kind) const {
+  const auto found = entries_.find(kind);
+  return found == entries_.end() ? nullptr : &found->second;
+}
+
+std::vector<LayerType> LayerGeneratorTable::kinds() const {
+  std::vector<LayerType> kinds;
+  for (const auto& [kind, entry] : entries_) kinds.push_back(kind);
+  return kinds;
+}
+
+const LayerGeneratorTable& BuiltLayerGenerators() {
+  static const LayerGeneratorTable* const table =
+      new LayerGeneratorTable(MakeBuiltTable());
+  return *table;
+}
+
+const ModelCodeOperations& BuiltModelCodeOperations() {
+  static const ModelCodeOperations* const operations =
+      new ModelCodeOperations(MakeBuiltOperations());
+  return *operations;
+}
+
+LayerType GeneratorKind(const ModelCodeGenerator& context, const Layer& layer) {
+  if (layer.kind() == k::kVector &&
+      !context.compile_target().Record(layer).graphs.empty()) {
+    return k::kTensorMovement;
+  }
+  return layer.kind();
+}
+
+bool HasLayerGenerator(const LayerGeneratorTable& table,
+                       const ModelCodeGenerator& context, const Layer& layer) {
+  if (InternalPaddingKeepsBounds(layer)) return true;
+  const LayerGeneratorEntry* entry = table.Find(GeneratorKind(context, layer));
+  return entry != nullptr &&
+         (entry->admits == nullptr || entry->admits(context, layer));
+}
+
+absl::Status UnsupportedLayerRefusal(const Layer& layer) {
+  absl::Status status = absl::UnimplementedError(
+      absl::StrFormat("Unsupported layer %s: %s.",
+                      LayerTypeToString(layer.kind()), layer.name()));
+  status.SetPayload(kRefusalPayload, absl::Cord(layer.name()));
+  return status;
+}
+
+bool IsUnsupportedLayerRefusal(const absl::Status& status) {
+  return absl::IsUnimplemented(status) &&
+         status.GetPayload(kRefusalPayload).has_value();
+}
+
+}  // namespace korvex::codegen
