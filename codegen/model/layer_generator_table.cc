@@ -6,6 +6,7 @@
 #include "absl/strings/cord.h"
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
+#include "codegen/layers/convolution_code.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
 
@@ -82,6 +83,9 @@ LayerGeneratorTable MakeBuiltTable() {
   LayerGeneratorTable table;
   table.operations = BuiltModelCodeOperations();
   // One line per kind, in kind order.
+  table.Add(k::kConvolution, GenerateConvolutionCode, CoversConvolution);
+  table.Add(k::kDepthwiseConvolution, GenerateConvolutionCode,
+            CoversConvolution);
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
   table.Add(k::kArgumentCopy, GenerateNoCode);
   return table;

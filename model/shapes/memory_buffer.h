@@ -150,6 +150,11 @@ class TensorMemoryBuffer : public MemoryBufferBase {
   bool IsDoubleBuffered() const;
   // ZOutPerRow x line_bytes, 0 for an incomplete layout.
   int32_t LayoutRowBytes() const;
+  // A copy whose rows each take `elements` bytes of the packed row
+  // (padding included): the row's z_out run grows or shrinks to
+  // elements / (cells_per_z_out x line_bytes) from its first position. The
+  // layout must be complete and the division exact (fatal otherwise).
+  TensorMemoryBuffer SplitByElements(int32_t elements) const;
 
   int32_t line_bytes = 0;
   int32_t lines_per_row = 0;
