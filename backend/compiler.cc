@@ -53,6 +53,7 @@ absl::Status Compiler::Compile(const ChipConfig& config,
           absl::StrFormat("Model at index %d is nullptr", i));
     }
     builders_[models[i]] = make_builder_(config, models[i], options[i]);
+    builders_[models[i]]->set_preemption_count(&preemption_count_);
   }
   KORVEX_RETURN_IF_ERROR(PlanParameterCaching(config, options, models));
   setup_duration_ = Since(start);

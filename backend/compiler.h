@@ -78,6 +78,8 @@ class Compiler {
   absl::flat_hash_map<const LayerGraph*, std::unique_ptr<ExecutableBuilder>>
       builders_;
   std::unique_ptr<executable::ParameterCachingInfo> caching_info_;
+  // The preemption points emitted so far, one budget for all models.
+  int32_t preemption_count_ = 0;
   absl::Duration setup_duration_;
   absl::flat_hash_map<const LayerGraph*, absl::Duration> build_durations_;
 };

@@ -61,6 +61,7 @@ absl::StatusOr<CachingRange> ExecutableBuilder::ParameterCachingAddressRange() {
 absl::StatusOr<std::vector<ExecutableStatisticsProto>> ExecutableBuilder::Build(
     const executable::ParameterCachingInfo* caching_plan) {
   KORVEX_RETURN_IF_ERROR(EnsureModelCompilation());
+  compilation_->set_preemption_count(preemption_count_);
   if (options_.prepare_regions_only()) {
     KORVEX_RETURN_IF_ERROR(compilation_->PrepareRegions());
   } else {

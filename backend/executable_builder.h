@@ -54,6 +54,10 @@ class ExecutableBuilder {
 
   bool ParameterCachingEnabled() const;
 
+  // The compile's count of preemption points, shared by every model it
+  // builds; borrowed, it must outlive the builder.
+  void set_preemption_count(int32_t* count) { preemption_count_ = count; }
+
   const ChipConfig& config() const { return config_; }
   const LayerGraph& model() const { return *model_; }
   const CompilerOptions& options() const { return options_; }
@@ -79,6 +83,7 @@ class ExecutableBuilder {
   const CompilerOptions options_;
   const ModelCompilationStages stages_;
   std::unique_ptr<ModelCompilation> compilation_;
+  int32_t* preemption_count_ = nullptr;
   executable::ModelCachingEntry cache_figures_;
   int32_t streamed_bytes_ = 0;
   uint64_t caching_token_ = 0;

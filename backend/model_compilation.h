@@ -80,6 +80,13 @@ class ModelCompilation {
   void set_interim_code_summary(InterimCodeSummary summary) {
     interim_code_summary_ = std::move(summary);
   }
+  // The preemption points the whole compile has emitted so far: the
+  // compile's counter when it handed one, else the compilation's own.
+  int32_t& preemption_count() { return *preemption_count_; }
+  void set_preemption_count(int32_t* count) {
+    preemption_count_ = count != nullptr ? count : &own_preemption_count_;
+  }
+
   // The model's code-generation context; null until that stage has run.
   codegen::ModelCodeGenerator* code_generator() const {
     return code_generator_.get();
@@ -109,6 +116,8 @@ class ModelCompilation {
   // Destroyed first: it points into the compiler and the compile state.
   std::unique_ptr<codegen::ModelCodeGenerator> code_generator_;
   InterimCodeSummary interim_code_summary_;
+  int32_t own_preemption_count_ = 0;
+  int32_t* preemption_count_ = &own_preemption_count_;
 };
 
 }  // namespace korvex::backend

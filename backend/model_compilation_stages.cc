@@ -6,6 +6,8 @@
 #include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
 #include "codegen/core/model_preparation.h"
+#include "codegen/model/layer_generator_table.h"
+#include "codegen/model/model_code_generation.h"
 #include "support/check.h"
 #include "support/logging.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
@@ -65,6 +67,21 @@ void CreateCodeGenerator(ModelCompilation& compilation) {
                  << compilation.code_generator()->tile_count() << " tiles";
 }
 
+absl::Status GenerateCodeOfModel(ModelCompilation& compilation,
+                                 const executable::ParameterCachingInfo* info) {
+  codegen::ModelCodeGenerator* context = compilation.code_generator();
+  if (context == nullptr) return GenerateInterimModelCode(compilation, info);
+  const absl::Status status = codegen::GenerateModelCode(
+      *context, compilation.model(), info, compilation.preemption_count(),
+      codegen::BuiltLayerGenerators());
+  if (codegen::IsUnsupportedLayerRefusal(status)) {
+    // Nothing was emitted; the interim stage still checks what the compile
+    // state holds, and the model stays on the CPU.
+    return GenerateInterimModelCode(compilation, info);
+  }
+  return status;
+}
+
 absl::Status PrepareCodeGeneratorRegions(ModelCompilation& compilation) {
   codegen::ModelCodeGenerator* context = compilation.code_generator();
   KORVEX_CHECK(context != nullptr);
@@ -77,7 +94,7 @@ ModelCompilationStages BuiltModelCompilationStages() {
   stages.compute_tile_input_regions = FillTileInputRegions;
   stages.assign_layer_layouts = AssignAllLayerLayouts;
   stages.create_code_generator = CreateCodeGenerator;
-  stages.generate_model_code = GenerateInterimModelCode;
+  stages.generate_model_code = GenerateCodeOfModel;
   stages.prepare_model_regions = PrepareCodeGeneratorRegions;
   return stages;
 }

@@ -57,6 +57,13 @@ void AssignAllLayerLayouts(ModelCompilation& compilation);
 // The model's code-generation context over its tensor-graph compiler and
 // compile state, replacing any held before.
 void CreateCodeGenerator(ModelCompilation& compilation);
+// The model's code through model code generation with the compile's
+// preemption count. A model with a layer no generator covers yet is
+// refused before anything is emitted: the interim code stage then runs
+// instead and the model is packed without code, its partitions staying on
+// the CPU. Without a context the interim stage runs alone.
+absl::Status GenerateCodeOfModel(ModelCompilation& compilation,
+                                 const executable::ParameterCachingInfo* info);
 // The regions-only mode: the context's preparation of the model (the
 // context must exist).
 absl::Status PrepareCodeGeneratorRegions(ModelCompilation& compilation);

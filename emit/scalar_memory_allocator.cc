@@ -187,6 +187,14 @@ int32_t ScalarMemoryAllocator::AllocateObject(const std::string& object,
   return base_row;
 }
 
+std::vector<std::string> ScalarMemoryAllocator::BufferNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : bottom_) names.push_back(name);
+  for (const auto& [name, entry] : top_) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void ScalarMemoryAllocator::Release(const std::string& name) {
   if (bottom_.erase(name) > 0) {
     bottom_boundary_ = 0;

@@ -77,6 +77,8 @@ class ScalarMemoryAllocator {
   // Removes the name and pulls its pool's boundary back to the remaining
   // buffers; objects carved from it keep their entries.
   void Release(const std::string& name);
+  // The names both pools hold, ascending.
+  std::vector<std::string> BufferNames() const;
   // Release of BufferName(layer, kind).
   void ReleaseScalarBuffer(const Layer& layer, ScalarBufferKind kind);
   // The free rows between the pools, rounded down to the alignment.

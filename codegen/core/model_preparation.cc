@@ -23,6 +23,15 @@ absl::Status PrepareModelRegions(ModelCodeGenerator& context,
     return CompilerInternalError();
   }
 
+  RecordLoopInputsOutputs(context, model, layers, loops);
+  CollectSliceLayouts(context, model);
+  return absl::OkStatus();
+}
+
+void RecordLoopInputsOutputs(ModelCodeGenerator& context,
+                             const LayerGraph& model,
+                             const std::vector<Layer*>& layers,
+                             const LayerLoops& loops) {
   const std::vector<Layer*> outputs = model.OutputLayers();
   const absl::flat_hash_set<const Layer*> is_output(outputs.begin(),
                                                     outputs.end());
@@ -37,8 +46,6 @@ absl::Status PrepareModelRegions(ModelCodeGenerator& context,
       }
     }
   }
-  CollectSliceLayouts(context, model);
-  return absl::OkStatus();
 }
 
 void CollectSliceLayouts(ModelCodeGenerator& context, const LayerGraph& model) {

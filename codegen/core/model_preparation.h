@@ -6,8 +6,11 @@
 // of inputs, outputs and the two memory regions are set up, the inputs and
 // outputs bound to a loop learn its id, and the outputs get their records.
 
+#include <vector>
+
 #include "absl/status/status.h"
 #include "codegen/core/model_code_generator.h"
+#include "model/build/layer_loops.h"
 #include "model/graph/layer_graph.h"
 
 namespace korvex::codegen {
@@ -16,6 +19,13 @@ namespace korvex::codegen {
 // own status dropped; the context is then abandoned with the model.
 absl::Status PrepareModelRegions(ModelCodeGenerator& context,
                                  const LayerGraph& model);
+
+// Every input and input shard of a loop of layers, and every output among
+// a loop's layers, learns the loop's id.
+void RecordLoopInputsOutputs(ModelCodeGenerator& context,
+                             const LayerGraph& model,
+                             const std::vector<Layer*>& layers,
+                             const LayerLoops& loops);
 
 // The executable's record of every output and output-shard tensor of the
 // compiled model, into the context's slice layouts.

@@ -19,7 +19,24 @@
 
 namespace korvex::codegen::testing {
 
-// The first failure names its instruction.
+// Each instruction of a finished program (registers assigned, tile
+// instructions numbered) verifies and encodes; the first failure names its
+// instruction.
+inline absl::Status EncodeFinishedProgram(const ChipConfig& chip,
+                                          const Program& flat) {
+  isa::InstructionEncoder encoder(chip);
+  for (size_t i = 0; i < flat.size(); ++i) {
+    absl::Status status = encoder.EncodeAndPad(flat[i]);
+    if (!status.ok()) {
+      return absl::Status(status.code(), "instruction " + std::to_string(i) +
+                                             " (" + flat[i].name() + "): " +
+                                             std::string(status.message()));
+    }
+  }
+  return absl::OkStatus();
+}
+
+// The programs, one after the other, as the program passes leave them.
 inline absl::Status EncodePrograms(const ChipConfig& chip,
                                    const std::vector<Program>& programs) {
   Program flat;
@@ -31,16 +48,7 @@ inline absl::Status EncodePrograms(const ChipConfig& chip,
   registers.AssignRegisters(liveness, flat);
   Program* numbered[] = {&flat};
   emit::NumberTileInstructions(chip, false, numbered);
-  isa::InstructionEncoder encoder(chip);
-  for (size_t i = 0; i < flat.size(); ++i) {
-    absl::Status status = encoder.EncodeAndPad(flat[i]);
-    if (!status.ok()) {
-      return absl::Status(status.code(), "instruction " + std::to_string(i) +
-                                             " (" + flat[i].name() + "): " +
-                                             std::string(status.message()));
-    }
-  }
-  return absl::OkStatus();
+  return EncodeFinishedProgram(chip, flat);
 }
 
 }  // namespace korvex::codegen::testing

@@ -1,0 +1,162 @@
+#include "codegen/model/layer_dispatch.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codegen/core/testing/context_fixture.h"
+#include "codegen/subgen/testing/tile_grid.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
+#include "support/internal_errors.h"
+
+namespace korvex::codegen {
+namespace {
+
+namespace k = layer_kind;
+using ::korvex::testing::MakeInputLayer;
+using ::korvex::testing::MakeLayer;
+using testing::ContextFixture;
+using ::testing::ElementsAre;
+
+model::LayerProto Output(const std::string& name, const std::string& input) {
+  model::LayerProto out = MakeLayer(name, k::kOutput, {input});
+  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
+                              1, 1, 1);
+  return out;
+}
+
+model::LayerProto Reduction(const std::string& name, const std::string& input,
+                            const std::vector<int>& dimensions) {
+  model::LayerProto layer = MakeLayer(name, k::kReduction, {input});
+  model::ReductionLayerParameters& parameters = *layer.mutable_reduction();
+  parameters.set_op(model::ReductionLayerParameters::SUM);
+  for (int dimension : dimensions) {
+    parameters.add_dimensions(
+        model::ReductionLayerParameters::ReductionDimension(dimension));
+  }
+  return layer;
+}
+
+// A 2 x 2 grid; the tile at (1, 1) holds no output when `one_empty`.
+LayerTileInfo Grid(bool one_empty) {
+  return testing::TileGrid(2, 2, [one_empty](TileInfo& tile) {
+    model::TensorLayout slice;
+    slice.box = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+    if (one_empty && tile.y == 1 && tile.x == 1) slice.box.z = {0, -1};
+    tile.output_buffer.mutable_slice() = slice;
+  });
+}
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void Build(const std::vector<model::LayerProto>& layers) {
+    graph_ = korvex::testing::GraphOf(layers);
+    loops_ = std::make_unique<LayerLoops>(graph_->layers());
+    table_ = BuiltLayerGenerators();
+    for (LayerType kind :
+         {k::kInput, k::kOutput, k::kReduction, k::kConcatenation}) {
+      table_.Add(kind, [this](ModelCodeGenerator&, const Layer& layer,
+                              const LayerTileInfo&) {
+        generated_.push_back(layer.name());
+        return absl::OkStatus();
+      });
+    }
+  }
+  absl::Status Generate(const std::string& name,
+                        const LayerTileInfo& tiles = Grid(false)) {
+    return GenerateLayerCode(f_.context(), graph_->LayerByName(name), tiles,
+                             *loops_, {}, table_);
+  }
+
+  std::unique_ptr<LayerGraph> graph_;
+  std::unique_ptr<LayerLoops> loops_;
+  LayerGeneratorTable table_;
+  ContextFixture f_;
+  std::vector<std::string> generated_;
+};
+
+TEST_F(Dispatch, EveryGeneratedLayerOpensItsOwnProgram) {
+  Build({MakeInputLayer("in", 1, 1, 1), Output("out", "in")});
+  ASSERT_TRUE(Generate("in").ok());
+  ASSERT_TRUE(Generate("out").ok());
+  EXPECT_THAT(generated_, ElementsAre("in", "out"));
+  EXPECT_EQ(f_->programs().size(), 2u);
+  EXPECT_EQ(f_->layer_programs().at(&graph_->LayerByName("out")), 1);
+}
+
+TEST_F(Dispatch, AnOutputTheScalarCoreFeedsStaysInTheOpenProgram) {
+  model::LayerProto in = MakeInputLayer("in", 1, 1, 1);
+  korvex::testing::AddQuantization(in.mutable_output_type(), 1.0, 0);
+  model::LayerProto add = korvex::testing::MakeScalarOpLayer(
+      "add", {"in"}, model::ScalarOpLayerParameters::ADD, 1);
+  korvex::testing::AddQuantization(add.mutable_output_type(), 1.0, 0);
+  Build({in, add, Output("out", "add")});
+  f_->programs().emplace_back();
+  ASSERT_TRUE(Generate("out").ok());
+  EXPECT_EQ(f_->programs().size(), 1u);
+  EXPECT_FALSE(f_->layer_programs().contains(&graph_->LayerByName("out")));
+}
+
+TEST_F(Dispatch, RefusedKindsAndReductionsEndAsInternalErrors) {
+  struct Case {
+    std::vector<int> dimensions;
+    const char* refusal;  // null: generated
+  };
+  const Case cases[] = {
+      {{1}, nullptr},
+      {{2, 3}, "Unsupported reduction layer config"},
+      {{1, 2}, "Unsupported reduction layer config"},
+  };
+  for (const Case& c : cases) {
+    Build({MakeInputLayer("in", 2, 2, 2), Reduction("r", "in", c.dimensions),
+           Output("out", "r")});
+    const Layer& reduction = graph_->LayerByName("r");
+    const absl::Status own =
+        RunKindGenerator(f_.context(), reduction, Grid(false), table_);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(own.ok()) << own;
+      continue;
+    }
+    EXPECT_EQ(own, absl::UnimplementedError(c.refusal));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Generate("r"), CompilerInternalError());
+    EXPECT_THAT(
+        ::testing::internal::GetCapturedStderr(),
+        ::testing::HasSubstr("with layer name r, layer type REDUCTION"));
+  }
+  Build({MakeInputLayer("in", 1, 1, 1), Output("out", "in")});
+  table_.Remove(k::kOutput);
+  EXPECT_EQ(RunKindGenerator(f_.context(), graph_->LayerByName("out"),
+                             Grid(false), table_),
+            absl::UnimplementedError("Unsupported layer OUTPUT."));
+}
+
+TEST_F(Dispatch, ABarrierFollowsALayerWithAnEmptyTileBeforeAConcatenation) {
+  model::LayerProto concatenation =
+      MakeLayer("cat", k::kConcatenation, {"a", "b"});
+  concatenation.mutable_concatenation()->set_mode(
+      model::ConcatenationLayerParameters::Z);
+  Build({MakeInputLayer("a", 1, 1, 1), MakeInputLayer("b", 1, 1, 1),
+         concatenation, Output("out", "cat")});
+  const Layer& a = graph_->LayerByName("a");
+  const Layer& out = graph_->LayerByName("out");
+  struct Case {
+    const Layer* layer;
+    bool one_empty;
+    bool barrier;
+  };
+  for (const Case& c : {Case{&a, false, false}, Case{&a, true, true},
+                        Case{&out, true, false}}) {
+    ContextFixture f;
+    f->programs().emplace_back();
+    ASSERT_TRUE(FinishLayerCode(f.context(), *c.layer, Grid(c.one_empty)).ok());
+    EXPECT_EQ(!f->programs().back().empty(), c.barrier)
+        << c.layer->name() << (c.one_empty ? " with an empty tile" : "");
+  }
+}
+
+}  // namespace
+}  // namespace korvex::codegen

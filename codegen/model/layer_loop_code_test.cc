@@ -1,0 +1,133 @@
+#include "codegen/model/layer_loop_code.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codegen/core/testing/context_fixture.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
+#include "support/internal_errors.h"
+
+namespace korvex::codegen {
+namespace {
+
+using ::korvex::testing::MakeInputLayer;
+using testing::ContextFixture;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+// "<alu opcode>:<immediate>" for ALU bundles, "jump:<name>" for jumps, "-"
+// for anything else.
+std::vector<std::string> Shape(const Program& program) {
+  std::vector<std::string> shape;
+  for (const isa::InstructionProto& instruction : program) {
+    if (instruction.has_jump()) {
+      shape.push_back("jump:" + instruction.name());
+    } else if (instruction.has_scalar_bundle() &&
+               instruction.scalar_bundle().has_alu()) {
+      const isa::AluSlotProto& alu = instruction.scalar_bundle().alu();
+      shape.push_back(std::to_string(alu.opcode()) + ":" +
+                      std::to_string(alu.y_immediate()));
+    } else {
+      shape.push_back("-");
+    }
+  }
+  return shape;
+}
+
+class Loops : public ::testing::Test {
+ protected:
+  Loops()
+      : graph_(korvex::testing::GraphOf(
+            {MakeInputLayer("a", 1, 1, 1), MakeInputLayer("b", 1, 1, 1)})) {}
+
+  LoopRecord Loop(std::vector<std::string> names, int32_t iterations) {
+    LoopRecord loop;
+    loop.iterations = iterations;
+    for (const std::string& name : names) {
+      loop.layers.push_back(&graph_->LayerByName(name));
+    }
+    return loop;
+  }
+  const Layer& layer(const std::string& name) {
+    return graph_->LayerByName(name);
+  }
+
+  std::unique_ptr<LayerGraph> graph_;
+  ContextFixture f_;
+  ModelCodeOperations operations_;
+};
+
+TEST_F(Loops, AOneLayerLoopStartsAndJumpsBackToItsStart) {
+  const LoopRecord loop = Loop({"a"}, 3);
+  ASSERT_TRUE(EmitLoopStart(f_.context(), loop, operations_).ok());
+  // The counter's reset in a program of its own, then the loop start.
+  ASSERT_EQ(f_->programs().size(), 2u);
+  EXPECT_THAT(Shape(f_->programs()[0]), ElementsAre("15:0"));
+  EXPECT_EQ(f_->open_loop(), 1);
+  const int32_t counter = *f_->loop_iteration_register();
+  EXPECT_NE(counter, *f_->loop_offset_register());
+
+  ASSERT_TRUE(EmitLoopBackEdge(f_.context(), layer("a"), loop).ok());
+  // Compare with count - 1, increment, jump back, reset.
+  const std::vector<std::string> shape = Shape(f_->programs()[1]);
+  ASSERT_GE(shape.size(), 4u);
+  EXPECT_THAT(std::vector<std::string>(shape.end() - 4, shape.end()),
+              ElementsAre("12:2", "1:1", "jump:a::back_edge", "15:0"));
+  EXPECT_EQ(f_->labels().at("a::back_edge"), 1);
+  EXPECT_THAT(f_->loop_program_edges().at(1), UnorderedElementsAre(1));
+  EXPECT_EQ(f_->open_loop(), -1);
+}
+
+TEST_F(Loops, ASecondLoopReusesTheRegistersAndANestedOneIsRefused) {
+  ASSERT_TRUE(EmitLoopStart(f_.context(), Loop({"a"}, 2), operations_).ok());
+  const int32_t counter = *f_->loop_iteration_register();
+  const absl::Status nested =
+      EmitLoopStart(f_.context(), Loop({"b"}, 2), operations_);
+  EXPECT_EQ(nested, absl::InternalError("Nested loop is not supported."));
+  ASSERT_TRUE(EmitLoopBackEdge(f_.context(), layer("a"), Loop({"a"}, 2)).ok());
+
+  const size_t programs = f_->programs().size();
+  ASSERT_TRUE(EmitLoopStart(f_.context(), Loop({"b"}, 2), operations_).ok());
+  EXPECT_EQ(*f_->loop_iteration_register(), counter);
+  // Only the new loop start: no second reset program.
+  EXPECT_EQ(f_->programs().size(), programs + 1);
+}
+
+TEST_F(Loops, OnlyTheLastLayerClosesTheLoopAndCountsAreBounded) {
+  const LoopRecord two = Loop({"a", "b"}, 4);
+  ASSERT_TRUE(EmitLoopStart(f_.context(), two, operations_).ok());
+  const size_t before = f_->programs().back().size();
+  ASSERT_TRUE(EmitLoopBackEdge(f_.context(), layer("a"), two).ok());
+  EXPECT_EQ(f_->programs().back().size(), before);
+  EXPECT_EQ(f_->open_loop(), 1);
+
+  struct Case {
+    int32_t iterations;
+    bool ok;
+  };
+  for (const Case& c : {Case{65535, true}, Case{65536, false}}) {
+    ContextFixture f;
+    const LoopRecord loop = Loop({"a"}, c.iterations);
+    ASSERT_TRUE(EmitLoopStart(f.context(), loop, operations_).ok());
+    const absl::Status status = EmitLoopBackEdge(f.context(), layer("a"), loop);
+    EXPECT_EQ(status.ok(), c.ok) << c.iterations;
+    if (!c.ok) EXPECT_EQ(status, CompilerInternalError());
+  }
+}
+
+TEST_F(Loops, ALoopWithoutParameterLayersLoadsNothing) {
+  // No layer of the loop carries parameters: nothing to load, and the
+  // loop counts as all cached (no token before the counter reset).
+  const absl::StatusOr<bool> all_cached = LoadParametersForLoop(
+      f_.context(), {&layer("a"), &layer("b")}, operations_);
+  ASSERT_TRUE(all_cached.ok());
+  EXPECT_TRUE(*all_cached);
+  EXPECT_TRUE(f_->programs().empty());
+}
+
+}  // namespace
+}  // namespace korvex::codegen

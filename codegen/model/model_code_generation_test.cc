@@ -1,0 +1,270 @@
+#include "codegen/model/model_code_generation.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codegen/core/testing/context_fixture.h"
+#include "codegen/subgen/testing/tile_grid.h"
+#include "emit/scalar_memory_allocator.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
+#include "support/internal_errors.h"
+
+namespace korvex::codegen {
+namespace {
+
+namespace k = layer_kind;
+using ::korvex::testing::MakeInputLayer;
+using ::korvex::testing::MakeLayer;
+using testing::ContextFixture;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+model::LayerProto Output(const std::string& name, const std::string& input) {
+  model::LayerProto out = MakeLayer(name, k::kOutput, {input});
+  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
+                              1, 1, 1);
+  return out;
+}
+
+// A model "in" -> "pad1" -> ... -> "padN" -> "out" of ZERO_PADDING layers,
+// every layer with a 4 x 4 grid of empty tiles in the compile state.
+std::unique_ptr<LayerGraph> Chain(int paddings) {
+  std::vector<model::LayerProto> layers = {MakeInputLayer("in", 1, 1, 1)};
+  std::string last = "in";
+  for (int i = 1; i <= paddings; ++i) {
+    const std::string name = "pad" + std::to_string(i);
+    layers.push_back(MakeLayer(name, k::kZeroPadding, {last}));
+    last = name;
+  }
+  layers.push_back(Output("out", last));
+  return korvex::testing::GraphOf(layers);
+}
+
+class Driven;
+bool EncodeFinished(Driven& d);
+
+CompilerOptions WithPreemption(int32_t points) {
+  CompilerOptions options;
+  options.set_preemption_points(points);
+  return options;
+}
+
+// One model's code generation with recording doubles in place of the
+// generators of INPUT and OUTPUT and of the preemption points.
+class Driven {
+ public:
+  explicit Driven(std::unique_ptr<LayerGraph> model,
+                  const CompilerOptions& options = CompilerOptions(),
+                  bool with_layers = true)
+      : model_(std::move(model)),
+        f_(isa::testing::FirstGenerationChip(), options,
+           with_layers ? model_->layers() : std::vector<Layer*>()) {
+    if (with_layers) {
+      std::vector<tiles::LayerTiles> infos;
+      for (Layer* layer : model_->layers()) {
+        infos.push_back({layer, testing::TileGrid(4, 4, [](TileInfo&) {})});
+        if (layer->kind() == k::kOutput) {
+          f_.state().SetOutputLayerFit(*layer, {1, 2, 1, false});
+        }
+      }
+      f_.state().set_layer_tile_infos(std::move(infos));
+    }
+    table_ = BuiltLayerGenerators();
+    const auto record = [this](ModelCodeGenerator&, const Layer& layer,
+                               const LayerTileInfo&) {
+      generated_.push_back(layer.name());
+      return absl::OkStatus();
+    };
+    table_.Add(k::kInput, record);
+    table_.Add(k::kOutput, record);
+    table_.operations.preemption = [this](ModelCodeGenerator&, int32_t index,
+                                          const LayerTileInfo&) {
+      preempted_after_.push_back(index);
+      return absl::OkStatus();
+    };
+  }
+
+  absl::Status Run(int32_t& preemption_count) {
+    return GenerateModelCode(f_.context(), *model_, nullptr, preemption_count,
+                             table_);
+  }
+  absl::Status Run() {
+    int32_t count = 0;
+    return Run(count);
+  }
+
+  LayerGeneratorTable& table() { return table_; }
+  ModelCodeGenerator* operator->() { return &f_.context(); }
+  ContextFixture& fixture() { return f_; }
+  const std::vector<std::string>& generated() const { return generated_; }
+  const std::vector<int32_t>& preempted_after() const {
+    return preempted_after_;
+  }
+
+ private:
+  std::unique_ptr<LayerGraph> model_;
+  ContextFixture f_;
+  LayerGeneratorTable table_;
+  std::vector<std::string> generated_;
+  std::vector<int32_t> preempted_after_;
+};
+
+// The model's one instruction list verifies and encodes.
+bool EncodeFinished(Driven& d) {
+  const absl::Status status =
+      testing::EncodeFinishedProgram(d.fixture().chip(), d->instructions());
+  EXPECT_TRUE(status.ok()) << status;
+  return status.ok();
+}
+
+TEST(ModelCodeGenerationTest, RefusesAModelWithALayerNothingGenerates) {
+  Driven d(Chain(1));
+  d.table().Remove(k::kOutput);
+  const absl::Status status = d.Run();
+  EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented);
+  EXPECT_EQ(status.message(), "Unsupported layer OUTPUT: out.");
+  EXPECT_TRUE(IsUnsupportedLayerRefusal(status));
+  // Refused before anything was emitted.
+  EXPECT_THAT(d->programs(), IsEmpty());
+  EXPECT_THAT(d.generated(), IsEmpty());
+  // A failure of the same code is no refusal.
+  EXPECT_FALSE(IsUnsupportedLayerRefusal(absl::UnimplementedError("x")));
+}
+
+TEST(ModelCodeGenerationTest, GeneratesEveryLayerInOrderAndFinishes) {
+  Driven d(Chain(2));
+  ASSERT_TRUE(d.Run().ok());
+  EXPECT_THAT(d.generated(), ElementsAre("in", "out"));
+  EXPECT_THAT(
+      d->layer_index_by_name(),
+      ElementsAre(::testing::Pair("in", 0), ::testing::Pair("out", 3),
+                  ::testing::Pair("pad1", 1), ::testing::Pair("pad2", 2)));
+  // The jump tables are spent and the programs verify and encode.
+  EXPECT_THAT(d->layer_programs(), IsEmpty());
+  EXPECT_EQ(d->open_loop(), -1);
+  EXPECT_TRUE(EncodeFinished(d));
+  ASSERT_FALSE(d->instructions().empty());
+  EXPECT_TRUE(d->instructions().back().has_execute());
+}
+
+TEST(ModelCodeGenerationTest, AnEmptyTargetStillGetsTheClosingPrograms) {
+  Driven d(Chain(0), CompilerOptions(), /*with_layers=*/false);
+  ASSERT_TRUE(d.Run().ok());
+  EXPECT_THAT(d.generated(), IsEmpty());
+  EXPECT_TRUE(EncodeFinished(d));
+  ASSERT_FALSE(d->instructions().empty());
+  EXPECT_TRUE(d->instructions().back().has_execute());
+}
+
+TEST(ModelCodeGenerationTest, TwoRunsGiveTheSameInstructions) {
+  Driven a(Chain(3));
+  Driven b(Chain(3));
+  ASSERT_TRUE(a.Run().ok());
+  ASSERT_TRUE(b.Run().ok());
+  ASSERT_EQ(a->instructions().size(), b->instructions().size());
+  for (size_t i = 0; i < a->instructions().size(); ++i) {
+    EXPECT_EQ(a->instructions()[i].SerializeAsString(),
+              b->instructions()[i].SerializeAsString())
+        << i;
+  }
+}
+
+TEST(ModelCodeGenerationTest, PreemptionSpacing) {
+  struct Case {
+    int32_t layers, requested, spacing;
+  };
+  for (const Case& c : {Case{10, 3, 2}, Case{2, 3, 1}, Case{10, 0, 0},
+                        Case{10, -1, 0}, Case{0, 1, 1}, Case{100, 1, 50}}) {
+    EXPECT_EQ(PreemptionSpacing(c.layers, c.requested), c.spacing)
+        << c.layers << " layers, " << c.requested << " requested";
+  }
+}
+
+TEST(ModelCodeGenerationTest, PreemptionPointsShareOneBudgetPerCompile) {
+  // L = 10, N = 3: after layers 1, 3 and 5; the next model gets none.
+  int32_t count = 0;
+  Driven first(Chain(8), WithPreemption(3));
+  ASSERT_TRUE(first.Run(count).ok());
+  EXPECT_THAT(first.preempted_after(), ElementsAre(1, 3, 5));
+  EXPECT_EQ(count, 3);
+  Driven second(Chain(8), WithPreemption(3));
+  ASSERT_TRUE(second.Run(count).ok());
+  EXPECT_THAT(second.preempted_after(), IsEmpty());
+
+  // L = 2, N = 3: after layers 0 and 1; the next model gets the one left.
+  count = 0;
+  Driven small(Chain(0), WithPreemption(3));
+  ASSERT_TRUE(small.Run(count).ok());
+  EXPECT_THAT(small.preempted_after(), ElementsAre(0, 1));
+  Driven rest(Chain(8), WithPreemption(3));
+  ASSERT_TRUE(rest.Run(count).ok());
+  EXPECT_THAT(rest.preempted_after(), ElementsAre(1));
+  EXPECT_EQ(count, 3);
+}
+
+TEST(ModelCodeGenerationTest, AGeneratorFailureIsAnInternalErrorWithItsLine) {
+  Driven d(Chain(1));
+  d.table().Add(k::kOutput,
+                [](ModelCodeGenerator&, const Layer&, const LayerTileInfo&) {
+                  return absl::UnimplementedError("Not yet.");
+                });
+  ::testing::internal::CaptureStderr();
+  const absl::Status status = d.Run();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, CompilerInternalError());
+  EXPECT_THAT(printed,
+              HasSubstr("UNIMPLEMENTED: Not yet. with layer name out, layer "
+                        "type OUTPUT\n"));
+}
+
+TEST(ModelCodeGenerationTest, ScalarBuffersLiveWhileALaterLayerReadsThem) {
+  // "in"'s value is read by "pad1" and then by nobody; its scratch buffer
+  // is gone before the next layer.
+  Driven d(Chain(2));
+  std::vector<std::string> seen;
+  d.table().Add(k::kInput, [](ModelCodeGenerator& context, const Layer&,
+                              const LayerTileInfo&) {
+    emit::ScalarMemoryAllocator& memory = context.scalar_memory_allocator();
+    EXPECT_TRUE(memory.AllocateNamed("in", 1, emit::kTopPool).ok());
+    EXPECT_TRUE(memory.AllocateNamed("in::scratch", 1, emit::kTopPool).ok());
+    return absl::OkStatus();
+  });
+  d.table().Add(k::kZeroPadding,
+                [&seen](ModelCodeGenerator& context, const Layer& layer,
+                        const LayerTileInfo&) {
+                  for (const std::string& name :
+                       context.scalar_memory_allocator().BufferNames()) {
+                    seen.push_back(layer.name() + ":" + name);
+                  }
+                  return absl::OkStatus();
+                });
+  ASSERT_TRUE(d.Run().ok());
+  EXPECT_THAT(seen, ElementsAre("pad1:in"));
+}
+
+TEST(ModelCodeGenerationTest, AModelWithoutLoopsPreloadsNoParameters) {
+  // Option 28.3 off: no "model" DMA even with caching on.
+  CompilerOptions options;
+  options.mutable_parameter_caching()->set_enabled(true);
+  Driven d(Chain(1), options);
+  bool dma = false;
+  d.table().operations.model_parameter_dma = [&dma](ModelCodeGenerator&,
+                                                    int32_t) {
+    dma = true;
+    return absl::OkStatus();
+  };
+  d.table().operations.plan_parameter_caching = [](ModelCodeGenerator&) {
+    return absl::OkStatus();
+  };
+  ASSERT_TRUE(d.Run().ok());
+  EXPECT_FALSE(dma);
+}
+
+}  // namespace
+}  // namespace korvex::codegen

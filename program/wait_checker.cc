@@ -1,0 +1,198 @@
+#include "program/wait_checker.h"
+
+#include "absl/strings/str_cat.h"
+#include "program/sync_effects.h"
+#include "tiles/movement_graphs/move_classification.h"
+
+namespace korvex::program {
+namespace {
+
+using Instruction = isa::InstructionProto;
+
+bool IsMovement(const Instruction& instruction) {
+  switch (instruction.kind_case()) {
+    case Instruction::kTensorOperation:
+    case Instruction::kDma:
+    case Instruction::kSyncWatcher:
+    case Instruction::kInfeed:
+    case Instruction::kOutfeed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HasSyncEffects(const Instruction& instruction) {
+  return IsMovement(instruction) || instruction.has_sync_flag_operation() ||
+         instruction.has_global_sync_token();
+}
+
+// A movement whose signalling traversal lists producers but enables none.
+bool SignalsNothing(const Instruction& instruction) {
+  if (!IsMovement(instruction)) return false;
+  if (instruction.has_dma() && instruction.dma().dma_opcode() == 1) {
+    return false;  // A ring send signals through its read stream.
+  }
+  const isa::TtuConfigProto& ttu = tiles::TtuConfigOfInstruction(instruction);
+  if (ttu.sync_producers_size() == 0) return false;
+  for (const isa::TtuConfigPart6Proto& producer : ttu.sync_producers()) {
+    if (producer.enabled()) return false;
+  }
+  return true;
+}
+
+void ClearProducers(isa::TtuConfigProto* ttu) { ttu->clear_sync_producers(); }
+
+// The instruction with its producer lists emptied: the same flag, no
+// increments.
+Instruction Silenced(const Instruction& instruction) {
+  Instruction copy = instruction;
+  if (copy.has_tensor_operation()) {
+    ClearProducers(copy.mutable_tensor_operation()->mutable_memory_write());
+  } else if (copy.has_dma()) {
+    ClearProducers(copy.mutable_dma()->mutable_read());
+    ClearProducers(copy.mutable_dma()->mutable_write());
+  } else if (copy.has_sync_watcher()) {
+    ClearProducers(copy.mutable_sync_watcher()->mutable_traversal());
+  } else if (copy.has_infeed()) {
+    ClearProducers(copy.mutable_infeed()->mutable_traversal());
+  } else if (copy.has_outfeed()) {
+    ClearProducers(copy.mutable_outfeed()->mutable_traversal());
+  }
+  return copy;
+}
+
+// Every sync-flag condition the instruction waits on.
+std::vector<const isa::SyncFlagConfigProto*> Conditions(
+    const Instruction& instruction) {
+  std::vector<const isa::SyncFlagConfigProto*> conditions;
+  const auto add = [&conditions](const auto& list) {
+    for (const isa::SyncFlagConfigProto& config : list) {
+      if (config.enabled()) conditions.push_back(&config);
+    }
+  };
+  if (instruction.has_tensor_operation()) {
+    add(instruction.tensor_operation().sync_flags());
+  } else if (instruction.has_dma()) {
+    add(instruction.dma().read_sync_flags());
+    add(instruction.dma().write_sync_flags());
+  } else if (instruction.has_sync_watcher()) {
+    add(instruction.sync_watcher().watch_sync_flags());
+  } else if (instruction.has_infeed()) {
+    add(instruction.infeed().sync_flag_configs());
+  } else if (instruction.has_outfeed()) {
+    add(instruction.outfeed().sync_flag_configs());
+  }
+  return conditions;
+}
+
+class Checker {
+ public:
+  Checker(const isa::IdManager& ids, const tiles::SyncFlags& start)
+      : ids_(ids), flags_(start) {}
+
+  void Check(int32_t program, int32_t index, const Instruction& instruction) {
+    position_ = {program, index};
+    std::vector<isa::IdManager::Tile> tiles;
+    for (int32_t i = 0; i < instruction.tile_enables_size(); ++i) {
+      if (instruction.tile_enables(i)) tiles.push_back(ids_.SplitId(i));
+    }
+    for (const isa::SyncFlagConfigProto* config : Conditions(instruction)) {
+      const isa::SyncFlagUpdateProto& flag = config->flag();
+      const uint32_t expected = static_cast<uint32_t>(config->initial_value());
+      if (flag.flag_case() == isa::SyncFlagUpdateProto::kGlobalCounter) {
+        CheckGlobal(instruction, flag.global_counter(), expected);
+      } else if (flag.flag_case() == isa::SyncFlagUpdateProto::kTileFlag &&
+                 !(flag.has_bank() && flag.bank() != 0)) {
+        for (const isa::IdManager::Tile& tile : tiles) {
+          CheckTile(instruction, flag.tile_flag(), tile, expected);
+        }
+      }
+    }
+    if (instruction.has_global_sync_token()) {
+      for (const isa::GlobalSyncTokenField6Proto& condition :
+           instruction.global_sync_token().counter_conditions()) {
+        CheckGlobal(instruction, condition.counter(),
+                    static_cast<uint32_t>(condition.value()));
+      }
+    }
+    if (!HasSyncEffects(instruction)) return;
+    if (SignalsNothing(instruction)) {
+      ApplyInstructionSyncEffects(Silenced(instruction), ids_, flags_);
+    } else {
+      ApplyInstructionSyncEffects(instruction, ids_, flags_);
+    }
+  }
+
+  std::vector<UnsatisfiedWait> TakeFound() { return std::move(found_); }
+
+ private:
+  void CheckGlobal(const Instruction& instruction, int32_t counter,
+                   uint32_t expected) {
+    const uint32_t mask = flags_.global_mask();
+    const uint32_t reached = flags_.global_counters().at(counter) & mask;
+    if (CounterReached(reached, expected & mask, mask)) return;
+    Report(instruction, true, counter, {-1, -1}, expected & mask, reached);
+  }
+  void CheckTile(const Instruction& instruction, int32_t flag,
+                 const isa::IdManager::Tile& tile, uint32_t expected) {
+    const uint32_t mask = flags_.tile_mask();
+    const uint32_t reached = static_cast<uint32_t>(flags_.tile_counters().At(
+                                 flag, tile.first, tile.second, 0)) &
+                             mask;
+    if (CounterReached(reached, expected & mask, mask)) return;
+    Report(instruction, false, flag, tile, expected & mask, reached);
+  }
+  void Report(const Instruction& instruction, bool global, int32_t counter,
+              const isa::IdManager::Tile& tile, uint32_t expected,
+              uint32_t reached) {
+    UnsatisfiedWait& wait = found_.emplace_back();
+    wait.program = position_.first;
+    wait.index = position_.second;
+    wait.instruction = instruction.name();
+    wait.global = global;
+    wait.counter = counter;
+    wait.row = tile.first;
+    wait.column = tile.second;
+    wait.expected = expected;
+    wait.reached = reached;
+  }
+
+  const isa::IdManager& ids_;
+  tiles::SyncFlags flags_;
+  std::pair<int32_t, int32_t> position_;
+  std::vector<UnsatisfiedWait> found_;
+};
+
+}  // namespace
+
+bool CounterReached(uint32_t reached, uint32_t expected, uint32_t mask) {
+  return ((reached - expected) & mask) <= (mask >> 1);
+}
+
+std::string UnsatisfiedWaitToString(const UnsatisfiedWait& wait) {
+  std::string text =
+      absl::StrCat(wait.instruction, " (program ", wait.program,
+                   ", instruction ", wait.index, ") waits for ",
+                   wait.global ? "counter " : "flag ", wait.counter);
+  if (!wait.global) {
+    absl::StrAppend(&text, " at (", wait.row, ", ", wait.column, ")");
+  }
+  absl::StrAppend(&text, " = ", wait.expected, ", reached only ", wait.reached);
+  return text;
+}
+
+std::vector<UnsatisfiedWait> FindUnsatisfiedWaits(
+    absl::Span<const std::vector<isa::InstructionProto>> programs,
+    const isa::IdManager& ids, const tiles::SyncFlags& start) {
+  Checker checker(ids, start);
+  for (size_t p = 0; p < programs.size(); ++p) {
+    for (size_t i = 0; i < programs[p].size(); ++i) {
+      checker.Check(static_cast<int32_t>(p), static_cast<int32_t>(i),
+                    programs[p][i]);
+    }
+  }
+  return checker.TakeFound();
+}
+
+}  // namespace korvex::program

@@ -1,0 +1,67 @@
+#ifndef KORVEX_PROGRAM_WAIT_CHECKER_H_
+#define KORVEX_PROGRAM_WAIT_CHECKER_H_
+
+// Finds waits that would never be released. The programs are replayed in
+// order on a mirror of the sync flags, per tile and counter, and every wait
+// (a sync-flag condition of a movement or tensor operation, a counter
+// condition of a global sync token) is checked against the values the
+// instructions before it have produced: a wait whose first expected value
+// no earlier advance has reached is reported.
+//
+// The replay takes each instruction's effects as the scheduler's mirror
+// does (ApplyInstructionSyncEffects), with one difference: a data movement
+// whose signalling traversal names sync producers but enables none signals
+// nothing here, where the mirror counts every pass of its traversal. The
+// generators emit such movements (tensor operations, narrow-to-wide copies
+// and forward transfers without a sync point) as silent and never wait on
+// them; counting their passes would let a wait on a signal nobody sends
+// pass unnoticed.
+//
+// Only the first pass of a wait is checked (its initial value), in
+// program order: a loop body is replayed once, and the conditions on later
+// passes, which concurrent producers release, are not followed. Waits on a
+// sub-counter other than a flag's first are not checked.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "absl/types/span.h"
+#include "isa/id_manager.h"
+#include "isa/instruction.pb.h"
+#include "loops/sync/sync_flags.h"
+
+namespace korvex::program {
+
+struct UnsatisfiedWait {
+  // Position in the programs.
+  int32_t program = 0;
+  int32_t index = 0;
+  std::string instruction;
+  // A per-tile flag at (row, column), or a global counter (row -1).
+  bool global = false;
+  int32_t counter = 0;
+  int32_t row = -1;
+  int32_t column = -1;
+  uint32_t expected = 0;
+  uint32_t reached = 0;
+};
+
+// "<instruction> (program p, instruction i) waits for <flag|counter> c
+// [at (row, column)] = expected, reached only reached".
+std::string UnsatisfiedWaitToString(const UnsatisfiedWait& wait);
+
+// Replays `programs` from `start` (the flags' values before the first
+// instruction) and returns every wait no earlier advance satisfies, in
+// program order.
+std::vector<UnsatisfiedWait> FindUnsatisfiedWaits(
+    absl::Span<const std::vector<isa::InstructionProto>> programs,
+    const isa::IdManager& ids, const tiles::SyncFlags& start);
+
+// Whether the counter at `reached` has arrived at `expected`: at most half
+// the counter's range past it (values wrap at the mask).
+bool CounterReached(uint32_t reached, uint32_t expected, uint32_t mask);
+
+}  // namespace korvex::program
+
+#endif  // KORVEX_PROGRAM_WAIT_CHECKER_H_

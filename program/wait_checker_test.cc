@@ -1,0 +1,123 @@
+#include "program/wait_checker.h"
+
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "program/sync_effects.h"
+#include "program/testing/tensor_graphs.h"
+
+namespace korvex::program {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::SchedulingServices;
+
+constexpr int kTile = 5;  // tile (1, 1) of the 4 x 4 grid
+
+isa::InstructionProto OnTile(isa::InstructionProto instruction) {
+  for (int t = 0; t < 16; ++t) instruction.add_tile_enables(t == kTile);
+  return instruction;
+}
+
+// A write stream of 4 passes; its one producer entry enabled or not.
+isa::TtuConfigProto Stream(bool signals) {
+  isa::TtuConfigProto ttu;
+  isa::TtuLoopProto& loop = *ttu.add_loops();
+  loop.set_limit(12);
+  loop.set_step(4);
+  ttu.add_sync_producers()->set_enabled(signals);
+  return ttu;
+}
+
+// A tensor operation writing `stream` that waits for flag `flag` = value.
+isa::InstructionProto Operation(const std::string& name, bool signals,
+                                int flag = -1, int value = 0) {
+  isa::InstructionProto instruction;
+  instruction.set_name(name);
+  isa::TensorOperationProto& operation =
+      *instruction.mutable_tensor_operation();
+  *operation.mutable_memory_write() = Stream(signals);
+  if (flag >= 0) {
+    isa::SyncFlagConfigProto& wait = *operation.add_sync_flags();
+    wait.mutable_flag()->set_tile_flag(isa::TileSyncFlag(flag));
+    wait.set_initial_value(value);
+    wait.set_enabled(true);
+  }
+  return OnTile(instruction);
+}
+
+std::vector<std::string> Found(
+    const std::vector<std::vector<isa::InstructionProto>>& programs) {
+  SchedulingServices services;
+  std::vector<std::string> found;
+  for (const UnsatisfiedWait& wait : FindUnsatisfiedWaits(
+           programs, services.id_manager, services.sync_flags)) {
+    found.push_back(UnsatisfiedWaitToString(wait));
+  }
+  return found;
+}
+
+TEST(WaitCheckerTest, AWaitNeedsAnEarlierAdvance) {
+  // The producer's 4 passes release a wait for 4 after it, not one for 5,
+  // and nothing before it.
+  EXPECT_THAT(
+      Found({{Operation("early", false, 0, 1), Operation("producer", true)},
+             {Operation("reader", false, 0, 4),
+              Operation("greedy", false, 0, 5)}}),
+      ElementsAre("early (program 0, instruction 0) waits for flag 0 "
+                  "at (1, 1) = 1, reached only 0",
+                  "greedy (program 1, instruction 1) waits for flag 0 "
+                  "at (1, 1) = 5, reached only 4"));
+}
+
+TEST(WaitCheckerTest, AMovementWithoutASyncPointSignalsNothing) {
+  // The scheduler's mirror counts its 4 passes; the checker does not.
+  SchedulingServices services;
+  const isa::InstructionProto silent = Operation("silent", false);
+  ApplyInstructionSyncEffects(silent, services.id_manager, services.sync_flags);
+  EXPECT_EQ(services.Flag(0, 1, 1), 4);
+  EXPECT_THAT(Found({{silent, Operation("reader", false, 0, 1)}}),
+              ElementsAre("reader (program 0, instruction 1) waits for flag 0 "
+                          "at (1, 1) = 1, reached only 0"));
+  // Without producer entries at all it signals nothing either way.
+  isa::InstructionProto bare = silent;
+  bare.mutable_tensor_operation()
+      ->mutable_memory_write()
+      ->clear_sync_producers();
+  EXPECT_THAT(Found({{bare, Operation("zero", false, 0, 0)}}), IsEmpty());
+}
+
+TEST(WaitCheckerTest, CountersWrapAtTheirMask) {
+  struct Case {
+    uint32_t reached, expected, mask;
+    bool ok;
+  };
+  for (const Case& c :
+       {Case{4, 4, 0xFF, true}, Case{5, 4, 0xFF, true}, Case{3, 4, 0xFF, false},
+        Case{2, 250, 0xFF, true}, Case{250, 2, 0xFF, false},
+        Case{0, 0x80, 0xFF, false}, Case{0x7F, 0xFFFFFFFF, 0xFFFFFFFF, true}}) {
+    EXPECT_EQ(CounterReached(c.reached, c.expected, c.mask), c.ok)
+        << c.reached << " for " << c.expected << " under " << c.mask;
+  }
+}
+
+TEST(WaitCheckerTest, GlobalTokenConditionsReadTheGlobalCounters) {
+  isa::InstructionProto token;
+  token.set_name("token");
+  isa::GlobalSyncTokenField6Proto& condition =
+      *token.mutable_global_sync_token()->add_counter_conditions();
+  condition.set_counter(0);
+  condition.set_value(8);
+  isa::InstructionProto watcher;
+  *watcher.mutable_sync_watcher()->mutable_traversal() = Stream(true);
+  EXPECT_THAT(Found({{watcher, token}}),
+              ElementsAre("token (program 0, instruction 1) waits for counter "
+                          "0 = 8, reached only 4"));
+  EXPECT_THAT(Found({{watcher, watcher, token}}), IsEmpty());
+}
+
+}  // namespace
+}  // namespace korvex::program
