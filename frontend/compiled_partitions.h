@@ -1,9 +1,10 @@
 #ifndef KORVEX_FRONTEND_COMPILED_PARTITIONS_H_
 #define KORVEX_FRONTEND_COMPILED_PARTITIONS_H_
 
-// The real models beside the checkout through the real compile, for the
-// front end's tests: every partition the front end makes of a model,
-// transformed and compiled up to its code-generation context.
+// Models through the real compile, for the front end's tests: every
+// partition the front end makes of a model (or of one of the real models
+// beside the checkout), transformed and compiled up to its code-generation
+// context.
 
 #include <memory>
 #include <string>
@@ -27,12 +28,10 @@ struct CompiledPartition {
   std::unique_ptr<backend::ModelCompilation> compilation;
 };
 
-// Every partition of the model file (in the shared models folder).
-inline std::vector<CompiledPartition> CompileSharedPartitions(
-    const std::string& file, const ChipConfig& config,
+// Every partition of the model.
+inline std::vector<CompiledPartition> CompilePartitions(
+    const std::string& bytes, const ChipConfig& config,
     const CompilerOptions& options) {
-  const std::string bytes =
-      ReadWholeFile(testing::SharedDir() + "/models/" + file).value();
   Translation translation = TranslateAll(bytes, CommandLineSettings(),
                                          /*converter_pipeline=*/true);
   std::vector<CompiledPartition> compiled;
@@ -50,6 +49,15 @@ inline std::vector<CompiledPartition> CompileSharedPartitions(
     compiled.push_back(std::move(one));
   }
   return compiled;
+}
+
+// Every partition of the model file (in the shared models folder).
+inline std::vector<CompiledPartition> CompileSharedPartitions(
+    const std::string& file, const ChipConfig& config,
+    const CompilerOptions& options) {
+  return CompilePartitions(
+      ReadWholeFile(testing::SharedDir() + "/models/" + file).value(), config,
+      options);
 }
 
 }  // namespace korvex::frontend::test_graphs

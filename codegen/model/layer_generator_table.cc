@@ -7,6 +7,8 @@
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
 #include "codegen/layers/convolution_code.h"
+#include "codegen/layers/input_layer_code.h"
+#include "codegen/layers/output_layer_code.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
 
@@ -37,6 +39,14 @@ absl::Status GenerateNoCode(ModelCodeGenerator& /*context*/,
                             const Layer& /*layer*/,
                             const LayerTileInfo& /*tiles*/) {
   return absl::OkStatus();
+}
+
+// OUTPUT and OUTPUT_SHARD: their scalar road ends in model code
+// generation's shard transfers.
+absl::Status GenerateOutputs(ModelCodeGenerator& context, const Layer& layer,
+                             const LayerTileInfo& tiles) {
+  return GenerateOutputCode(context, layer, tiles,
+                            BuiltModelCodeOperations().shard_batch_transfers);
 }
 
 ModelCodeOperations MakeBuiltOperations() {
@@ -86,7 +96,11 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kConvolution, GenerateConvolutionCode, CoversConvolution);
   table.Add(k::kDepthwiseConvolution, GenerateConvolutionCode,
             CoversConvolution);
+  table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
+  table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
+  table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);
+  table.Add(k::kOutputShard, GenerateOutputs, OutputCodeCovers);
   table.Add(k::kArgumentCopy, GenerateNoCode);
   return table;
 }

@@ -1,8 +1,8 @@
 // The compute-based broadcast copy: each tile's source repeated over its
 // destination by the broadcast loops of one tensor operation.
 
-#include "codegen/movement/movement_status.h"
 #include "codegen/movement/narrow_to_narrow_code_generator.h"
+#include "codegen/subgen/movement_status.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "support/check.h"
 #include "support/internal_errors.h"

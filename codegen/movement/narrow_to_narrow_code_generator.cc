@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "codegen/movement/movement_status.h"
+#include "codegen/subgen/movement_status.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_emitter.h"
 #include "emit/instruction_list.h"

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "codegen/movement/movement_status.h"
 #include "codegen/movement/narrow_to_narrow_code_generator.h"
+#include "codegen/subgen/movement_status.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "model/shapes/memory_buffer.h"
 #include "program/forward_transfers.h"

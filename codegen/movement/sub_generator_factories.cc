@@ -6,6 +6,8 @@
 #include "codegen/movement/narrow_to_narrow_code_generator.h"
 #include "codegen/movement/tensor_movement_code_generator_v1.h"
 #include "codegen/subgen/hib_code_generators.h"
+#include "codegen/subgen/narrow_to_narrow_code_generator_v2.h"
+#include "codegen/subgen/narrow_wide_code_generator_v2.h"
 #include "codegen/subgen/unsigned_code_generators.h"
 #include "isa/chip_config_value.h"
 #include "support/check.h"
@@ -122,7 +124,7 @@ std::unique_ptr<emit::TileCodeGenerator> MakeTileCodeGenerator(
 std::unique_ptr<NarrowWideCodeGenerator> MakeNarrowWideCodeGenerator(
     const GeneratorBaseArguments& base) {
   if (Config(base).config.tile_config().narrow_wide_parallelism() >= 2) {
-    NotBuiltYet("NarrowWideCodeGeneratorV2");
+    return MakeOverBase<NarrowWideCodeGeneratorV2>(base);
   }
   return MakeOverBase<NarrowWideCodeGeneratorV1>(base);
 }
@@ -142,7 +144,7 @@ MakeNarrowToNarrowCodeGenerator(
     MeshCodeGenerator* mesh_code_generator,
     NarrowWideCodeGenerator* narrow_wide_code_generator) {
   if (Config(base).config.tile_config().narrow_to_narrow_variant()) {
-    NotBuiltYet("NarrowToNarrowCodeGeneratorV2");
+    return MakeOverBase<NarrowToNarrowCodeGeneratorV2>(base);
   }
   return MakeOverBase<NarrowToNarrowCodeGenerator>(base, tile_code_generator,
                                                    mesh_code_generator,
@@ -225,10 +227,13 @@ std::vector<std::string> SubGeneratorVariants(const SubGenerators& set) {
            "ImmediateAddressHibCodeGenerator"),
       "ScalarCoreCodeGenerator",
       "TileCodeGenerator",
-      "NarrowWideCodeGeneratorV1",
+      pick(Is<NarrowWideCodeGeneratorV2>(set.narrow_wide_code_generator),
+           "NarrowWideCodeGeneratorV2", "NarrowWideCodeGeneratorV1"),
       pick(Is<MeshCodeGeneratorV2>(set.mesh_code_generator),
            "MeshCodeGeneratorV2", "MeshCodeGeneratorV1"),
-      "NarrowToNarrowCodeGenerator",
+      pick(Is<NarrowToNarrowCodeGeneratorV2>(
+               set.narrow_to_narrow_code_generator),
+           "NarrowToNarrowCodeGeneratorV2", "NarrowToNarrowCodeGenerator"),
       "TensorMovementCodeGeneratorV1",
   };
 }

@@ -11,8 +11,8 @@
 //
 // Every pointer argument is borrowed and must outlive what is built; a null
 // one is fatal ("'<name>' Must be non-null"). A configuration that selects
-// a variant not built yet (the second narrow-wide and narrow-to-narrow
-// generators, the mesh tensor-movement generator) is fatal, naming it.
+// a variant not built yet (the mesh tensor-movement generator) is fatal,
+// naming it.
 
 #include <cstdint>
 #include <memory>
@@ -104,7 +104,9 @@ std::unique_ptr<emit::ScalarCoreCodeGenerator> MakeScalarCoreCodeGenerator(
 std::unique_ptr<emit::TileCodeGenerator> MakeTileCodeGenerator(
     const GeneratorBaseArguments& base);
 // The first variant unless the tile's narrow-wide parallelism (tile option
-// 129) is 2 or more.
+// 129) is 2 or more; the second steps by tile option 22 over 20 rows
+// normally (which must divide, fatal otherwise) and by option 129 rows in
+// high-bandwidth mode.
 std::unique_ptr<NarrowWideCodeGenerator> MakeNarrowWideCodeGenerator(
     const GeneratorBaseArguments& base);
 // Hardware forwarding through the tiles between when the tiles form a mesh
@@ -171,9 +173,8 @@ struct SubGenerators {
 // The ten factories in order, each given the generators built before it.
 SubGenerators BuildSubGenerators(const SubGeneratorServices& services);
 
-// The variant of each member, in member order; the only variants built
-// yet of the narrow-wide, narrow-to-narrow and tensor-movement generators
-// need no test.
+// The variant of each member, in member order; the only variant built yet
+// of the tensor-movement generator needs no test.
 std::vector<std::string> SubGeneratorVariants(const SubGenerators& set);
 
 }  // namespace korvex::codegen

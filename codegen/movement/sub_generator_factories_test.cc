@@ -116,6 +116,16 @@ TEST(SubGeneratorFactoriesTest, SelectionsByConfiguration) {
       {"no tile message",
        [](ChipConfig& chip, CompilerOptions&) { chip.clear_tile_config(); }, 6,
        "NarrowWideCodeGeneratorV1"},
+      {"high-bandwidth narrow path",
+       [](ChipConfig& chip, CompilerOptions&) {
+         chip.mutable_tile_config()->set_narrow_wide_parallelism(2);
+       },
+       6, "NarrowWideCodeGeneratorV2"},
+      {"narrow-to-narrow DMA",
+       [](ChipConfig& chip, CompilerOptions&) {
+         chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+       },
+       8, "NarrowToNarrowCodeGeneratorV2"},
   };
   for (const Case& c : cases) {
     ChipConfig chip = Chip();
@@ -198,8 +208,8 @@ TEST(SubGeneratorFactoriesDeathTest, RequiredServicesAreNamed) {
   SetFatalObserver(nullptr);
 }
 
-// Until they are built, the second narrow-wide and narrow-to-narrow
-// generators and the mesh movements end a compile that selects them.
+// Until it is built, the mesh movement generator ends a compile that
+// selects it.
 TEST(SubGeneratorFactoriesDeathTest, VariantsNotBuiltYetAreNamed) {
   PrintFatalMessages();
   struct Case {
@@ -207,14 +217,6 @@ TEST(SubGeneratorFactoriesDeathTest, VariantsNotBuiltYetAreNamed) {
     const char* variant;
   };
   const Case cases[] = {
-      {[](ChipConfig& chip) {
-         chip.mutable_tile_config()->set_narrow_wide_parallelism(2);
-       },
-       "NarrowWideCodeGeneratorV2"},
-      {[](ChipConfig& chip) {
-         chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
-       },
-       "NarrowToNarrowCodeGeneratorV2"},
       {[](ChipConfig& chip) {
          chip.mutable_interconnect()->set_mesh_enabled(true);
        },

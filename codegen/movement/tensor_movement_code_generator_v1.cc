@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "codegen/movement/movement_status.h"
+#include "codegen/subgen/movement_status.h"
 #include "codegen/subgen/narrow_wide_code_generator.h"
 #include "support/check.h"
 

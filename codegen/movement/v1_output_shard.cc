@@ -8,10 +8,10 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "codegen/movement/movement_status.h"
 #include "codegen/movement/ring_flags.h"
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/movement/tensor_movement_code_generator_v1.h"
+#include "codegen/subgen/movement_status.h"
 #include "codegen/subgen/sync_point.h"
 #include "loops/buffers/buffer_views.h"
 #include "loops/builders/split_builders.h"

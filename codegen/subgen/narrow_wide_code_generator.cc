@@ -26,15 +26,6 @@ constexpr int32_t kWideToNarrowFlag = 11;
 constexpr int kInnermostPosition = 1;
 constexpr int kDoubleBufferPosition = 2;
 
-bool SliceEmpty(const model::MemoryBuffer& buffer) {
-  return buffer.slice().box.empty();
-}
-
-int32_t SliceBytes(const model::MemoryBuffer& buffer) {
-  return static_cast<int32_t>(model::Volume(buffer.slice().box) *
-                              buffer.element_bytes);
-}
-
 LoopNest FromBuffer(const model::MemoryBuffer& narrow) {
   LoopNest nest;
   tiles::InitFromBuffer(nest, narrow, 1);
@@ -57,13 +48,16 @@ LoopNest DoubleBufferOverPair(const model::MemoryBuffer& narrow,
   return nest;
 }
 
-template <typename Callback>
-const Callback& Required(const Callback& callback) {
-  KORVEX_CHECK(callback != nullptr);
-  return callback;
+}  // namespace
+
+bool NarrowWideCodeGenerator::SliceEmpty(const model::MemoryBuffer& narrow) {
+  return narrow.slice().box.empty();
 }
 
-}  // namespace
+int32_t NarrowWideCodeGenerator::SliceBytes(const model::MemoryBuffer& narrow) {
+  return static_cast<int32_t>(model::Volume(narrow.slice().box) *
+                              narrow.element_bytes);
+}
 
 LoopNest NarrowWideCodeGenerator::ParameterNest(
     const model::TensorMemoryBuffer& wide) {

@@ -28,6 +28,7 @@
 #include "loops/nests/loop_nest.h"
 #include "loops/sync/sync_flags.h"
 #include "model/shapes/memory_buffer.h"
+#include "support/check.h"
 
 namespace korvex::codegen {
 
@@ -134,6 +135,17 @@ class NarrowWideCodeGenerator : public emit::CodeGenerator {
                                     int32_t bytes);
 
  protected:
+  // Whether the narrow buffer's slice has an empty interval, and the bytes
+  // it holds.
+  static bool SliceEmpty(const model::MemoryBuffer& narrow);
+  static int32_t SliceBytes(const model::MemoryBuffer& narrow);
+  // A required callback (fatal when empty).
+  template <typename Callback>
+  static const Callback& Required(const Callback& callback) {
+    KORVEX_CHECK(callback != nullptr);
+    return callback;
+  }
+
   // What one tile (and bank) moves.
   struct TileTransfer {
     tiles::LoopNest narrow;

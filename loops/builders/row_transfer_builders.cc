@@ -238,6 +238,21 @@ LoopNest InitPartialReplicate(const MemoryBuffer& narrow,
   return nest;
 }
 
+LoopNest InitForRepeatedCopy(const MemoryBuffer& narrow, int32_t rows,
+                             const TensorMemoryBuffer& wide, int32_t count) {
+  LoopNest nest;
+  InitNestByRow(nest, narrow);
+  const int32_t row_bytes = wide.LayoutRowBytes();
+  if (row_bytes == wide.row_width) {
+    AddInnermostBatchLoops(nest, narrow, rows);
+    nest.AddRepeatLoop(count);
+  } else {
+    AddRepeatPartialLoops(nest, narrow, rows, row_bytes, count);
+  }
+  nest.SetAttribute16(rows * nest.row_width);
+  return nest;
+}
+
 void AddRepeatPartialLoops(LoopNest& nest, const MemoryBuffer& b, int32_t rows,
                            int32_t size, int32_t count) {
   KORVEX_CHECK(BoxExtent(b, kB) == 1);

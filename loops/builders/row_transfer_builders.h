@@ -62,6 +62,13 @@ LoopNest InitPartialReplicate(const MemoryBuffer& narrow,
                               bool always_partial);
 void AddRepeatPartialLoops(LoopNest& nest, const MemoryBuffer& buffer,
                            int32_t rows, int32_t size, int32_t count);
+// The narrow side of a copy into a parameter-shaped wide buffer repeated
+// `count` times, `rows` narrow rows per step: by row over the narrow
+// buffer, its innermost and batch loops and a "repeat" loop when each wide
+// row is filled, else the repeat-partial loops; attribute 16 := rows x
+// row width.
+LoopNest InitForRepeatedCopy(const MemoryBuffer& narrow, int32_t rows,
+                             const TensorMemoryBuffer& wide, int32_t count);
 // The narrow side of a move between a narrow slice and a parameter-shaped
 // wide buffer, its batch loops included: the slice's rows in the order the
 // wide rows take them, optionally in y blocks.

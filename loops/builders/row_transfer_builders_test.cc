@@ -126,6 +126,29 @@ TEST(RowTransferBuildersTest, PartialReplicateUnlessWideRowsAreFull) {
   }
 }
 
+TEST(RowTransferBuildersTest, RepeatedCopyStepsByTheGivenRows) {
+  MemoryBuffer narrow = Placed(Box({0, 31}), 4, 0, 64);
+  narrow.SetSlice(narrow.allocated());
+  // Full wide rows: the innermost loop in steps of two rows, then repeat.
+  const LoopNest full = InitForRepeatedCopy(
+      narrow, 2, testing::Parameters(32, 4, 16, 8, 4, 8, 1), 3);
+  EXPECT_EQ(full.base, 16);
+  EXPECT_EQ(full.address_mode, 2);
+  ASSERT_EQ(full.size(), 2);
+  EXPECT_EQ(full.loops[0].ToString(),
+            "(innermost = 0; innermost < 8; innermost += 2)");
+  EXPECT_EQ(full.loops[1].name, "repeat");
+  EXPECT_EQ(full.TripCount(1), 3);
+  EXPECT_EQ(full.AttributeValue(kAccessBytesKind)->value, 8);
+  // Half-used wide rows: the partial form.
+  const LoopNest partial = InitForRepeatedCopy(
+      narrow, 2, testing::Parameters(64, 4, 16, 8, 4, 8, 1), 1);
+  ASSERT_EQ(partial.size(), 3);
+  EXPECT_EQ(partial.loops[0].name, "partial");
+  EXPECT_EQ(partial.loops[1].name, "wm_row");
+  EXPECT_EQ(partial.AttributeValue(kAccessBytesKind)->value, 8);
+}
+
 TEST(RowTransferBuildersTest, NarrowToWide) {
   const TensorMemoryBuffer wide = testing::Parameters(32, 4, 16, 8, 4, 8, 1);
   LoopNest nest = RowNest();

@@ -1,5 +1,5 @@
-#ifndef KORVEX_CODEGEN_MOVEMENT_MOVEMENT_STATUS_H_
-#define KORVEX_CODEGEN_MOVEMENT_MOVEMENT_STATUS_H_
+#ifndef KORVEX_CODEGEN_SUBGEN_MOVEMENT_STATUS_H_
+#define KORVEX_CODEGEN_SUBGEN_MOVEMENT_STATUS_H_
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
@@ -18,4 +18,4 @@ inline absl::Status LayerStatus(absl::StatusCode code, absl::string_view layer,
 
 }  // namespace korvex::codegen
 
-#endif  // KORVEX_CODEGEN_MOVEMENT_MOVEMENT_STATUS_H_
+#endif  // KORVEX_CODEGEN_SUBGEN_MOVEMENT_STATUS_H_

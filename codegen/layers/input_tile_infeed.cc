@@ -1,0 +1,341 @@
+#include "codegen/layers/input_tile_infeed.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "codegen/core/fences.h"
+#include "codegen/core/instruction_group_flush.h"
+#include "codegen/core/program_merging.h"
+#include "codegen/core/programs.h"
+#include "codegen/layers/input_layer_code.h"
+#include "codegen/layers/source_image_slicing.h"
+#include "codegen/movement/ring_to_wide_for_all_channels.h"
+#include "codegen/subgen/narrow_wide_code_generator.h"
+#include "codegen/subgen/sync_point.h"
+#include "codegen/subgen/tile_callbacks.h"
+#include "emit/instruction_list.h"
+#include "loops/builders/split_builders.h"
+#include "model/graph/source_buffer_queries.h"
+#include "model/layers/layer_data_types.h"
+#include "model/layers/layer_kinds.h"
+#include "model/numeric/integer_helpers.h"
+#include "program/memory_buffer_initializers.h"
+#include "support/check.h"
+#include "support/status_macros.h"
+
+namespace korvex::codegen {
+namespace {
+
+namespace k = layer_kind;
+
+// The interval's element count (0 when empty).
+int32_t Span(const model::Interval& interval) {
+  return static_cast<int32_t>(model::Extent(interval));
+}
+
+// Per-tile counters of the infeed.
+constexpr int32_t kReleasedCounter = 0;
+constexpr int32_t kSlicedCounter = 11;
+constexpr int32_t kReceivedCounter = 14;
+// Global counter 0 counts the scalar-memory rows the host delivered.
+constexpr int32_t kRowsArrivedCounter = 0;
+// The slicing instructions share one id.
+constexpr int32_t kSlicingInstructionId = 1;
+// Scalar-memory sends signal on their row loop.
+constexpr uint32_t kSendRowFlag = 0x400;
+constexpr int32_t kRowLoopAttribute = 1;
+constexpr int32_t kDoubleBufferAttribute = 2;
+// The loop position of the double-buffer loop of a halves nest.
+constexpr int kDoubleBufferPosition = 2;
+
+bool IsEmpty(const model::Interval& interval) {
+  return interval.last < interval.first;
+}
+bool HasEmptyInterval(const model::TensorBox& box) {
+  return IsEmpty(box.z) || IsEmpty(box.x) || IsEmpty(box.y) ||
+         IsEmpty(box.batch) || IsEmpty(box.thread);
+}
+
+int32_t LineElements(const Layer& layer, const std::vector<TileInfo>& row,
+                     int32_t first, int32_t count) {
+  int32_t elements = 0;
+  for (int32_t c = first; c < first + count; ++c) {
+    const TileInfo& tile = row.at(c);
+    if (HasEmptyInterval(tile.output_buffer.slice().box)) continue;
+    const model::TensorBox window = SourceWindow(layer, tile);
+    elements += Span(window.x) * Span(window.z);
+  }
+  return elements;
+}
+
+struct InfeedGeometry {
+  int32_t element_bytes = 1;
+  int32_t wide_row = 0;
+  int32_t lanes = 0;
+  int32_t source_row = 0;
+  int32_t stream_rows = 0;
+  int32_t shard_offset = 0;
+};
+
+tiles::SyncFlagAccess TileWait(const ModelCodeGenerator& context,
+                               const TileInfo& tile, int32_t counter,
+                               int32_t ahead, int32_t attribute) {
+  const tiles::SyncFlags& flags = context.sync_flags();
+  tiles::SyncFlagAccess access;
+  access.counter = counter;
+  access.kind = 1;
+  access.first_value =
+      static_cast<int32_t>(
+          (flags.tile_counters().At(counter, tile.y, tile.x, 0) + ahead)) &
+      static_cast<int32_t>(flags.tile_mask());
+  access.second_value = 1;
+  access.loop_attribute = attribute;
+  return access;
+}
+
+// Waits, in group 0, until counter 11 of grid tile (0, 0) has come
+// `ahead` further: the stream buffer has room for the tile's rows.
+absl::Status AppendSlicedCounterFence(ModelCodeGenerator& context,
+                                      const TileInfo& tile, int32_t ahead) {
+  const tiles::SyncFlags& flags = context.sync_flags();
+  const uint32_t sub_units =
+      AllBitsMask(context.config().tile_config().threads_per_tile());
+  emit::FenceSettings fence;
+  fence.flag_mask = 1u << kSlicedCounter;
+  fence.flag_bank_mask = sub_units;
+  fence.flag_value =
+      (ahead + flags.tile_counters().At(kSlicedCounter, 0, 0, 0)) &
+      static_cast<int32_t>(flags.tile_mask());
+  fence.pipeline_bank_mask = sub_units;
+  fence.clear_modes = true;
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(
+      context.instruction_emitter().Fence("", fence, instruction));
+  context.instruction_groups().Add(0, {{tile.y, tile.x}, 0}, instruction);
+  return absl::OkStatus();
+}
+
+// The row width the spatial slicing's start lane counts in: scalar-memory
+// rows for host inputs, parameter rows for constants, wide rows otherwise.
+int32_t SlicingRowWidth(const ModelCodeGenerator& context, const Layer& layer) {
+  switch (layer.kind()) {
+    case k::kConstant:
+      return context.parameter_row_bytes();
+    case k::kInput:
+    case k::kInputShard:
+    case k::kInterDieInput:
+      return context.word_bytes_b();
+    default:
+      return layer.kind() == k::kScalarOp && layer.IsSourceKind()
+                 ? context.word_bytes_b()
+                 : context.wide_row_units();
+  }
+}
+
+// One tile's slice of the stream buffer into its narrow output; a fence
+// first (group 0, the slice then in group 1) when the tile needs more rows
+// than its stream buffer holds.
+absl::Status SliceTile(ModelCodeGenerator& context, const Layer& layer,
+                       const InfeedGeometry& g, const TileInfo& tile,
+                       int32_t line_elements, int32_t first_z) {
+  const tiles::SyncFlags& flags = context.sync_flags();
+  KORVEX_CHECK(flags.tile_half_mask() >= 1);
+  const model::TensorBox& box = tile.output_buffer.slice().box;
+  const int32_t line_bytes = line_elements * g.element_bytes;
+  const int32_t bytes =
+      InfeedLeadInBytes(box.y.first, line_bytes, g.shard_offset, g.source_row) +
+      line_bytes * Span(box.y);
+  const int32_t rows = model::CeilDivide(bytes, g.wide_row);
+  const model::Region& output = layer.output_region();
+  const tiles::SyncFlagAccess received =
+      TileWait(context, tile, kReceivedCounter, 1, kDoubleBufferAttribute);
+  const tiles::SyncFlagAccess released =
+      TileWait(context, tile, kReleasedCounter, -1, 0);
+  const model::TensorMemoryBuffer& stream =
+      WideBuffer(tile, WideMemoryBufferKind::kInputStreamDoubleBuffered);
+  isa::InstructionProto instruction;
+  int32_t group = 0;
+  if (IsSpatialSource(layer)) {
+    const model::TensorBox window = SourceWindow(layer, tile);
+    KORVEX_CHECK(!tile.input_buffers.empty());
+    const int64_t e = tile.input_buffers.front().element_bytes;
+    const int64_t output_x = model::RangeSize(output.x);
+    const int32_t start_lane_row = static_cast<int32_t>(
+        ((window.z.first - first_z + int64_t{Span(window.z)} * window.x.first) *
+             e +
+         (g.shard_offset + output_x * e * window.y.first * Span(window.z)) %
+             SlicingRowWidth(context, layer)) /
+        g.lanes);
+    if (rows > g.stream_rows) {
+      const int32_t half = g.stream_rows * g.wide_row / g.lanes / 2;
+      const int32_t ahead = std::max(start_lane_row - half, 0);
+      KORVEX_CHECK(ahead <= static_cast<int64_t>(flags.tile_half_mask()));
+      KORVEX_RETURN_IF_ERROR(AppendSlicedCounterFence(context, tile, ahead));
+      group = 1;
+    }
+    const tiles::LoopNest read =
+        NarrowWideCodeGenerator::HalvesNest(stream, rows * g.wide_row);
+    emit::ImageSliceRows slice;
+    slice.block = rows;
+    slice.row_offset = start_lane_row;
+    slice.read_accesses = {&received, 1};
+    slice.write_accesses = {&released, 1};
+    slice.instruction = &instruction;
+    const emit::InstructionEmitter& emitter = context.instruction_emitter();
+    KORVEX_RETURN_IF_ERROR(
+        SourceRowsPacked(context, layer)
+            ? emitter.WideToNarrowForImageSlicing(
+                  layer, read, tile.output_buffer, window, slice)
+            : emitter.WideToNarrowForImageSlicingRows(
+                  layer, read, tile.output_buffer, window, slice));
+  } else {
+    KORVEX_CHECK(rows <= g.stream_rows && model::RangeSize(output.y) == 1 &&
+                 model::RangeSize(output.x) == 1);
+    KORVEX_RETURN_IF_ERROR(
+        context.instruction_emitter().WideToNarrowFor1DImageSlicing(
+            "", stream, tile.output_buffer, rows, first_z, {&received, 1},
+            {&released, 1}, instruction));
+  }
+  emit::SetInstructionId(kSlicingInstructionId, instruction);
+  context.instruction_groups().Add(group, {{tile.y, tile.x}, 0}, instruction);
+  return absl::OkStatus();
+}
+
+// The ring receive of one grid row's stream and the scalar core's send.
+absl::Status StreamRow(ModelCodeGenerator& context, const Layer& layer,
+                       const InfeedGeometry& g, const LayerTileInfo& tile_info,
+                       int32_t block_row, int32_t grid_row,
+                       int32_t first_column, int32_t columns) {
+  const std::vector<TileInfo>& row = tile_info.rows.at(grid_row);
+  emit::TileSet bitmap(static_cast<size_t>(context.grid_tile_count() + 1),
+                       false);
+  bool any = false;
+  const int32_t grid_columns = static_cast<int32_t>(row.size());
+  for (int32_t c = first_column; c < first_column + columns; ++c) {
+    if (HasEmptyInterval(row.at(c).output_buffer.slice().box)) continue;
+    bitmap[grid_row * grid_columns + c] = true;
+    any = true;
+  }
+  if (!any) return absl::OkStatus();
+  const int32_t line_bytes =
+      LineElements(layer, row, first_column, columns) * g.element_bytes;
+  const model::TensorBox window = SourceWindow(layer, row.at(first_column));
+  const int32_t y_extent = Span(window.y);
+  const int32_t stream_bytes =
+      (y_extent * line_bytes + g.wide_row - 1 +
+       InfeedLeadInBytes(window.y.first, line_bytes, g.shard_offset,
+                         g.source_row)) /
+      g.wide_row * g.wide_row;
+  const int32_t credits =
+      std::min<int64_t>(int64_t{g.wide_row} * (g.stream_rows / 2) / g.lanes,
+                        context.sync_flags().tile_half_mask());
+
+  const model::TensorMemoryBuffer& stream =
+      WideBuffer(row.at(0), WideMemoryBufferKind::kInputStreamDoubleBuffered);
+  tiles::LoopNest receive =
+      NarrowWideCodeGenerator::HalvesNest(stream, stream_bytes);
+  MoveSyncPoint(receive, kDoubleBufferPosition);
+  tiles::SyncFlagRef room;
+  room.flag = kSlicedCounter;
+  room.delta = -credits;
+  room.count = (g.wide_row / g.lanes) * (g.stream_rows / 2);
+  room.loop_attribute = kDoubleBufferAttribute;
+  KORVEX_ASSIGN_OR_RETURN(
+      const tiles::SyncFlagDelta received,
+      RingToWideForAllChannels(*context.tensor_movement_code_generator(),
+                               layer.name(), 0, receive, bitmap, {&room, 1},
+                               context.current_program()));
+  context.sync_flags().Apply(received);
+
+  if (layer.kind() == k::kConstant) return absl::OkStatus();
+  // The scalar core sends the rows from scalar memory, each once the host
+  // delivered it.
+  const int32_t q =
+      g.shard_offset +
+      (window.y.first * line_bytes / g.element_bytes + window.z.first) *
+          g.element_bytes;
+  const int32_t first_row = q / g.source_row;
+  const int32_t rows =
+      model::CeilDivide(q + y_extent * line_bytes, g.source_row) - first_row;
+  model::RowMemoryBuffer source(0, 0);
+  program::InitRowsMemoryBufferA(context.memory_geometry(), first_row, source);
+  tiles::LoopNest send;
+  tiles::InitNestByRow(send, source);
+  send.AddDoubleBufferLoop(source, rows * source.row_width, g.wide_row);
+  MoveSyncPoint(send, tiles::kInnermostLoopPosition);
+  const tiles::SyncFlags& flags = context.sync_flags();
+  KORVEX_CHECK(first_row + 1 <= static_cast<int64_t>(flags.global_half_mask()));
+  tiles::SyncFlagAccess arrived;
+  arrived.counter = kRowsArrivedCounter;
+  arrived.kind = 0;
+  arrived.first_value = static_cast<int32_t>(
+      (flags.global_counters().at(kRowsArrivedCounter) + first_row + 1) &
+      flags.global_mask());
+  arrived.second_value = 1;
+  arrived.loop_attribute = tiles::kSyncProduceKind;
+  return context.tensor_movement_code_generator()->EmitActivationInfeed(
+      absl::StrCat(layer.name(), "::y_", block_row), send, bitmap, 0, 1,
+      {&arrived, 1}, context.current_program());
+}
+
+}  // namespace
+
+int32_t InfeedLeadInBytes(int32_t y0, int32_t line_bytes, int32_t shard_offset,
+                          int32_t row_width) {
+  return static_cast<int32_t>((int64_t{y0} * line_bytes + shard_offset) %
+                              row_width);
+}
+
+absl::Status EmitInputTileInfeed(ModelCodeGenerator& context,
+                                 const Layer& layer,
+                                 const LayerTileInfo& tile_info) {
+  const bool constant = layer.kind() == k::kConstant;
+  KORVEX_CHECK(layer.IsSourceKind());
+  InfeedGeometry g;
+  g.element_bytes = LayerOutputElementBytes(layer);
+  g.wide_row = context.wide_row_units();
+  KORVEX_CHECK(g.wide_row > 0 && (g.wide_row & (g.wide_row - 1)) == 0);
+  g.lanes = context.lane_count();
+  g.source_row =
+      constant ? context.parameter_row_bytes() : context.word_bytes_b();
+  g.stream_rows = WideBuffer(tile_info.rows.at(0).at(0),
+                             WideMemoryBufferKind::kInputStreamDoubleBuffered)
+                      .RequiredRows();
+  g.shard_offset = InputShardOffset(context, layer);
+
+  const Parallelism& threads = context.parallelism();
+  const int32_t block_rows = threads.group_tile_rows();
+  const int32_t block_columns = threads.group_tile_columns();
+  for (int32_t i = 0; i < threads.groups_y(); ++i) {
+    for (int32_t n = 0; n < threads.groups_x(); ++n) {
+      if (!constant) AppendEmptyProgram(context);
+      const int32_t first_column = n * block_columns;
+      for (int32_t r = 0; r < block_rows; ++r) {
+        const std::vector<TileInfo>& row =
+            tile_info.rows.at(i * block_rows + r);
+        const int32_t line =
+            LineElements(layer, row, first_column, block_columns);
+        const int32_t first_z =
+            row.at(first_column).output_buffer.slice().box.z.first;
+        for (int32_t c = first_column; c < first_column + block_columns; ++c) {
+          const TileInfo& tile = row.at(c);
+          if (HasEmptyInterval(tile.output_buffer.slice().box)) continue;
+          KORVEX_RETURN_IF_ERROR(
+              SliceTile(context, layer, g, tile, line, first_z));
+        }
+      }
+      FlushInstructionGroups(context);
+      for (int32_t r = 0; r < block_rows; ++r) {
+        KORVEX_RETURN_IF_ERROR(StreamRow(context, layer, g, tile_info, r,
+                                         i * block_rows + r, first_column,
+                                         block_columns));
+      }
+    }
+  }
+  if (!constant) MergeThreadPrograms(context);
+  return absl::OkStatus();
+}
+
+}  // namespace korvex::codegen

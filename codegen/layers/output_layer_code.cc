@@ -1,0 +1,281 @@
+#include "codegen/layers/output_layer_code.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_format.h"
+#include "codegen/core/fences.h"
+#include "codegen/core/programs.h"
+#include "codegen/layers/input_layer_code.h"
+#include "codegen/subgen/tile_callbacks.h"
+#include "codegen/transfers/host_dma.h"
+#include "isa/instruction_queries.h"
+#include "loops/buffers/access_widths.h"
+#include "model/graph/layer_size_queries.h"
+#include "model/layers/argument_resolution.h"
+#include "model/layers/layer_data_types.h"
+#include "model/layers/layer_kinds.h"
+#include "model/numeric/integer_helpers.h"
+#include "program/instruction_operands.h"
+#include "program/instruction_scheduler.h"
+#include "redistribution/step_support.h"
+#include "support/check.h"
+#include "support/internal_errors.h"
+#include "support/status_macros.h"
+#include "tiles/lowering/post_processing.h"
+#include "tiles/lowering/tensor_graph_lowering.h"
+#include "tiles/movement_graphs/graph_support.h"
+#include "tiles/tensor_graph/object_helpers.h"
+#include "tiles/tensor_graph/tensor_graph.h"
+#include "tiles/tensor_graph/tile_moves.h"
+
+namespace korvex::codegen {
+namespace {
+
+namespace k = layer_kind;
+
+// Memory types of the way out: the host buffer, and the host's side of a
+// transfer through the ring (relayed, or straight on mesh chips).
+constexpr int32_t kHostMemory = tiles::kHostInputMemory;
+constexpr int32_t kRingStaging = tiles::kRelayMemoryType;
+constexpr int32_t kTileWide = tiles::kWideMoveMemoryType;
+constexpr int32_t kTileNarrow = tiles::kNarrowMemoryType;
+constexpr int32_t kHostSide = tiles::kRingMemoryType;
+// The host interface's chip-to-host transfer.
+constexpr int32_t kToHost = 3;
+
+bool IsPowerOfTwo(int64_t value) {
+  return value > 0 && (value & (value - 1)) == 0;
+}
+
+bool IsPacked(const ModelCodeGenerator& context, const Layer& layer) {
+  const auto& fits = context.compile_target().output_layer_fits();
+  const auto found = fits.find(&layer);
+  if (found == fits.end()) return false;
+  return found->second.first_answer == 2 && found->second.second_answer == 2 &&
+         found->second.mode == 2;
+}
+
+model::Region SizedRegion(const model::MemoryBuffer& buffer) {
+  return model::MakeRegionInLayout(buffer.slice(), buffer.allocated());
+}
+
+// One tile's way out as scheduled instructions, appended to `out`.
+absl::Status TileWayOut(ModelCodeGenerator& context, const Layer& layer,
+                        const TileInfo& tile, const model::MemoryBuffer& source,
+                        int32_t element_bytes, bool z_padding,
+                        std::vector<isa::InstructionProto>& out) {
+  const bool direct = context.config().interconnect().mesh_enabled();
+  if (!direct && z_padding) {
+    return absl::UnimplementedError(
+        "Removing Z padding in Veltran 1.0 is not supported.");
+  }
+  tiles::TransferTensorGraph graph(
+      absl::StrFormat("%s::tile%d%d", layer.name(), tile.y, tile.x));
+  const model::Region region = SizedRegion(source);
+  tiles::MemoryLocation on_tile;
+  on_tile.tile = TileCoord{tile.y, tile.x};
+  on_tile.memory_type = kTileNarrow;
+  on_tile.address = source.address();
+  on_tile.size = source.RequiredBytes();
+  const int32_t source_id =
+      graph.AddObject(element_bytes, region, on_tile)->id();
+  const model::Region dense =
+      tiles::WithBox(tiles::RangesOnly(region), model::MakeStridedBox(region));
+  if (!direct) {
+    const model::TensorMemoryBuffer& staging =
+        WideBuffer(tile, WideMemoryBufferKind::kRingDoubleBuffered);
+    tiles::MemoryLocation wide;
+    wide.tile = on_tile.tile;
+    wide.memory_type = kTileWide;
+    // Wide buffers are placed by row.
+    wide.address = staging.StartRow() * staging.row_width;
+    wide.size = staging.RequiredRows() * staging.row_width;
+    tiles::BuildTileMoveNode(graph, source_id, dense, wide);
+    tiles::MemoryLocation ring;
+    ring.memory_type = kRingStaging;
+    tiles::CloneValidObject(graph, tiles::LastObjectId(graph), ring);
+  } else if (z_padding) {
+    const model::MemoryBuffer& padded =
+        NarrowBuffer(tile, NarrowMemoryBufferKind::kOutputDoubleBuffer);
+    tiles::MemoryLocation narrow = on_tile;
+    narrow.address = padded.address();
+    narrow.size = padded.RequiredBytes();
+    tiles::BuildTileMoveNode(graph, source_id, dense, narrow);
+    tiles::MemoryLocation side;
+    side.memory_type = kHostSide;
+    tiles::CloneValidObject(graph, tiles::LastObjectId(graph), side);
+  } else {
+    tiles::MemoryLocation side;
+    side.memory_type = kHostSide;
+    tiles::BuildTileMoveNode(graph, source_id, dense, side);
+  }
+  // The host side holds the pieces one after the other, each dense.
+  tiles::MemoryLocation host;
+  host.memory_type = kHostMemory;
+  tiles::CloneValidObject(graph, tiles::LastObjectId(graph), host);
+  KORVEX_RETURN_IF_ERROR(
+      tiles::LowerTensorGraphAndCheck(context.config(), &graph));
+  tiles::PostProcessTensorGraph(context.config(), graph);
+  KORVEX_ASSIGN_OR_RETURN(std::vector<isa::InstructionProto> scheduled,
+                          program::ScheduleInstructions(
+                              graph, /*moves_only=*/true, {},
+                              &context.sync_flags(), &context.vc_manager()));
+  for (isa::InstructionProto& instruction : scheduled) {
+    out.push_back(std::move(instruction));
+  }
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+bool TakesTileOutputRoad(const ModelCodeGenerator& context,
+                         const Layer& layer) {
+  if (IsFedByControlOrScalarLayer(layer) || layer.kind() != k::kOutput) {
+    return false;
+  }
+  return context.compiler_options().use_flexible_partitioner() ||
+         model::RangeSize(layer.output_region().batch) > 1;
+}
+
+bool OutputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
+  if (!TakesTileOutputRoad(context, layer)) return false;
+  const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
+  return tiles.rows.empty() || tiles.rows[0].empty() ||
+         tiles.rows[0][0].narrow_buffers.count(
+             NarrowMemoryBufferKind::kMergeOutputBuffer) == 0;
+}
+
+std::vector<OutputDma> PlanOutputDmas(const std::vector<int32_t>& tile_bytes,
+                                      bool misaligned, int32_t alignment,
+                                      int32_t lane_count) {
+  KORVEX_CHECK(IsPowerOfTwo(alignment) && IsPowerOfTwo(lane_count));
+  std::vector<OutputDma> dmas;
+  if (!misaligned) {
+    int64_t total = 0;
+    for (int32_t bytes : tile_bytes) total += tiles::RoundUp(bytes, alignment);
+    KORVEX_CHECK(total >= 1);
+    dmas.push_back({0, static_cast<int32_t>(total)});
+    return dmas;
+  }
+  int64_t offset = 0;
+  for (int32_t bytes : tile_bytes) {
+    const int32_t size = tiles::RoundUp(bytes, alignment);
+    KORVEX_CHECK(size >= 1);
+    dmas.push_back({offset, size});
+    offset += tiles::RoundUp(bytes, lane_count);
+  }
+  return dmas;
+}
+
+absl::Status EmitTileOutputCode(ModelCodeGenerator& context, const Layer& layer,
+                                const LayerTileInfo& tile_info) {
+  KORVEX_CHECK(layer.inputs().size() == 1);
+  if (layer.inputs()[0]->kind() != k::kTensorMovement &&
+      !AppendPipelineFence(context, true).ok()) {
+    return CompilerInternalError();
+  }
+  const TileInfo& first = tile_info.rows.at(0).at(0);
+  if (first.narrow_buffers.count(NarrowMemoryBufferKind::kMergeOutputBuffer)) {
+    return absl::UnimplementedError(
+        "Merging the tiles' outputs before the host transfer is not generated "
+        "yet.");
+  }
+  const tiles::AccessWidthTable widths = MemoryAccessTable(context);
+  const int32_t alignment = widths.AccessSize(kHostMemory);
+  KORVEX_CHECK(IsPowerOfTwo(alignment));
+  const int32_t e = LayerOutputElementBytes(layer);
+  const bool z_padding = first.narrow_buffers.count(
+                             NarrowMemoryBufferKind::kOutputDoubleBuffer) > 0;
+  const bool packed = IsPacked(context, layer);
+
+  // Thread 0's tiles that hold part of the output, row-major.
+  const Parallelism& threads = context.parallelism();
+  std::vector<const TileInfo*> holders;
+  for (int32_t j = 0; j < threads.group_tile_rows(); ++j) {
+    for (int32_t i = 0; i < threads.group_tile_columns(); ++i) {
+      const TileInfo& tile = tile_info.rows.at(j).at(i);
+      if (model::Volume(tile.output_buffer.slice().box) > 0) {
+        holders.push_back(&tile);
+      }
+    }
+  }
+  KORVEX_CHECK(!holders.empty());
+  std::vector<isa::InstructionProto> out;
+  std::vector<int32_t> tile_bytes;
+  bool misaligned = false;
+  for (const TileInfo* tile : holders) {
+    const model::MemoryBuffer& source = tile->output_buffer;
+    const int32_t bytes =
+        static_cast<int32_t>(model::Volume(source.slice().box)) * e;
+    if (packed && tile != holders.back() && bytes % alignment != 0) {
+      misaligned = true;
+    }
+    KORVEX_RETURN_IF_ERROR(
+        TileWayOut(context, layer, *tile, source, e, z_padding, out));
+    tile_bytes.push_back(bytes);
+  }
+  KORVEX_RETURN_IF_ERROR(program::BuildInstructionOperands(
+      &context.config(), context.system(), out));
+
+  const int32_t offset =
+      OutputShardByteSize(layer, std::nullopt) -
+      OutputShardByteSize(layer, std::nullopt) % context.word_bytes_a();
+  const RegisterPair output =
+      LookupName(context, HostTable::kOutputs, layer.OutputTensorName(), 0);
+  const std::vector<OutputDma> dmas =
+      PlanOutputDmas(tile_bytes, misaligned, alignment, context.lane_count());
+  if (misaligned) {
+    KORVEX_CHECK(static_cast<int32_t>(dmas.size()) <=
+                 context.config().host_interface().tile_split_limit());
+  }
+  RegisterPair address = AllocateRegisterPair(context.register_allocator());
+  absl::Status status;
+  for (const OutputDma& dma : dmas) {
+    status = context.unsigned_code_generator()->AddImmediate(
+        layer.name() + "::dma", address, output, offset + dma.offset, out);
+    if (!status.ok()) break;
+    status = context.hib_code_generator()->Dma(
+        layer.name() + "::output_layer", kToHost, address, dma.bytes, out);
+    if (!status.ok()) break;
+  }
+  FreeRegisterPair(context.register_allocator(), address);
+  KORVEX_RETURN_IF_ERROR(status);
+  for (isa::InstructionProto& instruction : out) {
+    // The scheduler hands the ring's move to the host the tile enables of
+    // the graph's tile; the scalar core runs it.
+    if (!isa::InstructionIsTensorOp(instruction)) {
+      instruction.clear_tile_enables();
+    }
+    CheckInstruction(context, instruction);
+  }
+  return InternalErrorUnlessOk(EmitLayerBarrier(context));
+}
+
+absl::Status EmitScalarOutputCode(ModelCodeGenerator& context,
+                                  const Layer& layer,
+                                  const LayerTileInfo& tile_info,
+                                  const OutputShardTransfers& shard_transfers) {
+  if (layer.kind() != k::kOutput && layer.kind() != k::kOutputShard) {
+    return absl::FailedPreconditionError(absl::StrFormat(
+        "Model output is not an explicit output layer: %s", layer.name()));
+  }
+  if (IsFedByControlOrScalarLayer(layer)) {
+    return absl::UnimplementedError(
+        "Outputs of scalar-memory producers are not generated yet.");
+  }
+  return shard_transfers(context, layer, tile_info);
+}
+
+absl::Status GenerateOutputCode(ModelCodeGenerator& context, const Layer& layer,
+                                const LayerTileInfo& tile_info,
+                                const OutputShardTransfers& shard_transfers) {
+  if (TakesTileOutputRoad(context, layer)) {
+    return EmitTileOutputCode(context, layer, tile_info);
+  }
+  return InternalErrorUnlessOk(
+      EmitScalarOutputCode(context, layer, tile_info, shard_transfers));
+}
+
+}  // namespace korvex::codegen
