@@ -42,48 +42,61 @@ std::vector<codegen::Program> Generate(codegen::ModelCodeGenerator& context,
   return programs;
 }
 
-TEST(SharedModelConvolutionsTest, SpeechModelConvolutionsGenerateAndEncode) {
-  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+std::string Text(const std::vector<codegen::Program>& programs) {
+  std::string text;
+  for (const codegen::Program& program : programs) {
+    for (const isa::InstructionProto& instruction : program) {
+      text += instruction.SerializeAsString();
+    }
+    text += "|";
+  }
+  return text;
+}
+
+// Every covered convolution of the model, each generated and encoded; the
+// programs' bytes, layer after layer.
+std::string GenerateConvolutions(const char* file, int& generated,
+                                 int& refused) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  std::string text;
+  for (const test_graphs::CompiledPartition& one :
+       test_graphs::CompileSharedPartitions(file, config, options)) {
+    codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+    const tiles::ModelCompileState& state = *one.compilation->compile_state();
+    for (const Layer* layer : state.layers()) {
+      if (layer->kind() != layer_kind::kConvolution &&
+          layer->kind() != layer_kind::kDepthwiseConvolution) {
+        continue;
+      }
+      SCOPED_TRACE(std::string(file) + " " + layer->name());
+      if (!codegen::CoversConvolution(context, *layer)) {
+        ++refused;
+        continue;
+      }
+      ++generated;
+      const std::vector<codegen::Program> programs =
+          Generate(context, state, *layer);
+      const absl::Status encoded =
+          codegen::testing::EncodePrograms(config, programs);
+      EXPECT_TRUE(encoded.ok()) << encoded;
+      text += Text(programs);
+    }
+  }
+  return text;
+}
+
+TEST(SharedModelConvolutionsTest, SpeechModelConvolutionsGenerateAndEncode) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
   for (const char* file :
        {"kws_dscnn_int8.tflite", "micro_speech_int8.tflite"}) {
     int generated = 0;
     int refused = 0;
-    for (const test_graphs::CompiledPartition& one :
-         test_graphs::CompileSharedPartitions(file, config, options)) {
-      codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
-      const tiles::ModelCompileState& state = *one.compilation->compile_state();
-      for (const Layer* layer : state.layers()) {
-        if (layer->kind() != layer_kind::kConvolution &&
-            layer->kind() != layer_kind::kDepthwiseConvolution) {
-          continue;
-        }
-        SCOPED_TRACE(std::string(file) + " " + layer->name());
-        if (!codegen::CoversConvolution(context, *layer)) {
-          ++refused;
-          continue;
-        }
-        ++generated;
-        const std::vector<codegen::Program> first =
-            Generate(context, state, *layer);
-        const absl::Status encoded =
-            codegen::testing::EncodePrograms(config, first);
-        EXPECT_TRUE(encoded.ok()) << encoded;
-        const std::vector<codegen::Program> second =
-            Generate(context, state, *layer);
-        ASSERT_EQ(first.size(), second.size());
-        for (size_t p = 0; p < first.size(); ++p) {
-          ASSERT_EQ(first[p].size(), second[p].size());
-          for (size_t i = 0; i < first[p].size(); ++i) {
-            EXPECT_EQ(first[p][i].SerializeAsString(),
-                      second[p][i].SerializeAsString());
-          }
-        }
-      }
-    }
+    const std::string first = GenerateConvolutions(file, generated, refused);
+    const std::string second = GenerateConvolutions(file, generated, refused);
+    EXPECT_TRUE(first == second) << file << ": two compiles differ";
     std::printf("%s: %d convolutions generated, %d not covered\n", file,
-                generated, refused);
+                generated / 2, refused / 2);
     EXPECT_GT(generated, 0) << file;
   }
 }

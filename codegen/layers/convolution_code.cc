@@ -367,11 +367,23 @@ absl::Status SupplyStreamedParameters(ModelCodeGenerator& context,
                                       const Layer& layer,
                                       const LayerTileInfo& tile_info) {
   if (!context.parameter_stream_names().dma_done().contains(layer.name())) {
-    const absl::Status dma = EmitLayerParameterDma(
-        context, layer, [&](const Layer& l) -> absl::StatusOr<int32_t> {
-          return LayerParameterRows(context, l) * context.parameter_row_bytes();
-        });
-    if (!dma.ok()) return CompilerInternalError();
+    // The layer's whole parameter rows; the scalar core streams them into
+    // its parameter memory (advancing the rows-filled counter the infeed
+    // waits on) unless another road already does.
+    const LayerParameterBytes stream_bytes =
+        [&context](const Layer& l) -> absl::StatusOr<int32_t> {
+      const int32_t bytes =
+          LayerParameterRows(context, l) * context.parameter_row_bytes();
+      if (!context.parameter_stream_names().transfer_done().contains(
+              l.name())) {
+        KORVEX_RETURN_IF_ERROR(EmitModelParameterTransfer(context, bytes));
+        context.parameter_stream_names().MarkStreamed(l.name());
+      }
+      return bytes;
+    };
+    if (!EmitLayerParameterDma(context, layer, stream_bytes).ok()) {
+      return CompilerInternalError();
+    }
   }
   const emit::TileSet tiles = AllTilesBitmap(context, tile_info);
   const tiles::ModelCompileState& state = context.compile_target();

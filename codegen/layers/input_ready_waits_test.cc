@@ -28,10 +28,10 @@ TensorTraversalLoops Walk(int32_t base, std::initializer_list<int> slots,
 // `writers` moves fill an input on tile (1, 2) that one compute node reads
 // with the given slots on its sync loop.
 struct WrittenInput {
-  explicit WrittenInput(int writers,
-                        std::initializer_list<int> read_slots = {tiles::kSyncSlot},
-                        std::initializer_list<int> write_slots = {
-                            tiles::kSyncSlot, tiles::kProduceSlot})
+  explicit WrittenInput(
+      int writers, std::initializer_list<int> read_slots = {tiles::kSyncSlot},
+      std::initializer_list<int> write_slots = {tiles::kSyncSlot,
+                                                tiles::kProduceSlot})
       : graph(std::make_unique<tiles::TensorGraph>("layer")) {
     input = graph->AddObject(1, Boxed(1, 1, 4, 16), NarrowAt(1, 2, 0), 0);
     for (int w = 0; w < writers; ++w) {
@@ -58,9 +58,9 @@ struct WrittenInput {
 TEST(InputReadyWaitsTest, NoWaitWithoutASyncLoop) {
   testing::ContextFixture f;
   const WrittenInput fixture(2, {});
-  EXPECT_FALSE(BuildInputReadyWaits(*fixture.graph, f.context(),
-                                    f->sync_flags(), 0)
-                   .has_value());
+  EXPECT_FALSE(
+      BuildInputReadyWaits(*fixture.graph, f.context(), f->sync_flags(), 0)
+          .has_value());
 }
 
 TEST(InputReadyWaitsTest, WholeReadsWaitForEveryWriterFifoReadsForOne) {
@@ -71,8 +71,11 @@ TEST(InputReadyWaitsTest, WholeReadsWaitForEveryWriterFifoReadsForOne) {
   for (const Case& c :
        {Case{{tiles::kSyncSlot}, 0, 14, 3, 8},
         Case{{tiles::kSyncSlot}, 1, 15, 3, 8},
-        Case{{tiles::kSyncSlot, tiles::kZInBlockSlot, tiles::kDoubleSlot}, 0,
-             14, 1, 7}}) {
+        Case{{tiles::kSyncSlot, tiles::kZInBlockSlot, tiles::kDoubleSlot},
+             0,
+             14,
+             1,
+             7}}) {
     testing::ContextFixture f;
     // The counter already stands at 5 on the reading tile.
     f->sync_flags().mutable_tile_counters().At(c.counter, 1, 2, 0) = 5;
@@ -108,9 +111,9 @@ TEST(InputReadyWaitsDeathTest, BrokenGraphsAreFatal) {
   testing::ContextFixture f;
   // A writer that does not produce through its sync loop.
   const WrittenInput no_produce(1, {tiles::kSyncSlot}, {tiles::kSyncSlot});
-  EXPECT_EXIT(BuildInputReadyWaits(*no_produce.graph, f.context(),
-                                   f->sync_flags(), 0),
-              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      BuildInputReadyWaits(*no_produce.graph, f.context(), f->sync_flags(), 0),
+      ::testing::ExitedWithCode(1), "");
   // A FIFO read without its double-buffer slot.
   const WrittenInput fifo(1, {tiles::kSyncSlot, tiles::kZInBlockSlot});
   EXPECT_EXIT(

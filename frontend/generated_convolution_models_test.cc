@@ -1,0 +1,148 @@
+// Hand-built int8 models of convolutions between an input and an output,
+// through the real compile and model code generation on the embedded chip:
+// every layer has a generator, the programs complete, verify and encode,
+// and no wait of them waits for an advance that never comes.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "absl/strings/match.h"
+#include "codegen/core/model_code_generator.h"
+#include "codegen/core/testing/program_encoding.h"
+#include "codegen/model/layer_generator_table.h"
+#include "codegen/model/model_code_generation.h"
+#include "config/default_compiler_options.h"
+#include "frontend/compiled_partitions.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
+#include "program/wait_checker.h"
+#include "tflite/model_builder.h"
+#include "tflite/schema_generated.h"
+
+namespace korvex::frontend {
+namespace {
+
+using tflite::ModelBuilder;
+using tflite::Quantization;
+using tflite::schema::ActivationFunctionType;
+using tflite::schema::Padding;
+using tflite::schema::TensorType;
+
+Quantization Q(float scale = 0.05f, int64_t zero_point = -3) {
+  return Quantization::PerTensor(scale, zero_point);
+}
+
+// The shape of a convolution model: the input, the kernel, the stride and
+// the output depth (SAME padding).
+struct Shape {
+  int y, x, z, ky, kx, stride, out_z;
+};
+
+// in [1, y, x, z] -> CONV_2D (RELU) -> [1, y', x', out_z], then optionally
+// DEPTHWISE_CONV_2D 3x3 SAME -> [1, y', x', out_z].
+std::string ConvolutionModel(const Shape& s, bool depthwise) {
+  ModelBuilder b;
+  const int in = b.AddInput(TensorType::INT8, {1, s.y, s.x, s.z}, "in", Q());
+  std::vector<uint8_t> weights(s.out_z * s.ky * s.kx * s.z);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = (i * 7) % 5;
+  const int filter = b.AddConstant(TensorType::INT8, {s.out_z, s.ky, s.kx, s.z},
+                                   weights, "filter", Q(0.02f, 0));
+  std::vector<int32_t> bias_values(s.out_z);
+  for (int i = 0; i < s.out_z; ++i) bias_values[i] = 10 * i - 50;
+  const int bias = b.AddInt32Constant({s.out_z}, bias_values, "bias");
+  const int oy = (s.y + s.stride - 1) / s.stride;
+  const int ox = (s.x + s.stride - 1) / s.stride;
+  const int conv =
+      b.AddTensor(TensorType::INT8, {1, oy, ox, s.out_z}, "conv", Q());
+  b.AddConv2D(in, filter, bias, conv, s.stride, Padding::SAME,
+              ActivationFunctionType::RELU);
+  int out = conv;
+  if (depthwise) {
+    std::vector<uint8_t> dw(3 * 3 * s.out_z);
+    for (size_t i = 0; i < dw.size(); ++i) dw[i] = (i * 3) % 4;
+    const int dw_filter = b.AddConstant(TensorType::INT8, {1, 3, 3, s.out_z},
+                                        dw, "dw_filter", Q(0.02f, 0));
+    out = b.AddTensor(TensorType::INT8, {1, oy, ox, s.out_z}, "dw", Q());
+    b.AddDepthwiseConv2D(conv, dw_filter, tflite::kOptionalTensor, out, 1, 1,
+                         Padding::SAME);
+  }
+  b.AddOutput(out);
+  return b.Build();
+}
+
+// The generated kinds, with the model output left on the tiles: a model
+// output of batch 1 leaves through the scalar core's shard transfers,
+// which model code generation does not have yet.
+codegen::LayerGeneratorTable OutputLeftOnTheTiles() {
+  codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
+  table.Add(layer_kind::kOutput,
+            [](codegen::ModelCodeGenerator&, const Layer&,
+               const LayerTileInfo&) { return absl::OkStatus(); });
+  return table;
+}
+
+// The model's code through model code generation; fails the test when a
+// layer has no generator or the generation fails.
+codegen::Program GenerateModel(const std::string& model) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  const codegen::LayerGeneratorTable table = OutputLeftOnTheTiles();
+  std::vector<test_graphs::CompiledPartition> partitions =
+      test_graphs::CompilePartitions(model, config, options);
+  EXPECT_EQ(partitions.size(), 1u);
+  if (partitions.size() != 1) return {};
+  codegen::ModelCodeGenerator& context =
+      *partitions[0].compilation->code_generator();
+  const Layer* missing = codegen::FirstUnsupportedLayer(table, context);
+  EXPECT_EQ(missing, nullptr) << missing->ToString();
+  if (missing != nullptr) return {};
+  int32_t preemptions = 0;
+  const absl::Status status = codegen::GenerateModelCode(
+      context, *partitions[0].graph, nullptr, preemptions, table);
+  EXPECT_TRUE(status.ok()) << status;
+  const codegen::Program& program = context.instructions();
+  EXPECT_FALSE(program.empty());
+  const absl::Status encoded =
+      codegen::testing::EncodeFinishedProgram(config, program);
+  EXPECT_TRUE(encoded.ok()) << encoded;
+  const tiles::SyncFlags start(&context.config(),
+                               &context.config().interconnect(),
+                               &context.parallelism(), &context.id_manager());
+  for (const program::UnsatisfiedWait& wait :
+       program::FindUnsatisfiedWaits({program}, context.id_manager(), start)) {
+    // Left to their owners: the input layer's waits on its stream and
+    // slicing counters and on the host rows (global counter 0), and the
+    // parameter-row waits on global counter 1, which no instruction
+    // signals in the checker's table of movement paths.
+    if (absl::StartsWith(wait.instruction, "in::") ||
+        (wait.global && (wait.counter == 0 || wait.counter == 1))) {
+      continue;
+    }
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  return program;
+}
+
+// The first layers of the keyword-spotting model: a 10x4 convolution of
+// stride 2 over a 49x10 single-channel image into 64 channels.
+TEST(GeneratedConvolutionModelsTest, KeywordFrontGeneratesEncodesAndRepeats) {
+  const std::string model =
+      ConvolutionModel(Shape{49, 10, 1, 10, 4, 2, 64}, false);
+  const codegen::Program first = GenerateModel(model);
+  const codegen::Program second = GenerateModel(model);
+  ASSERT_EQ(first.size(), second.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].SerializeAsString(), second[i].SerializeAsString())
+        << "instruction " << i;
+  }
+  int operations = 0;
+  for (const isa::InstructionProto& instruction : first) {
+    operations += instruction.has_tensor_operation();
+  }
+  EXPECT_GT(operations, 0);
+}
+
+}  // namespace
+}  // namespace korvex::frontend
