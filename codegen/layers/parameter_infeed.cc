@@ -62,6 +62,21 @@ emit::TensorMovementCodeGenerator& Movement(ModelCodeGenerator& context) {
   return *movement;
 }
 
+absl::Status Infeed(ModelCodeGenerator& context, const Layer& layer,
+                    const tiles::LoopNest& nest, const emit::TileSet& tiles,
+                    int32_t repeat, const std::vector<SyncFlagAccess>& waits) {
+  return Movement(context).EmitParameterInfeed(
+      layer.name(), nest, tiles, 0, repeat, waits, context.current_program());
+}
+
+void AdvanceRows(ModelCodeGenerator& context, int64_t rows) {
+  context.sync_flags().AdvanceGlobal(kRowCounter, static_cast<int32_t>(rows));
+  context.sync_flags().AdvanceGlobal(kRowFollower, static_cast<int32_t>(rows));
+  if (context.counting_enabled()) context.counted_increments() += rows;
+}
+
+}  // namespace
+
 absl::Status PrepareInfeed(ModelCodeGenerator& context, const Layer& layer) {
   return OkOrInternalError(
       Movement(context)
@@ -77,21 +92,6 @@ absl::Status AdvanceMultiInfeed(ModelCodeGenerator& context, const Layer& layer,
                                        context.current_program())
           .ok());
 }
-
-absl::Status Infeed(ModelCodeGenerator& context, const Layer& layer,
-                    const tiles::LoopNest& nest, const emit::TileSet& tiles,
-                    int32_t repeat, const std::vector<SyncFlagAccess>& waits) {
-  return Movement(context).EmitParameterInfeed(
-      layer.name(), nest, tiles, 0, repeat, waits, context.current_program());
-}
-
-void AdvanceRows(ModelCodeGenerator& context, int64_t rows) {
-  context.sync_flags().AdvanceGlobal(kRowCounter, static_cast<int32_t>(rows));
-  context.sync_flags().AdvanceGlobal(kRowFollower, static_cast<int32_t>(rows));
-  if (context.counting_enabled()) context.counted_increments() += rows;
-}
-
-}  // namespace
 
 const tiles::PackedParameterLayout& LayerParameterLayout(
     const ModelCodeGenerator& context, const Layer& layer) {

@@ -39,6 +39,14 @@ int32_t LayerParameterRows(const ModelCodeGenerator& context,
 int32_t ParameterChunkBytes(const ModelCodeGenerator& context,
                             const Layer& layer);
 
+// The movement generator's checks around an infeed: before it (a single
+// infeed pipeline on chips without the tile mesh) and after it (the
+// pipelines' advance by `rows`). Failures are INTERNAL "Compiler internal
+// error.".
+absl::Status PrepareInfeed(ModelCodeGenerator& context, const Layer& layer);
+absl::Status AdvanceMultiInfeed(ModelCodeGenerator& context, const Layer& layer,
+                                int64_t rows);
+
 // Puts the sync-produce marker on the loop at LoopPosition `position` (1
 // the innermost), or on the nest itself when no loop is there.
 void MarkSyncProduceAt(tiles::LoopNest& nest, int position);

@@ -6,9 +6,11 @@
 #include "absl/strings/cord.h"
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
+#include "codegen/layers/cached_parameter_transfers.h"
 #include "codegen/layers/convolution_code.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/output_layer_code.h"
+#include "codegen/model/parameter_caching_program.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
 
@@ -52,32 +54,19 @@ absl::Status GenerateOutputs(ModelCodeGenerator& context, const Layer& layer,
 ModelCodeOperations MakeBuiltOperations() {
   ModelCodeOperations operations;
   operations.plan_parameter_caching = [](ModelCodeGenerator& context) {
-    if (!context.parameter_caching_enabled()) return absl::OkStatus();
-    return NotBuiltYet("Parameter caching");
+    OrderCachedLayers(context);
+    return PlanParameterCaching(context);
   };
-  operations.cached_parameter_dma = [](ModelCodeGenerator&,
-                                       const std::vector<const Layer*>&) {
-    return NotBuiltYet("The cached-parameter DMA");
-  };
+  operations.cached_parameter_dma = EmitCachedParameterDma;
   operations.model_parameter_dma = [](ModelCodeGenerator&, int32_t) {
     return NotBuiltYet("The model's parameter DMA");
   };
   operations.layer_parameter_dma = [](ModelCodeGenerator&, const Layer&) {
     return NotBuiltYet("A layer's parameter DMA");
   };
-  operations.layer_virtual_channels = [](ModelCodeGenerator&,
-                                         const LayerTileInfo&) {
-    return NotBuiltYet("A cached layer's virtual channels");
-  };
-  operations.ring_to_narrow_transfers =
-      [](ModelCodeGenerator&, const Layer&,
-         const executable::TileCachingRegion&) {
-        return NotBuiltYet("The ring-to-narrow transfer of cached parameters");
-      };
-  operations.caching_fill = [](ModelCodeGenerator&, const Layer&,
-                               const executable::TileCachingRegion&) {
-    return NotBuiltYet("The caching fill");
-  };
+  operations.layer_virtual_channels = AllocateLayerVirtualChannels;
+  operations.ring_to_narrow_transfers = EmitRingToNarrowTransfers;
+  operations.caching_fill = EmitCachingFill;
   operations.shard_batch_transfers = [](ModelCodeGenerator&, const Layer&,
                                         const LayerTileInfo&) {
     return NotBuiltYet("The output shard transfers");
