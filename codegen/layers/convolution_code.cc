@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codegen/core/fences.h"
@@ -33,6 +34,7 @@
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
 #include "tiles/compile_state/compile_state_queries.h"
+#include "tiles/tensor_graph/graph_dependencies.h"
 #include "tiles/tensor_graph/object_queries.h"
 
 namespace korvex::codegen {
@@ -312,6 +314,9 @@ absl::Status EmitTensorOperations(ModelCodeGenerator& context,
       model::CheckEnumBelow6(LayerInputDataType(layer, 0));
   const int32_t output_type =
       model::CheckEnumBelow6(layer.layer_proto().output_type().data_type());
+  // The graph's data flow, built once for all its compute nodes.
+  const GenericGraph<int32_t> dependencies =
+      tiles::BuildTensorGraphDependencyGraph(*plan.graph, /*flow_only=*/true);
   for (const auto& node : plan.graph->nodes()) {
     if (!node->IsCompute()) continue;
     const tiles::TensorGraphCompute& compute = *node->AsCompute();
@@ -322,10 +327,10 @@ absl::Status EmitTensorOperations(ModelCodeGenerator& context,
     KORVEX_CHECK(tile.has_value() && compute.placement.has_value());
     const int32_t unit = compute.placement->tile_unit.value_or(0);
 
-    KORVEX_ASSIGN_OR_RETURN(
-        isa::InstructionProto instruction,
-        emit::TensorOperationForComputeNode(context.config(), *plan.graph,
-                                            compute, &context.sync_flags()));
+    KORVEX_ASSIGN_OR_RETURN(isa::InstructionProto instruction,
+                            emit::TensorOperationForComputeNode(
+                                context.config(), *plan.graph, dependencies,
+                                compute, &context.sync_flags()));
     KORVEX_RETURN_IF_ERROR(context.instruction_emitter().TensorOperationParts(
         layer, input_type, output_type, instruction));
     isa::TensorOperationProto& op = *instruction.mutable_tensor_operation();
@@ -352,7 +357,8 @@ absl::Status EmitTensorOperations(ModelCodeGenerator& context,
     }
     instruction.set_name("");
     emit::SetInstructionId(0, instruction);
-    std::vector<isa::InstructionProto> one = {instruction};
+    std::vector<isa::InstructionProto> one(1);
+    one.front() = std::move(instruction);
     KORVEX_RETURN_IF_ERROR(program::BuildInstructionOperands(
         &context.config(), context.system(), one));
     context.instruction_groups().Add(1, {*tile, unit}, one.front());
