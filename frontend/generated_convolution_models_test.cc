@@ -4,12 +4,15 @@
 // and no wait of them waits for an advance that never comes.
 
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "absl/strings/match.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/testing/program_encoding.h"
+#include "codegen/layers/convolution_code.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/model_code_generation.h"
 #include "config/default_compiler_options.h"
@@ -137,11 +140,63 @@ TEST(GeneratedConvolutionModelsTest, KeywordFrontGeneratesEncodesAndRepeats) {
     EXPECT_EQ(first[i].SerializeAsString(), second[i].SerializeAsString())
         << "instruction " << i;
   }
+  // Every tensor operation of the convolution waits for its parameters
+  // (counter 14, the parameter channel of a layer without caching entry)
+  // and for its scale and bias loads (counter 12); the loads are merged
+  // over their tiles.
   int operations = 0;
+  int loads = 0;
   for (const isa::InstructionProto& instruction : first) {
-    operations += instruction.has_tensor_operation();
+    if (instruction.has_dma() &&
+        instruction.dma().narrow_wide().wide_to_narrow_option()) {
+      ++loads;
+    }
+    // The input layer's zero padding computes too.
+    if (!instruction.has_tensor_operation() ||
+        absl::StartsWith(instruction.name(), "in::")) {
+      continue;
+    }
+    ++operations;
+    std::set<int> flags;
+    for (const isa::SyncFlagConfigProto& sync :
+         instruction.tensor_operation().sync_flags()) {
+      if (sync.flag().has_tile_flag()) flags.insert(sync.flag().tile_flag());
+    }
+    EXPECT_TRUE(flags.count(14) == 1 && flags.count(12) == 1)
+        << ::testing::PrintToString(flags);
   }
   EXPECT_GT(operations, 0);
+  EXPECT_GE(loads, 1);
+}
+
+// A convolution whose compile state holds more than two tensor graphs is a
+// broken compile.
+TEST(GeneratedConvolutionModelsTest, ThreeTensorGraphsAreFatal) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  std::vector<test_graphs::CompiledPartition> partitions =
+      test_graphs::CompilePartitions(
+          ConvolutionModel(Shape{49, 10, 1, 10, 4, 2, 64}, false), config,
+          options);
+  ASSERT_EQ(partitions.size(), 1u);
+  codegen::ModelCodeGenerator& context =
+      *partitions[0].compilation->code_generator();
+  tiles::ModelCompileState& state = *partitions[0].compilation->compile_state();
+  const Layer* convolution = nullptr;
+  for (const Layer* layer : state.layers()) {
+    if (layer->kind() == layer_kind::kConvolution) convolution = layer;
+  }
+  ASSERT_NE(convolution, nullptr);
+  ASSERT_EQ(state.Record(*convolution).graphs.size(), 1u);
+  for (int i = 0; i < 2; ++i) {
+    state.AddLayerGraph(*convolution,
+                        std::make_unique<tiles::TensorGraph>("extra"));
+  }
+  context.programs().emplace_back();
+  EXPECT_EXIT(codegen::GenerateConvolutionCode(context, *convolution,
+                                               state.TileInfoOf(*convolution))
+                  .IgnoreError(),
+              ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace
