@@ -8,6 +8,7 @@
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/core/testing/program_encoding.h"
 #include "codegen/layers/cached_parameter_transfers.h"
+#include "codegen/movement/ring_flags.h"
 #include "executable/parameter_caching_info.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
@@ -187,6 +188,26 @@ TEST_F(ParameterCachingProgramTest,
       EmitCachingFill(f_->context(), layer("a"), Region(0, 0, 0, 1, true));
   ASSERT_TRUE(filled.ok()) << filled;
   EXPECT_FALSE((*f_)->current_program().empty());
+}
+
+// The tile's receive advances its counter on the hardware; the mirror
+// follows it at once.
+TEST_F(ParameterCachingProgramTest, TheMirrorFollowsTheRingReceive) {
+  Cache("a", {Region(1, 2, 4, 7)});
+  (*f_)->programs().resize(1);
+  const int32_t before =
+      (*f_)->sync_flags().tile_counters().At(ring_flags::kReceiveA, 1, 2, 0);
+  ASSERT_TRUE(
+      EmitRingToNarrowTransfers(f_->context(), layer("a"), Region(1, 2, 4, 7))
+          .ok());
+  ASSERT_EQ((*f_)->current_program().size(), 1u);
+  EXPECT_GT(
+      (*f_)->sync_flags().tile_counters().At(ring_flags::kReceiveA, 1, 2, 0),
+      before);
+  // Only the region's tile receives.
+  EXPECT_EQ(
+      (*f_)->sync_flags().tile_counters().At(ring_flags::kReceiveA, 0, 0, 0),
+      0);
 }
 
 TEST(CachedParameterTransfersTest,
