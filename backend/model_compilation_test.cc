@@ -180,6 +180,21 @@ TEST_F(ModelCompilationTest, CodeAndRegionsAfterThePlan) {
   EXPECT_TRUE(skeleton.PrepareRegions().ok());
 }
 
+// The built code stage runs model code generation, which refuses the model
+// before emitting anything while some kind has no generator; the interim
+// stage then runs in its place. One preemption count serves the compile.
+TEST_F(ModelCompilationTest, TheBuiltCodeStageFallsBackWhileKindsAreMissing) {
+  auto compilation = ModelCompilation::Create(config_, options_, model_.get());
+  ASSERT_TRUE(compilation.ok()) << compilation.status();
+  int32_t preemption_count = 0;
+  (*compilation)->set_preemption_count(&preemption_count);
+  EXPECT_EQ(&(*compilation)->preemption_count(), &preemption_count);
+  ASSERT_TRUE((*compilation)->GenerateCode(nullptr).ok());
+  EXPECT_THAT((*compilation)->code_generator()->programs(), IsEmpty());
+  EXPECT_EQ((*compilation)->interim_code_summary().programs.size(),
+            model_->layers().size());
+}
+
 TEST_F(ModelCompilationTest, NullModelIsFatal) {
   EXPECT_EXIT(ModelCompilation(config_, options_, nullptr), ExitedWithCode(1),
               "");

@@ -14,51 +14,12 @@
 #include "isa/instruction_factory.h"
 #include "isa/program_encoder.h"
 #include "isa/testing/dma_launch_program.h"
+#include "isa/testing/mixed_program.h"
 
 namespace korvex::isa {
 namespace {
 
 constexpr int kInstructions = 100000;
-
-// A code-generation-like mix: mostly scalar bundles, with DMA transfers,
-// tensor operations and fences.
-std::vector<InstructionProto> Program(const ChipConfig& chip) {
-  InstructionFactory factory(chip);
-  const InstructionProto bundle = *factory.Create(32);
-  const InstructionProto dma = *factory.Create(15);
-  const InstructionProto tensor = *factory.Create(1);
-  const InstructionProto fence = *factory.Create(26);
-  std::vector<InstructionProto> program;
-  program.reserve(kInstructions + 2);
-  program.push_back(*factory.Create(62));
-  for (int i = 0; i < kInstructions - 1; ++i) {
-    switch (i % 20) {
-      case 0:
-      case 1:
-      case 2:
-        program.push_back(dma);
-        break;
-      case 3:
-      case 4:
-      case 5:
-        program.push_back(tensor);
-        break;
-      case 6:
-      case 7:
-        program.push_back(fence);
-        break;
-      default:
-        program.push_back(bundle);
-    }
-  }
-  InstructionProto halt = *factory.Create(33);
-  halt.clear_predicate();
-  halt.mutable_halt()->set_control_bit(false);
-  halt.mutable_halt()->set_interrupt(false);
-  program.push_back(halt);
-  program.push_back(*factory.Create(63));
-  return program;
-}
 
 // The encoder options of a command-line compile, with or without the
 // instruction records.
@@ -110,7 +71,9 @@ void BM_ReadEncoderRecords(benchmark::State& state) {
 BENCHMARK(BM_ReadEncoderRecords)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeMixedProgram(benchmark::State& state) {
-  RunEncode(state, Program(LoadChipConfig(kFirstGenerationChipKind)));
+  RunEncode(state,
+            testing::MixedProgram(LoadChipConfig(kFirstGenerationChipKind),
+                                  kInstructions));
 }
 BENCHMARK(BM_EncodeMixedProgram)
     ->ArgName("records")
@@ -119,7 +82,8 @@ BENCHMARK(BM_EncodeMixedProgram)
 
 void BM_EncodeInstructions(benchmark::State& state) {
   const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
-  const std::vector<InstructionProto> program = Program(chip);
+  const std::vector<InstructionProto> program =
+      testing::MixedProgram(chip, kInstructions);
   InstructionEncoder encoder(chip);
   for (auto _ : state) {
     encoder.Reset();

@@ -102,7 +102,13 @@ void RunPasses(const ProgramOptimizer& optimizer, size_t chunk_size,
   std::vector<std::vector<InstructionProto>> chunks;
   for (auto _ : state) {
     state.PauseTiming();
+    // A fresh copy each time, laid out in memory as a program just built;
+    // with room to grow in place (1) or without (0).
+    chunks.clear();
     chunks = program;
+    if (state.range(0) != 0) {
+      for (auto& chunk : chunks) chunk.reserve(chunk.size() * 3 / 2);
+    }
     state.ResumeTiming();
     optimizer.OptimizePrograms(absl::MakeSpan(chunks), kAtCodeGeneration);
     InsertNopsAndDummyFences(true, true, fence, absl::MakeSpan(chunks));
@@ -120,6 +126,8 @@ void BM_NopsFencesAndOptimizationCommandLine(benchmark::State& state) {
   RunPasses(optimizer, 2 * kInstructions, state);
 }
 BENCHMARK(BM_NopsFencesAndOptimizationCommandLine)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond);
 
 // The MLIR path's defaults switch on the three scalar passes; DMA merging
@@ -131,6 +139,8 @@ void BM_NopsFencesAndOptimizationMlirDefaults(benchmark::State& state) {
   RunPasses(optimizer, 16384, state);
 }
 BENCHMARK(BM_NopsFencesAndOptimizationMlirDefaults)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond);
 
 // The encoder's cost of handing the cut chunks to the optimiser on the

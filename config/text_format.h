@@ -12,6 +12,10 @@ namespace korvex {
 absl::Status ParseTextFormat(absl::string_view text,
                              google::protobuf::MessageLite* message);
 
+// Writing one fails the same way, and writes nothing at `path`.
+absl::Status WriteTextProto(absl::string_view path,
+                            const google::protobuf::MessageLite& message);
+
 }  // namespace korvex
 
 #endif  // KORVEX_CONFIG_TEXT_FORMAT_H_

@@ -21,10 +21,52 @@ bool IsSignal(int32_t kind) { return kind >= 4 && kind <= 7; }
 
 // Adds the members of `from` to the sorted `to`.
 void Unite(LaunchSet& to, const LaunchSet& from) {
+  if (to.empty()) {
+    to = from;
+    return;
+  }
   for (int32_t launch : from) {
     const auto place = std::lower_bound(to.begin(), to.end(), launch);
     if (place == to.end() || *place != launch) to.insert(place, launch);
   }
+}
+
+// NextLaunchSets from a launch flag per instruction. One sweep from the end
+// settles every set that only depends on later instructions; a set that
+// grows then reaches back along the edges that come from at or after it
+// (loop ends, backward jumps).
+LaunchSets LaunchSetsOf(const std::vector<uint8_t>& launches,
+                        const isa::InstructionFlowGraph& graph) {
+  const int32_t n = graph.size();
+  LaunchSets sets(n);
+  auto update = [&](int32_t b) {
+    LaunchSet& set = sets[b];
+    if (launches[b] != 0) {
+      if (!set.empty()) return false;
+      set = {b};
+      return true;
+    }
+    const size_t before = set.size();
+    for (int32_t successor : graph.SuccessorsInProgram(b)) {
+      if (successor != b) Unite(set, sets[successor]);
+    }
+    return set.size() > before;
+  };
+  std::vector<int32_t> pending;
+  for (int32_t b = n - 1; b >= 0; --b) {
+    if (!update(b)) continue;
+    for (int32_t p : graph.Predecessors(b)) {
+      if (p >= b) pending.push_back(p);
+    }
+  }
+  while (!pending.empty()) {
+    const int32_t b = pending.back();
+    pending.pop_back();
+    if (update(b)) {
+      for (int32_t p : graph.Predecessors(b)) pending.push_back(p);
+    }
+  }
+  return sets;
 }
 
 // The hints of one chunk, appended to `hints`; false when the prediction
@@ -39,19 +81,26 @@ class ChunkPrediction {
     const program::Chunk& instructions = analysis_.chunks()[chunk_];
     if (instructions.empty()) return true;
     const isa::InstructionFlowGraph& graph = *analysis_.flow_graphs()[chunk_];
-    const LaunchSets sets = NextLaunchSets(instructions, graph);
+    // The analysis' launches are the instructions that issue a descriptor.
+    std::vector<uint8_t> is_launch(instructions.size());
+    for (int32_t index : analysis_.LaunchIndices(chunk_)) is_launch[index] = 1;
+    const LaunchSets sets = LaunchSetsOf(is_launch, graph);
     const PostDominatorTree post_dominators(graph);
-    const std::map<int32_t, program::DmaLaunchRecord>& launches =
-        analysis_.LaunchesInChunk(chunk_);
     LaunchSet next = sets[0];
     int32_t at = 0;
+    // Reaching a launch a second time means a loop whose number of passes
+    // the hints cannot tell (and a walk that would never end).
+    std::vector<bool> taken(instructions.size(), false);
     while (!next.empty()) {
       if (next.size() > 1) return false;
       const int32_t launch = *next.begin();
+      if (taken[launch]) return false;
+      taken[launch] = true;
       if (!post_dominators.PostDominates(launch, at)) return false;
-      const auto found = launches.find(launch);
-      KORVEX_CHECK(found != launches.end());
-      if (!AddLaunch(found->second)) return false;
+      const program::DmaLaunchRecord* record =
+          analysis_.LaunchAt(chunk_, launch);
+      KORVEX_CHECK(record != nullptr);
+      if (!AddLaunch(*record)) return false;
       next = NextLaunchesAfter(sets, graph, launch);
       at = launch;
     }
@@ -146,24 +195,11 @@ std::vector<program::Chunk> EncodedChunkInstructions(
 
 LaunchSets NextLaunchSets(const program::Chunk& chunk,
                           const isa::InstructionFlowGraph& graph) {
-  const int32_t n = static_cast<int32_t>(chunk.size());
-  std::vector<bool> launches(n);
-  for (int32_t b = 0; b < n; ++b) launches[b] = IsLaunch(chunk[b]);
-  LaunchSets sets(n);
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    for (int32_t b = n - 1; b >= 0; --b) {
-      LaunchSet& set = sets[b];
-      const size_t before = set.size();
-      for (int32_t successor : graph.SuccessorsInProgram(b)) {
-        if (successor != b) Unite(set, sets[successor]);
-      }
-      if (launches[b]) set = {b};
-      if (set.size() > before) grew = true;
-    }
+  std::vector<uint8_t> launches(chunk.size());
+  for (size_t b = 0; b < chunk.size(); ++b) {
+    launches[b] = IsLaunch(chunk[b]) ? 1 : 0;
   }
-  return sets;
+  return LaunchSetsOf(launches, graph);
 }
 
 LaunchSet NextLaunchesAfter(const LaunchSets& sets,

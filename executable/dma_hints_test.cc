@@ -191,6 +191,31 @@ TEST(DmaHintsTest, LaunchInALoopRepeats) {
               ElementsAre("chunk 0", "buffer 0/layer @0 +16 class 0"));
 }
 
+// A launch reached a second time repeats in a loop whose number of passes
+// the hints cannot tell: the prediction stops there. Once a loop whose body
+// holds the chunk's last launch, once two launches that a jump back
+// repeats without end.
+TEST(DmaHintsTest, RepeatedLaunchStops) {
+  program::Chunk body;
+  AppendLaunch(Launch(0, 16), body);
+  program::Chunk loop = {LoopInstruction(static_cast<int32_t>(body.size()))};
+  loop.insert(loop.end(), body.begin(), body.end());
+  loop.push_back(NopInstruction());
+  const DmaHintsRecord in_a_loop = Hints({loop});
+  EXPECT_FALSE(in_a_loop.fully_deterministic);
+  EXPECT_THAT(Describe(in_a_loop),
+              ElementsAre("chunk 0", "buffer 0/layer @0 +16 class 0"));
+
+  program::Chunk endless;
+  AppendLaunch(Launch(0, 16), endless);
+  AppendLaunch(Launch(16, 16), endless);
+  endless.push_back(JumpInstruction(-static_cast<int32_t>(endless.size())));
+  const DmaHintsRecord repeated = Hints({endless});
+  EXPECT_FALSE(repeated.fully_deterministic);
+  EXPECT_THAT(Describe(repeated),
+              ElementsAre("chunk 0", "buffer 0/layer @0 +32 class 0"));
+}
+
 // The tree answers as the quadratic fixed point does, also for
 // instructions that never reach the end and for a last instruction that
 // leads on.

@@ -11,7 +11,7 @@
 #include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
 #include "config/default_compiler_options.h"
-#include "frontend/test_graphs.h"
+#include "frontend/interim_summaries.h"
 #include "gtest/gtest.h"
 #include "isa/id_manager.h"
 #include "isa/instruction_flow_graph.h"
@@ -36,28 +36,7 @@ const char* const kModels[] = {"hello_world_int8", "anomaly_fc_int8",
 // The code stage's summary of every partition of the model.
 std::vector<backend::InterimCodeSummary> Summaries(const std::string& stem) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
-  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  const std::string bytes =
-      ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
-          .value();
-  test_graphs::Translation translation = test_graphs::TranslateAll(
-      bytes, test_graphs::CommandLineSettings(), /*converter_pipeline=*/true);
-  std::vector<backend::InterimCodeSummary> summaries;
-  for (const auto& partition : translation.graphs) {
-    std::unique_ptr<LayerGraph> graph =
-        ModelTransformer(&config, options)
-            .Transform(*partition, partition->model().name())
-            .value();
-    // A fresh thread numbers the graphs from 0.
-    std::thread([&] {
-      std::unique_ptr<backend::ModelCompilation> compilation =
-          backend::ModelCompilation::Create(config, options, graph.get())
-              .value();
-      KORVEX_CHECK(compilation->GenerateCode(nullptr).ok());
-      summaries.push_back(compilation->interim_code_summary());
-    }).join();
-  }
-  return summaries;
+  return InterimSummaries(stem, config, DefaultCompilerOptionsForChip(config));
 }
 
 TEST(ScheduledSharedModelsTest, ProgramsMeetTheChipsRules) {

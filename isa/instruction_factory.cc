@@ -483,7 +483,9 @@ void InstructionFactory::TensorOperation(int32_t type,
   op.set_z_out_block_loop_index(loops - 1);
   op.set_loop_mask_attribute14(7);
   if (c.tensor_op_option_111) op.set_auxiliary_loop_mask(24);
-  if (c.narrow_memory_row_bytes < c.narrow_transfer_bytes &&
+  // Option 112 without option 200 writes the attribute-15 counts too.
+  if ((c.narrow_memory_row_bytes < c.narrow_transfer_bytes ||
+       c.tensor_op_option_112) &&
       !c.tensor_op_option_200) {
     op.set_loop_mask_attribute15(128);
     op.set_last_attribute15_block_valid_count(3);

@@ -1,7 +1,7 @@
 #include "isa/instruction_flow_graph.h"
 
-#include "isa/instruction_queries.h"
-#include "isa/operand_visitors.h"
+#include "isa/program_operands.h"
+#include "isa/reaching_writes.h"
 #include "support/check.h"
 
 namespace korvex::isa {
@@ -11,57 +11,76 @@ bool IsUnconditionalJump(const InstructionProto& instruction) {
   return instruction.has_jump() && !instruction.jump().has_condition();
 }
 
-// Groups (node, neighbour) edges by node, keeping their order within each
-// node: begin[i] .. begin[i + 1] index the neighbours of node i.
-void GroupEdges(int32_t n,
-                const std::vector<std::pair<int32_t, int32_t>>& edges,
-                std::vector<int32_t>& begin, std::vector<int32_t>& neighbours) {
-  begin.assign(n + 1, 0);
-  for (const auto& [node, neighbour] : edges) ++begin[node + 1];
-  for (int32_t i = 0; i < n; ++i) begin[i + 1] += begin[i];
-  neighbours.resize(edges.size());
-  std::vector<int32_t> next(begin.begin(), begin.end() - 1);
-  for (const auto& [node, neighbour] : edges)
-    neighbours[next[node]++] = neighbour;
-}
-
 }  // namespace
 
 InstructionFlowGraph::InstructionFlowGraph(
     const std::vector<InstructionProto>& program) {
   const int32_t n = static_cast<int32_t>(program.size());
-  std::vector<std::pair<int32_t, int32_t>> predecessors;
-  std::vector<std::pair<int32_t, int32_t>> successors;
-  predecessors.reserve(n);
-  successors.reserve(n);
+  // What each instruction adds, read once: whether it never falls through,
+  // and the loop and jump edges, in program order.
+  struct Branch {
+    int32_t at;
+    bool loop;
+    int32_t other;  // the loop's last body instruction, or the jump target
+  };
+  std::vector<uint8_t> jumps_away(n);
+  std::vector<Branch> branches;
   for (int32_t i = 0; i < n; ++i) {
     const InstructionProto& instruction = program[i];
-    if (i > 0 && !IsUnconditionalJump(program[i - 1])) {
-      predecessors.push_back({i, i - 1});
-    }
-    if (i + 1 < n && !IsUnconditionalJump(instruction)) {
-      successors.push_back({i, i + 1});
-    }
+    jumps_away[i] = IsUnconditionalJump(instruction) ? 1 : 0;
     if (instruction.has_loop()) {
       const int32_t last = i + instruction.loop().body_length();
       KORVEX_CHECK(last >= 0 && last < n);
       // A loop closing the program has no first body instruction to return
       // to; such a program is malformed.
       KORVEX_CHECK(i + 1 < n);
-      predecessors.push_back({i + 1, last});
-      successors.push_back({last, i + 1});
+      branches.push_back({i, true, last});
     }
     if (instruction.has_jump()) {
       const JumpProto& jump = instruction.jump();
       KORVEX_CHECK(jump.relative() && jump.mode() == 0);
       const int32_t target = i + jump.target();
       KORVEX_CHECK(target >= 0 && target < n);
-      successors.push_back({i, target});
-      predecessors.push_back({target, i});
+      branches.push_back({i, false, target});
     }
   }
-  GroupEdges(n, predecessors, predecessor_begin_, predecessors_);
-  GroupEdges(n, successors, successor_begin_, successors_);
+  // Each node's edges keep the order in which a walk over the instructions
+  // finds them: counted in one walk, placed in a second.
+  predecessor_begin_.assign(n + 1, 0);
+  successor_begin_.assign(n + 1, 0);
+  auto walk = [&](auto&& predecessor, auto&& successor) {
+    auto branch = branches.begin();
+    for (int32_t i = 0; i < n; ++i) {
+      if (i > 0 && jumps_away[i - 1] == 0) predecessor(i, i - 1);
+      if (i + 1 < n && jumps_away[i] == 0) successor(i, i + 1);
+      for (; branch != branches.end() && branch->at == i; ++branch) {
+        if (branch->loop) {
+          predecessor(i + 1, branch->other);
+          successor(branch->other, i + 1);
+        } else {
+          successor(i, branch->other);
+          predecessor(branch->other, i);
+        }
+      }
+    }
+  };
+  walk([&](int32_t node, int32_t) { ++predecessor_begin_[node + 1]; },
+       [&](int32_t node, int32_t) { ++successor_begin_[node + 1]; });
+  for (int32_t i = 0; i < n; ++i) {
+    predecessor_begin_[i + 1] += predecessor_begin_[i];
+    successor_begin_[i + 1] += successor_begin_[i];
+  }
+  predecessors_.resize(predecessor_begin_[n]);
+  successors_.resize(successor_begin_[n]);
+  std::vector<int32_t> next_predecessor(predecessor_begin_.begin(),
+                                        predecessor_begin_.end() - 1);
+  std::vector<int32_t> next_successor(successor_begin_.begin(),
+                                      successor_begin_.end() - 1);
+  walk([&](int32_t node,
+           int32_t other) { predecessors_[next_predecessor[node]++] = other; },
+       [&](int32_t node, int32_t other) {
+         successors_[next_successor[node]++] = other;
+       });
 }
 
 absl::Span<const int32_t> InstructionFlowGraph::Predecessors(
@@ -86,6 +105,24 @@ absl::Span<const int32_t> InstructionFlowGraph::SuccessorsInProgram(
                              successors_.data() + successor_begin_[index + 1]);
 }
 
+StraightRuns::StraightRuns(const InstructionFlowGraph& graph) {
+  const int32_t n = graph.size();
+  of_.resize(n);
+  for (int32_t i = 0; i < n; ++i) {
+    bool continues = false;
+    if (i > 0) {
+      const absl::Span<const int32_t> predecessors = graph.Predecessors(i);
+      const absl::Span<const int32_t> successors =
+          graph.SuccessorsInProgram(i - 1);
+      continues = predecessors.size() == 1 && predecessors[0] == i - 1 &&
+                  successors.size() == 1 && successors[0] == i;
+    }
+    if (!continues) start_.push_back(i);
+    of_[i] = static_cast<int32_t>(start_.size()) - 1;
+  }
+  start_.push_back(n);
+}
+
 std::vector<std::unique_ptr<InstructionFlowGraph>> MakeInstructionFlowGraphs(
     absl::Span<const std::vector<InstructionProto>> programs) {
   std::vector<std::unique_ptr<InstructionFlowGraph>> graphs;
@@ -96,57 +133,33 @@ std::vector<std::unique_ptr<InstructionFlowGraph>> MakeInstructionFlowGraphs(
   return graphs;
 }
 
-namespace {
-
-size_t StateSize(const InstructionDataflow::State& state) {
-  size_t size = 0;
-  for (const auto& [word, stores] : state) size += stores.size();
-  return size;
-}
-
-}  // namespace
-
 InstructionDataflow::InstructionDataflow(
     const std::vector<InstructionProto>& program)
-    : states_(program.size()) {
-  const InstructionFlowGraph graph(program);
-  const int32_t n = size();
-  // A state only grows from pass to pass, apart from the word that an
-  // unpredicated store defines, which is always the store alone; so a pass
-  // that leaves every size unchanged has reached the fixed point. States
-  // are updated in place: an earlier predecessor contributes at once.
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (int32_t i = 0; i < n; ++i) {
-      State& state = states_[i];
-      const size_t before = StateSize(state);
-      for (int32_t predecessor : graph.Predecessors(i)) {
-        if (predecessor == i) continue;
-        for (const auto& [word, stores] : states_[predecessor]) {
-          state[word].insert(stores.begin(), stores.end());
-        }
-      }
-      MapInstructionKind30Index(
-          [&](int32_t word) {
-            absl::flat_hash_set<int32_t>& stores = state[word];
-            if (!program[i].has_predicate()) stores.clear();
-            stores.insert(i);
-          },
-          program[i]);
-      if (StateSize(state) != before) changed = true;
+    : graph_(std::make_unique<InstructionFlowGraph>(program)),
+      runs_(std::make_unique<StraightRuns>(*graph_)),
+      operands_(std::make_unique<ProgramOperands>(program)),
+      stores_(std::make_unique<ReachingWrites>(*graph_, *runs_, *operands_,
+                                               kDescriptorWrite)) {}
+
+InstructionDataflow::~InstructionDataflow() = default;
+
+int32_t InstructionDataflow::size() const { return graph_->size(); }
+
+InstructionDataflow::State InstructionDataflow::After(int32_t index) const {
+  KORVEX_CHECK(index >= 0 && index < size());
+  State state;
+  const OperandValueIndex& words = stores_->resources();
+  for (int32_t k = 0; k < words.count(); ++k) {
+    const ReachingWrites::Writes stores = stores_->After(index, words.value(k));
+    if (!stores.empty()) {
+      state[words.value(k)].insert(stores.begin(), stores.end());
     }
   }
+  return state;
 }
 
-const InstructionDataflow::State& InstructionDataflow::After(
-    int32_t index) const {
-  KORVEX_CHECK(index >= 0 && index < size());
-  return states_[index];
-}
-
-const InstructionDataflow::State& InstructionDataflow::EndState() const {
-  return states_.empty() ? empty_ : states_.back();
+InstructionDataflow::State InstructionDataflow::EndState() const {
+  return size() == 0 ? State() : After(size() - 1);
 }
 
 }  // namespace korvex::isa

@@ -44,15 +44,34 @@ class InstructionFlowGraph {
   std::vector<int32_t> successors_;
 };
 
+// The straight runs of a flow graph: an instruction continues the run of
+// the one before it when that is its only predecessor and it is that one's
+// only successor. Run k is [Start(k), Start(k + 1)).
+class StraightRuns {
+ public:
+  explicit StraightRuns(const InstructionFlowGraph& graph);
+
+  int32_t count() const { return static_cast<int32_t>(start_.size()) - 1; }
+  int32_t Start(int32_t run) const { return start_[run]; }
+  int32_t Of(int32_t index) const { return of_[index]; }
+
+ private:
+  std::vector<int32_t> start_;
+  std::vector<int32_t> of_;
+};
+
 // One graph per program, built independently, in order.
 std::vector<std::unique_ptr<InstructionFlowGraph>> MakeInstructionFlowGraphs(
     absl::Span<const std::vector<InstructionProto>> programs);
 
+class ProgramOperands;
+class ReachingWrites;
+
 // Which descriptor-word stores can still be the value of each descriptor
 // word after each instruction: a forward reaching-definitions analysis over
-// the flow graph, run to a fixed point at construction. A store of word w
-// replaces the earlier stores of w, unless it is predicated, when it only
-// joins them.
+// the flow graph (ReachingWrites), run to a fixed point at construction. A
+// store of word w replaces the earlier stores of w, unless it is
+// predicated, when it only joins them.
 class InstructionDataflow {
  public:
   // Word -> indices of the stores of that word that reach a point.
@@ -60,16 +79,19 @@ class InstructionDataflow {
 
   // The program is read during construction only.
   explicit InstructionDataflow(const std::vector<InstructionProto>& program);
+  ~InstructionDataflow();
 
-  int32_t size() const { return static_cast<int32_t>(states_.size()); }
+  int32_t size() const;
   // The stores that reach the point just after instruction `index`.
-  const State& After(int32_t index) const;
+  State After(int32_t index) const;
   // After the last instruction; empty for an empty program.
-  const State& EndState() const;
+  State EndState() const;
 
  private:
-  std::vector<State> states_;
-  State empty_;
+  std::unique_ptr<InstructionFlowGraph> graph_;
+  std::unique_ptr<StraightRuns> runs_;
+  std::unique_ptr<ProgramOperands> operands_;
+  std::unique_ptr<ReachingWrites> stores_;
 };
 
 }  // namespace korvex::isa

@@ -30,26 +30,28 @@ void AdjustJumpsForInsertion(int32_t position, int32_t change,
   }
 }
 
-void InsertInstructionsAfter(std::vector<Insertion> insertions,
-                             std::vector<InstructionProto>& program) {
-  if (insertions.empty()) return;
+void InsertInstructionsAfter(
+    absl::Span<const InsertionPoint> points,
+    absl::FunctionRef<void(size_t, int32_t, InstructionProto&)> make,
+    std::vector<InstructionProto>& program) {
+  if (points.empty()) return;
   const int64_t n = static_cast<int64_t>(program.size());
   // inserted_before[k]: the instructions inserted after positions below k.
   std::vector<int64_t> inserted_before(n + 1, 0);
   int64_t previous = -1;
-  for (const Insertion& insertion : insertions) {
-    KORVEX_CHECK(insertion.position > previous && insertion.position < n);
-    inserted_before[insertion.position + 1] +=
-        static_cast<int64_t>(insertion.instructions.size());
-    previous = insertion.position;
+  for (const InsertionPoint& point : points) {
+    KORVEX_CHECK(point.position > previous && point.position < n);
+    inserted_before[point.position + 1] += point.count;
+    previous = point.position;
   }
   for (int64_t k = 1; k <= n; ++k) inserted_before[k] += inserted_before[k - 1];
   auto before = [&](int64_t k) {
     return inserted_before[std::clamp<int64_t>(k, 0, n)];
   };
 
-  for (int64_t j = 0; j < n; ++j) {
-    InstructionProto& instruction = program[j];
+  // Each relative jump and loop of original position j keeps its target;
+  // done in the same walk that moves the instructions.
+  auto keep_target = [&](int64_t j, InstructionProto& instruction) {
     if (instruction.has_loop()) {
       LoopProto& loop = *instruction.mutable_loop();
       const int64_t length = loop.body_length();
@@ -68,43 +70,62 @@ void InsertInstructionsAfter(std::vector<Insertion> insertions,
       const int64_t shift = before(target) - before(j);
       if (shift != 0) jump.set_target(static_cast<int32_t>(offset + shift));
     }
-  }
+  };
 
   // Every instruction moves once to its final place: original i goes to
-  // i + inserted_before[i], its group right after it. Without room to grow
-  // in place the program is rebuilt into a new vector (a reallocation would
-  // move everything anyway); with room, instructions are swapped into place
-  // from the back.
+  // i + inserted_before[i], the instructions made for it right after it.
+  // Without room to grow in place the program is rebuilt into a new vector
+  // (a reallocation would move everything anyway); with room, instructions
+  // are swapped into place from the back.
   const int64_t final_size = n + inserted_before[n];
   if (static_cast<int64_t>(program.capacity()) < final_size) {
     std::vector<InstructionProto> result;
     result.reserve(final_size);
-    auto group = insertions.begin();
+    size_t point = 0;
     for (int64_t i = 0; i < n; ++i) {
+      keep_target(i, program[i]);
       result.push_back(std::move(program[i]));
-      if (group != insertions.end() && group->position == i) {
-        for (InstructionProto& inserted : group->instructions) {
-          result.push_back(std::move(inserted));
+      if (point < points.size() && points[point].position == i) {
+        for (int32_t k = 0; k < points[point].count; ++k) {
+          make(point, k, result.emplace_back());
         }
-        ++group;
+        ++point;
       }
     }
     program.swap(result);
     return;
   }
   program.resize(final_size);
-  auto group = insertions.rbegin();
-  for (int64_t i = n - 1; i >= 0 && inserted_before[i + 1] > 0; --i) {
+  size_t point = points.size();
+  for (int64_t i = n - 1; i >= 0; --i) {
+    keep_target(i, program[i]);
+    // Below the first insertion nothing moves.
+    if (inserted_before[i + 1] == 0) continue;
     const int64_t place = i + inserted_before[i];
-    if (group != insertions.rend() && group->position == i) {
-      int64_t at = place + 1;
-      for (InstructionProto& inserted : group->instructions) {
-        program[at++] = std::move(inserted);
+    if (point > 0 && points[point - 1].position == i) {
+      --point;
+      for (int32_t k = 0; k < points[point].count; ++k) {
+        make(point, k, program[place + 1 + k]);
       }
-      ++group;
     }
     if (place != i) program[place].Swap(&program[i]);
   }
+}
+
+void InsertInstructionsAfter(std::vector<Insertion> insertions,
+                             std::vector<InstructionProto>& program) {
+  std::vector<InsertionPoint> points;
+  points.reserve(insertions.size());
+  for (const Insertion& insertion : insertions) {
+    points.push_back({insertion.position,
+                      static_cast<int32_t>(insertion.instructions.size())});
+  }
+  InsertInstructionsAfter(
+      points,
+      [&](size_t point, int32_t k, InstructionProto& instruction) {
+        instruction = std::move(insertions[point].instructions[k]);
+      },
+      program);
 }
 
 void RemoveInstructions(const std::vector<int32_t>& positions,

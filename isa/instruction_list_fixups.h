@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
+#include "absl/types/span.h"
 #include "isa/instruction.pb.h"
 
 // Edits the program passes make to instruction lists that must keep their
@@ -34,6 +36,18 @@ struct Insertion {
 // does not move for what is inserted after the target itself.
 void InsertInstructionsAfter(std::vector<Insertion> insertions,
                              std::vector<InstructionProto>& program);
+
+// The same, with `count` instructions inserted after each point, each made
+// in its final place by make(point, k, instruction) on an empty
+// instruction (k = 0 .. count - 1), which saves building them apart.
+struct InsertionPoint {
+  int32_t position = 0;
+  int32_t count = 0;
+};
+void InsertInstructionsAfter(
+    absl::Span<const InsertionPoint> points,
+    absl::FunctionRef<void(size_t, int32_t, InstructionProto&)> make,
+    std::vector<InstructionProto>& program);
 
 // Removes the instructions at the given positions (strictly increasing,
 // inside the program; fatal otherwise) in one pass. Each relative jump and

@@ -189,6 +189,15 @@ struct Reporter {
   }
 };
 
+struct RoleReporter {
+  absl::FunctionRef<void(OperandRole, int32_t)> callback;
+  OperandRole role;
+  int32_t operator()(int32_t value) const {
+    callback(role, value);
+    return value;
+  }
+};
+
 }  // namespace
 
 void MapInstructionOperandsA(RegisterMapper mapper,
@@ -243,6 +252,23 @@ void MapInstructionKind30Index(RegisterCallback callback,
     Fatal("Descriptor-word store without an absolute word index");
   }
   callback(static_cast<int32_t>(store.absolute_address()));
+}
+
+void MapInstructionOperandsByRole(
+    absl::FunctionRef<void(OperandRole, int32_t)> callback,
+    const InstructionProto& instruction) {
+  RoleReporter a{callback, kPredicateRead};
+  WalkA(instruction, a);
+  RoleReporter b{callback, kPredicateWrite};
+  WalkB(instruction, b);
+  RoleReporter c{callback, kScalarRead};
+  WalkC(instruction, c);
+  RoleReporter d{callback, kScalarWrite};
+  WalkD(instruction, d);
+  MapInstructionIndices4([&](int32_t word) { callback(kDescriptorRead, word); },
+                         instruction);
+  MapInstructionKind30Index(
+      [&](int32_t word) { callback(kDescriptorWrite, word); }, instruction);
 }
 
 }  // namespace korvex::isa

@@ -44,6 +44,24 @@ void MapInstructionIndices4(RegisterCallback callback,
 void MapInstructionKind30Index(RegisterCallback callback,
                                const InstructionProto& instruction);
 
+// What an operand does: A to D above, then the descriptor words an issue
+// reads and the word a descriptor-word store writes.
+enum OperandRole : int {
+  kPredicateRead = 0,
+  kPredicateWrite = 1,
+  kScalarRead = 2,
+  kScalarWrite = 3,
+  kDescriptorRead = 4,
+  kDescriptorWrite = 5,
+};
+inline constexpr int kOperandRoles = 6;
+
+// Every operand of the six roles in one walk, role by role in the order
+// above and within a role in the order of its visitor.
+void MapInstructionOperandsByRole(
+    absl::FunctionRef<void(OperandRole, int32_t)> callback,
+    const InstructionProto& instruction);
+
 }  // namespace korvex::isa
 
 #endif  // KORVEX_ISA_OPERAND_VISITORS_H_

@@ -114,7 +114,7 @@ ConstantPropagation::ConstantPropagation(
     isa::AluSlotProto& alu = *chunk[i].mutable_scalar_bundle()->mutable_alu();
     std::map<int32_t, int32_t> sources;  // definition -> register
     auto consider = [&](int32_t reg) {
-      const std::set<int32_t> reaching =
+      const RegisterDefinitions::Definitions reaching =
           definitions.ReachingDefinitions(kScalarRegister, i, reg);
       if (reaching.size() != 1) return;
       auto it = constant_definitions_.find(*reaching.begin());

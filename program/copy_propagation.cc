@@ -47,7 +47,7 @@ CopyPropagation::CopyPropagation(
         [&](int32_t reg) {
           // Only a move that is the one write of the register reaching the
           // read can stand for it.
-          const std::set<int32_t> reaching =
+          const RegisterDefinitions::Definitions reaching =
               definitions.ReachingDefinitions(kScalarRegister, j, reg);
           if (reaching.size() != 1) return reg;
           auto copy = copies_.find(*reaching.begin());

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "isa/instruction.pb.h"
+#include "program/register_definitions.h"
 
 namespace korvex::program {
 
@@ -22,7 +22,7 @@ class CopyPropagation {
 
  private:
   struct Copy {
-    std::set<int32_t> source_definitions;
+    RegisterDefinitions::Definitions source_definitions;
     int32_t source = 0;
     int32_t destination = 0;
   };

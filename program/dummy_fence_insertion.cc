@@ -1,5 +1,6 @@
 #include "program/dummy_fence_insertion.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -39,26 +40,7 @@ bool WaitsOnMore(const isa::SyncFlagOperationProto& first,
 
 }  // namespace
 
-void MergeDummyFence(const isa::InstructionProto& first,
-                     const isa::InstructionProto& second,
-                     isa::InstructionProto& fence) {
-  for (int t = 0; t < fence.tile_enables_size(); ++t) {
-    if (t < first.tile_enables_size() && t < second.tile_enables_size() &&
-        first.tile_enables(t) && second.tile_enables(t)) {
-      fence.set_tile_enables(t, true);
-    }
-  }
-  isa::SyncFlagOperationProto& operation = *fence.mutable_sync_flag_operation();
-  const isa::SyncFlagOperationProto& waits = second.sync_flag_operation();
-  for (int l = 0; l < operation.pipeline_mask_size(); ++l) {
-    if (l < waits.pipeline_mask_size() && waits.pipeline_mask(l)) {
-      operation.set_pipeline_mask(l, true);
-    }
-  }
-}
-
-std::optional<isa::InstructionProto> DummyFenceAfter(
-    const isa::InstructionProto& empty_fence,
+std::optional<DummyFenceMasks> DummyFenceMasksAfter(
     const std::vector<isa::InstructionProto>& program,
     const isa::InstructionFlowGraph& graph, int32_t index) {
   const isa::InstructionProto& first = program[index];
@@ -66,7 +48,7 @@ std::optional<isa::InstructionProto> DummyFenceAfter(
       WaitsOnEveryPipeline(first.sync_flag_operation())) {
     return std::nullopt;
   }
-  std::optional<isa::InstructionProto> fence;
+  std::optional<DummyFenceMasks> masks;
   for (int32_t s : graph.SuccessorsInProgram(index)) {
     const isa::InstructionProto& second = program[s];
     if (!second.has_sync_flag_operation()) continue;
@@ -78,18 +60,55 @@ std::optional<isa::InstructionProto> DummyFenceAfter(
                      second.sync_flag_operation())) {
       continue;
     }
-    if (!fence.has_value()) {
-      fence = empty_fence;
-      fence->clear_tile_enables();
-      for (int t = 0; t < first.tile_enables_size(); ++t) {
-        fence->add_tile_enables(false);
-      }
+    if (!masks.has_value()) {
+      masks.emplace();
+      masks->tiles.resize(first.tile_enables_size(), false);
     }
     KORVEX_VLOG(9) << absl::StrFormat("Dummy fence required between:\n%s\n%s",
                                       isa::InstructionText(first),
                                       isa::InstructionText(second));
-    MergeDummyFence(first, second, *fence);
+    // The tiles both enable, and the pipelines the second waits on.
+    for (int t = 0; t < first.tile_enables_size(); ++t) {
+      if (first.tile_enables(t) && second.tile_enables(t)) {
+        masks->tiles[t] = true;
+      }
+    }
+    const isa::SyncFlagOperationProto& waits = second.sync_flag_operation();
+    if (masks->pipelines.size() <
+        static_cast<size_t>(waits.pipeline_mask_size())) {
+      masks->pipelines.resize(waits.pipeline_mask_size(), false);
+    }
+    for (int l = 0; l < waits.pipeline_mask_size(); ++l) {
+      if (waits.pipeline_mask(l)) masks->pipelines[l] = true;
+    }
   }
+  return masks;
+}
+
+void MakeDummyFence(const isa::InstructionProto& empty_fence,
+                    const DummyFenceMasks& masks,
+                    isa::InstructionProto& fence) {
+  fence = empty_fence;
+  google::protobuf::RepeatedField<bool>& tiles = *fence.mutable_tile_enables();
+  tiles.Clear();
+  tiles.Add(masks.tiles.begin(), masks.tiles.end());
+  isa::SyncFlagOperationProto& operation = *fence.mutable_sync_flag_operation();
+  const int waits = std::min(operation.pipeline_mask_size(),
+                             static_cast<int>(masks.pipelines.size()));
+  for (int l = 0; l < waits; ++l) {
+    if (masks.pipelines[l]) operation.set_pipeline_mask(l, true);
+  }
+}
+
+std::optional<isa::InstructionProto> DummyFenceAfter(
+    const isa::InstructionProto& empty_fence,
+    const std::vector<isa::InstructionProto>& program,
+    const isa::InstructionFlowGraph& graph, int32_t index) {
+  const std::optional<DummyFenceMasks> masks =
+      DummyFenceMasksAfter(program, graph, index);
+  if (!masks.has_value()) return std::nullopt;
+  isa::InstructionProto fence;
+  MakeDummyFence(empty_fence, *masks, fence);
   return fence;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "absl/types/span.h"
 #include "isa/instruction.pb.h"
 #include "isa/instruction_flow_graph.h"
@@ -16,11 +17,24 @@
 
 namespace korvex::program {
 
-// Widens the dummy fence for the pair (first, second): the tiles both
-// enable, and the pipelines the second waits on.
-void MergeDummyFence(const isa::InstructionProto& first,
-                     const isa::InstructionProto& second,
-                     isa::InstructionProto& fence);
+// A dummy fence as what it adds to the chip's empty fence: the tiles the
+// first operation shares with its triggering successors, and the
+// pipelines those successors wait on.
+struct DummyFenceMasks {
+  absl::InlinedVector<bool, 16> tiles;
+  absl::InlinedVector<bool, 16> pipelines;
+};
+
+// The dummy fence instruction `index` needs right after it, if any.
+std::optional<DummyFenceMasks> DummyFenceMasksAfter(
+    const std::vector<isa::InstructionProto>& program,
+    const isa::InstructionFlowGraph& graph, int32_t index);
+
+// The fence itself, made in `fence` (which may hold anything before): a
+// copy of `empty_fence` enabled on the fence's tiles and also waiting on
+// its pipelines.
+void MakeDummyFence(const isa::InstructionProto& empty_fence,
+                    const DummyFenceMasks& masks, isa::InstructionProto& fence);
 
 // The dummy fence instruction `index` needs right after it, if any.
 std::optional<isa::InstructionProto> DummyFenceAfter(

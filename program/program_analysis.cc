@@ -1,5 +1,7 @@
 #include "program/program_analysis.h"
 
+#include <algorithm>
+#include <set>
 #include <utility>
 
 #include "absl/strings/str_format.h"
@@ -17,68 +19,133 @@ namespace {
 // have no base.
 constexpr std::array<int, 4> kFieldTags = {1, 2, 0, 0};
 
-bool HasTag(const isa::InstructionProto& instruction, int tag) {
-  return instruction.patch().has_part() && instruction.patch().part() == tag;
-}
-
-bool Reads(const isa::InstructionProto& instruction, int kind, int32_t reg) {
-  bool reads = false;
-  auto check = [&](int32_t read) { reads = reads || read == reg; };
-  if (kind == kScalarRegister) {
-    isa::MapInstructionOperandsWithCallbackC(check, instruction);
-  } else {
-    isa::MapInstructionOperandsWithCallbackA(check, instruction);
+// Inserts into a sorted list without repeats.
+template <typename List>
+void InsertSorted(const ProgramLocation& location, List& locations) {
+  const auto place =
+      std::lower_bound(locations.begin(), locations.end(), location);
+  if (place == locations.end() || *place != location) {
+    locations.insert(place, location);
   }
-  return reads;
-}
-
-bool IsMoveRegister(const isa::InstructionProto& instruction) {
-  return instruction.has_scalar_bundle() &&
-         instruction.scalar_bundle().has_alu() &&
-         instruction.scalar_bundle().alu().opcode() == isa::ALU_MOVE &&
-         !instruction.scalar_bundle().alu().y_is_immediate();
-}
-
-// The register an ALU slot's operand y names; none is register 0.
-int32_t YRegister(const isa::AluSlotProto& alu) {
-  return alu.y_case() == isa::AluSlotProto::kYRegister ? alu.y_register() : 0;
-}
-
-int32_t YImmediate(const isa::AluSlotProto& alu) {
-  return alu.y_case() == isa::AluSlotProto::kYImmediate ? alu.y_immediate() : 0;
 }
 
 }  // namespace
 
+ProgramAnalysis::ScalarFacts::ScalarFacts(
+    const isa::InstructionProto& instruction) {
+  if (instruction.has_predicate()) {
+    flags |= kPredicated;
+    predicate_register = instruction.predicate().register_();
+  }
+  if (instruction.has_patch() && instruction.patch().has_part()) {
+    flags |= kPart;
+    part = instruction.patch().part();
+  }
+  if (isa::BundleHasFlaggedSlot(instruction)) flags |= kFlagged;
+  if (!instruction.has_scalar_bundle()) return;
+  flags |= kBundle;
+  const isa::ScalarBundleProto& bundle = instruction.scalar_bundle();
+  if (bundle.has_alu()) {
+    const isa::AluSlotProto& alu = bundle.alu();
+    flags |= kAlu;
+    alu_opcode = alu.opcode();
+    alu_destination = alu.destination();
+    if (alu.has_destination()) flags |= kAluDestination;
+    if (alu.has_x_register()) flags |= kXRegister;
+    x_register = alu.x_register();
+    if (alu.y_is_immediate()) flags |= kYIsImmediate;
+    if (alu.y_case() == isa::AluSlotProto::kYRegister) {
+      flags |= kYRegister;
+      y = alu.y_register();
+    } else if (alu.y_case() == isa::AluSlotProto::kYImmediate) {
+      flags |= kYImmediate;
+      y = alu.y_immediate();
+    }
+  }
+  if (isa::BundleSlotIsKind15Set(instruction)) flags |= kMoveImmediate;
+  if (isa::BundleSlotIsKind1(instruction)) {
+    flags |= kLoadAbsolute;
+    load_destination = bundle.load().destination_register();
+  }
+  if (isa::BundleSlotIsKind5(instruction)) {
+    flags |= kDescriptorStore;
+    store_source = bundle.store().source_register();
+  }
+}
+
 ProgramAnalysis::ProgramAnalysis(ConstChunkSpan chunks, bool verify)
-    : chunks_(chunks),
-      flow_graphs_(isa::MakeInstructionFlowGraphs(chunks)),
-      liveness_(tiles::ComputeInstructionLiveness(chunks)),
-      verify_(verify),
-      launches_(chunks.size()) {
-  register_definitions_.reserve(chunks.size());
-  for (const Chunk& chunk : chunks) {
-    register_definitions_.push_back(
-        std::make_unique<RegisterDefinitions>(chunk));
+    : chunks_(chunks), verify_(verify), launches_(chunks.size()) {
+  const int32_t count = static_cast<int32_t>(chunks.size());
+  flow_graphs_.resize(count);
+  operands_.resize(count);
+  liveness_.resize(count);
+  register_definitions_.resize(count);
+  descriptor_stores_.resize(count);
+  facts_.resize(count);
+  runs_.resize(count);
+  // Chunk by chunk, while its instructions are at hand; the last chunk
+  // first, as what chunk k reads first is live at the end of chunk k - 1.
+  std::set<int32_t> predicates;
+  std::set<int32_t> scalars;
+  std::set<int32_t> words;
+  for (int32_t k = count - 1; k >= 0; --k) {
+    flow_graphs_[k] = std::make_unique<isa::InstructionFlowGraph>(chunks[k]);
+    facts_[k].reserve(chunks[k].size());
+    operands_[k] = std::make_unique<isa::ProgramOperands>(
+        chunks[k], [&](int32_t, const isa::InstructionProto& instruction) {
+          facts_[k].emplace_back(instruction);
+        });
+    const isa::InstructionFlowGraph& graph = *flow_graphs_[k];
+    const isa::ProgramOperands& operands = *operands_[k];
+    runs_[k] = std::make_unique<isa::StraightRuns>(graph);
+    register_definitions_[k] =
+        std::make_unique<RegisterDefinitions>(graph, *runs_[k], operands);
+    descriptor_stores_[k] = std::make_unique<isa::ReachingWrites>(
+        graph, *runs_[k], operands, isa::kDescriptorWrite);
+    liveness_[k] = std::make_unique<tiles::InstructionLiveness>(
+        graph, operands, predicates, scalars, words);
+    predicates = liveness_[k]->LiveAt(kPredicateRegister, 0);
+    scalars = liveness_[k]->LiveAt(kScalarRegister, 0);
+    words = liveness_[k]->LiveAt(kDescriptorField, 0);
   }
   BuildLaunchRecords();
-  for (std::map<int32_t, DmaLaunchRecord>& launches : launches_) {
-    for (auto& [index, record] : launches) CompleteLaunchRecords(record);
+  for (std::vector<DmaLaunchRecord>& launches : launches_) {
+    for (DmaLaunchRecord& record : launches) CompleteLaunchRecords(record);
   }
 }
 
 std::vector<const DmaLaunchRecord*> ProgramAnalysis::AllLaunches() const {
   std::vector<const DmaLaunchRecord*> all;
-  for (const std::map<int32_t, DmaLaunchRecord>& launches : launches_) {
-    for (const auto& [index, record] : launches) all.push_back(&record);
+  size_t count = 0;
+  for (const std::vector<DmaLaunchRecord>& launches : launches_) {
+    count += launches.size();
+  }
+  all.reserve(count);
+  for (const std::vector<DmaLaunchRecord>& launches : launches_) {
+    for (const DmaLaunchRecord& record : launches) all.push_back(&record);
   }
   return all;
 }
 
-const std::map<int32_t, DmaLaunchRecord>& ProgramAnalysis::LaunchesInChunk(
+const std::vector<DmaLaunchRecord>& ProgramAnalysis::LaunchesInChunk(
     int32_t chunk) const {
   KORVEX_CHECK(chunk >= 0 && chunk < static_cast<int32_t>(launches_.size()));
   return launches_[chunk];
+}
+
+const std::vector<int32_t>& ProgramAnalysis::LaunchIndices(
+    int32_t chunk) const {
+  KORVEX_CHECK(chunk >= 0 &&
+               chunk < static_cast<int32_t>(launch_indices_.size()));
+  return launch_indices_[chunk];
+}
+
+const DmaLaunchRecord* ProgramAnalysis::LaunchAt(int32_t chunk,
+                                                 int32_t index) const {
+  const std::vector<int32_t>& indices = LaunchIndices(chunk);
+  const auto found = std::lower_bound(indices.begin(), indices.end(), index);
+  if (found == indices.end() || *found != index) return nullptr;
+  return &launches_[chunk][found - indices.begin()];
 }
 
 const tiles::InstructionLiveness& ProgramAnalysis::liveness(
@@ -95,46 +162,54 @@ const RegisterDefinitions& ProgramAnalysis::register_definitions(
 }
 
 void ProgramAnalysis::BuildLaunchRecords() {
-  // The descriptor stores reaching the end of each earlier chunk.
-  std::vector<isa::InstructionDataflow::State> end_states;
+  launch_indices_.resize(chunks_.size());
+  // The stores of word f reaching the end of chunk c.
+  auto end_stores = [&](int32_t c, int32_t f) {
+    const int32_t size = static_cast<int32_t>(chunks_[c].size());
+    return size == 0 ? isa::ReachingWrites::Writes()
+                     : descriptor_stores_[c]->After(size - 1, f);
+  };
   for (int32_t p = 0; p < static_cast<int32_t>(chunks_.size()); ++p) {
-    const Chunk& chunk = chunks_[p];
-    const isa::InstructionDataflow dataflow(chunk);
-    for (int32_t j = 0; j < static_cast<int32_t>(chunk.size()); ++j) {
-      if (!isa::BundleSlotIsKind6(chunk[j])) continue;
-      DmaLaunchRecord& record = launches_[p][j];
+    const isa::ProgramOperands& operands = *operands_[p];
+    // A launch reads the four descriptor words.
+    for (int32_t j = 0; j < operands.size(); ++j) {
+      if (!operands.Of(isa::kDescriptorRead, j).empty()) {
+        launch_indices_[p].push_back(j);
+      }
+    }
+    launches_[p].resize(launch_indices_[p].size());
+    for (size_t l = 0; l < launch_indices_[p].size(); ++l) {
+      const int32_t j = launch_indices_[p][l];
+      DmaLaunchRecord& record = launches_[p][l];
       record.launch = {p, j};
       for (int32_t f = 0; f < 4; ++f) {
         std::optional<ProgramLocation> definition;
-        auto single = [&](const isa::InstructionDataflow::State& state,
+        auto single = [&](const isa::ReachingWrites::Writes& stores,
                           int32_t c) {
-          auto it = state.find(f);
-          if (it == state.end()) return false;
-          if (it->second.size() != 1) {
+          if (stores.empty()) return false;
+          if (stores.size() != 1) {
             Fatal(absl::StrFormat(
                 "Descriptor word %d has %d reaching stores at the DMA launch "
                 "at %s",
-                f, it->second.size(), ToString(record.launch)));
+                f, stores.size(), ToString(record.launch)));
           }
-          definition = ProgramLocation{c, *it->second.begin()};
+          definition = ProgramLocation{c, stores.front()};
           return true;
         };
-        if (!single(dataflow.After(j), p)) {
+        if (!single(descriptor_stores_[p]->After(j, f), p)) {
           for (int32_t c = p - 1; c >= 0; --c) {
-            if (single(end_states[c], c)) break;
+            if (single(end_stores(c, f), c)) break;
           }
         }
         if (!definition.has_value()) continue;
-        const isa::InstructionProto& store =
-            InstructionAt(chunks_, *definition);
-        KORVEX_CHECK(isa::BundleSlotIsKind5(store));
+        const ScalarFacts& store = Facts(*definition);
+        KORVEX_CHECK(store.Has(ScalarFacts::kDescriptorStore));
         DescriptorFieldSource& field = record.fields[f];
         field.has_definition = true;
         field.definition = *definition;
-        field.source_register = store.scalar_bundle().store().source_register();
+        field.source_register = store.store_source;
       }
     }
-    end_states.push_back(dataflow.EndState());
   }
 }
 
@@ -142,30 +217,33 @@ void ProgramAnalysis::CompleteLaunchRecords(DmaLaunchRecord& record) {
   for (int f = 0; f < 4; ++f) {
     DescriptorFieldSource& field = record.fields[f];
     if (!field.has_definition) continue;
-    field.contributing.insert(field.definition);
+    InsertSorted(field.definition, field.contributing);
     TraceFieldValue(field, kFieldTags[f]);
     TraceFieldSources(field, kFieldTags[f]);
   }
 
-  // The address computations without their bases, the length and kind
-  // computations, the stores and the launch.
-  std::set<ProgramLocation> region = record.fields[0].contributing;
-  region.insert(record.fields[1].contributing.begin(),
-                record.fields[1].contributing.end());
-  for (int f = 0; f < 2; ++f) {
-    if (record.fields[f].base_root.has_value()) {
-      region.erase(*record.fields[f].base_root);
+  // The earliest of: the address computations without their bases, the
+  // length and kind computations, the stores and the launch.
+  ProgramLocation start = record.launch;
+  auto consider = [&](const ProgramLocation& location) {
+    if (location < start) start = location;
+  };
+  auto is_base_root = [&](const ProgramLocation& location) {
+    for (int f = 0; f < 2; ++f) {
+      if (record.fields[f].base_root == location) return true;
+    }
+    return false;
+  };
+  for (int f = 0; f < 4; ++f) {
+    for (const ProgramLocation& location : record.fields[f].contributing) {
+      if (f < 2 && is_base_root(location)) continue;
+      consider(location);
     }
   }
-  for (int f = 2; f < 4; ++f) {
-    region.insert(record.fields[f].contributing.begin(),
-                  record.fields[f].contributing.end());
-  }
   for (const DescriptorFieldSource& field : record.fields) {
-    if (field.has_definition) region.insert(field.definition);
+    if (field.has_definition) consider(field.definition);
   }
-  region.insert(record.launch);
-  record.region_start = *region.begin();
+  record.region_start = start;
 
   CollectRegionResources(record);
   DetermineFieldBase(record, 0);
@@ -188,76 +266,90 @@ void ProgramAnalysis::TraceFieldValue(DescriptorFieldSource& field,
     uint32_t sum = 0;
     bool tagged_root_seen = false;
   };
-  std::map<ProgramLocation, Partial> done;
-  std::set<ProgramLocation> active;
-  std::vector<ProgramLocation> stack = {
+  // Chains are a few definitions long: small lists searched in order.
+  absl::InlinedVector<std::pair<ProgramLocation, Partial>, 8> done;
+  absl::InlinedVector<ProgramLocation, 8> active;
+  auto find_done = [&](const ProgramLocation& location) -> const Partial* {
+    for (const auto& [at, partial] : done) {
+      if (at == location) return &partial;
+    }
+    return nullptr;
+  };
+  auto is_active = [&](const ProgramLocation& location) {
+    return std::find(active.begin(), active.end(), location) != active.end();
+  };
+  absl::InlinedVector<ProgramLocation, 8> stack = {
       FindRegisterDefinition(field.definition, field.source_register)};
   const ProgramLocation root = stack.front();
 
   while (!stack.empty()) {
     const ProgramLocation location = stack.back();
-    if (done.count(location) > 0) {
+    if (find_done(location) != nullptr) {
       stack.pop_back();
       continue;
     }
-    const isa::InstructionProto& instruction = InstructionAt(chunks_, location);
+    const ScalarFacts& instruction = Facts(location);
     // What the definition adds itself, and the definitions it reads.
     Partial own;
-    std::vector<ProgramLocation> operands;
-    if (isa::BundleHasFlaggedSlot(instruction)) {
-      own.tagged_root_seen = HasTag(instruction, tag);
-    } else if (isa::BundleSlotIsKind15Set(instruction)) {
-      own.sum =
-          static_cast<uint32_t>(YImmediate(instruction.scalar_bundle().alu()));
-    } else if (instruction.has_scalar_bundle() &&
-               instruction.scalar_bundle().has_alu() &&
-               instruction.scalar_bundle().alu().opcode() == isa::ALU_ADD) {
-      const isa::AluSlotProto& alu = instruction.scalar_bundle().alu();
-      if (!alu.has_x_register()) {
+    absl::InlinedVector<ProgramLocation, 2> operands;
+    const bool alu = instruction.Has(ScalarFacts::kBundle) &&
+                     instruction.Has(ScalarFacts::kAlu);
+    if (instruction.Has(ScalarFacts::kFlagged)) {
+      own.tagged_root_seen = instruction.HasTag(tag);
+    } else if (instruction.Has(ScalarFacts::kMoveImmediate)) {
+      own.sum = static_cast<uint32_t>(instruction.YImmediate());
+    } else if (alu && instruction.alu_opcode == isa::ALU_ADD) {
+      if (!instruction.Has(ScalarFacts::kXRegister)) {
         Fatal("Add without its first operand at " + ToString(location));
       }
-      operands.push_back(FindRegisterDefinition(location, alu.x_register()));
-      if (alu.y_is_immediate()) {
-        own.sum = static_cast<uint32_t>(YImmediate(alu));
+      operands.push_back(
+          FindRegisterDefinition(location, instruction.x_register));
+      if (instruction.Has(ScalarFacts::kYIsImmediate)) {
+        own.sum = static_cast<uint32_t>(instruction.YImmediate());
       } else {
-        operands.push_back(FindRegisterDefinition(location, YRegister(alu)));
+        operands.push_back(
+            FindRegisterDefinition(location, instruction.YRegister()));
       }
-    } else if (IsMoveRegister(instruction)) {
-      operands.push_back(FindRegisterDefinition(
-          location, YRegister(instruction.scalar_bundle().alu())));
+    } else if (alu && instruction.alu_opcode == isa::ALU_MOVE &&
+               !instruction.Has(ScalarFacts::kYIsImmediate)) {
+      operands.push_back(
+          FindRegisterDefinition(location, instruction.YRegister()));
     } else {
       own.known = false;
     }
 
-    if (own.known && active.insert(location).second) {
+    if (own.known && !is_active(location)) {
+      active.push_back(location);
       // First visit: evaluate the operands first, unless one of them is
       // still being evaluated (the value depends on itself).
       bool cycle = false;
       for (const ProgramLocation& operand : operands) {
-        cycle = cycle || active.count(operand) > 0;
+        cycle = cycle || is_active(operand);
       }
       if (cycle) {
         own.known = false;
       } else {
         for (const ProgramLocation& operand : operands) {
-          if (done.count(operand) == 0) stack.push_back(operand);
+          if (find_done(operand) == nullptr) stack.push_back(operand);
         }
         if (stack.back() != location) continue;
       }
     }
     for (const ProgramLocation& operand : operands) {
       if (!own.known) break;
-      const Partial& part = done.at(operand);
-      own.known = part.known;
-      own.sum += part.sum;
-      own.tagged_root_seen = own.tagged_root_seen || part.tagged_root_seen;
+      const Partial* part = find_done(operand);
+      KORVEX_CHECK(part != nullptr);
+      own.known = part->known;
+      own.sum += part->sum;
+      own.tagged_root_seen = own.tagged_root_seen || part->tagged_root_seen;
     }
-    done[location] = own;
-    active.erase(location);
+    done.push_back({location, own});
+    active.erase(std::remove(active.begin(), active.end(), location),
+                 active.end());
     stack.pop_back();
   }
 
-  const Partial& result = done.at(root);
+  const Partial& result = *find_done(root);
   if (!result.known || (tag != 0 && !result.tagged_root_seen)) {
     field.value.reset();
   } else {
@@ -268,8 +360,8 @@ void ProgramAnalysis::TraceFieldValue(DescriptorFieldSource& field,
 void ProgramAnalysis::TraceFieldSources(DescriptorFieldSource& field,
                                         int tag) const {
   // Entries {location, {register, kind}}: a definition and what it defines.
-  std::vector<std::pair<ProgramLocation, std::pair<int32_t, int>>> stack;
-  std::set<ProgramLocation> visited;
+  SourceStack stack;
+  absl::InlinedVector<ProgramLocation, 8> visited;
   int processed = 0;
   int tagged_roots = 0;
   AddSourceDefinitions(field.definition, field.source_register, kScalarRegister,
@@ -278,40 +370,42 @@ void ProgramAnalysis::TraceFieldSources(DescriptorFieldSource& field,
     const auto [location, defined] = stack.back();
     const auto [reg, kind] = defined;
     stack.pop_back();
-    if (!visited.insert(location).second) continue;
-    const isa::InstructionProto& instruction = InstructionAt(chunks_, location);
-    if (processed == 0 && !instruction.has_predicate() &&
-        isa::BundleSlotIsKind15Set(instruction)) {
+    if (std::find(visited.begin(), visited.end(), location) != visited.end()) {
+      continue;
+    }
+    visited.push_back(location);
+    const ScalarFacts& instruction = Facts(location);
+    if (processed == 0 && !instruction.Has(ScalarFacts::kPredicated) &&
+        instruction.Has(ScalarFacts::kMoveImmediate)) {
       field.immediate_definition = location;
     }
-    if (isa::BundleHasFlaggedSlot(instruction) && HasTag(instruction, tag)) {
+    if (instruction.Has(ScalarFacts::kFlagged) && instruction.HasTag(tag)) {
       field.base_root = location;
-      field.base_annotation = instruction.patch();
+      field.base_annotation = InstructionAt(chunks_, location).patch();
       ++tagged_roots;
     }
-    if (!instruction.has_scalar_bundle()) {
+    if (!instruction.Has(ScalarFacts::kBundle)) {
       Fatal("Traced definition at " + ToString(location) +
             " is not a scalar bundle");
     }
-    const isa::ScalarBundleProto& bundle = instruction.scalar_bundle();
-    if (bundle.has_alu() && bundle.alu().has_destination() &&
-        bundle.alu().destination() == reg) {
-      const isa::AluSlotProto& alu = bundle.alu();
-      if (isa::AluOpcodeInClassA(alu.opcode()) !=
+    if (instruction.Has(ScalarFacts::kAlu) &&
+        instruction.Has(ScalarFacts::kAluDestination) &&
+        instruction.alu_destination == reg) {
+      if (isa::AluOpcodeInClassA(instruction.alu_opcode) !=
           (kind == kPredicateRegister)) {
         Fatal("ALU operation at " + ToString(location) +
               " writes a register of the other kind");
       }
-      if (alu.has_x_register()) {
-        AddSourceDefinitions(location, alu.x_register(), kScalarRegister, field,
+      if (instruction.Has(ScalarFacts::kXRegister)) {
+        AddSourceDefinitions(location, instruction.x_register, kScalarRegister,
+                             field, stack);
+      }
+      if (instruction.Has(ScalarFacts::kYRegister)) {
+        AddSourceDefinitions(location, instruction.y, kScalarRegister, field,
                              stack);
       }
-      if (alu.y_case() == isa::AluSlotProto::kYRegister) {
-        AddSourceDefinitions(location, alu.y_register(), kScalarRegister, field,
-                             stack);
-      }
-      if (instruction.has_predicate()) {
-        AddSourceDefinitions(location, instruction.predicate().register_(),
+      if (instruction.Has(ScalarFacts::kPredicated)) {
+        AddSourceDefinitions(location, instruction.predicate_register,
                              kPredicateRegister, field, stack);
       }
     }
@@ -323,26 +417,25 @@ void ProgramAnalysis::TraceFieldSources(DescriptorFieldSource& field,
   }
 }
 
-void ProgramAnalysis::AddSourceDefinitions(
-    const ProgramLocation& location, int32_t reg, int kind,
-    DescriptorFieldSource& field,
-    std::vector<std::pair<ProgramLocation, std::pair<int32_t, int>>>& stack)
-    const {
+void ProgramAnalysis::AddSourceDefinitions(const ProgramLocation& location,
+                                           int32_t reg, int kind,
+                                           DescriptorFieldSource& field,
+                                           SourceStack& stack) const {
   for (const ProgramLocation& definition :
        CollectRegisterDefinitions(location, reg, kind)) {
     if (!(definition < location)) field.definitions_precede = false;
-    field.contributing.insert(definition);
+    InsertSorted(definition, field.contributing);
     stack.push_back({definition, {reg, kind}});
   }
 }
 
-std::set<ProgramLocation> ProgramAnalysis::CollectRegisterDefinitions(
+ProgramAnalysis::Locations ProgramAnalysis::CollectRegisterDefinitions(
     const ProgramLocation& location, int32_t reg, int kind) const {
-  std::set<ProgramLocation> definitions;
+  Locations definitions;
   for (int32_t i :
        register_definitions_[location.chunk_index]->ReachingDefinitions(
            kind, location.inst_index, reg)) {
-    definitions.insert({location.chunk_index, i});
+    definitions.push_back({location.chunk_index, i});
   }
   // Values flowing in from earlier chunks, while the register stays live
   // across the chunk boundary and the earliest definition found so far
@@ -355,45 +448,54 @@ std::set<ProgramLocation> ProgramAnalysis::CollectRegisterDefinitions(
       break;
     }
     if (!definitions.empty()) {
-      const ProgramLocation& earliest = *definitions.begin();
-      if (liveness_[earliest.chunk_index]
-                  ->LiveAt(kind, earliest.inst_index)
-                  .count(reg) == 0 ||
-          Reads(InstructionAt(chunks_, earliest), kind, reg)) {
+      const ProgramLocation& earliest = definitions.front();
+      if (!liveness_[earliest.chunk_index]->IsLiveBefore(
+              kind, earliest.inst_index, reg) ||
+          operands_[earliest.chunk_index]->Has(
+              kind == kScalarRegister ? isa::kScalarRead : isa::kPredicateRead,
+              earliest.inst_index, reg)) {
         break;
       }
     }
-    const RegisterDefinitions::State& end =
-        register_definitions_[c - 1]->EndState(kind);
-    auto it = end.find(reg);
-    if (it == end.end()) continue;
-    for (int32_t i : it->second) definitions.insert({c - 1, i});
+    // Chunk c - 1 lies before everything found so far.
+    const RegisterDefinitions::Definitions end =
+        register_definitions_[c - 1]->EndDefinitions(kind, reg);
+    Locations earlier;
+    for (int32_t i : end) earlier.push_back({c - 1, i});
+    earlier.insert(earlier.end(), definitions.begin(), definitions.end());
+    definitions.swap(earlier);
   }
   return definitions;
 }
 
 void ProgramAnalysis::CollectRegionResources(DmaLaunchRecord& record) const {
-  for (std::set<int32_t>& set : record.written) set.clear();
-  for (std::set<int32_t>& set : record.read) set.clear();
-  ForEachInstructionInRegion(
-      record,
-      [&](const isa::InstructionProto& instruction, const ProgramLocation&) {
-        auto into = [](std::set<int32_t>& set) {
-          return [&set](int32_t value) { set.insert(value); };
-        };
-        isa::MapInstructionOperandsWithCallbackD(
-            into(record.written[kScalarRegister]), instruction);
-        isa::MapInstructionOperandsWithCallbackB(
-            into(record.written[kPredicateRegister]), instruction);
-        isa::MapInstructionKind30Index(into(record.written[kDescriptorField]),
-                                       instruction);
-        isa::MapInstructionOperandsWithCallbackC(
-            into(record.read[kScalarRegister]), instruction);
-        isa::MapInstructionOperandsWithCallbackA(
-            into(record.read[kPredicateRegister]), instruction);
-        isa::MapInstructionIndices4(into(record.read[kDescriptorField]),
-                                    instruction);
+  for (ResourceList& set : record.written) set.clear();
+  for (ResourceList& set : record.read) set.clear();
+  // Where each operand role goes.
+  const std::array<ResourceList*, isa::kOperandRoles> lists = {
+      &record.read[kPredicateRegister], &record.written[kPredicateRegister],
+      &record.read[kScalarRegister],    &record.written[kScalarRegister],
+      &record.read[kDescriptorField],   &record.written[kDescriptorField]};
+  auto add = [&](int32_t chunk, int32_t first, int32_t last) {
+    const isa::ProgramOperands& operands = *operands_[chunk];
+    for (int32_t i = first; i <= last; ++i) {
+      operands.ForEach(i, [&](isa::OperandRole role, int32_t value) {
+        lists[role]->push_back(value);
       });
+    }
+  };
+  const ProgramLocation& from = record.region_start;
+  const ProgramLocation& to = record.launch;
+  for (int32_t c = from.chunk_index; c <= to.chunk_index; ++c) {
+    const int32_t size = static_cast<int32_t>(chunks_[c].size());
+    if (size == 0) continue;
+    add(c, c == from.chunk_index ? from.inst_index : 0,
+        c == to.chunk_index ? to.inst_index : size - 1);
+  }
+  for (ResourceList* list : lists) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+  }
 }
 
 void ProgramAnalysis::DetermineFieldBase(DmaLaunchRecord& record,
@@ -406,14 +508,12 @@ void ProgramAnalysis::DetermineFieldBase(DmaLaunchRecord& record,
   const std::optional<ProgramLocation>& root = record.fields[field].base_root;
   if (!root.has_value()) return;
   record.base_before_region[field] = *root < record.region_start;
-  const isa::InstructionProto& instruction = InstructionAt(chunks_, *root);
-  if (isa::BundleSlotIsKind15Set(instruction)) {
-    record.base_register[field] =
-        instruction.scalar_bundle().alu().destination();
+  const ScalarFacts& instruction = Facts(*root);
+  if (instruction.Has(ScalarFacts::kMoveImmediate)) {
+    record.base_register[field] = instruction.alu_destination;
   } else {
-    KORVEX_CHECK(isa::BundleSlotIsKind1(instruction));
-    record.base_register[field] =
-        instruction.scalar_bundle().load().destination_register();
+    KORVEX_CHECK(instruction.Has(ScalarFacts::kLoadAbsolute));
+    record.base_register[field] = instruction.load_destination;
   }
 }
 
@@ -424,33 +524,36 @@ bool ProgramAnalysis::IsStraightLine(const DmaLaunchRecord& record) const {
       return false;
     }
   }
-  if (InstructionAt(chunks_, record.launch).has_predicate()) return false;
+  if (Facts(record.launch).Has(ScalarFacts::kPredicated)) return false;
   for (const DescriptorFieldSource& field : record.fields) {
-    if (InstructionAt(chunks_, field.definition).has_predicate()) return false;
+    if (Facts(field.definition).Has(ScalarFacts::kPredicated)) return false;
   }
   for (const DescriptorFieldSource& field : record.fields) {
     KORVEX_CHECK(!field.contributing.empty());
   }
-  return !AnyLocation(
-      chunks_, record.region_start, record.launch,
-      [&](const ProgramLocation& location) {
-        const isa::InstructionFlowGraph& graph =
-            *flow_graphs_[location.chunk_index];
-        if (location != record.region_start &&
-            graph.Predecessors(location.inst_index).size() > 1) {
-          return true;
-        }
-        if (location != record.launch) {
-          const std::vector<int32_t> successors =
-              graph.Successors(location.inst_index);
-          if (successors.size() > 1 ||
-              (successors.size() == 1 &&
-               successors.front() != location.inst_index + 1)) {
-            return true;
-          }
-        }
-        return false;
-      });
+  return !AnyLocation(chunks_, record.region_start, record.launch,
+                      [&](const ProgramLocation& location) {
+                        const isa::InstructionFlowGraph& graph =
+                            *flow_graphs_[location.chunk_index];
+                        const int32_t index = location.inst_index;
+                        if (location != record.region_start &&
+                            graph.Predecessors(index).size() > 1) {
+                          return true;
+                        }
+                        if (location != record.launch) {
+                          // The successors, the exit after the last instruction
+                          // included, must be the next instruction alone.
+                          const absl::Span<const int32_t> inside =
+                              graph.SuccessorsInProgram(index);
+                          const bool exit = index == graph.size() - 1;
+                          const size_t count = inside.size() + (exit ? 1 : 0);
+                          const int32_t first =
+                              inside.empty() ? graph.size() : inside.front();
+                          if (count > 1 || (count == 1 && first != index + 1))
+                            return true;
+                        }
+                        return false;
+                      });
 }
 
 bool ProgramAnalysis::BaseRegisterHoldsSameBase(
@@ -466,17 +569,17 @@ bool ProgramAnalysis::BaseRegisterHoldsSameBase(
   const DescriptorFieldSource& source = record.fields[field];
   KORVEX_CHECK(source.base_root.has_value() &&
                source.base_annotation.has_value());
-  const RegisterDefinitions::State& after =
-      register_definitions_[location.chunk_index]->After(kScalarRegister,
-                                                         location.inst_index);
-  auto it = after.find(reg);
-  KORVEX_CHECK(it != after.end());
+  const RegisterDefinitions::Definitions after =
+      register_definitions_[location.chunk_index]->DefinitionsAfter(
+          kScalarRegister, location.inst_index, reg);
+  KORVEX_CHECK(!after.empty());
   const int tag = kFieldTags[field];
-  for (int32_t d : it->second) {
-    const isa::InstructionProto& definition = chunks_[location.chunk_index][d];
-    if (!isa::BundleHasFlaggedSlot(definition) ||
-        definition.patch().kind() != source.base_annotation->kind() ||
-        !HasTag(definition, tag)) {
+  for (int32_t d : after) {
+    const ScalarFacts& facts = Facts({location.chunk_index, d});
+    if (!facts.Has(ScalarFacts::kFlagged) ||
+        chunks_[location.chunk_index][d].patch().kind() !=
+            source.base_annotation->kind() ||
+        !facts.HasTag(tag)) {
       return false;
     }
   }
@@ -496,29 +599,31 @@ void ProgramAnalysis::ForEachInstructionInRegion(
 
 bool ProgramAnalysis::RegionReadsOutsideValues(
     const DmaLaunchRecord& record) const {
-  std::set<int32_t> allowed;
+  absl::InlinedVector<int32_t, 2> allowed;
   for (int f = 0; f < 2; ++f) {
     if (record.base_before_region[f].value_or(false)) {
       KORVEX_CHECK(record.base_register[f].has_value());
-      allowed.insert(*record.base_register[f]);
+      allowed.push_back(*record.base_register[f]);
     }
   }
   const tiles::InstructionLiveness& liveness =
       *liveness_[record.region_start.chunk_index];
   for (int kind = 0; kind < kResourceKinds; ++kind) {
-    const std::set<int32_t>& live =
-        liveness.LiveAt(kind, record.region_start.inst_index);
     for (int32_t value : record.read[kind]) {
-      if (live.count(value) == 0) continue;
-      if (kind != kScalarRegister || allowed.count(value) == 0) return true;
+      if (!liveness.IsLiveBefore(kind, record.region_start.inst_index, value)) {
+        continue;
+      }
+      if (kind != kScalarRegister ||
+          std::find(allowed.begin(), allowed.end(), value) == allowed.end()) {
+        return true;
+      }
     }
   }
   return false;
 }
 
 bool ProgramAnalysis::RegionResultsLiveAfterLaunch(
-    const ProgramLocation& location,
-    const std::array<std::set<int32_t>, kResourceKinds>& written) const {
+    const ProgramLocation& location, const ResourceSets& written) const {
   const tiles::InstructionLiveness& liveness = *liveness_[location.chunk_index];
   for (int kind = 0; kind < kResourceKinds; ++kind) {
     for (int32_t value : written[kind]) {
@@ -558,17 +663,14 @@ ProgramLocation ProgramAnalysis::FindRegisterDefinition(
   for (int32_t i :
        register_definitions_[location.chunk_index]->ReachingDefinitions(
            kScalarRegister, location.inst_index, reg)) {
-    if (!chunks_[location.chunk_index][i].has_predicate()) {
+    if (!operands_[location.chunk_index]->predicated(i)) {
       return {location.chunk_index, i};
     }
   }
   for (int32_t c = location.chunk_index - 1; c >= 0; --c) {
-    const RegisterDefinitions::State& end =
-        register_definitions_[c]->EndState(kScalarRegister);
-    auto it = end.find(reg);
-    if (it == end.end()) continue;
-    for (int32_t i : it->second) {
-      if (!chunks_[c][i].has_predicate()) return {c, i};
+    for (int32_t i :
+         register_definitions_[c]->EndDefinitions(kScalarRegister, reg)) {
+      if (!operands_[c]->predicated(i)) return {c, i};
     }
   }
   Fatal(absl::StrFormat("No unpredicated write of register %d reaches %s", reg,

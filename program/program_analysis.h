@@ -3,14 +3,15 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "absl/functional/function_ref.h"
 #include "isa/instruction.pb.h"
+#include "isa/program_operands.h"
+#include "isa/reaching_writes.h"
 #include "program/program_location.h"
 #include "program/program_ranges.h"
 #include "program/register_definitions.h"
@@ -30,8 +31,18 @@
 //
 // The analysis describes the chunks as they were when it was built; users
 // that edit the chunks afterwards translate its locations themselves.
+//
+// Each chunk's instructions are read once into flat operand lists, which
+// the flow graph's liveness, register definitions and descriptor-word
+// stores share; a launch's record is traced through point queries of
+// those.
 
 namespace korvex::program {
+
+// Register numbers or descriptor words per ResourceKind, each list sorted
+// without repeats.
+using ResourceList = absl::InlinedVector<int32_t, 8>;
+using ResourceSets = std::array<ResourceList, kResourceKinds>;
 
 // Where one descriptor word of a launch comes from.
 struct DescriptorFieldSource {
@@ -56,8 +67,9 @@ struct DescriptorFieldSource {
   // Cleared when a traced definition lies at or after the instruction
   // whose operand it defines (it comes back through a loop).
   bool definitions_precede = true;
-  // The store and every definition its value was computed from.
-  std::set<ProgramLocation> contributing;
+  // The store and every definition its value was computed from, in
+  // increasing order.
+  absl::InlinedVector<ProgramLocation, 4> contributing;
   // The word's one base root of its tag, when there is exactly one.
   std::optional<ProgramLocation> base_root;
 };
@@ -73,8 +85,8 @@ struct DmaLaunchRecord {
   std::array<std::optional<bool>, 2> base_before_region;
   // What the region, from region_start to the launch, writes and reads, per
   // ResourceKind.
-  std::array<std::set<int32_t>, kResourceKinds> written;
-  std::array<std::set<int32_t>, kResourceKinds> read;
+  ResourceSets written;
+  ResourceSets read;
 
   // The launch kind, 0-7, when it is a known constant.
   const std::optional<int32_t>& kind() const { return fields[3].value; }
@@ -89,9 +101,12 @@ class ProgramAnalysis {
 
   // Every launch, chunks in order and by index inside a chunk.
   std::vector<const DmaLaunchRecord*> AllLaunches() const;
-  // The launches of one chunk, keyed by instruction index.
-  const std::map<int32_t, DmaLaunchRecord>& LaunchesInChunk(
-      int32_t chunk) const;
+  // The launches of one chunk, by increasing instruction index.
+  const std::vector<DmaLaunchRecord>& LaunchesInChunk(int32_t chunk) const;
+  // Their instruction indices, in the same order.
+  const std::vector<int32_t>& LaunchIndices(int32_t chunk) const;
+  // The launch at instruction `index` of `chunk`; null when there is none.
+  const DmaLaunchRecord* LaunchAt(int32_t chunk, int32_t index) const;
 
   // The sequence runs straight from its region start to the launch: every
   // word is stored before the launch from values defined before their use,
@@ -113,9 +128,8 @@ class ProgramAnalysis {
           visitor) const;
   bool RegionReadsOutsideValues(const DmaLaunchRecord& record) const;
   // Whether something of `written` is live just after `location`.
-  bool RegionResultsLiveAfterLaunch(
-      const ProgramLocation& location,
-      const std::array<std::set<int32_t>, kResourceKinds>& written) const;
+  bool RegionResultsLiveAfterLaunch(const ProgramLocation& location,
+                                    const ResourceSets& written) const;
   // The first unpredicated write of scalar register `reg` that reaches the
   // point before `location`, in its chunk or else at the end of the nearest
   // earlier chunk that has one; finding none is fatal.
@@ -128,26 +142,76 @@ class ProgramAnalysis {
   const RegisterDefinitions& register_definitions(int32_t chunk) const;
 
  private:
+  // What tracing a launch reads of an instruction, taken while its chunk's
+  // instructions are read for their operands: the tracing then touches no
+  // instruction again.
+  struct ScalarFacts {
+    enum Flag : uint32_t {
+      kBundle = 1 << 0,
+      kAlu = 1 << 1,
+      kAluDestination = 1 << 2,
+      kXRegister = 1 << 3,
+      kYIsImmediate = 1 << 4,
+      kYRegister = 1 << 5,
+      kYImmediate = 1 << 6,
+      kMoveImmediate = 1 << 7,    // BundleSlotIsKind15Set
+      kLoadAbsolute = 1 << 8,     // BundleSlotIsKind1
+      kDescriptorStore = 1 << 9,  // BundleSlotIsKind5
+      kPredicated = 1 << 10,
+      kFlagged = 1 << 11,  // BundleHasFlaggedSlot
+      kPart = 1 << 12,     // the annotation has a part
+    };
+    explicit ScalarFacts(const isa::InstructionProto& instruction);
+    bool Has(Flag flag) const { return (flags & flag) != 0; }
+    bool HasTag(int tag) const { return Has(kPart) && part == tag; }
+    // Operand y as a register or an immediate; 0 when it is the other.
+    int32_t YRegister() const { return Has(kYRegister) ? y : 0; }
+    int32_t YImmediate() const { return Has(kYImmediate) ? y : 0; }
+
+    uint32_t flags = 0;
+    int32_t alu_opcode = 0;
+    int32_t alu_destination = 0;
+    int32_t x_register = 0;
+    int32_t y = 0;
+    int32_t load_destination = 0;
+    int32_t store_source = 0;
+    int32_t predicate_register = 0;
+    int32_t part = 0;
+  };
+  const ScalarFacts& Facts(const ProgramLocation& location) const {
+    return facts_[location.chunk_index][location.inst_index];
+  }
+
   void BuildLaunchRecords();
   void CompleteLaunchRecords(DmaLaunchRecord& record);
   void TraceFieldValue(DescriptorFieldSource& field, int tag) const;
   void TraceFieldSources(DescriptorFieldSource& field, int tag) const;
-  void AddSourceDefinitions(
-      const ProgramLocation& location, int32_t reg, int kind,
-      DescriptorFieldSource& field,
-      std::vector<std::pair<ProgramLocation, std::pair<int32_t, int>>>& stack)
-      const;
-  std::set<ProgramLocation> CollectRegisterDefinitions(
-      const ProgramLocation& location, int32_t reg, int kind) const;
+  using SourceStack =
+      absl::InlinedVector<std::pair<ProgramLocation, std::pair<int32_t, int>>,
+                          8>;
+  void AddSourceDefinitions(const ProgramLocation& location, int32_t reg,
+                            int kind, DescriptorFieldSource& field,
+                            SourceStack& stack) const;
+  using Locations = absl::InlinedVector<ProgramLocation, 4>;
+  // The writes of the register reaching the point before `location`, in
+  // increasing order, those of earlier chunks included while the register
+  // stays live into the chunk.
+  Locations CollectRegisterDefinitions(const ProgramLocation& location,
+                                       int32_t reg, int kind) const;
   void CollectRegionResources(DmaLaunchRecord& record) const;
   void DetermineFieldBase(DmaLaunchRecord& record, int field) const;
 
   ConstChunkSpan chunks_;
   FlowGraphs flow_graphs_;
+  std::vector<std::unique_ptr<isa::StraightRuns>> runs_;
+  std::vector<std::unique_ptr<isa::ProgramOperands>> operands_;
   std::vector<std::unique_ptr<tiles::InstructionLiveness>> liveness_;
   std::vector<std::unique_ptr<RegisterDefinitions>> register_definitions_;
+  std::vector<std::unique_ptr<isa::ReachingWrites>> descriptor_stores_;
+  std::vector<std::vector<ScalarFacts>> facts_;
   bool verify_;
-  std::vector<std::map<int32_t, DmaLaunchRecord>> launches_;
+  std::vector<std::vector<DmaLaunchRecord>> launches_;
+  std::vector<std::vector<int32_t>> launch_indices_;
 };
 
 }  // namespace korvex::program

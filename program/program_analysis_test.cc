@@ -76,7 +76,10 @@ TEST(ProgramAnalysisTest, StoresOfEarlierChunksNearestFirst) {
   chunks[1] = {MoveImmediate(7, 48), DescriptorWordStore(2, 7)};
   chunks[3] = {DescriptorIssue()};
   ProgramAnalysis analysis(chunks, /*verify=*/true);
-  const DmaLaunchRecord& record = analysis.LaunchesInChunk(3).at(0);
+  EXPECT_EQ(analysis.LaunchAt(1, 1), nullptr);
+  const DmaLaunchRecord* found = analysis.LaunchAt(3, 0);
+  ASSERT_NE(found, nullptr);
+  const DmaLaunchRecord& record = *found;
   EXPECT_EQ(record.fields[0].definition, At(0, 3));
   EXPECT_EQ(record.fields[2].definition, At(1, 1));
   EXPECT_THAT(record.fields[2].value, Optional(48));

@@ -15,8 +15,12 @@ void InsertNopsAndDummyFences(
     bool load_rule, bool fences_required,
     const isa::InstructionProto& empty_fence,
     absl::Span<std::vector<isa::InstructionProto>> programs) {
+  const isa::InstructionProto nop = EmptyScalarBundle();
   for (std::vector<isa::InstructionProto>& program : programs) {
-    std::vector<isa::Insertion> insertions;
+    // What goes after each point: NOPs, or a fence and the successors that
+    // need it. The instructions are made in their final places.
+    std::vector<isa::InsertionPoint> points;
+    std::vector<std::optional<DummyFenceMasks>> fences;
     {
       const isa::InstructionFlowGraph graph(program);
       for (int32_t i = 0; i < static_cast<int32_t>(program.size()); ++i) {
@@ -24,17 +28,28 @@ void InsertNopsAndDummyFences(
         // operation: at most one of them applies.
         const int32_t nops = NopsNeededAfter(load_rule, program, graph, i);
         if (nops > 0) {
-          insertions.push_back({i, std::vector<isa::InstructionProto>(
-                                       nops, EmptyScalarBundle())});
+          points.push_back({i, nops});
+          fences.emplace_back();
           continue;
         }
         if (!fences_required) continue;
-        std::optional<isa::InstructionProto> fence =
-            DummyFenceAfter(empty_fence, program, graph, i);
-        if (fence.has_value()) insertions.push_back({i, {std::move(*fence)}});
+        std::optional<DummyFenceMasks> fence =
+            DummyFenceMasksAfter(program, graph, i);
+        if (!fence.has_value()) continue;
+        points.push_back({i, 1});
+        fences.push_back(std::move(fence));
       }
     }
-    isa::InsertInstructionsAfter(std::move(insertions), program);
+    isa::InsertInstructionsAfter(
+        points,
+        [&](size_t point, int32_t, isa::InstructionProto& instruction) {
+          if (fences[point].has_value()) {
+            MakeDummyFence(empty_fence, *fences[point], instruction);
+          } else {
+            instruction = nop;
+          }
+        },
+        program);
   }
 }
 

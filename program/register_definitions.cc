@@ -1,105 +1,69 @@
 #include "program/register_definitions.h"
 
-#include "isa/operand_visitors.h"
 #include "support/check.h"
 
 namespace korvex::program {
-namespace {
-
-size_t StateSize(const RegisterDefinitions::State& state) {
-  size_t size = 0;
-  for (const auto& [reg, definitions] : state) size += definitions.size();
-  return size;
-}
-
-void Merge(const RegisterDefinitions::State& from,
-           RegisterDefinitions::State& into) {
-  for (const auto& [reg, definitions] : from) {
-    into[reg].insert(definitions.begin(), definitions.end());
-  }
-}
-
-void Define(int32_t index, bool predicated, int32_t reg,
-            RegisterDefinitions::State& state) {
-  std::set<int32_t>& definitions = state[reg];
-  if (!predicated) definitions.clear();
-  definitions.insert(index);
-}
-
-void CheckKind(int kind) {
-  KORVEX_CHECK(kind == kScalarRegister || kind == kPredicateRegister);
-}
-
-}  // namespace
 
 RegisterDefinitions::RegisterDefinitions(
     const std::vector<isa::InstructionProto>& chunk)
-    : graph_(chunk) {
-  const int32_t n = static_cast<int32_t>(chunk.size());
-  for (std::vector<State>& states : after_) states.resize(n + 1);
-  std::vector<State>& scalars = after_[kScalarRegister];
-  std::vector<State>& predicates = after_[kPredicateRegister];
-  // Sets only grow from pass to pass, except that an unpredicated write
-  // leaves exactly itself; a pass that leaves every size unchanged has
-  // reached the fixed point.
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (int32_t j = 0; j < n; ++j) {
-      const size_t before = StateSize(scalars[j]) + StateSize(predicates[j]);
-      for (int32_t p : graph_.Predecessors(j)) {
-        if (p == j) continue;
-        Merge(predicates[p], predicates[j]);
-        Merge(scalars[p], scalars[j]);
-      }
-      const isa::InstructionProto& instruction = chunk[j];
-      const bool predicated = instruction.has_predicate();
-      isa::MapInstructionOperandsWithCallbackB(
-          [&](int32_t reg) { Define(j, predicated, reg, predicates[j]); },
-          instruction);
-      isa::MapInstructionOperandsWithCallbackD(
-          [&](int32_t reg) { Define(j, predicated, reg, scalars[j]); },
-          instruction);
-      if (StateSize(scalars[j]) + StateSize(predicates[j]) != before) {
-        changed = true;
-      }
-    }
-  }
+    : own_graph_(std::make_unique<isa::InstructionFlowGraph>(chunk)),
+      own_runs_(std::make_unique<isa::StraightRuns>(*own_graph_)),
+      own_operands_(std::make_unique<isa::ProgramOperands>(chunk)),
+      graph_(own_graph_.get()),
+      scalars_(*own_graph_, *own_runs_, *own_operands_, isa::kScalarWrite),
+      predicates_(*own_graph_, *own_runs_, *own_operands_,
+                  isa::kPredicateWrite) {}
+
+RegisterDefinitions::RegisterDefinitions(const isa::InstructionFlowGraph& graph,
+                                         const isa::StraightRuns& runs,
+                                         const isa::ProgramOperands& operands)
+    : graph_(&graph),
+      scalars_(graph, runs, operands, isa::kScalarWrite),
+      predicates_(graph, runs, operands, isa::kPredicateWrite) {}
+
+const isa::ReachingWrites& RegisterDefinitions::Writes(int kind) const {
+  KORVEX_CHECK(kind == kScalarRegister || kind == kPredicateRegister);
+  return kind == kScalarRegister ? scalars_ : predicates_;
 }
 
-std::set<int32_t> RegisterDefinitions::ReachingDefinitions(int kind,
-                                                           int32_t index,
-                                                           int32_t reg) const {
-  CheckKind(kind);
-  KORVEX_CHECK(index >= 0 && index < size());
-  std::set<int32_t> result;
-  for (int32_t p : graph_.Predecessors(index)) {
-    const State& state = after_[kind][p];
-    auto it = state.find(reg);
-    if (it != state.end()) result.insert(it->second.begin(), it->second.end());
-  }
-  return result;
+RegisterDefinitions::Definitions RegisterDefinitions::ReachingDefinitions(
+    int kind, int32_t index, int32_t reg) const {
+  return Writes(kind).Before(index, reg);
 }
 
 bool RegisterDefinitions::UniqueReachingDefinition(int kind, int32_t index,
                                                    int32_t reg,
                                                    int32_t definition) const {
   KORVEX_CHECK(definition >= 0 && definition < size());
-  const std::set<int32_t> definitions = ReachingDefinitions(kind, index, reg);
-  return definitions.size() == 1 && *definitions.begin() == definition;
+  const Definitions definitions = ReachingDefinitions(kind, index, reg);
+  return definitions.size() == 1 && definitions.front() == definition;
 }
 
-const RegisterDefinitions::State& RegisterDefinitions::After(
-    int kind, int32_t index) const {
-  CheckKind(kind);
-  KORVEX_CHECK(index >= 0 && index < size());
-  return after_[kind][index];
+RegisterDefinitions::Definitions RegisterDefinitions::DefinitionsAfter(
+    int kind, int32_t index, int32_t reg) const {
+  return Writes(kind).After(index, reg);
 }
 
-const RegisterDefinitions::State& RegisterDefinitions::EndState(
-    int kind) const {
-  CheckKind(kind);
-  return size() == 0 ? empty_ : after_[kind][size() - 1];
+RegisterDefinitions::Definitions RegisterDefinitions::EndDefinitions(
+    int kind, int32_t reg) const {
+  const isa::ReachingWrites& writes = Writes(kind);
+  if (size() == 0) return {};
+  return writes.After(size() - 1, reg);
+}
+
+RegisterDefinitions::State RegisterDefinitions::EndState(int kind) const {
+  const isa::ReachingWrites& writes = Writes(kind);
+  State state;
+  if (size() == 0) return state;
+  const isa::OperandValueIndex& registers = writes.resources();
+  for (int32_t k = 0; k < registers.count(); ++k) {
+    const Definitions definitions =
+        writes.After(size() - 1, registers.value(k));
+    if (!definitions.empty()) {
+      state[registers.value(k)].insert(definitions.begin(), definitions.end());
+    }
+  }
+  return state;
 }
 
 }  // namespace korvex::program

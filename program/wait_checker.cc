@@ -41,6 +41,13 @@ bool SignalsNothing(const Instruction& instruction) {
   return true;
 }
 
+// A mesh DMA with both a read and a write traversal: it passes on through
+// its tile what arrives there.
+bool IsForward(const Instruction& instruction) {
+  return instruction.has_dma() && instruction.dma().has_mesh() &&
+         instruction.dma().has_read() && instruction.dma().has_write();
+}
+
 void ClearProducers(isa::TtuConfigProto* ttu) { ttu->clear_sync_producers(); }
 
 // The instruction with its producer lists emptied: the same flag, no
@@ -93,6 +100,29 @@ class Checker {
 
   void Check(int32_t program, int32_t index, const Instruction& instruction) {
     position_ = {program, index};
+    if (!IsForward(instruction)) {
+      CheckWaits(instruction);
+      Apply(instruction);
+      return;
+    }
+    // A forward receives on its write side what its read side sends on:
+    // the read side's waits count the instruction's own arrivals.
+    Instruction receive = instruction;
+    receive.mutable_dma()->clear_read();
+    receive.mutable_dma()->clear_read_sync_flags();
+    Instruction send = instruction;
+    send.mutable_dma()->clear_write();
+    send.mutable_dma()->clear_write_sync_flags();
+    CheckWaits(receive);
+    Apply(receive);
+    CheckWaits(send);
+    Apply(send);
+  }
+
+  std::vector<UnsatisfiedWait> TakeFound() { return std::move(found_); }
+
+ private:
+  void CheckWaits(const Instruction& instruction) {
     std::vector<isa::IdManager::Tile> tiles;
     for (int32_t i = 0; i < instruction.tile_enables_size(); ++i) {
       if (instruction.tile_enables(i)) tiles.push_back(ids_.SplitId(i));
@@ -116,6 +146,9 @@ class Checker {
                     static_cast<uint32_t>(condition.value()));
       }
     }
+  }
+
+  void Apply(const Instruction& instruction) {
     if (!HasSyncEffects(instruction)) return;
     if (SignalsNothing(instruction)) {
       ApplyInstructionSyncEffects(Silenced(instruction), ids_, flags_);
@@ -124,9 +157,6 @@ class Checker {
     }
   }
 
-  std::vector<UnsatisfiedWait> TakeFound() { return std::move(found_); }
-
- private:
   void CheckGlobal(const Instruction& instruction, int32_t counter,
                    uint32_t expected) {
     const uint32_t mask = flags_.global_mask();

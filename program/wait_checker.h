@@ -15,7 +15,10 @@
 // generators emit such movements (tensor operations, narrow-to-wide copies
 // and forward transfers without a sync point) as silent and never wait on
 // them; counting their passes would let a wait on a signal nobody sends
-// pass unnoticed.
+// pass unnoticed. And a mesh DMA with both a read and a write traversal (a
+// forward: what arrives on the tile goes on) signals on both sides, where
+// the mirror takes one: the write side's arrival flag, then the read
+// side's; the waits of its read side are checked after its own arrivals.
 //
 // Only the first pass of a wait is checked (its initial value), in
 // program order: a loop body is replayed once, and the conditions on later

@@ -90,6 +90,29 @@ TEST(WaitCheckerTest, AMovementWithoutASyncPointSignalsNothing) {
   EXPECT_THAT(Found({{bare, Operation("zero", false, 0, 0)}}), IsEmpty());
 }
 
+TEST(WaitCheckerTest, AForwardSendsWhatArrivesThroughItself) {
+  // A forward over mesh channel 2: its write side counts arrivals on flag
+  // 4, its read side what it sent on flag 10. Its read side waits for the
+  // first arrival; the next instruction for both sides.
+  isa::InstructionProto forward;
+  forward.set_name("forward");
+  isa::DmaInstructionProto& dma = *forward.mutable_dma();
+  dma.mutable_mesh()->set_channel(isa::MESH_CHANNEL_2);
+  *dma.mutable_read() = Stream(true);
+  *dma.mutable_write() = Stream(true);
+  isa::SyncFlagConfigProto& arrived = *dma.add_read_sync_flags();
+  arrived.mutable_flag()->set_tile_flag(isa::TileSyncFlag(4));
+  arrived.set_initial_value(1);
+  arrived.set_enabled(true);
+  forward = OnTile(forward);
+  EXPECT_THAT(Found({{forward, Operation("after", false, 4, 4),
+                      Operation("sent", false, 10, 4)}}),
+              IsEmpty());
+  EXPECT_THAT(Found({{forward, Operation("more", false, 10, 5)}}),
+              ElementsAre("more (program 0, instruction 1) waits for flag 10 "
+                          "at (1, 1) = 5, reached only 4"));
+}
+
 TEST(WaitCheckerTest, CountersWrapAtTheirMask) {
   struct Case {
     uint32_t reached, expected, mask;

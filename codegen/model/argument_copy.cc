@@ -1,16 +1,27 @@
 #include "codegen/model/argument_copy.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "codegen/core/fences.h"
+#include "codegen/core/programs.h"
 #include "emit/scalar_memory_allocator.h"
 #include "emit/tensor_movement_code_generator.h"
+#include "emit/virtual_channel_manager.h"
 #include "loops/sync/sync_flags.h"
 #include "model/graph/domain_queries.h"
 #include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
+#include "program/instruction_operands.h"
+#include "program/instruction_scheduler.h"
+#include "support/check.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
+#include "tiles/lowering/post_processing.h"
+#include "tiles/lowering/tensor_graph_lowering.h"
+#include "tiles/movement_graphs/graph_support.h"
+#include "tiles/movement_graphs/host_graphs.h"
 
 namespace korvex::codegen {
 namespace {
@@ -74,6 +85,46 @@ absl::Status CopyGroupByGroup(ModelCodeGenerator& context, const Layer& layer,
   return absl::OkStatus();
 }
 
+// The tile-to-scalar graphs of the layer, lowered, scheduled and completed
+// into a program of their own.
+absl::Status CopyThroughGraphs(ModelCodeGenerator& context, const Layer& layer,
+                               const LayerTileInfo& tiles,
+                               const model::ScalarMemoryBuffer& buffer) {
+  KORVEX_CHECK(NeedsTensorOutput(layer));
+  KORVEX_CHECK(context.parallelism().group_count() == 1);
+  KORVEX_CHECK(buffer.has_address());
+  const ChipConfig& config = context.config();
+  const int32_t scalar_word = context.scalar_memory_allocator().row_width();
+  const tiles::MemoryWordBytes word_bytes = [scalar_word,
+                                             &config](int32_t memory_type) {
+    return memory_type == tiles::kScalarMemory ? scalar_word
+                                               : tiles::NarrowWordBytes(config);
+  };
+  std::vector<isa::InstructionProto> list;
+  for (std::unique_ptr<tiles::TensorGraph>& graph :
+       tiles::BuildTileToScalarGraph(layer, config, word_bytes,
+                                     buffer.address(), tiles)) {
+    KORVEX_RETURN_IF_ERROR(OkOrInternalError(
+        tiles::LowerTensorGraphAndCheck(config, graph.get()).ok()));
+    tiles::PostProcessTensorGraph(config, *graph);
+    absl::StatusOr<std::vector<isa::InstructionProto>> scheduled =
+        program::ScheduleInstructions(*graph, /*moves_only=*/false, {},
+                                      &context.sync_flags(),
+                                      &context.vc_manager());
+    KORVEX_RETURN_IF_ERROR(OkOrInternalError(scheduled.ok()));
+    for (isa::InstructionProto& instruction : *scheduled) {
+      list.push_back(std::move(instruction));
+    }
+  }
+  KORVEX_RETURN_IF_ERROR(OkOrInternalError(
+      program::BuildInstructionOperands(&config, context.system(), list).ok()));
+  context.programs().emplace_back();
+  for (const isa::InstructionProto& instruction : list) {
+    CheckInstruction(context, instruction);
+  }
+  return CloseCopy(context);
+}
+
 }  // namespace
 
 int32_t ArgumentCopyRows(const Layer& layer, int32_t row_bytes) {
@@ -97,12 +148,10 @@ absl::Status GenerateArgumentCopyCode(ModelCodeGenerator& context,
                            ArgumentCopyRows(layer, memory.row_width()),
                            emit::kTopPool));
   if (TakesScalarPath(layer)) {
-    // The tile-to-scalar graphs need the memories' word sizes from the
-    // movement generator, which does not answer them yet.
-    return absl::UnimplementedError(
-        "The scalar path of the argument copy is not implemented yet.");
+    KORVEX_RETURN_IF_ERROR(CopyThroughGraphs(context, layer, tiles, buffer));
+  } else {
+    KORVEX_RETURN_IF_ERROR(CopyGroupByGroup(context, layer, tiles, buffer));
   }
-  KORVEX_RETURN_IF_ERROR(CopyGroupByGroup(context, layer, tiles, buffer));
   return OkOrInternalError(EmitLayerBarrier(context).ok());
 }
 

@@ -20,7 +20,8 @@ namespace korvex::codegen {
 // consumer needs it there, else from wide memory. Each copy ends with a
 // global sync token over pipeline 7, the whole with a layer barrier.
 // Scalar-memory exhaustion and the group copies' failures are returned
-// unchanged, the others are INTERNAL "Compiler internal error.".
+// unchanged, the others are INTERNAL "Compiler internal error.". The
+// graph copy needs a tensor output and one tile group (fatal otherwise).
 absl::Status GenerateArgumentCopyCode(ModelCodeGenerator& context,
                                       const Layer& layer,
                                       const LayerTileInfo& tiles);

@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
-#include "codegen/subgen/testing/tile_grid.h"
+#include "codegen/model/testing/graph_context.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/testing/graph_of.h"
+#include "model/testing/layer_net.h"
 #include "model/testing/layer_protos.h"
 #include "support/internal_errors.h"
 
@@ -20,13 +21,6 @@ using ::korvex::testing::MakeInputLayer;
 using ::korvex::testing::MakeLayer;
 using testing::ContextFixture;
 using ::testing::ElementsAre;
-
-model::LayerProto Output(const std::string& name, const std::string& input) {
-  model::LayerProto out = MakeLayer(name, k::kOutput, {input});
-  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
-                              1, 1, 1);
-  return out;
-}
 
 model::LayerProto Reduction(const std::string& name, const std::string& input,
                             const std::vector<int>& dimensions) {
@@ -79,7 +73,7 @@ class Dispatch : public ::testing::Test {
 };
 
 TEST_F(Dispatch, EveryGeneratedLayerOpensItsOwnProgram) {
-  Build({MakeInputLayer("in", 1, 1, 1), Output("out", "in")});
+  Build({MakeInputLayer("in", 1, 1, 1), testing::OutputLayer("out", "in")});
   ASSERT_TRUE(Generate("in").ok());
   ASSERT_TRUE(Generate("out").ok());
   EXPECT_THAT(generated_, ElementsAre("in", "out"));
@@ -93,11 +87,39 @@ TEST_F(Dispatch, AnOutputTheScalarCoreFeedsStaysInTheOpenProgram) {
   model::LayerProto add = korvex::testing::MakeScalarOpLayer(
       "add", {"in"}, model::ScalarOpLayerParameters::ADD, 1);
   korvex::testing::AddQuantization(add.mutable_output_type(), 1.0, 0);
-  Build({in, add, Output("out", "add")});
+  Build({in, add, testing::OutputLayer("out", "add")});
   f_->programs().emplace_back();
   ASSERT_TRUE(Generate("out").ok());
   EXPECT_EQ(f_->programs().size(), 1u);
   EXPECT_FALSE(f_->layer_programs().contains(&graph_->LayerByName("out")));
+}
+
+TEST_F(Dispatch, AnInternalPaddingThatKeepsItsBoundsGetsNoProgram) {
+  korvex::testing::LayerNet net;
+  net.Add(MakeInputLayer("in"));
+  net.Add(MakeLayer("padding", k::kInternalPadding, {"in"}));
+  net.Link();
+  net.SetShape("in", 1, 1, 1, 40);
+  const LayerLoops loops(net.layers());
+  table_ = BuiltLayerGenerators();
+  struct Case {
+    int32_t z;
+    bool program;
+  };
+  for (const Case& c : {Case{40, false}, Case{48, true}}) {
+    net.SetShape("padding", 1, 1, 1, c.z);
+    ContextFixture f;
+    // A padding that moves data has a generator to come; this one stands in.
+    table_.Add(k::kInternalPadding,
+               [](ModelCodeGenerator&, const Layer&, const LayerTileInfo&) {
+                 return absl::OkStatus();
+               });
+    ASSERT_TRUE(GenerateLayerCode(f.context(), net["padding"], Grid(false),
+                                  loops, {}, table_)
+                    .ok());
+    EXPECT_EQ(f->programs().size(), c.program ? 1u : 0u) << c.z;
+    EXPECT_EQ(f->layer_programs().contains(&net["padding"]), c.program);
+  }
 }
 
 TEST_F(Dispatch, RefusedKindsAndReductionsEndAsInternalErrors) {
@@ -112,7 +134,7 @@ TEST_F(Dispatch, RefusedKindsAndReductionsEndAsInternalErrors) {
   };
   for (const Case& c : cases) {
     Build({MakeInputLayer("in", 2, 2, 2), Reduction("r", "in", c.dimensions),
-           Output("out", "r")});
+           testing::OutputLayer("out", "r")});
     const Layer& reduction = graph_->LayerByName("r");
     const absl::Status own =
         RunKindGenerator(f_.context(), reduction, Grid(false), table_);
@@ -127,7 +149,7 @@ TEST_F(Dispatch, RefusedKindsAndReductionsEndAsInternalErrors) {
         ::testing::internal::GetCapturedStderr(),
         ::testing::HasSubstr("with layer name r, layer type REDUCTION"));
   }
-  Build({MakeInputLayer("in", 1, 1, 1), Output("out", "in")});
+  Build({MakeInputLayer("in", 1, 1, 1), testing::OutputLayer("out", "in")});
   table_.Remove(k::kOutput);
   EXPECT_EQ(RunKindGenerator(f_.context(), graph_->LayerByName("out"),
                              Grid(false), table_),
@@ -140,7 +162,7 @@ TEST_F(Dispatch, ABarrierFollowsALayerWithAnEmptyTileBeforeAConcatenation) {
   concatenation.mutable_concatenation()->set_mode(
       model::ConcatenationLayerParameters::Z);
   Build({MakeInputLayer("a", 1, 1, 1), MakeInputLayer("b", 1, 1, 1),
-         concatenation, Output("out", "cat")});
+         concatenation, testing::OutputLayer("out", "cat")});
   const Layer& a = graph_->LayerByName("a");
   const Layer& out = graph_->LayerByName("out");
   struct Case {

@@ -10,6 +10,7 @@
 #include "codegen/layers/convolution_code.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/output_layer_code.h"
+#include "codegen/model/control_flow_code.h"
 #include "codegen/model/parameter_caching_program.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
@@ -91,6 +92,7 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);
   table.Add(k::kOutputShard, GenerateOutputs, OutputCodeCovers);
   table.Add(k::kArgumentCopy, GenerateNoCode);
+  AddControlFlowGenerators(table);
   return table;
 }
 

@@ -68,6 +68,10 @@ TEST_F(Loops, AOneLayerLoopStartsAndJumpsBackToItsStart) {
   ASSERT_EQ(f_->programs().size(), 2u);
   EXPECT_THAT(Shape(f_->programs()[0]), ElementsAre("15:0"));
   EXPECT_EQ(f_->open_loop(), 1);
+  // No parameter layer: the loop counts as all cached, and only the
+  // sync-counter reset opens it.
+  ASSERT_EQ(f_->programs()[1].size(), 1u);
+  EXPECT_TRUE(f_->programs()[1][0].has_global_sync_token());
   const int32_t counter = *f_->loop_iteration_register();
   EXPECT_NE(counter, *f_->loop_offset_register());
 

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "codegen/core/testing/context_fixture.h"
-#include "codegen/subgen/testing/tile_grid.h"
+#include "codegen/model/testing/graph_context.h"
 #include "emit/scalar_memory_allocator.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -25,13 +26,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-model::LayerProto Output(const std::string& name, const std::string& input) {
-  model::LayerProto out = MakeLayer(name, k::kOutput, {input});
-  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
-                              1, 1, 1);
-  return out;
-}
-
 // A model "in" -> "pad1" -> ... -> "padN" -> "out" of ZERO_PADDING layers,
 // every layer with a 4 x 4 grid of empty tiles in the compile state.
 std::unique_ptr<LayerGraph> Chain(int paddings) {
@@ -42,7 +36,7 @@ std::unique_ptr<LayerGraph> Chain(int paddings) {
     layers.push_back(MakeLayer(name, k::kZeroPadding, {last}));
     last = name;
   }
-  layers.push_back(Output("out", last));
+  layers.push_back(testing::OutputLayer("out", last));
   return korvex::testing::GraphOf(layers);
 }
 
@@ -63,18 +57,9 @@ class Driven {
                   const CompilerOptions& options = CompilerOptions(),
                   bool with_layers = true)
       : model_(std::move(model)),
-        f_(isa::testing::FirstGenerationChip(), options,
-           with_layers ? model_->layers() : std::vector<Layer*>()) {
-    if (with_layers) {
-      std::vector<tiles::LayerTiles> infos;
-      for (Layer* layer : model_->layers()) {
-        infos.push_back({layer, testing::TileGrid(4, 4, [](TileInfo&) {})});
-        if (layer->kind() == k::kOutput) {
-          f_.state().SetOutputLayerFit(*layer, {1, 2, 1, false});
-        }
-      }
-      f_.state().set_layer_tile_infos(std::move(infos));
-    }
+        f_(with_layers ? testing::ContextOverGraph(*model_, options)
+                       : std::make_unique<ContextFixture>(
+                             isa::testing::FirstGenerationChip(), options)) {
     table_ = BuiltLayerGenerators();
     const auto record = [this](ModelCodeGenerator&, const Layer& layer,
                                const LayerTileInfo&) {
@@ -91,7 +76,7 @@ class Driven {
   }
 
   absl::Status Run(int32_t& preemption_count) {
-    return GenerateModelCode(f_.context(), *model_, nullptr, preemption_count,
+    return GenerateModelCode(f_->context(), *model_, nullptr, preemption_count,
                              table_);
   }
   absl::Status Run() {
@@ -100,8 +85,8 @@ class Driven {
   }
 
   LayerGeneratorTable& table() { return table_; }
-  ModelCodeGenerator* operator->() { return &f_.context(); }
-  ContextFixture& fixture() { return f_; }
+  ModelCodeGenerator* operator->() { return &f_->context(); }
+  ContextFixture& fixture() { return *f_; }
   const std::vector<std::string>& generated() const { return generated_; }
   const std::vector<int32_t>& preempted_after() const {
     return preempted_after_;
@@ -109,7 +94,7 @@ class Driven {
 
  private:
   std::unique_ptr<LayerGraph> model_;
-  ContextFixture f_;
+  std::unique_ptr<ContextFixture> f_;
   LayerGeneratorTable table_;
   std::vector<std::string> generated_;
   std::vector<int32_t> preempted_after_;
@@ -246,6 +231,35 @@ TEST(ModelCodeGenerationTest, ScalarBuffersLiveWhileALaterLayerReadsThem) {
                 });
   ASSERT_TRUE(d.Run().ok());
   EXPECT_THAT(seen, ElementsAre("pad1:in"));
+}
+
+TEST(ModelCodeGenerationTest, ALoopOfLayersJumpsBackToItsStart) {
+  // A loop of 4 passes entered at the input; the output follows into it.
+  model::LayerProto a = MakeLayer("a", k::kIdentity, {"in"});
+  korvex::testing::AddLoopEdge(a, "in", "", 1, 4);
+  Driven d(korvex::testing::GraphOf({MakeInputLayer("in", 1, 1, 1), a,
+                                     MakeLayer("b", k::kIdentity, {"a"}),
+                                     testing::OutputLayer("out", "b")}));
+  const auto record = [](ModelCodeGenerator&, const Layer&,
+                         const LayerTileInfo&) { return absl::OkStatus(); };
+  d.table().Add(k::kIdentity, record);
+  ASSERT_TRUE(d.Run().ok());
+  EXPECT_THAT(d->loop_iterations_by_layer_name(),
+              ::testing::UnorderedElementsAre(
+                  ::testing::Pair("in", 4), ::testing::Pair("a", 4),
+                  ::testing::Pair("b", 4), ::testing::Pair("out", 4)));
+  // One back edge, resolved backwards, after the compare with 3.
+  std::vector<std::string> back_edges;
+  const Program& code = d->instructions();
+  for (size_t i = 0; i < code.size(); ++i) {
+    if (!code[i].has_jump() || !absl::EndsWith(code[i].name(), "::back_edge")) {
+      continue;
+    }
+    back_edges.push_back(code[i].name());
+    EXPECT_LT(code[i].jump().target(), 0);
+  }
+  EXPECT_THAT(back_edges, ElementsAre("out::back_edge"));
+  EXPECT_TRUE(EncodeFinished(d));
 }
 
 TEST(ModelCodeGenerationTest, AModelWithoutLoopsPreloadsNoParameters) {

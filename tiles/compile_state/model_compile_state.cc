@@ -5,8 +5,8 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "loops/compute/compute_loops.h"
-#include "model/shapes/index_range.h"
 #include "model/layers/layer_kinds.h"
+#include "model/shapes/index_range.h"
 #include "support/check.h"
 #include "support/logging.h"
 

@@ -1,9 +1,14 @@
 #include "tiles/program/instruction_liveness.h"
 
+#include <array>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "isa/operand_visitors.h"
+#include "isa/testing/random_programs.h"
 
 namespace korvex::tiles {
 namespace {
@@ -117,6 +122,99 @@ TEST(InstructionLivenessDeathTest, IndexOutsideTheProgram) {
               ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(liveness.IsLiveAt(kScalarRegisterRow, -1, 1),
               ::testing::ExitedWithCode(1), "");
+}
+
+using Sets = std::array<std::set<int32_t>, kLivenessRows>;
+
+// Liveness computed instruction by instruction to a fixed point, as
+// plainly as possible: what is live at the start of each instruction,
+// point size() holding the end sets.
+std::vector<Sets> PlainLiveness(const std::vector<InstructionProto>& program,
+                                const isa::InstructionFlowGraph& graph,
+                                const Sets& end) {
+  const int32_t n = static_cast<int32_t>(program.size());
+  std::vector<Sets> live(n + 1);
+  live[n] = end;
+  constexpr std::array<int, isa::kOperandRoles> kRow = {
+      kPredicateRegisterRow, kPredicateRegisterRow, kScalarRegisterRow,
+      kScalarRegisterRow,    kDescriptorWordRow,    kDescriptorWordRow};
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (int32_t i = n - 1; i >= 0; --i) {
+      Sets sets;
+      std::vector<int32_t> successors(graph.SuccessorsInProgram(i).begin(),
+                                      graph.SuccessorsInProgram(i).end());
+      if (i == n - 1) successors.push_back(n);
+      for (int32_t s : successors) {
+        for (int row = 0; row < kLivenessRows; ++row) {
+          sets[row].insert(live[s][row].begin(), live[s][row].end());
+        }
+      }
+      // Writes first (unless predicated), then reads.
+      isa::MapInstructionOperandsByRole(
+          [&](isa::OperandRole role, int32_t reg) {
+            if (role % 2 == 1 && !program[i].has_predicate()) {
+              sets[kRow[role]].erase(reg);
+            }
+          },
+          program[i]);
+      isa::MapInstructionOperandsByRole(
+          [&](isa::OperandRole role, int32_t reg) {
+            if (role % 2 == 0) sets[kRow[role]].insert(reg);
+          },
+          program[i]);
+      if (sets != live[i]) {
+        live[i] = std::move(sets);
+        changed = true;
+      }
+    }
+  }
+  return live;
+}
+
+// The bit sets solved by one sweep and the reach back along loop and jump
+// edges are the plain fixed point, at every point for every register of
+// the three kinds, on programs with loops, jumps and predicated writes and
+// with registers live after the end.
+TEST(InstructionLivenessTest, EqualsThePlainFixedPoint) {
+  std::mt19937 random(41);
+  for (int round = 0; round < 300; ++round) {
+    const std::vector<InstructionProto> program =
+        isa::testing::RandomScalarProgram(random, 40);
+    const isa::InstructionFlowGraph graph(program);
+    Sets end;
+    for (int row = 0; row < kLivenessRows; ++row) {
+      for (int32_t reg = 0; reg < 8; ++reg) {
+        if (std::uniform_int_distribution<int>(0, 3)(random) == 0) {
+          end[row].insert(reg);
+        }
+      }
+    }
+    const std::vector<Sets> plain = PlainLiveness(program, graph, end);
+    const InstructionLiveness liveness(program, end[kPredicateRegisterRow],
+                                       end[kScalarRegisterRow],
+                                       end[kDescriptorWordRow]);
+    const int32_t n = static_cast<int32_t>(program.size());
+    for (int row = 0; row < kLivenessRows; ++row) {
+      for (int32_t i = 0; i <= n; ++i) {
+        ASSERT_EQ(liveness.LiveAt(row, i), plain[i][row])
+            << "round " << round << " row " << row << " at " << i;
+        for (int32_t reg = 0; reg < 8; ++reg) {
+          ASSERT_EQ(liveness.IsLiveBefore(row, i, reg),
+                    plain[i][row].count(reg) > 0);
+          if (i == n) continue;
+          bool after = false;
+          for (int32_t s : graph.SuccessorsInProgram(i)) {
+            after = after || plain[s][row].count(reg) > 0;
+          }
+          if (i == n - 1) after = after || plain[n][row].count(reg) > 0;
+          ASSERT_EQ(liveness.IsLiveAt(row, i, reg), after)
+              << "round " << round << " row " << row << " at " << i;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

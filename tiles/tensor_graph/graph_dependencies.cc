@@ -1,6 +1,9 @@
 #include "tiles/tensor_graph/graph_dependencies.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <tuple>
 
 #include "absl/strings/str_format.h"
 #include "model/graph/graph_algorithms.h"
@@ -74,6 +77,118 @@ std::string ObjectTag(const TensorGraphObject& object) {
   return absl::StrFormat("tobj%d", object.id());
 }
 
+// One operand slot's use of memory: the node's place in the node order, the
+// slot's place among the node's operands (outputs first, then inputs), and
+// the addresses it touches.
+struct MemoryAccess {
+  const MemoryLocation* location;
+  int32_t node;
+  int32_t slot;
+  Interval addresses;
+  bool write;
+};
+
+// Accesses of one memory of one tile sort together, then by first address.
+bool AccessOrder(const MemoryAccess& a, const MemoryAccess& b) {
+  return std::forward_as_tuple(a.location->tile, a.location->memory_type,
+                               a.addresses.first) <
+         std::forward_as_tuple(b.location->tile, b.location->memory_type,
+                               b.addresses.first);
+}
+
+// A write of node `writer`, output `write_slot`, that a later node
+// `accessor` touches through operand `access_slot`; positions in node order.
+struct AddressConflict {
+  int32_t writer;
+  int32_t write_slot;
+  int32_t accessor;
+  int32_t access_slot;
+
+  friend bool operator<(const AddressConflict& a, const AddressConflict& b) {
+    return std::tie(a.writer, a.write_slot, a.accessor, a.access_slot) <
+           std::tie(b.writer, b.write_slot, b.accessor, b.access_slot);
+  }
+};
+
+// Every write into a memory with address conflicts met by a later node's
+// operand in the same memory of the same tile with overlapping addresses,
+// once per (write, operand) pair, in the order of a walk over writers, their
+// outputs, later nodes and their operands. The accesses of one memory are
+// sorted by first address, so each overlapping pair is found from the
+// member that starts later: an operand starting inside a write, or a write
+// starting inside an operand; the time is that of the sort and the
+// overlapping pairs.
+std::vector<AddressConflict> AddressConflicts(
+    const std::vector<std::unique_ptr<TensorGraphNode>>& nodes) {
+  std::vector<MemoryAccess> accesses;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const TensorGraphNode& node = *nodes[i];
+    const int32_t outputs = static_cast<int32_t>(node.outputs.size());
+    auto add = [&](const NodeOperand& operand, int32_t slot, bool write) {
+      if (operand.object == nullptr) return;
+      const MemoryLocation& location = operand.object->location;
+      if (ExemptFromAddressConflicts(location.memory_type)) return;
+      const Interval addresses = AddressInterval(location);
+      if (addresses.empty()) return;
+      accesses.push_back(
+          {&location, static_cast<int32_t>(i), slot, addresses, write});
+    };
+    for (int32_t o = 0; o < outputs; ++o) add(node.outputs[o], o, true);
+    for (size_t r = 0; r < node.inputs.size(); ++r) {
+      add(node.inputs[r], outputs + static_cast<int32_t>(r), false);
+    }
+  }
+  std::sort(accesses.begin(), accesses.end(), AccessOrder);
+
+  std::vector<AddressConflict> conflicts;
+  auto conflict = [&](const MemoryAccess& write, const MemoryAccess& access) {
+    if (access.node > write.node) {
+      conflicts.push_back({write.node, write.slot, access.node, access.slot});
+    }
+  };
+  std::vector<const MemoryAccess*> writes;
+  for (size_t begin = 0; begin < accesses.size();) {
+    const MemoryLocation& memory = *accesses[begin].location;
+    size_t end = begin + 1;
+    while (end < accesses.size() && SameTile(*accesses[end].location, memory) &&
+           accesses[end].location->memory_type == memory.memory_type) {
+      ++end;
+    }
+    const auto first = accesses.begin() + begin;
+    const auto last = accesses.begin() + end;
+    writes.clear();
+    for (auto it = first; it != last; ++it) {
+      if (it->write) writes.push_back(&*it);
+    }
+    // Operands starting inside a write, at or after its first address.
+    for (const MemoryAccess* write : writes) {
+      auto it = std::lower_bound(first, last, write->addresses.first,
+                                 [](const MemoryAccess& a, int32_t v) {
+                                   return a.addresses.first < v;
+                                 });
+      for (; it != last && it->addresses.first <= write->addresses.last; ++it) {
+        conflict(*write, *it);
+      }
+    }
+    // Writes starting inside an operand, after its first address.
+    for (auto access = first; access != last; ++access) {
+      auto it = std::upper_bound(writes.begin(), writes.end(),
+                                 access->addresses.first,
+                                 [](int32_t v, const MemoryAccess* w) {
+                                   return v < w->addresses.first;
+                                 });
+      for (; it != writes.end() &&
+             (*it)->addresses.first <= access->addresses.last;
+           ++it) {
+        conflict(**it, *access);
+      }
+    }
+    begin = end;
+  }
+  std::sort(conflicts.begin(), conflicts.end());
+  return conflicts;
+}
+
 }  // namespace
 
 bool SameTile(const MemoryLocation& a, const MemoryLocation& b) {
@@ -100,19 +215,21 @@ ObjectAccessMap TensorGraphObjectReaders(const TensorGraph& graph) {
 GenericGraph<int32_t> BuildTensorGraphDependencyGraph(const TensorGraph& graph,
                                                       bool flow_only) {
   GenericGraph<int32_t> dependencies;
-  ObjectAccessMap readers = EmptyAccessMap(graph);
-  ObjectAccessMap writers = EmptyAccessMap(graph);
+  // Only objects somebody reads have an entry.
+  ObjectAccessMap readers;
+  readers.reserve(graph.objects().size());
   for (const auto& node : graph.nodes()) {
     dependencies.AddNode(node->id());
     AddAccesses(*node, node->inputs, readers);
-    AddAccesses(*node, node->outputs, writers);
   }
 
   // Data flow, from writer to reader whatever their order.
   for (const auto& writer : graph.nodes()) {
     for (const NodeOperand& slot : writer->outputs) {
       if (slot.object == nullptr) continue;
-      for (int32_t reader : readers.at(slot.object->id())) {
+      const auto read = readers.find(CheckedObject(slot)->id());
+      if (read == readers.end()) continue;
+      for (int32_t reader : read->second) {
         dependencies.AddEdge(writer->id(), reader);
       }
     }
@@ -120,27 +237,16 @@ GenericGraph<int32_t> BuildTensorGraphDependencyGraph(const TensorGraph& graph,
   if (flow_only) return dependencies;
 
   // A write must stay before later accesses of the memory it writes.
-  const auto& nodes = graph.nodes();
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    for (const NodeOperand& write : nodes[i]->outputs) {
-      if (write.object == nullptr) continue;
-      const TensorGraphObject& a = *write.object;
-      if (ExemptFromAddressConflicts(a.location.memory_type)) continue;
-      for (size_t j = i + 1; j < nodes.size(); ++j) {
-        ForEachOperandObject(*nodes[j], [&](const TensorGraphObject& b) {
-          if (SameMemory(a, b) &&
-              model::IntervalOverlaps(AddressInterval(a.location),
-                                      AddressInterval(b.location))) {
-            dependencies.AddEdge(nodes[i]->id(), nodes[j]->id());
-          }
-        });
-      }
-    }
+  for (const AddressConflict& conflict : AddressConflicts(graph.nodes())) {
+    dependencies.AddEdge(graph.nodes()[conflict.writer]->id(),
+                         graph.nodes()[conflict.accessor]->id());
   }
 
   // Readers of one object that write into one memory keep their order.
   for (const auto& object : graph.objects()) {
-    const std::vector<int32_t>& list = readers.at(object->id());
+    const auto read = readers.find(object->id());
+    if (read == readers.end()) continue;
+    const std::vector<int32_t>& list = read->second;
     for (size_t x = 0; x < list.size(); ++x) {
       for (size_t y = x + 1; y < list.size(); ++y) {
         if (list[x] == list[y]) continue;

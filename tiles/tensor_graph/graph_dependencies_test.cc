@@ -1,8 +1,10 @@
 #include "tiles/tensor_graph/graph_dependencies.h"
 
+#include <random>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "model/graph/graph_algorithms.h"
 #include "tiles/tensor_graph/testing/regions.h"
 
 namespace korvex::tiles {
@@ -140,6 +142,121 @@ TEST(GraphDependenciesTest, SelfEdgesAndBackwardFlow) {
   reader->outputs[0].object = backwards.objects().back().get();
   EXPECT_EXIT(BuildTensorGraphDependencyGraph(backwards, false),
               ::testing::ExitedWithCode(1), "");
+}
+
+// The dependency graph with every address conflict found by comparing each
+// write with every operand of every later node, as a reference.
+GenericGraph<int32_t> PairwiseDependencyGraph(const TensorGraph& graph) {
+  GenericGraph<int32_t> dependencies;
+  const ObjectAccessMap readers = TensorGraphObjectReaders(graph);
+  for (const auto& node : graph.nodes()) dependencies.AddNode(node->id());
+  for (const auto& writer : graph.nodes()) {
+    for (const NodeOperand& slot : writer->outputs) {
+      if (slot.object == nullptr) continue;
+      for (int32_t reader : readers.at(slot.object->id())) {
+        dependencies.AddEdge(writer->id(), reader);
+      }
+    }
+  }
+  auto same_memory = [](const TensorGraphObject& a,
+                        const TensorGraphObject& b) {
+    return SameTile(a.location, b.location) &&
+           a.location.memory_type == b.location.memory_type;
+  };
+  const auto& nodes = graph.nodes();
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    for (const NodeOperand& write : nodes[i]->outputs) {
+      if (write.object == nullptr) continue;
+      const TensorGraphObject& a = *write.object;
+      const int32_t type = a.location.memory_type;
+      if (type == 7 || type == 11 || (type >= 12 && type <= 15)) continue;
+      for (size_t j = i + 1; j < nodes.size(); ++j) {
+        auto visit = [&](const NodeOperand& operand) {
+          if (operand.object == nullptr) return;
+          const TensorGraphObject& b = *operand.object;
+          if (same_memory(a, b) &&
+              model::IntervalOverlaps(AddressInterval(a.location),
+                                      AddressInterval(b.location))) {
+            dependencies.AddEdge(nodes[i]->id(), nodes[j]->id());
+          }
+        };
+        for (const NodeOperand& operand : nodes[j]->outputs) visit(operand);
+        for (const NodeOperand& operand : nodes[j]->inputs) visit(operand);
+      }
+    }
+  }
+  for (const auto& object : graph.objects()) {
+    const std::vector<int32_t>& list = readers.at(object->id());
+    for (size_t x = 0; x < list.size(); ++x) {
+      for (size_t y = x + 1; y < list.size(); ++y) {
+        if (list[x] == list[y]) continue;
+        for (const NodeOperand& a : graph.NodeById(list[x]).outputs) {
+          if (a.object == nullptr) continue;
+          for (const NodeOperand& b : graph.NodeById(list[y]).outputs) {
+            if (b.object != nullptr && same_memory(*a.object, *b.object)) {
+              dependencies.AddEdge(list[x], list[y]);
+            }
+          }
+        }
+      }
+    }
+  }
+  return dependencies;
+}
+
+// Random graphs over few addresses of a few memories and tiles, so that
+// writes overlap often: nodes with up to three outputs and four inputs,
+// some slots empty, some sizes not given, objects read only after their
+// one writer (so every edge runs forward). The dependency graph, lists in
+// order and parallel edges included, is the pairwise one.
+TEST(GraphDependenciesTest, AddressConflictsEqualThePairwiseComparison) {
+  std::mt19937 random(7);
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  const std::vector<int32_t> memory_types = {7, 8, 10, 10, 11, 12};
+  for (int round = 0; round < 150; ++round) {
+    TensorGraph graph("g");
+    std::vector<TensorGraphObject*> readable;
+    auto new_object = [&]() {
+      std::optional<TileCoord> tile;
+      if (pick(0, 4) > 0) tile = TileCoord{pick(0, 1), 0};
+      const MemoryLocation location{
+          tile, std::nullopt,
+          memory_types[pick(0, static_cast<int>(memory_types.size()) - 1)],
+          pick(0, 48), pick(-1, 20)};
+      return graph.AddObject(1, Boxed(1, 1, 1, 16), location);
+    };
+    const int node_count = pick(1, 60);
+    for (int n = 0; n < node_count; ++n) {
+      TensorGraphCompute* node = graph.AddCompute(1, false, false);
+      for (NodeOperand& input : node->inputs) {
+        if (pick(0, 2) == 0) continue;
+        input.object =
+            !readable.empty() && pick(0, 2) > 0
+                ? readable[pick(0, static_cast<int>(readable.size()) - 1)]
+                : new_object();
+      }
+      node->outputs.resize(pick(1, 3));
+      for (NodeOperand& output : node->outputs) {
+        if (pick(0, 5) == 0) continue;
+        output.object = new_object();
+      }
+      for (const NodeOperand& output : node->outputs) {
+        if (output.object != nullptr) readable.push_back(output.object);
+      }
+    }
+    const GenericGraph<int32_t> expected = PairwiseDependencyGraph(graph);
+    const GenericGraph<int32_t> built =
+        BuildTensorGraphDependencyGraph(graph, false);
+    ASSERT_EQ(built.Nodes(), expected.Nodes());
+    for (int32_t node : expected.Nodes()) {
+      ASSERT_EQ(built.Successors(node), expected.Successors(node))
+          << "round " << round << " node " << node;
+      ASSERT_EQ(built.Predecessors(node), expected.Predecessors(node))
+          << "round " << round << " node " << node;
+    }
+  }
 }
 
 TEST(GraphDependenciesTest, DataDependenciesBetweenGraphs) {

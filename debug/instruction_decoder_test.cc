@@ -1,0 +1,385 @@
+#include "debug/instruction_decoder.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "config/default_compiler_options.h"
+#include "debug/testing/encoder_records.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/instruction_encoder.h"
+#include "isa/instruction_factory.h"
+#include "isa/instruction_text.h"
+#include "isa/program_encoder.h"
+#include "isa/testing/dma_launch_program.h"
+#include "isa/testing/first_generation.h"
+#include "isa/testing/instructions.h"
+#include "isa/testing/mixed_program.h"
+
+namespace korvex::debug {
+namespace {
+
+using ::korvex::isa::InstructionProto;
+using ::korvex::isa::testing::FirstGenerationChip;
+
+ChipConfig WithOption112() {
+  ChipConfig chip = FirstGenerationChip();
+  chip.mutable_tile_config()->set_tensor_op_option_112(true);
+  // Wide enough transfers for the factory's operations of types 4, 7, 9
+  // and 10, which only this option allows.
+  chip.mutable_tile_config()->set_narrow_transfer_bytes(64);
+  return chip;
+}
+
+// The instruction's encoding, padded to whole instruction widths.
+std::vector<uint8_t> Encode(const ChipConfig& chip,
+                            const InstructionProto& instruction) {
+  isa::InstructionEncoder encoder(chip);
+  const absl::Status status = encoder.EncodeAndPad(instruction);
+  EXPECT_TRUE(status.ok()) << status << " "
+                           << isa::InstructionText(instruction);
+  return encoder.TakeBytes();
+}
+
+// One chunk decoded with DecodeInstructionStream.
+DecodedProgram DecodeChunk(const ChipConfig& chip,
+                           const std::vector<uint8_t>& bytes) {
+  InstructionDecoder decoder(chip);
+  DecodedProgram program;
+  DecodeInstructionStream(bytes, decoder, *program.arena,
+                          program.chunks.emplace_back());
+  return program;
+}
+
+void ExpectSame(const InstructionProto& decoded,
+                const InstructionProto& expected) {
+  EXPECT_EQ(decoded.SerializeAsString(), expected.SerializeAsString())
+      << "decoded:  " << isa::InstructionText(decoded)
+      << "\nexpected: " << isa::InstructionText(expected);
+}
+
+// The factory's default of `opcode` as the encoder can carry it: the
+// factory gives instruction kind 25 one enable per bank even on a chip of
+// one bank, where the encoding holds no enables.
+InstructionProto EncodableDefault(const ChipConfig& chip, int32_t opcode) {
+  InstructionProto instruction = *isa::InstructionFactory(chip).Create(opcode);
+  if (instruction.has_kind_25() && chip.tile_config().threads_per_tile() < 2) {
+    instruction.mutable_kind_25()->clear_enables();
+  }
+  return instruction;
+}
+
+TEST(InstructionDecoderTest, SizeTableHoldsWhatTheVerifierAccepts) {
+  // Tensor operations 4, 7, 9 and 10 need option 112; 8 and 12 do not.
+  const InstructionDecoder plain(FirstGenerationChip());
+  const InstructionDecoder extended(WithOption112());
+  for (int32_t opcode : {4, 7, 9, 10}) {
+    EXPECT_EQ(plain.EncodedBytes(opcode), -1) << opcode;
+    EXPECT_GT(extended.EncodedBytes(opcode), 0) << opcode;
+  }
+  for (int32_t opcode : {1, 8, 12, 15, 32, 62, 63}) {
+    EXPECT_GT(plain.EncodedBytes(opcode), 0) << opcode;
+  }
+  for (int32_t opcode : {13, 14, 29, 41, 61}) {
+    EXPECT_EQ(plain.EncodedBytes(opcode), -1) << opcode;
+  }
+  EXPECT_EQ(plain.EncodedBytes(32), 16);
+}
+
+TEST(InstructionDecoderTest, FactoryDefaultsOfEveryOpcodeDecodeToThemselves) {
+  for (const ChipConfig& chip : {FirstGenerationChip(), WithOption112()}) {
+    const bool option_112 = chip.tile_config().tensor_op_option_112();
+    InstructionDecoder decoder(chip);
+    for (int32_t opcode = 0; opcode < 64; ++opcode) {
+      SCOPED_TRACE(absl::StrCat("opcode ", opcode, " option 112 ", option_112));
+      if (decoder.EncodedBytes(opcode) < 0) continue;
+      const InstructionProto instruction = EncodableDefault(chip, opcode);
+      const std::vector<uint8_t> bytes = Encode(chip, instruction);
+      EXPECT_EQ(static_cast<int32_t>(bytes.size()),
+                decoder.EncodedBytes(opcode));
+      const DecodedProgram program = DecodeChunk(chip, bytes);
+      const std::vector<DecodedInstruction>& decoded = program.chunks[0];
+      ASSERT_EQ(decoded.size(), 1u);
+      ExpectSame(*decoded[0].instruction, instruction);
+      EXPECT_THAT(decoded[0].bytes, ::testing::ElementsAreArray(bytes));
+    }
+  }
+}
+
+// Encodes `program` in chunks with the encoder's records and checks that
+// the chunks decode to the recorded instructions and bytes, one by one.
+void ExpectProgramDecodesToRecords(
+    const std::vector<InstructionProto>& program) {
+  const ChipConfig& chip = FirstGenerationChip();
+  CompilerOptions options = DefaultCompilerOptionsForChip(chip);
+  options.mutable_extension()->set_enabled(true);
+  isa::ProgramEncoder encoder(chip, options);
+  ASSERT_TRUE(encoder.Encode(program).ok());
+  std::vector<InstructionChunk> chunks;
+  for (int32_t c = 0; c < encoder.chunk_count(); ++c) {
+    chunks.push_back(encoder.ChunkBytes(c));
+  }
+  EXPECT_GT(chunks.size(), 1u);
+  const absl::Status status = testing::CheckChunksDecodeToRecords(
+      chip, chunks, encoder.encoded_program());
+  EXPECT_TRUE(status.ok()) << status;
+}
+
+TEST(InstructionDecoderTest, EncodedProgramsDecodeToTheEncoderRecords) {
+  ExpectProgramDecodesToRecords(isa::testing::DmaLaunchProgram(100000));
+  ExpectProgramDecodesToRecords(
+      isa::testing::MixedProgram(FirstGenerationChip(), 100000));
+}
+
+// The instructions encoded one after the other, as one chunk.
+std::vector<uint8_t> ChunkOf(const std::vector<InstructionProto>& program) {
+  isa::InstructionEncoder encoder(FirstGenerationChip());
+  for (const InstructionProto& instruction : program) {
+    const absl::Status status = encoder.EncodeAndPad(instruction);
+    EXPECT_TRUE(status.ok())
+        << status << " " << isa::InstructionText(instruction);
+  }
+  return encoder.TakeBytes();
+}
+
+InstructionProto Default(int32_t opcode) {
+  return *isa::InstructionFactory(FirstGenerationChip()).Create(opcode);
+}
+
+InstructionProto Bundle() { return isa::testing::MoveRegister(1, 2); }
+// Two instruction widths with the embedded configuration.
+InstructionProto TwoPieces() { return Default(37); }
+
+InstructionProto RelativeJump(int32_t target) {
+  InstructionProto jump = isa::testing::JumpInstruction(target);
+  jump.mutable_jump()->set_mode(isa::JUMP_MODE_0);
+  jump.mutable_jump()->set_extra_flag(false);
+  return jump;
+}
+
+InstructionProto AbsoluteJump(int32_t target) {
+  InstructionProto jump = RelativeJump(target);
+  jump.mutable_jump()->set_relative(false);
+  return jump;
+}
+
+InstructionProto Loop(int32_t body_length) {
+  InstructionProto loop = isa::testing::LoopInstruction(body_length);
+  loop.mutable_loop()->set_iterations(2);
+  return loop;
+}
+
+// The program encoded as one chunk and decoded.
+DecodedProgram Decoded(const std::vector<InstructionProto>& program) {
+  const std::vector<uint8_t> bytes = ChunkOf(program);
+  const std::vector<InstructionChunk> chunks = {bytes};
+  return DecodeProgram(DecoderContext(FirstGenerationChip()), chunks, {});
+}
+
+TEST(InstructionDecoderTest, PositionsCountInstructionWidths) {
+  EXPECT_TRUE(Decoded({}).chunks[0].empty());
+  // Load-program and execute take no position; a six-piece DMA moves the
+  // next position on by six.
+  const InstructionProto dma = Default(15);
+  const DecodedProgram program =
+      Decoded({Default(62), dma, Bundle(), Default(63)});
+  const std::vector<DecodedInstruction>& decoded = program.chunks[0];
+  ASSERT_EQ(decoded.size(), 4u);
+  EXPECT_FALSE(decoded[0].position.has_value());
+  EXPECT_EQ(decoded[1].position, 0);
+  EXPECT_EQ(decoded[1].bytes.size(), 96u);
+  EXPECT_THAT(decoded[1].bytes, ::testing::ElementsAreArray(ChunkOf({dma})));
+  ExpectSame(*decoded[1].instruction, testing::Encodable(dma));
+  EXPECT_EQ(decoded[2].position, 6);
+  EXPECT_FALSE(decoded[3].position.has_value());
+  EXPECT_TRUE(decoded[3].instruction->has_execute());
+}
+
+TEST(InstructionDecoderTest, ControlTargetsCountDecodedInstructions) {
+  struct Case {
+    const char* name;
+    std::vector<InstructionProto> program;
+    size_t control;    // record of the jump or loop
+    int32_t resolved;  // its target or body length after resolution
+  };
+  const InstructionProto lp = Default(62);
+  const std::vector<Case> cases = {
+      {"back over single pieces",
+       {lp, Bundle(), Bundle(), Bundle(), RelativeJump(-2)},
+       4,
+       -2},
+      {"back over two pieces",
+       {lp, Bundle(), TwoPieces(), RelativeJump(-2)},
+       3,
+       -1},
+      {"forward over two pieces",
+       {lp, RelativeJump(3), TwoPieces(), Bundle()},
+       1,
+       2},
+      {"absolute to the first",
+       {lp, Bundle(), Bundle(), AbsoluteJump(0)},
+       3,
+       1},
+      {"absolute past the chunk", {lp, Bundle(), AbsoluteJump(9)}, 2, 9},
+      // The encoder counts a loop's body in widths after the loop.
+      {"loop body", {lp, Loop(3), TwoPieces(), Bundle(), Bundle()}, 1, 2},
+      {"loop to the chunk's end",
+       {lp, Loop(3), TwoPieces(), Bundle(), Default(63)},
+       1,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodedProgram program = Decoded(c.program);
+    const std::vector<DecodedInstruction>& decoded = program.chunks[0];
+    ASSERT_EQ(decoded.size(), c.program.size());
+    const InstructionProto& control = *decoded[c.control].instruction;
+    EXPECT_EQ(control.has_jump() ? control.jump().target()
+                                 : control.loop().body_length(),
+              c.resolved);
+  }
+}
+
+TEST(InstructionDecoderDeathTest, TargetsInsideAnInstructionAreFatal) {
+  const InstructionProto lp = Default(62);
+  EXPECT_EXIT(Decoded({lp, TwoPieces(), RelativeJump(-1)}),
+              ::testing::ExitedWithCode(1), "inside the instruction");
+  EXPECT_EXIT(Decoded({lp, TwoPieces(), AbsoluteJump(1)}),
+              ::testing::ExitedWithCode(1), "inside the instruction");
+  EXPECT_EXIT(Decoded({lp, Loop(1), TwoPieces(), Bundle()}),
+              ::testing::ExitedWithCode(1), "inside the instruction");
+  std::vector<uint8_t> cut = ChunkOf({lp, TwoPieces()});
+  cut.resize(cut.size() - 16);
+  const std::vector<InstructionChunk> chunks = {cut};
+  EXPECT_EXIT(DecodeProgram(DecoderContext(FirstGenerationChip()), chunks, {}),
+              ::testing::ExitedWithCode(1), "ends inside an instruction");
+}
+
+// Bit `bit` of the encoding, set or cleared.
+void SetBit(std::vector<uint8_t>& bytes, int64_t bit, bool value) {
+  const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+  bytes[bit / 8] = value ? bytes[bit / 8] | mask : bytes[bit / 8] & ~mask;
+}
+
+InstructionProto DecodeOne(const std::vector<uint8_t>& bytes) {
+  const DecodedProgram program = DecodeChunk(FirstGenerationChip(), bytes);
+  const std::vector<DecodedInstruction>& decoded = program.chunks[0];
+  EXPECT_EQ(decoded.size(), 1u);
+  return decoded.empty() ? InstructionProto() : *decoded[0].instruction;
+}
+
+TEST(InstructionDecoderTest, ReadsHeaderBitsAndSkipsPadding) {
+  // With the embedded configuration: predicate present bit 0, register bits
+  // 1-3, polarity bit 4, flag bit 5; a no-op ends at bit 12.
+  InstructionProto nop;
+  nop.mutable_nop();
+  std::vector<uint8_t> bytes = ChunkOf({nop});
+  SetBit(bytes, 2, true);
+  SetBit(bytes, 4, true);
+  SetBit(bytes, 100, true);
+  SetBit(bytes, 127, true);
+  const InstructionProto decoded = DecodeOne(bytes);
+  EXPECT_TRUE(decoded.has_nop());
+  EXPECT_FALSE(decoded.has_predicate());
+  EXPECT_FALSE(decoded.has_header_bit());
+  SetBit(bytes, 0, true);
+  SetBit(bytes, 5, true);
+  const InstructionProto predicated = DecodeOne(bytes);
+  EXPECT_EQ(predicated.predicate().register_(), 2);
+  EXPECT_TRUE(predicated.predicate().polarity());
+  EXPECT_TRUE(predicated.header_bit());
+}
+
+TEST(InstructionDecoderTest, RelativeTargetsAreSigned) {
+  // The target's 15 bits start at bit 17, the relative flag is bit 33.
+  std::vector<uint8_t> bytes = ChunkOf({RelativeJump(-1)});
+  EXPECT_EQ(DecodeOne(bytes).jump().target(), -1);
+  SetBit(bytes, 33, false);
+  EXPECT_EQ(DecodeOne(bytes).jump().target(), (1 << 15) - 1);
+}
+
+TEST(InstructionDecoderTest, TraversalStepsAndLimitsComeBack) {
+  // Steps 4 and 24 over 3 and 2 iterations are written as increments 4 and
+  // 12 (24 less the 12 the inner loop covers); a loop that computes no
+  // address steps by 1 and adds nothing to the outer increments.
+  InstructionProto watcher = Default(37);
+  isa::TtuConfigProto& traversal =
+      *watcher.mutable_sync_watcher()->mutable_traversal();
+  traversal.clear_loops();
+  traversal.set_last_iteration_loop_index(0);
+  traversal.clear_last_iteration_inner_limit();
+  for (const auto& [limit, step, computes] :
+       std::vector<std::tuple<int32_t, int32_t, bool>>{
+           {12, 4, true}, {5, 1, false}, {48, 24, true}}) {
+    isa::TtuLoopProto& loop = *traversal.add_loops();
+    loop.set_limit(limit);
+    loop.set_step(step);
+    loop.set_computes_address(computes);
+  }
+  const InstructionProto decoded = DecodeOne(ChunkOf({watcher}));
+  ExpectSame(decoded, testing::Encodable(watcher));
+}
+
+TEST(InstructionDecoderTest, SplineRowsKeepTheValuesOfTheirDegree) {
+  // Every row is written whole; degree 1 keeps three values of each.
+  InstructionProto spline = Default(25);
+  spline.mutable_spline_coefficients()->set_coefficient_count_minus_two(1);
+  const InstructionProto decoded = DecodeOne(ChunkOf({spline}));
+  const isa::SplineCoefficientsProto& original = spline.spline_coefficients();
+  const isa::SplineCoefficientsProto& read = decoded.spline_coefficients();
+  ASSERT_EQ(read.rows_size(), original.rows_size());
+  for (int i = 0; i < read.rows_size(); ++i) {
+    EXPECT_THAT(read.rows(i).coefficients(),
+                ::testing::ElementsAre(original.rows(i).coefficients(0),
+                                       original.rows(i).coefficients(1),
+                                       original.rows(i).coefficients(2)));
+  }
+  EXPECT_EQ(read.breakpoints_size(), original.breakpoints_size());
+  EXPECT_EQ(read.coefficient_count_minus_two(), 1);
+}
+
+TensorDescription Description(const std::string& name, int32_t row,
+                              int32_t rows, int32_t kind, int32_t value) {
+  TensorDescription description;
+  description.buffer = model::RowMemoryBuffer(4, rows);
+  description.buffer.byte_address = row * 4;
+  description.name = name;
+  description.kind = kind;
+  description.value = value;
+  return description;
+}
+
+TEST(InstructionDecoderTest, LoadsOfTensorDescriptionsAreMarked) {
+  using isa::testing::LoadInstruction;
+  const std::vector<InstructionProto> program = {
+      LoadInstruction(1, isa::LOAD_ABSOLUTE, 10),
+      LoadInstruction(2, isa::LOAD_ABSOLUTE, 11),
+      LoadInstruction(3, isa::LOAD_ABSOLUTE, 20),
+      LoadInstruction(4, isa::LOAD_ABSOLUTE, 12)};
+  const std::vector<TensorDescription> descriptions = {
+      Description("input", 10, 2, 1, 7), Description("output", 20, 2, 2, 3),
+      Description("special", 20, 4, 3, 0)};
+  const std::vector<uint8_t> bytes = ChunkOf(program);
+  const std::vector<InstructionChunk> chunks = {bytes};
+  const DecodedProgram decoded = DecodeProgram(
+      DecoderContext(FirstGenerationChip()), chunks, descriptions);
+  const std::vector<DecodedInstruction>& chunk = decoded.chunks[0];
+  ASSERT_EQ(chunk.size(), 4u);
+  const isa::InstructionField200Proto& first = chunk[0].instruction->patch();
+  EXPECT_EQ(first.name(), "input");
+  EXPECT_EQ(first.kind(), 1);
+  EXPECT_EQ(first.value(), 7);
+  EXPECT_EQ(first.part(), 1);
+  EXPECT_EQ(chunk[1].instruction->patch().part(), 2);
+  // Both later descriptions start at row 20: the last one's mark stands.
+  EXPECT_EQ(chunk[2].instruction->patch().name(), "special");
+  EXPECT_EQ(chunk[2].instruction->patch().kind(), 3);
+  EXPECT_FALSE(chunk[3].instruction->has_patch());
+}
+
+}  // namespace
+}  // namespace korvex::debug

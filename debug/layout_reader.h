@@ -1,0 +1,140 @@
+#ifndef KORVEX_DEBUG_LAYOUT_READER_H_
+#define KORVEX_DEBUG_LAYOUT_READER_H_
+
+// The inverse of the instruction encoder's layouts (isa/encoding_layouts.h):
+// one method per layout of the encoder, reading the same fields in the same
+// order and with the same widths. Where the encoder drops information (a
+// filler, a default written as zeros, a stream whose loops do not step) the
+// reader picks the form that encodes to the same bits:
+// - a field is set when its bits are read; flags are true when their bit is;
+// - a stream is present when any of its bits is set (or it carries a block
+//   range), and its loops get back their absolute steps and limits;
+// - a list of sync-flag configurations ends after its last non-zero entry.
+
+#include <cstdint>
+#include <vector>
+
+#include "debug/instruction_bit_reader.h"
+#include "google/protobuf/repeated_field.h"
+#include "isa/instruction.pb.h"
+#include "isa/instruction_format.h"
+#include "isa/log2_ceiling.h"
+#include "support/check.h"
+
+namespace korvex::debug::internal {
+
+[[noreturn]] void FailEnum(uint32_t value, const char* field);
+
+// A decoded value of a closed enum field; one the field cannot hold is a
+// stream the encoder did not write.
+template <typename Enum>
+Enum CheckedEnum(uint32_t value, bool (*is_valid)(int), const char* field) {
+  if (!is_valid(static_cast<int>(value))) FailEnum(value, field);
+  return static_cast<Enum>(value);
+}
+
+class LayoutReader {
+ public:
+  explicit LayoutReader(const isa::InstructionFormat& format);
+
+  // Fills `out` (cleared by the caller) from one instruction's fields.
+  void Instruction(InstructionBitReader& in, isa::InstructionProto& out) const;
+
+  // Bits from an instruction's start to the end of its opcode.
+  int32_t opcode_end_bit() const { return pr_ + 3 + config_.opcode_bits; }
+
+ private:
+  // A stream as read, before the fields that come later in the instruction
+  // (the inner loop of a shortened last iteration) are known.
+  struct StreamRead {
+    bool present = false;
+    // Iterations of the inner loop in a shortened last iteration.
+    uint32_t last_iterations = 0;
+  };
+  // One sync-flag configuration of a list and whether any of its bits is
+  // set.
+  struct SyncRead {
+    isa::SyncFlagConfigProto config;
+    bool nonzero = false;
+  };
+
+  // Control and scalar-core kinds.
+  void Predicate(InstructionBitReader& in, isa::PredicateProto* out,
+                 bool* present) const;
+  void ScalarBundle(InstructionBitReader& in,
+                    isa::ScalarBundleProto& bundle) const;
+  void LoadSlot(InstructionBitReader& in, isa::LoadSlotProto& slot) const;
+  void StoreSlot(InstructionBitReader& in, isa::StoreSlotProto& slot) const;
+  void AluSlot(InstructionBitReader& in, isa::AluSlotProto& slot) const;
+  void EupSlot(InstructionBitReader& in, isa::EupSlotProto& slot) const;
+
+  // Shared tile layouts.
+  void TileHeader(InstructionBitReader& in, int32_t opcode,
+                  isa::InstructionProto& out) const;
+  void TileSet(InstructionBitReader& in, int32_t kind,
+               isa::InfeedPart5Proto& set) const;
+  StreamRead Traversal(InstructionBitReader& in, int32_t kind, bool block_range,
+                       isa::TtuConfigProto& config) const;
+  // Completes a shortened last iteration once the inner loop is known.
+  static void ResolveLastIteration(const StreamRead& read, int32_t inner_loop,
+                                   isa::TtuConfigProto& config);
+  // One sync producer of a stream; whether any of its bits is set.
+  bool SyncEntry(InstructionBitReader& in, int32_t count,
+                 isa::TtuConfigPart6Proto& entry) const;
+  void MainOperationCounts(InstructionBitReader& in,
+                           isa::TtuConfigProto& config) const;
+  SyncRead SyncConfigA(InstructionBitReader& in, int32_t count) const;
+  SyncRead SyncConfigB(InstructionBitReader& in, int32_t count,
+                       bool with_side_bit) const;
+  // `slots` configurations of one kind, up to the last non-zero one.
+  std::vector<isa::SyncFlagConfigProto> SyncListA(InstructionBitReader& in,
+                                                  int32_t slots,
+                                                  int32_t count) const;
+  std::vector<isa::SyncFlagConfigProto> SyncListB(InstructionBitReader& in,
+                                                  int32_t slots, int32_t count,
+                                                  bool with_side_bit) const;
+  void Bools(InstructionBitReader& in, int32_t count,
+             google::protobuf::RepeatedField<bool>* out) const;
+
+  // Tile and feed kinds.
+  void TensorOperation(InstructionBitReader& in, int32_t opcode,
+                       isa::InstructionProto& out) const;
+  void Dma(InstructionBitReader& in, int32_t opcode,
+           isa::InstructionProto& out) const;
+  void DmaSyncPart(InstructionBitReader& in, int32_t variant,
+                   isa::DmaInstructionProto& dma, StreamRead& read,
+                   StreamRead& write) const;
+  void DmaTail(InstructionBitReader& in, int32_t variant,
+               isa::DmaInstructionProto& dma) const;
+  void SplineCoefficients(InstructionBitReader& in,
+                          isa::InstructionProto& out) const;
+  void SyncFlagOperation(InstructionBitReader& in,
+                         isa::InstructionProto& out) const;
+  void TileRegisterAccess(InstructionBitReader& in,
+                          isa::InstructionProto& out) const;
+  void Kind25(InstructionBitReader& in, isa::InstructionProto& out) const;
+  void GlobalSyncToken(InstructionBitReader& in,
+                       isa::GlobalSyncTokenProto& token) const;
+  void SyncWatcher(InstructionBitReader& in,
+                   isa::SyncWatcherProto& watcher) const;
+  void Infeed(InstructionBitReader& in, isa::InfeedProto& infeed) const;
+  void Outfeed(InstructionBitReader& in, isa::OutfeedProto& outfeed) const;
+  // The operand of a virtual-network feed type; -1 when the type has none.
+  int32_t FeedTypeOperand(InstructionBitReader& in, bool is_network) const;
+
+  int32_t Width(int32_t kind) const { return format_.OperandWidth(kind); }
+  int32_t Loops(int32_t kind) const { return format_.TraversalLoopCount(kind); }
+  int32_t BankBits() const { return format_.bank_list_length(); }
+  int32_t TileRegisterWidth() const;
+
+  const isa::InstructionFormat& format_;
+  const isa::IsaConfig& config_;
+  const int32_t pr_;  // predicate register width
+  const int32_t r_;   // scalar register width
+  const int32_t a_;   // instruction address width
+  const int32_t t_;   // tiles
+};
+
+}  // namespace korvex::debug::internal
+
+#endif  // KORVEX_DEBUG_LAYOUT_READER_H_

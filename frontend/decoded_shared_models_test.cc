@@ -1,0 +1,93 @@
+// The instruction decoder and the exclusion log over the programs the real
+// compile encodes for the real models beside the checkout: every chunk of
+// every layer's program decodes to what the encoder recorded writing it.
+// The chunks are taken from the code stage's programs encoded again as the
+// stage encodes them (the same bytes); once packages hold executables, the
+// chunks and records come from there.
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "backend/interim_code_stage.h"
+#include "backend/model_compilation.h"
+#include "config/default_compiler_options.h"
+#include "debug/instruction_exclusion.h"
+#include "debug/testing/encoder_records.h"
+#include "frontend/interim_summaries.h"
+#include "gtest/gtest.h"
+#include "isa/program_encoder.h"
+#include "isa/testing/first_generation.h"
+#include "program/program_optimizer.h"
+#include "support/check.h"
+#include "support/file_io.h"
+#include "support/testing/shared_files.h"
+#include "transform/model_transformer.h"
+
+namespace korvex::frontend {
+namespace {
+
+TEST(DecodedSharedModelsTest, ChunksDecodeToTheEncoderRecords) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  CompilerOptions with_records = options;
+  with_records.mutable_extension()->set_enabled(true);
+  const program::ProgramOptimizer optimizer(options, config);
+  const std::string log = ::testing::TempDir() + "/decoded-exclude_logfile.txt";
+  std::vector<int64_t> opcodes(64, 0);
+  int64_t programs = 0;
+  for (const char* stem : {"hello_world_int8", "micro_speech_int8", "add_int8",
+                           "kws_dscnn_int8", "anomaly_fc_int8"}) {
+    SCOPED_TRACE(stem);
+    for (const backend::InterimCodeSummary& summary :
+         InterimSummaries(stem, config, options)) {
+      ASSERT_EQ(summary.programs.size(), summary.encoded.size());
+      for (size_t p = 0; p < summary.programs.size(); ++p) {
+        SCOPED_TRACE(absl::StrCat("program ", p));
+        isa::ProgramEncoder encoder(config, with_records);
+        encoder.SetChunkOptimizer(&optimizer);
+        ASSERT_TRUE(encoder.Encode(summary.programs[p]).ok());
+        std::vector<debug::InstructionChunk> chunks;
+        std::string joined;
+        for (int32_t c = 0; c < encoder.chunk_count(); ++c) {
+          chunks.push_back(encoder.ChunkBytes(c));
+          joined.append(chunks.back().begin(), chunks.back().end());
+        }
+        ASSERT_EQ(joined, summary.encoded[p]);
+
+        const absl::Status decoded = debug::testing::CheckChunksDecodeToRecords(
+            config, chunks, encoder.encoded_program());
+        EXPECT_TRUE(decoded.ok()) << decoded;
+        const std::vector<int64_t> counts =
+            debug::testing::OpcodeCounts(config, chunks);
+        for (int o = 0; o < 64; ++o) opcodes[o] += counts[o];
+        ++programs;
+
+        // The stage makes no tensor descriptions yet: no load starts a
+        // chain, and the log is opened and closed empty.
+        debug::ExcludeInstructions(log, config, false, 0, chunks, {});
+        EXPECT_EQ(ReadWholeFile(log).value(), "");
+      }
+    }
+  }
+  EXPECT_GT(programs, 0);
+  EXPECT_GT(opcodes[1], 0);
+  // Tensor operations of types 8 and 12, which the decoder sizes without
+  // option 112, are not generated yet.
+  EXPECT_EQ(opcodes[8], 0);
+  EXPECT_EQ(opcodes[12], 0);
+  std::string figures;
+  for (int o = 0; o < 64; ++o) {
+    if (opcodes[o] > 0) absl::StrAppend(&figures, " ", o, ":", opcodes[o]);
+  }
+  RecordProperty("programs", static_cast<int>(programs));
+  RecordProperty("opcodes", figures);
+  std::printf("%lld programs; decoded instructions by opcode:%s\n",
+              static_cast<long long>(programs), figures.c_str());
+}
+
+}  // namespace
+}  // namespace korvex::frontend

@@ -1,0 +1,102 @@
+// Model code generation over the compile states the real compile makes of
+// the integer models beside the checkout. The kinds whose generators are
+// not built yet get a stand-in that closes the layer with a full fence; the
+// driver then runs every step, every instruction verifies and encodes, no
+// wait is left without the advance it waits for, and a second compile
+// gives the same bytes.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "codegen/core/fences.h"
+#include "codegen/core/model_code_generator.h"
+#include "codegen/core/testing/program_encoding.h"
+#include "codegen/model/layer_generator_table.h"
+#include "codegen/model/model_code_generation.h"
+#include "config/default_compiler_options.h"
+#include "frontend/compiled_partitions.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
+#include "program/wait_checker.h"
+#include "support/testing/shared_files.h"
+
+namespace korvex::frontend {
+namespace {
+
+constexpr const char* kIntegerModels[] = {"add_int8.tflite",
+                                          "anomaly_fc_int8.tflite",
+                                          "foreign_custom_op_int8.tflite",
+                                          "hello_world_int8.tflite",
+                                          "kws_dscnn_int8.tflite",
+                                          "micro_speech_int8.tflite"};
+
+absl::Status FenceInPlaceOfTheGenerator(codegen::ModelCodeGenerator& context,
+                                        const Layer&, const LayerTileInfo&) {
+  return codegen::EmitFullFence(context, false);
+}
+
+// The built table, with the stand-in for every kind of the model it cannot
+// generate yet.
+codegen::LayerGeneratorTable TableFor(
+    const codegen::ModelCodeGenerator& context,
+    std::vector<std::string>& stood_in) {
+  codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
+  for (const Layer* layer : context.compile_target().layers()) {
+    if (codegen::HasLayerGenerator(table, context, *layer)) continue;
+    const LayerType kind = codegen::GeneratorKind(context, *layer);
+    table.Add(kind, FenceInPlaceOfTheGenerator);
+    stood_in.push_back(LayerTypeToString(kind));
+  }
+  return table;
+}
+
+// The code of every partition of the model, each partition's instructions
+// serialised one after the other.
+std::vector<std::string> GenerateCodeOfModel(const char* file) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  std::vector<std::string> bytes;
+  int32_t preemption_count = 0;
+  for (const test_graphs::CompiledPartition& one :
+       test_graphs::CompileSharedPartitions(file, config, options)) {
+    codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+    std::vector<std::string> stood_in;
+    const codegen::LayerGeneratorTable table = TableFor(context, stood_in);
+    const tiles::SyncFlags start = context.sync_flags();
+    const absl::Status status = codegen::GenerateModelCode(
+        context, *one.graph, nullptr, preemption_count, table);
+    EXPECT_TRUE(status.ok()) << file << ": " << status;
+    const codegen::Program& code = context.instructions();
+    EXPECT_FALSE(code.empty()) << file;
+    const absl::Status encoded =
+        codegen::testing::EncodeFinishedProgram(config, code);
+    EXPECT_TRUE(encoded.ok()) << file << ": " << encoded;
+    for (const program::UnsatisfiedWait& wait :
+         program::FindUnsatisfiedWaits({code}, context.id_manager(), start)) {
+      ADD_FAILURE() << file << ": " << program::UnsatisfiedWaitToString(wait);
+    }
+    std::string& serialised = bytes.emplace_back();
+    for (const isa::InstructionProto& instruction : code) {
+      serialised += instruction.SerializeAsString();
+    }
+    std::printf("%s: %zu layers, %zu instructions; stand-ins for", file,
+                context.compile_target().layers().size(), code.size());
+    for (const std::string& kind : stood_in) std::printf(" %s", kind.c_str());
+    std::printf("\n");
+  }
+  return bytes;
+}
+
+TEST(ModelCodeSharedModelsTest, EveryIntegerModelRunsEveryStepTheSameTwice) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  for (const char* file : kIntegerModels) {
+    SCOPED_TRACE(file);
+    const std::vector<std::string> first = GenerateCodeOfModel(file);
+    EXPECT_EQ(first, GenerateCodeOfModel(file));
+  }
+}
+
+}  // namespace
+}  // namespace korvex::frontend
