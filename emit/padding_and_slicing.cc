@@ -238,8 +238,11 @@ absl::Status InstructionEmitter::DoubleBufferedImageZeroPadding(
     isa::InstructionProto& instruction) const {
   CheckPaddingPreconditions(layer, parameters, source, destination,
                             z_tile_size_);
-  const model::StridedBox& layer_box = layer.output_region().box;
-  if (!layer_box.is_set()) Fatal("Zero padding of a layer without a layout");
+  // A source without a layout of its own lies dense.
+  const model::StridedBox layer_box =
+      layer.output_region().box.is_set()
+          ? layer.output_region().box
+          : model::MakeStridedBox(layer.output_region());
   isa::TensorOperationProto& op = CopyOperation(
       absl::StrCat(layer.name(), "::DoubleBufferedImageZeroPadding"), 14,
       instruction);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "absl/strings/match.h"
+#include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/testing/program_encoding.h"
 #include "codegen/layers/convolution_code.h"
@@ -75,14 +75,22 @@ std::string ConvolutionModel(const Shape& s, bool depthwise) {
   return b.Build();
 }
 
-// The generated kinds, with the model output left on the tiles: a model
-// output of batch 1 leaves through the scalar core's shard transfers,
-// which model code generation does not have yet.
-codegen::LayerGeneratorTable OutputLeftOnTheTiles() {
+// The generated kinds; a layer of the model their generators do not cover
+// yet (the image input, the output of batch 1, which leaves through the
+// scalar core's shard transfers) gets a stand-in that closes it with a
+// full fence. The convolutions must be covered.
+codegen::LayerGeneratorTable TableFor(
+    const codegen::ModelCodeGenerator& context) {
   codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
-  table.Add(layer_kind::kOutput,
-            [](codegen::ModelCodeGenerator&, const Layer&,
-               const LayerTileInfo&) { return absl::OkStatus(); });
+  for (const Layer* layer : context.compile_target().layers()) {
+    if (codegen::HasLayerGenerator(table, context, *layer)) continue;
+    EXPECT_NE(layer->kind(), layer_kind::kConvolution) << layer->name();
+    table.Add(
+        codegen::GeneratorKind(context, *layer),
+        [](codegen::ModelCodeGenerator& c, const Layer&, const LayerTileInfo&) {
+          return codegen::EmitFullFence(c, false);
+        });
+  }
   return table;
 }
 
@@ -91,13 +99,13 @@ codegen::LayerGeneratorTable OutputLeftOnTheTiles() {
 codegen::Program GenerateModel(const std::string& model) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  const codegen::LayerGeneratorTable table = OutputLeftOnTheTiles();
   std::vector<test_graphs::CompiledPartition> partitions =
       test_graphs::CompilePartitions(model, config, options);
   EXPECT_EQ(partitions.size(), 1u);
   if (partitions.size() != 1) return {};
   codegen::ModelCodeGenerator& context =
       *partitions[0].compilation->code_generator();
+  const codegen::LayerGeneratorTable table = TableFor(context);
   const Layer* missing = codegen::FirstUnsupportedLayer(table, context);
   EXPECT_EQ(missing, nullptr) << missing->ToString();
   if (missing != nullptr) return {};
@@ -115,14 +123,10 @@ codegen::Program GenerateModel(const std::string& model) {
                                &context.parallelism(), &context.id_manager());
   for (const program::UnsatisfiedWait& wait :
        program::FindUnsatisfiedWaits({program}, context.id_manager(), start)) {
-    // Left to their owners: the input layer's waits on its stream and
-    // slicing counters and on the host rows (global counter 0), and the
-    // parameter-row waits on global counter 1, which no instruction
-    // signals in the checker's table of movement paths.
-    if (absl::StartsWith(wait.instruction, "in::") ||
-        (wait.global && (wait.counter == 0 || wait.counter == 1))) {
-      continue;
-    }
+    // The parameter-row waits on global counter 1 are left open: no
+    // instruction signals that counter in the checker's table of movement
+    // paths.
+    if (wait.global && wait.counter == 1) continue;
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
   return program;
@@ -151,11 +155,7 @@ TEST(GeneratedConvolutionModelsTest, KeywordFrontGeneratesEncodesAndRepeats) {
         instruction.dma().narrow_wide().wide_to_narrow_option()) {
       ++loads;
     }
-    // The input layer's zero padding computes too.
-    if (!instruction.has_tensor_operation() ||
-        absl::StartsWith(instruction.name(), "in::")) {
-      continue;
-    }
+    if (!instruction.has_tensor_operation()) continue;
     ++operations;
     std::set<int> flags;
     for (const isa::SyncFlagConfigProto& sync :

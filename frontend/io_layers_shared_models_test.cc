@@ -4,21 +4,35 @@
 // program state gives the same programs.
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/strings/match.h"
+#include "backend/model_compilation.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
+#include "codegen/layers/dynamic_slice_code.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/output_layer_code.h"
+#include "codegen/layers/slice_layer_code.h"
+#include "codegen/model/layer_generator_table.h"
 #include "config/default_compiler_options.h"
+#include "emit/scalar_memory_allocator.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
+#include "program/wait_checker.h"
+#include "support/check.h"
 #include "support/testing/shared_files.h"
+#include "tflite/model_builder.h"
+#include "transform/model_transformer.h"
 
 namespace korvex::frontend {
 namespace {
@@ -26,16 +40,34 @@ namespace {
 using GeneratorCall = absl::Status (*)(codegen::ModelCodeGenerator&,
                                        const Layer&, const LayerTileInfo&);
 
+// No wait of the programs is left without the advance it waits for.
+void ExpectEveryWaitReached(const codegen::ModelCodeGenerator& context,
+                            const std::vector<codegen::Program>& programs,
+                            const tiles::SyncFlags& start) {
+  for (const program::UnsatisfiedWait& wait :
+       program::FindUnsatisfiedWaits(programs, context.id_manager(), start)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+}
+
 // Runs the generator on a fresh program state; the programs it left.
+// With `check_waits`, no wait of the programs is left without its advance.
 std::vector<codegen::Program> Generate(codegen::ModelCodeGenerator& context,
                                        const LayerGraph& model,
                                        const tiles::ModelCompileState& state,
                                        const Layer& layer,
-                                       GeneratorCall generate) {
+                                       GeneratorCall generate,
+                                       bool check_waits = true) {
+  const tiles::SyncFlags start = context.sync_flags();
   EXPECT_TRUE(codegen::BeginProgram(context).ok());
+  // Fresh address registers for every run, as one model code generation
+  // makes them once.
+  context.input_registers().clear();
+  context.output_registers().clear();
   EXPECT_TRUE(codegen::SetUpModelIoAddresses(context, model).ok());
   const absl::Status status = generate(context, layer, state.TileInfoOf(layer));
   EXPECT_TRUE(status.ok()) << status;
+  if (check_waits) ExpectEveryWaitReached(context, context.programs(), start);
   return context.programs();
 }
 
@@ -71,11 +103,12 @@ std::string GenerateInputs(const char* file, int& generated) {
     const tiles::ModelCompileState& state = *one.compilation->compile_state();
     for (const Layer* layer : state.layers()) {
       if (layer->kind() != layer_kind::kInput) continue;
-      if (!codegen::InputCodeCovers(context, *layer)) continue;
+      if (!codegen::BuildsInputRoad(context, *layer)) continue;
       SCOPED_TRACE(std::string(file) + " " + layer->name());
       ++generated;
       const std::vector<codegen::Program> programs = Generate(
-          context, *one.graph, state, *layer, codegen::GenerateInputCode);
+          context, *one.graph, state, *layer, codegen::GenerateInputCode,
+          codegen::InputCodeCovers(context, *layer));
       const absl::Status encoded =
           codegen::testing::EncodePrograms(config, programs);
       EXPECT_TRUE(encoded.ok()) << encoded;
@@ -85,17 +118,20 @@ std::string GenerateInputs(const char* file, int& generated) {
   return text;
 }
 
-TEST(IoLayersSharedModelsTest, InputsTheGeneratorCoversEncodeAndRepeat) {
+TEST(IoLayersSharedModelsTest, InputsEncodeAndRepeat) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   int generated = 0;
   for (const char* file :
-       {"kws_dscnn_int8.tflite", "micro_speech_int8.tflite"}) {
+       {"add_int8.tflite", "anomaly_fc_int8.tflite", "hello_world_int8.tflite",
+        "kws_dscnn_int8.tflite", "micro_speech_int8.tflite"}) {
     const std::string first = GenerateInputs(file, generated);
     const std::string second = GenerateInputs(file, generated);
     EXPECT_TRUE(first == second) << file << ": two compiles differ";
   }
-  // kws_dscnn's image input and micro_speech's single pixel, twice each.
-  EXPECT_EQ(generated, 4);
+  // Two image inputs of the adder, the single pixels of the anomaly
+  // detector, hello world and micro speech, the keyword model's image:
+  // twice each.
+  EXPECT_EQ(generated, 12);
 }
 
 // With the flexible partitioner the model outputs leave through the tile
@@ -146,6 +182,183 @@ TEST(IoLayersSharedModelsTest, TileRoadOutputsEncode) {
   }
   std::printf("%d outputs by the tile road\n", generated);
   EXPECT_GT(generated, 0);
+}
+
+// An int8 model of one SLICE of a 1 x 6 x 4 x 16 input: `begin` and `size`
+// in the order batch, y, x, z.
+std::string SliceModel(std::vector<int32_t> begin, std::vector<int32_t> size) {
+  tflite::ModelBuilder builder;
+  const auto q = tflite::Quantization::PerTensor(0.5f, 0);
+  const int input = builder.AddInput(tflite::schema::TensorType::INT8,
+                                     {1, 6, 4, 16}, "in", q);
+  const int b = builder.AddInt32Constant({4}, begin, "begin");
+  const int s = builder.AddInt32Constant({4}, size, "size");
+  const int output =
+      builder.AddTensor(tflite::schema::TensorType::INT8, size, "out", q);
+  builder.AddOperator(tflite::schema::BuiltinOperator::SLICE, {input, b, s},
+                      {output});
+  builder.AddOutput(output);
+  return builder.Build();
+}
+
+// SLICE layers along z, x and y, each with a consumer laid out by the
+// compile: what the generator emits verifies and encodes.
+TEST(IoLayersHandBuiltTest, SlicesAlongEachAxisEncode) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  const struct {
+    std::vector<int32_t> begin;
+    std::vector<int32_t> size;
+  } cases[] = {
+      {{0, 0, 0, 4}, {1, 6, 4, 8}},
+      {{0, 0, 1, 0}, {1, 6, 2, 16}},
+      {{0, 2, 0, 0}, {1, 3, 4, 16}},
+  };
+  int generated = 0;
+  for (const auto& c : cases) {
+    for (const test_graphs::CompiledPartition& one :
+         test_graphs::CompilePartitions(SliceModel(c.begin, c.size), config,
+                                        options)) {
+      codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+      const tiles::ModelCompileState& state = *one.compilation->compile_state();
+      for (const Layer* layer : state.layers()) {
+        if (layer->kind() != layer_kind::kSlice) continue;
+        SCOPED_TRACE(layer->name());
+        ++generated;
+        const std::vector<codegen::Program> programs = Generate(
+            context, *one.graph, state, *layer, codegen::GenerateSliceCode);
+        const absl::Status encoded =
+            codegen::testing::EncodePrograms(config, programs);
+        EXPECT_TRUE(encoded.ok()) << encoded;
+      }
+    }
+  }
+  std::printf("%d slices generated\n", generated);
+  EXPECT_GT(generated, 0);
+}
+
+// A batch of two takes the output's tile road without the flexible
+// partitioner: each tile's piece leaves through its own transfer graph.
+TEST(IoLayersHandBuiltTest, BatchedOutputLeavesByTheTileRoad) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  model::LayerProto in = korvex::testing::MakeInputLayer("in", 8, 8, 4);
+  korvex::testing::FillRegion(in.mutable_input()->mutable_shape(), 2, 8, 8, 4);
+  korvex::testing::FillRegion(in.mutable_input()->mutable_padded_shape(), 2, 8,
+                              8, 4);
+  model::LayerProto out =
+      korvex::testing::MakeLayer("out", layer_kind::kOutput, {"in"});
+  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 2,
+                              8, 8, 4);
+  const std::unique_ptr<LayerGraph> source =
+      korvex::testing::GraphOf({in, out});
+  absl::StatusOr<std::unique_ptr<LayerGraph>> graph =
+      ModelTransformer(&config, options).Transform(*source, "batched");
+  ASSERT_TRUE(graph.ok()) << graph.status();
+  std::unique_ptr<backend::ModelCompilation> compilation;
+  // A fresh thread numbers the graphs from 0.
+  std::thread([&] {
+    compilation =
+        backend::ModelCompilation::Create(config, options, graph->get())
+            .value();
+  }).join();
+  codegen::ModelCodeGenerator& context = *compilation->code_generator();
+  const tiles::ModelCompileState& state = *compilation->compile_state();
+  const Layer& output = *(*graph)->FindLayer("out");
+  ASSERT_TRUE(codegen::TakesTileOutputRoad(context, output));
+  ASSERT_TRUE(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
+                                         context, output));
+  const std::vector<codegen::Program> programs =
+      Generate(context, **graph, state, output, TileRoadOutput);
+  const absl::Status encoded =
+      codegen::testing::EncodePrograms(config, programs);
+  EXPECT_TRUE(encoded.ok()) << encoded;
+  int holders = 0;
+  for (const std::vector<TileInfo>& row : state.TileInfoOf(output).rows) {
+    for (const TileInfo& tile : row) {
+      if (model::Volume(tile.output_buffer.slice().box) > 0) ++holders;
+    }
+  }
+  int moves = 0;
+  for (const codegen::Program& program : programs) {
+    for (const isa::InstructionProto& instruction : program) {
+      if (absl::EndsWith(instruction.name(), "::MT7toMT2")) ++moves;
+    }
+  }
+  EXPECT_EQ(moves, holders);
+}
+
+// A compiled model of a window of one x column or one channel of a
+// 1 x 8 x 4 x 16 tensor in the tiles, read by `slice` (DYNAMIC_SLICE with
+// its index in "begin", or INDEXED_SLICE).
+struct CompiledSlice {
+  std::unique_ptr<LayerGraph> graph;
+  std::unique_ptr<backend::ModelCompilation> compilation;
+};
+
+CompiledSlice CompileSlice(const model::LayerProto& slice, int x, int z) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  model::LayerProto out =
+      korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
+  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
+                              8, x, z);
+  const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(
+      {korvex::testing::MakeInputLayer("data", 8, 4, 16),
+       korvex::testing::MakeInputLayer("begin", 1, 1, 1, 2), slice, out});
+  CompiledSlice compiled;
+  compiled.graph =
+      ModelTransformer(&config, options).Transform(*source, "slices").value();
+  // A fresh thread numbers the graphs from 0.
+  std::thread([&] {
+    compiled.compilation =
+        backend::ModelCompilation::Create(config, options, compiled.graph.get())
+            .value();
+  }).join();
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  KORVEX_CHECK(codegen::BeginProgram(context).ok());
+  KORVEX_CHECK(codegen::SetUpModelIoAddresses(context, *compiled.graph).ok());
+  return compiled;
+}
+
+// DYNAMIC_SLICEs of one x column and of one channel, their index in scalar
+// memory (where its producer leaves it): the index is loaded and clamped,
+// the window travels from the tile that holds it to each thread's first
+// tile, and everything encodes.
+TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const struct {
+    model::DimensionMode mode;
+    int x;
+    int z;
+  } cases[] = {{model::DIMENSION_MODE_X, 1, 16},
+               {model::DIMENSION_MODE_Z, 4, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    CompiledSlice compiled = CompileSlice(
+        model::MakeDynamicSliceLayer("slice", c.mode, 1, "data", "begin",
+                                     model::PRIMARY_LOCATION),
+        c.x, c.z);
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    ASSERT_TRUE(context.scalar_memory_allocator()
+                    .AllocateKind(*compiled.graph->FindLayer("begin"), 1,
+                                  emit::kBottomPool,
+                                  emit::ScalarBufferKind::kOutput)
+                    .ok());
+    const Layer& slice = *compiled.graph->FindLayer("slice");
+    ASSERT_TRUE(codegen::DynamicSliceCodeCovers(context, slice));
+    const absl::Status status = codegen::GenerateDynamicSliceCode(
+        context, slice,
+        compiled.compilation->compile_state()->TileInfoOf(slice));
+    ASSERT_TRUE(status.ok()) << status;
+    const absl::Status encoded =
+        codegen::testing::EncodePrograms(config, context.programs());
+    EXPECT_TRUE(encoded.ok()) << encoded;
+    // The sends are predicated on a tile register and enable no tile at
+    // compile time, which the wait checker's replay cannot follow yet.
+  }
 }
 
 }  // namespace

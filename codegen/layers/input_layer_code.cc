@@ -88,8 +88,13 @@ bool SourceHoldsZWords(const ModelCodeGenerator& context, const Layer& layer) {
 }
 
 bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
-  if (context.config().interconnect().mesh_enabled()) return false;
-  return model::RangeSize(layer.output_region().batch) < 2;
+  return BuildsInputRoad(context, layer) && !IsSpatialSource(layer) &&
+         !SourceHoldsZWords(context, layer);
+}
+
+bool BuildsInputRoad(const ModelCodeGenerator& context, const Layer& layer) {
+  return !context.config().interconnect().mesh_enabled() &&
+         model::RangeSize(layer.output_region().batch) < 2;
 }
 
 absl::Status AppendPipelineFence(ModelCodeGenerator& context, bool clearing) {
@@ -151,7 +156,8 @@ int32_t InputShardOffset(ModelCodeGenerator& context, const Layer& layer) {
 }
 
 absl::Status EmitThreadInputTransfer(ModelCodeGenerator& context,
-                                     const Layer& layer, int32_t thread) {
+                                     const Layer& layer, int32_t thread,
+                                     tiles::SyncFlagDelta& arrivals) {
   const int32_t bytes = InputBytes(layer) + InputShardOffset(context, layer);
   KORVEX_CHECK(context.sync_flags().global_half_mask() <= INT32_MAX);
   model::RowMemoryBuffer rows(0, 0);
@@ -172,7 +178,7 @@ absl::Status EmitThreadInputTransfer(ModelCodeGenerator& context,
           layer.name(), bytes, buffer, kRowLoopAttribute, {&wait, 1},
           context.current_program());
   if (!staged.ok()) return CompilerInternalError();
-  context.sync_flags().Apply(staged->delta);
+  arrivals.Add(staged->delta);
 
   std::optional<HostDmaAddend> addend;
   std::optional<int32_t> offset_register;
@@ -204,7 +210,7 @@ absl::Status EmitThreadInputTransfer(ModelCodeGenerator& context,
 
 absl::Status GenerateInputCode(ModelCodeGenerator& context, const Layer& layer,
                                const LayerTileInfo& tile_info) {
-  if (!InputCodeCovers(context, layer)) {
+  if (!BuildsInputRoad(context, layer)) {
     return absl::UnimplementedError(
         "Batched inputs and direct host transfers are not generated yet.");
   }
@@ -216,14 +222,19 @@ absl::Status GenerateInputCode(ModelCodeGenerator& context, const Layer& layer,
   }
   const int32_t count = InputTokenCount(context);
   const Parallelism& threads = context.parallelism();
+  // The sends wait for the rows as the host delivers them: the arrivals
+  // reach the mirror after the sends.
+  tiles::SyncFlagDelta arrivals(context.config());
   for (int32_t t = 0; t < threads.group_count(); ++t) {
     AppendEmptyProgram(context);
     KORVEX_RETURN_IF_ERROR(EmitInputSyncTokens(context, count));
-    KORVEX_RETURN_IF_ERROR(EmitThreadInputTransfer(context, layer, t));
+    KORVEX_RETURN_IF_ERROR(
+        EmitThreadInputTransfer(context, layer, t, arrivals));
   }
   if (!EmitInputTileInfeed(context, layer, tile_info).ok()) {
     return CompilerInternalError();
   }
+  context.sync_flags().Apply(arrivals);
   if (!EmitFence(context, 0, 0, 0, 0, false, true).ok() ||
       !EmitSourceWindows(context, layer, 1, tile_info).ok()) {
     return CompilerInternalError();

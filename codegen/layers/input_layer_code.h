@@ -15,13 +15,21 @@
 #include "absl/status/status.h"
 #include "codegen/core/model_code_generator.h"
 #include "emit/parameter_stream_info.h"
+#include "loops/sync/sync_flags.h"
 #include "memory/tile_info.h"
 #include "model/layers/layer.h"
 
 namespace korvex::codegen {
 
-// The roads this generator builds: no direct host transfers (mesh chips
-// read inputs through their movement generator) and one batch.
+// The roads built: one batch, no direct host transfers (mesh chips read
+// inputs through their movement generator).
+bool BuildsInputRoad(const ModelCodeGenerator& context, const Layer& layer);
+
+// The inputs the compile hands to this generator: the built roads of a
+// single-pixel source. Image sources generate and encode, but the zero
+// padding and activation slicing wait on tile counter 11, which nothing
+// before them in program order advances yet, so model code generation's
+// wait checker would refuse them.
 bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer);
 
 // The whole input layer; failures of the steps after the first fence are
@@ -37,9 +45,12 @@ absl::Status EmitInputSyncTokens(ModelCodeGenerator& context, int32_t count);
 // token limit less the tile rows, plus one, capped at the global limit.
 int32_t InputTokenCount(const ModelCodeGenerator& context);
 
-// The host DMA of thread `thread`'s input into scalar memory.
+// The host DMA of thread `thread`'s input into scalar memory. The rows'
+// arrivals are added to `arrivals`, for the caller to apply once the
+// sends that wait for them are emitted.
 absl::Status EmitThreadInputTransfer(ModelCodeGenerator& context,
-                                     const Layer& layer, int32_t thread);
+                                     const Layer& layer, int32_t thread,
+                                     tiles::SyncFlagDelta& arrivals);
 
 // Whether the cached-parameter road already emitted `name`'s DMA.
 bool IsParameterDmaEmitted(const emit::ParameterStreamInfo& names,

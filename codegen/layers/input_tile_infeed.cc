@@ -43,19 +43,14 @@ constexpr int32_t kReceivedCounter = 14;
 constexpr int32_t kRowsArrivedCounter = 0;
 // The slicing instructions share one id.
 constexpr int32_t kSlicingInstructionId = 1;
-// Scalar-memory sends signal on their row loop.
-constexpr uint32_t kSendRowFlag = 0x400;
-constexpr int32_t kRowLoopAttribute = 1;
+// The slicing waits for the ring on the stream buffer's double-buffer
+// loop.
 constexpr int32_t kDoubleBufferAttribute = 2;
 // The loop position of the double-buffer loop of a halves nest.
 constexpr int kDoubleBufferPosition = 2;
 
-bool IsEmpty(const model::Interval& interval) {
-  return interval.last < interval.first;
-}
 bool HasEmptyInterval(const model::TensorBox& box) {
-  return IsEmpty(box.z) || IsEmpty(box.x) || IsEmpty(box.y) ||
-         IsEmpty(box.batch) || IsEmpty(box.thread);
+  return model::Volume(box) == 0;
 }
 
 int32_t LineElements(const Layer& layer, const std::vector<TileInfo>& row,
@@ -183,13 +178,15 @@ absl::Status SliceTile(ModelCodeGenerator& context, const Layer& layer,
     slice.read_accesses = {&received, 1};
     slice.write_accesses = {&released, 1};
     slice.instruction = &instruction;
+    // The rows land in the tile's input buffer, a ring of row blocks that
+    // the window moves then take apart.
+    const model::MemoryBuffer& rows_ring = tile.input_buffers.front();
     const emit::InstructionEmitter& emitter = context.instruction_emitter();
-    KORVEX_RETURN_IF_ERROR(
-        SourceRowsPacked(context, layer)
-            ? emitter.WideToNarrowForImageSlicing(
-                  layer, read, tile.output_buffer, window, slice)
-            : emitter.WideToNarrowForImageSlicingRows(
-                  layer, read, tile.output_buffer, window, slice));
+    KORVEX_RETURN_IF_ERROR(SourceRowsPacked(context, layer)
+                               ? emitter.WideToNarrowForImageSlicing(
+                                     layer, read, rows_ring, window, slice)
+                               : emitter.WideToNarrowForImageSlicingRows(
+                                     layer, read, rows_ring, window, slice));
   } else {
     KORVEX_CHECK(rows <= g.stream_rows && model::RangeSize(output.y) == 1 &&
                  model::RangeSize(output.x) == 1);
@@ -207,7 +204,8 @@ absl::Status SliceTile(ModelCodeGenerator& context, const Layer& layer,
 absl::Status StreamRow(ModelCodeGenerator& context, const Layer& layer,
                        const InfeedGeometry& g, const LayerTileInfo& tile_info,
                        int32_t block_row, int32_t grid_row,
-                       int32_t first_column, int32_t columns) {
+                       int32_t first_column, int32_t columns,
+                       tiles::SyncFlagDelta& deliveries) {
   const std::vector<TileInfo>& row = tile_info.rows.at(grid_row);
   emit::TileSet bitmap(static_cast<size_t>(context.grid_tile_count() + 1),
                        false);
@@ -247,7 +245,7 @@ absl::Status StreamRow(ModelCodeGenerator& context, const Layer& layer,
       RingToWideForAllChannels(*context.tensor_movement_code_generator(),
                                layer.name(), 0, receive, bitmap, {&room, 1},
                                context.current_program()));
-  context.sync_flags().Apply(received);
+  deliveries.Add(received);
 
   if (layer.kind() == k::kConstant) return absl::OkStatus();
   // The scalar core sends the rows from scalar memory, each once the host
@@ -312,6 +310,16 @@ absl::Status EmitInputTileInfeed(ModelCodeGenerator& context,
     for (int32_t n = 0; n < threads.groups_x(); ++n) {
       if (!constant) AppendEmptyProgram(context);
       const int32_t first_column = n * block_columns;
+      // The stream goes first, so that each tile's slicing follows the
+      // receives it waits for; both take their sync targets from the
+      // counters as they stood before the stream, whose deliveries reach
+      // the mirror after the slicing.
+      tiles::SyncFlagDelta deliveries(context.config());
+      for (int32_t r = 0; r < block_rows; ++r) {
+        KORVEX_RETURN_IF_ERROR(StreamRow(context, layer, g, tile_info, r,
+                                         i * block_rows + r, first_column,
+                                         block_columns, deliveries));
+      }
       for (int32_t r = 0; r < block_rows; ++r) {
         const std::vector<TileInfo>& row =
             tile_info.rows.at(i * block_rows + r);
@@ -327,11 +335,7 @@ absl::Status EmitInputTileInfeed(ModelCodeGenerator& context,
         }
       }
       FlushInstructionGroups(context);
-      for (int32_t r = 0; r < block_rows; ++r) {
-        KORVEX_RETURN_IF_ERROR(StreamRow(context, layer, g, tile_info, r,
-                                         i * block_rows + r, first_column,
-                                         block_columns));
-      }
+      context.sync_flags().Apply(deliveries);
     }
   }
   if (!constant) MergeThreadPrograms(context);

@@ -33,8 +33,7 @@ constexpr int32_t kSlicedCounter = 11;
 constexpr int32_t kWindowInstructionId = 2;
 
 bool HasEmptyInterval(const model::TensorBox& box) {
-  return Span(box.z) == 0 || Span(box.x) == 0 || Span(box.y) == 0 ||
-         Span(box.batch) == 0 || Span(box.thread) == 0;
+  return model::Volume(box) == 0;
 }
 
 struct SourceGeometry {
@@ -95,13 +94,9 @@ bool SourceRowsPacked(const ModelCodeGenerator& context, const Layer& layer) {
 }
 
 model::TensorBox SourceWindow(const Layer& layer, const TileInfo& tile) {
-  model::TensorBox box = tile.output_buffer.slice().box;
-  const int64_t output_z = model::RangeSize(layer.output_region().z);
-  const int64_t input_z = model::RangeSize(layer.InputShape(0).z);
-  if (box.z.last == output_z - 1) {
-    box.z.last += static_cast<int32_t>(input_z - output_z);
-  }
-  return box;
+  return model::ExtendBoxZToInput(layer.InputShape(0), layer.output_region(),
+                                  tile.output_buffer.slice())
+      .box;
 }
 
 int32_t ZeroPaddingWords(int32_t phase, const model::TensorBox& window,

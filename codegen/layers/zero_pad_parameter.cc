@@ -23,9 +23,7 @@ constexpr int32_t kImmediateDirection = 0;
 constexpr uint32_t kNarrowWidePipelines = 32;
 
 bool HasEmptyInterval(const model::TensorBox& box) {
-  return box.z.last < box.z.first || box.x.last < box.x.first ||
-         box.y.last < box.y.first || box.batch.last < box.batch.first ||
-         box.thread.last < box.thread.first;
+  return model::Volume(box) == 0;
 }
 
 // The first source of the compile target that holds z words is this one.

@@ -10,6 +10,7 @@
 #include "codegen/layers/convolution_code.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/output_layer_code.h"
+#include "codegen/layers/slice_layer_code.h"
 #include "codegen/model/control_flow_code.h"
 #include "codegen/model/parameter_caching_program.h"
 #include "model/graph/movement_queries.h"
@@ -87,6 +88,7 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kDepthwiseConvolution, GenerateConvolutionCode,
             CoversConvolution);
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
+  table.Add(k::kSlice, GenerateSliceCode, SliceCodeCovers);
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
   table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
   table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);
