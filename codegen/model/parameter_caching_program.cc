@@ -24,26 +24,8 @@
 namespace korvex::codegen {
 namespace {
 
-namespace k = layer_kind;
-
 // The global counter of the parameter rows the scalar core has filled.
 constexpr int32_t kRowCounter = 1;
-
-bool CarriesParameters(const Layer& layer) {
-  switch (layer.kind()) {
-    case k::kConvolution:
-    case k::kDepthwiseConvolution:
-    case k::kFullyConnected:
-    case k::kConstant:
-    case k::kTransposedConvolution:
-    case k::kSfc:
-    case k::kConvolution3d:
-    case k::kRescaling:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The tiles of the bitmap as the movement generator takes them.
 emit::TileSet TilesOf(const ModelCodeGenerator& context,
@@ -91,7 +73,7 @@ absl::Status EmitCachedParameterDma(ModelCodeGenerator& context,
   int64_t total = 0;
   emit::ParameterStreamInfo& streams = context.parameter_stream_names();
   for (const Layer* layer : layers) {
-    if (!CarriesParameters(*layer)) continue;
+    if (!LayerKindHasParameterArray(layer->kind())) continue;
     total += tiles::RoundUp(LayerParameterBytes(context, *layer),
                             context.parameter_row_bytes());
     if (!streams.dma_done().contains(layer->name())) {
