@@ -132,41 +132,46 @@ codegen::Program GenerateModel(const std::string& model) {
   return program;
 }
 
-// The first layers of the keyword-spotting model: a 10x4 convolution of
-// stride 2 over a 49x10 single-channel image into 64 channels.
-TEST(GeneratedConvolutionModelsTest, KeywordFrontGeneratesEncodesAndRepeats) {
-  const std::string model =
-      ConvolutionModel(Shape{49, 10, 1, 10, 4, 2, 64}, false);
-  const codegen::Program first = GenerateModel(model);
-  const codegen::Program second = GenerateModel(model);
-  ASSERT_EQ(first.size(), second.size());
-  for (size_t i = 0; i < first.size(); ++i) {
-    EXPECT_EQ(first[i].SerializeAsString(), second[i].SerializeAsString())
-        << "instruction " << i;
-  }
-  // Every tensor operation of the convolution waits for its parameters
-  // (counter 14, the parameter channel of a layer without caching entry)
-  // and for its scale and bias loads (counter 12); the loads are merged
-  // over their tiles.
-  int operations = 0;
-  int loads = 0;
-  for (const isa::InstructionProto& instruction : first) {
-    if (instruction.has_dma() &&
-        instruction.dma().narrow_wide().wide_to_narrow_option()) {
-      ++loads;
+// A 3x3 convolution of a 16x16x8 image into 16 channels, and the first
+// layers of the keyword-spotting model (a 10x4 convolution of stride 2 over
+// a 49x10 single-channel image into 64 channels): each generates, encodes
+// and repeats; every tensor operation of the convolution waits for its
+// parameters (counter 14, the parameter channel of a layer without caching
+// entry) and for its scale and bias loads (counter 12), whose loads are
+// merged over their tiles.
+TEST(GeneratedConvolutionModelsTest, ConvolutionsGenerateEncodeAndRepeat) {
+  for (const Shape& shape :
+       {Shape{16, 16, 8, 3, 3, 1, 16}, Shape{49, 10, 1, 10, 4, 2, 64}}) {
+    SCOPED_TRACE(::testing::Message() << shape.y << "x" << shape.x << "x"
+                                      << shape.z << " -> " << shape.out_z);
+    const std::string model = ConvolutionModel(shape, false);
+    const codegen::Program first = GenerateModel(model);
+    const codegen::Program second = GenerateModel(model);
+    ASSERT_EQ(first.size(), second.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+      EXPECT_EQ(first[i].SerializeAsString(), second[i].SerializeAsString())
+          << "instruction " << i;
     }
-    if (!instruction.has_tensor_operation()) continue;
-    ++operations;
-    std::set<int> flags;
-    for (const isa::SyncFlagConfigProto& sync :
-         instruction.tensor_operation().sync_flags()) {
-      if (sync.flag().has_tile_flag()) flags.insert(sync.flag().tile_flag());
+    int operations = 0;
+    int loads = 0;
+    for (const isa::InstructionProto& instruction : first) {
+      if (instruction.has_dma() &&
+          instruction.dma().narrow_wide().wide_to_narrow_option()) {
+        ++loads;
+      }
+      if (!instruction.has_tensor_operation()) continue;
+      ++operations;
+      std::set<int> flags;
+      for (const isa::SyncFlagConfigProto& sync :
+           instruction.tensor_operation().sync_flags()) {
+        if (sync.flag().has_tile_flag()) flags.insert(sync.flag().tile_flag());
+      }
+      EXPECT_TRUE(flags.count(14) == 1 && flags.count(12) == 1)
+          << ::testing::PrintToString(flags);
     }
-    EXPECT_TRUE(flags.count(14) == 1 && flags.count(12) == 1)
-        << ::testing::PrintToString(flags);
+    EXPECT_GT(operations, 0);
+    EXPECT_GE(loads, 1);
   }
-  EXPECT_GT(operations, 0);
-  EXPECT_GE(loads, 1);
 }
 
 // A convolution whose compile state holds more than two tensor graphs is a
