@@ -71,6 +71,21 @@ int32_t BandwidthModeSelector::RowsFor(
   return rows;
 }
 
+bool BandwidthModeSelector::HasSecond(const model::MemoryBuffer& buffer) const {
+  return enabled && IsHighBandwidthAligned(buffer);
+}
+
+int32_t BandwidthModeSelector::Value(const model::MemoryBuffer& buffer) const {
+  int32_t value =
+      IsHighBandwidthAligned(buffer) ? high_bandwidth_rows : normal_rows;
+  const int32_t rows = ContiguousSliceRows(buffer);
+  while (value > 0 && rows % value != 0) {
+    if (value <= 3) return value / 2;
+    value /= 2;
+  }
+  return value;
+}
+
 int32_t ContiguousSliceRows(const model::MemoryBuffer& buffer) {
   KORVEX_CHECK(buffer.row_width > 0);
   int64_t bytes = SliceExtent(buffer, kZ) * buffer.element_bytes;

@@ -21,6 +21,13 @@ struct BandwidthModeSelector {
   // The rows per step for the buffer. When not `enabled` the value is
   // halved until it divides the rows of the slice's contiguous part.
   int32_t RowsFor(const model::MemoryBuffer& buffer) const;
+  // Whether a ring transfer may write the buffer in high-bandwidth steps
+  // directly: an enabled selector and an aligned slice.
+  bool HasSecond(const model::MemoryBuffer& buffer) const;
+  // The largest rows per step, at most the aligned or normal step, that
+  // the rows of the slice's contiguous part fill exactly: halved while it
+  // does not divide them, and 1 at once below 4.
+  int32_t Value(const model::MemoryBuffer& buffer) const;
 
   int32_t normal_rows = 1;
   int32_t high_bandwidth_rows = 1;

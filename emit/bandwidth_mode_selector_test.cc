@@ -91,5 +91,41 @@ TEST(BandwidthModeSelectorTest, ContiguousRowsStopAtThePartialDimension) {
   EXPECT_EQ(ContiguousSliceRows(buffer), 4);
 }
 
+TEST(BandwidthModeSelectorTest, HighBandwidthWritesNeedAnEnabledSelector) {
+  const model::MemoryBuffer aligned =
+      Sliced(Placed(Box({0, 15}), 4, 0, 0), Box({0, 15}));
+  const model::MemoryBuffer unaligned =
+      Sliced(Placed(Box({0, 15}), 4, 0, 4), Box({0, 15}));
+  EXPECT_TRUE(kSelector.HasSecond(aligned));
+  EXPECT_FALSE(kSelector.HasSecond(unaligned));
+  BandwidthModeSelector disabled = kSelector;
+  disabled.enabled = false;
+  EXPECT_FALSE(disabled.HasSecond(aligned));
+}
+
+TEST(BandwidthModeSelectorTest, ValueIsTheLargestStepFillingTheRun) {
+  struct Case {
+    int32_t rows;
+    int32_t steps;  // high-bandwidth rows
+    int32_t value;
+  };
+  // Runs of `rows` rows from row 0 (aligned) and steps of `steps` rows.
+  for (const Case& c :
+       {Case{16, 16, 16}, Case{12, 8, 4}, Case{12, 16, 4}, Case{6, 8, 2},
+        Case{9, 3, 3}, Case{10, 3, 1}, Case{5, 2, 1}, Case{7, 8, 1}}) {
+    SCOPED_TRACE(c.rows);
+    const BandwidthModeSelector selector{
+        .normal_rows = 1, .high_bandwidth_rows = c.steps, .enabled = true};
+    const model::MemoryBuffer buffer = Sliced(
+        Placed(Box({0, 4 * c.rows - 1}), 4, 0, 0), Box({0, 4 * c.rows - 1}));
+    EXPECT_EQ(selector.Value(buffer), c.value);
+  }
+  // Unaligned: from the normal step.
+  const BandwidthModeSelector selector{
+      .normal_rows = 2, .high_bandwidth_rows = 8, .enabled = true};
+  EXPECT_EQ(selector.Value(Sliced(Placed(Box({0, 23}), 4, 0, 4), Box({0, 23}))),
+            2);
+}
+
 }  // namespace
 }  // namespace korvex::emit

@@ -86,22 +86,25 @@ class TensorMovementCodeGenerator : public CodeGenerator {
   // modelled flags that the caller applies. `name` prefixes the names of
   // the emitted instructions where the variant uses it.
 
-  // Host to tile narrow memory by ring-packet-aligned output slices.
+  // Host to the narrow memory of tile group `group` by ring-packet-aligned
+  // output slices (input layers).
   virtual absl::StatusOr<tiles::SyncFlagDelta> EmitHostToNarrowSlices(
-      absl::string_view name, const LayerTileInfo& tiles,
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const HostTensorRecord& host, const RecordView& destination,
+      absl::Span<const uint8_t> fill_value,
       std::vector<isa::InstructionProto>& program) = 0;
   // Host to the tiles of ring_order_tiles().
   virtual absl::StatusOr<tiles::SyncFlagDelta> EmitHostToTiles(
       absl::string_view name, const LayerTileInfo& tiles,
       const HostTensorRecord& host, const RecordView& destination,
       std::vector<isa::InstructionProto>& program) = 0;
-  // Host to tile narrow memory, one copy per tile group; the two values go
-  // unchanged to the narrow-to-narrow copies.
+  // Host to tile narrow memory, the same on every tile group (constant
+  // layers). Both host-to-narrow forms hand `fill_value` (none when empty)
+  // unchanged to the narrow-to-narrow copies that place the pieces.
   virtual absl::Status EmitHostToTilesReplicated(
       absl::string_view name, const LayerTileInfo& tiles,
       const HostTensorRecord& host, const RecordView& destination,
-      std::pair<uint64_t, uint64_t> copy_values,
+      absl::Span<const uint8_t> fill_value,
       std::vector<isa::InstructionProto>& program) = 0;
   // A host tensor through the ring into a scalar-memory buffer.
   virtual absl::Status EmitParameterBufferToScalar(

@@ -70,13 +70,14 @@ class RecordingMovement : public TensorMovementCodeGenerator {
 
   // The movements no dispatcher chooses.
   absl::StatusOr<tiles::SyncFlagDelta> EmitHostToNarrowSlices(
-      absl::string_view, const LayerTileInfo&, const HostTensorRecord&,
-      const RecordView&, std::vector<InstructionProto>&) override {
+      absl::string_view, const LayerTileInfo&, int32_t, const HostTensorRecord&,
+      const RecordView&, absl::Span<const uint8_t>,
+      std::vector<InstructionProto>&) override {
     return Unused();
   }
   absl::Status EmitHostToTilesReplicated(
       absl::string_view, const LayerTileInfo&, const HostTensorRecord&,
-      const RecordView&, std::pair<uint64_t, uint64_t>,
+      const RecordView&, absl::Span<const uint8_t>,
       std::vector<InstructionProto>&) override {
     return Unused();
   }

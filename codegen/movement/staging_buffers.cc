@@ -14,6 +14,12 @@ const model::TensorMemoryBuffer& RingReceiveBuffer(const TileInfo& tile) {
   return WideBuffer(tile, WideMemoryBufferKind::kRingDoubleBufferedConsumeA);
 }
 
+model::ScalarMemoryBuffer AsScalarBuffer(const model::RowMemoryBuffer& rows) {
+  model::ScalarMemoryBuffer buffer(rows.row_width, rows.rows);
+  buffer.byte_address = rows.byte_address;
+  return buffer;
+}
+
 bool HoldsPiece(const model::MemoryBuffer& piece) {
   return !piece.slice().box.empty();
 }

@@ -24,6 +24,10 @@ inline constexpr int kDoubleBufferPosition = 2;
 const model::TensorMemoryBuffer& RingStagingBuffer(const TileInfo& tile);
 const model::TensorMemoryBuffer& RingReceiveBuffer(const TileInfo& tile);
 
+// A row buffer of scalar-core memory as the scalar core's transfers take
+// it: the same rows at the same address.
+model::ScalarMemoryBuffer AsScalarBuffer(const model::RowMemoryBuffer& rows);
+
 // No interval of the piece's slice is empty.
 bool HoldsPiece(const model::MemoryBuffer& piece);
 // The elements of the piece's slice times its element bytes.

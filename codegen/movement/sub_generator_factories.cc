@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "codegen/movement/mesh_tensor_movement_code_generator.h"
 #include "codegen/movement/narrow_to_narrow_code_generator.h"
 #include "codegen/movement/tensor_movement_code_generator_v1.h"
 #include "codegen/subgen/hib_code_generators.h"
@@ -14,12 +15,6 @@
 
 namespace korvex::codegen {
 namespace {
-
-// Until its variant is built, a configuration that selects it cannot be
-// compiled for; the command line never selects one.
-[[noreturn]] void NotBuiltYet(const char* variant) {
-  Fatal(absl::StrCat(variant, " is not built yet"));
-}
 
 const CodeGenerationConfig& Config(const GeneratorBaseArguments& base) {
   return *CheckNotNull(base.config, "config");
@@ -159,11 +154,15 @@ MakeTensorMovementCodeGenerator(
     emit::ScalarCoreCodeGenerator* scalar_core_code_generator,
     emit::UnsignedCodeGenerator* unsigned_code_generator,
     NarrowWideCodeGenerator* narrow_wide_code_generator,
-    NarrowToNarrowCodeGeneratorInterface* /*narrow_to_narrow_code_generator*/,
+    NarrowToNarrowCodeGeneratorInterface* narrow_to_narrow_code_generator,
     const tiles::MemoryGeometry* memory_buffer_converter,
-    emit::VirtualChannelManager* /*vc_manager*/) {
+    emit::VirtualChannelManager* vc_manager) {
   if (Config(base).config.interconnect().mesh_enabled()) {
-    NotBuiltYet("MeshTensorMovementCodeGenerator");
+    return MakeOverBase<MeshTensorMovementCodeGenerator>(
+        base, spill, parameter_stream_info, vc_manager, hib_code_generator,
+        scalar_core_code_generator, unsigned_code_generator,
+        narrow_to_narrow_code_generator, narrow_wide_code_generator,
+        memory_buffer_converter);
   }
   return MakeOverBase<TensorMovementCodeGeneratorV1>(
       base, spill, parameter_stream_info, hib_code_generator,
@@ -234,7 +233,9 @@ std::vector<std::string> SubGeneratorVariants(const SubGenerators& set) {
       pick(Is<NarrowToNarrowCodeGeneratorV2>(
                set.narrow_to_narrow_code_generator),
            "NarrowToNarrowCodeGeneratorV2", "NarrowToNarrowCodeGenerator"),
-      "TensorMovementCodeGeneratorV1",
+      pick(Is<MeshTensorMovementCodeGenerator>(
+               set.tensor_movement_code_generator),
+           "MeshTensorMovementCodeGenerator", "TensorMovementCodeGeneratorV1"),
   };
 }
 

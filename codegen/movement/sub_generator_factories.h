@@ -10,9 +10,8 @@
 // earlier ones.
 //
 // Every pointer argument is borrowed and must outlive what is built; a null
-// one is fatal ("'<name>' Must be non-null"). A configuration that selects
-// a variant not built yet (the mesh tensor-movement generator) is fatal,
-// naming it.
+// one is fatal ("'<name>' Must be non-null"); the channel manager is
+// required only by the mesh tensor-movement generator.
 
 #include <cstdint>
 #include <memory>

@@ -9,6 +9,7 @@
 #include "codegen/movement/tensor_movement_code_generator_v1.h"
 #include "codegen/subgen/testing/variant_chips.h"
 #include "config/default_compiler_options.h"
+#include "emit/virtual_channel_manager.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/chip_config_value.h"
@@ -34,7 +35,9 @@ struct ModelServices {
         registers(config.config),
         scalar_memory(config.config),
         geometry(config.config),
-        spill(&config.config, &config.options) {}
+        spill(&config.config, &config.options),
+        channels(&config.config, &config.options, &parallelism, &emitter,
+                 &sync_flags, &ids) {}
 
   GeneratorBaseArguments Base() {
     return {&config, &parallelism, &emitter, &sync_flags, &ids};
@@ -47,6 +50,7 @@ struct ModelServices {
     services.memory_geometry = &geometry;
     services.spill = &spill;
     services.parameter_stream_info = &streams;
+    services.vc_manager = &channels;
     return services;
   }
 
@@ -60,6 +64,7 @@ struct ModelServices {
   tiles::MemoryGeometry geometry;
   emit::SpillMemoryLayout spill;
   emit::ParameterStreamInfo streams;
+  emit::VirtualChannelManager channels;
 };
 
 const ChipConfig& Chip() { return isa::testing::FirstGenerationChip(); }
@@ -126,6 +131,11 @@ TEST(SubGeneratorFactoriesTest, SelectionsByConfiguration) {
          chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
        },
        8, "NarrowToNarrowCodeGeneratorV2"},
+      {"virtual channels",
+       [](ChipConfig& chip, CompilerOptions&) {
+         chip.mutable_interconnect()->set_mesh_enabled(true);
+       },
+       9, "MeshTensorMovementCodeGenerator"},
   };
   for (const Case& c : cases) {
     ChipConfig chip = Chip();
@@ -210,30 +220,17 @@ TEST(SubGeneratorFactoriesDeathTest, RequiredServicesAreNamed) {
 
 // Until it is built, the mesh movement generator ends a compile that
 // selects it.
-TEST(SubGeneratorFactoriesDeathTest, VariantsNotBuiltYetAreNamed) {
-  PrintFatalMessages();
-  struct Case {
-    std::function<void(ChipConfig&)> edit;
-    const char* variant;
-  };
-  const Case cases[] = {
-      {[](ChipConfig& chip) {
-         chip.mutable_interconnect()->set_mesh_enabled(true);
-       },
-       "MeshTensorMovementCodeGenerator"},
-  };
-  for (const Case& c : cases) {
-    ChipConfig chip = Chip();
-    c.edit(chip);
-    EXPECT_EXIT(
-        {
-          ModelServices model(chip, CompilerOptions());
-          BuildSubGenerators(model.Services());
-        },
-        ExitedWithCode(1),
-        std::string("\nfatal: ") + c.variant + " is not built yet$");
-  }
-  SetFatalObserver(nullptr);
+TEST(SubGeneratorFactoriesDeathTest, MeshMovementsNeedTheChannelManager) {
+  ChipConfig chip = Chip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  EXPECT_EXIT(
+      {
+        ModelServices model(chip, CompilerOptions());
+        SubGeneratorServices services = model.Services();
+        services.vc_manager = nullptr;
+        BuildSubGenerators(services);
+      },
+      ExitedWithCode(1), "'vc_manager' Must be non-null");
 }
 
 }  // namespace

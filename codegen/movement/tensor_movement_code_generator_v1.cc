@@ -3,8 +3,7 @@
 
 #include "codegen/movement/tensor_movement_code_generator_v1.h"
 
-#include <cstdlib>
-
+#include "codegen/movement/movement_conditions.h"
 #include "codegen/subgen/movement_status.h"
 #include "codegen/subgen/narrow_wide_code_generator.h"
 #include "support/check.h"
@@ -49,12 +48,15 @@ LoopNest TensorMovementCodeGeneratorV1::MakeDoubleBufferedCopyLoops(
 
 absl::StatusOr<tiles::SyncFlagDelta>
 TensorMovementCodeGeneratorV1::EmitHostToNarrowSlices(
-    absl::string_view name, const LayerTileInfo& tiles,
+    absl::string_view name, const LayerTileInfo& tiles, int32_t group,
     const HostTensorRecord& host, const RecordView& destination,
+    absl::Span<const uint8_t> fill_value,
     std::vector<InstructionProto>& program) {
   (void)tiles;
+  (void)group;
   (void)host;
   (void)destination;
+  (void)fill_value;
   (void)program;
   // Input layers take this road only on chips with virtual channels, which
   // never get this generator.
@@ -63,7 +65,7 @@ TensorMovementCodeGeneratorV1::EmitHostToNarrowSlices(
 
 absl::Status TensorMovementCodeGeneratorV1::EmitHostToTilesReplicated(
     absl::string_view name, const LayerTileInfo&, const HostTensorRecord&,
-    const RecordView&, std::pair<uint64_t, uint64_t>,
+    const RecordView&, absl::Span<const uint8_t>,
     std::vector<InstructionProto>&) {
   return LayerStatus(absl::StatusCode::kUnimplemented, name, "Unimplemented");
 }
@@ -170,9 +172,8 @@ absl::Status TensorMovementCodeGeneratorV1::EmitMultiInfeedSyncForTiles(
 }
 
 absl::Status TensorMovementCodeGeneratorV1::EmitRingToNarrow(
-    absl::string_view name, int32_t, const model::MemoryBuffer&,
-    const TileSet&, int32_t, absl::Span<const SyncFlagAccess>,
-    std::vector<InstructionProto>&) {
+    absl::string_view name, int32_t, const model::MemoryBuffer&, const TileSet&,
+    int32_t, absl::Span<const SyncFlagAccess>, std::vector<InstructionProto>&) {
   return LayerStatus(absl::StatusCode::kUnimplemented, name, "Not implemented");
 }
 
@@ -201,18 +202,12 @@ TensorMovementCodeGeneratorV1::EmitGraphScatter(
 
 const TileInfo& TensorMovementCodeGeneratorV1::Record(
     const LayerTileInfo& tiles, int32_t row, int32_t column) {
-  KORVEX_CHECK(row >= 0 && row < static_cast<int32_t>(tiles.rows.size()));
-  const std::vector<TileInfo>& records = tiles.rows[row];
-  KORVEX_CHECK(column >= 0 && column < static_cast<int32_t>(records.size()));
-  return records[column];
+  return TileRecordAt(tiles, row, column);
 }
 
 TileCoord TensorMovementCodeGeneratorV1::GroupTile(int32_t group, int32_t r,
                                                    int32_t c) const {
-  const Parallelism& p = parallelism();
-  KORVEX_CHECK(group >= 0 && group < p.group_count());
-  return {p.group_tile_rows() * (group / p.groups_x()) + r,
-          p.group_tile_columns() * (group % p.groups_x()) + c};
+  return GroupTilePosition(parallelism(), group, r, c);
 }
 
 int32_t TensorMovementCodeGeneratorV1::Current(int32_t flag,
@@ -229,38 +224,22 @@ SyncFlagAccess TensorMovementCodeGeneratorV1::TileCondition(int32_t flag,
                                                             int64_t value,
                                                             int32_t count,
                                                             int kind) {
-  SyncFlagAccess access;
-  access.counter = flag;
-  access.kind = 1;
-  access.first_value = static_cast<int32_t>(static_cast<uint32_t>(value) &
-                                            sync_flags().tile_mask());
-  access.second_value = count;
-  access.loop_attribute = kind;
-  return access;
+  return TileFlagCondition(sync_flags(), flag, value, count, kind);
 }
 
 SyncFlagAccess TensorMovementCodeGeneratorV1::GlobalCondition(int32_t counter,
                                                               int64_t value,
                                                               int32_t count,
                                                               int kind) {
-  SyncFlagAccess access;
-  access.counter = counter;
-  access.kind = 0;
-  access.first_value = static_cast<int32_t>(static_cast<uint32_t>(value) &
-                                            sync_flags().global_mask());
-  access.second_value = count;
-  access.loop_attribute = kind;
-  return access;
+  return GlobalCounterCondition(sync_flags(), counter, value, count, kind);
 }
 
 void TensorMovementCodeGeneratorV1::CheckTileDistance(int64_t distance) {
-  KORVEX_CHECK(std::llabs(distance) <=
-               static_cast<int64_t>(sync_flags().tile_half_mask()));
+  CheckTileWaitDistance(sync_flags(), distance);
 }
 
 void TensorMovementCodeGeneratorV1::CheckGlobalDistance(int64_t distance) {
-  KORVEX_CHECK(std::llabs(distance) <=
-               static_cast<int64_t>(sync_flags().global_half_mask()));
+  CheckGlobalWaitDistance(sync_flags(), distance);
 }
 
 TileSet TensorMovementCodeGeneratorV1::NoEndpoints() const {

@@ -41,13 +41,13 @@
 
 namespace korvex::codegen {
 
-using emit::TileSet;
 using emit::HostTensorRecord;
 using emit::RecordView;
 using emit::RegisterPair;
 using emit::SendHook;
 using emit::ShardDescription;
 using emit::SyncFlagAccess;
+using emit::TileSet;
 using emit::TileView;
 using emit::WaitListCallback;
 
@@ -78,8 +78,9 @@ class TensorMovementCodeGeneratorV1 : public emit::TensorMovementCodeGenerator {
 
   // Not on this chip: mesh chips alone call it (fatal).
   absl::StatusOr<tiles::SyncFlagDelta> EmitHostToNarrowSlices(
-      absl::string_view name, const LayerTileInfo& tiles,
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const HostTensorRecord& host, const RecordView& destination,
+      absl::Span<const uint8_t> fill_value,
       std::vector<isa::InstructionProto>& program) override;
   // The host tensor staged in memory a, then each tile's piece over the
   // ring into its staging buffer and on into narrow memory. Delta: the
@@ -92,7 +93,7 @@ class TensorMovementCodeGeneratorV1 : public emit::TensorMovementCodeGenerator {
   absl::Status EmitHostToTilesReplicated(
       absl::string_view name, const LayerTileInfo& tiles,
       const HostTensorRecord& host, const RecordView& destination,
-      std::pair<uint64_t, uint64_t> copy_values,
+      absl::Span<const uint8_t> fill_value,
       std::vector<isa::InstructionProto>& program) override;
   // The tensor staged in memory b (unless the parameter stream provides
   // it), one parameter infeed to the scalar core and one outfeed into the

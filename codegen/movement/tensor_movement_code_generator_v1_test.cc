@@ -93,7 +93,7 @@ TEST(TensorMovementV1Test, RefusedOperationsNameTheLayer) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {m.EmitHostToTilesReplicated("conv", tiles, {}, view, {1, 2}, program),
+      {m.EmitHostToTilesReplicated("conv", tiles, {}, view, {}, program),
        absl::StatusCode::kUnimplemented, "conv: Unimplemented"},
       {m.EmitGroupNarrowToHost("conv", tiles, 0, view, {0, 1}, true, program)
            .status(),
@@ -132,11 +132,11 @@ TEST(TensorMovementV1Test, RefusedOperationsNameTheLayer) {
 TEST(TensorMovementV1DeathTest, HostSlicesEndTheProcess) {
   testing::V1Generator v1;
   std::vector<InstructionProto> program;
-  EXPECT_EXIT(
-      (void)v1.movement.EmitHostToNarrowSlices(
-          "in", testing::RingTiles(), {},
-          [](const TileInfo&) { return testing::NarrowPiece(0, 7); }, program),
-      ExitedWithCode(1), "^Internal error");
+  EXPECT_EXIT((void)v1.movement.EmitHostToNarrowSlices(
+                  "in", testing::RingTiles(), 0, {},
+                  [](const TileInfo&) { return testing::NarrowPiece(0, 7); },
+                  {}, program),
+              ExitedWithCode(1), "^Internal error");
 }
 
 TEST(TensorMovementV1Test, OneInfeedPipelineNeedsNoSync) {

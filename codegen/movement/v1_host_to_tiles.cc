@@ -30,12 +30,6 @@ namespace {
 // The DMA from the host into memory a.
 constexpr int32_t kHostToMemoryA = 1;
 
-model::ScalarMemoryBuffer AsScalarBuffer(const model::RowMemoryBuffer& rows) {
-  model::ScalarMemoryBuffer buffer(rows.row_width, rows.rows);
-  buffer.byte_address = rows.byte_address;
-  return buffer;
-}
-
 // The rows of narrow memory a piece takes: z packed into rows, every other
 // position on rows of its own.
 int64_t NarrowRows(const model::MemoryBuffer& piece) {

@@ -67,6 +67,7 @@ Loop& TensorTraversalLoops::At(int index) {
 }
 
 const Loop& TensorTraversalLoops::AtDepth(int depth) const {
+  KORVEX_CHECK(depth >= 0);
   return At(size() - 1 - depth);
 }
 

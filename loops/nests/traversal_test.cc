@@ -52,6 +52,19 @@ TEST(TraversalDeathTest, FindLoopNeedsExactlyOneMatch) {
   EXPECT_EXIT(loops.FindLoop("w"), ::testing::ExitedWithCode(1), "");
 }
 
+TEST(TraversalDeathTest, DepthCountsFromTheOutermostLoop) {
+  TensorTraversalLoops one;
+  one.loops.push_back(Loop("a", 0, 2, 1, true));
+  EXPECT_EQ(one.AtDepth(0).name, "a");
+  EXPECT_EXIT((void)one.AtDepth(1), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT((void)one.AtDepth(-1), ::testing::ExitedWithCode(1), "");
+  TensorTraversalLoops three = one;
+  three.loops.push_back(Loop("b", 0, 2, 1, true));
+  three.loops.push_back(Loop("c", 0, 2, 1, true));
+  EXPECT_EQ(three.AtDepth(0).name, "c");
+  EXPECT_EQ(three.AtDepth(2).name, "a");
+}
+
 TEST(TraversalTest, AddLoopRoundsTheEnd) {
   TensorTraversalLoops loops;
   loops.AddLoop("x", 0, 10, 4, true);

@@ -22,6 +22,12 @@ std::string MemoryTypeName(int32_t memory_type) {
   return absl::StrCat("MEMORY_TYPE_", memory_type);
 }
 
+std::string MemoryTypeName(int32_t first, int32_t second,
+                           absl::string_view expression) {
+  return absl::StrCat(expression, " (", MemoryTypeName(first), " vs. ",
+                      MemoryTypeName(second), ")");
+}
+
 int32_t TilePipelineType(int32_t source, int32_t destination,
                          const ChipConfig& config) {
   const int32_t s = source, d = destination;

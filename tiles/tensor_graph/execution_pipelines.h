@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "absl/strings/string_view.h"
 #include "config/chip_config.pb.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
@@ -16,6 +17,10 @@ namespace korvex::tiles {
 
 // "MEMORY_TYPE_" and the number.
 std::string MemoryTypeName(int32_t memory_type);
+// The text of a failed check that two memory types are equal:
+// "<expression> (MEMORY_TYPE_<a> vs. MEMORY_TYPE_<b>)".
+std::string MemoryTypeName(int32_t first, int32_t second,
+                           absl::string_view expression);
 
 // The pipeline of a move from `source` to `destination` memory; a pair no
 // pipeline connects is fatal ("Cannot find tile pipeline type: source %s,

@@ -30,6 +30,9 @@ TEST(ExecutionPipelinesTest, PipelineOfEachMemoryPair) {
   EXPECT_EXIT(TilePipelineType(10, 16, config), ::testing::ExitedWithCode(1),
               "");
   EXPECT_EQ(MemoryTypeName(9), "MEMORY_TYPE_9");
+  EXPECT_EQ(MemoryTypeName(10, 8, ""), " (MEMORY_TYPE_10 vs. MEMORY_TYPE_8)");
+  EXPECT_EQ(MemoryTypeName(10, 11, "a == b"),
+            "a == b (MEMORY_TYPE_10 vs. MEMORY_TYPE_11)");
 }
 
 TEST(ExecutionPipelinesTest, MovePlacementTakesTilesAndUnits) {

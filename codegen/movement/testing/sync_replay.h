@@ -14,11 +14,13 @@ namespace korvex::codegen::testing {
 
 // Whether every per-tile flag the generator modelled equals the replay of
 // the program's sync effects from `before`; the differences otherwise.
-inline ::testing::AssertionResult ModelMatchesReplay(
-    const V1Generator& v1, const tiles::SyncFlags& before,
+// `Generator` is V1Generator or MeshGenerator.
+template <typename Generator>
+::testing::AssertionResult ModelMatchesReplay(
+    const Generator& v1, const tiles::SyncFlags& before,
     const std::vector<isa::InstructionProto>& program) {
   const tiles::SyncFlags replayed = v1.Replay(before, program);
-  const tiles::TileCounterTable& model = v1.services.sync_flags.tile_counters();
+  const tiles::TileCounterTable& model = v1.Model().tile_counters();
   const tiles::TileCounterTable& replay = replayed.tile_counters();
   std::string differences;
   for (int32_t flag = 0; flag < model.kinds(); ++flag) {
@@ -39,8 +41,9 @@ inline ::testing::AssertionResult ModelMatchesReplay(
 // What every movement test checks after the movement: the instruction list
 // is empty again, the model agrees with the replay, and every instruction
 // verifies and encodes.
-inline ::testing::AssertionResult Sound(
-    V1Generator& v1, const tiles::SyncFlags& before,
+template <typename Generator>
+::testing::AssertionResult Sound(
+    Generator& v1, const tiles::SyncFlags& before,
     const std::vector<isa::InstructionProto>& program) {
   if (!v1.movement.instruction_list().empty()) {
     return ::testing::AssertionFailure() << "instructions left in the list";

@@ -168,6 +168,9 @@ struct V1Generator {
     return flags;
   }
 
+  // The flags the generator modelled.
+  const tiles::SyncFlags& Model() const { return services.sync_flags; }
+
   emit::testing::GeneratorServices services;
   emit::RegisterAllocator registers;
   SignTestUnsignedCodeGenerator unsigned_code;

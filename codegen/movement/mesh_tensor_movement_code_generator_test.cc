@@ -1,0 +1,1155 @@
+#include "codegen/movement/mesh_tensor_movement_code_generator.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codegen/movement/testing/mesh_generator.h"
+#include "codegen/movement/testing/sync_replay.h"
+#include "codegen/subgen/testing/tile_grid.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/testing/scalar_core_interpreter.h"
+#include "tiles/tensor_graph/testing/regions.h"
+
+namespace korvex::codegen {
+namespace {
+
+using isa::InstructionProto;
+using ::testing::ExitedWithCode;
+using ::testing::HasSubstr;
+
+std::vector<std::string> Names(const std::vector<InstructionProto>& program) {
+  std::vector<std::string> names;
+  for (const InstructionProto& instruction : program) {
+    names.push_back(instruction.name());
+  }
+  return names;
+}
+
+// A narrow piece that is exactly its allocation, at a 256-byte boundary.
+model::MemoryBuffer Piece(const model::TensorBox& box, int32_t address = 4096) {
+  model::TensorLayout layout;
+  layout.box = box;
+  model::MemoryBuffer buffer(4, 0, layout);
+  buffer.byte_address = address;
+  return buffer;
+}
+
+model::TensorBox Box(model::Interval z, model::Interval x = {0, 0},
+                     model::Interval y = {0, 0}) {
+  return {z, x, y, {0, 0}, {0, 0}};
+}
+
+TEST(MeshMovementDeathTest, ConstructionChecksItsCollaboratorsAndRows) {
+  testing::MeshGenerator mesh;
+  EXPECT_EQ(mesh.movement.bandwidth_mode().normal_rows, 1);
+  EXPECT_EQ(mesh.movement.bandwidth_mode().high_bandwidth_rows, 64);
+  EXPECT_TRUE(mesh.movement.bandwidth_mode().enabled);
+  // Seventeen bits on the 4 x 4 grid, only the scalar core's.
+  const emit::EndpointSet mask = mesh.movement.ScalarCoreEndpointMask();
+  EXPECT_EQ(mask.size(), 17);
+  EXPECT_EQ(mask.SetBits(), std::vector<int32_t>{16});
+
+  const auto build = [](const ChipConfig& chip, bool with_channels) {
+    testing::MeshGenerator parts(chip);
+    MeshTensorMovementCodeGenerator generator(
+        &parts.base.services.chip, &parts.base.services.options,
+        &parts.base.services.parallelism, &parts.base.services.emitter,
+        &parts.base.services.sync_flags, &parts.base.services.id_manager,
+        parts.base.spill, &parts.base.streams,
+        with_channels ? &parts.channels : nullptr, &parts.base.hib,
+        &parts.base.scalar, &parts.base.unsigned_code, &parts.narrow_to_narrow,
+        &parts.base.narrow_wide, &parts.base.geometry);
+  };
+  EXPECT_EXIT(build(testing::MeshChip(), false), ExitedWithCode(1),
+              "'vc_manager' Must be non-null");
+  // Narrow rows that are not the scalar core's, and a packet that is not
+  // whole rows.
+  ChipConfig wide_rows = testing::MeshChip();
+  wide_rows.mutable_tile_config()->set_narrow_memory_row_bytes(8);
+  wide_rows.mutable_tile_config()->set_narrow_transfer_bytes(8);
+  EXPECT_EXIT(build(wide_rows, true), ExitedWithCode(1), "");
+  ChipConfig odd_packet = testing::MeshChip();
+  odd_packet.mutable_interconnect()->set_data_width_bits(8 * 6);
+  EXPECT_EXIT(build(odd_packet, true), ExitedWithCode(1), "");
+}
+
+TEST(MeshMovementTest, MultiInfeedTokensOnlyBetweenSeveralPipelines) {
+  for (int32_t pipelines : {1, 2}) {
+    SCOPED_TRACE(pipelines);
+    ChipConfig chip = testing::MeshChip();
+    chip.mutable_scalar_core()->set_infeed_pipeline_count(pipelines);
+    testing::MeshGenerator mesh(chip);
+    const int32_t reach = static_cast<int32_t>(mesh.Model().global_half_mask());
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(mesh.movement.EmitMultiInfeedSync("in", program).ok());
+    ASSERT_TRUE(
+        mesh.movement.EmitMultiInfeedSyncForTiles("in", reach, program).ok());
+    ASSERT_TRUE(
+        mesh.movement.EmitMultiInfeedSyncForTiles("in", reach + 1, program)
+            .ok());
+    // Two tokens between two pipelines: every infeed, and the push count
+    // beyond a counter's reach.
+    EXPECT_EQ(program.size(), pipelines == 1 ? 0u : 2u);
+    EXPECT_TRUE(mesh.Encode(program).ok());
+  }
+}
+
+TEST(MeshMovementTest, RingReceivesNeedChannelsBoundToTheTiles) {
+  testing::MeshGenerator mesh;
+  std::vector<InstructionProto> program;
+  emit::TileSet tiles(17, false);
+  tiles[1] = tiles[6] = true;
+  const model::MemoryBuffer piece = Piece(Box({0, 255}));
+  EXPECT_EQ(
+      mesh.movement.EmitRingToNarrow("gather", 0, piece, tiles, 0, {}, program),
+      absl::FailedPreconditionError(
+          "gather: VC must have been allocated for this to work."));
+  EXPECT_TRUE(program.empty());
+
+  emit::EndpointSet set = mesh.channels.EmptyEndpointSet();
+  set.Set(1);
+  set.Set(6);
+  ASSERT_TRUE(mesh.channels.AllocateAll(set, program).ok());
+  const size_t bindings = program.size();
+  ASSERT_TRUE(
+      mesh.movement.EmitRingToNarrow("gather", 0, piece, tiles, 0, {}, program)
+          .ok());
+  // One receive, shared by both tiles; its count is the caller's.
+  const std::vector<std::string> names = Names(program);
+  EXPECT_EQ(std::count(names.begin() + bindings, names.end(), "::RingToNarrow"),
+            1);
+  EXPECT_TRUE(mesh.Encode(program).ok());
+
+  tiles::LoopNest loops;
+  loops.AddRepeatLoop(4);
+  loops.MarkPosition(0, tiles::kSyncProduceKind);
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitRingToWide(
+          "gather", 1, loops, tiles,
+          [](const TileCoord&) { return std::vector<tiles::SyncFlagRef>(); },
+          {}, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  EXPECT_EQ(delta->tile_counters().At(15, 0, 1, 0), 4);
+  EXPECT_EQ(delta->tile_counters().At(15, 1, 2, 0), 4);
+  EXPECT_EQ(delta->tile_counters().At(14, 0, 1, 0), 0);
+}
+
+TEST(MeshMovementTest, WideOutputsRefuseNamingTheLayer) {
+  testing::MeshGenerator mesh;
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> status =
+      mesh.movement.EmitShardWideToHost("logits", testing::RingTiles(), 0, {},
+                                        program);
+  EXPECT_EQ(status.status().code(), absl::StatusCode::kUnimplemented);
+  EXPECT_THAT(status.status().message(), HasSubstr("logits: "));
+  EXPECT_TRUE(program.empty());
+}
+
+class MeshHostInputTest : public ::testing::Test {
+ protected:
+  MeshHostInputTest() : tiles_(testing::TileGrid(4, 4, [](TileInfo&) {})) {
+    host_.name = "input";
+    host_.box = Box({0, 255}, {0, 0}, {0, 3});
+    host_.address = {mesh_.base.registers.AllocateScalar(),
+                     mesh_.base.registers.AllocateScalar()};
+  }
+
+  // Tile (r, 0) holds row y = r of the host tensor: whole packets, back to
+  // back.
+  static RecordView SplitAlongY() {
+    return [](const TileInfo& tile) {
+      if (tile.x != 0) return Piece(Box({0, -1}));
+      return Piece(Box({0, 255}, {0, 0}, {tile.y, tile.y}));
+    };
+  }
+
+  absl::StatusOr<tiles::SyncFlagDelta> Direct(const RecordView& view) {
+    return mesh_.movement.DirectHostToNarrow("input", tiles_, host_, view,
+                                             program_);
+  }
+
+  testing::MeshGenerator mesh_;
+  LayerTileInfo tiles_;
+  HostTensorRecord host_;
+  std::vector<InstructionProto> program_;
+};
+
+// Row 0 split along x: one multicast of the row's 256 bytes to its four
+// tiles, each of which copies its 64 bytes out of its host-input buffer.
+TEST_F(MeshHostInputTest, XSplitInputIsMulticastPerTileRow) {
+  for (auto& row : tiles_.rows) {
+    for (TileInfo& tile : row) {
+      tile.narrow_buffers.emplace(
+          NarrowMemoryBufferKind::kHostInputSingleBuffer,
+          Piece(Box({0, 255}, {0, 1}), 0));
+    }
+  }
+  host_.box = Box({0, 63}, {0, 3});
+  const RecordView split = [](const TileInfo& tile) {
+    return tile.y == 0 ? Piece(Box({0, 63}, {tile.x, tile.x}))
+                       : Piece(Box({0, -1}));
+  };
+  const tiles::SyncFlags before = mesh_.Model();
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh_.movement.EmitHostToNarrowSlices("input", tiles_, 0, host_, split,
+                                            {}, program_);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh_.base.services.sync_flags.Apply(*delta);
+  const std::vector<std::string> names = Names(program_);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToNarrow"), 4);
+  // The receives as their instructions count them (the copies' own flag
+  // is the copy generator's).
+  const tiles::SyncFlags replayed = mesh_.Replay(before, program_);
+  for (int32_t c = 0; c < 4; ++c) {
+    EXPECT_EQ(mesh_.Model().tile_counters().At(14, 0, c, 0),
+              replayed.tile_counters().At(14, 0, c, 0));
+    EXPECT_EQ(mesh_.Model().tile_counters().At(17, 0, c, 0),
+              replayed.tile_counters().At(17, 0, c, 0));
+  }
+  EXPECT_EQ(replayed.global_counters(), mesh_.Model().global_counters());
+  EXPECT_TRUE(mesh_.Encode(program_).ok()) << mesh_.Encode(program_);
+}
+
+TEST(MeshHostInputGroupsTest, DataParallelInputsNeverTakeTheDirectRoad) {
+  CompilerOptions options;
+  options.mutable_parallelism()->set_row_groups(2);
+  testing::MeshGenerator mesh(testing::MeshChip(), options);
+  HostTensorRecord host;
+  host.box = Box({0, 255});
+  std::vector<InstructionProto> program;
+  EXPECT_EQ(
+      mesh.movement
+          .DirectHostToNarrow(
+              "input", testing::TileGrid(4, 4, [](TileInfo&) {}), host,
+              [](const TileInfo&) {
+                return Piece(Box({0, 255}));
+              },
+              program)
+          .status(),
+      absl::UnimplementedError("input: data parallelism is not supported yet"));
+  EXPECT_TRUE(program.empty());
+}
+
+TEST_F(MeshHostInputTest, StagingWaitsForRoomAndOrdersItsSteps) {
+  model::RowMemoryBuffer staging(8, 128);
+  staging.byte_address = 0;
+  const HostRange range{host_.address, 64, 1024};
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh_.movement.StageHostRange("input", host_, range, staging, program_);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  // The address add comes first, then the receive, then the DMA.
+  // The address add, then the receive, then the DMA's descriptors.
+  const std::vector<std::string> names = Names(program_);
+  const auto receive =
+      std::find(names.begin(), names.end(), "input::HostToScalarCore");
+  ASSERT_NE(receive, names.end());
+  EXPECT_NE(receive, names.begin());
+  EXPECT_NE(receive + 1, names.end());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "input::HostToScalarCore"),
+            1);
+  // 1024 bytes in rows of 8.
+  EXPECT_EQ(delta->global_counters()[0], 128);
+  EXPECT_TRUE(mesh_.Encode(program_).ok());
+}
+
+TEST_F(MeshHostInputTest, DirectRoadPushesEachPieceToItsTile) {
+  const tiles::SyncFlags before = mesh_.Model();
+  const absl::StatusOr<tiles::SyncFlagDelta> delta = Direct(SplitAlongY());
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  // One push per piece; the four tiles' receives are alike (one
+  // instruction for all).
+  const std::vector<std::string> names = Names(program_);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 4);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::RingToNarrow"), 1);
+  // 1024 bytes staged in rows of memory a, every row pushed on.
+  const int32_t rows = 1024 / mesh_.movement.memory_a_row_bytes();
+  EXPECT_EQ(mesh_.Model().global_counters()[0],
+            before.global_counters()[0] + rows);
+  EXPECT_EQ(mesh_.Model().global_counters()[2],
+            before.global_counters()[2] + rows);
+  const tiles::SyncFlags replayed = mesh_.Replay(before, program_);
+  for (int32_t counter : {0, 2}) {
+    EXPECT_EQ(replayed.global_counters()[counter],
+              mesh_.Model().global_counters()[counter])
+        << counter;
+  }
+  EXPECT_TRUE(testing::Sound(mesh_, before, program_));
+}
+
+TEST_F(MeshHostInputTest, DirectRoadRefusesBeforeEmitting) {
+  struct Case {
+    std::string name;
+    RecordView view;
+    absl::StatusCode code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"beyond the host tensor",
+       [](const TileInfo& tile) {
+         return tile.y == 0 && tile.x == 0 ? Piece(Box({0, 511}))
+                                           : Piece(Box({0, -1}));
+       },
+       absl::StatusCode::kInvalidArgument, "Z padding is not supported"},
+      {"unaligned in narrow memory",
+       [](const TileInfo& tile) {
+         return tile.y == 0 && tile.x == 0 ? Piece(Box({0, 255}), 4100)
+                                           : Piece(Box({0, -1}));
+       },
+       absl::StatusCode::kInvalidArgument,
+       "Cannot use high bandwidth mode on output buffer"},
+      {"split along x",
+       [](const TileInfo& tile) {
+         return tile.y == 0 ? Piece(Box({0, 63}, {tile.x, tile.x}))
+                            : Piece(Box({0, -1}));
+       },
+       absl::StatusCode::kInvalidArgument,
+       "Cannot split packet into multiple dimensions"},
+      {"split along x, both columns of a row",
+       [](const TileInfo& tile) {
+         if (tile.x != 0 || tile.y != 0) return Piece(Box({0, -1}));
+         return Piece(Box({0, 255}, {0, 0}, {0, 1}));
+       },
+       absl::StatusCode::kUnimplemented,
+       "Output slice must be contiguous in host buffer; packet discarding "
+       "is not supported yet"},
+      {"visited against host order",
+       [](const TileInfo& tile) {
+         if (tile.x != 0) return Piece(Box({0, -1}));
+         return Piece(Box({0, 255}, {0, 0}, {3 - tile.y, 3 - tile.y}));
+       },
+       absl::StatusCode::kUnimplemented,
+       "Output slices cannot overlap or have holes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    program_.clear();
+    // Two x positions make y rows non-adjacent in the host tensor.
+    host_.box = c.name == "split along x, both columns of a row"
+                    ? Box({0, 255}, {0, 1}, {0, 3})
+                    : Box({0, 255}, {0, 0}, {0, 3});
+    const absl::StatusOr<tiles::SyncFlagDelta> refused = Direct(c.view);
+    EXPECT_EQ(refused.status(), absl::Status(c.code, "input: " + c.text));
+    EXPECT_TRUE(program_.empty());
+  }
+  host_.box = Box({0, 255}, {0, 0}, {0, 3});
+  // A base offset off the packet boundary.
+  host_.byte_offset = 4;
+  EXPECT_EQ(
+      Direct(SplitAlongY()).status(),
+      absl::InvalidArgumentError(
+          "input: Output slice is not aligned with ring packet boundary"));
+  host_.byte_offset = 0;
+  // Without host-input buffers the x split has no staged road either.
+  const absl::StatusOr<tiles::SyncFlagDelta> staged =
+      mesh_.movement.EmitHostToNarrowSlices("input", tiles_, 0, host_,
+                                            cases[2].view, {}, program_);
+  EXPECT_EQ(staged.status().code(), absl::StatusCode::kUnimplemented);
+  // The y split takes the direct road.
+  EXPECT_TRUE(mesh_.movement
+                  .EmitHostToNarrowSlices("input", tiles_, 0, host_,
+                                          SplitAlongY(), {}, program_)
+                  .ok());
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+TEST(MeshTilesToHostTest, GroupPiecesShareOneOutfeed) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                   mesh.base.registers.AllocateScalar()};
+  const RecordView pieces = testing::Bytes({{{0, 0}, 256}, {{1, 2}, 100}});
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGroupNarrowToHost("out", tiles, 0, pieces, host, false,
+                                          program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  int32_t outfeeds = 0;
+  for (const InstructionProto& instruction : program) {
+    outfeeds += instruction.has_outfeed();
+  }
+  EXPECT_EQ(outfeeds, 1);
+  const std::vector<std::string> names = Names(program);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToRing"), 2);
+  // Two handshake steps per tile.
+  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+            mesh.Model().global_counters());
+}
+
+// Tiles (0, 0) and (0, 1) hold two y positions each: the row counts its
+// four transfers together and every y position of every tile has its own
+// handshake.
+TEST(MeshTilesToHostTest, MergedRowsCountTheirSendsTogether) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                   mesh.base.registers.AllocateScalar()};
+  const RecordView pieces = [](const TileInfo& tile) {
+    return tile.y == 0 && tile.x < 2
+               ? Piece(Box({0, 63}, {0, 0}, {0, 1}), 4096 + 512 * tile.x)
+               : Piece(Box({0, -1}));
+  };
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(
+      mesh.movement
+          .EmitGroupNarrowToHost("out", tiles, 0, pieces, host, true, program)
+          .ok());
+  // Per tile: its push, and a handshake per y position.
+  EXPECT_EQ(mesh.Model().global_counters()[5],
+            before.global_counters()[5] + 2 * (1 + 2));
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+            mesh.Model().global_counters());
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+// A stream alignment of 64 bytes (memory a's transfers).
+ChipConfig StreamChip() {
+  ChipConfig chip = testing::MeshChip();
+  chip.mutable_scalar_core()->set_activation_transfer_bits(512);
+  return chip;
+}
+
+TEST(MeshHostStreamTest, PiecesStartAtStreamAlignment) {
+  testing::MeshGenerator mesh(StreamChip());
+  ASSERT_EQ(mesh.movement.tile_transfer_alignment(), 64);
+  const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
+  // 100 bytes, nothing, 60 bytes: the third tile's piece starts at 128.
+  const RecordView pieces = testing::Bytes({{order[0], 100}, {order[2], 60}});
+  HostTensorRecord host;
+  host.box = Box({0, 187});
+  host.address = {mesh.base.registers.AllocateScalar(),
+                  mesh.base.registers.AllocateScalar()};
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitHostToTiles("stream",
+                                    testing::TileGrid(4, 4, [](TileInfo&) {}),
+                                    host, pieces, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  std::vector<const InstructionProto*> pushes;
+  for (const InstructionProto& instruction : program) {
+    if (instruction.name() == "::ScalarCoreToRing")
+      pushes.push_back(&instruction);
+  }
+  ASSERT_EQ(pushes.size(), 2u);
+  const int32_t row = mesh.movement.memory_a_row_bytes();
+  EXPECT_EQ(pushes[0]->infeed().traversal().base_address(), 0u);
+  EXPECT_EQ(pushes[1]->infeed().traversal().base_address(),
+            static_cast<uint32_t>(128 / row));
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+            mesh.Model().global_counters());
+}
+
+TEST(MeshHostStreamTest, UnalignedPiecesPassTheIntermediateBuffer) {
+  testing::MeshGenerator mesh;
+  LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRingDoubleBuffered,
+                                Piece(Box({0, 255}, {0, 0}, {0, 1}), 8192));
+  });
+  // Tile (0, 0) aligned, tile (0, 1) four bytes off the row group.
+  const RecordView pieces = [](const TileInfo& tile) {
+    if (tile.y != 0 || tile.x > 1) return Piece(Box({0, -1}));
+    return Piece(Box({0, 255}), tile.x == 0 ? 4096 : 4100);
+  };
+  const int32_t channel[] = {7};
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitHighBandwidthRingToNarrow("in", tiles, channel, pieces,
+                                                  program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  const std::vector<std::string> names = Names(program);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToNarrow"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::RingToNarrow"), 2);
+  // The receives as the instructions count them; the copy's own count is
+  // the narrow-to-narrow generator's (it models flag 19 where the replay
+  // of its instruction reads 20).
+  const tiles::SyncFlags replayed = mesh.Replay(before, program);
+  for (const TileCoord& t : {TileCoord{0, 0}, TileCoord{0, 1}}) {
+    EXPECT_EQ(mesh.Model().tile_counters().At(14, t.first, t.second, 0),
+              replayed.tile_counters().At(14, t.first, t.second, 0));
+  }
+  EXPECT_GT(mesh.Model().tile_counters().At(14, 0, 1, 0), 0);
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+
+  // An intermediate buffer off the row group is refused.
+  LayerTileInfo unaligned = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRingDoubleBuffered,
+                                Piece(Box({0, 255}, {0, 0}, {0, 1}), 8196));
+  });
+  EXPECT_EQ(mesh.movement
+                .EmitHighBandwidthRingToNarrow("in", unaligned, channel, pieces,
+                                               program)
+                .status(),
+            absl::InvalidArgumentError(
+                "in: Intermediate buffer MUST be aligned for high bandwidth "
+                "mode"));
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+// z [first, last] of a 64-byte run at a row-group boundary.
+model::MemoryBuffer ZRun(int32_t first, int32_t last, int32_t allocated = 64) {
+  model::TensorLayout layout;
+  layout.box = Box({0, allocated - 1});
+  model::MemoryBuffer buffer(4, 0, layout);
+  buffer.byte_address = 4096;
+  layout.box.z =
+      first <= last ? model::Interval{first, last} : model::kEmptyInterval;
+  buffer.SetSlice(layout);
+  return buffer;
+}
+
+emit::TileView Views(std::map<TileCoord, model::MemoryBuffer> pieces) {
+  return [pieces](const TileCoord& tile) {
+    const auto found = pieces.find(tile);
+    return found == pieces.end() ? ZRun(0, -1) : found->second;
+  };
+}
+
+TEST(MeshBroadcastTest, ConsumerSettingsByIds) {
+  struct Case {
+    std::vector<int32_t> ids;
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{{1, 1}, "duplicated consumer ids cannot be passed."},
+        Case{{0, 2}, "Only CONSUMER_A/B can be passed."},
+        Case{{0, 1, 0}, "Only 1 or 2 consumer ids can be passed."},
+        Case{{}, "Only 1 or 2 consumer ids can be passed."}}) {
+    EXPECT_EQ(ConsumerSettingsForIds(c.ids).status(),
+              absl::InternalError(c.error));
+  }
+  const auto both = ConsumerSettingsForIds(std::vector<int32_t>{1, 0});
+  ASSERT_TRUE(both.ok());
+  EXPECT_EQ((*both)[0].ring_consumer, 1);
+  EXPECT_EQ((*both)[0].source_flag, 18);
+  EXPECT_EQ((*both)[0].received_flag, 15);
+  EXPECT_EQ((*both)[0].global_counter, 6);
+  EXPECT_EQ((*both)[1].source_flag, 17);
+}
+
+TEST(MeshBroadcastTest, ContiguousOnlyForStackedEqualRuns) {
+  testing::MeshGenerator mesh;
+  const emit::TileView whole = Views(
+      {{{0, 0}, ZRun(0, 23)}, {{0, 1}, ZRun(0, 23)}, {{0, 2}, ZRun(0, 23)}});
+  struct Case {
+    std::string name;
+    emit::TileView source;
+    emit::TileView target;
+    bool contiguous;
+  };
+  const std::vector<Case> cases = {
+      {"stacked",
+       Views({{{0, 0}, ZRun(0, 7)},
+              {{0, 1}, ZRun(8, 15)},
+              {{0, 2}, ZRun(16, 23)}}),
+       whole, true},
+      {"one target among the sources",
+       Views({{{0, 0}, ZRun(0, 7)},
+              {{0, 1}, ZRun(8, 15)},
+              {{0, 2}, ZRun(16, 23)}}),
+       Views({{{0, 1}, ZRun(0, 23)}}), true},
+      {"a gap", Views({{{0, 0}, ZRun(0, 7)}, {{0, 1}, ZRun(9, 16)}}), whole,
+       false},
+      {"another extent", Views({{{0, 0}, ZRun(0, 7)}, {{0, 1}, ZRun(8, 11)}}),
+       whole, false},
+      {"one source", Views({{{0, 0}, ZRun(0, 23)}}), whole, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mesh.movement.CanBroadcastContiguously(c.source, c.target),
+              c.contiguous)
+        << c.name;
+  }
+}
+
+TEST(MeshBroadcastTest, ContiguousBroadcastKeepsTheFlagsOfItsInstructions) {
+  testing::MeshGenerator mesh;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const emit::TileView whole = Views(
+      {{{0, 0}, ZRun(0, 23)}, {{0, 1}, ZRun(0, 23)}, {{0, 2}, ZRun(0, 23)}});
+  ASSERT_TRUE(mesh.movement
+                  .EmitBroadcast("b", testing::TileGrid(4, 4, [](TileInfo&) {}),
+                                 Views({{{0, 0}, ZRun(0, 7)},
+                                        {{0, 1}, ZRun(8, 15)},
+                                        {{0, 2}, ZRun(16, 23)}}),
+                                 whole, program)
+                  .ok());
+  // One merged receive per target, three sends.
+  const std::vector<std::string> names = Names(program);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToRing"), 3);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+            mesh.Model().global_counters());
+}
+
+// Consumer B's flags (18, 15, counter 6) and the announcing increments are
+// outside what the instruction replay models: these forms are checked by
+// their modelled counts and by encoding.
+TEST(MeshBroadcastTest, SourcesAlternateOverTheConsumers) {
+  const emit::TileView spread = Views(
+      {{{0, 0}, ZRun(0, 15)}, {{1, 1}, ZRun(16, 31)}, {{2, 2}, ZRun(32, 47)}});
+  const emit::TileView row_three = [](const TileCoord& t) {
+    return t.first == 3 ? ZRun(0, 47) : ZRun(0, -1);
+  };
+  for (bool by_sync : {false, true}) {
+    SCOPED_TRACE(by_sync);
+    testing::MeshGenerator mesh;
+    const tiles::SyncFlags before = mesh.Model();
+    std::vector<InstructionProto> program;
+    const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+    const absl::Status status =
+        by_sync ? mesh.movement.EmitBroadcastBySync("b", tiles, spread,
+                                                    row_three, program)
+                : mesh.movement.EmitBroadcast("b", tiles, spread, row_three,
+                                              program);
+    ASSERT_TRUE(status.ok()) << status;
+    // Sources one and three on consumer A, two on B.
+    const tiles::TileCounterTable& now = mesh.Model().tile_counters();
+    const tiles::TileCounterTable& was = before.tile_counters();
+    const int32_t receiver = by_sync ? 0 : 3;
+    EXPECT_EQ(now.At(17, receiver, 0, 0), was.At(17, receiver, 0, 0) + 2);
+    EXPECT_EQ(now.At(18, receiver, 0, 0), was.At(18, receiver, 0, 0) + 1);
+    EXPECT_GT(now.At(14, 3, 0, 0), was.At(14, 3, 0, 0));
+    EXPECT_GT(now.At(15, 3, 0, 0), was.At(15, 3, 0, 0));
+    if (by_sync) {
+      EXPECT_EQ(mesh.Model().global_counters()[5],
+                before.global_counters()[5] + 2);
+      EXPECT_EQ(mesh.Model().global_counters()[6],
+                before.global_counters()[6] + 1);
+    }
+    EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+  }
+}
+
+TEST(MeshBroadcastTest, UnicastMovesOnlyWhatIsNotInPlace) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+  const auto no_hook = [](const model::MemoryBuffer&, const TileInfo&,
+                          InstructionProto&, std::vector<InstructionProto>&) {
+    return absl::OkStatus();
+  };
+  std::vector<InstructionProto> program;
+  // Already in place.
+  const emit::TileView same = Views({{{1, 1}, ZRun(0, 31)}});
+  ASSERT_TRUE(
+      mesh.movement.EmitUnicast("u", tiles, same, same, no_hook, program).ok());
+  EXPECT_TRUE(program.empty());
+
+  // Tile (2, 2) needs z [0, 31], held half by (0, 0) and half by (0, 3):
+  // two transfers, the second on consumer B.
+  const tiles::SyncFlags before = mesh.Model();
+  int32_t hooked = 0;
+  const auto count = [&](const model::MemoryBuffer&, const TileInfo&,
+                         InstructionProto&, std::vector<InstructionProto>&) {
+    ++hooked;
+    return absl::OkStatus();
+  };
+  ASSERT_TRUE(
+      mesh.movement
+          .EmitUnicast("u", tiles,
+                       Views({{{0, 0}, ZRun(0, 15)}, {{0, 3}, ZRun(16, 31)}}),
+                       Views({{{2, 2}, ZRun(0, 31)}}), count, program)
+          .ok());
+  EXPECT_EQ(hooked, 2);
+  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 1);
+  EXPECT_EQ(mesh.Model().global_counters()[6], before.global_counters()[6] + 1);
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+// A tile's walk of 16-byte rows [first, last): z, then the rows, each row
+// signalled.
+tiles::TensorTraversalLoops GraphRows(int32_t first, int32_t last) {
+  tiles::TensorTraversalLoops loops;
+  loops.loops.push_back(tiles::Loop("z", 0, 16, 4, true));
+  loops.loops.push_back(tiles::Loop("y", first * 16, last * 16, 16, true));
+  loops.loops[1].SetIntAttribute(tiles::kProduceSlot);
+  return loops;
+}
+
+TEST(MeshGraphBroadcastTest, GraphMovesReturnTheirCounts) {
+  testing::MeshGenerator mesh;
+  tiles::TensorGraph graph("g");
+  tiles::TensorGraphObject* piece = graph.AddObject(
+      1, tiles::testing::Boxed(1, 4, 1, 16), tiles::testing::NarrowAt(0, 0));
+  tiles::TensorGraphObject* ring =
+      graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
+                      tiles::MemoryLocation{std::nullopt, {}, 11, 0, 0});
+  tiles::TensorGraphMove* send =
+      graph.AddMove(tiles::TensorTransform(), piece, ring);
+  send->inputs[0].loops = GraphRows(0, 4);
+  send->outputs[0].loops = GraphRows(0, 4);
+  for (const TileCoord& t : {TileCoord{0, 1}, TileCoord{1, 0}}) {
+    tiles::TensorGraphMove* take = graph.AddMove(
+        tiles::TensorTransform(), ring,
+        graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
+                        tiles::testing::NarrowAt(t.first, t.second, 256)));
+    take->inputs[0].loops = GraphRows(0, 4);
+    take->outputs[0].loops = GraphRows(0, 4);
+  }
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const int32_t consumer_a[] = {0};
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGraphBroadcast("g", graph, consumer_a, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  // The receives' and the send's counts come back for the caller.
+  EXPECT_GT(delta->tile_counters().At(14, 0, 1, 0), 0);
+  EXPECT_GT(delta->tile_counters().At(16, 0, 0, 0), 0);
+  mesh.base.services.sync_flags.Apply(*delta);
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+  const tiles::SyncFlags replayed = mesh.Replay(before, program);
+  for (int32_t flag : {14, 17}) {
+    for (const TileCoord& t : {TileCoord{0, 1}, TileCoord{1, 0}}) {
+      EXPECT_EQ(mesh.Model().tile_counters().At(flag, t.first, t.second, 0),
+                replayed.tile_counters().At(flag, t.first, t.second, 0))
+          << flag;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+TEST(MeshGraphScatterTest, SourcesMustReceiveAndStagesAreCounted) {
+  // Tile (0, 0) sends to itself and to (0, 2); (0, 2) passes its piece
+  // through wide memory (unit 0) and back.
+  const auto build = [](tiles::TensorGraph& graph, bool source_receives) {
+    tiles::TensorGraphObject* piece = graph.AddObject(
+        1, tiles::testing::Boxed(1, 4, 1, 16), tiles::testing::NarrowAt(0, 0));
+    tiles::TensorGraphObject* ring =
+        graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
+                        tiles::MemoryLocation{std::nullopt, {}, 11, 0, 0});
+    tiles::TensorGraphMove* send =
+        graph.AddMove(tiles::TensorTransform(), piece, ring);
+    send->inputs[0].loops = GraphRows(0, 4);
+    send->outputs[0].loops = GraphRows(0, 4);
+    std::vector<TileCoord> receivers = {TileCoord{0, 2}};
+    if (source_receives) receivers.insert(receivers.begin(), TileCoord{0, 0});
+    for (const TileCoord& t : receivers) {
+      tiles::TensorGraphObject* target =
+          graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
+                          tiles::testing::NarrowAt(t.first, t.second, 256), 5);
+      tiles::TensorGraphMove* take =
+          graph.AddMove(tiles::TensorTransform(), ring, target);
+      take->inputs[0].loops = GraphRows(0, 4);
+      take->outputs[0].loops = GraphRows(0, 4);
+      if (t != TileCoord{0, 2}) continue;
+      tiles::TensorGraphObject* wide =
+          graph.AddObject(1, tiles::testing::Boxed(1, 1, 1, 256),
+                          tiles::MemoryLocation{t, 0, 8, 0, 0});
+      tiles::TensorGraphMove* to_wide =
+          graph.AddMove(tiles::TensorTransform(), target, wide);
+      // The copy reads without signalling.
+      to_wide->inputs[0].loops = GraphRows(0, 4);
+      to_wide->inputs[0].loops.loops[1].ClearSlot(tiles::kProduceSlot);
+      to_wide->outputs[0].loops.loops.push_back(
+          tiles::Loop("z", 0, 256, 256, true));
+      to_wide->outputs[0].loops.loops[0].SetIntAttribute(tiles::kProduceSlot);
+      tiles::TensorGraphMove* to_narrow = graph.AddMove(
+          tiles::TensorTransform(), wide,
+          graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
+                          tiles::testing::NarrowAt(t.first, t.second, 1024)));
+      to_narrow->inputs[0].loops = to_wide->outputs[0].loops;
+      to_narrow->inputs[0].loops.loops[0].ClearSlot(tiles::kProduceSlot);
+      to_narrow->outputs[0].loops = GraphRows(0, 4);
+    }
+  };
+  {
+    testing::MeshGenerator mesh;
+    tiles::TensorGraph graph("alone");
+    build(graph, false);
+    std::vector<InstructionProto> program;
+    const int32_t ids[] = {0};
+    EXPECT_EQ(mesh.movement.EmitGraphScatter("s", graph, ids, program).status(),
+              absl::InvalidArgumentError(
+                  "s: Every scatter source must also be a scatter target in "
+                  "order to use instruction synchronization"));
+  }
+  testing::MeshGenerator mesh;
+  tiles::TensorGraph graph("scatter");
+  build(graph, true);
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const int32_t ids[] = {0};
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGraphScatter("s", graph, ids, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  EXPECT_GT(delta->tile_counters().At(14, 0, 2, 0), 0);
+  EXPECT_GT(delta->tile_counters().At(16, 0, 0, 0), 0);
+  // The staging through wide unit 0.
+  EXPECT_GT(delta->tile_counters().At(13, 0, 2, 0), 0);
+  EXPECT_GT(delta->tile_counters().At(11, 0, 2, 0), 0);
+  // The send reached both targets.
+  EXPECT_EQ(mesh.Model().tile_counters().At(17, 0, 0, 0),
+            before.tile_counters().At(17, 0, 0, 0) + 1);
+  EXPECT_EQ(mesh.Model().tile_counters().At(17, 0, 2, 0),
+            before.tile_counters().At(17, 0, 2, 0) + 1);
+  mesh.base.services.sync_flags.Apply(*delta);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+TEST(MeshTilesToHostTest, EveryListedTileHasItsOwnOutfeed) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                   mesh.base.registers.AllocateScalar()};
+  const RecordView pieces = testing::Bytes({{{0, 0}, 256}, {{2, 3}, 100}});
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitTilesToHost("params", tiles, pieces, host, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  int32_t outfeeds = 0;
+  for (const InstructionProto& instruction : program) {
+    outfeeds += instruction.has_outfeed();
+  }
+  EXPECT_EQ(outfeeds, 2);
+  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+            mesh.Model().global_counters());
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+TEST(MeshTilesToScalarTest, GroupPiecesGatherIntoScalarMemory) {
+  testing::MeshGenerator mesh;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitNarrowToScalar(
+          "copy", testing::TileGrid(4, 4, [](TileInfo&) {}), 0,
+          testing::Bytes({{{0, 1}, 64}, {{3, 3}, 64}}),
+          testing::ScalarRows(100, 32), program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  const std::vector<std::string> names = Names(program);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToRing"), 2);
+  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+            mesh.Model().global_counters());
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+TEST(MeshParameterTest, OutfeedWindows) {
+  struct Case {
+    int32_t bytes;
+    OutfeedWindow window;
+  };
+  for (const Case& c :
+       {Case{600, {64, 2, 22, 1, 1}}, Case{512, {64, 2, 0, 0, 1}},
+        Case{100, {64, 0, 25, 1, 1}}}) {
+    const OutfeedWindow w = MakeOutfeedWindow(c.bytes, 256, 4);
+    EXPECT_EQ(
+        std::make_tuple(w.rows, w.packets, w.partial_rows, w.has_partial,
+                        w.step),
+        std::make_tuple(c.window.rows, c.window.packets, c.window.partial_rows,
+                        c.window.has_partial, c.window.step))
+        << c.bytes;
+  }
+  EXPECT_EXIT((void)MakeOutfeedWindow(602, 256, 4), ExitedWithCode(1), "");
+  EXPECT_EXIT((void)MakeOutfeedWindow(600, 250, 4), ExitedWithCode(1), "");
+}
+
+TEST(MeshParameterTest, CachedParametersAreOnlyPushed) {
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(cached);
+    testing::MeshGenerator mesh;
+    HostTensorRecord host;
+    host.name = "weights";
+    host.box = Box({0, 599});
+    host.address = {mesh.base.registers.AllocateScalar(),
+                    mesh.base.registers.AllocateScalar()};
+    if (cached) {
+      mesh.base.streams.transfer_done().insert("weights");
+      mesh.base.streams.dma_done().insert("weights");
+    }
+    const tiles::SyncFlags before = mesh.Model();
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(mesh.movement
+                    .EmitParameterBufferToScalar(
+                        "classify", host, testing::ScalarRows(0, 256), program)
+                    .ok());
+    int32_t watchers = 0;
+    int32_t infeeds = 0;
+    int32_t outfeeds = 0;
+    for (const InstructionProto& instruction : program) {
+      watchers += instruction.has_sync_watcher();
+      infeeds += instruction.has_infeed();
+      outfeeds += instruction.has_outfeed();
+    }
+    EXPECT_EQ(watchers, cached ? 0 : 1);
+    EXPECT_EQ(infeeds, 1);
+    EXPECT_EQ(outfeeds, 1);
+    EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+    // Memory b's counters (1 and 3) are beyond what the replay reads of
+    // watchers and infeeds; the transfer and outfeed counters are not.
+    const tiles::SyncFlags replayed = mesh.Replay(before, program);
+    for (int32_t counter : {5, 7}) {
+      EXPECT_EQ(replayed.global_counters()[counter],
+                mesh.Model().global_counters()[counter])
+          << counter;
+    }
+    EXPECT_EQ(mesh.Model().global_counters()[1] - before.global_counters()[1],
+              mesh.Model().global_counters()[3] - before.global_counters()[3]);
+  }
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+// A constant split along x over tile row 0, through memory b.
+TEST(MeshParameterTest, ConstantsAreMulticastRowByRow) {
+  testing::MeshGenerator mesh;
+  LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kHostInputSingleBuffer,
+                                Piece(Box({0, 255}, {0, 1}), 0));
+  });
+  HostTensorRecord host;
+  host.name = "constant";
+  host.box = Box({0, 63}, {0, 3});
+  host.address = {mesh.base.registers.AllocateScalar(),
+                  mesh.base.registers.AllocateScalar()};
+  const RecordView split = [](const TileInfo& tile) {
+    return tile.y == 0 ? Piece(Box({0, 63}, {tile.x, tile.x}))
+                       : Piece(Box({0, -1}));
+  };
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(mesh.movement
+                  .EmitHostToTilesReplicated("constant", tiles, host, split, {},
+                                             program)
+                  .ok());
+  const std::vector<std::string> names = Names(program);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToNarrow"), 4);
+  // 256 bytes in rows of memory b, received and pushed on.
+  const int32_t rows = 256 / mesh.movement.memory_b_row_bytes();
+  EXPECT_EQ(mesh.Model().global_counters()[1],
+            before.global_counters()[1] + rows);
+  EXPECT_EQ(mesh.Model().global_counters()[3],
+            before.global_counters()[3] + rows);
+  const tiles::SyncFlags replayed = mesh.Replay(before, program);
+  for (int32_t c = 0; c < 4; ++c) {
+    EXPECT_EQ(mesh.Model().tile_counters().At(14, 0, c, 0),
+              replayed.tile_counters().At(14, 0, c, 0));
+  }
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+TEST(MeshTilesToScalarTest, ScalarBufferScattersToEqualPieces) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+  std::vector<InstructionProto> program;
+  const tiles::SyncFlags before = mesh.Model();
+  // 16 rows of four bytes against pieces of 62 bytes (16 rows).
+  EXPECT_TRUE(mesh.movement
+                  .EmitScalarToTiles(
+                      "topk", tiles, 0, testing::ScalarRows(0, 16),
+                      testing::Bytes({{{0, 0}, 62}, {{1, 1}, 62}}), program)
+                  .ok());
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  program.clear();
+  EXPECT_EQ(mesh.movement
+                .EmitScalarToTiles("topk", tiles, 0, testing::ScalarRows(0, 16),
+                                   testing::Bytes({{{0, 0}, 60}}), program)
+                .code(),
+            absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(program.empty());
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+TEST(MeshHostStreamTest, SpilledTensorComesBackThroughTheFetchBuffers) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kSpillFetchIntermediate,
+                                Piece(Box({0, 255}, {0, 0}, {0, 1}), 8192));
+  });
+  const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
+  const RecordView pieces = testing::Bytes({{order[0], 256}, {order[1], 256}});
+  HostTensorRecord host;
+  host.box = Box({0, 511});
+  host.address = {mesh.base.registers.AllocateScalar(),
+                  mesh.base.registers.AllocateScalar()};
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitHostToTilesStream("fetch", tiles, host, pieces,
+                                          program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  const std::vector<std::string> names = Names(program);
+  // One stream for both tiles; their copies alike (one instruction).
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToNarrow"), 1);
+  const tiles::SyncFlags replayed = mesh.Replay(before, program);
+  for (const TileCoord& t : {order[0], order[1]}) {
+    for (int32_t flag : {14, 17}) {
+      EXPECT_EQ(mesh.Model().tile_counters().At(flag, t.first, t.second, 0),
+                replayed.tile_counters().At(flag, t.first, t.second, 0))
+          << flag;
+    }
+  }
+  EXPECT_EQ(replayed.global_counters(), mesh.Model().global_counters());
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+// Pieces of 256 and 100 bytes with a stream alignment of 64: the group
+// road rounds the sum once to the host alignment (8) and shares one
+// outfeed; the per-tile road rounds each piece to 64 and outfeeds each.
+TEST(MeshTilesToHostTest, GroupRoadAgainstPerTileRoad) {
+  struct Road {
+    bool group;
+    int64_t dma_bytes;
+    int32_t outfeeds;
+  };
+  for (const Road& road : {Road{true, 360, 1}, Road{false, 384, 2}}) {
+    SCOPED_TRACE(road.group);
+    testing::MeshGenerator mesh(StreamChip());
+    const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+    const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                     mesh.base.registers.AllocateScalar()};
+    const RecordView pieces = testing::Bytes({{{0, 0}, 256}, {{0, 1}, 100}});
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE((road.group ? mesh.movement.EmitGroupNarrowToHost(
+                                  "out", tiles, 0, pieces, host, false, program)
+                            : mesh.movement.EmitTilesToHost(
+                                  "out", tiles, pieces, host, program))
+                    .ok());
+    int32_t outfeeds = 0;
+    for (const InstructionProto& instruction : program) {
+      outfeeds += instruction.has_outfeed();
+    }
+    EXPECT_EQ(outfeeds, road.outfeeds);
+    isa::testing::ScalarCoreInterpreter core;
+    ASSERT_TRUE(core.Run(program).ok());
+    int64_t dma = 0;
+    for (const auto& descriptor : core.issued_descriptors()) {
+      dma += descriptor.length;
+    }
+    EXPECT_EQ(dma, road.dma_bytes);
+  }
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+// Three tiles relay 64-byte pieces: the last pushes one slot, the middle
+// two, the first three to the scalar core; the DMA moves three slots.
+TEST(MeshTilesToHostTest, SpillRelaysAlongTheChain) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.narrow_buffers.emplace(
+        NarrowMemoryBufferKind::kSpillFetchIntermediate,
+        Piece({{0, 63}, {0, 0}, {0, 2}, {0, 1}, {0, 0}}, 8192));
+  });
+  const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
+  const RecordView pieces =
+      testing::Bytes({{order[0], 64}, {order[1], 64}, {order[2], 64}});
+  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                   mesh.base.registers.AllocateScalar()};
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitTilesToHostStream("spill", tiles, pieces, host,
+                                          program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  const std::vector<std::string> names = Names(program);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToRing"), 3);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::RingToNarrow"), 2);
+  isa::testing::ScalarCoreInterpreter core;
+  ASSERT_TRUE(core.Run(program).ok());
+  int64_t dma = 0;
+  for (const auto& descriptor : core.issued_descriptors()) {
+    dma += descriptor.length;
+  }
+  EXPECT_EQ(dma, 3 * 64);
+  const tiles::SyncFlags replayed = mesh.Replay(before, program);
+  for (int32_t k = 0; k < 3; ++k) {
+    for (int32_t flag : {14, 16, 17}) {
+      EXPECT_EQ(
+          mesh.Model().tile_counters().At(flag, order[k].first, order[k].second,
+                                          0),
+          replayed.tile_counters().At(flag, order[k].first, order[k].second, 0))
+          << flag << " at " << k;
+    }
+  }
+  EXPECT_EQ(replayed.global_counters(), mesh.Model().global_counters());
+  EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
+}  // namespace
+}  // namespace korvex::codegen

@@ -1,0 +1,61 @@
+#ifndef KORVEX_CODEGEN_MOVEMENT_TESTING_MESH_GENERATOR_H_
+#define KORVEX_CODEGEN_MOVEMENT_TESTING_MESH_GENERATOR_H_
+
+// The mesh movement generator over a copy of the embedded chip with
+// virtual channels (interconnect option 70), the staged narrow-to-narrow
+// copies (tile option 116) and their per-tile flags 19 and 20, with the channel
+// manager and sub-generators it works through, for tests and benchmarks. The
+// same checks as the first generation's apply (sync_replay.h).
+
+#include <vector>
+
+#include "codegen/movement/mesh_tensor_movement_code_generator.h"
+#include "codegen/movement/testing/v1_generator.h"
+#include "codegen/subgen/narrow_to_narrow_code_generator_v2.h"
+#include "emit/virtual_channel_manager.h"
+
+namespace korvex::codegen::testing {
+
+inline ChipConfig MeshChip() {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  // Flags 19 and 20 pace the staged copies.
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  return chip;
+}
+
+struct MeshGenerator {
+  explicit MeshGenerator(const ChipConfig& chip = MeshChip(),
+                         const CompilerOptions& options = CompilerOptions())
+      : base(chip, options),
+        channels(base.services.Make<emit::VirtualChannelManager>()),
+        narrow_to_narrow(base.services.Make<NarrowToNarrowCodeGeneratorV2>()),
+        movement(&base.services.chip, &base.services.options,
+                 &base.services.parallelism, &base.services.emitter,
+                 &base.services.sync_flags, &base.services.id_manager,
+                 base.spill, &base.streams, &channels, &base.hib, &base.scalar,
+                 &base.unsigned_code, &narrow_to_narrow, &base.narrow_wide,
+                 &base.geometry) {}
+
+  absl::Status Encode(const std::vector<isa::InstructionProto>& program) const {
+    return base.Encode(program);
+  }
+  tiles::SyncFlags Replay(
+      const tiles::SyncFlags& before,
+      const std::vector<isa::InstructionProto>& program) const {
+    return base.Replay(before, program);
+  }
+  const tiles::SyncFlags& Model() const { return base.Model(); }
+
+  // The first generation's set, of which this one borrows all but the
+  // movement generator.
+  V1Generator base;
+  emit::VirtualChannelManager channels;
+  NarrowToNarrowCodeGeneratorV2 narrow_to_narrow;
+  MeshTensorMovementCodeGenerator movement;
+};
+
+}  // namespace korvex::codegen::testing
+
+#endif  // KORVEX_CODEGEN_MOVEMENT_TESTING_MESH_GENERATOR_H_

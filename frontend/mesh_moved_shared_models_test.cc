@@ -1,0 +1,187 @@
+// The real models beside the checkout through the back end on a copy of the
+// embedded chip with virtual channels (interconnect option 70): the
+// factory builds the mesh movement generator, and every input and output
+// layer's movement runs over the compile state as far as it is built. A
+// road that runs keeps the modelled sync flags equal to a replay of its
+// instructions, which verify and encode; a road that stops names its
+// layer.
+
+#include <string>
+#include <vector>
+
+#include "codegen/movement/mesh_tensor_movement_code_generator.h"
+#include "config/default_compiler_options.h"
+#include "emit/instruction_list.h"
+#include "executable/tensor_layout.h"
+#include "frontend/compiled_partitions.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/instruction_encoder.h"
+#include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
+#include "model/shapes/tensor_layout.h"
+#include "program/sync_effects.h"
+#include "support/testing/shared_files.h"
+
+namespace korvex::frontend {
+namespace {
+
+using isa::InstructionProto;
+using test_graphs::CompileSharedPartitions;
+
+// With the narrow-to-narrow DMA copies (tile option 116) and the per-tile
+// flags 19 and 20 the mesh movements pace staged copies and
+// double-buffered outputs by.
+ChipConfig MeshChip() {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  return chip;
+}
+
+// The flags after the program's sync effects.
+tiles::SyncFlags Replay(const isa::IdManager& ids, tiles::SyncFlags flags,
+                        const std::vector<InstructionProto>& program) {
+  for (const InstructionProto& instruction : program) {
+    switch (instruction.kind_case()) {
+      case InstructionProto::kTensorOperation:
+      case InstructionProto::kDma:
+      case InstructionProto::kSyncWatcher:
+      case InstructionProto::kInfeed:
+      case InstructionProto::kOutfeed:
+      case InstructionProto::kSyncFlagOperation:
+      case InstructionProto::kGlobalSyncToken:
+        program::ApplyInstructionSyncEffects(instruction, ids, flags);
+        break;
+      default:
+        break;
+    }
+  }
+  return flags;
+}
+
+::testing::AssertionResult Encodes(const ChipConfig& chip,
+                                   std::vector<InstructionProto> program) {
+  std::vector<InstructionProto>* programs[] = {&program};
+  emit::NumberTileInstructions(chip, false, programs);
+  isa::InstructionEncoder encoder(chip);
+  for (const InstructionProto& instruction : program) {
+    const absl::Status status = encoder.EncodeAndPad(instruction);
+    if (!status.ok()) {
+      return ::testing::AssertionFailure()
+             << instruction.name() << ": " << status;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult FlagsAgree(const tiles::SyncFlags& model,
+                                      const tiles::SyncFlags& replay) {
+  const tiles::TileCounterTable& a = model.tile_counters();
+  const tiles::TileCounterTable& b = replay.tile_counters();
+  for (int32_t flag = 0; flag < a.kinds(); ++flag) {
+    // The narrow-to-narrow copies' own signals (flag 20) are the copy
+    // generator's, which models none for its plain copies.
+    if (flag == 20) continue;
+    for (int32_t row = 0; row < a.rows(); ++row) {
+      for (int32_t column = 0; column < a.columns(); ++column) {
+        if (a.At(flag, row, column, 0) != b.At(flag, row, column, 0)) {
+          return ::testing::AssertionFailure()
+                 << "flag " << flag << " of Tile[" << row << "][" << column
+                 << "]: model " << a.At(flag, row, column, 0) << ", replay "
+                 << b.At(flag, row, column, 0);
+        }
+      }
+    }
+  }
+  for (size_t c = 0; c < model.global_counters().size(); ++c) {
+    if (model.global_counters()[c] != replay.global_counters()[c]) {
+      return ::testing::AssertionFailure()
+             << "global counter " << c << ": model "
+             << model.global_counters()[c] << ", replay "
+             << replay.global_counters()[c];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(MeshMovedSharedModelsTest, InputsAndOutputsOverTheCompileState) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig chip = MeshChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(chip);
+  int32_t ran = 0;
+  std::vector<std::string> stopped;
+  for (const std::string file : {"hello_world_int8.tflite", "add_int8.tflite",
+                                 "kws_dscnn_int8.tflite"}) {
+    for (const test_graphs::CompiledPartition& compiled :
+         CompileSharedPartitions(file, chip, options)) {
+      codegen::ModelCodeGenerator& context =
+          *compiled.compilation->code_generator();
+      auto* mesh = dynamic_cast<codegen::MeshTensorMovementCodeGenerator*>(
+          context.tensor_movement_code_generator());
+      ASSERT_NE(mesh, nullptr) << file;
+      const tiles::ModelCompileState& state =
+          *compiled.compilation->compile_state();
+      for (const Layer* layer : state.layers()) {
+        const bool input = layer->kind() == layer_kind::kInput;
+        const bool output = layer->kind() == layer_kind::kOutput;
+        if (!input && !output) continue;
+        SCOPED_TRACE(file + " " + layer->name());
+        const LayerTileInfo& tiles = state.TileInfoOf(*layer);
+        const emit::RegisterPair host = {
+            context.register_allocator().AllocateScalar(),
+            context.register_allocator().AllocateScalar()};
+        const emit::RecordView pieces = [](const TileInfo& tile) {
+          return tile.EffectiveOutputBuffer();
+        };
+        const tiles::SyncFlags before = context.sync_flags();
+        std::vector<InstructionProto> program;
+        absl::Status status;
+        if (input) {
+          emit::HostTensorRecord record;
+          record.name = layer->name();
+          record.box = model::RegionBoundingBox(layer->output_region());
+          record.element_bytes = executable::BytesPerElement(
+              layer->layer_proto().output_type().data_type());
+          record.address = host;
+          absl::StatusOr<tiles::SyncFlagDelta> delta =
+              mesh->EmitHostToNarrowSlices(layer->name(), tiles, 0, record,
+                                           pieces, {}, program);
+          if (delta.ok()) context.sync_flags().Apply(*delta);
+          status = delta.status();
+        } else {
+          absl::StatusOr<tiles::SyncFlagDelta> delta =
+              mesh->EmitGroupNarrowToHost(layer->name(), tiles, 0, pieces, host,
+                                          false, program);
+          if (delta.ok()) context.sync_flags().Apply(*delta);
+          status = delta.status();
+        }
+        context.register_allocator().FreeScalar(host[0]);
+        context.register_allocator().FreeScalar(host[1]);
+        if (!status.ok()) {
+          // Where the road stops, the status names the layer.
+          EXPECT_THAT(std::string(status.message()),
+                      ::testing::StartsWith(layer->name() + ": "));
+          stopped.push_back(file + " " + std::string(status.message()));
+          continue;
+        }
+        ++ran;
+        EXPECT_TRUE(FlagsAgree(context.sync_flags(),
+                               Replay(context.id_manager(), before, program)));
+        EXPECT_TRUE(Encodes(chip, program));
+      }
+    }
+  }
+  for (const std::string& line : stopped)
+    std::printf("stops: %s\n", line.c_str());
+  std::printf("roads run: %d\n", ran);
+  // Every input enters through the tiles' host-input buffers and every
+  // output leaves through the group road (add's from its output double
+  // buffer).
+  EXPECT_EQ(ran, 7);
+  EXPECT_TRUE(stopped.empty());
+}
+
+}  // namespace
+}  // namespace korvex::frontend
