@@ -1,5 +1,6 @@
 #include "codegen/layers/convolution_code.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -261,8 +262,10 @@ absl::Status LoadScalesAndBiases(ModelCodeGenerator& context,
   model::RowMemoryBuffer bias_buffer(0, 0);
   program::InitEmptyMemoryBuffer(context.memory_geometry(), scale_buffer);
   program::InitWholeMemoryBuffer(context.memory_geometry(), bias_buffer);
+  // The rows of one z-out block in the tile's scale/bias buffer: the
+  // streams the unit takes and any the unit skips between them.
   const int32_t given = int32_t{scale} + int32_t{bias};
-  const int32_t stride = given;
+  const int32_t stride = std::max(given, ParameterOperandCount(layer));
 
   for (const auto& row : tile_info.rows) {
     for (const TileInfo& tile : row) {
