@@ -375,7 +375,17 @@ absl::Status EmitTensorOperations(ModelCodeGenerator& context,
 absl::Status SupplyStreamedParameters(ModelCodeGenerator& context,
                                       const Layer& layer,
                                       const LayerTileInfo& tile_info) {
-  if (!context.parameter_stream_names().dma_done().contains(layer.name())) {
+  const tiles::ModelCompileState& state = context.compile_target();
+  const bool by_z_in_block =
+      !context.counting_enabled() &&
+      tiles::DecisionRepeatCount(state, layer) != 1 &&
+      model::RangeSize(layer.InputShape(0).z) > state.ValueForLayer(layer);
+  // The block-wise refill replaces the layer's DMA only on the road that
+  // refills; on the others the layer's rows must still arrive.
+  const bool blockwise =
+      by_z_in_block && tiles::DecisionBlockwiseFlag(state, layer);
+  if (!blockwise &&
+      !context.parameter_stream_names().dma_done().contains(layer.name())) {
     // The layer's whole parameter rows; the scalar core streams them into
     // its parameter memory (advancing the rows-filled counter the infeed
     // waits on) unless another road already does.
@@ -395,15 +405,13 @@ absl::Status SupplyStreamedParameters(ModelCodeGenerator& context,
     }
   }
   const emit::TileSet tiles = AllTilesBitmap(context, tile_info);
-  const tiles::ModelCompileState& state = context.compile_target();
   if (context.counting_enabled()) {
     return InfeedParametersFromCursor(context, layer, tiles);
   }
-  if (tiles::DecisionRepeatCount(state, layer) == 1 ||
-      model::RangeSize(layer.InputShape(0).z) <= state.ValueForLayer(layer)) {
-    return InfeedParametersWhole(context, layer, tiles);
-  }
-  return InfeedParametersByZInBlock(context, layer, tiles);
+  if (!by_z_in_block) return InfeedParametersWhole(context, layer, tiles);
+  KORVEX_RETURN_IF_ERROR(InfeedParametersByZInBlock(context, layer, tiles));
+  return blockwise ? EmitBlockwiseParameterDma(context, layer)
+                   : absl::OkStatus();
 }
 
 absl::Status EmitEpilogue(ModelCodeGenerator& context, const Layer& layer,
@@ -455,7 +463,6 @@ bool CoversConvolution(const ModelCodeGenerator& context, const Layer& layer) {
          !HasCachingEntry(context, layer) &&
          state.Record(layer).parameter_layout.has_value() &&
          !state.Record(layer).graphs.empty() && !SplitsZ(context, layer) &&
-         !tiles::DecisionBlockwiseFlag(state, layer) &&
          ParameterBufferTakesOneSyncBlock(context, layer);
 }
 
@@ -464,8 +471,8 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
                                      const LayerTileInfo& tile_info) {
   if (!CoversConvolution(context, layer)) {
     return absl::UnimplementedError(
-        "Cached, z-split and block-wise streamed convolutions, and parameter "
-        "buffers that hold more than one sync block, are not generated yet.");
+        "Cached and z-split convolutions, and parameter buffers that hold "
+        "more than one sync block, are not generated yet.");
   }
   ConvolutionPlan plan = MakePlan(context, layer);
   if (HasActivationFunction(layer) &&

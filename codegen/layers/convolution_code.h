@@ -33,9 +33,9 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
                                      const LayerTileInfo& tile_info);
 
 // Whether GenerateConvolutionCode covers the layer: streamed parameters
-// without a caching entry, the output not split along z, the parameters
-// not streamed again block by block, each tile's parameter buffer holding
-// one sync block per slot, on a chip without the tile mesh.
+// without a caching entry, the output not split along z, each tile's
+// parameter buffer holding one sync block per slot, on a chip without the
+// tile mesh.
 bool CoversConvolution(const ModelCodeGenerator& context, const Layer& layer);
 
 }  // namespace korvex::codegen

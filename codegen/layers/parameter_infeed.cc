@@ -1,10 +1,16 @@
 #include "codegen/layers/parameter_infeed.h"
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "codegen/core/fences.h"
 #include "codegen/core/parameter_caching.h"
+#include "codegen/core/programs.h"
+#include "codegen/transfers/parameter_dma.h"
+#include "emit/hib_code_generator.h"
 #include "emit/tensor_movement_code_generator.h"
+#include "emit/unsigned_code_generator.h"
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/builders/split_builders.h"
 #include "model/shapes/index_range.h"
@@ -16,6 +22,9 @@
 
 namespace korvex::codegen {
 namespace {
+
+// The direction of a DMA from the parameter area into the chip.
+constexpr int32_t kParameterAreaToChip = 2;
 
 // Global counters of the parameter stream.
 constexpr int32_t kRowCounter = 1;
@@ -204,6 +213,65 @@ absl::Status InfeedParametersByZInBlock(ModelCodeGenerator& context,
   steps *= step;
   AdvanceRows(context, steps);
   return AdvanceMultiInfeed(context, layer, steps);
+}
+
+absl::Status EmitBlockwiseParameterDma(ModelCodeGenerator& context,
+                                       const Layer& layer) {
+  int64_t rows = 0;
+  if (!context.parameter_stream_names().dma_done().contains(layer.name())) {
+    const tiles::ModelCompileState& state = context.compile_target();
+    const tiles::PackedParameterLayout& layout =
+        LayerParameterLayout(context, layer);
+    const int32_t repeat = tiles::DecisionRepeatCount(state, layer);
+    const int32_t row_bytes = context.parameter_row_bytes();
+    const int64_t total =
+        int64_t{layout.Size()} + int64_t{repeat - 1} * layout.NumRows();
+    KORVEX_CHECK(total <= INT32_MAX && total % row_bytes == 0);
+    if (!context.parameter_stream_names().transfer_done().contains(
+            layer.name())) {
+      KORVEX_RETURN_IF_ERROR(
+          EmitModelParameterTransfer(context, static_cast<int32_t>(total)));
+    }
+    rows = total / row_bytes;
+    CountTransferIncrements(context, static_cast<int32_t>(rows));
+
+    const int32_t stream_bytes =
+        static_cast<int32_t>(tiles::RoundUp(layout.Size(), row_bytes));
+    const int64_t offset = context.parameter_stream_names().Offset(
+        tiles::ParameterVariantName(layer, context.config(),
+                                    context.compiler_options(), state),
+        stream_bytes);
+    const int32_t blocks = layout.NumZOutBlocks();
+    const int32_t block_bytes =
+        tiles::ExactPositiveDivide(stream_bytes, blocks);
+    const int32_t block_rows =
+        tiles::ExactPositiveDivide(layout.NumRows(), blocks);
+    const std::string name = layer.name();
+    Program& program = context.current_program();
+    for (int32_t b = 0; b < blocks; ++b) {
+      const RegisterPair address =
+          AllocateRegisterPair(context.register_allocator());
+      KORVEX_RETURN_IF_ERROR(context.unsigned_code_generator()->AddImmediate(
+          name + "::parameter::dma", address, context.parameter_registers(),
+          static_cast<uint64_t>(offset + int64_t{b} * block_bytes), program));
+      KORVEX_RETURN_IF_ERROR(context.hib_code_generator()->Dma(
+          name + "::parameter", kParameterAreaToChip, address, block_bytes,
+          program));
+      KORVEX_RETURN_IF_ERROR(context.unsigned_code_generator()->AddImmediate(
+          name + "::parameter::dma", address, address,
+          static_cast<uint64_t>(block_bytes - block_rows), program));
+      Program repeated;
+      KORVEX_RETURN_IF_ERROR(context.hib_code_generator()->Dma(
+          name + "::parameter", kParameterAreaToChip, address, block_rows,
+          repeated));
+      KORVEX_RETURN_IF_ERROR(context.instruction_emitter().LoopInstruction(
+          "", repeat - 1, static_cast<int32_t>(repeated.size()),
+          program.emplace_back()));
+      program.insert(program.end(), repeated.begin(), repeated.end());
+      FreeRegisterPair(context.register_allocator(), address);
+    }
+  }
+  return AdvanceMultiInfeed(context, layer, rows);
 }
 
 }  // namespace korvex::codegen

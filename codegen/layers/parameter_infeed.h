@@ -73,6 +73,20 @@ absl::Status InfeedParametersByZInBlock(ModelCodeGenerator& context,
                                         const Layer& layer,
                                         const emit::TileSet& tiles);
 
+// After InfeedParametersByZInBlock with the block-wise flag: the host
+// streams the layer's parameters again for every load. Unless the layer's
+// DMA was already emitted, the scalar core takes the whole stream (the
+// packed parameters and the parameter rows of every further load) into its
+// parameter memory, and per z-out block one DMA of the block followed by a
+// loop that repeats the DMA of the block's parameter rows once per further
+// load; the rows-filled counters and the pipelines then advance by the
+// stream's rows (0 when the DMA was emitted before). Failures of the steps
+// are returned unchanged (the pipelines' advance: INTERNAL "Compiler
+// internal error."); a stream or block that does not divide into whole
+// parameter rows is fatal.
+absl::Status EmitBlockwiseParameterDma(ModelCodeGenerator& context,
+                                       const Layer& layer);
+
 }  // namespace korvex::codegen
 
 #endif  // KORVEX_CODEGEN_LAYERS_PARAMETER_INFEED_H_
