@@ -15,10 +15,9 @@ void CheckOk(const absl::Status& status) {
   if (!status.ok()) FatalStatus(status);
 }
 
-// The custom operator's payload: the main executable, then the
-// parameter-caching executable when caching is on and it was written.
-// Empty while the builder writes no executable.
-std::string PackageOf(const ExecutableBuilder& builder) {
+}  // namespace
+
+std::string PackModelExecutables(const ExecutableBuilder& builder) {
   if (builder.executable_bytes().empty()) return "";
   executable::PackageBuilder package(builder.options().min_runtime_version(),
                                      "");
@@ -30,8 +29,6 @@ std::string PackageOf(const ExecutableBuilder& builder) {
   CheckOk(package.Finish());
   return package.package();
 }
-
-}  // namespace
 
 BackendSession::BackendSession() = default;
 
@@ -73,9 +70,10 @@ void BackendSession::PackModel(int index) {
       compiler_->GetCompiledModel(models_[index]);
   CheckOk(found.status());
   const ExecutableBuilder& builder = **found;
-  // The main program is copied from the code generator, which is not built
-  // yet, so the program stays empty.
-  packages_[index] = PackageOf(builder);
+  packages_[index] = PackModelExecutables(builder);
+  if (!packages_[index].empty()) {
+    programs_[index] = builder.ProgramInstructions();
+  }
   cache_bytes_used_[index] = builder.cache_figures().cached_bytes;
   cache_bytes_left_[index] = builder.cache_figures().remaining_bytes;
   streamed_bytes_[index] = builder.streamed_bytes();

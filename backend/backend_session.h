@@ -26,6 +26,13 @@
 
 namespace korvex::backend {
 
+// The custom operator's payload of one built model: its main executable,
+// then its parameter-caching executable when caching is on and one was
+// written, packed into one package. Empty for a model whose build wrote no
+// executable (its code generation was refused); its partitions then stay
+// on the CPU.
+std::string PackModelExecutables(const ExecutableBuilder& builder);
+
 class BackendSession {
  public:
   // Loads the configuration of `chip_kind` and runs the whole compile;

@@ -51,10 +51,36 @@ TEST(BackendSessionTest, BackEndFailuresEndTheProcess) {
   EXPECT_EXIT(BackendSession({}, 3, {}), ExitedWithCode(1), "");
   EXPECT_EXIT(BackendSession({a.get()}, kFirstGenerationChipKind, {}),
               ExitedWithCode(1), "");
-  // Caching is requested, and the caching plan is not built yet.
+}
+
+// A status the compile returns, caused by the user's model, ends the
+// process with its reason as one line on standard error.
+TEST(BackendSessionTest, CompileFailuresPrintTheirReason) {
+  const std::unique_ptr<LayerGraph> batches = PassThroughModel("b", 2);
+  CompilerOptions options = Options(false);
+  options.set_prepare_regions_only(true);
+  options.set_min_runtime_version(10);
   EXPECT_EXIT(
-      BackendSession({a.get()}, kFirstGenerationChipKind, {Options(true)}),
-      ExitedWithCode(1), "");
+      BackendSession({batches.get()}, kFirstGenerationChipKind, {options}),
+      ExitedWithCode(1),
+      "Model has multiple batches, but minimum runtime version "
+      "requirement is lower than runtime version with native batch "
+      "support\.");
+  // Under version 11 the input carries its four ranges.
+  options.set_min_runtime_version(11);
+  BackendSession session({batches.get()}, kFirstGenerationChipKind, {options});
+  EXPECT_FALSE(session.package(0).empty());
+}
+
+// While a layer waits for its generator the model gets no package, with or
+// without caching; a caching model still reports the plan's figures.
+TEST(BackendSessionTest, CachingModelWithoutCodeGetsNoPackage) {
+  const std::unique_ptr<LayerGraph> a = PassThroughModel("a");
+  BackendSession session({a.get()}, kFirstGenerationChipKind, {Options(true)});
+  EXPECT_THAT(session.package(0), IsEmpty());
+  EXPECT_EQ(session.cache_bytes_used(0), 0);
+  EXPECT_GE(session.cache_bytes_left(0), 0);
+  EXPECT_EQ(session.streamed_bytes(0), 0);
 }
 
 }  // namespace

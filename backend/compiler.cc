@@ -58,10 +58,16 @@ absl::Status Compiler::Compile(const ChipConfig& config,
   KORVEX_RETURN_IF_ERROR(PlanParameterCaching(config, options, models));
   setup_duration_ = Since(start);
 
-  for (const LayerGraph* model : models) {
+  for (size_t i = 0; i < models.size(); ++i) {
+    const LayerGraph* model = models[i];
     const MonotonicClock::time_point build_start = MonotonicClock::now();
+    // Only the models planned together get the plan: a builder refuses one
+    // when its own options leave caching off.
+    const executable::ParameterCachingInfo* plan =
+        options[i].parameter_caching().enabled() ? caching_info_.get()
+                                                 : nullptr;
     KORVEX_ASSIGN_OR_RETURN(std::vector<ExecutableStatisticsProto> executables,
-                            builders_.at(model)->Build(caching_info_.get()));
+                            builders_.at(model)->Build(plan));
     build_durations_[model] = Since(build_start);
     if (statistics == nullptr) continue;
     for (ExecutableStatisticsProto& executable : executables) {

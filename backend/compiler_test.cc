@@ -35,11 +35,13 @@ class ScriptedBuilder : public ExecutableBuilder {
  public:
   ScriptedBuilder(const ChipConfig& config, const LayerGraph* model,
                   const CompilerOptions& options, Script* script)
-      : ExecutableBuilder(config, model, options), script_(script) {}
+      : ExecutableBuilder(config, model, options),
+        script_(script),
+        target_(model->layers(), config, &this->options()) {}
 
   absl::StatusOr<ModelCompileEntry> ParameterCachingEntry() override {
     script_->calls.push_back("entry " + name());
-    return ModelCompileEntry(&options(), &model(), model().layers());
+    return ModelCompileEntry(&options(), &model(), &target_, model().layers());
   }
   absl::StatusOr<CachingRange> ParameterCachingAddressRange() override {
     script_->calls.push_back("range " + name());
@@ -61,6 +63,7 @@ class ScriptedBuilder : public ExecutableBuilder {
   const std::string& name() const { return model().model().name(); }
 
   Script* script_;
+  const tiles::ModelCompileState target_;
 };
 
 class CompilerTest : public ::testing::Test {
@@ -176,13 +179,17 @@ TEST_F(CompilerTest, CachingModelsAreAskedInOrderBeforeAnyBuild) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   SetVerboseLevel(0);
   EXPECT_THAT(script_.calls,
-              ElementsAre("entry m0", "range m0", "entry m2", "range m2"));
+              ElementsAre("entry m0", "range m0", "entry m2", "range m2",
+                          "build m0", "build m1", "build m2"));
   EXPECT_THAT(log, HasSubstr("Memory address range available for caching: "
                              "[3, 9]\n"));
-  // The plan is not built yet, so nothing is built after it.
-  EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented);
-  EXPECT_THAT(status.message(), HasSubstr("Parameter caching"));
-  EXPECT_EQ(compiler.caching_info(), nullptr);
+  // One plan over the intersected range, handed to the builds of the
+  // models planned together and to no other.
+  ASSERT_TRUE(status.ok()) << status;
+  ASSERT_NE(compiler.caching_info(), nullptr);
+  EXPECT_EQ(compiler.caching_info()->capacity_rows(), 16 * 7);
+  EXPECT_THAT(script_.plans, ElementsAre(compiler.caching_info(), nullptr,
+                                         compiler.caching_info()));
 }
 
 TEST_F(CompilerTest, FailingSecondBuildStopsTheCompile) {
@@ -238,12 +245,20 @@ TEST_F(CompilerTest, LayerPathBuildersCompileEachModelAndWriteNoStatistics) {
     EXPECT_NE((*builder)->compilation(), nullptr);
   }
 
-  // With caching requested the compile stops at the caching queries.
+  // With caching the models are planned together: both builds see one plan
+  // and its token, and the caching model records its figures.
   Compiler caching;
   const absl::Status status =
       caching.Compile(config_, Options({true, false}), models, nullptr);
-  EXPECT_EQ(status, absl::UnimplementedError(
-                        "Parameter caching is not implemented yet."));
+  ASSERT_TRUE(status.ok()) << status;
+  ASSERT_NE(caching.caching_info(), nullptr);
+  ExecutableBuilder& planned = **caching.GetCompiledModel(model(0));
+  EXPECT_EQ(planned.caching_token(),
+            caching.caching_info()->parameter_caching_token());
+  EXPECT_EQ(planned.cache_figures().cached_bytes, 0);
+  EXPECT_EQ(planned.cache_figures().remaining_bytes,
+            (*caching.caching_info()->FindModel(*model(0)))->remaining_bytes);
+  EXPECT_EQ((**caching.GetCompiledModel(model(1))).caching_token(), 0u);
 }
 
 TEST(IntersectCachingRangesTest, KeepsTheCommonRowsEvenWhenNoneAre) {

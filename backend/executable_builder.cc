@@ -2,14 +2,60 @@
 
 #include <utility>
 
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "backend/caching_ranges.h"
+#include "backend/compiled_model_info.h"
+#include "codegen/core/model_code_generator.h"
+#include "emit/spill_memory_layout.h"
+#include "executable/dma_hints.h"
+#include "executable/executable_writer.h"
+#include "executable/input_layer_records.h"
+#include "isa/instruction_factory.h"
+#include "program/program_optimizer.h"
 #include "support/check.h"
+#include "support/logging.h"
 #include "support/status_macros.h"
 
 namespace korvex::backend {
 namespace {
 
-absl::Status CachingNotImplemented() {
-  return absl::UnimplementedError("Parameter caching is not implemented yet.");
+constexpr int32_t kLoadProgramOpcode = 62;
+constexpr int32_t kSyncFlagOperationOpcode = 26;
+constexpr int32_t kExecuteOpcode = 63;
+
+const std::vector<isa::InstructionProto>& NoInstructions() {
+  static const auto* const empty = new std::vector<isa::InstructionProto>();
+  return *empty;
+}
+
+// Encodes `program` with the program passes' optimiser hook; the chunks go
+// to `chunks`, the transfer hints to `hints`.
+absl::Status EncodeProgram(const ChipConfig& config,
+                           const CompilerOptions& options,
+                           const std::vector<isa::InstructionProto>& program,
+                           std::vector<isa::EncodedChunk>& chunks,
+                           executable::DmaHintsRecord& hints) {
+  const program::ProgramOptimizer optimizer(options, config);
+  isa::ProgramEncoder encoder(config, options);
+  encoder.SetChunkOptimizer(&optimizer);
+  KORVEX_RETURN_IF_ERROR(encoder.Encode(program));
+  chunks = executable::EncodedChunks(encoder);
+  hints = executable::BuildDmaHints(
+      executable::EncodedChunkInstructions(encoder), config);
+  return absl::OkStatus();
+}
+
+void LogLayerSizes(const char* direction,
+                   const std::vector<executable::ExecutableLayerRecord>& list) {
+  for (const executable::ExecutableLayerRecord& record : list) {
+    std::string line = absl::StrFormat("%s \"%s\" size : %d bytes.", direction,
+                                       record.name, record.size_bytes);
+    if (record.iterations > 1) {
+      absl::StrAppendFormat(&line, " %d iterations", record.iterations);
+    }
+    KORVEX_VLOG(1) << line;
+  }
 }
 
 }  // namespace
@@ -21,7 +67,13 @@ ExecutableBuilder::ExecutableBuilder(const ChipConfig& config,
     : config_(config),
       model_(CheckNotNull(model, "model")),
       options_(options),
-      stages_(std::move(stages)) {}
+      stages_(std::move(stages)) {
+  const isa::InstructionFactory factory(config_);
+  for (const int32_t opcode :
+       {kLoadProgramOpcode, kSyncFlagOperationOpcode, kExecuteOpcode}) {
+    stub_program_.push_back(*factory.Create(opcode));
+  }
+}
 
 ExecutableBuilder::~ExecutableBuilder() = default;
 
@@ -47,27 +99,201 @@ absl::Status ExecutableBuilder::EnsureModelCompilation() {
 absl::StatusOr<ModelCompileEntry> ExecutableBuilder::ParameterCachingEntry() {
   KORVEX_RETURN_IF_ERROR(CheckCachingEnabled());
   KORVEX_RETURN_IF_ERROR(EnsureModelCompilation());
-  // The entry needs the compile target of the tensor-graph compiler.
-  return CachingNotImplemented();
+  return ModelCompileEntry(&compilation_->options(), model_,
+                           compilation_->compile_state(), model_->layers());
 }
 
 absl::StatusOr<CachingRange> ExecutableBuilder::ParameterCachingAddressRange() {
   KORVEX_RETURN_IF_ERROR(CheckCachingEnabled());
   KORVEX_RETURN_IF_ERROR(EnsureModelCompilation());
-  // The range comes from the tensor-graph compiler's memory plan.
-  return CachingNotImplemented();
+  const tiles::TensorGraphCompiler* compiler =
+      CheckNotNull(compilation_->tensor_graph_compiler(), "compiler");
+  return CachingRowRange(compilation_->config(), *compiler);
+}
+
+absl::Status ExecutableBuilder::Prepare(
+    const executable::ParameterCachingInfo* caching_plan) {
+  const bool caching = ParameterCachingEnabled();
+  if (caching_plan != nullptr && !caching) {
+    return absl::InvalidArgumentError(
+        "ParameterCachingInfo object is provided, but caching is not enabled");
+  }
+  KORVEX_RETURN_IF_ERROR(EnsureModelCompilation());
+  compilation_->set_preemption_count(preemption_count_);
+  if (options_.prepare_regions_only()) return compilation_->PrepareRegions();
+  if (caching_plan == nullptr && caching) {
+    // A model compiled alone gets a plan of its own.
+    KORVEX_ASSIGN_OR_RETURN(const ModelCompileEntry entry,
+                            ParameterCachingEntry());
+    KORVEX_ASSIGN_OR_RETURN(const CachingRange range,
+                            ParameterCachingAddressRange());
+    KORVEX_ASSIGN_OR_RETURN(
+        own_caching_plan_,
+        ComputeParameterCachingInfo(config_, range, {&entry, 1}));
+    caching_plan = own_caching_plan_.get();
+  }
+  if (caching && !options_.parameter_caching().plan_by_loop()) {
+    KORVEX_ASSIGN_OR_RETURN(const executable::ModelCachingEntry* figures,
+                            caching_plan->FindModel(*model_));
+    cache_figures_ = *figures;
+    caching_token_ = caching_plan->parameter_caching_token();
+  }
+  return compilation_->GenerateCode(caching_plan);
 }
 
 absl::StatusOr<std::vector<ExecutableStatisticsProto>> ExecutableBuilder::Build(
     const executable::ParameterCachingInfo* caching_plan) {
-  KORVEX_RETURN_IF_ERROR(EnsureModelCompilation());
-  compilation_->set_preemption_count(preemption_count_);
-  if (options_.prepare_regions_only()) {
-    KORVEX_RETURN_IF_ERROR(compilation_->PrepareRegions());
-  } else {
-    KORVEX_RETURN_IF_ERROR(compilation_->GenerateCode(caching_plan));
+  KORVEX_RETURN_IF_ERROR(Prepare(caching_plan));
+  if (!options_.prepare_regions_only() &&
+      !compilation_->model_code_generated()) {
+    // The interim: a layer waits for its generator, so there is no code to
+    // write and the model's partitions stay on the CPU.
+    return std::vector<ExecutableStatisticsProto>();
+  }
+  KORVEX_RETURN_IF_ERROR(BuildExecutable());
+  if (ParameterCachingEnabled() && !CachingProgram().empty()) {
+    KORVEX_RETURN_IF_ERROR(BuildParameterCachingExecutable());
   }
   return std::vector<ExecutableStatisticsProto>();
+}
+
+const std::vector<isa::InstructionProto>&
+ExecutableBuilder::ProgramInstructions() const {
+  if (options_.prepare_regions_only()) return stub_program_;
+  const codegen::ModelCodeGenerator* context =
+      compilation_ == nullptr ? nullptr : compilation_->code_generator();
+  KORVEX_CHECK(context != nullptr);
+  return const_cast<codegen::ModelCodeGenerator*>(context)->instructions();
+}
+
+const std::vector<isa::InstructionProto>& ExecutableBuilder::CachingProgram()
+    const {
+  codegen::ModelCodeGenerator* context =
+      compilation_ == nullptr ? nullptr : compilation_->code_generator();
+  if (context == nullptr) return NoInstructions();
+  return context->caching_instructions();
+}
+
+int32_t ExecutableBuilder::ExchangeCount(const Layer& layer) const {
+  codegen::ModelCodeGenerator* context = compilation_->code_generator();
+  if (context == nullptr) return 1;
+  const auto& iterations = context->loop_iterations_by_layer_name();
+  const auto found = iterations.find(layer.name());
+  return found == iterations.end() ? 1 : found->second;
+}
+
+std::vector<executable::ExecutableLayerRecord>
+ExecutableBuilder::OutputRecords() const {
+  codegen::ModelCodeGenerator* context = compilation_->code_generator();
+  KORVEX_CHECK(context != nullptr);
+  std::vector<executable::ExecutableLayerRecord> records;
+  for (const std::string& name : model_->model().output_layer_names()) {
+    const auto found = context->slice_layouts().find(name);
+    if (found == context->slice_layouts().end()) {
+      Fatal(absl::StrCat("No output record of \"", name, "\""));
+    }
+    records.push_back(found->second);
+  }
+  return records;
+}
+
+std::vector<uint8_t> ExecutableBuilder::PackParameters(PackingMode mode) const {
+  const tiles::ModelCompileState* state = compilation_->compile_state();
+  codegen::ModelCodeGenerator* context = compilation_->code_generator();
+  const ParameterPacker packer(
+      &config_, &options_, state,
+      std::vector<const Layer*>(state->layers().begin(), state->layers().end()),
+      context == nullptr ? nullptr : context->parameter_caching_info(),
+      &compilation_->parameter_pieces());
+  std::vector<uint8_t> bytes;
+  // Broken expectations of the packer are fatal; it returns no failure.
+  KORVEX_CHECK(packer.Pack(mode, bytes).ok());
+  return bytes;
+}
+
+int64_t ExecutableBuilder::CycleEstimate() const {
+  if (options_.prepare_regions_only()) return 0;
+  if (options_.has_run_time_estimate_ms()) {
+    return static_cast<int64_t>(config_.clock_frequency_hz() *
+                                (options_.run_time_estimate_ms() / 1000.0));
+  }
+  const tiles::TensorGraphCompiler* compiler =
+      compilation_->tensor_graph_compiler();
+  return compiler == nullptr ? 0 : compiler->tile_info_total();
+}
+
+absl::Status ExecutableBuilder::BuildExecutable() {
+  KORVEX_CHECK(compilation_ != nullptr);
+  codegen::ModelCodeGenerator* context = compilation_->code_generator();
+  executable::ExecutableContents contents;
+  contents.name = model_->model().name();
+  // Present even when not asked for.
+  contents.serialized_model =
+      options_.embed_compiled_model_info()
+          ? BuildCompiledModelInfo(config_, options_, *model_,
+                                   compilation_->compile_state())
+                .SerializeAsString()
+          : "";
+  contents.tile_group_count = executable::TileGroupCount(options_);
+  if (context != nullptr) {
+    contents.scratch_size_bytes = context->spill_memory_layout().total();
+  }
+  KORVEX_RETURN_IF_ERROR(EncodeProgram(config_, options_, ProgramInstructions(),
+                                       contents.chunks, contents.dma_hints));
+  KORVEX_ASSIGN_OR_RETURN(
+      contents.input_layers,
+      executable::MakeInputLayerRecords(
+          *model_, config_, options_,
+          [this](const Layer& layer) { return ExchangeCount(layer); }));
+  contents.output_layers = OutputRecords();
+  contents.parameters = PackParameters(PackingMode::kStreamed);
+  contents.chip_name = config_.chip_code_name();
+  const tiles::TensorGraphCompiler* compiler =
+      compilation_->tensor_graph_compiler();
+  if (!options_.prepare_regions_only() && compiler != nullptr) {
+    contents.allocated_memory_bytes =
+        compilation_->narrow_row_bytes() * compiler->narrow_rows_used();
+  }
+  contents.executable_type =
+      CachingProgram().empty()
+          ? executable::format::ExecutableType::STAND_ALONE
+          : executable::format::ExecutableType::EXECUTE_ONLY;
+  contents.parameter_caching_token = caching_token_;
+  streamed_bytes_ = static_cast<int32_t>(contents.parameters.size());
+  contents.parameter_size_flag =
+      executable::ParameterSizeFlag(options_, streamed_bytes_);
+  contents.estimated_cycles = CycleEstimate();
+  executable_bytes_ = executable::WriteExecutable(contents);
+  main_chunks_ = std::move(contents.chunks);
+  LogLayerSizes("Input", *contents.input_layers);
+  LogLayerSizes("Output", *contents.output_layers);
+  return absl::OkStatus();
+}
+
+absl::Status ExecutableBuilder::BuildParameterCachingExecutable() {
+  KORVEX_CHECK(compilation_ != nullptr);
+  // Checked first, so that an empty program never reaches the encoder.
+  const std::vector<isa::InstructionProto>& program = CachingProgram();
+  if (program.empty()) {
+    return absl::InvalidArgumentError("Parameter caching program is empty.");
+  }
+  executable::ExecutableContents contents;
+  contents.name = "Unknown";
+  contents.tile_group_count = 1;
+  const absl::Status encoded = EncodeProgram(
+      config_, options_, program, contents.chunks, contents.dma_hints);
+  if (!encoded.ok()) {
+    Fatal(absl::StrCat("Parameter caching program does not encode: ",
+                       encoded.message()));
+  }
+  contents.parameters = PackParameters(PackingMode::kCached);
+  contents.chip_name = config_.chip_code_name();
+  contents.executable_type =
+      executable::format::ExecutableType::PARAMETER_CACHING;
+  contents.parameter_caching_token = caching_token_;
+  caching_executable_bytes_ = executable::WriteExecutable(contents);
+  caching_chunks_ = std::move(contents.chunks);
+  return absl::OkStatus();
 }
 
 }  // namespace korvex::backend

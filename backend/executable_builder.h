@@ -3,10 +3,15 @@
 
 // Turns one transformed model into the bytes of its executables. The
 // builder owns the model's compilation, its caching figures and the
-// finished executables; the Compiler makes one per model.
+// finished executables; the Compiler makes one per model. A build prepares
+// the model (its compilation, the caching plan of a model compiled alone,
+// its code), then writes the main executable and, when the code has a
+// parameter-caching program, the parameter-caching executable.
 //
-// The executables are not written yet: Build only makes sure the model's
-// compilation exists, and both byte strings stay empty.
+// While a layer of the model waits for its generator, model code
+// generation refuses the model and the interim code stage runs instead:
+// the build then writes nothing, and the model's partitions stay on the
+// CPU.
 
 #include <cstdint>
 #include <memory>
@@ -21,13 +26,18 @@
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
 #include "executable/compile_statistics.pb.h"
+#include "executable/executable_records.h"
+#include "isa/instruction.pb.h"
+#include "isa/program_encoder.h"
 #include "model/graph/layer_graph.h"
 
 namespace korvex::backend {
 
 class ExecutableBuilder {
  public:
-  // Copies the configuration and the options; a null model is fatal.
+  // Copies the configuration and the options; a null model is fatal. Seeds
+  // the program of the regions-only mode: a load-program, a sync-flag
+  // operation and an execute.
   ExecutableBuilder(
       const ChipConfig& config, const LayerGraph* model,
       const CompilerOptions& options,
@@ -46,11 +56,30 @@ class ExecutableBuilder {
   virtual absl::StatusOr<ModelCompileEntry> ParameterCachingEntry();
   virtual absl::StatusOr<CachingRange> ParameterCachingAddressRange();
 
-  // Builds the model's executables with the plan of all models (null when
-  // there is none) and returns their statistics; this builder writes none.
-  // With option 29 only the model's regions are prepared.
+  // Compiles the model, computes the plan of a model compiled alone (when
+  // caching is on and `caching_plan` is null), records the model's cache
+  // figures and the plan's token (unless the plan is made loop by loop)
+  // and generates the model's code; with option 29 only the regions are
+  // prepared. A plan given while caching is off is INVALID_ARGUMENT.
+  absl::Status Prepare(const executable::ParameterCachingInfo* caching_plan);
+
+  // Prepare, then the main executable and, when caching is on and the code
+  // has a caching program, the parameter-caching executable. Returns their
+  // statistics; this builder reports none.
   virtual absl::StatusOr<std::vector<ExecutableStatisticsProto>> Build(
       const executable::ParameterCachingInfo* caching_plan);
+
+  // The main executable of the prepared model. A multiple-batch input
+  // under a minimum runtime version below 11 is FAILED_PRECONDITION.
+  absl::Status BuildExecutable();
+  // The parameter-caching executable of the prepared model;
+  // INVALID_ARGUMENT "Parameter caching program is empty." when the code
+  // has none, before anything is encoded.
+  absl::Status BuildParameterCachingExecutable();
+
+  // The program the main executable is encoded from: the seeded program in
+  // the regions-only mode, else the code generator's main program.
+  const std::vector<isa::InstructionProto>& ProgramInstructions() const;
 
   bool ParameterCachingEnabled() const;
 
@@ -63,6 +92,11 @@ class ExecutableBuilder {
   const CompilerOptions& options() const { return options_; }
   // Null until the first successful EnsureModelCompilation.
   const ModelCompilation* compilation() const { return compilation_.get(); }
+  ModelCompilation* mutable_compilation() { return compilation_.get(); }
+  // The plan Prepare computed for the model alone; null otherwise.
+  const executable::ParameterCachingInfo* own_caching_plan() const {
+    return own_caching_plan_.get();
+  }
   // The model's entry in the caching plan; zero when none was recorded.
   const executable::ModelCachingEntry& cache_figures() const {
     return cache_figures_;
@@ -74,21 +108,40 @@ class ExecutableBuilder {
   const std::string& caching_executable_bytes() const {
     return caching_executable_bytes_;
   }
+  // The encoded chunks of each executable, as written.
+  const std::vector<isa::EncodedChunk>& main_chunks() const {
+    return main_chunks_;
+  }
+  const std::vector<isa::EncodedChunk>& caching_chunks() const {
+    return caching_chunks_;
+  }
 
  private:
   absl::Status CheckCachingEnabled() const;
+  // The code generator's parameter-caching program; empty without one.
+  const std::vector<isa::InstructionProto>& CachingProgram() const;
+  // How often per run the host exchanges the layer's tensor: the code
+  // generator's loop count of the layer, else 1.
+  int32_t ExchangeCount(const Layer& layer) const;
+  std::vector<executable::ExecutableLayerRecord> OutputRecords() const;
+  std::vector<uint8_t> PackParameters(PackingMode mode) const;
+  int64_t CycleEstimate() const;
 
   const ChipConfig config_;
   const LayerGraph* const model_;
   const CompilerOptions options_;
   const ModelCompilationStages stages_;
+  std::unique_ptr<executable::ParameterCachingInfo> own_caching_plan_;
   std::unique_ptr<ModelCompilation> compilation_;
   int32_t* preemption_count_ = nullptr;
+  std::vector<isa::EncodedChunk> main_chunks_;
+  std::vector<isa::EncodedChunk> caching_chunks_;
   executable::ModelCachingEntry cache_figures_;
   int32_t streamed_bytes_ = 0;
   uint64_t caching_token_ = 0;
   std::string executable_bytes_;
   std::string caching_executable_bytes_;
+  std::vector<isa::InstructionProto> stub_program_;
 };
 
 }  // namespace korvex::backend

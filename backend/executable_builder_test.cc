@@ -5,9 +5,14 @@
 #include <vector>
 
 #include "backend/testing/small_models.h"
+#include "codegen/core/model_code_generator.h"
 #include "config/chip_config_loader.h"
+#include "executable/executable_writer.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "isa/instruction_factory.h"
+#include "isa/program_encoder.h"
+#include "support/status_macros.h"
 
 namespace korvex::backend {
 namespace {
@@ -31,6 +36,9 @@ class ExecutableBuilderTest : public ::testing::Test {
       ++runs_;
       return fail_ ? absl::InternalError("no target") : absl::OkStatus();
     };
+    stages.compute_tile_input_regions = [](ModelCompilation&) {};
+    stages.assign_layer_layouts = [](ModelCompilation&) {};
+    stages.create_code_generator = [](ModelCompilation&) {};
     return stages;
   }
 
@@ -69,9 +77,6 @@ TEST_F(ExecutableBuilderTest, CachingQueries) {
        "Parameter caching is not enabled", false},
       // Enabled: the model is compiled, and its failure comes first.
       {true, true, absl::StatusCode::kInternal, "no target", false},
-      // The plan's inputs are not built yet.
-      {true, false, absl::StatusCode::kUnimplemented,
-       "Parameter caching is not implemented yet.", true},
   };
   for (const Case& c : cases) {
     for (int query = 0; query < 2; ++query) {
@@ -86,22 +91,134 @@ TEST_F(ExecutableBuilderTest, CachingQueries) {
       EXPECT_EQ(builder.compilation() != nullptr, c.compiled);
     }
   }
+
+  // Enabled and compiled: the entry refers to the compilation's own
+  // options and compile state, and the range is the compiler's free rows.
+  ExecutableBuilder builder(config_, model_.get(), Options(true));
+  absl::StatusOr<ModelCompileEntry> entry = builder.ParameterCachingEntry();
+  ASSERT_TRUE(entry.ok()) << entry.status();
+  const ModelCompilation& compilation = *builder.compilation();
+  EXPECT_EQ(entry->compiler_options, &compilation.options());
+  EXPECT_EQ(entry->model, model_.get());
+  EXPECT_EQ(entry->compile_target, compilation.compile_state());
+  EXPECT_EQ(entry->layers, model_->layers());
+  absl::StatusOr<CachingRange> range = builder.ParameterCachingAddressRange();
+  ASSERT_TRUE(range.ok()) << range.status();
+  const auto [first, last] =
+      compilation.tensor_graph_compiler()->wide_free_rows();
+  EXPECT_EQ(range->first, first);
+  EXPECT_EQ(range->last, last);
+  EXPECT_EQ(builder.compilation(), &compilation);  // compiled once
 }
 
-TEST_F(ExecutableBuilderTest, BuildCompilesTheModelAndWritesNothingYet) {
+// The built stages with the code stage replaced: it records the plan it is
+// given and, when `program` is set, leaves that program as the model's main
+// program (and as its caching program when `caching_program` holds), with
+// the model's output records, as generated code.
+ModelCompilationStages RecordingStages(
+    std::vector<const executable::ParameterCachingInfo*>* plans,
+    bool program = false, bool caching_program = false) {
+  ModelCompilationStages stages = BuiltModelCompilationStages();
+  stages.generate_model_code =
+      [=](ModelCompilation& compilation,
+          const executable::ParameterCachingInfo* info) {
+        plans->push_back(info);
+        if (!program) return absl::OkStatus();
+        KORVEX_RETURN_IF_ERROR(PrepareCodeGeneratorRegions(compilation));
+        codegen::ModelCodeGenerator& context = *compilation.code_generator();
+        const isa::InstructionFactory factory(compilation.config());
+        for (const int32_t opcode : {62, 26, 63}) {
+          context.instructions().push_back(*factory.Create(opcode));
+          if (caching_program) {
+            context.caching_instructions().push_back(*factory.Create(opcode));
+          }
+        }
+        compilation.set_model_code_generated(true);
+        return absl::OkStatus();
+      };
+  return stages;
+}
+
+TEST_F(ExecutableBuilderTest, PrepareWithAndWithoutAPlan) {
+  std::vector<const executable::ParameterCachingInfo*> plans;
+  {
+    // Caching off, no plan: code without caching information.
+    ExecutableBuilder builder(config_, model_.get(), Options(false),
+                              RecordingStages(&plans));
+    ASSERT_TRUE(builder.Prepare(nullptr).ok());
+    EXPECT_THAT(plans, ElementsAre(nullptr));
+    EXPECT_EQ(builder.caching_token(), 0u);
+  }
+  {
+    // Caching off and a plan given: refused before the model is compiled.
+    const executable::ParameterCachingInfo plan(isa::IdManager(config_), true);
+    ExecutableBuilder builder(config_, model_.get(), Options(false),
+                              RecordingStages(&plans));
+    EXPECT_EQ(builder.Prepare(&plan),
+              absl::InvalidArgumentError("ParameterCachingInfo object is "
+                                         "provided, but caching is not "
+                                         "enabled"));
+    EXPECT_EQ(builder.compilation(), nullptr);
+  }
+  {
+    // Caching on, no plan: a plan of the model alone, kept by the builder,
+    // whose figures and token the builder records.
+    plans.clear();
+    ExecutableBuilder builder(config_, model_.get(), Options(true),
+                              RecordingStages(&plans));
+    ASSERT_TRUE(builder.Prepare(nullptr).ok());
+    const executable::ParameterCachingInfo* own = builder.own_caching_plan();
+    ASSERT_NE(own, nullptr);
+    EXPECT_THAT(plans, ElementsAre(own));
+    EXPECT_EQ(builder.caching_token(), own->parameter_caching_token());
+    EXPECT_EQ(builder.cache_figures().remaining_bytes,
+              (*own->FindModel(*model_))->remaining_bytes);
+  }
+  {
+    // Planned loop by loop: no model lookup, so a plan without the model
+    // does not fail, and nothing is recorded.
+    plans.clear();
+    CompilerOptions options = Options(true);
+    options.mutable_parameter_caching()->set_plan_by_loop(true);
+    const executable::ParameterCachingInfo plan(isa::IdManager(config_), true);
+    ExecutableBuilder builder(config_, model_.get(), options,
+                              RecordingStages(&plans));
+    ASSERT_TRUE(builder.Prepare(&plan).ok());
+    EXPECT_THAT(plans, ElementsAre(&plan));
+    EXPECT_EQ(builder.caching_token(), 0u);
+    EXPECT_EQ(builder.cache_figures().remaining_bytes, 0);
+    // A joint plan without the model is its lookup's failure.
+    ExecutableBuilder joint(config_, model_.get(), Options(true),
+                            RecordingStages(&plans));
+    EXPECT_EQ(joint.Prepare(&plan),
+              absl::InvalidArgumentError("Model m does not have parameter "
+                                         "cached"));
+  }
+}
+
+TEST_F(ExecutableBuilderTest, RefusedModelWritesNothing) {
+  // The built code stage refuses a model with a layer that waits for its
+  // generator, or runs: either way a refused model gets no executable.
   ExecutableBuilder builder(config_, model_.get(), Options(false));
   auto statistics = builder.Build(nullptr);
   ASSERT_TRUE(statistics.ok()) << statistics.status();
   EXPECT_THAT(*statistics, IsEmpty());
-  EXPECT_NE(builder.compilation(), nullptr);
-  EXPECT_THAT(builder.executable_bytes(), IsEmpty());
+  EXPECT_EQ(builder.executable_bytes().empty(),
+            !builder.compilation()->model_code_generated());
   EXPECT_THAT(builder.caching_executable_bytes(), IsEmpty());
+
+  std::vector<const executable::ParameterCachingInfo*> plans;
+  ExecutableBuilder refused(config_, model_.get(), Options(true),
+                            RecordingStages(&plans, /*program=*/false));
+  ASSERT_TRUE(refused.Build(nullptr).ok());
+  EXPECT_THAT(refused.executable_bytes(), IsEmpty());
+  EXPECT_EQ(refused.streamed_bytes(), 0);
 }
 
 TEST_F(ExecutableBuilderTest, Option29PreparesTheRegionsInsteadOfTheCode) {
   for (const bool regions_only : {false, true}) {
     std::vector<std::string> calls;
-    ModelCompilationStages stages;
+    ModelCompilationStages stages = CountingStages();
     stages.generate_model_code =
         [&calls](ModelCompilation&, const executable::ParameterCachingInfo*) {
           calls.push_back("code");
@@ -132,6 +249,162 @@ TEST_F(ExecutableBuilderTest, Option29PreparesTheRegionsInsteadOfTheCode) {
   EXPECT_EQ(context.output_registers().count("out"), 1u);
   EXPECT_EQ(context.slice_layouts().count("out"), 1u);
   EXPECT_EQ(builder.compilation()->interim_code_summary().programs.size(), 0u);
+}
+
+const executable::format::Executable& Read(const std::string& bytes) {
+  EXPECT_TRUE(executable::VerifyExecutable(absl::Span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+  return *executable::format::GetExecutable(bytes.data());
+}
+
+// The bytes of `program` as the builder's encoder cuts and encodes it.
+std::string EncodedBytes(const ChipConfig& config,
+                         const CompilerOptions& options,
+                         const std::vector<isa::InstructionProto>& program) {
+  isa::ProgramEncoder encoder(config, options);
+  EXPECT_TRUE(encoder.Encode(program).ok());
+  std::string bytes;
+  for (int32_t c = 0; c < encoder.chunk_count(); ++c) {
+    const absl::Span<const uint8_t> chunk = encoder.ChunkBytes(c);
+    bytes.append(chunk.begin(), chunk.end());
+  }
+  return bytes;
+}
+
+std::string ChunkBytes(const executable::format::Executable& executable) {
+  std::string bytes;
+  for (const auto* chunk : *executable.instruction_bitstreams()) {
+    bytes.append(chunk->bitstream()->begin(), chunk->bitstream()->end());
+  }
+  return bytes;
+}
+
+// Option 29: the real stages prepare the regions, and the executable holds
+// the seeded three-instruction program, no memory figure and no cycles.
+TEST_F(ExecutableBuilderTest, RegionsOnlyExecutableHoldsTheSeededProgram) {
+  CompilerOptions options = Options(false);
+  options.set_prepare_regions_only(true);
+  ExecutableBuilder builder(config_, model_.get(), options);
+  ASSERT_TRUE(builder.Build(nullptr).ok());
+  const isa::InstructionFactory factory(config_);
+  std::vector<isa::InstructionProto> seeded;
+  for (const int32_t opcode : {62, 26, 63}) {
+    seeded.push_back(*factory.Create(opcode));
+  }
+  ASSERT_EQ(builder.ProgramInstructions().size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(builder.ProgramInstructions()[i].SerializeAsString(),
+              seeded[i].SerializeAsString());
+  }
+  const auto& executable = Read(builder.executable_bytes());
+  EXPECT_EQ(ChunkBytes(executable),
+            EncodedBytes(config_, options, builder.ProgramInstructions()));
+  EXPECT_EQ(executable.name()->str(), "m");
+  EXPECT_EQ(executable.allocated_memory_bytes(), 0);
+  EXPECT_EQ(executable.estimated_cycles(), 0);
+  EXPECT_EQ(executable.executable_type(),
+            executable::format::ExecutableType::STAND_ALONE);
+  EXPECT_EQ(executable.parameter_caching_token(), 0u);
+  EXPECT_EQ(executable.chip_name()->str(), "tessik");
+  // No parameters: a present, empty vector at a 4096 multiple.
+  ASSERT_NE(executable.parameters(), nullptr);
+  EXPECT_EQ(executable.parameters()->size(), 0u);
+  EXPECT_EQ(
+      (executable.parameters()->data() -
+       reinterpret_cast<const uint8_t*>(builder.executable_bytes().data())) %
+          4096,
+      0);
+  ASSERT_NE(executable.serialized_model(), nullptr);
+  ASSERT_EQ(executable.input_layers()->size(), 1u);
+  EXPECT_EQ(executable.input_layers()->Get(0)->name()->str(), "in");
+  ASSERT_EQ(executable.output_layers()->size(), 1u);
+  EXPECT_EQ(executable.output_layers()->Get(0)->name()->str(), "out");
+  EXPECT_EQ(builder.streamed_bytes(), 0);
+}
+
+// An input of two batches needs a runtime with native batches; under one,
+// its table carries its four ranges.
+TEST_F(ExecutableBuilderTest, BatchesNeedRuntimeVersion11) {
+  const std::unique_ptr<LayerGraph> batches = PassThroughModel("b", 2);
+  CompilerOptions options = Options(false);
+  options.set_prepare_regions_only(true);
+  options.set_min_runtime_version(10);
+  ExecutableBuilder old_runtime(config_, batches.get(), options);
+  const absl::Status status = old_runtime.Build(nullptr).status();
+  EXPECT_EQ(status.code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_THAT(old_runtime.executable_bytes(), IsEmpty());
+  options.set_min_runtime_version(11);
+  ExecutableBuilder builder(config_, batches.get(), options);
+  ASSERT_TRUE(builder.Build(nullptr).ok());
+  const auto* shape =
+      Read(builder.executable_bytes()).input_layers()->Get(0)->shape();
+  ASSERT_NE(shape, nullptr);
+  ASSERT_EQ(shape->dimension()->size(), 4u);
+  EXPECT_EQ(shape->dimension()->Get(0)->end(), 1);  // batches 0 and 1
+}
+
+TEST_F(ExecutableBuilderTest, CycleEstimateRules) {
+  struct Case {
+    bool set;
+    float milliseconds;
+    int64_t expected;  // -1: the tensor-graph compiler's estimate
+  };
+  for (const Case& c : {Case{true, 0.0f, 0}, Case{true, 2.0f, 1000000},
+                        Case{false, 0.0f, -1}}) {
+    SCOPED_TRACE(c.milliseconds);
+    std::vector<const executable::ParameterCachingInfo*> plans;
+    CompilerOptions options = Options(false);
+    if (c.set) options.set_run_time_estimate_ms(c.milliseconds);
+    ExecutableBuilder builder(config_, model_.get(), options,
+                              RecordingStages(&plans, /*program=*/true));
+    ASSERT_TRUE(builder.Build(nullptr).ok());
+    const int64_t expected =
+        c.expected >= 0
+            ? c.expected
+            : builder.compilation()->tensor_graph_compiler()->tile_info_total();
+    EXPECT_EQ(Read(builder.executable_bytes()).estimated_cycles(), expected);
+  }
+}
+
+// With a caching program: a main executable that relies on the caching one
+// (type 2), and a caching executable named "Unknown" of type 1 with the same
+// token and no tables.
+TEST_F(ExecutableBuilderTest, CachingExecutableBesideTheMainOne) {
+  std::vector<const executable::ParameterCachingInfo*> plans;
+  ExecutableBuilder builder(
+      config_, model_.get(), Options(true),
+      RecordingStages(&plans, /*program=*/true, /*caching_program=*/true));
+  ASSERT_TRUE(builder.Build(nullptr).ok());
+  const auto& main = Read(builder.executable_bytes());
+  const auto& caching = Read(builder.caching_executable_bytes());
+  EXPECT_EQ(main.executable_type(),
+            executable::format::ExecutableType::EXECUTE_ONLY);
+  EXPECT_NE(builder.caching_token(), 0u);
+  EXPECT_EQ(main.parameter_caching_token(), builder.caching_token());
+  EXPECT_EQ(caching.executable_type(),
+            executable::format::ExecutableType::PARAMETER_CACHING);
+  EXPECT_EQ(caching.parameter_caching_token(), builder.caching_token());
+  EXPECT_EQ(caching.name()->str(), "Unknown");
+  EXPECT_EQ(caching.tile_group_count(), 1);
+  EXPECT_EQ(caching.serialized_model(), nullptr);
+  EXPECT_EQ(caching.input_layers(), nullptr);
+  EXPECT_EQ(caching.output_layers(), nullptr);
+  EXPECT_EQ(caching.estimated_cycles(), 0);
+  ASSERT_NE(caching.parameters(), nullptr);
+  EXPECT_EQ(caching.parameters()->size(), 0u);
+  EXPECT_FALSE(builder.caching_chunks().empty());
+
+  // Without a caching program the main executable stands alone and no
+  // caching executable is written; asking for one is refused before any
+  // encoding.
+  ExecutableBuilder alone(config_, model_.get(), Options(true),
+                          RecordingStages(&plans, /*program=*/true));
+  ASSERT_TRUE(alone.Build(nullptr).ok());
+  EXPECT_EQ(Read(alone.executable_bytes()).executable_type(),
+            executable::format::ExecutableType::STAND_ALONE);
+  EXPECT_THAT(alone.caching_executable_bytes(), IsEmpty());
+  EXPECT_EQ(alone.BuildParameterCachingExecutable(),
+            absl::InvalidArgumentError("Parameter caching program is empty."));
 }
 
 TEST_F(ExecutableBuilderTest, NullModelIsFatal) {

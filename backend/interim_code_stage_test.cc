@@ -71,7 +71,7 @@ TEST_F(InterimCodeStageTest, FailuresStartWithTheLayersName) {
 }
 
 TEST_F(InterimCodeStageTest, BuildRunsTheCodeStageAndReturnsItsFailure) {
-  ModelCompilationStages stages;
+  ModelCompilationStages stages = BuiltModelCompilationStages();
   stages.generate_model_code = [](ModelCompilation&,
                                   const executable::ParameterCachingInfo*) {
     return absl::InternalError("layer: no code");

@@ -1,5 +1,6 @@
 #include "backend/model_compilation.h"
 
+#include <string>
 #include <utility>
 
 #include "support/check.h"
@@ -12,6 +13,10 @@ namespace {
 void LogSkipped(const LayerGraph& model, const char* stage) {
   KORVEX_VLOG(3) << "Model " << model.model().name() << ": " << stage
                  << " not built yet, skipped";
+}
+
+void RequireStage(bool present, const char* stage) {
+  if (!present) Fatal(std::string("No stage for the ") + stage);
 }
 
 }  // namespace
@@ -41,32 +46,28 @@ ModelCompilation::ModelCompilation(const ChipConfig& config,
       stages_(std::move(stages)) {}
 
 absl::Status ModelCompilation::Run() {
-  if (stages_.compile_tensor_graphs) {
-    absl::Status status = stages_.compile_tensor_graphs(*this);
-    if (!status.ok()) return status;
-  } else {
-    LogSkipped(*model_, "tensor-graph compiler");
-  }
+  // Every stage of the compilation is built: an empty slot is a broken
+  // contract of whoever assembled the stages.
+  RequireStage(static_cast<bool>(stages_.compile_tensor_graphs),
+               "tensor-graph compiler");
+  RequireStage(static_cast<bool>(stages_.compute_tile_input_regions),
+               "tile input regions");
+  RequireStage(static_cast<bool>(stages_.assign_layer_layouts),
+               "layer layouts");
+  RequireStage(static_cast<bool>(stages_.create_code_generator),
+               "code generator");
+  absl::Status status = stages_.compile_tensor_graphs(*this);
+  if (!status.ok()) return status;
   ComputeAllTileInputRegions();
-  if (stages_.assign_layer_layouts) {
-    stages_.assign_layer_layouts(*this);
-  } else {
-    LogSkipped(*model_, "layer layouts");
-  }
-  if (stages_.create_code_generator) {
-    stages_.create_code_generator(*this);
-  } else {
-    LogSkipped(*model_, "code generator");
-  }
+  stages_.assign_layer_layouts(*this);
+  stages_.create_code_generator(*this);
   return absl::OkStatus();
 }
 
 void ModelCompilation::ComputeAllTileInputRegions() {
-  if (stages_.compute_tile_input_regions) {
-    stages_.compute_tile_input_regions(*this);
-  } else {
-    LogSkipped(*model_, "tile input regions");
-  }
+  RequireStage(static_cast<bool>(stages_.compute_tile_input_regions),
+               "tile input regions");
+  stages_.compute_tile_input_regions(*this);
 }
 
 absl::Status ModelCompilation::GenerateCode(

@@ -79,6 +79,7 @@ absl::Status GenerateCodeOfModel(ModelCompilation& compilation,
     // state holds, and the model stays on the CPU.
     return GenerateInterimModelCode(compilation, info);
   }
+  compilation.set_model_code_generated(status.ok());
   return status;
 }
 

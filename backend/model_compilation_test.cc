@@ -79,7 +79,7 @@ TEST_F(ModelCompilationTest, DerivesRowBytesAndTileCountFromTheChip) {
   EXPECT_EQ(changed.tile_count(), 6);
 }
 
-TEST_F(ModelCompilationTest, RunsTheBuiltStagesInOrderAndSkipsTheOthers) {
+TEST_F(ModelCompilationTest, RunsEveryStageInOrder) {
   std::vector<std::string> calls;
   auto compilation = ModelCompilation::Create(config_, options_, model_.get(),
                                               RecordingStages(&calls));
@@ -87,15 +87,13 @@ TEST_F(ModelCompilationTest, RunsTheBuiltStagesInOrderAndSkipsTheOthers) {
   EXPECT_THAT(calls, ElementsAre("tensor graphs", "tile input regions",
                                  "layer layouts", "code generator"));
 
-  calls.clear();
-  ModelCompilationStages only_layouts;
-  only_layouts.assign_layer_layouts = [&calls](ModelCompilation&) {
-    calls.push_back("layer layouts");
-  };
-  ASSERT_TRUE(
-      ModelCompilation::Create(config_, options_, model_.get(), only_layouts)
-          .ok());
-  EXPECT_THAT(calls, ElementsAre("layer layouts"));
+  // A compilation without one of its stages is a broken contract.
+  ModelCompilationStages no_layouts = RecordingStages(&calls);
+  no_layouts.assign_layer_layouts = nullptr;
+  EXPECT_EXIT(
+      ModelCompilation::Create(config_, options_, model_.get(), no_layouts)
+          .IgnoreError(),
+      ExitedWithCode(1), "No stage for the layer layouts");
 
   // The built stages run through a model of pass-through layers.
   EXPECT_TRUE(ModelCompilation::Create(config_, options_, model_.get()).ok());

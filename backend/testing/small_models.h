@@ -13,15 +13,18 @@
 
 namespace korvex::testing {
 
-// INPUT -> OUTPUT, named `name`.
-inline std::unique_ptr<LayerGraph> PassThroughModel(const std::string& name) {
+// INPUT -> OUTPUT, named `name`, of `batch` batches of 2 x 2 x 4.
+inline std::unique_ptr<LayerGraph> PassThroughModel(const std::string& name,
+                                                    int batch = 1) {
   ModelBuilder builder;
   builder.mutable_model().set_name(name);
   model::LayerProto input = MakeInputLayer("in", 2, 2, 4);
+  FillRegion(input.mutable_input()->mutable_shape(), batch, 2, 2, 4);
+  FillRegion(input.mutable_input()->mutable_padded_shape(), batch, 2, 2, 4);
   AddQuantization(input.mutable_output_type(), 0.5, 0);
   builder.AddLayer(input);
   model::LayerProto output = MakeLayer("out", layer_kind::kOutput, {"in"});
-  FillRegion(output.mutable_output()->mutable_output_region(), 1, 2, 2, 4);
+  FillRegion(output.mutable_output()->mutable_output_region(), batch, 2, 2, 4);
   builder.AddLayer(output);
   return BuildLayerGraph(builder);
 }
