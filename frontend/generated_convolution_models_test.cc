@@ -11,6 +11,7 @@
 
 #include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
+#include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
 #include "codegen/layers/convolution_code.h"
 #include "codegen/model/layer_generator_table.h"
@@ -172,6 +173,49 @@ TEST(GeneratedConvolutionModelsTest, ConvolutionsGenerateEncodeAndRepeat) {
     EXPECT_GT(operations, 0);
     EXPECT_GE(loads, 1);
   }
+}
+
+// A layer marked for block-wise refill from the host that loads its
+// parameters once takes the whole-block infeed; its parameters still
+// arrive: the layer's DMA and the scalar core's stream of its rows.
+TEST(GeneratedConvolutionModelsTest, ARefillMarkOffTheZInRoadKeepsTheDma) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  std::vector<test_graphs::CompiledPartition> partitions =
+      test_graphs::CompilePartitions(
+          ConvolutionModel(Shape{16, 16, 8, 3, 3, 1, 16}, false), config,
+          options);
+  ASSERT_EQ(partitions.size(), 1u);
+  codegen::ModelCodeGenerator& context =
+      *partitions[0].compilation->code_generator();
+  tiles::ModelCompileState& state = *partitions[0].compilation->compile_state();
+  const Layer* convolution = nullptr;
+  for (const Layer* layer : state.layers()) {
+    if (layer->kind() == layer_kind::kConvolution) convolution = layer;
+  }
+  ASSERT_NE(convolution, nullptr);
+  tiles::ZInTilingInfo decision;
+  decision.zin_dim = 8;
+  decision.loading_count = 1;
+  decision.restream_from_host = true;
+  state.SetZInTiling(*convolution, decision);
+  ASSERT_TRUE(codegen::CoversConvolution(context, *convolution));
+  ASSERT_TRUE(codegen::BeginProgram(context).ok());
+  ASSERT_TRUE(
+      codegen::MakeParameterRegion(context, context.parameter_region()).ok());
+  ASSERT_TRUE(codegen::GenerateConvolutionCode(context, *convolution,
+                                               state.TileInfoOf(*convolution))
+                  .ok());
+  int streams = 0;
+  for (const codegen::Program& program : context.programs()) {
+    for (const isa::InstructionProto& instruction : program) {
+      streams += instruction.has_sync_watcher();
+    }
+  }
+  EXPECT_EQ(streams, 1);
+  EXPECT_EQ(context.parameter_stream_names().transfer_done().count(
+                convolution->name()),
+            1u);
 }
 
 // A convolution whose compile state holds more than two tensor graphs is a
