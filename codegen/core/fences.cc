@@ -5,6 +5,7 @@
 #include "codegen/core/programs.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
+#include "support/status_macros.h"
 
 namespace korvex::codegen {
 namespace {
@@ -16,6 +17,8 @@ constexpr uint32_t kTokenConditions = 12;
 constexpr uint32_t kWaitCondition = 16;
 // Pipelines 3 to 10: the data movements.
 constexpr uint32_t kDataPipelines = 2040;
+// Pipelines 1, 2, 6, 7, 8 and 9.
+constexpr uint32_t kGeneralPathPipelines = 966;
 
 uint32_t Bit(int32_t index) {
   KORVEX_CHECK(index >= 0 && index < 32);
@@ -100,6 +103,29 @@ absl::Status EmitFullFence(ModelCodeGenerator& context, bool flag8) {
   }
   context.sync_flags().ResetTileCounters();
   return absl::OkStatus();
+}
+
+absl::Status EmitFenceAndGlobalSyncOnAllTiles(ModelCodeGenerator& context) {
+  const uint32_t sub_units =
+      AllBitsMask(context.config().tile_config().threads_per_tile());
+  emit::FenceSettings fence;
+  fence.flag_mask = 0;
+  fence.flag_bank_mask = sub_units;
+  fence.pipeline_mask = kGeneralPathPipelines;
+  fence.pipeline_bank_mask = sub_units;
+  fence.fence_bit_a = true;
+  fence.clear_modes = true;
+  isa::InstructionProto& fence_instruction =
+      AppendInstructionToCurrentProgram(context);
+  KORVEX_RETURN_IF_ERROR(
+      context.instruction_emitter().Fence("", fence, fence_instruction));
+  for (int32_t t = 0; t < context.grid_tile_count(); ++t) {
+    fence_instruction.add_tile_enables(true);
+  }
+  const emit::TileSet every_tile(context.grid_tile_count(), true);
+  isa::InstructionProto& token = AppendInstructionToCurrentProgram(context);
+  return context.instruction_emitter().GlobalSyncToken(
+      "", 0, 0, 0, {}, every_tile, every_tile, 1, std::nullopt, token);
 }
 
 absl::Status EmitLayerBarrier(ModelCodeGenerator& context) {

@@ -81,6 +81,13 @@ absl::Status EmitGlobalSyncTokenWaits(
 // to 0.
 absl::Status EmitDataFenceAndReset(ModelCodeGenerator& context);
 
+// A fence on every sub-unit of every tile over the general-path pipelines
+// (1, 2, 6, 7, 8 and 9), then a token over all tiles: what came before has
+// finished everywhere before anything after starts. Two instructions on
+// success; the emitter's failures are returned unchanged (the fence's
+// empty instruction then stays in the program).
+absl::Status EmitFenceAndGlobalSyncOnAllTiles(ModelCodeGenerator& context);
+
 // Global counters 1 and 3 advance by `n`, and so does the running count
 // while counting is on.
 void CountTransferIncrements(ModelCodeGenerator& context, int32_t n);

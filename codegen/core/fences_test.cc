@@ -153,6 +153,21 @@ TEST_F(FencesTest, DataFenceZeroesTheMovementPipelines) {
   EXPECT_EQ(Counter(11, 1, 1), 6);
 }
 
+TEST_F(FencesTest, FenceAndGlobalSyncCoverEveryTile) {
+  ASSERT_TRUE(EmitFenceAndGlobalSyncOnAllTiles(f_.context()).ok());
+  ASSERT_EQ(program().size(), 2u);
+  const isa::SyncFlagOperationProto& fence = program()[0].sync_flag_operation();
+  // Pipelines 1, 2, 6, 7, 8 and 9.
+  for (int32_t p = 0; p < fence.pipeline_mask_size(); ++p) {
+    EXPECT_EQ(fence.pipeline_mask(p), p == 1 || p == 2 || (p >= 6 && p <= 9))
+        << p;
+  }
+  EXPECT_EQ(program()[0].tile_enables_size(), f_->grid_tile_count());
+  EXPECT_THAT(program()[0].tile_enables(), Each(true));
+  EXPECT_TRUE(program()[1].has_global_sync_token());
+  EXPECT_TRUE(f_.Encode().ok()) << f_.Encode();
+}
+
 TEST_F(FencesTest, TransferIncrementsWrapAndAreCounted) {
   f_->sync_flags().AdvanceGlobal(1, 65534);
   f_->sync_flags().AdvanceGlobal(3, 65534);

@@ -15,6 +15,7 @@
 #include "codegen/core/tensor_operation_program.h"
 #include "codegen/layers/input_ready_waits.h"
 #include "codegen/layers/parameter_infeed.h"
+#include "codegen/layers/parameter_stream.h"
 #include "codegen/movement/ring_to_wide_for_all_channels.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/parameter_dma.h"
@@ -386,19 +387,11 @@ absl::Status SupplyStreamedParameters(ModelCodeGenerator& context,
       by_z_in_block && tiles::DecisionBlockwiseFlag(state, layer);
   if (!blockwise &&
       !context.parameter_stream_names().dma_done().contains(layer.name())) {
-    // The layer's whole parameter rows; the scalar core streams them into
+    // The layer's whole parameter rows, which the scalar core streams into
     // its parameter memory (advancing the rows-filled counter the infeed
-    // waits on) unless another road already does.
-    const LayerParameterBytes stream_bytes =
-        [&context](const Layer& l) -> absl::StatusOr<int32_t> {
-      const int32_t bytes =
-          LayerParameterRows(context, l) * context.parameter_row_bytes();
-      if (!context.parameter_stream_names().transfer_done().contains(
-              l.name())) {
-        KORVEX_RETURN_IF_ERROR(EmitModelParameterTransfer(context, bytes));
-        context.parameter_stream_names().MarkStreamed(l.name());
-      }
-      return bytes;
+    // waits on) unless the model's preload carries them.
+    const LayerParameterBytes stream_bytes = [&context](const Layer& l) {
+      return EmitLayerParameterStream(context, l);
     };
     if (!EmitLayerParameterDma(context, layer, stream_bytes).ok()) {
       return CompilerInternalError();

@@ -7,7 +7,7 @@
 #include "codegen/core/fences.h"
 #include "codegen/core/parameter_caching.h"
 #include "codegen/core/programs.h"
-#include "codegen/transfers/parameter_dma.h"
+#include "codegen/layers/parameter_stream.h"
 #include "emit/hib_code_generator.h"
 #include "emit/tensor_movement_code_generator.h"
 #include "emit/unsigned_code_generator.h"
@@ -229,8 +229,8 @@ absl::Status EmitBlockwiseParameterDma(ModelCodeGenerator& context,
     KORVEX_CHECK(total <= INT32_MAX && total % row_bytes == 0);
     if (!context.parameter_stream_names().transfer_done().contains(
             layer.name())) {
-      KORVEX_RETURN_IF_ERROR(
-          EmitModelParameterTransfer(context, static_cast<int32_t>(total)));
+      KORVEX_RETURN_IF_ERROR(EmitHostToScalarCoreParameterStream(
+          context, static_cast<int32_t>(total)));
     }
     rows = total / row_bytes;
     CountTransferIncrements(context, static_cast<int32_t>(rows));

@@ -6,13 +6,24 @@
 #include "absl/strings/cord.h"
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
+#include "codegen/layers/broadcast_layers.h"
 #include "codegen/layers/cached_parameter_transfers.h"
+#include "codegen/layers/concatenation_layers.h"
 #include "codegen/layers/convolution_code.h"
 #include "codegen/layers/input_layer_code.h"
+#include "codegen/layers/movement_layers.h"
 #include "codegen/layers/output_layer_code.h"
+#include "codegen/layers/output_transfers.h"
+#include "codegen/layers/parameter_stream.h"
+#include "codegen/layers/reshape_layers.h"
+#include "codegen/layers/scalar_core_layers.h"
 #include "codegen/layers/slice_layer_code.h"
+#include "codegen/layers/spill_fetch_layers.h"
+#include "codegen/layers/tensor_movement_layers.h"
 #include "codegen/model/control_flow_code.h"
 #include "codegen/model/parameter_caching_program.h"
+#include "codegen/transfers/parameter_dma.h"
+#include "model/graph/domain_queries.h"
 #include "model/graph/movement_queries.h"
 #include "support/internal_errors.h"
 
@@ -63,16 +74,16 @@ ModelCodeOperations MakeBuiltOperations() {
   operations.model_parameter_dma = [](ModelCodeGenerator&, int32_t) {
     return NotBuiltYet("The model's parameter DMA");
   };
-  operations.layer_parameter_dma = [](ModelCodeGenerator&, const Layer&) {
-    return NotBuiltYet("A layer's parameter DMA");
+  operations.layer_parameter_dma = [](ModelCodeGenerator& context,
+                                      const Layer& layer) {
+    return EmitLayerParameterDma(context, layer, [&context](const Layer& l) {
+      return EmitLayerParameterStream(context, l);
+    });
   };
   operations.layer_virtual_channels = AllocateLayerVirtualChannels;
   operations.ring_to_narrow_transfers = EmitRingToNarrowTransfers;
   operations.caching_fill = EmitCachingFill;
-  operations.shard_batch_transfers = [](ModelCodeGenerator&, const Layer&,
-                                        const LayerTileInfo&) {
-    return NotBuiltYet("The output shard transfers");
-  };
+  operations.shard_batch_transfers = EmitShardBatchTransfers;
   operations.preemption = [](ModelCodeGenerator& context, int32_t index,
                              const LayerTileInfo&) {
     return EmitPreemption(context, index);
@@ -84,15 +95,39 @@ LayerGeneratorTable MakeBuiltTable() {
   LayerGeneratorTable table;
   table.operations = BuiltModelCodeOperations();
   // One line per kind, in kind order.
+  table.Add(k::kClassifier, GenerateClassifierCodeWithoutBias,
+            [](const ModelCodeGenerator&, const Layer& layer) {
+              return ClassifierNeedsNoBias(layer);
+            });
   table.Add(k::kConvolution, GenerateConvolutionCode, CoversConvolution);
   table.Add(k::kDepthwiseConvolution, GenerateConvolutionCode,
             CoversConvolution);
+  table.Add(k::kConcatenation, GenerateZOrBatchConcatenationCode,
+            [](const ModelCodeGenerator&, const Layer& layer) {
+              return IsZOrBatchConcatenation(layer);
+            });
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
+  table.Add(k::kReshape, GenerateReshapeLayerCode);
   table.Add(k::kSlice, GenerateSliceCode, SliceCodeCovers);
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
+  table.Add(k::kInterleave, GenerateInterleaveCode);
+  table.Add(k::kMultinomial, GenerateMultinomialCode);
+  table.Add(k::kScalarOp, GenerateInLoopScalarOpCode,
+            [](const ModelCodeGenerator&, const Layer& layer) {
+              return !HasTensorConsumer(layer);
+            });
+  table.Add(k::kTopK, GenerateTopKCode);
   table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
   table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);
+  table.Add(k::kSpill, GenerateSpillCode);
+  table.Add(k::kFetch, GenerateFetchCode);
   table.Add(k::kOutputShard, GenerateOutputs, OutputCodeCovers);
+  table.Add(k::kBroadcast, GenerateBroadcastCode);
+  table.Add(k::kIdentity, GenerateIdentityCode);
+  table.Add(k::kInternalPadding, GenerateTensorGraphLayerCode,
+            CoversTensorGraphLayer);
+  table.Add(k::kTensorMovement, GenerateTensorGraphLayerCode,
+            CoversTensorGraphLayer);
   table.Add(k::kArgumentCopy, GenerateNoCode);
   AddControlFlowGenerators(table);
   return table;

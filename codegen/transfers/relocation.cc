@@ -24,9 +24,6 @@ namespace {
 
 using model::TensorLayout;
 
-// The fence that closes the general path waits on these pipelines.
-constexpr uint32_t kGeneralPathPipelines = 966;
-
 bool IsZConcatenation(const Layer& layer) {
   return layer.kind() == layer_kind::kConcatenation &&
          layer.layer_proto().concatenation().mode() ==
@@ -146,26 +143,7 @@ absl::Status RelocateThroughTensorMovement(ModelCodeGenerator& context,
       context.current_program()));
 
   // Every tile waits for the movements on all its sub-units.
-  const uint32_t sub_units =
-      (1u << context.config().tile_config().threads_per_tile()) - 1;
-  emit::FenceSettings fence;
-  fence.flag_mask = 0;
-  fence.flag_bank_mask = sub_units;
-  fence.pipeline_mask = kGeneralPathPipelines;
-  fence.pipeline_bank_mask = sub_units;
-  fence.fence_bit_a = true;
-  fence.clear_modes = true;
-  isa::InstructionProto& fence_instruction =
-      AppendInstructionToCurrentProgram(context);
-  KORVEX_RETURN_IF_ERROR(
-      context.instruction_emitter().Fence("", fence, fence_instruction));
-  for (int32_t t = 0; t < context.grid_tile_count(); ++t) {
-    fence_instruction.add_tile_enables(true);
-  }
-  const emit::TileSet every_tile(context.grid_tile_count(), true);
-  isa::InstructionProto& token = AppendInstructionToCurrentProgram(context);
-  return context.instruction_emitter().GlobalSyncToken(
-      "", 0, 0, 0, {}, every_tile, every_tile, 1, std::nullopt, token);
+  return EmitFenceAndGlobalSyncOnAllTiles(context);
 }
 
 absl::Status RelocateOutputRegions(ModelCodeGenerator& context,

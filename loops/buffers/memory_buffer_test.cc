@@ -113,6 +113,41 @@ TEST(MemoryBufferTest, TensorBufferRows) {
   EXPECT_EQ(doubled.lines_per_row, 64);
 }
 
+TEST(MemoryBufferTest, TensorBufferMeasures) {
+  // z_in 10 over a memory z_in of 4, z_out 5 over 2 z_in per cell.
+  model::ParameterTensorLayout layout;
+  layout.tensor = Box({0, 9}, {0, 0}, {0, 0}, {0, 4});
+  layout.tensor.row = model::ParameterRowLayout{{0, 1}, {0, 3}, 2};
+  layout.memory = model::ParameterMemoryLayout{{0, 3}, {0, 0}, {0, 0},
+                                               {0, 4}, {0, 0}, {0, 0}};
+  TensorMemoryBuffer buffer(256, 0, 4, layout);
+  buffer.byte_address = 512;
+  EXPECT_EQ(buffer.ZInBlockCount(), 3);
+  EXPECT_EQ(buffer.LoadsPerWorkItem(), 3);
+  EXPECT_EQ(buffer.ZOutPerRow(), 8);
+  // ceil(10 / 2) x 2 cells x 4 bytes x z_out 5.
+  EXPECT_EQ(buffer.ParameterBytes(), 200);
+
+  // Truncated to the whole memory z_in: the same layout.
+  const TensorMemoryBuffer same = buffer.TruncateZIn(4);
+  EXPECT_EQ(same.RequiredRows(), buffer.RequiredRows());
+  EXPECT_EQ(same.byte_address, 512);
+  const TensorMemoryBuffer shorter = buffer.TruncateZIn(2);
+  EXPECT_EQ(shorter.layout.memory.z_in.last, 1);
+  EXPECT_EQ(shorter.ZInBlockCount(), 5);
+  EXPECT_EQ(shorter.byte_address, 512);
+  EXPECT_EXIT(buffer.TruncateZIn(5), ::testing::ExitedWithCode(1), "");
+
+  // Any empty interval measures 0.
+  layout.memory.x = {0, -1};
+  const TensorMemoryBuffer empty(256, 0, 4, layout);
+  for (int32_t measure :
+       {empty.ZInBlockCount(), empty.LoadsPerWorkItem(), empty.ZOutPerRow(),
+        empty.ParameterBytes(), empty.RowsPerBuffer()}) {
+    EXPECT_EQ(measure, 0);
+  }
+}
+
 TEST(MemoryBufferDeathTest, TensorLineMustHoldItsZ) {
   model::ParameterTensorLayout layout;
   layout.tensor = Box({0, 9});

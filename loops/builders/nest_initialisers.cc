@@ -7,7 +7,12 @@
 namespace korvex::tiles {
 
 using builders_internal::Bytes;
+using builders_internal::kB;
+using builders_internal::kX;
+using builders_internal::kY;
+using builders_internal::kZ;
 using builders_internal::Narrow;
+using builders_internal::SliceExtent;
 
 MarkingSplitLoopNest InitElementLoops(const MemoryBuffer& buffer,
                                       const TensorMemoryBuffer& parameters,
@@ -46,6 +51,30 @@ RowAccessLoopNest InitOuterRowCopy(const TensorMemoryBuffer& source,
                                    int32_t rows_per_block) {
   RowAccessLoopNest nest = InitCopyByRow(source);
   AddOuterRowLoop(nest, source, rows_per_block);
+  return nest;
+}
+
+LoopNest InitInnerOuterBuffer(const TensorMemoryBuffer& buffer, int32_t inner,
+                              int32_t outer) {
+  KORVEX_CHECK(buffer.has_address());
+  LoopNest nest;
+  InitNestFromBuffer(nest, buffer);
+  AddInnerOuterBufferLoops(nest, buffer, inner, outer);
+  return nest;
+}
+
+LoopNest InitInnerOuter(const TensorMemoryBuffer& parameters,
+                        const MemoryBuffer& data, int32_t len, int32_t n) {
+  KORVEX_CHECK(len >= 1 && len <= n && n % len == 0);
+  LoopNest nest;
+  nest.address_mode = 3;
+  // An empty interval counts no bytes and no positions.
+  const int64_t z_bytes = SliceExtent(data, kZ) * data.element_bytes;
+  const int64_t rows = CeilDivide(z_bytes, data.row_width);
+  const int64_t positions =
+      SliceExtent(data, kX) * SliceExtent(data, kY) * SliceExtent(data, kB);
+  AddInnerOuterLoops(nest, parameters.line_bytes, Narrow((n / len) * rows),
+                     Narrow(positions));
   return nest;
 }
 

@@ -44,6 +44,20 @@ RowAccessLoopNest InitDoubleBufferedSliceCopy(const TensorMemoryBuffer& source,
 RowAccessLoopNest InitOuterRowCopy(const TensorMemoryBuffer& source,
                                    int32_t rows_per_block);
 
+// A stream walked row by row as two loops, "inner" [0, inner) and "outer"
+// [0, outer), the outer one alternating between the halves of the
+// double-buffered `buffer` (AddInnerOuterBufferLoops), counting bytes from
+// its address (which must be set).
+LoopNest InitInnerOuterBuffer(const TensorMemoryBuffer& buffer, int32_t inner,
+                              int32_t outer);
+
+// The same two loops over no buffer (unaddressed, header zero): `n / len`
+// passes over the z rows of `data`'s slice inside, its x, y and batch
+// positions outside, alternating by `parameters`' bytes per cell. `len`
+// must not exceed `n` and must divide it.
+LoopNest InitInnerOuter(const TensorMemoryBuffer& parameters,
+                        const MemoryBuffer& data, int32_t len, int32_t n);
+
 }  // namespace korvex::tiles
 
 #endif  // KORVEX_LOOPS_BUILDERS_NEST_INITIALISERS_H_

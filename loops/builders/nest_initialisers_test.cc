@@ -80,5 +80,53 @@ TEST(NestInitialisersTest, OuterRowCopyInBlocks) {
   EXPECT_TRUE(whole.nest_attributes.Has(kPosition2Kind));
 }
 
+TEST(NestInitialisersTest, InnerOuterBufferWalksRowsThenAlternatesHalves) {
+  TensorMemoryBuffer doubled = Parameters(16, 4, 4, 4, 4, 4, 1, 2);
+  ASSERT_EQ(doubled.RowsPerBuffer(), 1);
+  doubled.byte_address = 64;
+  const LoopNest nest = InitInnerOuterBuffer(doubled, 3, 5);
+  EXPECT_EQ(nest.base, 64);
+  EXPECT_EQ(nest.address_mode, 1);
+  EXPECT_EQ(nest.row_width, 16);
+  ASSERT_EQ(nest.size(), 2);
+  EXPECT_EQ(nest.loops[0].name, "inner");
+  EXPECT_EQ(nest.TripCount(0), 3);
+  EXPECT_EQ(nest.loops[1].name, "outer");
+  EXPECT_EQ(nest.TripCount(1), 5);
+  EXPECT_TRUE(nest.loops[1].attributes.Has(kDoubleBufferKind));
+  EXPECT_TRUE(nest.loops[1].attributes.Has(kPosition2Kind));
+  EXPECT_EQ(nest.double_buffer_offset, 4);
+
+  TensorMemoryBuffer unplaced = doubled;
+  unplaced.byte_address.reset();
+  EXPECT_EXIT(InitInnerOuterBuffer(unplaced, 3, 5),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(NestInitialisersTest, InnerOuterCountsPassesOfZRowsAndPositions) {
+  const TensorMemoryBuffer parameters = Parameters(16, 8, 4, 4, 4, 4, 1);
+  // 10 two-byte elements in 16-byte rows: 2 rows; 3 x 2 x 1 positions.
+  MemoryBuffer data(16, 0, Box({0, 9}, {0, 2}, {0, 1}));
+  data.element_bytes = 2;
+  data.SetSlice(data.allocated());
+  struct Case {
+    int32_t len, n, inner;
+  };
+  for (const Case& c : {Case{4, 4, 2}, Case{2, 6, 6}, Case{1, 1, 2}}) {
+    const LoopNest nest = InitInnerOuter(parameters, data, c.len, c.n);
+    EXPECT_EQ(nest.address_mode, 3);
+    EXPECT_EQ(nest.base, 0);
+    ASSERT_EQ(nest.size(), 2);
+    EXPECT_EQ(nest.TripCount(0), c.inner) << c.len << " " << c.n;
+    EXPECT_EQ(nest.TripCount(1), 6);
+    EXPECT_FALSE(nest.loops[0].addressed);
+    EXPECT_EQ(nest.double_buffer_offset, 8);
+  }
+  EXPECT_EXIT(InitInnerOuter(parameters, data, 2, 3),
+              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(InitInnerOuter(parameters, data, 4, 2),
+              ::testing::ExitedWithCode(1), "");
+}
+
 }  // namespace
 }  // namespace korvex::tiles

@@ -304,6 +304,28 @@ int32_t TensorMemoryBuffer::LayoutRowBytes() const {
   return ZOutPerRow() * line_bytes;
 }
 
+int32_t TensorMemoryBuffer::ZInBlockCount() const {
+  if (!LayoutIsComplete()) return 0;
+  return static_cast<int32_t>(CeilDivide<int64_t>(Extent(layout.tensor.box.z),
+                                                  Extent(layout.memory.z_in)));
+}
+
+int32_t TensorMemoryBuffer::LoadsPerWorkItem() const {
+  if (!LayoutIsComplete()) return 0;
+  return static_cast<int32_t>(
+      CeilDivide<int64_t>(Extent(layout.tensor.box.batch),
+                          Extent(layout.tensor.row.z_in_per_cell)));
+}
+
+TensorMemoryBuffer TensorMemoryBuffer::TruncateZIn(int32_t n) const {
+  KORVEX_CHECK(n >= 0 && n <= Extent(layout.memory.z_in));
+  model::ParameterTensorLayout truncated = layout;
+  truncated.memory.z_in = {0, n - 1};
+  TensorMemoryBuffer result(row_width, data_type, line_bytes, truncated);
+  result.byte_address = byte_address;
+  return result;
+}
+
 RowMemoryBuffer::RowMemoryBuffer(int32_t row_width, int32_t rows)
     : MemoryBufferBase(row_width, /*data_type=*/0, /*element_bytes=*/1),
       rows(rows) {}

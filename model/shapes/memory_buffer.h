@@ -150,6 +150,16 @@ class TensorMemoryBuffer : public MemoryBufferBase {
   bool IsDoubleBuffered() const;
   // ZOutPerRow x line_bytes, 0 for an incomplete layout.
   int32_t LayoutRowBytes() const;
+  // How many memory-z_in blocks the tensor's z_in takes: ceil(ext(z_in) /
+  // ext(memory.z_in)), 0 for an incomplete layout.
+  int32_t ZInBlockCount() const;
+  // ceil(ext(z_out) / ext(row.z_in_per_cell)), 0 for an incomplete layout:
+  // the parameter loads one work item of the buffer takes.
+  int32_t LoadsPerWorkItem() const;
+  // A copy (at the same address) whose memory keeps only z_in [0, n - 1]:
+  // the rows of a load that brings in no more z_in than the input has.
+  // Fatal when n exceeds the memory's z_in extent.
+  TensorMemoryBuffer TruncateZIn(int32_t n) const;
   // A copy whose rows each take `elements` bytes of the packed row
   // (padding included): the row's z_out run grows or shrinks to
   // elements / (cells_per_z_out x line_bytes) from its first position. The

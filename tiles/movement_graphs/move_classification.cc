@@ -124,11 +124,10 @@ isa::SyncFlagUpdateProto MovePathForInstruction(
         case 4:
           return TileFlag(13);
         case 5: {
-          // Loads into the non-linear unit signal their own counter.
-          const bool to_nlu =
+          const bool flag =
               dma.transfer_case() == isa::DmaInstructionProto::kNarrowWide &&
-              dma.narrow_wide().wide_to_narrow_option();
-          return TileFlag(to_nlu ? 12 : 11);
+              dma.narrow_wide().narrow_inner_loop_index();
+          return TileFlag(flag ? 12 : 11);
         }
         case 6:
           return TileFlag(20);

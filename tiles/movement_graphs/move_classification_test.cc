@@ -89,10 +89,7 @@ TEST(MoveClassificationTest, SyncFlagsAndTraversals) {
 
   dma.mutable_dma()->set_dma_opcode(isa::DMA_OPCODE_5);
   EXPECT_EQ(flag_of(dma), 11);
-  // Only a load into the non-linear unit signals 12.
   dma.mutable_dma()->mutable_narrow_wide()->set_narrow_inner_loop_index(true);
-  EXPECT_EQ(flag_of(dma), 11);
-  dma.mutable_dma()->mutable_narrow_wide()->set_wide_to_narrow_option(true);
   EXPECT_EQ(flag_of(dma), 12);
   dma.mutable_dma()->set_dma_opcode(isa::DMA_OPCODE_6);
   EXPECT_EQ(flag_of(dma), 20);

@@ -1,0 +1,67 @@
+// The fully connected generator over the real compile states of the shared
+// models beside the checkout (hello_world_int8: three layers on one tile;
+// anomaly_fc_int8: ten layers, most on two tiles with their input
+// broadcast), per layer generated.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "codegen/core/model_code_generator.h"
+#include "codegen/core/programs.h"
+#include "codegen/layers/fully_connected_code.h"
+#include "config/default_compiler_options.h"
+#include "frontend/compiled_partitions.h"
+#include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
+#include "support/testing/shared_files.h"
+
+namespace korvex::frontend {
+namespace {
+
+void BM_GenerateFullyConnected(benchmark::State& state, const char* file) {
+  if (korvex::testing::SharedDir().empty()) {
+    state.SkipWithError("no shared folder beside the checkout");
+    return;
+  }
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.set_prepare_regions_only(true);
+  std::vector<test_graphs::CompiledPartition> partitions =
+      test_graphs::CompileSharedPartitions(file, config, options);
+  for (test_graphs::CompiledPartition& one : partitions) {
+    if (!one.compilation->PrepareRegions().ok()) {
+      state.SkipWithError("regions not prepared");
+      return;
+    }
+  }
+  int64_t layers = 0;
+  for (auto _ : state) {
+    for (test_graphs::CompiledPartition& one : partitions) {
+      codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+      context.programs().clear();
+      for (const Layer* layer : context.compile_target().layers()) {
+        if (layer->kind() != layer_kind::kFullyConnected) continue;
+        codegen::AppendEmptyProgram(context);
+        if (!codegen::GenerateFullyConnectedCode(
+                 context, *layer, context.compile_target().TileInfoOf(*layer))
+                 .ok()) {
+          state.SkipWithError("generation failed");
+          return;
+        }
+        ++layers;
+      }
+    }
+  }
+  state.SetItemsProcessed(layers);
+}
+BENCHMARK_CAPTURE(BM_GenerateFullyConnected, hello_world,
+                  "hello_world_int8.tflite")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GenerateFullyConnected, anomaly_fc,
+                  "anomaly_fc_int8.tflite")
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace korvex::frontend

@@ -1,0 +1,327 @@
+#include "codegen/layers/fully_connected_tile_code.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "codegen/core/fences.h"
+#include "codegen/core/instruction_group_flush.h"
+#include "codegen/core/parameter_caching.h"
+#include "codegen/core/tile_queries.h"
+#include "codegen/layers/fully_connected_tile_plan.h"
+#include "codegen/layers/parameter_loading.h"
+#include "codegen/layers/work_item_parameters.h"
+#include "emit/instruction_emitter.h"
+#include "emit/instruction_list.h"
+#include "loops/builders/layer_loop_builders.h"
+#include "loops/builders/split_builders.h"
+#include "loops/compute/compute_loops.h"
+#include "loops/nests/traversal_regions.h"
+#include "model/graph/domain_queries.h"
+#include "model/graph/layer_size_queries.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/tensor_layout.h"
+#include "program/memory_buffer_initializers.h"
+#include "support/check.h"
+#include "support/status_macros.h"
+#include "tiles/compute_graph/compute_op_builders.h"
+
+namespace korvex::codegen {
+namespace {
+
+constexpr int32_t kProgressCounter = 0;
+constexpr int32_t kOperationDoneCounter = 1;
+constexpr int32_t kScaleBiasCounter = 12;
+// The partial sums' mode that writes the output.
+constexpr int32_t kWriteOutputMode = 1;
+// The loop the scale/bias waits attach at.
+constexpr int32_t kScaleBiasAttribute = tiles::kPosition3Kind;
+
+const TileInfo& Tile(const LayerTileInfo& tiles, int32_t row, int32_t column) {
+  return tiles.rows.at(row).at(column);
+}
+
+// Marks the nest's sync point at the loop of `position`, or on the nest
+// when no loop carries it.
+void MarkSyncPoint(tiles::LoopNest& nest, int32_t position_kind) {
+  nest.ClearAttribute(tiles::kSyncProduceKind);
+  const std::optional<int> loop = nest.FindAttributeLoop(position_kind);
+  nest.MarkPosition(loop.value_or(nest.size()), tiles::kSyncProduceKind);
+}
+
+// What every tile shares.
+struct TilePlan {
+  model::TensorMemoryBuffer scale_bias{0, 0, 0, model::ParameterTensorLayout()};
+  bool has_scale_bias = false;
+  model::MemoryBuffer input{1, 0, model::TensorLayout()};
+  int32_t tiles_with_input = 0;
+  bool merged_wait = false;
+  bool marked = false;
+  int32_t counter = kStreamedParameterCounter;
+  int32_t block = 0;
+};
+
+TilePlan MakePlan(ModelCodeGenerator& context, const Layer& layer,
+                  const LayerTileInfo& tiles, bool allow_merged_wait) {
+  TilePlan plan;
+  const TileInfo& first = Tile(tiles, 0, 0);
+  const auto scale_bias =
+      first.wide_buffers.find(WideMemoryBufferKind::kScaleBiasZeroPoint);
+  if (scale_bias != first.wide_buffers.end() && !scale_bias->second.empty()) {
+    plan.scale_bias = scale_bias->second.front();
+    plan.has_scale_bias = plan.scale_bias.LayoutIsComplete();
+  }
+  const auto merged =
+      first.narrow_buffers.find(NarrowMemoryBufferKind::kMergedInputBuffer);
+  if (merged != first.narrow_buffers.end()) {
+    plan.input = merged->second;
+  } else {
+    KORVEX_CHECK(!first.input_buffers.empty());
+    plan.input = first.input_buffers.front();
+  }
+  plan.input.SetSlice(model::ClampBoxToLayer(
+      layer.layer_proto(), layer.InputShape(0), plan.input.allocated()));
+  plan.tiles_with_input = CountNonEmptySlices(context.parallelism(), tiles);
+  plan.merged_wait =
+      UseMergedParameterWait(context, layer, tiles,
+                             /*in_plan=*/false, allow_merged_wait);
+  plan.marked = context.compile_target().IsFitterSelectedLayer(layer);
+  plan.counter = FullyConnectedParameterCounter(false, false);
+  const auto& layout = context.compile_target().Record(layer).parameter_layout;
+  KORVEX_CHECK(layout.has_value());
+  plan.block = layout->z_out_block.z_out_elements;
+  return plan;
+}
+
+int32_t InputZExtent(const TileInfo& tile) {
+  KORVEX_CHECK(!tile.input_buffers.empty());
+  return static_cast<int32_t>(
+      model::Extent(tile.input_buffers.front().slice().box.z));
+}
+
+// The parameters of every first-group tile holding output, from the ring
+// into its wide memory; the arrivals go to `delta`.
+absl::Status ReceiveParameters(ModelCodeGenerator& context,
+                               const LayerTileInfo& tiles, const TilePlan& plan,
+                               tiles::SyncFlagDelta& delta) {
+  const Parallelism& parallelism = context.parallelism();
+  for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
+    for (int32_t column = 0; column < parallelism.group_tile_columns();
+         ++column) {
+      const TileInfo& tile = Tile(tiles, row, column);
+      if (!HoldsData(tile.output_buffer)) continue;
+      const auto found =
+          tile.wide_buffers.find(WideMemoryBufferKind::kParameter);
+      KORVEX_CHECK(found != tile.wide_buffers.end() && !found->second.empty());
+      model::TensorMemoryBuffer parameters = found->second.front();
+      if (plan.merged_wait) {
+        parameters = parameters.TruncateZIn(InputZExtent(tile));
+      }
+      tiles::LoopNest load =
+          InitForParameterLoad(plan.scale_bias, parameters, 1);
+      MarkSyncPoint(load, tiles::kPosition2Kind);
+      const tiles::SyncFlagAccess read =
+          ParameterReadWait(context.sync_flags(), {row, column}, 0);
+      isa::InstructionProto instruction;
+      KORVEX_RETURN_IF_ERROR(context.instruction_emitter().RingToWide(
+          "", /*consumer=*/false, load, instruction, {read}));
+      emit::SetInstructionId(1, instruction);
+      context.instruction_groups().Add(0, {{row, column}, 0}, instruction);
+      delta.tile_counters().At(plan.counter, row, column, 0) +=
+          static_cast<int32_t>(load.IterationsFromAttribute10());
+    }
+  }
+  context.instruction_groups().replicate = true;
+  FlushInstructionGroups(context);
+  return absl::OkStatus();
+}
+
+// The scale and bias values of work item `item` into the non-linear unit;
+// returns the wait of the operation on them.
+absl::StatusOr<tiles::SyncFlagAccess> LoadScaleBias(
+    ModelCodeGenerator& context, const Layer& layer, const TilePlan& plan,
+    const emit::TileCoord& tile, int32_t item,
+    const model::TensorMemoryBuffer& parameters, int32_t loads,
+    tiles::SyncFlagDelta& delta) {
+  const bool variant = HasNonUniformOutputScale(layer);
+  const bool multi = HasMultiDimensionalParameters(layer);
+  KORVEX_CHECK(variant || multi);  // A bias buffer is required.
+  model::RowMemoryBuffer scale(0, 0);
+  model::RowMemoryBuffer bias(0, 0);
+  program::InitEmptyMemoryBuffer(context.memory_geometry(), scale);
+  program::InitWholeMemoryBuffer(context.memory_geometry(), bias);
+  const int32_t rows = int32_t{multi} + int32_t{variant};
+  const int32_t step = rows + (layer.input_quantization().size() > 1 ? 1 : 0);
+  tiles::RowAccessLoopNest source = tiles::InitCopyByRow(plan.scale_bias);
+  tiles::AddRowZoLoops(source, plan.scale_bias, rows, step, loads);
+  tiles::LoopNest unit;
+  tiles::InitNestByRow(unit, variant ? scale : bias);
+  tiles::AddScaleBiasLoops(unit, variant ? &scale : nullptr,
+                           multi ? &bias : nullptr, context.wide_row_units(),
+                           loads);
+  MarkSyncPoint(unit, tiles::kPosition3Kind);
+  tiles::SyncFlagAccess arrived = ParameterArrivalWait(
+      context.sync_flags(), plan.counter, tile, 0, /*pending=*/0);
+  arrived.second_value = parameters.ZInBlockCount();
+  const tiles::SyncFlagAccess progress = TileCounterWait(
+      context.sync_flags(), kProgressCounter, tile, 0, -1, kScaleBiasAttribute);
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNlu(
+      "", source, unit, item, {arrived}, {progress}, instruction));
+  emit::SetInstructionId(1, instruction);
+  context.instruction_groups().Add(0, {tile, item}, instruction);
+  delta.AddOnTiles(context.parallelism(), kScaleBiasCounter, tile.first,
+                   tile.second, item,
+                   static_cast<int32_t>(unit.IterationsFromAttribute10()));
+  return TileCounterWait(context.sync_flags(), kScaleBiasCounter, tile, item, 1,
+                         kScaleBiasAttribute);
+}
+
+absl::Status ComputeWorkItem(ModelCodeGenerator& context, const Layer& layer,
+                             const TilePlan& plan, const TileInfo& tile,
+                             int32_t item, tiles::SyncFlagDelta& delta) {
+  const emit::TileCoord position{tile.y, tile.x};
+  const TileInputRegion& piece = tile.input_regions->at(item);
+  model::TensorMemoryBuffer parameters =
+      WorkItemParameterBuffer(layer, tile, item);
+  if (plan.merged_wait) {
+    parameters = parameters.TruncateZIn(InputZExtent(tile));
+  }
+  const int32_t loads = parameters.LoadsPerWorkItem();
+  std::vector<tiles::SyncFlagAccess> waits = {ParameterArrivalWait(
+      context.sync_flags(), plan.counter, position, 0, /*pending=*/0)};
+  if (plan.merged_wait) {
+    waits.push_back(MergedParameterWait(context.sync_flags(), position,
+                                        loads * plan.tiles_with_input));
+  }
+  if (plan.has_scale_bias) {
+    KORVEX_ASSIGN_OR_RETURN(tiles::SyncFlagAccess loaded,
+                            LoadScaleBias(context, layer, plan, position, item,
+                                          parameters, loads, delta));
+    waits.push_back(loaded);
+  }
+  KORVEX_CHECK(parameters.LayoutIsComplete());
+  const int32_t input_z = static_cast<int32_t>(
+      std::min<int64_t>(model::RangeSize(layer.InputShape(0).z),
+                        model::Extent(parameters.layout.memory.z_in)));
+  if (plan.merged_wait && input_z != InputZExtent(tile)) {
+    return absl::InternalError(
+        "z-in block length must be same as the current tile's valid z-dim");
+  }
+  tiles::TensorTraversalLoops loops = tiles::BuildBlockedComputeLoopsWithDummy(
+      layer,
+      model::MakeRegionInLayoutAtOrigin(plan.input.slice(),
+                                        plan.input.allocated()),
+      piece.region, input_z, plan.block, context.config());
+  if (parameters.IsDoubleBuffered()) tiles::AddDoubleBufferLoop(loops);
+  if (NeedsTensorOutput(layer)) tiles::FreezePartialLoops(loops);
+  const auto partial =
+      tile.wide_buffers.find(WideMemoryBufferKind::kPartialSum);
+  const model::MemoryBufferBase* sums =
+      partial != tile.wide_buffers.end() && !partial->second.empty()
+          ? &partial->second.front()
+          : nullptr;
+  tiles::ComputeOpLoops op = tiles::BuildFullyConnectedComputeGraph(
+      context.config(), loops, int32_t{plan.marked} + 1, true, plan.input,
+      parameters, sums, piece.buffer);
+
+  // One operation takes the item's whole input: its sums go out through
+  // the non-linear unit at the end.
+  if (!op.partial_loops->output_flag.has_value()) {
+    op.partial_loops->output_flag = true;
+  }
+  if (!op.partial_loops->output_mode.has_value()) {
+    op.partial_loops->output_mode = kWriteOutputMode;
+  }
+  emit::TensorOperationArgs args;
+  args.kind = static_cast<int32_t>(op.operation_type);
+  args.cell_operator = static_cast<int32_t>(
+      layer.layer_proto().fully_connected().cell_operation());
+  args.main = op.compute_loops.get();
+  args.activation = op.input_loops.get();
+  args.parameters = op.param_loops.get();
+  args.sums = op.partial_loops.get();
+  args.output = op.output_loops.get();
+  args.nlu = emit::OutputStageToNluParameters(layer);
+  args.syncs = waits;
+  args.bank_index = item;
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(
+      context.instruction_emitter().TypedTensorOperation(args, instruction));
+  emit::SetInstructionId(0, instruction);
+  context.instruction_groups().Add(1, {position, item}, instruction);
+
+  const std::optional<int> done =
+      loops.FindLoopWithAttribute(tiles::kParamSyncSlot);
+  KORVEX_CHECK(done.has_value());
+  const tiles::Loop& loop = loops.At(*done);
+  tiles::SyncFlags& flags = context.sync_flags();
+  flags.mutable_tile_counters().At(kProgressCounter, tile.y, tile.x, item) =
+      static_cast<int32_t>(
+          static_cast<uint32_t>(
+              flags.tile_counters().At(kProgressCounter, tile.y, tile.x, item) +
+              loads) &
+          flags.tile_mask());
+  flags.mutable_tile_counters().At(kOperationDoneCounter, tile.y, tile.x,
+                                   item) =
+      static_cast<int32_t>(
+          static_cast<uint32_t>(flags.tile_counters().At(kOperationDoneCounter,
+                                                         tile.y, tile.x, item) +
+                                loop.Trip()) &
+          flags.tile_mask());
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
+                                  const Layer& layer,
+                                  const LayerTileInfo& tiles) {
+  return layer.inputs().size() == 1 &&
+         !context.config().interconnect().mesh_enabled() &&
+         (context.parameter_caching_info() == nullptr ||
+          !context.parameter_caching_info()->FindLayer(layer).ok()) &&
+         !ComputesSeveralWorkItems(tiles) &&
+         context.compile_target().Record(layer).parameter_layout.has_value();
+}
+
+absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
+                                            const Layer& layer,
+                                            const LayerTileInfo& tiles,
+                                            bool allow_merged_wait) {
+  if (!CoversFullyConnectedTileCode(context, layer, tiles)) {
+    return absl::UnimplementedError(
+        "Cached, multi-item and mesh fully connected tile code is not "
+        "generated yet.");
+  }
+  const TilePlan plan = MakePlan(context, layer, tiles, allow_merged_wait);
+  if (!plan.merged_wait) {
+    KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
+  }
+  tiles::SyncFlagDelta delta(context.config());
+  KORVEX_RETURN_IF_ERROR(ReceiveParameters(context, tiles, plan, delta));
+
+  const Parallelism& parallelism = context.parallelism();
+  for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
+    for (int32_t column = 0; column < parallelism.group_tile_columns();
+         ++column) {
+      const TileInfo& tile = Tile(tiles, row, column);
+      if (!HoldsData(tile.output_buffer)) continue;
+      // The operations wait on the arrivals themselves; they are not added
+      // to the mirror.
+      delta.ClearKinds({plan.counter});
+      KORVEX_CHECK(context.sync_flags().tile_half_mask() >= 1);
+      for (const int32_t item : ComputedWorkItems(tile)) {
+        KORVEX_RETURN_IF_ERROR(
+            ComputeWorkItem(context, layer, plan, tile, item, delta));
+      }
+    }
+  }
+  context.instruction_groups().replicate = true;
+  FlushInstructionGroups(context);
+  KORVEX_RETURN_IF_ERROR(LoadStreamedParameters(context, layer, tiles, 0));
+  context.sync_flags().Apply(delta);
+  return absl::OkStatus();
+}
+
+}  // namespace korvex::codegen

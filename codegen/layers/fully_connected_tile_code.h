@@ -1,0 +1,34 @@
+#ifndef KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_TILE_CODE_H_
+#define KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_TILE_CODE_H_
+
+// The tile code of a fully connected layer whose parameters are streamed
+// from the host: each tile of the first tile group receives its parameters
+// from the ring into wide memory, loads its scale and bias values into the
+// non-linear unit, and runs one tensor operation per work item holding
+// data; the instruction groups repeat it in every other tile group. The
+// parameter stream starts once every operation is placed.
+
+#include "absl/status/status.h"
+#include "codegen/core/model_code_generator.h"
+#include "memory/tile_info.h"
+#include "model/layers/layer.h"
+
+namespace korvex::codegen {
+
+// Whether the tile code covers the layer: parameters streamed (no caching
+// entry), one work item per tile, one input, a chip without ring channels.
+bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
+                                  const Layer& layer,
+                                  const LayerTileInfo& tiles);
+
+// UNIMPLEMENTED for a layer the tile code does not cover yet, before
+// anything is emitted; the emitter's and the stream's failures are
+// returned unchanged.
+absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
+                                            const Layer& layer,
+                                            const LayerTileInfo& tiles,
+                                            bool allow_merged_wait);
+
+}  // namespace korvex::codegen
+
+#endif  // KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_TILE_CODE_H_

@@ -1,0 +1,215 @@
+#include "codegen/layers/tensor_movement_layers.h"
+
+#include <memory>
+#include <vector>
+
+#include "codegen/core/fences.h"
+#include "codegen/core/programs.h"
+#include "codegen/core/spline_coefficients.h"
+#include "codegen/core/tensor_operation_program.h"
+#include "codegen/subgen/narrow_wide_code_generator.h"
+#include "codegen/subgen/tile_callbacks.h"
+#include "codegen/transfers/interleave_moves.h"
+#include "model/layers/layer_kinds.h"
+#include "program/move_lowering.h"
+#include "support/check.h"
+#include "support/logging.h"
+#include "support/status_macros.h"
+#include "tiles/tensor_graph/graph_dependencies.h"
+#include "tiles/tensor_graph/object_queries.h"
+
+namespace korvex::codegen {
+namespace {
+
+namespace k = layer_kind;
+
+// The ring consumers a graph through the ring's local memory delivers to.
+constexpr int32_t kRingConsumers[] = {0, 1};
+// Narrow memory.
+constexpr int32_t kNarrowMemory = 10;
+
+using Graphs = std::vector<std::unique_ptr<tiles::TensorGraph>>;
+
+bool HasRealNode(const tiles::TensorGraph& graph) {
+  for (const auto& node : graph.nodes()) {
+    if (!node->IsDummyMove()) return true;
+  }
+  return false;
+}
+
+bool DependsOnEarlier(const Graphs& graphs, size_t index) {
+  for (size_t earlier = 0; earlier < index; ++earlier) {
+    if (tiles::ComputeDataDependencies(*graphs[earlier], *graphs[index])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HasLocalCopy(const tiles::TensorGraph& graph) {
+  for (const auto& node : graph.nodes()) {
+    if (!node->IsMove()) continue;
+    const tiles::TensorGraphMove& move = *node->AsMove();
+    if (!move.inputs.empty() && !move.outputs.empty() &&
+        move.inputs[0].object != nullptr && move.outputs[0].object != nullptr &&
+        move.inputs[0].object->location.memory_type == kNarrowMemory &&
+        move.outputs[0].object->location.memory_type == kNarrowMemory) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsAddOrSubtract(const Layer& layer) {
+  if (layer.kind() != k::kVector) return false;
+  const auto op = layer.layer_proto().vector().op();
+  return op == model::VectorLayerParameters::ADD ||
+         op == model::VectorLayerParameters::SUBTRACT;
+}
+
+bool TensorMovementNeedsNoBases(const ModelCodeGenerator& context,
+                                const Layer& layer) {
+  if (context.config().tile_config().narrow_to_narrow_variant()) return true;
+  for (const auto& graph : context.compile_target().Record(layer).graphs) {
+    if (tiles::HasMemoryType11Object(*graph)) continue;
+    if (HasLocalCopy(*graph)) return false;
+  }
+  return true;
+}
+
+absl::Status EmitTensorGraphProgram(ModelCodeGenerator& context,
+                                    const Layer& layer,
+                                    const tiles::TensorGraph& graph,
+                                    bool moves_only) {
+  // Local copies on chips without the narrow-to-narrow DMA would read
+  // per-tile bases; such layers are not handed here (see
+  // TensorMovementNeedsNoBases).
+  const program::TileBaseGrid no_bases;
+  return EmitTensorOperationProgram(context, layer, graph, moves_only,
+                                    kRingConsumers, no_bases);
+}
+
+absl::Status GenerateTensorMovementCode(
+    ModelCodeGenerator& context, const Layer& layer, const LayerTileInfo& tiles,
+    const VectorOperandCombine& combine,
+    const TensorGraphProgram& graph_program) {
+  KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitFullFence(context, false)));
+  if (!tiles.rows.empty() && !tiles.rows[0].empty() &&
+      tiles.rows[0][0].narrow_buffers.count(NarrowMemoryBufferKind::kOneHot) >
+          0) {
+    KORVEX_RETURN_IF_ERROR(EmitOneHotRows(context, layer.name(), tiles));
+    KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
+  }
+  const Graphs& graphs = context.compile_target().Record(layer).graphs;
+  if (graphs.empty()) return absl::OkStatus();
+
+  AppendEmptyProgram(context);
+  if (layer.HasSplineActivation()) {
+    KORVEX_RETURN_IF_ERROR(
+        InternalErrorUnlessOk(EmitSplineCoefficients(context, layer, tiles)));
+  }
+  if (IsAddOrSubtract(layer)) {
+    KORVEX_RETURN_IF_ERROR(combine(context, layer, tiles));
+  }
+  const bool moves_only = layer.kind() != k::kVector;
+  for (size_t g = 0; g < graphs.size(); ++g) {
+    const tiles::TensorGraph& graph = *graphs[g];
+    KORVEX_CHECK(HasRealNode(graph));
+    if (DependsOnEarlier(graphs, g)) {
+      KORVEX_RETURN_IF_ERROR(
+          InternalErrorUnlessOk(EmitFullFence(context, false)));
+    }
+    KORVEX_VLOG(10) << layer.name() << ": program of " << graph.name();
+    KORVEX_RETURN_IF_ERROR(graph_program(context, layer, graph, moves_only));
+  }
+  KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitFullFence(context, false)));
+  for (const auto& graph : graphs) {
+    if (!tiles::HasMemoryType11Object(*graph)) continue;
+    return InternalErrorUnlessOk(EmitFenceAndGlobalSyncOnAllTiles(context));
+  }
+  return absl::OkStatus();
+}
+
+absl::Status VectorMovementCombine(
+    ModelCodeGenerator& context, const Layer& layer, const LayerTileInfo& tiles,
+    const RescalingConstantTransfers& constants) {
+  KORVEX_CHECK(!tiles.rows.empty() && !tiles.rows[0].empty());
+  const TileInfo& first = tiles.rows[0][0];
+  KORVEX_CHECK(first.input_regions.has_value() &&
+               first.input_regions->size() >= 2);
+  const model::MemoryBuffer& a = (*first.input_regions)[0].buffer;
+  const model::MemoryBuffer& b = (*first.input_regions)[1].buffer;
+  KORVEX_CHECK(a.has_address() && b.has_address());
+  // A work item's order is its buffer's address.
+  const bool swap = a.address() > b.address();
+  KORVEX_ASSIGN_OR_RETURN(const tiles::SyncFlagDelta arrived,
+                          constants(context, layer, tiles, swap));
+  context.sync_flags().Apply(arrived);
+  // The move waits for the arrival counters of the four mesh directions on
+  // the outermost loop of its narrow walk: the batch loop of a walk into
+  // whole wide rows, else the row loop.
+  const model::TensorMemoryBuffer& vectors =
+      WideBuffer(first, WideMemoryBufferKind::kVector);
+  const int32_t wait_loop =
+      vectors.ZOutPerRow() * vectors.line_bytes == vectors.row_width
+          ? tiles::kPosition6Kind
+          : tiles::kRowTransferKind;
+  std::vector<tiles::SyncFlagRef> references;
+  for (int32_t kind : {3, 5, 6, 4}) {
+    if (!arrived.AnyTilePositive(kind, 0)) continue;
+    tiles::SyncFlagRef reference;
+    reference.flag = kind;
+    reference.delta = 0;
+    reference.count = 1;
+    reference.loop_attribute = wait_loop;
+    references.push_back(reference);
+  }
+  NarrowWideCodeGenerator* narrow_wide = context.narrow_wide_code_generator();
+  KORVEX_CHECK(narrow_wide != nullptr);
+  KORVEX_ASSIGN_OR_RETURN(
+      const tiles::SyncFlagDelta moved,
+      narrow_wide->NarrowToWide(
+          layer.name(),
+          [&tiles](const tiles::TileBankKey& key) {
+            const TileInfo& tile = tiles.rows[key.row][key.column];
+            if (tile.output_buffer.slice().box.empty()) {
+              return model::MemoryBuffer(0, 0, model::TensorLayout());
+            }
+            return NarrowBuffer(tile, NarrowMemoryBufferKind::kVectorRescaling);
+          },
+          std::nullopt,
+          [&tiles](const tiles::TileBankKey& key) {
+            return WideBuffer(tiles.rows[key.row][key.column],
+                              WideMemoryBufferKind::kVector);
+          },
+          tiles::kPosition6Kind, references, {}, context.current_program()));
+  context.sync_flags().Apply(moved);
+  return InternalErrorUnlessOk(EmitFullFence(context, false));
+}
+
+absl::Status GenerateTensorGraphLayerCode(ModelCodeGenerator& context,
+                                          const Layer& layer,
+                                          const LayerTileInfo& tiles) {
+  return GenerateTensorMovementCode(
+      context, layer, tiles,
+      [](ModelCodeGenerator& context, const Layer& vector,
+         const LayerTileInfo& tiles) {
+        return VectorMovementCombine(
+            context, vector, tiles,
+            [](ModelCodeGenerator&, const Layer& layer, const LayerTileInfo&,
+               bool) -> absl::StatusOr<tiles::SyncFlagDelta> {
+              return absl::UnimplementedError("The rescaling constants of " +
+                                              layer.name() +
+                                              " are not implemented yet.");
+            });
+      });
+}
+
+bool CoversTensorGraphLayer(const ModelCodeGenerator& context,
+                            const Layer& layer) {
+  return !IsAddOrSubtract(layer) && TensorMovementNeedsNoBases(context, layer);
+}
+
+}  // namespace korvex::codegen

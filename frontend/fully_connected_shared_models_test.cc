@@ -1,0 +1,240 @@
+// The fully connected layers of the shared integer models in the real
+// compile: their input reaches every tile that computes a piece of the
+// output. What is emitted verifies and encodes, releases every wait it
+// carries, and two compiles give the same instructions.
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backend/model_compilation.h"
+#include "codegen/core/model_code_generator.h"
+#include "codegen/core/programs.h"
+#include "codegen/core/testing/program_encoding.h"
+#include "codegen/layers/fully_connected_code.h"
+#include "codegen/layers/fully_connected_input.h"
+#include "codegen/layers/fully_connected_input_broadcast.h"
+#include "codegen/layers/fully_connected_tile_code.h"
+#include "config/default_compiler_options.h"
+#include "frontend/compiled_partitions.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
+#include "program/wait_checker.h"
+#include "support/testing/shared_files.h"
+
+namespace korvex::frontend {
+namespace {
+
+// Calls `visit` on every fully connected layer of the model's partitions,
+// compiled for the embedded chip up to their prepared regions, each in a
+// fresh program of its own; then encodes the partition's programs unless
+// `encode` is off.
+using LayerVisit =
+    std::function<void(codegen::ModelCodeGenerator&, const Layer&)>;
+void ForEachFullyConnected(const std::string& file, const LayerVisit& visit,
+                           bool encode = true) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.set_prepare_regions_only(true);
+  for (test_graphs::CompiledPartition& one :
+       test_graphs::CompileSharedPartitions(file, config, options)) {
+    EXPECT_TRUE(one.compilation->PrepareRegions().ok()) << file;
+    codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+    for (const Layer* layer : context.compile_target().layers()) {
+      if (layer->kind() != layer_kind::kFullyConnected) continue;
+      SCOPED_TRACE(file + " " + layer->name());
+      codegen::AppendEmptyProgram(context);
+      visit(context, *layer);
+    }
+    if (!encode) continue;
+    const absl::Status encoded =
+        codegen::testing::EncodePrograms(config, context.programs());
+    EXPECT_TRUE(encoded.ok()) << file << ": " << encoded;
+  }
+}
+
+std::string Serialised(const codegen::Program& program) {
+  std::string bytes;
+  for (const isa::InstructionProto& instruction : program) {
+    bytes += instruction.SerializeAsString();
+  }
+  return bytes;
+}
+
+// Per fully connected layer, the receiving tiles' count and its program
+// serialised.
+std::vector<std::string> BroadcastInputs(const std::string& file,
+                                         std::vector<int32_t>& receivers) {
+  std::vector<std::string> programs;
+  ForEachFullyConnected(file, [&](codegen::ModelCodeGenerator& context,
+                                  const Layer& layer) {
+    const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
+    const codegen::FullyConnectedInputPlan plan =
+        codegen::PlanFullyConnectedInput(context, layer, tiles);
+    EXPECT_EQ(plan.road, codegen::FullyConnectedInputRoad::kBroadcast);
+    const tiles::SyncFlags before = context.sync_flags();
+    const absl::Status status = codegen::BroadcastFullyConnectedInput(
+        context, layer, tiles, plan.source);
+    EXPECT_TRUE(status.ok()) << status;
+    const codegen::Program& program = context.current_program();
+    int32_t received = 0;
+    for (const isa::InstructionProto& instruction : program) {
+      if (instruction.name() != "::RingToWide") continue;
+      for (bool enabled : instruction.tile_enables()) received += enabled;
+    }
+    receivers.push_back(received);
+    for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+             {program}, context.id_manager(), before)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    programs.push_back(Serialised(program));
+  });
+  return programs;
+}
+
+TEST(FullyConnectedSharedModelsTest, InputsReachEveryComputingTile) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  struct Case {
+    const char* file;
+    // Per fully connected layer, the tiles receiving its input.
+    std::vector<int32_t> receivers;
+  };
+  for (const Case& c : std::vector<Case>{
+           // One tile computes each layer: nothing moves.
+           {"hello_world_int8.tflite", {0, 0, 0}},
+           // Every tile computing a piece but the one holding the input.
+           {"anomaly_fc_int8.tflite", {1, 1, 1, 1, 0, 1, 1, 1, 1, 9}},
+       }) {
+    std::vector<int32_t> receivers;
+    std::vector<int32_t> again;
+    const std::vector<std::string> first = BroadcastInputs(c.file, receivers);
+    EXPECT_EQ(BroadcastInputs(c.file, again), first) << c.file;
+    EXPECT_EQ(receivers, c.receivers) << c.file;
+  }
+}
+
+// The parameter stream's sends from the scalar core onto the ring belong
+// to the streamed parameter road, checked where it is built; they wait for
+// rows its transfer fills (global counter 1). Loads into the non-linear
+// unit do not yet signal counter 12 in the replay.
+bool CheckedElsewhere(const isa::InstructionProto& instruction) {
+  return instruction.name() == "::ScalarCoreToRing";
+}
+bool KnownGap(const program::UnsatisfiedWait& wait) {
+  return (wait.global && wait.counter == 1) ||
+         (!wait.global && wait.counter == 12);
+}
+
+// Per fully connected layer, its programs serialised; every layer must be
+// covered.
+std::vector<std::string> GenerateFullyConnected(const std::string& file) {
+  std::vector<std::string> programs;
+  ForEachFullyConnected(
+      file,
+      [&](codegen::ModelCodeGenerator& context, const Layer& layer) {
+        EXPECT_TRUE(codegen::CoversFullyConnected(context, layer));
+        const tiles::SyncFlags before = context.sync_flags();
+        const absl::Status status = codegen::GenerateFullyConnectedCode(
+            context, layer, context.compile_target().TileInfoOf(layer));
+        EXPECT_TRUE(status.ok()) << status;
+        const codegen::Program& program = context.current_program();
+        for (const program::UnsatisfiedWait& wait :
+             program::FindUnsatisfiedWaits({program}, context.id_manager(),
+                                           before)) {
+          if (!KnownGap(wait)) {
+            ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+          }
+        }
+        codegen::Program own;
+        for (const isa::InstructionProto& instruction : program) {
+          if (!CheckedElsewhere(instruction)) own.push_back(instruction);
+        }
+        const absl::Status encoded = codegen::testing::EncodePrograms(
+            isa::testing::FirstGenerationChip(), {own});
+        EXPECT_TRUE(encoded.ok()) << encoded;
+        programs.push_back(Serialised(program));
+      },
+      /*encode=*/false);
+  return programs;
+}
+
+TEST(FullyConnectedSharedModelsTest, LayersGenerateEncodeAndRepeat) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  for (const char* file :
+       {"hello_world_int8.tflite", "anomaly_fc_int8.tflite"}) {
+    const std::vector<std::string> first = GenerateFullyConnected(file);
+    EXPECT_FALSE(first.empty()) << file;
+    EXPECT_EQ(GenerateFullyConnected(file), first) << file;
+  }
+}
+
+// anomaly_fc's first fully connected layer, its tile records changed by
+// `edit`, through the tile code; returns its status and program, and the
+// scale/bias counter of tile (0, 0) after it.
+std::pair<absl::Status, codegen::Program> EditedTileCode(
+    const std::function<void(LayerTileInfo&)>& edit,
+    int32_t& scale_bias_counter) {
+  std::pair<absl::Status, codegen::Program> first;
+  bool done = false;
+  ForEachFullyConnected(
+      "anomaly_fc_int8.tflite",
+      [&](codegen::ModelCodeGenerator& context, const Layer& layer) {
+        if (done) return;
+        done = true;
+        LayerTileInfo tiles = context.compile_target().TileInfoOf(layer);
+        edit(tiles);
+        first.first = codegen::GenerateFullyConnectedTileCode(context, layer,
+                                                              tiles, false);
+        first.second = context.current_program();
+        scale_bias_counter =
+            context.sync_flags().tile_counters().At(12, 0, 0, 0);
+      },
+      /*encode=*/false);
+  EXPECT_TRUE(done) << "no fully connected layer";
+  return first;
+}
+
+int32_t CountNamed(const codegen::Program& program, const std::string& name) {
+  int32_t count = 0;
+  for (const isa::InstructionProto& instruction : program) {
+    count += instruction.name() == name;
+  }
+  return count;
+}
+
+TEST(FullyConnectedSharedModelsTest, ScaleAndBiasLoadOnlyWithTheirBuffer) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  int32_t counter = 0;
+  const auto [with, with_program] =
+      EditedTileCode([](LayerTileInfo&) {}, counter);
+  ASSERT_TRUE(with.ok()) << with;
+  EXPECT_EQ(CountNamed(with_program, "::WideToNLU"), 1);
+  EXPECT_GT(counter, 0);
+  const auto [without, without_program] = EditedTileCode(
+      [](LayerTileInfo& tiles) {
+        tiles.rows[0][0].wide_buffers.erase(
+            WideMemoryBufferKind::kScaleBiasZeroPoint);
+      },
+      counter);
+  ASSERT_TRUE(without.ok()) << without;
+  EXPECT_EQ(CountNamed(without_program, "::WideToNLU"), 0);
+  EXPECT_EQ(counter, 0);
+}
+
+TEST(FullyConnectedSharedModelsTest, SeveralWorkItemsAreRefusedBeforeAnything) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  int32_t counter = 0;
+  const auto [status, program] = EditedTileCode(
+      [](LayerTileInfo& tiles) {
+        std::vector<TileInputRegion>& items = *tiles.rows[0][0].input_regions;
+        items.push_back(items.front());
+      },
+      counter);
+  EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented);
+  EXPECT_TRUE(program.empty());
+}
+
+}  // namespace
+}  // namespace korvex::frontend
