@@ -77,9 +77,8 @@ std::string ConvolutionModel(const Shape& s, bool depthwise) {
 }
 
 // The generated kinds; a layer of the model their generators do not cover
-// yet (the image input, the output of batch 1, which leaves through the
-// scalar core's shard transfers) gets a stand-in that closes it with a
-// full fence. The convolutions must be covered.
+// yet gets a stand-in that closes it with a full fence. The convolutions
+// must be covered.
 codegen::LayerGeneratorTable TableFor(
     const codegen::ModelCodeGenerator& context) {
   codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
@@ -96,8 +95,12 @@ codegen::LayerGeneratorTable TableFor(
 }
 
 // The model's code through model code generation; fails the test when a
-// layer has no generator or the generation fails.
-codegen::Program GenerateModel(const std::string& model) {
+// layer has no generator or the generation fails. The tensor operations the
+// convolution generator emitted go to `convolution_operations` when given
+// (the input's window moves are tensor operations too).
+codegen::Program GenerateModel(
+    const std::string& model,
+    codegen::Program* convolution_operations = nullptr) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
   std::vector<test_graphs::CompiledPartition> partitions =
@@ -106,7 +109,31 @@ codegen::Program GenerateModel(const std::string& model) {
   if (partitions.size() != 1) return {};
   codegen::ModelCodeGenerator& context =
       *partitions[0].compilation->code_generator();
-  const codegen::LayerGeneratorTable table = TableFor(context);
+  codegen::LayerGeneratorTable table = TableFor(context);
+  if (convolution_operations != nullptr) {
+    const codegen::LayerGeneratorEntry convolution =
+        *table.Find(layer_kind::kConvolution);
+    table.Add(
+        layer_kind::kConvolution,
+        [convolution, convolution_operations](codegen::ModelCodeGenerator& c,
+                                              const Layer& layer,
+                                              const LayerTileInfo& tiles) {
+          // The layer emits into the current program and any it opens.
+          const size_t program = c.programs().size() - 1;
+          const size_t before = c.current_program().size();
+          const absl::Status status = convolution.generate(c, layer, tiles);
+          for (size_t p = program; p < c.programs().size(); ++p) {
+            const codegen::Program& code = c.programs()[p];
+            for (size_t i = p == program ? before : 0; i < code.size(); ++i) {
+              if (code[i].has_tensor_operation()) {
+                convolution_operations->push_back(code[i]);
+              }
+            }
+          }
+          return status;
+        },
+        convolution.admits);
+  }
   const Layer* missing = codegen::FirstUnsupportedLayer(table, context);
   EXPECT_EQ(missing, nullptr) << missing->ToString();
   if (missing != nullptr) return {};
@@ -150,22 +177,22 @@ TEST(GeneratedConvolutionModelsTest, ConvolutionsGenerateEncodeAndRepeat) {
     SCOPED_TRACE(::testing::Message() << shape.y << "x" << shape.x << "x"
                                       << shape.z << " -> " << shape.out_z);
     const std::string model = ConvolutionModel(shape, false);
-    const codegen::Program first = GenerateModel(model);
+    codegen::Program operations;
+    const codegen::Program first = GenerateModel(model, &operations);
     const codegen::Program second = GenerateModel(model);
     ASSERT_EQ(first.size(), second.size());
     for (size_t i = 0; i < first.size(); ++i) {
       EXPECT_EQ(first[i].SerializeAsString(), second[i].SerializeAsString())
           << "instruction " << i;
     }
-    int operations = 0;
     int loads = 0;
     for (const isa::InstructionProto& instruction : first) {
       if (instruction.has_dma() &&
           instruction.dma().narrow_wide().wide_to_narrow_option()) {
         ++loads;
       }
-      if (!instruction.has_tensor_operation()) continue;
-      ++operations;
+    }
+    for (const isa::InstructionProto& instruction : operations) {
       std::set<int> flags;
       for (const isa::SyncFlagConfigProto& sync :
            instruction.tensor_operation().sync_flags()) {
@@ -174,7 +201,7 @@ TEST(GeneratedConvolutionModelsTest, ConvolutionsGenerateEncodeAndRepeat) {
       EXPECT_TRUE(flags.count(14) == 1 && flags.count(12) == 1)
           << ::testing::PrintToString(flags);
     }
-    EXPECT_GT(operations, 0);
+    EXPECT_FALSE(operations.empty());
     EXPECT_GE(loads, 1);
   }
 }
