@@ -151,14 +151,9 @@ codegen::Program GenerateModel(
                                &context.parallelism(), &context.id_manager());
   for (const program::UnsatisfiedWait& wait :
        program::FindUnsatisfiedWaits({program}, context.id_manager(), start)) {
-    // Left open: the parameter-row waits on global counter 1, which no
-    // instruction signals in the checker's table of movement paths, and the
-    // waits for the non-linear unit's loads on counter 12, which that table
-    // files under counter 11.
-    if ((wait.global && wait.counter == 1) ||
-        (!wait.global && wait.counter == 12)) {
-      continue;
-    }
+    // Left open: the waits for the non-linear unit's loads on counter 12,
+    // which the checker's table of movement paths files under counter 11.
+    if (!wait.global && wait.counter == 12) continue;
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
   return program;

@@ -91,15 +91,12 @@ std::vector<std::string> GenerateCodeOfModel(const char* file) {
     int open = 0;
     for (const program::UnsatisfiedWait& wait :
          program::FindUnsatisfiedWaits({code}, context.id_manager(), start)) {
-      // Waits the checker cannot settle yet, counted apart: those on the
-      // parameter memory's global counters 1 and 3 (its host watcher and
-      // its infeeds are filed under counters 0 and 2 in the checker's
-      // table of movement paths), those for the non-linear unit's loads on
-      // counter 12 (filed under 11), and those of the ring's traffic, which
-      // wait for transfers of other units that may come later in the
-      // program.
-      if ((wait.global && (wait.counter == 1 || wait.counter == 3)) ||
-          (!wait.global && wait.counter == 12) ||
+      // Waits the checker cannot settle yet, counted apart: those for the
+      // non-linear unit's loads on counter 12 (filed under 11 in the
+      // checker's table of movement paths), and those of the ring's
+      // traffic, which wait for transfers of other units that may come
+      // later in the program.
+      if ((!wait.global && wait.counter == 12) ||
           IsRingTraffic(code.at(wait.index), wait)) {
         ++open;
         continue;
