@@ -16,7 +16,9 @@
 #include "absl/strings/str_cat.h"
 #include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
+#include "codegen/core/model_code_generator.h"
 #include "codegen/layer_pieces/output_slice_layouts.h"
+#include "codegen/movement/sub_generator_factories.h"
 #include "config/default_compiler_options.h"
 #include "emit/instruction_emitter.h"
 #include "frontend/test_graphs.h"
@@ -64,6 +66,25 @@ std::vector<Coded> CodeShared(const std::string& stem, const ChipConfig& config,
     coded.push_back(std::move(one));
   }
   return coded;
+}
+
+// The output records and sub-generators of a partition, from the model's
+// code generator where every layer had code (add_int8 today) and from the
+// interim code stage otherwise.
+const std::map<std::string, executable::ExecutableLayerRecord>& OutputRecords(
+    const Coded& coded) {
+  if (coded.compilation->model_code_generated()) {
+    return coded.compilation->code_generator()->slice_layouts();
+  }
+  return coded.compilation->interim_code_summary().output_records;
+}
+
+std::vector<std::string> SubGeneratorNames(const Coded& coded) {
+  if (coded.compilation->model_code_generated()) {
+    return codegen::SubGeneratorVariants(
+        coded.compilation->code_generator()->sub_generators());
+  }
+  return coded.compilation->interim_code_summary().sub_generators;
 }
 
 // Every compute node of every 8-bit model, all of compute kind 1 (the only
@@ -273,8 +294,7 @@ TEST(CodedSharedModelsTest, OutputRecordsPlaceEveryElementOnce) {
       for (const Coded& coded : CodeShared(stem, config, options)) {
         const tiles::ModelCompileState& state =
             *coded.compilation->compile_state();
-        const auto& outputs =
-            coded.compilation->interim_code_summary().output_records;
+        const auto& outputs = OutputRecords(coded);
         for (const Layer* layer : state.layers()) {
           if (layer->kind() != layer_kind::kOutput) continue;
           ++records;
@@ -361,7 +381,7 @@ TEST(CodedSharedModelsTest, EveryPartitionBuildsTheFirstGenerationSet) {
     ASSERT_FALSE(coded.empty()) << stem;
     for (const Coded& partition : coded) {
       EXPECT_THAT(
-          partition.compilation->interim_code_summary().sub_generators,
+          SubGeneratorNames(partition),
           ::testing::ElementsAre(
               "SignTestUnsignedCodeGenerator",
               "FloatIntegerMultiplyCodeGenerator", "LoadStoreCodeGenerator",

@@ -3,7 +3,8 @@
 
 // For tests over the real models beside the checkout: the interim code
 // stage's summary of every partition of a model, compiled in-process as the
-// command line compiles it.
+// command line compiles it. Partitions whose every layer has code skip the
+// interim stage and have no summary.
 
 #include <memory>
 #include <string>
@@ -40,7 +41,9 @@ inline std::vector<backend::InterimCodeSummary> InterimSummaries(
           backend::ModelCompilation::Create(config, options, graph.get())
               .value();
       KORVEX_CHECK(compilation->GenerateCode(nullptr).ok());
-      summaries.push_back(compilation->interim_code_summary());
+      if (!compilation->model_code_generated()) {
+        summaries.push_back(compilation->interim_code_summary());
+      }
     }).join();
   }
   return summaries;

@@ -14,9 +14,11 @@
 #include "frontend/output_model.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
 #include "tests/compiler_test.h"
+#include "tests/output_packages.h"
 #include "tests/run_program.h"
 #include "tflite/demo_model.h"
 #include "tflite/model_builder.h"
@@ -199,7 +201,8 @@ TEST_F(EndToEndTest, SharedModels) {
     std::vector<std::string> rows;
   };
   // Every node the Korvex takes is reported as not mapped until its
-  // partition compiles; the others keep their reasons.
+  // partition compiles; the others keep their reasons. (add_int8 compiles:
+  // AddModelCompilesIntoOneVerifiedPackage.)
   const std::vector<Expected> table = {
       {"hello_world_int8", 3, {Row("FULLY_CONNECTED", 3, kNotMapped)}},
       {"micro_speech_int8",
@@ -207,7 +210,6 @@ TEST_F(EndToEndTest, SharedModels) {
        {Row("DEPTHWISE_CONV_2D", 1, kNotMapped),
         Row("FULLY_CONNECTED", 1, kNotMapped), Row("RESHAPE", 1, kNotMapped),
         Row("SOFTMAX", 1, kNotMapped)}},
-      {"add_int8", 1, {Row("ADD", 1, kNotMapped)}},
       {"kws_dscnn_int8",
        13,
        {Row("AVERAGE_POOL_2D", 1, kNotMapped), Row("CONV_2D", 5, kNotMapped),
@@ -256,6 +258,62 @@ TEST_F(EndToEndTest, SharedModels) {
   }
 }
 
+// The one model whose every layer has code: its partition becomes one
+// custom operator whose package a runtime could load, and two runs agree.
+TEST_F(EndToEndTest, AddModelCompilesIntoOneVerifiedPackage) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const std::string input = testing::SharedDir() + "/models/add_int8.tflite";
+  std::string masked_model, log;
+  for (int run_index = 0; run_index < 2; ++run_index) {
+    SCOPED_TRACE(run_index);
+    const RunResult run = Compile({"-s", "-o", out_, input});
+    ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+    EXPECT_EQ(run.standard_error, "");
+    const std::string model =
+        ReadWholeFile(out_ + "add_int8_korvex.tflite").value_or("");
+    absl::StatusOr<testing::OutputModelPackages> output =
+        testing::CheckOutputModelPackages(model,
+                                          isa::testing::FirstGenerationChip());
+    ASSERT_TRUE(output.ok()) << output.status();
+    // The ADD is the custom operator; nothing is left on the CPU.
+    EXPECT_EQ(output->cpu_operators, 0);
+    ASSERT_EQ(output->packages.size(), 1u);
+    // Without caching: one stand-alone main executable, token 0, and no
+    // parameters to stream (an 8-bit add has no weights).
+    ASSERT_EQ(output->packages[0].executables.size(), 1u);
+    const testing::CheckedExecutable& main = output->packages[0].executables[0];
+    EXPECT_EQ(main.executable_type, 0);
+    EXPECT_EQ(main.parameter_caching_token, 0u);
+    EXPECT_EQ(main.parameter_bytes, 0);
+    EXPECT_GT(main.instructions, 0);
+
+    // The summary and the log tell what happened.
+    EXPECT_THAT(run.standard_output,
+                HasSubstr("\nOn-chip memory used for caching model "
+                          "parameters: 0.00B\n"
+                          "On-chip memory remaining for caching model "
+                          "parameters: 0.00B\n"
+                          "Off-chip memory used for streaming uncached model "
+                          "parameters: 0.00B\n"
+                          "Number of Korvex subgraphs: 1\n"
+                          "Total number of operations: 1\n"));
+    EXPECT_THAT(run.standard_output,
+                Not(HasSubstr("Number of operations that will run on CPU")));
+    const std::string this_log =
+        ReadWholeFile(out_ + "add_int8_korvex.log").value_or("");
+    EXPECT_THAT(this_log, HasSubstr(Row("ADD", 1, "Mapped to Korvex")));
+    EXPECT_THAT(run.standard_output,
+                HasSubstr(Row("ADD", 1, "Mapped to Korvex")));
+    if (run_index == 0) {
+      masked_model = output->masked_model;
+      log = this_log;
+    } else {
+      EXPECT_TRUE(output->masked_model == masked_model);
+      EXPECT_EQ(this_log, log);
+    }
+  }
+}
+
 TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const std::string model =
@@ -297,10 +355,23 @@ TEST_F(EndToEndTest, SharedModelsCoCompiled) {
   ASSERT_EQ(run.exit_status, 0) << run.standard_output;
   EXPECT_THAT(run.standard_output,
               HasSubstr("\nModels compiled successfully in "));
-  for (const char* stem : {"add_int8", "kws_dscnn_int8"}) {
-    ExpectLoadableOutput(stem);
-    ExpectInputWrittenBack(models + stem + ".tflite", stem);
-  }
+  // The keyword spotter's layers lack code, so it stays on the CPU; the
+  // add compiles as it does alone, with no plan or token to share (caching
+  // is off, and only models that compile take part in one).
+  ExpectLoadableOutput("kws_dscnn_int8");
+  ExpectInputWrittenBack(models + "kws_dscnn_int8.tflite", "kws_dscnn_int8");
+  const std::string together =
+      ReadWholeFile(out_ + "add_int8_korvex.tflite").value_or("");
+  absl::StatusOr<testing::OutputModelPackages> output =
+      testing::CheckOutputModelPackages(together,
+                                        isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(output.ok()) << output.status();
+  ASSERT_EQ(output->packages.size(), 1u);
+  EXPECT_EQ(output->packages[0].executables.size(), 1u);
+  EXPECT_EQ(output->packages[0].executables[0].parameter_caching_token, 0u);
+  ASSERT_EQ(Compile({"-o", out_, models + "add_int8.tflite"}).exit_status, 0);
+  EXPECT_TRUE(ReadWholeFile(out_ + "add_int8_korvex.tflite").value_or("") ==
+              together);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "codegen/layers/slice_layer_code.h"
 #include "codegen/layers/spill_fetch_layers.h"
 #include "codegen/layers/tensor_movement_layers.h"
+#include "codegen/layers/vector_layer_code.h"
 #include "codegen/model/control_flow_code.h"
 #include "codegen/model/parameter_caching_program.h"
 #include "codegen/transfers/parameter_dma.h"
@@ -111,6 +112,7 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
   table.Add(k::kReshape, GenerateReshapeLayerCode);
   table.Add(k::kSlice, GenerateSliceCode, SliceCodeCovers);
+  table.Add(k::kVector, GenerateVectorCode, VectorCodeCovers);
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
   table.Add(k::kInterleave, GenerateInterleaveCode);
   table.Add(k::kConstant, GenerateConstantCode, ConstantCodeCovers);

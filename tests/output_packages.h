@@ -1,0 +1,46 @@
+#ifndef KORVEX_TESTS_OUTPUT_PACKAGES_H_
+#define KORVEX_TESTS_OUTPUT_PACKAGES_H_
+
+// Reads the packages of the custom operators in a compiled output model
+// and checks them as a runtime would load them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "config/chip_config.pb.h"
+
+namespace korvex::testing {
+
+struct CheckedExecutable {
+  int executable_type = 0;
+  uint64_t parameter_caching_token = 0;
+  int64_t parameter_bytes = 0;
+  int64_t instructions = 0;
+};
+
+struct CheckedPackage {
+  std::vector<CheckedExecutable> executables;
+};
+
+struct OutputModelPackages {
+  // One per "korvex-custom-op" node, in execution order.
+  std::vector<CheckedPackage> packages;
+  // Operators of the model that are not Korvex custom operators.
+  int cpu_operators = 0;
+  // The output model with every executable's caching token zeroed.
+  std::string masked_model;
+};
+
+// Loads `model` through the verified load and checks every custom
+// operator's payload: a "VTN1" package that verifies, whose executables
+// verify, have their parameters at 4096-byte multiples of the package and
+// were written for `chip`, and whose every instruction decodes and passes
+// the chip's instruction verifier. The first fault is the error.
+absl::StatusOr<OutputModelPackages> CheckOutputModelPackages(
+    const std::string& model, const ChipConfig& chip);
+
+}  // namespace korvex::testing
+
+#endif  // KORVEX_TESTS_OUTPUT_PACKAGES_H_
