@@ -39,7 +39,9 @@ TEST(DecodedSharedModelsTest, ChunksDecodeToTheEncoderRecords) {
   const std::string log = ::testing::TempDir() + "/decoded-exclude_logfile.txt";
   std::vector<int64_t> opcodes(64, 0);
   int64_t programs = 0;
-  for (const char* stem : {"hello_world_int8", "micro_speech_int8", "add_int8",
+  // add_int8's code is generated, not made by the interim stage; the
+  // end-to-end tests decode and verify its package's chunks.
+  for (const char* stem : {"hello_world_int8", "micro_speech_int8",
                            "kws_dscnn_int8", "anomaly_fc_int8"}) {
     SCOPED_TRACE(stem);
     for (const backend::InterimCodeSummary& summary :
