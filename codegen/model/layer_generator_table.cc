@@ -12,6 +12,7 @@
 #include "codegen/layers/movement_layers.h"
 #include "codegen/layers/output_layer_code.h"
 #include "codegen/layers/parameter_stream.h"
+#include "codegen/layers/pooling_code.h"
 #include "codegen/layers/reshape_layers.h"
 #include "codegen/layers/scalar_core_layers.h"
 #include "codegen/layers/slice_layer_code.h"
@@ -116,6 +117,7 @@ LayerGeneratorTable MakeBuiltTable() {
               return IsZOrBatchConcatenation(layer);
             });
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
+  table.Add(k::kPooling, GeneratePoolingCode, CoversPooling);
   table.Add(k::kReshape, GenerateLinearizedReshapeCode,
             [](const ModelCodeGenerator& context, const Layer&) {
               return !UsesScheduledReshape(context);
