@@ -85,7 +85,7 @@ class ChunkPrediction {
     std::vector<uint8_t> is_launch(instructions.size());
     for (int32_t index : analysis_.LaunchIndices(chunk_)) is_launch[index] = 1;
     const LaunchSets sets = LaunchSetsOf(is_launch, graph);
-    const PostDominatorTree post_dominators(graph);
+    const NextLaunchCertainty post_dominators(graph, is_launch);
     LaunchSet next = sets[0];
     int32_t at = 0;
     // Reaching a launch a second time means a loop whose number of passes
@@ -158,7 +158,8 @@ DmaHintsRecord BuildDmaHints(program::ConstChunkSpan chunks,
     return DmaHintsRecord();
   }
   if (chunks.empty()) return DmaHintsRecord{{}, true};
-  const program::ProgramAnalysis analysis(chunks, /*verify=*/false);
+  const program::ProgramAnalysis analysis(
+      chunks, /*verify=*/false, program::ProgramAnalysis::Detail::kFieldValues);
   return BuildDmaHints(analysis, config);
 }
 
@@ -340,6 +341,44 @@ bool PostDominatorTree::PostDominates(int32_t node, int32_t of) const {
   if (all_full_ || enter_[of] < 0) return true;
   if (enter_[node] < 0) return false;
   return enter_[node] <= enter_[of] && leave_[of] <= leave_[node];
+}
+
+NextLaunchCertainty::NextLaunchCertainty(const isa::InstructionFlowGraph& graph,
+                                         const std::vector<uint8_t>& launches)
+    : graph_(graph) {
+  const int32_t n = graph.size();
+  launch_free_exit_.assign(n, 0);
+  if (n == 0) return;
+  const int32_t last = n - 1;
+  if (!graph.SuccessorsInProgram(last).empty()) {
+    all_full_ = true;
+    return;
+  }
+  if (launches[last] != 0) return;
+  // Backwards from the last instruction, stopping at launches.
+  std::vector<int32_t> stack = {last};
+  launch_free_exit_[last] = 1;
+  while (!stack.empty()) {
+    const int32_t b = stack.back();
+    stack.pop_back();
+    for (int32_t p : graph.Predecessors(b)) {
+      if (launch_free_exit_[p] != 0 || launches[p] != 0) continue;
+      launch_free_exit_[p] = 1;
+      stack.push_back(p);
+    }
+  }
+}
+
+bool NextLaunchCertainty::PostDominates(int32_t launch, int32_t of) const {
+  if (all_full_ || launch == of) return true;
+  // Every path from `of` that avoids `launch` passes no launch: `launch`
+  // post-dominates `of` unless such a path reaches the last instruction
+  // (`of` being the last one itself included).
+  if (of == graph_.size() - 1) return false;
+  for (int32_t successor : graph_.SuccessorsInProgram(of)) {
+    if (launch_free_exit_[successor] != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace korvex::executable

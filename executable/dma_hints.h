@@ -70,6 +70,31 @@ class PostDominatorTree {
   std::vector<int32_t> leave_;
 };
 
+// Whether the one launch that can come first after an instruction lies on
+// every path from it to the chunk's last instruction, the question the
+// prediction asks of PostDominatorTree at each step, answered from the
+// instructions that reach the last one without passing a launch: a path
+// that avoids the next launch passes no launch at all.
+class NextLaunchCertainty {
+ public:
+  // `launches` flags the chunk's launches, per instruction.
+  NextLaunchCertainty(const isa::InstructionFlowGraph& graph,
+                      const std::vector<uint8_t>& launches);
+  // Whether `launch` post-dominates `of`, where `launch` is the only
+  // member of the set that can come first after `of`: of NextLaunchSets
+  // at instruction 0 for the first, of NextLaunchesAfter(of) for a
+  // launch `of`.
+  bool PostDominates(int32_t launch, int32_t of) const;
+
+ private:
+  const isa::InstructionFlowGraph& graph_;
+  // The last instruction leads on: every post-dominator set is full.
+  bool all_full_ = false;
+  // Per instruction: a path from it reaches the last instruction without
+  // passing a launch (both ends included).
+  std::vector<uint8_t> launch_free_exit_;
+};
+
 }  // namespace korvex::executable
 
 #endif  // KORVEX_EXECUTABLE_DMA_HINTS_H_

@@ -1,12 +1,15 @@
 #include "executable/dma_hints.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "absl/algorithm/container.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "isa/testing/instructions.h"
+#include "isa/testing/random_programs.h"
 #include "program/testing/dma_launches.h"
 
 namespace korvex::executable {
@@ -245,6 +248,40 @@ TEST(PostDominatorsTest, TreeMatchesTheFixedPoint) {
   }
   const isa::InstructionFlowGraph branch(programs[1]);
   EXPECT_EQ(BitSetToString(PostDominators(branch)[0], 0), "1011");
+}
+
+// At every step the prediction can take (instruction 0, then each launch
+// whose next launch is certain to be one), the launch-free exits answer
+// as the post-dominator tree does.
+TEST(PostDominatorsTest, NextLaunchCertaintyMatchesTheTree) {
+  std::mt19937 random(5);
+  int steps = 0;
+  int dominated = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const program::Chunk chunk = isa::testing::RandomScalarProgram(random, 30);
+    const isa::InstructionFlowGraph graph(chunk);
+    const LaunchSets sets = NextLaunchSets(chunk, graph);
+    std::vector<uint8_t> launches(chunk.size());
+    for (int32_t b = 0; b < graph.size(); ++b) {
+      launches[b] = absl::c_linear_search(sets[b], b) ? 1 : 0;
+    }
+    const PostDominatorTree tree(graph);
+    const NextLaunchCertainty certainty(graph, launches);
+    for (int32_t of = 0; of < graph.size(); ++of) {
+      if (of != 0 && launches[of] == 0) continue;
+      const LaunchSet next =
+          of == 0 ? sets[0] : NextLaunchesAfter(sets, graph, of);
+      if (next.size() != 1) continue;
+      ++steps;
+      dominated += tree.PostDominates(next[0], of) ? 1 : 0;
+      EXPECT_EQ(certainty.PostDominates(next[0], of),
+                tree.PostDominates(next[0], of))
+          << "round " << round << ": " << next[0] << " of " << of;
+    }
+  }
+  // Both answers occur, a launch that can be skipped some dozens of times.
+  EXPECT_GT(dominated, steps / 2);
+  EXPECT_GT(steps - dominated, 50);
 }
 
 TEST(NextLaunchSetsTest, FirstLaunchesReachable) {

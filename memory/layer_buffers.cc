@@ -276,9 +276,13 @@ MemoryPlanner::Halo MemoryPlanner::ComputeHalo(const Layer& layer,
     const std::vector<Layer*>& consumers = frame.layer->outputs();
     if (frame.next < consumers.size()) {
       const Layer& q = *consumers[frame.next++];
+      // A padding lives in its input's buffer: a consumer that lays the
+      // padded tensor out afresh (a padded-layout identity) reads that
+      // buffer even on a tile where the padding itself holds nothing.
+      const bool shares_buffer = q.kind() == k::kZeroPadding;
       if (visited.contains(&q) || q.kind() == k::kBranchOp ||
           q.kind() == k::kBlockEntrance || q.kind() == k::kJumpOp ||
-          AnyIntervalEmpty(OutputSlice(row, column, q))) {
+          (!shares_buffer && AnyIntervalEmpty(OutputSlice(row, column, q)))) {
         continue;
       }
       const TensorBox& r = OutputSlice(row, column, *frame.layer);

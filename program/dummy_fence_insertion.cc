@@ -38,11 +38,11 @@ bool WaitsOnMore(const isa::SyncFlagOperationProto& first,
   return false;
 }
 
-}  // namespace
-
-std::optional<DummyFenceMasks> DummyFenceMasksAfter(
-    const std::vector<isa::InstructionProto>& program,
-    const isa::InstructionFlowGraph& graph, int32_t index) {
+// From a whole flow graph or from the program's branches alone.
+template <typename Successors>
+std::optional<DummyFenceMasks> FenceMasksAfter(
+    const std::vector<isa::InstructionProto>& program, const Successors& graph,
+    int32_t index) {
   const isa::InstructionProto& first = program[index];
   if (!first.has_sync_flag_operation() ||
       WaitsOnEveryPipeline(first.sync_flag_operation())) {
@@ -83,6 +83,20 @@ std::optional<DummyFenceMasks> DummyFenceMasksAfter(
     }
   }
   return masks;
+}
+
+}  // namespace
+
+std::optional<DummyFenceMasks> DummyFenceMasksAfter(
+    const std::vector<isa::InstructionProto>& program,
+    const isa::InstructionFlowGraph& graph, int32_t index) {
+  return FenceMasksAfter(program, graph, index);
+}
+
+std::optional<DummyFenceMasks> DummyFenceMasksAfter(
+    const std::vector<isa::InstructionProto>& program,
+    const isa::ProgramSuccessors& successors, int32_t index) {
+  return FenceMasksAfter(program, successors, index);
 }
 
 void MakeDummyFence(const isa::InstructionProto& empty_fence,

@@ -8,6 +8,7 @@
 #include "absl/types/span.h"
 #include "isa/instruction.pb.h"
 #include "isa/instruction_flow_graph.h"
+#include "isa/program_successors.h"
 
 // On chips that ask for it, two sync-flag operations that can run one right
 // after the other on a common tile need a third one between them when the
@@ -29,6 +30,10 @@ struct DummyFenceMasks {
 std::optional<DummyFenceMasks> DummyFenceMasksAfter(
     const std::vector<isa::InstructionProto>& program,
     const isa::InstructionFlowGraph& graph, int32_t index);
+// The same from the program's successors alone.
+std::optional<DummyFenceMasks> DummyFenceMasksAfter(
+    const std::vector<isa::InstructionProto>& program,
+    const isa::ProgramSuccessors& successors, int32_t index);
 
 // The fence itself, made in `fence` (which may hold anything before): a
 // copy of `empty_fence` enabled on the fence's tiles and also waiting on

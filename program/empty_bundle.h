@@ -5,11 +5,16 @@
 
 namespace korvex::program {
 
-// A scalar bundle with no slot and an empty name: one cycle of nothing.
-inline isa::InstructionProto EmptyScalarBundle() {
-  isa::InstructionProto instruction;
+// Makes the empty `instruction` a scalar bundle with no slot and an empty
+// name: one cycle of nothing.
+inline void MakeEmptyScalarBundle(isa::InstructionProto& instruction) {
   instruction.set_name("");
   instruction.mutable_scalar_bundle();
+}
+
+inline isa::InstructionProto EmptyScalarBundle() {
+  isa::InstructionProto instruction;
+  MakeEmptyScalarBundle(instruction);
   return instruction;
 }
 

@@ -45,9 +45,14 @@ absl::InlinedVector<LatencyHazard, 2> CollectLatencyHazards(
   return hazards;
 }
 
-int32_t NopsNeededForHazard(const std::vector<isa::InstructionProto>& program,
-                            const isa::InstructionFlowGraph& graph,
-                            const LatencyHazard& hazard, int32_t producer) {
+namespace {
+
+// The walks below ask the successors of a few instructions, from a whole
+// flow graph or from the program's branches alone.
+template <typename Successors>
+int32_t NopsForHazard(const std::vector<isa::InstructionProto>& program,
+                      const Successors& graph, const LatencyHazard& hazard,
+                      int32_t producer) {
   const int32_t latency = hazard.latency;
   if (latency <= 0) return 0;
   // A breadth-first walk of at most `latency` levels; the levels are tiny,
@@ -78,13 +83,14 @@ int32_t NopsNeededForHazard(const std::vector<isa::InstructionProto>& program,
   return 0;
 }
 
-int32_t NopsNeededAfter(bool load_rule,
-                        const std::vector<isa::InstructionProto>& program,
-                        const isa::InstructionFlowGraph& graph, int32_t index) {
+template <typename Successors>
+int32_t NopsAfter(bool load_rule,
+                  const std::vector<isa::InstructionProto>& program,
+                  const Successors& graph, int32_t index) {
   int32_t count = 0;
   for (const LatencyHazard& hazard :
        CollectLatencyHazards(load_rule, program[index])) {
-    count = std::max(count, NopsNeededForHazard(program, graph, hazard, index));
+    count = std::max(count, NopsForHazard(program, graph, hazard, index));
   }
   if (count == 0) return 0;
   KORVEX_CHECK(program[index].has_scalar_bundle());
@@ -92,6 +98,27 @@ int32_t NopsNeededAfter(bool load_rule,
                                     count,
                                     isa::InstructionText(program[index]));
   return count;
+}
+
+}  // namespace
+
+int32_t NopsNeededForHazard(const std::vector<isa::InstructionProto>& program,
+                            const isa::InstructionFlowGraph& graph,
+                            const LatencyHazard& hazard, int32_t producer) {
+  return NopsForHazard(program, graph, hazard, producer);
+}
+
+int32_t NopsNeededAfter(bool load_rule,
+                        const std::vector<isa::InstructionProto>& program,
+                        const isa::InstructionFlowGraph& graph, int32_t index) {
+  return NopsAfter(load_rule, program, graph, index);
+}
+
+int32_t NopsNeededAfter(bool load_rule,
+                        const std::vector<isa::InstructionProto>& program,
+                        const isa::ProgramSuccessors& successors,
+                        int32_t index) {
+  return NopsAfter(load_rule, program, successors, index);
 }
 
 void InsertNopsInProgram(bool load_rule,

@@ -8,6 +8,7 @@
 #include "absl/types/span.h"
 #include "isa/instruction.pb.h"
 #include "isa/instruction_flow_graph.h"
+#include "isa/program_successors.h"
 
 // The scalar core issues one bundle per cycle, but load and EUP results
 // reach their register some cycles later. NOP insertion puts empty bundles
@@ -41,6 +42,11 @@ int32_t NopsNeededForHazard(const std::vector<isa::InstructionProto>& program,
 int32_t NopsNeededAfter(bool load_rule,
                         const std::vector<isa::InstructionProto>& program,
                         const isa::InstructionFlowGraph& graph, int32_t index);
+// The same from the program's successors alone.
+int32_t NopsNeededAfter(bool load_rule,
+                        const std::vector<isa::InstructionProto>& program,
+                        const isa::ProgramSuccessors& successors,
+                        int32_t index);
 
 // Inserts after each producer the largest count any of its hazards needs,
 // all distances measured on the program as it was; jumps and loops keep

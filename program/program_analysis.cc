@@ -73,8 +73,13 @@ ProgramAnalysis::ScalarFacts::ScalarFacts(
   }
 }
 
-ProgramAnalysis::ProgramAnalysis(ConstChunkSpan chunks, bool verify)
-    : chunks_(chunks), verify_(verify), launches_(chunks.size()) {
+ProgramAnalysis::ProgramAnalysis(ConstChunkSpan chunks, bool verify,
+                                 Detail detail)
+    : chunks_(chunks),
+      verify_(verify),
+      detail_(detail),
+      launches_(chunks.size()) {
+  KORVEX_CHECK(!verify || detail == Detail::kFull);
   const int32_t count = static_cast<int32_t>(chunks.size());
   flow_graphs_.resize(count);
   operands_.resize(count);
@@ -217,9 +222,17 @@ void ProgramAnalysis::CompleteLaunchRecords(DmaLaunchRecord& record) {
   for (int f = 0; f < 4; ++f) {
     DescriptorFieldSource& field = record.fields[f];
     if (!field.has_definition) continue;
-    InsertSorted(field.definition, field.contributing);
+    if (detail_ == Detail::kFull)
+      InsertSorted(field.definition, field.contributing);
     TraceFieldValue(field, kFieldTags[f]);
     TraceFieldSources(field, kFieldTags[f]);
+  }
+  if (detail_ == Detail::kFieldValues) {
+    // The kind and base roots are checked as for a full record.
+    DetermineFieldBase(record, 0);
+    DetermineFieldBase(record, 1);
+    record.base_before_region = {};
+    return;
   }
 
   // The earliest of: the address computations without their bases, the
@@ -424,7 +437,7 @@ void ProgramAnalysis::AddSourceDefinitions(const ProgramLocation& location,
   for (const ProgramLocation& definition :
        CollectRegisterDefinitions(location, reg, kind)) {
     if (!(definition < location)) field.definitions_precede = false;
-    InsertSorted(definition, field.contributing);
+    if (detail_ == Detail::kFull) InsertSorted(definition, field.contributing);
     stack.push_back({definition, {reg, kind}});
   }
 }

@@ -139,6 +139,26 @@ TEST_F(SmallValidModelsTest, PaddingBesideElementwiseOperandsCompiles) {
                                            Activation::NONE, "branch");
              return net.Add(branch, soft, Activation::NONE, "sum");
            }},
+          // The padded tensor lies on fewer tiles than the layout the
+          // pooling's copy of it takes: tiles that hold none of it still
+          // read it.
+          {"padding_of_a_two_pixel_row_before_pooling",
+           [](tflite::testing::QuantizedNet& net) {
+             const int x = net.Input({1, 4, 2, 8});
+             return net.AveragePool(net.Pad(x, {0, 0}, {0, 3}, "pad"), 3, 1,
+                                    Padding::VALID, "pool");
+           }},
+          {"padded_pixel_copied_beside_a_convolution_of_it",
+           [](tflite::testing::QuantizedNet& net) {
+             int x = net.Input({1, 3, 5, 8});
+             x = net.GlobalAveragePool(x, "mean");
+             const int pad = net.Pad(x, {0, 0}, {2, 1}, "pad");
+             const int copy =
+                 net.StridedSlice(pad, {0, 0, 0, 0}, net.Shape(pad), "copy");
+             const int branch = net.Conv2D(copy, 8, 1, 1, Padding::SAME,
+                                           Activation::NONE, "branch");
+             return net.Add(branch, copy, Activation::NONE, "sum");
+           }},
       };
   for (const auto& [name, build] : cases) {
     tflite::testing::QuantizedNet net;

@@ -86,6 +86,11 @@ absl::Status GenerateInterleaveCode(ModelCodeGenerator& context,
   return CloseMovementLayer(context, layer, tiles);
 }
 
+bool CoversGather(const ModelCodeGenerator& context, const Layer& layer) {
+  return context.config().tile_config().narrow_to_narrow_variant() &&
+         layer.layer_proto().gather().axis() == 0;
+}
+
 absl::Status GenerateGatherCode(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tiles) {
   KORVEX_RETURN_IF_ERROR(EmitEmptyMaskFence(context));
@@ -93,8 +98,8 @@ absl::Status GenerateGatherCode(ModelCodeGenerator& context, const Layer& layer,
       context.narrow_to_narrow_code_generator();
   KORVEX_CHECK(copies != nullptr);
   KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(copies->Gather(
-      layer.name(), tiles, AtPosition(tiles, InputCallback(0)),
-      AtPosition(tiles, InputCallback(1)), AtPosition(tiles, OutputCallback()),
+      layer.name(), tiles, AtPosition(tiles, InputCallback(1)),
+      AtPosition(tiles, InputCallback(0)), AtPosition(tiles, OutputCallback()),
       layer.layer_proto().gather().axis(), kGatherRegisters[0],
       kGatherRegisters[1], kGatherRegisters[2], context.current_program())));
   KORVEX_RETURN_IF_ERROR(EmitEmptyMaskFence(context));

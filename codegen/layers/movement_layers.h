@@ -30,10 +30,15 @@ absl::Status GenerateInterleaveCode(ModelCodeGenerator& context,
                                     const Layer& layer,
                                     const LayerTileInfo& tiles);
 
-// The rows of the first input the second input chooses, along the gather
-// axis. Closes with the fence and the relocation only (no full fence).
+// The rows of the data (the second input) that the indices (the first
+// input, as the layer reads them) choose, along the gather axis. Closes
+// with the fence and the relocation only (no full fence).
 absl::Status GenerateGatherCode(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tiles);
+
+// The gathers the narrow-to-narrow copies can do: along axis 0, on chips
+// with the narrow-to-narrow DMA.
+bool CoversGather(const ModelCodeGenerator& context, const Layer& layer);
 
 // A full fence, then the tensor received from the virtual network into the
 // output.

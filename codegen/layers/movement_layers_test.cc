@@ -158,6 +158,19 @@ TEST_F(MovementLayersTest, InterleaveSlicesEachInputIntoPlace) {
   EXPECT_TRUE(f_->Encode().ok()) << f_->Encode();
 }
 
+TEST_F(MovementLayersTest, GathersOnChipsWithTheCopyDma) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  Build(k::kGather, 1, chip);
+  ASSERT_TRUE(CoversGather(f_->context(), m()));
+  const absl::Status status = GenerateGatherCode(f_->context(), m(), Tiles(2));
+  ASSERT_TRUE(status.ok()) << status;
+  // The fence before; after the gather a fence, and no full fence.
+  EXPECT_TRUE(program().front().has_sync_flag_operation());
+  EXPECT_TRUE(program().back().has_sync_flag_operation());
+  EXPECT_GT(program().size(), 2u);
+}
+
 // The sub-generators of the first generation refuse gathers and the
 // inter-die network; the refusal's own text stays inside.
 TEST_F(MovementLayersTest, RefusedMovementsAreInternalErrors) {

@@ -5,6 +5,7 @@
 #include "codegen/core/fences.h"
 #include "codegen/layers/movement_layers.h"
 #include "codegen/layers/tile_buffers.h"
+#include "codegen/reshape/reshape_movements.h"
 #include "codegen/subgen/mesh_code_generator.h"
 #include "codegen/subgen/narrow_to_narrow_interface.h"
 #include "codegen/transfers/relocation.h"
@@ -211,16 +212,17 @@ bool UsesScheduledReshape(const ModelCodeGenerator& context) {
          RESHAPE_MOVEMENT_MODE_1;
 }
 
-absl::Status GenerateLinearizedReshapeCode(ModelCodeGenerator& context,
-                                           const Layer& layer,
-                                           const LayerTileInfo& tiles) {
+absl::Status GenerateReshapeLayerCode(ModelCodeGenerator& context,
+                                      const Layer& layer,
+                                      const LayerTileInfo& tiles) {
   return GenerateReshapeCode(
       context, layer, tiles,
-      [](ModelCodeGenerator&, const Layer& reshape, const LayerTileInfo&,
-         int32_t, int32_t, const std::function<absl::Status()>&) {
-        return absl::UnimplementedError("The scheduled movements of " +
-                                        reshape.name() +
-                                        " are not implemented yet.");
+      [](ModelCodeGenerator& context, const Layer& reshape,
+         const LayerTileInfo& tiles, int32_t columns, int32_t capacity,
+         const std::function<absl::Status()>& fence) {
+        return GenerateReshapeMovements(reshape, tiles, columns, capacity,
+                                        fence, context.current_program(),
+                                        Copies(context), Mesh(context));
       });
 }
 

@@ -49,12 +49,11 @@ absl::Status LinearizeReshapeInput(ModelCodeGenerator& context,
 // copies: every row down to each later row, then back up from the last.
 std::vector<std::pair<int32_t, int32_t>> RowSharingOrder(int32_t rows);
 
-// What the table registers: the linearize scheme, the scheduled strategy
-// refusing with UNIMPLEMENTED until reshape scheduling is built; it covers
-// the layers of the linearize scheme only.
-absl::Status GenerateLinearizedReshapeCode(ModelCodeGenerator& context,
-                                           const Layer& layer,
-                                           const LayerTileInfo& tiles);
+// What the table registers: both strategies, the scheduled one by the
+// reshape scheduler's movements.
+absl::Status GenerateReshapeLayerCode(ModelCodeGenerator& context,
+                                      const Layer& layer,
+                                      const LayerTileInfo& tiles);
 bool UsesScheduledReshape(const ModelCodeGenerator& context);
 
 }  // namespace korvex::codegen

@@ -102,10 +102,6 @@ TEST_F(ReshapeLayersTest, TheSchedulersFailureIsReturnedUnchanged) {
   EXPECT_EQ(GenerateReshapeCode(f_->context(), r(), LayerTileInfo(),
                                 Recording(refused)),
             refused);
-  // Until reshape scheduling lands, the table's reshape refuses.
-  EXPECT_EQ(
-      GenerateLinearizedReshapeCode(f_->context(), r(), LayerTileInfo()).code(),
-      absl::StatusCode::kUnimplemented);
 }
 
 }  // namespace

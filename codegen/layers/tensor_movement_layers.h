@@ -9,7 +9,9 @@
 #include <functional>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "codegen/core/model_code_generator.h"
+#include "loops/sync/sync_flags.h"
 #include "memory/tile_info.h"
 #include "model/layers/layer.h"
 #include "tiles/tensor_graph/tensor_graph.h"
@@ -50,11 +52,31 @@ absl::Status GenerateTensorMovementCode(
 bool TensorMovementNeedsNoBases(const ModelCodeGenerator& context,
                                 const Layer& layer);
 
+// The transfers of an ADD's or SUBTRACT's rescaling constants to the tiles
+// (mode 2 with the extra constant), its two operand scales swapped when
+// `swap_scales`; returns the transfers' arrivals.
+using RescalingConstantTransfers =
+    std::function<absl::StatusOr<tiles::SyncFlagDelta>(
+        ModelCodeGenerator&, const Layer&, const LayerTileInfo&,
+        bool swap_scales)>;
+
+// The operand combine of a VECTOR ADD or SUBTRACT: the constants to the
+// tiles (the scales swapped when the first tile's first operand lies
+// above its second), then each tile's "vector_rescaling" rows into its
+// wide "vector" buffer after the constants' arrivals, then a full fence.
+// Fewer than two operands on the first tile is fatal; the transfers' and
+// the move's failures are returned unchanged, a failed fence is INTERNAL
+// "Compiler internal error.".
+absl::Status VectorMovementCombine(ModelCodeGenerator& context,
+                                   const Layer& layer,
+                                   const LayerTileInfo& tiles,
+                                   const RescalingConstantTransfers& constants);
+
 // What the table registers for TENSOR_MOVEMENT and INTERNAL_PADDING (and so
-// for VECTOR layers with graphs): the generator, whose operand combine
-// refuses with UNIMPLEMENTED until the element-wise constants' transfers
-// land, and the layers it covers: those needing no per-tile bases, VECTOR
-// ADD and SUBTRACT excepted.
+// for VECTOR layers with graphs): the generator, whose operand combine's
+// constants refuse with UNIMPLEMENTED until the element-wise constants'
+// transfers land, and the layers it covers: those needing no per-tile bases,
+// VECTOR ADD and SUBTRACT excepted.
 absl::Status GenerateTensorGraphLayerCode(ModelCodeGenerator& context,
                                           const Layer& layer,
                                           const LayerTileInfo& tiles);

@@ -6,11 +6,13 @@
 
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 #include "tiles/tensor_graph/testing/regions.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
 
 namespace korvex::codegen {
 namespace {
@@ -109,6 +111,53 @@ TEST_F(TensorMovementLayersTest, AGraphOfDummyMovesOnlyIsFatal) {
   record().graphs.back()->nodes().front()->AsMove()->transform.kind =
       tiles::kDummyTransform;
   EXPECT_EXIT(Generate().IgnoreError(), ::testing::ExitedWithCode(1), "");
+}
+
+// Tile (0, 0) holds two operands (the second at the lower address) and
+// the rescaling rows of the combine; the other tiles hold nothing.
+LayerTileInfo CombineTiles() {
+  return testing::TileGrid(4, 4, [](TileInfo& tile) {
+    const bool holds = tile.y == 0 && tile.x == 0;
+    model::TensorLayout box;
+    box.box = {{0, 3}, {0, 3}, {0, 0}, {0, 0}, {0, 0}};
+    model::MemoryBuffer rows(4, 0, box);
+    rows.byte_address = 8192;
+    rows.mutable_slice() = holds ? box : model::TensorLayout();
+    tile.output_buffer = rows;
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kVectorRescaling, rows);
+    model::TensorMemoryBuffer vectors(
+        256, 0, 4, tiles::WideLayout(4, 4, 1, 4, 1, 1, 4, 1, 1));
+    vectors.byte_address = 48;
+    tile.wide_buffers[WideMemoryBufferKind::kVector] = {vectors};
+    tile.input_regions.emplace();
+    for (int32_t address : {512, 256}) {
+      TileInputRegion operand;
+      operand.buffer = rows;
+      operand.buffer.byte_address = address;
+      tile.input_regions->push_back(operand);
+    }
+  });
+}
+
+TEST_F(TensorMovementLayersTest, CombineSwapsScalesOfOperandsInReverse) {
+  bool swapped = false;
+  const absl::Status status = VectorMovementCombine(
+      f_->context(), tm(), CombineTiles(),
+      [&swapped](ModelCodeGenerator& context, const Layer&,
+                 const LayerTileInfo&,
+                 bool swap) -> absl::StatusOr<tiles::SyncFlagDelta> {
+        swapped = swap;
+        // The constants arrive from above on tile (0, 0).
+        tiles::SyncFlagDelta arrived(context.config());
+        arrived.tile_counters().At(3, 0, 0, 0) = 1;
+        return arrived;
+      });
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_TRUE(swapped);
+  // The move, then the full fence.
+  ASSERT_GE((*f_)->current_program().size(), 2u);
+  EXPECT_TRUE((*f_)->current_program().back().has_sync_flag_operation());
+  EXPECT_TRUE(f_->Encode().ok()) << f_->Encode();
 }
 
 }  // namespace

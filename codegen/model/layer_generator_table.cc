@@ -11,6 +11,7 @@
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/movement_layers.h"
 #include "codegen/layers/output_layer_code.h"
+#include "codegen/layers/output_transfers.h"
 #include "codegen/layers/parameter_stream.h"
 #include "codegen/layers/pooling_code.h"
 #include "codegen/layers/reshape_layers.h"
@@ -93,10 +94,7 @@ ModelCodeOperations MakeBuiltOperations() {
                                const executable::TileCachingRegion&) {
     return NotBuiltYet("The caching fill");
   };
-  operations.shard_batch_transfers = [](ModelCodeGenerator&, const Layer&,
-                                        const LayerTileInfo&) {
-    return NotBuiltYet("The output shard transfers");
-  };
+  operations.shard_batch_transfers = EmitShardBatchTransfers;
   operations.preemption = [](ModelCodeGenerator& context, int32_t index,
                              const LayerTileInfo&) {
     return EmitPreemption(context, index);
@@ -118,10 +116,7 @@ LayerGeneratorTable MakeBuiltTable() {
             });
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
   table.Add(k::kPooling, GeneratePoolingCode, CoversPooling);
-  table.Add(k::kReshape, GenerateLinearizedReshapeCode,
-            [](const ModelCodeGenerator& context, const Layer&) {
-              return !UsesScheduledReshape(context);
-            });
+  table.Add(k::kReshape, GenerateReshapeLayerCode);
   table.Add(k::kSlice, GenerateSliceCode, SliceCodeCovers);
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
   table.Add(k::kInterleave, GenerateInterleaveCode);

@@ -13,6 +13,7 @@
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/subgen/movement_status.h"
 #include "codegen/subgen/sync_point.h"
+#include "codegen/subgen/tile_callbacks.h"
 #include "loops/builders/double_buffer_builders.h"
 #include "loops/builders/row_transfer_builders.h"
 #include "loops/builders/split_builders.h"
@@ -37,12 +38,10 @@ MeshTensorMovementCodeGenerator::EmitHighBandwidthRingToNarrow(
     absl::Span<const int32_t> channels, const RecordView& destination,
     std::vector<InstructionProto>& program) {
   KORVEX_CHECK(destination != nullptr);
-  if (TileRecordAt(tiles, 0, 0)
-          .wide_buffers.count(WideMemoryBufferKind::kNmToNmRelay)) {
-    return LayerStatus(absl::StatusCode::kUnimplemented, name,
-                       "host input relayed through wide memory is not built "
-                       "yet for chips with virtual channels");
-  }
+  // Through wide memory when tile [0][0] has the relay's wide buffer.
+  const bool via_wide =
+      TileRecordAt(tiles, 0, 0)
+          .wide_buffers.count(WideMemoryBufferKind::kNmToNmRelay);
   const auto piece_at = [&](const TileCoord& t) {
     return destination(TileRecordAt(tiles, t.first, t.second));
   };
@@ -63,18 +62,29 @@ MeshTensorMovementCodeGenerator::EmitHighBandwidthRingToNarrow(
     return piece;
   };
 
-  const tiles::SyncFlagRef arrived =
-      RelativeWait(ring_flags::kReceiveA, 1, 1, tiles::kPosition2Kind);
-  KORVEX_ASSIGN_OR_RETURN(
-      tiles::SyncFlagDelta delta,
-      narrow_to_narrow_code_generator_->CopyFromDoubleBuffer(
-          std::string(name),
-          [&](const TileCoord& t) {
-            return HoldsPiece(staged_piece(t))
-                       ? model::MemoryBuffer(intermediate(t))
-                       : model::MemoryBuffer(0, 0, model::TensorLayout{});
-          },
-          staged_piece, kDoubleBufferPosition, {&arrived, 1}, {}, program));
+  tiles::SyncFlagDelta delta(config());
+  if (via_wide) {
+    KORVEX_ASSIGN_OR_RETURN(delta, RelayThroughWide(name, tiles, destination,
+                                                    staged_piece, program));
+  } else {
+    const tiles::SyncFlagRef arrived =
+        RelativeWait(ring_flags::kReceiveA, 1, 1, tiles::kPosition2Kind);
+    KORVEX_ASSIGN_OR_RETURN(
+        delta,
+        narrow_to_narrow_code_generator_->CopyFromDoubleBuffer(
+            std::string(name),
+            [&](const TileCoord& t) {
+              return HoldsPiece(staged_piece(t))
+                         ? model::MemoryBuffer(intermediate(t))
+                         : model::MemoryBuffer(0, 0, model::TensorLayout{});
+            },
+            staged_piece, kDoubleBufferPosition, {&arrived, 1}, {}, program));
+  }
+  // The staged receive refills a half once its copy out has taken it: the
+  // narrow-to-narrow copy's passes (flag 19), or the copies into wide
+  // memory (flag 13).
+  const int32_t copied_flag =
+      via_wide ? ring_flags::kFill : ring_flags::kStagedCopyOut;
 
   for (int32_t r = 0; r < parallelism().group_tile_rows(); ++r) {
     for (int32_t c = 0; c < parallelism().group_tile_columns(); ++c) {
@@ -103,12 +113,10 @@ MeshTensorMovementCodeGenerator::EmitHighBandwidthRingToNarrow(
                                     static_cast<int32_t>(PieceBytes(piece)));
         MoveSyncPoint(nest, kDoubleBufferPosition);
         CheckTileWaitDistance(sync_flags(), 1);
-        const emit::SyncFlagAccess copied_out =
-            TileFlagCondition(sync_flags(), ring_flags::kStagedCopyOut,
-                              int64_t{sync_flags().tile_counters().At(
-                                  ring_flags::kStagedCopyOut, r, c, 0)} -
-                                  1,
-                              1, tiles::kPosition2Kind);
+        const emit::SyncFlagAccess copied_out = TileFlagCondition(
+            sync_flags(), copied_flag,
+            int64_t{sync_flags().tile_counters().At(copied_flag, r, c, 0)} - 1,
+            1, tiles::kPosition2Kind);
         KORVEX_RETURN_IF_ERROR(instruction_emitter().RingToNarrow(
             "", false, nest, receive, channels, {&copied_out, 1}));
       }
@@ -119,6 +127,80 @@ MeshTensorMovementCodeGenerator::EmitHighBandwidthRingToNarrow(
   }
   instruction_list().ReplicateToTiles();
   instruction_list().Finalize(program);
+  return delta;
+}
+
+absl::StatusOr<tiles::SyncFlagDelta>
+MeshTensorMovementCodeGenerator::RelayThroughWide(
+    absl::string_view name, const LayerTileInfo& tiles,
+    const RecordView& destination,
+    const std::function<model::MemoryBuffer(const TileCoord&)>& staged_piece,
+    std::vector<InstructionProto>& program) {
+  const auto record = [&](const TileCoord& t) -> const TileInfo& {
+    return TileRecordAt(tiles, t.first, t.second);
+  };
+  const auto relay = [&](const TileCoord& t) {
+    return WideBuffer(record(t), WideMemoryBufferKind::kNmToNmRelay);
+  };
+  const auto intermediate = [&](const TileCoord& t) {
+    return NarrowBuffer(record(t), NarrowMemoryBufferKind::kRingDoubleBuffered);
+  };
+  const TileArrayConfig& geometry = config().tile_config();
+  // The wide side moves the normal rows per step, as many as the
+  // narrow-wide path takes in parallel at most.
+  const emit::BandwidthModeSelector wide_steps{
+      model::ExactDivide(geometry.narrow_transfer_bytes(),
+                         geometry.narrow_memory_row_bytes()),
+      geometry.narrow_wide_parallelism(), false};
+  const int64_t unit = int64_t{geometry.narrow_memory_row_bytes()} *
+                       bandwidth_mode_.high_bandwidth_rows;
+  KORVEX_CHECK(unit > 0 && (unit & (unit - 1)) == 0);
+
+  // Out of wide memory into the pieces, each half once it has arrived
+  // there (flag 13); its passes counted on flag 11.
+  const tiles::SyncFlagRef in_wide =
+      RelativeWait(ring_flags::kFill, 1, 1, tiles::kPosition2Kind);
+  KORVEX_ASSIGN_OR_RETURN(
+      tiles::SyncFlagDelta delta,
+      narrow_wide_code_generator_->WideDoubleBufferToNarrow(
+          std::string(name), relay, staged_piece, tiles::kInnermostLoopPosition,
+          {&in_wide, 1}, {}, program));
+  // Out of the intermediate buffer into wide memory, each half once the
+  // ring has filled it (flag 14) and the copy out of wide memory has taken
+  // what was there before (flag 11, a whole wide row of steps back).
+  KORVEX_ASSIGN_OR_RETURN(
+      const tiles::SyncFlagDelta into_wide,
+      narrow_wide_code_generator_->NarrowDoubleBufferToWideDoubleBuffer(
+          std::string(name),
+          [&](const TileCoord& t) -> int32_t {
+            const model::MemoryBuffer piece = staged_piece(t);
+            if (!HoldsPiece(piece)) return 0;
+            return static_cast<int32_t>(AlignUp(PieceBytes(piece), unit));
+          },
+          intermediate, std::nullopt, relay,
+          [&](const TileCoord& t, int32_t) {
+            CheckTileWaitDistance(sync_flags(), 1);
+            return std::vector<emit::SyncFlagAccess>{TileFlagCondition(
+                sync_flags(), ring_flags::kReceiveA,
+                int64_t{sync_flags().tile_counters().At(ring_flags::kReceiveA,
+                                                        t.first, t.second, 0)} +
+                    1,
+                1, tiles::kPosition2Kind)};
+          },
+          [&](const TileCoord& t, int32_t) {
+            const int32_t step = wide_steps.RowsFor(destination(record(t)));
+            const int32_t w =
+                model::ExactDivide(geometry.cells_per_tile(), step);
+            CheckTileWaitDistance(sync_flags(), w);
+            return std::vector<emit::SyncFlagAccess>{TileFlagCondition(
+                sync_flags(), ring_flags::kDrain,
+                int64_t{sync_flags().tile_counters().At(ring_flags::kDrain,
+                                                        t.first, t.second, 0)} -
+                    w,
+                w, tiles::kPosition2Kind)};
+          },
+          0, program));
+  delta.Add(into_wide);
   return delta;
 }
 

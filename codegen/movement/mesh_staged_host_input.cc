@@ -31,6 +31,9 @@ namespace {
 using isa::InstructionProto;
 using tiles::LoopNest;
 
+// The sync-token condition bit of the infeed pipeline.
+constexpr uint32_t kInfeedPipelineBit = 1u << 2;
+
 // The piece of batch index `b`, its z no longer than the host's.
 model::TensorLayout PieceOfBatch(const model::MemoryBuffer& buffer,
                                  const HostTensorRecord& host, int32_t b) {
@@ -265,9 +268,21 @@ MeshTensorMovementCodeGenerator::MulticastRows(
           tiles::kSyncProduceKind);
       KORVEX_RETURN_IF_ERROR(EmitMultiInfeedSync(name, program));
       if (!parameters && previous_last.has_value() && first > *previous_last) {
-        return LayerStatus(absl::StatusCode::kUnimplemented, name,
-                           "host input rows that leave a gap in the host "
-                           "window are not built yet");
+        // Rows of the window no tile takes count as pushed on, so that the
+        // staging credit covers them.
+        const int32_t gap = first - *previous_last;
+        const int64_t value =
+            int64_t{CurrentGlobal(ring_flags::kMemoryASent)} +
+            staged.global_counters()[ring_flags::kMemoryASent] + gap;
+        KORVEX_RETURN_IF_ERROR(instruction_emitter().GlobalSyncToken(
+            "", 1u << ring_flags::kMemoryASent,
+            static_cast<int32_t>(value & sync_flags().global_mask()),
+            kInfeedPipelineBit, {}, NoEndpoints(), NoEndpoints(), 0,
+            config().scalar_core().preemption_supported()
+                ? std::optional<bool>(false)
+                : std::nullopt,
+            program.emplace_back()));
+        staged.global_counters()[ring_flags::kMemoryASent] += gap;
       }
       const std::string row_name = absl::StrCat(name, "::y_", r);
       KORVEX_RETURN_IF_ERROR(

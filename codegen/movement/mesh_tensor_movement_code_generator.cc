@@ -268,26 +268,6 @@ MeshTensorMovementCodeGenerator::EmitShardWideToHost(
 
 // ---- The roads not built yet.
 
-absl::StatusOr<tiles::SyncFlagDelta>
-MeshTensorMovementCodeGenerator::EmitGroupWideToHost(
-    absl::string_view name, const LayerTileInfo&, int32_t, const RecordView&,
-    const emit::RegisterPair&, std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
-absl::StatusOr<tiles::SyncFlagDelta>
-MeshTensorMovementCodeGenerator::EmitShardNarrowToHost(
-    absl::string_view name, const LayerTileInfo&, int32_t,
-    const emit::ShardDescription&, std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
-absl::Status MeshTensorMovementCodeGenerator::EmitWideToScalar(
-    absl::string_view name, const LayerTileInfo&, int32_t, const RecordView&,
-    const model::ScalarMemoryBuffer&, std::vector<InstructionProto>&) {
-  return NotBuilt(name);
-}
-
 absl::Status MeshTensorMovementCodeGenerator::EmitNarrowToVirtualNetwork(
     absl::string_view name, const LayerTileInfo&, const RecordView&, int32_t,
     std::vector<InstructionProto>&) {

@@ -19,11 +19,11 @@
 // refusals name the layer (the operation's name). Broken contracts of the
 // compile's own state are fatal.
 //
-// The roads not built yet (wide memory to scalar memory or to the host,
-// the inter-die network, output shards through scalar memory) return
+// The road not built yet (the inter-die network) returns
 // UNIMPLEMENTED naming the layer and emit nothing.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -189,10 +189,23 @@ class MeshTensorMovementCodeGenerator
       absl::string_view name, const LayerTileInfo& tiles,
       const RecordView& source, const emit::RegisterPair& host_address,
       std::vector<isa::InstructionProto>& program) override;
+  // The group's pieces in wide memory (whole wide rows) staged half by
+  // half into each tile's "ring_double_buffered" narrow buffer (group 0
+  // only: other groups find their halves staged; fatal without the
+  // buffer), pushed to the scalar core as the halves fill, one host DMA of
+  // the staged bytes each rounded up to the host alignment, then per tile
+  // its own route, outfeed and handshake. Delta: zero.
   absl::StatusOr<tiles::SyncFlagDelta> EmitGroupWideToHost(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const RecordView& source, const emit::RegisterPair& host_address,
       std::vector<isa::InstructionProto>& program) override;
+  // The group's pieces (an optional head before them and tail after)
+  // through the shard's stage of scalar memory to the host: one host DMA
+  // of everything rounded up to the host alignment; the pieces pushed to
+  // the scalar core; each tile's stream written into the stage
+  // (OutfeedThroughStage) and answered with a handshake; the stage's rows
+  // streamed out whenever it fills and at the end, with the padding. The
+  // capture buffers take the stream's first and last rows. Delta: zero.
   absl::StatusOr<tiles::SyncFlagDelta> EmitShardNarrowToHost(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const emit::ShardDescription& shard,
@@ -212,6 +225,9 @@ class MeshTensorMovementCodeGenerator
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const RecordView& source, const model::ScalarMemoryBuffer& destination,
       std::vector<isa::InstructionProto>& program) override;
+  // The same from wide memory: the pieces staged as EmitGroupWideToHost
+  // stages them (group 0 only) and pushed as their halves fill; a tile
+  // whose view is empty sends nothing.
   absl::Status EmitWideToScalar(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const RecordView& source, const model::ScalarMemoryBuffer& destination,
@@ -386,12 +402,12 @@ class MeshTensorMovementCodeGenerator
   // Host input for tile group `group` through the tiles' host-input
   // buffers: the window staged once; per batch index each tile row's part
   // multicast to the row's tiles, and (group 0 only) each piece copied out
-  // by the narrow-to-narrow generator with `fill_value`. Inputs whose
-  // tiles have double-buffered host-input buffers, and rows that leave
-  // gaps in the window, are not built yet (UNIMPLEMENTED naming the
-  // layer); an unaligned host-input buffer is INVALID_ARGUMENT
-  // "Intermediate buffer MUST be aligned for high bandwidth mode". Delta:
-  // the receives, for the caller.
+  // by the narrow-to-narrow generator with `fill_value`; rows of the window
+  // between two tile rows' parts are counted as pushed on by a token.
+  // Inputs whose tiles have double-buffered host-input buffers are not
+  // built yet (UNIMPLEMENTED naming the layer); an unaligned host-input buffer
+  // is INVALID_ARGUMENT "Intermediate buffer MUST be aligned for high bandwidth
+  // mode". Delta: the receives, for the caller.
   absl::StatusOr<tiles::SyncFlagDelta> StagedHostToNarrow(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const HostTensorRecord& host, const RecordView& destination,
@@ -400,17 +416,92 @@ class MeshTensorMovementCodeGenerator
   // The tiles' side of ring data for narrow memory: pieces aligned to the
   // packet's row group are received directly, the others into the tile's
   // "ring_double_buffered" narrow buffer (fatal without) and copied on by
-  // the narrow-to-narrow generator. INVALID_ARGUMENT "Intermediate buffer
-  // MUST be aligned for high bandwidth mode" naming the layer for an
-  // unaligned intermediate buffer; the relay through wide memory (tile
-  // [0][0] with an "nm_to_nm_relay" wide buffer) is not built yet. Delta:
-  // the receives (flag 14, every tile group) and copies, for the caller.
+  // the narrow-to-narrow generator, or, when tile [0][0] has an
+  // "nm_to_nm_relay" wide buffer, relayed through that buffer
+  // (RelayThroughWide). INVALID_ARGUMENT "Intermediate buffer MUST be
+  // aligned for high bandwidth mode" naming the layer for an unaligned
+  // intermediate buffer. Delta: the receives (flag 14, every tile group)
+  // and copies, for the caller.
   absl::StatusOr<tiles::SyncFlagDelta> EmitHighBandwidthRingToNarrow(
       absl::string_view name, const LayerTileInfo& tiles,
       absl::Span<const int32_t> channels, const RecordView& destination,
       std::vector<isa::InstructionProto>& program);
 
+  // One tile's stream of `bytes` (whole narrow rows), sent in `nest`,
+  // written into `stage` from row `position`: where the stage cannot take
+  // the rest, the rows that fit are written, the stage's filled rows
+  // streamed to the host and writing resumes at row 0. `first` copies the
+  // rows at the stream's start, `last` the rows at its end
+  // (UNIMPLEMENTED "Compiler needs support." naming the layer when they
+  // would span the stage's wrap). The stage is drained early when the rows
+  // left do not start and end on its wider rows. Returns the next free row.
+  absl::StatusOr<int32_t> OutfeedThroughStage(
+      absl::string_view name, absl::Span<const int32_t> channels,
+      const tiles::LoopNest& nest, int64_t bytes,
+      const model::ScalarMemoryBuffer& stage, int32_t position,
+      const std::optional<model::ScalarMemoryBuffer>& first,
+      const std::optional<model::ScalarMemoryBuffer>& last,
+      std::vector<isa::InstructionProto>& program);
+  // A transfer shape cut so that no piece's step is longer than the stage;
+  // UNIMPLEMENTED naming the layer when a row group is.
+  static absl::StatusOr<std::vector<tiles::TtuTransferShape>> StagePieces(
+      absl::string_view name, const tiles::TtuTransferShape& shape,
+      int32_t stage_rows);
+
  private:
+  // A tile's push to the scalar core: where from and in which nest.
+  struct TileSend {
+    TileCoord tile;
+    tiles::LoopNest nest;
+    // Out of a staging double buffer: the halves its staging copy filled.
+    int64_t staged_halves = 0;
+  };
+  // The sends' pieces gathered into the scalar-memory buffer by one
+  // outfeed, a handshake per piece; `staged` sends leave a staging double
+  // buffer half by half (PushStagedSend).
+  absl::Status GatherToScalar(absl::Span<const TileSend> sends, bool staged,
+                              const model::ScalarMemoryBuffer& destination,
+                              std::vector<isa::InstructionProto>& program);
+  // An outfeed's handshake: it waits for the push before and takes two
+  // steps of global counter 5.
+  absl::Status Handshake(std::vector<isa::InstructionProto>& program);
+  // UNIMPLEMENTED naming the layer, before anything is emitted, when a
+  // tile holding data has a piece that is not whole wide-memory rows.
+  absl::Status CheckWideRows(absl::string_view name, const LayerTileInfo& tiles,
+                             const RecordView& source) const;
+  // The wide pieces of the tiles that hold data copied into the halves of
+  // their "ring_double_buffered" narrow buffers, each half once its send
+  // has taken the one before; flag 11 counts the halves filled on every
+  // staged tile.
+  absl::Status StageWidePieces(absl::string_view name,
+                               const LayerTileInfo& tiles,
+                               const RecordView& source,
+                               std::vector<isa::InstructionProto>& program);
+  // The send of `bytes` out of the tile's staging double buffer, whose
+  // copy filled `staged_halves` halves.
+  TileSend StagedWideSend(const TileInfo& tile, int64_t bytes,
+                          int64_t staged_halves) const;
+  // The halves the staging copy fills with the tile's wide piece.
+  int64_t StagedHalves(const TileInfo& tile, const RecordView& source) const;
+  // The send, each half once the staging copy has filled it; flag 17
+  // advanced.
+  absl::Status PushStagedSend(const TileSend& send,
+                              absl::Span<const int32_t> channels);
+
+  // The copies of the wide relay: each staged piece from the tile's
+  // intermediate buffer into its "nm_to_nm_relay" wide buffer (fatal
+  // without), half by half, and from there into place. Delta: the copies'
+  // passes (flags 13 and 11), for the caller.
+  absl::StatusOr<tiles::SyncFlagDelta> RelayThroughWide(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const RecordView& destination,
+      const std::function<model::MemoryBuffer(const TileCoord&)>& staged_piece,
+      std::vector<isa::InstructionProto>& program);
+  // One outfeed of `rows` ring rows into the stage from `first_row`.
+  absl::Status OutfeedIntoStage(const model::ScalarMemoryBuffer& stage,
+                                int32_t first_row, int32_t rows,
+                                absl::Span<const int32_t> channels,
+                                std::vector<isa::InstructionProto>& program);
   // The staged roads: rows of the host tensor (`parameters`: the parameter
   // stream through memory b, replicated to every group) multicast to the
   // tiles' host-input buffers and copied out.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/movement/staging_buffers.h"
 #include "codegen/movement/testing/mesh_generator.h"
 #include "codegen/movement/testing/sync_replay.h"
 #include "codegen/subgen/testing/tile_grid.h"
@@ -210,6 +211,43 @@ TEST_F(MeshHostInputTest, XSplitInputIsMulticastPerTileRow) {
     EXPECT_EQ(mesh_.Model().tile_counters().At(17, 0, c, 0),
               replayed.tile_counters().At(17, 0, c, 0));
   }
+  EXPECT_EQ(replayed.global_counters(), mesh_.Model().global_counters());
+  EXPECT_TRUE(mesh_.Encode(program_).ok()) << mesh_.Encode(program_);
+}
+
+// Tile rows 0 and 1 take x 0 and 1 of y [0, 1] and of y [2, 3] of a host
+// tensor four x wide: the window stages both rows and the 128 bytes
+// between them, which no tile takes; a token counts those rows as pushed
+// on, so that every staged row is.
+TEST_F(MeshHostInputTest, RowsLeavingAGapCountItAsPushed) {
+  for (auto& row : tiles_.rows) {
+    for (TileInfo& tile : row) {
+      tile.narrow_buffers.emplace(
+          NarrowMemoryBufferKind::kHostInputSingleBuffer,
+          Piece(Box({0, 255}, {0, 1}), 0));
+    }
+  }
+  host_.box = Box({0, 63}, {0, 3}, {0, 3});
+  const RecordView rows_apart = [](const TileInfo& tile) {
+    if (tile.y > 1 || tile.x > 1) return Piece(Box({0, -1}));
+    return Piece(Box({0, 63}, {tile.x, tile.x}, {2 * tile.y, 2 * tile.y + 1}));
+  };
+  const tiles::SyncFlags before = mesh_.Model();
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh_.movement.StagedHostToNarrow("input", tiles_, 0, host_, rows_apart,
+                                        {}, program_);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh_.base.services.sync_flags.Apply(*delta);
+  const std::vector<std::string> names = Names(program_);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 2);
+  const auto advance = [&](int32_t counter) {
+    return mesh_.Model().global_counters()[counter] -
+           before.global_counters()[counter];
+  };
+  // 112 rows of 8 bytes staged, 16 of them the gap.
+  EXPECT_EQ(advance(0), 112);
+  EXPECT_EQ(advance(2), advance(0));
+  const tiles::SyncFlags replayed = mesh_.Replay(before, program_);
   EXPECT_EQ(replayed.global_counters(), mesh_.Model().global_counters());
   EXPECT_TRUE(mesh_.Encode(program_).ok()) << mesh_.Encode(program_);
 }
@@ -459,17 +497,72 @@ TEST(MeshHostStreamTest, PiecesStartAtStreamAlignment) {
             mesh.Model().global_counters());
 }
 
-TEST(MeshHostStreamTest, UnalignedPiecesPassTheIntermediateBuffer) {
-  testing::MeshGenerator mesh;
-  LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+// Tiles with their high-bandwidth intermediate buffer at narrow row 2048
+// and, with `relay`, a relay buffer in wide memory.
+LayerTileInfo IntermediateBufferTiles(bool relay) {
+  return testing::TileGrid(4, 4, [relay](TileInfo& tile) {
     tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRingDoubleBuffered,
                                 Piece(Box({0, 255}, {0, 0}, {0, 1}), 8192));
+    if (relay) {
+      tile.wide_buffers[WideMemoryBufferKind::kNmToNmRelay] = {
+          testing::RingBuffer(300)};
+    }
   });
-  // Tile (0, 0) aligned, tile (0, 1) four bytes off the row group.
-  const RecordView pieces = [](const TileInfo& tile) {
+}
+
+// Tile (0, 0) aligned, tile (0, 1) four bytes off the row group.
+RecordView AlignedAndUnalignedPieces() {
+  return [](const TileInfo& tile) {
     if (tile.y != 0 || tile.x > 1) return Piece(Box({0, -1}));
     return Piece(Box({0, 255}), tile.x == 0 ? 4096 : 4100);
   };
+}
+
+// With a relay buffer in wide memory (and the parallel narrow-wide path
+// the relay's copies need), a staged piece passes from the intermediate
+// buffer through wide memory into place, and its receive refills a half
+// once the copy into wide memory has taken it (flag 13).
+TEST(MeshHostStreamTest, UnalignedPiecesRelayThroughWideMemory) {
+  ChipConfig chip = testing::MeshChip();
+  chip.mutable_tile_config()->set_narrow_wide_parallelism(2);
+  testing::MeshGenerator mesh(chip);
+  const LayerTileInfo tiles = IntermediateBufferTiles(/*relay=*/true);
+  const RecordView pieces = AlignedAndUnalignedPieces();
+  const int32_t channel[] = {7};
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitHighBandwidthRingToNarrow("in", tiles, channel, pieces,
+                                                  program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  mesh.base.services.sync_flags.Apply(*delta);
+  // The copy out of wide memory, the copy into it, then the two receives
+  // (tile (0, 0)'s directly).
+  ASSERT_EQ(Names(program), (std::vector<std::string>{"", "", "::RingToNarrow",
+                                                      "::RingToNarrow"}));
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  // Only the staged tile's piece passes the copies.
+  for (const int32_t flag : {11, 13}) {
+    EXPECT_GT(mesh.Model().tile_counters().At(flag, 0, 1, 0), 0) << flag;
+    EXPECT_EQ(mesh.Model().tile_counters().At(flag, 0, 0, 0), 0) << flag;
+  }
+
+  // Without the parallel narrow-wide path the copy into wide memory is
+  // refused.
+  testing::MeshGenerator serial;
+  std::vector<InstructionProto> refused;
+  EXPECT_EQ(
+      serial.movement
+          .EmitHighBandwidthRingToNarrow("in", tiles, channel, pieces, refused)
+          .status()
+          .code(),
+      absl::StatusCode::kUnimplemented);
+}
+
+TEST(MeshHostStreamTest, UnalignedPiecesPassTheIntermediateBuffer) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = IntermediateBufferTiles(/*relay=*/false);
+  const RecordView pieces = AlignedAndUnalignedPieces();
   const int32_t channel[] = {7};
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
@@ -1149,6 +1242,370 @@ TEST(MeshTilesToHostTest, SpillRelaysAlongTheChain) {
   }
   EXPECT_EQ(replayed.global_counters(), mesh.Model().global_counters());
   EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+// Tiles whose output lies in wide memory: a tile in `holding` has a data
+// box and its "ring_double_buffered" narrow buffer (two halves of 64 rows)
+// at narrow row 1024.
+LayerTileInfo WideOutputTiles(const std::vector<TileCoord>& holding) {
+  return testing::TileGrid(4, 4, [&holding](TileInfo& tile) {
+    if (std::find(holding.begin(), holding.end(), TileCoord{tile.y, tile.x}) ==
+        holding.end()) {
+      return;
+    }
+    tile.output_buffer = Piece(Box({0, 255}), 0);
+    tile.narrow_buffers.insert_or_assign(
+        NarrowMemoryBufferKind::kRingDoubleBuffered,
+        Piece(Box({0, 511}), 4096));
+  });
+}
+
+// The tile's piece: `rows` wide rows (256 bytes each) from wide row 8.
+RecordView WideRows(int32_t rows) {
+  return [rows](const TileInfo& tile) {
+    model::TensorLayout layout;
+    layout.box = Box({0, 256 * rows - 1});
+    model::MemoryBuffer piece(256, 0, layout);
+    piece.byte_address = 256 * 8;
+    if (tile.output_buffer.slice().box.empty()) piece.SetSlice({});
+    return piece;
+  };
+}
+
+int32_t CountNamed(const std::vector<InstructionProto>& program,
+                   const std::string& name) {
+  const std::vector<std::string> names = Names(program);
+  return static_cast<int32_t>(std::count(names.begin(), names.end(), name));
+}
+
+int32_t Outfeeds(const std::vector<InstructionProto>& program) {
+  return static_cast<int32_t>(
+      std::count_if(program.begin(), program.end(),
+                    [](const InstructionProto& i) { return i.has_outfeed(); }));
+}
+
+TEST(MeshWideOutputTest, ConversionKeepsTheWideRows) {
+  testing::MeshGenerator mesh;
+  const model::MemoryBuffer piece =
+      WideRows(3)(WideOutputTiles({{0, 0}}).rows[0][0]);
+  const model::TensorMemoryBuffer layout =
+      WideRowsLayout(mesh.base.geometry, piece);
+  EXPECT_EQ(layout.StartRow(), 8);
+  EXPECT_EQ(layout.RequiredRows(), 3);
+  EXPECT_EQ(layout.ParameterBytes(), 3 * 256);
+  EXPECT_EQ(layout.line_bytes, 4);
+}
+
+// Group 0 stages the pieces first; every staged tile's push waits for its
+// half and counts flag 17 once, and every tile takes two steps of global
+// counter 5.
+TEST(MeshWideOutputTest, WidePiecesGatherIntoScalarMemoryThroughStaging) {
+  testing::MeshGenerator mesh;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::Status status = mesh.movement.EmitWideToScalar(
+      "copy", WideOutputTiles({{0, 1}, {2, 3}}), 0, WideRows(2),
+      testing::ScalarRows(100, 256), program);
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 2);
+  EXPECT_EQ(Outfeeds(program), 1);
+  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
+  EXPECT_EQ(mesh.Model().tile_counters().At(17, 0, 0, 0),
+            before.tile_counters().At(17, 0, 0, 0) + 2);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+            mesh.Model().global_counters());
+}
+
+TEST(MeshWideOutputTest, WidePiecesLeaveForTheHostTileByTile) {
+  testing::MeshGenerator mesh;
+  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                   mesh.base.registers.AllocateScalar()};
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGroupWideToHost("out",
+                                        WideOutputTiles({{0, 0}, {1, 2}}), 0,
+                                        WideRows(2), host, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 2);
+  EXPECT_EQ(Outfeeds(program), 2);
+  EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+            mesh.Model().global_counters());
+}
+
+// With two groups of two tile rows, group 0's staging fills both groups'
+// alike tiles: group 1 copies nothing and its sends wait for the halves
+// group 0's copies filled.
+TEST(MeshWideOutputTest, OnlyGroupZeroStages) {
+  CompilerOptions options;
+  options.mutable_parallelism()->set_row_groups(2);
+  testing::MeshGenerator mesh(testing::MeshChip(), options);
+  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                   mesh.base.registers.AllocateScalar()};
+  const LayerTileInfo tiles = WideOutputTiles({{0, 1}, {2, 1}});
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(
+      mesh.movement
+          .EmitGroupWideToHost("out", tiles, 0, WideRows(2), host, program)
+          .ok());
+  const size_t group_zero = program.size();
+  ASSERT_TRUE(
+      mesh.movement
+          .EmitGroupWideToHost("out", tiles, 1, WideRows(2), host, program)
+          .ok());
+  const std::vector<InstructionProto> group_one(program.begin() + group_zero,
+                                                program.end());
+  EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 2);
+  EXPECT_EQ(CountNamed(group_one, "::NarrowToRing"), 1);
+  for (const InstructionProto& instruction : group_one) {
+    EXPECT_FALSE(instruction.name().find("WideToNarrow") != std::string::npos)
+        << instruction.name();
+  }
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+}
+
+// A piece that is not whole wide rows is refused before anything is
+// emitted, on both roads.
+TEST(MeshWideOutputTest, PiecesOfOtherRowsAreRefused) {
+  testing::MeshGenerator mesh;
+  const LayerTileInfo tiles = WideOutputTiles({{1, 1}});
+  const RecordView narrow_rows = [](const TileInfo&) {
+    return Piece(Box({0, 255}), 0);
+  };
+  std::vector<InstructionProto> program;
+  const absl::Status to_scalar = mesh.movement.EmitWideToScalar(
+      "copy", tiles, 0, narrow_rows, testing::ScalarRows(0, 64), program);
+  EXPECT_EQ(to_scalar.code(), absl::StatusCode::kUnimplemented);
+  EXPECT_THAT(std::string(to_scalar.message()),
+              ::testing::StartsWith("copy: a wide-memory piece of 4-byte rows "
+                                    "on Tile[1][1]"));
+  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                   mesh.base.registers.AllocateScalar()};
+  EXPECT_EQ(
+      mesh.movement
+          .EmitGroupWideToHost("out", tiles, 0, narrow_rows, host, program)
+          .status()
+          .code(),
+      absl::StatusCode::kUnimplemented);
+  EXPECT_TRUE(program.empty());
+}
+
+// A tile holding data whose view is empty: the road to the host sends its
+// whole staged rows; the gather into scalar memory, which sends the view's
+// bytes, skips it.
+TEST(MeshWideOutputTest, TilesWithAnEmptyView) {
+  for (bool host_road : {false, true}) {
+    testing::MeshGenerator mesh;
+    const LayerTileInfo tiles = WideOutputTiles({{0, 0}, {1, 1}});
+    const RecordView view = [](const TileInfo& tile) {
+      model::TensorLayout layout;
+      layout.box = Box({0, 511});
+      model::MemoryBuffer piece(256, 0, layout);
+      piece.byte_address = 256 * 8;
+      if (tile.y == 1) piece.SetSlice({});
+      return piece;
+    };
+    const tiles::SyncFlags before = mesh.Model();
+    std::vector<InstructionProto> program;
+    const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
+                                     mesh.base.registers.AllocateScalar()};
+    const absl::Status status =
+        host_road
+            ? mesh.movement
+                  .EmitGroupWideToHost("out", tiles, 0, view, host, program)
+                  .status()
+            : mesh.movement.EmitWideToScalar(
+                  "copy", tiles, 0, view, testing::ScalarRows(0, 256), program);
+    ASSERT_TRUE(status.ok()) << status;
+    EXPECT_EQ(CountNamed(program, "::NarrowToRing"), host_road ? 2 : 1);
+    EXPECT_TRUE(testing::Sound(mesh, before, program));
+  }
+}
+
+TEST(MeshWideOutputDeathTest, StagingNeedsTheRingDoubleBuffer) {
+  testing::MeshGenerator mesh;
+  LayerTileInfo tiles = WideOutputTiles({{0, 0}});
+  tiles.rows[0][0].narrow_buffers.clear();
+  std::vector<InstructionProto> program;
+  EXPECT_EXIT(
+      (void)mesh.movement.EmitWideToScalar("copy", tiles, 0, WideRows(1),
+                                           testing::ScalarRows(0, 64), program),
+      ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+class MeshOutputShardTest : public ::testing::Test {
+ protected:
+  MeshOutputShardTest() {
+    shard_.source = testing::Bytes({{{0, 0}, 1024}, {{1, 3}, 128}});
+    shard_.host_address = {mesh_.base.registers.AllocateScalar(),
+                           mesh_.base.registers.AllocateScalar()};
+  }
+
+  absl::StatusOr<tiles::SyncFlagDelta> Run() {
+    return mesh_.movement.EmitShardNarrowToHost(
+        "out", testing::TileGrid(4, 4, [](TileInfo&) {}), 0, shard_, program_);
+  }
+
+  testing::MeshGenerator mesh_;
+  emit::ShardDescription shard_;
+  std::vector<InstructionProto> program_;
+};
+
+// The program run on the scalar core with every stage row holding its own
+// row number: what it streams to the host, in order.
+struct StreamedOutput {
+  std::vector<uint32_t> words;
+  int64_t dma_bytes = 0;
+};
+StreamedOutput RunOnScalarCore(const std::vector<InstructionProto>& program,
+                               isa::testing::ScalarCoreInterpreter& core) {
+  for (int32_t row = 1000; row < 1600; ++row) core.memory(row) = row;
+  EXPECT_TRUE(core.Run(program).ok());
+  StreamedOutput out;
+  out.words = core.streamed_words();
+  for (const auto& descriptor : core.issued_descriptors()) {
+    out.dma_bytes += descriptor.length;
+  }
+  return out;
+}
+
+// Tiles (0, 0) and (1, 3) stream 256 and 32 rows into a stage at row 1000,
+// in ring transfers of up to 64 rows:
+// a stage larger than the output takes both behind each other and is
+// streamed once; a smaller one is streamed whenever full. Either way the
+// host gets the 288 rows and the padding its DMA announced.
+TEST_F(MeshOutputShardTest, StageStreamsEveryRowWhateverItsSize) {
+  struct Case {
+    int32_t stage_rows;
+    int32_t drains;
+  };
+  for (const Case& c :
+       {Case{512, 1}, Case{288, 1}, Case{128, 3}, Case{100, 4}, Case{64, 5}}) {
+    SCOPED_TRACE(c.stage_rows);
+    testing::MeshGenerator mesh;
+    emit::ShardDescription shard = shard_;
+    shard.staging = testing::ScalarRows(1000, c.stage_rows);
+    const tiles::SyncFlags before = mesh.Model();
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(mesh.movement
+                    .EmitShardNarrowToHost(
+                        "out", testing::TileGrid(4, 4, [](TileInfo&) {}), 0,
+                        shard, program)
+                    .ok());
+    EXPECT_TRUE(testing::Sound(mesh, before, program));
+    EXPECT_EQ(mesh.Replay(before, program).global_counters(),
+              mesh.Model().global_counters());
+    isa::testing::ScalarCoreInterpreter core;
+    const StreamedOutput out = RunOnScalarCore(program, core);
+    EXPECT_EQ(out.words.size(), 288u);
+    EXPECT_EQ(int64_t{4} * static_cast<int64_t>(out.words.size()),
+              out.dma_bytes);
+    // Stage rows in order from its start, once per drain.
+    int32_t restarts = 0;
+    for (size_t i = 0; i < out.words.size(); ++i) {
+      if (out.words[i] == 1000) ++restarts;
+    }
+    EXPECT_EQ(restarts, c.drains);
+    EXPECT_GE(Outfeeds(program), 2);
+  }
+}
+
+// The captures take the stream's first four rows and its last four; a
+// last capture longer than what a 100-row stage holds at the end (96 rows)
+// would span its wrap.
+TEST_F(MeshOutputShardTest, CapturesTakeTheStreamsEnds) {
+  shard_.staging = testing::ScalarRows(1000, 512);
+  shard_.head_capture = testing::ScalarRows(2000, 4);
+  shard_.tail_capture = testing::ScalarRows(2100, 4);
+  ASSERT_TRUE(Run().ok());
+  isa::testing::ScalarCoreInterpreter core;
+  RunOnScalarCore(program_, core);
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(core.memory(2000 + i), 1000u + i);
+    EXPECT_EQ(core.memory(2100 + i), 1284u + i);
+  }
+
+  testing::MeshGenerator mesh;
+  emit::ShardDescription wrapping = shard_;
+  wrapping.staging = testing::ScalarRows(1000, 100);
+  wrapping.tail_capture = testing::ScalarRows(2100, 97);
+  std::vector<InstructionProto> program;
+  EXPECT_EQ(mesh.movement
+                .EmitShardNarrowToHost(
+                    "out", testing::TileGrid(4, 4, [](TileInfo&) {}), 0,
+                    wrapping, program)
+                .status(),
+            absl::UnimplementedError("out: Compiler needs support."));
+}
+
+// A head of 8 rows goes to the host first, straight from its buffer; a
+// tail of 4 rows is copied behind the pieces and leaves with them.
+TEST_F(MeshOutputShardTest, HeadAndTailFrameThePieces) {
+  shard_.staging = testing::ScalarRows(1000, 512);
+  shard_.prefix = testing::ScalarRows(1200, 8);
+  shard_.suffix = testing::ScalarRows(1300, 4);
+  const tiles::SyncFlags before = mesh_.Model();
+  ASSERT_TRUE(Run().ok());
+  EXPECT_TRUE(testing::Sound(mesh_, before, program_));
+  isa::testing::ScalarCoreInterpreter core;
+  const StreamedOutput out = RunOnScalarCore(program_, core);
+  EXPECT_EQ(int64_t{4} * static_cast<int64_t>(out.words.size()), out.dma_bytes);
+  ASSERT_GE(out.words.size(), 8u + 288u + 4u);
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(out.words[i], 1200u + i);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(out.words[8 + 288 + i], 1300u + i);
+  }
+}
+
+TEST(MeshOutputStageTest, TransferStepsLongerThanTheStageAreCut) {
+  using Shape = tiles::TtuTransferShape;
+  const auto rows = [](const std::vector<Shape>& pieces) {
+    int64_t total = 0;
+    for (const Shape& p : pieces) {
+      total +=
+          (int64_t{p.rows} * p.count + int64_t{p.last_rows} * p.last_count) *
+          p.outer_count;
+    }
+    return total;
+  };
+  struct Case {
+    Shape shape;
+    int32_t stage;
+    size_t pieces;
+  };
+  for (const Case& c :
+       {Case{{4, 10, 0, 0, 3}, 100, 1}, Case{{4, 10, 0, 0, 1}, 12, 4},
+        Case{{4, 10, 2, 1, 2}, 12, 8}}) {
+    const absl::StatusOr<std::vector<Shape>> pieces =
+        MeshTensorMovementCodeGenerator::StagePieces("out", c.shape, c.stage);
+    ASSERT_TRUE(pieces.ok());
+    EXPECT_EQ(pieces->size(), c.pieces);
+    EXPECT_EQ(rows(*pieces), rows({c.shape}));
+    for (const Shape& p : *pieces) {
+      if (c.pieces > 1) EXPECT_LE(rows({p}) / p.outer_count, c.stage);
+    }
+  }
+  EXPECT_EQ(
+      MeshTensorMovementCodeGenerator::StagePieces("out", {16, 2, 0, 0, 1}, 12)
+          .status()
+          .code(),
+      absl::StatusCode::kUnimplemented);
 }
 
 }  // namespace

@@ -348,21 +348,32 @@ MeshTensorMovementCodeGenerator::EmitNarrowToScalar(
     std::vector<InstructionProto>& program) {
   (void)name;
   KORVEX_CHECK(source != nullptr);
+  std::vector<TileSend> sends;
+  for (int32_t r = 0; r < parallelism().group_tile_rows(); ++r) {
+    for (int32_t c = 0; c < parallelism().group_tile_columns(); ++c) {
+      const TileCoord t = GroupTilePosition(parallelism(), group, r, c);
+      const model::MemoryBuffer piece =
+          source(TileRecordAt(tiles, t.first, t.second));
+      if (!HoldsPiece(piece)) continue;
+      sends.push_back({t, PieceSendNest(piece)});
+    }
+  }
+  KORVEX_RETURN_IF_ERROR(
+      GatherToScalar(sends, /*staged=*/false, destination, program));
+  return tiles::SyncFlagDelta(config());
+}
+
+absl::Status MeshTensorMovementCodeGenerator::GatherToScalar(
+    absl::Span<const TileSend> sends, bool staged,
+    const model::ScalarMemoryBuffer& destination,
+    std::vector<InstructionProto>& program) {
   KORVEX_ASSIGN_OR_RETURN(
       const std::vector<int32_t> channels,
       vc_manager_->RouteTransfer(ScalarCoreEndpointMask(),
                                  ring_flags::kGatherOwner, false, program));
-  std::vector<std::pair<TileCoord, model::MemoryBuffer>> pieces;
   tiles::TileStride stride(config(), tiles::TtuTransferShape{});
-  for (int32_t r = 0; r < parallelism().group_tile_rows(); ++r) {
-    for (int32_t c = 0; c < parallelism().group_tile_columns(); ++c) {
-      const TileCoord t = GroupTilePosition(parallelism(), group, r, c);
-      model::MemoryBuffer piece =
-          source(TileRecordAt(tiles, t.first, t.second));
-      if (!HoldsPiece(piece)) continue;
-      stride.Advance(tiles::TtuLoopShape(PieceSendNest(piece)));
-      pieces.emplace_back(t, std::move(piece));
-    }
+  for (const TileSend& send : sends) {
+    stride.Advance(tiles::TtuLoopShape(send.nest));
   }
   // One outfeed takes what the ring delivers, piece after piece, into the
   // buffer's rows.
@@ -381,20 +392,32 @@ MeshTensorMovementCodeGenerator::EmitNarrowToScalar(
   KORVEX_RETURN_IF_ERROR(instruction_emitter().OutfeedToHost(
       "", receive, channels, {}, program.emplace_back()));
   sync_flags().AdvanceGlobal(ring_flags::kOutfeeds, 1);
-  for (const auto& [t, piece] : pieces) {
-    KORVEX_RETURN_IF_ERROR(PushToScalarCore(piece, t, channels));
+  for (const TileSend& send : sends) {
+    if (staged) {
+      KORVEX_RETURN_IF_ERROR(PushStagedSend(send, channels));
+    } else {
+      KORVEX_RETURN_IF_ERROR(
+          PushNestToScalarCore(send.nest, send.tile, channels, {}, {}));
+      sync_flags().Advance(ring_flags::kRingToken, 1);
+    }
   }
   instruction_list().Finalize(program);
   KORVEX_CHECK(sync_flags().global_half_mask() >= 1);
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    const emit::SyncFlagAccess handshake = GlobalCounterCondition(
-        sync_flags(), ring_flags::kRingTokens,
-        int64_t{CurrentGlobal(ring_flags::kRingTokens)} + 1, 1, 0);
-    KORVEX_RETURN_IF_ERROR(instruction_emitter().IncrementGlobalSync(
-        kHandshakeMask, {&handshake, 1}, program.emplace_back()));
-    sync_flags().AdvanceGlobal(ring_flags::kRingTokens, 2);
+  for (size_t i = 0; i < sends.size(); ++i) {
+    KORVEX_RETURN_IF_ERROR(Handshake(program));
   }
-  return tiles::SyncFlagDelta(config());
+  return absl::OkStatus();
+}
+
+absl::Status MeshTensorMovementCodeGenerator::Handshake(
+    std::vector<InstructionProto>& program) {
+  const emit::SyncFlagAccess handshake = GlobalCounterCondition(
+      sync_flags(), ring_flags::kRingTokens,
+      int64_t{CurrentGlobal(ring_flags::kRingTokens)} + 1, 1, 0);
+  KORVEX_RETURN_IF_ERROR(instruction_emitter().IncrementGlobalSync(
+      kHandshakeMask, {&handshake, 1}, program.emplace_back()));
+  sync_flags().AdvanceGlobal(ring_flags::kRingTokens, 2);
+  return absl::OkStatus();
 }
 
 absl::Status MeshTensorMovementCodeGenerator::EmitScalarToTiles(

@@ -3,6 +3,7 @@
 #include "codegen/subgen/tile_callbacks.h"
 #include "memory/buffer_kinds.h"
 #include "support/check.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
 
 namespace korvex::codegen {
 
@@ -18,6 +19,20 @@ model::ScalarMemoryBuffer AsScalarBuffer(const model::RowMemoryBuffer& rows) {
   model::ScalarMemoryBuffer buffer(rows.row_width, rows.rows);
   buffer.byte_address = rows.byte_address;
   return buffer;
+}
+
+model::TensorMemoryBuffer WideRowsLayout(const tiles::MemoryGeometry& geometry,
+                                         const model::MemoryBuffer& piece) {
+  KORVEX_CHECK(piece.row_width == geometry.line_row_bytes &&
+               geometry.line_bytes > 0);
+  // As the wide planner lays out a buffer of whole rows: one z line of
+  // every cell per row.
+  const int32_t cells = geometry.line_row_bytes / geometry.line_bytes;
+  model::TensorMemoryBuffer layout(
+      geometry.line_row_bytes, 0, geometry.line_bytes,
+      tiles::WideLayout(1, cells, 1, piece.RequiredRows(), 1, 1, cells, 1, 1));
+  layout.byte_address = piece.StartRow() * geometry.line_bytes;
+  return layout;
 }
 
 bool HoldsPiece(const model::MemoryBuffer& piece) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "loops/buffers/memory_geometry.h"
 #include "loops/nests/loop_nest.h"
 #include "loops/sync/sync_flag_access.h"
 #include "memory/tile_info.h"
@@ -27,6 +28,13 @@ const model::TensorMemoryBuffer& RingReceiveBuffer(const TileInfo& tile);
 // A row buffer of scalar-core memory as the scalar core's transfers take
 // it: the same rows at the same address.
 model::ScalarMemoryBuffer AsScalarBuffer(const model::RowMemoryBuffer& rows);
+
+// A piece of wide memory as a view hands it (whole rows of the tile's
+// cells from its start row) in the parameter layout the narrow-wide copies
+// walk: the same rows, one z line of a whole row of cells each. A piece
+// whose rows are not the wide memory's is fatal.
+model::TensorMemoryBuffer WideRowsLayout(const tiles::MemoryGeometry& geometry,
+                                         const model::MemoryBuffer& piece);
 
 // No interval of the piece's slice is empty.
 bool HoldsPiece(const model::MemoryBuffer& piece);

@@ -224,6 +224,24 @@ int QuantizedNet::Pad(int input, std::array<int32_t, 2> y,
   return output;
 }
 
+int QuantizedNet::StridedSlice(int input, std::vector<int32_t> begin,
+                               std::vector<int32_t> end,
+                               const std::string& name) {
+  const int rank = static_cast<int>(begin.size());
+  std::vector<int32_t> shape(rank);
+  for (int d = 0; d < rank; ++d) shape[d] = end[d] - begin[d];
+  const int b = builder_.AddInt32Constant({rank}, begin, name + "/begin");
+  const int e = builder_.AddInt32Constant({rank}, end, name + "/end");
+  const int s = builder_.AddInt32Constant({rank}, std::vector<int32_t>(rank, 1),
+                                          name + "/strides");
+  const int output = SameQuantization(input, std::move(shape), name);
+  BuiltinOptionsUnion options;
+  options.Set(schema::StridedSliceOptionsT());
+  builder_.AddOperator(BuiltinOperator::STRIDED_SLICE, {input, b, e, s},
+                       {output}, std::move(options), kInt8Version);
+  return output;
+}
+
 int QuantizedNet::AveragePool(int input, int window, int stride,
                               Padding padding, const std::string& name) {
   const std::vector<int32_t> in = Shape(input);

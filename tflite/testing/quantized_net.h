@@ -45,6 +45,9 @@ class QuantizedNet {
           const std::string& name);
   int AveragePool(int input, int window, int stride, schema::Padding padding,
                   const std::string& name);
+  // The part [begin, end) of every dimension, in steps of 1.
+  int StridedSlice(int input, std::vector<int32_t> begin,
+                   std::vector<int32_t> end, const std::string& name);
   // Average over the whole of y and x, keeping a 1 x 1 image.
   int GlobalAveragePool(int input, const std::string& name);
   int Reshape(int input, std::vector<int32_t> shape, const std::string& name);

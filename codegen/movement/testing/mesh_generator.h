@@ -12,6 +12,7 @@
 #include "codegen/movement/mesh_tensor_movement_code_generator.h"
 #include "codegen/movement/testing/v1_generator.h"
 #include "codegen/subgen/narrow_to_narrow_code_generator_v2.h"
+#include "codegen/subgen/narrow_wide_code_generator_v2.h"
 #include "emit/virtual_channel_manager.h"
 
 namespace korvex::codegen::testing {
@@ -31,12 +32,17 @@ struct MeshGenerator {
       : base(chip, options),
         channels(base.services.Make<emit::VirtualChannelManager>()),
         narrow_to_narrow(base.services.Make<NarrowToNarrowCodeGeneratorV2>()),
-        movement(&base.services.chip, &base.services.options,
-                 &base.services.parallelism, &base.services.emitter,
-                 &base.services.sync_flags, &base.services.id_manager,
-                 base.spill, &base.streams, &channels, &base.hib, &base.scalar,
-                 &base.unsigned_code, &narrow_to_narrow, &base.narrow_wide,
-                 &base.geometry) {}
+        parallel_narrow_wide(base.services.Make<NarrowWideCodeGeneratorV2>()),
+        movement(
+            &base.services.chip, &base.services.options,
+            &base.services.parallelism, &base.services.emitter,
+            &base.services.sync_flags, &base.services.id_manager, base.spill,
+            &base.streams, &channels, &base.hib, &base.scalar,
+            &base.unsigned_code, &narrow_to_narrow,
+            chip.tile_config().narrow_wide_parallelism() >= 2
+                ? static_cast<NarrowWideCodeGenerator*>(&parallel_narrow_wide)
+                : &base.narrow_wide,
+            &base.geometry) {}
 
   absl::Status Encode(const std::vector<isa::InstructionProto>& program) const {
     return base.Encode(program);
@@ -53,6 +59,9 @@ struct MeshGenerator {
   V1Generator base;
   emit::VirtualChannelManager channels;
   NarrowToNarrowCodeGeneratorV2 narrow_to_narrow;
+  // The narrow-wide generator of chips with the parallel narrow-wide path
+  // (tile option 129 of 2 or more), used on those as the factory does.
+  NarrowWideCodeGeneratorV2 parallel_narrow_wide;
   MeshTensorMovementCodeGenerator movement;
 };
 
