@@ -8,6 +8,7 @@
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/work_item_sync.h"
+#include "codegen/layers/compute_op_args.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/narrow_to_wide_transfers.h"
 #include "codegen/transfers/relocation.h"
@@ -94,19 +95,8 @@ absl::Status GenerateFloatGlobalPoolingCode(ModelCodeGenerator& context,
       tiles::FreezePartialLoops(loops);
       tiles::ComputeOpLoops op = tiles::BuildPoolingComputeGraphKind7(
           context.config(), loops, input, tile.output_buffer);
-      if (!op.partial_loops->output_flag.has_value()) {
-        op.partial_loops->output_flag = true;
-      }
-      if (!op.partial_loops->output_mode.has_value()) {
-        op.partial_loops->output_mode = kWriteOutputMode;
-      }
-      emit::TensorOperationArgs args;
+      emit::TensorOperationArgs args = ComputeOpArgs(layer, op);
       args.kind = kFloatPoolingKind;
-      args.main = op.compute_loops.get();
-      args.activation = op.input_loops.get();
-      args.sums = op.partial_loops.get();
-      args.output = op.output_loops.get();
-      args.nlu = emit::OutputStageToNluParameters(layer);
       isa::InstructionProto instruction;
       KORVEX_RETURN_IF_ERROR(context.instruction_emitter().TypedTensorOperation(
           args, instruction));

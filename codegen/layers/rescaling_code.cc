@@ -6,6 +6,7 @@
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/work_item_sync.h"
+#include "codegen/layers/compute_op_args.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/constant_rows.h"
 #include "codegen/transfers/interleave_moves.h"
@@ -32,8 +33,6 @@ constexpr int32_t kConstantRowsCounter = 13;
 // The attribute that marks a compute nest itself (no loop of it), where
 // waits outside all loops attach.
 constexpr int32_t kBeforeAllLoops = tiles::kNarrowToNarrowKind;
-// The write of each result through the non-linear unit.
-constexpr int32_t kWriteOutputMode = 1;
 
 bool HoldsOutput(const TileInfo& tile) {
   return model::Volume(tile.output_buffer.slice().box) > 0;
@@ -143,21 +142,8 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitRescalingOperations(
         output.MarkPosition(output.FindAttributeLoop(tiles::kPosition3Kind)
                                 .value_or(output.size()),
                             tiles::kSyncProduceKind);
-        if (!op.partial_loops->output_flag.has_value()) {
-          op.partial_loops->output_flag = true;
-        }
-        if (!op.partial_loops->output_mode.has_value()) {
-          op.partial_loops->output_mode = kWriteOutputMode;
-        }
-        emit::TensorOperationArgs args;
-        args.kind = static_cast<int32_t>(op.operation_type);
+        emit::TensorOperationArgs args = ComputeOpArgs(layer, op);
         args.cell_operator = cell_operation;
-        args.main = op.compute_loops.get();
-        args.activation = op.input_loops.get();
-        args.parameters = op.param_loops.get();
-        args.sums = op.partial_loops.get();
-        args.output = op.output_loops.get();
-        args.nlu = emit::OutputStageToNluParameters(layer);
         args.syncs = waits;
         args.bank_index = k;
         isa::InstructionProto instruction;
