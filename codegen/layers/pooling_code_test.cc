@@ -140,15 +140,23 @@ TEST(PoolingCodeTest, DivisorRunsGoOnAcrossRows) {
 // Tiles of the top row hold a 2 x 4 output; every tile holds input, a
 // "pooling_input" buffer and a "filter_multiplier" buffer of one row per
 // output position.
-LayerTileInfo Tiles() {
+LayerTileInfo Tiles(int32_t data_type) {
+  // Float32 elements are 4 bytes.
+  auto typed = [data_type](model::MemoryBuffer buffer) {
+    if (data_type == 5) {
+      buffer.data_type = 5;
+      buffer.element_bytes = 4;
+    }
+    return buffer;
+  };
   return TileGrid(4, 4, [&](TileInfo& tile) {
     const model::TensorLayout input = Box({0, 3}, {0, 3}, 8);
-    tile.input_buffers = {NarrowBuffer(input, input, 0)};
+    tile.input_buffers = {typed(NarrowBuffer(input, input, 0))};
     tile.wide_buffers[WideMemoryBufferKind::kPoolingInput] = {
         RingBuffer(40, 8)};
     const model::TensorLayout output = Box({0, 1}, {0, 3}, 8);
     tile.output_buffer =
-        NarrowBuffer(output, tile.y == 0 ? output : EmptyBox(), 4096);
+        typed(NarrowBuffer(output, tile.y == 0 ? output : EmptyBox(), 4096));
     tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
         tile.output_buffer.slice().box;
     const model::TensorLayout positions = Box({0, 0}, {0, 7}, 1);
@@ -163,12 +171,14 @@ struct Generated {
   // The flags the first pooling instruction waits on.
   std::vector<int> pooling_waits;
   std::vector<int> pooling_tiles;
+  int32_t pooling_type = 0;
 };
 
-Generated Generate(const PoolingSpec& spec, int32_t input_mode) {
+Generated Generate(const PoolingSpec& spec, int32_t input_mode,
+                   const ChipConfig& chip = isa::testing::FirstGenerationChip(),
+                   bool encode = true) {
   const std::unique_ptr<LayerGraph> graph = PoolingGraph(spec);
-  ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
-                   graph->layers());
+  ContextFixture f(chip, CompilerOptions(), graph->layers());
   f->programs().resize(1);
   const Layer& pool = *graph->FindLayer("pool");
   if (input_mode != 0) {
@@ -176,9 +186,10 @@ Generated Generate(const PoolingSpec& spec, int32_t input_mode) {
                                     input_mode);
   }
   const tiles::SyncFlags before = f->sync_flags();
-  const absl::Status status = GeneratePoolingCode(f.context(), pool, Tiles());
+  const absl::Status status =
+      GeneratePoolingCode(f.context(), pool, Tiles(spec.data_type));
   EXPECT_TRUE(status.ok()) << status;
-  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+  if (encode) EXPECT_TRUE(f.Encode().ok()) << f.Encode();
   for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
            {f->current_program()}, f->id_manager(), before)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
@@ -187,9 +198,12 @@ Generated Generate(const PoolingSpec& spec, int32_t input_mode) {
   bool first = true;
   for (const isa::InstructionProto& instruction : f->current_program()) {
     const std::string& name = instruction.name();
-    if (name.find("WM_Pooling") != std::string::npos) {
+    if (name.find("WM_Pooling") != std::string::npos ||
+        instruction.has_tensor_operation()) {
       if (first) {
         generated.pooling_tiles = testing::EnabledTiles(instruction);
+        generated.pooling_type =
+            instruction.tensor_operation().operation().type();
         for (const isa::SyncFlagConfigProto& c :
              instruction.tensor_operation().sync_flags()) {
           generated.pooling_waits.push_back(c.flag().tile_flag());
@@ -218,6 +232,21 @@ TEST(PoolingCodeTest, FenceOrWideInputCounterBeforeThePooling) {
   // Any other mode: the pooling waits for the wide input (counter 13).
   const Generated waiting = Generate({}, 2);
   EXPECT_THAT(waiting.pooling_waits, ElementsAre(13));
+}
+
+// Float32 planes: one operation over the top-row tiles, no fence and no
+// wait. Operation 9 verifies only on chips with the per-thread switch and
+// 16-bit float support, whose encoding this fixture does not reach.
+TEST(PoolingCodeTest, Float32PlanesPoolAsOneOperationPerTile) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_partial_sum_addition_supported(true);
+  const Generated generated =
+      Generate({.data_type = 5, .kernel = 4, .plane = 4}, 0, chip,
+               /*encode=*/false);
+  EXPECT_EQ(generated.names, (std::vector<std::string>{"pool"}));
+  EXPECT_EQ(generated.pooling_tiles, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_TRUE(generated.pooling_waits.empty());
+  EXPECT_EQ(generated.pooling_type, 9);
 }
 
 // The immediate fills before the input's first fence.
