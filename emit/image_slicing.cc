@@ -21,6 +21,11 @@ namespace korvex::emit {
 namespace {
 
 constexpr int32_t kWideToNarrow = 5;
+// The two-dimensional forms count every narrow word they write on the
+// tile's slicing counter (11): the window moves that take the image apart
+// wait for whole rows of words, and the ring receive into the stream buffer
+// for the words taken out of each half.
+constexpr int32_t kWordLoop = 0;
 
 int64_t CeilDiv(int64_t a, int64_t b) {
   KORVEX_CHECK(b > 0);
@@ -108,7 +113,8 @@ absl::Status InstructionEmitter::WideToNarrowForImageSlicingRows(
   tiles::UopBuilder write = StreamBuilder(*config_, 0, *dma.mutable_write());
   write.AddRange("nm_row", p, static_cast<int32_t>(p + l), 1, true)
       .AddRange("buffer", 0, static_cast<int32_t>(l * (n - m)),
-                static_cast<int32_t>(l), true);
+                static_cast<int32_t>(l), true)
+      .SetSyncProduceLoop(kWordLoop, 0);
   if (rows.row_offset > 0) write.SetLoopWindow(2, p, rows.row_offset);
   if (m > 0 || rest / w != 0) {
     write.SetAlternateEnd(1, 0, static_cast<int32_t>(rest / w + l * m));
@@ -177,7 +183,8 @@ absl::Status InstructionEmitter::WideToNarrowForImageSlicing(
   tiles::UopBuilder write = StreamBuilder(*config_, 0, *dma.mutable_write());
   write.AddRange("nm_row", p, static_cast<int32_t>(p + m), 1, true)
       .AddDoubleBufferRange("buffer", 0, static_cast<int32_t>(n - blocks), 1,
-                            false, static_cast<int32_t>(limit));
+                            false, static_cast<int32_t>(limit))
+      .SetSyncProduceLoop(kWordLoop, 0);
   if (rows.row_offset > 0) write.SetLoopWindow(2, p, rows.row_offset);
   if (blocks > 0 || rest / w != 0) {
     const int64_t length = rest / w + blocks * m;

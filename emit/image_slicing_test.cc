@@ -99,6 +99,10 @@ TEST(ImageSlicingTest, RowsFillTheRingOfRowBlocks) {
                 static_cast<uint32_t>(c.window - 1));
     }
     EXPECT_EQ(write.last_iteration_inner_limit(), c.last > 0 ? c.last - 1 : 0);
+    // Every narrow word written counts on the slicing counter.
+    ASSERT_EQ(write.sync_producers_size(), 1);
+    EXPECT_TRUE(write.sync_producers(0).enabled());
+    EXPECT_EQ(write.sync_producers(0).producer_loop_index(), 0u);
     ASSERT_EQ(dma.write_sync_flags_size(), 1);
     EXPECT_EQ(dma.write_sync_flags(0).stream_side(), 1u);
     EXPECT_EQ(dma.write_sync_flags(0).loop_index(), 1u);
@@ -122,6 +126,9 @@ TEST(ImageSlicingTest, DoubleBufferedBlocksAndTheirAlignment) {
   EXPECT_EQ(write.offset_loop_index(), 1u);
   EXPECT_EQ(write.offset_magnitude(), 64u);
   EXPECT_EQ(write.last_iteration_inner_limit(), 4 + 3 * 15 - 1);
+  ASSERT_EQ(write.sync_producers_size(), 1);
+  EXPECT_TRUE(write.sync_producers(0).enabled());
+  EXPECT_EQ(write.sync_producers(0).producer_loop_index(), 0u);
 
   // Rows 1 to 4 start 15 bytes into the image: the block's 60 bytes then
   // touch 16 words.

@@ -115,18 +115,6 @@ TEST(FullyConnectedSharedModelsTest, InputsReachEveryComputingTile) {
   }
 }
 
-// The parameter stream's sends from the scalar core onto the ring belong
-// to the streamed parameter road, checked where it is built; they wait for
-// rows its transfer fills (global counter 1). Loads into the non-linear
-// unit do not yet signal counter 12 in the replay.
-bool CheckedElsewhere(const isa::InstructionProto& instruction) {
-  return instruction.name() == "::ScalarCoreToRing";
-}
-bool KnownGap(const program::UnsatisfiedWait& wait) {
-  return (wait.global && wait.counter == 1) ||
-         (!wait.global && wait.counter == 12);
-}
-
 // Per fully connected layer, its programs serialised; every layer must be
 // covered.
 std::vector<std::string> GenerateFullyConnected(const std::string& file) {
@@ -143,16 +131,10 @@ std::vector<std::string> GenerateFullyConnected(const std::string& file) {
         for (const program::UnsatisfiedWait& wait :
              program::FindUnsatisfiedWaits({program}, context.id_manager(),
                                            before)) {
-          if (!KnownGap(wait)) {
-            ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
-          }
-        }
-        codegen::Program own;
-        for (const isa::InstructionProto& instruction : program) {
-          if (!CheckedElsewhere(instruction)) own.push_back(instruction);
+          ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
         }
         const absl::Status encoded = codegen::testing::EncodePrograms(
-            isa::testing::FirstGenerationChip(), {own});
+            isa::testing::FirstGenerationChip(), {program});
         EXPECT_TRUE(encoded.ok()) << encoded;
         programs.push_back(Serialised(program));
       },

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/match.h"
@@ -14,6 +15,7 @@
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
+#include "codegen/layers/constant_layer_code.h"
 #include "codegen/layers/dynamic_slice_code.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/output_layer_code.h"
@@ -25,11 +27,13 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/graph/source_buffer_queries.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 #include "program/wait_checker.h"
 #include "support/check.h"
+#include "support/status_macros.h"
 #include "support/testing/shared_files.h"
 #include "tflite/model_builder.h"
 #include "transform/model_transformer.h"
@@ -50,14 +54,13 @@ void ExpectEveryWaitReached(const codegen::ModelCodeGenerator& context,
   }
 }
 
-// Runs the generator on a fresh program state; the programs it left.
-// With `check_waits`, no wait of the programs is left without its advance.
+// Runs the generator on a fresh program state; the programs it left. No
+// wait of the programs is left without its advance.
 std::vector<codegen::Program> Generate(codegen::ModelCodeGenerator& context,
                                        const LayerGraph& model,
                                        const tiles::ModelCompileState& state,
                                        const Layer& layer,
-                                       GeneratorCall generate,
-                                       bool check_waits = true) {
+                                       GeneratorCall generate) {
   const tiles::SyncFlags start = context.sync_flags();
   EXPECT_TRUE(codegen::BeginProgram(context).ok());
   // Fresh address registers for every run, as one model code generation
@@ -67,7 +70,7 @@ std::vector<codegen::Program> Generate(codegen::ModelCodeGenerator& context,
   EXPECT_TRUE(codegen::SetUpModelIoAddresses(context, model).ok());
   const absl::Status status = generate(context, layer, state.TileInfoOf(layer));
   EXPECT_TRUE(status.ok()) << status;
-  if (check_waits) ExpectEveryWaitReached(context, context.programs(), start);
+  ExpectEveryWaitReached(context, context.programs(), start);
   return context.programs();
 }
 
@@ -105,10 +108,10 @@ std::string GenerateInputs(const char* file, int& generated) {
       if (layer->kind() != layer_kind::kInput) continue;
       if (!codegen::BuildsInputRoad(context, *layer)) continue;
       SCOPED_TRACE(std::string(file) + " " + layer->name());
+      EXPECT_TRUE(codegen::InputCodeCovers(context, *layer));
       ++generated;
       const std::vector<codegen::Program> programs = Generate(
-          context, *one.graph, state, *layer, codegen::GenerateInputCode,
-          codegen::InputCodeCovers(context, *layer));
+          context, *one.graph, state, *layer, codegen::GenerateInputCode);
       const absl::Status encoded =
           codegen::testing::EncodePrograms(config, programs);
       EXPECT_TRUE(encoded.ok()) << encoded;
@@ -184,13 +187,14 @@ TEST(IoLayersSharedModelsTest, TileRoadOutputsEncode) {
   EXPECT_GT(generated, 0);
 }
 
-// An int8 model of one SLICE of a 1 x 6 x 4 x 16 input: `begin` and `size`
-// in the order batch, y, x, z.
-std::string SliceModel(std::vector<int32_t> begin, std::vector<int32_t> size) {
+// An int8 model of one SLICE of an `input` (1 x 6 x 4 x 16 unless given):
+// `input`, `begin` and `size` in the order batch, y, x, z.
+std::string SliceModel(std::vector<int32_t> input_shape,
+                       std::vector<int32_t> begin, std::vector<int32_t> size) {
   tflite::ModelBuilder builder;
   const auto q = tflite::Quantization::PerTensor(0.5f, 0);
-  const int input = builder.AddInput(tflite::schema::TensorType::INT8,
-                                     {1, 6, 4, 16}, "in", q);
+  const int input =
+      builder.AddInput(tflite::schema::TensorType::INT8, input_shape, "in", q);
   const int b = builder.AddInt32Constant({4}, begin, "begin");
   const int s = builder.AddInt32Constant({4}, size, "size");
   const int output =
@@ -199,6 +203,9 @@ std::string SliceModel(std::vector<int32_t> begin, std::vector<int32_t> size) {
                       {output});
   builder.AddOutput(output);
   return builder.Build();
+}
+std::string SliceModel(std::vector<int32_t> begin, std::vector<int32_t> size) {
+  return SliceModel({1, 6, 4, 16}, std::move(begin), std::move(size));
 }
 
 // SLICE layers along z, x and y, each with a consumer laid out by the
@@ -235,6 +242,113 @@ TEST(IoLayersHandBuiltTest, SlicesAlongEachAxisEncode) {
   }
   std::printf("%d slices generated\n", generated);
   EXPECT_GT(generated, 0);
+}
+
+// Image inputs, each read by a slice. With z bytes packed into words the
+// tiles' slicing signals every word the zero padding waits for. Images of
+// whole words take the activation slicing, whose one-hot table memory
+// planning gives only layers that move data: they stay out of the table.
+TEST(IoLayersHandBuiltTest, ImageInputsReachEveryWindowWait) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  const struct {
+    std::vector<int32_t> shape;
+    bool z_words;
+  } cases[] = {
+      {{1, 6, 4, 16}, false},
+      {{1, 9, 5, 3}, true},
+      {{1, 16, 16, 1}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.shape[1] << "x" << c.shape[2] << "x" << c.shape[3]);
+    std::vector<int32_t> size = c.shape;
+    size[3] = 1;
+    int generated = 0;
+    for (const test_graphs::CompiledPartition& one :
+         test_graphs::CompilePartitions(SliceModel(c.shape, {0, 0, 0, 0}, size),
+                                        config, options)) {
+      codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+      const tiles::ModelCompileState& state = *one.compilation->compile_state();
+      for (const Layer* layer : state.layers()) {
+        if (layer->kind() != layer_kind::kInput) continue;
+        ++generated;
+        EXPECT_TRUE(IsSpatialSource(*layer));
+        EXPECT_EQ(codegen::SourceHoldsZWords(context, *layer), c.z_words);
+        EXPECT_EQ(codegen::InputCodeCovers(context, *layer), c.z_words);
+        if (!c.z_words) continue;
+        const std::vector<codegen::Program> programs = Generate(
+            context, *one.graph, state, *layer, codegen::GenerateInputCode);
+        const absl::Status encoded =
+            codegen::testing::EncodePrograms(config, programs);
+        EXPECT_TRUE(encoded.ok()) << encoded;
+      }
+    }
+    EXPECT_EQ(generated, 1);
+  }
+}
+
+// A constant after the parameter region's address, as model code
+// generation loads it before the layers.
+absl::Status ConstantAfterParameterRegion(codegen::ModelCodeGenerator& context,
+                                          const Layer& layer,
+                                          const LayerTileInfo& tiles) {
+  codegen::RegionRecord region;
+  KORVEX_RETURN_IF_ERROR(codegen::MakeParameterRegion(context, region));
+  return codegen::GenerateConstantCode(context, layer, tiles);
+}
+
+// CONSTANTs read by a slice take the input road: their block comes with
+// the parameters into the scalar core's parameter memory, and the scalar
+// core sends each row once the parameter stream has filled it. Single
+// positions and images of packed z bytes, every wait reached; the parameter
+// rows' counters move past the constant.
+TEST(IoLayersHandBuiltTest, ConstantsTakeTheInputRoad) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  const struct {
+    int y, x, z;
+    int32_t rows;  // parameter rows of 64 bytes the constant takes
+  } cases[] = {{1, 1, 64, 1}, {8, 4, 3, 2}, {16, 16, 1, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.y << "x" << c.x << "x" << c.z);
+    model::TensorTypeProto type;
+    type.set_data_type(model::DataType(0));
+    korvex::testing::AddQuantization(&type, 0.5, 0);
+    model::LayerProto out =
+        korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
+    korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(),
+                                1, c.y, c.x, 1);
+    const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(
+        {model::MakeConstantLayerFromExtents("c", type, c.y, c.x, c.z),
+         model::MakeSliceLayer("slice", model::DIMENSION_MODE_Z, 0, 1, "c"),
+         out});
+    const std::unique_ptr<LayerGraph> graph =
+        ModelTransformer(&config, options).Transform(*source, "c").value();
+    std::unique_ptr<backend::ModelCompilation> compilation;
+    std::thread([&] {
+      compilation =
+          backend::ModelCompilation::Create(config, options, graph.get())
+              .value();
+    }).join();
+    codegen::ModelCodeGenerator& context = *compilation->code_generator();
+    const tiles::ModelCompileState& state = *compilation->compile_state();
+    const Layer* constant = nullptr;
+    for (const Layer* layer : state.layers()) {
+      if (layer->kind() == layer_kind::kConstant) constant = layer;
+    }
+    ASSERT_NE(constant, nullptr);
+    EXPECT_TRUE(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
+                                           context, *constant));
+    const uint32_t filled = context.sync_flags().global_counters().at(1);
+    const std::vector<codegen::Program> programs = Generate(
+        context, *graph, state, *constant, ConstantAfterParameterRegion);
+    const absl::Status encoded =
+        codegen::testing::EncodePrograms(config, programs);
+    EXPECT_TRUE(encoded.ok()) << encoded;
+    EXPECT_EQ(context.sync_flags().global_counters().at(1), filled + c.rows);
+    EXPECT_EQ(context.sync_flags().global_counters().at(3), filled + c.rows);
+  }
 }
 
 // A batch of two takes the output's tile road without the flexible
@@ -325,7 +439,8 @@ CompiledSlice CompileSlice(const model::LayerProto& slice, int x, int z) {
 // DYNAMIC_SLICEs of one x column and of one channel, their index in scalar
 // memory (where its producer leaves it): the index is loaded and clamped,
 // the window travels from the tile that holds it to each thread's first
-// tile, and everything encodes.
+// tile, everything encodes and every wait the replay can place is reached
+// (the sends' tiles are picked at run time).
 TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const struct {
@@ -348,7 +463,10 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
                                   emit::ScalarBufferKind::kOutput)
                     .ok());
     const Layer& slice = *compiled.graph->FindLayer("slice");
+    const tiles::SyncFlags start = context.sync_flags();
     ASSERT_TRUE(codegen::DynamicSliceCodeCovers(context, slice));
+    EXPECT_TRUE(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
+                                           context, slice));
     const absl::Status status = codegen::GenerateDynamicSliceCode(
         context, slice,
         compiled.compilation->compile_state()->TileInfoOf(slice));
@@ -356,8 +474,7 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
     const absl::Status encoded =
         codegen::testing::EncodePrograms(config, context.programs());
     EXPECT_TRUE(encoded.ok()) << encoded;
-    // The sends are predicated on a tile register and enable no tile at
-    // compile time, which the wait checker's replay cannot follow yet.
+    ExpectEveryWaitReached(context, context.programs(), start);
   }
 }
 

@@ -5,6 +5,7 @@
 // wait is left without the advance it waits for, and a second compile
 // gives the same bytes.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -77,10 +78,18 @@ std::vector<std::string> GenerateCodeOfModel(const char* file) {
          program::FindUnsatisfiedWaits({code}, context.id_manager(), start)) {
       ADD_FAILURE() << file << ": " << program::UnsatisfiedWaitToString(wait);
     }
+    // Every input, image or single pixel, has its own generator.
+    for (const std::string& kind : stood_in) EXPECT_NE(kind, "INPUT") << file;
     std::string& serialised = bytes.emplace_back();
     for (const isa::InstructionProto& instruction : code) {
       serialised += instruction.SerializeAsString();
     }
+    // Every model output leaves through its own generator, by the tile or
+    // the scalar road.
+    EXPECT_EQ(std::count(stood_in.begin(), stood_in.end(),
+                         LayerTypeToString(layer_kind::kOutput)),
+              0)
+        << file;
     std::printf("%s: %zu layers, %zu instructions; stand-ins for", file,
                 context.compile_target().layers().size(), code.size());
     for (const std::string& kind : stood_in) std::printf(" %s", kind.c_str());

@@ -81,6 +81,10 @@ void ExecutorList(const isa::InfeedPart5Proto& part, const isa::IdManager& ids,
   }
 }
 
+bool TilesFromRegister(const isa::InstructionProto& instruction) {
+  return instruction.tile_control().tiles_from_register();
+}
+
 bool IsRingSend(const isa::InstructionProto& instruction) {
   return instruction.has_dma() && instruction.dma().dma_opcode() == 1;
 }
@@ -162,7 +166,10 @@ void ApplyInstructionSyncEffects(const isa::InstructionProto& instruction,
         KORVEX_CHECK(tiles.empty());
         effects.AddGlobal(path.global_counter(), n);
       } else if (path.flag_case() == isa::SyncFlagUpdateProto::kTileFlag) {
-        KORVEX_CHECK(!tiles.empty());
+        // A movement whose tiles a register picks at run time signals on
+        // the tile it runs on, which no counter known here follows: it
+        // moves none, so a wait that needs its signal stays unreached.
+        KORVEX_CHECK(!tiles.empty() || TilesFromRegister(instruction));
         for (const isa::IdManager::Tile& tile : tiles) {
           effects.AddTile(path.tile_flag(), tile, n);
         }

@@ -47,6 +47,18 @@ TEST(SyncEffectsTest, DataMovementsAdvanceTheirFlag) {
   ring_read.mutable_dma()->clear_write();
   isa::InstructionProto watcher;
   *watcher.mutable_sync_watcher()->mutable_traversal() = Signalling();
+  watcher.mutable_sync_watcher()->set_queue(isa::RANGE2_1);
+  isa::InstructionProto parameter_watcher = watcher;
+  parameter_watcher.mutable_sync_watcher()->set_queue(isa::RANGE2_0);
+  isa::InstructionProto activation_infeed;
+  *activation_infeed.mutable_infeed()->mutable_traversal() = Signalling();
+  activation_infeed.mutable_infeed()
+      ->mutable_infeed_type()
+      ->mutable_narrow_memory();
+  isa::InstructionProto parameter_infeed = activation_infeed;
+  parameter_infeed.mutable_infeed()
+      ->mutable_infeed_type()
+      ->mutable_wide_memory();
   isa::InstructionProto silent = tensor;
   silent.mutable_tensor_operation()
       ->mutable_memory_write()
@@ -55,7 +67,10 @@ TEST(SyncEffectsTest, DataMovementsAdvanceTheirFlag) {
       {"tensor operation", OnTile(tensor), 0, -1, 8},
       {"ring DMA writing", OnTile(ring_write), 4, -1, 8},
       {"ring DMA reading", OnTile(ring_read), 10, -1, 8},
-      {"sync watcher", watcher, -1, 0, 8},
+      {"activation rows from the host", watcher, -1, 0, 8},
+      {"parameter rows from the host", parameter_watcher, -1, 1, 8},
+      {"activation rows onto the ring", activation_infeed, -1, 2, 8},
+      {"parameter rows onto the ring", parameter_infeed, -1, 3, 8},
       {"no signalling loop", OnTile(silent), 0, -1, 0},
   };
   for (const Case& c : cases) {
@@ -75,6 +90,36 @@ TEST(SyncEffectsTest, DataMovementsAdvanceTheirFlag) {
   EXPECT_EXIT(ApplyInstructionSyncEffects(tensor, services.id_manager,
                                           services.sync_flags),
               ::testing::ExitedWithCode(1), "");
+}
+
+// A movement whose tiles a register picks at run time enables none here: its
+// signal lands on a tile no counter follows, so no tile's counter moves; the
+// ring tokens of a send, which reach every tile, still count.
+TEST(SyncEffectsTest, TilesPickedAtRunTimeMoveNoTileCounter) {
+  const auto picked_at_run_time = [](isa::InstructionProto instruction) {
+    for (int t = 0; t < 16; ++t) instruction.add_tile_enables(false);
+    instruction.mutable_tile_control()->set_tiles_from_register(true);
+    instruction.mutable_tile_control()->set_tile_mask_register(3);
+    return instruction;
+  };
+  isa::InstructionProto tensor;
+  *tensor.mutable_tensor_operation()->mutable_memory_write() = Signalling();
+  isa::InstructionProto send;
+  send.mutable_dma()->set_dma_opcode(isa::DMA_OPCODE_1);
+  *send.mutable_dma()->mutable_read() = Signalling();
+  SchedulingServices services;
+  ApplyInstructionSyncEffects(picked_at_run_time(tensor), services.id_manager,
+                              services.sync_flags);
+  ApplyInstructionSyncEffects(picked_at_run_time(send), services.id_manager,
+                              services.sync_flags);
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 4; ++column) {
+      EXPECT_EQ(services.Flag(0, row, column), 0);
+      EXPECT_EQ(services.Flag(16, row, column), 0);
+      EXPECT_EQ(services.Flag(17, row, column), 1);
+    }
+  }
+  EXPECT_EQ(services.sync_flags.global_counters()[5], 1u);
 }
 
 TEST(SyncEffectsTest, OperationsSetFlagsAndTokensIncrement) {

@@ -20,6 +20,11 @@
 // the mirror takes one: the write side's arrival flag, then the read
 // side's; the waits of its read side are checked after its own arrivals.
 //
+// A movement whose tiles a register picks at run time (a dynamic slice's
+// predicated copies) enables no tile here: its waits, on the tile it will
+// run on, are not checked, and its per-tile signal moves no counter, so a
+// wait elsewhere that needs it is reported.
+//
 // Only the first pass of a wait is checked (its initial value), in
 // program order: a loop body is replayed once, and the conditions on later
 // passes, which concurrent producers release, are not followed. Waits on a

@@ -134,12 +134,22 @@ TEST(WaitCheckerTest, GlobalTokenConditionsReadTheGlobalCounters) {
       *token.mutable_global_sync_token()->add_counter_conditions();
   condition.set_counter(0);
   condition.set_value(8);
+  // Rows from the host into the activation memory (queue 1) count on
+  // counter 0; into the parameter memory (queue 0) on counter 1.
   isa::InstructionProto watcher;
   *watcher.mutable_sync_watcher()->mutable_traversal() = Stream(true);
+  watcher.mutable_sync_watcher()->set_queue(isa::RANGE2_1);
   EXPECT_THAT(Found({{watcher, token}}),
               ElementsAre("token (program 0, instruction 1) waits for counter "
                           "0 = 8, reached only 4"));
   EXPECT_THAT(Found({{watcher, watcher, token}}), IsEmpty());
+  isa::InstructionProto parameters = watcher;
+  parameters.mutable_sync_watcher()->set_queue(isa::RANGE2_0);
+  condition.set_counter(1);
+  EXPECT_THAT(Found({{parameters, parameters, token}}), IsEmpty());
+  EXPECT_THAT(Found({{watcher, watcher, token}}),
+              ElementsAre("token (program 0, instruction 2) waits for counter "
+                          "1 = 8, reached only 0"));
 }
 
 }  // namespace

@@ -196,10 +196,27 @@ absl::Status EmitMultiTileDynamicSlice(ModelCodeGenerator& context,
       const model::TensorMemoryBuffer& staging =
           WideBuffer(tile, WideMemoryBufferKind::kRingDoubleBuffered);
 
-      // Receiving side: ring into the staging rows, then into the output.
-      tiles::LoopNest received = NarrowWideCodeGenerator::HalvesNest(
+      // Receiving side: ring into the staging rows, then into the output,
+      // the unload after the receive whose arrivals it waits for; both
+      // take their targets from the counters as they stood.
+      const tiles::LoopNest received = NarrowWideCodeGenerator::HalvesNest(
           staging, static_cast<int32_t>(model::Volume(data)) *
                        tile.output_buffer.element_bytes);
+      tiles::LoopNest ring = received;
+      MoveSyncPoint(ring, kDoubleBufferPosition);
+      const int32_t rows_per_unit =
+          ExactDivide(context.wide_row_units(), context.lane_count());
+      tiles::SyncFlagRef room;
+      room.flag = kSlicedCounter;
+      room.delta = -rows_per_unit;
+      room.count = rows_per_unit;
+      room.loop_attribute = kDoubleBufferAttribute;
+      KORVEX_ASSIGN_OR_RETURN(
+          const tiles::SyncFlagDelta receive,
+          RingToWideForAllChannels(*context.tensor_movement_code_generator(),
+                                   layer.name(), 0, ring, bitmap, {&room, 1},
+                                   context.current_program()));
+      delta.Add(receive);
       tiles::LoopNest output;
       tiles::AddLoopsFromBuffer(output, tile.output_buffer, 1);
       MoveSyncPoint(output, tiles::kInnermostLoopPosition);
@@ -211,20 +228,6 @@ absl::Status EmitMultiTileDynamicSlice(ModelCodeGenerator& context,
       emit::SetInstructionId(kCopyInstructionId, unload);
       context.instruction_groups().Add(0, {{row, column}, 0}, unload);
       FlushInstructionGroups(context);
-      MoveSyncPoint(received, kDoubleBufferPosition);
-      const int32_t rows_per_unit =
-          ExactDivide(context.wide_row_units(), context.lane_count());
-      tiles::SyncFlagRef room;
-      room.flag = kSlicedCounter;
-      room.delta = -rows_per_unit;
-      room.count = rows_per_unit;
-      room.loop_attribute = kDoubleBufferAttribute;
-      KORVEX_ASSIGN_OR_RETURN(
-          const tiles::SyncFlagDelta receive,
-          RingToWideForAllChannels(*context.tensor_movement_code_generator(),
-                                   layer.name(), 0, received, bitmap,
-                                   {&room, 1}, context.current_program()));
-      delta.Add(receive);
 
       // Sending side, predicated on the tile that holds the start.
       const model::MemoryBuffer box = SliceBox(tile, mode, size);
@@ -455,11 +458,17 @@ int32_t ScratchRowStride(int64_t bytes, int64_t rows) {
 
 bool DynamicSliceCodeCovers(const ModelCodeGenerator& context,
                             const Layer& layer) {
+  // The road shown to replay: the window sent over the ring to each
+  // thread's first tile.
+  if (context.config().interconnect().mesh_enabled() ||
+      SliceMode(layer) == kSliceY || TilesPerThread(context) < 2) {
+    return false;
+  }
+  if (layer.kind() == k::kIndexedSlice) return true;
   const model::DynamicSliceLayerParameters& parameters =
       layer.layer_proto().dynamic_slice();
-  return !context.config().interconnect().mesh_enabled() &&
-         parameters.read_location() == model::PRIMARY_LOCATION &&
-         parameters.mode() != kSliceY;
+  return parameters.read_location() == model::PRIMARY_LOCATION &&
+         parameters.slice_size() == 1;
 }
 
 absl::Status GenerateDynamicSliceCode(ModelCodeGenerator& context,

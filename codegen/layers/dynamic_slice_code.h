@@ -43,10 +43,10 @@ int32_t LastSliceStart(const model::Region& region, int32_t mode, int64_t size);
 // aligned bytes of every tile) over `rows`, which must divide it (fatal).
 int32_t ScratchRowStride(int64_t bytes, int64_t rows);
 
-// The roads built and shown to encode: a window along x or z of a tensor
-// in the tiles, on chips without direct host transfers. (Not yet in the
-// table of generated kinds: the predicated sends enable no tile at compile
-// time, which model code generation's wait checker cannot replay.)
+// The DYNAMIC_SLICE and INDEXED_SLICE layers the compile hands to these
+// generators: a window one wide along x or z of a tensor in the tiles,
+// sent over the ring to threads of several tiles, on chips without direct
+// host transfers.
 bool DynamicSliceCodeCovers(const ModelCodeGenerator& context,
                             const Layer& layer);
 

@@ -6,9 +6,11 @@
 #include "codegen/core/fences.h"
 #include "codegen/core/programs.h"
 #include "codegen/layers/input_tile_infeed.h"
+#include "codegen/layers/parameter_stream.h"
 #include "codegen/layers/source_image_slicing.h"
 #include "codegen/layers/zero_pad_parameter.h"
 #include "codegen/transfers/host_dma.h"
+#include "codegen/transfers/parameter_dma.h"
 #include "codegen/transfers/relocation.h"
 #include "emit/instruction_emitter.h"
 #include "model/graph/source_buffer_queries.h"
@@ -39,6 +41,11 @@ int32_t InputBytes(const Layer& layer) {
                               model::RangeSize(input.x) *
                               model::RangeSize(input.z)) *
          LayerOutputElementBytes(layer);
+}
+
+bool HasWideBuffer(const TileInfo& tile, WideMemoryBufferKind kind) {
+  const auto found = tile.wide_buffers.find(kind);
+  return found != tile.wide_buffers.end() && !found->second.empty();
 }
 
 bool IsSourceModeScalarOp(const Layer& layer) {
@@ -88,8 +95,36 @@ bool SourceHoldsZWords(const ModelCodeGenerator& context, const Layer& layer) {
 }
 
 bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
-  return BuildsInputRoad(context, layer) && !IsSpatialSource(layer) &&
-         !SourceHoldsZWords(context, layer);
+  if (!BuildsInputRoad(context, layer)) return false;
+  const LayerTileInfo* tile_info = nullptr;
+  for (const tiles::LayerTiles& record :
+       context.compile_target().layer_tile_infos()) {
+    if (record.layer == &layer) tile_info = &record.info;
+  }
+  if (tile_info == nullptr || tile_info->rows.empty()) return false;
+  const bool z_words = SourceHoldsZWords(context, layer);
+  const bool slices = !z_words && IsSpatialSource(layer);
+  for (const std::vector<TileInfo>& row : tile_info->rows) {
+    // The row's stream lands in its first tile's buffer.
+    if (row.empty() ||
+        !HasWideBuffer(row.front(),
+                       WideMemoryBufferKind::kInputStreamDoubleBuffered)) {
+      return false;
+    }
+    for (const TileInfo& tile : row) {
+      if (model::Volume(tile.output_buffer.slice().box) == 0) continue;
+      if (!HasWideBuffer(tile,
+                         WideMemoryBufferKind::kInputStreamDoubleBuffered) ||
+          (z_words &&
+           !HasWideBuffer(tile, WideMemoryBufferKind::kZeroPadParameter)) ||
+          (slices && !HasWideBuffer(tile, WideMemoryBufferKind::kOneHot))) {
+        return false;
+      }
+    }
+  }
+  // The one-hot rows are written through the first tile's narrow table.
+  return !slices || tile_info->rows.front().front().narrow_buffers.count(
+                        NarrowMemoryBufferKind::kOneHot) != 0;
 }
 
 bool BuildsInputRoad(const ModelCodeGenerator& context, const Layer& layer) {
@@ -216,8 +251,7 @@ absl::Status GenerateInputCode(ModelCodeGenerator& context, const Layer& layer,
   }
   KORVEX_RETURN_IF_ERROR(EmitSyncCounterReset(context));
   if (!AppendPipelineFence(context, true).ok()) return CompilerInternalError();
-  if (!EmitZeroPadParameter(context, layer, tile_info).ok() ||
-      !EmitSourceWindows(context, layer, 0, tile_info).ok()) {
+  if (!EmitZeroPadParameter(context, layer, tile_info).ok()) {
     return CompilerInternalError();
   }
   const int32_t count = InputTokenCount(context);
@@ -225,13 +259,30 @@ absl::Status GenerateInputCode(ModelCodeGenerator& context, const Layer& layer,
   // The sends wait for the rows as the host delivers them: the arrivals
   // reach the mirror after the sends.
   tiles::SyncFlagDelta arrivals(context.config());
-  for (int32_t t = 0; t < threads.group_count(); ++t) {
-    AppendEmptyProgram(context);
+  if (layer.kind() == k::kConstant) {
+    // A constant's rows come with the parameters, into the scalar core's
+    // parameter memory, unless the cached-parameter road fetched them.
     KORVEX_RETURN_IF_ERROR(EmitInputSyncTokens(context, count));
-    KORVEX_RETURN_IF_ERROR(
-        EmitThreadInputTransfer(context, layer, t, arrivals));
+    if (!IsParameterDmaEmitted(context.parameter_stream_names(),
+                               layer.name()) &&
+        !EmitLayerParameterDma(context, layer, [&context](const Layer& l) {
+           return EmitLayerParameterStream(context, l);
+         }).ok()) {
+      return CompilerInternalError();
+    }
+  } else {
+    for (int32_t t = 0; t < threads.group_count(); ++t) {
+      AppendEmptyProgram(context);
+      KORVEX_RETURN_IF_ERROR(EmitInputSyncTokens(context, count));
+      KORVEX_RETURN_IF_ERROR(
+          EmitThreadInputTransfer(context, layer, t, arrivals));
+    }
   }
-  if (!EmitInputTileInfeed(context, layer, tile_info).ok()) {
+  // The window moves of the bulk follow the tiles' slicing, whose words
+  // they wait for on counter 11: the mirror leaves counter 11 where it
+  // stood, so both phases count their words from the layer's start.
+  if (!EmitInputTileInfeed(context, layer, tile_info).ok() ||
+      !EmitSourceWindows(context, layer, 0, tile_info).ok()) {
     return CompilerInternalError();
   }
   context.sync_flags().Apply(arrivals);

@@ -25,11 +25,12 @@ namespace korvex::codegen {
 // inputs through their movement generator).
 bool BuildsInputRoad(const ModelCodeGenerator& context, const Layer& layer);
 
-// The inputs the compile hands to this generator: the built roads of a
-// single-pixel source. Image sources generate and encode, but the zero
-// padding and activation slicing wait on tile counter 11, which nothing
-// before them in program order advances yet, so model code generation's
-// wait checker would refuse them.
+// The inputs the compile hands to this generator: a built road whose tiles
+// hold the buffers it reads. Memory planning gives an image source's tiles
+// the stream buffer and, for z bytes packed into words, the zero-pad
+// parameter; the one-hot table of the activation slicing only layers that
+// move data have, so an image of whole words stays out until its source
+// gets one.
 bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer);
 
 // The whole input layer; failures of the steps after the first fence are

@@ -39,8 +39,10 @@ int32_t Span(const model::Interval& interval) {
 constexpr int32_t kReleasedCounter = 0;
 constexpr int32_t kSlicedCounter = 11;
 constexpr int32_t kReceivedCounter = 14;
-// Global counter 0 counts the scalar-memory rows the host delivered.
+// Global counter 0 counts the scalar-memory rows the host delivered;
+// global counter 1 the parameter rows the parameter stream filled.
 constexpr int32_t kRowsArrivedCounter = 0;
+constexpr int32_t kParameterRowsFilledCounter = 1;
 // The slicing instructions share one id.
 constexpr int32_t kSlicingInstructionId = 1;
 // The slicing waits for the ring on the stream buffer's double-buffer
@@ -278,6 +280,79 @@ absl::Status StreamRow(ModelCodeGenerator& context, const Layer& layer,
       {&arrived, 1}, context.current_program());
 }
 
+// A constant's rows, sent once for every thread from the scalar core's
+// parameter memory: for each tile row of a thread's block, to that row of
+// every thread, each row once the parameter stream has filled it. Then the
+// parameter rows' counters move past the constant.
+absl::Status SendConstantRows(ModelCodeGenerator& context, const Layer& layer,
+                              const InfeedGeometry& g,
+                              const LayerTileInfo& tile_info) {
+  const Parallelism& threads = context.parallelism();
+  const int32_t block_rows = threads.group_tile_rows();
+  const int32_t block_columns = threads.group_tile_columns();
+  const tiles::SyncFlags& flags = context.sync_flags();
+  const int32_t filled = static_cast<int32_t>(
+      flags.global_counters().at(kParameterRowsFilledCounter));
+  for (int32_t r = 0; r < block_rows; ++r) {
+    const std::vector<TileInfo>& row = tile_info.rows.at(r);
+    const int32_t grid_columns = static_cast<int32_t>(row.size());
+    emit::TileSet bitmap(static_cast<size_t>(context.grid_tile_count() + 1),
+                         false);
+    bool any = false;
+    for (int32_t c = 0; c < block_columns; ++c) {
+      if (HasEmptyInterval(row.at(c).output_buffer.slice().box)) continue;
+      any = true;
+      for (int32_t gr = r; gr < static_cast<int32_t>(tile_info.rows.size());
+           gr += block_rows) {
+        for (int32_t gc = c; gc < grid_columns; gc += block_columns) {
+          bitmap[gr * grid_columns + gc] = true;
+        }
+      }
+    }
+    if (!any) continue;
+    const int32_t line_bytes =
+        LineElements(layer, row, 0, block_columns) * g.element_bytes;
+    const model::TensorBox window = SourceWindow(layer, row.at(0));
+    const int32_t y_extent = Span(window.y);
+    const int32_t q0 =
+        g.shard_offset +
+        (window.y.first * line_bytes / g.element_bytes + window.z.first) *
+            g.element_bytes;
+    const int32_t q = q0 + filled * g.source_row;
+    const int32_t first_row = q / g.source_row;
+    const int32_t rows =
+        model::CeilDivide(q + y_extent * line_bytes, g.source_row) - first_row;
+    model::RowMemoryBuffer source(0, 0);
+    program::InitRowsMemoryBufferB(context.memory_geometry(), first_row,
+                                   source);
+    tiles::LoopNest send;
+    tiles::InitNestByRow(send, source);
+    send.AddDoubleBufferLoop(source, rows * source.row_width, g.wide_row);
+    MoveSyncPoint(send, tiles::kInnermostLoopPosition);
+    KORVEX_CHECK(q0 / g.source_row + 1 <=
+                 static_cast<int64_t>(flags.global_half_mask()));
+    tiles::SyncFlagAccess arrived;
+    arrived.counter = kParameterRowsFilledCounter;
+    arrived.kind = 0;
+    arrived.first_value = static_cast<int32_t>(
+        (static_cast<uint32_t>(filled) + q0 / g.source_row + 1) &
+        flags.global_mask());
+    arrived.second_value = 1;
+    arrived.loop_attribute = tiles::kSyncProduceKind;
+    KORVEX_RETURN_IF_ERROR(
+        context.tensor_movement_code_generator()->EmitParameterInfeed(
+            absl::StrCat(layer.name(), "::y_", r), send, bitmap, 0, 1,
+            {&arrived, 1}, context.current_program()));
+  }
+  const model::Region& input = layer.InputShape(0);
+  const int64_t bytes = model::RangeSize(input.z) * model::RangeSize(input.x) *
+                        model::RangeSize(input.y) * g.element_bytes;
+  CountTransferIncrements(
+      context,
+      static_cast<int32_t>(model::CeilDivide<int64_t>(bytes, g.source_row)));
+  return absl::OkStatus();
+}
+
 }  // namespace
 
 int32_t InfeedLeadInBytes(int32_t y0, int32_t line_bytes, int32_t shard_offset,
@@ -338,7 +413,8 @@ absl::Status EmitInputTileInfeed(ModelCodeGenerator& context,
       context.sync_flags().Apply(deliveries);
     }
   }
-  if (!constant) MergeThreadPrograms(context);
+  if (constant) return SendConstantRows(context, layer, g, tile_info);
+  MergeThreadPrograms(context);
   return absl::OkStatus();
 }
 

@@ -12,6 +12,7 @@
 #include "codegen/transfers/host_dma.h"
 #include "isa/instruction_queries.h"
 #include "loops/buffers/access_widths.h"
+#include "model/graph/domain_queries.h"
 #include "model/graph/layer_size_queries.h"
 #include "model/layers/argument_resolution.h"
 #include "model/layers/layer_data_types.h"
@@ -140,11 +141,18 @@ bool TakesTileOutputRoad(const ModelCodeGenerator& context,
 }
 
 bool OutputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
-  if (!TakesTileOutputRoad(context, layer)) return false;
   const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
-  return tiles.rows.empty() || tiles.rows[0].empty() ||
-         tiles.rows[0][0].narrow_buffers.count(
-             NarrowMemoryBufferKind::kMergeOutputBuffer) == 0;
+  const bool no_records = tiles.rows.empty() || tiles.rows[0].empty();
+  const auto keeps = [&](NarrowMemoryBufferKind kind) {
+    return !no_records && tiles.rows[0][0].narrow_buffers.count(kind) > 0;
+  };
+  if (keeps(NarrowMemoryBufferKind::kMergeOutputBuffer)) return false;
+  if (TakesTileOutputRoad(context, layer)) return true;
+  // The scalar road: tile-produced outputs sent from narrow memory, without
+  // the relayout of a double-buffered output.
+  return !IsFedByControlOrScalarLayer(layer) && !no_records &&
+         !keeps(NarrowMemoryBufferKind::kOutputDoubleBuffer) &&
+         NeedsTensorOutput(layer);
 }
 
 std::vector<OutputDma> PlanOutputDmas(const std::vector<int32_t>& tile_bytes,

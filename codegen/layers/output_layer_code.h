@@ -25,7 +25,9 @@ namespace korvex::codegen {
 // elements.
 bool TakesTileOutputRoad(const ModelCodeGenerator& context, const Layer& layer);
 
-// The roads built: the tile road without a merge of the tiles' outputs.
+// The roads built: the tile road without a merge of the tiles' outputs,
+// and the scalar road for tile-produced outputs kept in narrow memory
+// without a double buffer.
 bool OutputCodeCovers(const ModelCodeGenerator& context, const Layer& layer);
 
 // The shard and batch transfers of model code generation, which the

@@ -249,7 +249,9 @@ absl::StatusOr<int32_t> StreamTileParameters(ModelCodeGenerator& context,
                                              const TileInfo& tile,
                                              int32_t ring_flag) {
   const TileBitmap consumers = context.MakeTileBitmap({tile.y, tile.x});
-  emit::TileSet tiles(context.grid_tile_count(), false);
+  // The ring's endpoints are every tile and, last, the scalar core, which
+  // sends here and never receives.
+  emit::TileSet tiles(context.grid_tile_count() + 1, false);
   for (int32_t t = 0; t < context.grid_tile_count(); ++t) {
     tiles[t] = consumers.test(t);
   }

@@ -205,6 +205,7 @@ TEST_F(ParameterLoadingTest, StreamedRowsAdvanceTheParameterCounters) {
   }
   EXPECT_EQ(infeeds, 1);
   EXPECT_EQ(waiting, 1);
+  EXPECT_TRUE(f_->Encode().ok()) << f_->Encode();
 
   // Once every parameter is preloaded, nothing is streamed or waited for
   // and the preload's row counter moves with the others.

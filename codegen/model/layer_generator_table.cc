@@ -8,6 +8,8 @@
 #include "codegen/core/fences.h"
 #include "codegen/layers/broadcast_layers.h"
 #include "codegen/layers/concatenation_layers.h"
+#include "codegen/layers/constant_layer_code.h"
+#include "codegen/layers/dynamic_slice_code.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/movement_layers.h"
 #include "codegen/layers/output_layer_code.h"
@@ -120,17 +122,20 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kSlice, GenerateSliceCode, SliceCodeCovers);
   table.Add(k::kZeroPadding, GenerateZeroPaddingCode);
   table.Add(k::kInterleave, GenerateInterleaveCode);
+  table.Add(k::kConstant, GenerateConstantCode, ConstantCodeCovers);
   table.Add(k::kMultinomial, GenerateMultinomialCode);
   table.Add(k::kScalarOp, GenerateInLoopScalarOpCode,
             [](const ModelCodeGenerator&, const Layer& layer) {
               return !HasTensorConsumer(layer);
             });
   table.Add(k::kTopK, GenerateTopKCode);
+  table.Add(k::kDynamicSlice, GenerateDynamicSliceCode, DynamicSliceCodeCovers);
   table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
   table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);
   table.Add(k::kSpill, GenerateSpillCode);
   table.Add(k::kFetch, GenerateFetchCode);
   table.Add(k::kOutputShard, GenerateOutputs, OutputCodeCovers);
+  table.Add(k::kIndexedSlice, GenerateIndexedSliceCode, DynamicSliceCodeCovers);
   table.Add(k::kBroadcast, GenerateBroadcastCode);
   table.Add(k::kIdentity, GenerateIdentityCode);
   table.Add(k::kInternalPadding, GenerateTensorGraphLayerCode,

@@ -88,6 +88,9 @@ int32_t DmaOpcodeForMove(int32_t source, int32_t destination) {
   Unlisted(source, destination);
 }
 
+// The host queue of the scalar core's parameter memory.
+constexpr int32_t kParameterQueue = 0;
+
 isa::SyncFlagUpdateProto MovePathForInstruction(
     const isa::InstructionProto& instruction) {
   switch (instruction.kind_case()) {
@@ -124,10 +127,11 @@ isa::SyncFlagUpdateProto MovePathForInstruction(
         case 4:
           return TileFlag(13);
         case 5: {
-          const bool flag =
+          // Loads into the non-linear unit signal their own counter.
+          const bool to_nlu =
               dma.transfer_case() == isa::DmaInstructionProto::kNarrowWide &&
-              dma.narrow_wide().narrow_inner_loop_index();
-          return TileFlag(flag ? 12 : 11);
+              dma.narrow_wide().wide_to_narrow_option();
+          return TileFlag(to_nlu ? 12 : 11);
         }
         case 6:
           return TileFlag(20);
@@ -135,10 +139,15 @@ isa::SyncFlagUpdateProto MovePathForInstruction(
           Fatal(instruction.DebugString());
       }
     }
+    // The scalar core's two memories keep their rows apart: activation
+    // rows arrived from the host (global counter 0) and taken onto the ring
+    // (2); parameter rows filled from the host (1) and sent on (3).
     case isa::InstructionProto::kSyncWatcher:
-      return GlobalCounter(0);
+      return GlobalCounter(
+          instruction.sync_watcher().queue() == kParameterQueue ? 1 : 0);
     case isa::InstructionProto::kInfeed:
-      return GlobalCounter(2);
+      return GlobalCounter(
+          instruction.infeed().infeed_type().has_wide_memory() ? 3 : 2);
     case isa::InstructionProto::kOutfeed:
       return GlobalCounter(7);
     default:

@@ -89,10 +89,27 @@ TEST(MoveClassificationTest, SyncFlagsAndTraversals) {
 
   dma.mutable_dma()->set_dma_opcode(isa::DMA_OPCODE_5);
   EXPECT_EQ(flag_of(dma), 11);
+  // Only a load into the non-linear unit signals 12.
   dma.mutable_dma()->mutable_narrow_wide()->set_narrow_inner_loop_index(true);
+  EXPECT_EQ(flag_of(dma), 11);
+  dma.mutable_dma()->mutable_narrow_wide()->set_wide_to_narrow_option(true);
   EXPECT_EQ(flag_of(dma), 12);
   dma.mutable_dma()->set_dma_opcode(isa::DMA_OPCODE_6);
   EXPECT_EQ(flag_of(dma), 20);
+
+  // The scalar core's staging memories: activations (queue 1, infeeds from
+  // narrow memory) count on 0 and 2, parameters (queue 0, infeeds from wide
+  // memory) on 1 and 3.
+  isa::InstructionProto watcher;
+  watcher.mutable_sync_watcher()->set_queue(isa::RANGE2_1);
+  EXPECT_EQ(flag_of(watcher), 100);
+  watcher.mutable_sync_watcher()->set_queue(isa::RANGE2_0);
+  EXPECT_EQ(flag_of(watcher), 101);
+  isa::InstructionProto infeed;
+  infeed.mutable_infeed()->mutable_infeed_type()->mutable_narrow_memory();
+  EXPECT_EQ(flag_of(infeed), 102);
+  infeed.mutable_infeed()->mutable_infeed_type()->mutable_wide_memory();
+  EXPECT_EQ(flag_of(infeed), 103);
 
   isa::InstructionProto outfeed;
   outfeed.mutable_outfeed()->mutable_traversal()->set_base_address(9);
