@@ -21,14 +21,17 @@ LayoutReader::LayoutReader(const isa::InstructionFormat& format)
       a_(isa::FieldWidth(format.instruction_memory_size())),
       t_(format.tile_count()) {}
 
-void LayoutReader::Predicate(InstructionBitReader& in, isa::PredicateProto* out,
-                             bool* present) const {
-  *present = in.ReadBit();
+template <typename MutablePredicate>
+void LayoutReader::Predicate(InstructionBitReader& in,
+                             MutablePredicate mutable_predicate) const {
+  const bool present = in.ReadBit();
   const int32_t reg = static_cast<int32_t>(in.ReadBits(pr_));
   const bool polarity = in.ReadBit();
-  if (*present) {
-    out->set_register_(reg);
-    out->set_polarity(polarity);
+  // An absent predicate makes no message.
+  if (present) {
+    isa::PredicateProto& predicate = *mutable_predicate();
+    predicate.set_register_(reg);
+    predicate.set_polarity(polarity);
   }
 }
 
@@ -179,10 +182,7 @@ void LayoutReader::ScalarBundle(InstructionBitReader& in,
 
 void LayoutReader::Instruction(InstructionBitReader& in,
                                isa::InstructionProto& out) const {
-  bool predicated = false;
-  isa::PredicateProto predicate;
-  Predicate(in, &predicate, &predicated);
-  if (predicated) *out.mutable_predicate() = predicate;
+  Predicate(in, [&out] { return out.mutable_predicate(); });
   if (in.ReadBit()) out.set_header_bit(true);
   const uint32_t opcode = in.ReadBits(config_.opcode_bits);
   if (!isa::Opcode_IsValid(static_cast<int>(opcode))) {
@@ -227,9 +227,7 @@ void LayoutReader::Instruction(InstructionBitReader& in,
     }
     case 34: {
       isa::JumpProto& jump = *out.mutable_jump();
-      bool conditional = false;
-      Predicate(in, jump.mutable_condition(), &conditional);
-      if (!conditional) jump.clear_condition();
+      Predicate(in, [&jump] { return jump.mutable_condition(); });
       const uint32_t target = in.ReadBits(a_ + 1);
       const bool mode = in.ReadBit();
       const bool relative = in.ReadBit();

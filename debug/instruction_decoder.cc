@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "debug/decoded_program_arena.h"
 #include "isa/instruction_encoder.h"
 #include "isa/instruction_factory.h"
 #include "isa/instruction_text.h"
@@ -24,12 +25,10 @@ bool NeedsOption112(int32_t opcode) {
 
 }  // namespace
 
-DecodedProgram::DecodedProgram() {
-  google::protobuf::ArenaOptions options;
-  options.start_block_size = 64 << 10;
-  options.max_block_size = 1 << 20;
-  arena = std::make_unique<google::protobuf::Arena>(options);
-}
+DecodedProgram::DecodedProgram() : DecodedProgram(0) {}
+
+DecodedProgram::DecodedProgram(int64_t encoded_bytes)
+    : arena(MakeDecodedProgramArena(encoded_bytes)) {}
 
 DecoderContext::DecoderContext(const ChipConfig& chip_config)
     : config(chip_config),
@@ -67,6 +66,10 @@ InstructionDecoder::InstructionDecoder(
                          " bits, not whole instruction widths"));
     }
     sizes_[opcode] = static_cast<int32_t>(encoder.bit_length() / 8);
+    if (sizes_[opcode] > kMaxPieces * piece_bytes_) {
+      Fatal(absl::StrCat("Opcode ", opcode, " encodes to more than ",
+                         kMaxPieces, " instruction widths"));
+    }
   }
   buffer_.assign(static_cast<size_t>(kMaxPieces) * piece_bytes_ + 8, 0);
 }
@@ -75,20 +78,20 @@ int32_t InstructionDecoder::EncodedBytes(int32_t opcode) const {
   return opcode >= 0 && opcode < 64 ? sizes_[opcode] : -1;
 }
 
-int32_t InstructionDecoder::DecodePiece(const uint8_t* piece, int32_t length,
-                                        isa::InstructionProto& out) {
-  if (length != piece_bytes_) {
-    Fatal(absl::StrCat("An instruction piece of ", length, " bytes, not ",
-                       piece_bytes_));
+int32_t InstructionDecoder::DecodeInstruction(const uint8_t* data,
+                                              int64_t available,
+                                              isa::InstructionProto& out) {
+  if (available < piece_bytes_) Fatal("A chunk ends inside an instruction");
+  // The bit reader loads 8 bytes at a time: an instruction that ends less
+  // than 8 bytes before the stream's end is read from a copy.
+  uint8_t head[8] = {};
+  const uint8_t* first = data;
+  if (available < 8) {
+    std::memcpy(head, data, static_cast<size_t>(available));
+    first = head;
   }
-  if (buffered_ + piece_bytes_ > kMaxPieces * piece_bytes_) {
-    Fatal(absl::StrCat("An instruction longer than ", kMaxPieces, " pieces"));
-  }
-  std::memcpy(buffer_.data() + buffered_, piece, piece_bytes_);
-  buffered_ += piece_bytes_;
-
   // The opcode follows the predicate and the header bit in the first piece.
-  InstructionBitReader peek(buffer_.data(), buffered_);
+  InstructionBitReader peek(first, piece_bytes_);
   peek.Skip(reader_.opcode_end_bit() - format_->config().opcode_bits);
   const int32_t opcode =
       static_cast<int32_t>(peek.ReadBits(format_->config().opcode_bits));
@@ -96,14 +99,14 @@ int32_t InstructionDecoder::DecodePiece(const uint8_t* piece, int32_t length,
   if (!isa::Opcode_IsValid(opcode) || size < 0) {
     Fatal(absl::StrCat("No instruction of opcode ", opcode));
   }
-  if (buffered_ < size) return -1;
-  if (buffered_ > size) {
-    Fatal(absl::StrCat("Opcode ", opcode, " takes ", size, " bytes, not ",
-                       buffered_));
+  if (size > available) Fatal("A chunk ends inside an instruction");
+  const uint8_t* bits = data;
+  if (available < size + 8) {
+    std::memcpy(buffer_.data(), data, static_cast<size_t>(size));
+    bits = buffer_.data();
   }
-  buffered_ = 0;
 
-  InstructionBitReader in(buffer_.data(), size);
+  InstructionBitReader in(bits, size);
   reader_.Instruction(in, out);
   // The encoder pads every instruction to whole instruction widths, and
   // the size table says how many: nothing may be left after the padding.
@@ -123,50 +126,39 @@ void DecodeInstructionStream(InstructionChunk chunk,
                              google::protobuf::Arena& arena,
                              std::vector<DecodedInstruction>& out) {
   const int64_t piece = decoder.piece_bytes();
+  const uint8_t* data = chunk.data();
   const int64_t size = static_cast<int64_t>(chunk.size());
-  const int64_t pieces = (size + piece - 1) / piece;
   // At most one instruction per piece: the records never move.
-  out.reserve(out.size() + static_cast<size_t>(pieces));
+  out.reserve(out.size() + static_cast<size_t>((size + piece - 1) / piece));
   int32_t position = 0;
-  int32_t start = 0;
-  bool open = false;
-  int64_t first_byte = 0;
-  for (int64_t i = 0; i < pieces; ++i) {
-    const int64_t begin = i * piece;
-    const int64_t end = std::min(size, begin + piece);
-    if (!open) {
-      out.emplace_back().instruction =
-          google::protobuf::Arena::CreateMessage<isa::InstructionProto>(&arena);
-      start = position;
-      first_byte = begin;
-      open = true;
-    }
-    DecodedInstruction& record = out.back();
-    const int32_t opcode = decoder.DecodePiece(
-        chunk.data() + begin, static_cast<int32_t>(end - begin),
-        *record.instruction);
-    if (opcode < 0) {
-      ++position;
-      continue;
-    }
+  for (int64_t begin = 0; begin < size;) {
+    DecodedInstruction& record = out.emplace_back();
+    record.instruction =
+        google::protobuf::Arena::CreateMessage<isa::InstructionProto>(&arena);
+    const int32_t opcode = decoder.DecodeInstruction(data + begin, size - begin,
+                                                     *record.instruction);
+    const int32_t bytes = decoder.EncodedBytes(opcode);
     record.opcode = opcode;
     KORVEX_VLOG(5) << "Decoded: " << isa::InstructionText(*record.instruction);
-    record.bytes.assign(chunk.data() + first_byte, chunk.data() + end);
+    record.bytes.assign(data + begin, data + begin + bytes);
     // Load-program and execute take no place in instruction memory.
     const bool framing = opcode == 62 || opcode == 63;
     if (!framing) {
-      record.position = start;
-      ++position;
+      record.position = position;
+      position += static_cast<int32_t>(bytes / piece);
     }
-    open = false;
+    begin += bytes;
   }
-  if (open) Fatal("A chunk ends inside an instruction");
 }
 
 DecodedProgram DecodeProgramChunks(
     const DecoderContext& context, absl::Span<const InstructionChunk> chunks,
     absl::Span<const TensorDescription> descriptions) {
-  DecodedProgram decoded;
+  int64_t encoded_bytes = 0;
+  for (const InstructionChunk& chunk : chunks) {
+    encoded_bytes += static_cast<int64_t>(chunk.size());
+  }
+  DecodedProgram decoded(encoded_bytes);
   decoded.chunks.resize(chunks.size());
   InstructionDecoder decoder(context.config);
   for (size_t c = 0; c < chunks.size(); ++c) {

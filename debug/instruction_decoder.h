@@ -53,6 +53,8 @@ struct DecodedInstruction {
 // drops them together.
 struct DecodedProgram {
   DecodedProgram();
+  // With arena blocks sized for decoding `encoded_bytes` bytes of chunks.
+  explicit DecodedProgram(int64_t encoded_bytes);
 
   std::unique_ptr<google::protobuf::Arena> arena;
   std::vector<std::vector<DecodedInstruction>> chunks;
@@ -85,11 +87,11 @@ class InstructionDecoder {
   // configuration has no instruction of that opcode.
   int32_t EncodedBytes(int32_t opcode) const;
 
-  // Takes the next piece of one instruction width. When it completes an
-  // instruction, decodes it into `out` (which must be empty) and returns
-  // its opcode; else returns -1.
-  int32_t DecodePiece(const uint8_t* piece, int32_t length,
-                      isa::InstructionProto& out);
+  // Decodes the instruction that starts at `data` into `out` (which must
+  // be empty) and returns its opcode; its size is EncodedBytes(opcode).
+  // `available` bytes from `data` on belong to the stream.
+  int32_t DecodeInstruction(const uint8_t* data, int64_t available,
+                            isa::InstructionProto& out);
 
   int32_t piece_bytes() const { return piece_bytes_; }
   const isa::InstructionFormat& format() const { return *format_; }
@@ -99,9 +101,9 @@ class InstructionDecoder {
   internal::LayoutReader reader_;
   int32_t piece_bytes_;
   int32_t sizes_[64];
-  // Room for the widest instruction and a zeroed tail for the bit reader.
+  // A copy of an instruction too near the stream's end for the bit
+  // reader's 8-byte loads, with room for them.
   std::vector<uint8_t> buffer_;
-  int32_t buffered_ = 0;
 };
 
 // Decodes one chunk, appending its instructions (made in `arena`) to `out`

@@ -252,11 +252,18 @@ TEST(InstructionDecoderDeathTest, TargetsInsideAnInstructionAreFatal) {
               ::testing::ExitedWithCode(1), "inside the instruction");
   EXPECT_EXIT(Decoded({lp, Loop(1), TwoPieces(), Bundle()}),
               ::testing::ExitedWithCode(1), "inside the instruction");
+  // Cut after a whole piece, and inside the first piece of the last
+  // instruction: nothing is read past the chunk.
   std::vector<uint8_t> cut = ChunkOf({lp, TwoPieces()});
   cut.resize(cut.size() - 16);
-  const std::vector<InstructionChunk> chunks = {cut};
-  EXPECT_EXIT(DecodeProgram(DecoderContext(FirstGenerationChip()), chunks, {}),
-              ::testing::ExitedWithCode(1), "ends inside an instruction");
+  std::vector<uint8_t> short_piece = ChunkOf({lp, Bundle()});
+  short_piece.resize(short_piece.size() - 11);
+  for (const std::vector<uint8_t>* bytes : {&cut, &short_piece}) {
+    const std::vector<InstructionChunk> chunks = {*bytes};
+    EXPECT_EXIT(
+        DecodeProgram(DecoderContext(FirstGenerationChip()), chunks, {}),
+        ::testing::ExitedWithCode(1), "ends inside an instruction");
+  }
 }
 
 // Bit `bit` of the encoding, set or cleared.

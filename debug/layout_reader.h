@@ -59,8 +59,11 @@ class LayoutReader {
   };
 
   // Control and scalar-core kinds.
-  void Predicate(InstructionBitReader& in, isa::PredicateProto* out,
-                 bool* present) const;
+  // Reads a predicate; when it is present, fills the message that
+  // `mutable_predicate()` returns.
+  template <typename MutablePredicate>
+  void Predicate(InstructionBitReader& in,
+                 MutablePredicate mutable_predicate) const;
   void ScalarBundle(InstructionBitReader& in,
                     isa::ScalarBundleProto& bundle) const;
   void LoadSlot(InstructionBitReader& in, isa::LoadSlotProto& slot) const;

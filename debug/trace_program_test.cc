@@ -41,7 +41,8 @@ const ChipConfig& Chip() {
 std::unique_ptr<TraceSetup> Traced(
     std::vector<trace::TileIdProto> tiles, bool scalar = true,
     uint32_t chip_id = 0,
-    CompilerOptions options = DefaultCompilerOptionsForChip(Chip())) {
+    CompilerOptions options = DefaultCompilerOptionsForChip(Chip()),
+    const ChipConfig& system = Chip()) {
   trace::TraceConfigProto config;
   trace::ChipTraceConfigProto& chip = *config.add_chip_configs();
   chip.add_chip_ids(chip_id);
@@ -54,14 +55,29 @@ std::unique_ptr<TraceSetup> Traced(
   if (scalar) {
     *chip.mutable_scalar_core_config()->add_pipelines() = ScalarPipeline(2);
   }
-  auto setup = std::make_unique<TraceSetup>(Chip(), options, config);
-  const int32_t narrow = Chip().tile_config().narrow_memory_bytes();
+  auto setup = std::make_unique<TraceSetup>(system, options, config);
+  const int32_t narrow = system.tile_config().narrow_memory_bytes();
   EXPECT_TRUE(
       setup->SetChipTraceBuffer(kTileTraceBuffer, {narrow - 4096, 4096}).ok());
   EXPECT_TRUE(
       setup->SetChipTraceBuffer(kScalarCoreTraceBuffer, {4000, 256}).ok());
   EXPECT_TRUE(setup->ConfigureTracing().ok());
   return setup;
+}
+
+// The traced chip with a mesh interconnect (option 70), so that the
+// factory builds the mesh movement generator the tile drain goes through;
+// with the narrow-to-narrow DMA and the per-tile flags its staged copies
+// are paced by.
+const ChipConfig& MeshChip() {
+  static const ChipConfig* chip = [] {
+    auto* mesh = new ChipConfig(Chip());
+    mesh->mutable_interconnect()->set_mesh_enabled(true);
+    mesh->mutable_tile_config()->set_narrow_to_narrow_variant(true);
+    mesh->mutable_sync_flags()->set_sync_flags_per_tile(21);
+    return mesh;
+  }();
+  return *chip;
 }
 
 InstructionProto Default(int32_t opcode) {
@@ -220,6 +236,55 @@ TEST(TraceProgramTest, TileRecordsAndTheirDrain) {
             absl::UnimplementedError(
                 "Tile trace drains need a chip with a mesh: the drain's "
                 "tiles have no ring staging buffers."));
+}
+
+TEST(TraceProgramTest, TileTraceDrainsOverTheMesh) {
+  // Tiles 0 and 1 record 16 and 40 bytes: each sends the 40 bytes of the
+  // widest, 80 in all, through the mesh movements to the host buffer,
+  // whose address HIB mode 1 keeps in two scalar-memory rows.
+  const ChipConfig& chip = MeshChip();
+  CompilerOptions options = DefaultCompilerOptionsForChip(chip);
+  options.set_hib_mode(HIB_MODE_1);
+  std::unique_ptr<TraceSetup> setup =
+      Traced({MakeTileId(0, 0), MakeTileId(0, 1)}, false, 0, options, chip);
+  std::vector<InstructionProto> body;
+  for (const std::vector<int32_t>& tiles :
+       std::vector<std::vector<int32_t>>{{0, 1}, {1}, {1}, {1}, {0, 1}}) {
+    body.push_back(Operation(tiles));
+  }
+  std::vector<TensorDescription> descriptions;
+  const absl::StatusOr<std::vector<InstructionProto>> traced =
+      setup->InstrumentPrograms(Program(body), descriptions);
+  ASSERT_TRUE(traced.ok()) << traced.status();
+  ASSERT_EQ(descriptions.size(), 1u);
+  const TensorDescription& description = descriptions[0];
+  EXPECT_EQ(description.name, "TILE_TRACE");
+  EXPECT_EQ(description.kind, 5);
+  EXPECT_EQ(description.size_bytes, 80);
+  ASSERT_TRUE(description.buffer.has_address());
+  EXPECT_EQ(description.buffer.rows * description.buffer.row_width, 8);
+
+  // One marked send per traced tile from its trace rows, gathered by the
+  // scalar core's outfeed; the whole program still encodes.
+  const int32_t trace_row = (chip.tile_config().narrow_memory_bytes() - 4096) /
+                            chip.tile_config().narrow_memory_row_bytes();
+  std::vector<std::vector<bool>> send_tiles;
+  int32_t outfeeds = 0;
+  isa::InstructionEncoder encoder(chip);
+  for (const InstructionProto& instruction : *traced) {
+    const absl::Status status = encoder.EncodeAndPad(instruction);
+    EXPECT_TRUE(status.ok())
+        << status << ": " << isa::InstructionText(instruction);
+    if (instruction.name() == "::RingToScalarCore") ++outfeeds;
+    if (instruction.name() != "::NarrowToRing") continue;
+    EXPECT_EQ(instruction.sequence_number(), 0xffff);
+    EXPECT_EQ(instruction.dma().read().base_address(), trace_row);
+    send_tiles.emplace_back(instruction.tile_enables().begin(),
+                            instruction.tile_enables().begin() + 2);
+  }
+  EXPECT_THAT(send_tiles,
+              ElementsAre(ElementsAre(true, false), ElementsAre(false, true)));
+  EXPECT_EQ(outfeeds, 1);
 }
 
 TEST(TraceProgramTest, PatchedHostAddressesLeaveTheDescriptionWithoutRows) {
