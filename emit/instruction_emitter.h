@@ -726,6 +726,8 @@ class InstructionEmitter {
 // biases, multipliers and clamp bounds, or a function's mode as activation,
 // and the offset of a fixed-point output as its 16-bit value.
 NluParameters OutputStageToNluParameters(const Layer& layer);
+// The same of an output stage given apart from its layer.
+NluParameters EvaluatorToNluParameters(const LayerEvaluator& evaluator);
 
 }  // namespace korvex::emit
 

@@ -20,8 +20,11 @@ uint16_t OffsetValue(const OutputOffset& offset) {
 }  // namespace
 
 NluParameters OutputStageToNluParameters(const Layer& layer) {
-  const LayerEvaluator evaluator =
-      layer.evaluator_ready() ? layer.evaluator() : layer.MakeEvaluator();
+  return EvaluatorToNluParameters(
+      layer.evaluator_ready() ? layer.evaluator() : layer.MakeEvaluator());
+}
+
+NluParameters EvaluatorToNluParameters(const LayerEvaluator& evaluator) {
   NluParameters nlu;
   if (!evaluator.has_record()) return nlu;
   if (evaluator.with_function()) {

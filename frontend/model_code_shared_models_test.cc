@@ -13,6 +13,7 @@
 #include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/testing/program_encoding.h"
+#include "codegen/layers/vector_layer_code.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/model_code_generation.h"
 #include "config/default_compiler_options.h"
@@ -44,6 +45,10 @@ codegen::LayerGeneratorTable TableFor(
     const codegen::ModelCodeGenerator& context,
     std::vector<std::string>& stood_in) {
   codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
+  // Element-wise additions stay out of the built table while a whole model
+  // of them would be packed; their generator runs here.
+  table.Add(layer_kind::kVector, codegen::GenerateVectorCode,
+            codegen::VectorCodeCovers);
   for (const Layer* layer : context.compile_target().layers()) {
     if (codegen::HasLayerGenerator(table, context, *layer)) continue;
     const LayerType kind = codegen::GeneratorKind(context, *layer);

@@ -1,12 +1,14 @@
 #include "codegen/layers/tensor_movement_layers.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "codegen/core/fences.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/tensor_operation_program.h"
+#include "codegen/layers/elementwise_rescaling.h"
 #include "codegen/subgen/narrow_wide_code_generator.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/interleave_moves.h"
@@ -147,45 +149,8 @@ absl::Status VectorMovementCombine(
   KORVEX_ASSIGN_OR_RETURN(const tiles::SyncFlagDelta arrived,
                           constants(context, layer, tiles, swap));
   context.sync_flags().Apply(arrived);
-  // The move waits for the arrival counters of the four mesh directions on
-  // the outermost loop of its narrow walk: the batch loop of a walk into
-  // whole wide rows, else the row loop.
-  const model::TensorMemoryBuffer& vectors =
-      WideBuffer(first, WideMemoryBufferKind::kVector);
-  const int32_t wait_loop =
-      vectors.ZOutPerRow() * vectors.line_bytes == vectors.row_width
-          ? tiles::kPosition6Kind
-          : tiles::kRowTransferKind;
-  std::vector<tiles::SyncFlagRef> references;
-  for (int32_t kind : {3, 5, 6, 4}) {
-    if (!arrived.AnyTilePositive(kind, 0)) continue;
-    tiles::SyncFlagRef reference;
-    reference.flag = kind;
-    reference.delta = 0;
-    reference.count = 1;
-    reference.loop_attribute = wait_loop;
-    references.push_back(reference);
-  }
-  NarrowWideCodeGenerator* narrow_wide = context.narrow_wide_code_generator();
-  KORVEX_CHECK(narrow_wide != nullptr);
-  KORVEX_ASSIGN_OR_RETURN(
-      const tiles::SyncFlagDelta moved,
-      narrow_wide->NarrowToWide(
-          layer.name(),
-          [&tiles](const tiles::TileBankKey& key) {
-            const TileInfo& tile = tiles.rows[key.row][key.column];
-            if (tile.output_buffer.slice().box.empty()) {
-              return model::MemoryBuffer(0, 0, model::TensorLayout());
-            }
-            return NarrowBuffer(tile, NarrowMemoryBufferKind::kVectorRescaling);
-          },
-          std::nullopt,
-          [&tiles](const tiles::TileBankKey& key) {
-            return WideBuffer(tiles.rows[key.row][key.column],
-                              WideMemoryBufferKind::kVector);
-          },
-          tiles::kPosition6Kind, references, {}, context.current_program()));
-  context.sync_flags().Apply(moved);
+  KORVEX_RETURN_IF_ERROR(
+      CopyRescalingConstantsToWide(context, layer, tiles, arrived));
   return InternalErrorUnlessOk(EmitFullFence(context, false));
 }
 
@@ -198,11 +163,16 @@ absl::Status GenerateTensorGraphLayerCode(ModelCodeGenerator& context,
          const LayerTileInfo& tiles) {
         return VectorMovementCombine(
             context, vector, tiles,
-            [](ModelCodeGenerator&, const Layer& layer, const LayerTileInfo&,
-               bool) -> absl::StatusOr<tiles::SyncFlagDelta> {
-              return absl::UnimplementedError("The rescaling constants of " +
-                                              layer.name() +
-                                              " are not implemented yet.");
+            [](ModelCodeGenerator& context, const Layer& layer,
+               const LayerTileInfo& tiles,
+               bool swap_scales) -> absl::StatusOr<tiles::SyncFlagDelta> {
+              ElementWiseConstants constants =
+                  ElementWiseRescalingConstants(layer);
+              if (swap_scales) {
+                std::swap(constants.scales[0], constants.scales[1]);
+              }
+              return EmitRescalingConstantTransfers(
+                  context, layer, 2, constants.constant, tiles, constants);
             });
       });
 }

@@ -73,10 +73,10 @@ absl::Status VectorMovementCombine(ModelCodeGenerator& context,
                                    const RescalingConstantTransfers& constants);
 
 // What the table registers for TENSOR_MOVEMENT and INTERNAL_PADDING (and so
-// for VECTOR layers with graphs): the generator, whose operand combine's
-// constants refuse with UNIMPLEMENTED until the element-wise constants'
-// transfers land, and the layers it covers: those needing no per-tile bases,
-// VECTOR ADD and SUBTRACT excepted.
+// for VECTOR layers with graphs): the generator, whose operand combine
+// forwards the element-wise constants (two of them, filled with the
+// layer's constant), and the layers it covers: those needing no per-tile
+// bases, VECTOR ADD and SUBTRACT excepted.
 absl::Status GenerateTensorGraphLayerCode(ModelCodeGenerator& context,
                                           const Layer& layer,
                                           const LayerTileInfo& tiles);

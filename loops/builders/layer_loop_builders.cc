@@ -347,6 +347,16 @@ void InitRepeatedBuffer(LoopNest& nest, const TensorMemoryBuffer& t,
   SetAttribute17FromLayout(nest, t);
 }
 
+void InitRepeatedBufferC(LoopNest& nest, const TensorMemoryBuffer& t,
+                         int32_t data_type, int32_t mode, int32_t count) {
+  KORVEX_CHECK(t.has_address());
+  nest = LoopNest();
+  CopyGeometry(nest, t);
+  AddBufferLoopC(nest, t, data_type, mode);
+  nest.AddRepeatLoop(count);
+  SetAttribute17FromLayout(nest, t);
+}
+
 void AddXYBLoops(LoopNest& nest, const TensorMemoryBuffer& t,
                  const MemoryBuffer& b, int32_t step, int32_t end,
                  bool double_buffered) {

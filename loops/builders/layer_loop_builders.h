@@ -102,6 +102,10 @@ void InitWithAttribute17ForBuffer(RowAccessLoopNest& nest,
 // z_out lines of a row and of the tensor's last row).
 void InitRepeatedBuffer(LoopNest& nest, const TensorMemoryBuffer& buffer,
                         int32_t step, int32_t count);
+// The same with the buffer's rows by whole lines (AddBufferLoopC, with a
+// "bb" loop over the line's elements in `mode` 2 for two-byte data).
+void InitRepeatedBufferC(LoopNest& nest, const TensorMemoryBuffer& buffer,
+                         int32_t data_type, int32_t mode, int32_t count);
 void AddXYBLoops(LoopNest& nest, const TensorMemoryBuffer& buffer,
                  const MemoryBuffer& box_buffer, int32_t step, int32_t end,
                  bool double_buffered);

@@ -1,0 +1,244 @@
+#include "codegen/layers/elementwise_add_code.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codegen/core/instruction_group_flush.h"
+#include "codegen/layers/elementwise_rescaling.h"
+#include "codegen/subgen/tile_callbacks.h"
+#include "emit/instruction_emitter.h"
+#include "emit/instruction_list.h"
+#include "loops/builders/elementwise_nests.h"
+#include "loops/builders/layer_loop_builders.h"
+#include "model/graph/layer_query_support.h"
+#include "model/graph/movement_queries.h"
+#include "model/layers/layer_rescale.h"
+#include "model/layers/vector_layer.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/memory_buffer.h"
+#include "model/shapes/tensor_distribution.h"
+#include "support/check.h"
+#include "support/internal_errors.h"
+#include "support/status_macros.h"
+
+namespace korvex::codegen {
+namespace {
+
+// Per-tile counters.
+constexpr int32_t kConstantsCounter = 13;
+// The loop position an output's signal moves to, and the loop kind the
+// constants' wait attaches at.
+constexpr int32_t kOperandPosition = 3;
+constexpr int32_t kWholeNest = tiles::kPosition6Kind;
+// The partial sums' mode that writes the output.
+constexpr int32_t kWriteOutputMode = 1;
+
+bool SliceEmpty(const model::MemoryBuffer& buffer) {
+  return model::Volume(buffer.slice().box) == 0;
+}
+
+// The wait for counter `flag` of `bank` (none: the tile's) at its current
+// value plus `delta`.
+tiles::SyncFlagAccess TileWait(const tiles::SyncFlags& flags, int32_t flag,
+                               int32_t row, int32_t column,
+                               std::optional<int32_t> bank, int32_t delta,
+                               int32_t second_value, int32_t position) {
+  tiles::SyncFlagRef reference;
+  reference.flag = flag;
+  reference.bank = bank;
+  reference.delta = delta;
+  reference.loop_attribute = position;
+  std::vector<tiles::SyncFlagAccess> waits =
+      flags.Values({reference}, {row, column, std::nullopt}, /*check=*/true);
+  waits.front().second_value = second_value;
+  return waits.front();
+}
+
+// The sums of one operation, written out through the non-linear unit.
+tiles::LoopNest SumLoops(int32_t offset, int32_t inner, int32_t outer) {
+  tiles::LoopNest sums;
+  tiles::AddInnerOuterLoops(sums, offset, inner, outer);
+  sums.output_flag = true;
+  sums.output_mode = kWriteOutputMode;
+  return sums;
+}
+
+// What every operation of the layer shares.
+struct AddPlan {
+  emit::NluParameters stage;
+  uint16_t post_scale = 0;
+};
+
+absl::Status EmitOperation(ModelCodeGenerator& context, const AddPlan& plan,
+                           int32_t kind, const tiles::LoopNest& main,
+                           const tiles::LoopNest& operands,
+                           const tiles::LoopNest& parameters,
+                           const tiles::LoopNest& sums,
+                           const tiles::LoopNest& output,
+                           const std::vector<tiles::SyncFlagAccess>& waits,
+                           const emit::TileCoord& tile,
+                           std::optional<int32_t> item) {
+  emit::TensorOperationArgs args;
+  args.kind = kind;
+  args.cell_operator = 0;
+  args.main = &main;
+  args.activation = &operands;
+  args.parameters = &parameters;
+  args.window = plan.post_scale;
+  args.sums = &sums;
+  args.nlu = plan.stage;
+  args.output = &output;
+  args.syncs = waits;
+  args.bank_index = item.value_or(0);
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(
+      context.instruction_emitter().TypedTensorOperation(args, instruction));
+  emit::SetInstructionId(0, instruction);
+  context.instruction_groups().Add(0, {tile, item}, instruction);
+  return absl::OkStatus();
+}
+
+// One operation over the tile's whole output.
+absl::Status EmitTileOperation(ModelCodeGenerator& context, const AddPlan& plan,
+                               const Layer& layer, const TileInfo& tile) {
+  const tiles::SyncFlags& flags = context.sync_flags();
+  const model::TensorMemoryBuffer& vectors =
+      WideBuffer(tile, WideMemoryBufferKind::kVector);
+  std::vector<tiles::SyncFlagAccess> waits = {
+      TileWait(flags, kConstantsCounter, tile.y, tile.x, std::nullopt, 0, 1,
+               kWholeNest)};
+  const auto [a, b] = MovementOperandRecords<model::MemoryBuffer>(
+      layer, tile.input_buffers, nullptr);
+  const int32_t n = context.lane_count();
+  KORVEX_CHECK(n % 2 == 0);
+  const model::MemoryBuffer& out = tile.output_buffer;
+  const int64_t volume = model::Volume(out.slice().box);
+  KORVEX_CHECK(volume % n == 0);
+  const int32_t passes = static_cast<int32_t>(volume / n);
+  const tiles::LoopNest sums =
+      SumLoops(vectors.line_bytes, a.element_bytes * n, passes);
+  const tiles::LoopNest main = tiles::InitElementWiseLoops(
+      a.data_type, out.slice().box, out.row_width, 2, /*zz_last=*/true);
+  tiles::LoopNest parameters;
+  tiles::InitRepeatedBufferC(parameters, vectors, a.data_type, 2, passes);
+  const int32_t row_bytes = context.unit_width();
+  KORVEX_CHECK(row_bytes % vectors.element_bytes == 0);
+  const tiles::LoopNest operands =
+      tiles::InitTwoSourceLoops(a, b, row_bytes / vectors.element_bytes, n);
+  tiles::LoopNest output = tiles::InitWithBufferStepLoops(out, n, n);
+  output.MoveMarker(tiles::kSyncProduceKind, kOperandPosition);
+  return EmitOperation(context, plan, 1, main, operands, parameters, sums,
+                       output, waits, {tile.y, tile.x}, std::nullopt);
+}
+
+// One operation per work item holding data; items keep their positions.
+absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
+                                    const AddPlan& plan, const TileInfo& tile,
+                                    std::optional<uint32_t>& step) {
+  KORVEX_CHECK(tile.input_regions.has_value());
+  const tiles::SyncFlags& flags = context.sync_flags();
+  const model::TensorMemoryBuffer& vectors =
+      WideBuffer(tile, WideMemoryBufferKind::kVector);
+  KORVEX_CHECK(vectors.line_bytes % 2 == 0);
+  const int32_t n = context.lane_count();
+  const int32_t width = context.config().tile_config().narrow_transfer_bytes();
+  const bool one_thread =
+      context.config().tile_config().threads_per_tile() == 1;
+  const std::vector<TileInputRegion>& items = *tile.input_regions;
+  for (int32_t j = 0; j < static_cast<int32_t>(items.size()); ++j) {
+    const TileInputRegion& item = items[j];
+    if (SliceEmpty(item.buffer)) continue;
+    std::vector<tiles::SyncFlagAccess> waits = {TileWait(
+        flags, kConstantsCounter, tile.y, tile.x, j, 0, 1, kWholeNest)};
+    KORVEX_CHECK(item.buffers.size() >= 2);
+    const model::MemoryBuffer& a = item.buffers[0];
+    const model::MemoryBuffer& b = item.buffers[1];
+    const model::TensorBox& box = item.buffer.slice().box;
+    const int64_t z_rows =
+        (model::Extent(box.z) * a.element_bytes + width - 1) / width;
+    const int32_t count =
+        static_cast<int32_t>(z_rows * model::Extent(box.x) *
+                             model::Extent(box.y) * model::Extent(box.batch));
+    tiles::LoopNest parameters;
+    tiles::InitRepeatedBuffer(parameters, vectors, vectors.line_bytes / 2,
+                              count);
+    const tiles::LoopNest sums = SumLoops(vectors.line_bytes, 2, count);
+    KORVEX_CHECK(width % a.element_bytes == 0);
+    const int32_t e = width / a.element_bytes;
+    const tiles::LoopNest main = tiles::InitElementWiseInputLoops(
+        width, a.data_type, item.buffer, 2, /*z_last=*/true);
+    const tiles::LoopNest operands = tiles::InitTwoSourceLoops(a, b, width, e);
+    tiles::LoopNest output = tiles::InitWithBufferStepLoops(item.buffer, n, e);
+    output.ClearAttribute(tiles::kSyncProduceKind);
+    if (one_thread) {
+      output.MoveMarker(tiles::kSyncProduceKind, kOperandPosition);
+      step = static_cast<uint32_t>(e);
+    }
+    KORVEX_RETURN_IF_ERROR(EmitOperation(context, plan, 8, main, operands,
+                                         parameters, sums, output, waits,
+                                         {tile.y, tile.x}, j));
+  }
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
+    ModelCodeGenerator& context, const Layer& layer,
+    const LayerTileInfo& tiles) {
+  if (MovementInputIndex(layer).has_value()) {
+    return absl::UnimplementedError(
+        "Element-wise " + layer.name() +
+        " with a broadcast operand is not implemented yet.");
+  }
+  const model::Region& region = layer.output_region();
+  if (model::RangeSize(region.y) >= 2 || model::RangeSize(region.x) >= 2) {
+    const tiles::ModelCompileState& target = context.compile_target();
+    KORVEX_INTERNAL_CHECK(model::DistributionsEqualWithMode(
+        target.Record(InputAt(layer, 0)).output_distribution,
+        target.Record(InputAt(layer, 1)).output_distribution,
+        /*compare_layout=*/true));
+  }
+  KORVEX_CHECK(!tiles.rows.empty() && !tiles.rows[0].empty());
+  const TileInfo& first = tiles.rows[0][0];
+  KORVEX_CHECK(first.input_buffers.size() >= 2);
+  const model::MemoryBuffer& a = first.input_buffers[0];
+  const model::MemoryBuffer& b = first.input_buffers[1];
+  KORVEX_CHECK(a.has_address() && b.has_address());
+
+  // The first scale belongs to the operand at the lower address.
+  ElementWiseConstants constants = ElementWiseRescalingConstants(layer);
+  if (b.address() < a.address()) {
+    std::swap(constants.scales[0], constants.scales[1]);
+  }
+  KORVEX_ASSIGN_OR_RETURN(
+      const tiles::SyncFlagDelta arrived,
+      EmitRescalingConstantTransfers(context, layer, 2, constants.constant,
+                                     tiles, constants));
+  context.sync_flags().Apply(arrived);
+  KORVEX_RETURN_IF_ERROR(
+      CopyRescalingConstantsToWide(context, layer, tiles, arrived));
+
+  AddPlan plan;
+  plan.stage = emit::EvaluatorToNluParameters(BuildLayerRescale(layer));
+  plan.post_scale = ElementWiseRescalingConstants(layer).constant;
+  const bool per_item = context.config().tile_config().tensor_op_option_112();
+  std::optional<uint32_t> step;
+  for (const std::vector<TileInfo>& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      if (SliceEmpty(tile.output_buffer)) continue;
+      if (per_item) {
+        KORVEX_RETURN_IF_ERROR(
+            EmitWorkItemOperations(context, plan, tile, step));
+      } else {
+        KORVEX_RETURN_IF_ERROR(EmitTileOperation(context, plan, layer, tile));
+        step = static_cast<uint32_t>(context.lane_count());
+      }
+    }
+  }
+  FlushInstructionGroups(context);
+  return step;
+}
+
+}  // namespace korvex::codegen

@@ -1,0 +1,75 @@
+#include "codegen/layers/vector_layer_code.h"
+
+#include <vector>
+
+#include "codegen/core/fences.h"
+#include "codegen/core/spline_coefficients.h"
+#include "codegen/core/work_item_sync.h"
+#include "codegen/layers/elementwise_add_code.h"
+#include "model/graph/movement_queries.h"
+#include "model/layers/vector_layer.h"
+#include "model/schema/enum_name.h"
+#include "support/check.h"
+#include "support/status_macros.h"
+
+namespace korvex::codegen {
+
+bool VectorCodeCovers(const ModelCodeGenerator& /*context*/,
+                      const Layer& layer) {
+  const int operation = dynamic_cast<const VectorLayer&>(layer).operation();
+  return (operation == model::VectorLayerParameters::ADD ||
+          operation == model::VectorLayerParameters::SUBTRACT) &&
+         !MovementInputIndex(layer).has_value();
+}
+
+RelocationSyncHook TileSyncWaits(const ModelCodeGenerator& context,
+                                 const LayerTileInfo& tiles) {
+  const tiles::SyncFlags* flags = &context.sync_flags();
+  const LayerTileInfo* records = &tiles;
+  return [flags, records](const TileCoord& tile,
+                          std::vector<tiles::SyncFlagAccess>& waits) {
+    KORVEX_CHECK(flags->tile_half_mask() >= 1);
+    const TileInfo& record = records->rows.at(tile.first).at(tile.second);
+    for (const tiles::SyncFlagAccess& wait :
+         WorkItemProgressWaits(*flags, record)) {
+      waits.push_back(wait);
+    }
+  };
+}
+
+absl::Status GenerateVectorCode(ModelCodeGenerator& context, const Layer& layer,
+                                const LayerTileInfo& tiles) {
+  const int operation = dynamic_cast<const VectorLayer&>(layer).operation();
+  const bool add_or_subtract =
+      operation == model::VectorLayerParameters::ADD ||
+      operation == model::VectorLayerParameters::SUBTRACT;
+  if (!add_or_subtract) {
+    return absl::UnimplementedError(
+        "Vector operation " +
+        (model::VectorLayerParameters::VectorOperation_IsValid(operation)
+             ? model::VectorOperationName(operation)
+             : std::to_string(operation)) +
+        " of " + layer.name() + " is not implemented.");
+  }
+  KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitFullFence(context, false)));
+  if (layer.HasSplineActivation()) {
+    KORVEX_RETURN_IF_ERROR(
+        InternalErrorUnlessOk(EmitSplineCoefficients(context, layer, tiles)));
+  }
+  KORVEX_ASSIGN_OR_RETURN(const std::optional<uint32_t> step,
+                          EmitElementWiseAddCode(context, layer, tiles));
+  RelocationSyncHook hook;
+  if (step.has_value()) {
+    hook = TileSyncWaits(context, tiles);
+  } else {
+    KORVEX_RETURN_IF_ERROR(
+        InternalErrorUnlessOk(EmitFullFence(context, false)));
+  }
+  std::optional<int32_t> z_chunk;
+  if (step.has_value()) z_chunk = static_cast<int32_t>(*step);
+  KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
+      RelocateConcatenationInput(context, layer, tiles, hook, z_chunk)));
+  return InternalErrorUnlessOk(EmitFullFence(context, false));
+}
+
+}  // namespace korvex::codegen

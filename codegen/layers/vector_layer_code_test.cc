@@ -1,0 +1,78 @@
+#include "codegen/layers/vector_layer_code.h"
+
+#include <memory>
+#include <vector>
+
+#include "codegen/core/testing/context_fixture.h"
+#include "gtest/gtest.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex::codegen {
+namespace {
+
+using korvex::testing::AddQuantization;
+using korvex::testing::GraphOf;
+using korvex::testing::MakeInputLayer;
+using korvex::testing::MakeLayer;
+
+model::MemoryBuffer ItemOutput(bool empty) {
+  model::TensorLayout box;
+  box.box = model::TensorBox{{0, 7}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+  if (empty) box.box.x = model::kEmptyInterval;
+  model::MemoryBuffer buffer(4, 0, box);
+  buffer.SetSlice(box);
+  return buffer;
+}
+
+TEST(TileSyncWaitsTest, WorkItemsKeepTheirPositions) {
+  // A chip switching per work item, three threads per tile.
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_tensor_op_option_112(true);
+  chip.mutable_tile_config()->set_threads_per_tile(3);
+  testing::ContextFixture fixture(chip);
+  LayerTileInfo tiles;
+  TileInfo& tile = tiles.rows.emplace_back().emplace_back();
+  tile.input_regions.emplace();
+  for (bool empty : {false, true, false}) {
+    tile.input_regions->push_back({{}, ItemOutput(empty), {}});
+  }
+  // The third item's counter stands at the mask: its wait wraps to 0.
+  tiles::SyncFlags& flags = fixture->sync_flags();
+  flags.mutable_tile_counters().At(0, 0, 0, 2) =
+      static_cast<int32_t>(flags.tile_mask());
+  std::vector<tiles::SyncFlagAccess> waits;
+  TileSyncWaits(fixture.context(), tiles)({0, 0}, waits);
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_EQ(waits[0].bank, 0);
+  EXPECT_EQ(waits[0].first_value, 1);
+  EXPECT_EQ(waits[1].bank, 2);
+  EXPECT_EQ(waits[1].first_value, 0);
+  for (const tiles::SyncFlagAccess& wait : waits) EXPECT_EQ(wait.counter, 0);
+}
+
+TEST(GenerateVectorCodeTest, OperationsWithoutAGeneratorAreRefusedUntouched) {
+  for (auto op : {model::VectorLayerParameters::MAXIMUM,
+                  model::VectorLayerParameters::EQUAL,
+                  model::VectorLayerParameters::MULTIPLY}) {
+    model::LayerProto a = MakeInputLayer("a", 1, 1, 16);
+    AddQuantization(a.mutable_output_type(), 0.5, 3);
+    model::LayerProto b = MakeInputLayer("b", 1, 1, 16);
+    AddQuantization(b.mutable_output_type(), 0.5, 3);
+    model::LayerProto vector = MakeLayer("v", layer_kind::kVector, {"a", "b"});
+    vector.mutable_vector()->set_op(op);
+    AddQuantization(vector.mutable_output_type(), 0.25, 7);
+    auto graph = GraphOf({a, b, vector});
+    testing::ContextFixture fixture;
+    fixture->programs().emplace_back();
+    const Layer& layer = graph->LayerByName("v");
+    EXPECT_FALSE(VectorCodeCovers(fixture.context(), layer));
+    const absl::Status status =
+        GenerateVectorCode(fixture.context(), layer, LayerTileInfo());
+    EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented) << status;
+    EXPECT_TRUE(fixture->current_program().empty());
+  }
+}
+
+}  // namespace
+}  // namespace korvex::codegen

@@ -1,0 +1,115 @@
+// The element-wise additions of add_int8 in the real compile, generated on
+// their own: what is emitted verifies and encodes, releases every wait it
+// carries, repeats exactly, and the first operand scale written to the
+// tiles is the one of the operand lying first in memory.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backend/model_compilation.h"
+#include "codegen/core/model_code_generator.h"
+#include "codegen/core/programs.h"
+#include "codegen/core/testing/program_encoding.h"
+#include "codegen/layers/vector_layer_code.h"
+#include "config/default_compiler_options.h"
+#include "frontend/compiled_partitions.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
+#include "model/layers/vector_layer.h"
+#include "program/wait_checker.h"
+#include "support/testing/shared_files.h"
+
+namespace korvex::frontend {
+namespace {
+
+struct Generated {
+  std::string bytes;
+  // The low half of the first constant word forwarded to the tiles.
+  uint32_t first_scale = 0;
+  uint16_t rescale0 = 0;
+  uint16_t rescale1 = 0;
+};
+
+// Per VECTOR layer of the model, its code alone in a program of its own;
+// with `reversed` the layer's operands are listed the other way round on
+// every tile.
+std::vector<Generated> GenerateVectors(const std::string& file, bool reversed) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.set_prepare_regions_only(true);
+  std::vector<Generated> generated;
+  for (test_graphs::CompiledPartition& one :
+       test_graphs::CompileSharedPartitions(file, config, options)) {
+    EXPECT_TRUE(one.compilation->PrepareRegions().ok()) << file;
+    codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+    for (const Layer* layer : context.compile_target().layers()) {
+      if (layer->kind() != layer_kind::kVector) continue;
+      SCOPED_TRACE(file + " " + layer->name());
+      EXPECT_TRUE(codegen::VectorCodeCovers(context, *layer));
+      LayerTileInfo tiles = context.compile_target().TileInfoOf(*layer);
+      if (reversed) {
+        for (auto& row : tiles.rows) {
+          for (TileInfo& tile : row) {
+            if (tile.input_buffers.size() < 2) continue;
+            std::swap(tile.input_buffers[0], tile.input_buffers[1]);
+          }
+        }
+      }
+      codegen::AppendEmptyProgram(context);
+      const tiles::SyncFlags before = context.sync_flags();
+      const absl::Status status =
+          codegen::GenerateVectorCode(context, *layer, tiles);
+      EXPECT_TRUE(status.ok()) << status;
+      const codegen::Program& program = context.current_program();
+      for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+               {program}, context.id_manager(), before)) {
+        ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+      }
+      Generated& out = generated.emplace_back();
+      const auto& vector = dynamic_cast<const VectorLayer&>(*layer);
+      out.rescale0 = vector.rescale().rescale0;
+      out.rescale1 = vector.rescale().rescale1;
+      bool found = false;
+      for (const isa::InstructionProto& instruction : program) {
+        out.bytes += instruction.SerializeAsString();
+        if (!found && instruction.has_dma() && instruction.dma().has_mesh()) {
+          out.first_scale = static_cast<uint32_t>(
+                                instruction.dma().mesh().byte_list_value()) &
+                            0xFFFF;
+          found = true;
+        }
+      }
+      EXPECT_TRUE(found);
+    }
+    const absl::Status encoded =
+        codegen::testing::EncodePrograms(config, context.programs());
+    EXPECT_TRUE(encoded.ok()) << file << ": " << encoded;
+  }
+  return generated;
+}
+
+TEST(ElementWiseSharedModelsTest, AdditionsOfAddInt8) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const std::vector<Generated> first =
+      GenerateVectors("add_int8.tflite", false);
+  ASSERT_FALSE(first.empty());
+  const std::vector<Generated> again =
+      GenerateVectors("add_int8.tflite", false);
+  const std::vector<Generated> reversed =
+      GenerateVectors("add_int8.tflite", true);
+  ASSERT_EQ(again.size(), first.size());
+  ASSERT_EQ(reversed.size(), first.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(again[i].bytes, first[i].bytes);
+    ASSERT_NE(first[i].rescale0, first[i].rescale1);
+    // Listed the other way round, the operands keep their addresses: the
+    // scale written first follows the address, not the list.
+    EXPECT_EQ(first[i].first_scale, first[i].rescale0);
+    EXPECT_EQ(reversed[i].first_scale, first[i].rescale1);
+  }
+}
+
+}  // namespace
+}  // namespace korvex::frontend
