@@ -5,6 +5,7 @@
 
 #include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
+#include "backend/parameter_packer.h"
 #include "codegen/core/model_preparation.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/model_code_generation.h"
@@ -67,10 +68,28 @@ void CreateCodeGenerator(ModelCompilation& compilation) {
                  << compilation.code_generator()->tile_count() << " tiles";
 }
 
+const Layer* FirstLayerAwaitingParameterPieces(
+    const ModelCompilation& compilation) {
+  const tiles::ModelCompileState* state = compilation.compile_state();
+  if (state == nullptr) return nullptr;
+  for (const Layer* layer : state->layers()) {
+    if (LayerKindNeedsParameterPieces(layer->kind()) &&
+        !compilation.parameter_pieces().contains(layer)) {
+      return layer;
+    }
+  }
+  return nullptr;
+}
+
 absl::Status GenerateCodeOfModel(ModelCompilation& compilation,
                                  const executable::ParameterCachingInfo* info) {
   codegen::ModelCodeGenerator* context = compilation.code_generator();
   if (context == nullptr) return GenerateInterimModelCode(compilation, info);
+  if (FirstLayerAwaitingParameterPieces(compilation) != nullptr) {
+    // Its weights could not be packed: refused before any code, as a model
+    // with a layer nothing generates.
+    return GenerateInterimModelCode(compilation, info);
+  }
   const absl::Status status = codegen::GenerateModelCode(
       *context, compilation.model(), info, compilation.preemption_count(),
       codegen::BuiltLayerGenerators());

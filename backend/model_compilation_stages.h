@@ -61,7 +61,16 @@ void CreateCodeGenerator(ModelCompilation& compilation);
 // preemption count. A model with a layer no generator covers yet is
 // refused before anything is emitted: the interim code stage then runs
 // instead and the model is packed without code, its partitions staying on
-// the CPU. Without a context the interim stage runs alone.
+// the CPU. Without a context the interim stage runs alone. So is a model
+// holding a layer whose weights need the blocks code generation lays out
+// while none are recorded for it (FirstLayerAwaitingParameterPieces): the
+// generators do not record them yet, and packing such a layer would fail.
+// The first layer of the compile state whose packing needs the weight
+// blocks code generation lays out (LayerKindNeedsParameterPieces) and that
+// has none in the compilation's parameter pieces; null when there is none.
+const Layer* FirstLayerAwaitingParameterPieces(
+    const ModelCompilation& compilation);
+
 absl::Status GenerateCodeOfModel(ModelCompilation& compilation,
                                  const executable::ParameterCachingInfo* info);
 // The regions-only mode: the context's preparation of the model (the

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/model_compilation_stages.h"
 #include "backend/parameter_caching_plan.h"
 #include "backend/testing/small_models.h"
 #include "config/chip_config_loader.h"
@@ -125,6 +126,30 @@ TEST_F(ModelCompilationTest, BuiltTensorGraphStageKeepsItsCompileState) {
   tiny.set_narrow_memory_bytes(64);
   const auto failed = ModelCompilation::Create(config_, tiny, model.get());
   EXPECT_EQ(failed.status().code(), absl::StatusCode::kResourceExhausted);
+}
+
+TEST_F(ModelCompilationTest, WeightsWithoutRecordedBlocksKeepTheModelOnTheCpu) {
+  const std::unique_ptr<LayerGraph> model = tiles::testing::BuildGraph(
+      {tiles::testing::InputLayer("in", 8, 8, 3),
+       tiles::testing::ConvolutionLayer("conv", "in", 8),
+       tiles::testing::OutputLayer("out", "conv", 8, 8, 8)});
+  const Layer& conv = model->LayerByName("conv");
+  auto compilation = ModelCompilation::Create(config_, options_, model.get());
+  ASSERT_TRUE(compilation.ok()) << compilation.status();
+  EXPECT_EQ(FirstLayerAwaitingParameterPieces(**compilation), &conv);
+  // Every layer has a generator, but the convolution's weights could not be
+  // packed: no code, and no failure.
+  EXPECT_TRUE((*compilation)->GenerateCode(nullptr).ok());
+  EXPECT_FALSE((*compilation)->model_code_generated());
+
+  // With its blocks recorded the model generates.
+  auto again = ModelCompilation::Create(config_, options_, model.get());
+  ASSERT_TRUE(again.ok()) << again.status();
+  (*again)->parameter_pieces()[&conv];
+  EXPECT_EQ(FirstLayerAwaitingParameterPieces(**again), nullptr);
+  const absl::Status generated = (*again)->GenerateCode(nullptr);
+  EXPECT_TRUE(generated.ok()) << generated;
+  EXPECT_TRUE((*again)->model_code_generated());
 }
 
 TEST_F(ModelCompilationTest, EveryCompileBuildsItsCodeGeneratorAndSaysSo) {

@@ -17,6 +17,11 @@ namespace k = layer_kind;
 
 }  // namespace
 
+bool LayerKindNeedsParameterPieces(LayerType kind) {
+  return kind == k::kConvolution || kind == k::kDepthwiseConvolution ||
+         kind == k::kFullyConnected || kind == k::kSfc;
+}
+
 int32_t ParameterAlignment(const ChipConfig& config, const Layer& layer) {
   if (!LayerKindHasParameterArray(layer.kind()) &&
       layer.kind() != k::kClassifier) {

@@ -37,6 +37,11 @@ enum class PackingMode : int32_t {
 using ParameterPieces =
     absl::flat_hash_map<const Layer*, std::vector<executable::WeightBlocks>>;
 
+// Whether the packer writes a layer of `kind` from the weight blocks code
+// generation recorded for it (CONVOLUTION, DEPTHWISE_CONVOLUTION,
+// FULLY_CONNECTED, SFC).
+bool LayerKindNeedsParameterPieces(LayerType kind);
+
 // Bytes a layer's parameters are padded to: for the kinds with a parameter
 // array and CLASSIFIER, the larger of the cached-parameter transfer width
 // and the parameter-memory row (bytes); 1 for every other kind. A result

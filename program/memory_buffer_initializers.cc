@@ -40,7 +40,9 @@ model::TensorMemoryBuffer& InitLayoutMemoryBuffer(
   const int32_t cells = cell > 0 ? memory.line_row_bytes / cell : 0;
   model::ParameterTensorLayout layout;
   layout.memory.z_in = {0, extent - 1};
-  layout.memory.x = layout.memory.y = layout.memory.batch = {0, 0};
+  // One copy of the rows: a complete layout answers its row count.
+  layout.memory.x = layout.memory.y = layout.memory.batch =
+      layout.memory.buffer = {0, 0};
   layout.memory.z_out = {0, cells - 1};
   layout.tensor.row.z_in_per_cell = {0, 0};
   layout.tensor.row.z_out = {0, cells - 1};

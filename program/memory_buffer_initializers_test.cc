@@ -43,6 +43,7 @@ TEST(MemoryBufferInitializersTest, BuffersOverWholeMemories) {
   InitLayoutMemoryBuffer(memory, 3, 8, layout);
   EXPECT_EQ(layout.address(), 3 * memory.line_bytes);
   EXPECT_EQ(layout.line_bytes, memory.line_bytes);
+  EXPECT_EQ(layout.RequiredRows(), 8);
 }
 
 }  // namespace

@@ -7,14 +7,48 @@
 
 namespace korvex::codegen {
 
-bool HasParameterCachingEntry(const ModelCodeGenerator& context,
-                              const Layer& layer) {
+namespace {
+
+// The layer's first tile region in a plan caching in the given memory.
+const executable::TileCachingRegion* FirstRegion(
+    const ModelCodeGenerator& context, const Layer& layer) {
   const executable::ParameterCachingInfo* info =
       context.parameter_caching_info();
-  if (info == nullptr || !info->wide_memory_caching()) return false;
+  if (info == nullptr) return nullptr;
   const auto entry = info->FindLayer(layer);
-  return entry.ok() && !(*entry)->tile_regions.empty() &&
-         (*entry)->tile_regions.front().in_place;
+  if (!entry.ok() || (*entry)->tile_regions.empty()) return nullptr;
+  return &(*entry)->tile_regions.front();
+}
+
+bool InPlaceIn(const ModelCodeGenerator& context, const Layer& layer,
+               bool wide) {
+  const executable::TileCachingRegion* first = FirstRegion(context, layer);
+  return first != nullptr &&
+         context.parameter_caching_info()->wide_memory_caching() == wide &&
+         first->in_place;
+}
+
+}  // namespace
+
+bool HasParameterCachingEntry(const ModelCodeGenerator& context,
+                              const Layer& layer) {
+  return InPlaceIn(context, layer, true);
+}
+
+bool FindParameterCachingEntry(const ModelCodeGenerator& context,
+                               const Layer& layer) {
+  return InPlaceIn(context, layer, false);
+}
+
+bool HasCachingEntry(const ModelCodeGenerator& context, const Layer& layer) {
+  const executable::ParameterCachingInfo* info =
+      context.parameter_caching_info();
+  return info != nullptr && info->FindLayer(layer).ok();
+}
+
+bool IsParameterCached(const ModelCodeGenerator& context, const Layer& layer) {
+  const executable::TileCachingRegion* first = FirstRegion(context, layer);
+  return first != nullptr && first->dynamic == 0;
 }
 
 const executable::TileCachingRegion& CachedTileRegion(

@@ -15,6 +15,19 @@ namespace korvex::codegen {
 bool HasParameterCachingEntry(const ModelCodeGenerator& context,
                               const Layer& layer);
 
+// A plan is present and holds an entry for the layer, whatever memory it
+// caches in.
+bool HasCachingEntry(const ModelCodeGenerator& context, const Layer& layer);
+
+// The same test as HasParameterCachingEntry for a plan that caches in
+// narrow memory.
+bool FindParameterCachingEntry(const ModelCodeGenerator& context,
+                               const Layer& layer);
+
+// The caching program loads the layer's parameters: it has an entry whose
+// first tile region is static.
+bool IsParameterCached(const ModelCodeGenerator& context, const Layer& layer);
+
 // The layer's cached rows on `tile`; a missing plan, layer or region is
 // fatal ("Layer %s does not have parameter cached at %s").
 const executable::TileCachingRegion& CachedTileRegion(

@@ -7,8 +7,10 @@
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
 #include "codegen/layers/broadcast_layers.h"
+#include "codegen/layers/cached_parameter_transfers.h"
 #include "codegen/layers/concatenation_layers.h"
 #include "codegen/layers/constant_layer_code.h"
+#include "codegen/layers/convolution_code.h"
 #include "codegen/layers/dynamic_slice_code.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/movement_layers.h"
@@ -22,6 +24,7 @@
 #include "codegen/layers/spill_fetch_layers.h"
 #include "codegen/layers/tensor_movement_layers.h"
 #include "codegen/model/control_flow_code.h"
+#include "codegen/model/parameter_caching_program.h"
 #include "codegen/transfers/parameter_dma.h"
 #include "model/graph/domain_queries.h"
 #include "model/graph/movement_queries.h"
@@ -67,13 +70,10 @@ absl::Status GenerateOutputs(ModelCodeGenerator& context, const Layer& layer,
 ModelCodeOperations MakeBuiltOperations() {
   ModelCodeOperations operations;
   operations.plan_parameter_caching = [](ModelCodeGenerator& context) {
-    if (!context.parameter_caching_enabled()) return absl::OkStatus();
-    return NotBuiltYet("Parameter caching");
+    OrderCachedLayers(context);
+    return PlanParameterCaching(context);
   };
-  operations.cached_parameter_dma = [](ModelCodeGenerator&,
-                                       const std::vector<const Layer*>&) {
-    return NotBuiltYet("The cached-parameter DMA");
-  };
+  operations.cached_parameter_dma = EmitCachedParameterDma;
   operations.model_parameter_dma = [](ModelCodeGenerator&, int32_t) {
     return NotBuiltYet("The model's parameter DMA");
   };
@@ -83,19 +83,9 @@ ModelCodeOperations MakeBuiltOperations() {
       return EmitLayerParameterStream(context, l);
     });
   };
-  operations.layer_virtual_channels = [](ModelCodeGenerator&,
-                                         const LayerTileInfo&) {
-    return NotBuiltYet("A cached layer's virtual channels");
-  };
-  operations.ring_to_narrow_transfers =
-      [](ModelCodeGenerator&, const Layer&,
-         const executable::TileCachingRegion&) {
-        return NotBuiltYet("The ring-to-narrow transfer of cached parameters");
-      };
-  operations.caching_fill = [](ModelCodeGenerator&, const Layer&,
-                               const executable::TileCachingRegion&) {
-    return NotBuiltYet("The caching fill");
-  };
+  operations.layer_virtual_channels = AllocateLayerVirtualChannels;
+  operations.ring_to_narrow_transfers = EmitRingToNarrowTransfers;
+  operations.caching_fill = EmitCachingFill;
   operations.shard_batch_transfers = EmitShardBatchTransfers;
   operations.preemption = [](ModelCodeGenerator& context, int32_t index,
                              const LayerTileInfo&) {
@@ -112,6 +102,9 @@ LayerGeneratorTable MakeBuiltTable() {
             [](const ModelCodeGenerator&, const Layer& layer) {
               return ClassifierNeedsNoBias(layer);
             });
+  table.Add(k::kConvolution, GenerateConvolutionCode, CoversConvolution);
+  table.Add(k::kDepthwiseConvolution, GenerateConvolutionCode,
+            CoversConvolution);
   table.Add(k::kConcatenation, GenerateZOrBatchConcatenationCode,
             [](const ModelCodeGenerator&, const Layer& layer) {
               return IsZOrBatchConcatenation(layer);

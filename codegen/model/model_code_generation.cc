@@ -7,6 +7,7 @@
 
 #include "codegen/core/fences.h"
 #include "codegen/core/model_preparation.h"
+#include "codegen/core/parameter_caching.h"
 #include "codegen/core/programs.h"
 #include "codegen/model/jump_resolution.h"
 #include "codegen/model/layer_dispatch.h"
@@ -126,12 +127,6 @@ const Layer* FirstUnsupportedLayer(const LayerGeneratorTable& table,
 int32_t PreemptionSpacing(int32_t layer_count, int32_t requested) {
   if (requested < 1) return 0;
   return std::max(1, layer_count / (requested + 1));
-}
-
-bool HasCachingEntry(const ModelCodeGenerator& context, const Layer& layer) {
-  const executable::ParameterCachingInfo* caching =
-      context.parameter_caching_info();
-  return caching != nullptr && caching->FindLayer(layer).ok();
 }
 
 int64_t LayerParameterBytes(const ModelCodeGenerator& context,

@@ -64,9 +64,6 @@ absl::Status PreloadModelParameters(ModelCodeGenerator& context,
 int64_t LayerParameterBytes(const ModelCodeGenerator& context,
                             const Layer& layer);
 
-// Whether the caching info has an entry for the layer (false without one).
-bool HasCachingEntry(const ModelCodeGenerator& context, const Layer& layer);
-
 }  // namespace korvex::codegen
 
 #endif  // KORVEX_CODEGEN_MODEL_MODEL_CODE_GENERATION_H_

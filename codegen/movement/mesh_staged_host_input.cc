@@ -1,12 +1,16 @@
 // Host input for a tile group through the tiles' host-input buffers, for
 // inputs whose pieces are not packet-aligned runs of the host tensor: the
 // window is staged once in memory a; per batch index, the scalar core
-// multicasts each tile row's part of it to the row's tiles, which store it
-// whole in their host-input buffer (flag 14), and a narrow-to-narrow copy
-// moves each tile's own piece into place (group 0 only; the copies serve
-// every group).
+// multicasts each tile row's part of it to the row's tiles (flag 14 counts
+// what each stores), and a narrow-to-narrow copy moves each tile's own
+// piece into place (group 0 only; the copies serve every group). A single
+// host-input buffer takes the whole row part; a double buffer takes only
+// the ring steps that hold the tile's piece, pass by pass into alternate
+// halves, each half released (flag 19) by the copy's pass out of it.
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/subgen/movement_status.h"
 #include "codegen/subgen/sync_point.h"
+#include "loops/builders/double_buffer_builders.h"
 #include "loops/builders/row_transfer_builders.h"
 #include "loops/builders/split_builders.h"
 #include "memory/buffer_kinds.h"
@@ -42,6 +47,110 @@ model::TensorLayout PieceOfBatch(const model::MemoryBuffer& buffer,
   piece.box.z.last = std::min(piece.box.z.last,
                               std::max(host.box.z.last - host.box.z.first, -1));
   return piece;
+}
+
+int64_t AlignDown(int64_t value, int64_t step) { return value - value % step; }
+
+// A host-input double buffer takes a tile's piece of its row's multicast
+// pass by pass, each pass the ring steps that hold the next `lines` host
+// rows (y positions) of the piece, into one half from its start. As
+// `lines` rows are whole steps, the piece starts at the same offset of
+// every half, and each of its host rows is one run there when the piece
+// spans the host's z or a single x.
+int32_t LinesPerPass(const tiles::TileRegion& region, int64_t step) {
+  return region.Count(static_cast<int32_t>(step));
+}
+
+int64_t HalfBytes(const model::MemoryBuffer& buffer) {
+  return int64_t{buffer.RequiredRows()} / 2 * buffer.row_width;
+}
+
+// The piece of batch index b as it lies in one half: lines of the host
+// row's elements, the piece's run sliced out of each.
+model::MemoryBuffer PieceInHalf(const model::MemoryBuffer& buffer, int32_t half,
+                                int64_t step, const tiles::TileRegion& region,
+                                const HostTensorRecord& host,
+                                const model::TensorBox& piece) {
+  const int32_t lines = LinesPerPass(region, step);
+  const int32_t z = static_cast<int32_t>(model::Extent(host.box.z));
+  const int32_t in_line = (piece.x.first - host.box.x.first) * z +
+                          (piece.z.first - host.box.z.first);
+  const int32_t run =
+      static_cast<int32_t>(model::Extent(piece.x) * model::Extent(piece.z));
+  const int32_t y = static_cast<int32_t>(model::Extent(piece.y));
+  model::TensorLayout allocated;
+  allocated.box = {{0, z * static_cast<int32_t>(model::Extent(host.box.x)) - 1},
+                   {0, lines - 1},
+                   {0, 0},
+                   {0, 0},
+                   {0, 0}};
+  model::TensorLayout slice = allocated;
+  slice.box.z = {in_line, in_line + run - 1};
+  slice.box.x = {0, std::min(lines, y) - 1};
+  model::MemoryBuffer view = buffer;
+  view.byte_address = static_cast<int32_t>(
+      buffer.address() + half * HalfBytes(buffer) +
+      region.OffsetOf(piece) % step - int64_t{in_line} * buffer.element_bytes);
+  view.mutable_allocated() = allocated;
+  view.SetSlice(slice);
+  return view;
+}
+
+// Why the piece cannot pass through the halves of `buffer`, received from
+// the multicast of host bytes [stream_start, stream_end) of its row box in
+// steps of `step` bytes; OK when it can.
+absl::Status CheckHalves(absl::string_view name,
+                         const model::MemoryBuffer& buffer, int64_t step,
+                         const tiles::TileRegion& region,
+                         const HostTensorRecord& host,
+                         const model::TensorBox& row_box,
+                         const model::TensorBox& piece, int64_t stream_start,
+                         int64_t stream_end) {
+  const auto refuse = [&](absl::string_view why) {
+    return LayerStatus(absl::StatusCode::kUnimplemented, name,
+                       absl::StrCat("host input through double-buffered "
+                                    "host-input buffers: ",
+                                    why));
+  };
+  if (buffer.element_bytes != host.element_bytes ||
+      model::Extent(buffer.allocated().box.batch) != 1 ||
+      buffer.RequiredRows() <= 0 || buffer.RequiredRows() % 2 != 0) {
+    return refuse("the buffer is not two halves of the input's elements");
+  }
+  if (stream_start != AlignDown(region.OffsetOf(row_box), step) ||
+      stream_end !=
+          model::CeilDivide<int64_t>(region.EndOffsetOf(row_box), step) *
+              step) {
+    return refuse("the row's multicast does not fall into the receive's steps");
+  }
+  if (model::Extent(piece.z) != model::Extent(host.box.z) &&
+      model::Extent(piece.x) != 1) {
+    return refuse("a piece must take whole z runs or a single x");
+  }
+  const int32_t lines = LinesPerPass(region, step);
+  model::TensorBox first = piece;
+  first.y.last = std::min(piece.y.last, piece.y.first + lines - 1);
+  const int64_t first_end =
+      model::CeilDivide<int64_t>(region.EndOffsetOf(first), step) * step;
+  const int64_t first_start = AlignDown(region.OffsetOf(first), step);
+  if (first_end - first_start > HalfBytes(buffer)) {
+    return refuse("a pass does not fit into half of the buffer");
+  }
+  if (model::Extent(piece.y) > lines) {
+    model::TensorBox later = piece;
+    later.y.first = piece.y.first + lines;
+    if (AlignDown(region.OffsetOf(later), step) < first_end) {
+      return refuse("successive passes share a ring step");
+    }
+  }
+  const int32_t in_line =
+      (piece.x.first - host.box.x.first) * model::Extent(host.box.z) +
+      (piece.z.first - host.box.z.first);
+  if (buffer.address() + region.OffsetOf(piece) % step <
+      int64_t{in_line} * buffer.element_bytes) {
+    return refuse("the piece's host rows start before the buffer");
+  }
+  return absl::OkStatus();
 }
 
 }  // namespace
@@ -72,14 +181,19 @@ MeshTensorMovementCodeGenerator::MulticastRows(
     const HostTensorRecord& host, const RecordView& destination,
     absl::Span<const uint8_t> fill_value, bool parameters,
     std::vector<InstructionProto>& program) {
+  // The layer's first tile says which host-input buffers the tiles have.
   const TileInfo& first_tile = TileRecordAt(tiles, 0, 0);
-  if (!first_tile.narrow_buffers.count(
-          NarrowMemoryBufferKind::kHostInputSingleBuffer)) {
+  const bool single = first_tile.narrow_buffers.count(
+                          NarrowMemoryBufferKind::kHostInputSingleBuffer) > 0;
+  if (!single && !first_tile.narrow_buffers.count(
+                     NarrowMemoryBufferKind::kHostInputDoubleBuffer)) {
     return LayerStatus(absl::StatusCode::kUnimplemented, name,
-                       "host input through double-buffered host-input "
-                       "buffers is not built yet for chips with virtual "
-                       "channels");
+                       "the tiles have no host-input buffer for host input "
+                       "that does not take the direct road");
   }
+  const NarrowMemoryBufferKind kind =
+      single ? NarrowMemoryBufferKind::kHostInputSingleBuffer
+             : NarrowMemoryBufferKind::kHostInputDoubleBuffer;
   const int32_t rows = parallelism().group_tile_rows();
   const int32_t columns = parallelism().group_tile_columns();
   const auto at = [&](int32_t r, int32_t c) {
@@ -89,8 +203,7 @@ MeshTensorMovementCodeGenerator::MulticastRows(
     return TileRecordAt(tiles, t.first, t.second);
   };
   const auto intermediate = [&](const TileInfo& tile) {
-    const auto found = tile.narrow_buffers.find(
-        NarrowMemoryBufferKind::kHostInputSingleBuffer);
+    const auto found = tile.narrow_buffers.find(kind);
     KORVEX_CHECK(found != tile.narrow_buffers.end());
     return found->second;
   };
@@ -113,34 +226,13 @@ MeshTensorMovementCodeGenerator::MulticastRows(
   if (all.box.empty()) return tiles::SyncFlagDelta(config());
   // Activations: the window of the pieces in memory a. Parameters: the
   // whole tensor in memory b, its offsets from the stream's start.
-  HostRange window;
-  model::RowMemoryBuffer staging(0, 0);
-  tiles::SyncFlagDelta staged(config());
-  if (parameters) {
-    program::InitRowsMemoryBufferB(*memory_buffer_converter_,
-                                   CurrentGlobal(ring_flags::kMemoryBFilled),
-                                   staging);
-    KORVEX_RETURN_IF_ERROR(StageParameterTensor(name, host, staging, program));
-  } else {
-    window =
-        HostWindow(host, region.OffsetOf(all.box), region.EndOffsetOf(all.box));
-    staging = MemoryAStaging();
-    KORVEX_ASSIGN_OR_RETURN(
-        staged, StageHostRange(name, host, window, staging, program));
-  }
-  const int32_t received_counter =
-      parameters ? ring_flags::kMemoryBFilled : ring_flags::kMemoryAArrived;
-  const int32_t owner =
-      parameters ? ring_flags::kParameterOwner : ring_flags::kHostInputOwner;
-
-  const int32_t packet = infeed_row_bytes();
+  const HostRange window = parameters
+                               ? HostRange{}
+                               : HostWindow(host, region.OffsetOf(all.box),
+                                            region.EndOffsetOf(all.box));
   const int32_t row_a =
       parameters ? memory_b_row_bytes() : memory_a_row_bytes();
-  tiles::SyncFlagDelta result(config());
-  int32_t pushed = 0;
-  std::optional<int32_t> previous_last;
-  for (int32_t b = host.box.batch.first; b <= host.box.batch.last; ++b) {
-    // Each tile row's part of this batch index.
+  const auto row_boxes_of = [&](int32_t b) {
     std::vector<model::TensorLayout> row_boxes(rows);
     for (int32_t r = 0; r < rows; ++r) {
       for (int32_t c = 0; c < columns; ++c) {
@@ -151,10 +243,106 @@ MeshTensorMovementCodeGenerator::MulticastRows(
         }
       }
     }
+    return row_boxes;
+  };
+  // The staging rows [first, last) that hold a row box.
+  const auto first_row = [&](const model::TensorLayout& row_box) {
+    return static_cast<int32_t>(
+        (region.OffsetOf(row_box.box) - window.byte_offset) / row_a);
+  };
+  const auto last_row = [&](const model::TensorLayout& row_box) {
+    return static_cast<int32_t>(model::CeilDivide<int64_t>(
+        region.EndOffsetOf(row_box.box) - window.byte_offset, row_a));
+  };
+  // Receives into halves skip the other tiles' steps of their row's
+  // multicast: each piece must fit that, checked before anything is
+  // emitted.
+  const auto step_of = [&](const model::MemoryBuffer& buffer) {
+    return int64_t{bandwidth_mode_.RowsFor(buffer)} * buffer.row_width;
+  };
+  for (int32_t b = host.box.batch.first; !single && b <= host.box.batch.last;
+       ++b) {
+    const std::vector<model::TensorLayout> row_boxes = row_boxes_of(b);
+    for (int32_t r = 0; r < rows; ++r) {
+      if (row_boxes[r].box.empty()) continue;
+      for (int32_t c = 0; c < columns; ++c) {
+        const TileInfo& tile = record(at(r, c));
+        if (!HoldsPiece(destination(tile))) continue;
+        const model::MemoryBuffer buffer = intermediate(tile);
+        KORVEX_RETURN_IF_ERROR(CheckHalves(
+            name, buffer, step_of(buffer), region, host, row_boxes[r].box,
+            PieceOfBatch(destination(tile), host, b).box,
+            window.byte_offset + int64_t{first_row(row_boxes[r])} * row_a,
+            window.byte_offset + int64_t{last_row(row_boxes[r])} * row_a));
+      }
+    }
+  }
+
+  model::RowMemoryBuffer staging(0, 0);
+  tiles::SyncFlagDelta staged(config());
+  if (parameters) {
+    program::InitRowsMemoryBufferB(*memory_buffer_converter_,
+                                   CurrentGlobal(ring_flags::kMemoryBFilled),
+                                   staging);
+    KORVEX_RETURN_IF_ERROR(StageParameterTensor(name, host, staging, program));
+  } else {
+    staging = MemoryAStaging();
+    KORVEX_ASSIGN_OR_RETURN(
+        staged, StageHostRange(name, host, window, staging, program));
+  }
+  const int32_t received_counter =
+      parameters ? ring_flags::kMemoryBFilled : ring_flags::kMemoryAArrived;
+  const int32_t owner =
+      parameters ? ring_flags::kParameterOwner : ring_flags::kHostInputOwner;
+
+  const int32_t packet = infeed_row_bytes();
+  tiles::SyncFlagDelta result(config());
+  int32_t pushed = 0;
+  std::optional<int32_t> previous_last;
+  for (int32_t b = host.box.batch.first; b <= host.box.batch.last; ++b) {
+    // Each tile row's part of this batch index.
+    const std::vector<model::TensorLayout> row_boxes = row_boxes_of(b);
 
     // The tiles' copies out of the host-input buffer, once the row has
-    // arrived.
-    if (group == 0 || parameters) {
+    // arrived: out of a single buffer at once, out of the halves pass by
+    // pass (their passes released on flag 19, counted once this batch
+    // index's receives are).
+    std::optional<tiles::SyncFlagDelta> released;
+    if (!single && (group == 0 || parameters)) {
+      const auto piece_at = [&](const TileCoord& t) {
+        return PieceOfBatch(destination(record(t)), host, b);
+      };
+      // The receive fills the lower half first; the copy reads the second
+      // of two equal buffers first.
+      const auto half = [&](int32_t h) {
+        return [&, h](const TileCoord& t) {
+          const model::MemoryBuffer buffer = intermediate(record(t));
+          return PieceInHalf(buffer, h, step_of(buffer), region, host,
+                             piece_at(t).box);
+        };
+      };
+      const auto target = [&](const TileCoord& t) {
+        model::MemoryBuffer piece = destination(record(t));
+        if (HoldsPiece(piece)) piece.SetSlice(piece_at(t));
+        return piece;
+      };
+      const auto arrived = [&](const TileCoord& t) {
+        const int64_t pending = result.tile_counters().At(ring_flags::kReceiveA,
+                                                          t.first, t.second, 0);
+        CheckTileWaitDistance(sync_flags(), pending + 1);
+        return std::vector<emit::SyncFlagAccess>{TileFlagCondition(
+            sync_flags(), ring_flags::kReceiveA,
+            pending + 1 +
+                sync_flags().tile_counters().At(ring_flags::kReceiveA, t.first,
+                                                t.second, 0),
+            1, tiles::kPosition2Kind)};
+      };
+      KORVEX_ASSIGN_OR_RETURN(
+          released, narrow_to_narrow_code_generator_->CopyFromBufferPair(
+                        std::string(name), half(1), half(0), target,
+                        kDoubleBufferPosition, arrived, fill_value, program));
+    }
+    if (single && (group == 0 || parameters)) {
       const auto source = [&](const TileInfo& tile) {
         const model::TensorLayout& row_box = row_boxes[tile.y % rows];
         const int32_t offset = region.OffsetOf(row_box.box) % packet;
@@ -202,10 +390,8 @@ MeshTensorMovementCodeGenerator::MulticastRows(
           endpoints[FlatIndex(at(r, c))] = true;
         }
       }
-      const int32_t first = static_cast<int32_t>(
-          (region.OffsetOf(row_box.box) - window.byte_offset) / row_a);
-      const int32_t last = static_cast<int32_t>(model::CeilDivide<int64_t>(
-          region.EndOffsetOf(row_box.box) - window.byte_offset, row_a));
+      const int32_t first = first_row(row_box);
+      const int32_t last = last_row(row_box);
       KORVEX_ASSIGN_OR_RETURN(
           const std::vector<int32_t> channels,
           vc_manager_->RouteTransfer(ToEndpointSet(endpoints), owner, false,
@@ -219,23 +405,47 @@ MeshTensorMovementCodeGenerator::MulticastRows(
               absl::StatusCode::kInvalidArgument, name,
               "Intermediate buffer MUST be aligned for high bandwidth mode");
         }
-        // The row's bytes from the buffer's start.
-        model::TensorLayout bytes;
-        bytes.box = {{0, (last - first) * row_a / buffer.element_bytes - 1},
-                     {0, 0},
-                     {0, 0},
-                     {b, b},
-                     {0, 0}};
-        model::MemoryBuffer copy(buffer.row_width, buffer.data_type, bytes);
-        copy.byte_address = buffer.byte_address;
-        tiles::RingLoopNest nest;
-        tiles::InitNestByRow(nest, copy);
-        tiles::AddSourceTileLoops(nest, copy, bandwidth_mode_.RowsFor(copy),
-                                  std::nullopt, false, false);
-        MoveSyncPoint(nest, tiles::kInnermostLoopPosition);
         InstructionProto receive;
-        KORVEX_RETURN_IF_ERROR(instruction_emitter().RingToNarrow(
-            "", false, nest, receive, channels, {}));
+        tiles::RingLoopNest nest;
+        if (!single) {
+          // This tile's passes of the row's multicast, each into the half
+          // the copy has released.
+          const model::TensorLayout piece =
+              PieceOfBatch(destination(record(t)), host, b);
+          const int32_t step_rows = bandwidth_mode_.RowsFor(buffer);
+          tiles::InitNestByRow(nest, buffer);
+          tiles::AddDoubleBufferRegionLoops(nest, buffer, step_rows, region,
+                                            row_box.box, piece.box);
+          nest.SetAttribute16(step_rows * buffer.row_width);
+          MoveSyncPoint(nest, kDoubleBufferPosition);
+          const int64_t pending = result.tile_counters().At(
+              ring_flags::kStagedCopyOut, t.first, t.second, 0);
+          CheckTileWaitDistance(sync_flags(), std::abs(pending - 1));
+          const emit::SyncFlagAccess copied_out = TileFlagCondition(
+              sync_flags(), ring_flags::kStagedCopyOut,
+              pending - 1 +
+                  sync_flags().tile_counters().At(ring_flags::kStagedCopyOut,
+                                                  t.first, t.second, 0),
+              1, tiles::kPosition2Kind);
+          KORVEX_RETURN_IF_ERROR(instruction_emitter().RingToNarrow(
+              "", false, nest, receive, channels, {&copied_out, 1}));
+        } else {
+          // The row's bytes from the buffer's start.
+          model::TensorLayout bytes;
+          bytes.box = {{0, (last - first) * row_a / buffer.element_bytes - 1},
+                       {0, 0},
+                       {0, 0},
+                       {b, b},
+                       {0, 0}};
+          model::MemoryBuffer copy(buffer.row_width, buffer.data_type, bytes);
+          copy.byte_address = buffer.byte_address;
+          tiles::InitNestByRow(nest, copy);
+          tiles::AddSourceTileLoops(nest, copy, bandwidth_mode_.RowsFor(copy),
+                                    std::nullopt, false, false);
+          MoveSyncPoint(nest, tiles::kInnermostLoopPosition);
+          KORVEX_RETURN_IF_ERROR(instruction_emitter().RingToNarrow(
+              "", false, nest, receive, channels, {}));
+        }
         instruction_list().Add(0, t, {0}, receive);
         const int32_t received =
             static_cast<int32_t>(nest.IterationsFromAttribute10());
@@ -301,6 +511,7 @@ MeshTensorMovementCodeGenerator::MulticastRows(
         }
       }
     }
+    if (released.has_value()) result.Add(*released);
   }
   if (parameters) {
     sync_flags().AdvanceGlobal(

@@ -1610,3 +1610,387 @@ TEST(MeshOutputStageTest, TransferStepsLongerThanTheStageAreCut) {
 
 }  // namespace
 }  // namespace korvex::codegen
+
+namespace korvex::codegen {
+namespace {
+
+// The narrow-to-narrow DMA generator, keeping the views each copy out of a
+// buffer pair reads and writes.
+class RecordingNarrowToNarrow : public NarrowToNarrowCodeGeneratorV2 {
+ public:
+  using NarrowToNarrowCodeGeneratorV2::NarrowToNarrowCodeGeneratorV2;
+
+  struct PairViews {
+    model::MemoryBuffer a;
+    model::MemoryBuffer b;
+    model::MemoryBuffer destination;
+  };
+
+  absl::StatusOr<tiles::SyncFlagDelta> CopyFromBufferPair(
+      const std::string& name, const PositionBufferCallback& source_a,
+      const PositionBufferCallback& source_b,
+      const PositionBufferCallback& destination, int32_t producer_attribute,
+      const PositionSyncCallback& sync, absl::Span<const uint8_t> fill_value,
+      std::vector<InstructionProto>& program) override {
+    for (int32_t r = 0; r < 4; ++r) {
+      for (int32_t c = 0; c < 4; ++c) {
+        const model::MemoryBuffer d = destination({r, c});
+        if (d.slice().box.empty()) continue;
+        pair_copies[r * 4 + c].push_back(
+            {source_a({r, c}), source_b({r, c}), d});
+      }
+    }
+    return NarrowToNarrowCodeGeneratorV2::CopyFromBufferPair(
+        name, source_a, source_b, destination, producer_attribute, sync,
+        fill_value, program);
+  }
+
+  std::map<int32_t, std::vector<PairViews>> pair_copies;
+};
+
+// The byte addresses of a view's slice, in the dense order of the slice
+// (batch, y, x, z).
+std::vector<int64_t> SliceAddresses(const model::MemoryBuffer& buffer) {
+  std::vector<int64_t> addresses;
+  const model::TensorBox& box = buffer.slice().box;
+  if (box.empty()) return addresses;
+  const model::StridedBox layout =
+      model::MakeRegionInLayout(buffer.slice(), buffer.allocated()).box;
+  for (int32_t b = box.batch.first; b <= box.batch.last; ++b) {
+    for (int32_t y = box.y.first; y <= box.y.last; ++y) {
+      for (int32_t x = box.x.first; x <= box.x.last; ++x) {
+        for (int32_t z = box.z.first; z <= box.z.last; ++z) {
+          for (int32_t e = 0; e < buffer.element_bytes; ++e) {
+            addresses.push_back(
+                buffer.address() +
+                model::StridedBoxOffsetOf(layout, {b, y, x, z}) *
+                    buffer.element_bytes +
+                e);
+          }
+        }
+      }
+    }
+  }
+  return addresses;
+}
+
+class MeshDoubleBufferedInputTest : public ::testing::Test {
+ protected:
+  static constexpr int32_t kStep = 256;
+  static constexpr int32_t kIntermediate = 8192;
+
+  MeshDoubleBufferedInputTest()
+      : narrow_to_narrow_(mesh_.base.services.Make<RecordingNarrowToNarrow>()),
+        movement_(
+            &mesh_.base.services.chip, &mesh_.base.services.options,
+            &mesh_.base.services.parallelism, &mesh_.base.services.emitter,
+            &mesh_.base.services.sync_flags, &mesh_.base.services.id_manager,
+            mesh_.base.spill, &mesh_.base.streams, &mesh_.channels,
+            &mesh_.base.hib, &mesh_.base.scalar, &mesh_.base.unsigned_code,
+            &narrow_to_narrow_, &mesh_.base.narrow_wide, &mesh_.base.geometry),
+        tiles_(testing::TileGrid(4, 4, [](TileInfo& tile) {
+          // Two halves of one ring step each.
+          tile.narrow_buffers.emplace(
+              NarrowMemoryBufferKind::kHostInputDoubleBuffer,
+              Piece(Box({0, 2 * kStep - 1}), kIntermediate));
+        })) {
+    host_.name = "input";
+    host_.address = {mesh_.base.registers.AllocateScalar(),
+                     mesh_.base.registers.AllocateScalar()};
+  }
+
+  // Runs the staged road, then replays its data: the host tensor's bytes
+  // (each its offset, mod 251) multicast per tile row in ring steps, each
+  // tile's receive taking its passes into alternate halves (skipping the
+  // steps its instruction says), and the copies out of the halves, pass by
+  // pass, walking first the half the instruction reads first. Every
+  // destination piece must then hold its own host bytes.
+  ::testing::AssertionResult MovesTheBytes(const RecordView& view,
+                                           bool parameters = false) {
+    const tiles::SyncFlags before = mesh_.Model();
+    if (parameters) {
+      const absl::Status status = movement_.EmitHostToTilesReplicated(
+          "input", tiles_, host_, view, {}, program_);
+      if (!status.ok()) return ::testing::AssertionFailure() << status;
+    } else {
+      const absl::StatusOr<tiles::SyncFlagDelta> delta =
+          movement_.StagedHostToNarrow("input", tiles_, 0, host_, view, {},
+                                       program_);
+      if (!delta.ok()) return ::testing::AssertionFailure() << delta.status();
+      mesh_.base.services.sync_flags.Apply(*delta);
+    }
+    model::TensorLayout host_layout;
+    host_layout.box = host_.box;
+    const tiles::TileRegion region(host_.name, host_layout, host_.element_bytes,
+                                   {0, 0}, host_.byte_offset);
+    const auto host_byte = [](int64_t offset) {
+      return static_cast<int32_t>(offset % 251);
+    };
+    std::map<int32_t, std::map<int64_t, int32_t>> memory;
+    // Each batch index's piece of a tile.
+    const auto piece_of = [&](int32_t r, int32_t c, int32_t b) {
+      model::MemoryBuffer piece = view(tiles_.rows[r][c]);
+      if (HoldsPiece(piece)) {
+        model::TensorLayout slice = piece.slice();
+        slice.box.batch = {b, b};
+        piece.SetSlice(slice);
+      }
+      return piece;
+    };
+    for (int32_t b = host_.box.batch.first; b <= host_.box.batch.last; ++b)
+      for (int32_t r = 0; r < 4; ++r) {
+        model::TensorLayout row_box;
+        for (int32_t c = 0; c < 4; ++c) {
+          const model::MemoryBuffer piece = piece_of(r, c, b);
+          if (HoldsPiece(piece)) {
+            model::TensorBoxMergeAdjacent(row_box, piece.slice());
+          }
+        }
+        if (row_box.box.empty()) continue;
+        const int64_t stream_start =
+            region.OffsetOf(row_box.box) / kStep * kStep;
+        const int64_t stream_end =
+            (region.EndOffsetOf(row_box.box) + kStep - 1) / kStep * kStep;
+        for (int32_t c = 0; c < 4; ++c) {
+          const int32_t tile = r * 4 + c;
+          const model::TensorBox piece = piece_of(r, c, b).slice().box;
+          if (piece.empty()) continue;
+          // The tile's receive and copy of this batch index, in program
+          // order.
+          const size_t nth = static_cast<size_t>(b - host_.box.batch.first);
+          std::vector<const InstructionProto*> receives;
+          std::vector<const InstructionProto*> copies;
+          for (const InstructionProto& instruction : program_) {
+            if (instruction.tile_enables_size() <= tile ||
+                !instruction.tile_enables(tile)) {
+              continue;
+            }
+            if (instruction.dma().has_from_ring())
+              receives.push_back(&instruction);
+            if (instruction.dma().has_narrow_to_narrow()) {
+              copies.push_back(&instruction);
+            }
+          }
+          const InstructionProto* receive =
+              nth < receives.size() ? receives[nth] : nullptr;
+          const InstructionProto* copy =
+              nth < copies.size() ? copies[nth] : nullptr;
+          if (receive == nullptr || copy == nullptr) {
+            return ::testing::AssertionFailure()
+                   << "tile " << tile << " has no receive or no copy";
+          }
+          // The receive: each pass the steps holding its next host rows.
+          const auto& ring = receive->dma().from_ring();
+          const int32_t lines = region.Count(kStep);
+          int64_t at = stream_start + int64_t{ring.row_value_first()} * kStep;
+          int32_t pass = 0;
+          for (int32_t y = piece.y.first; y <= piece.y.last; y += lines) {
+            model::TensorBox part = piece;
+            part.y = {y, std::min(piece.y.last, y + lines - 1)};
+            const int64_t span =
+                (region.EndOffsetOf(part) + kStep - 1) / kStep * kStep -
+                region.OffsetOf(part) / kStep * kStep;
+            if (y != piece.y.first)
+              at += int64_t{ring.row_value_second()} * kStep;
+            for (int64_t i = 0; i < span; ++i) {
+              memory[tile][kIntermediate + (pass % 2) * kStep + i] =
+                  host_byte(at + i);
+            }
+            at += span;
+            // The copy's pass reads the half this pass filled.
+            const RecordingNarrowToNarrow::PairViews& views =
+                narrow_to_narrow_.pair_copies.at(tile).at(nth);
+            const int64_t read_from = copy->dma().read().base_address();
+            const bool a_first = SliceAddresses(views.a).front() == read_from;
+            const bool b_first = SliceAddresses(views.b).front() == read_from;
+            if (a_first == b_first) {
+              return ::testing::AssertionFailure()
+                     << "the copy of tile " << tile << " reads from "
+                     << read_from << ", where neither half starts";
+            }
+            const model::MemoryBuffer& half =
+                (pass % 2 == 0) == a_first ? views.a : views.b;
+            const std::vector<int64_t> from = SliceAddresses(half);
+            const std::vector<int64_t> to = SliceAddresses(views.destination);
+            const int64_t done =
+                int64_t{pass} * static_cast<int64_t>(from.size());
+            for (size_t i = 0; i < from.size() && done + i < to.size(); ++i) {
+              const auto found = memory[tile].find(from[i]);
+              memory[tile][to[done + i]] =
+                  found == memory[tile].end() ? -1 : found->second;
+            }
+            ++pass;
+          }
+          if (at + int64_t{ring.row_value_third()} * kStep != stream_end) {
+            return ::testing::AssertionFailure()
+                   << "tile " << tile << " does not take the whole multicast";
+          }
+          // Every byte of the piece in place.
+          const model::MemoryBuffer destination = piece_of(r, c, b);
+          const std::vector<int64_t> to = SliceAddresses(destination);
+          int64_t i = 0;
+          for (int32_t y = piece.y.first; y <= piece.y.last; ++y) {
+            for (int32_t x = piece.x.first; x <= piece.x.last; ++x) {
+              model::TensorBox point = piece;
+              point.y = {y, y};
+              point.x = {x, x};
+              for (int64_t o = region.OffsetOf(point);
+                   o < region.EndOffsetOf(point); ++o, ++i) {
+                if (memory[tile][to[i]] != host_byte(o)) {
+                  return ::testing::AssertionFailure()
+                         << "tile " << tile << " holds " << memory[tile][to[i]]
+                         << " where host byte " << o << " belongs";
+                }
+              }
+            }
+          }
+        }
+      }
+    // Sound: flags 14 and 17 and the global counters as the instructions
+    // count them, and every instruction encodes. (Flag 19, the copies'
+    // passes, is the copy generator's: the replay counts its DMA on 20.)
+    const tiles::SyncFlags replayed = mesh_.Replay(before, program_);
+    for (int32_t tile = 0; tile < 16; ++tile) {
+      for (int32_t flag : {14, 17}) {
+        if (mesh_.Model().tile_counters().At(flag, tile / 4, tile % 4, 0) !=
+            replayed.tile_counters().At(flag, tile / 4, tile % 4, 0)) {
+          return ::testing::AssertionFailure()
+                 << "flag " << flag << " of tile " << tile << " differs";
+        }
+      }
+    }
+    if (replayed.global_counters() != mesh_.Model().global_counters()) {
+      return ::testing::AssertionFailure() << "global counters differ";
+    }
+    const absl::Status encoded = mesh_.Encode(program_);
+    if (!encoded.ok()) return ::testing::AssertionFailure() << encoded;
+    return ::testing::AssertionSuccess();
+  }
+
+  testing::MeshGenerator mesh_;
+  RecordingNarrowToNarrow narrow_to_narrow_;
+  MeshTensorMovementCodeGenerator movement_;
+  LayerTileInfo tiles_;
+  HostTensorRecord host_;
+  std::vector<InstructionProto> program_;
+};
+
+// Host rows of 512 bytes, two ring steps each: tile (0, 0) takes x 0, tile
+// (0, 1) x 1 and tile (0, 2) x 2 and 3 of every row, each receiving only
+// the step that holds its part of a row and skipping the other.
+TEST_F(MeshDoubleBufferedInputTest, TilesTakeTheirPartOfEachHostRow) {
+  host_.box = Box({0, 127}, {0, 3}, {0, 2});
+  const RecordView split = [](const TileInfo& tile) {
+    if (tile.y != 0 || tile.x == 3) return Piece(Box({0, -1}));
+    const model::Interval x =
+        tile.x == 2 ? model::Interval{2, 3} : model::Interval{tile.x, tile.x};
+    return Piece(Box({0, 127}, x, {0, 2}), 4096);
+  };
+  EXPECT_TRUE(MovesTheBytes(split));
+  const std::vector<std::string> names = Names(program_);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 1);
+}
+
+// Host rows of 128 bytes, two to a step: tile (0, 0) takes rows 0 and 1,
+// tile (0, 1) rows 2 to 5 in two passes, after skipping the first step.
+RecordView RowsSplitAlongY() {
+  return [](const TileInfo& tile) {
+    if (tile.y != 0 || tile.x > 1) return Piece(Box({0, -1}));
+    return tile.x == 0 ? Piece(Box({0, 31}, {0, 3}, {0, 1}), 4096)
+                       : Piece(Box({0, 31}, {0, 3}, {2, 5}), 4096);
+  };
+}
+
+TEST_F(MeshDoubleBufferedInputTest, TilesTakeTheirRowsOfTheMulticast) {
+  host_.box = Box({0, 31}, {0, 3}, {0, 5});
+  EXPECT_TRUE(MovesTheBytes(RowsSplitAlongY()));
+}
+
+// Two batch indices: each tile row is multicast once per batch index, and
+// each tile receives and copies out once per batch index.
+TEST_F(MeshDoubleBufferedInputTest, EveryBatchIndexPassesTheHalves) {
+  host_.box = Box({0, 31}, {0, 3}, {0, 5});
+  host_.box.batch = {0, 1};
+  const RecordView split = [](const TileInfo& tile) {
+    model::MemoryBuffer piece = RowsSplitAlongY()(tile);
+    if (HoldsPiece(piece)) {
+      model::TensorLayout layout = piece.allocated();
+      layout.box.batch = {0, 1};
+      piece.mutable_allocated() = layout;
+      piece.SetSlice(layout);
+    }
+    return piece;
+  };
+  EXPECT_TRUE(MovesTheBytes(split));
+  const std::vector<std::string> names = Names(program_);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 2);
+  EXPECT_EQ(narrow_to_narrow_.pair_copies.at(1).size(), 2u);
+}
+
+// A parameter tensor takes the same road through memory b.
+TEST_F(MeshDoubleBufferedInputTest, ParametersTakeTheSameRoad) {
+  host_.box = Box({0, 31}, {0, 3}, {0, 5});
+  EXPECT_TRUE(MovesTheBytes(RowsSplitAlongY(), /*parameters=*/true));
+}
+
+// Pieces the halves cannot carry are refused naming the layer before
+// anything is emitted.
+TEST_F(MeshDoubleBufferedInputTest, PiecesTheHalvesCannotCarryAreRefused) {
+  struct Case {
+    std::string name;
+    model::TensorBox host;
+    RecordView view;
+    std::string text;
+    int32_t half_bytes = kStep;
+  };
+  const std::vector<Case> cases = {
+      // Rows 3 and 5 start mid-step: the second pass would take the step
+      // the first one ends in.
+      {"passes sharing a step", Box({0, 31}, {0, 3}, {0, 5}),
+       [](const TileInfo& tile) {
+         if (tile.y != 0 || tile.x > 1) return Piece(Box({0, -1}));
+         return tile.x == 0 ? Piece(Box({0, 31}, {0, 3}, {0, 2}), 4096)
+                            : Piece(Box({0, 31}, {0, 3}, {3, 5}), 4096);
+       },
+       "successive passes share a ring step", 2 * kStep},
+      {"runs cut along z and x", Box({0, 31}, {0, 3}, {0, 1}),
+       [](const TileInfo& tile) {
+         if (tile.y != 0 || tile.x > 1) return Piece(Box({0, -1}));
+         return Piece(Box({16 * tile.x, 16 * tile.x + 15}, {0, 3}, {0, 1}),
+                      4096);
+       },
+       "a piece must take whole z runs or a single x"},
+      // Steps of 256 bytes, one pass of two rows of 512 bytes.
+      {"a pass larger than a half", Box({0, 127}, {0, 3}, {0, 1}),
+       [](const TileInfo& tile) {
+         if (tile.y != 0 || tile.x > 0) return Piece(Box({0, -1}));
+         return Piece(Box({0, 127}, {0, 3}, {0, 1}), 4096);
+       },
+       "a pass does not fit into half of the buffer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    program_.clear();
+    host_.box = c.host;
+    for (auto& row : tiles_.rows) {
+      for (TileInfo& tile : row) {
+        tile.narrow_buffers.erase(
+            NarrowMemoryBufferKind::kHostInputDoubleBuffer);
+        tile.narrow_buffers.emplace(
+            NarrowMemoryBufferKind::kHostInputDoubleBuffer,
+            Piece(Box({0, 2 * c.half_bytes - 1}), kIntermediate));
+      }
+    }
+    const absl::StatusOr<tiles::SyncFlagDelta> refused =
+        movement_.StagedHostToNarrow("input", tiles_, 0, host_, c.view, {},
+                                     program_);
+    EXPECT_EQ(refused.status().code(), absl::StatusCode::kUnimplemented);
+    const std::string message(refused.status().message());
+    EXPECT_THAT(message, HasSubstr("input: "));
+    EXPECT_THAT(message, HasSubstr(c.text));
+    EXPECT_TRUE(program_.empty());
+  }
+}
+
+}  // namespace
+}  // namespace korvex::codegen

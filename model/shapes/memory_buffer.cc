@@ -251,6 +251,17 @@ int32_t TensorMemoryBuffer::ZOutPerRow() const {
                               layout.tensor.row.cells_per_z_out);
 }
 
+TensorMemoryBuffer TensorMemoryBuffer::SplitByElements(int32_t elements) const {
+  KORVEX_CHECK(LayoutIsComplete());
+  const int64_t per_z_out =
+      int64_t{layout.tensor.row.cells_per_z_out} * line_bytes;
+  KORVEX_CHECK(per_z_out > 0 && elements > 0 && elements % per_z_out == 0);
+  TensorMemoryBuffer split = *this;
+  Interval& z_out = split.layout.tensor.row.z_out;
+  z_out.last = z_out.first + static_cast<int32_t>(elements / per_z_out) - 1;
+  return split;
+}
+
 int32_t TensorMemoryBuffer::RowsPerBuffer() const {
   if (!LayoutIsComplete()) return 0;
   const int64_t buffers = Extent(layout.memory.buffer);

@@ -160,6 +160,11 @@ class TensorMemoryBuffer : public MemoryBufferBase {
   // the rows of a load that brings in no more z_in than the input has.
   // Fatal when n exceeds the memory's z_in extent.
   TensorMemoryBuffer TruncateZIn(int32_t n) const;
+  // A copy whose rows each take `elements` bytes of the packed row
+  // (padding included): the row's z_out run grows or shrinks to
+  // elements / (cells_per_z_out x line_bytes) from its first position. The
+  // layout must be complete and the division exact (fatal otherwise).
+  TensorMemoryBuffer SplitByElements(int32_t elements) const;
 
   int32_t line_bytes = 0;
   int32_t lines_per_row = 0;

@@ -5,6 +5,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "loops/compute/compute_loops.h"
+#include "loops/compute/packed_parameter_layout.h"
 #include "loops/compute/parameter_window_sizes.h"
 #include "loops/nests/traversal_regions.h"
 #include "model/graph/layer_query_support.h"
@@ -68,6 +69,24 @@ bool ZFitsConfigLimit(const Layer& layer, const ModelCompileState& state,
     return t < cells && t <= state.options().depthwise_z_limit();
   }
   return false;
+}
+
+bool SingleParameterLoad(const ModelCompileState& state, const Layer& layer) {
+  const ZInTilingInfo* decision = state.ZInTiling(layer);
+  return decision == nullptr || decision->kind == 1;
+}
+
+int32_t CachedFillStep(const Layer& layer, const ModelCompileState& state,
+                       bool cached, bool single_load,
+                       const PackedParameterLayout& layout) {
+  if (layer.kind() == k::kClassifier ||
+      ZFitsConfigLimit(layer, state, cached, single_load)) {
+    return CellsPerTile(state) *
+           state.config().tile_config().wide_memory_bytes_per_cell();
+  }
+  CheckRowLayout(layout.z_out_block);
+  return static_cast<int32_t>(
+      model::RangeSize(layout.z_out_block.row_region.x));
 }
 
 int32_t RecordedZBlock(const ModelCompileState& state, const Layer& layer) {

@@ -6,6 +6,7 @@
 
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
+#include "loops/compute/packed_parameter_layout.h"
 #include "model/layers/layer.h"
 #include "model/shapes/region_2d.h"
 #include "tiles/compile_state/model_compile_state.h"
@@ -24,6 +25,19 @@ namespace korvex::tiles {
 // option 9.
 bool ZFitsConfigLimit(const Layer& layer, const ModelCompileState& state,
                       bool cached, bool single_load);
+
+// Whether the layer's parameters are loaded once: it has no z-in tiling
+// decision, or one of kind 1.
+bool SingleParameterLoad(const ModelCompileState& state, const Layer& layer);
+
+// The bytes one step of a parameter fill or infeed moves: a whole wide row
+// for CLASSIFIER layers and those within the config limit, otherwise
+// the valid entries of one packed row of `layout`. A row layout that starts
+// with padding or is fragmented, and sync block rows with padding, are
+// fatal.
+int32_t CachedFillStep(const Layer& layer, const ModelCompileState& state,
+                       bool cached, bool single_load,
+                       const PackedParameterLayout& layout);
 
 // The z-out block of the layer, in output channels: from its compute
 // graphs' z_out_block loop, else from its stored parameter layout, else by

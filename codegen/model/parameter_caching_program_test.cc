@@ -1,0 +1,223 @@
+#include "codegen/model/parameter_caching_program.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/strings/match.h"
+#include "codegen/core/testing/context_fixture.h"
+#include "codegen/core/testing/program_encoding.h"
+#include "codegen/layers/cached_parameter_transfers.h"
+#include "codegen/movement/ring_flags.h"
+#include "executable/parameter_caching_info.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "isa/testing/scalar_core_interpreter.h"
+#include "model/layers/layer_kinds.h"
+#include "model/testing/model_maker.h"
+
+namespace korvex::codegen {
+namespace {
+
+using executable::ParameterCachingInfo;
+using executable::TileCachingRegion;
+using testing::ContextFixture;
+
+model::IndexRange Entries(int32_t n) {
+  model::IndexRange range;
+  range.segments.push_back({false, 0, n - 1});
+  return range;
+}
+
+// A packed layout of `bytes` bytes: one z-out block of one row.
+tiles::PackedParameterLayout LayoutOf(int32_t bytes) {
+  tiles::PackedParameterLayout layout;
+  layout.z_out_block.z_out_elements = 4;
+  layout.z_out_block.parameter_rows = 1;
+  layout.z_out_block.loading_count = 1;
+  layout.z_out_block.row_region.y = Entries(1);
+  layout.z_out_block.row_region.x = Entries(bytes);
+  layout.shape = model::DenseRegion(4, 1, 1, 1);
+  return layout;
+}
+
+TileCachingRegion Region(int32_t row, int32_t column, int32_t first,
+                         int32_t last, bool in_place = false,
+                         int32_t dynamic = 0) {
+  TileCachingRegion region;
+  region.tile = {row, column};
+  region.rows = {first, last};
+  region.in_place = in_place;
+  region.dynamic = dynamic;
+  return region;
+}
+
+// Two convolutions "a" and "b" with parameters and a pooling "r" without,
+// a context with caching on and a wide-memory caching plan to fill.
+class ParameterCachingProgramTest : public ::testing::Test {
+ protected:
+  ParameterCachingProgramTest()
+      : graph_(::korvex::testing::ModelMaker()
+                   .Input("in", 4, 4, 8)
+                   .Conv("a", "in", 16, 3, 3)
+                   .Conv("b", "a", 16, 3, 3)
+                   .MaxPool("r", "b", 2)
+                   .Build()) {
+    options_.mutable_parameter_caching()->set_enabled(true);
+    f_ = std::make_unique<ContextFixture>(isa::testing::FirstGenerationChip(),
+                                          options_, graph_->layers());
+    info_ = std::make_unique<ParameterCachingInfo>((*f_)->id_manager(), true);
+    // One parameter row each.
+    for (const char* name : {"a", "b"}) {
+      f_->state().SetParameterLayout(layer(name),
+                                     LayoutOf((*f_)->parameter_row_bytes()));
+    }
+    (*f_)->set_parameter_caching_info(info_.get());
+  }
+
+  const Layer& layer(const std::string& name) const {
+    return *graph_->FindLayer(name);
+  }
+  Layer& mutable_layer(const std::string& name) {
+    return *graph_->FindLayer(name);
+  }
+  void Cache(const std::string& name, std::vector<TileCachingRegion> regions) {
+    executable::LayerCachingEntry entry;
+    entry.tile_regions = std::move(regions);
+    ASSERT_TRUE(info_->AddLayer(layer(name), entry).ok());
+  }
+  // The names of the caching instructions that end with `suffix`.
+  int CountEndingWith(const std::string& suffix) const {
+    int count = 0;
+    for (const isa::InstructionProto& instruction :
+         (*f_)->caching_instructions()) {
+      count += absl::EndsWith(instruction.name(), suffix);
+    }
+    return count;
+  }
+  absl::Status Plan() {
+    OrderCachedLayers(f_->context());
+    return PlanParameterCaching(f_->context());
+  }
+
+  CompilerOptions options_;
+  std::unique_ptr<LayerGraph> graph_;
+  std::unique_ptr<ContextFixture> f_;
+  std::unique_ptr<ParameterCachingInfo> info_;
+};
+
+TEST_F(ParameterCachingProgramTest, NothingWithoutAStaticallyCachedLayer) {
+  ASSERT_TRUE(Plan().ok());
+  EXPECT_TRUE((*f_)->caching_instructions().empty());
+  // A dynamic region is loaded by the main program.
+  Cache("a", {Region(0, 0, 0, 1, false, 1)});
+  ASSERT_TRUE(Plan().ok());
+  EXPECT_TRUE((*f_)->caching_instructions().empty());
+  EXPECT_TRUE((*f_)->programs().empty());
+}
+
+TEST_F(ParameterCachingProgramTest, StaticLayersOrderFirst) {
+  Cache("b", {Region(0, 0, 0, 1)});
+  OrderCachedLayers(f_->context());
+  std::vector<std::string> order;
+  for (const Layer* l : (*f_)->cached_layers()) order.push_back(l->name());
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(order[0], "b");
+  EXPECT_EQ(order[1], "in");
+  EXPECT_EQ(order[2], "a");
+}
+
+TEST_F(ParameterCachingProgramTest, RowsRoundUpToTheParameterRow) {
+  const int32_t row = (*f_)->parameter_row_bytes();
+  ASSERT_EQ(row, 64);
+  f_->state().SetParameterLayout(layer("a"), LayoutOf(100));
+  const CachedRows rows = CachedParameterRows(f_->context(), layer("a"));
+  EXPECT_EQ(rows.rows, 2);
+  EXPECT_TRUE(rows.partial);
+  EXPECT_FALSE(CachedParameterRows(f_->context(), layer("b")).partial);
+  // 100 bytes take 128 of the DMA, in a program of its own.
+  (*f_)->programs().resize(1);
+  emit::RegisterAllocator& registers = (*f_)->register_allocator();
+  (*f_)->parameter_registers()[1] = registers.AllocateScalar();
+  (*f_)->parameter_registers()[0] = registers.AllocateScalar();
+  ASSERT_TRUE(EmitCachedParameterDma(f_->context(), {&layer("a")}).ok());
+  ASSERT_EQ((*f_)->programs().size(), 2u);
+  isa::testing::ScalarCoreInterpreter core;
+  ASSERT_TRUE(core.Run((*f_)->programs()[1]).ok());
+  ASSERT_EQ(core.issued_descriptors().size(), 1u);
+  EXPECT_EQ(core.issued_descriptors()[0].length, 128u);
+  EXPECT_EQ(core.issued_descriptors()[0].kind, 2u);
+  EXPECT_EQ((*f_)->parameter_stream_names().dma_done().count("a"), 1u);
+  EXPECT_EQ((*f_)->parameter_stream_names().transfer_done().count("a"), 1u);
+  // A layer without parameters adds nothing: no program, no DMA.
+  ASSERT_TRUE(EmitCachedParameterDma(f_->context(), {&layer("r")}).ok());
+  EXPECT_EQ((*f_)->programs().size(), 2u);
+}
+
+TEST_F(ParameterCachingProgramTest, TheSequenceLoadsEachOwnerOnce) {
+  // "b" shares the parameters of "a": only the owner is loaded.
+  mutable_layer("b").set_parameter_owner(&mutable_layer("a"));
+  Cache("a", {Region(0, 0, 0, 1), Region(0, 1, 4, 5)});
+  Cache("b", {Region(1, 0, 0, 1)});
+  const absl::Status planned = Plan();
+  ASSERT_TRUE(planned.ok()) << planned;
+  ASSERT_FALSE((*f_)->caching_instructions().empty());
+  // One receive and one fill per region of the owner, none for "b", and
+  // one stream of the owner's rows into the parameter memory.
+  EXPECT_EQ(CountEndingWith("::RingToWide"), 2);
+  EXPECT_EQ(CountEndingWith("::ScalarCoreToRing"), 2);
+  EXPECT_EQ(CountEndingWith("::HostToScalarCore"), 1);
+  EXPECT_EQ((*f_)->parameter_stream_names().dma_done().count("a"), 1u);
+  EXPECT_EQ((*f_)->parameter_stream_names().dma_done().count("b"), 0u);
+  // It verifies and encodes as a finished program.
+  const absl::Status encoded =
+      testing::EncodeFinishedProgram(f_->chip(), (*f_)->caching_instructions());
+  EXPECT_TRUE(encoded.ok()) << encoded;
+}
+
+TEST_F(ParameterCachingProgramTest,
+       AnInPlaceRegionOutsideTheFirstThreadGetsNoFill) {
+  Cache("a", {Region(0, 0, 0, 1, true)});
+  (*f_)->programs().resize(1);
+  const int32_t columns = (*f_)->parallelism().group_tile_columns();
+  ASSERT_TRUE(
+      EmitCachingFill(f_->context(), layer("a"), Region(0, columns, 0, 1, true))
+          .ok());
+  EXPECT_TRUE((*f_)->current_program().empty());
+  const absl::Status filled =
+      EmitCachingFill(f_->context(), layer("a"), Region(0, 0, 0, 1, true));
+  ASSERT_TRUE(filled.ok()) << filled;
+  EXPECT_FALSE((*f_)->current_program().empty());
+}
+
+// The tile's receive advances its counter on the hardware; the mirror
+// follows it at once.
+TEST_F(ParameterCachingProgramTest, TheMirrorFollowsTheRingReceive) {
+  Cache("a", {Region(1, 2, 4, 7)});
+  (*f_)->programs().resize(1);
+  const int32_t before =
+      (*f_)->sync_flags().tile_counters().At(ring_flags::kReceiveA, 1, 2, 0);
+  ASSERT_TRUE(
+      EmitRingToNarrowTransfers(f_->context(), layer("a"), Region(1, 2, 4, 7))
+          .ok());
+  ASSERT_EQ((*f_)->current_program().size(), 1u);
+  EXPECT_GT(
+      (*f_)->sync_flags().tile_counters().At(ring_flags::kReceiveA, 1, 2, 0),
+      before);
+  // Only the region's tile receives.
+  EXPECT_EQ(
+      (*f_)->sync_flags().tile_counters().At(ring_flags::kReceiveA, 0, 0, 0),
+      0);
+}
+
+TEST(CachedParameterTransfersTest,
+     InPlaceRowsSplitIntoOperandAndComputeBlocks) {
+  const InPlaceRowSplit split = SplitInPlaceRows(12, 2, 1);
+  EXPECT_EQ(split.blocks, 4);
+  EXPECT_EQ(split.operands * split.blocks, 8);
+  EXPECT_EQ(SplitInPlaceRows(12, 3, 0).blocks, 4);
+  EXPECT_EXIT(SplitInPlaceRows(13, 2, 1), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex::codegen

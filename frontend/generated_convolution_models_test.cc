@@ -1,0 +1,275 @@
+// Hand-built int8 models of convolutions between an input and an output,
+// through the real compile and model code generation on the embedded chip:
+// every layer has a generator, the programs complete, verify and encode,
+// and no wait of them waits for an advance that never comes.
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "codegen/core/fences.h"
+#include "codegen/core/model_code_generator.h"
+#include "codegen/core/programs.h"
+#include "codegen/core/testing/program_encoding.h"
+#include "codegen/layers/convolution_code.h"
+#include "codegen/model/layer_generator_table.h"
+#include "codegen/model/model_code_generation.h"
+#include "config/default_compiler_options.h"
+#include "frontend/compiled_partitions.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
+#include "program/wait_checker.h"
+#include "tflite/model_builder.h"
+#include "tflite/schema_generated.h"
+
+namespace korvex::frontend {
+namespace {
+
+using tflite::ModelBuilder;
+using tflite::Quantization;
+using tflite::schema::ActivationFunctionType;
+using tflite::schema::Padding;
+using tflite::schema::TensorType;
+
+Quantization Q(float scale = 0.05f, int64_t zero_point = -3) {
+  return Quantization::PerTensor(scale, zero_point);
+}
+
+// The shape of a convolution model: the input, the kernel, the stride and
+// the output depth (SAME padding).
+struct Shape {
+  int y, x, z, ky, kx, stride, out_z;
+};
+
+// in [1, y, x, z] -> CONV_2D (RELU) -> [1, y', x', out_z], then optionally
+// DEPTHWISE_CONV_2D 3x3 SAME -> [1, y', x', out_z].
+std::string ConvolutionModel(const Shape& s, bool depthwise) {
+  ModelBuilder b;
+  const int in = b.AddInput(TensorType::INT8, {1, s.y, s.x, s.z}, "in", Q());
+  std::vector<uint8_t> weights(s.out_z * s.ky * s.kx * s.z);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = (i * 7) % 5;
+  const int filter = b.AddConstant(TensorType::INT8, {s.out_z, s.ky, s.kx, s.z},
+                                   weights, "filter", Q(0.02f, 0));
+  std::vector<int32_t> bias_values(s.out_z);
+  for (int i = 0; i < s.out_z; ++i) bias_values[i] = 10 * i - 50;
+  const int bias = b.AddInt32Constant({s.out_z}, bias_values, "bias");
+  const int oy = (s.y + s.stride - 1) / s.stride;
+  const int ox = (s.x + s.stride - 1) / s.stride;
+  const int conv =
+      b.AddTensor(TensorType::INT8, {1, oy, ox, s.out_z}, "conv", Q());
+  b.AddConv2D(in, filter, bias, conv, s.stride, Padding::SAME,
+              ActivationFunctionType::RELU);
+  int out = conv;
+  if (depthwise) {
+    std::vector<uint8_t> dw(3 * 3 * s.out_z);
+    for (size_t i = 0; i < dw.size(); ++i) dw[i] = (i * 3) % 4;
+    const int dw_filter = b.AddConstant(TensorType::INT8, {1, 3, 3, s.out_z},
+                                        dw, "dw_filter", Q(0.02f, 0));
+    out = b.AddTensor(TensorType::INT8, {1, oy, ox, s.out_z}, "dw", Q());
+    b.AddDepthwiseConv2D(conv, dw_filter, tflite::kOptionalTensor, out, 1, 1,
+                         Padding::SAME);
+  }
+  b.AddOutput(out);
+  return b.Build();
+}
+
+// The generated kinds; a layer of the model their generators do not cover
+// yet gets a stand-in that closes it with a full fence. The convolutions
+// must be covered.
+codegen::LayerGeneratorTable TableFor(
+    const codegen::ModelCodeGenerator& context) {
+  codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
+  for (const Layer* layer : context.compile_target().layers()) {
+    if (codegen::HasLayerGenerator(table, context, *layer)) continue;
+    EXPECT_NE(layer->kind(), layer_kind::kConvolution) << layer->name();
+    table.Add(
+        codegen::GeneratorKind(context, *layer),
+        [](codegen::ModelCodeGenerator& c, const Layer&, const LayerTileInfo&) {
+          return codegen::EmitFullFence(c, false);
+        });
+  }
+  return table;
+}
+
+// The model's code through model code generation; fails the test when a
+// layer has no generator or the generation fails. The tensor operations the
+// convolution generator emitted go to `convolution_operations` when given
+// (the input's window moves are tensor operations too).
+codegen::Program GenerateModel(
+    const std::string& model,
+    codegen::Program* convolution_operations = nullptr) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  std::vector<test_graphs::CompiledPartition> partitions =
+      test_graphs::CompilePartitions(model, config, options);
+  EXPECT_EQ(partitions.size(), 1u);
+  if (partitions.size() != 1) return {};
+  codegen::ModelCodeGenerator& context =
+      *partitions[0].compilation->code_generator();
+  codegen::LayerGeneratorTable table = TableFor(context);
+  if (convolution_operations != nullptr) {
+    const codegen::LayerGeneratorEntry convolution =
+        *table.Find(layer_kind::kConvolution);
+    table.Add(
+        layer_kind::kConvolution,
+        [convolution, convolution_operations](codegen::ModelCodeGenerator& c,
+                                              const Layer& layer,
+                                              const LayerTileInfo& tiles) {
+          // The layer emits into the current program and any it opens.
+          const size_t program = c.programs().size() - 1;
+          const size_t before = c.current_program().size();
+          const absl::Status status = convolution.generate(c, layer, tiles);
+          for (size_t p = program; p < c.programs().size(); ++p) {
+            const codegen::Program& code = c.programs()[p];
+            for (size_t i = p == program ? before : 0; i < code.size(); ++i) {
+              if (code[i].has_tensor_operation()) {
+                convolution_operations->push_back(code[i]);
+              }
+            }
+          }
+          return status;
+        },
+        convolution.admits);
+  }
+  const Layer* missing = codegen::FirstUnsupportedLayer(table, context);
+  EXPECT_EQ(missing, nullptr) << missing->ToString();
+  if (missing != nullptr) return {};
+  int32_t preemptions = 0;
+  const absl::Status status = codegen::GenerateModelCode(
+      context, *partitions[0].graph, nullptr, preemptions, table);
+  EXPECT_TRUE(status.ok()) << status;
+  const codegen::Program& program = context.instructions();
+  EXPECT_FALSE(program.empty());
+  const absl::Status encoded =
+      codegen::testing::EncodeFinishedProgram(config, program);
+  EXPECT_TRUE(encoded.ok()) << encoded;
+  const tiles::SyncFlags start(&context.config(),
+                               &context.config().interconnect(),
+                               &context.parallelism(), &context.id_manager());
+  for (const program::UnsatisfiedWait& wait :
+       program::FindUnsatisfiedWaits({program}, context.id_manager(), start)) {
+    // Left open: the waits for the non-linear unit's loads on counter 12,
+    // which the checker's table of movement paths files under counter 11.
+    if (!wait.global && wait.counter == 12) continue;
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  return program;
+}
+
+// A 3x3 convolution of a 16x16x8 image into 16 channels, and the first
+// layers of the keyword-spotting model (a 10x4 convolution of stride 2 over
+// a 49x10 single-channel image into 64 channels): each generates, encodes
+// and repeats; every tensor operation of the convolution waits for its
+// parameters (counter 14, the parameter channel of a layer without caching
+// entry) and for its scale and bias loads (counter 12), whose loads are
+// merged over their tiles.
+TEST(GeneratedConvolutionModelsTest, ConvolutionsGenerateEncodeAndRepeat) {
+  for (const Shape& shape :
+       {Shape{16, 16, 8, 3, 3, 1, 16}, Shape{49, 10, 1, 10, 4, 2, 64}}) {
+    SCOPED_TRACE(::testing::Message() << shape.y << "x" << shape.x << "x"
+                                      << shape.z << " -> " << shape.out_z);
+    const std::string model = ConvolutionModel(shape, false);
+    codegen::Program operations;
+    const codegen::Program first = GenerateModel(model, &operations);
+    const codegen::Program second = GenerateModel(model);
+    ASSERT_EQ(first.size(), second.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+      EXPECT_EQ(first[i].SerializeAsString(), second[i].SerializeAsString())
+          << "instruction " << i;
+    }
+    int loads = 0;
+    for (const isa::InstructionProto& instruction : first) {
+      if (instruction.has_dma() &&
+          instruction.dma().narrow_wide().wide_to_narrow_option()) {
+        ++loads;
+      }
+    }
+    for (const isa::InstructionProto& instruction : operations) {
+      std::set<int> flags;
+      for (const isa::SyncFlagConfigProto& sync :
+           instruction.tensor_operation().sync_flags()) {
+        if (sync.flag().has_tile_flag()) flags.insert(sync.flag().tile_flag());
+      }
+      EXPECT_TRUE(flags.count(14) == 1 && flags.count(12) == 1)
+          << ::testing::PrintToString(flags);
+    }
+    EXPECT_FALSE(operations.empty());
+    EXPECT_GE(loads, 1);
+  }
+}
+
+// A layer marked for block-wise refill from the host that loads its
+// parameters once takes the whole-block infeed; its parameters still
+// arrive: the layer's DMA and the scalar core's stream of its rows.
+TEST(GeneratedConvolutionModelsTest, ARefillMarkOffTheZInRoadKeepsTheDma) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  std::vector<test_graphs::CompiledPartition> partitions =
+      test_graphs::CompilePartitions(
+          ConvolutionModel(Shape{16, 16, 8, 3, 3, 1, 16}, false), config,
+          options);
+  ASSERT_EQ(partitions.size(), 1u);
+  codegen::ModelCodeGenerator& context =
+      *partitions[0].compilation->code_generator();
+  tiles::ModelCompileState& state = *partitions[0].compilation->compile_state();
+  const Layer* convolution = nullptr;
+  for (const Layer* layer : state.layers()) {
+    if (layer->kind() == layer_kind::kConvolution) convolution = layer;
+  }
+  ASSERT_NE(convolution, nullptr);
+  tiles::ZInTilingInfo decision;
+  decision.zin_dim = 8;
+  decision.loading_count = 1;
+  decision.restream_from_host = true;
+  state.SetZInTiling(*convolution, decision);
+  ASSERT_TRUE(codegen::CoversConvolution(context, *convolution));
+  ASSERT_TRUE(codegen::BeginProgram(context).ok());
+  ASSERT_TRUE(
+      codegen::MakeParameterRegion(context, context.parameter_region()).ok());
+  ASSERT_TRUE(codegen::GenerateConvolutionCode(context, *convolution,
+                                               state.TileInfoOf(*convolution))
+                  .ok());
+  int streams = 0;
+  for (const codegen::Program& program : context.programs()) {
+    for (const isa::InstructionProto& instruction : program) {
+      streams += instruction.has_sync_watcher();
+    }
+  }
+  EXPECT_EQ(streams, 1);
+}
+
+// A convolution whose compile state holds more than two tensor graphs is a
+// broken compile.
+TEST(GeneratedConvolutionModelsTest, ThreeTensorGraphsAreFatal) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  std::vector<test_graphs::CompiledPartition> partitions =
+      test_graphs::CompilePartitions(
+          ConvolutionModel(Shape{49, 10, 1, 10, 4, 2, 64}, false), config,
+          options);
+  ASSERT_EQ(partitions.size(), 1u);
+  codegen::ModelCodeGenerator& context =
+      *partitions[0].compilation->code_generator();
+  tiles::ModelCompileState& state = *partitions[0].compilation->compile_state();
+  const Layer* convolution = nullptr;
+  for (const Layer* layer : state.layers()) {
+    if (layer->kind() == layer_kind::kConvolution) convolution = layer;
+  }
+  ASSERT_NE(convolution, nullptr);
+  ASSERT_EQ(state.Record(*convolution).graphs.size(), 1u);
+  for (int i = 0; i < 2; ++i) {
+    state.AddLayerGraph(*convolution,
+                        std::make_unique<tiles::TensorGraph>("extra"));
+  }
+  context.programs().emplace_back();
+  EXPECT_EXIT(codegen::GenerateConvolutionCode(context, *convolution,
+                                               state.TileInfoOf(*convolution))
+                  .IgnoreError(),
+              ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace korvex::frontend
