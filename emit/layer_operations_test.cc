@@ -81,6 +81,32 @@ TEST(WmPoolingTest, MaxPoolingOfBytesInBlocksOfTheCellCount) {
   }
 }
 
+// An average reads its per-position multipliers: operation 1, the one of
+// the three that may carry a read; a sum is operation 3 without one.
+TEST(WmPoolingTest, AveragesReadTheirMultipliersAsOperationOne) {
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  EmitterOver emitter(chip);
+  const Pooling pooling;
+  LoopNest multipliers = Walk(512);
+  multipliers.address_mode = 2;
+  multipliers.element_kind = 1;
+  multipliers.AddLoop(NestLoop("y", 0, 4, 1, true));
+  for (const int32_t mode : {2, 3}) {
+    SCOPED_TRACE(mode);
+    isa::InstructionProto instruction;
+    ASSERT_TRUE(emitter
+                    ->WmPooling(pooling.layer, mode, pooling.input,
+                                mode == 2 ? &multipliers : nullptr,
+                                pooling.source, Sums(), pooling.output,
+                                Walk(4096), 1, {}, instruction)
+                    .ok());
+    const isa::TensorOperationProto& op = instruction.tensor_operation();
+    EXPECT_EQ(op.operation().type(), mode == 2 ? 1 : 3);
+    EXPECT_EQ(op.has_read(), mode == 2);
+    EXPECT_TRUE(VerifyAndEncode(chip, instruction).ok());
+  }
+}
+
 TEST(WmPoolingTest, RefusedModesAndTypes) {
   EmitterOver emitter;
   const Pooling pooling;

@@ -8,7 +8,6 @@
 #include "emit/instruction_emitter.h"
 #include "emit/uop_streams.h"
 #include "model/layers/layer_kinds.h"
-#include "model/layers/pooling_layer.h"
 #include "support/check.h"
 #include "support/status_macros.h"
 
@@ -63,11 +62,11 @@ absl::Status InstructionEmitter::WmPooling(
     return absl::UnimplementedError("Unsupported pool type.");
   }
   isa::TensorOperationField20Proto& od = *op.mutable_operation();
-  const auto* pooling = dynamic_cast<const PoolingLayer*>(&layer);
-  const int32_t q = pooling != nullptr && !pooling->position_table().empty();
+  // An average reads its per-position multipliers, which only operation 1
+  // of the three may do: operation 3 is the plain sum.
   od.set_type(EnumValue<isa::TensorOperationType>(
       mode == 3   ? 3
-      : mode == 2 ? 2 * q + 1
+      : mode == 2 ? 1
                   : 2,
       isa::TensorOperationType_IsValid, "a pooling operation"));
   const int32_t input_kind = input.data_type;

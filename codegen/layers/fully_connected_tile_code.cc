@@ -8,6 +8,7 @@
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/parameter_caching.h"
 #include "codegen/core/tile_queries.h"
+#include "codegen/layers/compute_op_args.h"
 #include "codegen/layers/fully_connected_tile_plan.h"
 #include "codegen/layers/parameter_loading.h"
 #include "codegen/layers/work_item_parameters.h"
@@ -32,8 +33,6 @@ namespace {
 constexpr int32_t kProgressCounter = 0;
 constexpr int32_t kOperationDoneCounter = 1;
 constexpr int32_t kScaleBiasCounter = 12;
-// The partial sums' mode that writes the output.
-constexpr int32_t kWriteOutputMode = 1;
 // The loop the scale/bias waits attach at.
 constexpr int32_t kScaleBiasAttribute = tiles::kPosition3Kind;
 
@@ -225,24 +224,9 @@ absl::Status ComputeWorkItem(ModelCodeGenerator& context, const Layer& layer,
       context.config(), loops, int32_t{plan.marked} + 1, true, plan.input,
       parameters, sums, piece.buffer);
 
-  // One operation takes the item's whole input: its sums go out through
-  // the non-linear unit at the end.
-  if (!op.partial_loops->output_flag.has_value()) {
-    op.partial_loops->output_flag = true;
-  }
-  if (!op.partial_loops->output_mode.has_value()) {
-    op.partial_loops->output_mode = kWriteOutputMode;
-  }
-  emit::TensorOperationArgs args;
-  args.kind = static_cast<int32_t>(op.operation_type);
+  emit::TensorOperationArgs args = ComputeOpArgs(layer, op);
   args.cell_operator = static_cast<int32_t>(
       layer.layer_proto().fully_connected().cell_operation());
-  args.main = op.compute_loops.get();
-  args.activation = op.input_loops.get();
-  args.parameters = op.param_loops.get();
-  args.sums = op.partial_loops.get();
-  args.output = op.output_loops.get();
-  args.nlu = emit::OutputStageToNluParameters(layer);
   args.syncs = waits;
   args.bank_index = item;
   isa::InstructionProto instruction;

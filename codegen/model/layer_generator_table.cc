@@ -17,6 +17,7 @@
 #include "codegen/layers/output_layer_code.h"
 #include "codegen/layers/output_transfers.h"
 #include "codegen/layers/parameter_stream.h"
+#include "codegen/layers/pooling_code.h"
 #include "codegen/layers/reshape_layers.h"
 #include "codegen/layers/scalar_core_layers.h"
 #include "codegen/layers/slice_layer_code.h"
@@ -110,6 +111,7 @@ LayerGeneratorTable MakeBuiltTable() {
               return IsZOrBatchConcatenation(layer);
             });
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
+  table.Add(k::kPooling, GeneratePoolingCode, CoversPooling);
   table.Add(k::kReshape, GenerateReshapeLayerCode);
   table.Add(k::kSlice, GenerateSliceCode, SliceCodeCovers);
   table.Add(k::kVector, GenerateVectorCode, VectorCodeCovers);

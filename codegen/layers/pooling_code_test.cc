@@ -1,0 +1,274 @@
+#include "codegen/layers/pooling_code.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codegen/core/testing/context_fixture.h"
+#include "codegen/movement/testing/v1_generator.h"
+#include "codegen/subgen/testing/tile_grid.h"
+#include "codegen/transfers/testing/transfer_fixture.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
+#include "program/wait_checker.h"
+
+namespace korvex::codegen {
+namespace {
+
+using testing::Box;
+using testing::ContextFixture;
+using ::testing::ElementsAre;
+using testing::EmptyBox;
+using testing::NarrowBuffer;
+using testing::RingBuffer;
+using testing::TileGrid;
+
+struct PoolingSpec {
+  int32_t mode = model::PoolingLayerParameters::MAX;
+  int32_t padding = model::VALID;
+  int32_t data_type = 0;
+  int32_t kernel = 3;
+  int32_t plane = 4;
+};
+
+// A kernel x kernel pooling, stride 1, of a plane x plane x 8 input.
+std::unique_ptr<LayerGraph> PoolingGraph(const PoolingSpec& spec) {
+  model::LayerProto in = ::korvex::testing::MakeInputLayer(
+      "in", spec.plane, spec.plane, 8, spec.data_type);
+  model::LayerProto pool = ::korvex::testing::MakeLayer(
+      "pool", layer_kind::kPooling, {"in"}, spec.data_type);
+  if (spec.data_type != 5) {
+    ::korvex::testing::AddQuantization(in.mutable_output_type(), 1.0, 0);
+    ::korvex::testing::AddQuantization(pool.mutable_output_type(), 1.0, 0);
+  }
+  if (spec.mode == 2) pool.set_actv_function(model::LINEAR);
+  pool.set_kernel_y_dim(spec.kernel);
+  pool.set_kernel_x_dim(spec.kernel);
+  pool.set_y_stride(1);
+  pool.set_x_stride(1);
+  pool.mutable_pooling()->set_mode(
+      static_cast<model::PoolingLayerParameters::PoolingMode>(spec.mode));
+  pool.mutable_pooling()->mutable_window()->set_padding(
+      static_cast<model::PaddingType>(spec.padding));
+  std::unique_ptr<LayerGraph> graph = ::korvex::testing::GraphOf({in, pool});
+  Layer& layer = *graph->FindLayer("pool");
+  layer.EnsureEvaluator();
+  return graph;
+}
+
+const PoolingLayer& Pool(const LayerGraph& graph) {
+  return dynamic_cast<const PoolingLayer&>(*graph.FindLayer("pool"));
+}
+
+TEST(PoolingCodeTest, RefusedBeforeAnyInstruction) {
+  ChipConfig plain = isa::testing::FirstGenerationChip();
+  ChipConfig partial_sums = plain;
+  partial_sums.mutable_tile_config()->set_partial_sum_addition_supported(true);
+  // The float check comes before the road of the per-thread switch.
+  ChipConfig threaded = plain;
+  threaded.mutable_tile_config()->set_tensor_op_option_112(true);
+  struct Case {
+    std::string name;
+    PoolingSpec spec;
+    const ChipConfig* chip;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"argmax", {.mode = 4}, &plain, "Unsupported pool type."},
+      {"mode 5", {.mode = 5}, &plain, "Unsupported pool type."},
+      {"float32 without partial sums",
+       {.data_type = 5, .kernel = 4},
+       &threaded,
+       "FP32 inputs pooling is only enabled for the HW config that supports "
+       "partial sum additions."},
+      {"float32 window short of the plane",
+       {.data_type = 5, .kernel = 3},
+       &partial_sums,
+       "FP32 inputs pooling is only supported when kx == x and ky == y"},
+      {"padded sum",
+       {.mode = 3, .padding = model::SAME},
+       &plain,
+       "Padding for sum pooling is unimplemented."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<LayerGraph> graph = PoolingGraph(c.spec);
+    ContextFixture f(*c.chip, CompilerOptions(), graph->layers());
+    f->programs().resize(1);
+    const Layer& pool = *graph->FindLayer("pool");
+    const absl::Status status =
+        GeneratePoolingCode(f.context(), pool, LayerTileInfo());
+    EXPECT_TRUE(absl::IsUnimplemented(status)) << status;
+    EXPECT_EQ(status.message(), c.message);
+    EXPECT_TRUE(f->current_program().empty());
+  }
+  // A padded sum is refused, a padded average and an unpadded sum are not.
+  for (const PoolingSpec& spec :
+       {PoolingSpec{.mode = 2, .padding = model::SAME},
+        PoolingSpec{.mode = 3}}) {
+    const std::unique_ptr<LayerGraph> graph = PoolingGraph(spec);
+    ContextFixture f(plain, CompilerOptions(), graph->layers());
+    EXPECT_TRUE(CheckPoolingSupported(f.context(), Pool(*graph)).ok());
+  }
+}
+
+TEST(PoolingCodeTest, DivisorRunsGoOnAcrossRows) {
+  // 3 x 3 windows over a SAME-padded 4 x 4 plane: 4 positions at the
+  // corners, 6 along the edges, 9 inside; divisors 36 / count.
+  const std::unique_ptr<LayerGraph> graph =
+      PoolingGraph({.mode = 2, .padding = model::SAME});
+  const PoolingLayer& pool = Pool(*graph);
+  auto runs = [&](model::Interval y, model::Interval x) {
+    return DivisorRuns(pool, Box(y, x).box);
+  };
+  // The last column: 9, 6, 6, 9; the run of 6 spans two rows.
+  EXPECT_THAT(runs({0, 3}, {3, 3}),
+              ElementsAre(DivisorRun{0, 1, 9}, DivisorRun{1, 2, 6},
+                          DivisorRun{3, 1, 9}));
+  // A change inside a row starts a new run.
+  EXPECT_THAT(runs({0, 0}, {0, 3}),
+              ElementsAre(DivisorRun{0, 1, 9}, DivisorRun{1, 2, 6},
+                          DivisorRun{3, 1, 9}));
+  // The inside: one value, one run over both rows.
+  EXPECT_THAT(runs({1, 2}, {1, 2}), ElementsAre(DivisorRun{0, 4, 4}));
+}
+
+// Tiles of the top row hold a 2 x 4 output; every tile holds input, a
+// "pooling_input" buffer and a "filter_multiplier" buffer of one row per
+// output position.
+LayerTileInfo Tiles(int32_t data_type) {
+  // Float32 elements are 4 bytes.
+  auto typed = [data_type](model::MemoryBuffer buffer) {
+    if (data_type == 5) {
+      buffer.data_type = 5;
+      buffer.element_bytes = 4;
+    }
+    return buffer;
+  };
+  return TileGrid(4, 4, [&](TileInfo& tile) {
+    const model::TensorLayout input = Box({0, 3}, {0, 3}, 8);
+    tile.input_buffers = {typed(NarrowBuffer(input, input, 0))};
+    tile.wide_buffers[WideMemoryBufferKind::kPoolingInput] = {
+        RingBuffer(40, 8)};
+    const model::TensorLayout output = Box({0, 1}, {0, 3}, 8);
+    tile.output_buffer =
+        typed(NarrowBuffer(output, tile.y == 0 ? output : EmptyBox(), 4096));
+    tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
+        tile.output_buffer.slice().box;
+    const model::TensorLayout positions = Box({0, 0}, {0, 7}, 1);
+    tile.narrow_buffers.insert_or_assign(
+        NarrowMemoryBufferKind::kFilterMultiplier,
+        NarrowBuffer(positions, positions, 2048));
+  });
+}
+
+struct Generated {
+  std::vector<std::string> names;
+  // The flags the first pooling instruction waits on.
+  std::vector<int> pooling_waits;
+  std::vector<int> pooling_tiles;
+  int32_t pooling_type = 0;
+};
+
+Generated Generate(const PoolingSpec& spec, int32_t input_mode,
+                   const ChipConfig& chip = isa::testing::FirstGenerationChip(),
+                   bool encode = true) {
+  const std::unique_ptr<LayerGraph> graph = PoolingGraph(spec);
+  ContextFixture f(chip, CompilerOptions(), graph->layers());
+  f->programs().resize(1);
+  const Layer& pool = *graph->FindLayer("pool");
+  if (input_mode != 0) {
+    model::SetPoolingPartialSumMode(f.pooling_modes(), pool.layer_proto(),
+                                    input_mode);
+  }
+  const tiles::SyncFlags before = f->sync_flags();
+  const absl::Status status =
+      GeneratePoolingCode(f.context(), pool, Tiles(spec.data_type));
+  EXPECT_TRUE(status.ok()) << status;
+  if (encode) EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+  for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+           {f->current_program()}, f->id_manager(), before)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  Generated generated;
+  bool first = true;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    const std::string& name = instruction.name();
+    if (name.find("WM_Pooling") != std::string::npos ||
+        instruction.has_tensor_operation()) {
+      if (first) {
+        generated.pooling_tiles = testing::EnabledTiles(instruction);
+        generated.pooling_type =
+            instruction.tensor_operation().operation().type();
+        for (const isa::SyncFlagConfigProto& c :
+             instruction.tensor_operation().sync_flags()) {
+          generated.pooling_waits.push_back(c.flag().tile_flag());
+        }
+      }
+      first = false;
+      generated.names.push_back("pool");
+    } else if (instruction.has_dma()) {
+      generated.names.push_back("move");
+    } else {
+      generated.names.push_back(name);
+    }
+  }
+  return generated;
+}
+
+TEST(PoolingCodeTest, FenceOrWideInputCounterBeforeThePooling) {
+  // Movement mode 0: the copies' fence, the copies, a fence, one pooling
+  // instruction over the four top-row tiles, the closing full fence.
+  const Generated fenced = Generate({}, 0);
+  EXPECT_EQ(fenced.names,
+            (std::vector<std::string>{"::fence", "move", "::fence", "pool",
+                                      "::fence"}));
+  EXPECT_EQ(fenced.pooling_tiles, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_TRUE(fenced.pooling_waits.empty());
+  // Any other mode: the pooling waits for the wide input (counter 13).
+  const Generated waiting = Generate({}, 2);
+  EXPECT_THAT(waiting.pooling_waits, ElementsAre(13));
+}
+
+// Float32 planes: one operation over the top-row tiles, no fence and no
+// wait. Operation 9 verifies only on chips with the per-thread switch and
+// 16-bit float support, whose encoding this fixture does not reach.
+TEST(PoolingCodeTest, Float32PlanesPoolAsOneOperationPerTile) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_partial_sum_addition_supported(true);
+  const Generated generated =
+      Generate({.data_type = 5, .kernel = 4, .plane = 4}, 0, chip,
+               /*encode=*/false);
+  EXPECT_EQ(generated.names, (std::vector<std::string>{"pool"}));
+  EXPECT_EQ(generated.pooling_tiles, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_TRUE(generated.pooling_waits.empty());
+  EXPECT_EQ(generated.pooling_type, 9);
+}
+
+// The immediate fills before the input's first fence.
+int32_t Fills(const Generated& generated) {
+  int32_t fills = 0;
+  while (generated.names.at(fills) == "move") ++fills;
+  return fills;
+}
+
+TEST(PoolingCodeTest, AveragesFillTheirDivisorsRunByRun) {
+  // SAME padding over a 6 x 6 plane: each top-row tile's 2 x 4 output has
+  // the divisors 9 6 6 6 | 6 4 4 4, three runs (the 6s go on into the
+  // second row); the four tiles' equal fills are merged.
+  EXPECT_EQ(Fills(Generate({.mode = 2, .padding = model::SAME, .plane = 6}, 0)),
+            3);
+  // Windows all full: one run per tile.
+  EXPECT_EQ(Fills(Generate({.mode = 2, .plane = 6}, 0)), 1);
+  // Max and sum pooling fill nothing.
+  for (int32_t mode : {1, 3}) {
+    EXPECT_EQ(Fills(Generate({.mode = mode, .plane = 6}, 0)), 0);
+  }
+}
+
+}  // namespace
+}  // namespace korvex::codegen
