@@ -2,22 +2,27 @@
 // compile encodes for the real models beside the checkout: every chunk of
 // every layer's program decodes to what the encoder recorded writing it.
 // The chunks are taken from the code stage's programs encoded again as the
-// stage encodes them (the same bytes); once packages hold executables, the
-// chunks and records come from there.
+// stage encodes them (the same bytes), and, for a model whose code is
+// generated, from the main executable the builder writes.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "backend/executable_builder.h"
 #include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
 #include "config/default_compiler_options.h"
 #include "debug/instruction_exclusion.h"
 #include "debug/testing/encoder_records.h"
+#include "executable/executable_generated.h"
 #include "frontend/interim_summaries.h"
+#include "frontend/test_graphs.h"
 #include "gtest/gtest.h"
+#include "isa/instruction_verifier.h"
 #include "isa/program_encoder.h"
 #include "isa/testing/first_generation.h"
 #include "program/program_optimizer.h"
@@ -89,6 +94,64 @@ TEST(DecodedSharedModelsTest, ChunksDecodeToTheEncoderRecords) {
   RecordProperty("opcodes", figures);
   std::printf("%lld programs; decoded instructions by opcode:%s\n",
               static_cast<long long>(programs), figures.c_str());
+}
+
+// add_int8's partition is compiled whole: the main executable the builder
+// writes holds exactly the chunks its program encodes to, and every chunk
+// decodes to what the encoder recorded writing it.
+TEST(DecodedSharedModelsTest, GeneratedExecutableDecodesToTheEncoderRecords) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  CompilerOptions with_records = options;
+  with_records.mutable_extension()->set_enabled(true);
+  const program::ProgramOptimizer optimizer(options, config);
+  const std::string bytes =
+      ReadWholeFile(testing::SharedDir() + "/models/add_int8.tflite").value();
+  test_graphs::Translation translation = test_graphs::TranslateAll(
+      bytes, test_graphs::CommandLineSettings(), /*converter_pipeline=*/true);
+  ASSERT_EQ(translation.graphs.size(), 1u);
+  const LayerGraph& partition = *translation.graphs[0];
+  const std::unique_ptr<LayerGraph> graph =
+      ModelTransformer(&config, options)
+          .Transform(partition, partition.model().name())
+          .value();
+  std::string executable_bytes;
+  std::vector<isa::InstructionProto> program;
+  // A fresh thread numbers the graphs from 0, as the compile does.
+  std::thread([&] {
+    backend::ExecutableBuilder builder(config, graph.get(), options);
+    KORVEX_CHECK(builder.Build(nullptr).ok());
+    KORVEX_CHECK(builder.compilation()->model_code_generated());
+    executable_bytes = builder.executable_bytes();
+    program = builder.ProgramInstructions();
+  }).join();
+
+  const isa::InstructionVerifier verifier(config);
+  for (const isa::InstructionProto& instruction : program) {
+    EXPECT_TRUE(verifier.Verify(instruction).ok()) << instruction.name();
+  }
+  isa::ProgramEncoder encoder(config, with_records);
+  encoder.SetChunkOptimizer(&optimizer);
+  ASSERT_TRUE(encoder.Encode(program).ok());
+  std::vector<debug::InstructionChunk> chunks;
+  for (int32_t c = 0; c < encoder.chunk_count(); ++c) {
+    chunks.push_back(encoder.ChunkBytes(c));
+  }
+  const auto& executable =
+      *executable::format::GetExecutable(executable_bytes.data());
+  ASSERT_NE(executable.instruction_bitstreams(), nullptr);
+  ASSERT_EQ(executable.instruction_bitstreams()->size(), chunks.size());
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    const auto* written =
+        executable.instruction_bitstreams()->Get(c)->bitstream();
+    EXPECT_TRUE(std::equal(chunks[c].begin(), chunks[c].end(), written->begin(),
+                           written->end()))
+        << "chunk " << c;
+  }
+  const absl::Status decoded = debug::testing::CheckChunksDecodeToRecords(
+      config, chunks, encoder.encoded_program());
+  EXPECT_TRUE(decoded.ok()) << decoded;
 }
 
 }  // namespace

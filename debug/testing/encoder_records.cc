@@ -46,6 +46,12 @@ isa::InstructionProto Encodable(isa::InstructionProto instruction) {
       if (instruction.dma().has_write()) {
         ClearDropped(instruction.mutable_dma()->mutable_write());
       }
+      // Ring receives on chips without virtual channels write no ring
+      // fields; the completion still leaves an empty form behind.
+      if (instruction.dma().has_from_ring() &&
+          instruction.dma().from_ring().ByteSizeLong() == 0) {
+        instruction.mutable_dma()->clear_from_ring();
+      }
       // Only wide-to-narrow copies carry their option.
       if (instruction.dma().has_narrow_wide() &&
           instruction.dma().dma_opcode() != 5) {

@@ -17,8 +17,9 @@ namespace korvex::debug::testing {
 
 // What the encoder writes of an instruction: names (its own and its
 // loops'), ids, link marks, the sequence numbers of scalar-core
-// instructions, last-iteration limits without a shortened loop and the
-// wide-to-narrow option of other copies stay behind.
+// instructions, last-iteration limits without a shortened loop, the
+// wide-to-narrow option of other copies and the empty ring form of a ring
+// receive stay behind.
 isa::InstructionProto Encodable(isa::InstructionProto instruction);
 
 // Decodes `chunks` (without resolving their control targets, which the
