@@ -1,16 +1,17 @@
-// The fully connected generator over the real compile states of the shared
-// models beside the checkout (hello_world_int8: three layers on one tile;
-// anomaly_fc_int8: ten layers, most on two tiles with their input
-// broadcast), per layer generated.
+// The layer generators over the real compile states of the shared models
+// beside the checkout, per layer generated: fully connected
+// (hello_world_int8: three layers on one tile; anomaly_fc_int8: ten layers,
+// most on two tiles with their input broadcast) and element-wise (add_int8:
+// one addition of two inputs).
 
-#include <memory>
-#include <string>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "benchmark/benchmark.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
 #include "codegen/layers/fully_connected_code.h"
+#include "codegen/layers/vector_layer_code.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
 #include "isa/testing/first_generation.h"
@@ -20,7 +21,13 @@
 namespace korvex::frontend {
 namespace {
 
-void BM_GenerateFullyConnected(benchmark::State& state, const char* file) {
+using Generator = absl::Status (*)(codegen::ModelCodeGenerator&, const Layer&,
+                                   const LayerTileInfo&);
+
+// Generates the code of every layer of `kind` in the model's partitions, each
+// into a program of its own, once per iteration.
+void GenerateLayersOfKind(benchmark::State& state, const char* file,
+                          LayerType kind, Generator generate) {
   if (korvex::testing::SharedDir().empty()) {
     state.SkipWithError("no shared folder beside the checkout");
     return;
@@ -42,10 +49,10 @@ void BM_GenerateFullyConnected(benchmark::State& state, const char* file) {
       codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
       context.programs().clear();
       for (const Layer* layer : context.compile_target().layers()) {
-        if (layer->kind() != layer_kind::kFullyConnected) continue;
+        if (layer->kind() != kind) continue;
         codegen::AppendEmptyProgram(context);
-        if (!codegen::GenerateFullyConnectedCode(
-                 context, *layer, context.compile_target().TileInfoOf(*layer))
+        if (!generate(context, *layer,
+                      context.compile_target().TileInfoOf(*layer))
                  .ok()) {
           state.SkipWithError("generation failed");
           return;
@@ -56,11 +63,23 @@ void BM_GenerateFullyConnected(benchmark::State& state, const char* file) {
   }
   state.SetItemsProcessed(layers);
 }
+
+void BM_GenerateFullyConnected(benchmark::State& state, const char* file) {
+  GenerateLayersOfKind(state, file, layer_kind::kFullyConnected,
+                       codegen::GenerateFullyConnectedCode);
+}
 BENCHMARK_CAPTURE(BM_GenerateFullyConnected, hello_world,
                   "hello_world_int8.tflite")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_GenerateFullyConnected, anomaly_fc,
                   "anomaly_fc_int8.tflite")
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_GenerateVector(benchmark::State& state, const char* file) {
+  GenerateLayersOfKind(state, file, layer_kind::kVector,
+                       codegen::GenerateVectorCode);
+}
+BENCHMARK_CAPTURE(BM_GenerateVector, add, "add_int8.tflite")
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
