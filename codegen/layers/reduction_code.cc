@@ -42,6 +42,8 @@ constexpr int32_t kReducedCounter = 13;
 constexpr int32_t kHalvesAttribute = tiles::kDoubleBufferKind;
 // The sums of a reduction pass write the output.
 constexpr int32_t kWriteOutputMode = 1;
+// Reductions run in the plain integer arithmetic mode.
+constexpr int32_t kArithmeticMode = 0;
 // The fence between the two stages waits on the first pipeline.
 constexpr uint32_t kStagePipelines = 1;
 
@@ -292,8 +294,8 @@ absl::Status EmitReductionOperation(
   args.output = &output_loops;
   args.syncs = waits;
   args.bank_index = work_item;
-  KORVEX_RETURN_IF_ERROR(
-      context.instruction_emitter().TypedTensorOperation(args, instruction));
+  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().TensorOperation(
+      args, kArithmeticMode, instruction));
   emit::SetInstructionId(0, instruction);
   return absl::OkStatus();
 }
