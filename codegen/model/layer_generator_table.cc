@@ -18,6 +18,7 @@
 #include "codegen/layers/output_transfers.h"
 #include "codegen/layers/parameter_stream.h"
 #include "codegen/layers/pooling_code.h"
+#include "codegen/layers/reduction_code.h"
 #include "codegen/layers/reshape_layers.h"
 #include "codegen/layers/scalar_core_layers.h"
 #include "codegen/layers/slice_layer_code.h"
@@ -119,6 +120,7 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kInterleave, GenerateInterleaveCode);
   table.Add(k::kConstant, GenerateConstantCode, ConstantCodeCovers);
   table.Add(k::kMultinomial, GenerateMultinomialCode);
+  table.Add(k::kReduction, GenerateReductionCode, CoversReduction);
   table.Add(k::kScalarOp, GenerateInLoopScalarOpCode,
             [](const ModelCodeGenerator&, const Layer& layer) {
               return !HasTensorConsumer(layer);
