@@ -312,8 +312,11 @@ bool CoversReduction(const ModelCodeGenerator& context, const Layer& layer) {
       reduction->reduces_x() || reduction->reduces_y()) {
     return false;
   }
+  // Chips with the per-thread switch run these operations with their own
+  // loop masks, which this road does not set yet.
   return ReductionOperationKind(layer).ok() &&
-         !MaxOverNegativeBound(layer, context.config());
+         !MaxOverNegativeBound(layer, context.config()) &&
+         !context.config().tile_config().tensor_op_option_112();
 }
 
 absl::Status GenerateReductionCode(ModelCodeGenerator& context,

@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/movement/testing/v1_generator.h"
+#include "codegen/subgen/testing/tile_grid.h"
+#include "codegen/transfers/testing/transfer_fixture.h"
 #include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 
@@ -83,6 +87,56 @@ TEST(ReductionCodeTest, LongMaximaOfBytesTakeTwoStages) {
       fixture.context(), ReductionGraph(Op::MAX, 48)->LayerByName("r")));
   EXPECT_FALSE(UsesTwoStageReduction(
       fixture.context(), ReductionGraph(Op::SUM, 1024)->LayerByName("r")));
+}
+
+// Tile (0, 0) alone holds output: work items [empty, holding] of a 4 x 1 x
+// 64 input, each tile with its wide "reduction" buffer.
+LayerTileInfo WorkItemTiles() {
+  return testing::TileGrid(4, 4, [](TileInfo& tile) {
+    const bool holds = tile.y == 0 && tile.x == 0;
+    const model::TensorLayout input = testing::Box({0, 0}, {0, 3}, 64);
+    const model::TensorLayout output = testing::Box({0, 0}, {0, 3}, 4);
+    tile.input_buffers = {testing::NarrowBuffer(input, input, 0)};
+    tile.output_buffer = testing::NarrowBuffer(
+        output, holds ? output : testing::EmptyBox(), 4096);
+    tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
+        tile.output_buffer.slice().box;
+    tile.wide_buffers[WideMemoryBufferKind::kReduction] = {
+        testing::RingBuffer(40, 8)};
+    tile.input_regions.emplace();
+    for (bool item : {false, true}) {
+      TileInputRegion& region = tile.input_regions->emplace_back();
+      region.buffers = tile.input_buffers;
+      region.buffer = testing::NarrowBuffer(
+          output, item && holds ? output : testing::EmptyBox(), 4096);
+    }
+  });
+}
+
+TEST(ReductionCodeTest, EmptyWorkItemsAreSkipped) {
+  auto graph = ReductionGraph(Op::SUM, 64);
+  const Layer& layer = graph->LayerByName("r");
+  // Two threads per tile: one flag bank per work item.
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_tensor_op_option_112(true);
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  testing::ContextFixture f(chip, CompilerOptions(), graph->layers());
+  f->programs().resize(1);
+  const absl::Status status =
+      GenerateReductionCode(f.context(), layer, WorkItemTiles());
+  ASSERT_TRUE(status.ok()) << status;
+  // One movement and one sum, for the second item only.
+  int moves = 0;
+  int sums = 0;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    moves += instruction.has_dma();
+    if (instruction.has_tensor_operation()) {
+      EXPECT_EQ(instruction.tensor_operation().operation().type(), 3);
+      ++sums;
+    }
+  }
+  EXPECT_EQ(moves, 1);
+  EXPECT_EQ(sums, 1);
 }
 
 }  // namespace
