@@ -1,6 +1,7 @@
-// The pooling and rescaling layers of the shared integer models in the
-// real compile, on the embedded chip (pooling in wide memory, rescaling
-// one operation per tile): what is emitted releases every wait it
+// The pooling, rescaling and reduction layers of the shared integer models
+// in the real compile, on the embedded chip (pooling in wide memory,
+// rescaling one operation per tile, reductions one movement and one
+// operation per work item): what is emitted releases every wait it
 // carries, verifies and encodes, and two compiles give the same
 // instructions.
 
@@ -94,6 +95,9 @@ TEST(PoolingRescalingSharedModelsTest, LayersGenerateEncodeAndRepeat) {
   const codegen::LayerGeneratorEntry* pooling =
       codegen::BuiltLayerGenerators().Find(layer_kind::kPooling);
   ASSERT_NE(pooling, nullptr);
+  const codegen::LayerGeneratorEntry* reduction =
+      codegen::BuiltLayerGenerators().Find(layer_kind::kReduction);
+  ASSERT_NE(reduction, nullptr);
   const codegen::LayerGeneratorEntry rescaling{codegen::GenerateRescalingCode,
                                                codegen::CoversRescaling};
   struct Case {
@@ -108,6 +112,9 @@ TEST(PoolingRescalingSharedModelsTest, LayersGenerateEncodeAndRepeat) {
            // The softmax's exponent scaling, without parameter operands.
            {"kws_dscnn_int8.tflite", layer_kind::kRescaling, &rescaling, 1},
            {"micro_speech_int8.tflite", layer_kind::kRescaling, &rescaling, 1},
+           // The softmax's maximum and sum.
+           {"kws_dscnn_int8.tflite", layer_kind::kReduction, reduction, 2},
+           {"micro_speech_int8.tflite", layer_kind::kReduction, reduction, 2},
        }) {
     SCOPED_TRACE(c.file);
     const std::vector<std::string> first =
