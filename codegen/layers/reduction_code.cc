@@ -84,8 +84,8 @@ tiles::LoopNest InitXYBWithAttribute17(const model::TensorMemoryBuffer& wide,
   return nest;
 }
 
-// The operation's own walk: the parameter walk's loops without its
-// signals, unaddressed, each pass producing `n` values (the output's z
+// The operation's own walk: the parameter walk's loops as unaddressed
+// counters without its signals, each pass producing `n` values (the output's z
 // extent over z, else its row width).
 tiles::LoopNest InitReadWithAttribute17(const tiles::LoopNest& parameters,
                                         const model::MemoryBuffer& output,
@@ -94,6 +94,10 @@ tiles::LoopNest InitReadWithAttribute17(const tiles::LoopNest& parameters,
   nest.base = 3;
   nest.address_mode = 3;
   nest.loops = parameters.loops;
+  for (tiles::NestLoop& loop : nest.loops) {
+    loop.MakeCounting();
+    loop.addressed = false;
+  }
   nest.ClearAttribute(tiles::kSyncProduceKind);
   nest.ClearAttribute(tiles::kSecondSyncProduceKind);
   const int32_t n = over_z ? ZExtent(output) : output.row_width;
@@ -314,9 +318,12 @@ bool CoversReduction(const ModelCodeGenerator& context, const Layer& layer) {
   }
   // Chips with the per-thread switch run these operations with their own
   // loop masks, which this road does not set yet.
+  // Two stages release every wait at short lengths, but not yet over a
+  // 1024-deep z: the table leaves them out until they do.
   return ReductionOperationKind(layer).ok() &&
          !MaxOverNegativeBound(layer, context.config()) &&
-         !context.config().tile_config().tensor_op_option_112();
+         !context.config().tile_config().tensor_op_option_112() &&
+         !UsesTwoStageReduction(context, layer);
 }
 
 absl::Status GenerateReductionCode(ModelCodeGenerator& context,

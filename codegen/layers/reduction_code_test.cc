@@ -12,6 +12,7 @@
 #include "isa/testing/first_generation.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "program/wait_checker.h"
 
 namespace korvex::codegen {
 namespace {
@@ -137,6 +138,54 @@ TEST(ReductionCodeTest, EmptyWorkItemsAreSkipped) {
   }
   EXPECT_EQ(moves, 1);
   EXPECT_EQ(sums, 1);
+}
+
+TEST(ReductionCodeTest, LongMaximumReducesInTwoStages) {
+  // 256 / 4 + 48 = 112 < 256: two stages, which the table does not admit
+  // yet.
+  auto graph = ReductionGraph(Op::MAX, 256);
+  const Layer& layer = graph->LayerByName("r");
+  testing::ContextFixture f(isa::testing::FirstGenerationChip(),
+                            CompilerOptions(), graph->layers());
+  EXPECT_FALSE(CoversReduction(f.context(), layer));
+  f->programs().resize(1);
+  const tiles::SyncFlags before = f->sync_flags();
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    const bool holds = tile.y == 0 && tile.x == 0;
+    const model::TensorLayout input = testing::Box({0, 0}, {0, 0}, 256);
+    const model::TensorLayout maxima = testing::Box({0, 0}, {0, 0}, 64);
+    const model::TensorLayout output = testing::Box({0, 0}, {0, 0}, 4);
+    tile.input_buffers = {testing::NarrowBuffer(input, input, 0)};
+    tile.output_buffer = testing::NarrowBuffer(
+        output, holds ? output : testing::EmptyBox(), 4096);
+    tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
+        tile.output_buffer.slice().box;
+    tile.narrow_buffers.insert_or_assign(
+        NarrowMemoryBufferKind::kReductionMaxZBuffer,
+        testing::NarrowBuffer(maxima, maxima, 2048));
+    tile.wide_buffers[WideMemoryBufferKind::kReduction] = {
+        testing::RingBuffer(40, 8)};
+  });
+  const absl::Status status = GenerateReductionCode(f.context(), layer, tiles);
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+  for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+           {f->current_program()}, f->id_manager(), before)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  // The tile into its maxima, then the maxima into the output: a movement
+  // and a maximum each.
+  int moves = 0;
+  int maxima = 0;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    moves += instruction.has_dma();
+    if (instruction.has_tensor_operation()) {
+      EXPECT_EQ(instruction.tensor_operation().operation().type(), 2);
+      ++maxima;
+    }
+  }
+  EXPECT_EQ(moves, 2);
+  EXPECT_EQ(maxima, 2);
 }
 
 }  // namespace
