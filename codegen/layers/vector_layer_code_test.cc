@@ -54,7 +54,7 @@ TEST(TileSyncWaitsTest, WorkItemsKeepTheirPositions) {
 TEST(GenerateVectorCodeTest, OperationsWithoutAGeneratorAreRefusedUntouched) {
   for (auto op : {model::VectorLayerParameters::MAXIMUM,
                   model::VectorLayerParameters::EQUAL,
-                  model::VectorLayerParameters::MULTIPLY}) {
+                  model::VectorLayerParameters::SUM_OF_SQUARED_DIFFERENCE}) {
     model::LayerProto a = MakeInputLayer("a", 1, 1, 16);
     AddQuantization(a.mutable_output_type(), 0.5, 3);
     model::LayerProto b = MakeInputLayer("b", 1, 1, 16);
