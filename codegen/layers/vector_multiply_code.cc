@@ -184,6 +184,9 @@ model::MemoryBuffer MakeMultiplyOperandBuffer(
 }
 
 bool VectorMultiplyCovers(const Layer& layer) {
+  // The products are formed only of 8- and 16-bit integers.
+  const int32_t data_type = InputDataType(layer, 0);
+  if (data_type != 0 && data_type != 1) return false;
   const std::optional<int32_t> k = MovementInputIndex(layer);
   return !k.has_value() || !DuplicatesBatch(InputAt(layer, *k));
 }
@@ -192,13 +195,12 @@ absl::Status GenerateVectorMultiplyCode(ModelCodeGenerator& context,
                                         const Layer& layer,
                                         const LayerTileInfo& tiles) {
   if (!VectorMultiplyCovers(layer)) {
-    return absl::UnimplementedError("Multiply " + layer.name() +
-                                    " with a batch broadcast operand is not "
-                                    "implemented yet.");
+    return absl::UnimplementedError(
+        "Multiply " + layer.name() +
+        " of data wider than 16 bits, or by an operand broadcast along the "
+        "batch, is not implemented.");
   }
   const std::vector<const TileInfo*> active = ActiveTiles(tiles);
-  const int32_t data_type = InputDataType(layer, 0);
-  KORVEX_CHECK(data_type >= 0 && data_type <= 2);
   // The products wait for the operand's first half in wide memory, and the
   // copy for nothing the products send before it: the copy goes first, so
   // no instruction waits on one behind it.

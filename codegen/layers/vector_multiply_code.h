@@ -14,13 +14,12 @@
 
 namespace korvex::codegen {
 
-// Whether GenerateVectorMultiplyCode builds the layer: not when one operand
-// is broadcast or moved along the batch.
+// Whether GenerateVectorMultiplyCode builds the layer: 8- or 16-bit integer
+// inputs, neither operand broadcast or moved along the batch.
 bool VectorMultiplyCovers(const Layer& layer);
 
-// Emitter failures come back unchanged. Integer inputs of 8 or 16 bits
-// only; an operand that is broadcast or moved along the batch is refused
-// with UNIMPLEMENTED before anything is emitted.
+// Emitter failures come back unchanged; a layer VectorMultiplyCovers does
+// not hold for is refused with UNIMPLEMENTED before anything is emitted.
 absl::Status GenerateVectorMultiplyCode(ModelCodeGenerator& context,
                                         const Layer& layer,
                                         const LayerTileInfo& tiles);
