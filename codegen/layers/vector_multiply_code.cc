@@ -6,6 +6,7 @@
 
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
+#include "codegen/layers/work_item_parameters.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/interleave_moves.h"
 #include "emit/instruction_emitter.h"
@@ -35,12 +36,6 @@ constexpr uint32_t kOperandPipelines = 0x2000;
 constexpr uint32_t kOperationPipelines = 0x2;
 // The narrow-to-wide pipeline the one-hot rows are settled on.
 constexpr uint32_t kOneHotPipelines = 32;
-
-bool HoldsData(const model::MemoryBuffer& buffer) {
-  const model::TensorBox& box = buffer.slice().box;
-  return !box.z.empty() && !box.x.empty() && !box.y.empty() &&
-         !box.batch.empty() && !box.thread.empty();
-}
 
 std::vector<const TileInfo*> ActiveTiles(const LayerTileInfo& tiles) {
   std::vector<const TileInfo*> active;
