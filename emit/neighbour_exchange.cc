@@ -184,6 +184,8 @@ absl::Status InstructionEmitter::PackUnpack(
                                 : isa::ARITHMETIC_MODE_12);
   od.set_activation_data_type(isa::Range4(k));
   od.set_parameter_data_type(isa::RANGE4_0);
+  // The values pass the output stage unchanged.
+  op.mutable_nlu()->set_activation(isa::RANGE5_0);
   op.mutable_nlu()->set_output_data_type(isa::Range6(k));
   {
     tiles::UopBuilder parameters = StreamBuilder(

@@ -6,6 +6,7 @@
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/work_item_sync.h"
 #include "codegen/layers/elementwise_add_code.h"
+#include "codegen/layers/vector_multiply_code.h"
 #include "model/graph/movement_queries.h"
 #include "model/layers/vector_layer.h"
 #include "model/schema/enum_name.h"
@@ -14,12 +15,34 @@
 
 namespace korvex::codegen {
 
+namespace {
+
+bool IsAddOrSubtract(int operation) {
+  return operation == model::VectorLayerParameters::ADD ||
+         operation == model::VectorLayerParameters::SUBTRACT;
+}
+
+// The operations with a generator here, for this layer's operands.
+bool HasGenerator(const Layer& layer) {
+  const int operation = dynamic_cast<const VectorLayer&>(layer).operation();
+  if (IsAddOrSubtract(operation)) return !MovementInputIndex(layer).has_value();
+  return operation == model::VectorLayerParameters::MULTIPLY &&
+         VectorMultiplyCovers(layer);
+}
+
+// The generator of an operation other than ADD and SUBTRACT; every failure
+// is an internal error.
+absl::Status EmitOtherOperation(ModelCodeGenerator& context, const Layer& layer,
+                                const LayerTileInfo& tiles) {
+  return InternalErrorUnlessOk(
+      GenerateVectorMultiplyCode(context, layer, tiles));
+}
+
+}  // namespace
+
 bool VectorCodeCovers(const ModelCodeGenerator& /*context*/,
                       const Layer& layer) {
-  const int operation = dynamic_cast<const VectorLayer&>(layer).operation();
-  return (operation == model::VectorLayerParameters::ADD ||
-          operation == model::VectorLayerParameters::SUBTRACT) &&
-         !MovementInputIndex(layer).has_value();
+  return HasGenerator(layer);
 }
 
 RelocationSyncHook TileSyncWaits(const ModelCodeGenerator& context,
@@ -40,10 +63,7 @@ RelocationSyncHook TileSyncWaits(const ModelCodeGenerator& context,
 absl::Status GenerateVectorCode(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tiles) {
   const int operation = dynamic_cast<const VectorLayer&>(layer).operation();
-  const bool add_or_subtract =
-      operation == model::VectorLayerParameters::ADD ||
-      operation == model::VectorLayerParameters::SUBTRACT;
-  if (!add_or_subtract) {
+  if (!IsAddOrSubtract(operation) && !HasGenerator(layer)) {
     return absl::UnimplementedError(
         "Vector operation " +
         (model::VectorLayerParameters::VectorOperation_IsValid(operation)
@@ -56,8 +76,13 @@ absl::Status GenerateVectorCode(ModelCodeGenerator& context, const Layer& layer,
     KORVEX_RETURN_IF_ERROR(
         InternalErrorUnlessOk(EmitSplineCoefficients(context, layer, tiles)));
   }
-  KORVEX_ASSIGN_OR_RETURN(const std::optional<uint32_t> step,
-                          EmitElementWiseAddCode(context, layer, tiles));
+  std::optional<uint32_t> step;
+  if (IsAddOrSubtract(operation)) {
+    KORVEX_ASSIGN_OR_RETURN(step,
+                            EmitElementWiseAddCode(context, layer, tiles));
+  } else {
+    KORVEX_RETURN_IF_ERROR(EmitOtherOperation(context, layer, tiles));
+  }
   RelocationSyncHook hook;
   if (step.has_value()) {
     hook = TileSyncWaits(context, tiles);

@@ -52,16 +52,32 @@ TEST(TileSyncWaitsTest, WorkItemsKeepTheirPositions) {
 }
 
 TEST(GenerateVectorCodeTest, OperationsWithoutAGeneratorAreRefusedUntouched) {
-  for (auto op : {model::VectorLayerParameters::MAXIMUM,
-                  model::VectorLayerParameters::EQUAL,
-                  model::VectorLayerParameters::MULTIPLY}) {
-    model::LayerProto a = MakeInputLayer("a", 1, 1, 16);
-    AddQuantization(a.mutable_output_type(), 0.5, 3);
-    model::LayerProto b = MakeInputLayer("b", 1, 1, 16);
-    AddQuantization(b.mutable_output_type(), 0.5, 3);
-    model::LayerProto vector = MakeLayer("v", layer_kind::kVector, {"a", "b"});
-    vector.mutable_vector()->set_op(op);
-    AddQuantization(vector.mutable_output_type(), 0.25, 7);
+  struct Case {
+    model::VectorLayerParameters::VectorOperation op;
+    int data_type;
+  };
+  // MULTIPLY has products of 8- and 16-bit integers only: 32-bit integers,
+  // half floats and floats stay off the tiles.
+  for (const Case& c :
+       {Case{model::VectorLayerParameters::MAXIMUM, 0},
+        Case{model::VectorLayerParameters::EQUAL, 0},
+        Case{model::VectorLayerParameters::SUM_OF_SQUARED_DIFFERENCE, 0},
+        Case{model::VectorLayerParameters::MULTIPLY, 2},
+        Case{model::VectorLayerParameters::MULTIPLY, 4},
+        Case{model::VectorLayerParameters::MULTIPLY, 5}}) {
+    SCOPED_TRACE(::testing::Message() << c.op << " " << c.data_type);
+    // Floats (3 to 5) carry no quantization.
+    const bool quantized = c.data_type < 3;
+    model::LayerProto a = MakeInputLayer("a", 1, 1, 16, c.data_type);
+    model::LayerProto b = MakeInputLayer("b", 1, 1, 16, c.data_type);
+    model::LayerProto vector = MakeLayer("v", layer_kind::kVector, {"a", "b"},
+                                         quantized ? 0 : c.data_type);
+    vector.mutable_vector()->set_op(c.op);
+    if (quantized) {
+      AddQuantization(a.mutable_output_type(), 0.5, 3);
+      AddQuantization(b.mutable_output_type(), 0.5, 3);
+      AddQuantization(vector.mutable_output_type(), 0.25, 7);
+    }
     auto graph = GraphOf({a, b, vector});
     testing::ContextFixture fixture;
     fixture->programs().emplace_back();

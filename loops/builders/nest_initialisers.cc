@@ -1,5 +1,6 @@
 #include "loops/builders/nest_initialisers.h"
 
+#include "loops/buffers/buffer_views.h"
 #include "loops/builders/buffer_walk_builders.h"
 #include "loops/builders/builder_support.h"
 #include "support/check.h"
@@ -45,6 +46,16 @@ RowAccessLoopNest InitDoubleBufferedSliceCopy(const TensorMemoryBuffer& source,
     AddCopyDoubleBufferLoops(nest, lower, higher, Narrow(Bytes(slice)));
   }
   return nest;
+}
+
+RowAccessLoopNest InitDoubleBufferedHalves(const TensorMemoryBuffer& buffer,
+                                           const MemoryBuffer& slice,
+                                           bool xyb) {
+  const int32_t rows = buffer.RequiredRows();
+  KORVEX_CHECK(rows % 2 == 0);
+  return InitDoubleBufferedSliceCopy(SplitRows(buffer, 0, rows / 2),
+                                     SplitRows(buffer, rows / 2, rows / 2),
+                                     slice, xyb);
 }
 
 RowAccessLoopNest InitOuterRowCopy(const TensorMemoryBuffer& source,

@@ -39,6 +39,11 @@ RowAccessLoopNest InitDoubleBufferedSliceCopy(const TensorMemoryBuffer& source,
                                               const MemoryBuffer& slice,
                                               bool xyb);
 
+// The same copy into a double-buffered `buffer` cut into its two halves of
+// rows (rows / 2 and the rest); its row count must be even.
+RowAccessLoopNest InitDoubleBufferedHalves(const TensorMemoryBuffer& buffer,
+                                           const MemoryBuffer& slice, bool xyb);
+
 // The source's parameter rows walked in blocks of `rows_per_block` rows
 // (AddOuterRowLoop), counting rows from its start row.
 RowAccessLoopNest InitOuterRowCopy(const TensorMemoryBuffer& source,

@@ -67,6 +67,24 @@ TEST(NestInitialisersTest, CopyNestsWalkTheLowerBuffer) {
   EXPECT_EQ(xyb.loops[2].name, "x_y_b");
 }
 
+TEST(NestInitialisersTest, DoubleBufferedHalvesAlternateBetweenRowHalves) {
+  // Two copies of 4 rows (16 z_in in cells of 4) from row 3.
+  TensorMemoryBuffer buffer = Parameters(16, 4, 16, 4, 4, 4, 1, 2);
+  buffer.SetStartRow(3);
+  ASSERT_EQ(buffer.RequiredRows(), 8);
+  const RowAccessLoopNest halves =
+      InitDoubleBufferedHalves(buffer, Placed(Box({0, 63}), 4), false);
+  EXPECT_EQ(halves.base, 3);
+  EXPECT_EQ(halves.double_buffer_offset, 4);
+  EXPECT_EQ(halves.loops[1].name, "double_buffer");
+
+  // Three rows cannot be halved.
+  const TensorMemoryBuffer odd = Parameters(16, 4, 12, 4, 4, 4, 1);
+  ASSERT_EQ(odd.RequiredRows(), 3);
+  EXPECT_DEATH(InitDoubleBufferedHalves(odd, Placed(Box({0, 63}), 4), false),
+               "");
+}
+
 TEST(NestInitialisersTest, OuterRowCopyInBlocks) {
   TensorMemoryBuffer source = Parameters(16, 4, 16, 4, 4, 4, 1);
   source.SetStartRow(5);

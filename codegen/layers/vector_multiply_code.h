@@ -1,0 +1,36 @@
+#ifndef KORVEX_CODEGEN_LAYERS_VECTOR_MULTIPLY_CODE_H_
+#define KORVEX_CODEGEN_LAYERS_VECTOR_MULTIPLY_CODE_H_
+
+// The tile code of an element-wise MULTIPLY on a chip without the
+// high-bandwidth vector multiply: per tile the products into the narrow
+// "vector_multiply_unpacked" buffer, the second operand streamed into the
+// wide "vector" buffer, and the products packed into the output.
+
+#include "absl/status/status.h"
+#include "codegen/core/model_code_generator.h"
+#include "memory/tile_info.h"
+#include "model/layers/layer.h"
+#include "model/shapes/memory_buffer.h"
+
+namespace korvex::codegen {
+
+// Whether GenerateVectorMultiplyCode builds the layer: 8- or 16-bit integer
+// inputs, neither operand broadcast or moved along the batch.
+bool VectorMultiplyCovers(const Layer& layer);
+
+// Emitter failures come back unchanged; a layer VectorMultiplyCovers does
+// not hold for is refused with UNIMPLEMENTED before anything is emitted.
+absl::Status GenerateVectorMultiplyCode(ModelCodeGenerator& context,
+                                        const Layer& layer,
+                                        const LayerTileInfo& tiles);
+
+// The view through which the second operand `second` of the multiply is
+// read beside its first operand `first`: a BROADCAST second input keeps
+// the first operand's y rows or x width where its own input has one.
+model::MemoryBuffer MakeMultiplyOperandBuffer(
+    const Layer& layer, const model::MemoryBuffer& first,
+    const model::MemoryBuffer& second);
+
+}  // namespace korvex::codegen
+
+#endif  // KORVEX_CODEGEN_LAYERS_VECTOR_MULTIPLY_CODE_H_

@@ -1,0 +1,118 @@
+// The element-wise multiplies of the shared int8 models' softmax layers in
+// the real compile, generated on their own: per tile the operand copy, the
+// products and the packing, each phase in a group of its own, closed by
+// fences; what is emitted verifies and encodes, releases every wait it
+// carries and repeats exactly. The softmax's last multiply, by an operand
+// broadcast along the batch, is refused before anything is emitted.
+
+#include <string>
+#include <vector>
+
+#include "backend/model_compilation.h"
+#include "codegen/core/model_code_generator.h"
+#include "codegen/core/programs.h"
+#include "codegen/core/testing/program_encoding.h"
+#include "codegen/layers/vector_layer_code.h"
+#include "config/default_compiler_options.h"
+#include "frontend/compiled_partitions.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
+#include "model/layers/vector_layer.h"
+#include "program/wait_checker.h"
+#include "support/testing/shared_files.h"
+
+namespace korvex::frontend {
+namespace {
+
+struct Generated {
+  std::string name;
+  std::string bytes;
+  // The instruction-id kinds of the tile instructions, in program order.
+  std::vector<int> ids;
+  // Fences after the last tile instruction.
+  int closing_fences = 0;
+};
+
+// Per MULTIPLY layer of the model that the VECTOR generator covers, its
+// code alone in a program of its own; the others must be refused untouched.
+std::vector<Generated> GenerateMultiplies(const std::string& file) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.set_prepare_regions_only(true);
+  std::vector<Generated> generated;
+  int refused = 0;
+  for (test_graphs::CompiledPartition& one :
+       test_graphs::CompileSharedPartitions(file, config, options)) {
+    EXPECT_TRUE(one.compilation->PrepareRegions().ok()) << file;
+    codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+    for (const Layer* layer : context.compile_target().layers()) {
+      if (layer->kind() != layer_kind::kVector ||
+          dynamic_cast<const VectorLayer&>(*layer).operation() !=
+              model::VectorLayerParameters::MULTIPLY) {
+        continue;
+      }
+      SCOPED_TRACE(file + " " + layer->name());
+      const LayerTileInfo tiles = context.compile_target().TileInfoOf(*layer);
+      codegen::AppendEmptyProgram(context);
+      const tiles::SyncFlags before = context.sync_flags();
+      const absl::Status status =
+          codegen::GenerateVectorCode(context, *layer, tiles);
+      const codegen::Program& program = context.current_program();
+      if (!codegen::VectorCodeCovers(context, *layer)) {
+        EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented) << status;
+        EXPECT_TRUE(program.empty());
+        ++refused;
+        continue;
+      }
+      EXPECT_TRUE(status.ok()) << status;
+      for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+               {program}, context.id_manager(), before)) {
+        ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+      }
+      Generated& out = generated.emplace_back();
+      out.name = layer->name();
+      for (const isa::InstructionProto& instruction : program) {
+        out.bytes += instruction.SerializeAsString();
+        if (instruction.has_id()) {
+          out.ids.push_back(instruction.id().kind());
+          out.closing_fences = 0;
+        } else if (instruction.name() == "::fence") {
+          ++out.closing_fences;
+        }
+      }
+    }
+    const absl::Status encoded =
+        codegen::testing::EncodePrograms(config, context.programs());
+    EXPECT_TRUE(encoded.ok()) << file << ": " << encoded;
+  }
+  EXPECT_EQ(refused, 1) << file;
+  return generated;
+}
+
+TEST(MultiplySharedModelsTest, SoftmaxMultipliesOfTheInt8Models) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  for (const char* file :
+       {"micro_speech_int8.tflite", "kws_dscnn_int8.tflite"}) {
+    const std::vector<Generated> first = GenerateMultiplies(file);
+    const std::vector<Generated> again = GenerateMultiplies(file);
+    ASSERT_EQ(first.size(), 1u) << file;
+    ASSERT_EQ(again.size(), first.size());
+    const Generated& multiply = first[0];
+    EXPECT_EQ(again[0].bytes, multiply.bytes) << multiply.name;
+    // Copies (1), products (0), packing (3): one per active tile each.
+    ASSERT_EQ(multiply.ids.size() % 3, 0u) << multiply.name;
+    const size_t tiles = multiply.ids.size() / 3;
+    ASSERT_GE(tiles, 1u);
+    constexpr int kPhaseIds[] = {1, 0, 3};
+    for (size_t i = 0; i < multiply.ids.size(); ++i) {
+      EXPECT_EQ(multiply.ids[i], kPhaseIds[i / tiles])
+          << multiply.name << " at " << i;
+    }
+    // The operand and operation fences, then the dispatcher's two.
+    EXPECT_EQ(multiply.closing_fences, 4) << multiply.name;
+  }
+}
+
+}  // namespace
+}  // namespace korvex::frontend
