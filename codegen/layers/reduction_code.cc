@@ -12,7 +12,6 @@
 #include "codegen/transfers/relocation.h"
 #include "emit/instruction_emitter.h"
 #include "emit/instruction_list.h"
-#include "loops/buffers/buffer_views.h"
 #include "loops/builders/buffer_walk_builders.h"
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/builders/nest_initialisers.h"
@@ -107,17 +106,11 @@ tiles::LoopNest InitReadWithAttribute17(const tiles::LoopNest& parameters,
   return nest;
 }
 
-// The rows of `wide` in two halves, the narrow `source` streamed into
-// them alternately; each half's pass signals on the halves' loop.
-tiles::LoopNest InitDoubleBufferedHalves(const model::TensorMemoryBuffer& wide,
-                                         const model::MemoryBuffer& source) {
-  const int32_t rows = wide.RequiredRows();
-  KORVEX_CHECK(rows % 2 == 0);
-  const model::TensorMemoryBuffer first = tiles::SplitRows(wide, 0, rows / 2);
-  const model::TensorMemoryBuffer second =
-      tiles::SplitRows(wide, rows / 2, rows - rows / 2);
-  tiles::LoopNest nest =
-      tiles::InitDoubleBufferedSliceCopy(first, second, source, true);
+// The narrow `source` streamed into the two halves of `wide` alternately;
+// each half's pass signals on the halves' loop.
+tiles::LoopNest HalvesDestination(const model::TensorMemoryBuffer& wide,
+                                  const model::MemoryBuffer& source) {
+  tiles::LoopNest nest = tiles::InitDoubleBufferedHalves(wide, source, true);
   nest.ClearAttribute(tiles::kSyncProduceKind);
   if (const std::optional<int> loop =
           nest.FindAttributeLoop(kHalvesAttribute)) {
@@ -179,7 +172,7 @@ absl::Status EmitItem(ModelCodeGenerator& context, const Layer& layer,
   const model::TensorMemoryBuffer& wide =
       WideBuffer(tile, WideMemoryBufferKind::kReduction);
   const tiles::LoopNest source = SourceLoops(input);
-  const tiles::LoopNest destination = InitDoubleBufferedHalves(wide, input);
+  const tiles::LoopNest destination = HalvesDestination(wide, input);
   tiles::SyncFlags& flags = context.sync_flags();
   const tiles::SyncFlagAccess moved =
       TileWait(flags, kMovedCounter, coord, flag_bank, -1);
