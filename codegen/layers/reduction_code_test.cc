@@ -126,6 +126,7 @@ TEST(ReductionCodeTest, EmptyWorkItemsAreSkipped) {
   const absl::Status status =
       GenerateReductionCode(f.context(), layer, WorkItemTiles());
   ASSERT_TRUE(status.ok()) << status;
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
   // One movement and one sum, for the second item only.
   int moves = 0;
   int sums = 0;
