@@ -67,4 +67,18 @@ tiles::SyncFlagAccess ParameterArrivalWait(const tiles::SyncFlags& flags,
       .front();
 }
 
+tiles::SyncFlagAccess TileFlagWait(const tiles::SyncFlags& flags, int32_t flag,
+                                   int32_t row, int32_t column,
+                                   std::optional<int32_t> bank, int32_t delta,
+                                   int32_t loop_attribute, int32_t count) {
+  KORVEX_CHECK(flags.tile_half_mask() >= 1);
+  tiles::SyncFlagRef reference;
+  reference.flag = flag;
+  reference.bank = bank;
+  reference.delta = delta;
+  reference.count = count;
+  reference.loop_attribute = loop_attribute;
+  return flags.Values({reference}, {row, column, bank}, /*check=*/true).front();
+}
+
 }  // namespace korvex::codegen

@@ -7,6 +7,7 @@
 // keep their positions, so every wait names the bank its producer signals.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "loops/sync/sync_flag_access.h"
@@ -37,6 +38,15 @@ std::vector<tiles::SyncFlagRef> WorkItemScaleBiasReferences(
 tiles::SyncFlagAccess ParameterArrivalWait(const tiles::SyncFlags& flags,
                                            const tiles::TileCoord& tile,
                                            int32_t item, int8_t amount);
+
+// The wait for per-tile flag `flag` of `bank` (none: bank 0) on the tile at
+// (`row`, `column`), `delta` past the flag's current value, counted `count`
+// times on the loop of `loop_attribute`. A delta beyond a wait's reach is
+// fatal.
+tiles::SyncFlagAccess TileFlagWait(const tiles::SyncFlags& flags, int32_t flag,
+                                   int32_t row, int32_t column,
+                                   std::optional<int32_t> bank, int32_t delta,
+                                   int32_t loop_attribute, int32_t count = 1);
 
 }  // namespace korvex::codegen
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codegen/core/instruction_group_flush.h"
+#include "codegen/core/work_item_sync.h"
 #include "codegen/layers/elementwise_rescaling.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_emitter.h"
@@ -36,23 +37,6 @@ constexpr int32_t kWriteOutputMode = 1;
 
 bool SliceEmpty(const model::MemoryBuffer& buffer) {
   return model::Volume(buffer.slice().box) == 0;
-}
-
-// The wait for counter `flag` of `bank` (none: the tile's) at its current
-// value plus `delta`.
-tiles::SyncFlagAccess TileWait(const tiles::SyncFlags& flags, int32_t flag,
-                               int32_t row, int32_t column,
-                               std::optional<int32_t> bank, int32_t delta,
-                               int32_t second_value, int32_t position) {
-  tiles::SyncFlagRef reference;
-  reference.flag = flag;
-  reference.bank = bank;
-  reference.delta = delta;
-  reference.loop_attribute = position;
-  std::vector<tiles::SyncFlagAccess> waits =
-      flags.Values({reference}, {row, column, std::nullopt}, /*check=*/true);
-  waits.front().second_value = second_value;
-  return waits.front();
 }
 
 // The sums of one operation, written out through the non-linear unit.
@@ -105,9 +89,8 @@ absl::Status EmitTileOperation(ModelCodeGenerator& context, const AddPlan& plan,
   const tiles::SyncFlags& flags = context.sync_flags();
   const model::TensorMemoryBuffer& vectors =
       WideBuffer(tile, WideMemoryBufferKind::kVector);
-  std::vector<tiles::SyncFlagAccess> waits = {
-      TileWait(flags, kConstantsCounter, tile.y, tile.x, std::nullopt, 0, 1,
-               kWholeNest)};
+  std::vector<tiles::SyncFlagAccess> waits = {TileFlagWait(
+      flags, kConstantsCounter, tile.y, tile.x, std::nullopt, 0, kWholeNest)};
   const auto [a, b] = MovementOperandRecords<model::MemoryBuffer>(
       layer, tile.input_buffers, nullptr);
   const int32_t n = context.lane_count();
@@ -149,8 +132,8 @@ absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
   for (int32_t j = 0; j < static_cast<int32_t>(items.size()); ++j) {
     const TileInputRegion& item = items[j];
     if (SliceEmpty(item.buffer)) continue;
-    std::vector<tiles::SyncFlagAccess> waits = {TileWait(
-        flags, kConstantsCounter, tile.y, tile.x, j, 0, 1, kWholeNest)};
+    std::vector<tiles::SyncFlagAccess> waits = {TileFlagWait(
+        flags, kConstantsCounter, tile.y, tile.x, j, 0, kWholeNest)};
     KORVEX_CHECK(item.buffers.size() >= 2);
     const model::MemoryBuffer& a = item.buffers[0];
     const model::MemoryBuffer& b = item.buffers[1];

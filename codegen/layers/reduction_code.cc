@@ -7,6 +7,7 @@
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/spline_coefficients.h"
+#include "codegen/core/work_item_sync.h"
 #include "codegen/layers/vector_layer_code.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/relocation.h"
@@ -128,23 +129,6 @@ tiles::LoopNest SourceLoops(const model::MemoryBuffer& source) {
   return nest;
 }
 
-// The wait for per-tile flag `flag` of `bank` (none: the tile's) at its
-// current value plus `delta`, counted on the halves' loop.
-tiles::SyncFlagAccess TileWait(const tiles::SyncFlags& flags, int32_t flag,
-                               const tiles::TileCoord& tile,
-                               std::optional<int32_t> bank, int32_t delta) {
-  KORVEX_CHECK(flags.tile_half_mask() >= 1);
-  tiles::SyncFlagRef reference;
-  reference.flag = flag;
-  reference.bank = bank;
-  reference.delta = delta;
-  reference.loop_attribute = kHalvesAttribute;
-  std::vector<tiles::SyncFlagAccess> waits =
-      flags.Values({reference}, {tile.first, tile.second, bank}, true);
-  waits.front().second_value = 1;
-  return waits.front();
-}
-
 void AdvanceTileFlag(tiles::SyncFlags& flags, int32_t flag,
                      const tiles::TileCoord& tile, int32_t bank,
                      int64_t amount) {
@@ -175,7 +159,8 @@ absl::Status EmitItem(ModelCodeGenerator& context, const Layer& layer,
   const tiles::LoopNest destination = HalvesDestination(wide, input);
   tiles::SyncFlags& flags = context.sync_flags();
   const tiles::SyncFlagAccess moved =
-      TileWait(flags, kMovedCounter, coord, flag_bank, -1);
+      TileFlagWait(flags, kMovedCounter, coord.first, coord.second, flag_bank,
+                   -1, kHalvesAttribute);
   isa::InstructionProto movement;
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToWide(
       "", source, std::nullopt, destination, {}, {&moved, 1}, bank, movement));
@@ -197,7 +182,8 @@ absl::Status EmitItem(ModelCodeGenerator& context, const Layer& layer,
   operands.double_buffered = values.double_buffered;
   operands.signal_attribute = kHalvesAttribute;
   const tiles::SyncFlagAccess reduced =
-      TileWait(flags, kReducedCounter, coord, flag_bank, 1);
+      TileFlagWait(flags, kReducedCounter, coord.first, coord.second, flag_bank,
+                   1, kHalvesAttribute);
   isa::InstructionProto reduction;
   KORVEX_RETURN_IF_ERROR(EmitReductionOperation(
       context, layer, operands, {&reduced, 1}, bank, reduction));

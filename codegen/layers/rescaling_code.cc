@@ -47,22 +47,6 @@ bool HasWideBuffer(const TileInfo& tile, WideMemoryBufferKind kind) {
   return found != tile.wide_buffers.end() && !found->second.empty();
 }
 
-// The wait on counter `flag`, bank `item`, `delta` past its value on the
-// tile, at the loop of `attribute`.
-tiles::SyncFlagAccess ItemWait(const ModelCodeGenerator& context,
-                               const TileInfo& tile, int32_t flag, int32_t item,
-                               int32_t delta, int32_t attribute) {
-  tiles::SyncFlagRef reference;
-  reference.flag = flag;
-  reference.bank = item;
-  reference.delta = delta;
-  reference.count = 1;
-  reference.loop_attribute = attribute;
-  return context.sync_flags()
-      .Values({reference}, {tile.y, tile.x, item}, true)
-      .front();
-}
-
 }  // namespace
 
 std::optional<int32_t> RescalingCellOperation(int32_t preprocessing) {
@@ -113,13 +97,15 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitRescalingOperations(
         if (IsEmpty(item)) continue;
         std::vector<tiles::SyncFlagAccess> waits;
         if (HasWideBuffer(tile, WideMemoryBufferKind::kScaleBiasZeroPoint)) {
-          waits.push_back(ItemWait(context, tile, kScaleBiasCounter, k, 1,
-                                   tiles::kPosition3Kind));
+          waits.push_back(TileFlagWait(context.sync_flags(), kScaleBiasCounter,
+                                       tile.y, tile.x, k, 1,
+                                       tiles::kPosition3Kind));
         }
         const model::MemoryBufferBase* constants = nullptr;
         if (!float_input) {
-          waits.push_back(ItemWait(context, tile, kConstantRowsCounter, k, 0,
-                                   kBeforeAllLoops));
+          waits.push_back(TileFlagWait(context.sync_flags(),
+                                       kConstantRowsCounter, tile.y, tile.x, k,
+                                       0, kBeforeAllLoops));
           constants = &WideBuffer(
               tile, identity_row ? WideMemoryBufferKind::kHighBwIdentity
                                  : WideMemoryBufferKind::kOneHot);

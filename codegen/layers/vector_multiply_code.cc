@@ -6,6 +6,7 @@
 
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
+#include "codegen/core/work_item_sync.h"
 #include "codegen/layers/work_item_parameters.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/interleave_moves.h"
@@ -47,22 +48,6 @@ std::vector<const TileInfo*> ActiveTiles(const LayerTileInfo& tiles) {
   return active;
 }
 
-// A wait for the tile's counter `flag` at its current value plus `delta`,
-// on the loop of `loop_attribute`.
-tiles::SyncFlagAccess TileWait(const tiles::SyncFlags& flags, int32_t flag,
-                               const TileInfo& tile, int32_t delta,
-                               int32_t loop_attribute) {
-  KORVEX_CHECK(flags.tile_half_mask() >= 1);
-  tiles::SyncFlagRef reference;
-  reference.flag = flag;
-  reference.delta = delta;
-  reference.loop_attribute = loop_attribute;
-  std::vector<tiles::SyncFlagAccess> waits =
-      flags.Values({reference}, {tile.y, tile.x, std::nullopt}, /*check=*/true);
-  waits.front().second_value = 1;
-  return waits.front();
-}
-
 int32_t Last(const model::Interval& interval) {
   return std::max(interval.last - interval.first, -1);
 }
@@ -76,7 +61,8 @@ absl::Status EmitProducts(ModelCodeGenerator& context, const Layer& layer,
     const model::TensorMemoryBuffer& vector =
         WideBuffer(*tile, WideMemoryBufferKind::kVector);
     const std::vector<tiles::SyncFlagAccess> waits = {
-        TileWait(context.sync_flags(), kOperandCounter, *tile, 1, 0)};
+        TileFlagWait(context.sync_flags(), kOperandCounter, tile->y, tile->x,
+                     std::nullopt, 1, 0)};
     isa::InstructionProto instruction;
     KORVEX_RETURN_IF_ERROR(context.instruction_emitter().VectorMultiply(
         layer, tile->input_buffers[0], tile->input_buffers[1], vector,
@@ -102,8 +88,8 @@ absl::Status EmitOperandToWide(ModelCodeGenerator& context, const Layer& layer,
     tiles::InitNestByRow(source, second);
     tiles::AddLoopsForRegion(source, second, view);
     const std::vector<tiles::SyncFlagAccess> waits = {
-        TileWait(context.sync_flags(), kProductsCounter, *tile, -1,
-                 tiles::kDoubleBufferKind)};
+        TileFlagWait(context.sync_flags(), kProductsCounter, tile->y, tile->x,
+                     std::nullopt, -1, tiles::kDoubleBufferKind)};
     isa::InstructionProto instruction;
     KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToWide(
         "", source, std::nullopt, destination, {}, waits, 0, instruction));
