@@ -14,64 +14,15 @@
 #include "tests/compiler_test.h"
 #include "tests/output_packages.h"
 #include "tests/run_program.h"
-#include "tflite/model_builder.h"
-#include "tflite/node.h"
-#include "tflite/schema_generated.h"
+#include "tflite/testing/convolution_models.h"
 
 namespace korvex {
 namespace {
 
 using ::korvex::testing::RunResult;
 using ::testing::HasSubstr;
-using tflite::ModelBuilder;
-using tflite::Quantization;
-using tflite::schema::ActivationFunctionType;
-using tflite::schema::Padding;
-using tflite::schema::TensorType;
 
 using WeightedModelsTest = ::korvex::testing::CompilerTest;
-
-Quantization Q(float scale = 0.05f, int64_t zero_point = -3) {
-  return Quantization::PerTensor(scale, zero_point);
-}
-
-// The shape of a convolution: input, kernel, stride (SAME padding) and
-// output depth.
-struct Shape {
-  int y, x, z, ky, kx, stride, out_z;
-};
-
-// in [1, y, x, z] -> CONV_2D (RELU) -> [1, y', x', out_z], then optionally
-// DEPTHWISE_CONV_2D 3x3 SAME.
-std::string ConvolutionModel(const Shape& s, bool depthwise) {
-  ModelBuilder b;
-  const int in = b.AddInput(TensorType::INT8, {1, s.y, s.x, s.z}, "in", Q());
-  std::vector<uint8_t> weights(s.out_z * s.ky * s.kx * s.z);
-  for (size_t i = 0; i < weights.size(); ++i) weights[i] = (i * 7) % 5;
-  const int filter = b.AddConstant(TensorType::INT8, {s.out_z, s.ky, s.kx, s.z},
-                                   weights, "filter", Q(0.02f, 0));
-  std::vector<int32_t> bias_values(s.out_z);
-  for (int i = 0; i < s.out_z; ++i) bias_values[i] = 2 * i;
-  const int bias = b.AddInt32Constant({s.out_z}, bias_values, "bias");
-  const int oy = (s.y + s.stride - 1) / s.stride;
-  const int ox = (s.x + s.stride - 1) / s.stride;
-  const int conv =
-      b.AddTensor(TensorType::INT8, {1, oy, ox, s.out_z}, "conv", Q());
-  b.AddConv2D(in, filter, bias, conv, s.stride, Padding::SAME,
-              ActivationFunctionType::RELU);
-  int out = conv;
-  if (depthwise) {
-    std::vector<uint8_t> dw(3 * 3 * s.out_z);
-    for (size_t i = 0; i < dw.size(); ++i) dw[i] = (i * 3) % 5;
-    const int dw_filter = b.AddConstant(TensorType::INT8, {1, 3, 3, s.out_z},
-                                        dw, "dw_filter", Q(0.02f, 0));
-    out = b.AddTensor(TensorType::INT8, {1, oy, ox, s.out_z}, "dw", Q());
-    b.AddDepthwiseConv2D(conv, dw_filter, tflite::kOptionalTensor, out, 1, 1,
-                         Padding::SAME);
-  }
-  b.AddOutput(out);
-  return b.Build();
-}
 
 // Appends one parameter row of `bytes` bytes: `words` 4-byte words, then
 // zeros.
@@ -159,8 +110,8 @@ TEST_F(WeightedModelsTest, ConvolutionsCompileIntoOnePackageWithTheirWeights) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string input = WriteModel(
-        c.name + ".tflite",
-        ConvolutionModel({49, 10, 1, 10, 4, 2, c.out_z}, c.depthwise));
+        c.name + ".tflite", tflite::testing::ConvolutionModel(
+                                {49, 10, 1, 10, 4, 2, c.out_z}, c.depthwise));
     std::string first_model;
     for (int run_index = 0; run_index < 2; ++run_index) {
       SCOPED_TRACE(run_index);
