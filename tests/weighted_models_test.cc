@@ -14,6 +14,8 @@
 #include "tests/compiler_test.h"
 #include "tests/output_packages.h"
 #include "tests/run_program.h"
+#include "tflite/model_builder.h"
+#include "tflite/schema_generated.h"
 #include "tflite/testing/convolution_models.h"
 
 namespace korvex {
@@ -156,6 +158,52 @@ TEST_F(WeightedModelsTest, ConvolutionsCompileIntoOnePackageWithTheirWeights) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace korvex
+namespace korvex {
+namespace {
+
+using tflite::ModelBuilder;
+using tflite::Quantization;
+using tflite::schema::BuiltinOperator;
+using tflite::schema::Padding;
+using tflite::schema::TensorType;
+
+// in [1, 30, 23, 3] -> MAX_POOL_2D 1x1 stride 2 -> [1, 15, 12, 3] ->
+// CONV_2D 5x5 VALID -> [1, 11, 8, 10]: the pooling's output moves to the
+// tiles whose windows read it, each send waiting for the pooling's progress
+// on its tile.
+std::string PoolingThenConvolutionModel() {
+  ModelBuilder b;
+  const Quantization q = Quantization::PerTensor(0.05f, -3);
+  const int in = b.AddInput(TensorType::INT8, {1, 30, 23, 3}, "in", q);
+  const int pooled = b.AddTensor(TensorType::INT8, {1, 15, 12, 3}, "pool", q);
+  b.AddPool2D(BuiltinOperator::MAX_POOL_2D, in, pooled, 1, 2, Padding::VALID);
+  std::vector<uint8_t> weights(10 * 5 * 5 * 3);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = i % 3;
+  const int filter = b.AddConstant(TensorType::INT8, {10, 5, 5, 3}, weights,
+                                   "filter", Quantization::PerTensor(0.02f, 0));
+  const int bias = b.AddInt32Constant({10}, std::vector<int32_t>(10, 1), "b");
+  const int out = b.AddTensor(TensorType::INT8, {1, 11, 8, 10}, "out", q);
+  b.AddConv2D(pooled, filter, bias, out, 1, Padding::VALID);
+  b.AddOutput(out);
+  return b.Build();
+}
+
+TEST_F(WeightedModelsTest, PoolingOutputReachesTheConvolutionWindows) {
+  const std::string input =
+      WriteModel("pool_conv.tflite", PoolingThenConvolutionModel());
+  const RunResult run = Compile({"-o", out_, input});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+  absl::StatusOr<testing::OutputModelPackages> output =
+      testing::CheckOutputModelPackages(
+          ReadWholeFile(out_ + "pool_conv_korvex.tflite").value_or(""),
+          isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(output.ok()) << output.status();
+  EXPECT_EQ(output->cpu_operators, 0);
+  EXPECT_EQ(output->packages.size(), 1u);
 }
 
 }  // namespace
