@@ -206,5 +206,38 @@ TEST_F(WeightedModelsTest, PoolingOutputReachesTheConvolutionWindows) {
   EXPECT_EQ(output->packages.size(), 1u);
 }
 
+// in [1, 8, 8, 15] x a stored constant of the same shape: the tiles hold
+// the constant's depth padded to 16, but the parameters stream its 960
+// stored bytes (int8 kept offset by 128), in its own order.
+TEST_F(WeightedModelsTest, ConstantOperandStreamsItsOwnElements) {
+  ModelBuilder b;
+  const Quantization q = Quantization::PerTensor(0.05f, -3);
+  const int in = b.AddInput(TensorType::INT8, {1, 8, 8, 15}, "in", q);
+  std::vector<uint8_t> values(8 * 8 * 15);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = i % 7;
+  const int constant =
+      b.AddConstant(TensorType::INT8, {1, 8, 8, 15}, values, "c", q);
+  const int out = b.AddTensor(TensorType::INT8, {1, 8, 8, 15}, "out", q);
+  tflite::schema::MulOptionsT mul;
+  tflite::schema::BuiltinOptionsUnion options;
+  options.Set(std::move(mul));
+  b.AddOperator(BuiltinOperator::MUL, {in, constant}, {out}, std::move(options),
+                2);
+  b.AddOutput(out);
+  const std::string input = WriteModel("mul.tflite", b.Build());
+  const RunResult run = Compile({"-o", out_, input});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+  absl::StatusOr<testing::OutputModelPackages> output =
+      testing::CheckOutputModelPackages(
+          ReadWholeFile(out_ + "mul_korvex.tflite").value_or(""),
+          isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(output.ok()) << output.status();
+  EXPECT_EQ(output->cpu_operators, 0);
+  ASSERT_EQ(output->packages.size(), 1u);
+  std::vector<uint8_t> expected;
+  for (const uint8_t value : values) expected.push_back(value ^ 0x80);
+  EXPECT_TRUE(output->packages[0].executables[0].parameters == expected);
+}
+
 }  // namespace
 }  // namespace korvex
