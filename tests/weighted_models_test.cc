@@ -23,8 +23,26 @@ namespace {
 
 using ::korvex::testing::RunResult;
 using ::testing::HasSubstr;
+using tflite::ModelBuilder;
+using tflite::Quantization;
+using tflite::schema::BuiltinOperator;
+using tflite::schema::Padding;
+using tflite::schema::TensorType;
 
-using WeightedModelsTest = ::korvex::testing::CompilerTest;
+class WeightedModelsTest : public ::korvex::testing::CompilerTest {
+ protected:
+  // Compiles `model` as <stem>.tflite, which must succeed, and checks the
+  // packages of its output model.
+  absl::StatusOr<testing::OutputModelPackages> CompileAndCheck(
+      const std::string& stem, const std::string& model) {
+    const std::string input = WriteModel(stem + ".tflite", model);
+    const RunResult run = Compile({"-o", out_, input});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    return testing::CheckOutputModelPackages(
+        ReadWholeFile(out_ + stem + "_korvex.tflite").value_or(""),
+        isa::testing::FirstGenerationChip());
+  }
+};
 
 // Appends one parameter row of `bytes` bytes: `words` 4-byte words, then
 // zeros.
@@ -160,17 +178,6 @@ TEST_F(WeightedModelsTest, ConvolutionsCompileIntoOnePackageWithTheirWeights) {
   }
 }
 
-}  // namespace
-}  // namespace korvex
-namespace korvex {
-namespace {
-
-using tflite::ModelBuilder;
-using tflite::Quantization;
-using tflite::schema::BuiltinOperator;
-using tflite::schema::Padding;
-using tflite::schema::TensorType;
-
 // in [1, 30, 23, 3] -> MAX_POOL_2D 1x1 stride 2 -> [1, 15, 12, 3] ->
 // CONV_2D 5x5 VALID -> [1, 11, 8, 10]: the pooling's output moves to the
 // tiles whose windows read it, each send waiting for the pooling's progress
@@ -193,14 +200,8 @@ std::string PoolingThenConvolutionModel() {
 }
 
 TEST_F(WeightedModelsTest, PoolingOutputReachesTheConvolutionWindows) {
-  const std::string input =
-      WriteModel("pool_conv.tflite", PoolingThenConvolutionModel());
-  const RunResult run = Compile({"-o", out_, input});
-  ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
   absl::StatusOr<testing::OutputModelPackages> output =
-      testing::CheckOutputModelPackages(
-          ReadWholeFile(out_ + "pool_conv_korvex.tflite").value_or(""),
-          isa::testing::FirstGenerationChip());
+      CompileAndCheck("pool_conv", PoolingThenConvolutionModel());
   ASSERT_TRUE(output.ok()) << output.status();
   EXPECT_EQ(output->cpu_operators, 0);
   EXPECT_EQ(output->packages.size(), 1u);
@@ -224,13 +225,8 @@ TEST_F(WeightedModelsTest, ConstantOperandStreamsItsOwnElements) {
   b.AddOperator(BuiltinOperator::MUL, {in, constant}, {out}, std::move(options),
                 2);
   b.AddOutput(out);
-  const std::string input = WriteModel("mul.tflite", b.Build());
-  const RunResult run = Compile({"-o", out_, input});
-  ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
   absl::StatusOr<testing::OutputModelPackages> output =
-      testing::CheckOutputModelPackages(
-          ReadWholeFile(out_ + "mul_korvex.tflite").value_or(""),
-          isa::testing::FirstGenerationChip());
+      CompileAndCheck("mul", b.Build());
   ASSERT_TRUE(output.ok()) << output.status();
   EXPECT_EQ(output->cpu_operators, 0);
   ASSERT_EQ(output->packages.size(), 1u);
