@@ -55,17 +55,29 @@ class TensorMovementLayersTest : public ::testing::Test {
   const Layer& tm() { return *graph_->FindLayer("tm"); }
   tiles::LayerCompileRecord& record() { return f_->state().Record(tm()); }
 
+  // Every tile's one-hot table at 4096 + 256 x (its flat index).
+  static LayerTileInfo OneHotTables() {
+    return testing::TileGrid(4, 4, [](TileInfo& tile) {
+      model::TensorMemoryBuffer table(
+          256, 0, 4, tiles::WideLayout(4, 4, 1, 4, 1, 1, 4, 1, 1));
+      table.byte_address = 4096 + 256 * (4 * tile.y + tile.x);
+      tile.wide_buffers[WideMemoryBufferKind::kOneHot] = {table};
+    });
+  }
+
   // Runs the generator with a double that notes each graph's program as
-  // one instruction named after the graph.
+  // one instruction named after the graph, and the bases it was given.
   absl::Status Generate() {
     return GenerateTensorMovementCode(
-        f_->context(), tm(), LayerTileInfo(),
+        f_->context(), tm(), OneHotTables(),
         [](ModelCodeGenerator&, const Layer&, const LayerTileInfo&) {
           return absl::UnimplementedError("no combine");
         },
         [this](ModelCodeGenerator& context, const Layer&,
-               const TensorGraph& graph, bool moves_only) {
+               const TensorGraph& graph, bool moves_only,
+               const program::TileBaseGrid& bases) {
           EXPECT_TRUE(moves_only);
+          bases_ = bases;
           // Graph names carry a numbered suffix ("a::tg0").
           AppendInstructionToCurrentProgram(context).set_name(
               graph.name().substr(0, graph.name().find("::")));
@@ -84,6 +96,7 @@ class TensorMovementLayersTest : public ::testing::Test {
 
   std::unique_ptr<LayerGraph> graph_;
   std::unique_ptr<ContextFixture> f_;
+  program::TileBaseGrid bases_;
 };
 
 TEST_F(TensorMovementLayersTest, WithoutGraphsOnlyTheFirstFence) {
@@ -103,6 +116,15 @@ TEST_F(TensorMovementLayersTest, AGraphReadingAnEarlierOnesOutputIsFencedOnce) {
   ASSERT_EQ((*f_)->programs().size(), 2u);
   EXPECT_EQ(Steps(),
             (std::vector<std::string>{"a", "b", "fence", "c", "fence"}));
+  // The copies inside tile (0, 0)'s narrow memory go through the compute
+  // array: each tile of the first group reads its own one-hot table.
+  const Parallelism& group = f_->context().parallelism();
+  ASSERT_EQ(bases_.Positions().size(),
+            static_cast<size_t>(group.group_tile_rows() *
+                                group.group_tile_columns()));
+  for (const auto& [row, column] : bases_.Positions()) {
+    EXPECT_EQ(bases_.At(row, column), 4096 + 256 * (4 * row + column));
+  }
 }
 
 TEST_F(TensorMovementLayersTest, AGraphOfDummyMovesOnlyIsFatal) {
