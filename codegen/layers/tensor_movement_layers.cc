@@ -187,32 +187,32 @@ absl::Status VectorMovementCombine(
   return InternalErrorUnlessOk(EmitFullFence(context, false));
 }
 
+absl::Status CombineWithRescalingConstants(ModelCodeGenerator& context,
+                                           const Layer& layer,
+                                           const LayerTileInfo& tiles) {
+  return VectorMovementCombine(
+      context, layer, tiles,
+      [](ModelCodeGenerator& context, const Layer& layer,
+         const LayerTileInfo& tiles,
+         bool swap_scales) -> absl::StatusOr<tiles::SyncFlagDelta> {
+        ElementWiseConstants constants = ElementWiseRescalingConstants(layer);
+        if (swap_scales) std::swap(constants.scales[0], constants.scales[1]);
+        return EmitRescalingConstantTransfers(context, layer, 2,
+                                              constants.constant, tiles,
+                                              constants);
+      });
+}
+
 absl::Status GenerateTensorGraphLayerCode(ModelCodeGenerator& context,
                                           const Layer& layer,
                                           const LayerTileInfo& tiles) {
-  return GenerateTensorMovementCode(
-      context, layer, tiles,
-      [](ModelCodeGenerator& context, const Layer& vector,
-         const LayerTileInfo& tiles) {
-        return VectorMovementCombine(
-            context, vector, tiles,
-            [](ModelCodeGenerator& context, const Layer& layer,
-               const LayerTileInfo& tiles,
-               bool swap_scales) -> absl::StatusOr<tiles::SyncFlagDelta> {
-              ElementWiseConstants constants =
-                  ElementWiseRescalingConstants(layer);
-              if (swap_scales) {
-                std::swap(constants.scales[0], constants.scales[1]);
-              }
-              return EmitRescalingConstantTransfers(
-                  context, layer, 2, constants.constant, tiles, constants);
-            });
-      });
+  return GenerateTensorMovementCode(context, layer, tiles,
+                                    CombineWithRescalingConstants);
 }
 
 bool CoversTensorGraphLayer(const ModelCodeGenerator& context,
                             const Layer& layer) {
-  return !IsAddOrSubtract(layer) && TensorMovementHasItsBases(context, layer);
+  return TensorMovementHasItsBases(context, layer);
 }
 
 }  // namespace korvex::codegen

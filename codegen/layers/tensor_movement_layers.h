@@ -84,11 +84,15 @@ absl::Status VectorMovementCombine(ModelCodeGenerator& context,
                                    const LayerTileInfo& tiles,
                                    const RescalingConstantTransfers& constants);
 
+// The operand combine of the table's generator: the element-wise
+// constants (two of them, filled with the layer's constant) to the tiles.
+absl::Status CombineWithRescalingConstants(ModelCodeGenerator& context,
+                                           const Layer& layer,
+                                           const LayerTileInfo& tiles);
+
 // What the table registers for TENSOR_MOVEMENT and INTERNAL_PADDING (and so
-// for VECTOR layers with graphs): the generator, whose operand combine
-// forwards the element-wise constants (two of them, filled with the
-// layer's constant), and the layers it covers: those needing no per-tile
-// bases, VECTOR ADD and SUBTRACT excepted.
+// for VECTOR layers with graphs): the generator with that combine, and the
+// layers it covers: those whose local copies have their bases.
 absl::Status GenerateTensorGraphLayerCode(ModelCodeGenerator& context,
                                           const Layer& layer,
                                           const LayerTileInfo& tiles);
