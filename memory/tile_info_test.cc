@@ -187,9 +187,9 @@ TEST(LayerTileInfoTest, DistributionKeepsSlicesAndTheKindsAddresses) {
   EXPECT_EQ(d.memory_offsets.values(),
             (std::vector<int32_t>{1024, 1088, 1024, 1088}));
   ASSERT_EQ(d.pieces.At(0, 1).size(), 1u);
-  EXPECT_EQ(model::RegionToString(d.pieces.At(0, 1)[0]),
-            model::RegionToString(model::TensorBoxToRegion(
-                Layout({8, 15}).box)));
+  EXPECT_EQ(
+      model::RegionToString(d.pieces.At(0, 1)[0]),
+      model::RegionToString(model::TensorBoxToRegion(Layout({8, 15}).box)));
   EXPECT_TRUE(d.pieces.At(1, 1).empty());
   // One tile group of one row and two columns keeps the first row.
   const model::TileGrid<int32_t> group = d.memory_offsets.Restrict(

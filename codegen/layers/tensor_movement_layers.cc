@@ -157,7 +157,8 @@ absl::Status GenerateTensorMovementCode(
           InternalErrorUnlessOk(EmitFullFence(context, false)));
     }
     KORVEX_VLOG(10) << layer.name() << ": program of " << graph.name();
-    KORVEX_RETURN_IF_ERROR(graph_program(context, layer, graph, moves_only, bases));
+    KORVEX_RETURN_IF_ERROR(
+        graph_program(context, layer, graph, moves_only, bases));
   }
   KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitFullFence(context, false)));
   for (const auto& graph : graphs) {
@@ -197,9 +198,8 @@ absl::Status CombineWithRescalingConstants(ModelCodeGenerator& context,
          bool swap_scales) -> absl::StatusOr<tiles::SyncFlagDelta> {
         ElementWiseConstants constants = ElementWiseRescalingConstants(layer);
         if (swap_scales) std::swap(constants.scales[0], constants.scales[1]);
-        return EmitRescalingConstantTransfers(context, layer, 2,
-                                              constants.constant, tiles,
-                                              constants);
+        return EmitRescalingConstantTransfers(
+            context, layer, 2, constants.constant, tiles, constants);
       });
 }
 

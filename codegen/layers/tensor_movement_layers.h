@@ -13,8 +13,8 @@
 #include "codegen/core/model_code_generator.h"
 #include "loops/sync/sync_flags.h"
 #include "memory/tile_info.h"
-#include "program/move_lowering.h"
 #include "model/layers/layer.h"
+#include "program/move_lowering.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
 namespace korvex::codegen {

@@ -107,10 +107,8 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kConvolution, GenerateConvolutionCode, CoversConvolution);
   table.Add(k::kDepthwiseConvolution, GenerateConvolutionCode,
             CoversConvolution);
-  table.Add(k::kConcatenation, GenerateZOrBatchConcatenationCode,
-            [](const ModelCodeGenerator&, const Layer& layer) {
-              return IsZOrBatchConcatenation(layer);
-            });
+  table.Add(k::kConcatenation, GenerateConcatenationLayerCode,
+            MeshTransfersReachEveryPiece);
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
   table.Add(k::kPooling, GeneratePoolingCode, CoversPooling);
   table.Add(k::kReshape, GenerateReshapeLayerCode);
