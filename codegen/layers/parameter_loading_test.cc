@@ -8,9 +8,13 @@
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
+#include "model/graph/layer_size_queries.h"
 #include "model/shapes/typed_array.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
 #include "model/testing/model_maker.h"
 #include "support/status_macros.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
 
 namespace korvex::codegen {
 namespace {
@@ -316,6 +320,46 @@ TEST_F(ParameterLoadingTest, CachedLoadsRefuseWideCachingAndReplicas) {
                 .status(),
             absl::UnimplementedError("Not implemented yet"));
   EXPECT_TRUE((*f_)->current_program().empty());
+}
+
+// A buffer of `rows` parameter rows per half, in one or two halves.
+model::TensorMemoryBuffer OperandRows(int32_t rows, int32_t halves) {
+  model::TensorMemoryBuffer buffer(
+      256, 0, 4, tiles::WideLayout(4, 4, 1, 4 * rows, 1, 1, 1, 1, halves));
+  buffer.SetStartRow(10);
+  return buffer;
+}
+
+TEST(ParameterOperandTest, TheOperandRowOfEachBlock) {
+  // One input: the operation reads its input, no walk of its own.
+  auto graph = ::korvex::testing::ModelMaker().Input("in", 1, 1, 16).Build();
+  EXPECT_FALSE(MakeParameterOperandLoopNest(*graph->FindLayer("in"),
+                                            OperandRows(2, 1), 1)
+                   .has_value());
+  for (int32_t n : {1, 3}) {
+    SCOPED_TRACE(n);
+    // A buffer of exactly the operand rows: the last one, once.
+    const tiles::RowAccessLoopNest one =
+        ParameterOperandWalk(OperandRows(n, 1), n, 3);
+    EXPECT_EQ(one.base, 10 + n - 1);
+    ASSERT_EQ(one.size(), 1);
+    EXPECT_EQ(one.TripCount(0), 1);
+    // Four blocks: every n-th row from the operand row of the first.
+    const tiles::RowAccessLoopNest blocks =
+        ParameterOperandWalk(OperandRows(4 * n, 1), n, 3);
+    EXPECT_EQ(blocks.base, 10 + n - 1);
+    ASSERT_EQ(blocks.size(), 1);
+    EXPECT_EQ(blocks.At(0).step, n);
+    EXPECT_EQ(blocks.TripCount(0), 4);
+    // Two halves of n rows: a copy between the operand rows of both.
+    const tiles::RowAccessLoopNest halves =
+        ParameterOperandWalk(OperandRows(n, 2), n, 2);
+    EXPECT_EQ(halves.base, 10 + n - 1);
+    EXPECT_GT(halves.size(), 0);
+  }
+  // No operand row to walk is a broken contract.
+  EXPECT_EXIT(ParameterOperandWalk(OperandRows(2, 1), 0, 1),
+              ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace
