@@ -119,10 +119,7 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kConstant, GenerateConstantCode, ConstantCodeCovers);
   table.Add(k::kMultinomial, GenerateMultinomialCode);
   table.Add(k::kReduction, GenerateReductionCode, CoversReduction);
-  table.Add(k::kScalarOp, GenerateInLoopScalarOpCode,
-            [](const ModelCodeGenerator&, const Layer& layer) {
-              return !HasTensorConsumer(layer);
-            });
+  table.Add(k::kScalarOp, GenerateScalarOpLayerCode, ScalarOpCodeCovers);
   table.Add(k::kTopK, GenerateTopKCode);
   table.Add(k::kDynamicSlice, GenerateDynamicSliceCode, DynamicSliceCodeCovers);
   table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
