@@ -121,6 +121,7 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kReduction, GenerateReductionCode, CoversReduction);
   table.Add(k::kScalarOp, GenerateScalarOpLayerCode, ScalarOpCodeCovers);
   table.Add(k::kTopK, GenerateTopKCode);
+  table.Add(k::kGather, GenerateGatherCode, CoversGather);
   table.Add(k::kDynamicSlice, GenerateDynamicSliceCode, DynamicSliceCodeCovers);
   table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
   table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);
