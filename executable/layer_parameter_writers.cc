@@ -163,7 +163,10 @@ void LayerParameterWriter::WriteConstantParameters(
   const int64_t s1 = array.dims()[1];
   const int64_t s2 = array.dims()[2];
   const int64_t s3 = array.dims()[3];
-  const model::Region& shape = layer.output_region();
+  // The constant's own extents, as its parameter layout counts them and
+  // its generator moves them; activation padding may widen the layer's
+  // output region past the stored array.
+  const model::Region& shape = layer.SourceShape();
   const int64_t batches = model::RangeSize(shape.batch);
   const int64_t rows = model::RangeSize(shape.y);
   const int64_t columns = model::RangeSize(shape.x);
