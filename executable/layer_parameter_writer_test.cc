@@ -211,44 +211,41 @@ TEST(RescalingParameterWriterTest, OneScaleInEveryValidSlot) {
       ExitedWithCode(1), "");
 }
 
-// A CONSTANT of `batch` x `y` x `x` x `z` 2-byte elements.
-std::unique_ptr<ConstantLayer> MakeConstant(
-    std::shared_ptr<ParameterStore> store, int batch, int y, int x, int z) {
+// A constant of its own shape 2x3x4x5 writes its stored elements in their
+// order, also when its output region is padded for the tiles (z 5 -> 8).
+TEST(ConstantParameterWriterTest, StoredOrderCutToItsOwnShape) {
+  auto store = std::make_shared<ParameterStore>();
   model::LayerProto proto = MakeLayer("constant", k::kConstant);
   proto.mutable_parameter_type()->set_data_type(model::DataType(1));
-  model::ConstantLayerParameters& extents = *proto.mutable_constant();
-  extents.set_batch_dim(batch);
-  extents.set_y_dim(y);
-  extents.set_x_dim(x);
-  extents.set_z_dim(z);
-  auto constant = std::make_unique<ConstantLayer>(proto, std::move(store));
-  constant->set_parameter_key("constant");
-  return constant;
-}
-
-TEST(ConstantParameterWriterTest, StoredOrderCutToTheShape) {
-  auto store = std::make_shared<ParameterStore>();
+  model::ConstantLayerParameters& shape = *proto.mutable_constant();
+  shape.set_batch_dim(2);
+  shape.set_y_dim(3);
+  shape.set_x_dim(4);
+  shape.set_z_dim(5);
   TypedArray values(1, {2, 3, 4, 5});
   for (int32_t i = 0; i < 120; ++i) values.SetBits(i, 0x0100 + i);
   store->InsertArray("constant", values);
-  const std::unique_ptr<ConstantLayer> constant =
-      MakeConstant(store, 2, 3, 4, 5);
-  // Activation padding widened the output's z to 6: the constant is still
-  // written at its own extents, in stored order.
-  constant->set_output_region(model::DenseRegion(2, 3, 4, 6));
-  Bytes out;
-  Writer().WriteConstantParameters(*constant, out);
-  ASSERT_EQ(out.size(), 240u);
-  EXPECT_EQ(out[0], 0x00);
-  EXPECT_EQ(out[1], 0x01);
-  EXPECT_EQ(out[10], 5);
-  EXPECT_EQ(out[238], 119);
-  EXPECT_EQ(out[239], 0x01);
+  for (const int32_t z : {5, 8}) {
+    SCOPED_TRACE(z);
+    GenericLayer constant(proto, store);
+    constant.set_parameter_key("constant");
+    constant.set_output_region(model::DenseRegion(2, 3, 4, z));
+    Bytes out;
+    Writer().WriteConstantParameters(constant, out);
+    ASSERT_EQ(out.size(), 240u);
+    EXPECT_EQ(out[0], 0x00);
+    EXPECT_EQ(out[1], 0x01);
+    EXPECT_EQ(out[238], 119);
+    EXPECT_EQ(out[239], 0x01);
+  }
 
-  // Extents larger than the array would read past it.
-  EXPECT_EXIT(
-      Writer().WriteConstantParameters(*MakeConstant(store, 3, 3, 4, 5), out),
-      ExitedWithCode(1), "");
+  // A shape larger than the array reads past it.
+  shape.set_batch_dim(3);
+  GenericLayer larger(proto, store);
+  larger.set_parameter_key("constant");
+  Bytes out;
+  EXPECT_EXIT(Writer().WriteConstantParameters(larger, out), ExitedWithCode(1),
+              "");
 }
 
 // A 32-bit classifier of `classes` classes over an INTERNAL_PADDING of a

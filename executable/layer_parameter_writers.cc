@@ -163,9 +163,8 @@ void LayerParameterWriter::WriteConstantParameters(
   const int64_t s1 = array.dims()[1];
   const int64_t s2 = array.dims()[2];
   const int64_t s3 = array.dims()[3];
-  // The constant's own extents, as its parameter layout counts them and
-  // its generator moves them; activation padding may widen the layer's
-  // output region past the stored array.
+  // Its own shape: the output region may be padded for the tiles, past
+  // what the array stores; the input road that loads it pads it again.
   const model::Region& shape = layer.SourceShape();
   const int64_t batches = model::RangeSize(shape.batch);
   const int64_t rows = model::RangeSize(shape.y);
