@@ -137,10 +137,12 @@ bool SplitsZ(const ModelCodeGenerator& context, const Layer& layer) {
                            {0, chip.tile_columns() - 1}));
 }
 
-// The tile's parameter buffer holds one sync block of the layout per slot,
-// as the ring transfer fills it.
-bool ParameterBufferTakesOneSyncBlock(const ModelCodeGenerator& context,
-                                      const Layer& layer) {
+// The tile's parameter buffer takes the ring transfer's sync blocks: a
+// single buffer holds exactly one, each half of a double buffer at least
+// one (the memory planner may size the halves for every block of the
+// layer; the walk still fills one sync block per half in turn).
+bool ParameterSlotsHoldASyncBlock(const ModelCodeGenerator& context,
+                                  const Layer& layer) {
   const tiles::ModelCompileState& state = context.compile_target();
   const LayerTileInfo& tile_info = state.TileInfoOf(layer);
   if (tile_info.rows.empty() || tile_info.rows[0].empty()) return false;
@@ -153,8 +155,28 @@ bool ParameterBufferTakesOneSyncBlock(const ModelCodeGenerator& context,
   const model::TensorMemoryBuffer& buffer = found->second.front();
   const int64_t sync_rows = model::RangeSize(
       state.Record(layer).parameter_layout->z_out_block.row_region.y);
-  return buffer.RequiredRows() ==
-         (buffer.IsDoubleBuffered() ? 2 : 1) * sync_rows;
+  const int64_t rows = buffer.RequiredRows();
+  if (!buffer.IsDoubleBuffered()) return rows == sync_rows;
+  return rows % 2 == 0 && rows / 2 >= sync_rows;
+}
+
+// The compute reads the slots of a two-slot parameter buffer where the
+// ring transfer fills them: one half of the buffer apart. The lowering
+// spaces them by its own rounding of the slot, so the parameter read's
+// alternating offset is set to the half, in the compute's address units
+// (one row is AddressRowWidth of them).
+void ReadParameterSlotsAtBufferHalves(
+    const tiles::TensorGraphCompute& compute,
+    const model::TensorMemoryBuffer& parameters,
+    isa::TensorOperationProto& op) {
+  const std::optional<int> double_loop =
+      compute.inputs[tiles::kComputeParamSlot].loops.FindLoopWithAttribute(
+          tiles::kDoubleSlot);
+  if (!double_loop.has_value()) return;
+  isa::TtuConfigProto& read = *op.mutable_wide_memory_read_for_parameters();
+  KORVEX_CHECK(read.offset_loop_index() == *double_loop);
+  read.set_offset_magnitude(static_cast<uint32_t>(
+      parameters.RowsPerBuffer() * parameters.AddressRowWidth()));
 }
 
 bool HasActivationFunction(const Layer& layer) {
@@ -335,6 +357,18 @@ absl::Status EmitTensorOperations(ModelCodeGenerator& context,
                             emit::TensorOperationForComputeNode(
                                 context.config(), *plan.graph, dependencies,
                                 compute, &context.sync_flags()));
+    const LayerTileInfo& tile_info = context.compile_target().TileInfoOf(layer);
+    KORVEX_CHECK(tile->first < static_cast<int>(tile_info.rows.size()) &&
+                 tile->second <
+                     static_cast<int>(tile_info.rows[tile->first].size()));
+    const model::TensorMemoryBuffer parameters =
+        WideBuffer(tile_info.rows[tile->first][tile->second],
+                   WideMemoryBufferKind::kParameter)
+            .SplitByElements(plan.row_layout_size);
+    if (parameters.IsDoubleBuffered()) {
+      ReadParameterSlotsAtBufferHalves(compute, parameters,
+                                       *instruction.mutable_tensor_operation());
+    }
     KORVEX_RETURN_IF_ERROR(context.instruction_emitter().TensorOperationParts(
         layer, input_type, output_type, instruction));
     isa::TensorOperationProto& op = *instruction.mutable_tensor_operation();
@@ -456,7 +490,7 @@ bool CoversConvolution(const ModelCodeGenerator& context, const Layer& layer) {
          !HasCachingEntry(context, layer) &&
          state.Record(layer).parameter_layout.has_value() &&
          !state.Record(layer).graphs.empty() && !SplitsZ(context, layer) &&
-         ParameterBufferTakesOneSyncBlock(context, layer);
+         ParameterSlotsHoldASyncBlock(context, layer);
 }
 
 absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
@@ -464,8 +498,8 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
                                      const LayerTileInfo& tile_info) {
   if (!CoversConvolution(context, layer)) {
     return absl::UnimplementedError(
-        "Cached and z-split convolutions, and parameter buffers that hold "
-        "more than one sync block, are not generated yet.");
+        "Cached and z-split convolutions, and parameter buffers that do "
+        "not hold one sync block per slot, are not generated yet.");
   }
   ConvolutionPlan plan = MakePlan(context, layer);
   if (HasActivationFunction(layer) &&
