@@ -329,7 +329,8 @@ TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {
   EXPECT_FALSE(fs::exists(out_ + "micro_speech_int8_korvex.tflite"));
 
   // The depthwise convolution reads the named tensor, so it stays on the
-  // CPU, and with one region so does everything after it.
+  // CPU, and with one region so does everything after it. The RESHAPE
+  // before it compiles (through an identity convolution).
   const std::string log_path = out_ + "micro_speech_int8_korvex.log";
   constexpr char kSecondRegion[] = "More than one subgraph is not supported";
   run = Compile({"-o", out_, "-i", "Reshape_2", model});
@@ -337,7 +338,7 @@ TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {
   std::string log = ReadWholeFile(log_path).value_or("");
   EXPECT_THAT(log, HasSubstr(Row("DEPTHWISE_CONV_2D", 1, kSecondRegion)));
   EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, kSecondRegion)));
-  EXPECT_THAT(log, HasSubstr(Row("RESHAPE", 1, kNotMapped)));
+  EXPECT_THAT(log, HasSubstr(Row("RESHAPE", 1, "Mapped to Korvex")));
   // Several regions may follow it.
   run = Compile({"-o", out_, "-a", "-i", "Reshape_2", model});
   ASSERT_EQ(run.exit_status, 0) << run.standard_output;
