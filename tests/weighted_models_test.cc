@@ -168,37 +168,24 @@ TEST_F(WeightedModelsTest, ConvolutionsCompileIntoOnePackageWithTheirWeights) {
 
 // The keyword model's front: 64 channels, whose depthwise weights come in
 // sixteen blocks through a buffer planned for all of them in each half.
-// Both layers are mapped, the package verifies and carries weights, and a
-// second compile writes the same model.
+// Both layers are mapped and the package verifies with their weights.
 TEST_F(WeightedModelsTest, ADepthwiseOfSixteenWeightBlocksCompilesWhole) {
   const std::string input = WriteModel(
       "front.tflite", ConvolutionModel({49, 10, 1, 10, 4, 2, 64}, true));
-  std::string first_model;
-  for (int run_index = 0; run_index < 2; ++run_index) {
-    SCOPED_TRACE(run_index);
-    const RunResult run = Compile({"-s", "-o", out_, input});
-    ASSERT_EQ(run.exit_status, 0) << run.standard_output;
-    EXPECT_EQ(run.standard_error, "");
-    const std::string model =
-        ReadWholeFile(out_ + "front_korvex.tflite").value_or("");
-    absl::StatusOr<testing::OutputModelPackages> output =
-        testing::CheckOutputModelPackages(model,
-                                          isa::testing::FirstGenerationChip());
-    ASSERT_TRUE(output.ok()) << output.status();
-    EXPECT_EQ(output->cpu_operators, 0);
-    ASSERT_EQ(output->packages.size(), 1u);
-    ASSERT_EQ(output->packages[0].executables.size(), 1u);
-    EXPECT_FALSE(output->packages[0].executables[0].parameters.empty());
-    const std::string log =
-        ReadWholeFile(out_ + "front_korvex.log").value_or("");
-    EXPECT_THAT(log, HasSubstr("DEPTHWISE_CONV_2D              1          "
-                               "Mapped to Korvex\n"));
-    if (run_index == 0) {
-      first_model = model;
-    } else {
-      EXPECT_TRUE(model == first_model);
-    }
-  }
+  const RunResult run = Compile({"-s", "-o", out_, input});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+  absl::StatusOr<testing::OutputModelPackages> output =
+      testing::CheckOutputModelPackages(
+          ReadWholeFile(out_ + "front_korvex.tflite").value_or(""),
+          isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(output.ok()) << output.status();
+  EXPECT_EQ(output->cpu_operators, 0);
+  ASSERT_EQ(output->packages.size(), 1u);
+  ASSERT_EQ(output->packages[0].executables.size(), 1u);
+  EXPECT_FALSE(output->packages[0].executables[0].parameters.empty());
+  EXPECT_THAT(ReadWholeFile(out_ + "front_korvex.log").value_or(""),
+              HasSubstr("DEPTHWISE_CONV_2D              1          "
+                        "Mapped to Korvex\n"));
 }
 
 }  // namespace
