@@ -23,62 +23,13 @@
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
 #include "program/wait_checker.h"
-#include "tflite/model_builder.h"
-#include "tflite/schema_generated.h"
+#include "tflite/testing/convolution_models.h"
 
 namespace korvex::frontend {
 namespace {
 
-using tflite::ModelBuilder;
-using tflite::Quantization;
-using tflite::schema::ActivationFunctionType;
-using tflite::schema::Padding;
-using tflite::schema::TensorType;
-
-Quantization Q(float scale = 0.05f, int64_t zero_point = -3) {
-  return Quantization::PerTensor(scale, zero_point);
-}
-
-// The shape of a convolution model: the input, the kernel, the stride and
-// the output depth (SAME padding).
-struct Shape {
-  int y, x, z, ky, kx, stride, out_z;
-};
-
-// in [1, y, x, z] -> CONV_2D (RELU) -> [1, y', x', out_z], then optionally
-// DEPTHWISE_CONV_2D 3x3 SAME -> [1, y', x', out_z].
-std::string ConvolutionModel(const Shape& s, bool depthwise) {
-  ModelBuilder b;
-  const int in = b.AddInput(TensorType::INT8, {1, s.y, s.x, s.z}, "in", Q());
-  std::vector<uint8_t> weights(s.out_z * s.ky * s.kx * s.z);
-  for (size_t i = 0; i < weights.size(); ++i) weights[i] = (i * 7) % 5;
-  const int filter = b.AddConstant(TensorType::INT8, {s.out_z, s.ky, s.kx, s.z},
-                                   weights, "filter", Q(0.02f, 0));
-  std::vector<int32_t> bias_values(s.out_z);
-  for (int i = 0; i < s.out_z; ++i) bias_values[i] = 10 * i - 50;
-  const int bias = b.AddInt32Constant({s.out_z}, bias_values, "bias");
-  const int oy = (s.y + s.stride - 1) / s.stride;
-  const int ox = (s.x + s.stride - 1) / s.stride;
-  const int conv =
-      b.AddTensor(TensorType::INT8, {1, oy, ox, s.out_z}, "conv", Q());
-  b.AddConv2D(in, filter, bias, conv, s.stride, Padding::SAME,
-              ActivationFunctionType::RELU);
-  int out = conv;
-  if (depthwise) {
-    std::vector<uint8_t> dw(3 * 3 * s.out_z);
-    for (size_t i = 0; i < dw.size(); ++i) dw[i] = (i * 3) % 4;
-    const int dw_filter = b.AddConstant(TensorType::INT8, {1, 3, 3, s.out_z},
-                                        dw, "dw_filter", Q(0.02f, 0));
-    std::vector<int32_t> dw_bias_values(s.out_z);
-    for (int i = 0; i < s.out_z; ++i) dw_bias_values[i] = 5 * i - 20;
-    const int dw_bias =
-        b.AddInt32Constant({s.out_z}, dw_bias_values, "dw_bias");
-    out = b.AddTensor(TensorType::INT8, {1, oy, ox, s.out_z}, "dw", Q());
-    b.AddDepthwiseConv2D(conv, dw_filter, dw_bias, out, 1, 1, Padding::SAME);
-  }
-  b.AddOutput(out);
-  return b.Build();
-}
+using Shape = tflite::testing::ConvolutionShape;
+using tflite::testing::ConvolutionModel;
 
 bool IsConvolution(LayerType kind) {
   return kind == layer_kind::kConvolution ||
@@ -248,7 +199,8 @@ TEST(GeneratedConvolutionModelsTest, DepthwiseAfterConvolutionGeneratesWhole) {
   for (const auto& [shape, expected_stand_ins] : cases) {
     SCOPED_TRACE(::testing::Message() << shape.y << "x" << shape.x << "x"
                                       << shape.z << " -> " << shape.out_z);
-    const std::string model = ConvolutionModel(shape, true);
+    const std::string model =
+        ConvolutionModel(shape, true, /*depthwise_bias=*/true);
     EmittedByKind emitted;
     std::vector<LayerType> stood_in;
     const codegen::Program first = GenerateModel(model, &emitted, &stood_in);
