@@ -243,6 +243,36 @@ TEST(GeneratedConvolutionModelsTest, DepthwiseAfterConvolutionGeneratesWhole) {
   }
 }
 
+// Halves wider than a sync block are filled one sync block per half; a
+// compute whose parameter read does not alternate between the halves
+// would read one of them only, so such a depthwise stays uncovered.
+TEST(GeneratedConvolutionModelsTest, WideHalvesNeedAnAlternatingRead) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  std::vector<test_graphs::CompiledPartition> partitions =
+      test_graphs::CompilePartitions(
+          ConvolutionModel(Shape{49, 10, 1, 10, 4, 2, 64}, true), config,
+          options);
+  ASSERT_EQ(partitions.size(), 1u);
+  const codegen::ModelCodeGenerator& context =
+      *partitions[0].compilation->code_generator();
+  tiles::ModelCompileState& state = *partitions[0].compilation->compile_state();
+  const Layer* depthwise = nullptr;
+  for (const Layer* layer : state.layers()) {
+    if (layer->kind() == layer_kind::kDepthwiseConvolution) depthwise = layer;
+  }
+  ASSERT_NE(depthwise, nullptr);
+  ASSERT_TRUE(codegen::CoversConvolution(context, *depthwise));
+  for (const auto& node : state.Record(*depthwise).graphs.front()->nodes()) {
+    if (!node->IsCompute()) continue;
+    for (tiles::Loop& loop :
+         node->inputs[tiles::kComputeParamSlot].loops.loops) {
+      loop.ClearSlot(tiles::kDoubleSlot);
+    }
+  }
+  EXPECT_FALSE(codegen::CoversConvolution(context, *depthwise));
+}
+
 // A layer marked for block-wise refill from the host that loads its
 // parameters once takes the whole-block infeed; its parameters still
 // arrive: the layer's DMA and the scalar core's stream of its rows.

@@ -161,7 +161,23 @@ bool ParameterSlotsHoldASyncBlock(const ModelCodeGenerator& context,
       state.Record(layer).parameter_layout->z_out_block.row_region.y);
   const int64_t rows = buffer.RequiredRows();
   if (!buffer.IsDoubleBuffered()) return rows == sync_rows;
-  return rows % 2 == 0 && rows / 2 >= sync_rows;
+  if (rows % 2 != 0 || rows / 2 < sync_rows) return false;
+  if (rows / 2 == sync_rows) return true;
+  // Wider halves are read where they are filled only by a compute that
+  // alternates its parameter read between them.
+  const auto& graphs = state.Record(layer).graphs;
+  if (graphs.empty()) return false;
+  for (const auto& node : graphs.front()->nodes()) {
+    if (!node->IsCompute()) continue;
+    const tiles::TensorGraphCompute& compute = *node->AsCompute();
+    if (static_cast<int>(compute.inputs.size()) <= tiles::kComputeParamSlot ||
+        !compute.inputs[tiles::kComputeParamSlot]
+             .loops.FindLoopWithAttribute(tiles::kDoubleSlot)
+             .has_value()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The compute reads the slots of a two-slot parameter buffer where the
@@ -173,9 +189,15 @@ void ReadParameterSlotsAtBufferHalves(
     const tiles::TensorGraphCompute& compute,
     const model::TensorMemoryBuffer& parameters,
     isa::TensorOperationProto& op) {
+  // The operand the operation's parameter stream walks (kind 6 reads its
+  // second input there).
+  const int slot = compute.compute_type == 6 ? 1 : tiles::kComputeParamSlot;
+  if (!op.has_wide_memory_read_for_parameters() ||
+      static_cast<int>(compute.inputs.size()) <= slot) {
+    return;
+  }
   const std::optional<int> double_loop =
-      compute.inputs[tiles::kComputeParamSlot].loops.FindLoopWithAttribute(
-          tiles::kDoubleSlot);
+      compute.inputs[slot].loops.FindLoopWithAttribute(tiles::kDoubleSlot);
   if (!double_loop.has_value()) return;
   isa::TtuConfigProto& read = *op.mutable_wide_memory_read_for_parameters();
   KORVEX_CHECK(read.offset_loop_index() == *double_loop);
