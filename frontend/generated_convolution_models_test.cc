@@ -243,55 +243,60 @@ TEST(GeneratedConvolutionModelsTest, DepthwiseAfterConvolutionGeneratesWhole) {
   }
 }
 
+// A model's one partition compiled on the embedded chip, with its layer of
+// the given kind (null when it has none).
+struct CompiledLayer {
+  std::vector<test_graphs::CompiledPartition> partitions;
+  codegen::ModelCodeGenerator* context = nullptr;
+  tiles::ModelCompileState* state = nullptr;
+  const Layer* layer = nullptr;
+};
+
+CompiledLayer CompileLayer(const std::string& model, LayerType kind) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompiledLayer compiled;
+  compiled.partitions = test_graphs::CompilePartitions(
+      model, config, DefaultCompilerOptionsForChip(config));
+  if (compiled.partitions.size() != 1) return compiled;
+  compiled.context = compiled.partitions[0].compilation->code_generator();
+  compiled.state = compiled.partitions[0].compilation->compile_state();
+  for (const Layer* layer : compiled.state->layers()) {
+    if (layer->kind() == kind) compiled.layer = layer;
+  }
+  return compiled;
+}
+
 // Halves wider than a sync block are filled one sync block per half; a
 // compute whose parameter read does not alternate between the halves
 // would read one of them only, so such a depthwise stays uncovered.
 TEST(GeneratedConvolutionModelsTest, WideHalvesNeedAnAlternatingRead) {
-  const ChipConfig config = isa::testing::FirstGenerationChip();
-  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  std::vector<test_graphs::CompiledPartition> partitions =
-      test_graphs::CompilePartitions(
-          ConvolutionModel(Shape{49, 10, 1, 10, 4, 2, 64}, true), config,
-          options);
-  ASSERT_EQ(partitions.size(), 1u);
-  const codegen::ModelCodeGenerator& context =
-      *partitions[0].compilation->code_generator();
-  tiles::ModelCompileState& state = *partitions[0].compilation->compile_state();
-  const Layer* depthwise = nullptr;
-  for (const Layer* layer : state.layers()) {
-    if (layer->kind() == layer_kind::kDepthwiseConvolution) depthwise = layer;
-  }
-  ASSERT_NE(depthwise, nullptr);
-  ASSERT_TRUE(codegen::CoversConvolution(context, *depthwise));
-  for (const auto& node : state.Record(*depthwise).graphs.front()->nodes()) {
+  const CompiledLayer compiled =
+      CompileLayer(ConvolutionModel(Shape{49, 10, 1, 10, 4, 2, 64}, true),
+                   layer_kind::kDepthwiseConvolution);
+  ASSERT_NE(compiled.layer, nullptr);
+  ASSERT_TRUE(codegen::CoversConvolution(*compiled.context, *compiled.layer));
+  for (const auto& node :
+       compiled.state->Record(*compiled.layer).graphs.front()->nodes()) {
     if (!node->IsCompute()) continue;
     for (tiles::Loop& loop :
          node->inputs[tiles::kComputeParamSlot].loops.loops) {
       loop.ClearSlot(tiles::kDoubleSlot);
     }
   }
-  EXPECT_FALSE(codegen::CoversConvolution(context, *depthwise));
+  EXPECT_FALSE(codegen::CoversConvolution(*compiled.context, *compiled.layer));
 }
 
 // A layer marked for block-wise refill from the host that loads its
 // parameters once takes the whole-block infeed; its parameters still
 // arrive: the layer's DMA and the scalar core's stream of its rows.
 TEST(GeneratedConvolutionModelsTest, ARefillMarkOffTheZInRoadKeepsTheDma) {
-  const ChipConfig config = isa::testing::FirstGenerationChip();
-  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  std::vector<test_graphs::CompiledPartition> partitions =
-      test_graphs::CompilePartitions(
-          ConvolutionModel(Shape{16, 16, 8, 3, 3, 1, 16}, false), config,
-          options);
-  ASSERT_EQ(partitions.size(), 1u);
-  codegen::ModelCodeGenerator& context =
-      *partitions[0].compilation->code_generator();
-  tiles::ModelCompileState& state = *partitions[0].compilation->compile_state();
-  const Layer* convolution = nullptr;
-  for (const Layer* layer : state.layers()) {
-    if (layer->kind() == layer_kind::kConvolution) convolution = layer;
-  }
-  ASSERT_NE(convolution, nullptr);
+  const CompiledLayer compiled =
+      CompileLayer(ConvolutionModel(Shape{16, 16, 8, 3, 3, 1, 16}, false),
+                   layer_kind::kConvolution);
+  ASSERT_NE(compiled.layer, nullptr);
+  codegen::ModelCodeGenerator& context = *compiled.context;
+  tiles::ModelCompileState& state = *compiled.state;
+  const Layer* convolution = compiled.layer;
   tiles::ZInTilingInfo decision;
   decision.zin_dim = 8;
   decision.loading_count = 1;
@@ -316,21 +321,13 @@ TEST(GeneratedConvolutionModelsTest, ARefillMarkOffTheZInRoadKeepsTheDma) {
 // A convolution whose compile state holds more than two tensor graphs is a
 // broken compile.
 TEST(GeneratedConvolutionModelsTest, ThreeTensorGraphsAreFatal) {
-  const ChipConfig config = isa::testing::FirstGenerationChip();
-  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  std::vector<test_graphs::CompiledPartition> partitions =
-      test_graphs::CompilePartitions(
-          ConvolutionModel(Shape{49, 10, 1, 10, 4, 2, 64}, false), config,
-          options);
-  ASSERT_EQ(partitions.size(), 1u);
-  codegen::ModelCodeGenerator& context =
-      *partitions[0].compilation->code_generator();
-  tiles::ModelCompileState& state = *partitions[0].compilation->compile_state();
-  const Layer* convolution = nullptr;
-  for (const Layer* layer : state.layers()) {
-    if (layer->kind() == layer_kind::kConvolution) convolution = layer;
-  }
-  ASSERT_NE(convolution, nullptr);
+  const CompiledLayer compiled =
+      CompileLayer(ConvolutionModel(Shape{49, 10, 1, 10, 4, 2, 64}, false),
+                   layer_kind::kConvolution);
+  ASSERT_NE(compiled.layer, nullptr);
+  codegen::ModelCodeGenerator& context = *compiled.context;
+  tiles::ModelCompileState& state = *compiled.state;
+  const Layer* convolution = compiled.layer;
   ASSERT_EQ(state.Record(*convolution).graphs.size(), 1u);
   for (int i = 0; i < 2; ++i) {
     state.AddLayerGraph(*convolution,
