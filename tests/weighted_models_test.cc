@@ -89,19 +89,23 @@ std::vector<uint8_t> ReferenceConvolution(int out_z) {
   return bytes;
 }
 
-// The same for the 3x3 depthwise convolution of 4 channels, without bias:
-// one 64-byte row per kernel position, channel c's word holding its weight
-// at byte c (a block-diagonal matrix).
-std::vector<uint8_t> ReferenceDepthwise() {
+// The same for the 3x3 depthwise convolution of `channels` channels,
+// without bias: in z-out blocks of 4 channels, one 64-byte row per kernel
+// position, channel c's word holding its weight at byte c mod 4 (a
+// block-diagonal matrix).
+std::vector<uint8_t> ReferenceDepthwise(int channels) {
   std::vector<uint8_t> bytes;
-  for (int p = 0; p < 9; ++p) {
-    std::vector<std::vector<uint8_t>> row;
-    for (int c = 0; c < 4; ++c) {
-      std::vector<uint8_t> word(4, 0x80);
-      word[c] = static_cast<uint8_t>(128 + ((p * 4 + c) * 3) % 5);
-      row.push_back(word);
+  for (int first = 0; first < channels; first += 4) {
+    for (int p = 0; p < 9; ++p) {
+      std::vector<std::vector<uint8_t>> row;
+      for (int c = first; c < first + 4; ++c) {
+        std::vector<uint8_t> word(4, 0x80);
+        word[c - first] =
+            static_cast<uint8_t>(128 + ((p * channels + c) * 3) % 5);
+        row.push_back(word);
+      }
+      AppendRow(row, 64, bytes);
     }
-    AppendRow(row, 64, bytes);
   }
   return bytes;
 }
@@ -117,15 +121,20 @@ TEST_F(WeightedModelsTest, ConvolutionsCompileIntoOnePackageWithTheirWeights) {
     std::vector<uint8_t> parameters;
     std::string streamed;
   };
-  std::vector<uint8_t> with_depthwise = ReferenceConvolution(4);
-  const std::vector<uint8_t> depthwise = ReferenceDepthwise();
-  with_depthwise.insert(with_depthwise.end(), depthwise.begin(),
-                        depthwise.end());
+  const auto with_depthwise = [](int channels) {
+    std::vector<uint8_t> bytes = ReferenceConvolution(channels);
+    const std::vector<uint8_t> depthwise = ReferenceDepthwise(channels);
+    bytes.insert(bytes.end(), depthwise.begin(), depthwise.end());
+    return bytes;
+  };
   const Case cases[] = {
       // Both kinds, each in one z-out block.
-      {"conv_dw", 4, true, with_depthwise, "3.12KiB"},
+      {"conv_dw", 4, true, with_depthwise(4), "3.12KiB"},
       // Two z-out blocks, the second half full.
       {"conv96", 96, false, ReferenceConvolution(96), "20.50KiB"},
+      // The keyword model's front: the depthwise weights in sixteen
+      // blocks, through a buffer planned for all of them in each half.
+      {"conv_dw64", 64, true, with_depthwise(64), "19.25KiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

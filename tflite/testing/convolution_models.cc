@@ -19,7 +19,8 @@ Quantization Filters() { return Quantization::PerTensor(0.02f, 0); }
 
 }  // namespace
 
-std::string ConvolutionModel(const ConvolutionShape& s, bool depthwise) {
+std::string ConvolutionModel(const ConvolutionShape& s, bool depthwise,
+                             bool depthwise_bias) {
   ModelBuilder b;
   const int in =
       b.AddInput(TensorType::INT8, {1, s.y, s.x, s.z}, "in", Activations());
@@ -42,10 +43,15 @@ std::string ConvolutionModel(const ConvolutionShape& s, bool depthwise) {
     for (size_t i = 0; i < dw.size(); ++i) dw[i] = (i * 3) % 5;
     const int dw_filter = b.AddConstant(TensorType::INT8, {1, 3, 3, s.out_z},
                                         dw, "dw_filter", Filters());
+    int dw_bias = kOptionalTensor;
+    if (depthwise_bias) {
+      std::vector<int32_t> dw_bias_values(s.out_z);
+      for (int i = 0; i < s.out_z; ++i) dw_bias_values[i] = 5 * i - 20;
+      dw_bias = b.AddInt32Constant({s.out_z}, dw_bias_values, "dw_bias");
+    }
     out = b.AddTensor(TensorType::INT8, {1, oy, ox, s.out_z}, "dw",
                       Activations());
-    b.AddDepthwiseConv2D(conv, dw_filter, kOptionalTensor, out, 1, 1,
-                         Padding::SAME);
+    b.AddDepthwiseConv2D(conv, dw_filter, dw_bias, out, 1, 1, Padding::SAME);
   }
   b.AddOutput(out);
   return b.Build();
