@@ -1,0 +1,126 @@
+// Models compiled with parameter caching on, as the command line asks for
+// it, through the back-end session the front end hands its partitions to:
+// weighted layers take their parameters from the on-chip cache, so each
+// package holds a main executable that reads the cache and the
+// parameter-caching executable that fills it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/backend_session.h"
+#include "config/chip_config_loader.h"
+#include "driver/compile_request.h"
+#include "frontend/test_graphs.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "tests/output_packages.h"
+#include "tflite/testing/convolution_models.h"
+#include "transform/model_transformer.h"
+
+namespace korvex {
+namespace {
+
+using tflite::testing::ConvolutionModel;
+using tflite::testing::ConvolutionShape;
+
+struct CachedCompile {
+  std::string package;
+  std::vector<isa::InstructionProto> program;
+  int32_t cache_used = 0;
+  int32_t cache_left = 0;
+  int32_t streamed = 0;
+};
+
+// Instructions of the program named exactly `name`.
+int Count(const std::vector<isa::InstructionProto>& program,
+          const std::string& name) {
+  int count = 0;
+  for (const isa::InstructionProto& instruction : program) {
+    if (instruction.name() == name) ++count;
+  }
+  return count;
+}
+
+// The model's one partition, transformed as the front end does, through a
+// session with the command line's options.
+CachedCompile CompileWithCaching(const std::string& bytes,
+                                 bool caching = true) {
+  CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+  options.mutable_parameter_caching()->set_enabled(caching);
+  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  frontend::test_graphs::Translation translation =
+      frontend::test_graphs::TranslateAll(
+          bytes, frontend::test_graphs::CommandLineSettings(),
+          /*converter_pipeline=*/true);
+  EXPECT_EQ(translation.graphs.size(), 1u);
+  if (translation.graphs.size() != 1) return {};
+  const LayerGraph& partition = *translation.graphs[0];
+  const std::unique_ptr<LayerGraph> graph =
+      ModelTransformer(&config, options)
+          .Transform(partition, partition.model().name())
+          .value();
+  backend::BackendSession session({graph.get()}, kFirstGenerationChipKind,
+                                  {options});
+  return {session.package(0), session.program(0), session.cache_bytes_used(0),
+          session.cache_bytes_left(0), session.streamed_bytes(0)};
+}
+
+// A convolution, and a convolution followed by a depthwise one, compiled
+// with and without caching: cached, their parameters come from the cache
+// (relayed through scalar memory to every computing tile), nothing is
+// streamed, and the package holds a main
+// executable that reads the cache (type 2) and the caching executable
+// (type 1) with the same token; both verify, every instruction passes the
+// chip's verifier, and two compiles are byte-identical but for the token.
+TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
+  const struct {
+    const char* name;
+    ConvolutionShape shape;
+    bool depthwise;
+    int layers;
+  } cases[] = {{"conv", {49, 10, 1, 10, 4, 2, 4}, false, 1},
+               {"conv_dw", {49, 10, 1, 10, 4, 2, 4}, true, 2}};
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string model = ConvolutionModel(c.shape, c.depthwise);
+    CachedCompile first = CompileWithCaching(model);
+    ASSERT_FALSE(first.package.empty());
+    EXPECT_GT(first.cache_used, 0);
+    EXPECT_GT(first.cache_left, 0);
+    EXPECT_EQ(first.streamed, 0);
+    // In place of the host's parameter stream, one relay per weighted
+    // layer: pulled off its tile into scalar memory and sent on.
+    const CachedCompile streamed = CompileWithCaching(model, false);
+    EXPECT_EQ(Count(streamed.program, "::HostToScalarCore"), c.layers);
+    EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
+    EXPECT_EQ(Count(first.program, "::RingToScalarCore"),
+              Count(streamed.program, "::RingToScalarCore") + c.layers);
+    EXPECT_EQ(Count(first.program, "::WideToRing"),
+              Count(streamed.program, "::WideToRing") + c.layers);
+
+    std::string masked = first.package;
+    absl::StatusOr<testing::CheckedPackage> checked =
+        testing::CheckPackage(masked, chip);
+    ASSERT_TRUE(checked.ok()) << checked.status();
+    ASSERT_EQ(checked->executables.size(), 2u);
+    const testing::CheckedExecutable& main = checked->executables[0];
+    const testing::CheckedExecutable& caching = checked->executables[1];
+    EXPECT_EQ(main.executable_type, 2);
+    EXPECT_EQ(caching.executable_type, 1);
+    EXPECT_NE(main.parameter_caching_token, 0u);
+    EXPECT_EQ(main.parameter_caching_token, caching.parameter_caching_token);
+    EXPECT_GT(main.instructions, 0);
+    EXPECT_GT(caching.instructions, 0);
+    EXPECT_FALSE(caching.parameters.empty());
+
+    CachedCompile second = CompileWithCaching(model);
+    ASSERT_TRUE(testing::CheckPackage(second.package, chip).ok());
+    EXPECT_TRUE(second.package == masked);
+  }
+}
+
+}  // namespace
+}  // namespace korvex
