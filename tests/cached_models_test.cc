@@ -15,6 +15,8 @@
 #include "frontend/test_graphs.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "support/file_io.h"
+#include "support/testing/shared_files.h"
 #include "tests/output_packages.h"
 #include "tflite/testing/convolution_models.h"
 #include "transform/model_transformer.h"
@@ -67,6 +69,38 @@ CachedCompile CompileWithCaching(const std::string& bytes,
           session.cache_bytes_left(0), session.streamed_bytes(0)};
 }
 
+// The package of a model whose weighted layers are all cached: a main
+// executable that reads the cache (type 2) and the caching executable
+// (type 1) with the same non-zero token, both verifying with every
+// instruction passing the chip's verifier; a second compile gives the same
+// bytes but for the token.
+void ExpectCachedPackage(const std::string& model, const CachedCompile& first) {
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  ASSERT_FALSE(first.package.empty());
+  EXPECT_GT(first.cache_used, 0);
+  EXPECT_GT(first.cache_left, 0);
+  EXPECT_EQ(first.streamed, 0);
+  std::string masked = first.package;
+  absl::StatusOr<testing::CheckedPackage> checked =
+      testing::CheckPackage(masked, chip);
+  ASSERT_TRUE(checked.ok()) << checked.status();
+  ASSERT_EQ(checked->executables.size(), 2u);
+  const testing::CheckedExecutable& main = checked->executables[0];
+  const testing::CheckedExecutable& caching = checked->executables[1];
+  EXPECT_EQ(main.executable_type, 2);
+  EXPECT_EQ(caching.executable_type, 1);
+  EXPECT_NE(main.parameter_caching_token, 0u);
+  EXPECT_EQ(main.parameter_caching_token, caching.parameter_caching_token);
+  EXPECT_GT(main.instructions, 0);
+  EXPECT_GT(caching.instructions, 0);
+  EXPECT_TRUE(main.parameters.empty());
+  EXPECT_FALSE(caching.parameters.empty());
+
+  CachedCompile second = CompileWithCaching(model);
+  ASSERT_TRUE(testing::CheckPackage(second.package, chip).ok());
+  EXPECT_TRUE(second.package == masked);
+}
+
 // A convolution, and a convolution followed by a depthwise one, compiled
 // with and without caching: cached, their parameters come from the cache
 // (relayed through scalar memory to every computing tile), nothing is
@@ -82,15 +116,11 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
     int layers;
   } cases[] = {{"conv", {49, 10, 1, 10, 4, 2, 4}, false, 1},
                {"conv_dw", {49, 10, 1, 10, 4, 2, 4}, true, 2}};
-  const ChipConfig chip = isa::testing::FirstGenerationChip();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string model = ConvolutionModel(c.shape, c.depthwise);
-    CachedCompile first = CompileWithCaching(model);
-    ASSERT_FALSE(first.package.empty());
-    EXPECT_GT(first.cache_used, 0);
-    EXPECT_GT(first.cache_left, 0);
-    EXPECT_EQ(first.streamed, 0);
+    const CachedCompile first = CompileWithCaching(model);
+    ExpectCachedPackage(model, first);
     // In place of the host's parameter stream, one relay per weighted
     // layer: pulled off its tile into scalar memory and sent on.
     const CachedCompile streamed = CompileWithCaching(model, false);
@@ -100,25 +130,31 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
               Count(streamed.program, "::RingToScalarCore") + c.layers);
     EXPECT_EQ(Count(first.program, "::WideToRing"),
               Count(streamed.program, "::WideToRing") + c.layers);
+  }
+}
 
-    std::string masked = first.package;
-    absl::StatusOr<testing::CheckedPackage> checked =
-        testing::CheckPackage(masked, chip);
-    ASSERT_TRUE(checked.ok()) << checked.status();
-    ASSERT_EQ(checked->executables.size(), 2u);
-    const testing::CheckedExecutable& main = checked->executables[0];
-    const testing::CheckedExecutable& caching = checked->executables[1];
-    EXPECT_EQ(main.executable_type, 2);
-    EXPECT_EQ(caching.executable_type, 1);
-    EXPECT_NE(main.parameter_caching_token, 0u);
-    EXPECT_EQ(main.parameter_caching_token, caching.parameter_caching_token);
-    EXPECT_GT(main.instructions, 0);
-    EXPECT_GT(caching.instructions, 0);
-    EXPECT_FALSE(caching.parameters.empty());
-
-    CachedCompile second = CompileWithCaching(model);
-    ASSERT_TRUE(testing::CheckPackage(second.package, chip).ok());
-    EXPECT_TRUE(second.package == masked);
+// The fully connected models: every layer's parameters are cached in
+// place on the tiles that compute it, read there without any transfer into
+// wide memory, and none are streamed.
+TEST(CachedModelsTest, FullyConnectedLayersReadTheirParametersInPlace) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const struct {
+    std::string stem;
+    int layers;
+  } cases[] = {{"hello_world_int8", 3}, {"anomaly_fc_int8", 10}};
+  for (const auto& [stem, layers] : cases) {
+    SCOPED_TRACE(stem);
+    const std::string model =
+        ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
+            .value();
+    const CachedCompile first = CompileWithCaching(model);
+    ExpectCachedPackage(model, first);
+    const CachedCompile streamed = CompileWithCaching(model, false);
+    // One parameter receive into wide memory per layer fewer.
+    EXPECT_EQ(Count(streamed.program, "::RingToWide") -
+                  Count(first.program, "::RingToWide"),
+              layers);
+    EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
   }
 }
 

@@ -257,10 +257,10 @@ absl::Status ComputeWorkItem(ModelCodeGenerator& context, const Layer& layer,
   return absl::OkStatus();
 }
 
-// The layer's weights in the order the compute loops over the whole layer
-// read them, for the parameter writers.
+}  // namespace
+
 void RecordFullyConnectedRelayout(ModelCodeGenerator& context,
-                                  const Layer& layer, const TilePlan& plan) {
+                                  const Layer& layer, int32_t block) {
   model::Region input = layer.InputShape(0);
   model::RegionUpdateBox(&input);
   model::Region output = layer.output_region();
@@ -268,11 +268,9 @@ void RecordFullyConnectedRelayout(ModelCodeGenerator& context,
   const tiles::TensorTraversalLoops loops =
       tiles::BuildBlockedComputeLoopsWithDummy(
           layer, input, output, static_cast<int32_t>(model::RangeSize(input.z)),
-          plan.block, context.config());
+          block, context.config());
   RecordLayerRelayout(context, layer, loops, /*diagonal_expansion=*/false);
 }
-
-}  // namespace
 
 bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
                                   const Layer& layer,
@@ -321,7 +319,7 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
   FlushInstructionGroups(context);
   KORVEX_RETURN_IF_ERROR(LoadStreamedParameters(context, layer, tiles, 0));
   context.sync_flags().Apply(delta);
-  RecordFullyConnectedRelayout(context, layer, plan);
+  RecordFullyConnectedRelayout(context, layer, plan.block);
   return absl::OkStatus();
 }
 
