@@ -13,6 +13,7 @@
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
 #include "frontend/test_graphs.h"
+#include "frontend/test_models.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "support/file_io.h"
@@ -131,6 +132,21 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
     EXPECT_EQ(Count(first.program, "::WideToRing"),
               Count(streamed.program, "::WideToRing") + c.layers);
   }
+}
+
+// A convolution that loads its parameters several times and whose
+// channels do not fit the relay: each cached block goes over the ring
+// straight from its tile, repeated for every load, in place of the host's
+// stream.
+TEST(CachedModelsTest, RepeatedlyLoadedBlocksGoStraightFromTheirTiles) {
+  const std::string model = frontend::test_models::ConvNet(8, 8);
+  const CachedCompile first = CompileWithCaching(model);
+  ExpectCachedPackage(model, first);
+  const CachedCompile streamed = CompileWithCaching(model, false);
+  EXPECT_EQ(Count(streamed.program, "::HostToScalarCore"), 2);
+  EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
+  EXPECT_GT(Count(first.program, "::WideToRing"),
+            Count(streamed.program, "::WideToRing"));
 }
 
 // The fully connected models: every layer's parameters are cached in

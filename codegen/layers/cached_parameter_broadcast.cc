@@ -11,6 +11,7 @@
 #include "codegen/layers/parameter_infeed.h"
 #include "codegen/layers/parameter_loading.h"
 #include "codegen/movement/movement_conditions.h"
+#include "codegen/movement/staging_buffers.h"
 #include "emit/instruction_list.h"
 #include "emit/tensor_movement_code_generator.h"
 #include "loops/builders/layer_loop_builders.h"
@@ -84,6 +85,50 @@ int32_t RowsPerCopy(const ModelCodeGenerator& context, const Layer& layer) {
   const int64_t z_bytes = model::RangeSize(layer.InputShape(0).z) *
                           int64_t{LayerInputElementBytes(layer, 0)};
   return static_cast<int32_t>((z_bytes + unit - 1) / unit) * window;
+}
+
+// The z-out blocks of one cached region, each sent as many times as the
+// layer loads its parameters: its prologue rows, then its parameter rows,
+// as the computing tiles' receive walks them. Answers the rows sent.
+absl::StatusOr<int32_t> SendRepeatedBlocks(
+    ModelCodeGenerator& context, const Layer& layer, int32_t channel,
+    const executable::TileCachingRegion& region, const emit::TileSet& tiles,
+    isa::InstructionProto& instruction) {
+  const executable::ParameterCachingInfo* info =
+      context.parameter_caching_info();
+  if (!info->wide_memory_caching()) {
+    return absl::UnimplementedError(
+        "Parameters cached in narrow memory are not sent over the ring yet.");
+  }
+  KORVEX_ASSIGN_OR_RETURN(
+      const int32_t block_rows,
+      info->RowsPerZOutBlock(layer, {region.tile.row, region.tile.column}));
+  const tiles::ZOutBlockLayout& block =
+      LayerParameterLayout(context, layer).z_out_block;
+  const int32_t rows = region.rows.last - region.rows.first + 1;
+  KORVEX_CHECK(block_rows > 0 && rows % block_rows == 0);
+  if (block.prolog_rows + block.parameter_rows != block_rows) {
+    return CompilerInternalError();
+  }
+  model::TensorMemoryBuffer cached(0, 0, 0, model::ParameterTensorLayout());
+  program::InitLayoutMemoryBuffer(context.memory_geometry(), region.rows.first,
+                                  rows, cached);
+  tiles::LoopNest nest = tiles::InitCopyByRow(cached);
+  tiles::AddInnermostXYOutZZOutLoops(
+      nest, block.prolog_rows, block.parameter_rows, 1, rows / block_rows,
+      tiles::DecisionRepeatCount(context.compile_target(), layer));
+  MarkSyncProduceAt(nest, tiles::kInnermostLoopPosition);
+  MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
+  const tiles::SyncFlags& flags = context.sync_flags();
+  const int32_t tokens = channel == 0 ? kChannelZeroTokens : kChannelOneTokens;
+  const emit::SyncFlagAccess paced = TileFlagCondition(
+      flags, tokens,
+      flags.tile_counters().At(tokens, region.tile.row, region.tile.column, 0),
+      1, tiles::kSecondSyncProduceKind);
+  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToRing(
+      "", nest, tiles, channel, {paced}, instruction));
+  return static_cast<int32_t>(
+      nest.IterationsFromAttribute(tiles::kInnermostLoopPosition));
 }
 
 }  // namespace
@@ -231,10 +276,6 @@ absl::Status EmitCachedParameterBroadcast(
   }
   (void)scale_bias;
   (void)parameters;
-  if (!single_load) {
-    return absl::UnimplementedError(
-        "Cached parameters loaded more than once are not broadcast yet.");
-  }
   KORVEX_ASSIGN_OR_RETURN(
       const std::vector<executable::TileCachingRegion>* regions,
       context.parameter_caching_info()->LayerRegion(layer));
@@ -243,9 +284,15 @@ absl::Status EmitCachedParameterBroadcast(
   int32_t group = 0;
   for (const executable::TileCachingRegion& region : *regions) {
     isa::InstructionProto instruction;
-    KORVEX_ASSIGN_OR_RETURN(
-        const int32_t value,
-        ring.transfer(context, channel, region, consumers, instruction));
+    int32_t value = 0;
+    if (single_load) {
+      KORVEX_ASSIGN_OR_RETURN(value, ring.transfer(context, channel, region,
+                                                   consumers, instruction));
+    } else {
+      KORVEX_ASSIGN_OR_RETURN(
+          value, SendRepeatedBlocks(context, layer, channel, region, tiles,
+                                    instruction));
+    }
     emit::SetInstructionId(1, instruction);
     context.instruction_groups().Add(
         group, {{region.tile.row, region.tile.column}, 0}, instruction);

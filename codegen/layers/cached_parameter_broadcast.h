@@ -19,9 +19,10 @@ namespace korvex::codegen {
 // The layer's cached blocks to the tiles of `tiles` on `channel` (0 or 1).
 // INTERNAL "Compiler internal error." for a layer without a caching
 // entry. A layer within the z limit takes the relay; otherwise each block
-// is one ring send in its own instruction group, followed by the scalar
-// core's token bookkeeping. Blocks of a layer loaded more than once are
-// refused with UNIMPLEMENTED. Primitive failures are returned unchanged.
+// is one ring send in its own instruction group (for a layer loading its
+// parameters several times, each z-out block's prologue and parameter rows
+// repeated per load), followed by the scalar core's token bookkeeping.
+// Primitive failures are returned unchanged.
 absl::Status EmitCachedParameterBroadcast(
     ModelCodeGenerator& context, const Layer& layer,
     const model::TensorMemoryBuffer& scale_bias,
