@@ -7,6 +7,7 @@
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/work_item_sync.h"
+#include "codegen/layers/broadcast_multiply_code.h"
 #include "codegen/layers/work_item_parameters.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/interleave_moves.h"
@@ -166,20 +167,24 @@ model::MemoryBuffer MakeMultiplyOperandBuffer(
 
 bool VectorMultiplyCovers(const Layer& layer) {
   // The products are formed only of 8- and 16-bit integers.
-  const int32_t data_type = InputDataType(layer, 0);
-  if (data_type != 0 && data_type != 1) return false;
-  const std::optional<int32_t> k = MovementInputIndex(layer);
-  return !k.has_value() || !DuplicatesBatch(InputAt(layer, *k));
+  for (int32_t input = 0; input < 2; ++input) {
+    const int32_t data_type = InputDataType(layer, input);
+    if (data_type != 0 && data_type != 1) return false;
+  }
+  return true;
 }
 
 absl::Status GenerateVectorMultiplyCode(ModelCodeGenerator& context,
                                         const Layer& layer,
                                         const LayerTileInfo& tiles) {
   if (!VectorMultiplyCovers(layer)) {
-    return absl::UnimplementedError(
-        "Multiply " + layer.name() +
-        " of data wider than 16 bits, or by an operand broadcast along the "
-        "batch, is not implemented.");
+    return absl::UnimplementedError("Multiply " + layer.name() +
+                                    " of data wider than 16 bits is not "
+                                    "implemented.");
+  }
+  const std::optional<int32_t> k = MovementInputIndex(layer);
+  if (k.has_value() && DuplicatesBatch(InputAt(layer, *k))) {
+    return GenerateBroadcastMultiplyCode(context, layer, tiles, *k);
   }
   const std::vector<const TileInfo*> active = ActiveTiles(tiles);
   // The products wait for the operand's first half in wide memory, and the

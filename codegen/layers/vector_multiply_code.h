@@ -4,7 +4,8 @@
 // The tile code of an element-wise MULTIPLY on a chip without the
 // high-bandwidth vector multiply: per tile the products into the narrow
 // "vector_multiply_unpacked" buffer, the second operand streamed into the
-// wide "vector" buffer, and the products packed into the output.
+// wide "vector" buffer, and the products packed into the output; or, with
+// an operand broadcast along the batch, the broadcast multiply.
 
 #include "absl/status/status.h"
 #include "codegen/core/model_code_generator.h"
@@ -15,11 +16,13 @@
 namespace korvex::codegen {
 
 // Whether GenerateVectorMultiplyCode builds the layer: 8- or 16-bit integer
-// inputs, neither operand broadcast or moved along the batch.
+// inputs.
 bool VectorMultiplyCovers(const Layer& layer);
 
-// Emitter failures come back unchanged; a layer VectorMultiplyCovers does
-// not hold for is refused with UNIMPLEMENTED before anything is emitted.
+// A layer with an operand broadcast or moved along the batch goes to the
+// broadcast multiply. Emitter failures come back unchanged; a layer
+// VectorMultiplyCovers does not hold for is refused with UNIMPLEMENTED
+// before anything is emitted.
 absl::Status GenerateVectorMultiplyCode(ModelCodeGenerator& context,
                                         const Layer& layer,
                                         const LayerTileInfo& tiles);
