@@ -6,6 +6,7 @@
 
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/work_item_sync.h"
+#include "codegen/layers/batch_broadcast_elementwise_code.h"
 #include "codegen/layers/elementwise_rescaling.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_emitter.h"
@@ -170,7 +171,13 @@ absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
 absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
     ModelCodeGenerator& context, const Layer& layer,
     const LayerTileInfo& tiles) {
-  if (MovementInputIndex(layer).has_value()) {
+  const std::optional<int32_t> movement = MovementInputIndex(layer);
+  if (movement.has_value() && DuplicatesBatch(InputAt(layer, *movement))) {
+    KORVEX_RETURN_IF_ERROR(
+        EmitBatchBroadcastElementWiseCode(context, layer, tiles, *movement));
+    return std::optional<uint32_t>();
+  }
+  if (movement.has_value()) {
     return absl::UnimplementedError(
         "Element-wise " + layer.name() +
         " with a broadcast operand is not implemented yet.");

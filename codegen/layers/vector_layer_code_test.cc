@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/layers/elementwise_add_code.h"
 #include "gtest/gtest.h"
+#include "model/builders/compute_layer_builders.h"
+#include "model/shapes/index_range.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 
@@ -88,6 +91,35 @@ TEST(GenerateVectorCodeTest, OperationsWithoutAGeneratorAreRefusedUntouched) {
     EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented) << status;
     EXPECT_TRUE(fixture->current_program().empty());
   }
+}
+
+// Computed per tile, an operand broadcast along the batch needs an output
+// of one batch: two are refused before anything is emitted.
+TEST(GenerateVectorCodeTest, BatchBroadcastOfTwoBatchesIsAnInternalError) {
+  model::LayerProto a = MakeInputLayer("a", 1, 1, 16);
+  korvex::testing::FillRegion(a.mutable_input()->mutable_shape(), 2, 1, 1, 16);
+  korvex::testing::FillRegion(a.mutable_input()->mutable_padded_shape(), 2, 1,
+                              1, 16);
+  model::LayerProto c = MakeInputLayer("c", 1, 1, 1);
+  korvex::testing::FillRegion(c.mutable_input()->mutable_shape(), 2, 1, 1, 1);
+  korvex::testing::FillRegion(c.mutable_input()->mutable_padded_shape(), 2, 1,
+                              1, 1);
+  const model::LayerProto m =
+      model::MakeBroadcastLayer("m", {model::kBroadcastZ}, 2, 1, 1, 16, "c");
+  model::LayerProto vector = MakeLayer("v", layer_kind::kVector, {"a", "m"});
+  vector.mutable_vector()->set_op(model::VectorLayerParameters::SUBTRACT);
+  AddQuantization(a.mutable_output_type(), 0.5, 3);
+  AddQuantization(c.mutable_output_type(), 0.5, 3);
+  AddQuantization(vector.mutable_output_type(), 0.25, 7);
+  auto graph = GraphOf({a, c, m, vector});
+  testing::ContextFixture fixture;
+  fixture->programs().emplace_back();
+  const Layer& layer = graph->LayerByName("v");
+  ASSERT_EQ(model::RangeSize(layer.output_region().batch), 2);
+  const absl::StatusOr<std::optional<uint32_t>> result =
+      EmitElementWiseAddCode(fixture.context(), layer, LayerTileInfo());
+  EXPECT_EQ(result.status(), absl::InternalError("Compiler internal error."));
+  EXPECT_TRUE(fixture->current_program().empty());
 }
 
 }  // namespace
