@@ -236,10 +236,10 @@ std::vector<Section> AllSections(const std::string& model) {
 TEST(LongModelResultsTest, FullyConnectedChain) {
   ExpectSections("fully_connected_chain",
                  AllSections(tflite::FullyConnectedChainModel(kOperators)),
-                 {{"log", 0x1712598c6f4698d3u},
+                 {{"log", 0x8343851746f636b7u},
                   {"transformed", 0x9743f293b760a999u},
                   {"compiled", 0x76b6a21a8da287ebu},
-                  {"code", 0x0d1258a495e1fbb7u},
+                  {"code", 0x86e0938c33fd8d1du},
                   {"output model", 0xb1a76ceb7dd9fa34u},
                   {"operation table", 0x0d7d6a8df5e05326u}});
 }
@@ -247,10 +247,10 @@ TEST(LongModelResultsTest, FullyConnectedChain) {
 TEST(LongModelResultsTest, SkipConnectionChain) {
   ExpectSections("skip_connection_chain",
                  AllSections(tflite::SkipConnectionChainModel(kOperators)),
-                 {{"log", 0xcd0783981fbdc1c3u},
+                 {{"log", 0x63d5f5d4b1e5c1a6u},
                   {"transformed", 0x9d8ab585d66df540u},
                   {"compiled", 0x6887b715a7b25b96u},
-                  {"code", 0xe0e7e72d72963187u},
+                  {"code", 0x9c53a1bd98a1b347u},
                   {"output model", 0x08fe7242b3f658abu},
                   {"operation table", 0x7a282b1ef2515bb8u}});
 }
