@@ -6,7 +6,6 @@
 // in memory, except with a broadcast operand: its scale comes first
 // wherever it lies.
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +19,6 @@
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
-#include "model/graph/movement_queries.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/vector_layer.h"
 #include "program/wait_checker.h"
@@ -36,18 +34,6 @@ struct Generated {
   uint16_t rescale0 = 0;
   uint16_t rescale1 = 0;
 };
-
-// The memory planner places some wide buffers in the extra wide memory
-// above the wide memory proper, which a compute graph's parameter read
-// cannot address yet: such an operation does not encode.
-bool ReadsExtraWideMemory(const ChipConfig& chip,
-                          const isa::InstructionProto& instruction) {
-  return instruction.has_tensor_operation() &&
-         instruction.tensor_operation()
-                 .wide_memory_read_for_parameters()
-                 .base_address() >=
-             static_cast<uint32_t>(chip.tile_config().wide_memory_bytes());
-}
 
 // Per ADD or SUBTRACT layer of the model, its code alone in a program of
 // its own; with `reversed` the layer's operands are listed the other way
@@ -68,9 +54,7 @@ std::vector<Generated> GenerateVectors(const std::string& file, bool reversed) {
         continue;
       }
       SCOPED_TRACE(file + " " + layer->name());
-      // The batch-broadcast road waits for its compute graph's wide reads.
-      EXPECT_EQ(codegen::VectorCodeCovers(context, *layer),
-                !MovementInputIndex(*layer).has_value());
+      EXPECT_TRUE(codegen::VectorCodeCovers(context, *layer));
       LayerTileInfo tiles = context.compile_target().TileInfoOf(*layer);
       if (reversed) {
         for (auto& row : tiles.rows) {
@@ -106,17 +90,8 @@ std::vector<Generated> GenerateVectors(const std::string& file, bool reversed) {
       }
       EXPECT_TRUE(found);
     }
-    std::vector<codegen::Program> encodable = context.programs();
-    for (codegen::Program& program : encodable) {
-      program.erase(
-          std::remove_if(program.begin(), program.end(),
-                         [&](const isa::InstructionProto& instruction) {
-                           return ReadsExtraWideMemory(config, instruction);
-                         }),
-          program.end());
-    }
     const absl::Status encoded =
-        codegen::testing::EncodePrograms(config, encodable);
+        codegen::testing::EncodePrograms(config, context.programs());
     EXPECT_TRUE(encoded.ok()) << file << ": " << encoded;
   }
   return generated;

@@ -5,6 +5,7 @@
 #include "codegen/core/fences.h"
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/work_item_sync.h"
+#include "codegen/layers/batch_broadcast_elementwise_code.h"
 #include "codegen/layers/elementwise_add_code.h"
 #include "codegen/layers/vector_multiply_code.h"
 #include "model/graph/layer_query_support.h"
@@ -24,13 +25,13 @@ bool IsAddOrSubtract(int operation) {
 }
 
 // The operations with a generator here, for this layer's operands.
-bool HasGenerator(const ModelCodeGenerator& /*context*/, const Layer& layer) {
+bool HasGenerator(const ModelCodeGenerator& context, const Layer& layer) {
   const int operation = dynamic_cast<const VectorLayer&>(layer).operation();
   if (IsAddOrSubtract(operation)) {
-    // The batch-broadcast road scales the broadcast input with a compute
-    // graph whose wide reads of the extra wide memory do not encode yet:
-    // reached by GenerateVectorCode, kept out of the table until they do.
-    return !MovementInputIndex(layer).has_value();
+    const std::optional<int32_t> movement = MovementInputIndex(layer);
+    return !movement.has_value() ||
+           (DuplicatesBatch(InputAt(layer, *movement)) &&
+            CoversBatchBroadcastElementWise(context));
   }
   return operation == model::VectorLayerParameters::MULTIPLY &&
          VectorMultiplyCovers(layer);
