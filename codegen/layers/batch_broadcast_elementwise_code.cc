@@ -41,10 +41,6 @@ constexpr uint32_t kOperationPipelines = 2;
 constexpr int32_t kWholeNest = tiles::kPosition6Kind;
 constexpr int32_t kWriteOutputMode = 1;
 
-bool SliceEmpty(const model::MemoryBuffer& buffer) {
-  return model::Volume(buffer.slice().box) == 0;
-}
-
 const std::vector<TileInputRegion>& WorkItems(const TileInfo& tile) {
   KORVEX_CHECK(tile.input_regions.has_value());
   return *tile.input_regions;
@@ -78,7 +74,7 @@ void SignalAt(tiles::LoopNest& nest, int32_t kind) {
 // The broadcast input as the operation reads it: its allocation moved to
 // start at z 0.
 model::MemoryBuffer ZeroBasedView(const model::MemoryBuffer& input) {
-  if (SliceEmpty(input)) return input;
+  if (!HoldsData(input)) return input;
   model::MemoryBuffer view = input;
   model::Interval& z = view.mutable_allocated().box.z;
   const int32_t shift = z.first;
@@ -102,7 +98,7 @@ absl::Status EmitBroadcastInputScaling(ModelCodeGenerator& context,
       EmitFence(context, kAllPipelines, 0, 0, 0, false, true)));
   for (const std::vector<TileInfo>& row : tiles.rows) {
     for (const TileInfo& tile : row) {
-      if (SliceEmpty(tile.output_buffer)) continue;
+      if (!HoldsData(tile.output_buffer)) continue;
       const std::vector<TileInputRegion>& items = WorkItems(tile);
       for (int32_t k = 0; k < static_cast<int32_t>(items.size()); ++k) {
         const model::MemoryBuffer view =
@@ -272,10 +268,10 @@ absl::Status EmitBatchBroadcastElementWiseCode(ModelCodeGenerator& context,
   tiles::SyncFlagDelta delta(context.config());
   for (const std::vector<TileInfo>& row : tiles.rows) {
     for (const TileInfo& tile : row) {
-      if (SliceEmpty(tile.output_buffer)) continue;
+      if (!HoldsData(tile.output_buffer)) continue;
       const std::vector<TileInputRegion>& items = WorkItems(tile);
       for (int32_t u = 0; u < static_cast<int32_t>(items.size()); ++u) {
-        if (SliceEmpty(items[u].buffer)) continue;
+        if (!HoldsData(items[u].buffer)) continue;
         const model::TensorBox& box =
             ItemInput(items[u], broadcast).slice().box;
         const int64_t positions = model::Extent(box.x) * model::Extent(box.y) *
@@ -295,7 +291,7 @@ absl::Status EmitBatchBroadcastElementWiseCode(ModelCodeGenerator& context,
   // Stage 4: the other input, scaled, added to the loaded sums.
   for (const std::vector<TileInfo>& row : tiles.rows) {
     for (const TileInfo& tile : row) {
-      if (SliceEmpty(tile.output_buffer)) continue;
+      if (!HoldsData(tile.output_buffer)) continue;
       KORVEX_RETURN_IF_ERROR(
           EmitTileOperation(context, layer, tile, other, attribute, delta));
     }

@@ -6,6 +6,7 @@
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/work_item_sync.h"
+#include "codegen/layers/vector_multiply_code.h"
 #include "codegen/layers/work_item_parameters.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_emitter.h"
@@ -38,16 +39,6 @@ constexpr int32_t kWriteOutputMode = 1;
 
 int64_t CeilDivide(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
-std::vector<const TileInfo*> ActiveTiles(const LayerTileInfo& tiles) {
-  std::vector<const TileInfo*> active;
-  for (const std::vector<TileInfo>& row : tiles.rows) {
-    for (const TileInfo& tile : row) {
-      if (HoldsData(tile.output_buffer)) active.push_back(&tile);
-    }
-  }
-  return active;
-}
-
 const model::MemoryBuffer& Input(const TileInfo& tile, int32_t index) {
   KORVEX_CHECK(index < static_cast<int32_t>(tile.input_buffers.size()));
   return tile.input_buffers[index];
@@ -59,28 +50,17 @@ int32_t ZeroPoint(const Layer& layer, int32_t input) {
   return values[input].zero_point;
 }
 
-// The streamed input j into the halves of the wide buffer; the copy of a
-// half waits until the operations have left it.
+// The streamed input j into the halves of the wide buffer.
 absl::Status EmitStreaming(ModelCodeGenerator& context, int32_t j,
                            const std::vector<const TileInfo*>& active) {
   for (const TileInfo* tile : active) {
     const model::MemoryBuffer& streamed = Input(*tile, j);
-    const model::TensorMemoryBuffer& vector =
-        WideBuffer(*tile, WideMemoryBufferKind::kVector);
     tiles::LoopNest source;
     tiles::InitNestByRow(source, streamed);
-    tiles::AddLoopsForPattern(source, streamed, vector);
-    tiles::LoopNest destination =
-        tiles::InitDoubleBufferedHalves(vector, streamed, true);
-    destination.MoveMarker(tiles::kSyncProduceKind, kHalvesPosition);
-    const std::vector<tiles::SyncFlagAccess> waits = {
-        TileFlagWait(context.sync_flags(), kOperationCounter, tile->y, tile->x,
-                     std::nullopt, -1, tiles::kDoubleBufferKind)};
-    isa::InstructionProto instruction;
-    KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToWide(
-        "", source, std::nullopt, destination, {}, waits, 0, instruction));
-    emit::SetInstructionId(1, instruction);
-    context.instruction_groups().Add(0, {{tile->y, tile->x}, 0}, instruction);
+    tiles::AddLoopsForPattern(source, streamed,
+                              WideBuffer(*tile, WideMemoryBufferKind::kVector));
+    KORVEX_RETURN_IF_ERROR(
+        EmitStreamIntoVectorHalves(context, *tile, source, streamed));
   }
   FlushInstructionGroups(context);
   return absl::OkStatus();

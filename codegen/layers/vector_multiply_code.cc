@@ -39,16 +39,6 @@ constexpr uint32_t kOperationPipelines = 0x2;
 // The narrow-to-wide pipeline the one-hot rows are settled on.
 constexpr uint32_t kOneHotPipelines = 32;
 
-std::vector<const TileInfo*> ActiveTiles(const LayerTileInfo& tiles) {
-  std::vector<const TileInfo*> active;
-  for (const std::vector<TileInfo>& row : tiles.rows) {
-    for (const TileInfo& tile : row) {
-      if (HoldsData(tile.output_buffer)) active.push_back(&tile);
-    }
-  }
-  return active;
-}
-
 int32_t Last(const model::Interval& interval) {
   return std::max(interval.last - interval.first, -1);
 }
@@ -78,24 +68,14 @@ absl::Status EmitProducts(ModelCodeGenerator& context, const Layer& layer,
 absl::Status EmitOperandToWide(ModelCodeGenerator& context, const Layer& layer,
                                const std::vector<const TileInfo*>& active) {
   for (const TileInfo* tile : active) {
-    const model::MemoryBuffer& first = tile->input_buffers[0];
     const model::MemoryBuffer& second = tile->input_buffers[1];
     const model::MemoryBuffer view =
-        MakeMultiplyOperandBuffer(layer, first, second);
-    tiles::LoopNest destination = tiles::InitDoubleBufferedHalves(
-        WideBuffer(*tile, WideMemoryBufferKind::kVector), view, true);
-    destination.MoveMarker(tiles::kSyncProduceKind, kOperandHalfPosition);
+        MakeMultiplyOperandBuffer(layer, tile->input_buffers[0], second);
     tiles::LoopNest source;
     tiles::InitNestByRow(source, second);
     tiles::AddLoopsForRegion(source, second, view);
-    const std::vector<tiles::SyncFlagAccess> waits = {
-        TileFlagWait(context.sync_flags(), kProductsCounter, tile->y, tile->x,
-                     std::nullopt, -1, tiles::kDoubleBufferKind)};
-    isa::InstructionProto instruction;
-    KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToWide(
-        "", source, std::nullopt, destination, {}, waits, 0, instruction));
-    emit::SetInstructionId(1, instruction);
-    context.instruction_groups().Add(0, {{tile->y, tile->x}, 0}, instruction);
+    KORVEX_RETURN_IF_ERROR(
+        EmitStreamIntoVectorHalves(context, *tile, source, view));
   }
   FlushInstructionGroups(context);
   return absl::OkStatus();
@@ -122,6 +102,34 @@ absl::Status EmitPacking(ModelCodeGenerator& context,
 }
 
 }  // namespace
+
+std::vector<const TileInfo*> ActiveTiles(const LayerTileInfo& tiles) {
+  std::vector<const TileInfo*> active;
+  for (const std::vector<TileInfo>& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      if (HoldsData(tile.output_buffer)) active.push_back(&tile);
+    }
+  }
+  return active;
+}
+
+absl::Status EmitStreamIntoVectorHalves(ModelCodeGenerator& context,
+                                        const TileInfo& tile,
+                                        const tiles::LoopNest& source,
+                                        const model::MemoryBuffer& view) {
+  tiles::LoopNest destination = tiles::InitDoubleBufferedHalves(
+      WideBuffer(tile, WideMemoryBufferKind::kVector), view, true);
+  destination.MoveMarker(tiles::kSyncProduceKind, kOperandHalfPosition);
+  const std::vector<tiles::SyncFlagAccess> waits = {
+      TileFlagWait(context.sync_flags(), kProductsCounter, tile.y, tile.x,
+                   std::nullopt, -1, tiles::kDoubleBufferKind)};
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToWide(
+      "", source, std::nullopt, destination, {}, waits, 0, instruction));
+  emit::SetInstructionId(1, instruction);
+  context.instruction_groups().Add(0, {{tile.y, tile.x}, 0}, instruction);
+  return absl::OkStatus();
+}
 
 model::MemoryBuffer MakeMultiplyOperandBuffer(
     const Layer& layer, const model::MemoryBuffer& first,

@@ -7,8 +7,11 @@
 // wide "vector" buffer, and the products packed into the output; or, with
 // an operand broadcast along the batch, the broadcast multiply.
 
+#include <vector>
+
 #include "absl/status/status.h"
 #include "codegen/core/model_code_generator.h"
+#include "loops/nests/loop_nest.h"
 #include "memory/tile_info.h"
 #include "model/layers/layer.h"
 #include "model/shapes/memory_buffer.h"
@@ -26,6 +29,19 @@ bool VectorMultiplyCovers(const Layer& layer);
 absl::Status GenerateVectorMultiplyCode(ModelCodeGenerator& context,
                                         const Layer& layer,
                                         const LayerTileInfo& tiles);
+
+// The tiles whose output slice holds data, rows outer, columns inner.
+std::vector<const TileInfo*> ActiveTiles(const LayerTileInfo& tiles);
+
+// The tile's copy of an operand (`source`, walked as `view` lays it out)
+// into the two halves of its wide "vector" buffer, each half signalled;
+// a half waits until the operations have left it (counter 1). Added to
+// instruction group 0 with id 1 for the caller to flush; an emitter
+// failure comes back unchanged.
+absl::Status EmitStreamIntoVectorHalves(ModelCodeGenerator& context,
+                                        const TileInfo& tile,
+                                        const tiles::LoopNest& source,
+                                        const model::MemoryBuffer& view);
 
 // The view through which the second operand `second` of the multiply is
 // read beside its first operand `first`: a BROADCAST second input keeps
