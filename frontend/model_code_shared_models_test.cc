@@ -148,8 +148,7 @@ TEST(ModelCodeSharedModelsTest, EveryIntegerModelRunsEveryStepTheSameTwice) {
 }
 
 // A softmax alone over int8 scores: every layer of its decomposition has
-// its generator but the exponential's RESCALING, which waits for its
-// registration. Past 64 classes the maximum takes two stages.
+// its generator. Past 64 classes the maximum takes two stages.
 TEST(ModelCodeSharedModelsTest, SoftmaxModelsRunEveryStepTheSameTwice) {
   for (int32_t classes : {12, 100, 1000}) {
     SCOPED_TRACE(classes);
@@ -160,9 +159,7 @@ TEST(ModelCodeSharedModelsTest, SoftmaxModelsRunEveryStepTheSameTwice) {
     const std::vector<std::string> first =
         GenerateCodeOfModel(model, "softmax", &stood_in);
     EXPECT_EQ(first, GenerateCodeOfModel(model, "softmax"));
-    for (const std::string& kind : stood_in) {
-      EXPECT_EQ(kind, LayerTypeToString(layer_kind::kRescaling));
-    }
+    EXPECT_TRUE(stood_in.empty());
   }
 }
 

@@ -22,6 +22,7 @@
 #include "tests/run_program.h"
 #include "tflite/demo_model.h"
 #include "tflite/model_builder.h"
+#include "tflite/testing/quantized_net.h"
 
 namespace korvex {
 namespace {
@@ -310,6 +311,44 @@ TEST_F(EndToEndTest, AddModelCompilesIntoOneVerifiedPackage) {
     } else {
       EXPECT_TRUE(output->masked_model == masked_model);
       EXPECT_EQ(this_log, log);
+    }
+  }
+}
+
+// A softmax alone, of int8 class scores: its decomposition (maximum, the
+// subtraction of the broadcast maximum, the exponential, the sum and its
+// reciprocal root, the product by the broadcast reciprocal) runs whole on
+// the chip as one custom operator whose package a runtime could load, and
+// two runs agree. Past 64 classes the maximum takes two stages.
+TEST_F(EndToEndTest, SoftmaxModelsCompileIntoOneVerifiedPackage) {
+  for (int32_t classes : {12, 100, 1000}) {
+    SCOPED_TRACE(classes);
+    tflite::testing::QuantizedNet net;
+    net.Output(net.Softmax(net.Input({1, classes}), "softmax"));
+    const std::string input = WriteModel("softmax_int8.tflite", net.Build());
+    std::string masked_model;
+    for (int run_index = 0; run_index < 2; ++run_index) {
+      SCOPED_TRACE(run_index);
+      const RunResult run = Compile({"-s", "-o", out_, input});
+      ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+      EXPECT_EQ(run.standard_error, "");
+      const std::string model =
+          ReadWholeFile(out_ + "softmax_int8_korvex.tflite").value_or("");
+      absl::StatusOr<testing::OutputModelPackages> output =
+          testing::CheckOutputModelPackages(
+              model, isa::testing::FirstGenerationChip());
+      ASSERT_TRUE(output.ok()) << output.status();
+      EXPECT_EQ(output->cpu_operators, 0);
+      ASSERT_EQ(output->packages.size(), 1u);
+      ASSERT_EQ(output->packages[0].executables.size(), 1u);
+      EXPECT_GT(output->packages[0].executables[0].instructions, 0);
+      EXPECT_THAT(run.standard_output,
+                  HasSubstr(Row("SOFTMAX", 1, "Mapped to Korvex")));
+      if (run_index == 0) {
+        masked_model = output->masked_model;
+      } else {
+        EXPECT_TRUE(output->masked_model == masked_model);
+      }
     }
   }
 }
