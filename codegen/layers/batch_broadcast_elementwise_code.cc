@@ -17,6 +17,7 @@
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/builders/split_builders.h"
 #include "model/graph/movement_queries.h"
+#include "model/layers/kind_support.h"
 #include "model/layers/layer_rescale.h"
 #include "model/shapes/index_range.h"
 #include "program/memory_buffer_initializers.h"
@@ -222,7 +223,14 @@ absl::Status EmitTileOperation(ModelCodeGenerator& context, const Layer& layer,
 
 }  // namespace
 
-bool CoversBatchBroadcastElementWise(const ModelCodeGenerator& context) {
+bool CoversBatchBroadcastElementWise(const ModelCodeGenerator& context,
+                                     const Layer& layer) {
+  // The scales and the compute graph of the broadcast input are those of
+  // 8- and 16-bit integers.
+  for (int32_t input = 0; input < 2; ++input) {
+    const int32_t data_type = InputDataType(layer, input);
+    if (data_type != 0 && data_type != 1) return false;
+  }
   return !context.config().tile_config().tensor_op_option_112();
 }
 
@@ -231,11 +239,11 @@ absl::Status EmitBatchBroadcastElementWiseCode(ModelCodeGenerator& context,
                                                const LayerTileInfo& tiles,
                                                int32_t broadcast) {
   KORVEX_CHECK(broadcast == 0 || broadcast == 1);
-  if (!CoversBatchBroadcastElementWise(context)) {
+  if (!CoversBatchBroadcastElementWise(context, layer)) {
     return absl::UnimplementedError(
         "Element-wise " + layer.name() +
-        " with an operand broadcast along the batch is not implemented on "
-        "chips that switch per work item.");
+        " with an operand broadcast along the batch is not implemented for "
+        "data wider than 16 bits or on chips that switch per work item.");
   }
   if (model::RangeSize(layer.output_region().batch) != 1) {
     return CompilerInternalError();

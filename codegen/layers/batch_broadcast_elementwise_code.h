@@ -18,9 +18,10 @@
 
 namespace korvex::codegen {
 
-// Whether the generator builds the layer: chips that switch per work item
-// are not covered yet.
-bool CoversBatchBroadcastElementWise(const ModelCodeGenerator& context);
+// Whether the generator builds the layer: 8- and 16-bit integer inputs;
+// chips that switch per work item are not covered yet.
+bool CoversBatchBroadcastElementWise(const ModelCodeGenerator& context,
+                                     const Layer& layer);
 
 // Emits the layer's code with `broadcast` the index of the broadcast
 // input. A layer of more than one output batch, a failed fence and a

@@ -31,7 +31,7 @@ bool HasGenerator(const ModelCodeGenerator& context, const Layer& layer) {
     const std::optional<int32_t> movement = MovementInputIndex(layer);
     return !movement.has_value() ||
            (DuplicatesBatch(InputAt(layer, *movement)) &&
-            CoversBatchBroadcastElementWise(context));
+            CoversBatchBroadcastElementWise(context, layer));
   }
   return operation == model::VectorLayerParameters::MULTIPLY &&
          VectorMultiplyCovers(layer);
@@ -69,7 +69,8 @@ RelocationSyncHook TileSyncWaits(const ModelCodeGenerator& context,
 absl::Status GenerateVectorCode(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tiles) {
   const int operation = dynamic_cast<const VectorLayer&>(layer).operation();
-  if (!IsAddOrSubtract(operation) && !HasGenerator(context, layer)) {
+  // Refused before the opening fence, so nothing is emitted.
+  if (!HasGenerator(context, layer)) {
     return absl::UnimplementedError(
         "Vector operation " +
         (model::VectorLayerParameters::VectorOperation_IsValid(operation)
