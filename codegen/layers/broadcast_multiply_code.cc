@@ -7,13 +7,11 @@
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/work_item_sync.h"
 #include "codegen/layers/vector_multiply_code.h"
-#include "codegen/layers/work_item_parameters.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_emitter.h"
 #include "emit/instruction_list.h"
 #include "loops/builders/buffer_walk_builders.h"
 #include "loops/builders/layer_loop_builders.h"
-#include "loops/builders/nest_initialisers.h"
 #include "loops/builders/split_builders.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
@@ -27,8 +25,8 @@ namespace {
 // and the streamed input's arrival in wide memory.
 constexpr int32_t kOperationCounter = 1;
 constexpr int32_t kStreamedCounter = 13;
-// The loop position both streams signal and wait at: the one that
-// alternates between the halves of the wide buffer.
+// The loop position the parameter walk signals at: the one that alternates
+// between the halves of the wide buffer, as the streaming copy's does.
 constexpr int kHalvesPosition = 2;
 // Pipelines the closing fences settle: the streaming copies, then the
 // tensor operations.
