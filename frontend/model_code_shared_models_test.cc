@@ -23,6 +23,7 @@
 #include "program/wait_checker.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
+#include "tflite/schema_generated.h"
 #include "tflite/testing/quantized_net.h"
 
 namespace korvex::frontend {
@@ -154,18 +155,33 @@ TEST(ModelCodeSharedModelsTest, EveryIntegerModelRunsEveryStepTheSameTwice) {
   }
 }
 
-// A softmax alone over int8 scores: every layer of its decomposition has
-// its generator. Past 64 classes the maximum takes two stages.
-TEST(ModelCodeSharedModelsTest, SoftmaxModelsRunEveryStepTheSameTwice) {
+// Models built here whose every layer has its generator: a softmax alone
+// over int8 scores (past 64 classes its maximum takes two stages), and an
+// addition of a convolution's output and a vector broadcast over its rows
+// and columns (the other operand reshaped through the broadcast scratch).
+TEST(ModelCodeSharedModelsTest, BuiltModelsRunEveryStepTheSameTwice) {
+  using Net = tflite::testing::QuantizedNet;
+  std::vector<std::string> models;
   for (int32_t classes : {12, 100, 1000}) {
-    SCOPED_TRACE(classes);
-    tflite::testing::QuantizedNet net;
+    Net net;
     net.Output(net.Softmax(net.Input({1, classes}), "softmax"));
-    const std::string model = net.Build();
+    models.push_back(net.Build());
+  }
+  {
+    Net net;
+    const int conv = net.Conv2D(net.Input({1, 49, 10, 1}), 8, 3, 2,
+                                tflite::schema::Padding::SAME,
+                                Net::Activation::RELU, "conv");
+    net.Output(net.Add(conv, net.Input({1, 1, 1, 8}, "bias"),
+                       Net::Activation::NONE, "sum"));
+    models.push_back(net.Build());
+  }
+  for (size_t i = 0; i < models.size(); ++i) {
+    SCOPED_TRACE(i);
     std::vector<std::string> stood_in;
     const std::vector<std::string> first =
-        GenerateCodeOfModel(model, "softmax", &stood_in);
-    EXPECT_EQ(first, GenerateCodeOfModel(model, "softmax"));
+        GenerateCodeOfModel(models[i], "built", &stood_in);
+    EXPECT_EQ(first, GenerateCodeOfModel(models[i], "built"));
     EXPECT_TRUE(stood_in.empty());
   }
 }

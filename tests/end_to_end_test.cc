@@ -22,6 +22,7 @@
 #include "tests/run_program.h"
 #include "tflite/demo_model.h"
 #include "tflite/model_builder.h"
+#include "tflite/schema_generated.h"
 #include "tflite/testing/quantized_net.h"
 
 namespace korvex {
@@ -364,17 +365,45 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
   }
 }
 
-// A softmax alone, of int8 class scores: its decomposition (maximum, the
-// subtraction of the broadcast maximum, the exponential, the sum and its
-// reciprocal root, the product by the broadcast reciprocal) runs whole on
-// the chip as one custom operator whose package a runtime could load, and
-// two runs agree. Past 64 classes the maximum takes two stages.
-TEST_F(EndToEndTest, SoftmaxModelsCompileIntoOneVerifiedPackage) {
+// Models built here whose every layer has code, each one custom operator
+// whose package a runtime could load, two runs agreeing:
+// - a softmax alone over int8 class scores: its decomposition (maximum,
+//   the subtraction of the broadcast maximum, the exponential, the sum and
+//   its reciprocal root, the product by the broadcast reciprocal); past 64
+//   classes the maximum takes two stages;
+// - an addition of a convolution's output and a vector broadcast over its
+//   rows and columns: the convolution's output reaches the addition through
+//   the broadcast scratch.
+TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
+  using Net = tflite::testing::QuantizedNet;
+  struct Built {
+    std::string name;
+    std::string bytes;
+    std::vector<std::string> rows;
+  };
+  std::vector<Built> models;
   for (int32_t classes : {12, 100, 1000}) {
-    SCOPED_TRACE(classes);
-    tflite::testing::QuantizedNet net;
+    Net net;
     net.Output(net.Softmax(net.Input({1, classes}), "softmax"));
-    const std::string input = WriteModel("softmax_int8.tflite", net.Build());
+    models.push_back({absl::StrCat("softmax_", classes),
+                      net.Build(),
+                      {Row("SOFTMAX", 1, "Mapped to Korvex")}});
+  }
+  {
+    Net net;
+    const int conv = net.Conv2D(net.Input({1, 49, 10, 1}), 8, 3, 2,
+                                tflite::schema::Padding::SAME,
+                                Net::Activation::RELU, "conv");
+    net.Output(net.Add(conv, net.Input({1, 1, 1, 8}, "bias"),
+                       Net::Activation::NONE, "sum"));
+    models.push_back({"broadcast_add",
+                      net.Build(),
+                      {Row("ADD", 1, "Mapped to Korvex"),
+                       Row("CONV_2D", 1, "Mapped to Korvex")}});
+  }
+  for (const Built& built : models) {
+    SCOPED_TRACE(built.name);
+    const std::string input = WriteModel(built.name + ".tflite", built.bytes);
     std::string masked_model;
     for (int run_index = 0; run_index < 2; ++run_index) {
       SCOPED_TRACE(run_index);
@@ -382,7 +411,7 @@ TEST_F(EndToEndTest, SoftmaxModelsCompileIntoOneVerifiedPackage) {
       ASSERT_EQ(run.exit_status, 0) << run.standard_output;
       EXPECT_EQ(run.standard_error, "");
       const std::string model =
-          ReadWholeFile(out_ + "softmax_int8_korvex.tflite").value_or("");
+          ReadWholeFile(out_ + built.name + "_korvex.tflite").value_or("");
       absl::StatusOr<testing::OutputModelPackages> output =
           testing::CheckOutputModelPackages(
               model, isa::testing::FirstGenerationChip());
@@ -391,8 +420,9 @@ TEST_F(EndToEndTest, SoftmaxModelsCompileIntoOneVerifiedPackage) {
       ASSERT_EQ(output->packages.size(), 1u);
       ASSERT_EQ(output->packages[0].executables.size(), 1u);
       EXPECT_GT(output->packages[0].executables[0].instructions, 0);
-      EXPECT_THAT(run.standard_output,
-                  HasSubstr(Row("SOFTMAX", 1, "Mapped to Korvex")));
+      for (const std::string& row : built.rows) {
+        EXPECT_THAT(run.standard_output, HasSubstr(row));
+      }
       if (run_index == 0) {
         masked_model = output->masked_model;
       } else {

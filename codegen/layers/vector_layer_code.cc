@@ -30,8 +30,9 @@ bool HasGenerator(const ModelCodeGenerator& context, const Layer& layer) {
   if (IsAddOrSubtract(operation)) {
     const std::optional<int32_t> movement = MovementInputIndex(layer);
     return !movement.has_value() ||
-           (DuplicatesBatch(InputAt(layer, *movement)) &&
-            CoversBatchBroadcastElementWise(context, layer));
+           (DuplicatesBatch(InputAt(layer, *movement))
+                ? CoversBatchBroadcastElementWise(context, layer)
+                : CoversReshapedElementWise(context, layer));
   }
   return operation == model::VectorLayerParameters::MULTIPLY &&
          VectorMultiplyCovers(layer);
