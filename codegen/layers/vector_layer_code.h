@@ -21,15 +21,16 @@ namespace korvex::codegen {
 // generator's failure unchanged; the fences, the coefficients and the
 // relocation fail as INTERNAL "Compiler internal error.", and so does every
 // failure of MULTIPLY. Layers VectorCodeCovers does not hold for (the
-// difference sums, operands broadcast other than along the batch, and the
-// operations that never have a generator here: 0, 4, 5, 8 to 19) are
+// difference sums, broadcast operands on chips outside their roads, and
+// the operations that never have a generator here: 0, 4, 5, 8 to 19) are
 // refused with UNIMPLEMENTED before anything is emitted.
 absl::Status GenerateVectorCode(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tiles);
 
 // The VECTOR layers GenerateVectorCode builds: ADD and SUBTRACT without a
-// broadcast or movement operand or with one broadcast along the batch
-// (CoversBatchBroadcastElementWise), MULTIPLY of 8- and 16-bit integers.
+// broadcast or movement operand, with one broadcast along the batch
+// (CoversBatchBroadcastElementWise) or otherwise (CoversReshapedElementWise),
+// MULTIPLY of 8- and 16-bit integers.
 bool VectorCodeCovers(const ModelCodeGenerator& context, const Layer& layer);
 
 // The relocation's per-tile waits after an element-wise operation whose
