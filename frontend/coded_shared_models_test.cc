@@ -21,6 +21,7 @@
 #include "codegen/movement/sub_generator_factories.h"
 #include "config/default_compiler_options.h"
 #include "emit/instruction_emitter.h"
+#include "frontend/interim_summaries.h"
 #include "frontend/test_graphs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -41,6 +42,13 @@ struct Coded {
   std::unique_ptr<backend::ModelCompilation> compilation;
 };
 
+// The models whose code the interim stage makes here: they compile whole
+// now, and stay the stage's subjects (the stage is what a model with a
+// kind the table does not cover goes through).
+bool TakesTheInterimStage(const std::string& stem) {
+  return stem == "micro_speech_int8" || stem == "kws_dscnn_int8";
+}
+
 // Every partition of the stem through the real compile, the code stage
 // last.
 std::vector<Coded> CodeShared(const std::string& stem, const ChipConfig& config,
@@ -58,9 +66,12 @@ std::vector<Coded> CodeShared(const std::string& stem, const ChipConfig& config,
                     .value();
     // A fresh thread numbers the graphs from 0.
     std::thread([&] {
-      one.compilation =
-          backend::ModelCompilation::Create(config, options, one.graph.get())
-              .value();
+      one.compilation = backend::ModelCompilation::Create(
+                            config, options, one.graph.get(),
+                            TakesTheInterimStage(stem)
+                                ? InterimCodeStages()
+                                : backend::BuiltModelCompilationStages())
+                            .value();
       KORVEX_CHECK(one.compilation->GenerateCode(nullptr).ok());
     }).join();
     coded.push_back(std::move(one));
@@ -102,7 +113,7 @@ TEST(CodedSharedModelsTest, EveryComputeNodeIsVerifiedAndEncoded) {
   };
   for (const Expected& e : {Expected{"kws_dscnn_int8", 146, false},
                             Expected{"hello_world_int8", 3, true},
-                            Expected{"micro_speech_int8", 22, true},
+                            Expected{"micro_speech_int8", 22, false},
                             Expected{"anomaly_fc_int8", 27, true},
                             Expected{"anomaly_fc_float_io", 27, true},
                             Expected{"add_int8", 0, true}}) {
@@ -198,10 +209,10 @@ TEST(CodedSharedModelsTest, KeywordSpotterInstructionsByNode) {
 }
 
 // Identical operations of several tiles become one instruction: the
-// keyword spotter's layers run the same code on many tiles. Every program
-// was numbered, verified and encoded by the stage. The add, fully
-// connected and speech models have code for every layer and skip the
-// stage.
+// keyword spotter's and the speech model's layers run the same code on
+// many tiles. Every program was numbered, verified and encoded by the
+// stage. The add and fully connected models have code for every layer and
+// skip the stage.
 TEST(CodedSharedModelsTest, TileOperationsMergeAcrossTiles) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const ChipConfig config = isa::testing::FirstGenerationChip();
@@ -213,7 +224,7 @@ TEST(CodedSharedModelsTest, TileOperationsMergeAcrossTiles) {
   };
   for (const Expected& e :
        {Expected{"kws_dscnn_int8", 146, 42}, Expected{"hello_world_int8", 0, 0},
-        Expected{"micro_speech_int8", 0, 0}, Expected{"anomaly_fc_int8", 0, 0},
+        Expected{"micro_speech_int8", 22, 6}, Expected{"anomaly_fc_int8", 0, 0},
         Expected{"anomaly_fc_float_io", 0, 0}, Expected{"add_int8", 0, 0}}) {
     int64_t operations = 0;
     int64_t merged = 0;

@@ -156,6 +156,22 @@ TEST_F(EndToEndTest, RejectedAndMissingModels) {
   EXPECT_TRUE(fs::is_empty(dir_ / "out"));
 }
 
+// An output folder that does not exist is the user's mistake: one line
+// naming the file that could not be written, exit status 1, no internal
+// error and nothing written.
+TEST_F(EndToEndTest, MissingOutputFolderIsRefusedBeforeTheCompile) {
+  const std::string model = DemoModel();
+  const std::string missing = (dir_ / "missing").string() + "/";
+  const RunResult run = Compile({"-o", missing, model});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.standard_output,
+              HasSubstr("\nError opening file for writing: " + missing +
+                        "demo_korvex.tflite\n"));
+  EXPECT_THAT(run.standard_output, Not(HasSubstr("Internal compiler error")));
+  EXPECT_THAT(run.standard_output, Not(HasSubstr("compiled successfully")));
+  EXPECT_FALSE(fs::exists(missing));
+}
+
 TEST_F(EndToEndTest, OptionErrorsPrintUsage) {
   RunResult run = Compile({"-e", "m.tflite"});
   EXPECT_EQ(run.exit_status, 1);
@@ -204,15 +220,9 @@ TEST_F(EndToEndTest, SharedModels) {
   };
   // Every node the Korvex takes is reported as not mapped until its
   // partition compiles; the others keep their reasons. (The add, fully
-  // connected and speech models compile:
+  // connected, speech and keyword models compile:
   // WholePartitionsCompileIntoOneVerifiedPackage.)
   const std::vector<Expected> table = {
-      {"kws_dscnn_int8",
-       13,
-       {Row("AVERAGE_POOL_2D", 1, kNotMapped), Row("CONV_2D", 5, kNotMapped),
-        Row("DEPTHWISE_CONV_2D", 4, kNotMapped),
-        Row("FULLY_CONNECTED", 1, kNotMapped), Row("RESHAPE", 1, kNotMapped),
-        Row("SOFTMAX", 1, kNotMapped)}},
       {"foreign_custom_op_int8",
        1,
        {Row("CUSTOM", 1, "Operation not supported")}},
@@ -276,6 +286,14 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
        0,
        "265.56KiB",
        {Row("FULLY_CONNECTED", 10, kMapped)}},
+      {"kws_dscnn_int8",
+       13,
+       0,
+       "78.81KiB",
+       {Row("AVERAGE_POOL_2D", 1, kMapped), Row("CONV_2D", 5, kMapped),
+        Row("DEPTHWISE_CONV_2D", 4, kMapped),
+        Row("FULLY_CONNECTED", 1, kMapped), Row("RESHAPE", 1, kMapped),
+        Row("SOFTMAX", 1, kMapped)}},
       // Its softmax decomposed: maximum, subtraction of the broadcast
       // maximum, exponential, sum, reciprocal root, broadcast product.
       {"micro_speech_int8",
@@ -474,11 +492,15 @@ TEST_F(EndToEndTest, SharedModelsCoCompiled) {
   ASSERT_EQ(run.exit_status, 0) << run.standard_output;
   EXPECT_THAT(run.standard_output,
               HasSubstr("\nModels compiled successfully in "));
-  // The keyword spotter's layers lack code, so it stays on the CPU; the
-  // add compiles as it does alone, with no plan or token to share (caching
-  // is off, and only models that compile take part in one).
-  ExpectLoadableOutput("kws_dscnn_int8");
-  ExpectInputWrittenBack(models + "kws_dscnn_int8.tflite", "kws_dscnn_int8");
+  // Both compile, each as it does alone, with no plan or token to share
+  // (caching is off).
+  absl::StatusOr<testing::OutputModelPackages> keyword =
+      testing::CheckOutputModelPackages(
+          ReadWholeFile(out_ + "kws_dscnn_int8_korvex.tflite").value_or(""),
+          isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(keyword.ok()) << keyword.status();
+  EXPECT_EQ(keyword->packages.size(), 1u);
+  EXPECT_EQ(keyword->cpu_operators, 0);
   const std::string together =
       ReadWholeFile(out_ + "add_int8_korvex.tflite").value_or("");
   absl::StatusOr<testing::OutputModelPackages> output =
