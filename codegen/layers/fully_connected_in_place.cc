@@ -7,7 +7,7 @@
 
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/parameter_caching.h"
-#include "codegen/layers/compute_op_args.h"
+#include "codegen/layers/fully_connected_operation.h"
 #include "codegen/layers/fully_connected_tile_code.h"
 #include "codegen/layers/fully_connected_tile_plan.h"
 #include "codegen/layers/parameter_loading.h"
@@ -26,7 +26,6 @@
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
 #include "support/status_macros.h"
-#include "tiles/compute_graph/compute_op_builders.h"
 
 namespace korvex::codegen {
 namespace {
@@ -38,14 +37,6 @@ constexpr int32_t kScaleBiasAttribute = tiles::kPosition3Kind;
 
 int32_t CeilDiv(int64_t a, int64_t b) {
   return static_cast<int32_t>((a + b - 1) / b);
-}
-
-// Marks the nest's sync point at the loop of `position_kind`, or on the
-// nest when no loop carries it.
-void MarkSyncPoint(tiles::LoopNest& nest, int32_t position_kind) {
-  nest.ClearAttribute(tiles::kSyncProduceKind);
-  const std::optional<int> loop = nest.FindAttributeLoop(position_kind);
-  nest.MarkPosition(loop.value_or(nest.size()), tiles::kSyncProduceKind);
 }
 
 void AddMasked(tiles::SyncFlags& flags, int32_t counter, int32_t row,
@@ -185,30 +176,14 @@ absl::Status GenerateInPlaceFullyConnectedCode(ModelCodeGenerator& context,
       std::vector<tiles::SyncFlagAccess> waits;
       if (operands > 0 && operand_rows.LayoutIsComplete()) {
         // The scale and bias values from the operand rows into the unit.
-        const bool variant = HasNonUniformOutputScale(layer);
-        const bool multi = HasMultiDimensionalParameters(layer);
-        KORVEX_CHECK(variant || multi);  // A bias buffer is required.
-        model::RowMemoryBuffer scale(0, 0);
-        model::RowMemoryBuffer bias(0, 0);
-        program::InitEmptyMemoryBuffer(context.memory_geometry(), scale);
-        program::InitWholeMemoryBuffer(context.memory_geometry(), bias);
-        const int32_t rows = int32_t{multi} + int32_t{variant};
-        const int32_t step =
-            rows + (layer.input_quantization().size() > 1 ? 1 : 0);
-        tiles::RowAccessLoopNest source = tiles::InitCopyByRow(operand_rows);
-        tiles::AddRowZoLoops(source, operand_rows, rows, step, loads);
-        tiles::LoopNest unit;
-        tiles::InitNestByRow(unit, variant ? scale : bias);
-        tiles::AddScaleBiasLoops(unit, variant ? &scale : nullptr,
-                                 multi ? &bias : nullptr,
-                                 context.wide_row_units(), loads);
-        MarkSyncPoint(unit, tiles::kPosition3Kind);
+        const ScaleBiasLoadNests nests =
+            MakeScaleBiasLoadNests(context, layer, operand_rows, loads);
         const tiles::SyncFlagAccess progress =
             TileCounterWait(flags, kProgressCounter, position, std::nullopt, -1,
                             kScaleBiasAttribute);
         isa::InstructionProto instruction;
         KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNlu(
-            "", source, unit, 0, {}, {progress}, instruction));
+            "", nests.source, nests.unit, 0, {}, {progress}, instruction));
         emit::SetInstructionId(1, instruction);
         context.instruction_groups().Add(0, {position, 0}, instruction);
         waits.push_back(TileCounterWait(flags, kScaleBiasCounter, position,
@@ -227,25 +202,9 @@ absl::Status GenerateInPlaceFullyConnectedCode(ModelCodeGenerator& context,
               block, context.config());
       if (matrix.IsDoubleBuffered()) tiles::AddDoubleBufferLoop(loops);
       if (NeedsTensorOutput(layer)) tiles::FreezePartialLoops(loops);
-      const auto partial =
-          tile.wide_buffers.find(WideMemoryBufferKind::kPartialSum);
-      const model::MemoryBufferBase* sums =
-          partial != tile.wide_buffers.end() && !partial->second.empty()
-              ? &partial->second.front()
-              : nullptr;
-      tiles::ComputeOpLoops op = tiles::BuildFullyConnectedComputeGraph(
-          context.config(), loops, 1, true, input, matrix, sums,
-          tile.output_buffer);
-      emit::TensorOperationArgs args = ComputeOpArgs(layer, op);
-      args.cell_operator = static_cast<int32_t>(
-          layer.layer_proto().fully_connected().cell_operation());
-      args.syncs = waits;
-      args.bank_index = 0;
-      isa::InstructionProto instruction;
-      KORVEX_RETURN_IF_ERROR(context.instruction_emitter().TypedTensorOperation(
-          args, instruction));
-      emit::SetInstructionId(0, instruction);
-      context.instruction_groups().Add(1, {position, 0}, instruction);
+      KORVEX_RETURN_IF_ERROR(
+          EmitFullyConnectedOperation(context, layer, loops, 1, input, matrix,
+                                      tile, tile.output_buffer, waits, 0));
 
       const std::optional<int> done =
           loops.FindLoopWithAttribute(tiles::kZOutBlockSlot);
