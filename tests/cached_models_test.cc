@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "backend/backend_session.h"
+#include "backend/executable_builder.h"
+#include "codegen/core/model_code_generator.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
 #include "frontend/test_graphs.h"
 #include "frontend/test_models.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "program/wait_checker.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
 #include "tests/output_packages.h"
@@ -35,6 +38,48 @@ struct CachedCompile {
   int32_t cache_left = 0;
   int32_t streamed = 0;
 };
+
+// The waits of the model's main program that nothing before them
+// satisfies, replayed from the flags' start values.
+std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(const std::string& bytes,
+                                                       bool caching) {
+  CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+  options.mutable_parameter_caching()->set_enabled(caching);
+  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  frontend::test_graphs::Translation translation =
+      frontend::test_graphs::TranslateAll(
+          bytes, frontend::test_graphs::CommandLineSettings(),
+          /*converter_pipeline=*/true);
+  const LayerGraph& partition = *translation.graphs.at(0);
+  const std::unique_ptr<LayerGraph> graph =
+      ModelTransformer(&config, options)
+          .Transform(partition, partition.model().name())
+          .value();
+  backend::ExecutableBuilder builder(config, graph.get(), options);
+  EXPECT_TRUE(builder.Build(nullptr).ok());
+  codegen::ModelCodeGenerator& context =
+      *builder.compilation()->code_generator();
+  const tiles::SyncFlags start(&context.config(),
+                               &context.config().interconnect(),
+                               &context.parallelism(), &context.id_manager());
+  return program::FindUnsatisfiedWaits({context.instructions()},
+                                       context.id_manager(), start);
+}
+
+// The waits the checker cannot vouch for in a cached compile are those of
+// the cached blocks' ring traffic alone: the scalar core's relay counters
+// (4, 6, 7; its send waits for the receive that follows it in program
+// order, the pipelines running side by side) and the holding tiles' ring
+// tokens (17, 18). Every other wait, the tensor operations' on their
+// parameters among them, is satisfied.
+void ExpectOnlyRelayWaitsOpen(const std::string& model) {
+  for (const program::UnsatisfiedWait& wait : UnsatisfiedWaits(model, true)) {
+    const bool relay = wait.global ? wait.counter == 4 || wait.counter == 6 ||
+                                         wait.counter == 7
+                                   : wait.counter == 17 || wait.counter == 18;
+    EXPECT_TRUE(relay) << program::UnsatisfiedWaitToString(wait);
+  }
+}
 
 // Instructions of the program named exactly `name`.
 int Count(const std::vector<isa::InstructionProto>& program,
@@ -122,6 +167,7 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
     const std::string model = ConvolutionModel(c.shape, c.depthwise);
     const CachedCompile first = CompileWithCaching(model);
     ExpectCachedPackage(model, first);
+    ExpectOnlyRelayWaitsOpen(model);
     // In place of the host's parameter stream, one relay per weighted
     // layer: pulled off its tile into scalar memory and sent on.
     const CachedCompile streamed = CompileWithCaching(model, false);
@@ -142,6 +188,7 @@ TEST(CachedModelsTest, RepeatedlyLoadedBlocksGoStraightFromTheirTiles) {
   const std::string model = frontend::test_models::ConvNet(8, 8);
   const CachedCompile first = CompileWithCaching(model);
   ExpectCachedPackage(model, first);
+  ExpectOnlyRelayWaitsOpen(model);
   const CachedCompile streamed = CompileWithCaching(model, false);
   EXPECT_EQ(Count(streamed.program, "::HostToScalarCore"), 2);
   EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
@@ -151,7 +198,8 @@ TEST(CachedModelsTest, RepeatedlyLoadedBlocksGoStraightFromTheirTiles) {
 
 // The fully connected models: every layer's parameters are cached in
 // place on the tiles that compute it, read there without any transfer into
-// wide memory, and none are streamed.
+// wide memory, and none are streamed; every wait of the main program is
+// satisfied.
 TEST(CachedModelsTest, FullyConnectedLayersReadTheirParametersInPlace) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const struct {
@@ -165,6 +213,7 @@ TEST(CachedModelsTest, FullyConnectedLayersReadTheirParametersInPlace) {
             .value();
     const CachedCompile first = CompileWithCaching(model);
     ExpectCachedPackage(model, first);
+    EXPECT_TRUE(UnsatisfiedWaits(model, true).empty());
     const CachedCompile streamed = CompileWithCaching(model, false);
     // One parameter receive into wide memory per layer fewer.
     EXPECT_EQ(Count(streamed.program, "::RingToWide") -
