@@ -31,48 +31,6 @@ void InsertSorted(const ProgramLocation& location, List& locations) {
 
 }  // namespace
 
-ProgramAnalysis::ScalarFacts::ScalarFacts(
-    const isa::InstructionProto& instruction) {
-  if (instruction.has_predicate()) {
-    flags |= kPredicated;
-    predicate_register = instruction.predicate().register_();
-  }
-  if (instruction.has_patch() && instruction.patch().has_part()) {
-    flags |= kPart;
-    part = instruction.patch().part();
-  }
-  if (isa::BundleHasFlaggedSlot(instruction)) flags |= kFlagged;
-  if (!instruction.has_scalar_bundle()) return;
-  flags |= kBundle;
-  const isa::ScalarBundleProto& bundle = instruction.scalar_bundle();
-  if (bundle.has_alu()) {
-    const isa::AluSlotProto& alu = bundle.alu();
-    flags |= kAlu;
-    alu_opcode = alu.opcode();
-    alu_destination = alu.destination();
-    if (alu.has_destination()) flags |= kAluDestination;
-    if (alu.has_x_register()) flags |= kXRegister;
-    x_register = alu.x_register();
-    if (alu.y_is_immediate()) flags |= kYIsImmediate;
-    if (alu.y_case() == isa::AluSlotProto::kYRegister) {
-      flags |= kYRegister;
-      y = alu.y_register();
-    } else if (alu.y_case() == isa::AluSlotProto::kYImmediate) {
-      flags |= kYImmediate;
-      y = alu.y_immediate();
-    }
-  }
-  if (isa::BundleSlotIsKind15Set(instruction)) flags |= kMoveImmediate;
-  if (isa::BundleSlotIsKind1(instruction)) {
-    flags |= kLoadAbsolute;
-    load_destination = bundle.load().destination_register();
-  }
-  if (isa::BundleSlotIsKind5(instruction)) {
-    flags |= kDescriptorStore;
-    store_source = bundle.store().source_register();
-  }
-}
-
 ProgramAnalysis::ProgramAnalysis(ConstChunkSpan chunks, bool verify,
                                  Detail detail)
     : chunks_(chunks),

@@ -16,6 +16,7 @@
 #include "program/program_ranges.h"
 #include "program/register_definitions.h"
 #include "program/resource_kind.h"
+#include "program/scalar_facts.h"
 #include "tiles/program/instruction_liveness.h"
 
 // The DMA launches of a program's scalar-core code. The scalar core starts
@@ -155,42 +156,6 @@ class ProgramAnalysis {
   const RegisterDefinitions& register_definitions(int32_t chunk) const;
 
  private:
-  // What tracing a launch reads of an instruction, taken while its chunk's
-  // instructions are read for their operands: the tracing then touches no
-  // instruction again.
-  struct ScalarFacts {
-    enum Flag : uint32_t {
-      kBundle = 1 << 0,
-      kAlu = 1 << 1,
-      kAluDestination = 1 << 2,
-      kXRegister = 1 << 3,
-      kYIsImmediate = 1 << 4,
-      kYRegister = 1 << 5,
-      kYImmediate = 1 << 6,
-      kMoveImmediate = 1 << 7,    // BundleSlotIsKind15Set
-      kLoadAbsolute = 1 << 8,     // BundleSlotIsKind1
-      kDescriptorStore = 1 << 9,  // BundleSlotIsKind5
-      kPredicated = 1 << 10,
-      kFlagged = 1 << 11,  // BundleHasFlaggedSlot
-      kPart = 1 << 12,     // the annotation has a part
-    };
-    explicit ScalarFacts(const isa::InstructionProto& instruction);
-    bool Has(Flag flag) const { return (flags & flag) != 0; }
-    bool HasTag(int tag) const { return Has(kPart) && part == tag; }
-    // Operand y as a register or an immediate; 0 when it is the other.
-    int32_t YRegister() const { return Has(kYRegister) ? y : 0; }
-    int32_t YImmediate() const { return Has(kYImmediate) ? y : 0; }
-
-    uint32_t flags = 0;
-    int32_t alu_opcode = 0;
-    int32_t alu_destination = 0;
-    int32_t x_register = 0;
-    int32_t y = 0;
-    int32_t load_destination = 0;
-    int32_t store_source = 0;
-    int32_t predicate_register = 0;
-    int32_t part = 0;
-  };
   const ScalarFacts& Facts(const ProgramLocation& location) const {
     return facts_[location.chunk_index][location.inst_index];
   }

@@ -1,0 +1,146 @@
+#ifndef KORVEX_PROGRAM_CHUNK_ACCESSES_H_
+#define KORVEX_PROGRAM_CHUNK_ACCESSES_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "isa/instruction.pb.h"
+#include "isa/instruction_flow_graph.h"
+#include "isa/program_operands.h"
+#include "isa/reaching_writes.h"
+#include "program/program_location.h"
+#include "program/resource_kind.h"
+#include "program/scalar_facts.h"
+
+// The register and descriptor-word accesses of one chunk, read in one walk
+// and kept per register as sorted lists of the instructions that read and
+// write it. Reaching writes and liveness are answered at single points for
+// single registers: inside a straight run from the lists alone, across runs
+// from a fixed point solved for that one register when first needed. So a
+// question about a register costs little more than a search in its lists,
+// and a chunk costs nothing for registers nobody asks about.
+//
+// The answers equal those of ReachingWrites and InstructionLiveness over
+// the same flow graph and operands.
+
+namespace korvex::program {
+
+class ChunkAccesses {
+ public:
+  // Instruction indices, increasing, without repeats.
+  using Writes = isa::ReachingWrites::Writes;
+
+  // Reads the chunk, which must outlive the object only as far as the
+  // callers look at it themselves.
+  explicit ChunkAccesses(const Chunk& chunk);
+
+  int32_t size() const { return static_cast<int32_t>(facts_.size()); }
+  const isa::InstructionFlowGraph& graph() const { return *graph_; }
+  const ScalarFacts& facts(int32_t index) const { return facts_[index]; }
+  bool predicated(int32_t index) const {
+    return facts_[index].Has(ScalarFacts::kPredicated);
+  }
+  // The instructions that read the descriptor words (the DMA launches), in
+  // increasing order.
+  const std::vector<int32_t>& launches() const { return launches_; }
+
+  // The writes of `resource` (a register of `kind`, or a descriptor word)
+  // that reach the point just before, or just after, instruction `index`;
+  // a predicated write joins the earlier ones instead of replacing them.
+  Writes Before(int kind, int32_t index, int32_t resource) const;
+  Writes After(int kind, int32_t index, int32_t resource) const;
+  // After the last instruction; none for an empty chunk.
+  Writes AtEnd(int kind, int32_t resource) const;
+
+  // Whether instruction `index` reads register `reg` (kScalarRegister or
+  // kPredicateRegister).
+  bool Reads(int kind, int32_t index, int32_t reg) const;
+  // Whether the register is live at the start of instruction `index` (0 <=
+  // index <= size(), size() standing for the end), or right after it (0 <=
+  // index < size()), given whether it is live at the end of the chunk.
+  bool IsLiveBefore(int kind, int32_t index, int32_t reg,
+                    bool live_at_end) const;
+  bool IsLiveAt(int kind, int32_t index, int32_t reg, bool live_at_end) const;
+
+ private:
+  // One kind's accesses of one role, by resource number: the instructions
+  // at[begin[r] .. begin[r + 1]) in increasing order, without repeats.
+  struct Accesses {
+    isa::OperandValueIndex numbers;
+    std::vector<int32_t> begin;
+    std::vector<int32_t> at;
+    // For writes: per entry of `at`, whether the write is predicated.
+    std::vector<uint8_t> predicated;
+    // Per resource number, where in its list the last search ended.
+    mutable std::vector<int32_t> fingers;
+
+    const int32_t* First(int32_t r) const { return at.data() + begin[r]; }
+    const int32_t* End(int32_t r) const { return at.data() + begin[r + 1]; }
+  };
+  // Collects (value, instruction) pairs of one role in program order.
+  struct Collected {
+    std::vector<int32_t> values;
+    std::vector<int32_t> at;
+  };
+  static constexpr int kWriteKinds = 3;  // scalar, predicate, descriptor word
+  static constexpr int kReadKinds = 2;   // scalar, predicate
+  // The read operands of each instruction, of one kind (the descriptor
+  // words a launch reads included): instruction i's are values[begin[i] ..
+  // begin[i + 1]). Per operand, the write that alone reaches it when that
+  // is the latest write of its resource in the instruction's run and is
+  // unpredicated, else -1: most questions are answered from this.
+  struct Operands {
+    std::vector<int32_t> begin;
+    std::vector<int32_t> values;
+    std::vector<int32_t> local;
+  };
+
+  void Index(const Collected& collected, bool writes, Accesses& accesses);
+  // Fills operands_[kind] from the reads of the kind.
+  void FindLocalWrites(int kind, const Collected& reads,
+                       const Collected& writes);
+  // The first entry of resource number r's list at or after instruction
+  // `index`. The search starts where the last one for r ended: questions
+  // move through a chunk in order, so it mostly takes a step or two.
+  static const int32_t* Seek(const Accesses& accesses, int32_t r,
+                             int32_t index);
+  const Accesses& WritesOf(int kind) const;
+  const Accesses& ReadsOf(int kind) const;
+
+  // Adds the writes of resource number r that reach the end of run `run`
+  // and lie before `upper` in the resource's list.
+  void AppendFrom(const Accesses& writes, int kind, const int32_t* upper,
+                  int32_t run, int32_t r, Writes& out) const;
+  void AppendAfter(const Accesses& writes, int kind, int32_t index, int32_t r,
+                   Writes& out) const;
+  // The writes entering each run, solved for one resource number.
+  const std::vector<Writes>& EntryStates(int kind, int32_t r) const;
+
+  // Per run, whether the register is live at its start.
+  const std::vector<uint8_t>& LiveRuns(int kind, int32_t reg,
+                                       bool live_at_end) const;
+  // Whether the register is live just after the last instruction of run
+  // `run`.
+  bool LiveAfterRun(const std::vector<uint8_t>& live, int32_t run,
+                    bool live_at_end) const;
+
+  // Made from the same walk as the rest.
+  std::optional<isa::InstructionFlowGraph> graph_;
+  std::optional<isa::StraightRuns> runs_;
+  std::vector<ScalarFacts> facts_;
+  std::vector<int32_t> launches_;
+  std::array<Accesses, kWriteKinds> writes_;
+  std::array<Accesses, kReadKinds> reads_;
+  std::array<Operands, kWriteKinds> operands_;
+  // Solved on demand, by (kind, resource number) and by (kind, register,
+  // live at the end).
+  mutable absl::flat_hash_map<int64_t, std::vector<Writes>> entry_states_;
+  mutable absl::flat_hash_map<int64_t, std::vector<uint8_t>> live_runs_;
+};
+
+}  // namespace korvex::program
+
+#endif  // KORVEX_PROGRAM_CHUNK_ACCESSES_H_

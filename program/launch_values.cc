@@ -1,0 +1,373 @@
+#include "program/launch_values.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "absl/strings/str_format.h"
+#include "isa/instruction_queries.h"
+#include "program/chunk_accesses.h"
+#include "program/resource_kind.h"
+#include "support/check.h"
+
+namespace korvex::program {
+namespace {
+
+// The base tag that marks the root of each descriptor word's address: word
+// 0 the low word (tag 1), word 1 the high word (tag 2); lengths and kinds
+// have no base.
+constexpr std::array<int, 4> kFieldTags = {1, 2, 0, 0};
+
+}  // namespace
+
+LaunchValueAnalysis::LaunchValueAnalysis(ConstChunkSpan chunks)
+    : chunks_(chunks),
+      accesses_(chunks.size()),
+      launches_(chunks.size()),
+      live_at_start_(static_cast<int32_t>(chunks.size())),
+      live_at_end_(static_cast<int32_t>(chunks.size())) {
+  const int32_t count = static_cast<int32_t>(chunks.size());
+  // The last chunk first, in the order the full analysis reads them.
+  for (int32_t k = count - 1; k >= 0; --k) {
+    accesses_[k] = std::make_unique<ChunkAccesses>(chunks[k]);
+  }
+  // Every word's store first, then the traces, as in the full analysis.
+  std::vector<std::vector<std::array<std::optional<Store>, 4>>> stores(count);
+  for (int32_t p = 0; p < count; ++p) {
+    const std::vector<int32_t>& launches = accesses_[p]->launches();
+    launches_[p].resize(launches.size());
+    stores[p].resize(launches.size());
+    for (size_t l = 0; l < launches.size(); ++l) {
+      launches_[p][l].index = launches[l];
+      for (int32_t f = 0; f < 4; ++f) {
+        stores[p][l][f] = FindStore(p, launches[l], f);
+      }
+    }
+  }
+  for (int32_t p = 0; p < count; ++p) {
+    for (size_t l = 0; l < launches_[p].size(); ++l) {
+      LaunchValues& launch = launches_[p][l];
+      for (int f = 0; f < 4; ++f) {
+        const std::optional<Store>& store = stores[p][l][f];
+        if (!store.has_value()) continue;
+        launch.values[f] = TraceValue(*store, kFieldTags[f]);
+        std::optional<ProgramLocation> root =
+            TraceBaseRoot(*store, kFieldTags[f]);
+        if (f < 2 && root.has_value()) {
+          launch.base_roots[f] = root;
+          launch.base_annotations[f] = Facts(*root).annotation;
+        }
+      }
+      if (!launch.kind().has_value()) {
+        Fatal("DMA launch at " + ToString({p, launch.index}) +
+              " has no known launch kind");
+      }
+    }
+  }
+}
+
+LaunchValueAnalysis::~LaunchValueAnalysis() = default;
+
+const isa::InstructionFlowGraph& LaunchValueAnalysis::flow_graph(
+    int32_t chunk) const {
+  KORVEX_CHECK(chunk >= 0 && chunk < static_cast<int32_t>(accesses_.size()));
+  return accesses_[chunk]->graph();
+}
+
+const std::vector<LaunchValues>& LaunchValueAnalysis::LaunchesInChunk(
+    int32_t chunk) const {
+  KORVEX_CHECK(chunk >= 0 && chunk < static_cast<int32_t>(launches_.size()));
+  return launches_[chunk];
+}
+
+const LaunchValues* LaunchValueAnalysis::LaunchAt(int32_t chunk,
+                                                  int32_t index) const {
+  const std::vector<LaunchValues>& launches = LaunchesInChunk(chunk);
+  const auto found = std::lower_bound(
+      launches.begin(), launches.end(), index,
+      [](const LaunchValues& launch, int32_t at) { return launch.index < at; });
+  if (found == launches.end() || found->index != index) return nullptr;
+  return &*found;
+}
+
+const ScalarFacts& LaunchValueAnalysis::Facts(
+    const ProgramLocation& location) const {
+  return accesses_[location.chunk_index]->facts(location.inst_index);
+}
+
+std::optional<LaunchValueAnalysis::Store> LaunchValueAnalysis::FindStore(
+    int32_t chunk, int32_t launch, int32_t field) const {
+  // The one store of the word reaching the launch in its chunk, else at the
+  // end of the nearest earlier chunk that has one.
+  std::optional<ProgramLocation> definition;
+  auto single = [&](const ChunkAccesses::Writes& stores, int32_t c) {
+    if (stores.empty()) return false;
+    if (stores.size() != 1) {
+      Fatal(absl::StrFormat(
+          "Descriptor word %d has %d reaching stores at the DMA launch at %s",
+          field, stores.size(), ToString({chunk, launch})));
+    }
+    definition = ProgramLocation{c, stores.front()};
+    return true;
+  };
+  if (!single(accesses_[chunk]->After(kDescriptorField, launch, field),
+              chunk)) {
+    for (int32_t c = chunk - 1; c >= 0; --c) {
+      if (single(accesses_[c]->AtEnd(kDescriptorField, field), c)) break;
+    }
+  }
+  if (!definition.has_value()) return std::nullopt;
+  const ScalarFacts& store = Facts(*definition);
+  KORVEX_CHECK(store.Has(ScalarFacts::kDescriptorStore));
+  return Store{*definition, store.store_source};
+}
+
+std::optional<int32_t> LaunchValueAnalysis::TraceValue(const Store& store,
+                                                       int tag) const {
+  // The value is the sum of the immediates over every path from the store
+  // down to the move-immediates and base roots (an add follows both of its
+  // operands), each definition evaluated once; a definition that depends on
+  // itself through a loop has no constant value.
+  struct Partial {
+    bool known = true;
+    uint32_t sum = 0;
+    bool tagged_root_seen = false;
+  };
+  // Chains are a few definitions long: small lists searched in order.
+  absl::InlinedVector<std::pair<ProgramLocation, Partial>, 8> done;
+  absl::InlinedVector<ProgramLocation, 8> active;
+  auto find_done = [&](const ProgramLocation& location) -> const Partial* {
+    for (const auto& [at, partial] : done) {
+      if (at == location) return &partial;
+    }
+    return nullptr;
+  };
+  auto is_active = [&](const ProgramLocation& location) {
+    return std::find(active.begin(), active.end(), location) != active.end();
+  };
+  absl::InlinedVector<ProgramLocation, 8> stack = {
+      FindRegisterDefinition(store.definition, store.source_register)};
+  const ProgramLocation root = stack.front();
+
+  while (!stack.empty()) {
+    const ProgramLocation location = stack.back();
+    if (find_done(location) != nullptr) {
+      stack.pop_back();
+      continue;
+    }
+    const ScalarFacts& instruction = Facts(location);
+    Partial own;
+    absl::InlinedVector<ProgramLocation, 2> operands;
+    const bool alu = instruction.Has(ScalarFacts::kBundle) &&
+                     instruction.Has(ScalarFacts::kAlu);
+    if (instruction.Has(ScalarFacts::kFlagged)) {
+      own.tagged_root_seen = instruction.HasTag(tag);
+    } else if (instruction.Has(ScalarFacts::kMoveImmediate)) {
+      own.sum = static_cast<uint32_t>(instruction.YImmediate());
+    } else if (alu && instruction.alu_opcode == isa::ALU_ADD) {
+      if (!instruction.Has(ScalarFacts::kXRegister)) {
+        Fatal("Add without its first operand at " + ToString(location));
+      }
+      operands.push_back(
+          FindRegisterDefinition(location, instruction.x_register));
+      if (instruction.Has(ScalarFacts::kYIsImmediate)) {
+        own.sum = static_cast<uint32_t>(instruction.YImmediate());
+      } else {
+        operands.push_back(
+            FindRegisterDefinition(location, instruction.YRegister()));
+      }
+    } else if (alu && instruction.alu_opcode == isa::ALU_MOVE &&
+               !instruction.Has(ScalarFacts::kYIsImmediate)) {
+      operands.push_back(
+          FindRegisterDefinition(location, instruction.YRegister()));
+    } else {
+      own.known = false;
+    }
+
+    if (own.known && !is_active(location)) {
+      active.push_back(location);
+      // First visit: the operands first, unless one of them is still being
+      // evaluated (the value depends on itself).
+      bool cycle = false;
+      for (const ProgramLocation& operand : operands) {
+        cycle = cycle || is_active(operand);
+      }
+      if (cycle) {
+        own.known = false;
+      } else {
+        for (const ProgramLocation& operand : operands) {
+          if (find_done(operand) == nullptr) stack.push_back(operand);
+        }
+        if (stack.back() != location) continue;
+      }
+    }
+    for (const ProgramLocation& operand : operands) {
+      if (!own.known) break;
+      const Partial* part = find_done(operand);
+      KORVEX_CHECK(part != nullptr);
+      own.known = part->known;
+      own.sum += part->sum;
+      own.tagged_root_seen = own.tagged_root_seen || part->tagged_root_seen;
+    }
+    done.push_back({location, own});
+    active.erase(std::remove(active.begin(), active.end(), location),
+                 active.end());
+    stack.pop_back();
+  }
+
+  const Partial& result = *find_done(root);
+  if (!result.known || (tag != 0 && !result.tagged_root_seen)) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(result.sum);
+}
+
+std::optional<ProgramLocation> LaunchValueAnalysis::TraceBaseRoot(
+    const Store& store, int tag) const {
+  // Every definition the stored value can come from, each looked at once:
+  // {location, {register, kind}}, a definition and what it defines.
+  absl::InlinedVector<std::pair<ProgramLocation, std::pair<int32_t, int>>, 8>
+      stack;
+  absl::InlinedVector<ProgramLocation, 8> visited;
+  std::optional<ProgramLocation> root;
+  int tagged_roots = 0;
+  auto add = [&](const ProgramLocation& location, int32_t reg, int kind) {
+    for (const ProgramLocation& definition :
+         CollectRegisterDefinitions(location, reg, kind)) {
+      stack.push_back({definition, {reg, kind}});
+    }
+  };
+  add(store.definition, store.source_register, kScalarRegister);
+  while (!stack.empty()) {
+    const auto [location, defined] = stack.back();
+    const auto [reg, kind] = defined;
+    stack.pop_back();
+    if (std::find(visited.begin(), visited.end(), location) != visited.end()) {
+      continue;
+    }
+    visited.push_back(location);
+    const ScalarFacts& instruction = Facts(location);
+    if (instruction.Has(ScalarFacts::kFlagged) && instruction.HasTag(tag)) {
+      root = location;
+      ++tagged_roots;
+    }
+    if (!instruction.Has(ScalarFacts::kBundle)) {
+      Fatal("Traced definition at " + ToString(location) +
+            " is not a scalar bundle");
+    }
+    if (instruction.Has(ScalarFacts::kAlu) &&
+        instruction.Has(ScalarFacts::kAluDestination) &&
+        instruction.alu_destination == reg) {
+      if (isa::AluOpcodeInClassA(instruction.alu_opcode) !=
+          (kind == kPredicateRegister)) {
+        Fatal("ALU operation at " + ToString(location) +
+              " writes a register of the other kind");
+      }
+      if (instruction.Has(ScalarFacts::kXRegister)) {
+        add(location, instruction.x_register, kScalarRegister);
+      }
+      if (instruction.Has(ScalarFacts::kYRegister)) {
+        add(location, instruction.y, kScalarRegister);
+      }
+      if (instruction.Has(ScalarFacts::kPredicated)) {
+        add(location, instruction.predicate_register, kPredicateRegister);
+      }
+    }
+  }
+  if (tagged_roots > 1) return std::nullopt;
+  return root;
+}
+
+ProgramLocation LaunchValueAnalysis::FindRegisterDefinition(
+    const ProgramLocation& location, int32_t reg) const {
+  InstructionAt(chunks_, location);
+  const ChunkAccesses& here = *accesses_[location.chunk_index];
+  for (int32_t i : here.Before(kScalarRegister, location.inst_index, reg)) {
+    if (!here.predicated(i)) return {location.chunk_index, i};
+  }
+  for (int32_t c = location.chunk_index - 1; c >= 0; --c) {
+    for (int32_t i : accesses_[c]->AtEnd(kScalarRegister, reg)) {
+      if (!accesses_[c]->predicated(i)) return {c, i};
+    }
+  }
+  Fatal(absl::StrFormat("No unpredicated write of register %d reaches %s", reg,
+                        ToString(location)));
+}
+
+LaunchValueAnalysis::Locations LaunchValueAnalysis::CollectRegisterDefinitions(
+    const ProgramLocation& location, int32_t reg, int kind) const {
+  Locations definitions;
+  for (int32_t i : accesses_[location.chunk_index]->Before(
+           kind, location.inst_index, reg)) {
+    definitions.push_back({location.chunk_index, i});
+  }
+  // Values flowing in from earlier chunks, while the register stays live
+  // across the chunk boundary and the earliest definition found so far
+  // does not settle it.
+  for (int32_t c = location.chunk_index; c >= 1; --c) {
+    const ChunkAccesses& previous = *accesses_[c - 1];
+    if (previous.size() != 0 && !LiveAtChunkEnd(c - 1, kind, reg)) {
+      break;
+    }
+    if (!definitions.empty()) {
+      const ProgramLocation& earliest = definitions.front();
+      const ChunkAccesses& at = *accesses_[earliest.chunk_index];
+      if (!at.IsLiveBefore(
+              kind, earliest.inst_index, reg,
+              LiveAtChunkStart(earliest.chunk_index + 1, kind, reg)) ||
+          at.Reads(kind, earliest.inst_index, reg)) {
+        break;
+      }
+    }
+    // Chunk c - 1 lies before everything found so far.
+    Locations earlier;
+    for (int32_t i : previous.AtEnd(kind, reg)) earlier.push_back({c - 1, i});
+    earlier.insert(earlier.end(), definitions.begin(), definitions.end());
+    definitions.swap(earlier);
+  }
+  return definitions;
+}
+
+int8_t& LaunchValueAnalysis::ChunkMemo::At(int kind, int32_t reg,
+                                           int32_t chunk) {
+  if (reg >= 0 && reg < kDenseRegisters && kind >= 0 && kind < 2) {
+    if (dense_.empty()) dense_.assign(2 * kDenseRegisters * chunks_, -1);
+    return dense_[(kind * kDenseRegisters + reg) * chunks_ + chunk];
+  }
+  const int64_t key =
+      (static_cast<int64_t>(static_cast<uint32_t>(reg)) << 2) | kind;
+  return sparse_.try_emplace(key, chunks_, int8_t{-1}).first->second[chunk];
+}
+
+bool LaunchValueAnalysis::LiveAtChunkStart(int32_t chunk, int kind,
+                                           int32_t reg) const {
+  const int32_t count = static_cast<int32_t>(accesses_.size());
+  if (chunk >= count) return false;
+  if (const int8_t known = live_at_start_.At(kind, reg, chunk); known >= 0) {
+    return known != 0;
+  }
+  // The chunks from `chunk` on up to the first one already known, solved
+  // from the last of them back.
+  int32_t last = chunk;
+  while (last < count && live_at_start_.At(kind, reg, last) < 0) ++last;
+  for (int32_t c = last - 1; c >= chunk; --c) {
+    const bool end = c + 1 < count && live_at_start_.At(kind, reg, c + 1) != 0;
+    live_at_start_.At(kind, reg, c) =
+        accesses_[c]->IsLiveBefore(kind, 0, reg, end) ? 1 : 0;
+  }
+  return live_at_start_.At(kind, reg, chunk) != 0;
+}
+
+bool LaunchValueAnalysis::LiveAtChunkEnd(int32_t chunk, int kind,
+                                         int32_t reg) const {
+  int8_t& known = live_at_end_.At(kind, reg, chunk);
+  if (known < 0) {
+    const ChunkAccesses& accesses = *accesses_[chunk];
+    known = accesses.IsLiveAt(kind, accesses.size() - 1, reg,
+                              LiveAtChunkStart(chunk + 1, kind, reg))
+                ? 1
+                : 0;
+  }
+  return known != 0;
+}
+
+}  // namespace korvex::program
