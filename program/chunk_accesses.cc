@@ -18,6 +18,21 @@ void SortUnique(ChunkAccesses::Writes& writes) {
   writes.erase(std::unique(writes.begin(), writes.end()), writes.end());
 }
 
+// The kind of resource an operand role reads or writes, and the role
+// writing a kind; each kind's read role comes just before its write role.
+int KindOf(int role) {
+  constexpr std::array<int, isa::kOperandRoles> kKinds = {
+      kPredicateRegister, kPredicateRegister, kScalarRegister,
+      kScalarRegister,    kDescriptorField,   kDescriptorField};
+  return kKinds[role];
+}
+bool IsRead(int role) { return role % 2 == 0; }
+int WriteRole(int kind) {
+  constexpr std::array<int, 3> kRoles = {
+      isa::kScalarWrite, isa::kPredicateWrite, isa::kDescriptorWrite};
+  return kRoles[kind];
+}
+
 int64_t Key(int kind, int32_t value, int extra) {
   return (static_cast<int64_t>(static_cast<uint32_t>(value)) << 3) |
          (kind << 1) | extra;
@@ -28,69 +43,88 @@ int64_t Key(int kind, int32_t value, int extra) {
 ChunkAccesses::ChunkAccesses(const Chunk& chunk) {
   const int32_t n = static_cast<int32_t>(chunk.size());
   facts_.reserve(n);
-  std::array<Collected, isa::kOperandRoles> collected;
+  for (Collected& collected : collected_) {
+    collected.values.reserve(n);
+    collected.at.reserve(n);
+  }
+  for (int kind = 0; kind < kWriteKinds; ++kind) {
+    Tracked& tracked = tracked_[kind];
+    tracked.first_read.fill(-1);
+    tracked.first_kill.fill(-1);
+    tracked.latest.fill(-1);
+    tracked.latest_predicated.fill(0);
+    local_[kind].reserve(n);
+  }
   isa::FlowGraphReader branches(n);
   for (int32_t i = 0; i < n; ++i) {
     const isa::InstructionProto& instruction = chunk[i];
     branches.Read(i, instruction);
     facts_.emplace_back(instruction);
+    const bool predicated = instruction.has_predicate();
     bool launch = false;
     isa::MapInstructionOperandsByRole(
         [&](isa::OperandRole role, int32_t value) {
-          if (role == isa::kDescriptorRead) launch = true;
-          collected[role].values.push_back(value);
-          collected[role].at.push_back(i);
+          Collected& collected = collected_[role];
+          collected.values.push_back(value);
+          collected.at.push_back(i);
+          // Each instruction's reads of a kind come before its writes of
+          // it, so a read sees the earlier writes only.
+          const int kind = KindOf(role);
+          Tracked& tracked = tracked_[kind];
+          const bool small = value >= 0 && value < kTracked;
+          if (IsRead(role)) {
+            launch = launch || role == isa::kDescriptorRead;
+            int32_t local = -1;
+            if (small) {
+              if (tracked.first_read[value] < 0) tracked.first_read[value] = i;
+              if (tracked.latest[value] < 0) {
+                local = kNoWrite;
+              } else if (tracked.latest_predicated[value] == 0) {
+                local = tracked.latest[value];
+              }
+            }
+            local_[kind].push_back(local);
+          } else if (small) {
+            if (!predicated && tracked.first_kill[value] < 0) {
+              tracked.first_kill[value] = i;
+            }
+            tracked.latest[value] = i;
+            tracked.latest_predicated[value] = predicated ? 1 : 0;
+          }
         },
         instruction);
     if (launch) launches_.push_back(i);
   }
   graph_.emplace(branches);
   runs_.emplace(*graph_);
-  Index(collected[isa::kScalarWrite], true, writes_[kScalarRegister]);
-  Index(collected[isa::kPredicateWrite], true, writes_[kPredicateRegister]);
-  Index(collected[isa::kDescriptorWrite], true, writes_[kDescriptorField]);
-  Index(collected[isa::kScalarRead], false, reads_[kScalarRegister]);
-  Index(collected[isa::kPredicateRead], false, reads_[kPredicateRegister]);
-  FindLocalWrites(kScalarRegister, collected[isa::kScalarRead],
-                  collected[isa::kScalarWrite]);
-  FindLocalWrites(kPredicateRegister, collected[isa::kPredicateRead],
-                  collected[isa::kPredicateWrite]);
-  FindLocalWrites(kDescriptorField, collected[isa::kDescriptorRead],
-                  collected[isa::kDescriptorWrite]);
-}
-
-void ChunkAccesses::FindLocalWrites(int kind, const Collected& reads,
-                                    const Collected& writes) {
-  const int32_t n = size();
-  const Accesses& written = writes_[kind];
-  Operands& operands = operands_[kind];
-  operands.values = reads.values;
-  operands.local.assign(reads.values.size(), -1);
-  operands.begin.assign(n + 1, 0);
-  for (int32_t i : reads.at) ++operands.begin[i + 1];
-  for (int32_t i = 0; i < n; ++i) operands.begin[i + 1] += operands.begin[i];
-  // Per resource number, its latest write so far and whether that was
-  // predicated; the reads and writes merged in program order.
-  std::vector<int32_t> latest(written.numbers.count(), -1);
-  std::vector<uint8_t> latest_predicated(written.numbers.count(), 0);
-  size_t w = 0;
-  for (size_t k = 0; k < reads.at.size(); ++k) {
-    const int32_t i = reads.at[k];
-    for (; w < writes.at.size() && writes.at[w] < i; ++w) {
-      const int32_t r = written.numbers.Find(writes.values[w]);
-      latest[r] = writes.at[w];
-      latest_predicated[r] = predicated(writes.at[w]) ? 1 : 0;
+  for (int32_t i = 0; i < n && !backward_edges_; ++i) {
+    for (int32_t successor : graph_->SuccessorsInProgram(i)) {
+      backward_edges_ = backward_edges_ || successor <= i;
     }
-    const int32_t r = written.numbers.Find(reads.values[k]);
-    if (r >= 0 && latest[r] >= runs_->Start(runs_->Of(i)) &&
-        latest_predicated[r] == 0) {
-      operands.local[k] = latest[r];
+  }
+  for (int role = 0; role < isa::kOperandRoles; ++role) {
+    Collected& collected = collected_[role];
+    collected.begin.assign(n + 1, 0);
+    for (int32_t i : collected.at) ++collected.begin[i + 1];
+    for (int32_t i = 0; i < n; ++i) {
+      collected.begin[i + 1] += collected.begin[i];
+    }
+    if (!IsRead(role)) continue;
+    // Writes of earlier runs may not be the only ones reaching, and later
+    // writes may come back.
+    std::vector<int32_t>& local = local_[KindOf(role)];
+    for (size_t k = 0; k < local.size(); ++k) {
+      if ((local[k] >= 0 &&
+           local[k] < runs_->Start(runs_->Of(collected.at[k]))) ||
+          (local[k] == kNoWrite && backward_edges_)) {
+        local[k] = -1;
+      }
     }
   }
 }
 
 void ChunkAccesses::Index(const Collected& collected, bool writes,
-                          Accesses& accesses) {
+                          Accesses& accesses) const {
   accesses.numbers = isa::OperandValueIndex(collected.values);
   const int32_t count = accesses.numbers.count();
   std::vector<int32_t> numbers(collected.values.size());
@@ -163,12 +197,20 @@ const int32_t* ChunkAccesses::Seek(const Accesses& accesses, int32_t r,
 
 const ChunkAccesses::Accesses& ChunkAccesses::WritesOf(int kind) const {
   KORVEX_CHECK(kind >= 0 && kind < kWriteKinds);
-  return writes_[kind];
+  if (!writes_[kind].has_value()) {
+    Index(collected_[WriteRole(kind)], /*writes=*/true,
+          writes_[kind].emplace());
+  }
+  return *writes_[kind];
 }
 
 const ChunkAccesses::Accesses& ChunkAccesses::ReadsOf(int kind) const {
   KORVEX_CHECK(kind == kScalarRegister || kind == kPredicateRegister);
-  return reads_[kind];
+  if (!reads_[kind].has_value()) {
+    Index(collected_[WriteRole(kind) - 1], /*writes=*/false,
+          reads_[kind].emplace());
+  }
+  return *reads_[kind];
 }
 
 void ChunkAccesses::AppendFrom(const Accesses& writes, int kind,
@@ -200,17 +242,19 @@ void ChunkAccesses::AppendAfter(const Accesses& writes, int kind, int32_t index,
 ChunkAccesses::Writes ChunkAccesses::Before(int kind, int32_t index,
                                             int32_t resource) const {
   KORVEX_CHECK(index >= 0 && index < size());
-  const Accesses& writes = WritesOf(kind);
+  KORVEX_CHECK(kind >= 0 && kind < kWriteKinds);
   Writes out;
-  const Operands& operands = operands_[kind];
-  for (int32_t k = operands.begin[index]; k < operands.begin[index + 1]; ++k) {
-    if (operands.values[k] != resource) continue;
-    if (operands.local[k] >= 0) {
-      out.push_back(operands.local[k]);
+  const Collected& reads = collected_[WriteRole(kind) - 1];
+  for (int32_t k = reads.begin[index]; k < reads.begin[index + 1]; ++k) {
+    if (reads.values[k] != resource) continue;
+    if (local_[kind][k] >= 0) {
+      out.push_back(local_[kind][k]);
       return out;
     }
+    if (local_[kind][k] == kNoWrite) return out;
     break;
   }
+  const Accesses& writes = WritesOf(kind);
   const int32_t r = writes.numbers.Find(resource);
   if (r < 0) return out;
   const int32_t run = runs_->Of(index);
@@ -228,15 +272,17 @@ ChunkAccesses::Writes ChunkAccesses::Before(int kind, int32_t index,
 ChunkAccesses::Writes ChunkAccesses::After(int kind, int32_t index,
                                            int32_t resource) const {
   KORVEX_CHECK(index >= 0 && index < size());
-  const Accesses& writes = WritesOf(kind);
-  Writes out;
-  const int32_t r = writes.numbers.Find(resource);
-  if (r < 0) return out;
-  const int32_t* at = Seek(writes, r, index);
-  if (at == writes.End(r) || *at != index) {
+  KORVEX_CHECK(kind >= 0 && kind < kWriteKinds);
+  const Collected& written = collected_[WriteRole(kind)];
+  if (std::find(written.values.begin() + written.begin[index],
+                written.values.begin() + written.begin[index + 1], resource) ==
+      written.values.begin() + written.begin[index + 1]) {
     // Nothing written here: what reaches the instruction passes it.
     return Before(kind, index, resource);
   }
+  const Accesses& writes = WritesOf(kind);
+  Writes out;
+  const int32_t r = writes.numbers.Find(resource);
   AppendAfter(writes, kind, index, r, out);
   SortUnique(out);
   return out;
@@ -244,6 +290,17 @@ ChunkAccesses::Writes ChunkAccesses::After(int kind, int32_t index,
 
 ChunkAccesses::Writes ChunkAccesses::AtEnd(int kind, int32_t resource) const {
   if (size() == 0) return {};
+  KORVEX_CHECK(kind >= 0 && kind < kWriteKinds);
+  if (resource >= 0 && resource < kTracked) {
+    // Never written, or last written unpredicated in the last run.
+    const Tracked& tracked = tracked_[kind];
+    const int32_t latest = tracked.latest[resource];
+    if (latest < 0) return {};
+    if (tracked.latest_predicated[resource] == 0 &&
+        latest >= runs_->Start(runs_->count() - 1)) {
+      return {latest};
+    }
+  }
   return After(kind, size() - 1, resource);
 }
 
@@ -314,13 +371,12 @@ const std::vector<ChunkAccesses::Writes>& ChunkAccesses::EntryStates(
 }
 
 bool ChunkAccesses::Reads(int kind, int32_t index, int32_t reg) const {
-  ReadsOf(kind);
+  KORVEX_CHECK(kind == kScalarRegister || kind == kPredicateRegister);
   KORVEX_CHECK(index >= 0 && index < size());
-  const Operands& operands = operands_[kind];
-  for (int32_t k = operands.begin[index]; k < operands.begin[index + 1]; ++k) {
-    if (operands.values[k] == reg) return true;
-  }
-  return false;
+  const Collected& reads = collected_[WriteRole(kind) - 1];
+  return std::find(reads.values.begin() + reads.begin[index],
+                   reads.values.begin() + reads.begin[index + 1],
+                   reg) != reads.values.begin() + reads.begin[index + 1];
 }
 
 const std::vector<uint8_t>& ChunkAccesses::LiveRuns(int kind, int32_t reg,
@@ -385,13 +441,18 @@ const std::vector<uint8_t>& ChunkAccesses::LiveRuns(int kind, int32_t reg,
   return live;
 }
 
-bool ChunkAccesses::LiveAfterRun(const std::vector<uint8_t>& live, int32_t run,
+bool ChunkAccesses::LiveAfterRun(int kind, int32_t reg, int32_t run,
                                  bool live_at_end) const {
   const int32_t last = runs_->Start(run + 1) - 1;
   // A run ends where control may go elsewhere, so every successor of its
   // last instruction starts a run.
-  for (int32_t successor : graph_->SuccessorsInProgram(last)) {
-    if (live[runs_->Of(successor)] != 0) return true;
+  const absl::Span<const int32_t> successors =
+      graph_->SuccessorsInProgram(last);
+  if (!successors.empty()) {
+    const std::vector<uint8_t>& live = LiveRuns(kind, reg, live_at_end);
+    for (int32_t successor : successors) {
+      if (live[runs_->Of(successor)] != 0) return true;
+    }
   }
   return last == size() - 1 && live_at_end;
 }
@@ -400,6 +461,19 @@ bool ChunkAccesses::IsLiveBefore(int kind, int32_t index, int32_t reg,
                                  bool live_at_end) const {
   KORVEX_CHECK(index >= 0 && index <= size());
   if (index == size()) return live_at_end;
+  KORVEX_CHECK(kind == kScalarRegister || kind == kPredicateRegister);
+  if (index == 0 && reg >= 0 && reg < kTracked) {
+    // The first read or unpredicated write, when in the first run.
+    const Tracked& tracked = tracked_[kind];
+    const int32_t read = tracked.first_read[reg];
+    const int32_t kill = tracked.first_kill[reg];
+    const int32_t end = runs_->Start(1);
+    if (read >= 0 && read < end && (kill < 0 || read <= kill)) return true;
+    if (kill >= 0 && kill < end && (read < 0 || kill < read)) return false;
+    if ((read < 0 || read >= end) && (kill < 0 || kill >= end)) {
+      return LiveAfterRun(kind, reg, 0, live_at_end);
+    }
+  }
   const Accesses& reads = ReadsOf(kind);
   const Accesses& writes = WritesOf(kind);
   const int32_t run = runs_->Of(index);
@@ -418,7 +492,7 @@ bool ChunkAccesses::IsLiveBefore(int kind, int32_t index, int32_t reg,
     }
   }
   if (first_read != kNone) return true;
-  return LiveAfterRun(LiveRuns(kind, reg, live_at_end), run, live_at_end);
+  return LiveAfterRun(kind, reg, run, live_at_end);
 }
 
 bool ChunkAccesses::IsLiveAt(int kind, int32_t index, int32_t reg,

@@ -9,6 +9,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "isa/instruction.pb.h"
 #include "isa/instruction_flow_graph.h"
+#include "isa/operand_visitors.h"
 #include "isa/program_operands.h"
 #include "isa/reaching_writes.h"
 #include "program/program_location.h"
@@ -80,28 +81,20 @@ class ChunkAccesses {
     const int32_t* First(int32_t r) const { return at.data() + begin[r]; }
     const int32_t* End(int32_t r) const { return at.data() + begin[r + 1]; }
   };
-  // Collects (value, instruction) pairs of one role in program order.
+  // The (value, instruction) pairs of one operand role in program order,
+  // and where each instruction's begin: instruction i's are [begin[i] ..
+  // begin[i + 1]).
   struct Collected {
     std::vector<int32_t> values;
     std::vector<int32_t> at;
+    std::vector<int32_t> begin;
   };
   static constexpr int kWriteKinds = 3;  // scalar, predicate, descriptor word
   static constexpr int kReadKinds = 2;   // scalar, predicate
-  // The read operands of each instruction, of one kind (the descriptor
-  // words a launch reads included): instruction i's are values[begin[i] ..
-  // begin[i + 1]). Per operand, the write that alone reaches it when that
-  // is the latest write of its resource in the instruction's run and is
-  // unpredicated, else -1: most questions are answered from this.
-  struct Operands {
-    std::vector<int32_t> begin;
-    std::vector<int32_t> values;
-    std::vector<int32_t> local;
-  };
 
-  void Index(const Collected& collected, bool writes, Accesses& accesses);
-  // Fills operands_[kind] from the reads of the kind.
-  void FindLocalWrites(int kind, const Collected& reads,
-                       const Collected& writes);
+  // The per-resource lists of one role, built from collected_ when first
+  // asked for.
+  void Index(const Collected& collected, bool writes, Accesses& accesses) const;
   // The first entry of resource number r's list at or after instruction
   // `index`. The search starts where the last one for r ended: questions
   // move through a chunk in order, so it mostly takes a step or two.
@@ -124,17 +117,37 @@ class ChunkAccesses {
                                        bool live_at_end) const;
   // Whether the register is live just after the last instruction of run
   // `run`.
-  bool LiveAfterRun(const std::vector<uint8_t>& live, int32_t run,
-                    bool live_at_end) const;
+  bool LiveAfterRun(int kind, int32_t reg, int32_t run, bool live_at_end) const;
 
   // Made from the same walk as the rest.
   std::optional<isa::InstructionFlowGraph> graph_;
   std::optional<isa::StraightRuns> runs_;
   std::vector<ScalarFacts> facts_;
   std::vector<int32_t> launches_;
-  std::array<Accesses, kWriteKinds> writes_;
-  std::array<Accesses, kReadKinds> reads_;
-  std::array<Operands, kWriteKinds> operands_;
+  std::array<Collected, isa::kOperandRoles> collected_;
+  // Per read operand of each kind (the descriptor words a launch reads
+  // included), in collected_ order: the write that alone reaches it, when
+  // that is the latest write of its resource in the instruction's run and
+  // is unpredicated; kNoWrite when no write of it comes earlier and no edge
+  // leads back; else -1. Most questions are answered from this.
+  static constexpr int32_t kNoWrite = -2;
+  std::array<std::vector<int32_t>, kWriteKinds> local_;
+  // What the walk saw of each small resource number of each kind: its
+  // first read, its first unpredicated write, its latest write and whether
+  // that was predicated (-1 for none). They answer the questions about a
+  // chunk's start and end without the lists.
+  static constexpr int32_t kTracked = 256;
+  struct Tracked {
+    std::array<int32_t, kTracked> first_read;
+    std::array<int32_t, kTracked> first_kill;
+    std::array<int32_t, kTracked> latest;
+    std::array<uint8_t, kTracked> latest_predicated;
+  };
+  std::array<Tracked, kWriteKinds> tracked_;
+  // Some edge leads back to an instruction at or before its source.
+  bool backward_edges_ = false;
+  mutable std::array<std::optional<Accesses>, kWriteKinds> writes_;
+  mutable std::array<std::optional<Accesses>, kReadKinds> reads_;
   // Solved on demand, by (kind, resource number) and by (kind, register,
   // live at the end).
   mutable absl::flat_hash_map<int64_t, std::vector<Writes>> entry_states_;

@@ -42,8 +42,8 @@ TEST(ChunkAccessesTest, RandomProgramsMatchTheWholeAnalyses) {
         if (pick(0, 2) == 0) end.insert(reg);
       }
     }
-    const tiles::InstructionLiveness liveness(graph, operands, ends[1],
-                                              ends[0], ends[2]);
+    const tiles::InstructionLiveness liveness(graph, operands, ends[1], ends[0],
+                                              ends[2]);
     const ChunkAccesses accesses(chunk);
     ASSERT_EQ(accesses.size(), n);
 
@@ -78,8 +78,7 @@ TEST(ChunkAccessesTest, RandomProgramsMatchTheWholeAnalyses) {
         case 0:
           ASSERT_EQ(accesses.Before(kind, i, value),
                     writes[kind]->Before(i, value))
-              << "before " << i << " kind " << kind << " of " << value;
-          break;
+              << "before " << i << " kind " << kind << " of " << value break;
         case 1:
           ASSERT_EQ(accesses.After(kind, i, value),
                     writes[kind]->After(i, value))
