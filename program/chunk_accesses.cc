@@ -462,6 +462,22 @@ bool ChunkAccesses::IsLiveBefore(int kind, int32_t index, int32_t reg,
   KORVEX_CHECK(index >= 0 && index <= size());
   if (index == size()) return live_at_end;
   KORVEX_CHECK(kind == kScalarRegister || kind == kPredicateRegister);
+  // The instruction itself may settle it: a read makes the register live,
+  // an unpredicated write without a read dead.
+  const Collected& reads_here = collected_[WriteRole(kind) - 1];
+  if (std::find(reads_here.values.begin() + reads_here.begin[index],
+                reads_here.values.begin() + reads_here.begin[index + 1], reg) !=
+      reads_here.values.begin() + reads_here.begin[index + 1]) {
+    return true;
+  }
+  const Collected& writes_here = collected_[WriteRole(kind)];
+  if (!predicated(index) &&
+      std::find(writes_here.values.begin() + writes_here.begin[index],
+                writes_here.values.begin() + writes_here.begin[index + 1],
+                reg) !=
+          writes_here.values.begin() + writes_here.begin[index + 1]) {
+    return false;
+  }
   if (index == 0 && reg >= 0 && reg < kTracked) {
     // The first read or unpredicated write, when in the first run.
     const Tracked& tracked = tracked_[kind];

@@ -78,7 +78,8 @@ TEST(ChunkAccessesTest, RandomProgramsMatchTheWholeAnalyses) {
         case 0:
           ASSERT_EQ(accesses.Before(kind, i, value),
                     writes[kind]->Before(i, value))
-              << "before " << i << " kind " << kind << " of " << value break;
+              << "before " << i << " kind " << kind << " of " << value;
+          break;
         case 1:
           ASSERT_EQ(accesses.After(kind, i, value),
                     writes[kind]->After(i, value))

@@ -26,28 +26,24 @@ LaunchValueAnalysis::LaunchValueAnalysis(ConstChunkSpan chunks)
       live_at_start_(static_cast<int32_t>(chunks.size())),
       live_at_end_(static_cast<int32_t>(chunks.size())) {
   const int32_t count = static_cast<int32_t>(chunks.size());
-  // The last chunk first, in the order the full analysis reads them.
-  for (int32_t k = count - 1; k >= 0; --k) {
-    accesses_[k] = std::make_unique<ChunkAccesses>(chunks[k]);
-  }
-  // Every word's store first, then the traces, as in the full analysis.
-  std::vector<std::vector<std::array<std::optional<Store>, 4>>> stores(count);
+  // Chunk by chunk, each traced right after it is read, while what it
+  // holds is at hand: a trace looks back into earlier chunks, which are
+  // read already, and asks later ones only whether a register stays live,
+  // reading them then.
   for (int32_t p = 0; p < count; ++p) {
-    const std::vector<int32_t>& launches = accesses_[p]->launches();
+    const std::vector<int32_t>& launches = Accesses(p).launches();
+    std::vector<std::array<std::optional<Store>, 4>> stores(launches.size());
     launches_[p].resize(launches.size());
-    stores[p].resize(launches.size());
     for (size_t l = 0; l < launches.size(); ++l) {
       launches_[p][l].index = launches[l];
       for (int32_t f = 0; f < 4; ++f) {
-        stores[p][l][f] = FindStore(p, launches[l], f);
+        stores[l][f] = FindStore(p, launches[l], f);
       }
     }
-  }
-  for (int32_t p = 0; p < count; ++p) {
-    for (size_t l = 0; l < launches_[p].size(); ++l) {
+    for (size_t l = 0; l < launches.size(); ++l) {
       LaunchValues& launch = launches_[p][l];
       for (int f = 0; f < 4; ++f) {
-        const std::optional<Store>& store = stores[p][l][f];
+        const std::optional<Store>& store = stores[l][f];
         if (!store.has_value()) continue;
         launch.values[f] = TraceValue(*store, kFieldTags[f]);
         std::optional<ProgramLocation> root =
@@ -65,12 +61,20 @@ LaunchValueAnalysis::LaunchValueAnalysis(ConstChunkSpan chunks)
   }
 }
 
+const ChunkAccesses& LaunchValueAnalysis::Accesses(int32_t chunk) const {
+  std::unique_ptr<ChunkAccesses>& accesses = accesses_[chunk];
+  if (accesses == nullptr) {
+    accesses = std::make_unique<ChunkAccesses>(chunks_[chunk]);
+  }
+  return *accesses;
+}
+
 LaunchValueAnalysis::~LaunchValueAnalysis() = default;
 
 const isa::InstructionFlowGraph& LaunchValueAnalysis::flow_graph(
     int32_t chunk) const {
   KORVEX_CHECK(chunk >= 0 && chunk < static_cast<int32_t>(accesses_.size()));
-  return accesses_[chunk]->graph();
+  return Accesses(chunk).graph();
 }
 
 const std::vector<LaunchValues>& LaunchValueAnalysis::LaunchesInChunk(
@@ -91,7 +95,7 @@ const LaunchValues* LaunchValueAnalysis::LaunchAt(int32_t chunk,
 
 const ScalarFacts& LaunchValueAnalysis::Facts(
     const ProgramLocation& location) const {
-  return accesses_[location.chunk_index]->facts(location.inst_index);
+  return Accesses(location.chunk_index).facts(location.inst_index);
 }
 
 std::optional<LaunchValueAnalysis::Store> LaunchValueAnalysis::FindStore(
@@ -109,10 +113,9 @@ std::optional<LaunchValueAnalysis::Store> LaunchValueAnalysis::FindStore(
     definition = ProgramLocation{c, stores.front()};
     return true;
   };
-  if (!single(accesses_[chunk]->After(kDescriptorField, launch, field),
-              chunk)) {
+  if (!single(Accesses(chunk).After(kDescriptorField, launch, field), chunk)) {
     for (int32_t c = chunk - 1; c >= 0; --c) {
-      if (single(accesses_[c]->AtEnd(kDescriptorField, field), c)) break;
+      if (single(Accesses(c).AtEnd(kDescriptorField, field), c)) break;
     }
   }
   if (!definition.has_value()) return std::nullopt;
@@ -280,13 +283,13 @@ std::optional<ProgramLocation> LaunchValueAnalysis::TraceBaseRoot(
 ProgramLocation LaunchValueAnalysis::FindRegisterDefinition(
     const ProgramLocation& location, int32_t reg) const {
   InstructionAt(chunks_, location);
-  const ChunkAccesses& here = *accesses_[location.chunk_index];
+  const ChunkAccesses& here = Accesses(location.chunk_index);
   for (int32_t i : here.Before(kScalarRegister, location.inst_index, reg)) {
     if (!here.predicated(i)) return {location.chunk_index, i};
   }
   for (int32_t c = location.chunk_index - 1; c >= 0; --c) {
-    for (int32_t i : accesses_[c]->AtEnd(kScalarRegister, reg)) {
-      if (!accesses_[c]->predicated(i)) return {c, i};
+    for (int32_t i : Accesses(c).AtEnd(kScalarRegister, reg)) {
+      if (!Accesses(c).predicated(i)) return {c, i};
     }
   }
   Fatal(absl::StrFormat("No unpredicated write of register %d reaches %s", reg,
@@ -296,21 +299,21 @@ ProgramLocation LaunchValueAnalysis::FindRegisterDefinition(
 LaunchValueAnalysis::Locations LaunchValueAnalysis::CollectRegisterDefinitions(
     const ProgramLocation& location, int32_t reg, int kind) const {
   Locations definitions;
-  for (int32_t i : accesses_[location.chunk_index]->Before(
-           kind, location.inst_index, reg)) {
+  for (int32_t i :
+       Accesses(location.chunk_index).Before(kind, location.inst_index, reg)) {
     definitions.push_back({location.chunk_index, i});
   }
   // Values flowing in from earlier chunks, while the register stays live
   // across the chunk boundary and the earliest definition found so far
   // does not settle it.
   for (int32_t c = location.chunk_index; c >= 1; --c) {
-    const ChunkAccesses& previous = *accesses_[c - 1];
+    const ChunkAccesses& previous = Accesses(c - 1);
     if (previous.size() != 0 && !LiveAtChunkEnd(c - 1, kind, reg)) {
       break;
     }
     if (!definitions.empty()) {
       const ProgramLocation& earliest = definitions.front();
-      const ChunkAccesses& at = *accesses_[earliest.chunk_index];
+      const ChunkAccesses& at = Accesses(earliest.chunk_index);
       if (!at.IsLiveBefore(
               kind, earliest.inst_index, reg,
               LiveAtChunkStart(earliest.chunk_index + 1, kind, reg)) ||
@@ -352,7 +355,7 @@ bool LaunchValueAnalysis::LiveAtChunkStart(int32_t chunk, int kind,
   for (int32_t c = last - 1; c >= chunk; --c) {
     const bool end = c + 1 < count && live_at_start_.At(kind, reg, c + 1) != 0;
     live_at_start_.At(kind, reg, c) =
-        accesses_[c]->IsLiveBefore(kind, 0, reg, end) ? 1 : 0;
+        Accesses(c).IsLiveBefore(kind, 0, reg, end) ? 1 : 0;
   }
   return live_at_start_.At(kind, reg, chunk) != 0;
 }
@@ -361,7 +364,7 @@ bool LaunchValueAnalysis::LiveAtChunkEnd(int32_t chunk, int kind,
                                          int32_t reg) const {
   int8_t& known = live_at_end_.At(kind, reg, chunk);
   if (known < 0) {
-    const ChunkAccesses& accesses = *accesses_[chunk];
+    const ChunkAccesses& accesses = Accesses(chunk);
     known = accesses.IsLiveAt(kind, accesses.size() - 1, reg,
                               LiveAtChunkStart(chunk + 1, kind, reg))
                 ? 1

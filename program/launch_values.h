@@ -69,6 +69,7 @@ class LaunchValueAnalysis {
   };
   using Locations = absl::InlinedVector<ProgramLocation, 4>;
 
+  const ChunkAccesses& Accesses(int32_t chunk) const;
   std::optional<Store> FindStore(int32_t chunk, int32_t launch,
                                  int32_t field) const;
   std::optional<int32_t> TraceValue(const Store& store, int tag) const;
@@ -86,7 +87,8 @@ class LaunchValueAnalysis {
   const ScalarFacts& Facts(const ProgramLocation& location) const;
 
   ConstChunkSpan chunks_;
-  std::vector<std::unique_ptr<ChunkAccesses>> accesses_;
+  // Read when first needed.
+  mutable std::vector<std::unique_ptr<ChunkAccesses>> accesses_;
   std::vector<std::vector<LaunchValues>> launches_;
   // Per (kind, register) and chunk, a yes or no once known (-1 before).
   class ChunkMemo {
