@@ -126,6 +126,55 @@ std::optional<LaunchValueAnalysis::Store> LaunchValueAnalysis::FindStore(
 
 std::optional<int32_t> LaunchValueAnalysis::TraceValue(const Store& store,
                                                        int tag) const {
+  // Most values come down one chain of single-operand definitions: walked
+  // here without the bookkeeping of the tree walk, which takes over at the
+  // first definition with two register operands. A chain that comes back
+  // to itself has no constant value.
+  absl::InlinedVector<ProgramLocation, 8> chain;
+  ProgramLocation location =
+      FindRegisterDefinition(store.definition, store.source_register);
+  uint32_t sum = 0;
+  bool tagged_root_seen = false;
+  while (true) {
+    if (std::find(chain.begin(), chain.end(), location) != chain.end()) {
+      return std::nullopt;
+    }
+    chain.push_back(location);
+    const ScalarFacts& instruction = Facts(location);
+    const bool alu = instruction.Has(ScalarFacts::kBundle) &&
+                     instruction.Has(ScalarFacts::kAlu);
+    if (instruction.Has(ScalarFacts::kFlagged)) {
+      tagged_root_seen = instruction.HasTag(tag);
+      break;
+    }
+    if (instruction.Has(ScalarFacts::kMoveImmediate)) {
+      sum += static_cast<uint32_t>(instruction.YImmediate());
+      break;
+    }
+    if (alu && instruction.alu_opcode == isa::ALU_ADD) {
+      if (!instruction.Has(ScalarFacts::kXRegister)) {
+        Fatal("Add without its first operand at " + ToString(location));
+      }
+      const ProgramLocation operand =
+          FindRegisterDefinition(location, instruction.x_register);
+      if (!instruction.Has(ScalarFacts::kYIsImmediate)) {
+        return TraceValueTree(store, tag);
+      }
+      sum += static_cast<uint32_t>(instruction.YImmediate());
+      location = operand;
+    } else if (alu && instruction.alu_opcode == isa::ALU_MOVE &&
+               !instruction.Has(ScalarFacts::kYIsImmediate)) {
+      location = FindRegisterDefinition(location, instruction.YRegister());
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (tag != 0 && !tagged_root_seen) return std::nullopt;
+  return static_cast<int32_t>(sum);
+}
+
+std::optional<int32_t> LaunchValueAnalysis::TraceValueTree(const Store& store,
+                                                           int tag) const {
   // The value is the sum of the immediates over every path from the store
   // down to the move-immediates and base roots (an add follows both of its
   // operands), each definition evaluated once; a definition that depends on
@@ -225,6 +274,67 @@ std::optional<int32_t> LaunchValueAnalysis::TraceValue(const Store& store,
 }
 
 std::optional<ProgramLocation> LaunchValueAnalysis::TraceBaseRoot(
+    const Store& store, int tag) const {
+  // As TraceValue: one chain of single definitions here, the tree walk from
+  // the first point where the definitions branch.
+  absl::InlinedVector<ProgramLocation, 8> visited;
+  std::optional<ProgramLocation> root;
+  int tagged_roots = 0;
+  Locations next = CollectRegisterDefinitions(
+      store.definition, store.source_register, kScalarRegister);
+  int32_t reg = store.source_register;
+  int kind = kScalarRegister;
+  while (!next.empty()) {
+    if (next.size() > 1) return TraceBaseRootTree(store, tag);
+    const ProgramLocation location = next.front();
+    if (std::find(visited.begin(), visited.end(), location) != visited.end()) {
+      break;
+    }
+    visited.push_back(location);
+    const ScalarFacts& instruction = Facts(location);
+    if (instruction.Has(ScalarFacts::kFlagged) && instruction.HasTag(tag)) {
+      root = location;
+      ++tagged_roots;
+    }
+    if (!instruction.Has(ScalarFacts::kBundle)) {
+      Fatal("Traced definition at " + ToString(location) +
+            " is not a scalar bundle");
+    }
+    next.clear();
+    if (!instruction.Has(ScalarFacts::kAlu) ||
+        !instruction.Has(ScalarFacts::kAluDestination) ||
+        instruction.alu_destination != reg) {
+      break;
+    }
+    if (isa::AluOpcodeInClassA(instruction.alu_opcode) !=
+        (kind == kPredicateRegister)) {
+      Fatal("ALU operation at " + ToString(location) +
+            " writes a register of the other kind");
+    }
+    // The operands' definitions, in the tree walk's order.
+    auto add = [&](int32_t operand, int operand_kind) {
+      for (const ProgramLocation& definition :
+           CollectRegisterDefinitions(location, operand, operand_kind)) {
+        next.push_back(definition);
+        reg = operand;
+        kind = operand_kind;
+      }
+    };
+    if (instruction.Has(ScalarFacts::kXRegister)) {
+      add(instruction.x_register, kScalarRegister);
+    }
+    if (instruction.Has(ScalarFacts::kYRegister)) {
+      add(instruction.y, kScalarRegister);
+    }
+    if (instruction.Has(ScalarFacts::kPredicated)) {
+      add(instruction.predicate_register, kPredicateRegister);
+    }
+  }
+  if (tagged_roots > 1) return std::nullopt;
+  return root;
+}
+
+std::optional<ProgramLocation> LaunchValueAnalysis::TraceBaseRootTree(
     const Store& store, int tag) const {
   // Every definition the stored value can come from, each looked at once:
   // {location, {register, kind}}, a definition and what it defines.

@@ -72,9 +72,14 @@ class LaunchValueAnalysis {
   const ChunkAccesses& Accesses(int32_t chunk) const;
   std::optional<Store> FindStore(int32_t chunk, int32_t launch,
                                  int32_t field) const;
+  // The word's value and base root; the Tree forms walk every definition
+  // the value can come from, the plain forms the common single chain.
   std::optional<int32_t> TraceValue(const Store& store, int tag) const;
+  std::optional<int32_t> TraceValueTree(const Store& store, int tag) const;
   std::optional<ProgramLocation> TraceBaseRoot(const Store& store,
                                                int tag) const;
+  std::optional<ProgramLocation> TraceBaseRootTree(const Store& store,
+                                                   int tag) const;
   ProgramLocation FindRegisterDefinition(const ProgramLocation& location,
                                          int32_t reg) const;
   Locations CollectRegisterDefinitions(const ProgramLocation& location,

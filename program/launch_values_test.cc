@@ -19,6 +19,7 @@ using isa::testing::DescriptorIssue;
 using isa::testing::DescriptorWordStore;
 using isa::testing::JumpInstruction;
 using isa::testing::LoadInstruction;
+using isa::testing::LoopInstruction;
 using isa::testing::MoveImmediate;
 using isa::testing::Predicated;
 using testing::AppendLaunch;
@@ -79,6 +80,22 @@ TEST(LaunchValueAnalysisTest, ReadsALaunchSequence) {
   EXPECT_THAT(second->values[0], Optional(32));
   EXPECT_THAT(second->values[2], Optional(64));
   EXPECT_EQ(analysis.LaunchAt(1, 2), nullptr);
+  ExpectSameAsFullAnalysis(chunks);
+}
+
+// A length that grows in a loop depends on itself: no value, in both
+// analyses; the address words still have theirs.
+TEST(LaunchValueAnalysisTest, LoopCarriedLengthHasNoValue) {
+  std::vector<Chunk> chunks(2);
+  AppendLaunch({.offset = 16, .length = 32}, chunks[0]);
+  chunks[1] = {LoopInstruction(3),
+               AluInstruction(isa::ALU_ADD, 5, 5, 16, true),
+               DescriptorWordStore(2, 5), DescriptorIssue()};
+  const LaunchValueAnalysis analysis(chunks);
+  const LaunchValues* launch = analysis.LaunchAt(1, 3);
+  ASSERT_NE(launch, nullptr);
+  EXPECT_EQ(launch->values[2], std::nullopt);
+  EXPECT_THAT(launch->values[0], Optional(16));
   ExpectSameAsFullAnalysis(chunks);
 }
 
