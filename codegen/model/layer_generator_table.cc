@@ -107,10 +107,8 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kConvolution, GenerateConvolutionCode, CoversConvolution);
   table.Add(k::kDepthwiseConvolution, GenerateConvolutionCode,
             CoversConvolution);
-  table.Add(k::kConcatenation, GenerateZOrBatchConcatenationCode,
-            [](const ModelCodeGenerator&, const Layer& layer) {
-              return IsZOrBatchConcatenation(layer);
-            });
+  table.Add(k::kConcatenation, GenerateConcatenationLayerCode,
+            MeshTransfersReachEveryPiece);
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
   table.Add(k::kPooling, GeneratePoolingCode, CoversPooling);
   table.Add(k::kReshape, GenerateReshapeLayerCode);
@@ -121,11 +119,9 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kConstant, GenerateConstantCode, ConstantCodeCovers);
   table.Add(k::kMultinomial, GenerateMultinomialCode);
   table.Add(k::kReduction, GenerateReductionCode, CoversReduction);
-  table.Add(k::kScalarOp, GenerateInLoopScalarOpCode,
-            [](const ModelCodeGenerator&, const Layer& layer) {
-              return !HasTensorConsumer(layer);
-            });
+  table.Add(k::kScalarOp, GenerateScalarOpLayerCode, ScalarOpCodeCovers);
   table.Add(k::kTopK, GenerateTopKCode);
+  table.Add(k::kGather, GenerateGatherCode, CoversGather);
   table.Add(k::kDynamicSlice, GenerateDynamicSliceCode, DynamicSliceCodeCovers);
   table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
   table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);
