@@ -187,14 +187,21 @@ DmaHintsRecord BuildDmaHints(program::ConstChunkSpan chunks,
   return PredictChunks(
       static_cast<int32_t>(chunks.size()), config,
       [&](int32_t c, DmaHintsRecord& hints) {
+        const std::vector<program::LaunchValues>& launches =
+            analysis.LaunchesInChunk(c);
         std::vector<uint8_t> is_launch(chunks[c].size());
-        for (const program::LaunchValues& launch :
-             analysis.LaunchesInChunk(c)) {
+        for (const program::LaunchValues& launch : launches) {
           is_launch[launch.index] = 1;
         }
+        // The prediction mostly meets the launches in order.
+        size_t next = 0;
         auto fields = [&](int32_t index) {
-          const program::LaunchValues* launch = analysis.LaunchAt(c, index);
+          const program::LaunchValues* launch =
+              next < launches.size() && launches[next].index == index
+                  ? &launches[next]
+                  : analysis.LaunchAt(c, index);
           KORVEX_CHECK(launch != nullptr);
+          next = launch - launches.data() + 1;
           return LaunchHintFields{launch->kind(), launch->values[0],
                                   launch->values[2],
                                   launch->base_annotations[0]};
