@@ -83,13 +83,36 @@ TEST(LaunchValueAnalysisTest, ReadsALaunchSequence) {
   ExpectSameAsFullAnalysis(chunks);
 }
 
+// Words stored in an earlier chunk, a length of the launch's own chunk,
+// then a launch in a loop whose length counts up, and a signal.
+TEST(LaunchValueAnalysisTest, WordsOfEarlierChunksAndALoop) {
+  std::vector<Chunk> chunks(3);
+  AppendLaunch({.offset = 32, .length = 16, .kind = 1}, chunks[0]);
+  AppendLaunch({.offset = 48, .length = 8, .with_roots = false}, chunks[0]);
+  chunks[0].pop_back();
+  chunks[1] = {DescriptorIssue(),
+               MoveImmediate(7, 48),
+               DescriptorWordStore(2, 7),
+               LoopInstruction(3),
+               AluInstruction(isa::ALU_ADD, 7, 7, 4, true),
+               DescriptorWordStore(2, 7),
+               DescriptorIssue()};
+  AppendLaunch({.base_id = 2, .offset = 8, .kind = 5}, chunks[2]);
+  const LaunchValueAnalysis analysis(chunks);
+  const LaunchValues* carried = analysis.LaunchAt(1, 0);
+  ASSERT_NE(carried, nullptr);
+  EXPECT_THAT(carried->values[0], Optional(48));
+  EXPECT_THAT(carried->values[2], Optional(8));
+  EXPECT_THAT(carried->base_roots[0], Optional(ProgramLocation{0, 0}));
+  ExpectSameAsFullAnalysis(chunks);
+}
+
 // A length that grows in a loop depends on itself: no value, in both
 // analyses; the address words still have theirs.
 TEST(LaunchValueAnalysisTest, LoopCarriedLengthHasNoValue) {
   std::vector<Chunk> chunks(2);
   AppendLaunch({.offset = 16, .length = 32}, chunks[0]);
-  chunks[1] = {LoopInstruction(3),
-               AluInstruction(isa::ALU_ADD, 5, 5, 16, true),
+  chunks[1] = {LoopInstruction(3), AluInstruction(isa::ALU_ADD, 5, 5, 16, true),
                DescriptorWordStore(2, 5), DescriptorIssue()};
   const LaunchValueAnalysis analysis(chunks);
   const LaunchValues* launch = analysis.LaunchAt(1, 3);

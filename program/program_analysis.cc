@@ -31,13 +31,8 @@ void InsertSorted(const ProgramLocation& location, List& locations) {
 
 }  // namespace
 
-ProgramAnalysis::ProgramAnalysis(ConstChunkSpan chunks, bool verify,
-                                 Detail detail)
-    : chunks_(chunks),
-      verify_(verify),
-      detail_(detail),
-      launches_(chunks.size()) {
-  KORVEX_CHECK(!verify || detail == Detail::kFull);
+ProgramAnalysis::ProgramAnalysis(ConstChunkSpan chunks, bool verify)
+    : chunks_(chunks), verify_(verify), launches_(chunks.size()) {
   const int32_t count = static_cast<int32_t>(chunks.size());
   flow_graphs_.resize(count);
   operands_.resize(count);
@@ -180,19 +175,10 @@ void ProgramAnalysis::CompleteLaunchRecords(DmaLaunchRecord& record) {
   for (int f = 0; f < 4; ++f) {
     DescriptorFieldSource& field = record.fields[f];
     if (!field.has_definition) continue;
-    if (detail_ == Detail::kFull)
-      InsertSorted(field.definition, field.contributing);
+    InsertSorted(field.definition, field.contributing);
     TraceFieldValue(field, kFieldTags[f]);
     TraceFieldSources(field, kFieldTags[f]);
   }
-  if (detail_ == Detail::kFieldValues) {
-    // The kind and base roots are checked as for a full record.
-    DetermineFieldBase(record, 0);
-    DetermineFieldBase(record, 1);
-    record.base_before_region = {};
-    return;
-  }
-
   // The earliest of: the address computations without their bases, the
   // length and kind computations, the stores and the launch.
   ProgramLocation start = record.launch;
@@ -395,7 +381,7 @@ void ProgramAnalysis::AddSourceDefinitions(const ProgramLocation& location,
   for (const ProgramLocation& definition :
        CollectRegisterDefinitions(location, reg, kind)) {
     if (!(definition < location)) field.definitions_precede = false;
-    if (detail_ == Detail::kFull) InsertSorted(definition, field.contributing);
+    InsertSorted(definition, field.contributing);
     stack.push_back({definition, {reg, kind}});
   }
 }

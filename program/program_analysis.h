@@ -95,23 +95,10 @@ struct DmaLaunchRecord {
 
 class ProgramAnalysis {
  public:
-  // How much of each launch record is filled.
-  enum class Detail {
-    // Everything.
-    kFull,
-    // What the DMA hints read: the fields' stores, sources, values, base
-    // annotations, roots and registers, checked as in kFull. The region
-    // (its start, what it reads and writes, whether the base roots lie
-    // before it) and the fields' contributing lists stay empty, so the
-    // region queries must not be asked.
-    kFieldValues,
-  };
-
   // Analyses the chunks, which must stay alive and unchanged while the
   // analysis is queried. With `verify`, a launch that is not straight-line
-  // code is fatal (only with kFull).
-  ProgramAnalysis(ConstChunkSpan chunks, bool verify,
-                  Detail detail = Detail::kFull);
+  // code is fatal.
+  ProgramAnalysis(ConstChunkSpan chunks, bool verify);
 
   // Every launch, chunks in order and by index inside a chunk.
   std::vector<const DmaLaunchRecord*> AllLaunches() const;
@@ -188,7 +175,6 @@ class ProgramAnalysis {
   std::vector<std::unique_ptr<isa::ReachingWrites>> descriptor_stores_;
   std::vector<std::vector<ScalarFacts>> facts_;
   bool verify_;
-  Detail detail_;
   std::vector<std::vector<DmaLaunchRecord>> launches_;
   std::vector<std::vector<int32_t>> launch_indices_;
 };
