@@ -6,6 +6,7 @@
 #include "absl/strings/str_format.h"
 #include "isa/instruction_queries.h"
 #include "program/chunk_accesses.h"
+#include "program/launch_tracing.h"
 #include "program/resource_kind.h"
 #include "support/check.h"
 
@@ -18,6 +19,51 @@ namespace {
 constexpr std::array<int, 4> kFieldTags = {1, 2, 0, 0};
 
 }  // namespace
+
+// The launch tracing's questions, answered from the chunks' accesses.
+class LaunchValueAnalysis::TracingQueries {
+ public:
+  explicit TracingQueries(const LaunchValueAnalysis& analysis)
+      : analysis_(analysis) {}
+
+  const ScalarFacts& Facts(const ProgramLocation& location) const {
+    return analysis_.Facts(location);
+  }
+  launch_tracing::Writes DefinitionsBefore(const ProgramLocation& location,
+                                           int kind, int32_t reg) const {
+    return analysis_.Accesses(location.chunk_index)
+        .Before(kind, location.inst_index, reg);
+  }
+  launch_tracing::Writes DefinitionsAtEnd(int32_t chunk, int kind,
+                                          int32_t reg) const {
+    return analysis_.Accesses(chunk).AtEnd(kind, reg);
+  }
+  bool Predicated(const ProgramLocation& location) const {
+    return analysis_.Accesses(location.chunk_index)
+        .predicated(location.inst_index);
+  }
+  int32_t ChunkSize(int32_t chunk) const {
+    return static_cast<int32_t>(analysis_.chunks_[chunk].size());
+  }
+  bool LiveAtChunkEnd(int32_t chunk, int kind, int32_t reg) const {
+    return analysis_.LiveAtChunkEnd(chunk, kind, reg);
+  }
+  bool LiveBefore(const ProgramLocation& location, int kind,
+                  int32_t reg) const {
+    return analysis_.Accesses(location.chunk_index)
+        .IsLiveBefore(
+            kind, location.inst_index, reg,
+            analysis_.LiveAtChunkStart(location.chunk_index + 1, kind, reg));
+  }
+  bool Reads(const ProgramLocation& location, int kind, int32_t reg) const {
+    return analysis_.Accesses(location.chunk_index)
+        .Reads(kind, location.inst_index, reg);
+  }
+  ConstChunkSpan chunks() const { return analysis_.chunks_; }
+
+ private:
+  const LaunchValueAnalysis& analysis_;
+};
 
 LaunchValueAnalysis::LaunchValueAnalysis(ConstChunkSpan chunks)
     : chunks_(chunks),
@@ -175,102 +221,9 @@ std::optional<int32_t> LaunchValueAnalysis::TraceValue(const Store& store,
 
 std::optional<int32_t> LaunchValueAnalysis::TraceValueTree(const Store& store,
                                                            int tag) const {
-  // The value is the sum of the immediates over every path from the store
-  // down to the move-immediates and base roots (an add follows both of its
-  // operands), each definition evaluated once; a definition that depends on
-  // itself through a loop has no constant value.
-  struct Partial {
-    bool known = true;
-    uint32_t sum = 0;
-    bool tagged_root_seen = false;
-  };
-  // Chains are a few definitions long: small lists searched in order.
-  absl::InlinedVector<std::pair<ProgramLocation, Partial>, 8> done;
-  absl::InlinedVector<ProgramLocation, 8> active;
-  auto find_done = [&](const ProgramLocation& location) -> const Partial* {
-    for (const auto& [at, partial] : done) {
-      if (at == location) return &partial;
-    }
-    return nullptr;
-  };
-  auto is_active = [&](const ProgramLocation& location) {
-    return std::find(active.begin(), active.end(), location) != active.end();
-  };
-  absl::InlinedVector<ProgramLocation, 8> stack = {
-      FindRegisterDefinition(store.definition, store.source_register)};
-  const ProgramLocation root = stack.front();
-
-  while (!stack.empty()) {
-    const ProgramLocation location = stack.back();
-    if (find_done(location) != nullptr) {
-      stack.pop_back();
-      continue;
-    }
-    const ScalarFacts& instruction = Facts(location);
-    Partial own;
-    absl::InlinedVector<ProgramLocation, 2> operands;
-    const bool alu = instruction.Has(ScalarFacts::kBundle) &&
-                     instruction.Has(ScalarFacts::kAlu);
-    if (instruction.Has(ScalarFacts::kFlagged)) {
-      own.tagged_root_seen = instruction.HasTag(tag);
-    } else if (instruction.Has(ScalarFacts::kMoveImmediate)) {
-      own.sum = static_cast<uint32_t>(instruction.YImmediate());
-    } else if (alu && instruction.alu_opcode == isa::ALU_ADD) {
-      if (!instruction.Has(ScalarFacts::kXRegister)) {
-        Fatal("Add without its first operand at " + ToString(location));
-      }
-      operands.push_back(
-          FindRegisterDefinition(location, instruction.x_register));
-      if (instruction.Has(ScalarFacts::kYIsImmediate)) {
-        own.sum = static_cast<uint32_t>(instruction.YImmediate());
-      } else {
-        operands.push_back(
-            FindRegisterDefinition(location, instruction.YRegister()));
-      }
-    } else if (alu && instruction.alu_opcode == isa::ALU_MOVE &&
-               !instruction.Has(ScalarFacts::kYIsImmediate)) {
-      operands.push_back(
-          FindRegisterDefinition(location, instruction.YRegister()));
-    } else {
-      own.known = false;
-    }
-
-    if (own.known && !is_active(location)) {
-      active.push_back(location);
-      // First visit: the operands first, unless one of them is still being
-      // evaluated (the value depends on itself).
-      bool cycle = false;
-      for (const ProgramLocation& operand : operands) {
-        cycle = cycle || is_active(operand);
-      }
-      if (cycle) {
-        own.known = false;
-      } else {
-        for (const ProgramLocation& operand : operands) {
-          if (find_done(operand) == nullptr) stack.push_back(operand);
-        }
-        if (stack.back() != location) continue;
-      }
-    }
-    for (const ProgramLocation& operand : operands) {
-      if (!own.known) break;
-      const Partial* part = find_done(operand);
-      KORVEX_CHECK(part != nullptr);
-      own.known = part->known;
-      own.sum += part->sum;
-      own.tagged_root_seen = own.tagged_root_seen || part->tagged_root_seen;
-    }
-    done.push_back({location, own});
-    active.erase(std::remove(active.begin(), active.end(), location),
-                 active.end());
-    stack.pop_back();
-  }
-
-  const Partial& result = *find_done(root);
-  if (!result.known || (tag != 0 && !result.tagged_root_seen)) {
-    return std::nullopt;
-  }
-  return static_cast<int32_t>(result.sum);
+  return launch_tracing::TraceValue(
+      TracingQueries(*this),
+      FindRegisterDefinition(store.definition, store.source_register), tag);
 }
 
 std::optional<ProgramLocation> LaunchValueAnalysis::TraceBaseRoot(
@@ -336,108 +289,22 @@ std::optional<ProgramLocation> LaunchValueAnalysis::TraceBaseRoot(
 
 std::optional<ProgramLocation> LaunchValueAnalysis::TraceBaseRootTree(
     const Store& store, int tag) const {
-  // Every definition the stored value can come from, each looked at once:
-  // {location, {register, kind}}, a definition and what it defines.
-  absl::InlinedVector<std::pair<ProgramLocation, std::pair<int32_t, int>>, 8>
-      stack;
-  absl::InlinedVector<ProgramLocation, 8> visited;
-  std::optional<ProgramLocation> root;
-  int tagged_roots = 0;
-  auto add = [&](const ProgramLocation& location, int32_t reg, int kind) {
-    for (const ProgramLocation& definition :
-         CollectRegisterDefinitions(location, reg, kind)) {
-      stack.push_back({definition, {reg, kind}});
-    }
-  };
-  add(store.definition, store.source_register, kScalarRegister);
-  while (!stack.empty()) {
-    const auto [location, defined] = stack.back();
-    const auto [reg, kind] = defined;
-    stack.pop_back();
-    if (std::find(visited.begin(), visited.end(), location) != visited.end()) {
-      continue;
-    }
-    visited.push_back(location);
-    const ScalarFacts& instruction = Facts(location);
-    if (instruction.Has(ScalarFacts::kFlagged) && instruction.HasTag(tag)) {
-      root = location;
-      ++tagged_roots;
-    }
-    if (!instruction.Has(ScalarFacts::kBundle)) {
-      Fatal("Traced definition at " + ToString(location) +
-            " is not a scalar bundle");
-    }
-    if (instruction.Has(ScalarFacts::kAlu) &&
-        instruction.Has(ScalarFacts::kAluDestination) &&
-        instruction.alu_destination == reg) {
-      if (isa::AluOpcodeInClassA(instruction.alu_opcode) !=
-          (kind == kPredicateRegister)) {
-        Fatal("ALU operation at " + ToString(location) +
-              " writes a register of the other kind");
-      }
-      if (instruction.Has(ScalarFacts::kXRegister)) {
-        add(location, instruction.x_register, kScalarRegister);
-      }
-      if (instruction.Has(ScalarFacts::kYRegister)) {
-        add(location, instruction.y, kScalarRegister);
-      }
-      if (instruction.Has(ScalarFacts::kPredicated)) {
-        add(location, instruction.predicate_register, kPredicateRegister);
-      }
-    }
-  }
-  if (tagged_roots > 1) return std::nullopt;
-  return root;
+  return launch_tracing::TraceSources(
+             TracingQueries(*this), store.definition, store.source_register,
+             tag, [](const ProgramLocation&, const ProgramLocation&) {})
+      .base_root;
 }
 
 ProgramLocation LaunchValueAnalysis::FindRegisterDefinition(
     const ProgramLocation& location, int32_t reg) const {
-  InstructionAt(chunks_, location);
-  const ChunkAccesses& here = Accesses(location.chunk_index);
-  for (int32_t i : here.Before(kScalarRegister, location.inst_index, reg)) {
-    if (!here.predicated(i)) return {location.chunk_index, i};
-  }
-  for (int32_t c = location.chunk_index - 1; c >= 0; --c) {
-    for (int32_t i : Accesses(c).AtEnd(kScalarRegister, reg)) {
-      if (!Accesses(c).predicated(i)) return {c, i};
-    }
-  }
-  Fatal(absl::StrFormat("No unpredicated write of register %d reaches %s", reg,
-                        ToString(location)));
+  return launch_tracing::FindRegisterDefinition(TracingQueries(*this), location,
+                                                reg);
 }
 
 LaunchValueAnalysis::Locations LaunchValueAnalysis::CollectRegisterDefinitions(
     const ProgramLocation& location, int32_t reg, int kind) const {
-  Locations definitions;
-  for (int32_t i :
-       Accesses(location.chunk_index).Before(kind, location.inst_index, reg)) {
-    definitions.push_back({location.chunk_index, i});
-  }
-  // Values flowing in from earlier chunks, while the register stays live
-  // across the chunk boundary and the earliest definition found so far
-  // does not settle it.
-  for (int32_t c = location.chunk_index; c >= 1; --c) {
-    const ChunkAccesses& previous = Accesses(c - 1);
-    if (previous.size() != 0 && !LiveAtChunkEnd(c - 1, kind, reg)) {
-      break;
-    }
-    if (!definitions.empty()) {
-      const ProgramLocation& earliest = definitions.front();
-      const ChunkAccesses& at = Accesses(earliest.chunk_index);
-      if (!at.IsLiveBefore(
-              kind, earliest.inst_index, reg,
-              LiveAtChunkStart(earliest.chunk_index + 1, kind, reg)) ||
-          at.Reads(kind, earliest.inst_index, reg)) {
-        break;
-      }
-    }
-    // Chunk c - 1 lies before everything found so far.
-    Locations earlier;
-    for (int32_t i : previous.AtEnd(kind, reg)) earlier.push_back({c - 1, i});
-    earlier.insert(earlier.end(), definitions.begin(), definitions.end());
-    definitions.swap(earlier);
-  }
-  return definitions;
+  return launch_tracing::CollectRegisterDefinitions(TracingQueries(*this),
+                                                    location, reg, kind);
 }
 
 int8_t& LaunchValueAnalysis::ChunkMemo::At(int kind, int32_t reg,

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "absl/container/inlined_vector.h"
 #include "isa/instruction.pb.h"
 #include "isa/instruction_flow_graph.h"
+#include "program/launch_tracing.h"
 #include "program/program_location.h"
 #include "program/scalar_facts.h"
 
@@ -62,12 +62,13 @@ class LaunchValueAnalysis {
   const LaunchValues* LaunchAt(int32_t chunk, int32_t index) const;
 
  private:
+  class TracingQueries;
   // Where one word was stored and from which register.
   struct Store {
     ProgramLocation definition;
     int32_t source_register = 0;
   };
-  using Locations = absl::InlinedVector<ProgramLocation, 4>;
+  using Locations = launch_tracing::Locations;
 
   const ChunkAccesses& Accesses(int32_t chunk) const;
   std::optional<Store> FindStore(int32_t chunk, int32_t launch,

@@ -151,18 +151,7 @@ class ProgramAnalysis {
   void CompleteLaunchRecords(DmaLaunchRecord& record);
   void TraceFieldValue(DescriptorFieldSource& field, int tag) const;
   void TraceFieldSources(DescriptorFieldSource& field, int tag) const;
-  using SourceStack =
-      absl::InlinedVector<std::pair<ProgramLocation, std::pair<int32_t, int>>,
-                          8>;
-  void AddSourceDefinitions(const ProgramLocation& location, int32_t reg,
-                            int kind, DescriptorFieldSource& field,
-                            SourceStack& stack) const;
-  using Locations = absl::InlinedVector<ProgramLocation, 4>;
-  // The writes of the register reaching the point before `location`, in
-  // increasing order, those of earlier chunks included while the register
-  // stays live into the chunk.
-  Locations CollectRegisterDefinitions(const ProgramLocation& location,
-                                       int32_t reg, int kind) const;
+  class TracingQueries;
   void CollectRegionResources(DmaLaunchRecord& record) const;
   void DetermineFieldBase(DmaLaunchRecord& record, int field) const;
 
