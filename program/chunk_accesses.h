@@ -17,12 +17,14 @@
 #include "program/scalar_facts.h"
 
 // The register and descriptor-word accesses of one chunk, read in one walk
-// and kept per register as sorted lists of the instructions that read and
-// write it. Reaching writes and liveness are answered at single points for
-// single registers: inside a straight run from the lists alone, across runs
-// from a fixed point solved for that one register when first needed. So a
-// question about a register costs little more than a search in its lists,
-// and a chunk costs nothing for registers nobody asks about.
+// together with its flow graph and the facts of its instructions. Reaching
+// writes and liveness are answered at single points for single registers:
+// most from what the walk noted (the write that alone reaches a read, the
+// first and latest accesses of each register), the others from per-register
+// sorted lists of the instructions that read and write it, built when first
+// needed, inside a straight run from the lists alone, across runs from a
+// fixed point solved for that one register. So a chunk costs little for
+// registers nobody asks about.
 //
 // The answers equal those of ReachingWrites and InstructionLiveness over
 // the same flow graph and operands.
@@ -34,8 +36,8 @@ class ChunkAccesses {
   // Instruction indices, increasing, without repeats.
   using Writes = isa::ReachingWrites::Writes;
 
-  // Reads the chunk, which must outlive the object only as far as the
-  // callers look at it themselves.
+  // Reads the chunk, which must outlive the object: the facts of its base
+  // roots point at their annotations.
   explicit ChunkAccesses(const Chunk& chunk);
 
   int32_t size() const { return static_cast<int32_t>(facts_.size()); }

@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "isa/instruction_flow_graph.h"
+#include "isa/operand_visitors.h"
 #include "isa/program_operands.h"
 #include "isa/reaching_writes.h"
 #include "isa/testing/random_programs.h"
@@ -18,7 +19,9 @@ namespace {
 
 // Reaching writes and liveness equal those of the whole-program analyses,
 // asked in random order (the searches start where the last one ended) on
-// random programs with loops, jumps both ways and predicated writes.
+// random programs with loops, jumps both ways and predicated writes. Every
+// other program has its registers renumbered to straddle 256, past which
+// the walk notes nothing and the lists answer alone.
 TEST(ChunkAccessesTest, RandomProgramsMatchTheWholeAnalyses) {
   std::mt19937 random(4242);
   auto pick = [&](int32_t low, int32_t high) {
@@ -31,7 +34,15 @@ TEST(ChunkAccessesTest, RandomProgramsMatchTheWholeAnalyses) {
   int64_t questions = 0;
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE(round);
-    const Chunk chunk = isa::testing::RandomScalarProgram(random, 40);
+    Chunk chunk = isa::testing::RandomScalarProgram(random, 40);
+    const int32_t shift = round % 2 == 0 ? 0 : 252;
+    for (isa::InstructionProto& instruction : chunk) {
+      const auto renumber = [&](int32_t reg) { return reg + shift; };
+      isa::MapInstructionOperandsA(renumber, instruction);
+      isa::MapInstructionOperandsB(renumber, instruction);
+      isa::MapInstructionOperandsC(renumber, instruction);
+      isa::MapInstructionOperandsD(renumber, instruction);
+    }
     const int32_t n = static_cast<int32_t>(chunk.size());
     const isa::InstructionFlowGraph graph(chunk);
     const isa::StraightRuns runs(graph);
@@ -39,7 +50,7 @@ TEST(ChunkAccessesTest, RandomProgramsMatchTheWholeAnalyses) {
     std::array<std::set<int32_t>, 3> ends;
     for (std::set<int32_t>& end : ends) {
       for (int32_t reg = 0; reg <= 6; ++reg) {
-        if (pick(0, 2) == 0) end.insert(reg);
+        if (pick(0, 2) == 0) end.insert(reg + shift);
       }
     }
     const tiles::InstructionLiveness liveness(graph, operands, ends[1], ends[0],
@@ -51,7 +62,9 @@ TEST(ChunkAccessesTest, RandomProgramsMatchTheWholeAnalyses) {
     // after, 2 reads, 3 live before, 4 live after.
     std::vector<std::tuple<int, int, int32_t, int32_t>> asked;
     for (int kind = 0; kind < 3; ++kind) {
-      for (int32_t value = -1; value <= 7; ++value) {
+      // Descriptor words keep their numbers.
+      const int32_t first = kind == 2 ? -1 : shift - 1;
+      for (int32_t value = first; value <= first + 8; ++value) {
         for (int32_t i = 0; i <= n; ++i) {
           if (i < n) {
             asked.push_back({0, kind, i, value});
@@ -104,8 +117,9 @@ TEST(ChunkAccessesTest, RandomProgramsMatchTheWholeAnalyses) {
     }
     for (int kind = 0; kind < 3; ++kind) {
       for (int32_t value = 0; value <= 6; ++value) {
-        ASSERT_EQ(accesses.AtEnd(kind, value),
-                  writes[kind]->After(n - 1, value));
+        const int32_t resource = kind == 2 ? value : value + shift;
+        ASSERT_EQ(accesses.AtEnd(kind, resource),
+                  writes[kind]->After(n - 1, resource));
       }
     }
   }
