@@ -18,13 +18,8 @@ namespace {
 std::vector<InstructionProto> NamedProgram(std::mt19937& random) {
   std::vector<InstructionProto> program =
       testing::RandomScalarProgram(random, 60);
+  testing::AddLoopsEndingBefore(random, 16, program);
   const int32_t n = static_cast<int32_t>(program.size());
-  for (int32_t j = 1; j + 1 < n; ++j) {
-    if (std::uniform_int_distribution<int32_t>(0, 15)(random) == 0) {
-      program[j] = testing::LoopInstruction(
-          -std::uniform_int_distribution<int32_t>(1, j)(random));
-    }
-  }
   for (int32_t j = 0; j < n; ++j) {
     program[j].set_name(absl::StrCat("original ", j));
   }

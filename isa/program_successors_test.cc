@@ -73,13 +73,8 @@ TEST(ProgramSuccessorsTest, FromARebuildInProgressEqualTheProgram) {
   for (int round = 0; round < 500; ++round) {
     std::vector<InstructionProto> program =
         testing::RandomScalarProgram(random, 60);
+    testing::AddLoopsEndingBefore(random, 11, program);
     const int32_t n = static_cast<int32_t>(program.size());
-    for (int32_t j = 1; j + 1 < n; ++j) {
-      if (std::uniform_int_distribution<int32_t>(0, 10)(random) == 0) {
-        program[j] = testing::LoopInstruction(
-            -std::uniform_int_distribution<int32_t>(1, j)(random));
-      }
-    }
     const std::vector<InstructionProto> original = program;
     const ProgramSuccessors expected(original);
     ProgramRebuild rebuild(program, 0);
