@@ -95,7 +95,11 @@ std::vector<std::string> GenerateCodeOfModel(const char* file) {
       // non-linear unit's loads on counter 12 (filed under 11 in the
       // checker's table of movement paths), and those of the ring's
       // traffic, which wait for transfers of other units that may come
-      // later in the program.
+      // later in the program, or, for a receive into the halves of a
+      // parameter buffer (tile counter 1), for the tensor operations of
+      // earlier layers to release a half by their parameter read, which
+      // the checker's table (a tensor operation signals counter 0) does
+      // not count.
       if ((!wait.global && wait.counter == 12) ||
           IsRingTraffic(code.at(wait.index), wait)) {
         ++open;
@@ -116,6 +120,13 @@ std::vector<std::string> GenerateCodeOfModel(const char* file) {
                          LayerTypeToString(layer_kind::kOutput)),
               0)
         << file;
+    // Every layer of the add and the fully connected models has its
+    // generator.
+    if (std::string(file) == "add_int8.tflite" ||
+        std::string(file) == "anomaly_fc_int8.tflite" ||
+        std::string(file) == "hello_world_int8.tflite") {
+      EXPECT_TRUE(stood_in.empty()) << file;
+    }
     std::printf("%s: %zu layers, %zu instructions; stand-ins for", file,
                 context.compile_target().layers().size(), code.size());
     for (const std::string& kind : stood_in) std::printf(" %s", kind.c_str());

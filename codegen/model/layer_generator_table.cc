@@ -12,6 +12,7 @@
 #include "codegen/layers/constant_layer_code.h"
 #include "codegen/layers/convolution_code.h"
 #include "codegen/layers/dynamic_slice_code.h"
+#include "codegen/layers/fully_connected_code.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/movement_layers.h"
 #include "codegen/layers/output_layer_code.h"
@@ -107,10 +108,10 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kConvolution, GenerateConvolutionCode, CoversConvolution);
   table.Add(k::kDepthwiseConvolution, GenerateConvolutionCode,
             CoversConvolution);
-  table.Add(k::kConcatenation, GenerateZOrBatchConcatenationCode,
-            [](const ModelCodeGenerator&, const Layer& layer) {
-              return IsZOrBatchConcatenation(layer);
-            });
+  table.Add(k::kFullyConnected, GenerateFullyConnectedCode,
+            CoversFullyConnected);
+  table.Add(k::kConcatenation, GenerateConcatenationLayerCode,
+            MeshTransfersReachEveryPiece);
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
   table.Add(k::kPooling, GeneratePoolingCode, CoversPooling);
   table.Add(k::kReshape, GenerateReshapeLayerCode);
@@ -121,11 +122,9 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kConstant, GenerateConstantCode, ConstantCodeCovers);
   table.Add(k::kMultinomial, GenerateMultinomialCode);
   table.Add(k::kReduction, GenerateReductionCode, CoversReduction);
-  table.Add(k::kScalarOp, GenerateInLoopScalarOpCode,
-            [](const ModelCodeGenerator&, const Layer& layer) {
-              return !HasTensorConsumer(layer);
-            });
+  table.Add(k::kScalarOp, GenerateScalarOpLayerCode, ScalarOpCodeCovers);
   table.Add(k::kTopK, GenerateTopKCode);
+  table.Add(k::kGather, GenerateGatherCode, CoversGather);
   table.Add(k::kDynamicSlice, GenerateDynamicSliceCode, DynamicSliceCodeCovers);
   table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
   table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);
