@@ -11,10 +11,9 @@ namespace korvex::isa {
 ProgramRebuild::ProgramRebuild(std::vector<InstructionProto>& program,
                                size_t expected_insertions)
     : program_(program),
+      expected_insertions_(expected_insertions),
       unmoved_(program.data()),
-      size_(static_cast<int32_t>(program.size())) {
-  placed_.reserve(program.size() + expected_insertions);
-}
+      size_(static_cast<int32_t>(program.size())) {}
 
 int32_t ProgramRebuild::InsertedBefore(int32_t index) const {
   // The points below `index`, counted on from the last question when the
@@ -36,6 +35,19 @@ int32_t ProgramRebuild::InsertedBefore(int32_t index) const {
   return below == 0 ? 0 : inserted_through_[below - 1];
 }
 
+void ProgramRebuild::MoveThrough(int32_t index) {
+  KORVEX_CHECK(index < size_);
+  if (index < moved_) return;
+  if (moved_ == 0) placed_.reserve(size_ + expected_insertions_);
+  for (; moved_ <= index; ++moved_) {
+    InstructionProto& instruction = program_[moved_];
+    if (instruction.has_loop() || instruction.has_jump()) {
+      branches_.push_back(moved_);
+    }
+    placed_.push_back(std::move(instruction));
+  }
+}
+
 InstructionProto& ProgramRebuild::InsertAfterLastMoved() {
   KORVEX_CHECK(moved_ > 0);
   const int32_t position = moved_ - 1;
@@ -51,7 +63,12 @@ InstructionProto& ProgramRebuild::InsertAfterLastMoved() {
 }
 
 void ProgramRebuild::Finish() {
-  KORVEX_CHECK(moved_ == size_);
+  if (positions_.empty()) {
+    // Nothing to insert: the program stays where it is.
+    Undo();
+    return;
+  }
+  MoveThrough(size_ - 1);
   for (int32_t j : branches_) {
     KeepBranchTarget(
         j, size_,

@@ -10,20 +10,21 @@
 
 // Insertion into a program during one forward walk over it, for a pass that
 // decides what goes after each instruction from the instruction and its
-// successors: every instruction moves once, in order, into a new buffer, and
-// what is inserted after it is made right there. The walk reads each
-// instruction of the program as it was, wherever it lies now (the ones not
-// moved yet in the program, the moved ones in the new buffer), so that
-// deciding and moving share one pass over the program. Jumps and loops keep
-// their offsets until Finish, which grows each one by what was inserted
-// inside its span, exactly as InsertInstructionsAfter does.
+// successors: from the first insertion on, every instruction moves once, in
+// order, into a new buffer, and what is inserted after it is made right
+// there. The walk reads each instruction of the program as it was, wherever
+// it lies now (the ones not moved yet in the program, the moved ones in the
+// new buffer), so that deciding and moving share one pass over the program.
+// Jumps and loops keep their offsets until Finish, which grows each one by
+// what was inserted inside its span, exactly as InsertInstructionsAfter
+// does. Without any insertion nothing moves.
 
 namespace korvex::isa {
 
 class ProgramRebuild {
  public:
-  // Room is kept for `expected_insertions`; more is fine, at the cost of
-  // moving the new buffer once more.
+  // Once something moves, room is kept for `expected_insertions`; more is
+  // fine, at the cost of moving the new buffer once more.
   ProgramRebuild(std::vector<InstructionProto>& program,
                  size_t expected_insertions);
 
@@ -39,6 +40,9 @@ class ProgramRebuild {
   // The original positions of the jumps and loops moved, increasing.
   const std::vector<int32_t>& moved_branches() const { return branches_; }
 
+  // Moves the instructions up to and including `index` that have not moved
+  // yet to their final places.
+  void MoveThrough(int32_t index);
   // Moves the next instruction to its final place.
   void MoveNext() {
     KORVEX_CHECK(moved_ < size_);
@@ -49,12 +53,14 @@ class ProgramRebuild {
     placed_.push_back(std::move(instruction));
     ++moved_;
   }
+
   // A new, empty instruction after the last one moved and what was already
   // inserted after it.
   InstructionProto& InsertAfterLastMoved();
 
-  // Once every instruction has moved: shifts the jumps and loops and puts
-  // the result in the program.
+  // At the end of the walk: moves the rest, shifts the jumps and loops and
+  // puts the result in the program; leaves the program alone when nothing
+  // was inserted.
   void Finish();
   // Puts the instructions moved so far back in the program, unchanged, and
   // drops what was inserted: the program is as it was before the walk.
@@ -65,6 +71,7 @@ class ProgramRebuild {
   int32_t InsertedBefore(int32_t index) const;
 
   std::vector<InstructionProto>& program_;
+  size_t expected_insertions_;
   const InstructionProto* unmoved_;
   int32_t size_;
   int32_t moved_ = 0;

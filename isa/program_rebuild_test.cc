@@ -73,28 +73,44 @@ TEST(ProgramRebuildTest, WalkReadsTheProgramAsItWasAndEqualsOneRebuild) {
     InsertInstructionsAfter(insertions, expected);
 
     std::vector<InstructionProto> program = original;
+    const InstructionProto* data = program.data();
     ProgramRebuild rebuild(program, std::uniform_int_distribution<size_t>(
                                         0, original.size())(random));
     ASSERT_EQ(rebuild.size(), n);
-    std::vector<int32_t> branches;
+    // Moved in runs up to each insertion, and sometimes further.
+    int32_t moved = 0;
     for (int32_t i = 0; i < n; ++i) {
       for (int look = 0; look < 3; ++look) {
         const int32_t k =
             std::uniform_int_distribution<int32_t>(0, n - 1)(random);
         ASSERT_EQ(rebuild[k].name(), original[k].name())
-            << "round " << round << ", " << i << " moved";
+            << "round " << round << ", " << moved << " moved";
       }
-      if (original[i].has_loop() || original[i].has_jump()) {
-        branches.push_back(i);
+      if (counts[i] > 0 ||
+          std::uniform_int_distribution<int32_t>(0, 3)(random) == 0) {
+        // The next one alone, or a run.
+        if (moved == i && i % 2 == 0) {
+          rebuild.MoveNext();
+        } else {
+          rebuild.MoveThrough(i);
+        }
+        moved = i + 1;
       }
-      rebuild.MoveNext();
       for (int32_t k = 0; k < counts[i]; ++k) {
         rebuild.InsertAfterLastMoved() = Inserted(i, k);
       }
-      ASSERT_EQ(rebuild.moved(), i + 1);
+      ASSERT_EQ(rebuild.moved(), moved);
+    }
+    std::vector<int32_t> branches;
+    for (int32_t j = 0; j < moved; ++j) {
+      if (original[j].has_loop() || original[j].has_jump()) {
+        branches.push_back(j);
+      }
     }
     EXPECT_EQ(rebuild.moved_branches(), branches) << "round " << round;
     rebuild.Finish();
+    // Without insertions the program stays where it was.
+    EXPECT_EQ(program.data() == data, insertions.empty()) << "round " << round;
     ExpectSamePrograms(program, expected, round);
   }
 }
@@ -111,7 +127,7 @@ TEST(ProgramRebuildTest, UndoGivesTheProgramBack) {
     ProgramRebuild rebuild(program, 0);
     const int32_t stop = std::uniform_int_distribution<int32_t>(0, n)(random);
     for (int32_t i = 0; i < stop; ++i) {
-      rebuild.MoveNext();
+      rebuild.MoveThrough(i);
       for (int32_t k = 0; k < counts[i]; ++k) {
         rebuild.InsertAfterLastMoved() = Inserted(i, k);
       }
@@ -126,11 +142,11 @@ TEST(ProgramRebuildTest, UndoGivesTheProgramBack) {
   }
 }
 
-TEST(ProgramRebuildDeathTest, FinishNeedsEveryInstructionMoved) {
+TEST(ProgramRebuildDeathTest, MovingPastTheEndIsFatal) {
   std::vector<InstructionProto> program(3, testing::NopInstruction());
   ProgramRebuild rebuild(program, 0);
-  rebuild.MoveNext();
-  EXPECT_DEATH(rebuild.Finish(), "");
+  rebuild.MoveThrough(1);
+  EXPECT_DEATH(rebuild.MoveThrough(3), "");
 }
 
 }  // namespace

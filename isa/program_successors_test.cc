@@ -91,7 +91,7 @@ TEST(ProgramSuccessorsTest, FromARebuildInProgressEqualTheProgram) {
               << "round " << round << ", instruction " << index;
         }
       }
-      rebuild.MoveNext();
+      rebuild.MoveThrough(i);
       for (int32_t k = pick(0, 2); k > 0; --k) rebuild.InsertAfterLastMoved();
     }
     const bool complete = expected.Finish();

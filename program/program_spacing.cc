@@ -86,8 +86,9 @@ void Insert(const Decisions& decisions,
       program);
 }
 
-// Decides each instruction's points right before moving it into the new
+// Decides each instruction's points right before it moves into the new
 // program, and makes them after it there: one pass over the program.
+// Nothing moves before the first point.
 void SpaceWhileMoving(bool load_rule, bool fences_required,
                       const isa::InstructionProto& empty_fence,
                       std::vector<isa::InstructionProto>& program) {
@@ -96,7 +97,10 @@ void SpaceWhileMoving(bool load_rule, bool fences_required,
   // reaches them; only producers and sync-flag operations ask.
   const isa::ProgramSuccessors successors(rebuild);
   const int32_t n = rebuild.size();
-  for (int32_t i = 0; i < n; ++i) {
+  // Decides the points of instruction `i`, lets `move` move it (told
+  // whether there are any), then makes them right after it; false when
+  // there are none.
+  auto insert_after = [&](int32_t i, auto move) {
     PrefetchSlots(rebuild, n, i);
     const isa::InstructionProto& instruction = rebuild[i];
     int32_t nops = 0;
@@ -106,13 +110,26 @@ void SpaceWhileMoving(bool load_rule, bool fences_required,
     } else if (fences_required && instruction.has_sync_flag_operation()) {
       fence = DummyFenceMasksAfter(rebuild, successors, i);
     }
-    rebuild.MoveNext();
+    const bool points = nops > 0 || fence.has_value();
+    move(points);
     for (int32_t k = 0; k < nops; ++k) {
       MakeEmptyScalarBundle(rebuild.InsertAfterLastMoved());
     }
     if (fence.has_value()) {
       MakeDummyFence(empty_fence, *fence, rebuild.InsertAfterLastMoved());
     }
+    return points;
+  };
+  int32_t i = 0;
+  for (; i < n; ++i) {
+    if (insert_after(i, [&](bool points) {
+          if (points) rebuild.MoveThrough(i);
+        })) {
+      break;
+    }
+  }
+  for (++i; i < n; ++i) {
+    insert_after(i, [&](bool) { rebuild.MoveNext(); });
   }
   if (successors.Finish()) {
     rebuild.Finish();
@@ -132,9 +149,10 @@ void InsertNopsAndDummyFences(
     const isa::InstructionProto& empty_fence,
     absl::Span<std::vector<isa::InstructionProto>> programs) {
   for (std::vector<isa::InstructionProto>& program : programs) {
-    // Without room to grow in place every instruction moves anyway: the
-    // decisions are made on the way.
-    if (program.capacity() < program.size() + program.size() / 4) {
+    // Without any room, a single insertion moves every instruction: the
+    // decisions are made on the way. With room, the insertions may fit in
+    // place.
+    if (program.capacity() == program.size()) {
       SpaceWhileMoving(load_rule, fences_required, empty_fence, program);
       continue;
     }
