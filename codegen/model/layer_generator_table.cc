@@ -13,6 +13,7 @@
 #include "codegen/layers/convolution_code.h"
 #include "codegen/layers/dynamic_slice_code.h"
 #include "codegen/layers/fully_connected_code.h"
+#include "codegen/layers/image_interpolation_code.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/movement_layers.h"
 #include "codegen/layers/output_layer_code.h"
@@ -110,6 +111,8 @@ LayerGeneratorTable MakeBuiltTable() {
             CoversConvolution);
   table.Add(k::kFullyConnected, GenerateFullyConnectedCode,
             CoversFullyConnected);
+  table.Add(k::kImageInterpolation, GenerateImageInterpolationCode,
+            CoversImageInterpolation);
   table.Add(k::kConcatenation, GenerateConcatenationLayerCode,
             MeshTransfersReachEveryPiece);
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);

@@ -1,0 +1,188 @@
+// Hand-built int8 models that resize an image, through the real compile and
+// model code generation on the embedded chip: the resize reaches the image
+// interpolation generator, and the programs complete, verify, encode and
+// repeat byte for byte.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codegen/core/model_code_generator.h"
+#include "codegen/core/testing/program_encoding.h"
+#include "codegen/model/layer_generator_table.h"
+#include "codegen/model/model_code_generation.h"
+#include "config/default_compiler_options.h"
+#include "frontend/compiled_partitions.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
+#include "program/wait_checker.h"
+#include "tflite/model_builder.h"
+#include "tflite/schema_generated.h"
+
+namespace korvex::frontend {
+namespace {
+
+using tflite::schema::BuiltinOperator;
+using tflite::schema::TensorType;
+
+struct ResizeShape {
+  int y, x, z, out_y, out_x;
+  bool bilinear;
+};
+
+// in [1, y, x, z] -> RESIZE -> [1, out_y, out_x, z] -> OUTPUT.
+std::string ResizeModel(const ResizeShape& s) {
+  tflite::ModelBuilder b;
+  const tflite::Quantization q = tflite::Quantization::PerTensor(0.05f, -3);
+  const int in = b.AddInput(TensorType::INT8, {1, s.y, s.x, s.z}, "in", q);
+  const int size = b.AddInt32Constant({2}, {s.out_y, s.out_x}, "size");
+  int out =
+      b.AddTensor(TensorType::INT8, {1, s.out_y, s.out_x, s.z}, "resized", q);
+  tflite::schema::BuiltinOptionsUnion options;
+  if (s.bilinear) {
+    tflite::schema::ResizeBilinearOptionsT resize;
+    options.Set(std::move(resize));
+    b.AddOperator(BuiltinOperator::RESIZE_BILINEAR, {in, size}, {out},
+                  std::move(options));
+  } else {
+    tflite::schema::ResizeNearestNeighborOptionsT resize;
+    options.Set(std::move(resize));
+    b.AddOperator(BuiltinOperator::RESIZE_NEAREST_NEIGHBOR, {in, size}, {out},
+                  std::move(options));
+  }
+  // A grown image is no model output: pool it back to its input size.
+  if (s.out_y > s.y) {
+    const int pooled = b.AddTensor(
+        TensorType::INT8, {1, s.out_y / 2, s.out_x / 2, s.z}, "pooled", q);
+    b.AddPool2D(BuiltinOperator::AVERAGE_POOL_2D, out, pooled, 2, 2,
+                tflite::schema::Padding::VALID);
+    out = pooled;
+  }
+  b.AddOutput(out);
+  return b.Build();
+}
+
+// The model's code through model code generation with the built table; the
+// programs must encode and release every wait. The image interpolation's
+// own instructions go to `interpolation`.
+codegen::Program GenerateModel(const std::string& model,
+                               codegen::Program* interpolation = nullptr) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  std::vector<test_graphs::CompiledPartition> partitions =
+      test_graphs::CompilePartitions(model, config, options);
+  EXPECT_EQ(partitions.size(), 1u);
+  if (partitions.size() != 1) return {};
+  codegen::ModelCodeGenerator& context =
+      *partitions[0].compilation->code_generator();
+  codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
+  const codegen::LayerGeneratorEntry entry =
+      *table.Find(layer_kind::kImageInterpolation);
+  table.Add(
+      layer_kind::kImageInterpolation,
+      [entry, interpolation](codegen::ModelCodeGenerator& c, const Layer& layer,
+                             const LayerTileInfo& tiles) {
+        const size_t before = c.current_program().size();
+        const absl::Status status = entry.generate(c, layer, tiles);
+        if (interpolation != nullptr) {
+          interpolation->assign(c.current_program().begin() + before,
+                                c.current_program().end());
+        }
+        return status;
+      },
+      entry.admits);
+  const Layer* missing = codegen::FirstUnsupportedLayer(table, context);
+  EXPECT_EQ(missing, nullptr) << missing->ToString();
+  if (missing != nullptr) return {};
+  int32_t preemptions = 0;
+  const absl::Status status = codegen::GenerateModelCode(
+      context, *partitions[0].graph, nullptr, preemptions, table);
+  EXPECT_TRUE(status.ok()) << status;
+  const codegen::Program& program = context.instructions();
+  const absl::Status encoded =
+      codegen::testing::EncodeFinishedProgram(config, program);
+  EXPECT_TRUE(encoded.ok()) << encoded;
+  const tiles::SyncFlags start(&context.config(),
+                               &context.config().interconnect(),
+                               &context.parallelism(), &context.id_manager());
+  for (const program::UnsatisfiedWait& wait :
+       program::FindUnsatisfiedWaits({program}, context.id_manager(), start)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  return program;
+}
+
+// Bilinear and nearest-neighbour growth of a single-channel image, whole
+// and by half again, pooled back: every layer has its generator; the
+// resize's neighbour exchanges (operation 5) follow the copies of the
+// image's last column and row into its padding; the programs encode, pass
+// the wait checker and repeat byte for byte.
+TEST(GeneratedInterpolationModelsTest, GrownImagesGenerateEncodeAndRepeat) {
+  for (const ResizeShape& shape :
+       {ResizeShape{8, 8, 1, 16, 16, true}, ResizeShape{8, 8, 1, 16, 16, false},
+        ResizeShape{8, 8, 1, 12, 12, true}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << shape.y << "x" << shape.x << " -> " << shape.out_y << "x"
+                 << shape.out_x << (shape.bilinear ? " bilinear" : " nearest"));
+    const std::string model = ResizeModel(shape);
+    codegen::Program interpolation;
+    const codegen::Program first = GenerateModel(model, &interpolation);
+    const codegen::Program second = GenerateModel(model);
+    ASSERT_EQ(first.size(), second.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+      EXPECT_EQ(first[i].SerializeAsString(), second[i].SerializeAsString())
+          << "instruction " << i;
+    }
+    // The edge copies (movements and compute copies) come before the
+    // first exchange; every exchange is one.
+    int exchanges = 0;
+    int copies_before = 0;
+    for (const isa::InstructionProto& instruction : interpolation) {
+      const bool exchange =
+          instruction.has_tensor_operation() &&
+          instruction.tensor_operation().operation().type() == 5;
+      if (exchange) {
+        EXPECT_TRUE(instruction.tensor_operation().has_neighbor_exchange());
+        ++exchanges;
+      } else if (exchanges == 0 && (instruction.has_dma() ||
+                                    instruction.has_tensor_operation())) {
+        ++copies_before;
+      }
+    }
+    EXPECT_GE(exchanges, 1);
+    EXPECT_GE(copies_before, 1);
+  }
+}
+
+// A halved image steps two source positions at a time, more than the
+// chip's one integer bit of interpolation coordinates holds: the resize is
+// not covered and stays on the CPU rather than reaching the encoder.
+TEST(GeneratedInterpolationModelsTest,
+     StepsBeyondTheFixedPointFieldAreRefused) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  for (const auto& [shape, covered] :
+       {std::pair{ResizeShape{16, 16, 1, 8, 8, true}, false},
+        std::pair{ResizeShape{8, 8, 1, 16, 16, true}, true},
+        std::pair{ResizeShape{12, 12, 1, 8, 8, false}, true}}) {
+    std::vector<test_graphs::CompiledPartition> partitions =
+        test_graphs::CompilePartitions(ResizeModel(shape), config, options);
+    ASSERT_EQ(partitions.size(), 1u);
+    const codegen::ModelCodeGenerator& context =
+        *partitions[0].compilation->code_generator();
+    int interpolations = 0;
+    for (const Layer* layer : context.compile_target().layers()) {
+      if (layer->kind() != layer_kind::kImageInterpolation) continue;
+      ++interpolations;
+      EXPECT_EQ(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
+                                           context, *layer),
+                covered)
+          << layer->ToString();
+    }
+    EXPECT_EQ(interpolations, 1);
+  }
+}
+
+}  // namespace
+}  // namespace korvex::frontend
