@@ -17,51 +17,13 @@
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
 #include "program/wait_checker.h"
-#include "tflite/model_builder.h"
-#include "tflite/schema_generated.h"
+#include "tflite/testing/resize_models.h"
 
 namespace korvex::frontend {
 namespace {
 
-using tflite::schema::BuiltinOperator;
-using tflite::schema::TensorType;
-
-struct ResizeShape {
-  int y, x, z, out_y, out_x;
-  bool bilinear;
-};
-
-// in [1, y, x, z] -> RESIZE -> [1, out_y, out_x, z] -> OUTPUT.
-std::string ResizeModel(const ResizeShape& s) {
-  tflite::ModelBuilder b;
-  const tflite::Quantization q = tflite::Quantization::PerTensor(0.05f, -3);
-  const int in = b.AddInput(TensorType::INT8, {1, s.y, s.x, s.z}, "in", q);
-  const int size = b.AddInt32Constant({2}, {s.out_y, s.out_x}, "size");
-  int out =
-      b.AddTensor(TensorType::INT8, {1, s.out_y, s.out_x, s.z}, "resized", q);
-  tflite::schema::BuiltinOptionsUnion options;
-  if (s.bilinear) {
-    tflite::schema::ResizeBilinearOptionsT resize;
-    options.Set(std::move(resize));
-    b.AddOperator(BuiltinOperator::RESIZE_BILINEAR, {in, size}, {out},
-                  std::move(options));
-  } else {
-    tflite::schema::ResizeNearestNeighborOptionsT resize;
-    options.Set(std::move(resize));
-    b.AddOperator(BuiltinOperator::RESIZE_NEAREST_NEIGHBOR, {in, size}, {out},
-                  std::move(options));
-  }
-  // A grown image is no model output: pool it back to its input size.
-  if (s.out_y > s.y) {
-    const int pooled = b.AddTensor(
-        TensorType::INT8, {1, s.out_y / 2, s.out_x / 2, s.z}, "pooled", q);
-    b.AddPool2D(BuiltinOperator::AVERAGE_POOL_2D, out, pooled, 2, 2,
-                tflite::schema::Padding::VALID);
-    out = pooled;
-  }
-  b.AddOutput(out);
-  return b.Build();
-}
+using tflite::testing::ResizeModel;
+using tflite::testing::ResizeShape;
 
 // The model's code through model code generation with the built table; the
 // programs must encode and release every wait. The image interpolation's
