@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "codegen/core/model_code_generator.h"
-#include "codegen/core/testing/program_encoding.h"
 #include "codegen/model/layer_generator_table.h"
-#include "codegen/model/model_code_generation.h"
+#include "codegen/model/testing/generated_model.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
-#include "program/wait_checker.h"
 #include "tflite/testing/resize_models.h"
 
 namespace korvex::frontend {
@@ -39,40 +37,12 @@ codegen::Program GenerateModel(const std::string& model,
   codegen::ModelCodeGenerator& context =
       *partitions[0].compilation->code_generator();
   codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
-  const codegen::LayerGeneratorEntry entry =
-      *table.Find(layer_kind::kImageInterpolation);
-  table.Add(
-      layer_kind::kImageInterpolation,
-      [entry, interpolation](codegen::ModelCodeGenerator& c, const Layer& layer,
-                             const LayerTileInfo& tiles) {
-        const size_t before = c.current_program().size();
-        const absl::Status status = entry.generate(c, layer, tiles);
-        if (interpolation != nullptr) {
-          interpolation->assign(c.current_program().begin() + before,
-                                c.current_program().end());
-        }
-        return status;
-      },
-      entry.admits);
-  const Layer* missing = codegen::FirstUnsupportedLayer(table, context);
-  EXPECT_EQ(missing, nullptr) << missing->ToString();
-  if (missing != nullptr) return {};
-  int32_t preemptions = 0;
-  const absl::Status status = codegen::GenerateModelCode(
-      context, *partitions[0].graph, nullptr, preemptions, table);
-  EXPECT_TRUE(status.ok()) << status;
-  const codegen::Program& program = context.instructions();
-  const absl::Status encoded =
-      codegen::testing::EncodeFinishedProgram(config, program);
-  EXPECT_TRUE(encoded.ok()) << encoded;
-  const tiles::SyncFlags start(&context.config(),
-                               &context.config().interconnect(),
-                               &context.parallelism(), &context.id_manager());
-  for (const program::UnsatisfiedWait& wait :
-       program::FindUnsatisfiedWaits({program}, context.id_manager(), start)) {
-    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  if (interpolation != nullptr) {
+    codegen::testing::RecordLayerCode(table, layer_kind::kImageInterpolation,
+                                      interpolation);
   }
-  return program;
+  return codegen::testing::GenerateCheckedModelCode(
+      config, context, *partitions[0].graph, table);
 }
 
 // Bilinear and nearest-neighbour growth of a single-channel image, whole

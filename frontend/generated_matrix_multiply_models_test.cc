@@ -15,16 +15,14 @@
 #include "backend/model_compilation.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
-#include "codegen/core/testing/program_encoding.h"
 #include "codegen/layers/matrix_multiply_code.h"
 #include "codegen/model/layer_generator_table.h"
-#include "codegen/model/model_code_generation.h"
+#include "codegen/model/testing/generated_model.h"
 #include "config/default_compiler_options.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "loops/sync/sync_flags.h"
 #include "model/layers/layer_kinds.h"
-#include "program/wait_checker.h"
 #include "transform/model_transformer.h"
 #include "transform/testing/test_graphs.h"
 
@@ -81,16 +79,16 @@ Generated Generate(const MatmulShape& shape) {
                                    const LayerTileInfo&) {
     return codegen::EmitFullFence(c, false);
   });
-  const codegen::LayerGeneratorEntry entry =
+  codegen::testing::RecordLayerCode(table, layer_kind::kMatrixMultiply,
+                                    &generated.matmul);
+  // Flags 1 and 13 right after the layer.
+  const codegen::LayerGeneratorEntry recorded =
       *table.Find(layer_kind::kMatrixMultiply);
   table.Add(
       layer_kind::kMatrixMultiply,
-      [entry, &generated](codegen::ModelCodeGenerator& c, const Layer& layer,
-                          const LayerTileInfo& tiles) {
-        const size_t before = c.current_program().size();
-        const absl::Status status = entry.generate(c, layer, tiles);
-        generated.matmul.assign(c.current_program().begin() + before,
-                                c.current_program().end());
+      [recorded, &generated](codegen::ModelCodeGenerator& c, const Layer& layer,
+                             const LayerTileInfo& tiles) {
+        const absl::Status status = recorded.generate(c, layer, tiles);
         const tiles::SyncFlags& flags = c.sync_flags();
         for (const std::vector<TileInfo>& row : tiles.rows) {
           for (const TileInfo& tile : row) {
@@ -102,25 +100,9 @@ Generated Generate(const MatmulShape& shape) {
         }
         return status;
       },
-      entry.admits);
-  const Layer* missing = codegen::FirstUnsupportedLayer(table, context);
-  EXPECT_EQ(missing, nullptr) << missing->ToString();
-  if (missing != nullptr) return {};
-  int32_t preemptions = 0;
-  const absl::Status status = codegen::GenerateModelCode(
-      context, **transformed, nullptr, preemptions, table);
-  EXPECT_TRUE(status.ok()) << status;
-  generated.program = context.instructions();
-  const absl::Status encoded =
-      codegen::testing::EncodeFinishedProgram(config, generated.program);
-  EXPECT_TRUE(encoded.ok()) << encoded;
-  const tiles::SyncFlags start(&context.config(),
-                               &context.config().interconnect(),
-                               &context.parallelism(), &context.id_manager());
-  for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
-           {generated.program}, context.id_manager(), start)) {
-    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
-  }
+      recorded.admits);
+  generated.program = codegen::testing::GenerateCheckedModelCode(
+      config, context, **transformed, table);
   return generated;
 }
 

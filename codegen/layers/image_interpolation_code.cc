@@ -299,13 +299,11 @@ absl::Status GenerateImageInterpolationCode(ModelCodeGenerator& context,
     for (const TileInfo& tile : row) {
       if (SliceEmpty(tile.output_buffer)) continue;
       KORVEX_CHECK(tile.input_regions.has_value());
-      const std::vector<TileInputRegion>& items = *tile.input_regions;
       // Items keep their list position as bank and group key; empty ones
       // are skipped without renumbering the rest.
-      for (int32_t k = 0; k < static_cast<int32_t>(items.size()); ++k) {
-        if (SliceEmpty(items[k].buffer)) continue;
-        KORVEX_RETURN_IF_ERROR(
-            EmitWorkItem(context, plan, tile, k, items[k], progress));
+      for (const int32_t k : NonEmptyWorkItems(tile)) {
+        KORVEX_RETURN_IF_ERROR(EmitWorkItem(
+            context, plan, tile, k, (*tile.input_regions)[k], progress));
       }
     }
   }

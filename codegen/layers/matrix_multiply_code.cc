@@ -236,15 +236,14 @@ absl::Status GenerateMatrixMultiplyCode(ModelCodeGenerator& context,
     for (const TileInfo& tile : row) {
       if (SliceEmpty(tile.output_buffer)) continue;
       KORVEX_CHECK(tile.input_regions.has_value());
-      const std::vector<TileInputRegion>& items = *tile.input_regions;
       // Items keep their list position as bank and group key; empty ones
       // are skipped without renumbering the rest.
-      for (int32_t k = 0; k < static_cast<int32_t>(items.size()); ++k) {
-        if (SliceEmpty(items[k].buffer)) continue;
-        KORVEX_CHECK(items[k].buffers.size() >= 2);
-        plan.right_bytes = items[k].buffers[1].element_bytes;
+      for (const int32_t k : NonEmptyWorkItems(tile)) {
+        const TileInputRegion& item = (*tile.input_regions)[k];
+        KORVEX_CHECK(item.buffers.size() >= 2);
+        plan.right_bytes = item.buffers[1].element_bytes;
         KORVEX_RETURN_IF_ERROR(
-            EmitWorkItem(context, layer, plan, tile, k, items[k]));
+            EmitWorkItem(context, layer, plan, tile, k, item));
       }
     }
   }
