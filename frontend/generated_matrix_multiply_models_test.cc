@@ -123,7 +123,8 @@ std::vector<int> TileFlagsOf(
 TEST(GeneratedMatrixMultiplyModelsTest, ProductsGenerateEncodeAndRepeat) {
   for (const MatmulShape& shape :
        {MatmulShape{16, 16, 16}, MatmulShape{32, 64, 16},
-        MatmulShape{8, 32, 48}, MatmulShape{16, 16, 16, true},
+        MatmulShape{8, 32, 48}, MatmulShape{256, 64, 64},
+        MatmulShape{16, 16, 16, true},
         MatmulShape{32, 64, 16, true}}) {
     SCOPED_TRACE(::testing::Message()
                  << shape.rows << "x" << shape.depth << " times " << shape.depth
