@@ -1,21 +1,31 @@
 // Hand-built int8 models that resize an image, through the real compile and
 // model code generation on the embedded chip: the resize reaches the image
 // interpolation generator, and the programs complete, verify, encode and
-// repeat byte for byte.
+// repeat byte for byte. Hand-built layer graphs of other source types show
+// which the table keeps on the CPU, and the edge pieces of 16-bit floats.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "backend/model_compilation.h"
+#include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
+#include "codegen/layers/image_interpolation_code.h"
 #include "codegen/model/layer_generator_table.h"
+#include "codegen/model/model_code_generation.h"
 #include "codegen/model/testing/generated_model.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
+#include "program/wait_checker.h"
 #include "tflite/testing/resize_models.h"
+#include "transform/model_transformer.h"
+#include "transform/testing/test_graphs.h"
 
 namespace korvex::frontend {
 namespace {
@@ -118,3 +128,131 @@ TEST(GeneratedInterpolationModelsTest,
 
 }  // namespace
 }  // namespace korvex::frontend
+namespace korvex {
+namespace {
+
+// in [1, 8, 8, 4] of `data_type` -> bilinear IMAGE_INTERPOLATION with
+// aligned corners to 15 x 15, whose last row and column fall on integral
+// source coordinates.
+std::unique_ptr<LayerGraph> AlignedCornersGraph(int data_type) {
+  const model::TensorTypeProto type =
+      data_type == 0 ? testing::U8() : testing::FloatType(data_type);
+  model::LayerProto resize;
+  resize.set_name("resize");
+  resize.add_input_layers("in");
+  model::ImageInterpolationLayerParameters& parameters =
+      *resize.mutable_image_interpolation();
+  parameters.set_mode(model::ImageInterpolationLayerParameters::BILINEAR);
+  parameters.set_stride_mode(
+      model::ImageInterpolationLayerParameters::TENSORFLOW_ALIGN_CORNERS);
+  parameters.set_y_out_dim(15);
+  parameters.set_x_out_dim(15);
+  *resize.mutable_output_type() = type;
+  return testing::BuildGraph({testing::Input("in", 1, 8, 8, 4, type), resize});
+}
+
+std::unique_ptr<backend::ModelCompilation> Compile(const ChipConfig& config,
+                                                   const LayerGraph& graph) {
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  std::unique_ptr<backend::ModelCompilation> compilation;
+  std::thread([&] {
+    compilation =
+        backend::ModelCompilation::Create(config, options, &graph).value();
+  }).join();
+  return compilation;
+}
+
+// The sources the exchange reads: 8-bit integers; 16-bit floats (whose
+// exchanges do not verify, even on a chip whose tensor operations take
+// 16-bit floats) and float32 stay on the CPU.
+TEST(GeneratedInterpolationModelsTest, SourceTypesTheExchangeReads) {
+  const ChipConfig embedded = isa::testing::FirstGenerationChip();
+  ChipConfig half_floats = embedded;
+  half_floats.mutable_tile_config()->set_compiled_info_mode(true);
+  const struct {
+    int data_type;
+    const ChipConfig* chip;
+    bool covered;
+  } cases[] = {{0, &embedded, true},
+               {3, &embedded, false},
+               {5, &embedded, false},
+               {3, &half_floats, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "data type " << c.data_type << ", 16-bit floats "
+                 << c.chip->tile_config().compiled_info_mode());
+    const std::unique_ptr<LayerGraph> graph = AlignedCornersGraph(c.data_type);
+    const std::unique_ptr<LayerGraph> transformed =
+        ModelTransformer(c.chip, DefaultCompilerOptionsForChip(*c.chip))
+            .Transform(*graph, "m")
+            .value();
+    const std::unique_ptr<backend::ModelCompilation> compilation =
+        Compile(*c.chip, *transformed);
+    const codegen::ModelCodeGenerator& context = *compilation->code_generator();
+    int interpolations = 0;
+    for (const Layer* layer : context.compile_target().layers()) {
+      if (layer->kind() != layer_kind::kImageInterpolation) continue;
+      ++interpolations;
+      EXPECT_EQ(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
+                                           context, *layer),
+                c.covered);
+    }
+    EXPECT_EQ(interpolations, 1);
+  }
+}
+
+// A bilinear resize of 16-bit floats whose last row and column fall on
+// integral source coordinates, on a 4 x 4 tile array, generated although
+// the table keeps it out: the tiles of the last column add a right piece,
+// those of the last row a bottom piece, the corner tile all four; the
+// programs release every wait (they do not verify: see above).
+TEST(GeneratedInterpolationModelsTest, EdgeTilesSplitOffTheirLastRowAndColumn) {
+  ChipConfig config = isa::testing::FirstGenerationChip();
+  config.mutable_tile_config()->set_compiled_info_mode(true);
+  const std::unique_ptr<LayerGraph> graph = AlignedCornersGraph(3);
+  const std::unique_ptr<LayerGraph> transformed =
+      ModelTransformer(&config, DefaultCompilerOptionsForChip(config))
+          .Transform(*graph, "m")
+          .value();
+  const std::unique_ptr<backend::ModelCompilation> compilation =
+      Compile(config, *transformed);
+  codegen::ModelCodeGenerator& context = *compilation->code_generator();
+  codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
+  // A 4-channel input has no input generator yet.
+  table.Add(layer_kind::kInput, [](codegen::ModelCodeGenerator& c, const Layer&,
+                                   const LayerTileInfo&) {
+    return codegen::EmitFullFence(c, false);
+  });
+  table.Add(layer_kind::kImageInterpolation,
+            codegen::GenerateImageInterpolationCode);
+  codegen::Program interpolation;
+  codegen::testing::RecordLayerCode(table, layer_kind::kImageInterpolation,
+                                    &interpolation);
+  int32_t preemptions = 0;
+  ASSERT_TRUE(codegen::GenerateModelCode(context, *transformed, nullptr,
+                                         preemptions, table)
+                  .ok());
+  const tiles::SyncFlags start(&context.config(),
+                               &context.config().interconnect(),
+                               &context.parallelism(), &context.id_manager());
+  EXPECT_TRUE(program::FindUnsatisfiedWaits({context.instructions()},
+                                            context.id_manager(), start)
+                  .empty());
+  // Exchanges per tile (tile id = 4 row + column), from the replicated
+  // instructions' tile enables.
+  std::vector<int> per_tile(16, 0);
+  for (const isa::InstructionProto& instruction : interpolation) {
+    if (!instruction.has_tensor_operation() ||
+        instruction.tensor_operation().operation().type() != 5) {
+      continue;
+    }
+    for (int t = 0; t < instruction.tile_enables_size() && t < 16; ++t) {
+      if (instruction.tile_enables(t)) ++per_tile[t];
+    }
+  }
+  EXPECT_EQ(per_tile,
+            (std::vector<int>{1, 1, 1, 2, 1, 1, 1, 2, 1, 1, 1, 2, 2, 2, 2, 4}));
+}
+
+}  // namespace
+}  // namespace korvex

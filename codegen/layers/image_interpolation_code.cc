@@ -244,10 +244,19 @@ bool CoversImageInterpolation(const ModelCodeGenerator& context,
   const int32_t f = FractionBits(context);
   const auto* interpolation =
       dynamic_cast<const ImageInterpolationLayer*>(&layer);
-  if (interpolation == nullptr ||
+  if (interpolation == nullptr || layer.inputs().empty() ||
       model::RangeSize(layer.output_region().batch) != 1 ||
       (f != 7 && f != 16)) {
     return false;
+  }
+  // The exchange reads 8- and 16-bit integers. Its 16-bit float form (the
+  // only one whose edges split) does not verify on the chips built here.
+  switch (layer.inputs().front()->layer_proto().output_type().data_type()) {
+    case model::UFIXED_INT8:
+    case model::UFIXED_INT16:
+      break;
+    default:
+      return false;
   }
   // The exchange carries phase and step in the chip's fixed-point fields;
   // a step of two source positions or more does not fit one integer bit.
