@@ -135,8 +135,10 @@ namespace {
 // aligned corners to 15 x 15, whose last row and column fall on integral
 // source coordinates.
 std::unique_ptr<LayerGraph> AlignedCornersGraph(int data_type) {
-  const model::TensorTypeProto type =
-      data_type == 0 ? testing::U8() : testing::FloatType(data_type);
+  const model::TensorTypeProto type = data_type == 0 ? testing::U8()
+                                      : data_type == 1
+                                          ? testing::U16()
+                                          : testing::FloatType(data_type);
   model::LayerProto resize;
   resize.set_name("resize");
   resize.add_input_layers("in");
@@ -162,7 +164,7 @@ std::unique_ptr<backend::ModelCompilation> Compile(const ChipConfig& config,
   return compilation;
 }
 
-// The sources the exchange reads: 8-bit integers; 16-bit floats (whose
+// The sources the exchange reads: bytes; 16-bit integers and floats (whose
 // exchanges do not verify, even on a chip whose tensor operations take
 // 16-bit floats) and float32 stay on the CPU.
 TEST(GeneratedInterpolationModelsTest, SourceTypesTheExchangeReads) {
@@ -174,6 +176,7 @@ TEST(GeneratedInterpolationModelsTest, SourceTypesTheExchangeReads) {
     const ChipConfig* chip;
     bool covered;
   } cases[] = {{0, &embedded, true},
+               {1, &embedded, false},
                {3, &embedded, false},
                {5, &embedded, false},
                {3, &half_floats, false}};
@@ -199,6 +202,30 @@ TEST(GeneratedInterpolationModelsTest, SourceTypesTheExchangeReads) {
     }
     EXPECT_EQ(interpolations, 1);
   }
+}
+
+// A byte image of four channels, with aligned corners, generates and
+// encodes (its input stood in for) and releases every wait.
+TEST(GeneratedInterpolationModelsTest, FourChannelBytesEncode) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const std::unique_ptr<LayerGraph> graph = AlignedCornersGraph(0);
+  const std::unique_ptr<LayerGraph> transformed =
+      ModelTransformer(&config, DefaultCompilerOptionsForChip(config))
+          .Transform(*graph, "m")
+          .value();
+  const std::unique_ptr<backend::ModelCompilation> compilation =
+      Compile(config, *transformed);
+  codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
+  table.Add(layer_kind::kInput, [](codegen::ModelCodeGenerator& c, const Layer&,
+                                   const LayerTileInfo&) {
+    return codegen::EmitFullFence(c, false);
+  });
+  codegen::Program interpolation;
+  codegen::testing::RecordLayerCode(table, layer_kind::kImageInterpolation,
+                                    &interpolation);
+  codegen::testing::GenerateCheckedModelCode(
+      config, *compilation->code_generator(), *transformed, table);
+  EXPECT_FALSE(interpolation.empty());
 }
 
 // A bilinear resize of 16-bit floats whose last row and column fall on

@@ -249,14 +249,12 @@ bool CoversImageInterpolation(const ModelCodeGenerator& context,
       (f != 7 && f != 16)) {
     return false;
   }
-  // The exchange reads 8- and 16-bit integers. Its 16-bit float form (the
-  // only one whose edges split) does not verify on the chips built here.
-  switch (layer.inputs().front()->layer_proto().output_type().data_type()) {
-    case model::UFIXED_INT8:
-    case model::UFIXED_INT16:
-      break;
-    default:
-      return false;
+  // Bytes only: the exchange's 16-bit forms (integers, and the floats whose
+  // edges split) do not verify on the chips built here, and it takes no
+  // float32.
+  if (layer.inputs().front()->layer_proto().output_type().data_type() !=
+      model::UFIXED_INT8) {
+    return false;
   }
   // The exchange carries phase and step in the chip's fixed-point fields;
   // a step of two source positions or more does not fit one integer bit.
