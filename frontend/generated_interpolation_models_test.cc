@@ -7,10 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "backend/model_compilation.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/layers/image_interpolation_code.h"
@@ -24,7 +22,6 @@
 #include "model/layers/layer_kinds.h"
 #include "program/wait_checker.h"
 #include "tflite/testing/resize_models.h"
-#include "transform/model_transformer.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex::frontend {
@@ -126,11 +123,6 @@ TEST(GeneratedInterpolationModelsTest,
   }
 }
 
-}  // namespace
-}  // namespace korvex::frontend
-namespace korvex {
-namespace {
-
 // in [1, 8, 8, 4] of `data_type` -> bilinear IMAGE_INTERPOLATION with
 // aligned corners to 15 x 15, whose last row and column fall on integral
 // source coordinates.
@@ -153,15 +145,11 @@ std::unique_ptr<LayerGraph> AlignedCornersGraph(int data_type) {
   return testing::BuildGraph({testing::Input("in", 1, 8, 8, 4, type), resize});
 }
 
-std::unique_ptr<backend::ModelCompilation> Compile(const ChipConfig& config,
-                                                   const LayerGraph& graph) {
-  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  std::unique_ptr<backend::ModelCompilation> compilation;
-  std::thread([&] {
-    compilation =
-        backend::ModelCompilation::Create(config, options, &graph).value();
-  }).join();
-  return compilation;
+// The graph transformed and compiled for the chip with its default options.
+test_graphs::CompiledPartition Compile(const ChipConfig& config,
+                                       const LayerGraph& graph) {
+  return test_graphs::CompileLayerGraph(graph, config,
+                                        DefaultCompilerOptionsForChip(config));
 }
 
 // The sources the exchange reads: bytes; 16-bit integers and floats (whose
@@ -185,13 +173,9 @@ TEST(GeneratedInterpolationModelsTest, SourceTypesTheExchangeReads) {
                  << "data type " << c.data_type << ", 16-bit floats "
                  << c.chip->tile_config().compiled_info_mode());
     const std::unique_ptr<LayerGraph> graph = AlignedCornersGraph(c.data_type);
-    const std::unique_ptr<LayerGraph> transformed =
-        ModelTransformer(c.chip, DefaultCompilerOptionsForChip(*c.chip))
-            .Transform(*graph, "m")
-            .value();
-    const std::unique_ptr<backend::ModelCompilation> compilation =
-        Compile(*c.chip, *transformed);
-    const codegen::ModelCodeGenerator& context = *compilation->code_generator();
+    const test_graphs::CompiledPartition compiled = Compile(*c.chip, *graph);
+    const codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
     int interpolations = 0;
     for (const Layer* layer : context.compile_target().layers()) {
       if (layer->kind() != layer_kind::kImageInterpolation) continue;
@@ -209,12 +193,7 @@ TEST(GeneratedInterpolationModelsTest, SourceTypesTheExchangeReads) {
 TEST(GeneratedInterpolationModelsTest, FourChannelBytesEncode) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const std::unique_ptr<LayerGraph> graph = AlignedCornersGraph(0);
-  const std::unique_ptr<LayerGraph> transformed =
-      ModelTransformer(&config, DefaultCompilerOptionsForChip(config))
-          .Transform(*graph, "m")
-          .value();
-  const std::unique_ptr<backend::ModelCompilation> compilation =
-      Compile(config, *transformed);
+  const test_graphs::CompiledPartition compiled = Compile(config, *graph);
   codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
   table.Add(layer_kind::kInput, [](codegen::ModelCodeGenerator& c, const Layer&,
                                    const LayerTileInfo&) {
@@ -224,7 +203,7 @@ TEST(GeneratedInterpolationModelsTest, FourChannelBytesEncode) {
   codegen::testing::RecordLayerCode(table, layer_kind::kImageInterpolation,
                                     &interpolation);
   codegen::testing::GenerateCheckedModelCode(
-      config, *compilation->code_generator(), *transformed, table);
+      config, *compiled.compilation->code_generator(), *compiled.graph, table);
   EXPECT_FALSE(interpolation.empty());
 }
 
@@ -237,13 +216,9 @@ TEST(GeneratedInterpolationModelsTest, EdgeTilesSplitOffTheirLastRowAndColumn) {
   ChipConfig config = isa::testing::FirstGenerationChip();
   config.mutable_tile_config()->set_compiled_info_mode(true);
   const std::unique_ptr<LayerGraph> graph = AlignedCornersGraph(3);
-  const std::unique_ptr<LayerGraph> transformed =
-      ModelTransformer(&config, DefaultCompilerOptionsForChip(config))
-          .Transform(*graph, "m")
-          .value();
-  const std::unique_ptr<backend::ModelCompilation> compilation =
-      Compile(config, *transformed);
-  codegen::ModelCodeGenerator& context = *compilation->code_generator();
+  const test_graphs::CompiledPartition compiled = Compile(config, *graph);
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
   codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
   // A 4-channel input has no input generator yet.
   table.Add(layer_kind::kInput, [](codegen::ModelCodeGenerator& c, const Layer&,
@@ -256,7 +231,7 @@ TEST(GeneratedInterpolationModelsTest, EdgeTilesSplitOffTheirLastRowAndColumn) {
   codegen::testing::RecordLayerCode(table, layer_kind::kImageInterpolation,
                                     &interpolation);
   int32_t preemptions = 0;
-  ASSERT_TRUE(codegen::GenerateModelCode(context, *transformed, nullptr,
+  ASSERT_TRUE(codegen::GenerateModelCode(context, *compiled.graph, nullptr,
                                          preemptions, table)
                   .ok());
   const tiles::SyncFlags start(&context.config(),
@@ -282,4 +257,4 @@ TEST(GeneratedInterpolationModelsTest, EdgeTilesSplitOffTheirLastRowAndColumn) {
 }
 
 }  // namespace
-}  // namespace korvex
+}  // namespace korvex::frontend

@@ -8,25 +8,23 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "backend/model_compilation.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/layers/matrix_multiply_code.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/testing/generated_model.h"
 #include "config/default_compiler_options.h"
+#include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "loops/sync/sync_flags.h"
 #include "model/layers/layer_kinds.h"
-#include "transform/model_transformer.h"
 #include "transform/testing/test_graphs.h"
 
-namespace korvex {
+namespace korvex::frontend {
 namespace {
 
 // left [1, 1, rows, depth] times right [1, 1, depth, columns].
@@ -58,20 +56,11 @@ struct Generated {
 
 Generated Generate(const MatmulShape& shape) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
-  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  const std::unique_ptr<LayerGraph> graph = MatmulGraph(shape);
-  absl::StatusOr<std::unique_ptr<LayerGraph>> transformed =
-      ModelTransformer(&config, options).Transform(*graph, "m");
-  EXPECT_TRUE(transformed.ok()) << transformed.status();
-  if (!transformed.ok()) return {};
-  std::unique_ptr<backend::ModelCompilation> compilation;
-  // A fresh thread numbers the graphs from 0.
-  std::thread([&] {
-    compilation =
-        backend::ModelCompilation::Create(config, options, transformed->get())
-            .value();
-  }).join();
-  codegen::ModelCodeGenerator& context = *compilation->code_generator();
+  const test_graphs::CompiledPartition compiled =
+      test_graphs::CompileLayerGraph(*MatmulGraph(shape), config,
+                                     DefaultCompilerOptionsForChip(config));
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
 
   Generated generated;
   codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
@@ -102,7 +91,7 @@ Generated Generate(const MatmulShape& shape) {
       },
       recorded.admits);
   generated.program = codegen::testing::GenerateCheckedModelCode(
-      config, context, **transformed, table);
+      config, context, *compiled.graph, table);
   return generated;
 }
 
@@ -124,8 +113,7 @@ TEST(GeneratedMatrixMultiplyModelsTest, ProductsGenerateEncodeAndRepeat) {
   for (const MatmulShape& shape :
        {MatmulShape{16, 16, 16}, MatmulShape{32, 64, 16},
         MatmulShape{8, 32, 48}, MatmulShape{256, 64, 64},
-        MatmulShape{16, 16, 16, true},
-        MatmulShape{32, 64, 16, true}}) {
+        MatmulShape{16, 16, 16, true}, MatmulShape{32, 64, 16, true}}) {
     SCOPED_TRACE(::testing::Message()
                  << shape.rows << "x" << shape.depth << " times " << shape.depth
                  << "x" << shape.columns
@@ -172,17 +160,11 @@ TEST(GeneratedMatrixMultiplyModelsTest, ProductsGenerateEncodeAndRepeat) {
 TEST(GeneratedMatrixMultiplyModelsTest,
      OperandsLargerThanTheirBufferAreRefused) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
-  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  const std::unique_ptr<LayerGraph> graph = MatmulGraph({64, 256, 64});
-  std::unique_ptr<LayerGraph> transformed =
-      ModelTransformer(&config, options).Transform(*graph, "m").value();
-  std::unique_ptr<backend::ModelCompilation> compilation;
-  std::thread([&] {
-    compilation =
-        backend::ModelCompilation::Create(config, options, transformed.get())
-            .value();
-  }).join();
-  codegen::ModelCodeGenerator& context = *compilation->code_generator();
+  const test_graphs::CompiledPartition compiled =
+      test_graphs::CompileLayerGraph(*MatmulGraph({64, 256, 64}), config,
+                                     DefaultCompilerOptionsForChip(config));
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
   int products = 0;
   for (const Layer* layer : context.compile_target().layers()) {
     if (layer->kind() != layer_kind::kMatrixMultiply) continue;
@@ -199,4 +181,4 @@ TEST(GeneratedMatrixMultiplyModelsTest,
 }
 
 }  // namespace
-}  // namespace korvex
+}  // namespace korvex::frontend
