@@ -9,6 +9,7 @@
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/work_item_sync.h"
 #include "codegen/layers/compute_op_args.h"
+#include "codegen/layers/tensor_pooling_code.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/narrow_to_wide_transfers.h"
 #include "codegen/transfers/relocation.h"
@@ -259,7 +260,8 @@ absl::Status CheckPoolingSupported(const ModelCodeGenerator& context,
 bool CoversPooling(const ModelCodeGenerator& context, const Layer& layer) {
   if (layer.kind() != layer_kind::kPooling) return false;
   return InputDataType(layer) == kFloat32 ||
-         !context.config().tile_config().tensor_op_option_112();
+         !context.config().tile_config().tensor_op_option_112() ||
+         TensorPoolingCovers(AsPooling(layer));
 }
 
 absl::Status GeneratePoolingCode(ModelCodeGenerator& context,
@@ -271,8 +273,7 @@ absl::Status GeneratePoolingCode(ModelCodeGenerator& context,
     return GenerateFloatGlobalPoolingCode(context, layer, tiles);
   }
   if (context.config().tile_config().tensor_op_option_112()) {
-    return absl::UnimplementedError(
-        "Pooling with tensor operations is not implemented yet.");
+    return GenerateTensorPoolingCode(context, pooling, tiles);
   }
   return GenerateWideMemoryPoolingCode(context, pooling, tiles);
 }
