@@ -43,7 +43,7 @@ std::unique_ptr<LayerGraph> PoolingGraph(const PoolingSpec& spec) {
       "in", spec.plane, spec.plane, 8, spec.data_type);
   model::LayerProto pool = ::korvex::testing::MakeLayer(
       "pool", layer_kind::kPooling, {"in"}, spec.data_type);
-  if (spec.data_type != 5) {
+  if (spec.data_type != 5 && spec.data_type != 3) {
     ::korvex::testing::AddQuantization(in.mutable_output_type(), 1.0, 0);
     ::korvex::testing::AddQuantization(pool.mutable_output_type(), 1.0, 0);
   }
@@ -145,9 +145,9 @@ TEST(PoolingCodeTest, DivisorRunsGoOnAcrossRows) {
 LayerTileInfo Tiles(int32_t data_type) {
   // Float32 elements are 4 bytes.
   auto typed = [data_type](model::MemoryBuffer buffer) {
-    if (data_type == 5) {
-      buffer.data_type = 5;
-      buffer.element_bytes = 4;
+    if (data_type == 5 || data_type == 3) {
+      buffer.data_type = data_type;
+      buffer.element_bytes = data_type == 5 ? 4 : 2;
     }
     return buffer;
   };
@@ -274,11 +274,22 @@ TEST(PoolingCodeTest, AveragesFillTheirDivisorsRunByRun) {
 
 // The tensor road's tiles: those of Tiles(0) with two work items each,
 // tile (0, 0)'s first one empty and the other top-row tiles' second one,
-// and the row of ones in narrow and wide "pooling_scratch" buffers.
-LayerTileInfo WorkItemTiles() {
-  LayerTileInfo tiles = Tiles(0);
+// and the row of ones in narrow and wide "pooling_scratch" buffers;
+// bfloat16 tiles also have the minus-infinity start of their maxima.
+LayerTileInfo WorkItemTiles(int32_t data_type = 0) {
+  LayerTileInfo tiles = Tiles(data_type);
   for (std::vector<TileInfo>& row : tiles.rows) {
     for (TileInfo& tile : row) {
+      if (data_type == 3) {
+        const model::TensorLayout word = Box({0, 0}, {0, 0}, 4);
+        tile.narrow_buffers.insert_or_assign(
+            NarrowMemoryBufferKind::kMaxPoolPartialSumErrata,
+            NarrowBuffer(word, word, 1024));
+        model::TensorMemoryBuffer sums(
+            256, 5, 4, tiles::WideLayout(1, 2, 1, 1, 1, 1, 2, 1, 2));
+        sums.byte_address = 80 * 4;
+        tile.wide_buffers[WideMemoryBufferKind::kPartialSum] = {sums};
+      }
       const model::TensorLayout ones = Box({0, 0}, {0, 63}, 4);
       tile.narrow_buffers.insert_or_assign(
           NarrowMemoryBufferKind::kPoolingScratch,
@@ -304,17 +315,25 @@ LayerTileInfo WorkItemTiles() {
 
 TEST(PoolingCodeTest, TensorOperationsPerNonEmptyWorkItem) {
   // The per-thread switch and two threads per tile.
+  // Maxima of 16-bit floats start from minus infinity on chips that flag
+  // it.
   ChipConfig chip = isa::testing::FirstGenerationChip();
   chip.mutable_tile_config()->set_tensor_op_option_112(true);
   chip.mutable_tile_config()->set_threads_per_tile(2);
+  chip.mutable_tile_config()->set_compiled_info_mode(true);
+  chip.mutable_features()->set_flag_9(true);
   struct Case {
     const char* name;
     PoolingSpec spec;
-    bool ones;
+    bool moves_to_wide;
     int32_t operation;
   };
   for (const Case& c : std::vector<Case>{
            {"max", {.mode = 1, .plane = 6}, false, 7},
+           {"max from minus infinity",
+            {.mode = 1, .data_type = 3, .plane = 6},
+            true,
+            7},
            {"sum", {.mode = 3, .plane = 6}, true, 8},
            // Full windows only: every divisor is 1, pooled as a sum.
            {"average", {.mode = 2, .plane = 6}, true, 8},
@@ -327,9 +346,11 @@ TEST(PoolingCodeTest, TensorOperationsPerNonEmptyWorkItem) {
     EXPECT_TRUE(CoversPooling(f.context(), pool));
     const tiles::SyncFlags before = f->sync_flags();
     const absl::Status status =
-        GeneratePoolingCode(f.context(), pool, WorkItemTiles());
+        GeneratePoolingCode(f.context(), pool, WorkItemTiles(c.spec.data_type));
     ASSERT_TRUE(status.ok()) << status;
-    EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+    // 16-bit float operations do not encode on this chip copy (a value
+    // beyond its one-bit data-type field), as the float road's.
+    if (c.spec.data_type == 0) EXPECT_TRUE(f.Encode().ok()) << f.Encode();
     // The relocation waits for each item's operation on the item's own
     // bank: tile (0, 0) on bank 1, the others on bank 0.
     for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
@@ -337,11 +358,18 @@ TEST(PoolingCodeTest, TensorOperationsPerNonEmptyWorkItem) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
     std::vector<int> operated;
-    bool moved_ones = false;
+    bool moved_to_wide = false;
     for (const isa::InstructionProto& instruction : f->current_program()) {
       if (instruction.has_tensor_operation()) {
         EXPECT_EQ(instruction.tensor_operation().operation().type(),
                   c.operation);
+        // Only maxima with a start in wide memory wait for it.
+        bool waits_for_start = false;
+        for (const isa::SyncFlagConfigProto& wait :
+             instruction.tensor_operation().sync_flags()) {
+          waits_for_start |= wait.flag().tile_flag() == 13;
+        }
+        EXPECT_EQ(waits_for_start, c.spec.data_type == 3);
         // Each item runs in the bank of its list position: tile (0, 0)'s
         // second item in bank 1, the other tiles' first items in bank 0.
         const auto& banks = instruction.tensor_operation().bank_enables();
@@ -352,12 +380,12 @@ TEST(PoolingCodeTest, TensorOperationsPerNonEmptyWorkItem) {
           EXPECT_EQ(banks[0], tile != 0) << tile;
         }
       }
-      moved_ones |=
+      moved_to_wide |=
           instruction.has_dma() && instruction.dma().dma_opcode() == 4;
     }
     std::sort(operated.begin(), operated.end());
     EXPECT_EQ(operated, (std::vector<int>{0, 1, 2, 3}));
-    EXPECT_EQ(moved_ones, c.ones);
+    EXPECT_EQ(moved_to_wide, c.moves_to_wide);
   }
   // Averages over windows of differing sizes are not built: refused before
   // anything is emitted.
