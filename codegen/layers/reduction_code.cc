@@ -8,6 +8,7 @@
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/work_item_sync.h"
+#include "codegen/layers/max_partial_sum_start.h"
 #include "codegen/layers/vector_layer_code.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/relocation.h"
@@ -300,7 +301,6 @@ bool CoversReduction(const ModelCodeGenerator& context, const Layer& layer) {
   // Two stages release every wait at short lengths, but not yet over a
   // 1024-deep z: the table leaves them out until they do.
   return ReductionOperationKind(layer).ok() &&
-         !MaxOverNegativeBound(layer, context.config()) &&
          !context.config().tile_config().tensor_op_option_112() &&
          !UsesTwoStageReduction(context, layer);
 }
@@ -312,15 +312,18 @@ absl::Status GenerateReductionCode(ModelCodeGenerator& context,
   KORVEX_RETURN_IF_ERROR(ReductionOperationKind(layer).status());
   const bool is_max = ReductionOp(layer) == ReductionLayerParameters::MAX;
   const bool two_stage = UsesTwoStageReduction(context, layer);
-  if (MaxOverNegativeBound(layer, context.config())) {
-    return absl::UnimplementedError(
-        "Maximum reduction of " + layer.name() +
-        " over a negative bound is not implemented yet.");
-  }
   KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitFullFence(context, false)));
   if (layer.HasSplineActivation()) {
     KORVEX_RETURN_IF_ERROR(
         InternalErrorUnlessOk(EmitSplineCoefficients(context, layer, tiles)));
+  }
+  // Maxima over values that can be negative start from minus infinity.
+  if (MaxOverNegativeBound(layer, context.config())) {
+    tiles::SyncFlagDelta start(context.config());
+    KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
+        InitMaxPoolPartialSums(context, layer, tiles, start)));
+    FlushInstructionGroups(context);
+    context.sync_flags().Apply(start);
   }
   const int32_t lanes = context.lane_count();
   const Parallelism& parallelism = context.parallelism();

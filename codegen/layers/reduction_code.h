@@ -62,8 +62,8 @@ bool UsesTwoStageReduction(const ModelCodeGenerator& context,
                            const Layer& layer);
 
 // The REDUCTION layers GenerateReductionCode builds: z only, MAX, SUM or
-// MEAN in one stage, without the negative-bound preparation of
-// floating-point maxima, on chips without the per-thread switch.
+// MEAN in one stage (floating-point maxima over negative bounds from
+// their minus-infinity start), on chips without the per-thread switch.
 bool CoversReduction(const ModelCodeGenerator& context, const Layer& layer);
 
 // What the table registers for REDUCTION. The fences, the spline
