@@ -22,6 +22,8 @@
 #include "model/graph/layer_size_queries.h"
 #include "model/graph/movement_queries.h"
 #include "model/layers/layer_kinds.h"
+#include "model/layers/layer_rescale.h"
+#include "model/layers/normalization_layer.h"
 #include "model/layers/reduction_layer.h"
 #include "model/layers/tensor_movement_layer.h"
 #include "model/shapes/index_range.h"
@@ -194,6 +196,17 @@ absl::Status EmitItem(ModelCodeGenerator& context, const Layer& layer,
   return absl::OkStatus();
 }
 
+// A normalisation's statistics go out scaled by the squared input steps,
+// with the bias term under its root.
+emit::NluParameters NormalizationStatisticsNlu(const Layer& layer) {
+  const auto& normalization = dynamic_cast<const NormalizationLayer&>(layer);
+  const LayerEvaluator evaluator =
+      layer.evaluator_ready() ? layer.evaluator() : layer.MakeEvaluator();
+  return emit::EvaluatorToNluParameters(
+      LayerEvaluator(evaluator.float_source(), evaluator.output_data_type(),
+                     BuildNormalizationRescale(normalization)));
+}
+
 }  // namespace
 
 absl::StatusOr<int32_t> ReductionOperationKind(const Layer& layer) {
@@ -274,7 +287,8 @@ absl::Status EmitReductionOperation(
   args.parameters = &parameters;
   args.window = static_cast<uint16_t>(zero_point);
   args.sums = &sums;
-  args.nlu = emit::OutputStageToNluParameters(layer);
+  args.nlu = normalization ? NormalizationStatisticsNlu(layer)
+                           : emit::OutputStageToNluParameters(layer);
   args.output = &output_loops;
   args.syncs = waits;
   args.bank_index = work_item;

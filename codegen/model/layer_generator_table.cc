@@ -14,6 +14,7 @@
 #include "codegen/layers/dynamic_slice_code.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/movement_layers.h"
+#include "codegen/layers/normalization_code.h"
 #include "codegen/layers/output_layer_code.h"
 #include "codegen/layers/output_transfers.h"
 #include "codegen/layers/parameter_stream.h"
@@ -112,6 +113,7 @@ LayerGeneratorTable MakeBuiltTable() {
               return IsZOrBatchConcatenation(layer);
             });
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
+  table.Add(k::kNormalization, GenerateNormalizationCode, CoversNormalization);
   table.Add(k::kPooling, GeneratePoolingCode, CoversPooling);
   table.Add(k::kReshape, GenerateReshapeLayerCode);
   table.Add(k::kSlice, GenerateSliceCode, SliceCodeCovers);
