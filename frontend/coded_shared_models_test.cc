@@ -87,9 +87,10 @@ std::vector<std::string> SubGeneratorNames(const Coded& coded) {
   return coded.compilation->interim_code_summary().sub_generators;
 }
 
-// Every compute node of every 8-bit model, all of compute kind 1 (the only
-// kind the real compile makes without the flexible partitioner besides 2
-// and 3), verified and encoded.
+// Every compute node of every 8-bit model the stage codes, all of compute
+// kind 1 (the only kind the real compile makes without the flexible
+// partitioner besides 2 and 3), verified and encoded. The models whose
+// every layer has code skip the stage.
 TEST(CodedSharedModelsTest, EveryComputeNodeIsVerifiedAndEncoded) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const ChipConfig config = isa::testing::FirstGenerationChip();
@@ -97,15 +98,20 @@ TEST(CodedSharedModelsTest, EveryComputeNodeIsVerifiedAndEncoded) {
   struct Expected {
     const char* stem;
     int64_t operations;
+    bool generated;
   };
-  for (const Expected& e :
-       {Expected{"kws_dscnn_int8", 146}, Expected{"hello_world_int8", 3},
-        Expected{"micro_speech_int8", 22}, Expected{"anomaly_fc_int8", 27},
-        Expected{"anomaly_fc_float_io", 27}, Expected{"add_int8", 0}}) {
+  for (const Expected& e : {Expected{"kws_dscnn_int8", 146, false},
+                            Expected{"hello_world_int8", 3, true},
+                            Expected{"micro_speech_int8", 22, false},
+                            Expected{"anomaly_fc_int8", 27, true},
+                            Expected{"anomaly_fc_float_io", 27, true},
+                            Expected{"add_int8", 0, true}}) {
     std::map<int32_t, int64_t> by_kind;
     int64_t compute_nodes = 0;
     int64_t bits = 0;
     for (const Coded& coded : CodeShared(e.stem, config, options)) {
+      EXPECT_EQ(coded.compilation->model_code_generated(), e.generated)
+          << e.stem;
       const tiles::ModelCompileState& state =
           *coded.compilation->compile_state();
       for (const Layer* layer : state.layers()) {
@@ -123,7 +129,7 @@ TEST(CodedSharedModelsTest, EveryComputeNodeIsVerifiedAndEncoded) {
       bits += summary.encoded_bits;
     }
     EXPECT_EQ(compute_nodes, e.operations) << e.stem;
-    if (e.operations == 0) {
+    if (e.generated) {
       EXPECT_TRUE(by_kind.empty()) << e.stem;
       continue;
     }
@@ -193,8 +199,9 @@ TEST(CodedSharedModelsTest, KeywordSpotterInstructionsByNode) {
 
 // Identical operations of several tiles become one instruction: the
 // keyword spotter's and the speech model's layers run the same code on
-// many tiles; the others run on one tile per operation. Every program was
-// numbered, verified and encoded by the stage.
+// many tiles. Every program was numbered, verified and encoded by the
+// stage. The add and fully connected models have code for every layer and
+// skip the stage.
 TEST(CodedSharedModelsTest, TileOperationsMergeAcrossTiles) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const ChipConfig config = isa::testing::FirstGenerationChip();
@@ -205,10 +212,9 @@ TEST(CodedSharedModelsTest, TileOperationsMergeAcrossTiles) {
     int64_t merged;
   };
   for (const Expected& e :
-       {Expected{"kws_dscnn_int8", 146, 42}, Expected{"hello_world_int8", 3, 3},
-        Expected{"micro_speech_int8", 22, 6},
-        Expected{"anomaly_fc_int8", 27, 27},
-        Expected{"anomaly_fc_float_io", 27, 27}, Expected{"add_int8", 0, 0}}) {
+       {Expected{"kws_dscnn_int8", 146, 42}, Expected{"hello_world_int8", 0, 0},
+        Expected{"micro_speech_int8", 22, 6}, Expected{"anomaly_fc_int8", 0, 0},
+        Expected{"anomaly_fc_float_io", 0, 0}, Expected{"add_int8", 0, 0}}) {
     int64_t operations = 0;
     int64_t merged = 0;
     int64_t bits = 0;

@@ -205,6 +205,54 @@ TEST(FullyConnectedSharedModelsTest, ScaleAndBiasLoadOnlyWithTheirBuffer) {
   EXPECT_EQ(counter, 0);
 }
 
+// The compiles above place these parameters at row 0, where every unit
+// gives address 0. Moved to a row further up, as the command line's compile
+// places them, the ring fills the rows and the tensor operation reads the
+// same rows in cell words, which its 14-bit wide operand holds for every row
+// of wide memory.
+TEST(FullyConnectedSharedModelsTest, ParametersAtAnAllocatedRowEncode) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  constexpr int32_t kRow = 1024;
+  int32_t counter = 0;
+  const auto [status, program] = EditedTileCode(
+      [](LayerTileInfo& tiles) {
+        for (std::vector<TileInfo>& row : tiles.rows) {
+          for (TileInfo& tile : row) {
+            const auto found =
+                tile.wide_buffers.find(WideMemoryBufferKind::kParameter);
+            if (found == tile.wide_buffers.end()) continue;
+            for (model::TensorMemoryBuffer& buffer : found->second) {
+              buffer.SetStartRow(kRow);
+            }
+          }
+        }
+      },
+      counter);
+  ASSERT_TRUE(status.ok()) << status;
+  const int32_t cell_word_bytes = isa::testing::FirstGenerationChip()
+                                      .tile_config()
+                                      .wide_memory_bytes_per_cell();
+  int32_t operations = 0;
+  int32_t fills = 0;
+  for (const isa::InstructionProto& instruction : program) {
+    if (instruction.name() == "::RingToWide") {
+      ++fills;
+      EXPECT_EQ(instruction.dma().write().base_address(), kRow);
+    }
+    if (!instruction.has_tensor_operation()) continue;
+    ++operations;
+    EXPECT_EQ(instruction.tensor_operation()
+                  .wide_memory_read_for_parameters()
+                  .base_address(),
+              kRow * cell_word_bytes);
+  }
+  EXPECT_GT(fills, 0);
+  EXPECT_GT(operations, 0);
+  const absl::Status encoded = codegen::testing::EncodePrograms(
+      isa::testing::FirstGenerationChip(), {program});
+  EXPECT_TRUE(encoded.ok()) << encoded;
+}
+
 TEST(FullyConnectedSharedModelsTest, SeveralWorkItemsAreRefusedBeforeAnything) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   int32_t counter = 0;

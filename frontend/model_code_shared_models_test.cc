@@ -116,6 +116,13 @@ std::vector<std::string> GenerateCodeOfModel(const char* file) {
                          LayerTypeToString(layer_kind::kOutput)),
               0)
         << file;
+    // Every layer of the add and the fully connected models has its
+    // generator.
+    if (std::string(file) == "add_int8.tflite" ||
+        std::string(file) == "anomaly_fc_int8.tflite" ||
+        std::string(file) == "hello_world_int8.tflite") {
+      EXPECT_TRUE(stood_in.empty()) << file;
+    }
     std::printf("%s: %zu layers, %zu instructions; stand-ins for", file,
                 context.compile_target().layers().size(), code.size());
     for (const std::string& kind : stood_in) std::printf(" %s", kind.c_str());

@@ -29,10 +29,10 @@
 namespace korvex::frontend {
 namespace {
 
-// add_int8 is not among them: every layer of it has code, so its
-// partition skips the interim stage (checked below).
-const char* const kModels[] = {"hello_world_int8", "anomaly_fc_int8",
-                               "micro_speech_int8", "kws_dscnn_int8"};
+// The add and fully connected models are not among them: every layer of
+// theirs has code, so their partitions skip the interim stage (checked
+// below).
+const char* const kModels[] = {"micro_speech_int8", "kws_dscnn_int8"};
 
 // The code stage's summary of every partition of the model.
 std::vector<backend::InterimCodeSummary> Summaries(const std::string& stem) {
@@ -45,7 +45,9 @@ TEST(ScheduledSharedModelsTest, ProgramsMeetTheChipsRules) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const isa::IdManager ids(config);
   const Parallelism parallelism(config, ParallelismOptions());
-  EXPECT_TRUE(Summaries("add_int8").empty());
+  for (const char* stem : {"add_int8", "hello_world_int8", "anomaly_fc_int8"}) {
+    EXPECT_TRUE(Summaries(stem).empty()) << stem;
+  }
   for (const char* stem : kModels) {
     SCOPED_TRACE(stem);
     const std::vector<backend::InterimCodeSummary> first = Summaries(stem);

@@ -14,6 +14,7 @@
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/tensor_operation_program.h"
 #include "codegen/layers/input_ready_waits.h"
+#include "codegen/layers/layer_relayout.h"
 #include "codegen/layers/parameter_infeed.h"
 #include "codegen/layers/parameter_stream.h"
 #include "codegen/movement/ring_to_wide_for_all_channels.h"
@@ -24,6 +25,7 @@
 #include "emit/tensor_movement_code_generator.h"
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/builders/split_builders.h"
+#include "loops/compute/compute_loops.h"
 #include "model/graph/layer_size_queries.h"
 #include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
@@ -71,6 +73,8 @@ struct ConvolutionPlan {
   bool two_slot = false;
   std::vector<tiles::SyncFlagRef> ring_references;
   int32_t z_out_trips = 1;
+  // The step of the compute loop over input-channel blocks.
+  int32_t z_in_block_step = 1;
   int32_t sync_period = 1;
   int32_t parameter_channel = 0;
   int32_t activation_channel = 1;
@@ -207,6 +211,10 @@ ConvolutionPlan MakePlan(ModelCodeGenerator& context, const Layer& layer) {
   KORVEX_CHECK(z_out.has_value() && param_sync.has_value() &&
                *z_out >= *param_sync);
   plan.z_out_trips = loops.At(*z_out).Trip();
+  if (const std::optional<int> z_in =
+          loops.FindLoopWithAttribute(tiles::kZInBlockSlot)) {
+    plan.z_in_block_step = loops.At(*z_in).step;
+  }
   plan.sync_period = 1;
   for (int i = *param_sync; i < *z_out; ++i) {
     if (loops.At(i).Trip() > 0) plan.sync_period *= loops.At(i).Trip();
@@ -407,6 +415,33 @@ absl::Status SupplyStreamedParameters(ModelCodeGenerator& context,
                    : absl::OkStatus();
 }
 
+// The layer's weights in the order its blocked compute loops over the
+// whole layer read them, for the parameter writers.
+void RecordConvolutionRelayout(ModelCodeGenerator& context, const Layer& layer,
+                               const ConvolutionPlan& plan) {
+  const int32_t compute_type = tiles::FirstCompute(*plan.graph).compute_type;
+  const bool window = compute_type == 3 || compute_type == 5 ||
+                      compute_type == 6 || compute_type == 7 ||
+                      compute_type == 15;
+  model::Region input = layer.InputShape(0);
+  model::RegionUpdateBox(&input);
+  model::Region output = layer.output_region();
+  model::RegionUpdateBox(&output);
+  tiles::TensorTraversalLoops loops;
+  if (layer.kind() == k::kConvolution) {
+    const tiles::ZInTilingInfo* tiling =
+        context.compile_target().ZInTiling(layer);
+    loops = tiles::BuildBlockedConvLoops(
+        layer, input, output, plan.z_in_block_step,
+        tiling == nullptr ? 1 : tiling->kind, plan.block);
+  } else {
+    loops = tiles::BuildBlockedWindowLoops(layer, input, output, window,
+                                           plan.block, context.config());
+  }
+  RecordLayerRelayout(context, layer, loops,
+                      layer.kind() == k::kDepthwiseConvolution && !window);
+}
+
 absl::Status EmitEpilogue(ModelCodeGenerator& context, const Layer& layer,
                           const LayerTileInfo& tile_info,
                           ConvolutionPlan& plan) {
@@ -442,6 +477,7 @@ absl::Status EmitEpilogue(ModelCodeGenerator& context, const Layer& layer,
       return CompilerInternalError();
     }
   }
+  RecordConvolutionRelayout(context, layer, plan);
   return absl::OkStatus();
 }
 

@@ -12,6 +12,7 @@
 #include "codegen/layers/constant_layer_code.h"
 #include "codegen/layers/convolution_code.h"
 #include "codegen/layers/dynamic_slice_code.h"
+#include "codegen/layers/fully_connected_code.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/movement_layers.h"
 #include "codegen/layers/normalization_code.h"
@@ -108,6 +109,8 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kConvolution, GenerateConvolutionCode, CoversConvolution);
   table.Add(k::kDepthwiseConvolution, GenerateConvolutionCode,
             CoversConvolution);
+  table.Add(k::kFullyConnected, GenerateFullyConnectedCode,
+            CoversFullyConnected);
   table.Add(k::kConcatenation, GenerateZOrBatchConcatenationCode,
             [](const ModelCodeGenerator&, const Layer& layer) {
               return IsZOrBatchConcatenation(layer);
