@@ -13,6 +13,7 @@
 #include "codegen/layers/convolution_code.h"
 #include "codegen/layers/dynamic_slice_code.h"
 #include "codegen/layers/fully_connected_code.h"
+#include "codegen/layers/image_interpolation_code.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/movement_layers.h"
 #include "codegen/layers/normalization_code.h"
@@ -116,6 +117,8 @@ LayerGeneratorTable MakeBuiltTable() {
             [](const ModelCodeGenerator&, const Layer& layer) {
               return IsZOrBatchConcatenation(layer);
             });
+  table.Add(k::kImageInterpolation, GenerateImageInterpolationCode,
+            CoversImageInterpolation);
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
   table.Add(k::kNormalization, GenerateNormalizationCode, CoversNormalization);
   table.Add(k::kPooling, GeneratePoolingCode, CoversPooling);
