@@ -15,6 +15,7 @@
 #include "codegen/layers/fully_connected_code.h"
 #include "codegen/layers/image_interpolation_code.h"
 #include "codegen/layers/input_layer_code.h"
+#include "codegen/layers/matrix_multiply_code.h"
 #include "codegen/layers/movement_layers.h"
 #include "codegen/layers/normalization_code.h"
 #include "codegen/layers/output_layer_code.h"
@@ -130,6 +131,7 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kConstant, GenerateConstantCode, ConstantCodeCovers);
   table.Add(k::kMultinomial, GenerateMultinomialCode);
   table.Add(k::kReduction, GenerateReductionCode, CoversReduction);
+  table.Add(k::kMatrixMultiply, GenerateMatrixMultiplyCode);
   table.Add(k::kScalarOp, GenerateInLoopScalarOpCode,
             [](const ModelCodeGenerator&, const Layer& layer) {
               return !HasTensorConsumer(layer);
