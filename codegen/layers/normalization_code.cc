@@ -7,6 +7,7 @@
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/work_item_sync.h"
 #include "codegen/layers/reduction_code.h"
+#include "codegen/layers/vector_layer_code.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/relocation.h"
 #include "emit/instruction_emitter.h"
@@ -65,11 +66,13 @@ void AdvanceTileFlag(tiles::SyncFlags& flags, int32_t flag,
 }
 
 // The view moved into the two halves of `wide`, once the previous
-// operation on the tile is done. Returns the passes it signals.
+// operation on the tile is done. Returns the passes it signals, which are
+// added to the delta.
 absl::StatusOr<int64_t> MoveIntoWide(ModelCodeGenerator& context,
                                      const TileInfo& tile,
                                      const model::MemoryBuffer& view,
-                                     const model::TensorMemoryBuffer& wide) {
+                                     const model::TensorMemoryBuffer& wide,
+                                     tiles::SyncFlagDelta& delta) {
   tiles::LoopNest source;
   tiles::InitNestByRow(source, view);
   source.base = 2;
@@ -85,7 +88,10 @@ absl::StatusOr<int64_t> MoveIntoWide(ModelCodeGenerator& context,
       "", source, std::nullopt, destination, {}, {&operated, 1}, 0, movement));
   emit::SetInstructionId(1, movement);
   context.instruction_groups().Add(0, {{tile.y, tile.x}, 0}, movement);
-  return destination.IterationsFromAttribute10();
+  const int64_t passes = destination.IterationsFromAttribute10();
+  delta.tile_counters().At(kMovedCounter, tile.y, tile.x, 0) +=
+      static_cast<int32_t>(passes);
+  return passes;
 }
 
 // The statistics of one tile: its input along z into the scaling values.
@@ -95,9 +101,7 @@ absl::Status EmitStatistics(ModelCodeGenerator& context, const Layer& layer,
   const model::TensorMemoryBuffer& wide =
       WideBuffer(tile, WideMemoryBufferKind::kReduction);
   KORVEX_ASSIGN_OR_RETURN(const int64_t passes,
-                          MoveIntoWide(context, tile, view, wide));
-  delta.tile_counters().At(kMovedCounter, tile.y, tile.x, 0) +=
-      static_cast<int32_t>(passes);
+                          MoveIntoWide(context, tile, view, wide, delta));
   const model::MemoryBuffer& statistics =
       NarrowBuffer(tile, NarrowMemoryBufferKind::kNormalizationScalingValues);
   ReductionOperands operands;
@@ -127,10 +131,8 @@ absl::Status EmitOutput(ModelCodeGenerator& context,
   const model::MemoryBuffer view = InputView(tile);
   const model::TensorMemoryBuffer& wide =
       WideBuffer(tile, WideMemoryBufferKind::kNormalization);
-  KORVEX_ASSIGN_OR_RETURN(const int64_t passes,
-                          MoveIntoWide(context, tile, view, wide));
-  delta.tile_counters().At(kMovedCounter, tile.y, tile.x, 0) +=
-      static_cast<int32_t>(passes);
+  KORVEX_RETURN_IF_ERROR(
+      MoveIntoWide(context, tile, view, wide, delta).status());
   const model::MemoryBuffer& statistics =
       NarrowBuffer(tile, NarrowMemoryBufferKind::kNormalizationScalingValues);
 
@@ -230,14 +232,7 @@ absl::Status GenerateNormalizationCode(ModelCodeGenerator& context,
       return CompilerInternalError();
     }
   }
-  const RelocationSyncHook waits = [&context, &tiles](
-                                       const TileCoord& tile,
-                                       std::vector<SyncFlagAccess>& out) {
-    for (const SyncFlagAccess& wait : WorkItemProgressWaits(
-             context.sync_flags(), tiles.rows.at(tile.first).at(tile.second))) {
-      out.push_back(wait);
-    }
-  };
+  const RelocationSyncHook waits = TileSyncWaits(context, tiles);
   if (!RelocateConcatenationInput(
            context, layer, tiles, waits,
            tiles::ZBlockCount(layer, context.compile_target()))

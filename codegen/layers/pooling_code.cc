@@ -7,9 +7,9 @@
 
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
-#include "codegen/core/work_item_sync.h"
 #include "codegen/layers/compute_op_args.h"
 #include "codegen/layers/tensor_pooling_code.h"
+#include "codegen/layers/vector_layer_code.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/narrow_to_wide_transfers.h"
 #include "codegen/transfers/relocation.h"
@@ -212,14 +212,7 @@ absl::Status GenerateWideMemoryPoolingCode(ModelCodeGenerator& context,
   if (input_mode != 0 && !EmitFence(context, 0, 0, 0, 0, true, true).ok()) {
     return CompilerInternalError();
   }
-  const RelocationSyncHook waits = [&context, &tiles](
-                                       const TileCoord& tile,
-                                       std::vector<SyncFlagAccess>& out) {
-    for (const SyncFlagAccess& wait : WorkItemProgressWaits(
-             context.sync_flags(), tiles.rows.at(tile.first).at(tile.second))) {
-      out.push_back(wait);
-    }
-  };
+  const RelocationSyncHook waits = TileSyncWaits(context, tiles);
   if (!RelocateConcatenationInput(context, layer, tiles, waits, block).ok()) {
     return CompilerInternalError();
   }

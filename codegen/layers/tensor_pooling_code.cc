@@ -9,6 +9,7 @@
 #include "codegen/core/work_item_sync.h"
 #include "codegen/layers/compute_op_args.h"
 #include "codegen/layers/max_partial_sum_start.h"
+#include "codegen/layers/vector_layer_code.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/constant_rows.h"
 #include "codegen/transfers/relocation.h"
@@ -29,7 +30,6 @@ namespace korvex::codegen {
 namespace {
 
 constexpr int32_t kMax = 1;
-constexpr int32_t kAverage = 2;
 // The operation kind of a maximum accumulated over its window, and its
 // cell operator.
 constexpr int32_t kMaxPoolingKind = 7;
@@ -190,14 +190,7 @@ absl::Status GenerateTensorPoolingCode(ModelCodeGenerator& context,
   }
   context.sync_flags().Apply(delta);
   FlushInstructionGroups(context);
-  const RelocationSyncHook waits = [&context, &tiles](
-                                       const TileCoord& tile,
-                                       std::vector<SyncFlagAccess>& out) {
-    for (const SyncFlagAccess& wait : WorkItemProgressWaits(
-             context.sync_flags(), tiles.rows.at(tile.first).at(tile.second))) {
-      out.push_back(wait);
-    }
-  };
+  const RelocationSyncHook waits = TileSyncWaits(context, tiles);
   if (!RelocateConcatenationInput(context, layer, tiles, waits, block).ok()) {
     return CompilerInternalError();
   }
