@@ -6,10 +6,17 @@
 // two delegate passes with the back end between them. BM_CompileStages runs
 // the same stages one by one and reports each stage's milliseconds as a
 // counter, to find the stages whose cost grows faster than the model.
+//
+// The same whole compile and its stages also run on the 100-operator model
+// of the front-end benchmarks and on each int8 model of the shared folder
+// beside the checkout (skipped, saying so, when it is absent).
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +26,7 @@
 #include "absl/strings/strip.h"
 #include "backend/model_compilation.h"
 #include "backend/model_compilation_stages.h"
+#include "bench/hundred_operator_model.h"
 #include "benchmark/benchmark.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
@@ -27,6 +35,7 @@
 #include "frontend/model_interpreter.h"
 #include "frontend/tflite_graph_converter.h"
 #include "support/check.h"
+#include "support/testing/shared_files.h"
 #include "tflite/testing/layer_chain_models.h"
 #include "transform/model_transformer.h"
 #include "transform/transformer_phases.h"
@@ -44,6 +53,31 @@ std::string GeneratedModel(int64_t kind, int64_t operators) {
                         : tflite::SkipConnectionChainModel(count);
 }
 
+// The int8 models of the shared folder that the compiler accepts, by index.
+constexpr const char* kSharedModels[] = {
+    "add_int8",
+    "hello_world_int8",
+    "micro_speech_int8",
+    "kws_dscnn_int8",
+    "anomaly_fc_int8",
+    "anomaly_fc_float_io",
+    "foreign_custom_op_int8",
+};
+
+// The bytes of shared model `index`, or an empty string when the shared
+// folder or the file is absent.
+std::string SharedModel(int64_t index) {
+  const std::string dir = testing::SharedDir();
+  if (dir.empty()) return "";
+  std::ifstream file(
+      absl::StrCat(dir, "/models/", kSharedModels[index], ".tflite"),
+      std::ios::binary);
+  if (!file) return "";
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
 // The request the command line makes for one model.
 CompileRequest CommandLineRequest(std::string model) {
   CompileRequest request;
@@ -56,9 +90,10 @@ CompileRequest CommandLineRequest(std::string model) {
   return request;
 }
 
-void BM_WholeCompile(benchmark::State& state) {
-  const CompileRequest request =
-      CommandLineRequest(GeneratedModel(state.range(0), state.range(1)));
+// Times the whole compile of `model`; a compile that fails is an error of
+// the benchmark. (A model whose partitions stay on the CPU still compiles.)
+void TimeWholeCompile(benchmark::State& state, std::string model) {
+  const CompileRequest request = CommandLineRequest(std::move(model));
   for (auto _ : state) {
     CompileResponse response;
     frontend::RunDelegatedCompile(request, &response);
@@ -67,7 +102,26 @@ void BM_WholeCompile(benchmark::State& state) {
       return;
     }
   }
+}
+
+void BM_WholeCompile(benchmark::State& state) {
+  TimeWholeCompile(state, GeneratedModel(state.range(0), state.range(1)));
   state.counters["operators"] = static_cast<double>(state.range(1));
+}
+
+void BM_WholeCompileHundredOperators(benchmark::State& state) {
+  TimeWholeCompile(state, tflite::HundredOperatorModel());
+}
+
+void BM_WholeCompileSharedModel(benchmark::State& state) {
+  std::string model = SharedModel(state.range(0));
+  if (model.empty()) {
+    state.SkipWithError(
+        "The shared folder beside the checkout is absent; skipped.");
+    return;
+  }
+  state.SetLabel(kSharedModels[state.range(0)]);
+  TimeWholeCompile(state, std::move(model));
 }
 
 // Milliseconds per stage, summed over the calls of each stage, reported in
@@ -199,9 +253,8 @@ std::unique_ptr<LayerGraph> SelectAndTranslate(const ModelCompileSpec& spec,
 // phase, the back end's stages up to the code (the tensor-graph compiler's
 // own work is its total less the stages it calls), then the second pass's
 // translation and hash.
-void BM_CompileStages(benchmark::State& state) {
-  const CompileRequest request =
-      CommandLineRequest(GeneratedModel(state.range(0), state.range(1)));
+void TimeCompileStages(benchmark::State& state, std::string model) {
+  const CompileRequest request = CommandLineRequest(std::move(model));
   const CompilerOptions& options = request.compiler_options();
   // The session compiles without parameter caching.
   CompilerOptions backend_options = options;
@@ -265,8 +318,28 @@ void WholeCompileSizes(benchmark::internal::Benchmark* bench) {
   bench->Iterations(1);
 }
 
+void BM_CompileStages(benchmark::State& state) {
+  TimeCompileStages(state, GeneratedModel(state.range(0), state.range(1)));
+}
+
+void BM_CompileStagesHundredOperators(benchmark::State& state) {
+  TimeCompileStages(state, tflite::HundredOperatorModel());
+}
+
+void SharedModelIndices(benchmark::internal::Benchmark* bench) {
+  for (int64_t index = 0;
+       index < static_cast<int64_t>(std::size(kSharedModels)); ++index) {
+    bench->Arg(index);
+  }
+  bench->ArgName("model");
+  bench->Unit(benchmark::kMillisecond);
+}
+
 BENCHMARK(BM_WholeCompile)->Apply(WholeCompileSizes);
 BENCHMARK(BM_CompileStages)->Apply(WholeCompileSizes);
+BENCHMARK(BM_WholeCompileHundredOperators)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileStagesHundredOperators)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeCompileSharedModel)->Apply(SharedModelIndices);
 
 }  // namespace
 }  // namespace korvex

@@ -95,7 +95,11 @@ std::vector<std::string> GenerateCodeOfModel(const char* file) {
       // non-linear unit's loads on counter 12 (filed under 11 in the
       // checker's table of movement paths), and those of the ring's
       // traffic, which wait for transfers of other units that may come
-      // later in the program.
+      // later in the program, or, for a receive into the halves of a
+      // parameter buffer (tile counter 1), for the tensor operations of
+      // earlier layers to release a half by their parameter read, which
+      // the checker's table (a tensor operation signals counter 0) does
+      // not count.
       if ((!wait.global && wait.counter == 12) ||
           IsRingTraffic(code.at(wait.index), wait)) {
         ++open;

@@ -104,6 +104,30 @@ bool LayerTileInfo::IsContiguousSplit() const {
   return model::AreTensorBoxesContiguous(slices);
 }
 
+model::TensorDistribution DistributionFromTileInfo(const LayerTileInfo& info,
+                                                   WideMemoryBufferKind kind) {
+  const int32_t rows = static_cast<int32_t>(info.rows.size());
+  const int32_t columns =
+      rows == 0 ? 0 : static_cast<int32_t>(info.rows[0].size());
+  model::TensorDistribution distribution(model::Region2DFromIntervals(
+      Interval{0, rows - 1}, Interval{0, columns - 1}));
+  for (int32_t y = 0; y < rows; ++y) {
+    for (int32_t x = 0; x < columns; ++x) {
+      const TileInfo& tile = info.rows[y][x];
+      const TensorBox& slice = tile.output_buffer.slice().box;
+      if (!slice.empty()) {
+        distribution.pieces.At(y, x).push_back(model::TensorBoxToRegion(slice));
+      }
+      auto found = tile.wide_buffers.find(kind);
+      if (found == tile.wide_buffers.end() || found->second.empty()) {
+        Fatal("DistributionFromTileInfo: tile lacks the buffer kind");
+      }
+      distribution.memory_offsets.At(y, x) = found->second.front().address();
+    }
+  }
+  return distribution;
+}
+
 model::TileGrid<Interval> WideBufferRangesFromTileInfo(
     const LayerTileInfo& info, WideMemoryBufferKind kind) {
   const int32_t rows = static_cast<int32_t>(info.rows.size());

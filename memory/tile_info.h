@@ -75,6 +75,14 @@ struct LayerTileInfo {
 model::TileGrid<model::Interval> WideBufferRangesFromTileInfo(
     const LayerTileInfo& info, WideMemoryBufferKind kind);
 
+// The layer's output spread over the tile array as the tile info places it:
+// each tile holding output keeps its output slice as its one piece, and
+// its base offset is the byte address of its first wide-memory buffer of
+// `kind` (the table a tile's copies through the compute array read, for
+// "one_hot"). A tile without the kind is fatal.
+model::TensorDistribution DistributionFromTileInfo(const LayerTileInfo& info,
+                                                   WideMemoryBufferKind kind);
+
 // "Layer %s tile info:\n", each input's, the output's and the allocation's
 // table.
 std::string PrintLayerTileInfo(const Layer& layer, const LayerTileInfo& info);

@@ -160,6 +160,49 @@ TEST(LayerTileInfoTest, WideBufferRangesAreByteIntervals) {
   EXPECT_EQ(grid.At(0, 0).last, 3 * 256 + 2 * 256 - 1);
 }
 
+// A 2 x 2 grid whose tile (1, 1) holds no output; every tile's one-hot
+// table lies at 1024 + 64 x (its column).
+LayerTileInfo OneHotGrid() {
+  LayerTileInfo info;
+  info.rows.resize(2);
+  for (int32_t y = 0; y < 2; ++y) {
+    for (int32_t x = 0; x < 2; ++x) {
+      TileInfo& tile = info.rows[y].emplace_back();
+      tile.y = y;
+      tile.x = x;
+      tile.output_buffer = Placed(Layout({8 * x, 8 * x + 7}));
+      if (y == 1 && x == 1) tile.output_buffer.SetSlice(TensorLayout());
+      model::TensorMemoryBuffer table(256, 0, 4, CompleteLayout());
+      table.byte_address = 1024 + 64 * x;
+      tile.wide_buffers[WideMemoryBufferKind::kOneHot].push_back(table);
+    }
+  }
+  return info;
+}
+
+TEST(LayerTileInfoTest, DistributionKeepsSlicesAndTheKindsAddresses) {
+  const model::TensorDistribution d =
+      DistributionFromTileInfo(OneHotGrid(), WideMemoryBufferKind::kOneHot);
+  EXPECT_EQ(d.pieces.Positions().size(), 4u);
+  EXPECT_EQ(d.memory_offsets.values(),
+            (std::vector<int32_t>{1024, 1088, 1024, 1088}));
+  ASSERT_EQ(d.pieces.At(0, 1).size(), 1u);
+  EXPECT_EQ(
+      model::RegionToString(d.pieces.At(0, 1)[0]),
+      model::RegionToString(model::TensorBoxToRegion(Layout({8, 15}).box)));
+  EXPECT_TRUE(d.pieces.At(1, 1).empty());
+  // One tile group of one row and two columns keeps the first row.
+  const model::TileGrid<int32_t> group = d.memory_offsets.Restrict(
+      model::Region2DFromIntervals(Interval{0, 0}, Interval{0, 1}));
+  EXPECT_EQ(group.values(), (std::vector<int32_t>{1024, 1088}));
+}
+
+TEST(LayerTileInfoDeathTest, DistributionOfAMissingKindIsFatal) {
+  EXPECT_EXIT(
+      DistributionFromTileInfo(OneHotGrid(), WideMemoryBufferKind::kVector),
+      ::testing::ExitedWithCode(1), "lacks the buffer kind");
+}
+
 TEST(TileBufferDumpLineTest, InputsOutputAndSkippedWideBuffers) {
   TileInfo tile;
   tile.y = 0;

@@ -154,6 +154,22 @@ TEST_F(EndToEndTest, RejectedAndMissingModels) {
   EXPECT_TRUE(fs::is_empty(dir_ / "out"));
 }
 
+// An output folder that does not exist is the user's mistake: one line
+// naming the file that could not be written, exit status 1, no internal
+// error and nothing written.
+TEST_F(EndToEndTest, MissingOutputFolderIsRefusedBeforeTheCompile) {
+  const std::string model = DemoModel();
+  const std::string missing = (dir_ / "missing").string() + "/";
+  const RunResult run = Compile({"-o", missing, model});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.standard_output,
+              HasSubstr("\nError opening file for writing: " + missing +
+                        "demo_korvex.tflite\n"));
+  EXPECT_THAT(run.standard_output, Not(HasSubstr("Internal compiler error")));
+  EXPECT_THAT(run.standard_output, Not(HasSubstr("compiled successfully")));
+  EXPECT_FALSE(fs::exists(missing));
+}
+
 TEST_F(EndToEndTest, OptionErrorsPrintUsage) {
   RunResult run = Compile({"-e", "m.tflite"});
   EXPECT_EQ(run.exit_status, 1);

@@ -158,8 +158,11 @@ isa::InstructionProto& AppendInstructionToCurrentProgram(
 
 void CheckInstruction(ModelCodeGenerator& context,
                       const isa::InstructionProto& instruction) {
+  // Only tile instructions run per tile; an infeed's enables are the tiles
+  // it feeds over the ring.
   if (instruction.tile_enables_size() > 0) {
-    KORVEX_CHECK(isa::InstructionIsTensorOp(instruction));
+    KORVEX_CHECK(isa::InstructionIsTensorOp(instruction) ||
+                 instruction.has_infeed());
   }
   context.current_program().push_back(instruction);
 }

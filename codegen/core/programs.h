@@ -35,7 +35,8 @@ bool ProgramFramingOn(const CompilerOptions& options);
 isa::InstructionProto& AppendInstructionToCurrentProgram(
     ModelCodeGenerator& context);
 // Appends a copy to the current program; an instruction with a per-tile
-// enable list that is not a tile instruction is fatal.
+// enable list that is neither a tile instruction nor an infeed (whose list
+// names the tiles it feeds) is fatal.
 void CheckInstruction(ModelCodeGenerator& context,
                       const isa::InstructionProto& instruction);
 void AppendEmptyProgram(ModelCodeGenerator& context);

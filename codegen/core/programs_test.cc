@@ -341,6 +341,12 @@ TEST(ProgramsTest, OnlyTileInstructionsCarryTileEnables) {
   fence.add_tile_enables(true);
   CheckInstruction(f.context(), fence);
   EXPECT_EQ(f->current_program().size(), 1u);
+  // An infeed names the tiles it feeds in its enables.
+  isa::InstructionProto infeed;
+  infeed.mutable_infeed();
+  infeed.add_tile_enables(true);
+  CheckInstruction(f.context(), infeed);
+  EXPECT_EQ(f->current_program().size(), 2u);
   isa::InstructionProto bundle = Move(f, 0, 1);
   bundle.add_tile_enables(true);
   EXPECT_EXIT(CheckInstruction(f.context(), bundle), ExitedWithCode(1), "");

@@ -2,9 +2,12 @@
 
 #include <vector>
 
+#include "codegen/core/fences.h"
 #include "codegen/core/programs.h"
 #include "codegen/layers/parameter_infeed.h"
+#include "codegen/movement/movement_conditions.h"
 #include "codegen/movement/ring_to_wide_for_all_channels.h"
+#include "codegen/movement/staging_buffers.h"
 #include "codegen/transfers/parameter_dma.h"
 #include "emit/tensor_movement_code_generator.h"
 #include "loops/buffers/buffer_views.h"
@@ -19,6 +22,10 @@
 
 namespace korvex::codegen {
 namespace {
+
+// The scalar core's ring tokens of the two parameter channels.
+constexpr int32_t kChannelZeroTokens = 17;
+constexpr int32_t kChannelOneTokens = 18;
 
 // The rows of a tensor buffer one after the other, each step signalling.
 tiles::LoopNest RowCopy(const model::TensorMemoryBuffer& buffer) {
@@ -101,6 +108,66 @@ absl::Status EmitRingToNarrowTransfers(
   // follows it.
   context.sync_flags().Apply(received);
   return absl::OkStatus();
+}
+
+absl::StatusOr<int32_t> EmitToRingTransfers(
+    ModelCodeGenerator& context, int32_t channel,
+    const executable::TileCachingRegion& rows, const TileBitmap& consumers,
+    isa::InstructionProto& instruction) {
+  const executable::ParameterCachingInfo* info =
+      context.parameter_caching_info();
+  KORVEX_CHECK(info != nullptr);
+  if (!info->wide_memory_caching()) {
+    return absl::UnimplementedError(
+        "Parameters cached in narrow memory are not sent over the ring yet.");
+  }
+  KORVEX_CHECK(channel == 0 || channel == 1);
+  const int32_t flag = channel == 0 ? kChannelZeroTokens : kChannelOneTokens;
+  const int32_t extent = rows.rows.last - rows.rows.first + 1;
+  KORVEX_CHECK(extent >= 1);
+  model::TensorMemoryBuffer cached(0, 0, 0, model::ParameterTensorLayout());
+  program::InitLayoutMemoryBuffer(context.memory_geometry(), rows.rows.first,
+                                  extent, cached);
+  tiles::LoopNest nest = tiles::InitCopyByRow(cached);
+  tiles::AddRowLoop(nest, cached);
+  MarkSyncProduceAt(nest, tiles::kInnermostLoopPosition);
+  MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
+  const TileCoord holder{rows.tile.row, rows.tile.column};
+  const tiles::SyncFlags& flags = context.sync_flags();
+  const emit::SyncFlagAccess paced = TileFlagCondition(
+      flags, flag,
+      flags.tile_counters().At(flag, holder.first, holder.second, 0), 1,
+      tiles::kSecondSyncProduceKind);
+  emit::TileSet targets(context.grid_tile_count() + 1, false);
+  for (int32_t t = 0; t < context.grid_tile_count(); ++t) {
+    targets[t] = consumers[t];
+  }
+  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToRing(
+      "", nest, targets, channel, {paced}, instruction));
+  return static_cast<int32_t>(
+      nest.IterationsFromAttribute(tiles::kInnermostLoopPosition));
+}
+
+CachedRowsToRing CachedRowsOverTheRing() {
+  CachedRowsToRing ring;
+  ring.transfer = EmitToRingTransfers;
+  ring.advance = [](ModelCodeGenerator& context, int32_t channel,
+                    const executable::TileCachingRegion& rows,
+                    const TileBitmap& consumers, int32_t value,
+                    int32_t group) -> absl::Status {
+    const executable::ParameterCachingInfo* info =
+        context.parameter_caching_info();
+    KORVEX_CHECK(info != nullptr);
+    std::vector<bool> participants(context.grid_tile_count() + 1, false);
+    for (int32_t t = 0; t < context.grid_tile_count(); ++t) {
+      participants[t] = consumers[t];
+    }
+    int32_t next_group = group;
+    return UpdateScalarCoreSync(context, info->wide_memory_caching() ? 1 : 0,
+                                channel == 1, {rows.tile.row, rows.tile.column},
+                                participants, value, next_group);
+  };
+  return ring;
 }
 
 }  // namespace korvex::codegen

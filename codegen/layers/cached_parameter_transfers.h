@@ -10,8 +10,11 @@
 #include <string>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "codegen/core/model_code_generator.h"
+#include "codegen/layers/parameter_loading.h"
 #include "executable/parameter_caching_info.h"
+#include "isa/instruction.pb.h"
 #include "model/layers/layer.h"
 
 namespace korvex::codegen {
@@ -46,6 +49,23 @@ absl::Status EmitCachedParameterBlock(ModelCodeGenerator& context,
 absl::Status EmitRingToNarrowTransfers(
     ModelCodeGenerator& context, const Layer& layer,
     const executable::TileCachingRegion& region);
+
+// The rows of one cached piece, from the tile holding them over the ring
+// to the consumer tiles, on `channel` (0 or 1: the ring-token flag 17 or
+// 18 of the holding tile paces it). With the cache in wide memory the
+// rows go out one after the other; answers the transfers the move counts
+// (its rows). The cache in narrow memory (chips with the tile mesh) is
+// refused with UNIMPLEMENTED until its ring send exists; a plan without
+// caching info is fatal. The emitter's failures are returned unchanged.
+absl::StatusOr<int32_t> EmitToRingTransfers(
+    ModelCodeGenerator& context, int32_t channel,
+    const executable::TileCachingRegion& rows, const TileBitmap& consumers,
+    isa::InstructionProto& instruction);
+
+// The ring road of cached rows: EmitToRingTransfers, then the scalar
+// core's token bookkeeping of the channel (UpdateScalarCoreSync in the
+// caching info's mode, its increment filed under the next group).
+CachedRowsToRing CachedRowsOverTheRing();
 
 }  // namespace korvex::codegen
 

@@ -8,6 +8,7 @@
 #include "codegen/subgen/narrow_to_narrow_interface.h"
 #include "codegen/transfers/mesh_routes.h"
 #include "codegen/transfers/relocation.h"
+#include "emit/code_generator.h"
 #include "model/graph/layer_query_support.h"
 #include "model/layers/concatenation_and_constant_layers.h"
 #include "model/layers/layer_kinds.h"
@@ -137,21 +138,41 @@ absl::Status GenerateConcatenationCode(
       RelocateConcatenationInput(context, layer, tiles, nullptr));
 }
 
-bool IsZOrBatchConcatenation(const Layer& layer) {
-  return ModeOf(layer) == Mode::Z || ModeOf(layer) == Mode::BATCH;
+bool MeshTransfersReachEveryPiece(const ModelCodeGenerator& context,
+                                  const Layer& layer) {
+  const int32_t mode = ModeOf(layer);
+  if (mode != Mode::X && mode != Mode::Y) return true;
+  const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
+  const std::vector<TileCoord>& group =
+      context.tile_code_generator()->partition_tiles();
+  for (int32_t i = 0; i < static_cast<int32_t>(layer.inputs().size()); ++i) {
+    const TileBufferCallback source = ConcatenationSource(context, layer, i);
+    const TileBufferCallback destination = ConcatenationDestination(layer, i);
+    for (const TileCoord& s : group) {
+      const model::MemoryBuffer sent =
+          source(tiles.rows.at(s.first).at(s.second));
+      if (sent.slice().box.empty()) continue;
+      for (const TileCoord& d : group) {
+        if (s.first == d.first || s.second == d.second) continue;
+        const model::MemoryBuffer needed =
+            destination(tiles.rows.at(d.first).at(d.second));
+        if (needed.slice().box.empty()) continue;
+        if (!model::TensorBoxIntersect(sent.slice(), needed.slice())
+                 .box.empty()) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
 }
 
-absl::Status GenerateZOrBatchConcatenationCode(ModelCodeGenerator& context,
-                                               const Layer& layer,
-                                               const LayerTileInfo& tiles) {
-  const MeshTransfersAlong not_built =
-      [](ModelCodeGenerator&, const std::string& name, const LayerTileInfo&,
-         const TileBufferCallback&, const TileBufferCallback&) {
-        return absl::UnimplementedError("The mesh transfers of " + name +
-                                        " are not implemented yet.");
-      };
-  return GenerateConcatenationCode(context, layer, tiles,
-                                   {not_built, not_built});
+absl::Status GenerateConcatenationLayerCode(ModelCodeGenerator& context,
+                                            const Layer& layer,
+                                            const LayerTileInfo& tiles) {
+  return GenerateConcatenationCode(
+      context, layer, tiles,
+      {EmitMeshTransfersAlongY, EmitMeshTransfersAlongX});
 }
 
 }  // namespace korvex::codegen

@@ -45,12 +45,17 @@ TileBufferCallback ConcatenationSource(const ModelCodeGenerator& context,
 // indices along the joined axis; fatal for a batch concatenation.
 TileBufferCallback ConcatenationDestination(const Layer& layer, int32_t input);
 
-// What the table registers: z and batch concatenations (the transfers of x
-// and y concatenations refuse with UNIMPLEMENTED until built).
-absl::Status GenerateZOrBatchConcatenationCode(ModelCodeGenerator& context,
-                                               const Layer& layer,
-                                               const LayerTileInfo& tiles);
-bool IsZOrBatchConcatenation(const Layer& layer);
+// What the table registers: every mode, x and y with the mesh transfers
+// between the first tile group's rows and columns.
+absl::Status GenerateConcatenationLayerCode(ModelCodeGenerator& context,
+                                            const Layer& layer,
+                                            const LayerTileInfo& tiles);
+// Whether those transfers and the tiles' own copies bring every piece of
+// the inputs to the output: an x or y concatenation whose input piece on
+// one tile of the first group is needed by a tile in another row and
+// another column would lose it, so the layer stays on the CPU.
+bool MeshTransfersReachEveryPiece(const ModelCodeGenerator& context,
+                                  const Layer& layer);
 
 }  // namespace korvex::codegen
 

@@ -133,5 +133,46 @@ TEST_F(ConcatenationLayersTest, DestinationsClampToTheInputsPart) {
   EXPECT_LT(none.slice().box.x.last, none.slice().box.x.first);
 }
 
+// Tile (0, 0) holds the whole 1 x 8 x 4 output; input "a" lies on
+// `holder`, "b" nowhere.
+LayerTileInfo OutputOnFirstTile(const TileCoord& holder) {
+  return testing::TileGrid(4, 4, [holder](TileInfo& tile) {
+    model::TensorLayout whole;
+    whole.box = {{0, 3}, {0, 7}, {0, 0}, {0, 0}, {0, 0}};
+    model::MemoryBuffer output(4, 0, whole);
+    output.byte_address = 0;
+    if (tile.y != 0 || tile.x != 0) output.mutable_slice() = {};
+    tile.output_buffer = output;
+    model::TensorLayout half;
+    half.box = {{0, 3}, {0, 3}, {0, 0}, {0, 0}, {0, 0}};
+    model::MemoryBuffer input(4, 0, half);
+    input.byte_address = 512;
+    if (TileCoord{tile.y, tile.x} != holder) input.mutable_slice() = {};
+    model::MemoryBuffer nothing = input;
+    nothing.mutable_slice() = {};
+    tile.input_buffers = {input, nothing};
+  });
+}
+
+TEST_F(ConcatenationLayersTest, XAndYConcatenationsNeedPiecesInLine) {
+  Build(Mode::X);
+  struct Case {
+    TileCoord holder;
+    bool covered;
+  };
+  // Same tile, same column, same row: reached; another row and column: not.
+  for (const Case& c : {Case{{0, 0}, true}, Case{{2, 0}, true},
+                        Case{{0, 3}, true}, Case{{1, 1}, false}}) {
+    f_->state().set_layer_tile_infos(
+        {{&this->c(), OutputOnFirstTile(c.holder)}});
+    EXPECT_EQ(MeshTransfersReachEveryPiece(f_->context(), this->c()), c.covered)
+        << c.holder.first << "," << c.holder.second;
+  }
+  // z concatenations are planned as routes and always covered.
+  Build(Mode::Z);
+  f_->state().set_layer_tile_infos({{&c(), OutputOnFirstTile({1, 1})}});
+  EXPECT_TRUE(MeshTransfersReachEveryPiece(f_->context(), c()));
+}
+
 }  // namespace
 }  // namespace korvex::codegen

@@ -141,10 +141,12 @@ bool SplitsZ(const ModelCodeGenerator& context, const Layer& layer) {
                            {0, chip.tile_columns() - 1}));
 }
 
-// The tile's parameter buffer holds one sync block of the layout per slot,
-// as the ring transfer fills it.
-bool ParameterBufferTakesOneSyncBlock(const ModelCodeGenerator& context,
-                                      const Layer& layer) {
+// The tile's parameter buffer takes the ring transfer's sync blocks: a
+// single buffer holds exactly one, each half of a double buffer at least
+// one (the memory planner may size the halves for every block of the
+// layer; the walk still fills one sync block per half in turn).
+bool ParameterSlotsHoldASyncBlock(const ModelCodeGenerator& context,
+                                  const Layer& layer) {
   const tiles::ModelCompileState& state = context.compile_target();
   const LayerTileInfo& tile_info = state.TileInfoOf(layer);
   if (tile_info.rows.empty() || tile_info.rows[0].empty()) return false;
@@ -157,8 +159,50 @@ bool ParameterBufferTakesOneSyncBlock(const ModelCodeGenerator& context,
   const model::TensorMemoryBuffer& buffer = found->second.front();
   const int64_t sync_rows = model::RangeSize(
       state.Record(layer).parameter_layout->z_out_block.row_region.y);
-  return buffer.RequiredRows() ==
-         (buffer.IsDoubleBuffered() ? 2 : 1) * sync_rows;
+  const int64_t rows = buffer.RequiredRows();
+  if (!buffer.IsDoubleBuffered()) return rows == sync_rows;
+  if (rows % 2 != 0 || rows / 2 < sync_rows) return false;
+  if (rows / 2 == sync_rows) return true;
+  // Wider halves are read where they are filled only by a compute that
+  // alternates its parameter read between them.
+  const auto& graphs = state.Record(layer).graphs;
+  if (graphs.empty()) return false;
+  for (const auto& node : graphs.front()->nodes()) {
+    if (!node->IsCompute()) continue;
+    const tiles::TensorGraphCompute& compute = *node->AsCompute();
+    if (static_cast<int>(compute.inputs.size()) <= tiles::kComputeParamSlot ||
+        !compute.inputs[tiles::kComputeParamSlot]
+             .loops.FindLoopWithAttribute(tiles::kDoubleSlot)
+             .has_value()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The compute reads the slots of a two-slot parameter buffer where the
+// ring transfer fills them: one half of the buffer apart. The lowering
+// spaces them by its own rounding of the slot, so the parameter read's
+// alternating offset is set to the half, in the compute's address units
+// (one row is AddressRowWidth of them).
+void ReadParameterSlotsAtBufferHalves(
+    const tiles::TensorGraphCompute& compute,
+    const model::TensorMemoryBuffer& parameters,
+    isa::TensorOperationProto& op) {
+  // The operand the operation's parameter stream walks (kind 6 reads its
+  // second input there).
+  const int slot = compute.compute_type == 6 ? 1 : tiles::kComputeParamSlot;
+  if (!op.has_wide_memory_read_for_parameters() ||
+      static_cast<int>(compute.inputs.size()) <= slot) {
+    return;
+  }
+  const std::optional<int> double_loop =
+      compute.inputs[slot].loops.FindLoopWithAttribute(tiles::kDoubleSlot);
+  if (!double_loop.has_value()) return;
+  isa::TtuConfigProto& read = *op.mutable_wide_memory_read_for_parameters();
+  KORVEX_CHECK(read.offset_loop_index() == *double_loop);
+  read.set_offset_magnitude(static_cast<uint32_t>(
+      parameters.RowsPerBuffer() * parameters.AddressRowWidth()));
 }
 
 bool HasActivationFunction(const Layer& layer) {
@@ -343,6 +387,18 @@ absl::Status EmitTensorOperations(ModelCodeGenerator& context,
                             emit::TensorOperationForComputeNode(
                                 context.config(), *plan.graph, dependencies,
                                 compute, &context.sync_flags()));
+    const LayerTileInfo& tile_info = context.compile_target().TileInfoOf(layer);
+    KORVEX_CHECK(tile->first < static_cast<int>(tile_info.rows.size()) &&
+                 tile->second <
+                     static_cast<int>(tile_info.rows[tile->first].size()));
+    const model::TensorMemoryBuffer parameters =
+        WideBuffer(tile_info.rows[tile->first][tile->second],
+                   WideMemoryBufferKind::kParameter)
+            .SplitByElements(plan.row_layout_size);
+    if (parameters.IsDoubleBuffered()) {
+      ReadParameterSlotsAtBufferHalves(compute, parameters,
+                                       *instruction.mutable_tensor_operation());
+    }
     KORVEX_RETURN_IF_ERROR(context.instruction_emitter().TensorOperationParts(
         layer, input_type, output_type, instruction));
     isa::TensorOperationProto& op = *instruction.mutable_tensor_operation();
@@ -492,7 +548,7 @@ bool CoversConvolution(const ModelCodeGenerator& context, const Layer& layer) {
          !HasCachingEntry(context, layer) &&
          state.Record(layer).parameter_layout.has_value() &&
          !state.Record(layer).graphs.empty() && !SplitsZ(context, layer) &&
-         ParameterBufferTakesOneSyncBlock(context, layer);
+         ParameterSlotsHoldASyncBlock(context, layer);
 }
 
 absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
@@ -500,8 +556,8 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
                                      const LayerTileInfo& tile_info) {
   if (!CoversConvolution(context, layer)) {
     return absl::UnimplementedError(
-        "Cached and z-split convolutions, and parameter buffers that hold "
-        "more than one sync block, are not generated yet.");
+        "Cached and z-split convolutions, and parameter buffers that do "
+        "not hold one sync block per slot, are not generated yet.");
   }
   ConvolutionPlan plan = MakePlan(context, layer);
   if (HasActivationFunction(layer) &&

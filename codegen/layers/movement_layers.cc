@@ -87,7 +87,9 @@ absl::Status GenerateInterleaveCode(ModelCodeGenerator& context,
 }
 
 bool CoversGather(const ModelCodeGenerator& context, const Layer& layer) {
-  return context.config().tile_config().narrow_to_narrow_variant() &&
+  const TileArrayConfig& tiles = context.config().tile_config();
+  return tiles.narrow_to_narrow_variant() &&
+         (tiles.dma_option_156() || tiles.dma_option_157()) &&
          layer.layer_proto().gather().axis() == 0;
 }
 

@@ -37,7 +37,8 @@ absl::Status GenerateGatherCode(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tiles);
 
 // The gathers the narrow-to-narrow copies can do: along axis 0, on chips
-// with the narrow-to-narrow DMA.
+// with the narrow-to-narrow DMA and its indexed form (tile options 156 or
+// 157; the indexed load encodes on no other chip).
 bool CoversGather(const ModelCodeGenerator& context, const Layer& layer);
 
 // A full fence, then the tensor received from the virtual network into the

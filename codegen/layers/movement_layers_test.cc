@@ -12,6 +12,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "program/wait_checker.h"
 #include "tiles/wide_memory/wide_memory_planner.h"
 
 namespace korvex::codegen {
@@ -158,17 +159,29 @@ TEST_F(MovementLayersTest, InterleaveSlicesEachInputIntoPlace) {
   EXPECT_TRUE(f_->Encode().ok()) << f_->Encode();
 }
 
-TEST_F(MovementLayersTest, GathersOnChipsWithTheCopyDma) {
+TEST_F(MovementLayersTest, GathersOnChipsWithTheIndexedCopyDma) {
   ChipConfig chip = isa::testing::FirstGenerationChip();
   chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  // Its copies signal flag 20.
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  // The copy DMA alone has no indexed load.
+  Build(k::kGather, 1, chip);
+  EXPECT_FALSE(CoversGather(f_->context(), m()));
+  chip.mutable_tile_config()->set_dma_option_156(true);
   Build(k::kGather, 1, chip);
   ASSERT_TRUE(CoversGather(f_->context(), m()));
+  const tiles::SyncFlags before = (*f_)->sync_flags();
   const absl::Status status = GenerateGatherCode(f_->context(), m(), Tiles(2));
   ASSERT_TRUE(status.ok()) << status;
   // The fence before; after the gather a fence, and no full fence.
   EXPECT_TRUE(program().front().has_sync_flag_operation());
   EXPECT_TRUE(program().back().has_sync_flag_operation());
   EXPECT_GT(program().size(), 2u);
+  EXPECT_TRUE(f_->Encode().ok()) << f_->Encode();
+  for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+           {program()}, (*f_)->id_manager(), before)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
 }
 
 // The sub-generators of the first generation refuse gathers and the

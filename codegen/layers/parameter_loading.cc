@@ -11,10 +11,12 @@
 #include "emit/instruction_list.h"
 #include "emit/tensor_movement_code_generator.h"
 #include "emit/virtual_channel_manager.h"
+#include "loops/buffers/buffer_views.h"
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/builders/row_transfer_builders.h"
 #include "loops/builders/split_builders.h"
 #include "loops/compute/packed_parameter_layout.h"
+#include "model/graph/layer_size_queries.h"
 #include "model/graph/parameter_store.h"
 #include "model/layers/layer_kinds.h"
 #include "model/numeric/integer_helpers.h"
@@ -184,6 +186,36 @@ bool HasMultiDimensionalParameters(const Layer& layer) {
       layer.parameter_store()->FindArray(layer.parameter_key());
   KORVEX_CHECK(parameters != nullptr);
   return parameters->dims().size() > 1;
+}
+
+tiles::RowAccessLoopNest ParameterOperandWalk(
+    const model::TensorMemoryBuffer& buffer, int32_t operands, int32_t count) {
+  const int32_t n = operands;
+  KORVEX_CHECK(n >= 1);
+  const model::TensorMemoryBuffer row = tiles::SplitRows(buffer, n - 1, 1);
+  if (buffer.IsDoubleBuffered()) {
+    const model::TensorMemoryBuffer second =
+        tiles::SplitRows(buffer, n - 1 + SizePerLastIndex(buffer), 1);
+    return tiles::InitForCopy(row, second, count * row.ParameterBytes());
+  }
+  tiles::RowAccessLoopNest nest;
+  if (buffer.RequiredRows() == n) {
+    tiles::InitNestByRow(nest, row);
+    tiles::AddRowLoop(nest, row);
+    return nest;
+  }
+  const model::TensorMemoryBuffer rows =
+      tiles::SplitRows(buffer, n - 1, buffer.RequiredRows() - (n - 1));
+  tiles::InitNestByRow(nest, rows);
+  tiles::AddStrideLoop(nest, rows, /*count=*/1, /*step=*/n);
+  return nest;
+}
+
+std::optional<tiles::RowAccessLoopNest> MakeParameterOperandLoopNest(
+    const Layer& layer, const model::TensorMemoryBuffer& buffer,
+    int32_t count) {
+  if (layer.inputs().size() <= 1) return std::nullopt;
+  return ParameterOperandWalk(buffer, ParameterOperandCount(layer), count);
 }
 
 absl::Status AllocateParameterChannels(ModelCodeGenerator& context,

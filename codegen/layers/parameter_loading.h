@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -18,6 +19,7 @@
 #include "codegen/core/model_code_generator.h"
 #include "executable/parameter_caching_info.h"
 #include "isa/instruction.pb.h"
+#include "loops/builders/layer_loop_builders.h"
 #include "loops/sync/sync_flag_access.h"
 #include "loops/sync/sync_flags.h"
 #include "memory/tile_info.h"
@@ -62,6 +64,19 @@ std::vector<bool> TileOutputBitmap(const ModelCodeGenerator& context,
 // Whether the layer's parameter array has more than one dimension: false
 // for kinds without weights; a weighted layer without its array is fatal.
 bool HasMultiDimensionalParameters(const Layer& layer);
+
+// The walk of a layer's parameter operand (its per-operand constants row)
+// inside the work item's parameter buffer `buffer`: none for a layer of at
+// most one input (the operation reads its first input); otherwise
+// ParameterOperandWalk with the layer's ParameterOperandCount.
+std::optional<tiles::RowAccessLoopNest> MakeParameterOperandLoopNest(
+    const Layer& layer, const model::TensorMemoryBuffer& buffer, int32_t count);
+// Operand row n - 1 of each block of n rows (n = `operands`, at least 1):
+// in a double-buffered buffer a copy between that row of both halves
+// (`count` times its bytes); the one row of a buffer of n rows; else every
+// n-th row from row n - 1 on.
+tiles::RowAccessLoopNest ParameterOperandWalk(
+    const model::TensorMemoryBuffer& buffer, int32_t operands, int32_t count);
 
 // The virtual channels the layer's parameter moves use, on mesh chips
 // (fatal elsewhere): every channel to the tiles holding output for a

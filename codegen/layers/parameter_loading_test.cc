@@ -6,11 +6,17 @@
 
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/layers/cached_parameter_transfers.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
+#include "model/graph/layer_size_queries.h"
 #include "model/shapes/typed_array.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
 #include "model/testing/model_maker.h"
+#include "program/wait_checker.h"
 #include "support/status_macros.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
 
 namespace korvex::codegen {
 namespace {
@@ -72,12 +78,13 @@ class ParameterLoadingTest : public ::testing::Test {
   }
 
   const Layer& fc() { return *graph_->FindLayer("fc"); }
-  void Cache(std::vector<TileCachingRegion> pieces, int32_t rows_per_block) {
+  void Cache(std::vector<TileCachingRegion> pieces, int32_t rows_per_block,
+             bool wide = false) {
     executable::LayerCachingEntry entry;
     entry.tile_regions = std::move(pieces);
     entry.rows_per_z_out_block.assign((*f_)->grid_tile_count(), rows_per_block);
     cache_ = std::make_unique<executable::ParameterCachingInfo>(
-        (*f_)->id_manager(), false);
+        (*f_)->id_manager(), wide);
     ASSERT_TRUE(cache_->AddLayer(fc(), entry).ok());
     (*f_)->set_parameter_caching_info(cache_.get());
   }
@@ -125,6 +132,44 @@ TEST_F(ParameterLoadingTest, CachedRowsAreTakenPieceByPiece) {
   EXPECT_EQ(model::Extent(cursor.current.rows), 7);
   // Both transfers are in the program, in group order.
   ASSERT_EQ((*f_)->current_program().size(), 2u);
+}
+
+// Tile (0, 0) computes 8 channels, two blocks of 3 rows cached on tile
+// (0, 1): the rows go over the ring from there, paced by the channel's
+// tokens, and the scalar core's bookkeeping follows.
+TEST_F(ParameterLoadingTest, CachedRowsGoOverTheRingFromTheirTile) {
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    tile.output_buffer = ZBuffer(
+        tile.y == 0 && tile.x == 0 ? Interval{0, 7} : model::kEmptyInterval);
+  });
+  for (int32_t channel : {0, 1}) {
+    SCOPED_TRACE(channel);
+    Cache({Piece(4, 6, 1)}, 3, /*wide=*/true);
+    const size_t before = (*f_)->current_program().size();
+    const tiles::SyncFlags flags = (*f_)->sync_flags();
+    const absl::Status status = StreamCachedParametersOverRing(
+        f_->context(), fc(), tiles, channel, CachedRowsOverTheRing());
+    ASSERT_TRUE(status.ok()) << status;
+    int sends = 0;
+    for (size_t i = before; i < (*f_)->current_program().size(); ++i) {
+      const isa::InstructionProto& instruction = (*f_)->current_program()[i];
+      if (instruction.name() != "::WideToRing") continue;
+      ++sends;
+      EXPECT_TRUE(instruction.tile_enables(1));
+    }
+    EXPECT_EQ(sends, 1);
+    EXPECT_TRUE(f_->Encode().ok()) << f_->Encode();
+    const std::vector<Program> own = {(*f_)->current_program()};
+    for (const program::UnsatisfiedWait& wait :
+         program::FindUnsatisfiedWaits(own, (*f_)->id_manager(), flags)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+  }
+  // The cache in narrow memory has no ring send yet.
+  Cache({Piece(4, 6, 1)}, 3, /*wide=*/false);
+  EXPECT_EQ(StreamCachedParametersOverRing(f_->context(), fc(), tiles, 0,
+                                           CachedRowsOverTheRing()),
+            absl::InternalError("Compiler internal error."));
 }
 
 TEST_F(ParameterLoadingTest, NoChannelsNeedNoRows) {
@@ -316,6 +361,46 @@ TEST_F(ParameterLoadingTest, CachedLoadsRefuseWideCachingAndReplicas) {
                 .status(),
             absl::UnimplementedError("Not implemented yet"));
   EXPECT_TRUE((*f_)->current_program().empty());
+}
+
+// A buffer of `rows` parameter rows per half, in one or two halves.
+model::TensorMemoryBuffer OperandRows(int32_t rows, int32_t halves) {
+  model::TensorMemoryBuffer buffer(
+      256, 0, 4, tiles::WideLayout(4, 4, 1, 4 * rows, 1, 1, 1, 1, halves));
+  buffer.SetStartRow(10);
+  return buffer;
+}
+
+TEST(ParameterOperandTest, TheOperandRowOfEachBlock) {
+  // One input: the operation reads its input, no walk of its own.
+  auto graph = ::korvex::testing::ModelMaker().Input("in", 1, 1, 16).Build();
+  EXPECT_FALSE(MakeParameterOperandLoopNest(*graph->FindLayer("in"),
+                                            OperandRows(2, 1), 1)
+                   .has_value());
+  for (int32_t n : {1, 3}) {
+    SCOPED_TRACE(n);
+    // A buffer of exactly the operand rows: the last one, once.
+    const tiles::RowAccessLoopNest one =
+        ParameterOperandWalk(OperandRows(n, 1), n, 3);
+    EXPECT_EQ(one.base, 10 + n - 1);
+    ASSERT_EQ(one.size(), 1);
+    EXPECT_EQ(one.TripCount(0), 1);
+    // Four blocks: every n-th row from the operand row of the first.
+    const tiles::RowAccessLoopNest blocks =
+        ParameterOperandWalk(OperandRows(4 * n, 1), n, 3);
+    EXPECT_EQ(blocks.base, 10 + n - 1);
+    ASSERT_EQ(blocks.size(), 1);
+    EXPECT_EQ(blocks.At(0).step, n);
+    EXPECT_EQ(blocks.TripCount(0), 4);
+    // Two halves of n rows: a copy between the operand rows of both.
+    const tiles::RowAccessLoopNest halves =
+        ParameterOperandWalk(OperandRows(n, 2), n, 2);
+    EXPECT_EQ(halves.base, 10 + n - 1);
+    EXPECT_GT(halves.size(), 0);
+  }
+  // No operand row to walk is a broken contract.
+  EXPECT_EXIT(ParameterOperandWalk(OperandRows(2, 1), 0, 1),
+              ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "codegen/core/fences.h"
 #include "codegen/core/program_merging.h"
 #include "codegen/core/programs.h"
+#include "codegen/core/scalar_tile_graphs.h"
 #include "codegen/layer_pieces/classifier_programs.h"
 #include "codegen/layer_pieces/multinomial_programs.h"
 #include "codegen/layer_pieces/scalar_op_program.h"
@@ -346,16 +347,42 @@ absl::Status GenerateScalarOpCode(ModelCodeGenerator& context,
   return InternalErrorUnlessOk(EmitLayerBarrier(context));
 }
 
-absl::Status GenerateInLoopScalarOpCode(ModelCodeGenerator& context,
-                                        const Layer& layer,
-                                        const LayerTileInfo& tiles) {
-  return GenerateScalarOpCode(
-      context, layer, tiles,
-      [](ModelCodeGenerator&, const Layer& op, const LayerTileInfo&, int32_t) {
-        return absl::UnimplementedError("The scalar-to-tile programs of " +
-                                        op.name() +
-                                        " are not implemented yet.");
-      });
+absl::Status EmitScalarToTilePrograms(ModelCodeGenerator& context,
+                                      const Layer& layer,
+                                      const LayerTileInfo& tiles, int32_t row) {
+  std::vector<std::unique_ptr<tiles::TensorGraph>> graphs =
+      tiles::BuildScalarToTileGraph(
+          layer, context.config(), ScalarAndTileWordBytes(context), row,
+          model::MakeStridedBox(layer.output_region()), tiles);
+  return AppendGraphsProgram(context, graphs);
+}
+
+bool ScalarOpCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
+  // The refusals of GenerateScalarOpCode, and the ring buffers the result
+  // comes back through on every tile holding part of it.
+  if (RangeSize(layer.output_region().batch) >= 2 || TileGroups(context) >= 2) {
+    return false;
+  }
+  if (!HasTensorConsumer(layer)) return true;
+  const bool mesh = context.config().interconnect().mesh_enabled();
+  for (const auto& row : context.compile_target().TileInfoOf(layer).rows) {
+    for (const TileInfo& tile : row) {
+      if (tile.output_buffer.slice().box.empty()) continue;
+      if (mesh ? tile.narrow_buffers.count(
+                     NarrowMemoryBufferKind::kRingDoubleBuffered) == 0
+               : tile.wide_buffers.count(
+                     WideMemoryBufferKind::kRingDoubleBuffered) == 0) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+absl::Status GenerateScalarOpLayerCode(ModelCodeGenerator& context,
+                                       const Layer& layer,
+                                       const LayerTileInfo& tiles) {
+  return GenerateScalarOpCode(context, layer, tiles, EmitScalarToTilePrograms);
 }
 
 }  // namespace korvex::codegen

@@ -88,12 +88,21 @@ absl::Status GenerateScalarOpCode(ModelCodeGenerator& context,
                                   const Layer& layer,
                                   const LayerTileInfo& tiles,
                                   const ScalarToTilePrograms& to_tiles);
-// What the table registers: the scalar-to-tile programs refuse with
-// UNIMPLEMENTED until the tile-to-scalar graphs can be built; it covers
-// the SCALAR_OP layers no tensor-domain layer reads.
-absl::Status GenerateInLoopScalarOpCode(ModelCodeGenerator& context,
-                                        const Layer& layer,
-                                        const LayerTileInfo& tiles);
+// The program that brings the layer's scalar buffer (at word `row`) to
+// the tiles holding its output: the scalar-to-tile graphs, lowered,
+// scheduled and completed. Any failure is INTERNAL "Compiler internal
+// error.".
+absl::Status EmitScalarToTilePrograms(ModelCodeGenerator& context,
+                                      const Layer& layer,
+                                      const LayerTileInfo& tiles, int32_t row);
+// What the table registers: GenerateScalarOpCode with those programs, for
+// the layers it does not refuse (no batch, one tile group) whose result,
+// when tiles read it, comes back through ring buffers every tile holding
+// part of it has.
+absl::Status GenerateScalarOpLayerCode(ModelCodeGenerator& context,
+                                       const Layer& layer,
+                                       const LayerTileInfo& tiles);
+bool ScalarOpCodeCovers(const ModelCodeGenerator& context, const Layer& layer);
 
 // The bytes of the layer's output: its four extents times its element
 // size.

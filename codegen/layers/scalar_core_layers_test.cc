@@ -6,10 +6,12 @@
 
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/layer_net.h"
 #include "model/testing/layer_protos.h"
+#include "program/wait_checker.h"
 
 namespace korvex::codegen {
 namespace {
@@ -151,10 +153,73 @@ TEST(ScalarOpLayersTest, BatchesAreRefusedFirst) {
   ContextFixture f;
   AppendEmptyProgram(f.context());
   const absl::Status status =
-      GenerateInLoopScalarOpCode(f.context(), net["op"], LayerTileInfo());
+      GenerateScalarOpLayerCode(f.context(), net["op"], LayerTileInfo());
   EXPECT_EQ(status, absl::UnimplementedError(
                         "Batch support for scalar op layer is not ready."));
   EXPECT_EQ(f->programs().size(), 1u);
+  // The table leaves it on the CPU instead.
+  EXPECT_FALSE(ScalarOpCodeCovers(f.context(), net["op"]));
+}
+
+// The result of a 1 x 1 x 1 x 8 scalar operation goes back to tile (0, 1),
+// which holds all of it, through the ring and the tile's wide memory.
+TEST(ScalarOpLayersTest, TheResultReachesTheTilesHoldingIt) {
+  LayerNet net;
+  net.Add(MakeInputLayer("in", 1, 1, 8));
+  net.Add(::korvex::testing::MakeScalarOpLayer(
+      "op", {"in"}, model::ScalarOpLayerParameters::ADD, 1));
+  net.Add(MakeLayer("copy", layer_kind::kIdentity, {"op"}));
+  net.Link();
+  net.SetShape("op", 1, 1, 1, 8);
+  ContextFixture f;
+  AppendEmptyProgram(f.context());
+  const ChipConfig& chip = f.chip();
+  const LayerTileInfo tiles = testing::TileGrid(
+      chip.tile_config().tile_rows(), chip.tile_config().tile_columns(),
+      [](TileInfo& tile) {
+        model::TensorLayout piece;
+        piece.box = {{0, 7}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+        tile.output_buffer = model::MemoryBuffer(4, 0, piece);
+        tile.output_buffer.byte_address = 256;
+        tile.output_buffer.mutable_slice() =
+            tile.y == 0 && tile.x == 1 ? piece : model::TensorLayout();
+        model::ParameterTensorLayout rows;
+        rows.tensor.box = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+        rows.tensor.row.cells_per_z_out = 1;
+        rows.memory = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 1}};
+        model::TensorMemoryBuffer wide(256, 0, 4, rows);
+        wide.SetStartRow(64);
+        for (WideMemoryBufferKind kind :
+             {WideMemoryBufferKind::kRingDoubleBuffered,
+              WideMemoryBufferKind::kInputStreamDoubleBuffered}) {
+          tile.wide_buffers[kind] = {wide};
+        }
+        model::TensorLayout staging;
+        staging.box = {{0, 7}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+        model::MemoryBuffer narrow(4, 0, staging);
+        narrow.byte_address = 512;
+        tile.narrow_buffers.insert_or_assign(
+            NarrowMemoryBufferKind::kRingDoubleBuffered, narrow);
+        tile.narrow_buffers.insert_or_assign(
+            NarrowMemoryBufferKind::kHostInputDoubleBuffer, narrow);
+      });
+  const tiles::SyncFlags before = f->sync_flags();
+  ASSERT_TRUE(EmitScalarToTilePrograms(f.context(), net["op"], tiles, 4).ok());
+  ASSERT_EQ(f->programs().size(), 2u);
+  EXPECT_FALSE(f->programs().back().empty());
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+  for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+           {f->programs().back()}, f->id_manager(), before)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  // Covered while the tile holding the result has its ring buffer.
+  f.state().set_layer_tile_infos({{&net["op"], tiles}});
+  EXPECT_TRUE(ScalarOpCodeCovers(f.context(), net["op"]));
+  LayerTileInfo without = tiles;
+  without.rows[0][1].wide_buffers.erase(
+      WideMemoryBufferKind::kRingDoubleBuffered);
+  f.state().set_layer_tile_infos({{&net["op"], without}});
+  EXPECT_FALSE(ScalarOpCodeCovers(f.context(), net["op"]));
 }
 
 // z [first, last] of a 1 x 1 x 1 x 16 tensor.

@@ -62,6 +62,18 @@ bool HasLocalCopy(const tiles::TensorGraph& graph) {
   return false;
 }
 
+// Whether a graph copies inside one tile's narrow memory through the
+// compute array (chips without the narrow-to-narrow DMA).
+bool NeedsLocalCopyBases(const ModelCodeGenerator& context,
+                         const Layer& layer) {
+  if (context.config().tile_config().narrow_to_narrow_variant()) return false;
+  for (const auto& graph : context.compile_target().Record(layer).graphs) {
+    if (tiles::HasMemoryType11Object(*graph)) continue;
+    if (HasLocalCopy(*graph)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsAddOrSubtract(const Layer& layer) {
@@ -71,26 +83,46 @@ bool IsAddOrSubtract(const Layer& layer) {
          op == model::VectorLayerParameters::SUBTRACT;
 }
 
-bool TensorMovementNeedsNoBases(const ModelCodeGenerator& context,
-                                const Layer& layer) {
-  if (context.config().tile_config().narrow_to_narrow_variant()) return true;
-  for (const auto& graph : context.compile_target().Record(layer).graphs) {
-    if (tiles::HasMemoryType11Object(*graph)) continue;
-    if (HasLocalCopy(*graph)) return false;
+bool TensorMovementHasItsBases(const ModelCodeGenerator& context,
+                               const Layer& layer) {
+  if (!NeedsLocalCopyBases(context, layer)) return true;
+  if (layer.kind() != k::kTensorMovement) return false;
+  // The bases are the tiles' one-hot tables.
+  for (const auto& row : context.compile_target().TileInfoOf(layer).rows) {
+    for (const TileInfo& tile : row) {
+      auto found = tile.wide_buffers.find(WideMemoryBufferKind::kOneHot);
+      if (found == tile.wide_buffers.end() || found->second.empty() ||
+          !found->second.front().has_address()) {
+        return false;
+      }
+    }
   }
   return true;
+}
+
+program::TileBaseGrid LocalCopyBases(const ModelCodeGenerator& context,
+                                     const Layer& layer,
+                                     const LayerTileInfo& tiles) {
+  // Only the local copies read them; other layers' copies are refused by
+  // TensorMovementHasItsBases.
+  if (layer.kind() != k::kTensorMovement ||
+      !NeedsLocalCopyBases(context, layer)) {
+    return {};
+  }
+  const Parallelism& group = context.parallelism();
+  return DistributionFromTileInfo(tiles, WideMemoryBufferKind::kOneHot)
+      .memory_offsets.Restrict(model::Region2DFromIntervals(
+          model::Interval{0, group.group_tile_rows() - 1},
+          model::Interval{0, group.group_tile_columns() - 1}));
 }
 
 absl::Status EmitTensorGraphProgram(ModelCodeGenerator& context,
                                     const Layer& layer,
                                     const tiles::TensorGraph& graph,
-                                    bool moves_only) {
-  // Local copies on chips without the narrow-to-narrow DMA would read
-  // per-tile bases; such layers are not handed here (see
-  // TensorMovementNeedsNoBases).
-  const program::TileBaseGrid no_bases;
+                                    bool moves_only,
+                                    const program::TileBaseGrid& bases) {
   return EmitTensorOperationProgram(context, layer, graph, moves_only,
-                                    kRingConsumers, no_bases);
+                                    kRingConsumers, bases);
 }
 
 absl::Status GenerateTensorMovementCode(
@@ -116,6 +148,7 @@ absl::Status GenerateTensorMovementCode(
     KORVEX_RETURN_IF_ERROR(combine(context, layer, tiles));
   }
   const bool moves_only = layer.kind() != k::kVector;
+  const program::TileBaseGrid bases = LocalCopyBases(context, layer, tiles);
   for (size_t g = 0; g < graphs.size(); ++g) {
     const tiles::TensorGraph& graph = *graphs[g];
     KORVEX_CHECK(HasRealNode(graph));
@@ -124,7 +157,8 @@ absl::Status GenerateTensorMovementCode(
           InternalErrorUnlessOk(EmitFullFence(context, false)));
     }
     KORVEX_VLOG(10) << layer.name() << ": program of " << graph.name();
-    KORVEX_RETURN_IF_ERROR(graph_program(context, layer, graph, moves_only));
+    KORVEX_RETURN_IF_ERROR(
+        graph_program(context, layer, graph, moves_only, bases));
   }
   KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitFullFence(context, false)));
   for (const auto& graph : graphs) {
@@ -154,32 +188,31 @@ absl::Status VectorMovementCombine(
   return InternalErrorUnlessOk(EmitFullFence(context, false));
 }
 
+absl::Status CombineWithRescalingConstants(ModelCodeGenerator& context,
+                                           const Layer& layer,
+                                           const LayerTileInfo& tiles) {
+  return VectorMovementCombine(
+      context, layer, tiles,
+      [](ModelCodeGenerator& context, const Layer& layer,
+         const LayerTileInfo& tiles,
+         bool swap_scales) -> absl::StatusOr<tiles::SyncFlagDelta> {
+        ElementWiseConstants constants = ElementWiseRescalingConstants(layer);
+        if (swap_scales) std::swap(constants.scales[0], constants.scales[1]);
+        return EmitRescalingConstantTransfers(
+            context, layer, 2, constants.constant, tiles, constants);
+      });
+}
+
 absl::Status GenerateTensorGraphLayerCode(ModelCodeGenerator& context,
                                           const Layer& layer,
                                           const LayerTileInfo& tiles) {
-  return GenerateTensorMovementCode(
-      context, layer, tiles,
-      [](ModelCodeGenerator& context, const Layer& vector,
-         const LayerTileInfo& tiles) {
-        return VectorMovementCombine(
-            context, vector, tiles,
-            [](ModelCodeGenerator& context, const Layer& layer,
-               const LayerTileInfo& tiles,
-               bool swap_scales) -> absl::StatusOr<tiles::SyncFlagDelta> {
-              ElementWiseConstants constants =
-                  ElementWiseRescalingConstants(layer);
-              if (swap_scales) {
-                std::swap(constants.scales[0], constants.scales[1]);
-              }
-              return EmitRescalingConstantTransfers(
-                  context, layer, 2, constants.constant, tiles, constants);
-            });
-      });
+  return GenerateTensorMovementCode(context, layer, tiles,
+                                    CombineWithRescalingConstants);
 }
 
 bool CoversTensorGraphLayer(const ModelCodeGenerator& context,
                             const Layer& layer) {
-  return !IsAddOrSubtract(layer) && TensorMovementNeedsNoBases(context, layer);
+  return TensorMovementHasItsBases(context, layer);
 }
 
 }  // namespace korvex::codegen

@@ -14,6 +14,7 @@
 #include "loops/sync/sync_flags.h"
 #include "memory/tile_info.h"
 #include "model/layers/layer.h"
+#include "program/move_lowering.h"
 #include "tiles/tensor_graph/tensor_graph.h"
 
 namespace korvex::codegen {
@@ -24,14 +25,24 @@ using VectorOperandCombine = std::function<absl::Status(
     ModelCodeGenerator&, const Layer&, const LayerTileInfo&)>;
 
 // One graph's program (EmitTensorOperationProgram, the ring's two
-// consumers, no per-tile bases); `moves_only` leaves compute nodes out.
-using TensorGraphProgram =
-    std::function<absl::Status(ModelCodeGenerator&, const Layer&,
-                               const tiles::TensorGraph&, bool moves_only)>;
+// consumers); `moves_only` leaves compute nodes out; `bases` are the
+// per-tile bases of its local copies (empty when it has none).
+using TensorGraphProgram = std::function<absl::Status(
+    ModelCodeGenerator&, const Layer&, const tiles::TensorGraph&,
+    bool moves_only, const program::TileBaseGrid& bases)>;
 absl::Status EmitTensorGraphProgram(ModelCodeGenerator& context,
                                     const Layer& layer,
                                     const tiles::TensorGraph& graph,
-                                    bool moves_only);
+                                    bool moves_only,
+                                    const program::TileBaseGrid& bases);
+
+// The per-tile bases of a TENSOR_MOVEMENT layer's local copies on chips
+// without the narrow-to-narrow DMA: each tile's one-hot table (the copy's
+// parameters through the compute array), over the first tile group. Empty
+// for other layers and chips.
+program::TileBaseGrid LocalCopyBases(const ModelCodeGenerator& context,
+                                     const Layer& layer,
+                                     const LayerTileInfo& tiles);
 
 // A full fence (and the one-hot rows, when the first tile keeps them);
 // then, for a layer with graphs, a program of its own: the spline of its
@@ -46,11 +57,12 @@ absl::Status GenerateTensorMovementCode(
     const VectorOperandCombine& combine,
     const TensorGraphProgram& graph_program = EmitTensorGraphProgram);
 
-// Whether the layer's graphs can be emitted without per-tile bases: chips
-// without the narrow-to-narrow DMA copy a tile's local tensor (narrow to
-// narrow memory on one tile) through bases that nothing supplies yet.
-bool TensorMovementNeedsNoBases(const ModelCodeGenerator& context,
-                                const Layer& layer);
+// Whether the layer's graphs can be emitted: chips without the
+// narrow-to-narrow DMA copy a tile's local tensor (narrow to narrow memory
+// on one tile) through the compute array, reading per-tile bases that
+// only a TENSOR_MOVEMENT layer's one-hot tables supply (LocalCopyBases).
+bool TensorMovementHasItsBases(const ModelCodeGenerator& context,
+                               const Layer& layer);
 
 // The transfers of an ADD's or SUBTRACT's rescaling constants to the tiles
 // (mode 2 with the extra constant), its two operand scales swapped when
@@ -72,11 +84,15 @@ absl::Status VectorMovementCombine(ModelCodeGenerator& context,
                                    const LayerTileInfo& tiles,
                                    const RescalingConstantTransfers& constants);
 
+// The operand combine of the table's generator: the element-wise
+// constants (two of them, filled with the layer's constant) to the tiles.
+absl::Status CombineWithRescalingConstants(ModelCodeGenerator& context,
+                                           const Layer& layer,
+                                           const LayerTileInfo& tiles);
+
 // What the table registers for TENSOR_MOVEMENT and INTERNAL_PADDING (and so
-// for VECTOR layers with graphs): the generator, whose operand combine
-// forwards the element-wise constants (two of them, filled with the
-// layer's constant), and the layers it covers: those needing no per-tile
-// bases, VECTOR ADD and SUBTRACT excepted.
+// for VECTOR layers with graphs): the generator with that combine, and the
+// layers it covers: those whose local copies have their bases.
 absl::Status GenerateTensorGraphLayerCode(ModelCodeGenerator& context,
                                           const Layer& layer,
                                           const LayerTileInfo& tiles);

@@ -6,6 +6,7 @@
 
 #include "codegen/core/fences.h"
 #include "codegen/core/programs.h"
+#include "codegen/core/scalar_tile_graphs.h"
 #include "emit/scalar_memory_allocator.h"
 #include "emit/tensor_movement_code_generator.h"
 #include "emit/virtual_channel_manager.h"
@@ -93,35 +94,11 @@ absl::Status CopyThroughGraphs(ModelCodeGenerator& context, const Layer& layer,
   KORVEX_CHECK(NeedsTensorOutput(layer));
   KORVEX_CHECK(context.parallelism().group_count() == 1);
   KORVEX_CHECK(buffer.has_address());
-  const ChipConfig& config = context.config();
-  const int32_t scalar_word = context.scalar_memory_allocator().row_width();
-  const tiles::MemoryWordBytes word_bytes = [scalar_word,
-                                             &config](int32_t memory_type) {
-    return memory_type == tiles::kScalarMemory ? scalar_word
-                                               : tiles::NarrowWordBytes(config);
-  };
-  std::vector<isa::InstructionProto> list;
-  for (std::unique_ptr<tiles::TensorGraph>& graph :
-       tiles::BuildTileToScalarGraph(layer, config, word_bytes,
-                                     buffer.address(), tiles)) {
-    KORVEX_RETURN_IF_ERROR(OkOrInternalError(
-        tiles::LowerTensorGraphAndCheck(config, graph.get()).ok()));
-    tiles::PostProcessTensorGraph(config, *graph);
-    absl::StatusOr<std::vector<isa::InstructionProto>> scheduled =
-        program::ScheduleInstructions(*graph, /*moves_only=*/false, {},
-                                      &context.sync_flags(),
-                                      &context.vc_manager());
-    KORVEX_RETURN_IF_ERROR(OkOrInternalError(scheduled.ok()));
-    for (isa::InstructionProto& instruction : *scheduled) {
-      list.push_back(std::move(instruction));
-    }
-  }
-  KORVEX_RETURN_IF_ERROR(OkOrInternalError(
-      program::BuildInstructionOperands(&config, context.system(), list).ok()));
-  context.programs().emplace_back();
-  for (const isa::InstructionProto& instruction : list) {
-    CheckInstruction(context, instruction);
-  }
+  std::vector<std::unique_ptr<tiles::TensorGraph>> graphs =
+      tiles::BuildTileToScalarGraph(layer, context.config(),
+                                    ScalarAndTileWordBytes(context),
+                                    buffer.address(), tiles);
+  KORVEX_RETURN_IF_ERROR(AppendGraphsProgram(context, graphs));
   return CloseCopy(context);
 }
 

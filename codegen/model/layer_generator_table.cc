@@ -114,10 +114,8 @@ LayerGeneratorTable MakeBuiltTable() {
             CoversConvolution);
   table.Add(k::kFullyConnected, GenerateFullyConnectedCode,
             CoversFullyConnected);
-  table.Add(k::kConcatenation, GenerateZOrBatchConcatenationCode,
-            [](const ModelCodeGenerator&, const Layer& layer) {
-              return IsZOrBatchConcatenation(layer);
-            });
+  table.Add(k::kConcatenation, GenerateConcatenationLayerCode,
+            MeshTransfersReachEveryPiece);
   table.Add(k::kImageInterpolation, GenerateImageInterpolationCode,
             CoversImageInterpolation);
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
@@ -132,11 +130,9 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kMultinomial, GenerateMultinomialCode);
   table.Add(k::kReduction, GenerateReductionCode, CoversReduction);
   table.Add(k::kMatrixMultiply, GenerateMatrixMultiplyCode);
-  table.Add(k::kScalarOp, GenerateInLoopScalarOpCode,
-            [](const ModelCodeGenerator&, const Layer& layer) {
-              return !HasTensorConsumer(layer);
-            });
+  table.Add(k::kScalarOp, GenerateScalarOpLayerCode, ScalarOpCodeCovers);
   table.Add(k::kTopK, GenerateTopKCode);
+  table.Add(k::kGather, GenerateGatherCode, CoversGather);
   table.Add(k::kDynamicSlice, GenerateDynamicSliceCode, DynamicSliceCodeCovers);
   table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
   table.Add(k::kOutput, GenerateOutputs, OutputCodeCovers);

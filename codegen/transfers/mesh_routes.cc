@@ -1,5 +1,7 @@
 #include "codegen/transfers/mesh_routes.h"
 
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "codegen/core/fences.h"
@@ -41,6 +43,85 @@ absl::Status PlanMeshRoutes(ModelCodeGenerator& context,
                             NarrowMemoryBufferKind::kRelayTemporary);
       },
       context.current_program());
+}
+
+namespace {
+
+// The transfers between the lines (rows when `along_rows`, else columns)
+// of the first tile group, pair by pair.
+absl::Status EmitMeshTransfersBetweenLines(
+    ModelCodeGenerator& context, const std::string& name,
+    const LayerTileInfo& tile_info, const TileBufferCallback& source,
+    const TileBufferCallback& destination, bool along_rows) {
+  KORVEX_CHECK(source != nullptr && destination != nullptr);
+  emit::CodeGenerator& tiles = *context.tile_code_generator();
+  std::set<int32_t> line_set;
+  std::set<int32_t> across_set;
+  for (const TileCoord& tile : tiles.partition_tiles()) {
+    line_set.insert(along_rows ? tile.first : tile.second);
+    across_set.insert(along_rows ? tile.second : tile.first);
+  }
+  const std::vector<int32_t> lines(line_set.begin(), line_set.end());
+  const std::vector<int32_t> across(across_set.begin(), across_set.end());
+  std::vector<std::pair<int32_t, int32_t>> pairs;
+  for (size_t j = 0; j < lines.size(); ++j) {
+    for (size_t a = 0; a < j; ++a) pairs.emplace_back(lines[j], lines[a]);
+  }
+  const size_t forward = pairs.size();
+  for (size_t p = 0; p < forward; ++p) {
+    pairs.emplace_back(pairs[p].second, pairs[p].first);
+  }
+  auto at = [&](int32_t line, int32_t other) {
+    return along_rows ? TileCoord{line, other} : TileCoord{other, line};
+  };
+  auto record = [&](const TileCoord& tile) -> const TileInfo& {
+    return tile_info.rows.at(tile.first).at(tile.second);
+  };
+  const emit::MeshRoute::RelayBuffer relay = [&](const TileCoord& tile) {
+    return NarrowBuffer(record(tile), NarrowMemoryBufferKind::kRelayTemporary);
+  };
+  Program& program = context.current_program();
+  for (const auto& [from, to] : pairs) {
+    bool moved = false;
+    for (int32_t other : across) {
+      const TileCoord s = at(from, other);
+      const TileCoord d = at(to, other);
+      const model::MemoryBuffer sent = source(record(s));
+      const model::MemoryBuffer needed = destination(record(d));
+      if (sent.slice().box.empty() || needed.slice().box.empty() ||
+          model::TensorBoxIntersect(sent.slice(), needed.slice()).box.empty()) {
+        continue;
+      }
+      KORVEX_RETURN_IF_ERROR(emit::MeshRoute::OneToOne(tiles, name, s, d, sent,
+                                                       needed, relay, program));
+      moved = true;
+    }
+    if (!moved) continue;
+    KORVEX_RETURN_IF_ERROR(
+        tiles.WaitSyncFlags(name, nullptr, emit::MeshRoute::kMeshFlagMask, 0,
+                            emit::MeshRoute::kMeshPipelineMask, program));
+  }
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+absl::Status EmitMeshTransfersAlongY(ModelCodeGenerator& context,
+                                     const std::string& name,
+                                     const LayerTileInfo& tile_info,
+                                     const TileBufferCallback& source,
+                                     const TileBufferCallback& destination) {
+  return EmitMeshTransfersBetweenLines(context, name, tile_info, source,
+                                       destination, /*along_rows=*/true);
+}
+
+absl::Status EmitMeshTransfersAlongX(ModelCodeGenerator& context,
+                                     const std::string& name,
+                                     const LayerTileInfo& tile_info,
+                                     const TileBufferCallback& source,
+                                     const TileBufferCallback& destination) {
+  return EmitMeshTransfersBetweenLines(context, name, tile_info, source,
+                                       destination, /*along_rows=*/false);
 }
 
 absl::Status EmitDynamicSliceRowMovement(ModelCodeGenerator& context,

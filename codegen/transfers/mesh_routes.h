@@ -27,6 +27,26 @@ absl::Status PlanMeshRoutes(ModelCodeGenerator& context,
                             const TileBufferCallback& source,
                             const TileBufferCallback& destination);
 
+// The transfers of an x or y concatenation's input between the tile rows
+// (AlongY) or columns (AlongX) of the first tile group: for every ordered
+// pair of distinct rows, first (j to a) for a < j in ascending order, then
+// the reverse pairs, each tile of row j sends what its source holds of the
+// destination of the tile of row a in its column, relayed through the
+// "relay_temporary" buffers of the rows between; after each pair's
+// transfers every tile waits until the mesh flags settle. Columns go the
+// same way within each row. Pieces that change both row and column are
+// not moved. Failures are returned unchanged.
+absl::Status EmitMeshTransfersAlongY(ModelCodeGenerator& context,
+                                     const std::string& name,
+                                     const LayerTileInfo& tile_info,
+                                     const TileBufferCallback& source,
+                                     const TileBufferCallback& destination);
+absl::Status EmitMeshTransfersAlongX(ModelCodeGenerator& context,
+                                     const std::string& name,
+                                     const LayerTileInfo& tile_info,
+                                     const TileBufferCallback& source,
+                                     const TileBufferCallback& destination);
+
 // The rows of a dynamic slice along y streamed into each tile's output:
 // INTERNAL "Expecting layer is dynamic slice y." for another layer and
 // INTERNAL "Narrow-to-narrow is not available." on chips without

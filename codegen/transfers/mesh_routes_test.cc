@@ -1,7 +1,9 @@
 #include "codegen/transfers/mesh_routes.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
@@ -62,6 +64,76 @@ TEST(MeshRoutesTest, AFenceThenTheRoutesBetweenTiles) {
                (tiles == std::vector<int>{8} && instruction.dma().has_write());
   }
   EXPECT_TRUE(sent && received);
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+}
+
+// Pieces change tiles along a column (rows last -> 0), along a row
+// (columns last -> 0) and diagonally: the first two travel, row pairs
+// first, each pair's transfers closed by a wait; the diagonal one stays.
+TEST(MeshRoutesTest, TransfersAlongRowsThenColumnsLeaveDiagonalPieces) {
+  ContextFixture f;
+  f->programs().resize(1);
+  const Parallelism& group = f.context().parallelism();
+  const int32_t last_row = group.group_tile_rows() - 1;
+  const int32_t last_column = group.group_tile_columns() - 1;
+  ASSERT_GE(last_row, 2);
+  ASSERT_GE(last_column, 1);
+  // Piece p is row p of the y axis; (holder, needer) per piece.
+  const std::vector<std::pair<TileCoord, TileCoord>> pieces = {
+      {{last_row, 0}, {0, 0}},
+      {{1, last_column}, {1, 0}},
+      {{last_row, last_column}, {0, 1}}};
+  const model::TensorLayout all = Box({0, 2}, {0, 3});
+  const LayerTileInfo tiles = TileGrid(
+      f.chip().tile_config().tile_rows(), f.chip().tile_config().tile_columns(),
+      [&](TileInfo& tile) {
+        model::TensorLayout held = EmptyBox(), needed = EmptyBox();
+        for (int32_t p = 0; p < 3; ++p) {
+          const TileCoord at{tile.y, tile.x};
+          if (pieces[p].first == at) held = Box({p, p}, {0, 3});
+          if (pieces[p].second == at) needed = Box({p, p}, {0, 3});
+        }
+        tile.input_buffers = {NarrowBuffer(all, held, 0)};
+        tile.output_buffer = NarrowBuffer(all, needed, 256);
+        tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kRelayTemporary,
+                                    NarrowBuffer(all, EmptyBox(), 1024));
+      });
+  const auto source = [](const TileInfo& tile) {
+    return tile.input_buffers[0];
+  };
+  const auto destination = [](const TileInfo& tile) {
+    return tile.output_buffer;
+  };
+  ASSERT_TRUE(
+      EmitMeshTransfersAlongY(f.context(), "join", tiles, source, destination)
+          .ok());
+  const size_t after_rows = f->current_program().size();
+  ASSERT_TRUE(
+      EmitMeshTransfersAlongX(f.context(), "join", tiles, source, destination)
+          .ok());
+  const int32_t columns = f.chip().tile_config().tile_columns();
+  auto id = [columns](const TileCoord& tile) {
+    return tile.first * columns + tile.second;
+  };
+  // The sending tile of every read, in order, and the fences.
+  std::vector<int> senders;
+  int fences = 0;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (instruction.name() == "::fence") ++fences;
+    if (!instruction.has_dma() || !instruction.dma().has_read() ||
+        !instruction.dma().has_mesh()) {
+      continue;
+    }
+    const std::vector<int> enabled = EnabledTiles(instruction);
+    ASSERT_EQ(enabled.size(), 1u);
+    senders.push_back(enabled[0]);
+  }
+  ASSERT_FALSE(senders.empty());
+  EXPECT_EQ(senders.front(), id(pieces[0].first));
+  EXPECT_EQ(std::count(senders.begin(), senders.end(), id(pieces[1].first)), 1);
+  EXPECT_EQ(std::count(senders.begin(), senders.end(), id(pieces[2].first)), 0);
+  EXPECT_EQ(fences, 2);
+  EXPECT_GT(f->current_program().size(), after_rows);
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
 }
 

@@ -517,7 +517,10 @@ void AddSyncBlockLoops(LoopNest& nest, const MemoryBufferBase& p,
     nest.AddLoop(loop);
   }
   if (t.IsDoubleBuffered()) {
-    KORVEX_CHECK(m == 2 * g);
+    // Each half may hold more than one sync block (a buffer planned for
+    // every block of the layer at once); the walk fills the first sync
+    // block of each half in turn, where the compute reads it.
+    KORVEX_CHECK(m % 2 == 0 && m / 2 >= g);
     nest.double_buffer_offset = Narrow(m / 2);
   } else {
     KORVEX_CHECK(m == g);

@@ -131,7 +131,9 @@ void AddZOutXyOutLoops(LoopNest& nest, const MemoryBufferBase& prologue,
                        int32_t c, int32_t d, int32_t e, bool source);
 void AddInnermostXYOutZZOutLoops(LoopNest& nest, int32_t a, int32_t b,
                                  int32_t c, int32_t d, int32_t e);
-// The parameter walk of the convolution generator.
+// The parameter walk of the convolution generator: one sync block per
+// step, alternating between the halves of a double-buffered buffer (each
+// half at least one sync block); a single buffer holds exactly one.
 void AddSyncBlockLoops(LoopNest& nest, const MemoryBufferBase& prologue,
                        const TensorMemoryBuffer& buffer,
                        const PackedParameterLayout& layout,

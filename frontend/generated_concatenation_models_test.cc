@@ -1,0 +1,131 @@
+// Hand-built int8 models that join two inputs along y, x or z, through the
+// real compile: the concatenation goes through the per-layer dispatch after
+// the model's regions are prepared; x and y joins carry their pieces over
+// the mesh between the tile rows and columns. What is emitted verifies and
+// encodes, every wait is released by what comes before it, and two
+// compiles give the same instructions.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codegen/core/model_code_generator.h"
+#include "codegen/core/testing/program_encoding.h"
+#include "codegen/model/layer_dispatch.h"
+#include "codegen/model/layer_generator_table.h"
+#include "config/default_compiler_options.h"
+#include "frontend/compiled_partitions.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/build/layer_loops.h"
+#include "model/layers/layer_kinds.h"
+#include "program/wait_checker.h"
+#include "tflite/model_builder.h"
+#include "tflite/schema_generated.h"
+
+namespace korvex::frontend {
+namespace {
+
+using tflite::ModelBuilder;
+using tflite::Quantization;
+using tflite::schema::BuiltinOperator;
+using tflite::schema::TensorType;
+
+// Two inputs of `shape` joined along TensorFlow Lite's `axis`.
+std::string JoinedModel(int axis, const std::vector<int32_t>& shape) {
+  ModelBuilder b;
+  const Quantization q = Quantization::PerTensor(0.05f, -3);
+  const int a = b.AddInput(TensorType::INT8, shape, "a", q);
+  const int c = b.AddInput(TensorType::INT8, shape, "c", q);
+  std::vector<int32_t> joined_shape = shape;
+  joined_shape[axis] *= 2;
+  const int joined = b.AddTensor(TensorType::INT8, joined_shape, "joined", q);
+  tflite::schema::BuiltinOptionsUnion options;
+  tflite::schema::ConcatenationOptionsT concatenation;
+  concatenation.axis = axis;
+  options.Set(std::move(concatenation));
+  b.AddOperator(BuiltinOperator::CONCATENATION, {a, c}, {joined},
+                std::move(options), 2);
+  b.AddOutput(joined);
+  return b.Build();
+}
+
+struct Generated {
+  std::string programs;  // serialised
+  int32_t mesh_sends = 0;
+};
+
+// The model's concatenations through the dispatch.
+std::vector<Generated> GenerateConcatenations(const std::string& model) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.set_prepare_regions_only(true);
+  const codegen::LayerGeneratorTable& table = codegen::BuiltLayerGenerators();
+  std::vector<Generated> generated;
+  for (test_graphs::CompiledPartition& one :
+       test_graphs::CompilePartitions(model, config, options)) {
+    EXPECT_TRUE(one.compilation->PrepareRegions().ok());
+    codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+    const tiles::ModelCompileState& state = context.compile_target();
+    const LayerLoops loops(state.layers());
+    for (const Layer* layer : state.layers()) {
+      if (layer->kind() != layer_kind::kConcatenation) continue;
+      EXPECT_TRUE(codegen::HasLayerGenerator(table, context, *layer))
+          << layer->name();
+      const size_t first = context.programs().size();
+      const tiles::SyncFlags before = context.sync_flags();
+      const absl::Status status = codegen::GenerateLayerCode(
+          context, *layer, state.TileInfoOf(*layer), loops, {}, table);
+      EXPECT_TRUE(status.ok()) << status;
+      const std::vector<codegen::Program> own(
+          context.programs().begin() + first, context.programs().end());
+      for (const program::UnsatisfiedWait& wait :
+           program::FindUnsatisfiedWaits(own, context.id_manager(), before)) {
+        ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+      }
+      Generated result;
+      for (const codegen::Program& program : own) {
+        for (const isa::InstructionProto& instruction : program) {
+          result.programs += instruction.SerializeAsString();
+          if (instruction.has_dma() && instruction.dma().has_mesh() &&
+              instruction.dma().has_read()) {
+            ++result.mesh_sends;
+          }
+        }
+      }
+      generated.push_back(result);
+    }
+    const absl::Status encoded =
+        codegen::testing::EncodePrograms(config, context.programs());
+    EXPECT_TRUE(encoded.ok()) << encoded;
+  }
+  return generated;
+}
+
+TEST(GeneratedConcatenationModelsTest, JoinsAlongEveryAxisEncodeAndRepeat) {
+  struct Case {
+    const char* name;
+    int axis;
+    std::vector<int32_t> shape;
+  };
+  const Case cases[] = {
+      {"y", 1, {1, 4, 8, 16}},         {"x", 2, {1, 4, 8, 16}},
+      {"z", 3, {1, 4, 8, 16}},         {"y, rows of 7", 1, {1, 7, 12, 8}},
+      {"x, wide", 2, {1, 16, 16, 32}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string model = JoinedModel(c.axis, c.shape);
+    const std::vector<Generated> first = GenerateConcatenations(model);
+    ASSERT_EQ(first.size(), 1u);
+    // The x and y halves come from other tile rows and columns over the
+    // mesh.
+    if (c.axis != 3) EXPECT_GT(first[0].mesh_sends, 0);
+    const std::vector<Generated> again = GenerateConcatenations(model);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].programs, first[0].programs);
+  }
+}
+
+}  // namespace
+}  // namespace korvex::frontend
