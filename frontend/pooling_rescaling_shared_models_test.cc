@@ -5,7 +5,6 @@
 // carries, verifies and encodes, and two compiles give the same
 // instructions.
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
+#include "codegen/layers/pooling_code.h"
 #include "codegen/model/layer_generator_table.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
@@ -67,7 +67,7 @@ std::vector<std::string> GenerateLayers(
 
 TEST(PoolingRescalingSharedModelsTest, LayersGenerateEncodeAndRepeat) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  // Through the table of generated kinds.
+  // Each kind through the table of generated kinds.
   const codegen::LayerGeneratorEntry* pooling =
       codegen::BuiltLayerGenerators().Find(layer_kind::kPooling);
   ASSERT_NE(pooling, nullptr);
