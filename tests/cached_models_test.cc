@@ -196,6 +196,49 @@ TEST(CachedModelsTest, RepeatedlyLoadedBlocksGoStraightFromTheirTiles) {
             Count(streamed.program, "::WideToRing"));
 }
 
+// Convolutions the plan loads once but records as blocks of one row each
+// (their z-in tiling is not of the single-load kind): each cached region
+// still holds whole z-out blocks, sent over the ring straight from its
+// tile once, in place of the host's stream; these compiles used to end in
+// "Compiler internal error.". ConvNet(4, 4)'s main program leaves only the
+// relay's waits open and its caching executable carries the bytes the
+// uncached compile streams. (The 1x1 model's depthwise layer takes the
+// relay, whose receive the wait checker does not vouch for on one tile.)
+TEST(CachedModelsTest, BlocksPlannedRowByRowGoStraightFromTheirTiles) {
+  const struct {
+    const char* name;
+    std::string model;
+    bool whole_check;
+  } cases[] = {
+      {"convnet4", frontend::test_models::ConvNet(4, 4), true},
+      {"conv_dw_1x1x64",
+       ConvolutionModel({1, 1, 64, 1, 1, 1, 64}, /*depthwise=*/true), false},
+  };
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CachedCompile first = CompileWithCaching(c.model);
+    ExpectCachedPackage(c.model, first);
+    const CachedCompile streamed = CompileWithCaching(c.model, false);
+    EXPECT_EQ(Count(streamed.program, "::HostToScalarCore"), 2);
+    EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
+    if (!c.whole_check) continue;
+    ExpectOnlyRelayWaitsOpen(c.model);
+    std::string cached_package = first.package;
+    std::string streamed_package = streamed.package;
+    const absl::StatusOr<testing::CheckedPackage> cached =
+        testing::CheckPackage(cached_package, chip);
+    const absl::StatusOr<testing::CheckedPackage> uncached =
+        testing::CheckPackage(streamed_package, chip);
+    ASSERT_TRUE(cached.ok() && uncached.ok());
+    ASSERT_EQ(cached->executables.size(), 2u);
+    ASSERT_EQ(uncached->executables.size(), 1u);
+    EXPECT_FALSE(uncached->executables[0].parameters.empty());
+    EXPECT_TRUE(cached->executables[1].parameters ==
+                uncached->executables[0].parameters);
+  }
+}
+
 // The fully connected models: every layer's parameters are cached in
 // place on the tiles that compute it, read there without any transfer into
 // wide memory, and none are streamed; every wait of the main program is
