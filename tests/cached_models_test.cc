@@ -12,6 +12,7 @@
 #include "backend/backend_session.h"
 #include "backend/executable_builder.h"
 #include "codegen/core/model_code_generator.h"
+#include "codegen/layers/convolution_code.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
 #include "frontend/test_graphs.h"
@@ -236,6 +237,77 @@ TEST(CachedModelsTest, BlocksPlannedRowByRowGoStraightFromTheirTiles) {
     EXPECT_FALSE(uncached->executables[0].parameters.empty());
     EXPECT_TRUE(cached->executables[1].parameters ==
                 uncached->executables[0].parameters);
+  }
+}
+
+// A cached convolution whose blocks the broadcast cannot send stays off
+// the generated kinds (its model then runs on the CPU) rather than failing
+// the compile: ConvNet(4, 4)'s second convolution (blocks sent straight
+// from their tiles) with its region cut short of a whole z-out block, and
+// the relayed convolution of the first test with its one block split over
+// two tiles. Single-load convolutions send any regions row by row.
+TEST(CachedModelsTest, BlocksTheBroadcastCannotSendAreNotGenerated) {
+  using Change = void (*)(executable::LayerCachingEntry&);
+  const Change cut_short = [](executable::LayerCachingEntry& entry) {
+    entry.tile_regions.front().rows.last -= 1;
+  };
+  const Change split = [](executable::LayerCachingEntry& entry) {
+    executable::TileCachingRegion second = entry.tile_regions.front();
+    executable::TileCachingRegion& first = entry.tile_regions.front();
+    second.rows.first = first.rows.last;
+    first.rows.last -= 1;
+    second.tile.column = first.tile.column == 0 ? 1 : 0;
+    entry.tile_regions.push_back(second);
+  };
+  const struct {
+    const char* name;
+    std::string model;
+    const char* layer;
+    Change change;
+  } cases[] = {
+      {"convnet4", frontend::test_models::ConvNet(4, 4), "conv2", cut_short},
+      {"relayed", ConvolutionModel({49, 10, 1, 10, 4, 2, 4}, false), "", split},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+    const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+    frontend::test_graphs::Translation translation =
+        frontend::test_graphs::TranslateAll(
+            c.model, frontend::test_graphs::CommandLineSettings(),
+            /*converter_pipeline=*/true);
+    const LayerGraph& partition = *translation.graphs.at(0);
+    const std::unique_ptr<LayerGraph> graph =
+        ModelTransformer(&config, options)
+            .Transform(partition, partition.model().name())
+            .value();
+    backend::ExecutableBuilder builder(config, graph.get(), options);
+    ASSERT_TRUE(builder.Build(nullptr).ok());
+    codegen::ModelCodeGenerator& context =
+        *builder.compilation()->code_generator();
+    const executable::ParameterCachingInfo* planned =
+        context.parameter_caching_info();
+    ASSERT_NE(planned, nullptr);
+    const Layer* layer = nullptr;
+    for (const tiles::LayerTiles& records :
+         context.compile_target().layer_tile_infos()) {
+      if (records.layer->kind() == layer_kind::kConvolution &&
+          (*c.layer == '\0' || records.layer->name() == c.layer)) {
+        layer = records.layer;
+      }
+    }
+    ASSERT_NE(layer, nullptr);
+    EXPECT_TRUE(codegen::CoversConvolution(context, *layer));
+    executable::LayerCachingEntry entry = **planned->FindLayer(*layer);
+    ASSERT_EQ(entry.tile_regions.size(), 1u);
+    ASSERT_GE(entry.tile_regions.front().rows.last,
+              entry.tile_regions.front().rows.first + 1);
+    c.change(entry);
+    executable::ParameterCachingInfo changed(context.id_manager(), true);
+    ASSERT_TRUE(changed.AddLayer(*layer, std::move(entry)).ok());
+    context.set_parameter_caching_info(&changed);
+    EXPECT_FALSE(codegen::CoversConvolution(context, *layer));
+    context.set_parameter_caching_info(planned);
   }
 }
 
