@@ -207,15 +207,33 @@ TEST_F(ModelCompilationTest, CodeAndRegionsAfterThePlan) {
 // before emitting anything while some kind has no generator; the interim
 // stage then runs in its place. One preemption count serves the compile.
 TEST_F(ModelCompilationTest, TheBuiltCodeStageFallsBackWhileKindsAreMissing) {
-  auto compilation = ModelCompilation::Create(config_, options_, model_.get());
+  const std::unique_ptr<LayerGraph> waiting =
+      korvex::testing::WaitingModel("w");
+  CompilerOptions options = options_;
+  options.set_min_runtime_version(korvex::testing::kBatchedRuntimeVersion);
+  auto compilation = ModelCompilation::Create(config_, options, waiting.get());
   ASSERT_TRUE(compilation.ok()) << compilation.status();
   int32_t preemption_count = 0;
   (*compilation)->set_preemption_count(&preemption_count);
   EXPECT_EQ(&(*compilation)->preemption_count(), &preemption_count);
   ASSERT_TRUE((*compilation)->GenerateCode(nullptr).ok());
+  EXPECT_FALSE((*compilation)->model_code_generated());
   EXPECT_THAT((*compilation)->code_generator()->programs(), IsEmpty());
   EXPECT_EQ((*compilation)->interim_code_summary().programs.size(),
-            model_->layers().size());
+            waiting->layers().size());
+}
+
+// An image input whose channels fill whole words (2 x 2 x 4 bytes) and its
+// output have generators: the built code stage generates the whole model.
+TEST_F(ModelCompilationTest, TheBuiltCodeStageGeneratesAPassThroughWhole) {
+  auto compilation = ModelCompilation::Create(config_, options_, model_.get());
+  ASSERT_TRUE(compilation.ok()) << compilation.status();
+  int32_t preemption_count = 0;
+  (*compilation)->set_preemption_count(&preemption_count);
+  ASSERT_TRUE((*compilation)->GenerateCode(nullptr).ok());
+  EXPECT_TRUE((*compilation)->model_code_generated());
+  EXPECT_FALSE((*compilation)->code_generator()->instructions().empty());
+  EXPECT_THAT((*compilation)->interim_code_summary().programs, IsEmpty());
 }
 
 TEST_F(ModelCompilationTest, NullModelIsFatal) {

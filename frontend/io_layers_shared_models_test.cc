@@ -246,8 +246,9 @@ TEST(IoLayersHandBuiltTest, SlicesAlongEachAxisEncode) {
 
 // Image inputs, each read by a slice. With z bytes packed into words the
 // tiles' slicing signals every word the zero padding waits for. Images of
-// whole words take the activation slicing, whose one-hot table memory
-// planning gives only layers that move data: they stay out of the table.
+// whole words take the activation slicing: each tile holding data cuts its
+// window out of the stream through the one-hot table the input writes, and
+// its waits are reached too.
 TEST(IoLayersHandBuiltTest, ImageInputsReachEveryWindowWait) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
@@ -275,13 +276,23 @@ TEST(IoLayersHandBuiltTest, ImageInputsReachEveryWindowWait) {
         ++generated;
         EXPECT_TRUE(IsSpatialSource(*layer));
         EXPECT_EQ(codegen::SourceHoldsZWords(context, *layer), c.z_words);
-        EXPECT_EQ(codegen::InputCodeCovers(context, *layer), c.z_words);
-        if (!c.z_words) continue;
+        EXPECT_TRUE(codegen::InputCodeCovers(context, *layer));
         const std::vector<codegen::Program> programs = Generate(
             context, *one.graph, state, *layer, codegen::GenerateInputCode);
         const absl::Status encoded =
             codegen::testing::EncodePrograms(config, programs);
         EXPECT_TRUE(encoded.ok()) << encoded;
+        if (c.z_words) continue;
+        // The window moves read their parameters from the one-hot table.
+        int slicing = 0;
+        for (const codegen::Program& program : programs) {
+          for (const isa::InstructionProto& instruction : program) {
+            slicing += instruction.has_tensor_operation() &&
+                       instruction.tensor_operation()
+                           .has_wide_memory_read_for_parameters();
+          }
+        }
+        EXPECT_GT(slicing, 0);
       }
     }
     EXPECT_EQ(generated, 1);

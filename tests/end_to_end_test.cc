@@ -22,6 +22,7 @@
 #include "tests/run_program.h"
 #include "tflite/demo_model.h"
 #include "tflite/model_builder.h"
+#include "tflite/schema_generated.h"
 
 namespace korvex {
 namespace {
@@ -310,6 +311,57 @@ TEST_F(EndToEndTest, AddModelCompilesIntoOneVerifiedPackage) {
     } else {
       EXPECT_TRUE(output->masked_model == masked_model);
       EXPECT_EQ(this_log, log);
+    }
+  }
+}
+
+// Two int8 images whose channels fill whole narrow words, joined along y or
+// z: each input cuts its tiles' windows out of the stream with the
+// activation slicing, so the whole model becomes one custom operator whose
+// package verifies, and two runs agree.
+TEST_F(EndToEndTest, TwoImageInputsJoinedCompileIntoOnePackage) {
+  for (const int axis : {1, 3}) {
+    SCOPED_TRACE(axis);
+    tflite::ModelBuilder b;
+    const tflite::Quantization q = tflite::Quantization::PerTensor(0.05f, -3);
+    const std::vector<int32_t> shape = {1, 4, 8, 16};
+    const int first =
+        b.AddInput(tflite::schema::TensorType::INT8, shape, "a", q);
+    const int second =
+        b.AddInput(tflite::schema::TensorType::INT8, shape, "c", q);
+    std::vector<int32_t> joined_shape = shape;
+    joined_shape[axis] *= 2;
+    const int joined = b.AddTensor(tflite::schema::TensorType::INT8,
+                                   joined_shape, "joined", q);
+    tflite::schema::BuiltinOptionsUnion options;
+    tflite::schema::ConcatenationOptionsT concatenation;
+    concatenation.axis = axis;
+    options.Set(std::move(concatenation));
+    b.AddOperator(tflite::schema::BuiltinOperator::CONCATENATION,
+                  {first, second}, {joined}, std::move(options), 2);
+    b.AddOutput(joined);
+    const std::string input = WriteModel("joined.tflite", b.Build());
+    std::string masked_model;
+    for (int run_index = 0; run_index < 2; ++run_index) {
+      const RunResult run = Compile({"-o", out_, input});
+      ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+      EXPECT_EQ(run.standard_error, "");
+      absl::StatusOr<testing::OutputModelPackages> output =
+          testing::CheckOutputModelPackages(
+              ReadWholeFile(out_ + "joined_korvex.tflite").value_or(""),
+              isa::testing::FirstGenerationChip());
+      ASSERT_TRUE(output.ok()) << output.status();
+      EXPECT_EQ(output->cpu_operators, 0);
+      ASSERT_EQ(output->packages.size(), 1u);
+      ASSERT_EQ(output->packages[0].executables.size(), 1u);
+      EXPECT_GT(output->packages[0].executables[0].instructions, 0);
+      EXPECT_THAT(ReadWholeFile(out_ + "joined_korvex.log").value_or(""),
+                  HasSubstr(Row("CONCATENATION", 1, "Mapped to Korvex")));
+      if (run_index == 0) {
+        masked_model = output->masked_model;
+      } else {
+        EXPECT_TRUE(output->masked_model == masked_model);
+      }
     }
   }
 }
