@@ -33,6 +33,7 @@
 #include "model/testing/layer_protos.h"
 #include "program/wait_checker.h"
 #include "support/check.h"
+#include "support/internal_errors.h"
 #include "support/status_macros.h"
 #include "support/testing/shared_files.h"
 #include "tflite/model_builder.h"
@@ -421,13 +422,16 @@ struct CompiledSlice {
   std::unique_ptr<backend::ModelCompilation> compilation;
 };
 
-CompiledSlice CompileSlice(const model::LayerProto& slice, int x, int z) {
+CompiledSlice CompileSlice(const model::LayerProto& slice, int x, int z,
+                           int y = 8, int thread_groups = 1) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
-  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.mutable_parallelism()->set_row_groups(thread_groups);
+  options.mutable_parallelism()->set_column_groups(thread_groups);
   model::LayerProto out =
       korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
   korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
-                              8, x, z);
+                              y, x, z);
   const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(
       {korvex::testing::MakeInputLayer("data", 8, 4, 16),
        korvex::testing::MakeInputLayer("begin", 1, 1, 1, 2), slice, out});
@@ -451,21 +455,31 @@ CompiledSlice CompileSlice(const model::LayerProto& slice, int x, int z) {
 // memory (where its producer leaves it): the index is loaded and clamped,
 // the window travels from the tile that holds it to each thread's first
 // tile, everything encodes and every wait the replay can place is reached
-// (the sends' tiles are picked at run time).
+// (the sends' tiles are picked at run time). The roads the chip cannot
+// take stay on the CPU, and asked for anyway fail as a status: a y window
+// needs narrow-to-narrow moves, and threads of one tile copy the window
+// with moves over the mesh whose base no register can set.
 TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const struct {
+    const char* name;
     model::DimensionMode mode;
-    int x;
-    int z;
-  } cases[] = {{model::DIMENSION_MODE_X, 1, 16},
-               {model::DIMENSION_MODE_Z, 4, 1}};
+    int y, x, z;
+    int thread_groups;
+    bool admitted;
+  } cases[] = {
+      {"x", model::DIMENSION_MODE_X, 8, 1, 16, 1, true},
+      {"z", model::DIMENSION_MODE_Z, 8, 4, 1, 1, true},
+      {"y", model::DIMENSION_MODE_Y, 1, 4, 16, 1, false},
+      {"x, one-tile threads", model::DIMENSION_MODE_X, 8, 1, 16, 4, false},
+      {"z, one-tile threads", model::DIMENSION_MODE_Z, 8, 4, 1, 4, false},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(c.name);
     CompiledSlice compiled = CompileSlice(
         model::MakeDynamicSliceLayer("slice", c.mode, 1, "data", "begin",
                                      model::PRIMARY_LOCATION),
-        c.x, c.z);
+        c.x, c.z, c.y, c.thread_groups);
     codegen::ModelCodeGenerator& context =
         *compiled.compilation->code_generator();
     ASSERT_TRUE(context.scalar_memory_allocator()
@@ -475,12 +489,17 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
                     .ok());
     const Layer& slice = *compiled.graph->FindLayer("slice");
     const tiles::SyncFlags start = context.sync_flags();
-    ASSERT_TRUE(codegen::DynamicSliceCodeCovers(context, slice));
-    EXPECT_TRUE(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
-                                           context, slice));
+    EXPECT_EQ(codegen::DynamicSliceCodeCovers(context, slice), c.admitted);
+    EXPECT_EQ(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
+                                         context, slice),
+              c.admitted);
     const absl::Status status = codegen::GenerateDynamicSliceCode(
         context, slice,
         compiled.compilation->compile_state()->TileInfoOf(slice));
+    if (!c.admitted) {
+      EXPECT_EQ(status, CompilerInternalError());
+      continue;
+    }
     ASSERT_TRUE(status.ok()) << status;
     const absl::Status encoded =
         codegen::testing::EncodePrograms(config, context.programs());
