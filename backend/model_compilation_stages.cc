@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
 #include "backend/parameter_packer.h"
@@ -89,6 +90,19 @@ absl::Status GenerateCodeOfModel(ModelCompilation& compilation,
     // Its weights could not be packed: refused before any code, as a model
     // with a layer nothing generates.
     return GenerateInterimModelCode(compilation, info);
+  }
+  // The scratch blocks of spills and dynamic slices, placed before a layer
+  // asks for its block (and the executable for the region's size).
+  if (const tiles::ModelCompileState* state = compilation.compile_state()) {
+    absl::StatusOr<emit::SpillMemoryLayout> spill =
+        LayOutSpillMemory(*state, compilation.options());
+    if (!spill.ok()) {
+      return absl::Status(
+          spill.status().code(),
+          absl::StrCat(compilation.model().model().name(),
+                       ": spill memory: ", spill.status().message()));
+    }
+    context->spill_memory_layout() = *std::move(spill);
   }
   const absl::Status status = codegen::GenerateModelCode(
       *context, compilation.model(), info, compilation.preemption_count(),

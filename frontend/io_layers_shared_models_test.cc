@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "absl/strings/match.h"
+#include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
@@ -20,12 +21,14 @@
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/output_layer_code.h"
 #include "codegen/layers/slice_layer_code.h"
+#include "codegen/model/layer_dispatch.h"
 #include "codegen/model/layer_generator_table.h"
 #include "config/default_compiler_options.h"
 #include "emit/scalar_memory_allocator.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "model/build/layer_loops.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/graph/source_buffer_queries.h"
 #include "model/layers/layer_kinds.h"
@@ -423,7 +426,8 @@ struct CompiledSlice {
 };
 
 CompiledSlice CompileSlice(const model::LayerProto& slice, int x, int z,
-                           int y = 8, int thread_groups = 1) {
+                           int y = 8, int thread_groups = 1,
+                           bool spilled = false) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   CompilerOptions options = DefaultCompilerOptionsForChip(config);
   options.mutable_parallelism()->set_row_groups(thread_groups);
@@ -432,9 +436,16 @@ CompiledSlice CompileSlice(const model::LayerProto& slice, int x, int z,
       korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
   korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
                               y, x, z);
-  const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(
-      {korvex::testing::MakeInputLayer("data", 8, 4, 16),
-       korvex::testing::MakeInputLayer("begin", 1, 1, 1, 2), slice, out});
+  std::vector<model::LayerProto> layers = {
+      korvex::testing::MakeInputLayer("data", 8, 4, 16),
+      korvex::testing::MakeInputLayer("begin", 1, 1, 1, 2), slice, out};
+  if (spilled) {
+    // The slice reads the scratch copy a spill wrote.
+    layers.insert(layers.begin() + 1,
+                  model::MakeSpillLayer("spill", model::DRAM, "data"));
+    layers[3].set_input_layers(0, "spill");
+  }
+  const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(layers);
   CompiledSlice compiled;
   compiled.graph =
       ModelTransformer(&config, options).Transform(*source, "slices").value();
@@ -448,6 +459,15 @@ CompiledSlice CompileSlice(const model::LayerProto& slice, int x, int z,
       *compiled.compilation->code_generator();
   KORVEX_CHECK(codegen::BeginProgram(context).ok());
   KORVEX_CHECK(codegen::SetUpModelIoAddresses(context, *compiled.graph).ok());
+  if (spilled) {
+    // As the code stage places the scratch blocks before the layers.
+    context.spill_memory_layout() =
+        backend::LayOutSpillMemory(*compiled.compilation->compile_state(),
+                                   options)
+            .value();
+    KORVEX_CHECK(
+        codegen::MakeScratchRegion(context, context.scratch_region()).ok());
+  }
   return compiled;
 }
 
@@ -506,6 +526,62 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
     EXPECT_TRUE(encoded.ok()) << encoded;
     ExpectEveryWaitReached(context, context.programs(), start);
   }
+}
+
+// The spill and the DYNAMIC_SLICE of a model whose slice reads the scratch
+// copy the spill wrote, through the table; the programs' bytes. The slice
+// must be admitted.
+std::string GenerateScratchSlice(model::DimensionMode mode, int x) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompiledSlice compiled = CompileSlice(
+      model::MakeDynamicSliceLayer("slice", mode, 1, "data", "begin",
+                                   model::SECONDARY_LOCATION),
+      x, 16, mode == model::DIMENSION_MODE_Y ? 1 : 8, 1, /*spilled=*/true);
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  EXPECT_TRUE(context.scalar_memory_allocator()
+                  .AllocateKind(*compiled.graph->FindLayer("begin"), 1,
+                                emit::kBottomPool,
+                                emit::ScalarBufferKind::kOutput)
+                  .ok());
+  const tiles::ModelCompileState& state =
+      *compiled.compilation->compile_state();
+  const codegen::LayerGeneratorTable& table = codegen::BuiltLayerGenerators();
+  const tiles::SyncFlags start = context.sync_flags();
+  for (const char* name : {"spill", "slice"}) {
+    const Layer& layer = *compiled.graph->FindLayer(name);
+    if (!codegen::HasLayerGenerator(table, context, layer)) {
+      ADD_FAILURE() << name << " not admitted";
+      return "";
+    }
+    const absl::Status status =
+        codegen::GenerateLayerCode(context, layer, state.TileInfoOf(layer),
+                                   LayerLoops(state.layers()), {}, table);
+    EXPECT_TRUE(status.ok()) << name << ": " << status;
+  }
+  const absl::Status encoded =
+      codegen::testing::EncodePrograms(config, context.programs());
+  EXPECT_TRUE(encoded.ok()) << encoded;
+  ExpectEveryWaitReached(context, context.programs(), start);
+  return Text(context.programs());
+}
+
+// A DYNAMIC_SLICE of one y row out of the scratch copy a spill wrote: the
+// row at the clamped index comes back into the tiles after the spill's
+// stores; everything encodes, every wait is reached and two compiles
+// agree. The scratch road steps over whole y rows, so an x window stays on
+// the CPU.
+TEST(IoLayersHandBuiltTest, ScratchDynamicSlicesEncodeAndRepeat) {
+  const std::string first = GenerateScratchSlice(model::DIMENSION_MODE_Y, 4);
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(GenerateScratchSlice(model::DIMENSION_MODE_Y, 4), first);
+
+  CompiledSlice x = CompileSlice(
+      model::MakeDynamicSliceLayer("slice", model::DIMENSION_MODE_X, 1, "data",
+                                   "begin", model::SECONDARY_LOCATION),
+      1, 16, 8, 1, /*spilled=*/true);
+  EXPECT_FALSE(codegen::DynamicSliceCodeCovers(*x.compilation->code_generator(),
+                                               *x.graph->FindLayer("slice")));
 }
 
 }  // namespace

@@ -466,8 +466,17 @@ bool DynamicSliceCodeCovers(const ModelCodeGenerator& context,
   // parameter stream no chip of ours has; threads of one tile copy the
   // window with moves over the mesh, whose base the index register cannot
   // set.
-  if (context.config().interconnect().mesh_enabled() ||
-      SliceMode(layer) == kSliceY || TilesPerThread(context) < 2) {
+  if (context.config().interconnect().mesh_enabled()) return false;
+  if (layer.kind() == k::kDynamicSlice &&
+      layer.layer_proto().dynamic_slice().read_location() ==
+          model::SECONDARY_LOCATION) {
+    // The scratch read of one row: the index steps over whole y rows of
+    // the scratch copy, so only y windows land where they should.
+    return SliceMode(layer) == kSliceY &&
+           layer.layer_proto().dynamic_slice().slice_size() == 1 &&
+           context.parallelism().group_count() == 1;
+  }
+  if (SliceMode(layer) == kSliceY || TilesPerThread(context) < 2) {
     return false;
   }
   if (layer.kind() == k::kIndexedSlice) return true;
