@@ -425,9 +425,10 @@ struct CompiledSlice {
   std::unique_ptr<backend::ModelCompilation> compilation;
 };
 
-CompiledSlice CompileSlice(const model::LayerProto& slice, int x, int z,
-                           int y = 8, int thread_groups = 1,
-                           bool spilled = false) {
+CompiledSlice CompileSlice(
+    const model::LayerProto& slice, int x, int z, int y = 8,
+    int thread_groups = 1, bool spilled = false,
+    const std::vector<model::LayerProto>& before_slice = {}) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   CompilerOptions options = DefaultCompilerOptionsForChip(config);
   options.mutable_parallelism()->set_row_groups(thread_groups);
@@ -445,6 +446,7 @@ CompiledSlice CompileSlice(const model::LayerProto& slice, int x, int z,
                   model::MakeSpillLayer("spill", model::DRAM, "data"));
     layers[3].set_input_layers(0, "spill");
   }
+  layers.insert(layers.end() - 2, before_slice.begin(), before_slice.end());
   const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(layers);
   CompiledSlice compiled;
   compiled.graph =
@@ -564,6 +566,57 @@ std::string GenerateScratchSlice(model::DimensionMode mode, int x) {
   EXPECT_TRUE(encoded.ok()) << encoded;
   ExpectEveryWaitReached(context, context.programs(), start);
   return Text(context.programs());
+}
+
+// A DYNAMIC_UPDATE_SLICE of one y row into the scratch copy a spill wrote,
+// read back by a DYNAMIC_SLICE of one row (the forms the model transformer
+// gives both on chips without the tiles' update DMA): the tiles' row goes
+// to the clamped index, everything encodes, every wait is reached and two
+// compiles agree.
+std::string GenerateScratchUpdate() {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  model::LayerProto update =
+      korvex::testing::MakeInputLayer("update", 1, 4, 16);
+  CompiledSlice compiled = CompileSlice(
+      model::MakeDynamicSliceLayer("slice", model::DIMENSION_MODE_Y, 1, "dus",
+                                   "begin", model::SECONDARY_LOCATION),
+      4, 16, 1, 1, /*spilled=*/true,
+      {update, model::MakeDynamicUpdateSliceLayer(
+                   "dus", model::DIMENSION_MODE_Y, "spill", "update", "begin",
+                   model::SECONDARY_LOCATION)});
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  EXPECT_TRUE(context.scalar_memory_allocator()
+                  .AllocateKind(*compiled.graph->FindLayer("begin"), 1,
+                                emit::kBottomPool,
+                                emit::ScalarBufferKind::kOutput)
+                  .ok());
+  const tiles::ModelCompileState& state =
+      *compiled.compilation->compile_state();
+  const codegen::LayerGeneratorTable& table = codegen::BuiltLayerGenerators();
+  const tiles::SyncFlags start = context.sync_flags();
+  for (const char* name : {"spill", "dus", "slice"}) {
+    const Layer& layer = *compiled.graph->FindLayer(name);
+    if (!codegen::HasLayerGenerator(table, context, layer)) {
+      ADD_FAILURE() << name << " not admitted";
+      return "";
+    }
+    const absl::Status status =
+        codegen::GenerateLayerCode(context, layer, state.TileInfoOf(layer),
+                                   LayerLoops(state.layers()), {}, table);
+    EXPECT_TRUE(status.ok()) << name << ": " << status;
+  }
+  const absl::Status encoded =
+      codegen::testing::EncodePrograms(config, context.programs());
+  EXPECT_TRUE(encoded.ok()) << encoded;
+  ExpectEveryWaitReached(context, context.programs(), start);
+  return Text(context.programs());
+}
+
+TEST(IoLayersHandBuiltTest, ScratchDynamicUpdatesEncodeAndRepeat) {
+  const std::string first = GenerateScratchUpdate();
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(GenerateScratchUpdate(), first);
 }
 
 // A DYNAMIC_SLICE of one y row out of the scratch copy a spill wrote: the

@@ -486,6 +486,16 @@ bool DynamicSliceCodeCovers(const ModelCodeGenerator& context,
          parameters.slice_size() == 1;
 }
 
+bool DynamicUpdateSliceCodeCovers(const ModelCodeGenerator& context,
+                                  const Layer& layer) {
+  return !context.config().interconnect().mesh_enabled() &&
+         layer.layer_proto().dynamic_update_slice().write_location() ==
+             model::SECONDARY_LOCATION &&
+         SliceMode(layer) == kSliceY &&
+         model::RangeSize(layer.output_region().batch) == 1 &&
+         context.parallelism().group_count() == 1;
+}
+
 absl::Status GenerateDynamicSliceCode(ModelCodeGenerator& context,
                                       const Layer& layer,
                                       const LayerTileInfo& tile_info) {

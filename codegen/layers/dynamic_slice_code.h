@@ -51,6 +51,13 @@ int32_t ScratchRowStride(int64_t bytes, int64_t rows);
 bool DynamicSliceCodeCovers(const ModelCodeGenerator& context,
                             const Layer& layer);
 
+// The DYNAMIC_UPDATE_SLICE layers the compile hands to this generator: the
+// update of y rows written into the scratch copy (the form the model
+// transformer gives every update on chips without the tiles' update DMA),
+// on chips without direct host transfers, by one thread.
+bool DynamicUpdateSliceCodeCovers(const ModelCodeGenerator& context,
+                                  const Layer& layer);
+
 // DYNAMIC_SLICE; the statuses of its failure table.
 absl::Status GenerateDynamicSliceCode(ModelCodeGenerator& context,
                                       const Layer& layer,
