@@ -1,5 +1,6 @@
 #include "backend/executable_builder.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -198,13 +199,17 @@ ExecutableBuilder::OutputRecords() const {
 }
 
 std::vector<uint8_t> ExecutableBuilder::PackParameters(PackingMode mode) const {
+  // The packer reads the weight images the generators recorded.
+  static_assert(std::is_same_v<ParameterPieces, codegen::RelayoutPlans>,
+                "the packer's pieces are the code generator's relayout table");
+  static const ParameterPieces kNoPieces;
   const tiles::ModelCompileState* state = compilation_->compile_state();
   codegen::ModelCodeGenerator* context = compilation_->code_generator();
   const ParameterPacker packer(
       &config_, &options_, state,
       std::vector<const Layer*>(state->layers().begin(), state->layers().end()),
       context == nullptr ? nullptr : context->parameter_caching_info(),
-      &compilation_->parameter_pieces());
+      context == nullptr ? &kNoPieces : &context->relayout_plans());
   std::vector<uint8_t> bytes;
   // Broken expectations of the packer are fatal; it returns no failure.
   KORVEX_CHECK(packer.Pack(mode, bytes).ok());

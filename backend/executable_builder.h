@@ -23,6 +23,7 @@
 #include "backend/model_compilation.h"
 #include "backend/model_compilation_stages.h"
 #include "backend/parameter_caching_plan.h"
+#include "backend/parameter_packer.h"
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
 #include "executable/compile_statistics.pb.h"

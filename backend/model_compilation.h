@@ -13,7 +13,6 @@
 #include "absl/status/statusor.h"
 #include "backend/interim_code_stage.h"
 #include "backend/model_compilation_stages.h"
-#include "backend/parameter_packer.h"
 #include "codegen/core/model_code_generator.h"
 #include "config/chip_config.pb.h"
 #include "config/compiler_options.pb.h"
@@ -81,10 +80,6 @@ class ModelCompilation {
   void set_model_code_generated(bool generated) {
     model_code_generated_ = generated;
   }
-  // The weight bytes the layer generators laid out, by layer; the
-  // parameter packer reads them.
-  ParameterPieces& parameter_pieces() { return parameter_pieces_; }
-  const ParameterPieces& parameter_pieces() const { return parameter_pieces_; }
 
   // What the interim code stage produced; empty until it has run.
   const InterimCodeSummary& interim_code_summary() const {
@@ -130,7 +125,6 @@ class ModelCompilation {
   std::unique_ptr<codegen::ModelCodeGenerator> code_generator_;
   InterimCodeSummary interim_code_summary_;
   bool model_code_generated_ = false;
-  ParameterPieces parameter_pieces_;
   int32_t own_preemption_count_ = 0;
   int32_t* preemption_count_ = &own_preemption_count_;
 };

@@ -72,11 +72,16 @@ void CreateCodeGenerator(ModelCompilation& compilation) {
 const Layer* FirstLayerAwaitingParameterPieces(
     const ModelCompilation& compilation) {
   const tiles::ModelCompileState* state = compilation.compile_state();
-  if (state == nullptr) return nullptr;
+  const codegen::ModelCodeGenerator* context = compilation.code_generator();
+  if (state == nullptr || context == nullptr) return nullptr;
   for (const Layer* layer : state->layers()) {
-    if (LayerKindNeedsParameterPieces(layer->kind()) &&
-        !compilation.parameter_pieces().contains(layer)) {
+    if (!LayerKindNeedsParameterPieces(layer->kind())) continue;
+    const auto found = context->relayout_plans().find(layer);
+    if (found == context->relayout_plans().end() || found->second.empty()) {
       return layer;
+    }
+    for (const tiles::RelayoutBlocks& blocks : found->second) {
+      if (blocks.empty()) return layer;
     }
   }
   return nullptr;
@@ -84,13 +89,9 @@ const Layer* FirstLayerAwaitingParameterPieces(
 
 absl::Status GenerateCodeOfModel(ModelCompilation& compilation,
                                  const executable::ParameterCachingInfo* info) {
+  compilation.set_model_code_generated(false);
   codegen::ModelCodeGenerator* context = compilation.code_generator();
   if (context == nullptr) return GenerateInterimModelCode(compilation, info);
-  if (FirstLayerAwaitingParameterPieces(compilation) != nullptr) {
-    // Its weights could not be packed: refused before any code, as a model
-    // with a layer nothing generates.
-    return GenerateInterimModelCode(compilation, info);
-  }
   // The scratch blocks of spills and dynamic slices, placed before a layer
   // asks for its block (and the executable for the region's size).
   if (const tiles::ModelCompileState* state = compilation.compile_state()) {
@@ -112,8 +113,18 @@ absl::Status GenerateCodeOfModel(ModelCompilation& compilation,
     // state holds, and the model stays on the CPU.
     return GenerateInterimModelCode(compilation, info);
   }
-  compilation.set_model_code_generated(status.ok());
-  return status;
+  if (!status.ok()) return status;
+  if (const Layer* layer = FirstLayerAwaitingParameterPieces(compilation)) {
+    // Its weights cannot be packed, so the programs could never run: the
+    // model stays on the CPU as if the layer had no generator.
+    KORVEX_VLOG(1) << "Model " << compilation.model().model().name()
+                   << ": layer " << layer->name()
+                   << " has no weights laid out for its tiles; the model "
+                      "stays on the CPU";
+    return absl::OkStatus();
+  }
+  compilation.set_model_code_generated(true);
+  return absl::OkStatus();
 }
 
 absl::Status PrepareCodeGeneratorRegions(ModelCompilation& compilation) {

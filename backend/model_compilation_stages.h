@@ -61,18 +61,19 @@ void CreateCodeGenerator(ModelCompilation& compilation);
 // preemption count. A model with a layer no generator covers yet is
 // refused before anything is emitted: the interim code stage then runs
 // instead and the model is packed without code, its partitions staying on
-// the CPU. Without a context the interim stage runs alone. So is a model
-// holding a layer whose weights need the blocks code generation lays out
-// while none are recorded for it (FirstLayerAwaitingParameterPieces): the
-// generators do not record them yet, and packing such a layer would fail.
+// the CPU. Without a context the interim stage runs alone. A generation
+// that succeeds but leaves a layer with weights without its weight images
+// (FirstLayerAwaitingParameterPieces) is refused the same way, after the
+// fact: OK, and no code for the model.
+absl::Status GenerateCodeOfModel(ModelCompilation& compilation,
+                                 const executable::ParameterCachingInfo* info);
 // The first layer of the compile state whose packing needs the weight
-// blocks code generation lays out (LayerKindNeedsParameterPieces) and that
-// has none in the compilation's parameter pieces; null when there is none.
+// images code generation lays out (LayerKindNeedsParameterPieces) and that
+// has none, or an empty one, in the code generator's relayout table; null
+// when there is none or no code generator.
 const Layer* FirstLayerAwaitingParameterPieces(
     const ModelCompilation& compilation);
 
-absl::Status GenerateCodeOfModel(ModelCompilation& compilation,
-                                 const executable::ParameterCachingInfo* info);
 // The regions-only mode: the context's preparation of the model (the
 // context must exist).
 absl::Status PrepareCodeGeneratorRegions(ModelCompilation& compilation);

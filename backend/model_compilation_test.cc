@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "loops/compute/testing/shaped_layers.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/shapes/typed_array.h"
 #include "support/logging.h"
 
 namespace korvex::backend {
@@ -129,28 +130,38 @@ TEST_F(ModelCompilationTest, BuiltTensorGraphStageKeepsItsCompileState) {
   EXPECT_EQ(failed.status().code(), absl::StatusCode::kResourceExhausted);
 }
 
-TEST_F(ModelCompilationTest, WeightsWithoutRecordedBlocksKeepTheModelOnTheCpu) {
-  const std::unique_ptr<LayerGraph> model = tiles::testing::BuildGraph(
-      {tiles::testing::InputLayer("in", 8, 8, 3),
-       tiles::testing::ConvolutionLayer("conv", "in", 8),
-       tiles::testing::OutputLayer("out", "conv", 8, 8, 8)});
-  const Layer& conv = model->LayerByName("conv");
-  auto compilation = ModelCompilation::Create(config_, options_, model.get());
-  ASSERT_TRUE(compilation.ok()) << compilation.status();
-  EXPECT_EQ(FirstLayerAwaitingParameterPieces(**compilation), &conv);
-  // Every layer has a generator, but the convolution's weights could not be
-  // packed: no code, and no failure.
-  EXPECT_TRUE((*compilation)->GenerateCode(nullptr).ok());
-  EXPECT_FALSE((*compilation)->model_code_generated());
-
-  // With its blocks recorded the model generates.
-  auto again = ModelCompilation::Create(config_, options_, model.get());
-  ASSERT_TRUE(again.ok()) << again.status();
-  (*again)->parameter_pieces()[&conv];
-  EXPECT_EQ(FirstLayerAwaitingParameterPieces(**again), nullptr);
-  const absl::Status generated = (*again)->GenerateCode(nullptr);
-  EXPECT_TRUE(generated.ok()) << generated;
-  EXPECT_TRUE((*again)->model_code_generated());
+// The convolution's generator lays out its weights for the packer. A
+// convolution whose weights are not in the store gets no images: the
+// generation succeeds, but its parameters could not be packed, so the
+// model gets no code (and no failure) and stays on the CPU.
+TEST_F(ModelCompilationTest, WeightsWithoutLaidOutImagesKeepTheModelOnTheCpu) {
+  for (const bool stored : {true, false}) {
+    SCOPED_TRACE(stored);
+    const std::unique_ptr<LayerGraph> model = tiles::testing::BuildGraph(
+        {tiles::testing::InputLayer("in", 8, 8, 3),
+         tiles::testing::ConvolutionLayer("conv", "in", 8),
+         tiles::testing::OutputLayer("out", "conv", 8, 8, 8)});
+    const Layer& conv = model->LayerByName("conv");
+    if (stored) {
+      TypedArray weights(0, {8, 3, 3, 3});
+      for (int64_t i = 0; i < weights.size(); ++i) weights.SetBits(i, i % 7);
+      model->store()->InsertArray(conv.parameter_key(), std::move(weights));
+    }
+    auto compilation = ModelCompilation::Create(config_, options_, model.get());
+    ASSERT_TRUE(compilation.ok()) << compilation.status();
+    // Nothing is laid out before generation.
+    EXPECT_EQ(FirstLayerAwaitingParameterPieces(**compilation), &conv);
+    const absl::Status generated = (*compilation)->GenerateCode(nullptr);
+    ASSERT_TRUE(generated.ok()) << generated;
+    EXPECT_EQ((*compilation)->model_code_generated(), stored);
+    EXPECT_EQ(FirstLayerAwaitingParameterPieces(**compilation),
+              stored ? nullptr : &conv);
+    if (!stored) continue;
+    const auto& plans = (*compilation)->code_generator()->relayout_plans();
+    ASSERT_TRUE(plans.contains(&conv));
+    ASSERT_EQ(plans.at(&conv).size(), 1u);
+    EXPECT_FALSE(plans.at(&conv).front().empty());
+  }
 }
 
 TEST_F(ModelCompilationTest, EveryCompileBuildsItsCodeGeneratorAndSaysSo) {

@@ -44,6 +44,11 @@ class PackerFixture : public ::testing::Test {
                      int32_t count) {
     model::LayerProto proto = MakeLayer(name, k::kConstant);
     proto.mutable_parameter_type()->set_data_type(model::DataType(0));
+    model::ConstantLayerParameters& shape = *proto.mutable_constant();
+    shape.set_batch_dim(1);
+    shape.set_y_dim(1);
+    shape.set_x_dim(1);
+    shape.set_z_dim(count);
     auto layer = std::make_unique<GenericLayer>(proto, store_);
     layer->set_parameter_key(key);
     layer->set_output_region(model::DenseRegion(1, 1, 1, count));

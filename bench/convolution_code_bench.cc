@@ -1,6 +1,7 @@
 // The convolution generator on the embedded 4 x 4 chip, over the tile
 // tables the real compile makes: a 3x3 convolution of a 16x16x8 image into
-// 16 channels, and a 1x1 convolution of 64 into 64 channels over the
+// 16 channels, and a 1x1 convolution of 64 into 64 channels and a 3x3
+// depthwise convolution of 64 channels (sixteen weight blocks) over the
 // 25x5 map of the keyword-spotting model. Each iteration generates the
 // layer's code after its program's opening (untimed).
 
@@ -47,7 +48,24 @@ std::string ConvolutionModel(int y, int x, int z, int k, int out_z) {
   return b.Build();
 }
 
-void GenerateConvolution(benchmark::State& state, const std::string& model) {
+// in [1, y, x, z] -> DEPTHWISE_CONV_2D 3x3 SAME -> [1, y, x, z].
+std::string DepthwiseModel(int y, int x, int z) {
+  ModelBuilder b;
+  const Quantization q = Quantization::PerTensor(0.05f, -3);
+  const int in = b.AddInput(TensorType::INT8, {1, y, x, z}, "in", q);
+  std::vector<uint8_t> weights(3 * 3 * z);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = (i * 3) % 5;
+  const int filter = b.AddConstant(TensorType::INT8, {1, 3, 3, z}, weights,
+                                   "filter", Quantization::PerTensor(0.02f, 0));
+  const int bias = b.AddInt32Constant({z}, std::vector<int32_t>(z, 3), "bias");
+  const int out = b.AddTensor(TensorType::INT8, {1, y, x, z}, "out", q);
+  b.AddDepthwiseConv2D(in, filter, bias, out, 1, 1, Padding::SAME);
+  b.AddOutput(out);
+  return b.Build();
+}
+
+void GenerateConvolution(benchmark::State& state, const std::string& model,
+                         LayerType kind = layer_kind::kConvolution) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
   std::vector<frontend::test_graphs::CompiledPartition> partitions =
@@ -59,7 +77,7 @@ void GenerateConvolution(benchmark::State& state, const std::string& model) {
       *partitions[0].compilation->compile_state();
   const Layer* convolution = nullptr;
   for (const Layer* layer : state_of_model.layers()) {
-    if (layer->kind() == layer_kind::kConvolution) convolution = layer;
+    if (layer->kind() == kind) convolution = layer;
   }
   KORVEX_CHECK(convolution != nullptr &&
                codegen::CoversConvolution(context, *convolution));
@@ -101,6 +119,12 @@ void BM_PointwiseConvolution25x5x64To64(benchmark::State& state) {
   GenerateConvolution(state, ConvolutionModel(25, 5, 64, 1, 64));
 }
 BENCHMARK(BM_PointwiseConvolution25x5x64To64)->Unit(benchmark::kMicrosecond);
+
+void BM_ThreeByThreeDepthwise25x5x64(benchmark::State& state) {
+  GenerateConvolution(state, DepthwiseModel(25, 5, 64),
+                      layer_kind::kDepthwiseConvolution);
+}
+BENCHMARK(BM_ThreeByThreeDepthwise25x5x64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace korvex

@@ -1,5 +1,8 @@
 #include "driver/carried_inputs.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
@@ -28,6 +31,18 @@ absl::Status CheckDistinctOutputs(const std::vector<std::string>& model_paths) {
     }
   }
   return absl::OkStatus();
+}
+
+absl::Status CheckOutputFolder(const std::string& out_dir,
+                               const std::vector<std::string>& model_paths) {
+  std::error_code error;
+  if (out_dir.empty() || model_paths.empty() ||
+      std::filesystem::is_directory(out_dir, error)) {
+    return absl::OkStatus();
+  }
+  return absl::InvalidArgumentError(
+      absl::StrCat("Error opening file for writing: ",
+                   CompiledModelPath(out_dir, model_paths[0])));
 }
 
 absl::Status CheckCarriedByCompile(

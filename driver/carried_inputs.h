@@ -4,8 +4,9 @@
 // What the command line asks that a compile cannot carry, checked before
 // the compile starts so that each ends the run with one line of reason:
 // two inputs writing the same outputs and intermediate tensor names a model
-// does not have. (A model whose nodes call other subgraphs compiles: the
-// output model keeps them, frontend/output_model.h.)
+// does not have, an output folder that does not exist. (A model whose nodes
+// call other subgraphs compiles: the output model keeps them,
+// frontend/output_model.h.)
 
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@ namespace korvex::driver {
 // logs) would have the same name: their file names differ at most in
 // their folders and extensions.
 absl::Status CheckDistinctOutputs(const std::vector<std::string>& model_paths);
+
+// INVALID_ARGUMENT "Error opening file for writing: <path>" when `out_dir`
+// is given but is no folder, <path> being where the first model's compiled
+// model would go. Nothing could be written there.
+absl::Status CheckOutputFolder(const std::string& out_dir,
+                               const std::vector<std::string>& model_paths);
 
 // INVALID_ARGUMENT for the first model of `request` that names an
 // intermediate tensor it does not have ("<path>: The intermediate tensor

@@ -23,6 +23,13 @@ int CompileModels(
     PrintLine(stderr, distinct.message());
     return 1;
   }
+  // Refused here, not in the compile's child, whose failure would read as
+  // an internal error.
+  if (absl::Status folder = CheckOutputFolder(out_dir, model_paths);
+      !folder.ok()) {
+    PrintLine(stdout, folder.message());
+    return 1;
+  }
   const CompileRequest request = BuildCompileRequest(
       model_paths, intermediate_tensors, min_runtime_version, allocator_switch,
       enable_multiple_subgraphs);

@@ -1,12 +1,11 @@
 #include "driver/compile_summary.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "driver/byte_size.h"
+#include "driver/carried_inputs.h"
 #include "driver/compile_report.h"
 #include "driver/console.h"
 #include "driver/output_names.h"
@@ -90,11 +89,9 @@ int CompileAndWriteOutputs(const CompileRequest& request,
                            DelegatedCompile compile) {
   // A missing output folder fails before the compile, so the run never
   // reports success for outputs it cannot write.
-  std::error_code error;
-  if (!out_dir.empty() && !model_paths.empty() &&
-      !std::filesystem::is_directory(out_dir, error)) {
-    PrintLine(stdout, absl::StrCat("Error opening file for writing: ",
-                                   CompiledModelPath(out_dir, model_paths[0])));
+  if (absl::Status folder = CheckOutputFolder(out_dir, model_paths);
+      !folder.ok()) {
+    PrintLine(stdout, folder.message());
     return 1;
   }
   compile(request, &response);

@@ -25,6 +25,7 @@
 #include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
 #include "backend/model_export.h"
+#include "codegen/core/model_code_generator.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_report.h"
 #include "driver/compile_request.h"
@@ -108,10 +109,19 @@ std::string CompiledState(const tiles::TensorGraphCompiler& compiler,
   return text;
 }
 
-// What the code stage produced: its figures, every layer's scheduled and
+// What the code stage produced: the model's program where every layer had
+// code; else the interim stage's figures, every layer's scheduled and
 // encoded programs, the sync flags and the spill region.
-std::string GeneratedCode(const backend::InterimCodeSummary& code) {
+std::string GeneratedCode(backend::ModelCompilation& compilation) {
   std::string text;
+  if (compilation.model_code_generated()) {
+    for (const isa::InstructionProto& instruction :
+         compilation.code_generator()->instructions()) {
+      absl::StrAppend(&text, SerializeDeterministically(instruction));
+    }
+    return text;
+  }
+  const backend::InterimCodeSummary& code = compilation.interim_code_summary();
   for (const auto& [kind, count] : code.operations_by_compute_kind) {
     absl::StrAppend(&text, "kind ", kind, ": ", count, "\n");
   }
@@ -172,8 +182,7 @@ std::vector<Section> BackEndSections(const std::string& model) {
     sections.push_back(
         {"compiled", CompiledState(*compilation->tensor_graph_compiler(),
                                    *compilation->compile_state())});
-    sections.push_back(
-        {"code", GeneratedCode(compilation->interim_code_summary())});
+    sections.push_back({"code", GeneratedCode(*compilation)});
   }).join();
   return sections;
 }
@@ -236,23 +245,23 @@ std::vector<Section> AllSections(const std::string& model) {
 TEST(LongModelResultsTest, FullyConnectedChain) {
   ExpectSections("fully_connected_chain",
                  AllSections(tflite::FullyConnectedChainModel(kOperators)),
-                 {{"log", 0x1712598c6f4698d3u},
+                 {{"log", 0x0faff839a7541ae0u},
                   {"transformed", 0x9743f293b760a999u},
                   {"compiled", 0x76b6a21a8da287ebu},
-                  {"code", 0x0d1258a495e1fbb7u},
-                  {"output model", 0xb1a76ceb7dd9fa34u},
-                  {"operation table", 0x0d7d6a8df5e05326u}});
+                  {"code", 0x7774f9d2f3f52c36u},
+                  {"output model", 0xdbfbb8f3e878c1fcu},
+                  {"operation table", 0x8f5cf4f1283f7434u}});
 }
 
 TEST(LongModelResultsTest, SkipConnectionChain) {
   ExpectSections("skip_connection_chain",
                  AllSections(tflite::SkipConnectionChainModel(kOperators)),
-                 {{"log", 0xcd0783981fbdc1c3u},
+                 {{"log", 0x7418609a7de6ec6au},
                   {"transformed", 0x9d8ab585d66df540u},
                   {"compiled", 0x6887b715a7b25b96u},
-                  {"code", 0xe0e7e72d72963187u},
-                  {"output model", 0x08fe7242b3f658abu},
-                  {"operation table", 0x7a282b1ef2515bb8u}});
+                  {"code", 0xd3c39a4a67fe2c71u},
+                  {"output model", 0x4e98b6fa091d6ae5u},
+                  {"operation table", 0xcf90a9e5b44a4543u}});
 }
 
 }  // namespace

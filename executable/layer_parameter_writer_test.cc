@@ -211,28 +211,41 @@ TEST(RescalingParameterWriterTest, OneScaleInEveryValidSlot) {
       ExitedWithCode(1), "");
 }
 
-TEST(ConstantParameterWriterTest, StoredOrderCutToTheShape) {
+// A constant of its own shape 2x3x4x5 writes its stored elements in their
+// order, also when its output region is padded for the tiles (z 5 -> 8).
+TEST(ConstantParameterWriterTest, StoredOrderCutToItsOwnShape) {
   auto store = std::make_shared<ParameterStore>();
   model::LayerProto proto = MakeLayer("constant", k::kConstant);
   proto.mutable_parameter_type()->set_data_type(model::DataType(1));
-  GenericLayer constant(proto, store);
-  constant.set_parameter_key("constant");
-  constant.set_output_region(model::DenseRegion(2, 3, 4, 5));
+  model::ConstantLayerParameters& shape = *proto.mutable_constant();
+  shape.set_batch_dim(2);
+  shape.set_y_dim(3);
+  shape.set_x_dim(4);
+  shape.set_z_dim(5);
   TypedArray values(1, {2, 3, 4, 5});
   for (int32_t i = 0; i < 120; ++i) values.SetBits(i, 0x0100 + i);
   store->InsertArray("constant", values);
-  Bytes out;
-  Writer().WriteConstantParameters(constant, out);
-  ASSERT_EQ(out.size(), 240u);
-  EXPECT_EQ(out[0], 0x00);
-  EXPECT_EQ(out[1], 0x01);
-  EXPECT_EQ(out[238], 119);
-  EXPECT_EQ(out[239], 0x01);
+  for (const int32_t z : {5, 8}) {
+    SCOPED_TRACE(z);
+    GenericLayer constant(proto, store);
+    constant.set_parameter_key("constant");
+    constant.set_output_region(model::DenseRegion(2, 3, 4, z));
+    Bytes out;
+    Writer().WriteConstantParameters(constant, out);
+    ASSERT_EQ(out.size(), 240u);
+    EXPECT_EQ(out[0], 0x00);
+    EXPECT_EQ(out[1], 0x01);
+    EXPECT_EQ(out[238], 119);
+    EXPECT_EQ(out[239], 0x01);
+  }
 
   // A shape larger than the array reads past it.
-  constant.set_output_region(model::DenseRegion(3, 3, 4, 5));
-  EXPECT_EXIT(Writer().WriteConstantParameters(constant, out),
-              ExitedWithCode(1), "");
+  shape.set_batch_dim(3);
+  GenericLayer larger(proto, store);
+  larger.set_parameter_key("constant");
+  Bytes out;
+  EXPECT_EXIT(Writer().WriteConstantParameters(larger, out), ExitedWithCode(1),
+              "");
 }
 
 // A 32-bit classifier of `classes` classes over an INTERNAL_PADDING of a

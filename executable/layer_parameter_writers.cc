@@ -163,7 +163,9 @@ void LayerParameterWriter::WriteConstantParameters(
   const int64_t s1 = array.dims()[1];
   const int64_t s2 = array.dims()[2];
   const int64_t s3 = array.dims()[3];
-  const model::Region& shape = layer.output_region();
+  // Its own shape: the output region may be padded for the tiles, past
+  // what the array stores; the input road that loads it pads it again.
+  const model::Region& shape = layer.SourceShape();
   const int64_t batches = model::RangeSize(shape.batch);
   const int64_t rows = model::RangeSize(shape.y);
   const int64_t columns = model::RangeSize(shape.x);

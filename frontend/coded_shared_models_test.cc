@@ -21,6 +21,7 @@
 #include "codegen/movement/sub_generator_factories.h"
 #include "config/default_compiler_options.h"
 #include "emit/instruction_emitter.h"
+#include "frontend/interim_summaries.h"
 #include "frontend/test_graphs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -41,6 +42,13 @@ struct Coded {
   std::unique_ptr<backend::ModelCompilation> compilation;
 };
 
+// The models whose code the interim stage makes here: they compile whole
+// now, and stay the stage's subjects (the stage is what a model with a
+// kind the table does not cover goes through).
+bool TakesTheInterimStage(const std::string& stem) {
+  return stem == "micro_speech_int8" || stem == "kws_dscnn_int8";
+}
+
 // Every partition of the stem through the real compile, the code stage
 // last.
 std::vector<Coded> CodeShared(const std::string& stem, const ChipConfig& config,
@@ -58,9 +66,12 @@ std::vector<Coded> CodeShared(const std::string& stem, const ChipConfig& config,
                     .value();
     // A fresh thread numbers the graphs from 0.
     std::thread([&] {
-      one.compilation =
-          backend::ModelCompilation::Create(config, options, one.graph.get())
-              .value();
+      one.compilation = backend::ModelCompilation::Create(
+                            config, options, one.graph.get(),
+                            TakesTheInterimStage(stem)
+                                ? InterimCodeStages()
+                                : backend::BuiltModelCompilationStages())
+                            .value();
       KORVEX_CHECK(one.compilation->GenerateCode(nullptr).ok());
     }).join();
     coded.push_back(std::move(one));
@@ -87,9 +98,10 @@ std::vector<std::string> SubGeneratorNames(const Coded& coded) {
   return coded.compilation->interim_code_summary().sub_generators;
 }
 
-// Every compute node of every 8-bit model, all of compute kind 1 (the only
-// kind the real compile makes without the flexible partitioner besides 2
-// and 3), verified and encoded.
+// Every compute node of every 8-bit model the stage codes, all of compute
+// kind 1 (the only kind the real compile makes without the flexible
+// partitioner besides 2 and 3), verified and encoded. The models whose
+// every layer has code skip the stage.
 TEST(CodedSharedModelsTest, EveryComputeNodeIsVerifiedAndEncoded) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const ChipConfig config = isa::testing::FirstGenerationChip();
@@ -97,15 +109,20 @@ TEST(CodedSharedModelsTest, EveryComputeNodeIsVerifiedAndEncoded) {
   struct Expected {
     const char* stem;
     int64_t operations;
+    bool generated;
   };
-  for (const Expected& e :
-       {Expected{"kws_dscnn_int8", 146}, Expected{"hello_world_int8", 3},
-        Expected{"micro_speech_int8", 22}, Expected{"anomaly_fc_int8", 27},
-        Expected{"anomaly_fc_float_io", 27}, Expected{"add_int8", 0}}) {
+  for (const Expected& e : {Expected{"kws_dscnn_int8", 146, false},
+                            Expected{"hello_world_int8", 3, true},
+                            Expected{"micro_speech_int8", 22, false},
+                            Expected{"anomaly_fc_int8", 27, true},
+                            Expected{"anomaly_fc_float_io", 27, true},
+                            Expected{"add_int8", 0, true}}) {
     std::map<int32_t, int64_t> by_kind;
     int64_t compute_nodes = 0;
     int64_t bits = 0;
     for (const Coded& coded : CodeShared(e.stem, config, options)) {
+      EXPECT_EQ(coded.compilation->model_code_generated(), e.generated)
+          << e.stem;
       const tiles::ModelCompileState& state =
           *coded.compilation->compile_state();
       for (const Layer* layer : state.layers()) {
@@ -123,7 +140,7 @@ TEST(CodedSharedModelsTest, EveryComputeNodeIsVerifiedAndEncoded) {
       bits += summary.encoded_bits;
     }
     EXPECT_EQ(compute_nodes, e.operations) << e.stem;
-    if (e.operations == 0) {
+    if (e.generated) {
       EXPECT_TRUE(by_kind.empty()) << e.stem;
       continue;
     }
@@ -193,8 +210,9 @@ TEST(CodedSharedModelsTest, KeywordSpotterInstructionsByNode) {
 
 // Identical operations of several tiles become one instruction: the
 // keyword spotter's and the speech model's layers run the same code on
-// many tiles; the others run on one tile per operation. Every program was
-// numbered, verified and encoded by the stage.
+// many tiles. Every program was numbered, verified and encoded by the
+// stage. The add and fully connected models have code for every layer and
+// skip the stage.
 TEST(CodedSharedModelsTest, TileOperationsMergeAcrossTiles) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const ChipConfig config = isa::testing::FirstGenerationChip();
@@ -205,10 +223,9 @@ TEST(CodedSharedModelsTest, TileOperationsMergeAcrossTiles) {
     int64_t merged;
   };
   for (const Expected& e :
-       {Expected{"kws_dscnn_int8", 146, 42}, Expected{"hello_world_int8", 3, 3},
-        Expected{"micro_speech_int8", 22, 6},
-        Expected{"anomaly_fc_int8", 27, 27},
-        Expected{"anomaly_fc_float_io", 27, 27}, Expected{"add_int8", 0, 0}}) {
+       {Expected{"kws_dscnn_int8", 146, 42}, Expected{"hello_world_int8", 0, 0},
+        Expected{"micro_speech_int8", 22, 6}, Expected{"anomaly_fc_int8", 0, 0},
+        Expected{"anomaly_fc_float_io", 0, 0}, Expected{"add_int8", 0, 0}}) {
     int64_t operations = 0;
     int64_t merged = 0;
     int64_t bits = 0;

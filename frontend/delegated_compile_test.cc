@@ -209,15 +209,18 @@ TEST(RunDelegatedCompileTest, PartitionsWithoutAPackageStayOnTheCpu) {
   EXPECT_EQ(stats.operation_log().node_trace(), "ooo");
 }
 
-TEST(RunDelegatedCompileTest, TheDefaultBackEndPacksNothingYet) {
+// Two convolutions and a pooling compile whole: their weights are packed
+// from what the generators laid out.
+TEST(RunDelegatedCompileTest, TheDefaultBackEndCompilesAConvolutionNetwork) {
   CompileResponse response;
   RunDelegatedCompile(Request({test_models::ConvNet(8, 8)}), &response);
   ASSERT_EQ(response.status().code(), 1);
-  EXPECT_THAT(ReadOutput(response.compiled_models(0)).operators,
-              ElementsAre(kConv, kConv, kMaxPool));
+  const Output output = ReadOutput(response.compiled_models(0));
+  EXPECT_THAT(output.operators, ElementsAre(kCustom));
+  EXPECT_EQ(output.payloads.size(), 1u);
   EXPECT_THAT(
       response.stats().model_stats(0).operation_log().node_codes(),
-      ElementsAre(code::kNotMapped, code::kNotMapped, code::kNotMapped));
+      ElementsAre(code::kSupported, code::kSupported, code::kSupported));
 }
 
 // in -> RELU -> a -> vendor op -> b -> RELU6 -> c, and a constant nobody

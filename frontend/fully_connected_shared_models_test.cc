@@ -17,10 +17,14 @@
 #include "codegen/layers/fully_connected_input_broadcast.h"
 #include "codegen/layers/fully_connected_tile_code.h"
 #include "config/default_compiler_options.h"
+#include "executable/layer_parameter_writer.h"
 #include "frontend/compiled_partitions.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "model/build/per_channel_parameters.h"
 #include "model/layers/layer_kinds.h"
+#include "model/shapes/typed_array.h"
 #include "program/wait_checker.h"
 #include "support/testing/shared_files.h"
 
@@ -115,6 +119,23 @@ TEST(FullyConnectedSharedModelsTest, InputsReachEveryComputingTile) {
   }
 }
 
+// The generator recorded the layer's weight images, one per z-out block of
+// its layout, and they pack into exactly the bytes the layout counts.
+void ExpectWeightsLaidOut(const codegen::ModelCodeGenerator& context,
+                          const Layer& layer) {
+  const auto found = context.relayout_plans().find(&layer);
+  ASSERT_NE(found, context.relayout_plans().end());
+  ASSERT_EQ(found->second.size(), 1u);
+  const tiles::PackedParameterLayout& layout =
+      *context.compile_target().Record(layer).parameter_layout;
+  EXPECT_EQ(found->second.front().size(), layout.NumZOutBlocks());
+  std::vector<uint8_t> bytes;
+  executable::LayerParameterWriter(context.config())
+      .WritePackedParameters(executable::ChannelValuesOf(layer), layout,
+                             found->second.front(), bytes);
+  EXPECT_EQ(static_cast<int64_t>(bytes.size()), layout.Size());
+}
+
 // Per fully connected layer, its programs serialised; every layer must be
 // covered.
 std::vector<std::string> GenerateFullyConnected(const std::string& file) {
@@ -127,6 +148,7 @@ std::vector<std::string> GenerateFullyConnected(const std::string& file) {
         const absl::Status status = codegen::GenerateFullyConnectedCode(
             context, layer, context.compile_target().TileInfoOf(layer));
         EXPECT_TRUE(status.ok()) << status;
+        ExpectWeightsLaidOut(context, layer);
         const codegen::Program& program = context.current_program();
         for (const program::UnsatisfiedWait& wait :
              program::FindUnsatisfiedWaits({program}, context.id_manager(),
@@ -150,6 +172,67 @@ TEST(FullyConnectedSharedModelsTest, LayersGenerateEncodeAndRepeat) {
     EXPECT_FALSE(first.empty()) << file;
     EXPECT_EQ(GenerateFullyConnected(file), first) << file;
   }
+}
+
+// The parameter bytes of a fully connected layer of at most 16 outputs in
+// z-out blocks of `block` channels on the first-generation chip, written
+// from the layer's own values: rows of 64 bytes, the first holding each
+// channel's bias, then one row per four input channels holding each
+// channel's word of four weights; weights past the input and channels past
+// the output are zero weights (0x80, the stored form of 0).
+std::vector<uint8_t> ReferenceFullyConnectedParameters(const Layer& layer,
+                                                       int block) {
+  const TypedArray& weights = LayerParameterArray(layer);
+  const std::vector<int32_t>& bias = LayerInt32Values(layer);
+  const int outputs = static_cast<int>(bias.size());
+  const int inputs = static_cast<int>(weights.size() / outputs);
+  std::vector<uint8_t> bytes;
+  const auto end_row = [&bytes](size_t start) { bytes.resize(start + 64, 0); };
+  size_t start = bytes.size();
+  for (int c = 0; c < block; ++c) {
+    const uint32_t value = c < outputs ? static_cast<uint32_t>(bias[c]) : 0;
+    for (int i = 0; i < 4; ++i) bytes.push_back(value >> (8 * i));
+  }
+  end_row(start);
+  for (int r = 0; r < (inputs + 3) / 4; ++r) {
+    start = bytes.size();
+    for (int c = 0; c < block; ++c) {
+      for (int j = 0; j < 4; ++j) {
+        const int in = 4 * r + j;
+        bytes.push_back(c < outputs && in < inputs
+                            ? weights.GetBits(int64_t{c} * inputs + in)
+                            : 0x80);
+      }
+    }
+    end_row(start);
+  }
+  return bytes;
+}
+
+// hello_world's three layers (1 -> 16 -> 16 -> 1): what the generator lays
+// out packs into exactly the reference bytes.
+TEST(FullyConnectedSharedModelsTest, HelloWorldWeightsPackAsWritten) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  std::vector<int64_t> sizes;
+  ForEachFullyConnected(
+      "hello_world_int8.tflite",
+      [&](codegen::ModelCodeGenerator& context, const Layer& layer) {
+        ASSERT_TRUE(
+            codegen::GenerateFullyConnectedCode(
+                context, layer, context.compile_target().TileInfoOf(layer))
+                .ok());
+        const tiles::PackedParameterLayout& layout =
+            *context.compile_target().Record(layer).parameter_layout;
+        std::vector<uint8_t> bytes;
+        executable::LayerParameterWriter(context.config())
+            .WritePackedParameters(executable::ChannelValuesOf(layer), layout,
+                                   context.relayout_plans().at(&layer).front(),
+                                   bytes);
+        EXPECT_EQ(bytes, ReferenceFullyConnectedParameters(
+                             layer, layout.z_out_block.z_out_elements));
+        sizes.push_back(static_cast<int64_t>(bytes.size()));
+      });
+  EXPECT_THAT(sizes, ::testing::ElementsAre(128, 320, 320));
 }
 
 // anomaly_fc's first fully connected layer, its tile records changed by
@@ -203,6 +286,54 @@ TEST(FullyConnectedSharedModelsTest, ScaleAndBiasLoadOnlyWithTheirBuffer) {
   ASSERT_TRUE(without.ok()) << without;
   EXPECT_EQ(CountNamed(without_program, "::WideToNLU"), 0);
   EXPECT_EQ(counter, 0);
+}
+
+// The compiles above place these parameters at row 0, where every unit
+// gives address 0. Moved to a row further up, as the command line's compile
+// places them, the ring fills the rows and the tensor operation reads the
+// same rows in cell words, which its 14-bit wide operand holds for every row
+// of wide memory.
+TEST(FullyConnectedSharedModelsTest, ParametersAtAnAllocatedRowEncode) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  constexpr int32_t kRow = 1024;
+  int32_t counter = 0;
+  const auto [status, program] = EditedTileCode(
+      [](LayerTileInfo& tiles) {
+        for (std::vector<TileInfo>& row : tiles.rows) {
+          for (TileInfo& tile : row) {
+            const auto found =
+                tile.wide_buffers.find(WideMemoryBufferKind::kParameter);
+            if (found == tile.wide_buffers.end()) continue;
+            for (model::TensorMemoryBuffer& buffer : found->second) {
+              buffer.SetStartRow(kRow);
+            }
+          }
+        }
+      },
+      counter);
+  ASSERT_TRUE(status.ok()) << status;
+  const int32_t cell_word_bytes = isa::testing::FirstGenerationChip()
+                                      .tile_config()
+                                      .wide_memory_bytes_per_cell();
+  int32_t operations = 0;
+  int32_t fills = 0;
+  for (const isa::InstructionProto& instruction : program) {
+    if (instruction.name() == "::RingToWide") {
+      ++fills;
+      EXPECT_EQ(instruction.dma().write().base_address(), kRow);
+    }
+    if (!instruction.has_tensor_operation()) continue;
+    ++operations;
+    EXPECT_EQ(instruction.tensor_operation()
+                  .wide_memory_read_for_parameters()
+                  .base_address(),
+              kRow * cell_word_bytes);
+  }
+  EXPECT_GT(fills, 0);
+  EXPECT_GT(operations, 0);
+  const absl::Status encoded = codegen::testing::EncodePrograms(
+      isa::testing::FirstGenerationChip(), {program});
+  EXPECT_TRUE(encoded.ok()) << encoded;
 }
 
 TEST(FullyConnectedSharedModelsTest, SeveralWorkItemsAreRefusedBeforeAnything) {

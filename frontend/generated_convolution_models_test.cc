@@ -4,6 +4,7 @@
 // and no wait of them waits for an advance that never comes.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,69 +23,30 @@
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
 #include "program/wait_checker.h"
-#include "tflite/model_builder.h"
-#include "tflite/schema_generated.h"
+#include "tflite/testing/convolution_models.h"
 
 namespace korvex::frontend {
 namespace {
 
-using tflite::ModelBuilder;
-using tflite::Quantization;
-using tflite::schema::ActivationFunctionType;
-using tflite::schema::Padding;
-using tflite::schema::TensorType;
+using Shape = tflite::testing::ConvolutionShape;
+using tflite::testing::ConvolutionModel;
 
-Quantization Q(float scale = 0.05f, int64_t zero_point = -3) {
-  return Quantization::PerTensor(scale, zero_point);
-}
-
-// The shape of a convolution model: the input, the kernel, the stride and
-// the output depth (SAME padding).
-struct Shape {
-  int y, x, z, ky, kx, stride, out_z;
-};
-
-// in [1, y, x, z] -> CONV_2D (RELU) -> [1, y', x', out_z], then optionally
-// DEPTHWISE_CONV_2D 3x3 SAME -> [1, y', x', out_z].
-std::string ConvolutionModel(const Shape& s, bool depthwise) {
-  ModelBuilder b;
-  const int in = b.AddInput(TensorType::INT8, {1, s.y, s.x, s.z}, "in", Q());
-  std::vector<uint8_t> weights(s.out_z * s.ky * s.kx * s.z);
-  for (size_t i = 0; i < weights.size(); ++i) weights[i] = (i * 7) % 5;
-  const int filter = b.AddConstant(TensorType::INT8, {s.out_z, s.ky, s.kx, s.z},
-                                   weights, "filter", Q(0.02f, 0));
-  std::vector<int32_t> bias_values(s.out_z);
-  for (int i = 0; i < s.out_z; ++i) bias_values[i] = 10 * i - 50;
-  const int bias = b.AddInt32Constant({s.out_z}, bias_values, "bias");
-  const int oy = (s.y + s.stride - 1) / s.stride;
-  const int ox = (s.x + s.stride - 1) / s.stride;
-  const int conv =
-      b.AddTensor(TensorType::INT8, {1, oy, ox, s.out_z}, "conv", Q());
-  b.AddConv2D(in, filter, bias, conv, s.stride, Padding::SAME,
-              ActivationFunctionType::RELU);
-  int out = conv;
-  if (depthwise) {
-    std::vector<uint8_t> dw(3 * 3 * s.out_z);
-    for (size_t i = 0; i < dw.size(); ++i) dw[i] = (i * 3) % 4;
-    const int dw_filter = b.AddConstant(TensorType::INT8, {1, 3, 3, s.out_z},
-                                        dw, "dw_filter", Q(0.02f, 0));
-    out = b.AddTensor(TensorType::INT8, {1, oy, ox, s.out_z}, "dw", Q());
-    b.AddDepthwiseConv2D(conv, dw_filter, tflite::kOptionalTensor, out, 1, 1,
-                         Padding::SAME);
-  }
-  b.AddOutput(out);
-  return b.Build();
+bool IsConvolution(LayerType kind) {
+  return kind == layer_kind::kConvolution ||
+         kind == layer_kind::kDepthwiseConvolution;
 }
 
 // The generated kinds; a layer of the model their generators do not cover
-// yet gets a stand-in that closes it with a full fence. The convolutions
-// must be covered.
+// yet gets a stand-in that closes it with a full fence (its kind goes to
+// `stood_in`). The convolutions must be covered.
 codegen::LayerGeneratorTable TableFor(
-    const codegen::ModelCodeGenerator& context) {
+    const codegen::ModelCodeGenerator& context,
+    std::vector<LayerType>& stood_in) {
   codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
   for (const Layer* layer : context.compile_target().layers()) {
     if (codegen::HasLayerGenerator(table, context, *layer)) continue;
-    EXPECT_NE(layer->kind(), layer_kind::kConvolution) << layer->name();
+    EXPECT_FALSE(IsConvolution(layer->kind())) << layer->name();
+    stood_in.push_back(layer->kind());
     table.Add(
         codegen::GeneratorKind(context, *layer),
         [](codegen::ModelCodeGenerator& c, const Layer&, const LayerTileInfo&) {
@@ -94,13 +56,16 @@ codegen::LayerGeneratorTable TableFor(
   return table;
 }
 
+// What the generators of the two convolution kinds emitted, by kind.
+using EmittedByKind = std::map<LayerType, codegen::Program>;
+
 // The model's code through model code generation; fails the test when a
-// layer has no generator or the generation fails. The tensor operations the
-// convolution generator emitted go to `convolution_operations` when given
-// (the input's window moves are tensor operations too).
-codegen::Program GenerateModel(
-    const std::string& model,
-    codegen::Program* convolution_operations = nullptr) {
+// layer has no generator or the generation fails. The instructions the
+// convolution generators emitted go to `emitted` when given, and the kinds
+// that had to be stood in for to `stood_in`.
+codegen::Program GenerateModel(const std::string& model,
+                               EmittedByKind* emitted = nullptr,
+                               std::vector<LayerType>* stood_in = nullptr) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
   std::vector<test_graphs::CompiledPartition> partitions =
@@ -109,30 +74,31 @@ codegen::Program GenerateModel(
   if (partitions.size() != 1) return {};
   codegen::ModelCodeGenerator& context =
       *partitions[0].compilation->code_generator();
-  codegen::LayerGeneratorTable table = TableFor(context);
-  if (convolution_operations != nullptr) {
-    const codegen::LayerGeneratorEntry convolution =
-        *table.Find(layer_kind::kConvolution);
+  std::vector<LayerType> stand_ins;
+  codegen::LayerGeneratorTable table = TableFor(context, stand_ins);
+  if (stood_in != nullptr) *stood_in = stand_ins;
+  for (const LayerType kind :
+       {layer_kind::kConvolution, layer_kind::kDepthwiseConvolution}) {
+    if (emitted == nullptr) break;
+    const codegen::LayerGeneratorEntry entry = *table.Find(kind);
+    codegen::Program* into = &(*emitted)[kind];
     table.Add(
-        layer_kind::kConvolution,
-        [convolution, convolution_operations](codegen::ModelCodeGenerator& c,
-                                              const Layer& layer,
-                                              const LayerTileInfo& tiles) {
+        kind,
+        [entry, into](codegen::ModelCodeGenerator& c, const Layer& layer,
+                      const LayerTileInfo& tiles) {
           // The layer emits into the current program and any it opens.
           const size_t program = c.programs().size() - 1;
           const size_t before = c.current_program().size();
-          const absl::Status status = convolution.generate(c, layer, tiles);
+          const absl::Status status = entry.generate(c, layer, tiles);
           for (size_t p = program; p < c.programs().size(); ++p) {
             const codegen::Program& code = c.programs()[p];
-            for (size_t i = p == program ? before : 0; i < code.size(); ++i) {
-              if (code[i].has_tensor_operation()) {
-                convolution_operations->push_back(code[i]);
-              }
-            }
+            into->insert(into->end(),
+                         code.begin() + (p == program ? before : 0),
+                         code.end());
           }
           return status;
         },
-        convolution.admits);
+        entry.admits);
   }
   const Layer* missing = codegen::FirstUnsupportedLayer(table, context);
   EXPECT_EQ(missing, nullptr) << missing->ToString();
@@ -172,8 +138,13 @@ TEST(GeneratedConvolutionModelsTest, ConvolutionsGenerateEncodeAndRepeat) {
     SCOPED_TRACE(::testing::Message() << shape.y << "x" << shape.x << "x"
                                       << shape.z << " -> " << shape.out_z);
     const std::string model = ConvolutionModel(shape, false);
+    EmittedByKind emitted;
+    const codegen::Program first = GenerateModel(model, &emitted);
     codegen::Program operations;
-    const codegen::Program first = GenerateModel(model, &operations);
+    for (const isa::InstructionProto& instruction :
+         emitted[layer_kind::kConvolution]) {
+      if (instruction.has_tensor_operation()) operations.push_back(instruction);
+    }
     const codegen::Program second = GenerateModel(model);
     ASSERT_EQ(first.size(), second.size());
     for (size_t i = 0; i < first.size(); ++i) {
@@ -201,25 +172,131 @@ TEST(GeneratedConvolutionModelsTest, ConvolutionsGenerateEncodeAndRepeat) {
   }
 }
 
+// The flags a tensor operation waits on.
+std::set<int> TileFlagsWaitedOn(const isa::InstructionProto& instruction) {
+  std::set<int> flags;
+  for (const isa::SyncFlagConfigProto& sync :
+       instruction.tensor_operation().sync_flags()) {
+    if (sync.flag().has_tile_flag()) flags.insert(sync.flag().tile_flag());
+  }
+  return flags;
+}
+
+// INPUT -> CONV_2D -> DEPTHWISE_CONV_2D 3x3 -> OUTPUT, small and in the
+// keyword model's shape (64 channels: the depthwise parameters come in 16
+// sync blocks into a buffer planned for all of them in each half). Every
+// layer has its generator, the programs encode, pass the wait checker and
+// repeat; the depthwise tensor operations wait for their parameters and
+// scale/bias loads, and read the two slots of their parameter buffer
+// where the ring receive fills them.
+TEST(GeneratedConvolutionModelsTest, DepthwiseAfterConvolutionGeneratesWhole) {
+  // An image of eight channels cuts its windows with the activation
+  // slicing; no layer needs a stand-in.
+  const struct {
+    Shape shape;
+    std::vector<LayerType> stood_in;
+  } cases[] = {{{16, 16, 8, 3, 3, 1, 16}, {}}, {{49, 10, 1, 10, 4, 2, 64}, {}}};
+  for (const auto& [shape, expected_stand_ins] : cases) {
+    SCOPED_TRACE(::testing::Message() << shape.y << "x" << shape.x << "x"
+                                      << shape.z << " -> " << shape.out_z);
+    const std::string model =
+        ConvolutionModel(shape, true, /*depthwise_bias=*/true);
+    EmittedByKind emitted;
+    std::vector<LayerType> stood_in;
+    const codegen::Program first = GenerateModel(model, &emitted, &stood_in);
+    EXPECT_EQ(stood_in, expected_stand_ins);
+    const codegen::Program second = GenerateModel(model);
+    ASSERT_EQ(first.size(), second.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+      EXPECT_EQ(first[i].SerializeAsString(), second[i].SerializeAsString())
+          << "instruction " << i;
+    }
+    // The ring receive alternates between the halves of each tile's
+    // parameter buffer (its offset in rows); each tensor operation
+    // alternates its parameter read by the same distance, in the cell
+    // words it addresses wide memory by.
+    const int32_t words_per_row = isa::testing::FirstGenerationChip()
+                                      .tile_config()
+                                      .wide_memory_bytes_per_cell();
+    std::vector<int64_t> receive_halves;
+    int operations = 0;
+    for (const isa::InstructionProto& instruction :
+         emitted[layer_kind::kDepthwiseConvolution]) {
+      if (instruction.has_dma() && instruction.dma().dma_opcode() == 2) {
+        receive_halves.push_back(
+            int64_t{instruction.dma().write().offset_magnitude()} *
+            words_per_row);
+      }
+      if (!instruction.has_tensor_operation()) continue;
+      ++operations;
+      const std::set<int> flags = TileFlagsWaitedOn(instruction);
+      EXPECT_TRUE(flags.count(14) == 1 && flags.count(12) == 1)
+          << ::testing::PrintToString(flags);
+      ASSERT_EQ(receive_halves.size(), 1u);
+      EXPECT_GT(receive_halves[0], 0);
+      EXPECT_EQ(instruction.tensor_operation()
+                    .wide_memory_read_for_parameters()
+                    .offset_magnitude(),
+                receive_halves[0]);
+    }
+    EXPECT_GT(operations, 0);
+  }
+}
+
+// A model's one partition compiled on the embedded chip, with its layer of
+// the given kind (null when it has none).
+struct CompiledLayer {
+  std::vector<test_graphs::CompiledPartition> partitions;
+  codegen::ModelCodeGenerator* context = nullptr;
+  tiles::ModelCompileState* state = nullptr;
+  const Layer* layer = nullptr;
+};
+
+CompiledLayer CompileLayer(const std::string& model, LayerType kind) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompiledLayer compiled;
+  compiled.partitions = test_graphs::CompilePartitions(
+      model, config, DefaultCompilerOptionsForChip(config));
+  if (compiled.partitions.size() != 1) return compiled;
+  compiled.context = compiled.partitions[0].compilation->code_generator();
+  compiled.state = compiled.partitions[0].compilation->compile_state();
+  for (const Layer* layer : compiled.state->layers()) {
+    if (layer->kind() == kind) compiled.layer = layer;
+  }
+  return compiled;
+}
+
+// Halves wider than a sync block are filled one sync block per half; a
+// compute whose parameter read does not alternate between the halves
+// would read one of them only, so such a depthwise stays uncovered.
+TEST(GeneratedConvolutionModelsTest, WideHalvesNeedAnAlternatingRead) {
+  const CompiledLayer compiled =
+      CompileLayer(ConvolutionModel(Shape{49, 10, 1, 10, 4, 2, 64}, true),
+                   layer_kind::kDepthwiseConvolution);
+  ASSERT_NE(compiled.layer, nullptr);
+  ASSERT_TRUE(codegen::CoversConvolution(*compiled.context, *compiled.layer));
+  for (const auto& node :
+       compiled.state->Record(*compiled.layer).graphs.front()->nodes()) {
+    if (!node->IsCompute()) continue;
+    for (tiles::Loop& loop :
+         node->inputs[tiles::kComputeParamSlot].loops.loops) {
+      loop.ClearSlot(tiles::kDoubleSlot);
+    }
+  }
+  EXPECT_FALSE(codegen::CoversConvolution(*compiled.context, *compiled.layer));
+}
+
 // A layer marked for block-wise refill from the host that loads its
 // parameters once takes the whole-block infeed; its parameters still
 // arrive: the layer's DMA and the scalar core's stream of its rows.
 TEST(GeneratedConvolutionModelsTest, ARefillMarkOffTheZInRoadKeepsTheDma) {
-  const ChipConfig config = isa::testing::FirstGenerationChip();
-  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  std::vector<test_graphs::CompiledPartition> partitions =
-      test_graphs::CompilePartitions(
-          ConvolutionModel(Shape{16, 16, 8, 3, 3, 1, 16}, false), config,
-          options);
-  ASSERT_EQ(partitions.size(), 1u);
-  codegen::ModelCodeGenerator& context =
-      *partitions[0].compilation->code_generator();
-  tiles::ModelCompileState& state = *partitions[0].compilation->compile_state();
-  const Layer* convolution = nullptr;
-  for (const Layer* layer : state.layers()) {
-    if (layer->kind() == layer_kind::kConvolution) convolution = layer;
-  }
-  ASSERT_NE(convolution, nullptr);
+  const CompiledLayer compiled =
+      CompileLayer(ConvolutionModel(Shape{16, 16, 8, 3, 3, 1, 16}, false),
+                   layer_kind::kConvolution);
+  ASSERT_NE(compiled.layer, nullptr);
+  codegen::ModelCodeGenerator& context = *compiled.context;
+  tiles::ModelCompileState& state = *compiled.state;
+  const Layer* convolution = compiled.layer;
   tiles::ZInTilingInfo decision;
   decision.zin_dim = 8;
   decision.loading_count = 1;
@@ -244,21 +321,13 @@ TEST(GeneratedConvolutionModelsTest, ARefillMarkOffTheZInRoadKeepsTheDma) {
 // A convolution whose compile state holds more than two tensor graphs is a
 // broken compile.
 TEST(GeneratedConvolutionModelsTest, ThreeTensorGraphsAreFatal) {
-  const ChipConfig config = isa::testing::FirstGenerationChip();
-  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  std::vector<test_graphs::CompiledPartition> partitions =
-      test_graphs::CompilePartitions(
-          ConvolutionModel(Shape{49, 10, 1, 10, 4, 2, 64}, false), config,
-          options);
-  ASSERT_EQ(partitions.size(), 1u);
-  codegen::ModelCodeGenerator& context =
-      *partitions[0].compilation->code_generator();
-  tiles::ModelCompileState& state = *partitions[0].compilation->compile_state();
-  const Layer* convolution = nullptr;
-  for (const Layer* layer : state.layers()) {
-    if (layer->kind() == layer_kind::kConvolution) convolution = layer;
-  }
-  ASSERT_NE(convolution, nullptr);
+  const CompiledLayer compiled =
+      CompileLayer(ConvolutionModel(Shape{49, 10, 1, 10, 4, 2, 64}, false),
+                   layer_kind::kConvolution);
+  ASSERT_NE(compiled.layer, nullptr);
+  codegen::ModelCodeGenerator& context = *compiled.context;
+  tiles::ModelCompileState& state = *compiled.state;
+  const Layer* convolution = compiled.layer;
   ASSERT_EQ(state.Record(*convolution).graphs.size(), 1u);
   for (int i = 0; i < 2; ++i) {
     state.AddLayerGraph(*convolution,

@@ -1,14 +1,15 @@
 // The convolution generator over the tile tables the real compile makes of
-// the real models beside the checkout: every convolution and depthwise
-// convolution of the integer speech models it covers generates, each
-// instruction verifies and encodes, and a second run from the same state
-// gives the same programs.
+// the real models beside the checkout: it covers every convolution and
+// depthwise convolution of the integer speech models, each generates,
+// each instruction verifies and encodes, and a second run from the same
+// state gives the same programs.
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "codegen/core/model_code_generator.h"
+#include "codegen/core/parameter_caching.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
 #include "codegen/layers/convolution_code.h"
@@ -18,6 +19,7 @@
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
 #include "support/testing/shared_files.h"
+#include "tiles/wide_memory/layer_layouts.h"
 
 namespace korvex::frontend {
 namespace {
@@ -63,7 +65,14 @@ std::string GenerateConvolutions(const char* file, int& generated,
   for (const test_graphs::CompiledPartition& one :
        test_graphs::CompileSharedPartitions(file, config, options)) {
     codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
-    const tiles::ModelCompileState& state = *one.compilation->compile_state();
+    tiles::ModelCompileState& state = *one.compilation->compile_state();
+    // Model code generation aligns the packed layouts to the caching plan
+    // before any layer is generated; the generator sees those.
+    tiles::AssignLayerLayouts(
+        [&context](const Layer& layer) {
+          return codegen::HasCachingEntry(context, layer);
+        },
+        state);
     for (const Layer* layer : state.layers()) {
       if (layer->kind() != layer_kind::kConvolution &&
           layer->kind() != layer_kind::kDepthwiseConvolution) {
@@ -98,6 +107,7 @@ TEST(SharedModelConvolutionsTest, SpeechModelConvolutionsGenerateAndEncode) {
     std::printf("%s: %d convolutions generated, %d not covered\n", file,
                 generated / 2, refused / 2);
     EXPECT_GT(generated, 0) << file;
+    EXPECT_EQ(refused, 0) << file;
   }
 }
 

@@ -23,6 +23,7 @@
 #include "tflite/demo_model.h"
 #include "tflite/model_builder.h"
 #include "tflite/schema_generated.h"
+#include "tflite/testing/quantized_net.h"
 
 namespace korvex {
 namespace {
@@ -155,6 +156,22 @@ TEST_F(EndToEndTest, RejectedAndMissingModels) {
   EXPECT_TRUE(fs::is_empty(dir_ / "out"));
 }
 
+// An output folder that does not exist is the user's mistake: one line
+// naming the file that could not be written, exit status 1, no internal
+// error and nothing written.
+TEST_F(EndToEndTest, MissingOutputFolderIsRefusedBeforeTheCompile) {
+  const std::string model = DemoModel();
+  const std::string missing = (dir_ / "missing").string() + "/";
+  const RunResult run = Compile({"-o", missing, model});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.standard_output,
+              HasSubstr("\nError opening file for writing: " + missing +
+                        "demo_korvex.tflite\n"));
+  EXPECT_THAT(run.standard_output, Not(HasSubstr("Internal compiler error")));
+  EXPECT_THAT(run.standard_output, Not(HasSubstr("compiled successfully")));
+  EXPECT_FALSE(fs::exists(missing));
+}
+
 TEST_F(EndToEndTest, OptionErrorsPrintUsage) {
   RunResult run = Compile({"-e", "m.tflite"});
   EXPECT_EQ(run.exit_status, 1);
@@ -202,28 +219,10 @@ TEST_F(EndToEndTest, SharedModels) {
     std::vector<std::string> rows;
   };
   // Every node the Korvex takes is reported as not mapped until its
-  // partition compiles; the others keep their reasons. (add_int8 compiles:
-  // AddModelCompilesIntoOneVerifiedPackage.)
+  // partition compiles; the others keep their reasons. (The add, fully
+  // connected, speech and keyword models compile:
+  // WholePartitionsCompileIntoOneVerifiedPackage.)
   const std::vector<Expected> table = {
-      {"hello_world_int8", 3, {Row("FULLY_CONNECTED", 3, kNotMapped)}},
-      {"micro_speech_int8",
-       4,
-       {Row("DEPTHWISE_CONV_2D", 1, kNotMapped),
-        Row("FULLY_CONNECTED", 1, kNotMapped), Row("RESHAPE", 1, kNotMapped),
-        Row("SOFTMAX", 1, kNotMapped)}},
-      {"kws_dscnn_int8",
-       13,
-       {Row("AVERAGE_POOL_2D", 1, kNotMapped), Row("CONV_2D", 5, kNotMapped),
-        Row("DEPTHWISE_CONV_2D", 4, kNotMapped),
-        Row("FULLY_CONNECTED", 1, kNotMapped), Row("RESHAPE", 1, kNotMapped),
-        Row("SOFTMAX", 1, kNotMapped)}},
-      {"anomaly_fc_int8", 10, {Row("FULLY_CONNECTED", 10, kNotMapped)}},
-      {"anomaly_fc_float_io",
-       12,
-       {Row("DEQUANTIZE", 1,
-            "Operation is working on an unsupported data type"),
-        Row("FULLY_CONNECTED", 10, kNotMapped),
-        Row("QUANTIZE", 1, kNotMapped)}},
       {"foreign_custom_op_int8",
        1,
        {Row("CUSTOM", 1, "Operation not supported")}},
@@ -259,58 +258,194 @@ TEST_F(EndToEndTest, SharedModels) {
   }
 }
 
-// The one model whose every layer has code: its partition becomes one
-// custom operator whose package a runtime could load, and two runs agree.
-TEST_F(EndToEndTest, AddModelCompilesIntoOneVerifiedPackage) {
+// The models whose every layer in the partition has code: the partition
+// becomes one custom operator whose package a runtime could load, and two
+// runs agree.
+TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  const std::string input = testing::SharedDir() + "/models/add_int8.tflite";
-  std::string masked_model, log;
-  for (int run_index = 0; run_index < 2; ++run_index) {
-    SCOPED_TRACE(run_index);
-    const RunResult run = Compile({"-s", "-o", out_, input});
-    ASSERT_EQ(run.exit_status, 0) << run.standard_output;
-    EXPECT_EQ(run.standard_error, "");
-    const std::string model =
-        ReadWholeFile(out_ + "add_int8_korvex.tflite").value_or("");
-    absl::StatusOr<testing::OutputModelPackages> output =
-        testing::CheckOutputModelPackages(model,
-                                          isa::testing::FirstGenerationChip());
-    ASSERT_TRUE(output.ok()) << output.status();
-    // The ADD is the custom operator; nothing is left on the CPU.
-    EXPECT_EQ(output->cpu_operators, 0);
-    ASSERT_EQ(output->packages.size(), 1u);
-    // Without caching: one stand-alone main executable, token 0, and no
-    // parameters to stream (an 8-bit add has no weights).
-    ASSERT_EQ(output->packages[0].executables.size(), 1u);
-    const testing::CheckedExecutable& main = output->packages[0].executables[0];
-    EXPECT_EQ(main.executable_type, 0);
-    EXPECT_EQ(main.parameter_caching_token, 0u);
-    EXPECT_EQ(main.parameter_bytes, 0);
-    EXPECT_GT(main.instructions, 0);
+  constexpr char kMapped[] = "Mapped to Korvex";
+  struct Expected {
+    std::string stem;
+    int operations;
+    // Operators left on the CPU, outside the partition.
+    int cpu_operators;
+    // The summary's off-chip parameter memory.
+    std::string streamed;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Expected> table = {
+      // An 8-bit add has no weights.
+      {"add_int8", 1, 0, "0.00B", {Row("ADD", 1, kMapped)}},
+      {"hello_world_int8",
+       3,
+       0,
+       "768.00B",
+       {Row("FULLY_CONNECTED", 3, kMapped)}},
+      {"anomaly_fc_int8",
+       10,
+       0,
+       "265.56KiB",
+       {Row("FULLY_CONNECTED", 10, kMapped)}},
+      {"kws_dscnn_int8",
+       13,
+       0,
+       "78.81KiB",
+       {Row("AVERAGE_POOL_2D", 1, kMapped), Row("CONV_2D", 5, kMapped),
+        Row("DEPTHWISE_CONV_2D", 4, kMapped),
+        Row("FULLY_CONNECTED", 1, kMapped), Row("RESHAPE", 1, kMapped),
+        Row("SOFTMAX", 1, kMapped)}},
+      // Its softmax decomposed: maximum, subtraction of the broadcast
+      // maximum, exponential, sum, reciprocal root, broadcast product.
+      {"micro_speech_int8",
+       4,
+       0,
+       "67.88KiB",
+       {Row("DEPTHWISE_CONV_2D", 1, kMapped),
+        Row("FULLY_CONNECTED", 1, kMapped), Row("RESHAPE", 1, kMapped),
+        Row("SOFTMAX", 1, kMapped)}},
+      // Its float input and output stay on the CPU around the partition.
+      {"anomaly_fc_float_io",
+       12,
+       2,
+       "265.56KiB",
+       {Row("DEQUANTIZE", 1,
+            "Operation is working on an unsupported data type"),
+        Row("FULLY_CONNECTED", 10, kMapped), Row("QUANTIZE", 1, kNotMapped)}},
+  };
+  for (const Expected& e : table) {
+    SCOPED_TRACE(e.stem);
+    const std::string input =
+        testing::SharedDir() + "/models/" + e.stem + ".tflite";
+    std::string masked_model, log;
+    for (int run_index = 0; run_index < 2; ++run_index) {
+      SCOPED_TRACE(run_index);
+      const RunResult run = Compile({"-s", "-o", out_, input});
+      ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+      EXPECT_EQ(run.standard_error, "");
+      const std::string model =
+          ReadWholeFile(out_ + e.stem + "_korvex.tflite").value_or("");
+      absl::StatusOr<testing::OutputModelPackages> output =
+          testing::CheckOutputModelPackages(
+              model, isa::testing::FirstGenerationChip());
+      ASSERT_TRUE(output.ok()) << output.status();
+      EXPECT_EQ(output->cpu_operators, e.cpu_operators);
+      ASSERT_EQ(output->packages.size(), 1u);
+      // Without caching: one stand-alone main executable, token 0, which
+      // streams the partition's weights.
+      ASSERT_EQ(output->packages[0].executables.size(), 1u);
+      const testing::CheckedExecutable& main =
+          output->packages[0].executables[0];
+      EXPECT_EQ(main.executable_type, 0);
+      EXPECT_EQ(main.parameter_caching_token, 0u);
+      EXPECT_EQ(main.parameter_bytes > 0, e.streamed != "0.00B");
+      EXPECT_GT(main.instructions, 0);
 
-    // The summary and the log tell what happened.
-    EXPECT_THAT(run.standard_output,
-                HasSubstr("\nOn-chip memory used for caching model "
-                          "parameters: 0.00B\n"
-                          "On-chip memory remaining for caching model "
-                          "parameters: 0.00B\n"
-                          "Off-chip memory used for streaming uncached model "
-                          "parameters: 0.00B\n"
-                          "Number of Korvex subgraphs: 1\n"
-                          "Total number of operations: 1\n"));
-    EXPECT_THAT(run.standard_output,
-                Not(HasSubstr("Number of operations that will run on CPU")));
-    const std::string this_log =
-        ReadWholeFile(out_ + "add_int8_korvex.log").value_or("");
-    EXPECT_THAT(this_log, HasSubstr(Row("ADD", 1, "Mapped to Korvex")));
-    EXPECT_THAT(run.standard_output,
-                HasSubstr(Row("ADD", 1, "Mapped to Korvex")));
-    if (run_index == 0) {
-      masked_model = output->masked_model;
-      log = this_log;
-    } else {
-      EXPECT_TRUE(output->masked_model == masked_model);
-      EXPECT_EQ(this_log, log);
+      // The summary and the log tell what happened.
+      EXPECT_THAT(run.standard_output,
+                  HasSubstr(absl::StrCat(
+                      "\nOn-chip memory used for caching model "
+                      "parameters: 0.00B\n"
+                      "On-chip memory remaining for caching model "
+                      "parameters: 0.00B\n"
+                      "Off-chip memory used for streaming uncached model "
+                      "parameters: ",
+                      e.streamed,
+                      "\n"
+                      "Number of Korvex subgraphs: 1\n"
+                      "Total number of operations: ",
+                      e.operations, "\n")));
+      if (e.cpu_operators == 0) {
+        EXPECT_THAT(
+            run.standard_output,
+            Not(HasSubstr("Number of operations that will run on CPU")));
+      } else {
+        EXPECT_THAT(run.standard_output,
+                    HasSubstr(absl::StrCat(
+                        "\nNumber of operations that will run on Korvex: ",
+                        e.operations - e.cpu_operators,
+                        "\nNumber of operations that will run on CPU: ",
+                        e.cpu_operators, "\n")));
+      }
+      const std::string this_log =
+          ReadWholeFile(out_ + e.stem + "_korvex.log").value_or("");
+      for (const std::string& row : e.rows) {
+        EXPECT_THAT(this_log, HasSubstr(row));
+        EXPECT_THAT(run.standard_output, HasSubstr(row));
+      }
+      if (run_index == 0) {
+        masked_model = output->masked_model;
+        log = this_log;
+      } else {
+        EXPECT_TRUE(output->masked_model == masked_model);
+        EXPECT_EQ(this_log, log);
+      }
+    }
+  }
+}
+
+// Models built here whose every layer has code, each one custom operator
+// whose package a runtime could load, two runs agreeing:
+// - a softmax alone over int8 class scores: its decomposition (maximum,
+//   the subtraction of the broadcast maximum, the exponential, the sum and
+//   its reciprocal root, the product by the broadcast reciprocal); past 64
+//   classes the maximum takes two stages;
+// - an addition of a convolution's output and a vector broadcast over its
+//   rows and columns: the convolution's output reaches the addition through
+//   the broadcast scratch.
+TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
+  using Net = tflite::testing::QuantizedNet;
+  struct Built {
+    std::string name;
+    std::string bytes;
+    std::vector<std::string> rows;
+  };
+  std::vector<Built> models;
+  for (int32_t classes : {12, 100, 1000}) {
+    Net net;
+    net.Output(net.Softmax(net.Input({1, classes}), "softmax"));
+    models.push_back({absl::StrCat("softmax_", classes),
+                      net.Build(),
+                      {Row("SOFTMAX", 1, "Mapped to Korvex")}});
+  }
+  {
+    Net net;
+    const int conv = net.Conv2D(net.Input({1, 49, 10, 1}), 8, 3, 2,
+                                tflite::schema::Padding::SAME,
+                                Net::Activation::RELU, "conv");
+    net.Output(net.Add(conv, net.Input({1, 1, 1, 8}, "bias"),
+                       Net::Activation::NONE, "sum"));
+    models.push_back({"broadcast_add",
+                      net.Build(),
+                      {Row("ADD", 1, "Mapped to Korvex"),
+                       Row("CONV_2D", 1, "Mapped to Korvex")}});
+  }
+  for (const Built& built : models) {
+    SCOPED_TRACE(built.name);
+    const std::string input = WriteModel(built.name + ".tflite", built.bytes);
+    std::string masked_model;
+    for (int run_index = 0; run_index < 2; ++run_index) {
+      SCOPED_TRACE(run_index);
+      const RunResult run = Compile({"-s", "-o", out_, input});
+      ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+      EXPECT_EQ(run.standard_error, "");
+      const std::string model =
+          ReadWholeFile(out_ + built.name + "_korvex.tflite").value_or("");
+      absl::StatusOr<testing::OutputModelPackages> output =
+          testing::CheckOutputModelPackages(
+              model, isa::testing::FirstGenerationChip());
+      ASSERT_TRUE(output.ok()) << output.status();
+      EXPECT_EQ(output->cpu_operators, 0);
+      ASSERT_EQ(output->packages.size(), 1u);
+      ASSERT_EQ(output->packages[0].executables.size(), 1u);
+      EXPECT_GT(output->packages[0].executables[0].instructions, 0);
+      for (const std::string& row : built.rows) {
+        EXPECT_THAT(run.standard_output, HasSubstr(row));
+      }
+      if (run_index == 0) {
+        masked_model = output->masked_model;
+      } else {
+        EXPECT_TRUE(output->masked_model == masked_model);
+      }
     }
   }
 }
@@ -381,7 +516,8 @@ TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {
   EXPECT_FALSE(fs::exists(out_ + "micro_speech_int8_korvex.tflite"));
 
   // The depthwise convolution reads the named tensor, so it stays on the
-  // CPU, and with one region so does everything after it.
+  // CPU, and with one region so does everything after it. The RESHAPE
+  // before it compiles (through an identity convolution).
   const std::string log_path = out_ + "micro_speech_int8_korvex.log";
   constexpr char kSecondRegion[] = "More than one subgraph is not supported";
   run = Compile({"-o", out_, "-i", "Reshape_2", model});
@@ -389,14 +525,23 @@ TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {
   std::string log = ReadWholeFile(log_path).value_or("");
   EXPECT_THAT(log, HasSubstr(Row("DEPTHWISE_CONV_2D", 1, kSecondRegion)));
   EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, kSecondRegion)));
-  EXPECT_THAT(log, HasSubstr(Row("RESHAPE", 1, kNotMapped)));
-  // Several regions may follow it.
+  EXPECT_THAT(log, HasSubstr(Row("RESHAPE", 1, "Mapped to Korvex")));
+  // Several regions may follow it: the one after the depthwise convolution
+  // starts from an image input of whole words and compiles too, so the
+  // model holds two packages around the one operator left on the CPU.
   run = Compile({"-o", out_, "-a", "-i", "Reshape_2", model});
   ASSERT_EQ(run.exit_status, 0) << run.standard_output;
   log = ReadWholeFile(log_path).value_or("");
   EXPECT_THAT(log, HasSubstr(Row("DEPTHWISE_CONV_2D", 1, kSecondRegion)));
-  EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, kNotMapped)));
-  EXPECT_THAT(log, HasSubstr(Row("SOFTMAX", 1, kNotMapped)));
+  EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, "Mapped to Korvex")));
+  EXPECT_THAT(log, HasSubstr(Row("SOFTMAX", 1, "Mapped to Korvex")));
+  absl::StatusOr<testing::OutputModelPackages> output =
+      testing::CheckOutputModelPackages(
+          ReadWholeFile(out_ + "micro_speech_int8_korvex.tflite").value_or(""),
+          isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(output.ok()) << output.status();
+  EXPECT_EQ(output->packages.size(), 2u);
+  EXPECT_EQ(output->cpu_operators, 1);
 }
 
 TEST_F(EndToEndTest, SharedModelsCoCompiled) {
@@ -407,11 +552,15 @@ TEST_F(EndToEndTest, SharedModelsCoCompiled) {
   ASSERT_EQ(run.exit_status, 0) << run.standard_output;
   EXPECT_THAT(run.standard_output,
               HasSubstr("\nModels compiled successfully in "));
-  // The keyword spotter's layers lack code, so it stays on the CPU; the
-  // add compiles as it does alone, with no plan or token to share (caching
-  // is off, and only models that compile take part in one).
-  ExpectLoadableOutput("kws_dscnn_int8");
-  ExpectInputWrittenBack(models + "kws_dscnn_int8.tflite", "kws_dscnn_int8");
+  // Both compile, each as it does alone, with no plan or token to share
+  // (caching is off).
+  absl::StatusOr<testing::OutputModelPackages> keyword =
+      testing::CheckOutputModelPackages(
+          ReadWholeFile(out_ + "kws_dscnn_int8_korvex.tflite").value_or(""),
+          isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(keyword.ok()) << keyword.status();
+  EXPECT_EQ(keyword->packages.size(), 1u);
+  EXPECT_EQ(keyword->cpu_operators, 0);
   const std::string together =
       ReadWholeFile(out_ + "add_int8_korvex.tflite").value_or("");
   absl::StatusOr<testing::OutputModelPackages> output =

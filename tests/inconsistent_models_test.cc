@@ -238,12 +238,12 @@ TEST_F(InconsistentModelsTest, EachClassEndsItsOwnWay) {
        "The intermediate tensor t1 is not in the input model.",
        {"-i", "in,t1"}},
       // A node calling another subgraph stays on the CPU beside the
-      // compiled ones; the output keeps the subgraph it calls.
+      // compiled convolution; the output keeps the subgraph it calls.
       {"node_calling_another_subgraph",
        [] { return CallingModel().Build(); },
        Ending::kNodeOnCpu,
        "CONV_2D",
-       kNotMapped,
+       "Mapped to Korvex",
        {"-a"}},
   };
   for (const Case& c : cases) {

@@ -74,6 +74,8 @@ absl::StatusOr<CheckedExecutable> CheckExecutable(
         "Parameters not at a 4096-byte multiple of the package.");
   }
   checked.parameter_bytes = executable.parameters()->size();
+  checked.parameters.assign(executable.parameters()->begin(),
+                            executable.parameters()->end());
   const std::string chip_name =
       executable.chip_name() == nullptr ? "" : executable.chip_name()->str();
   if (checked.executable_type !=

@@ -17,6 +17,8 @@ struct CheckedExecutable {
   int executable_type = 0;
   uint64_t parameter_caching_token = 0;
   int64_t parameter_bytes = 0;
+  // The executable's parameter area.
+  std::vector<uint8_t> parameters;
   int64_t instructions = 0;
 };
 

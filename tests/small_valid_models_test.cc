@@ -86,6 +86,25 @@ TEST_F(SmallValidModelsTest, Compile) {
                        std::move(options), 2);
          b.AddOutput(joined);
        }},
+      // The product's depth 11 is padded to 12 inside the partition; the
+      // constant is still packed at its own 11.
+      {"constant_product_flattened",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 2, 53, 11});
+         std::vector<uint8_t> c(2 * 53 * 11);
+         for (size_t i = 0; i < c.size(); ++i) c[i] = i % 7;
+         const int constant =
+             b.AddConstant(TensorType::INT8, {1, 2, 53, 11}, c, "c",
+                           Quantization::PerTensor(0.02f, 0));
+         const int product = Activation(b, {1, 2, 53, 11}, "product");
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::MulOptionsT());
+         b.AddOperator(BuiltinOperator::MUL, {in, constant}, {product},
+                       std::move(options), 1);
+         const int flat = Activation(b, {1, 1166}, "flat");
+         b.AddReshape(product, flat, {1, 1166});
+         b.AddOutput(flat);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;

@@ -56,6 +56,7 @@
 #include "program/program_optimizer.h"
 #include "tiles/compile_state/model_compile_state.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
+#include "tiles/relayout/parameter_relayout.h"
 
 namespace korvex::executable {
 class ParameterCachingInfo;
@@ -88,6 +89,14 @@ struct ModelIoRecord {
 // The scalar-memory buffer of a region's address, when the address reaches
 // its registers through scalar memory.
 using RegionRecord = std::optional<model::ScalarMemoryBuffer>;
+
+// The weight images of each layer whose weights the tiles read in the order
+// of its compute loops: one list of z-out block images per parameter
+// layout (one per thread layout for an SFC layer, else exactly one). The
+// layer's generator records them; the executable's parameter writers copy
+// them unchanged.
+using RelayoutPlans =
+    absl::flat_hash_map<const Layer*, std::vector<tiles::RelayoutBlocks>>;
 
 // One bit per tile and one for the scalar core (the last used bit); wide
 // enough for any grid the chip configurations describe.
@@ -338,6 +347,9 @@ class ModelCodeGenerator {
   std::map<std::string, executable::ExecutableLayerRecord>& slice_layouts() {
     return slice_layouts_;
   }
+  // The weight images the layer generators laid out, by layer.
+  RelayoutPlans& relayout_plans() { return relayout_plans_; }
+  const RelayoutPlans& relayout_plans() const { return relayout_plans_; }
 
  private:
   // The configuration and options, both checked non-null ("config"
@@ -421,6 +433,7 @@ class ModelCodeGenerator {
   RegionRecord scratch_region_;
   RegionRecord caching_parameter_region_;
   std::map<std::string, executable::ExecutableLayerRecord> slice_layouts_;
+  RelayoutPlans relayout_plans_;
 };
 
 // The access table of the chip's memories, its narrow memory the

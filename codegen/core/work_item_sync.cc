@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "loops/nests/loop_nest.h"
 #include "support/check.h"
 
 namespace korvex::codegen {
@@ -39,7 +40,8 @@ std::vector<tiles::SyncFlagAccess> WorkItemProgressWaits(
     const tiles::SyncFlags& flags, const TileInfo& tile) {
   std::vector<tiles::SyncFlagRef> references;
   for (int32_t item : NonEmptyWorkItems(tile)) {
-    references.push_back(BankReference(kProgressFlag, item, 1, 3));
+    references.push_back(
+        BankReference(kProgressFlag, item, 1, tiles::kPosition3Kind));
   }
   return flags.Values(references, {tile.y, tile.x, std::nullopt},
                       /*check=*/true);

@@ -22,7 +22,8 @@ namespace korvex::codegen {
 std::vector<int32_t> NonEmptyWorkItems(const TileInfo& tile);
 
 // Per non-empty work item at position i: a wait for the operation progress
-// (flag 0) of bank i one past its current value, at loop attribute 3.
+// (flag 0) of bank i one past its current value, at the loop marking
+// position 3 (tiles::kPosition3Kind).
 std::vector<tiles::SyncFlagAccess> WorkItemProgressWaits(
     const tiles::SyncFlags& flags, const TileInfo& tile);
 

@@ -6,6 +6,7 @@
 #include "gtest/gtest.h"
 #include "isa/id_manager.h"
 #include "isa/testing/first_generation.h"
+#include "loops/nests/loop_nest.h"
 #include "loops/sync/parallelism.h"
 
 namespace korvex::codegen {
@@ -61,7 +62,8 @@ TEST_F(WorkItemSync, ItemsKeepTheirPositionsPastAnEmptyOne) {
     banks.push_back(wait.bank.value());
     expected.push_back(wait.first_value);
     EXPECT_EQ(wait.counter, 0);
-    EXPECT_EQ(wait.loop_attribute, 3);
+    // Relocation sends attach it at the loop that marks position 3.
+    EXPECT_EQ(wait.loop_attribute, tiles::kPosition3Kind);
   }
   EXPECT_THAT(banks, ElementsAre(0, 2));
   EXPECT_THAT(expected, ElementsAre(1, 6));

@@ -14,6 +14,7 @@
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/tensor_operation_program.h"
 #include "codegen/layers/input_ready_waits.h"
+#include "codegen/layers/layer_relayout.h"
 #include "codegen/layers/parameter_infeed.h"
 #include "codegen/layers/parameter_stream.h"
 #include "codegen/movement/ring_to_wide_for_all_channels.h"
@@ -24,6 +25,7 @@
 #include "emit/tensor_movement_code_generator.h"
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/builders/split_builders.h"
+#include "loops/compute/compute_loops.h"
 #include "model/graph/layer_size_queries.h"
 #include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
@@ -71,6 +73,8 @@ struct ConvolutionPlan {
   bool two_slot = false;
   std::vector<tiles::SyncFlagRef> ring_references;
   int32_t z_out_trips = 1;
+  // The step of the compute loop over input-channel blocks.
+  int32_t z_in_block_step = 1;
   int32_t sync_period = 1;
   int32_t parameter_channel = 0;
   int32_t activation_channel = 1;
@@ -137,10 +141,12 @@ bool SplitsZ(const ModelCodeGenerator& context, const Layer& layer) {
                            {0, chip.tile_columns() - 1}));
 }
 
-// The tile's parameter buffer holds one sync block of the layout per slot,
-// as the ring transfer fills it.
-bool ParameterBufferTakesOneSyncBlock(const ModelCodeGenerator& context,
-                                      const Layer& layer) {
+// The tile's parameter buffer takes the ring transfer's sync blocks: a
+// single buffer holds exactly one, each half of a double buffer at least
+// one (the memory planner may size the halves for every block of the
+// layer; the walk still fills one sync block per half in turn).
+bool ParameterSlotsHoldASyncBlock(const ModelCodeGenerator& context,
+                                  const Layer& layer) {
   const tiles::ModelCompileState& state = context.compile_target();
   const LayerTileInfo& tile_info = state.TileInfoOf(layer);
   if (tile_info.rows.empty() || tile_info.rows[0].empty()) return false;
@@ -153,8 +159,50 @@ bool ParameterBufferTakesOneSyncBlock(const ModelCodeGenerator& context,
   const model::TensorMemoryBuffer& buffer = found->second.front();
   const int64_t sync_rows = model::RangeSize(
       state.Record(layer).parameter_layout->z_out_block.row_region.y);
-  return buffer.RequiredRows() ==
-         (buffer.IsDoubleBuffered() ? 2 : 1) * sync_rows;
+  const int64_t rows = buffer.RequiredRows();
+  if (!buffer.IsDoubleBuffered()) return rows == sync_rows;
+  if (rows % 2 != 0 || rows / 2 < sync_rows) return false;
+  if (rows / 2 == sync_rows) return true;
+  // Wider halves are read where they are filled only by a compute that
+  // alternates its parameter read between them.
+  const auto& graphs = state.Record(layer).graphs;
+  if (graphs.empty()) return false;
+  for (const auto& node : graphs.front()->nodes()) {
+    if (!node->IsCompute()) continue;
+    const tiles::TensorGraphCompute& compute = *node->AsCompute();
+    if (static_cast<int>(compute.inputs.size()) <= tiles::kComputeParamSlot ||
+        !compute.inputs[tiles::kComputeParamSlot]
+             .loops.FindLoopWithAttribute(tiles::kDoubleSlot)
+             .has_value()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The compute reads the slots of a two-slot parameter buffer where the
+// ring transfer fills them: one half of the buffer apart. The lowering
+// spaces them by its own rounding of the slot, so the parameter read's
+// alternating offset is set to the half, in the compute's address units
+// (one row is AddressRowWidth of them).
+void ReadParameterSlotsAtBufferHalves(
+    const tiles::TensorGraphCompute& compute,
+    const model::TensorMemoryBuffer& parameters,
+    isa::TensorOperationProto& op) {
+  // The operand the operation's parameter stream walks (kind 6 reads its
+  // second input there).
+  const int slot = compute.compute_type == 6 ? 1 : tiles::kComputeParamSlot;
+  if (!op.has_wide_memory_read_for_parameters() ||
+      static_cast<int>(compute.inputs.size()) <= slot) {
+    return;
+  }
+  const std::optional<int> double_loop =
+      compute.inputs[slot].loops.FindLoopWithAttribute(tiles::kDoubleSlot);
+  if (!double_loop.has_value()) return;
+  isa::TtuConfigProto& read = *op.mutable_wide_memory_read_for_parameters();
+  KORVEX_CHECK(read.offset_loop_index() == *double_loop);
+  read.set_offset_magnitude(static_cast<uint32_t>(
+      parameters.RowsPerBuffer() * parameters.AddressRowWidth()));
 }
 
 bool HasActivationFunction(const Layer& layer) {
@@ -207,6 +255,10 @@ ConvolutionPlan MakePlan(ModelCodeGenerator& context, const Layer& layer) {
   KORVEX_CHECK(z_out.has_value() && param_sync.has_value() &&
                *z_out >= *param_sync);
   plan.z_out_trips = loops.At(*z_out).Trip();
+  if (const std::optional<int> z_in =
+          loops.FindLoopWithAttribute(tiles::kZInBlockSlot)) {
+    plan.z_in_block_step = loops.At(*z_in).step;
+  }
   plan.sync_period = 1;
   for (int i = *param_sync; i < *z_out; ++i) {
     if (loops.At(i).Trip() > 0) plan.sync_period *= loops.At(i).Trip();
@@ -335,6 +387,18 @@ absl::Status EmitTensorOperations(ModelCodeGenerator& context,
                             emit::TensorOperationForComputeNode(
                                 context.config(), *plan.graph, dependencies,
                                 compute, &context.sync_flags()));
+    const LayerTileInfo& tile_info = context.compile_target().TileInfoOf(layer);
+    KORVEX_CHECK(tile->first < static_cast<int>(tile_info.rows.size()) &&
+                 tile->second <
+                     static_cast<int>(tile_info.rows[tile->first].size()));
+    const model::TensorMemoryBuffer parameters =
+        WideBuffer(tile_info.rows[tile->first][tile->second],
+                   WideMemoryBufferKind::kParameter)
+            .SplitByElements(plan.row_layout_size);
+    if (parameters.IsDoubleBuffered()) {
+      ReadParameterSlotsAtBufferHalves(compute, parameters,
+                                       *instruction.mutable_tensor_operation());
+    }
     KORVEX_RETURN_IF_ERROR(context.instruction_emitter().TensorOperationParts(
         layer, input_type, output_type, instruction));
     isa::TensorOperationProto& op = *instruction.mutable_tensor_operation();
@@ -407,6 +471,33 @@ absl::Status SupplyStreamedParameters(ModelCodeGenerator& context,
                    : absl::OkStatus();
 }
 
+// The layer's weights in the order its blocked compute loops over the
+// whole layer read them, for the parameter writers.
+void RecordConvolutionRelayout(ModelCodeGenerator& context, const Layer& layer,
+                               const ConvolutionPlan& plan) {
+  const int32_t compute_type = tiles::FirstCompute(*plan.graph).compute_type;
+  const bool window = compute_type == 3 || compute_type == 5 ||
+                      compute_type == 6 || compute_type == 7 ||
+                      compute_type == 15;
+  model::Region input = layer.InputShape(0);
+  model::RegionUpdateBox(&input);
+  model::Region output = layer.output_region();
+  model::RegionUpdateBox(&output);
+  tiles::TensorTraversalLoops loops;
+  if (layer.kind() == k::kConvolution) {
+    const tiles::ZInTilingInfo* tiling =
+        context.compile_target().ZInTiling(layer);
+    loops = tiles::BuildBlockedConvLoops(
+        layer, input, output, plan.z_in_block_step,
+        tiling == nullptr ? 1 : tiling->kind, plan.block);
+  } else {
+    loops = tiles::BuildBlockedWindowLoops(layer, input, output, window,
+                                           plan.block, context.config());
+  }
+  RecordLayerRelayout(context, layer, loops,
+                      layer.kind() == k::kDepthwiseConvolution && !window);
+}
+
 absl::Status EmitEpilogue(ModelCodeGenerator& context, const Layer& layer,
                           const LayerTileInfo& tile_info,
                           ConvolutionPlan& plan) {
@@ -442,6 +533,7 @@ absl::Status EmitEpilogue(ModelCodeGenerator& context, const Layer& layer,
       return CompilerInternalError();
     }
   }
+  RecordConvolutionRelayout(context, layer, plan);
   return absl::OkStatus();
 }
 
@@ -456,7 +548,7 @@ bool CoversConvolution(const ModelCodeGenerator& context, const Layer& layer) {
          !HasCachingEntry(context, layer) &&
          state.Record(layer).parameter_layout.has_value() &&
          !state.Record(layer).graphs.empty() && !SplitsZ(context, layer) &&
-         ParameterBufferTakesOneSyncBlock(context, layer);
+         ParameterSlotsHoldASyncBlock(context, layer);
 }
 
 absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
@@ -464,8 +556,8 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
                                      const LayerTileInfo& tile_info) {
   if (!CoversConvolution(context, layer)) {
     return absl::UnimplementedError(
-        "Cached and z-split convolutions, and parameter buffers that hold "
-        "more than one sync block, are not generated yet.");
+        "Cached and z-split convolutions, and parameter buffers that do "
+        "not hold one sync block per slot, are not generated yet.");
   }
   ConvolutionPlan plan = MakePlan(context, layer);
   if (HasActivationFunction(layer) &&

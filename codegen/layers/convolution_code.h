@@ -34,8 +34,8 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
 
 // Whether GenerateConvolutionCode covers the layer: streamed parameters
 // without a caching entry, the output not split along z, each tile's
-// parameter buffer holding one sync block per slot, on a chip without the
-// tile mesh.
+// parameter buffer holding one sync block, or at least one in each half of
+// a double buffer, on a chip without the tile mesh.
 bool CoversConvolution(const ModelCodeGenerator& context, const Layer& layer);
 
 }  // namespace korvex::codegen

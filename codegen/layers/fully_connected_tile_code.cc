@@ -10,6 +10,7 @@
 #include "codegen/core/tile_queries.h"
 #include "codegen/layers/compute_op_args.h"
 #include "codegen/layers/fully_connected_tile_plan.h"
+#include "codegen/layers/layer_relayout.h"
 #include "codegen/layers/parameter_loading.h"
 #include "codegen/layers/work_item_parameters.h"
 #include "emit/instruction_emitter.h"
@@ -256,6 +257,21 @@ absl::Status ComputeWorkItem(ModelCodeGenerator& context, const Layer& layer,
   return absl::OkStatus();
 }
 
+// The layer's weights in the order the compute loops over the whole layer
+// read them, for the parameter writers.
+void RecordFullyConnectedRelayout(ModelCodeGenerator& context,
+                                  const Layer& layer, const TilePlan& plan) {
+  model::Region input = layer.InputShape(0);
+  model::RegionUpdateBox(&input);
+  model::Region output = layer.output_region();
+  model::RegionUpdateBox(&output);
+  const tiles::TensorTraversalLoops loops =
+      tiles::BuildBlockedComputeLoopsWithDummy(
+          layer, input, output, static_cast<int32_t>(model::RangeSize(input.z)),
+          plan.block, context.config());
+  RecordLayerRelayout(context, layer, loops, /*diagonal_expansion=*/false);
+}
+
 }  // namespace
 
 bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
@@ -305,6 +321,7 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
   FlushInstructionGroups(context);
   KORVEX_RETURN_IF_ERROR(LoadStreamedParameters(context, layer, tiles, 0));
   context.sync_flags().Apply(delta);
+  RecordFullyConnectedRelayout(context, layer, plan);
   return absl::OkStatus();
 }
 

@@ -12,6 +12,7 @@
 #include "codegen/layers/constant_layer_code.h"
 #include "codegen/layers/convolution_code.h"
 #include "codegen/layers/dynamic_slice_code.h"
+#include "codegen/layers/fully_connected_code.h"
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/movement_layers.h"
 #include "codegen/layers/output_layer_code.h"
@@ -19,6 +20,7 @@
 #include "codegen/layers/parameter_stream.h"
 #include "codegen/layers/pooling_code.h"
 #include "codegen/layers/reduction_code.h"
+#include "codegen/layers/rescaling_code.h"
 #include "codegen/layers/reshape_layers.h"
 #include "codegen/layers/scalar_core_layers.h"
 #include "codegen/layers/slice_layer_code.h"
@@ -107,6 +109,8 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kConvolution, GenerateConvolutionCode, CoversConvolution);
   table.Add(k::kDepthwiseConvolution, GenerateConvolutionCode,
             CoversConvolution);
+  table.Add(k::kFullyConnected, GenerateFullyConnectedCode,
+            CoversFullyConnected);
   table.Add(k::kConcatenation, GenerateConcatenationLayerCode,
             MeshTransfersReachEveryPiece);
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
@@ -128,6 +132,7 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kSpill, GenerateSpillCode);
   table.Add(k::kFetch, GenerateFetchCode);
   table.Add(k::kOutputShard, GenerateOutputs, OutputCodeCovers);
+  table.Add(k::kRescaling, GenerateRescalingCode, CoversRescaling);
   table.Add(k::kIndexedSlice, GenerateIndexedSliceCode, DynamicSliceCodeCovers);
   table.Add(k::kDynamicUpdateSlice, GenerateDynamicUpdateSliceCode,
             DynamicUpdateSliceCodeCovers);

@@ -52,8 +52,13 @@ std::vector<int32_t> DoublingWidths(int32_t first, int32_t last) {
 //
 // Geometry, rows of the row width: narrow memory over the compile's
 // narrow-memory size, and the constants with it; both views of wide
-// memory (8, 9) in whole wide rows over its two areas (3.50, 3.52);
-// activation and parameter memory over their rows.
+// memory (8, 9) over its two areas (3.50, 3.52), moves in whole wide rows,
+// compute nodes in rows of one cell; activation and parameter memory over
+// their rows.
+//
+// A compute node's wide stream walks one cell's column (every cell runs the
+// same walk in step), so its addresses count cell words: wide row r starts
+// at r x 3.32, which the wide operand's 14 bits hold for every row.
 AccessWidthTable::AccessWidthTable(const ChipConfig& config,
                                    std::optional<int32_t> narrow_memory_bytes) {
   const TileArrayConfig& tiles = config.tile_config();
@@ -94,7 +99,7 @@ AccessWidthTable::AccessWidthTable(const ChipConfig& config,
     cells.push_back(k * cell);
   }
   entries_[8] = MemoryAccessWidths{cell, cells, wide_geometry, wide_row};
-  single(9, cell, cell, wide_geometry);
+  single(9, cell, cell, Geometry(wide_bytes / cell, cell));
 
   const int32_t data_path = config.host_interface().transfer_width_bits() / 8;
   KORVEX_CHECK(core.activation_transfer_bits() ==

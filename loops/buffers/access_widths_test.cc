@@ -29,7 +29,8 @@ TEST(AccessWidthTableTest, EmbeddedConfiguration) {
   for (const Row& row : {
            Row{10, {4}, 49152, 4},
            Row{8, Multiples(4, 256), 2080, 256},
-           Row{9, {4}, 2080, 256},
+           // Compute nodes see wide memory as rows of one cell.
+           Row{9, {4}, 133120, 4},
            Row{2, {8}, 0, 0},
            Row{3, {8}, 0, 0},
            Row{4, {4}, 0, 0},

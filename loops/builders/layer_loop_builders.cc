@@ -357,6 +357,15 @@ void InitRepeatedBufferC(LoopNest& nest, const TensorMemoryBuffer& t,
   SetAttribute17FromLayout(nest, t);
 }
 
+void InitBatchYXDoubleBuffer(LoopNest& nest, const TensorMemoryBuffer& t,
+                             int32_t step, int32_t bytes, int32_t count) {
+  KORVEX_CHECK(t.has_address());
+  nest = LoopNest();
+  CopyGeometry(nest, t);
+  AddBatchYXDoubleBufferLoops(nest, t, step, bytes, count);
+  SetAttribute17FromLayout(nest, t);
+}
+
 void AddXYBLoops(LoopNest& nest, const TensorMemoryBuffer& t,
                  const MemoryBuffer& b, int32_t step, int32_t end,
                  bool double_buffered) {
@@ -517,7 +526,10 @@ void AddSyncBlockLoops(LoopNest& nest, const MemoryBufferBase& p,
     nest.AddLoop(loop);
   }
   if (t.IsDoubleBuffered()) {
-    KORVEX_CHECK(m == 2 * g);
+    // Each half may hold more than one sync block (a buffer planned for
+    // every block of the layer at once); the walk fills the first sync
+    // block of each half in turn, where the compute reads it.
+    KORVEX_CHECK(m % 2 == 0 && m / 2 >= g);
     nest.double_buffer_offset = Narrow(m / 2);
   } else {
     KORVEX_CHECK(m == g);

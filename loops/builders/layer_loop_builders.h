@@ -106,6 +106,11 @@ void InitRepeatedBuffer(LoopNest& nest, const TensorMemoryBuffer& buffer,
 // "bb" loop over the line's elements in `mode` 2 for two-byte data).
 void InitRepeatedBufferC(LoopNest& nest, const TensorMemoryBuffer& buffer,
                          int32_t data_type, int32_t mode, int32_t count);
+// The double-buffered buffer read half by half (AddBatchYXDoubleBufferLoops:
+// `step` bytes at a time, `bytes` per pass, `count` passes), from its
+// address; attribute 17 from its layout.
+void InitBatchYXDoubleBuffer(LoopNest& nest, const TensorMemoryBuffer& buffer,
+                             int32_t step, int32_t bytes, int32_t count);
 void AddXYBLoops(LoopNest& nest, const TensorMemoryBuffer& buffer,
                  const MemoryBuffer& box_buffer, int32_t step, int32_t end,
                  bool double_buffered);
@@ -131,7 +136,9 @@ void AddZOutXyOutLoops(LoopNest& nest, const MemoryBufferBase& prologue,
                        int32_t c, int32_t d, int32_t e, bool source);
 void AddInnermostXYOutZZOutLoops(LoopNest& nest, int32_t a, int32_t b,
                                  int32_t c, int32_t d, int32_t e);
-// The parameter walk of the convolution generator.
+// The parameter walk of the convolution generator: one sync block per
+// step, alternating between the halves of a double-buffered buffer (each
+// half at least one sync block); a single buffer holds exactly one.
 void AddSyncBlockLoops(LoopNest& nest, const MemoryBufferBase& prologue,
                        const TensorMemoryBuffer& buffer,
                        const PackedParameterLayout& layout,

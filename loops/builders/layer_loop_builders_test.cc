@@ -176,6 +176,32 @@ TEST(LayerLoopBuildersTest, SyncBlocks) {
   LoopNest halves;
   AddSyncBlockLoops(halves, prologue, doubled, layout, std::nullopt);
   EXPECT_EQ(halves.double_buffer_offset, 4);
+
+  // Halves of three sync blocks each: the walk still steps one sync block
+  // at a time, from half to half.
+  TensorMemoryBuffer wide_halves = Parameters(16, 4, 48, 4, 4, 4, 1, 2);
+  wide_halves.SetStartRow(0);
+  ASSERT_EQ(wide_halves.RequiredRows(), 24);
+  LoopNest blocks;
+  AddSyncBlockLoops(blocks, prologue, wide_halves, layout, std::nullopt);
+  EXPECT_EQ(blocks.double_buffer_offset, 12);
+  EXPECT_EQ(blocks.loops[0].ToString(), "(p = 0; p < 4; p += 1)");
+  EXPECT_EQ(blocks.loops[1].Trip(), 3);
+  EXPECT_EQ(blocks.FindAttributeLoop(kDoubleBufferKind), 1);
+
+  // A half smaller than a sync block, or a single buffer of more than one,
+  // has no walk.
+  TensorMemoryBuffer short_halves = Parameters(16, 4, 8, 4, 4, 4, 1, 2);
+  short_halves.SetStartRow(0);
+  LoopNest none;
+  EXPECT_EXIT(
+      AddSyncBlockLoops(none, prologue, short_halves, layout, std::nullopt),
+      ::testing::ExitedWithCode(1), "");
+  TensorMemoryBuffer long_single = Parameters(16, 4, 32, 4, 4, 4, 1);
+  long_single.SetStartRow(0);
+  EXPECT_EXIT(
+      AddSyncBlockLoops(none, prologue, long_single, layout, std::nullopt),
+      ::testing::ExitedWithCode(1), "");
 }
 
 // The compute traversals of the hand-built layers become loop nests that

@@ -203,10 +203,12 @@ ComputeOpLoops BuildFullyConnectedComputeGraph(
   if (partial_sums != nullptr) builder.SetPartialSums(*partial_sums);
   LoweredComputeOp op = LowerComputeOp(config, builder, k == 3 ? 8 : 1);
   if (parameters.IsDoubleBuffered()) {
-    // The double loop walks one half of the buffer's rows per pass.
+    // The double loop walks one half of the buffer's rows per pass, in the
+    // cell words that the compute addresses wide memory by.
     const int32_t rows = parameters.RequiredRows();
     KORVEX_CHECK(rows % 2 == 0);
-    ScaledDoubleLoopOfOperand((rows / 2) * parameters.row_width, *op.node);
+    ScaledDoubleLoopOfOperand((rows / 2) * parameters.AddressRowWidth(),
+                              *op.node);
   }
   op.loops.input_loops = InputNest(config, *op.node, input.data_type, k == 2);
   op.loops.param_loops = TileNest(config, parameters.data_type,

@@ -176,9 +176,13 @@ TEST(ComputeOpBuildersTest, FullyConnectedWalksHalfItsDoubleBufferAPass) {
   const Layer& fc = graph->LayerByName("fc");
   const MemoryBuffer input = At(Box({0, 639}), 0);
   const MemoryBuffer output = At(Box({0, 127}), 1024);
-  // 128 input channels of 64 outputs a pass, twice: 2 x 8 rows of 256
-  // bytes.
-  const TensorMemoryBuffer parameters = Parameters(128, 64, 2);
+  // 128 input channels of 64 outputs a pass, 16 outputs of 4 cells a row,
+  // twice: 2 x 32 rows of 256 bytes, which the compute addresses in the
+  // chip's 4-byte cell words.
+  TensorMemoryBuffer parameters =
+      testing::Parameters(256, 4, 128, 64, 4, 16, 4, 2);
+  parameters.byte_address = 0;
+  ASSERT_EQ(parameters.RequiredRows(), 64);
   TensorTraversalLoops loops = BuildBlockedComputeLoopsWithDummy(
       fc, RegionAtOrigin(input), RegionAtOrigin(output), 128, 64, chip);
   AddDoubleBufferLoop(loops);
@@ -191,7 +195,7 @@ TEST(ComputeOpBuildersTest, FullyConnectedWalksHalfItsDoubleBufferAPass) {
     const LoopNest& walk = *record.param_loops;
     const std::optional<int> passes = walk.FindAttributeLoop(2);
     ASSERT_TRUE(passes.has_value());
-    EXPECT_EQ(walk.At(*passes).step, parameters.RequiredRows() / 2 * 256);
+    EXPECT_EQ(walk.At(*passes).step, 32 * 4);
   }
 }
 

@@ -72,9 +72,10 @@ TEST_F(CreateTensorGraphTest, OneComputeOverFreshObjects) {
   EXPECT_EQ(in->location.memory_type, kNarrowMemoryType);
   EXPECT_EQ(in->location.address, 40);
   EXPECT_EQ(in->location.size, 128);
+  // A compute node addresses wide memory in cell words: 4 bytes a row.
   EXPECT_EQ(param->location.memory_type, kWideComputeMemoryType);
-  EXPECT_EQ(param->location.address, 2 * 256);
-  EXPECT_EQ(param->location.size, 6 * 256);
+  EXPECT_EQ(param->location.address, 2 * 4);
+  EXPECT_EQ(param->location.size, 6 * 4);
   EXPECT_EQ(partial->location.memory_type, kWideComputeMemoryType);
 }
 

@@ -1,0 +1,66 @@
+// Long generated chains of fully connected layers, plain and with skip
+// connections, compiled by the korvex_compiler program: every layer of the
+// chain lands in one custom operator whose package verifies.
+
+#include "tflite/testing/layer_chain_models.h"
+
+#include <string>
+
+#include "absl/status/statusor.h"
+#include "absl/strings/str_format.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "support/file_io.h"
+#include "tests/compiler_test.h"
+#include "tests/output_packages.h"
+#include "tests/run_program.h"
+
+namespace korvex {
+namespace {
+
+using ::testing::HasSubstr;
+
+using LayerChainModelsTest = ::korvex::testing::CompilerTest;
+
+std::string MappedRow(const std::string& op, int count) {
+  return absl::StrFormat("\n%-30s %-10d %s\n", op, count, "Mapped to Korvex");
+}
+
+TEST_F(LayerChainModelsTest, ChainsCompileIntoOneVerifiedPackage) {
+  const struct {
+    std::string stem;
+    std::string bytes;
+    int fully_connected;
+    int adds;
+  } chains[] = {
+      {"fc_chain", tflite::FullyConnectedChainModel(40), 40, 0},
+      {"skip_chain", tflite::SkipConnectionChainModel(40), 30, 10},
+  };
+  for (const auto& chain : chains) {
+    SCOPED_TRACE(chain.stem);
+    const std::string path = WriteModel(chain.stem + ".tflite", chain.bytes);
+    const ::korvex::testing::RunResult run = Compile({"-s", "-o", out_, path});
+    ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_THAT(run.standard_output,
+                HasSubstr("\nNumber of Korvex subgraphs: 1\n"));
+    EXPECT_THAT(run.standard_output,
+                HasSubstr(MappedRow("FULLY_CONNECTED", chain.fully_connected)));
+    if (chain.adds > 0) {
+      EXPECT_THAT(run.standard_output, HasSubstr(MappedRow("ADD", chain.adds)));
+    }
+    const absl::StatusOr<::korvex::testing::OutputModelPackages> output =
+        ::korvex::testing::CheckOutputModelPackages(
+            ReadWholeFile(out_ + chain.stem + "_korvex.tflite").value_or(""),
+            isa::testing::FirstGenerationChip());
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->cpu_operators, 0);
+    ASSERT_EQ(output->packages.size(), 1u);
+    ASSERT_EQ(output->packages[0].executables.size(), 1u);
+    EXPECT_GT(output->packages[0].executables[0].parameter_bytes, 0);
+  }
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,248 @@
+// Models whose operators carry weights, compiled by the korvex_compiler
+// program into custom operators whose packages carry the packed weights.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "support/file_io.h"
+#include "tests/compiler_test.h"
+#include "tests/output_packages.h"
+#include "tests/run_program.h"
+#include "tflite/model_builder.h"
+#include "tflite/schema_generated.h"
+#include "tflite/testing/convolution_models.h"
+
+namespace korvex {
+namespace {
+
+using ::korvex::testing::RunResult;
+using ::testing::HasSubstr;
+using tflite::ModelBuilder;
+using tflite::Quantization;
+using tflite::schema::BuiltinOperator;
+using tflite::schema::Padding;
+using tflite::schema::TensorType;
+
+class WeightedModelsTest : public ::korvex::testing::CompilerTest {
+ protected:
+  // Compiles `model` as <stem>.tflite, which must succeed, and checks the
+  // packages of its output model.
+  absl::StatusOr<testing::OutputModelPackages> CompileAndCheck(
+      const std::string& stem, const std::string& model) {
+    const std::string input = WriteModel(stem + ".tflite", model);
+    const RunResult run = Compile({"-o", out_, input});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    return testing::CheckOutputModelPackages(
+        ReadWholeFile(out_ + stem + "_korvex.tflite").value_or(""),
+        isa::testing::FirstGenerationChip());
+  }
+};
+
+// Appends one parameter row of `bytes` bytes: `words` 4-byte words, then
+// zeros.
+void AppendRow(const std::vector<std::vector<uint8_t>>& words, size_t bytes,
+               std::vector<uint8_t>& out) {
+  const size_t start = out.size();
+  for (const std::vector<uint8_t>& word : words) {
+    out.insert(out.end(), word.begin(), word.end());
+  }
+  out.resize(start + bytes, 0);
+}
+
+// The parameter bytes of the first-generation chip for the 10x4 convolution
+// of ConvolutionModel({49, 10, 1, 10, 4, 2, out_z}), written from the
+// model's values. Stored weights are offset by 128, so 0x80 is a zero
+// weight. The output channels go in z-out blocks of up to 64; per channel
+// a row holds one 4-byte parameter word, and rows are at least 64 bytes.
+// Each block has its bias row (0 past the outputs), then one row per
+// kernel position (y outer), each channel's word holding its one input
+// channel's weight padded with zero weights (channels past the outputs:
+// 0).
+std::vector<uint8_t> ReferenceConvolution(int out_z) {
+  const int per_block = std::min(out_z, 64);
+  const size_t row_bytes = std::max(64, 4 * per_block);
+  std::vector<uint8_t> bytes;
+  for (int first = 0; first < out_z; first += per_block) {
+    std::vector<std::vector<uint8_t>> row;
+    for (int c = first; c < first + per_block; ++c) {
+      row.push_back({static_cast<uint8_t>(c < out_z ? 2 * c : 0), 0, 0, 0});
+    }
+    AppendRow(row, row_bytes, bytes);
+    for (int p = 0; p < 40; ++p) {
+      row.clear();
+      for (int c = first; c < first + per_block; ++c) {
+        const int weight = ((c * 40 + p) * 7) % 5;
+        row.push_back(
+            c < out_z ? std::vector<uint8_t>{static_cast<uint8_t>(128 + weight),
+                                             0x80, 0x80, 0x80}
+                      : std::vector<uint8_t>{0, 0, 0, 0});
+      }
+      AppendRow(row, row_bytes, bytes);
+    }
+  }
+  return bytes;
+}
+
+// The same for the 3x3 depthwise convolution of `channels` channels,
+// without bias: in z-out blocks of 4 channels, one 64-byte row per kernel
+// position, channel c's word holding its weight at byte c mod 4 (a
+// block-diagonal matrix).
+std::vector<uint8_t> ReferenceDepthwise(int channels) {
+  std::vector<uint8_t> bytes;
+  for (int first = 0; first < channels; first += 4) {
+    for (int p = 0; p < 9; ++p) {
+      std::vector<std::vector<uint8_t>> row;
+      for (int c = first; c < first + 4; ++c) {
+        std::vector<uint8_t> word(4, 0x80);
+        word[c - first] =
+            static_cast<uint8_t>(128 + ((p * channels + c) * 3) % 5);
+        row.push_back(word);
+      }
+      AppendRow(row, 64, bytes);
+    }
+  }
+  return bytes;
+}
+
+// Convolution models become one custom operator whose package verifies;
+// its main executable streams the weights the generators laid out, packed
+// behind each layer's per-channel rows, the same bytes on every run.
+TEST_F(WeightedModelsTest, ConvolutionsCompileIntoOnePackageWithTheirWeights) {
+  struct Case {
+    std::string name;
+    int out_z;
+    bool depthwise;
+    std::vector<uint8_t> parameters;
+    std::string streamed;
+  };
+  const auto with_depthwise = [](int channels) {
+    std::vector<uint8_t> bytes = ReferenceConvolution(channels);
+    const std::vector<uint8_t> depthwise = ReferenceDepthwise(channels);
+    bytes.insert(bytes.end(), depthwise.begin(), depthwise.end());
+    return bytes;
+  };
+  const Case cases[] = {
+      // Both kinds, each in one z-out block.
+      {"conv_dw", 4, true, with_depthwise(4), "3.12KiB"},
+      // Two z-out blocks, the second half full.
+      {"conv96", 96, false, ReferenceConvolution(96), "20.50KiB"},
+      // The keyword model's front: the depthwise weights in sixteen
+      // blocks, through a buffer planned for all of them in each half.
+      {"conv_dw64", 64, true, with_depthwise(64), "19.25KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = WriteModel(
+        c.name + ".tflite", tflite::testing::ConvolutionModel(
+                                {49, 10, 1, 10, 4, 2, c.out_z}, c.depthwise));
+    std::string first_model;
+    for (int run_index = 0; run_index < 2; ++run_index) {
+      SCOPED_TRACE(run_index);
+      const RunResult run = Compile({"-s", "-o", out_, input});
+      ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+      EXPECT_EQ(run.standard_error, "");
+      const std::string model =
+          ReadWholeFile(out_ + c.name + "_korvex.tflite").value_or("");
+      absl::StatusOr<testing::OutputModelPackages> output =
+          testing::CheckOutputModelPackages(
+              model, isa::testing::FirstGenerationChip());
+      ASSERT_TRUE(output.ok()) << output.status();
+      EXPECT_EQ(output->cpu_operators, 0);
+      ASSERT_EQ(output->packages.size(), 1u);
+      ASSERT_EQ(output->packages[0].executables.size(), 1u);
+      const testing::CheckedExecutable& main =
+          output->packages[0].executables[0];
+      EXPECT_EQ(main.executable_type, 0);
+      EXPECT_EQ(main.parameter_caching_token, 0u);
+      EXPECT_GT(main.instructions, 0);
+      EXPECT_TRUE(main.parameters == c.parameters);
+
+      EXPECT_THAT(run.standard_output,
+                  HasSubstr("Off-chip memory used for streaming uncached "
+                            "model parameters: " +
+                            c.streamed +
+                            "\nNumber of Korvex subgraphs: 1\n"
+                            "Total number of operations: " +
+                            std::to_string(c.depthwise ? 2 : 1) + "\n"));
+      const std::string log =
+          ReadWholeFile(out_ + c.name + "_korvex.log").value_or("");
+      EXPECT_THAT(log, HasSubstr("CONV_2D                        1          "
+                                 "Mapped to Korvex\n"));
+      if (c.depthwise) {
+        EXPECT_THAT(log, HasSubstr("DEPTHWISE_CONV_2D              1          "
+                                   "Mapped to Korvex\n"));
+      }
+      if (run_index == 0) {
+        first_model = model;
+      } else {
+        EXPECT_TRUE(model == first_model);
+      }
+    }
+  }
+}
+
+// in [1, 30, 23, 3] -> MAX_POOL_2D 1x1 stride 2 -> [1, 15, 12, 3] ->
+// CONV_2D 5x5 VALID -> [1, 11, 8, 10]: the pooling's output moves to the
+// tiles whose windows read it, each send waiting for the pooling's progress
+// on its tile.
+std::string PoolingThenConvolutionModel() {
+  ModelBuilder b;
+  const Quantization q = Quantization::PerTensor(0.05f, -3);
+  const int in = b.AddInput(TensorType::INT8, {1, 30, 23, 3}, "in", q);
+  const int pooled = b.AddTensor(TensorType::INT8, {1, 15, 12, 3}, "pool", q);
+  b.AddPool2D(BuiltinOperator::MAX_POOL_2D, in, pooled, 1, 2, Padding::VALID);
+  std::vector<uint8_t> weights(10 * 5 * 5 * 3);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = i % 3;
+  const int filter = b.AddConstant(TensorType::INT8, {10, 5, 5, 3}, weights,
+                                   "filter", Quantization::PerTensor(0.02f, 0));
+  const int bias = b.AddInt32Constant({10}, std::vector<int32_t>(10, 1), "b");
+  const int out = b.AddTensor(TensorType::INT8, {1, 11, 8, 10}, "out", q);
+  b.AddConv2D(pooled, filter, bias, out, 1, Padding::VALID);
+  b.AddOutput(out);
+  return b.Build();
+}
+
+TEST_F(WeightedModelsTest, PoolingOutputReachesTheConvolutionWindows) {
+  absl::StatusOr<testing::OutputModelPackages> output =
+      CompileAndCheck("pool_conv", PoolingThenConvolutionModel());
+  ASSERT_TRUE(output.ok()) << output.status();
+  EXPECT_EQ(output->cpu_operators, 0);
+  EXPECT_EQ(output->packages.size(), 1u);
+}
+
+// in [1, 8, 8, 15] x a stored constant of the same shape: the tiles hold
+// the constant's depth padded to 16, but the parameters stream its 960
+// stored bytes (int8 kept offset by 128), in its own order.
+TEST_F(WeightedModelsTest, ConstantOperandStreamsItsOwnElements) {
+  ModelBuilder b;
+  const Quantization q = Quantization::PerTensor(0.05f, -3);
+  const int in = b.AddInput(TensorType::INT8, {1, 8, 8, 15}, "in", q);
+  std::vector<uint8_t> values(8 * 8 * 15);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = i % 7;
+  const int constant =
+      b.AddConstant(TensorType::INT8, {1, 8, 8, 15}, values, "c", q);
+  const int out = b.AddTensor(TensorType::INT8, {1, 8, 8, 15}, "out", q);
+  tflite::schema::MulOptionsT mul;
+  tflite::schema::BuiltinOptionsUnion options;
+  options.Set(std::move(mul));
+  b.AddOperator(BuiltinOperator::MUL, {in, constant}, {out}, std::move(options),
+                2);
+  b.AddOutput(out);
+  absl::StatusOr<testing::OutputModelPackages> output =
+      CompileAndCheck("mul", b.Build());
+  ASSERT_TRUE(output.ok()) << output.status();
+  EXPECT_EQ(output->cpu_operators, 0);
+  ASSERT_EQ(output->packages.size(), 1u);
+  std::vector<uint8_t> expected;
+  for (const uint8_t value : values) expected.push_back(value ^ 0x80);
+  EXPECT_TRUE(output->packages[0].executables[0].parameters == expected);
+}
+
+}  // namespace
+}  // namespace korvex
