@@ -3,7 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "absl/strings/str_cat.h"
 #include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
 #include "backend/parameter_packer.h"
@@ -94,15 +93,10 @@ absl::Status GenerateCodeOfModel(ModelCompilation& compilation,
   if (context == nullptr) return GenerateInterimModelCode(compilation, info);
   // The scratch blocks of spills and dynamic slices, placed before a layer
   // asks for its block (and the executable for the region's size).
-  if (const tiles::ModelCompileState* state = compilation.compile_state()) {
+  if (compilation.compile_state() != nullptr) {
     absl::StatusOr<emit::SpillMemoryLayout> spill =
-        LayOutSpillMemory(*state, compilation.options());
-    if (!spill.ok()) {
-      return absl::Status(
-          spill.status().code(),
-          absl::StrCat(compilation.model().model().name(),
-                       ": spill memory: ", spill.status().message()));
-    }
+        LayOutModelSpillMemory(compilation);
+    if (!spill.ok()) return spill.status();
     context->spill_memory_layout() = *std::move(spill);
   }
   const absl::Status status = codegen::GenerateModelCode(

@@ -530,15 +530,17 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
   }
 }
 
-// The spill and the DYNAMIC_SLICE of a model whose slice reads the scratch
-// copy the spill wrote, through the table; the programs' bytes. The slice
-// must be admitted.
-std::string GenerateScratchSlice(model::DimensionMode mode, int x) {
+// The layers `names` of a model whose `slice` (with `before_slice` ahead of
+// it) reads what a spill wrote to the scratch area, through the table; the
+// programs' bytes. Each layer must be admitted; everything encodes and
+// every wait is reached.
+std::string GenerateScratchLayers(
+    const model::LayerProto& slice, int x, int y,
+    const std::vector<model::LayerProto>& before_slice,
+    const std::vector<const char*>& names) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
-  CompiledSlice compiled = CompileSlice(
-      model::MakeDynamicSliceLayer("slice", mode, 1, "data", "begin",
-                                   model::SECONDARY_LOCATION),
-      x, 16, mode == model::DIMENSION_MODE_Y ? 1 : 8, 1, /*spilled=*/true);
+  CompiledSlice compiled =
+      CompileSlice(slice, x, 16, y, 1, /*spilled=*/true, before_slice);
   codegen::ModelCodeGenerator& context =
       *compiled.compilation->code_generator();
   EXPECT_TRUE(context.scalar_memory_allocator()
@@ -550,7 +552,7 @@ std::string GenerateScratchSlice(model::DimensionMode mode, int x) {
       *compiled.compilation->compile_state();
   const codegen::LayerGeneratorTable& table = codegen::BuiltLayerGenerators();
   const tiles::SyncFlags start = context.sync_flags();
-  for (const char* name : {"spill", "slice"}) {
+  for (const char* name : names) {
     const Layer& layer = *compiled.graph->FindLayer(name);
     if (!codegen::HasLayerGenerator(table, context, layer)) {
       ADD_FAILURE() << name << " not admitted";
@@ -568,49 +570,29 @@ std::string GenerateScratchSlice(model::DimensionMode mode, int x) {
   return Text(context.programs());
 }
 
+// The spill and a DYNAMIC_SLICE that reads the scratch copy it wrote.
+std::string GenerateScratchSlice(model::DimensionMode mode, int x) {
+  return GenerateScratchLayers(
+      model::MakeDynamicSliceLayer("slice", mode, 1, "data", "begin",
+                                   model::SECONDARY_LOCATION),
+      x, mode == model::DIMENSION_MODE_Y ? 1 : 8, {}, {"spill", "slice"});
+}
+
 // A DYNAMIC_UPDATE_SLICE of one y row into the scratch copy a spill wrote,
 // read back by a DYNAMIC_SLICE of one row (the forms the model transformer
 // gives both on chips without the tiles' update DMA): the tiles' row goes
 // to the clamped index, everything encodes, every wait is reached and two
 // compiles agree.
 std::string GenerateScratchUpdate() {
-  const ChipConfig config = isa::testing::FirstGenerationChip();
-  model::LayerProto update =
-      korvex::testing::MakeInputLayer("update", 1, 4, 16);
-  CompiledSlice compiled = CompileSlice(
+  return GenerateScratchLayers(
       model::MakeDynamicSliceLayer("slice", model::DIMENSION_MODE_Y, 1, "dus",
                                    "begin", model::SECONDARY_LOCATION),
-      4, 16, 1, 1, /*spilled=*/true,
-      {update, model::MakeDynamicUpdateSliceLayer(
-                   "dus", model::DIMENSION_MODE_Y, "spill", "update", "begin",
-                   model::SECONDARY_LOCATION)});
-  codegen::ModelCodeGenerator& context =
-      *compiled.compilation->code_generator();
-  EXPECT_TRUE(context.scalar_memory_allocator()
-                  .AllocateKind(*compiled.graph->FindLayer("begin"), 1,
-                                emit::kBottomPool,
-                                emit::ScalarBufferKind::kOutput)
-                  .ok());
-  const tiles::ModelCompileState& state =
-      *compiled.compilation->compile_state();
-  const codegen::LayerGeneratorTable& table = codegen::BuiltLayerGenerators();
-  const tiles::SyncFlags start = context.sync_flags();
-  for (const char* name : {"spill", "dus", "slice"}) {
-    const Layer& layer = *compiled.graph->FindLayer(name);
-    if (!codegen::HasLayerGenerator(table, context, layer)) {
-      ADD_FAILURE() << name << " not admitted";
-      return "";
-    }
-    const absl::Status status =
-        codegen::GenerateLayerCode(context, layer, state.TileInfoOf(layer),
-                                   LayerLoops(state.layers()), {}, table);
-    EXPECT_TRUE(status.ok()) << name << ": " << status;
-  }
-  const absl::Status encoded =
-      codegen::testing::EncodePrograms(config, context.programs());
-  EXPECT_TRUE(encoded.ok()) << encoded;
-  ExpectEveryWaitReached(context, context.programs(), start);
-  return Text(context.programs());
+      4, 1,
+      {korvex::testing::MakeInputLayer("update", 1, 4, 16),
+       model::MakeDynamicUpdateSliceLayer("dus", model::DIMENSION_MODE_Y,
+                                          "spill", "update", "begin",
+                                          model::SECONDARY_LOCATION)},
+      {"spill", "dus", "slice"});
 }
 
 TEST(IoLayersHandBuiltTest, ScratchDynamicUpdatesEncodeAndRepeat) {
