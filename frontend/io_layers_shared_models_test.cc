@@ -316,7 +316,8 @@ absl::Status ConstantAfterParameterRegion(codegen::ModelCodeGenerator& context,
 // CONSTANTs read by a slice take the input road: their block comes with
 // the parameters into the scalar core's parameter memory, and the scalar
 // core sends each row once the parameter stream has filled it. Single
-// positions and images of packed z bytes, every wait reached; the parameter
+// positions, images of packed z bytes and images of whole words (sliced
+// through their own one-hot table), every wait reached; the parameter
 // rows' counters move past the constant.
 TEST(IoLayersHandBuiltTest, ConstantsTakeTheInputRoad) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
@@ -324,7 +325,8 @@ TEST(IoLayersHandBuiltTest, ConstantsTakeTheInputRoad) {
   const struct {
     int y, x, z;
     int32_t rows;  // parameter rows of 64 bytes the constant takes
-  } cases[] = {{1, 1, 64, 1}, {8, 4, 3, 2}, {16, 16, 1, 4}};
+  } cases[] = {
+      {1, 1, 64, 1}, {8, 4, 3, 2}, {16, 16, 1, 4}, {4, 4, 8, 2}, {8, 4, 4, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.y << "x" << c.x << "x" << c.z);
     model::TensorTypeProto type;
