@@ -17,6 +17,7 @@
 #include "tflite/model_builder.h"
 #include "tflite/schema_generated.h"
 #include "tflite/testing/convolution_models.h"
+#include "tflite/testing/resize_models.h"
 
 namespace korvex {
 namespace {
@@ -214,6 +215,21 @@ TEST_F(WeightedModelsTest, PoolingOutputReachesTheConvolutionWindows) {
   ASSERT_TRUE(output.ok()) << output.status();
   EXPECT_EQ(output->cpu_operators, 0);
   EXPECT_EQ(output->packages.size(), 1u);
+}
+
+// A grown single-channel image (bilinear and nearest neighbour), pooled
+// back: the resize compiles with the pooling into one package, and every
+// instruction decodes and verifies.
+TEST_F(WeightedModelsTest, ResizedImagesCompileIntoOnePackage) {
+  for (const bool bilinear : {true, false}) {
+    SCOPED_TRACE(bilinear ? "bilinear" : "nearest");
+    absl::StatusOr<testing::OutputModelPackages> output = CompileAndCheck(
+        bilinear ? "resize_bilinear" : "resize_nearest",
+        tflite::testing::ResizeModel({8, 8, 1, 16, 16, bilinear}));
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->cpu_operators, 0);
+    EXPECT_EQ(output->packages.size(), 1u);
+  }
 }
 
 // in [1, 8, 8, 15] x a stored constant of the same shape: the tiles hold

@@ -13,7 +13,9 @@
 #include "codegen/layers/convolution_code.h"
 #include "codegen/layers/dynamic_slice_code.h"
 #include "codegen/layers/fully_connected_code.h"
+#include "codegen/layers/image_interpolation_code.h"
 #include "codegen/layers/input_layer_code.h"
+#include "codegen/layers/matrix_multiply_code.h"
 #include "codegen/layers/movement_layers.h"
 #include "codegen/layers/output_layer_code.h"
 #include "codegen/layers/output_transfers.h"
@@ -111,6 +113,8 @@ LayerGeneratorTable MakeBuiltTable() {
             CoversConvolution);
   table.Add(k::kFullyConnected, GenerateFullyConnectedCode,
             CoversFullyConnected);
+  table.Add(k::kImageInterpolation, GenerateImageInterpolationCode,
+            CoversImageInterpolation);
   table.Add(k::kConcatenation, GenerateConcatenationLayerCode,
             MeshTransfersReachEveryPiece);
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
@@ -125,6 +129,8 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kReduction, GenerateReductionCode, CoversReduction);
   table.Add(k::kScalarOp, GenerateScalarOpLayerCode, ScalarOpCodeCovers);
   table.Add(k::kTopK, GenerateTopKCode);
+  table.Add(k::kMatrixMultiply, GenerateMatrixMultiplyCode,
+            CoversMatrixMultiply);
   table.Add(k::kGather, GenerateGatherCode, CoversGather);
   table.Add(k::kDynamicSlice, GenerateDynamicSliceCode, DynamicSliceCodeCovers);
   table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
