@@ -112,11 +112,11 @@ bool OutputsCoverRequiredBoxes(const ModelCodeGenerator& context,
       int64_t covered = 0;
       for (int32_t sr = 0; sr < shape.rows; ++sr) {
         for (int32_t sc = 0; sc < shape.columns; ++sc) {
-          covered += model::Volume(
-              model::TensorBoxIntersect(
-                  LayoutOf(required),
-                  tile_info.rows[sr][sc].output_buffer.slice())
-                  .box);
+          covered +=
+              model::Volume(model::TensorBoxIntersect(
+                                LayoutOf(required),
+                                tile_info.rows[sr][sc].output_buffer.slice())
+                                .box);
         }
       }
       if (covered != model::Volume(required)) return false;
@@ -303,11 +303,11 @@ absl::Status RelocateConcatenationInput(ModelCodeGenerator& context,
   const int32_t fill_word = RelocationFillWord(context, layer);
   switch (ChooseRoad(context, tile_info)) {
     case RelocationRoad::kPaddedMovement:
-      return RelocateThroughTensorMovement(context, layer, tile_info,
-                                           fill_word, true);
+      return RelocateThroughTensorMovement(context, layer, tile_info, fill_word,
+                                           true);
     case RelocationRoad::kMovement:
-      return RelocateThroughTensorMovement(context, layer, tile_info,
-                                           fill_word, false);
+      return RelocateThroughTensorMovement(context, layer, tile_info, fill_word,
+                                           false);
     case RelocationRoad::kHaloPasses:
       return RelocateOutputRegions(
           context, tile_info, fill_word, sync_hook,
