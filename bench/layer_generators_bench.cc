@@ -1,8 +1,11 @@
 // The layer generators over the real compile states of the shared models
 // beside the checkout, per layer generated: fully connected
 // (hello_world_int8: three layers on one tile; anomaly_fc_int8: ten layers,
-// most on two tiles with their input broadcast) and element-wise (add_int8:
-// one addition of two inputs).
+// most on two tiles with their input broadcast), element-wise (add_int8:
+// one addition of two inputs; the softmaxes of micro_speech_int8 and
+// kws_dscnn_int8: the subtraction of the broadcast maximum, the square of
+// the reciprocal root and the product by the broadcast reciprocal) and the
+// softmaxes' reductions (a maximum and a sum each).
 
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
 #include "codegen/layers/fully_connected_code.h"
+#include "codegen/layers/reduction_code.h"
 #include "codegen/layers/vector_layer_code.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
@@ -80,6 +84,21 @@ void BM_GenerateVector(benchmark::State& state, const char* file) {
                        codegen::GenerateVectorCode);
 }
 BENCHMARK_CAPTURE(BM_GenerateVector, add, "add_int8.tflite")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GenerateVector, micro_speech_softmax,
+                  "micro_speech_int8.tflite")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GenerateVector, kws_softmax, "kws_dscnn_int8.tflite")
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_GenerateReduction(benchmark::State& state, const char* file) {
+  GenerateLayersOfKind(state, file, layer_kind::kReduction,
+                       codegen::GenerateReductionCode);
+}
+BENCHMARK_CAPTURE(BM_GenerateReduction, micro_speech_softmax,
+                  "micro_speech_int8.tflite")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GenerateReduction, kws_softmax, "kws_dscnn_int8.tflite")
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "codegen/movement/sub_generator_factories.h"
 #include "config/default_compiler_options.h"
 #include "emit/instruction_emitter.h"
+#include "frontend/interim_summaries.h"
 #include "frontend/test_graphs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -41,6 +42,13 @@ struct Coded {
   std::unique_ptr<backend::ModelCompilation> compilation;
 };
 
+// The models whose code the interim stage makes here: they compile whole
+// now, and stay the stage's subjects (the stage is what a model with a
+// kind the table does not cover goes through).
+bool TakesTheInterimStage(const std::string& stem) {
+  return stem == "micro_speech_int8" || stem == "kws_dscnn_int8";
+}
+
 // Every partition of the stem through the real compile, the code stage
 // last.
 std::vector<Coded> CodeShared(const std::string& stem, const ChipConfig& config,
@@ -58,9 +66,12 @@ std::vector<Coded> CodeShared(const std::string& stem, const ChipConfig& config,
                     .value();
     // A fresh thread numbers the graphs from 0.
     std::thread([&] {
-      one.compilation =
-          backend::ModelCompilation::Create(config, options, one.graph.get())
-              .value();
+      one.compilation = backend::ModelCompilation::Create(
+                            config, options, one.graph.get(),
+                            TakesTheInterimStage(stem)
+                                ? InterimCodeStages()
+                                : backend::BuiltModelCompilationStages())
+                            .value();
       KORVEX_CHECK(one.compilation->GenerateCode(nullptr).ok());
     }).join();
     coded.push_back(std::move(one));

@@ -50,7 +50,9 @@ TEST(DecodedSharedModelsTest, ChunksDecodeToTheEncoderRecords) {
                            "kws_dscnn_int8", "anomaly_fc_int8"}) {
     SCOPED_TRACE(stem);
     for (const backend::InterimCodeSummary& summary :
-         InterimSummaries(stem, config, options)) {
+         InterimSummaries(stem, config, options,
+                          /*forced=*/std::string(stem) == "micro_speech_int8" ||
+                              std::string(stem) == "kws_dscnn_int8")) {
       ASSERT_EQ(summary.programs.size(), summary.encoded.size());
       for (size_t p = 0; p < summary.programs.size(); ++p) {
         SCOPED_TRACE(absl::StrCat("program ", p));

@@ -1,7 +1,10 @@
-// The element-wise additions of add_int8 in the real compile, generated on
-// their own: what is emitted verifies and encodes, releases every wait it
-// carries, repeats exactly, and the first operand scale written to the
-// tiles is the one of the operand lying first in memory.
+// The element-wise additions of add_int8 and the softmax subtractions of
+// the keyword and speech models (the maximum broadcast along the batch) in
+// the real compile, generated on their own: what is emitted verifies and
+// encodes, releases every wait it carries and repeats exactly. The first
+// operand scale written to the tiles is the one of the operand lying first
+// in memory, except with a broadcast operand: its scale comes first
+// wherever it lies.
 
 #include <string>
 #include <utility>
@@ -32,9 +35,9 @@ struct Generated {
   uint16_t rescale1 = 0;
 };
 
-// Per VECTOR layer of the model, its code alone in a program of its own;
-// with `reversed` the layer's operands are listed the other way round on
-// every tile.
+// Per ADD or SUBTRACT layer of the model, its code alone in a program of
+// its own; with `reversed` the layer's operands are listed the other way
+// round on every tile.
 std::vector<Generated> GenerateVectors(const std::string& file, bool reversed) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   CompilerOptions options = DefaultCompilerOptionsForChip(config);
@@ -45,7 +48,11 @@ std::vector<Generated> GenerateVectors(const std::string& file, bool reversed) {
     EXPECT_TRUE(one.compilation->PrepareRegions().ok()) << file;
     codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
     for (const Layer* layer : context.compile_target().layers()) {
-      if (layer->kind() != layer_kind::kVector) continue;
+      if (layer->kind() != layer_kind::kVector ||
+          dynamic_cast<const VectorLayer&>(*layer).operation() ==
+              model::VectorLayerParameters::MULTIPLY) {
+        continue;
+      }
       SCOPED_TRACE(file + " " + layer->name());
       EXPECT_TRUE(codegen::VectorCodeCovers(context, *layer));
       LayerTileInfo tiles = context.compile_target().TileInfoOf(*layer);
@@ -108,6 +115,27 @@ TEST(ElementWiseSharedModelsTest, AdditionsOfAddInt8) {
     // scale written first follows the address, not the list.
     EXPECT_EQ(first[i].first_scale, first[i].rescale0);
     EXPECT_EQ(reversed[i].first_scale, first[i].rescale1);
+  }
+}
+
+// The softmax's subtraction of the maximum, broadcast along the batch from
+// the second operand: the broadcast operand's scale is written first
+// whichever operand lies first in memory.
+TEST(ElementWiseSharedModelsTest, SoftmaxSubtractionsOfABroadcastMaximum) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  for (const char* file :
+       {"micro_speech_int8.tflite", "kws_dscnn_int8.tflite"}) {
+    SCOPED_TRACE(file);
+    const std::vector<Generated> first = GenerateVectors(file, false);
+    const std::vector<Generated> again = GenerateVectors(file, false);
+    const std::vector<Generated> reversed = GenerateVectors(file, true);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(again.size(), 1u);
+    ASSERT_EQ(reversed.size(), 1u);
+    EXPECT_EQ(again[0].bytes, first[0].bytes);
+    ASSERT_NE(first[0].rescale0, first[0].rescale1);
+    EXPECT_EQ(first[0].first_scale, first[0].rescale1);
+    EXPECT_EQ(reversed[0].first_scale, first[0].rescale1);
   }
 }
 

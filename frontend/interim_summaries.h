@@ -4,7 +4,7 @@
 // For tests over the real models beside the checkout: the interim code
 // stage's summary of every partition of a model, compiled in-process as the
 // command line compiles it. Partitions whose every layer has code skip the
-// interim stage and have no summary.
+// interim stage and have no summary, unless the stage is forced on them.
 
 #include <memory>
 #include <string>
@@ -21,9 +21,19 @@
 
 namespace korvex::frontend {
 
+// The compile's stages with the interim code stage in place of model code
+// generation: what a model with a kind the table does not cover goes
+// through.
+inline backend::ModelCompilationStages InterimCodeStages() {
+  backend::ModelCompilationStages stages =
+      backend::BuiltModelCompilationStages();
+  stages.generate_model_code = backend::GenerateInterimModelCode;
+  return stages;
+}
+
 inline std::vector<backend::InterimCodeSummary> InterimSummaries(
     const std::string& stem, const ChipConfig& config,
-    const CompilerOptions& options) {
+    const CompilerOptions& options, bool forced = false) {
   const std::string bytes =
       ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
           .value();
@@ -38,7 +48,10 @@ inline std::vector<backend::InterimCodeSummary> InterimSummaries(
     // A fresh thread numbers the graphs from 0.
     std::thread([&] {
       std::unique_ptr<backend::ModelCompilation> compilation =
-          backend::ModelCompilation::Create(config, options, graph.get())
+          backend::ModelCompilation::Create(
+              config, options, graph.get(),
+              forced ? InterimCodeStages()
+                     : backend::BuiltModelCompilationStages())
               .value();
       KORVEX_CHECK(compilation->GenerateCode(nullptr).ok());
       if (!compilation->model_code_generated()) {

@@ -21,7 +21,10 @@
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
 #include "program/wait_checker.h"
+#include "support/file_io.h"
 #include "support/testing/shared_files.h"
+#include "tflite/schema_generated.h"
+#include "tflite/testing/quantized_net.h"
 
 namespace korvex::frontend {
 namespace {
@@ -70,15 +73,18 @@ codegen::LayerGeneratorTable TableFor(
   return table;
 }
 
-// The code of every partition of the model, each partition's instructions
-// serialised one after the other.
-std::vector<std::string> GenerateCodeOfModel(const char* file) {
+// The code of every partition of the model (named `file` in messages),
+// each partition's instructions serialised one after the other; the kinds
+// stood in for are added to `stood_in_kinds`.
+std::vector<std::string> GenerateCodeOfModel(
+    const std::string& model, const char* file,
+    std::vector<std::string>* stood_in_kinds = nullptr) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
   std::vector<std::string> bytes;
   int32_t preemption_count = 0;
   for (const test_graphs::CompiledPartition& one :
-       test_graphs::CompileSharedPartitions(file, config, options)) {
+       test_graphs::CompilePartitions(model, config, options)) {
     codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
     std::vector<std::string> stood_in;
     const codegen::LayerGeneratorTable table = TableFor(context, stood_in);
@@ -130,16 +136,56 @@ std::vector<std::string> GenerateCodeOfModel(const char* file) {
                 context.compile_target().layers().size(), code.size());
     for (const std::string& kind : stood_in) std::printf(" %s", kind.c_str());
     std::printf("\n");
+    if (stood_in_kinds != nullptr) {
+      stood_in_kinds->insert(stood_in_kinds->end(), stood_in.begin(),
+                             stood_in.end());
+    }
   }
   return bytes;
+}
+
+std::vector<std::string> GenerateCodeOfSharedModel(const char* file) {
+  return GenerateCodeOfModel(
+      ReadWholeFile(testing::SharedDir() + "/models/" + file).value(), file);
 }
 
 TEST(ModelCodeSharedModelsTest, EveryIntegerModelRunsEveryStepTheSameTwice) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   for (const char* file : kIntegerModels) {
     SCOPED_TRACE(file);
-    const std::vector<std::string> first = GenerateCodeOfModel(file);
-    EXPECT_EQ(first, GenerateCodeOfModel(file));
+    const std::vector<std::string> first = GenerateCodeOfSharedModel(file);
+    EXPECT_EQ(first, GenerateCodeOfSharedModel(file));
+  }
+}
+
+// Models built here whose every layer has its generator: a softmax alone
+// over int8 scores (past 64 classes its maximum takes two stages), and an
+// addition of a convolution's output and a vector broadcast over its rows
+// and columns (the other operand reshaped through the broadcast scratch).
+TEST(ModelCodeSharedModelsTest, BuiltModelsRunEveryStepTheSameTwice) {
+  using Net = tflite::testing::QuantizedNet;
+  std::vector<std::string> models;
+  for (int32_t classes : {12, 100, 1000}) {
+    Net net;
+    net.Output(net.Softmax(net.Input({1, classes}), "softmax"));
+    models.push_back(net.Build());
+  }
+  {
+    Net net;
+    const int conv = net.Conv2D(net.Input({1, 49, 10, 1}), 8, 3, 2,
+                                tflite::schema::Padding::SAME,
+                                Net::Activation::RELU, "conv");
+    net.Output(net.Add(conv, net.Input({1, 1, 1, 8}, "bias"),
+                       Net::Activation::NONE, "sum"));
+    models.push_back(net.Build());
+  }
+  for (size_t i = 0; i < models.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> stood_in;
+    const std::vector<std::string> first =
+        GenerateCodeOfModel(models[i], "built", &stood_in);
+    EXPECT_EQ(first, GenerateCodeOfModel(models[i], "built"));
+    EXPECT_TRUE(stood_in.empty());
   }
 }
 

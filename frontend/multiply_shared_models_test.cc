@@ -1,9 +1,10 @@
 // The element-wise multiplies of the shared int8 models' softmax layers in
 // the real compile, generated on their own: per tile the operand copy, the
 // products and the packing, each phase in a group of its own, closed by
-// fences; what is emitted verifies and encodes, releases every wait it
-// carries and repeats exactly. The softmax's last multiply, by an operand
-// broadcast along the batch, is refused before anything is emitted.
+// fences; the softmax's last multiply, by an operand broadcast along the
+// batch, as the streamed operand and one operation per tile. What is
+// emitted verifies and encodes, releases every wait it carries and repeats
+// exactly.
 
 #include <string>
 #include <vector>
@@ -86,8 +87,21 @@ std::vector<Generated> GenerateMultiplies(const std::string& file) {
         codegen::testing::EncodePrograms(config, context.programs());
     EXPECT_TRUE(encoded.ok()) << file << ": " << encoded;
   }
-  EXPECT_EQ(refused, 1) << file;
+  EXPECT_EQ(refused, 0) << file;
   return generated;
+}
+
+// Each phase emits one instruction per active tile, phase after phase.
+void ExpectPhases(const Generated& multiply, std::vector<int> phase_ids) {
+  ASSERT_EQ(multiply.ids.size() % phase_ids.size(), 0u) << multiply.name;
+  const size_t tiles = multiply.ids.size() / phase_ids.size();
+  ASSERT_GE(tiles, 1u) << multiply.name;
+  for (size_t i = 0; i < multiply.ids.size(); ++i) {
+    EXPECT_EQ(multiply.ids[i], phase_ids[i / tiles])
+        << multiply.name << " at " << i;
+  }
+  // The layer's two fences, then the dispatcher's two.
+  EXPECT_EQ(multiply.closing_fences, 4) << multiply.name;
 }
 
 TEST(MultiplySharedModelsTest, SoftmaxMultipliesOfTheInt8Models) {
@@ -96,21 +110,19 @@ TEST(MultiplySharedModelsTest, SoftmaxMultipliesOfTheInt8Models) {
        {"micro_speech_int8.tflite", "kws_dscnn_int8.tflite"}) {
     const std::vector<Generated> first = GenerateMultiplies(file);
     const std::vector<Generated> again = GenerateMultiplies(file);
-    ASSERT_EQ(first.size(), 1u) << file;
+    ASSERT_EQ(first.size(), 2u) << file;
     ASSERT_EQ(again.size(), first.size());
-    const Generated& multiply = first[0];
-    EXPECT_EQ(again[0].bytes, multiply.bytes) << multiply.name;
-    // Copies (1), products (0), packing (3): one per active tile each.
-    ASSERT_EQ(multiply.ids.size() % 3, 0u) << multiply.name;
-    const size_t tiles = multiply.ids.size() / 3;
-    ASSERT_GE(tiles, 1u);
-    constexpr int kPhaseIds[] = {1, 0, 3};
-    for (size_t i = 0; i < multiply.ids.size(); ++i) {
-      EXPECT_EQ(multiply.ids[i], kPhaseIds[i / tiles])
-          << multiply.name << " at " << i;
+    for (size_t i = 0; i < first.size(); ++i) {
+      EXPECT_EQ(again[i].bytes, first[i].bytes) << first[i].name;
     }
-    // The operand and operation fences, then the dispatcher's two.
-    EXPECT_EQ(multiply.closing_fences, 4) << multiply.name;
+    // The square of the reciprocal root: copies (1), products (0),
+    // packing (3).
+    const Generated& square = first[0];
+    EXPECT_NE(square.name.find("reciprocal_sqrt"), std::string::npos);
+    ExpectPhases(square, {1, 0, 3});
+    // The final product by the broadcast reciprocal: the streamed operand
+    // (1), then one operation per tile (0).
+    ExpectPhases(first[1], {1, 0});
   }
 }
 

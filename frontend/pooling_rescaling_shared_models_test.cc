@@ -5,7 +5,6 @@
 // carries, verifies and encodes, and two compiles give the same
 // instructions.
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
 #include "codegen/layers/pooling_code.h"
-#include "codegen/layers/rescaling_code.h"
 #include "codegen/model/layer_generator_table.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
@@ -26,18 +24,6 @@
 
 namespace korvex::frontend {
 namespace {
-
-// The memory planner places the rescaling's one-hot rows in the extra
-// wide memory above the wide memory proper, which a tensor operation's
-// parameter read cannot address: such an operation does not encode yet.
-bool ReadsExtraWideMemory(const ChipConfig& chip,
-                          const isa::InstructionProto& instruction) {
-  return instruction.has_tensor_operation() &&
-         instruction.tensor_operation()
-                 .wide_memory_read_for_parameters()
-                 .base_address() >=
-             static_cast<uint32_t>(chip.tile_config().wide_memory_bytes());
-}
 
 // Per layer of `kind` in the model, its program serialised; each layer is
 // admitted and generated in a fresh program over the real compile state.
@@ -72,17 +58,8 @@ std::vector<std::string> GenerateLayers(
       }
       programs.push_back(bytes);
     }
-    std::vector<codegen::Program> encodable = context.programs();
-    for (codegen::Program& program : encodable) {
-      program.erase(
-          std::remove_if(program.begin(), program.end(),
-                         [&](const isa::InstructionProto& instruction) {
-                           return ReadsExtraWideMemory(config, instruction);
-                         }),
-          program.end());
-    }
     const absl::Status encoded =
-        codegen::testing::EncodePrograms(config, encodable);
+        codegen::testing::EncodePrograms(config, context.programs());
     EXPECT_TRUE(encoded.ok()) << file << ": " << encoded;
   }
   return programs;
@@ -90,16 +67,16 @@ std::vector<std::string> GenerateLayers(
 
 TEST(PoolingRescalingSharedModelsTest, LayersGenerateEncodeAndRepeat) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  // Pooling through the table of generated kinds; rescaling is not in it
-  // yet.
+  // Each kind through the table of generated kinds.
   const codegen::LayerGeneratorEntry* pooling =
       codegen::BuiltLayerGenerators().Find(layer_kind::kPooling);
   ASSERT_NE(pooling, nullptr);
   const codegen::LayerGeneratorEntry* reduction =
       codegen::BuiltLayerGenerators().Find(layer_kind::kReduction);
   ASSERT_NE(reduction, nullptr);
-  const codegen::LayerGeneratorEntry rescaling{codegen::GenerateRescalingCode,
-                                               codegen::CoversRescaling};
+  const codegen::LayerGeneratorEntry* rescaling =
+      codegen::BuiltLayerGenerators().Find(layer_kind::kRescaling);
+  ASSERT_NE(rescaling, nullptr);
   struct Case {
     const char* file;
     LayerType kind;
@@ -110,8 +87,8 @@ TEST(PoolingRescalingSharedModelsTest, LayersGenerateEncodeAndRepeat) {
            // The average pooling before the classifier.
            {"kws_dscnn_int8.tflite", layer_kind::kPooling, pooling, 1},
            // The softmax's exponent scaling, without parameter operands.
-           {"kws_dscnn_int8.tflite", layer_kind::kRescaling, &rescaling, 1},
-           {"micro_speech_int8.tflite", layer_kind::kRescaling, &rescaling, 1},
+           {"kws_dscnn_int8.tflite", layer_kind::kRescaling, rescaling, 1},
+           {"micro_speech_int8.tflite", layer_kind::kRescaling, rescaling, 1},
            // The softmax's maximum and sum.
            {"kws_dscnn_int8.tflite", layer_kind::kReduction, reduction, 2},
            {"micro_speech_int8.tflite", layer_kind::kReduction, reduction, 2},

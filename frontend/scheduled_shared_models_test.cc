@@ -29,15 +29,18 @@
 namespace korvex::frontend {
 namespace {
 
-// The add and fully connected models are not among them: every layer of
-// theirs has code, so their partitions skip the interim stage (checked
-// below).
+// Every shared model's layers have code, so the compile skips the interim
+// stage (checked below); the stage is forced on these two, whose tiles run
+// the most distinct layer kinds.
 const char* const kModels[] = {"micro_speech_int8", "kws_dscnn_int8"};
 
-// The code stage's summary of every partition of the model.
-std::vector<backend::InterimCodeSummary> Summaries(const std::string& stem) {
+// The code stage's summary of every partition of the model; `forced` runs
+// the stage on a model whose every layer has code.
+std::vector<backend::InterimCodeSummary> Summaries(const std::string& stem,
+                                                   bool forced = false) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
-  return InterimSummaries(stem, config, DefaultCompilerOptionsForChip(config));
+  return InterimSummaries(stem, config, DefaultCompilerOptionsForChip(config),
+                          forced);
 }
 
 TEST(ScheduledSharedModelsTest, ProgramsMeetTheChipsRules) {
@@ -45,13 +48,16 @@ TEST(ScheduledSharedModelsTest, ProgramsMeetTheChipsRules) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const isa::IdManager ids(config);
   const Parallelism parallelism(config, ParallelismOptions());
-  for (const char* stem : {"add_int8", "hello_world_int8", "anomaly_fc_int8"}) {
+  for (const char* stem : {"add_int8", "hello_world_int8", "anomaly_fc_int8",
+                           "micro_speech_int8", "kws_dscnn_int8"}) {
     EXPECT_TRUE(Summaries(stem).empty()) << stem;
   }
   for (const char* stem : kModels) {
     SCOPED_TRACE(stem);
-    const std::vector<backend::InterimCodeSummary> first = Summaries(stem);
-    const std::vector<backend::InterimCodeSummary> second = Summaries(stem);
+    const std::vector<backend::InterimCodeSummary> first =
+        Summaries(stem, /*forced=*/true);
+    const std::vector<backend::InterimCodeSummary> second =
+        Summaries(stem, /*forced=*/true);
     ASSERT_FALSE(first.empty());
     ASSERT_EQ(first.size(), second.size());
     for (size_t p = 0; p < first.size(); ++p) {

@@ -22,6 +22,8 @@
 #include "tests/run_program.h"
 #include "tflite/demo_model.h"
 #include "tflite/model_builder.h"
+#include "tflite/schema_generated.h"
+#include "tflite/testing/quantized_net.h"
 
 namespace korvex {
 namespace {
@@ -217,20 +219,10 @@ TEST_F(EndToEndTest, SharedModels) {
     std::vector<std::string> rows;
   };
   // Every node the Korvex takes is reported as not mapped until its
-  // partition compiles; the others keep their reasons. (The add and fully
-  // connected models compile: WholePartitionsCompileIntoOneVerifiedPackage.)
+  // partition compiles; the others keep their reasons. (The add, fully
+  // connected, speech and keyword models compile:
+  // WholePartitionsCompileIntoOneVerifiedPackage.)
   const std::vector<Expected> table = {
-      {"micro_speech_int8",
-       4,
-       {Row("DEPTHWISE_CONV_2D", 1, kNotMapped),
-        Row("FULLY_CONNECTED", 1, kNotMapped), Row("RESHAPE", 1, kNotMapped),
-        Row("SOFTMAX", 1, kNotMapped)}},
-      {"kws_dscnn_int8",
-       13,
-       {Row("AVERAGE_POOL_2D", 1, kNotMapped), Row("CONV_2D", 5, kNotMapped),
-        Row("DEPTHWISE_CONV_2D", 4, kNotMapped),
-        Row("FULLY_CONNECTED", 1, kNotMapped), Row("RESHAPE", 1, kNotMapped),
-        Row("SOFTMAX", 1, kNotMapped)}},
       {"foreign_custom_op_int8",
        1,
        {Row("CUSTOM", 1, "Operation not supported")}},
@@ -294,6 +286,23 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
        0,
        "265.56KiB",
        {Row("FULLY_CONNECTED", 10, kMapped)}},
+      {"kws_dscnn_int8",
+       13,
+       0,
+       "78.81KiB",
+       {Row("AVERAGE_POOL_2D", 1, kMapped), Row("CONV_2D", 5, kMapped),
+        Row("DEPTHWISE_CONV_2D", 4, kMapped),
+        Row("FULLY_CONNECTED", 1, kMapped), Row("RESHAPE", 1, kMapped),
+        Row("SOFTMAX", 1, kMapped)}},
+      // Its softmax decomposed: maximum, subtraction of the broadcast
+      // maximum, exponential, sum, reciprocal root, broadcast product.
+      {"micro_speech_int8",
+       4,
+       0,
+       "67.88KiB",
+       {Row("DEPTHWISE_CONV_2D", 1, kMapped),
+        Row("FULLY_CONNECTED", 1, kMapped), Row("RESHAPE", 1, kMapped),
+        Row("SOFTMAX", 1, kMapped)}},
       // Its float input and output stay on the CPU around the partition.
       {"anomaly_fc_float_io",
        12,
@@ -374,6 +383,73 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
   }
 }
 
+// Models built here whose every layer has code, each one custom operator
+// whose package a runtime could load, two runs agreeing:
+// - a softmax alone over int8 class scores: its decomposition (maximum,
+//   the subtraction of the broadcast maximum, the exponential, the sum and
+//   its reciprocal root, the product by the broadcast reciprocal); past 64
+//   classes the maximum takes two stages;
+// - an addition of a convolution's output and a vector broadcast over its
+//   rows and columns: the convolution's output reaches the addition through
+//   the broadcast scratch.
+TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
+  using Net = tflite::testing::QuantizedNet;
+  struct Built {
+    std::string name;
+    std::string bytes;
+    std::vector<std::string> rows;
+  };
+  std::vector<Built> models;
+  for (int32_t classes : {12, 100, 1000}) {
+    Net net;
+    net.Output(net.Softmax(net.Input({1, classes}), "softmax"));
+    models.push_back({absl::StrCat("softmax_", classes),
+                      net.Build(),
+                      {Row("SOFTMAX", 1, "Mapped to Korvex")}});
+  }
+  {
+    Net net;
+    const int conv = net.Conv2D(net.Input({1, 49, 10, 1}), 8, 3, 2,
+                                tflite::schema::Padding::SAME,
+                                Net::Activation::RELU, "conv");
+    net.Output(net.Add(conv, net.Input({1, 1, 1, 8}, "bias"),
+                       Net::Activation::NONE, "sum"));
+    models.push_back({"broadcast_add",
+                      net.Build(),
+                      {Row("ADD", 1, "Mapped to Korvex"),
+                       Row("CONV_2D", 1, "Mapped to Korvex")}});
+  }
+  for (const Built& built : models) {
+    SCOPED_TRACE(built.name);
+    const std::string input = WriteModel(built.name + ".tflite", built.bytes);
+    std::string masked_model;
+    for (int run_index = 0; run_index < 2; ++run_index) {
+      SCOPED_TRACE(run_index);
+      const RunResult run = Compile({"-s", "-o", out_, input});
+      ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+      EXPECT_EQ(run.standard_error, "");
+      const std::string model =
+          ReadWholeFile(out_ + built.name + "_korvex.tflite").value_or("");
+      absl::StatusOr<testing::OutputModelPackages> output =
+          testing::CheckOutputModelPackages(
+              model, isa::testing::FirstGenerationChip());
+      ASSERT_TRUE(output.ok()) << output.status();
+      EXPECT_EQ(output->cpu_operators, 0);
+      ASSERT_EQ(output->packages.size(), 1u);
+      ASSERT_EQ(output->packages[0].executables.size(), 1u);
+      EXPECT_GT(output->packages[0].executables[0].instructions, 0);
+      for (const std::string& row : built.rows) {
+        EXPECT_THAT(run.standard_output, HasSubstr(row));
+      }
+      if (run_index == 0) {
+        masked_model = output->masked_model;
+      } else {
+        EXPECT_TRUE(output->masked_model == masked_model);
+      }
+    }
+  }
+}
+
 TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const std::string model =
@@ -416,11 +492,15 @@ TEST_F(EndToEndTest, SharedModelsCoCompiled) {
   ASSERT_EQ(run.exit_status, 0) << run.standard_output;
   EXPECT_THAT(run.standard_output,
               HasSubstr("\nModels compiled successfully in "));
-  // The keyword spotter's layers lack code, so it stays on the CPU; the
-  // add compiles as it does alone, with no plan or token to share (caching
-  // is off, and only models that compile take part in one).
-  ExpectLoadableOutput("kws_dscnn_int8");
-  ExpectInputWrittenBack(models + "kws_dscnn_int8.tflite", "kws_dscnn_int8");
+  // Both compile, each as it does alone, with no plan or token to share
+  // (caching is off).
+  absl::StatusOr<testing::OutputModelPackages> keyword =
+      testing::CheckOutputModelPackages(
+          ReadWholeFile(out_ + "kws_dscnn_int8_korvex.tflite").value_or(""),
+          isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(keyword.ok()) << keyword.status();
+  EXPECT_EQ(keyword->packages.size(), 1u);
+  EXPECT_EQ(keyword->cpu_operators, 0);
   const std::string together =
       ReadWholeFile(out_ + "add_int8_korvex.tflite").value_or("");
   absl::StatusOr<testing::OutputModelPackages> output =

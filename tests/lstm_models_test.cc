@@ -34,7 +34,7 @@ TEST_F(LstmModelsTest, BasicAndFullKernelsCompile) {
   } models[] = {
       {"basic_lstm", frontend::lstm_test_models::BasicLstm().Build(), true},
       {"full_lstm", frontend::lstm_test_models::FullLstm().Build(), true},
-      {"full_lstm_layer_norm", normalised.Build(), false},
+      {"full_lstm_layer_norm", normalised.Build(), true},
   };
   // Both passes translate the node (the second finds the first one's
   // partition by its hash).

@@ -6,12 +6,15 @@
 
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/work_item_sync.h"
+#include "codegen/layers/batch_broadcast_elementwise_code.h"
+#include "codegen/layers/broadcast_input_reshaping.h"
 #include "codegen/layers/elementwise_rescaling.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_emitter.h"
 #include "emit/instruction_list.h"
 #include "loops/builders/elementwise_nests.h"
 #include "loops/builders/layer_loop_builders.h"
+#include "loops/builders/split_builders.h"
 #include "model/graph/layer_query_support.h"
 #include "model/graph/movement_queries.h"
 #include "model/layers/layer_rescale.h"
@@ -26,8 +29,14 @@
 namespace korvex::codegen {
 namespace {
 
-// Per-tile counters.
+// Per-tile counters: the constants in wide memory, the reshaped input in
+// the broadcast scratch.
 constexpr int32_t kConstantsCounter = 13;
+constexpr int32_t kReshapedCounter = 11;
+// The loop kind the reshaped input's wait attaches at, and the loop
+// position the output of an operation with a broadcast operand signals at.
+constexpr int32_t kReshapedLoop = tiles::kPosition4Kind;
+constexpr int32_t kReshapedPosition = 4;
 // The loop position an output's signal moves to, and the loop kind the
 // constants' wait attaches at.
 constexpr int32_t kOperandPosition = 3;
@@ -91,8 +100,15 @@ absl::Status EmitTileOperation(ModelCodeGenerator& context, const AddPlan& plan,
       WideBuffer(tile, WideMemoryBufferKind::kVector);
   std::vector<tiles::SyncFlagAccess> waits = {TileFlagWait(
       flags, kConstantsCounter, tile.y, tile.x, std::nullopt, 0, kWholeNest)};
+  // With a broadcast operand the other one is read from the narrow scratch
+  // the reshaping fills.
+  const bool movement = MovementInputIndex(layer).has_value();
+  const model::MemoryBuffer* scratch =
+      movement
+          ? &NarrowBuffer(tile, NarrowMemoryBufferKind::kVectorBroadcastScratch)
+          : nullptr;
   const auto [a, b] = MovementOperandRecords<model::MemoryBuffer>(
-      layer, tile.input_buffers, nullptr);
+      layer, tile.input_buffers, scratch);
   const int32_t n = context.lane_count();
   KORVEX_CHECK(n % 2 == 0);
   const model::MemoryBuffer& out = tile.output_buffer;
@@ -102,15 +118,31 @@ absl::Status EmitTileOperation(ModelCodeGenerator& context, const AddPlan& plan,
   const tiles::LoopNest sums =
       SumLoops(vectors.line_bytes, a.element_bytes * n, passes);
   const tiles::LoopNest main = tiles::InitElementWiseLoops(
-      a.data_type, out.slice().box, out.row_width, 2, /*zz_last=*/true);
+      a.data_type, out.slice().box, out.row_width, 2, /*zz_last=*/!movement);
   tiles::LoopNest parameters;
   tiles::InitRepeatedBufferC(parameters, vectors, a.data_type, 2, passes);
   const int32_t row_bytes = context.unit_width();
   KORVEX_CHECK(row_bytes % vectors.element_bytes == 0);
+  const int32_t r = row_bytes / vectors.element_bytes;
+  if (!movement) {
+    const tiles::LoopNest operands = tiles::InitTwoSourceLoops(a, b, r, n);
+    tiles::LoopNest output = tiles::InitWithBufferStepLoops(out, n, n);
+    output.MoveMarker(tiles::kSyncProduceKind, kOperandPosition);
+    return EmitOperation(context, plan, 1, main, operands, parameters, sums,
+                         output, waits, {tile.y, tile.x}, std::nullopt);
+  }
+  // The reshaped input arrives in the scratch k rows a pass.
+  KORVEX_CHECK(!tile.input_buffers.empty());
+  const model::MemoryBuffer& first = tile.input_buffers[0];
+  const int32_t k = static_cast<int32_t>(model::Extent(first.slice().box.z) *
+                                         first.element_bytes / n);
   const tiles::LoopNest operands =
-      tiles::InitTwoSourceLoops(a, b, row_bytes / vectors.element_bytes, n);
-  tiles::LoopNest output = tiles::InitWithBufferStepLoops(out, n, n);
-  output.MoveMarker(tiles::kSyncProduceKind, kOperandPosition);
+      tiles::InitTwoSourceBatchLoops(a, b, r, n, out.slice().box);
+  waits.push_back(TileFlagWait(flags, kReshapedCounter, tile.y, tile.x,
+                               std::nullopt, k, kReshapedLoop, k));
+  tiles::LoopNest output;
+  tiles::InitWithAttribute17(output, out);
+  output.MoveMarker(tiles::kSyncProduceKind, kReshapedPosition);
   return EmitOperation(context, plan, 1, main, operands, parameters, sums,
                        output, waits, {tile.y, tile.x}, std::nullopt);
 }
@@ -170,13 +202,20 @@ absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
 absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
     ModelCodeGenerator& context, const Layer& layer,
     const LayerTileInfo& tiles) {
-  if (MovementInputIndex(layer).has_value()) {
+  const std::optional<int32_t> movement = MovementInputIndex(layer);
+  if (movement.has_value() && DuplicatesBatch(InputAt(layer, *movement))) {
+    KORVEX_RETURN_IF_ERROR(
+        EmitBatchBroadcastElementWiseCode(context, layer, tiles, *movement));
+    return std::optional<uint32_t>();
+  }
+  if (movement.has_value() && !CoversReshapedElementWise(context, layer)) {
     return absl::UnimplementedError(
         "Element-wise " + layer.name() +
-        " with a broadcast operand is not implemented yet.");
+        " with a broadcast operand is not implemented on this chip.");
   }
   const model::Region& region = layer.output_region();
-  if (model::RangeSize(region.y) >= 2 || model::RangeSize(region.x) >= 2) {
+  if (!movement.has_value() &&
+      (model::RangeSize(region.y) >= 2 || model::RangeSize(region.x) >= 2)) {
     const tiles::ModelCompileState& target = context.compile_target();
     KORVEX_INTERNAL_CHECK(model::DistributionsEqualWithMode(
         target.Record(InputAt(layer, 0)).output_distribution,
@@ -186,8 +225,13 @@ absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
   KORVEX_CHECK(!tiles.rows.empty() && !tiles.rows[0].empty());
   const TileInfo& first = tiles.rows[0][0];
   KORVEX_CHECK(first.input_buffers.size() >= 2);
-  const model::MemoryBuffer& a = first.input_buffers[0];
-  const model::MemoryBuffer& b = first.input_buffers[1];
+  const model::MemoryBuffer* scratch =
+      movement.has_value()
+          ? &NarrowBuffer(first,
+                          NarrowMemoryBufferKind::kVectorBroadcastScratch)
+          : nullptr;
+  const auto [a, b] = MovementOperandRecords<model::MemoryBuffer>(
+      layer, first.input_buffers, scratch);
   KORVEX_CHECK(a.has_address() && b.has_address());
 
   // The first scale belongs to the operand at the lower address.
@@ -216,12 +260,30 @@ absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
             EmitWorkItemOperations(context, plan, tile, step));
       } else {
         KORVEX_RETURN_IF_ERROR(EmitTileOperation(context, plan, layer, tile));
-        step = static_cast<uint32_t>(context.lane_count());
+        if (!movement.has_value()) {
+          step = static_cast<uint32_t>(context.lane_count());
+        }
       }
+    }
+  }
+  if (movement.has_value()) {
+    // The reshaping's copies go ahead of the operations, which wait for
+    // them: the operations' waits were taken before the copies' signals.
+    if (!EmitNonBroadcastInputReshaping(context, layer.name(), tiles, *movement)
+             .ok()) {
+      return CompilerInternalError();
     }
   }
   FlushInstructionGroups(context);
   return step;
+}
+
+bool CoversReshapedElementWise(const ModelCodeGenerator& context,
+                               const Layer& layer) {
+  const std::optional<int32_t> movement = MovementInputIndex(layer);
+  return movement.has_value() && !DuplicatesBatch(InputAt(layer, *movement)) &&
+         ReshapesThroughWideMemory(context) &&
+         !context.config().tile_config().tensor_op_option_112();
 }
 
 }  // namespace korvex::codegen

@@ -21,13 +21,23 @@ namespace korvex::codegen {
 // concatenation may take without a fence: the lane count for a layer
 // computed per tile, the transfer width in first-operand elements for one
 // computed per work item on a chip with one thread per tile, none
-// otherwise. Layers with a broadcast or movement operand are refused with
-// UNIMPLEMENTED before anything is emitted. The constants' transfers,
-// copies and operations return their failures unchanged; differing
-// operand distributions are INTERNAL "Compiler internal error.".
+// otherwise. A layer with an operand broadcast along the batch goes to
+// the batch-broadcast generator; one broadcast otherwise reads the other
+// operand through its reshaping, emitted ahead of the operations (a
+// failure there is INTERNAL "Compiler internal error."), and gives no
+// step; outside CoversReshapedElementWise it is refused with UNIMPLEMENTED
+// before anything is emitted. The constants' transfers, copies and
+// operations return their failures unchanged; differing operand
+// distributions are INTERNAL "Compiler internal error.".
 absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
     ModelCodeGenerator& context, const Layer& layer,
     const LayerTileInfo& tiles);
+
+// Whether the layer has an operand broadcast other than along the batch
+// that this generator reads through the reshaping of the other input: on
+// chips that reshape through wide memory and compute per tile.
+bool CoversReshapedElementWise(const ModelCodeGenerator& context,
+                               const Layer& layer);
 
 }  // namespace korvex::codegen
 

@@ -157,6 +157,14 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitRescalingConstantTransfers(
   return writer.delta();
 }
 
+absl::StatusOr<tiles::SyncFlagDelta> EmitRescalingWordTransfer(
+    ModelCodeGenerator& context, const LayerTileInfo& tiles, uint32_t payload) {
+  ConstantWriter writer(context, tiles);
+  KORVEX_RETURN_IF_ERROR(writer.Write(
+      payload, [](const model::MemoryBuffer& buffer) { return buffer; }));
+  return writer.delta();
+}
+
 absl::Status CopyRescalingConstantsToWide(ModelCodeGenerator& context,
                                           const Layer& layer,
                                           const LayerTileInfo& tiles,

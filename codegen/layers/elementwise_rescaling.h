@@ -41,6 +41,12 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitRescalingConstantTransfers(
     uint16_t fill, const LayerTileInfo& tiles,
     const ElementWiseConstants& constants);
 
+// One 32-bit `payload` into every tile's whole "vector_rescaling" buffer,
+// over the first mesh direction. Returns the arrivals, for the caller to
+// apply; a failure comes back unchanged.
+absl::StatusOr<tiles::SyncFlagDelta> EmitRescalingWordTransfer(
+    ModelCodeGenerator& context, const LayerTileInfo& tiles, uint32_t payload);
+
 // Each holding tile's "vector_rescaling" rows into its wide "vector" buffer
 // once the constants' transfers (`arrived`, already applied) have landed;
 // the copy's signals are applied. Its failure comes back unchanged.

@@ -44,8 +44,12 @@ constexpr int32_t kHalvesAttribute = tiles::kDoubleBufferKind;
 constexpr int32_t kWriteOutputMode = 1;
 // Reductions run in the plain integer arithmetic mode.
 constexpr int32_t kArithmeticMode = 0;
-// The fence between the two stages waits on the first pipeline.
-constexpr uint32_t kStagePipelines = 1;
+// The fence between the two stages waits on the first pipeline, the
+// tensor operations and the narrow-to-wide copies, then starts the stage's
+// two flags again from 0: the second stage's waits count from there.
+constexpr uint32_t kStagePipelines = 0x1 | 0x2 | 0x2000;
+constexpr uint32_t kStageFlags =
+    (1u << kMovedCounter) | (1u << kReducedCounter);
 
 bool SliceEmpty(const model::MemoryBuffer& buffer) {
   return model::Volume(buffer.slice().box) == 0;
@@ -288,6 +292,24 @@ bool UsesTwoStageReduction(const ModelCodeGenerator& context,
   return IsLongZReduction(layer, context.config());
 }
 
+bool FirstStageFitsOneBlock(const ModelCodeGenerator& context,
+                            const Layer& layer) {
+  const int32_t cells = context.config().tile_config().cells_per_tile();
+  const LayerTileInfo tiles = context.compile_target().TileInfoOf(layer);
+  for (const std::vector<TileInfo>& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      if (SliceEmpty(tile.output_buffer)) continue;
+      const auto maxima = tile.narrow_buffers.find(
+          NarrowMemoryBufferKind::kReductionMaxZBuffer);
+      if (maxima == tile.narrow_buffers.end() ||
+          ZExtent(maxima->second) > cells) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool CoversReduction(const ModelCodeGenerator& context, const Layer& layer) {
   if (layer.kind() != layer_kind::kReduction) return false;
   const auto* reduction = dynamic_cast<const ReductionLayer*>(&layer);
@@ -297,12 +319,13 @@ bool CoversReduction(const ModelCodeGenerator& context, const Layer& layer) {
   }
   // Chips with the per-thread switch run these operations with their own
   // loop masks, which this road does not set yet.
-  // Two stages release every wait at short lengths, but not yet over a
-  // 1024-deep z: the table leaves them out until they do.
-  return ReductionOperationKind(layer).ok() &&
-         !MaxOverNegativeBound(layer, context.config()) &&
-         !context.config().tile_config().tensor_op_option_112() &&
-         !UsesTwoStageReduction(context, layer);
+  if (!ReductionOperationKind(layer).ok() ||
+      MaxOverNegativeBound(layer, context.config()) ||
+      context.config().tile_config().tensor_op_option_112()) {
+    return false;
+  }
+  return !UsesTwoStageReduction(context, layer) ||
+         FirstStageFitsOneBlock(context, layer);
 }
 
 absl::Status GenerateReductionCode(ModelCodeGenerator& context,
@@ -361,7 +384,7 @@ absl::Status GenerateReductionCode(ModelCodeGenerator& context,
 
   if (two_stage) {
     KORVEX_RETURN_IF_ERROR(context.tile_code_generator()->WaitSyncFlags(
-        layer.name(), [](const TileCoord&) { return false; }, 0, 0,
+        layer.name(), [](const TileCoord&) { return false; }, kStageFlags, 0,
         kStagePipelines, context.current_program()));
     for (int32_t r = 0; r < parallelism.group_tile_rows(); ++r) {
       for (int32_t c = 0; c < parallelism.group_tile_columns(); ++c) {

@@ -61,9 +61,16 @@ absl::Status EmitReductionOperation(
 bool UsesTwoStageReduction(const ModelCodeGenerator& context,
                            const Layer& layer);
 
+// Whether every tile's first stage of a two-stage REDUCTION writes its
+// maxima in one block of the tile's cells: the valid count of an
+// operation's output block is at most the cells of a tile.
+bool FirstStageFitsOneBlock(const ModelCodeGenerator& context,
+                            const Layer& layer);
+
 // The REDUCTION layers GenerateReductionCode builds: z only, MAX, SUM or
-// MEAN in one stage, without the negative-bound preparation of
-// floating-point maxima, on chips without the per-thread switch.
+// MEAN, in two stages only where each tile's first stage fits one block,
+// without the negative-bound preparation of floating-point maxima, on
+// chips without the per-thread switch.
 bool CoversReduction(const ModelCodeGenerator& context, const Layer& layer);
 
 // What the table registers for REDUCTION. The fences, the spline

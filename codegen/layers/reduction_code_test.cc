@@ -142,13 +142,11 @@ TEST(ReductionCodeTest, EmptyWorkItemsAreSkipped) {
 }
 
 TEST(ReductionCodeTest, LongMaximumReducesInTwoStages) {
-  // 256 / 4 + 48 = 112 < 256: two stages, which the table does not admit
-  // yet.
+  // 256 / 4 + 48 = 112 < 256: two stages.
   auto graph = ReductionGraph(Op::MAX, 256);
   const Layer& layer = graph->LayerByName("r");
   testing::ContextFixture f(isa::testing::FirstGenerationChip(),
                             CompilerOptions(), graph->layers());
-  EXPECT_FALSE(CoversReduction(f.context(), layer));
   f->programs().resize(1);
   const tiles::SyncFlags before = f->sync_flags();
   const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
@@ -187,6 +185,23 @@ TEST(ReductionCodeTest, LongMaximumReducesInTwoStages) {
   }
   EXPECT_EQ(moves, 2);
   EXPECT_EQ(maxima, 2);
+  // Between the stages one fence drains the first and starts its flags
+  // (1, 13) again from 0: the second stage's waits count from there,
+  // however many passes the first took.
+  int stage_fences = 0;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (!instruction.has_sync_flag_operation()) continue;
+    const isa::SyncFlagOperationProto& fence =
+        instruction.sync_flag_operation();
+    // Full fences start every flag again; the stage fence only its two.
+    if (fence.flag_mask_size() <= 13 || fence.flag_mask(0) ||
+        !fence.flag_mask(1) || !fence.flag_mask(13)) {
+      continue;
+    }
+    EXPECT_EQ(fence.flag_value(), 0);
+    ++stage_fences;
+  }
+  EXPECT_EQ(stage_fences, 1);
 }
 
 }  // namespace

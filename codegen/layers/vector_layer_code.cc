@@ -5,8 +5,10 @@
 #include "codegen/core/fences.h"
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/work_item_sync.h"
+#include "codegen/layers/batch_broadcast_elementwise_code.h"
 #include "codegen/layers/elementwise_add_code.h"
 #include "codegen/layers/vector_multiply_code.h"
+#include "model/graph/layer_query_support.h"
 #include "model/graph/movement_queries.h"
 #include "model/layers/vector_layer.h"
 #include "model/schema/enum_name.h"
@@ -23,9 +25,15 @@ bool IsAddOrSubtract(int operation) {
 }
 
 // The operations with a generator here, for this layer's operands.
-bool HasGenerator(const Layer& layer) {
+bool HasGenerator(const ModelCodeGenerator& context, const Layer& layer) {
   const int operation = dynamic_cast<const VectorLayer&>(layer).operation();
-  if (IsAddOrSubtract(operation)) return !MovementInputIndex(layer).has_value();
+  if (IsAddOrSubtract(operation)) {
+    const std::optional<int32_t> movement = MovementInputIndex(layer);
+    return !movement.has_value() ||
+           (DuplicatesBatch(InputAt(layer, *movement))
+                ? CoversBatchBroadcastElementWise(context, layer)
+                : CoversReshapedElementWise(context, layer));
+  }
   return operation == model::VectorLayerParameters::MULTIPLY &&
          VectorMultiplyCovers(layer);
 }
@@ -40,9 +48,8 @@ absl::Status EmitOtherOperation(ModelCodeGenerator& context, const Layer& layer,
 
 }  // namespace
 
-bool VectorCodeCovers(const ModelCodeGenerator& /*context*/,
-                      const Layer& layer) {
-  return HasGenerator(layer);
+bool VectorCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
+  return HasGenerator(context, layer);
 }
 
 RelocationSyncHook TileSyncWaits(const ModelCodeGenerator& context,
@@ -63,7 +70,8 @@ RelocationSyncHook TileSyncWaits(const ModelCodeGenerator& context,
 absl::Status GenerateVectorCode(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tiles) {
   const int operation = dynamic_cast<const VectorLayer&>(layer).operation();
-  if (!IsAddOrSubtract(operation) && !HasGenerator(layer)) {
+  // Refused before the opening fence, so nothing is emitted.
+  if (!HasGenerator(context, layer)) {
     return absl::UnimplementedError(
         "Vector operation " +
         (model::VectorLayerParameters::VectorOperation_IsValid(operation)

@@ -20,15 +20,17 @@ namespace korvex::codegen {
 // What the table registers for VECTOR. ADD and SUBTRACT return their
 // generator's failure unchanged; the fences, the coefficients and the
 // relocation fail as INTERNAL "Compiler internal error.", and so does every
-// failure of MULTIPLY. Operations without a generator yet (the difference
-// sums, MULTIPLY by a batch broadcast) and those that never have one here
-// (0, 4, 5, 8 to 19) are refused with UNIMPLEMENTED before anything is
-// emitted.
+// failure of MULTIPLY. Layers VectorCodeCovers does not hold for (the
+// difference sums, broadcast operands on chips outside their roads, and
+// the operations that never have a generator here: 0, 4, 5, 8 to 19) are
+// refused with UNIMPLEMENTED before anything is emitted.
 absl::Status GenerateVectorCode(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tiles);
 
 // The VECTOR layers GenerateVectorCode builds: ADD and SUBTRACT without a
-// broadcast or movement operand, MULTIPLY without a batch broadcast.
+// broadcast or movement operand, with one broadcast along the batch
+// (CoversBatchBroadcastElementWise) or otherwise (CoversReshapedElementWise),
+// MULTIPLY of 8- and 16-bit integers.
 bool VectorCodeCovers(const ModelCodeGenerator& context, const Layer& layer);
 
 // The relocation's per-tile waits after an element-wise operation whose

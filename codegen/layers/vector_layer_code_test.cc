@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/layers/elementwise_add_code.h"
 #include "gtest/gtest.h"
+#include "model/builders/compute_layer_builders.h"
+#include "model/shapes/index_range.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 
@@ -83,6 +86,74 @@ TEST(GenerateVectorCodeTest, OperationsWithoutAGeneratorAreRefusedUntouched) {
     fixture->programs().emplace_back();
     const Layer& layer = graph->LayerByName("v");
     EXPECT_FALSE(VectorCodeCovers(fixture.context(), layer));
+    const absl::Status status =
+        GenerateVectorCode(fixture.context(), layer, LayerTileInfo());
+    EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented) << status;
+    EXPECT_TRUE(fixture->current_program().empty());
+  }
+}
+
+// SUBTRACT of input "a" and a BROADCAST along z of the single channel of
+// input "c", both of `batch` batches and `data_type` (quantized when it is
+// an integer type).
+std::unique_ptr<LayerGraph> BatchBroadcastGraph(int batch, int data_type) {
+  const bool quantized = data_type < 3;
+  model::LayerProto a = MakeInputLayer("a", 1, 1, 16, data_type);
+  korvex::testing::FillRegion(a.mutable_input()->mutable_shape(), batch, 1, 1,
+                              16);
+  korvex::testing::FillRegion(a.mutable_input()->mutable_padded_shape(), batch,
+                              1, 1, 16);
+  model::LayerProto c = MakeInputLayer("c", 1, 1, 1, data_type);
+  korvex::testing::FillRegion(c.mutable_input()->mutable_shape(), batch, 1, 1,
+                              1);
+  korvex::testing::FillRegion(c.mutable_input()->mutable_padded_shape(), batch,
+                              1, 1, 1);
+  const model::LayerProto m = model::MakeBroadcastLayer(
+      "m", {model::kBroadcastZ}, batch, 1, 1, 16, "c");
+  model::LayerProto vector = MakeLayer("v", layer_kind::kVector, {"a", "m"},
+                                       quantized ? 0 : data_type);
+  vector.mutable_vector()->set_op(model::VectorLayerParameters::SUBTRACT);
+  if (quantized) {
+    AddQuantization(a.mutable_output_type(), 0.5, 3);
+    AddQuantization(c.mutable_output_type(), 0.5, 3);
+    AddQuantization(vector.mutable_output_type(), 0.25, 7);
+  }
+  return GraphOf({a, c, m, vector});
+}
+
+// Computed per tile, an operand broadcast along the batch needs an output
+// of one batch: two are refused before anything is emitted.
+TEST(GenerateVectorCodeTest, BatchBroadcastOfTwoBatchesIsAnInternalError) {
+  auto graph = BatchBroadcastGraph(2, 0);
+  testing::ContextFixture fixture;
+  fixture->programs().emplace_back();
+  const Layer& layer = graph->LayerByName("v");
+  ASSERT_EQ(model::RangeSize(layer.output_region().batch), 2);
+  const absl::StatusOr<std::optional<uint32_t>> result =
+      EmitElementWiseAddCode(fixture.context(), layer, LayerTileInfo());
+  EXPECT_EQ(result.status(), absl::InternalError("Compiler internal error."));
+  EXPECT_TRUE(fixture->current_program().empty());
+}
+
+// The broadcast road scales 8- and 16-bit integers on chips without the
+// per-thread switch; the others stay on the CPU, refused untouched.
+TEST(GenerateVectorCodeTest, BatchBroadcastOutsideItsRoadIsRefusedUntouched) {
+  ChipConfig switching = isa::testing::FirstGenerationChip();
+  switching.mutable_tile_config()->set_tensor_op_option_112(true);
+  const struct {
+    int data_type;
+    bool per_work_item;
+    bool covered;
+  } cases[] = {{0, false, true}, {4, false, false}, {0, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.data_type << " " << c.per_work_item);
+    auto graph = BatchBroadcastGraph(1, c.data_type);
+    testing::ContextFixture fixture(
+        c.per_work_item ? switching : isa::testing::FirstGenerationChip());
+    fixture->programs().emplace_back();
+    const Layer& layer = graph->LayerByName("v");
+    EXPECT_EQ(VectorCodeCovers(fixture.context(), layer), c.covered);
+    if (c.covered) continue;
     const absl::Status status =
         GenerateVectorCode(fixture.context(), layer, LayerTileInfo());
     EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented) << status;

@@ -7,6 +7,7 @@
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/work_item_sync.h"
+#include "codegen/layers/broadcast_multiply_code.h"
 #include "codegen/layers/work_item_parameters.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/interleave_moves.h"
@@ -38,16 +39,6 @@ constexpr uint32_t kOperationPipelines = 0x2;
 // The narrow-to-wide pipeline the one-hot rows are settled on.
 constexpr uint32_t kOneHotPipelines = 32;
 
-std::vector<const TileInfo*> ActiveTiles(const LayerTileInfo& tiles) {
-  std::vector<const TileInfo*> active;
-  for (const std::vector<TileInfo>& row : tiles.rows) {
-    for (const TileInfo& tile : row) {
-      if (HoldsData(tile.output_buffer)) active.push_back(&tile);
-    }
-  }
-  return active;
-}
-
 int32_t Last(const model::Interval& interval) {
   return std::max(interval.last - interval.first, -1);
 }
@@ -77,24 +68,14 @@ absl::Status EmitProducts(ModelCodeGenerator& context, const Layer& layer,
 absl::Status EmitOperandToWide(ModelCodeGenerator& context, const Layer& layer,
                                const std::vector<const TileInfo*>& active) {
   for (const TileInfo* tile : active) {
-    const model::MemoryBuffer& first = tile->input_buffers[0];
     const model::MemoryBuffer& second = tile->input_buffers[1];
     const model::MemoryBuffer view =
-        MakeMultiplyOperandBuffer(layer, first, second);
-    tiles::LoopNest destination = tiles::InitDoubleBufferedHalves(
-        WideBuffer(*tile, WideMemoryBufferKind::kVector), view, true);
-    destination.MoveMarker(tiles::kSyncProduceKind, kOperandHalfPosition);
+        MakeMultiplyOperandBuffer(layer, tile->input_buffers[0], second);
     tiles::LoopNest source;
     tiles::InitNestByRow(source, second);
     tiles::AddLoopsForRegion(source, second, view);
-    const std::vector<tiles::SyncFlagAccess> waits = {
-        TileFlagWait(context.sync_flags(), kProductsCounter, tile->y, tile->x,
-                     std::nullopt, -1, tiles::kDoubleBufferKind)};
-    isa::InstructionProto instruction;
-    KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToWide(
-        "", source, std::nullopt, destination, {}, waits, 0, instruction));
-    emit::SetInstructionId(1, instruction);
-    context.instruction_groups().Add(0, {{tile->y, tile->x}, 0}, instruction);
+    KORVEX_RETURN_IF_ERROR(
+        EmitStreamIntoVectorHalves(context, *tile, source, view));
   }
   FlushInstructionGroups(context);
   return absl::OkStatus();
@@ -121,6 +102,34 @@ absl::Status EmitPacking(ModelCodeGenerator& context,
 }
 
 }  // namespace
+
+std::vector<const TileInfo*> ActiveTiles(const LayerTileInfo& tiles) {
+  std::vector<const TileInfo*> active;
+  for (const std::vector<TileInfo>& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      if (HoldsData(tile.output_buffer)) active.push_back(&tile);
+    }
+  }
+  return active;
+}
+
+absl::Status EmitStreamIntoVectorHalves(ModelCodeGenerator& context,
+                                        const TileInfo& tile,
+                                        const tiles::LoopNest& source,
+                                        const model::MemoryBuffer& view) {
+  tiles::LoopNest destination = tiles::InitDoubleBufferedHalves(
+      WideBuffer(tile, WideMemoryBufferKind::kVector), view, true);
+  destination.MoveMarker(tiles::kSyncProduceKind, kOperandHalfPosition);
+  const std::vector<tiles::SyncFlagAccess> waits = {
+      TileFlagWait(context.sync_flags(), kProductsCounter, tile.y, tile.x,
+                   std::nullopt, -1, tiles::kDoubleBufferKind)};
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToWide(
+      "", source, std::nullopt, destination, {}, waits, 0, instruction));
+  emit::SetInstructionId(1, instruction);
+  context.instruction_groups().Add(0, {{tile.y, tile.x}, 0}, instruction);
+  return absl::OkStatus();
+}
 
 model::MemoryBuffer MakeMultiplyOperandBuffer(
     const Layer& layer, const model::MemoryBuffer& first,
@@ -166,20 +175,24 @@ model::MemoryBuffer MakeMultiplyOperandBuffer(
 
 bool VectorMultiplyCovers(const Layer& layer) {
   // The products are formed only of 8- and 16-bit integers.
-  const int32_t data_type = InputDataType(layer, 0);
-  if (data_type != 0 && data_type != 1) return false;
-  const std::optional<int32_t> k = MovementInputIndex(layer);
-  return !k.has_value() || !DuplicatesBatch(InputAt(layer, *k));
+  for (int32_t input = 0; input < 2; ++input) {
+    const int32_t data_type = InputDataType(layer, input);
+    if (data_type != 0 && data_type != 1) return false;
+  }
+  return true;
 }
 
 absl::Status GenerateVectorMultiplyCode(ModelCodeGenerator& context,
                                         const Layer& layer,
                                         const LayerTileInfo& tiles) {
   if (!VectorMultiplyCovers(layer)) {
-    return absl::UnimplementedError(
-        "Multiply " + layer.name() +
-        " of data wider than 16 bits, or by an operand broadcast along the "
-        "batch, is not implemented.");
+    return absl::UnimplementedError("Multiply " + layer.name() +
+                                    " of data wider than 16 bits is not "
+                                    "implemented.");
+  }
+  const std::optional<int32_t> k = MovementInputIndex(layer);
+  if (k.has_value() && DuplicatesBatch(InputAt(layer, *k))) {
+    return GenerateBroadcastMultiplyCode(context, layer, tiles, *k);
   }
   const std::vector<const TileInfo*> active = ActiveTiles(tiles);
   // The products wait for the operand's first half in wide memory, and the

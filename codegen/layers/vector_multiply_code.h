@@ -4,10 +4,14 @@
 // The tile code of an element-wise MULTIPLY on a chip without the
 // high-bandwidth vector multiply: per tile the products into the narrow
 // "vector_multiply_unpacked" buffer, the second operand streamed into the
-// wide "vector" buffer, and the products packed into the output.
+// wide "vector" buffer, and the products packed into the output; or, with
+// an operand broadcast along the batch, the broadcast multiply.
+
+#include <vector>
 
 #include "absl/status/status.h"
 #include "codegen/core/model_code_generator.h"
+#include "loops/nests/loop_nest.h"
 #include "memory/tile_info.h"
 #include "model/layers/layer.h"
 #include "model/shapes/memory_buffer.h"
@@ -15,14 +19,29 @@
 namespace korvex::codegen {
 
 // Whether GenerateVectorMultiplyCode builds the layer: 8- or 16-bit integer
-// inputs, neither operand broadcast or moved along the batch.
+// inputs.
 bool VectorMultiplyCovers(const Layer& layer);
 
-// Emitter failures come back unchanged; a layer VectorMultiplyCovers does
-// not hold for is refused with UNIMPLEMENTED before anything is emitted.
+// A layer with an operand broadcast or moved along the batch goes to the
+// broadcast multiply. Emitter failures come back unchanged; a layer
+// VectorMultiplyCovers does not hold for is refused with UNIMPLEMENTED
+// before anything is emitted.
 absl::Status GenerateVectorMultiplyCode(ModelCodeGenerator& context,
                                         const Layer& layer,
                                         const LayerTileInfo& tiles);
+
+// The tiles whose output slice holds data, rows outer, columns inner.
+std::vector<const TileInfo*> ActiveTiles(const LayerTileInfo& tiles);
+
+// The tile's copy of an operand (`source`, walked as `view` lays it out)
+// into the two halves of its wide "vector" buffer, each half signalled;
+// a half waits until the operations have left it (counter 1). Added to
+// instruction group 0 with id 1 for the caller to flush; an emitter
+// failure comes back unchanged.
+absl::Status EmitStreamIntoVectorHalves(ModelCodeGenerator& context,
+                                        const TileInfo& tile,
+                                        const tiles::LoopNest& source,
+                                        const model::MemoryBuffer& view);
 
 // The view through which the second operand `second` of the multiply is
 // read beside its first operand `first`: a BROADCAST second input keeps

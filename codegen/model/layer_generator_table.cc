@@ -20,6 +20,7 @@
 #include "codegen/layers/parameter_stream.h"
 #include "codegen/layers/pooling_code.h"
 #include "codegen/layers/reduction_code.h"
+#include "codegen/layers/rescaling_code.h"
 #include "codegen/layers/reshape_layers.h"
 #include "codegen/layers/scalar_core_layers.h"
 #include "codegen/layers/slice_layer_code.h"
@@ -131,6 +132,7 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kSpill, GenerateSpillCode);
   table.Add(k::kFetch, GenerateFetchCode);
   table.Add(k::kOutputShard, GenerateOutputs, OutputCodeCovers);
+  table.Add(k::kRescaling, GenerateRescalingCode, CoversRescaling);
   table.Add(k::kIndexedSlice, GenerateIndexedSliceCode, DynamicSliceCodeCovers);
   table.Add(k::kBroadcast, GenerateBroadcastCode);
   table.Add(k::kIdentity, GenerateIdentityCode);

@@ -357,6 +357,15 @@ void InitRepeatedBufferC(LoopNest& nest, const TensorMemoryBuffer& t,
   SetAttribute17FromLayout(nest, t);
 }
 
+void InitBatchYXDoubleBuffer(LoopNest& nest, const TensorMemoryBuffer& t,
+                             int32_t step, int32_t bytes, int32_t count) {
+  KORVEX_CHECK(t.has_address());
+  nest = LoopNest();
+  CopyGeometry(nest, t);
+  AddBatchYXDoubleBufferLoops(nest, t, step, bytes, count);
+  SetAttribute17FromLayout(nest, t);
+}
+
 void AddXYBLoops(LoopNest& nest, const TensorMemoryBuffer& t,
                  const MemoryBuffer& b, int32_t step, int32_t end,
                  bool double_buffered) {

@@ -106,6 +106,11 @@ void InitRepeatedBuffer(LoopNest& nest, const TensorMemoryBuffer& buffer,
 // "bb" loop over the line's elements in `mode` 2 for two-byte data).
 void InitRepeatedBufferC(LoopNest& nest, const TensorMemoryBuffer& buffer,
                          int32_t data_type, int32_t mode, int32_t count);
+// The double-buffered buffer read half by half (AddBatchYXDoubleBufferLoops:
+// `step` bytes at a time, `bytes` per pass, `count` passes), from its
+// address; attribute 17 from its layout.
+void InitBatchYXDoubleBuffer(LoopNest& nest, const TensorMemoryBuffer& buffer,
+                             int32_t step, int32_t bytes, int32_t count);
 void AddXYBLoops(LoopNest& nest, const TensorMemoryBuffer& buffer,
                  const MemoryBuffer& box_buffer, int32_t step, int32_t end,
                  bool double_buffered);

@@ -1,0 +1,312 @@
+#include "codegen/layers/batch_broadcast_elementwise_code.h"
+
+#include <optional>
+#include <vector>
+
+#include "codegen/core/fences.h"
+#include "codegen/core/instruction_group_flush.h"
+#include "codegen/core/work_item_sync.h"
+#include "codegen/layers/compute_op_args.h"
+#include "codegen/layers/elementwise_rescaling.h"
+#include "codegen/layers/work_item_parameters.h"
+#include "codegen/subgen/tile_callbacks.h"
+#include "emit/instruction_emitter.h"
+#include "emit/instruction_list.h"
+#include "loops/buffers/buffer_views.h"
+#include "loops/builders/elementwise_nests.h"
+#include "loops/builders/layer_loop_builders.h"
+#include "loops/builders/split_builders.h"
+#include "model/graph/movement_queries.h"
+#include "model/layers/kind_support.h"
+#include "model/layers/layer_rescale.h"
+#include "model/shapes/index_range.h"
+#include "program/memory_buffer_initializers.h"
+#include "support/check.h"
+#include "support/internal_errors.h"
+#include "support/status_macros.h"
+#include "tiles/compute_graph/compute_op_builders.h"
+
+namespace korvex::codegen {
+namespace {
+
+// Per-tile counters: the output written, the tensor operations' progress,
+// the non-linear unit loaded, the scale in wide memory.
+constexpr int32_t kOutputCounter = 0;
+constexpr int32_t kOperationCounter = 1;
+constexpr int32_t kNluCounter = 12;
+constexpr int32_t kScaleCounter = 13;
+// Fences: every pipeline of the tiles (mask 0), then the tensor operations.
+constexpr uint32_t kAllPipelines = 0;
+constexpr uint32_t kOperationPipelines = 2;
+// The constants' wait attaches at the nest's outermost block.
+constexpr int32_t kWholeNest = tiles::kPosition6Kind;
+constexpr int32_t kWriteOutputMode = 1;
+
+const std::vector<TileInputRegion>& WorkItems(const TileInfo& tile) {
+  KORVEX_CHECK(tile.input_regions.has_value());
+  return *tile.input_regions;
+}
+
+const model::MemoryBuffer& ItemInput(const TileInputRegion& item,
+                                     int32_t index) {
+  KORVEX_CHECK(index < static_cast<int32_t>(item.buffers.size()));
+  return item.buffers[index];
+}
+
+const model::TensorMemoryBuffer& ScalarBias(const TileInfo& tile) {
+  return WideBuffer(tile, WideMemoryBufferKind::kScalarBias);
+}
+
+// The loop attribute the non-linear unit's loads and the output's signal
+// use: the batch-duplicating movement's, or the plain broadcast's.
+int32_t OutputAttribute(const Layer& layer) {
+  return HasSinglePixelBatchDuplicateInput(layer) ? tiles::kPosition4Kind
+                                                  : tiles::kPosition2Kind;
+}
+
+// Moves the nest's sync-produce marker onto its loop carrying `kind`, or
+// onto the nest itself when no loop carries it.
+void SignalAt(tiles::LoopNest& nest, int32_t kind) {
+  nest.ClearAttribute(tiles::kSyncProduceKind);
+  nest.MarkPosition(nest.FindAttributeLoop(kind).value_or(nest.size()),
+                    tiles::kSyncProduceKind);
+}
+
+// The broadcast input as the operation reads it: its allocation moved to
+// start at z 0.
+model::MemoryBuffer ZeroBasedView(const model::MemoryBuffer& input) {
+  if (!HoldsData(input)) return input;
+  model::MemoryBuffer view = input;
+  model::Interval& z = view.mutable_allocated().box.z;
+  const int32_t shift = z.first;
+  z = {0, z.last - shift};
+  return view;
+}
+
+// Stage 1: the broadcast input times its scale into the tile's partial
+// sums ("scalar_bias"), one operation per work item.
+absl::Status EmitBroadcastInputScaling(ModelCodeGenerator& context,
+                                       const Layer& layer, int32_t broadcast,
+                                       uint16_t scale, uint16_t constant,
+                                       const LayerTileInfo& tiles) {
+  const int32_t lanes = context.lane_count();
+  KORVEX_ASSIGN_OR_RETURN(const tiles::SyncFlagDelta arrived,
+                          EmitRescalingWordTransfer(context, tiles, scale));
+  context.sync_flags().Apply(arrived);
+  KORVEX_RETURN_IF_ERROR(
+      CopyRescalingConstantsToWide(context, layer, tiles, arrived));
+  KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
+      EmitFence(context, kAllPipelines, 0, 0, 0, false, true)));
+  for (const std::vector<TileInfo>& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      if (!HoldsData(tile.output_buffer)) continue;
+      const std::vector<TileInputRegion>& items = WorkItems(tile);
+      for (int32_t k = 0; k < static_cast<int32_t>(items.size()); ++k) {
+        const model::MemoryBuffer view =
+            ZeroBasedView(ItemInput(items[k], broadcast));
+        tiles::ComputeOpLoops op = tiles::BuildVectorComputeGraph(
+            context.config(), view, tile.output_buffer,
+            WideBuffer(tile, WideMemoryBufferKind::kVector), ScalarBias(tile),
+            lanes);
+        emit::TensorOperationArgs args = ComputeOpArgs(layer, op);
+        args.cell_operator = 0;
+        args.window = constant;
+        args.bank_index = k;
+        isa::InstructionProto instruction;
+        KORVEX_RETURN_IF_ERROR(context.instruction_emitter().TensorOperation(
+            args, op.mac_mode, instruction));
+        emit::SetInstructionId(0, instruction);
+        context.instruction_groups().Add(0, {{tile.y, tile.x}, k}, instruction);
+      }
+    }
+  }
+  FlushInstructionGroups(context);
+  return InternalErrorUnlessOk(EmitFence(
+      context, kOperationPipelines,
+      context.sync_flags().tile_counters().At(kOperationCounter, 0, 0, 0), 0, 0,
+      false, true));
+}
+
+// Stage 3: work item `item`'s first `rows` "scalar_bias" rows into the
+// non-linear unit; the loads signal on the loop of `attribute`.
+absl::Status EmitScalarBiasToNlu(ModelCodeGenerator& context,
+                                 const model::TensorMemoryBuffer& rows,
+                                 int32_t attribute,
+                                 const tiles::SyncFlagAccess& wait,
+                                 const tiles::TileCoord& tile, int32_t item,
+                                 tiles::SyncFlagDelta& delta) {
+  KORVEX_CHECK(rows.line_bytes > 0 && rows.row_width % rows.line_bytes == 0);
+  const int32_t lines = rows.row_width / rows.line_bytes;
+  tiles::LoopNest wide;
+  tiles::InitNestByRow(wide, rows);
+  tiles::AddBatchLoopB(wide, rows, 2);
+  const int32_t segments =
+      context.config().tile_config().wide_row_segments() / context.unit_width();
+  KORVEX_CHECK(segments > 0 && lines % segments == 0);
+  model::RowMemoryBuffer whole(0, 0);
+  program::InitWholeMemoryBuffer(context.memory_geometry(), whole);
+  tiles::LoopNest unit;
+  tiles::InitNestByRow(unit, whole);
+  tiles::AddRowsLoop(unit, whole, lines / segments, 2, rows.RequiredRows());
+  SignalAt(unit, attribute);
+  isa::InstructionProto instruction;
+  if (!context.instruction_emitter()
+           .WideToNlu("", wide, unit, item, {}, {&wait, 1}, instruction)
+           .ok()) {
+    return CompilerInternalError();
+  }
+  emit::SetInstructionId(1, instruction);
+  context.instruction_groups().Add(0, {tile, item}, instruction);
+  int32_t& loaded =
+      delta.tile_counters().At(kNluCounter, tile.first, tile.second, item);
+  loaded += static_cast<int32_t>(unit.IterationsFromAttribute(
+      unit.FindAttributeLoop(attribute).value_or(unit.size())));
+  return absl::OkStatus();
+}
+
+// Stage 4 on a tile: the other input by its scale plus the loaded sums.
+absl::Status EmitTileOperation(ModelCodeGenerator& context, const Layer& layer,
+                               const TileInfo& tile, int32_t other,
+                               int32_t attribute, tiles::SyncFlagDelta& delta) {
+  KORVEX_CHECK(other < static_cast<int32_t>(tile.input_buffers.size()));
+  const model::MemoryBuffer& input = tile.input_buffers[other];
+  const model::TensorMemoryBuffer& vectors =
+      WideBuffer(tile, WideMemoryBufferKind::kVector);
+  const int32_t n = context.lane_count();
+  KORVEX_CHECK(n % 2 == 0);
+  const model::MemoryBuffer& out = tile.output_buffer;
+  const int64_t volume = model::Volume(out.slice().box);
+  KORVEX_CHECK(volume % n == 0);
+  const int32_t passes = static_cast<int32_t>(volume / n);
+
+  tiles::LoopNest operands;
+  tiles::InitFromBuffer(operands, input, input.row_width);
+  tiles::LoopNest sums;
+  tiles::AddInnerOuterLoops(sums, vectors.line_bytes,
+                            n / 2 * input.element_bytes, passes);
+  sums.output_flag = true;
+  sums.output_mode = kWriteOutputMode;
+  tiles::LoopNest output;
+  tiles::InitWithAttribute17(output, out);
+  SignalAt(output, attribute);
+  const tiles::LoopNest main = tiles::InitElementWiseLoops(
+      input.data_type, out.slice().box, out.row_width, 1, /*zz_last=*/false);
+  tiles::LoopNest parameters;
+  tiles::InitRepeatedBufferC(parameters, vectors, input.data_type, 1, passes);
+
+  const tiles::SyncFlags& flags = context.sync_flags();
+  const std::vector<tiles::SyncFlagAccess> waits = {
+      TileFlagWait(flags, kScaleCounter, tile.y, tile.x, std::nullopt, 0,
+                   kWholeNest),
+      TileFlagWait(flags, kNluCounter, tile.y, tile.x, std::nullopt, 1,
+                   attribute)};
+  emit::TensorOperationArgs args;
+  args.kind = 1;
+  args.cell_operator = 0;
+  args.main = &main;
+  args.activation = &operands;
+  args.parameters = &parameters;
+  args.window = ElementWiseRescalingConstants(layer).constant;
+  args.sums = &sums;
+  args.nlu = emit::EvaluatorToNluParameters(BuildLayerRescale(layer));
+  args.output = &output;
+  args.syncs = waits;
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(
+      context.instruction_emitter().TypedTensorOperation(args, instruction));
+  emit::SetInstructionId(0, instruction);
+  context.instruction_groups().Add(0, {{tile.y, tile.x}, 0}, instruction);
+  delta.tile_counters().At(kOutputCounter, tile.y, tile.x, 0) +=
+      static_cast<int32_t>(output.IterationsFromAttribute10());
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+bool CoversBatchBroadcastElementWise(const ModelCodeGenerator& context,
+                                     const Layer& layer) {
+  // The scales and the compute graph of the broadcast input are those of
+  // 8- and 16-bit integers.
+  for (int32_t input = 0; input < 2; ++input) {
+    const int32_t data_type = InputDataType(layer, input);
+    if (data_type != 0 && data_type != 1) return false;
+  }
+  return !context.config().tile_config().tensor_op_option_112();
+}
+
+absl::Status EmitBatchBroadcastElementWiseCode(ModelCodeGenerator& context,
+                                               const Layer& layer,
+                                               const LayerTileInfo& tiles,
+                                               int32_t broadcast) {
+  KORVEX_CHECK(broadcast == 0 || broadcast == 1);
+  if (!CoversBatchBroadcastElementWise(context, layer)) {
+    return absl::UnimplementedError(
+        "Element-wise " + layer.name() +
+        " with an operand broadcast along the batch is not implemented for "
+        "data wider than 16 bits or on chips that switch per work item.");
+  }
+  if (model::RangeSize(layer.output_region().batch) != 1) {
+    return CompilerInternalError();
+  }
+  const int32_t other = 1 - broadcast;
+  const ElementWiseConstants constants = ElementWiseRescalingConstants(layer);
+  if (!EmitBroadcastInputScaling(context, layer, broadcast,
+                                 constants.scales[broadcast],
+                                 constants.constant, tiles)
+           .ok()) {
+    return CompilerInternalError();
+  }
+  KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
+      EmitFence(context, kAllPipelines, 0, 0, 0, false, true)));
+
+  // Stage 2: the other input's scale, into wide memory.
+  ElementWiseConstants second;
+  second.scales = {constants.scales[other], constants.constant};
+  second.constant = constants.constant;
+  KORVEX_ASSIGN_OR_RETURN(
+      const tiles::SyncFlagDelta arrived,
+      EmitRescalingConstantTransfers(context, layer, 1, constants.constant,
+                                     tiles, second));
+  context.sync_flags().Apply(arrived);
+  KORVEX_RETURN_IF_ERROR(
+      CopyRescalingConstantsToWide(context, layer, tiles, arrived));
+
+  // Stage 3: the scaled broadcast input into the non-linear unit.
+  const int32_t attribute = OutputAttribute(layer);
+  tiles::SyncFlagDelta delta(context.config());
+  for (const std::vector<TileInfo>& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      if (!HoldsData(tile.output_buffer)) continue;
+      const std::vector<TileInputRegion>& items = WorkItems(tile);
+      for (int32_t u = 0; u < static_cast<int32_t>(items.size()); ++u) {
+        if (!HoldsData(items[u].buffer)) continue;
+        const model::TensorBox& box =
+            ItemInput(items[u], broadcast).slice().box;
+        const int64_t positions = model::Extent(box.x) * model::Extent(box.y) *
+                                  model::Extent(box.batch);
+        const model::TensorMemoryBuffer rows = tiles::SplitRows(
+            ScalarBias(tile), 0, static_cast<int32_t>(positions));
+        const tiles::SyncFlagAccess wait =
+            TileFlagWait(context.sync_flags(), kOutputCounter, tile.y, tile.x,
+                         u, 0, attribute);
+        KORVEX_RETURN_IF_ERROR(EmitScalarBiasToNlu(
+            context, rows, attribute, wait, {tile.y, tile.x}, u, delta));
+      }
+    }
+  }
+  FlushInstructionGroups(context);
+
+  // Stage 4: the other input, scaled, added to the loaded sums.
+  for (const std::vector<TileInfo>& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      if (!HoldsData(tile.output_buffer)) continue;
+      KORVEX_RETURN_IF_ERROR(
+          EmitTileOperation(context, layer, tile, other, attribute, delta));
+    }
+  }
+  FlushInstructionGroups(context);
+  context.sync_flags().Apply(delta);
+  return absl::OkStatus();
+}
+
+}  // namespace korvex::codegen
