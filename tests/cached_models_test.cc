@@ -40,26 +40,43 @@ struct CachedCompile {
   int32_t streamed = 0;
 };
 
+// The model's one partition, transformed as the front end does and built
+// with the command line's options; the code generation context stays for
+// the test to read.
+struct BuiltModel {
+  ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+  frontend::test_graphs::Translation translation;
+  std::unique_ptr<LayerGraph> graph;
+  std::unique_ptr<backend::ExecutableBuilder> builder;
+
+  codegen::ModelCodeGenerator& context() {
+    return *builder->compilation()->code_generator();
+  }
+};
+
+std::unique_ptr<BuiltModel> BuildModel(const std::string& bytes, bool caching) {
+  auto built = std::make_unique<BuiltModel>();
+  built->options.mutable_parameter_caching()->set_enabled(caching);
+  built->translation = frontend::test_graphs::TranslateAll(
+      bytes, frontend::test_graphs::CommandLineSettings(),
+      /*converter_pipeline=*/true);
+  const LayerGraph& partition = *built->translation.graphs.at(0);
+  built->graph = ModelTransformer(&built->config, built->options)
+                     .Transform(partition, partition.model().name())
+                     .value();
+  built->builder = std::make_unique<backend::ExecutableBuilder>(
+      built->config, built->graph.get(), built->options);
+  EXPECT_TRUE(built->builder->Build(nullptr).ok());
+  return built;
+}
+
 // The waits of the model's main program that nothing before them
 // satisfies, replayed from the flags' start values.
 std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(const std::string& bytes,
                                                        bool caching) {
-  CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
-  options.mutable_parameter_caching()->set_enabled(caching);
-  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
-  frontend::test_graphs::Translation translation =
-      frontend::test_graphs::TranslateAll(
-          bytes, frontend::test_graphs::CommandLineSettings(),
-          /*converter_pipeline=*/true);
-  const LayerGraph& partition = *translation.graphs.at(0);
-  const std::unique_ptr<LayerGraph> graph =
-      ModelTransformer(&config, options)
-          .Transform(partition, partition.model().name())
-          .value();
-  backend::ExecutableBuilder builder(config, graph.get(), options);
-  EXPECT_TRUE(builder.Build(nullptr).ok());
-  codegen::ModelCodeGenerator& context =
-      *builder.compilation()->code_generator();
+  const std::unique_ptr<BuiltModel> built = BuildModel(bytes, caching);
+  codegen::ModelCodeGenerator& context = built->context();
   const tiles::SyncFlags start(&context.config(),
                                &context.config().interconnect(),
                                &context.parallelism(), &context.id_manager());
@@ -270,21 +287,9 @@ TEST(CachedModelsTest, BlocksTheBroadcastCannotSendAreNotGenerated) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
-    const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
-    frontend::test_graphs::Translation translation =
-        frontend::test_graphs::TranslateAll(
-            c.model, frontend::test_graphs::CommandLineSettings(),
-            /*converter_pipeline=*/true);
-    const LayerGraph& partition = *translation.graphs.at(0);
-    const std::unique_ptr<LayerGraph> graph =
-        ModelTransformer(&config, options)
-            .Transform(partition, partition.model().name())
-            .value();
-    backend::ExecutableBuilder builder(config, graph.get(), options);
-    ASSERT_TRUE(builder.Build(nullptr).ok());
-    codegen::ModelCodeGenerator& context =
-        *builder.compilation()->code_generator();
+    const std::unique_ptr<BuiltModel> built = BuildModel(c.model, true);
+    ASSERT_TRUE(built->builder->compilation() != nullptr);
+    codegen::ModelCodeGenerator& context = built->context();
     const executable::ParameterCachingInfo* planned =
         context.parameter_caching_info();
     ASSERT_NE(planned, nullptr);
