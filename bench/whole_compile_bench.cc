@@ -8,8 +8,10 @@
 // counter, to find the stages whose cost grows faster than the model.
 //
 // The same whole compile and its stages also run on the 100-operator model
-// of the front-end benchmarks and on each int8 model of the shared folder
-// beside the checkout (skipped, saying so, when it is absent).
+// of the front-end benchmarks, on a 100-operator chain of convolutions and
+// depthwise convolutions ending in a fully connected layer, and on each
+// int8 model of the shared folder beside the checkout (skipped, saying so,
+// when it is absent).
 
 #include <chrono>
 #include <fstream>
@@ -111,6 +113,10 @@ void BM_WholeCompile(benchmark::State& state) {
 
 void BM_WholeCompileHundredOperators(benchmark::State& state) {
   TimeWholeCompile(state, tflite::HundredOperatorModel());
+}
+
+void BM_WholeCompileConvolutionChain(benchmark::State& state) {
+  TimeWholeCompile(state, tflite::ConvolutionChainModel(100));
 }
 
 void BM_WholeCompileSharedModel(benchmark::State& state) {
@@ -326,6 +332,10 @@ void BM_CompileStagesHundredOperators(benchmark::State& state) {
   TimeCompileStages(state, tflite::HundredOperatorModel());
 }
 
+void BM_CompileStagesConvolutionChain(benchmark::State& state) {
+  TimeCompileStages(state, tflite::ConvolutionChainModel(100));
+}
+
 void SharedModelIndices(benchmark::internal::Benchmark* bench) {
   for (int64_t index = 0;
        index < static_cast<int64_t>(std::size(kSharedModels)); ++index) {
@@ -339,6 +349,8 @@ BENCHMARK(BM_WholeCompile)->Apply(WholeCompileSizes);
 BENCHMARK(BM_CompileStages)->Apply(WholeCompileSizes);
 BENCHMARK(BM_WholeCompileHundredOperators)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileStagesHundredOperators)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeCompileConvolutionChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileStagesConvolutionChain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeCompileSharedModel)->Apply(SharedModelIndices);
 
 }  // namespace
