@@ -22,7 +22,7 @@
 #include "frontend/compiled_partitions.h"
 #include "isa/testing/first_generation.h"
 #include "support/testing/shared_files.h"
-#include "tflite/testing/layer_chain_models.h"
+#include "tflite/testing/reference_models.h"
 
 namespace korvex::frontend {
 namespace {
@@ -129,7 +129,7 @@ BENCHMARK(BM_GenerateModelCodeHundredOperators)->Unit(benchmark::kMillisecond);
 void BM_GenerateModelCodeConvolutionChain(benchmark::State& state) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  const std::string model = tflite::ConvolutionChainModel(100);
+  const std::string model = tflite::testing::ConvolutionChain(100);
   GenerateModels(state, [&] {
     return test_graphs::CompilePartitions(model, config, options);
   });

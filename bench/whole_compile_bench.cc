@@ -39,6 +39,7 @@
 #include "support/check.h"
 #include "support/testing/shared_files.h"
 #include "tflite/testing/layer_chain_models.h"
+#include "tflite/testing/reference_models.h"
 #include "transform/model_transformer.h"
 #include "transform/transformer_phases.h"
 
@@ -116,7 +117,7 @@ void BM_WholeCompileHundredOperators(benchmark::State& state) {
 }
 
 void BM_WholeCompileConvolutionChain(benchmark::State& state) {
-  TimeWholeCompile(state, tflite::ConvolutionChainModel(100));
+  TimeWholeCompile(state, tflite::testing::ConvolutionChain(100));
 }
 
 void BM_WholeCompileSharedModel(benchmark::State& state) {
@@ -333,7 +334,7 @@ void BM_CompileStagesHundredOperators(benchmark::State& state) {
 }
 
 void BM_CompileStagesConvolutionChain(benchmark::State& state) {
-  TimeCompileStages(state, tflite::ConvolutionChainModel(100));
+  TimeCompileStages(state, tflite::testing::ConvolutionChain(100));
 }
 
 void SharedModelIndices(benchmark::internal::Benchmark* bench) {

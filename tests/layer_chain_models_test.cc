@@ -16,6 +16,7 @@
 #include "tests/compiler_test.h"
 #include "tests/output_packages.h"
 #include "tests/run_program.h"
+#include "tflite/testing/reference_models.h"
 
 namespace korvex {
 namespace {
@@ -63,12 +64,12 @@ TEST_F(LayerChainModelsTest, ChainsCompileIntoOneVerifiedPackage) {
   }
 }
 
-// 99 convolutions and depthwise convolutions, each with its own weights,
-// and the closing fully connected layer: one package carrying every
-// layer's parameters, the same bytes on a second run.
+// 98 convolutions and depthwise convolutions, each with its own weights,
+// the flattening and the closing fully connected layer: one package
+// carrying every layer's parameters, the same bytes on a second run.
 TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
   const std::string path =
-      WriteModel("conv_chain.tflite", tflite::ConvolutionChainModel(100));
+      WriteModel("conv_chain.tflite", tflite::testing::ConvolutionChain(100));
   std::string first_model;
   for (int run_index = 0; run_index < 2; ++run_index) {
     SCOPED_TRACE(run_index);
@@ -77,9 +78,10 @@ TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
     EXPECT_EQ(run.standard_error, "");
     EXPECT_THAT(run.standard_output,
                 HasSubstr("\nNumber of Korvex subgraphs: 1\n"));
-    EXPECT_THAT(run.standard_output, HasSubstr(MappedRow("CONV_2D", 50)));
+    EXPECT_THAT(run.standard_output, HasSubstr(MappedRow("CONV_2D", 49)));
     EXPECT_THAT(run.standard_output,
                 HasSubstr(MappedRow("DEPTHWISE_CONV_2D", 49)));
+    EXPECT_THAT(run.standard_output, HasSubstr(MappedRow("RESHAPE", 1)));
     EXPECT_THAT(run.standard_output,
                 HasSubstr(MappedRow("FULLY_CONNECTED", 1)));
     const std::string model =
@@ -91,10 +93,10 @@ TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
     EXPECT_EQ(output->cpu_operators, 0);
     ASSERT_EQ(output->packages.size(), 1u);
     ASSERT_EQ(output->packages[0].executables.size(), 1u);
-    // At least the 16x1024 fully connected weights and the 50 convolutions'
-    // 16x3x3x16 weights.
+    // At least the 16x1024 fully connected weights and the 48 16-channel
+    // convolutions' 16x3x3x16 weights.
     EXPECT_GT(output->packages[0].executables[0].parameter_bytes,
-              16 * 1024 + 50 * 2304);
+              16 * 1024 + 48 * 2304);
     if (run_index == 0) {
       first_model = output->masked_model;
     } else {

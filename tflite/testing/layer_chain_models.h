@@ -17,13 +17,6 @@ std::string FullyConnectedChainModel(int layers);
 // back. `layers` counts both kinds.
 std::string SkipConnectionChainModel(int layers, int period = 4);
 
-// `layers` operators on an 8x8 image of one channel: 3x3 SAME CONV_2D
-// (RELU; the first to 16 channels, the others 16 -> 16) and 3x3
-// DEPTHWISE_CONV_2D in turn, each with its own per-channel weights and
-// bias, then a FULLY_CONNECTED layer of 16 outputs over the flattened
-// 8x8x16 image. `layers` counts all three kinds (at least 2).
-std::string ConvolutionChainModel(int layers);
-
 }  // namespace korvex::tflite
 
 #endif  // KORVEX_TFLITE_TESTING_LAYER_CHAIN_MODELS_H_
