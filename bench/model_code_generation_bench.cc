@@ -126,15 +126,25 @@ void BM_GenerateModelCodeHundredOperators(benchmark::State& state) {
 }
 BENCHMARK(BM_GenerateModelCodeHundredOperators)->Unit(benchmark::kMillisecond);
 
+// The chain of convolutions and depthwise convolutions at 25 to 200
+// operators: the time per layer stays flat while the cost grows with the
+// model.
 void BM_GenerateModelCodeConvolutionChain(benchmark::State& state) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  const std::string model = tflite::testing::ConvolutionChain(100);
+  const std::string model =
+      tflite::testing::ConvolutionChain(static_cast<int>(state.range(0)));
   GenerateModels(state, [&] {
     return test_graphs::CompilePartitions(model, config, options);
   });
 }
-BENCHMARK(BM_GenerateModelCodeConvolutionChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerateModelCodeConvolutionChain)
+    ->ArgName("operators")
+    ->Arg(25)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvex::frontend

@@ -117,7 +117,9 @@ void BM_WholeCompileHundredOperators(benchmark::State& state) {
 }
 
 void BM_WholeCompileConvolutionChain(benchmark::State& state) {
-  TimeWholeCompile(state, tflite::testing::ConvolutionChain(100));
+  TimeWholeCompile(state, tflite::testing::ConvolutionChain(
+                              static_cast<int>(state.range(0))));
+  state.counters["operators"] = static_cast<double>(state.range(0));
 }
 
 void BM_WholeCompileSharedModel(benchmark::State& state) {
@@ -334,7 +336,15 @@ void BM_CompileStagesHundredOperators(benchmark::State& state) {
 }
 
 void BM_CompileStagesConvolutionChain(benchmark::State& state) {
-  TimeCompileStages(state, tflite::testing::ConvolutionChain(100));
+  TimeCompileStages(state, tflite::testing::ConvolutionChain(
+                               static_cast<int>(state.range(0))));
+}
+
+// The convolution chain at 25 to 200 operators.
+void ConvolutionChainSizes(benchmark::internal::Benchmark* bench) {
+  for (int64_t operators : {25, 50, 100, 200}) bench->Arg(operators);
+  bench->ArgName("operators");
+  bench->Unit(benchmark::kMillisecond);
 }
 
 void SharedModelIndices(benchmark::internal::Benchmark* bench) {
@@ -350,8 +360,8 @@ BENCHMARK(BM_WholeCompile)->Apply(WholeCompileSizes);
 BENCHMARK(BM_CompileStages)->Apply(WholeCompileSizes);
 BENCHMARK(BM_WholeCompileHundredOperators)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileStagesHundredOperators)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WholeCompileConvolutionChain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompileStagesConvolutionChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeCompileConvolutionChain)->Apply(ConvolutionChainSizes);
+BENCHMARK(BM_CompileStagesConvolutionChain)->Apply(ConvolutionChainSizes);
 BENCHMARK(BM_WholeCompileSharedModel)->Apply(SharedModelIndices);
 
 }  // namespace
