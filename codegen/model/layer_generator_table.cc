@@ -17,6 +17,7 @@
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/matrix_multiply_code.h"
 #include "codegen/layers/movement_layers.h"
+#include "codegen/layers/normalization_code.h"
 #include "codegen/layers/output_layer_code.h"
 #include "codegen/layers/output_transfers.h"
 #include "codegen/layers/parameter_stream.h"
@@ -118,6 +119,7 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kConcatenation, GenerateConcatenationLayerCode,
             MeshTransfersReachEveryPiece);
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
+  table.Add(k::kNormalization, GenerateNormalizationCode, CoversNormalization);
   table.Add(k::kPooling, GeneratePoolingCode, CoversPooling);
   table.Add(k::kReshape, GenerateReshapeLayerCode);
   table.Add(k::kSlice, GenerateSliceCode, SliceCodeCovers);
@@ -140,6 +142,8 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kOutputShard, GenerateOutputs, OutputCodeCovers);
   table.Add(k::kRescaling, GenerateRescalingCode, CoversRescaling);
   table.Add(k::kIndexedSlice, GenerateIndexedSliceCode, DynamicSliceCodeCovers);
+  table.Add(k::kDynamicUpdateSlice, GenerateDynamicUpdateSliceCode,
+            DynamicUpdateSliceCodeCovers);
   table.Add(k::kBroadcast, GenerateBroadcastCode);
   table.Add(k::kIdentity, GenerateIdentityCode);
   table.Add(k::kInternalPadding, GenerateTensorGraphLayerCode,
