@@ -5,7 +5,9 @@
 
 #include "tflite/testing/layer_chain_models.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "absl/strings/str_format.h"
@@ -100,11 +102,20 @@ TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
     ASSERT_TRUE(output.ok()) << output.status();
     EXPECT_EQ(output->cpu_operators, 0);
     ASSERT_EQ(output->packages.size(), 1u);
-    ASSERT_EQ(output->packages[0].executables.size(), 1u);
-    // At least the 16x1024 fully connected weights and the 48 16-channel
+    // The weights are cached where they fit (a caching executable beside
+    // the main one) and streamed otherwise; together the executables carry
+    // at least the 16x1024 fully connected weights and the 48 16-channel
     // convolutions' 16x3x3x16 weights.
-    EXPECT_GT(output->packages[0].executables[0].parameter_bytes,
-              16 * 1024 + 48 * 2304);
+    const std::vector<::korvex::testing::CheckedExecutable>& executables =
+        output->packages[0].executables;
+    ASSERT_GE(executables.size(), 1u);
+    ASSERT_LE(executables.size(), 2u);
+    EXPECT_GT(executables[0].instructions, 0);
+    int64_t parameter_bytes = 0;
+    for (const ::korvex::testing::CheckedExecutable& executable : executables) {
+      parameter_bytes += executable.parameter_bytes;
+    }
+    EXPECT_GT(parameter_bytes, 16 * 1024 + 48 * 2304);
     if (run_index == 0) {
       first_model = output->masked_model;
     } else {
