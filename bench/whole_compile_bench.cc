@@ -340,9 +340,9 @@ void BM_CompileStagesConvolutionChain(benchmark::State& state) {
                                static_cast<int>(state.range(0))));
 }
 
-// The convolution chain at 25 to 200 operators.
+// The convolution chain at 25 to 400 operators.
 void ConvolutionChainSizes(benchmark::internal::Benchmark* bench) {
-  for (int64_t operators : {25, 50, 100, 200}) bench->Arg(operators);
+  for (int64_t operators : {25, 50, 100, 200, 400}) bench->Arg(operators);
   bench->ArgName("operators");
   bench->Unit(benchmark::kMillisecond);
 }
