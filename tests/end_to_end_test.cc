@@ -72,6 +72,8 @@ class EndToEndTest : public ::korvex::testing::CompilerTest {
   }
 };
 
+// The demo classifier compiles whole: its softmax over 10 classes adds
+// rescalings whose scale rows stream from the host.
 TEST_F(EndToEndTest, DemoModelPrintsTheSummaryAndWritesModelAndLog) {
   const std::string demo = DemoModel();
   const RunResult run = Compile({"-o", out_, demo});
@@ -79,7 +81,7 @@ TEST_F(EndToEndTest, DemoModelPrintsTheSummaryAndWritesModelAndLog) {
   EXPECT_EQ(run.standard_error, "");
   const std::vector<std::string> lines =
       absl::StrSplit(run.standard_output, '\n');
-  ASSERT_GE(lines.size(), 20u) << run.standard_output;
+  ASSERT_GE(lines.size(), 16u) << run.standard_output;
   EXPECT_THAT(lines[0], StartsWith(kBanner));
   EXPECT_EQ(lines[1], "");
   EXPECT_THAT(lines[2], StartsWith("Model compiled successfully in "));
@@ -94,24 +96,28 @@ TEST_F(EndToEndTest, DemoModelPrintsTheSummaryAndWritesModelAndLog) {
             "On-chip memory remaining for caching model parameters: 0.00B");
   EXPECT_EQ(lines[10],
             "Off-chip memory used for streaming uncached model parameters: "
-            "0.00B");
-  EXPECT_EQ(lines[11], "Number of Korvex subgraphs: 0");
+            "3.38KiB");
+  EXPECT_EQ(lines[11], "Number of Korvex subgraphs: 1");
   EXPECT_EQ(lines[12], "Total number of operations: 7");
   EXPECT_EQ(lines[13], "Operation log: " + out_ + "demo_korvex.log");
-  EXPECT_EQ(lines[14], "");
-  EXPECT_THAT(lines[15], StartsWith("Model successfully compiled but not all "
-                                    "operations are supported by the Korvex."));
-  EXPECT_EQ(lines[16], "Number of operations that will run on Korvex: 0");
-  EXPECT_EQ(lines[17], "Number of operations that will run on CPU: 7");
-  EXPECT_EQ(lines[18],
+  EXPECT_EQ(lines[14],
             "See the operation log file for individual operation details.");
   ExpectLoadableOutput("demo");
+  absl::StatusOr<testing::OutputModelPackages> output =
+      testing::CheckOutputModelPackages(
+          ReadWholeFile(out_ + "demo_korvex.tflite").value_or(""),
+          isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(output.ok()) << output.status();
+  EXPECT_EQ(output->cpu_operators, 0);
+  EXPECT_EQ(output->packages.size(), 1u);
   const std::string log = ReadWholeFile(out_ + "demo_korvex.log").value();
   EXPECT_THAT(log, StartsWith(kBanner));
   EXPECT_THAT(log, HasSubstr(absl::StrCat("\nInput: ", demo, "\nOutput: ", out_,
                                           "demo_korvex.tflite\n\nOperator ")));
   EXPECT_THAT(log, HasSubstr("\nCONV_2D                        2          "
-                             "Operation is otherwise supported"));
+                             "Mapped to Korvex"));
+  EXPECT_THAT(log, HasSubstr("\nSOFTMAX                        1          "
+                             "Mapped to Korvex"));
 }
 
 TEST_F(EndToEndTest, InputsAboveTheKnownArchitecturesLimitsStillCompile) {
@@ -388,7 +394,10 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
 // - a softmax alone over int8 class scores: its decomposition (maximum,
 //   the subtraction of the broadcast maximum, the exponential, the sum and
 //   its reciprocal root, the product by the broadcast reciprocal); past 64
-//   classes the maximum takes two stages;
+//   classes the maximum takes two stages; a class count that is no whole
+//   number of lanes (10, 1001) adds rescalings whose scale rows stream
+//   from the host; 4096 classes are the most whose output the ring road
+//   can read out of narrow memory;
 // - an addition of a convolution's output and a vector broadcast over its
 //   rows and columns: the convolution's output reaches the addition through
 //   the broadcast scratch.
@@ -400,7 +409,7 @@ TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
     std::vector<std::string> rows;
   };
   std::vector<Built> models;
-  for (int32_t classes : {12, 100, 1000}) {
+  for (int32_t classes : {12, 100, 1000, 10, 1001, 4096}) {
     Net net;
     net.Output(net.Softmax(net.Input({1, classes}), "softmax"));
     models.push_back({absl::StrCat("softmax_", classes),
@@ -448,6 +457,28 @@ TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
       }
     }
   }
+}
+
+// A softmax over 8192 classes: the memory plan puts each tile's copy of
+// the output above what the ring road's narrow stream reaches, so the
+// operator stays on the CPU and the compile succeeds.
+TEST_F(EndToEndTest, OutputsBeyondTheNarrowReachStayOnTheCpu) {
+  tflite::testing::QuantizedNet net;
+  net.Output(net.Softmax(net.Input({1, 8192}), "softmax"));
+  const std::string input = WriteModel("softmax_8192.tflite", net.Build());
+  const RunResult run = Compile({"-s", "-o", out_, input});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+  EXPECT_EQ(run.standard_error, "");
+  EXPECT_THAT(run.standard_output, Not(HasSubstr("Internal compiler error")));
+  EXPECT_THAT(run.standard_output,
+              HasSubstr("Number of operations that will run on CPU: 1\n"));
+  absl::StatusOr<testing::OutputModelPackages> output =
+      testing::CheckOutputModelPackages(
+          ReadWholeFile(out_ + "softmax_8192_korvex.tflite").value_or(""),
+          isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(output.ok()) << output.status();
+  EXPECT_EQ(output->cpu_operators, 1);
+  EXPECT_TRUE(output->packages.empty());
 }
 
 TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {
