@@ -17,6 +17,7 @@
 #include "isa/program_encoder.h"
 #include "isa/testing/dma_launch_program.h"
 #include "model/shapes/index_range.h"
+#include "program/launch_values.h"
 #include "program/program_analysis.h"
 #include "support/check.h"
 
@@ -54,7 +55,19 @@ void BM_BuildDmaHints(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildDmaHints)->Unit(benchmark::kMillisecond);
 
-// The program analysis the hints are read from, alone.
+// The launch values the hints are read from, alone.
+void BM_LaunchValuesOfTheHints(benchmark::State& state) {
+  const EncodedProgram encoded;
+  for (auto _ : state) {
+    const program::LaunchValueAnalysis analysis(encoded.chunks);
+    benchmark::DoNotOptimize(analysis.LaunchesInChunk(0).size());
+  }
+  state.SetItemsProcessed(state.iterations() * kInstructions);
+}
+BENCHMARK(BM_LaunchValuesOfTheHints)->Unit(benchmark::kMillisecond);
+
+// The full program analysis of the same program (what the hoister and the
+// merger read), for comparison.
 void BM_ProgramAnalysisOfTheHints(benchmark::State& state) {
   const EncodedProgram encoded;
   for (auto _ : state) {
@@ -65,7 +78,7 @@ void BM_ProgramAnalysisOfTheHints(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgramAnalysisOfTheHints)->Unit(benchmark::kMillisecond);
 
-// The hints from an analysis made beforehand: the prediction alone.
+// The hints from a full analysis made beforehand: the prediction alone.
 void BM_PredictDmaHints(benchmark::State& state) {
   const EncodedProgram encoded;
   const program::ProgramAnalysis analysis(encoded.chunks, /*verify=*/false);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "isa/instruction_queries.h"
+#include "program/launch_values.h"
 #include "program/program_analysis.h"
 #include "support/check.h"
 
@@ -69,39 +70,46 @@ LaunchSets LaunchSetsOf(const std::vector<uint8_t>& launches,
   return sets;
 }
 
+// What a hint reads of one launch.
+struct LaunchHintFields {
+  const std::optional<int32_t>& kind;
+  const std::optional<int32_t>& offset;
+  const std::optional<int32_t>& size;
+  // The base annotation of the low address word; null without one.
+  const isa::InstructionField200Proto* annotation;
+};
+
 // The hints of one chunk, appended to `hints`; false when the prediction
-// stops before the chunk's end.
+// stops before the chunk's end. `fields` gives a launch's fields by its
+// instruction index.
+template <typename Fields>
 class ChunkPrediction {
  public:
-  ChunkPrediction(const program::ProgramAnalysis& analysis, int32_t chunk,
+  ChunkPrediction(const isa::InstructionFlowGraph& graph,
+                  std::vector<uint8_t> is_launch, Fields fields,
                   DmaHintsRecord& hints)
-      : analysis_(analysis), chunk_(chunk), hints_(hints) {}
+      : graph_(graph),
+        is_launch_(std::move(is_launch)),
+        fields_(std::move(fields)),
+        hints_(hints) {}
 
   bool Run() {
-    const program::Chunk& instructions = analysis_.chunks()[chunk_];
-    if (instructions.empty()) return true;
-    const isa::InstructionFlowGraph& graph = *analysis_.flow_graphs()[chunk_];
-    // The analysis' launches are the instructions that issue a descriptor.
-    std::vector<uint8_t> is_launch(instructions.size());
-    for (int32_t index : analysis_.LaunchIndices(chunk_)) is_launch[index] = 1;
-    const LaunchSets sets = LaunchSetsOf(is_launch, graph);
-    const NextLaunchCertainty post_dominators(graph, is_launch);
+    if (is_launch_.empty()) return true;
+    const LaunchSets sets = LaunchSetsOf(is_launch_, graph_);
+    const NextLaunchCertainty post_dominators(graph_, is_launch_);
     LaunchSet next = sets[0];
     int32_t at = 0;
     // Reaching a launch a second time means a loop whose number of passes
     // the hints cannot tell (and a walk that would never end).
-    std::vector<bool> taken(instructions.size(), false);
+    std::vector<bool> taken(is_launch_.size(), false);
     while (!next.empty()) {
       if (next.size() > 1) return false;
       const int32_t launch = *next.begin();
       if (taken[launch]) return false;
       taken[launch] = true;
       if (!post_dominators.PostDominates(launch, at)) return false;
-      const program::DmaLaunchRecord* record =
-          analysis_.LaunchAt(chunk_, launch);
-      KORVEX_CHECK(record != nullptr);
-      if (!AddLaunch(*record)) return false;
-      next = NextLaunchesAfter(sets, graph, launch);
+      if (!AddLaunch(fields_(launch))) return false;
+      next = NextLaunchesAfter(sets, graph_, launch);
       at = launch;
     }
     return true;
@@ -109,24 +117,23 @@ class ChunkPrediction {
 
  private:
   // Appends the hint of one launch; false when it cannot be predicted.
-  bool AddLaunch(const program::DmaLaunchRecord& record) {
-    const std::optional<int32_t>& kind = record.kind();
+  bool AddLaunch(const LaunchHintFields& launch) {
+    const std::optional<int32_t>& kind = launch.kind;
     KORVEX_CHECK(kind.has_value());
-    const std::optional<int32_t>& size = record.fields[2].value;
-    const std::optional<int32_t>& offset = record.fields[0].value;
-    const std::optional<isa::InstructionField200Proto>& annotation =
-        record.fields[0].base_annotation;
-    if ((!annotation.has_value() || !offset.has_value()) && !IsSignal(*kind)) {
+    const std::optional<int32_t>& size = launch.size;
+    const std::optional<int32_t>& offset = launch.offset;
+    const isa::InstructionField200Proto* annotation = launch.annotation;
+    if ((annotation == nullptr || !offset.has_value()) && !IsSignal(*kind)) {
       return false;
     }
-    if (annotation.has_value() && annotation->kind() == 4 && *kind == 1) {
+    if (annotation != nullptr && annotation->kind() == 4 && *kind == 1) {
       hints_.hints.push_back({MarkerHintRecord{}, 0});
     }
     if (!hints_.hints.empty() && !IsSignal(*kind)) {
       auto* last =
           std::get_if<DmaDescriptorHintRecord>(&hints_.hints.back().value);
       KORVEX_CHECK(size.has_value());
-      if (last != nullptr && last->meta == isa::MakeFieldMeta(*annotation) &&
+      if (last != nullptr && isa::HasFieldMeta(*annotation, last->meta) &&
           last->offset + last->size == *offset) {
         last->size += *size;
         return true;
@@ -136,7 +143,7 @@ class ChunkPrediction {
       hints_.hints.push_back({SignalHintRecord{*kind - 4}, 1});
       return true;
     }
-    KORVEX_CHECK(annotation.has_value() && offset.has_value() &&
+    KORVEX_CHECK(annotation != nullptr && offset.has_value() &&
                  size.has_value());
     hints_.hints.push_back(
         {DmaDescriptorHintRecord{isa::MakeFieldMeta(*annotation), *offset,
@@ -145,10 +152,28 @@ class ChunkPrediction {
     return true;
   }
 
-  const program::ProgramAnalysis& analysis_;
-  const int32_t chunk_;
+  const isa::InstructionFlowGraph& graph_;
+  const std::vector<uint8_t> is_launch_;
+  Fields fields_;
   DmaHintsRecord& hints_;
 };
+
+// The hints of every chunk, chunk by chunk, through `predict(c, hints)`.
+template <typename Predict>
+DmaHintsRecord PredictChunks(int32_t chunks, const ChipConfig& config,
+                             Predict predict) {
+  DmaHintsRecord hints;
+  if (!config.host_interface().sync_pairs_in_one_chunk()) return hints;
+  hints.fully_deterministic = true;
+  for (int32_t c = 0; c < chunks; ++c) {
+    hints.hints.push_back({InstructionHintRecord{c}, 0});
+    if (!predict(c, hints)) {
+      hints.fully_deterministic = false;
+      break;
+    }
+  }
+  return hints;
+}
 
 }  // namespace
 
@@ -158,25 +183,57 @@ DmaHintsRecord BuildDmaHints(program::ConstChunkSpan chunks,
     return DmaHintsRecord();
   }
   if (chunks.empty()) return DmaHintsRecord{{}, true};
-  const program::ProgramAnalysis analysis(
-      chunks, /*verify=*/false, program::ProgramAnalysis::Detail::kFieldValues);
-  return BuildDmaHints(analysis, config);
+  const program::LaunchValueAnalysis analysis(chunks);
+  return PredictChunks(
+      static_cast<int32_t>(chunks.size()), config,
+      [&](int32_t c, DmaHintsRecord& hints) {
+        const std::vector<program::LaunchValues>& launches =
+            analysis.LaunchesInChunk(c);
+        std::vector<uint8_t> is_launch(chunks[c].size());
+        for (const program::LaunchValues& launch : launches) {
+          is_launch[launch.index] = 1;
+        }
+        // The prediction mostly meets the launches in order.
+        size_t next = 0;
+        auto fields = [&](int32_t index) {
+          const program::LaunchValues* launch =
+              next < launches.size() && launches[next].index == index
+                  ? &launches[next]
+                  : analysis.LaunchAt(c, index);
+          KORVEX_CHECK(launch != nullptr);
+          next = launch - launches.data() + 1;
+          return LaunchHintFields{launch->kind(), launch->values[0],
+                                  launch->values[2],
+                                  launch->base_annotations[0]};
+        };
+        return ChunkPrediction(analysis.flow_graph(c), std::move(is_launch),
+                               fields, hints)
+            .Run();
+      });
 }
 
 DmaHintsRecord BuildDmaHints(const program::ProgramAnalysis& analysis,
                              const ChipConfig& config) {
-  DmaHintsRecord hints;
-  if (!config.host_interface().sync_pairs_in_one_chunk()) return hints;
-  hints.fully_deterministic = true;
-  const int32_t chunks = static_cast<int32_t>(analysis.chunks().size());
-  for (int32_t c = 0; c < chunks; ++c) {
-    hints.hints.push_back({InstructionHintRecord{c}, 0});
-    if (!ChunkPrediction(analysis, c, hints).Run()) {
-      hints.fully_deterministic = false;
-      break;
-    }
-  }
-  return hints;
+  return PredictChunks(
+      static_cast<int32_t>(analysis.chunks().size()), config,
+      [&](int32_t c, DmaHintsRecord& hints) {
+        // The analysis' launches are the instructions that issue a
+        // descriptor.
+        std::vector<uint8_t> is_launch(analysis.chunks()[c].size());
+        for (int32_t index : analysis.LaunchIndices(c)) is_launch[index] = 1;
+        auto fields = [&](int32_t index) {
+          const program::DmaLaunchRecord* record = analysis.LaunchAt(c, index);
+          KORVEX_CHECK(record != nullptr);
+          const std::optional<isa::InstructionField200Proto>& annotation =
+              record->fields[0].base_annotation;
+          return LaunchHintFields{
+              record->kind(), record->fields[0].value, record->fields[2].value,
+              annotation.has_value() ? &*annotation : nullptr};
+        };
+        return ChunkPrediction(*analysis.flow_graphs()[c], std::move(is_launch),
+                               fields, hints)
+            .Run();
+      });
 }
 
 std::vector<program::Chunk> EncodedChunkInstructions(

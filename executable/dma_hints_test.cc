@@ -11,6 +11,7 @@
 #include "isa/testing/instructions.h"
 #include "isa/testing/random_programs.h"
 #include "program/testing/dma_launches.h"
+#include "program/testing/random_launch_programs.h"
 
 namespace korvex::executable {
 namespace {
@@ -142,6 +143,39 @@ TEST(DmaHintsTest, UnknownBufferStopsThePrediction) {
   EXPECT_FALSE(hints.fully_deterministic);
   EXPECT_THAT(Describe(hints),
               ElementsAre("chunk 0", "buffer 0/layer @0 +16 class 0"));
+}
+
+// Random programs of several chunks (traces crossing chunk edges,
+// predicated and skipped definitions, loops, words stored in earlier chunks,
+// touching transfers): the hints equal those predicted from the full
+// program analysis.
+TEST(DmaHintsTest, RandomProgramsGiveTheHintsOfTheFullAnalysis) {
+  std::mt19937 random(1812);
+  int buffers = 0;
+  int merged = 0;
+  int complete = 0;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<program::Chunk> chunks =
+        program::testing::RandomLaunchChunks(random, 1 + round % 16,
+                                             /*regular=*/round % 2 == 0);
+    const DmaHintsRecord hints = Hints(chunks);
+    const program::ProgramAnalysis full(chunks, /*verify=*/false);
+    const DmaHintsRecord expected = BuildDmaHints(full, FirstGenerationChip());
+    ASSERT_EQ(Describe(hints), Describe(expected));
+    ASSERT_EQ(hints.fully_deterministic, expected.fully_deterministic);
+    for (const DmaHintRecord& hint : hints.hints) {
+      const auto* buffer = std::get_if<DmaDescriptorHintRecord>(&hint.value);
+      if (buffer == nullptr) continue;
+      ++buffers;
+      // Every transfer is 16 to 64 bytes long.
+      merged += buffer->size > 64 ? 1 : 0;
+    }
+    complete += hints.fully_deterministic ? 1 : 0;
+  }
+  EXPECT_GT(buffers, 100);
+  EXPECT_GT(merged, 50);
+  EXPECT_GT(complete, 10);
 }
 
 // A branch with a launch on each side: the hints before it stay, the

@@ -13,37 +13,43 @@ bool IsUnconditionalJump(const InstructionProto& instruction) {
 
 }  // namespace
 
-InstructionFlowGraph::InstructionFlowGraph(
-    const std::vector<InstructionProto>& program) {
-  const int32_t n = static_cast<int32_t>(program.size());
-  // What each instruction adds, read once: whether it never falls through,
-  // and the loop and jump edges, in program order.
-  struct Branch {
-    int32_t at;
-    bool loop;
-    int32_t other;  // the loop's last body instruction, or the jump target
-  };
-  std::vector<uint8_t> jumps_away(n);
-  std::vector<Branch> branches;
-  for (int32_t i = 0; i < n; ++i) {
-    const InstructionProto& instruction = program[i];
-    jumps_away[i] = IsUnconditionalJump(instruction) ? 1 : 0;
-    if (instruction.has_loop()) {
-      const int32_t last = i + instruction.loop().body_length();
-      KORVEX_CHECK(last >= 0 && last < n);
-      // A loop closing the program has no first body instruction to return
-      // to; such a program is malformed.
-      KORVEX_CHECK(i + 1 < n);
-      branches.push_back({i, true, last});
-    }
-    if (instruction.has_jump()) {
-      const JumpProto& jump = instruction.jump();
-      KORVEX_CHECK(jump.relative() && jump.mode() == 0);
-      const int32_t target = i + jump.target();
-      KORVEX_CHECK(target >= 0 && target < n);
-      branches.push_back({i, false, target});
-    }
+FlowGraphReader::FlowGraphReader(int32_t size)
+    : size_(size), jumps_away_(size) {}
+
+void FlowGraphReader::Read(int32_t i, const InstructionProto& instruction) {
+  const int32_t n = size_;
+  jumps_away_[i] = IsUnconditionalJump(instruction) ? 1 : 0;
+  if (instruction.has_loop()) {
+    const int32_t last = i + instruction.loop().body_length();
+    KORVEX_CHECK(last >= 0 && last < n);
+    // A loop closing the program has no first body instruction to return
+    // to; such a program is malformed.
+    KORVEX_CHECK(i + 1 < n);
+    branches_.push_back({i, true, last});
   }
+  if (instruction.has_jump()) {
+    const JumpProto& jump = instruction.jump();
+    KORVEX_CHECK(jump.relative() && jump.mode() == 0);
+    const int32_t target = i + jump.target();
+    KORVEX_CHECK(target >= 0 && target < n);
+    branches_.push_back({i, false, target});
+  }
+}
+
+InstructionFlowGraph::InstructionFlowGraph(
+    const std::vector<InstructionProto>& program)
+    : InstructionFlowGraph([&] {
+        FlowGraphReader reader(static_cast<int32_t>(program.size()));
+        for (size_t i = 0; i < program.size(); ++i) {
+          reader.Read(static_cast<int32_t>(i), program[i]);
+        }
+        return reader;
+      }()) {}
+
+InstructionFlowGraph::InstructionFlowGraph(const FlowGraphReader& reader) {
+  const int32_t n = reader.size_;
+  const std::vector<uint8_t>& jumps_away = reader.jumps_away_;
+  const std::vector<FlowGraphReader::Branch>& branches = reader.branches_;
   // Each node's edges keep the order in which a walk over the instructions
   // finds them: counted in one walk, placed in a second.
   predecessor_begin_.assign(n + 1, 0);

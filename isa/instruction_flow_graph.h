@@ -19,10 +19,36 @@
 
 namespace korvex::isa {
 
+// What the flow graph takes from each instruction of a program, read one
+// instruction at a time, for callers that read the instructions for more
+// in the same walk.
+class FlowGraphReader {
+ public:
+  // A program of `size` instructions.
+  explicit FlowGraphReader(int32_t size);
+  // Reads instruction `index`; every instruction once, in order from 0.
+  void Read(int32_t index, const InstructionProto& instruction);
+
+ private:
+  friend class InstructionFlowGraph;
+  struct Branch {
+    int32_t at;
+    bool loop;
+    int32_t other;  // the loop's last body instruction, or the jump target
+  };
+  int32_t size_;
+  // Whether each instruction never falls through.
+  std::vector<uint8_t> jumps_away_;
+  // The loop and jump edges, in program order.
+  std::vector<Branch> branches_;
+};
+
 class InstructionFlowGraph {
  public:
   // The program is read during construction only.
   explicit InstructionFlowGraph(const std::vector<InstructionProto>& program);
+  // From a reader that has read every instruction.
+  explicit InstructionFlowGraph(const FlowGraphReader& reader);
 
   int32_t size() const {
     return static_cast<int32_t>(successor_begin_.size()) - 1;

@@ -45,31 +45,11 @@ void InsertInstructionsAfter(
     previous = point.position;
   }
   for (int64_t k = 1; k <= n; ++k) inserted_before[k] += inserted_before[k - 1];
-  auto before = [&](int64_t k) {
-    return inserted_before[std::clamp<int64_t>(k, 0, n)];
-  };
-
   // Each relative jump and loop of original position j keeps its target;
   // done in the same walk that moves the instructions.
   auto keep_target = [&](int64_t j, InstructionProto& instruction) {
-    if (instruction.has_loop()) {
-      LoopProto& loop = *instruction.mutable_loop();
-      const int64_t length = loop.body_length();
-      // Insertions after j up to the body's last instruction, j + length.
-      const int64_t grown =
-          length >= 0 ? before(j + length + 1) - before(j) : 0;
-      if (grown != 0)
-        loop.set_body_length(static_cast<int32_t>(length + grown));
-    } else if (instruction.has_jump()) {
-      JumpProto& jump = *instruction.mutable_jump();
-      KORVEX_CHECK(jump.relative() && jump.mode() == 0);
-      const int64_t offset = jump.target();
-      const int64_t target = j + offset;
-      // A forward jump grows by the insertions after j and before its
-      // target, a backward one by those after its target and before j.
-      const int64_t shift = before(target) - before(j);
-      if (shift != 0) jump.set_target(static_cast<int32_t>(offset + shift));
-    }
+    KeepBranchTarget(
+        j, n, [&](int64_t k) { return inserted_before[k]; }, instruction);
   };
 
   // Every instruction moves once to its final place: original i goes to

@@ -237,13 +237,33 @@ bool QuantParamsNonTrivial(const TensorOperationField21Proto& nlu) {
          nlu.clamp_b() != -std::numeric_limits<float>::infinity();
 }
 
+namespace {
+
+int32_t MetaDesc(const InstructionField200Proto& annotation) {
+  return annotation.has_kind() ? annotation.kind() - 1 : 0;
+}
+
+int32_t MetaPosition(const InstructionField200Proto& annotation) {
+  return annotation.has_part() ? annotation.part() - 1 : 0;
+}
+
+}  // namespace
+
 FieldMeta MakeFieldMeta(const InstructionField200Proto& annotation) {
   FieldMeta meta;
-  meta.desc = annotation.has_kind() ? annotation.kind() - 1 : 0;
+  meta.desc = MetaDesc(annotation);
   meta.batch = annotation.value();
   meta.name = annotation.name();
-  meta.position = annotation.has_part() ? annotation.part() - 1 : 0;
+  meta.position = MetaPosition(annotation);
   return meta;
+}
+
+bool HasFieldMeta(const InstructionField200Proto& annotation,
+                  const FieldMeta& meta) {
+  return meta.desc == MetaDesc(annotation) &&
+         meta.batch == annotation.value() &&
+         meta.position == MetaPosition(annotation) &&
+         meta.name == annotation.name();
 }
 
 }  // namespace korvex::isa

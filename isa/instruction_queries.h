@@ -81,6 +81,9 @@ struct FieldMeta {
 // Field 1 - 1 (0 when absent), field 2, field 3, field 4 - 1 (0 when
 // absent).
 FieldMeta MakeFieldMeta(const InstructionField200Proto& annotation);
+// Whether MakeFieldMeta(annotation) == meta, without building one.
+bool HasFieldMeta(const InstructionField200Proto& annotation,
+                  const FieldMeta& meta);
 
 }  // namespace korvex::isa
 

@@ -60,6 +60,16 @@ TEST(InstructionQueriesTest, FieldMetaShiftsKindAndPosition) {
   patch.set_value(9);
   patch.set_part(PATCH_PART_2);
   EXPECT_EQ(MakeFieldMeta(patch), (FieldMeta{2, 9, "table", 1}));
+  // HasFieldMeta compares without building the meta.
+  EXPECT_TRUE(HasFieldMeta(patch, FieldMeta{2, 9, "table", 1}));
+  for (const FieldMeta& other :
+       {FieldMeta{1, 9, "table", 1}, FieldMeta{2, 8, "table", 1},
+        FieldMeta{2, 9, "tablE", 1}, FieldMeta{2, 9, "table", 0}}) {
+    EXPECT_FALSE(HasFieldMeta(patch, other));
+  }
+  patch.clear_kind();
+  patch.clear_part();
+  EXPECT_TRUE(HasFieldMeta(patch, FieldMeta{0, 9, "table", 0}));
 }
 
 TEST(InstructionQueriesTest, KindsAndOpcodes) {

@@ -7,6 +7,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/inlined_vector.h"
 #include "isa/instruction.pb.h"
+#include "isa/program_rebuild.h"
 
 // The successors of a program's instructions without the whole flow graph,
 // for a pass that walks the program in order and asks the successors of
@@ -25,8 +26,10 @@ class ProgramSuccessors {
 
   // The program must stay alive and unchanged while this is used.
   explicit ProgramSuccessors(const std::vector<InstructionProto>& program);
+  // The same for a program in the middle of a rebuild, read as it was.
+  explicit ProgramSuccessors(const ProgramRebuild& program);
 
-  int32_t size() const { return static_cast<int32_t>(program_->size()); }
+  int32_t size() const { return size_; }
   // The successors of instruction `index` inside the program. Only a loop
   // whose body ends before the loop instruction itself can add an edge
   // to an instruction already asked about; Finish tells.
@@ -40,8 +43,17 @@ class ProgramSuccessors {
  private:
   // Reads the instructions up to and including `index`.
   void ReadThrough(int32_t index) const;
+  // Reads the loop or jump at `index`, if any.
+  void Read(int32_t index) const;
 
-  const std::vector<InstructionProto>* program_;
+  const InstructionProto& At(int32_t index) const {
+    return rebuild_ != nullptr ? (*rebuild_)[index] : (*program_)[index];
+  }
+
+  // One of the two is set.
+  const std::vector<InstructionProto>* program_ = nullptr;
+  const ProgramRebuild* rebuild_ = nullptr;
+  int32_t size_;
   // Reading happens on demand, behind the const questions.
   mutable int32_t read_ = 0;
   mutable int32_t highest_asked_ = -1;

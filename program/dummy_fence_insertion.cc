@@ -38,11 +38,12 @@ bool WaitsOnMore(const isa::SyncFlagOperationProto& first,
   return false;
 }
 
-// From a whole flow graph or from the program's branches alone.
-template <typename Successors>
-std::optional<DummyFenceMasks> FenceMasksAfter(
-    const std::vector<isa::InstructionProto>& program, const Successors& graph,
-    int32_t index) {
+// From a whole flow graph or from the program's branches alone, on a vector
+// or on a rebuild in progress.
+template <typename Program, typename Successors>
+std::optional<DummyFenceMasks> FenceMasksAfter(const Program& program,
+                                               const Successors& graph,
+                                               int32_t index) {
   const isa::InstructionProto& first = program[index];
   if (!first.has_sync_flag_operation() ||
       WaitsOnEveryPipeline(first.sync_flag_operation())) {
@@ -95,6 +96,12 @@ std::optional<DummyFenceMasks> DummyFenceMasksAfter(
 
 std::optional<DummyFenceMasks> DummyFenceMasksAfter(
     const std::vector<isa::InstructionProto>& program,
+    const isa::ProgramSuccessors& successors, int32_t index) {
+  return FenceMasksAfter(program, successors, index);
+}
+
+std::optional<DummyFenceMasks> DummyFenceMasksAfter(
+    const isa::ProgramRebuild& program,
     const isa::ProgramSuccessors& successors, int32_t index) {
   return FenceMasksAfter(program, successors, index);
 }

@@ -8,6 +8,7 @@
 #include "absl/types/span.h"
 #include "isa/instruction.pb.h"
 #include "isa/instruction_flow_graph.h"
+#include "isa/program_rebuild.h"
 #include "isa/program_successors.h"
 
 // On chips that ask for it, two sync-flag operations that can run one right
@@ -33,6 +34,10 @@ std::optional<DummyFenceMasks> DummyFenceMasksAfter(
 // The same from the program's successors alone.
 std::optional<DummyFenceMasks> DummyFenceMasksAfter(
     const std::vector<isa::InstructionProto>& program,
+    const isa::ProgramSuccessors& successors, int32_t index);
+// The same on a program in the middle of a rebuild, read as it was.
+std::optional<DummyFenceMasks> DummyFenceMasksAfter(
+    const isa::ProgramRebuild& program,
     const isa::ProgramSuccessors& successors, int32_t index);
 
 // The fence itself, made in `fence` (which may hold anything before): a

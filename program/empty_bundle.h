@@ -8,7 +8,8 @@ namespace korvex::program {
 // Makes the empty `instruction` a scalar bundle with no slot and an empty
 // name: one cycle of nothing.
 inline void MakeEmptyScalarBundle(isa::InstructionProto& instruction) {
-  instruction.set_name("");
+  // An empty name that is set: mutable_name makes it without copying "".
+  instruction.mutable_name();
   instruction.mutable_scalar_bundle();
 }
 

@@ -48,11 +48,11 @@ absl::InlinedVector<LatencyHazard, 2> CollectLatencyHazards(
 namespace {
 
 // The walks below ask the successors of a few instructions, from a whole
-// flow graph or from the program's branches alone.
-template <typename Successors>
-int32_t NopsForHazard(const std::vector<isa::InstructionProto>& program,
-                      const Successors& graph, const LatencyHazard& hazard,
-                      int32_t producer) {
+// flow graph or from the program's branches alone, and read the program
+// from a vector or from a rebuild in progress.
+template <typename Program, typename Successors>
+int32_t NopsForHazard(const Program& program, const Successors& graph,
+                      const LatencyHazard& hazard, int32_t producer) {
   const int32_t latency = hazard.latency;
   if (latency <= 0) return 0;
   // A breadth-first walk of at most `latency` levels; the levels are tiny,
@@ -83,9 +83,8 @@ int32_t NopsForHazard(const std::vector<isa::InstructionProto>& program,
   return 0;
 }
 
-template <typename Successors>
-int32_t NopsAfter(bool load_rule,
-                  const std::vector<isa::InstructionProto>& program,
+template <typename Program, typename Successors>
+int32_t NopsAfter(bool load_rule, const Program& program,
                   const Successors& graph, int32_t index) {
   int32_t count = 0;
   for (const LatencyHazard& hazard :
@@ -116,6 +115,12 @@ int32_t NopsNeededAfter(bool load_rule,
 
 int32_t NopsNeededAfter(bool load_rule,
                         const std::vector<isa::InstructionProto>& program,
+                        const isa::ProgramSuccessors& successors,
+                        int32_t index) {
+  return NopsAfter(load_rule, program, successors, index);
+}
+
+int32_t NopsNeededAfter(bool load_rule, const isa::ProgramRebuild& program,
                         const isa::ProgramSuccessors& successors,
                         int32_t index) {
   return NopsAfter(load_rule, program, successors, index);

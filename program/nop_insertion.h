@@ -8,6 +8,7 @@
 #include "absl/types/span.h"
 #include "isa/instruction.pb.h"
 #include "isa/instruction_flow_graph.h"
+#include "isa/program_rebuild.h"
 #include "isa/program_successors.h"
 
 // The scalar core issues one bundle per cycle, but load and EUP results
@@ -29,6 +30,15 @@ struct LatencyHazard {
 absl::InlinedVector<LatencyHazard, 2> CollectLatencyHazards(
     bool load_rule, const isa::InstructionProto& instruction);
 
+// Whether `instruction` has a hazard: a scalar bundle with a load slot
+// (unless `load_rule` is off) or an EUP slot. Only these can need NOPs.
+inline bool WritesLate(bool load_rule,
+                       const isa::InstructionProto& instruction) {
+  if (!instruction.has_scalar_bundle()) return false;
+  const isa::ScalarBundleProto& bundle = instruction.scalar_bundle();
+  return (load_rule && bundle.has_load()) || bundle.has_eup();
+}
+
 // The latency minus the shortest flow distance from the producer to a
 // bundle reading the register, or 0 when every reader is at least the
 // latency away. Only scalar bundles count as readers; other instructions
@@ -45,6 +55,10 @@ int32_t NopsNeededAfter(bool load_rule,
 // The same from the program's successors alone.
 int32_t NopsNeededAfter(bool load_rule,
                         const std::vector<isa::InstructionProto>& program,
+                        const isa::ProgramSuccessors& successors,
+                        int32_t index);
+// The same on a program in the middle of a rebuild, read as it was.
+int32_t NopsNeededAfter(bool load_rule, const isa::ProgramRebuild& program,
                         const isa::ProgramSuccessors& successors,
                         int32_t index);
 

@@ -9,6 +9,7 @@
 #include "isa/instruction_list_fixups.h"
 #include "isa/instruction_queries.h"
 #include "isa/operand_visitors.h"
+#include "program/launch_tracing.h"
 #include "support/check.h"
 
 namespace korvex::program {
@@ -31,55 +32,8 @@ void InsertSorted(const ProgramLocation& location, List& locations) {
 
 }  // namespace
 
-ProgramAnalysis::ScalarFacts::ScalarFacts(
-    const isa::InstructionProto& instruction) {
-  if (instruction.has_predicate()) {
-    flags |= kPredicated;
-    predicate_register = instruction.predicate().register_();
-  }
-  if (instruction.has_patch() && instruction.patch().has_part()) {
-    flags |= kPart;
-    part = instruction.patch().part();
-  }
-  if (isa::BundleHasFlaggedSlot(instruction)) flags |= kFlagged;
-  if (!instruction.has_scalar_bundle()) return;
-  flags |= kBundle;
-  const isa::ScalarBundleProto& bundle = instruction.scalar_bundle();
-  if (bundle.has_alu()) {
-    const isa::AluSlotProto& alu = bundle.alu();
-    flags |= kAlu;
-    alu_opcode = alu.opcode();
-    alu_destination = alu.destination();
-    if (alu.has_destination()) flags |= kAluDestination;
-    if (alu.has_x_register()) flags |= kXRegister;
-    x_register = alu.x_register();
-    if (alu.y_is_immediate()) flags |= kYIsImmediate;
-    if (alu.y_case() == isa::AluSlotProto::kYRegister) {
-      flags |= kYRegister;
-      y = alu.y_register();
-    } else if (alu.y_case() == isa::AluSlotProto::kYImmediate) {
-      flags |= kYImmediate;
-      y = alu.y_immediate();
-    }
-  }
-  if (isa::BundleSlotIsKind15Set(instruction)) flags |= kMoveImmediate;
-  if (isa::BundleSlotIsKind1(instruction)) {
-    flags |= kLoadAbsolute;
-    load_destination = bundle.load().destination_register();
-  }
-  if (isa::BundleSlotIsKind5(instruction)) {
-    flags |= kDescriptorStore;
-    store_source = bundle.store().source_register();
-  }
-}
-
-ProgramAnalysis::ProgramAnalysis(ConstChunkSpan chunks, bool verify,
-                                 Detail detail)
-    : chunks_(chunks),
-      verify_(verify),
-      detail_(detail),
-      launches_(chunks.size()) {
-  KORVEX_CHECK(!verify || detail == Detail::kFull);
+ProgramAnalysis::ProgramAnalysis(ConstChunkSpan chunks, bool verify)
+    : chunks_(chunks), verify_(verify), launches_(chunks.size()) {
   const int32_t count = static_cast<int32_t>(chunks.size());
   flow_graphs_.resize(count);
   operands_.resize(count);
@@ -222,19 +176,10 @@ void ProgramAnalysis::CompleteLaunchRecords(DmaLaunchRecord& record) {
   for (int f = 0; f < 4; ++f) {
     DescriptorFieldSource& field = record.fields[f];
     if (!field.has_definition) continue;
-    if (detail_ == Detail::kFull)
-      InsertSorted(field.definition, field.contributing);
+    InsertSorted(field.definition, field.contributing);
     TraceFieldValue(field, kFieldTags[f]);
     TraceFieldSources(field, kFieldTags[f]);
   }
-  if (detail_ == Detail::kFieldValues) {
-    // The kind and base roots are checked as for a full record.
-    DetermineFieldBase(record, 0);
-    DetermineFieldBase(record, 1);
-    record.base_before_region = {};
-    return;
-  }
-
   // The earliest of: the address computations without their bases, the
   // length and kind computations, the stores and the launch.
   ProgramLocation start = record.launch;
@@ -267,218 +212,77 @@ void ProgramAnalysis::CompleteLaunchRecords(DmaLaunchRecord& record) {
   }
 }
 
+// ProgramAnalysis' answers to the questions of the launch tracing.
+class ProgramAnalysis::TracingQueries {
+ public:
+  explicit TracingQueries(const ProgramAnalysis& analysis)
+      : analysis_(analysis) {}
+
+  const ScalarFacts& Facts(const ProgramLocation& location) const {
+    return analysis_.Facts(location);
+  }
+  launch_tracing::Writes DefinitionsBefore(const ProgramLocation& location,
+                                           int kind, int32_t reg) const {
+    return analysis_.register_definitions_[location.chunk_index]
+        ->ReachingDefinitions(kind, location.inst_index, reg);
+  }
+  launch_tracing::Writes DefinitionsAtEnd(int32_t chunk, int kind,
+                                          int32_t reg) const {
+    return analysis_.register_definitions_[chunk]->EndDefinitions(kind, reg);
+  }
+  bool Predicated(const ProgramLocation& location) const {
+    return analysis_.operands_[location.chunk_index]->predicated(
+        location.inst_index);
+  }
+  int32_t ChunkSize(int32_t chunk) const {
+    return static_cast<int32_t>(analysis_.chunks_[chunk].size());
+  }
+  bool LiveAtChunkEnd(int32_t chunk, int kind, int32_t reg) const {
+    return analysis_.liveness_[chunk]->IsLiveAt(kind, ChunkSize(chunk) - 1,
+                                                reg);
+  }
+  bool LiveBefore(const ProgramLocation& location, int kind,
+                  int32_t reg) const {
+    return analysis_.liveness_[location.chunk_index]->IsLiveBefore(
+        kind, location.inst_index, reg);
+  }
+  bool Reads(const ProgramLocation& location, int kind, int32_t reg) const {
+    return analysis_.operands_[location.chunk_index]->Has(
+        kind == kScalarRegister ? isa::kScalarRead : isa::kPredicateRead,
+        location.inst_index, reg);
+  }
+  ConstChunkSpan chunks() const { return analysis_.chunks_; }
+
+ private:
+  const ProgramAnalysis& analysis_;
+};
+
 void ProgramAnalysis::TraceFieldValue(DescriptorFieldSource& field,
                                       int tag) const {
-  // The value is the sum of the immediates over every path from the store
-  // down to the move-immediates and base roots (an add follows both of its
-  // operands). Each definition is evaluated once and its sum reused, which
-  // gives the same sum as walking every path; a definition that depends on
-  // itself through a loop has no constant value.
-  struct Partial {
-    bool known = true;
-    uint32_t sum = 0;
-    bool tagged_root_seen = false;
-  };
-  // Chains are a few definitions long: small lists searched in order.
-  absl::InlinedVector<std::pair<ProgramLocation, Partial>, 8> done;
-  absl::InlinedVector<ProgramLocation, 8> active;
-  auto find_done = [&](const ProgramLocation& location) -> const Partial* {
-    for (const auto& [at, partial] : done) {
-      if (at == location) return &partial;
-    }
-    return nullptr;
-  };
-  auto is_active = [&](const ProgramLocation& location) {
-    return std::find(active.begin(), active.end(), location) != active.end();
-  };
-  absl::InlinedVector<ProgramLocation, 8> stack = {
-      FindRegisterDefinition(field.definition, field.source_register)};
-  const ProgramLocation root = stack.front();
-
-  while (!stack.empty()) {
-    const ProgramLocation location = stack.back();
-    if (find_done(location) != nullptr) {
-      stack.pop_back();
-      continue;
-    }
-    const ScalarFacts& instruction = Facts(location);
-    // What the definition adds itself, and the definitions it reads.
-    Partial own;
-    absl::InlinedVector<ProgramLocation, 2> operands;
-    const bool alu = instruction.Has(ScalarFacts::kBundle) &&
-                     instruction.Has(ScalarFacts::kAlu);
-    if (instruction.Has(ScalarFacts::kFlagged)) {
-      own.tagged_root_seen = instruction.HasTag(tag);
-    } else if (instruction.Has(ScalarFacts::kMoveImmediate)) {
-      own.sum = static_cast<uint32_t>(instruction.YImmediate());
-    } else if (alu && instruction.alu_opcode == isa::ALU_ADD) {
-      if (!instruction.Has(ScalarFacts::kXRegister)) {
-        Fatal("Add without its first operand at " + ToString(location));
-      }
-      operands.push_back(
-          FindRegisterDefinition(location, instruction.x_register));
-      if (instruction.Has(ScalarFacts::kYIsImmediate)) {
-        own.sum = static_cast<uint32_t>(instruction.YImmediate());
-      } else {
-        operands.push_back(
-            FindRegisterDefinition(location, instruction.YRegister()));
-      }
-    } else if (alu && instruction.alu_opcode == isa::ALU_MOVE &&
-               !instruction.Has(ScalarFacts::kYIsImmediate)) {
-      operands.push_back(
-          FindRegisterDefinition(location, instruction.YRegister()));
-    } else {
-      own.known = false;
-    }
-
-    if (own.known && !is_active(location)) {
-      active.push_back(location);
-      // First visit: evaluate the operands first, unless one of them is
-      // still being evaluated (the value depends on itself).
-      bool cycle = false;
-      for (const ProgramLocation& operand : operands) {
-        cycle = cycle || is_active(operand);
-      }
-      if (cycle) {
-        own.known = false;
-      } else {
-        for (const ProgramLocation& operand : operands) {
-          if (find_done(operand) == nullptr) stack.push_back(operand);
-        }
-        if (stack.back() != location) continue;
-      }
-    }
-    for (const ProgramLocation& operand : operands) {
-      if (!own.known) break;
-      const Partial* part = find_done(operand);
-      KORVEX_CHECK(part != nullptr);
-      own.known = part->known;
-      own.sum += part->sum;
-      own.tagged_root_seen = own.tagged_root_seen || part->tagged_root_seen;
-    }
-    done.push_back({location, own});
-    active.erase(std::remove(active.begin(), active.end(), location),
-                 active.end());
-    stack.pop_back();
-  }
-
-  const Partial& result = *find_done(root);
-  if (!result.known || (tag != 0 && !result.tagged_root_seen)) {
-    field.value.reset();
-  } else {
-    field.value = static_cast<int32_t>(result.sum);
-  }
+  field.value = launch_tracing::TraceValue(
+      TracingQueries(*this),
+      FindRegisterDefinition(field.definition, field.source_register), tag);
 }
 
 void ProgramAnalysis::TraceFieldSources(DescriptorFieldSource& field,
                                         int tag) const {
-  // Entries {location, {register, kind}}: a definition and what it defines.
-  SourceStack stack;
-  absl::InlinedVector<ProgramLocation, 8> visited;
-  int processed = 0;
-  int tagged_roots = 0;
-  AddSourceDefinitions(field.definition, field.source_register, kScalarRegister,
-                       field, stack);
-  while (!stack.empty()) {
-    const auto [location, defined] = stack.back();
-    const auto [reg, kind] = defined;
-    stack.pop_back();
-    if (std::find(visited.begin(), visited.end(), location) != visited.end()) {
-      continue;
+  const launch_tracing::Sources sources = launch_tracing::TraceSources(
+      TracingQueries(*this), field.definition, field.source_register, tag,
+      [&](const ProgramLocation& at, const ProgramLocation& definition) {
+        if (!(definition < at)) field.definitions_precede = false;
+        InsertSorted(definition, field.contributing);
+      });
+  if (sources.first.has_value()) {
+    const ScalarFacts& first = Facts(*sources.first);
+    if (!first.Has(ScalarFacts::kPredicated) &&
+        first.Has(ScalarFacts::kMoveImmediate)) {
+      field.immediate_definition = sources.first;
     }
-    visited.push_back(location);
-    const ScalarFacts& instruction = Facts(location);
-    if (processed == 0 && !instruction.Has(ScalarFacts::kPredicated) &&
-        instruction.Has(ScalarFacts::kMoveImmediate)) {
-      field.immediate_definition = location;
-    }
-    if (instruction.Has(ScalarFacts::kFlagged) && instruction.HasTag(tag)) {
-      field.base_root = location;
-      field.base_annotation = InstructionAt(chunks_, location).patch();
-      ++tagged_roots;
-    }
-    if (!instruction.Has(ScalarFacts::kBundle)) {
-      Fatal("Traced definition at " + ToString(location) +
-            " is not a scalar bundle");
-    }
-    if (instruction.Has(ScalarFacts::kAlu) &&
-        instruction.Has(ScalarFacts::kAluDestination) &&
-        instruction.alu_destination == reg) {
-      if (isa::AluOpcodeInClassA(instruction.alu_opcode) !=
-          (kind == kPredicateRegister)) {
-        Fatal("ALU operation at " + ToString(location) +
-              " writes a register of the other kind");
-      }
-      if (instruction.Has(ScalarFacts::kXRegister)) {
-        AddSourceDefinitions(location, instruction.x_register, kScalarRegister,
-                             field, stack);
-      }
-      if (instruction.Has(ScalarFacts::kYRegister)) {
-        AddSourceDefinitions(location, instruction.y, kScalarRegister, field,
-                             stack);
-      }
-      if (instruction.Has(ScalarFacts::kPredicated)) {
-        AddSourceDefinitions(location, instruction.predicate_register,
-                             kPredicateRegister, field, stack);
-      }
-    }
-    ++processed;
   }
-  if (tagged_roots > 1) {
-    field.base_root.reset();
-    field.base_annotation.reset();
+  field.base_root = sources.base_root;
+  if (sources.base_root.has_value()) {
+    field.base_annotation = InstructionAt(chunks_, *sources.base_root).patch();
   }
-}
-
-void ProgramAnalysis::AddSourceDefinitions(const ProgramLocation& location,
-                                           int32_t reg, int kind,
-                                           DescriptorFieldSource& field,
-                                           SourceStack& stack) const {
-  for (const ProgramLocation& definition :
-       CollectRegisterDefinitions(location, reg, kind)) {
-    if (!(definition < location)) field.definitions_precede = false;
-    if (detail_ == Detail::kFull) InsertSorted(definition, field.contributing);
-    stack.push_back({definition, {reg, kind}});
-  }
-}
-
-ProgramAnalysis::Locations ProgramAnalysis::CollectRegisterDefinitions(
-    const ProgramLocation& location, int32_t reg, int kind) const {
-  Locations definitions;
-  for (int32_t i :
-       register_definitions_[location.chunk_index]->ReachingDefinitions(
-           kind, location.inst_index, reg)) {
-    definitions.push_back({location.chunk_index, i});
-  }
-  // Values flowing in from earlier chunks, while the register stays live
-  // across the chunk boundary and the earliest definition found so far
-  // does not settle it.
-  for (int32_t c = location.chunk_index; c >= 1; --c) {
-    const Chunk& previous = chunks_[c - 1];
-    if (!previous.empty() &&
-        !liveness_[c - 1]->IsLiveAt(
-            kind, static_cast<int32_t>(previous.size()) - 1, reg)) {
-      break;
-    }
-    if (!definitions.empty()) {
-      const ProgramLocation& earliest = definitions.front();
-      if (!liveness_[earliest.chunk_index]->IsLiveBefore(
-              kind, earliest.inst_index, reg) ||
-          operands_[earliest.chunk_index]->Has(
-              kind == kScalarRegister ? isa::kScalarRead : isa::kPredicateRead,
-              earliest.inst_index, reg)) {
-        break;
-      }
-    }
-    // Chunk c - 1 lies before everything found so far.
-    const RegisterDefinitions::Definitions end =
-        register_definitions_[c - 1]->EndDefinitions(kind, reg);
-    Locations earlier;
-    for (int32_t i : end) earlier.push_back({c - 1, i});
-    earlier.insert(earlier.end(), definitions.begin(), definitions.end());
-    definitions.swap(earlier);
-  }
-  return definitions;
 }
 
 void ProgramAnalysis::CollectRegionResources(DmaLaunchRecord& record) const {
@@ -672,22 +476,8 @@ bool ProgramAnalysis::CanMoveLaunch(const DmaLaunchRecord& record,
 
 ProgramLocation ProgramAnalysis::FindRegisterDefinition(
     const ProgramLocation& location, int32_t reg) const {
-  InstructionAt(chunks_, location);
-  for (int32_t i :
-       register_definitions_[location.chunk_index]->ReachingDefinitions(
-           kScalarRegister, location.inst_index, reg)) {
-    if (!operands_[location.chunk_index]->predicated(i)) {
-      return {location.chunk_index, i};
-    }
-  }
-  for (int32_t c = location.chunk_index - 1; c >= 0; --c) {
-    for (int32_t i :
-         register_definitions_[c]->EndDefinitions(kScalarRegister, reg)) {
-      if (!operands_[c]->predicated(i)) return {c, i};
-    }
-  }
-  Fatal(absl::StrFormat("No unpredicated write of register %d reaches %s", reg,
-                        ToString(location)));
+  return launch_tracing::FindRegisterDefinition(TracingQueries(*this), location,
+                                                reg);
 }
 
 }  // namespace korvex::program

@@ -16,6 +16,7 @@
 #include "program/program_ranges.h"
 #include "program/register_definitions.h"
 #include "program/resource_kind.h"
+#include "program/scalar_facts.h"
 #include "tiles/program/instruction_liveness.h"
 
 // The DMA launches of a program's scalar-core code. The scalar core starts
@@ -94,23 +95,10 @@ struct DmaLaunchRecord {
 
 class ProgramAnalysis {
  public:
-  // How much of each launch record is filled.
-  enum class Detail {
-    // Everything.
-    kFull,
-    // What the DMA hints read: the fields' stores, sources, values, base
-    // annotations, roots and registers, checked as in kFull. The region
-    // (its start, what it reads and writes, whether the base roots lie
-    // before it) and the fields' contributing lists stay empty, so the
-    // region queries must not be asked.
-    kFieldValues,
-  };
-
   // Analyses the chunks, which must stay alive and unchanged while the
   // analysis is queried. With `verify`, a launch that is not straight-line
-  // code is fatal (only with kFull).
-  ProgramAnalysis(ConstChunkSpan chunks, bool verify,
-                  Detail detail = Detail::kFull);
+  // code is fatal.
+  ProgramAnalysis(ConstChunkSpan chunks, bool verify);
 
   // Every launch, chunks in order and by index inside a chunk.
   std::vector<const DmaLaunchRecord*> AllLaunches() const;
@@ -155,42 +143,6 @@ class ProgramAnalysis {
   const RegisterDefinitions& register_definitions(int32_t chunk) const;
 
  private:
-  // What tracing a launch reads of an instruction, taken while its chunk's
-  // instructions are read for their operands: the tracing then touches no
-  // instruction again.
-  struct ScalarFacts {
-    enum Flag : uint32_t {
-      kBundle = 1 << 0,
-      kAlu = 1 << 1,
-      kAluDestination = 1 << 2,
-      kXRegister = 1 << 3,
-      kYIsImmediate = 1 << 4,
-      kYRegister = 1 << 5,
-      kYImmediate = 1 << 6,
-      kMoveImmediate = 1 << 7,    // BundleSlotIsKind15Set
-      kLoadAbsolute = 1 << 8,     // BundleSlotIsKind1
-      kDescriptorStore = 1 << 9,  // BundleSlotIsKind5
-      kPredicated = 1 << 10,
-      kFlagged = 1 << 11,  // BundleHasFlaggedSlot
-      kPart = 1 << 12,     // the annotation has a part
-    };
-    explicit ScalarFacts(const isa::InstructionProto& instruction);
-    bool Has(Flag flag) const { return (flags & flag) != 0; }
-    bool HasTag(int tag) const { return Has(kPart) && part == tag; }
-    // Operand y as a register or an immediate; 0 when it is the other.
-    int32_t YRegister() const { return Has(kYRegister) ? y : 0; }
-    int32_t YImmediate() const { return Has(kYImmediate) ? y : 0; }
-
-    uint32_t flags = 0;
-    int32_t alu_opcode = 0;
-    int32_t alu_destination = 0;
-    int32_t x_register = 0;
-    int32_t y = 0;
-    int32_t load_destination = 0;
-    int32_t store_source = 0;
-    int32_t predicate_register = 0;
-    int32_t part = 0;
-  };
   const ScalarFacts& Facts(const ProgramLocation& location) const {
     return facts_[location.chunk_index][location.inst_index];
   }
@@ -199,18 +151,7 @@ class ProgramAnalysis {
   void CompleteLaunchRecords(DmaLaunchRecord& record);
   void TraceFieldValue(DescriptorFieldSource& field, int tag) const;
   void TraceFieldSources(DescriptorFieldSource& field, int tag) const;
-  using SourceStack =
-      absl::InlinedVector<std::pair<ProgramLocation, std::pair<int32_t, int>>,
-                          8>;
-  void AddSourceDefinitions(const ProgramLocation& location, int32_t reg,
-                            int kind, DescriptorFieldSource& field,
-                            SourceStack& stack) const;
-  using Locations = absl::InlinedVector<ProgramLocation, 4>;
-  // The writes of the register reaching the point before `location`, in
-  // increasing order, those of earlier chunks included while the register
-  // stays live into the chunk.
-  Locations CollectRegisterDefinitions(const ProgramLocation& location,
-                                       int32_t reg, int kind) const;
+  class TracingQueries;
   void CollectRegionResources(DmaLaunchRecord& record) const;
   void DetermineFieldBase(DmaLaunchRecord& record, int field) const;
 
@@ -223,7 +164,6 @@ class ProgramAnalysis {
   std::vector<std::unique_ptr<isa::ReachingWrites>> descriptor_stores_;
   std::vector<std::vector<ScalarFacts>> facts_;
   bool verify_;
-  Detail detail_;
   std::vector<std::vector<DmaLaunchRecord>> launches_;
   std::vector<std::vector<int32_t>> launch_indices_;
 };

@@ -89,68 +89,6 @@ TEST(ProgramAnalysisTest, StoresOfEarlierChunksNearestFirst) {
   EXPECT_TRUE(analysis.CanMoveLaunch(record, /*strict=*/true));
 }
 
-// The records the DMA hints read carry the fields of the full ones, without
-// the region and the contributing lists; the same checks apply.
-TEST(ProgramAnalysisTest, FieldValuesDetailKeepsTheFields) {
-  std::vector<Chunk> chunks(3);
-  AppendLaunch({.offset = 32, .length = 16, .kind = 1}, chunks[0]);
-  AppendLaunch({.offset = 48, .length = 8, .with_roots = false}, chunks[0]);
-  chunks[0].pop_back();
-  // Chunk 1 launches with the words of chunk 0 and a length of its own,
-  // then again inside a loop whose length counts up.
-  chunks[1] = {DescriptorIssue(),
-               MoveImmediate(7, 48),
-               DescriptorWordStore(2, 7),
-               LoopInstruction(3),
-               AluInstruction(isa::ALU_ADD, 7, 7, 4, true),
-               DescriptorWordStore(2, 7),
-               DescriptorIssue()};
-  AppendLaunch({.base_id = 2, .offset = 8, .kind = 5}, chunks[2]);
-  const ProgramAnalysis full(chunks, /*verify=*/false);
-  const ProgramAnalysis light(chunks, /*verify=*/false,
-                              ProgramAnalysis::Detail::kFieldValues);
-  const std::vector<const DmaLaunchRecord*> expected = full.AllLaunches();
-  const std::vector<const DmaLaunchRecord*> records = light.AllLaunches();
-  ASSERT_EQ(records.size(), 4u);
-  ASSERT_EQ(records.size(), expected.size());
-  for (size_t l = 0; l < records.size(); ++l) {
-    SCOPED_TRACE(l);
-    const DmaLaunchRecord& record = *records[l];
-    EXPECT_EQ(record.launch, expected[l]->launch);
-    EXPECT_EQ(record.base_register, expected[l]->base_register);
-    for (int f = 0; f < 4; ++f) {
-      const DescriptorFieldSource& field = record.fields[f];
-      const DescriptorFieldSource& want = expected[l]->fields[f];
-      EXPECT_EQ(field.has_definition, want.has_definition);
-      EXPECT_EQ(field.definition, want.definition);
-      EXPECT_EQ(field.source_register, want.source_register);
-      EXPECT_EQ(field.value, want.value);
-      EXPECT_EQ(field.immediate_definition, want.immediate_definition);
-      EXPECT_EQ(field.definitions_precede, want.definitions_precede);
-      EXPECT_EQ(field.base_root, want.base_root);
-      ASSERT_EQ(field.base_annotation.has_value(),
-                want.base_annotation.has_value());
-      if (field.base_annotation.has_value()) {
-        EXPECT_EQ(field.base_annotation->SerializeAsString(),
-                  want.base_annotation->SerializeAsString());
-      }
-      EXPECT_THAT(field.contributing, ::testing::IsEmpty());
-    }
-    EXPECT_EQ(record.region_start, ProgramLocation());
-    EXPECT_FALSE(record.base_before_region[0].has_value());
-    EXPECT_THAT(record.written[kScalarRegister], ::testing::IsEmpty());
-    EXPECT_THAT(record.read[kScalarRegister], ::testing::IsEmpty());
-  }
-  // A launch of unknown kind stays fatal.
-  chunks[2].pop_back();
-  chunks[2].push_back(LoadInstruction(6));
-  chunks[2].push_back(DescriptorWordStore(3, 6));
-  chunks[2].push_back(DescriptorIssue());
-  EXPECT_DEATH(ProgramAnalysis(chunks, /*verify=*/false,
-                               ProgramAnalysis::Detail::kFieldValues),
-               "no known launch kind");
-}
-
 TEST(ProgramAnalysisTest, LengthValuesAndTheirDefinitions) {
   struct Case {
     const char* name;

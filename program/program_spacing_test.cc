@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
 #include "isa/instruction_flow_graph.h"
 #include "isa/instruction_list_fixups.h"
@@ -92,9 +93,11 @@ InstructionProto RandomBundle(std::mt19937& random) {
   }
 }
 
-// Nested loops, jumps, scalar bundles that produce and read registers
-// 1 to 3, sync-flag operations on random tiles and pipelines, DMAs.
-std::vector<InstructionProto> RandomProgram(std::mt19937& random) {
+// Nested loops (with `backward_loops`, a few with a body that ends before
+// them), jumps, scalar bundles that produce and read registers 1 to 3,
+// sync-flag operations on random tiles and pipelines, DMAs.
+std::vector<InstructionProto> RandomProgram(std::mt19937& random,
+                                            bool backward_loops) {
   const int32_t n = std::uniform_int_distribution<int32_t>(2, 40)(random);
   std::vector<InstructionProto> program(n);
   std::vector<int32_t> body_ends = {n - 1};
@@ -106,6 +109,10 @@ std::vector<InstructionProto> RandomProgram(std::mt19937& random) {
           1, body_ends.back() - j)(random);
       program[j] = isa::testing::LoopInstruction(length);
       body_ends.push_back(j + length);
+    } else if (backward_loops && choice == 0 && j > 0 && j + 1 < n &&
+               std::uniform_int_distribution<int>(0, 3)(random) == 0) {
+      program[j] = isa::testing::LoopInstruction(
+          -std::uniform_int_distribution<int32_t>(1, j)(random));
     } else if (choice == 1) {
       const int32_t target =
           std::uniform_int_distribution<int32_t>(0, n - 1)(random);
@@ -121,32 +128,53 @@ std::vector<InstructionProto> RandomProgram(std::mt19937& random) {
   return program;
 }
 
-TEST(ProgramSpacingTest, OneWalkEqualsNopsThenFencesOneByOne) {
+InstructionProto EmptyFence() {
   InstructionProto empty_fence;
   empty_fence.set_name("::fence");
   for (int l = 0; l < kPipelines; ++l) {
     empty_fence.mutable_sync_flag_operation()->add_pipeline_mask(false);
   }
+  return empty_fence;
+}
+
+void ExpectSamePrograms(const std::vector<InstructionProto>& program,
+                        const std::vector<InstructionProto>& expected,
+                        const std::string& where) {
+  ASSERT_EQ(program.size(), expected.size()) << where;
+  for (size_t i = 0; i < program.size(); ++i) {
+    ASSERT_EQ(program[i].SerializeAsString(), expected[i].SerializeAsString())
+        << where << ", instruction " << i << ": "
+        << isa::InstructionText(program[i]) << " vs "
+        << isa::InstructionText(expected[i]);
+  }
+}
+
+// Both ways through the pass, for a program without room (decided while it
+// moves into a new buffer) and one with room (decided first, then spaced in
+// place), give the one-by-one result.
+TEST(ProgramSpacingTest, OneWalkEqualsNopsThenFencesOneByOne) {
+  const InstructionProto empty_fence = EmptyFence();
   std::mt19937 random(3939);
   int with_nops = 0;
   int with_fences = 0;
   for (int round = 0; round < 3000; ++round) {
     const bool load_rule = round % 2 == 0;
     std::vector<std::vector<InstructionProto>> programs = {
-        RandomProgram(random)};
+        RandomProgram(random, /*backward_loops=*/false)};
     const size_t before = programs[0].size();
     std::vector<InstructionProto> expected = programs[0];
     OneByOne(load_rule, empty_fence, expected);
+    std::vector<std::vector<InstructionProto>> with_room = programs;
+    with_room[0].reserve(3 * before);
     InsertNopsAndDummyFences(load_rule, true, empty_fence,
                              absl::MakeSpan(programs));
+    InsertNopsAndDummyFences(load_rule, true, empty_fence,
+                             absl::MakeSpan(with_room));
     const std::vector<InstructionProto>& program = programs[0];
-    ASSERT_EQ(program.size(), expected.size()) << "round " << round;
-    for (size_t i = 0; i < program.size(); ++i) {
-      ASSERT_EQ(program[i].SerializeAsString(), expected[i].SerializeAsString())
-          << "round " << round << ", instruction " << i << ": "
-          << isa::InstructionText(program[i]) << " vs "
-          << isa::InstructionText(expected[i]);
-    }
+    ExpectSamePrograms(program, expected,
+                       absl::StrCat("round ", round, " without room"));
+    ExpectSamePrograms(with_room[0], expected,
+                       absl::StrCat("round ", round, " with room"));
     int nops = 0;
     int fences = 0;
     for (const InstructionProto& instruction : program) {
@@ -160,6 +188,56 @@ TEST(ProgramSpacingTest, OneWalkEqualsNopsThenFencesOneByOne) {
   // The programs exercise both kinds of insertion.
   EXPECT_GT(with_nops, 500);
   EXPECT_GT(with_fences, 500);
+}
+
+// A loop whose body ends before it keeps its length while NOPs go into its
+// span, so there the one-by-one form decides fences on moved edges; the
+// pass decides them on the program as it was, the same both ways.
+TEST(ProgramSpacingTest, BackwardLoopsGiveTheSameResultWithAndWithoutRoom) {
+  const InstructionProto empty_fence = EmptyFence();
+  std::mt19937 random(5555);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::vector<InstructionProto>> programs = {
+        RandomProgram(random, /*backward_loops=*/true)};
+    std::vector<std::vector<InstructionProto>> with_room = programs;
+    with_room[0].reserve(3 * with_room[0].size());
+    InsertNopsAndDummyFences(round % 2 == 0, true, empty_fence,
+                             absl::MakeSpan(programs));
+    InsertNopsAndDummyFences(round % 2 == 0, true, empty_fence,
+                             absl::MakeSpan(with_room));
+    ExpectSamePrograms(programs[0], with_room[0],
+                       absl::StrCat("round ", round));
+  }
+}
+
+// The loop at 2 ends its body at 0, which adds the edge 0 -> 3 only once
+// the walk has passed 0: the fence after 0 is found when the decisions are
+// made again, with or without room.
+TEST(ProgramSpacingTest, LoopEndingBeforeItAddsAFenceTheWalkPassed) {
+  const InstructionProto empty_fence = EmptyFence();
+  auto sync = [](std::vector<bool> waits) {
+    InstructionProto instruction;
+    for (int t = 0; t < kTiles; ++t) instruction.add_tile_enables(t == 1);
+    for (bool wait : waits) {
+      instruction.mutable_sync_flag_operation()->add_pipeline_mask(wait);
+    }
+    return instruction;
+  };
+  std::vector<InstructionProto> program = {
+      sync({true, false, false, false}), InstructionProto(),
+      isa::testing::LoopInstruction(-2), sync({true, true, false, false})};
+  program[1].mutable_dma();
+  std::vector<InstructionProto> expected = program;
+  OneByOne(true, empty_fence, expected);
+  ASSERT_EQ(expected.size(), 5u);
+  EXPECT_EQ(expected[1].name(), "::fence");
+  for (size_t room : {0, 8}) {
+    std::vector<std::vector<InstructionProto>> programs = {program};
+    programs[0].shrink_to_fit();
+    programs[0].reserve(programs[0].size() + room);
+    InsertNopsAndDummyFences(true, true, empty_fence, absl::MakeSpan(programs));
+    ExpectSamePrograms(programs[0], expected, absl::StrCat("room ", room));
+  }
 }
 
 }  // namespace

@@ -75,6 +75,20 @@ inline std::vector<InstructionProto> RandomScalarProgram(std::mt19937& random,
   return program;
 }
 
+// Turns about one in `one_in` instructions, never the first or the last,
+// into loops whose body ends before them (the flow graph's edge from the
+// body's end then runs forward, past the loop).
+inline void AddLoopsEndingBefore(std::mt19937& random, int32_t one_in,
+                                 std::vector<InstructionProto>& program) {
+  const int32_t n = static_cast<int32_t>(program.size());
+  for (int32_t j = 1; j + 1 < n; ++j) {
+    if (std::uniform_int_distribution<int32_t>(1, one_in)(random) == 1) {
+      program[j] = LoopInstruction(
+          -std::uniform_int_distribution<int32_t>(1, j)(random));
+    }
+  }
+}
+
 }  // namespace korvex::isa::testing
 
 #endif  // KORVEX_ISA_TESTING_RANDOM_PROGRAMS_H_
