@@ -459,26 +459,32 @@ TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
   }
 }
 
-// A softmax over 8192 classes: the memory plan puts each tile's copy of
-// the output above what the ring road's narrow stream reaches, so the
-// operator stays on the CPU and the compile succeeds.
-TEST_F(EndToEndTest, OutputsBeyondTheNarrowReachStayOnTheCpu) {
-  tflite::testing::QuantizedNet net;
-  net.Output(net.Softmax(net.Input({1, 8192}), "softmax"));
-  const std::string input = WriteModel("softmax_8192.tflite", net.Build());
-  const RunResult run = Compile({"-s", "-o", out_, input});
-  ASSERT_EQ(run.exit_status, 0) << run.standard_output;
-  EXPECT_EQ(run.standard_error, "");
-  EXPECT_THAT(run.standard_output, Not(HasSubstr("Internal compiler error")));
-  EXPECT_THAT(run.standard_output,
-              HasSubstr("Number of operations that will run on CPU: 1\n"));
-  absl::StatusOr<testing::OutputModelPackages> output =
-      testing::CheckOutputModelPackages(
-          ReadWholeFile(out_ + "softmax_8192_korvex.tflite").value_or(""),
-          isa::testing::FirstGenerationChip());
-  ASSERT_TRUE(output.ok()) << output.status();
-  EXPECT_EQ(output->cpu_operators, 1);
-  EXPECT_TRUE(output->packages.empty());
+// Softmaxes the built roads cannot take stay on the CPU and the compile
+// succeeds:
+// - over 8192 classes the memory plan puts each tile's copy of the output
+//   above what the ring road's narrow stream reaches;
+// - over 5 classes at 3 x 3 positions the subtraction of the broadcast
+//   maximum has several positions per tile, which its road does not walk.
+TEST_F(EndToEndTest, SoftmaxesOutsideTheBuiltRoadsStayOnTheCpu) {
+  for (const std::vector<int>& shape :
+       std::vector<std::vector<int>>{{1, 8192}, {1, 3, 3, 5}}) {
+    SCOPED_TRACE(shape.size());
+    tflite::testing::QuantizedNet net;
+    net.Output(net.Softmax(net.Input(shape), "softmax"));
+    const std::string input = WriteModel("softmax.tflite", net.Build());
+    const RunResult run = Compile({"-s", "-o", out_, input});
+    ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_THAT(run.standard_output,
+                HasSubstr("Number of operations that will run on CPU: 1\n"));
+    absl::StatusOr<testing::OutputModelPackages> output =
+        testing::CheckOutputModelPackages(
+            ReadWholeFile(out_ + "softmax_korvex.tflite").value_or(""),
+            isa::testing::FirstGenerationChip());
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->cpu_operators, 1);
+    EXPECT_TRUE(output->packages.empty());
+  }
 }
 
 TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {

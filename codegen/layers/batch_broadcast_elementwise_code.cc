@@ -231,7 +231,12 @@ bool CoversBatchBroadcastElementWise(const ModelCodeGenerator& context,
     const int32_t data_type = InputDataType(layer, input);
     if (data_type != 0 && data_type != 1) return false;
   }
-  return !context.config().tile_config().tensor_op_option_112();
+  if (context.config().tile_config().tensor_op_option_112()) return false;
+  // Each tile's operation waits for the unit's sums on the loop of its
+  // element-wise walk that carries the output attribute; the walk of an
+  // output of several x or y positions has no such loop.
+  const model::Region& output = layer.output_region();
+  return model::RangeSize(output.x) == 1 && model::RangeSize(output.y) == 1;
 }
 
 absl::Status EmitBatchBroadcastElementWiseCode(ModelCodeGenerator& context,
