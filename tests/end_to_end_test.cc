@@ -73,7 +73,7 @@ class EndToEndTest : public ::korvex::testing::CompilerTest {
 };
 
 // The demo classifier compiles whole: its softmax over 10 classes adds
-// rescalings whose scale rows stream from the host.
+// rescalings whose scale rows are cached in place with the weights.
 TEST_F(EndToEndTest, DemoModelPrintsTheSummaryAndWritesModelAndLog) {
   const std::string demo = DemoModel();
   const RunResult run = Compile({"-o", out_, demo});
@@ -91,12 +91,12 @@ TEST_F(EndToEndTest, DemoModelPrintsTheSummaryAndWritesModelAndLog) {
   EXPECT_EQ(lines[6], "Output model: " + out_ + "demo_korvex.tflite");
   EXPECT_THAT(lines[7], StartsWith("Output size: "));
   EXPECT_EQ(lines[8],
-            "On-chip memory used for caching model parameters: 0.00B");
+            "On-chip memory used for caching model parameters: 8.00KiB");
   EXPECT_EQ(lines[9],
-            "On-chip memory remaining for caching model parameters: 0.00B");
+            "On-chip memory remaining for caching model parameters: 7.84MiB");
   EXPECT_EQ(lines[10],
             "Off-chip memory used for streaming uncached model parameters: "
-            "3.38KiB");
+            "0.00B");
   EXPECT_EQ(lines[11], "Number of Korvex subgraphs: 1");
   EXPECT_EQ(lines[12], "Total number of operations: 7");
   EXPECT_EQ(lines[13], "Operation log: " + out_ + "demo_korvex.log");
@@ -412,9 +412,9 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
 //   the subtraction of the broadcast maximum, the exponential, the sum and
 //   its reciprocal root, the product by the broadcast reciprocal); past 64
 //   classes the maximum takes two stages; a class count that is no whole
-//   number of lanes (10, 1001) adds rescalings whose scale rows stream
-//   from the host; 4096 classes are the most whose output the ring road
-//   can read out of narrow memory;
+//   number of lanes (10, 1001) adds rescalings whose scale rows are cached
+//   in place (the package's caching executable loads them); 4096 classes
+//   are the most whose output the ring road can read out of narrow memory;
 // - an addition of a convolution's output and a vector broadcast over its
 //   rows and columns: the convolution's output reaches the addition through
 //   the broadcast scratch.
@@ -434,7 +434,8 @@ TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
     net.Output(net.Softmax(net.Input({1, classes}), "softmax"));
     models.push_back({absl::StrCat("softmax_", classes),
                       net.Build(),
-                      {Row("SOFTMAX", 1, "Mapped to Korvex")}});
+                      {Row("SOFTMAX", 1, "Mapped to Korvex")},
+                      classes % 4 == 0 ? size_t{1} : size_t{2}});
   }
   {
     Net net;

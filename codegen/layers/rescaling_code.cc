@@ -4,6 +4,7 @@
 
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
+#include "codegen/core/parameter_caching.h"
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/work_item_sync.h"
 #include "codegen/layers/compute_op_args.h"
@@ -151,17 +152,18 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitRescalingOperations(
 bool CoversRescaling(const ModelCodeGenerator& context, const Layer& layer) {
   if (layer.kind() != layer_kind::kRescaling) return false;
   return ParameterOperandCount(layer) == 0 ||
-         CoversStreamedRescalingParameters(
-             context, layer, context.compile_target().TileInfoOf(layer));
+         CoversRescalingParameters(context, layer,
+                                   context.compile_target().TileInfoOf(layer));
 }
 
 absl::Status GenerateRescalingCode(ModelCodeGenerator& context,
                                    const Layer& layer,
                                    const LayerTileInfo& tiles) {
   if (ParameterOperandCount(layer) > 0 &&
-      !CoversStreamedRescalingParameters(context, layer, tiles)) {
+      !CoversRescalingParameters(context, layer, tiles)) {
     return absl::UnimplementedError(
-        "Rescaling with cached parameter operands is not implemented yet.");
+        "Rescaling with parameter operands on this road is not implemented "
+        "yet.");
   }
   if (!EmitFullFence(context, false).ok()) return CompilerInternalError();
   if (InputDataType(layer) != kFloat32) {
@@ -179,13 +181,17 @@ absl::Status GenerateRescalingCode(ModelCodeGenerator& context,
   const bool ragged = HasRaggedWorkItems(context, tiles);
   tiles::SyncFlagDelta delta(context.config());
   const bool parameters = ParameterOperandCount(layer) > 0;
-  // Without a caching entry the rows arrive on ring channel 0.
+  // Rows cached in place are read where they lie; streamed rows arrive on
+  // ring channel 0.
+  const bool streamed = parameters && !HasCachingEntry(context, layer);
   constexpr int32_t kChannel = 0;
-  if (parameters) {
+  if (streamed) {
     KORVEX_ASSIGN_OR_RETURN(
         tiles::SyncFlagDelta received,
         StreamRescalingScaleBias(context, layer, kChannel, tiles));
     delta.Add(received);
+  }
+  if (parameters) {
     KORVEX_ASSIGN_OR_RETURN(
         tiles::SyncFlagDelta loaded,
         LoadRescalingScaleBiasToNlu(context, layer, kChannel, tiles));
@@ -194,7 +200,7 @@ absl::Status GenerateRescalingCode(ModelCodeGenerator& context,
   KORVEX_ASSIGN_OR_RETURN(tiles::SyncFlagDelta computed,
                           EmitRescalingOperations(context, layer, tiles));
   delta.Add(computed);
-  if (parameters) {
+  if (streamed) {
     KORVEX_RETURN_IF_ERROR(
         LoadRescalingParameters(context, layer, kChannel, tiles));
   }

@@ -44,12 +44,14 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitRescalingOperations(
     const LayerTileInfo& tiles);
 
 // Whether the generator covers the layer: RESCALING without parameter
-// operands, or with scale and bias rows the streamed road serves
-// (CoversStreamedRescalingParameters). Cached rows wait for their roads.
+// operands, or with scale and bias rows streamed or cached in place
+// (CoversRescalingParameters). Other caches wait for their roads.
 bool CoversRescaling(const ModelCodeGenerator& context, const Layer& layer);
 
-// With parameter operands, the scale and bias rows are received and loaded
-// into the non-linear unit ahead of the operations, and sent after them.
+// With parameter operands, the scale and bias rows are loaded into the
+// non-linear unit ahead of the operations: streamed rows are received
+// first and sent after the operations; rows cached in place are read where
+// they lie.
 // Failures of the fences, the constant rows, the spline coefficients, the
 // sending and the relocation are INTERNAL "Compiler internal error.";
 // those of the receives, the loads and the operations are returned

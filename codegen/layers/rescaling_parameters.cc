@@ -103,17 +103,33 @@ emit::TileSet OneTile(const ModelCodeGenerator& context, const TileInfo& tile) {
 
 }  // namespace
 
-bool CoversStreamedRescalingParameters(const ModelCodeGenerator& context,
-                                       const Layer& layer,
-                                       const LayerTileInfo& tiles) {
-  if (HasCachingEntry(context, layer) ||
-      context.config().interconnect().mesh_enabled() ||
+bool CoversRescalingParameters(const ModelCodeGenerator& context,
+                               const Layer& layer, const LayerTileInfo& tiles) {
+  if (context.config().interconnect().mesh_enabled() ||
       context.config().tile_config().threads_per_tile() != 1 ||
       !context.compile_target().Record(layer).parameter_layout.has_value()) {
     return false;
   }
   const ScaleBiasStreams streams = PackedStreams(layer);
   if (!streams.scale && !streams.bias) return false;
+  if (HasCachingEntry(context, layer)) {
+    // Rows cached in place in wide memory are read where they lie, each
+    // z-out block's rows one after the other; other caches are not
+    // generated.
+    if (!HasParameterCachingEntry(context, layer) ||
+        ParameterOperandCount(layer) != streams.scale + streams.bias) {
+      return false;
+    }
+    for (const std::vector<TileInfo>& row : tiles.rows) {
+      for (const TileInfo& tile : row) {
+        if (HoldsOutput(tile) && (ScaleBiasBuffer(tile) == nullptr ||
+                                  !tile.input_regions.has_value())) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
   const int32_t block_bytes = BlockBytes(context, layer);
   const bool split = SplitsZ(context, layer);
   const int32_t layout_bytes = LayerParameterLayout(context, layer).Size();
@@ -189,14 +205,16 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadRescalingScaleBiasToNlu(
     ModelCodeGenerator& context, const Layer& layer, int32_t channel,
     const LayerTileInfo& tiles) {
   const int32_t block = tiles::ZBlockCount(layer, context.compile_target());
-  const tiles::SyncFlagRef arrived{kFirstRingCounter + channel, 0, 1, 1,
-                                   tiles::kPosition2Kind};
+  // Rows cached in place are there before the layer starts.
+  std::vector<tiles::SyncFlagRef> arrived;
+  if (!HasParameterCachingEntry(context, layer)) {
+    arrived.push_back(
+        {kFirstRingCounter + channel, 0, 1, 1, tiles::kPosition2Kind});
+  }
   return EmitScaleBiasToNlu(
       context, layer, WideMemoryBufferKind::kScaleBiasZeroPoint,
       PackedStreams(layer), block,
-      [&arrived](const WorkItem&) {
-        return std::vector<tiles::SyncFlagRef>{arrived};
-      },
+      [&arrived](const WorkItem&) { return arrived; },
       [](const WorkItem& item) {
         KORVEX_CHECK(item.bank.has_value());
         return std::vector<tiles::SyncFlagRef>{

@@ -2,12 +2,12 @@
 #define KORVEX_CODEGEN_LAYERS_RESCALING_PARAMETERS_H_
 
 // The per-channel scale and bias rows of a RESCALING layer with parameter
-// operands, on their streamed road: the scalar core feeds the layer's
-// packed rows onto the ring, each tile holding output receives its rows
-// into the halves of its wide "scale_bias_zero_point" buffer, and the
-// non-linear unit takes them from there before each operation. Cached
-// parameters (in the wide-memory cache or in place) take other roads,
-// not generated here.
+// operands. On the streamed road the scalar core feeds the layer's packed
+// rows onto the ring, each tile holding output receives its rows into the
+// halves of its wide "scale_bias_zero_point" buffer, and the non-linear
+// unit takes them from there before each operation. Rows cached in place
+// in wide memory are loaded into the unit where they lie; the other
+// caches' roads are not generated.
 
 #include <cstdint>
 
@@ -20,13 +20,14 @@
 
 namespace korvex::codegen {
 
-// Whether the streamed road serves the layer: no caching entry, a ring
-// without the tile mesh, one thread per tile, a packed parameter layout,
-// and every tile holding output keeps its scale and bias rows in a wide
-// buffer whose halves each take one z-out block.
-bool CoversStreamedRescalingParameters(const ModelCodeGenerator& context,
-                                       const Layer& layer,
-                                       const LayerTileInfo& tiles);
+// Whether a built road serves the layer: a ring without the tile mesh,
+// one thread per tile, a packed parameter layout with a scale or a bias
+// row, and either rows cached in place in wide memory, one row per
+// parameter operand, or no caching entry and every tile holding output
+// keeping its scale and bias rows in a wide buffer whose halves each take
+// one z-out block, receiving exactly what the scalar core sends it.
+bool CoversRescalingParameters(const ModelCodeGenerator& context,
+                               const Layer& layer, const LayerTileInfo& tiles);
 
 // The ring receives of the rows into the tiles' "scale_bias_zero_point"
 // halves on ring channel `channel`: each tile alone (its own z range) when
@@ -40,9 +41,9 @@ absl::StatusOr<tiles::SyncFlagDelta> StreamRescalingScaleBias(
     const LayerTileInfo& tiles);
 
 // The rows into each work item's non-linear unit, block by block as they
-// arrive on channel `channel`, each load after the item's previous
-// operation. Returns the loads' delta (counter 12); failures are returned
-// unchanged.
+// arrive on channel `channel` (from the cache when cached in place, with
+// nothing to wait for), each load after the item's previous operation.
+// Returns the loads' delta (counter 12); failures are returned unchanged.
 absl::StatusOr<tiles::SyncFlagDelta> LoadRescalingScaleBiasToNlu(
     ModelCodeGenerator& context, const Layer& layer, int32_t channel,
     const LayerTileInfo& tiles);
