@@ -509,6 +509,57 @@ TEST_F(EndToEndTest, SoftmaxesOutsideTheBuiltRoadsStayOnTheCpu) {
   }
 }
 
+// Two int8 images whose channels fill whole narrow words, joined along y or
+// z: each input cuts its tiles' windows out of the stream with the
+// activation slicing, so the whole model becomes one custom operator whose
+// package verifies, and two runs agree.
+TEST_F(EndToEndTest, TwoImageInputsJoinedCompileIntoOnePackage) {
+  for (const int axis : {1, 3}) {
+    SCOPED_TRACE(axis);
+    tflite::ModelBuilder b;
+    const tflite::Quantization q = tflite::Quantization::PerTensor(0.05f, -3);
+    const std::vector<int32_t> shape = {1, 4, 8, 16};
+    const int first =
+        b.AddInput(tflite::schema::TensorType::INT8, shape, "a", q);
+    const int second =
+        b.AddInput(tflite::schema::TensorType::INT8, shape, "c", q);
+    std::vector<int32_t> joined_shape = shape;
+    joined_shape[axis] *= 2;
+    const int joined = b.AddTensor(tflite::schema::TensorType::INT8,
+                                   joined_shape, "joined", q);
+    tflite::schema::BuiltinOptionsUnion options;
+    tflite::schema::ConcatenationOptionsT concatenation;
+    concatenation.axis = axis;
+    options.Set(std::move(concatenation));
+    b.AddOperator(tflite::schema::BuiltinOperator::CONCATENATION,
+                  {first, second}, {joined}, std::move(options), 2);
+    b.AddOutput(joined);
+    const std::string input = WriteModel("joined.tflite", b.Build());
+    std::string masked_model;
+    for (int run_index = 0; run_index < 2; ++run_index) {
+      const RunResult run = Compile({"-o", out_, input});
+      ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+      EXPECT_EQ(run.standard_error, "");
+      absl::StatusOr<testing::OutputModelPackages> output =
+          testing::CheckOutputModelPackages(
+              ReadWholeFile(out_ + "joined_korvex.tflite").value_or(""),
+              isa::testing::FirstGenerationChip());
+      ASSERT_TRUE(output.ok()) << output.status();
+      EXPECT_EQ(output->cpu_operators, 0);
+      ASSERT_EQ(output->packages.size(), 1u);
+      ASSERT_EQ(output->packages[0].executables.size(), 1u);
+      EXPECT_GT(output->packages[0].executables[0].instructions, 0);
+      EXPECT_THAT(ReadWholeFile(out_ + "joined_korvex.log").value_or(""),
+                  HasSubstr(Row("CONCATENATION", 1, "Mapped to Korvex")));
+      if (run_index == 0) {
+        masked_model = output->masked_model;
+      } else {
+        EXPECT_TRUE(output->masked_model == masked_model);
+      }
+    }
+  }
+}
+
 TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const std::string model =
@@ -534,13 +585,22 @@ TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {
   EXPECT_THAT(log, HasSubstr(Row("DEPTHWISE_CONV_2D", 1, kSecondRegion)));
   EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, kSecondRegion)));
   EXPECT_THAT(log, HasSubstr(Row("RESHAPE", 1, "Mapped to Korvex")));
-  // Several regions may follow it.
+  // Several regions may follow it: the one after the depthwise convolution
+  // starts from an image input of whole words and compiles too, so the
+  // model holds two packages around the one operator left on the CPU.
   run = Compile({"-o", out_, "-a", "-i", "Reshape_2", model});
   ASSERT_EQ(run.exit_status, 0) << run.standard_output;
   log = ReadWholeFile(log_path).value_or("");
   EXPECT_THAT(log, HasSubstr(Row("DEPTHWISE_CONV_2D", 1, kSecondRegion)));
-  EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, kNotMapped)));
-  EXPECT_THAT(log, HasSubstr(Row("SOFTMAX", 1, kNotMapped)));
+  EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, "Mapped to Korvex")));
+  EXPECT_THAT(log, HasSubstr(Row("SOFTMAX", 1, "Mapped to Korvex")));
+  absl::StatusOr<testing::OutputModelPackages> output =
+      testing::CheckOutputModelPackages(
+          ReadWholeFile(out_ + "micro_speech_int8_korvex.tflite").value_or(""),
+          isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(output.ok()) << output.status();
+  EXPECT_EQ(output->packages.size(), 2u);
+  EXPECT_EQ(output->cpu_operators, 1);
 }
 
 TEST_F(EndToEndTest, SharedModelsCoCompiled) {

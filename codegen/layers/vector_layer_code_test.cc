@@ -96,22 +96,20 @@ TEST(GenerateVectorCodeTest, OperationsWithoutAGeneratorAreRefusedUntouched) {
 // SUBTRACT of input "a" and a BROADCAST along z of the single channel of
 // input "c", both of `batch` batches and `data_type` (quantized when it is
 // an integer type).
-std::unique_ptr<LayerGraph> BatchBroadcastGraph(int batch, int data_type,
-                                                int positions = 1) {
+std::unique_ptr<LayerGraph> BatchBroadcastGraph(int batch, int data_type) {
   const bool quantized = data_type < 3;
-  const int p = positions;
-  model::LayerProto a = MakeInputLayer("a", p, p, 16, data_type);
-  korvex::testing::FillRegion(a.mutable_input()->mutable_shape(), batch, p, p,
+  model::LayerProto a = MakeInputLayer("a", 1, 1, 16, data_type);
+  korvex::testing::FillRegion(a.mutable_input()->mutable_shape(), batch, 1, 1,
                               16);
   korvex::testing::FillRegion(a.mutable_input()->mutable_padded_shape(), batch,
-                              p, p, 16);
-  model::LayerProto c = MakeInputLayer("c", p, p, 1, data_type);
-  korvex::testing::FillRegion(c.mutable_input()->mutable_shape(), batch, p, p,
+                              1, 1, 16);
+  model::LayerProto c = MakeInputLayer("c", 1, 1, 1, data_type);
+  korvex::testing::FillRegion(c.mutable_input()->mutable_shape(), batch, 1, 1,
                               1);
   korvex::testing::FillRegion(c.mutable_input()->mutable_padded_shape(), batch,
-                              p, p, 1);
+                              1, 1, 1);
   const model::LayerProto m = model::MakeBroadcastLayer(
-      "m", {model::kBroadcastZ}, batch, p, p, 16, "c");
+      "m", {model::kBroadcastZ}, batch, 1, 1, 16, "c");
   model::LayerProto vector = MakeLayer("v", layer_kind::kVector, {"a", "m"},
                                        quantized ? 0 : data_type);
   vector.mutable_vector()->set_op(model::VectorLayerParameters::SUBTRACT);
@@ -137,25 +135,19 @@ TEST(GenerateVectorCodeTest, BatchBroadcastOfTwoBatchesIsAnInternalError) {
   EXPECT_TRUE(fixture->current_program().empty());
 }
 
-// The broadcast road scales 8- and 16-bit integers of one position on chips
-// without the per-thread switch; the others stay on the CPU, refused
-// untouched.
+// The broadcast road scales 8- and 16-bit integers on chips without the
+// per-thread switch; the others stay on the CPU, refused untouched.
 TEST(GenerateVectorCodeTest, BatchBroadcastOutsideItsRoadIsRefusedUntouched) {
   ChipConfig switching = isa::testing::FirstGenerationChip();
   switching.mutable_tile_config()->set_tensor_op_option_112(true);
   const struct {
     int data_type;
     bool per_work_item;
-    int positions;
     bool covered;
-  } cases[] = {{0, false, 1, true},
-               {4, false, 1, false},
-               {0, true, 1, false},
-               {0, false, 3, false}};
+  } cases[] = {{0, false, true}, {4, false, false}, {0, true, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.data_type << " " << c.per_work_item
-                                      << " " << c.positions);
-    auto graph = BatchBroadcastGraph(1, c.data_type, c.positions);
+    SCOPED_TRACE(::testing::Message() << c.data_type << " " << c.per_work_item);
+    auto graph = BatchBroadcastGraph(1, c.data_type);
     testing::ContextFixture fixture(
         c.per_work_item ? switching : isa::testing::FirstGenerationChip());
     fixture->programs().emplace_back();
