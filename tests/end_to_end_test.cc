@@ -509,6 +509,38 @@ TEST_F(EndToEndTest, SoftmaxesOutsideTheBuiltRoadsStayOnTheCpu) {
   }
 }
 
+// Our translation gives SQUARED_DIFFERENCE no layer: the operator stays on
+// the CPU, without an error and without a package.
+TEST_F(EndToEndTest, SquaredDifferenceStaysOnTheCpu) {
+  tflite::ModelBuilder b;
+  const tflite::Quantization q = tflite::Quantization::PerTensor(0.05f, -3);
+  const std::vector<int32_t> shape = {1, 4, 8, 16};
+  const int first = b.AddInput(tflite::schema::TensorType::INT8, shape, "a", q);
+  const int second =
+      b.AddInput(tflite::schema::TensorType::INT8, shape, "c", q);
+  const int difference =
+      b.AddTensor(tflite::schema::TensorType::INT8, shape, "difference",
+                  tflite::Quantization::PerTensor(0.01f, -128));
+  tflite::schema::BuiltinOptionsUnion options;
+  options.Set(tflite::schema::SquaredDifferenceOptionsT());
+  b.AddOperator(tflite::schema::BuiltinOperator::SQUARED_DIFFERENCE,
+                {first, second}, {difference}, std::move(options), 1);
+  b.AddOutput(difference);
+  const std::string input = WriteModel("difference.tflite", b.Build());
+  const RunResult run = Compile({"-s", "-o", out_, input});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+  EXPECT_EQ(run.standard_error, "");
+  EXPECT_THAT(run.standard_output,
+              HasSubstr("Number of operations that will run on CPU: 1\n"));
+  absl::StatusOr<testing::OutputModelPackages> output =
+      testing::CheckOutputModelPackages(
+          ReadWholeFile(out_ + "difference_korvex.tflite").value_or(""),
+          isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(output.ok()) << output.status();
+  EXPECT_EQ(output->cpu_operators, 1);
+  EXPECT_TRUE(output->packages.empty());
+}
+
 // Two int8 images whose channels fill whole narrow words, joined along y or
 // z: each input cuts its tiles' windows out of the stream with the
 // activation slicing, so the whole model becomes one custom operator whose
