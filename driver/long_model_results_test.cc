@@ -29,6 +29,7 @@
 #include "config/chip_config_loader.h"
 #include "driver/compile_report.h"
 #include "driver/compile_request.h"
+#include "executable/parameter_caching_info.h"
 #include "frontend/delegated_compile.h"
 #include "frontend/test_graphs.h"
 #include "gtest/gtest.h"
@@ -148,7 +149,8 @@ std::string GeneratedCode(backend::ModelCompilation& compilation) {
 
 // The model's partition translated, transformed and compiled as the first
 // delegate pass and the back end do it (the back end without parameter
-// caching, as the session asks), logging at kVerboseLevel.
+// caching: these sections pin the streamed road; the output model is the
+// cached compile the command line asks for), logging at kVerboseLevel.
 std::vector<Section> BackEndSections(const std::string& model) {
   const CompileRequest request = CommandLineRequest(model);
   CompilerOptions backend_options = request.compiler_options();
@@ -189,6 +191,8 @@ std::vector<Section> BackEndSections(const std::string& model) {
 
 // The whole compile's output model and the operation table of its log.
 std::vector<Section> OutputSections(const std::string& model) {
+  // The output model carries the caching plan's token.
+  executable::SeedParameterCachingTokensForTesting(61);
   CompileResponse response;
   frontend::RunDelegatedCompile(CommandLineRequest(model), &response);
   EXPECT_EQ(response.status().code(), 1) << response.status().message();
@@ -249,7 +253,7 @@ TEST(LongModelResultsTest, FullyConnectedChain) {
                   {"transformed", 0x9743f293b760a999u},
                   {"compiled", 0x76b6a21a8da287ebu},
                   {"code", 0x7774f9d2f3f52c36u},
-                  {"output model", 0xdbfbb8f3e878c1fcu},
+                  {"output model", 0x9b4a9c1a7974d399u},
                   {"operation table", 0x8f5cf4f1283f7434u}});
 }
 
@@ -260,7 +264,7 @@ TEST(LongModelResultsTest, SkipConnectionChain) {
                   {"transformed", 0x9d8ab585d66df540u},
                   {"compiled", 0x6887b715a7b25b96u},
                   {"code", 0xd3c39a4a67fe2c71u},
-                  {"output model", 0x4e98b6fa091d6ae5u},
+                  {"output model", 0x3c8fc600b10b604du},
                   {"operation table", 0xcf90a9e5b44a4543u}});
 }
 

@@ -28,6 +28,24 @@ struct CompiledPartition {
   std::unique_ptr<backend::ModelCompilation> compilation;
 };
 
+// One layer graph (a partition, or a graph built by hand), transformed
+// and compiled.
+inline CompiledPartition CompileLayerGraph(const LayerGraph& partition,
+                                           const ChipConfig& config,
+                                           const CompilerOptions& options) {
+  CompiledPartition one;
+  one.graph = ModelTransformer(&config, options)
+                  .Transform(partition, partition.model().name())
+                  .value();
+  // A fresh thread numbers the graphs from 0.
+  std::thread([&] {
+    one.compilation =
+        backend::ModelCompilation::Create(config, options, one.graph.get())
+            .value();
+  }).join();
+  return one;
+}
+
 // Every partition of the model.
 inline std::vector<CompiledPartition> CompilePartitions(
     const std::string& bytes, const ChipConfig& config,
@@ -36,17 +54,7 @@ inline std::vector<CompiledPartition> CompilePartitions(
                                          /*converter_pipeline=*/true);
   std::vector<CompiledPartition> compiled;
   for (const auto& partition : translation.graphs) {
-    CompiledPartition one;
-    one.graph = ModelTransformer(&config, options)
-                    .Transform(*partition, partition->model().name())
-                    .value();
-    // A fresh thread numbers the graphs from 0.
-    std::thread([&] {
-      one.compilation =
-          backend::ModelCompilation::Create(config, options, one.graph.get())
-              .value();
-    }).join();
-    compiled.push_back(std::move(one));
+    compiled.push_back(CompileLayerGraph(*partition, config, options));
   }
   return compiled;
 }

@@ -17,6 +17,7 @@
 #include "codegen/layers/convolution_code.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/model_code_generation.h"
+#include "codegen/model/testing/generated_model.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
@@ -80,49 +81,15 @@ codegen::Program GenerateModel(const std::string& model,
   for (const LayerType kind :
        {layer_kind::kConvolution, layer_kind::kDepthwiseConvolution}) {
     if (emitted == nullptr) break;
-    const codegen::LayerGeneratorEntry entry = *table.Find(kind);
-    codegen::Program* into = &(*emitted)[kind];
-    table.Add(
-        kind,
-        [entry, into](codegen::ModelCodeGenerator& c, const Layer& layer,
-                      const LayerTileInfo& tiles) {
-          // The layer emits into the current program and any it opens.
-          const size_t program = c.programs().size() - 1;
-          const size_t before = c.current_program().size();
-          const absl::Status status = entry.generate(c, layer, tiles);
-          for (size_t p = program; p < c.programs().size(); ++p) {
-            const codegen::Program& code = c.programs()[p];
-            into->insert(into->end(),
-                         code.begin() + (p == program ? before : 0),
-                         code.end());
-          }
-          return status;
-        },
-        entry.admits);
+    codegen::testing::RecordLayerCode(table, kind, &(*emitted)[kind]);
   }
-  const Layer* missing = codegen::FirstUnsupportedLayer(table, context);
-  EXPECT_EQ(missing, nullptr) << missing->ToString();
-  if (missing != nullptr) return {};
-  int32_t preemptions = 0;
-  const absl::Status status = codegen::GenerateModelCode(
-      context, *partitions[0].graph, nullptr, preemptions, table);
-  EXPECT_TRUE(status.ok()) << status;
-  const codegen::Program& program = context.instructions();
-  EXPECT_FALSE(program.empty());
-  const absl::Status encoded =
-      codegen::testing::EncodeFinishedProgram(config, program);
-  EXPECT_TRUE(encoded.ok()) << encoded;
-  const tiles::SyncFlags start(&context.config(),
-                               &context.config().interconnect(),
-                               &context.parallelism(), &context.id_manager());
-  for (const program::UnsatisfiedWait& wait :
-       program::FindUnsatisfiedWaits({program}, context.id_manager(), start)) {
-    // Left open: the waits for the non-linear unit's loads on counter 12,
-    // which the checker's table of movement paths files under counter 11.
-    if (!wait.global && wait.counter == 12) continue;
-    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
-  }
-  return program;
+  // Left open: the waits for the non-linear unit's loads on counter 12,
+  // which the checker's table of movement paths files under counter 11.
+  return codegen::testing::GenerateCheckedModelCode(
+      config, context, *partitions[0].graph, table,
+      [](const program::UnsatisfiedWait& wait) {
+        return !wait.global && wait.counter == 12;
+      });
 }
 
 // A 3x3 convolution of a 16x16x8 image into 16 channels, and the first
@@ -190,12 +157,12 @@ std::set<int> TileFlagsWaitedOn(const isa::InstructionProto& instruction) {
 // scale/bias loads, and read the two slots of their parameter buffer
 // where the ring receive fills them.
 TEST(GeneratedConvolutionModelsTest, DepthwiseAfterConvolutionGeneratesWhole) {
-  // An image of eight channels has no input generator yet.
+  // An image of eight channels cuts its windows with the activation
+  // slicing; no layer needs a stand-in.
   const struct {
     Shape shape;
     std::vector<LayerType> stood_in;
-  } cases[] = {{{16, 16, 8, 3, 3, 1, 16}, {layer_kind::kInput}},
-               {{49, 10, 1, 10, 4, 2, 64}, {}}};
+  } cases[] = {{{16, 16, 8, 3, 3, 1, 16}, {}}, {{49, 10, 1, 10, 4, 2, 64}, {}}};
   for (const auto& [shape, expected_stand_ins] : cases) {
     SCOPED_TRACE(::testing::Message() << shape.y << "x" << shape.x << "x"
                                       << shape.z << " -> " << shape.out_z);

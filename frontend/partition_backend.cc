@@ -50,11 +50,7 @@ std::unique_ptr<PartitionBackend> CompileWithBackendSession(
     const std::vector<LayerGraph*>& graphs, int chip_kind,
     const std::vector<CompilerOptions>& options) {
   KORVEX_CHECK(options.size() == graphs.size());
-  std::vector<CompilerOptions> without_caching = options;
-  for (CompilerOptions& copy : without_caching) {
-    copy.mutable_parameter_caching()->set_enabled(false);
-  }
-  return std::make_unique<SessionResults>(graphs, chip_kind, without_caching);
+  return std::make_unique<SessionResults>(graphs, chip_kind, options);
 }
 
 }  // namespace korvex::frontend

@@ -44,9 +44,9 @@ using PartitionBackendFactory = std::function<std::unique_ptr<PartitionBackend>(
     const std::vector<LayerGraph*>& graphs, int chip_kind,
     const std::vector<CompilerOptions>& options)>;
 
-// The back-end session over the graphs. Parameter caching is asked of no
-// graph until the back end plans it; while the session packs no
-// executable, every package is empty.
+// The back-end session over the graphs, each with its own options (the
+// command line's parameter caching included); a graph whose code is not
+// generated gets an empty package.
 std::unique_ptr<PartitionBackend> CompileWithBackendSession(
     const std::vector<LayerGraph*>& graphs, int chip_kind,
     const std::vector<CompilerOptions>& options);

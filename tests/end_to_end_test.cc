@@ -269,27 +269,32 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
     int operations;
     // Operators left on the CPU, outside the partition.
     int cpu_operators;
-    // The summary's off-chip parameter memory.
-    std::string streamed;
+    // The summary's on-chip cache used and left by the plan (every weight
+    // is cached, none streamed).
+    std::string cached;
+    std::string remaining;
     std::vector<std::string> rows;
   };
   const std::vector<Expected> table = {
-      // An 8-bit add has no weights.
-      {"add_int8", 1, 0, "0.00B", {Row("ADD", 1, kMapped)}},
+      // An 8-bit add has no weights: nothing to cache, the whole cache left.
+      {"add_int8", 1, 0, "0.00B", "8.10MiB", {Row("ADD", 1, kMapped)}},
       {"hello_world_int8",
        3,
        0,
-       "768.00B",
+       "3.00KiB",
+       "7.86MiB",
        {Row("FULLY_CONNECTED", 3, kMapped)}},
       {"anomaly_fc_int8",
        10,
        0,
-       "265.56KiB",
+       "271.75KiB",
+       "7.59MiB",
        {Row("FULLY_CONNECTED", 10, kMapped)}},
       {"kws_dscnn_int8",
        13,
        0,
-       "78.81KiB",
+       "46.00KiB",
+       "7.72MiB",
        {Row("AVERAGE_POOL_2D", 1, kMapped), Row("CONV_2D", 5, kMapped),
         Row("DEPTHWISE_CONV_2D", 4, kMapped),
         Row("FULLY_CONNECTED", 1, kMapped), Row("RESHAPE", 1, kMapped),
@@ -299,7 +304,8 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
       {"micro_speech_int8",
        4,
        0,
-       "67.88KiB",
+       "271.50KiB",
+       "7.21MiB",
        {Row("DEPTHWISE_CONV_2D", 1, kMapped),
         Row("FULLY_CONNECTED", 1, kMapped), Row("RESHAPE", 1, kMapped),
         Row("SOFTMAX", 1, kMapped)}},
@@ -307,7 +313,8 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
       {"anomaly_fc_float_io",
        12,
        2,
-       "265.56KiB",
+       "271.75KiB",
+       "7.59MiB",
        {Row("DEQUANTIZE", 1,
             "Operation is working on an unsupported data type"),
         Row("FULLY_CONNECTED", 10, kMapped), Row("QUANTIZE", 1, kNotMapped)}},
@@ -330,27 +337,37 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
       ASSERT_TRUE(output.ok()) << output.status();
       EXPECT_EQ(output->cpu_operators, e.cpu_operators);
       ASSERT_EQ(output->packages.size(), 1u);
-      // Without caching: one stand-alone main executable, token 0, which
-      // streams the partition's weights.
-      ASSERT_EQ(output->packages[0].executables.size(), 1u);
-      const testing::CheckedExecutable& main =
-          output->packages[0].executables[0];
-      EXPECT_EQ(main.executable_type, 0);
-      EXPECT_EQ(main.parameter_caching_token, 0u);
-      EXPECT_EQ(main.parameter_bytes > 0, e.streamed != "0.00B");
+      // Caching is on, so every executable carries the plan's token. A
+      // partition with weights reads them from the cache (type 2) that its
+      // caching executable (type 1) fills; one without stands alone
+      // (type 0). No weight is streamed.
+      const bool weighted = e.cached != "0.00B";
+      const std::vector<testing::CheckedExecutable>& executables =
+          output->packages[0].executables;
+      ASSERT_EQ(executables.size(), weighted ? 2u : 1u);
+      const testing::CheckedExecutable& main = executables[0];
+      EXPECT_EQ(main.executable_type, weighted ? 2 : 0);
+      EXPECT_NE(main.parameter_caching_token, 0u);
+      EXPECT_EQ(main.parameter_bytes, 0);
       EXPECT_GT(main.instructions, 0);
+      if (weighted) {
+        EXPECT_EQ(executables[1].executable_type, 1);
+        EXPECT_EQ(executables[1].parameter_caching_token,
+                  main.parameter_caching_token);
+        EXPECT_GT(executables[1].parameter_bytes, 0);
+      }
 
       // The summary and the log tell what happened.
       EXPECT_THAT(run.standard_output,
                   HasSubstr(absl::StrCat(
                       "\nOn-chip memory used for caching model "
-                      "parameters: 0.00B\n"
-                      "On-chip memory remaining for caching model "
-                      "parameters: 0.00B\n"
-                      "Off-chip memory used for streaming uncached model "
                       "parameters: ",
-                      e.streamed,
-                      "\n"
+                      e.cached,
+                      "\nOn-chip memory remaining for caching model "
+                      "parameters: ",
+                      e.remaining,
+                      "\nOff-chip memory used for streaming uncached model "
+                      "parameters: 0.00B\n"
                       "Number of Korvex subgraphs: 1\n"
                       "Total number of operations: ",
                       e.operations, "\n")));
@@ -398,6 +415,9 @@ TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
     std::string name;
     std::string bytes;
     std::vector<std::string> rows;
+    // Executables of the package: 2 when weights are cached (the main one
+    // and the caching executable).
+    size_t executables = 1;
   };
   std::vector<Built> models;
   for (int32_t classes : {12, 100, 1000}) {
@@ -417,7 +437,8 @@ TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
     models.push_back({"broadcast_add",
                       net.Build(),
                       {Row("ADD", 1, "Mapped to Korvex"),
-                       Row("CONV_2D", 1, "Mapped to Korvex")}});
+                       Row("CONV_2D", 1, "Mapped to Korvex")},
+                      2});
   }
   for (const Built& built : models) {
     SCOPED_TRACE(built.name);
@@ -436,11 +457,62 @@ TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
       ASSERT_TRUE(output.ok()) << output.status();
       EXPECT_EQ(output->cpu_operators, 0);
       ASSERT_EQ(output->packages.size(), 1u);
-      ASSERT_EQ(output->packages[0].executables.size(), 1u);
+      ASSERT_EQ(output->packages[0].executables.size(), built.executables);
       EXPECT_GT(output->packages[0].executables[0].instructions, 0);
       for (const std::string& row : built.rows) {
         EXPECT_THAT(run.standard_output, HasSubstr(row));
       }
+      if (run_index == 0) {
+        masked_model = output->masked_model;
+      } else {
+        EXPECT_TRUE(output->masked_model == masked_model);
+      }
+    }
+  }
+}
+
+// Two int8 images whose channels fill whole narrow words, joined along y or
+// z: each input cuts its tiles' windows out of the stream with the
+// activation slicing, so the whole model becomes one custom operator whose
+// package verifies, and two runs agree.
+TEST_F(EndToEndTest, TwoImageInputsJoinedCompileIntoOnePackage) {
+  for (const int axis : {1, 3}) {
+    SCOPED_TRACE(axis);
+    tflite::ModelBuilder b;
+    const tflite::Quantization q = tflite::Quantization::PerTensor(0.05f, -3);
+    const std::vector<int32_t> shape = {1, 4, 8, 16};
+    const int first =
+        b.AddInput(tflite::schema::TensorType::INT8, shape, "a", q);
+    const int second =
+        b.AddInput(tflite::schema::TensorType::INT8, shape, "c", q);
+    std::vector<int32_t> joined_shape = shape;
+    joined_shape[axis] *= 2;
+    const int joined = b.AddTensor(tflite::schema::TensorType::INT8,
+                                   joined_shape, "joined", q);
+    tflite::schema::BuiltinOptionsUnion options;
+    tflite::schema::ConcatenationOptionsT concatenation;
+    concatenation.axis = axis;
+    options.Set(std::move(concatenation));
+    b.AddOperator(tflite::schema::BuiltinOperator::CONCATENATION,
+                  {first, second}, {joined}, std::move(options), 2);
+    b.AddOutput(joined);
+    const std::string input = WriteModel("joined.tflite", b.Build());
+    std::string masked_model;
+    for (int run_index = 0; run_index < 2; ++run_index) {
+      const RunResult run = Compile({"-o", out_, input});
+      ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+      EXPECT_EQ(run.standard_error, "");
+      absl::StatusOr<testing::OutputModelPackages> output =
+          testing::CheckOutputModelPackages(
+              ReadWholeFile(out_ + "joined_korvex.tflite").value_or(""),
+              isa::testing::FirstGenerationChip());
+      ASSERT_TRUE(output.ok()) << output.status();
+      EXPECT_EQ(output->cpu_operators, 0);
+      ASSERT_EQ(output->packages.size(), 1u);
+      ASSERT_EQ(output->packages[0].executables.size(), 1u);
+      EXPECT_GT(output->packages[0].executables[0].instructions, 0);
+      EXPECT_THAT(ReadWholeFile(out_ + "joined_korvex.log").value_or(""),
+                  HasSubstr(Row("CONCATENATION", 1, "Mapped to Korvex")));
       if (run_index == 0) {
         masked_model = output->masked_model;
       } else {
@@ -475,13 +547,22 @@ TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {
   EXPECT_THAT(log, HasSubstr(Row("DEPTHWISE_CONV_2D", 1, kSecondRegion)));
   EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, kSecondRegion)));
   EXPECT_THAT(log, HasSubstr(Row("RESHAPE", 1, "Mapped to Korvex")));
-  // Several regions may follow it.
+  // Several regions may follow it: the one after the depthwise convolution
+  // starts from an image input of whole words and compiles too, so the
+  // model holds two packages around the one operator left on the CPU.
   run = Compile({"-o", out_, "-a", "-i", "Reshape_2", model});
   ASSERT_EQ(run.exit_status, 0) << run.standard_output;
   log = ReadWholeFile(log_path).value_or("");
   EXPECT_THAT(log, HasSubstr(Row("DEPTHWISE_CONV_2D", 1, kSecondRegion)));
-  EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, kNotMapped)));
-  EXPECT_THAT(log, HasSubstr(Row("SOFTMAX", 1, kNotMapped)));
+  EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, "Mapped to Korvex")));
+  EXPECT_THAT(log, HasSubstr(Row("SOFTMAX", 1, "Mapped to Korvex")));
+  absl::StatusOr<testing::OutputModelPackages> output =
+      testing::CheckOutputModelPackages(
+          ReadWholeFile(out_ + "micro_speech_int8_korvex.tflite").value_or(""),
+          isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(output.ok()) << output.status();
+  EXPECT_EQ(output->packages.size(), 2u);
+  EXPECT_EQ(output->cpu_operators, 1);
 }
 
 TEST_F(EndToEndTest, SharedModelsCoCompiled) {
@@ -492,15 +573,20 @@ TEST_F(EndToEndTest, SharedModelsCoCompiled) {
   ASSERT_EQ(run.exit_status, 0) << run.standard_output;
   EXPECT_THAT(run.standard_output,
               HasSubstr("\nModels compiled successfully in "));
-  // Both compile, each as it does alone, with no plan or token to share
-  // (caching is off).
+  // Both compile under one caching plan: the keyword spotter's weights
+  // are cached, and both models carry the plan's one token.
   absl::StatusOr<testing::OutputModelPackages> keyword =
       testing::CheckOutputModelPackages(
           ReadWholeFile(out_ + "kws_dscnn_int8_korvex.tflite").value_or(""),
           isa::testing::FirstGenerationChip());
   ASSERT_TRUE(keyword.ok()) << keyword.status();
-  EXPECT_EQ(keyword->packages.size(), 1u);
+  ASSERT_EQ(keyword->packages.size(), 1u);
   EXPECT_EQ(keyword->cpu_operators, 0);
+  ASSERT_EQ(keyword->packages[0].executables.size(), 2u);
+  const uint64_t token =
+      keyword->packages[0].executables[0].parameter_caching_token;
+  EXPECT_NE(token, 0u);
+  EXPECT_EQ(keyword->packages[0].executables[1].parameter_caching_token, token);
   const std::string together =
       ReadWholeFile(out_ + "add_int8_korvex.tflite").value_or("");
   absl::StatusOr<testing::OutputModelPackages> output =
@@ -509,10 +595,15 @@ TEST_F(EndToEndTest, SharedModelsCoCompiled) {
   ASSERT_TRUE(output.ok()) << output.status();
   ASSERT_EQ(output->packages.size(), 1u);
   EXPECT_EQ(output->packages[0].executables.size(), 1u);
-  EXPECT_EQ(output->packages[0].executables[0].parameter_caching_token, 0u);
+  EXPECT_EQ(output->packages[0].executables[0].parameter_caching_token, token);
+  // Alone it compiles the same but for the token.
   ASSERT_EQ(Compile({"-o", out_, models + "add_int8.tflite"}).exit_status, 0);
-  EXPECT_TRUE(ReadWholeFile(out_ + "add_int8_korvex.tflite").value_or("") ==
-              together);
+  absl::StatusOr<testing::OutputModelPackages> alone =
+      testing::CheckOutputModelPackages(
+          ReadWholeFile(out_ + "add_int8_korvex.tflite").value_or(""),
+          isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(alone.ok()) << alone.status();
+  EXPECT_TRUE(alone->masked_model == output->masked_model);
 }
 
 }  // namespace

@@ -57,8 +57,16 @@ TEST_F(LayerChainModelsTest, ChainsCompileIntoOneVerifiedPackage) {
     ASSERT_TRUE(output.ok()) << output.status();
     EXPECT_EQ(output->cpu_operators, 0);
     ASSERT_EQ(output->packages.size(), 1u);
-    ASSERT_EQ(output->packages[0].executables.size(), 1u);
-    EXPECT_GT(output->packages[0].executables[0].parameter_bytes, 0);
+    // The chains' weights fit the cache: a main executable that reads it
+    // and the caching executable that fills it, nothing streamed.
+    ASSERT_EQ(output->packages[0].executables.size(), 2u);
+    EXPECT_EQ(output->packages[0].executables[0].executable_type, 2);
+    EXPECT_EQ(output->packages[0].executables[0].parameter_bytes, 0);
+    EXPECT_EQ(output->packages[0].executables[1].executable_type, 1);
+    EXPECT_GT(output->packages[0].executables[1].parameter_bytes, 0);
+    EXPECT_THAT(run.standard_output,
+                HasSubstr("\nOff-chip memory used for streaming uncached "
+                          "model parameters: 0.00B\n"));
   }
 }
 

@@ -88,7 +88,8 @@ absl::StatusOr<CheckedExecutable> CheckExecutable(
   return checked;
 }
 
-// Checks `payload` as a package and zeroes its executables' tokens.
+}  // namespace
+
 absl::StatusOr<CheckedPackage> CheckPackage(std::string& payload,
                                             const ChipConfig& chip) {
   if (payload.size() < 8 || payload.substr(4, 4) != "VTN1") {
@@ -131,8 +132,6 @@ absl::StatusOr<CheckedPackage> CheckPackage(std::string& payload,
   }
   return checked;
 }
-
-}  // namespace
 
 absl::StatusOr<OutputModelPackages> CheckOutputModelPackages(
     const std::string& model, const ChipConfig& chip) {

@@ -35,6 +35,11 @@ struct OutputModelPackages {
   std::string masked_model;
 };
 
+// Checks `payload` as a package, each executable as the models' packages
+// are checked below, and zeroes its executables' caching tokens.
+absl::StatusOr<CheckedPackage> CheckPackage(std::string& payload,
+                                            const ChipConfig& chip);
+
 // Loads `model` through the verified load and checks every custom
 // operator's payload: a "VTN1" package that verifies, whose executables
 // verify, have their parameters at 4096-byte multiples of the package and

@@ -4,6 +4,7 @@
 #include "tflite/testing/reference_models.h"
 
 #include <string>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "gmock/gmock.h"
@@ -23,7 +24,7 @@ class ReferenceModelsTest : public ::korvex::testing::CompilerTest {};
 
 // MobileNet v2 maps whole into one custom operator. Its widest depthwise
 // convolutions (960 channels) have parameters larger than wide memory
-// (2160 rows of 2080) and stream them one block of channels at a time; its
+// (2160 rows of 2080) and take them one block of channels at a time; its
 // last convolution's output is gathered on one tile (62720 bytes of narrow
 // memory) for the average pooling.
 TEST_F(ReferenceModelsTest, MobileNetV2CompilesIntoOnePackage) {
@@ -32,8 +33,17 @@ TEST_F(ReferenceModelsTest, MobileNetV2CompilesIntoOnePackage) {
   const RunResult run = Compile({"-o", out_, path});
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
   EXPECT_EQ(run.standard_error, "");
+  // Caching is on and every weight fits the cache: the main executable
+  // (type 2) reads them there, the caching executable (type 1) with the
+  // same token fills it, nothing is streamed.
   EXPECT_THAT(run.standard_output,
-              HasSubstr("Number of Korvex subgraphs: 1\n"
+              HasSubstr("On-chip memory used for caching model parameters: "
+                        "3.89MiB\n"
+                        "On-chip memory remaining for caching model "
+                        "parameters: 3.00MiB\n"
+                        "Off-chip memory used for streaming uncached model "
+                        "parameters: 0.00B\n"
+                        "Number of Korvex subgraphs: 1\n"
                         "Total number of operations: 69\n"));
 
   const absl::StatusOr<testing::OutputModelPackages> output =
@@ -43,9 +53,17 @@ TEST_F(ReferenceModelsTest, MobileNetV2CompilesIntoOnePackage) {
   ASSERT_TRUE(output.ok()) << output.status();
   EXPECT_EQ(output->cpu_operators, 0);
   ASSERT_EQ(output->packages.size(), 1u);
-  ASSERT_FALSE(output->packages[0].executables.empty());
-  EXPECT_GT(output->packages[0].executables[0].instructions, 0);
-  EXPECT_GT(output->packages[0].executables[0].parameter_bytes, 0);
+  const std::vector<testing::CheckedExecutable>& executables =
+      output->packages[0].executables;
+  ASSERT_EQ(executables.size(), 2u);
+  EXPECT_EQ(executables[0].executable_type, 2);
+  EXPECT_GT(executables[0].instructions, 0);
+  EXPECT_EQ(executables[0].parameter_bytes, 0);
+  EXPECT_EQ(executables[1].executable_type, 1);
+  EXPECT_NE(executables[1].parameter_caching_token, 0u);
+  EXPECT_EQ(executables[1].parameter_caching_token,
+            executables[0].parameter_caching_token);
+  EXPECT_GT(executables[1].parameter_bytes, 0);
 
   const std::string log =
       ReadWholeFile(out_ + "mobilenet_v2_korvex.log").value_or("");

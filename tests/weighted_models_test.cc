@@ -17,6 +17,7 @@
 #include "tflite/model_builder.h"
 #include "tflite/schema_generated.h"
 #include "tflite/testing/convolution_models.h"
+#include "tflite/testing/resize_models.h"
 
 namespace korvex {
 namespace {
@@ -59,14 +60,16 @@ void AppendRow(const std::vector<std::vector<uint8_t>>& words, size_t bytes,
 // of ConvolutionModel({49, 10, 1, 10, 4, 2, out_z}), written from the
 // model's values. Stored weights are offset by 128, so 0x80 is a zero
 // weight. The output channels go in z-out blocks of up to 64; per channel
-// a row holds one 4-byte parameter word, and rows are at least 64 bytes.
+// a row holds one 4-byte parameter word, and rows are at least `min_row`
+// bytes (64 streamed; a cached layer whose channels fit one row of cells
+// takes the small alignment, 16).
 // Each block has its bias row (0 past the outputs), then one row per
 // kernel position (y outer), each channel's word holding its one input
 // channel's weight padded with zero weights (channels past the outputs:
 // 0).
-std::vector<uint8_t> ReferenceConvolution(int out_z) {
+std::vector<uint8_t> ReferenceConvolution(int out_z, int min_row = 64) {
   const int per_block = std::min(out_z, 64);
-  const size_t row_bytes = std::max(64, 4 * per_block);
+  const size_t row_bytes = std::max(min_row, 4 * per_block);
   std::vector<uint8_t> bytes;
   for (int first = 0; first < out_z; first += per_block) {
     std::vector<std::vector<uint8_t>> row;
@@ -90,51 +93,63 @@ std::vector<uint8_t> ReferenceConvolution(int out_z) {
 }
 
 // The same for the 3x3 depthwise convolution of `channels` channels,
-// without bias: in z-out blocks of 4 channels, one 64-byte row per kernel
-// position, channel c's word holding its weight at byte c mod 4 (a
-// block-diagonal matrix).
-std::vector<uint8_t> ReferenceDepthwise(int channels) {
+// without bias: in z-out blocks of 4 channels, one row of `row` bytes (64
+// streamed, 16 cached) per kernel position, channel c's word holding its
+// weight at byte c mod 4 (a block-diagonal matrix).
+std::vector<uint8_t> ReferenceDepthwise(int channels, int row = 64) {
   std::vector<uint8_t> bytes;
   for (int first = 0; first < channels; first += 4) {
     for (int p = 0; p < 9; ++p) {
-      std::vector<std::vector<uint8_t>> row;
+      std::vector<std::vector<uint8_t>> words;
       for (int c = first; c < first + 4; ++c) {
         std::vector<uint8_t> word(4, 0x80);
         word[c - first] =
             static_cast<uint8_t>(128 + ((p * channels + c) * 3) % 5);
-        row.push_back(word);
+        words.push_back(word);
       }
-      AppendRow(row, 64, bytes);
+      AppendRow(words, row, bytes);
     }
   }
   return bytes;
 }
 
+// Each layer's parameters start on a 64-byte boundary.
+std::vector<uint8_t> Aligned(std::vector<uint8_t> bytes) {
+  bytes.resize((bytes.size() + 63) / 64 * 64, 0);
+  return bytes;
+}
+
 // Convolution models become one custom operator whose package verifies;
-// its main executable streams the weights the generators laid out, packed
-// behind each layer's per-channel rows, the same bytes on every run.
+// their weights are cached: the caching executable carries them as the
+// generators laid them out, packed behind each layer's per-channel rows,
+// and the main executable streams none; the same bytes on every run but
+// for the plan's token.
 TEST_F(WeightedModelsTest, ConvolutionsCompileIntoOnePackageWithTheirWeights) {
   struct Case {
     std::string name;
     int out_z;
     bool depthwise;
     std::vector<uint8_t> parameters;
-    std::string streamed;
+    // The summary's on-chip cache used and left.
+    std::string cached;
+    std::string remaining;
   };
+  // Both layers' channels fit a row of cells: the small alignment.
   const auto with_depthwise = [](int channels) {
-    std::vector<uint8_t> bytes = ReferenceConvolution(channels);
-    const std::vector<uint8_t> depthwise = ReferenceDepthwise(channels);
+    std::vector<uint8_t> bytes = Aligned(ReferenceConvolution(channels, 16));
+    const std::vector<uint8_t> depthwise =
+        Aligned(ReferenceDepthwise(channels, 16));
     bytes.insert(bytes.end(), depthwise.begin(), depthwise.end());
     return bytes;
   };
   const Case cases[] = {
       // Both kinds, each in one z-out block.
-      {"conv_dw", 4, true, with_depthwise(4), "3.12KiB"},
+      {"conv_dw", 4, true, with_depthwise(4), "1.00KiB", "7.80MiB"},
       // Two z-out blocks, the second half full.
-      {"conv96", 96, false, ReferenceConvolution(96), "20.50KiB"},
+      {"conv96", 96, false, ReferenceConvolution(96), "20.50KiB", "7.78MiB"},
       // The keyword model's front: the depthwise weights in sixteen
-      // blocks, through a buffer planned for all of them in each half.
-      {"conv_dw64", 64, true, with_depthwise(64), "19.25KiB"},
+      // blocks, through a buffer of one block in each half.
+      {"conv_dw64", 64, true, with_depthwise(64), "12.50KiB", "7.79MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,18 +170,30 @@ TEST_F(WeightedModelsTest, ConvolutionsCompileIntoOnePackageWithTheirWeights) {
       ASSERT_TRUE(output.ok()) << output.status();
       EXPECT_EQ(output->cpu_operators, 0);
       ASSERT_EQ(output->packages.size(), 1u);
-      ASSERT_EQ(output->packages[0].executables.size(), 1u);
+      // The weights are cached: the caching executable carries them,
+      // the main executable reads them from the cache and streams none.
+      ASSERT_EQ(output->packages[0].executables.size(), 2u);
       const testing::CheckedExecutable& main =
           output->packages[0].executables[0];
-      EXPECT_EQ(main.executable_type, 0);
-      EXPECT_EQ(main.parameter_caching_token, 0u);
+      const testing::CheckedExecutable& caching =
+          output->packages[0].executables[1];
+      EXPECT_EQ(main.executable_type, 2);
+      EXPECT_EQ(caching.executable_type, 1);
+      EXPECT_NE(main.parameter_caching_token, 0u);
+      EXPECT_EQ(caching.parameter_caching_token, main.parameter_caching_token);
       EXPECT_GT(main.instructions, 0);
-      EXPECT_TRUE(main.parameters == c.parameters);
+      EXPECT_TRUE(main.parameters.empty());
+      EXPECT_TRUE(caching.parameters == c.parameters);
 
       EXPECT_THAT(run.standard_output,
-                  HasSubstr("Off-chip memory used for streaming uncached "
-                            "model parameters: " +
-                            c.streamed +
+                  HasSubstr("\nOn-chip memory used for caching model "
+                            "parameters: " +
+                            c.cached +
+                            "\nOn-chip memory remaining for caching model "
+                            "parameters: " +
+                            c.remaining +
+                            "\nOff-chip memory used for streaming uncached "
+                            "model parameters: 0.00B"
                             "\nNumber of Korvex subgraphs: 1\n"
                             "Total number of operations: " +
                             std::to_string(c.depthwise ? 2 : 1) + "\n"));
@@ -179,9 +206,9 @@ TEST_F(WeightedModelsTest, ConvolutionsCompileIntoOnePackageWithTheirWeights) {
                                    "Mapped to Korvex\n"));
       }
       if (run_index == 0) {
-        first_model = model;
+        first_model = output->masked_model;
       } else {
-        EXPECT_TRUE(model == first_model);
+        EXPECT_TRUE(output->masked_model == first_model);
       }
     }
   }
@@ -214,6 +241,21 @@ TEST_F(WeightedModelsTest, PoolingOutputReachesTheConvolutionWindows) {
   ASSERT_TRUE(output.ok()) << output.status();
   EXPECT_EQ(output->cpu_operators, 0);
   EXPECT_EQ(output->packages.size(), 1u);
+}
+
+// A grown single-channel image (bilinear and nearest neighbour), pooled
+// back: the resize compiles with the pooling into one package, and every
+// instruction decodes and verifies.
+TEST_F(WeightedModelsTest, ResizedImagesCompileIntoOnePackage) {
+  for (const bool bilinear : {true, false}) {
+    SCOPED_TRACE(bilinear ? "bilinear" : "nearest");
+    absl::StatusOr<testing::OutputModelPackages> output = CompileAndCheck(
+        bilinear ? "resize_bilinear" : "resize_nearest",
+        tflite::testing::ResizeModel({8, 8, 1, 16, 16, bilinear}));
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->cpu_operators, 0);
+    EXPECT_EQ(output->packages.size(), 1u);
+  }
 }
 
 // in [1, 8, 8, 15] x a stored constant of the same shape: the tiles hold

@@ -13,6 +13,7 @@
 #include "codegen/core/programs.h"
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/tensor_operation_program.h"
+#include "codegen/layers/cached_parameter_broadcast.h"
 #include "codegen/layers/input_ready_waits.h"
 #include "codegen/layers/layer_relayout.h"
 #include "codegen/layers/parameter_infeed.h"
@@ -545,7 +546,8 @@ bool CoversConvolution(const ModelCodeGenerator& context, const Layer& layer) {
           layer.kind() == k::kDepthwiseConvolution) &&
          !context.config().interconnect().mesh_enabled() &&
          context.tensor_movement_code_generator() != nullptr &&
-         !HasCachingEntry(context, layer) &&
+         !HasParameterCachingEntry(context, layer) &&
+         !FindParameterCachingEntry(context, layer) &&
          state.Record(layer).parameter_layout.has_value() &&
          !state.Record(layer).graphs.empty() && !SplitsZ(context, layer) &&
          ParameterSlotsHoldASyncBlock(context, layer);
@@ -556,7 +558,8 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
                                      const LayerTileInfo& tile_info) {
   if (!CoversConvolution(context, layer)) {
     return absl::UnimplementedError(
-        "Cached and z-split convolutions, and parameter buffers that do "
+        "Convolutions reading cached parameters in place, z-split "
+        "convolutions, and parameter buffers that do "
         "not hold one sync block per slot, are not generated yet.");
   }
   ConvolutionPlan plan = MakePlan(context, layer);
@@ -592,7 +595,19 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
   context.sync_flags().Apply(plan.delta);
   context.sync_flags().Advance(kParameterRowCounter,
                                plan.sync_period * plan.z_out_trips);
-  KORVEX_RETURN_IF_ERROR(SupplyStreamedParameters(context, layer, tile_info));
+  if (HasCachingEntry(context, layer)) {
+    // The cached blocks go to every computing tile from the tiles that
+    // hold them, in place of the host's stream.
+    const model::TensorMemoryBuffer empty_prologue(
+        0, 0, 0, model::ParameterTensorLayout());
+    KORVEX_RETURN_IF_ERROR(EmitCachedParameterBroadcast(
+        context, layer,
+        plan.scale_bias.has_value() ? *plan.scale_bias : empty_prologue,
+        *plan.parameters, plan.parameter_channel,
+        AllTilesBitmap(context, tile_info)));
+  } else {
+    KORVEX_RETURN_IF_ERROR(SupplyStreamedParameters(context, layer, tile_info));
+  }
   return EmitEpilogue(context, layer, tile_info, plan);
 }
 

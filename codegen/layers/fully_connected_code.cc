@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "codegen/core/fences.h"
+#include "codegen/core/parameter_caching.h"
 #include "codegen/core/spline_coefficients.h"
+#include "codegen/layers/fully_connected_in_place.h"
 #include "codegen/layers/fully_connected_input.h"
 #include "codegen/layers/fully_connected_input_broadcast.h"
 #include "codegen/layers/fully_connected_tile_code.h"
@@ -24,7 +26,8 @@ bool CoversFullyConnected(const ModelCodeGenerator& context,
   const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
   return PlanFullyConnectedInput(context, layer, tiles).road !=
              FullyConnectedInputRoad::kStream &&
-         CoversFullyConnectedTileCode(context, layer, tiles);
+         (CoversInPlaceFullyConnected(context, layer, tiles) ||
+          CoversFullyConnectedTileCode(context, layer, tiles));
 }
 
 absl::Status GenerateFullyConnectedCode(ModelCodeGenerator& context,
@@ -54,11 +57,15 @@ absl::Status GenerateFullyConnectedCode(ModelCodeGenerator& context,
       // Chips with ring channels; their movement generator is not built.
       return CompilerInternalError();
   }
-  if (!GenerateFullyConnectedTileCode(context, layer, tiles,
-                                      /*allow_merged_wait=*/false)
-           .ok()) {
-    return CompilerInternalError();
-  }
+  // Parameters cached in place are read where they lie; all others come
+  // into wide memory first.
+  const absl::Status tile_code =
+      HasParameterCachingEntry(context, layer)
+          ? GenerateInPlaceFullyConnectedCode(context, layer, tiles,
+                                              /*allow_merged_wait=*/false)
+          : GenerateFullyConnectedTileCode(context, layer, tiles,
+                                           /*allow_merged_wait=*/false);
+  if (!tile_code.ok()) return CompilerInternalError();
   KORVEX_RETURN_IF_ERROR(EmitFullFence(context, false));
   if (!RelocateConcatenationInput(context, layer, tiles, nullptr, 0).ok()) {
     return CompilerInternalError();

@@ -8,7 +8,7 @@
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/parameter_caching.h"
 #include "codegen/core/tile_queries.h"
-#include "codegen/layers/compute_op_args.h"
+#include "codegen/layers/fully_connected_operation.h"
 #include "codegen/layers/fully_connected_tile_plan.h"
 #include "codegen/layers/layer_relayout.h"
 #include "codegen/layers/parameter_loading.h"
@@ -26,7 +26,6 @@
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
 #include "support/status_macros.h"
-#include "tiles/compute_graph/compute_op_builders.h"
 
 namespace korvex::codegen {
 namespace {
@@ -143,23 +142,8 @@ absl::StatusOr<tiles::SyncFlagAccess> LoadScaleBias(
     const emit::TileCoord& tile, int32_t item,
     const model::TensorMemoryBuffer& parameters, int32_t loads,
     tiles::SyncFlagDelta& delta) {
-  const bool variant = HasNonUniformOutputScale(layer);
-  const bool multi = HasMultiDimensionalParameters(layer);
-  KORVEX_CHECK(variant || multi);  // A bias buffer is required.
-  model::RowMemoryBuffer scale(0, 0);
-  model::RowMemoryBuffer bias(0, 0);
-  program::InitEmptyMemoryBuffer(context.memory_geometry(), scale);
-  program::InitWholeMemoryBuffer(context.memory_geometry(), bias);
-  const int32_t rows = int32_t{multi} + int32_t{variant};
-  const int32_t step = rows + (layer.input_quantization().size() > 1 ? 1 : 0);
-  tiles::RowAccessLoopNest source = tiles::InitCopyByRow(plan.scale_bias);
-  tiles::AddRowZoLoops(source, plan.scale_bias, rows, step, loads);
-  tiles::LoopNest unit;
-  tiles::InitNestByRow(unit, variant ? scale : bias);
-  tiles::AddScaleBiasLoops(unit, variant ? &scale : nullptr,
-                           multi ? &bias : nullptr, context.wide_row_units(),
-                           loads);
-  MarkSyncPoint(unit, tiles::kPosition3Kind);
+  ScaleBiasLoadNests nests =
+      MakeScaleBiasLoadNests(context, layer, plan.scale_bias, loads);
   tiles::SyncFlagAccess arrived = ParameterArrivalWait(
       context.sync_flags(), plan.counter, tile, 0, /*pending=*/0);
   arrived.second_value = parameters.ZInBlockCount();
@@ -167,12 +151,12 @@ absl::StatusOr<tiles::SyncFlagAccess> LoadScaleBias(
       context.sync_flags(), kProgressCounter, tile, 0, -1, kScaleBiasAttribute);
   isa::InstructionProto instruction;
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNlu(
-      "", source, unit, item, {arrived}, {progress}, instruction));
+      "", nests.source, nests.unit, item, {arrived}, {progress}, instruction));
   emit::SetInstructionId(1, instruction);
   context.instruction_groups().Add(0, {tile, item}, instruction);
-  delta.AddOnTiles(context.parallelism(), kScaleBiasCounter, tile.first,
-                   tile.second, item,
-                   static_cast<int32_t>(unit.IterationsFromAttribute10()));
+  delta.AddOnTiles(
+      context.parallelism(), kScaleBiasCounter, tile.first, tile.second, item,
+      static_cast<int32_t>(nests.unit.IterationsFromAttribute10()));
   return TileCounterWait(context.sync_flags(), kScaleBiasCounter, tile, item, 1,
                          kScaleBiasAttribute);
 }
@@ -215,26 +199,9 @@ absl::Status ComputeWorkItem(ModelCodeGenerator& context, const Layer& layer,
       piece.region, input_z, plan.block, context.config());
   if (parameters.IsDoubleBuffered()) tiles::AddDoubleBufferLoop(loops);
   if (NeedsTensorOutput(layer)) tiles::FreezePartialLoops(loops);
-  const auto partial =
-      tile.wide_buffers.find(WideMemoryBufferKind::kPartialSum);
-  const model::MemoryBufferBase* sums =
-      partial != tile.wide_buffers.end() && !partial->second.empty()
-          ? &partial->second.front()
-          : nullptr;
-  tiles::ComputeOpLoops op = tiles::BuildFullyConnectedComputeGraph(
-      context.config(), loops, int32_t{plan.marked} + 1, true, plan.input,
-      parameters, sums, piece.buffer);
-
-  emit::TensorOperationArgs args = ComputeOpArgs(layer, op);
-  args.cell_operator = static_cast<int32_t>(
-      layer.layer_proto().fully_connected().cell_operation());
-  args.syncs = waits;
-  args.bank_index = item;
-  isa::InstructionProto instruction;
-  KORVEX_RETURN_IF_ERROR(
-      context.instruction_emitter().TypedTensorOperation(args, instruction));
-  emit::SetInstructionId(0, instruction);
-  context.instruction_groups().Add(1, {position, item}, instruction);
+  KORVEX_RETURN_IF_ERROR(EmitFullyConnectedOperation(
+      context, layer, loops, int32_t{plan.marked} + 1, plan.input, parameters,
+      tile, piece.buffer, waits, item));
 
   const std::optional<int> done =
       loops.FindLoopWithAttribute(tiles::kParamSyncSlot);
@@ -257,10 +224,10 @@ absl::Status ComputeWorkItem(ModelCodeGenerator& context, const Layer& layer,
   return absl::OkStatus();
 }
 
-// The layer's weights in the order the compute loops over the whole layer
-// read them, for the parameter writers.
+}  // namespace
+
 void RecordFullyConnectedRelayout(ModelCodeGenerator& context,
-                                  const Layer& layer, const TilePlan& plan) {
+                                  const Layer& layer, int32_t block) {
   model::Region input = layer.InputShape(0);
   model::RegionUpdateBox(&input);
   model::Region output = layer.output_region();
@@ -268,11 +235,9 @@ void RecordFullyConnectedRelayout(ModelCodeGenerator& context,
   const tiles::TensorTraversalLoops loops =
       tiles::BuildBlockedComputeLoopsWithDummy(
           layer, input, output, static_cast<int32_t>(model::RangeSize(input.z)),
-          plan.block, context.config());
+          block, context.config());
   RecordLayerRelayout(context, layer, loops, /*diagonal_expansion=*/false);
 }
-
-}  // namespace
 
 bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
                                   const Layer& layer,
@@ -321,7 +286,7 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
   FlushInstructionGroups(context);
   KORVEX_RETURN_IF_ERROR(LoadStreamedParameters(context, layer, tiles, 0));
   context.sync_flags().Apply(delta);
-  RecordFullyConnectedRelayout(context, layer, plan);
+  RecordFullyConnectedRelayout(context, layer, plan.block);
   return absl::OkStatus();
 }
 

@@ -8,6 +8,8 @@
 // data; the instruction groups repeat it in every other tile group. The
 // parameter stream starts once every operation is placed.
 
+#include <cstdint>
+
 #include "absl/status/status.h"
 #include "codegen/core/model_code_generator.h"
 #include "memory/tile_info.h"
@@ -28,6 +30,12 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
                                             const Layer& layer,
                                             const LayerTileInfo& tiles,
                                             bool allow_merged_wait);
+
+// The layer's weights in the order the compute loops over the whole layer
+// read them (z-out blocks of `block` channels), for the parameter writers:
+// the layer's one entry of the relayout table.
+void RecordFullyConnectedRelayout(ModelCodeGenerator& context,
+                                  const Layer& layer, int32_t block);
 
 }  // namespace korvex::codegen
 

@@ -7,8 +7,9 @@
 
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
-#include "codegen/core/work_item_sync.h"
 #include "codegen/layers/compute_op_args.h"
+#include "codegen/layers/tensor_pooling_code.h"
+#include "codegen/layers/vector_layer_code.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/narrow_to_wide_transfers.h"
 #include "codegen/transfers/relocation.h"
@@ -211,14 +212,7 @@ absl::Status GenerateWideMemoryPoolingCode(ModelCodeGenerator& context,
   if (input_mode != 0 && !EmitFence(context, 0, 0, 0, 0, true, true).ok()) {
     return CompilerInternalError();
   }
-  const RelocationSyncHook waits = [&context, &tiles](
-                                       const TileCoord& tile,
-                                       std::vector<SyncFlagAccess>& out) {
-    for (const SyncFlagAccess& wait : WorkItemProgressWaits(
-             context.sync_flags(), tiles.rows.at(tile.first).at(tile.second))) {
-      out.push_back(wait);
-    }
-  };
+  const RelocationSyncHook waits = TileSyncWaits(context, tiles);
   if (!RelocateConcatenationInput(context, layer, tiles, waits, block).ok()) {
     return CompilerInternalError();
   }
@@ -259,7 +253,8 @@ absl::Status CheckPoolingSupported(const ModelCodeGenerator& context,
 bool CoversPooling(const ModelCodeGenerator& context, const Layer& layer) {
   if (layer.kind() != layer_kind::kPooling) return false;
   return InputDataType(layer) == kFloat32 ||
-         !context.config().tile_config().tensor_op_option_112();
+         !context.config().tile_config().tensor_op_option_112() ||
+         TensorPoolingCovers(AsPooling(layer));
 }
 
 absl::Status GeneratePoolingCode(ModelCodeGenerator& context,
@@ -271,8 +266,7 @@ absl::Status GeneratePoolingCode(ModelCodeGenerator& context,
     return GenerateFloatGlobalPoolingCode(context, layer, tiles);
   }
   if (context.config().tile_config().tensor_op_option_112()) {
-    return absl::UnimplementedError(
-        "Pooling with tensor operations is not implemented yet.");
+    return GenerateTensorPoolingCode(context, pooling, tiles);
   }
   return GenerateWideMemoryPoolingCode(context, pooling, tiles);
 }

@@ -4,7 +4,9 @@
 // The code of a POOLING layer. Pool modes the hardware cannot run and
 // float32 windows other than the whole plane are refused before anything
 // is emitted. Float32 inputs take one tensor operation per tile of the
-// first tile group; every other input is pooled in wide memory, one
+// first tile group; chips with the per-thread switch one tensor operation
+// per work item (tensor_pooling_code.h); every other input is pooled in
+// wide memory, one
 // pooling instruction per tile holding output, after its input has been
 // copied there. An average whose windows differ gets its per-position
 // divisors written into each tile's "filter_multiplier" buffer first, one
@@ -33,9 +35,9 @@ absl::Status CheckPoolingSupported(const ModelCodeGenerator& context,
                                    const PoolingLayer& layer);
 
 // Whether the generator covers the layer on the context's chip: the
-// refusals above are left to the generator; chips with the per-thread
-// switch, whose pooling runs as tensor operations per work item, are not
-// covered.
+// refusals above are left to the generator; on chips with the per-thread
+// switch, whose pooling runs as tensor operations per work item, averages
+// with differing divisors are not covered.
 bool CoversPooling(const ModelCodeGenerator& context, const Layer& layer);
 
 // The refusals first, then the road of the input type and chip. The

@@ -1,5 +1,6 @@
 #include "codegen/layers/pooling_code.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 #include "program/wait_checker.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
 
 namespace korvex::codegen {
 namespace {
@@ -41,7 +43,7 @@ std::unique_ptr<LayerGraph> PoolingGraph(const PoolingSpec& spec) {
       "in", spec.plane, spec.plane, 8, spec.data_type);
   model::LayerProto pool = ::korvex::testing::MakeLayer(
       "pool", layer_kind::kPooling, {"in"}, spec.data_type);
-  if (spec.data_type != 5) {
+  if (spec.data_type != 5 && spec.data_type != 3) {
     ::korvex::testing::AddQuantization(in.mutable_output_type(), 1.0, 0);
     ::korvex::testing::AddQuantization(pool.mutable_output_type(), 1.0, 0);
   }
@@ -143,9 +145,9 @@ TEST(PoolingCodeTest, DivisorRunsGoOnAcrossRows) {
 LayerTileInfo Tiles(int32_t data_type) {
   // Float32 elements are 4 bytes.
   auto typed = [data_type](model::MemoryBuffer buffer) {
-    if (data_type == 5) {
-      buffer.data_type = 5;
-      buffer.element_bytes = 4;
+    if (data_type == 5 || data_type == 3) {
+      buffer.data_type = data_type;
+      buffer.element_bytes = data_type == 5 ? 4 : 2;
     }
     return buffer;
   };
@@ -268,6 +270,134 @@ TEST(PoolingCodeTest, AveragesFillTheirDivisorsRunByRun) {
   for (int32_t mode : {1, 3}) {
     EXPECT_EQ(Fills(Generate({.mode = mode, .plane = 6}, 0)), 0);
   }
+}
+
+// The tensor road's tiles: those of Tiles(0) with two work items each,
+// tile (0, 0)'s first one empty and the other top-row tiles' second one,
+// and the row of ones in narrow and wide "pooling_scratch" buffers;
+// bfloat16 tiles also have the minus-infinity start of their maxima.
+LayerTileInfo WorkItemTiles(int32_t data_type = 0) {
+  LayerTileInfo tiles = Tiles(data_type);
+  for (std::vector<TileInfo>& row : tiles.rows) {
+    for (TileInfo& tile : row) {
+      if (data_type == 3) {
+        const model::TensorLayout word = Box({0, 0}, {0, 0}, 4);
+        tile.narrow_buffers.insert_or_assign(
+            NarrowMemoryBufferKind::kMaxPoolPartialSumErrata,
+            NarrowBuffer(word, word, 1024));
+        model::TensorMemoryBuffer sums(
+            256, 5, 4, tiles::WideLayout(1, 2, 1, 1, 1, 1, 2, 1, 2));
+        sums.byte_address = 80 * 4;
+        tile.wide_buffers[WideMemoryBufferKind::kPartialSum] = {sums};
+      }
+      const model::TensorLayout ones = Box({0, 0}, {0, 63}, 4);
+      tile.narrow_buffers.insert_or_assign(
+          NarrowMemoryBufferKind::kPoolingScratch,
+          NarrowBuffer(ones, ones, 3072));
+      model::TensorMemoryBuffer wide(
+          256, 0, 4, tiles::WideLayout(1, 64, 1, 1, 1, 1, 64, 1, 1));
+      wide.byte_address = 60 * 4;
+      tile.wide_buffers[WideMemoryBufferKind::kPoolingScratch] = {wide};
+      tile.input_regions.emplace();
+      for (int32_t j = 0; j < 2; ++j) {
+        TileInputRegion& item = tile.input_regions->emplace_back();
+        item.buffers = tile.input_buffers;
+        item.buffer = tile.output_buffer;
+        const bool empty = tile.x == 0 ? j == 0 : j == 1;
+        if (empty) item.buffer.mutable_slice() = EmptyBox();
+        item.region = model::MakeRegionInLayoutAtOrigin(
+            tile.output_buffer.slice(), tile.output_buffer.allocated());
+      }
+    }
+  }
+  return tiles;
+}
+
+TEST(PoolingCodeTest, TensorOperationsPerNonEmptyWorkItem) {
+  // The per-thread switch and two threads per tile.
+  // Maxima of 16-bit floats start from minus infinity on chips that flag
+  // it.
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_tensor_op_option_112(true);
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  chip.mutable_tile_config()->set_compiled_info_mode(true);
+  chip.mutable_features()->set_flag_9(true);
+  struct Case {
+    const char* name;
+    PoolingSpec spec;
+    bool moves_to_wide;
+    int32_t operation;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"max", {.mode = 1, .plane = 6}, false, 7},
+           {"max from minus infinity",
+            {.mode = 1, .data_type = 3, .plane = 6},
+            true,
+            7},
+           {"sum", {.mode = 3, .plane = 6}, true, 8},
+           // Full windows only: every divisor is 1, pooled as a sum.
+           {"average", {.mode = 2, .plane = 6}, true, 8},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<LayerGraph> graph = PoolingGraph(c.spec);
+    ContextFixture f(chip, CompilerOptions(), graph->layers());
+    f->programs().resize(1);
+    const Layer& pool = *graph->FindLayer("pool");
+    EXPECT_TRUE(CoversPooling(f.context(), pool));
+    const tiles::SyncFlags before = f->sync_flags();
+    const absl::Status status =
+        GeneratePoolingCode(f.context(), pool, WorkItemTiles(c.spec.data_type));
+    ASSERT_TRUE(status.ok()) << status;
+    // 16-bit float operations do not encode on this chip copy (a value
+    // beyond its one-bit data-type field), as the float road's.
+    if (c.spec.data_type == 0) EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+    // The relocation waits for each item's operation on the item's own
+    // bank: tile (0, 0) on bank 1, the others on bank 0.
+    for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+             {f->current_program()}, f->id_manager(), before)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    std::vector<int> operated;
+    bool moved_to_wide = false;
+    for (const isa::InstructionProto& instruction : f->current_program()) {
+      if (instruction.has_tensor_operation()) {
+        EXPECT_EQ(instruction.tensor_operation().operation().type(),
+                  c.operation);
+        // Only maxima with a start in wide memory wait for it.
+        bool waits_for_start = false;
+        for (const isa::SyncFlagConfigProto& wait :
+             instruction.tensor_operation().sync_flags()) {
+          waits_for_start |= wait.flag().tile_flag() == 13;
+        }
+        EXPECT_EQ(waits_for_start, c.spec.data_type == 3);
+        // Each item runs in the bank of its list position: tile (0, 0)'s
+        // second item in bank 1, the other tiles' first items in bank 0.
+        const auto& banks = instruction.tensor_operation().bank_enables();
+        ASSERT_EQ(banks.size(), 2);
+        for (int tile : testing::EnabledTiles(instruction)) {
+          operated.push_back(tile);
+          EXPECT_EQ(banks[1], tile == 0) << tile;
+          EXPECT_EQ(banks[0], tile != 0) << tile;
+        }
+      }
+      moved_to_wide |=
+          instruction.has_dma() && instruction.dma().dma_opcode() == 4;
+    }
+    std::sort(operated.begin(), operated.end());
+    EXPECT_EQ(operated, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(moved_to_wide, c.moves_to_wide);
+  }
+  // Averages over windows of differing sizes are not built: refused before
+  // anything is emitted.
+  const std::unique_ptr<LayerGraph> graph =
+      PoolingGraph({.mode = 2, .padding = model::SAME, .plane = 6});
+  ContextFixture f(chip, CompilerOptions(), graph->layers());
+  f->programs().resize(1);
+  const Layer& pool = *graph->FindLayer("pool");
+  EXPECT_FALSE(CoversPooling(f.context(), pool));
+  EXPECT_TRUE(absl::IsUnimplemented(
+      GeneratePoolingCode(f.context(), pool, WorkItemTiles())));
+  EXPECT_TRUE(f->current_program().empty());
 }
 
 }  // namespace

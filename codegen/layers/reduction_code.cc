@@ -8,6 +8,7 @@
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/work_item_sync.h"
+#include "codegen/layers/max_partial_sum_start.h"
 #include "codegen/layers/vector_layer_code.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/relocation.h"
@@ -21,6 +22,8 @@
 #include "model/graph/layer_size_queries.h"
 #include "model/graph/movement_queries.h"
 #include "model/layers/layer_kinds.h"
+#include "model/layers/layer_rescale.h"
+#include "model/layers/normalization_layer.h"
 #include "model/layers/reduction_layer.h"
 #include "model/layers/tensor_movement_layer.h"
 #include "model/shapes/index_range.h"
@@ -197,6 +200,17 @@ absl::Status EmitItem(ModelCodeGenerator& context, const Layer& layer,
   return absl::OkStatus();
 }
 
+// A normalisation's statistics go out scaled by the squared input steps,
+// with the bias term under its root.
+emit::NluParameters NormalizationStatisticsNlu(const Layer& layer) {
+  const auto& normalization = dynamic_cast<const NormalizationLayer&>(layer);
+  const LayerEvaluator evaluator =
+      layer.evaluator_ready() ? layer.evaluator() : layer.MakeEvaluator();
+  return emit::EvaluatorToNluParameters(
+      LayerEvaluator(evaluator.float_source(), evaluator.output_data_type(),
+                     BuildNormalizationRescale(normalization)));
+}
+
 }  // namespace
 
 absl::StatusOr<int32_t> ReductionOperationKind(const Layer& layer) {
@@ -277,7 +291,8 @@ absl::Status EmitReductionOperation(
   args.parameters = &parameters;
   args.window = static_cast<uint16_t>(zero_point);
   args.sums = &sums;
-  args.nlu = emit::OutputStageToNluParameters(layer);
+  args.nlu = normalization ? NormalizationStatisticsNlu(layer)
+                           : emit::OutputStageToNluParameters(layer);
   args.output = &output_loops;
   args.syncs = waits;
   args.bank_index = work_item;
@@ -320,7 +335,6 @@ bool CoversReduction(const ModelCodeGenerator& context, const Layer& layer) {
   // Chips with the per-thread switch run these operations with their own
   // loop masks, which this road does not set yet.
   if (!ReductionOperationKind(layer).ok() ||
-      MaxOverNegativeBound(layer, context.config()) ||
       context.config().tile_config().tensor_op_option_112()) {
     return false;
   }
@@ -335,15 +349,18 @@ absl::Status GenerateReductionCode(ModelCodeGenerator& context,
   KORVEX_RETURN_IF_ERROR(ReductionOperationKind(layer).status());
   const bool is_max = ReductionOp(layer) == ReductionLayerParameters::MAX;
   const bool two_stage = UsesTwoStageReduction(context, layer);
-  if (MaxOverNegativeBound(layer, context.config())) {
-    return absl::UnimplementedError(
-        "Maximum reduction of " + layer.name() +
-        " over a negative bound is not implemented yet.");
-  }
   KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(EmitFullFence(context, false)));
   if (layer.HasSplineActivation()) {
     KORVEX_RETURN_IF_ERROR(
         InternalErrorUnlessOk(EmitSplineCoefficients(context, layer, tiles)));
+  }
+  // Maxima over values that can be negative start from minus infinity.
+  if (MaxOverNegativeBound(layer, context.config())) {
+    tiles::SyncFlagDelta start(context.config());
+    KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
+        InitMaxPoolPartialSums(context, layer, tiles, start)));
+    FlushInstructionGroups(context);
+    context.sync_flags().Apply(start);
   }
   const int32_t lanes = context.lane_count();
   const Parallelism& parallelism = context.parallelism();

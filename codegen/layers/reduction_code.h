@@ -69,8 +69,8 @@ bool FirstStageFitsOneBlock(const ModelCodeGenerator& context,
 
 // The REDUCTION layers GenerateReductionCode builds: z only, MAX, SUM or
 // MEAN, in two stages only where each tile's first stage fits one block,
-// without the negative-bound preparation of floating-point maxima, on
-// chips without the per-thread switch.
+// floating-point maxima over negative bounds from their minus-infinity
+// start, on chips without the per-thread switch.
 bool CoversReduction(const ModelCodeGenerator& context, const Layer& layer);
 
 // What the table registers for REDUCTION. The fences, the spline

@@ -10,9 +10,11 @@
 #include "codegen/transfers/testing/transfer_fixture.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "model/graph/layer_size_queries.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 #include "program/wait_checker.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
 
 namespace korvex::codegen {
 namespace {
@@ -202,6 +204,63 @@ TEST(ReductionCodeTest, LongMaximumReducesInTwoStages) {
     ++stage_fences;
   }
   EXPECT_EQ(stage_fences, 1);
+}
+
+TEST(ReductionCodeTest, MaximaOverNegativeBoundsStartFromMinusInfinity) {
+  // A bfloat16 maximum over z on a chip that flags negative bounds.
+  model::LayerProto input = MakeInputLayer("in", 1, 1, 64);
+  input.mutable_output_type()->set_data_type(model::BFLOAT16);
+  model::LayerProto reduction = MakeLayer("r", layer_kind::kReduction, {"in"});
+  reduction.mutable_reduction()->set_op(Op::MAX);
+  reduction.mutable_reduction()->add_dimensions(Op::Z);
+  reduction.mutable_output_type()->set_data_type(model::BFLOAT16);
+  std::unique_ptr<LayerGraph> graph = GraphOf({input, reduction});
+  const Layer& layer = graph->LayerByName("r");
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_features()->set_flag_9(true);
+  // Two threads: the work items [empty, holding] of WorkItemTiles.
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  testing::ContextFixture f(chip, CompilerOptions(), graph->layers());
+  ASSERT_TRUE(MaxOverNegativeBound(layer, chip));
+  EXPECT_TRUE(CoversReduction(f.context(), layer));
+  f->programs().resize(1);
+  const tiles::SyncFlags before = f->sync_flags();
+  LayerTileInfo tiles = WorkItemTiles();
+  for (std::vector<TileInfo>& row : tiles.rows) {
+    for (TileInfo& tile : row) {
+      const model::TensorLayout word = testing::Box({0, 0}, {0, 0}, 4);
+      tile.narrow_buffers.insert_or_assign(
+          NarrowMemoryBufferKind::kMaxPoolPartialSumErrata,
+          testing::NarrowBuffer(word, word, 1024));
+      model::TensorMemoryBuffer sums(
+          256, 5, 4, tiles::WideLayout(1, 2, 1, 1, 1, 1, 2, 1, 2));
+      sums.byte_address = 80 * 4;
+      tile.wide_buffers[WideMemoryBufferKind::kPartialSum] = {sums};
+    }
+  }
+  const absl::Status status = GenerateReductionCode(f.context(), layer, tiles);
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+  for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+           {f->current_program()}, f->id_manager(), before)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  // The start moves into every tile's wide sums before the first maximum.
+  int first_start = -1;
+  int first_maximum = -1;
+  const auto& program = f->current_program();
+  for (int i = 0; i < static_cast<int>(program.size()); ++i) {
+    if (first_start < 0 && program[i].has_dma() &&
+        program[i].dma().dma_opcode() == 4 &&
+        testing::EnabledTiles(program[i]).size() == 16) {
+      first_start = i;
+    }
+    if (first_maximum < 0 && program[i].has_tensor_operation()) {
+      first_maximum = i;
+    }
+  }
+  EXPECT_GE(first_start, 0);
+  EXPECT_LT(first_start, first_maximum);
 }
 
 }  // namespace

@@ -13,8 +13,11 @@
 #include "codegen/layers/convolution_code.h"
 #include "codegen/layers/dynamic_slice_code.h"
 #include "codegen/layers/fully_connected_code.h"
+#include "codegen/layers/image_interpolation_code.h"
 #include "codegen/layers/input_layer_code.h"
+#include "codegen/layers/matrix_multiply_code.h"
 #include "codegen/layers/movement_layers.h"
+#include "codegen/layers/normalization_code.h"
 #include "codegen/layers/output_layer_code.h"
 #include "codegen/layers/output_transfers.h"
 #include "codegen/layers/parameter_stream.h"
@@ -111,9 +114,12 @@ LayerGeneratorTable MakeBuiltTable() {
             CoversConvolution);
   table.Add(k::kFullyConnected, GenerateFullyConnectedCode,
             CoversFullyConnected);
+  table.Add(k::kImageInterpolation, GenerateImageInterpolationCode,
+            CoversImageInterpolation);
   table.Add(k::kConcatenation, GenerateConcatenationLayerCode,
             MeshTransfersReachEveryPiece);
   table.Add(k::kInput, GenerateInputCode, InputCodeCovers);
+  table.Add(k::kNormalization, GenerateNormalizationCode, CoversNormalization);
   table.Add(k::kPooling, GeneratePoolingCode, CoversPooling);
   table.Add(k::kReshape, GenerateReshapeLayerCode);
   table.Add(k::kSlice, GenerateSliceCode, SliceCodeCovers);
@@ -125,6 +131,8 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kReduction, GenerateReductionCode, CoversReduction);
   table.Add(k::kScalarOp, GenerateScalarOpLayerCode, ScalarOpCodeCovers);
   table.Add(k::kTopK, GenerateTopKCode);
+  table.Add(k::kMatrixMultiply, GenerateMatrixMultiplyCode,
+            CoversMatrixMultiply);
   table.Add(k::kGather, GenerateGatherCode, CoversGather);
   table.Add(k::kDynamicSlice, GenerateDynamicSliceCode, DynamicSliceCodeCovers);
   table.Add(k::kInputShard, GenerateInputCode, InputCodeCovers);
@@ -134,6 +142,8 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kOutputShard, GenerateOutputs, OutputCodeCovers);
   table.Add(k::kRescaling, GenerateRescalingCode, CoversRescaling);
   table.Add(k::kIndexedSlice, GenerateIndexedSliceCode, DynamicSliceCodeCovers);
+  table.Add(k::kDynamicUpdateSlice, GenerateDynamicUpdateSliceCode,
+            DynamicUpdateSliceCodeCovers);
   table.Add(k::kBroadcast, GenerateBroadcastCode);
   table.Add(k::kIdentity, GenerateIdentityCode);
   table.Add(k::kInternalPadding, GenerateTensorGraphLayerCode,

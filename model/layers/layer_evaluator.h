@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct RescaleEvaluator {
   std::vector<float> multipliers_b;
   float low = 0;
   float high = 0;
+  // 2 in a normalisation's statistics pass; absent in every other stage.
+  std::optional<int32_t> stage_mode;
   OutputOffset offset;
 };
 

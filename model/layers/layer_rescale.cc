@@ -43,6 +43,32 @@ LayerEvaluator BuildLayerRescale(const Layer& layer) {
                         std::move(rescale));
 }
 
+RescaleEvaluator BuildNormalizationRescale(const NormalizationLayer& layer) {
+  KORVEX_CHECK(!layer.input_quantization().empty());
+  const float s0 = layer.input_quantization().front().scale;
+  const int32_t t = OutputDataType(layer);
+  KORVEX_CHECK(t >= 0 && t < 6);
+  const LayerEvaluator evaluator =
+      layer.evaluator_ready() ? layer.evaluator() : layer.MakeEvaluator();
+  KORVEX_CHECK(evaluator.has_record());
+  RescaleEvaluator record;
+  // The term's bits as the one 32-bit integer multiplier.
+  record.bias = BiasSource::FromList({static_cast<int32_t>(
+      NormalizationBiasTermBits(t, layer.normalization_kind(), 1 / s0))});
+  record.multipliers_a = {s0 * s0};
+  // A function's clamp is the domain it is evaluated over.
+  if (evaluator.with_function()) {
+    record.low = evaluator.function().input_low;
+    record.high = evaluator.function().input_high;
+  } else {
+    record.low = evaluator.rescale().low;
+    record.high = evaluator.rescale().high;
+  }
+  record.stage_mode = 2;
+  record.offset = uint16_t{0};
+  return record;
+}
+
 RescaleEvaluator BuildClampedRescale(const NormalizationLayer& layer) {
   const QuantizationParams& output = layer.output_quantization();
   const float zp = output.zero_point;

@@ -18,6 +18,13 @@ namespace korvex {
 // scaled on its own. An evaluator without a record is fatal.
 LayerEvaluator BuildLayerRescale(const Layer& layer);
 
+// The statistics pass of a normalisation: the bias term under the root
+// for inputs scaled by 1 / s0 as the integer multiplier, s0 x s0 as the
+// float multiplier (s0 the first input scale), the clamp range of the
+// layer's own output stage, stage mode 2 and zero point 0. Fatal without
+// input quantization or an output stage.
+RescaleEvaluator BuildNormalizationRescale(const NormalizationLayer& layer);
+
 // The scale from the normalised value to the layer's output steps and the
 // clamp range of the output's value count around its zero point (minus to
 // plus infinity when the count is 0), with the integer multipliers empty.

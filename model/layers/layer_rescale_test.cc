@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "model/build/model_builder.h"
 #include "model/graph/layer_graph.h"
+#include "model/layers/kind_support.h"
 #include "model/testing/layer_protos.h"
 
 namespace korvex {
@@ -54,6 +55,27 @@ TEST(LayerRescaleTest, ClampedRescaleSpansTheOutputValues) {
     EXPECT_EQ(record.multipliers_a.size(), 1u);
     EXPECT_EQ(std::get<uint16_t>(record.offset), 128);
   }
+}
+
+TEST(LayerRescaleTest, NormalizationStatisticsScaleBySquaredInputSteps) {
+  auto graph = NormalizationGraph(256);
+  const auto& norm =
+      static_cast<const NormalizationLayer&>(graph->LayerByName("norm"));
+  const RescaleEvaluator record = BuildNormalizationRescale(norm);
+  // The input scale 0.5: its square as the float multiplier, the bias term
+  // for inputs scaled by 1 / 0.5 as the one integer multiplier.
+  EXPECT_THAT(record.multipliers_a, ElementsAre(0.25f));
+  EXPECT_THAT(record.bias.list(),
+              ElementsAre(static_cast<int32_t>(NormalizationBiasTermBits(
+                  OutputDataType(norm), norm.normalization_kind(), 2.0f))));
+  // The clamp of the layer's own function, stage mode 2, zero point 0.
+  const FunctionEvaluator& function = norm.MakeEvaluator().function();
+  EXPECT_EQ(record.low, function.input_low);
+  EXPECT_EQ(record.high, function.input_high);
+  EXPECT_EQ(record.stage_mode, 2);
+  EXPECT_EQ(std::get<uint16_t>(record.offset), 0);
+  // No other record carries a stage mode.
+  EXPECT_FALSE(BuildClampedRescale(norm).stage_mode.has_value());
 }
 
 // An ADD of `in` and a broadcast of `in` along `dimension`.

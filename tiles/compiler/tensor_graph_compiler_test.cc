@@ -178,6 +178,9 @@ TEST_F(TensorGraphCompilerTest, DepthwiseFullyConnectedAndPooling) {
   // buffer: 2 x 9 rows, placed in the extra region at the top.
   EXPECT_EQ(dw.WideBlock("dw_parameter").rows, 18);
   EXPECT_EQ(dw.Wide("dw", Kind::kParameter), 2062);
+  // The input's channels fill whole words: its activation slicing reads a
+  // one-hot table of one row.
+  EXPECT_EQ(dw.WideBlock("in_one_hot").rows, 1);
   EXPECT_EQ(dw.compiler->wide_free_rows(),
             (std::pair<int32_t, int32_t>{0, 2061}));
   EXPECT_EQ(dw.State().ZInTiling(dw["dw"]), nullptr);

@@ -1,0 +1,307 @@
+#include "codegen/layers/cached_parameter_broadcast.h"
+
+#include <numeric>
+#include <vector>
+
+#include "codegen/core/instruction_group_flush.h"
+#include "codegen/core/parameter_caching.h"
+#include "codegen/core/programs.h"
+#include "codegen/core/work_item_sync.h"
+#include "codegen/layers/cached_parameter_transfers.h"
+#include "codegen/layers/parameter_infeed.h"
+#include "codegen/layers/parameter_loading.h"
+#include "codegen/movement/movement_conditions.h"
+#include "codegen/movement/staging_buffers.h"
+#include "emit/instruction_list.h"
+#include "emit/tensor_movement_code_generator.h"
+#include "loops/builders/layer_loop_builders.h"
+#include "loops/builders/split_builders.h"
+#include "loops/compute/parameter_window_sizes.h"
+#include "model/graph/layer_size_queries.h"
+#include "model/layers/layer_data_types.h"
+#include "model/layers/layer_kinds.h"
+#include "model/shapes/index_range.h"
+#include "program/memory_buffer_initializers.h"
+#include "support/check.h"
+#include "support/internal_errors.h"
+#include "support/status_macros.h"
+#include "tiles/compile_state/compile_state_queries.h"
+
+namespace korvex::codegen {
+namespace {
+
+namespace k = layer_kind;
+
+// Per-tile ring tokens of the two channels, and the scalar core's global
+// counters of the relay: rows pulled in (4), blocks pulled (5, 6) and rows
+// sent on (7).
+constexpr int32_t kChannelZeroTokens = 17;
+constexpr int32_t kChannelOneTokens = 18;
+constexpr int32_t kRelayReceived = 4;
+constexpr int32_t kRelayPulledA = 5;
+constexpr int32_t kRelayPulledB = 6;
+constexpr int32_t kRelaySent = 7;
+
+TileBitmap ToBitmap(const ModelCodeGenerator& context,
+                    const emit::TileSet& tiles) {
+  TileBitmap bitmap;
+  for (int32_t t = 0;
+       t < context.grid_tile_count() && t < static_cast<int32_t>(tiles.size());
+       ++t) {
+    bitmap[t] = tiles[t];
+  }
+  return bitmap;
+}
+
+int32_t ElementBytesClass(int32_t data_type) {
+  switch (data_type) {
+    case 2:
+    case 5:
+      return 4;
+    case 1:
+    case 3:
+    case 4:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+// Units of one packed parameter row per kernel position and block: what
+// the compute reads from the relayed block.
+int32_t RowsPerCopy(const ModelCodeGenerator& context, const Layer& layer) {
+  const tiles::ModelCompileState& state = context.compile_target();
+  const model::LayerProto& proto = layer.layer_proto();
+  const int32_t window = proto.kernel_y_dim() * proto.kernel_x_dim();
+  const int32_t unit = context.unit_width();
+  if (layer.kind() == k::kDepthwiseConvolution) {
+    const int32_t bytes = ElementBytesClass(LayerInputDataType(layer, 0));
+    if (tiles::UsesParameterCaching(layer, context.config())) {
+      return (window * bytes + unit - 1) / unit;
+    }
+    return bytes * window;
+  }
+  (void)state;
+  const int64_t z_bytes = model::RangeSize(layer.InputShape(0).z) *
+                          int64_t{LayerInputElementBytes(layer, 0)};
+  return static_cast<int32_t>((z_bytes + unit - 1) / unit) * window;
+}
+
+// The z-out blocks of one cached region, each sent as many times as the
+// layer loads its parameters: its prologue rows, then its parameter rows,
+// as the computing tiles' receive walks them. Answers the rows sent.
+absl::StatusOr<int32_t> SendRepeatedBlocks(
+    ModelCodeGenerator& context, const Layer& layer, int32_t channel,
+    const executable::TileCachingRegion& region, const emit::TileSet& tiles,
+    isa::InstructionProto& instruction) {
+  const executable::ParameterCachingInfo* info =
+      context.parameter_caching_info();
+  if (!info->wide_memory_caching()) {
+    return absl::UnimplementedError(
+        "Parameters cached in narrow memory are not sent over the ring yet.");
+  }
+  KORVEX_ASSIGN_OR_RETURN(
+      const int32_t block_rows,
+      info->RowsPerZOutBlock(layer, {region.tile.row, region.tile.column}));
+  const tiles::ZOutBlockLayout& block =
+      LayerParameterLayout(context, layer).z_out_block;
+  const int32_t rows = region.rows.last - region.rows.first + 1;
+  KORVEX_CHECK(block_rows > 0 && rows % block_rows == 0);
+  if (block.prolog_rows + block.parameter_rows != block_rows) {
+    return CompilerInternalError();
+  }
+  model::TensorMemoryBuffer cached(0, 0, 0, model::ParameterTensorLayout());
+  program::InitLayoutMemoryBuffer(context.memory_geometry(), region.rows.first,
+                                  rows, cached);
+  tiles::LoopNest nest = tiles::InitCopyByRow(cached);
+  tiles::AddInnermostXYOutZZOutLoops(
+      nest, block.prolog_rows, block.parameter_rows, 1, rows / block_rows,
+      tiles::DecisionRepeatCount(context.compile_target(), layer));
+  MarkSyncProduceAt(nest, tiles::kInnermostLoopPosition);
+  MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
+  const tiles::SyncFlags& flags = context.sync_flags();
+  const int32_t tokens = channel == 0 ? kChannelZeroTokens : kChannelOneTokens;
+  const emit::SyncFlagAccess paced = TileFlagCondition(
+      flags, tokens,
+      flags.tile_counters().At(tokens, region.tile.row, region.tile.column, 0),
+      1, tiles::kSecondSyncProduceKind);
+  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToRing(
+      "", nest, tiles, channel, {paced}, instruction));
+  return static_cast<int32_t>(
+      nest.IterationsFromAttribute(tiles::kInnermostLoopPosition));
+}
+
+}  // namespace
+
+absl::Status RelayCachedParametersThroughScalarCore(
+    ModelCodeGenerator& context, const Layer& layer, int32_t channel,
+    const emit::TileSet& tiles) {
+  if (!HasCachingEntry(context, layer)) return CompilerInternalError();
+  KORVEX_CHECK(channel == 0 || channel == 1);
+  const tiles::ModelCompileState& state = context.compile_target();
+  const ChipConfig& config = context.config();
+  const int32_t unit = context.unit_width();
+  const int32_t w =
+      ExactDivide(unit * 8, config.scalar_core().scalar_memory_row_bits());
+  const int32_t e = config.tile_config().cells_per_tile();
+
+  const tiles::PackedParameterLayout& layout =
+      LayerParameterLayout(context, layer);
+  tiles::CheckRowLayout(layout.z_out_block);
+  const int32_t q = ExactDivide(
+      static_cast<int32_t>(model::RangeSize(layout.z_out_block.row_region.x)),
+      unit);
+
+  KORVEX_ASSIGN_OR_RETURN(
+      const std::vector<executable::TileCachingRegion>* regions,
+      context.parameter_caching_info()->LayerRegion(layer));
+  if (regions->size() != 1) return CompilerInternalError();
+  const executable::TileCachingRegion& region = regions->front();
+  const int32_t region_rows = region.rows.last - region.rows.first + 1;
+  KORVEX_CHECK(region_rows >= 1);
+
+  const int32_t m = std::lcm(q, e) / e;
+  const int32_t p = e * w;
+  int32_t groups = 1;
+  if (layer.kind() == k::kDepthwiseConvolution) {
+    const int32_t block = tiles::ZBlockCount(layer, state);
+    KORVEX_CHECK(block > 0);
+    const int64_t z = model::RangeSize(layer.output_region().z);
+    groups = static_cast<int32_t>((z + block - 1) / block);
+  }
+  const int64_t need =
+      int64_t{q} * w * groups *
+      (RowsPerCopy(context, layer) + ParameterOperandCount(layer));
+  const int64_t available = int64_t{p} * region_rows;
+  if (available < need || available - need >= int64_t{w} * e) {
+    return CompilerInternalError();
+  }
+
+  emit::ScalarMemoryAllocator& allocator = context.scalar_memory_allocator();
+  KORVEX_ASSIGN_OR_RETURN(
+      const model::ScalarMemoryBuffer buffer,
+      allocator.AllocateNamed(
+          emit::ScalarMemoryAllocator::BufferName(
+              layer, emit::ScalarBufferKind::kParameterCache),
+          p * m * 2, emit::kBottomPool));
+  tiles::SyncFlags& flags = context.sync_flags();
+  const uint32_t global_mask = flags.global_mask();
+  auto global = [&](int32_t counter) -> int64_t {
+    return flags.global_counters()[counter];
+  };
+
+  // Out of scalar memory onto the ring, one relayed block row after the
+  // other has come in.
+  tiles::LoopNest send;
+  tiles::InitNestByRow(send, buffer);
+  send.AddDoubleBufferLoop(
+      buffer, static_cast<int32_t>(buffer.row_width * need), unit * q);
+  send.MoveAttribute11(2);
+  MarkSyncProduceAt(send, tiles::kInnermostLoopPosition);
+  KORVEX_CHECK(flags.global_half_mask() >= 1);
+  std::vector<isa::InstructionProto>& program = context.current_program();
+  KORVEX_RETURN_IF_ERROR(
+      context.tensor_movement_code_generator()->EmitScalarMemoryInfeed(
+          layer.name(), send, tiles, 1, channel,
+          {GlobalCounterCondition(flags, kRelaySent, global(kRelaySent) + 1, 1,
+                                  tiles::kSyncProduceKind)},
+          program));
+
+  // Into scalar memory off the ring.
+  tiles::LoopNest receive;
+  tiles::InitNestByRow(receive, buffer);
+  receive.SplitForDoubleBuffer(
+      buffer, static_cast<int32_t>(buffer.row_width * available));
+  MarkSyncProduceAt(receive, tiles::kInnermostLoopPosition);
+  KORVEX_CHECK(flags.global_half_mask() >=
+               static_cast<uint32_t>(std::abs(1 - p)));
+  isa::InstructionProto& outfeed = AppendInstructionToCurrentProgram(context);
+  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().OutfeedFromRing(
+      "", receive,
+      {GlobalCounterCondition(flags, kRelayReceived,
+                              global(kRelayReceived) - p + 1, 1,
+                              tiles::kSyncProduceKind)},
+      0, outfeed));
+  emit::SetInstructionId(1, outfeed);
+
+  // Pulled from the holding tile to the scalar core alone.
+  emit::TileSet scalar_core(context.grid_tile_count() + 1, false);
+  scalar_core.back() = true;
+  model::TensorMemoryBuffer cached(0, 0, 0, model::ParameterTensorLayout());
+  program::InitLayoutMemoryBuffer(context.memory_geometry(), region.rows.first,
+                                  region_rows, cached);
+  tiles::LoopNest pull = tiles::InitCopyByRow(cached);
+  tiles::AddRowLoop(pull, cached);
+  MarkSyncProduceAt(pull, tiles::kInnermostLoopPosition);
+  pull.MoveAttribute11(tiles::kInnermostLoopPosition);
+  const int32_t back = channel == 1 ? 0 : 1;
+  const int32_t tokens = channel == 0 ? kChannelZeroTokens : kChannelOneTokens;
+  const int32_t returned = kChannelZeroTokens + back;
+  const std::vector<emit::SyncFlagAccess> paced = {
+      TileFlagWait(flags, tokens, region.tile.row, region.tile.column,
+                   std::nullopt, -1, tiles::kSecondSyncProduceKind),
+      TileFlagWait(flags, returned, region.tile.row, region.tile.column,
+                   std::nullopt, 0, tiles::kSecondSyncProduceKind)};
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToRing(
+      "", pull, scalar_core, channel, paced, instruction));
+  emit::SetInstructionId(1, instruction);
+  context.instruction_groups().Add(
+      0, {{region.tile.row, region.tile.column}, 0}, instruction);
+  FlushInstructionGroups(context);
+
+  const int32_t blocks = (region_rows + m - 1) / m;
+  flags.Advance(kChannelZeroTokens, blocks);
+  flags.Advance(kChannelOneTokens, blocks);
+  flags.AdvanceGlobal(kRelayPulledA, blocks);
+  flags.AdvanceGlobal(kRelayPulledB, blocks);
+  flags.AdvanceGlobal(kRelaySent, static_cast<int32_t>(available));
+  flags.AdvanceGlobal(kRelayReceived, static_cast<int32_t>(need));
+  (void)global_mask;
+  allocator.ReleaseScalarBuffer(layer, emit::ScalarBufferKind::kParameterCache);
+  return absl::OkStatus();
+}
+
+absl::Status EmitCachedParameterBroadcast(
+    ModelCodeGenerator& context, const Layer& layer,
+    const model::TensorMemoryBuffer& scale_bias,
+    const model::TensorMemoryBuffer& parameters, int32_t channel,
+    const emit::TileSet& tiles) {
+  if (!HasCachingEntry(context, layer)) return CompilerInternalError();
+  const tiles::ModelCompileState& state = context.compile_target();
+  const bool single_load = tiles::SingleParameterLoad(state, layer);
+  if (tiles::ZFitsConfigLimit(layer, state, true, single_load)) {
+    return RelayCachedParametersThroughScalarCore(context, layer, channel,
+                                                  tiles);
+  }
+  (void)scale_bias;
+  (void)parameters;
+  KORVEX_ASSIGN_OR_RETURN(
+      const std::vector<executable::TileCachingRegion>* regions,
+      context.parameter_caching_info()->LayerRegion(layer));
+  const CachedRowsToRing ring = CachedRowsOverTheRing();
+  const TileBitmap consumers = ToBitmap(context, tiles);
+  int32_t group = 0;
+  for (const executable::TileCachingRegion& region : *regions) {
+    isa::InstructionProto instruction;
+    int32_t value = 0;
+    if (single_load) {
+      KORVEX_ASSIGN_OR_RETURN(value, ring.transfer(context, channel, region,
+                                                   consumers, instruction));
+    } else {
+      KORVEX_ASSIGN_OR_RETURN(
+          value, SendRepeatedBlocks(context, layer, channel, region, tiles,
+                                    instruction));
+    }
+    emit::SetInstructionId(1, instruction);
+    context.instruction_groups().Add(
+        group, {{region.tile.row, region.tile.column}, 0}, instruction);
+    ++group;
+    KORVEX_RETURN_IF_ERROR(
+        ring.advance(context, channel, region, consumers, value, group));
+  }
+  FlushInstructionGroups(context);
+  return absl::OkStatus();
+}
+
+}  // namespace korvex::codegen

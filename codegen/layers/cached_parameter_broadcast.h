@@ -1,0 +1,45 @@
+#ifndef KORVEX_CODEGEN_LAYERS_CACHED_PARAMETER_BROADCAST_H_
+#define KORVEX_CODEGEN_LAYERS_CACHED_PARAMETER_BROADCAST_H_
+
+// A convolution whose parameters are cached on chip gets them from the
+// tiles that hold the cached blocks: each block goes over the ring to every
+// computing tile, either straight from its tile or, for layers whose z
+// depth is within the chip's limit, relayed through scalar memory.
+
+#include <cstdint>
+
+#include "absl/status/status.h"
+#include "codegen/core/model_code_generator.h"
+#include "emit/instruction_emitter.h"
+#include "model/layers/layer.h"
+#include "model/shapes/memory_buffer.h"
+
+namespace korvex::codegen {
+
+// The layer's cached blocks to the tiles of `tiles` on `channel` (0 or 1).
+// INTERNAL "Compiler internal error." for a layer without a caching
+// entry. A layer within the z limit takes the relay; otherwise each block
+// is one ring send in its own instruction group (for a layer loading its
+// parameters several times, each z-out block's prologue and parameter rows
+// repeated per load), followed by the scalar core's token bookkeeping.
+// Primitive failures are returned unchanged.
+absl::Status EmitCachedParameterBroadcast(
+    ModelCodeGenerator& context, const Layer& layer,
+    const model::TensorMemoryBuffer& scale_bias,
+    const model::TensorMemoryBuffer& parameters, int32_t channel,
+    const emit::TileSet& tiles);
+
+// The layer's one cached block pulled from its tile into scalar memory
+// ("<layer>::param_cache", double-buffered) and sent from there over the
+// ring to `tiles` on `channel`. INTERNAL "Compiler internal error." when
+// the layer has no caching entry, has other than one cached block, or the
+// block's rows do not match the parameters the layer needs; allocation and
+// primitive failures are returned unchanged.
+absl::Status RelayCachedParametersThroughScalarCore(ModelCodeGenerator& context,
+                                                    const Layer& layer,
+                                                    int32_t channel,
+                                                    const emit::TileSet& tiles);
+
+}  // namespace korvex::codegen
+
+#endif  // KORVEX_CODEGEN_LAYERS_CACHED_PARAMETER_BROADCAST_H_

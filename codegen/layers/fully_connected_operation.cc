@@ -1,0 +1,73 @@
+#include "codegen/layers/fully_connected_operation.h"
+
+#include <optional>
+
+#include "codegen/layers/compute_op_args.h"
+#include "codegen/layers/parameter_loading.h"
+#include "emit/instruction_list.h"
+#include "loops/builders/layer_loop_builders.h"
+#include "loops/builders/split_builders.h"
+#include "model/graph/layer_size_queries.h"
+#include "program/memory_buffer_initializers.h"
+#include "support/check.h"
+#include "support/status_macros.h"
+#include "tiles/compute_graph/compute_op_builders.h"
+
+namespace korvex::codegen {
+
+ScaleBiasLoadNests MakeScaleBiasLoadNests(
+    const ModelCodeGenerator& context, const Layer& layer,
+    const model::TensorMemoryBuffer& source, int32_t loads) {
+  const bool variant = HasNonUniformOutputScale(layer);
+  const bool multi = HasMultiDimensionalParameters(layer);
+  KORVEX_CHECK(variant || multi);  // A bias buffer is required.
+  model::RowMemoryBuffer scale(0, 0);
+  model::RowMemoryBuffer bias(0, 0);
+  program::InitEmptyMemoryBuffer(context.memory_geometry(), scale);
+  program::InitWholeMemoryBuffer(context.memory_geometry(), bias);
+  const int32_t rows = int32_t{multi} + int32_t{variant};
+  const int32_t step = rows + (layer.input_quantization().size() > 1 ? 1 : 0);
+  ScaleBiasLoadNests nests{tiles::InitCopyByRow(source), tiles::LoopNest()};
+  tiles::AddRowZoLoops(nests.source, source, rows, step, loads);
+  tiles::InitNestByRow(nests.unit, variant ? scale : bias);
+  tiles::AddScaleBiasLoops(nests.unit, variant ? &scale : nullptr,
+                           multi ? &bias : nullptr, context.wide_row_units(),
+                           loads);
+  // The sync point on the scale/bias loop, or on the nest without one.
+  nests.unit.ClearAttribute(tiles::kSyncProduceKind);
+  const std::optional<int> loop =
+      nests.unit.FindAttributeLoop(tiles::kPosition3Kind);
+  nests.unit.MarkPosition(loop.value_or(nests.unit.size()),
+                          tiles::kSyncProduceKind);
+  return nests;
+}
+
+absl::Status EmitFullyConnectedOperation(
+    ModelCodeGenerator& context, const Layer& layer,
+    const tiles::TensorTraversalLoops& loops, int32_t mark,
+    const model::MemoryBuffer& input,
+    const model::TensorMemoryBuffer& parameters, const TileInfo& tile,
+    const model::MemoryBuffer& output,
+    const std::vector<tiles::SyncFlagAccess>& waits, int32_t item) {
+  const auto partial =
+      tile.wide_buffers.find(WideMemoryBufferKind::kPartialSum);
+  const model::MemoryBufferBase* sums =
+      partial != tile.wide_buffers.end() && !partial->second.empty()
+          ? &partial->second.front()
+          : nullptr;
+  tiles::ComputeOpLoops op = tiles::BuildFullyConnectedComputeGraph(
+      context.config(), loops, mark, true, input, parameters, sums, output);
+  emit::TensorOperationArgs args = ComputeOpArgs(layer, op);
+  args.cell_operator = static_cast<int32_t>(
+      layer.layer_proto().fully_connected().cell_operation());
+  args.syncs = waits;
+  args.bank_index = item;
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(
+      context.instruction_emitter().TypedTensorOperation(args, instruction));
+  emit::SetInstructionId(0, instruction);
+  context.instruction_groups().Add(1, {{tile.y, tile.x}, item}, instruction);
+  return absl::OkStatus();
+}
+
+}  // namespace korvex::codegen

@@ -1,0 +1,51 @@
+#ifndef KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_OPERATION_H_
+#define KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_OPERATION_H_
+
+// The two instructions every fully connected tile code emits per work
+// item, whatever road its parameters took: the load of the scale and bias
+// values into the non-linear unit, and the tensor operation.
+
+#include <cstdint>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "codegen/core/model_code_generator.h"
+#include "emit/instruction_emitter.h"
+#include "loops/builders/layer_loop_builders.h"
+#include "loops/nests/loop_nest.h"
+#include "loops/nests/tensor_traversal_loops.h"
+#include "loops/sync/sync_flag_access.h"
+#include "memory/tile_info.h"
+#include "model/layers/layer.h"
+#include "model/shapes/memory_buffer.h"
+
+namespace korvex::codegen {
+
+// The walk of the layer's scale and bias rows in `source` (`loads` loads)
+// and the non-linear unit's side of the load, its sync point on the
+// scale/bias loop. A layer with neither a per-channel scale nor a bias
+// array is fatal (the load needs a bias buffer).
+struct ScaleBiasLoadNests {
+  tiles::RowAccessLoopNest source;
+  tiles::LoopNest unit;
+};
+ScaleBiasLoadNests MakeScaleBiasLoadNests(
+    const ModelCodeGenerator& context, const Layer& layer,
+    const model::TensorMemoryBuffer& source, int32_t loads);
+
+// The tensor operation of one work item over `loops`: `input` times
+// `parameters` into `output` (the tile's partial sums, when it has them,
+// between), waiting on `waits`, on bank `item`; it goes into instruction
+// group 1 for (`tile`, `item`). `mark` is the compute graph's layer mark.
+// The emitter's failure is returned unchanged.
+absl::Status EmitFullyConnectedOperation(
+    ModelCodeGenerator& context, const Layer& layer,
+    const tiles::TensorTraversalLoops& loops, int32_t mark,
+    const model::MemoryBuffer& input,
+    const model::TensorMemoryBuffer& parameters, const TileInfo& tile,
+    const model::MemoryBuffer& output,
+    const std::vector<tiles::SyncFlagAccess>& waits, int32_t item);
+
+}  // namespace korvex::codegen
+
+#endif  // KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_OPERATION_H_

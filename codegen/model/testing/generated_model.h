@@ -1,0 +1,80 @@
+#ifndef KORVEX_CODEGEN_MODEL_TESTING_GENERATED_MODEL_H_
+#define KORVEX_CODEGEN_MODEL_TESTING_GENERATED_MODEL_H_
+
+// What the tests of whole compiled models check of model code generation:
+// every layer has its generator, the generation succeeds, the programs
+// encode and no wait is left for an advance that never comes; and what a
+// chosen kind's generator emitted.
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "absl/status/status.h"
+#include "codegen/core/model_code_generator.h"
+#include "codegen/core/testing/program_encoding.h"
+#include "codegen/model/layer_generator_table.h"
+#include "codegen/model/model_code_generation.h"
+#include "config/chip_config.pb.h"
+#include "gtest/gtest.h"
+#include "model/graph/layer_graph.h"
+#include "program/wait_checker.h"
+
+namespace korvex::codegen::testing {
+
+// Wraps `kind`'s entry of `table` so that what it emits (into the current
+// program and any it opens) is appended to `into`.
+inline void RecordLayerCode(LayerGeneratorTable& table, LayerType kind,
+                            Program* into) {
+  const LayerGeneratorEntry entry = *table.Find(kind);
+  table.Add(
+      kind,
+      [entry, into](ModelCodeGenerator& c, const Layer& layer,
+                    const LayerTileInfo& tiles) {
+        const size_t program = c.programs().size() - 1;
+        const size_t before = c.current_program().size();
+        const absl::Status status = entry.generate(c, layer, tiles);
+        for (size_t p = program; p < c.programs().size(); ++p) {
+          const Program& code = c.programs()[p];
+          into->insert(into->end(), code.begin() + (p == program ? before : 0),
+                       code.end());
+        }
+        return status;
+      },
+      entry.admits);
+}
+
+// The graph's code generated with `table`; a layer without a generator, a
+// failed generation, a program that does not encode or a wait left
+// unreleased (unless `left_open` accepts it) fails the test. Returns the
+// instructions.
+inline Program GenerateCheckedModelCode(
+    const ChipConfig& config, ModelCodeGenerator& context,
+    const LayerGraph& graph, const LayerGeneratorTable& table,
+    const std::function<bool(const program::UnsatisfiedWait&)>& left_open =
+        nullptr) {
+  const Layer* missing = FirstUnsupportedLayer(table, context);
+  EXPECT_EQ(missing, nullptr) << missing->ToString();
+  if (missing != nullptr) return {};
+  int32_t preemptions = 0;
+  const absl::Status status =
+      GenerateModelCode(context, graph, nullptr, preemptions, table);
+  EXPECT_TRUE(status.ok()) << status;
+  const Program& program = context.instructions();
+  EXPECT_FALSE(program.empty());
+  const absl::Status encoded = EncodeFinishedProgram(config, program);
+  EXPECT_TRUE(encoded.ok()) << encoded;
+  const tiles::SyncFlags start(&context.config(),
+                               &context.config().interconnect(),
+                               &context.parallelism(), &context.id_manager());
+  for (const program::UnsatisfiedWait& wait :
+       program::FindUnsatisfiedWaits({program}, context.id_manager(), start)) {
+    if (left_open != nullptr && left_open(wait)) continue;
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  return program;
+}
+
+}  // namespace korvex::codegen::testing
+
+#endif  // KORVEX_CODEGEN_MODEL_TESTING_GENERATED_MODEL_H_

@@ -1,0 +1,227 @@
+// Models compiled with parameter caching on, as the command line asks for
+// it, through the back-end session the front end hands its partitions to:
+// weighted layers take their parameters from the on-chip cache, so each
+// package holds a main executable that reads the cache and the
+// parameter-caching executable that fills it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/backend_session.h"
+#include "backend/executable_builder.h"
+#include "codegen/core/model_code_generator.h"
+#include "config/chip_config_loader.h"
+#include "driver/compile_request.h"
+#include "frontend/test_graphs.h"
+#include "frontend/test_models.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "program/wait_checker.h"
+#include "support/file_io.h"
+#include "support/testing/shared_files.h"
+#include "tests/output_packages.h"
+#include "tflite/testing/convolution_models.h"
+#include "transform/model_transformer.h"
+
+namespace korvex {
+namespace {
+
+using tflite::testing::ConvolutionModel;
+using tflite::testing::ConvolutionShape;
+
+struct CachedCompile {
+  std::string package;
+  std::vector<isa::InstructionProto> program;
+  int32_t cache_used = 0;
+  int32_t cache_left = 0;
+  int32_t streamed = 0;
+};
+
+// The waits of the model's main program that nothing before them
+// satisfies, replayed from the flags' start values.
+std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(const std::string& bytes,
+                                                       bool caching) {
+  CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+  options.mutable_parameter_caching()->set_enabled(caching);
+  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  frontend::test_graphs::Translation translation =
+      frontend::test_graphs::TranslateAll(
+          bytes, frontend::test_graphs::CommandLineSettings(),
+          /*converter_pipeline=*/true);
+  const LayerGraph& partition = *translation.graphs.at(0);
+  const std::unique_ptr<LayerGraph> graph =
+      ModelTransformer(&config, options)
+          .Transform(partition, partition.model().name())
+          .value();
+  backend::ExecutableBuilder builder(config, graph.get(), options);
+  EXPECT_TRUE(builder.Build(nullptr).ok());
+  codegen::ModelCodeGenerator& context =
+      *builder.compilation()->code_generator();
+  const tiles::SyncFlags start(&context.config(),
+                               &context.config().interconnect(),
+                               &context.parallelism(), &context.id_manager());
+  return program::FindUnsatisfiedWaits({context.instructions()},
+                                       context.id_manager(), start);
+}
+
+// The waits the checker cannot vouch for in a cached compile are those of
+// the cached blocks' ring traffic alone: the scalar core's relay counters
+// (4, 6, 7; its send waits for the receive that follows it in program
+// order, the pipelines running side by side) and the holding tiles' ring
+// tokens (17, 18). Every other wait, the tensor operations' on their
+// parameters among them, is satisfied.
+void ExpectOnlyRelayWaitsOpen(const std::string& model) {
+  for (const program::UnsatisfiedWait& wait : UnsatisfiedWaits(model, true)) {
+    const bool relay = wait.global ? wait.counter == 4 || wait.counter == 6 ||
+                                         wait.counter == 7
+                                   : wait.counter == 17 || wait.counter == 18;
+    EXPECT_TRUE(relay) << program::UnsatisfiedWaitToString(wait);
+  }
+}
+
+// Instructions of the program named exactly `name`.
+int Count(const std::vector<isa::InstructionProto>& program,
+          const std::string& name) {
+  int count = 0;
+  for (const isa::InstructionProto& instruction : program) {
+    if (instruction.name() == name) ++count;
+  }
+  return count;
+}
+
+// The model's one partition, transformed as the front end does, through a
+// session with the command line's options.
+CachedCompile CompileWithCaching(const std::string& bytes,
+                                 bool caching = true) {
+  CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+  options.mutable_parameter_caching()->set_enabled(caching);
+  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  frontend::test_graphs::Translation translation =
+      frontend::test_graphs::TranslateAll(
+          bytes, frontend::test_graphs::CommandLineSettings(),
+          /*converter_pipeline=*/true);
+  EXPECT_EQ(translation.graphs.size(), 1u);
+  if (translation.graphs.size() != 1) return {};
+  const LayerGraph& partition = *translation.graphs[0];
+  const std::unique_ptr<LayerGraph> graph =
+      ModelTransformer(&config, options)
+          .Transform(partition, partition.model().name())
+          .value();
+  backend::BackendSession session({graph.get()}, kFirstGenerationChipKind,
+                                  {options});
+  return {session.package(0), session.program(0), session.cache_bytes_used(0),
+          session.cache_bytes_left(0), session.streamed_bytes(0)};
+}
+
+// The package of a model whose weighted layers are all cached: a main
+// executable that reads the cache (type 2) and the caching executable
+// (type 1) with the same non-zero token, both verifying with every
+// instruction passing the chip's verifier; a second compile gives the same
+// bytes but for the token.
+void ExpectCachedPackage(const std::string& model, const CachedCompile& first) {
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  ASSERT_FALSE(first.package.empty());
+  EXPECT_GT(first.cache_used, 0);
+  EXPECT_GT(first.cache_left, 0);
+  EXPECT_EQ(first.streamed, 0);
+  std::string masked = first.package;
+  absl::StatusOr<testing::CheckedPackage> checked =
+      testing::CheckPackage(masked, chip);
+  ASSERT_TRUE(checked.ok()) << checked.status();
+  ASSERT_EQ(checked->executables.size(), 2u);
+  const testing::CheckedExecutable& main = checked->executables[0];
+  const testing::CheckedExecutable& caching = checked->executables[1];
+  EXPECT_EQ(main.executable_type, 2);
+  EXPECT_EQ(caching.executable_type, 1);
+  EXPECT_NE(main.parameter_caching_token, 0u);
+  EXPECT_EQ(main.parameter_caching_token, caching.parameter_caching_token);
+  EXPECT_GT(main.instructions, 0);
+  EXPECT_GT(caching.instructions, 0);
+  EXPECT_TRUE(main.parameters.empty());
+  EXPECT_FALSE(caching.parameters.empty());
+
+  CachedCompile second = CompileWithCaching(model);
+  ASSERT_TRUE(testing::CheckPackage(second.package, chip).ok());
+  EXPECT_TRUE(second.package == masked);
+}
+
+// A convolution, and a convolution followed by a depthwise one, compiled
+// with and without caching: cached, their parameters come from the cache
+// (relayed through scalar memory to every computing tile), nothing is
+// streamed, and the package holds a main
+// executable that reads the cache (type 2) and the caching executable
+// (type 1) with the same token; both verify, every instruction passes the
+// chip's verifier, and two compiles are byte-identical but for the token.
+TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
+  const struct {
+    const char* name;
+    ConvolutionShape shape;
+    bool depthwise;
+    int layers;
+  } cases[] = {{"conv", {49, 10, 1, 10, 4, 2, 4}, false, 1},
+               {"conv_dw", {49, 10, 1, 10, 4, 2, 4}, true, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string model = ConvolutionModel(c.shape, c.depthwise);
+    const CachedCompile first = CompileWithCaching(model);
+    ExpectCachedPackage(model, first);
+    ExpectOnlyRelayWaitsOpen(model);
+    // In place of the host's parameter stream, one relay per weighted
+    // layer: pulled off its tile into scalar memory and sent on.
+    const CachedCompile streamed = CompileWithCaching(model, false);
+    EXPECT_EQ(Count(streamed.program, "::HostToScalarCore"), c.layers);
+    EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
+    EXPECT_EQ(Count(first.program, "::RingToScalarCore"),
+              Count(streamed.program, "::RingToScalarCore") + c.layers);
+    EXPECT_EQ(Count(first.program, "::WideToRing"),
+              Count(streamed.program, "::WideToRing") + c.layers);
+  }
+}
+
+// A convolution that loads its parameters several times and whose
+// channels do not fit the relay: each cached block goes over the ring
+// straight from its tile, repeated for every load, in place of the host's
+// stream.
+TEST(CachedModelsTest, RepeatedlyLoadedBlocksGoStraightFromTheirTiles) {
+  const std::string model = frontend::test_models::ConvNet(8, 8);
+  const CachedCompile first = CompileWithCaching(model);
+  ExpectCachedPackage(model, first);
+  ExpectOnlyRelayWaitsOpen(model);
+  const CachedCompile streamed = CompileWithCaching(model, false);
+  EXPECT_EQ(Count(streamed.program, "::HostToScalarCore"), 2);
+  EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
+  EXPECT_GT(Count(first.program, "::WideToRing"),
+            Count(streamed.program, "::WideToRing"));
+}
+
+// The fully connected models: every layer's parameters are cached in
+// place on the tiles that compute it, read there without any transfer into
+// wide memory, and none are streamed; every wait of the main program is
+// satisfied.
+TEST(CachedModelsTest, FullyConnectedLayersReadTheirParametersInPlace) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const struct {
+    std::string stem;
+    int layers;
+  } cases[] = {{"hello_world_int8", 3}, {"anomaly_fc_int8", 10}};
+  for (const auto& [stem, layers] : cases) {
+    SCOPED_TRACE(stem);
+    const std::string model =
+        ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
+            .value();
+    const CachedCompile first = CompileWithCaching(model);
+    ExpectCachedPackage(model, first);
+    EXPECT_TRUE(UnsatisfiedWaits(model, true).empty());
+    const CachedCompile streamed = CompileWithCaching(model, false);
+    // One parameter receive into wide memory per layer fewer.
+    EXPECT_EQ(Count(streamed.program, "::RingToWide") -
+                  Count(first.program, "::RingToWide"),
+              layers);
+    EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,73 @@
+// A small int8 model whose bilinear resize the compiler maps whole: the
+// korvex_compiler program writes one custom operator whose package
+// verifies, and two runs give the same model.
+
+#include <string>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "support/file_io.h"
+#include "tests/compiler_test.h"
+#include "tests/output_packages.h"
+#include "tflite/model_builder.h"
+#include "tflite/schema_generated.h"
+
+namespace korvex {
+namespace {
+
+using ::testing::HasSubstr;
+using tflite::ModelBuilder;
+using tflite::Quantization;
+using tflite::schema::BuiltinOperator;
+using tflite::schema::TensorType;
+
+using InterpolationModelTest = ::korvex::testing::CompilerTest;
+
+// [1, 4, 4, 1] resized bilinearly to [1, 8, 8, 1], then a RELU.
+std::string ResizeModel() {
+  ModelBuilder b;
+  const Quantization q = Quantization::PerTensor(0.05f, -3);
+  const int in = b.AddInput(TensorType::INT8, {1, 4, 4, 1}, "input", q);
+  const std::vector<int32_t> size = {8, 8};
+  const int out_size = b.AddInt32Constant({2}, size, "size");
+  const int resized = b.AddTensor(TensorType::INT8, {1, 8, 8, 1}, "resized", q);
+  tflite::schema::BuiltinOptionsUnion options;
+  options.Set(tflite::schema::ResizeBilinearOptionsT{});
+  b.AddOperator(BuiltinOperator::RESIZE_BILINEAR, {in, out_size}, {resized},
+                std::move(options));
+  const int out = b.AddTensor(TensorType::INT8, {1, 8, 8, 1}, "out", q);
+  b.AddOperator(BuiltinOperator::RELU, {resized}, {out});
+  b.AddOutput(out);
+  return b.Build();
+}
+
+TEST_F(InterpolationModelTest, ResizeCompilesIntoOneVerifiedPackage) {
+  const std::string path = WriteModel("resize.tflite", ResizeModel());
+  std::string first;
+  for (int run_index = 0; run_index < 2; ++run_index) {
+    const ::korvex::testing::RunResult run = Compile({"-s", "-o", out_, path});
+    ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_THAT(run.standard_output,
+                HasSubstr("\nNumber of Korvex subgraphs: 1\n"));
+    const absl::StatusOr<::korvex::testing::OutputModelPackages> output =
+        ::korvex::testing::CheckOutputModelPackages(
+            ReadWholeFile(out_ + "resize_korvex.tflite").value_or(""),
+            isa::testing::FirstGenerationChip());
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->cpu_operators, 0);
+    ASSERT_EQ(output->packages.size(), 1u);
+    ASSERT_EQ(output->packages[0].executables.size(), 1u);
+    if (run_index == 0) {
+      first = output->masked_model;
+    } else {
+      EXPECT_EQ(output->masked_model, first);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvex
