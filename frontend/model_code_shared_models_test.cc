@@ -159,13 +159,14 @@ TEST(ModelCodeSharedModelsTest, EveryIntegerModelRunsEveryStepTheSameTwice) {
 }
 
 // Models built here whose every layer has its generator: a softmax alone
-// over int8 scores (past 64 classes its maximum takes two stages), and an
+// over int8 scores (past 64 classes its maximum takes two stages; 10 and
+// 1001 classes add rescalings with streamed scale rows), and an
 // addition of a convolution's output and a vector broadcast over its rows
 // and columns (the other operand reshaped through the broadcast scratch).
 TEST(ModelCodeSharedModelsTest, BuiltModelsRunEveryStepTheSameTwice) {
   using Net = tflite::testing::QuantizedNet;
   std::vector<std::string> models;
-  for (int32_t classes : {12, 100, 1000}) {
+  for (int32_t classes : {12, 100, 1000, 10, 1001}) {
     Net net;
     net.Output(net.Softmax(net.Input({1, classes}), "softmax"));
     models.push_back(net.Build());
