@@ -264,17 +264,23 @@ TEST(ActivationPaddingPostpassTest, IdentityConvolutionTooLargeFailsThePass) {
   }
 }
 
-TEST(ActivationPaddingPostpassTest, FloatRescalingIsWidenedByAConvolution) {
-  model::TensorTypeProto float_type = TypeOf(model::FLOAT32);
+// in -> scale -> pad -> id: a float RESCALING whose 6 channels a padding
+// layer zero-pads to 8.
+std::unique_ptr<LayerGraph> FloatPaddingGraph() {
+  const model::TensorTypeProto float_type = TypeOf(model::FLOAT32);
   const Region in = ZRegion(1, 1, Runs({6}));
   const Region out = ZRegion(1, 1, Runs({6, -2}));
-  auto graph = BuildGraph(
+  return BuildGraph(
       {Input("in", in),
        model::MakeRescalingLayerForActivationKind("scale", {0.5f}, float_type,
                                                   model::NONE, "in"),
        model::MakeInternalPaddingLayerWithOutputType(
            "pad", float_type, in, out, model::PADDING_TYPE_ZERO, "scale"),
        model::MakeIdentityLayer("id", "pad")});
+}
+
+TEST(ActivationPaddingPostpassTest, FloatRescalingIsWidenedByAConvolution) {
+  auto graph = FloatPaddingGraph();
   auto rebuilt = RunPostpass(*graph);
   EXPECT_THAT(InputNames(*rebuilt, "id"), ElementsAre("pad.identity_conv"));
   EXPECT_EQ(
@@ -290,16 +296,7 @@ TEST(ActivationPaddingPostpassTest, FloatRescalingIsWidenedByAConvolution) {
 
 TEST(ActivationPaddingPostpassTest, FloatIdentityConvolutionTooLargeFails) {
   // 6 x 8 weight bytes against a wide memory of 32.
-  model::TensorTypeProto float_type = TypeOf(model::FLOAT32);
-  const Region in = ZRegion(1, 1, Runs({6}));
-  const Region out = ZRegion(1, 1, Runs({6, -2}));
-  auto graph = BuildGraph(
-      {Input("in", in),
-       model::MakeRescalingLayerForActivationKind("scale", {0.5f}, float_type,
-                                                  model::NONE, "in"),
-       model::MakeInternalPaddingLayerWithOutputType(
-           "pad", float_type, in, out, model::PADDING_TYPE_ZERO, "scale"),
-       model::MakeIdentityLayer("id", "pad")});
+  auto graph = FloatPaddingGraph();
   const TileArrayConfig tile = OneTileWithWideMemory(32);
   ActivationPaddingPostpass pass(*graph, &tile, false);
   const absl::Status status = pass.Run();
