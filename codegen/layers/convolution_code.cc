@@ -548,6 +548,8 @@ bool CoversConvolution(const ModelCodeGenerator& context, const Layer& layer) {
          context.tensor_movement_code_generator() != nullptr &&
          !HasParameterCachingEntry(context, layer) &&
          !FindParameterCachingEntry(context, layer) &&
+         (!HasCachingEntry(context, layer) ||
+          CoversCachedParameterBroadcast(context, layer)) &&
          state.Record(layer).parameter_layout.has_value() &&
          !state.Record(layer).graphs.empty() && !SplitsZ(context, layer) &&
          ParameterSlotsHoldASyncBlock(context, layer);
@@ -558,9 +560,10 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
                                      const LayerTileInfo& tile_info) {
   if (!CoversConvolution(context, layer)) {
     return absl::UnimplementedError(
-        "Convolutions reading cached parameters in place, z-split "
-        "convolutions, and parameter buffers that do "
-        "not hold one sync block per slot, are not generated yet.");
+        "Convolutions reading cached parameters in place, cached blocks "
+        "the broadcast cannot send, z-split convolutions, and parameter "
+        "buffers that do not hold one sync block per slot, are not "
+        "generated yet.");
   }
   ConvolutionPlan plan = MakePlan(context, layer);
   if (HasActivationFunction(layer) &&
