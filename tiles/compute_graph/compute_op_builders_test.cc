@@ -247,5 +247,30 @@ TEST(ComputeOpBuildersTest, PoolingParameterWalk) {
               ExitedWithCode(1), "");
 }
 
+TEST(ComputeOpBuildersTest, PoolingParameterWalkInCellWords) {
+  // The per-position multipliers of a pooling as the wide-memory planner
+  // lays them out: 256-byte rows addressed in 4-byte cell words, a double
+  // buffer of 8 channels a row, at row 100. Slices of 8 bytes are two cell
+  // words, not a fraction of a 256-byte row.
+  TensorMemoryBuffer parameters = testing::Parameters(256, 4, 1, 8, 1, 8, 1, 2);
+  parameters.layout.tensor.box.x = {0, 7};
+  parameters.SetStartRow(100);
+  LoopNest nest;
+  // 20 channels: slices of 8, 8 and 4.
+  InitPoolingParameterLoops(nest, parameters, 0, 9,
+                            Box({0, 19}, {0, 1}, {0, 1}).box);
+  EXPECT_EQ(nest.base, 400);
+  EXPECT_EQ(nest.row_width, 4);
+  ASSERT_EQ(nest.size(), 4);
+  EXPECT_EQ(nest.At(0).Trip(), 1);  // buffer: one cell word a half
+  EXPECT_EQ(nest.At(0).step, 4);
+  EXPECT_EQ(nest.double_buffer_offset, 4);
+  EXPECT_EQ(nest.At(3).Trip(), 3);  // zz: the slices
+  EXPECT_EQ(nest.AttributeValue(17)->value, 8);
+  EXPECT_EQ(nest.AttributeValue(17)->alternate_value, 4);
+  EXPECT_EQ(nest.AttributeValue(15)->value, 2);
+  EXPECT_EQ(nest.AttributeValue(15)->alternate_value, 1);
+}
+
 }  // namespace
 }  // namespace korvex::tiles
