@@ -72,14 +72,6 @@ std::unique_ptr<ComputeLoopNest> OutputNest(const ChipConfig& config,
   return OperandNest(config, data_type, node.outputs[0].loops, false);
 }
 
-// The extent of the buffer's second slice interval in bytes; 0 when any
-// slice interval is empty.
-int32_t SliceBytes(const model::TensorMemoryBuffer& buffer) {
-  const model::TensorBox& box = buffer.layout.tensor.box;
-  if (box.empty()) return 0;
-  return static_cast<int32_t>(model::Extent(box.x)) * buffer.element_bytes;
-}
-
 }  // namespace
 
 ComputeOpLoops BuildPoolingComputeGraphKind7(
@@ -282,7 +274,7 @@ void InitPoolingParameterLoops(LoopNest& nest,
   const int32_t width = p.AddressRowWidth();
   nest.row_width = width;
   const int32_t z = static_cast<int32_t>(model::Extent(output_box.z));
-  const int32_t slice = SliceBytes(p);
+  const int32_t slice = p.SliceBytes();
   KORVEX_CHECK(slice > 0);
   const int64_t positions = model::Extent(output_box.x) *
                             model::Extent(output_box.y) *
