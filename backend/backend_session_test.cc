@@ -12,6 +12,7 @@ namespace korvex::backend {
 namespace {
 
 using ::korvex::testing::PassThroughModel;
+using ::korvex::testing::WaitingModel;
 using ::testing::ExitedWithCode;
 using ::testing::IsEmpty;
 
@@ -29,10 +30,12 @@ TEST(BackendSessionTest, EmptyModelListCompilesNothing) {
 }
 
 TEST(BackendSessionTest, EveryModelGetsAnEmptyPackageWhileNothingIsWritten) {
-  const std::unique_ptr<LayerGraph> a = PassThroughModel("a");
-  const std::unique_ptr<LayerGraph> b = PassThroughModel("b");
+  const std::unique_ptr<LayerGraph> a = WaitingModel("a");
+  const std::unique_ptr<LayerGraph> b = WaitingModel("b");
+  CompilerOptions options = Options(false);
+  options.set_min_runtime_version(korvex::testing::kBatchedRuntimeVersion);
   BackendSession session({a.get(), b.get(), a.get()}, kFirstGenerationChipKind,
-                         {Options(false), Options(false), Options(false)});
+                         {options, options, options});
   ASSERT_EQ(session.model_count(), 3);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -75,8 +78,10 @@ TEST(BackendSessionTest, CompileFailuresPrintTheirReason) {
 // While a layer waits for its generator the model gets no package, with or
 // without caching; a caching model still reports the plan's figures.
 TEST(BackendSessionTest, CachingModelWithoutCodeGetsNoPackage) {
-  const std::unique_ptr<LayerGraph> a = PassThroughModel("a");
-  BackendSession session({a.get()}, kFirstGenerationChipKind, {Options(true)});
+  const std::unique_ptr<LayerGraph> a = WaitingModel("a");
+  CompilerOptions options = Options(true);
+  options.set_min_runtime_version(korvex::testing::kBatchedRuntimeVersion);
+  BackendSession session({a.get()}, kFirstGenerationChipKind, {options});
   EXPECT_THAT(session.package(0), IsEmpty());
   EXPECT_EQ(session.cache_bytes_used(0), 0);
   EXPECT_GE(session.cache_bytes_left(0), 0);

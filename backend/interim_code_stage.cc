@@ -123,6 +123,20 @@ absl::StatusOr<emit::SpillMemoryLayout> LayOutSpillMemory(
   return layout;
 }
 
+absl::StatusOr<emit::SpillMemoryLayout> LayOutModelSpillMemory(
+    const ModelCompilation& compilation) {
+  KORVEX_CHECK(compilation.compile_state() != nullptr);
+  absl::StatusOr<emit::SpillMemoryLayout> spill =
+      LayOutSpillMemory(*compilation.compile_state(), compilation.options());
+  if (!spill.ok()) {
+    return absl::Status(
+        spill.status().code(),
+        absl::StrCat(compilation.model().model().name(),
+                     ": spill memory: ", spill.status().message()));
+  }
+  return spill;
+}
+
 namespace {
 
 // Why a graph waits for its layer generator, or nothing: moves through the
@@ -204,13 +218,8 @@ absl::Status GenerateInterimModelCode(
   const tiles::ModelCompileState* state = compilation.compile_state();
   if (state == nullptr) return absl::OkStatus();
   absl::StatusOr<emit::SpillMemoryLayout> spill =
-      LayOutSpillMemory(*state, compilation.options());
-  if (!spill.ok()) {
-    return absl::Status(
-        spill.status().code(),
-        absl::StrCat(compilation.model().model().name(),
-                     ": spill memory: ", spill.status().message()));
-  }
+      LayOutModelSpillMemory(compilation);
+  if (!spill.ok()) return spill.status();
 
   // The model's code-generation services and its sub-generators, in the
   // order model code generation builds them.

@@ -97,6 +97,11 @@ absl::StatusOr<std::vector<isa::InstructionProto>> ComputeNodeInstructions(
 absl::StatusOr<emit::SpillMemoryLayout> LayOutSpillMemory(
     const tiles::ModelCompileState& state, const CompilerOptions& options);
 
+// The same for a model's compilation, a failure's message prefixed with
+// the model's name and "spill memory".
+absl::StatusOr<emit::SpillMemoryLayout> LayOutModelSpillMemory(
+    const ModelCompilation& compilation);
+
 // The stage: every layer's compute nodes, merged per tile, numbered,
 // verified and encoded, and the spill layout; the figures go into the
 // compilation's summary.

@@ -11,6 +11,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "loops/compute/testing/shaped_layers.h"
+#include "model/builders/data_layer_builders.h"
 #include "model/shapes/typed_array.h"
 #include "support/logging.h"
 
@@ -218,15 +219,59 @@ TEST_F(ModelCompilationTest, CodeAndRegionsAfterThePlan) {
 // before emitting anything while some kind has no generator; the interim
 // stage then runs in its place. One preemption count serves the compile.
 TEST_F(ModelCompilationTest, TheBuiltCodeStageFallsBackWhileKindsAreMissing) {
-  auto compilation = ModelCompilation::Create(config_, options_, model_.get());
+  const std::unique_ptr<LayerGraph> waiting =
+      korvex::testing::WaitingModel("w");
+  CompilerOptions options = options_;
+  options.set_min_runtime_version(korvex::testing::kBatchedRuntimeVersion);
+  auto compilation = ModelCompilation::Create(config_, options, waiting.get());
   ASSERT_TRUE(compilation.ok()) << compilation.status();
   int32_t preemption_count = 0;
   (*compilation)->set_preemption_count(&preemption_count);
   EXPECT_EQ(&(*compilation)->preemption_count(), &preemption_count);
   ASSERT_TRUE((*compilation)->GenerateCode(nullptr).ok());
+  EXPECT_FALSE((*compilation)->model_code_generated());
   EXPECT_THAT((*compilation)->code_generator()->programs(), IsEmpty());
   EXPECT_EQ((*compilation)->interim_code_summary().programs.size(),
-            model_->layers().size());
+            waiting->layers().size());
+}
+
+// An image input whose channels fill whole words (2 x 2 x 4 bytes) and its
+// output have generators: the built code stage generates the whole model.
+TEST_F(ModelCompilationTest, TheBuiltCodeStageGeneratesAPassThroughWhole) {
+  auto compilation = ModelCompilation::Create(config_, options_, model_.get());
+  ASSERT_TRUE(compilation.ok()) << compilation.status();
+  int32_t preemption_count = 0;
+  (*compilation)->set_preemption_count(&preemption_count);
+  ASSERT_TRUE((*compilation)->GenerateCode(nullptr).ok());
+  EXPECT_TRUE((*compilation)->model_code_generated());
+  EXPECT_FALSE((*compilation)->code_generator()->instructions().empty());
+  EXPECT_THAT((*compilation)->interim_code_summary().programs, IsEmpty());
+}
+
+// A spill to the scratch area and the fetch back: the built code stage
+// places the scratch block before the layers ask for it, and the model
+// generates whole.
+TEST_F(ModelCompilationTest, TheBuiltCodeStagePlacesTheScratchBlocks) {
+  ModelBuilder builder;
+  builder.mutable_model().set_name("spilled");
+  model::LayerProto input = korvex::testing::MakeInputLayer("in", 2, 2, 4);
+  korvex::testing::AddQuantization(input.mutable_output_type(), 0.5, 0);
+  builder.AddLayer(input);
+  builder.AddLayer(model::MakeSpillLayer("spill", model::DRAM, "in"));
+  builder.AddLayer(model::MakeFetchLayer("fetch", model::DRAM, "spill"));
+  model::LayerProto output =
+      korvex::testing::MakeLayer("out", layer_kind::kOutput, {"fetch"});
+  korvex::testing::FillRegion(output.mutable_output()->mutable_output_region(),
+                              1, 2, 2, 4);
+  builder.AddLayer(output);
+  const std::unique_ptr<LayerGraph> model = BuildLayerGraph(builder);
+  auto compilation = ModelCompilation::Create(config_, options_, model.get());
+  ASSERT_TRUE(compilation.ok()) << compilation.status();
+  int32_t preemption_count = 0;
+  (*compilation)->set_preemption_count(&preemption_count);
+  ASSERT_TRUE((*compilation)->GenerateCode(nullptr).ok());
+  EXPECT_TRUE((*compilation)->model_code_generated());
+  EXPECT_GT((*compilation)->code_generator()->spill_memory_layout().total(), 0);
 }
 
 TEST_F(ModelCompilationTest, NullModelIsFatal) {

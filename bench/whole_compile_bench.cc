@@ -8,8 +8,10 @@
 // counter, to find the stages whose cost grows faster than the model.
 //
 // The same whole compile and its stages also run on the 100-operator model
-// of the front-end benchmarks and on each int8 model of the shared folder
-// beside the checkout (skipped, saying so, when it is absent).
+// of the front-end benchmarks, on a 100-operator chain of convolutions and
+// depthwise convolutions ending in a fully connected layer, and on each
+// int8 model of the shared folder beside the checkout (skipped, saying so,
+// when it is absent).
 
 #include <chrono>
 #include <fstream>
@@ -37,6 +39,7 @@
 #include "support/check.h"
 #include "support/testing/shared_files.h"
 #include "tflite/testing/layer_chain_models.h"
+#include "tflite/testing/reference_models.h"
 #include "transform/model_transformer.h"
 #include "transform/transformer_phases.h"
 
@@ -111,6 +114,12 @@ void BM_WholeCompile(benchmark::State& state) {
 
 void BM_WholeCompileHundredOperators(benchmark::State& state) {
   TimeWholeCompile(state, tflite::HundredOperatorModel());
+}
+
+void BM_WholeCompileConvolutionChain(benchmark::State& state) {
+  TimeWholeCompile(state, tflite::testing::ConvolutionChain(
+                              static_cast<int>(state.range(0))));
+  state.counters["operators"] = static_cast<double>(state.range(0));
 }
 
 void BM_WholeCompileSharedModel(benchmark::State& state) {
@@ -326,6 +335,18 @@ void BM_CompileStagesHundredOperators(benchmark::State& state) {
   TimeCompileStages(state, tflite::HundredOperatorModel());
 }
 
+void BM_CompileStagesConvolutionChain(benchmark::State& state) {
+  TimeCompileStages(state, tflite::testing::ConvolutionChain(
+                               static_cast<int>(state.range(0))));
+}
+
+// The convolution chain at 25 to 400 operators.
+void ConvolutionChainSizes(benchmark::internal::Benchmark* bench) {
+  for (int64_t operators : {25, 50, 100, 200, 400}) bench->Arg(operators);
+  bench->ArgName("operators");
+  bench->Unit(benchmark::kMillisecond);
+}
+
 void SharedModelIndices(benchmark::internal::Benchmark* bench) {
   for (int64_t index = 0;
        index < static_cast<int64_t>(std::size(kSharedModels)); ++index) {
@@ -339,6 +360,8 @@ BENCHMARK(BM_WholeCompile)->Apply(WholeCompileSizes);
 BENCHMARK(BM_CompileStages)->Apply(WholeCompileSizes);
 BENCHMARK(BM_WholeCompileHundredOperators)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileStagesHundredOperators)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeCompileConvolutionChain)->Apply(ConvolutionChainSizes);
+BENCHMARK(BM_CompileStagesConvolutionChain)->Apply(ConvolutionChainSizes);
 BENCHMARK(BM_WholeCompileSharedModel)->Apply(SharedModelIndices);
 
 }  // namespace

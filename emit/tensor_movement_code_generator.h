@@ -209,6 +209,13 @@ class TensorMovementCodeGenerator : public CodeGenerator {
       absl::string_view name, const LayerTileInfo& tiles,
       const TileView& source, const TileView& destination, SendHook send_hook,
       std::vector<isa::InstructionProto>& program) = 0;
+  // Whether EmitUnicast can move between the tiles of the table (a road
+  // that stages through buffers of the tile records needs them there);
+  // yes by default.
+  virtual bool CanEmitUnicast(const LayerTileInfo& tiles) const {
+    (void)tiles;
+    return true;
+  }
   // Source pieces broadcast to the target tiles.
   virtual absl::Status EmitBroadcast(
       absl::string_view name, const LayerTileInfo& tiles,

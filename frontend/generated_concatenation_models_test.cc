@@ -13,6 +13,7 @@
 #include "codegen/core/testing/program_encoding.h"
 #include "codegen/model/layer_dispatch.h"
 #include "codegen/model/layer_generator_table.h"
+#include "codegen/model/model_code_generation.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
@@ -124,6 +125,68 @@ TEST(GeneratedConcatenationModelsTest, JoinsAlongEveryAxisEncodeAndRepeat) {
     const std::vector<Generated> again = GenerateConcatenations(model);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].programs, first[0].programs);
+  }
+}
+
+// The whole model through model code generation with the built table: its
+// two image inputs (channels of whole narrow words, read through the
+// activation slicing and its one-hot table), the join and the output. The
+// one finished program encodes, every wait is released and two compiles
+// agree.
+codegen::Program GenerateWholeModel(const std::string& model) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  std::vector<test_graphs::CompiledPartition> partitions =
+      test_graphs::CompilePartitions(model, config, options);
+  EXPECT_EQ(partitions.size(), 1u);
+  if (partitions.size() != 1) return {};
+  codegen::ModelCodeGenerator& context =
+      *partitions[0].compilation->code_generator();
+  const codegen::LayerGeneratorTable& table = codegen::BuiltLayerGenerators();
+  const Layer* missing = codegen::FirstUnsupportedLayer(table, context);
+  EXPECT_EQ(missing, nullptr) << missing->ToString();
+  if (missing != nullptr) return {};
+  int32_t preemptions = 0;
+  const absl::Status status = codegen::GenerateModelCode(
+      context, *partitions[0].graph, nullptr, preemptions, table);
+  EXPECT_TRUE(status.ok()) << status;
+  const codegen::Program& program = context.instructions();
+  EXPECT_FALSE(program.empty());
+  const absl::Status encoded =
+      codegen::testing::EncodeFinishedProgram(config, program);
+  EXPECT_TRUE(encoded.ok()) << encoded;
+  const tiles::SyncFlags start(&context.config(),
+                               &context.config().interconnect(),
+                               &context.parallelism(), &context.id_manager());
+  for (const program::UnsatisfiedWait& wait :
+       program::FindUnsatisfiedWaits({program}, context.id_manager(), start)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  return program;
+}
+
+TEST(GeneratedConcatenationModelsTest, TwoImageInputsCompileWhole) {
+  struct Case {
+    const char* name;
+    int axis;
+    std::vector<int32_t> shape;
+  };
+  const Case cases[] = {
+      {"y", 1, {1, 4, 8, 16}},
+      {"z", 3, {1, 4, 8, 16}},
+      {"y, rows of 7", 1, {1, 7, 12, 8}},
+      {"x, wide", 2, {1, 16, 16, 32}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string model = JoinedModel(c.axis, c.shape);
+    const codegen::Program first = GenerateWholeModel(model);
+    const codegen::Program second = GenerateWholeModel(model);
+    ASSERT_EQ(first.size(), second.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+      ASSERT_EQ(first[i].SerializeAsString(), second[i].SerializeAsString())
+          << "instruction " << i;
+    }
   }
 }
 

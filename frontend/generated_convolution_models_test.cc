@@ -157,12 +157,12 @@ std::set<int> TileFlagsWaitedOn(const isa::InstructionProto& instruction) {
 // scale/bias loads, and read the two slots of their parameter buffer
 // where the ring receive fills them.
 TEST(GeneratedConvolutionModelsTest, DepthwiseAfterConvolutionGeneratesWhole) {
-  // An image of eight channels has no input generator yet.
+  // An image of eight channels cuts its windows with the activation
+  // slicing; no layer needs a stand-in.
   const struct {
     Shape shape;
     std::vector<LayerType> stood_in;
-  } cases[] = {{{16, 16, 8, 3, 3, 1, 16}, {layer_kind::kInput}},
-               {{49, 10, 1, 10, 4, 2, 64}, {}}};
+  } cases[] = {{{16, 16, 8, 3, 3, 1, 16}, {}}, {{49, 10, 1, 10, 4, 2, 64}, {}}};
   for (const auto& [shape, expected_stand_ins] : cases) {
     SCOPED_TRACE(::testing::Message() << shape.y << "x" << shape.x << "x"
                                       << shape.z << " -> " << shape.out_z);

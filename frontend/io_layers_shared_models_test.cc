@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "absl/strings/match.h"
+#include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
@@ -20,12 +21,14 @@
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/output_layer_code.h"
 #include "codegen/layers/slice_layer_code.h"
+#include "codegen/model/layer_dispatch.h"
 #include "codegen/model/layer_generator_table.h"
 #include "config/default_compiler_options.h"
 #include "emit/scalar_memory_allocator.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "model/build/layer_loops.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/graph/source_buffer_queries.h"
 #include "model/layers/layer_kinds.h"
@@ -33,6 +36,7 @@
 #include "model/testing/layer_protos.h"
 #include "program/wait_checker.h"
 #include "support/check.h"
+#include "support/internal_errors.h"
 #include "support/status_macros.h"
 #include "support/testing/shared_files.h"
 #include "tflite/model_builder.h"
@@ -246,8 +250,9 @@ TEST(IoLayersHandBuiltTest, SlicesAlongEachAxisEncode) {
 
 // Image inputs, each read by a slice. With z bytes packed into words the
 // tiles' slicing signals every word the zero padding waits for. Images of
-// whole words take the activation slicing, whose one-hot table memory
-// planning gives only layers that move data: they stay out of the table.
+// whole words take the activation slicing: each tile holding data cuts its
+// window out of the stream through the one-hot table the input writes, and
+// its waits are reached too.
 TEST(IoLayersHandBuiltTest, ImageInputsReachEveryWindowWait) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
@@ -275,13 +280,23 @@ TEST(IoLayersHandBuiltTest, ImageInputsReachEveryWindowWait) {
         ++generated;
         EXPECT_TRUE(IsSpatialSource(*layer));
         EXPECT_EQ(codegen::SourceHoldsZWords(context, *layer), c.z_words);
-        EXPECT_EQ(codegen::InputCodeCovers(context, *layer), c.z_words);
-        if (!c.z_words) continue;
+        EXPECT_TRUE(codegen::InputCodeCovers(context, *layer));
         const std::vector<codegen::Program> programs = Generate(
             context, *one.graph, state, *layer, codegen::GenerateInputCode);
         const absl::Status encoded =
             codegen::testing::EncodePrograms(config, programs);
         EXPECT_TRUE(encoded.ok()) << encoded;
+        if (c.z_words) continue;
+        // The window moves read their parameters from the one-hot table.
+        int slicing = 0;
+        for (const codegen::Program& program : programs) {
+          for (const isa::InstructionProto& instruction : program) {
+            slicing += instruction.has_tensor_operation() &&
+                       instruction.tensor_operation()
+                           .has_wide_memory_read_for_parameters();
+          }
+        }
+        EXPECT_GT(slicing, 0);
       }
     }
     EXPECT_EQ(generated, 1);
@@ -301,7 +316,8 @@ absl::Status ConstantAfterParameterRegion(codegen::ModelCodeGenerator& context,
 // CONSTANTs read by a slice take the input road: their block comes with
 // the parameters into the scalar core's parameter memory, and the scalar
 // core sends each row once the parameter stream has filled it. Single
-// positions and images of packed z bytes, every wait reached; the parameter
+// positions, images of packed z bytes and images of whole words (sliced
+// through their own one-hot table), every wait reached; the parameter
 // rows' counters move past the constant.
 TEST(IoLayersHandBuiltTest, ConstantsTakeTheInputRoad) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
@@ -309,7 +325,8 @@ TEST(IoLayersHandBuiltTest, ConstantsTakeTheInputRoad) {
   const struct {
     int y, x, z;
     int32_t rows;  // parameter rows of 64 bytes the constant takes
-  } cases[] = {{1, 1, 64, 1}, {8, 4, 3, 2}, {16, 16, 1, 4}};
+  } cases[] = {
+      {1, 1, 64, 1}, {8, 4, 3, 2}, {16, 16, 1, 4}, {4, 4, 8, 2}, {8, 4, 4, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.y << "x" << c.x << "x" << c.z);
     model::TensorTypeProto type;
@@ -410,16 +427,29 @@ struct CompiledSlice {
   std::unique_ptr<backend::ModelCompilation> compilation;
 };
 
-CompiledSlice CompileSlice(const model::LayerProto& slice, int x, int z) {
+CompiledSlice CompileSlice(
+    const model::LayerProto& slice, int x, int z, int y = 8,
+    int thread_groups = 1, bool spilled = false,
+    const std::vector<model::LayerProto>& before_slice = {}) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
-  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.mutable_parallelism()->set_row_groups(thread_groups);
+  options.mutable_parallelism()->set_column_groups(thread_groups);
   model::LayerProto out =
       korvex::testing::MakeLayer("out", layer_kind::kOutput, {"slice"});
   korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 1,
-                              8, x, z);
-  const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(
-      {korvex::testing::MakeInputLayer("data", 8, 4, 16),
-       korvex::testing::MakeInputLayer("begin", 1, 1, 1, 2), slice, out});
+                              y, x, z);
+  std::vector<model::LayerProto> layers = {
+      korvex::testing::MakeInputLayer("data", 8, 4, 16),
+      korvex::testing::MakeInputLayer("begin", 1, 1, 1, 2), slice, out};
+  if (spilled) {
+    // The slice reads the scratch copy a spill wrote.
+    layers.insert(layers.begin() + 1,
+                  model::MakeSpillLayer("spill", model::DRAM, "data"));
+    layers[3].set_input_layers(0, "spill");
+  }
+  layers.insert(layers.end() - 2, before_slice.begin(), before_slice.end());
+  const std::unique_ptr<LayerGraph> source = korvex::testing::GraphOf(layers);
   CompiledSlice compiled;
   compiled.graph =
       ModelTransformer(&config, options).Transform(*source, "slices").value();
@@ -433,6 +463,15 @@ CompiledSlice CompileSlice(const model::LayerProto& slice, int x, int z) {
       *compiled.compilation->code_generator();
   KORVEX_CHECK(codegen::BeginProgram(context).ok());
   KORVEX_CHECK(codegen::SetUpModelIoAddresses(context, *compiled.graph).ok());
+  if (spilled) {
+    // As the code stage places the scratch blocks before the layers.
+    context.spill_memory_layout() =
+        backend::LayOutSpillMemory(*compiled.compilation->compile_state(),
+                                   options)
+            .value();
+    KORVEX_CHECK(
+        codegen::MakeScratchRegion(context, context.scratch_region()).ok());
+  }
   return compiled;
 }
 
@@ -440,21 +479,31 @@ CompiledSlice CompileSlice(const model::LayerProto& slice, int x, int z) {
 // memory (where its producer leaves it): the index is loaded and clamped,
 // the window travels from the tile that holds it to each thread's first
 // tile, everything encodes and every wait the replay can place is reached
-// (the sends' tiles are picked at run time).
+// (the sends' tiles are picked at run time). The roads the chip cannot
+// take stay on the CPU, and asked for anyway fail as a status: a y window
+// needs narrow-to-narrow moves, and threads of one tile copy the window
+// with moves over the mesh whose base no register can set.
 TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const struct {
+    const char* name;
     model::DimensionMode mode;
-    int x;
-    int z;
-  } cases[] = {{model::DIMENSION_MODE_X, 1, 16},
-               {model::DIMENSION_MODE_Z, 4, 1}};
+    int y, x, z;
+    int thread_groups;
+    bool admitted;
+  } cases[] = {
+      {"x", model::DIMENSION_MODE_X, 8, 1, 16, 1, true},
+      {"z", model::DIMENSION_MODE_Z, 8, 4, 1, 1, true},
+      {"y", model::DIMENSION_MODE_Y, 1, 4, 16, 1, false},
+      {"x, one-tile threads", model::DIMENSION_MODE_X, 8, 1, 16, 4, false},
+      {"z, one-tile threads", model::DIMENSION_MODE_Z, 8, 4, 1, 4, false},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(c.name);
     CompiledSlice compiled = CompileSlice(
         model::MakeDynamicSliceLayer("slice", c.mode, 1, "data", "begin",
                                      model::PRIMARY_LOCATION),
-        c.x, c.z);
+        c.x, c.z, c.y, c.thread_groups);
     codegen::ModelCodeGenerator& context =
         *compiled.compilation->code_generator();
     ASSERT_TRUE(context.scalar_memory_allocator()
@@ -464,18 +513,112 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
                     .ok());
     const Layer& slice = *compiled.graph->FindLayer("slice");
     const tiles::SyncFlags start = context.sync_flags();
-    ASSERT_TRUE(codegen::DynamicSliceCodeCovers(context, slice));
-    EXPECT_TRUE(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
-                                           context, slice));
+    EXPECT_EQ(codegen::DynamicSliceCodeCovers(context, slice), c.admitted);
+    EXPECT_EQ(codegen::HasLayerGenerator(codegen::BuiltLayerGenerators(),
+                                         context, slice),
+              c.admitted);
     const absl::Status status = codegen::GenerateDynamicSliceCode(
         context, slice,
         compiled.compilation->compile_state()->TileInfoOf(slice));
+    if (!c.admitted) {
+      EXPECT_EQ(status, CompilerInternalError());
+      continue;
+    }
     ASSERT_TRUE(status.ok()) << status;
     const absl::Status encoded =
         codegen::testing::EncodePrograms(config, context.programs());
     EXPECT_TRUE(encoded.ok()) << encoded;
     ExpectEveryWaitReached(context, context.programs(), start);
   }
+}
+
+// The layers `names` of a model whose `slice` (with `before_slice` ahead of
+// it) reads what a spill wrote to the scratch area, through the table; the
+// programs' bytes. Each layer must be admitted; everything encodes and
+// every wait is reached.
+std::string GenerateScratchLayers(
+    const model::LayerProto& slice, int x, int y,
+    const std::vector<model::LayerProto>& before_slice,
+    const std::vector<const char*>& names) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompiledSlice compiled =
+      CompileSlice(slice, x, 16, y, 1, /*spilled=*/true, before_slice);
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  EXPECT_TRUE(context.scalar_memory_allocator()
+                  .AllocateKind(*compiled.graph->FindLayer("begin"), 1,
+                                emit::kBottomPool,
+                                emit::ScalarBufferKind::kOutput)
+                  .ok());
+  const tiles::ModelCompileState& state =
+      *compiled.compilation->compile_state();
+  const codegen::LayerGeneratorTable& table = codegen::BuiltLayerGenerators();
+  const tiles::SyncFlags start = context.sync_flags();
+  for (const char* name : names) {
+    const Layer& layer = *compiled.graph->FindLayer(name);
+    if (!codegen::HasLayerGenerator(table, context, layer)) {
+      ADD_FAILURE() << name << " not admitted";
+      return "";
+    }
+    const absl::Status status =
+        codegen::GenerateLayerCode(context, layer, state.TileInfoOf(layer),
+                                   LayerLoops(state.layers()), {}, table);
+    EXPECT_TRUE(status.ok()) << name << ": " << status;
+  }
+  const absl::Status encoded =
+      codegen::testing::EncodePrograms(config, context.programs());
+  EXPECT_TRUE(encoded.ok()) << encoded;
+  ExpectEveryWaitReached(context, context.programs(), start);
+  return Text(context.programs());
+}
+
+// The spill and a DYNAMIC_SLICE that reads the scratch copy it wrote.
+std::string GenerateScratchSlice(model::DimensionMode mode, int x) {
+  return GenerateScratchLayers(
+      model::MakeDynamicSliceLayer("slice", mode, 1, "data", "begin",
+                                   model::SECONDARY_LOCATION),
+      x, mode == model::DIMENSION_MODE_Y ? 1 : 8, {}, {"spill", "slice"});
+}
+
+// A DYNAMIC_UPDATE_SLICE of one y row into the scratch copy a spill wrote,
+// read back by a DYNAMIC_SLICE of one row (the forms the model transformer
+// gives both on chips without the tiles' update DMA): the tiles' row goes
+// to the clamped index, everything encodes, every wait is reached and two
+// compiles agree.
+std::string GenerateScratchUpdate() {
+  return GenerateScratchLayers(
+      model::MakeDynamicSliceLayer("slice", model::DIMENSION_MODE_Y, 1, "dus",
+                                   "begin", model::SECONDARY_LOCATION),
+      4, 1,
+      {korvex::testing::MakeInputLayer("update", 1, 4, 16),
+       model::MakeDynamicUpdateSliceLayer("dus", model::DIMENSION_MODE_Y,
+                                          "spill", "update", "begin",
+                                          model::SECONDARY_LOCATION)},
+      {"spill", "dus", "slice"});
+}
+
+TEST(IoLayersHandBuiltTest, ScratchDynamicUpdatesEncodeAndRepeat) {
+  const std::string first = GenerateScratchUpdate();
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(GenerateScratchUpdate(), first);
+}
+
+// A DYNAMIC_SLICE of one y row out of the scratch copy a spill wrote: the
+// row at the clamped index comes back into the tiles after the spill's
+// stores; everything encodes, every wait is reached and two compiles
+// agree. The scratch road steps over whole y rows, so an x window stays on
+// the CPU.
+TEST(IoLayersHandBuiltTest, ScratchDynamicSlicesEncodeAndRepeat) {
+  const std::string first = GenerateScratchSlice(model::DIMENSION_MODE_Y, 4);
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(GenerateScratchSlice(model::DIMENSION_MODE_Y, 4), first);
+
+  CompiledSlice x = CompileSlice(
+      model::MakeDynamicSliceLayer("slice", model::DIMENSION_MODE_X, 1, "data",
+                                   "begin", model::SECONDARY_LOCATION),
+      1, 16, 8, 1, /*spilled=*/true);
+  EXPECT_FALSE(codegen::DynamicSliceCodeCovers(*x.compilation->code_generator(),
+                                               *x.graph->FindLayer("slice")));
 }
 
 }  // namespace

@@ -38,9 +38,12 @@ constexpr const char* kIntegerModels[] = {"add_int8.tflite",
 
 // The ring's traffic: its sends and receives between the tiles and the
 // scalar core, and the copies out of a tile's ring staging buffer that
-// wait on its receive counters (14, 15).
+// wait on its receive counters (14, 15). A wait on tile counter 1 (a
+// receive into parameter halves waiting for the tensor operations to
+// release one by their parameter read) is checked.
 bool IsRingTraffic(const isa::InstructionProto& instruction,
                    const program::UnsatisfiedWait& wait) {
+  if (!wait.global && wait.counter == 1) return false;
   if (instruction.has_infeed()) return true;
   if (!instruction.has_dma()) return false;
   const int32_t opcode = instruction.dma().dma_opcode();
@@ -101,11 +104,7 @@ std::vector<std::string> GenerateCodeOfModel(
       // non-linear unit's loads on counter 12 (filed under 11 in the
       // checker's table of movement paths), and those of the ring's
       // traffic, which wait for transfers of other units that may come
-      // later in the program, or, for a receive into the halves of a
-      // parameter buffer (tile counter 1), for the tensor operations of
-      // earlier layers to release a half by their parameter read, which
-      // the checker's table (a tensor operation signals counter 0) does
-      // not count.
+      // later in the program.
       if ((!wait.global && wait.counter == 12) ||
           IsRingTraffic(code.at(wait.index), wait)) {
         ++open;
@@ -160,13 +159,14 @@ TEST(ModelCodeSharedModelsTest, EveryIntegerModelRunsEveryStepTheSameTwice) {
 }
 
 // Models built here whose every layer has its generator: a softmax alone
-// over int8 scores (past 64 classes its maximum takes two stages), and an
+// over int8 scores (past 64 classes its maximum takes two stages; 10 and
+// 1001 classes add rescalings with streamed scale rows), and an
 // addition of a convolution's output and a vector broadcast over its rows
 // and columns (the other operand reshaped through the broadcast scratch).
 TEST(ModelCodeSharedModelsTest, BuiltModelsRunEveryStepTheSameTwice) {
   using Net = tflite::testing::QuantizedNet;
   std::vector<std::string> models;
-  for (int32_t classes : {12, 100, 1000}) {
+  for (int32_t classes : {12, 100, 1000, 10, 1001}) {
     Net net;
     net.Output(net.Softmax(net.Input({1, classes}), "softmax"));
     models.push_back(net.Build());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/build/layer_loops.h"
+#include "model/graph/source_buffer_queries.h"
 #include "model/graph/vector_like_queries.h"
 
 namespace korvex {
@@ -36,6 +37,11 @@ bool MovesData(const Layer& layer, const TileArrayConfig& tiles) {
     default:
       return false;
   }
+}
+
+bool SlicesSourceActivations(const Layer& layer, const ChipConfig& config) {
+  return !config.interconnect().mesh_enabled() && IsSpatialSource(layer) &&
+         !SourceZBytesUnaligned(layer, config);
 }
 
 std::optional<LayerRange> ProcessLayerList(const ChipConfig& config,

@@ -21,6 +21,13 @@ using LayerRange = std::pair<int32_t, int32_t>;
 // the range is made of).
 bool MovesData(const Layer& layer, const TileArrayConfig& tiles);
 
+// A source layer whose tiles cut their windows out of the input stream
+// with the activation slicing: a spatial source whose z bytes fill whole
+// narrow-memory rows, on chips that feed inputs over the ring. The slicing
+// reads the one-hot table; such a source has a table of its own, outside
+// the range below.
+bool SlicesSourceActivations(const Layer& layer, const ChipConfig& config);
+
 // The positions {first, last}; none for an empty list or when no layer
 // moves data.
 std::optional<LayerRange> ProcessLayerList(const ChipConfig& config,

@@ -52,5 +52,35 @@ TEST(DataMovementRangeTest, NarrowMovesLeaveMovementsOut) {
   EXPECT_EQ(ProcessLayerList(config, graph->layers()), std::nullopt);
 }
 
+// The sources that cut their windows with the activation slicing: images
+// whose channels fill whole narrow rows, while inputs come over the ring.
+TEST(DataMovementRangeTest, SourcesOfWholeWordsSliceTheirActivations) {
+  namespace t = ::korvex::testing;
+  const struct {
+    const char* name;
+    model::LayerProto layer;
+    bool mesh;
+    bool slices;
+  } cases[] = {
+      {"4x4x8 image", t::MakeInputLayer("a", 4, 4, 8), false, true},
+      {"packed z bytes", t::MakeInputLayer("b", 4, 4, 3), false, false},
+      {"one pixel", t::MakeInputLayer("c", 1, 1, 8), false, false},
+      {"over the mesh", t::MakeInputLayer("d", 4, 4, 8), true, false},
+      {"not a source", L("p", k::kPooling, {"a"}), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto graph = c.layer.name() == "p"
+                           ? GraphOf({t::MakeInputLayer("a", 4, 4, 8), c.layer})
+                           : GraphOf({c.layer});
+    ChipConfig config;
+    config.mutable_interconnect()->set_mesh_enabled(c.mesh);
+    const Layer& layer = *graph->layers().back();
+    EXPECT_EQ(SlicesSourceActivations(layer, config), c.slices);
+    // The range of the layers that move data leaves them out.
+    EXPECT_EQ(ProcessLayerList(config, {graph->layers().back()}), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace korvex

@@ -321,6 +321,9 @@ void MemoryPlanner::PlanRankingBuffer(const Layer& layer) {
 bool MemoryPlanner::NeedsOneHotBuffer(
     const std::optional<std::pair<int32_t, int32_t>>& range,
     const Layer& layer) const {
+  // A source that slices its activations has a table of its own, which it
+  // writes itself.
+  if (SlicesSourceActivations(layer, *config_)) return true;
   const TileArrayConfig& tiles = config_->tile_config();
   if (!MovesData(layer, tiles)) return false;
   if (!range.has_value()) return true;

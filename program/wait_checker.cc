@@ -1,6 +1,7 @@
 #include "program/wait_checker.h"
 
 #include "absl/strings/str_cat.h"
+#include "loops/nests/ttu_config_loops.h"
 #include "program/sync_effects.h"
 #include "tiles/movement_graphs/move_classification.h"
 
@@ -93,6 +94,31 @@ std::vector<const isa::SyncFlagConfigProto*> Conditions(
   return conditions;
 }
 
+// The tile flag a tensor operation's parameter read releases: the
+// operation signals it once per pass of the read's producer loop, so that
+// a receive into one half of a parameter buffer may refill the half the
+// operations are done reading.
+constexpr int32_t kParameterReadFlag = 1;
+
+// The passes a tensor operation's parameter read signals: the iterations
+// of its traversal from its last enabled producer loop outwards; none when
+// no producer is enabled.
+uint32_t ParameterReadSignals(const Instruction& instruction) {
+  if (!instruction.has_tensor_operation()) return 0;
+  const isa::TtuConfigProto& read =
+      instruction.tensor_operation().wide_memory_read_for_parameters();
+  bool enabled = false;
+  int32_t loop = 0;
+  for (const isa::TtuConfigPart6Proto& producer : read.sync_producers()) {
+    if (!producer.enabled()) continue;
+    enabled = true;
+    loop = producer.producer_loop_index();
+  }
+  if (!enabled) return 0;
+  return static_cast<uint32_t>(
+      tiles::LoopsFromTtuConfig(read).TotalIterations(loop));
+}
+
 class Checker {
  public:
   Checker(const isa::IdManager& ids, const tiles::SyncFlags& start)
@@ -154,6 +180,16 @@ class Checker {
       ApplyInstructionSyncEffects(Silenced(instruction), ids_, flags_);
     } else {
       ApplyInstructionSyncEffects(instruction, ids_, flags_);
+    }
+    const uint32_t released = ParameterReadSignals(instruction);
+    if (released == 0) return;
+    for (int32_t i = 0; i < instruction.tile_enables_size(); ++i) {
+      if (!instruction.tile_enables(i)) continue;
+      const isa::IdManager::Tile tile = ids_.SplitId(i);
+      int32_t& value = flags_.mutable_tile_counters().At(
+          kParameterReadFlag, tile.first, tile.second, 0);
+      value = static_cast<int32_t>((static_cast<uint32_t>(value) + released) &
+                                   flags_.tile_mask());
     }
   }
 

@@ -20,6 +20,11 @@
 // the mirror takes one: the write side's arrival flag, then the read
 // side's; the waits of its read side are checked after its own arrivals.
 //
+// A tensor operation whose parameter read has an enabled producer also
+// releases tile flag 1, once per pass of that read from its producer loop:
+// the parameter halves a receive refills once the operations have read
+// them. The scheduler's mirror leaves this to the generators.
+//
 // A movement whose tiles a register picks at run time (a dynamic slice's
 // predicated copies) enables no tile here: its waits, on the tile it will
 // run on, are not checked, and its per-tile signal moves no counter, so a

@@ -90,6 +90,29 @@ TEST(WaitCheckerTest, AMovementWithoutASyncPointSignalsNothing) {
   EXPECT_THAT(Found({{bare, Operation("zero", false, 0, 0)}}), IsEmpty());
 }
 
+TEST(WaitCheckerTest, AParameterReadReleasesFlagOne) {
+  // An operation whose parameter read signals 4 passes releases a wait on
+  // flag 1 for 4 (a receive refilling the half it read), not one for 5;
+  // a read without an enabled producer releases nothing. Flag 0 still
+  // counts the memory write alone.
+  isa::InstructionProto reads = Operation("reads", false);
+  *reads.mutable_tensor_operation()->mutable_wide_memory_read_for_parameters() =
+      Stream(true);
+  isa::InstructionProto quiet = Operation("quiet", false);
+  *quiet.mutable_tensor_operation()->mutable_wide_memory_read_for_parameters() =
+      Stream(false);
+  EXPECT_THAT(
+      Found({{quiet, Operation("early", false, 1, 1), reads,
+              Operation("refill", false, 1, 4), Operation("more", false, 1, 5),
+              Operation("written", false, 0, 1)}}),
+      ElementsAre("early (program 0, instruction 1) waits for flag 1 "
+                  "at (1, 1) = 1, reached only 0",
+                  "more (program 0, instruction 4) waits for flag 1 "
+                  "at (1, 1) = 5, reached only 4",
+                  "written (program 0, instruction 5) waits for flag 0 "
+                  "at (1, 1) = 1, reached only 0"));
+}
+
 TEST(WaitCheckerTest, AForwardSendsWhatArrivesThroughItself) {
   // A forward over mesh channel 2: its write side counts arrivals on flag
   // 4, its read side what it sent on flag 10. Its read side waits for the

@@ -23,6 +23,7 @@
 #include "support/testing/shared_files.h"
 #include "tests/output_packages.h"
 #include "tflite/testing/convolution_models.h"
+#include "tflite/testing/quantized_net.h"
 #include "transform/model_transformer.h"
 
 namespace korvex {
@@ -220,6 +221,39 @@ TEST(CachedModelsTest, FullyConnectedLayersReadTheirParametersInPlace) {
                   Count(first.program, "::RingToWide"),
               layers);
     EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
+  }
+}
+
+// Softmaxes over class counts that are no whole number of lanes: the scale
+// rows of their two rescalings are cached in place and the non-linear
+// units load them where they lie, so the cached compile has none of the
+// streamed compile's ring receives of the rows (one per rescaling and tile
+// holding output) nor its host stream, and leaves no wait open that the
+// streamed compile does not (over 10 classes none; over 1001 the ring
+// traffic of the maximum's two stages, as over 1000).
+TEST(CachedModelsTest, RescalingScaleRowsAreReadInPlace) {
+  const struct {
+    int32_t classes;
+    int tiles;
+  } cases[] = {{10, 1}, {1001, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.classes);
+    tflite::testing::QuantizedNet net;
+    net.Output(net.Softmax(net.Input({1, c.classes}), "softmax"));
+    const std::string model = net.Build();
+    const CachedCompile first = CompileWithCaching(model);
+    ExpectCachedPackage(model, first);
+    const CachedCompile streamed = CompileWithCaching(model, false);
+    EXPECT_GT(streamed.streamed, 0);
+    EXPECT_EQ(Count(streamed.program, "::RingToWide") -
+                  Count(first.program, "::RingToWide"),
+              2 * c.tiles);
+    EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
+    EXPECT_EQ(Count(first.program, "::WideToNLU"),
+              Count(streamed.program, "::WideToNLU"));
+    EXPECT_EQ(UnsatisfiedWaits(model, true).size(),
+              UnsatisfiedWaits(model, false).size());
+    if (c.classes == 10) EXPECT_TRUE(UnsatisfiedWaits(model, true).empty());
   }
 }
 

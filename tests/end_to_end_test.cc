@@ -72,6 +72,8 @@ class EndToEndTest : public ::korvex::testing::CompilerTest {
   }
 };
 
+// The demo classifier compiles whole: its softmax over 10 classes adds
+// rescalings whose scale rows are cached in place with the weights.
 TEST_F(EndToEndTest, DemoModelPrintsTheSummaryAndWritesModelAndLog) {
   const std::string demo = DemoModel();
   const RunResult run = Compile({"-o", out_, demo});
@@ -79,7 +81,7 @@ TEST_F(EndToEndTest, DemoModelPrintsTheSummaryAndWritesModelAndLog) {
   EXPECT_EQ(run.standard_error, "");
   const std::vector<std::string> lines =
       absl::StrSplit(run.standard_output, '\n');
-  ASSERT_GE(lines.size(), 20u) << run.standard_output;
+  ASSERT_GE(lines.size(), 16u) << run.standard_output;
   EXPECT_THAT(lines[0], StartsWith(kBanner));
   EXPECT_EQ(lines[1], "");
   EXPECT_THAT(lines[2], StartsWith("Model compiled successfully in "));
@@ -89,29 +91,33 @@ TEST_F(EndToEndTest, DemoModelPrintsTheSummaryAndWritesModelAndLog) {
   EXPECT_EQ(lines[6], "Output model: " + out_ + "demo_korvex.tflite");
   EXPECT_THAT(lines[7], StartsWith("Output size: "));
   EXPECT_EQ(lines[8],
-            "On-chip memory used for caching model parameters: 0.00B");
+            "On-chip memory used for caching model parameters: 8.00KiB");
   EXPECT_EQ(lines[9],
-            "On-chip memory remaining for caching model parameters: 0.00B");
+            "On-chip memory remaining for caching model parameters: 7.84MiB");
   EXPECT_EQ(lines[10],
             "Off-chip memory used for streaming uncached model parameters: "
             "0.00B");
-  EXPECT_EQ(lines[11], "Number of Korvex subgraphs: 0");
+  EXPECT_EQ(lines[11], "Number of Korvex subgraphs: 1");
   EXPECT_EQ(lines[12], "Total number of operations: 7");
   EXPECT_EQ(lines[13], "Operation log: " + out_ + "demo_korvex.log");
-  EXPECT_EQ(lines[14], "");
-  EXPECT_THAT(lines[15], StartsWith("Model successfully compiled but not all "
-                                    "operations are supported by the Korvex."));
-  EXPECT_EQ(lines[16], "Number of operations that will run on Korvex: 0");
-  EXPECT_EQ(lines[17], "Number of operations that will run on CPU: 7");
-  EXPECT_EQ(lines[18],
+  EXPECT_EQ(lines[14],
             "See the operation log file for individual operation details.");
   ExpectLoadableOutput("demo");
+  absl::StatusOr<testing::OutputModelPackages> output =
+      testing::CheckOutputModelPackages(
+          ReadWholeFile(out_ + "demo_korvex.tflite").value_or(""),
+          isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(output.ok()) << output.status();
+  EXPECT_EQ(output->cpu_operators, 0);
+  EXPECT_EQ(output->packages.size(), 1u);
   const std::string log = ReadWholeFile(out_ + "demo_korvex.log").value();
   EXPECT_THAT(log, StartsWith(kBanner));
   EXPECT_THAT(log, HasSubstr(absl::StrCat("\nInput: ", demo, "\nOutput: ", out_,
                                           "demo_korvex.tflite\n\nOperator ")));
   EXPECT_THAT(log, HasSubstr("\nCONV_2D                        2          "
-                             "Operation is otherwise supported"));
+                             "Mapped to Korvex"));
+  EXPECT_THAT(log, HasSubstr("\nSOFTMAX                        1          "
+                             "Mapped to Korvex"));
 }
 
 TEST_F(EndToEndTest, InputsAboveTheKnownArchitecturesLimitsStillCompile) {
@@ -405,7 +411,10 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
 // - a softmax alone over int8 class scores: its decomposition (maximum,
 //   the subtraction of the broadcast maximum, the exponential, the sum and
 //   its reciprocal root, the product by the broadcast reciprocal); past 64
-//   classes the maximum takes two stages;
+//   classes the maximum takes two stages; a class count that is no whole
+//   number of lanes (10, 1001) adds rescalings whose scale rows are cached
+//   in place (the package's caching executable loads them); 4096 classes
+//   are the most whose output the ring road can read out of narrow memory;
 // - an addition of a convolution's output and a vector broadcast over its
 //   rows and columns: the convolution's output reaches the addition through
 //   the broadcast scratch.
@@ -420,12 +429,13 @@ TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
     size_t executables = 1;
   };
   std::vector<Built> models;
-  for (int32_t classes : {12, 100, 1000}) {
+  for (int32_t classes : {12, 100, 1000, 10, 1001, 4096}) {
     Net net;
     net.Output(net.Softmax(net.Input({1, classes}), "softmax"));
     models.push_back({absl::StrCat("softmax_", classes),
                       net.Build(),
-                      {Row("SOFTMAX", 1, "Mapped to Korvex")}});
+                      {Row("SOFTMAX", 1, "Mapped to Korvex")},
+                      classes % 4 == 0 ? size_t{1} : size_t{2}});
   }
   {
     Net net;
@@ -471,6 +481,85 @@ TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
   }
 }
 
+// Softmaxes the built roads cannot take stay on the CPU and the compile
+// succeeds:
+// - over 8192 classes the memory plan puts each tile's copy of the output
+//   above what the ring road's narrow stream reaches;
+// - over 5 classes at 3 x 3 positions the subtraction of the broadcast
+//   maximum has several positions per tile, which its road does not walk.
+TEST_F(EndToEndTest, SoftmaxesOutsideTheBuiltRoadsStayOnTheCpu) {
+  for (const std::vector<int>& shape :
+       std::vector<std::vector<int>>{{1, 8192}, {1, 3, 3, 5}}) {
+    SCOPED_TRACE(shape.size());
+    tflite::testing::QuantizedNet net;
+    net.Output(net.Softmax(net.Input(shape), "softmax"));
+    const std::string input = WriteModel("softmax.tflite", net.Build());
+    const RunResult run = Compile({"-s", "-o", out_, input});
+    ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_THAT(run.standard_output,
+                HasSubstr("Number of operations that will run on CPU: 1\n"));
+    absl::StatusOr<testing::OutputModelPackages> output =
+        testing::CheckOutputModelPackages(
+            ReadWholeFile(out_ + "softmax_korvex.tflite").value_or(""),
+            isa::testing::FirstGenerationChip());
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->cpu_operators, 1);
+    EXPECT_TRUE(output->packages.empty());
+  }
+}
+
+// Two int8 images whose channels fill whole narrow words, joined along y or
+// z: each input cuts its tiles' windows out of the stream with the
+// activation slicing, so the whole model becomes one custom operator whose
+// package verifies, and two runs agree.
+TEST_F(EndToEndTest, TwoImageInputsJoinedCompileIntoOnePackage) {
+  for (const int axis : {1, 3}) {
+    SCOPED_TRACE(axis);
+    tflite::ModelBuilder b;
+    const tflite::Quantization q = tflite::Quantization::PerTensor(0.05f, -3);
+    const std::vector<int32_t> shape = {1, 4, 8, 16};
+    const int first =
+        b.AddInput(tflite::schema::TensorType::INT8, shape, "a", q);
+    const int second =
+        b.AddInput(tflite::schema::TensorType::INT8, shape, "c", q);
+    std::vector<int32_t> joined_shape = shape;
+    joined_shape[axis] *= 2;
+    const int joined = b.AddTensor(tflite::schema::TensorType::INT8,
+                                   joined_shape, "joined", q);
+    tflite::schema::BuiltinOptionsUnion options;
+    tflite::schema::ConcatenationOptionsT concatenation;
+    concatenation.axis = axis;
+    options.Set(std::move(concatenation));
+    b.AddOperator(tflite::schema::BuiltinOperator::CONCATENATION,
+                  {first, second}, {joined}, std::move(options), 2);
+    b.AddOutput(joined);
+    const std::string input = WriteModel("joined.tflite", b.Build());
+    std::string masked_model;
+    for (int run_index = 0; run_index < 2; ++run_index) {
+      const RunResult run = Compile({"-o", out_, input});
+      ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+      EXPECT_EQ(run.standard_error, "");
+      absl::StatusOr<testing::OutputModelPackages> output =
+          testing::CheckOutputModelPackages(
+              ReadWholeFile(out_ + "joined_korvex.tflite").value_or(""),
+              isa::testing::FirstGenerationChip());
+      ASSERT_TRUE(output.ok()) << output.status();
+      EXPECT_EQ(output->cpu_operators, 0);
+      ASSERT_EQ(output->packages.size(), 1u);
+      ASSERT_EQ(output->packages[0].executables.size(), 1u);
+      EXPECT_GT(output->packages[0].executables[0].instructions, 0);
+      EXPECT_THAT(ReadWholeFile(out_ + "joined_korvex.log").value_or(""),
+                  HasSubstr(Row("CONCATENATION", 1, "Mapped to Korvex")));
+      if (run_index == 0) {
+        masked_model = output->masked_model;
+      } else {
+        EXPECT_TRUE(output->masked_model == masked_model);
+      }
+    }
+  }
+}
+
 TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const std::string model =
@@ -496,13 +585,22 @@ TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {
   EXPECT_THAT(log, HasSubstr(Row("DEPTHWISE_CONV_2D", 1, kSecondRegion)));
   EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, kSecondRegion)));
   EXPECT_THAT(log, HasSubstr(Row("RESHAPE", 1, "Mapped to Korvex")));
-  // Several regions may follow it.
+  // Several regions may follow it: the one after the depthwise convolution
+  // starts from an image input of whole words and compiles too, so the
+  // model holds two packages around the one operator left on the CPU.
   run = Compile({"-o", out_, "-a", "-i", "Reshape_2", model});
   ASSERT_EQ(run.exit_status, 0) << run.standard_output;
   log = ReadWholeFile(log_path).value_or("");
   EXPECT_THAT(log, HasSubstr(Row("DEPTHWISE_CONV_2D", 1, kSecondRegion)));
-  EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, kNotMapped)));
-  EXPECT_THAT(log, HasSubstr(Row("SOFTMAX", 1, kNotMapped)));
+  EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, "Mapped to Korvex")));
+  EXPECT_THAT(log, HasSubstr(Row("SOFTMAX", 1, "Mapped to Korvex")));
+  absl::StatusOr<testing::OutputModelPackages> output =
+      testing::CheckOutputModelPackages(
+          ReadWholeFile(out_ + "micro_speech_int8_korvex.tflite").value_or(""),
+          isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(output.ok()) << output.status();
+  EXPECT_EQ(output->packages.size(), 2u);
+  EXPECT_EQ(output->cpu_operators, 1);
 }
 
 TEST_F(EndToEndTest, SharedModelsCoCompiled) {

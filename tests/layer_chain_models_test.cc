@@ -1,10 +1,13 @@
 // Long generated chains of fully connected layers, plain and with skip
-// connections, compiled by the korvex_compiler program: every layer of the
-// chain lands in one custom operator whose package verifies.
+// connections, and of convolutions and depthwise convolutions ending in a
+// fully connected layer, compiled by the korvex_compiler program: every
+// layer of the chain lands in one custom operator whose package verifies.
 
 #include "tflite/testing/layer_chain_models.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "absl/strings/str_format.h"
@@ -15,6 +18,7 @@
 #include "tests/compiler_test.h"
 #include "tests/output_packages.h"
 #include "tests/run_program.h"
+#include "tflite/testing/reference_models.h"
 
 namespace korvex {
 namespace {
@@ -67,6 +71,57 @@ TEST_F(LayerChainModelsTest, ChainsCompileIntoOneVerifiedPackage) {
     EXPECT_THAT(run.standard_output,
                 HasSubstr("\nOff-chip memory used for streaming uncached "
                           "model parameters: 0.00B\n"));
+  }
+}
+
+// 98 convolutions and depthwise convolutions, each with its own weights,
+// the flattening and the closing fully connected layer: one package
+// carrying every layer's parameters, the same bytes on a second run.
+TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
+  const std::string path =
+      WriteModel("conv_chain.tflite", tflite::testing::ConvolutionChain(100));
+  std::string first_model;
+  for (int run_index = 0; run_index < 2; ++run_index) {
+    SCOPED_TRACE(run_index);
+    const ::korvex::testing::RunResult run = Compile({"-s", "-o", out_, path});
+    ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_THAT(run.standard_output,
+                HasSubstr("\nNumber of Korvex subgraphs: 1\n"));
+    EXPECT_THAT(run.standard_output, HasSubstr(MappedRow("CONV_2D", 49)));
+    EXPECT_THAT(run.standard_output,
+                HasSubstr(MappedRow("DEPTHWISE_CONV_2D", 49)));
+    EXPECT_THAT(run.standard_output, HasSubstr(MappedRow("RESHAPE", 1)));
+    EXPECT_THAT(run.standard_output,
+                HasSubstr(MappedRow("FULLY_CONNECTED", 1)));
+    const std::string model =
+        ReadWholeFile(out_ + "conv_chain_korvex.tflite").value_or("");
+    const absl::StatusOr<::korvex::testing::OutputModelPackages> output =
+        ::korvex::testing::CheckOutputModelPackages(
+            model, isa::testing::FirstGenerationChip());
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->cpu_operators, 0);
+    ASSERT_EQ(output->packages.size(), 1u);
+    // The weights are cached where they fit (a caching executable beside
+    // the main one) and streamed otherwise; together the executables carry
+    // at least the 16x1024 fully connected weights and the 48 16-channel
+    // convolutions' 16x3x3x16 weights.
+    const std::vector<::korvex::testing::CheckedExecutable>& executables =
+        output->packages[0].executables;
+    ASSERT_GE(executables.size(), 1u);
+    ASSERT_LE(executables.size(), 2u);
+    EXPECT_GT(executables[0].instructions, 0);
+    int64_t parameter_bytes = 0;
+    for (const ::korvex::testing::CheckedExecutable& executable : executables) {
+      parameter_bytes += executable.parameter_bytes;
+    }
+    EXPECT_GT(parameter_bytes, 16 * 1024 + 48 * 2304);
+    if (run_index == 0) {
+      first_model = output->masked_model;
+    } else {
+      EXPECT_TRUE(output->masked_model == first_model)
+          << "the second run's output model differs";
+    }
   }
 }
 

@@ -105,6 +105,29 @@ TEST_F(SmallValidModelsTest, Compile) {
          b.AddReshape(product, flat, {1, 1166});
          b.AddOutput(flat);
        }},
+      // Tile (0, 0) keeps the one row the slice reads, which a tile below
+      // computed: no halo reaches it from its own output.
+      {"one_row_of_a_convolution_sliced_out",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 40, 12, 2});
+         std::vector<uint8_t> w(14 * 2);
+         for (size_t i = 0; i < w.size(); ++i) w[i] = 1 + i % 5;
+         const int filter =
+             b.AddConstant(TensorType::INT8, {14, 1, 1, 2}, w, "w",
+                           Quantization::PerTensor(0.01f, 0));
+         const int conv = Activation(b, {1, 40, 12, 14}, "conv");
+         b.AddConv2D(in, filter, -1, conv, 1, Padding::SAME);
+         const int begin = b.AddInt32Constant({4}, {0, 12, 0, 0}, "begin");
+         const int end = b.AddInt32Constant({4}, {1, 13, 12, 14}, "end");
+         const int strides = b.AddInt32Constant({4}, {1, 1, 1, 1}, "strides");
+         const int row = Activation(b, {1, 1, 12, 14}, "row");
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::StridedSliceOptionsT());
+         b.AddOperator(BuiltinOperator::STRIDED_SLICE,
+                       {conv, begin, end, strides}, {row}, std::move(options),
+                       2);
+         b.AddOutput(row);
+       }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;

@@ -29,6 +29,13 @@ inline std::unique_ptr<LayerGraph> PassThroughModel(const std::string& name,
   return BuildLayerGraph(builder);
 }
 
+// A model a layer of which has no generator yet (its input is batched), so
+// that its partitions stay on the CPU; the batch needs runtime version 11.
+inline std::unique_ptr<LayerGraph> WaitingModel(const std::string& name) {
+  return PassThroughModel(name, 2);
+}
+constexpr int kBatchedRuntimeVersion = 11;
+
 }  // namespace korvex::testing
 
 #endif  // KORVEX_BACKEND_TESTING_SMALL_MODELS_H_

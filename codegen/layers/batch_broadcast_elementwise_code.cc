@@ -231,7 +231,29 @@ bool CoversBatchBroadcastElementWise(const ModelCodeGenerator& context,
     const int32_t data_type = InputDataType(layer, input);
     if (data_type != 0 && data_type != 1) return false;
   }
-  return !context.config().tile_config().tensor_op_option_112();
+  if (context.config().tile_config().tensor_op_option_112()) return false;
+  // Each tile's operation waits for its sums on the loop of its element-wise
+  // walk that the loads signal on; a walk without that loop (a padded
+  // output's odd rows) has nowhere to wait.
+  const int32_t attribute = OutputAttribute(layer);
+  for (const tiles::LayerTiles& record :
+       context.compile_target().layer_tile_infos()) {
+    if (record.layer != &layer) continue;
+    for (const std::vector<TileInfo>& row : record.info.rows) {
+      for (const TileInfo& tile : row) {
+        if (!HoldsData(tile.output_buffer)) continue;
+        const model::MemoryBuffer& out = tile.output_buffer;
+        // The walk follows the operand that is not broadcast, either one.
+        for (int32_t input = 0; input < 2; ++input) {
+          const tiles::LoopNest main = tiles::InitElementWiseLoops(
+              InputDataType(layer, input), out.slice().box, out.row_width, 1,
+              /*zz_last=*/false);
+          if (!main.FindAttributeLoop(attribute).has_value()) return false;
+        }
+      }
+    }
+  }
+  return true;
 }
 
 absl::Status EmitBatchBroadcastElementWiseCode(ModelCodeGenerator& context,

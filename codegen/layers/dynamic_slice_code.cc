@@ -153,16 +153,19 @@ absl::Status EmitSingleTileDynamicSlice(ModelCodeGenerator& context,
     return CompilerInternalError();
   }
   AppendEmptyProgram(context);
-  KORVEX_RETURN_IF_ERROR(context.narrow_to_narrow_code_generator()->Copy(
+  absl::Status status = context.narrow_to_narrow_code_generator()->Copy(
       layer.name(), tile_info, [&box](const TileInfo&) { return box; },
       [](const TileInfo& t) { return t.output_buffer; },
       [](const TileInfo&) { return std::vector<emit::SyncFlagAccess>(); },
-      [](const TileInfo&) { return false; }, context.current_program()));
+      [](const TileInfo&) { return false; }, context.current_program());
   for (isa::InstructionProto& instruction : context.current_program()) {
-    KORVEX_RETURN_IF_ERROR(generator->OverwriteByteBaseAddress(instruction));
+    if (!status.ok()) break;
+    status = generator->OverwriteByteBaseAddress(instruction);
   }
+  // A refused copy gives its registers back too, so that the layer's
+  // scalar scope closes and the failure stays a status.
   generator->ReleaseRegisters();
-  return absl::OkStatus();
+  return status;
 }
 
 // The thread's first tile receives the window from the ring into its
@@ -459,9 +462,21 @@ int32_t ScratchRowStride(int64_t bytes, int64_t rows) {
 bool DynamicSliceCodeCovers(const ModelCodeGenerator& context,
                             const Layer& layer) {
   // The road shown to replay: the window sent over the ring to each
-  // thread's first tile.
-  if (context.config().interconnect().mesh_enabled() ||
-      SliceMode(layer) == kSliceY || TilesPerThread(context) < 2) {
+  // thread's first tile. A y window needs narrow-to-narrow moves and a
+  // parameter stream no chip of ours has; threads of one tile copy the
+  // window with moves over the mesh, whose base the index register cannot
+  // set.
+  if (context.config().interconnect().mesh_enabled()) return false;
+  if (layer.kind() == k::kDynamicSlice &&
+      layer.layer_proto().dynamic_slice().read_location() ==
+          model::SECONDARY_LOCATION) {
+    // The scratch read of one row: the index steps over whole y rows of
+    // the scratch copy, so only y windows land where they should.
+    return SliceMode(layer) == kSliceY &&
+           layer.layer_proto().dynamic_slice().slice_size() == 1 &&
+           context.parallelism().group_count() == 1;
+  }
+  if (SliceMode(layer) == kSliceY || TilesPerThread(context) < 2) {
     return false;
   }
   if (layer.kind() == k::kIndexedSlice) return true;
@@ -469,6 +484,16 @@ bool DynamicSliceCodeCovers(const ModelCodeGenerator& context,
       layer.layer_proto().dynamic_slice();
   return parameters.read_location() == model::PRIMARY_LOCATION &&
          parameters.slice_size() == 1;
+}
+
+bool DynamicUpdateSliceCodeCovers(const ModelCodeGenerator& context,
+                                  const Layer& layer) {
+  return !context.config().interconnect().mesh_enabled() &&
+         layer.layer_proto().dynamic_update_slice().write_location() ==
+             model::SECONDARY_LOCATION &&
+         SliceMode(layer) == kSliceY &&
+         model::RangeSize(layer.output_region().batch) == 1 &&
+         context.parallelism().group_count() == 1;
 }
 
 absl::Status GenerateDynamicSliceCode(ModelCodeGenerator& context,

@@ -44,11 +44,19 @@ int32_t LastSliceStart(const model::Region& region, int32_t mode, int64_t size);
 int32_t ScratchRowStride(int64_t bytes, int64_t rows);
 
 // The DYNAMIC_SLICE and INDEXED_SLICE layers the compile hands to these
-// generators: a window one wide along x or z of a tensor in the tiles,
-// sent over the ring to threads of several tiles, on chips without direct
-// host transfers.
+// generators, on chips without direct host transfers: a window one wide
+// along x or z of a tensor in the tiles, sent over the ring to threads of
+// several tiles, or one y row of a scratch copy read back into the tiles
+// of one thread.
 bool DynamicSliceCodeCovers(const ModelCodeGenerator& context,
                             const Layer& layer);
+
+// The DYNAMIC_UPDATE_SLICE layers the compile hands to this generator: the
+// update of y rows written into the scratch copy (the form the model
+// transformer gives every update on chips without the tiles' update DMA),
+// on chips without direct host transfers, by one thread.
+bool DynamicUpdateSliceCodeCovers(const ModelCodeGenerator& context,
+                                  const Layer& layer);
 
 // DYNAMIC_SLICE; the statuses of its failure table.
 absl::Status GenerateDynamicSliceCode(ModelCodeGenerator& context,

@@ -28,9 +28,8 @@ bool BuildsInputRoad(const ModelCodeGenerator& context, const Layer& layer);
 // The inputs the compile hands to this generator: a built road whose tiles
 // hold the buffers it reads. Memory planning gives an image source's tiles
 // the stream buffer and, for z bytes packed into words, the zero-pad
-// parameter; the one-hot table of the activation slicing only layers that
-// move data have, so an image of whole words stays out until its source
-// gets one.
+// parameter, or, for whole words, the one-hot table of the activation
+// slicing, which the source writes itself.
 bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer);
 
 // The whole input layer; failures of the steps after the first fence are

@@ -46,6 +46,29 @@ constexpr int32_t kHostSide = tiles::kRingMemoryType;
 // The host interface's chip-to-host transfer.
 constexpr int32_t kToHost = 3;
 
+// Whether the ring road's narrow-to-staging copies can read every tile's
+// piece: a narrow stream of this chip reaches rows (bytes with byte narrow
+// addressing) up to the emitter's limit, and the piece's allocation must
+// end within it. Pieces the memory plan puts higher keep the output on the
+// CPU instead of failing the copy.
+bool PiecesWithinNarrowReach(const ModelCodeGenerator& context,
+                             const LayerTileInfo& tiles) {
+  if (context.config().interconnect().mesh_enabled()) return true;
+  const int64_t limit =
+      context.instruction_emitter().operand_builder().NarrowMemoryLimit(
+          context.config().tile_config().has_byte_narrow_addressing());
+  for (const std::vector<TileInfo>& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      const model::MemoryBuffer& piece = tile.output_buffer;
+      if (piece.slice().box.empty() || !piece.has_address()) continue;
+      if (int64_t{piece.address()} + piece.RequiredBytes() - 1 > limit) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool IsPowerOfTwo(int64_t value) {
   return value > 0 && (value & (value - 1)) == 0;
 }
@@ -152,7 +175,7 @@ bool OutputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
   // the relayout of a double-buffered output.
   return !IsFedByControlOrScalarLayer(layer) && !no_records &&
          !keeps(NarrowMemoryBufferKind::kOutputDoubleBuffer) &&
-         NeedsTensorOutput(layer);
+         NeedsTensorOutput(layer) && PiecesWithinNarrowReach(context, tiles);
 }
 
 std::vector<OutputDma> PlanOutputDmas(const std::vector<int32_t>& tile_bytes,

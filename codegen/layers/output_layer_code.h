@@ -27,7 +27,8 @@ bool TakesTileOutputRoad(const ModelCodeGenerator& context, const Layer& layer);
 
 // The roads built: the tile road without a merge of the tiles' outputs,
 // and the scalar road for tile-produced outputs kept in narrow memory
-// without a double buffer.
+// without a double buffer, within the reach of the ring road's narrow
+// stream.
 bool OutputCodeCovers(const ModelCodeGenerator& context, const Layer& layer);
 
 // The shard and batch transfers of model code generation, which the

@@ -4,9 +4,11 @@
 
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
+#include "codegen/core/parameter_caching.h"
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/work_item_sync.h"
 #include "codegen/layers/compute_op_args.h"
+#include "codegen/layers/rescaling_parameters.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/constant_rows.h"
 #include "codegen/transfers/interleave_moves.h"
@@ -147,18 +149,21 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitRescalingOperations(
   return delta;
 }
 
-bool CoversRescaling(const ModelCodeGenerator& /*context*/,
-                     const Layer& layer) {
-  return layer.kind() == layer_kind::kRescaling &&
-         ParameterOperandCount(layer) == 0;
+bool CoversRescaling(const ModelCodeGenerator& context, const Layer& layer) {
+  if (layer.kind() != layer_kind::kRescaling) return false;
+  return ParameterOperandCount(layer) == 0 ||
+         CoversRescalingParameters(context, layer,
+                                   context.compile_target().TileInfoOf(layer));
 }
 
 absl::Status GenerateRescalingCode(ModelCodeGenerator& context,
                                    const Layer& layer,
                                    const LayerTileInfo& tiles) {
-  if (ParameterOperandCount(layer) > 0) {
+  if (ParameterOperandCount(layer) > 0 &&
+      !CoversRescalingParameters(context, layer, tiles)) {
     return absl::UnimplementedError(
-        "Rescaling with parameter operands is not implemented yet.");
+        "Rescaling with parameter operands on this road is not implemented "
+        "yet.");
   }
   if (!EmitFullFence(context, false).ok()) return CompilerInternalError();
   if (InputDataType(layer) != kFloat32) {
@@ -174,8 +179,31 @@ absl::Status GenerateRescalingCode(ModelCodeGenerator& context,
     return CompilerInternalError();
   }
   const bool ragged = HasRaggedWorkItems(context, tiles);
-  KORVEX_ASSIGN_OR_RETURN(tiles::SyncFlagDelta delta,
+  tiles::SyncFlagDelta delta(context.config());
+  const bool parameters = ParameterOperandCount(layer) > 0;
+  // Rows cached in place are read where they lie; streamed rows arrive on
+  // ring channel 0.
+  const bool streamed = parameters && !HasCachingEntry(context, layer);
+  constexpr int32_t kChannel = 0;
+  if (streamed) {
+    KORVEX_ASSIGN_OR_RETURN(
+        tiles::SyncFlagDelta received,
+        StreamRescalingScaleBias(context, layer, kChannel, tiles));
+    delta.Add(received);
+  }
+  if (parameters) {
+    KORVEX_ASSIGN_OR_RETURN(
+        tiles::SyncFlagDelta loaded,
+        LoadRescalingScaleBiasToNlu(context, layer, kChannel, tiles));
+    delta.Add(loaded);
+  }
+  KORVEX_ASSIGN_OR_RETURN(tiles::SyncFlagDelta computed,
                           EmitRescalingOperations(context, layer, tiles));
+  delta.Add(computed);
+  if (streamed) {
+    KORVEX_RETURN_IF_ERROR(
+        LoadRescalingParameters(context, layer, kChannel, tiles));
+  }
 
   const auto& chip = context.config().tile_config();
   const int32_t lanes = chip.tensor_op_option_112()

@@ -44,14 +44,19 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitRescalingOperations(
     const LayerTileInfo& tiles);
 
 // Whether the generator covers the layer: RESCALING without parameter
-// operands. Layers with scale and bias rows wait for their parameter
-// roads.
+// operands, or with scale and bias rows streamed or cached in place
+// (CoversRescalingParameters). Other caches wait for their roads.
 bool CoversRescaling(const ModelCodeGenerator& context, const Layer& layer);
 
-// Failures of the fences, the constant rows, the spline coefficients and
-// the relocation are INTERNAL "Compiler internal error."; those of the
-// operations are returned unchanged. Layers with parameter operands are
-// UNIMPLEMENTED.
+// With parameter operands, the scale and bias rows are loaded into the
+// non-linear unit ahead of the operations: streamed rows are received
+// first and sent after the operations; rows cached in place are read where
+// they lie.
+// Failures of the fences, the constant rows, the spline coefficients, the
+// sending and the relocation are INTERNAL "Compiler internal error.";
+// those of the receives, the loads and the operations are returned
+// unchanged. Layers with parameter operands the streamed road does not
+// serve are UNIMPLEMENTED before anything is emitted.
 absl::Status GenerateRescalingCode(ModelCodeGenerator& context,
                                    const Layer& layer,
                                    const LayerTileInfo& tiles);

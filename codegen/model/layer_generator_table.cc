@@ -142,6 +142,8 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kOutputShard, GenerateOutputs, OutputCodeCovers);
   table.Add(k::kRescaling, GenerateRescalingCode, CoversRescaling);
   table.Add(k::kIndexedSlice, GenerateIndexedSliceCode, DynamicSliceCodeCovers);
+  table.Add(k::kDynamicUpdateSlice, GenerateDynamicUpdateSliceCode,
+            DynamicUpdateSliceCodeCovers);
   table.Add(k::kBroadcast, GenerateBroadcastCode);
   table.Add(k::kIdentity, GenerateIdentityCode);
   table.Add(k::kInternalPadding, GenerateTensorGraphLayerCode,

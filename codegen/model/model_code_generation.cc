@@ -11,6 +11,7 @@
 #include "codegen/core/programs.h"
 #include "codegen/model/jump_resolution.h"
 #include "codegen/model/layer_dispatch.h"
+#include "codegen/transfers/relocation.h"
 #include "emit/instruction_list.h"
 #include "emit/scalar_memory_allocator.h"
 #include "memory/liveness_analysis.h"
@@ -119,7 +120,10 @@ const Layer* FirstUnsupportedLayer(const LayerGeneratorTable& table,
                                    const ModelCodeGenerator& context) {
   for (const tiles::LayerTiles& record :
        context.compile_target().layer_tile_infos()) {
-    if (!HasLayerGenerator(table, context, *record.layer)) return record.layer;
+    if (!HasLayerGenerator(table, context, *record.layer) ||
+        !RelocationServes(context, *record.layer, record.info)) {
+      return record.layer;
+    }
   }
   return nullptr;
 }

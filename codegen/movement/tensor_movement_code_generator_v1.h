@@ -199,6 +199,8 @@ class TensorMovementCodeGeneratorV1 : public emit::TensorMovementCodeGenerator {
       const model::MemoryBuffer& destination, const TileSet& tiles,
       int32_t loop_attribute, absl::Span<const SyncFlagAccess> conditions,
       std::vector<isa::InstructionProto>& program) override;
+  // Every tile of every group needs its ring staging and receive buffers.
+  bool CanEmitUnicast(const LayerTileInfo& tiles) const override;
   // Every overlap of a source and a destination piece through the ring,
   // on every tile group; pieces already in place stay.
   absl::Status EmitUnicast(

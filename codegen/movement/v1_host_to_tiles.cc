@@ -1,8 +1,8 @@
 // A host tensor into the tiles' narrow memory: the scalar core prepares a
-// staging area in its memory a and a DMA fills it from the host; every
-// tile copies its piece out of its ring staging buffer once the ring has
-// delivered it; tile after tile the scalar core feeds the piece onto the
-// ring and the tile receives it.
+// staging area in its memory a and a DMA fills it from the host; tile
+// after tile the scalar core feeds the piece onto the ring and the tile
+// receives it; every tile copies its piece out of its ring staging buffer
+// once the ring has delivered it.
 //
 // Memory a is a ring of rows: the staging area starts at the row global
 // counter 0 names, each tile's piece after the previous one. Global
@@ -74,21 +74,6 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::HostToTiles(
   KORVEX_RETURN_IF_ERROR(hib_code_generator_->Dma(
       layer, kHostToMemoryA, host.address, staged.bytes, program));
 
-  KORVEX_ASSIGN_OR_RETURN(
-      const tiles::SyncFlagDelta copies,
-      narrow_wide_code_generator_->WideDoubleBufferToNarrow(
-          layer,
-          [&](const TileCoord& t) {
-            return RingStagingBuffer(Record(tiles, t.first, t.second));
-          },
-          [&](const TileCoord& t) {
-            return destination(Record(tiles, t.first, t.second));
-          },
-          tiles::kInnermostLoopPosition,
-          {RelativeWait(ring_flags::kReceiveA, 1, 1, tiles::kPosition2Kind)},
-          {}, program));
-  delta.Add(copies);
-
   const int32_t rows_per_unit =
       model::ExactDivide(geometry_product(), geometry.narrow_row_bytes);
   const int32_t row_a = memory_a_row_bytes();
@@ -142,6 +127,23 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::HostToTiles(
         EmitActivationInfeed(name, send, endpoints, 0, 1, conditions, program));
     offset += bytes;
   }
+
+  // The copies out of the staging buffers wait for the receives above;
+  // they follow them, so that no wait precedes the transfer it waits for.
+  KORVEX_ASSIGN_OR_RETURN(
+      const tiles::SyncFlagDelta copies,
+      narrow_wide_code_generator_->WideDoubleBufferToNarrow(
+          layer,
+          [&](const TileCoord& t) {
+            return RingStagingBuffer(Record(tiles, t.first, t.second));
+          },
+          [&](const TileCoord& t) {
+            return destination(Record(tiles, t.first, t.second));
+          },
+          tiles::kInnermostLoopPosition,
+          {RelativeWait(ring_flags::kReceiveA, 1, 1, tiles::kPosition2Kind)},
+          {}, program));
+  delta.Add(copies);
 
   sync_flags().AdvanceGlobal(
       ring_flags::kMemoryASent,

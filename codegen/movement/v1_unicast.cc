@@ -169,6 +169,32 @@ absl::Status TensorMovementCodeGeneratorV1::SendToRing(
   return absl::OkStatus();
 }
 
+bool TensorMovementCodeGeneratorV1::CanEmitUnicast(
+    const LayerTileInfo& tiles) const {
+  auto has = [](const TileInfo& tile, WideMemoryBufferKind kind) {
+    const auto found = tile.wide_buffers.find(kind);
+    return found != tile.wide_buffers.end() && !found->second.empty();
+  };
+  for (int32_t group = 0; group < parallelism().group_count(); ++group) {
+    for (int32_t r = 0; r < parallelism().group_tile_rows(); ++r) {
+      for (int32_t c = 0; c < parallelism().group_tile_columns(); ++c) {
+        const TileCoord tile = GroupTile(group, r, c);
+        if (tile.first >= static_cast<int32_t>(tiles.rows.size()) ||
+            tile.second >=
+                static_cast<int32_t>(tiles.rows[tile.first].size())) {
+          return false;
+        }
+        const TileInfo& record = tiles.rows[tile.first][tile.second];
+        if (!has(record, WideMemoryBufferKind::kRingDoubleBuffered) ||
+            !has(record, WideMemoryBufferKind::kRingDoubleBufferedConsumeA)) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
 absl::Status TensorMovementCodeGeneratorV1::EmitUnicast(
     absl::string_view name, const LayerTileInfo& tiles, const TileView& source,
     const TileView& destination, SendHook send_hook,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "absl/container/flat_hash_set.h"
+#include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/programs.h"
 #include "codegen/transfers/mesh_transfer_steps.h"
@@ -91,19 +92,107 @@ bool TakesGeneralPath(const ModelCodeGenerator& context,
   return true;
 }
 
+// Whether tile-to-tile movement alone can give every tile its required
+// box: each box lies in its tile's allocation and is made of what the
+// tiles computed, so no padding is needed.
+bool OutputsCoverRequiredBoxes(const ModelCodeGenerator& context,
+                               const LayerTileInfo& tile_info) {
+  const RelocationGridShape shape = GridShape(context, tile_info);
+  for (int32_t r = 0; r < shape.rows; ++r) {
+    for (int32_t c = 0; c < shape.columns; ++c) {
+      const TileInfo& tile = tile_info.rows[r][c];
+      const model::TensorBox required = RelocationRequiredBox(tile).box;
+      if (required.empty()) continue;
+      const model::TensorBox& allocated = tile.output_buffer.allocated().box;
+      if (model::Volume(allocated) != 0 &&
+          !model::StridedBoxContains(allocated, required)) {
+        return false;
+      }
+      // Outputs do not overlap, so their parts of the box add up to it.
+      int64_t covered = 0;
+      for (int32_t sr = 0; sr < shape.rows; ++sr) {
+        for (int32_t sc = 0; sc < shape.columns; ++sc) {
+          covered +=
+              model::Volume(model::TensorBoxIntersect(
+                                LayoutOf(required),
+                                tile_info.rows[sr][sc].output_buffer.slice())
+                                .box);
+        }
+      }
+      if (covered != model::Volume(required)) return false;
+    }
+  }
+  return true;
+}
+
+// The halo grid of the layer: every slot empty, each target the tile's
+// output box, the padding slots planned.
+absl::StatusOr<RelocationGrid> PaddedGrid(const ModelCodeGenerator& context,
+                                          const LayerTileInfo& tile_info,
+                                          const HaloPassArgs& args) {
+  const RelocationGridShape shape = GridShape(context, tile_info);
+  RelocationGrid grid(shape.rows, std::vector<TileRelocation>(shape.columns));
+  for (int32_t r = 0; r < shape.rows; ++r) {
+    for (int32_t c = 0; c < shape.columns; ++c) {
+      grid[r][c].target = tile_info.rows[r][c].output_buffer.slice();
+    }
+  }
+  KORVEX_RETURN_IF_ERROR(PlanRelocationPadding(
+      context, tile_info, args.buffer_of, args.required_of, grid));
+  return grid;
+}
+
+HaloPassArgs HaloArgs(const LayerTileInfo& tile_info, int32_t fill_word,
+                      const RelocationSyncHook& sync_hook, int32_t z_chunk) {
+  return HaloPassArgs{
+      fill_word, &tile_info, RelocationTileBuffer, RelocationRequiredBox,
+      z_chunk,   sync_hook};
+}
+
+// Whether the halo passes can serve the layout: every halo they plan abuts
+// what its tile holds and lies in the allocations of both its ends.
+bool HaloPassesServe(const ModelCodeGenerator& context,
+                     const LayerTileInfo& tile_info) {
+  const HaloPassArgs args = HaloArgs(tile_info, 0, nullptr, 1);
+  absl::StatusOr<RelocationGrid> grid = PaddedGrid(context, tile_info, args);
+  if (!grid.ok()) return true;  // The passes report the failure themselves.
+  return PlanHaloRelays(context, args, *grid).ok();
+}
+
+enum class RelocationRoad { kHaloPasses, kPaddedMovement, kMovement, kNone };
+
+// The general road serves a grid in which tile (0, 0) must end up with its
+// whole allocation, more than it computed, and every other tile with
+// nothing or exactly its output. A layout the halo passes cannot serve
+// (a tile needs rows its neighbours computed that do not touch its own
+// output) takes tile-to-tile movement alone when the outputs cover every
+// required box.
+RelocationRoad ChooseRoad(const ModelCodeGenerator& context,
+                          const LayerTileInfo& tile_info) {
+  if (TakesGeneralPath(context, tile_info)) {
+    return RelocationRoad::kPaddedMovement;
+  }
+  if (HaloPassesServe(context, tile_info)) return RelocationRoad::kHaloPasses;
+  const RelocationGridShape shape = GridShape(context, tile_info);
+  const emit::TensorMovementCodeGenerator* movement =
+      context.tensor_movement_code_generator();
+  if (shape.rows * shape.columns > 1 && movement != nullptr &&
+      movement->CanEmitUnicast(tile_info) &&
+      OutputsCoverRequiredBoxes(context, tile_info)) {
+    return RelocationRoad::kMovement;
+  }
+  return RelocationRoad::kNone;
+}
+
 model::MemoryBuffer SlicedTo(model::MemoryBuffer buffer,
                              const TensorLayout& box) {
   buffer.SetSlice(box);
   return buffer;
 }
 
-absl::Status RelocateThroughTensorMovement(ModelCodeGenerator& context,
-                                           const Layer& layer,
-                                           const LayerTileInfo& tile_info,
-                                           int32_t fill_word) {
-  KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
-
-  // Tile (0, 0) takes its padding first, from every side.
+// Tile (0, 0) takes its padding first, from every side.
+absl::Status PadFirstTile(ModelCodeGenerator& context,
+                          const LayerTileInfo& tile_info, int32_t fill_word) {
   const TileInfo& first = tile_info.rows[0][0];
   const TensorLayout destination_box =
       LayoutOf(first.slices.at(NarrowMemorySliceKind::kUnionValidOutputSlice));
@@ -122,6 +211,21 @@ absl::Status RelocateThroughTensorMovement(ModelCodeGenerator& context,
             *context.mesh_code_generator(), direction, fill, padding_of,
             tiles::kInvalidLoopPosition, context.current_program()));
     context.sync_flags().Apply(delta);
+  }
+
+  return absl::OkStatus();
+}
+
+// With `pad_first_tile`, tile (0, 0) is filled with padding before the
+// movement; without, the movement alone fills the required boxes.
+absl::Status RelocateThroughTensorMovement(ModelCodeGenerator& context,
+                                           const Layer& layer,
+                                           const LayerTileInfo& tile_info,
+                                           int32_t fill_word,
+                                           bool pad_first_tile) {
+  KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
+  if (pad_first_tile) {
+    KORVEX_RETURN_IF_ERROR(PadFirstTile(context, tile_info, fill_word));
   }
 
   emit::TensorMovementCodeGenerator* movement =
@@ -151,18 +255,9 @@ absl::Status RelocateOutputRegions(ModelCodeGenerator& context,
                                    int32_t fill_word,
                                    const RelocationSyncHook& sync_hook,
                                    int32_t z_chunk) {
-  const RelocationGridShape shape = GridShape(context, tile_info);
-  RelocationGrid grid(shape.rows, std::vector<TileRelocation>(shape.columns));
-  for (int32_t r = 0; r < shape.rows; ++r) {
-    for (int32_t c = 0; c < shape.columns; ++c) {
-      grid[r][c].target = tile_info.rows[r][c].output_buffer.slice();
-    }
-  }
-  const HaloPassArgs args{
-      fill_word, &tile_info, RelocationTileBuffer, RelocationRequiredBox,
-      z_chunk,   sync_hook};
-  KORVEX_RETURN_IF_ERROR(PlanRelocationPadding(
-      context, tile_info, args.buffer_of, args.required_of, grid));
+  const HaloPassArgs args = HaloArgs(tile_info, fill_word, sync_hook, z_chunk);
+  KORVEX_ASSIGN_OR_RETURN(RelocationGrid grid,
+                          PaddedGrid(context, tile_info, args));
   tiles::SyncFlagDelta total(context.config());
   for (auto pass : {RelocateFromBelow, RelocateFromAbove, RelocateFromRight,
                     RelocateFromLeft}) {
@@ -206,12 +301,39 @@ absl::Status RelocateConcatenationInput(ModelCodeGenerator& context,
                                         std::optional<int32_t> z_chunk) {
   if (NeedsNoRelocation(context, layer)) return absl::OkStatus();
   const int32_t fill_word = RelocationFillWord(context, layer);
-  if (TakesGeneralPath(context, tile_info)) {
-    return RelocateThroughTensorMovement(context, layer, tile_info, fill_word);
+  switch (ChooseRoad(context, tile_info)) {
+    case RelocationRoad::kPaddedMovement:
+      return RelocateThroughTensorMovement(context, layer, tile_info, fill_word,
+                                           true);
+    case RelocationRoad::kMovement:
+      return RelocateThroughTensorMovement(context, layer, tile_info, fill_word,
+                                           false);
+    case RelocationRoad::kHaloPasses:
+      return RelocateOutputRegions(
+          context, tile_info, fill_word, sync_hook,
+          z_chunk.value_or(context.config().tile_config().cells_per_tile()));
+    case RelocationRoad::kNone:
+      break;
   }
-  return RelocateOutputRegions(
-      context, tile_info, fill_word, sync_hook,
-      z_chunk.value_or(context.config().tile_config().cells_per_tile()));
+  return absl::UnimplementedError(absl::StrFormat(
+      "No relocation road serves the output layout of layer %s.",
+      layer.name()));
+}
+
+bool RelocationServes(const ModelCodeGenerator& context, const Layer& layer,
+                      const LayerTileInfo& tile_info) {
+  if (NeedsNoRelocation(context, layer)) return true;
+  // A record without a required box is not relocated by its generator.
+  const RelocationGridShape shape = GridShape(context, tile_info);
+  for (int32_t r = 0; r < shape.rows; ++r) {
+    for (int32_t c = 0; c < shape.columns; ++c) {
+      if (tile_info.rows[r][c].slices.count(
+              NarrowMemorySliceKind::kUnionOutputSlice) == 0) {
+        return true;
+      }
+    }
+  }
+  return ChooseRoad(context, tile_info) != RelocationRoad::kNone;
 }
 
 }  // namespace korvex::codegen

@@ -86,6 +86,13 @@ absl::Status RelocateConcatenationInput(
     const LayerTileInfo& tile_info, const RelocationSyncHook& sync_hook,
     std::optional<int32_t> z_chunk = std::nullopt);
 
+// Whether relocation can serve the layer's layout (or need not run): the
+// halo passes, tile-to-tile movement, or movement after padding tile
+// (0, 0). A layer it cannot serve must stay off the accelerator;
+// relocating it anyway gives UNIMPLEMENTED before anything is emitted.
+bool RelocationServes(const ModelCodeGenerator& context, const Layer& layer,
+                      const LayerTileInfo& tile_info);
+
 // Per tile row, the union of the row's boxes; per tile column, the union of
 // the column's tile buffers' slices. INTERNAL "Tensors with different
 // thread/batch dimensions cannot be merged." for boxes of different batch
@@ -135,6 +142,13 @@ absl::StatusOr<tiles::SyncFlagDelta> RelocateFromRight(
 absl::StatusOr<tiles::SyncFlagDelta> RelocateFromLeft(
     ModelCodeGenerator& context, const HaloPassArgs& args,
     RelocationGrid& grid);
+
+// Plans the relays of the four passes on `grid` (already padded) without
+// emitting: FAILED_PRECONDITION when a halo would not abut what its tile
+// holds or would lie outside the allocation of either end, which the
+// passes cannot serve.
+absl::Status PlanHaloRelays(const ModelCodeGenerator& context,
+                            const HaloPassArgs& args, RelocationGrid& grid);
 
 // What a tile holds after the vertical passes and its own right (left)
 // halo.

@@ -5,6 +5,7 @@
 // one instruction that receives its halo (or writes the fill word) and/or
 // sends on to the opposite neighbour what that one needs.
 
+#include <optional>
 #include <utility>
 
 #include "codegen/core/instruction_group_flush.h"
@@ -65,25 +66,66 @@ HaloSlot& SlotOf(TileRelocation& relocation, Side side) {
   Fatal("Unknown halo side");
 }
 
+// The relay walk of a layout the passes cannot serve: a halo that does not
+// abut what the tile holds, or one outside a tile's allocation.
+absl::Status NotServedByHalos() {
+  return absl::FailedPreconditionError(
+      "The halo passes cannot relocate this layout.");
+}
+
+// `box` grown by `next`, or an error when `next` does not abut it.
+absl::StatusOr<TensorLayout> Grown(const TensorLayout& box,
+                                   const TensorLayout& next) {
+  if (!model::CanMergeAdjacent(box, next)) return NotServedByHalos();
+  return Extended(box, next);
+}
+
+absl::StatusOr<TensorLayout> HeldWithHalo(const TileRelocation& t,
+                                          const HaloSlot& halo, bool right) {
+  KORVEX_ASSIGN_OR_RETURN(const TensorLayout below,
+                          Grown(t.target, t.below.box));
+  KORVEX_ASSIGN_OR_RETURN(const TensorLayout held, Grown(below, t.above.box));
+  if (halo.box.box.empty()) return held;
+  if (held.box.empty()) return halo.box;
+  TensorLayout grown = held;
+  grown.box.y = halo.box.box.y;
+  if (right) {
+    grown.box.x.last = halo.box.box.x.last;
+  } else {
+    grown.box.x.first = halo.box.box.x.first;
+  }
+  return grown;
+}
+
 // What a tile holds once the pass's slot is filled: what the tile beyond
 // it can pass on.
-TensorLayout Holdings(const Pass& pass, const TileRelocation& t) {
+absl::StatusOr<TensorLayout> Holdings(const Pass& pass,
+                                      const TileRelocation& t) {
   switch (pass.slot) {
     case Side::kBelow: {
-      TensorLayout held = Extended(t.target, t.below.box);
-      return t.above.fill ? Extended(held, t.above.box) : held;
+      KORVEX_ASSIGN_OR_RETURN(const TensorLayout held,
+                              Grown(t.target, t.below.box));
+      return t.above.fill ? Grown(held, t.above.box) : held;
     }
     case Side::kAbove: {
       TensorLayout held = t.target;
-      if (t.below.fill) held = Extended(held, t.below.box);
-      return Extended(held, t.above.box);
+      if (t.below.fill) {
+        KORVEX_ASSIGN_OR_RETURN(held, Grown(held, t.below.box));
+      }
+      return Grown(held, t.above.box);
     }
     case Side::kRight:
-      return HoldingsWithRightHalo(t);
+      return HeldWithHalo(t, t.right, true);
     case Side::kLeft:
-      return HoldingsWithLeftHalo(t);
+      return HeldWithHalo(t, t.left, false);
   }
   Fatal("Unknown halo side");
+}
+
+bool WithinAllocation(const model::MemoryBuffer& buffer,
+                      const TensorLayout& box) {
+  return model::Volume(buffer.allocated().box) == 0 ||
+         model::StridedBoxContains(buffer.allocated().box, box.box);
 }
 
 // Whether data beyond the tile's own output lies on the pass's side.
@@ -184,24 +226,19 @@ absl::StatusOr<std::vector<std::vector<TensorLayout>>> Reaches(
   return reach;
 }
 
-absl::StatusOr<tiles::SyncFlagDelta> RunPass(ModelCodeGenerator& context,
-                                             const Pass& pass,
-                                             const HaloPassArgs& args,
-                                             RelocationGrid& grid) {
+// Works out what must travel through each tile and fills the pass's slot
+// on every tile. A layout the passes cannot serve gives FAILED_PRECONDITION
+// (before anything is emitted).
+absl::Status PlanRelays(const ModelCodeGenerator& context, const Pass& pass,
+                        const HaloPassArgs& args, RelocationGrid& grid) {
   KORVEX_CHECK(args.tile_info != nullptr);
   const LayerTileInfo& tile_info = *args.tile_info;
   const RelocationGridShape shape = GridShape(context, tile_info);
   const int32_t length = pass.vertical ? shape.rows : shape.columns;
   const int32_t lines = pass.vertical ? shape.columns : shape.rows;
-  tiles::SyncFlagDelta delta(context.config());
   auto record = [&](const TileCoord& tile) -> const TileInfo& {
     return tile_info.rows[tile.first][tile.second];
   };
-  auto relocation = [&](const TileCoord& tile) -> TileRelocation& {
-    return grid[tile.first][tile.second];
-  };
-
-  // What must travel through each tile.
   KORVEX_ASSIGN_OR_RETURN(const auto reach,
                           Reaches(context, pass, args, length, lines));
   std::vector<TensorLayout> column_output;
@@ -211,10 +248,11 @@ absl::StatusOr<tiles::SyncFlagDelta> RunPass(ModelCodeGenerator& context,
   }
   for (int32_t k = 0; k < lines; ++k) {
     TensorLayout carried;
+    std::optional<TileCoord> sender;
     for (int32_t s = 0; s < length; ++s) {
       const int32_t i = pass.backward ? length - 1 - s : s;
       const TileCoord tile = At(pass, i, k);
-      TileRelocation& t = relocation(tile);
+      TileRelocation& t = grid[tile.first][tile.second];
       if (!carried.box.z.empty() && Overlap(carried, reach[k][i])) {
         const TensorLayout inter =
             model::TensorBoxIntersect(carried, reach[k][i]);
@@ -230,10 +268,35 @@ absl::StatusOr<tiles::SyncFlagDelta> RunPass(ModelCodeGenerator& context,
           if (pass.vertical) slot.box.box.x = column_output[k].box.x;
           slot.fill = false;
         }
+        // Both ends of the relay address the slot in their own buffer.
+        if (!slot.box.box.empty() && !slot.fill &&
+            (!WithinAllocation(buffer, slot.box) ||
+             !WithinAllocation(args.buffer_of(record(*sender)), slot.box))) {
+          return NotServedByHalos();
+        }
       }
-      carried = Holdings(pass, t);
+      KORVEX_ASSIGN_OR_RETURN(carried, Holdings(pass, t));
+      sender = tile;
     }
   }
+  return absl::OkStatus();
+}
+
+absl::StatusOr<tiles::SyncFlagDelta> RunPass(ModelCodeGenerator& context,
+                                             const Pass& pass,
+                                             const HaloPassArgs& args,
+                                             RelocationGrid& grid) {
+  KORVEX_RETURN_IF_ERROR(PlanRelays(context, pass, args, grid));
+  const LayerTileInfo& tile_info = *args.tile_info;
+  const RelocationGridShape shape = GridShape(context, tile_info);
+  const int32_t length = pass.vertical ? shape.rows : shape.columns;
+  tiles::SyncFlagDelta delta(context.config());
+  auto record = [&](const TileCoord& tile) -> const TileInfo& {
+    return tile_info.rows[tile.first][tile.second];
+  };
+  auto relocation = [&](const TileCoord& tile) -> TileRelocation& {
+    return grid[tile.first][tile.second];
+  };
 
   // One instruction per tile that receives or sends.
   const int32_t step = pass.backward ? -1 : 1;
@@ -295,30 +358,28 @@ absl::StatusOr<tiles::SyncFlagDelta> RunPass(ModelCodeGenerator& context,
   return delta;
 }
 
-TensorLayout HoldingsWithHalo(const TileRelocation& t, const HaloSlot& halo,
-                              bool right) {
-  const TensorLayout held =
-      Extended(Extended(t.target, t.below.box), t.above.box);
-  if (halo.box.box.empty()) return held;
-  if (held.box.empty()) return halo.box;
-  TensorLayout grown = held;
-  grown.box.y = halo.box.box.y;
-  if (right) {
-    grown.box.x.last = halo.box.box.x.last;
-  } else {
-    grown.box.x.first = halo.box.box.x.first;
-  }
-  return grown;
-}
-
 }  // namespace
 
 TensorLayout HoldingsWithRightHalo(const TileRelocation& relocation) {
-  return HoldingsWithHalo(relocation, relocation.right, true);
+  absl::StatusOr<TensorLayout> held =
+      HeldWithHalo(relocation, relocation.right, true);
+  KORVEX_CHECK(held.ok());
+  return *held;
 }
 
 TensorLayout HoldingsWithLeftHalo(const TileRelocation& relocation) {
-  return HoldingsWithHalo(relocation, relocation.left, false);
+  absl::StatusOr<TensorLayout> held =
+      HeldWithHalo(relocation, relocation.left, false);
+  KORVEX_CHECK(held.ok());
+  return *held;
+}
+
+absl::Status PlanHaloRelays(const ModelCodeGenerator& context,
+                            const HaloPassArgs& args, RelocationGrid& grid) {
+  for (const Pass* pass : {&kFromBelow, &kFromAbove, &kFromRight, &kFromLeft}) {
+    KORVEX_RETURN_IF_ERROR(PlanRelays(context, *pass, args, grid));
+  }
+  return absl::OkStatus();
 }
 
 absl::StatusOr<tiles::SyncFlagDelta> RelocateFromBelow(

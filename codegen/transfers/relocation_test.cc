@@ -385,5 +385,66 @@ TEST(RelocationTest, OnlyAWholeCopyOnTheFirstTileTakesTheMovementPath) {
   }
 }
 
+TEST(RelocationTest, RowsAwayFromTheTilesOwnOutputMoveBetweenTilesOrRefuse) {
+  // Tile row 0 computed y 0..3 but must hold a row that row 1 computed and
+  // that does not touch its own: the halo passes cannot relay it.
+  auto table = [](model::Interval needed, bool ring_buffers) {
+    std::vector<std::vector<TileBoxes>> boxes(4, std::vector<TileBoxes>(4));
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const int r = y % 2;
+        const model::TensorLayout own = Box({4 * r, 4 * r + 3}, {0, 3});
+        boxes[y][x] = {own, own, EmptyBox()};
+        if (r == 0)
+          boxes[y][x] = {Box({0, 9}, {0, 3}), own, Box(needed, {0, 3})};
+      }
+    }
+    LayerTileInfo tiles = Table(boxes);
+    for (auto& row : tiles.rows) {
+      for (TileInfo& tile : row) {
+        if (ring_buffers) AddRingBuffers(tile);
+      }
+    }
+    return tiles;
+  };
+  const Graph graph = LayerFeeding({});
+  struct Case {
+    std::string name;
+    model::Interval needed;
+    bool ring_buffers;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {"row the tile below computed", {6, 6}, true, true},
+      {"without the movement's ring buffers", {6, 6}, false, false},
+      {"row beyond every output", {9, 9}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = ThreadsOf(2, 1);
+    const LayerTileInfo tiles = table(c.needed, c.ring_buffers);
+    EXPECT_EQ(RelocationServes(f->context(), graph.a(), tiles), c.served);
+    const absl::Status status =
+        RelocateConcatenationInput(f->context(), graph.a(), tiles, {});
+    const Program& program = (*f)->current_program();
+    if (!c.served) {
+      EXPECT_TRUE(absl::IsUnimplemented(status)) << status;
+      EXPECT_TRUE(program.empty());
+      continue;
+    }
+    ASSERT_TRUE(status.ok()) << status;
+    // A fence, the movement alone (no padding forwarded), and a fence on
+    // every tile and a token to close.
+    ASSERT_GE(program.size(), 4u);
+    EXPECT_EQ(program.front().name(), "::fence");
+    for (const isa::InstructionProto& instruction : program) {
+      EXPECT_THAT(instruction.name(),
+                  ::testing::Not(::testing::HasSubstr("Forward")));
+    }
+    EXPECT_TRUE(program.back().has_global_sync_token());
+    EXPECT_TRUE(f->Encode().ok()) << f->Encode();
+  }
+}
+
 }  // namespace
 }  // namespace korvex::codegen

@@ -114,6 +114,26 @@ TensorLayout TensorBoxIntersect(const TensorLayout& a, const TensorLayout& b) {
   return result;
 }
 
+bool CanMergeAdjacent(const TensorLayout& self, const TensorLayout& other) {
+  if (other.box.empty() || self.box.empty()) return true;
+  const TensorBox& box = self.box;
+  const TensorBox& next = other.box;
+  auto grows = [](const Interval& mine, const Interval& theirs) {
+    return Equal(mine, theirs) || Adjacent(mine, theirs);
+  };
+  if (Equal(box.z, next.z) && Equal(box.x, next.x)) {
+    return grows(box.y, next.y) && grows(box.batch, next.batch) &&
+           grows(box.thread, next.thread);
+  }
+  if (Equal(box.z, next.z) && Adjacent(box.x, next.x)) {
+    return Equal(box.y, next.y);
+  }
+  if (Adjacent(box.z, next.z)) {
+    return Equal(box.x, next.x) && Equal(box.y, next.y);
+  }
+  return false;
+}
+
 void TensorBoxMergeAdjacent(TensorLayout& self, const TensorLayout& other) {
   if (other.box.empty()) return;
   if (self.box.empty()) {

@@ -73,6 +73,8 @@ TensorLayout TensorBoxIntersect(const TensorLayout& a, const TensorLayout& b);
 // Grows `self` by a neighbouring piece; pieces that are neither equal nor
 // adjacent where required are a fatal check.
 void TensorBoxMergeAdjacent(TensorLayout& self, const TensorLayout& other);
+// Whether TensorBoxMergeAdjacent(self, other) would succeed.
+bool CanMergeAdjacent(const TensorLayout& self, const TensorLayout& other);
 void TensorBoxHull(TensorBox& self, const TensorBox& other);
 // Whether the non-empty boxes follow each other along z from 0 (and there
 // are at least two).

@@ -48,6 +48,14 @@ TEST(TensorLayoutTest, IntersectAndAdjacentMerge) {
             "T[0:-1], B[0:-1], Y[0:-1], X[0:-1], Z[0:-1]");
 
   TensorLayout grown = Box({0, 7}, {0, 3}, {0, 3});
+  // The test agrees with the merge on each of its three ways.
+  EXPECT_TRUE(CanMergeAdjacent(grown, Box({0, 7}, {0, 3}, {4, 7})));
+  EXPECT_TRUE(CanMergeAdjacent(grown, Box({0, 7}, {4, 5}, {0, 3})));
+  EXPECT_TRUE(CanMergeAdjacent(grown, Box({8, 9}, {0, 3}, {0, 3})));
+  EXPECT_TRUE(CanMergeAdjacent(TensorLayout(), grown));
+  EXPECT_FALSE(CanMergeAdjacent(grown, Box({0, 7}, {0, 3}, {5, 7})));
+  EXPECT_FALSE(CanMergeAdjacent(grown, Box({0, 7}, {4, 5}, {0, 4})));
+  EXPECT_FALSE(CanMergeAdjacent(grown, Box({8, 9}, {0, 2}, {0, 3})));
   TensorBoxMergeAdjacent(grown, Box({0, 7}, {0, 3}, {4, 7}));
   EXPECT_EQ(grown.box.y, (Interval{0, 7}));
   TensorBoxMergeAdjacent(grown, Box({8, 9}, {0, 3}, {0, 7}));

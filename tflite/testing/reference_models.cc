@@ -97,4 +97,23 @@ std::string LayerChain(int operators) {
   return net.Build();
 }
 
+std::string ConvolutionChain(int operators) {
+  constexpr int32_t kSide = 8;
+  constexpr int32_t kChannels = 16;
+  QuantizedNet net;
+  int x = net.Input({1, kSide, kSide, 1}, "input");
+  const int body = std::max(operators, 3) - 2;
+  for (int i = 0; i < body; ++i) {
+    const std::string name = "layer_" + std::to_string(i);
+    x = i % 2 == 0 ? net.Conv2D(x, kChannels, 3, 1, Padding::SAME,
+                                Activation::RELU, name)
+                   : net.DepthwiseConv2D(x, 3, 1, Padding::SAME,
+                                         Activation::RELU, name);
+  }
+  x = net.Reshape(x, {1, kSide * kSide * kChannels}, "flatten");
+  x = net.FullyConnected(x, kChannels, Activation::NONE, "logits");
+  net.Output(x);
+  return net.Build();
+}
+
 }  // namespace korvex::tflite::testing

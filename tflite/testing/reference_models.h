@@ -27,6 +27,13 @@ std::string MobileNetV2();
 // count among the operators; at least 4).
 std::string LayerChain(int operators);
 
+// A chain of `operators` operators on an 8 x 8 image of one channel: 3 x 3
+// convolutions (the first to 16 channels) and 3 x 3 depthwise convolutions
+// in turn, all SAME with RELU, ended by a RESHAPE of the 8 x 8 x 16 image
+// into a vector and a fully connected layer of 16 units (both count among
+// the operators; at least 3).
+std::string ConvolutionChain(int operators);
+
 }  // namespace korvex::tflite::testing
 
 #endif  // KORVEX_TFLITE_TESTING_REFERENCE_MODELS_H_

@@ -178,8 +178,11 @@ TEST_F(TensorGraphCompilerTest, DepthwiseFullyConnectedAndPooling) {
   // many for the extra region.
   EXPECT_EQ(dw.WideBlock("dw_parameter").rows, 72);
   EXPECT_EQ(dw.Wide("dw", Kind::kParameter), 0);
+  // The input's channels fill whole words: its activation slicing reads a
+  // one-hot table of one row.
+  EXPECT_EQ(dw.WideBlock("in_one_hot").rows, 1);
   EXPECT_EQ(dw.compiler->wide_free_rows(),
-            (std::pair<int32_t, int32_t>{72, 2077}));
+            (std::pair<int32_t, int32_t>{72, 2076}));
   EXPECT_EQ(dw.State().ZInTiling(dw["dw"]), nullptr);
   EXPECT_EQ(dw.compiler->tile_info_total(), 0);
   // Blocks of 4 channels: 16 bytes a row, padded to 64.

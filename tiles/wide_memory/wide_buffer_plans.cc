@@ -208,8 +208,9 @@ absl::Status LayerPlans::Run() {
   if (kind == k::kRanking) PlanRanking();
   if (kind == k::kConvolution) PlanConvolution();
   if (kind == k::kDepthwiseConvolution) PlanDepthwise();
-  if (!planner_.options().zero_padding().pad_movement_layers() &&
-      MovesData(layer_, tiles_)) {
+  if ((!planner_.options().zero_padding().pad_movement_layers() &&
+       MovesData(layer_, tiles_)) ||
+      SlicesSourceActivations(layer_, config_)) {
     const std::string name = Register(
         Kind::kOneHot,
         [&](int32_t, int32_t) {

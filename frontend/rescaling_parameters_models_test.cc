@@ -1,0 +1,142 @@
+// The RESCALING layers with per-channel scale rows that a softmax over a
+// class count not a multiple of the lane count gets (the padding rescale
+// and the exponent scaling), in the real compile on the embedded chip: the
+// rows stream from the host through the scalar core onto the ring into the
+// halves of each tile's scale and bias buffer, the non-linear unit takes
+// them block by block, and one operation per tile follows. Each layer is
+// generated alone through the table: every wait is released, everything
+// encodes, and two compiles give the same bytes.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "absl/strings/match.h"
+#include "backend/model_compilation.h"
+#include "codegen/core/model_code_generator.h"
+#include "codegen/core/programs.h"
+#include "codegen/core/testing/program_encoding.h"
+#include "codegen/model/layer_generator_table.h"
+#include "config/default_compiler_options.h"
+#include "frontend/compiled_partitions.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/graph/layer_size_queries.h"
+#include "model/layers/layer_kinds.h"
+#include "program/wait_checker.h"
+#include "tflite/testing/quantized_net.h"
+
+namespace korvex::frontend {
+namespace {
+
+// Tiles that run the instruction: alike instructions of several tiles are
+// emitted once.
+int EnabledTiles(const isa::InstructionProto& instruction) {
+  int tiles = 0;
+  for (const bool enabled : instruction.tile_enables()) tiles += enabled;
+  return tiles;
+}
+
+// What a layer's program holds: its receives, the tiles of its unit loads
+// and operations, its infeeds.
+struct LayerCode {
+  std::string bytes;
+  int ring_receives = 0;
+  int unit_loads = 0;
+  int operations = 0;
+  int infeeds = 0;
+};
+
+std::string Softmax(int32_t classes) {
+  tflite::testing::QuantizedNet net;
+  net.Output(net.Softmax(net.Input({1, classes}), "softmax"));
+  return net.Build();
+}
+
+// Per RESCALING layer with parameter operands, its code generated alone in
+// a fresh program over the real compile state.
+std::map<std::string, LayerCode> GenerateRescalingLayers(
+    const std::string& model) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.set_prepare_regions_only(true);
+  const codegen::LayerGeneratorEntry* entry =
+      codegen::BuiltLayerGenerators().Find(layer_kind::kRescaling);
+  EXPECT_NE(entry, nullptr);
+  std::map<std::string, LayerCode> layers;
+  if (entry == nullptr) return layers;
+  for (test_graphs::CompiledPartition& one :
+       test_graphs::CompilePartitions(model, config, options)) {
+    EXPECT_TRUE(one.compilation->PrepareRegions().ok());
+    codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+    for (const Layer* layer : context.compile_target().layers()) {
+      if (layer->kind() != layer_kind::kRescaling ||
+          ParameterOperandCount(*layer) == 0) {
+        continue;
+      }
+      SCOPED_TRACE(layer->name());
+      EXPECT_TRUE(entry->admits(context, *layer));
+      codegen::AppendEmptyProgram(context);
+      const tiles::SyncFlags before = context.sync_flags();
+      const absl::Status status = entry->generate(
+          context, *layer, context.compile_target().TileInfoOf(*layer));
+      EXPECT_TRUE(status.ok()) << status;
+      const codegen::Program& program = context.current_program();
+      for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+               {program}, context.id_manager(), before)) {
+        ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+      }
+      LayerCode& code = layers[layer->name()];
+      for (const isa::InstructionProto& instruction : program) {
+        code.bytes += instruction.SerializeAsString();
+        if (instruction.has_infeed()) ++code.infeeds;
+        if (instruction.has_tensor_operation()) {
+          code.operations += EnabledTiles(instruction);
+        }
+        if (absl::EndsWith(instruction.name(), "::RingToWide")) {
+          ++code.ring_receives;
+        }
+        if (absl::EndsWith(instruction.name(), "::WideToNLU")) {
+          code.unit_loads += EnabledTiles(instruction);
+        }
+      }
+    }
+    const absl::Status encoded =
+        codegen::testing::EncodePrograms(config, context.programs());
+    EXPECT_TRUE(encoded.ok()) << encoded;
+  }
+  return layers;
+}
+
+// 10 classes fit one tile: one receive of the whole layer for it. 1001
+// classes split z over the 16 tiles: each tile receives its own rows.
+TEST(RescalingParametersModelsTest, ScaleRowsStreamToEveryTileHoldingOutput) {
+  struct Case {
+    int32_t classes;
+    int tiles;
+    int receives;
+  };
+  for (const Case& c : {Case{10, 1, 1}, Case{1001, 16, 16}}) {
+    SCOPED_TRACE(c.classes);
+    const std::map<std::string, LayerCode> first =
+        GenerateRescalingLayers(Softmax(c.classes));
+    // The padding rescale and the exponent scaling.
+    ASSERT_EQ(first.size(), 2u);
+    for (const auto& [name, code] : first) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(code.operations, c.tiles);
+      EXPECT_EQ(code.unit_loads, c.tiles);
+      EXPECT_EQ(code.ring_receives, c.receives);
+      EXPECT_EQ(code.infeeds, c.receives);
+    }
+    const std::map<std::string, LayerCode> second =
+        GenerateRescalingLayers(Softmax(c.classes));
+    ASSERT_EQ(second.size(), first.size());
+    for (const auto& [name, code] : first) {
+      EXPECT_EQ(second.at(name).bytes, code.bytes) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvex::frontend
