@@ -193,6 +193,8 @@ struct Generated {
   std::vector<int> pooling_waits;
   std::vector<int> pooling_tiles;
   int32_t pooling_type = 0;
+  // Where each move writes.
+  std::vector<int64_t> move_bases;
 };
 
 Generated Generate(const PoolingSpec& spec, int32_t input_mode,
@@ -234,6 +236,7 @@ Generated Generate(const PoolingSpec& spec, int32_t input_mode,
       generated.names.push_back("pool");
     } else if (instruction.has_dma()) {
       generated.names.push_back("move");
+      generated.move_bases.push_back(instruction.dma().write().base_address());
     } else {
       generated.names.push_back(name);
     }
@@ -281,8 +284,14 @@ TEST(PoolingCodeTest, AveragesFillTheirDivisorsRunByRun) {
   // SAME padding over a 6 x 6 plane: each top-row tile's 2 x 4 output has
   // the divisors 9 6 6 6 | 6 4 4 4, three runs (the 6s go on into the
   // second row); the four tiles' equal fills are merged.
-  EXPECT_EQ(Fills(Generate({.mode = 2, .padding = model::SAME, .plane = 6}, 0)),
-            3);
+  const Generated same =
+      Generate({.mode = 2, .padding = model::SAME, .plane = 6}, 0);
+  EXPECT_EQ(Fills(same), 3);
+  // The runs go into the "filter_multiplier" buffer (narrow byte 2048, row
+  // 512), one after another: 9, then the 6s, then the 4s.
+  EXPECT_THAT(std::vector<int64_t>(same.move_bases.begin(),
+                                   same.move_bases.begin() + 3),
+              ElementsAre(512, 513, 517));
   // Windows all full: one run per tile.
   EXPECT_EQ(Fills(Generate({.mode = 2, .plane = 6}, 0)), 1);
   // Max and sum pooling fill nothing.
