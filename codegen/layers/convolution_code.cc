@@ -144,8 +144,8 @@ bool SplitsZ(const ModelCodeGenerator& context, const Layer& layer) {
 
 // The tile's parameter buffer takes the ring transfer's sync blocks: a
 // single buffer holds exactly one, each half of a double buffer at least
-// one (the memory planner may size the halves for every block of the
-// layer; the walk still fills one sync block per half in turn).
+// one (the memory planner gives a depthwise layer one block per half;
+// wider halves are still filled one sync block per half in turn).
 bool ParameterSlotsHoldASyncBlock(const ModelCodeGenerator& context,
                                   const Layer& layer) {
   const tiles::ModelCompileState& state = context.compile_target();
