@@ -1,5 +1,8 @@
 #include "program/wait_checker.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include "absl/strings/str_cat.h"
 #include "loops/nests/ttu_config_loops.h"
 #include "program/sync_effects.h"
@@ -119,6 +122,18 @@ uint32_t ParameterReadSignals(const Instruction& instruction) {
       tiles::LoopsFromTtuConfig(read).TotalIterations(loop));
 }
 
+// The scalar core's two ring queues: its infeeds and its outfeeds run
+// apart, each in its own program order, so either may wait for what the
+// other does later in the programs (a relay's send for the receive that
+// refills its buffer). Every other instruction is in order.
+enum class Queue { kInOrder, kScalarInfeed, kScalarOutfeed };
+
+Queue QueueOf(const Instruction& instruction) {
+  if (instruction.has_infeed()) return Queue::kScalarInfeed;
+  if (instruction.has_outfeed()) return Queue::kScalarOutfeed;
+  return Queue::kInOrder;
+}
+
 class Checker {
  public:
   Checker(const isa::IdManager& ids, const tiles::SyncFlags& start)
@@ -126,9 +141,17 @@ class Checker {
 
   void Check(int32_t program, int32_t index, const Instruction& instruction) {
     position_ = {program, index};
+    queue_ = QueueOf(instruction);
     if (!IsForward(instruction)) {
+      const size_t open = found_.size() + withheld_.size();
       CheckWaits(instruction);
       Apply(instruction);
+      // Only an instruction that can run releases the waits of the other
+      // queue: one that waits itself, or follows a withheld wait in its
+      // own queue, may wait for them.
+      if (found_.size() + withheld_.size() == open && !Blocked(queue_)) {
+        ReleaseWithheld();
+      }
       return;
     }
     // A forward receives on its write side what its read side sends on:
@@ -145,7 +168,17 @@ class Checker {
     Apply(send);
   }
 
-  std::vector<UnsatisfiedWait> TakeFound() { return std::move(found_); }
+  // The waits found, with those the other queue never released, in
+  // program order.
+  std::vector<UnsatisfiedWait> TakeFound() {
+    for (Withheld& wait : withheld_) found_.push_back(std::move(wait.wait));
+    std::stable_sort(found_.begin(), found_.end(),
+                     [](const UnsatisfiedWait& a, const UnsatisfiedWait& b) {
+                       return std::tie(a.program, a.index) <
+                              std::tie(b.program, b.index);
+                     });
+    return std::move(found_);
+  }
 
  private:
   void CheckWaits(const Instruction& instruction) {
@@ -198,7 +231,39 @@ class Checker {
     const uint32_t mask = flags_.global_mask();
     const uint32_t reached = flags_.global_counters().at(counter) & mask;
     if (CounterReached(reached, expected & mask, mask)) return;
+    if (queue_ != Queue::kInOrder) {
+      // The other scalar queue may still reach it further on.
+      withheld_.push_back({queue_, {}});
+      Fill(withheld_.back().wait, instruction, true, counter, {-1, -1},
+           expected & mask, reached);
+      return;
+    }
     Report(instruction, true, counter, {-1, -1}, expected & mask, reached);
+  }
+  // Whether a withheld wait holds up `queue`: what follows it there runs
+  // only after it, so cannot release the other queue's waits.
+  bool Blocked(Queue queue) const {
+    for (const Withheld& wait : withheld_) {
+      if (wait.queue == queue) return true;
+    }
+    return false;
+  }
+  // Drops the withheld waits of the other scalar queue that the counters
+  // now reach.
+  void ReleaseWithheld() {
+    if (queue_ == Queue::kInOrder) return;
+    const uint32_t mask = flags_.global_mask();
+    std::vector<Withheld> kept;
+    for (Withheld& wait : withheld_) {
+      const uint32_t reached =
+          flags_.global_counters().at(wait.wait.counter) & mask;
+      if (wait.queue != queue_ &&
+          CounterReached(reached, wait.wait.expected, mask)) {
+        continue;
+      }
+      kept.push_back(std::move(wait));
+    }
+    withheld_ = std::move(kept);
   }
   void CheckTile(const Instruction& instruction, int32_t flag,
                  const isa::IdManager::Tile& tile, uint32_t expected) {
@@ -212,7 +277,12 @@ class Checker {
   void Report(const Instruction& instruction, bool global, int32_t counter,
               const isa::IdManager::Tile& tile, uint32_t expected,
               uint32_t reached) {
-    UnsatisfiedWait& wait = found_.emplace_back();
+    Fill(found_.emplace_back(), instruction, global, counter, tile, expected,
+         reached);
+  }
+  void Fill(UnsatisfiedWait& wait, const Instruction& instruction, bool global,
+            int32_t counter, const isa::IdManager::Tile& tile,
+            uint32_t expected, uint32_t reached) {
     wait.program = position_.first;
     wait.index = position_.second;
     wait.instruction = instruction.name();
@@ -227,7 +297,14 @@ class Checker {
   const isa::IdManager& ids_;
   tiles::SyncFlags flags_;
   std::pair<int32_t, int32_t> position_;
+  Queue queue_ = Queue::kInOrder;
   std::vector<UnsatisfiedWait> found_;
+  // Waits of a scalar queue the other queue may still release.
+  struct Withheld {
+    Queue queue;
+    UnsatisfiedWait wait;
+  };
+  std::vector<Withheld> withheld_;
 };
 
 }  // namespace

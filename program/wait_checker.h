@@ -30,6 +30,12 @@
 // run on, are not checked, and its per-tile signal moves no counter, so a
 // wait elsewhere that needs it is reported.
 //
+// The scalar core's infeeds and outfeeds are two queues that run apart
+// from each other and from the rest: a wait of one on a global counter is
+// also satisfied by the other's advances further on in the programs, made
+// by an instruction that waits for nothing open itself and follows no open
+// wait of its own queue (a relay's send waits for the receive after it).
+//
 // Only the first pass of a wait is checked (its initial value), in
 // program order: a loop body is replayed once, and the conditions on later
 // passes, which concurrent producers release, are not followed. Waits on a

@@ -175,5 +175,68 @@ TEST(WaitCheckerTest, GlobalTokenConditionsReadTheGlobalCounters) {
                           "1 = 8, reached only 0"));
 }
 
+// A scalar-core feed of 4 rows that waits for global counter `counter` =
+// `value`: an infeed onto the ring or an outfeed off it.
+isa::InstructionProto Feed(const std::string& name, bool infeed, int counter,
+                           int value) {
+  isa::InstructionProto instruction;
+  instruction.set_name(name);
+  isa::SyncFlagConfigProto wait;
+  wait.mutable_flag()->set_global_counter(isa::GlobalSyncCounter(counter));
+  wait.set_initial_value(value);
+  wait.set_enabled(true);
+  if (infeed) {
+    *instruction.mutable_infeed()->mutable_traversal() = Stream(true);
+    *instruction.mutable_infeed()->add_sync_flag_configs() = wait;
+  } else {
+    *instruction.mutable_outfeed()->mutable_traversal() = Stream(true);
+    *instruction.mutable_outfeed()->add_sync_flag_configs() = wait;
+  }
+  return instruction;
+}
+
+// The scalar core's infeeds and outfeeds run apart: a send may wait for
+// the receive that follows it (outfeeds count on counter 7), unless that
+// receive waits itself for what nothing signals. Counter 4 = 0 is reached
+// from the start; 3 is not.
+TEST(WaitCheckerTest, ScalarFeedsWaitForTheOtherQueueLaterOn) {
+  const isa::InstructionProto send = Feed("send", true, 7, 4);
+  const isa::InstructionProto open_send = Feed("send", true, 7, 5);
+  const isa::InstructionProto receive = Feed("receive", false, 4, 0);
+  const isa::InstructionProto stuck = Feed("receive", false, 4, 3);
+  EXPECT_THAT(Found({{send, receive}}), IsEmpty());
+  EXPECT_THAT(Found({{open_send, receive}}),
+              ElementsAre("send (program 0, instruction 0) waits for counter "
+                          "7 = 5, reached only 0"));
+  EXPECT_THAT(
+      Found({{send, stuck}}),
+      ElementsAre(
+          "send (program 0, instruction 0) waits for counter 7 = 4, reached "
+          "only 0",
+          "receive (program 0, instruction 1) waits for counter 4 = 3, "
+          "reached only 0"));
+  // A receive behind a stuck one in its queue runs only after it.
+  EXPECT_THAT(
+      Found({{send, stuck, receive}}),
+      ElementsAre(
+          "send (program 0, instruction 0) waits for counter 7 = 4, reached "
+          "only 0",
+          "receive (program 0, instruction 1) waits for counter 4 = 3, "
+          "reached only 0"));
+  // An infeed never releases another infeed, nor an in-order instruction.
+  EXPECT_THAT(Found({{Feed("first", true, 2, 4), Feed("second", true, 4, 0)}}),
+              ElementsAre("first (program 0, instruction 0) waits for "
+                          "counter 2 = 4, reached only 0"));
+  isa::InstructionProto token;
+  token.set_name("token");
+  isa::GlobalSyncTokenField6Proto& condition =
+      *token.mutable_global_sync_token()->add_counter_conditions();
+  condition.set_counter(7);
+  condition.set_value(4);
+  EXPECT_THAT(Found({{token, receive}}),
+              ElementsAre("token (program 0, instruction 0) waits for counter "
+                          "7 = 4, reached only 0"));
+}
+
 }  // namespace
 }  // namespace korvex::program

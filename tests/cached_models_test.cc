@@ -85,17 +85,29 @@ std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(const std::string& bytes,
                                        context.id_manager(), start);
 }
 
-// The waits the checker cannot vouch for in a cached compile are those of
-// the cached blocks' ring traffic alone: the scalar core's relay counters
-// (4, 6, 7; its send waits for the receive that follows it in program
-// order, the pipelines running side by side) and the holding tiles' ring
-// tokens (17, 18). Every other wait, the tensor operations' on their
-// parameters among them, is satisfied.
-void ExpectOnlyRelayWaitsOpen(const std::string& model) {
+// No wait of the cached compile's main program is left open: the sends
+// of cached blocks and the relay's pull advance the ring tokens and their
+// mirror counters by what they signal, and the relay's send waits for the
+// receive after it in the scalar core's other queue.
+void ExpectNoWaitOpen(const std::string& model) {
   for (const program::UnsatisfiedWait& wait : UnsatisfiedWaits(model, true)) {
-    const bool relay = wait.global ? wait.counter == 4 || wait.counter == 6 ||
-                                         wait.counter == 7
-                                   : wait.counter == 17 || wait.counter == 18;
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+}
+
+// A second relay's receive waits on global counter 4 for the sends of the
+// relays before it, which signal counter 2, not 4 (the shadow does not
+// follow counter 2 yet): that receive, and the send of its own relay
+// behind it on counter 7, are the only waits left open.
+void ExpectOnlyLaterRelaysOpen(const std::string& model) {
+  const std::vector<program::UnsatisfiedWait> open =
+      UnsatisfiedWaits(model, true);
+  EXPECT_FALSE(open.empty());
+  for (const program::UnsatisfiedWait& wait : open) {
+    const bool relay =
+        wait.global &&
+        ((wait.counter == 4 && wait.instruction == "::RingToScalarCore") ||
+         (wait.counter == 7 && wait.instruction == "::ScalarCoreToRing"));
     EXPECT_TRUE(relay) << program::UnsatisfiedWaitToString(wait);
   }
 }
@@ -186,7 +198,11 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
     const std::string model = ConvolutionModel(c.shape, c.depthwise);
     const CachedCompile first = CompileWithCaching(model);
     ExpectCachedPackage(model, first);
-    ExpectOnlyRelayWaitsOpen(model);
+    if (c.layers == 1) {
+      ExpectNoWaitOpen(model);
+    } else {
+      ExpectOnlyLaterRelaysOpen(model);
+    }
     // In place of the host's parameter stream, one relay per weighted
     // layer: pulled off its tile into scalar memory and sent on.
     const CachedCompile streamed = CompileWithCaching(model, false);
@@ -207,7 +223,7 @@ TEST(CachedModelsTest, RepeatedlyLoadedBlocksGoStraightFromTheirTiles) {
   const std::string model = frontend::test_models::ConvNet(8, 8);
   const CachedCompile first = CompileWithCaching(model);
   ExpectCachedPackage(model, first);
-  ExpectOnlyRelayWaitsOpen(model);
+  ExpectNoWaitOpen(model);
   const CachedCompile streamed = CompileWithCaching(model, false);
   EXPECT_EQ(Count(streamed.program, "::HostToScalarCore"), 2);
   EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
@@ -219,10 +235,9 @@ TEST(CachedModelsTest, RepeatedlyLoadedBlocksGoStraightFromTheirTiles) {
 // (their z-in tiling is not of the single-load kind): each cached region
 // still holds whole z-out blocks, sent over the ring straight from its
 // tile once, in place of the host's stream; these compiles used to end in
-// "Compiler internal error.". ConvNet(4, 4)'s main program leaves only the
-// relay's waits open and its caching executable carries the bytes the
-// uncached compile streams. (The 1x1 model's depthwise layer takes the
-// relay, whose receive the wait checker does not vouch for on one tile.)
+// "Compiler internal error.". Neither leaves a wait open (the 1x1 model's
+// depthwise layer takes the relay), and ConvNet(4, 4)'s caching
+// executable carries the bytes the uncached compile streams.
 TEST(CachedModelsTest, BlocksPlannedRowByRowGoStraightFromTheirTiles) {
   const struct {
     const char* name;
@@ -241,8 +256,8 @@ TEST(CachedModelsTest, BlocksPlannedRowByRowGoStraightFromTheirTiles) {
     const CachedCompile streamed = CompileWithCaching(c.model, false);
     EXPECT_EQ(Count(streamed.program, "::HostToScalarCore"), 2);
     EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
+    ExpectNoWaitOpen(c.model);
     if (!c.whole_check) continue;
-    ExpectOnlyRelayWaitsOpen(c.model);
     std::string cached_package = first.package;
     std::string streamed_package = streamed.package;
     const absl::StatusOr<testing::CheckedPackage> cached =

@@ -105,7 +105,8 @@ std::optional<int32_t> WholeBlockRows(const tiles::ZOutBlockLayout& block,
 
 // The z-out blocks of one cached region, each sent as many times as the
 // layer loads its parameters: its prologue rows, then its parameter rows,
-// as the computing tiles' receive walks them. Answers the rows sent.
+// as the computing tiles' receive walks them. Answers the ring tokens the
+// send produces.
 absl::StatusOr<int32_t> SendRepeatedBlocks(
     ModelCodeGenerator& context, const Layer& layer, int32_t channel,
     const executable::TileCachingRegion& region, const emit::TileSet& tiles,
@@ -142,8 +143,7 @@ absl::StatusOr<int32_t> SendRepeatedBlocks(
       1, tiles::kSecondSyncProduceKind);
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToRing(
       "", nest, tiles, channel, {paced}, instruction));
-  return static_cast<int32_t>(
-      nest.IterationsFromAttribute(tiles::kInnermostLoopPosition));
+  return RingTokensOfSend(nest);
 }
 
 // What the relay moves: q units per parameter row, m wide rows per
@@ -295,11 +295,12 @@ absl::Status RelayCachedParametersThroughScalarCore(
       0, {{region.tile.row, region.tile.column}, 0}, instruction);
   FlushInstructionGroups(context);
 
+  // The pull gives one ring token per block, on its own channel's token
+  // flag and the global counter that mirrors it; the other channel's pair
+  // stays where it is (barriers and the next relay's pull wait on both).
   const int32_t blocks = (region_rows + m - 1) / m;
-  flags.Advance(kChannelZeroTokens, blocks);
-  flags.Advance(kChannelOneTokens, blocks);
-  flags.AdvanceGlobal(kRelayPulledA, blocks);
-  flags.AdvanceGlobal(kRelayPulledB, blocks);
+  flags.Advance(tokens, blocks);
+  flags.AdvanceGlobal(channel == 0 ? kRelayPulledA : kRelayPulledB, blocks);
   flags.AdvanceGlobal(kRelaySent, static_cast<int32_t>(available));
   flags.AdvanceGlobal(kRelayReceived, static_cast<int32_t>(need));
   (void)global_mask;

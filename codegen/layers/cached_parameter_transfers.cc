@@ -110,6 +110,11 @@ absl::Status EmitRingToNarrowTransfers(
   return absl::OkStatus();
 }
 
+int32_t RingTokensOfSend(const tiles::LoopNest& nest) {
+  return static_cast<int32_t>(
+      nest.IterationsFromAttribute(tiles::kOutsideLoopPosition));
+}
+
 absl::StatusOr<int32_t> EmitToRingTransfers(
     ModelCodeGenerator& context, int32_t channel,
     const executable::TileCachingRegion& rows, const TileBitmap& consumers,
@@ -144,8 +149,7 @@ absl::StatusOr<int32_t> EmitToRingTransfers(
   }
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToRing(
       "", nest, targets, channel, {paced}, instruction));
-  return static_cast<int32_t>(
-      nest.IterationsFromAttribute(tiles::kInnermostLoopPosition));
+  return RingTokensOfSend(nest);
 }
 
 CachedRowsToRing CachedRowsOverTheRing() {

@@ -53,10 +53,16 @@ absl::Status EmitRingToNarrowTransfers(
 // The rows of one cached piece, from the tile holding them over the ring
 // to the consumer tiles, on `channel` (0 or 1: the ring-token flag 17 or
 // 18 of the holding tile paces it). With the cache in wide memory the
-// rows go out one after the other; answers the transfers the move counts
-// (its rows). The cache in narrow memory (chips with the tile mesh) is
-// refused with UNIMPLEMENTED until its ring send exists; a plan without
-// caching info is fatal. The emitter's failures are returned unchanged.
+// rows go out one after the other; answers the ring tokens the send
+// produces (RingTokensOfSend). The cache in narrow memory (chips with the tile
+// mesh) is refused with UNIMPLEMENTED until its ring send exists; a plan
+// without caching info is fatal. The emitter's failures are returned unchanged.
+// The ring tokens a send of cached rows produces, whose ring-token point
+// lies outside its loops: one per send, however many rows it moves. The
+// holding tile's token flag and the global counter that mirrors it advance
+// by this much, so later sends and barriers wait for what is signalled.
+int32_t RingTokensOfSend(const tiles::LoopNest& nest);
+
 absl::StatusOr<int32_t> EmitToRingTransfers(
     ModelCodeGenerator& context, int32_t channel,
     const executable::TileCachingRegion& rows, const TileBitmap& consumers,
