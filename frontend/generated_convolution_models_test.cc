@@ -233,24 +233,32 @@ CompiledLayer CompileLayer(const std::string& model, LayerType kind) {
   return compiled;
 }
 
-// Halves wider than a sync block are filled one sync block per half; a
-// compute whose parameter read does not alternate between the halves
-// would read one of them only, so such a depthwise stays uncovered.
-TEST(GeneratedConvolutionModelsTest, WideHalvesNeedAnAlternatingRead) {
+// The keyword front's depthwise layer streams its 16 blocks of 4 channels
+// through a double buffer whose halves hold one sync block each, and every
+// compute alternates its parameter read between the halves.
+TEST(GeneratedConvolutionModelsTest, DepthwiseHalvesHoldOneSyncBlock) {
   const CompiledLayer compiled =
       CompileLayer(ConvolutionModel(Shape{49, 10, 1, 10, 4, 2, 64}, true),
                    layer_kind::kDepthwiseConvolution);
   ASSERT_NE(compiled.layer, nullptr);
-  ASSERT_TRUE(codegen::CoversConvolution(*compiled.context, *compiled.layer));
-  for (const auto& node :
-       compiled.state->Record(*compiled.layer).graphs.front()->nodes()) {
+  EXPECT_TRUE(codegen::CoversConvolution(*compiled.context, *compiled.layer));
+  const tiles::LayerCompileRecord& record =
+      compiled.state->Record(*compiled.layer);
+  const model::TensorMemoryBuffer& buffer =
+      compiled.state->TileInfoOf(*compiled.layer)
+          .rows[0][0]
+          .wide_buffers.at(WideMemoryBufferKind::kParameter)
+          .front();
+  EXPECT_TRUE(buffer.IsDoubleBuffered());
+  EXPECT_EQ(
+      buffer.RequiredRows(),
+      2 * model::RangeSize(record.parameter_layout->z_out_block.row_region.y));
+  for (const auto& node : record.graphs.front()->nodes()) {
     if (!node->IsCompute()) continue;
-    for (tiles::Loop& loop :
-         node->inputs[tiles::kComputeParamSlot].loops.loops) {
-      loop.ClearSlot(tiles::kDoubleSlot);
-    }
+    EXPECT_TRUE(node->inputs[tiles::kComputeParamSlot]
+                    .loops.FindLoopWithAttribute(tiles::kDoubleSlot)
+                    .has_value());
   }
-  EXPECT_FALSE(codegen::CoversConvolution(*compiled.context, *compiled.layer));
 }
 
 // A layer marked for block-wise refill from the host that loads its

@@ -381,6 +381,37 @@ TEST(IlpMemoryAllocatorTest, AStartedSearchWritesNothing) {
   EXPECT_LE(*used, capacity);
 }
 
+// A time limit may strike in the LP solve, in CBC's preprocessing or in its
+// branch and bound. Wherever it does, a started search keeps a placement no
+// higher than its start, and one without a start never calls the placement
+// impossible. The limits run from far below to beyond the preprocessing time
+// of this model, so that several strike inside it on a fast or a loaded
+// machine.
+TEST(IlpMemoryAllocatorTest, ASearchCutAnywhereKeepsItsStartOrFindsNothing) {
+  const std::vector<BufferLifetime> buffers = PlannerLikeBuffers(500, 3);
+  AllocationMap start;
+  const int32_t start_rows = FirstFitPlacement(buffers, &start);
+  const int32_t capacity = 2 * PeakRows(buffers);
+  for (int32_t limit_ms : {2, 4, 6, 8, 10, 12, 15, 19, 24, 30, 38, 48, 60}) {
+    for (bool started : {false, true}) {
+      SCOPED_TRACE(absl::StrCat(limit_ms, " ms, started: ", started));
+      IlpMemoryAllocator allocator(capacity, 0, 1, limit_ms, 0);
+      for (const BufferLifetime& buffer : buffers) allocator.AddBuffer(buffer);
+      if (started) allocator.SetStartingPlacement(start);
+      AllocationMap map;
+      const absl::StatusOr<int32_t> used = allocator.Solve(&map);
+      if (!started) {
+        EXPECT_TRUE(used.ok() || absl::IsResourceExhausted(used.status()))
+            << used.status();
+        continue;
+      }
+      ASSERT_TRUE(used.ok()) << used.status();
+      EXPECT_LE(*used, start_rows);
+      EXPECT_EQ(PlacementFault(buffers, map, capacity), "");
+    }
+  }
+}
+
 TEST(MemoryAllocatorDeathTest, BrokenBufferContractsAreFatal) {
   BufferLifetime too_large = MakeBuffer("big", 0, 0, 11);
   BufferLifetime empty_lifetime = MakeBuffer("empty", 3, 2, 1);

@@ -1,5 +1,6 @@
 #include "solver/cbc_search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "CoinPackedMatrix.hpp"
 #include "OsiClpSolverInterface.hpp"
 #include "absl/strings/str_cat.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 
 namespace korvex::solver {
 namespace {
@@ -36,13 +39,9 @@ std::vector<std::string> SolveArguments(const SearchSettings& settings) {
   // starting solution would otherwise let print.
   std::vector<std::string> arguments = {"korvex", "-log",       "0", "-slog",
                                         "0",      "-proximity", "on"};
-  // CBC counts CPU time summed over threads unless told otherwise.
+  // CBC counts CPU time summed over threads unless told otherwise. The time
+  // limit itself is not on the command line: see LimitBranchAndBound.
   arguments.insert(arguments.end(), {"-timeMode", "elapsed"});
-  if (settings.time_limit != absl::InfiniteDuration()) {
-    arguments.insert(
-        arguments.end(),
-        {"-seconds", absl::StrCat(absl::ToDoubleSeconds(settings.time_limit))});
-  }
   if (settings.workers > 1) {
     // 100 + n asks for n threads in deterministic mode; plain n threads
     // give a different answer on every run.
@@ -53,10 +52,50 @@ std::vector<std::string> SolveArguments(const SearchSettings& settings) {
   return arguments;
 }
 
-int NoCallback(CbcModel*, int) { return 0; }
+// The end of the search running on this thread; CbcMain1's callback takes
+// no data of its own.
+thread_local absl::Time search_deadline = absl::InfiniteFuture();
+
+// Holds the deadline of one search on this thread, also if CBC throws.
+class ScopedDeadline {
+ public:
+  explicit ScopedDeadline(absl::Time deadline) { search_deadline = deadline; }
+  ScopedDeadline(const ScopedDeadline&) = delete;
+  ScopedDeadline& operator=(const ScopedDeadline&) = delete;
+  ~ScopedDeadline() { search_deadline = absl::InfiniteFuture(); }
+};
+
+// CbcMain1 calls back with 3 just before branch and bound, passing the model
+// it is about to search.
+constexpr int kBeforeBranchAndBound = 3;
+
+// The time limit reaches branch and bound only, never CBC's preprocessing.
+// A "-seconds" limit on the command line is handed on to the preprocessing
+// too (CglPreProcess, Cgl 0.60), and a preprocessing stopped on time leaves
+// two faults behind: stopped between passes, it keeps counting the passes
+// it planned, so when the search ends holding a solution, its postprocessing
+// walks pass models that were never made and dereferences null (a crash
+// whenever a start solution is given); stopped inside a pass, it returns no
+// model, which CbcMain1 reports as a finished search proving infeasibility.
+// So the preprocessing, like the LP solve before it, runs to its end, and
+// the limit is set on the branch-and-bound model here, counted on the
+// model's own clock, which is already running.
+int LimitBranchAndBound(CbcModel* model, int where) {
+  if (where != kBeforeBranchAndBound ||
+      search_deadline == absl::InfiniteFuture()) {
+    return 0;
+  }
+  const double remaining =
+      std::max(0.0, absl::ToDoubleSeconds(search_deadline - absl::Now()));
+  model->setMaximumSeconds(model->getCurrentSeconds() + remaining);
+  return 0;
+}
 
 SearchResult Search(const SearchProblem& problem,
                     const SearchSettings& settings) {
+  const ScopedDeadline deadline(settings.time_limit == absl::InfiniteDuration()
+                                    ? absl::InfiniteFuture()
+                                    : absl::Now() + settings.time_limit);
   const int columns = static_cast<int>(problem.column_lower.size());
   const int rows = static_cast<int>(problem.row_lower.size());
   CoinPackedMatrix matrix(/*colordered=*/false, 0, 0);
@@ -100,7 +139,8 @@ SearchResult Search(const SearchProblem& problem,
   argv.reserve(arguments.size());
   for (const std::string& argument : arguments)
     argv.push_back(argument.c_str());
-  CbcMain1(static_cast<int>(argv.size()), argv.data(), model, NoCallback, data);
+  CbcMain1(static_cast<int>(argv.size()), argv.data(), model,
+           LimitBranchAndBound, data);
 
   SearchResult result;
   result.outcome.status = model.status();

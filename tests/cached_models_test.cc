@@ -12,6 +12,7 @@
 #include "backend/backend_session.h"
 #include "backend/executable_builder.h"
 #include "codegen/core/model_code_generator.h"
+#include "codegen/layers/convolution_code.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
 #include "frontend/test_graphs.h"
@@ -40,26 +41,43 @@ struct CachedCompile {
   int32_t streamed = 0;
 };
 
+// The model's one partition, transformed as the front end does and built
+// with the command line's options; the code generation context stays for
+// the test to read.
+struct BuiltModel {
+  ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+  frontend::test_graphs::Translation translation;
+  std::unique_ptr<LayerGraph> graph;
+  std::unique_ptr<backend::ExecutableBuilder> builder;
+
+  codegen::ModelCodeGenerator& context() {
+    return *builder->compilation()->code_generator();
+  }
+};
+
+std::unique_ptr<BuiltModel> BuildModel(const std::string& bytes, bool caching) {
+  auto built = std::make_unique<BuiltModel>();
+  built->options.mutable_parameter_caching()->set_enabled(caching);
+  built->translation = frontend::test_graphs::TranslateAll(
+      bytes, frontend::test_graphs::CommandLineSettings(),
+      /*converter_pipeline=*/true);
+  const LayerGraph& partition = *built->translation.graphs.at(0);
+  built->graph = ModelTransformer(&built->config, built->options)
+                     .Transform(partition, partition.model().name())
+                     .value();
+  built->builder = std::make_unique<backend::ExecutableBuilder>(
+      built->config, built->graph.get(), built->options);
+  EXPECT_TRUE(built->builder->Build(nullptr).ok());
+  return built;
+}
+
 // The waits of the model's main program that nothing before them
 // satisfies, replayed from the flags' start values.
 std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(const std::string& bytes,
                                                        bool caching) {
-  CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
-  options.mutable_parameter_caching()->set_enabled(caching);
-  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
-  frontend::test_graphs::Translation translation =
-      frontend::test_graphs::TranslateAll(
-          bytes, frontend::test_graphs::CommandLineSettings(),
-          /*converter_pipeline=*/true);
-  const LayerGraph& partition = *translation.graphs.at(0);
-  const std::unique_ptr<LayerGraph> graph =
-      ModelTransformer(&config, options)
-          .Transform(partition, partition.model().name())
-          .value();
-  backend::ExecutableBuilder builder(config, graph.get(), options);
-  EXPECT_TRUE(builder.Build(nullptr).ok());
-  codegen::ModelCodeGenerator& context =
-      *builder.compilation()->code_generator();
+  const std::unique_ptr<BuiltModel> built = BuildModel(bytes, caching);
+  codegen::ModelCodeGenerator& context = built->context();
   const tiles::SyncFlags start(&context.config(),
                                &context.config().interconnect(),
                                &context.parallelism(), &context.id_manager());
@@ -195,6 +213,108 @@ TEST(CachedModelsTest, RepeatedlyLoadedBlocksGoStraightFromTheirTiles) {
   EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
   EXPECT_GT(Count(first.program, "::WideToRing"),
             Count(streamed.program, "::WideToRing"));
+}
+
+// Convolutions the plan loads once but records as blocks of one row each
+// (their z-in tiling is not of the single-load kind): each cached region
+// still holds whole z-out blocks, sent over the ring straight from its
+// tile once, in place of the host's stream; these compiles used to end in
+// "Compiler internal error.". ConvNet(4, 4)'s main program leaves only the
+// relay's waits open and its caching executable carries the bytes the
+// uncached compile streams. (The 1x1 model's depthwise layer takes the
+// relay, whose receive the wait checker does not vouch for on one tile.)
+TEST(CachedModelsTest, BlocksPlannedRowByRowGoStraightFromTheirTiles) {
+  const struct {
+    const char* name;
+    std::string model;
+    bool whole_check;
+  } cases[] = {
+      {"convnet4", frontend::test_models::ConvNet(4, 4), true},
+      {"conv_dw_1x1x64",
+       ConvolutionModel({1, 1, 64, 1, 1, 1, 64}, /*depthwise=*/true), false},
+  };
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CachedCompile first = CompileWithCaching(c.model);
+    ExpectCachedPackage(c.model, first);
+    const CachedCompile streamed = CompileWithCaching(c.model, false);
+    EXPECT_EQ(Count(streamed.program, "::HostToScalarCore"), 2);
+    EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
+    if (!c.whole_check) continue;
+    ExpectOnlyRelayWaitsOpen(c.model);
+    std::string cached_package = first.package;
+    std::string streamed_package = streamed.package;
+    const absl::StatusOr<testing::CheckedPackage> cached =
+        testing::CheckPackage(cached_package, chip);
+    const absl::StatusOr<testing::CheckedPackage> uncached =
+        testing::CheckPackage(streamed_package, chip);
+    ASSERT_TRUE(cached.ok() && uncached.ok());
+    ASSERT_EQ(cached->executables.size(), 2u);
+    ASSERT_EQ(uncached->executables.size(), 1u);
+    EXPECT_FALSE(uncached->executables[0].parameters.empty());
+    EXPECT_TRUE(cached->executables[1].parameters ==
+                uncached->executables[0].parameters);
+  }
+}
+
+// A cached convolution whose blocks the broadcast cannot send stays off
+// the generated kinds (its model then runs on the CPU) rather than failing
+// the compile: ConvNet(4, 4)'s second convolution (blocks sent straight
+// from their tiles) with its region cut short of a whole z-out block, and
+// the relayed convolution of the first test with its one block split over
+// two tiles. Single-load convolutions send any regions row by row.
+TEST(CachedModelsTest, BlocksTheBroadcastCannotSendAreNotGenerated) {
+  using Change = void (*)(executable::LayerCachingEntry&);
+  const Change cut_short = [](executable::LayerCachingEntry& entry) {
+    entry.tile_regions.front().rows.last -= 1;
+  };
+  const Change split = [](executable::LayerCachingEntry& entry) {
+    executable::TileCachingRegion second = entry.tile_regions.front();
+    executable::TileCachingRegion& first = entry.tile_regions.front();
+    second.rows.first = first.rows.last;
+    first.rows.last -= 1;
+    second.tile.column = first.tile.column == 0 ? 1 : 0;
+    entry.tile_regions.push_back(second);
+  };
+  const struct {
+    const char* name;
+    std::string model;
+    const char* layer;
+    Change change;
+  } cases[] = {
+      {"convnet4", frontend::test_models::ConvNet(4, 4), "conv2", cut_short},
+      {"relayed", ConvolutionModel({49, 10, 1, 10, 4, 2, 4}, false), "", split},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<BuiltModel> built = BuildModel(c.model, true);
+    ASSERT_TRUE(built->builder->compilation() != nullptr);
+    codegen::ModelCodeGenerator& context = built->context();
+    const executable::ParameterCachingInfo* planned =
+        context.parameter_caching_info();
+    ASSERT_NE(planned, nullptr);
+    const Layer* layer = nullptr;
+    for (const tiles::LayerTiles& records :
+         context.compile_target().layer_tile_infos()) {
+      if (records.layer->kind() == layer_kind::kConvolution &&
+          (*c.layer == '\0' || records.layer->name() == c.layer)) {
+        layer = records.layer;
+      }
+    }
+    ASSERT_NE(layer, nullptr);
+    EXPECT_TRUE(codegen::CoversConvolution(context, *layer));
+    executable::LayerCachingEntry entry = **planned->FindLayer(*layer);
+    ASSERT_EQ(entry.tile_regions.size(), 1u);
+    ASSERT_GE(entry.tile_regions.front().rows.last,
+              entry.tile_regions.front().rows.first + 1);
+    c.change(entry);
+    executable::ParameterCachingInfo changed(context.id_manager(), true);
+    ASSERT_TRUE(changed.AddLayer(*layer, std::move(entry)).ok());
+    context.set_parameter_caching_info(&changed);
+    EXPECT_FALSE(codegen::CoversConvolution(context, *layer));
+    context.set_parameter_caching_info(planned);
+  }
 }
 
 // The fully connected models: every layer's parameters are cached in

@@ -300,7 +300,7 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
        13,
        0,
        "46.00KiB",
-       "6.93MiB",
+       "7.72MiB",
        {Row("AVERAGE_POOL_2D", 1, kMapped), Row("CONV_2D", 5, kMapped),
         Row("DEPTHWISE_CONV_2D", 4, kMapped),
         Row("FULLY_CONNECTED", 1, kMapped), Row("RESHAPE", 1, kMapped),

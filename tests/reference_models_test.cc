@@ -1,41 +1,83 @@
 // Whole networks of the size users compile, built in code: each must go
-// through every stage that exists, or stop where a missing stage says so.
+// through every stage and come out as accelerator packages that verify.
 
 #include "tflite/testing/reference_models.h"
 
 #include <string>
+#include <vector>
 
+#include "absl/status/statusor.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "support/file_io.h"
 #include "tests/compiler_test.h"
+#include "tests/output_packages.h"
 
 namespace korvex {
 namespace {
 
 using ::korvex::testing::RunResult;
-using ::testing::EndsWith;
-using ::testing::IsEmpty;
+using ::testing::HasSubstr;
 
 class ReferenceModelsTest : public ::korvex::testing::CompilerTest {};
 
-// MobileNet v2 goes through the front end, the transformer, memory planning
-// and the tensor graphs up to the wide-memory plan of block 14: one copy of
-// the parameters of its 960-channel depthwise convolution takes 2160 rows
-// of the 2080 wide memory holds, and the plan can stream them in parts only
-// once parameter caching exists. The compile ends with the one line that
-// says so; with caching, this test is to become a compile that succeeds.
-TEST_F(ReferenceModelsTest, MobileNetV2StopsWhereItsParametersNeedStreaming) {
+// MobileNet v2 maps whole into one custom operator. Its widest depthwise
+// convolutions (960 channels) have parameters larger than wide memory
+// (2160 rows of 2080) and take them one block of channels at a time; its
+// last convolution's output is gathered on one tile (62720 bytes of narrow
+// memory) for the average pooling.
+TEST_F(ReferenceModelsTest, MobileNetV2CompilesIntoOnePackage) {
   const std::string path =
       WriteModel("mobilenet_v2.tflite", tflite::testing::MobileNetV2());
   const RunResult run = Compile({"-o", out_, path});
-  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(run.standard_error, "");
+  // Caching is on and every weight fits the cache: the main executable
+  // (type 2) reads them there, the caching executable (type 1) with the
+  // same token fills it, nothing is streamed.
   EXPECT_THAT(run.standard_output,
-              EndsWith("\n\nInternal compiler error. Aborting! \n"));
-  EXPECT_EQ(run.standard_error,
-            "Internal error in wide-memory allocation of layer "
-            "block_14_depthwise: Not enough memory (actual: 2080 rows, "
-            "needed: 2160 rows)\n");
-  EXPECT_THAT(OutputEntries(), IsEmpty());
+              HasSubstr("On-chip memory used for caching model parameters: "
+                        "3.89MiB\n"
+                        "On-chip memory remaining for caching model "
+                        "parameters: 3.00MiB\n"
+                        "Off-chip memory used for streaming uncached model "
+                        "parameters: 0.00B\n"
+                        "Number of Korvex subgraphs: 1\n"
+                        "Total number of operations: 69\n"));
+
+  const absl::StatusOr<testing::OutputModelPackages> output =
+      testing::CheckOutputModelPackages(
+          ReadWholeFile(out_ + "mobilenet_v2_korvex.tflite").value_or(""),
+          isa::testing::FirstGenerationChip());
+  ASSERT_TRUE(output.ok()) << output.status();
+  EXPECT_EQ(output->cpu_operators, 0);
+  ASSERT_EQ(output->packages.size(), 1u);
+  const std::vector<testing::CheckedExecutable>& executables =
+      output->packages[0].executables;
+  ASSERT_EQ(executables.size(), 2u);
+  EXPECT_EQ(executables[0].executable_type, 2);
+  EXPECT_GT(executables[0].instructions, 0);
+  EXPECT_EQ(executables[0].parameter_bytes, 0);
+  EXPECT_EQ(executables[1].executable_type, 1);
+  EXPECT_NE(executables[1].parameter_caching_token, 0u);
+  EXPECT_EQ(executables[1].parameter_caching_token,
+            executables[0].parameter_caching_token);
+  EXPECT_GT(executables[1].parameter_bytes, 0);
+
+  const std::string log =
+      ReadWholeFile(out_ + "mobilenet_v2_korvex.log").value_or("");
+  for (const char* line : {
+           "ADD                            10         Mapped to Korvex\n",
+           "AVERAGE_POOL_2D                1          Mapped to Korvex\n",
+           "CONV_2D                        35         Mapped to Korvex\n",
+           "DEPTHWISE_CONV_2D              17         Mapped to Korvex\n",
+           "FULLY_CONNECTED                1          Mapped to Korvex\n",
+           "RESHAPE                        1          Mapped to Korvex\n",
+           "PAD                            4          Mapped to Korvex\n",
+       }) {
+    EXPECT_THAT(log, HasSubstr(line));
+  }
 }
 
 }  // namespace

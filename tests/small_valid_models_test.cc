@@ -275,24 +275,30 @@ TEST_F(SmallValidModelsTest, SubgraphsThatKeptNodesCallAreWrittenToo) {
 // transforms it has no error result. The run fails as a whole and leaves
 // nothing behind.
 TEST_F(SmallValidModelsTest, PartitionTheTransformerRefusesEndsTheCompile) {
-  ModelBuilder b;
-  // 61 x 61 pixels of 13 channels: 48373 values whose padded layout the
-  // flattening drops, too many for one identity convolution's weights.
-  const int in = Input(b, {1, 61, 61, 13});
-  const int flat = Activation(b, {1, 48373}, "flat");
-  b.AddReshape(in, flat, {1, 48373});
-  b.AddOutput(flat);
-  const std::string path = WriteModel("too_large_flatten.tflite", b.Build());
-  const RunResult run = Compile({"-o", out_, path});
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_THAT(run.standard_output,
-              EndsWith("\n\nInternal compiler error. Aborting! \n"));
-  // Standard error names the phase, the layer and the reason, on one line.
-  EXPECT_THAT(run.standard_error,
-              MatchesRegex("Internal error in activation padding postpass: "
-                           "\"flat[.a-z]*\" would need an identity "
-                           "convolution of [0-9]+ x [0-9]+ channels\n"));
-  EXPECT_TRUE(OutputEntries().empty());
+  // Flattenings that drop the padded layout of p pixels of 13 channels need
+  // an identity convolution of 16p x 13p weight bytes: 15 x 15 pixels need
+  // 10.5 MB, more than the chip's wide memory; 61 x 61 pixels more than one
+  // array holds.
+  for (int side : {15, 61}) {
+    SCOPED_TRACE(side);
+    ModelBuilder b;
+    const int values = side * side * 13;
+    const int in = Input(b, {1, side, side, 13});
+    const int flat = Activation(b, {1, values}, "flat");
+    b.AddReshape(in, flat, {1, values});
+    b.AddOutput(flat);
+    const std::string path = WriteModel("too_large_flatten.tflite", b.Build());
+    const RunResult run = Compile({"-o", out_, path});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.standard_output,
+                EndsWith("\n\nInternal compiler error. Aborting! \n"));
+    // Standard error names the phase, the layer and the reason, on one line.
+    EXPECT_THAT(run.standard_error,
+                MatchesRegex("Internal error in activation padding postpass: "
+                             "\"flat[.a-z]*\" would need an identity "
+                             "convolution of [0-9]+ x [0-9]+ channels\n"));
+    EXPECT_TRUE(OutputEntries().empty());
+  }
 }
 
 }  // namespace

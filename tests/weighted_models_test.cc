@@ -148,8 +148,8 @@ TEST_F(WeightedModelsTest, ConvolutionsCompileIntoOnePackageWithTheirWeights) {
       // Two z-out blocks, the second half full.
       {"conv96", 96, false, ReferenceConvolution(96), "20.50KiB", "7.78MiB"},
       // The keyword model's front: the depthwise weights in sixteen
-      // blocks, through a buffer planned for all of them in each half.
-      {"conv_dw64", 64, true, with_depthwise(64), "12.50KiB", "6.99MiB"},
+      // blocks, through a buffer of one block in each half.
+      {"conv_dw64", 64, true, with_depthwise(64), "12.50KiB", "7.79MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

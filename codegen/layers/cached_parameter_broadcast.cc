@@ -1,6 +1,7 @@
 #include "codegen/layers/cached_parameter_broadcast.h"
 
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "codegen/core/instruction_group_flush.h"
@@ -87,6 +88,21 @@ int32_t RowsPerCopy(const ModelCodeGenerator& context, const Layer& layer) {
   return static_cast<int32_t>((z_bytes + unit - 1) / unit) * window;
 }
 
+// The rows of one z-out block in a cached region that holds whole blocks
+// of the layout (its prologue and parameter rows), or none. The plan
+// records a convolution it loads once as blocks of one row each; its
+// regions still hold the layout's blocks, one after the other.
+std::optional<int32_t> WholeBlockRows(const tiles::ZOutBlockLayout& block,
+                                      int32_t planned_rows,
+                                      int32_t region_rows) {
+  const int32_t rows = block.prolog_rows + block.parameter_rows;
+  if (rows <= 0 || (planned_rows != rows && planned_rows != 1) ||
+      region_rows % rows != 0) {
+    return std::nullopt;
+  }
+  return rows;
+}
+
 // The z-out blocks of one cached region, each sent as many times as the
 // layer loads its parameters: its prologue rows, then its parameter rows,
 // as the computing tiles' receive walks them. Answers the rows sent.
@@ -101,21 +117,20 @@ absl::StatusOr<int32_t> SendRepeatedBlocks(
         "Parameters cached in narrow memory are not sent over the ring yet.");
   }
   KORVEX_ASSIGN_OR_RETURN(
-      const int32_t block_rows,
+      const int32_t planned_rows,
       info->RowsPerZOutBlock(layer, {region.tile.row, region.tile.column}));
   const tiles::ZOutBlockLayout& block =
       LayerParameterLayout(context, layer).z_out_block;
   const int32_t rows = region.rows.last - region.rows.first + 1;
-  KORVEX_CHECK(block_rows > 0 && rows % block_rows == 0);
-  if (block.prolog_rows + block.parameter_rows != block_rows) {
-    return CompilerInternalError();
-  }
+  const std::optional<int32_t> block_rows =
+      WholeBlockRows(block, planned_rows, rows);
+  if (!block_rows.has_value()) return CompilerInternalError();
   model::TensorMemoryBuffer cached(0, 0, 0, model::ParameterTensorLayout());
   program::InitLayoutMemoryBuffer(context.memory_geometry(), region.rows.first,
                                   rows, cached);
   tiles::LoopNest nest = tiles::InitCopyByRow(cached);
   tiles::AddInnermostXYOutZZOutLoops(
-      nest, block.prolog_rows, block.parameter_rows, 1, rows / block_rows,
+      nest, block.prolog_rows, block.parameter_rows, 1, rows / *block_rows,
       tiles::DecisionRepeatCount(context.compile_target(), layer));
   MarkSyncProduceAt(nest, tiles::kInnermostLoopPosition);
   MoveRingTokenPoint(nest, tiles::kOutsideLoopPosition);
@@ -131,13 +146,22 @@ absl::StatusOr<int32_t> SendRepeatedBlocks(
       nest.IterationsFromAttribute(tiles::kInnermostLoopPosition));
 }
 
-}  // namespace
+// What the relay moves: q units per parameter row, m wide rows per
+// relayed block, p scalar rows per wide row, the scalar rows the layer
+// needs and those its one cached region fills. None when the layer has
+// other than one region or the region's rows do not match the need (it
+// must cover it, with less than one wide row to spare).
+struct RelayMeasures {
+  int32_t q = 0;
+  int32_t m = 0;
+  int32_t p = 0;
+  int64_t need = 0;
+  int64_t available = 0;
+  const executable::TileCachingRegion* region = nullptr;
+};
 
-absl::Status RelayCachedParametersThroughScalarCore(
-    ModelCodeGenerator& context, const Layer& layer, int32_t channel,
-    const emit::TileSet& tiles) {
-  if (!HasCachingEntry(context, layer)) return CompilerInternalError();
-  KORVEX_CHECK(channel == 0 || channel == 1);
+std::optional<RelayMeasures> MeasureRelay(const ModelCodeGenerator& context,
+                                          const Layer& layer) {
   const tiles::ModelCompileState& state = context.compile_target();
   const ChipConfig& config = context.config();
   const int32_t unit = context.unit_width();
@@ -148,20 +172,21 @@ absl::Status RelayCachedParametersThroughScalarCore(
   const tiles::PackedParameterLayout& layout =
       LayerParameterLayout(context, layer);
   tiles::CheckRowLayout(layout.z_out_block);
-  const int32_t q = ExactDivide(
+  RelayMeasures measures;
+  measures.q = ExactDivide(
       static_cast<int32_t>(model::RangeSize(layout.z_out_block.row_region.x)),
       unit);
 
-  KORVEX_ASSIGN_OR_RETURN(
-      const std::vector<executable::TileCachingRegion>* regions,
-      context.parameter_caching_info()->LayerRegion(layer));
-  if (regions->size() != 1) return CompilerInternalError();
-  const executable::TileCachingRegion& region = regions->front();
-  const int32_t region_rows = region.rows.last - region.rows.first + 1;
+  const absl::StatusOr<const std::vector<executable::TileCachingRegion>*>
+      regions = context.parameter_caching_info()->LayerRegion(layer);
+  if (!regions.ok() || (*regions)->size() != 1) return std::nullopt;
+  measures.region = &(*regions)->front();
+  const int32_t region_rows =
+      measures.region->rows.last - measures.region->rows.first + 1;
   KORVEX_CHECK(region_rows >= 1);
 
-  const int32_t m = std::lcm(q, e) / e;
-  const int32_t p = e * w;
+  measures.m = std::lcm(measures.q, e) / e;
+  measures.p = e * w;
   int32_t groups = 1;
   if (layer.kind() == k::kDepthwiseConvolution) {
     const int32_t block = tiles::ZBlockCount(layer, state);
@@ -169,13 +194,33 @@ absl::Status RelayCachedParametersThroughScalarCore(
     const int64_t z = model::RangeSize(layer.output_region().z);
     groups = static_cast<int32_t>((z + block - 1) / block);
   }
-  const int64_t need =
-      int64_t{q} * w * groups *
-      (RowsPerCopy(context, layer) + ParameterOperandCount(layer));
-  const int64_t available = int64_t{p} * region_rows;
-  if (available < need || available - need >= int64_t{w} * e) {
-    return CompilerInternalError();
+  measures.need = int64_t{measures.q} * w * groups *
+                  (RowsPerCopy(context, layer) + ParameterOperandCount(layer));
+  measures.available = int64_t{measures.p} * region_rows;
+  if (measures.available < measures.need ||
+      measures.available - measures.need >= int64_t{w} * e) {
+    return std::nullopt;
   }
+  return measures;
+}
+
+}  // namespace
+
+absl::Status RelayCachedParametersThroughScalarCore(
+    ModelCodeGenerator& context, const Layer& layer, int32_t channel,
+    const emit::TileSet& tiles) {
+  if (!HasCachingEntry(context, layer)) return CompilerInternalError();
+  KORVEX_CHECK(channel == 0 || channel == 1);
+  const std::optional<RelayMeasures> measures = MeasureRelay(context, layer);
+  if (!measures.has_value()) return CompilerInternalError();
+  const int32_t unit = context.unit_width();
+  const int32_t q = measures->q;
+  const int32_t m = measures->m;
+  const int32_t p = measures->p;
+  const int64_t need = measures->need;
+  const int64_t available = measures->available;
+  const executable::TileCachingRegion& region = *measures->region;
+  const int32_t region_rows = region.rows.last - region.rows.first + 1;
 
   emit::ScalarMemoryAllocator& allocator = context.scalar_memory_allocator();
   KORVEX_ASSIGN_OR_RETURN(
@@ -302,6 +347,36 @@ absl::Status EmitCachedParameterBroadcast(
   }
   FlushInstructionGroups(context);
   return absl::OkStatus();
+}
+
+bool CoversCachedParameterBroadcast(const ModelCodeGenerator& context,
+                                    const Layer& layer) {
+  if (!HasCachingEntry(context, layer)) return false;
+  const tiles::ModelCompileState& state = context.compile_target();
+  const bool single_load = tiles::SingleParameterLoad(state, layer);
+  if (tiles::ZFitsConfigLimit(layer, state, true, single_load)) {
+    return MeasureRelay(context, layer).has_value();
+  }
+  if (single_load) return true;
+  const executable::ParameterCachingInfo& info =
+      *context.parameter_caching_info();
+  if (!info.wide_memory_caching()) return false;
+  const absl::StatusOr<const std::vector<executable::TileCachingRegion>*>
+      regions = info.LayerRegion(layer);
+  if (!regions.ok()) return false;
+  const tiles::ZOutBlockLayout& block =
+      LayerParameterLayout(context, layer).z_out_block;
+  for (const executable::TileCachingRegion& region : **regions) {
+    const absl::StatusOr<int32_t> planned =
+        info.RowsPerZOutBlock(layer, {region.tile.row, region.tile.column});
+    if (!planned.ok() ||
+        !WholeBlockRows(block, *planned,
+                        region.rows.last - region.rows.first + 1)
+             .has_value()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace korvex::codegen

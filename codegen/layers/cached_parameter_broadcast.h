@@ -40,6 +40,13 @@ absl::Status RelayCachedParametersThroughScalarCore(ModelCodeGenerator& context,
                                                     int32_t channel,
                                                     const emit::TileSet& tiles);
 
+// Whether EmitCachedParameterBroadcast can bring the layer its cached
+// parameters: the relay's one region matches what the layer needs, or,
+// sent straight from the tiles, every region of a layer loading its
+// parameters several times holds whole z-out blocks.
+bool CoversCachedParameterBroadcast(const ModelCodeGenerator& context,
+                                    const Layer& layer);
+
 }  // namespace korvex::codegen
 
 #endif  // KORVEX_CODEGEN_LAYERS_CACHED_PARAMETER_BROADCAST_H_

@@ -144,8 +144,8 @@ bool SplitsZ(const ModelCodeGenerator& context, const Layer& layer) {
 
 // The tile's parameter buffer takes the ring transfer's sync blocks: a
 // single buffer holds exactly one, each half of a double buffer at least
-// one (the memory planner may size the halves for every block of the
-// layer; the walk still fills one sync block per half in turn).
+// one (the memory planner gives a depthwise layer one block per half;
+// wider halves are still filled one sync block per half in turn).
 bool ParameterSlotsHoldASyncBlock(const ModelCodeGenerator& context,
                                   const Layer& layer) {
   const tiles::ModelCompileState& state = context.compile_target();
@@ -548,6 +548,8 @@ bool CoversConvolution(const ModelCodeGenerator& context, const Layer& layer) {
          context.tensor_movement_code_generator() != nullptr &&
          !HasParameterCachingEntry(context, layer) &&
          !FindParameterCachingEntry(context, layer) &&
+         (!HasCachingEntry(context, layer) ||
+          CoversCachedParameterBroadcast(context, layer)) &&
          state.Record(layer).parameter_layout.has_value() &&
          !state.Record(layer).graphs.empty() && !SplitsZ(context, layer) &&
          ParameterSlotsHoldASyncBlock(context, layer);
@@ -558,9 +560,10 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
                                      const LayerTileInfo& tile_info) {
   if (!CoversConvolution(context, layer)) {
     return absl::UnimplementedError(
-        "Convolutions reading cached parameters in place, z-split "
-        "convolutions, and parameter buffers that do "
-        "not hold one sync block per slot, are not generated yet.");
+        "Convolutions reading cached parameters in place, cached blocks "
+        "the broadcast cannot send, z-split convolutions, and parameter "
+        "buffers that do not hold one sync block per slot, are not "
+        "generated yet.");
   }
   ConvolutionPlan plan = MakePlan(context, layer);
   if (HasActivationFunction(layer) &&

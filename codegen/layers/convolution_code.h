@@ -32,8 +32,9 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
                                      const Layer& layer,
                                      const LayerTileInfo& tile_info);
 
-// Whether GenerateConvolutionCode covers the layer: streamed parameters
-// without a caching entry, the output not split along z, each tile's
+// Whether GenerateConvolutionCode covers the layer: parameters streamed,
+// or cached (not in place) in a form the cached broadcast sends
+// (CoversCachedParameterBroadcast), the output not split along z, each tile's
 // parameter buffer holding one sync block, or at least one in each half of
 // a double buffer, on a chip without the tile mesh.
 bool CoversConvolution(const ModelCodeGenerator& context, const Layer& layer);

@@ -174,15 +174,15 @@ TEST_F(TensorGraphCompilerTest, DepthwiseFullyConnectedAndPooling) {
       Compile({InputLayer("in", 16, 16, 16), DepthwiseLayer("dw", "in"),
                OutputLayer("out", "dw", 16, 16, 16)});
   ASSERT_TRUE(dw.state.ok()) << dw.state.status();
-  // A 3x3 window for each of 16 channels, double-buffered: 2 x 36 rows, too
-  // many for the extra region.
-  EXPECT_EQ(dw.WideBlock("dw_parameter").rows, 72);
-  EXPECT_EQ(dw.Wide("dw", Kind::kParameter), 0);
+  // The 3x3 windows of one block of 4 channels in each half of a double
+  // buffer: 2 x 9 rows, placed in the extra region at the top.
+  EXPECT_EQ(dw.WideBlock("dw_parameter").rows, 18);
+  EXPECT_EQ(dw.Wide("dw", Kind::kParameter), 2062);
   // The input's channels fill whole words: its activation slicing reads a
   // one-hot table of one row.
   EXPECT_EQ(dw.WideBlock("in_one_hot").rows, 1);
   EXPECT_EQ(dw.compiler->wide_free_rows(),
-            (std::pair<int32_t, int32_t>{72, 2076}));
+            (std::pair<int32_t, int32_t>{0, 2061}));
   EXPECT_EQ(dw.State().ZInTiling(dw["dw"]), nullptr);
   EXPECT_EQ(dw.compiler->tile_info_total(), 0);
   // Blocks of 4 channels: 16 bytes a row, padded to 64.
@@ -545,15 +545,22 @@ TEST_F(TensorGraphCompilerTest, AFailedExtraRegionPackingIsLoggedAndPassedOn) {
                        "to the main placement: solver failed"));
 }
 
-// A depthwise convolution's parameters load once: the second copy is kept
-// only where it fits. 576 channels take 1296 rows of the 2080, not 2592.
-TEST_F(TensorGraphCompilerTest,
-       DepthwiseParametersKeepOneCopyWhereTwoDoNotFit) {
-  const Compiled dw =
-      Compile({InputLayer("in", 4, 4, 576), DepthwiseLayer("dw", "in"),
-               OutputLayer("out", "dw", 4, 4, 576)});
-  ASSERT_TRUE(dw.state.ok()) << dw.state.status();
-  EXPECT_EQ(dw.WideBlock("dw_parameter").rows, 1296);
+// A depthwise convolution's parameters stream one block of output
+// channels at a time through the two halves of its buffer, so the buffer
+// does not grow with the channels: 960 channels, whose parameters take
+// 2160 rows of the 2080 wide memory holds, need 18 rows like 16 do.
+TEST_F(TensorGraphCompilerTest, DepthwiseParameterHalvesHoldOneBlock) {
+  for (const int channels : {576, 960}) {
+    SCOPED_TRACE(channels);
+    const Compiled dw =
+        Compile({InputLayer("in", 4, 4, channels), DepthwiseLayer("dw", "in"),
+                 OutputLayer("out", "dw", 4, 4, channels)});
+    ASSERT_TRUE(dw.state.ok()) << dw.state.status();
+    EXPECT_EQ(dw.WideBlock("dw_parameter").rows, 18);
+    const PackedParameterLayout& layout =
+        *dw.State().Record(dw["dw"]).parameter_layout;
+    EXPECT_EQ(model::RangeSize(layout.z_out_block.row_region.y), 9);
+  }
 }
 
 TEST_F(TensorGraphCompilerTest, DumpsChangeNothing) {

@@ -445,26 +445,18 @@ void LayerPlans::PlanDepthwise() {
   KORVEX_CHECK(!inputs.empty());
   const TensorTraversalLoops loops = BuildBlockedWindowLoops(
       layer_, inputs[0], output, high_bandwidth, std::nullopt, config_);
+  // The parameters stream in one sync block (one z-out block) at a time,
+  // alternating between the two halves of the buffer: each half holds one
+  // block, however many output channels the layer has.
   const int64_t bytes =
-      model::RegionSize(PerDimensionLoops(FoldOutputZLoop(loops), kParamSlot)) *
-      ParameterElementSizeBytes(layer_);
+      ParameterElementsPerSync(loops) * ParameterElementSizeBytes(layer_);
   const int32_t w = ZOutBlockSize(loops);
   const int32_t rows = CeilDiv(bytes, planner_.cell_word_bytes());
-  // The parameters load once, before the layer runs: a second copy only
-  // lets a reload overlap the compute, so it is kept where it fits beside
-  // what is live, as for a convolution that is not z-in tiled. Reserving it
-  // always would refuse layers whose one copy fits (a depthwise convolution
-  // of 576 channels needs 1296 rows of 2080).
-  const int32_t total = Exact(
-      int64_t{tiles_.wide_memory_bytes()} + tiles_.extra_wide_memory_bytes(),
-      planner_.row_bytes());
-  const bool double_buffer = 2 * rows <= total - planner_.UsedRowsAt(t_);
   const ParameterTensorLayout layout =
-      high_bandwidth ? WithSlice(WideLayout(1, w, 1, rows, 1, 1, w, 1,
-                                            double_buffer ? 2 : 1),
-                                 Upto(rows), Upto(w))
-                     : MakeParameterLayout(Upto(OwnZ(layer_)), w, rows,
-                                           double_buffer, false);
+      high_bandwidth
+          ? WithSlice(WideLayout(1, w, 1, rows, 1, 1, w, 1, 2), Upto(rows),
+                      Upto(w))
+          : MakeParameterLayout(Upto(OwnZ(layer_)), w, rows, true, false);
   Uniform(Kind::kParameter, layout,
           layer_.layer_proto().parameter_type().data_type());
   const int32_t q = ParameterOperandCount(layer_);

@@ -14,8 +14,8 @@
 //   4. every remaining layer is dropped, kept, or replaced by a slice, a
 //      tensor movement, a rescaling or an identity convolution.
 // Broken preconditions are fatal checks. Run returns RESOURCE_EXHAUSTED
-// when an identity convolution would need more weight bytes than an array
-// holds.
+// when an identity convolution would need more weight bytes than the tile
+// array's wide memory holds.
 
 #include <cstdint>
 #include <string>
@@ -68,11 +68,18 @@ class ActivationPaddingPostpass : public ActivationPadding {
   // Empty when the layer is too small or its z pattern does not divide.
   std::string ConvertToReshapeConvReshape(const model::LayerProto& layer);
   // Empty, changing nothing and setting the pass's failure, when the
-  // weights would not fit in one array.
+  // weights would not fit (IdentityConvolutionFits); so is the float one.
   std::string ConvertToIdentityConvolution(const model::LayerProto& layer);
 
  private:
   absl::Status failure_;
+
+  // Whether the weights of an identity convolution from `in_z` to `out_z`
+  // channels stay within the wide memory of the whole tile array; sets the
+  // pass's failure when not.
+  bool IdentityConvolutionFits(const model::LayerProto& layer,
+                               const model::IndexRange& in_z,
+                               const model::IndexRange& out_z);
 
   // Consumers of `old_name` read `new_name` (first occurrences).
   void RedirectAllConsumers(const std::string& old_name,

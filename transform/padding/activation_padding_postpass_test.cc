@@ -215,38 +215,72 @@ TEST(ActivationPaddingPostpassTest, IdentityConvolutionFillsPaddingChannels) {
               ElementsAre(0, 0, 0, 0, 0, 0, 0x7fffffff, 0x7fffffff));
 }
 
+// The embedded tile in an array of one tile whose wide memory holds `bytes`.
+TileArrayConfig OneTileWithWideMemory(int32_t bytes) {
+  TileArrayConfig tile = EmbeddedTile();
+  tile.set_tile_rows(1);
+  tile.set_tile_columns(1);
+  tile.set_wide_memory_bytes(bytes);
+  tile.set_extra_wide_memory_bytes(0);
+  return tile;
+}
+
 TEST(ActivationPaddingPostpassTest, IdentityConvolutionTooLargeFailsThePass) {
-  // 3721 pixels of 13 channels, each padded to 16, flattened: 59536 x 48373
-  // weight bytes are more than one array holds. Smaller ones convert.
-  for (int repeats : {3721, 31}) {
-    SCOPED_TRACE(repeats);
-    auto graph = PaddingGraph(ZRegion(1, 1, Runs({13, -3}, repeats)),
-                              ZRegion(1, 1, Runs({13 * repeats})),
+  // r pixels of 13 channels, each padded to 16, flattened: 16r x 13r
+  // weight bytes. The embedded chip's 16 tiles hold 8519680 wide-memory
+  // bytes; 3721 pixels need more than one array holds as well.
+  struct Case {
+    int repeats;
+    TileArrayConfig tile;
+    const char* refusal;  // null: converted
+  };
+  const std::vector<Case> cases = {
+      {31, EmbeddedTile(), nullptr},
+      {203, EmbeddedTile(),
+       "\"pad\" would need an identity convolution of 3248 x 2639 channels"},
+      {3721, EmbeddedTile(),
+       "\"pad\" would need an identity convolution of 59536 x 48373 "
+       "channels"},
+      // 272 x 221 and 288 x 234 bytes around one tile's 65536.
+      {17, OneTileWithWideMemory(65536), nullptr},
+      {18, OneTileWithWideMemory(65536),
+       "\"pad\" would need an identity convolution of 288 x 234 channels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.repeats);
+    auto graph = PaddingGraph(ZRegion(1, 1, Runs({13, -3}, c.repeats)),
+                              ZRegion(1, 1, Runs({13 * c.repeats})),
                               model::PADDING_TYPE_ANY);
-    ActivationPaddingPostpass pass(*graph, &EmbeddedTile(), false);
+    ActivationPaddingPostpass pass(*graph, &c.tile, false);
     const absl::Status status = pass.Run();
-    if (repeats == 31) {
+    if (c.refusal == nullptr) {
       EXPECT_TRUE(status.ok()) << status;
+      EXPECT_EQ(KindOfLayer(*pass.Finalize(), "pad.identity_conv"),
+                k::kConvolution);
       continue;
     }
     EXPECT_EQ(status.code(), absl::StatusCode::kResourceExhausted);
-    EXPECT_EQ(status.message(),
-              "\"pad\" would need an identity convolution of 59536 x 48373 "
-              "channels");
+    EXPECT_EQ(status.message(), c.refusal);
   }
 }
 
-TEST(ActivationPaddingPostpassTest, FloatRescalingIsWidenedByAConvolution) {
-  model::TensorTypeProto float_type = TypeOf(model::FLOAT32);
+// in -> scale -> pad -> id: a float RESCALING whose 6 channels a padding
+// layer zero-pads to 8.
+std::unique_ptr<LayerGraph> FloatPaddingGraph() {
+  const model::TensorTypeProto float_type = TypeOf(model::FLOAT32);
   const Region in = ZRegion(1, 1, Runs({6}));
   const Region out = ZRegion(1, 1, Runs({6, -2}));
-  auto graph = BuildGraph(
+  return BuildGraph(
       {Input("in", in),
        model::MakeRescalingLayerForActivationKind("scale", {0.5f}, float_type,
                                                   model::NONE, "in"),
        model::MakeInternalPaddingLayerWithOutputType(
            "pad", float_type, in, out, model::PADDING_TYPE_ZERO, "scale"),
        model::MakeIdentityLayer("id", "pad")});
+}
+
+TEST(ActivationPaddingPostpassTest, FloatRescalingIsWidenedByAConvolution) {
+  auto graph = FloatPaddingGraph();
   auto rebuilt = RunPostpass(*graph);
   EXPECT_THAT(InputNames(*rebuilt, "id"), ElementsAre("pad.identity_conv"));
   EXPECT_EQ(
@@ -258,6 +292,17 @@ TEST(ActivationPaddingPostpassTest, FloatRescalingIsWidenedByAConvolution) {
   EXPECT_THAT(*rebuilt->store()->FindValueList(conv.int_values_key()),
               ElementsAre(0, 0, 0, 0, 0, 0, static_cast<int32_t>(0x80000000u),
                           static_cast<int32_t>(0x80000000u)));
+}
+
+TEST(ActivationPaddingPostpassTest, FloatIdentityConvolutionTooLargeFails) {
+  // 6 x 8 weight bytes against a wide memory of 32.
+  auto graph = FloatPaddingGraph();
+  const TileArrayConfig tile = OneTileWithWideMemory(32);
+  ActivationPaddingPostpass pass(*graph, &tile, false);
+  const absl::Status status = pass.Run();
+  EXPECT_EQ(status.code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_EQ(status.message(),
+            "\"pad\" would need an identity convolution of 6 x 8 channels");
 }
 
 TEST(ActivationPaddingPostpassTest, SliceTestNeedsAlignedPrefixOfZ) {

@@ -3,6 +3,8 @@
 // or an identity CONVOLUTION (for large repeated patterns between two
 // reshapes). Each takes the padding layer's consumers and removes it.
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -70,6 +72,33 @@ model::TensorTransformProto SliceStep(Region region) {
 }
 
 }  // namespace
+
+bool ActivationPaddingPostpass::IdentityConvolutionFits(
+    const LayerProto& layer, const IndexRange& in_z, const IndexRange& out_z) {
+  // The weights pair every input channel with every output channel, so a
+  // flattened feature map makes them quadratic in its size: 35112 values
+  // would need 1.2 GB. Such a convolution is refused once its weights
+  // outgrow the wide memory of the whole tile array, the most any one layer
+  // could keep on the chip: beyond it every inference would stream more
+  // weight bytes than all its tiles hold, almost all of them zeros, to move
+  // a few thousand values that the CPU copies at once. The bound also keeps
+  // the compile's time and output linear in the model's size.
+  const TileArrayConfig& tiles = tile_config();
+  const int64_t chip_bytes =
+      int64_t{tiles.tile_rows()} * tiles.tile_columns() *
+      (int64_t{tiles.wide_memory_bytes()} + tiles.extra_wide_memory_bytes());
+  const int64_t limit =
+      std::min<int64_t>(chip_bytes, std::numeric_limits<int32_t>::max());
+  const int64_t in_channels = model::RangeSize(in_z);
+  const int64_t out_channels = model::RangeSize(out_z);
+  if (in_channels * out_channels * ParameterElementSizeOf(layer) <= limit) {
+    return true;
+  }
+  failure_ = absl::ResourceExhaustedError(absl::StrFormat(
+      "\"%s\" would need an identity convolution of %d x %d channels",
+      layer.name(), in_channels, out_channels));
+  return false;
+}
 
 std::string ActivationPaddingPostpass::ConvertToTmlSlice(
     const LayerProto& layer) {
@@ -175,6 +204,9 @@ std::string ActivationPaddingPostpass::ConvertToRescaling(
 std::string ActivationPaddingPostpass::ConvertToFp32IdentityConvolution(
     const LayerProto& layer) {
   const Padding padding = PaddingOf(layer);
+  if (!IdentityConvolutionFits(layer, padding.in.z, padding.out.z)) {
+    return "";
+  }
   LogConversion("fp32 identity convolution", layer, padding);
   const std::string producer = name_graph().OnlyPredecessor(layer.name());
   LayerProto& rescaling = MutableLayerProtoOf(producer);
@@ -268,15 +300,7 @@ std::string ActivationPaddingPostpass::ConvertToIdentityConvolution(
     const LayerProto& layer) {
   const Padding padding = PaddingOf(layer);
   const std::string& name = layer.name();
-  // The weights pair every input channel with every output channel: a
-  // flattened large feature map gives more than one array can hold.
-  const int64_t in_channels = model::RangeSize(padding.in.z);
-  const int64_t out_channels = model::RangeSize(padding.out.z);
-  if (in_channels * out_channels * ParameterElementSizeOf(layer) >
-      std::numeric_limits<int32_t>::max()) {
-    failure_ = absl::ResourceExhaustedError(absl::StrFormat(
-        "\"%s\" would need an identity convolution of %d x %d channels", name,
-        in_channels, out_channels));
+  if (!IdentityConvolutionFits(layer, padding.in.z, padding.out.z)) {
     return "";
   }
   LogConversion("identity convolution", layer, padding);
