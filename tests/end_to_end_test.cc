@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -481,19 +482,42 @@ TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
   }
 }
 
-// Softmaxes the built roads cannot take stay on the CPU and the compile
+// Models the built roads cannot take stay on the CPU and the compile
 // succeeds:
 // - over 8192 classes the memory plan puts each tile's copy of the output
 //   above what the ring road's narrow stream reaches;
 // - over 5 classes at 3 x 3 positions the subtraction of the broadcast
-//   maximum has several positions per tile, which its road does not walk.
-TEST_F(EndToEndTest, SoftmaxesOutsideTheBuiltRoadsStayOnTheCpu) {
+//   maximum has several positions per tile, which its road does not walk;
+// - SQUARED_DIFFERENCE gets no layer from our translation.
+TEST_F(EndToEndTest, ModelsOutsideTheBuiltRoadsStayOnTheCpu) {
+  std::vector<std::pair<std::string, std::string>> models;
   for (const std::vector<int>& shape :
        std::vector<std::vector<int>>{{1, 8192}, {1, 3, 3, 5}}) {
-    SCOPED_TRACE(shape.size());
     tflite::testing::QuantizedNet net;
     net.Output(net.Softmax(net.Input(shape), "softmax"));
-    const std::string input = WriteModel("softmax.tflite", net.Build());
+    models.emplace_back(absl::StrCat("softmax_", shape.size()), net.Build());
+  }
+  {
+    tflite::ModelBuilder b;
+    const tflite::Quantization q = tflite::Quantization::PerTensor(0.05f, -3);
+    const std::vector<int32_t> shape = {1, 4, 8, 16};
+    const int first =
+        b.AddInput(tflite::schema::TensorType::INT8, shape, "a", q);
+    const int second =
+        b.AddInput(tflite::schema::TensorType::INT8, shape, "c", q);
+    const int difference =
+        b.AddTensor(tflite::schema::TensorType::INT8, shape, "difference",
+                    tflite::Quantization::PerTensor(0.01f, -128));
+    tflite::schema::BuiltinOptionsUnion options;
+    options.Set(tflite::schema::SquaredDifferenceOptionsT());
+    b.AddOperator(tflite::schema::BuiltinOperator::SQUARED_DIFFERENCE,
+                  {first, second}, {difference}, std::move(options), 1);
+    b.AddOutput(difference);
+    models.emplace_back("squared_difference", b.Build());
+  }
+  for (const auto& [name, bytes] : models) {
+    SCOPED_TRACE(name);
+    const std::string input = WriteModel(name + ".tflite", bytes);
     const RunResult run = Compile({"-s", "-o", out_, input});
     ASSERT_EQ(run.exit_status, 0) << run.standard_output;
     EXPECT_EQ(run.standard_error, "");
@@ -501,7 +525,7 @@ TEST_F(EndToEndTest, SoftmaxesOutsideTheBuiltRoadsStayOnTheCpu) {
                 HasSubstr("Number of operations that will run on CPU: 1\n"));
     absl::StatusOr<testing::OutputModelPackages> output =
         testing::CheckOutputModelPackages(
-            ReadWholeFile(out_ + "softmax_korvex.tflite").value_or(""),
+            ReadWholeFile(out_ + name + "_korvex.tflite").value_or(""),
             isa::testing::FirstGenerationChip());
     ASSERT_TRUE(output.ok()) << output.status();
     EXPECT_EQ(output->cpu_operators, 1);

@@ -304,7 +304,6 @@ int32_t FillFilterMultiplierRuns(ModelCodeGenerator& context,
     part.SetRange(1, {run.first, run.first + run.count - 1});
     tiles::LoopNest nest;
     tiles::InitNestByRow(nest, part);
-    nest.base = 2;
     tiles::AddLoopsFromBuffer(nest, part, 1);
     std::array<uint8_t, 4> word;
     std::memcpy(word.data(), &run.value, word.size());

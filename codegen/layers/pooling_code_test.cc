@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/layers/pooling_multipliers.h"
 #include "codegen/movement/testing/v1_generator.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "codegen/transfers/testing/transfer_fixture.h"
@@ -139,6 +140,24 @@ TEST(PoolingCodeTest, DivisorRunsGoOnAcrossRows) {
   EXPECT_THAT(runs({1, 2}, {1, 2}), ElementsAre(DivisorRun{0, 4, 4}));
 }
 
+TEST(PoolingCodeTest, MultiplierRectanglesJoinEqualRunsOfRows) {
+  // The SAME-padded 4 x 4 plane's divisors 9 6 6 9 | 6 4 4 6 | 6 4 4 6 |
+  // 9 6 6 9: the middle rows extend their runs, the last row starts anew.
+  const std::unique_ptr<LayerGraph> graph =
+      PoolingGraph({.mode = 2, .padding = model::SAME});
+  const PoolingLayer& pool = Pool(*graph);
+  using R = MultiplierRectangle;
+  EXPECT_THAT(MultiplierRectangles(pool, Box({0, 3}, {0, 3}).box),
+              ElementsAre(R{{0, 0}, {0, 0}, 9}, R{{0, 0}, {1, 2}, 6},
+                          R{{0, 0}, {3, 3}, 9}, R{{1, 2}, {0, 0}, 6},
+                          R{{1, 2}, {1, 2}, 4}, R{{1, 2}, {3, 3}, 6},
+                          R{{3, 3}, {0, 0}, 9}, R{{3, 3}, {1, 2}, 6},
+                          R{{3, 3}, {3, 3}, 9}));
+  // One value: one rectangle.
+  EXPECT_THAT(MultiplierRectangles(pool, Box({1, 2}, {1, 2}).box),
+              ElementsAre(R{{1, 2}, {1, 2}, 4}));
+}
+
 // Tiles of the top row hold a 2 x 4 output; every tile holds input, a
 // "pooling_input" buffer and a "filter_multiplier" buffer of one row per
 // output position.
@@ -174,6 +193,8 @@ struct Generated {
   std::vector<int> pooling_waits;
   std::vector<int> pooling_tiles;
   int32_t pooling_type = 0;
+  // Where each move writes.
+  std::vector<int64_t> move_bases;
 };
 
 Generated Generate(const PoolingSpec& spec, int32_t input_mode,
@@ -215,6 +236,7 @@ Generated Generate(const PoolingSpec& spec, int32_t input_mode,
       generated.names.push_back("pool");
     } else if (instruction.has_dma()) {
       generated.names.push_back("move");
+      generated.move_bases.push_back(instruction.dma().write().base_address());
     } else {
       generated.names.push_back(name);
     }
@@ -262,8 +284,14 @@ TEST(PoolingCodeTest, AveragesFillTheirDivisorsRunByRun) {
   // SAME padding over a 6 x 6 plane: each top-row tile's 2 x 4 output has
   // the divisors 9 6 6 6 | 6 4 4 4, three runs (the 6s go on into the
   // second row); the four tiles' equal fills are merged.
-  EXPECT_EQ(Fills(Generate({.mode = 2, .padding = model::SAME, .plane = 6}, 0)),
-            3);
+  const Generated same =
+      Generate({.mode = 2, .padding = model::SAME, .plane = 6}, 0);
+  EXPECT_EQ(Fills(same), 3);
+  // The runs go into the "filter_multiplier" buffer (narrow byte 2048, row
+  // 512), one after another: 9, then the 6s, then the 4s.
+  EXPECT_THAT(std::vector<int64_t>(same.move_bases.begin(),
+                                   same.move_bases.begin() + 3),
+              ElementsAre(512, 513, 517));
   // Windows all full: one run per tile.
   EXPECT_EQ(Fills(Generate({.mode = 2, .plane = 6}, 0)), 1);
   // Max and sum pooling fill nothing.
@@ -387,17 +415,94 @@ TEST(PoolingCodeTest, TensorOperationsPerNonEmptyWorkItem) {
     EXPECT_EQ(operated, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(moved_to_wide, c.moves_to_wide);
   }
-  // Averages over windows of differing sizes are not built: refused before
-  // anything is emitted.
+}
+
+// WorkItemTiles with the scratch buffers of an average over windows of
+// differing sizes as the planners lay them out: narrow, one row of 16-bit
+// multipliers per output position; wide, a double buffer of the 8 channels
+// at row 300.
+LayerTileInfo PerPositionTiles() {
+  LayerTileInfo tiles = WorkItemTiles();
+  for (std::vector<TileInfo>& row : tiles.rows) {
+    for (TileInfo& tile : row) {
+      const model::TensorLayout positions = Box({0, 1}, {0, 3}, 2);
+      model::MemoryBuffer narrow(4, 1, positions);
+      narrow.byte_address = 3072;
+      tile.narrow_buffers.insert_or_assign(
+          NarrowMemoryBufferKind::kPoolingScratch, narrow);
+      model::TensorMemoryBuffer wide(
+          256, 0, 4, tiles::WideLayout(1, 8, 1, 1, 1, 1, 8, 1, 2));
+      wide.SetStartRow(300);
+      tile.wide_buffers[WideMemoryBufferKind::kPoolingScratch] = {wide};
+    }
+  }
+  return tiles;
+}
+
+TEST(PoolingCodeTest, AveragesOfDifferingWindowsCopyTheirMultipliers) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_tensor_op_option_112(true);
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  chip.mutable_tile_config()->set_compiled_info_mode(true);
+  // SAME padding over a 6 x 6 plane: the windows hold 4, 6 or 9 inputs.
   const std::unique_ptr<LayerGraph> graph =
       PoolingGraph({.mode = 2, .padding = model::SAME, .plane = 6});
-  ContextFixture f(chip, CompilerOptions(), graph->layers());
-  f->programs().resize(1);
   const Layer& pool = *graph->FindLayer("pool");
-  EXPECT_FALSE(CoversPooling(f.context(), pool));
-  EXPECT_TRUE(absl::IsUnimplemented(
-      GeneratePoolingCode(f.context(), pool, WorkItemTiles())));
-  EXPECT_TRUE(f->current_program().empty());
+  auto generate = [&]() {
+    ContextFixture f(chip, CompilerOptions(), graph->layers());
+    f->programs().resize(1);
+    EXPECT_TRUE(CoversPooling(f.context(), pool));
+    const tiles::SyncFlags before = f->sync_flags();
+    const absl::Status status =
+        GeneratePoolingCode(f.context(), pool, PerPositionTiles());
+    EXPECT_TRUE(status.ok()) << status;
+    EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+    for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+             {f->current_program()}, f->id_manager(), before)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    return f->current_program();
+  };
+  const std::vector<isa::InstructionProto> program = generate();
+  int fills = 0;
+  std::vector<int> copied;
+  std::vector<int> operated;
+  for (const isa::InstructionProto& instruction : program) {
+    if (instruction.has_dma() && instruction.dma().dma_opcode() == 4) {
+      for (int tile : testing::EnabledTiles(instruction)) {
+        copied.push_back(tile);
+      }
+    } else if (instruction.has_tensor_operation()) {
+      EXPECT_EQ(instruction.tensor_operation().operation().type(), 8);
+      // Every operation waits for its item's multipliers.
+      bool waits_for_multipliers = false;
+      for (const isa::SyncFlagConfigProto& wait :
+           instruction.tensor_operation().sync_flags()) {
+        waits_for_multipliers |= wait.flag().tile_flag() == 13;
+      }
+      EXPECT_TRUE(waits_for_multipliers);
+      for (int tile : testing::EnabledTiles(instruction)) {
+        operated.push_back(tile);
+      }
+    } else if (instruction.name().find("Forward") != std::string::npos ||
+               instruction.name().find("Mesh") != std::string::npos) {
+      ++fills;
+    }
+  }
+  // The top-row tiles' 2 x 4 outputs divide by 9 6 6 6 | 6 4 4 4: four
+  // rectangles each, the tiles' equal fills merged.
+  EXPECT_EQ(fills, 4);
+  std::sort(copied.begin(), copied.end());
+  std::sort(operated.begin(), operated.end());
+  EXPECT_EQ(copied, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(operated, (std::vector<int>{0, 1, 2, 3}));
+  // Generation is deterministic.
+  const std::vector<isa::InstructionProto> again = generate();
+  ASSERT_EQ(again.size(), program.size());
+  for (size_t i = 0; i < program.size(); ++i) {
+    EXPECT_EQ(again[i].SerializeAsString(), program[i].SerializeAsString())
+        << i;
+  }
 }
 
 }  // namespace

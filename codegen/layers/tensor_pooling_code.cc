@@ -9,6 +9,7 @@
 #include "codegen/core/work_item_sync.h"
 #include "codegen/layers/compute_op_args.h"
 #include "codegen/layers/max_partial_sum_start.h"
+#include "codegen/layers/pooling_multipliers.h"
 #include "codegen/layers/vector_layer_code.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/constant_rows.h"
@@ -37,6 +38,8 @@ constexpr int32_t kMaxCellOperator = 3;
 // Operation progress, and the wide-memory start of the maxima.
 constexpr int32_t kProgressCounter = 0;
 constexpr int32_t kWideStartCounter = 13;
+// The per-position multipliers' arrival in wide memory, per bank.
+constexpr int32_t kMultiplierCounter = 13;
 // The attribute that marks a compute nest itself (no loop of it), where a
 // wait outside all loops attaches.
 constexpr int32_t kBeforeAllLoops = tiles::kNarrowToNarrowKind;
@@ -65,6 +68,7 @@ int32_t KernelY(const Layer& layer) {
 absl::Status EmitSumOperation(ModelCodeGenerator& context,
                               const PoolingLayer& layer, const TileInfo& tile,
                               const TileInputRegion& item, int32_t index,
+                              bool multiplier_loaded,
                               isa::InstructionProto& instruction) {
   const model::MemoryBuffer& input = item.buffers.front();
   const tiles::TensorTraversalLoops loops = tiles::BuildBlockedAvgPoolLoops(
@@ -75,6 +79,13 @@ absl::Status EmitSumOperation(ModelCodeGenerator& context,
       context.config(), loops, KernelY(layer), KernelX(layer), input,
       WideBuffer(tile, WideMemoryBufferKind::kPoolingScratch), item.buffer);
   emit::TensorOperationArgs args = ComputeOpArgs(layer, op);
+  std::vector<tiles::SyncFlagAccess> waits;
+  if (multiplier_loaded) {
+    waits.push_back(TileFlagWait(context.sync_flags(), kMultiplierCounter,
+                                 tile.y, tile.x, index, 1,
+                                 tiles::kDoubleBufferKind));
+    args.syncs = waits;
+  }
   args.bank_index = index;
   return context.instruction_emitter().TypedTensorOperation(args, instruction);
 }
@@ -140,28 +151,57 @@ absl::Status EmitMaxOperation(ModelCodeGenerator& context,
   return context.instruction_emitter().TypedTensorOperation(args, instruction);
 }
 
+// The rectangles of every tile holding output, a fence on their writes,
+// then the per-item copies into wide memory, counted into `delta`.
+absl::Status EmitPerPositionMultipliers(ModelCodeGenerator& context,
+                                        const PoolingLayer& layer,
+                                        const LayerTileInfo& tiles,
+                                        tiles::SyncFlagDelta& delta) {
+  for (const std::vector<TileInfo>& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      if (!HoldsData(tile.output_buffer)) continue;
+      if (!FillPoolingScratchRectangles(context, layer, tile).ok()) {
+        return CompilerInternalError();
+      }
+    }
+  }
+  FlushInstructionGroups(context);
+  KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
+  KORVEX_CHECK(context.config().tile_config().narrow_transfer_bytes() %
+                   context.lane_count() ==
+               0);
+  KORVEX_RETURN_IF_ERROR(CopyPoolingMultipliers(context, tiles, delta));
+  FlushInstructionGroups(context);
+  return absl::OkStatus();
+}
+
 }  // namespace
 
 bool TensorPoolingCovers(const PoolingLayer& layer) {
   const int32_t mode = layer.mode();
-  return mode >= 1 && mode <= 3 && DividesAlike(layer);
+  return mode >= 1 && mode <= 3;
 }
 
 absl::Status GenerateTensorPoolingCode(ModelCodeGenerator& context,
                                        const PoolingLayer& layer,
                                        const LayerTileInfo& tiles) {
-  if (!TensorPoolingCovers(layer)) {
-    return absl::UnimplementedError(
-        "Pooling with per-position multipliers is not implemented yet.");
-  }
+  KORVEX_CHECK(TensorPoolingCovers(layer));
   if (!EmitFullFence(context, false).ok()) return CompilerInternalError();
   const int32_t mode = layer.mode();
   const int32_t block = tiles::ZBlockCount(layer, context.compile_target());
   KORVEX_CHECK(block > 0);
-  if (mode != kMax) {
+  const bool ones = DividesAlike(layer);
+  if (mode != kMax && ones) {
     KORVEX_RETURN_IF_ERROR(EmitPoolingOnesRow(context, layer, tiles));
   }
   tiles::SyncFlagDelta delta(context.config());
+  // Averages over windows of differing sizes: each tile's multipliers,
+  // then each work item's share of them in wide memory.
+  const bool multiplier_loaded = mode != kMax && !ones;
+  if (multiplier_loaded) {
+    KORVEX_RETURN_IF_ERROR(
+        EmitPerPositionMultipliers(context, layer, tiles, delta));
+  }
   if (MaxOverNegativeBound(layer, context.config()) &&
       !InitMaxPoolPartialSums(context, layer, tiles, delta).ok()) {
     return CompilerInternalError();
@@ -182,7 +222,8 @@ absl::Status GenerateTensorPoolingCode(ModelCodeGenerator& context,
         KORVEX_RETURN_IF_ERROR(
             mode == kMax
                 ? EmitMaxOperation(context, layer, tile, item, j, instruction)
-                : EmitSumOperation(context, layer, tile, item, j, instruction));
+                : EmitSumOperation(context, layer, tile, item, j,
+                                   multiplier_loaded, instruction));
         emit::SetInstructionId(0, instruction);
         context.instruction_groups().Add(0, {{tile.y, tile.x}, j}, instruction);
       }

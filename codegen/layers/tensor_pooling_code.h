@@ -4,10 +4,11 @@
 // The pooling road of chips with the per-thread switch: one tensor
 // operation per non-empty work item of every tile holding output. Sums,
 // and averages whose windows all divide alike, multiply by a row of ones
-// in each tile's wide "pooling_scratch" buffer; maxima accumulate over the
-// window, from minus infinity in the wide "partial_sum" buffer when their
-// values can be negative. Work items keep their list position as flag
-// bank, group key and relocation wait index.
+// in each tile's wide "pooling_scratch" buffer; other averages by their
+// per-position multipliers, copied there per work item first; maxima
+// accumulate over the window, from minus infinity in the wide
+// "partial_sum" buffer when their values can be negative. Work items keep
+// their list position as flag bank, group key and relocation wait index.
 
 #include "absl/status/status.h"
 #include "codegen/core/model_code_generator.h"
@@ -16,17 +17,16 @@
 
 namespace korvex::codegen {
 
-// Whether the road covers the layer: max and sum pooling, and averages
-// whose per-position divisors are all 1. Averages with differing divisors
-// (their multipliers written rectangle by rectangle) are not built.
+// Whether the road covers the layer: pool modes 1 (max), 2 (average) and
+// 3 (sum).
 bool TensorPoolingCovers(const PoolingLayer& layer);
 
-// The road for pool modes 1 to 3. An average with differing divisors is
-// UNIMPLEMENTED before anything is emitted; failed fences, the minus-
-// infinity start and the relocation are INTERNAL "Compiler internal
-// error."; the row of ones' and the operations' failures come back
-// unchanged. A tile holding output without a work-item list of one entry
-// per thread is fatal.
+// The road for pool modes 1 to 3 (others are fatal). Failed fences, a
+// failed multiplier rectangle, the minus-infinity start and the relocation
+// are INTERNAL "Compiler internal error."; the row of ones', the fence
+// after the rectangles', the multiplier copies' and the operations'
+// failures come back unchanged. A tile holding output without a work-item
+// list of one entry per thread is fatal.
 absl::Status GenerateTensorPoolingCode(ModelCodeGenerator& context,
                                        const PoolingLayer& layer,
                                        const LayerTileInfo& tiles);

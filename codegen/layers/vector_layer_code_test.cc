@@ -64,7 +64,9 @@ TEST(GenerateVectorCodeTest, OperationsWithoutAGeneratorAreRefusedUntouched) {
   for (const Case& c :
        {Case{model::VectorLayerParameters::MAXIMUM, 0},
         Case{model::VectorLayerParameters::EQUAL, 0},
+        // No chip here offers the difference sums.
         Case{model::VectorLayerParameters::SUM_OF_SQUARED_DIFFERENCE, 0},
+        Case{model::VectorLayerParameters::SUM_OF_ABSOLUTE_DIFFERENCE, 0},
         Case{model::VectorLayerParameters::MULTIPLY, 2},
         Case{model::VectorLayerParameters::MULTIPLY, 4},
         Case{model::VectorLayerParameters::MULTIPLY, 5}}) {

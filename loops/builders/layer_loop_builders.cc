@@ -337,6 +337,15 @@ void InitWithAttribute17ForBuffer(RowAccessLoopNest& nest,
   SetAttribute17FromLayout(nest, t);
 }
 
+void InitBufferLoop(RowAccessLoopNest& nest, const TensorMemoryBuffer& t) {
+  KORVEX_CHECK(t.has_address());
+  nest = RowAccessLoopNest();
+  CopyGeometry(nest, t);
+  nest.row_access_bytes = t.ZOutPerRow() * t.line_bytes;
+  AddBufferLoop(nest, t);
+  SetAttribute17FromLayout(nest, t);
+}
+
 void InitRepeatedBuffer(LoopNest& nest, const TensorMemoryBuffer& t,
                         int32_t step, int32_t count) {
   KORVEX_CHECK(t.has_address());

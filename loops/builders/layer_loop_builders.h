@@ -97,6 +97,9 @@ void AddInnerOuterLoops(LoopNest& nest, int32_t offset, int32_t inner,
 void InitWithAttribute17ForBuffer(RowAccessLoopNest& nest,
                                   const TensorMemoryBuffer& buffer,
                                   const MemoryBuffer& box_buffer);
+// The buffer once over by its elements (AddBufferLoop) from its address,
+// a row access taking a row's lines; attribute 17 from its layout.
+void InitBufferLoop(RowAccessLoopNest& nest, const TensorMemoryBuffer& buffer);
 // The buffer's rows by `step` bytes (the operation's position loop),
 // `count` times over, from its address; attribute 17 from its layout (the
 // z_out lines of a row and of the tensor's last row).

@@ -95,6 +95,29 @@ TEST(LayerLoopBuildersTest, RepeatedBufferAndItsLastRowOfLines) {
   }
 }
 
+TEST(LayerLoopBuildersTest, BufferLoopFromTheAddressWithRowAccesses) {
+  for (int32_t z_out : {6, 8}) {
+    TensorMemoryBuffer buffer = Parameters(16, 4, 4, z_out, 4, 4, 1);
+    buffer.SetStartRow(3);
+    RowAccessLoopNest nest;
+    InitBufferLoop(nest, buffer);
+    EXPECT_EQ(nest.base, 12);
+    EXPECT_EQ(nest.row_access_bytes, buffer.ZOutPerRow() * buffer.line_bytes);
+    ASSERT_EQ(nest.size(), 1);
+    EXPECT_EQ(nest.loops[0].name, "buffer");
+    LoopNest walk;
+    AddBufferLoop(walk, buffer);
+    EXPECT_EQ(nest.loops[0].Trip(), walk.loops[0].Trip());
+    const auto lines = nest.AttributeValue(kTensorOperationPositionKind);
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_EQ(lines->value, 4);
+    EXPECT_EQ(lines->alternate_value, z_out == 6 ? 2 : 4);
+  }
+  TensorMemoryBuffer unplaced = Parameters(16, 4, 4, 8, 4, 4, 1);
+  RowAccessLoopNest nest;
+  EXPECT_EXIT(InitBufferLoop(nest, unplaced), ::testing::ExitedWithCode(1), "");
+}
+
 TEST(LayerLoopBuildersTest, CopyStartsFromTheLowerRow) {
   TensorMemoryBuffer low = Parameters(16, 4, 16, 4, 4, 4, 1);
   TensorMemoryBuffer high = low;

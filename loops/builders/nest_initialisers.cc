@@ -3,6 +3,7 @@
 #include "loops/buffers/buffer_views.h"
 #include "loops/builders/buffer_walk_builders.h"
 #include "loops/builders/builder_support.h"
+#include "model/shapes/typed_array.h"
 #include "support/check.h"
 
 namespace korvex::tiles {
@@ -86,6 +87,37 @@ LoopNest InitInnerOuter(const TensorMemoryBuffer& parameters,
       SliceExtent(data, kX) * SliceExtent(data, kY) * SliceExtent(data, kB);
   AddInnerOuterLoops(nest, parameters.line_bytes, Narrow((n / len) * rows),
                      Narrow(positions));
+  return nest;
+}
+
+LoopNest InitIterWithAttributes(int32_t line_bytes, int32_t lane_bytes,
+                                int32_t element_kind,
+                                const model::TensorBox& box, int32_t n) {
+  KORVEX_CHECK(n > 0 && lane_bytes > 0 && line_bytes % lane_bytes == 0);
+  LoopNest nest;
+  nest.address_mode = 3;
+  AddIterLoop(nest, box, n);
+  const int64_t volume = Volume(box);
+  const int64_t last = volume % n;
+  KORVEX_CHECK(nest.SetAttribute(kTensorOperationPositionKind,
+                                 {n, Narrow(last == 0 ? n : last)})
+                   .ok());
+  const int64_t bytes = volume * TypedArrayElementSize(element_kind);
+  const int64_t tail = bytes % line_bytes;
+  KORVEX_CHECK(tail % lane_bytes == 0);
+  const int32_t lanes = line_bytes / lane_bytes;
+  const int32_t last_lanes = Narrow(tail / lane_bytes);
+  KORVEX_CHECK(nest.SetAttribute(kTensorOperationValueMaskKind,
+                                 {lanes, last_lanes == 0 ? lanes : last_lanes})
+                   .ok());
+  return nest;
+}
+
+LoopNest InitIterB(const MemoryBuffer& buffer, int32_t step) {
+  KORVEX_CHECK(buffer.has_address());
+  LoopNest nest;
+  InitNestFromBuffer(nest, buffer);
+  AddIterLoopB(nest, buffer, step);
   return nest;
 }
 

@@ -63,6 +63,20 @@ LoopNest InitInnerOuterBuffer(const TensorMemoryBuffer& buffer, int32_t inner,
 LoopNest InitInnerOuter(const TensorMemoryBuffer& parameters,
                         const MemoryBuffer& data, int32_t len, int32_t n);
 
+// The element walk of a typed tensor operation over `box`, `n` elements a
+// step (AddIterLoop), unaddressed (header zero). Attribute 17 holds the
+// step and the elements of the last one; attribute 15 the `lane_bytes`
+// lanes of a `line_bytes` wide line and the lanes of the last line, for
+// elements of `element_kind`. `lane_bytes` must divide `line_bytes` and
+// the bytes of the last line.
+LoopNest InitIterWithAttributes(int32_t line_bytes, int32_t lane_bytes,
+                                int32_t element_kind,
+                                const model::TensorBox& box, int32_t n);
+
+// `buffer`'s bytes read `step` at a time (AddIterLoopB) from its byte
+// address, which must be set.
+LoopNest InitIterB(const MemoryBuffer& buffer, int32_t step);
+
 }  // namespace korvex::tiles
 
 #endif  // KORVEX_LOOPS_BUILDERS_NEST_INITIALISERS_H_

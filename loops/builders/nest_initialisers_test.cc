@@ -9,6 +9,7 @@ namespace {
 using testing::Box;
 using testing::Parameters;
 using testing::Placed;
+using testing::Sliced;
 
 AttributeValuePair Attribute16(const LoopNest& nest) {
   return nest.AttributeValue(kAccessBytesKind).value();
@@ -144,6 +145,59 @@ TEST(NestInitialisersTest, InnerOuterCountsPassesOfZRowsAndPositions) {
               ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(InitInnerOuter(parameters, data, 4, 2),
               ::testing::ExitedWithCode(1), "");
+}
+
+TEST(NestInitialisersTest, IterationAttributesHoldTheLastStepAndLine) {
+  // 32-byte lines of 4-byte lanes, 16 elements a step.
+  struct Case {
+    int32_t z_end, element_kind;
+    AttributeValuePair step, lanes;
+    int32_t trips;
+  };
+  for (const Case& c : {
+           Case{39, 0, {16, 8}, {8, 2}, 3},   // 40 bytes: 8 past a line
+           Case{31, 0, {16, 16}, {8, 8}, 2},  // whole steps, whole lines
+           Case{39, 1, {16, 8}, {8, 4}, 3},   // 80 bytes of 2-byte elements
+           Case{7, 2, {16, 8}, {8, 8}, 1},    // 32 bytes of 4-byte elements
+       }) {
+    const LoopNest nest = InitIterWithAttributes(32, 4, c.element_kind,
+                                                 Box({0, c.z_end}).box, 16);
+    const AttributeValuePair step =
+        nest.AttributeValue(kTensorOperationPositionKind).value();
+    const AttributeValuePair lanes =
+        nest.AttributeValue(kTensorOperationValueMaskKind).value();
+    EXPECT_EQ(step.value, c.step.value) << c.z_end << " " << c.element_kind;
+    EXPECT_EQ(step.alternate_value, c.step.alternate_value) << c.z_end;
+    EXPECT_EQ(lanes.value, c.lanes.value) << c.z_end;
+    EXPECT_EQ(lanes.alternate_value, c.lanes.alternate_value)
+        << c.z_end << " " << c.element_kind;
+    EXPECT_EQ(nest.address_mode, 3);
+    EXPECT_EQ(nest.base, 0);
+    ASSERT_EQ(nest.size(), 1);
+    EXPECT_EQ(nest.loops[0].name, "iter");
+    EXPECT_FALSE(nest.loops[0].addressed);
+    EXPECT_EQ(nest.TripCount(0), c.trips);
+  }
+  // Lanes that do not divide the line, or the bytes of the last line.
+  EXPECT_EXIT(InitIterWithAttributes(32, 12, 0, Box({0, 39}).box, 16),
+              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(InitIterWithAttributes(32, 4, 0, Box({0, 41}).box, 16),
+              ::testing::ExitedWithCode(1), "");
+}
+
+TEST(NestInitialisersTest, ByteIterationStartsAtTheBufferAddress) {
+  // 10 x 3 one-byte elements read 16 bytes at a time from byte 64.
+  const MemoryBuffer buffer =
+      Sliced(Placed(Box({0, 9}, {0, 2}), 16, 0, 64), Box({0, 9}, {0, 2}));
+  const LoopNest nest = InitIterB(buffer, 16);
+  EXPECT_EQ(nest.base, 64);
+  EXPECT_EQ(nest.address_mode, 1);
+  ASSERT_EQ(nest.size(), 1);
+  EXPECT_EQ(nest.loops[0].name, "iter");
+  EXPECT_EQ(nest.TripCount(0), 2);
+  MemoryBuffer unplaced = buffer;
+  unplaced.byte_address.reset();
+  EXPECT_EXIT(InitIterB(unplaced, 16), ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

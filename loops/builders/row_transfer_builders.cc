@@ -253,6 +253,17 @@ LoopNest InitForRepeatedCopy(const MemoryBuffer& narrow, int32_t rows,
   return nest;
 }
 
+LoopNest InitForPartialRowRepeat(const MemoryBuffer& narrow,
+                                 const TensorMemoryBuffer& wide,
+                                 int32_t count) {
+  LoopNest nest;
+  InitNestByRow(nest, narrow);
+  const int32_t bytes = wide.SliceBytes() * wide.line_bytes;
+  KORVEX_CHECK(bytes != wide.row_width);
+  AddInnerOuterRepeatLoops(nest, narrow, bytes, count);
+  return nest;
+}
+
 void AddRepeatPartialLoops(LoopNest& nest, const MemoryBuffer& b, int32_t rows,
                            int32_t size, int32_t count) {
   KORVEX_CHECK(BoxExtent(b, kB) == 1);

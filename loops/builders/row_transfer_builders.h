@@ -69,6 +69,13 @@ void AddRepeatPartialLoops(LoopNest& nest, const MemoryBuffer& buffer,
 // row width.
 LoopNest InitForRepeatedCopy(const MemoryBuffer& narrow, int32_t rows,
                              const TensorMemoryBuffer& wide, int32_t count);
+// The narrow side of a copy of per-position values into a wide buffer
+// whose rows are not full: by row over `narrow` (its z slice one whole
+// row), each row repeated over one slice of `wide` (its slice bytes times
+// its line bytes), the whole `count` times. Fatal when that slice fills a
+// wide row.
+LoopNest InitForPartialRowRepeat(const MemoryBuffer& narrow,
+                                 const TensorMemoryBuffer& wide, int32_t count);
 // The narrow side of a move between a narrow slice and a parameter-shaped
 // wide buffer, its batch loops included: the slice's rows in the order the
 // wide rows take them, optionally in y blocks.

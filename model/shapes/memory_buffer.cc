@@ -296,6 +296,10 @@ int32_t TensorMemoryBuffer::SliceElements() const {
   return static_cast<int32_t>(Extent(layout.tensor.row.z_out));
 }
 
+int32_t TensorMemoryBuffer::SliceBytes() const {
+  return SliceElements() * layout.tensor.row.cells_per_z_out;
+}
+
 bool TensorMemoryBuffer::IsDoubleBuffered() const {
   return layout.memory.buffer.last - layout.memory.buffer.first == 1;
 }

@@ -146,6 +146,9 @@ class TensorMemoryBuffer : public MemoryBufferBase {
   int32_t ParameterBytes() const;
   // The extent of row.z_out.
   int32_t SliceElements() const;
+  // extent(row.z_out) x cells_per_z_out: the cells one row holds (times
+  // line_bytes, the bytes of a row's data); 0 for an incomplete layout.
+  int32_t SliceBytes() const;
   // The memory part holds exactly two buffer copies.
   bool IsDoubleBuffered() const;
   // ZOutPerRow x line_bytes, 0 for an incomplete layout.

@@ -72,14 +72,6 @@ std::unique_ptr<ComputeLoopNest> OutputNest(const ChipConfig& config,
   return OperandNest(config, data_type, node.outputs[0].loops, false);
 }
 
-// The extent of the buffer's second slice interval in bytes; 0 when any
-// slice interval is empty.
-int32_t SliceBytes(const model::TensorMemoryBuffer& buffer) {
-  const model::TensorBox& box = buffer.layout.tensor.box;
-  if (box.empty()) return 0;
-  return static_cast<int32_t>(model::Extent(box.x)) * buffer.element_bytes;
-}
-
 }  // namespace
 
 ComputeOpLoops BuildPoolingComputeGraphKind7(
@@ -276,8 +268,13 @@ void InitPoolingParameterLoops(LoopNest& nest,
                                const model::TensorBox& output_box) {
   KORVEX_CHECK(p.has_address());
   InitNestFromBuffer(nest, p);
+  // The compute walks wide memory in cell words: the buffer's address, its
+  // loop steps and its double-buffer offset are already in that unit, and
+  // so must be the rows a slice takes.
+  const int32_t width = p.AddressRowWidth();
+  nest.row_width = width;
   const int32_t z = static_cast<int32_t>(model::Extent(output_box.z));
-  const int32_t slice = SliceBytes(p);
+  const int32_t slice = p.SliceBytes();
   KORVEX_CHECK(slice > 0);
   const int64_t positions = model::Extent(output_box.x) *
                             model::Extent(output_box.y) *
@@ -287,7 +284,6 @@ void InitPoolingParameterLoops(LoopNest& nest,
   const int32_t rest = z % slice;
   nest.SetAttribute17(slice, rest == 0 ? slice : rest);
   const int32_t bytes = TypedArrayElementSize(input_type);
-  const int32_t width = p.row_width;
   KORVEX_CHECK(width > 0 && bytes * slice % width == 0 &&
                bytes * rest % width == 0);
   SetAttribute15(nest, bytes * slice / width, bytes * rest / width);

@@ -70,8 +70,9 @@ ComputeOpLoops BuildVectorComputeGraph(
 
 // The parameter nest of a pooling over double-buffered parameters `p`:
 // `count` windows of parameters per output position of `output_box`, the
-// output's z in slices of p's slice bytes. Widths that are no whole number
-// of p's rows are fatal.
+// output's z in slices of p's slice bytes, counted in the cell words the
+// compute addresses wide memory by (p's address row width). Slices that are
+// no whole number of those words are fatal.
 void InitPoolingParameterLoops(LoopNest& nest,
                                const model::TensorMemoryBuffer& p,
                                int32_t input_type, int32_t count,

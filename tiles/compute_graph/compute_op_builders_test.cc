@@ -123,7 +123,7 @@ TEST(ComputeOpBuildersTest, RecordsOfTheBuilders) {
 
 TEST(ComputeOpBuildersTest, PoolingOverDoubleBufferedParameters) {
   // Average pooling of 64 channels whose per-window parameters come in
-  // slices of one 64-byte row, twice: the compute walks the parameter
+  // slices of one row of 64 cells, twice: the compute walks the parameter
   // nest's loops as counters.
   const ChipConfig chip = isa::testing::FirstGenerationChip();
   std::unique_ptr<LayerGraph> graph =
@@ -132,9 +132,8 @@ TEST(ComputeOpBuildersTest, PoolingOverDoubleBufferedParameters) {
   const MemoryBuffer in = At(Box({0, 63}, {0, 3}, {0, 3}), 0);
   const MemoryBuffer out = At(Box({0, 63}, {0, 1}, {0, 1}), 4096);
   TensorMemoryBuffer parameters =
-      testing::Parameters(64, 64, 16, 16, 4, 16, 1, 2);
+      testing::Parameters(256, 4, 1, 64, 1, 64, 1, 2);
   parameters.byte_address = 0;
-  parameters.layout.tensor.box.x = {0, 63};
   const TensorTraversalLoops loops =
       BuildBlockedAvgPoolLoops(graph->LayerByName("pool"), RegionAtOrigin(in),
                                RegionAtOrigin(out), false, chip);
@@ -220,12 +219,11 @@ TEST(ComputeOpBuildersTest, BuilderSlots) {
 }
 
 TEST(ComputeOpBuildersTest, PoolingParameterWalk) {
-  // Rows of 64 bytes, twice, whose slices span 64 bytes; 2x2 windows over
-  // a 2x2 output of 128 channels: two slices of 64.
+  // Rows of 64 cells addressed in 4-byte cell words, twice; 2x2 windows
+  // over a 2x2 output of 128 channels: two slices of 64, 16 words each.
   TensorMemoryBuffer parameters =
-      testing::Parameters(64, 64, 16, 16, 4, 16, 1, 2);
+      testing::Parameters(256, 4, 1, 64, 1, 64, 1, 2);
   parameters.byte_address = 0;
-  parameters.layout.tensor.box.x = {0, 63};
   LoopNest nest;
   InitPoolingParameterLoops(nest, parameters, 0, 4,
                             Box({0, 127}, {0, 1}, {0, 1}).box);
@@ -235,16 +233,41 @@ TEST(ComputeOpBuildersTest, PoolingParameterWalk) {
   EXPECT_EQ(nest.At(3).Trip(), 2);  // zz: the slices
   EXPECT_EQ(nest.AttributeValue(17)->value, 64);
   EXPECT_EQ(nest.AttributeValue(17)->alternate_value, 64);
-  EXPECT_EQ(nest.AttributeValue(15)->value, 1);
-  EXPECT_EQ(nest.AttributeValue(15)->alternate_value, 1);
-  // A last slice of 36 bytes is no whole row.
+  EXPECT_EQ(nest.AttributeValue(15)->value, 16);
+  EXPECT_EQ(nest.AttributeValue(15)->alternate_value, 16);
+  // A last slice of 34 bytes is no whole cell word.
   EXPECT_EXIT(InitPoolingParameterLoops(nest, parameters, 0, 4,
-                                        Box({0, 99}, {0, 1}, {0, 1}).box),
+                                        Box({0, 97}, {0, 1}, {0, 1}).box),
               ExitedWithCode(1), "");
   parameters.byte_address.reset();
   EXPECT_EXIT(InitPoolingParameterLoops(nest, parameters, 0, 4,
                                         Box({0, 127}, {0, 1}, {0, 1}).box),
               ExitedWithCode(1), "");
+}
+
+TEST(ComputeOpBuildersTest, PoolingParameterWalkInCellWords) {
+  // The per-position multipliers of a pooling as the wide-memory planner
+  // lays them out: 256-byte rows addressed in 4-byte cell words, a double
+  // buffer of 8 channels a row (8 cells), at row 100. Slices of 8 bytes are
+  // two cell words, not a fraction of a 256-byte row.
+  TensorMemoryBuffer parameters = testing::Parameters(256, 4, 1, 8, 1, 8, 1, 2);
+  parameters.layout.tensor.box.x = {0, 7};
+  parameters.SetStartRow(100);
+  LoopNest nest;
+  // 20 channels: slices of 8, 8 and 4.
+  InitPoolingParameterLoops(nest, parameters, 0, 9,
+                            Box({0, 19}, {0, 1}, {0, 1}).box);
+  EXPECT_EQ(nest.base, 400);
+  EXPECT_EQ(nest.row_width, 4);
+  ASSERT_EQ(nest.size(), 4);
+  EXPECT_EQ(nest.At(0).Trip(), 1);  // buffer: one cell word a half
+  EXPECT_EQ(nest.At(0).step, 4);
+  EXPECT_EQ(nest.double_buffer_offset, 4);
+  EXPECT_EQ(nest.At(3).Trip(), 3);  // zz: the slices
+  EXPECT_EQ(nest.AttributeValue(17)->value, 8);
+  EXPECT_EQ(nest.AttributeValue(17)->alternate_value, 4);
+  EXPECT_EQ(nest.AttributeValue(15)->value, 2);
+  EXPECT_EQ(nest.AttributeValue(15)->alternate_value, 1);
 }
 
 }  // namespace
