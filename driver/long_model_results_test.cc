@@ -252,8 +252,8 @@ TEST(LongModelResultsTest, FullyConnectedChain) {
                  {{"log", 0x0faff839a7541ae0u},
                   {"transformed", 0x9743f293b760a999u},
                   {"compiled", 0x76b6a21a8da287ebu},
-                  {"code", 0x7774f9d2f3f52c36u},
-                  {"output model", 0x9b4a9c1a7974d399u},
+                  {"code", 0x6fb9bfa6ad5029d1u},
+                  {"output model", 0x254048fb52e061d7u},
                   {"operation table", 0x8f5cf4f1283f7434u}});
 }
 
@@ -263,8 +263,8 @@ TEST(LongModelResultsTest, SkipConnectionChain) {
                  {{"log", 0x7418609a7de6ec6au},
                   {"transformed", 0x9d8ab585d66df540u},
                   {"compiled", 0x6887b715a7b25b96u},
-                  {"code", 0xd3c39a4a67fe2c71u},
-                  {"output model", 0x3c8fc600b10b604du},
+                  {"code", 0xf2c4069d65c9363bu},
+                  {"output model", 0xcfaaddadee626704u},
                   {"operation table", 0xcf90a9e5b44a4543u}});
 }
 

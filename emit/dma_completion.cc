@@ -53,8 +53,7 @@ int64_t TensorOperandBuilder::NarrowMemoryLimit(bool byte_addressed) const {
   return byte_addressed ? size - 1 : size / isa_.narrow_memory_row_bytes - 1;
 }
 
-void TensorOperandBuilder::NarrowWideRule(isa::DmaInstructionProto& dma,
-                                          bool narrow_byte_addressed) const {
+void TensorOperandBuilder::NarrowWideRule(isa::DmaInstructionProto& dma) const {
   const isa::IsaConfig& c = isa_;
   const bool wide_form = dma.has_narrow_to_wide_wide_form();
   if (wide_form) {
@@ -89,15 +88,14 @@ void TensorOperandBuilder::NarrowWideRule(isa::DmaInstructionProto& dma,
   }
 
   const int64_t wide_limit = WideMemoryRowLimit();
-  const int64_t narrow_limit =
-      NarrowMemoryLimit(wide_form || narrow_byte_addressed);
+  const int64_t narrow_limit = NarrowMemoryLimit(wide_form);
   const bool to_wide = dma.dma_opcode() == 4;
   CheckReach(dma.read(), to_wide ? narrow_limit : wide_limit, "read");
   CheckReach(dma.write(), to_wide ? wide_limit : narrow_limit, "write");
 }
 
-absl::Status TensorOperandBuilder::DmaTtus(isa::DmaInstructionProto& dma,
-                                           bool narrow_byte_addressed) const {
+absl::Status TensorOperandBuilder::DmaTtus(
+    isa::DmaInstructionProto& dma) const {
   const isa::IsaConfig& c = isa_;
   const int32_t opcode = dma.dma_opcode();
   auto read = [&](int32_t loops, int32_t producers, bool part14) {
@@ -153,7 +151,7 @@ absl::Status TensorOperandBuilder::DmaTtus(isa::DmaInstructionProto& dma,
       if (!dma.has_narrow_wide() && !dma.has_narrow_to_wide_wide_form()) {
         dma.mutable_narrow_wide();
       }
-      NarrowWideRule(dma, narrow_byte_addressed);
+      NarrowWideRule(dma);
       const bool to_wide = opcode == 4;
       if (dma.has_read() && dma.read().sync_producers_size() != 0) {
         Fatal("Narrow/wide transfer read stream with sync producers");

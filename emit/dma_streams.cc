@@ -55,10 +55,9 @@ isa::DmaInstructionProto& InstructionEmitter::DmaOf(
   return dma;
 }
 
-absl::Status InstructionEmitter::FinishDma(isa::InstructionProto& instruction,
-                                           bool narrow_byte_addressed) const {
-  KORVEX_RETURN_IF_ERROR(operand_builder_.DmaTtus(*instruction.mutable_dma(),
-                                                  narrow_byte_addressed));
+absl::Status InstructionEmitter::FinishDma(
+    isa::InstructionProto& instruction) const {
+  KORVEX_RETURN_IF_ERROR(operand_builder_.DmaTtus(*instruction.mutable_dma()));
   operand_builder_.SetInstructionField5(instruction);
   return absl::OkStatus();
 }

@@ -696,10 +696,7 @@ class InstructionEmitter {
   // The DMA part of the instruction, named and with its opcode.
   static isa::DmaInstructionProto& DmaOf(std::string name, int32_t opcode,
                                          isa::InstructionProto& instruction);
-  // Completes the DMA; `narrow_byte_addressed` as for
-  // `TensorOperandBuilder::DmaTtus`.
-  absl::Status FinishDma(isa::InstructionProto& instruction,
-                         bool narrow_byte_addressed = false) const;
+  absl::Status FinishDma(isa::InstructionProto& instruction) const;
   // The outfeed base every outfeed primitive starts from.
   absl::Status OutfeedBase(absl::string_view name, const LoopNest& nest,
                            bool through_prologue,

@@ -57,11 +57,7 @@ class TensorOperandBuilder {
   // The streams, the transfer part and the sync lists of a DMA
   // instruction. A failing stream's status comes back with ": read TTU
   // for " or ": write TTU for " and the DMA opcode appended.
-  // `narrow_byte_addressed` says that the narrow side of a transfer between
-  // narrow and wide memory counts bytes, not rows: its reach is held to the
-  // last byte of narrow memory.
-  absl::Status DmaTtus(isa::DmaInstructionProto& dma,
-                       bool narrow_byte_addressed = false) const;
+  absl::Status DmaTtus(isa::DmaInstructionProto& dma) const;
 
   // Pads a unit-select list to the unit count (the first appended entry at
   // position 0 true, the others false); nothing on a one-unit chip.
@@ -82,8 +78,7 @@ class TensorOperandBuilder {
  private:
   void DummyLoopRule(isa::TensorOperationProto& operation) const;
   bool ParameterReadRule(const isa::TtuConfigProto& parameters) const;
-  void NarrowWideRule(isa::DmaInstructionProto& dma,
-                      bool narrow_byte_addressed) const;
+  void NarrowWideRule(isa::DmaInstructionProto& dma) const;
 
   const ChipConfig* config_;
   SystemConfig system_;

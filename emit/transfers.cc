@@ -137,8 +137,7 @@ absl::Status InstructionEmitter::NarrowToWide(
       part.mutable_option_part()->set_value(*option_value);
     }
   }
-  // A narrow walk in byte addresses reaches narrow memory's last byte.
-  return FinishDma(instruction, narrow.address_mode == 1);
+  return FinishDma(instruction);
 }
 
 absl::Status InstructionEmitter::WideToNarrow(
@@ -169,8 +168,7 @@ absl::Status InstructionEmitter::WideToNarrow(
           narrow_fitted->FindAttributeLoop(tiles::kRowTransferKind)) {
     dma.mutable_narrow_wide()->set_wide_memory_load_store_loop_id(*loop);
   }
-  // A narrow walk in byte addresses reaches narrow memory's last byte.
-  return FinishDma(instruction, narrow.address_mode == 1);
+  return FinishDma(instruction);
 }
 
 absl::Status InstructionEmitter::ForwardOrMesh(

@@ -124,32 +124,35 @@ TEST(NarrowWideTest, HighBandwidthChipsRefuseAlternateRows) {
   EXPECT_EQ(whole.dma().narrow_wide().rows_per_access(), 2);
 }
 
-// A narrow walk is held to narrow memory in its own address unit: 62720
-// bytes (a 7 x 7 x 1280 tensor gathered on one tile) pass the last row,
-// 49151, but stay inside the 196608 bytes; the same walk in rows is past
-// the end.
-TEST(NarrowWideTest, NarrowReachCountsInTheWalksAddressUnit) {
+// Without the wide form a narrow-wide stream addresses narrow memory in
+// rows, whatever the nest says: 62720 bytes gathered on one tile (a
+// 7 x 7 x 1280 tensor) are 15680 rows and pass, while the same walk counted
+// in bytes is past the last row, 49151.
+TEST(NarrowWideTest, NarrowReachCountsNarrowRows) {
   EmitterOver emitter;
+  LoopNest rows;
+  rows.has_geometry = true;
+  rows.row_width = 4;
+  rows.address_mode = 2;
+  rows.AddLoop(NestLoop("z", 0, 320, 1, true));
+  rows.AddLoop(NestLoop("xy", 0, 49 * 320, 320, true));
+  isa::InstructionProto to_narrow;
+  ASSERT_TRUE(
+      emitter->WideToNarrow("", RowNest(4), rows, {}, {}, to_narrow).ok());
+  isa::InstructionProto from_narrow;
+  ASSERT_TRUE(emitter
+                  ->NarrowToWide("", rows, std::nullopt, RowNest(4), {}, {}, 0,
+                                 from_narrow)
+                  .ok());
+
   LoopNest bytes;
   bytes.has_geometry = true;
   bytes.row_width = 4;
   bytes.AddLoop(NestLoop("z", 0, 1280, 1, true));
   bytes.AddLoop(NestLoop("xy", 0, 49 * 1280, 1280, true));
-  ASSERT_EQ(bytes.address_mode, 1);
-  isa::InstructionProto to_narrow;
-  ASSERT_TRUE(
-      emitter->WideToNarrow("", RowNest(4), bytes, {}, {}, to_narrow).ok());
-  isa::InstructionProto from_narrow;
-  ASSERT_TRUE(emitter
-                  ->NarrowToWide("", bytes, std::nullopt, RowNest(4), {}, {}, 0,
-                                 from_narrow)
-                  .ok());
-
-  LoopNest rows = bytes;
-  rows.address_mode = 2;
   isa::InstructionProto past_the_end;
   EXPECT_EXIT(
-      (void)emitter->WideToNarrow("", RowNest(4), rows, {}, {}, past_the_end),
+      (void)emitter->WideToNarrow("", RowNest(4), bytes, {}, {}, past_the_end),
       ::testing::ExitedWithCode(1), "outside its memory");
 }
 

@@ -137,7 +137,7 @@ absl::Status TensorMovementCodeGeneratorV1::EmitScalarToTiles(
         LoopNest staged = MakeDoubleBufferedCopyLoops(
             RingStagingBuffer(tile), static_cast<int32_t>(PieceBytes(piece)));
         LoopNest drain;
-        tiles::InitFromBuffer(drain, piece, 1);
+        tiles::InitRowsFromBuffer(drain, piece, 1);
         MoveSyncPoint(drain, tiles::kInnermostLoopPosition);
         CheckTileDistance(1);
         InstructionProto copy;

@@ -58,9 +58,16 @@ model::TensorBox Intersect(const model::TensorBox& a,
   return result;
 }
 
-LoopNest NestOver(const model::MemoryBuffer& piece) {
+// A piece's walk on the narrow side of a narrow-wide transfer: in rows, as
+// narrow-wide streams address narrow memory, except the narrow-to-wide form
+// of chips with byte narrow addressing.
+LoopNest NestOver(const model::MemoryBuffer& piece, bool byte_addressed) {
   LoopNest nest;
-  tiles::InitFromBuffer(nest, piece, 1);
+  if (byte_addressed) {
+    tiles::InitFromBuffer(nest, piece, 1);
+  } else {
+    tiles::InitRowsFromBuffer(nest, piece, 1);
+  }
   return nest;
 }
 
@@ -82,7 +89,7 @@ absl::Status TensorMovementCodeGeneratorV1::ReceiveFromRing(
   const model::TensorMemoryBuffer& receive = RingReceiveBuffer(consumer);
   const int32_t bytes = static_cast<int32_t>(PieceBytes(piece));
   LoopNest staged = MakeDoubleBufferedCopyLoops(receive, bytes);
-  LoopNest drain = NestOver(piece);
+  LoopNest drain = NestOver(piece, false);
   MoveSyncPoint(drain, tiles::kInnermostLoopPosition);
 
   CheckTileDistance(1);
@@ -144,7 +151,8 @@ absl::Status TensorMovementCodeGeneratorV1::SendToRing(
   instruction_list().Add(kSendStage, p, {0}, send);
 
   staged.ClearAttribute(tiles::kSecondSyncProduceKind);
-  const LoopNest narrow = NestOver(piece);
+  const LoopNest narrow =
+      NestOver(piece, config().tile_config().has_byte_narrow_addressing());
   InstructionProto fill;
   KORVEX_RETURN_IF_ERROR(instruction_emitter().NarrowToWide(
       "", narrow, std::nullopt, staged, {},

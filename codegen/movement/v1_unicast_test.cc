@@ -109,13 +109,17 @@ TEST_F(V1UnicastTest, PiecesInPlaceStay) {
 }
 
 // The same piece in another place of the same tile travels through the
-// ring to its own tile.
+// ring to its own tile. The narrow sides address 4-byte narrow rows: the
+// piece at byte 131072 is filled from row 32768, drained into row 2048.
 TEST_F(V1UnicastTest, AMovedPieceOnItsOwnTileGoesRoundTheRing) {
-  ASSERT_TRUE(
-      Unicast(View({{{1, 1}, {0, 99, 4096}}}), View({{{1, 1}, {0, 99, 8192}}}))
-          .ok());
+  ASSERT_TRUE(Unicast(View({{{1, 1}, {0, 99, 131072}}}),
+                      View({{{1, 1}, {0, 99, 8192}}}))
+                  .ok());
   EXPECT_EQ(Steps(program_), Transfer(5, 5));
   EXPECT_THAT(RingTargets(program_[2]), ElementsAre(5));
+  EXPECT_EQ(program_[3].dma().read().base_address(), 32768u);
+  EXPECT_EQ(program_[3].dma().read().loops(0).limit(), 24);
+  EXPECT_EQ(program_[0].dma().write().base_address(), 2048u);
   // Only the copy out of the receive buffer carries the instruction id.
   EXPECT_TRUE(program_[0].has_id());
   EXPECT_FALSE(program_[1].has_id() || program_[2].has_id() ||
@@ -137,14 +141,14 @@ TEST_F(V1UnicastTest, EachOverlapTravelsOnItsOwn) {
   // The drains wait for the receive before them: 9 + 1, then one more.
   EXPECT_EQ(program_[0].dma().read_sync_flags(0).initial_value(), 10);
   EXPECT_EQ(program_[4].dma().read_sync_flags(0).initial_value(), 11);
-  // 60 and then 40 bytes drained one byte-row at a time, under a credit of
-  // 64 rows of the receive buffer.
+  // 60 and then 40 bytes drained one 4-byte narrow row at a time (15 and
+  // 10 rows), under a credit of 64 rows of the receive buffer.
   const int32_t mask = v1_.services.sync_flags.tile_mask();
   EXPECT_EQ(program_[1].dma().write_sync_flags(0).initial_value(),
             (0 - 64) & mask);
   EXPECT_EQ(program_[5].dma().write_sync_flags(0).initial_value(),
-            (60 - 64) & mask);
-  EXPECT_EQ(v1_.services.Flag(11, 0, 0), 100);
+            (15 - 64) & mask);
+  EXPECT_EQ(v1_.services.Flag(11, 0, 0), 25);
   EXPECT_EQ(v1_.services.sync_flags.global_counters()[5], 2u);
   EXPECT_EQ(v1_.services.Flag(17, 3, 3), 2);
   ExpectSound();
@@ -211,7 +215,8 @@ TEST_F(V1BroadcastTest, OneSendReachesEveryDestination) {
                           Step{"::RingToWide", 2, {1, 4, 5}},
                           Step{"::WideToRing", 1, {0}}, Step{"", 4, {0}}));
   EXPECT_THAT(RingTargets(program_[4]), ElementsAre(1, 4, 5, 10));
-  EXPECT_EQ(v1_.services.Flag(11, 0, 1), 48);
+  // 48 bytes drained in 12 narrow rows.
+  EXPECT_EQ(v1_.services.Flag(11, 0, 1), 12);
   EXPECT_EQ(v1_.services.Flag(11, 2, 2), 0);
   EXPECT_EQ(v1_.services.Flag(16, 0, 0), 1);
   ExpectSound();

@@ -26,15 +26,24 @@ constexpr int32_t kWideToNarrowFlag = 11;
 constexpr int kInnermostPosition = 1;
 constexpr int kDoubleBufferPosition = 2;
 
-LoopNest FromBuffer(const model::MemoryBuffer& narrow) {
+// The narrow side's walk of its buffer. Narrow-wide streams address narrow
+// memory by row, except the narrow-to-wide form of chips with byte narrow
+// addressing, which reads bytes.
+LoopNest FromBuffer(const model::MemoryBuffer& narrow, bool byte_addressed) {
   LoopNest nest;
-  tiles::InitFromBuffer(nest, narrow, 1);
+  if (byte_addressed) {
+    tiles::InitFromBuffer(nest, narrow, 1);
+  } else {
+    tiles::InitRowsFromBuffer(nest, narrow, 1);
+  }
   return nest;
 }
 
+// The double-buffer walks below are in rows and only ever write narrow
+// memory, whose wide-to-narrow stream is row-addressed on every chip.
 LoopNest DoubleBufferOver(const model::MemoryBuffer& narrow, int32_t bytes) {
   LoopNest nest;
-  tiles::InitNestFromBuffer(nest, narrow);
+  tiles::InitNestByRow(nest, narrow);
   tiles::AddDoubleBufferLoopsForGeometry(nest, narrow, bytes);
   return nest;
 }
@@ -43,7 +52,7 @@ LoopNest DoubleBufferOverPair(const model::MemoryBuffer& narrow,
                               const model::MemoryBuffer& second,
                               int32_t bytes) {
   LoopNest nest;
-  tiles::InitNestFromBuffer(nest, narrow);
+  tiles::InitNestByRow(nest, narrow);
   tiles::AddDoubleBufferLoopsForRows(nest, narrow, second, bytes);
   return nest;
 }
@@ -168,7 +177,8 @@ NarrowWideCodeGeneratorV1::NarrowToWideDoubleBuffer(
         const model::TensorMemoryBuffer w = wide(tile);
         if (!w.LayoutIsComplete()) return std::nullopt;
         TileTransfer transfer;
-        transfer.narrow = FromBuffer(n);
+        transfer.narrow =
+            FromBuffer(n, config().tile_config().has_byte_narrow_addressing());
         transfer.wide = HalvesNest(w, SliceBytes(n));
         MoveSyncPoint(transfer.wide, kDoubleBufferPosition);
         transfer.narrow_conditions = narrow_conditions;
@@ -198,7 +208,7 @@ absl::Status NarrowWideCodeGeneratorV1::WideToNarrow(
                const model::MemoryBuffer n = narrow(tile);
                if (SliceEmpty(n)) return std::nullopt;
                TileTransfer transfer;
-               transfer.narrow = FromBuffer(n);
+               transfer.narrow = FromBuffer(n, false);
                MoveSyncPoint(transfer.narrow, attribute);
                transfer.wide = ParameterNest(wide(tile));
                transfer.narrow_conditions = narrow_conditions;
@@ -226,7 +236,7 @@ NarrowWideCodeGeneratorV1::WideDoubleBufferToNarrow(
         if (SliceEmpty(n)) return std::nullopt;
         const TileBankKey key{tile.first, tile.second, std::nullopt};
         TileTransfer transfer;
-        transfer.narrow = FromBuffer(n);
+        transfer.narrow = FromBuffer(n, false);
         MoveSyncPoint(transfer.narrow, attribute);
         transfer.wide = HalvesNest(wide(tile), SliceBytes(n));
         transfer.wide_conditions =

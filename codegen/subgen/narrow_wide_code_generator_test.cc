@@ -156,13 +156,13 @@ TEST_F(NarrowWideTest, DoubleBufferedTransfersCountTheirPasses) {
   EXPECT_EQ(Flags(*to_wide, 13)[0], 1);
   EXPECT_EQ(Flags(*to_wide, 13)[1], 0);
 
-  // From the halves into the 64 bytes of the slice, walked byte by byte,
-  // the sync point on its innermost loop: 64 passes on flag 11.
+  // From the halves into the 64 bytes of the slice, walked row by row,
+  // the sync point on its innermost loop: 16 passes on flag 11.
   const absl::StatusOr<tiles::SyncFlagDelta> to_narrow =
       generator_.WideDoubleBufferToNarrow("w", wide, narrow, 1, {}, {},
                                           program_);
   ASSERT_TRUE(to_narrow.ok()) << to_narrow.status();
-  EXPECT_EQ(Flags(*to_narrow, 11)[0], 64);
+  EXPECT_EQ(Flags(*to_narrow, 11)[0], 16);
 
   // Halves into the halves of a 32-row narrow buffer, 128 bytes: the
   // narrow side's 32 rows, all in its first half.
@@ -191,6 +191,41 @@ TEST_F(NarrowWideTest, OneRowIntoHalvesOfTwoRowsEncodes) {
   ASSERT_EQ(program_.size(), 1u);
   EXPECT_EQ(program_[0].dma().write().loops(0).limit(), 0);
   EXPECT_TRUE(services_.Encode(program_).ok()) << services_.Encode(program_);
+}
+
+// Narrow-wide streams of this chip address narrow memory in 4-byte rows:
+// a piece at byte b is read and written from row b / 4, its 64 bytes in 16
+// rows, however high in narrow memory it lies.
+TEST_F(NarrowWideTest, NarrowSidesAddressNarrowRows) {
+  const auto no_conditions = [](const TileCoord&, int32_t) {
+    return std::vector<emit::SyncFlagAccess>();
+  };
+  for (const int32_t address : {512, 4096, 150000}) {
+    SCOPED_TRACE(address);
+    const auto narrow = [address](const TileCoord&) {
+      model::MemoryBuffer buffer = Placed(Box({0, 63}), 4, 0, address);
+      buffer.SetSlice(buffer.allocated());
+      return buffer;
+    };
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(generator_
+                    .NarrowToWideDoubleBuffer("n", narrow, std::nullopt,
+                                              WideHalves, {}, no_conditions, 0,
+                                              program)
+                    .ok());
+    ASSERT_TRUE(generator_
+                    .WideDoubleBufferToNarrow("w", WideHalves, narrow, 1, {},
+                                              {}, program)
+                    .ok());
+    ASSERT_EQ(program.size(), 2u);
+    const isa::TtuConfigProto& read = program[0].dma().read();
+    const isa::TtuConfigProto& write = program[1].dma().write();
+    EXPECT_EQ(read.base_address(), static_cast<uint32_t>(address / 4));
+    EXPECT_EQ(write.base_address(), static_cast<uint32_t>(address / 4));
+    EXPECT_EQ(read.loops(0).limit(), 15);  // the last of 16 rows
+    EXPECT_EQ(write.loops(0).limit(), 15);
+    EXPECT_TRUE(services_.Encode(program).ok()) << services_.Encode(program);
+  }
 }
 
 TEST_F(NarrowWideTest, SkipRulesAndTheUnbuiltCopy) {

@@ -127,6 +127,11 @@ void InitFromBuffer(LoopNest& nest, const MemoryBuffer& b, int32_t z_step) {
   AddLoopsFromBuffer(nest, b, z_step);
 }
 
+void InitRowsFromBuffer(LoopNest& nest, const MemoryBuffer& b, int32_t z_step) {
+  InitNestByRow(nest, b);
+  AddLoopsFromBuffer(nest, b, z_step);
+}
+
 void InitWithAttribute17(LoopNest& nest, const MemoryBuffer& b) {
   InitFromBuffer(nest, b, b.row_width);
   nest.SetAttribute17(b.row_width, b.row_width);

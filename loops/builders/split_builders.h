@@ -65,6 +65,10 @@ void InitForBuffer(LoopNest& nest, const MemoryBuffer& buffer,
                    std::optional<int32_t> count = std::nullopt);
 // InitNestFromBuffer, then the z, x, y, b loops with that z step.
 void InitFromBuffer(LoopNest& nest, const MemoryBuffer& buffer, int32_t z_step);
+// InitNestByRow, then the z, x, y, b loops with that z step, all in rows:
+// the walk of a stream that addresses narrow memory by row.
+void InitRowsFromBuffer(LoopNest& nest, const MemoryBuffer& buffer,
+                        int32_t z_step);
 // InitFromBuffer by whole rows and attribute 17 := {row width, row width}.
 void InitWithAttribute17(LoopNest& nest, const MemoryBuffer& buffer);
 
