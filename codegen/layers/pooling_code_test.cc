@@ -30,7 +30,7 @@ using testing::NarrowBuffer;
 using testing::RingBuffer;
 using testing::TileGrid;
 
-struct PoolingSpec {
+struct PoolingShape {
   int32_t mode = model::PoolingLayerParameters::MAX;
   int32_t padding = model::VALID;
   int32_t data_type = 0;
@@ -39,24 +39,24 @@ struct PoolingSpec {
 };
 
 // A kernel x kernel pooling, stride 1, of a plane x plane x 8 input.
-std::unique_ptr<LayerGraph> PoolingGraph(const PoolingSpec& spec) {
+std::unique_ptr<LayerGraph> PoolingGraph(const PoolingShape& shape) {
   model::LayerProto in = ::korvex::testing::MakeInputLayer(
-      "in", spec.plane, spec.plane, 8, spec.data_type);
+      "in", shape.plane, shape.plane, 8, shape.data_type);
   model::LayerProto pool = ::korvex::testing::MakeLayer(
-      "pool", layer_kind::kPooling, {"in"}, spec.data_type);
-  if (spec.data_type != 5 && spec.data_type != 3) {
+      "pool", layer_kind::kPooling, {"in"}, shape.data_type);
+  if (shape.data_type != 5 && shape.data_type != 3) {
     ::korvex::testing::AddQuantization(in.mutable_output_type(), 1.0, 0);
     ::korvex::testing::AddQuantization(pool.mutable_output_type(), 1.0, 0);
   }
-  if (spec.mode == 2) pool.set_actv_function(model::LINEAR);
-  pool.set_kernel_y_dim(spec.kernel);
-  pool.set_kernel_x_dim(spec.kernel);
+  if (shape.mode == 2) pool.set_actv_function(model::LINEAR);
+  pool.set_kernel_y_dim(shape.kernel);
+  pool.set_kernel_x_dim(shape.kernel);
   pool.set_y_stride(1);
   pool.set_x_stride(1);
   pool.mutable_pooling()->set_mode(
-      static_cast<model::PoolingLayerParameters::PoolingMode>(spec.mode));
+      static_cast<model::PoolingLayerParameters::PoolingMode>(shape.mode));
   pool.mutable_pooling()->mutable_window()->set_padding(
-      static_cast<model::PaddingType>(spec.padding));
+      static_cast<model::PaddingType>(shape.padding));
   std::unique_ptr<LayerGraph> graph = ::korvex::testing::GraphOf({in, pool});
   Layer& layer = *graph->FindLayer("pool");
   layer.EnsureEvaluator();
@@ -76,7 +76,7 @@ TEST(PoolingCodeTest, RefusedBeforeAnyInstruction) {
   threaded.mutable_tile_config()->set_tensor_op_option_112(true);
   struct Case {
     std::string name;
-    PoolingSpec spec;
+    PoolingShape shape;
     const ChipConfig* chip;
     std::string message;
   };
@@ -99,7 +99,7 @@ TEST(PoolingCodeTest, RefusedBeforeAnyInstruction) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::unique_ptr<LayerGraph> graph = PoolingGraph(c.spec);
+    const std::unique_ptr<LayerGraph> graph = PoolingGraph(c.shape);
     ContextFixture f(*c.chip, CompilerOptions(), graph->layers());
     f->programs().resize(1);
     const Layer& pool = *graph->FindLayer("pool");
@@ -110,10 +110,10 @@ TEST(PoolingCodeTest, RefusedBeforeAnyInstruction) {
     EXPECT_TRUE(f->current_program().empty());
   }
   // A padded sum is refused, a padded average and an unpadded sum are not.
-  for (const PoolingSpec& spec :
-       {PoolingSpec{.mode = 2, .padding = model::SAME},
-        PoolingSpec{.mode = 3}}) {
-    const std::unique_ptr<LayerGraph> graph = PoolingGraph(spec);
+  for (const PoolingShape& shape :
+       {PoolingShape{.mode = 2, .padding = model::SAME},
+        PoolingShape{.mode = 3}}) {
+    const std::unique_ptr<LayerGraph> graph = PoolingGraph(shape);
     ContextFixture f(plain, CompilerOptions(), graph->layers());
     EXPECT_TRUE(CheckPoolingSupported(f.context(), Pool(*graph)).ok());
   }
@@ -197,10 +197,10 @@ struct Generated {
   std::vector<int64_t> move_bases;
 };
 
-Generated Generate(const PoolingSpec& spec, int32_t input_mode,
+Generated Generate(const PoolingShape& shape, int32_t input_mode,
                    const ChipConfig& chip = isa::testing::FirstGenerationChip(),
                    bool encode = true) {
-  const std::unique_ptr<LayerGraph> graph = PoolingGraph(spec);
+  const std::unique_ptr<LayerGraph> graph = PoolingGraph(shape);
   ContextFixture f(chip, CompilerOptions(), graph->layers());
   f->programs().resize(1);
   const Layer& pool = *graph->FindLayer("pool");
@@ -210,7 +210,7 @@ Generated Generate(const PoolingSpec& spec, int32_t input_mode,
   }
   const tiles::SyncFlags before = f->sync_flags();
   const absl::Status status =
-      GeneratePoolingCode(f.context(), pool, Tiles(spec.data_type));
+      GeneratePoolingCode(f.context(), pool, Tiles(shape.data_type));
   EXPECT_TRUE(status.ok()) << status;
   if (encode) EXPECT_TRUE(f.Encode().ok()) << f.Encode();
   for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
@@ -352,7 +352,7 @@ TEST(PoolingCodeTest, TensorOperationsPerNonEmptyWorkItem) {
   chip.mutable_features()->set_flag_9(true);
   struct Case {
     const char* name;
-    PoolingSpec spec;
+    PoolingShape shape;
     bool moves_to_wide;
     int32_t operation;
   };
@@ -367,18 +367,18 @@ TEST(PoolingCodeTest, TensorOperationsPerNonEmptyWorkItem) {
            {"average", {.mode = 2, .plane = 6}, true, 8},
        }) {
     SCOPED_TRACE(c.name);
-    const std::unique_ptr<LayerGraph> graph = PoolingGraph(c.spec);
+    const std::unique_ptr<LayerGraph> graph = PoolingGraph(c.shape);
     ContextFixture f(chip, CompilerOptions(), graph->layers());
     f->programs().resize(1);
     const Layer& pool = *graph->FindLayer("pool");
     EXPECT_TRUE(CoversPooling(f.context(), pool));
     const tiles::SyncFlags before = f->sync_flags();
-    const absl::Status status =
-        GeneratePoolingCode(f.context(), pool, WorkItemTiles(c.spec.data_type));
+    const absl::Status status = GeneratePoolingCode(
+        f.context(), pool, WorkItemTiles(c.shape.data_type));
     ASSERT_TRUE(status.ok()) << status;
     // 16-bit float operations do not encode on this chip copy (a value
     // beyond its one-bit data-type field), as the float road's.
-    if (c.spec.data_type == 0) EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+    if (c.shape.data_type == 0) EXPECT_TRUE(f.Encode().ok()) << f.Encode();
     // The relocation waits for each item's operation on the item's own
     // bank: tile (0, 0) on bank 1, the others on bank 0.
     for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
@@ -397,7 +397,7 @@ TEST(PoolingCodeTest, TensorOperationsPerNonEmptyWorkItem) {
              instruction.tensor_operation().sync_flags()) {
           waits_for_start |= wait.flag().tile_flag() == 13;
         }
-        EXPECT_EQ(waits_for_start, c.spec.data_type == 3);
+        EXPECT_EQ(waits_for_start, c.shape.data_type == 3);
         // Each item runs in the bank of its list position: tile (0, 0)'s
         // second item in bank 1, the other tiles' first items in bank 0.
         const auto& banks = instruction.tensor_operation().bank_enables();
