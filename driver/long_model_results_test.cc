@@ -263,8 +263,8 @@ TEST(LongModelResultsTest, SkipConnectionChain) {
                  {{"log", 0x7418609a7de6ec6au},
                   {"transformed", 0x9d8ab585d66df540u},
                   {"compiled", 0x6887b715a7b25b96u},
-                  {"code", 0xf2c4069d65c9363bu},
-                  {"output model", 0xcfaaddadee626704u},
+                  {"code", 0x64a93770925f3c76u},
+                  {"output model", 0x031c06bbc2285d95u},
                   {"operation table", 0xcf90a9e5b44a4543u}});
 }
 

@@ -55,9 +55,10 @@ model::MemoryBuffer SlicedTo(const model::MemoryBuffer& buffer,
   return sliced;
 }
 
+// Mesh DMAs address narrow memory by row: the walk is in the buffer's rows.
 tiles::LoopNest WalkOf(const model::MemoryBuffer& buffer) {
   tiles::LoopNest nest;
-  tiles::InitNestFromBuffer(nest, buffer);
+  tiles::InitNestByRow(nest, buffer);
   tiles::AddLoopsFromBuffer(nest, buffer, 1);
   return nest;
 }
@@ -231,7 +232,7 @@ absl::Status MeshRoute::RelayStep(CodeGenerator& generator,
                                   std::vector<InstructionProto>& out) {
   if (relay.slice().box.empty()) return absl::OkStatus();
   tiles::LoopNest nest;
-  tiles::InitNestFromBuffer(nest, relay);
+  tiles::InitNestByRow(nest, relay);
   tiles::AddDoubleBufferLoopsForGeometry(nest, relay, bytes);
   nest.ClearAttribute(tiles::kSyncProduceKind);
   nest.MarkPosition(

@@ -94,6 +94,10 @@ TEST_F(MeshRouteTest, SendRelayAndReceive) {
   EXPECT_EQ(out_[1].name(), "::Mesh::1");
   EXPECT_EQ(EnabledTile(out_[1]), 1);
   EXPECT_EQ(out_[1].id().kind(), 1);
+  // Mesh streams address narrow memory by row: the destination's byte 2048
+  // is row 512, and its 16 bytes are 4 rows.
+  EXPECT_EQ(out_[1].dma().write().base_address(), 512u);
+  EXPECT_EQ(out_[1].dma().write().loops(0).limit(), 3);
 
   // Straight on: one relay instruction holding both halves.
   out_.clear();
@@ -101,6 +105,11 @@ TEST_F(MeshRouteTest, SendRelayAndReceive) {
   ASSERT_EQ(out_.size(), 3u);
   EXPECT_EQ(EnabledTile(out_[1]), 8);
   EXPECT_TRUE(out_[1].dma().has_read() && out_[1].dma().has_write());
+  // Tile 12's bytes 192-207 leave from row 48; the relay at byte 1024
+  // takes and gives them at row 256.
+  EXPECT_EQ(out_[0].dma().read().base_address(), 48u);
+  EXPECT_EQ(out_[1].dma().read().base_address(), 256u);
+  EXPECT_EQ(out_[1].dma().write().base_address(), 256u);
   EXPECT_EQ(out_[1].dma().read_sync_flags_size(), 1);
   EXPECT_EQ(out_[1].dma().write_sync_flags_size(), 1);
 

@@ -42,7 +42,8 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitForwardTransfers(
       continue;
     }
     tiles::LoopNest nest;
-    tiles::InitFromBuffer(nest, buffer, 1);
+    // Mesh DMAs address narrow memory by row.
+    tiles::InitRowsFromBuffer(nest, buffer, 1);
     nest.ClearAttribute(kSyncProduceKind);
     int64_t increments = 0;
     if (sync_position != tiles::kInvalidLoopPosition) {

@@ -10,7 +10,7 @@ namespace {
 
 using testing::SchedulingServices;
 
-// Four narrow rows on tile (0, 0), nothing elsewhere.
+// Four narrow rows at byte 72912 of tile (0, 0), nothing elsewhere.
 model::MemoryBuffer BufferOf(const tiles::TileCoord& tile) {
   model::TensorLayout box;
   box.box.z = {0, 15};
@@ -18,7 +18,7 @@ model::MemoryBuffer BufferOf(const tiles::TileCoord& tile) {
   if (tile != tiles::TileCoord{0, 0}) box.box.z = model::kEmptyInterval;
   model::MemoryBuffer buffer(4, 0, box);
   buffer.SetSlice(box);
-  buffer.byte_address = 64;
+  buffer.byte_address = 72912;
   return buffer;
 }
 
@@ -32,8 +32,10 @@ TEST(ForwardTransfersTest, OneTransferPerTileWithData) {
   ASSERT_TRUE(delta.ok()) << delta.status();
   ASSERT_EQ(program.size(), 1u);
   EXPECT_TRUE(program[0].tile_enables(0));
-  // The transfer writes the buffer where it lies.
-  EXPECT_EQ(program[0].dma().write().base_address(), 64u);
+  // The transfer writes the buffer where it lies, in narrow rows (a mesh
+  // stream's unit): from row 18228, four rows.
+  EXPECT_EQ(program[0].dma().write().base_address(), 18228u);
+  EXPECT_EQ(program[0].dma().write().loops(0).limit(), 3);
   // Direction 1 counts on flag 6 of the sending tile only.
   EXPECT_GT(delta->tile_counters().At(6, 0, 0, 0), 0);
   EXPECT_EQ(delta->tile_counters().At(6, 0, 1, 0), 0);

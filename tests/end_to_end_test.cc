@@ -414,8 +414,9 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
 //   its reciprocal root, the product by the broadcast reciprocal); past 64
 //   classes the maximum takes two stages; a class count that is no whole
 //   number of lanes (10, 1001) adds rescalings whose scale rows are cached
-//   in place (the package's caching executable loads them); 4096 classes
-//   are the most whose output the ring road can read out of narrow memory;
+//   in place (the package's caching executable loads them); at 8192
+//   classes each tile's output lies past narrow byte 49151, which the ring
+//   road reaches because its narrow streams count rows;
 // - an addition of a convolution's output and a vector broadcast over its
 //   rows and columns: the convolution's output reaches the addition through
 //   the broadcast scratch.
@@ -430,7 +431,7 @@ TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
     size_t executables = 1;
   };
   std::vector<Built> models;
-  for (int32_t classes : {12, 100, 1000, 10, 1001, 4096}) {
+  for (int32_t classes : {12, 100, 1000, 10, 1001, 4096, 8192}) {
     Net net;
     net.Output(net.Softmax(net.Input({1, classes}), "softmax"));
     models.push_back({absl::StrCat("softmax_", classes),
@@ -484,15 +485,13 @@ TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
 
 // Models the built roads cannot take stay on the CPU and the compile
 // succeeds:
-// - over 8192 classes the memory plan puts each tile's copy of the output
-//   above what the ring road's narrow stream reaches;
 // - over 5 classes at 3 x 3 positions the subtraction of the broadcast
 //   maximum has several positions per tile, which its road does not walk;
 // - SQUARED_DIFFERENCE gets no layer from our translation.
 TEST_F(EndToEndTest, ModelsOutsideTheBuiltRoadsStayOnTheCpu) {
   std::vector<std::pair<std::string, std::string>> models;
   for (const std::vector<int>& shape :
-       std::vector<std::vector<int>>{{1, 8192}, {1, 3, 3, 5}}) {
+       std::vector<std::vector<int>>{{1, 3, 3, 5}}) {
     tflite::testing::QuantizedNet net;
     net.Output(net.Softmax(net.Input(shape), "softmax"));
     models.emplace_back(absl::StrCat("softmax_", shape.size()), net.Build());

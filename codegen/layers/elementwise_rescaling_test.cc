@@ -70,9 +70,8 @@ std::vector<Transfer> TransfersOf(const Program& program) {
   for (const isa::InstructionProto& instruction : program) {
     if (!instruction.has_dma() || !instruction.dma().has_mesh()) continue;
     transfers.push_back(
-        {static_cast<int32_t>(instruction.dma().write().base_address() -
-                              kRescalingAddress) /
-             4,
+        {static_cast<int32_t>(instruction.dma().write().base_address()) -
+             kRescalingAddress / 4,
          static_cast<int32_t>(instruction.dma().mesh().channel()),
          static_cast<uint32_t>(instruction.dma().mesh().byte_list_value())});
   }

@@ -47,21 +47,25 @@ constexpr int32_t kHostSide = tiles::kRingMemoryType;
 constexpr int32_t kToHost = 3;
 
 // Whether the ring road's narrow-to-staging copies can read every tile's
-// piece: a narrow stream of this chip reaches rows (bytes with byte narrow
-// addressing) up to the emitter's limit, and the piece's allocation must
-// end within it. Pieces the memory plan puts higher keep the output on the
-// CPU instead of failing the copy.
+// piece: the last narrow row of the piece's allocation must lie within the
+// emitter's row limit (a byte-addressed stream reaches the same last byte).
+// Pieces the memory plan puts higher keep the output on the CPU instead of
+// failing the copy.
 bool PiecesWithinNarrowReach(const ModelCodeGenerator& context,
                              const LayerTileInfo& tiles) {
   if (context.config().interconnect().mesh_enabled()) return true;
   const int64_t limit =
-      context.instruction_emitter().operand_builder().NarrowMemoryLimit(
-          context.config().tile_config().has_byte_narrow_addressing());
+      context.instruction_emitter().operand_builder().NarrowMemoryLimit(false);
+  const int64_t row_width =
+      context.config().tile_config().narrow_memory_row_bytes();
+  KORVEX_CHECK(row_width > 0);
   for (const std::vector<TileInfo>& row : tiles.rows) {
     for (const TileInfo& tile : row) {
       const model::MemoryBuffer& piece = tile.output_buffer;
       if (piece.slice().box.empty() || !piece.has_address()) continue;
-      if (int64_t{piece.address()} + piece.RequiredBytes() - 1 > limit) {
+      const int64_t last_byte =
+          int64_t{piece.address()} + piece.RequiredBytes() - 1;
+      if (last_byte / row_width > limit) {
         return false;
       }
     }

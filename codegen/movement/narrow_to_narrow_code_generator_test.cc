@@ -225,8 +225,8 @@ TEST_F(NarrowToNarrowTest, OneHotVectorsArePreparedBeforeTheCopies) {
     EXPECT_EQ(forward.dma().mesh().byte_list_value(), 1 << (8 * lane));
     EXPECT_EQ(forward.dma().write().sync_producers(0).enabled(), lane == 3)
         << lane;
-    // Row `lane` of the narrow vectors at 8192.
-    EXPECT_EQ(forward.dma().write().base_address(), 8192u + 4 * lane);
+    // Row `lane` of the narrow vectors at byte 8192 (row 2048).
+    EXPECT_EQ(forward.dma().write().base_address(), 2048u + lane);
   }
   // Fifteen tiles at 1 wait for tile (2, 1)'s 4.
   const InstructionProto& lagging = program_[4];

@@ -26,9 +26,10 @@ model::MemoryBuffer SlicedTo(model::MemoryBuffer buffer,
   return buffer;
 }
 
+// Mesh DMAs address narrow memory by row: the walk is in the buffer's rows.
 LoopNest NestOver(const model::MemoryBuffer& buffer) {
   LoopNest nest;
-  tiles::InitFromBuffer(nest, buffer, 1);
+  tiles::InitRowsFromBuffer(nest, buffer, 1);
   return nest;
 }
 
@@ -197,7 +198,7 @@ absl::Status MeshCodeGeneratorV1::PassThrough(
       const model::MemoryBuffer& relay =
           NarrowBuffer(relay_tile, NarrowMemoryBufferKind::kRelayTemporary);
       LoopNest nest;
-      tiles::InitNestFromBuffer(nest, relay);
+      tiles::InitNestByRow(nest, relay);
       tiles::AddDoubleBufferLoopsForGeometry(
           nest, relay, static_cast<int32_t>(move.bytes[k]));
       MoveSyncPoint(nest, kDoubleBufferPosition);

@@ -103,6 +103,32 @@ TEST(MeshCodeGeneratorV1Test, RowMoveRelaysFromTheSourceSide) {
       << f.services.Encode(f.program);
 }
 
+// Mesh streams address narrow memory by row. A piece at byte 150000 (row
+// 37500) leaves and arrives there, and each relay buffers at its own row;
+// the piece's z line of 5 bytes is 2 rows.
+TEST(MeshCodeGeneratorV1Test, MovesWalkNarrowRows) {
+  MeshFixture<MeshCodeGeneratorV1> f(isa::testing::FirstGenerationChip());
+  for (auto& row : f.tiles.rows) {
+    for (TileInfo& tile : row) {
+      tile.output_buffer = Placed(Box({0, 4}, {0, 1}, {0, 2}), 4, 0, 150000);
+      tile.output_buffer.SetSlice(tile.output_buffer.allocated());
+    }
+  }
+  ASSERT_TRUE(
+      f.generator.MoveBetweenRows("l", f.tiles, 3, 0, Own, Own, f.program)
+          .ok());
+  ASSERT_EQ(f.program.size(), 5u);
+  const isa::DmaInstructionProto& send = f.program[0].dma();
+  EXPECT_EQ(send.read().base_address(), 37500u);
+  EXPECT_EQ(send.read().loops(0).limit(), 1);
+  // Row 2's relay buffer lies at byte 1024 + 64 * 2.
+  EXPECT_EQ(f.program[1].dma().read().base_address(), 288u);
+  EXPECT_EQ(f.program[1].dma().write().base_address(), 288u);
+  EXPECT_EQ(f.program[3].dma().write().base_address(), 37500u);
+  EXPECT_TRUE(f.services.Encode(f.program).ok())
+      << f.services.Encode(f.program);
+}
+
 TEST(MeshCodeGeneratorV1Test, RowMoveUpRelaysInAscendingOrder) {
   MeshFixture<MeshCodeGeneratorV1> f(isa::testing::FirstGenerationChip());
   ASSERT_TRUE(

@@ -86,8 +86,8 @@ TEST(ConstantRowsTest, EachRowIntoItsOwnNarrowRowThenAllIntoWideMemory) {
     EXPECT_EQ(write.name(), "::Mesh::0");
     EXPECT_EQ(testing::EnabledTiles(write).size(), 16u);
     EXPECT_EQ(write.dma().mesh().byte_list_value(), 1 << (8 * i));
-    // Row i of the buffer.
-    EXPECT_EQ(write.dma().write().base_address(), 256u + 4 * i);
+    // Row i of the buffer at byte 256 (row 64).
+    EXPECT_EQ(write.dma().write().base_address(), 64u + i);
     // Only the last write signals.
     bool signals = false;
     for (const auto& producer : write.dma().write().sync_producers()) {
