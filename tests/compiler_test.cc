@@ -1,5 +1,6 @@
 #include "tests/compiler_test.h"
 
+#include "isa/testing/first_generation.h"
 #include "support/file_io.h"
 #include "support/testing/scratch_dir.h"
 
@@ -29,6 +30,13 @@ std::set<std::string> CompilerTest::OutputEntries() const {
     names.insert(entry.path().filename().string());
   }
   return names;
+}
+
+absl::StatusOr<OutputModelPackages> CompilerTest::CheckedOutput(
+    const std::string& stem) const {
+  return CheckOutputModelPackages(
+      ReadWholeFile(out_ + stem + "_korvex.tflite").value_or(""),
+      isa::testing::FirstGenerationChip());
 }
 
 }  // namespace korvex::testing

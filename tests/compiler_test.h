@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "absl/status/statusor.h"
 #include "gtest/gtest.h"
+#include "tests/output_packages.h"
 #include "tests/run_program.h"
 
 namespace korvex::testing {
@@ -23,6 +25,11 @@ class CompilerTest : public ::testing::Test {
   std::string WriteModel(const std::string& name, const std::string& bytes);
   // The names of the entries of the output folder.
   std::set<std::string> OutputEntries() const;
+  // The output model `stem`_korvex.tflite of the output folder (empty when
+  // it was not written), checked for the first-generation chip as
+  // CheckOutputModelPackages does.
+  absl::StatusOr<OutputModelPackages> CheckedOutput(
+      const std::string& stem) const;
 
   std::filesystem::path dir_;
   std::string out_;  // the output folder, ending in "/"

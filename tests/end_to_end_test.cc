@@ -15,7 +15,6 @@
 #include "frontend/output_model.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "isa/testing/first_generation.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
 #include "tests/compiler_test.h"
@@ -104,10 +103,7 @@ TEST_F(EndToEndTest, DemoModelPrintsTheSummaryAndWritesModelAndLog) {
   EXPECT_EQ(lines[14],
             "See the operation log file for individual operation details.");
   ExpectLoadableOutput("demo");
-  absl::StatusOr<testing::OutputModelPackages> output =
-      testing::CheckOutputModelPackages(
-          ReadWholeFile(out_ + "demo_korvex.tflite").value_or(""),
-          isa::testing::FirstGenerationChip());
+  absl::StatusOr<testing::OutputModelPackages> output = CheckedOutput("demo");
   ASSERT_TRUE(output.ok()) << output.status();
   EXPECT_EQ(output->cpu_operators, 0);
   EXPECT_EQ(output->packages.size(), 1u);
@@ -336,11 +332,8 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
       const RunResult run = Compile({"-s", "-o", out_, input});
       ASSERT_EQ(run.exit_status, 0) << run.standard_output;
       EXPECT_EQ(run.standard_error, "");
-      const std::string model =
-          ReadWholeFile(out_ + e.stem + "_korvex.tflite").value_or("");
       absl::StatusOr<testing::OutputModelPackages> output =
-          testing::CheckOutputModelPackages(
-              model, isa::testing::FirstGenerationChip());
+          CheckedOutput(e.stem);
       ASSERT_TRUE(output.ok()) << output.status();
       EXPECT_EQ(output->cpu_operators, e.cpu_operators);
       ASSERT_EQ(output->packages.size(), 1u);
@@ -461,11 +454,8 @@ TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
       const RunResult run = Compile({"-s", "-o", out_, input});
       ASSERT_EQ(run.exit_status, 0) << run.standard_output;
       EXPECT_EQ(run.standard_error, "");
-      const std::string model =
-          ReadWholeFile(out_ + built.name + "_korvex.tflite").value_or("");
       absl::StatusOr<testing::OutputModelPackages> output =
-          testing::CheckOutputModelPackages(
-              model, isa::testing::FirstGenerationChip());
+          CheckedOutput(built.name);
       ASSERT_TRUE(output.ok()) << output.status();
       EXPECT_EQ(output->cpu_operators, 0);
       ASSERT_EQ(output->packages.size(), 1u);
@@ -522,10 +512,7 @@ TEST_F(EndToEndTest, ModelsOutsideTheBuiltRoadsStayOnTheCpu) {
     EXPECT_EQ(run.standard_error, "");
     EXPECT_THAT(run.standard_output,
                 HasSubstr("Number of operations that will run on CPU: 1\n"));
-    absl::StatusOr<testing::OutputModelPackages> output =
-        testing::CheckOutputModelPackages(
-            ReadWholeFile(out_ + name + "_korvex.tflite").value_or(""),
-            isa::testing::FirstGenerationChip());
+    absl::StatusOr<testing::OutputModelPackages> output = CheckedOutput(name);
     ASSERT_TRUE(output.ok()) << output.status();
     EXPECT_EQ(output->cpu_operators, 1);
     EXPECT_TRUE(output->packages.empty());
@@ -564,9 +551,7 @@ TEST_F(EndToEndTest, TwoImageInputsJoinedCompileIntoOnePackage) {
       ASSERT_EQ(run.exit_status, 0) << run.standard_output;
       EXPECT_EQ(run.standard_error, "");
       absl::StatusOr<testing::OutputModelPackages> output =
-          testing::CheckOutputModelPackages(
-              ReadWholeFile(out_ + "joined_korvex.tflite").value_or(""),
-              isa::testing::FirstGenerationChip());
+          CheckedOutput("joined");
       ASSERT_TRUE(output.ok()) << output.status();
       EXPECT_EQ(output->cpu_operators, 0);
       ASSERT_EQ(output->packages.size(), 1u);
@@ -618,9 +603,7 @@ TEST_F(EndToEndTest, IntermediateTensorsAndMultipleSubgraphs) {
   EXPECT_THAT(log, HasSubstr(Row("FULLY_CONNECTED", 1, "Mapped to Korvex")));
   EXPECT_THAT(log, HasSubstr(Row("SOFTMAX", 1, "Mapped to Korvex")));
   absl::StatusOr<testing::OutputModelPackages> output =
-      testing::CheckOutputModelPackages(
-          ReadWholeFile(out_ + "micro_speech_int8_korvex.tflite").value_or(""),
-          isa::testing::FirstGenerationChip());
+      CheckedOutput("micro_speech_int8");
   ASSERT_TRUE(output.ok()) << output.status();
   EXPECT_EQ(output->packages.size(), 2u);
   EXPECT_EQ(output->cpu_operators, 1);
@@ -637,9 +620,7 @@ TEST_F(EndToEndTest, SharedModelsCoCompiled) {
   // Both compile under one caching plan: the keyword spotter's weights
   // are cached, and both models carry the plan's one token.
   absl::StatusOr<testing::OutputModelPackages> keyword =
-      testing::CheckOutputModelPackages(
-          ReadWholeFile(out_ + "kws_dscnn_int8_korvex.tflite").value_or(""),
-          isa::testing::FirstGenerationChip());
+      CheckedOutput("kws_dscnn_int8");
   ASSERT_TRUE(keyword.ok()) << keyword.status();
   ASSERT_EQ(keyword->packages.size(), 1u);
   EXPECT_EQ(keyword->cpu_operators, 0);
@@ -648,11 +629,8 @@ TEST_F(EndToEndTest, SharedModelsCoCompiled) {
       keyword->packages[0].executables[0].parameter_caching_token;
   EXPECT_NE(token, 0u);
   EXPECT_EQ(keyword->packages[0].executables[1].parameter_caching_token, token);
-  const std::string together =
-      ReadWholeFile(out_ + "add_int8_korvex.tflite").value_or("");
   absl::StatusOr<testing::OutputModelPackages> output =
-      testing::CheckOutputModelPackages(together,
-                                        isa::testing::FirstGenerationChip());
+      CheckedOutput("add_int8");
   ASSERT_TRUE(output.ok()) << output.status();
   ASSERT_EQ(output->packages.size(), 1u);
   EXPECT_EQ(output->packages[0].executables.size(), 1u);
@@ -660,9 +638,7 @@ TEST_F(EndToEndTest, SharedModelsCoCompiled) {
   // Alone it compiles the same but for the token.
   ASSERT_EQ(Compile({"-o", out_, models + "add_int8.tflite"}).exit_status, 0);
   absl::StatusOr<testing::OutputModelPackages> alone =
-      testing::CheckOutputModelPackages(
-          ReadWholeFile(out_ + "add_int8_korvex.tflite").value_or(""),
-          isa::testing::FirstGenerationChip());
+      CheckedOutput("add_int8");
   ASSERT_TRUE(alone.ok()) << alone.status();
   EXPECT_TRUE(alone->masked_model == output->masked_model);
 }

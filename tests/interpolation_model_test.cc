@@ -8,8 +8,6 @@
 #include "absl/status/statusor.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "isa/testing/first_generation.h"
-#include "support/file_io.h"
 #include "tests/compiler_test.h"
 #include "tests/output_packages.h"
 #include "tflite/model_builder.h"
@@ -54,9 +52,7 @@ TEST_F(InterpolationModelTest, ResizeCompilesIntoOneVerifiedPackage) {
     EXPECT_THAT(run.standard_output,
                 HasSubstr("\nNumber of Korvex subgraphs: 1\n"));
     const absl::StatusOr<::korvex::testing::OutputModelPackages> output =
-        ::korvex::testing::CheckOutputModelPackages(
-            ReadWholeFile(out_ + "resize_korvex.tflite").value_or(""),
-            isa::testing::FirstGenerationChip());
+        CheckedOutput("resize");
     ASSERT_TRUE(output.ok()) << output.status();
     EXPECT_EQ(output->cpu_operators, 0);
     ASSERT_EQ(output->packages.size(), 1u);

@@ -13,8 +13,6 @@
 #include "absl/strings/str_format.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "isa/testing/first_generation.h"
-#include "support/file_io.h"
 #include "tests/compiler_test.h"
 #include "tests/output_packages.h"
 #include "tests/run_program.h"
@@ -55,9 +53,7 @@ TEST_F(LayerChainModelsTest, ChainsCompileIntoOneVerifiedPackage) {
       EXPECT_THAT(run.standard_output, HasSubstr(MappedRow("ADD", chain.adds)));
     }
     const absl::StatusOr<::korvex::testing::OutputModelPackages> output =
-        ::korvex::testing::CheckOutputModelPackages(
-            ReadWholeFile(out_ + chain.stem + "_korvex.tflite").value_or(""),
-            isa::testing::FirstGenerationChip());
+        CheckedOutput(chain.stem);
     ASSERT_TRUE(output.ok()) << output.status();
     EXPECT_EQ(output->cpu_operators, 0);
     ASSERT_EQ(output->packages.size(), 1u);
@@ -94,11 +90,8 @@ TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
     EXPECT_THAT(run.standard_output, HasSubstr(MappedRow("RESHAPE", 1)));
     EXPECT_THAT(run.standard_output,
                 HasSubstr(MappedRow("FULLY_CONNECTED", 1)));
-    const std::string model =
-        ReadWholeFile(out_ + "conv_chain_korvex.tflite").value_or("");
     const absl::StatusOr<::korvex::testing::OutputModelPackages> output =
-        ::korvex::testing::CheckOutputModelPackages(
-            model, isa::testing::FirstGenerationChip());
+        CheckedOutput("conv_chain");
     ASSERT_TRUE(output.ok()) << output.status();
     EXPECT_EQ(output->cpu_operators, 0);
     ASSERT_EQ(output->packages.size(), 1u);

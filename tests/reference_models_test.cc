@@ -9,7 +9,6 @@
 #include "absl/status/statusor.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "isa/testing/first_generation.h"
 #include "support/file_io.h"
 #include "tests/compiler_test.h"
 #include "tests/output_packages.h"
@@ -47,9 +46,7 @@ TEST_F(ReferenceModelsTest, MobileNetV2CompilesIntoOnePackage) {
                         "Total number of operations: 69\n"));
 
   const absl::StatusOr<testing::OutputModelPackages> output =
-      testing::CheckOutputModelPackages(
-          ReadWholeFile(out_ + "mobilenet_v2_korvex.tflite").value_or(""),
-          isa::testing::FirstGenerationChip());
+      CheckedOutput("mobilenet_v2");
   ASSERT_TRUE(output.ok()) << output.status();
   EXPECT_EQ(output->cpu_operators, 0);
   ASSERT_EQ(output->packages.size(), 1u);

@@ -9,7 +9,6 @@
 #include "absl/status/statusor.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "isa/testing/first_generation.h"
 #include "support/file_io.h"
 #include "tests/compiler_test.h"
 #include "tests/output_packages.h"
@@ -39,9 +38,7 @@ class WeightedModelsTest : public ::korvex::testing::CompilerTest {
     const std::string input = WriteModel(stem + ".tflite", model);
     const RunResult run = Compile({"-o", out_, input});
     EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
-    return testing::CheckOutputModelPackages(
-        ReadWholeFile(out_ + stem + "_korvex.tflite").value_or(""),
-        isa::testing::FirstGenerationChip());
+    return CheckedOutput(stem);
   }
 };
 
@@ -162,11 +159,8 @@ TEST_F(WeightedModelsTest, ConvolutionsCompileIntoOnePackageWithTheirWeights) {
       const RunResult run = Compile({"-s", "-o", out_, input});
       ASSERT_EQ(run.exit_status, 0) << run.standard_output;
       EXPECT_EQ(run.standard_error, "");
-      const std::string model =
-          ReadWholeFile(out_ + c.name + "_korvex.tflite").value_or("");
       absl::StatusOr<testing::OutputModelPackages> output =
-          testing::CheckOutputModelPackages(
-              model, isa::testing::FirstGenerationChip());
+          CheckedOutput(c.name);
       ASSERT_TRUE(output.ok()) << output.status();
       EXPECT_EQ(output->cpu_operators, 0);
       ASSERT_EQ(output->packages.size(), 1u);
