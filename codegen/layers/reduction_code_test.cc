@@ -41,6 +41,25 @@ std::unique_ptr<LayerGraph> ReductionGraph(int op, int z) {
   return graph;
 }
 
+// The program's movements and reductions, each reduction checked to be of
+// operation `type`.
+struct MovesAndReductions {
+  int moves = 0;
+  int reductions = 0;
+};
+MovesAndReductions CountMovesAndReductions(
+    const std::vector<isa::InstructionProto>& program, int type) {
+  MovesAndReductions counts;
+  for (const isa::InstructionProto& instruction : program) {
+    counts.moves += instruction.has_dma();
+    if (instruction.has_tensor_operation()) {
+      EXPECT_EQ(instruction.tensor_operation().operation().type(), type);
+      ++counts.reductions;
+    }
+  }
+  return counts;
+}
+
 TEST(ReductionCodeTest, OperationKindsAndRefusals) {
   struct Case {
     int op;
@@ -130,17 +149,10 @@ TEST(ReductionCodeTest, EmptyWorkItemsAreSkipped) {
   ASSERT_TRUE(status.ok()) << status;
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
   // One movement and one sum, for the second item only.
-  int moves = 0;
-  int sums = 0;
-  for (const isa::InstructionProto& instruction : f->current_program()) {
-    moves += instruction.has_dma();
-    if (instruction.has_tensor_operation()) {
-      EXPECT_EQ(instruction.tensor_operation().operation().type(), 3);
-      ++sums;
-    }
-  }
-  EXPECT_EQ(moves, 1);
-  EXPECT_EQ(sums, 1);
+  const MovesAndReductions sums =
+      CountMovesAndReductions(f->current_program(), 3);
+  EXPECT_EQ(sums.moves, 1);
+  EXPECT_EQ(sums.reductions, 1);
 }
 
 TEST(ReductionCodeTest, LongMaximumReducesInTwoStages) {
@@ -176,17 +188,10 @@ TEST(ReductionCodeTest, LongMaximumReducesInTwoStages) {
   }
   // The tile into its maxima, then the maxima into the output: a movement
   // and a maximum each.
-  int moves = 0;
-  int maxima = 0;
-  for (const isa::InstructionProto& instruction : f->current_program()) {
-    moves += instruction.has_dma();
-    if (instruction.has_tensor_operation()) {
-      EXPECT_EQ(instruction.tensor_operation().operation().type(), 2);
-      ++maxima;
-    }
-  }
-  EXPECT_EQ(moves, 2);
-  EXPECT_EQ(maxima, 2);
+  const MovesAndReductions maxima =
+      CountMovesAndReductions(f->current_program(), 2);
+  EXPECT_EQ(maxima.moves, 2);
+  EXPECT_EQ(maxima.reductions, 2);
   // Between the stages one fence drains the first and starts its flags
   // (1, 13) again from 0: the second stage's waits count from there,
   // however many passes the first took.
