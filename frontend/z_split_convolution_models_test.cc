@@ -310,6 +310,11 @@ TEST(ZSplitConvolutionModelsTest, TilesTakeWholeBlocksInOrder) {
          tiles[3]->output_buffer.mutable_slice().box = model::TensorBox();
        },
        false},
+      {"blocks loaded twice",
+       [](auto&, tiles::PackedParameterLayout& layout) {
+         layout.z_out_block.loading_count = 2;
+       },
+       false},
       {"blocks in part rows",
        [](auto&, tiles::PackedParameterLayout& layout) {
          layout.z_out_block.row_region.x = model::DenseRange(16);

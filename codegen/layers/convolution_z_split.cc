@@ -85,7 +85,9 @@ bool CoversZSplitConvolution(const ModelCodeGenerator& context,
   const tiles::ZOutBlockLayout& layout =
       LayerParameterLayout(context, layer).z_out_block;
   const int32_t block = layout.z_out_elements;
-  if (block <= 0) return false;
+  // Both supplies send a tile's blocks once; the receive would take each
+  // block once per load.
+  if (block <= 0 || layout.loading_count != 1) return false;
   const int64_t block_bytes =
       int64_t{layout.prolog_rows + layout.parameter_rows} *
       model::RangeSize(layout.row_region.x);

@@ -21,24 +21,25 @@
 
 namespace korvex::codegen {
 
-// Whether the per-tile road can serve the z-split layer. The tiles holding
-// data, walked as above, must take the output channels in order from
-// channel 0, each tile from a z-out block boundary (so each tile's blocks
-// are the next ones of the layer's packed parameters), and all the same
-// number of blocks (the per-tile counters advance by one amount for the
-// layer). Streamed, each tile's blocks must fill whole parameter rows, as
-// the stream hands rows to one tile at a time; cached (not in place), the
-// cached pieces must hold exactly the rows the tiles take.
+// Whether the per-tile road can serve the z-split layer. Its parameters
+// must be loaded once (both supplies send a tile's blocks once). The tiles
+// holding data, walked as above, must take the output channels in order
+// from channel 0, each tile from a z-out block boundary (so each tile's
+// blocks are the next ones of the layer's packed parameters), and all the
+// same number of blocks (the per-tile counters advance by one amount for
+// the layer). Streamed, each tile's blocks must fill whole parameter rows,
+// as the stream hands rows to one tile at a time; cached (not in place),
+// the cached pieces must hold exactly the rows the tiles take.
 bool CoversZSplitConvolution(const ModelCodeGenerator& context,
                              const Layer& layer);
 
 // The ring receives of a z-split layer on `channel`: for every tile holding
 // data, ceil(its z extent / block) z-out blocks into its own parameter
-// buffer (split by `row_layout_size` elements) and its own scale/bias
-// buffer, each sync block waiting on `ring_references`. Tiles without data
-// receive nothing. Returns the receives' delta; a failed receive is
-// returned unchanged. A tile holding data without a parameter buffer is
-// fatal.
+// buffer (split by `row_layout_size` elements), their prologue rows into
+// its own scale/bias buffer, each sync block waiting on `ring_references`.
+// Tiles without data receive nothing. Returns the receives' delta; a failed
+// receive is returned unchanged. A tile holding data without a parameter buffer
+// is fatal.
 absl::StatusOr<tiles::SyncFlagDelta> ReceiveZSplitParameters(
     ModelCodeGenerator& context, const Layer& layer,
     const LayerTileInfo& tile_info, int32_t row_layout_size, int32_t channel,
