@@ -45,9 +45,13 @@ ChipConfig TwoSubUnitChip() {
   return config;
 }
 
+// How a compile's parameters are cached: not at all, in blocks wherever
+// rows are free (placement strategy 2), or as the plan places them by
+// default (in place where the parameters are tile-local).
+enum class Caching { kOff, kInBlocks, kDefault };
+
 // A model's one partition compiled for the two-sub-unit chip with the
-// output partitioner, its caching plan (placed in blocks wherever rows are
-// free, never in place) when `cached`, and its one layer of `kind`.
+// output partitioner, its caching plan, and its one layer of `kind`.
 struct SplitCompile {
   ChipConfig config = TwoSubUnitChip();
   CompilerOptions options;
@@ -59,7 +63,7 @@ struct SplitCompile {
 };
 
 std::unique_ptr<SplitCompile> Compile(const std::string& model, LayerType kind,
-                                      bool cached) {
+                                      Caching caching) {
   auto compiled = std::make_unique<SplitCompile>();
   compiled->options = DefaultCompilerOptionsForChip(compiled->config);
   compiled->options.set_use_flexible_partitioner(true);
@@ -73,10 +77,12 @@ std::unique_ptr<SplitCompile> Compile(const std::string& model, LayerType kind,
   for (const Layer* layer : compiled->state->layers()) {
     if (layer->kind() == kind) compiled->layer = layer;
   }
-  if (cached) {
+  if (caching != Caching::kOff) {
     compiled->options.mutable_parameter_caching()->set_enabled(true);
-    compiled->options.mutable_parameter_caching()->set_placement_strategy(
-        CachingPlacementStrategy(2));
+    if (caching == Caching::kInBlocks) {
+      compiled->options.mutable_parameter_caching()->set_placement_strategy(
+          CachingPlacementStrategy(2));
+    }
     const backend::ModelCompileEntry entry(
         &compiled->options, compiled->partitions[0].graph.get(),
         compiled->state, compiled->state->layers());
@@ -166,7 +172,8 @@ struct Generated {
 Generated GenerateWholeInThisThread(const std::string& model, LayerType kind,
                                     bool cached) {
   Generated generated;
-  std::unique_ptr<SplitCompile> compiled = Compile(model, kind, cached);
+  std::unique_ptr<SplitCompile> compiled =
+      Compile(model, kind, cached ? Caching::kInBlocks : Caching::kOff);
   if (compiled->layer == nullptr) {
     ADD_FAILURE() << "no layer of kind " << kind;
     return generated;
@@ -193,9 +200,10 @@ Generated GenerateWhole(const std::string& model, LayerType kind, bool cached) {
 }
 
 // A 3x3 convolution over a 1x2 image into 256 channels, streamed from the
-// host and cached, and a 3x3 depthwise convolution of 256 channels over
-// one position, streamed: each of the four tiles holding 64 channels
-// receives its own blocks by a ring receive of its own; streamed, the
+// host and cached, the same into 224 channels (the last tile's 32 channels
+// take one block), and a 3x3 depthwise convolution of 256 channels over
+// one position, streamed: each of the four tiles holding data receives
+// its own blocks by a ring receive of its own; streamed, the
 // scalar core feeds each tile in turn from the layer's one stream from the
 // host, cached, the rows go from the tile caching them. The whole model
 // encodes, leaves no wait open and generates the same twice; the tiles
@@ -211,6 +219,8 @@ TEST(ZSplitConvolutionModelsTest, EachTileReceivesItsOwnBlocks) {
        k::kConvolution, false},
       {"conv cached", ConvolutionModel({1, 2, 16, 3, 3, 1, 256}, false),
        k::kConvolution, true},
+      {"conv 224", ConvolutionModel({1, 2, 16, 3, 3, 1, 224}, false),
+       k::kConvolution, false},
       {"depthwise",
        ConvolutionModel({1, 1, 64, 1, 1, 1, 256}, true,
                         /*depthwise_bias=*/true),
@@ -325,7 +335,7 @@ TEST(ZSplitConvolutionModelsTest, TilesTakeWholeBlocksInOrder) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<SplitCompile> compiled =
         Compile(ConvolutionModel({1, 2, 16, 3, 3, 1, 256}, false),
-                k::kConvolution, false);
+                k::kConvolution, Caching::kOff);
     ASSERT_NE(compiled->layer, nullptr);
     std::vector<TileInfo*> tiles;
     for (tiles::LayerTiles& records :
@@ -344,20 +354,40 @@ TEST(ZSplitConvolutionModelsTest, TilesTakeWholeBlocksInOrder) {
   }
 }
 
-// A cached z-split depthwise layer whose channels fit the scalar-core
-// relay is planned as one block of the whole layer, which no tile's share
-// can be cut from: it is not generated (its model stays on the CPU) rather
-// than failing the compile with "Parameters are not cached properly.".
-TEST(ZSplitConvolutionModelsTest, ARelaySizedCacheIsNotCutPerTile) {
-  std::unique_ptr<SplitCompile> compiled = Compile(
-      ConvolutionModel({1, 1, 64, 1, 1, 1, 256}, true, /*depthwise_bias=*/true),
-      k::kDepthwiseConvolution, true);
-  ASSERT_NE(compiled->layer, nullptr);
-  ASSERT_NE(compiled->plan, nullptr);
-  ASSERT_TRUE(compiled->plan->FindLayer(*compiled->layer).ok());
-  EXPECT_FALSE(compiled->plan->IsInPlace(*compiled->layer));
-  EXPECT_FALSE(
-      codegen::CoversConvolution(*compiled->context, *compiled->layer));
+// Caches the per-tile sends cannot cut each tile's share from are not
+// generated (the model stays on the CPU) rather than failing the compile
+// with "Parameters are not cached properly.": a z-split depthwise layer
+// whose channels fit the scalar-core relay, planned as one block of the
+// whole layer, and a z-split convolution the default plan caches in place
+// on its own tiles, which the layer reads where they lie.
+TEST(ZSplitConvolutionModelsTest, CachesThatCannotBeCutPerTileStayOnTheCpu) {
+  const struct {
+    const char* name;
+    std::string model;
+    LayerType kind;
+    Caching caching;
+    bool in_place;
+  } cases[] = {
+      {"relay-sized depthwise",
+       ConvolutionModel({1, 1, 64, 1, 1, 1, 256}, true,
+                        /*depthwise_bias=*/true),
+       k::kDepthwiseConvolution, Caching::kInBlocks, false},
+      {"in place", ConvolutionModel({1, 2, 16, 3, 3, 1, 256}, false),
+       k::kConvolution, Caching::kDefault, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<SplitCompile> compiled =
+        Compile(c.model, c.kind, c.caching);
+    ASSERT_NE(compiled->layer, nullptr);
+    ASSERT_NE(compiled->plan, nullptr);
+    ASSERT_TRUE(compiled->plan->FindLayer(*compiled->layer).ok());
+    EXPECT_EQ(compiled->plan->IsInPlace(*compiled->layer), c.in_place);
+    EXPECT_FALSE(
+        codegen::CoversZSplitConvolution(*compiled->context, *compiled->layer));
+    EXPECT_FALSE(
+        codegen::CoversConvolution(*compiled->context, *compiled->layer));
+  }
 }
 
 }  // namespace

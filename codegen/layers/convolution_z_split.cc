@@ -58,7 +58,8 @@ bool CachedPiecesMatchTiles(const ModelCodeGenerator& context,
                             int32_t blocks) {
   const executable::ParameterCachingInfo* info =
       context.parameter_caching_info();
-  if (info == nullptr) return false;
+  // Parameters cached in place are read where they lie, not sent.
+  if (info == nullptr || info->IsInPlace(layer)) return false;
   const absl::StatusOr<const std::vector<executable::TileCachingRegion>*>
       pieces = info->LayerRegion(layer);
   if (!pieces.ok() || (*pieces)->empty()) return false;
