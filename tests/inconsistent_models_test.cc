@@ -181,6 +181,16 @@ TEST_F(InconsistentModelsTest, EachClassEndsItsOwnWay) {
               }),
        Ending::kNodeOnCpu, "DEPTHWISE_CONV_2D", kMalformed},
       // Types the node cannot take.
+      {"add_of_an_int16_and_an_int8_input",
+       edited(
+           [] {
+             return AddModel({1, 4});
+           },
+           [](ModelBuilder& b) {
+             b.subgraph().tensors[0]->type = TensorType::INT16;
+           }),
+       Ending::kNodeOnCpu, "ADD",
+       "Operation is working on an unsupported data type"},
       {"filter_of_booleans",
        edited(ConvModel,
               [](ModelBuilder& b) {
