@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/layers/difference_sum_code.h"
 #include "codegen/layers/vector_layer_code.h"
@@ -80,11 +79,8 @@ Generated Generate(const ChipConfig& config, Operation::VectorOperation op,
   codegen::ModelCodeGenerator& context =
       *compiled.compilation->code_generator();
   Generated generated;
-  codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
-  table.Add(layer_kind::kInput, [](codegen::ModelCodeGenerator& c, const Layer&,
-                                   const LayerTileInfo&) {
-    return codegen::EmitFullFence(c, false);
-  });
+  codegen::LayerGeneratorTable table =
+      codegen::testing::BuiltGeneratorsWithFencedInputs();
   codegen::testing::RecordLayerCode(table, layer_kind::kVector, &generated.sum);
   generated.program = codegen::testing::GenerateCheckedModelCode(
       config, context, *compiled.graph, table);
