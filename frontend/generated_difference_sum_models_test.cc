@@ -21,6 +21,7 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/builders/compute_layer_builders.h"
+#include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
 #include "transform/testing/test_graphs.h"
 
@@ -30,7 +31,7 @@ namespace {
 using Operation = model::VectorLayerParameters;
 
 // The difference sum `op` of inputs "a" and "b" of [1, y, x, z] bytes with
-// one zero point.
+// one zero point, into the model's output.
 std::unique_ptr<LayerGraph> DifferenceGraph(Operation::VectorOperation op,
                                             int y, int x, int z) {
   return testing::BuildGraph(
@@ -38,7 +39,8 @@ std::unique_ptr<LayerGraph> DifferenceGraph(Operation::VectorOperation op,
        testing::Input("b", 1, y, x, z, testing::U8(0.5, 3)),
        model::MakeVectorLayerForActivationKind(
            "sum", testing::U8(0.25, 3), op, model::NONE,
-           std::vector<std::string>{"a", "b"})});
+           std::vector<std::string>{"a", "b"}),
+       model::MakeOutputLayerFromExtents("out", 1, y, x, z, "sum")});
 }
 
 // The embedded chip with the capabilities asked for, its tensor operations
