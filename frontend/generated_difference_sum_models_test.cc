@@ -102,7 +102,8 @@ int CountOf(const codegen::Program& program, bool dma) {
   return count;
 }
 
-// Both sums, on maps split over the tiles in x and y and in z: on every
+// Both sums, on maps split over the tiles in x and y and in z (and of a
+// z the compile pads): on every
 // tile holding output one copy of the second input into wide memory and
 // one operation of kind 8, the copies first; the programs encode, pass the
 // wait checker and repeat byte for byte.
@@ -117,7 +118,8 @@ TEST(GeneratedDifferenceSumModelsTest, SumsGenerateEncodeAndRepeat) {
        {Case{Operation::SUM_OF_SQUARED_DIFFERENCE, 4, 4, 64, 16},
         Case{Operation::SUM_OF_ABSOLUTE_DIFFERENCE, 4, 4, 64, 16},
         Case{Operation::SUM_OF_SQUARED_DIFFERENCE, 1, 1, 1024, 16},
-        Case{Operation::SUM_OF_ABSOLUTE_DIFFERENCE, 2, 3, 20, 6}}) {
+        Case{Operation::SUM_OF_ABSOLUTE_DIFFERENCE, 2, 3, 20, 6},
+        Case{Operation::SUM_OF_SQUARED_DIFFERENCE, 4, 4, 3, 16}}) {
     SCOPED_TRACE(::testing::Message()
                  << c.op << " " << c.y << "x" << c.x << "x" << c.z);
     const Generated first = Generate(config, c.op, c.y, c.x, c.z);
