@@ -30,17 +30,25 @@ namespace {
 
 using Operation = model::VectorLayerParameters;
 
-// The difference sum `op` of inputs "a" and "b" of [1, y, x, z] bytes with
-// one zero point, into the model's output.
-std::unique_ptr<LayerGraph> DifferenceGraph(Operation::VectorOperation op,
-                                            int y, int x, int z) {
+// The difference sum `op` of inputs "a" and "b" of [1, y, x, z] elements
+// (bytes, or two bytes each) with one zero point, into the model's output.
+struct SumGraph {
+  Operation::VectorOperation op;
+  int y, x, z;
+  bool two_bytes = false;
+};
+
+std::unique_ptr<LayerGraph> DifferenceGraph(const SumGraph& g) {
+  auto type = [&g](double scale) {
+    return g.two_bytes ? testing::U16(scale, 3) : testing::U8(scale, 3);
+  };
   return testing::BuildGraph(
-      {testing::Input("a", 1, y, x, z, testing::U8(0.5, 3)),
-       testing::Input("b", 1, y, x, z, testing::U8(0.5, 3)),
+      {testing::Input("a", 1, g.y, g.x, g.z, type(0.5)),
+       testing::Input("b", 1, g.y, g.x, g.z, type(0.5)),
        model::MakeVectorLayerForActivationKind(
-           "sum", testing::U8(0.25, 3), op, model::NONE,
+           "sum", type(0.25), g.op, model::NONE,
            std::vector<std::string>{"a", "b"}),
-       model::MakeOutputLayerFromExtents("out", 1, y, x, z, "sum")});
+       model::MakeOutputLayerFromExtents("out", 1, g.y, g.x, g.z, "sum")});
 }
 
 // The embedded chip with the capabilities asked for, its tensor operations
@@ -54,9 +62,8 @@ ChipConfig ChipWith(bool squared, bool absolute) {
 }
 
 test_graphs::CompiledPartition Compile(const ChipConfig& config,
-                                       Operation::VectorOperation op, int y,
-                                       int x, int z) {
-  return test_graphs::CompileLayerGraph(*DifferenceGraph(op, y, x, z), config,
+                                       const SumGraph& graph) {
+  return test_graphs::CompileLayerGraph(*DifferenceGraph(graph), config,
                                         DefaultCompilerOptionsForChip(config));
 }
 
@@ -71,13 +78,10 @@ const Layer& VectorLayerOf(codegen::ModelCodeGenerator& context) {
 struct Generated {
   codegen::Program program;
   codegen::Program sum;  // What the VECTOR layer emitted.
-  // Flag 13 of every tile holding output, right after the layer.
-  std::vector<int32_t> copied;
 };
 
-Generated Generate(const ChipConfig& config, Operation::VectorOperation op,
-                   int y, int x, int z) {
-  const test_graphs::CompiledPartition compiled = Compile(config, op, y, x, z);
+Generated Generate(const ChipConfig& config, const SumGraph& graph) {
+  const test_graphs::CompiledPartition compiled = Compile(config, graph);
   codegen::ModelCodeGenerator& context =
       *compiled.compilation->code_generator();
   Generated generated;
@@ -102,28 +106,31 @@ int CountOf(const codegen::Program& program, bool dma) {
   return count;
 }
 
-// Both sums, on maps split over the tiles in x and y and in z (and of a
-// z the compile pads): on every
-// tile holding output one copy of the second input into wide memory and
+// Both sums, on maps split over the tiles in x and y and in z, of a z the
+// compile pads and of two-byte elements: on every tile holding output one
+// copy of the second input into wide memory and
 // one operation of kind 8, the copies first; the programs encode, pass the
 // wait checker and repeat byte for byte.
 TEST(GeneratedDifferenceSumModelsTest, SumsGenerateEncodeAndRepeat) {
   const ChipConfig config = ChipWith(true, true);
   struct Case {
-    Operation::VectorOperation op;
-    int y, x, z;
+    SumGraph graph;
     int tiles;  // holding output
+    int mode;   // the operation's arithmetic mode
   };
+  constexpr auto kSquared = Operation::SUM_OF_SQUARED_DIFFERENCE;
+  constexpr auto kAbsolute = Operation::SUM_OF_ABSOLUTE_DIFFERENCE;
+  // Bytes with bytes are mode 14, two-byte elements with two-byte ones 0.
   for (const Case& c :
-       {Case{Operation::SUM_OF_SQUARED_DIFFERENCE, 4, 4, 64, 16},
-        Case{Operation::SUM_OF_ABSOLUTE_DIFFERENCE, 4, 4, 64, 16},
-        Case{Operation::SUM_OF_SQUARED_DIFFERENCE, 1, 1, 1024, 16},
-        Case{Operation::SUM_OF_ABSOLUTE_DIFFERENCE, 2, 3, 20, 6},
-        Case{Operation::SUM_OF_SQUARED_DIFFERENCE, 4, 4, 3, 16}}) {
-    SCOPED_TRACE(::testing::Message()
-                 << c.op << " " << c.y << "x" << c.x << "x" << c.z);
-    const Generated first = Generate(config, c.op, c.y, c.x, c.z);
-    const Generated second = Generate(config, c.op, c.y, c.x, c.z);
+       {Case{{kSquared, 4, 4, 64}, 16, 14}, Case{{kAbsolute, 4, 4, 64}, 16, 14},
+        Case{{kSquared, 1, 1, 1024}, 16, 14},
+        Case{{kAbsolute, 2, 3, 20}, 6, 14}, Case{{kSquared, 4, 4, 3}, 16, 14},
+        Case{{kAbsolute, 4, 4, 64, true}, 16, 0}}) {
+    const SumGraph& g = c.graph;
+    SCOPED_TRACE(::testing::Message() << g.op << " " << g.y << "x" << g.x << "x"
+                                      << g.z << " " << g.two_bytes);
+    const Generated first = Generate(config, g);
+    const Generated second = Generate(config, g);
     ASSERT_EQ(first.program.size(), second.program.size());
     for (size_t i = 0; i < first.program.size(); ++i) {
       EXPECT_EQ(first.program[i].SerializeAsString(),
@@ -142,9 +149,8 @@ TEST(GeneratedDifferenceSumModelsTest, SumsGenerateEncodeAndRepeat) {
             instruction.tensor_operation().operation();
         EXPECT_EQ(operation.type(), 8);
         // Sub-operation 1 squares the differences, 2 takes their size.
-        EXPECT_EQ(operation.cell_operator_a(),
-                  c.op == Operation::SUM_OF_SQUARED_DIFFERENCE ? 1 : 2);
-        EXPECT_EQ(operation.arithmetic_mode(), 14);  // bytes with bytes
+        EXPECT_EQ(operation.cell_operator_a(), g.op == kSquared ? 1 : 2);
+        EXPECT_EQ(operation.arithmetic_mode(), c.mode);
       } else if (instruction.has_dma()) {
         EXPECT_EQ(seen_operations, 0) << "a copy after the first operation";
       }
@@ -156,8 +162,9 @@ TEST(GeneratedDifferenceSumModelsTest, SumsGenerateEncodeAndRepeat) {
 // allocation, and its copy reads its own slice (16 rows of 4 bytes on from
 // the one before), not the allocation's first rows.
 TEST(GeneratedDifferenceSumModelsTest, ZSplitCopiesReadTheirOwnSlices) {
-  const Generated generated = Generate(
-      ChipWith(true, false), Operation::SUM_OF_SQUARED_DIFFERENCE, 1, 1, 1024);
+  const Generated generated =
+      Generate(ChipWith(true, false),
+               {Operation::SUM_OF_SQUARED_DIFFERENCE, 1, 1, 1024});
   std::vector<uint32_t> bases;
   for (const isa::InstructionProto& instruction : generated.sum) {
     if (instruction.has_dma()) {
@@ -190,13 +197,13 @@ TEST(GeneratedDifferenceSumModelsTest, EachSumNeedsItsCapability) {
                  << c.squared << c.absolute << " op " << c.op);
     const ChipConfig config = ChipWith(c.squared, c.absolute);
     const test_graphs::CompiledPartition compiled =
-        Compile(config, c.op, 4, 4, 64);
+        Compile(config, {c.op, 4, 4, 64});
     codegen::ModelCodeGenerator& context =
         *compiled.compilation->code_generator();
     const Layer& layer = VectorLayerOf(context);
     EXPECT_EQ(codegen::VectorCodeCovers(context, layer), c.covered);
     if (c.covered) {
-      EXPECT_EQ(CountOf(Generate(config, c.op, 4, 4, 64).sum, false), 16);
+      EXPECT_EQ(CountOf(Generate(config, {c.op, 4, 4, 64}).sum, false), 16);
       continue;
     }
     // No program is open yet: any emission would end the process.
@@ -212,7 +219,7 @@ TEST(GeneratedDifferenceSumModelsTest, EachSumNeedsItsCapability) {
 TEST(GeneratedDifferenceSumModelsTest, EmptyFirstItemCopiesButComputesNothing) {
   const ChipConfig config = ChipWith(true, true);
   const test_graphs::CompiledPartition compiled =
-      Compile(config, Operation::SUM_OF_SQUARED_DIFFERENCE, 4, 4, 64);
+      Compile(config, {Operation::SUM_OF_SQUARED_DIFFERENCE, 4, 4, 64});
   codegen::ModelCodeGenerator& context =
       *compiled.compilation->code_generator();
   const Layer& layer = VectorLayerOf(context);
