@@ -108,9 +108,9 @@ int CountOf(const codegen::Program& program, bool dma) {
 
 // Both sums, on maps split over the tiles in x and y and in z, of a z the
 // compile pads and of two-byte elements: on every tile holding output one
-// copy of the second input into wide memory and
-// one operation of kind 8, the copies first; the programs encode, pass the
-// wait checker and repeat byte for byte.
+// copy of the second input into wide memory and one operation of kind 8,
+// the copies first; the programs encode, pass the wait checker and repeat
+// byte for byte.
 TEST(GeneratedDifferenceSumModelsTest, SumsGenerateEncodeAndRepeat) {
   const ChipConfig config = ChipWith(true, true);
   struct Case {
