@@ -182,6 +182,44 @@ TEST(GeneratedDifferenceSumModelsTest, ZSplitCopiesReadTheirOwnSlices) {
 // builds SUM_OF_SQUARED_DIFFERENCE whole and keeps the absolute one off
 // the tiles; called anyway, the generator refuses it before emitting
 // anything. Without either capability both stay on the CPU.
+// On a chip addressing narrow memory by byte the copy would need access
+// bytes its walks do not give (the emitter refuses it): the layer stays on
+// the CPU instead of failing the compile.
+TEST(GeneratedDifferenceSumModelsTest, ByteAddressedNarrowMemoryStaysOnTheCpu) {
+  ChipConfig config = ChipWith(true, true);
+  config.mutable_tile_config()->set_byte_narrow_addressing(true);
+  const test_graphs::CompiledPartition compiled =
+      Compile(config, {Operation::SUM_OF_SQUARED_DIFFERENCE, 4, 4, 64});
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  const Layer& layer = VectorLayerOf(context);
+  EXPECT_FALSE(codegen::VectorCodeCovers(context, layer));
+  context.programs().emplace_back();
+  EXPECT_EQ(codegen::GenerateDifferenceSumCode(
+                context, layer, context.compile_target().TileInfoOf(layer))
+                .code(),
+            absl::StatusCode::kInvalidArgument);
+}
+
+// Each sum needs its own capability: a chip with the squared one only
+// builds SUM_OF_SQUARED_DIFFERENCE whole and keeps the absolute one off
+// the tiles; called anyway, the generator refuses it before emitting
+// anything. Without either capability both stay on the CPU.
+TEST(Explore, ByteNarrow) {
+  ChipConfig config = ChipWith(true, true);
+  config.mutable_tile_config()->set_byte_narrow_addressing(true);
+  const test_graphs::CompiledPartition compiled =
+      Compile(config, {Operation::SUM_OF_SQUARED_DIFFERENCE, 4, 4, 64});
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  const Layer& layer = VectorLayerOf(context);
+  EXPECT_FALSE(codegen::VectorCodeCovers(context, layer));
+  context.programs().emplace_back();
+  std::cout << codegen::GenerateDifferenceSumCode(
+                   context, layer, context.compile_target().TileInfoOf(layer))
+            << "\n";
+}
+
 TEST(GeneratedDifferenceSumModelsTest, EachSumNeedsItsCapability) {
   struct Case {
     bool squared, absolute;

@@ -241,6 +241,11 @@ bool DifferenceSumCovers(const ModelCodeGenerator& context,
   }
   const Widths widths = WidthsOf(context);
   if (widths.lane <= 0 || widths.line % widths.lane != 0) return false;
+  // The copy's walks give no access bytes, which chips that address narrow
+  // memory by byte need on both sides of the transfer.
+  if (context.config().tile_config().has_byte_narrow_addressing()) {
+    return false;
+  }
   for (const std::vector<TileInfo>& row :
        context.compile_target().TileInfoOf(layer).rows) {
     for (const TileInfo& tile : row) {

@@ -17,7 +17,8 @@
 namespace korvex::codegen {
 
 // The difference sums GenerateDifferenceSumCode builds whole: the chip has
-// the operation's capability; neither input is a broadcast or a moved
+// the operation's capability and addresses narrow memory by row; neither
+// input is a broadcast or a moved
 // operand; 8- or 16-bit integer inputs; and every tile holding output has
 // one work item holding data (the operation covers the first item only),
 // its second input whole in its allocation and of the output's size (the
