@@ -18,11 +18,11 @@ namespace korvex::codegen {
 
 // The difference sums GenerateDifferenceSumCode builds whole: the chip has
 // the operation's capability and addresses narrow memory by row; neither
-// input is a broadcast or a moved
-// operand; 8- or 16-bit integer inputs; and every tile holding output has
-// one work item holding data (the operation covers the first item only),
-// its second input whole in its allocation and of the output's size (the
-// copy reads it from its first row), the wide buffer the copy fits, and a
+// input is a broadcast or a moved operand; 8- or 16-bit integer inputs;
+// and every tile holding output has one work item holding data (the
+// operation covers the first item only), its second input one run of
+// whole rows of its allocation and of the output's size (the copy reads
+// rows on from the slice's first), the wide buffer the copy fits, and a
 // last line of whole lanes. Other layers stay on the CPU.
 bool DifferenceSumCovers(const ModelCodeGenerator& context, const Layer& layer);
 
