@@ -178,10 +178,6 @@ TEST(GeneratedDifferenceSumModelsTest, ZSplitCopiesReadTheirOwnSlices) {
   }
 }
 
-// Each sum needs its own capability: a chip with the squared one only
-// builds SUM_OF_SQUARED_DIFFERENCE whole and keeps the absolute one off
-// the tiles; called anyway, the generator refuses it before emitting
-// anything. Without either capability both stay on the CPU.
 // On a chip addressing narrow memory by byte the copy would need access
 // bytes its walks do not give (the emitter refuses it): the layer stays on
 // the CPU instead of failing the compile.
@@ -205,21 +201,6 @@ TEST(GeneratedDifferenceSumModelsTest, ByteAddressedNarrowMemoryStaysOnTheCpu) {
 // builds SUM_OF_SQUARED_DIFFERENCE whole and keeps the absolute one off
 // the tiles; called anyway, the generator refuses it before emitting
 // anything. Without either capability both stay on the CPU.
-TEST(Explore, ByteNarrow) {
-  ChipConfig config = ChipWith(true, true);
-  config.mutable_tile_config()->set_byte_narrow_addressing(true);
-  const test_graphs::CompiledPartition compiled =
-      Compile(config, {Operation::SUM_OF_SQUARED_DIFFERENCE, 4, 4, 64});
-  codegen::ModelCodeGenerator& context =
-      *compiled.compilation->code_generator();
-  const Layer& layer = VectorLayerOf(context);
-  EXPECT_FALSE(codegen::VectorCodeCovers(context, layer));
-  context.programs().emplace_back();
-  std::cout << codegen::GenerateDifferenceSumCode(
-                   context, layer, context.compile_target().TileInfoOf(layer))
-            << "\n";
-}
-
 TEST(GeneratedDifferenceSumModelsTest, EachSumNeedsItsCapability) {
   struct Case {
     bool squared, absolute;
