@@ -159,22 +159,29 @@ TEST(GeneratedDifferenceSumModelsTest, SumsGenerateEncodeAndRepeat) {
 }
 
 // A map split along z: every tile's slice lies further along the same
-// allocation, and its copy reads its own slice (16 rows of 4 bytes on from
-// the one before), not the allocation's first rows.
-TEST(GeneratedDifferenceSumModelsTest, ZSplitCopiesReadTheirOwnSlices) {
+// allocation, and its copy and its operation read its own slices (16 rows
+// of 4 bytes, 64 bytes on from the tile before), not the allocation's
+// first ones.
+TEST(GeneratedDifferenceSumModelsTest, ZSplitTilesReadTheirOwnSlices) {
   const Generated generated =
       Generate(ChipWith(true, false),
                {Operation::SUM_OF_SQUARED_DIFFERENCE, 1, 1, 1024});
-  std::vector<uint32_t> bases;
+  std::vector<uint32_t> copies;      // narrow rows
+  std::vector<uint32_t> operations;  // bytes
   for (const isa::InstructionProto& instruction : generated.sum) {
     if (instruction.has_dma()) {
-      bases.push_back(instruction.dma().read().base_address());
+      copies.push_back(instruction.dma().read().base_address());
+    } else if (instruction.has_tensor_operation()) {
+      operations.push_back(
+          instruction.tensor_operation().read().base_address());
     }
   }
-  ASSERT_EQ(bases.size(), 16u);
-  std::sort(bases.begin(), bases.end());
-  for (size_t i = 1; i < bases.size(); ++i) {
-    EXPECT_EQ(bases[i], bases[0] + 16 * i);
+  for (auto [bases, step] : {std::pair{&copies, 16u}, {&operations, 64u}}) {
+    ASSERT_EQ(bases->size(), 16u);
+    std::sort(bases->begin(), bases->end());
+    for (size_t i = 1; i < bases->size(); ++i) {
+      EXPECT_EQ((*bases)[i], (*bases)[0] + step * i);
+    }
   }
 }
 

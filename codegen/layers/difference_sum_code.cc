@@ -65,14 +65,15 @@ Widths WidthsOf(const ModelCodeGenerator& context) {
           context.config().tile_config().narrow_transfer_bytes()};
 }
 
-// The narrow row the slice of `buffer` starts at, when the slice is one run
-// of the allocation's bytes beginning on a row: the copy reads rows on
-// from there. None otherwise.
-std::optional<int32_t> SliceRunStartRow(const model::MemoryBuffer& buffer) {
+// Where the slice of `buffer` starts, in bytes from the allocation's
+// start, when the slice is one run of the allocation's bytes (the walks
+// of the copy and of the operation read the slice's bytes on from there).
+// None otherwise.
+std::optional<int32_t> SliceRunOffset(const model::MemoryBuffer& buffer) {
   const model::TensorBox& slice = buffer.slice().box;
   const model::TensorBox& allocated = buffer.allocated().box;
-  // Below the outermost dimension the slice spans more than once, it must
-  // take the allocation whole.
+  // Inside the outermost dimension in which the slice takes more than one
+  // position, it must take every dimension whole.
   int outer = 4;
   while (outer > 0 && model::Extent(model::BoxInterval(slice, outer)) == 1) {
     --outer;
@@ -82,11 +83,18 @@ std::optional<int32_t> SliceRunStartRow(const model::MemoryBuffer& buffer) {
       return std::nullopt;
     }
   }
-  const int32_t offset = buffer.SliceByteOffset();
-  if (buffer.row_width <= 0 || offset % buffer.row_width != 0) {
+  return buffer.SliceByteOffset();
+}
+
+// The narrow row the slice starts at, when it is one run beginning on a
+// row.
+std::optional<int32_t> SliceRunStartRow(const model::MemoryBuffer& buffer) {
+  const std::optional<int32_t> offset = SliceRunOffset(buffer);
+  if (!offset.has_value() || buffer.row_width <= 0 ||
+      *offset % buffer.row_width != 0) {
     return std::nullopt;
   }
-  return buffer.StartRow() + offset / buffer.row_width;
+  return buffer.StartRow() + *offset / buffer.row_width;
 }
 
 // The tile's first work item, which the operation covers.
@@ -116,7 +124,7 @@ bool TileCovered(const TileInfo& tile, const Widths& widths) {
   // The copy's blocks: lines of the buffer, whole lines to a row.
   const int64_t e = second.element_bytes;
   const int64_t lines = copy.ZOutPerRow();
-  if (e <= 0 || copy.line_bytes % e != 0 ||
+  if (e <= 0 || copy.line_bytes <= 0 || copy.line_bytes % e != 0 ||
       lines % (copy.line_bytes / e) != 0) {
     return false;
   }
@@ -126,6 +134,7 @@ bool TileCovered(const TileInfo& tile, const Widths& widths) {
     return false;
   }
   // One work item holding data, and the first one is it.
+  if (FirstItem(tile) == nullptr) return false;
   int32_t holding = 0;
   for (const int32_t item : NonEmptyWorkItems(tile)) {
     if (item != 0) return false;
@@ -134,6 +143,7 @@ bool TileCovered(const TileInfo& tile, const Widths& widths) {
   if (holding == 0) return true;
   const TileInputRegion& item = *FirstItem(tile);
   if (item.buffers.empty() || !item.buffers[0].has_address() ||
+      !SliceRunOffset(item.buffers[0]).has_value() ||
       !item.buffer.has_address()) {
     return false;
   }
@@ -198,7 +208,12 @@ absl::Status EmitOperation(ModelCodeGenerator& context, const Layer& layer,
   tiles::LoopNest main = tiles::InitIterWithAttributes(
       widths.line, widths.lane, first.data_type, box, step);
   main.MarkPosition(main.size(), kBeforeAllLoops);
-  const tiles::LoopNest activation = tiles::InitIterB(first, widths.line);
+  // Read from the slice on, as the copy is (the initialiser starts at the
+  // allocation).
+  tiles::LoopNest activation = tiles::InitIterB(first, widths.line);
+  const std::optional<int32_t> offset = SliceRunOffset(first);
+  KORVEX_CHECK(offset.has_value());
+  activation.base += *offset;
 
   const std::vector<tiles::SyncFlagAccess> waits = {
       TileFlagWait(context.sync_flags(), kCopiedFlag, tile.y, tile.x, 0, 0,
