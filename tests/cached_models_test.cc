@@ -87,28 +87,13 @@ std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(const std::string& bytes,
 
 // No wait of the cached compile's main program is left open: the sends
 // of cached blocks and the relay's pull advance the ring tokens and their
-// mirror counters by what they signal, and the relay's send waits for the
-// receive after it in the scalar core's other queue.
+// mirror counters by what they signal, the relay's send waits for the
+// receive after it in the scalar core's other queue, and that receive for
+// the rows the send has taken out of scalar memory (counted from zero at
+// each relay).
 void ExpectNoWaitOpen(const std::string& model) {
   for (const program::UnsatisfiedWait& wait : UnsatisfiedWaits(model, true)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
-  }
-}
-
-// A second relay's receive waits on global counter 4 for the sends of the
-// relays before it, which signal counter 2, not 4 (the shadow does not
-// follow counter 2 yet): that receive, and the send of its own relay
-// behind it on counter 7, are the only waits left open.
-void ExpectOnlyLaterRelaysOpen(const std::string& model) {
-  const std::vector<program::UnsatisfiedWait> open =
-      UnsatisfiedWaits(model, true);
-  EXPECT_FALSE(open.empty());
-  for (const program::UnsatisfiedWait& wait : open) {
-    const bool relay =
-        wait.global &&
-        ((wait.counter == 4 && wait.instruction == "::RingToScalarCore") ||
-         (wait.counter == 7 && wait.instruction == "::ScalarCoreToRing"));
-    EXPECT_TRUE(relay) << program::UnsatisfiedWaitToString(wait);
   }
 }
 
@@ -198,11 +183,7 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
     const std::string model = ConvolutionModel(c.shape, c.depthwise);
     const CachedCompile first = CompileWithCaching(model);
     ExpectCachedPackage(model, first);
-    if (c.layers == 1) {
-      ExpectNoWaitOpen(model);
-    } else {
-      ExpectOnlyLaterRelaysOpen(model);
-    }
+    ExpectNoWaitOpen(model);
     // In place of the host's parameter stream, one relay per weighted
     // layer: pulled off its tile into scalar memory and sent on.
     const CachedCompile streamed = CompileWithCaching(model, false);
@@ -212,6 +193,30 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
               Count(streamed.program, "::RingToScalarCore") + c.layers);
     EXPECT_EQ(Count(first.program, "::WideToRing"),
               Count(streamed.program, "::WideToRing") + c.layers);
+  }
+}
+
+// The keyword spotter relays the parameters of its four depthwise layers
+// through scalar memory one after the other: no relay's send or receive
+// is left waiting (each receive used to wait on a counter nothing
+// signals), and no global counter wait is open at all. The waits of its
+// gathers onto tile (0, 0) are another matter (flags 13 and 14, open
+// with caching off as well).
+TEST(CachedModelsTest, KeywordSpotterRelaysLeaveNoWaitOpen) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const std::string model =
+      ReadWholeFile(testing::SharedDir() + "/models/kws_dscnn_int8.tflite")
+          .value();
+  const CachedCompile first = CompileWithCaching(model);
+  ExpectCachedPackage(model, first);
+  EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
+  // Four relays, each pulled off its tile (the fifth receive is the
+  // output's).
+  EXPECT_EQ(Count(first.program, "::RingToScalarCore"), 5);
+  for (const program::UnsatisfiedWait& wait : UnsatisfiedWaits(model, true)) {
+    EXPECT_FALSE(wait.global) << program::UnsatisfiedWaitToString(wait);
+    EXPECT_NE(wait.instruction, "::RingToScalarCore");
+    EXPECT_NE(wait.instruction, "::ScalarCoreToRing");
   }
 }
 

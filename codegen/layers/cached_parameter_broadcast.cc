@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/parameter_caching.h"
 #include "codegen/core/programs.h"
@@ -34,14 +35,17 @@ namespace {
 namespace k = layer_kind;
 
 // Per-tile ring tokens of the two channels, and the scalar core's global
-// counters of the relay: rows pulled in (4), blocks pulled (5, 6) and rows
-// sent on (7).
+// counters of the relay: rows its send (an infeed out of scalar memory)
+// took onto the ring (2), blocks pulled (5, 6) and rows its receive (an
+// outfeed) brought into scalar memory (7). The infeeds and outfeeds signal
+// 2 and 7 themselves; nothing else would move a counter the receive waits
+// on.
 constexpr int32_t kChannelZeroTokens = 17;
 constexpr int32_t kChannelOneTokens = 18;
-constexpr int32_t kRelayReceived = 4;
+constexpr int32_t kRelaySent = 2;
 constexpr int32_t kRelayPulledA = 5;
 constexpr int32_t kRelayPulledB = 6;
-constexpr int32_t kRelaySent = 7;
+constexpr int32_t kRelayReceived = 7;
 
 TileBitmap ToBitmap(const ModelCodeGenerator& context,
                     const emit::TileSet& tiles) {
@@ -230,13 +234,22 @@ absl::Status RelayCachedParametersThroughScalarCore(
               layer, emit::ScalarBufferKind::kParameterCache),
           p * m * 2, emit::kBottomPool));
   tiles::SyncFlags& flags = context.sync_flags();
-  const uint32_t global_mask = flags.global_mask();
   auto global = [&](int32_t counter) -> int64_t {
     return flags.global_counters()[counter];
   };
 
-  // Out of scalar memory onto the ring, one relayed block row after the
-  // other has come in.
+  // The rows taken out of scalar memory count from zero: the input road
+  // gives counter 2 a head start the mirror does not follow, so the
+  // receive's waits would otherwise name values the send never reaches,
+  // or reaches before it has sent the rows they stand for.
+  flags.ZeroGlobalCounters(1u << kRelaySent);
+  if (!EmitGlobalSyncToken(context, 1u << kRelaySent, 0, false, {}, {}, {}, 0)
+           .ok()) {
+    return CompilerInternalError();
+  }
+
+  // Out of scalar memory onto the ring, each row once the receive has
+  // brought it in.
   tiles::LoopNest send;
   tiles::InitNestByRow(send, buffer);
   send.AddDoubleBufferLoop(
@@ -248,11 +261,13 @@ absl::Status RelayCachedParametersThroughScalarCore(
   KORVEX_RETURN_IF_ERROR(
       context.tensor_movement_code_generator()->EmitScalarMemoryInfeed(
           layer.name(), send, tiles, 1, channel,
-          {GlobalCounterCondition(flags, kRelaySent, global(kRelaySent) + 1, 1,
+          {GlobalCounterCondition(flags, kRelayReceived,
+                                  global(kRelayReceived) + 1, 1,
                                   tiles::kSyncProduceKind)},
           program));
 
-  // Into scalar memory off the ring.
+  // Into scalar memory off the ring, each row once fewer than P rows
+  // received before it still wait for the send.
   tiles::LoopNest receive;
   tiles::InitNestByRow(receive, buffer);
   receive.SplitForDoubleBuffer(
@@ -263,8 +278,7 @@ absl::Status RelayCachedParametersThroughScalarCore(
   isa::InstructionProto& outfeed = AppendInstructionToCurrentProgram(context);
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().OutfeedFromRing(
       "", receive,
-      {GlobalCounterCondition(flags, kRelayReceived,
-                              global(kRelayReceived) - p + 1, 1,
+      {GlobalCounterCondition(flags, kRelaySent, global(kRelaySent) - p + 1, 1,
                               tiles::kSyncProduceKind)},
       0, outfeed));
   emit::SetInstructionId(1, outfeed);
@@ -301,9 +315,8 @@ absl::Status RelayCachedParametersThroughScalarCore(
   const int32_t blocks = (region_rows + m - 1) / m;
   flags.Advance(tokens, blocks);
   flags.AdvanceGlobal(channel == 0 ? kRelayPulledA : kRelayPulledB, blocks);
-  flags.AdvanceGlobal(kRelaySent, static_cast<int32_t>(available));
-  flags.AdvanceGlobal(kRelayReceived, static_cast<int32_t>(need));
-  (void)global_mask;
+  flags.AdvanceGlobal(kRelayReceived, static_cast<int32_t>(available));
+  flags.AdvanceGlobal(kRelaySent, static_cast<int32_t>(need));
   allocator.ReleaseScalarBuffer(layer, emit::ScalarBufferKind::kParameterCache);
   return absl::OkStatus();
 }
