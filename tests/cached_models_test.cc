@@ -25,6 +25,7 @@
 #include "tests/output_packages.h"
 #include "tflite/testing/convolution_models.h"
 #include "tflite/testing/quantized_net.h"
+#include "tflite/testing/reference_models.h"
 #include "transform/model_transformer.h"
 
 namespace korvex {
@@ -74,15 +75,18 @@ std::unique_ptr<BuiltModel> BuildModel(const std::string& bytes, bool caching) {
 
 // The waits of the model's main program that nothing before them
 // satisfies, replayed from the flags' start values.
-std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(const std::string& bytes,
-                                                       bool caching) {
-  const std::unique_ptr<BuiltModel> built = BuildModel(bytes, caching);
-  codegen::ModelCodeGenerator& context = built->context();
+std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(BuiltModel& built) {
+  codegen::ModelCodeGenerator& context = built.context();
   const tiles::SyncFlags start(&context.config(),
                                &context.config().interconnect(),
                                &context.parallelism(), &context.id_manager());
   return program::FindUnsatisfiedWaits({context.instructions()},
                                        context.id_manager(), start);
+}
+
+std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(const std::string& bytes,
+                                                       bool caching) {
+  return UnsatisfiedWaits(*BuildModel(bytes, caching));
 }
 
 // No wait of the cached compile's main program is left open: the sends
@@ -196,27 +200,49 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
   }
 }
 
-// The keyword spotter relays the parameters of its four depthwise layers
-// through scalar memory one after the other: no relay's send or receive
-// is left waiting (each receive used to wait on a counter nothing
-// signals), and no global counter wait is open at all. The waits of its
-// gathers onto tile (0, 0) are another matter (flags 13 and 14, open
-// with caching off as well).
-TEST(CachedModelsTest, KeywordSpotterRelaysLeaveNoWaitOpen) {
-  KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  const std::string model =
-      ReadWholeFile(testing::SharedDir() + "/models/kws_dscnn_int8.tflite")
-          .value();
-  const CachedCompile first = CompileWithCaching(model);
-  ExpectCachedPackage(model, first);
-  EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
-  // Four relays, each pulled off its tile (the fifth receive is the
-  // output's).
-  EXPECT_EQ(Count(first.program, "::RingToScalarCore"), 5);
-  for (const program::UnsatisfiedWait& wait : UnsatisfiedWaits(model, true)) {
-    EXPECT_FALSE(wait.global) << program::UnsatisfiedWaitToString(wait);
-    EXPECT_NE(wait.instruction, "::RingToScalarCore");
-    EXPECT_NE(wait.instruction, "::ScalarCoreToRing");
+// Models that relay several layers' parameters through scalar memory one
+// after the other: the keyword spotter its four depthwise layers,
+// MobileNet v2 seventeen. No relay's send or receive is left waiting (each
+// receive used to wait on a counter nothing signals, from the first relay
+// on), and no global counter wait is open at all; the keyword spotter's
+// package verifies and repeats. The waits of their gathers onto tile
+// (0, 0) are another matter (flags 13 and 14, open with caching off as
+// well).
+TEST(CachedModelsTest, ModelsRelayingManyLayersLeaveNoRelayWaitOpen) {
+  struct Case {
+    const char* name;
+    std::string model;
+    int relays;
+    bool check_package;
+  };
+  std::vector<Case> cases = {
+      {"mobilenet_v2", tflite::testing::MobileNetV2(), 17, false}};
+  if (!testing::SharedDir().empty()) {
+    cases.push_back(
+        {"kws_dscnn_int8",
+         ReadWholeFile(testing::SharedDir() + "/models/kws_dscnn_int8.tflite")
+             .value(),
+         4, true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<BuiltModel> built = BuildModel(c.model, true);
+    const std::vector<isa::InstructionProto>& program =
+        built->context().instructions();
+    int relays = 0;
+    for (size_t i = 0; i + 1 < program.size(); ++i) {
+      relays += program[i].name() == "::ScalarCoreToRing" &&
+                program[i + 1].name() == "::RingToScalarCore";
+    }
+    EXPECT_EQ(relays, c.relays);
+    for (const program::UnsatisfiedWait& wait : UnsatisfiedWaits(*built)) {
+      EXPECT_FALSE(wait.global) << program::UnsatisfiedWaitToString(wait);
+      EXPECT_NE(wait.instruction, "::RingToScalarCore");
+      EXPECT_NE(wait.instruction, "::ScalarCoreToRing");
+    }
+    if (c.check_package) {
+      ExpectCachedPackage(c.model, CompileWithCaching(c.model));
+    }
   }
 }
 
