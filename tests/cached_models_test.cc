@@ -93,8 +93,9 @@ std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(const std::string& bytes,
 // of cached blocks and the relay's pull advance the ring tokens and their
 // mirror counters by what they signal, the relay's send waits for the
 // receive after it in the scalar core's other queue, and that receive for
-// the rows the send has taken out of scalar memory (counted from zero at
-// each relay).
+// the rows the sends have taken out of scalar memory (global counter 4,
+// which infeeds out of scalar memory signal, running on from relay to
+// relay).
 void ExpectNoWaitOpen(const std::string& model) {
   for (const program::UnsatisfiedWait& wait : UnsatisfiedWaits(model, true)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
@@ -202,9 +203,10 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
 
 // Models that relay several layers' parameters through scalar memory one
 // after the other: the keyword spotter its four depthwise layers,
-// MobileNet v2 seventeen. No relay's send or receive is left waiting (each
-// receive used to wait on a counter nothing signals, from the first relay
-// on), and no global counter wait is open at all; the keyword spotter's
+// MobileNet v2 seventeen. No relay's send or receive is left waiting, on
+// its first pass or its last (each receive waits for the rows the sends
+// have taken out of scalar memory, its own relay's and the previous
+// ones'), and no global counter wait is open at all; the keyword spotter's
 // package verifies and repeats. The waits of their gathers onto tile
 // (0, 0) are another matter (flags 13 and 14, open with caching off as
 // well).

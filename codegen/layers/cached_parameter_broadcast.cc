@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/parameter_caching.h"
 #include "codegen/core/programs.h"
@@ -35,14 +34,15 @@ namespace {
 namespace k = layer_kind;
 
 // Per-tile ring tokens of the two channels, and the scalar core's global
-// counters of the relay: rows its send (an infeed out of scalar memory)
-// took onto the ring (2), blocks pulled (5, 6) and rows its receive (an
-// outfeed) brought into scalar memory (7). The infeeds and outfeeds signal
-// 2 and 7 themselves; nothing else would move a counter the receive waits
-// on.
+// counters of the relay: rows its send took out of scalar memory onto the
+// ring (4, which infeeds out of scalar memory signal and no other
+// instruction touches), blocks pulled (5, 6) and rows its receive brought
+// into scalar memory (7, which outfeeds signal). Counters 4 and 7 run on
+// from relay to relay: a relay's receive refills the buffer only as far as
+// the sends before it, its own and the previous relays', have emptied it.
 constexpr int32_t kChannelZeroTokens = 17;
 constexpr int32_t kChannelOneTokens = 18;
-constexpr int32_t kRelaySent = 2;
+constexpr int32_t kRelaySent = 4;
 constexpr int32_t kRelayPulledA = 5;
 constexpr int32_t kRelayPulledB = 6;
 constexpr int32_t kRelayReceived = 7;
@@ -234,19 +234,10 @@ absl::Status RelayCachedParametersThroughScalarCore(
               layer, emit::ScalarBufferKind::kParameterCache),
           p * m * 2, emit::kBottomPool));
   tiles::SyncFlags& flags = context.sync_flags();
+  const uint32_t global_mask = flags.global_mask();
   auto global = [&](int32_t counter) -> int64_t {
     return flags.global_counters()[counter];
   };
-
-  // The rows taken out of scalar memory count from zero: the input road
-  // gives counter 2 a head start the mirror does not follow, so the
-  // receive's waits would otherwise name values the send never reaches,
-  // or reaches before it has sent the rows they stand for.
-  flags.ZeroGlobalCounters(1u << kRelaySent);
-  if (!EmitGlobalSyncToken(context, 1u << kRelaySent, 0, false, {}, {}, {}, 0)
-           .ok()) {
-    return CompilerInternalError();
-  }
 
   // Out of scalar memory onto the ring, each row once the receive has
   // brought it in.
@@ -317,6 +308,7 @@ absl::Status RelayCachedParametersThroughScalarCore(
   flags.AdvanceGlobal(channel == 0 ? kRelayPulledA : kRelayPulledB, blocks);
   flags.AdvanceGlobal(kRelayReceived, static_cast<int32_t>(available));
   flags.AdvanceGlobal(kRelaySent, static_cast<int32_t>(need));
+  (void)global_mask;
   allocator.ReleaseScalarBuffer(layer, emit::ScalarBufferKind::kParameterCache);
   return absl::OkStatus();
 }
