@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codegen/core/model_code_generator.h"
@@ -36,6 +37,7 @@ struct SumGraph {
   Operation::VectorOperation op;
   int y, x, z;
   bool two_bytes = false;
+  int batch = 1;
 };
 
 std::unique_ptr<LayerGraph> DifferenceGraph(const SumGraph& g) {
@@ -43,12 +45,13 @@ std::unique_ptr<LayerGraph> DifferenceGraph(const SumGraph& g) {
     return g.two_bytes ? testing::U16(scale, 3) : testing::U8(scale, 3);
   };
   return testing::BuildGraph(
-      {testing::Input("a", 1, g.y, g.x, g.z, type(0.5)),
-       testing::Input("b", 1, g.y, g.x, g.z, type(0.5)),
+      {testing::Input("a", g.batch, g.y, g.x, g.z, type(0.5)),
+       testing::Input("b", g.batch, g.y, g.x, g.z, type(0.5)),
        model::MakeVectorLayerForActivationKind(
            "sum", type(0.25), g.op, model::NONE,
            std::vector<std::string>{"a", "b"}),
-       model::MakeOutputLayerFromExtents("out", 1, g.y, g.x, g.z, "sum")});
+       model::MakeOutputLayerFromExtents("out", g.batch, g.y, g.x, g.z,
+                                         "sum")});
 }
 
 // The embedded chip with the capabilities asked for, its tensor operations
@@ -80,16 +83,22 @@ struct Generated {
   codegen::Program sum;  // What the VECTOR layer emitted.
 };
 
+// In a fresh thread, which numbers the tensor graphs code generation makes
+// (those of an output of several batches) from 0, as a compile of its own
+// does.
 Generated Generate(const ChipConfig& config, const SumGraph& graph) {
   const test_graphs::CompiledPartition compiled = Compile(config, graph);
   codegen::ModelCodeGenerator& context =
       *compiled.compilation->code_generator();
   Generated generated;
-  codegen::LayerGeneratorTable table =
-      codegen::testing::BuiltGeneratorsWithFencedInputs();
-  codegen::testing::RecordLayerCode(table, layer_kind::kVector, &generated.sum);
-  generated.program = codegen::testing::GenerateCheckedModelCode(
-      config, context, *compiled.graph, table);
+  std::thread([&] {
+    codegen::LayerGeneratorTable table =
+        codegen::testing::BuiltGeneratorsWithFencedInputs();
+    codegen::testing::RecordLayerCode(table, layer_kind::kVector,
+                                      &generated.sum);
+    generated.program = codegen::testing::GenerateCheckedModelCode(
+        config, context, *compiled.graph, table);
+  }).join();
   return generated;
 }
 
@@ -107,10 +116,10 @@ int CountOf(const codegen::Program& program, bool dma) {
 }
 
 // Both sums, on maps split over the tiles in x and y and in z, of a z the
-// compile pads and of two-byte elements: on every tile holding output one
-// copy of the second input into wide memory and one operation of kind 8,
-// the copies first; the programs encode, pass the wait checker and repeat
-// byte for byte.
+// compile pads, of two-byte elements and of two batches: on every tile holding
+// output one copy of the second input into wide memory and one operation of
+// kind 8, the copies first; the programs encode, pass the wait checker and
+// repeat byte for byte.
 TEST(GeneratedDifferenceSumModelsTest, SumsGenerateEncodeAndRepeat) {
   const ChipConfig config = ChipWith(true, true);
   struct Case {
@@ -125,10 +134,12 @@ TEST(GeneratedDifferenceSumModelsTest, SumsGenerateEncodeAndRepeat) {
        {Case{{kSquared, 4, 4, 64}, 16, 14}, Case{{kAbsolute, 4, 4, 64}, 16, 14},
         Case{{kSquared, 1, 1, 1024}, 16, 14},
         Case{{kAbsolute, 2, 3, 20}, 6, 14}, Case{{kSquared, 4, 4, 3}, 16, 14},
-        Case{{kAbsolute, 4, 4, 64, true}, 16, 0}}) {
+        Case{{kAbsolute, 4, 4, 64, true}, 16, 0},
+        Case{{kSquared, 2, 2, 64, false, 2}, 4, 14}}) {
     const SumGraph& g = c.graph;
-    SCOPED_TRACE(::testing::Message() << g.op << " " << g.y << "x" << g.x << "x"
-                                      << g.z << " " << g.two_bytes);
+    SCOPED_TRACE(::testing::Message()
+                 << g.op << " " << g.batch << "x" << g.y << "x" << g.x << "x"
+                 << g.z << " " << g.two_bytes);
     const Generated first = Generate(config, g);
     const Generated second = Generate(config, g);
     ASSERT_EQ(first.program.size(), second.program.size());
