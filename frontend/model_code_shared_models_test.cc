@@ -36,23 +36,6 @@ constexpr const char* kIntegerModels[] = {"add_int8.tflite",
                                           "kws_dscnn_int8.tflite",
                                           "micro_speech_int8.tflite"};
 
-// The ring's traffic: its sends and receives between the tiles and the
-// scalar core, and the copies out of a tile's ring staging buffer that
-// wait on its receive counters (14, 15). A wait on tile counter 1 (a
-// receive into parameter halves waiting for the tensor operations to
-// release one by their parameter read) is checked.
-bool IsRingTraffic(const isa::InstructionProto& instruction,
-                   const program::UnsatisfiedWait& wait) {
-  if (!wait.global && wait.counter == 1) return false;
-  if (instruction.has_infeed()) return true;
-  if (!instruction.has_dma()) return false;
-  const int32_t opcode = instruction.dma().dma_opcode();
-  if (opcode >= 1 && opcode <= 4) return true;
-  return opcode == 5 &&
-         !instruction.dma().narrow_wide().wide_to_narrow_option() &&
-         !wait.global && (wait.counter == 14 || wait.counter == 15);
-}
-
 absl::Status FenceInPlaceOfTheGenerator(codegen::ModelCodeGenerator& context,
                                         const Layer&, const LayerTileInfo&) {
   return codegen::EmitFullFence(context, false);
@@ -97,22 +80,10 @@ std::vector<std::string> GenerateCodeOfModel(
     const absl::Status encoded =
         codegen::testing::EncodeFinishedProgram(config, code);
     EXPECT_TRUE(encoded.ok()) << file << ": " << encoded;
-    int open = 0;
     for (const program::UnsatisfiedWait& wait :
          program::FindUnsatisfiedWaits({code}, context.id_manager(), start)) {
-      // Waits the checker cannot settle yet, counted apart: those for the
-      // non-linear unit's loads on counter 12 (filed under 11 in the
-      // checker's table of movement paths), and those of the ring's
-      // traffic, which wait for transfers of other units that may come
-      // later in the program.
-      if ((!wait.global && wait.counter == 12) ||
-          IsRingTraffic(code.at(wait.index), wait)) {
-        ++open;
-        continue;
-      }
       ADD_FAILURE() << file << ": " << program::UnsatisfiedWaitToString(wait);
     }
-    if (open > 0) std::printf("%s: %d waits left open\n", file, open);
     // Every input, image or single pixel, has its own generator.
     for (const std::string& kind : stood_in) EXPECT_NE(kind, "INPUT") << file;
     std::string& serialised = bytes.emplace_back();
