@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "backend/executable_builder.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/testing/program_encoding.h"
@@ -158,6 +160,64 @@ TEST(ModelCodeSharedModelsTest, BuiltModelsRunEveryStepTheSameTwice) {
         GenerateCodeOfModel(models[i], "built", &stood_in);
     EXPECT_EQ(first, GenerateCodeOfModel(models[i], "built"));
     EXPECT_TRUE(stood_in.empty());
+  }
+}
+
+// A relay of cached parameters through the scalar core after the first:
+// its receive waits on global counter 4, which nothing signals, and its
+// send behind it on counter 7 (the cached-parameter relay's open case).
+bool IsLaterRelay(const program::UnsatisfiedWait& wait) {
+  return wait.global &&
+         ((wait.counter == 4 && wait.instruction == "::RingToScalarCore") ||
+          (wait.counter == 7 && wait.instruction == "::ScalarCoreToRing"));
+}
+
+// With parameter caching on, as the command line asks for it, every
+// partition of the shared models is built whole; neither its main program nor
+// the program that fills the cache leaves a wait open, each replayed from flags
+// at zero, but for the later relays of kws_dscnn_int8.
+TEST(ModelCodeSharedModelsTest, CachedIntegerModelsLeaveNoWaitOpen) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.mutable_parameter_caching()->set_enabled(true);
+  std::vector<const char*> files(std::begin(kIntegerModels),
+                                 std::end(kIntegerModels));
+  // Its integer partition between the float input and output.
+  files.push_back("anomaly_fc_float_io.tflite");
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    const test_graphs::Translation translation = test_graphs::TranslateAll(
+        ReadWholeFile(testing::SharedDir() + "/models/" + file).value(),
+        test_graphs::CommandLineSettings(), /*converter_pipeline=*/true);
+    for (const auto& partition : translation.graphs) {
+      const std::unique_ptr<LayerGraph> graph =
+          ModelTransformer(&config, options)
+              .Transform(*partition, partition->model().name())
+              .value();
+      // A fresh thread numbers the graphs from 0, as the compile does.
+      std::thread([&] {
+        backend::ExecutableBuilder builder(config, graph.get(), options);
+        ASSERT_TRUE(builder.Build(nullptr).ok());
+        codegen::ModelCodeGenerator& context =
+            *builder.compilation()->code_generator();
+        const tiles::SyncFlags start(
+            &context.config(), &context.config().interconnect(),
+            &context.parallelism(), &context.id_manager());
+        for (const codegen::Program* code :
+             {&context.instructions(), &context.caching_instructions()}) {
+          for (const program::UnsatisfiedWait& wait :
+               program::FindUnsatisfiedWaits({*code}, context.id_manager(),
+                                             start)) {
+            if (std::string(file) == "kws_dscnn_int8.tflite" &&
+                IsLaterRelay(wait)) {
+              continue;
+            }
+            ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+          }
+        }
+      }).join();
+    }
   }
 }
 
