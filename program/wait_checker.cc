@@ -134,11 +134,12 @@ uint32_t ParameterReadSignals(const Instruction& instruction) {
 using QueueKey = int64_t;
 constexpr QueueKey kScalarInfeed = -1;
 constexpr QueueKey kScalarOutfeed = -2;
-// Tile flags 0 to 21 have a wait group (an execution pipeline).
-constexpr int32_t kPipelineFlags = 22;
+// Tile flags 0 to 21 have a wait group, an execution pipeline 0 to 10.
+constexpr int32_t kGroupedFlags = 22;
+constexpr int32_t kPipelines = 11;
 
 QueueKey TileQueue(int32_t tile, int32_t pipeline) {
-  return QueueKey{tile} * kPipelineFlags + pipeline;
+  return QueueKey{tile} * kPipelines + pipeline;
 }
 
 // The execution pipeline of a tile movement: the wait group of the flag it
@@ -148,7 +149,7 @@ int32_t PipelineOf(const Instruction& instruction) {
   const isa::SyncFlagUpdateProto path =
       tiles::MovePathForInstruction(instruction);
   if (path.flag_case() != isa::SyncFlagUpdateProto::kTileFlag ||
-      path.tile_flag() >= kPipelineFlags) {
+      path.tile_flag() >= kGroupedFlags) {
     return -1;
   }
   return tiles::SyncWaitGroupForCounter(path.tile_flag());
@@ -170,11 +171,11 @@ std::vector<QueueKey> QueuesOf(const Instruction& instruction) {
 // those of the flags it waits on.
 std::vector<bool> PipelinesAFenceWaitsFor(const Instruction& instruction) {
   const isa::SyncFlagOperationProto& fence = instruction.sync_flag_operation();
-  std::vector<bool> covered(kPipelineFlags, false);
-  for (int32_t p = 0; p < fence.pipeline_mask_size(); ++p) {
-    if (fence.pipeline_mask(p) && p < kPipelineFlags) covered[p] = true;
+  std::vector<bool> covered(kPipelines, false);
+  for (int32_t p = 0; p < fence.pipeline_mask_size() && p < kPipelines; ++p) {
+    if (fence.pipeline_mask(p)) covered[p] = true;
   }
-  for (int32_t f = 0; f < fence.flag_mask_size() && f < kPipelineFlags; ++f) {
+  for (int32_t f = 0; f < fence.flag_mask_size() && f < kGroupedFlags; ++f) {
     if (fence.flag_mask(f)) covered[tiles::SyncWaitGroupForCounter(f)] = true;
   }
   return covered;
@@ -306,7 +307,7 @@ class Checker {
   // (17, 18) count every tile's sends and are checked in order.
   static bool AnotherQueueMayRelease(const Miss& miss, int32_t own_pipeline) {
     if (miss.global) return own_pipeline < 0;
-    if (own_pipeline < 0 || miss.counter >= kPipelineFlags ||
+    if (own_pipeline < 0 || miss.counter >= kGroupedFlags ||
         miss.counter == 17 || miss.counter == 18) {
       return false;
     }
@@ -337,7 +338,7 @@ class Checker {
     std::vector<QueueKey> held;
     for (int32_t t = 0; t < fence.tile_enables_size(); ++t) {
       if (!fence.tile_enables(t)) continue;
-      for (int32_t p = 0; p < kPipelineFlags; ++p) {
+      for (int32_t p = 0; p < kPipelines; ++p) {
         if (covered[p]) held.push_back(TileQueue(t, p));
       }
     }
