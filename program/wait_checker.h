@@ -46,6 +46,9 @@
 // A wait that only its own queue could meet, a wait on a ring token (17,
 // 18) or a tile instruction's wait on a global counter is reported at
 // once. Every other instruction, and a forward, runs in program order.
+// Behind a held instruction that never runs, its counters may fall more
+// than half their range behind what later waits expect, which then read
+// as met: the held instruction itself is reported.
 //
 // Only the first pass of a wait is checked (its initial value), in
 // program order: a loop body is replayed once, and the conditions on later
