@@ -163,19 +163,10 @@ TEST(ModelCodeSharedModelsTest, BuiltModelsRunEveryStepTheSameTwice) {
   }
 }
 
-// A relay of cached parameters through the scalar core after the first:
-// its receive waits on global counter 4, which nothing signals, and its
-// send behind it on counter 7 (the cached-parameter relay's open case).
-bool IsLaterRelay(const program::UnsatisfiedWait& wait) {
-  return wait.global &&
-         ((wait.counter == 4 && wait.instruction == "::RingToScalarCore") ||
-          (wait.counter == 7 && wait.instruction == "::ScalarCoreToRing"));
-}
-
 // With parameter caching on, as the command line asks for it, every
-// partition of the shared models is built whole; neither its main program nor
-// the program that fills the cache leaves a wait open, each replayed from flags
-// at zero, but for the later relays of kws_dscnn_int8.
+// partition of the shared models is built whole; neither its main program
+// nor the program that fills the cache leaves a wait open, each replayed
+// from flags at zero.
 TEST(ModelCodeSharedModelsTest, CachedIntegerModelsLeaveNoWaitOpen) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const ChipConfig config = isa::testing::FirstGenerationChip();
@@ -209,10 +200,6 @@ TEST(ModelCodeSharedModelsTest, CachedIntegerModelsLeaveNoWaitOpen) {
           for (const program::UnsatisfiedWait& wait :
                program::FindUnsatisfiedWaits({*code}, context.id_manager(),
                                              start)) {
-            if (std::string(file) == "kws_dscnn_int8.tflite" &&
-                IsLaterRelay(wait)) {
-              continue;
-            }
             ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
           }
         }

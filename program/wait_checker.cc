@@ -123,17 +123,44 @@ uint32_t ParameterReadSignals(const Instruction& instruction) {
       tiles::LoopsFromTtuConfig(read).TotalIterations(loop));
 }
 
-// Where an instruction runs. The scalar core's infeeds and outfeeds are two
-// queues that run apart, each in its own program order, so either may wait
-// for what the other does later in the programs (a relay's send for the
-// receive that refills its buffer). A tile runs its tensor operations and
+// What a scalar feed's wait on a global counter expects on its last pass:
+// the first pass's value plus one increment per further pass of the wait's
+// loop; the first pass's value when it has one pass or none.
+uint32_t LastPassValue(const Instruction& instruction,
+                       const isa::SyncFlagConfigProto& config) {
+  const uint32_t first = static_cast<uint32_t>(config.initial_value());
+  const isa::TtuConfigProto& traversal =
+      instruction.has_infeed() ? instruction.infeed().traversal()
+                               : instruction.outfeed().traversal();
+  const tiles::TensorTraversalLoops loops =
+      tiles::LoopsFromTtuConfig(traversal);
+  const int loop = static_cast<int>(config.loop_index());
+  if (loop >= loops.size()) return first;
+  const int64_t passes = loops.TotalIterations(loop);
+  if (passes <= 1) return first;
+  return first + static_cast<uint32_t>(config.increment()) *
+                     static_cast<uint32_t>(passes - 1);
+}
+
+// The scalar core's two ring queues: its infeeds and its outfeeds run
+// apart, each in its own program order, so either may wait for what the
+// other does later in the programs (a relay's send for the receive that
+// refills its buffer). They step each other on a pass at a time, so a
+// feed's effects count at once and its waits are held, not the feed.
+enum class Feed { kNone, kInfeed, kOutfeed };
+
+Feed FeedOf(const Instruction& instruction) {
+  if (instruction.has_infeed()) return Feed::kInfeed;
+  if (instruction.has_outfeed()) return Feed::kOutfeed;
+  return Feed::kNone;
+}
+
+// Where a tile instruction runs: a tile runs its tensor operations and
 // DMAs in execution pipelines, one per signal flag's wait group, each in
 // program order and apart from the others: a drain out of a receive buffer
 // is issued before the receive it waits for, a ring send before the fill
 // of its staging buffer. Every other instruction runs in program order.
 using QueueKey = int64_t;
-constexpr QueueKey kScalarInfeed = -1;
-constexpr QueueKey kScalarOutfeed = -2;
 // Tile flags 0 to 21 have a wait group, an execution pipeline 0 to 10.
 constexpr int32_t kGroupedFlags = 22;
 constexpr int32_t kPipelines = 11;
@@ -156,8 +183,6 @@ int32_t PipelineOf(const Instruction& instruction) {
 }
 
 std::vector<QueueKey> QueuesOf(const Instruction& instruction) {
-  if (instruction.has_infeed()) return {kScalarInfeed};
-  if (instruction.has_outfeed()) return {kScalarOutfeed};
   const int32_t pipeline = PipelineOf(instruction);
   if (pipeline < 0) return {};
   std::vector<QueueKey> queues;
@@ -188,6 +213,9 @@ struct Miss {
   isa::IdManager::Tile tile{-1, -1};
   uint32_t expected = 0;
   uint32_t reached = 0;
+  // What its last pass expects: a scalar feed's global waits are checked
+  // on both; any other on its first pass alone (`last` = `expected`).
+  uint32_t last = 0;
 };
 
 class Checker {
@@ -233,6 +261,10 @@ class Checker {
   std::vector<UnsatisfiedWait> TakeFound() {
     for (Pending& pending : pending_) ReportStillUnmet(pending);
     pending_.clear();
+    for (const Withheld& wait : withheld_) {
+      Report(wait.position, wait.name, wait.miss);
+    }
+    withheld_.clear();
     std::stable_sort(found_.begin(), found_.end(),
                      [](const UnsatisfiedWait& a, const UnsatisfiedWait& b) {
                        return std::tie(a.program, a.index) <
@@ -256,13 +288,56 @@ class Checker {
   };
 
   // Checks and applies an instruction that runs in program order: what it
-  // waits for is reported at once.
+  // waits for is reported at once, but for a scalar feed's wait on a global
+  // counter, which the other feed queue may still release.
   void RunInOrder(const Position& position, const Instruction& instruction) {
+    const Feed feed = FeedOf(instruction);
+    const size_t open = found_.size() + withheld_.size();
     for (const Miss& miss : Misses(instruction)) {
-      Report(position, instruction, miss);
+      if (feed != Feed::kNone && miss.global) {
+        withheld_.push_back({feed, position, instruction.name(), miss});
+      } else {
+        Report(position, instruction, miss);
+      }
     }
     Apply(instruction);
+    // Only a feed that can run releases the waits of the other queue: one
+    // that waits itself, or follows a withheld wait in its own queue, may
+    // wait for them.
+    if (feed != Feed::kNone && found_.size() + withheld_.size() == open &&
+        !Blocked(feed)) {
+      ReleaseWithheld(feed);
+    }
     RunPending();
+  }
+
+  // Whether a withheld wait holds up `feed`'s queue: what follows it there
+  // runs only after it, so cannot release the other queue's waits.
+  bool Blocked(Feed feed) const {
+    for (const Withheld& wait : withheld_) {
+      if (wait.feed == feed) return true;
+    }
+    return false;
+  }
+
+  // Drops the withheld waits of the other feed queue that the counters now
+  // reach on their last pass; one reached on its first pass only now waits
+  // for its last.
+  void ReleaseWithheld(Feed feed) {
+    const uint32_t mask = flags_.global_mask();
+    std::vector<Withheld> kept;
+    for (Withheld& wait : withheld_) {
+      const uint32_t reached =
+          flags_.global_counters().at(wait.miss.counter) & mask;
+      if (wait.feed != feed &&
+          CounterReached(reached, wait.miss.expected, mask)) {
+        if (CounterReached(reached, wait.miss.last, mask)) continue;
+        wait.miss.expected = wait.miss.last;
+        wait.miss.reached = reached;
+      }
+      kept.push_back(std::move(wait));
+    }
+    withheld_ = std::move(kept);
   }
 
   // Whether no pending instruction before `end` holds one of `queues`.
@@ -287,10 +362,7 @@ class Checker {
       pending.misses = misses;
       pending.checked = true;
     }
-    const int32_t own =
-        pending.instruction.has_infeed() || pending.instruction.has_outfeed()
-            ? -1
-            : PipelineOf(pending.instruction);
+    const int32_t own = PipelineOf(pending.instruction);
     for (const Miss& miss : misses) {
       if (AnotherQueueMayRelease(miss, own)) return false;
     }
@@ -301,12 +373,12 @@ class Checker {
     return true;
   }
 
-  // Whether a queue other than the waiting instruction's may still meet
-  // `miss`: a scalar feed's global counter (the other feed's queue), or a
-  // tile flag of another execution pipeline of the tile. The ring tokens
-  // (17, 18) count every tile's sends and are checked in order.
+  // Whether a pipeline other than the waiting instruction's may still meet
+  // `miss`: a tile flag of another execution pipeline of the tile. The
+  // ring tokens (17, 18) count every tile's sends and are checked in order,
+  // and so are global counters.
   static bool AnotherQueueMayRelease(const Miss& miss, int32_t own_pipeline) {
-    if (miss.global) return own_pipeline < 0;
+    if (miss.global) return false;
     if (own_pipeline < 0 || miss.counter >= kGroupedFlags ||
         miss.counter == 17 || miss.counter == 18) {
       return false;
@@ -401,7 +473,12 @@ class Checker {
       const isa::SyncFlagUpdateProto& flag = config->flag();
       const uint32_t expected = static_cast<uint32_t>(config->initial_value());
       if (flag.flag_case() == isa::SyncFlagUpdateProto::kGlobalCounter) {
-        CheckGlobal(flag.global_counter(), expected, misses);
+        // A scalar feed's later passes are released as the other queue
+        // goes on, so its last pass must be reached too.
+        const uint32_t last = FeedOf(instruction) == Feed::kNone
+                                  ? expected
+                                  : LastPassValue(instruction, *config);
+        CheckGlobal(flag.global_counter(), expected, last, misses);
       } else if (flag.flag_case() == isa::SyncFlagUpdateProto::kTileFlag &&
                  !(flag.has_bank() && flag.bank() != 0)) {
         for (const isa::IdManager::Tile& tile : tiles) {
@@ -412,8 +489,8 @@ class Checker {
     if (instruction.has_global_sync_token()) {
       for (const isa::GlobalSyncTokenField6Proto& condition :
            instruction.global_sync_token().counter_conditions()) {
-        CheckGlobal(condition.counter(),
-                    static_cast<uint32_t>(condition.value()), misses);
+        const uint32_t value = static_cast<uint32_t>(condition.value());
+        CheckGlobal(condition.counter(), value, value, misses);
       }
     }
     return misses;
@@ -438,12 +515,18 @@ class Checker {
     }
   }
 
-  void CheckGlobal(int32_t counter, uint32_t expected,
+  // A wait whose passes expect `expected` first and `last` last; it is
+  // missed with the first pass the counter has not reached.
+  void CheckGlobal(int32_t counter, uint32_t expected, uint32_t last,
                    std::vector<Miss>& misses) const {
     const uint32_t mask = flags_.global_mask();
     const uint32_t reached = flags_.global_counters().at(counter) & mask;
-    if (CounterReached(reached, expected & mask, mask)) return;
-    misses.push_back({true, counter, {-1, -1}, expected & mask, reached});
+    if (CounterReached(reached, expected & mask, mask)) {
+      if (CounterReached(reached, last & mask, mask)) return;
+      expected = last;
+    }
+    misses.push_back(
+        {true, counter, {-1, -1}, expected & mask, reached, last & mask});
   }
   void CheckTile(int32_t flag, const isa::IdManager::Tile& tile,
                  uint32_t expected, std::vector<Miss>& misses) const {
@@ -452,14 +535,19 @@ class Checker {
                                  flag, tile.first, tile.second, 0)) &
                              mask;
     if (CounterReached(reached, expected & mask, mask)) return;
-    misses.push_back({false, flag, tile, expected & mask, reached});
+    misses.push_back(
+        {false, flag, tile, expected & mask, reached, expected & mask});
   }
   void Report(const Position& position, const Instruction& instruction,
+              const Miss& miss) {
+    Report(position, instruction.name(), miss);
+  }
+  void Report(const Position& position, const std::string& name,
               const Miss& miss) {
     UnsatisfiedWait& wait = found_.emplace_back();
     wait.program = position.first;
     wait.index = position.second;
-    wait.instruction = instruction.name();
+    wait.instruction = name;
     wait.global = miss.global;
     wait.counter = miss.counter;
     wait.row = miss.tile.first;
@@ -473,6 +561,14 @@ class Checker {
   std::vector<UnsatisfiedWait> found_;
   // Instructions of a queue that have not run yet, in program order.
   std::vector<Pending> pending_;
+  // Waits of a scalar feed queue the other queue may still release.
+  struct Withheld {
+    Feed feed;
+    Position position;
+    std::string name;
+    Miss miss;
+  };
+  std::vector<Withheld> withheld_;
 };
 
 }  // namespace
