@@ -206,10 +206,8 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
 // MobileNet v2 seventeen. No relay's send or receive is left waiting, on
 // its first pass or its last (each receive waits for the rows the sends
 // have taken out of scalar memory, its own relay's and the previous
-// ones'), and no global counter wait is open at all; the keyword spotter's
-// package verifies and repeats. The waits of their gathers onto tile
-// (0, 0) are another matter (flags 13 and 14, open with caching off as
-// well).
+// ones'), and no other wait is open either; the keyword spotter's package
+// verifies and repeats.
 TEST(CachedModelsTest, ModelsRelayingManyLayersLeaveNoRelayWaitOpen) {
   struct Case {
     const char* name;
@@ -238,9 +236,7 @@ TEST(CachedModelsTest, ModelsRelayingManyLayersLeaveNoRelayWaitOpen) {
     }
     EXPECT_EQ(relays, c.relays);
     for (const program::UnsatisfiedWait& wait : UnsatisfiedWaits(*built)) {
-      EXPECT_FALSE(wait.global) << program::UnsatisfiedWaitToString(wait);
-      EXPECT_NE(wait.instruction, "::RingToScalarCore");
-      EXPECT_NE(wait.instruction, "::ScalarCoreToRing");
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
     if (c.check_package) {
       ExpectCachedPackage(c.model, CompileWithCaching(c.model));
@@ -396,9 +392,7 @@ TEST(CachedModelsTest, FullyConnectedLayersReadTheirParametersInPlace) {
 // rows of their two rescalings are cached in place and the non-linear
 // units load them where they lie, so the cached compile has none of the
 // streamed compile's ring receives of the rows (one per rescaling and tile
-// holding output) nor its host stream, and leaves no wait open that the
-// streamed compile does not (over 10 classes none; over 1001 the ring
-// traffic of the maximum's two stages, as over 1000).
+// holding output) nor its host stream; neither compile leaves a wait open.
 TEST(CachedModelsTest, RescalingScaleRowsAreReadInPlace) {
   const struct {
     int32_t classes;
@@ -419,9 +413,13 @@ TEST(CachedModelsTest, RescalingScaleRowsAreReadInPlace) {
     EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
     EXPECT_EQ(Count(first.program, "::WideToNLU"),
               Count(streamed.program, "::WideToNLU"));
-    EXPECT_EQ(UnsatisfiedWaits(model, true).size(),
-              UnsatisfiedWaits(model, false).size());
-    if (c.classes == 10) EXPECT_TRUE(UnsatisfiedWaits(model, true).empty());
+    for (bool caching : {true, false}) {
+      for (const program::UnsatisfiedWait& wait :
+           UnsatisfiedWaits(model, caching)) {
+        ADD_FAILURE() << caching << ": "
+                      << program::UnsatisfiedWaitToString(wait);
+      }
+    }
   }
 }
 
