@@ -1,0 +1,265 @@
+// Convolutions whose parameters the caching plan keeps in place in the
+// wide memory of the tile that computes them: the main program reads them
+// there, with no parameter transfer into the tile. The plan keeps a
+// convolution in place only when its parameters are tile-local (an output
+// split along z alone, or one output position whose sync loop is not the
+// innermost); the transformer gives none of the convolutions it tiles such
+// a form, so these tests take convolutions computed on one tile, which the
+// plan caches whole on that tile, and mark that region in place as the
+// plan's rule would.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/backend_session.h"
+#include "backend/executable_builder.h"
+#include "backend/model_compilation.h"
+#include "backend/parameter_caching_plan.h"
+#include "codegen/core/model_code_generator.h"
+#include "codegen/layers/convolution_code.h"
+#include "config/chip_config_loader.h"
+#include "driver/compile_request.h"
+#include "frontend/test_graphs.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/graph/layer_size_queries.h"
+#include "program/wait_checker.h"
+#include "tests/output_packages.h"
+#include "tflite/testing/convolution_models.h"
+#include "transform/model_transformer.h"
+
+namespace korvex {
+namespace {
+
+using tflite::testing::ConvolutionModel;
+using tflite::testing::ConvolutionShape;
+
+// A model built with the command line's options, caching on, under a plan
+// whose convolution regions are marked in place (or left as planned).
+struct Compiled {
+  ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+  frontend::test_graphs::Translation translation;
+  std::unique_ptr<LayerGraph> graph;
+  std::unique_ptr<backend::ExecutableBuilder> builder;
+  std::unique_ptr<executable::ParameterCachingInfo> plan;
+  const Layer* convolution = nullptr;
+
+  codegen::ModelCodeGenerator& context() {
+    return *builder->mutable_compilation()->code_generator();
+  }
+};
+
+std::unique_ptr<Compiled> Compile(const std::string& bytes, bool in_place,
+                                  bool caching = true) {
+  auto compiled = std::make_unique<Compiled>();
+  compiled->options.mutable_parameter_caching()->set_enabled(caching);
+  compiled->translation = frontend::test_graphs::TranslateAll(
+      bytes, frontend::test_graphs::CommandLineSettings(),
+      /*converter_pipeline=*/true);
+  const LayerGraph& partition = *compiled->translation.graphs.at(0);
+  compiled->graph = ModelTransformer(&compiled->config, compiled->options)
+                        .Transform(partition, partition.model().name())
+                        .value();
+  compiled->builder = std::make_unique<backend::ExecutableBuilder>(
+      compiled->config, compiled->graph.get(), compiled->options);
+  if (!caching) {
+    EXPECT_TRUE(compiled->builder->Build(nullptr).ok());
+    return compiled;
+  }
+  EXPECT_TRUE(compiled->builder->EnsureModelCompilation().ok());
+  const absl::StatusOr<backend::ModelCompileEntry> entry =
+      compiled->builder->ParameterCachingEntry();
+  const absl::StatusOr<backend::CachingRange> range =
+      compiled->builder->ParameterCachingAddressRange();
+  EXPECT_TRUE(entry.ok() && range.ok());
+  absl::StatusOr<std::unique_ptr<executable::ParameterCachingInfo>> planned =
+      backend::ComputeParameterCachingInfo(compiled->config, *range, {*entry});
+  EXPECT_TRUE(planned.ok());
+
+  const isa::IdManager ids(compiled->config);
+  compiled->plan =
+      std::make_unique<executable::ParameterCachingInfo>(ids, true);
+  for (const Layer* layer : entry->layers) {
+    const auto found = (*planned)->FindLayer(*layer);
+    if (!found.ok()) continue;
+    executable::LayerCachingEntry copy = **found;
+    if (layer->kind() == layer_kind::kConvolution) {
+      compiled->convolution = layer;
+      EXPECT_EQ(copy.tile_regions.size(), 1u);
+      for (executable::TileCachingRegion& region : copy.tile_regions) {
+        region.in_place = in_place;
+      }
+    }
+    EXPECT_TRUE(compiled->plan->AddLayer(*layer, std::move(copy)).ok());
+  }
+  const auto figures = (*planned)->FindModel(*compiled->graph);
+  if (figures.ok()) compiled->plan->SetModel(*compiled->graph, **figures);
+  EXPECT_NE(compiled->convolution, nullptr);
+  EXPECT_TRUE(compiled->builder->Build(compiled->plan.get()).ok());
+  return compiled;
+}
+
+int Count(const std::vector<isa::InstructionProto>& program,
+          const std::string& name) {
+  int count = 0;
+  for (const isa::InstructionProto& instruction : program) {
+    if (instruction.name() == name) ++count;
+  }
+  return count;
+}
+
+std::vector<program::UnsatisfiedWait> OpenWaits(Compiled& compiled) {
+  codegen::ModelCodeGenerator& context = compiled.context();
+  const tiles::SyncFlags start(&context.config(),
+                               &context.config().interconnect(),
+                               &context.parallelism(), &context.id_manager());
+  return program::FindUnsatisfiedWaits({context.instructions()},
+                                       context.id_manager(), start);
+}
+
+// The rows a parameter read reaches, from its base through every addressed
+// loop's last pass, in the walk's address units.
+std::pair<int64_t, int64_t> ReadReach(const isa::TtuConfigProto& read) {
+  int64_t last = read.base_address();
+  for (const isa::TtuLoopProto& loop : read.loops()) {
+    if (loop.computes_address()) last += loop.limit();
+  }
+  return {read.base_address(), last};
+}
+
+// One convolution computed on tile (0, 0) in one, four and two z-out
+// blocks of two, four and sixteen sync blocks each: its tensor operations
+// read the compute rows of the cached region, all of them and nothing
+// beyond; the non-linear unit takes the operand rows where they lie; no
+// parameter reaches the tile over the ring or from the host; the package
+// verifies (every instruction passing the chip's verifier), no wait is left
+// open that the uncached compile does not leave open, and a second compile
+// gives the same package.
+TEST(InPlaceConvolutionsTest, ReadTheirCachedRowsWhereTheyLie) {
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  const struct {
+    const char* name;
+    ConvolutionShape shape;
+    int32_t blocks;
+  } cases[] = {
+      {"one block", {3, 3, 8, 3, 3, 3, 64}, 1},
+      {"four blocks", {3, 3, 16, 3, 3, 3, 256}, 4},
+      {"sixteen syncs", {3, 3, 64, 3, 3, 3, 128}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string model = ConvolutionModel(c.shape, /*depthwise=*/false);
+    const std::unique_ptr<Compiled> planned = Compile(model, false);
+    const std::unique_ptr<Compiled> in_place = Compile(model, true);
+    const std::unique_ptr<Compiled> again = Compile(model, true);
+    const std::unique_ptr<Compiled> streamed = Compile(model, false, false);
+    codegen::ModelCodeGenerator& context = in_place->context();
+    const Layer& conv = *in_place->convolution;
+    ASSERT_TRUE(codegen::CoversConvolution(context, conv));
+    ASSERT_FALSE(in_place->builder->executable_bytes().empty());
+
+    const executable::TileCachingRegion& region =
+        **in_place->plan->TileRegion(conv, {0, 0});
+    const int32_t operands = ParameterOperandCount(conv);
+    const int64_t rows = region.rows.size();
+    ASSERT_EQ(rows % c.blocks, 0);
+    const int64_t compute_first = region.rows.first + c.blocks * operands;
+    int operations = 0;
+    for (const isa::InstructionProto& instruction : context.instructions()) {
+      // The layer's own operations carry no name.
+      if (!instruction.has_tensor_operation() || !instruction.name().empty()) {
+        continue;
+      }
+      ++operations;
+      const auto [first, last] = ReadReach(
+          instruction.tensor_operation().wide_memory_read_for_parameters());
+      EXPECT_EQ(first, compute_first * 4);
+      EXPECT_EQ(last / 4, region.rows.last);
+    }
+    EXPECT_EQ(operations, 1);
+
+    // The uncached compile receives the streamed parameters over the ring
+    // into the tile's parameter buffer, the planned one its cached rows
+    // sent from where they lie; in place nothing moves but activations.
+    const std::vector<isa::InstructionProto>& program = context.instructions();
+    const std::vector<isa::InstructionProto>& uncached_program =
+        streamed->context().instructions();
+    const std::vector<isa::InstructionProto>& planned_program =
+        planned->context().instructions();
+    EXPECT_EQ(Count(program, "::RingToWide"),
+              Count(uncached_program, "::RingToWide") - 1);
+    EXPECT_EQ(Count(program, "::HostToScalarCore"), 0);
+    EXPECT_EQ(Count(uncached_program, "::HostToScalarCore"), 1);
+    EXPECT_EQ(Count(program, "::WideToRing"),
+              Count(uncached_program, "::WideToRing"));
+    EXPECT_GT(Count(planned_program, "::WideToRing") +
+                  Count(planned_program, "::RingToScalarCore"),
+              Count(program, "::WideToRing"));
+    EXPECT_EQ(Count(program, "::WideToNLU"),
+              Count(uncached_program, "::WideToNLU"));
+
+    // No wait is left open that the uncached compile does not leave open
+    // too (the activations' gather onto the computing tile).
+    std::vector<std::string> open;
+    for (const program::UnsatisfiedWait& wait : OpenWaits(*in_place)) {
+      open.push_back(program::UnsatisfiedWaitToString(wait));
+    }
+    std::vector<std::string> open_uncached;
+    for (const program::UnsatisfiedWait& wait : OpenWaits(*streamed)) {
+      open_uncached.push_back(program::UnsatisfiedWaitToString(wait));
+    }
+    EXPECT_EQ(open, open_uncached);
+    EXPECT_TRUE(context.relayout_plans().contains(&conv));
+
+    // The caching executable carries the weights relaid out for the order
+    // the operations read them, as it does for the planned compile, whose
+    // operations read the same order out of the parameter buffer.
+    std::string package = backend::PackModelExecutables(*in_place->builder);
+    std::string reference_package =
+        backend::PackModelExecutables(*planned->builder);
+    const absl::StatusOr<testing::CheckedPackage> checked =
+        testing::CheckPackage(package, chip);
+    const absl::StatusOr<testing::CheckedPackage> reference =
+        testing::CheckPackage(reference_package, chip);
+    ASSERT_TRUE(checked.ok()) << checked.status();
+    ASSERT_TRUE(reference.ok()) << reference.status();
+    ASSERT_EQ(checked->executables.size(), 2u);
+    ASSERT_EQ(reference->executables.size(), 2u);
+    EXPECT_TRUE(checked->executables[0].parameters.empty());
+    EXPECT_FALSE(checked->executables[1].parameters.empty());
+    EXPECT_TRUE(checked->executables[1].parameters ==
+                reference->executables[1].parameters);
+
+    std::string second = backend::PackModelExecutables(*again->builder);
+    ASSERT_TRUE(testing::CheckPackage(second, chip).ok());
+    EXPECT_TRUE(second == package);
+  }
+}
+
+// An in-place region that does not hold the tile's blocks exactly (one row
+// short, or one row over) keeps the convolution off the generated kinds,
+// and its model on the CPU, rather than reading past its rows.
+TEST(InPlaceConvolutionsTest, RegionsNotHoldingTheirBlocksAreNotGenerated) {
+  const std::unique_ptr<Compiled> compiled =
+      Compile(ConvolutionModel({3, 3, 16, 3, 3, 3, 256}, false), true);
+  codegen::ModelCodeGenerator& context = compiled->context();
+  const Layer& conv = *compiled->convolution;
+  ASSERT_TRUE(codegen::CoversConvolution(context, conv));
+  for (const int32_t change : {-1, 1}) {
+    SCOPED_TRACE(change);
+    executable::LayerCachingEntry entry = **compiled->plan->FindLayer(conv);
+    entry.tile_regions.front().rows.last += change;
+    const isa::IdManager ids(compiled->config);
+    executable::ParameterCachingInfo changed(ids, true);
+    ASSERT_TRUE(changed.AddLayer(conv, std::move(entry)).ok());
+    context.set_parameter_caching_info(&changed);
+    EXPECT_FALSE(codegen::CoversConvolution(context, conv));
+    context.set_parameter_caching_info(compiled->plan.get());
+  }
+}
+
+}  // namespace
+}  // namespace korvex
