@@ -28,6 +28,7 @@
 #include "program/wait_checker.h"
 #include "tests/output_packages.h"
 #include "tflite/testing/convolution_models.h"
+#include "tflite/testing/quantized_net.h"
 #include "transform/model_transformer.h"
 
 namespace korvex {
@@ -130,6 +131,16 @@ std::pair<int64_t, int64_t> ReadReach(const isa::TtuConfigProto& read) {
   return {read.base_address(), last};
 }
 
+// A 3x3 convolution of a 3x3x16 image into 128 channels of per-channel
+// scales: each z-out block's operand rows hold scales and biases.
+std::string PerChannelConvolution() {
+  tflite::testing::QuantizedNet net;
+  net.Output(net.Conv2D(net.Input({1, 3, 3, 16}), 128, 3, 3,
+                        tflite::schema::Padding::VALID,
+                        tflite::schema::ActivationFunctionType::RELU, "conv"));
+  return net.Build();
+}
+
 // One convolution computed on tile (0, 0) in one, four and two z-out
 // blocks of two, four and sixteen sync blocks each: its tensor operations
 // read the compute rows of the cached region, all of them and nothing
@@ -142,16 +153,17 @@ TEST(InPlaceConvolutionsTest, ReadTheirCachedRowsWhereTheyLie) {
   const ChipConfig chip = isa::testing::FirstGenerationChip();
   const struct {
     const char* name;
-    ConvolutionShape shape;
+    std::string model;
     int32_t blocks;
   } cases[] = {
-      {"one block", {3, 3, 8, 3, 3, 3, 64}, 1},
-      {"four blocks", {3, 3, 16, 3, 3, 3, 256}, 4},
-      {"sixteen syncs", {3, 3, 64, 3, 3, 3, 128}, 2},
+      {"one block", ConvolutionModel({3, 3, 8, 3, 3, 3, 64}, false), 1},
+      {"four blocks", ConvolutionModel({3, 3, 16, 3, 3, 3, 256}, false), 4},
+      {"sixteen syncs", ConvolutionModel({3, 3, 64, 3, 3, 3, 128}, false), 2},
+      {"per-channel scales", PerChannelConvolution(), 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string model = ConvolutionModel(c.shape, /*depthwise=*/false);
+    const std::string& model = c.model;
     const std::unique_ptr<Compiled> planned = Compile(model, false);
     const std::unique_ptr<Compiled> in_place = Compile(model, true);
     const std::unique_ptr<Compiled> again = Compile(model, true);
