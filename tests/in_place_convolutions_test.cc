@@ -21,15 +21,15 @@
 #include "codegen/layers/convolution_code.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
-#include "frontend/test_graphs.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/graph/layer_size_queries.h"
 #include "program/wait_checker.h"
+#include "tests/instruction_counts.h"
 #include "tests/output_packages.h"
+#include "tests/transformed_partition.h"
 #include "tflite/testing/convolution_models.h"
 #include "tflite/testing/quantized_net.h"
-#include "transform/model_transformer.h"
 
 namespace korvex {
 namespace {
@@ -42,8 +42,7 @@ using tflite::testing::ConvolutionShape;
 struct Compiled {
   ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
   CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
-  frontend::test_graphs::Translation translation;
-  std::unique_ptr<LayerGraph> graph;
+  testing::TransformedPartition partition;
   std::unique_ptr<backend::ExecutableBuilder> builder;
   std::unique_ptr<executable::ParameterCachingInfo> plan;
   const Layer* convolution = nullptr;
@@ -57,15 +56,10 @@ std::unique_ptr<Compiled> Compile(const std::string& bytes, bool in_place,
                                   bool caching = true) {
   auto compiled = std::make_unique<Compiled>();
   compiled->options.mutable_parameter_caching()->set_enabled(caching);
-  compiled->translation = frontend::test_graphs::TranslateAll(
-      bytes, frontend::test_graphs::CommandLineSettings(),
-      /*converter_pipeline=*/true);
-  const LayerGraph& partition = *compiled->translation.graphs.at(0);
-  compiled->graph = ModelTransformer(&compiled->config, compiled->options)
-                        .Transform(partition, partition.model().name())
-                        .value();
+  compiled->partition = testing::TransformOnePartition(bytes, compiled->config,
+                                                       compiled->options);
   compiled->builder = std::make_unique<backend::ExecutableBuilder>(
-      compiled->config, compiled->graph.get(), compiled->options);
+      compiled->config, compiled->partition.graph.get(), compiled->options);
   if (!caching) {
     EXPECT_TRUE(compiled->builder->Build(nullptr).ok());
     return compiled;
@@ -96,20 +90,12 @@ std::unique_ptr<Compiled> Compile(const std::string& bytes, bool in_place,
     }
     EXPECT_TRUE(compiled->plan->AddLayer(*layer, std::move(copy)).ok());
   }
-  const auto figures = (*planned)->FindModel(*compiled->graph);
-  if (figures.ok()) compiled->plan->SetModel(*compiled->graph, **figures);
+  const auto figures = (*planned)->FindModel(*compiled->partition.graph);
+  if (figures.ok())
+    compiled->plan->SetModel(*compiled->partition.graph, **figures);
   EXPECT_NE(compiled->convolution, nullptr);
   EXPECT_TRUE(compiled->builder->Build(compiled->plan.get()).ok());
   return compiled;
-}
-
-int Count(const std::vector<isa::InstructionProto>& program,
-          const std::string& name) {
-  int count = 0;
-  for (const isa::InstructionProto& instruction : program) {
-    if (instruction.name() == name) ++count;
-  }
-  return count;
 }
 
 std::vector<program::UnsatisfiedWait> OpenWaits(Compiled& compiled) {
@@ -201,17 +187,17 @@ TEST(InPlaceConvolutionsTest, ReadTheirCachedRowsWhereTheyLie) {
         streamed->context().instructions();
     const std::vector<isa::InstructionProto>& planned_program =
         planned->context().instructions();
-    EXPECT_EQ(Count(program, "::RingToWide"),
-              Count(uncached_program, "::RingToWide") - 1);
-    EXPECT_EQ(Count(program, "::HostToScalarCore"), 0);
-    EXPECT_EQ(Count(uncached_program, "::HostToScalarCore"), 1);
-    EXPECT_EQ(Count(program, "::WideToRing"),
-              Count(uncached_program, "::WideToRing"));
-    EXPECT_GT(Count(planned_program, "::WideToRing") +
-                  Count(planned_program, "::RingToScalarCore"),
-              Count(program, "::WideToRing"));
-    EXPECT_EQ(Count(program, "::WideToNLU"),
-              Count(uncached_program, "::WideToNLU"));
+    EXPECT_EQ(testing::CountNamed(program, "::RingToWide"),
+              testing::CountNamed(uncached_program, "::RingToWide") - 1);
+    EXPECT_EQ(testing::CountNamed(program, "::HostToScalarCore"), 0);
+    EXPECT_EQ(testing::CountNamed(uncached_program, "::HostToScalarCore"), 1);
+    EXPECT_EQ(testing::CountNamed(program, "::WideToRing"),
+              testing::CountNamed(uncached_program, "::WideToRing"));
+    EXPECT_GT(testing::CountNamed(planned_program, "::WideToRing") +
+                  testing::CountNamed(planned_program, "::RingToScalarCore"),
+              testing::CountNamed(program, "::WideToRing"));
+    EXPECT_EQ(testing::CountNamed(program, "::WideToNLU"),
+              testing::CountNamed(uncached_program, "::WideToNLU"));
 
     // No wait is left open that the uncached compile does not leave open
     // too (the activations' gather onto the computing tile).
