@@ -98,6 +98,16 @@ std::unique_ptr<Compiled> Compile(const std::string& bytes, bool in_place,
   return compiled;
 }
 
+// Instructions of one kind.
+int CountKind(const std::vector<isa::InstructionProto>& program,
+              bool (isa::InstructionProto::*is_kind)() const) {
+  int count = 0;
+  for (const isa::InstructionProto& instruction : program) {
+    count += (instruction.*is_kind)() ? 1 : 0;
+  }
+  return count;
+}
+
 std::vector<program::UnsatisfiedWait> OpenWaits(Compiled& compiled) {
   codegen::ModelCodeGenerator& context = compiled.context();
   const tiles::SyncFlags start(&context.config(),
@@ -130,8 +140,10 @@ std::string PerChannelConvolution() {
 // One convolution computed on tile (0, 0) in one, four and two z-out
 // blocks of two, four and sixteen sync blocks each: its tensor operations
 // read the compute rows of the cached region, all of them and nothing
-// beyond; the non-linear unit takes the operand rows where they lie; no
-// parameter reaches the tile over the ring or from the host; the package
+// beyond; the non-linear unit takes the operand rows (scales and biases,
+// or biases alone) where they lie; no parameter reaches the tile over the
+// ring or from the host, so neither the global sync reset nor the fence
+// before a parameter receive is emitted; the package
 // verifies (every instruction passing the chip's verifier), no wait is left
 // open that the uncached compile does not leave open, and a second compile
 // gives the same package.
@@ -178,6 +190,18 @@ TEST(InPlaceConvolutionsTest, ReadTheirCachedRowsWhereTheyLie) {
       EXPECT_EQ(last / 4, region.rows.last);
     }
     EXPECT_EQ(operations, 1);
+    // The scale/bias loads read the operand rows before them, and wait for
+    // no arrival.
+    int loads = 0;
+    for (const isa::InstructionProto& instruction : context.instructions()) {
+      if (instruction.name() != "::WideToNLU") continue;
+      ++loads;
+      const auto [first, last] = ReadReach(instruction.dma().read());
+      EXPECT_GE(first, region.rows.first * 4);
+      EXPECT_LT(last, compute_first * 4);
+      EXPECT_EQ(instruction.dma().read_sync_flags_size(), 0);
+    }
+    EXPECT_EQ(loads, 1);
 
     // The uncached compile receives the streamed parameters over the ring
     // into the tile's parameter buffer, the planned one its cached rows
@@ -198,6 +222,18 @@ TEST(InPlaceConvolutionsTest, ReadTheirCachedRowsWhereTheyLie) {
               testing::CountNamed(program, "::WideToRing"));
     EXPECT_EQ(testing::CountNamed(program, "::WideToNLU"),
               testing::CountNamed(uncached_program, "::WideToNLU"));
+
+    // Nothing arrives, so the streamed road's global sync reset and its
+    // fence before the parameter receive are left out.
+    EXPECT_EQ(CountKind(program, &isa::InstructionProto::has_global_sync_token),
+              CountKind(uncached_program,
+                        &isa::InstructionProto::has_global_sync_token) -
+                  1);
+    EXPECT_EQ(
+        CountKind(program, &isa::InstructionProto::has_sync_flag_operation),
+        CountKind(uncached_program,
+                  &isa::InstructionProto::has_sync_flag_operation) -
+            1);
 
     // No wait is left open that the uncached compile does not leave open
     // too (the activations' gather onto the computing tile).
