@@ -403,8 +403,9 @@ TEST(ZSplitConvolutionModelsTest, CachesThatCannotBeCutPerTileStayOnTheCpu) {
 // a tile (no ring receive, no stream from the host, no send of cached
 // rows); each tile's tensor operations read the compute rows of its own
 // region, after the region's operand rows, and its scale/bias loads those
-// operand rows; the model and its caching program encode, no wait is left
-// open, and a second generation gives the same program.
+// operand rows; the regions, filled in the plan's order from the layer's
+// stream, hold the channels in order; the model and its caching program encode,
+// no wait is left open, and a second generation gives the same program.
 TEST(ZSplitConvolutionModelsTest, InPlaceTilesReadTheirOwnRegions) {
   const std::string model = ConvolutionModel({1, 2, 16, 3, 3, 1, 256}, false);
   std::vector<codegen::Program> programs;
@@ -465,6 +466,21 @@ TEST(ZSplitConvolutionModelsTest, InPlaceTilesReadTheirOwnRegions) {
         }
       }
       EXPECT_EQ(computing.size(), 4u);
+      // The caching program fills the regions in the plan's order from the
+      // layer's one stream, whose blocks run in channel order: the regions'
+      // tiles hold consecutive channels in that order.
+      int64_t next_channel = 0;
+      for (const executable::TileCachingRegion& region :
+           **compiled->plan->LayerRegion(layer)) {
+        const model::Interval& z =
+            compiled->state->TileInfoOf(layer)
+                .rows[region.tile.row][region.tile.column]
+                .output_buffer.slice()
+                .box.z;
+        EXPECT_EQ(z.first, next_channel);
+        next_channel = z.last + 1;
+      }
+      EXPECT_EQ(next_channel, 256);
       EXPECT_GT(loads, 0);
     }).join();
   }
