@@ -585,9 +585,9 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
     return absl::UnimplementedError(
         "Convolutions reading cached parameters in place in a form their "
         "operations cannot walk, cached blocks the broadcast cannot send, "
-        "z-split convolutions whose tiles do not take whole blocks of the "
-        "parameters in order, and parameter buffers that do not hold one "
-        "sync block per slot, are not generated yet.");
+        "z-split convolutions whose tiles cannot take their parameter "
+        "blocks one tile after the other, and parameter buffers that do not "
+        "hold one sync block per slot, are not generated yet.");
   }
   ConvolutionPlan plan = MakePlan(context, layer);
   if (HasActivationFunction(layer) &&
