@@ -137,16 +137,17 @@ std::string PerChannelConvolution() {
   return net.Build();
 }
 
-// One convolution computed on tile (0, 0) in one, four and two z-out
-// blocks of two, four and sixteen sync blocks each: its tensor operations
-// read the compute rows of the cached region, all of them and nothing
-// beyond; the non-linear unit takes the operand rows (scales and biases,
-// or biases alone) where they lie; no parameter reaches the tile over the
-// ring or from the host, so neither the global sync reset nor the fence
-// before a parameter receive is emitted; the package
-// verifies (every instruction passing the chip's verifier), no wait is left
-// open that the uncached compile does not leave open, and a second compile
-// gives the same package.
+// One convolution computed on tile (0, 0), in z-out blocks of one to
+// sixteen sync blocks (one block of two, two of one, four of four, two of
+// sixteen, and two of four with three operand rows each for per-channel
+// scales): its tensor operations read the compute rows of the cached
+// region, all of them and nothing beyond; the non-linear unit takes the
+// operand rows (scales and biases, or biases alone) where they lie; no
+// parameter reaches the tile over the ring or from the host, so neither the
+// global sync reset nor the fence before a parameter receive is emitted;
+// the package verifies (every instruction passing the chip's verifier), no
+// wait is left open that the uncached compile does not leave open, and a
+// second compile gives the same package.
 TEST(InPlaceConvolutionsTest, ReadTheirCachedRowsWhereTheyLie) {
   const ChipConfig chip = isa::testing::FirstGenerationChip();
   const struct {
@@ -155,6 +156,7 @@ TEST(InPlaceConvolutionsTest, ReadTheirCachedRowsWhereTheyLie) {
     int32_t blocks;
   } cases[] = {
       {"one block", ConvolutionModel({3, 3, 8, 3, 3, 3, 64}, false), 1},
+      {"one sync a block", ConvolutionModel({3, 3, 4, 3, 3, 3, 128}, false), 2},
       {"four blocks", ConvolutionModel({3, 3, 16, 3, 3, 3, 256}, false), 4},
       {"sixteen syncs", ConvolutionModel({3, 3, 64, 3, 3, 3, 128}, false), 2},
       {"per-channel scales", PerChannelConvolution(), 2},

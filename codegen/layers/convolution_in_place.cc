@@ -116,8 +116,9 @@ std::optional<tiles::TensorTraversalLoops> InPlaceParameterLoops(
   const int32_t row_units = buffer.AddressRowWidth();
 
   tiles::TensorTraversalLoops loops = compute.inputs[slot].loops;
-  // Where the walk starts within the streamed buffer.
-  const int32_t offset = loops.base - *buffer.byte_address;
+  // A walk that starts inside the streamed buffer reads a part of what the
+  // buffer holds; in place that part has no place of its own.
+  if (loops.base != *buffer.byte_address) return std::nullopt;
   const std::optional<int> sync =
       loops.FindLoopWithAttribute(tiles::kParamSyncSlot);
   if (!sync.has_value()) return std::nullopt;
@@ -151,8 +152,7 @@ std::optional<tiles::TensorTraversalLoops> InPlaceParameterLoops(
       (sync_is_block ? syncs_per_block != 1 : sync_passes != syncs_per_block)) {
     return std::nullopt;
   }
-  loops.base =
-      (region->rows.first + blocks * rows.operands) * row_units + offset;
+  loops.base = (region->rows.first + blocks * rows.operands) * row_units;
   return loops;
 }
 
