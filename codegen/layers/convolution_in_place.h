@@ -47,9 +47,10 @@ model::TensorMemoryBuffer InPlaceOperandRows(const ModelCodeGenerator& context,
 // sync block as before; the sync loop and the z-out block loop, which read
 // the one or two slots of the streamed parameter buffer, now step through
 // the region's sync blocks and z-out blocks; other loops keep re-reading.
-// None when the walk does not cover the region's blocks exactly or has a
-// form these steps do not take (a moving loop of another kind outside the
-// sync loop, a shortened last pass on a loop that changes).
+// None when the walk does not start at the streamed buffer's start, does
+// not cover the region's blocks exactly, or has a form these steps do not
+// take (a moving loop of another kind outside the sync loop, a shortened
+// last pass on a loop that changes).
 std::optional<tiles::TensorTraversalLoops> InPlaceParameterLoops(
     const ModelCodeGenerator& context, const Layer& layer,
     const tiles::TensorGraphCompute& compute);
