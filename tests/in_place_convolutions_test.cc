@@ -297,5 +297,39 @@ TEST(InPlaceConvolutionsTest, RegionsNotHoldingTheirBlocksAreNotGenerated) {
   }
 }
 
+// A convolution spread over the tiles along x and y needs every block on
+// every tile; in-place regions of all the blocks on each of its tiles
+// would each be filled from the next rows of the layer's one stream, so
+// such a plan keeps the layer off the generated kinds.
+TEST(InPlaceConvolutionsTest, RegionsRepeatingTheLayerAreNotGenerated) {
+  const std::unique_ptr<Compiled> compiled =
+      Compile(ConvolutionModel({16, 16, 8, 3, 3, 1, 64}, false), false);
+  codegen::ModelCodeGenerator& context = compiled->context();
+  const Layer& conv = *compiled->convolution;
+  const int32_t block_rows = ParameterOperandCount(conv) +
+                             context.compile_target()
+                                 .Record(conv)
+                                 .parameter_layout->z_out_block.parameter_rows;
+  executable::LayerCachingEntry entry = **compiled->plan->FindLayer(conv);
+  entry.tile_regions.clear();
+  for (const auto& row : context.compile_target().TileInfoOf(conv).rows) {
+    for (const TileInfo& tile : row) {
+      if (tile.output_buffer.slice().box.empty()) continue;
+      executable::TileCachingRegion region;
+      region.tile = {tile.y, tile.x};
+      region.rows = {0, block_rows - 1};
+      region.in_place = true;
+      entry.tile_regions.push_back(region);
+    }
+  }
+  ASSERT_GT(entry.tile_regions.size(), 1u);
+  const isa::IdManager ids(compiled->config);
+  executable::ParameterCachingInfo changed(ids, true);
+  ASSERT_TRUE(changed.AddLayer(conv, std::move(entry)).ok());
+  context.set_parameter_caching_info(&changed);
+  EXPECT_FALSE(codegen::CoversConvolution(context, conv));
+  context.set_parameter_caching_info(compiled->plan.get());
+}
+
 }  // namespace
 }  // namespace korvex

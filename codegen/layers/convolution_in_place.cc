@@ -181,15 +181,20 @@ bool CoversInPlaceConvolution(const ModelCodeGenerator& context,
       rows.z_out_elements <= 0) {
     return false;
   }
+  // The caching program fills the regions one after the other from the
+  // layer's one stream: together they hold each block once.
+  int64_t blocks = 0;
   for (const auto& row : state.TileInfoOf(layer).rows) {
     for (const TileInfo& tile : row) {
       if (tile.output_buffer.slice().box.empty()) continue;
-      if (InPlaceRegionOf(context, layer, tile, rows,
-                          TileBlocks(tile, rows.z_out_elements)) == nullptr) {
+      const int32_t tile_blocks = TileBlocks(tile, rows.z_out_elements);
+      if (InPlaceRegionOf(context, layer, tile, rows, tile_blocks) == nullptr) {
         return false;
       }
+      blocks += tile_blocks;
     }
   }
+  if (blocks != layout.NumZOutBlocks()) return false;
   for (const auto& node : record.graphs.front()->nodes()) {
     if (node->IsCompute() &&
         !InPlaceParameterLoops(context, layer, *node->AsCompute())

@@ -28,7 +28,10 @@ namespace korvex::codegen {
 // (HasParameterCachingEntry), its packed rows fill whole wide rows with one
 // operand row per parameter operand and the compute rows the caching
 // receive gives a block, every tile holding output has an in-place region
-// of exactly its blocks, and every tensor operation of the first graph can
+// of exactly its blocks, the regions together hold each block once (the
+// caching program fills them one after the other from the layer's one
+// stream: the parameters are tile-local), and every tensor operation of the
+// first graph can
 // walk that region (InPlaceParameterLoops). False on chips with the tile
 // mesh, whose cache lies in narrow memory.
 bool CoversInPlaceConvolution(const ModelCodeGenerator& context,
