@@ -31,9 +31,8 @@ namespace korvex::codegen {
 // of exactly its blocks, the regions together hold each block once (the
 // caching program fills them one after the other from the layer's one
 // stream: the parameters are tile-local), and every tensor operation of the
-// first graph can
-// walk that region (InPlaceParameterLoops). False on chips with the tile
-// mesh, whose cache lies in narrow memory.
+// first graph can walk that region (InPlaceParameterLoops). False on chips
+// with the tile mesh, whose cache lies in narrow memory.
 bool CoversInPlaceConvolution(const ModelCodeGenerator& context,
                               const Layer& layer);
 
