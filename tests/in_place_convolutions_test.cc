@@ -275,44 +275,51 @@ TEST(InPlaceConvolutionsTest, ReadTheirCachedRowsWhereTheyLie) {
   }
 }
 
-// An in-place region that does not hold the tile's blocks exactly (one row
-// short, or one row over) keeps the convolution off the generated kinds,
-// and its model on the CPU, rather than reading past its rows.
-TEST(InPlaceConvolutionsTest, RegionsNotHoldingTheirBlocksAreNotGenerated) {
-  const std::unique_ptr<Compiled> compiled =
-      Compile(ConvolutionModel({3, 3, 16, 3, 3, 3, 256}, false), true);
-  codegen::ModelCodeGenerator& context = compiled->context();
-  const Layer& conv = *compiled->convolution;
-  ASSERT_TRUE(codegen::CoversConvolution(context, conv));
-  for (const int32_t change : {-1, 1}) {
-    SCOPED_TRACE(change);
-    executable::LayerCachingEntry entry = **compiled->plan->FindLayer(conv);
-    entry.tile_regions.front().rows.last += change;
-    const isa::IdManager ids(compiled->config);
-    executable::ParameterCachingInfo changed(ids, true);
-    ASSERT_TRUE(changed.AddLayer(conv, std::move(entry)).ok());
-    context.set_parameter_caching_info(&changed);
-    EXPECT_FALSE(codegen::CoversConvolution(context, conv));
-    context.set_parameter_caching_info(compiled->plan.get());
-  }
+// Whether the compiled convolution is generated under a plan holding
+// `entry` as its caching entry.
+bool CoveredUnder(Compiled& compiled, executable::LayerCachingEntry entry) {
+  codegen::ModelCodeGenerator& context = compiled.context();
+  const isa::IdManager ids(compiled.config);
+  executable::ParameterCachingInfo changed(ids, true);
+  EXPECT_TRUE(changed.AddLayer(*compiled.convolution, std::move(entry)).ok());
+  context.set_parameter_caching_info(&changed);
+  const bool covered =
+      codegen::CoversConvolution(context, *compiled.convolution);
+  context.set_parameter_caching_info(compiled.plan.get());
+  return covered;
 }
 
-// A convolution spread over the tiles along x and y needs every block on
-// every tile; in-place regions of all the blocks on each of its tiles
-// would each be filled from the next rows of the layer's one stream, so
-// such a plan keeps the layer off the generated kinds.
-TEST(InPlaceConvolutionsTest, RegionsRepeatingTheLayerAreNotGenerated) {
-  const std::unique_ptr<Compiled> compiled =
+// In-place regions the operations cannot read as the caching program fills
+// them keep the convolution off the generated kinds, and its model on the
+// CPU, rather than reading past their rows or reading rows filled with
+// other blocks: a region one row short of its tile's blocks, or one row
+// over; and, for a convolution spread over the tiles along x and y (every
+// tile needs every block), regions of all the blocks on each of its tiles,
+// which the caching program would fill one after the other from the
+// layer's one stream.
+TEST(InPlaceConvolutionsTest, RegionsNotFilledAsTheyAreReadAreNotGenerated) {
+  const std::unique_ptr<Compiled> one_tile =
+      Compile(ConvolutionModel({3, 3, 16, 3, 3, 3, 256}, false), true);
+  ASSERT_TRUE(
+      codegen::CoversConvolution(one_tile->context(), *one_tile->convolution));
+  for (const int32_t change : {-1, 1}) {
+    SCOPED_TRACE(change);
+    executable::LayerCachingEntry entry =
+        **one_tile->plan->FindLayer(*one_tile->convolution);
+    entry.tile_regions.front().rows.last += change;
+    EXPECT_FALSE(CoveredUnder(*one_tile, std::move(entry)));
+  }
+
+  const std::unique_ptr<Compiled> spread =
       Compile(ConvolutionModel({16, 16, 8, 3, 3, 1, 64}, false), false);
-  codegen::ModelCodeGenerator& context = compiled->context();
-  const Layer& conv = *compiled->convolution;
-  const int32_t block_rows = ParameterOperandCount(conv) +
-                             context.compile_target()
-                                 .Record(conv)
-                                 .parameter_layout->z_out_block.parameter_rows;
-  executable::LayerCachingEntry entry = **compiled->plan->FindLayer(conv);
+  const Layer& conv = *spread->convolution;
+  const tiles::ModelCompileState& state = spread->context().compile_target();
+  const int32_t block_rows =
+      ParameterOperandCount(conv) +
+      state.Record(conv).parameter_layout->z_out_block.parameter_rows;
+  executable::LayerCachingEntry entry = **spread->plan->FindLayer(conv);
   entry.tile_regions.clear();
-  for (const auto& row : context.compile_target().TileInfoOf(conv).rows) {
+  for (const auto& row : state.TileInfoOf(conv).rows) {
     for (const TileInfo& tile : row) {
       if (tile.output_buffer.slice().box.empty()) continue;
       executable::TileCachingRegion region;
@@ -323,12 +330,7 @@ TEST(InPlaceConvolutionsTest, RegionsRepeatingTheLayerAreNotGenerated) {
     }
   }
   ASSERT_GT(entry.tile_regions.size(), 1u);
-  const isa::IdManager ids(compiled->config);
-  executable::ParameterCachingInfo changed(ids, true);
-  ASSERT_TRUE(changed.AddLayer(conv, std::move(entry)).ok());
-  context.set_parameter_caching_info(&changed);
-  EXPECT_FALSE(codegen::CoversConvolution(context, conv));
-  context.set_parameter_caching_info(compiled->plan.get());
+  EXPECT_FALSE(CoveredUnder(*spread, std::move(entry)));
 }
 
 }  // namespace
