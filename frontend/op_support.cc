@@ -16,6 +16,7 @@
 #include "model/shapes/window_padding.h"
 #include "support/check.h"
 #include "tflite/schema_generated.h"
+#include "transform/padding/identity_convolution_bounds.h"
 
 namespace korvex::frontend {
 namespace {
@@ -581,6 +582,25 @@ int32_t CheckTransposeConvSupport(const ConverterState& state, const Node& node,
   return code::kSupported;
 }
 
+namespace {
+
+// A reshape that folds the pixels of a feature map into its depth keeps
+// each pixel's channels padded to the z alignment; the transformer drops
+// that padding with an identity convolution, which it refuses once its
+// weights outgrow the chip. Such a flattening stays on the CPU instead.
+bool FoldedDepthFits(const ConverterState& state, const Tensor& input,
+                     int64_t depth) {
+  const int64_t channels = ExtentFromInnermost(input, 0);
+  if (channels <= 0 || depth <= channels || depth % channels != 0) {
+    return true;
+  }
+  return FoldedChannelsUnpadFits(state.model_spec().chip_config().tile_config(),
+                                 channels, depth / channels,
+                                 /*element_size=*/1);
+}
+
+}  // namespace
+
 int32_t CheckFullyConnectedSupport(const ConverterState& state,
                                    const Node& node, int version) {
   if (version > 4) return code::kVersionNotSupported;
@@ -609,6 +629,9 @@ int32_t CheckFullyConnectedSupport(const ConverterState& state,
       if (output->dims[i] != 1) return code::kOuterDimension;
     }
   }
+  if (!FoldedDepthFits(state, *state.input(node, 0), weights->dims[1])) {
+    return code::kTooLarge;
+  }
   return code::kSupported;
 }
 
@@ -636,7 +659,11 @@ int32_t CheckReshapeSupport(const ConverterState& state, const Node& node,
   const int64_t footprint = CeilDiv(c_in, g * e) +
                             std::max(CeilDiv(c_in, g), CeilDiv(c_out, h)) +
                             CeilDiv(c_out, h * f);
-  return footprint > 196608 ? code::kTooLarge : code::kSupported;
+  if (footprint > 196608 ||
+      !FoldedDepthFits(state, *input, ExtentFromInnermost(*output, 0))) {
+    return code::kTooLarge;
+  }
+  return code::kSupported;
 }
 
 int32_t CheckSoftmaxSupport(const ConverterState& state, const Node& node,

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,19 @@ int Activation(ModelBuilder& b, std::vector<int32_t> shape,
 int Input(ModelBuilder& b, std::vector<int32_t> shape) {
   return b.AddInput(TensorType::INT8, std::move(shape), "input",
                     Quantization::PerTensor(0.05f, -3));
+}
+
+// A grey image repeated into three channels whose scale is `scale`.
+void JoinChannelThrice(ModelBuilder& b, float scale) {
+  const int in = Input(b, {1, 30, 9, 1});
+  const int joined = Activation(b, {1, 30, 9, 3}, "joined", scale, -3);
+  tflite::schema::BuiltinOptionsUnion options;
+  tflite::schema::ConcatenationOptionsT concat;
+  concat.axis = 3;
+  options.Set(std::move(concat));
+  b.AddOperator(BuiltinOperator::CONCATENATION, {in, in, in}, {joined},
+                std::move(options), 2);
+  b.AddOutput(joined);
 }
 
 struct Case {
@@ -128,13 +142,21 @@ TEST_F(SmallValidModelsTest, Compile) {
                        2);
          b.AddOutput(row);
        }},
+      // One channel joined with itself along depth, as it comes and
+      // rescaled to the output's scale first: copies of one byte in each
+      // narrow-memory word.
+      {"single_channel_joined_with_itself",
+       [](ModelBuilder& b) { JoinChannelThrice(b, 0.05f); }},
+      {"rescaled_single_channel_joined_with_itself",
+       [](ModelBuilder& b) { JoinChannelThrice(b, 0.1f); }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;
     c.build(builder);
     const std::string path = WriteModel(c.name + ".tflite", builder.Build());
     const RunResult run = Compile({"-o", out_, path});
-    EXPECT_EQ(run.exit_status, 0) << c.name << "\n" << run.standard_output;
+    EXPECT_EQ(run.exit_status, 0) << c.name << "\n"
+                                  << run.standard_output << run.standard_error;
     EXPECT_THAT(run.standard_output, Not(HasSubstr("Internal compiler error")))
         << c.name;
   }
@@ -271,33 +293,79 @@ TEST_F(SmallValidModelsTest, SubgraphsThatKeptNodesCallAreWrittenToo) {
   EXPECT_EQ(model->buffers()->Get(seed)->data()->size(), 4u);
 }
 
-// A partition the transformer cannot take ends the compile: the kernel that
-// transforms it has no error result. The run fails as a whole and leaves
-// nothing behind.
-TEST_F(SmallValidModelsTest, PartitionTheTransformerRefusesEndsTheCompile) {
-  // Flattenings that drop the padded layout of p pixels of 13 channels need
-  // an identity convolution of 16p x 13p weight bytes: 15 x 15 pixels need
-  // 10.5 MB, more than the chip's wide memory; 61 x 61 pixels more than one
-  // array holds.
-  for (int side : {15, 61}) {
-    SCOPED_TRACE(side);
-    ModelBuilder b;
-    const int values = side * side * 13;
-    const int in = Input(b, {1, side, side, 13});
-    const int flat = Activation(b, {1, values}, "flat");
-    b.AddReshape(in, flat, {1, values});
-    b.AddOutput(flat);
-    const std::string path = WriteModel("too_large_flatten.tflite", b.Build());
-    const RunResult run = Compile({"-o", out_, path});
-    EXPECT_EQ(run.exit_status, 1);
+// A flattening keeps each pixel's channels padded to the z alignment and
+// drops that padding with an identity convolution pairing every input with
+// every output channel. Beyond the tile array's wide memory (8.5 MB) the
+// flattening stays on the CPU: 15 x 15 pixels of 13 channels need 10.5 MB,
+// 61 x 61 pixels more than an int32 counts, and so does a FULLY_CONNECTED
+// over 31 x 56 pixels of 3 channels. The layers before it still compile,
+// and the summary says what runs where.
+TEST_F(SmallValidModelsTest, FlatteningsTooLargeForTheChipStayOnTheCpu) {
+  struct Flattening {
+    std::vector<int32_t> shape;
+    bool fully_connected;
+  };
+  for (const Flattening& f :
+       {Flattening{{1, 15, 15, 13}, false}, Flattening{{1, 61, 61, 13}, false},
+        Flattening{{1, 31, 56, 3}, true}}) {
+    const int32_t values = f.shape[1] * f.shape[2] * f.shape[3];
+    SCOPED_TRACE(values);
+    tflite::testing::QuantizedNet net;
+    const int in = net.Input(f.shape);
+    const int conv =
+        net.Conv2D(in, f.shape[3], 1, 1, Padding::SAME,
+                   tflite::testing::QuantizedNet::Activation::NONE, "conv");
+    if (f.fully_connected) {
+      // Its weights read the image as one vector of `values`.
+      ModelBuilder& b = net.builder();
+      const int weights = b.AddConstant(
+          TensorType::INT8, {27, values},
+          std::vector<uint8_t>(static_cast<size_t>(27 * values), 3), "w",
+          Quantization::PerTensor(0.01f, 0));
+      const int fc = Activation(b, {1, 27}, "fc");
+      b.AddFullyConnected(conv, weights, -1, fc);
+      net.Output(fc);
+    } else {
+      net.Output(net.Reshape(conv, {1, values}, "flat"));
+    }
+    const std::string path = WriteModel("flatten.tflite", net.Build());
+    const RunResult run = Compile({"-s", "-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
     EXPECT_THAT(run.standard_output,
-                EndsWith("\n\nInternal compiler error. Aborting! \n"));
-    // Standard error names the phase, the layer and the reason, on one line.
-    EXPECT_THAT(run.standard_error,
-                MatchesRegex("Internal error in activation padding postpass: "
-                             "\"flat[.a-z]*\" would need an identity "
-                             "convolution of [0-9]+ x [0-9]+ channels\n"));
-    EXPECT_TRUE(OutputEntries().empty());
+                MatchesRegex("(.|\n)*CONV_2D +1 +Mapped to Korvex\n(.|\n)*"));
+    EXPECT_THAT(
+        run.standard_output,
+        MatchesRegex(std::string("(.|\n)*") +
+                     (f.fully_connected ? "FULLY_CONNECTED" : "RESHAPE") +
+                     " +1 +Operation is otherwise supported, but not "
+                     "mapped(.|\n)*"));
+    EXPECT_EQ(
+        OutputEntries(),
+        (std::set<std::string>{"flatten_korvex.log", "flatten_korvex.tflite"}));
+  }
+}
+
+// Flattenings whose padding the transformer drops within the chip's
+// bound still compile on it: a small one by one identity convolution, a
+// large one whose pixels group into whole words by a convolution between
+// two reshapes (2048 pixels of 3 channels, 16 pixels a group).
+TEST_F(SmallValidModelsTest, FlatteningsWithinTheChipCompile) {
+  for (const std::vector<int32_t>& shape :
+       {std::vector<int32_t>{1, 5, 6, 3}, std::vector<int32_t>{1, 32, 64, 3}}) {
+    const int32_t values = shape[1] * shape[2] * shape[3];
+    SCOPED_TRACE(values);
+    tflite::testing::QuantizedNet net;
+    const int in = net.Input(shape);
+    const int conv =
+        net.Conv2D(in, shape[3], 1, 1, Padding::SAME,
+                   tflite::testing::QuantizedNet::Activation::NONE, "conv");
+    net.Output(net.Reshape(conv, {1, values}, "flat"));
+    const std::string path = WriteModel("flatten.tflite", net.Build());
+    const RunResult run = Compile({"-s", "-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_THAT(run.standard_output,
+                MatchesRegex("(.|\n)*RESHAPE +1 +Mapped to Korvex\n(.|\n)*"));
   }
 }
 
