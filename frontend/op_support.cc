@@ -523,6 +523,20 @@ int32_t CheckConcatenationSupport(const ConverterState& state, const Node& node,
   const int32_t axis = options.axis() < 0 ? options.axis() + r : options.axis();
   if (axis < 0 || axis >= r) return code::kMalformed;
   if (r - axis - 1 > 2) return code::kOuterDimension;
+  if (axis == r - 1) {
+    // Depths that end inside a word leave padding between the joined
+    // parts, which the transformer drops with an identity convolution.
+    std::vector<int64_t> depths;
+    for (size_t i = 0; i < node.inputs.size(); ++i) {
+      depths.push_back(
+          ExtentFromInnermost(*state.input(node, static_cast<int>(i)), 0));
+    }
+    if (!JoinedChannelsUnpadFits(state.model_spec().chip_config().tile_config(),
+                                 depths,
+                                 /*element_size=*/1)) {
+      return code::kTooLarge;
+    }
+  }
   return code::kSupported;
 }
 
@@ -585,18 +599,25 @@ int32_t CheckTransposeConvSupport(const ConverterState& state, const Node& node,
 namespace {
 
 // A reshape that folds the pixels of a feature map into its depth keeps
-// each pixel's channels padded to the z alignment; the transformer drops
-// that padding with an identity convolution, which it refuses once its
-// weights outgrow the chip. Such a flattening stays on the CPU instead.
-bool FoldedDepthFits(const ConverterState& state, const Tensor& input,
-                     int64_t depth) {
-  const int64_t channels = ExtentFromInnermost(input, 0);
-  if (channels <= 0 || depth <= channels || depth % channels != 0) {
-    return true;
+// each pixel's channels padded to the z alignment, and one that unfolds a
+// computed depth into pixels pads each pixel's channels (a graph input is
+// laid out in the unfolded shape as it arrives); the transformer drops or
+// adds that padding with an identity convolution, which it refuses once its
+// weights outgrow the chip. Such a reshape stays on the CPU instead.
+bool ReshapedDepthFits(const ConverterState& state, int64_t from_depth,
+                       int64_t to_depth, bool from_graph_input) {
+  const TileArrayConfig& tiles = state.model_spec().chip_config().tile_config();
+  if (from_depth <= 0 || to_depth <= 0) return true;
+  if (to_depth > from_depth && to_depth % from_depth == 0) {
+    return FoldedChannelsUnpadFits(tiles, from_depth, to_depth / from_depth,
+                                   /*element_size=*/1);
   }
-  return FoldedChannelsUnpadFits(state.model_spec().chip_config().tile_config(),
-                                 channels, depth / channels,
-                                 /*element_size=*/1);
+  if (!from_graph_input && from_depth > to_depth &&
+      from_depth % to_depth == 0) {
+    return UnfoldedChannelsPadFits(tiles, to_depth, from_depth / to_depth,
+                                   /*element_size=*/1);
+  }
+  return true;
 }
 
 }  // namespace
@@ -629,7 +650,8 @@ int32_t CheckFullyConnectedSupport(const ConverterState& state,
       if (output->dims[i] != 1) return code::kOuterDimension;
     }
   }
-  if (!FoldedDepthFits(state, *state.input(node, 0), weights->dims[1])) {
+  if (!ReshapedDepthFits(state, ExtentFromInnermost(*state.input(node, 0), 0),
+                         weights->dims[1], /*from_graph_input=*/false)) {
     return code::kTooLarge;
   }
   return code::kSupported;
@@ -660,7 +682,9 @@ int32_t CheckReshapeSupport(const ConverterState& state, const Node& node,
                             std::max(CeilDiv(c_in, g), CeilDiv(c_out, h)) +
                             CeilDiv(c_out, h * f);
   if (footprint > 196608 ||
-      !FoldedDepthFits(state, *input, ExtentFromInnermost(*output, 0))) {
+      !ReshapedDepthFits(state, ExtentFromInnermost(*input, 0),
+                         ExtentFromInnermost(*output, 0),
+                         state.boundary_tensors().contains(node.inputs[0]))) {
     return code::kTooLarge;
   }
   return code::kSupported;

@@ -293,56 +293,90 @@ TEST_F(SmallValidModelsTest, SubgraphsThatKeptNodesCallAreWrittenToo) {
   EXPECT_EQ(model->buffers()->Get(seed)->data()->size(), 4u);
 }
 
-// A flattening keeps each pixel's channels padded to the z alignment and
-// drops that padding with an identity convolution pairing every input with
-// every output channel. Beyond the tile array's wide memory (8.5 MB) the
-// flattening stays on the CPU: 15 x 15 pixels of 13 channels need 10.5 MB,
-// 61 x 61 pixels more than an int32 counts, and so does a FULLY_CONNECTED
-// over 31 x 56 pixels of 3 channels. The layers before it still compile,
-// and the summary says what runs where.
-TEST_F(SmallValidModelsTest, FlatteningsTooLargeForTheChipStayOnTheCpu) {
-  struct Flattening {
-    std::vector<int32_t> shape;
-    bool fully_connected;
+// A reshape that folds pixels into one depth keeps each pixel's channels
+// padded to the z alignment, one that unfolds a depth into pixels pads
+// them, and a join along depth leaves padding between its parts; the
+// transformer drops or adds that padding with an identity convolution
+// pairing every input with every output channel. Beyond the tile array's
+// wide memory (8.5 MB) the operator stays on the CPU: 15 x 15 pixels of 13
+// channels need 10.5 MB, 61 x 61 pixels more than an int32 counts, a
+// FULLY_CONNECTED over 31 x 56 pixels of 3 channels 36 MB, 6669 values
+// computed and unfolded into 117 pixels of 57 channels 47 MB, two 1566-value
+// vectors joined 9.8 MB. The operators before it still compile, and the summary
+// says what runs where.
+TEST_F(SmallValidModelsTest, PaddingTooLargeForTheChipStaysOnTheCpu) {
+  using Net = tflite::testing::QuantizedNet;
+  constexpr Net::Activation kNone = Net::Activation::NONE;
+  struct Refused {
+    std::string name;
+    std::function<int(Net&)> build;  // returns the output tensor
+    std::string compiled, kept;      // operators on the chip and the CPU
   };
-  for (const Flattening& f :
-       {Flattening{{1, 15, 15, 13}, false}, Flattening{{1, 61, 61, 13}, false},
-        Flattening{{1, 31, 56, 3}, true}}) {
-    const int32_t values = f.shape[1] * f.shape[2] * f.shape[3];
-    SCOPED_TRACE(values);
-    tflite::testing::QuantizedNet net;
-    const int in = net.Input(f.shape);
-    const int conv =
-        net.Conv2D(in, f.shape[3], 1, 1, Padding::SAME,
-                   tflite::testing::QuantizedNet::Activation::NONE, "conv");
-    if (f.fully_connected) {
-      // Its weights read the image as one vector of `values`.
-      ModelBuilder& b = net.builder();
-      const int weights = b.AddConstant(
-          TensorType::INT8, {27, values},
-          std::vector<uint8_t>(static_cast<size_t>(27 * values), 3), "w",
-          Quantization::PerTensor(0.01f, 0));
-      const int fc = Activation(b, {1, 27}, "fc");
-      b.AddFullyConnected(conv, weights, -1, fc);
-      net.Output(fc);
-    } else {
-      net.Output(net.Reshape(conv, {1, values}, "flat"));
-    }
-    const std::string path = WriteModel("flatten.tflite", net.Build());
+  auto flatten = [](std::vector<int32_t> shape) {
+    return [shape](Net& net) {
+      const int conv = net.Conv2D(net.Input(shape), shape[3], 1, 1,
+                                  Padding::SAME, kNone, "conv");
+      return net.Reshape(conv, {1, shape[1] * shape[2] * shape[3]}, "flat");
+    };
+  };
+  const std::vector<Refused> cases = {
+      {"flatten_15x15x13", flatten({1, 15, 15, 13}), "CONV_2D", "RESHAPE"},
+      {"flatten_61x61x13", flatten({1, 61, 61, 13}), "CONV_2D", "RESHAPE"},
+      {"fully_connected_over_31x56x3",
+       [](Net& net) {
+         const int conv = net.Conv2D(net.Input({1, 31, 56, 3}), 3, 1, 1,
+                                     Padding::SAME, kNone, "conv");
+         // Its weights read the image as one vector.
+         ModelBuilder& b = net.builder();
+         const int32_t values = 31 * 56 * 3;
+         const int weights = b.AddConstant(
+             TensorType::INT8, {27, values},
+             std::vector<uint8_t>(static_cast<size_t>(27 * values), 3), "w",
+             Quantization::PerTensor(0.01f, 0));
+         const int fc = Activation(b, {1, 27}, "fc");
+         b.AddFullyConnected(conv, weights, -1, fc);
+         return fc;
+       },
+       "CONV_2D", "FULLY_CONNECTED"},
+      {"unflatten_6669_into_9x13x57",
+       [](Net& net) {
+         const int in = net.Input({1, 6669});
+         const int sum = net.Add(in, in, kNone, "sum");
+         return net.Reshape(sum, {1, 9, 13, 57}, "image");
+       },
+       "ADD", "RESHAPE"},
+      {"two_1566_value_vectors_joined",
+       [](Net& net) {
+         const int in = net.Input({1, 1566});
+         const int sum = net.Add(in, in, kNone, "sum");
+         ModelBuilder& b = net.builder();
+         const int joined = Activation(b, {1, 3132}, "joined");
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::ConcatenationOptionsT concat;
+         concat.axis = -1;
+         options.Set(std::move(concat));
+         b.AddOperator(BuiltinOperator::CONCATENATION, {sum, sum}, {joined},
+                       std::move(options), 2);
+         return joined;
+       },
+       "ADD", "CONCATENATION"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    Net net;
+    net.Output(c.build(net));
+    const std::string path = WriteModel(c.name + ".tflite", net.Build());
     const RunResult run = Compile({"-s", "-o", out_, path});
     EXPECT_EQ(run.exit_status, 0) << run.standard_error;
     EXPECT_EQ(run.standard_error, "");
     EXPECT_THAT(run.standard_output,
-                MatchesRegex("(.|\n)*CONV_2D +1 +Mapped to Korvex\n(.|\n)*"));
-    EXPECT_THAT(
-        run.standard_output,
-        MatchesRegex(std::string("(.|\n)*") +
-                     (f.fully_connected ? "FULLY_CONNECTED" : "RESHAPE") +
-                     " +1 +Operation is otherwise supported, but not "
-                     "mapped(.|\n)*"));
-    EXPECT_EQ(
-        OutputEntries(),
-        (std::set<std::string>{"flatten_korvex.log", "flatten_korvex.tflite"}));
+                MatchesRegex("(.|\n)*\n" + c.compiled +
+                             " +1 +Mapped to Korvex\n(.|\n)*"));
+    EXPECT_THAT(run.standard_output,
+                MatchesRegex("(.|\n)*\n" + c.kept +
+                             " +1 +Operation is otherwise supported, but not "
+                             "mapped(.|\n)*"));
+    EXPECT_TRUE(OutputEntries().count(c.name + "_korvex.tflite"));
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "absl/types/span.h"
 #include "config/tile_array_config.pb.h"
 
 namespace korvex {
@@ -38,6 +39,22 @@ int32_t ReshapedIdentityDivisor(int64_t group, int64_t valid, int64_t repeats);
 // applies and its convolution fits.
 bool FoldedChannelsUnpadFits(const TileArrayConfig& tiles, int64_t channels,
                              int64_t repeats, int32_t element_size);
+
+// The other way: whether the padding postpass can give back the padding of
+// `repeats` pixels of `channels` elements that a reshape unfolds from one
+// dense z range. Only one identity convolution over the whole range pads.
+bool UnfoldedChannelsPadFits(const TileArrayConfig& tiles, int64_t channels,
+                             int64_t repeats, int32_t element_size);
+
+// Whether the padding postpass can drop the padding between the depths
+// `channels` (elements of `element_size` bytes, each padded to the z
+// alignment) that a concatenation joins along z: true when only the last
+// depth leaves a partial word, when equal depths fold as
+// FoldedChannelsUnpadFits allows, or when one identity convolution over
+// the joined depth fits IdentityConvolutionByteLimit.
+bool JoinedChannelsUnpadFits(const TileArrayConfig& tiles,
+                             absl::Span<const int64_t> channels,
+                             int32_t element_size);
 
 }  // namespace korvex
 

@@ -1,6 +1,7 @@
 #include "transform/padding/identity_convolution_bounds.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "config/chip_config_loader.h"
 #include "gtest/gtest.h"
@@ -45,6 +46,26 @@ TEST(IdentityConvolutionBoundsTest, FoldedChannelsAtTheEdges) {
   }
   EXPECT_EQ(ReshapedIdentityDivisor(16, 3, 96), 6);
   EXPECT_EQ(ReshapedIdentityDivisor(16, 3, 100), 0);
+
+  // Unfolding pads by one convolution only: 96 pixels of 3 channels need
+  // 288 x 384 bytes, whatever the grouping.
+  EXPECT_TRUE(UnfoldedChannelsPadFits(tiles, 8, 100000, 1));
+  EXPECT_TRUE(UnfoldedChannelsPadFits(tiles, 13, 17, 1));
+  EXPECT_FALSE(UnfoldedChannelsPadFits(tiles, 3, 96, 1));
+
+  // Joins: padding only after the last part costs nothing; equal parts
+  // fold like pixels; other parts take one convolution over the whole.
+  struct Join {
+    std::vector<int64_t> channels;
+    bool fits;
+  };
+  for (const Join& j :
+       {Join{{4000, 4000, 13}, true}, Join{std::vector<int64_t>(96, 3), true},
+        Join{std::vector<int64_t>(100, 3), false}, Join{{130, 90}, true},
+        Join{{130, 130, 30}, false}}) {
+    EXPECT_EQ(JoinedChannelsUnpadFits(tiles, j.channels, 1), j.fits)
+        << j.channels.size() << " parts, the first of " << j.channels[0];
+  }
 }
 
 }  // namespace
