@@ -600,20 +600,19 @@ namespace {
 
 // A reshape that folds the pixels of a feature map into its depth keeps
 // each pixel's channels padded to the z alignment, and one that unfolds a
-// computed depth into pixels pads each pixel's channels (a graph input is
-// laid out in the unfolded shape as it arrives); the transformer drops or
-// adds that padding with an identity convolution, which it refuses once its
-// weights outgrow the chip. Such a reshape stays on the CPU instead.
+// depth ending inside a word into pixels pads each pixel's channels; the
+// transformer drops or adds that padding with an identity convolution,
+// which it refuses once its weights outgrow the chip. Such a reshape stays
+// on the CPU instead.
 bool ReshapedDepthFits(const ConverterState& state, int64_t from_depth,
-                       int64_t to_depth, bool from_graph_input) {
+                       int64_t to_depth) {
   const TileArrayConfig& tiles = state.model_spec().chip_config().tile_config();
   if (from_depth <= 0 || to_depth <= 0) return true;
   if (to_depth > from_depth && to_depth % from_depth == 0) {
     return FoldedChannelsUnpadFits(tiles, from_depth, to_depth / from_depth,
                                    /*element_size=*/1);
   }
-  if (!from_graph_input && from_depth > to_depth &&
-      from_depth % to_depth == 0) {
+  if (from_depth > to_depth && from_depth % to_depth == 0) {
     return UnfoldedChannelsPadFits(tiles, to_depth, from_depth / to_depth,
                                    /*element_size=*/1);
   }
@@ -651,7 +650,7 @@ int32_t CheckFullyConnectedSupport(const ConverterState& state,
     }
   }
   if (!ReshapedDepthFits(state, ExtentFromInnermost(*state.input(node, 0), 0),
-                         weights->dims[1], /*from_graph_input=*/false)) {
+                         weights->dims[1])) {
     return code::kTooLarge;
   }
   return code::kSupported;
@@ -683,8 +682,7 @@ int32_t CheckReshapeSupport(const ConverterState& state, const Node& node,
                             CeilDiv(c_out, h * f);
   if (footprint > 196608 ||
       !ReshapedDepthFits(state, ExtentFromInnermost(*input, 0),
-                         ExtentFromInnermost(*output, 0),
-                         state.boundary_tensors().contains(node.inputs[0]))) {
+                         ExtentFromInnermost(*output, 0))) {
     return code::kTooLarge;
   }
   return code::kSupported;

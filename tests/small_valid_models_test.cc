@@ -380,22 +380,36 @@ TEST_F(SmallValidModelsTest, PaddingTooLargeForTheChipStaysOnTheCpu) {
   }
 }
 
-// Flattenings whose padding the transformer drops within the chip's
-// bound still compile on it: a small one by one identity convolution, a
+// Reshapes whose padding the transformer handles within the chip's bound
+// still compile on it: a small flattening by one identity convolution, a
 // large one whose pixels group into whole words by a convolution between
-// two reshapes (2048 pixels of 3 channels, 16 pixels a group).
-TEST_F(SmallValidModelsTest, FlatteningsWithinTheChipCompile) {
-  for (const std::vector<int32_t>& shape :
-       {std::vector<int32_t>{1, 5, 6, 3}, std::vector<int32_t>{1, 32, 64, 3}}) {
-    const int32_t values = shape[1] * shape[2] * shape[3];
-    SCOPED_TRACE(values);
-    tflite::testing::QuantizedNet net;
-    const int in = net.Input(shape);
-    const int conv =
-        net.Conv2D(in, shape[3], 1, 1, Padding::SAME,
-                   tflite::testing::QuantizedNet::Activation::NONE, "conv");
-    net.Output(net.Reshape(conv, {1, values}, "flat"));
-    const std::string path = WriteModel("flatten.tflite", net.Build());
+// two reshapes (2048 pixels of 3 channels, 16 pixels a group), and a
+// computed depth of whole words unfolded into 800 pixels of 5 channels,
+// which the reshape pads itself.
+TEST_F(SmallValidModelsTest, ReshapesWithinTheChipCompile) {
+  using Net = tflite::testing::QuantizedNet;
+  constexpr Net::Activation kNone = Net::Activation::NONE;
+  auto flatten = [](std::vector<int32_t> shape) {
+    return [shape](Net& net) {
+      const int conv = net.Conv2D(net.Input(shape), shape[3], 1, 1,
+                                  Padding::SAME, kNone, "conv");
+      return net.Reshape(conv, {1, shape[1] * shape[2] * shape[3]}, "flat");
+    };
+  };
+  const std::vector<std::pair<std::string, std::function<int(Net&)>>> cases = {
+      {"flatten_5x6x3", flatten({1, 5, 6, 3})},
+      {"flatten_32x64x3", flatten({1, 32, 64, 3})},
+      {"unflatten_4000_into_1x800x5", [](Net& net) {
+         const int in = net.Input({1, 4000});
+         const int sum = net.Add(in, in, kNone, "sum");
+         const int image = net.Reshape(sum, {1, 1, 800, 5}, "image");
+         return net.Conv2D(image, 8, 1, 1, Padding::SAME, kNone, "conv");
+       }}};
+  for (const auto& [name, build] : cases) {
+    SCOPED_TRACE(name);
+    Net net;
+    net.Output(build(net));
+    const std::string path = WriteModel(name + ".tflite", net.Build());
     const RunResult run = Compile({"-s", "-o", out_, path});
     EXPECT_EQ(run.exit_status, 0) << run.standard_error;
     EXPECT_THAT(run.standard_output,

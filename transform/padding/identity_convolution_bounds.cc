@@ -56,7 +56,10 @@ bool FoldedChannelsUnpadFits(const TileArrayConfig& tiles, int64_t channels,
 bool UnfoldedChannelsPadFits(const TileArrayConfig& tiles, int64_t channels,
                              int64_t repeats, int32_t element_size) {
   const int64_t alignment = ElementsPerWord(tiles, element_size);
-  if (channels <= 0 || repeats <= 0 || channels % alignment == 0) return true;
+  if (channels <= 0 || repeats <= 0 || channels % alignment == 0 ||
+      channels * repeats % alignment == 0) {
+    return true;
+  }
   return RoundUp(channels * repeats, alignment) * RoundUp(channels, alignment) *
              repeats * element_size <=
          IdentityConvolutionByteLimit(tiles);

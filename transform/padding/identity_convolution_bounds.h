@@ -42,7 +42,8 @@ bool FoldedChannelsUnpadFits(const TileArrayConfig& tiles, int64_t channels,
 
 // The other way: whether the padding postpass can give back the padding of
 // `repeats` pixels of `channels` elements that a reshape unfolds from one
-// dense z range. Only one identity convolution over the whole range pads.
+// dense z range. A range of whole words the reshape pads itself; one that
+// ends inside a word takes one identity convolution over the whole range.
 bool UnfoldedChannelsPadFits(const TileArrayConfig& tiles, int64_t channels,
                              int64_t repeats, int32_t element_size);
 

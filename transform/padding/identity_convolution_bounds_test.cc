@@ -47,11 +47,13 @@ TEST(IdentityConvolutionBoundsTest, FoldedChannelsAtTheEdges) {
   EXPECT_EQ(ReshapedIdentityDivisor(16, 3, 96), 6);
   EXPECT_EQ(ReshapedIdentityDivisor(16, 3, 100), 0);
 
-  // Unfolding pads by one convolution only: 96 pixels of 3 channels need
-  // 288 x 384 bytes, whatever the grouping.
+  // Unfolding a range of whole words costs nothing (96 pixels of 3
+  // channels); one that ends inside a word pads by one convolution only:
+  // 97 pixels of 3 channels need 292 x 388 bytes, whatever the grouping.
   EXPECT_TRUE(UnfoldedChannelsPadFits(tiles, 8, 100000, 1));
+  EXPECT_TRUE(UnfoldedChannelsPadFits(tiles, 3, 96, 1));
   EXPECT_TRUE(UnfoldedChannelsPadFits(tiles, 13, 17, 1));
-  EXPECT_FALSE(UnfoldedChannelsPadFits(tiles, 3, 96, 1));
+  EXPECT_FALSE(UnfoldedChannelsPadFits(tiles, 3, 97, 1));
 
   // Joins: padding only after the last part costs nothing; equal parts
   // fold like pixels; other parts take one convolution over the whole.
