@@ -122,6 +122,25 @@ uint32_t ParameterReadSignals(const Instruction& instruction) {
       tiles::LoopsFromTtuConfig(read).TotalIterations(loop));
 }
 
+// What a scalar feed's wait on a global counter expects on its last pass:
+// the first pass's value plus one increment per further pass of the wait's
+// loop; the first pass's value when it has one pass or none.
+uint32_t LastPassValue(const Instruction& instruction,
+                       const isa::SyncFlagConfigProto& config) {
+  const uint32_t first = static_cast<uint32_t>(config.initial_value());
+  const isa::TtuConfigProto& traversal =
+      instruction.has_infeed() ? instruction.infeed().traversal()
+                               : instruction.outfeed().traversal();
+  const tiles::TensorTraversalLoops loops =
+      tiles::LoopsFromTtuConfig(traversal);
+  const int loop = static_cast<int>(config.loop_index());
+  if (loop >= loops.size()) return first;
+  const int64_t passes = loops.TotalIterations(loop);
+  if (passes <= 1) return first;
+  return first + static_cast<uint32_t>(config.increment()) *
+                     static_cast<uint32_t>(passes - 1);
+}
+
 // The scalar core's two ring queues: its infeeds and its outfeeds run
 // apart, each in its own program order, so either may wait for what the
 // other does later in the programs (a relay's send for the receive that
@@ -190,7 +209,12 @@ class Checker {
       const isa::SyncFlagUpdateProto& flag = config->flag();
       const uint32_t expected = static_cast<uint32_t>(config->initial_value());
       if (flag.flag_case() == isa::SyncFlagUpdateProto::kGlobalCounter) {
-        CheckGlobal(instruction, flag.global_counter(), expected);
+        // A scalar feed's later passes are released as the other queue
+        // goes on, so its last pass must be reached too.
+        const uint32_t last = queue_ == Queue::kInOrder
+                                  ? expected
+                                  : LastPassValue(instruction, *config);
+        CheckGlobal(instruction, flag.global_counter(), expected, last);
       } else if (flag.flag_case() == isa::SyncFlagUpdateProto::kTileFlag &&
                  !(flag.has_bank() && flag.bank() != 0)) {
         for (const isa::IdManager::Tile& tile : tiles) {
@@ -201,8 +225,8 @@ class Checker {
     if (instruction.has_global_sync_token()) {
       for (const isa::GlobalSyncTokenField6Proto& condition :
            instruction.global_sync_token().counter_conditions()) {
-        CheckGlobal(instruction, condition.counter(),
-                    static_cast<uint32_t>(condition.value()));
+        const uint32_t value = static_cast<uint32_t>(condition.value());
+        CheckGlobal(instruction, condition.counter(), value, value);
       }
     }
   }
@@ -226,14 +250,20 @@ class Checker {
     }
   }
 
+  // A wait whose passes expect `expected` first and `last` last; it is
+  // reported (or withheld) with the first pass the counter has not
+  // reached.
   void CheckGlobal(const Instruction& instruction, int32_t counter,
-                   uint32_t expected) {
+                   uint32_t expected, uint32_t last) {
     const uint32_t mask = flags_.global_mask();
     const uint32_t reached = flags_.global_counters().at(counter) & mask;
-    if (CounterReached(reached, expected & mask, mask)) return;
+    if (CounterReached(reached, expected & mask, mask)) {
+      if (CounterReached(reached, last & mask, mask)) return;
+      expected = last;
+    }
     if (queue_ != Queue::kInOrder) {
       // The other scalar queue may still reach it further on.
-      withheld_.push_back({queue_, {}});
+      withheld_.push_back({queue_, {}, last & mask});
       Fill(withheld_.back().wait, instruction, true, counter, {-1, -1},
            expected & mask, reached);
       return;
@@ -259,7 +289,9 @@ class Checker {
           flags_.global_counters().at(wait.wait.counter) & mask;
       if (wait.queue != queue_ &&
           CounterReached(reached, wait.wait.expected, mask)) {
-        continue;
+        if (CounterReached(reached, wait.last, mask)) continue;
+        wait.wait.expected = wait.last;
+        wait.wait.reached = reached;
       }
       kept.push_back(std::move(wait));
     }
@@ -299,10 +331,12 @@ class Checker {
   std::pair<int32_t, int32_t> position_;
   Queue queue_ = Queue::kInOrder;
   std::vector<UnsatisfiedWait> found_;
-  // Waits of a scalar queue the other queue may still release.
+  // Waits of a scalar queue the other queue may still release, with the
+  // value their last pass expects.
   struct Withheld {
     Queue queue;
     UnsatisfiedWait wait;
+    uint32_t last = 0;
   };
   std::vector<Withheld> withheld_;
 };

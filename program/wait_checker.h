@@ -35,11 +35,15 @@
 // also satisfied by the other's advances further on in the programs, made
 // by an instruction that waits for nothing open itself and follows no open
 // wait of its own queue (a relay's send waits for the receive after it).
+// Such a wait is checked on its last pass as well (its initial value plus
+// one increment per further pass of its loop): the two queues step each
+// other on, so a wait whose later passes name values neither ever signals
+// stops both.
 //
-// Only the first pass of a wait is checked (its initial value), in
-// program order: a loop body is replayed once, and the conditions on later
-// passes, which concurrent producers release, are not followed. Waits on a
-// sub-counter other than a flag's first are not checked.
+// Otherwise only the first pass of a wait is checked (its initial value),
+// in program order: a loop body is replayed once, and the conditions on
+// later passes, which concurrent producers release, are not followed.
+// Waits on a sub-counter other than a flag's first are not checked.
 
 #include <cstdint>
 #include <string>

@@ -176,14 +176,16 @@ TEST(WaitCheckerTest, GlobalTokenConditionsReadTheGlobalCounters) {
 }
 
 // A scalar-core feed of 4 rows that waits for global counter `counter` =
-// `value`: an infeed onto the ring or an outfeed off it.
+// `value` on its first pass and `increment` more on each further one: an
+// infeed onto the ring (signalling counter 2) or an outfeed off it (7).
 isa::InstructionProto Feed(const std::string& name, bool infeed, int counter,
-                           int value) {
+                           int value, int increment = 0) {
   isa::InstructionProto instruction;
   instruction.set_name(name);
   isa::SyncFlagConfigProto wait;
   wait.mutable_flag()->set_global_counter(isa::GlobalSyncCounter(counter));
   wait.set_initial_value(value);
+  wait.set_increment(increment);
   wait.set_enabled(true);
   if (infeed) {
     *instruction.mutable_infeed()->mutable_traversal() = Stream(true);
@@ -236,6 +238,27 @@ TEST(WaitCheckerTest, ScalarFeedsWaitForTheOtherQueueLaterOn) {
   EXPECT_THAT(Found({{token, receive}}),
               ElementsAre("token (program 0, instruction 0) waits for counter "
                           "7 = 4, reached only 0"));
+}
+
+// The two queues step each other on, a pass at a time: a send's later
+// passes wait for rows the receive brings in, the receive's for rows the
+// send has taken, so each wait must be reached on its last pass too (first
+// value + 3 increments over the 4 passes), not only on its first.
+TEST(WaitCheckerTest, ScalarFeedsWaitOnTheirLastPassToo) {
+  const isa::InstructionProto send = Feed("send", true, 7, 1, 1);
+  const isa::InstructionProto receive = Feed("receive", false, 2, 0, 1);
+  EXPECT_THAT(Found({{send, receive}}), IsEmpty());
+  // A receive waiting on a counter nothing signals passes its first pass
+  // and stops on the second, holding up the send behind it.
+  EXPECT_THAT(Found({{send, Feed("receive", false, 4, 0, 1)}}),
+              ElementsAre("send (program 0, instruction 0) waits for counter "
+                          "7 = 1, reached only 0",
+                          "receive (program 0, instruction 1) waits for "
+                          "counter 4 = 3, reached only 0"));
+  // A send that needs one row more than the receive brings in.
+  EXPECT_THAT(Found({{Feed("send", true, 7, 2, 1), receive}}),
+              ElementsAre("send (program 0, instruction 0) waits for counter "
+                          "7 = 5, reached only 4"));
 }
 
 }  // namespace

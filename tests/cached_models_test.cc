@@ -25,6 +25,7 @@
 #include "tests/output_packages.h"
 #include "tflite/testing/convolution_models.h"
 #include "tflite/testing/quantized_net.h"
+#include "tflite/testing/reference_models.h"
 #include "transform/model_transformer.h"
 
 namespace korvex {
@@ -74,10 +75,8 @@ std::unique_ptr<BuiltModel> BuildModel(const std::string& bytes, bool caching) {
 
 // The waits of the model's main program that nothing before them
 // satisfies, replayed from the flags' start values.
-std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(const std::string& bytes,
-                                                       bool caching) {
-  const std::unique_ptr<BuiltModel> built = BuildModel(bytes, caching);
-  codegen::ModelCodeGenerator& context = built->context();
+std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(BuiltModel& built) {
+  codegen::ModelCodeGenerator& context = built.context();
   const tiles::SyncFlags start(&context.config(),
                                &context.config().interconnect(),
                                &context.parallelism(), &context.id_manager());
@@ -85,30 +84,21 @@ std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(const std::string& bytes,
                                        context.id_manager(), start);
 }
 
+std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(const std::string& bytes,
+                                                       bool caching) {
+  return UnsatisfiedWaits(*BuildModel(bytes, caching));
+}
+
 // No wait of the cached compile's main program is left open: the sends
 // of cached blocks and the relay's pull advance the ring tokens and their
-// mirror counters by what they signal, and the relay's send waits for the
-// receive after it in the scalar core's other queue.
+// mirror counters by what they signal, the relay's send waits for the
+// receive after it in the scalar core's other queue, and that receive for
+// the rows the sends have taken out of scalar memory (global counter 4,
+// which infeeds out of scalar memory signal, running on from relay to
+// relay).
 void ExpectNoWaitOpen(const std::string& model) {
   for (const program::UnsatisfiedWait& wait : UnsatisfiedWaits(model, true)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
-  }
-}
-
-// A second relay's receive waits on global counter 4 for the sends of the
-// relays before it, which signal counter 2, not 4 (the shadow does not
-// follow counter 2 yet): that receive, and the send of its own relay
-// behind it on counter 7, are the only waits left open.
-void ExpectOnlyLaterRelaysOpen(const std::string& model) {
-  const std::vector<program::UnsatisfiedWait> open =
-      UnsatisfiedWaits(model, true);
-  EXPECT_FALSE(open.empty());
-  for (const program::UnsatisfiedWait& wait : open) {
-    const bool relay =
-        wait.global &&
-        ((wait.counter == 4 && wait.instruction == "::RingToScalarCore") ||
-         (wait.counter == 7 && wait.instruction == "::ScalarCoreToRing"));
-    EXPECT_TRUE(relay) << program::UnsatisfiedWaitToString(wait);
   }
 }
 
@@ -198,11 +188,7 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
     const std::string model = ConvolutionModel(c.shape, c.depthwise);
     const CachedCompile first = CompileWithCaching(model);
     ExpectCachedPackage(model, first);
-    if (c.layers == 1) {
-      ExpectNoWaitOpen(model);
-    } else {
-      ExpectOnlyLaterRelaysOpen(model);
-    }
+    ExpectNoWaitOpen(model);
     // In place of the host's parameter stream, one relay per weighted
     // layer: pulled off its tile into scalar memory and sent on.
     const CachedCompile streamed = CompileWithCaching(model, false);
@@ -212,6 +198,53 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
               Count(streamed.program, "::RingToScalarCore") + c.layers);
     EXPECT_EQ(Count(first.program, "::WideToRing"),
               Count(streamed.program, "::WideToRing") + c.layers);
+  }
+}
+
+// Models that relay several layers' parameters through scalar memory one
+// after the other: the keyword spotter its four depthwise layers,
+// MobileNet v2 seventeen. No relay's send or receive is left waiting, on
+// its first pass or its last (each receive waits for the rows the sends
+// have taken out of scalar memory, its own relay's and the previous
+// ones'), and no global counter wait is open at all; the keyword spotter's
+// package verifies and repeats. The waits of their gathers onto tile
+// (0, 0) are another matter (flags 13 and 14, open with caching off as
+// well).
+TEST(CachedModelsTest, ModelsRelayingManyLayersLeaveNoRelayWaitOpen) {
+  struct Case {
+    const char* name;
+    std::string model;
+    int relays;
+    bool check_package;
+  };
+  std::vector<Case> cases = {
+      {"mobilenet_v2", tflite::testing::MobileNetV2(), 17, false}};
+  if (!testing::SharedDir().empty()) {
+    cases.push_back(
+        {"kws_dscnn_int8",
+         ReadWholeFile(testing::SharedDir() + "/models/kws_dscnn_int8.tflite")
+             .value(),
+         4, true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<BuiltModel> built = BuildModel(c.model, true);
+    const std::vector<isa::InstructionProto>& program =
+        built->context().instructions();
+    int relays = 0;
+    for (size_t i = 0; i + 1 < program.size(); ++i) {
+      relays += program[i].name() == "::ScalarCoreToRing" &&
+                program[i + 1].name() == "::RingToScalarCore";
+    }
+    EXPECT_EQ(relays, c.relays);
+    for (const program::UnsatisfiedWait& wait : UnsatisfiedWaits(*built)) {
+      EXPECT_FALSE(wait.global) << program::UnsatisfiedWaitToString(wait);
+      EXPECT_NE(wait.instruction, "::RingToScalarCore");
+      EXPECT_NE(wait.instruction, "::ScalarCoreToRing");
+    }
+    if (c.check_package) {
+      ExpectCachedPackage(c.model, CompileWithCaching(c.model));
+    }
   }
 }
 
