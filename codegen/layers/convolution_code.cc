@@ -53,7 +53,6 @@ namespace k = layer_kind;
 constexpr int32_t kRelocationCounter = 0;
 constexpr int32_t kParameterRowCounter = 1;
 constexpr int32_t kNluLoadCounter = 12;
-constexpr int32_t kCachedParameterCounter = 13;
 constexpr int32_t kFirstRingChannelCounter = 14;
 // The pipelines a fence behind graphs through the ring's local memory
 // waits for.
