@@ -384,12 +384,16 @@ int32_t CheckElementwiseBinarySupport(const ConverterState& state,
   const Tensor* b = state.input(node, 1);
   if (a == nullptr || b == nullptr) return code::kMalformed;
   if (a->is_constant() && b->is_constant()) return code::kBothInputsConstant;
-  // The vector unit reads both operands in one data type.
-  if (a->type != b->type) return code::kUnsupportedDataType;
   const Op op = static_cast<Op>(builtin_code);
-  if ((op == Op::ADD || op == Op::MUL) && b->is_constant() && b->rank() <= 1 &&
-      !(b->rank() == 0 || b->dims[0] == 1 ||
-        b->dims[0] == ExtentFromInnermost(*a, 0))) {
+  const bool per_channel_constant =
+      (op == Op::ADD || op == Op::MUL) && b->is_constant() && b->rank() <= 1;
+  // Other operand pairs become a vector layer, which reads both in one
+  // data type.
+  if (!per_channel_constant && a->type != b->type) {
+    return code::kUnsupportedDataType;
+  }
+  if (per_channel_constant && !(b->rank() == 0 || b->dims[0] == 1 ||
+                                b->dims[0] == ExtentFromInnermost(*a, 0))) {
     // A constant addend or factor rescales the first input channel by
     // channel: it cannot widen it.
     return code::kShapesDoNotBroadcast;
