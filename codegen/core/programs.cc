@@ -41,17 +41,6 @@ std::string ThreadName(const std::string& tensor, int32_t thread) {
   return absl::StrFormat("%s%s%i", tensor, "::", thread);
 }
 
-// A shard's byte offset into its input, rounded down to the host transfer
-// width.
-int64_t InputOffset(const Layer& layer, const ChipConfig& config) {
-  if (layer.kind() != layer_kind::kInputShard) return 0;
-  const int64_t offset =
-      static_cast<const InputShardLayer&>(layer).ShardByteOffset();
-  const int64_t width = config.host_interface().transfer_width_bits() / 8;
-  KORVEX_CHECK(width > 0);
-  return offset / width * width;
-}
-
 // One register pair per thread for the tensor, from the allocator's
 // virtual numbers, and its address loads; a record per thread whose
 // address comes from scalar memory.
@@ -146,6 +135,15 @@ void SeparateLastLoad(const emit::InstructionEmitter& emitter,
 }
 
 }  // namespace
+
+int64_t InputOffset(const Layer& layer, const ChipConfig& config) {
+  if (layer.kind() != layer_kind::kInputShard) return 0;
+  const int64_t offset =
+      static_cast<const InputShardLayer&>(layer).ShardByteOffset();
+  const int64_t width = config.host_interface().transfer_width_bits() / 8;
+  KORVEX_CHECK(width > 0);
+  return offset / width * width;
+}
 
 bool ProgramFramingOn(const CompilerOptions& options) {
   return !(options.skip_program_framing() && options.hib_mode() != 0);

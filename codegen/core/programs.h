@@ -30,6 +30,10 @@ namespace korvex::codegen {
 // reach registers) is not 0.
 bool ProgramFramingOn(const CompilerOptions& options);
 
+// Where the host's transfer of an input starts in its tensor: a shard's
+// byte offset rounded down to the host transfer width; 0 for other layers.
+int64_t InputOffset(const Layer& layer, const ChipConfig& config);
+
 // Appends a default instruction to the current program (which must exist)
 // and returns it.
 isa::InstructionProto& AppendInstructionToCurrentProgram(

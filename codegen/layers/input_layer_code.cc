@@ -123,8 +123,17 @@ bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
     }
   }
   // The one-hot rows are written through the first tile's narrow table.
-  return !slices || tile_info->rows.front().front().narrow_buffers.count(
-                        NarrowMemoryBufferKind::kOneHot) != 0;
+  if (slices && tile_info->rows.front().front().narrow_buffers.count(
+                    NarrowMemoryBufferKind::kOneHot) == 0) {
+    return false;
+  }
+  const int64_t shard_offset =
+      layer.kind() == k::kInputShard
+          ? static_cast<const InputShardLayer&>(layer).ShardByteOffset() -
+                InputOffset(layer, context.config())
+          : 0;
+  return InfeedWaitsFit(context, layer, *tile_info,
+                        static_cast<int32_t>(shard_offset));
 }
 
 bool BuildsInputRoad(const ModelCodeGenerator& context, const Layer& layer) {

@@ -76,6 +76,29 @@ struct InfeedGeometry {
   int32_t shard_offset = 0;
 };
 
+// Whether any tile of `columns` grid columns from `first_column` of `row`
+// holds data.
+bool AnyTileHoldsData(const std::vector<TileInfo>& row, int32_t first_column,
+                      int32_t columns) {
+  for (int32_t c = first_column; c < first_column + columns; ++c) {
+    if (!HasEmptyInterval(row.at(c).output_buffer.slice().box)) return true;
+  }
+  return false;
+}
+
+// The scalar-memory byte the scalar core's send starts from for the
+// stream of `columns` grid columns from `first_column` of `row`.
+int32_t FirstSentByte(const Layer& layer, const InfeedGeometry& g,
+                      const std::vector<TileInfo>& row, int32_t first_column,
+                      int32_t columns) {
+  const int32_t line_bytes =
+      LineElements(layer, row, first_column, columns) * g.element_bytes;
+  const model::TensorBox window = SourceWindow(layer, row.at(first_column));
+  return g.shard_offset +
+         (window.y.first * line_bytes / g.element_bytes + window.z.first) *
+             g.element_bytes;
+}
+
 tiles::SyncFlagAccess TileWait(const ModelCodeGenerator& context,
                                const TileInfo& tile, int32_t counter,
                                int32_t ahead, int32_t attribute) {
@@ -209,16 +232,14 @@ absl::Status StreamRow(ModelCodeGenerator& context, const Layer& layer,
                        int32_t first_column, int32_t columns,
                        tiles::SyncFlagDelta& deliveries) {
   const std::vector<TileInfo>& row = tile_info.rows.at(grid_row);
+  if (!AnyTileHoldsData(row, first_column, columns)) return absl::OkStatus();
   emit::TileSet bitmap(static_cast<size_t>(context.grid_tile_count() + 1),
                        false);
-  bool any = false;
   const int32_t grid_columns = static_cast<int32_t>(row.size());
   for (int32_t c = first_column; c < first_column + columns; ++c) {
     if (HasEmptyInterval(row.at(c).output_buffer.slice().box)) continue;
     bitmap[grid_row * grid_columns + c] = true;
-    any = true;
   }
-  if (!any) return absl::OkStatus();
   const int32_t line_bytes =
       LineElements(layer, row, first_column, columns) * g.element_bytes;
   const model::TensorBox window = SourceWindow(layer, row.at(first_column));
@@ -252,10 +273,7 @@ absl::Status StreamRow(ModelCodeGenerator& context, const Layer& layer,
   if (layer.kind() == k::kConstant) return absl::OkStatus();
   // The scalar core sends the rows from scalar memory, each once the host
   // delivered it.
-  const int32_t q =
-      g.shard_offset +
-      (window.y.first * line_bytes / g.element_bytes + window.z.first) *
-          g.element_bytes;
+  const int32_t q = FirstSentByte(layer, g, row, first_column, columns);
   const int32_t first_row = q / g.source_row;
   const int32_t rows =
       model::CeilDivide(q + y_extent * line_bytes, g.source_row) - first_row;
@@ -359,6 +377,38 @@ int32_t InfeedLeadInBytes(int32_t y0, int32_t line_bytes, int32_t shard_offset,
                           int32_t row_width) {
   return static_cast<int32_t>((int64_t{y0} * line_bytes + shard_offset) %
                               row_width);
+}
+
+bool InfeedWaitsFit(const ModelCodeGenerator& context, const Layer& layer,
+                    const LayerTileInfo& tile_info, int32_t shard_offset) {
+  if (layer.kind() == k::kConstant) return true;
+  InfeedGeometry g;
+  g.element_bytes = LayerOutputElementBytes(layer);
+  g.source_row = context.word_bytes_b();
+  g.shard_offset = shard_offset;
+  const Parallelism& threads = context.parallelism();
+  const int32_t block_rows = threads.group_tile_rows();
+  const int32_t block_columns = threads.group_tile_columns();
+  const int64_t reach = context.sync_flags().global_half_mask();
+  for (int32_t i = 0; i < threads.groups_y(); ++i) {
+    for (int32_t n = 0; n < threads.groups_x(); ++n) {
+      const int32_t first_column = n * block_columns;
+      for (int32_t r = 0; r < block_rows; ++r) {
+        const size_t grid_row = static_cast<size_t>(i * block_rows + r);
+        if (grid_row >= tile_info.rows.size()) return false;
+        const std::vector<TileInfo>& row = tile_info.rows[grid_row];
+        if (static_cast<int32_t>(row.size()) < first_column + block_columns) {
+          return false;
+        }
+        if (!AnyTileHoldsData(row, first_column, block_columns)) continue;
+        const int64_t first_row =
+            FirstSentByte(layer, g, row, first_column, block_columns) /
+            g.source_row;
+        if (first_row + 1 > reach) return false;
+      }
+    }
+  }
+  return true;
 }
 
 absl::Status EmitInputTileInfeed(ModelCodeGenerator& context,

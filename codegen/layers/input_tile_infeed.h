@@ -26,6 +26,15 @@ absl::Status EmitInputTileInfeed(ModelCodeGenerator& context,
                                  const Layer& layer,
                                  const LayerTileInfo& tile_info);
 
+// Whether the scalar core can wait for every row its sends start from: a
+// wait on global counter 0 reaches at most half the counter's range past
+// its value, so an input whose later tile rows start further into scalar
+// memory cannot be sent this way. `shard_offset` is the source's byte
+// offset into the host's transfer. Constants, sent from parameter memory,
+// always fit.
+bool InfeedWaitsFit(const ModelCodeGenerator& context, const Layer& layer,
+                    const LayerTileInfo& tile_info, int32_t shard_offset);
+
 // The bytes of scalar-memory rows a tile's first y line starts into:
 // ((y0 x line bytes + shard offset) mod row width).
 int32_t InfeedLeadInBytes(int32_t y0, int32_t line_bytes, int32_t shard_offset,
