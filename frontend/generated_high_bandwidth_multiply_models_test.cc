@@ -7,6 +7,7 @@
 // table's.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -115,13 +116,67 @@ Generated Generate(const ChipConfig& config, const MultiplyGraph& graph) {
   return generated;
 }
 
+ChipConfig WithThreads(ChipConfig config, int threads) {
+  config.mutable_tile_config()->set_threads_per_tile(threads);
+  return config;
+}
+
+// The operations and the tiles each runs on (one instruction can run on
+// several tiles), by name.
+std::map<std::string, int> OperationTiles(const codegen::Program& program) {
+  std::map<std::string, int> tiles;
+  for (const isa::InstructionProto& instruction : program) {
+    if (!instruction.has_tensor_operation()) continue;
+    for (const bool enabled : instruction.tile_enables()) {
+      tiles[instruction.name()] += enabled;
+    }
+  }
+  return tiles;
+}
+
+int CopyTiles(const codegen::Program& program) {
+  int count = 0;
+  for (const isa::InstructionProto& instruction : program) {
+    if (!instruction.has_dma()) continue;
+    for (const bool enabled : instruction.tile_enables()) count += enabled;
+  }
+  return count;
+}
+
+const isa::InstructionProto* Named(const codegen::Program& program,
+                                   const std::string& name) {
+  for (const isa::InstructionProto& instruction : program) {
+    if (instruction.name() == name) return &instruction;
+  }
+  return nullptr;
+}
+
+// Integers of one and two bytes and 32-bit floats, on maps split over the
+// tiles in x and y and in z, of odd sizes, of two batches and of two work
+// items per tile: one high-bandwidth multiply per work item holding data
+// (kind 4, or 9 for two float tensors), nothing moved for integers, the
+// float operand copied once per tile; the programs encode, pass the wait
+// checker and repeat byte for byte.
 TEST(GeneratedHighBandwidthMultiplyModelsTest,
      MultipliesGenerateEncodeAndRepeat) {
-  const ChipConfig config = ChipWith(true, true);
-  for (const MultiplyGraph& g :
-       {MultiplyGraph{4, 4, 64}, MultiplyGraph{4, 4, 64, 1},
-        MultiplyGraph{4, 4, 64, 5}}) {
-    SCOPED_TRACE(::testing::Message() << g.data_type);
+  struct Case {
+    MultiplyGraph graph;
+    int threads;
+    // Tiles running each work item's operation, by item.
+    std::vector<int> item_tiles;
+  };
+  const std::string kName = "mul::HighBandwidthVectorMultiply";
+  for (const Case& c :
+       {Case{{4, 4, 64}, 1, {16}}, Case{{4, 4, 64, 1}, 1, {16}},
+        Case{{4, 4, 64, 5}, 1, {16}}, Case{{1, 1, 1024}, 1, {16}},
+        Case{{2, 3, 20}, 1, {6}}, Case{{2, 3, 20, 5}, 1, {6}},
+        Case{{2, 2, 64, 0, 2}, 1, {4}}, Case{{4, 4, 128}, 2, {16, 16}},
+        Case{{4, 4, 64, 5}, 2, {16}}}) {
+    const MultiplyGraph& g = c.graph;
+    SCOPED_TRACE(::testing::Message()
+                 << "type " << g.data_type << " " << g.batch << "x" << g.y
+                 << "x" << g.x << "x" << g.z << " threads " << c.threads);
+    const ChipConfig config = WithThreads(ChipWith(true, true), c.threads);
     const Generated first = Generate(config, g);
     const Generated second = Generate(config, g);
     ASSERT_EQ(first.program.size(), second.program.size());
@@ -130,10 +185,40 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
                 second.program[i].SerializeAsString())
           << "instruction " << i;
     }
-    for (const isa::InstructionProto& instruction : first.multiply) {
-      std::cout << instruction.name() << "\n";
+    std::map<std::string, int> expected;
+    for (size_t u = 0; u < c.item_tiles.size(); ++u) {
+      expected[kName + std::to_string(u)] = c.item_tiles[u];
     }
+    EXPECT_EQ(OperationTiles(first.multiply), expected);
+    const bool floats = g.data_type == 5;
+    for (const isa::InstructionProto& instruction : first.multiply) {
+      if (!instruction.has_tensor_operation()) continue;
+      EXPECT_EQ(instruction.tensor_operation().operation().type(),
+                floats ? 9 : 4);
+    }
+    // Floats: the operand into wide memory, then into the unit, per tile.
+    EXPECT_EQ(CopyTiles(first.multiply), floats ? 2 * c.item_tiles[0] : 0);
   }
+}
+
+// Two work items per tile, each half of the tile's z: each operation reads
+// both operands and writes its output from its own item's first byte.
+TEST(GeneratedHighBandwidthMultiplyModelsTest, WorkItemsTakeTheirOwnSlices) {
+  const Generated generated =
+      Generate(WithThreads(ChipWith(true, false), 2), {4, 4, 128});
+  const isa::InstructionProto* first =
+      Named(generated.multiply, "mul::HighBandwidthVectorMultiply0");
+  const isa::InstructionProto* second =
+      Named(generated.multiply, "mul::HighBandwidthVectorMultiply1");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  const isa::TensorOperationProto& a = first->tensor_operation();
+  const isa::TensorOperationProto& b = second->tensor_operation();
+  EXPECT_EQ(b.read().base_address(), a.read().base_address() + 64);
+  EXPECT_EQ(b.wide_memory_read_for_parameters().base_address(),
+            a.wide_memory_read_for_parameters().base_address() + 64);
+  EXPECT_EQ(b.memory_write().base_address(),
+            a.memory_write().base_address() + 64);
 }
 
 }  // namespace
