@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codegen/core/model_code_generator.h"
+#include "codegen/core/programs.h"
 #include "codegen/layers/high_bandwidth_multiply_code.h"
 #include "codegen/layers/vector_layer_code.h"
 #include "codegen/model/layer_generator_table.h"
@@ -38,6 +39,7 @@ struct MultiplyGraph {
   int y, x, z;
   int data_type = 0;  // 0 bytes, 1 two-byte integers, 5 32-bit floats
   int batch = 1;
+  bool swapped = false;  // the layer reads "b" first
 };
 
 model::TensorTypeProto TypeOf(int data_type, double scale) {
@@ -57,7 +59,8 @@ std::unique_ptr<LayerGraph> Graph(const MultiplyGraph& g) {
        testing::Input("b", g.batch, g.y, g.x, g.z, TypeOf(g.data_type, 0.5)),
        model::MakeVectorLayerForActivationKind(
            "mul", TypeOf(g.data_type, 0.25), Operation::MULTIPLY, model::NONE,
-           std::vector<std::string>{"a", "b"}),
+           g.swapped ? std::vector<std::string>{"b", "a"}
+                     : std::vector<std::string>{"a", "b"}),
        model::MakeOutputLayerFromExtents("out", g.batch, g.y, g.x, g.z,
                                          "mul")});
 }
@@ -219,6 +222,104 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest, WorkItemsTakeTheirOwnSlices) {
             a.wide_memory_read_for_parameters().base_address() + 64);
   EXPECT_EQ(b.memory_write().base_address(),
             a.memory_write().base_address() + 64);
+}
+
+// Three work items per tile, the middle one emptied on the first tile: the
+// items keep their places in the list, so that tile computes items 0 and 2
+// (the names and instruction groups of the other tiles' first and third
+// items), never two items called 0 and 1.
+TEST(GeneratedHighBandwidthMultiplyModelsTest, EmptyWorkItemsKeepTheirPlace) {
+  const test_graphs::CompiledPartition compiled =
+      Compile(WithThreads(ChipWith(true, false), 3), {4, 4, 96});
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  const Layer& layer = VectorLayerOf(context);
+  LayerTileInfo tiles = context.compile_target().TileInfoOf(layer);
+  std::vector<TileInputRegion>& items = *tiles.rows[0][0].input_regions;
+  ASSERT_EQ(items.size(), 3u);
+  items[1].buffer.mutable_slice().box.x = model::kEmptyInterval;
+  codegen::AppendEmptyProgram(context);
+  ASSERT_TRUE(
+      codegen::GenerateHighBandwidthMultiplyCode(context, layer, tiles).ok());
+  const std::string name = "mul::HighBandwidthVectorMultiply";
+  EXPECT_EQ(OperationTiles(context.current_program()),
+            (std::map<std::string, int>{
+                {name + "0", 16}, {name + "1", 15}, {name + "2", 16}}));
+}
+
+// Two float tensors: the operation reads the operand at the lower address
+// and the other one goes through wide memory into the non-linear unit,
+// whichever input each is.
+TEST(GeneratedHighBandwidthMultiplyModelsTest,
+     FloatOperandAtTheHigherAddressGoesToTheUnit) {
+  const ChipConfig config = ChipWith(true, true);
+  for (const bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "b * a" : "a * b");
+    const Generated generated = Generate(config, {4, 4, 64, 5, 1, swapped});
+    std::vector<uint32_t> copies;
+    std::vector<uint32_t> operations;
+    for (const isa::InstructionProto& instruction : generated.multiply) {
+      if (instruction.has_dma() &&
+          instruction.name().find("WideToNLU") == std::string::npos) {
+        copies.push_back(instruction.dma().read().base_address());
+      }
+      if (instruction.has_tensor_operation()) {
+        operations.push_back(
+            instruction.tensor_operation().read().base_address());
+      }
+    }
+    // "a" lies at byte 0 and "b" at byte 256 (narrow row 64).
+    EXPECT_EQ(copies, std::vector<uint32_t>{64});
+    EXPECT_EQ(operations, std::vector<uint32_t>{0});
+  }
+}
+
+// What the road does not build stays on the CPU: refused before anything
+// is emitted, so the layer's program stays empty.
+TEST(GeneratedHighBandwidthMultiplyModelsTest,
+     LayersOutsideTheRoadAreRefusedUntouched) {
+  struct Case {
+    std::string what;
+    ChipConfig config;
+    int data_type;
+    bool covered;
+  };
+  ChipConfig without_fields = ChipWith(true, false);
+  without_fields.mutable_tile_config()->set_tensor_op_option_112(false);
+  ChipConfig unnamed_floats = ChipWith(true, false);
+  unnamed_floats.mutable_tile_config()->set_compiled_info_mode(true);
+  for (const Case& c :
+       {Case{"bytes", ChipWith(true, false), 0, true},
+        Case{"floats without the float multiply", ChipWith(true, false), 5,
+             false},
+        Case{"floats the operations cannot name", unnamed_floats, 5, false},
+        Case{"without the operation fields", without_fields, 0, false},
+        Case{"floats on the wide-memory road", ChipWith(false, true), 5,
+             false}}) {
+    SCOPED_TRACE(c.what);
+    const test_graphs::CompiledPartition compiled =
+        Compile(c.config, {4, 4, 64, c.data_type});
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    const Layer& layer = VectorLayerOf(context);
+    EXPECT_EQ(codegen::VectorCodeCovers(context, layer), c.covered);
+    if (c.covered) continue;
+    codegen::AppendEmptyProgram(context);
+    EXPECT_EQ(codegen::GenerateVectorCode(
+                  context, layer, context.compile_target().TileInfoOf(layer))
+                  .code(),
+              absl::StatusCode::kUnimplemented);
+    EXPECT_TRUE(context.current_program().empty());
+  }
+  // The float refusal names what the chip lacks.
+  const test_graphs::CompiledPartition compiled =
+      Compile(ChipWith(true, false), {4, 4, 64, 5});
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  EXPECT_EQ(
+      codegen::HighBandwidthMultiplyCovers(context, VectorLayerOf(context)),
+      absl::UnimplementedError("Float multiply mul needs the chip's "
+                               "float high-bandwidth multiply."));
 }
 
 }  // namespace
