@@ -322,5 +322,54 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
                                "float high-bandwidth multiply."));
 }
 
+// "b" of one position broadcast along y and x to "a"'s map: the operation
+// walks the broadcast operand in place, one per tile, and what is emitted
+// encodes and passes the wait checker. A broadcast whose dimension list
+// holds 4 counts as a duplicate along the batch (DuplicatesBatch), which
+// this road does not build: it stays off it.
+TEST(GeneratedHighBandwidthMultiplyModelsTest,
+     BroadcastOperandsAreReadInPlace) {
+  const ChipConfig config = ChipWith(true, false);
+  struct Case {
+    std::vector<model::DimensionKind> dimensions;
+    int operand_y_x;  // "b"'s y and x
+    int operand_z;    // "b"'s z
+    bool covered;
+  };
+  for (const Case& c :
+       {Case{{model::kBroadcastY, model::kBroadcastX}, 1, 64, true},
+        Case{{model::kBroadcastZ}, 4, 1, false}}) {
+    SCOPED_TRACE(c.covered ? "y and x" : "list holding 4");
+    const std::unique_ptr<LayerGraph> graph = testing::BuildGraph(
+        {testing::Input("a", 1, 4, 4, 64, TypeOf(0, 0.5)),
+         testing::Input("b", 1, c.operand_y_x, c.operand_y_x, c.operand_z,
+                        TypeOf(0, 0.5)),
+         model::MakeBroadcastLayer("m", c.dimensions, 1, 4, 4, 64, "b"),
+         model::MakeVectorLayerForActivationKind(
+             "mul", TypeOf(0, 0.25), Operation::MULTIPLY, model::NONE,
+             std::vector<std::string>{"a", "m"}),
+         model::MakeOutputLayerFromExtents("out", 1, 4, 4, 64, "mul")});
+    const test_graphs::CompiledPartition compiled =
+        test_graphs::CompileLayerGraph(*graph, config,
+                                       DefaultCompilerOptionsForChip(config));
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    EXPECT_EQ(codegen::VectorCodeCovers(context, VectorLayerOf(context)),
+              c.covered);
+    if (!c.covered) continue;
+    codegen::Program multiply;
+    std::thread([&] {
+      codegen::LayerGeneratorTable table =
+          codegen::testing::BuiltGeneratorsWithFencedInputs();
+      codegen::testing::RecordLayerCode(table, layer_kind::kVector, &multiply);
+      codegen::testing::GenerateCheckedModelCode(config, context,
+                                                 *compiled.graph, table);
+    }).join();
+    EXPECT_EQ(OperationTiles(multiply),
+              (std::map<std::string, int>{
+                  {"mul::HighBandwidthVectorMultiply0", 16}}));
+  }
+}
+
 }  // namespace
 }  // namespace korvex::frontend

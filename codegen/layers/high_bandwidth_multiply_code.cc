@@ -17,6 +17,7 @@
 #include "loops/builders/nest_initialisers.h"
 #include "loops/builders/row_transfer_builders.h"
 #include "loops/builders/split_builders.h"
+#include "model/graph/layer_query_support.h"
 #include "model/graph/movement_queries.h"
 #include "model/layers/kind_support.h"
 #include "support/check.h"
@@ -202,8 +203,13 @@ absl::Status HighBandwidthMultiplyCovers(const ModelCodeGenerator& context,
   if (t != 0 && t != 1 && t != kFloat32) {
     return Refuse(layer, "of data type " + std::to_string(t));
   }
-  if (MovementInputIndex(layer).has_value()) {
-    return Refuse(layer, "with a broadcast or moved operand");
+  // A broadcast operand is read in place by the operation's parameter
+  // walk; a batch duplicate (which swaps the operands) and a float one are
+  // not built here.
+  const std::optional<int32_t> moved = MovementInputIndex(layer);
+  if (moved.has_value() &&
+      (t == kFloat32 || DuplicatesBatch(InputAt(layer, *moved)))) {
+    return Refuse(layer, "with an operand duplicated along the batch");
   }
   if (!WidthsFit(context)) return Refuse(layer, "on these tile widths");
   const LayerTileInfo tiles = context.compile_target().TileInfoOf(layer);
