@@ -14,9 +14,11 @@
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/tensor_operation_program.h"
 #include "codegen/layers/cached_parameter_broadcast.h"
+#include "codegen/layers/convolution_z_split.h"
 #include "codegen/layers/input_ready_waits.h"
 #include "codegen/layers/layer_relayout.h"
 #include "codegen/layers/parameter_infeed.h"
+#include "codegen/layers/parameter_loading.h"
 #include "codegen/layers/parameter_stream.h"
 #include "codegen/movement/ring_to_wide_for_all_channels.h"
 #include "codegen/subgen/tile_callbacks.h"
@@ -32,7 +34,6 @@
 #include "model/layers/layer_kinds.h"
 #include "model/schema/enum_conversions.h"
 #include "model/shapes/index_range.h"
-#include "model/shapes/tensor_distribution.h"
 #include "program/instruction_operands.h"
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
@@ -77,6 +78,8 @@ struct ConvolutionPlan {
   // The step of the compute loop over input-channel blocks.
   int32_t z_in_block_step = 1;
   int32_t sync_period = 1;
+  // Tiles hold different output channels: each receives its own blocks.
+  bool z_split = false;
   int32_t parameter_channel = 0;
   int32_t activation_channel = 1;
   int32_t parameter_counter = kFirstRingChannelCounter;
@@ -132,14 +135,6 @@ emit::TileSet AllTilesBitmap(const ModelCodeGenerator& context,
     }
   }
   return tiles;
-}
-
-bool SplitsZ(const ModelCodeGenerator& context, const Layer& layer) {
-  const TileArrayConfig& chip = context.config().tile_config();
-  return model::DistributionSplitsDimension(
-      context.compile_target().Record(layer).output_distribution, 0,
-      model::DenseRegion2D({0, chip.tile_rows() - 1},
-                           {0, chip.tile_columns() - 1}));
 }
 
 // The tile's parameter buffer takes the ring transfer's sync blocks: a
@@ -265,6 +260,7 @@ ConvolutionPlan MakePlan(ModelCodeGenerator& context, const Layer& layer) {
     if (loops.At(i).Trip() > 0) plan.sync_period *= loops.At(i).Trip();
   }
 
+  plan.z_split = OutputSplitsZ(context, layer);
   const bool entry = HasCachingEntry(context, layer);
   plan.parameter_channel =
       entry && !tiles::ZFitsConfigLimit(
@@ -283,6 +279,14 @@ absl::Status ReceiveStreamedParameters(ModelCodeGenerator& context,
   if (!EmitGlobalSyncReset(context, false).ok() ||
       !EmitFence(context, 0, 0, 0, 0, false, true).ok()) {
     return CompilerInternalError();
+  }
+  if (plan.z_split) {
+    KORVEX_ASSIGN_OR_RETURN(
+        tiles::SyncFlagDelta received,
+        ReceiveZSplitParameters(context, layer, tile_info, plan.row_layout_size,
+                                plan.parameter_channel, plan.ring_references));
+    plan.delta.Add(received);
+    return absl::OkStatus();
   }
   tiles::LoopNest nest;
   tiles::InitNestByRow(nest, *plan.parameters);
@@ -548,10 +552,12 @@ bool CoversConvolution(const ModelCodeGenerator& context, const Layer& layer) {
          context.tensor_movement_code_generator() != nullptr &&
          !HasParameterCachingEntry(context, layer) &&
          !FindParameterCachingEntry(context, layer) &&
-         (!HasCachingEntry(context, layer) ||
-          CoversCachedParameterBroadcast(context, layer)) &&
          state.Record(layer).parameter_layout.has_value() &&
-         !state.Record(layer).graphs.empty() && !SplitsZ(context, layer) &&
+         (OutputSplitsZ(context, layer)
+              ? CoversZSplitConvolution(context, layer)
+              : !HasCachingEntry(context, layer) ||
+                    CoversCachedParameterBroadcast(context, layer)) &&
+         !state.Record(layer).graphs.empty() &&
          ParameterSlotsHoldASyncBlock(context, layer);
 }
 
@@ -561,9 +567,10 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
   if (!CoversConvolution(context, layer)) {
     return absl::UnimplementedError(
         "Convolutions reading cached parameters in place, cached blocks "
-        "the broadcast cannot send, z-split convolutions, and parameter "
-        "buffers that do not hold one sync block per slot, are not "
-        "generated yet.");
+        "the broadcast cannot send, z-split convolutions whose tiles cannot "
+        "take their parameter blocks one tile after the other, and "
+        "parameter buffers that do not hold one sync block per slot, are "
+        "not generated yet.");
   }
   ConvolutionPlan plan = MakePlan(context, layer);
   if (HasActivationFunction(layer) &&
@@ -598,7 +605,10 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
   context.sync_flags().Apply(plan.delta);
   context.sync_flags().Advance(kParameterRowCounter,
                                plan.sync_period * plan.z_out_trips);
-  if (HasCachingEntry(context, layer)) {
+  if (plan.z_split) {
+    KORVEX_RETURN_IF_ERROR(SupplyZSplitParameters(context, layer, tile_info,
+                                                  plan.parameter_channel));
+  } else if (HasCachingEntry(context, layer)) {
     // The cached blocks go to every computing tile from the tiles that
     // hold them, in place of the host's stream.
     const model::TensorMemoryBuffer empty_prologue(

@@ -44,21 +44,22 @@ inline void RecordLayerCode(LayerGeneratorTable& table, LayerType kind,
       entry.admits);
 }
 
-// The graph's code generated with `table`; a layer without a generator, a
-// failed generation, a program that does not encode or a wait left
-// unreleased (unless `left_open` accepts it) fails the test. Returns the
-// instructions.
+// The graph's code generated with `table` (and the caching plan, when
+// given); a layer without a generator, a failed generation, a program that
+// does not encode or a wait left unreleased (unless `left_open` accepts it)
+// fails the test. Returns the instructions.
 inline Program GenerateCheckedModelCode(
     const ChipConfig& config, ModelCodeGenerator& context,
     const LayerGraph& graph, const LayerGeneratorTable& table,
     const std::function<bool(const program::UnsatisfiedWait&)>& left_open =
-        nullptr) {
+        nullptr,
+    const executable::ParameterCachingInfo* caching = nullptr) {
   const Layer* missing = FirstUnsupportedLayer(table, context);
   EXPECT_EQ(missing, nullptr) << missing->ToString();
   if (missing != nullptr) return {};
   int32_t preemptions = 0;
   const absl::Status status =
-      GenerateModelCode(context, graph, nullptr, preemptions, table);
+      GenerateModelCode(context, graph, caching, preemptions, table);
   EXPECT_TRUE(status.ok()) << status;
   const Program& program = context.instructions();
   EXPECT_FALSE(program.empty());
