@@ -43,10 +43,6 @@ absl::StatusOr<tiles::SyncFlagDelta> Unbuilt(const std::string& name) {
                      "Unimplemented yet");
 }
 
-bool IsPowerOfTwo(int64_t value) {
-  return value > 0 && (value & (value - 1)) == 0;
-}
-
 // The output stage of a copy: every value passes unchanged.
 emit::NluParameters IdentityOutputStage() {
   emit::NluParameters nlu;
@@ -118,7 +114,7 @@ absl::Status NarrowToNarrowCodeGenerator::Copy(
     KORVEX_CHECK(!b2.box.empty());
     // The compute array moves whole lanes: z grows to a multiple of the
     // lane, as far as each buffer's allocation reaches.
-    KORVEX_CHECK(IsPowerOfTwo(lane_bytes_));
+    KORVEX_CHECK(model::IsPowerOfTwo(lane_bytes_));
     const int64_t e = s2.element_bytes;
     const int64_t lane_z_bytes =
         model::CeilDivide<int64_t>(model::Extent(b2.box.z) * e, lane_bytes_) *

@@ -5,16 +5,13 @@
 #include "loops/builders/double_buffer_builders.h"
 #include "loops/builders/row_transfer_builders.h"
 #include "loops/builders/split_builders.h"
+#include "model/numeric/integer_helpers.h"
 #include "support/check.h"
 
 namespace korvex::codegen {
 namespace {
 
 using tiles::LoopNest;
-
-bool IsPowerOfTwo(int64_t value) {
-  return value > 0 && (value & (value - 1)) == 0;
-}
 
 // A nest over the narrow buffer's geometry, without loops yet.
 LoopNest GeometryNest(const model::MemoryBuffer& narrow) {
@@ -78,7 +75,7 @@ LoopNest NarrowWideCodeGeneratorV2::ParameterHalvesWalk(
   const int32_t row_bytes = config().tile_config().narrow_memory_row_bytes();
   const int32_t rows = bandwidth_mode_.RowsFor(narrow);
   const int64_t unit = int64_t{rows} * row_bytes;
-  KORVEX_CHECK(IsPowerOfTwo(unit));
+  KORVEX_CHECK(model::IsPowerOfTwo(unit));
   const int64_t bytes = (wide.ParameterBytes() + unit - 1) / unit * unit;
   LoopNest nest = GeometryNest(narrow);
   tiles::AddDoubleBufferLoops(nest, narrow, rows, static_cast<int32_t>(bytes));
