@@ -31,12 +31,6 @@ constexpr int32_t kCopyInstructionId = 2;
 constexpr int32_t kCopyOperationKind = 1;
 constexpr int32_t kWriteOutputMode = 1;
 
-template <typename Callback>
-const Callback& Required(const Callback& callback) {
-  KORVEX_CHECK(callback != nullptr);
-  return callback;
-}
-
 // The staged copies need a narrow-to-narrow DMA.
 absl::StatusOr<tiles::SyncFlagDelta> Unbuilt(const std::string& name) {
   return LayerStatus(absl::StatusCode::kUnimplemented, name,

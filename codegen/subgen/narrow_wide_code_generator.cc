@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "codegen/subgen/sync_point.h"
+#include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_list.h"
 #include "loops/buffers/buffer_views.h"
 #include "loops/builders/double_buffer_builders.h"
@@ -25,24 +26,6 @@ constexpr int32_t kWideToNarrowFlag = 11;
 // The LoopPosition of the innermost loop and of the double-buffer loop.
 constexpr int kInnermostPosition = 1;
 constexpr int kDoubleBufferPosition = 2;
-
-// Whether the narrow buffer's slice has an empty interval, and the bytes
-// it holds.
-bool SliceEmpty(const model::MemoryBuffer& narrow) {
-  return narrow.slice().box.empty();
-}
-
-int32_t SliceBytes(const model::MemoryBuffer& narrow) {
-  return static_cast<int32_t>(model::Volume(narrow.slice().box) *
-                              narrow.element_bytes);
-}
-
-// A required callback (fatal when empty).
-template <typename Callback>
-const Callback& Required(const Callback& callback) {
-  KORVEX_CHECK(callback != nullptr);
-  return callback;
-}
 
 // The narrow side's walk of its buffer. Narrow-wide streams address narrow
 // memory by row, except the narrow-to-wide form of chips with byte narrow
