@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "codegen/core/model_code_generator.h"
@@ -89,34 +88,16 @@ test_graphs::CompiledPartition Compile(const ChipConfig& config,
 }
 
 const Layer& VectorLayerOf(codegen::ModelCodeGenerator& context) {
-  for (const Layer* layer : context.compile_target().layers()) {
-    if (layer->kind() == layer_kind::kVector) return *layer;
-  }
-  ADD_FAILURE() << "no VECTOR layer";
-  return *context.compile_target().layers().front();
+  return codegen::testing::FirstLayerOfKind(context, layer_kind::kVector);
 }
 
-struct Generated {
-  codegen::Program program;
-  codegen::Program multiply;  // What the VECTOR layer emitted.
-};
-
-// In a fresh thread, which numbers code generation's tensor graphs from 0
-// as a compile of its own does.
-Generated Generate(const ChipConfig& config, const MultiplyGraph& graph) {
+// The whole model's code, the VECTOR layer's recorded.
+codegen::testing::RecordedModelCode Generate(const ChipConfig& config,
+                                             const MultiplyGraph& graph) {
   const test_graphs::CompiledPartition compiled = Compile(config, graph);
-  codegen::ModelCodeGenerator& context =
-      *compiled.compilation->code_generator();
-  Generated generated;
-  std::thread([&] {
-    codegen::LayerGeneratorTable table =
-        codegen::testing::BuiltGeneratorsWithFencedInputs();
-    codegen::testing::RecordLayerCode(table, layer_kind::kVector,
-                                      &generated.multiply);
-    generated.program = codegen::testing::GenerateCheckedModelCode(
-        config, context, *compiled.graph, table);
-  }).join();
-  return generated;
+  return codegen::testing::GenerateRecordedModelCode(
+      config, *compiled.compilation->code_generator(), *compiled.graph,
+      layer_kind::kVector);
 }
 
 ChipConfig WithThreads(ChipConfig config, int threads) {
@@ -180,8 +161,8 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
                  << "type " << g.data_type << " " << g.batch << "x" << g.y
                  << "x" << g.x << "x" << g.z << " threads " << c.threads);
     const ChipConfig config = WithThreads(ChipWith(true, true), c.threads);
-    const Generated first = Generate(config, g);
-    const Generated second = Generate(config, g);
+    const codegen::testing::RecordedModelCode first = Generate(config, g);
+    const codegen::testing::RecordedModelCode second = Generate(config, g);
     ASSERT_EQ(first.program.size(), second.program.size());
     for (size_t i = 0; i < first.program.size(); ++i) {
       EXPECT_EQ(first.program[i].SerializeAsString(),
@@ -192,27 +173,27 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
     for (size_t u = 0; u < c.item_tiles.size(); ++u) {
       expected[kName + std::to_string(u)] = c.item_tiles[u];
     }
-    EXPECT_EQ(OperationTiles(first.multiply), expected);
+    EXPECT_EQ(OperationTiles(first.layer), expected);
     const bool floats = g.data_type == 5;
-    for (const isa::InstructionProto& instruction : first.multiply) {
+    for (const isa::InstructionProto& instruction : first.layer) {
       if (!instruction.has_tensor_operation()) continue;
       EXPECT_EQ(instruction.tensor_operation().operation().type(),
                 floats ? 9 : 4);
     }
     // Floats: the operand into wide memory, then into the unit, per tile.
-    EXPECT_EQ(CopyTiles(first.multiply), floats ? 2 * c.item_tiles[0] : 0);
+    EXPECT_EQ(CopyTiles(first.layer), floats ? 2 * c.item_tiles[0] : 0);
   }
 }
 
 // Two work items per tile, each half of the tile's z: each operation reads
 // both operands and writes its output from its own item's first byte.
 TEST(GeneratedHighBandwidthMultiplyModelsTest, WorkItemsTakeTheirOwnSlices) {
-  const Generated generated =
+  const codegen::testing::RecordedModelCode generated =
       Generate(WithThreads(ChipWith(true, false), 2), {4, 4, 128});
   const isa::InstructionProto* first =
-      Named(generated.multiply, "mul::HighBandwidthVectorMultiply0");
+      Named(generated.layer, "mul::HighBandwidthVectorMultiply0");
   const isa::InstructionProto* second =
-      Named(generated.multiply, "mul::HighBandwidthVectorMultiply1");
+      Named(generated.layer, "mul::HighBandwidthVectorMultiply1");
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   const isa::TensorOperationProto& a = first->tensor_operation();
@@ -255,10 +236,11 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
   const ChipConfig config = ChipWith(true, true);
   for (const bool swapped : {false, true}) {
     SCOPED_TRACE(swapped ? "b * a" : "a * b");
-    const Generated generated = Generate(config, {4, 4, 64, 5, 1, swapped});
+    const codegen::testing::RecordedModelCode generated =
+        Generate(config, {4, 4, 64, 5, 1, swapped});
     std::vector<uint32_t> copies;
     std::vector<uint32_t> operations;
-    for (const isa::InstructionProto& instruction : generated.multiply) {
+    for (const isa::InstructionProto& instruction : generated.layer) {
       if (instruction.has_dma() &&
           instruction.name().find("WideToNLU") == std::string::npos) {
         copies.push_back(instruction.dma().read().base_address());
@@ -357,14 +339,10 @@ TEST(GeneratedHighBandwidthMultiplyModelsTest,
     EXPECT_EQ(codegen::VectorCodeCovers(context, VectorLayerOf(context)),
               c.covered);
     if (!c.covered) continue;
-    codegen::Program multiply;
-    std::thread([&] {
-      codegen::LayerGeneratorTable table =
-          codegen::testing::BuiltGeneratorsWithFencedInputs();
-      codegen::testing::RecordLayerCode(table, layer_kind::kVector, &multiply);
-      codegen::testing::GenerateCheckedModelCode(config, context,
-                                                 *compiled.graph, table);
-    }).join();
+    const codegen::Program multiply =
+        codegen::testing::GenerateRecordedModelCode(
+            config, context, *compiled.graph, layer_kind::kVector)
+            .layer;
     EXPECT_EQ(OperationTiles(multiply),
               (std::map<std::string, int>{
                   {"mul::HighBandwidthVectorMultiply0", 16}}));
