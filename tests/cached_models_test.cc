@@ -4,6 +4,7 @@
 // package holds a main executable that reads the cache and the
 // parameter-caching executable that fills it.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
 #include "tests/output_packages.h"
+#include "tests/relay_buffer_replay.h"
 #include "tflite/testing/convolution_models.h"
 #include "tflite/testing/quantized_net.h"
 #include "tflite/testing/reference_models.h"
@@ -422,6 +424,71 @@ TEST(CachedModelsTest, RescalingScaleRowsAreReadInPlace) {
     EXPECT_EQ(UnsatisfiedWaits(model, true).size(),
               UnsatisfiedWaits(model, false).size());
     if (c.classes == 10) EXPECT_TRUE(UnsatisfiedWaits(model, true).empty());
+  }
+}
+
+// Waits of the scalar core's global sync tokens on global counter 4, the
+// rows the relays' sends took out of scalar memory.
+int RelayTokens(const std::vector<isa::InstructionProto>& program) {
+  int tokens = 0;
+  for (const isa::InstructionProto& instruction : program) {
+    if (!instruction.has_global_sync_token()) continue;
+    for (const auto& condition :
+         instruction.global_sync_token().counter_conditions()) {
+      tokens += condition.counter() == 4;
+    }
+  }
+  return tokens;
+}
+
+// Relays one after the other share the scalar-memory buffer: each
+// relay's receive starts again at the buffer's first row, while the
+// previous relay's send may still hold up to P - 1 rows (P = 64 here) of
+// the P x 2 in the buffer that it has not taken out. The convolution's 164
+// rows leave 36 of them in the first rows the depthwise layer's receive
+// writes, so that receive first waits on a token until all are sent;
+// MobileNet v2's and the keyword spotter's relays move whole halves and
+// need none. Replayed row by row over the two scalar queues' waits, no
+// receive writes a row whose send may still have to take it out, and no
+// send reads a row before it arrived; without the token the 36 rows would
+// be overwritten.
+TEST(CachedModelsTest, RelaysNeverOverwriteRowsNotYetSent) {
+  struct Case {
+    const char* name;
+    std::string model;
+    int relays;
+    int tokens;
+  };
+  std::vector<Case> cases = {
+      {"conv_dw",
+       ConvolutionModel({49, 10, 1, 10, 4, 2, 4}, /*depthwise=*/true), 2, 1},
+      {"mobilenet_v2", tflite::testing::MobileNetV2(), 17, 0}};
+  if (!testing::SharedDir().empty()) {
+    cases.push_back(
+        {"kws_dscnn_int8",
+         ReadWholeFile(testing::SharedDir() + "/models/kws_dscnn_int8.tflite")
+             .value(),
+         4, 0});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<BuiltModel> built = BuildModel(c.model, true);
+    std::vector<isa::InstructionProto> program =
+        built->context().instructions();
+    const uint32_t mask = built->context().sync_flags().global_mask();
+    const testing::RelayReplay replay =
+        testing::ReplayRelayBuffers(program, mask);
+    EXPECT_EQ(replay.relays, c.relays);
+    for (const std::string& fault : replay.faults) ADD_FAILURE() << fault;
+    ASSERT_EQ(RelayTokens(program), c.tokens);
+    if (c.tokens == 0) continue;
+
+    program.erase(std::remove_if(program.begin(), program.end(),
+                                 [](const isa::InstructionProto& instruction) {
+                                   return RelayTokens({instruction}) > 0;
+                                 }),
+                  program.end());
+    EXPECT_EQ(testing::ReplayRelayBuffers(program, mask).faults.size(), 36u);
   }
 }
 

@@ -1,9 +1,11 @@
 #include "codegen/layers/cached_parameter_broadcast.h"
 
+#include <algorithm>
 #include <numeric>
 #include <optional>
 #include <vector>
 
+#include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/parameter_caching.h"
 #include "codegen/core/programs.h"
@@ -208,6 +210,44 @@ std::optional<RelayMeasures> MeasureRelay(const ModelCodeGenerator& context,
   return measures;
 }
 
+// The scalar-memory row a relay's send or receive walks on its pass
+// `pass`: the buffer's halves in turn, from its first row.
+int32_t RelayRow(const model::ScalarMemoryBuffer& buffer, int64_t pass) {
+  return buffer.StartRow() + static_cast<int32_t>(pass % buffer.RowCount());
+}
+
+// Whether a receive into `buffer`, each of whose passes waits until fewer
+// than `p` of the rows received before it are not yet sent, may write a
+// row that an earlier relay's send has still to take out. `in_flight`
+// holds the rows of the last relayed rows, oldest first; on pass i all but
+// the last p - 1 - i of them are known sent.
+bool OverwritesRowsInFlight(const std::vector<int32_t>& in_flight,
+                            const model::ScalarMemoryBuffer& buffer, int32_t p,
+                            int64_t rows) {
+  const int64_t earlier = static_cast<int64_t>(in_flight.size());
+  for (int64_t pass = 0; pass < p - 1 && pass < rows; ++pass) {
+    const int64_t unsent = std::min<int64_t>(earlier, p - 1 - pass);
+    if (std::find(in_flight.end() - unsent, in_flight.end(),
+                  RelayRow(buffer, pass)) != in_flight.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Appends the rows the relay's send takes out, keeping the last p - 1.
+void RecordRowsInFlight(std::vector<int32_t>& in_flight,
+                        const model::ScalarMemoryBuffer& buffer, int32_t p,
+                        int64_t rows) {
+  const int64_t kept = std::max(p - 1, 0);
+  for (int64_t pass = std::max<int64_t>(rows - kept, 0); pass < rows; ++pass) {
+    in_flight.push_back(RelayRow(buffer, pass));
+  }
+  if (static_cast<int64_t>(in_flight.size()) > kept) {
+    in_flight.erase(in_flight.begin(), in_flight.end() - kept);
+  }
+}
+
 }  // namespace
 
 absl::Status RelayCachedParametersThroughScalarCore(
@@ -256,6 +296,19 @@ absl::Status RelayCachedParametersThroughScalarCore(
                                   global(kRelayReceived) + 1, 1,
                                   tiles::kSyncProduceKind)},
           program));
+
+  // The receive starts again at the buffer's first row, while the earlier
+  // relays' sends may still have up to P - 1 rows to take out. Where one
+  // of those lies in a row the receive may write before the sends are
+  // known past it (the previous relay left the buffer with a remainder of
+  // 1 to P - 1 rows in a half), it first waits until they are all sent.
+  std::vector<int32_t>& in_flight = context.relayed_rows_in_flight();
+  if (OverwritesRowsInFlight(in_flight, buffer, p, available)) {
+    const emit::SyncFlagAccess all_sent = GlobalCounterCondition(
+        flags, kRelaySent, global(kRelaySent), 1, tiles::kOutsideLoopPosition);
+    KORVEX_RETURN_IF_ERROR(EmitGlobalSyncTokenWaits(context, {&all_sent, 1}));
+  }
+  RecordRowsInFlight(in_flight, buffer, p, need);
 
   // Into scalar memory off the ring, each row once fewer than P rows
   // received before it still wait for the send.
