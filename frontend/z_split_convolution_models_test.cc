@@ -29,6 +29,7 @@
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "model/graph/layer_size_queries.h"
 #include "model/layers/layer_kinds.h"
 #include "tflite/testing/convolution_models.h"
 
@@ -67,6 +68,11 @@ std::unique_ptr<SplitCompile> Compile(const std::string& model, LayerType kind,
   auto compiled = std::make_unique<SplitCompile>();
   compiled->options = DefaultCompilerOptionsForChip(compiled->config);
   compiled->options.set_use_flexible_partitioner(true);
+  // The default plan's compile caches from the start, so that code
+  // generation makes the caching program that fills the regions.
+  if (caching == Caching::kDefault) {
+    compiled->options.mutable_parameter_caching()->set_enabled(true);
+  }
   compiled->partitions = test_graphs::CompilePartitions(model, compiled->config,
                                                         compiled->options);
   EXPECT_EQ(compiled->partitions.size(), 1u);
@@ -358,8 +364,9 @@ TEST(ZSplitConvolutionModelsTest, TilesTakeWholeBlocksInOrder) {
 // generated (the model stays on the CPU) rather than failing the compile
 // with "Parameters are not cached properly.": a z-split depthwise layer
 // whose channels fit the scalar-core relay, planned as one block of the
-// whole layer, and a z-split convolution the default plan caches in place
-// on its own tiles, which the layer reads where they lie.
+// whole layer. A z-split convolution the default plan caches in place on
+// its own tiles is none of the per-tile sends' business either: it reads
+// its parameters where they lie, so it is generated.
 TEST(ZSplitConvolutionModelsTest, CachesThatCannotBeCutPerTileStayOnTheCpu) {
   const struct {
     const char* name;
@@ -367,13 +374,14 @@ TEST(ZSplitConvolutionModelsTest, CachesThatCannotBeCutPerTileStayOnTheCpu) {
     LayerType kind;
     Caching caching;
     bool in_place;
+    bool generated;
   } cases[] = {
       {"relay-sized depthwise",
        ConvolutionModel({1, 1, 64, 1, 1, 1, 256}, true,
                         /*depthwise_bias=*/true),
-       k::kDepthwiseConvolution, Caching::kInBlocks, false},
+       k::kDepthwiseConvolution, Caching::kInBlocks, false, false},
       {"in place", ConvolutionModel({1, 2, 16, 3, 3, 1, 256}, false),
-       k::kConvolution, Caching::kDefault, true},
+       k::kConvolution, Caching::kDefault, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -385,8 +393,103 @@ TEST(ZSplitConvolutionModelsTest, CachesThatCannotBeCutPerTileStayOnTheCpu) {
     EXPECT_EQ(compiled->plan->IsInPlace(*compiled->layer), c.in_place);
     EXPECT_FALSE(
         codegen::CoversZSplitConvolution(*compiled->context, *compiled->layer));
-    EXPECT_FALSE(
-        codegen::CoversConvolution(*compiled->context, *compiled->layer));
+    EXPECT_EQ(codegen::CoversConvolution(*compiled->context, *compiled->layer),
+              c.generated);
+  }
+}
+
+// A z-split convolution the default plan caches in place on its own tiles,
+// one z-out block on each of the four tiles holding data: nothing reaches
+// a tile (no ring receive, no stream from the host, no send of cached
+// rows); each tile's tensor operations read the compute rows of its own
+// region, after the region's operand rows, and its scale/bias loads those
+// operand rows; the regions, filled in the plan's order from the layer's
+// stream, hold the channels in order; the model and its caching program encode,
+// no wait is left open, and a second generation gives the same program.
+TEST(ZSplitConvolutionModelsTest, InPlaceTilesReadTheirOwnRegions) {
+  const std::string model = ConvolutionModel({1, 2, 16, 3, 3, 1, 256}, false);
+  std::vector<codegen::Program> programs;
+  for (int run = 0; run < 2; ++run) {
+    std::thread([&] {
+      std::unique_ptr<SplitCompile> compiled =
+          Compile(model, k::kConvolution, Caching::kDefault);
+      ASSERT_NE(compiled->layer, nullptr);
+      ASSERT_NE(compiled->plan, nullptr);
+      const Layer& layer = *compiled->layer;
+      ASSERT_TRUE(compiled->plan->IsInPlace(layer));
+      codegen::ModelCodeGenerator& context = *compiled->context;
+      EXPECT_TRUE(codegen::OutputSplitsZ(context, layer));
+      ASSERT_TRUE(codegen::CoversConvolution(context, layer));
+      LayerCode code;
+      const codegen::LayerGeneratorTable table =
+          TableWithStandIns(*compiled, &code);
+      programs.push_back(codegen::testing::GenerateCheckedModelCode(
+          compiled->config, context, *compiled->partitions[0].graph, table,
+          nullptr, compiled->plan.get()));
+      EXPECT_FALSE(context.caching_instructions().empty());
+      EXPECT_TRUE(codegen::testing::EncodeFinishedProgram(
+                      compiled->config, context.caching_instructions())
+                      .ok());
+
+      for (const char* name :
+           {"::RingToWide", "::HostToScalarCore", "::WideToRing"}) {
+        EXPECT_EQ(Count(code.program, name), 0) << name;
+      }
+      const int32_t columns = compiled->config.tile_config().tile_columns();
+      const int32_t operands = ParameterOperandCount(layer);
+      std::set<int> computing;
+      int loads = 0;
+      for (const isa::InstructionProto& instruction : code.program) {
+        const bool operation =
+            instruction.has_tensor_operation() && instruction.name().empty();
+        const bool load = instruction.name() == "::WideToNLU";
+        if (!operation && !load) continue;
+        loads += load ? 1 : 0;
+        // An instruction the tiles share reads the same rows of each
+        // tile's region.
+        for (const int tile : Enabled(instruction.tile_enables())) {
+          const executable::TileCachingRegion& region =
+              **compiled->plan->TileRegion(layer,
+                                           {tile / columns, tile % columns});
+          ASSERT_TRUE(region.in_place);
+          if (operation) {
+            // One block of operand rows, then its compute rows.
+            computing.insert(tile);
+            EXPECT_EQ(instruction.tensor_operation()
+                          .wide_memory_read_for_parameters()
+                          .base_address(),
+                      (region.rows.first + operands) * 4);
+          } else {
+            EXPECT_EQ(instruction.dma().read().base_address(),
+                      region.rows.first * 4);
+          }
+        }
+      }
+      EXPECT_EQ(computing.size(), 4u);
+      // The caching program fills the regions in the plan's order from the
+      // layer's one stream, whose blocks run in channel order: the regions'
+      // tiles hold consecutive channels in that order.
+      int64_t next_channel = 0;
+      for (const executable::TileCachingRegion& region :
+           **compiled->plan->LayerRegion(layer)) {
+        const model::Interval& z =
+            compiled->state->TileInfoOf(layer)
+                .rows[region.tile.row][region.tile.column]
+                .output_buffer.slice()
+                .box.z;
+        EXPECT_EQ(z.first, next_channel);
+        next_channel = z.last + 1;
+      }
+      EXPECT_EQ(next_channel, 256);
+      EXPECT_GT(loads, 0);
+    }).join();
+  }
+  ASSERT_EQ(programs.size(), 2u);
+  ASSERT_EQ(programs[0].size(), programs[1].size());
+  for (size_t i = 0; i < programs[0].size(); ++i) {
+    EXPECT_EQ(programs[0][i].SerializeAsString(),
+              programs[1][i].SerializeAsString())
+        << "instruction " << i;
   }
 }
 

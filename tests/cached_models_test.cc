@@ -16,19 +16,19 @@
 #include "codegen/layers/convolution_code.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
-#include "frontend/test_graphs.h"
 #include "frontend/test_models.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "program/wait_checker.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
+#include "tests/instruction_counts.h"
 #include "tests/output_packages.h"
 #include "tests/relay_buffer_replay.h"
+#include "tests/transformed_partition.h"
 #include "tflite/testing/convolution_models.h"
 #include "tflite/testing/quantized_net.h"
 #include "tflite/testing/reference_models.h"
-#include "transform/model_transformer.h"
 
 namespace korvex {
 namespace {
@@ -50,8 +50,7 @@ struct CachedCompile {
 struct BuiltModel {
   ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
   CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
-  frontend::test_graphs::Translation translation;
-  std::unique_ptr<LayerGraph> graph;
+  testing::TransformedPartition partition;
   std::unique_ptr<backend::ExecutableBuilder> builder;
 
   codegen::ModelCodeGenerator& context() {
@@ -62,15 +61,10 @@ struct BuiltModel {
 std::unique_ptr<BuiltModel> BuildModel(const std::string& bytes, bool caching) {
   auto built = std::make_unique<BuiltModel>();
   built->options.mutable_parameter_caching()->set_enabled(caching);
-  built->translation = frontend::test_graphs::TranslateAll(
-      bytes, frontend::test_graphs::CommandLineSettings(),
-      /*converter_pipeline=*/true);
-  const LayerGraph& partition = *built->translation.graphs.at(0);
-  built->graph = ModelTransformer(&built->config, built->options)
-                     .Transform(partition, partition.model().name())
-                     .value();
+  built->partition =
+      testing::TransformOnePartition(bytes, built->config, built->options);
   built->builder = std::make_unique<backend::ExecutableBuilder>(
-      built->config, built->graph.get(), built->options);
+      built->config, built->partition.graph.get(), built->options);
   EXPECT_TRUE(built->builder->Build(nullptr).ok());
   return built;
 }
@@ -104,16 +98,6 @@ void ExpectNoWaitOpen(const std::string& model) {
   }
 }
 
-// Instructions of the program named exactly `name`.
-int Count(const std::vector<isa::InstructionProto>& program,
-          const std::string& name) {
-  int count = 0;
-  for (const isa::InstructionProto& instruction : program) {
-    if (instruction.name() == name) ++count;
-  }
-  return count;
-}
-
 // The model's one partition, transformed as the front end does, through a
 // session with the command line's options.
 CachedCompile CompileWithCaching(const std::string& bytes,
@@ -121,19 +105,11 @@ CachedCompile CompileWithCaching(const std::string& bytes,
   CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
   options.mutable_parameter_caching()->set_enabled(caching);
   const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
-  frontend::test_graphs::Translation translation =
-      frontend::test_graphs::TranslateAll(
-          bytes, frontend::test_graphs::CommandLineSettings(),
-          /*converter_pipeline=*/true);
-  EXPECT_EQ(translation.graphs.size(), 1u);
-  if (translation.graphs.size() != 1) return {};
-  const LayerGraph& partition = *translation.graphs[0];
-  const std::unique_ptr<LayerGraph> graph =
-      ModelTransformer(&config, options)
-          .Transform(partition, partition.model().name())
-          .value();
-  backend::BackendSession session({graph.get()}, kFirstGenerationChipKind,
-                                  {options});
+  const testing::TransformedPartition partition =
+      testing::TransformOnePartition(bytes, config, options);
+  if (partition.graph == nullptr) return {};
+  backend::BackendSession session({partition.graph.get()},
+                                  kFirstGenerationChipKind, {options});
   return {session.package(0), session.program(0), session.cache_bytes_used(0),
           session.cache_bytes_left(0), session.streamed_bytes(0)};
 }
@@ -194,12 +170,14 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
     // In place of the host's parameter stream, one relay per weighted
     // layer: pulled off its tile into scalar memory and sent on.
     const CachedCompile streamed = CompileWithCaching(model, false);
-    EXPECT_EQ(Count(streamed.program, "::HostToScalarCore"), c.layers);
-    EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
-    EXPECT_EQ(Count(first.program, "::RingToScalarCore"),
-              Count(streamed.program, "::RingToScalarCore") + c.layers);
-    EXPECT_EQ(Count(first.program, "::WideToRing"),
-              Count(streamed.program, "::WideToRing") + c.layers);
+    EXPECT_EQ(testing::CountNamed(streamed.program, "::HostToScalarCore"),
+              c.layers);
+    EXPECT_EQ(testing::CountNamed(first.program, "::HostToScalarCore"), 0);
+    EXPECT_EQ(
+        testing::CountNamed(first.program, "::RingToScalarCore"),
+        testing::CountNamed(streamed.program, "::RingToScalarCore") + c.layers);
+    EXPECT_EQ(testing::CountNamed(first.program, "::WideToRing"),
+              testing::CountNamed(streamed.program, "::WideToRing") + c.layers);
   }
 }
 
@@ -208,10 +186,8 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
 // MobileNet v2 seventeen. No relay's send or receive is left waiting, on
 // its first pass or its last (each receive waits for the rows the sends
 // have taken out of scalar memory, its own relay's and the previous
-// ones'), and no global counter wait is open at all; the keyword spotter's
-// package verifies and repeats. The waits of their gathers onto tile
-// (0, 0) are another matter (flags 13 and 14, open with caching off as
-// well).
+// ones'), and no other wait is open either; the keyword spotter's package
+// verifies and repeats.
 TEST(CachedModelsTest, ModelsRelayingManyLayersLeaveNoRelayWaitOpen) {
   struct Case {
     const char* name;
@@ -240,9 +216,7 @@ TEST(CachedModelsTest, ModelsRelayingManyLayersLeaveNoRelayWaitOpen) {
     }
     EXPECT_EQ(relays, c.relays);
     for (const program::UnsatisfiedWait& wait : UnsatisfiedWaits(*built)) {
-      EXPECT_FALSE(wait.global) << program::UnsatisfiedWaitToString(wait);
-      EXPECT_NE(wait.instruction, "::RingToScalarCore");
-      EXPECT_NE(wait.instruction, "::ScalarCoreToRing");
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
     if (c.check_package) {
       ExpectCachedPackage(c.model, CompileWithCaching(c.model));
@@ -260,10 +234,10 @@ TEST(CachedModelsTest, RepeatedlyLoadedBlocksGoStraightFromTheirTiles) {
   ExpectCachedPackage(model, first);
   ExpectNoWaitOpen(model);
   const CachedCompile streamed = CompileWithCaching(model, false);
-  EXPECT_EQ(Count(streamed.program, "::HostToScalarCore"), 2);
-  EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
-  EXPECT_GT(Count(first.program, "::WideToRing"),
-            Count(streamed.program, "::WideToRing"));
+  EXPECT_EQ(testing::CountNamed(streamed.program, "::HostToScalarCore"), 2);
+  EXPECT_EQ(testing::CountNamed(first.program, "::HostToScalarCore"), 0);
+  EXPECT_GT(testing::CountNamed(first.program, "::WideToRing"),
+            testing::CountNamed(streamed.program, "::WideToRing"));
 }
 
 // Convolutions the plan loads once but records as blocks of one row each
@@ -289,8 +263,8 @@ TEST(CachedModelsTest, BlocksPlannedRowByRowGoStraightFromTheirTiles) {
     const CachedCompile first = CompileWithCaching(c.model);
     ExpectCachedPackage(c.model, first);
     const CachedCompile streamed = CompileWithCaching(c.model, false);
-    EXPECT_EQ(Count(streamed.program, "::HostToScalarCore"), 2);
-    EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
+    EXPECT_EQ(testing::CountNamed(streamed.program, "::HostToScalarCore"), 2);
+    EXPECT_EQ(testing::CountNamed(first.program, "::HostToScalarCore"), 0);
     ExpectNoWaitOpen(c.model);
     if (!c.whole_check) continue;
     std::string cached_package = first.package;
@@ -387,10 +361,10 @@ TEST(CachedModelsTest, FullyConnectedLayersReadTheirParametersInPlace) {
     EXPECT_TRUE(UnsatisfiedWaits(model, true).empty());
     const CachedCompile streamed = CompileWithCaching(model, false);
     // One parameter receive into wide memory per layer fewer.
-    EXPECT_EQ(Count(streamed.program, "::RingToWide") -
-                  Count(first.program, "::RingToWide"),
+    EXPECT_EQ(testing::CountNamed(streamed.program, "::RingToWide") -
+                  testing::CountNamed(first.program, "::RingToWide"),
               layers);
-    EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
+    EXPECT_EQ(testing::CountNamed(first.program, "::HostToScalarCore"), 0);
   }
 }
 
@@ -398,9 +372,7 @@ TEST(CachedModelsTest, FullyConnectedLayersReadTheirParametersInPlace) {
 // rows of their two rescalings are cached in place and the non-linear
 // units load them where they lie, so the cached compile has none of the
 // streamed compile's ring receives of the rows (one per rescaling and tile
-// holding output) nor its host stream, and leaves no wait open that the
-// streamed compile does not (over 10 classes none; over 1001 the ring
-// traffic of the maximum's two stages, as over 1000).
+// holding output) nor its host stream; neither compile leaves a wait open.
 TEST(CachedModelsTest, RescalingScaleRowsAreReadInPlace) {
   const struct {
     int32_t classes;
@@ -415,15 +387,19 @@ TEST(CachedModelsTest, RescalingScaleRowsAreReadInPlace) {
     ExpectCachedPackage(model, first);
     const CachedCompile streamed = CompileWithCaching(model, false);
     EXPECT_GT(streamed.streamed, 0);
-    EXPECT_EQ(Count(streamed.program, "::RingToWide") -
-                  Count(first.program, "::RingToWide"),
+    EXPECT_EQ(testing::CountNamed(streamed.program, "::RingToWide") -
+                  testing::CountNamed(first.program, "::RingToWide"),
               2 * c.tiles);
-    EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
-    EXPECT_EQ(Count(first.program, "::WideToNLU"),
-              Count(streamed.program, "::WideToNLU"));
-    EXPECT_EQ(UnsatisfiedWaits(model, true).size(),
-              UnsatisfiedWaits(model, false).size());
-    if (c.classes == 10) EXPECT_TRUE(UnsatisfiedWaits(model, true).empty());
+    EXPECT_EQ(testing::CountNamed(first.program, "::HostToScalarCore"), 0);
+    EXPECT_EQ(testing::CountNamed(first.program, "::WideToNLU"),
+              testing::CountNamed(streamed.program, "::WideToNLU"));
+    for (bool caching : {true, false}) {
+      for (const program::UnsatisfiedWait& wait :
+           UnsatisfiedWaits(model, caching)) {
+        ADD_FAILURE() << caching << ": "
+                      << program::UnsatisfiedWaitToString(wait);
+      }
+    }
   }
 }
 

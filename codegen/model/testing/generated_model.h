@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "absl/status/status.h"
+#include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/testing/program_encoding.h"
 #include "codegen/model/layer_generator_table.h"
@@ -18,6 +19,7 @@
 #include "config/chip_config.pb.h"
 #include "gtest/gtest.h"
 #include "model/graph/layer_graph.h"
+#include "model/layers/layer_kinds.h"
 #include "program/wait_checker.h"
 
 namespace korvex::codegen::testing {
@@ -42,6 +44,18 @@ inline void RecordLayerCode(LayerGeneratorTable& table, LayerType kind,
         return status;
       },
       entry.admits);
+}
+
+// The built table with the model inputs' code stood in for by a full
+// fence: for hand-built graphs whose inputs no input generator covers, or
+// whose inputs' code is not what a test looks at.
+inline LayerGeneratorTable BuiltGeneratorsWithFencedInputs() {
+  LayerGeneratorTable table = BuiltLayerGenerators();
+  table.Add(layer_kind::kInput,
+            [](ModelCodeGenerator& c, const Layer&, const LayerTileInfo&) {
+              return EmitFullFence(c, false);
+            });
+  return table;
 }
 
 // The graph's code generated with `table` (and the caching plan, when
