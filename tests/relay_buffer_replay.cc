@@ -105,8 +105,8 @@ bool IsReceive(const InstructionProto& instruction) {
 RelayReplay ReplayRelayBuffers(const std::vector<InstructionProto>& program,
                                uint32_t global_mask) {
   RelayReplay replay;
-  // Both queues' passes, in their own orders, with the count of the other
-  // queue each pass runs after (its queue's largest wait so far).
+  // Each queue's feeds in its own order, their waits as counts of the
+  // other queue's passes.
   std::vector<Walk> sends;
   std::vector<Walk> receives;
   int64_t sent = 0;
