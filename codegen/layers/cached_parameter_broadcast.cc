@@ -1,6 +1,5 @@
 #include "codegen/layers/cached_parameter_broadcast.h"
 
-#include <algorithm>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "codegen/layers/cached_parameter_transfers.h"
 #include "codegen/layers/parameter_infeed.h"
 #include "codegen/layers/parameter_loading.h"
+#include "codegen/layers/relayed_rows.h"
 #include "codegen/movement/movement_conditions.h"
 #include "codegen/movement/staging_buffers.h"
 #include "emit/instruction_list.h"
@@ -208,44 +208,6 @@ std::optional<RelayMeasures> MeasureRelay(const ModelCodeGenerator& context,
     return std::nullopt;
   }
   return measures;
-}
-
-// The scalar-memory row a relay's send or receive walks on its pass
-// `pass`: the buffer's halves in turn, from its first row.
-int32_t RelayRow(const model::ScalarMemoryBuffer& buffer, int64_t pass) {
-  return buffer.StartRow() + static_cast<int32_t>(pass % buffer.RowCount());
-}
-
-// Whether a receive into `buffer`, each of whose passes waits until fewer
-// than `p` of the rows received before it are not yet sent, may write a
-// row that an earlier relay's send has still to take out. `in_flight`
-// holds the rows of the last relayed rows, oldest first; on pass i all but
-// the last p - 1 - i of them are known sent.
-bool OverwritesRowsInFlight(const std::vector<int32_t>& in_flight,
-                            const model::ScalarMemoryBuffer& buffer, int32_t p,
-                            int64_t rows) {
-  const int64_t earlier = static_cast<int64_t>(in_flight.size());
-  for (int64_t pass = 0; pass < p - 1 && pass < rows; ++pass) {
-    const int64_t unsent = std::min<int64_t>(earlier, p - 1 - pass);
-    if (std::find(in_flight.end() - unsent, in_flight.end(),
-                  RelayRow(buffer, pass)) != in_flight.end()) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Appends the rows the relay's send takes out, keeping the last p - 1.
-void RecordRowsInFlight(std::vector<int32_t>& in_flight,
-                        const model::ScalarMemoryBuffer& buffer, int32_t p,
-                        int64_t rows) {
-  const int64_t kept = std::max(p - 1, 0);
-  for (int64_t pass = std::max<int64_t>(rows - kept, 0); pass < rows; ++pass) {
-    in_flight.push_back(RelayRow(buffer, pass));
-  }
-  if (static_cast<int64_t>(in_flight.size()) > kept) {
-    in_flight.erase(in_flight.begin(), in_flight.end() - kept);
-  }
 }
 
 }  // namespace
