@@ -39,7 +39,8 @@ FullyConnectedInputPlan PlanFullyConnectedInput(
   plan.source = concatenated
                     ? emit::TileCoord{0, 0}
                     : FindTileRegion(context.parallelism(), tiles, layer);
-  plan.road = layer.kind() == k::kFullyConnected &&
+  plan.road = (layer.kind() == k::kFullyConnected ||
+                layer.kind() == k::kSfc) &&
                       !context.config().interconnect().mesh_enabled()
                   ? FullyConnectedInputRoad::kBroadcast
                   : FullyConnectedInputRoad::kStream;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "codegen/layers/compute_op_args.h"
+#include "codegen/layers/fully_connected_tile_plan.h"
 #include "codegen/layers/parameter_loading.h"
 #include "emit/instruction_list.h"
 #include "loops/builders/layer_loop_builders.h"
@@ -14,6 +15,14 @@
 #include "tiles/compute_graph/compute_op_builders.h"
 
 namespace korvex::codegen {
+namespace {
+
+constexpr int32_t kProgressCounter = 0;
+constexpr int32_t kScaleBiasCounter = 12;
+// The loop the scale/bias waits attach at.
+constexpr int32_t kScaleBiasAttribute = tiles::kPosition3Kind;
+
+}  // namespace
 
 ScaleBiasLoadNests MakeScaleBiasLoadNests(
     const ModelCodeGenerator& context, const Layer& layer,
@@ -40,6 +49,31 @@ ScaleBiasLoadNests MakeScaleBiasLoadNests(
   nests.unit.MarkPosition(loop.value_or(nests.unit.size()),
                           tiles::kSyncProduceKind);
   return nests;
+}
+
+absl::StatusOr<tiles::SyncFlagAccess> LoadWorkItemScaleBias(
+    ModelCodeGenerator& context, const Layer& layer,
+    const model::TensorMemoryBuffer& scale_bias, int32_t counter,
+    const emit::TileCoord& tile, int32_t item,
+    const model::TensorMemoryBuffer& parameters, int32_t loads,
+    tiles::SyncFlagDelta& delta) {
+  ScaleBiasLoadNests nests =
+      MakeScaleBiasLoadNests(context, layer, scale_bias, loads);
+  tiles::SyncFlagAccess arrived = ParameterArrivalWait(
+      context.sync_flags(), counter, tile, 0, /*pending=*/0);
+  arrived.second_value = parameters.ZInBlockCount();
+  const tiles::SyncFlagAccess progress = TileCounterWait(
+      context.sync_flags(), kProgressCounter, tile, 0, -1, kScaleBiasAttribute);
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNlu(
+      "", nests.source, nests.unit, item, {arrived}, {progress}, instruction));
+  emit::SetInstructionId(1, instruction);
+  context.instruction_groups().Add(0, {tile, item}, instruction);
+  delta.AddOnTiles(
+      context.parallelism(), kScaleBiasCounter, tile.first, tile.second, item,
+      static_cast<int32_t>(nests.unit.IterationsFromAttribute10()));
+  return TileCounterWait(context.sync_flags(), kScaleBiasCounter, tile, item, 1,
+                         kScaleBiasAttribute);
 }
 
 absl::Status EmitFullyConnectedOperation(

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "codegen/core/model_code_generator.h"
 #include "emit/instruction_emitter.h"
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/nests/loop_nest.h"
 #include "loops/nests/tensor_traversal_loops.h"
 #include "loops/sync/sync_flag_access.h"
+#include "loops/sync/sync_flags.h"
 #include "memory/tile_info.h"
 #include "model/layers/layer.h"
 #include "model/shapes/memory_buffer.h"
@@ -32,6 +34,19 @@ struct ScaleBiasLoadNests {
 ScaleBiasLoadNests MakeScaleBiasLoadNests(
     const ModelCodeGenerator& context, const Layer& layer,
     const model::TensorMemoryBuffer& source, int32_t loads);
+
+// The load of work item `item`'s scale and bias values from `scale_bias`
+// into the tile's non-linear unit, once its parameters have arrived
+// (`counter`, ZInBlockCount of `parameters` times) and the unit's previous
+// values are consumed; instruction group 0 for (`tile`, `item`). Its
+// arrivals (flag 12 at the item) go to `delta`; returns the operation's
+// wait on them. The emitter's failure is returned unchanged.
+absl::StatusOr<tiles::SyncFlagAccess> LoadWorkItemScaleBias(
+    ModelCodeGenerator& context, const Layer& layer,
+    const model::TensorMemoryBuffer& scale_bias, int32_t counter,
+    const emit::TileCoord& tile, int32_t item,
+    const model::TensorMemoryBuffer& parameters, int32_t loads,
+    tiles::SyncFlagDelta& delta);
 
 // The tensor operation of one work item over `loops`: `input` times
 // `parameters` into `output` (the tile's partial sums, when it has them,

@@ -32,9 +32,6 @@ namespace {
 
 constexpr int32_t kProgressCounter = 0;
 constexpr int32_t kOperationDoneCounter = 1;
-constexpr int32_t kScaleBiasCounter = 12;
-// The loop the scale/bias waits attach at.
-constexpr int32_t kScaleBiasAttribute = tiles::kPosition3Kind;
 
 const TileInfo& Tile(const LayerTileInfo& tiles, int32_t row, int32_t column) {
   return tiles.rows.at(row).at(column);
@@ -135,32 +132,6 @@ absl::Status ReceiveParameters(ModelCodeGenerator& context,
   return absl::OkStatus();
 }
 
-// The scale and bias values of work item `item` into the non-linear unit;
-// returns the wait of the operation on them.
-absl::StatusOr<tiles::SyncFlagAccess> LoadScaleBias(
-    ModelCodeGenerator& context, const Layer& layer, const TilePlan& plan,
-    const emit::TileCoord& tile, int32_t item,
-    const model::TensorMemoryBuffer& parameters, int32_t loads,
-    tiles::SyncFlagDelta& delta) {
-  ScaleBiasLoadNests nests =
-      MakeScaleBiasLoadNests(context, layer, plan.scale_bias, loads);
-  tiles::SyncFlagAccess arrived = ParameterArrivalWait(
-      context.sync_flags(), plan.counter, tile, 0, /*pending=*/0);
-  arrived.second_value = parameters.ZInBlockCount();
-  const tiles::SyncFlagAccess progress = TileCounterWait(
-      context.sync_flags(), kProgressCounter, tile, 0, -1, kScaleBiasAttribute);
-  isa::InstructionProto instruction;
-  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNlu(
-      "", nests.source, nests.unit, item, {arrived}, {progress}, instruction));
-  emit::SetInstructionId(1, instruction);
-  context.instruction_groups().Add(0, {tile, item}, instruction);
-  delta.AddOnTiles(
-      context.parallelism(), kScaleBiasCounter, tile.first, tile.second, item,
-      static_cast<int32_t>(nests.unit.IterationsFromAttribute10()));
-  return TileCounterWait(context.sync_flags(), kScaleBiasCounter, tile, item, 1,
-                         kScaleBiasAttribute);
-}
-
 absl::Status ComputeWorkItem(ModelCodeGenerator& context, const Layer& layer,
                              const TilePlan& plan, const TileInfo& tile,
                              int32_t item, tiles::SyncFlagDelta& delta) {
@@ -179,9 +150,10 @@ absl::Status ComputeWorkItem(ModelCodeGenerator& context, const Layer& layer,
                                         loads * plan.tiles_with_input));
   }
   if (plan.has_scale_bias) {
-    KORVEX_ASSIGN_OR_RETURN(tiles::SyncFlagAccess loaded,
-                            LoadScaleBias(context, layer, plan, position, item,
-                                          parameters, loads, delta));
+    KORVEX_ASSIGN_OR_RETURN(
+        tiles::SyncFlagAccess loaded,
+        LoadWorkItemScaleBias(context, layer, plan.scale_bias, plan.counter,
+                              position, item, parameters, loads, delta));
     waits.push_back(loaded);
   }
   KORVEX_CHECK(parameters.LayoutIsComplete());
