@@ -40,14 +40,29 @@ std::unique_ptr<LayerGraph> SparseGraph(int depth, int outputs, int non_zero) {
   return graph;
 }
 
-TEST(GeneratedSfcModelsTest, Explore) {
+void Explore(int depth, int outputs, int non_zero, int transfer) {
   ChipConfig config = isa::testing::FirstGenerationChip();
   config.mutable_tile_config()->set_sparse_matmul_supported(true);
+  config.mutable_tile_config()->set_narrow_transfer_bytes(transfer);
+  config.mutable_tile_config()->set_tensor_op_option_112(transfer > 4);
   CompilerOptions options = DefaultCompilerOptionsForChip(config);
   options.set_fully_connected_rewrite(true);
-  auto compiled =
-      test_graphs::CompileLayerGraph(*SparseGraph(64, 16, 4), config, options);
+  auto compiled = test_graphs::CompileLayerGraph(
+      *SparseGraph(depth, outputs, non_zero), config, options);
   codegen::ModelCodeGenerator& context = *compiled.compilation->code_generator();
+  for (const Layer* l : compiled.graph->layers()) std::cerr << l->ToString() << "\n";
+  for (const Layer* l : compiled.graph->layers()) {
+    if (l->kind() != layer_kind::kSfc) continue;
+    const LayerTileInfo& t = context.compile_target().TileInfoOf(*l);
+    for (const auto& row : t.rows) for (const TileInfo& tile : row) {
+      if (tile.input_buffers.empty()) continue;
+      const auto& in = tile.input_buffers.front();
+      std::cerr << "tile " << tile.y << "," << tile.x << " input addr " << in.StartRow() << " slice " << model::TensorBoxToString(in.slice().box) << " alloc " << model::TensorBoxToString(in.allocated().box);
+      auto m = tile.narrow_buffers.find(NarrowMemoryBufferKind::kMergedInputBuffer);
+      if (m != tile.narrow_buffers.end()) std::cerr << " merged " << m->second.StartRow() << " " << model::TensorBoxToString(m->second.allocated().box);
+      std::cerr << " out " << model::TensorBoxToString(tile.output_buffer.slice().box) << " items " << (tile.input_regions ? tile.input_regions->size() : 0) << "\n";
+    }
+  }
   codegen::Program sfc;
   std::thread([&] {
     codegen::LayerGeneratorTable table =
@@ -57,6 +72,7 @@ TEST(GeneratedSfcModelsTest, Explore) {
                                                *compiled.graph, table);
   }).join();
   for (const auto& i : sfc) {
+    if (i.kind_case() == 30) continue;
     int tiles = 0;
     for (bool b : i.tile_enables()) tiles += b;
     std::cerr << i.kind_case() << " tiles " << tiles << " name " << i.name();
@@ -64,10 +80,20 @@ TEST(GeneratedSfcModelsTest, Explore) {
       const auto& op = i.tensor_operation();
       std::cerr << " read base " << op.read().base_address() << " mode "
                 << op.operation().mode_39() << " arith "
-                << op.operation().arithmetic_mode();
+                << op.operation().arithmetic_mode() << " scaled " << op.operation().z_alignment_scaled();
     }
     std::cerr << "\n";
   }
+}
+
+TEST(GeneratedSfcModelsTest, Explore) {
+  Explore(64, 16, 4, 4);
+  Explore(64, 1024, 8, 16);
+  Explore(64, 1024, 8, 4);
+  Explore(32, 300, 2, 4);
+  Explore(1000, 100, 10, 4);
+  Explore(64, 16, 4, 16);
+  Explore(256, 1024, 8, 16);
 }
 
 }  // namespace

@@ -28,9 +28,11 @@ bool CoversSfc(const ModelCodeGenerator& context, const Layer& layer) {
   const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
   // The receive fills bank 0 of a tile's parameter counter: one product
   // per tile.
+  const FullyConnectedInputRoad road =
+      PlanFullyConnectedInput(context, layer, tiles).road;
   return !ComputesSeveralWorkItems(tiles) &&
-         PlanFullyConnectedInput(context, layer, tiles).road !=
-             FullyConnectedInputRoad::kStream;
+         road != FullyConnectedInputRoad::kStream &&
+         road != FullyConnectedInputRoad::kGather;
 }
 
 absl::Status GenerateSfcCode(ModelCodeGenerator& context, const Layer& layer,
@@ -58,10 +60,10 @@ absl::Status GenerateSfcCode(ModelCodeGenerator& context, const Layer& layer,
       KORVEX_RETURN_IF_ERROR(
           BroadcastFullyConnectedInput(context, layer, tiles, input.source));
       break;
+    case FullyConnectedInputRoad::kGather:
     case FullyConnectedInputRoad::kStream:
       return absl::UnimplementedError(
-          "The input stream of chips with the tile mesh is not generated "
-          "yet.");
+          "Moving an input held by several tiles is not generated yet.");
   }
   const bool in_plan = HasCachingEntry(context, layer);
   if (!PerformSparseMatrixMultiplication(context, layer, tiles, in_plan,

@@ -393,7 +393,9 @@ void LayerPlans::PlanFullyConnected() {
                       Upto(q), Upto(z)),
             float_kind_);
   }
-  if (!sparse && !config_.interconnect().mesh_enabled()) {
+  // Without ring channels the input vector is broadcast from the tile
+  // holding it through this staging buffer, for SFC layers too.
+  if (!config_.interconnect().mesh_enabled()) {
     TwoRow(Kind::kRingDoubleBuffered);
   }
   const bool wide = UseFullyConnectedDummyLoop(layer_, config_);
