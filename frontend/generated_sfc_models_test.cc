@@ -1,7 +1,8 @@
 // Hand-built graphs of a fully connected layer whose weights pack well, on
-// a copy of the embedded chip with sparse multiplication: the transformer
+// copies of the embedded chip with sparse multiplication: the transformer
 // makes the layer SFC, and it goes through the real compile and model code
-// generation.
+// generation. No chip we ship multiplies sparsely, so no real model takes
+// this road.
 
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "codegen/core/model_code_generator.h"
+#include "codegen/layers/sfc_code.h"
+#include "codegen/layers/sparse_multiplication_code.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/testing/generated_model.h"
 #include "config/default_compiler_options.h"
@@ -19,81 +22,228 @@
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
+#include "transform/recipes/sparse_fully_connected_conversion.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex::frontend {
 namespace {
 
-std::unique_ptr<LayerGraph> SparseGraph(int depth, int outputs, int non_zero) {
+struct SparseGraph {
+  int depth, outputs;
+  int non_zero;  // leading non-zero weights of every output's row
+  model::LayerActivationFunction activation = model::NONE;
+};
+
+std::unique_ptr<LayerGraph> FullyConnectedGraph(const SparseGraph& g) {
   auto graph = testing::BuildGraph(
-      {testing::Input("in", 1, 1, 1, depth),
+      {testing::Input("in", 1, 1, 1, g.depth),
        model::MakeFullyConnectedLayerDefault("fc", testing::U8(0.5, 0),
-                                             testing::U8(), model::NONE,
-                                             outputs, "in"),
-       model::MakeOutputLayerFromExtents("out", 1, 1, 1, outputs, "fc")});
-  TypedArray weights(0, {outputs, depth});
-  for (int row = 0; row < outputs; ++row) {
-    for (int i = 0; i < non_zero; ++i) weights.SetBits(row * depth + i, 7);
+                                             testing::U8(), g.activation,
+                                             g.outputs, "in"),
+       model::MakeOutputLayerFromExtents("out", 1, 1, 1, g.outputs, "fc")});
+  TypedArray weights(0, {g.outputs, g.depth});
+  for (int row = 0; row < g.outputs; ++row) {
+    for (int i = 0; i < g.non_zero; ++i) {
+      weights.SetBits(row * g.depth + i, 7);
+    }
   }
   testing::StoreWeights(*graph, "fc", weights,
-                        std::vector<int32_t>(outputs, 1));
+                        std::vector<int32_t>(g.outputs, 1));
   return graph;
 }
 
-void Explore(int depth, int outputs, int non_zero, int transfer) {
+// The embedded chip with sparse multiplication; a narrow transfer wider
+// than a narrow row (16) puts SFC layers in cell groups, whose block counts
+// need tile option 112.
+ChipConfig SparseChip(int transfer = 4, bool sparse = true) {
   ChipConfig config = isa::testing::FirstGenerationChip();
-  config.mutable_tile_config()->set_sparse_matmul_supported(true);
+  config.mutable_tile_config()->set_sparse_matmul_supported(sparse);
   config.mutable_tile_config()->set_narrow_transfer_bytes(transfer);
   config.mutable_tile_config()->set_tensor_op_option_112(transfer > 4);
+  return config;
+}
+
+CompilerOptions RewritingOptions(const ChipConfig& config) {
   CompilerOptions options = DefaultCompilerOptionsForChip(config);
   options.set_fully_connected_rewrite(true);
-  auto compiled = test_graphs::CompileLayerGraph(
-      *SparseGraph(depth, outputs, non_zero), config, options);
-  codegen::ModelCodeGenerator& context = *compiled.compilation->code_generator();
-  for (const Layer* l : compiled.graph->layers()) std::cerr << l->ToString() << "\n";
-  for (const Layer* l : compiled.graph->layers()) {
-    if (l->kind() != layer_kind::kSfc) continue;
-    const LayerTileInfo& t = context.compile_target().TileInfoOf(*l);
-    for (const auto& row : t.rows) for (const TileInfo& tile : row) {
-      if (tile.input_buffers.empty()) continue;
-      const auto& in = tile.input_buffers.front();
-      std::cerr << "tile " << tile.y << "," << tile.x << " input addr " << in.StartRow() << " slice " << model::TensorBoxToString(in.slice().box) << " alloc " << model::TensorBoxToString(in.allocated().box);
-      auto m = tile.narrow_buffers.find(NarrowMemoryBufferKind::kMergedInputBuffer);
-      if (m != tile.narrow_buffers.end()) std::cerr << " merged " << m->second.StartRow() << " " << model::TensorBoxToString(m->second.allocated().box);
-      std::cerr << " out " << model::TensorBoxToString(tile.output_buffer.slice().box) << " items " << (tile.input_regions ? tile.input_regions->size() : 0) << "\n";
-    }
+  return options;
+}
+
+test_graphs::CompiledPartition Compile(const ChipConfig& config,
+                                       const LayerGraph& graph) {
+  return test_graphs::CompileLayerGraph(graph, config,
+                                        RewritingOptions(config));
+}
+
+const Layer& SfcLayerOf(const codegen::ModelCodeGenerator& context) {
+  for (const Layer* layer : context.compile_target().layers()) {
+    if (layer->kind() == layer_kind::kSfc) return *layer;
   }
-  codegen::Program sfc;
+  ADD_FAILURE() << "no SFC layer";
+  return *context.compile_target().layers().front();
+}
+
+struct Generated {
+  codegen::Program program;
+  codegen::Program sfc;  // What the SFC layer emitted.
+  // Where the source tile holds the input, which the broadcast copies to
+  // the same place of every other tile.
+  int64_t input_byte = -1;
+};
+
+// In a fresh thread, as a compile of its own numbers its graphs.
+Generated Generate(const ChipConfig& config, const SparseGraph& graph) {
+  const test_graphs::CompiledPartition compiled =
+      Compile(config, *FullyConnectedGraph(graph));
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  const Layer& sfc = SfcLayerOf(context);
+  EXPECT_TRUE(codegen::CoversSfc(context, sfc));
+  Generated generated;
+  const TileInfo& first = context.compile_target().TileInfoOf(sfc).rows[0][0];
+  EXPECT_EQ(
+      first.narrow_buffers.count(NarrowMemoryBufferKind::kMergedInputBuffer),
+      0u);
+  generated.input_byte = first.input_buffers.front().byte_address.value_or(-1);
   std::thread([&] {
     codegen::LayerGeneratorTable table =
         codegen::testing::BuiltGeneratorsWithFencedInputs();
-    codegen::testing::RecordLayerCode(table, layer_kind::kSfc, &sfc);
-    codegen::testing::GenerateCheckedModelCode(config, context,
-                                               *compiled.graph, table);
+    codegen::testing::RecordLayerCode(table, layer_kind::kSfc, &generated.sfc);
+    generated.program = codegen::testing::GenerateCheckedModelCode(
+        config, context, *compiled.graph, table);
   }).join();
-  for (const auto& i : sfc) {
-    if (i.kind_case() == 30) continue;
-    int tiles = 0;
-    for (bool b : i.tile_enables()) tiles += b;
-    std::cerr << i.kind_case() << " tiles " << tiles << " name " << i.name();
-    if (i.has_tensor_operation()) {
-      const auto& op = i.tensor_operation();
-      std::cerr << " read base " << op.read().base_address() << " mode "
-                << op.operation().mode_39() << " arith "
-                << op.operation().arithmetic_mode() << " scaled " << op.operation().z_alignment_scaled();
+  return generated;
+}
+
+int TileCount(const isa::InstructionProto& instruction) {
+  int count = 0;
+  for (const bool enabled : instruction.tile_enables()) count += enabled;
+  return count;
+}
+
+// Vectors on one tile and spread over 5 and 16 tiles, an activation with a
+// spline, and the cell-group form of a chip whose narrow transfer is 16
+// bytes: one sparse product per tile holding output (scaled by the cell
+// groups in that form), each reading the whole input where the broadcast
+// put it; the programs encode, pass the wait checker and repeat byte for
+// byte.
+TEST(GeneratedSfcModelsTest, ProductsGenerateEncodeAndRepeat) {
+  struct Case {
+    SparseGraph graph;
+    int transfer;
+    int tiles;  // holding output
+  };
+  for (const Case& c :
+       {Case{{64, 16, 4}, 4, 1}, Case{{32, 300, 2}, 4, 5},
+        Case{{64, 1024, 8}, 4, 16}, Case{{64, 16, 4, model::TANH}, 4, 1},
+        Case{{64, 1024, 8}, 16, 16}, Case{{48, 40, 3}, 16, 3}}) {
+    const SparseGraph& g = c.graph;
+    SCOPED_TRACE(::testing::Message()
+                 << g.depth << " -> " << g.outputs << " activation "
+                 << g.activation << " transfer " << c.transfer);
+    const ChipConfig config = SparseChip(c.transfer);
+    const Generated first = Generate(config, g);
+    const Generated second = Generate(config, g);
+    ASSERT_EQ(first.program.size(), second.program.size());
+    for (size_t i = 0; i < first.program.size(); ++i) {
+      EXPECT_EQ(first.program[i].SerializeAsString(),
+                second.program[i].SerializeAsString())
+          << "instruction " << i;
     }
-    std::cerr << "\n";
+    int products = 0;
+    for (const isa::InstructionProto& instruction : first.sfc) {
+      if (instruction.has_tensor_operation()) {
+        products += TileCount(instruction);
+        const isa::TensorOperationProto& op = instruction.tensor_operation();
+        EXPECT_EQ(op.operation().mode_39(), 1);  // one weight per bitmap bit
+        EXPECT_EQ(op.operation().z_alignment_scaled(), c.transfer > 4);
+        EXPECT_EQ(op.read().base_address(), first.input_byte);
+      }
+    }
+    EXPECT_EQ(products, c.tiles);
   }
 }
 
-TEST(GeneratedSfcModelsTest, Explore) {
-  Explore(64, 16, 4, 4);
-  Explore(64, 1024, 8, 16);
-  Explore(64, 1024, 8, 4);
-  Explore(32, 300, 2, 4);
-  Explore(1000, 100, 10, 4);
-  Explore(64, 16, 4, 16);
-  Explore(256, 1024, 8, 16);
+// The instructions of the context's one program, opened empty when it has
+// none (no model code generation ran).
+size_t Emitted(codegen::ModelCodeGenerator& context) {
+  if (context.programs().empty()) context.programs().emplace_back();
+  return context.current_program().size();
+}
+
+// The shape checks come first, the y check before the x one, and emit
+// nothing; a product asked for with a caching entry on a chip without the
+// tile mesh, or on a chip without sparse multiplication, is refused before
+// anything is emitted, and the generator turns that into the internal
+// error.
+TEST(GeneratedSfcModelsTest, RefusalsComeBeforeAnyInstruction) {
+  {
+    const auto graph = testing::BuildGraph(
+        {testing::Input("in", 1, 2, 3, 16),
+         model::MakeOutputLayerFromExtents("out", 1, 2, 3, 16, "in")});
+    const ChipConfig config = SparseChip();
+    test_graphs::CompiledPartition compiled = Compile(config, *graph);
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    const Layer& input = *context.compile_target().layers().front();
+    const size_t before = Emitted(context);
+    EXPECT_EQ(codegen::GenerateSfcCode(
+                  context, input, context.compile_target().TileInfoOf(input))
+                  .message(),
+              "Fully connected layer should have y_dim == 1.");
+    EXPECT_EQ(Emitted(context), before);
+  }
+  const SparseGraph vector{64, 16, 4};
+  {
+    test_graphs::CompiledPartition compiled =
+        Compile(SparseChip(), *FullyConnectedGraph(vector));
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    const Layer& sfc = SfcLayerOf(context);
+    const size_t before = Emitted(context);
+    const absl::Status status = codegen::PerformSparseMatrixMultiplication(
+        context, sfc, context.compile_target().TileInfoOf(sfc),
+        /*in_plan=*/true, true);
+    EXPECT_EQ(status, absl::InternalError("Not supported"));
+    EXPECT_EQ(Emitted(context), before);
+  }
+  {
+    // The fitter converts only on sparse chips: convert by hand.
+    const auto dense = FullyConnectedGraph(vector);
+    const auto converted =
+        ConvertFullyConnectedToSparse(*dense, dense->LayerByName("fc"), 1);
+    ASSERT_NE(converted, nullptr);
+    const ChipConfig config = SparseChip(4, /*sparse=*/false);
+    test_graphs::CompiledPartition compiled = Compile(config, *converted);
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    const Layer& sfc = SfcLayerOf(context);
+    const LayerTileInfo& tiles = context.compile_target().TileInfoOf(sfc);
+    EXPECT_FALSE(codegen::CoversSfc(context, sfc));
+    const size_t before = Emitted(context);
+    EXPECT_EQ(codegen::PerformSparseMatrixMultiplication(context, sfc, tiles,
+                                                         false, true),
+              absl::InternalError(
+                  "PerformSparseMatrixMultiplication: not supported by HW"));
+    EXPECT_EQ(Emitted(context), before);
+    EXPECT_EQ(codegen::GenerateSfcCode(context, sfc, tiles),
+              absl::InternalError("Compiler internal error."));
+  }
+}
+
+// An input vector held in pieces by several tiles has no road on chips
+// without ring channels yet: the layer is refused (not generated), where
+// the search for the one tile holding it ended the process.
+TEST(GeneratedSfcModelsTest, InputsOnSeveralTilesAreRefused) {
+  test_graphs::CompiledPartition compiled =
+      Compile(SparseChip(), *FullyConnectedGraph({256, 1024, 8}));
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  const Layer& sfc = SfcLayerOf(context);
+  EXPECT_FALSE(codegen::CoversSfc(context, sfc));
+  EXPECT_EQ(codegen::FirstUnsupportedLayer(
+                codegen::testing::BuiltGeneratorsWithFencedInputs(), context),
+            &sfc);
 }
 
 }  // namespace

@@ -45,11 +45,10 @@ FullyConnectedInputPlan PlanFullyConnectedInput(
   plan.source = concatenated
                     ? emit::TileCoord{0, 0}
                     : FindTileRegion(context.parallelism(), tiles, layer);
-  plan.road = (layer.kind() == k::kFullyConnected ||
-                layer.kind() == k::kSfc) &&
-                      ring
-                  ? FullyConnectedInputRoad::kBroadcast
-                  : FullyConnectedInputRoad::kStream;
+  plan.road =
+      (layer.kind() == k::kFullyConnected || layer.kind() == k::kSfc) && ring
+          ? FullyConnectedInputRoad::kBroadcast
+          : FullyConnectedInputRoad::kStream;
   return plan;
 }
 

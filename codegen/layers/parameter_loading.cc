@@ -272,8 +272,8 @@ int32_t ParameterRowsForZ(const ModelCodeGenerator& context, const Layer& layer,
   int64_t block_bytes = int64_t{block.prolog_rows + block.parameter_rows} *
                         model::RangeSize(block.row_region.x);
   if (sparse.has_value() && !sparse->empty()) {
-    block_bytes =
-        tiles::PackedParameterLayoutListSize(*sparse) / sparse->front().NumZOutBlocks();
+    block_bytes = tiles::PackedParameterLayoutListSize(*sparse) /
+                  sparse->front().NumZOutBlocks();
   }
   const int64_t bytes =
       CeilDivide<int64_t>(z, block.z_out_elements) * block_bytes;

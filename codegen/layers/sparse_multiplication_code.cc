@@ -94,7 +94,8 @@ SparsePlan MakePlan(const ModelCodeGenerator& context, const Layer& layer,
   plan.sync_block_rows =
       static_cast<int32_t>(model::RangeSize(block.row_region.y));
   plan.bitmap_rows = block.bitmap_rows;
-  plan.sparse_mode = SparseModeOfBlock(tiles::ParameterRowBitmap(layer).block());
+  plan.sparse_mode =
+      SparseModeOfBlock(tiles::ParameterRowBitmap(layer).block());
   plan.marked = context.compile_target().IsFitterSelectedLayer(layer);
   return plan;
 }
@@ -122,8 +123,7 @@ absl::Status ReceiveParameters(ModelCodeGenerator& context,
       load.SetAttribute16(parameters.SliceBytes() * parameters.line_bytes);
       tiles::AddZOutXyOutLoops(load, plan.scale_bias, parameters,
                                plan.scale_bias.RequiredRows(),
-                               plan.sync_block_rows,
-                               parameters.ZInBlockCount(),
+                               plan.sync_block_rows, parameters.ZInBlockCount(),
                                parameters.LoadsPerWorkItem(), 1, true);
       MarkSyncPoint(load, tiles::kPosition2Kind);
       const tiles::SyncFlagAccess read =
@@ -181,7 +181,8 @@ absl::Status MultiplyWorkItem(ModelCodeGenerator& context, const Layer& layer,
                                                   /*access_bytes=*/false);
   MarkSyncPoint(write, tiles::kPosition3Kind);
 
-  const auto partial = tile.wide_buffers.find(WideMemoryBufferKind::kPartialSum);
+  const auto partial =
+      tile.wide_buffers.find(WideMemoryBufferKind::kPartialSum);
   int32_t sums = 0;
   if (partial != tile.wide_buffers.end() && !partial->second.empty()) {
     sums = partial->second.front().RequiredBytes();
@@ -193,11 +194,13 @@ absl::Status MultiplyWorkItem(ModelCodeGenerator& context, const Layer& layer,
   emit::ParameterWindow window = uint16_t{0};
   if (operand.has_value()) window = emit::ParameterWindowLoops{*operand};
   isa::InstructionProto instruction;
-  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().SparseMatrixMultiplication(
-      layer, window, plan.sync_block_rows - plan.bitmap_rows, sums, activation,
-      write, input_z,
-      static_cast<int32_t>(model::Extent(piece.buffer.slice().box.z)), waits,
-      plan.sparse_mode, plan.marked ? 1 : 0, cells * 16, instruction));
+  KORVEX_RETURN_IF_ERROR(
+      context.instruction_emitter().SparseMatrixMultiplication(
+          layer, window, plan.sync_block_rows - plan.bitmap_rows, sums,
+          activation, write, input_z,
+          static_cast<int32_t>(model::Extent(piece.buffer.slice().box.z)),
+          waits, plan.sparse_mode, plan.marked ? 1 : 0, cells * 16,
+          instruction));
   emit::SetInstructionId(0, instruction);
   context.instruction_groups().Add(1, {position, item}, instruction);
 
@@ -206,8 +209,8 @@ absl::Status MultiplyWorkItem(ModelCodeGenerator& context, const Layer& layer,
   KORVEX_CHECK(done.has_value());
   tiles::SyncFlags& flags = context.sync_flags();
   auto& counters = flags.mutable_tile_counters();
-  counters.At(kProgressCounter, tile.y, tile.x, item) =
-      Advance(flags, counters.At(kProgressCounter, tile.y, tile.x, item), loads);
+  counters.At(kProgressCounter, tile.y, tile.x, item) = Advance(
+      flags, counters.At(kProgressCounter, tile.y, tile.x, item), loads);
   counters.At(kOperationDoneCounter, tile.y, tile.x, item) =
       Advance(flags, counters.At(kOperationDoneCounter, tile.y, tile.x, item),
               loops.At(*done).Trip());
