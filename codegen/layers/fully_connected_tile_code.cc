@@ -30,19 +30,8 @@
 namespace korvex::codegen {
 namespace {
 
-constexpr int32_t kProgressCounter = 0;
-constexpr int32_t kOperationDoneCounter = 1;
-
 const TileInfo& Tile(const LayerTileInfo& tiles, int32_t row, int32_t column) {
   return tiles.rows.at(row).at(column);
-}
-
-// Marks the nest's sync point at the loop of `position`, or on the nest
-// when no loop carries it.
-void MarkSyncPoint(tiles::LoopNest& nest, int32_t position_kind) {
-  nest.ClearAttribute(tiles::kSyncProduceKind);
-  const std::optional<int> loop = nest.FindAttributeLoop(position_kind);
-  nest.MarkPosition(loop.value_or(nest.size()), tiles::kSyncProduceKind);
 }
 
 // What every tile shares.
@@ -60,23 +49,11 @@ struct TilePlan {
 TilePlan MakePlan(ModelCodeGenerator& context, const Layer& layer,
                   const LayerTileInfo& tiles, bool allow_merged_wait) {
   TilePlan plan;
-  const TileInfo& first = Tile(tiles, 0, 0);
-  const auto scale_bias =
-      first.wide_buffers.find(WideMemoryBufferKind::kScaleBiasZeroPoint);
-  if (scale_bias != first.wide_buffers.end() && !scale_bias->second.empty()) {
-    plan.scale_bias = scale_bias->second.front();
+  if (const auto scale_bias = SharedScaleBiasBuffer(tiles)) {
+    plan.scale_bias = *scale_bias;
     plan.has_scale_bias = plan.scale_bias.LayoutIsComplete();
   }
-  const auto merged =
-      first.narrow_buffers.find(NarrowMemoryBufferKind::kMergedInputBuffer);
-  if (merged != first.narrow_buffers.end()) {
-    plan.input = merged->second;
-  } else {
-    KORVEX_CHECK(!first.input_buffers.empty());
-    plan.input = first.input_buffers.front();
-  }
-  plan.input.SetSlice(model::ClampBoxToLayer(
-      layer.layer_proto(), layer.InputShape(0), plan.input.allocated()));
+  plan.input = SharedInputBuffer(layer, tiles);
   plan.tiles_with_input = CountNonEmptySlices(context.parallelism(), tiles);
   plan.merged_wait =
       UseMergedParameterWait(context, layer, tiles,
@@ -115,7 +92,7 @@ absl::Status ReceiveParameters(ModelCodeGenerator& context,
       }
       tiles::LoopNest load =
           InitForParameterLoad(plan.scale_bias, parameters, 1);
-      MarkSyncPoint(load, tiles::kPosition2Kind);
+      MarkSyncPointAt(load, tiles::kPosition2Kind);
       const tiles::SyncFlagAccess read =
           ParameterReadWait(context.sync_flags(), {row, column}, 0);
       isa::InstructionProto instruction;
@@ -178,21 +155,8 @@ absl::Status ComputeWorkItem(ModelCodeGenerator& context, const Layer& layer,
   const std::optional<int> done =
       loops.FindLoopWithAttribute(tiles::kParamSyncSlot);
   KORVEX_CHECK(done.has_value());
-  const tiles::Loop& loop = loops.At(*done);
-  tiles::SyncFlags& flags = context.sync_flags();
-  flags.mutable_tile_counters().At(kProgressCounter, tile.y, tile.x, item) =
-      static_cast<int32_t>(
-          static_cast<uint32_t>(
-              flags.tile_counters().At(kProgressCounter, tile.y, tile.x, item) +
-              loads) &
-          flags.tile_mask());
-  flags.mutable_tile_counters().At(kOperationDoneCounter, tile.y, tile.x,
-                                   item) =
-      static_cast<int32_t>(
-          static_cast<uint32_t>(flags.tile_counters().At(kOperationDoneCounter,
-                                                         tile.y, tile.x, item) +
-                                loop.Trip()) &
-          flags.tile_mask());
+  AdvanceOperationCounters(context.sync_flags(), tile, item, loads,
+                           loops.At(*done).Trip());
   return absl::OkStatus();
 }
 

@@ -29,19 +29,8 @@
 namespace korvex::codegen {
 namespace {
 
-constexpr int32_t kProgressCounter = 0;
-constexpr int32_t kOperationDoneCounter = 1;
-
 const TileInfo& Tile(const LayerTileInfo& tiles, int32_t row, int32_t column) {
   return tiles.rows.at(row).at(column);
-}
-
-// Marks the nest's sync point at the loop of `position`, or on the nest
-// when no loop carries it.
-void MarkSyncPoint(tiles::LoopNest& nest, int32_t position_kind) {
-  nest.ClearAttribute(tiles::kSyncProduceKind);
-  const std::optional<int> loop = nest.FindAttributeLoop(position_kind);
-  nest.MarkPosition(loop.value_or(nest.size()), tiles::kSyncProduceKind);
 }
 
 // What every tile shares.
@@ -69,23 +58,11 @@ int32_t SparseModeOfBlock(int32_t block) {
 SparsePlan MakePlan(const ModelCodeGenerator& context, const Layer& layer,
                     const LayerTileInfo& tiles) {
   SparsePlan plan;
-  const TileInfo& first = Tile(tiles, 0, 0);
-  const auto scale_bias =
-      first.wide_buffers.find(WideMemoryBufferKind::kScaleBiasZeroPoint);
-  if (scale_bias != first.wide_buffers.end() && !scale_bias->second.empty()) {
-    plan.scale_bias = scale_bias->second.front();
+  if (const auto scale_bias = SharedScaleBiasBuffer(tiles)) {
+    plan.scale_bias = *scale_bias;
     plan.has_scale_bias = plan.scale_bias.LayoutIsComplete();
   }
-  const auto merged =
-      first.narrow_buffers.find(NarrowMemoryBufferKind::kMergedInputBuffer);
-  if (merged != first.narrow_buffers.end()) {
-    plan.input = merged->second;
-  } else {
-    KORVEX_CHECK(!first.input_buffers.empty());
-    plan.input = first.input_buffers.front();
-  }
-  plan.input.SetSlice(model::ClampBoxToLayer(
-      layer.layer_proto(), layer.InputShape(0), plan.input.allocated()));
+  plan.input = SharedInputBuffer(layer, tiles);
   const auto& layouts =
       context.compile_target().Record(layer).thread_parameter_layouts;
   KORVEX_CHECK(layouts.has_value() && !layouts->empty());
@@ -125,7 +102,7 @@ absl::Status ReceiveParameters(ModelCodeGenerator& context,
                                plan.scale_bias.RequiredRows(),
                                plan.sync_block_rows, parameters.ZInBlockCount(),
                                parameters.LoadsPerWorkItem(), 1, true);
-      MarkSyncPoint(load, tiles::kPosition2Kind);
+      MarkSyncPointAt(load, tiles::kPosition2Kind);
       const tiles::SyncFlagAccess read =
           ParameterReadWait(context.sync_flags(), {row, column}, 0);
       isa::InstructionProto instruction;
@@ -140,11 +117,6 @@ absl::Status ReceiveParameters(ModelCodeGenerator& context,
   context.instruction_groups().replicate = true;
   FlushInstructionGroups(context);
   return absl::OkStatus();
-}
-
-int32_t Advance(const tiles::SyncFlags& flags, int32_t value, int64_t by) {
-  return static_cast<int32_t>(static_cast<uint32_t>(value + by) &
-                              flags.tile_mask());
 }
 
 // The product of one work item holding data, `item` its list position.
@@ -179,7 +151,7 @@ absl::Status MultiplyWorkItem(ModelCodeGenerator& context, const Layer& layer,
   tiles::InitWithAttribute17(activation, plan.input);
   tiles::LoopNest write = tiles::InitElementLoops(piece.buffer, parameters,
                                                   /*access_bytes=*/false);
-  MarkSyncPoint(write, tiles::kPosition3Kind);
+  MarkSyncPointAt(write, tiles::kPosition3Kind);
 
   const auto partial =
       tile.wide_buffers.find(WideMemoryBufferKind::kPartialSum);
@@ -207,13 +179,8 @@ absl::Status MultiplyWorkItem(ModelCodeGenerator& context, const Layer& layer,
   const std::optional<int> done =
       loops.FindLoopWithAttribute(tiles::kParamSyncSlot);
   KORVEX_CHECK(done.has_value());
-  tiles::SyncFlags& flags = context.sync_flags();
-  auto& counters = flags.mutable_tile_counters();
-  counters.At(kProgressCounter, tile.y, tile.x, item) = Advance(
-      flags, counters.At(kProgressCounter, tile.y, tile.x, item), loads);
-  counters.At(kOperationDoneCounter, tile.y, tile.x, item) =
-      Advance(flags, counters.At(kOperationDoneCounter, tile.y, tile.x, item),
-              loops.At(*done).Trip());
+  AdvanceOperationCounters(context.sync_flags(), tile, item, loads,
+                           loops.At(*done).Trip());
   return absl::OkStatus();
 }
 
