@@ -2,9 +2,11 @@
 
 #include <optional>
 
+#include "codegen/core/instruction_group_flush.h"
 #include "codegen/layers/compute_op_args.h"
 #include "codegen/layers/fully_connected_tile_plan.h"
 #include "codegen/layers/parameter_loading.h"
+#include "codegen/layers/work_item_parameters.h"
 #include "emit/instruction_list.h"
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/builders/split_builders.h"
@@ -49,6 +51,38 @@ ScaleBiasLoadNests MakeScaleBiasLoadNests(
   nests.unit.MarkPosition(loop.value_or(nests.unit.size()),
                           tiles::kSyncProduceKind);
   return nests;
+}
+
+absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
+                                       const LayerTileInfo& tiles,
+                                       int32_t counter,
+                                       const ParameterReceiveNest& nest,
+                                       tiles::SyncFlagDelta& delta) {
+  const Parallelism& parallelism = context.parallelism();
+  for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
+    for (int32_t column = 0; column < parallelism.group_tile_columns();
+         ++column) {
+      const TileInfo& tile = tiles.rows.at(row).at(column);
+      if (!HoldsData(tile.output_buffer)) continue;
+      const auto found =
+          tile.wide_buffers.find(WideMemoryBufferKind::kParameter);
+      KORVEX_CHECK(found != tile.wide_buffers.end() && !found->second.empty());
+      tiles::LoopNest load = nest(tile, found->second.front());
+      MarkSyncPointAt(load, tiles::kPosition2Kind);
+      const tiles::SyncFlagAccess read =
+          ParameterReadWait(context.sync_flags(), {row, column}, 0);
+      isa::InstructionProto instruction;
+      KORVEX_RETURN_IF_ERROR(context.instruction_emitter().RingToWide(
+          "", /*consumer=*/false, load, instruction, {read}));
+      emit::SetInstructionId(1, instruction);
+      context.instruction_groups().Add(0, {{row, column}, 0}, instruction);
+      delta.tile_counters().At(counter, row, column, 0) +=
+          static_cast<int32_t>(load.IterationsFromAttribute10());
+    }
+  }
+  context.instruction_groups().replicate = true;
+  FlushInstructionGroups(context);
+  return absl::OkStatus();
 }
 
 absl::StatusOr<tiles::SyncFlagAccess> LoadWorkItemScaleBias(

@@ -6,6 +6,7 @@
 // values into the non-linear unit, and the tensor operation.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -34,6 +35,23 @@ struct ScaleBiasLoadNests {
 ScaleBiasLoadNests MakeScaleBiasLoadNests(
     const ModelCodeGenerator& context, const Layer& layer,
     const model::TensorMemoryBuffer& source, int32_t loads);
+
+// The wide side of one tile's parameter receive into `parameters` (the
+// tile's first wide "parameter" buffer).
+using ParameterReceiveNest = std::function<tiles::LoopNest(
+    const TileInfo& tile, const model::TensorMemoryBuffer& parameters)>;
+
+// Every first-group tile holding output receives its parameters from the
+// ring into wide memory over `nest`, once the previous operation has read
+// them (flag 1 at bank 0), its sync point at the parameter loop; the
+// instruction groups repeat it in every group. The arrivals (`counter` at
+// bank 0) go to `delta`. A tile holding output without a parameter buffer
+// is fatal; the emitter's failure is returned unchanged.
+absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
+                                       const LayerTileInfo& tiles,
+                                       int32_t counter,
+                                       const ParameterReceiveNest& nest,
+                                       tiles::SyncFlagDelta& delta);
 
 // The load of work item `item`'s scale and bias values from `scale_bias`
 // into the tile's non-linear unit, once its parameters have arrived

@@ -72,43 +72,6 @@ int32_t InputZExtent(const TileInfo& tile) {
       model::Extent(tile.input_buffers.front().slice().box.z));
 }
 
-// The parameters of every first-group tile holding output, from the ring
-// into its wide memory; the arrivals go to `delta`.
-absl::Status ReceiveParameters(ModelCodeGenerator& context,
-                               const LayerTileInfo& tiles, const TilePlan& plan,
-                               tiles::SyncFlagDelta& delta) {
-  const Parallelism& parallelism = context.parallelism();
-  for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
-    for (int32_t column = 0; column < parallelism.group_tile_columns();
-         ++column) {
-      const TileInfo& tile = Tile(tiles, row, column);
-      if (!HoldsData(tile.output_buffer)) continue;
-      const auto found =
-          tile.wide_buffers.find(WideMemoryBufferKind::kParameter);
-      KORVEX_CHECK(found != tile.wide_buffers.end() && !found->second.empty());
-      model::TensorMemoryBuffer parameters = found->second.front();
-      if (plan.merged_wait) {
-        parameters = parameters.TruncateZIn(InputZExtent(tile));
-      }
-      tiles::LoopNest load =
-          InitForParameterLoad(plan.scale_bias, parameters, 1);
-      MarkSyncPointAt(load, tiles::kPosition2Kind);
-      const tiles::SyncFlagAccess read =
-          ParameterReadWait(context.sync_flags(), {row, column}, 0);
-      isa::InstructionProto instruction;
-      KORVEX_RETURN_IF_ERROR(context.instruction_emitter().RingToWide(
-          "", /*consumer=*/false, load, instruction, {read}));
-      emit::SetInstructionId(1, instruction);
-      context.instruction_groups().Add(0, {{row, column}, 0}, instruction);
-      delta.tile_counters().At(plan.counter, row, column, 0) +=
-          static_cast<int32_t>(load.IterationsFromAttribute10());
-    }
-  }
-  context.instruction_groups().replicate = true;
-  FlushInstructionGroups(context);
-  return absl::OkStatus();
-}
-
 absl::Status ComputeWorkItem(ModelCodeGenerator& context, const Layer& layer,
                              const TilePlan& plan, const TileInfo& tile,
                              int32_t item, tiles::SyncFlagDelta& delta) {
@@ -200,7 +163,15 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
     KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
   }
   tiles::SyncFlagDelta delta(context.config());
-  KORVEX_RETURN_IF_ERROR(ReceiveParameters(context, tiles, plan, delta));
+  KORVEX_RETURN_IF_ERROR(ReceiveParametersFromRing(
+      context, tiles, plan.counter,
+      [&plan](const TileInfo& tile, model::TensorMemoryBuffer parameters) {
+        if (plan.merged_wait) {
+          parameters = parameters.TruncateZIn(InputZExtent(tile));
+        }
+        return InitForParameterLoad(plan.scale_bias, parameters, 1);
+      },
+      delta));
 
   const Parallelism& parallelism = context.parallelism();
   for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {

@@ -77,46 +77,18 @@ SparsePlan MakePlan(const ModelCodeGenerator& context, const Layer& layer,
   return plan;
 }
 
-// The parameters of every first-group tile holding output, from the ring
-// into its wide "parameter" buffer: each z-out block's sync block rows
-// after the scale and bias prologue, waiting until the previous product
-// has read the buffer. The arrivals go to `delta`.
-absl::Status ReceiveParameters(ModelCodeGenerator& context,
-                               const LayerTileInfo& tiles,
-                               const SparsePlan& plan,
-                               tiles::SyncFlagDelta& delta) {
-  const Parallelism& parallelism = context.parallelism();
-  for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
-    for (int32_t column = 0; column < parallelism.group_tile_columns();
-         ++column) {
-      const TileInfo& tile = Tile(tiles, row, column);
-      if (!HoldsData(tile.output_buffer)) continue;
-      const auto found =
-          tile.wide_buffers.find(WideMemoryBufferKind::kParameter);
-      KORVEX_CHECK(found != tile.wide_buffers.end() && !found->second.empty());
-      const model::TensorMemoryBuffer& parameters = found->second.front();
-      tiles::LoopNest load;
-      tiles::InitNestByRow(load, parameters);
-      load.SetAttribute16(parameters.SliceBytes() * parameters.line_bytes);
-      tiles::AddZOutXyOutLoops(load, plan.scale_bias, parameters,
-                               plan.scale_bias.RequiredRows(),
-                               plan.sync_block_rows, parameters.ZInBlockCount(),
-                               parameters.LoadsPerWorkItem(), 1, true);
-      MarkSyncPointAt(load, tiles::kPosition2Kind);
-      const tiles::SyncFlagAccess read =
-          ParameterReadWait(context.sync_flags(), {row, column}, 0);
-      isa::InstructionProto instruction;
-      KORVEX_RETURN_IF_ERROR(context.instruction_emitter().RingToWide(
-          "", /*consumer=*/false, load, instruction, {read}));
-      emit::SetInstructionId(1, instruction);
-      context.instruction_groups().Add(0, {{row, column}, 0}, instruction);
-      delta.tile_counters().At(plan.counter, row, column, 0) +=
-          static_cast<int32_t>(load.IterationsFromAttribute10());
-    }
-  }
-  context.instruction_groups().replicate = true;
-  FlushInstructionGroups(context);
-  return absl::OkStatus();
+// The wide side of a tile's parameter receive: each z-out block's sync
+// block rows after the scale and bias prologue.
+tiles::LoopNest ParameterReceive(const SparsePlan& plan,
+                                 const model::TensorMemoryBuffer& parameters) {
+  tiles::LoopNest load;
+  tiles::InitNestByRow(load, parameters);
+  load.SetAttribute16(parameters.SliceBytes() * parameters.line_bytes);
+  tiles::AddZOutXyOutLoops(load, plan.scale_bias, parameters,
+                           plan.scale_bias.RequiredRows(), plan.sync_block_rows,
+                           parameters.ZInBlockCount(),
+                           parameters.LoadsPerWorkItem(), 1, true);
+  return load;
 }
 
 // The product of one work item holding data, `item` its list position.
@@ -229,7 +201,12 @@ absl::Status PerformSparseMatrixMultiplication(ModelCodeGenerator& context,
   plan.counter = FullyConnectedParameterCounter(/*cached=*/false, in_plan);
   KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
   tiles::SyncFlagDelta delta(context.config());
-  KORVEX_RETURN_IF_ERROR(ReceiveParameters(context, tiles, plan, delta));
+  KORVEX_RETURN_IF_ERROR(ReceiveParametersFromRing(
+      context, tiles, plan.counter,
+      [&plan](const TileInfo&, const model::TensorMemoryBuffer& parameters) {
+        return ParameterReceive(plan, parameters);
+      },
+      delta));
 
   const Parallelism& parallelism = context.parallelism();
   for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
