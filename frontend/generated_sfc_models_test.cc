@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "backend/backend_session.h"
+#include "backend/executable_builder.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/layers/sfc_code.h"
 #include "codegen/layers/sparse_multiplication_code.h"
@@ -18,10 +20,12 @@
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
+#include "isa/instruction_verifier.h"
 #include "isa/testing/first_generation.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
+#include "transform/model_transformer.h"
 #include "transform/recipes/sparse_fully_connected_conversion.h"
 #include "transform/testing/test_graphs.h"
 
@@ -244,6 +248,56 @@ TEST(GeneratedSfcModelsTest, InputsOnSeveralTilesAreRefused) {
   EXPECT_EQ(codegen::FirstUnsupportedLayer(
                 codegen::testing::BuiltGeneratorsWithFencedInputs(), context),
             &sfc);
+}
+
+// The whole build with the model inputs' code stood in for by a fence:
+// streamed, the SFC layer's code is generated, verifies and packs with its
+// packed weights; with parameter caching on, the plan caches its weights
+// and the model stays on the CPU.
+TEST(GeneratedSfcModelsTest, StreamedLayersBuildCachedOnesStayOnTheCpu) {
+  const ChipConfig config = SparseChip();
+  for (const bool caching : {false, true}) {
+    SCOPED_TRACE(caching ? "caching" : "streamed");
+    CompilerOptions options = RewritingOptions(config);
+    options.mutable_parameter_caching()->set_enabled(caching);
+    const auto graph = FullyConnectedGraph({64, 16, 4});
+    const std::unique_ptr<LayerGraph> model =
+        ModelTransformer(&config, options)
+            .Transform(*graph, graph->model().name())
+            .value();
+    backend::ModelCompilationStages stages =
+        backend::BuiltModelCompilationStages();
+    stages.generate_model_code =
+        [](backend::ModelCompilation& compilation,
+           const executable::ParameterCachingInfo* info) -> absl::Status {
+      const absl::Status status = codegen::GenerateModelCode(
+          *compilation.code_generator(), compilation.model(), info,
+          compilation.preemption_count(),
+          codegen::testing::BuiltGeneratorsWithFencedInputs());
+      compilation.set_model_code_generated(status.ok());
+      return codegen::IsUnsupportedLayerRefusal(status) ? absl::OkStatus()
+                                                        : status;
+    };
+    backend::ExecutableBuilder builder(config, model.get(), options, stages);
+    const absl::Status built = builder.Build(nullptr).status();
+    ASSERT_TRUE(built.ok()) << built;
+    ASSERT_EQ(builder.compilation()->model_code_generated(), !caching);
+    if (caching) {
+      const Layer* refused = codegen::FirstUnsupportedLayer(
+          codegen::testing::BuiltGeneratorsWithFencedInputs(),
+          *builder.mutable_compilation()->code_generator());
+      ASSERT_NE(refused, nullptr);
+      EXPECT_EQ(refused->kind(), layer_kind::kSfc);
+      continue;
+    }
+    EXPECT_GT(builder.streamed_bytes(), 0);
+    const isa::InstructionVerifier verifier(config);
+    for (const isa::InstructionProto& instruction :
+         builder.ProgramInstructions()) {
+      EXPECT_TRUE(verifier.Verify(instruction).ok()) << instruction.name();
+    }
+    EXPECT_FALSE(backend::PackModelExecutables(builder).empty());
+  }
 }
 
 }  // namespace
