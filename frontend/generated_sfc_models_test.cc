@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "backend/backend_session.h"
@@ -25,6 +26,7 @@
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
+#include "support/check.h"
 #include "transform/model_transformer.h"
 #include "transform/recipes/sparse_fully_connected_conversion.h"
 #include "transform/testing/test_graphs.h"
@@ -38,6 +40,16 @@ struct SparseGraph {
   model::LayerActivationFunction activation = model::NONE;
 };
 
+TypedArray Weights(const SparseGraph& g) {
+  TypedArray weights(0, {g.outputs, g.depth});
+  for (int row = 0; row < g.outputs; ++row) {
+    for (int i = 0; i < g.non_zero; ++i) {
+      weights.SetBits(row * g.depth + i, 7);
+    }
+  }
+  return weights;
+}
+
 std::unique_ptr<LayerGraph> FullyConnectedGraph(const SparseGraph& g) {
   auto graph = testing::BuildGraph(
       {testing::Input("in", 1, 1, 1, g.depth),
@@ -45,15 +57,25 @@ std::unique_ptr<LayerGraph> FullyConnectedGraph(const SparseGraph& g) {
                                              testing::U8(), g.activation,
                                              g.outputs, "in"),
        model::MakeOutputLayerFromExtents("out", 1, 1, 1, g.outputs, "fc")});
-  TypedArray weights(0, {g.outputs, g.depth});
-  for (int row = 0; row < g.outputs; ++row) {
-    for (int i = 0; i < g.non_zero; ++i) {
-      weights.SetBits(row * g.depth + i, 7);
-    }
-  }
-  testing::StoreWeights(*graph, "fc", weights,
+  testing::StoreWeights(*graph, "fc", Weights(g),
                         std::vector<int32_t>(g.outputs, 1));
   return graph;
+}
+
+// The graph with its layer converted by hand, its weights kept in blocks of
+// `block` (the fitter keeps the smallest block of the best gain, which
+// leading runs of non-zero weights always give to 1).
+std::unique_ptr<LayerGraph> SparseGraphInBlocks(const SparseGraph& g,
+                                                int32_t block) {
+  const auto dense = FullyConnectedGraph(g);
+  const Layer& fc = dense->LayerByName("fc");
+  auto converted = ConvertFullyConnectedToSparse(*dense, fc, 1);
+  KORVEX_CHECK(converted != nullptr);
+  converted->store()->InsertBitmap(
+      converted->LayerByName("fc").parameter_key(),
+      std::make_unique<RowBitmap>(Weights(g), block,
+                                  fc.parameter_quantization(), 0));
+  return converted;
 }
 
 // The embedded chip with sparse multiplication; a narrow transfer wider
@@ -96,9 +118,8 @@ struct Generated {
 };
 
 // In a fresh thread, as a compile of its own numbers its graphs.
-Generated Generate(const ChipConfig& config, const SparseGraph& graph) {
-  const test_graphs::CompiledPartition compiled =
-      Compile(config, *FullyConnectedGraph(graph));
+Generated Generate(const ChipConfig& config, const LayerGraph& graph) {
+  const test_graphs::CompiledPartition compiled = Compile(config, graph);
   codegen::ModelCodeGenerator& context =
       *compiled.compilation->code_generator();
   const Layer& sfc = SfcLayerOf(context);
@@ -146,8 +167,8 @@ TEST(GeneratedSfcModelsTest, ProductsGenerateEncodeAndRepeat) {
                  << g.depth << " -> " << g.outputs << " activation "
                  << g.activation << " transfer " << c.transfer);
     const ChipConfig config = SparseChip(c.transfer);
-    const Generated first = Generate(config, g);
-    const Generated second = Generate(config, g);
+    const Generated first = Generate(config, *FullyConnectedGraph(g));
+    const Generated second = Generate(config, *FullyConnectedGraph(g));
     ASSERT_EQ(first.program.size(), second.program.size());
     for (size_t i = 0; i < first.program.size(); ++i) {
       EXPECT_EQ(first.program[i].SerializeAsString(),
@@ -235,19 +256,30 @@ TEST(GeneratedSfcModelsTest, RefusalsComeBeforeAnyInstruction) {
   }
 }
 
-// An input vector held in pieces by several tiles has no road on chips
-// without ring channels yet: the layer is refused (not generated), where
-// the search for the one tile holding it ended the process.
-TEST(GeneratedSfcModelsTest, InputsOnSeveralTilesAreRefused) {
-  test_graphs::CompiledPartition compiled =
-      Compile(SparseChip(), *FullyConnectedGraph({256, 1024, 8}));
-  codegen::ModelCodeGenerator& context =
-      *compiled.compilation->code_generator();
-  const Layer& sfc = SfcLayerOf(context);
-  EXPECT_FALSE(codegen::CoversSfc(context, sfc));
-  EXPECT_EQ(codegen::FirstUnsupportedLayer(
-                codegen::testing::BuiltGeneratorsWithFencedInputs(), context),
-            &sfc);
+// Layers without a road are refused (not generated), where the search for
+// the one tile holding the input, or the product's block counts, ended the
+// process: an input vector held in pieces by several tiles (no road moves
+// it on chips without ring channels yet), and cell groups over a narrow
+// transfer of 16 bytes on a chip without tile option 112.
+TEST(GeneratedSfcModelsTest, LayersWithoutARoadAreRefused) {
+  ChipConfig without_112 = SparseChip(16);
+  without_112.mutable_tile_config()->set_tensor_op_option_112(false);
+  struct Case {
+    ChipConfig config;
+    SparseGraph graph;
+  };
+  for (const Case& c :
+       {Case{SparseChip(), {256, 1024, 8}}, Case{without_112, {64, 16, 4}}}) {
+    test_graphs::CompiledPartition compiled =
+        Compile(c.config, *FullyConnectedGraph(c.graph));
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    const Layer& sfc = SfcLayerOf(context);
+    EXPECT_FALSE(codegen::CoversSfc(context, sfc)) << c.graph.depth;
+    EXPECT_EQ(codegen::FirstUnsupportedLayer(
+                  codegen::testing::BuiltGeneratorsWithFencedInputs(), context),
+              &sfc);
+  }
 }
 
 // The whole build with the model inputs' code stood in for by a fence:
@@ -297,6 +329,23 @@ TEST(GeneratedSfcModelsTest, StreamedLayersBuildCachedOnesStayOnTheCpu) {
       EXPECT_TRUE(verifier.Verify(instruction).ok()) << instruction.name();
     }
     EXPECT_FALSE(backend::PackModelExecutables(builder).empty());
+  }
+}
+
+// Weights kept in blocks of two and four per bitmap bit: the products read
+// them in sparse modes 2 and 3.
+TEST(GeneratedSfcModelsTest, BlocksOfWeightsChooseTheSparseMode) {
+  for (const auto [block, mode] : {std::pair{1, 1}, {2, 2}, {4, 3}}) {
+    SCOPED_TRACE(block);
+    const Generated generated =
+        Generate(SparseChip(), *SparseGraphInBlocks({64, 16, 4}, block));
+    int products = 0;
+    for (const isa::InstructionProto& instruction : generated.sfc) {
+      if (!instruction.has_tensor_operation()) continue;
+      ++products;
+      EXPECT_EQ(instruction.tensor_operation().operation().mode_39(), mode);
+    }
+    EXPECT_EQ(products, 1);
   }
 }
 

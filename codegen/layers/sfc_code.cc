@@ -25,6 +25,14 @@ bool CoversSfc(const ModelCodeGenerator& context, const Layer& layer) {
   const auto& layouts =
       context.compile_target().Record(layer).thread_parameter_layouts;
   if (!layouts.has_value() || layouts->empty()) return false;
+  // In cell groups a narrow transfer wider than a narrow row is counted in
+  // blocks only the tensor operations of tile option 112 carry.
+  const TileArrayConfig& chip = context.config().tile_config();
+  if (context.compile_target().IsFitterSelectedLayer(layer) &&
+      chip.narrow_memory_row_bytes() < chip.narrow_transfer_bytes() &&
+      !chip.tensor_op_option_112()) {
+    return false;
+  }
   const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
   // The receive fills bank 0 of a tile's parameter counter: one product
   // per tile.

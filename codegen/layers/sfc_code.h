@@ -16,8 +16,10 @@ namespace korvex::codegen {
 
 // Whether the generator covers the layer: a chip with sparse multiplication
 // and without the tile mesh, parameters streamed from the host (no caching
-// entry), the input in place or broadcast from one tile, the packed
-// per-block parameter layouts present.
+// entry), one work item per tile, the input in place or broadcast from one
+// tile, the packed per-block parameter layouts present, and in cell groups
+// on a chip whose narrow transfer is wider than a narrow row, tile option
+// 112.
 bool CoversSfc(const ModelCodeGenerator& context, const Layer& layer);
 
 // INTERNAL "Fully connected layer should have y_dim == 1." (checked first)
