@@ -1,5 +1,6 @@
 #include "codegen/layers/elementwise_add_code.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_emitter.h"
 #include "emit/instruction_list.h"
+#include "emit/split_factor.h"
 #include "loops/builders/elementwise_nests.h"
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/builders/split_builders.h"
@@ -43,6 +45,11 @@ constexpr int32_t kOperandPosition = 3;
 constexpr int32_t kWholeNest = tiles::kPosition6Kind;
 // The partial sums' mode that writes the output.
 constexpr int32_t kWriteOutputMode = 1;
+// Slice dimensions of a memory buffer.
+constexpr int kZDimension = 0;
+constexpr int kXDimension = 1;
+constexpr int kBatchDimension = 3;
+constexpr int kThreadDimension = 4;
 
 bool SliceEmpty(const model::MemoryBuffer& buffer) {
   return model::Volume(buffer.slice().box) == 0;
@@ -147,9 +154,46 @@ absl::Status EmitTileOperation(ModelCodeGenerator& context, const AddPlan& plan,
                        output, waits, {tile.y, tile.x}, std::nullopt);
 }
 
+// Work item `item`'s part of the tile's narrow scratch, shaped as the
+// broadcast operand `shape` in z and batch.
+model::MemoryBuffer ItemScratchView(const TileInfo& tile, int32_t item,
+                                    const model::MemoryBuffer& shape) {
+  model::MemoryBuffer view =
+      NarrowBuffer(tile, NarrowMemoryBufferKind::kVectorBroadcastScratch);
+  view.SetRange(kThreadDimension, {item, item});
+  view.SetRange(kZDimension, shape.slice().box.z);
+  view.SetRange(kBatchDimension, shape.slice().box.batch);
+  return view;
+}
+
+// The reshaped rows one pass of a work item's operation waits for: the
+// operand's z in lanes over the rows the narrow-wide pair moves at once,
+// that pair's count halved until it divides the operand's `rows`.
+int32_t ReshapedRowsPerPass(const ModelCodeGenerator& context,
+                            const model::MemoryBuffer& scratch, int32_t rows,
+                            int32_t first_element_bytes) {
+  const TileArrayConfig& config = context.config().tile_config();
+  const int32_t n = context.lane_count();
+  KORVEX_CHECK(n > 0 && config.narrow_transfer_bytes() % n == 0);
+  const emit::SplitFactor pair{config.narrow_transfer_bytes() / n,
+                               config.narrow_wide_parallelism()};
+  const model::Interval& x = scratch.slice().box.x;
+  model::MemoryBuffer first = scratch;
+  first.SetRange(kXDimension, {x.first, x.first});
+  model::MemoryBuffer last = scratch;
+  last.SetRange(kXDimension, {x.last, x.last});
+  int32_t g = std::min(pair.Select(first), pair.Select(last));
+  while (g > 1 && rows % g != 0) g /= 2;
+  const int64_t lanes =
+      model::Extent(scratch.slice().box.z) * first_element_bytes / n;
+  KORVEX_CHECK(g > 0 && lanes % g == 0);
+  return static_cast<int32_t>(lanes / g);
+}
+
 // One operation per work item holding data; items keep their positions.
 absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
-                                    const AddPlan& plan, const TileInfo& tile,
+                                    const AddPlan& plan, const Layer& layer,
+                                    const TileInfo& tile,
                                     std::optional<uint32_t>& step) {
   KORVEX_CHECK(tile.input_regions.has_value());
   const tiles::SyncFlags& flags = context.sync_flags();
@@ -167,8 +211,19 @@ absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
     std::vector<tiles::SyncFlagAccess> waits = {TileFlagWait(
         flags, kConstantsCounter, tile.y, tile.x, j, 0, kWholeNest)};
     KORVEX_CHECK(item.buffers.size() >= 2);
-    const model::MemoryBuffer& a = item.buffers[0];
-    const model::MemoryBuffer& b = item.buffers[1];
+    const std::optional<int32_t> movement = MovementInputIndex(layer);
+    // With a broadcast operand the other one is read from the item's part
+    // of the narrow scratch the reshaping fills.
+    std::vector<model::MemoryBuffer> inputs(item.buffers.begin(),
+                                            item.buffers.begin() + 2);
+    int32_t reshaped_rows = 0;
+    if (movement.has_value()) {
+      const int32_t other = 1 - *movement;
+      reshaped_rows = inputs[other].RequiredRows();
+      inputs[other] = ItemScratchView(tile, j, inputs[*movement]);
+    }
+    const model::MemoryBuffer& a = inputs[0];
+    const model::MemoryBuffer& b = inputs[1];
     const model::TensorBox& box = item.buffer.slice().box;
     const int64_t z_rows =
         (model::Extent(box.z) * a.element_bytes + width - 1) / width;
@@ -181,8 +236,25 @@ absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
     const tiles::LoopNest sums = SumLoops(vectors.line_bytes, 2, count);
     KORVEX_CHECK(width % a.element_bytes == 0);
     const int32_t e = width / a.element_bytes;
-    const tiles::LoopNest main = tiles::InitElementWiseInputLoops(
-        width, a.data_type, item.buffer, 2, /*z_last=*/true);
+    const tiles::LoopNest main =
+        tiles::InitElementWiseInputLoops(width, a.data_type, item.buffer, 2,
+                                         /*z_last=*/!movement.has_value());
+    if (movement.has_value()) {
+      const int32_t k =
+          ReshapedRowsPerPass(context, inputs[1 - *movement], reshaped_rows,
+                              item.buffers[0].element_bytes);
+      const tiles::LoopNest operands =
+          tiles::InitTwoSourceBatchLoops(a, b, width, e, box);
+      waits.push_back(TileFlagWait(flags, kReshapedCounter, tile.y, tile.x, j,
+                                   k, kReshapedLoop, k));
+      tiles::LoopNest output;
+      tiles::InitWithAttribute17(output, item.buffer);
+      output.MoveMarker(tiles::kSyncProduceKind, kReshapedPosition);
+      KORVEX_RETURN_IF_ERROR(EmitOperation(context, plan, 8, main, operands,
+                                           parameters, sums, output, waits,
+                                           {tile.y, tile.x}, j));
+      continue;
+    }
     const tiles::LoopNest operands = tiles::InitTwoSourceLoops(a, b, width, e);
     tiles::LoopNest output = tiles::InitWithBufferStepLoops(item.buffer, n, e);
     output.ClearAttribute(tiles::kSyncProduceKind);
@@ -257,7 +329,7 @@ absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
       if (SliceEmpty(tile.output_buffer)) continue;
       if (per_item) {
         KORVEX_RETURN_IF_ERROR(
-            EmitWorkItemOperations(context, plan, tile, step));
+            EmitWorkItemOperations(context, plan, layer, tile, step));
       } else {
         KORVEX_RETURN_IF_ERROR(EmitTileOperation(context, plan, layer, tile));
         if (!movement.has_value()) {
@@ -282,8 +354,7 @@ bool CoversReshapedElementWise(const ModelCodeGenerator& context,
                                const Layer& layer) {
   const std::optional<int32_t> movement = MovementInputIndex(layer);
   return movement.has_value() && !DuplicatesBatch(InputAt(layer, *movement)) &&
-         ReshapesThroughWideMemory(context) &&
-         !context.config().tile_config().tensor_op_option_112();
+         ReshapesThroughWideMemory(context);
 }
 
 }  // namespace korvex::codegen

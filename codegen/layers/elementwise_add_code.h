@@ -35,7 +35,7 @@ absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
 
 // Whether the layer has an operand broadcast other than along the batch
 // that this generator reads through the reshaping of the other input: on
-// chips that reshape through wide memory and compute per tile.
+// chips that reshape through wide memory, per tile or per work item.
 bool CoversReshapedElementWise(const ModelCodeGenerator& context,
                                const Layer& layer);
 
