@@ -70,6 +70,16 @@ std::string SpreadOverRowsAndColumns() {
   return net.Build();
 }
 
+// The single channel of "b" spread along z: an operand broadcast along
+// the batch, in the compile's terms.
+std::string SpreadAlongZ() {
+  Net net;
+  net.Output(net.Add(net.Input({1, 1, 1, 1024}, "a"),
+                     net.Input({1, 1, 1, 1}, "b"), Net::Activation::NONE,
+                     "sum"));
+  return net.Build();
+}
+
 std::string ConvolutionPlusSpreadBias() {
   Net net;
   const int conv =
@@ -87,13 +97,15 @@ ChipConfig SwitchingChip(int threads) {
   return config;
 }
 
-// Per work item, the tiles its operations run on (an operation enables one
-// bank, the item's).
+// Per work item, the tiles its operations of kind 8 run on (each enables
+// one bank, the item's).
 std::map<int, int> OperatedTilesPerItem(const codegen::Program& program) {
   std::map<int, int> tiles;
   for (const isa::InstructionProto& instruction : program) {
-    if (!instruction.has_tensor_operation()) continue;
-    EXPECT_EQ(instruction.tensor_operation().operation().type(), 8);
+    if (!instruction.has_tensor_operation() ||
+        instruction.tensor_operation().operation().type() != 8) {
+      continue;
+    }
     // One thread per tile leaves the bank enables out.
     std::vector<bool> banks(
         instruction.tensor_operation().bank_enables().begin(),
@@ -117,7 +129,9 @@ int ReshapingCopies(const codegen::Program& program) {
   bool operated = false;
   for (const isa::InstructionProto& instruction : program) {
     operated |= instruction.has_tensor_operation();
-    if (instruction.has_dma() && instruction.dma().dma_opcode() == 5) {
+    // Named ones are other copies (the non-linear unit's loads).
+    if (instruction.has_dma() && instruction.dma().dma_opcode() == 5 &&
+        instruction.name().empty()) {
       EXPECT_FALSE(operated) << "a reshaping copy after an operation";
       ++count;
     }
@@ -125,11 +139,12 @@ int ReshapingCopies(const codegen::Program& program) {
   return count;
 }
 
-// Plain additions and additions of an operand spread over rows and
-// columns (read through the reshaping of the other operand into the
-// scratch, work item by work item, ahead of the operations), with one and
-// two threads per tile: one operation of kind 8 per work item holding
-// data, on that item's bank.
+// Plain additions, additions of an operand spread over rows and columns
+// (read through the reshaping of the other operand into the scratch, work
+// item by work item, ahead of the operations) and of one spread along z
+// (scaled into the non-linear unit first), with one and two threads per
+// tile: one operation of kind 8 per work item holding data, on that item's
+// bank.
 TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
   struct Case {
     const char* name;
@@ -147,6 +162,7 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
            Case{"spread", spread, 2, {{0, 16}, {1, 16}}, true},
            Case{"spread, one thread", spread, 1, {{0, 16}}, true},
            Case{"convolution plus bias", biased, 2, {{0, 16}, {1, 16}}, true},
+           Case{"spread along z", SpreadAlongZ(), 2, {{0, 16}, {1, 16}}, false},
        }) {
     SCOPED_TRACE(c.name);
     const ChipConfig config = SwitchingChip(c.threads);

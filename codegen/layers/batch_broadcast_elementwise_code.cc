@@ -1,5 +1,6 @@
 #include "codegen/layers/batch_broadcast_elementwise_code.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "model/layers/kind_support.h"
 #include "model/layers/layer_rescale.h"
 #include "model/shapes/index_range.h"
+#include "model/shapes/typed_array.h"
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
@@ -89,7 +91,16 @@ absl::Status EmitBroadcastInputScaling(ModelCodeGenerator& context,
                                        const Layer& layer, int32_t broadcast,
                                        uint16_t scale, uint16_t constant,
                                        const LayerTileInfo& tiles) {
-  const int32_t lanes = context.lane_count();
+  // The graph's lanes: a transfer's worth of the other operand's elements
+  // on chips that switch per work item.
+  const TileArrayConfig& chip = context.config().tile_config();
+  int32_t lanes = context.lane_count();
+  if (chip.tensor_op_option_112()) {
+    const int32_t bytes =
+        TypedArrayElementSize(InputDataType(layer, 1 - broadcast));
+    KORVEX_CHECK(chip.narrow_transfer_bytes() % bytes == 0);
+    lanes = chip.narrow_transfer_bytes() / bytes;
+  }
   KORVEX_ASSIGN_OR_RETURN(const tiles::SyncFlagDelta arrived,
                           EmitRescalingWordTransfer(context, tiles, scale));
   context.sync_flags().Apply(arrived);
@@ -221,6 +232,96 @@ absl::Status EmitTileOperation(ModelCodeGenerator& context, const Layer& layer,
   return absl::OkStatus();
 }
 
+// Stage 4 on a chip that switches per work item: one operation per work
+// item holding data, on its own bank, reading its part of the other input.
+absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
+                                    const Layer& layer, const TileInfo& tile,
+                                    int32_t other, int32_t attribute,
+                                    tiles::SyncFlagDelta& delta) {
+  const model::TensorMemoryBuffer& vectors =
+      WideBuffer(tile, WideMemoryBufferKind::kVector);
+  const int32_t width = context.config().tile_config().narrow_transfer_bytes();
+  const std::vector<TileInputRegion>& items = WorkItems(tile);
+  for (int32_t k = 0; k < static_cast<int32_t>(items.size()); ++k) {
+    if (!HoldsData(items[k].buffer)) continue;
+    const model::MemoryBuffer& input = ItemInput(items[k], other);
+    const model::MemoryBuffer& out = items[k].buffer;
+    const model::TensorBox& box = out.slice().box;
+    const int64_t positions =
+        model::Extent(box.x) * model::Extent(box.y) * model::Extent(box.batch);
+    tiles::LoopNest operands;
+    tiles::InitFromBuffer(operands, input, width);
+    tiles::LoopNest output;
+    tiles::InitWithAttribute17(output, out);
+    SignalAt(output, attribute);
+    tiles::LoopNest parameters;
+    tiles::InitRepeatedBuffer(
+        parameters, vectors, vectors.line_bytes,
+        static_cast<int32_t>(operands.TripCount(0) * positions));
+    const int64_t bytes = int64_t{input.element_bytes} * model::Extent(box.z);
+    tiles::LoopNest sums;
+    tiles::AddInnerOuterLoops(
+        sums, vectors.line_bytes, 1,
+        static_cast<int32_t>((bytes + width - 1) / width * positions));
+    sums.output_flag = true;
+    sums.output_mode = kWriteOutputMode;
+    const tiles::LoopNest main = tiles::InitElementWiseInputLoops(
+        width, input.data_type, out, 1, /*z_last=*/false);
+    const tiles::SyncFlags& flags = context.sync_flags();
+    const std::vector<tiles::SyncFlagAccess> waits = {
+        TileFlagWait(flags, kScaleCounter, tile.y, tile.x, k, 0, kWholeNest),
+        TileFlagWait(flags, kNluCounter, tile.y, tile.x, k, 1, attribute)};
+    emit::TensorOperationArgs args;
+    args.kind = 8;
+    args.cell_operator = 0;
+    args.main = &main;
+    args.activation = &operands;
+    args.parameters = &parameters;
+    args.window = ElementWiseRescalingConstants(layer).constant;
+    args.sums = &sums;
+    args.nlu = emit::EvaluatorToNluParameters(BuildLayerRescale(layer));
+    args.output = &output;
+    args.syncs = waits;
+    args.bank_index = k;
+    isa::InstructionProto instruction;
+    KORVEX_RETURN_IF_ERROR(
+        context.instruction_emitter().TypedTensorOperation(args, instruction));
+    emit::SetInstructionId(0, instruction);
+    context.instruction_groups().Add(k, {{tile.y, tile.x}, k}, instruction);
+    delta.tile_counters().At(kOutputCounter, tile.y, tile.x, k) +=
+        static_cast<int32_t>(output.IterationsFromAttribute10());
+  }
+  return absl::OkStatus();
+}
+
+// Whether every work item holding data of the tile has a walk whose
+// blocks are whole output rows (else the walk's builder is fatal) and that
+// carries the loop the non-linear unit's loads signal on.
+bool WorkItemWalksWait(const ModelCodeGenerator& context, const Layer& layer,
+                       const TileInfo& tile, int32_t attribute) {
+  if (!tile.input_regions.has_value()) return false;
+  const int32_t width = context.config().tile_config().narrow_transfer_bytes();
+  for (const TileInputRegion& item : *tile.input_regions) {
+    if (!HoldsData(item.buffer)) continue;
+    for (int32_t input = 0; input < 2; ++input) {
+      const int32_t bytes = TypedArrayElementSize(InputDataType(layer, input));
+      const int32_t row_width = item.buffer.row_width;
+      if (bytes <= 0 || width % bytes != 0 || row_width <= 0) return false;
+      const int64_t block = width / bytes;
+      const int64_t z = model::Extent(item.buffer.slice().box.z);
+      if (std::min(z, block) * bytes % row_width != 0 ||
+          z % block * bytes % row_width != 0) {
+        return false;
+      }
+      const tiles::LoopNest main = tiles::InitElementWiseInputLoops(
+          width, InputDataType(layer, input), item.buffer, 1,
+          /*z_last=*/false);
+      if (!main.FindAttributeLoop(attribute).has_value()) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CoversBatchBroadcastElementWise(const ModelCodeGenerator& context,
@@ -231,10 +332,10 @@ bool CoversBatchBroadcastElementWise(const ModelCodeGenerator& context,
     const int32_t data_type = InputDataType(layer, input);
     if (data_type != 0 && data_type != 1) return false;
   }
-  if (context.config().tile_config().tensor_op_option_112()) return false;
-  // Each tile's operation waits for its sums on the loop of its element-wise
-  // walk that the loads signal on; a walk without that loop (a padded
-  // output's odd rows) has nowhere to wait.
+  const bool per_item = context.config().tile_config().tensor_op_option_112();
+  // Each tile's (or work item's) operation waits for its sums on the loop of
+  // its element-wise walk that the loads signal on; a walk without that
+  // loop (a padded output's odd rows) has nowhere to wait.
   const int32_t attribute = OutputAttribute(layer);
   for (const tiles::LayerTiles& record :
        context.compile_target().layer_tile_infos()) {
@@ -242,6 +343,12 @@ bool CoversBatchBroadcastElementWise(const ModelCodeGenerator& context,
     for (const std::vector<TileInfo>& row : record.info.rows) {
       for (const TileInfo& tile : row) {
         if (!HoldsData(tile.output_buffer)) continue;
+        if (per_item) {
+          if (!WorkItemWalksWait(context, layer, tile, attribute)) {
+            return false;
+          }
+          continue;
+        }
         const model::MemoryBuffer& out = tile.output_buffer;
         // The walk follows the operand that is not broadcast, either one.
         for (int32_t input = 0; input < 2; ++input) {
@@ -267,7 +374,8 @@ absl::Status EmitBatchBroadcastElementWiseCode(ModelCodeGenerator& context,
         " with an operand broadcast along the batch is not implemented for "
         "data wider than 16 bits or on chips that switch per work item.");
   }
-  if (model::RangeSize(layer.output_region().batch) != 1) {
+  if (!context.config().tile_config().tensor_op_option_112() &&
+      model::RangeSize(layer.output_region().batch) != 1) {
     return CompilerInternalError();
   }
   const int32_t other = 1 - broadcast;
@@ -323,7 +431,11 @@ absl::Status EmitBatchBroadcastElementWiseCode(ModelCodeGenerator& context,
     for (const TileInfo& tile : row) {
       if (!HoldsData(tile.output_buffer)) continue;
       KORVEX_RETURN_IF_ERROR(
-          EmitTileOperation(context, layer, tile, other, attribute, delta));
+          context.config().tile_config().tensor_op_option_112()
+              ? EmitWorkItemOperations(context, layer, tile, other, attribute,
+                                       delta)
+              : EmitTileOperation(context, layer, tile, other, attribute,
+                                  delta));
     }
   }
   FlushInstructionGroups(context);
