@@ -90,10 +90,15 @@ std::string ConvolutionPlusSpreadBias() {
   return net.Build();
 }
 
-ChipConfig SwitchingChip(int threads) {
+// With `narrow_to_narrow`, the chip also copies inside narrow memory by
+// DMA (tile field 116), pacing them by per-tile flags 19 and 20.
+ChipConfig SwitchingChip(int threads, bool narrow_to_narrow = false) {
   ChipConfig config = isa::testing::FirstGenerationChip();
   config.mutable_tile_config()->set_tensor_op_option_112(true);
   config.mutable_tile_config()->set_threads_per_tile(threads);
+  config.mutable_tile_config()->set_narrow_to_narrow_variant(narrow_to_narrow);
+  if (narrow_to_narrow)
+    config.mutable_sync_flags()->set_sync_flags_per_tile(21);
   return config;
 }
 
@@ -139,12 +144,24 @@ int ReshapingCopies(const codegen::Program& program) {
   return count;
 }
 
+// The full fences after the last operation: one when the layer lets the
+// relocation of a feeding concatenation follow without a fence, else two.
+int FencesAfterTheOperations(const codegen::Program& program) {
+  int fences = 0;
+  for (const isa::InstructionProto& instruction : program) {
+    if (instruction.has_tensor_operation()) fences = 0;
+    fences += instruction.name() == "::fence";
+  }
+  return fences;
+}
+
 // Plain additions, additions of an operand spread over rows and columns
 // (read through the reshaping of the other operand into the scratch, work
 // item by work item, ahead of the operations) and of one spread along z
 // (scaled into the non-linear unit first), with one and two threads per
 // tile: one operation of kind 8 per work item holding data, on that item's
-// bank.
+// bank. Only a plain addition on tiles of one thread gives the relocation
+// its step (no fence before it).
 TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
   struct Case {
     const char* name;
@@ -152,6 +169,7 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
     int threads;
     std::map<int, int> tiles_per_item;
     bool reshapes;
+    bool narrow_to_narrow = false;
   };
   const std::string plain = Plain();
   const std::string spread = SpreadOverRowsAndColumns();
@@ -163,9 +181,15 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
            Case{"spread, one thread", spread, 1, {{0, 16}}, true},
            Case{"convolution plus bias", biased, 2, {{0, 16}, {1, 16}}, true},
            Case{"spread along z", SpreadAlongZ(), 2, {{0, 16}, {1, 16}}, false},
+           Case{"spread, narrow-to-narrow DMA",
+                spread,
+                2,
+                {{0, 16}, {1, 16}},
+                true,
+                true},
        }) {
     SCOPED_TRACE(c.name);
-    const ChipConfig config = SwitchingChip(c.threads);
+    const ChipConfig config = SwitchingChip(c.threads, c.narrow_to_narrow);
     const Generated first = Generate(config, c.model);
     const Generated second = Generate(config, c.model);
     ASSERT_EQ(first.program.size(), second.program.size());
@@ -176,6 +200,46 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
     }
     EXPECT_EQ(OperatedTilesPerItem(first.vector), c.tiles_per_item);
     EXPECT_EQ(ReshapingCopies(first.vector) > 0, c.reshapes);
+    EXPECT_EQ(FencesAfterTheOperations(first.vector),
+              c.model == plain && c.threads == 1 ? 1 : 2);
+  }
+}
+
+// Roads not built stay on the CPU, refused before anything is emitted:
+// - the narrow-to-narrow broadcast of the other operand (tile field 116
+//   with one thread per tile), whose movement nothing here specifies beyond
+//   its arguments;
+// - an operand spread over rows and columns computed per tile on a tile of
+//   two threads: the operation would read the scratch of both threads
+//   against an input of one (the loop builder ends the process).
+TEST(WorkItemElementWiseModelsTest, RoadsNotBuiltStayOnTheCpu) {
+  struct Case {
+    const char* name;
+    ChipConfig config;
+  };
+  ChipConfig two_threads = isa::testing::FirstGenerationChip();
+  two_threads.mutable_tile_config()->set_threads_per_tile(2);
+  for (const Case& c : {Case{"narrow-to-narrow DMA", SwitchingChip(1, true)},
+                        Case{"per tile, two threads", two_threads}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<test_graphs::CompiledPartition> partitions =
+        test_graphs::CompilePartitions(SpreadOverRowsAndColumns(), c.config,
+                                       DefaultCompilerOptionsForChip(c.config));
+    ASSERT_EQ(partitions.size(), 1u);
+    codegen::ModelCodeGenerator& context =
+        *partitions[0].compilation->code_generator();
+    const Layer* sum = nullptr;
+    for (const Layer* layer : context.compile_target().layers()) {
+      if (layer->kind() == layer_kind::kVector) sum = layer;
+    }
+    ASSERT_NE(sum, nullptr);
+    EXPECT_FALSE(codegen::VectorCodeCovers(context, *sum));
+    context.programs().emplace_back();
+    EXPECT_EQ(codegen::GenerateVectorCode(
+                  context, *sum, context.compile_target().TileInfoOf(*sum))
+                  .code(),
+              absl::StatusCode::kUnimplemented);
+    EXPECT_TRUE(context.current_program().empty());
   }
 }
 

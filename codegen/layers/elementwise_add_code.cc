@@ -353,8 +353,13 @@ absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
 bool CoversReshapedElementWise(const ModelCodeGenerator& context,
                                const Layer& layer) {
   const std::optional<int32_t> movement = MovementInputIndex(layer);
+  // Computed per tile, the operation reads the scratch of every thread of
+  // the tile against an input of one: only one thread per tile keeps the
+  // two operands' slices equal.
+  const TileArrayConfig& chip = context.config().tile_config();
   return movement.has_value() && !DuplicatesBatch(InputAt(layer, *movement)) &&
-         ReshapesThroughWideMemory(context);
+         ReshapesThroughWideMemory(context) &&
+         (chip.tensor_op_option_112() || chip.threads_per_tile() == 1);
 }
 
 }  // namespace korvex::codegen
