@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "codegen/core/model_code_generator.h"
+#include "codegen/core/programs.h"
+#include "codegen/core/testing/program_encoding.h"
 #include "codegen/layers/vector_layer_code.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/testing/generated_model.h"
@@ -21,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
+#include "program/wait_checker.h"
 #include "tflite/testing/quantized_net.h"
 
 namespace korvex::frontend {
@@ -202,6 +205,65 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
     EXPECT_EQ(ReshapingCopies(first.vector) > 0, c.reshapes);
     EXPECT_EQ(FencesAfterTheOperations(first.vector),
               c.model == plain && c.threads == 1 ? 1 : 2);
+  }
+}
+
+// A tile whose first work item holds nothing (its output and inputs
+// emptied on tile (0, 0)): the other item keeps its list position as its
+// bank and flag index, so that tile runs one operation, on bank 1, and every
+// wait of the layer is still released.
+TEST(WorkItemElementWiseModelsTest, EmptyItemsKeepTheOthersPositions) {
+  const ChipConfig config = SwitchingChip(2);
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.set_prepare_regions_only(true);
+  for (const std::string& model :
+       {Plain(), SpreadOverRowsAndColumns(), SpreadAlongZ()}) {
+    std::vector<test_graphs::CompiledPartition> partitions =
+        test_graphs::CompilePartitions(model, config, options);
+    ASSERT_EQ(partitions.size(), 1u);
+    ASSERT_TRUE(partitions[0].compilation->PrepareRegions().ok());
+    codegen::ModelCodeGenerator& context =
+        *partitions[0].compilation->code_generator();
+    const Layer* sum = nullptr;
+    for (const Layer* layer : context.compile_target().layers()) {
+      if (layer->kind() == layer_kind::kVector) sum = layer;
+    }
+    ASSERT_NE(sum, nullptr);
+    SCOPED_TRACE(sum->ToString());
+    LayerTileInfo tiles = context.compile_target().TileInfoOf(*sum);
+    TileInputRegion& first = tiles.rows[0][0].input_regions->at(0);
+    auto empty = [](model::MemoryBuffer& buffer) {
+      model::TensorLayout slice = buffer.slice();
+      slice.box.x = model::kEmptyInterval;
+      buffer.SetSlice(slice);
+    };
+    empty(first.buffer);
+    for (model::MemoryBuffer& input : first.buffers) empty(input);
+    codegen::AppendEmptyProgram(context);
+    const tiles::SyncFlags before = context.sync_flags();
+    const absl::Status status =
+        codegen::GenerateVectorCode(context, *sum, tiles);
+    ASSERT_TRUE(status.ok()) << status;
+    const codegen::Program& program = context.current_program();
+    for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+             {program}, context.id_manager(), before)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    EXPECT_TRUE(
+        codegen::testing::EncodePrograms(config, context.programs()).ok());
+    std::vector<int> first_tile_banks;
+    for (const isa::InstructionProto& instruction : program) {
+      if (!instruction.has_tensor_operation() ||
+          instruction.tensor_operation().operation().type() != 8 ||
+          !instruction.tile_enables(0)) {
+        continue;
+      }
+      const auto& banks = instruction.tensor_operation().bank_enables();
+      for (int bank = 0; bank < banks.size(); ++bank) {
+        if (banks[bank]) first_tile_banks.push_back(bank);
+      }
+    }
+    EXPECT_EQ(first_tile_banks, std::vector<int>{1});
   }
 }
 

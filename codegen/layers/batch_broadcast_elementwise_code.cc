@@ -113,6 +113,9 @@ absl::Status EmitBroadcastInputScaling(ModelCodeGenerator& context,
       if (!HoldsData(tile.output_buffer)) continue;
       const std::vector<TileInputRegion>& items = WorkItems(tile);
       for (int32_t k = 0; k < static_cast<int32_t>(items.size()); ++k) {
+        // An item holding nothing has no graph to build (and no later
+        // stage reads its sums).
+        if (!HoldsData(items[k].buffer)) continue;
         const model::MemoryBuffer view =
             ZeroBasedView(ItemInput(items[k], broadcast));
         tiles::ComputeOpLoops op = tiles::BuildVectorComputeGraph(
