@@ -178,6 +178,63 @@ absl::Status EmitScalarBiasToNlu(ModelCodeGenerator& context,
   return absl::OkStatus();
 }
 
+// The sums of one stage-4 operation, written out through the non-linear
+// unit.
+tiles::LoopNest SumLoops(int32_t offset, int32_t inner, int32_t outer) {
+  tiles::LoopNest sums;
+  tiles::AddInnerOuterLoops(sums, offset, inner, outer);
+  sums.output_flag = true;
+  sums.output_mode = kWriteOutputMode;
+  return sums;
+}
+
+// The walks of one stage-4 operation.
+struct OtherInputNests {
+  tiles::LoopNest main;
+  tiles::LoopNest operands;
+  tiles::LoopNest parameters;
+  tiles::LoopNest sums;
+  tiles::LoopNest output;
+};
+
+// One stage-4 operation of `kind` on the tile, or on its work item `item`
+// (its bank, group and flag index): it waits for the scale in wide memory
+// and for its sums in the non-linear unit, and its output's passes count
+// on flag 0.
+absl::Status EmitOtherInputOperation(ModelCodeGenerator& context,
+                                     const Layer& layer, int32_t kind,
+                                     const OtherInputNests& nests,
+                                     const TileInfo& tile,
+                                     std::optional<int32_t> item,
+                                     int32_t attribute,
+                                     tiles::SyncFlagDelta& delta) {
+  const tiles::SyncFlags& flags = context.sync_flags();
+  const std::vector<tiles::SyncFlagAccess> waits = {
+      TileFlagWait(flags, kScaleCounter, tile.y, tile.x, item, 0, kWholeNest),
+      TileFlagWait(flags, kNluCounter, tile.y, tile.x, item, 1, attribute)};
+  const int32_t bank = item.value_or(0);
+  emit::TensorOperationArgs args;
+  args.kind = kind;
+  args.cell_operator = 0;
+  args.main = &nests.main;
+  args.activation = &nests.operands;
+  args.parameters = &nests.parameters;
+  args.window = ElementWiseRescalingConstants(layer).constant;
+  args.sums = &nests.sums;
+  args.nlu = emit::EvaluatorToNluParameters(BuildLayerRescale(layer));
+  args.output = &nests.output;
+  args.syncs = waits;
+  args.bank_index = bank;
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(
+      context.instruction_emitter().TypedTensorOperation(args, instruction));
+  emit::SetInstructionId(0, instruction);
+  context.instruction_groups().Add(bank, {{tile.y, tile.x}, bank}, instruction);
+  delta.tile_counters().At(kOutputCounter, tile.y, tile.x, bank) +=
+      static_cast<int32_t>(nests.output.IterationsFromAttribute10());
+  return absl::OkStatus();
+}
+
 // Stage 4 on a tile: the other input by its scale plus the loaded sums.
 absl::Status EmitTileOperation(ModelCodeGenerator& context, const Layer& layer,
                                const TileInfo& tile, int32_t other,
@@ -193,46 +250,18 @@ absl::Status EmitTileOperation(ModelCodeGenerator& context, const Layer& layer,
   KORVEX_CHECK(volume % n == 0);
   const int32_t passes = static_cast<int32_t>(volume / n);
 
-  tiles::LoopNest operands;
-  tiles::InitFromBuffer(operands, input, input.row_width);
-  tiles::LoopNest sums;
-  tiles::AddInnerOuterLoops(sums, vectors.line_bytes,
-                            n / 2 * input.element_bytes, passes);
-  sums.output_flag = true;
-  sums.output_mode = kWriteOutputMode;
-  tiles::LoopNest output;
-  tiles::InitWithAttribute17(output, out);
-  SignalAt(output, attribute);
-  const tiles::LoopNest main = tiles::InitElementWiseLoops(
-      input.data_type, out.slice().box, out.row_width, 1, /*zz_last=*/false);
-  tiles::LoopNest parameters;
-  tiles::InitRepeatedBufferC(parameters, vectors, input.data_type, 1, passes);
-
-  const tiles::SyncFlags& flags = context.sync_flags();
-  const std::vector<tiles::SyncFlagAccess> waits = {
-      TileFlagWait(flags, kScaleCounter, tile.y, tile.x, std::nullopt, 0,
-                   kWholeNest),
-      TileFlagWait(flags, kNluCounter, tile.y, tile.x, std::nullopt, 1,
-                   attribute)};
-  emit::TensorOperationArgs args;
-  args.kind = 1;
-  args.cell_operator = 0;
-  args.main = &main;
-  args.activation = &operands;
-  args.parameters = &parameters;
-  args.window = ElementWiseRescalingConstants(layer).constant;
-  args.sums = &sums;
-  args.nlu = emit::EvaluatorToNluParameters(BuildLayerRescale(layer));
-  args.output = &output;
-  args.syncs = waits;
-  isa::InstructionProto instruction;
-  KORVEX_RETURN_IF_ERROR(
-      context.instruction_emitter().TypedTensorOperation(args, instruction));
-  emit::SetInstructionId(0, instruction);
-  context.instruction_groups().Add(0, {{tile.y, tile.x}, 0}, instruction);
-  delta.tile_counters().At(kOutputCounter, tile.y, tile.x, 0) +=
-      static_cast<int32_t>(output.IterationsFromAttribute10());
-  return absl::OkStatus();
+  OtherInputNests nests;
+  tiles::InitFromBuffer(nests.operands, input, input.row_width);
+  nests.sums =
+      SumLoops(vectors.line_bytes, n / 2 * input.element_bytes, passes);
+  tiles::InitWithAttribute17(nests.output, out);
+  SignalAt(nests.output, attribute);
+  nests.main = tiles::InitElementWiseLoops(input.data_type, out.slice().box,
+                                           out.row_width, 1, /*zz_last=*/false);
+  tiles::InitRepeatedBufferC(nests.parameters, vectors, input.data_type, 1,
+                             passes);
+  return EmitOtherInputOperation(context, layer, 1, nests, tile, std::nullopt,
+                                 attribute, delta);
 }
 
 // Stage 4 on a chip that switches per work item: one operation per work
@@ -252,47 +281,21 @@ absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
     const model::TensorBox& box = out.slice().box;
     const int64_t positions =
         model::Extent(box.x) * model::Extent(box.y) * model::Extent(box.batch);
-    tiles::LoopNest operands;
-    tiles::InitFromBuffer(operands, input, width);
-    tiles::LoopNest output;
-    tiles::InitWithAttribute17(output, out);
-    SignalAt(output, attribute);
-    tiles::LoopNest parameters;
+    OtherInputNests nests;
+    tiles::InitFromBuffer(nests.operands, input, width);
+    tiles::InitWithAttribute17(nests.output, out);
+    SignalAt(nests.output, attribute);
     tiles::InitRepeatedBuffer(
-        parameters, vectors, vectors.line_bytes,
-        static_cast<int32_t>(operands.TripCount(0) * positions));
+        nests.parameters, vectors, vectors.line_bytes,
+        static_cast<int32_t>(nests.operands.TripCount(0) * positions));
     const int64_t bytes = int64_t{input.element_bytes} * model::Extent(box.z);
-    tiles::LoopNest sums;
-    tiles::AddInnerOuterLoops(
-        sums, vectors.line_bytes, 1,
-        static_cast<int32_t>((bytes + width - 1) / width * positions));
-    sums.output_flag = true;
-    sums.output_mode = kWriteOutputMode;
-    const tiles::LoopNest main = tiles::InitElementWiseInputLoops(
-        width, input.data_type, out, 1, /*z_last=*/false);
-    const tiles::SyncFlags& flags = context.sync_flags();
-    const std::vector<tiles::SyncFlagAccess> waits = {
-        TileFlagWait(flags, kScaleCounter, tile.y, tile.x, k, 0, kWholeNest),
-        TileFlagWait(flags, kNluCounter, tile.y, tile.x, k, 1, attribute)};
-    emit::TensorOperationArgs args;
-    args.kind = 8;
-    args.cell_operator = 0;
-    args.main = &main;
-    args.activation = &operands;
-    args.parameters = &parameters;
-    args.window = ElementWiseRescalingConstants(layer).constant;
-    args.sums = &sums;
-    args.nlu = emit::EvaluatorToNluParameters(BuildLayerRescale(layer));
-    args.output = &output;
-    args.syncs = waits;
-    args.bank_index = k;
-    isa::InstructionProto instruction;
-    KORVEX_RETURN_IF_ERROR(
-        context.instruction_emitter().TypedTensorOperation(args, instruction));
-    emit::SetInstructionId(0, instruction);
-    context.instruction_groups().Add(k, {{tile.y, tile.x}, k}, instruction);
-    delta.tile_counters().At(kOutputCounter, tile.y, tile.x, k) +=
-        static_cast<int32_t>(output.IterationsFromAttribute10());
+    nests.sums =
+        SumLoops(vectors.line_bytes, 1,
+                 static_cast<int32_t>((bytes + width - 1) / width * positions));
+    nests.main = tiles::InitElementWiseInputLoops(width, input.data_type, out,
+                                                  1, /*z_last=*/false);
+    KORVEX_RETURN_IF_ERROR(EmitOtherInputOperation(context, layer, 8, nests,
+                                                   tile, k, attribute, delta));
   }
   return absl::OkStatus();
 }
