@@ -42,7 +42,6 @@ constexpr uint32_t kAllPipelines = 0;
 constexpr uint32_t kOperationPipelines = 2;
 // The constants' wait attaches at the nest's outermost block.
 constexpr int32_t kWholeNest = tiles::kPosition6Kind;
-constexpr int32_t kWriteOutputMode = 1;
 
 const std::vector<TileInputRegion>& WorkItems(const TileInfo& tile) {
   KORVEX_CHECK(tile.input_regions.has_value());
@@ -178,16 +177,6 @@ absl::Status EmitScalarBiasToNlu(ModelCodeGenerator& context,
   return absl::OkStatus();
 }
 
-// The sums of one stage-4 operation, written out through the non-linear
-// unit.
-tiles::LoopNest SumLoops(int32_t offset, int32_t inner, int32_t outer) {
-  tiles::LoopNest sums;
-  tiles::AddInnerOuterLoops(sums, offset, inner, outer);
-  sums.output_flag = true;
-  sums.output_mode = kWriteOutputMode;
-  return sums;
-}
-
 // The walks of one stage-4 operation.
 struct OtherInputNests {
   tiles::LoopNest main;
@@ -253,7 +242,7 @@ absl::Status EmitTileOperation(ModelCodeGenerator& context, const Layer& layer,
   OtherInputNests nests;
   tiles::InitFromBuffer(nests.operands, input, input.row_width);
   nests.sums =
-      SumLoops(vectors.line_bytes, n / 2 * input.element_bytes, passes);
+      OutputSumLoops(vectors.line_bytes, n / 2 * input.element_bytes, passes);
   tiles::InitWithAttribute17(nests.output, out);
   SignalAt(nests.output, attribute);
   nests.main = tiles::InitElementWiseLoops(input.data_type, out.slice().box,
@@ -289,9 +278,9 @@ absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
         nests.parameters, vectors, vectors.line_bytes,
         static_cast<int32_t>(nests.operands.TripCount(0) * positions));
     const int64_t bytes = int64_t{input.element_bytes} * model::Extent(box.z);
-    nests.sums =
-        SumLoops(vectors.line_bytes, 1,
-                 static_cast<int32_t>((bytes + width - 1) / width * positions));
+    nests.sums = OutputSumLoops(
+        vectors.line_bytes, 1,
+        static_cast<int32_t>((bytes + width - 1) / width * positions));
     nests.main = tiles::InitElementWiseInputLoops(width, input.data_type, out,
                                                   1, /*z_last=*/false);
     KORVEX_RETURN_IF_ERROR(EmitOtherInputOperation(context, layer, 8, nests,

@@ -9,6 +9,7 @@
 #include "codegen/core/work_item_sync.h"
 #include "codegen/layers/batch_broadcast_elementwise_code.h"
 #include "codegen/layers/broadcast_input_reshaping.h"
+#include "codegen/layers/compute_op_args.h"
 #include "codegen/layers/elementwise_rescaling.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_emitter.h"
@@ -43,8 +44,6 @@ constexpr int32_t kReshapedPosition = 4;
 // constants' wait attaches at.
 constexpr int32_t kOperandPosition = 3;
 constexpr int32_t kWholeNest = tiles::kPosition6Kind;
-// The partial sums' mode that writes the output.
-constexpr int32_t kWriteOutputMode = 1;
 // Slice dimensions of a memory buffer.
 constexpr int kZDimension = 0;
 constexpr int kXDimension = 1;
@@ -53,15 +52,6 @@ constexpr int kThreadDimension = 4;
 
 bool SliceEmpty(const model::MemoryBuffer& buffer) {
   return model::Volume(buffer.slice().box) == 0;
-}
-
-// The sums of one operation, written out through the non-linear unit.
-tiles::LoopNest SumLoops(int32_t offset, int32_t inner, int32_t outer) {
-  tiles::LoopNest sums;
-  tiles::AddInnerOuterLoops(sums, offset, inner, outer);
-  sums.output_flag = true;
-  sums.output_mode = kWriteOutputMode;
-  return sums;
 }
 
 // What every operation of the layer shares.
@@ -123,7 +113,7 @@ absl::Status EmitTileOperation(ModelCodeGenerator& context, const AddPlan& plan,
   KORVEX_CHECK(volume % n == 0);
   const int32_t passes = static_cast<int32_t>(volume / n);
   const tiles::LoopNest sums =
-      SumLoops(vectors.line_bytes, a.element_bytes * n, passes);
+      OutputSumLoops(vectors.line_bytes, a.element_bytes * n, passes);
   const tiles::LoopNest main = tiles::InitElementWiseLoops(
       a.data_type, out.slice().box, out.row_width, 2, /*zz_last=*/!movement);
   tiles::LoopNest parameters;
@@ -233,7 +223,7 @@ absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
     tiles::LoopNest parameters;
     tiles::InitRepeatedBuffer(parameters, vectors, vectors.line_bytes / 2,
                               count);
-    const tiles::LoopNest sums = SumLoops(vectors.line_bytes, 2, count);
+    const tiles::LoopNest sums = OutputSumLoops(vectors.line_bytes, 2, count);
     KORVEX_CHECK(width % a.element_bytes == 0);
     const int32_t e = width / a.element_bytes;
     const tiles::LoopNest main =
