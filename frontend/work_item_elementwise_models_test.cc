@@ -5,7 +5,9 @@
 // compile and model code generation with the built table. What is emitted
 // encodes, leaves no wait open and repeats byte for byte.
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,9 +24,12 @@
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "model/builders/compute_layer_builders.h"
+#include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_kinds.h"
 #include "program/wait_checker.h"
 #include "tflite/testing/quantized_net.h"
+#include "transform/testing/test_graphs.h"
 
 namespace korvex::frontend {
 namespace {
@@ -36,25 +41,73 @@ struct Generated {
   codegen::Program vector;  // what the VECTOR layers emitted
 };
 
-// The model's one partition, generated whole in a fresh thread (which
+// The partition generated whole with `table` in a fresh thread (which
 // numbers the tensor graphs from 0, as a compile of its own does).
-Generated Generate(const ChipConfig& config, const std::string& model) {
-  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
-  std::vector<test_graphs::CompiledPartition> partitions =
-      test_graphs::CompilePartitions(model, config, options);
-  EXPECT_EQ(partitions.size(), 1u);
+Generated GenerateOne(const ChipConfig& config,
+                      test_graphs::CompiledPartition& one,
+                      codegen::LayerGeneratorTable table) {
   Generated generated;
-  if (partitions.empty()) return generated;
-  test_graphs::CompiledPartition& one = partitions.front();
   codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
   std::thread([&] {
-    codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
     codegen::testing::RecordLayerCode(table, layer_kind::kVector,
                                       &generated.vector);
     generated.program = codegen::testing::GenerateCheckedModelCode(
         config, context, *one.graph, table);
   }).join();
   return generated;
+}
+
+// The model's one partition, generated whole.
+Generated Generate(const ChipConfig& config, const std::string& model) {
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  std::vector<test_graphs::CompiledPartition> partitions =
+      test_graphs::CompilePartitions(model, config, options);
+  EXPECT_EQ(partitions.size(), 1u);
+  if (partitions.empty()) return {};
+  return GenerateOne(config, partitions.front(),
+                     codegen::BuiltLayerGenerators());
+}
+
+// A hand-built layer graph of the sum of "a" (1 x 4 x 4 x 16 elements of
+// two bytes) and "c" spread by a BROADCAST over `spread` (none: "c" as
+// large as "a").
+std::unique_ptr<LayerGraph> TwoByteSumGraph(
+    std::vector<model::DimensionKind> spread) {
+  std::vector<model::LayerProto> layers = {
+      korvex::testing::Input("a", 1, 4, 4, 16, korvex::testing::U16(0.5, 3))};
+  std::string other = "c";
+  if (spread.empty()) {
+    layers.push_back(
+        korvex::testing::Input("c", 1, 4, 4, 16, korvex::testing::U16(0.5, 3)));
+  } else {
+    const auto has = [&spread](model::DimensionKind kind) {
+      return std::find(spread.begin(), spread.end(), kind) != spread.end();
+    };
+    layers.push_back(korvex::testing::Input(
+        "c", 1, has(model::kBroadcastY) ? 1 : 4,
+        has(model::kBroadcastX) ? 1 : 4, has(model::kBroadcastZ) ? 1 : 16,
+        korvex::testing::U16(0.5, 3)));
+    layers.push_back(
+        model::MakeBroadcastLayer("spread", spread, 1, 4, 4, 16, "c"));
+    other = "spread";
+  }
+  layers.push_back(model::MakeVectorLayerForActivationKind(
+      "sum", korvex::testing::U16(0.25, 3), model::VectorLayerParameters::ADD,
+      model::NONE, std::vector<std::string>{"a", other}));
+  layers.push_back(
+      model::MakeOutputLayerFromExtents("out", 1, 4, 4, 16, "sum"));
+  return korvex::testing::BuildGraph(layers);
+}
+
+// The graph generated whole, the inputs stood in for by a fence (no input
+// generator takes two-byte elements here).
+Generated GenerateTwoByteSum(const ChipConfig& config,
+                             std::vector<model::DimensionKind> spread) {
+  const std::unique_ptr<LayerGraph> graph = TwoByteSumGraph(std::move(spread));
+  test_graphs::CompiledPartition one = test_graphs::CompileLayerGraph(
+      *graph, config, DefaultCompilerOptionsForChip(config));
+  return GenerateOne(config, one,
+                     codegen::testing::BuiltGeneratorsWithFencedInputs());
 }
 
 std::string Plain() {
@@ -205,6 +258,36 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
     EXPECT_EQ(ReshapingCopies(first.vector) > 0, c.reshapes);
     EXPECT_EQ(FencesAfterTheOperations(first.vector),
               c.model == plain && c.threads == 1 ? 1 : 2);
+  }
+}
+
+// Two-byte elements on tiles of two threads: one operation of kind 8 per
+// work item, every wait released, the same code twice. Spread along z, the
+// operand's walk per work item has no loop for the loaded sums' wait: the
+// sum stays on the CPU. (Spread over rows and columns, a two-byte sum is
+// computed by the tensor-movement road instead.)
+TEST(WorkItemElementWiseModelsTest, TwoByteAdditionsComputePerWorkItem) {
+  const ChipConfig config = SwitchingChip(2);
+  const Generated first = GenerateTwoByteSum(config, {});
+  const Generated second = GenerateTwoByteSum(config, {});
+  ASSERT_EQ(first.program.size(), second.program.size());
+  for (size_t i = 0; i < first.program.size(); ++i) {
+    EXPECT_EQ(first.program[i].SerializeAsString(),
+              second.program[i].SerializeAsString())
+        << "instruction " << i;
+  }
+  EXPECT_EQ(OperatedTilesPerItem(first.vector),
+            (std::map<int, int>{{0, 16}, {1, 16}}));
+
+  const std::unique_ptr<LayerGraph> spread =
+      TwoByteSumGraph({model::kBroadcastZ});
+  test_graphs::CompiledPartition one = test_graphs::CompileLayerGraph(
+      *spread, config, DefaultCompilerOptionsForChip(config));
+  codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+  for (const Layer* layer : context.compile_target().layers()) {
+    if (layer->kind() == layer_kind::kVector) {
+      EXPECT_FALSE(codegen::VectorCodeCovers(context, *layer));
+    }
   }
 }
 
