@@ -5,7 +5,6 @@
 // compile and model code generation with the built table. What is emitted
 // encodes, leaves no wait open and repeats byte for byte.
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -69,41 +68,30 @@ Generated Generate(const ChipConfig& config, const std::string& model) {
 }
 
 // A hand-built layer graph of the sum of "a" (1 x 4 x 4 x 16 elements of
-// two bytes) and "c" spread by a BROADCAST over `spread` (none: "c" as
-// large as "a").
-std::unique_ptr<LayerGraph> TwoByteSumGraph(
-    std::vector<model::DimensionKind> spread) {
+// two bytes) and "c", as large or, with `spread_along_z`, one channel
+// spread along z by a BROADCAST.
+std::unique_ptr<LayerGraph> TwoByteSumGraph(bool spread_along_z) {
+  const model::TensorTypeProto type = korvex::testing::U16(0.5, 3);
   std::vector<model::LayerProto> layers = {
-      korvex::testing::Input("a", 1, 4, 4, 16, korvex::testing::U16(0.5, 3))};
-  std::string other = "c";
-  if (spread.empty()) {
-    layers.push_back(
-        korvex::testing::Input("c", 1, 4, 4, 16, korvex::testing::U16(0.5, 3)));
-  } else {
-    const auto has = [&spread](model::DimensionKind kind) {
-      return std::find(spread.begin(), spread.end(), kind) != spread.end();
-    };
-    layers.push_back(korvex::testing::Input(
-        "c", 1, has(model::kBroadcastY) ? 1 : 4,
-        has(model::kBroadcastX) ? 1 : 4, has(model::kBroadcastZ) ? 1 : 16,
-        korvex::testing::U16(0.5, 3)));
-    layers.push_back(
-        model::MakeBroadcastLayer("spread", spread, 1, 4, 4, 16, "c"));
-    other = "spread";
+      korvex::testing::Input("a", 1, 4, 4, 16, type),
+      korvex::testing::Input("c", 1, 4, 4, spread_along_z ? 1 : 16, type)};
+  if (spread_along_z) {
+    layers.push_back(model::MakeBroadcastLayer("spread", {model::kBroadcastZ},
+                                               1, 4, 4, 16, "c"));
   }
   layers.push_back(model::MakeVectorLayerForActivationKind(
       "sum", korvex::testing::U16(0.25, 3), model::VectorLayerParameters::ADD,
-      model::NONE, std::vector<std::string>{"a", other}));
+      model::NONE,
+      std::vector<std::string>{"a", spread_along_z ? "spread" : "c"}));
   layers.push_back(
       model::MakeOutputLayerFromExtents("out", 1, 4, 4, 16, "sum"));
   return korvex::testing::BuildGraph(layers);
 }
 
-// The graph generated whole, the inputs stood in for by a fence (no input
-// generator takes two-byte elements here).
-Generated GenerateTwoByteSum(const ChipConfig& config,
-                             std::vector<model::DimensionKind> spread) {
-  const std::unique_ptr<LayerGraph> graph = TwoByteSumGraph(std::move(spread));
+// The plain sum generated whole, the inputs stood in for by a fence (no
+// input generator takes two-byte elements here).
+Generated GenerateTwoByteSum(const ChipConfig& config) {
+  const std::unique_ptr<LayerGraph> graph = TwoByteSumGraph(false);
   test_graphs::CompiledPartition one = test_graphs::CompileLayerGraph(
       *graph, config, DefaultCompilerOptionsForChip(config));
   return GenerateOne(config, one,
@@ -268,8 +256,8 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
 // computed by the tensor-movement road instead.)
 TEST(WorkItemElementWiseModelsTest, TwoByteAdditionsComputePerWorkItem) {
   const ChipConfig config = SwitchingChip(2);
-  const Generated first = GenerateTwoByteSum(config, {});
-  const Generated second = GenerateTwoByteSum(config, {});
+  const Generated first = GenerateTwoByteSum(config);
+  const Generated second = GenerateTwoByteSum(config);
   ASSERT_EQ(first.program.size(), second.program.size());
   for (size_t i = 0; i < first.program.size(); ++i) {
     EXPECT_EQ(first.program[i].SerializeAsString(),
@@ -279,8 +267,7 @@ TEST(WorkItemElementWiseModelsTest, TwoByteAdditionsComputePerWorkItem) {
   EXPECT_EQ(OperatedTilesPerItem(first.vector),
             (std::map<int, int>{{0, 16}, {1, 16}}));
 
-  const std::unique_ptr<LayerGraph> spread =
-      TwoByteSumGraph({model::kBroadcastZ});
+  const std::unique_ptr<LayerGraph> spread = TwoByteSumGraph(true);
   test_graphs::CompiledPartition one = test_graphs::CompileLayerGraph(
       *spread, config, DefaultCompilerOptionsForChip(config));
   codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
