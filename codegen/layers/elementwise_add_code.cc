@@ -1,6 +1,5 @@
 #include "codegen/layers/elementwise_add_code.h"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,11 +171,11 @@ int32_t ReshapedRowsPerPass(const ModelCodeGenerator& context,
   first.SetRange(kXDimension, {x.first, x.first});
   model::MemoryBuffer last = scratch;
   last.SetRange(kXDimension, {x.last, x.last});
-  int32_t g = std::min(pair.Select(first), pair.Select(last));
-  while (g > 1 && rows % g != 0) g /= 2;
+  const int32_t g =
+      ScratchCopyRows(pair.Select(first), pair.Select(last), rows);
   const int64_t lanes =
       model::Extent(scratch.slice().box.z) * first_element_bytes / n;
-  KORVEX_CHECK(g > 0 && lanes % g == 0);
+  KORVEX_CHECK(lanes % g == 0);
   return static_cast<int32_t>(lanes / g);
 }
 
