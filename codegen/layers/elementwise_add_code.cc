@@ -49,10 +49,6 @@ constexpr int kXDimension = 1;
 constexpr int kBatchDimension = 3;
 constexpr int kThreadDimension = 4;
 
-bool SliceEmpty(const model::MemoryBuffer& buffer) {
-  return model::Volume(buffer.slice().box) == 0;
-}
-
 // What every operation of the layer shares.
 struct AddPlan {
   emit::NluParameters stage;
