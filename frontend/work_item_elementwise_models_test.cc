@@ -278,6 +278,37 @@ TEST(WorkItemElementWiseModelsTest, TwoByteAdditionsComputePerWorkItem) {
   }
 }
 
+// An operand spread along z over two batches: computed per tile that is
+// an internal error, but per work item each thread takes a batch of its
+// own (one tile holds the output; one operation per item).
+TEST(WorkItemElementWiseModelsTest, BatchSpreadOverTwoBatchesComputesPerItem) {
+  const model::TensorTypeProto type = korvex::testing::U8(0.5, 3);
+  const std::unique_ptr<LayerGraph> graph = korvex::testing::BuildGraph(
+      {korvex::testing::Input("a", 2, 1, 1, 64, type),
+       korvex::testing::Input("c", 2, 1, 1, 1, type),
+       model::MakeBroadcastLayer("spread", {model::kBroadcastZ}, 2, 1, 1, 64,
+                                 "c"),
+       model::MakeVectorLayerForActivationKind(
+           "sum", korvex::testing::U8(0.25, 3),
+           model::VectorLayerParameters::ADD, model::NONE,
+           std::vector<std::string>{"a", "spread"}),
+       model::MakeOutputLayerFromExtents("out", 2, 1, 1, 64, "sum")});
+  const ChipConfig config = SwitchingChip(2);
+  std::string programs[2];
+  for (std::string& program : programs) {
+    test_graphs::CompiledPartition one = test_graphs::CompileLayerGraph(
+        *graph, config, DefaultCompilerOptionsForChip(config));
+    const Generated generated = GenerateOne(
+        config, one, codegen::testing::BuiltGeneratorsWithFencedInputs());
+    EXPECT_EQ(OperatedTilesPerItem(generated.vector),
+              (std::map<int, int>{{0, 1}, {1, 1}}));
+    for (const isa::InstructionProto& instruction : generated.program) {
+      program += instruction.SerializeAsString();
+    }
+  }
+  EXPECT_EQ(programs[0], programs[1]);
+}
+
 // A tile whose first work item holds nothing (its output and inputs
 // emptied on tile (0, 0)): the other item keeps its list position as its
 // bank and flag index, so that tile runs one operation, on bank 1, and every
