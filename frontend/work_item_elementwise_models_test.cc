@@ -106,10 +106,12 @@ std::string Plain() {
   return net.Build();
 }
 
-std::string SpreadOverRowsAndColumns() {
+// "a" of side x side x depth elements plus "b" of depth elements spread
+// over its rows and columns.
+std::string SpreadOverRowsAndColumns(int side = 4, int depth = 16) {
   Net net;
-  net.Output(net.Add(net.Input({1, 4, 4, 16}, "a"),
-                     net.Input({1, 1, 1, 16}, "b"), Net::Activation::NONE,
+  net.Output(net.Add(net.Input({1, side, side, depth}, "a"),
+                     net.Input({1, 1, 1, depth}, "b"), Net::Activation::NONE,
                      "sum"));
   return net.Build();
 }
@@ -225,6 +227,13 @@ TEST(WorkItemElementWiseModelsTest, AdditionsComputePerWorkItem) {
            Case{"spread, one thread", spread, 1, {{0, 16}}, true},
            Case{"convolution plus bias", biased, 2, {{0, 16}, {1, 16}}, true},
            Case{"spread along z", SpreadAlongZ(), 2, {{0, 16}, {1, 16}}, false},
+           // 7 x 7 positions over 4 x 4 tiles: one tile's second item holds
+           // nothing.
+           Case{"spread, 7 x 7 x 4",
+                SpreadOverRowsAndColumns(7, 4),
+                2,
+                {{0, 16}, {1, 15}},
+                true},
            Case{"spread, narrow-to-narrow DMA",
                 spread,
                 2,
