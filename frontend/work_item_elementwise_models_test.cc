@@ -289,7 +289,9 @@ TEST(WorkItemElementWiseModelsTest, TwoByteAdditionsComputePerWorkItem) {
 
 // An operand spread along z over two batches: computed per tile that is
 // an internal error, but per work item each thread takes a batch of its
-// own (one tile holds the output; one operation per item).
+// own (one tile holds the output; one operation per item). Each item
+// scales its batch's value into "scalar_bias" rows of its own and loads
+// those into the non-linear unit: the threads share the buffer.
 TEST(WorkItemElementWiseModelsTest, BatchSpreadOverTwoBatchesComputesPerItem) {
   const model::TensorTypeProto type = korvex::testing::U8(0.5, 3);
   const std::unique_ptr<LayerGraph> graph = korvex::testing::BuildGraph(
@@ -311,6 +313,20 @@ TEST(WorkItemElementWiseModelsTest, BatchSpreadOverTwoBatchesComputesPerItem) {
         config, one, codegen::testing::BuiltGeneratorsWithFencedInputs());
     EXPECT_EQ(OperatedTilesPerItem(generated.vector),
               (std::map<int, int>{{0, 1}, {1, 1}}));
+    std::set<uint32_t> scaled_into;  // the scaling operations' sums
+    std::set<uint32_t> loaded_from;  // the non-linear unit's loads
+    for (const isa::InstructionProto& instruction : generated.vector) {
+      if (instruction.has_tensor_operation() &&
+          instruction.tensor_operation().operation().type() == 1) {
+        scaled_into.insert(instruction.tensor_operation()
+                               .wide_memory_read_for_sums()
+                               .base_address());
+      } else if (instruction.name() == "::WideToNLU") {
+        loaded_from.insert(instruction.dma().read().base_address());
+      }
+    }
+    EXPECT_EQ(scaled_into.size(), 2u);
+    EXPECT_EQ(loaded_from.size(), 2u);
     for (const isa::InstructionProto& instruction : generated.program) {
       program += instruction.SerializeAsString();
     }

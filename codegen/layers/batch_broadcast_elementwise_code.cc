@@ -58,6 +58,25 @@ const model::TensorMemoryBuffer& ScalarBias(const TileInfo& tile) {
   return WideBuffer(tile, WideMemoryBufferKind::kScalarBias);
 }
 
+// Work item `item`'s rows of the tile's "scalar_bias" sums: one per
+// position of its part of the broadcast input, after the rows of the items
+// before it in the list that hold data (threads of one tile share the
+// buffer).
+model::TensorMemoryBuffer ItemScalarBiasRows(const TileInfo& tile, int32_t item,
+                                             int32_t broadcast) {
+  const std::vector<TileInputRegion>& items = WorkItems(tile);
+  const auto positions = [&](int32_t k) {
+    const model::TensorBox& box = ItemInput(items[k], broadcast).slice().box;
+    return static_cast<int32_t>(model::Extent(box.x) * model::Extent(box.y) *
+                                model::Extent(box.batch));
+  };
+  int32_t first = 0;
+  for (int32_t k = 0; k < item; ++k) {
+    if (HoldsData(items[k].buffer)) first += positions(k);
+  }
+  return tiles::SplitRows(ScalarBias(tile), first, positions(item));
+}
+
 // The loop attribute the non-linear unit's loads and the output's signal
 // use: the batch-duplicating movement's, or the plain broadcast's.
 int32_t OutputAttribute(const Layer& layer) {
@@ -117,10 +136,13 @@ absl::Status EmitBroadcastInputScaling(ModelCodeGenerator& context,
         if (!HoldsData(items[k].buffer)) continue;
         const model::MemoryBuffer view =
             ZeroBasedView(ItemInput(items[k], broadcast));
+        // Per work item, each item's sums go to rows of its own.
+        const model::TensorMemoryBuffer sums =
+            chip.tensor_op_option_112() ? ItemScalarBiasRows(tile, k, broadcast)
+                                        : ScalarBias(tile);
         tiles::ComputeOpLoops op = tiles::BuildVectorComputeGraph(
             context.config(), view, tile.output_buffer,
-            WideBuffer(tile, WideMemoryBufferKind::kVector), ScalarBias(tile),
-            lanes);
+            WideBuffer(tile, WideMemoryBufferKind::kVector), sums, lanes);
         emit::TensorOperationArgs args = ComputeOpArgs(layer, op);
         args.cell_operator = 0;
         args.window = constant;
@@ -405,12 +427,8 @@ absl::Status EmitBatchBroadcastElementWiseCode(ModelCodeGenerator& context,
       const std::vector<TileInputRegion>& items = WorkItems(tile);
       for (int32_t u = 0; u < static_cast<int32_t>(items.size()); ++u) {
         if (!HoldsData(items[u].buffer)) continue;
-        const model::TensorBox& box =
-            ItemInput(items[u], broadcast).slice().box;
-        const int64_t positions = model::Extent(box.x) * model::Extent(box.y) *
-                                  model::Extent(box.batch);
-        const model::TensorMemoryBuffer rows = tiles::SplitRows(
-            ScalarBias(tile), 0, static_cast<int32_t>(positions));
+        const model::TensorMemoryBuffer rows =
+            ItemScalarBiasRows(tile, u, broadcast);
         const tiles::SyncFlagAccess wait =
             TileFlagWait(context.sync_flags(), kOutputCounter, tile.y, tile.x,
                          u, 0, attribute);

@@ -510,8 +510,9 @@ void LayerPlans::PlanScalarBias() {
   const std::optional<int32_t> index = MovementInputIndex(layer_);
   KORVEX_CHECK(index.has_value());
   const Layer& movement = *layer_.inputs()[*index];
-  // Each work item loads its own positions' rows: the largest thread part
-  // of any tile sizes the buffer (the tile's own box with one thread).
+  // Each work item scales its own positions into rows of its own, one
+  // item after the other: the tile's thread parts together size the
+  // buffer (the tile's own box with one thread).
   const ConfigRef threads(&config_);
   int32_t rows = 0;
   for (int32_t r = 0; r < planner_.pool().tile_rows; ++r) {
@@ -519,6 +520,7 @@ void LayerPlans::PlanScalarBias() {
       const model::TensorBox& own = narrow_.OutputSlice(r, c, layer_);
       const model::TensorBox& other = narrow_.OutputSlice(r, c, movement);
       if (own.empty()) continue;
+      int32_t tile_rows = 0;
       for (const model::Region& part :
            ComputeTileRegions(threads, OutputTypeOf(layer_),
                               model::TensorBoxToRegion(own), true)) {
@@ -526,10 +528,11 @@ void LayerPlans::PlanScalarBias() {
         auto size = [&part](int dimension) {
           return static_cast<int32_t>(model::RangeSize(part.range(dimension)));
         };
-        rows = std::max(rows, std::min(size(3), Length(other.batch)) *
-                                  std::min(size(2), Length(other.y)) *
-                                  std::min(size(1), Length(other.x)));
+        tile_rows += std::min(size(3), Length(other.batch)) *
+                     std::min(size(2), Length(other.y)) *
+                     std::min(size(1), Length(other.x));
       }
+      rows = std::max(rows, tile_rows);
     }
   }
   const int32_t j =
