@@ -165,10 +165,9 @@ TEST_F(SmallValidModelsTest, Compile) {
       {"image_sent_from_rows_past_the_counters_reach",
        [](ModelBuilder& b) {
          const int in = Input(b, {1, 112, 112, 32});
-         const int filter =
-             b.AddConstant(TensorType::INT8, {1, 3, 3, 32},
-                           std::vector<uint8_t>(9 * 32, 2), "w",
-                           Quantization::PerTensor(0.01f, 0));
+         const int filter = b.AddConstant(TensorType::INT8, {1, 3, 3, 32},
+                                          std::vector<uint8_t>(9 * 32, 2), "w",
+                                          Quantization::PerTensor(0.01f, 0));
          const int out = Activation(b, {1, 112, 112, 32}, "out");
          b.AddDepthwiseConv2D(in, filter, -1, out, 1, 1, Padding::SAME);
          b.AddOutput(out);
