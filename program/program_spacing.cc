@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "isa/instruction_list_fixups.h"
+#include "isa/instruction_prefetch.h"
 #include "isa/program_rebuild.h"
 #include "isa/program_successors.h"
 #include "program/dummy_fence_insertion.h"
@@ -13,15 +14,20 @@
 namespace korvex::program {
 namespace {
 
-// How many instructions ahead the decisions ask for the slots they read.
-constexpr int32_t kReadAhead = 8;
+// How many instructions ahead the walk asks for the instructions, and for
+// the slots they point to (read from an instruction already asked for).
+constexpr int32_t kInstructionsAhead = 16;
+constexpr int32_t kSlotsAhead = 8;
 
-// The walk reads each bundle's slots: ask for them ahead, as they lie apart
-// from the instructions.
+// The walk reads the instructions in order and each bundle's slots, which
+// lie apart from them: ask for both ahead.
 template <typename Program>
-void PrefetchSlots(const Program& program, int32_t n, int32_t i) {
-  if (i + kReadAhead < n && program[i + kReadAhead].has_scalar_bundle()) {
-    __builtin_prefetch(&program[i + kReadAhead].scalar_bundle());
+void PrefetchAhead(const Program& program, int32_t n, int32_t i) {
+  if (i + kInstructionsAhead < n) {
+    isa::PrefetchInstruction(program[i + kInstructionsAhead]);
+  }
+  if (i + kSlotsAhead < n && program[i + kSlotsAhead].has_scalar_bundle()) {
+    isa::PrefetchPart(program[i + kSlotsAhead].scalar_bundle());
   }
 }
 
@@ -40,7 +46,7 @@ Decisions Decide(bool load_rule, bool fences_required,
   Decisions decisions;
   const int32_t n = static_cast<int32_t>(program.size());
   for (int32_t i = 0; i < n; ++i) {
-    PrefetchSlots(program, n, i);
+    PrefetchAhead(program, n, i);
     // A NOP producer is a scalar bundle, a fence follows a sync-flag
     // operation: at most one of them applies.
     const isa::InstructionProto& instruction = program[i];
@@ -101,7 +107,7 @@ void SpaceWhileMoving(bool load_rule, bool fences_required,
   // whether there are any), then makes them right after it; false when
   // there are none.
   auto insert_after = [&](int32_t i, auto move) {
-    PrefetchSlots(rebuild, n, i);
+    PrefetchAhead(rebuild, n, i);
     const isa::InstructionProto& instruction = rebuild[i];
     int32_t nops = 0;
     std::optional<DummyFenceMasks> fence;
