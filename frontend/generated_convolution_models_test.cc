@@ -23,7 +23,6 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
-#include "program/wait_checker.h"
 #include "tflite/testing/convolution_models.h"
 
 namespace korvex::frontend {
@@ -83,13 +82,8 @@ codegen::Program GenerateModel(const std::string& model,
     if (emitted == nullptr) break;
     codegen::testing::RecordLayerCode(table, kind, &(*emitted)[kind]);
   }
-  // Left open: the waits for the non-linear unit's loads on counter 12,
-  // which the checker's table of movement paths files under counter 11.
   return codegen::testing::GenerateCheckedModelCode(
-      config, context, *partitions[0].graph, table,
-      [](const program::UnsatisfiedWait& wait) {
-        return !wait.global && wait.counter == 12;
-      });
+      config, context, *partitions[0].graph, table);
 }
 
 // A 3x3 convolution of a 16x16x8 image into 16 channels, and the first

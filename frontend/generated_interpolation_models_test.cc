@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/layers/image_interpolation_code.h"
 #include "codegen/model/layer_generator_table.h"
@@ -194,11 +193,8 @@ TEST(GeneratedInterpolationModelsTest, FourChannelBytesEncode) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const std::unique_ptr<LayerGraph> graph = AlignedCornersGraph(0);
   const test_graphs::CompiledPartition compiled = Compile(config, *graph);
-  codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
-  table.Add(layer_kind::kInput, [](codegen::ModelCodeGenerator& c, const Layer&,
-                                   const LayerTileInfo&) {
-    return codegen::EmitFullFence(c, false);
-  });
+  codegen::LayerGeneratorTable table =
+      codegen::testing::BuiltGeneratorsWithFencedInputs();
   codegen::Program interpolation;
   codegen::testing::RecordLayerCode(table, layer_kind::kImageInterpolation,
                                     &interpolation);
@@ -219,12 +215,9 @@ TEST(GeneratedInterpolationModelsTest, EdgeTilesSplitOffTheirLastRowAndColumn) {
   const test_graphs::CompiledPartition compiled = Compile(config, *graph);
   codegen::ModelCodeGenerator& context =
       *compiled.compilation->code_generator();
-  codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
   // A 4-channel input has no input generator yet.
-  table.Add(layer_kind::kInput, [](codegen::ModelCodeGenerator& c, const Layer&,
-                                   const LayerTileInfo&) {
-    return codegen::EmitFullFence(c, false);
-  });
+  codegen::LayerGeneratorTable table =
+      codegen::testing::BuiltGeneratorsWithFencedInputs();
   table.Add(layer_kind::kImageInterpolation,
             codegen::GenerateImageInterpolationCode);
   codegen::Program interpolation;

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/layers/matrix_multiply_code.h"
 #include "codegen/model/layer_generator_table.h"
@@ -63,11 +62,8 @@ Generated Generate(const MatmulShape& shape) {
       *compiled.compilation->code_generator();
 
   Generated generated;
-  codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
-  table.Add(layer_kind::kInput, [](codegen::ModelCodeGenerator& c, const Layer&,
-                                   const LayerTileInfo&) {
-    return codegen::EmitFullFence(c, false);
-  });
+  codegen::LayerGeneratorTable table =
+      codegen::testing::BuiltGeneratorsWithFencedInputs();
   codegen::testing::RecordLayerCode(table, layer_kind::kMatrixMultiply,
                                     &generated.matmul);
   // Flags 1 and 13 right after the layer.

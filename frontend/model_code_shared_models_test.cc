@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "backend/executable_builder.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/testing/program_encoding.h"
@@ -35,23 +37,6 @@ constexpr const char* kIntegerModels[] = {"add_int8.tflite",
                                           "hello_world_int8.tflite",
                                           "kws_dscnn_int8.tflite",
                                           "micro_speech_int8.tflite"};
-
-// The ring's traffic: its sends and receives between the tiles and the
-// scalar core, and the copies out of a tile's ring staging buffer that
-// wait on its receive counters (14, 15). A wait on tile counter 1 (a
-// receive into parameter halves waiting for the tensor operations to
-// release one by their parameter read) is checked.
-bool IsRingTraffic(const isa::InstructionProto& instruction,
-                   const program::UnsatisfiedWait& wait) {
-  if (!wait.global && wait.counter == 1) return false;
-  if (instruction.has_infeed()) return true;
-  if (!instruction.has_dma()) return false;
-  const int32_t opcode = instruction.dma().dma_opcode();
-  if (opcode >= 1 && opcode <= 4) return true;
-  return opcode == 5 &&
-         !instruction.dma().narrow_wide().wide_to_narrow_option() &&
-         !wait.global && (wait.counter == 14 || wait.counter == 15);
-}
 
 absl::Status FenceInPlaceOfTheGenerator(codegen::ModelCodeGenerator& context,
                                         const Layer&, const LayerTileInfo&) {
@@ -97,22 +82,10 @@ std::vector<std::string> GenerateCodeOfModel(
     const absl::Status encoded =
         codegen::testing::EncodeFinishedProgram(config, code);
     EXPECT_TRUE(encoded.ok()) << file << ": " << encoded;
-    int open = 0;
     for (const program::UnsatisfiedWait& wait :
          program::FindUnsatisfiedWaits({code}, context.id_manager(), start)) {
-      // Waits the checker cannot settle yet, counted apart: those for the
-      // non-linear unit's loads on counter 12 (filed under 11 in the
-      // checker's table of movement paths), and those of the ring's
-      // traffic, which wait for transfers of other units that may come
-      // later in the program.
-      if ((!wait.global && wait.counter == 12) ||
-          IsRingTraffic(code.at(wait.index), wait)) {
-        ++open;
-        continue;
-      }
       ADD_FAILURE() << file << ": " << program::UnsatisfiedWaitToString(wait);
     }
-    if (open > 0) std::printf("%s: %d waits left open\n", file, open);
     // Every input, image or single pixel, has its own generator.
     for (const std::string& kind : stood_in) EXPECT_NE(kind, "INPUT") << file;
     std::string& serialised = bytes.emplace_back();
@@ -187,6 +160,51 @@ TEST(ModelCodeSharedModelsTest, BuiltModelsRunEveryStepTheSameTwice) {
         GenerateCodeOfModel(models[i], "built", &stood_in);
     EXPECT_EQ(first, GenerateCodeOfModel(models[i], "built"));
     EXPECT_TRUE(stood_in.empty());
+  }
+}
+
+// With parameter caching on, as the command line asks for it, every
+// partition of the shared models is built whole; neither its main program
+// nor the program that fills the cache leaves a wait open, each replayed
+// from flags at zero.
+TEST(ModelCodeSharedModelsTest, CachedIntegerModelsLeaveNoWaitOpen) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.mutable_parameter_caching()->set_enabled(true);
+  std::vector<const char*> files(std::begin(kIntegerModels),
+                                 std::end(kIntegerModels));
+  // Its integer partition between the float input and output.
+  files.push_back("anomaly_fc_float_io.tflite");
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    const test_graphs::Translation translation = test_graphs::TranslateAll(
+        ReadWholeFile(testing::SharedDir() + "/models/" + file).value(),
+        test_graphs::CommandLineSettings(), /*converter_pipeline=*/true);
+    for (const auto& partition : translation.graphs) {
+      const std::unique_ptr<LayerGraph> graph =
+          ModelTransformer(&config, options)
+              .Transform(*partition, partition->model().name())
+              .value();
+      // A fresh thread numbers the graphs from 0, as the compile does.
+      std::thread([&] {
+        backend::ExecutableBuilder builder(config, graph.get(), options);
+        ASSERT_TRUE(builder.Build(nullptr).ok());
+        codegen::ModelCodeGenerator& context =
+            *builder.compilation()->code_generator();
+        const tiles::SyncFlags start(
+            &context.config(), &context.config().interconnect(),
+            &context.parallelism(), &context.id_manager());
+        for (const codegen::Program* code :
+             {&context.instructions(), &context.caching_instructions()}) {
+          for (const program::UnsatisfiedWait& wait :
+               program::FindUnsatisfiedWaits({*code}, context.id_manager(),
+                                             start)) {
+            ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+          }
+        }
+      }).join();
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include "model/shapes/window_padding.h"
 #include "support/check.h"
 #include "tflite/schema_generated.h"
+#include "transform/padding/identity_convolution_bounds.h"
 
 namespace korvex::frontend {
 namespace {
@@ -522,6 +523,20 @@ int32_t CheckConcatenationSupport(const ConverterState& state, const Node& node,
   const int32_t axis = options.axis() < 0 ? options.axis() + r : options.axis();
   if (axis < 0 || axis >= r) return code::kMalformed;
   if (r - axis - 1 > 2) return code::kOuterDimension;
+  if (axis == r - 1) {
+    // Depths that end inside a word leave padding between the joined
+    // parts, which the transformer drops with an identity convolution.
+    std::vector<int64_t> depths;
+    for (size_t i = 0; i < node.inputs.size(); ++i) {
+      depths.push_back(
+          ExtentFromInnermost(*state.input(node, static_cast<int>(i)), 0));
+    }
+    if (!JoinedChannelsUnpadFits(state.model_spec().chip_config().tile_config(),
+                                 depths,
+                                 /*element_size=*/1)) {
+      return code::kTooLarge;
+    }
+  }
   return code::kSupported;
 }
 
@@ -581,6 +596,31 @@ int32_t CheckTransposeConvSupport(const ConverterState& state, const Node& node,
   return code::kSupported;
 }
 
+namespace {
+
+// A reshape that folds the pixels of a feature map into its depth keeps
+// each pixel's channels padded to the z alignment, and one that unfolds a
+// depth ending inside a word into pixels pads each pixel's channels; the
+// transformer drops or adds that padding with an identity convolution,
+// which it refuses once its weights outgrow the chip. Such a reshape stays
+// on the CPU instead.
+bool ReshapedDepthFits(const ConverterState& state, int64_t from_depth,
+                       int64_t to_depth) {
+  const TileArrayConfig& tiles = state.model_spec().chip_config().tile_config();
+  if (from_depth <= 0 || to_depth <= 0) return true;
+  if (to_depth > from_depth && to_depth % from_depth == 0) {
+    return FoldedChannelsUnpadFits(tiles, from_depth, to_depth / from_depth,
+                                   /*element_size=*/1);
+  }
+  if (from_depth > to_depth && from_depth % to_depth == 0) {
+    return UnfoldedChannelsPadFits(tiles, to_depth, from_depth / to_depth,
+                                   /*element_size=*/1);
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t CheckFullyConnectedSupport(const ConverterState& state,
                                    const Node& node, int version) {
   if (version > 4) return code::kVersionNotSupported;
@@ -609,6 +649,10 @@ int32_t CheckFullyConnectedSupport(const ConverterState& state,
       if (output->dims[i] != 1) return code::kOuterDimension;
     }
   }
+  if (!ReshapedDepthFits(state, ExtentFromInnermost(*state.input(node, 0), 0),
+                         weights->dims[1])) {
+    return code::kTooLarge;
+  }
   return code::kSupported;
 }
 
@@ -636,7 +680,12 @@ int32_t CheckReshapeSupport(const ConverterState& state, const Node& node,
   const int64_t footprint = CeilDiv(c_in, g * e) +
                             std::max(CeilDiv(c_in, g), CeilDiv(c_out, h)) +
                             CeilDiv(c_out, h * f);
-  return footprint > 196608 ? code::kTooLarge : code::kSupported;
+  if (footprint > 196608 ||
+      !ReshapedDepthFits(state, ExtentFromInnermost(*input, 0),
+                         ExtentFromInnermost(*output, 0))) {
+    return code::kTooLarge;
+  }
+  return code::kSupported;
 }
 
 int32_t CheckSoftmaxSupport(const ConverterState& state, const Node& node,

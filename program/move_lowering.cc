@@ -107,11 +107,16 @@ isa::InstructionProto MoveLowering::LowerTensorCopy(
   const isa::TtuConfigProto read = TtuFromLoops(source, std::nullopt, 0);
   const isa::TtuConfigProto write =
       TtuFromLoops(move.outputs[0].loops, std::nullopt, 0);
-  const isa::TtuConfigProto main = TtuFromLoops(plain, std::nullopt, 0);
-  isa::TtuConfigProto sums = main;
+  // The operation counts the walk's steps, one at a time; the streams hold
+  // the addresses.
+  tiles::TensorTraversalLoops counted = plain;
+  counted.ToCountingLoops();
+  const isa::TtuConfigProto main = TtuFromLoops(counted, std::nullopt, 0);
+  const isa::TtuConfigProto walk = TtuFromLoops(plain, std::nullopt, 0);
+  isa::TtuConfigProto sums = walk;
   sums.set_offset_loop_index(1);
   sums.set_offset_magnitude(4);
-  isa::TtuConfigProto parameters = main;
+  isa::TtuConfigProto parameters = walk;
   KORVEX_CHECK(parameters.loops_size() > 0);
   parameters.mutable_loops(0)->set_computes_address(true);
   const int32_t tile = TileId(move);

@@ -127,6 +127,12 @@ TEST(MoveLoweringTest, NarrowCopyFollowsTheChip) {
       EXPECT_EQ(operation.default_z_out_block_valid_count(), 4);
       EXPECT_EQ(operation.wide_memory_read_for_parameters().base_address(),
                 12u);
+      // The operation counts the eight words one step at a time; the read
+      // stream walks their addresses.
+      ASSERT_GT(operation.main_operation().loops_size(), 0);
+      EXPECT_EQ(operation.main_operation().loops(0).step(), 1);
+      EXPECT_EQ(operation.main_operation().loops(0).limit(), 7);
+      EXPECT_EQ(operation.read().loops(0).step(), 4);
       // Tile (1, 1) of a 4-column grid.
       EXPECT_TRUE(instruction.tile_enables(5));
     }

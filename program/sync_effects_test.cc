@@ -59,6 +59,8 @@ TEST(SyncEffectsTest, DataMovementsAdvanceTheirFlag) {
   parameter_infeed.mutable_infeed()
       ->mutable_infeed_type()
       ->mutable_wide_memory();
+  isa::InstructionProto relay_infeed = activation_infeed;
+  relay_infeed.mutable_infeed()->mutable_infeed_type()->mutable_scalar_memory();
   isa::InstructionProto silent = tensor;
   silent.mutable_tensor_operation()
       ->mutable_memory_write()
@@ -71,6 +73,7 @@ TEST(SyncEffectsTest, DataMovementsAdvanceTheirFlag) {
       {"parameter rows from the host", parameter_watcher, -1, 1, 8},
       {"activation rows onto the ring", activation_infeed, -1, 2, 8},
       {"parameter rows onto the ring", parameter_infeed, -1, 3, 8},
+      {"scalar-memory rows onto the ring", relay_infeed, -1, 4, 8},
       {"no signalling loop", OnTile(silent), 0, -1, 0},
   };
   for (const Case& c : cases) {

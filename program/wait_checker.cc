@@ -5,6 +5,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "loops/nests/ttu_config_loops.h"
+#include "loops/sync/sync_flags.h"
 #include "program/sync_effects.h"
 #include "tiles/movement_graphs/move_classification.h"
 
@@ -122,17 +123,100 @@ uint32_t ParameterReadSignals(const Instruction& instruction) {
       tiles::LoopsFromTtuConfig(read).TotalIterations(loop));
 }
 
+// What a scalar feed's wait on a global counter expects on its last pass:
+// the first pass's value plus one increment per further pass of the wait's
+// loop; the first pass's value when it has one pass or none.
+uint32_t LastPassValue(const Instruction& instruction,
+                       const isa::SyncFlagConfigProto& config) {
+  const uint32_t first = static_cast<uint32_t>(config.initial_value());
+  const isa::TtuConfigProto& traversal =
+      instruction.has_infeed() ? instruction.infeed().traversal()
+                               : instruction.outfeed().traversal();
+  const tiles::TensorTraversalLoops loops =
+      tiles::LoopsFromTtuConfig(traversal);
+  const int loop = static_cast<int>(config.loop_index());
+  if (loop >= loops.size()) return first;
+  const int64_t passes = loops.TotalIterations(loop);
+  if (passes <= 1) return first;
+  return first + static_cast<uint32_t>(config.increment()) *
+                     static_cast<uint32_t>(passes - 1);
+}
+
 // The scalar core's two ring queues: its infeeds and its outfeeds run
 // apart, each in its own program order, so either may wait for what the
 // other does later in the programs (a relay's send for the receive that
-// refills its buffer). Every other instruction is in order.
-enum class Queue { kInOrder, kScalarInfeed, kScalarOutfeed };
+// refills its buffer). They step each other on a pass at a time, so a
+// feed's effects count at once and its waits are held, not the feed.
+enum class Feed { kNone, kInfeed, kOutfeed };
 
-Queue QueueOf(const Instruction& instruction) {
-  if (instruction.has_infeed()) return Queue::kScalarInfeed;
-  if (instruction.has_outfeed()) return Queue::kScalarOutfeed;
-  return Queue::kInOrder;
+Feed FeedOf(const Instruction& instruction) {
+  if (instruction.has_infeed()) return Feed::kInfeed;
+  if (instruction.has_outfeed()) return Feed::kOutfeed;
+  return Feed::kNone;
 }
+
+// Where a tile instruction runs: a tile runs its tensor operations and
+// DMAs in execution pipelines, one per signal flag's wait group, each in
+// program order and apart from the others: a drain out of a receive buffer
+// is issued before the receive it waits for, a ring send before the fill
+// of its staging buffer. Every other instruction runs in program order.
+using QueueKey = int64_t;
+// Tile flags 0 to 21 have a wait group, an execution pipeline 0 to 10.
+constexpr int32_t kGroupedFlags = 22;
+constexpr int32_t kPipelines = 11;
+
+QueueKey TileQueue(int32_t tile, int32_t pipeline) {
+  return QueueKey{tile} * kPipelines + pipeline;
+}
+
+// The execution pipeline of a tile movement: the wait group of the flag it
+// signals; none (-1) for an instruction that is not one.
+int32_t PipelineOf(const Instruction& instruction) {
+  if (!instruction.has_tensor_operation() && !instruction.has_dma()) return -1;
+  const isa::SyncFlagUpdateProto path =
+      tiles::MovePathForInstruction(instruction);
+  if (path.flag_case() != isa::SyncFlagUpdateProto::kTileFlag ||
+      path.tile_flag() >= kGroupedFlags) {
+    return -1;
+  }
+  return tiles::SyncWaitGroupForCounter(path.tile_flag());
+}
+
+std::vector<QueueKey> QueuesOf(const Instruction& instruction) {
+  const int32_t pipeline = PipelineOf(instruction);
+  if (pipeline < 0) return {};
+  std::vector<QueueKey> queues;
+  for (int32_t i = 0; i < instruction.tile_enables_size(); ++i) {
+    if (instruction.tile_enables(i)) queues.push_back(TileQueue(i, pipeline));
+  }
+  return queues;
+}
+
+// The execution pipelines a fence waits for: those of its pipeline mask and
+// those of the flags it waits on.
+std::vector<bool> PipelinesAFenceWaitsFor(const Instruction& instruction) {
+  const isa::SyncFlagOperationProto& fence = instruction.sync_flag_operation();
+  std::vector<bool> covered(kPipelines, false);
+  for (int32_t p = 0; p < fence.pipeline_mask_size() && p < kPipelines; ++p) {
+    if (fence.pipeline_mask(p)) covered[p] = true;
+  }
+  for (int32_t f = 0; f < fence.flag_mask_size() && f < kGroupedFlags; ++f) {
+    if (fence.flag_mask(f)) covered[tiles::SyncWaitGroupForCounter(f)] = true;
+  }
+  return covered;
+}
+
+// One condition an instruction finds unmet.
+struct Miss {
+  bool global = false;
+  int32_t counter = 0;
+  isa::IdManager::Tile tile{-1, -1};
+  uint32_t expected = 0;
+  uint32_t reached = 0;
+  // What its last pass expects: a scalar feed's global waits are checked
+  // on both; any other on its first pass alone (`last` = `expected`).
+  uint32_t last = 0;
+};
 
 class Checker {
  public:
@@ -140,38 +224,47 @@ class Checker {
       : ids_(ids), flags_(start) {}
 
   void Check(int32_t program, int32_t index, const Instruction& instruction) {
-    position_ = {program, index};
-    queue_ = QueueOf(instruction);
-    if (!IsForward(instruction)) {
-      const size_t open = found_.size() + withheld_.size();
-      CheckWaits(instruction);
-      Apply(instruction);
-      // Only an instruction that can run releases the waits of the other
-      // queue: one that waits itself, or follows a withheld wait in its
-      // own queue, may wait for them.
-      if (found_.size() + withheld_.size() == open && !Blocked(queue_)) {
-        ReleaseWithheld();
-      }
+    const Position position{program, index};
+    if (IsForward(instruction)) {
+      // A forward receives on its write side what its read side sends on:
+      // the read side's waits count the instruction's own arrivals.
+      Instruction receive = instruction;
+      receive.mutable_dma()->clear_read();
+      receive.mutable_dma()->clear_read_sync_flags();
+      Instruction send = instruction;
+      send.mutable_dma()->clear_write();
+      send.mutable_dma()->clear_write_sync_flags();
+      RunInOrder(position, receive);
+      RunInOrder(position, send);
       return;
     }
-    // A forward receives on its write side what its read side sends on:
-    // the read side's waits count the instruction's own arrivals.
-    Instruction receive = instruction;
-    receive.mutable_dma()->clear_read();
-    receive.mutable_dma()->clear_read_sync_flags();
-    Instruction send = instruction;
-    send.mutable_dma()->clear_write();
-    send.mutable_dma()->clear_write_sync_flags();
-    CheckWaits(receive);
-    Apply(receive);
-    CheckWaits(send);
-    Apply(send);
+    if (instruction.has_sync_flag_operation()) GiveUpBehind(instruction);
+    Pending pending{position, instruction, QueuesOf(instruction), {}, false};
+    if (pending.queues.empty()) {
+      RunInOrder(position, instruction);
+      return;
+    }
+    if (!QueuesFree(pending.queues, pending_.size())) {
+      // It is issued behind a waiting instruction of its queue.
+      pending_.push_back(std::move(pending));
+      return;
+    }
+    if (!TryToRun(pending)) {
+      pending_.push_back(std::move(pending));
+      return;
+    }
+    RunPending();
   }
 
-  // The waits found, with those the other queue never released, in
-  // program order.
+  // The waits found, with those of instructions that never ran, in program
+  // order.
   std::vector<UnsatisfiedWait> TakeFound() {
-    for (Withheld& wait : withheld_) found_.push_back(std::move(wait.wait));
+    for (Pending& pending : pending_) ReportStillUnmet(pending);
+    pending_.clear();
+    for (const Withheld& wait : withheld_) {
+      Report(wait.position, wait.name, wait.miss);
+    }
+    withheld_.clear();
     std::stable_sort(found_.begin(), found_.end(),
                      [](const UnsatisfiedWait& a, const UnsatisfiedWait& b) {
                        return std::tie(a.program, a.index) <
@@ -181,7 +274,197 @@ class Checker {
   }
 
  private:
-  void CheckWaits(const Instruction& instruction) {
+  using Position = std::pair<int32_t, int32_t>;
+  // An instruction of a queue that has not run yet: its effects wait for
+  // it, and so does what its queues issue after it.
+  struct Pending {
+    Position position;
+    Instruction instruction;
+    std::vector<QueueKey> queues;
+    // The conditions it found unmet when it first reached the head of its
+    // queues (set once `checked`).
+    std::vector<Miss> misses;
+    bool checked = false;
+  };
+
+  // Checks and applies an instruction that runs in program order: what it
+  // waits for is reported at once, but for a scalar feed's wait on a global
+  // counter, which the other feed queue may still release.
+  void RunInOrder(const Position& position, const Instruction& instruction) {
+    const Feed feed = FeedOf(instruction);
+    const size_t open = found_.size() + withheld_.size();
+    for (const Miss& miss : Misses(instruction)) {
+      if (feed != Feed::kNone && miss.global) {
+        withheld_.push_back({feed, position, instruction.name(), miss});
+      } else {
+        Report(position, instruction, miss);
+      }
+    }
+    Apply(instruction);
+    // Only a feed that can run releases the waits of the other queue: one
+    // that waits itself, or follows a withheld wait in its own queue, may
+    // wait for them.
+    if (feed != Feed::kNone && found_.size() + withheld_.size() == open &&
+        !Blocked(feed)) {
+      ReleaseWithheld(feed);
+    }
+    RunPending();
+  }
+
+  // Whether a withheld wait holds up `feed`'s queue: what follows it there
+  // runs only after it, so cannot release the other queue's waits.
+  bool Blocked(Feed feed) const {
+    for (const Withheld& wait : withheld_) {
+      if (wait.feed == feed) return true;
+    }
+    return false;
+  }
+
+  // Drops the withheld waits of the other feed queue that the counters now
+  // reach on their last pass; one reached on its first pass only now waits
+  // for its last.
+  void ReleaseWithheld(Feed feed) {
+    const uint32_t mask = flags_.global_mask();
+    std::vector<Withheld> kept;
+    for (Withheld& wait : withheld_) {
+      const uint32_t reached =
+          flags_.global_counters().at(wait.miss.counter) & mask;
+      if (wait.feed != feed &&
+          CounterReached(reached, wait.miss.expected, mask)) {
+        if (CounterReached(reached, wait.miss.last, mask)) continue;
+        wait.miss.expected = wait.miss.last;
+        wait.miss.reached = reached;
+      }
+      kept.push_back(std::move(wait));
+    }
+    withheld_ = std::move(kept);
+  }
+
+  // Whether no pending instruction before `end` holds one of `queues`.
+  bool QueuesFree(const std::vector<QueueKey>& queues, size_t end) const {
+    for (size_t i = 0; i < end; ++i) {
+      for (QueueKey queue : pending_[i].queues) {
+        if (std::find(queues.begin(), queues.end(), queue) != queues.end()) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  // Runs `pending`, at the head of its queues, when nothing it waits for
+  // may still come from another queue: its waits that only its own queue
+  // could release are reported (that queue is held up by it), and its
+  // effects are applied. Otherwise it stays pending.
+  bool TryToRun(Pending& pending) {
+    std::vector<Miss> misses = Misses(pending.instruction);
+    if (!pending.checked) {
+      pending.misses = misses;
+      pending.checked = true;
+    }
+    const int32_t own = PipelineOf(pending.instruction);
+    for (const Miss& miss : misses) {
+      if (AnotherQueueMayRelease(miss, own)) return false;
+    }
+    for (const Miss& miss : misses) {
+      Report(pending.position, pending.instruction, miss);
+    }
+    Apply(pending.instruction);
+    return true;
+  }
+
+  // Whether a pipeline other than the waiting instruction's may still meet
+  // `miss`: a tile flag of another execution pipeline of the tile. The
+  // ring tokens (17, 18) count every tile's sends and are checked in order,
+  // and so are global counters.
+  static bool AnotherQueueMayRelease(const Miss& miss, int32_t own_pipeline) {
+    if (miss.global) return false;
+    if (own_pipeline < 0 || miss.counter >= kGroupedFlags ||
+        miss.counter == 17 || miss.counter == 18) {
+      return false;
+    }
+    return tiles::SyncWaitGroupForCounter(miss.counter) != own_pipeline;
+  }
+
+  // Runs every pending instruction that can now run, in program order,
+  // until none can.
+  void RunPending() {
+    bool ran = true;
+    while (ran) {
+      ran = false;
+      for (size_t i = 0; i < pending_.size(); ++i) {
+        if (!QueuesFree(pending_[i].queues, i)) continue;
+        if (!TryToRun(pending_[i])) continue;
+        pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+        ran = true;
+        break;
+      }
+    }
+  }
+
+  // A fence on a tile waits for the pipelines it names: what is pending
+  // there can no longer be released by what the tile issues after it, so
+  // it is reported, and its effects are taken as the generators expect.
+  void GiveUpBehind(const Instruction& fence) {
+    const std::vector<bool> covered = PipelinesAFenceWaitsFor(fence);
+    std::vector<QueueKey> held;
+    for (int32_t t = 0; t < fence.tile_enables_size(); ++t) {
+      if (!fence.tile_enables(t)) continue;
+      for (int32_t p = 0; p < kPipelines; ++p) {
+        if (covered[p]) held.push_back(TileQueue(t, p));
+      }
+    }
+    if (held.empty()) return;
+    std::vector<Pending> kept;
+    for (Pending& pending : pending_) {
+      if (!Shares(pending.queues, held)) {
+        kept.push_back(std::move(pending));
+        continue;
+      }
+      ReportStillUnmet(pending);
+      Apply(pending.instruction);
+    }
+    pending_ = std::move(kept);
+  }
+
+  static bool Shares(const std::vector<QueueKey>& a,
+                     const std::vector<QueueKey>& b) {
+    for (QueueKey queue : a) {
+      if (std::find(b.begin(), b.end(), queue) != b.end()) return true;
+    }
+    return false;
+  }
+
+  // Reports the conditions of an instruction that never ran which are
+  // still unmet, with the value they found first.
+  void ReportStillUnmet(Pending& pending) {
+    if (!pending.checked) {
+      pending.misses = Misses(pending.instruction);
+      pending.checked = true;
+    }
+    for (const Miss& miss : pending.misses) {
+      if (!StillUnmet(miss)) continue;
+      Report(pending.position, pending.instruction, miss);
+    }
+  }
+
+  bool StillUnmet(const Miss& miss) const {
+    if (miss.global) {
+      const uint32_t mask = flags_.global_mask();
+      return !CounterReached(flags_.global_counters().at(miss.counter) & mask,
+                             miss.expected, mask);
+    }
+    const uint32_t mask = flags_.tile_mask();
+    return !CounterReached(
+        static_cast<uint32_t>(flags_.tile_counters().At(
+            miss.counter, miss.tile.first, miss.tile.second, 0)) &
+            mask,
+        miss.expected, mask);
+  }
+
+  // Every condition of the instruction the flags do not meet now.
+  std::vector<Miss> Misses(const Instruction& instruction) const {
+    std::vector<Miss> misses;
     std::vector<isa::IdManager::Tile> tiles;
     for (int32_t i = 0; i < instruction.tile_enables_size(); ++i) {
       if (instruction.tile_enables(i)) tiles.push_back(ids_.SplitId(i));
@@ -190,21 +473,27 @@ class Checker {
       const isa::SyncFlagUpdateProto& flag = config->flag();
       const uint32_t expected = static_cast<uint32_t>(config->initial_value());
       if (flag.flag_case() == isa::SyncFlagUpdateProto::kGlobalCounter) {
-        CheckGlobal(instruction, flag.global_counter(), expected);
+        // A scalar feed's later passes are released as the other queue
+        // goes on, so its last pass must be reached too.
+        const uint32_t last = FeedOf(instruction) == Feed::kNone
+                                  ? expected
+                                  : LastPassValue(instruction, *config);
+        CheckGlobal(flag.global_counter(), expected, last, misses);
       } else if (flag.flag_case() == isa::SyncFlagUpdateProto::kTileFlag &&
                  !(flag.has_bank() && flag.bank() != 0)) {
         for (const isa::IdManager::Tile& tile : tiles) {
-          CheckTile(instruction, flag.tile_flag(), tile, expected);
+          CheckTile(flag.tile_flag(), tile, expected, misses);
         }
       }
     }
     if (instruction.has_global_sync_token()) {
       for (const isa::GlobalSyncTokenField6Proto& condition :
            instruction.global_sync_token().counter_conditions()) {
-        CheckGlobal(instruction, condition.counter(),
-                    static_cast<uint32_t>(condition.value()));
+        const uint32_t value = static_cast<uint32_t>(condition.value());
+        CheckGlobal(condition.counter(), value, value, misses);
       }
     }
+    return misses;
   }
 
   void Apply(const Instruction& instruction) {
@@ -226,83 +515,58 @@ class Checker {
     }
   }
 
-  void CheckGlobal(const Instruction& instruction, int32_t counter,
-                   uint32_t expected) {
+  // A wait whose passes expect `expected` first and `last` last; it is
+  // missed with the first pass the counter has not reached.
+  void CheckGlobal(int32_t counter, uint32_t expected, uint32_t last,
+                   std::vector<Miss>& misses) const {
     const uint32_t mask = flags_.global_mask();
     const uint32_t reached = flags_.global_counters().at(counter) & mask;
-    if (CounterReached(reached, expected & mask, mask)) return;
-    if (queue_ != Queue::kInOrder) {
-      // The other scalar queue may still reach it further on.
-      withheld_.push_back({queue_, {}});
-      Fill(withheld_.back().wait, instruction, true, counter, {-1, -1},
-           expected & mask, reached);
-      return;
+    if (CounterReached(reached, expected & mask, mask)) {
+      if (CounterReached(reached, last & mask, mask)) return;
+      expected = last;
     }
-    Report(instruction, true, counter, {-1, -1}, expected & mask, reached);
+    misses.push_back(
+        {true, counter, {-1, -1}, expected & mask, reached, last & mask});
   }
-  // Whether a withheld wait holds up `queue`: what follows it there runs
-  // only after it, so cannot release the other queue's waits.
-  bool Blocked(Queue queue) const {
-    for (const Withheld& wait : withheld_) {
-      if (wait.queue == queue) return true;
-    }
-    return false;
-  }
-  // Drops the withheld waits of the other scalar queue that the counters
-  // now reach.
-  void ReleaseWithheld() {
-    if (queue_ == Queue::kInOrder) return;
-    const uint32_t mask = flags_.global_mask();
-    std::vector<Withheld> kept;
-    for (Withheld& wait : withheld_) {
-      const uint32_t reached =
-          flags_.global_counters().at(wait.wait.counter) & mask;
-      if (wait.queue != queue_ &&
-          CounterReached(reached, wait.wait.expected, mask)) {
-        continue;
-      }
-      kept.push_back(std::move(wait));
-    }
-    withheld_ = std::move(kept);
-  }
-  void CheckTile(const Instruction& instruction, int32_t flag,
-                 const isa::IdManager::Tile& tile, uint32_t expected) {
+  void CheckTile(int32_t flag, const isa::IdManager::Tile& tile,
+                 uint32_t expected, std::vector<Miss>& misses) const {
     const uint32_t mask = flags_.tile_mask();
     const uint32_t reached = static_cast<uint32_t>(flags_.tile_counters().At(
                                  flag, tile.first, tile.second, 0)) &
                              mask;
     if (CounterReached(reached, expected & mask, mask)) return;
-    Report(instruction, false, flag, tile, expected & mask, reached);
+    misses.push_back(
+        {false, flag, tile, expected & mask, reached, expected & mask});
   }
-  void Report(const Instruction& instruction, bool global, int32_t counter,
-              const isa::IdManager::Tile& tile, uint32_t expected,
-              uint32_t reached) {
-    Fill(found_.emplace_back(), instruction, global, counter, tile, expected,
-         reached);
+  void Report(const Position& position, const Instruction& instruction,
+              const Miss& miss) {
+    Report(position, instruction.name(), miss);
   }
-  void Fill(UnsatisfiedWait& wait, const Instruction& instruction, bool global,
-            int32_t counter, const isa::IdManager::Tile& tile,
-            uint32_t expected, uint32_t reached) {
-    wait.program = position_.first;
-    wait.index = position_.second;
-    wait.instruction = instruction.name();
-    wait.global = global;
-    wait.counter = counter;
-    wait.row = tile.first;
-    wait.column = tile.second;
-    wait.expected = expected;
-    wait.reached = reached;
+  void Report(const Position& position, const std::string& name,
+              const Miss& miss) {
+    UnsatisfiedWait& wait = found_.emplace_back();
+    wait.program = position.first;
+    wait.index = position.second;
+    wait.instruction = name;
+    wait.global = miss.global;
+    wait.counter = miss.counter;
+    wait.row = miss.tile.first;
+    wait.column = miss.tile.second;
+    wait.expected = miss.expected;
+    wait.reached = miss.reached;
   }
 
   const isa::IdManager& ids_;
   tiles::SyncFlags flags_;
-  std::pair<int32_t, int32_t> position_;
-  Queue queue_ = Queue::kInOrder;
   std::vector<UnsatisfiedWait> found_;
-  // Waits of a scalar queue the other queue may still release.
+  // Instructions of a queue that have not run yet, in program order.
+  std::vector<Pending> pending_;
+  // Waits of a scalar feed queue the other queue may still release.
   struct Withheld {
-    Queue queue;
-    UnsatisfiedWait wait;
+    Feed feed;
+    Position position;
+    std::string name;
+    Miss miss;
   };
   std::vector<Withheld> withheld_;
 };

@@ -2,7 +2,8 @@
 #define KORVEX_PROGRAM_WAIT_CHECKER_H_
 
 // Finds waits that would never be released. The programs are replayed in
-// order on a mirror of the sync flags, per tile and counter, and every wait
+// program order, queue by queue (below), on a mirror of the sync flags, per
+// tile and counter, and every wait
 // (a sync-flag condition of a movement or tensor operation, a counter
 // condition of a global sync token) is checked against the values the
 // instructions before it have produced: a wait whose first expected value
@@ -30,14 +31,36 @@
 // run on, are not checked, and its per-tile signal moves no counter, so a
 // wait elsewhere that needs it is reported.
 //
-// The scalar core's infeeds and outfeeds are two queues that run apart
-// from each other and from the rest: a wait of one on a global counter is
-// also satisfied by the other's advances further on in the programs, made
-// by an instruction that waits for nothing open itself and follows no open
-// wait of its own queue (a relay's send waits for the receive after it).
+// Tile instructions and scalar feeds run in queues, each in program order
+// and apart from the others; every other instruction, and a forward, runs
+// in program order.
 //
-// Only the first pass of a wait is checked (its initial value), in
-// program order: a loop body is replayed once, and the conditions on later
+// On every tile, one queue per execution pipeline (the wait group of the
+// flag a tensor operation or DMA signals). A wait on a tile flag of
+// another pipeline of the tile holds its instruction, with its effects and
+// what its queue issues behind it, until the flags meet it: the road
+// between two tiles issues the drain out of a receive buffer before the
+// receive it waits for, and a ring send before the fill of its staging
+// buffer. A fence on a tile waits for the pipelines it names, so what they
+// hold then is reported (and its effects taken); so is what is held at the
+// end, with the value it first found. A wait that only its own pipeline
+// could meet, a wait on a ring token (17, 18) or on a global counter is
+// reported at once. Behind a held instruction that never runs, its
+// counters may fall more than half their range behind what later waits
+// expect, which then read as met: the held instruction itself is reported.
+//
+// The scalar core's infeeds and outfeeds are two queues that step each
+// other on a pass at a time: a feed's effects count at once, and its wait
+// on a global counter is also satisfied by the other's advances further
+// on in the programs, made by an instruction that waits for nothing open
+// itself and follows no open wait of its own queue (a relay's send waits
+// for the receive after it). Such a wait is checked on its last pass as
+// well (its initial value plus one increment per further pass of its
+// loop): a wait whose later passes name values neither queue ever signals
+// stops both.
+//
+// Beyond a feed's last pass, only the first pass of a wait is checked (its
+// initial value): a loop body is replayed once, and the conditions on later
 // passes, which concurrent producers release, are not followed. Waits on a
 // sub-counter other than a flag's first are not checked.
 

@@ -176,14 +176,16 @@ TEST(WaitCheckerTest, GlobalTokenConditionsReadTheGlobalCounters) {
 }
 
 // A scalar-core feed of 4 rows that waits for global counter `counter` =
-// `value`: an infeed onto the ring or an outfeed off it.
+// `value` on its first pass and `increment` more on each further one: an
+// infeed onto the ring (signalling counter 2) or an outfeed off it (7).
 isa::InstructionProto Feed(const std::string& name, bool infeed, int counter,
-                           int value) {
+                           int value, int increment = 0) {
   isa::InstructionProto instruction;
   instruction.set_name(name);
   isa::SyncFlagConfigProto wait;
   wait.mutable_flag()->set_global_counter(isa::GlobalSyncCounter(counter));
   wait.set_initial_value(value);
+  wait.set_increment(increment);
   wait.set_enabled(true);
   if (infeed) {
     *instruction.mutable_infeed()->mutable_traversal() = Stream(true);
@@ -236,6 +238,119 @@ TEST(WaitCheckerTest, ScalarFeedsWaitForTheOtherQueueLaterOn) {
   EXPECT_THAT(Found({{token, receive}}),
               ElementsAre("token (program 0, instruction 0) waits for counter "
                           "7 = 4, reached only 0"));
+}
+
+// A DMA of `opcode` on `tile` that signals 4 passes (a drain out of a
+// receive buffer: 5, signalling flag 11; a ring receive: 2, flag 14; a
+// ring send: 1, flag 16; a fill of a staging buffer: 4, flag 13), waiting
+// for tile flag `flag` = `value` when `flag` >= 0.
+isa::InstructionProto Dma(const std::string& name, int opcode, int flag = -1,
+                          int value = 0, int tile = kTile) {
+  isa::InstructionProto instruction;
+  instruction.set_name(name);
+  isa::DmaInstructionProto& dma = *instruction.mutable_dma();
+  dma.set_dma_opcode(isa::DmaOpcode(opcode));
+  if (opcode == 1) {
+    *dma.mutable_read() = Stream(true);
+    dma.mutable_to_ring()->mutable_infeed_part6();
+  } else {
+    *dma.mutable_write() = Stream(true);
+  }
+  if (opcode == 4 || opcode == 5) dma.mutable_narrow_wide();
+  if (flag >= 0) {
+    isa::SyncFlagConfigProto& wait =
+        opcode == 1 ? *dma.add_read_sync_flags() : *dma.add_write_sync_flags();
+    wait.mutable_flag()->set_tile_flag(isa::TileSyncFlag(flag));
+    wait.set_initial_value(value);
+    wait.set_enabled(true);
+  }
+  for (int t = 0; t < 16; ++t) instruction.add_tile_enables(t == tile);
+  return instruction;
+}
+
+// A fence on every tile that waits for every execution pipeline.
+isa::InstructionProto Fence() {
+  isa::InstructionProto instruction;
+  instruction.set_name("fence");
+  isa::SyncFlagOperationProto& fence =
+      *instruction.mutable_sync_flag_operation();
+  for (int p = 0; p < 10; ++p) fence.add_pipeline_mask(true);
+  for (int t = 0; t < 16; ++t) instruction.add_tile_enables(true);
+  return instruction;
+}
+
+// A tile's execution pipelines (one per signal flag's wait group) run apart,
+// each in program order: the road between two tiles issues the drain out
+// of the receive buffer before the receive it waits for, and the ring send
+// before the fill of its staging buffer. A wait is met by a later
+// instruction of another pipeline of its tile that can run; not by one of
+// its own pipeline, of another tile, behind a fence that waits for it, nor
+// by one that waits for it in turn.
+TEST(WaitCheckerTest, ATilesPipelinesRunApart) {
+  struct Case {
+    const char* what;
+    std::vector<isa::InstructionProto> program;
+    std::vector<std::string> found;
+  };
+  const std::string drain_open =
+      "drain (program 0, instruction 0) waits for flag 14 at (1, 1) = 4, "
+      "reached only 0";
+  const Case cases[] = {
+      {"drain before its receive",
+       {Dma("drain", 5, 14, 4), Dma("receive", 2, 11, 65532)},
+       {}},
+      {"send before its fill",
+       {Dma("send", 1, 13, 4), Dma("fill", 4, 16, 65535)},
+       {}},
+      {"what is issued behind a waiting drain runs after it",
+       {Dma("drain", 5, 14, 4), Dma("next", 5, 14, 4), Dma("receive", 2),
+        Operation("reads", false, 11, 8)},
+       {}},
+      {"the receive gives too little",
+       {Dma("drain", 5, 14, 5), Dma("receive", 2)},
+       {"drain (program 0, instruction 0) waits for flag 14 at (1, 1) = 5, "
+        "reached only 0"}},
+      {"the receive waits for the drain",
+       {Dma("drain", 5, 14, 4), Dma("receive", 2, 11, 4)},
+       {drain_open,
+        "receive (program 0, instruction 1) waits for flag 11 at (1, 1) = 4, "
+        "reached only 0"}},
+      {"a receive of its own pipeline",
+       {Dma("first", 2, 14, 4), Dma("receive", 2)},
+       {"first (program 0, instruction 0) waits for flag 14 at (1, 1) = 4, "
+        "reached only 0"}},
+      {"a receive on another tile",
+       {Dma("drain", 5, 14, 4), Dma("receive", 2, -1, 0, 6)},
+       {drain_open}},
+      {"a fence between",
+       {Dma("drain", 5, 14, 4), Fence(), Dma("receive", 2)},
+       {drain_open}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(Found({c.program}), ::testing::ElementsAreArray(c.found))
+        << c.what;
+  }
+}
+
+// The two queues step each other on, a pass at a time: a send's later
+// passes wait for rows the receive brings in, the receive's for rows the
+// send has taken, so each wait must be reached on its last pass too (first
+// value + 3 increments over the 4 passes), not only on its first.
+TEST(WaitCheckerTest, ScalarFeedsWaitOnTheirLastPassToo) {
+  const isa::InstructionProto send = Feed("send", true, 7, 1, 1);
+  const isa::InstructionProto receive = Feed("receive", false, 2, 0, 1);
+  EXPECT_THAT(Found({{send, receive}}), IsEmpty());
+  // A receive waiting on a counter nothing signals passes its first pass
+  // and stops on the second, holding up the send behind it.
+  EXPECT_THAT(Found({{send, Feed("receive", false, 4, 0, 1)}}),
+              ElementsAre("send (program 0, instruction 0) waits for counter "
+                          "7 = 1, reached only 0",
+                          "receive (program 0, instruction 1) waits for "
+                          "counter 4 = 3, reached only 0"));
+  // A send that needs one row more than the receive brings in.
+  EXPECT_THAT(Found({{Feed("send", true, 7, 2, 1), receive}}),
+              ElementsAre("send (program 0, instruction 0) waits for counter "
+                          "7 = 5, reached only 4"));
 }
 
 }  // namespace

@@ -15,17 +15,18 @@
 #include "codegen/layers/convolution_code.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
-#include "frontend/test_graphs.h"
 #include "frontend/test_models.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "program/wait_checker.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
+#include "tests/instruction_counts.h"
 #include "tests/output_packages.h"
+#include "tests/transformed_partition.h"
 #include "tflite/testing/convolution_models.h"
 #include "tflite/testing/quantized_net.h"
-#include "transform/model_transformer.h"
+#include "tflite/testing/reference_models.h"
 
 namespace korvex {
 namespace {
@@ -47,8 +48,7 @@ struct CachedCompile {
 struct BuiltModel {
   ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
   CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
-  frontend::test_graphs::Translation translation;
-  std::unique_ptr<LayerGraph> graph;
+  testing::TransformedPartition partition;
   std::unique_ptr<backend::ExecutableBuilder> builder;
 
   codegen::ModelCodeGenerator& context() {
@@ -59,25 +59,18 @@ struct BuiltModel {
 std::unique_ptr<BuiltModel> BuildModel(const std::string& bytes, bool caching) {
   auto built = std::make_unique<BuiltModel>();
   built->options.mutable_parameter_caching()->set_enabled(caching);
-  built->translation = frontend::test_graphs::TranslateAll(
-      bytes, frontend::test_graphs::CommandLineSettings(),
-      /*converter_pipeline=*/true);
-  const LayerGraph& partition = *built->translation.graphs.at(0);
-  built->graph = ModelTransformer(&built->config, built->options)
-                     .Transform(partition, partition.model().name())
-                     .value();
+  built->partition =
+      testing::TransformOnePartition(bytes, built->config, built->options);
   built->builder = std::make_unique<backend::ExecutableBuilder>(
-      built->config, built->graph.get(), built->options);
+      built->config, built->partition.graph.get(), built->options);
   EXPECT_TRUE(built->builder->Build(nullptr).ok());
   return built;
 }
 
 // The waits of the model's main program that nothing before them
 // satisfies, replayed from the flags' start values.
-std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(const std::string& bytes,
-                                                       bool caching) {
-  const std::unique_ptr<BuiltModel> built = BuildModel(bytes, caching);
-  codegen::ModelCodeGenerator& context = built->context();
+std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(BuiltModel& built) {
+  codegen::ModelCodeGenerator& context = built.context();
   const tiles::SyncFlags start(&context.config(),
                                &context.config().interconnect(),
                                &context.parallelism(), &context.id_manager());
@@ -85,41 +78,22 @@ std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(const std::string& bytes,
                                        context.id_manager(), start);
 }
 
+std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(const std::string& bytes,
+                                                       bool caching) {
+  return UnsatisfiedWaits(*BuildModel(bytes, caching));
+}
+
 // No wait of the cached compile's main program is left open: the sends
 // of cached blocks and the relay's pull advance the ring tokens and their
-// mirror counters by what they signal, and the relay's send waits for the
-// receive after it in the scalar core's other queue.
+// mirror counters by what they signal, the relay's send waits for the
+// receive after it in the scalar core's other queue, and that receive for
+// the rows the sends have taken out of scalar memory (global counter 4,
+// which infeeds out of scalar memory signal, running on from relay to
+// relay).
 void ExpectNoWaitOpen(const std::string& model) {
   for (const program::UnsatisfiedWait& wait : UnsatisfiedWaits(model, true)) {
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
-}
-
-// A second relay's receive waits on global counter 4 for the sends of the
-// relays before it, which signal counter 2, not 4 (the shadow does not
-// follow counter 2 yet): that receive, and the send of its own relay
-// behind it on counter 7, are the only waits left open.
-void ExpectOnlyLaterRelaysOpen(const std::string& model) {
-  const std::vector<program::UnsatisfiedWait> open =
-      UnsatisfiedWaits(model, true);
-  EXPECT_FALSE(open.empty());
-  for (const program::UnsatisfiedWait& wait : open) {
-    const bool relay =
-        wait.global &&
-        ((wait.counter == 4 && wait.instruction == "::RingToScalarCore") ||
-         (wait.counter == 7 && wait.instruction == "::ScalarCoreToRing"));
-    EXPECT_TRUE(relay) << program::UnsatisfiedWaitToString(wait);
-  }
-}
-
-// Instructions of the program named exactly `name`.
-int Count(const std::vector<isa::InstructionProto>& program,
-          const std::string& name) {
-  int count = 0;
-  for (const isa::InstructionProto& instruction : program) {
-    if (instruction.name() == name) ++count;
-  }
-  return count;
 }
 
 // The model's one partition, transformed as the front end does, through a
@@ -129,19 +103,11 @@ CachedCompile CompileWithCaching(const std::string& bytes,
   CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
   options.mutable_parameter_caching()->set_enabled(caching);
   const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
-  frontend::test_graphs::Translation translation =
-      frontend::test_graphs::TranslateAll(
-          bytes, frontend::test_graphs::CommandLineSettings(),
-          /*converter_pipeline=*/true);
-  EXPECT_EQ(translation.graphs.size(), 1u);
-  if (translation.graphs.size() != 1) return {};
-  const LayerGraph& partition = *translation.graphs[0];
-  const std::unique_ptr<LayerGraph> graph =
-      ModelTransformer(&config, options)
-          .Transform(partition, partition.model().name())
-          .value();
-  backend::BackendSession session({graph.get()}, kFirstGenerationChipKind,
-                                  {options});
+  const testing::TransformedPartition partition =
+      testing::TransformOnePartition(bytes, config, options);
+  if (partition.graph == nullptr) return {};
+  backend::BackendSession session({partition.graph.get()},
+                                  kFirstGenerationChipKind, {options});
   return {session.package(0), session.program(0), session.cache_bytes_used(0),
           session.cache_bytes_left(0), session.streamed_bytes(0)};
 }
@@ -198,20 +164,61 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
     const std::string model = ConvolutionModel(c.shape, c.depthwise);
     const CachedCompile first = CompileWithCaching(model);
     ExpectCachedPackage(model, first);
-    if (c.layers == 1) {
-      ExpectNoWaitOpen(model);
-    } else {
-      ExpectOnlyLaterRelaysOpen(model);
-    }
+    ExpectNoWaitOpen(model);
     // In place of the host's parameter stream, one relay per weighted
     // layer: pulled off its tile into scalar memory and sent on.
     const CachedCompile streamed = CompileWithCaching(model, false);
-    EXPECT_EQ(Count(streamed.program, "::HostToScalarCore"), c.layers);
-    EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
-    EXPECT_EQ(Count(first.program, "::RingToScalarCore"),
-              Count(streamed.program, "::RingToScalarCore") + c.layers);
-    EXPECT_EQ(Count(first.program, "::WideToRing"),
-              Count(streamed.program, "::WideToRing") + c.layers);
+    EXPECT_EQ(testing::CountNamed(streamed.program, "::HostToScalarCore"),
+              c.layers);
+    EXPECT_EQ(testing::CountNamed(first.program, "::HostToScalarCore"), 0);
+    EXPECT_EQ(
+        testing::CountNamed(first.program, "::RingToScalarCore"),
+        testing::CountNamed(streamed.program, "::RingToScalarCore") + c.layers);
+    EXPECT_EQ(testing::CountNamed(first.program, "::WideToRing"),
+              testing::CountNamed(streamed.program, "::WideToRing") + c.layers);
+  }
+}
+
+// Models that relay several layers' parameters through scalar memory one
+// after the other: the keyword spotter its four depthwise layers,
+// MobileNet v2 seventeen. No relay's send or receive is left waiting, on
+// its first pass or its last (each receive waits for the rows the sends
+// have taken out of scalar memory, its own relay's and the previous
+// ones'), and no other wait is open either; the keyword spotter's package
+// verifies and repeats.
+TEST(CachedModelsTest, ModelsRelayingManyLayersLeaveNoRelayWaitOpen) {
+  struct Case {
+    const char* name;
+    std::string model;
+    int relays;
+    bool check_package;
+  };
+  std::vector<Case> cases = {
+      {"mobilenet_v2", tflite::testing::MobileNetV2(), 17, false}};
+  if (!testing::SharedDir().empty()) {
+    cases.push_back(
+        {"kws_dscnn_int8",
+         ReadWholeFile(testing::SharedDir() + "/models/kws_dscnn_int8.tflite")
+             .value(),
+         4, true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<BuiltModel> built = BuildModel(c.model, true);
+    const std::vector<isa::InstructionProto>& program =
+        built->context().instructions();
+    int relays = 0;
+    for (size_t i = 0; i + 1 < program.size(); ++i) {
+      relays += program[i].name() == "::ScalarCoreToRing" &&
+                program[i + 1].name() == "::RingToScalarCore";
+    }
+    EXPECT_EQ(relays, c.relays);
+    for (const program::UnsatisfiedWait& wait : UnsatisfiedWaits(*built)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    if (c.check_package) {
+      ExpectCachedPackage(c.model, CompileWithCaching(c.model));
+    }
   }
 }
 
@@ -225,10 +232,10 @@ TEST(CachedModelsTest, RepeatedlyLoadedBlocksGoStraightFromTheirTiles) {
   ExpectCachedPackage(model, first);
   ExpectNoWaitOpen(model);
   const CachedCompile streamed = CompileWithCaching(model, false);
-  EXPECT_EQ(Count(streamed.program, "::HostToScalarCore"), 2);
-  EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
-  EXPECT_GT(Count(first.program, "::WideToRing"),
-            Count(streamed.program, "::WideToRing"));
+  EXPECT_EQ(testing::CountNamed(streamed.program, "::HostToScalarCore"), 2);
+  EXPECT_EQ(testing::CountNamed(first.program, "::HostToScalarCore"), 0);
+  EXPECT_GT(testing::CountNamed(first.program, "::WideToRing"),
+            testing::CountNamed(streamed.program, "::WideToRing"));
 }
 
 // Convolutions the plan loads once but records as blocks of one row each
@@ -254,8 +261,8 @@ TEST(CachedModelsTest, BlocksPlannedRowByRowGoStraightFromTheirTiles) {
     const CachedCompile first = CompileWithCaching(c.model);
     ExpectCachedPackage(c.model, first);
     const CachedCompile streamed = CompileWithCaching(c.model, false);
-    EXPECT_EQ(Count(streamed.program, "::HostToScalarCore"), 2);
-    EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
+    EXPECT_EQ(testing::CountNamed(streamed.program, "::HostToScalarCore"), 2);
+    EXPECT_EQ(testing::CountNamed(first.program, "::HostToScalarCore"), 0);
     ExpectNoWaitOpen(c.model);
     if (!c.whole_check) continue;
     std::string cached_package = first.package;
@@ -352,10 +359,10 @@ TEST(CachedModelsTest, FullyConnectedLayersReadTheirParametersInPlace) {
     EXPECT_TRUE(UnsatisfiedWaits(model, true).empty());
     const CachedCompile streamed = CompileWithCaching(model, false);
     // One parameter receive into wide memory per layer fewer.
-    EXPECT_EQ(Count(streamed.program, "::RingToWide") -
-                  Count(first.program, "::RingToWide"),
+    EXPECT_EQ(testing::CountNamed(streamed.program, "::RingToWide") -
+                  testing::CountNamed(first.program, "::RingToWide"),
               layers);
-    EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
+    EXPECT_EQ(testing::CountNamed(first.program, "::HostToScalarCore"), 0);
   }
 }
 
@@ -363,9 +370,7 @@ TEST(CachedModelsTest, FullyConnectedLayersReadTheirParametersInPlace) {
 // rows of their two rescalings are cached in place and the non-linear
 // units load them where they lie, so the cached compile has none of the
 // streamed compile's ring receives of the rows (one per rescaling and tile
-// holding output) nor its host stream, and leaves no wait open that the
-// streamed compile does not (over 10 classes none; over 1001 the ring
-// traffic of the maximum's two stages, as over 1000).
+// holding output) nor its host stream; neither compile leaves a wait open.
 TEST(CachedModelsTest, RescalingScaleRowsAreReadInPlace) {
   const struct {
     int32_t classes;
@@ -380,15 +385,19 @@ TEST(CachedModelsTest, RescalingScaleRowsAreReadInPlace) {
     ExpectCachedPackage(model, first);
     const CachedCompile streamed = CompileWithCaching(model, false);
     EXPECT_GT(streamed.streamed, 0);
-    EXPECT_EQ(Count(streamed.program, "::RingToWide") -
-                  Count(first.program, "::RingToWide"),
+    EXPECT_EQ(testing::CountNamed(streamed.program, "::RingToWide") -
+                  testing::CountNamed(first.program, "::RingToWide"),
               2 * c.tiles);
-    EXPECT_EQ(Count(first.program, "::HostToScalarCore"), 0);
-    EXPECT_EQ(Count(first.program, "::WideToNLU"),
-              Count(streamed.program, "::WideToNLU"));
-    EXPECT_EQ(UnsatisfiedWaits(model, true).size(),
-              UnsatisfiedWaits(model, false).size());
-    if (c.classes == 10) EXPECT_TRUE(UnsatisfiedWaits(model, true).empty());
+    EXPECT_EQ(testing::CountNamed(first.program, "::HostToScalarCore"), 0);
+    EXPECT_EQ(testing::CountNamed(first.program, "::WideToNLU"),
+              testing::CountNamed(streamed.program, "::WideToNLU"));
+    for (bool caching : {true, false}) {
+      for (const program::UnsatisfiedWait& wait :
+           UnsatisfiedWaits(model, caching)) {
+        ADD_FAILURE() << caching << ": "
+                      << program::UnsatisfiedWaitToString(wait);
+      }
+    }
   }
 }
 

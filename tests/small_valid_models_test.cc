@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,19 @@ int Activation(ModelBuilder& b, std::vector<int32_t> shape,
 int Input(ModelBuilder& b, std::vector<int32_t> shape) {
   return b.AddInput(TensorType::INT8, std::move(shape), "input",
                     Quantization::PerTensor(0.05f, -3));
+}
+
+// A grey image repeated into three channels whose scale is `scale`.
+void JoinChannelThrice(ModelBuilder& b, float scale) {
+  const int in = Input(b, {1, 30, 9, 1});
+  const int joined = Activation(b, {1, 30, 9, 3}, "joined", scale, -3);
+  tflite::schema::BuiltinOptionsUnion options;
+  tflite::schema::ConcatenationOptionsT concat;
+  concat.axis = 3;
+  options.Set(std::move(concat));
+  b.AddOperator(BuiltinOperator::CONCATENATION, {in, in, in}, {joined},
+                std::move(options), 2);
+  b.AddOutput(joined);
 }
 
 struct Case {
@@ -128,13 +142,21 @@ TEST_F(SmallValidModelsTest, Compile) {
                        2);
          b.AddOutput(row);
        }},
+      // One channel joined with itself along depth, as it comes and
+      // rescaled to the output's scale first: copies of one byte in each
+      // narrow-memory word.
+      {"single_channel_joined_with_itself",
+       [](ModelBuilder& b) { JoinChannelThrice(b, 0.05f); }},
+      {"rescaled_single_channel_joined_with_itself",
+       [](ModelBuilder& b) { JoinChannelThrice(b, 0.1f); }},
   };
   for (const Case& c : cases) {
     ModelBuilder builder;
     c.build(builder);
     const std::string path = WriteModel(c.name + ".tflite", builder.Build());
     const RunResult run = Compile({"-o", out_, path});
-    EXPECT_EQ(run.exit_status, 0) << c.name << "\n" << run.standard_output;
+    EXPECT_EQ(run.exit_status, 0) << c.name << "\n"
+                                  << run.standard_output << run.standard_error;
     EXPECT_THAT(run.standard_output, Not(HasSubstr("Internal compiler error")))
         << c.name;
   }
@@ -271,33 +293,127 @@ TEST_F(SmallValidModelsTest, SubgraphsThatKeptNodesCallAreWrittenToo) {
   EXPECT_EQ(model->buffers()->Get(seed)->data()->size(), 4u);
 }
 
-// A partition the transformer cannot take ends the compile: the kernel that
-// transforms it has no error result. The run fails as a whole and leaves
-// nothing behind.
-TEST_F(SmallValidModelsTest, PartitionTheTransformerRefusesEndsTheCompile) {
-  // Flattenings that drop the padded layout of p pixels of 13 channels need
-  // an identity convolution of 16p x 13p weight bytes: 15 x 15 pixels need
-  // 10.5 MB, more than the chip's wide memory; 61 x 61 pixels more than one
-  // array holds.
-  for (int side : {15, 61}) {
-    SCOPED_TRACE(side);
-    ModelBuilder b;
-    const int values = side * side * 13;
-    const int in = Input(b, {1, side, side, 13});
-    const int flat = Activation(b, {1, values}, "flat");
-    b.AddReshape(in, flat, {1, values});
-    b.AddOutput(flat);
-    const std::string path = WriteModel("too_large_flatten.tflite", b.Build());
-    const RunResult run = Compile({"-o", out_, path});
-    EXPECT_EQ(run.exit_status, 1);
+// A reshape that folds pixels into one depth keeps each pixel's channels
+// padded to the z alignment, one that unfolds a depth into pixels pads
+// them, and a join along depth leaves padding between its parts; the
+// transformer drops or adds that padding with an identity convolution
+// pairing every input with every output channel. Beyond the tile array's
+// wide memory (8.5 MB) the operator stays on the CPU: 15 x 15 pixels of 13
+// channels need 10.5 MB, 61 x 61 pixels more than an int32 counts, a
+// FULLY_CONNECTED over 31 x 56 pixels of 3 channels 36 MB, 6669 values
+// computed and unfolded into 117 pixels of 57 channels 47 MB, two 1566-value
+// vectors joined 9.8 MB. The operators before it still compile, and the summary
+// says what runs where.
+TEST_F(SmallValidModelsTest, PaddingTooLargeForTheChipStaysOnTheCpu) {
+  using Net = tflite::testing::QuantizedNet;
+  constexpr Net::Activation kNone = Net::Activation::NONE;
+  struct Refused {
+    std::string name;
+    std::function<int(Net&)> build;  // returns the output tensor
+    std::string compiled, kept;      // operators on the chip and the CPU
+  };
+  auto flatten = [](std::vector<int32_t> shape) {
+    return [shape](Net& net) {
+      const int conv = net.Conv2D(net.Input(shape), shape[3], 1, 1,
+                                  Padding::SAME, kNone, "conv");
+      return net.Reshape(conv, {1, shape[1] * shape[2] * shape[3]}, "flat");
+    };
+  };
+  const std::vector<Refused> cases = {
+      {"flatten_15x15x13", flatten({1, 15, 15, 13}), "CONV_2D", "RESHAPE"},
+      {"flatten_61x61x13", flatten({1, 61, 61, 13}), "CONV_2D", "RESHAPE"},
+      {"fully_connected_over_31x56x3",
+       [](Net& net) {
+         const int conv = net.Conv2D(net.Input({1, 31, 56, 3}), 3, 1, 1,
+                                     Padding::SAME, kNone, "conv");
+         // Its weights read the image as one vector.
+         ModelBuilder& b = net.builder();
+         const int32_t values = 31 * 56 * 3;
+         const int weights = b.AddConstant(
+             TensorType::INT8, {27, values},
+             std::vector<uint8_t>(static_cast<size_t>(27 * values), 3), "w",
+             Quantization::PerTensor(0.01f, 0));
+         const int fc = Activation(b, {1, 27}, "fc");
+         b.AddFullyConnected(conv, weights, -1, fc);
+         return fc;
+       },
+       "CONV_2D", "FULLY_CONNECTED"},
+      {"unflatten_6669_into_9x13x57",
+       [](Net& net) {
+         const int in = net.Input({1, 6669});
+         const int sum = net.Add(in, in, kNone, "sum");
+         return net.Reshape(sum, {1, 9, 13, 57}, "image");
+       },
+       "ADD", "RESHAPE"},
+      {"two_1566_value_vectors_joined",
+       [](Net& net) {
+         const int in = net.Input({1, 1566});
+         const int sum = net.Add(in, in, kNone, "sum");
+         ModelBuilder& b = net.builder();
+         const int joined = Activation(b, {1, 3132}, "joined");
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::ConcatenationOptionsT concat;
+         concat.axis = -1;
+         options.Set(std::move(concat));
+         b.AddOperator(BuiltinOperator::CONCATENATION, {sum, sum}, {joined},
+                       std::move(options), 2);
+         return joined;
+       },
+       "ADD", "CONCATENATION"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    Net net;
+    net.Output(c.build(net));
+    const std::string path = WriteModel(c.name + ".tflite", net.Build());
+    const RunResult run = Compile({"-s", "-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
     EXPECT_THAT(run.standard_output,
-                EndsWith("\n\nInternal compiler error. Aborting! \n"));
-    // Standard error names the phase, the layer and the reason, on one line.
-    EXPECT_THAT(run.standard_error,
-                MatchesRegex("Internal error in activation padding postpass: "
-                             "\"flat[.a-z]*\" would need an identity "
-                             "convolution of [0-9]+ x [0-9]+ channels\n"));
-    EXPECT_TRUE(OutputEntries().empty());
+                MatchesRegex("(.|\n)*\n" + c.compiled +
+                             " +1 +Mapped to Korvex\n(.|\n)*"));
+    EXPECT_THAT(run.standard_output,
+                MatchesRegex("(.|\n)*\n" + c.kept +
+                             " +1 +Operation is otherwise supported, but not "
+                             "mapped(.|\n)*"));
+    EXPECT_TRUE(OutputEntries().count(c.name + "_korvex.tflite"));
+  }
+}
+
+// Reshapes whose padding the transformer handles within the chip's bound
+// still compile on it: a small flattening by one identity convolution, a
+// large one whose pixels group into whole words by a convolution between
+// two reshapes (2048 pixels of 3 channels, 16 pixels a group), and a
+// computed depth of whole words unfolded into 800 pixels of 5 channels,
+// which the reshape pads itself.
+TEST_F(SmallValidModelsTest, ReshapesWithinTheChipCompile) {
+  using Net = tflite::testing::QuantizedNet;
+  constexpr Net::Activation kNone = Net::Activation::NONE;
+  auto flatten = [](std::vector<int32_t> shape) {
+    return [shape](Net& net) {
+      const int conv = net.Conv2D(net.Input(shape), shape[3], 1, 1,
+                                  Padding::SAME, kNone, "conv");
+      return net.Reshape(conv, {1, shape[1] * shape[2] * shape[3]}, "flat");
+    };
+  };
+  const std::vector<std::pair<std::string, std::function<int(Net&)>>> cases = {
+      {"flatten_5x6x3", flatten({1, 5, 6, 3})},
+      {"flatten_32x64x3", flatten({1, 32, 64, 3})},
+      {"unflatten_4000_into_1x800x5", [](Net& net) {
+         const int in = net.Input({1, 4000});
+         const int sum = net.Add(in, in, kNone, "sum");
+         const int image = net.Reshape(sum, {1, 1, 800, 5}, "image");
+         return net.Conv2D(image, 8, 1, 1, Padding::SAME, kNone, "conv");
+       }}};
+  for (const auto& [name, build] : cases) {
+    SCOPED_TRACE(name);
+    Net net;
+    net.Output(build(net));
+    const std::string path = WriteModel(name + ".tflite", net.Build());
+    const RunResult run = Compile({"-s", "-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_THAT(run.standard_output,
+                MatchesRegex("(.|\n)*RESHAPE +1 +Mapped to Korvex\n(.|\n)*"));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/layers/layer_predicates.h"
 #include "model/shapes/dimension_kind.h"
@@ -105,8 +106,20 @@ std::vector<TensorTransformProto> BroadcastSteps(const model::LayerProto& layer,
   TensorTransformProto step;
   *step.mutable_duplicate()->mutable_region() =
       model::RegionToProto(model::DenseRegion(region));
-  *step.mutable_duplicate()->mutable_dimensions() =
-      layer.broadcast().dimensions();
+  // A broadcast numbers its dimensions from batch (1) to z (4); a tensor
+  // transform names them by DimensionKind, from z (1) to batch (4).
+  for (int code : layer.broadcast().dimensions()) {
+    model::DimensionKind kind = model::DIMENSION_UNSET;
+    if (code == model::kBroadcastBatch) kind = model::DIMENSION_BATCH;
+    if (code == model::kBroadcastY) kind = model::DIMENSION_Y;
+    if (code == model::kBroadcastX) kind = model::DIMENSION_X;
+    if (code == model::kBroadcastZ) kind = model::DIMENSION_Z;
+    if (kind == model::DIMENSION_UNSET) {
+      Fatal(
+          absl::StrCat("broadcast ", layer.name(), " along dimension ", code));
+    }
+    step.mutable_duplicate()->add_dimensions(kind);
+  }
   return {step};
 }
 

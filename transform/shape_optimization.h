@@ -61,6 +61,10 @@ class ShapeOptimization : public TransformationPass {
   // operand, or one that will be broadcast to it.
   bool FeedsVectorWithBroadcastOperand(const std::string& name,
                                        const model::Region& output);
+  // Whether a z concatenation `name` repeating one channel of `input` would
+  // become a tensor movement of elements narrower than a narrow-memory word.
+  bool RepeatsChannelForMovement(const std::string& name,
+                                 const std::string& input);
   void PropagateBaseShapes();
 
   // ---- Chains: from `start` along single consumers, while the kinds

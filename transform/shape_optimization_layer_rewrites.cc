@@ -7,6 +7,7 @@
 #include "model/build/parameter_arrays.h"
 #include "model/builders/compute_layer_builders.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/schema/data_type_width.h"
 #include "model/shapes/dimension_kind.h"
 #include "model/shapes/index_range.h"
 #include "model/shapes/window_padding.h"
@@ -127,6 +128,20 @@ bool ShapeOptimization::FeedsVectorWithBroadcastOperand(const std::string& name,
   return false;
 }
 
+bool ShapeOptimization::RepeatsChannelForMovement(const std::string& name,
+                                                  const std::string& input) {
+  // A broadcast that a VECTOR reads is the vector's own operand; any other
+  // reader makes it a tensor movement, whose narrow-memory walks cannot
+  // repeat one element narrower than a narrow-memory word. The
+  // concatenation copies it instead.
+  const int32_t bytes = DataTypeByteWidth(OutputTypeOf(input).data_type());
+  if (bytes >= config_->tile_config().narrow_memory_row_bytes()) return false;
+  for (const std::string& consumer : name_graph().Successors(name)) {
+    if (KindOf(LayerProtoOf(consumer)) != k::kVector) return true;
+  }
+  return false;
+}
+
 void ShapeOptimization::ConcatenationsToBroadcasts() {
   Sweep(name_graph().TopologicalOrder(), [&](const std::string& name) {
     const LayerProto& layer = LayerProtoOf(name);
@@ -141,6 +156,7 @@ void ShapeOptimization::ConcatenationsToBroadcasts() {
     if (axis != 0 && !broadcast_on_all_axes_) return;
     const Region output = OutputRegion(name);
     if (FeedsVectorWithBroadcastOperand(name, output)) return;
+    if (axis == 0 && RepeatsChannelForMovement(name, inputs.front())) return;
     const std::string broadcast = MakeUniqueNameJoined(name, "bcast");
     InsertLayerAfter(
         model::MakeBroadcastLayer(

@@ -104,17 +104,24 @@ TEST(SinglePixelConvolutionTest, KeepsTheTapOverThePixel) {
   EXPECT_EQ(kept->LayerByName("c").layer_proto().kernel_y_dim(), 3);
 }
 
+// The concatenation is read by "after": an IDENTITY, or a VECTOR that
+// adds it to itself.
 std::unique_ptr<LayerGraph> SelfConcatenated(Concat::ConcatenationMode mode,
-                                             const std::string& second) {
+                                             const std::string& second,
+                                             bool vector_reader = false) {
   return BuildGraph({Input("in", 1, 2, 1, 1), Input("other", 1, 2, 1, 1),
                      model::MakeConcatenationLayer("c", mode, {"in", second}),
-                     model::MakeIdentityLayer("after", "c")});
+                     vector_reader ? model::MakeVectorLayerForActivationKind(
+                                         "after", testing::U8(),
+                                         model::VectorLayerParameters::ADD,
+                                         model::NONE, {"c", "c"})
+                                   : model::MakeIdentityLayer("after", "c")});
 }
 
 TEST(ConcatenationsToBroadcastsTest, OnlyOneLayerWithItselfAlongAUnitAxis) {
-  auto z =
-      RunShapeOptimization(*SelfConcatenated(Concat::Z, "in"), ChipConfig());
-  EXPECT_THAT(InputNames(*z, "after"), ElementsAre("c.bcast"));
+  auto z = RunShapeOptimization(
+      *SelfConcatenated(Concat::Z, "in", /*vector_reader=*/true), ChipConfig());
+  EXPECT_THAT(InputNames(*z, "after"), ElementsAre("c.bcast", "c.bcast"));
   const auto& dimensions =
       z->LayerByName("c.bcast").layer_proto().broadcast().dimensions();
   EXPECT_THAT(std::vector<int>(dimensions.begin(), dimensions.end()),
@@ -137,6 +144,16 @@ TEST(ConcatenationsToBroadcastsTest, OnlyOneLayerWithItselfAlongAUnitAxis) {
                                        ChipConfig()),
                  "after"),
       ElementsAre("c"));
+}
+
+// Read by anything but a VECTOR, the broadcast would become a tensor
+// movement repeating single bytes, which narrow memory cannot address: the
+// concatenation copies the channel instead.
+TEST(ConcatenationsToBroadcastsTest, ByteChannelForOtherReadersStays) {
+  EXPECT_THAT(InputNames(*RunShapeOptimization(
+                             *SelfConcatenated(Concat::Z, "in"), ChipConfig()),
+                         "after"),
+              ElementsAre("c"));
 }
 
 // An ADD of the repeated channels and a per-channel constant: the constant

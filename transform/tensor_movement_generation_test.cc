@@ -7,8 +7,10 @@
 #include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "model/builders/compute_layer_builders.h"
 #include "model/shapes/dimension_kind.h"
 #include "model/shapes/region_proto.h"
+#include "model/shapes/tensor_transform.h"
 #include "transform/testing/model_sketch.h"
 
 namespace korvex {
@@ -215,6 +217,30 @@ TEST_F(TensorMovementGenerationTest, StepsOfSingleLayers) {
   const auto same = *pass->LayerToTransforms("same");
   ASSERT_EQ(same.size(), 1u);
   EXPECT_TRUE(same[0].has_identity());
+}
+
+// A broadcast numbers its dimensions from batch, a tensor transform from z:
+// the duplicate names the broadcast's own dimension and yields its shape.
+TEST_F(TensorMovementGenerationTest, BroadcastDuplicatesItsOwnDimension) {
+  struct Case {
+    model::DimensionKind broadcast;
+    model::DimensionKind duplicate;
+  };
+  for (const Case& c : {Case{model::kBroadcastZ, model::DIMENSION_Z},
+                        Case{model::kBroadcastY, model::DIMENSION_Y}}) {
+    SCOPED_TRACE(c.broadcast);
+    auto graph = ModelSketch()
+                     .Input("in", 1, 4, 1)
+                     .Add(model::MakeBroadcastLayer("wide", {c.broadcast}, 1, 3,
+                                                    4, 8, "in"))
+                     .Build();
+    auto pass = Pass(*graph, /*merge=*/false);
+    const auto steps = *pass->LayerToTransforms("wide");
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_THAT(steps[0].duplicate().dimensions(), ElementsAre(c.duplicate));
+    EXPECT_EQ(model::ApplyTensorTransform(steps[0], pass->RegionOf("in")),
+              pass->RegionOf("wide"));
+  }
 }
 
 TEST_F(TensorMovementGenerationTest, RepeatingPaddingInZHasNoSteps) {

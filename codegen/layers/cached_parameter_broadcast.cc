@@ -34,14 +34,18 @@ namespace {
 namespace k = layer_kind;
 
 // Per-tile ring tokens of the two channels, and the scalar core's global
-// counters of the relay: rows pulled in (4), blocks pulled (5, 6) and rows
-// sent on (7).
+// counters of the relay: rows its send took out of scalar memory onto the
+// ring (4, which infeeds out of scalar memory signal and no other
+// instruction touches), blocks pulled (5, 6) and rows its receive brought
+// into scalar memory (7, which outfeeds signal). Counters 4 and 7 run on
+// from relay to relay: a relay's receive refills the buffer only as far as
+// the sends before it, its own and the previous relays', have emptied it.
 constexpr int32_t kChannelZeroTokens = 17;
 constexpr int32_t kChannelOneTokens = 18;
-constexpr int32_t kRelayReceived = 4;
+constexpr int32_t kRelaySent = 4;
 constexpr int32_t kRelayPulledA = 5;
 constexpr int32_t kRelayPulledB = 6;
-constexpr int32_t kRelaySent = 7;
+constexpr int32_t kRelayReceived = 7;
 
 TileBitmap ToBitmap(const ModelCodeGenerator& context,
                     const emit::TileSet& tiles) {
@@ -235,8 +239,8 @@ absl::Status RelayCachedParametersThroughScalarCore(
     return flags.global_counters()[counter];
   };
 
-  // Out of scalar memory onto the ring, one relayed block row after the
-  // other has come in.
+  // Out of scalar memory onto the ring, each row once the receive has
+  // brought it in.
   tiles::LoopNest send;
   tiles::InitNestByRow(send, buffer);
   send.AddDoubleBufferLoop(
@@ -248,11 +252,13 @@ absl::Status RelayCachedParametersThroughScalarCore(
   KORVEX_RETURN_IF_ERROR(
       context.tensor_movement_code_generator()->EmitScalarMemoryInfeed(
           layer.name(), send, tiles, 1, channel,
-          {GlobalCounterCondition(flags, kRelaySent, global(kRelaySent) + 1, 1,
+          {GlobalCounterCondition(flags, kRelayReceived,
+                                  global(kRelayReceived) + 1, 1,
                                   tiles::kSyncProduceKind)},
           program));
 
-  // Into scalar memory off the ring.
+  // Into scalar memory off the ring, each row once fewer than P rows
+  // received before it still wait for the send.
   tiles::LoopNest receive;
   tiles::InitNestByRow(receive, buffer);
   receive.SplitForDoubleBuffer(
@@ -263,8 +269,7 @@ absl::Status RelayCachedParametersThroughScalarCore(
   isa::InstructionProto& outfeed = AppendInstructionToCurrentProgram(context);
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().OutfeedFromRing(
       "", receive,
-      {GlobalCounterCondition(flags, kRelayReceived,
-                              global(kRelayReceived) - p + 1, 1,
+      {GlobalCounterCondition(flags, kRelaySent, global(kRelaySent) - p + 1, 1,
                               tiles::kSyncProduceKind)},
       0, outfeed));
   emit::SetInstructionId(1, outfeed);
@@ -301,8 +306,8 @@ absl::Status RelayCachedParametersThroughScalarCore(
   const int32_t blocks = (region_rows + m - 1) / m;
   flags.Advance(tokens, blocks);
   flags.AdvanceGlobal(channel == 0 ? kRelayPulledA : kRelayPulledB, blocks);
-  flags.AdvanceGlobal(kRelaySent, static_cast<int32_t>(available));
-  flags.AdvanceGlobal(kRelayReceived, static_cast<int32_t>(need));
+  flags.AdvanceGlobal(kRelayReceived, static_cast<int32_t>(available));
+  flags.AdvanceGlobal(kRelaySent, static_cast<int32_t>(need));
   (void)global_mask;
   allocator.ReleaseScalarBuffer(layer, emit::ScalarBufferKind::kParameterCache);
   return absl::OkStatus();

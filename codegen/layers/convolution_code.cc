@@ -14,9 +14,12 @@
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/tensor_operation_program.h"
 #include "codegen/layers/cached_parameter_broadcast.h"
+#include "codegen/layers/convolution_in_place.h"
+#include "codegen/layers/convolution_z_split.h"
 #include "codegen/layers/input_ready_waits.h"
 #include "codegen/layers/layer_relayout.h"
 #include "codegen/layers/parameter_infeed.h"
+#include "codegen/layers/parameter_loading.h"
 #include "codegen/layers/parameter_stream.h"
 #include "codegen/movement/ring_to_wide_for_all_channels.h"
 #include "codegen/subgen/tile_callbacks.h"
@@ -32,7 +35,6 @@
 #include "model/layers/layer_kinds.h"
 #include "model/schema/enum_conversions.h"
 #include "model/shapes/index_range.h"
-#include "model/shapes/tensor_distribution.h"
 #include "program/instruction_operands.h"
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
@@ -51,7 +53,6 @@ namespace k = layer_kind;
 constexpr int32_t kRelocationCounter = 0;
 constexpr int32_t kParameterRowCounter = 1;
 constexpr int32_t kNluLoadCounter = 12;
-constexpr int32_t kCachedParameterCounter = 13;
 constexpr int32_t kFirstRingChannelCounter = 14;
 // The pipelines a fence behind graphs through the ring's local memory
 // waits for.
@@ -77,12 +78,17 @@ struct ConvolutionPlan {
   // The step of the compute loop over input-channel blocks.
   int32_t z_in_block_step = 1;
   int32_t sync_period = 1;
+  // Tiles hold different output channels: each receives its own blocks.
+  bool z_split = false;
   int32_t parameter_channel = 0;
   int32_t activation_channel = 1;
   int32_t parameter_counter = kFirstRingChannelCounter;
   std::optional<SyncFlagAccessGrid> input_waits;
   bool moves_first = false;
   bool scale_bias_ran = false;
+  // The parameters lie in the tiles' wide-memory cache where the
+  // operations read them: nothing arrives, nothing is supplied.
+  bool in_place = false;
 };
 
 bool HoldsData(const TileInfo& tile) {
@@ -132,14 +138,6 @@ emit::TileSet AllTilesBitmap(const ModelCodeGenerator& context,
     }
   }
   return tiles;
-}
-
-bool SplitsZ(const ModelCodeGenerator& context, const Layer& layer) {
-  const TileArrayConfig& chip = context.config().tile_config();
-  return model::DistributionSplitsDimension(
-      context.compile_target().Record(layer).output_distribution, 0,
-      model::DenseRegion2D({0, chip.tile_rows() - 1},
-                           {0, chip.tile_columns() - 1}));
 }
 
 // The tile's parameter buffer takes the ring transfer's sync blocks: a
@@ -265,6 +263,8 @@ ConvolutionPlan MakePlan(ModelCodeGenerator& context, const Layer& layer) {
     if (loops.At(i).Trip() > 0) plan.sync_period *= loops.At(i).Trip();
   }
 
+  plan.in_place = HasParameterCachingEntry(context, layer);
+  plan.z_split = OutputSplitsZ(context, layer);
   const bool entry = HasCachingEntry(context, layer);
   plan.parameter_channel =
       entry && !tiles::ZFitsConfigLimit(
@@ -283,6 +283,14 @@ absl::Status ReceiveStreamedParameters(ModelCodeGenerator& context,
   if (!EmitGlobalSyncReset(context, false).ok() ||
       !EmitFence(context, 0, 0, 0, 0, false, true).ok()) {
     return CompilerInternalError();
+  }
+  if (plan.z_split) {
+    KORVEX_ASSIGN_OR_RETURN(
+        tiles::SyncFlagDelta received,
+        ReceiveZSplitParameters(context, layer, tile_info, plan.row_layout_size,
+                                plan.parameter_channel, plan.ring_references));
+    plan.delta.Add(received);
+    return absl::OkStatus();
   }
   tiles::LoopNest nest;
   tiles::InitNestByRow(nest, *plan.parameters);
@@ -309,9 +317,11 @@ absl::Status LoadScalesAndBiases(ModelCodeGenerator& context,
                                  const LayerTileInfo& tile_info,
                                  ConvolutionPlan& plan) {
   const bool scale = HasNonUniformOutputScale(layer);
-  const bool bias =
-      LayerKindHasParameterArray(layer.kind()) && plan.scale_bias.has_value();
-  if (!(scale || bias) || !plan.scale_bias.has_value()) return absl::OkStatus();
+  // In place, the region's operand rows hold what the buffer would.
+  const bool operands = plan.in_place ? ParameterOperandCount(layer) > 0
+                                      : plan.scale_bias.has_value();
+  const bool bias = LayerKindHasParameterArray(layer.kind()) && operands;
+  if (!(scale || bias) || !operands) return absl::OkStatus();
   model::RowMemoryBuffer scale_buffer(0, 0);
   model::RowMemoryBuffer bias_buffer(0, 0);
   program::InitEmptyMemoryBuffer(context.memory_geometry(), scale_buffer);
@@ -326,8 +336,10 @@ absl::Status LoadScalesAndBiases(ModelCodeGenerator& context,
       if (!HoldsData(tile)) continue;
       const int32_t blocks = static_cast<int32_t>(tiles::CeilDivide(
           model::Extent(tile.output_buffer.slice().box.z), plan.block));
-      const model::TensorMemoryBuffer& source =
-          WideBuffer(tile, WideMemoryBufferKind::kScaleBiasZeroPoint);
+      const model::TensorMemoryBuffer source =
+          plan.in_place
+              ? InPlaceOperandRows(context, layer, tile, blocks)
+              : WideBuffer(tile, WideMemoryBufferKind::kScaleBiasZeroPoint);
       for (int32_t s = 0; s < plan.sub_units; ++s) {
         tiles::LoopNest wide = tiles::InitCopyByRow(source);
         tiles::AddRowZoLoops(wide, source, given, stride, blocks);
@@ -344,8 +356,10 @@ absl::Status LoadScalesAndBiases(ModelCodeGenerator& context,
             TileAccess(context, kRelocationCounter, tile.y, tile.x, s, -1, 1,
                        tiles::kPosition3Kind);
         isa::InstructionProto instruction;
+        std::vector<SyncFlagAccess> waits;
+        if (!plan.in_place) waits.push_back(wait);
         KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNlu(
-            "", wide, nlu, s, {wait}, {update}, instruction));
+            "", wide, nlu, s, waits, {update}, instruction));
         emit::SetInstructionId(1, instruction);
         context.instruction_groups().Add(0, {{tile.y, tile.x}, s}, instruction);
         plan.delta.tile_counters().At(kNluLoadCounter, tile.y, tile.x, s) +=
@@ -396,7 +410,10 @@ absl::Status EmitTensorOperations(ModelCodeGenerator& context,
         WideBuffer(tile_info.rows[tile->first][tile->second],
                    WideMemoryBufferKind::kParameter)
             .SplitByElements(plan.row_layout_size);
-    if (parameters.IsDoubleBuffered()) {
+    if (plan.in_place) {
+      ReadParametersInPlace(context, layer, compute,
+                            *instruction.mutable_tensor_operation());
+    } else if (parameters.IsDoubleBuffered()) {
       ReadParameterSlotsAtBufferHalves(compute, parameters,
                                        *instruction.mutable_tensor_operation());
     }
@@ -404,11 +421,13 @@ absl::Status EmitTensorOperations(ModelCodeGenerator& context,
         layer, input_type, output_type, instruction));
     isa::TensorOperationProto& op = *instruction.mutable_tensor_operation();
     const emit::InstructionEmitter& emitter = context.instruction_emitter();
-    emitter.FillSyncFlagConfig(
-        WaitLoop(compute.main_loops, tiles::kParamSyncSlot),
-        TileAccess(context, plan.parameter_counter, tile->first, tile->second,
-                   0, 1, 1, 2),
-        unit, *op.add_sync_flags());
+    if (!plan.in_place) {
+      emitter.FillSyncFlagConfig(
+          WaitLoop(compute.main_loops, tiles::kParamSyncSlot),
+          TileAccess(context, plan.parameter_counter, tile->first, tile->second,
+                     0, 1, 1, 2),
+          unit, *op.add_sync_flags());
+    }
     if (plan.scale_bias_ran) {
       emitter.FillSyncFlagConfig(
           WaitLoop(compute.main_loops, tiles::kZOutBlockSlot),
@@ -546,13 +565,16 @@ bool CoversConvolution(const ModelCodeGenerator& context, const Layer& layer) {
           layer.kind() == k::kDepthwiseConvolution) &&
          !context.config().interconnect().mesh_enabled() &&
          context.tensor_movement_code_generator() != nullptr &&
-         !HasParameterCachingEntry(context, layer) &&
          !FindParameterCachingEntry(context, layer) &&
-         (!HasCachingEntry(context, layer) ||
-          CoversCachedParameterBroadcast(context, layer)) &&
          state.Record(layer).parameter_layout.has_value() &&
-         !state.Record(layer).graphs.empty() && !SplitsZ(context, layer) &&
-         ParameterSlotsHoldASyncBlock(context, layer);
+         !state.Record(layer).graphs.empty() &&
+         (HasParameterCachingEntry(context, layer)
+              ? CoversInPlaceConvolution(context, layer)
+              : (OutputSplitsZ(context, layer)
+                     ? CoversZSplitConvolution(context, layer)
+                     : !HasCachingEntry(context, layer) ||
+                           CoversCachedParameterBroadcast(context, layer)) &&
+                    ParameterSlotsHoldASyncBlock(context, layer));
 }
 
 absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
@@ -560,10 +582,11 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
                                      const LayerTileInfo& tile_info) {
   if (!CoversConvolution(context, layer)) {
     return absl::UnimplementedError(
-        "Convolutions reading cached parameters in place, cached blocks "
-        "the broadcast cannot send, z-split convolutions, and parameter "
-        "buffers that do not hold one sync block per slot, are not "
-        "generated yet.");
+        "Convolutions reading cached parameters in place in a form their "
+        "operations cannot walk, cached blocks the broadcast cannot send, "
+        "z-split convolutions whose tiles cannot take their parameter "
+        "blocks one tile after the other, and parameter buffers that do not "
+        "hold one sync block per slot, are not generated yet.");
   }
   ConvolutionPlan plan = MakePlan(context, layer);
   if (HasActivationFunction(layer) &&
@@ -585,8 +608,10 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
     KORVEX_RETURN_IF_ERROR(EmitTensorOperationProgram(
         context, layer, *plan.graph, true, {plan.activation_channel}, {}));
   }
-  KORVEX_RETURN_IF_ERROR(
-      ReceiveStreamedParameters(context, layer, tile_info, plan));
+  if (!plan.in_place) {
+    KORVEX_RETURN_IF_ERROR(
+        ReceiveStreamedParameters(context, layer, tile_info, plan));
+  }
 
   KORVEX_RETURN_IF_ERROR(LoadScalesAndBiases(context, layer, tile_info, plan));
   KORVEX_RETURN_IF_ERROR(EmitTensorOperations(context, layer, plan));
@@ -598,7 +623,12 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
   context.sync_flags().Apply(plan.delta);
   context.sync_flags().Advance(kParameterRowCounter,
                                plan.sync_period * plan.z_out_trips);
-  if (HasCachingEntry(context, layer)) {
+  if (plan.in_place) {
+    // Read where they lie: nothing to supply.
+  } else if (plan.z_split) {
+    KORVEX_RETURN_IF_ERROR(SupplyZSplitParameters(context, layer, tile_info,
+                                                  plan.parameter_channel));
+  } else if (HasCachingEntry(context, layer)) {
     // The cached blocks go to every computing tile from the tiles that
     // hold them, in place of the host's stream.
     const model::TensorMemoryBuffer empty_prologue(

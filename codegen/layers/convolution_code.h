@@ -3,7 +3,8 @@
 
 // The code of a CONVOLUTION or DEPTHWISE_CONVOLUTION layer, in three
 // phases: the plan and the arrival of the parameters in each tile's wide
-// memory (streamed over the ring into every tile), the loads of the
+// memory (streamed over the ring into every tile, or nothing when they are
+// cached in place where the operations read them), the loads of the
 // per-channel scales and biases into the non-linear units and one tensor
 // operation per compute node, and the parameter stream that feeds the ring
 // transfers with the layer's epilogue (relocation of its output, its
@@ -32,11 +33,13 @@ absl::Status GenerateConvolutionCode(ModelCodeGenerator& context,
                                      const Layer& layer,
                                      const LayerTileInfo& tile_info);
 
-// Whether GenerateConvolutionCode covers the layer: parameters streamed,
-// or cached (not in place) in a form the cached broadcast sends
-// (CoversCachedParameterBroadcast), the output not split along z, each tile's
-// parameter buffer holding one sync block, or at least one in each half of
-// a double buffer, on a chip without the tile mesh.
+// Whether GenerateConvolutionCode covers the layer, on a chip without the
+// tile mesh, its output not split along z: parameters streamed, or cached
+// (not in place) in a form the cached broadcast sends
+// (CoversCachedParameterBroadcast), each tile's parameter buffer holding
+// one sync block, or at least one in each half of a double buffer; or
+// cached in place in a form its operations read where it lies
+// (CoversInPlaceConvolution).
 bool CoversConvolution(const ModelCodeGenerator& context, const Layer& layer);
 
 }  // namespace korvex::codegen

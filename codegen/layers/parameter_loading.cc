@@ -20,6 +20,7 @@
 #include "model/graph/parameter_store.h"
 #include "model/layers/layer_kinds.h"
 #include "model/numeric/integer_helpers.h"
+#include "model/shapes/tensor_distribution.h"
 #include "model/shapes/typed_array.h"
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
@@ -165,6 +166,14 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadCachedParameters(
       }));
   FlushInstructionGroups(context);
   return delta;
+}
+
+bool OutputSplitsZ(const ModelCodeGenerator& context, const Layer& layer) {
+  const TileArrayConfig& chip = context.config().tile_config();
+  return model::DistributionSplitsDimension(
+      context.compile_target().Record(layer).output_distribution, 0,
+      model::DenseRegion2D({0, chip.tile_rows() - 1},
+                           {0, chip.tile_columns() - 1}));
 }
 
 std::vector<bool> TileOutputBitmap(const ModelCodeGenerator& context,

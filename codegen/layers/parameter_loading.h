@@ -56,6 +56,10 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadCachedParameters(
     const WorkItemWideDestination& wide_destination, const WorkItemWaits& waits,
     bool truncate_to_input);
 
+// Whether the layer's output gives different tiles different ranges of
+// output channels (z): its parameters then reach the tiles tile by tile.
+bool OutputSplitsZ(const ModelCodeGenerator& context, const Layer& layer);
+
 // One bit per tile id (row x columns + column) and one more, set for the
 // tiles holding output.
 std::vector<bool> TileOutputBitmap(const ModelCodeGenerator& context,

@@ -14,7 +14,6 @@
 #include "loops/buffers/buffer_views.h"
 #include "loops/builders/layer_loop_builders.h"
 #include "model/graph/layer_size_queries.h"
-#include "model/shapes/tensor_distribution.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
@@ -32,14 +31,6 @@ constexpr int32_t kFirstRingCounter = 14;
 
 bool HoldsOutput(const TileInfo& tile) {
   return model::Volume(tile.output_buffer.slice().box) > 0;
-}
-
-bool SplitsZ(const ModelCodeGenerator& context, const Layer& layer) {
-  const TileArrayConfig& chip = context.config().tile_config();
-  return model::DistributionSplitsDimension(
-      context.compile_target().Record(layer).output_distribution, 0,
-      model::DenseRegion2D({0, chip.tile_rows() - 1},
-                           {0, chip.tile_columns() - 1}));
 }
 
 const model::TensorMemoryBuffer* ScaleBiasBuffer(const TileInfo& tile) {
@@ -131,7 +122,7 @@ bool CoversRescalingParameters(const ModelCodeGenerator& context,
     return true;
   }
   const int32_t block_bytes = BlockBytes(context, layer);
-  const bool split = SplitsZ(context, layer);
+  const bool split = OutputSplitsZ(context, layer);
   const int32_t layout_bytes = LayerParameterLayout(context, layer).Size();
   for (const std::vector<TileInfo>& row : tiles.rows) {
     for (const TileInfo& tile : row) {
@@ -184,7 +175,7 @@ absl::StatusOr<tiles::SyncFlagDelta> StreamRescalingScaleBias(
     delta.Add(received);
     return absl::OkStatus();
   };
-  if (SplitsZ(context, layer)) {
+  if (OutputSplitsZ(context, layer)) {
     const Parallelism& groups = context.parallelism();
     for (int32_t i = 0; i < groups.group_tile_rows(); ++i) {
       for (int32_t j = 0; j < groups.group_tile_columns(); ++j) {
@@ -229,7 +220,7 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadRescalingScaleBiasToNlu(
 absl::Status LoadRescalingParameters(ModelCodeGenerator& context,
                                      const Layer& layer, int32_t channel,
                                      const LayerTileInfo& tiles) {
-  if (SplitsZ(context, layer)) {
+  if (OutputSplitsZ(context, layer)) {
     return InternalErrorUnlessOk(
         LoadStreamedParameters(context, layer, tiles, channel));
   }

@@ -6,6 +6,7 @@
 #include "codegen/core/spline_coefficients.h"
 #include "codegen/core/work_item_sync.h"
 #include "codegen/layers/batch_broadcast_elementwise_code.h"
+#include "codegen/layers/difference_sum_code.h"
 #include "codegen/layers/elementwise_add_code.h"
 #include "codegen/layers/vector_multiply_code.h"
 #include "model/graph/layer_query_support.h"
@@ -24,6 +25,11 @@ bool IsAddOrSubtract(int operation) {
          operation == model::VectorLayerParameters::SUBTRACT;
 }
 
+bool IsDifferenceSum(int operation) {
+  return operation == model::VectorLayerParameters::SUM_OF_SQUARED_DIFFERENCE ||
+         operation == model::VectorLayerParameters::SUM_OF_ABSOLUTE_DIFFERENCE;
+}
+
 // The operations with a generator here, for this layer's operands.
 bool HasGenerator(const ModelCodeGenerator& context, const Layer& layer) {
   const int operation = dynamic_cast<const VectorLayer&>(layer).operation();
@@ -34,6 +40,7 @@ bool HasGenerator(const ModelCodeGenerator& context, const Layer& layer) {
                 ? CoversBatchBroadcastElementWise(context, layer)
                 : CoversReshapedElementWise(context, layer));
   }
+  if (IsDifferenceSum(operation)) return DifferenceSumCovers(context, layer);
   return operation == model::VectorLayerParameters::MULTIPLY &&
          VectorMultiplyCovers(layer);
 }
@@ -42,8 +49,11 @@ bool HasGenerator(const ModelCodeGenerator& context, const Layer& layer) {
 // is an internal error.
 absl::Status EmitOtherOperation(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tiles) {
+  const int operation = dynamic_cast<const VectorLayer&>(layer).operation();
   return InternalErrorUnlessOk(
-      GenerateVectorMultiplyCode(context, layer, tiles));
+      IsDifferenceSum(operation)
+          ? GenerateDifferenceSumCode(context, layer, tiles)
+          : GenerateVectorMultiplyCode(context, layer, tiles));
 }
 
 }  // namespace

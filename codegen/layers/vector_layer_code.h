@@ -20,17 +20,19 @@ namespace korvex::codegen {
 // What the table registers for VECTOR. ADD and SUBTRACT return their
 // generator's failure unchanged; the fences, the coefficients and the
 // relocation fail as INTERNAL "Compiler internal error.", and so does every
-// failure of MULTIPLY. Layers VectorCodeCovers does not hold for (the
-// difference sums, broadcast operands on chips outside their roads, and
-// the operations that never have a generator here: 0, 4, 5, 8 to 19) are
-// refused with UNIMPLEMENTED before anything is emitted.
+// failure of MULTIPLY and of the difference sums. Layers VectorCodeCovers
+// does not hold for (difference sums on chips without their capability or
+// outside DifferenceSumCovers, broadcast operands on chips outside their
+// roads, and the operations that never have a generator here: 0, 4, 5, 8
+// to 19) are refused with UNIMPLEMENTED before anything is emitted.
 absl::Status GenerateVectorCode(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tiles);
 
 // The VECTOR layers GenerateVectorCode builds: ADD and SUBTRACT without a
 // broadcast or movement operand, with one broadcast along the batch
 // (CoversBatchBroadcastElementWise) or otherwise (CoversReshapedElementWise),
-// MULTIPLY of 8- and 16-bit integers.
+// MULTIPLY of 8- and 16-bit integers, and the difference sums
+// DifferenceSumCovers holds for.
 bool VectorCodeCovers(const ModelCodeGenerator& context, const Layer& layer);
 
 // The relocation's per-tile waits after an element-wise operation whose

@@ -205,6 +205,17 @@ void AddLoopsForSplit(LoopNest& nest, const MemoryBuffer& r,
   Append(nest, "xx", 0, CeilDivide(f, c * m) * m, m, true, {kRowTransferKind});
 }
 
+void AddLoopsForMatmulOperand(LoopNest& nest, const TensorMemoryBuffer& p,
+                              const MemoryBuffer& r) {
+  const int64_t c = Exact(p.line_bytes, r.element_bytes);
+  const int64_t m = int64_t{p.layout.tensor.row.cells_per_z_out} *
+                    Extent(p.layout.tensor.row.z_out);
+  Exact(m, c);
+  const int64_t blocks = CeilDivide(Elements(r), c * m);
+  KORVEX_CHECK(blocks >= 1 && blocks <= p.RequiredRows());
+  Append(nest, "row", 0, blocks, 1, true);
+}
+
 void AddLoopsForRegion(LoopNest& nest, const MemoryBuffer& b,
                        const MemoryBuffer& o) {
   const int64_t e = b.element_bytes;

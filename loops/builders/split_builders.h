@@ -83,8 +83,21 @@ int AddDimensionLoop(LoopNest& nest, const MemoryBuffer& buffer, int dimension);
 void InitWithZBlocks(MarkingSplitLoopNest& nest, const MemoryBuffer& buffer,
                      int32_t access_bytes, int32_t block, int position);
 
+// The narrow side of a copy of `slice` into the rows of `parameters`:
+// blocks of c x m elements (c the elements of one of the buffer's lines,
+// m the lines of its row that hold data), each block's m lines read c at
+// a time, one block per pass of the outer "xx" loop, which carries the
+// row transfer (kRowTransferKind): each pass fills one wide row.
 void AddLoopsForSplit(LoopNest& nest, const MemoryBuffer& slice,
                       const TensorMemoryBuffer& parameters);
+// The wide side of that copy: "row" over the buffer's rows, one row per
+// block of the split, in the order the narrow side reads the blocks, so
+// that block i lands in row i. The block is split by the same line and row
+// sizes (c must divide m, as there), and the blocks must fit the buffer's
+// rows; either failing is fatal.
+void AddLoopsForMatmulOperand(LoopNest& nest,
+                              const TensorMemoryBuffer& parameters,
+                              const MemoryBuffer& operand);
 void AddLoopsForRegion(LoopNest& nest, const MemoryBuffer& buffer,
                        const MemoryBuffer& other);
 void AddLoopsForPattern(LoopNest& nest, const MemoryBuffer& buffer,

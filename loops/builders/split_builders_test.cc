@@ -1,5 +1,9 @@
 #include "loops/builders/split_builders.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "gtest/gtest.h"
 #include "loops/buffers/testing/buffer_boxes.h"
 
@@ -142,6 +146,88 @@ TEST(SplitBuildersTest, PatternAndSplitWalks) {
   AddLoopsForSplit(split, Placed(Box({0, 63})), parameters);
   EXPECT_EQ(split.loops[0].ToString(), "(x = 0; x < 4; x += 1)");
   EXPECT_EQ(split.loops[2].Trip(), 4);
+}
+
+// The addresses a nest without alternate ends walks, innermost loop
+// fastest, relative to its base.
+std::vector<int64_t> Walk(const LoopNest& nest) {
+  std::vector<int64_t> addresses = {0};
+  for (const NestLoop& loop : nest.loops) {
+    std::vector<int64_t> outer;
+    for (int32_t i = 0; i < loop.Trip(); ++i) {
+      const int64_t offset = loop.addressed ? loop.begin + i * loop.step : 0;
+      for (const int64_t inner : addresses) outer.push_back(offset + inner);
+    }
+    addresses = outer;
+  }
+  return addresses;
+}
+
+// The copy of an operand into a buffer's rows: each pass of the narrow
+// side's row-transfer loop reads one block of whole lines of the operand,
+// and the wide side writes the blocks into the buffer's rows in the order
+// they are read, one row per block.
+TEST(SplitBuildersTest, MatmulOperandRowsTakeTheSplitsBlocksInOrder) {
+  struct Case {
+    int32_t data_type;  // 0 one byte, 1 two bytes an element
+    int32_t elements;   // of the operand
+    int32_t lines;      // of a buffer row holding data (m)
+    int32_t blocks;     // = rows written
+  };
+  for (const Case& c : {Case{0, 64, 4, 4}, Case{0, 60, 4, 4}, Case{1, 32, 4, 4},
+                        Case{0, 64, 8, 2}, Case{0, 8, 4, 1}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.data_type << " " << c.elements << " " << c.lines);
+    // Rows of four-byte lines, z_in four to a cell, one cell per z_out.
+    const TensorMemoryBuffer parameters =
+        testing::Parameters(256, 4, 4 * c.blocks, c.lines, 4, c.lines, 1);
+    const MemoryBuffer operand =
+        Placed(Box({0, c.elements - 1}), 4, c.data_type);
+    const int64_t line_elements = 4 / operand.element_bytes;
+
+    LoopNest source;
+    AddLoopsForSplit(source, operand, parameters);
+    LoopNest destination;
+    AddLoopsForMatmulOperand(destination, parameters, operand);
+
+    // One wide row per pass of the row-transfer loop.
+    const int transfer = source.FindAttributeLoop(kRowTransferKind).value();
+    int64_t per_pass = 1;
+    for (int i = 0; i < transfer; ++i) per_pass *= source.loops[i].Trip();
+    EXPECT_EQ(per_pass, c.lines);
+    const std::vector<int64_t> reads = Walk(source);
+    const std::vector<int64_t> rows = Walk(destination);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(c.blocks));
+    ASSERT_EQ(reads.size(), rows.size() * per_pass);
+    // Pass i reads exactly the operand's lines of block i and writes row i:
+    // every element once, nothing beyond the last block.
+    for (size_t pass = 0; pass < rows.size(); ++pass) {
+      EXPECT_EQ(rows[pass], static_cast<int64_t>(pass));
+      std::vector<int64_t> block(reads.begin() + pass * per_pass,
+                                 reads.begin() + (pass + 1) * per_pass);
+      std::sort(block.begin(), block.end());
+      for (int64_t k = 0; k < per_pass; ++k) {
+        EXPECT_EQ(block[k], static_cast<int64_t>(pass) * per_pass + k);
+      }
+    }
+    EXPECT_GE(static_cast<int64_t>(reads.size()) * line_elements, c.elements);
+    EXPECT_LT(static_cast<int64_t>(reads.size() - per_pass) * line_elements,
+              c.elements);
+  }
+}
+
+TEST(SplitBuildersTest, MatmulOperandOutsideItsBufferIsFatal) {
+  // Lines that do not divide the row, and an operand of more blocks than
+  // the buffer has rows.
+  LoopNest nest;
+  EXPECT_EXIT(AddLoopsForMatmulOperand(
+                  nest, testing::Parameters(256, 4, 16, 2, 4, 2, 1),
+                  Placed(Box({0, 63}))),
+              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(AddLoopsForMatmulOperand(
+                  nest, testing::Parameters(256, 4, 16, 4, 4, 4, 1),
+                  Placed(Box({0, 64}))),
+              ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

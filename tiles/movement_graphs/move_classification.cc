@@ -139,15 +139,20 @@ isa::SyncFlagUpdateProto MovePathForInstruction(
           Fatal(instruction.DebugString());
       }
     }
-    // The scalar core's two memories keep their rows apart: activation
-    // rows arrived from the host (global counter 0) and taken onto the ring
-    // (2); parameter rows filled from the host (1) and sent on (3).
+    // The scalar core's memories keep their rows apart: activation rows
+    // arrived from the host (global counter 0) and taken onto the ring (2);
+    // parameter rows filled from the host (1) and sent on (3); rows of its
+    // scalar memory sent onto the ring (4), as the relay of cached
+    // parameters counts them.
     case isa::InstructionProto::kSyncWatcher:
       return GlobalCounter(
           instruction.sync_watcher().queue() == kParameterQueue ? 1 : 0);
-    case isa::InstructionProto::kInfeed:
-      return GlobalCounter(
-          instruction.infeed().infeed_type().has_wide_memory() ? 3 : 2);
+    case isa::InstructionProto::kInfeed: {
+      const isa::InfeedTypeProto& source = instruction.infeed().infeed_type();
+      if (source.has_wide_memory()) return GlobalCounter(3);
+      if (source.has_scalar_memory()) return GlobalCounter(4);
+      return GlobalCounter(2);
+    }
     case isa::InstructionProto::kOutfeed:
       return GlobalCounter(7);
     default:

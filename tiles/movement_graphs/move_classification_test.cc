@@ -99,7 +99,7 @@ TEST(MoveClassificationTest, SyncFlagsAndTraversals) {
 
   // The scalar core's staging memories: activations (queue 1, infeeds from
   // narrow memory) count on 0 and 2, parameters (queue 0, infeeds from wide
-  // memory) on 1 and 3.
+  // memory) on 1 and 3; infeeds out of its scalar memory on 4.
   isa::InstructionProto watcher;
   watcher.mutable_sync_watcher()->set_queue(isa::RANGE2_1);
   EXPECT_EQ(flag_of(watcher), 100);
@@ -110,6 +110,8 @@ TEST(MoveClassificationTest, SyncFlagsAndTraversals) {
   EXPECT_EQ(flag_of(infeed), 102);
   infeed.mutable_infeed()->mutable_infeed_type()->mutable_wide_memory();
   EXPECT_EQ(flag_of(infeed), 103);
+  infeed.mutable_infeed()->mutable_infeed_type()->mutable_scalar_memory();
+  EXPECT_EQ(flag_of(infeed), 104);
 
   isa::InstructionProto outfeed;
   outfeed.mutable_outfeed()->mutable_traversal()->set_base_address(9);

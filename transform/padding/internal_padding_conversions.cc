@@ -3,10 +3,7 @@
 // or an identity CONVOLUTION (for large repeated patterns between two
 // reshapes). Each takes the padding layer's consumers and removes it.
 
-#include <algorithm>
 #include <cstdint>
-#include <limits>
-#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +20,7 @@
 #include "support/check.h"
 #include "support/logging.h"
 #include "transform/padding/activation_padding_postpass.h"
+#include "transform/padding/identity_convolution_bounds.h"
 #include "transform/padding/region_forms.h"
 
 namespace korvex {
@@ -32,10 +30,6 @@ namespace k = layer_kind;
 using model::IndexRange;
 using model::LayerProto;
 using model::Region;
-
-// The reshaped identity convolution pays from this many input-by-output
-// bytes on.
-constexpr int64_t kReshapeConvolutionThreshold = 65536;
 
 struct Padding {
   Region in;
@@ -75,20 +69,9 @@ model::TensorTransformProto SliceStep(Region region) {
 
 bool ActivationPaddingPostpass::IdentityConvolutionFits(
     const LayerProto& layer, const IndexRange& in_z, const IndexRange& out_z) {
-  // The weights pair every input channel with every output channel, so a
-  // flattened feature map makes them quadratic in its size: 35112 values
-  // would need 1.2 GB. Such a convolution is refused once its weights
-  // outgrow the wide memory of the whole tile array, the most any one layer
-  // could keep on the chip: beyond it every inference would stream more
-  // weight bytes than all its tiles hold, almost all of them zeros, to move
-  // a few thousand values that the CPU copies at once. The bound also keeps
-  // the compile's time and output linear in the model's size.
-  const TileArrayConfig& tiles = tile_config();
-  const int64_t chip_bytes =
-      int64_t{tiles.tile_rows()} * tiles.tile_columns() *
-      (int64_t{tiles.wide_memory_bytes()} + tiles.extra_wide_memory_bytes());
-  const int64_t limit =
-      std::min<int64_t>(chip_bytes, std::numeric_limits<int32_t>::max());
+  // Beyond the bound the compile's time and output would grow with the
+  // square of the map (IdentityConvolutionByteLimit).
+  const int64_t limit = IdentityConvolutionByteLimit(tile_config());
   const int64_t in_channels = model::RangeSize(in_z);
   const int64_t out_channels = model::RangeSize(out_z);
   if (in_channels * out_channels * ParameterElementSizeOf(layer) <= limit) {
@@ -245,7 +228,7 @@ std::string ActivationPaddingPostpass::ConvertToReshapeConvReshape(
   const int64_t bytes = model::RangeSize(padding.in.z) *
                         model::RangeSize(padding.out.z) *
                         ParameterElementSizeOf(layer);
-  if (bytes < kReshapeConvolutionThreshold || padding.in.z.multiplier == 1 ||
+  if (bytes < kReshapedIdentityThreshold || padding.in.z.multiplier == 1 ||
       model::RangeHasPadding(padding.out.z)) {
     return "";
   }
@@ -255,9 +238,8 @@ std::string ActivationPaddingPostpass::ConvertToReshapeConvReshape(
   const int32_t repeats = padding.in.z.multiplier;
   const int64_t u =
       model::ExactDivide<int64_t>(model::RangeValidSize(padding.in.z), repeats);
-  const int64_t r = std::lcm(e * q, u) / u;
-  if (repeats % r != 0) return "";
-  const auto k = static_cast<int32_t>(repeats / r);
+  const int32_t k = ReshapedIdentityDivisor(e * q, u, repeats);
+  if (k == 0) return "";
   Region in = padding.in;
   Region out = padding.out;
   for (Region* region : {&in, &out}) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "absl/status/status.h"
+#include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/testing/program_encoding.h"
 #include "codegen/model/layer_generator_table.h"
@@ -18,6 +19,7 @@
 #include "config/chip_config.pb.h"
 #include "gtest/gtest.h"
 #include "model/graph/layer_graph.h"
+#include "model/layers/layer_kinds.h"
 #include "program/wait_checker.h"
 
 namespace korvex::codegen::testing {
@@ -44,21 +46,34 @@ inline void RecordLayerCode(LayerGeneratorTable& table, LayerType kind,
       entry.admits);
 }
 
-// The graph's code generated with `table`; a layer without a generator, a
-// failed generation, a program that does not encode or a wait left
-// unreleased (unless `left_open` accepts it) fails the test. Returns the
-// instructions.
+// The built table with the model inputs' code stood in for by a full
+// fence: for hand-built graphs whose inputs no input generator covers, or
+// whose inputs' code is not what a test looks at.
+inline LayerGeneratorTable BuiltGeneratorsWithFencedInputs() {
+  LayerGeneratorTable table = BuiltLayerGenerators();
+  table.Add(layer_kind::kInput,
+            [](ModelCodeGenerator& c, const Layer&, const LayerTileInfo&) {
+              return EmitFullFence(c, false);
+            });
+  return table;
+}
+
+// The graph's code generated with `table` (and the caching plan, when
+// given); a layer without a generator, a failed generation, a program that
+// does not encode or a wait left unreleased (unless `left_open` accepts it)
+// fails the test. Returns the instructions.
 inline Program GenerateCheckedModelCode(
     const ChipConfig& config, ModelCodeGenerator& context,
     const LayerGraph& graph, const LayerGeneratorTable& table,
     const std::function<bool(const program::UnsatisfiedWait&)>& left_open =
-        nullptr) {
+        nullptr,
+    const executable::ParameterCachingInfo* caching = nullptr) {
   const Layer* missing = FirstUnsupportedLayer(table, context);
   EXPECT_EQ(missing, nullptr) << missing->ToString();
   if (missing != nullptr) return {};
   int32_t preemptions = 0;
   const absl::Status status =
-      GenerateModelCode(context, graph, nullptr, preemptions, table);
+      GenerateModelCode(context, graph, caching, preemptions, table);
   EXPECT_TRUE(status.ok()) << status;
   const Program& program = context.instructions();
   EXPECT_FALSE(program.empty());
