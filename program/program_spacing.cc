@@ -14,21 +14,29 @@
 namespace korvex::program {
 namespace {
 
-// How many instructions ahead the walk asks for the instructions, and for
+// How many instructions ahead the walks ask for the instructions, and for
 // the slots they point to (read from an instruction already asked for).
 constexpr int32_t kInstructionsAhead = 16;
 constexpr int32_t kSlotsAhead = 8;
 
-// The walk reads the instructions in order and each bundle's slots, which
-// lie apart from them: ask for both ahead.
+// The decisions read each bundle's slots, which lie apart from the
+// instructions: ask for them ahead.
 template <typename Program>
-void PrefetchAhead(const Program& program, int32_t n, int32_t i) {
-  if (i + kInstructionsAhead < n) {
-    isa::PrefetchInstruction(program[i + kInstructionsAhead]);
-  }
+void PrefetchSlots(const Program& program, int32_t n, int32_t i) {
   if (i + kSlotsAhead < n && program[i + kSlotsAhead].has_scalar_bundle()) {
     isa::PrefetchPart(program[i + kSlotsAhead].scalar_bundle());
   }
+}
+
+// The walk that moves the instructions also reads every line of each:
+// ask for the instructions ahead as well.
+template <typename Program>
+void PrefetchInstructionsAndSlots(const Program& program, int32_t n,
+                                  int32_t i) {
+  if (i + kInstructionsAhead < n) {
+    isa::PrefetchInstruction(program[i + kInstructionsAhead]);
+  }
+  PrefetchSlots(program, n, i);
 }
 
 // What goes after each point of a program: NOPs, or a fence and the
@@ -46,7 +54,7 @@ Decisions Decide(bool load_rule, bool fences_required,
   Decisions decisions;
   const int32_t n = static_cast<int32_t>(program.size());
   for (int32_t i = 0; i < n; ++i) {
-    PrefetchAhead(program, n, i);
+    PrefetchSlots(program, n, i);
     // A NOP producer is a scalar bundle, a fence follows a sync-flag
     // operation: at most one of them applies.
     const isa::InstructionProto& instruction = program[i];
@@ -107,7 +115,7 @@ void SpaceWhileMoving(bool load_rule, bool fences_required,
   // whether there are any), then makes them right after it; false when
   // there are none.
   auto insert_after = [&](int32_t i, auto move) {
-    PrefetchAhead(rebuild, n, i);
+    PrefetchInstructionsAndSlots(rebuild, n, i);
     const isa::InstructionProto& instruction = rebuild[i];
     int32_t nops = 0;
     std::optional<DummyFenceMasks> fence;
