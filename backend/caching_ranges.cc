@@ -4,15 +4,12 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "model/numeric/integer_helpers.h"
 #include "support/check.h"
 #include "support/logging.h"
 
 namespace korvex::backend {
 namespace {
-
-bool IsPowerOfTwo(int32_t value) {
-  return value > 0 && (value & (value - 1)) == 0;
-}
 
 int32_t AlignUp(int64_t row, int32_t alignment) {
   return static_cast<int32_t>((row + alignment - 1) / alignment * alignment);
@@ -37,13 +34,13 @@ int32_t CachingRowAlignment(const ChipConfig& config) {
   const int32_t narrow_row = config.tile_config().narrow_memory_row_bytes();
   KORVEX_CHECK(narrow_row > 0);
   const int32_t alignment = row_bits / 8 / narrow_row;
-  KORVEX_CHECK(IsPowerOfTwo(alignment));
+  KORVEX_CHECK(model::IsPowerOfTwo(alignment));
   return alignment;
 }
 
 TileCachingRegion CarveRows(FreeRange& free_range, int32_t n) {
   KORVEX_CHECK(n >= 0 && free_range.size() >= n);
-  KORVEX_CHECK(IsPowerOfTwo(free_range.alignment));
+  KORVEX_CHECK(model::IsPowerOfTwo(free_range.alignment));
   TileCachingRegion carved = free_range.range;
   carved.in_place = false;
   carved.rows.last = carved.rows.first + n - 1;
@@ -57,7 +54,7 @@ TileCachingRegion CarveRows(FreeRange& free_range, int32_t n) {
 void FreeRangeHeap::Reset(int32_t tile_rows, int32_t tile_columns,
                           model::Interval range, int32_t kind,
                           int32_t alignment) {
-  KORVEX_CHECK(IsPowerOfTwo(alignment));
+  KORVEX_CHECK(model::IsPowerOfTwo(alignment));
   heap_.clear();
   for (int32_t row = 0; row < tile_rows; ++row) {
     for (int32_t column = 0; column < tile_columns; ++column) {

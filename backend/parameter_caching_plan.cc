@@ -36,10 +36,6 @@ int32_t CeilDiv(int64_t a, int64_t b) {
   return static_cast<int32_t>(model::CeilDivide(a, b));
 }
 
-bool IsPowerOfTwo(int32_t value) {
-  return value > 0 && (value & (value - 1)) == 0;
-}
-
 // The layout the plan reads: the first per-thread layout of an SFC layer,
 // else the layer's packed layout.
 const tiles::PackedParameterLayout& PlanLayout(
@@ -175,7 +171,7 @@ int32_t ParameterCachingPlanner::RowsPerBlock(
   const tiles::PackedParameterLayout& layout =
       PlanLayout(layer, compile_target);
   tiles::CheckRowLayout(layout.z_out_block);
-  KORVEX_CHECK(IsPowerOfTwo(parameter_row_bytes_));
+  KORVEX_CHECK(model::IsPowerOfTwo(parameter_row_bytes_));
   const int64_t row_layout = model::RangeSize(layout.z_out_block.row_region.x);
   const int64_t depth = (row_layout + parameter_row_bytes_ - 1) /
                         parameter_row_bytes_ * parameter_row_bytes_;

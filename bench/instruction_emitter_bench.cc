@@ -14,6 +14,7 @@
 #include "benchmark/benchmark.h"
 #include "emit/compute_node_operation.h"
 #include "emit/instruction_emitter.h"
+#include "emit/testing/tensor_operation_streams.h"
 #include "isa/id_manager.h"
 #include "isa/testing/first_generation.h"
 #include "loops/sync/parallelism.h"
@@ -30,37 +31,16 @@ namespace {
 
 using tiles::NestLoop;
 
-LoopNest Nest(int32_t base, std::initializer_list<NestLoop> loops) {
-  LoopNest nest;
-  nest.base = base;
-  nest.has_geometry = true;
-  nest.row_width = 64;
-  for (const NestLoop& loop : loops) nest.AddLoop(loop);
-  return nest;
-}
-
-// The streams and emitter every instruction of the road uses.
+// The streams and emitter every instruction of the road uses: a tensor
+// operation's in 64-byte rows, and a walk of rows.
 struct Road {
-  Road() : emitter(&config, &options) {
-    main =
-        Nest(0, {NestLoop("z", 0, 4, 1, true), NestLoop("x", 0, 8, 1, true)});
-    main.MarkPosition(1, tiles::kTensorOperationPositionKind);
-    main.SetAttribute17(4);
-    input = Nest(
-        64, {NestLoop("zi", 0, 64, 4, true), NestLoop("x", 0, 512, 64, true)});
-    parameters = Nest(0, {NestLoop("p", 0, 64, 4, true)});
-    sums = Nest(0, {NestLoop("s", 0, 16, 4, true)});
-    sums.output_flag = true;
-    sums.output_mode = 1;
-    output = Nest(1024, {NestLoop("zo", 0, 16, 4, true),
-                         NestLoop("x", 0, 128, 16, true)});
-    rows = Nest(
-        0, {NestLoop("row", 0, 4, 1, true), NestLoop("block", 0, 8, 4, true)});
-    args.main = &main;
-    args.activation = &input;
-    args.parameters = &parameters;
-    args.sums = &sums;
-    args.output = &output;
+  Road() : emitter(&config, &options), streams(64) {
+    rows.base = 0;
+    rows.has_geometry = true;
+    rows.row_width = 64;
+    rows.AddLoop(NestLoop("row", 0, 4, 1, true));
+    rows.AddLoop(NestLoop("block", 0, 8, 4, true));
+    args = streams.Args();
   }
 
   // Instruction i of the road: a tensor operation, a narrow-to-wide
@@ -89,7 +69,8 @@ struct Road {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const CompilerOptions options;
   const InstructionEmitter emitter;
-  LoopNest main, input, parameters, sums, output, rows;
+  const testing::TensorOperationStreams streams;
+  LoopNest rows;
   TensorOperationArgs args;
 };
 

@@ -84,6 +84,12 @@ class LayoutReader {
   // One sync producer of a stream; whether any of its bits is set.
   bool SyncEntry(InstructionBitReader& in, int32_t count,
                  isa::TtuConfigPart6Proto& entry) const;
+  // One sync producer of a stream, added to the configuration that
+  // `mutable_config()` returns when the stream is present or any of its
+  // bits is set (the stream is then present).
+  template <typename MutableConfig>
+  void SyncProducer(InstructionBitReader& in, int32_t count, StreamRead& stream,
+                    MutableConfig mutable_config) const;
   void MainOperationCounts(InstructionBitReader& in,
                            isa::TtuConfigProto& config) const;
   SyncRead SyncConfigA(InstructionBitReader& in, int32_t count) const;

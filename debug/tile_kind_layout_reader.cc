@@ -27,6 +27,11 @@ Enum ReadEnum(InstructionBitReader& in, int bits, bool (*is_valid)(int),
   return CheckedEnum<Enum>(in.ReadBits(bits), is_valid, field);
 }
 
+// A one-bit field of two values.
+isa::Range2 ReadRange2(InstructionBitReader& in) {
+  return in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0;
+}
+
 // The DMA opcode written for an instruction opcode 15-24.
 int32_t DmaVariant(int32_t opcode) {
   static constexpr int32_t kVariants[10] = {6, 1, 2, 3, 4, 5, 0, 0, 0, 0};
@@ -34,6 +39,17 @@ int32_t DmaVariant(int32_t opcode) {
 }
 
 }  // namespace
+
+template <typename MutableConfig>
+void LayoutReader::SyncProducer(InstructionBitReader& in, int32_t count,
+                                StreamRead& stream,
+                                MutableConfig mutable_config) const {
+  isa::TtuConfigPart6Proto producer;
+  const bool nonzero = SyncEntry(in, count, producer);
+  if (!stream.present && !nonzero) return;
+  stream.present = true;
+  *mutable_config().add_sync_producers() = producer;
+}
 
 void LayoutReader::SyncFlagOperation(InstructionBitReader& in,
                                      isa::InstructionProto& out) const {
@@ -48,8 +64,8 @@ void LayoutReader::SyncFlagOperation(InstructionBitReader& in,
   op.set_token_flag_value(ReadInt(in, config_.sync_flag_bits));
   op.set_fence_bit_a(in.ReadBit());
   op.set_fence_bit_b(in.ReadBit());
-  op.set_fence_mode_a(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
-  op.set_fence_mode_b(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
+  op.set_fence_mode_a(ReadRange2(in));
+  op.set_fence_mode_b(ReadRange2(in));
   if (config_.virtual_channels) {
     Bools(in, config_.virtual_channel_count, op.mutable_virtual_channel_mask());
     op.set_subscribe(in.ReadBit());
@@ -63,7 +79,7 @@ void LayoutReader::TileRegisterAccess(InstructionBitReader& in,
   const int32_t wr = TileRegisterWidth();
   TileHeader(in, 27, out);
   isa::TileRegisterAccessProto& access = *out.mutable_tile_register_access();
-  access.set_direction(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
+  access.set_direction(ReadRange2(in));
   access.set_memory_address(
       static_cast<uint32_t>(in.ReadWide(Width(isa::kTileDma))));
   access.set_register_count(in.ReadBits(wr) + 1);
@@ -110,15 +126,12 @@ void LayoutReader::GlobalSyncToken(InstructionBitReader& in,
 void LayoutReader::SyncWatcher(InstructionBitReader& in,
                                isa::SyncWatcherProto& watcher) const {
   const int32_t n = Loops(isa::kPopInput);
-  watcher.set_queue(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
+  watcher.set_queue(ReadRange2(in));
   StreamRead read =
       Traversal(in, isa::kPopInput, false, *watcher.mutable_traversal());
-  isa::TtuConfigPart6Proto entry;
-  const bool nonzero = SyncEntry(in, n, entry);
-  if (read.present || nonzero) {
-    *watcher.mutable_traversal()->add_sync_producers() = entry;
-    read.present = true;
-  }
+  SyncProducer(in, n, read, [&]() -> isa::TtuConfigProto& {
+    return *watcher.mutable_traversal();
+  });
   ResolveLastIteration(read, 0, *watcher.mutable_traversal());
   if (!read.present) watcher.clear_traversal();
   for (isa::SyncFlagConfigProto& config :
@@ -163,12 +176,9 @@ void LayoutReader::Infeed(InstructionBitReader& in,
   StreamRead read =
       Traversal(in, isa::kPrologueScalar, false, *infeed.mutable_traversal());
   for (int entry_index = 0; entry_index < 2; ++entry_index) {
-    isa::TtuConfigPart6Proto entry;
-    const bool nonzero = SyncEntry(in, n, entry);
-    if (read.present || nonzero) {
-      *infeed.mutable_traversal()->add_sync_producers() = entry;
-      read.present = true;
-    }
+    SyncProducer(in, n, read, [&]() -> isa::TtuConfigProto& {
+      return *infeed.mutable_traversal();
+    });
   }
   ResolveLastIteration(read, 0, *infeed.mutable_traversal());
   if (!read.present) infeed.clear_traversal();
@@ -180,13 +190,13 @@ void LayoutReader::Infeed(InstructionBitReader& in,
   if (config_.virtual_channels) {
     TileSet(in, isa::kScalar, *infeed.mutable_channel_targets());
   } else {
-    infeed.set_ring_flag(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
+    infeed.set_ring_flag(ReadRange2(in));
     Bools(in, t_ + 1, infeed.mutable_ring_targets()->mutable_tile_enables());
   }
-  infeed.set_tile_mask_absent(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
-  infeed.set_second_flag(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
+  infeed.set_tile_mask_absent(ReadRange2(in));
+  infeed.set_second_flag(ReadRange2(in));
   for (int i = 0; i < 6; ++i) {
-    infeed.add_flag_list(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
+    infeed.add_flag_list(ReadRange2(in));
   }
   if (!config_.virtual_channels) {
     infeed.set_valid_line_size(
@@ -204,21 +214,18 @@ void LayoutReader::Outfeed(InstructionBitReader& in,
   StreamRead read =
       Traversal(in, config_.virtual_channels ? isa::kOutfeed : isa::kScalar,
                 false, *outfeed.mutable_traversal());
-  isa::TtuConfigPart6Proto entry;
-  const bool nonzero = SyncEntry(in, n, entry);
-  if (read.present || nonzero) {
-    *outfeed.mutable_traversal()->add_sync_producers() = entry;
-    read.present = true;
-  }
+  SyncProducer(in, n, read, [&]() -> isa::TtuConfigProto& {
+    return *outfeed.mutable_traversal();
+  });
   ResolveLastIteration(read, 0, *outfeed.mutable_traversal());
   if (!read.present) outfeed.clear_traversal();
   for (isa::SyncFlagConfigProto& config :
        SyncListA(in, config_.outfeed_sync_watch_limit, n)) {
     *outfeed.add_sync_flag_configs() = std::move(config);
   }
-  outfeed.set_mode_flag(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
+  outfeed.set_mode_flag(ReadRange2(in));
   for (int i = 0; i < 6; ++i) {
-    outfeed.add_flag_list(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
+    outfeed.add_flag_list(ReadRange2(in));
   }
   if (!config_.virtual_channels) {
     outfeed.set_valid_line_size(
@@ -336,14 +343,10 @@ void LayoutReader::DmaSyncPart(InstructionBitReader& in, int32_t variant,
     if (!write.present) dma.clear_write();
   };
   const auto entry = [&](int32_t count, bool on_read) {
-    isa::TtuConfigPart6Proto producer;
-    const bool nonzero = SyncEntry(in, count, producer);
-    StreamRead& stream = on_read ? read : write;
-    if (!stream.present && !nonzero) return;
-    stream.present = true;
-    isa::TtuConfigProto& config =
-        on_read ? *dma.mutable_read() : *dma.mutable_write();
-    *config.add_sync_producers() = producer;
+    SyncProducer(in, count, on_read ? read : write,
+                 [&]() -> isa::TtuConfigProto& {
+                   return on_read ? *dma.mutable_read() : *dma.mutable_write();
+                 });
   };
   // Lists whose entries say by their side bit which stream they count.
   const auto by_side = [&](std::vector<isa::SyncFlagConfigProto> configs) {
@@ -361,7 +364,7 @@ void LayoutReader::DmaSyncPart(InstructionBitReader& in, int32_t variant,
       const int32_t n = std::max(Loops(r), Loops(w));
       read_stream(r);
       write_stream(w);
-      dma.set_dma_mode(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
+      dma.set_dma_mode(ReadRange2(in));
       entry(Loops(r), true);
       entry(Loops(w), false);
       if (variant == 0) {
@@ -381,7 +384,7 @@ void LayoutReader::DmaSyncPart(InstructionBitReader& in, int32_t variant,
     case 1: {
       const int32_t r = format_.DmaReadOperandKind(1);
       read_stream(r);
-      dma.set_dma_mode(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
+      dma.set_dma_mode(ReadRange2(in));
       entry(Loops(r), true);
       entry(Loops(r), true);
       for (isa::SyncFlagConfigProto& config :
@@ -394,7 +397,7 @@ void LayoutReader::DmaSyncPart(InstructionBitReader& in, int32_t variant,
     case 3: {
       const int32_t w = format_.DmaWriteOperandKind(variant);
       write_stream(w);
-      dma.set_dma_mode(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
+      dma.set_dma_mode(ReadRange2(in));
       entry(Loops(w), false);
       for (isa::SyncFlagConfigProto& config :
            SyncListB(in, config_.ring_write_sync_flag_budget, Loops(w), true)) {
@@ -408,7 +411,7 @@ void LayoutReader::DmaSyncPart(InstructionBitReader& in, int32_t variant,
       const int32_t n = std::max(Loops(r), Loops(w));
       read_stream(r);
       write_stream(w);
-      dma.set_dma_mode(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
+      dma.set_dma_mode(ReadRange2(in));
       entry(Loops(w), false);
       by_side(SyncListB(in, config_.narrow_wide_sync_flag_budget, n, true));
       return;
@@ -449,7 +452,7 @@ void LayoutReader::DmaTail(InstructionBitReader& in, int32_t variant,
       if (config_.virtual_channels) {
         TileSet(in, isa::kTileDma, *ring.mutable_infeed_part5());
       } else {
-        ring.set_ring_option(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
+        ring.set_ring_option(ReadRange2(in));
         Bools(in, t_ + 1, ring.mutable_infeed_part6()->mutable_tile_enables());
       }
       return;
@@ -601,11 +604,8 @@ void LayoutReader::TensorOperation(InstructionBitReader& in, int32_t opcode,
   StreamRead sums = Traversal(in, isa::kWideMemory, false,
                               *op.mutable_wide_memory_read_for_sums());
   const auto entry = [&](StreamRead& stream, isa::TtuConfigProto* config) {
-    isa::TtuConfigPart6Proto producer;
-    const bool nonzero = SyncEntry(in, n15, producer);
-    if (!stream.present && !nonzero) return;
-    stream.present = true;
-    *config->add_sync_producers() = producer;
+    SyncProducer(in, n15, stream,
+                 [config]() -> isa::TtuConfigProto& { return *config; });
   };
   entry(write, op.mutable_memory_write());
   entry(params, op.mutable_wide_memory_read_for_parameters());
@@ -661,7 +661,7 @@ void LayoutReader::TensorOperation(InstructionBitReader& in, int32_t opcode,
   }
   od.set_parameter_data_type(ReadEnum<isa::Range4>(
       in, format_width, isa::Range4_IsValid, "data type"));
-  od.set_z_alignment_scaled(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
+  od.set_z_alignment_scaled(ReadRange2(in));
   od.set_arithmetic_mode(ReadEnum<isa::ArithmeticMode>(
       in, config_.macs_per_cell, isa::ArithmeticMode_IsValid,
       "arithmetic mode"));
@@ -679,7 +679,7 @@ void LayoutReader::TensorOperation(InstructionBitReader& in, int32_t opcode,
       static_cast<uint32_t>(in.ReadWide(window_width)));
   od.set_parameter_window_start(
       static_cast<uint32_t>(in.ReadWide(window_width)));
-  od.set_flag_38(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
+  od.set_flag_38(ReadRange2(in));
 
   op.set_z_out_block_loop_index(ReadInt(in, l15));
   op.set_loop_mask_attribute14(static_cast<uint32_t>(in.ReadWide(n15)));
@@ -747,7 +747,7 @@ void LayoutReader::TensorOperation(InstructionBitReader& in, int32_t opcode,
     in.Skip(pad);
     y.set_source_stride(ReadInt(in, 32));
     y.set_source_size(ReadInt(in, 16));
-    y.set_mode_flag(in.ReadBit() ? isa::RANGE2_1 : isa::RANGE2_0);
+    y.set_mode_flag(ReadRange2(in));
   } else {
     const int32_t pad = std::max(0, l15 + 2 * fixed_bits - 32);
     x.set_clamp_a(ReadFloat(in));

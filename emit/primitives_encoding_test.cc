@@ -9,6 +9,7 @@
 #include "absl/status/status.h"
 #include "emit/instruction_emitter.h"
 #include "emit/testing/emitter_fixture.h"
+#include "emit/testing/tensor_operation_streams.h"
 #include "gtest/gtest.h"
 #include "loops/buffers/testing/buffer_boxes.h"
 #include "loops/builders/row_transfer_builders.h"
@@ -39,21 +40,10 @@ LoopNest Nest(int32_t base, std::initializer_list<NestLoop> loops,
   return nest;
 }
 
-// Streams and settings the primitives share.
-struct Fixture {
-  Fixture() {
-    main =
-        Nest(0, {NestLoop("z", 0, 4, 1, true), NestLoop("x", 0, 8, 1, true)});
-    main.MarkPosition(1, tiles::kTensorOperationPositionKind);
-    main.SetAttribute17(4);
-    input = Nest(
-        64, {NestLoop("zi", 0, 64, 4, true), NestLoop("x", 0, 512, 64, true)});
-    parameters = Nest(0, {NestLoop("p", 0, 64, 4, true)});
-    sums = Nest(0, {NestLoop("s", 0, 16, 4, true)});
-    sums.output_flag = true;
-    sums.output_mode = 1;
-    output = Nest(1024, {NestLoop("zo", 0, 16, 4, true),
-                         NestLoop("x", 0, 128, 16, true)});
+// Streams and settings the primitives share: a tensor operation's in
+// 4-byte rows, and a narrow walk of rows.
+struct Fixture : testing::TensorOperationStreams {
+  Fixture() : TensorOperationStreams(4) {
     rows = Nest(
         8, {NestLoop("row", 0, 4, 1, true), NestLoop("block", 0, 8, 4, true)});
     rows.SetAttribute16(16);
@@ -63,18 +53,7 @@ struct Fixture {
     static_cast<LoopNest&>(ring) = rows;
   }
 
-  TensorOperationArgs Args(int32_t kind) const {
-    TensorOperationArgs args;
-    args.kind = kind;
-    args.main = &main;
-    args.activation = &input;
-    args.parameters = &parameters;
-    args.sums = &sums;
-    args.output = &output;
-    return args;
-  }
-
-  LoopNest main, input, parameters, sums, output, rows;
+  LoopNest rows;
   tiles::RingLoopNest ring;
   const SyncFlagAccess wait{.counter = 3,
                             .kind = 1,

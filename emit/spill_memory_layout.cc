@@ -8,6 +8,7 @@
 #include "absl/strings/str_format.h"
 #include "memory/buffer_lifetime.h"
 #include "model/layers/layer_kinds.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/schema/layer_type.h"
 #include "model/shapes/memory_buffer.h"
 #include "support/check.h"
@@ -20,10 +21,6 @@ namespace {
 namespace k = layer_kind;
 
 constexpr int32_t kSpillCapacity = std::numeric_limits<int32_t>::max();
-
-bool IsPowerOfTwo(int64_t value) {
-  return value > 0 && (value & (value - 1)) == 0;
-}
 
 int32_t ExactQuotient(int32_t a, int32_t b) {
   KORVEX_CHECK(b > 0 && a % b == 0);
@@ -121,7 +118,7 @@ SpillMemoryLayout::SpillMemoryLayout(const ChipConfig* config,
 
 int32_t SpillMemoryLayout::AlignedBytes(
     const model::MemoryBuffer& buffer) const {
-  KORVEX_CHECK(IsPowerOfTwo(alignment_));
+  KORVEX_CHECK(model::IsPowerOfTwo(alignment_));
   const int64_t bytes =
       model::Volume(buffer.slice().box) * int64_t{buffer.element_bytes};
   const int64_t aligned = (bytes + alignment_ - 1) / alignment_ * alignment_;

@@ -3,6 +3,7 @@
 #include "absl/status/status.h"
 #include "emit/instruction_emitter.h"
 #include "emit/testing/emitter_fixture.h"
+#include "emit/testing/tensor_operation_streams.h"
 #include "gtest/gtest.h"
 #include "loops/nests/loop_nest.h"
 
@@ -10,55 +11,13 @@ namespace korvex::emit {
 namespace {
 
 using testing::EmitterOver;
+using testing::TensorOperationStreams;
 using testing::VerifyAndEncode;
 using tiles::NestLoop;
 
-LoopNest Nest(int32_t base, std::initializer_list<NestLoop> loops,
-              int32_t data_type = 0) {
-  LoopNest nest;
-  nest.base = base;
-  nest.has_geometry = true;
-  nest.element_kind = data_type;
-  for (const NestLoop& loop : loops) nest.AddLoop(loop);
-  return nest;
-}
-
-// One 4 x 8 block: the main walk with its z-out block loop, an input read
-// of 64 bytes per position, parameters, partial sums and the output write.
-struct Streams {
-  explicit Streams(int32_t input_type = 0, int32_t parameter_type = 0) {
-    main =
-        Nest(0, {NestLoop("z", 0, 4, 1, true), NestLoop("x", 0, 8, 1, true)});
-    main.MarkPosition(1, tiles::kTensorOperationPositionKind);
-    main.SetAttribute17(4);
-    input = Nest(
-        64, {NestLoop("zi", 0, 64, 4, true), NestLoop("x", 0, 512, 64, true)},
-        input_type);
-    parameters = Nest(0, {NestLoop("p", 0, 64, 4, true)}, parameter_type);
-    sums = Nest(0, {NestLoop("s", 0, 16, 4, true)});
-    sums.output_flag = true;
-    sums.output_mode = 1;
-    output = Nest(1024, {NestLoop("zo", 0, 16, 4, true),
-                         NestLoop("x", 0, 128, 16, true)});
-  }
-
-  TensorOperationArgs Args(int32_t kind = 1) const {
-    TensorOperationArgs args;
-    args.kind = kind;
-    args.main = &main;
-    args.activation = &input;
-    args.parameters = &parameters;
-    args.sums = &sums;
-    args.output = &output;
-    return args;
-  }
-
-  LoopNest main, input, parameters, sums, output;
-};
-
 TEST(TensorOperationTest, ACopyOperationVerifiesAndEncodes) {
   EmitterOver emitter;
-  const Streams streams;
+  const TensorOperationStreams streams;
   TensorOperationArgs args = streams.Args();
   const SyncFlagAccess wait{
       .counter = 3,
@@ -110,7 +69,7 @@ TEST(TensorOperationTest, DataTypesOfTheOperationPart) {
   };
   for (const Case& c : {Case{7, 4, false, 3, 3}, Case{7, 1, false, 1, 0},
                         Case{2, 3, true, 2, 0}, Case{2, 1, true, 0, 0}}) {
-    const Streams streams(c.input_type);
+    const TensorOperationStreams streams(0, c.input_type);
     TensorOperationArgs args = streams.Args(c.kind);
     if (!c.with_parameters) args.parameters = nullptr;
     isa::InstructionProto instruction;
@@ -121,7 +80,7 @@ TEST(TensorOperationTest, DataTypesOfTheOperationPart) {
     EXPECT_EQ(od.parameter_data_type(), c.parameter_format) << c.kind;
   }
 
-  const Streams wide(5);
+  const TensorOperationStreams wide(0, 5);
   isa::InstructionProto instruction;
   emitter->TensorOperation(wide.Args(11), 0, instruction).IgnoreError();
   const isa::TensorOperationField20Proto& od =
@@ -132,7 +91,7 @@ TEST(TensorOperationTest, DataTypesOfTheOperationPart) {
 
 TEST(TensorOperationTest, RefusalsOfTheEmbeddedChip) {
   EmitterOver emitter;
-  const Streams streams;
+  const TensorOperationStreams streams;
 
   TensorOperationArgs no_input = streams.Args();
   no_input.activation = nullptr;
@@ -163,7 +122,7 @@ TEST(TensorOperationTest, PreprocessingTwoZeroesTheSixteenBitValue) {
   ChipConfig chip = isa::testing::FirstGenerationChip();
   chip.mutable_tile_config()->set_nlu_preprocessing_supported(true);
   EmitterOver emitter(chip);
-  const Streams streams;
+  const TensorOperationStreams streams;
   for (int32_t preprocessing : {2, 1}) {
     TensorOperationArgs args = streams.Args();
     args.value16 = 77;

@@ -18,6 +18,7 @@
 #include "model/graph/movement_queries.h"
 #include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/tensor_layout.h"
 #include "support/check.h"
 #include "support/status_macros.h"
@@ -37,10 +38,6 @@ int64_t CeilDiv(int64_t a, int64_t b) {
 int32_t SliceSize(const MemoryBuffer& buffer, int dimension) {
   return static_cast<int32_t>(
       model::Extent(model::BoxInterval(buffer.slice().box, dimension)));
-}
-
-bool IsPowerOfTwo(int32_t value) {
-  return value > 0 && (value & (value - 1)) == 0;
 }
 
 // The arithmetic mode of an input of element kind 0, 1, 3 or 4; any other
@@ -279,7 +276,7 @@ absl::Status InstructionEmitter::HighBandwidthVectorMultiply(
   const int32_t bytes = first.element_bytes;
   const int32_t w = z_tile_size_;
   const int32_t d = config_->tile_config().narrow_transfer_bytes();
-  if (d % w != 0 || !IsPowerOfTwo(d)) {
+  if (d % w != 0 || !model::IsPowerOfTwo(d)) {
     Fatal("Transfer width of whole power-of-two narrow words");
   }
 
@@ -348,7 +345,7 @@ absl::Status InstructionEmitter::HighBandwidthVectorMultiply(
     FillSyncFlagConfig(1, access, 0, *op.add_sync_flags());
   }
   if (!two_tensors) SetInputValues(layer, swap ? 1 : 0, od);
-  if (!IsPowerOfTwo(w)) Fatal("Narrow word of no power of two");
+  if (!model::IsPowerOfTwo(w)) Fatal("Narrow word of no power of two");
   SetAttribute15BlockCounts(
       *config_, static_cast<int32_t>(CeilDiv(int64_t{bytes} * zm, w) * w), 1,
       op);

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "codegen/core/model_code_generator.h"
@@ -71,11 +71,7 @@ test_graphs::CompiledPartition Compile(const ChipConfig& config,
 }
 
 const Layer& VectorLayerOf(codegen::ModelCodeGenerator& context) {
-  for (const Layer* layer : context.compile_target().layers()) {
-    if (layer->kind() == layer_kind::kVector) return *layer;
-  }
-  ADD_FAILURE() << "no VECTOR layer";
-  return *context.compile_target().layers().front();
+  return codegen::testing::FirstLayerOfKind(context, layer_kind::kVector);
 }
 
 struct Generated {
@@ -83,23 +79,14 @@ struct Generated {
   codegen::Program sum;  // What the VECTOR layer emitted.
 };
 
-// In a fresh thread, which numbers the tensor graphs code generation makes
-// (those of an output of several batches) from 0, as a compile of its own
-// does.
+// The whole model's code, the VECTOR layer's recorded.
 Generated Generate(const ChipConfig& config, const SumGraph& graph) {
   const test_graphs::CompiledPartition compiled = Compile(config, graph);
-  codegen::ModelCodeGenerator& context =
-      *compiled.compilation->code_generator();
-  Generated generated;
-  std::thread([&] {
-    codegen::LayerGeneratorTable table =
-        codegen::testing::BuiltGeneratorsWithFencedInputs();
-    codegen::testing::RecordLayerCode(table, layer_kind::kVector,
-                                      &generated.sum);
-    generated.program = codegen::testing::GenerateCheckedModelCode(
-        config, context, *compiled.graph, table);
-  }).join();
-  return generated;
+  codegen::testing::RecordedModelCode recorded =
+      codegen::testing::GenerateRecordedModelCode(
+          config, *compiled.compilation->code_generator(), *compiled.graph,
+          layer_kind::kVector);
+  return {std::move(recorded.program), std::move(recorded.layer)};
 }
 
 // The tiles the copies (`dma`) or the operations run on, added up over

@@ -16,6 +16,7 @@
 #include "model/graph/domain_queries.h"
 #include "model/graph/loop_queries.h"
 #include "model/graph/vector_like_queries.h"
+#include "model/numeric/integer_helpers.h"
 #include "support/check.h"
 #include "support/logging.h"
 
@@ -420,7 +421,7 @@ void MemoryPlanner::PlanSpatialBuffer(const Layer& layer) {
   int32_t chain_size = FinalConcatZSize(layer);
   if (!tiles.narrow_to_narrow_variant()) {
     const int32_t row = tiles.narrow_memory_row_bytes();
-    KORVEX_CHECK(IsPowerOfTwo(row));
+    KORVEX_CHECK(model::IsPowerOfTwo(row));
     const int32_t bytes = DataTypeByteWidth(DataTypeOf(layer));
     chain_size = ExactDivide(RoundUp(bytes * chain_size, row), bytes);
   }

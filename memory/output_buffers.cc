@@ -10,6 +10,7 @@
 #include "memory/memory_planner.h"
 #include "memory/planner_support.h"
 #include "model/layers/argument_resolution.h"
+#include "model/numeric/integer_helpers.h"
 #include "redistribution/redistribution_plan.h"
 #include "support/check.h"
 #include "support/logging.h"
@@ -192,7 +193,7 @@ void MemoryPlanner::PlanMergeOutputBuffer(const Layer& layer) {
         continue;
       }
       if (Extent(box.z) % per_row != 0) {
-        KORVEX_CHECK(IsPowerOfTwo(per_row));
+        KORVEX_CHECK(model::IsPowerOfTwo(per_row));
         box.z = Interval{box.z.first - box.z.first % per_row,
                          RoundUp(box.z.last + 1, per_row) - 1};
       }

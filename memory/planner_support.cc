@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/region_proto.h"
 #include "support/check.h"
 
@@ -66,10 +67,6 @@ const Layer& SourceOf(const Layer& layer) {
 int32_t RoundUp(int32_t value, int32_t step) {
   KORVEX_CHECK(step > 0);
   return CeilDivide(value, step) * step;
-}
-
-bool IsPowerOfTwo(int64_t value) {
-  return value > 0 && (value & (value - 1)) == 0;
 }
 
 Interval WindowOutputs(const Interval& s, int32_t offset, int32_t stride,

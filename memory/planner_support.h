@@ -49,7 +49,6 @@ using model::ExactDivide;
 using model::FloorDivide;
 // `value` rounded up to a multiple of `step`.
 int32_t RoundUp(int32_t value, int32_t step);
-bool IsPowerOfTwo(int64_t value);
 
 // The output rows (or columns) of a window with anchors offset + stride x
 // index whose anchor lies in the input interval `s` (of `size` outputs).

@@ -18,6 +18,7 @@
 #include "model/graph/vector_like_queries.h"
 #include "model/layers/layer_data_types.h"
 #include "model/layers/pooling_layer.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/padding_propagation.h"
 #include "model/shapes/region_proto.h"
 #include "support/check.h"
@@ -379,7 +380,7 @@ void MemoryPlanner::PlanHostInputBuffer(const Layer& layer) {
   int32_t alignment = 1;
   if (config_->interconnect().mesh_enabled()) {
     const int32_t unit = rw * transfer_rows_;
-    KORVEX_CHECK(IsPowerOfTwo(unit));
+    KORVEX_CHECK(model::IsPowerOfTwo(unit));
     model::Region input = layer.InputShape(0);
     int32_t x = layer.InputWidth();
     if (InputRegionsDiffer(layer)) {
@@ -419,7 +420,7 @@ void MemoryPlanner::PlanHostInputBuffer(const Layer& layer) {
     } else {
       staged = UnpackedSourceBufferBytes(layer, *config_, split);
     }
-    KORVEX_CHECK(IsPowerOfTwo(rw));
+    KORVEX_CHECK(model::IsPowerOfTwo(rw));
     elements = ExactDivide(RoundUp(staged, rw), bytes);
   }
   KORVEX_CHECK(elements % 2 == 0);

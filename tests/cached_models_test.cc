@@ -4,6 +4,7 @@
 // package holds a main executable that reads the cache and the
 // parameter-caching executable that fills it.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "support/testing/shared_files.h"
 #include "tests/instruction_counts.h"
 #include "tests/output_packages.h"
+#include "tests/relay_buffer_replay.h"
 #include "tests/transformed_partition.h"
 #include "tflite/testing/convolution_models.h"
 #include "tflite/testing/quantized_net.h"
@@ -179,13 +181,43 @@ TEST(CachedModelsTest, ConvolutionsTakeTheirParametersFromTheCache) {
   }
 }
 
+// Waits of the scalar core's global sync tokens on global counter 4, the
+// rows the relays' sends took out of scalar memory.
+int RelayTokens(const std::vector<isa::InstructionProto>& program) {
+  int tokens = 0;
+  for (const isa::InstructionProto& instruction : program) {
+    if (!instruction.has_global_sync_token()) continue;
+    for (const auto& condition :
+         instruction.global_sync_token().counter_conditions()) {
+      tokens += condition.counter() == 4;
+    }
+  }
+  return tokens;
+}
+
+// No relay of the built model's main program writes a row of the
+// scalar-memory buffer that a send may still have to take out, nor sends a
+// row before it arrived (replayed row by row), with `tokens` waits for
+// every earlier relayed row sent; answers the relays.
+int ExpectRelayedRowsKept(BuiltModel& built, int tokens) {
+  const std::vector<isa::InstructionProto>& program =
+      built.context().instructions();
+  const testing::RelayReplay replay = testing::ReplayRelayBuffers(
+      program, built.context().sync_flags().global_mask());
+  for (const std::string& fault : replay.faults) ADD_FAILURE() << fault;
+  EXPECT_EQ(RelayTokens(program), tokens);
+  return replay.relays;
+}
+
 // Models that relay several layers' parameters through scalar memory one
 // after the other: the keyword spotter its four depthwise layers,
 // MobileNet v2 seventeen. No relay's send or receive is left waiting, on
 // its first pass or its last (each receive waits for the rows the sends
 // have taken out of scalar memory, its own relay's and the previous
 // ones'), and no other wait is open either; the keyword spotter's package
-// verifies and repeats.
+// verifies and repeats. Each relay moves whole halves of the scalar-memory
+// buffer, so no receive finds an earlier relay's rows unsent where it
+// writes and none waits on a token for them.
 TEST(CachedModelsTest, ModelsRelayingManyLayersLeaveNoRelayWaitOpen) {
   struct Case {
     const char* name;
@@ -213,6 +245,7 @@ TEST(CachedModelsTest, ModelsRelayingManyLayersLeaveNoRelayWaitOpen) {
                 program[i + 1].name() == "::RingToScalarCore";
     }
     EXPECT_EQ(relays, c.relays);
+    EXPECT_EQ(ExpectRelayedRowsKept(*built, 0), c.relays);
     for (const program::UnsatisfiedWait& wait : UnsatisfiedWaits(*built)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
@@ -399,6 +432,31 @@ TEST(CachedModelsTest, RescalingScaleRowsAreReadInPlace) {
       }
     }
   }
+}
+
+// Relays one after the other share the scalar-memory buffer: each
+// relay's receive starts again at the buffer's first row, while the
+// previous relay's send may still hold up to P - 1 rows (P = 64 here) of
+// the P x 2 in the buffer that it has not taken out. The convolution's 164
+// rows leave 36 of them in the first rows the depthwise layer's receive
+// writes, so that receive first waits on a token until all are sent.
+// Replayed row by row over the two scalar queues' waits, no receive writes
+// a row whose send may still have to take it out, and no send reads a row
+// before it arrived; without the token the 36 rows would be overwritten.
+TEST(CachedModelsTest, RelaysNeverOverwriteRowsNotYetSent) {
+  const std::unique_ptr<BuiltModel> built = BuildModel(
+      ConvolutionModel({49, 10, 1, 10, 4, 2, 4}, /*depthwise=*/true), true);
+  std::vector<isa::InstructionProto> program = built->context().instructions();
+  EXPECT_EQ(ExpectRelayedRowsKept(*built, 1), 2);
+  program.erase(std::remove_if(program.begin(), program.end(),
+                               [](const isa::InstructionProto& instruction) {
+                                 return RelayTokens({instruction}) > 0;
+                               }),
+                program.end());
+  EXPECT_EQ(testing::ReplayRelayBuffers(
+                program, built->context().sync_flags().global_mask())
+                .faults.size(),
+            36u);
 }
 
 }  // namespace

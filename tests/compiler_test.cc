@@ -1,5 +1,7 @@
 #include "tests/compiler_test.h"
 
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
 #include "isa/testing/first_generation.h"
 #include "support/file_io.h"
 #include "support/testing/scratch_dir.h"
@@ -37,6 +39,37 @@ absl::StatusOr<OutputModelPackages> CompilerTest::CheckedOutput(
   return CheckOutputModelPackages(
       ReadWholeFile(out_ + stem + "_korvex.tflite").value_or(""),
       isa::testing::FirstGenerationChip());
+}
+
+absl::StatusOr<std::vector<CompiledRun>> CompilerTest::CompileTwice(
+    const std::string& stem, const std::vector<std::string>& args) {
+  std::vector<CompiledRun> runs;
+  for (int run_index = 0; run_index < 2; ++run_index) {
+    CompiledRun compiled;
+    compiled.run = Compile(args);
+    const std::string which = absl::StrCat("run ", run_index, ": ");
+    if (compiled.run.exit_status != 0) {
+      return absl::InternalError(absl::StrCat(
+          which, "exit status ", compiled.run.exit_status, "\n",
+          compiled.run.standard_output, compiled.run.standard_error));
+    }
+    if (!compiled.run.standard_error.empty()) {
+      return absl::InternalError(
+          absl::StrCat(which, "standard error: ", compiled.run.standard_error));
+    }
+    absl::StatusOr<OutputModelPackages> output = CheckedOutput(stem);
+    if (!output.ok()) {
+      return absl::InternalError(
+          absl::StrCat(which, output.status().ToString()));
+    }
+    compiled.output = *std::move(output);
+    compiled.log = ReadWholeFile(out_ + stem + "_korvex.log").value_or("");
+    runs.push_back(std::move(compiled));
+  }
+  if (runs[1].output.masked_model != runs[0].output.masked_model) {
+    return absl::InternalError("the second run's output model differs");
+  }
+  return runs;
 }
 
 }  // namespace korvex::testing

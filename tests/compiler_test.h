@@ -13,6 +13,15 @@
 
 namespace korvex::testing {
 
+// One run of the compiler and what it wrote for its model.
+struct CompiledRun {
+  RunResult run;
+  // The log `stem`_korvex.log (empty when it was not written).
+  std::string log;
+  // The output model `stem`_korvex.tflite, checked.
+  OutputModelPackages output;
+};
+
 // A test that runs korvex_compiler in a fresh folder of its own, with an
 // empty output folder "out" inside it.
 class CompilerTest : public ::testing::Test {
@@ -30,6 +39,13 @@ class CompilerTest : public ::testing::Test {
   // CheckOutputModelPackages does.
   absl::StatusOr<OutputModelPackages> CheckedOutput(
       const std::string& stem) const;
+  // Runs the compiler twice with `args` on a model whose outputs are named
+  // `stem`: each run must exit 0 with nothing on standard error and write
+  // an output model that checks, and the second output model must be the
+  // first but for the caching tokens. The two runs, or what went wrong
+  // first.
+  absl::StatusOr<std::vector<CompiledRun>> CompileTwice(
+      const std::string& stem, const std::vector<std::string>& args);
 
   std::filesystem::path dir_;
   std::string out_;  // the output folder, ending in "/"

@@ -326,24 +326,23 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
     SCOPED_TRACE(e.stem);
     const std::string input =
         testing::SharedDir() + "/models/" + e.stem + ".tflite";
-    std::string masked_model, log;
-    for (int run_index = 0; run_index < 2; ++run_index) {
-      SCOPED_TRACE(run_index);
-      const RunResult run = Compile({"-s", "-o", out_, input});
-      ASSERT_EQ(run.exit_status, 0) << run.standard_output;
-      EXPECT_EQ(run.standard_error, "");
-      absl::StatusOr<testing::OutputModelPackages> output =
-          CheckedOutput(e.stem);
-      ASSERT_TRUE(output.ok()) << output.status();
-      EXPECT_EQ(output->cpu_operators, e.cpu_operators);
-      ASSERT_EQ(output->packages.size(), 1u);
+    const absl::StatusOr<std::vector<testing::CompiledRun>> runs =
+        CompileTwice(e.stem, {"-s", "-o", out_, input});
+    ASSERT_TRUE(runs.ok()) << runs.status();
+    // Both runs write the same log.
+    EXPECT_EQ((*runs)[1].log, (*runs)[0].log);
+    for (const testing::CompiledRun& compiled : *runs) {
+      const RunResult& run = compiled.run;
+      const testing::OutputModelPackages& output = compiled.output;
+      EXPECT_EQ(output.cpu_operators, e.cpu_operators);
+      ASSERT_EQ(output.packages.size(), 1u);
       // Caching is on, so every executable carries the plan's token. A
       // partition with weights reads them from the cache (type 2) that its
       // caching executable (type 1) fills; one without stands alone
       // (type 0). No weight is streamed.
       const bool weighted = e.cached != "0.00B";
       const std::vector<testing::CheckedExecutable>& executables =
-          output->packages[0].executables;
+          output.packages[0].executables;
       ASSERT_EQ(executables.size(), weighted ? 2u : 1u);
       const testing::CheckedExecutable& main = executables[0];
       EXPECT_EQ(main.executable_type, weighted ? 2 : 0);
@@ -383,18 +382,9 @@ TEST_F(EndToEndTest, WholePartitionsCompileIntoOneVerifiedPackage) {
                         "\nNumber of operations that will run on CPU: ",
                         e.cpu_operators, "\n")));
       }
-      const std::string this_log =
-          ReadWholeFile(out_ + e.stem + "_korvex.log").value_or("");
       for (const std::string& row : e.rows) {
-        EXPECT_THAT(this_log, HasSubstr(row));
+        EXPECT_THAT(compiled.log, HasSubstr(row));
         EXPECT_THAT(run.standard_output, HasSubstr(row));
-      }
-      if (run_index == 0) {
-        masked_model = output->masked_model;
-        log = this_log;
-      } else {
-        EXPECT_TRUE(output->masked_model == masked_model);
-        EXPECT_EQ(this_log, log);
       }
     }
   }
@@ -448,26 +438,17 @@ TEST_F(EndToEndTest, BuiltModelsCompileIntoOneVerifiedPackage) {
   for (const Built& built : models) {
     SCOPED_TRACE(built.name);
     const std::string input = WriteModel(built.name + ".tflite", built.bytes);
-    std::string masked_model;
-    for (int run_index = 0; run_index < 2; ++run_index) {
-      SCOPED_TRACE(run_index);
-      const RunResult run = Compile({"-s", "-o", out_, input});
-      ASSERT_EQ(run.exit_status, 0) << run.standard_output;
-      EXPECT_EQ(run.standard_error, "");
-      absl::StatusOr<testing::OutputModelPackages> output =
-          CheckedOutput(built.name);
-      ASSERT_TRUE(output.ok()) << output.status();
-      EXPECT_EQ(output->cpu_operators, 0);
-      ASSERT_EQ(output->packages.size(), 1u);
-      ASSERT_EQ(output->packages[0].executables.size(), built.executables);
-      EXPECT_GT(output->packages[0].executables[0].instructions, 0);
+    const absl::StatusOr<std::vector<testing::CompiledRun>> runs =
+        CompileTwice(built.name, {"-s", "-o", out_, input});
+    ASSERT_TRUE(runs.ok()) << runs.status();
+    for (const testing::CompiledRun& compiled : *runs) {
+      const testing::OutputModelPackages& output = compiled.output;
+      EXPECT_EQ(output.cpu_operators, 0);
+      ASSERT_EQ(output.packages.size(), 1u);
+      ASSERT_EQ(output.packages[0].executables.size(), built.executables);
+      EXPECT_GT(output.packages[0].executables[0].instructions, 0);
       for (const std::string& row : built.rows) {
-        EXPECT_THAT(run.standard_output, HasSubstr(row));
-      }
-      if (run_index == 0) {
-        masked_model = output->masked_model;
-      } else {
-        EXPECT_TRUE(output->masked_model == masked_model);
+        EXPECT_THAT(compiled.run.standard_output, HasSubstr(row));
       }
     }
   }
@@ -545,25 +526,17 @@ TEST_F(EndToEndTest, TwoImageInputsJoinedCompileIntoOnePackage) {
                   {first, second}, {joined}, std::move(options), 2);
     b.AddOutput(joined);
     const std::string input = WriteModel("joined.tflite", b.Build());
-    std::string masked_model;
-    for (int run_index = 0; run_index < 2; ++run_index) {
-      const RunResult run = Compile({"-o", out_, input});
-      ASSERT_EQ(run.exit_status, 0) << run.standard_output;
-      EXPECT_EQ(run.standard_error, "");
-      absl::StatusOr<testing::OutputModelPackages> output =
-          CheckedOutput("joined");
-      ASSERT_TRUE(output.ok()) << output.status();
-      EXPECT_EQ(output->cpu_operators, 0);
-      ASSERT_EQ(output->packages.size(), 1u);
-      ASSERT_EQ(output->packages[0].executables.size(), 1u);
-      EXPECT_GT(output->packages[0].executables[0].instructions, 0);
-      EXPECT_THAT(ReadWholeFile(out_ + "joined_korvex.log").value_or(""),
+    const absl::StatusOr<std::vector<testing::CompiledRun>> runs =
+        CompileTwice("joined", {"-o", out_, input});
+    ASSERT_TRUE(runs.ok()) << runs.status();
+    for (const testing::CompiledRun& compiled : *runs) {
+      const testing::OutputModelPackages& output = compiled.output;
+      EXPECT_EQ(output.cpu_operators, 0);
+      ASSERT_EQ(output.packages.size(), 1u);
+      ASSERT_EQ(output.packages[0].executables.size(), 1u);
+      EXPECT_GT(output.packages[0].executables[0].instructions, 0);
+      EXPECT_THAT(compiled.log,
                   HasSubstr(Row("CONCATENATION", 1, "Mapped to Korvex")));
-      if (run_index == 0) {
-        masked_model = output->masked_model;
-      } else {
-        EXPECT_TRUE(output->masked_model == masked_model);
-      }
     }
   }
 }

@@ -44,24 +44,15 @@ std::string ResizeModel() {
 
 TEST_F(InterpolationModelTest, ResizeCompilesIntoOneVerifiedPackage) {
   const std::string path = WriteModel("resize.tflite", ResizeModel());
-  std::string first;
-  for (int run_index = 0; run_index < 2; ++run_index) {
-    const ::korvex::testing::RunResult run = Compile({"-s", "-o", out_, path});
-    ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
-    EXPECT_EQ(run.standard_error, "");
-    EXPECT_THAT(run.standard_output,
+  const absl::StatusOr<std::vector<::korvex::testing::CompiledRun>> runs =
+      CompileTwice("resize", {"-s", "-o", out_, path});
+  ASSERT_TRUE(runs.ok()) << runs.status();
+  for (const ::korvex::testing::CompiledRun& compiled : *runs) {
+    EXPECT_THAT(compiled.run.standard_output,
                 HasSubstr("\nNumber of Korvex subgraphs: 1\n"));
-    const absl::StatusOr<::korvex::testing::OutputModelPackages> output =
-        CheckedOutput("resize");
-    ASSERT_TRUE(output.ok()) << output.status();
-    EXPECT_EQ(output->cpu_operators, 0);
-    ASSERT_EQ(output->packages.size(), 1u);
-    ASSERT_EQ(output->packages[0].executables.size(), 1u);
-    if (run_index == 0) {
-      first = output->masked_model;
-    } else {
-      EXPECT_EQ(output->masked_model, first);
-    }
+    EXPECT_EQ(compiled.output.cpu_operators, 0);
+    ASSERT_EQ(compiled.output.packages.size(), 1u);
+    ASSERT_EQ(compiled.output.packages[0].executables.size(), 1u);
   }
 }
 

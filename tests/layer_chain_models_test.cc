@@ -76,12 +76,11 @@ TEST_F(LayerChainModelsTest, ChainsCompileIntoOneVerifiedPackage) {
 TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
   const std::string path =
       WriteModel("conv_chain.tflite", tflite::testing::ConvolutionChain(100));
-  std::string first_model;
-  for (int run_index = 0; run_index < 2; ++run_index) {
-    SCOPED_TRACE(run_index);
-    const ::korvex::testing::RunResult run = Compile({"-s", "-o", out_, path});
-    ASSERT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
-    EXPECT_EQ(run.standard_error, "");
+  const absl::StatusOr<std::vector<::korvex::testing::CompiledRun>> runs =
+      CompileTwice("conv_chain", {"-s", "-o", out_, path});
+  ASSERT_TRUE(runs.ok()) << runs.status();
+  for (const ::korvex::testing::CompiledRun& compiled : *runs) {
+    const ::korvex::testing::RunResult& run = compiled.run;
     EXPECT_THAT(run.standard_output,
                 HasSubstr("\nNumber of Korvex subgraphs: 1\n"));
     EXPECT_THAT(run.standard_output, HasSubstr(MappedRow("CONV_2D", 49)));
@@ -90,17 +89,15 @@ TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
     EXPECT_THAT(run.standard_output, HasSubstr(MappedRow("RESHAPE", 1)));
     EXPECT_THAT(run.standard_output,
                 HasSubstr(MappedRow("FULLY_CONNECTED", 1)));
-    const absl::StatusOr<::korvex::testing::OutputModelPackages> output =
-        CheckedOutput("conv_chain");
-    ASSERT_TRUE(output.ok()) << output.status();
-    EXPECT_EQ(output->cpu_operators, 0);
-    ASSERT_EQ(output->packages.size(), 1u);
+    const ::korvex::testing::OutputModelPackages& output = compiled.output;
+    EXPECT_EQ(output.cpu_operators, 0);
+    ASSERT_EQ(output.packages.size(), 1u);
     // The weights are cached where they fit (a caching executable beside
     // the main one) and streamed otherwise; together the executables carry
     // at least the 16x1024 fully connected weights and the 48 16-channel
     // convolutions' 16x3x3x16 weights.
     const std::vector<::korvex::testing::CheckedExecutable>& executables =
-        output->packages[0].executables;
+        output.packages[0].executables;
     ASSERT_GE(executables.size(), 1u);
     ASSERT_LE(executables.size(), 2u);
     EXPECT_GT(executables[0].instructions, 0);
@@ -109,12 +106,6 @@ TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
       parameter_bytes += executable.parameter_bytes;
     }
     EXPECT_GT(parameter_bytes, 16 * 1024 + 48 * 2304);
-    if (run_index == 0) {
-      first_model = output->masked_model;
-    } else {
-      EXPECT_TRUE(output->masked_model == first_model)
-          << "the second run's output model differs";
-    }
   }
 }
 

@@ -153,24 +153,21 @@ TEST_F(WeightedModelsTest, ConvolutionsCompileIntoOnePackageWithTheirWeights) {
     const std::string input = WriteModel(
         c.name + ".tflite", tflite::testing::ConvolutionModel(
                                 {49, 10, 1, 10, 4, 2, c.out_z}, c.depthwise));
-    std::string first_model;
-    for (int run_index = 0; run_index < 2; ++run_index) {
-      SCOPED_TRACE(run_index);
-      const RunResult run = Compile({"-s", "-o", out_, input});
-      ASSERT_EQ(run.exit_status, 0) << run.standard_output;
-      EXPECT_EQ(run.standard_error, "");
-      absl::StatusOr<testing::OutputModelPackages> output =
-          CheckedOutput(c.name);
-      ASSERT_TRUE(output.ok()) << output.status();
-      EXPECT_EQ(output->cpu_operators, 0);
-      ASSERT_EQ(output->packages.size(), 1u);
+    const absl::StatusOr<std::vector<testing::CompiledRun>> runs =
+        CompileTwice(c.name, {"-s", "-o", out_, input});
+    ASSERT_TRUE(runs.ok()) << runs.status();
+    for (const testing::CompiledRun& compiled : *runs) {
+      const RunResult& run = compiled.run;
+      const testing::OutputModelPackages& output = compiled.output;
+      EXPECT_EQ(output.cpu_operators, 0);
+      ASSERT_EQ(output.packages.size(), 1u);
       // The weights are cached: the caching executable carries them,
       // the main executable reads them from the cache and streams none.
-      ASSERT_EQ(output->packages[0].executables.size(), 2u);
+      ASSERT_EQ(output.packages[0].executables.size(), 2u);
       const testing::CheckedExecutable& main =
-          output->packages[0].executables[0];
+          output.packages[0].executables[0];
       const testing::CheckedExecutable& caching =
-          output->packages[0].executables[1];
+          output.packages[0].executables[1];
       EXPECT_EQ(main.executable_type, 2);
       EXPECT_EQ(caching.executable_type, 1);
       EXPECT_NE(main.parameter_caching_token, 0u);
@@ -191,18 +188,13 @@ TEST_F(WeightedModelsTest, ConvolutionsCompileIntoOnePackageWithTheirWeights) {
                             "\nNumber of Korvex subgraphs: 1\n"
                             "Total number of operations: " +
                             std::to_string(c.depthwise ? 2 : 1) + "\n"));
-      const std::string log =
-          ReadWholeFile(out_ + c.name + "_korvex.log").value_or("");
-      EXPECT_THAT(log, HasSubstr("CONV_2D                        1          "
-                                 "Mapped to Korvex\n"));
+      EXPECT_THAT(compiled.log,
+                  HasSubstr("CONV_2D                        1          "
+                            "Mapped to Korvex\n"));
       if (c.depthwise) {
-        EXPECT_THAT(log, HasSubstr("DEPTHWISE_CONV_2D              1          "
-                                   "Mapped to Korvex\n"));
-      }
-      if (run_index == 0) {
-        first_model = output->masked_model;
-      } else {
-        EXPECT_TRUE(output->masked_model == first_model);
+        EXPECT_THAT(compiled.log,
+                    HasSubstr("DEPTHWISE_CONV_2D              1          "
+                              "Mapped to Korvex\n"));
       }
     }
   }

@@ -350,6 +350,12 @@ class ModelCodeGenerator {
   // The weight images the layer generators laid out, by layer.
   RelayoutPlans& relayout_plans() { return relayout_plans_; }
   const RelayoutPlans& relayout_plans() const { return relayout_plans_; }
+  // Scalar-memory rows of the last parameter rows relayed through the
+  // scalar core, oldest first, as many as a later relay's receive may
+  // find not yet sent (fewer than the rows it receives ahead of the sends).
+  std::vector<int32_t>& relayed_rows_in_flight() {
+    return relayed_rows_in_flight_;
+  }
 
  private:
   // The configuration and options, both checked non-null ("config"
@@ -434,6 +440,7 @@ class ModelCodeGenerator {
   RegionRecord caching_parameter_region_;
   std::map<std::string, executable::ExecutableLayerRecord> slice_layouts_;
   RelayoutPlans relayout_plans_;
+  std::vector<int32_t> relayed_rows_in_flight_;
 };
 
 // The access table of the chip's memories, its narrow memory the

@@ -26,6 +26,7 @@ using ::korvex::testing::AddQuantization;
 using ::korvex::testing::FillRegion;
 using ::korvex::testing::GraphOf;
 using ::korvex::testing::MakeInputLayer;
+using ::korvex::testing::MakeWideConvolutionLayer;
 
 uint32_t Bits(float value) { return absl::bit_cast<uint32_t>(value); }
 float AsFloat(uint32_t bits) { return absl::bit_cast<float>(bits); }
@@ -52,27 +53,6 @@ model::LayerProto Classifier(const std::string& input, int data_type,
   if (data_type < 3) {
     AddQuantization(layer.mutable_output_type(), scale, zero_point, 256);
   }
-  return layer;
-}
-
-// A 1x1 convolution of "a" with 32-bit output and one weight scale a
-// channel.
-model::LayerProto WideConvolution(const std::vector<double>& scales) {
-  model::LayerProto layer;
-  layer.set_name("conv");
-  layer.add_input_layers("a");
-  layer.set_kernel_y_dim(1);
-  layer.set_kernel_x_dim(1);
-  layer.set_y_stride(1);
-  layer.set_x_stride(1);
-  layer.mutable_convolution()->set_z_out_dim(static_cast<int>(scales.size()));
-  layer.mutable_convolution()
-      ->mutable_flexible_activation_function()
-      ->mutable_none();
-  for (double scale : scales) {
-    AddQuantization(layer.mutable_parameter_type(), scale, 0);
-  }
-  layer.mutable_output_type()->set_data_type(model::DataType(2));
   return layer;
 }
 
@@ -248,7 +228,7 @@ TEST_F(ClassifierProgramsTest, FloatProgramOfAccumulators) {
         std::vector<double>{0.25, 0.5, 0.125, 1.0}}) {
     const int32_t z = 4;
     const ClassifierLayer& layer =
-        Build({Input(1, 1, 2, 0, 0.5, 0), WideConvolution(weights),
+        Build({Input(1, 1, 2, 0, 0.5, 0), MakeWideConvolutionLayer(weights),
                Classifier("conv", 5, 1.0f)},
               z);
     const bool per_channel = weights[1] != weights[0];

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/parameter_caching.h"
 #include "codegen/core/programs.h"
@@ -11,6 +12,7 @@
 #include "codegen/layers/cached_parameter_transfers.h"
 #include "codegen/layers/parameter_infeed.h"
 #include "codegen/layers/parameter_loading.h"
+#include "codegen/layers/relayed_rows.h"
 #include "codegen/movement/movement_conditions.h"
 #include "codegen/movement/staging_buffers.h"
 #include "emit/instruction_list.h"
@@ -256,6 +258,19 @@ absl::Status RelayCachedParametersThroughScalarCore(
                                   global(kRelayReceived) + 1, 1,
                                   tiles::kSyncProduceKind)},
           program));
+
+  // The receive starts again at the buffer's first row, while the earlier
+  // relays' sends may still have up to P - 1 rows to take out. Where one
+  // of those lies in a row the receive may write before the sends are
+  // known past it (the previous relay left the buffer with a remainder of
+  // 1 to P - 1 rows in a half), it first waits until they are all sent.
+  std::vector<int32_t>& in_flight = context.relayed_rows_in_flight();
+  if (OverwritesRowsInFlight(in_flight, buffer, p, available)) {
+    const emit::SyncFlagAccess all_sent = GlobalCounterCondition(
+        flags, kRelaySent, global(kRelaySent), 1, tiles::kOutsideLoopPosition);
+    KORVEX_RETURN_IF_ERROR(EmitGlobalSyncTokenWaits(context, {&all_sent, 1}));
+  }
+  RecordRowsInFlight(in_flight, buffer, p, need);
 
   // Into scalar memory off the ring, each row once fewer than P rows
   // received before it still wait for the send.

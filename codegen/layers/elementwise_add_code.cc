@@ -44,10 +44,6 @@ constexpr int32_t kWholeNest = tiles::kPosition6Kind;
 // The partial sums' mode that writes the output.
 constexpr int32_t kWriteOutputMode = 1;
 
-bool SliceEmpty(const model::MemoryBuffer& buffer) {
-  return model::Volume(buffer.slice().box) == 0;
-}
-
 // The sums of one operation, written out through the non-linear unit.
 tiles::LoopNest SumLoops(int32_t offset, int32_t inner, int32_t outer) {
   tiles::LoopNest sums;

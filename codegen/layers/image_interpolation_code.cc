@@ -31,10 +31,6 @@ constexpr int32_t kZPassPosition = 3;
 constexpr int kX = 1;
 constexpr int kY = 2;
 
-bool SliceEmpty(const model::MemoryBuffer& buffer) {
-  return buffer.slice().box.empty();
-}
-
 int32_t FractionBits(const ModelCodeGenerator& context) {
   return context.config().fixed_point().fraction_bits();
 }

@@ -39,10 +39,6 @@ constexpr int32_t kInnermostPosition = 1;
 // The fence after the layer waits for pipelines 1 and 13.
 constexpr uint32_t kPairPipelines = 0x2002;
 
-bool SliceEmpty(const model::MemoryBuffer& buffer) {
-  return buffer.slice().box.empty();
-}
-
 int32_t Exact(int64_t value, int64_t divisor) {
   KORVEX_CHECK(divisor > 0 && value % divisor == 0);
   return static_cast<int32_t>(value / divisor);

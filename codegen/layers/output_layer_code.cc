@@ -73,10 +73,6 @@ bool PiecesWithinNarrowReach(const ModelCodeGenerator& context,
   return true;
 }
 
-bool IsPowerOfTwo(int64_t value) {
-  return value > 0 && (value & (value - 1)) == 0;
-}
-
 bool IsPacked(const ModelCodeGenerator& context, const Layer& layer) {
   const auto& fits = context.compile_target().output_layer_fits();
   const auto found = fits.find(&layer);
@@ -185,7 +181,8 @@ bool OutputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
 std::vector<OutputDma> PlanOutputDmas(const std::vector<int32_t>& tile_bytes,
                                       bool misaligned, int32_t alignment,
                                       int32_t lane_count) {
-  KORVEX_CHECK(IsPowerOfTwo(alignment) && IsPowerOfTwo(lane_count));
+  KORVEX_CHECK(model::IsPowerOfTwo(alignment) &&
+               model::IsPowerOfTwo(lane_count));
   std::vector<OutputDma> dmas;
   if (!misaligned) {
     int64_t total = 0;
@@ -219,7 +216,7 @@ absl::Status EmitTileOutputCode(ModelCodeGenerator& context, const Layer& layer,
   }
   const tiles::AccessWidthTable widths = MemoryAccessTable(context);
   const int32_t alignment = widths.AccessSize(kHostMemory);
-  KORVEX_CHECK(IsPowerOfTwo(alignment));
+  KORVEX_CHECK(model::IsPowerOfTwo(alignment));
   const int32_t e = LayerOutputElementBytes(layer);
   const bool z_padding = first.narrow_buffers.count(
                              NarrowMemoryBufferKind::kOutputDoubleBuffer) > 0;

@@ -54,10 +54,6 @@ constexpr uint32_t kStagePipelines = 0x1 | 0x2 | 0x2000;
 constexpr uint32_t kStageFlags =
     (1u << kMovedCounter) | (1u << kReducedCounter);
 
-bool SliceEmpty(const model::MemoryBuffer& buffer) {
-  return model::Volume(buffer.slice().box) == 0;
-}
-
 int32_t ZExtent(const model::MemoryBuffer& buffer) {
   return static_cast<int32_t>(model::Extent(buffer.slice().box.z));
 }

@@ -42,7 +42,7 @@ bool HasGenerator(const ModelCodeGenerator& context, const Layer& layer) {
   }
   if (IsDifferenceSum(operation)) return DifferenceSumCovers(context, layer);
   return operation == model::VectorLayerParameters::MULTIPLY &&
-         VectorMultiplyCovers(layer);
+         VectorMultiplyCovers(context, layer);
 }
 
 // The generator of an operation other than ADD and SUBTRACT; every failure

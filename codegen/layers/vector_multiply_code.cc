@@ -8,6 +8,7 @@
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/work_item_sync.h"
 #include "codegen/layers/broadcast_multiply_code.h"
+#include "codegen/layers/high_bandwidth_multiply_code.h"
 #include "codegen/layers/work_item_parameters.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/interleave_moves.h"
@@ -116,12 +117,13 @@ std::vector<const TileInfo*> ActiveTiles(const LayerTileInfo& tiles) {
 absl::Status EmitStreamIntoVectorHalves(ModelCodeGenerator& context,
                                         const TileInfo& tile,
                                         const tiles::LoopNest& source,
-                                        const model::MemoryBuffer& view) {
+                                        const model::MemoryBuffer& view,
+                                        int32_t reader_counter) {
   tiles::LoopNest destination = tiles::InitDoubleBufferedHalves(
       WideBuffer(tile, WideMemoryBufferKind::kVector), view, true);
   destination.MoveMarker(tiles::kSyncProduceKind, kOperandHalfPosition);
   const std::vector<tiles::SyncFlagAccess> waits = {
-      TileFlagWait(context.sync_flags(), kProductsCounter, tile.y, tile.x,
+      TileFlagWait(context.sync_flags(), reader_counter, tile.y, tile.x,
                    std::nullopt, -1, tiles::kDoubleBufferKind)};
   isa::InstructionProto instruction;
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().NarrowToWide(
@@ -173,7 +175,11 @@ model::MemoryBuffer MakeMultiplyOperandBuffer(
   return view;
 }
 
-bool VectorMultiplyCovers(const Layer& layer) {
+bool VectorMultiplyCovers(const ModelCodeGenerator& context,
+                          const Layer& layer) {
+  if (HasHighBandwidthMultiply(context.config())) {
+    return HighBandwidthMultiplyCovers(context, layer).ok();
+  }
   // The products are formed only of 8- and 16-bit integers.
   for (int32_t input = 0; input < 2; ++input) {
     const int32_t data_type = InputDataType(layer, input);
@@ -185,7 +191,11 @@ bool VectorMultiplyCovers(const Layer& layer) {
 absl::Status GenerateVectorMultiplyCode(ModelCodeGenerator& context,
                                         const Layer& layer,
                                         const LayerTileInfo& tiles) {
-  if (!VectorMultiplyCovers(layer)) {
+  if (HasHighBandwidthMultiply(context.config())) {
+    KORVEX_RETURN_IF_ERROR(HighBandwidthMultiplyCovers(context, layer));
+    return GenerateHighBandwidthMultiplyCode(context, layer, tiles);
+  }
+  if (!VectorMultiplyCovers(context, layer)) {
     return absl::UnimplementedError("Multiply " + layer.name() +
                                     " of data wider than 16 bits is not "
                                     "implemented.");

@@ -1,10 +1,11 @@
 #ifndef KORVEX_CODEGEN_LAYERS_VECTOR_MULTIPLY_CODE_H_
 #define KORVEX_CODEGEN_LAYERS_VECTOR_MULTIPLY_CODE_H_
 
-// The tile code of an element-wise MULTIPLY on a chip without the
-// high-bandwidth vector multiply: per tile the products into the narrow
-// "vector_multiply_unpacked" buffer, the second operand streamed into the
-// wide "vector" buffer, and the products packed into the output; or, with
+// The tile code of an element-wise MULTIPLY. On a chip with the
+// high-bandwidth vector multiply, one operation per work item (see
+// high_bandwidth_multiply_code.h); otherwise per tile the products into the
+// narrow "vector_multiply_unpacked" buffer, the second operand streamed into
+// the wide "vector" buffer, and the products packed into the output; or, with
 // an operand broadcast along the batch, the broadcast multiply.
 
 #include <vector>
@@ -18,12 +19,15 @@
 
 namespace korvex::codegen {
 
-// Whether GenerateVectorMultiplyCode builds the layer: 8- or 16-bit integer
-// inputs.
-bool VectorMultiplyCovers(const Layer& layer);
+// Whether GenerateVectorMultiplyCode builds the layer: on a chip with the
+// high-bandwidth multiply what HighBandwidthMultiplyCovers admits, else 8-
+// or 16-bit integer inputs.
+bool VectorMultiplyCovers(const ModelCodeGenerator& context,
+                          const Layer& layer);
 
-// A layer with an operand broadcast or moved along the batch goes to the
-// broadcast multiply. Emitter failures come back unchanged; a layer
+// On a chip with the high-bandwidth multiply, that road; otherwise a layer
+// with an operand broadcast or moved along the batch goes to the broadcast
+// multiply. Emitter failures come back unchanged; a layer
 // VectorMultiplyCovers does not hold for is refused with UNIMPLEMENTED
 // before anything is emitted.
 absl::Status GenerateVectorMultiplyCode(ModelCodeGenerator& context,
@@ -35,13 +39,15 @@ std::vector<const TileInfo*> ActiveTiles(const LayerTileInfo& tiles);
 
 // The tile's copy of an operand (`source`, walked as `view` lays it out)
 // into the two halves of its wide "vector" buffer, each half signalled;
-// a half waits until the operations have left it (counter 1). Added to
+// a half waits until its reader has left it (`reader_counter`: the
+// operations' counter 1 by default). Added to
 // instruction group 0 with id 1 for the caller to flush; an emitter
 // failure comes back unchanged.
 absl::Status EmitStreamIntoVectorHalves(ModelCodeGenerator& context,
                                         const TileInfo& tile,
                                         const tiles::LoopNest& source,
-                                        const model::MemoryBuffer& view);
+                                        const model::MemoryBuffer& view,
+                                        int32_t reader_counter = 1);
 
 // The view through which the second operand `second` of the multiply is
 // read beside its first operand `first`: a BROADCAST second input keeps

@@ -29,6 +29,72 @@ std::vector<std::string> Names(const std::vector<InstructionProto>& program) {
   return names;
 }
 
+// How many instructions of the program carry `name`, and how many are
+// outfeeds.
+int32_t CountNamed(const std::vector<InstructionProto>& program,
+                   const std::string& name) {
+  return static_cast<int32_t>(std::count_if(
+      program.begin(), program.end(),
+      [&](const InstructionProto& i) { return i.name() == name; }));
+}
+
+int32_t Outfeeds(const std::vector<InstructionProto>& program) {
+  return static_cast<int32_t>(
+      std::count_if(program.begin(), program.end(),
+                    [](const InstructionProto& i) { return i.has_outfeed(); }));
+}
+
+// The bytes the program's host DMAs move when it runs on the scalar core.
+int64_t HostDmaBytes(const std::vector<InstructionProto>& program) {
+  isa::testing::ScalarCoreInterpreter core;
+  EXPECT_TRUE(core.Run(program).ok());
+  int64_t bytes = 0;
+  for (const auto& descriptor : core.issued_descriptors()) {
+    bytes += descriptor.length;
+  }
+  return bytes;
+}
+
+// Whether the flags the generator modelled on `tiles` (bank 0) equal the
+// replay of the program from `before`; the first that differs otherwise.
+::testing::AssertionResult FlagsReplayed(
+    const testing::MeshGenerator& mesh, const tiles::SyncFlags& before,
+    const std::vector<InstructionProto>& program,
+    std::initializer_list<int32_t> flags, const std::vector<TileCoord>& tiles) {
+  const tiles::SyncFlags replayed = mesh.Replay(before, program);
+  for (const TileCoord& t : tiles) {
+    for (int32_t flag : flags) {
+      const int32_t modelled =
+          mesh.Model().tile_counters().At(flag, t.first, t.second, 0);
+      const int32_t replay =
+          replayed.tile_counters().At(flag, t.first, t.second, 0);
+      if (modelled != replay) {
+        return ::testing::AssertionFailure()
+               << "flag " << flag << " of Tile[" << t.first << "][" << t.second
+               << "]: model " << modelled << ", replay " << replay;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Whether the global counters the generator modelled equal the replay's.
+::testing::AssertionResult GlobalsReplayed(
+    const testing::MeshGenerator& mesh, const tiles::SyncFlags& before,
+    const std::vector<InstructionProto>& program) {
+  if (mesh.Replay(before, program).global_counters() ==
+      mesh.Model().global_counters()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "global counters differ";
+}
+
+// Two scalar registers for a host address.
+emit::RegisterPair HostAddress(testing::MeshGenerator& mesh) {
+  return {mesh.base.registers.AllocateScalar(),
+          mesh.base.registers.AllocateScalar()};
+}
+
 // A narrow piece that is exactly its allocation, at a 256-byte boundary.
 model::MemoryBuffer Piece(const model::TensorBox& box, int32_t address = 4096) {
   model::TensorLayout layout;
@@ -154,8 +220,7 @@ class MeshHostInputTest : public ::testing::Test {
   MeshHostInputTest() : tiles_(testing::TileGrid(4, 4, [](TileInfo&) {})) {
     host_.name = "input";
     host_.box = Box({0, 255}, {0, 0}, {0, 3});
-    host_.address = {mesh_.base.registers.AllocateScalar(),
-                     mesh_.base.registers.AllocateScalar()};
+    host_.address = HostAddress(mesh_);
   }
 
   // Tile (r, 0) holds row y = r of the host tensor: whole packets, back to
@@ -165,6 +230,17 @@ class MeshHostInputTest : public ::testing::Test {
       if (tile.x != 0) return Piece(Box({0, -1}));
       return Piece(Box({0, 255}, {0, 0}, {tile.y, tile.y}));
     };
+  }
+
+  // A host-input buffer of two x positions of 256 bytes on every tile.
+  void GiveEveryTileAHostInputBuffer() {
+    for (auto& row : tiles_.rows) {
+      for (TileInfo& tile : row) {
+        tile.narrow_buffers.emplace(
+            NarrowMemoryBufferKind::kHostInputSingleBuffer,
+            Piece(Box({0, 255}, {0, 1}), 0));
+      }
+    }
   }
 
   absl::StatusOr<tiles::SyncFlagDelta> Direct(const RecordView& view) {
@@ -181,13 +257,7 @@ class MeshHostInputTest : public ::testing::Test {
 // Row 0 split along x: one multicast of the row's 256 bytes to its four
 // tiles, each of which copies its 64 bytes out of its host-input buffer.
 TEST_F(MeshHostInputTest, XSplitInputIsMulticastPerTileRow) {
-  for (auto& row : tiles_.rows) {
-    for (TileInfo& tile : row) {
-      tile.narrow_buffers.emplace(
-          NarrowMemoryBufferKind::kHostInputSingleBuffer,
-          Piece(Box({0, 255}, {0, 1}), 0));
-    }
-  }
+  GiveEveryTileAHostInputBuffer();
   host_.box = Box({0, 63}, {0, 3});
   const RecordView split = [](const TileInfo& tile) {
     return tile.y == 0 ? Piece(Box({0, 63}, {tile.x, tile.x}))
@@ -199,19 +269,13 @@ TEST_F(MeshHostInputTest, XSplitInputIsMulticastPerTileRow) {
                                             {}, program_);
   ASSERT_TRUE(delta.ok()) << delta.status();
   mesh_.base.services.sync_flags.Apply(*delta);
-  const std::vector<std::string> names = Names(program_);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 1);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToNarrow"), 4);
+  EXPECT_EQ(CountNamed(program_, "::ScalarCoreToRing"), 1);
+  EXPECT_EQ(CountNamed(program_, "::NarrowToNarrow"), 4);
   // The receives as their instructions count them (the copies' own flag
   // is the copy generator's).
-  const tiles::SyncFlags replayed = mesh_.Replay(before, program_);
-  for (int32_t c = 0; c < 4; ++c) {
-    EXPECT_EQ(mesh_.Model().tile_counters().At(14, 0, c, 0),
-              replayed.tile_counters().At(14, 0, c, 0));
-    EXPECT_EQ(mesh_.Model().tile_counters().At(17, 0, c, 0),
-              replayed.tile_counters().At(17, 0, c, 0));
-  }
-  EXPECT_EQ(replayed.global_counters(), mesh_.Model().global_counters());
+  EXPECT_TRUE(FlagsReplayed(mesh_, before, program_, {14, 17},
+                            {{0, 0}, {0, 1}, {0, 2}, {0, 3}}));
+  EXPECT_TRUE(GlobalsReplayed(mesh_, before, program_));
   EXPECT_TRUE(mesh_.Encode(program_).ok()) << mesh_.Encode(program_);
 }
 
@@ -220,13 +284,7 @@ TEST_F(MeshHostInputTest, XSplitInputIsMulticastPerTileRow) {
 // between them, which no tile takes; a token counts those rows as pushed
 // on, so that every staged row is.
 TEST_F(MeshHostInputTest, RowsLeavingAGapCountItAsPushed) {
-  for (auto& row : tiles_.rows) {
-    for (TileInfo& tile : row) {
-      tile.narrow_buffers.emplace(
-          NarrowMemoryBufferKind::kHostInputSingleBuffer,
-          Piece(Box({0, 255}, {0, 1}), 0));
-    }
-  }
+  GiveEveryTileAHostInputBuffer();
   host_.box = Box({0, 63}, {0, 3}, {0, 3});
   const RecordView rows_apart = [](const TileInfo& tile) {
     if (tile.y > 1 || tile.x > 1) return Piece(Box({0, -1}));
@@ -238,8 +296,7 @@ TEST_F(MeshHostInputTest, RowsLeavingAGapCountItAsPushed) {
                                         {}, program_);
   ASSERT_TRUE(delta.ok()) << delta.status();
   mesh_.base.services.sync_flags.Apply(*delta);
-  const std::vector<std::string> names = Names(program_);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 2);
+  EXPECT_EQ(CountNamed(program_, "::ScalarCoreToRing"), 2);
   const auto advance = [&](int32_t counter) {
     return mesh_.Model().global_counters()[counter] -
            before.global_counters()[counter];
@@ -247,8 +304,7 @@ TEST_F(MeshHostInputTest, RowsLeavingAGapCountItAsPushed) {
   // 112 rows of 8 bytes staged, 16 of them the gap.
   EXPECT_EQ(advance(0), 112);
   EXPECT_EQ(advance(2), advance(0));
-  const tiles::SyncFlags replayed = mesh_.Replay(before, program_);
-  EXPECT_EQ(replayed.global_counters(), mesh_.Model().global_counters());
+  EXPECT_TRUE(GlobalsReplayed(mesh_, before, program_));
   EXPECT_TRUE(mesh_.Encode(program_).ok()) << mesh_.Encode(program_);
 }
 
@@ -287,8 +343,7 @@ TEST_F(MeshHostInputTest, StagingWaitsForRoomAndOrdersItsSteps) {
   ASSERT_NE(receive, names.end());
   EXPECT_NE(receive, names.begin());
   EXPECT_NE(receive + 1, names.end());
-  EXPECT_EQ(std::count(names.begin(), names.end(), "input::HostToScalarCore"),
-            1);
+  EXPECT_EQ(CountNamed(program_, "input::HostToScalarCore"), 1);
   // 1024 bytes in rows of 8.
   EXPECT_EQ(delta->global_counters()[0], 128);
   EXPECT_TRUE(mesh_.Encode(program_).ok());
@@ -300,9 +355,8 @@ TEST_F(MeshHostInputTest, DirectRoadPushesEachPieceToItsTile) {
   ASSERT_TRUE(delta.ok()) << delta.status();
   // One push per piece; the four tiles' receives are alike (one
   // instruction for all).
-  const std::vector<std::string> names = Names(program_);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 4);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::RingToNarrow"), 1);
+  EXPECT_EQ(CountNamed(program_, "::ScalarCoreToRing"), 4);
+  EXPECT_EQ(CountNamed(program_, "::RingToNarrow"), 1);
   // 1024 bytes staged in rows of memory a, every row pushed on.
   const int32_t rows = 1024 / mesh_.movement.memory_a_row_bytes();
   EXPECT_EQ(mesh_.Model().global_counters()[0],
@@ -393,17 +447,10 @@ TEST_F(MeshHostInputTest, DirectRoadRefusesBeforeEmitting) {
                   .ok());
 }
 
-}  // namespace
-}  // namespace korvex::codegen
-
-namespace korvex::codegen {
-namespace {
-
 TEST(MeshTilesToHostTest, GroupPiecesShareOneOutfeed) {
   testing::MeshGenerator mesh;
   const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
-  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
-                                   mesh.base.registers.AllocateScalar()};
+  const emit::RegisterPair host = HostAddress(mesh);
   const RecordView pieces = testing::Bytes({{{0, 0}, 256}, {{1, 2}, 100}});
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
@@ -411,18 +458,12 @@ TEST(MeshTilesToHostTest, GroupPiecesShareOneOutfeed) {
       mesh.movement.EmitGroupNarrowToHost("out", tiles, 0, pieces, host, false,
                                           program);
   ASSERT_TRUE(delta.ok()) << delta.status();
-  int32_t outfeeds = 0;
-  for (const InstructionProto& instruction : program) {
-    outfeeds += instruction.has_outfeed();
-  }
-  EXPECT_EQ(outfeeds, 1);
-  const std::vector<std::string> names = Names(program);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToRing"), 2);
+  EXPECT_EQ(Outfeeds(program), 1);
+  EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 2);
   // Two handshake steps per tile.
   EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
   EXPECT_TRUE(testing::Sound(mesh, before, program));
-  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
-            mesh.Model().global_counters());
+  EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
 
 // Tiles (0, 0) and (0, 1) hold two y positions each: the row counts its
@@ -431,8 +472,7 @@ TEST(MeshTilesToHostTest, GroupPiecesShareOneOutfeed) {
 TEST(MeshTilesToHostTest, MergedRowsCountTheirSendsTogether) {
   testing::MeshGenerator mesh;
   const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
-  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
-                                   mesh.base.registers.AllocateScalar()};
+  const emit::RegisterPair host = HostAddress(mesh);
   const RecordView pieces = [](const TileInfo& tile) {
     return tile.y == 0 && tile.x < 2
                ? Piece(Box({0, 63}, {0, 0}, {0, 1}), 4096 + 512 * tile.x)
@@ -448,15 +488,8 @@ TEST(MeshTilesToHostTest, MergedRowsCountTheirSendsTogether) {
   EXPECT_EQ(mesh.Model().global_counters()[5],
             before.global_counters()[5] + 2 * (1 + 2));
   EXPECT_TRUE(testing::Sound(mesh, before, program));
-  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
-            mesh.Model().global_counters());
+  EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
-
-}  // namespace
-}  // namespace korvex::codegen
-
-namespace korvex::codegen {
-namespace {
 
 // A stream alignment of 64 bytes (memory a's transfers).
 ChipConfig StreamChip() {
@@ -473,8 +506,7 @@ TEST(MeshHostStreamTest, PiecesStartAtStreamAlignment) {
   const RecordView pieces = testing::Bytes({{order[0], 100}, {order[2], 60}});
   HostTensorRecord host;
   host.box = Box({0, 187});
-  host.address = {mesh.base.registers.AllocateScalar(),
-                  mesh.base.registers.AllocateScalar()};
+  host.address = HostAddress(mesh);
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
   const absl::StatusOr<tiles::SyncFlagDelta> delta =
@@ -493,8 +525,7 @@ TEST(MeshHostStreamTest, PiecesStartAtStreamAlignment) {
   EXPECT_EQ(pushes[1]->infeed().traversal().base_address(),
             static_cast<uint32_t>(128 / row));
   EXPECT_TRUE(testing::Sound(mesh, before, program));
-  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
-            mesh.Model().global_counters());
+  EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
 
 // Tiles with their high-bandwidth intermediate buffer at narrow row 2048
@@ -571,17 +602,12 @@ TEST(MeshHostStreamTest, UnalignedPiecesPassTheIntermediateBuffer) {
                                                   program);
   ASSERT_TRUE(delta.ok()) << delta.status();
   mesh.base.services.sync_flags.Apply(*delta);
-  const std::vector<std::string> names = Names(program);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToNarrow"), 1);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::RingToNarrow"), 2);
+  EXPECT_EQ(CountNamed(program, "::NarrowToNarrow"), 1);
+  EXPECT_EQ(CountNamed(program, "::RingToNarrow"), 2);
   // The receives as the instructions count them; the copy's own count is
   // the narrow-to-narrow generator's (it models flag 19 where the replay
   // of its instruction reads 20).
-  const tiles::SyncFlags replayed = mesh.Replay(before, program);
-  for (const TileCoord& t : {TileCoord{0, 0}, TileCoord{0, 1}}) {
-    EXPECT_EQ(mesh.Model().tile_counters().At(14, t.first, t.second, 0),
-              replayed.tile_counters().At(14, t.first, t.second, 0));
-  }
+  EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14}, {{0, 0}, {0, 1}}));
   EXPECT_GT(mesh.Model().tile_counters().At(14, 0, 1, 0), 0);
   EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
 
@@ -598,12 +624,6 @@ TEST(MeshHostStreamTest, UnalignedPiecesPassTheIntermediateBuffer) {
                 "in: Intermediate buffer MUST be aligned for high bandwidth "
                 "mode"));
 }
-
-}  // namespace
-}  // namespace korvex::codegen
-
-namespace korvex::codegen {
-namespace {
 
 // z [first, last] of a 64-byte run at a row-group boundary.
 model::MemoryBuffer ZRun(int32_t first, int32_t last, int32_t allocated = 64) {
@@ -694,11 +714,9 @@ TEST(MeshBroadcastTest, ContiguousBroadcastKeepsTheFlagsOfItsInstructions) {
                                  whole, program)
                   .ok());
   // One merged receive per target, three sends.
-  const std::vector<std::string> names = Names(program);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToRing"), 3);
+  EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 3);
   EXPECT_TRUE(testing::Sound(mesh, before, program));
-  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
-            mesh.Model().global_counters());
+  EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
 
 // Consumer B's flags (18, 15, counter 6) and the announcing increments are
@@ -775,12 +793,6 @@ TEST(MeshBroadcastTest, UnicastMovesOnlyWhatIsNotInPlace) {
   EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
 }
 
-}  // namespace
-}  // namespace korvex::codegen
-
-namespace korvex::codegen {
-namespace {
-
 // A tile's walk of 16-byte rows [first, last): z, then the rows, each row
 // signalled.
 tiles::TensorTraversalLoops GraphRows(int32_t first, int32_t last) {
@@ -822,21 +834,8 @@ TEST(MeshGraphBroadcastTest, GraphMovesReturnTheirCounts) {
   EXPECT_GT(delta->tile_counters().At(16, 0, 0, 0), 0);
   mesh.base.services.sync_flags.Apply(*delta);
   EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
-  const tiles::SyncFlags replayed = mesh.Replay(before, program);
-  for (int32_t flag : {14, 17}) {
-    for (const TileCoord& t : {TileCoord{0, 1}, TileCoord{1, 0}}) {
-      EXPECT_EQ(mesh.Model().tile_counters().At(flag, t.first, t.second, 0),
-                replayed.tile_counters().At(flag, t.first, t.second, 0))
-          << flag;
-    }
-  }
+  EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14, 17}, {{0, 1}, {1, 0}}));
 }
-
-}  // namespace
-}  // namespace korvex::codegen
-
-namespace korvex::codegen {
-namespace {
 
 TEST(MeshGraphScatterTest, SourcesMustReceiveAndStagesAreCounted) {
   // Tile (0, 0) sends to itself and to (0, 2); (0, 2) passes its piece
@@ -916,39 +915,21 @@ TEST(MeshGraphScatterTest, SourcesMustReceiveAndStagesAreCounted) {
   EXPECT_TRUE(testing::Sound(mesh, before, program));
 }
 
-}  // namespace
-}  // namespace korvex::codegen
-
-namespace korvex::codegen {
-namespace {
-
 TEST(MeshTilesToHostTest, EveryListedTileHasItsOwnOutfeed) {
   testing::MeshGenerator mesh;
   const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
-  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
-                                   mesh.base.registers.AllocateScalar()};
+  const emit::RegisterPair host = HostAddress(mesh);
   const RecordView pieces = testing::Bytes({{{0, 0}, 256}, {{2, 3}, 100}});
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
   const absl::StatusOr<tiles::SyncFlagDelta> delta =
       mesh.movement.EmitTilesToHost("params", tiles, pieces, host, program);
   ASSERT_TRUE(delta.ok()) << delta.status();
-  int32_t outfeeds = 0;
-  for (const InstructionProto& instruction : program) {
-    outfeeds += instruction.has_outfeed();
-  }
-  EXPECT_EQ(outfeeds, 2);
+  EXPECT_EQ(Outfeeds(program), 2);
   EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
   EXPECT_TRUE(testing::Sound(mesh, before, program));
-  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
-            mesh.Model().global_counters());
+  EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
-
-}  // namespace
-}  // namespace korvex::codegen
-
-namespace korvex::codegen {
-namespace {
 
 TEST(MeshTilesToScalarTest, GroupPiecesGatherIntoScalarMemory) {
   testing::MeshGenerator mesh;
@@ -960,19 +941,11 @@ TEST(MeshTilesToScalarTest, GroupPiecesGatherIntoScalarMemory) {
           testing::Bytes({{{0, 1}, 64}, {{3, 3}, 64}}),
           testing::ScalarRows(100, 32), program);
   ASSERT_TRUE(delta.ok()) << delta.status();
-  const std::vector<std::string> names = Names(program);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToRing"), 2);
+  EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 2);
   EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
   EXPECT_TRUE(testing::Sound(mesh, before, program));
-  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
-            mesh.Model().global_counters());
+  EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
-
-}  // namespace
-}  // namespace korvex::codegen
-
-namespace korvex::codegen {
-namespace {
 
 TEST(MeshParameterTest, OutfeedWindows) {
   struct Case {
@@ -1001,8 +974,7 @@ TEST(MeshParameterTest, CachedParametersAreOnlyPushed) {
     HostTensorRecord host;
     host.name = "weights";
     host.box = Box({0, 599});
-    host.address = {mesh.base.registers.AllocateScalar(),
-                    mesh.base.registers.AllocateScalar()};
+    host.address = HostAddress(mesh);
     if (cached) {
       mesh.base.streams.transfer_done().insert("weights");
       mesh.base.streams.dma_done().insert("weights");
@@ -1038,12 +1010,6 @@ TEST(MeshParameterTest, CachedParametersAreOnlyPushed) {
   }
 }
 
-}  // namespace
-}  // namespace korvex::codegen
-
-namespace korvex::codegen {
-namespace {
-
 // A constant split along x over tile row 0, through memory b.
 TEST(MeshParameterTest, ConstantsAreMulticastRowByRow) {
   testing::MeshGenerator mesh;
@@ -1054,8 +1020,7 @@ TEST(MeshParameterTest, ConstantsAreMulticastRowByRow) {
   HostTensorRecord host;
   host.name = "constant";
   host.box = Box({0, 63}, {0, 3});
-  host.address = {mesh.base.registers.AllocateScalar(),
-                  mesh.base.registers.AllocateScalar()};
+  host.address = HostAddress(mesh);
   const RecordView split = [](const TileInfo& tile) {
     return tile.y == 0 ? Piece(Box({0, 63}, {tile.x, tile.x}))
                        : Piece(Box({0, -1}));
@@ -1066,28 +1031,18 @@ TEST(MeshParameterTest, ConstantsAreMulticastRowByRow) {
                   .EmitHostToTilesReplicated("constant", tiles, host, split, {},
                                              program)
                   .ok());
-  const std::vector<std::string> names = Names(program);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 1);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToNarrow"), 4);
+  EXPECT_EQ(CountNamed(program, "::ScalarCoreToRing"), 1);
+  EXPECT_EQ(CountNamed(program, "::NarrowToNarrow"), 4);
   // 256 bytes in rows of memory b, received and pushed on.
   const int32_t rows = 256 / mesh.movement.memory_b_row_bytes();
   EXPECT_EQ(mesh.Model().global_counters()[1],
             before.global_counters()[1] + rows);
   EXPECT_EQ(mesh.Model().global_counters()[3],
             before.global_counters()[3] + rows);
-  const tiles::SyncFlags replayed = mesh.Replay(before, program);
-  for (int32_t c = 0; c < 4; ++c) {
-    EXPECT_EQ(mesh.Model().tile_counters().At(14, 0, c, 0),
-              replayed.tile_counters().At(14, 0, c, 0));
-  }
+  EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14},
+                            {{0, 0}, {0, 1}, {0, 2}, {0, 3}}));
   EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
 }
-
-}  // namespace
-}  // namespace korvex::codegen
-
-namespace korvex::codegen {
-namespace {
 
 TEST(MeshTilesToScalarTest, ScalarBufferScattersToEqualPieces) {
   testing::MeshGenerator mesh;
@@ -1110,12 +1065,6 @@ TEST(MeshTilesToScalarTest, ScalarBufferScattersToEqualPieces) {
   EXPECT_TRUE(program.empty());
 }
 
-}  // namespace
-}  // namespace korvex::codegen
-
-namespace korvex::codegen {
-namespace {
-
 TEST(MeshHostStreamTest, SpilledTensorComesBackThroughTheFetchBuffers) {
   testing::MeshGenerator mesh;
   const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
@@ -1126,8 +1075,7 @@ TEST(MeshHostStreamTest, SpilledTensorComesBackThroughTheFetchBuffers) {
   const RecordView pieces = testing::Bytes({{order[0], 256}, {order[1], 256}});
   HostTensorRecord host;
   host.box = Box({0, 511});
-  host.address = {mesh.base.registers.AllocateScalar(),
-                  mesh.base.registers.AllocateScalar()};
+  host.address = HostAddress(mesh);
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
   const absl::StatusOr<tiles::SyncFlagDelta> delta =
@@ -1135,27 +1083,14 @@ TEST(MeshHostStreamTest, SpilledTensorComesBackThroughTheFetchBuffers) {
                                           program);
   ASSERT_TRUE(delta.ok()) << delta.status();
   mesh.base.services.sync_flags.Apply(*delta);
-  const std::vector<std::string> names = Names(program);
   // One stream for both tiles; their copies alike (one instruction).
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 1);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToNarrow"), 1);
-  const tiles::SyncFlags replayed = mesh.Replay(before, program);
-  for (const TileCoord& t : {order[0], order[1]}) {
-    for (int32_t flag : {14, 17}) {
-      EXPECT_EQ(mesh.Model().tile_counters().At(flag, t.first, t.second, 0),
-                replayed.tile_counters().At(flag, t.first, t.second, 0))
-          << flag;
-    }
-  }
-  EXPECT_EQ(replayed.global_counters(), mesh.Model().global_counters());
+  EXPECT_EQ(CountNamed(program, "::ScalarCoreToRing"), 1);
+  EXPECT_EQ(CountNamed(program, "::NarrowToNarrow"), 1);
+  EXPECT_TRUE(
+      FlagsReplayed(mesh, before, program, {14, 17}, {order[0], order[1]}));
+  EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
   EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
 }
-
-}  // namespace
-}  // namespace korvex::codegen
-
-namespace korvex::codegen {
-namespace {
 
 // Pieces of 256 and 100 bytes with a stream alignment of 64: the group
 // road rounds the sum once to the host alignment (8) and shares one
@@ -1170,8 +1105,7 @@ TEST(MeshTilesToHostTest, GroupRoadAgainstPerTileRoad) {
     SCOPED_TRACE(road.group);
     testing::MeshGenerator mesh(StreamChip());
     const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
-    const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
-                                     mesh.base.registers.AllocateScalar()};
+    const emit::RegisterPair host = HostAddress(mesh);
     const RecordView pieces = testing::Bytes({{{0, 0}, 256}, {{0, 1}, 100}});
     std::vector<InstructionProto> program;
     ASSERT_TRUE((road.group ? mesh.movement.EmitGroupNarrowToHost(
@@ -1179,26 +1113,10 @@ TEST(MeshTilesToHostTest, GroupRoadAgainstPerTileRoad) {
                             : mesh.movement.EmitTilesToHost(
                                   "out", tiles, pieces, host, program))
                     .ok());
-    int32_t outfeeds = 0;
-    for (const InstructionProto& instruction : program) {
-      outfeeds += instruction.has_outfeed();
-    }
-    EXPECT_EQ(outfeeds, road.outfeeds);
-    isa::testing::ScalarCoreInterpreter core;
-    ASSERT_TRUE(core.Run(program).ok());
-    int64_t dma = 0;
-    for (const auto& descriptor : core.issued_descriptors()) {
-      dma += descriptor.length;
-    }
-    EXPECT_EQ(dma, road.dma_bytes);
+    EXPECT_EQ(Outfeeds(program), road.outfeeds);
+    EXPECT_EQ(HostDmaBytes(program), road.dma_bytes);
   }
 }
-
-}  // namespace
-}  // namespace korvex::codegen
-
-namespace korvex::codegen {
-namespace {
 
 // Three tiles relay 64-byte pieces: the last pushes one slot, the middle
 // two, the first three to the scalar core; the DMA moves three slots.
@@ -1212,43 +1130,21 @@ TEST(MeshTilesToHostTest, SpillRelaysAlongTheChain) {
   const std::vector<TileCoord>& order = mesh.movement.ring_order_tiles();
   const RecordView pieces =
       testing::Bytes({{order[0], 64}, {order[1], 64}, {order[2], 64}});
-  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
-                                   mesh.base.registers.AllocateScalar()};
+  const emit::RegisterPair host = HostAddress(mesh);
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
   const absl::StatusOr<tiles::SyncFlagDelta> delta =
       mesh.movement.EmitTilesToHostStream("spill", tiles, pieces, host,
                                           program);
   ASSERT_TRUE(delta.ok()) << delta.status();
-  const std::vector<std::string> names = Names(program);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::NarrowToRing"), 3);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::RingToNarrow"), 2);
-  isa::testing::ScalarCoreInterpreter core;
-  ASSERT_TRUE(core.Run(program).ok());
-  int64_t dma = 0;
-  for (const auto& descriptor : core.issued_descriptors()) {
-    dma += descriptor.length;
-  }
-  EXPECT_EQ(dma, 3 * 64);
-  const tiles::SyncFlags replayed = mesh.Replay(before, program);
-  for (int32_t k = 0; k < 3; ++k) {
-    for (int32_t flag : {14, 16, 17}) {
-      EXPECT_EQ(
-          mesh.Model().tile_counters().At(flag, order[k].first, order[k].second,
-                                          0),
-          replayed.tile_counters().At(flag, order[k].first, order[k].second, 0))
-          << flag << " at " << k;
-    }
-  }
-  EXPECT_EQ(replayed.global_counters(), mesh.Model().global_counters());
+  EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 3);
+  EXPECT_EQ(CountNamed(program, "::RingToNarrow"), 2);
+  EXPECT_EQ(HostDmaBytes(program), 3 * 64);
+  EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14, 16, 17},
+                            {order[0], order[1], order[2]}));
+  EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
   EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
 }
-
-}  // namespace
-}  // namespace korvex::codegen
-
-namespace korvex::codegen {
-namespace {
 
 // Tiles whose output lies in wide memory: a tile in `holding` has a data
 // box and its "ring_double_buffered" narrow buffer (two halves of 64 rows)
@@ -1276,18 +1172,6 @@ RecordView WideRows(int32_t rows) {
     if (tile.output_buffer.slice().box.empty()) piece.SetSlice({});
     return piece;
   };
-}
-
-int32_t CountNamed(const std::vector<InstructionProto>& program,
-                   const std::string& name) {
-  const std::vector<std::string> names = Names(program);
-  return static_cast<int32_t>(std::count(names.begin(), names.end(), name));
-}
-
-int32_t Outfeeds(const std::vector<InstructionProto>& program) {
-  return static_cast<int32_t>(
-      std::count_if(program.begin(), program.end(),
-                    [](const InstructionProto& i) { return i.has_outfeed(); }));
 }
 
 TEST(MeshWideOutputTest, ConversionKeepsTheWideRows) {
@@ -1319,14 +1203,12 @@ TEST(MeshWideOutputTest, WidePiecesGatherIntoScalarMemoryThroughStaging) {
   EXPECT_EQ(mesh.Model().tile_counters().At(17, 0, 0, 0),
             before.tile_counters().At(17, 0, 0, 0) + 2);
   EXPECT_TRUE(testing::Sound(mesh, before, program));
-  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
-            mesh.Model().global_counters());
+  EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
 
 TEST(MeshWideOutputTest, WidePiecesLeaveForTheHostTileByTile) {
   testing::MeshGenerator mesh;
-  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
-                                   mesh.base.registers.AllocateScalar()};
+  const emit::RegisterPair host = HostAddress(mesh);
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
   const absl::StatusOr<tiles::SyncFlagDelta> delta =
@@ -1338,8 +1220,7 @@ TEST(MeshWideOutputTest, WidePiecesLeaveForTheHostTileByTile) {
   EXPECT_EQ(Outfeeds(program), 2);
   EXPECT_EQ(mesh.Model().global_counters()[5], before.global_counters()[5] + 4);
   EXPECT_TRUE(testing::Sound(mesh, before, program));
-  EXPECT_EQ(mesh.Replay(before, program).global_counters(),
-            mesh.Model().global_counters());
+  EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
 
 // With two groups of two tile rows, group 0's staging fills both groups'
@@ -1349,8 +1230,7 @@ TEST(MeshWideOutputTest, OnlyGroupZeroStages) {
   CompilerOptions options;
   options.mutable_parallelism()->set_row_groups(2);
   testing::MeshGenerator mesh(testing::MeshChip(), options);
-  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
-                                   mesh.base.registers.AllocateScalar()};
+  const emit::RegisterPair host = HostAddress(mesh);
   const LayerTileInfo tiles = WideOutputTiles({{0, 1}, {2, 1}});
   const tiles::SyncFlags before = mesh.Model();
   std::vector<InstructionProto> program;
@@ -1389,8 +1269,7 @@ TEST(MeshWideOutputTest, PiecesOfOtherRowsAreRefused) {
   EXPECT_THAT(std::string(to_scalar.message()),
               ::testing::StartsWith("copy: a wide-memory piece of 4-byte rows "
                                     "on Tile[1][1]"));
-  const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
-                                   mesh.base.registers.AllocateScalar()};
+  const emit::RegisterPair host = HostAddress(mesh);
   EXPECT_EQ(
       mesh.movement
           .EmitGroupWideToHost("out", tiles, 0, narrow_rows, host, program)
@@ -1417,8 +1296,7 @@ TEST(MeshWideOutputTest, TilesWithAnEmptyView) {
     };
     const tiles::SyncFlags before = mesh.Model();
     std::vector<InstructionProto> program;
-    const emit::RegisterPair host = {mesh.base.registers.AllocateScalar(),
-                                     mesh.base.registers.AllocateScalar()};
+    const emit::RegisterPair host = HostAddress(mesh);
     const absl::Status status =
         host_road
             ? mesh.movement
@@ -1443,18 +1321,11 @@ TEST(MeshWideOutputDeathTest, StagingNeedsTheRingDoubleBuffer) {
       ExitedWithCode(1), "");
 }
 
-}  // namespace
-}  // namespace korvex::codegen
-
-namespace korvex::codegen {
-namespace {
-
 class MeshOutputShardTest : public ::testing::Test {
  protected:
   MeshOutputShardTest() {
     shard_.source = testing::Bytes({{{0, 0}, 1024}, {{1, 3}, 128}});
-    shard_.host_address = {mesh_.base.registers.AllocateScalar(),
-                           mesh_.base.registers.AllocateScalar()};
+    shard_.host_address = HostAddress(mesh_);
   }
 
   absl::StatusOr<tiles::SyncFlagDelta> Run() {
@@ -1509,8 +1380,7 @@ TEST_F(MeshOutputShardTest, StageStreamsEveryRowWhateverItsSize) {
                         shard, program)
                     .ok());
     EXPECT_TRUE(testing::Sound(mesh, before, program));
-    EXPECT_EQ(mesh.Replay(before, program).global_counters(),
-              mesh.Model().global_counters());
+    EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
     isa::testing::ScalarCoreInterpreter core;
     const StreamedOutput out = RunOnScalarCore(program, core);
     EXPECT_EQ(out.words.size(), 288u);
@@ -1608,12 +1478,6 @@ TEST(MeshOutputStageTest, TransferStepsLongerThanTheStageAreCut) {
       absl::StatusCode::kUnimplemented);
 }
 
-}  // namespace
-}  // namespace korvex::codegen
-
-namespace korvex::codegen {
-namespace {
-
 // The narrow-to-narrow DMA generator, keeping the views each copy out of a
 // buffer pair reads and writes.
 class RecordingNarrowToNarrow : public NarrowToNarrowCodeGeneratorV2 {
@@ -1695,8 +1559,7 @@ class MeshDoubleBufferedInputTest : public ::testing::Test {
               Piece(Box({0, 2 * kStep - 1}), kIntermediate));
         })) {
     host_.name = "input";
-    host_.address = {mesh_.base.registers.AllocateScalar(),
-                     mesh_.base.registers.AllocateScalar()};
+    host_.address = HostAddress(mesh_);
   }
 
   // Runs the staged road, then replays its data: the host tensor's bytes
@@ -1849,19 +1712,16 @@ class MeshDoubleBufferedInputTest : public ::testing::Test {
     // Sound: flags 14 and 17 and the global counters as the instructions
     // count them, and every instruction encodes. (Flag 19, the copies'
     // passes, is the copy generator's: the replay counts its DMA on 20.)
-    const tiles::SyncFlags replayed = mesh_.Replay(before, program_);
+    std::vector<TileCoord> every_tile;
     for (int32_t tile = 0; tile < 16; ++tile) {
-      for (int32_t flag : {14, 17}) {
-        if (mesh_.Model().tile_counters().At(flag, tile / 4, tile % 4, 0) !=
-            replayed.tile_counters().At(flag, tile / 4, tile % 4, 0)) {
-          return ::testing::AssertionFailure()
-                 << "flag " << flag << " of tile " << tile << " differs";
-        }
-      }
+      every_tile.push_back({tile / 4, tile % 4});
     }
-    if (replayed.global_counters() != mesh_.Model().global_counters()) {
-      return ::testing::AssertionFailure() << "global counters differ";
-    }
+    ::testing::AssertionResult flags =
+        FlagsReplayed(mesh_, before, program_, {14, 17}, every_tile);
+    if (!flags) return flags;
+    ::testing::AssertionResult globals =
+        GlobalsReplayed(mesh_, before, program_);
+    if (!globals) return globals;
     const absl::Status encoded = mesh_.Encode(program_);
     if (!encoded.ok()) return ::testing::AssertionFailure() << encoded;
     return ::testing::AssertionSuccess();
@@ -1887,8 +1747,7 @@ TEST_F(MeshDoubleBufferedInputTest, TilesTakeTheirPartOfEachHostRow) {
     return Piece(Box({0, 127}, x, {0, 2}), 4096);
   };
   EXPECT_TRUE(MovesTheBytes(split));
-  const std::vector<std::string> names = Names(program_);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 1);
+  EXPECT_EQ(CountNamed(program_, "::ScalarCoreToRing"), 1);
 }
 
 // Host rows of 128 bytes, two to a step: tile (0, 0) takes rows 0 and 1,
@@ -1922,8 +1781,7 @@ TEST_F(MeshDoubleBufferedInputTest, EveryBatchIndexPassesTheHalves) {
     return piece;
   };
   EXPECT_TRUE(MovesTheBytes(split));
-  const std::vector<std::string> names = Names(program_);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "::ScalarCoreToRing"), 2);
+  EXPECT_EQ(CountNamed(program_, "::ScalarCoreToRing"), 2);
   EXPECT_EQ(narrow_to_narrow_.pair_copies.at(1).size(), 2u);
 }
 

@@ -31,20 +31,10 @@ constexpr int32_t kCopyInstructionId = 2;
 constexpr int32_t kCopyOperationKind = 1;
 constexpr int32_t kWriteOutputMode = 1;
 
-template <typename Callback>
-const Callback& Required(const Callback& callback) {
-  KORVEX_CHECK(callback != nullptr);
-  return callback;
-}
-
 // The staged copies need a narrow-to-narrow DMA.
 absl::StatusOr<tiles::SyncFlagDelta> Unbuilt(const std::string& name) {
   return LayerStatus(absl::StatusCode::kUnimplemented, name,
                      "Unimplemented yet");
-}
-
-bool IsPowerOfTwo(int64_t value) {
-  return value > 0 && (value & (value - 1)) == 0;
 }
 
 // The output stage of a copy: every value passes unchanged.
@@ -118,7 +108,7 @@ absl::Status NarrowToNarrowCodeGenerator::Copy(
     KORVEX_CHECK(!b2.box.empty());
     // The compute array moves whole lanes: z grows to a multiple of the
     // lane, as far as each buffer's allocation reaches.
-    KORVEX_CHECK(IsPowerOfTwo(lane_bytes_));
+    KORVEX_CHECK(model::IsPowerOfTwo(lane_bytes_));
     const int64_t e = s2.element_bytes;
     const int64_t lane_z_bytes =
         model::CeilDivide<int64_t>(model::Extent(b2.box.z) * e, lane_bytes_) *

@@ -4,6 +4,7 @@
 
 #include "codegen/subgen/movement_status.h"
 #include "codegen/subgen/sync_point.h"
+#include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_emitter.h"
 #include "emit/instruction_list.h"
 #include "loops/builders/buffer_walk_builders.h"
@@ -31,16 +32,6 @@ constexpr int32_t kNoBank = 0;
 constexpr int32_t kIndexBytesStage = 0;
 constexpr int32_t kTableRowStage = 1;
 constexpr int32_t kElementCountStage = 2;
-
-template <typename Callback>
-const Callback& Required(const Callback& callback) {
-  KORVEX_CHECK(callback != nullptr);
-  return callback;
-}
-
-bool SliceEmpty(const MemoryBuffer& buffer) {
-  return buffer.slice().box.empty();
-}
 
 }  // namespace
 

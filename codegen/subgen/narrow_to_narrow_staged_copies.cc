@@ -4,6 +4,7 @@
 
 #include "codegen/subgen/narrow_to_narrow_code_generator_v2.h"
 #include "codegen/subgen/sync_point.h"
+#include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_list.h"
 #include "loops/builders/double_buffer_builders.h"
 #include "loops/builders/split_builders.h"
@@ -23,21 +24,6 @@ constexpr int32_t kSourcePassFlag = 19;
 constexpr int32_t kDestinationPassFlag = 20;
 // The staging side signals at its double-buffer loop.
 constexpr int kDoubleBufferPosition = 2;
-
-template <typename Callback>
-const Callback& Required(const Callback& callback) {
-  KORVEX_CHECK(callback != nullptr);
-  return callback;
-}
-
-bool SliceEmpty(const MemoryBuffer& buffer) {
-  return buffer.slice().box.empty();
-}
-
-int32_t SliceBytes(const MemoryBuffer& buffer) {
-  return static_cast<int32_t>(model::Volume(buffer.slice().box) *
-                              buffer.element_bytes);
-}
 
 // `bytes` through the two halves of one staging buffer.
 LoopNest DoubleBufferNest(const MemoryBuffer& buffer, int32_t bytes) {

@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "codegen/subgen/sync_point.h"
+#include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_list.h"
 #include "loops/buffers/buffer_views.h"
 #include "loops/builders/double_buffer_builders.h"
@@ -39,8 +40,8 @@ LoopNest FromBuffer(const model::MemoryBuffer& narrow, bool byte_addressed) {
   return nest;
 }
 
-// The double-buffer walks below are in rows and only ever write narrow
-// memory, whose wide-to-narrow stream is row-addressed on every chip.
+// The first variant's double-buffer walks are in rows and only ever write
+// narrow memory, whose wide-to-narrow stream is row-addressed on every chip.
 LoopNest DoubleBufferOver(const model::MemoryBuffer& narrow, int32_t bytes) {
   LoopNest nest;
   tiles::InitNestByRow(nest, narrow);
@@ -48,25 +49,7 @@ LoopNest DoubleBufferOver(const model::MemoryBuffer& narrow, int32_t bytes) {
   return nest;
 }
 
-LoopNest DoubleBufferOverPair(const model::MemoryBuffer& narrow,
-                              const model::MemoryBuffer& second,
-                              int32_t bytes) {
-  LoopNest nest;
-  tiles::InitNestByRow(nest, narrow);
-  tiles::AddDoubleBufferLoopsForRows(nest, narrow, second, bytes);
-  return nest;
-}
-
 }  // namespace
-
-bool NarrowWideCodeGenerator::SliceEmpty(const model::MemoryBuffer& narrow) {
-  return narrow.slice().box.empty();
-}
-
-int32_t NarrowWideCodeGenerator::SliceBytes(const model::MemoryBuffer& narrow) {
-  return static_cast<int32_t>(model::Volume(narrow.slice().box) *
-                              narrow.element_bytes);
-}
 
 LoopNest NarrowWideCodeGenerator::ParameterNest(
     const model::TensorMemoryBuffer& wide) {
@@ -123,7 +106,7 @@ absl::StatusOr<tiles::SyncFlagDelta> NarrowWideCodeGenerator::Transfer(
   return delta;
 }
 
-absl::StatusOr<tiles::SyncFlagDelta> NarrowWideCodeGeneratorV1::NarrowToWide(
+absl::StatusOr<tiles::SyncFlagDelta> NarrowWideCodeGenerator::NarrowToWide(
     const std::string& name, const NarrowBankCallback& narrow,
     std::optional<int32_t> option, const WideBankCallback& wide,
     int32_t attribute, absl::Span<const SyncFlagRef> narrow_references,
@@ -134,16 +117,24 @@ absl::StatusOr<tiles::SyncFlagDelta> NarrowWideCodeGeneratorV1::NarrowToWide(
   Required(wide);
   std::vector<int32_t> banks(instruction_list().bank_count());
   std::iota(banks.begin(), banks.end(), 0);
+  const bool wide_first = AsksWideFirst();
   return Transfer(
       true, option, banks,
       [&](const TileCoord& tile, int32_t bank) -> std::optional<TileTransfer> {
         const TileBankKey key{tile.first, tile.second, bank};
-        const model::MemoryBuffer n = narrow(key);
-        if (SliceEmpty(n)) return std::nullopt;
+        std::optional<model::MemoryBuffer> n;
+        if (!wide_first) {
+          n = narrow(key);
+          if (SliceEmpty(*n)) return std::nullopt;
+        }
         const model::TensorMemoryBuffer w = wide(key);
         if (!w.LayoutIsComplete()) return std::nullopt;
+        if (wide_first) {
+          n = narrow(key);
+          if (SliceEmpty(*n)) return std::nullopt;
+        }
         TileTransfer transfer;
-        transfer.narrow = tiles::InitPartialReplicate(n, w, false);
+        transfer.narrow = ReplicateWalk(*n, w);
         transfer.wide = ParameterNest(w);
         MoveSyncPoint(transfer.wide, attribute);
         transfer.narrow_conditions =
@@ -159,7 +150,7 @@ absl::StatusOr<tiles::SyncFlagDelta> NarrowWideCodeGeneratorV1::NarrowToWide(
 }
 
 absl::StatusOr<tiles::SyncFlagDelta>
-NarrowWideCodeGeneratorV1::NarrowToWideDoubleBuffer(
+NarrowWideCodeGenerator::NarrowToWideDoubleBuffer(
     const std::string& name, const NarrowPositionCallback& narrow,
     std::optional<int32_t> option, const WidePositionCallback& wide,
     const std::vector<emit::SyncFlagAccess>& narrow_conditions,
@@ -177,8 +168,7 @@ NarrowWideCodeGeneratorV1::NarrowToWideDoubleBuffer(
         const model::TensorMemoryBuffer w = wide(tile);
         if (!w.LayoutIsComplete()) return std::nullopt;
         TileTransfer transfer;
-        transfer.narrow =
-            FromBuffer(n, config().tile_config().has_byte_narrow_addressing());
+        transfer.narrow = SliceWalk(n, w, true);
         transfer.wide = HalvesNest(w, SliceBytes(n));
         MoveSyncPoint(transfer.wide, kDoubleBufferPosition);
         transfer.narrow_conditions = narrow_conditions;
@@ -192,7 +182,7 @@ NarrowWideCodeGeneratorV1::NarrowToWideDoubleBuffer(
       program);
 }
 
-absl::Status NarrowWideCodeGeneratorV1::WideToNarrow(
+absl::Status NarrowWideCodeGenerator::WideToNarrow(
     const std::string& name, const WidePositionCallback& wide,
     const NarrowPositionCallback& narrow, int32_t attribute,
     const std::vector<emit::SyncFlagAccess>& wide_conditions,
@@ -207,10 +197,11 @@ absl::Status NarrowWideCodeGeneratorV1::WideToNarrow(
                  int32_t) -> std::optional<TileTransfer> {
                const model::MemoryBuffer n = narrow(tile);
                if (SliceEmpty(n)) return std::nullopt;
+               const model::TensorMemoryBuffer w = wide(tile);
                TileTransfer transfer;
-               transfer.narrow = FromBuffer(n, false);
+               transfer.narrow = SliceWalk(n, w, false);
                MoveSyncPoint(transfer.narrow, attribute);
-               transfer.wide = ParameterNest(wide(tile));
+               transfer.wide = ParameterNest(w);
                transfer.narrow_conditions = narrow_conditions;
                transfer.wide_conditions = wide_conditions;
                return transfer;
@@ -220,7 +211,7 @@ absl::Status NarrowWideCodeGeneratorV1::WideToNarrow(
 }
 
 absl::StatusOr<tiles::SyncFlagDelta>
-NarrowWideCodeGeneratorV1::WideDoubleBufferToNarrow(
+NarrowWideCodeGenerator::WideDoubleBufferToNarrow(
     const std::string& name, const WidePositionCallback& wide,
     const NarrowPositionCallback& narrow, int32_t attribute,
     absl::Span<const SyncFlagRef> wide_references,
@@ -234,11 +225,12 @@ NarrowWideCodeGeneratorV1::WideDoubleBufferToNarrow(
       [&](const TileCoord& tile, int32_t) -> std::optional<TileTransfer> {
         const model::MemoryBuffer n = narrow(tile);
         if (SliceEmpty(n)) return std::nullopt;
+        const model::TensorMemoryBuffer w = wide(tile);
         const TileBankKey key{tile.first, tile.second, std::nullopt};
         TileTransfer transfer;
-        transfer.narrow = FromBuffer(n, false);
+        transfer.narrow = SliceWalk(n, w, false);
         MoveSyncPoint(transfer.narrow, attribute);
-        transfer.wide = HalvesNest(wide(tile), SliceBytes(n));
+        transfer.wide = HalvesNest(w, SliceBytes(n));
         transfer.wide_conditions =
             sync_flags().Values(wide_references, key, true);
         transfer.narrow_conditions =
@@ -251,7 +243,7 @@ NarrowWideCodeGeneratorV1::WideDoubleBufferToNarrow(
       program);
 }
 
-absl::Status NarrowWideCodeGeneratorV1::WideToNarrowDoubleBuffer(
+absl::Status NarrowWideCodeGenerator::WideToNarrowDoubleBuffer(
     const std::string& name, const PositionSkipCallback& skip,
     const WidePositionCallback& wide, const NarrowPositionCallback& narrow,
     int32_t attribute, absl::Span<const SyncFlagRef> wide_references,
@@ -270,7 +262,7 @@ absl::Status NarrowWideCodeGeneratorV1::WideToNarrowDoubleBuffer(
                const model::MemoryBuffer n = narrow(tile);
                const TileBankKey key{tile.first, tile.second, std::nullopt};
                TileTransfer transfer;
-               transfer.narrow = DoubleBufferOver(n, w.ParameterBytes());
+               transfer.narrow = ParameterHalvesWalk(n, w);
                MoveSyncPoint(transfer.narrow, attribute);
                transfer.wide = ParameterNest(w);
                transfer.wide_conditions =
@@ -283,7 +275,7 @@ absl::Status NarrowWideCodeGeneratorV1::WideToNarrowDoubleBuffer(
       .status();
 }
 
-absl::StatusOr<tiles::SyncFlagDelta> NarrowWideCodeGeneratorV1::HalvesToNarrow(
+absl::StatusOr<tiles::SyncFlagDelta> NarrowWideCodeGenerator::HalvesToNarrow(
     const PositionByteCountCallback& bytes, const WidePositionCallback& wide,
     const NarrowPositionCallback& narrow,
     const NarrowPositionCallback* second_narrow,
@@ -292,22 +284,30 @@ absl::StatusOr<tiles::SyncFlagDelta> NarrowWideCodeGeneratorV1::HalvesToNarrow(
     std::vector<InstructionProto>& program) {
   Required(bytes);
   Required(narrow);
+  if (second_narrow != nullptr) Required(*second_narrow);
   Required(wide);
   Required(wide_conditions);
   Required(narrow_conditions);
-  if (second_narrow != nullptr) Required(*second_narrow);
+  const bool second_early =
+      second_narrow != nullptr && SkipsEmptySecondNarrow();
   return Transfer(
       false, std::nullopt, {bank},
       [&](const TileCoord& tile, int32_t) -> std::optional<TileTransfer> {
         const model::MemoryBuffer n = narrow(tile);
         if (SliceEmpty(n)) return std::nullopt;
+        std::optional<model::MemoryBuffer> second;
+        if (second_early) {
+          second = (*second_narrow)(tile);
+          if (SliceEmpty(*second)) return std::nullopt;
+        }
         const int32_t count = bytes(tile);
         if (count <= 0) return std::nullopt;
+        if (second_narrow != nullptr && !second_early) {
+          second = (*second_narrow)(tile);
+        }
         TileTransfer transfer;
-        transfer.narrow =
-            second_narrow == nullptr
-                ? DoubleBufferOver(n, count)
-                : DoubleBufferOverPair(n, (*second_narrow)(tile), count);
+        transfer.narrow = second.has_value() ? PairHalvesWalk(n, *second, count)
+                                             : HalvesWalk(n, count);
         MoveSyncPoint(transfer.narrow, kInnermostPosition);
         transfer.wide = HalvesNest(wide(tile), count);
         transfer.wide_conditions = wide_conditions(tile, bank);
@@ -322,7 +322,7 @@ absl::StatusOr<tiles::SyncFlagDelta> NarrowWideCodeGeneratorV1::HalvesToNarrow(
 }
 
 absl::StatusOr<tiles::SyncFlagDelta>
-NarrowWideCodeGeneratorV1::WideDoubleBufferToNarrowDoubleBuffer(
+NarrowWideCodeGenerator::WideDoubleBufferToNarrowDoubleBuffer(
     const std::string& name, const PositionByteCountCallback& bytes,
     const WidePositionCallback& wide, const NarrowPositionCallback& narrow,
     const BankSyncCallback& wide_conditions,
@@ -334,7 +334,7 @@ NarrowWideCodeGeneratorV1::WideDoubleBufferToNarrowDoubleBuffer(
 }
 
 absl::StatusOr<tiles::SyncFlagDelta>
-NarrowWideCodeGeneratorV1::WideDoubleBufferToNarrowPair(
+NarrowWideCodeGenerator::WideDoubleBufferToNarrowPair(
     const std::string& name, const PositionByteCountCallback& bytes,
     const WidePositionCallback& wide, const NarrowPositionCallback& narrow,
     const NarrowPositionCallback& second_narrow,
@@ -344,6 +344,73 @@ NarrowWideCodeGeneratorV1::WideDoubleBufferToNarrowPair(
   (void)name;
   return HalvesToNarrow(bytes, wide, narrow, &second_narrow, wide_conditions,
                         narrow_conditions, bank, program);
+}
+
+absl::StatusOr<tiles::SyncFlagDelta>
+NarrowWideCodeGenerator::NarrowDoubleBufferToWideDoubleBuffer(
+    const std::string& name, const PositionByteCountCallback& bytes,
+    const NarrowPositionCallback& narrow, std::optional<int32_t> option,
+    const WidePositionCallback& wide, const BankSyncCallback& narrow_conditions,
+    const BankSyncCallback& wide_conditions, int32_t bank,
+    std::vector<InstructionProto>& program) {
+  (void)name;
+  Required(bytes);
+  Required(narrow);
+  Required(wide);
+  Required(narrow_conditions);
+  Required(wide_conditions);
+  return Transfer(
+      true, option, {bank},
+      [&](const TileCoord& tile, int32_t) -> std::optional<TileTransfer> {
+        const model::MemoryBuffer n = narrow(tile);
+        if (SliceEmpty(n)) return std::nullopt;
+        const int32_t count = bytes(tile);
+        if (count <= 0) return std::nullopt;
+        TileTransfer transfer;
+        transfer.narrow = HalvesWalk(n, count);
+        transfer.wide = HalvesNest(wide(tile), count);
+        MoveSyncPoint(transfer.wide, kDoubleBufferPosition);
+        transfer.narrow_conditions = narrow_conditions(tile, bank);
+        transfer.wide_conditions = wide_conditions(tile, bank);
+        transfer.bank = bank;
+        transfer.delta_flag = kNarrowToWideFlag;
+        transfer.delta_count = transfer.wide.IterationsFromAttribute10();
+        return transfer;
+      },
+      program);
+}
+
+LoopNest NarrowWideCodeGeneratorV1::ReplicateWalk(
+    const model::MemoryBuffer& narrow,
+    const model::TensorMemoryBuffer& wide) const {
+  return tiles::InitPartialReplicate(narrow, wide, false);
+}
+
+LoopNest NarrowWideCodeGeneratorV1::SliceWalk(const model::MemoryBuffer& narrow,
+                                              const model::TensorMemoryBuffer&,
+                                              bool to_wide) const {
+  return FromBuffer(
+      narrow, to_wide && config().tile_config().has_byte_narrow_addressing());
+}
+
+LoopNest NarrowWideCodeGeneratorV1::ParameterHalvesWalk(
+    const model::MemoryBuffer& narrow,
+    const model::TensorMemoryBuffer& wide) const {
+  return DoubleBufferOver(narrow, wide.ParameterBytes());
+}
+
+LoopNest NarrowWideCodeGeneratorV1::HalvesWalk(
+    const model::MemoryBuffer& narrow, int32_t bytes) const {
+  return DoubleBufferOver(narrow, bytes);
+}
+
+LoopNest NarrowWideCodeGeneratorV1::PairHalvesWalk(
+    const model::MemoryBuffer& narrow, const model::MemoryBuffer& second,
+    int32_t bytes) const {
+  LoopNest nest;
+  tiles::InitNestByRow(nest, narrow);
+  tiles::AddDoubleBufferLoopsForRows(nest, narrow, second, bytes);
+  return nest;
 }
 
 absl::StatusOr<tiles::SyncFlagDelta>

@@ -28,7 +28,6 @@
 #include "loops/nests/loop_nest.h"
 #include "loops/sync/sync_flags.h"
 #include "model/shapes/memory_buffer.h"
-#include "support/check.h"
 
 namespace korvex::codegen {
 
@@ -62,63 +61,63 @@ class NarrowWideCodeGenerator : public emit::CodeGenerator {
   // Every bank of every tile: the narrow slice into the wide buffer's
   // layout. Delta: flag 13 of the tile and bank, by the wide nest's passes
   // from its sync point (moved to `attribute`; 0 for none).
-  virtual absl::StatusOr<tiles::SyncFlagDelta> NarrowToWide(
+  absl::StatusOr<tiles::SyncFlagDelta> NarrowToWide(
       const std::string& name, const NarrowBankCallback& narrow,
       std::optional<int32_t> option, const WideBankCallback& wide,
       int32_t attribute, absl::Span<const SyncFlagRef> narrow_references,
       const std::vector<emit::SyncFlagAccess>& wide_conditions,
-      std::vector<isa::InstructionProto>& program) = 0;
+      std::vector<isa::InstructionProto>& program);
   // The narrow slice into the two halves of the wide buffer, alternately,
   // on one bank. Delta: flag 13 of the tile and bank.
-  virtual absl::StatusOr<tiles::SyncFlagDelta> NarrowToWideDoubleBuffer(
+  absl::StatusOr<tiles::SyncFlagDelta> NarrowToWideDoubleBuffer(
       const std::string& name, const NarrowPositionCallback& narrow,
       std::optional<int32_t> option, const WidePositionCallback& wide,
       const std::vector<emit::SyncFlagAccess>& narrow_conditions,
       const BankSyncCallback& wide_conditions, int32_t bank,
-      std::vector<isa::InstructionProto>& program) = 0;
+      std::vector<isa::InstructionProto>& program);
   // The wide buffer's layout into the narrow slice.
-  virtual absl::Status WideToNarrow(
+  absl::Status WideToNarrow(
       const std::string& name, const WidePositionCallback& wide,
       const NarrowPositionCallback& narrow, int32_t attribute,
       const std::vector<emit::SyncFlagAccess>& wide_conditions,
       const std::vector<emit::SyncFlagAccess>& narrow_conditions,
-      std::vector<isa::InstructionProto>& program) = 0;
+      std::vector<isa::InstructionProto>& program);
   // The two halves of the wide buffer, alternately, into the narrow slice.
   // Delta: flag 11 of the tile, by the narrow nest's passes from
   // `attribute`.
-  virtual absl::StatusOr<tiles::SyncFlagDelta> WideDoubleBufferToNarrow(
+  absl::StatusOr<tiles::SyncFlagDelta> WideDoubleBufferToNarrow(
       const std::string& name, const WidePositionCallback& wide,
       const NarrowPositionCallback& narrow, int32_t attribute,
       absl::Span<const SyncFlagRef> wide_references,
       absl::Span<const SyncFlagRef> narrow_references,
-      std::vector<isa::InstructionProto>& program) = 0;
+      std::vector<isa::InstructionProto>& program);
   // The wide buffer's layout into the two halves of the narrow buffer;
   // every tile the skip callback keeps takes part, whatever its slice.
-  virtual absl::Status WideToNarrowDoubleBuffer(
+  absl::Status WideToNarrowDoubleBuffer(
       const std::string& name, const PositionSkipCallback& skip,
       const WidePositionCallback& wide, const NarrowPositionCallback& narrow,
       int32_t attribute, absl::Span<const SyncFlagRef> wide_references,
       absl::Span<const SyncFlagRef> narrow_references,
-      std::vector<isa::InstructionProto>& program) = 0;
+      std::vector<isa::InstructionProto>& program);
   // Halves of the wide buffer into halves of the narrow buffer, for the
   // tile's byte count. Delta: flag 11 of the tile.
-  virtual absl::StatusOr<tiles::SyncFlagDelta>
-  WideDoubleBufferToNarrowDoubleBuffer(
+  absl::StatusOr<tiles::SyncFlagDelta> WideDoubleBufferToNarrowDoubleBuffer(
       const std::string& name, const PositionByteCountCallback& bytes,
       const WidePositionCallback& wide, const NarrowPositionCallback& narrow,
       const BankSyncCallback& wide_conditions,
       const BankSyncCallback& narrow_conditions, int32_t bank,
-      std::vector<isa::InstructionProto>& program) = 0;
+      std::vector<isa::InstructionProto>& program);
   // Halves of the wide buffer into two narrow buffers, alternately.
   // Delta: flag 11 of the tile.
-  virtual absl::StatusOr<tiles::SyncFlagDelta> WideDoubleBufferToNarrowPair(
+  absl::StatusOr<tiles::SyncFlagDelta> WideDoubleBufferToNarrowPair(
       const std::string& name, const PositionByteCountCallback& bytes,
       const WidePositionCallback& wide, const NarrowPositionCallback& narrow,
       const NarrowPositionCallback& second_narrow,
       const BankSyncCallback& wide_conditions,
       const BankSyncCallback& narrow_conditions, int32_t bank,
-      std::vector<isa::InstructionProto>& program) = 0;
-  // Halves of the narrow buffer into halves of the wide buffer.
+      std::vector<isa::InstructionProto>& program);
+  // Halves of the narrow buffer into halves of the wide buffer. Delta: flag
+  // 13 of the tile, by the wide nest's passes from its double-buffer loop.
   virtual absl::StatusOr<tiles::SyncFlagDelta>
   NarrowDoubleBufferToWideDoubleBuffer(
       const std::string& name, const PositionByteCountCallback& bytes,
@@ -126,7 +125,7 @@ class NarrowWideCodeGenerator : public emit::CodeGenerator {
       const WidePositionCallback& wide,
       const BankSyncCallback& narrow_conditions,
       const BankSyncCallback& wide_conditions, int32_t bank,
-      std::vector<isa::InstructionProto>& program) = 0;
+      std::vector<isa::InstructionProto>& program);
 
   // The wide nests: the buffer's rows once, and a copy alternating between
   // its two halves of rows (rows / 2 and the rest).
@@ -135,17 +134,39 @@ class NarrowWideCodeGenerator : public emit::CodeGenerator {
                                     int32_t bytes);
 
  protected:
-  // Whether the narrow buffer's slice has an empty interval, and the bytes
-  // it holds.
-  static bool SliceEmpty(const model::MemoryBuffer& narrow);
-  static int32_t SliceBytes(const model::MemoryBuffer& narrow);
-  // A required callback (fatal when empty).
-  template <typename Callback>
-  static const Callback& Required(const Callback& callback) {
-    KORVEX_CHECK(callback != nullptr);
-    return callback;
-  }
+  // The variant's walks of the narrow side, in the copies above: the
+  // slice into a wide layout on every bank (NarrowToWide) ...
+  virtual tiles::LoopNest ReplicateWalk(
+      const model::MemoryBuffer& narrow,
+      const model::TensorMemoryBuffer& wide) const = 0;
+  // ... the slice into (`to_wide`) or out of wide halves or a wide layout
+  // (NarrowToWideDoubleBuffer, WideToNarrow, WideDoubleBufferToNarrow) ...
+  virtual tiles::LoopNest SliceWalk(const model::MemoryBuffer& narrow,
+                                    const model::TensorMemoryBuffer& wide,
+                                    bool to_wide) const = 0;
+  // ... the two halves of the narrow buffer taking the wide buffer's
+  // parameters (WideToNarrowDoubleBuffer) ...
+  virtual tiles::LoopNest ParameterHalvesWalk(
+      const model::MemoryBuffer& narrow,
+      const model::TensorMemoryBuffer& wide) const = 0;
+  // ... its two halves for `bytes` (the copies between double buffers) ...
+  virtual tiles::LoopNest HalvesWalk(const model::MemoryBuffer& narrow,
+                                     int32_t bytes) const = 0;
+  // ... and two buffers alternately for `bytes` (WideDoubleBufferToNarrowPair).
+  virtual tiles::LoopNest PairHalvesWalk(const model::MemoryBuffer& narrow,
+                                         const model::MemoryBuffer& second,
+                                         int32_t bytes) const = 0;
 
+  // The order in which a variant asks for a tile's buffers; a tile left
+  // out by an earlier answer is never asked the later ones. NarrowToWide
+  // asks the wide side first, else the narrow side first.
+  virtual bool AsksWideFirst() const = 0;
+  // WideDoubleBufferToNarrowPair asks the second narrow buffer right after
+  // the first and leaves the tile out when its slice is empty, else asks it
+  // last and takes it whatever it holds.
+  virtual bool SkipsEmptySecondNarrow() const = 0;
+
+ private:
   // What one tile (and bank) moves.
   struct TileTransfer {
     tiles::LoopNest narrow;
@@ -173,6 +194,15 @@ class NarrowWideCodeGenerator : public emit::CodeGenerator {
       bool to_wide, std::optional<int32_t> option,
       absl::Span<const int32_t> banks, const Prepare& prepare,
       std::vector<isa::InstructionProto>& program);
+  // The halves of the wide buffer into the halves of the narrow buffer, or
+  // into it and `second_narrow` alternately when given.
+  absl::StatusOr<tiles::SyncFlagDelta> HalvesToNarrow(
+      const PositionByteCountCallback& bytes, const WidePositionCallback& wide,
+      const NarrowPositionCallback& narrow,
+      const NarrowPositionCallback* second_narrow,
+      const BankSyncCallback& wide_conditions,
+      const BankSyncCallback& narrow_conditions, int32_t bank,
+      std::vector<isa::InstructionProto>& program);
 };
 
 // Walks the narrow side slice by slice, or over the halves of a
@@ -181,49 +211,6 @@ class NarrowWideCodeGeneratorV1 : public NarrowWideCodeGenerator {
  public:
   using NarrowWideCodeGenerator::NarrowWideCodeGenerator;
 
-  absl::StatusOr<tiles::SyncFlagDelta> NarrowToWide(
-      const std::string& name, const NarrowBankCallback& narrow,
-      std::optional<int32_t> option, const WideBankCallback& wide,
-      int32_t attribute, absl::Span<const SyncFlagRef> narrow_references,
-      const std::vector<emit::SyncFlagAccess>& wide_conditions,
-      std::vector<isa::InstructionProto>& program) override;
-  absl::StatusOr<tiles::SyncFlagDelta> NarrowToWideDoubleBuffer(
-      const std::string& name, const NarrowPositionCallback& narrow,
-      std::optional<int32_t> option, const WidePositionCallback& wide,
-      const std::vector<emit::SyncFlagAccess>& narrow_conditions,
-      const BankSyncCallback& wide_conditions, int32_t bank,
-      std::vector<isa::InstructionProto>& program) override;
-  absl::Status WideToNarrow(
-      const std::string& name, const WidePositionCallback& wide,
-      const NarrowPositionCallback& narrow, int32_t attribute,
-      const std::vector<emit::SyncFlagAccess>& wide_conditions,
-      const std::vector<emit::SyncFlagAccess>& narrow_conditions,
-      std::vector<isa::InstructionProto>& program) override;
-  absl::StatusOr<tiles::SyncFlagDelta> WideDoubleBufferToNarrow(
-      const std::string& name, const WidePositionCallback& wide,
-      const NarrowPositionCallback& narrow, int32_t attribute,
-      absl::Span<const SyncFlagRef> wide_references,
-      absl::Span<const SyncFlagRef> narrow_references,
-      std::vector<isa::InstructionProto>& program) override;
-  absl::Status WideToNarrowDoubleBuffer(
-      const std::string& name, const PositionSkipCallback& skip,
-      const WidePositionCallback& wide, const NarrowPositionCallback& narrow,
-      int32_t attribute, absl::Span<const SyncFlagRef> wide_references,
-      absl::Span<const SyncFlagRef> narrow_references,
-      std::vector<isa::InstructionProto>& program) override;
-  absl::StatusOr<tiles::SyncFlagDelta> WideDoubleBufferToNarrowDoubleBuffer(
-      const std::string& name, const PositionByteCountCallback& bytes,
-      const WidePositionCallback& wide, const NarrowPositionCallback& narrow,
-      const BankSyncCallback& wide_conditions,
-      const BankSyncCallback& narrow_conditions, int32_t bank,
-      std::vector<isa::InstructionProto>& program) override;
-  absl::StatusOr<tiles::SyncFlagDelta> WideDoubleBufferToNarrowPair(
-      const std::string& name, const PositionByteCountCallback& bytes,
-      const WidePositionCallback& wide, const NarrowPositionCallback& narrow,
-      const NarrowPositionCallback& second_narrow,
-      const BankSyncCallback& wide_conditions,
-      const BankSyncCallback& narrow_conditions, int32_t bank,
-      std::vector<isa::InstructionProto>& program) override;
   // UNIMPLEMENTED "Not yet implemented", nothing emitted.
   absl::StatusOr<tiles::SyncFlagDelta> NarrowDoubleBufferToWideDoubleBuffer(
       const std::string& name, const PositionByteCountCallback& bytes,
@@ -233,16 +220,26 @@ class NarrowWideCodeGeneratorV1 : public NarrowWideCodeGenerator {
       const BankSyncCallback& wide_conditions, int32_t bank,
       std::vector<isa::InstructionProto>& program) override;
 
- private:
-  // The halves of the wide buffer into the halves of the narrow buffer, or
-  // into it and `second_narrow` when given.
-  absl::StatusOr<tiles::SyncFlagDelta> HalvesToNarrow(
-      const PositionByteCountCallback& bytes, const WidePositionCallback& wide,
-      const NarrowPositionCallback& narrow,
-      const NarrowPositionCallback* second_narrow,
-      const BankSyncCallback& wide_conditions,
-      const BankSyncCallback& narrow_conditions, int32_t bank,
-      std::vector<isa::InstructionProto>& program);
+ protected:
+  // The slice's partial replicate walk into the wide layout.
+  tiles::LoopNest ReplicateWalk(
+      const model::MemoryBuffer& narrow,
+      const model::TensorMemoryBuffer& wide) const override;
+  // Row by row, except a copy into wide memory on chips with byte narrow
+  // addressing, which reads bytes.
+  tiles::LoopNest SliceWalk(const model::MemoryBuffer& narrow,
+                            const model::TensorMemoryBuffer& wide,
+                            bool to_wide) const override;
+  tiles::LoopNest ParameterHalvesWalk(
+      const model::MemoryBuffer& narrow,
+      const model::TensorMemoryBuffer& wide) const override;
+  tiles::LoopNest HalvesWalk(const model::MemoryBuffer& narrow,
+                             int32_t bytes) const override;
+  tiles::LoopNest PairHalvesWalk(const model::MemoryBuffer& narrow,
+                                 const model::MemoryBuffer& second,
+                                 int32_t bytes) const override;
+  bool AsksWideFirst() const override { return false; }
+  bool SkipsEmptySecondNarrow() const override { return false; }
 };
 
 }  // namespace korvex::codegen

@@ -1,5 +1,6 @@
 #include "codegen/subgen/narrow_wide_code_generator.h"
 
+#include <string>
 #include <vector>
 
 #include "emit/testing/generator_services.h"
@@ -112,6 +113,51 @@ TEST_F(NarrowWideTest, NarrowToWideVisitsEveryBankOfEveryHoldingTile) {
       program_);
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(Flags(*none, 13), std::vector<int32_t>(16, 0));
+}
+
+// This variant asks the narrow side first, and a pair's second narrow
+// buffer only once the tile has bytes to move.
+TEST_F(NarrowWideTest, AsksTheNarrowSideFirst) {
+  std::vector<std::string> asked;
+  ASSERT_TRUE(generator_
+                  .NarrowToWide(
+                      "n",
+                      [&](const TileBankKey& key) {
+                        asked.push_back("narrow");
+                        return Narrow({key.row, key.column});
+                      },
+                      std::nullopt,
+                      [&](const TileBankKey&) {
+                        asked.push_back("wide");
+                        return Wide(4);
+                      },
+                      0, {}, {}, program_)
+                  .ok());
+  // The idle tile (0, 1) is never asked its wide buffer.
+  ASSERT_EQ(asked.size(), 31u);
+  EXPECT_EQ(asked[0], "narrow");
+  EXPECT_EQ(asked[1], "wide");
+  EXPECT_EQ(asked[2], "narrow");
+  EXPECT_EQ(asked[3], "narrow");
+
+  program_.clear();
+  int32_t seconds_asked = 0;
+  const auto no_conditions = [](const TileCoord&, int32_t) {
+    return std::vector<emit::SyncFlagAccess>();
+  };
+  ASSERT_TRUE(
+      generator_
+          .WideDoubleBufferToNarrowPair(
+              "w",
+              [](const TileCoord& tile) { return tile.second == 3 ? 0 : 128; },
+              WideHalves, NarrowHalves,
+              [&](const TileCoord& tile) {
+                ++seconds_asked;
+                return NarrowHalves(tile);
+              },
+              no_conditions, no_conditions, 0, program_)
+          .ok());
+  EXPECT_EQ(seconds_asked, 12);
 }
 
 class TwoBankNarrowWideTest : public NarrowWideTest {

@@ -8,13 +8,7 @@
 // variant it also copies between narrow and wide double buffers.
 
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include "absl/status/status.h"
-#include "absl/status/statusor.h"
-#include "absl/types/span.h"
 #include "codegen/subgen/narrow_wide_code_generator.h"
 #include "emit/bandwidth_mode_selector.h"
 
@@ -44,64 +38,33 @@ class NarrowWideCodeGeneratorV2 : public NarrowWideCodeGenerator {
     return bandwidth_mode_;
   }
 
-  // The wide side is asked first; a tile whose wide layout is incomplete
+ protected:
+  // The narrow side moves as many rows per step as the bandwidth mode
+  // allows for its buffer, in every walk.
+  tiles::LoopNest ReplicateWalk(
+      const model::MemoryBuffer& narrow,
+      const model::TensorMemoryBuffer& wide) const override;
+  tiles::LoopNest SliceWalk(const model::MemoryBuffer& narrow,
+                            const model::TensorMemoryBuffer& wide,
+                            bool to_wide) const override;
+  // The wide buffer's parameters rounded up to whole steps; the step times
+  // the narrow row width must be a power of two (fatal otherwise).
+  tiles::LoopNest ParameterHalvesWalk(
+      const model::MemoryBuffer& narrow,
+      const model::TensorMemoryBuffer& wide) const override;
+  // The largest step that divides the rows, of the smaller of the two
+  // buffers' steps for a pair.
+  tiles::LoopNest HalvesWalk(const model::MemoryBuffer& narrow,
+                             int32_t bytes) const override;
+  tiles::LoopNest PairHalvesWalk(const model::MemoryBuffer& narrow,
+                                 const model::MemoryBuffer& second,
+                                 int32_t bytes) const override;
+  // The wide side is asked first: a tile whose wide layout is incomplete
   // is left out before its narrow buffer is looked at.
-  absl::StatusOr<tiles::SyncFlagDelta> NarrowToWide(
-      const std::string& name, const NarrowBankCallback& narrow,
-      std::optional<int32_t> option, const WideBankCallback& wide,
-      int32_t attribute, absl::Span<const SyncFlagRef> narrow_references,
-      const std::vector<emit::SyncFlagAccess>& wide_conditions,
-      std::vector<isa::InstructionProto>& program) override;
-  absl::StatusOr<tiles::SyncFlagDelta> NarrowToWideDoubleBuffer(
-      const std::string& name, const NarrowPositionCallback& narrow,
-      std::optional<int32_t> option, const WidePositionCallback& wide,
-      const std::vector<emit::SyncFlagAccess>& narrow_conditions,
-      const BankSyncCallback& wide_conditions, int32_t bank,
-      std::vector<isa::InstructionProto>& program) override;
-  absl::Status WideToNarrow(
-      const std::string& name, const WidePositionCallback& wide,
-      const NarrowPositionCallback& narrow, int32_t attribute,
-      const std::vector<emit::SyncFlagAccess>& wide_conditions,
-      const std::vector<emit::SyncFlagAccess>& narrow_conditions,
-      std::vector<isa::InstructionProto>& program) override;
-  absl::StatusOr<tiles::SyncFlagDelta> WideDoubleBufferToNarrow(
-      const std::string& name, const WidePositionCallback& wide,
-      const NarrowPositionCallback& narrow, int32_t attribute,
-      absl::Span<const SyncFlagRef> wide_references,
-      absl::Span<const SyncFlagRef> narrow_references,
-      std::vector<isa::InstructionProto>& program) override;
-  // The narrow double buffer's step times its row width must be a power of
-  // two (fatal otherwise).
-  absl::Status WideToNarrowDoubleBuffer(
-      const std::string& name, const PositionSkipCallback& skip,
-      const WidePositionCallback& wide, const NarrowPositionCallback& narrow,
-      int32_t attribute, absl::Span<const SyncFlagRef> wide_references,
-      absl::Span<const SyncFlagRef> narrow_references,
-      std::vector<isa::InstructionProto>& program) override;
-  absl::StatusOr<tiles::SyncFlagDelta> WideDoubleBufferToNarrowDoubleBuffer(
-      const std::string& name, const PositionByteCountCallback& bytes,
-      const WidePositionCallback& wide, const NarrowPositionCallback& narrow,
-      const BankSyncCallback& wide_conditions,
-      const BankSyncCallback& narrow_conditions, int32_t bank,
-      std::vector<isa::InstructionProto>& program) override;
+  bool AsksWideFirst() const override { return true; }
   // The second narrow buffer is asked right after the first and also
-  // leaves the tile out when its slice is empty; the step suits both.
-  absl::StatusOr<tiles::SyncFlagDelta> WideDoubleBufferToNarrowPair(
-      const std::string& name, const PositionByteCountCallback& bytes,
-      const WidePositionCallback& wide, const NarrowPositionCallback& narrow,
-      const NarrowPositionCallback& second_narrow,
-      const BankSyncCallback& wide_conditions,
-      const BankSyncCallback& narrow_conditions, int32_t bank,
-      std::vector<isa::InstructionProto>& program) override;
-  // Delta: flag 13 of the tile, by the wide nest's passes from its
-  // double-buffer loop.
-  absl::StatusOr<tiles::SyncFlagDelta> NarrowDoubleBufferToWideDoubleBuffer(
-      const std::string& name, const PositionByteCountCallback& bytes,
-      const NarrowPositionCallback& narrow, std::optional<int32_t> option,
-      const WidePositionCallback& wide,
-      const BankSyncCallback& narrow_conditions,
-      const BankSyncCallback& wide_conditions, int32_t bank,
-      std::vector<isa::InstructionProto>& program) override;
+  // leaves the tile out when its slice is empty.
+  bool SkipsEmptySecondNarrow() const override { return true; }
 
  private:
   // The narrow side of a single (not double-buffered) transfer.

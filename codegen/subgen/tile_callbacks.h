@@ -6,14 +6,34 @@
 // its position) to a buffer, returned by value. An empty interval in the
 // returned buffer's slice means the tile takes no part.
 
+#include <cstdint>
 #include <functional>
 
 #include "memory/tile_info.h"
 #include "model/shapes/memory_buffer.h"
+#include "support/check.h"
 
 namespace korvex::codegen {
 
 using TileBufferCallback = std::function<model::MemoryBuffer(const TileInfo&)>;
+
+// Whether a buffer a callback returned leaves its tile out: an empty
+// interval in its slice.
+inline bool SliceEmpty(const model::MemoryBuffer& buffer) {
+  return buffer.slice().box.empty();
+}
+// The bytes its slice holds.
+inline int32_t SliceBytes(const model::MemoryBuffer& buffer) {
+  return static_cast<int32_t>(model::Volume(buffer.slice().box) *
+                              buffer.element_bytes);
+}
+
+// A callback the caller must give (fatal when empty).
+template <typename Callback>
+const Callback& Required(const Callback& callback) {
+  KORVEX_CHECK(callback != nullptr);
+  return callback;
+}
 
 // The tile's own output buffer.
 TileBufferCallback OwnBufferCallback();

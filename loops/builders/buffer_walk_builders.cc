@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "loops/builders/builder_support.h"
+#include "model/numeric/integer_helpers.h"
 #include "support/check.h"
 
 namespace korvex::tiles {
@@ -14,7 +15,6 @@ using builders_internal::BoxExtent;
 using builders_internal::DimensionStride;
 using builders_internal::Elements;
 using builders_internal::Exact;
-using builders_internal::IsPowerOfTwo;
 using builders_internal::kB;
 using builders_internal::kX;
 using builders_internal::kY;
@@ -81,7 +81,7 @@ void AddLoopsFromBuffer(LoopNest& nest, const MemoryBuffer& b, int32_t z_step) {
   const int64_t h = nest.address_mode == 1 ? rw : 1;
   const int64_t eb = nest.element_bytes;
   const int64_t begin = Exact(Offset(b, kZ) * eb, rw) * h;
-  KORVEX_CHECK(IsPowerOfTwo(z_step));
+  KORVEX_CHECK(model::IsPowerOfTwo(z_step));
   Append(nest, "z", begin,
          begin + RoundUp(CeilDivide(SliceExtent(b, kZ) * eb, rw) * h, z_step),
          z_step, true);
@@ -99,7 +99,7 @@ void AddRepeatLoops(LoopNest& nest, const MemoryBuffer& b, int32_t z_step,
                     int32_t count) {
   const int64_t eb = nest.element_bytes;
   const int64_t begin = Offset(b, kZ) * eb;
-  KORVEX_CHECK(IsPowerOfTwo(z_step));
+  KORVEX_CHECK(model::IsPowerOfTwo(z_step));
   Append(nest, "z", begin, begin + RoundUp(SliceExtent(b, kZ) * eb, z_step),
          z_step, true);
   Append(nest, "repeat", 0, count, 1, false);
@@ -221,7 +221,7 @@ void AddBufferLoopsWithStep(LoopNest& nest, const MemoryBuffer& b,
                             int32_t z_step_bytes, int32_t chunk_elements) {
   const int64_t u = nest.address_mode == 2 ? b.row_width : 1;
   const int64_t eb = nest.element_bytes;
-  KORVEX_CHECK(IsPowerOfTwo(nest.row_width));
+  KORVEX_CHECK(model::IsPowerOfTwo(nest.row_width));
   const int64_t padded = RoundUp(SliceExtent(b, kZ) * eb, nest.row_width);
   const int64_t e = Exact(padded, eb);
   const int64_t k = std::min<int64_t>(chunk_elements, e);

@@ -25,8 +25,6 @@ int64_t Elements(const MemoryBuffer& b) { return Volume(b.slice().box); }
 
 int64_t Bytes(const MemoryBuffer& b) { return Elements(b) * b.element_bytes; }
 
-bool IsPowerOfTwo(int64_t x) { return x > 0 && (x & (x - 1)) == 0; }
-
 int64_t Exact(int64_t a, int64_t b) {
   KORVEX_CHECK(b != 0 && a % b == 0);
   return a / b;

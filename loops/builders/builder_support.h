@@ -28,7 +28,6 @@ int64_t Offset(const MemoryBuffer& b, int d);
 int64_t Elements(const MemoryBuffer& b);
 int64_t Bytes(const MemoryBuffer& b);
 
-bool IsPowerOfTwo(int64_t x);
 // a / b when b divides a (fatal otherwise).
 int64_t Exact(int64_t a, int64_t b);
 int32_t Narrow(int64_t value);

@@ -4,6 +4,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "loops/builders/builder_support.h"
+#include "model/numeric/integer_helpers.h"
 #include "support/check.h"
 
 namespace korvex::tiles {
@@ -14,7 +15,6 @@ using builders_internal::BoxExtent;
 using builders_internal::Bytes;
 using builders_internal::Elements;
 using builders_internal::Exact;
-using builders_internal::IsPowerOfTwo;
 using builders_internal::kB;
 using builders_internal::kX;
 using builders_internal::kZ;
@@ -79,7 +79,7 @@ void AddDoubleBufferLoops(LoopNest& nest, const MemoryBuffer& b,
   const auto [row, passes] =
       AppendPair(nest, "row", h, h + half, row_step, CeilDivide(m, half));
   nest.double_buffer_offset = Narrow(half);
-  KORVEX_CHECK(IsPowerOfTwo(row_step));
+  KORVEX_CHECK(model::IsPowerOfTwo(row_step));
   nest.SetAlternateEnd(Narrow(RoundUp(m % half, row_step)), row, passes);
   nest.loops[row].attributes.Set(kAccessBytesKind);
   nest.loops[passes].attributes.Set(kAccessBytesKind);
@@ -110,7 +110,7 @@ void AddBatchDoubleBufferLoops(LoopNest& nest, const MemoryBuffer& s,
   const int64_t g = Exact(d.SliceByteOffset(), nest.row_width);
   nest.double_buffer_offset =
       Narrow((g + RowAddressOf(d)) - (e + RowAddressOf(s)));
-  KORVEX_CHECK(IsPowerOfTwo(row_step));
+  KORVEX_CHECK(model::IsPowerOfTwo(row_step));
   nest.SetAlternateEnd(Narrow(RoundUp(t % per_batch, row_step)), row, passes);
   nest.loops[row].attributes.Set(kAccessBytesKind);
   nest.loops[passes].attributes.Set(kAccessBytesKind);

@@ -6,6 +6,7 @@
 #include "loops/builders/buffer_walk_builders.h"
 #include "loops/builders/builder_support.h"
 #include "loops/builders/split_builders.h"
+#include "model/numeric/integer_helpers.h"
 #include "support/check.h"
 #include "support/logging.h"
 
@@ -16,7 +17,6 @@ using builders_internal::AppendDefault;
 using builders_internal::BoxExtent;
 using builders_internal::Bytes;
 using builders_internal::Exact;
-using builders_internal::IsPowerOfTwo;
 using builders_internal::kB;
 using builders_internal::kX;
 using builders_internal::kY;
@@ -113,7 +113,7 @@ void AddInnermostRepeatBatchLoops(LoopNest& nest, const MemoryBuffer& b,
   const int64_t pass = int64_t{shape.count} * shape.rows +
                        int64_t{shape.last_count} * shape.last_rows;
   KORVEX_CHECK(pass > 0 && run.rows % pass == 0);
-  KORVEX_CHECK(IsPowerOfTwo(row_step));
+  KORVEX_CHECK(model::IsPowerOfTwo(row_step));
   AppendDefault(nest, "innermost", run.start,
                 run.start + RoundUp(pass, row_step), row_step,
                 {kAccessBytesKind});

@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "loops/builders/buffer_walk_builders.h"
 #include "loops/builders/builder_support.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/tensor_layout.h"
 #include "support/check.h"
 
@@ -18,7 +19,6 @@ using builders_internal::AppendDimension;
 using builders_internal::BoxExtent;
 using builders_internal::Elements;
 using builders_internal::Exact;
-using builders_internal::IsPowerOfTwo;
 using builders_internal::kB;
 using builders_internal::kX;
 using builders_internal::kY;
@@ -248,7 +248,7 @@ void AddLoopsForPattern(LoopNest& nest, const MemoryBuffer& a,
   const int64_t o = Exact(Offset(a, kZ) * eb, rw);
   Append(nest, "z", o, o + rw, eb, true);
   const int zz = Append(nest, "zz", 0, std::min(u, Exact(t, eb)), 1, true);
-  KORVEX_CHECK(IsPowerOfTwo(t));
+  KORVEX_CHECK(model::IsPowerOfTwo(t));
   const int zzz = Append(nest, "zzz", 0, RoundUp(u, t), t, true,
                          {kRowTransferKind, kPosition3Kind});
   const int64_t off_x = Offset(a, kX);
@@ -296,7 +296,7 @@ void AddSourceLoops(LoopNest& nest, const MemoryBuffer& lhs,
     AppendDimension(nest, lhs, d, eb, kNames[d], true);
   }
   const int64_t chunk = int64_t{z_length} * eb;
-  KORVEX_CHECK(IsPowerOfTwo(chunk));
+  KORVEX_CHECK(model::IsPowerOfTwo(chunk));
   Append(nest, "zz", 0, RoundUp(SliceExtent(lhs, kZ) * eb, chunk), chunk, true);
 }
 
@@ -327,7 +327,7 @@ void AddSourceBatchLoops(LoopNest& nest, const MemoryBuffer& lhs,
     Append(nest, "two_sources", 0, 2 * d, d, true);
   }
   const int64_t chunk = int64_t{z_length} * eb;
-  KORVEX_CHECK(IsPowerOfTwo(chunk));
+  KORVEX_CHECK(model::IsPowerOfTwo(chunk));
   Append(nest, "zz", e, e + RoundUp(SliceExtent(lhs, kZ) * eb, chunk), chunk,
          true);
   Append(nest, "x", 0, Extent(counts.x), 1, false,

@@ -17,6 +17,7 @@ namespace {
 using ::korvex::testing::AddQuantization;
 using ::korvex::testing::GraphOf;
 using ::korvex::testing::MakeInputLayer;
+using ::korvex::testing::MakeWideConvolutionLayer;
 using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 using ::testing::IsEmpty;
@@ -127,26 +128,6 @@ model::LayerProto Classifier(const std::string& input) {
   return layer;
 }
 
-// A 1x1 convolution with 32-bit output and the given weight scales.
-model::LayerProto WideConvolution(const std::vector<double>& scales) {
-  model::LayerProto layer;
-  layer.set_name("conv");
-  layer.add_input_layers("a");
-  layer.set_kernel_y_dim(1);
-  layer.set_kernel_x_dim(1);
-  layer.set_y_stride(1);
-  layer.set_x_stride(1);
-  layer.mutable_convolution()->set_z_out_dim(static_cast<int>(scales.size()));
-  layer.mutable_convolution()
-      ->mutable_flexible_activation_function()
-      ->mutable_none();
-  for (double scale : scales) {
-    AddQuantization(layer.mutable_parameter_type(), scale, 0);
-  }
-  layer.mutable_output_type()->set_data_type(model::DataType(2));
-  return layer;
-}
-
 TEST(ClassifierLayerTest, InputRecordsBySourceType) {
   auto eight_bit = GraphOf({Input("a", 4), Classifier("a")});
   const auto& direct =
@@ -162,15 +143,16 @@ TEST(ClassifierLayerTest, InputRecordsBySourceType) {
   ASSERT_EQ(unit.classifier_inputs().size(), 1u);
   EXPECT_EQ(unit.classifier_inputs()[0].scale, 1.0f);
 
-  auto equal = GraphOf(
-      {Input("a", 2), WideConvolution({0.25, 0.25}), Classifier("conv")});
+  auto equal = GraphOf({Input("a", 2), MakeWideConvolutionLayer({0.25, 0.25}),
+                        Classifier("conv")});
   const auto& one =
       static_cast<const ClassifierLayer&>(equal->LayerByName("softmax"));
   ASSERT_EQ(one.classifier_inputs().size(), 1u);
   EXPECT_EQ(one.classifier_inputs()[0].scale, 0.125f);
 
-  auto differing = GraphOf(
-      {Input("a", 2), WideConvolution({0.25, 0.5}), Classifier("conv")});
+  auto differing =
+      GraphOf({Input("a", 2), MakeWideConvolutionLayer({0.25, 0.5}),
+               Classifier("conv")});
   const auto& per_channel =
       static_cast<const ClassifierLayer&>(differing->LayerByName("softmax"));
   ASSERT_EQ(per_channel.classifier_inputs().size(), 2u);

@@ -10,6 +10,11 @@
 
 namespace korvex::model {
 
+// True when `value` is a positive power of two.
+constexpr bool IsPowerOfTwo(int64_t value) {
+  return value > 0 && (value & (value - 1)) == 0;
+}
+
 // True when a is a multiple of n; n must be positive (fatal check).
 bool IsDivisibleBy(int64_t a, int64_t n);
 

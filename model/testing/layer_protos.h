@@ -212,6 +212,28 @@ inline void AddQuantization(model::TensorTypeProto* type, double scale,
   entry->set_num_fxp_values(values);
 }
 
+// A 1x1 convolution of "a" named "conv", with 32-bit output and one
+// weight scale a channel.
+inline model::LayerProto MakeWideConvolutionLayer(
+    const std::vector<double>& scales) {
+  model::LayerProto layer;
+  layer.set_name("conv");
+  layer.add_input_layers("a");
+  layer.set_kernel_y_dim(1);
+  layer.set_kernel_x_dim(1);
+  layer.set_y_stride(1);
+  layer.set_x_stride(1);
+  layer.mutable_convolution()->set_z_out_dim(static_cast<int>(scales.size()));
+  layer.mutable_convolution()
+      ->mutable_flexible_activation_function()
+      ->mutable_none();
+  for (double scale : scales) {
+    AddQuantization(layer.mutable_parameter_type(), scale, 0);
+  }
+  layer.mutable_output_type()->set_data_type(model::DataType(2));
+  return layer;
+}
+
 // Control flow: a jump into `target`, a branch into `taken` (whose
 // arguments are the `taken_inputs` inputs after the condition) or
 // `not_taken`, a block entrance with named arguments.

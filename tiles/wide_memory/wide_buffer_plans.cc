@@ -18,6 +18,7 @@
 #include "model/layers/argument_resolution.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/pooling_layer.h"
+#include "model/numeric/integer_helpers.h"
 #include "model/shapes/padding_propagation.h"
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
@@ -46,8 +47,6 @@ int32_t Exact(int64_t a, int64_t b) {
 int32_t CeilDiv(int64_t a, int64_t b) {
   return static_cast<int32_t>((a + b - 1) / b);
 }
-
-bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
 int32_t LargestDivisorAtMost(int32_t n, int32_t limit) {
   for (int32_t d = std::min(n, limit); d > 1; --d) {
@@ -367,7 +366,7 @@ void LayerPlans::PlanFullyConnected() {
       Exact(planner_.stream_unit_bytes(), planner_.cell_word_bytes());
   const int32_t l = Exact(s, g_);
   const int32_t o = Exact(cells_, g_);
-  KORVEX_CHECK(IsPowerOfTwo(l));
+  KORVEX_CHECK(model::IsPowerOfTwo(l));
   const int32_t y = OutputZAtFirstTile();
   const int32_t a = std::min(CeilDiv(y, l) * l, o);
   const int32_t parameter_type =
@@ -385,7 +384,7 @@ void LayerPlans::PlanFullyConnected() {
                     sparse ? std::optional<int32_t>(0) : std::nullopt);
 
   const int32_t q = ParameterOperandCount(layer_);
-  KORVEX_CHECK(IsPowerOfTwo(s));
+  KORVEX_CHECK(model::IsPowerOfTwo(s));
   const int32_t z = std::min(cells_, CeilDiv(OwnZ(layer_), s) * s);
   if (q > 0) {
     Uniform(Kind::kScaleBiasZeroPoint,
@@ -474,7 +473,7 @@ void LayerPlans::PlanRescaling() {
   const int32_t unit = planner_.stream_unit_bytes();
   const int32_t word = planner_.cell_word_bytes();
   if (q > 0) {
-    KORVEX_CHECK(IsPowerOfTwo(unit));
+    KORVEX_CHECK(model::IsPowerOfTwo(unit));
     const int32_t e = Exact(CeilDiv(int64_t{z} * word, unit) * unit, word);
     Uniform(Kind::kScaleBiasZeroPoint,
             WithSlice(WideLayout(1, e, 1, q, 1, 1, e, 1, 2), Upto(q), Upto(e)),

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "absl/status/status.h"
@@ -88,6 +89,40 @@ inline Program GenerateCheckedModelCode(
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
   return program;
+}
+
+// The program and what `kind`'s generator emitted in it.
+struct RecordedModelCode {
+  Program program;
+  Program layer;
+};
+
+// GenerateCheckedModelCode with BuiltGeneratorsWithFencedInputs, recording
+// `kind`'s code, in a fresh thread: code generation numbers the tensor
+// graphs it makes (those of an output of several batches) per thread from
+// 0, as a compile of its own does, so that two runs compare equal.
+inline RecordedModelCode GenerateRecordedModelCode(const ChipConfig& config,
+                                                   ModelCodeGenerator& context,
+                                                   const LayerGraph& graph,
+                                                   LayerType kind) {
+  RecordedModelCode recorded;
+  std::thread([&] {
+    LayerGeneratorTable table = BuiltGeneratorsWithFencedInputs();
+    RecordLayerCode(table, kind, &recorded.layer);
+    recorded.program = GenerateCheckedModelCode(config, context, graph, table);
+  }).join();
+  return recorded;
+}
+
+// The first layer of the kind in the compile target (a test failure and
+// the first layer when there is none).
+inline const Layer& FirstLayerOfKind(ModelCodeGenerator& context,
+                                     LayerType kind) {
+  for (const Layer* layer : context.compile_target().layers()) {
+    if (layer->kind() == kind) return *layer;
+  }
+  ADD_FAILURE() << "no layer of kind " << kind;
+  return *context.compile_target().layers().front();
 }
 
 }  // namespace korvex::codegen::testing

@@ -1,0 +1,353 @@
+// Hand-built layer graphs of an element-wise MULTIPLY of two inputs through
+// the transformer, the real compile and model code generation, on copies of
+// the embedded chip whose tensor operations read their second operand from
+// narrow memory (the high-bandwidth multiply) and, for 32-bit floats, that
+// support floats. No chip shipped here takes this road. The inputs' own
+// code is stood in for by a full fence; everything after them is the built
+// table's.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codegen/core/model_code_generator.h"
+#include "codegen/core/programs.h"
+#include "codegen/layers/high_bandwidth_multiply_code.h"
+#include "codegen/layers/vector_layer_code.h"
+#include "codegen/model/layer_generator_table.h"
+#include "codegen/model/testing/generated_model.h"
+#include "config/default_compiler_options.h"
+#include "frontend/compiled_partitions.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "model/builders/compute_layer_builders.h"
+#include "model/builders/data_layer_builders.h"
+#include "model/layers/layer_kinds.h"
+#include "transform/testing/test_graphs.h"
+
+namespace korvex::frontend {
+namespace {
+
+using Operation = model::VectorLayerParameters;
+
+// Inputs "a" and "b" of [batch, y, x, z] elements multiplied into the
+// model's output.
+struct MultiplyGraph {
+  int y, x, z;
+  int data_type = 0;  // 0 bytes, 1 two-byte integers, 5 32-bit floats
+  int batch = 1;
+  bool swapped = false;  // the layer reads "b" first
+};
+
+model::TensorTypeProto TypeOf(int data_type, double scale) {
+  switch (data_type) {
+    case 0:
+      return testing::U8(scale, 3);
+    case 1:
+      return testing::U16(scale, 3);
+    default:
+      return testing::FloatType(data_type);
+  }
+}
+
+std::unique_ptr<LayerGraph> Graph(const MultiplyGraph& g) {
+  return testing::BuildGraph(
+      {testing::Input("a", g.batch, g.y, g.x, g.z, TypeOf(g.data_type, 0.5)),
+       testing::Input("b", g.batch, g.y, g.x, g.z, TypeOf(g.data_type, 0.5)),
+       model::MakeVectorLayerForActivationKind(
+           "mul", TypeOf(g.data_type, 0.25), Operation::MULTIPLY, model::NONE,
+           g.swapped ? std::vector<std::string>{"b", "a"}
+                     : std::vector<std::string>{"a", "b"}),
+       model::MakeOutputLayerFromExtents("out", g.batch, g.y, g.x, g.z,
+                                         "mul")});
+}
+
+ChipConfig ChipWith(bool high_bandwidth, bool floats) {
+  ChipConfig config = isa::testing::FirstGenerationChip();
+  config.mutable_tile_config()->set_tensor_op_narrow_operand(high_bandwidth);
+  config.mutable_tile_config()->set_tensor_op_option_112(high_bandwidth);
+  config.mutable_tile_config()->set_compiled_info_mode(floats);
+  if (floats) {
+    // Tensor operations read (format 3) and write (kind 5) 32-bit floats.
+    TileArrayConfig& tiles = *config.mutable_tile_config();
+    tiles.add_supported_mode_list_a(TENSOR_OP_MODE_A_2);
+    tiles.add_supported_mode_list_a(TENSOR_OP_MODE_A_3);
+    for (int mode = 2; mode <= 5; ++mode) {
+      tiles.add_supported_mode_list_b(static_cast<TensorOpModeB>(mode));
+    }
+  }
+  return config;
+}
+
+test_graphs::CompiledPartition Compile(const ChipConfig& config,
+                                       const MultiplyGraph& graph) {
+  return test_graphs::CompileLayerGraph(*Graph(graph), config,
+                                        DefaultCompilerOptionsForChip(config));
+}
+
+const Layer& VectorLayerOf(codegen::ModelCodeGenerator& context) {
+  return codegen::testing::FirstLayerOfKind(context, layer_kind::kVector);
+}
+
+// The whole model's code, the VECTOR layer's recorded.
+codegen::testing::RecordedModelCode Generate(const ChipConfig& config,
+                                             const MultiplyGraph& graph) {
+  const test_graphs::CompiledPartition compiled = Compile(config, graph);
+  return codegen::testing::GenerateRecordedModelCode(
+      config, *compiled.compilation->code_generator(), *compiled.graph,
+      layer_kind::kVector);
+}
+
+ChipConfig WithThreads(ChipConfig config, int threads) {
+  config.mutable_tile_config()->set_threads_per_tile(threads);
+  return config;
+}
+
+// The operations and the tiles each runs on (one instruction can run on
+// several tiles), by name.
+std::map<std::string, int> OperationTiles(const codegen::Program& program) {
+  std::map<std::string, int> tiles;
+  for (const isa::InstructionProto& instruction : program) {
+    if (!instruction.has_tensor_operation()) continue;
+    for (const bool enabled : instruction.tile_enables()) {
+      tiles[instruction.name()] += enabled;
+    }
+  }
+  return tiles;
+}
+
+int CopyTiles(const codegen::Program& program) {
+  int count = 0;
+  for (const isa::InstructionProto& instruction : program) {
+    if (!instruction.has_dma()) continue;
+    for (const bool enabled : instruction.tile_enables()) count += enabled;
+  }
+  return count;
+}
+
+const isa::InstructionProto* Named(const codegen::Program& program,
+                                   const std::string& name) {
+  for (const isa::InstructionProto& instruction : program) {
+    if (instruction.name() == name) return &instruction;
+  }
+  return nullptr;
+}
+
+// Integers of one and two bytes and 32-bit floats, on maps split over the
+// tiles in x and y and in z, of odd sizes, of two batches and of two work
+// items per tile: one high-bandwidth multiply per work item holding data
+// (kind 4, or 9 for two float tensors), nothing moved for integers, the
+// float operand copied once per tile; the programs encode, pass the wait
+// checker and repeat byte for byte.
+TEST(GeneratedHighBandwidthMultiplyModelsTest,
+     MultipliesGenerateEncodeAndRepeat) {
+  struct Case {
+    MultiplyGraph graph;
+    int threads;
+    // Tiles running each work item's operation, by item.
+    std::vector<int> item_tiles;
+  };
+  const std::string kName = "mul::HighBandwidthVectorMultiply";
+  for (const Case& c :
+       {Case{{4, 4, 64}, 1, {16}}, Case{{4, 4, 64, 1}, 1, {16}},
+        Case{{4, 4, 64, 5}, 1, {16}}, Case{{1, 1, 1024}, 1, {16}},
+        Case{{2, 3, 20}, 1, {6}}, Case{{2, 3, 20, 5}, 1, {6}},
+        Case{{2, 2, 64, 0, 2}, 1, {4}}, Case{{4, 4, 128}, 2, {16, 16}},
+        Case{{4, 4, 64, 5}, 2, {16}}}) {
+    const MultiplyGraph& g = c.graph;
+    SCOPED_TRACE(::testing::Message()
+                 << "type " << g.data_type << " " << g.batch << "x" << g.y
+                 << "x" << g.x << "x" << g.z << " threads " << c.threads);
+    const ChipConfig config = WithThreads(ChipWith(true, true), c.threads);
+    const codegen::testing::RecordedModelCode first = Generate(config, g);
+    const codegen::testing::RecordedModelCode second = Generate(config, g);
+    ASSERT_EQ(first.program.size(), second.program.size());
+    for (size_t i = 0; i < first.program.size(); ++i) {
+      EXPECT_EQ(first.program[i].SerializeAsString(),
+                second.program[i].SerializeAsString())
+          << "instruction " << i;
+    }
+    std::map<std::string, int> expected;
+    for (size_t u = 0; u < c.item_tiles.size(); ++u) {
+      expected[kName + std::to_string(u)] = c.item_tiles[u];
+    }
+    EXPECT_EQ(OperationTiles(first.layer), expected);
+    const bool floats = g.data_type == 5;
+    for (const isa::InstructionProto& instruction : first.layer) {
+      if (!instruction.has_tensor_operation()) continue;
+      EXPECT_EQ(instruction.tensor_operation().operation().type(),
+                floats ? 9 : 4);
+    }
+    // Floats: the operand into wide memory, then into the unit, per tile.
+    EXPECT_EQ(CopyTiles(first.layer), floats ? 2 * c.item_tiles[0] : 0);
+  }
+}
+
+// Two work items per tile, each half of the tile's z: each operation reads
+// both operands and writes its output from its own item's first byte.
+TEST(GeneratedHighBandwidthMultiplyModelsTest, WorkItemsTakeTheirOwnSlices) {
+  const codegen::testing::RecordedModelCode generated =
+      Generate(WithThreads(ChipWith(true, false), 2), {4, 4, 128});
+  const isa::InstructionProto* first =
+      Named(generated.layer, "mul::HighBandwidthVectorMultiply0");
+  const isa::InstructionProto* second =
+      Named(generated.layer, "mul::HighBandwidthVectorMultiply1");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  const isa::TensorOperationProto& a = first->tensor_operation();
+  const isa::TensorOperationProto& b = second->tensor_operation();
+  EXPECT_EQ(b.read().base_address(), a.read().base_address() + 64);
+  EXPECT_EQ(b.wide_memory_read_for_parameters().base_address(),
+            a.wide_memory_read_for_parameters().base_address() + 64);
+  EXPECT_EQ(b.memory_write().base_address(),
+            a.memory_write().base_address() + 64);
+}
+
+// Three work items per tile, the middle one emptied on the first tile: the
+// items keep their places in the list, so that tile computes items 0 and 2
+// (the names and instruction groups of the other tiles' first and third
+// items), never two items called 0 and 1.
+TEST(GeneratedHighBandwidthMultiplyModelsTest, EmptyWorkItemsKeepTheirPlace) {
+  const test_graphs::CompiledPartition compiled =
+      Compile(WithThreads(ChipWith(true, false), 3), {4, 4, 96});
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  const Layer& layer = VectorLayerOf(context);
+  LayerTileInfo tiles = context.compile_target().TileInfoOf(layer);
+  std::vector<TileInputRegion>& items = *tiles.rows[0][0].input_regions;
+  ASSERT_EQ(items.size(), 3u);
+  items[1].buffer.mutable_slice().box.x = model::kEmptyInterval;
+  codegen::AppendEmptyProgram(context);
+  ASSERT_TRUE(
+      codegen::GenerateHighBandwidthMultiplyCode(context, layer, tiles).ok());
+  const std::string name = "mul::HighBandwidthVectorMultiply";
+  EXPECT_EQ(OperationTiles(context.current_program()),
+            (std::map<std::string, int>{
+                {name + "0", 16}, {name + "1", 15}, {name + "2", 16}}));
+}
+
+// Two float tensors: the operation reads the operand at the lower address
+// and the other one goes through wide memory into the non-linear unit,
+// whichever input each is.
+TEST(GeneratedHighBandwidthMultiplyModelsTest,
+     FloatOperandAtTheHigherAddressGoesToTheUnit) {
+  const ChipConfig config = ChipWith(true, true);
+  for (const bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "b * a" : "a * b");
+    const codegen::testing::RecordedModelCode generated =
+        Generate(config, {4, 4, 64, 5, 1, swapped});
+    std::vector<uint32_t> copies;
+    std::vector<uint32_t> operations;
+    for (const isa::InstructionProto& instruction : generated.layer) {
+      if (instruction.has_dma() &&
+          instruction.name().find("WideToNLU") == std::string::npos) {
+        copies.push_back(instruction.dma().read().base_address());
+      }
+      if (instruction.has_tensor_operation()) {
+        operations.push_back(
+            instruction.tensor_operation().read().base_address());
+      }
+    }
+    // "a" lies at byte 0 and "b" at byte 256 (narrow row 64).
+    EXPECT_EQ(copies, std::vector<uint32_t>{64});
+    EXPECT_EQ(operations, std::vector<uint32_t>{0});
+  }
+}
+
+// What the road does not build stays on the CPU: refused before anything
+// is emitted, so the layer's program stays empty.
+TEST(GeneratedHighBandwidthMultiplyModelsTest,
+     LayersOutsideTheRoadAreRefusedUntouched) {
+  struct Case {
+    std::string what;
+    ChipConfig config;
+    int data_type;
+    bool covered;
+  };
+  ChipConfig without_fields = ChipWith(true, false);
+  without_fields.mutable_tile_config()->set_tensor_op_option_112(false);
+  ChipConfig unnamed_floats = ChipWith(true, false);
+  unnamed_floats.mutable_tile_config()->set_compiled_info_mode(true);
+  for (const Case& c :
+       {Case{"bytes", ChipWith(true, false), 0, true},
+        Case{"floats without the float multiply", ChipWith(true, false), 5,
+             false},
+        Case{"floats the operations cannot name", unnamed_floats, 5, false},
+        Case{"without the operation fields", without_fields, 0, false},
+        Case{"floats on the wide-memory road", ChipWith(false, true), 5,
+             false}}) {
+    SCOPED_TRACE(c.what);
+    const test_graphs::CompiledPartition compiled =
+        Compile(c.config, {4, 4, 64, c.data_type});
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    const Layer& layer = VectorLayerOf(context);
+    EXPECT_EQ(codegen::VectorCodeCovers(context, layer), c.covered);
+    if (c.covered) continue;
+    codegen::AppendEmptyProgram(context);
+    EXPECT_EQ(codegen::GenerateVectorCode(
+                  context, layer, context.compile_target().TileInfoOf(layer))
+                  .code(),
+              absl::StatusCode::kUnimplemented);
+    EXPECT_TRUE(context.current_program().empty());
+  }
+  // The float refusal names what the chip lacks.
+  const test_graphs::CompiledPartition compiled =
+      Compile(ChipWith(true, false), {4, 4, 64, 5});
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  EXPECT_EQ(
+      codegen::HighBandwidthMultiplyCovers(context, VectorLayerOf(context)),
+      absl::UnimplementedError("Float multiply mul needs the chip's "
+                               "float high-bandwidth multiply."));
+}
+
+// "b" of one position broadcast along y and x to "a"'s map: the operation
+// walks the broadcast operand in place, one per tile, and what is emitted
+// encodes and passes the wait checker. A broadcast whose dimension list
+// holds 4 counts as a duplicate along the batch (DuplicatesBatch), which
+// this road does not build: it stays off it.
+TEST(GeneratedHighBandwidthMultiplyModelsTest,
+     BroadcastOperandsAreReadInPlace) {
+  const ChipConfig config = ChipWith(true, false);
+  struct Case {
+    std::vector<model::DimensionKind> dimensions;
+    int operand_y_x;  // "b"'s y and x
+    int operand_z;    // "b"'s z
+    bool covered;
+  };
+  for (const Case& c :
+       {Case{{model::kBroadcastY, model::kBroadcastX}, 1, 64, true},
+        Case{{model::kBroadcastZ}, 4, 1, false}}) {
+    SCOPED_TRACE(c.covered ? "y and x" : "list holding 4");
+    const std::unique_ptr<LayerGraph> graph = testing::BuildGraph(
+        {testing::Input("a", 1, 4, 4, 64, TypeOf(0, 0.5)),
+         testing::Input("b", 1, c.operand_y_x, c.operand_y_x, c.operand_z,
+                        TypeOf(0, 0.5)),
+         model::MakeBroadcastLayer("m", c.dimensions, 1, 4, 4, 64, "b"),
+         model::MakeVectorLayerForActivationKind(
+             "mul", TypeOf(0, 0.25), Operation::MULTIPLY, model::NONE,
+             std::vector<std::string>{"a", "m"}),
+         model::MakeOutputLayerFromExtents("out", 1, 4, 4, 64, "mul")});
+    const test_graphs::CompiledPartition compiled =
+        test_graphs::CompileLayerGraph(*graph, config,
+                                       DefaultCompilerOptionsForChip(config));
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    EXPECT_EQ(codegen::VectorCodeCovers(context, VectorLayerOf(context)),
+              c.covered);
+    if (!c.covered) continue;
+    const codegen::Program multiply =
+        codegen::testing::GenerateRecordedModelCode(
+            config, context, *compiled.graph, layer_kind::kVector)
+            .layer;
+    EXPECT_EQ(OperationTiles(multiply),
+              (std::map<std::string, int>{
+                  {"mul::HighBandwidthVectorMultiply0", 16}}));
+  }
+}
+
+}  // namespace
+}  // namespace korvex::frontend
