@@ -1,7 +1,7 @@
 #ifndef KORVEX_ISA_INSTRUCTION_PREFETCH_H_
 #define KORVEX_ISA_INSTRUCTION_PREFETCH_H_
 
-#include <cstddef>
+#include <cstdint>
 
 #include "isa/instruction.pb.h"
 
@@ -11,11 +11,14 @@
 
 namespace korvex::isa {
 
-// Asks for the cache lines that hold `instruction` itself.
+// Asks for the cache lines that hold `instruction` itself, from the line of
+// its first byte to that of its last (it need not start a line).
 inline void PrefetchInstruction(const InstructionProto& instruction) {
-  const char* lines = reinterpret_cast<const char*>(&instruction);
-  for (size_t line = 0; line < sizeof(InstructionProto); line += 64) {
-    __builtin_prefetch(lines + line);
+  constexpr uintptr_t kLine = 64;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(&instruction);
+  const uintptr_t last = start + sizeof(InstructionProto) - 1;
+  for (uintptr_t line = start & ~(kLine - 1); line <= last; line += kLine) {
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
   }
 }
 
