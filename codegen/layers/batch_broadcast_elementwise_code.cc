@@ -1,5 +1,6 @@
 #include "codegen/layers/batch_broadcast_elementwise_code.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "model/layers/kind_support.h"
 #include "model/layers/layer_rescale.h"
 #include "model/shapes/index_range.h"
+#include "model/shapes/typed_array.h"
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
@@ -40,7 +42,6 @@ constexpr uint32_t kAllPipelines = 0;
 constexpr uint32_t kOperationPipelines = 2;
 // The constants' wait attaches at the nest's outermost block.
 constexpr int32_t kWholeNest = tiles::kPosition6Kind;
-constexpr int32_t kWriteOutputMode = 1;
 
 const std::vector<TileInputRegion>& WorkItems(const TileInfo& tile) {
   KORVEX_CHECK(tile.input_regions.has_value());
@@ -55,6 +56,25 @@ const model::MemoryBuffer& ItemInput(const TileInputRegion& item,
 
 const model::TensorMemoryBuffer& ScalarBias(const TileInfo& tile) {
   return WideBuffer(tile, WideMemoryBufferKind::kScalarBias);
+}
+
+// Work item `item`'s rows of the tile's "scalar_bias" sums: one per
+// position of its part of the broadcast input, after the rows of the items
+// before it in the list that hold data (threads of one tile share the
+// buffer).
+model::TensorMemoryBuffer ItemScalarBiasRows(const TileInfo& tile, int32_t item,
+                                             int32_t broadcast) {
+  const std::vector<TileInputRegion>& items = WorkItems(tile);
+  const auto positions = [&](int32_t k) {
+    const model::TensorBox& box = ItemInput(items[k], broadcast).slice().box;
+    return static_cast<int32_t>(model::Extent(box.x) * model::Extent(box.y) *
+                                model::Extent(box.batch));
+  };
+  int32_t first = 0;
+  for (int32_t k = 0; k < item; ++k) {
+    if (HoldsData(items[k].buffer)) first += positions(k);
+  }
+  return tiles::SplitRows(ScalarBias(tile), first, positions(item));
 }
 
 // The loop attribute the non-linear unit's loads and the output's signal
@@ -89,7 +109,16 @@ absl::Status EmitBroadcastInputScaling(ModelCodeGenerator& context,
                                        const Layer& layer, int32_t broadcast,
                                        uint16_t scale, uint16_t constant,
                                        const LayerTileInfo& tiles) {
-  const int32_t lanes = context.lane_count();
+  // The graph's lanes: a transfer's worth of the other operand's elements
+  // on chips that switch per work item.
+  const TileArrayConfig& chip = context.config().tile_config();
+  int32_t lanes = context.lane_count();
+  if (chip.tensor_op_option_112()) {
+    const int32_t bytes =
+        TypedArrayElementSize(InputDataType(layer, 1 - broadcast));
+    KORVEX_CHECK(chip.narrow_transfer_bytes() % bytes == 0);
+    lanes = chip.narrow_transfer_bytes() / bytes;
+  }
   KORVEX_ASSIGN_OR_RETURN(const tiles::SyncFlagDelta arrived,
                           EmitRescalingWordTransfer(context, tiles, scale));
   context.sync_flags().Apply(arrived);
@@ -102,12 +131,18 @@ absl::Status EmitBroadcastInputScaling(ModelCodeGenerator& context,
       if (!HoldsData(tile.output_buffer)) continue;
       const std::vector<TileInputRegion>& items = WorkItems(tile);
       for (int32_t k = 0; k < static_cast<int32_t>(items.size()); ++k) {
+        // An item holding nothing has no graph to build (and no later
+        // stage reads its sums).
+        if (!HoldsData(items[k].buffer)) continue;
         const model::MemoryBuffer view =
             ZeroBasedView(ItemInput(items[k], broadcast));
+        // Per work item, each item's sums go to rows of its own.
+        const model::TensorMemoryBuffer sums =
+            chip.tensor_op_option_112() ? ItemScalarBiasRows(tile, k, broadcast)
+                                        : ScalarBias(tile);
         tiles::ComputeOpLoops op = tiles::BuildVectorComputeGraph(
             context.config(), view, tile.output_buffer,
-            WideBuffer(tile, WideMemoryBufferKind::kVector), ScalarBias(tile),
-            lanes);
+            WideBuffer(tile, WideMemoryBufferKind::kVector), sums, lanes);
         emit::TensorOperationArgs args = ComputeOpArgs(layer, op);
         args.cell_operator = 0;
         args.window = constant;
@@ -164,6 +199,53 @@ absl::Status EmitScalarBiasToNlu(ModelCodeGenerator& context,
   return absl::OkStatus();
 }
 
+// The walks of one stage-4 operation.
+struct OtherInputNests {
+  tiles::LoopNest main;
+  tiles::LoopNest operands;
+  tiles::LoopNest parameters;
+  tiles::LoopNest sums;
+  tiles::LoopNest output;
+};
+
+// One stage-4 operation of `kind` on the tile, or on its work item `item`
+// (its bank, group and flag index): it waits for the scale in wide memory
+// and for its sums in the non-linear unit, and its output's passes count
+// on flag 0.
+absl::Status EmitOtherInputOperation(ModelCodeGenerator& context,
+                                     const Layer& layer, int32_t kind,
+                                     const OtherInputNests& nests,
+                                     const TileInfo& tile,
+                                     std::optional<int32_t> item,
+                                     int32_t attribute,
+                                     tiles::SyncFlagDelta& delta) {
+  const tiles::SyncFlags& flags = context.sync_flags();
+  const std::vector<tiles::SyncFlagAccess> waits = {
+      TileFlagWait(flags, kScaleCounter, tile.y, tile.x, item, 0, kWholeNest),
+      TileFlagWait(flags, kNluCounter, tile.y, tile.x, item, 1, attribute)};
+  const int32_t bank = item.value_or(0);
+  emit::TensorOperationArgs args;
+  args.kind = kind;
+  args.cell_operator = 0;
+  args.main = &nests.main;
+  args.activation = &nests.operands;
+  args.parameters = &nests.parameters;
+  args.window = ElementWiseRescalingConstants(layer).constant;
+  args.sums = &nests.sums;
+  args.nlu = emit::EvaluatorToNluParameters(BuildLayerRescale(layer));
+  args.output = &nests.output;
+  args.syncs = waits;
+  args.bank_index = bank;
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(
+      context.instruction_emitter().TypedTensorOperation(args, instruction));
+  emit::SetInstructionId(0, instruction);
+  context.instruction_groups().Add(bank, {{tile.y, tile.x}, bank}, instruction);
+  delta.tile_counters().At(kOutputCounter, tile.y, tile.x, bank) +=
+      static_cast<int32_t>(nests.output.IterationsFromAttribute10());
+  return absl::OkStatus();
+}
+
 // Stage 4 on a tile: the other input by its scale plus the loaded sums.
 absl::Status EmitTileOperation(ModelCodeGenerator& context, const Layer& layer,
                                const TileInfo& tile, int32_t other,
@@ -179,46 +261,82 @@ absl::Status EmitTileOperation(ModelCodeGenerator& context, const Layer& layer,
   KORVEX_CHECK(volume % n == 0);
   const int32_t passes = static_cast<int32_t>(volume / n);
 
-  tiles::LoopNest operands;
-  tiles::InitFromBuffer(operands, input, input.row_width);
-  tiles::LoopNest sums;
-  tiles::AddInnerOuterLoops(sums, vectors.line_bytes,
-                            n / 2 * input.element_bytes, passes);
-  sums.output_flag = true;
-  sums.output_mode = kWriteOutputMode;
-  tiles::LoopNest output;
-  tiles::InitWithAttribute17(output, out);
-  SignalAt(output, attribute);
-  const tiles::LoopNest main = tiles::InitElementWiseLoops(
-      input.data_type, out.slice().box, out.row_width, 1, /*zz_last=*/false);
-  tiles::LoopNest parameters;
-  tiles::InitRepeatedBufferC(parameters, vectors, input.data_type, 1, passes);
+  OtherInputNests nests;
+  tiles::InitFromBuffer(nests.operands, input, input.row_width);
+  nests.sums =
+      OutputSumLoops(vectors.line_bytes, n / 2 * input.element_bytes, passes);
+  tiles::InitWithAttribute17(nests.output, out);
+  SignalAt(nests.output, attribute);
+  nests.main = tiles::InitElementWiseLoops(input.data_type, out.slice().box,
+                                           out.row_width, 1, /*zz_last=*/false);
+  tiles::InitRepeatedBufferC(nests.parameters, vectors, input.data_type, 1,
+                             passes);
+  return EmitOtherInputOperation(context, layer, 1, nests, tile, std::nullopt,
+                                 attribute, delta);
+}
 
-  const tiles::SyncFlags& flags = context.sync_flags();
-  const std::vector<tiles::SyncFlagAccess> waits = {
-      TileFlagWait(flags, kScaleCounter, tile.y, tile.x, std::nullopt, 0,
-                   kWholeNest),
-      TileFlagWait(flags, kNluCounter, tile.y, tile.x, std::nullopt, 1,
-                   attribute)};
-  emit::TensorOperationArgs args;
-  args.kind = 1;
-  args.cell_operator = 0;
-  args.main = &main;
-  args.activation = &operands;
-  args.parameters = &parameters;
-  args.window = ElementWiseRescalingConstants(layer).constant;
-  args.sums = &sums;
-  args.nlu = emit::EvaluatorToNluParameters(BuildLayerRescale(layer));
-  args.output = &output;
-  args.syncs = waits;
-  isa::InstructionProto instruction;
-  KORVEX_RETURN_IF_ERROR(
-      context.instruction_emitter().TypedTensorOperation(args, instruction));
-  emit::SetInstructionId(0, instruction);
-  context.instruction_groups().Add(0, {{tile.y, tile.x}, 0}, instruction);
-  delta.tile_counters().At(kOutputCounter, tile.y, tile.x, 0) +=
-      static_cast<int32_t>(output.IterationsFromAttribute10());
+// Stage 4 on a chip that switches per work item: one operation per work
+// item holding data, on its own bank, reading its part of the other input.
+absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
+                                    const Layer& layer, const TileInfo& tile,
+                                    int32_t other, int32_t attribute,
+                                    tiles::SyncFlagDelta& delta) {
+  const model::TensorMemoryBuffer& vectors =
+      WideBuffer(tile, WideMemoryBufferKind::kVector);
+  const int32_t width = context.config().tile_config().narrow_transfer_bytes();
+  const std::vector<TileInputRegion>& items = WorkItems(tile);
+  for (int32_t k = 0; k < static_cast<int32_t>(items.size()); ++k) {
+    if (!HoldsData(items[k].buffer)) continue;
+    const model::MemoryBuffer& input = ItemInput(items[k], other);
+    const model::MemoryBuffer& out = items[k].buffer;
+    const model::TensorBox& box = out.slice().box;
+    const int64_t positions =
+        model::Extent(box.x) * model::Extent(box.y) * model::Extent(box.batch);
+    OtherInputNests nests;
+    tiles::InitFromBuffer(nests.operands, input, width);
+    tiles::InitWithAttribute17(nests.output, out);
+    SignalAt(nests.output, attribute);
+    tiles::InitRepeatedBuffer(
+        nests.parameters, vectors, vectors.line_bytes,
+        static_cast<int32_t>(nests.operands.TripCount(0) * positions));
+    const int64_t bytes = int64_t{input.element_bytes} * model::Extent(box.z);
+    nests.sums = OutputSumLoops(
+        vectors.line_bytes, 1,
+        static_cast<int32_t>((bytes + width - 1) / width * positions));
+    nests.main = tiles::InitElementWiseInputLoops(width, input.data_type, out,
+                                                  1, /*z_last=*/false);
+    KORVEX_RETURN_IF_ERROR(EmitOtherInputOperation(context, layer, 8, nests,
+                                                   tile, k, attribute, delta));
+  }
   return absl::OkStatus();
+}
+
+// Whether every work item holding data of the tile has a walk whose
+// blocks are whole output rows (else the walk's builder is fatal) and that
+// carries the loop the non-linear unit's loads signal on.
+bool WorkItemWalksWait(const ModelCodeGenerator& context, const Layer& layer,
+                       const TileInfo& tile, int32_t attribute) {
+  if (!tile.input_regions.has_value()) return false;
+  const int32_t width = context.config().tile_config().narrow_transfer_bytes();
+  for (const TileInputRegion& item : *tile.input_regions) {
+    if (!HoldsData(item.buffer)) continue;
+    for (int32_t input = 0; input < 2; ++input) {
+      const int32_t bytes = TypedArrayElementSize(InputDataType(layer, input));
+      const int32_t row_width = item.buffer.row_width;
+      if (bytes <= 0 || width % bytes != 0 || row_width <= 0) return false;
+      const int64_t block = width / bytes;
+      const int64_t z = model::Extent(item.buffer.slice().box.z);
+      if (std::min(z, block) * bytes % row_width != 0 ||
+          z % block * bytes % row_width != 0) {
+        return false;
+      }
+      const tiles::LoopNest main = tiles::InitElementWiseInputLoops(
+          width, InputDataType(layer, input), item.buffer, 1,
+          /*z_last=*/false);
+      if (!main.FindAttributeLoop(attribute).has_value()) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -231,10 +349,10 @@ bool CoversBatchBroadcastElementWise(const ModelCodeGenerator& context,
     const int32_t data_type = InputDataType(layer, input);
     if (data_type != 0 && data_type != 1) return false;
   }
-  if (context.config().tile_config().tensor_op_option_112()) return false;
-  // Each tile's operation waits for its sums on the loop of its element-wise
-  // walk that the loads signal on; a walk without that loop (a padded
-  // output's odd rows) has nowhere to wait.
+  const bool per_item = context.config().tile_config().tensor_op_option_112();
+  // Each tile's (or work item's) operation waits for its sums on the loop of
+  // its element-wise walk that the loads signal on; a walk without that
+  // loop (a padded output's odd rows) has nowhere to wait.
   const int32_t attribute = OutputAttribute(layer);
   for (const tiles::LayerTiles& record :
        context.compile_target().layer_tile_infos()) {
@@ -242,6 +360,12 @@ bool CoversBatchBroadcastElementWise(const ModelCodeGenerator& context,
     for (const std::vector<TileInfo>& row : record.info.rows) {
       for (const TileInfo& tile : row) {
         if (!HoldsData(tile.output_buffer)) continue;
+        if (per_item) {
+          if (!WorkItemWalksWait(context, layer, tile, attribute)) {
+            return false;
+          }
+          continue;
+        }
         const model::MemoryBuffer& out = tile.output_buffer;
         // The walk follows the operand that is not broadcast, either one.
         for (int32_t input = 0; input < 2; ++input) {
@@ -267,7 +391,8 @@ absl::Status EmitBatchBroadcastElementWiseCode(ModelCodeGenerator& context,
         " with an operand broadcast along the batch is not implemented for "
         "data wider than 16 bits or on chips that switch per work item.");
   }
-  if (model::RangeSize(layer.output_region().batch) != 1) {
+  if (!context.config().tile_config().tensor_op_option_112() &&
+      model::RangeSize(layer.output_region().batch) != 1) {
     return CompilerInternalError();
   }
   const int32_t other = 1 - broadcast;
@@ -302,12 +427,8 @@ absl::Status EmitBatchBroadcastElementWiseCode(ModelCodeGenerator& context,
       const std::vector<TileInputRegion>& items = WorkItems(tile);
       for (int32_t u = 0; u < static_cast<int32_t>(items.size()); ++u) {
         if (!HoldsData(items[u].buffer)) continue;
-        const model::TensorBox& box =
-            ItemInput(items[u], broadcast).slice().box;
-        const int64_t positions = model::Extent(box.x) * model::Extent(box.y) *
-                                  model::Extent(box.batch);
-        const model::TensorMemoryBuffer rows = tiles::SplitRows(
-            ScalarBias(tile), 0, static_cast<int32_t>(positions));
+        const model::TensorMemoryBuffer rows =
+            ItemScalarBiasRows(tile, u, broadcast);
         const tiles::SyncFlagAccess wait =
             TileFlagWait(context.sync_flags(), kOutputCounter, tile.y, tile.x,
                          u, 0, attribute);
@@ -323,7 +444,11 @@ absl::Status EmitBatchBroadcastElementWiseCode(ModelCodeGenerator& context,
     for (const TileInfo& tile : row) {
       if (!HoldsData(tile.output_buffer)) continue;
       KORVEX_RETURN_IF_ERROR(
-          EmitTileOperation(context, layer, tile, other, attribute, delta));
+          context.config().tile_config().tensor_op_option_112()
+              ? EmitWorkItemOperations(context, layer, tile, other, attribute,
+                                       delta)
+              : EmitTileOperation(context, layer, tile, other, attribute,
+                                  delta));
     }
   }
   FlushInstructionGroups(context);

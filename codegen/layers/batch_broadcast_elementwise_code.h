@@ -6,8 +6,9 @@
 // instruction groups: the broadcast input scaled into the partial sums of
 // the "scalar_bias" buffer; the other input's scale written to every tile
 // and copied into wide memory; the "scalar_bias" rows loaded into the
-// non-linear unit; one tensor operation per tile adding the scaled other
-// input to them.
+// non-linear unit; one tensor operation per tile (per work item holding
+// data, on chips that switch per work item) adding the scaled other input
+// to them.
 
 #include <cstdint>
 
@@ -18,17 +19,18 @@
 
 namespace korvex::codegen {
 
-// Whether the generator builds the layer: 8- and 16-bit integer inputs;
-// chips that switch per work item are not covered yet.
+// Whether the generator builds the layer: 8- and 16-bit integer inputs
+// whose element-wise walks, per tile or per work item, carry the loop the
+// loaded sums are waited for on.
 bool CoversBatchBroadcastElementWise(const ModelCodeGenerator& context,
                                      const Layer& layer);
 
 // Emits the layer's code with `broadcast` the index of the broadcast
-// input. A layer of more than one output batch, a failed fence and a
-// failed scaling of the broadcast input are INTERNAL "Compiler internal
-// error."; the other stages' failures come back unchanged. A chip the
-// generator does not cover is refused with UNIMPLEMENTED before anything
-// is emitted.
+// input. A layer of more than one output batch computed per tile, a
+// failed fence and a failed scaling of the broadcast input are INTERNAL
+// "Compiler internal error."; the other stages' failures come back unchanged. A
+// chip the generator does not cover is refused with UNIMPLEMENTED before
+// anything is emitted.
 absl::Status EmitBatchBroadcastElementWiseCode(ModelCodeGenerator& context,
                                                const Layer& layer,
                                                const LayerTileInfo& tiles,

@@ -69,6 +69,13 @@ model::MemoryBuffer ScratchView(const TileInfo& tile, int32_t item,
 
 }  // namespace
 
+int32_t ScratchCopyRows(int32_t first_x_rows, int32_t last_x_rows,
+                        int64_t rows) {
+  int32_t g = std::max(std::min(first_x_rows, last_x_rows), 1);
+  while (g > 1 && rows % g != 0) g /= 2;
+  return g;
+}
+
 bool ReshapesThroughWideMemory(const ModelCodeGenerator& context) {
   const TileArrayConfig& tile = context.config().tile_config();
   return !(tile.narrow_to_narrow_variant() && tile.threads_per_tile() == 1);
@@ -123,9 +130,10 @@ absl::Status EmitNonBroadcastInputReshaping(ModelCodeGenerator& context,
               const TileInputRegion* item = WorkItem(tile, bank);
               KORVEX_CHECK(item != nullptr);
               const model::MemoryBuffer& shape = ItemInput(*item, broadcast);
-              int32_t g =
-                  std::min(pair.Select(ScratchView(tile, bank, shape, false)),
-                           pair.Select(ScratchView(tile, bank, shape, true)));
+              const int32_t first =
+                  pair.Select(ScratchView(tile, bank, shape, false));
+              const int32_t last =
+                  pair.Select(ScratchView(tile, bank, shape, true));
               const model::MemoryBuffer& source = ItemInput(*item, other);
               KORVEX_CHECK(source.row_width > 0);
               const int64_t rows = Extent(source, kX) * Extent(source, kY) *
@@ -134,8 +142,8 @@ absl::Status EmitNonBroadcastInputReshaping(ModelCodeGenerator& context,
                                    ((Extent(source, kZ) * source.element_bytes +
                                      source.row_width - 1) /
                                     source.row_width);
-              while (g > 1 && rows % g != 0) g /= 2;
-              KORVEX_CHECK(g > 0 && config.cells_per_tile() % g == 0);
+              const int32_t g = ScratchCopyRows(first, last, rows);
+              KORVEX_CHECK(config.cells_per_tile() % g == 0);
               const int32_t k = config.cells_per_tile() / g;
               return std::vector<tiles::SyncFlagAccess>{
                   TileFlagWait(flags, kOutOfWideCounter, position.first,

@@ -27,6 +27,13 @@ namespace korvex::codegen {
 // tile.
 bool ReshapesThroughWideMemory(const ModelCodeGenerator& context);
 
+// The rows one copy into the narrow scratch moves at once: the smaller of
+// the counts the narrow-wide pair allows at the scratch view's first and
+// last x position, halved until it divides the reshaped input's `rows`
+// (never below 1).
+int32_t ScratchCopyRows(int32_t first_x_rows, int32_t last_x_rows,
+                        int64_t rows);
+
 // Emits the transfers for movement input `broadcast` (the other input is
 // the one reshaped), per work item the copy into wide memory before the
 // copy back out, and applies their signals. INVALID_ARGUMENT "Unexpected

@@ -32,6 +32,21 @@ TEST(BroadcastInputReshapingTest, ScratchOfOtherThanTwoColumnsIsRefused) {
   }
 }
 
+// The smaller count of the scratch's two x ends, halved until it divides
+// the reshaped rows: rows 12 with answers 8 and 16 take 4.
+TEST(BroadcastInputReshapingTest, CopyRowsDivideTheReshapedRows) {
+  struct Case {
+    int32_t first, last;
+    int64_t rows;
+    int32_t expected;
+  };
+  for (const Case& c : {Case{8, 16, 12, 4}, Case{16, 8, 12, 4},
+                        Case{8, 8, 16, 8}, Case{4, 4, 7, 1}}) {
+    EXPECT_EQ(ScratchCopyRows(c.first, c.last, c.rows), c.expected)
+        << c.first << " " << c.last << " " << c.rows;
+  }
+}
+
 // Chips with the narrow-to-narrow variant and one thread per tile take the
 // broadcast form, which is not built: refused untouched.
 TEST(BroadcastInputReshapingTest, NarrowToNarrowBroadcastIsRefused) {

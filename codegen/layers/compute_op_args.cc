@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "loops/builders/layer_loop_builders.h"
+
 namespace korvex::codegen {
 namespace {
 
@@ -26,6 +28,14 @@ emit::TensorOperationArgs ComputeOpArgs(const Layer& layer,
   args.output = op.output_loops.get();
   args.nlu = emit::OutputStageToNluParameters(layer);
   return args;
+}
+
+tiles::LoopNest OutputSumLoops(int32_t offset, int32_t inner, int32_t outer) {
+  tiles::LoopNest sums;
+  tiles::AddInnerOuterLoops(sums, offset, inner, outer);
+  sums.output_flag = true;
+  sums.output_mode = kWriteOutputMode;
+  return sums;
 }
 
 }  // namespace korvex::codegen

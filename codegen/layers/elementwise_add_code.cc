@@ -8,10 +8,12 @@
 #include "codegen/core/work_item_sync.h"
 #include "codegen/layers/batch_broadcast_elementwise_code.h"
 #include "codegen/layers/broadcast_input_reshaping.h"
+#include "codegen/layers/compute_op_args.h"
 #include "codegen/layers/elementwise_rescaling.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_emitter.h"
 #include "emit/instruction_list.h"
+#include "emit/split_factor.h"
 #include "loops/builders/elementwise_nests.h"
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/builders/split_builders.h"
@@ -41,17 +43,11 @@ constexpr int32_t kReshapedPosition = 4;
 // constants' wait attaches at.
 constexpr int32_t kOperandPosition = 3;
 constexpr int32_t kWholeNest = tiles::kPosition6Kind;
-// The partial sums' mode that writes the output.
-constexpr int32_t kWriteOutputMode = 1;
-
-// The sums of one operation, written out through the non-linear unit.
-tiles::LoopNest SumLoops(int32_t offset, int32_t inner, int32_t outer) {
-  tiles::LoopNest sums;
-  tiles::AddInnerOuterLoops(sums, offset, inner, outer);
-  sums.output_flag = true;
-  sums.output_mode = kWriteOutputMode;
-  return sums;
-}
+// Slice dimensions of a memory buffer.
+constexpr int kZDimension = 0;
+constexpr int kXDimension = 1;
+constexpr int kBatchDimension = 3;
+constexpr int kThreadDimension = 4;
 
 // What every operation of the layer shares.
 struct AddPlan {
@@ -112,7 +108,7 @@ absl::Status EmitTileOperation(ModelCodeGenerator& context, const AddPlan& plan,
   KORVEX_CHECK(volume % n == 0);
   const int32_t passes = static_cast<int32_t>(volume / n);
   const tiles::LoopNest sums =
-      SumLoops(vectors.line_bytes, a.element_bytes * n, passes);
+      OutputSumLoops(vectors.line_bytes, a.element_bytes * n, passes);
   const tiles::LoopNest main = tiles::InitElementWiseLoops(
       a.data_type, out.slice().box, out.row_width, 2, /*zz_last=*/!movement);
   tiles::LoopNest parameters;
@@ -143,9 +139,46 @@ absl::Status EmitTileOperation(ModelCodeGenerator& context, const AddPlan& plan,
                        output, waits, {tile.y, tile.x}, std::nullopt);
 }
 
+// Work item `item`'s part of the tile's narrow scratch, shaped as the
+// broadcast operand `shape` in z and batch.
+model::MemoryBuffer ItemScratchView(const TileInfo& tile, int32_t item,
+                                    const model::MemoryBuffer& shape) {
+  model::MemoryBuffer view =
+      NarrowBuffer(tile, NarrowMemoryBufferKind::kVectorBroadcastScratch);
+  view.SetRange(kThreadDimension, {item, item});
+  view.SetRange(kZDimension, shape.slice().box.z);
+  view.SetRange(kBatchDimension, shape.slice().box.batch);
+  return view;
+}
+
+// The reshaped rows one pass of a work item's operation waits for: the
+// operand's z in lanes over the rows the narrow-wide pair moves at once,
+// that pair's count halved until it divides the operand's `rows`.
+int32_t ReshapedRowsPerPass(const ModelCodeGenerator& context,
+                            const model::MemoryBuffer& scratch, int32_t rows,
+                            int32_t first_element_bytes) {
+  const TileArrayConfig& config = context.config().tile_config();
+  const int32_t n = context.lane_count();
+  KORVEX_CHECK(n > 0 && config.narrow_transfer_bytes() % n == 0);
+  const emit::SplitFactor pair{config.narrow_transfer_bytes() / n,
+                               config.narrow_wide_parallelism()};
+  const model::Interval& x = scratch.slice().box.x;
+  model::MemoryBuffer first = scratch;
+  first.SetRange(kXDimension, {x.first, x.first});
+  model::MemoryBuffer last = scratch;
+  last.SetRange(kXDimension, {x.last, x.last});
+  const int32_t g =
+      ScratchCopyRows(pair.Select(first), pair.Select(last), rows);
+  const int64_t lanes =
+      model::Extent(scratch.slice().box.z) * first_element_bytes / n;
+  KORVEX_CHECK(lanes % g == 0);
+  return static_cast<int32_t>(lanes / g);
+}
+
 // One operation per work item holding data; items keep their positions.
 absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
-                                    const AddPlan& plan, const TileInfo& tile,
+                                    const AddPlan& plan, const Layer& layer,
+                                    const TileInfo& tile,
                                     std::optional<uint32_t>& step) {
   KORVEX_CHECK(tile.input_regions.has_value());
   const tiles::SyncFlags& flags = context.sync_flags();
@@ -163,8 +196,19 @@ absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
     std::vector<tiles::SyncFlagAccess> waits = {TileFlagWait(
         flags, kConstantsCounter, tile.y, tile.x, j, 0, kWholeNest)};
     KORVEX_CHECK(item.buffers.size() >= 2);
-    const model::MemoryBuffer& a = item.buffers[0];
-    const model::MemoryBuffer& b = item.buffers[1];
+    const std::optional<int32_t> movement = MovementInputIndex(layer);
+    // With a broadcast operand the other one is read from the item's part
+    // of the narrow scratch the reshaping fills.
+    std::vector<model::MemoryBuffer> inputs(item.buffers.begin(),
+                                            item.buffers.begin() + 2);
+    int32_t reshaped_rows = 0;
+    if (movement.has_value()) {
+      const int32_t other = 1 - *movement;
+      reshaped_rows = inputs[other].RequiredRows();
+      inputs[other] = ItemScratchView(tile, j, inputs[*movement]);
+    }
+    const model::MemoryBuffer& a = inputs[0];
+    const model::MemoryBuffer& b = inputs[1];
     const model::TensorBox& box = item.buffer.slice().box;
     const int64_t z_rows =
         (model::Extent(box.z) * a.element_bytes + width - 1) / width;
@@ -174,11 +218,28 @@ absl::Status EmitWorkItemOperations(ModelCodeGenerator& context,
     tiles::LoopNest parameters;
     tiles::InitRepeatedBuffer(parameters, vectors, vectors.line_bytes / 2,
                               count);
-    const tiles::LoopNest sums = SumLoops(vectors.line_bytes, 2, count);
+    const tiles::LoopNest sums = OutputSumLoops(vectors.line_bytes, 2, count);
     KORVEX_CHECK(width % a.element_bytes == 0);
     const int32_t e = width / a.element_bytes;
-    const tiles::LoopNest main = tiles::InitElementWiseInputLoops(
-        width, a.data_type, item.buffer, 2, /*z_last=*/true);
+    const tiles::LoopNest main =
+        tiles::InitElementWiseInputLoops(width, a.data_type, item.buffer, 2,
+                                         /*z_last=*/!movement.has_value());
+    if (movement.has_value()) {
+      const int32_t k =
+          ReshapedRowsPerPass(context, inputs[1 - *movement], reshaped_rows,
+                              item.buffers[0].element_bytes);
+      const tiles::LoopNest operands =
+          tiles::InitTwoSourceBatchLoops(a, b, width, e, box);
+      waits.push_back(TileFlagWait(flags, kReshapedCounter, tile.y, tile.x, j,
+                                   k, kReshapedLoop, k));
+      tiles::LoopNest output;
+      tiles::InitWithAttribute17(output, item.buffer);
+      output.MoveMarker(tiles::kSyncProduceKind, kReshapedPosition);
+      KORVEX_RETURN_IF_ERROR(EmitOperation(context, plan, 8, main, operands,
+                                           parameters, sums, output, waits,
+                                           {tile.y, tile.x}, j));
+      continue;
+    }
     const tiles::LoopNest operands = tiles::InitTwoSourceLoops(a, b, width, e);
     tiles::LoopNest output = tiles::InitWithBufferStepLoops(item.buffer, n, e);
     output.ClearAttribute(tiles::kSyncProduceKind);
@@ -253,7 +314,7 @@ absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
       if (SliceEmpty(tile.output_buffer)) continue;
       if (per_item) {
         KORVEX_RETURN_IF_ERROR(
-            EmitWorkItemOperations(context, plan, tile, step));
+            EmitWorkItemOperations(context, plan, layer, tile, step));
       } else {
         KORVEX_RETURN_IF_ERROR(EmitTileOperation(context, plan, layer, tile));
         if (!movement.has_value()) {
@@ -277,9 +338,13 @@ absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
 bool CoversReshapedElementWise(const ModelCodeGenerator& context,
                                const Layer& layer) {
   const std::optional<int32_t> movement = MovementInputIndex(layer);
+  // Computed per tile, the operation reads the scratch of every thread of
+  // the tile against an input of one: only one thread per tile keeps the
+  // two operands' slices equal.
+  const TileArrayConfig& chip = context.config().tile_config();
   return movement.has_value() && !DuplicatesBatch(InputAt(layer, *movement)) &&
          ReshapesThroughWideMemory(context) &&
-         !context.config().tile_config().tensor_op_option_112();
+         (chip.tensor_op_option_112() || chip.threads_per_tile() == 1);
 }
 
 }  // namespace korvex::codegen

@@ -24,8 +24,10 @@ bool CoversFullyConnected(const ModelCodeGenerator& context,
     return false;
   }
   const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
-  return PlanFullyConnectedInput(context, layer, tiles).road !=
-             FullyConnectedInputRoad::kStream &&
+  const FullyConnectedInputRoad road =
+      PlanFullyConnectedInput(context, layer, tiles).road;
+  return road != FullyConnectedInputRoad::kStream &&
+         road != FullyConnectedInputRoad::kGather &&
          (CoversInPlaceFullyConnected(context, layer, tiles) ||
           CoversFullyConnectedTileCode(context, layer, tiles));
 }
@@ -54,6 +56,7 @@ absl::Status GenerateFullyConnectedCode(ModelCodeGenerator& context,
       }
       break;
     case FullyConnectedInputRoad::kStream:
+    case FullyConnectedInputRoad::kGather:
       // Chips with ring channels; their movement generator is not built.
       return CompilerInternalError();
   }

@@ -36,13 +36,19 @@ FullyConnectedInputPlan PlanFullyConnectedInput(
   const bool concatenated = !tiles.rows.empty() && !tiles.rows[0].empty() &&
                             tiles.rows[0][0].slices.count(
                                 NarrowMemorySliceKind::kZConcatenatedInput) > 0;
+  const bool ring = !context.config().interconnect().mesh_enabled();
+  if (!concatenated && CountNonEmptySlices(context.parallelism(), tiles) > 1) {
+    plan.road = ring ? FullyConnectedInputRoad::kGather
+                     : FullyConnectedInputRoad::kStream;
+    return plan;
+  }
   plan.source = concatenated
                     ? emit::TileCoord{0, 0}
                     : FindTileRegion(context.parallelism(), tiles, layer);
-  plan.road = layer.kind() == k::kFullyConnected &&
-                      !context.config().interconnect().mesh_enabled()
-                  ? FullyConnectedInputRoad::kBroadcast
-                  : FullyConnectedInputRoad::kStream;
+  plan.road =
+      (layer.kind() == k::kFullyConnected || layer.kind() == k::kSfc) && ring
+          ? FullyConnectedInputRoad::kBroadcast
+          : FullyConnectedInputRoad::kStream;
   return plan;
 }
 

@@ -25,6 +25,9 @@ enum class FullyConnectedInputRoad {
   kBroadcast,
   // The movement generator streams every tile's piece.
   kStream,
+  // Pieces on several tiles of the first group of a chip without ring
+  // channels: no road gathers them yet.
+  kGather,
 };
 
 struct FullyConnectedInputPlan {
@@ -41,7 +44,8 @@ int32_t LayerPositionInCompileTarget(const ModelCodeGenerator& context,
 
 // The layer's input road. The source is tile (0, 0) when it keeps the
 // z-concatenated input, else the one tile of the first group whose input is
-// non-empty. Fatal for a layer without exactly one input.
+// non-empty; with several such tiles there is no source (kGather on chips
+// without ring channels). Fatal for a layer without exactly one input.
 FullyConnectedInputPlan PlanFullyConnectedInput(
     const ModelCodeGenerator& context, const Layer& layer,
     const LayerTileInfo& tiles);

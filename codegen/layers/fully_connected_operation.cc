@@ -2,8 +2,11 @@
 
 #include <optional>
 
+#include "codegen/core/instruction_group_flush.h"
 #include "codegen/layers/compute_op_args.h"
+#include "codegen/layers/fully_connected_tile_plan.h"
 #include "codegen/layers/parameter_loading.h"
+#include "codegen/layers/work_item_parameters.h"
 #include "emit/instruction_list.h"
 #include "loops/builders/layer_loop_builders.h"
 #include "loops/builders/split_builders.h"
@@ -14,6 +17,14 @@
 #include "tiles/compute_graph/compute_op_builders.h"
 
 namespace korvex::codegen {
+namespace {
+
+constexpr int32_t kProgressCounter = 0;
+constexpr int32_t kScaleBiasCounter = 12;
+// The loop the scale/bias waits attach at.
+constexpr int32_t kScaleBiasAttribute = tiles::kPosition3Kind;
+
+}  // namespace
 
 ScaleBiasLoadNests MakeScaleBiasLoadNests(
     const ModelCodeGenerator& context, const Layer& layer,
@@ -40,6 +51,63 @@ ScaleBiasLoadNests MakeScaleBiasLoadNests(
   nests.unit.MarkPosition(loop.value_or(nests.unit.size()),
                           tiles::kSyncProduceKind);
   return nests;
+}
+
+absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
+                                       const LayerTileInfo& tiles,
+                                       int32_t counter,
+                                       const ParameterReceiveNest& nest,
+                                       tiles::SyncFlagDelta& delta) {
+  const Parallelism& parallelism = context.parallelism();
+  for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
+    for (int32_t column = 0; column < parallelism.group_tile_columns();
+         ++column) {
+      const TileInfo& tile = tiles.rows.at(row).at(column);
+      if (!HoldsData(tile.output_buffer)) continue;
+      const auto found =
+          tile.wide_buffers.find(WideMemoryBufferKind::kParameter);
+      KORVEX_CHECK(found != tile.wide_buffers.end() && !found->second.empty());
+      tiles::LoopNest load = nest(tile, found->second.front());
+      MarkSyncPointAt(load, tiles::kPosition2Kind);
+      const tiles::SyncFlagAccess read =
+          ParameterReadWait(context.sync_flags(), {row, column}, 0);
+      isa::InstructionProto instruction;
+      KORVEX_RETURN_IF_ERROR(context.instruction_emitter().RingToWide(
+          "", /*consumer=*/false, load, instruction, {read}));
+      emit::SetInstructionId(1, instruction);
+      context.instruction_groups().Add(0, {{row, column}, 0}, instruction);
+      delta.tile_counters().At(counter, row, column, 0) +=
+          static_cast<int32_t>(load.IterationsFromAttribute10());
+    }
+  }
+  context.instruction_groups().replicate = true;
+  FlushInstructionGroups(context);
+  return absl::OkStatus();
+}
+
+absl::StatusOr<tiles::SyncFlagAccess> LoadWorkItemScaleBias(
+    ModelCodeGenerator& context, const Layer& layer,
+    const model::TensorMemoryBuffer& scale_bias, int32_t counter,
+    const emit::TileCoord& tile, int32_t item,
+    const model::TensorMemoryBuffer& parameters, int32_t loads,
+    tiles::SyncFlagDelta& delta) {
+  ScaleBiasLoadNests nests =
+      MakeScaleBiasLoadNests(context, layer, scale_bias, loads);
+  tiles::SyncFlagAccess arrived = ParameterArrivalWait(
+      context.sync_flags(), counter, tile, 0, /*pending=*/0);
+  arrived.second_value = parameters.ZInBlockCount();
+  const tiles::SyncFlagAccess progress = TileCounterWait(
+      context.sync_flags(), kProgressCounter, tile, 0, -1, kScaleBiasAttribute);
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNlu(
+      "", nests.source, nests.unit, item, {arrived}, {progress}, instruction));
+  emit::SetInstructionId(1, instruction);
+  context.instruction_groups().Add(0, {tile, item}, instruction);
+  delta.AddOnTiles(
+      context.parallelism(), kScaleBiasCounter, tile.first, tile.second, item,
+      static_cast<int32_t>(nests.unit.IterationsFromAttribute10()));
+  return TileCounterWait(context.sync_flags(), kScaleBiasCounter, tile, item, 1,
+                         kScaleBiasAttribute);
 }
 
 absl::Status EmitFullyConnectedOperation(

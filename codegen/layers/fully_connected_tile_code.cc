@@ -30,22 +30,8 @@
 namespace korvex::codegen {
 namespace {
 
-constexpr int32_t kProgressCounter = 0;
-constexpr int32_t kOperationDoneCounter = 1;
-constexpr int32_t kScaleBiasCounter = 12;
-// The loop the scale/bias waits attach at.
-constexpr int32_t kScaleBiasAttribute = tiles::kPosition3Kind;
-
 const TileInfo& Tile(const LayerTileInfo& tiles, int32_t row, int32_t column) {
   return tiles.rows.at(row).at(column);
-}
-
-// Marks the nest's sync point at the loop of `position`, or on the nest
-// when no loop carries it.
-void MarkSyncPoint(tiles::LoopNest& nest, int32_t position_kind) {
-  nest.ClearAttribute(tiles::kSyncProduceKind);
-  const std::optional<int> loop = nest.FindAttributeLoop(position_kind);
-  nest.MarkPosition(loop.value_or(nest.size()), tiles::kSyncProduceKind);
 }
 
 // What every tile shares.
@@ -63,23 +49,11 @@ struct TilePlan {
 TilePlan MakePlan(ModelCodeGenerator& context, const Layer& layer,
                   const LayerTileInfo& tiles, bool allow_merged_wait) {
   TilePlan plan;
-  const TileInfo& first = Tile(tiles, 0, 0);
-  const auto scale_bias =
-      first.wide_buffers.find(WideMemoryBufferKind::kScaleBiasZeroPoint);
-  if (scale_bias != first.wide_buffers.end() && !scale_bias->second.empty()) {
-    plan.scale_bias = scale_bias->second.front();
+  if (const auto scale_bias = SharedScaleBiasBuffer(tiles)) {
+    plan.scale_bias = *scale_bias;
     plan.has_scale_bias = plan.scale_bias.LayoutIsComplete();
   }
-  const auto merged =
-      first.narrow_buffers.find(NarrowMemoryBufferKind::kMergedInputBuffer);
-  if (merged != first.narrow_buffers.end()) {
-    plan.input = merged->second;
-  } else {
-    KORVEX_CHECK(!first.input_buffers.empty());
-    plan.input = first.input_buffers.front();
-  }
-  plan.input.SetSlice(model::ClampBoxToLayer(
-      layer.layer_proto(), layer.InputShape(0), plan.input.allocated()));
+  plan.input = SharedInputBuffer(layer, tiles);
   plan.tiles_with_input = CountNonEmptySlices(context.parallelism(), tiles);
   plan.merged_wait =
       UseMergedParameterWait(context, layer, tiles,
@@ -96,69 +70,6 @@ int32_t InputZExtent(const TileInfo& tile) {
   KORVEX_CHECK(!tile.input_buffers.empty());
   return static_cast<int32_t>(
       model::Extent(tile.input_buffers.front().slice().box.z));
-}
-
-// The parameters of every first-group tile holding output, from the ring
-// into its wide memory; the arrivals go to `delta`.
-absl::Status ReceiveParameters(ModelCodeGenerator& context,
-                               const LayerTileInfo& tiles, const TilePlan& plan,
-                               tiles::SyncFlagDelta& delta) {
-  const Parallelism& parallelism = context.parallelism();
-  for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
-    for (int32_t column = 0; column < parallelism.group_tile_columns();
-         ++column) {
-      const TileInfo& tile = Tile(tiles, row, column);
-      if (!HoldsData(tile.output_buffer)) continue;
-      const auto found =
-          tile.wide_buffers.find(WideMemoryBufferKind::kParameter);
-      KORVEX_CHECK(found != tile.wide_buffers.end() && !found->second.empty());
-      model::TensorMemoryBuffer parameters = found->second.front();
-      if (plan.merged_wait) {
-        parameters = parameters.TruncateZIn(InputZExtent(tile));
-      }
-      tiles::LoopNest load =
-          InitForParameterLoad(plan.scale_bias, parameters, 1);
-      MarkSyncPoint(load, tiles::kPosition2Kind);
-      const tiles::SyncFlagAccess read =
-          ParameterReadWait(context.sync_flags(), {row, column}, 0);
-      isa::InstructionProto instruction;
-      KORVEX_RETURN_IF_ERROR(context.instruction_emitter().RingToWide(
-          "", /*consumer=*/false, load, instruction, {read}));
-      emit::SetInstructionId(1, instruction);
-      context.instruction_groups().Add(0, {{row, column}, 0}, instruction);
-      delta.tile_counters().At(plan.counter, row, column, 0) +=
-          static_cast<int32_t>(load.IterationsFromAttribute10());
-    }
-  }
-  context.instruction_groups().replicate = true;
-  FlushInstructionGroups(context);
-  return absl::OkStatus();
-}
-
-// The scale and bias values of work item `item` into the non-linear unit;
-// returns the wait of the operation on them.
-absl::StatusOr<tiles::SyncFlagAccess> LoadScaleBias(
-    ModelCodeGenerator& context, const Layer& layer, const TilePlan& plan,
-    const emit::TileCoord& tile, int32_t item,
-    const model::TensorMemoryBuffer& parameters, int32_t loads,
-    tiles::SyncFlagDelta& delta) {
-  ScaleBiasLoadNests nests =
-      MakeScaleBiasLoadNests(context, layer, plan.scale_bias, loads);
-  tiles::SyncFlagAccess arrived = ParameterArrivalWait(
-      context.sync_flags(), plan.counter, tile, 0, /*pending=*/0);
-  arrived.second_value = parameters.ZInBlockCount();
-  const tiles::SyncFlagAccess progress = TileCounterWait(
-      context.sync_flags(), kProgressCounter, tile, 0, -1, kScaleBiasAttribute);
-  isa::InstructionProto instruction;
-  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNlu(
-      "", nests.source, nests.unit, item, {arrived}, {progress}, instruction));
-  emit::SetInstructionId(1, instruction);
-  context.instruction_groups().Add(0, {tile, item}, instruction);
-  delta.AddOnTiles(
-      context.parallelism(), kScaleBiasCounter, tile.first, tile.second, item,
-      static_cast<int32_t>(nests.unit.IterationsFromAttribute10()));
-  return TileCounterWait(context.sync_flags(), kScaleBiasCounter, tile, item, 1,
-                         kScaleBiasAttribute);
 }
 
 absl::Status ComputeWorkItem(ModelCodeGenerator& context, const Layer& layer,
@@ -179,9 +90,10 @@ absl::Status ComputeWorkItem(ModelCodeGenerator& context, const Layer& layer,
                                         loads * plan.tiles_with_input));
   }
   if (plan.has_scale_bias) {
-    KORVEX_ASSIGN_OR_RETURN(tiles::SyncFlagAccess loaded,
-                            LoadScaleBias(context, layer, plan, position, item,
-                                          parameters, loads, delta));
+    KORVEX_ASSIGN_OR_RETURN(
+        tiles::SyncFlagAccess loaded,
+        LoadWorkItemScaleBias(context, layer, plan.scale_bias, plan.counter,
+                              position, item, parameters, loads, delta));
     waits.push_back(loaded);
   }
   KORVEX_CHECK(parameters.LayoutIsComplete());
@@ -206,21 +118,8 @@ absl::Status ComputeWorkItem(ModelCodeGenerator& context, const Layer& layer,
   const std::optional<int> done =
       loops.FindLoopWithAttribute(tiles::kParamSyncSlot);
   KORVEX_CHECK(done.has_value());
-  const tiles::Loop& loop = loops.At(*done);
-  tiles::SyncFlags& flags = context.sync_flags();
-  flags.mutable_tile_counters().At(kProgressCounter, tile.y, tile.x, item) =
-      static_cast<int32_t>(
-          static_cast<uint32_t>(
-              flags.tile_counters().At(kProgressCounter, tile.y, tile.x, item) +
-              loads) &
-          flags.tile_mask());
-  flags.mutable_tile_counters().At(kOperationDoneCounter, tile.y, tile.x,
-                                   item) =
-      static_cast<int32_t>(
-          static_cast<uint32_t>(flags.tile_counters().At(kOperationDoneCounter,
-                                                         tile.y, tile.x, item) +
-                                loop.Trip()) &
-          flags.tile_mask());
+  AdvanceOperationCounters(context.sync_flags(), tile, item, loads,
+                           loops.At(*done).Trip());
   return absl::OkStatus();
 }
 
@@ -264,7 +163,15 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
     KORVEX_RETURN_IF_ERROR(EmitFence(context, 0, 0, 0, 0, false, true));
   }
   tiles::SyncFlagDelta delta(context.config());
-  KORVEX_RETURN_IF_ERROR(ReceiveParameters(context, tiles, plan, delta));
+  KORVEX_RETURN_IF_ERROR(ReceiveParametersFromRing(
+      context, tiles, plan.counter,
+      [&plan](const TileInfo& tile, model::TensorMemoryBuffer parameters) {
+        if (plan.merged_wait) {
+          parameters = parameters.TruncateZIn(InputZExtent(tile));
+        }
+        return InitForParameterLoad(plan.scale_bias, parameters, 1);
+      },
+      delta));
 
   const Parallelism& parallelism = context.parallelism();
   for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {

@@ -5,6 +5,7 @@
 
 #include "codegen/layers/work_item_parameters.h"
 #include "loops/nests/loop_nest.h"
+#include "model/shapes/tensor_layout.h"
 #include "support/check.h"
 
 namespace korvex::codegen {
@@ -14,6 +15,7 @@ namespace {
 // merged waits attach to a loop of their own.
 constexpr int32_t kParameterLoopAttribute = tiles::kPosition2Kind;
 constexpr int32_t kMergedWaitAttribute = tiles::kPosition7Kind;
+constexpr int32_t kProgressCounter = 0;
 constexpr int32_t kOperationDoneCounter = 1;
 
 int32_t Masked(const tiles::SyncFlags& flags, int64_t value) {
@@ -80,6 +82,47 @@ tiles::SyncFlagAccess MergedParameterWait(const tiles::SyncFlags& flags,
                                           int32_t loads) {
   return TileCounterWait(flags, kStreamedParameterCounter, tile, std::nullopt,
                          -(int64_t{loads} - 1), kMergedWaitAttribute);
+}
+
+void MarkSyncPointAt(tiles::LoopNest& nest, int32_t position_kind) {
+  nest.ClearAttribute(tiles::kSyncProduceKind);
+  const std::optional<int> loop = nest.FindAttributeLoop(position_kind);
+  nest.MarkPosition(loop.value_or(nest.size()), tiles::kSyncProduceKind);
+}
+
+model::MemoryBuffer SharedInputBuffer(const Layer& layer,
+                                      const LayerTileInfo& tiles) {
+  const TileInfo& first = tiles.rows.at(0).at(0);
+  const auto merged =
+      first.narrow_buffers.find(NarrowMemoryBufferKind::kMergedInputBuffer);
+  model::MemoryBuffer input = [&] {
+    if (merged != first.narrow_buffers.end()) return merged->second;
+    KORVEX_CHECK(!first.input_buffers.empty());
+    return first.input_buffers.front();
+  }();
+  input.SetSlice(model::ClampBoxToLayer(
+      layer.layer_proto(), layer.InputShape(0), input.allocated()));
+  return input;
+}
+
+std::optional<model::TensorMemoryBuffer> SharedScaleBiasBuffer(
+    const LayerTileInfo& tiles) {
+  const TileInfo& first = tiles.rows.at(0).at(0);
+  const auto found =
+      first.wide_buffers.find(WideMemoryBufferKind::kScaleBiasZeroPoint);
+  if (found == first.wide_buffers.end() || found->second.empty()) {
+    return std::nullopt;
+  }
+  return found->second.front();
+}
+
+void AdvanceOperationCounters(tiles::SyncFlags& flags, const TileInfo& tile,
+                              int32_t item, int32_t loads, int32_t trips) {
+  auto& counters = flags.mutable_tile_counters();
+  int32_t& progress = counters.At(kProgressCounter, tile.y, tile.x, item);
+  progress = Masked(flags, int64_t{progress} + loads);
+  int32_t& done = counters.At(kOperationDoneCounter, tile.y, tile.x, item);
+  done = Masked(flags, int64_t{done} + trips);
 }
 
 tiles::SyncFlagAccess ParameterReadWait(const tiles::SyncFlags& flags,

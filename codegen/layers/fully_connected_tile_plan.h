@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "emit/instruction_list.h"
+#include "loops/nests/loop_nest.h"
 #include "loops/sync/sync_flag_access.h"
 #include "loops/sync/sync_flags.h"
 #include "memory/tile_info.h"
+#include "model/layers/layer.h"
+#include "model/shapes/memory_buffer.h"
 
 namespace korvex::codegen {
 
@@ -60,6 +63,26 @@ tiles::SyncFlagAccess MergedParameterWait(const tiles::SyncFlags& flags,
 tiles::SyncFlagAccess ParameterReadWait(const tiles::SyncFlags& flags,
                                         const emit::TileCoord& tile,
                                         int32_t index);
+
+// Marks the nest's sync point at the loop of `position_kind`, or on the
+// nest when no loop carries it.
+void MarkSyncPointAt(tiles::LoopNest& nest, int32_t position_kind);
+
+// Where every computing tile reads the layer's whole input: tile (0, 0)'s
+// merged input buffer (its first input buffer without one; fatal without
+// either), sliced to what the layer reads.
+model::MemoryBuffer SharedInputBuffer(const Layer& layer,
+                                      const LayerTileInfo& tiles);
+// Tile (0, 0)'s first scale and bias buffer, when it has one (values are
+// loaded from it only when its layout is complete).
+std::optional<model::TensorMemoryBuffer> SharedScaleBiasBuffer(
+    const LayerTileInfo& tiles);
+
+// After an operation of work item `item` on `tile`: its progress counter
+// (0) advances by its parameter loads, its done counter (1) by the trips
+// of the compute loop that syncs the parameters.
+void AdvanceOperationCounters(tiles::SyncFlags& flags, const TileInfo& tile,
+                              int32_t item, int32_t loads, int32_t trips);
 
 // A tile's region cached for in-place use: `blocks` blocks of `operand_rows`
 // operand rows each, all of them first, then `rows_per_z` parameter rows

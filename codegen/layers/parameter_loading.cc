@@ -191,6 +191,13 @@ std::vector<bool> TileOutputBitmap(const ModelCodeGenerator& context,
 bool HasMultiDimensionalParameters(const Layer& layer) {
   if (!LayerKindHasWeights(layer.kind())) return false;
   KORVEX_CHECK(layer.parameter_store() != nullptr);
+  // An SFC layer keeps its weights as a row bitmap of the source array.
+  if (layer.kind() == layer_kind::kSfc) {
+    const RowBitmap* bitmap =
+        layer.parameter_store()->FindBitmap(layer.parameter_key());
+    KORVEX_CHECK(bitmap != nullptr);
+    return bitmap->dims().size() > 1;
+  }
   const TypedArray* parameters =
       layer.parameter_store()->FindArray(layer.parameter_key());
   KORVEX_CHECK(parameters != nullptr);
@@ -252,13 +259,24 @@ absl::Status AllocateParameterChannels(ModelCodeGenerator& context,
 
 int32_t ParameterRowsForZ(const ModelCodeGenerator& context, const Layer& layer,
                           int32_t z) {
+  const auto& sparse =
+      context.compile_target().Record(layer).thread_parameter_layouts;
   const tiles::ZOutBlockLayout& block =
-      PackedLayout(context, layer).z_out_block;
+      sparse.has_value() && !sparse->empty()
+          ? sparse->front().z_out_block
+          : PackedLayout(context, layer).z_out_block;
   tiles::CheckRowLayout(block);
   KORVEX_CHECK(block.z_out_elements > 0);
-  const int64_t bytes = CeilDivide<int64_t>(z, block.z_out_elements) *
-                        (block.prolog_rows + block.parameter_rows) *
+  // A sparse layer's z-out block holds every column block's rows after the
+  // first one's prologue.
+  int64_t block_bytes = int64_t{block.prolog_rows + block.parameter_rows} *
                         model::RangeSize(block.row_region.x);
+  if (sparse.has_value() && !sparse->empty()) {
+    block_bytes = tiles::PackedParameterLayoutListSize(*sparse) /
+                  sparse->front().NumZOutBlocks();
+  }
+  const int64_t bytes =
+      CeilDivide<int64_t>(z, block.z_out_elements) * block_bytes;
   return static_cast<int32_t>(
       CeilDivide<int64_t>(bytes, context.parameter_row_bytes()));
 }

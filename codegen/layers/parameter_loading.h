@@ -66,7 +66,8 @@ std::vector<bool> TileOutputBitmap(const ModelCodeGenerator& context,
                                    const LayerTileInfo& tiles);
 
 // Whether the layer's parameter array has more than one dimension: false
-// for kinds without weights; a weighted layer without its array is fatal.
+// for kinds without weights (an SFC layer: its row bitmap's source array);
+// a weighted layer without its array is fatal.
 bool HasMultiDimensionalParameters(const Layer& layer);
 
 // The walk of a layer's parameter operand (its per-operand constants row)
@@ -92,7 +93,8 @@ absl::Status AllocateParameterChannels(ModelCodeGenerator& context,
 
 // The parameter rows one tile needs for `z` output channels: its z-out
 // blocks' prologue and parameter rows of row-layout bytes, in whole rows
-// of parameter memory. Padded or fragmented layouts are fatal.
+// of parameter memory (a sparse layer's blocks hold every column block's
+// rows). Padded or fragmented layouts are fatal.
 int32_t ParameterRowsForZ(const ModelCodeGenerator& context, const Layer& layer,
                           int32_t z);
 

@@ -137,8 +137,8 @@ TEST(GenerateVectorCodeTest, BatchBroadcastOfTwoBatchesIsAnInternalError) {
   EXPECT_TRUE(fixture->current_program().empty());
 }
 
-// The broadcast road scales 8- and 16-bit integers on chips without the
-// per-thread switch; the others stay on the CPU, refused untouched.
+// The broadcast road scales 8- and 16-bit integers, per tile or per work
+// item; the others stay on the CPU, refused untouched.
 TEST(GenerateVectorCodeTest, BatchBroadcastOutsideItsRoadIsRefusedUntouched) {
   ChipConfig switching = isa::testing::FirstGenerationChip();
   switching.mutable_tile_config()->set_tensor_op_option_112(true);
@@ -146,7 +146,7 @@ TEST(GenerateVectorCodeTest, BatchBroadcastOutsideItsRoadIsRefusedUntouched) {
     int data_type;
     bool per_work_item;
     bool covered;
-  } cases[] = {{0, false, true}, {4, false, false}, {0, true, false}};
+  } cases[] = {{0, false, true}, {4, false, false}, {0, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.data_type << " " << c.per_work_item);
     auto graph = BatchBroadcastGraph(1, c.data_type);

@@ -26,6 +26,7 @@
 #include "codegen/layers/rescaling_code.h"
 #include "codegen/layers/reshape_layers.h"
 #include "codegen/layers/scalar_core_layers.h"
+#include "codegen/layers/sfc_code.h"
 #include "codegen/layers/slice_layer_code.h"
 #include "codegen/layers/spill_fetch_layers.h"
 #include "codegen/layers/tensor_movement_layers.h"
@@ -131,6 +132,7 @@ LayerGeneratorTable MakeBuiltTable() {
   table.Add(k::kReduction, GenerateReductionCode, CoversReduction);
   table.Add(k::kScalarOp, GenerateScalarOpLayerCode, ScalarOpCodeCovers);
   table.Add(k::kTopK, GenerateTopKCode);
+  table.Add(k::kSfc, GenerateSfcCode, CoversSfc);
   table.Add(k::kMatrixMultiply, GenerateMatrixMultiplyCode,
             CoversMatrixMultiply);
   table.Add(k::kGather, GenerateGatherCode, CoversGather);

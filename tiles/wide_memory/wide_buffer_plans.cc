@@ -23,6 +23,7 @@
 #include "model/shapes/typed_array.h"
 #include "support/check.h"
 #include "tiles/compile_state/compile_state_queries.h"
+#include "tiles/compute_graph/thread_partition.h"
 #include "tiles/tensor_graph/object_queries.h"
 #include "tiles/wide_memory/wide_memory_planner.h"
 #include "tiles/wide_memory/z_in_tiling.h"
@@ -392,7 +393,9 @@ void LayerPlans::PlanFullyConnected() {
                       Upto(q), Upto(z)),
             float_kind_);
   }
-  if (!sparse && !config_.interconnect().mesh_enabled()) {
+  // Without ring channels the input vector is broadcast from the tile
+  // holding it through this staging buffer, for SFC layers too.
+  if (!config_.interconnect().mesh_enabled()) {
     TwoRow(Kind::kRingDoubleBuffered);
   }
   const bool wide = UseFullyConnectedDummyLoop(layer_, config_);
@@ -509,17 +512,29 @@ void LayerPlans::PlanScalarBias() {
   const std::optional<int32_t> index = MovementInputIndex(layer_);
   KORVEX_CHECK(index.has_value());
   const Layer& movement = *layer_.inputs()[*index];
-  // The per-thread regions of a tile are the tile's own with one thread.
-  KORVEX_CHECK(tiles_.threads_per_tile() == 1);
+  // Each work item scales its own positions into rows of its own, one
+  // item after the other: the tile's thread parts together size the
+  // buffer (the tile's own box with one thread).
+  const ConfigRef threads(&config_);
   int32_t rows = 0;
   for (int32_t r = 0; r < planner_.pool().tile_rows; ++r) {
     for (int32_t c = 0; c < planner_.pool().tile_columns; ++c) {
       const model::TensorBox& own = narrow_.OutputSlice(r, c, layer_);
       const model::TensorBox& other = narrow_.OutputSlice(r, c, movement);
       if (own.empty()) continue;
-      rows = std::max(rows, std::min(Length(own.batch), Length(other.batch)) *
-                                std::min(Length(own.y), Length(other.y)) *
-                                std::min(Length(own.x), Length(other.x)));
+      int32_t tile_rows = 0;
+      for (const model::Region& part :
+           ComputeTileRegions(threads, OutputTypeOf(layer_),
+                              model::TensorBoxToRegion(own), true)) {
+        if (!model::RegionIsValid(part)) continue;
+        auto size = [&part](int dimension) {
+          return static_cast<int32_t>(model::RangeSize(part.range(dimension)));
+        };
+        tile_rows += std::min(size(3), Length(other.batch)) *
+                     std::min(size(2), Length(other.y)) *
+                     std::min(size(1), Length(other.x));
+      }
+      rows = std::max(rows, tile_rows);
     }
   }
   const int32_t j =

@@ -1,0 +1,353 @@
+// Hand-built graphs of a fully connected layer whose weights pack well, on
+// copies of the embedded chip with sparse multiplication: the transformer
+// makes the layer SFC, and it goes through the real compile and model code
+// generation. No chip we ship multiplies sparsely, so no real model takes
+// this road.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "backend/backend_session.h"
+#include "backend/executable_builder.h"
+#include "codegen/core/model_code_generator.h"
+#include "codegen/layers/sfc_code.h"
+#include "codegen/layers/sparse_multiplication_code.h"
+#include "codegen/model/layer_generator_table.h"
+#include "codegen/model/testing/generated_model.h"
+#include "config/default_compiler_options.h"
+#include "frontend/compiled_partitions.h"
+#include "gtest/gtest.h"
+#include "isa/instruction_verifier.h"
+#include "isa/testing/first_generation.h"
+#include "model/builders/compute_layer_builders.h"
+#include "model/builders/data_layer_builders.h"
+#include "model/layers/layer_kinds.h"
+#include "support/check.h"
+#include "transform/model_transformer.h"
+#include "transform/recipes/sparse_fully_connected_conversion.h"
+#include "transform/testing/test_graphs.h"
+
+namespace korvex::frontend {
+namespace {
+
+struct SparseGraph {
+  int depth, outputs;
+  int non_zero;  // leading non-zero weights of every output's row
+  model::LayerActivationFunction activation = model::NONE;
+};
+
+TypedArray Weights(const SparseGraph& g) {
+  TypedArray weights(0, {g.outputs, g.depth});
+  for (int row = 0; row < g.outputs; ++row) {
+    for (int i = 0; i < g.non_zero; ++i) {
+      weights.SetBits(row * g.depth + i, 7);
+    }
+  }
+  return weights;
+}
+
+std::unique_ptr<LayerGraph> FullyConnectedGraph(const SparseGraph& g) {
+  auto graph = testing::BuildGraph(
+      {testing::Input("in", 1, 1, 1, g.depth),
+       model::MakeFullyConnectedLayerDefault("fc", testing::U8(0.5, 0),
+                                             testing::U8(), g.activation,
+                                             g.outputs, "in"),
+       model::MakeOutputLayerFromExtents("out", 1, 1, 1, g.outputs, "fc")});
+  testing::StoreWeights(*graph, "fc", Weights(g),
+                        std::vector<int32_t>(g.outputs, 1));
+  return graph;
+}
+
+// The graph with its layer converted by hand, its weights kept in blocks of
+// `block` (the fitter keeps the smallest block of the best gain, which
+// leading runs of non-zero weights always give to 1).
+std::unique_ptr<LayerGraph> SparseGraphInBlocks(const SparseGraph& g,
+                                                int32_t block) {
+  const auto dense = FullyConnectedGraph(g);
+  const Layer& fc = dense->LayerByName("fc");
+  auto converted = ConvertFullyConnectedToSparse(*dense, fc, 1);
+  KORVEX_CHECK(converted != nullptr);
+  converted->store()->InsertBitmap(
+      converted->LayerByName("fc").parameter_key(),
+      std::make_unique<RowBitmap>(Weights(g), block,
+                                  fc.parameter_quantization(), 0));
+  return converted;
+}
+
+// The embedded chip with sparse multiplication; a narrow transfer wider
+// than a narrow row (16) puts SFC layers in cell groups, whose block counts
+// need tile option 112.
+ChipConfig SparseChip(int transfer = 4, bool sparse = true) {
+  ChipConfig config = isa::testing::FirstGenerationChip();
+  config.mutable_tile_config()->set_sparse_matmul_supported(sparse);
+  config.mutable_tile_config()->set_narrow_transfer_bytes(transfer);
+  config.mutable_tile_config()->set_tensor_op_option_112(transfer > 4);
+  return config;
+}
+
+CompilerOptions RewritingOptions(const ChipConfig& config) {
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.set_fully_connected_rewrite(true);
+  return options;
+}
+
+test_graphs::CompiledPartition Compile(const ChipConfig& config,
+                                       const LayerGraph& graph) {
+  return test_graphs::CompileLayerGraph(graph, config,
+                                        RewritingOptions(config));
+}
+
+const Layer& SfcLayerOf(const codegen::ModelCodeGenerator& context) {
+  for (const Layer* layer : context.compile_target().layers()) {
+    if (layer->kind() == layer_kind::kSfc) return *layer;
+  }
+  ADD_FAILURE() << "no SFC layer";
+  return *context.compile_target().layers().front();
+}
+
+struct Generated {
+  codegen::Program program;
+  codegen::Program sfc;  // What the SFC layer emitted.
+  // Where the source tile holds the input, which the broadcast copies to
+  // the same place of every other tile.
+  int64_t input_byte = -1;
+};
+
+// In a fresh thread, as a compile of its own numbers its graphs.
+Generated Generate(const ChipConfig& config, const LayerGraph& graph) {
+  const test_graphs::CompiledPartition compiled = Compile(config, graph);
+  codegen::ModelCodeGenerator& context =
+      *compiled.compilation->code_generator();
+  const Layer& sfc = SfcLayerOf(context);
+  EXPECT_TRUE(codegen::CoversSfc(context, sfc));
+  Generated generated;
+  const TileInfo& first = context.compile_target().TileInfoOf(sfc).rows[0][0];
+  EXPECT_EQ(
+      first.narrow_buffers.count(NarrowMemoryBufferKind::kMergedInputBuffer),
+      0u);
+  generated.input_byte = first.input_buffers.front().byte_address.value_or(-1);
+  std::thread([&] {
+    codegen::LayerGeneratorTable table =
+        codegen::testing::BuiltGeneratorsWithFencedInputs();
+    codegen::testing::RecordLayerCode(table, layer_kind::kSfc, &generated.sfc);
+    generated.program = codegen::testing::GenerateCheckedModelCode(
+        config, context, *compiled.graph, table);
+  }).join();
+  return generated;
+}
+
+int TileCount(const isa::InstructionProto& instruction) {
+  int count = 0;
+  for (const bool enabled : instruction.tile_enables()) count += enabled;
+  return count;
+}
+
+// Vectors on one tile and spread over 5 and 16 tiles, an activation with a
+// spline, and the cell-group form of a chip whose narrow transfer is 16
+// bytes: one sparse product per tile holding output (scaled by the cell
+// groups in that form), each reading the whole input where the broadcast
+// put it; the programs encode, pass the wait checker and repeat byte for
+// byte.
+TEST(GeneratedSfcModelsTest, ProductsGenerateEncodeAndRepeat) {
+  struct Case {
+    SparseGraph graph;
+    int transfer;
+    int tiles;  // holding output
+  };
+  for (const Case& c :
+       {Case{{64, 16, 4}, 4, 1}, Case{{32, 300, 2}, 4, 5},
+        Case{{64, 1024, 8}, 4, 16}, Case{{64, 16, 4, model::TANH}, 4, 1},
+        Case{{64, 1024, 8}, 16, 16}, Case{{48, 40, 3}, 16, 3}}) {
+    const SparseGraph& g = c.graph;
+    SCOPED_TRACE(::testing::Message()
+                 << g.depth << " -> " << g.outputs << " activation "
+                 << g.activation << " transfer " << c.transfer);
+    const ChipConfig config = SparseChip(c.transfer);
+    const Generated first = Generate(config, *FullyConnectedGraph(g));
+    const Generated second = Generate(config, *FullyConnectedGraph(g));
+    ASSERT_EQ(first.program.size(), second.program.size());
+    for (size_t i = 0; i < first.program.size(); ++i) {
+      EXPECT_EQ(first.program[i].SerializeAsString(),
+                second.program[i].SerializeAsString())
+          << "instruction " << i;
+    }
+    int products = 0;
+    for (const isa::InstructionProto& instruction : first.sfc) {
+      if (instruction.has_tensor_operation()) {
+        products += TileCount(instruction);
+        const isa::TensorOperationProto& op = instruction.tensor_operation();
+        EXPECT_EQ(op.operation().mode_39(), 1);  // one weight per bitmap bit
+        EXPECT_EQ(op.operation().z_alignment_scaled(), c.transfer > 4);
+        EXPECT_EQ(op.read().base_address(), first.input_byte);
+      }
+    }
+    EXPECT_EQ(products, c.tiles);
+  }
+}
+
+// The instructions of the context's one program, opened empty when it has
+// none (no model code generation ran).
+size_t Emitted(codegen::ModelCodeGenerator& context) {
+  if (context.programs().empty()) context.programs().emplace_back();
+  return context.current_program().size();
+}
+
+// The shape checks come first, the y check before the x one, and emit
+// nothing; a product asked for with a caching entry on a chip without the
+// tile mesh, or on a chip without sparse multiplication, is refused before
+// anything is emitted, and the generator turns that into the internal
+// error.
+TEST(GeneratedSfcModelsTest, RefusalsComeBeforeAnyInstruction) {
+  {
+    const auto graph = testing::BuildGraph(
+        {testing::Input("in", 1, 2, 3, 16),
+         model::MakeOutputLayerFromExtents("out", 1, 2, 3, 16, "in")});
+    const ChipConfig config = SparseChip();
+    test_graphs::CompiledPartition compiled = Compile(config, *graph);
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    const Layer& input = *context.compile_target().layers().front();
+    const size_t before = Emitted(context);
+    EXPECT_EQ(codegen::GenerateSfcCode(
+                  context, input, context.compile_target().TileInfoOf(input))
+                  .message(),
+              "Fully connected layer should have y_dim == 1.");
+    EXPECT_EQ(Emitted(context), before);
+  }
+  const SparseGraph vector{64, 16, 4};
+  {
+    test_graphs::CompiledPartition compiled =
+        Compile(SparseChip(), *FullyConnectedGraph(vector));
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    const Layer& sfc = SfcLayerOf(context);
+    const size_t before = Emitted(context);
+    const absl::Status status = codegen::PerformSparseMatrixMultiplication(
+        context, sfc, context.compile_target().TileInfoOf(sfc),
+        /*in_plan=*/true, true);
+    EXPECT_EQ(status, absl::InternalError("Not supported"));
+    EXPECT_EQ(Emitted(context), before);
+  }
+  {
+    // The fitter converts only on sparse chips: convert by hand.
+    const auto dense = FullyConnectedGraph(vector);
+    const auto converted =
+        ConvertFullyConnectedToSparse(*dense, dense->LayerByName("fc"), 1);
+    ASSERT_NE(converted, nullptr);
+    const ChipConfig config = SparseChip(4, /*sparse=*/false);
+    test_graphs::CompiledPartition compiled = Compile(config, *converted);
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    const Layer& sfc = SfcLayerOf(context);
+    const LayerTileInfo& tiles = context.compile_target().TileInfoOf(sfc);
+    EXPECT_FALSE(codegen::CoversSfc(context, sfc));
+    const size_t before = Emitted(context);
+    EXPECT_EQ(codegen::PerformSparseMatrixMultiplication(context, sfc, tiles,
+                                                         false, true),
+              absl::InternalError(
+                  "PerformSparseMatrixMultiplication: not supported by HW"));
+    EXPECT_EQ(Emitted(context), before);
+    EXPECT_EQ(codegen::GenerateSfcCode(context, sfc, tiles),
+              absl::InternalError("Compiler internal error."));
+  }
+}
+
+// Layers without a road are refused (not generated), where the search for
+// the one tile holding the input, or the product's block counts, ended the
+// process: an input vector held in pieces by several tiles (no road moves
+// it on chips without ring channels yet), and cell groups over a narrow
+// transfer of 16 bytes on a chip without tile option 112.
+TEST(GeneratedSfcModelsTest, LayersWithoutARoadAreRefused) {
+  ChipConfig without_112 = SparseChip(16);
+  without_112.mutable_tile_config()->set_tensor_op_option_112(false);
+  struct Case {
+    ChipConfig config;
+    SparseGraph graph;
+  };
+  for (const Case& c :
+       {Case{SparseChip(), {256, 1024, 8}}, Case{without_112, {64, 16, 4}}}) {
+    test_graphs::CompiledPartition compiled =
+        Compile(c.config, *FullyConnectedGraph(c.graph));
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    const Layer& sfc = SfcLayerOf(context);
+    EXPECT_FALSE(codegen::CoversSfc(context, sfc)) << c.graph.depth;
+    EXPECT_EQ(codegen::FirstUnsupportedLayer(
+                  codegen::testing::BuiltGeneratorsWithFencedInputs(), context),
+              &sfc);
+  }
+}
+
+// The whole build with the model inputs' code stood in for by a fence:
+// streamed, the SFC layer's code is generated, verifies and packs with its
+// packed weights; with parameter caching on, the plan caches its weights
+// and the model stays on the CPU.
+TEST(GeneratedSfcModelsTest, StreamedLayersBuildCachedOnesStayOnTheCpu) {
+  const ChipConfig config = SparseChip();
+  for (const bool caching : {false, true}) {
+    SCOPED_TRACE(caching ? "caching" : "streamed");
+    CompilerOptions options = RewritingOptions(config);
+    options.mutable_parameter_caching()->set_enabled(caching);
+    const auto graph = FullyConnectedGraph({64, 16, 4});
+    const std::unique_ptr<LayerGraph> model =
+        ModelTransformer(&config, options)
+            .Transform(*graph, graph->model().name())
+            .value();
+    backend::ModelCompilationStages stages =
+        backend::BuiltModelCompilationStages();
+    stages.generate_model_code =
+        [](backend::ModelCompilation& compilation,
+           const executable::ParameterCachingInfo* info) -> absl::Status {
+      const absl::Status status = codegen::GenerateModelCode(
+          *compilation.code_generator(), compilation.model(), info,
+          compilation.preemption_count(),
+          codegen::testing::BuiltGeneratorsWithFencedInputs());
+      compilation.set_model_code_generated(status.ok());
+      return codegen::IsUnsupportedLayerRefusal(status) ? absl::OkStatus()
+                                                        : status;
+    };
+    backend::ExecutableBuilder builder(config, model.get(), options, stages);
+    const absl::Status built = builder.Build(nullptr).status();
+    ASSERT_TRUE(built.ok()) << built;
+    ASSERT_EQ(builder.compilation()->model_code_generated(), !caching);
+    if (caching) {
+      const Layer* refused = codegen::FirstUnsupportedLayer(
+          codegen::testing::BuiltGeneratorsWithFencedInputs(),
+          *builder.mutable_compilation()->code_generator());
+      ASSERT_NE(refused, nullptr);
+      EXPECT_EQ(refused->kind(), layer_kind::kSfc);
+      continue;
+    }
+    EXPECT_GT(builder.streamed_bytes(), 0);
+    const isa::InstructionVerifier verifier(config);
+    for (const isa::InstructionProto& instruction :
+         builder.ProgramInstructions()) {
+      EXPECT_TRUE(verifier.Verify(instruction).ok()) << instruction.name();
+    }
+    EXPECT_FALSE(backend::PackModelExecutables(builder).empty());
+  }
+}
+
+// Weights kept in blocks of two and four per bitmap bit: the products read
+// them in sparse modes 2 and 3.
+TEST(GeneratedSfcModelsTest, BlocksOfWeightsChooseTheSparseMode) {
+  for (const auto [block, mode] : {std::pair{1, 1}, {2, 2}, {4, 3}}) {
+    SCOPED_TRACE(block);
+    const Generated generated =
+        Generate(SparseChip(), *SparseGraphInBlocks({64, 16, 4}, block));
+    int products = 0;
+    for (const isa::InstructionProto& instruction : generated.sfc) {
+      if (!instruction.has_tensor_operation()) continue;
+      ++products;
+      EXPECT_EQ(instruction.tensor_operation().operation().mode_39(), mode);
+    }
+    EXPECT_EQ(products, 1);
+  }
+}
+
+}  // namespace
+}  // namespace korvex::frontend
