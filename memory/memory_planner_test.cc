@@ -314,6 +314,46 @@ TEST(MemoryPlannerTest, BufferRebasedIntoItsConcatenationChain) {
   EXPECT_EQ(planner.buffers().TileBox("a", 0, 0).z, (Interval{0, 95}));
 }
 
+// A multiply whose result is one part of a depth concatenation writes its
+// products in a buffer of its own depth: its output buffer spans the whole
+// joined depth, of which it computes only its own part.
+TEST(MemoryPlannerTest, MultiplyProductsKeepTheLayersOwnDepth) {
+  const model::TensorTypeProto bytes =
+      model::MakeQuantizedTensorType(0, 128, 256, 0.05);
+  auto multiply = [&](const std::string& name) {
+    return model::MakeVectorLayerForActivationKind(
+        name, bytes, model::VectorLayerParameters::MULTIPLY, model::NONE,
+        {"in", "in"});
+  };
+  const auto alone =
+      ModelMaker().Input("in", 1, 1, 4096).Add(multiply("low")).Build();
+  const auto joined = ModelMaker()
+                          .Input("in", 1, 1, 4096)
+                          .Add(multiply("low"))
+                          .Add(multiply("high"))
+                          .Add(model::MakeConcatenationLayer(
+                              "cat", model::ConcatenationLayerParameters::Z,
+                              std::vector<std::string>{"low", "high"}))
+                          .Build();
+  Planner one;
+  one.Run(*alone);
+  Planner two;
+  two.Run(*joined);
+  for (int32_t r = 0; r < two->rows(); ++r) {
+    for (int32_t c = 0; c < two->columns(); ++c) {
+      EXPECT_EQ(two.buffers().TileBox("high", r, c).z, (Interval{-4096, 4095}));
+      for (const char* name : {"low", "high"}) {
+        EXPECT_EQ(
+            two.buffers()
+                .TileBox(std::string(name) + "_vector_multiply_unpacked", r, c)
+                .z,
+            one.buffers().TileBox("low_vector_multiply_unpacked", r, c).z)
+            << name << " on tile " << r << ", " << c;
+      }
+    }
+  }
+}
+
 TEST(MemoryPlannerTest, DistributionAddressesSlicesInsideTheirBuffers) {
   const auto graph =
       ModelMaker().Input("in", 16, 4, 4).Conv("conv", "in", 4, 3, 3).Build();

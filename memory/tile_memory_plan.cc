@@ -209,7 +209,15 @@ void MemoryPlanner::PlanLayerScratch(
     const int32_t per_row = rw / DataTypeByteWidth(DataTypeOf(layer));
     for (int32_t r = 0; r < rows_; ++r) {
       for (int32_t c = 0; c < columns_; ++c) {
-        const int64_t elements = BoxElementCount(OwnBufferBox(layer, r, c));
+        // One product per element the tile computes. Its result buffer may
+        // span more depth than that: the whole depth of a vector split
+        // between tiles, or the whole joined depth of a z-concatenation.
+        TensorBox products = OwnBufferBox(layer, r, c);
+        const Interval& own = OutputSlice(r, c, layer).z;
+        if (Extent(own) > 0 && Extent(products.z) > Extent(own)) {
+          products.z = own;
+        }
+        const int64_t elements = BoxElementCount(products);
         narrow_memory_buffer_pool_->SetTileBuffer(
             id, r, c,
             ZxBox(Whole(rw + per_row * static_cast<int32_t>(elements)),

@@ -23,6 +23,7 @@
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
 #include "tests/instruction_counts.h"
+#include "tests/main_program_waits.h"
 #include "tests/output_packages.h"
 #include "tests/relay_buffer_replay.h"
 #include "tests/transformed_partition.h"
@@ -72,12 +73,7 @@ std::unique_ptr<BuiltModel> BuildModel(const std::string& bytes, bool caching) {
 // The waits of the model's main program that nothing before them
 // satisfies, replayed from the flags' start values.
 std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(BuiltModel& built) {
-  codegen::ModelCodeGenerator& context = built.context();
-  const tiles::SyncFlags start(&context.config(),
-                               &context.config().interconnect(),
-                               &context.parallelism(), &context.id_manager());
-  return program::FindUnsatisfiedWaits({context.instructions()},
-                                       context.id_manager(), start);
+  return testing::MainProgramOpenWaits(built.context());
 }
 
 std::vector<program::UnsatisfiedWait> UnsatisfiedWaits(const std::string& bytes,

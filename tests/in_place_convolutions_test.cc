@@ -26,6 +26,7 @@
 #include "model/graph/layer_size_queries.h"
 #include "program/wait_checker.h"
 #include "tests/instruction_counts.h"
+#include "tests/main_program_waits.h"
 #include "tests/output_packages.h"
 #include "tests/transformed_partition.h"
 #include "tflite/testing/convolution_models.h"
@@ -109,12 +110,7 @@ int CountKind(const std::vector<isa::InstructionProto>& program,
 }
 
 std::vector<program::UnsatisfiedWait> OpenWaits(Compiled& compiled) {
-  codegen::ModelCodeGenerator& context = compiled.context();
-  const tiles::SyncFlags start(&context.config(),
-                               &context.config().interconnect(),
-                               &context.parallelism(), &context.id_manager());
-  return program::FindUnsatisfiedWaits({context.instructions()},
-                                       context.id_manager(), start);
+  return testing::MainProgramOpenWaits(compiled.context());
 }
 
 // The rows a parameter read reaches, from its base through every addressed

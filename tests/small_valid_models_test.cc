@@ -9,13 +9,23 @@
 #include <utility>
 #include <vector>
 
+#include "backend/executable_builder.h"
+#include "config/chip_config_loader.h"
+#include "driver/compile_request.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "memory/buffer_kinds.h"
+#include "memory/tile_info.h"
+#include "model/layers/layer_kinds.h"
+#include "model/shapes/memory_buffer.h"
 #include "support/file_io.h"
 #include "tests/compiler_test.h"
+#include "tests/main_program_waits.h"
+#include "tests/transformed_partition.h"
 #include "tflite/model_builder.h"
 #include "tflite/schema_generated.h"
 #include "tflite/testing/quantized_net.h"
+#include "tiles/compile_state/model_compile_state.h"
 
 namespace korvex {
 namespace {
@@ -414,6 +424,134 @@ TEST_F(SmallValidModelsTest, ReshapesWithinTheChipCompile) {
     EXPECT_EQ(run.exit_status, 0) << run.standard_error;
     EXPECT_THAT(run.standard_output,
                 MatchesRegex("(.|\n)*RESHAPE +1 +Mapped to Korvex\n(.|\n)*"));
+  }
+}
+
+// Builds MUL(constant, MUL(input, input)) over a vector of n values, read
+// by a FULLY_CONNECTED layer of 4.
+void SquareTimesConstant(ModelBuilder& b, int32_t n) {
+  const int in = Input(b, {1, n});
+  const int square = Activation(b, {1, n}, "square");
+  tflite::schema::BuiltinOptionsUnion square_options;
+  square_options.Set(tflite::schema::MulOptionsT());
+  b.AddOperator(BuiltinOperator::MUL, {in, in}, {square},
+                std::move(square_options), 1);
+  std::vector<uint8_t> c(static_cast<size_t>(n));
+  for (size_t i = 0; i < c.size(); ++i) c[i] = 1 + i % 9;
+  const int constant = b.AddConstant(TensorType::INT8, {1, n}, c, "c",
+                                     Quantization::PerTensor(0.02f, 0));
+  const int product = Activation(b, {1, n}, "product");
+  tflite::schema::BuiltinOptionsUnion options;
+  options.Set(tflite::schema::MulOptionsT());
+  b.AddOperator(BuiltinOperator::MUL, {constant, square}, {product},
+                std::move(options), 1);
+  const int weights =
+      b.AddConstant(TensorType::INT8, {4, n}, std::vector<uint8_t>(4 * n, 3),
+                    "w", Quantization::PerTensor(0.01f, 0));
+  const int fc = Activation(b, {1, 4}, "fc");
+  b.AddFullyConnected(product, weights, -1, fc);
+  b.AddOutput(fc);
+}
+
+// Two products of a vector joined along the depth, read by a
+// FULLY_CONNECTED layer of 4: each product's buffer spans the joined depth.
+void JoinedProducts(ModelBuilder& b, int32_t n) {
+  const int in = Input(b, {1, n});
+  std::vector<uint8_t> c(static_cast<size_t>(n));
+  for (size_t i = 0; i < c.size(); ++i) c[i] = 1 + i % 9;
+  const int constant = b.AddConstant(TensorType::INT8, {1, n}, c, "c",
+                                     Quantization::PerTensor(0.02f, 0));
+  std::vector<int> products;
+  for (const int other : {in, constant}) {
+    products.push_back(
+        Activation(b, {1, n}, "product" + std::to_string(products.size())));
+    tflite::schema::BuiltinOptionsUnion options;
+    options.Set(tflite::schema::MulOptionsT());
+    b.AddOperator(BuiltinOperator::MUL, {in, other}, {products.back()},
+                  std::move(options), 1);
+  }
+  const int joined = Activation(b, {1, 2 * n}, "joined");
+  tflite::schema::BuiltinOptionsUnion options;
+  tflite::schema::ConcatenationOptionsT concat;
+  concat.axis = -1;
+  options.Set(std::move(concat));
+  b.AddOperator(BuiltinOperator::CONCATENATION, products, {joined},
+                std::move(options), 2);
+  const int weights = b.AddConstant(TensorType::INT8, {4, 2 * n},
+                                    std::vector<uint8_t>(8 * n, 3), "w",
+                                    Quantization::PerTensor(0.01f, 0));
+  const int fc = Activation(b, {1, 4}, "fc");
+  b.AddFullyConnected(joined, weights, -1, fc);
+  b.AddOutput(fc);
+}
+
+// Multiplies of long vectors. Each tile keeps the unpacked products of the
+// channels it computes, not of the whole depth its result buffer spans
+// (the vector's whole depth, or the whole joined depth of a concatenation
+// the product feeds); sized for that whole depth, these models did not fit
+// a tile's narrow memory however the memory fitter split them. Each
+// compiles whole into packages that verify, every wait released.
+TEST_F(SmallValidModelsTest, LongProductsCompile) {
+  const std::vector<std::pair<std::string, std::function<void(ModelBuilder&)>>>
+      cases = {
+          {"square_times_constant_35112",
+           [](ModelBuilder& b) { SquareTimesConstant(b, 35112); }},
+          {"square_times_constant_60000",
+           [](ModelBuilder& b) { SquareTimesConstant(b, 60000); }},
+          {"joined_products_16384",
+           [](ModelBuilder& b) { JoinedProducts(b, 16384); }},
+          {"joined_products_20000",
+           [](ModelBuilder& b) { JoinedProducts(b, 20000); }},
+      };
+  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  const CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+  for (const auto& [name, build] : cases) {
+    SCOPED_TRACE(name);
+    ModelBuilder b;
+    build(b);
+    const std::string bytes = b.Build();
+    const std::string path = WriteModel(name + ".tflite", bytes);
+    const absl::StatusOr<std::vector<testing::CompiledRun>> runs =
+        CompileTwice(name, {"-s", "-o", out_, path});
+    ASSERT_TRUE(runs.ok()) << runs.status();
+    EXPECT_THAT(runs->front().run.standard_output,
+                MatchesRegex("(.|\n)*\nMUL +2 +Mapped to Korvex\n(.|\n)*"));
+    EXPECT_EQ(runs->front().output.cpu_operators, 0);
+
+    const testing::TransformedPartition partition =
+        testing::TransformOnePartition(bytes, config, options);
+    ASSERT_NE(partition.graph, nullptr);
+    backend::ExecutableBuilder builder(config, partition.graph.get(), options);
+    ASSERT_TRUE(builder.Build(nullptr).ok());
+    codegen::ModelCodeGenerator& context =
+        *builder.compilation()->code_generator();
+    for (const program::UnsatisfiedWait& wait :
+         testing::MainProgramOpenWaits(context)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    // A tile writes one row of products per element of its input slice,
+    // after the buffer's first row.
+    const int32_t row_bytes = config.tile_config().narrow_memory_row_bytes();
+    int products = 0;
+    for (const Layer* layer : context.compile_target().layers()) {
+      if (layer->kind() != layer_kind::kVector) continue;
+      for (const auto& row : context.compile_target().TileInfoOf(*layer).rows) {
+        for (const TileInfo& tile : row) {
+          const auto unpacked = tile.narrow_buffers.find(
+              NarrowMemoryBufferKind::kVectorMultiplyUnpacked);
+          if (unpacked == tile.narrow_buffers.end()) continue;
+          const model::TensorBox& in = tile.input_buffers.at(0).slice().box;
+          const int64_t written =
+              int64_t{row_bytes} *
+              (1 + int64_t{model::Extent(in.z)} * model::Extent(in.x) *
+                       model::Extent(in.y) * model::Extent(in.batch));
+          EXPECT_LE(written, model::Extent(unpacked->second.allocated().box.z))
+              << layer->name() << " on tile " << tile.y << ", " << tile.x;
+          ++products;
+        }
+      }
+    }
+    EXPECT_GT(products, 0);
   }
 }
 

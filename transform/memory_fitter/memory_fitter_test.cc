@@ -310,13 +310,15 @@ TEST_F(MemoryFitterTest, AnUndecidedPlacementFailsThePhase) {
   EXPECT_EQ(fitter.Plan(*graph).status(), timed_out);
 }
 
-// A wide vector whose shards keep overflowing: the retry loops stop at the
-// fitter's time limit with a clear status that names a layer.
+// A wide vector whose shards keep overflowing (the joined factor and the
+// product each take more than three quarters of a tile's narrow memory,
+// whatever the pieces): the retry loops stop at the fitter's time limit with a
+// clear status that names a layer.
 TEST_F(MemoryFitterTest, AFitThatNeverSettlesEndsAtItsTimeLimit) {
   options_.mutable_model_transformer()->set_fitter_setting(200);
   auto graph =
       ModelSketch()
-          .Input("in", 1, 1, 33696)
+          .Input("in", 1, 1, 50544)
           .Rescaling("scaled", "in")
           .Concatenation("wide", model::ConcatenationLayerParameters::Z,
                          {"scaled", "scaled", "scaled"})

@@ -1,0 +1,25 @@
+#ifndef KORVEX_TESTS_MAIN_PROGRAM_WAITS_H_
+#define KORVEX_TESTS_MAIN_PROGRAM_WAITS_H_
+
+// The waits of a compiled model's main program that nothing before them
+// satisfies, replayed from the sync flags' start values.
+
+#include <vector>
+
+#include "codegen/core/model_code_generator.h"
+#include "program/wait_checker.h"
+
+namespace korvex::testing {
+
+inline std::vector<program::UnsatisfiedWait> MainProgramOpenWaits(
+    codegen::ModelCodeGenerator& context) {
+  const tiles::SyncFlags start(&context.config(),
+                               &context.config().interconnect(),
+                               &context.parallelism(), &context.id_manager());
+  return program::FindUnsatisfiedWaits({context.instructions()},
+                                       context.id_manager(), start);
+}
+
+}  // namespace korvex::testing
+
+#endif  // KORVEX_TESTS_MAIN_PROGRAM_WAITS_H_
