@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "isa/instruction_list_fixups.h"
+#include "isa/instruction_prefetch.h"
 #include "support/check.h"
 
 namespace korvex::isa {
@@ -43,6 +44,7 @@ void ProgramRebuild::MoveThrough(int32_t index) {
     InstructionProto& instruction = program_[moved_];
     if (instruction.has_loop() || instruction.has_jump()) {
       branches_.push_back(moved_);
+      branch_places_.push_back(static_cast<int32_t>(placed_.size()));
     }
     placed_.push_back(std::move(instruction));
   }
@@ -62,6 +64,34 @@ InstructionProto& ProgramRebuild::InsertAfterLastMoved() {
   return placed_.emplace_back();
 }
 
+void ProgramRebuild::KeepBranchTargets() {
+  // The jumps and loops moved long ago, and what they hold lies apart from
+  // them: ask for both some branches ahead.
+  constexpr size_t kAhead = 8;
+  const size_t count = branches_.size();
+  for (size_t b = 0; b < count; ++b) {
+    if (b + 2 * kAhead < count) {
+      PrefetchInstruction(placed_[branch_places_[b + 2 * kAhead]]);
+    }
+    if (b + kAhead < count) {
+      const InstructionProto& ahead = placed_[branch_places_[b + kAhead]];
+      if (ahead.has_loop()) PrefetchPart(ahead.loop());
+      if (ahead.has_jump()) PrefetchPart(ahead.jump());
+    }
+    // What went before the branch itself is known from its place; the
+    // other end of its span is counted on from the last branch's.
+    const int32_t j = branches_[b];
+    const int32_t before_branch = branch_places_[b] - j;
+    KeepBranchTarget(
+        j, size_,
+        [&](int64_t k) {
+          return k == j ? before_branch
+                        : InsertedBefore(static_cast<int32_t>(k));
+        },
+        placed_[branch_places_[b]]);
+  }
+}
+
 void ProgramRebuild::Finish() {
   if (positions_.empty()) {
     // Nothing to insert: the program stays where it is.
@@ -69,14 +99,17 @@ void ProgramRebuild::Finish() {
     return;
   }
   MoveThrough(size_ - 1);
-  for (int32_t j : branches_) {
-    KeepBranchTarget(
-        j, size_,
-        [&](int64_t k) { return InsertedBefore(static_cast<int32_t>(k)); },
-        placed_[j + InsertedBefore(j)]);
-  }
+  KeepBranchTargets();
   program_.swap(placed_);
-  placed_.clear();
+  // The old buffer holds only moved-from instructions, its end still in
+  // the cache: destroy from there, asking for the lines ahead.
+  constexpr size_t kDestroyAhead = 16;
+  while (!placed_.empty()) {
+    if (placed_.size() > kDestroyAhead) {
+      PrefetchInstruction(placed_[placed_.size() - 1 - kDestroyAhead]);
+    }
+    placed_.pop_back();
+  }
   moved_ = 0;
   unmoved_ = program_.data();
   size_ = static_cast<int32_t>(program_.size());
@@ -84,6 +117,7 @@ void ProgramRebuild::Finish() {
   inserted_through_.clear();
   below_last_ = 0;
   branches_.clear();
+  branch_places_.clear();
 }
 
 void ProgramRebuild::Undo() {
@@ -102,6 +136,7 @@ void ProgramRebuild::Undo() {
   inserted_through_.clear();
   below_last_ = 0;
   branches_.clear();
+  branch_places_.clear();
 }
 
 }  // namespace korvex::isa

@@ -49,6 +49,7 @@ class ProgramRebuild {
     InstructionProto& instruction = program_[moved_];
     if (instruction.has_loop() || instruction.has_jump()) {
       branches_.push_back(moved_);
+      branch_places_.push_back(static_cast<int32_t>(placed_.size()));
     }
     placed_.push_back(std::move(instruction));
     ++moved_;
@@ -69,6 +70,8 @@ class ProgramRebuild {
  private:
   // The instructions inserted after positions below `index`.
   int32_t InsertedBefore(int32_t index) const;
+  // Grows each jump and loop moved by what was inserted inside its span.
+  void KeepBranchTargets();
 
   std::vector<InstructionProto>& program_;
   size_t expected_insertions_;
@@ -82,8 +85,10 @@ class ProgramRebuild {
   std::vector<int32_t> inserted_through_;
   // How many points lay below the index of the last question.
   mutable size_t below_last_ = 0;
-  // The original positions of the jumps and loops moved.
+  // The original positions of the jumps and loops moved, and their places
+  // in the new buffer.
   std::vector<int32_t> branches_;
+  std::vector<int32_t> branch_places_;
 };
 
 }  // namespace korvex::isa

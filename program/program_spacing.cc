@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "isa/instruction_list_fixups.h"
+#include "isa/instruction_prefetch.h"
 #include "isa/program_rebuild.h"
 #include "isa/program_successors.h"
 #include "program/dummy_fence_insertion.h"
@@ -13,16 +14,29 @@
 namespace korvex::program {
 namespace {
 
-// How many instructions ahead the decisions ask for the slots they read.
-constexpr int32_t kReadAhead = 8;
+// How many instructions ahead the walks ask for the instructions, and for
+// the slots they point to (read from an instruction already asked for).
+constexpr int32_t kInstructionsAhead = 16;
+constexpr int32_t kSlotsAhead = 8;
 
-// The walk reads each bundle's slots: ask for them ahead, as they lie apart
-// from the instructions.
+// The decisions read each bundle's slots, which lie apart from the
+// instructions: ask for them ahead.
 template <typename Program>
 void PrefetchSlots(const Program& program, int32_t n, int32_t i) {
-  if (i + kReadAhead < n && program[i + kReadAhead].has_scalar_bundle()) {
-    __builtin_prefetch(&program[i + kReadAhead].scalar_bundle());
+  if (i + kSlotsAhead < n && program[i + kSlotsAhead].has_scalar_bundle()) {
+    isa::PrefetchPart(program[i + kSlotsAhead].scalar_bundle());
   }
+}
+
+// The walk that moves the instructions also reads every line of each:
+// ask for the instructions ahead as well.
+template <typename Program>
+void PrefetchInstructionsAndSlots(const Program& program, int32_t n,
+                                  int32_t i) {
+  if (i + kInstructionsAhead < n) {
+    isa::PrefetchInstruction(program[i + kInstructionsAhead]);
+  }
+  PrefetchSlots(program, n, i);
 }
 
 // What goes after each point of a program: NOPs, or a fence and the
@@ -101,7 +115,7 @@ void SpaceWhileMoving(bool load_rule, bool fences_required,
   // whether there are any), then makes them right after it; false when
   // there are none.
   auto insert_after = [&](int32_t i, auto move) {
-    PrefetchSlots(rebuild, n, i);
+    PrefetchInstructionsAndSlots(rebuild, n, i);
     const isa::InstructionProto& instruction = rebuild[i];
     int32_t nops = 0;
     std::optional<DummyFenceMasks> fence;
