@@ -54,6 +54,9 @@ int SeparablePoolingSplitDimension(const Layer& pooling) {
   const int32_t ky = layer.kernel_y_dim();
   const int32_t kx = layer.kernel_x_dim();
   if (ky * kx < 150) return 0;
+  // A window one row or one column wide is one pass already: splitting it
+  // would leave a pass as large as itself to split again, without end.
+  if (ky == 1 || kx == 1) return 0;
   const int mode = ModeOf(pooling);
   if (mode == PoolingLayerParameters::POOL_MODE_3) return 0;
   if (mode == PoolingLayerParameters::AVERAGE &&

@@ -58,6 +58,10 @@ TEST(SeparablePoolingSplitDimensionTest, Decisions) {
       {{Mode::AVERAGE, 2, 128}, 2},
       {{Mode::MAX, 2, 128}, 2},
       {{Mode::MAX, 128, 128}, 0},
+      // One-dimensional windows, such as a split's own second pass.
+      {{Mode::MAX, 1, 1000}, 0},
+      {{Mode::MAX, 200, 1}, 0},
+      {{Mode::AVERAGE, 1, 200}, 0},
   };
   for (const Case& c : cases) {
     auto graph = PoolingGraph(c.pooling);
