@@ -16,7 +16,9 @@
 #include "model/shapes/window_padding.h"
 #include "support/check.h"
 #include "tflite/schema_generated.h"
+#include "tiles/wide_memory/pooling_input_rows.h"
 #include "transform/padding/identity_convolution_bounds.h"
+#include "transform/recipes/pooling_rewrites.h"
 
 namespace korvex::frontend {
 namespace {
@@ -227,7 +229,7 @@ int32_t CheckInOperatorRule(const ConverterState& state,
     case Op::SUM:
     case Op::REDUCE_MAX:
     case Op::REDUCE_MIN:
-      return CheckReductionSupport(state, node, v);
+      return CheckReductionSupport(state, node, v, builtin);
     case Op::SQUEEZE:
       return CheckSqueezeSupport(state, node, v);
     case Op::STRIDED_SLICE:
@@ -457,6 +459,51 @@ int64_t AveragePoolingWindowRatio(const ConverterState& state,
   return multiple / smallest;
 }
 
+// Whether the pooling passes the transformer makes of a `ky` x `kx` window
+// over `input` (one pass, or two one-dimensional passes when the window is
+// split) each find room for their input's band in a tile's wide memory.
+// The pass's input columns are taken spread over the tile columns, as a
+// pooling's output lays them out, and all the input's rows on one tile.
+bool PoolingBandsFit(const ConverterState& state, const Tensor& input,
+                     int32_t ky, int32_t kx, int mode, bool valid) {
+  const TileArrayConfig& tiles = state.model_spec().chip_config().tile_config();
+  if (tiles.tile_columns() <= 0) return true;
+  const int64_t rows = ExtentFromInnermost(input, 2);
+  const int64_t columns = ExtentFromInnermost(input, 1);
+  const int64_t bytes = input.type == TfLiteType::INT16     ? 2
+                        : input.type == TfLiteType::FLOAT32 ? 4
+                                                            : 1;
+  const bool eight_bit =
+      input.type == TfLiteType::INT8 || input.type == TfLiteType::UINT8;
+  // A split average pools its first pass into 16 bits.
+  const int64_t between =
+      mode == model::PoolingLayerParameters::AVERAGE ? 2 : bytes;
+  struct Pass {
+    int64_t kernel_y, x, element_bytes;
+  };
+  std::vector<Pass> passes;
+  switch (SeparablePoolingSplitDimension(ky, kx, mode, eight_bit, valid)) {
+    case 1:  // x first; the y pass reads the pooled columns
+      passes = {{1, columns, bytes},
+                {ky, std::max<int64_t>(1, columns / kx), between}};
+      break;
+    case 2:  // y first
+      passes = {{ky, columns, bytes}, {1, columns, between}};
+      break;
+    default:
+      passes = {{ky, columns, bytes}};
+  }
+  const int64_t limit = PoolingInputRowLimit(tiles);
+  for (const Pass& pass : passes) {
+    const int64_t words = PoolingRowWords(
+        pass.element_bytes, CeilDiv(pass.x, tiles.tile_columns()), tiles);
+    if (PoolingFallbackRows(pass.kernel_y, rows, words, limit) > limit) {
+      return false;
+    }
+  }
+  return true;
+}
+
 int32_t CheckPoolingSupport(const ConverterState& state, const Node& node,
                             int version, bool averaging) {
   if (version > 2) return code::kVersionNotSupported;
@@ -484,6 +531,13 @@ int32_t CheckPoolingSupport(const ConverterState& state, const Node& node,
   if (options.fused_activation_function() !=
       schema::ActivationFunctionType::NONE) {
     return code::kUnsupportedActivation;
+  }
+  if (!PoolingBandsFit(state, *state.input(node, 0), options.filter_height(),
+                       options.filter_width(),
+                       averaging ? model::PoolingLayerParameters::AVERAGE
+                                 : model::PoolingLayerParameters::MAX,
+                       options.padding() == schema::Padding::VALID)) {
+    return code::kTooLarge;
   }
   return code::kSupported;
 }
@@ -735,7 +789,7 @@ int32_t CheckPadSupport(const ConverterState& state, const Node& node,
 }
 
 int32_t CheckReductionSupport(const ConverterState& state, const Node& node,
-                              int version) {
+                              int version, int32_t builtin_code) {
   if (version > 2) return code::kVersionNotSupported;
   const Tensor* data = state.input(node, 0);
   const Tensor* axes = state.input(node, 1);
@@ -753,6 +807,7 @@ int32_t CheckReductionSupport(const ConverterState& state, const Node& node,
   const std::vector<int32_t> values = TensorDataToIntVector(*axes);
   if (static_cast<int32_t>(values.size()) < count) return code::kMalformed;
   const int32_t r = data->rank();
+  bool reduces_y = false, reduces_x = false;
   for (int32_t i = 0; i < count; ++i) {
     int32_t a = values[i];
     if (a < 0) {
@@ -761,6 +816,22 @@ int32_t CheckReductionSupport(const ConverterState& state, const Node& node,
     }
     if (a >= r) return code::kMalformed;
     if (r - 1 - a > 2) return code::kOuterDimension;
+    reduces_y = reduces_y || r - 1 - a == 2;
+    reduces_x = reduces_x || r - 1 - a == 1;
+  }
+  // Over y or x the reduction becomes a pooling whose window spans them.
+  if (reduces_y || reduces_x) {
+    const Op op = static_cast<Op>(builtin_code);
+    const int mode = op == Op::MEAN ? model::PoolingLayerParameters::AVERAGE
+                     : op == Op::SUM
+                         ? model::PoolingLayerParameters::POOL_MODE_3
+                         : model::PoolingLayerParameters::MAX;
+    if (!PoolingBandsFit(state, *data,
+                         reduces_y ? ExtentFromInnermost(*data, 2) : 1,
+                         reduces_x ? ExtentFromInnermost(*data, 1) : 1, mode,
+                         /*valid=*/true)) {
+      return code::kTooLarge;
+    }
   }
   return code::kSupported;
 }

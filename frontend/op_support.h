@@ -62,7 +62,8 @@ int32_t CheckPadSupport(const ConverterState& state, const tflite::Node& node,
                         int version);
 // MEAN, SUM, REDUCE_MAX, REDUCE_MIN.
 int32_t CheckReductionSupport(const ConverterState& state,
-                              const tflite::Node& node, int version);
+                              const tflite::Node& node, int version,
+                              int32_t builtin_code);
 int32_t CheckSqueezeSupport(const ConverterState& state,
                             const tflite::Node& node, int version);
 int32_t CheckStridedSliceSupport(const ConverterState& state,

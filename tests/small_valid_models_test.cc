@@ -568,5 +568,87 @@ TEST_F(SmallValidModelsTest, LongProductsCompile) {
   }
 }
 
+// A pooling keeps a band of its window's rows, each as wide as the input's
+// columns on a tile, in that tile's wide memory. A MEAN or pooling whose
+// band cannot fit (46 rows of 250 columns a tile: 2898 rows where 2048
+// exist) stays on the CPU and the summary says so; narrower images compile.
+TEST_F(SmallValidModelsTest, PoolingBandsBeyondWideMemoryStayOnTheCpu) {
+  using Net = tflite::testing::QuantizedNet;
+  auto mean = [](std::vector<int32_t> shape) {
+    return [shape](Net& net) {
+      const int in = net.Input(shape);
+      ModelBuilder& b = net.builder();
+      const int axes = b.AddInt32Constant({2}, {1, 2}, "axes");
+      const int out = Activation(b, {1, 1, 1, shape[3]}, "mean");
+      tflite::schema::BuiltinOptionsUnion options;
+      tflite::schema::ReducerOptionsT reducer;
+      reducer.keep_dims = true;
+      options.Set(std::move(reducer));
+      b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {out},
+                    std::move(options), 2);
+      return out;
+    };
+  };
+  auto pool = [](BuiltinOperator op, std::vector<int32_t> shape) {
+    return [op, shape](Net& net) {
+      const int in = net.Input(shape);
+      ModelBuilder& b = net.builder();
+      const int out = Activation(b, {1, 1, 1, shape[3]}, "pool");
+      b.AddPool2D(op, in, out, 1, 1, Padding::VALID);
+      auto* options =
+          b.subgraph().operators.back()->builtin_options.AsPool2DOptions();
+      options->filter_height = shape[1];
+      options->filter_width = shape[2];
+      return out;
+    };
+  };
+  struct Case {
+    std::string name;
+    std::function<int(Net&)> build;
+    std::string op;
+    bool compiled;
+  };
+  const std::vector<Case> cases = {
+      {"mean_over_46x1000x5", mean({1, 46, 1000, 5}), "MEAN", false},
+      {"average_pool_over_46x1000x5",
+       pool(BuiltinOperator::AVERAGE_POOL_2D, {1, 46, 1000, 5}),
+       "AVERAGE_POOL_2D", false},
+      {"max_pool_over_46x1000x5",
+       pool(BuiltinOperator::MAX_POOL_2D, {1, 46, 1000, 5}), "MAX_POOL_2D",
+       false},
+      // 46 rows of 500 columns, 125 per tile: a band of 46 x 32 rows fits.
+      {"mean_over_46x500x5", mean({1, 46, 500, 5}), "MEAN", true},
+      {"average_pool_over_46x500x5",
+       pool(BuiltinOperator::AVERAGE_POOL_2D, {1, 46, 500, 5}),
+       "AVERAGE_POOL_2D", true},
+      // Split y first, its second pass one row high.
+      {"max_pool_over_46x200x5",
+       pool(BuiltinOperator::MAX_POOL_2D, {1, 46, 200, 5}), "MAX_POOL_2D",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Net net;
+    net.Output(c.build(net));
+    const std::string path = WriteModel(c.name + ".tflite", net.Build());
+    const RunResult run = Compile({"-s", "-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_THAT(run.standard_output,
+                MatchesRegex("(.|\n)*\n" + c.op + " +1 +" +
+                             (c.compiled ? std::string("Mapped to Korvex")
+                                         : "Operation is otherwise supported, "
+                                           "but not mapped") +
+                             "(.|\n)*"));
+    EXPECT_TRUE(OutputEntries().count(c.name + "_korvex.tflite"));
+    if (c.compiled) {
+      const absl::StatusOr<testing::OutputModelPackages> output =
+          CheckedOutput(c.name);
+      ASSERT_TRUE(output.ok()) << output.status();
+      EXPECT_EQ(output->cpu_operators, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvex

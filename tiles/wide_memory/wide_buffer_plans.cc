@@ -25,6 +25,7 @@
 #include "tiles/compile_state/compile_state_queries.h"
 #include "tiles/compute_graph/thread_partition.h"
 #include "tiles/tensor_graph/object_queries.h"
+#include "tiles/wide_memory/pooling_input_rows.h"
 #include "tiles/wide_memory/wide_memory_planner.h"
 #include "tiles/wide_memory/z_in_tiling.h"
 
@@ -621,10 +622,7 @@ void LayerPlans::PlanVectorBroadcastBuffer() {
 }
 
 absl::Status LayerPlans::PlanPoolingInput() {
-  const int32_t row_bytes = planner_.row_bytes();
-  const int32_t m =
-      std::max(tiles_.wide_memory_bytes(), tiles_.extra_wide_memory_bytes()) /
-      row_bytes;
+  const int32_t m = PoolingInputRowLimit(tiles_);
   KORVEX_CHECK(!layer_.inputs().empty());
   const Layer& input = *layer_.inputs()[0];
   const int32_t element_bytes = InputElementBytes(layer_);
@@ -633,8 +631,8 @@ absl::Status LayerPlans::PlanPoolingInput() {
     for (int32_t c = 0; c < planner_.pool().tile_columns; ++c) {
       const model::TensorBox& box = narrow_pool_.TileBox(input.name(), r, c);
       zr = std::max(zr, CeilDiv(Length(box.z), cells_));
-      xw = std::max(xw, CeilDiv(int64_t{element_bytes} * Length(box.x),
-                                planner_.cell_word_bytes()));
+      xw = std::max(xw, static_cast<int32_t>(PoolingRowWords(
+                            element_bytes, Length(box.x), tiles_)));
       y = std::max(y, Length(box.y));
       batch = std::max(batch, Length(box.batch));
     }
@@ -649,14 +647,10 @@ absl::Status LayerPlans::PlanPoolingInput() {
   const int32_t used = planner_.UsedRowsAt(s);
   int32_t rows = batch * zr * y * xw;
   if (m < rows + used) {
-    int32_t fallback = 0;
-    if (y * xw < m) {
-      model::SetPoolingPartialSumMode(pooling_modes_, layer_.layer_proto(), 2);
-      fallback = y * xw;
-    } else {
-      fallback = layer_.layer_proto().kernel_y_dim() * xw;
-      model::SetPoolingPartialSumMode(pooling_modes_, layer_.layer_proto(), 1);
-    }
+    const int64_t fallback =
+        PoolingFallbackRows(layer_.layer_proto().kernel_y_dim(), y, xw, m);
+    model::SetPoolingPartialSumMode(pooling_modes_, layer_.layer_proto(),
+                                    y * xw < m ? 2 : 1);
     if (fallback > m) {
       return absl::ResourceExhaustedError(
           absl::StrFormat("Failed to fit pooling input for %s (requires %d "
@@ -664,7 +658,7 @@ absl::Status LayerPlans::PlanPoolingInput() {
                           layer_.name(), fallback));
     }
     s = t_;
-    rows = fallback;
+    rows = static_cast<int32_t>(fallback);
   }
   const std::string name = Register(
       Kind::kPoolingInput,

@@ -49,24 +49,27 @@ model::TensorTypeProto SeparableIntermediateType(const Layer& pooling,
 
 }  // namespace
 
-int SeparablePoolingSplitDimension(const Layer& pooling) {
-  const LayerProto& layer = pooling.layer_proto();
-  const int32_t ky = layer.kernel_y_dim();
-  const int32_t kx = layer.kernel_x_dim();
+int SeparablePoolingSplitDimension(int32_t ky, int32_t kx, int mode,
+                                   bool eight_bit_input, bool valid) {
   if (ky * kx < 150) return 0;
   // A window one row or one column wide is one pass already: splitting it
   // would leave a pass as large as itself to split again, without end.
   if (ky == 1 || kx == 1) return 0;
-  const int mode = ModeOf(pooling);
   if (mode == PoolingLayerParameters::POOL_MODE_3) return 0;
-  if (mode == PoolingLayerParameters::AVERAGE &&
-      (InputDataType(pooling) != model::UFIXED_INT8 ||
-       PaddingTypeOf(pooling) != model::VALID)) {
+  if (mode == PoolingLayerParameters::AVERAGE && (!eight_bit_input || !valid)) {
     return 0;
   }
   if (kx <= kMaxSeparablePassExtent) return 1;
   if (ky <= kMaxSeparablePassExtent) return 2;
   return 0;
+}
+
+int SeparablePoolingSplitDimension(const Layer& pooling) {
+  const LayerProto& layer = pooling.layer_proto();
+  return SeparablePoolingSplitDimension(
+      layer.kernel_y_dim(), layer.kernel_x_dim(), ModeOf(pooling),
+      InputDataType(pooling) == model::UFIXED_INT8,
+      PaddingTypeOf(pooling) == model::VALID);
 }
 
 std::string SplitDimensionName(int dimension) {

@@ -21,6 +21,10 @@ inline constexpr int32_t kMaxSeparablePassExtent = 127;
 // 8-bit input with VALID padding. A first pass is never wider than
 // kMaxSeparablePassExtent: the other dimension goes first when it fits.
 int SeparablePoolingSplitDimension(const Layer& pooling);
+// The same decision from the window, the pooling mode, whether the input
+// is 8-bit and whether the padding is VALID, before any layer exists.
+int SeparablePoolingSplitDimension(int32_t ky, int32_t kx, int mode,
+                                   bool eight_bit_input, bool valid);
 // "None", "X" or "Y".
 std::string SplitDimensionName(int dimension);
 
