@@ -22,8 +22,9 @@ namespace korvex::driver {
 absl::Status CheckDistinctOutputs(const std::vector<std::string>& model_paths);
 
 // INVALID_ARGUMENT "Error opening file for writing: <path>" when `out_dir`
-// is given but is no folder, <path> being where the first model's compiled
-// model would go. Nothing could be written there.
+// is given but is no folder, or a folder no new file can be made in, <path>
+// being where the first model's compiled model would go. Nothing could be
+// written there.
 absl::Status CheckOutputFolder(const std::string& out_dir,
                                const std::vector<std::string>& model_paths);
 

@@ -175,6 +175,19 @@ TEST_F(EndToEndTest, MissingOutputFolderIsRefusedBeforeTheCompile) {
   EXPECT_FALSE(fs::exists(missing));
 }
 
+// A folder that exists but takes no new file (here /proc, which refuses
+// even root) is refused the same way, before the compile runs.
+TEST_F(EndToEndTest, UnwritableOutputFolderIsRefusedBeforeTheCompile) {
+  if (!fs::is_directory("/proc")) GTEST_SKIP() << "No /proc folder here.";
+  const RunResult run = Compile({"-o", "/proc", DemoModel()});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.standard_output,
+              HasSubstr("\nError opening file for writing: /proc/"
+                        "demo_korvex.tflite\n"));
+  EXPECT_THAT(run.standard_output, Not(HasSubstr("Internal compiler error")));
+  EXPECT_THAT(run.standard_output, Not(HasSubstr("compiled successfully")));
+}
+
 TEST_F(EndToEndTest, OptionErrorsPrintUsage) {
   RunResult run = Compile({"-e", "m.tflite"});
   EXPECT_EQ(run.exit_status, 1);
