@@ -461,11 +461,14 @@ int64_t AveragePoolingWindowRatio(const ConverterState& state,
 
 // Whether the pooling passes the transformer makes of a `ky` x `kx` window
 // over `input` (one pass, or two one-dimensional passes when the window is
-// split) each find room for their input's band in a tile's wide memory.
+// split; a y pass after an x pass reads the `out_columns` of the output)
+// each find room for their input's band in a tile's wide memory.
 // The pass's input columns are taken spread over the tile columns, as a
-// pooling's output lays them out, and all the input's rows on one tile.
+// pooling's output lays them out, but never fewer than one window's, and
+// all the input's rows on one tile.
 bool PoolingBandsFit(const ConverterState& state, const Tensor& input,
-                     int32_t ky, int32_t kx, int mode, bool valid) {
+                     int64_t out_columns, int32_t ky, int32_t kx, int mode,
+                     bool valid) {
   const TileArrayConfig& tiles = state.model_spec().chip_config().tile_config();
   if (tiles.tile_columns() <= 0) return true;
   const int64_t rows = ExtentFromInnermost(input, 2);
@@ -479,24 +482,24 @@ bool PoolingBandsFit(const ConverterState& state, const Tensor& input,
   const int64_t between =
       mode == model::PoolingLayerParameters::AVERAGE ? 2 : bytes;
   struct Pass {
-    int64_t kernel_y, x, element_bytes;
+    int64_t kernel_y, kernel_x, x, element_bytes;
   };
   std::vector<Pass> passes;
   switch (SeparablePoolingSplitDimension(ky, kx, mode, eight_bit, valid)) {
     case 1:  // x first; the y pass reads the pooled columns
-      passes = {{1, columns, bytes},
-                {ky, std::max<int64_t>(1, columns / kx), between}};
+      passes = {{1, kx, columns, bytes}, {ky, 1, out_columns, between}};
       break;
     case 2:  // y first
-      passes = {{ky, columns, bytes}, {1, columns, between}};
+      passes = {{ky, 1, columns, bytes}, {1, kx, columns, between}};
       break;
     default:
-      passes = {{ky, columns, bytes}};
+      passes = {{ky, kx, columns, bytes}};
   }
   const int64_t limit = PoolingInputRowLimit(tiles);
   for (const Pass& pass : passes) {
-    const int64_t words = PoolingRowWords(
-        pass.element_bytes, CeilDiv(pass.x, tiles.tile_columns()), tiles);
+    const int64_t x =
+        std::max<int64_t>(pass.kernel_x, CeilDiv(pass.x, tiles.tile_columns()));
+    const int64_t words = PoolingRowWords(pass.element_bytes, x, tiles);
     if (PoolingFallbackRows(pass.kernel_y, rows, words, limit) > limit) {
       return false;
     }
@@ -532,8 +535,9 @@ int32_t CheckPoolingSupport(const ConverterState& state, const Node& node,
       schema::ActivationFunctionType::NONE) {
     return code::kUnsupportedActivation;
   }
-  if (!PoolingBandsFit(state, *state.input(node, 0), options.filter_height(),
-                       options.filter_width(),
+  if (!PoolingBandsFit(state, *state.input(node, 0),
+                       ExtentFromInnermost(*state.output(node, 0), 1),
+                       options.filter_height(), options.filter_width(),
                        averaging ? model::PoolingLayerParameters::AVERAGE
                                  : model::PoolingLayerParameters::MAX,
                        options.padding() == schema::Padding::VALID)) {
@@ -827,6 +831,7 @@ int32_t CheckReductionSupport(const ConverterState& state, const Node& node,
                          ? model::PoolingLayerParameters::POOL_MODE_3
                          : model::PoolingLayerParameters::MAX;
     if (!PoolingBandsFit(state, *data,
+                         reduces_x ? 1 : ExtentFromInnermost(*data, 1),
                          reduces_y ? ExtentFromInnermost(*data, 2) : 1,
                          reduces_x ? ExtentFromInnermost(*data, 1) : 1, mode,
                          /*valid=*/true)) {

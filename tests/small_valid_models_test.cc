@@ -616,6 +616,10 @@ TEST_F(SmallValidModelsTest, PoolingBandsBeyondWideMemoryStayOnTheCpu) {
       {"max_pool_over_46x1000x5",
        pool(BuiltinOperator::MAX_POOL_2D, {1, 46, 1000, 5}), "MAX_POOL_2D",
        false},
+      // Too wide to split: the window's 128 columns lie on one tile.
+      {"average_pool_over_128x128x4",
+       pool(BuiltinOperator::AVERAGE_POOL_2D, {1, 128, 128, 4}),
+       "AVERAGE_POOL_2D", false},
       // 46 rows of 500 columns, 125 per tile: a band of 46 x 32 rows fits.
       {"mean_over_46x500x5", mean({1, 46, 500, 5}), "MEAN", true},
       {"average_pool_over_46x500x5",
