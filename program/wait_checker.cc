@@ -105,23 +105,25 @@ std::vector<const isa::SyncFlagConfigProto*> Conditions(
 // operations are done reading.
 constexpr int32_t kParameterReadFlag = 1;
 
-// The passes a tensor operation's parameter read signals: the iterations
-// of its traversal from its last enabled producer loop outwards; none when
-// no producer is enabled.
-uint32_t ParameterReadSignals(const Instruction& instruction) {
-  if (!instruction.has_tensor_operation()) return 0;
-  const isa::TtuConfigProto& read =
-      instruction.tensor_operation().wide_memory_read_for_parameters();
+// The passes a traversal signals: its iterations from its last enabled
+// producer loop outwards; 0 when no producer is enabled.
+int64_t SignalledPasses(const isa::TtuConfigProto& traversal) {
   bool enabled = false;
   int32_t loop = 0;
-  for (const isa::TtuConfigPart6Proto& producer : read.sync_producers()) {
+  for (const isa::TtuConfigPart6Proto& producer : traversal.sync_producers()) {
     if (!producer.enabled()) continue;
     enabled = true;
     loop = producer.producer_loop_index();
   }
   if (!enabled) return 0;
-  return static_cast<uint32_t>(
-      tiles::LoopsFromTtuConfig(read).TotalIterations(loop));
+  return tiles::LoopsFromTtuConfig(traversal).TotalIterations(loop);
+}
+
+// The passes a tensor operation's parameter read signals.
+uint32_t ParameterReadSignals(const Instruction& instruction) {
+  if (!instruction.has_tensor_operation()) return 0;
+  return static_cast<uint32_t>(SignalledPasses(
+      instruction.tensor_operation().wide_memory_read_for_parameters()));
 }
 
 // What a scalar feed's wait on a global counter expects on its last pass:
@@ -213,16 +215,8 @@ std::optional<SteppedStream> SteppedStreamOf(const Instruction& instruction) {
                             static_cast<uint32_t>(config->increment())});
   }
   if (passes <= 1) return std::nullopt;
-  bool enabled = false;
-  int32_t producer_loop = 0;
-  for (const isa::TtuConfigPart6Proto& producer : traversal.sync_producers()) {
-    if (!producer.enabled()) continue;
-    enabled = true;
-    producer_loop = producer.producer_loop_index();
-  }
-  if (!enabled) return std::nullopt;
-  const int64_t signals = loops.TotalIterations(producer_loop);
-  if (signals % passes != 0) return std::nullopt;
+  const int64_t signals = SignalledPasses(traversal);
+  if (signals == 0 || signals % passes != 0) return std::nullopt;
   stream.queue = watcher
                      ? static_cast<int32_t>(instruction.sync_watcher().queue())
                      : kInfeedQueue;
