@@ -7,7 +7,6 @@
 // chosen kind's generator emitted.
 
 #include <cstdint>
-#include <functional>
 #include <thread>
 #include <utility>
 
