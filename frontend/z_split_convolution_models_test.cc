@@ -190,7 +190,7 @@ Generated GenerateWholeInThisThread(const std::string& model, LayerType kind,
   const codegen::LayerGeneratorTable table =
       TableWithStandIns(*compiled, &generated.layer);
   generated.program = codegen::testing::GenerateCheckedModelCode(
-      compiled->config, context, *compiled->partitions[0].graph, table, nullptr,
+      compiled->config, context, *compiled->partitions[0].graph, table,
       compiled->plan.get());
   return generated;
 }
@@ -425,7 +425,7 @@ TEST(ZSplitConvolutionModelsTest, InPlaceTilesReadTheirOwnRegions) {
           TableWithStandIns(*compiled, &code);
       programs.push_back(codegen::testing::GenerateCheckedModelCode(
           compiled->config, context, *compiled->partitions[0].graph, table,
-          nullptr, compiled->plan.get()));
+          compiled->plan.get()));
       EXPECT_FALSE(context.caching_instructions().empty());
       EXPECT_TRUE(codegen::testing::EncodeFinishedProgram(
                       compiled->config, context.caching_instructions())

@@ -1,6 +1,7 @@
 #include "program/wait_checker.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 #include "absl/strings/str_cat.h"
@@ -104,23 +105,25 @@ std::vector<const isa::SyncFlagConfigProto*> Conditions(
 // operations are done reading.
 constexpr int32_t kParameterReadFlag = 1;
 
-// The passes a tensor operation's parameter read signals: the iterations
-// of its traversal from its last enabled producer loop outwards; none when
-// no producer is enabled.
-uint32_t ParameterReadSignals(const Instruction& instruction) {
-  if (!instruction.has_tensor_operation()) return 0;
-  const isa::TtuConfigProto& read =
-      instruction.tensor_operation().wide_memory_read_for_parameters();
+// The passes a traversal signals: its iterations from its last enabled
+// producer loop outwards; 0 when no producer is enabled.
+int64_t SignalledPasses(const isa::TtuConfigProto& traversal) {
   bool enabled = false;
   int32_t loop = 0;
-  for (const isa::TtuConfigPart6Proto& producer : read.sync_producers()) {
+  for (const isa::TtuConfigPart6Proto& producer : traversal.sync_producers()) {
     if (!producer.enabled()) continue;
     enabled = true;
     loop = producer.producer_loop_index();
   }
   if (!enabled) return 0;
-  return static_cast<uint32_t>(
-      tiles::LoopsFromTtuConfig(read).TotalIterations(loop));
+  return tiles::LoopsFromTtuConfig(traversal).TotalIterations(loop);
+}
+
+// The passes a tensor operation's parameter read signals.
+uint32_t ParameterReadSignals(const Instruction& instruction) {
+  if (!instruction.has_tensor_operation()) return 0;
+  return static_cast<uint32_t>(SignalledPasses(
+      instruction.tensor_operation().wide_memory_read_for_parameters()));
 }
 
 // What a scalar feed's wait on a global counter expects on its last pass:
@@ -140,6 +143,87 @@ uint32_t LastPassValue(const Instruction& instruction,
   if (passes <= 1) return first;
   return first + static_cast<uint32_t>(config.increment()) *
                      static_cast<uint32_t>(passes - 1);
+}
+
+// The scalar core's host streams run pass by pass: a host-to-scalar-core
+// watcher fills a queue of rows, waiting on a global counter for the rows
+// its readers have sent on (the queue's credit), and the infeeds that read
+// the queue wait, row by row, for the rows it has filled. The two step
+// each other a pass at a time, never more than the queue apart, so they
+// are replayed so: whole at once, a stream of more rows than half a
+// counter's range would read as far behind the other side's waits.
+struct StreamWait {
+  int32_t counter = 0;
+  uint32_t first = 0;
+  uint32_t increment = 0;
+};
+
+struct SteppedStream {
+  // Watchers run in their host queue's order, infeeds in theirs.
+  int32_t queue = 0;
+  // The global counter it signals, and by how much per pass.
+  int32_t signal = 0;
+  uint32_t per_pass = 0;
+  int64_t passes = 0;
+  int64_t done = 0;
+  // Each wait expects first + increment x pass on every pass.
+  std::vector<StreamWait> waits;
+};
+
+// A stream with passes still to run, at its place in the programs.
+struct Stepping {
+  std::pair<int32_t, int32_t> position;
+  Instruction instruction;
+  SteppedStream stream;
+};
+
+constexpr int32_t kInfeedQueue = -1;
+// The counters of rows from the host: into the activation memory (0) and
+// the parameter memory (1).
+constexpr int32_t kHostRowCounters = 2;
+
+// The stream a watcher or an infeed runs pass by pass: a watcher waiting
+// with a step on a global counter, an infeed waiting with a step on rows
+// from the host; every wait on a global counter, every pass signalling the
+// same amount. None for any other instruction.
+std::optional<SteppedStream> SteppedStreamOf(const Instruction& instruction) {
+  const bool watcher = instruction.has_sync_watcher();
+  if (!watcher && !instruction.has_infeed()) return std::nullopt;
+  const isa::TtuConfigProto& traversal =
+      watcher ? instruction.sync_watcher().traversal()
+              : instruction.infeed().traversal();
+  const tiles::TensorTraversalLoops loops =
+      tiles::LoopsFromTtuConfig(traversal);
+  SteppedStream stream;
+  int64_t passes = 0;
+  for (const isa::SyncFlagConfigProto* config : Conditions(instruction)) {
+    if (config->flag().flag_case() !=
+        isa::SyncFlagUpdateProto::kGlobalCounter) {
+      return std::nullopt;
+    }
+    const int32_t counter = config->flag().global_counter();
+    if (config->increment() != 0) {
+      if (!watcher && counter >= kHostRowCounters) return std::nullopt;
+      const int loop = static_cast<int>(config->loop_index());
+      if (loop >= loops.size()) return std::nullopt;
+      const int64_t loop_passes = loops.TotalIterations(loop);
+      if (passes != 0 && passes != loop_passes) return std::nullopt;
+      passes = loop_passes;
+    }
+    stream.waits.push_back({counter,
+                            static_cast<uint32_t>(config->initial_value()),
+                            static_cast<uint32_t>(config->increment())});
+  }
+  if (passes <= 1) return std::nullopt;
+  const int64_t signals = SignalledPasses(traversal);
+  if (signals == 0 || signals % passes != 0) return std::nullopt;
+  stream.queue = watcher
+                     ? static_cast<int32_t>(instruction.sync_watcher().queue())
+                     : kInfeedQueue;
+  stream.signal = tiles::MovePathForInstruction(instruction).global_counter();
+  stream.per_pass = static_cast<uint32_t>(signals / passes);
+  stream.passes = passes;
+  return stream;
 }
 
 // The scalar core's two ring queues: its infeeds and its outfeeds run
@@ -261,6 +345,12 @@ class Checker {
   std::vector<UnsatisfiedWait> TakeFound() {
     for (Pending& pending : pending_) ReportStillUnmet(pending);
     pending_.clear();
+    for (const Stepping& stepping : streams_) {
+      for (const Miss& miss : StreamMisses(stepping.stream)) {
+        Report(stepping.position, stepping.instruction, miss);
+      }
+    }
+    streams_.clear();
     for (const Withheld& wait : withheld_) {
       Report(wait.position, wait.name, wait.miss);
     }
@@ -289,8 +379,21 @@ class Checker {
 
   // Checks and applies an instruction that runs in program order: what it
   // waits for is reported at once, but for a scalar feed's wait on a global
-  // counter, which the other feed queue may still release.
+  // counter, which the other feed queue may still release. A host stream
+  // (and an infeed behind one) joins the streams that run pass by pass.
   void RunInOrder(const Position& position, const Instruction& instruction) {
+    std::optional<SteppedStream> stream = SteppedStreamOf(instruction);
+    if (!stream && FeedOf(instruction) == Feed::kInfeed &&
+        QueueStepping(kInfeedQueue)) {
+      // An infeed behind a stepped one runs after it: one pass.
+      stream = WholeInfeed(instruction);
+    }
+    if (stream) {
+      streams_.push_back({position, instruction, *std::move(stream)});
+      StepStreams();
+      RunPending();
+      return;
+    }
     const Feed feed = FeedOf(instruction);
     const size_t open = found_.size() + withheld_.size();
     for (const Miss& miss : Misses(instruction)) {
@@ -320,9 +423,9 @@ class Checker {
     return false;
   }
 
-  // Drops the withheld waits of the other feed queue that the counters now
-  // reach on their last pass; one reached on its first pass only now waits
-  // for its last.
+  // Drops the withheld waits of the other feed queue (of both queues after
+  // a host stream's passes: kNone) that the counters now reach on their
+  // last pass; one reached on its first pass only now waits for its last.
   void ReleaseWithheld(Feed feed) {
     const uint32_t mask = flags_.global_mask();
     std::vector<Withheld> kept;
@@ -498,20 +601,140 @@ class Checker {
 
   void Apply(const Instruction& instruction) {
     if (!HasSyncEffects(instruction)) return;
+    ApplyEffects(instruction, flags_);
+    StepStreams();
+  }
+
+  // A finished stream's other effects (an infeed's executor-list
+  // increments): its signal counter has moved pass by pass.
+  void ApplyAllButTheSignal(const Stepping& stepping) {
+    tiles::SyncFlags after = flags_;
+    ApplyEffects(stepping.instruction, after);
+    const int32_t signal = stepping.stream.signal;
+    const int32_t moved =
+        static_cast<int32_t>(after.global_counters().at(signal) -
+                             flags_.global_counters().at(signal));
+    after.AdvanceGlobal(signal, -moved);
+    flags_ = std::move(after);
+  }
+
+  // Whether a stream of `queue` still has passes to run.
+  bool QueueStepping(int32_t queue) const {
+    for (const Stepping& stepping : streams_) {
+      if (stepping.stream.queue == queue) return true;
+    }
+    return false;
+  }
+
+  // An infeed that runs whole, as one pass, in the stepped infeed queue;
+  // none if it waits on a tile flag.
+  std::optional<SteppedStream> WholeInfeed(const Instruction& instruction) {
+    SteppedStream stream;
+    for (const isa::SyncFlagConfigProto* config : Conditions(instruction)) {
+      if (config->flag().flag_case() !=
+          isa::SyncFlagUpdateProto::kGlobalCounter) {
+        return std::nullopt;
+      }
+      stream.waits.push_back({config->flag().global_counter(),
+                              static_cast<uint32_t>(config->initial_value()),
+                              0});
+    }
+    tiles::SyncFlags zero = flags_;
+    zero.ZeroGlobalCounters(~0u);
+    ApplyEffects(instruction, zero);
+    stream.queue = kInfeedQueue;
+    stream.signal = tiles::MovePathForInstruction(instruction).global_counter();
+    stream.per_pass = zero.global_counters().at(stream.signal);
+    stream.passes = 1;
+    return stream;
+  }
+
+  // What `wait` expects on the stream's next pass.
+  uint32_t NextPassValue(const SteppedStream& stream,
+                         const StreamWait& wait) const {
+    return (wait.first + wait.increment * static_cast<uint32_t>(stream.done)) &
+           flags_.global_mask();
+  }
+
+  bool PassMet(const SteppedStream& stream) const {
+    const uint32_t mask = flags_.global_mask();
+    for (const StreamWait& wait : stream.waits) {
+      if (!CounterReached(flags_.global_counters().at(wait.counter) & mask,
+                          NextPassValue(stream, wait), mask)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The waits of the stream's next pass the counters do not meet.
+  std::vector<Miss> StreamMisses(const SteppedStream& stream) const {
+    const uint32_t mask = flags_.global_mask();
+    std::vector<Miss> misses;
+    for (const StreamWait& wait : stream.waits) {
+      const uint32_t expected = NextPassValue(stream, wait);
+      const uint32_t reached = flags_.global_counters().at(wait.counter) & mask;
+      if (CounterReached(reached, expected, mask)) continue;
+      misses.push_back(
+          {true, wait.counter, {-1, -1}, expected, reached, expected});
+    }
+    return misses;
+  }
+
+  // Runs the passes of the stepped streams their waits now allow, each
+  // queue's streams in program order, until none can go on; then releases
+  // the scalar feeds' waits the rows they moved now meet.
+  void StepStreams() {
+    bool stepped = false;
+    bool progress = true;
+    while (progress) {
+      progress = false;
+      std::vector<int32_t> blocked;
+      for (Stepping& stepping : streams_) {
+        SteppedStream& stream = stepping.stream;
+        if (std::find(blocked.begin(), blocked.end(), stream.queue) !=
+            blocked.end()) {
+          continue;
+        }
+        while (stream.done < stream.passes && PassMet(stream)) {
+          flags_.AdvanceGlobal(stream.signal,
+                               static_cast<int32_t>(stream.per_pass));
+          ++stream.done;
+          progress = true;
+        }
+        if (stream.done < stream.passes) {
+          blocked.push_back(stream.queue);
+        } else {
+          ApplyAllButTheSignal(stepping);
+        }
+      }
+      streams_.erase(std::remove_if(streams_.begin(), streams_.end(),
+                                    [](const Stepping& stepping) {
+                                      return stepping.stream.done ==
+                                             stepping.stream.passes;
+                                    }),
+                     streams_.end());
+      stepped = stepped || progress;
+    }
+    if (stepped) ReleaseWithheld(Feed::kNone);
+  }
+
+  void ApplyEffects(const Instruction& instruction,
+                    tiles::SyncFlags& flags) const {
     if (SignalsNothing(instruction)) {
-      ApplyInstructionSyncEffects(Silenced(instruction), ids_, flags_);
+      ApplyInstructionSyncEffects(Silenced(instruction), ids_, flags);
     } else {
-      ApplyInstructionSyncEffects(instruction, ids_, flags_);
+      ApplyInstructionSyncEffects(instruction, ids_, flags);
     }
     const uint32_t released = ParameterReadSignals(instruction);
     if (released == 0) return;
     for (int32_t i = 0; i < instruction.tile_enables_size(); ++i) {
       if (!instruction.tile_enables(i)) continue;
       const isa::IdManager::Tile tile = ids_.SplitId(i);
-      int32_t& value = flags_.mutable_tile_counters().At(
+      int32_t& value = flags.mutable_tile_counters().At(
           kParameterReadFlag, tile.first, tile.second, 0);
       value = static_cast<int32_t>((static_cast<uint32_t>(value) + released) &
-                                   flags_.tile_mask());
+                                   flags.tile_mask());
     }
   }
 
@@ -569,6 +792,8 @@ class Checker {
     Miss miss;
   };
   std::vector<Withheld> withheld_;
+  // Host streams with passes still to run, in program order.
+  std::vector<Stepping> streams_;
 };
 
 }  // namespace

@@ -59,6 +59,16 @@
 // loop): a wait whose later passes name values neither queue ever signals
 // stops both.
 //
+// A host-to-scalar-core watcher that waits with a step on a global counter
+// (the credit of the queue it fills), and an infeed that waits with a step
+// on the rows such a watcher fills (global counters 0 and 1), run pass by
+// pass: each pass runs once the counters meet its waits, so a watcher and
+// the infeeds reading its queue step each other a row at a time, as they
+// do on the chip, never more than the queue apart (whole at once, a stream
+// longer than half a counter's range would read as far behind the other
+// side's waits). Infeeds behind one still stepping run after it; a stream
+// that cannot finish is reported with the first pass it could not run.
+//
 // Beyond a feed's last pass, only the first pass of a wait is checked (its
 // initial value): a loop body is replayed once, and the conditions on later
 // passes, which concurrent producers release, are not followed. Waits on a

@@ -1,8 +1,10 @@
 #include "program/wait_checker.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "program/sync_effects.h"
@@ -12,6 +14,7 @@ namespace korvex::program {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using testing::SchedulingServices;
 
@@ -351,6 +354,80 @@ TEST(WaitCheckerTest, ScalarFeedsWaitOnTheirLastPassToo) {
   EXPECT_THAT(Found({{Feed("send", true, 7, 2, 1), receive}}),
               ElementsAre("send (program 0, instruction 0) waits for counter "
                           "7 = 5, reached only 4"));
+}
+
+// A stream of `rows` passes, one signal each.
+isa::TtuConfigProto Rows(int rows) {
+  isa::TtuConfigProto ttu;
+  isa::TtuLoopProto& loop = *ttu.add_loops();
+  loop.set_limit(4 * (rows - 1));
+  loop.set_step(4);
+  ttu.add_sync_producers()->set_enabled(true);
+  return ttu;
+}
+
+isa::SyncFlagConfigProto RowWait(int counter, int value) {
+  isa::SyncFlagConfigProto wait;
+  wait.mutable_flag()->set_global_counter(isa::GlobalSyncCounter(counter));
+  wait.set_initial_value(value);
+  wait.set_increment(1);
+  wait.set_enabled(true);
+  return wait;
+}
+
+// A host stream of parameter rows into the scalar core (counter 1),
+// waiting for the rows sent on (3) to leave it `credit` rows ahead; and
+// the infeed sending them on, waiting for row `first` on its first pass.
+isa::InstructionProto Watcher(int rows, int credit, uint32_t mask) {
+  isa::InstructionProto instruction;
+  instruction.set_name("watcher");
+  isa::SyncWatcherProto& watcher = *instruction.mutable_sync_watcher();
+  watcher.set_queue(isa::RANGE2_0);
+  *watcher.mutable_traversal() = Rows(rows);
+  *watcher.add_watch_sync_flags() =
+      RowWait(3, static_cast<int>((1u - credit) & mask));
+  return instruction;
+}
+isa::InstructionProto RowInfeed(int rows, int first) {
+  isa::InstructionProto instruction;
+  instruction.set_name("infeed");
+  isa::InfeedProto& infeed = *instruction.mutable_infeed();
+  infeed.mutable_infeed_type()->mutable_wide_memory();
+  *infeed.mutable_traversal() = Rows(rows);
+  *infeed.add_sync_flag_configs() = RowWait(1, first);
+  return instruction;
+}
+
+// The host stream and its reader step each other a row at a time, the
+// stream at most its credit ahead: a stream longer than half the counters'
+// range is met all the same, in either program order, while a reader
+// wanting a row more, or a stream without credit, stops both.
+TEST(WaitCheckerTest, HostStreamsStepWithTheirReaders) {
+  SchedulingServices services;
+  const uint32_t mask = services.sync_flags.global_mask();
+  const int rows = static_cast<int>(std::min<uint32_t>(mask, 1u << 20)) / 2 +
+                   1000;  // beyond half the range
+  const std::string last = absl::StrCat(rows & mask);
+  struct Case {
+    std::vector<isa::InstructionProto> program;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {{Watcher(rows, 2032, mask), RowInfeed(rows, 1)}, {}},
+      {{RowInfeed(rows, 1), Watcher(rows, 1, mask)}, {}},
+      {{Watcher(rows, 2032, mask), RowInfeed(rows, 2)},
+       {absl::StrCat("infeed (program 0, instruction 1) waits for counter 1 "
+                     "= ",
+                     (rows + 1) & mask, ", reached only ", last)}},
+      {{Watcher(rows, 0, mask), RowInfeed(rows, 1)},
+       {"watcher (program 0, instruction 0) waits for counter 3 = 1, "
+        "reached only 0",
+        "infeed (program 0, instruction 1) waits for counter 1 = 1, reached "
+        "only 0"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(Found({c.program}), ElementsAreArray(c.found));
+  }
 }
 
 }  // namespace

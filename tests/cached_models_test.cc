@@ -19,6 +19,7 @@
 #include "frontend/test_models.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "loops/nests/ttu_config_loops.h"
 #include "program/wait_checker.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
@@ -453,6 +454,37 @@ TEST(CachedModelsTest, RelaysNeverOverwriteRowsNotYetSent) {
                 program, built->context().sync_flags().global_mask())
                 .faults.size(),
             36u);
+}
+
+// A layer whose parameters stream in more rows than half the global
+// counters' range: the host stream fills the scalar core's parameter rows
+// as the infeeds send them on, a queue's length apart, so no wait of
+// either side is left open; nor with caching on.
+TEST(CachedModelsTest, ParameterStreamsLongerThanHalfTheCountersAreMet) {
+  tflite::testing::QuantizedNet net;
+  net.Output(net.FullyConnected(net.Input({1, 4096}), 640,
+                                tflite::schema::ActivationFunctionType::RELU,
+                                "fc"));
+  const std::string model = net.Build();
+  for (bool caching : {false, true}) {
+    SCOPED_TRACE(caching);
+    std::unique_ptr<BuiltModel> built = BuildModel(model, caching);
+    codegen::ModelCodeGenerator& context = built->context();
+    int64_t rows = 0;
+    for (const isa::InstructionProto& instruction : context.instructions()) {
+      if (!instruction.has_sync_watcher() ||
+          instruction.sync_watcher().queue() != isa::RANGE2_0) {
+        continue;
+      }
+      rows += tiles::LoopsFromTtuConfig(instruction.sync_watcher().traversal())
+                  .TotalIterations(0);
+    }
+    // Cached, the parameters need no stream.
+    if (!caching) EXPECT_GT(rows, context.sync_flags().global_half_mask());
+    for (const program::UnsatisfiedWait& wait : UnsatisfiedWaits(*built)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+  }
 }
 
 }  // namespace

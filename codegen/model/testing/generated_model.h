@@ -7,7 +7,6 @@
 // chosen kind's generator emitted.
 
 #include <cstdint>
-#include <functional>
 #include <thread>
 #include <utility>
 
@@ -61,13 +60,11 @@ inline LayerGeneratorTable BuiltGeneratorsWithFencedInputs() {
 
 // The graph's code generated with `table` (and the caching plan, when
 // given); a layer without a generator, a failed generation, a program that
-// does not encode or a wait left unreleased (unless `left_open` accepts it)
-// fails the test. Returns the instructions.
+// does not encode or a wait left unreleased fails the test. Returns the
+// instructions.
 inline Program GenerateCheckedModelCode(
     const ChipConfig& config, ModelCodeGenerator& context,
     const LayerGraph& graph, const LayerGeneratorTable& table,
-    const std::function<bool(const program::UnsatisfiedWait&)>& left_open =
-        nullptr,
     const executable::ParameterCachingInfo* caching = nullptr) {
   const Layer* missing = FirstUnsupportedLayer(table, context);
   EXPECT_EQ(missing, nullptr) << missing->ToString();
@@ -85,7 +82,6 @@ inline Program GenerateCheckedModelCode(
                                &context.parallelism(), &context.id_manager());
   for (const program::UnsatisfiedWait& wait :
        program::FindUnsatisfiedWaits({program}, context.id_manager(), start)) {
-    if (left_open != nullptr && left_open(wait)) continue;
     ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
   }
   return program;
