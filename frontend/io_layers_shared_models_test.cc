@@ -21,6 +21,7 @@
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/layers/output_layer_code.h"
 #include "codegen/layers/slice_layer_code.h"
+#include "codegen/layers/source_image_slicing.h"
 #include "codegen/model/layer_dispatch.h"
 #include "codegen/model/layer_generator_table.h"
 #include "config/default_compiler_options.h"
@@ -300,6 +301,46 @@ TEST(IoLayersHandBuiltTest, ImageInputsReachEveryWindowWait) {
       }
     }
     EXPECT_EQ(generated, 1);
+  }
+}
+
+// The zero padding of a packed image of unaligned depth reads the whole
+// image while its double buffer turns: its rows' span must fit the
+// narrow-memory address field, or the input is not covered (46 rows of
+// 1000 x 8 bytes do not fit; the generated read would not encode).
+TEST(IoLayersHandBuiltTest, PaddedImageReadsMustFitNarrowAddresses) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  for (const auto& [columns, fits] : {std::pair{1000, false}, {500, true}}) {
+    SCOPED_TRACE(columns);
+    const std::vector<int32_t> shape = {1, 46, columns, 5};
+    tflite::ModelBuilder builder;
+    const auto q = tflite::Quantization::PerTensor(0.5f, 0);
+    const auto int8 = tflite::schema::TensorType::INT8;
+    const int x = builder.AddInput(int8, shape, "x", q);
+    const int y = builder.AddInput(int8, shape, "y", q);
+    const int sum = builder.AddTensor(int8, shape, "sum", q);
+    builder.AddAdd(x, y, sum);
+    builder.AddOutput(sum);
+    int inputs = 0;
+    for (const test_graphs::CompiledPartition& one :
+         test_graphs::CompilePartitions(builder.Build(), config, options)) {
+      codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+      const tiles::ModelCompileState& state = *one.compilation->compile_state();
+      for (const Layer* layer : state.layers()) {
+        if (layer->kind() != layer_kind::kInput) continue;
+        ++inputs;
+        ASSERT_TRUE(codegen::SourceHoldsZWords(context, *layer));
+        ASSERT_TRUE(codegen::SourceRowsPacked(context, *layer));
+        EXPECT_EQ(codegen::ZeroPaddingReadFits(context, *layer), fits);
+        EXPECT_EQ(codegen::InputCodeCovers(context, *layer), fits);
+        const std::vector<codegen::Program> programs = Generate(
+            context, *one.graph, state, *layer, codegen::GenerateInputCode);
+        EXPECT_EQ(codegen::testing::EncodePrograms(config, programs).ok(),
+                  fits);
+      }
+    }
+    EXPECT_EQ(inputs, 2);
   }
 }
 

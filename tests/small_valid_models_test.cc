@@ -654,5 +654,46 @@ TEST_F(SmallValidModelsTest, PoolingBandsBeyondWideMemoryStayOnTheCpu) {
   }
 }
 
+// An image of unaligned depth is zero-padded on the tiles from rows
+// streamed double-buffered into narrow memory; that read walks the whole
+// image, so an image whose rows span more than the narrow-memory address
+// field (46 rows of 1000 x 8 bytes) keeps the model on the CPU.
+TEST_F(SmallValidModelsTest, PaddedImagesBeyondNarrowAddressesStayOnTheCpu) {
+  struct Case {
+    int32_t columns;
+    bool compiled;
+  };
+  for (const Case& c : {Case{1000, false}, Case{500, true}}) {
+    const std::string name = "add_of_two_46x" + std::to_string(c.columns);
+    SCOPED_TRACE(name);
+    const std::vector<int32_t> shape = {1, 46, c.columns, 5};
+    ModelBuilder b;
+    const int x = b.AddInput(TensorType::INT8, shape, "x",
+                             Quantization::PerTensor(0.05f, -3));
+    const int y = b.AddInput(TensorType::INT8, shape, "y",
+                             Quantization::PerTensor(0.04f, 2));
+    const int sum = Activation(b, shape, "sum");
+    b.AddAdd(x, y, sum);
+    b.AddOutput(sum);
+    const std::string path = WriteModel(name + ".tflite", b.Build());
+    const RunResult run = Compile({"-s", "-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_THAT(run.standard_output,
+                MatchesRegex("(.|\n)*\nADD +1 +" +
+                             (c.compiled ? std::string("Mapped to Korvex")
+                                         : "Operation is otherwise supported, "
+                                           "but not mapped") +
+                             "(.|\n)*"));
+    EXPECT_TRUE(OutputEntries().count(name + "_korvex.tflite"));
+    if (c.compiled) {
+      const absl::StatusOr<testing::OutputModelPackages> output =
+          CheckedOutput(name);
+      ASSERT_TRUE(output.ok()) << output.status();
+      EXPECT_EQ(output->cpu_operators, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvex

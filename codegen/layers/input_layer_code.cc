@@ -103,6 +103,7 @@ bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
   }
   if (tile_info == nullptr || tile_info->rows.empty()) return false;
   const bool z_words = SourceHoldsZWords(context, layer);
+  if (z_words && !ZeroPaddingReadFits(context, layer)) return false;
   const bool slices = !z_words && IsSpatialSource(layer);
   for (const std::vector<TileInfo>& row : tile_info->rows) {
     // The row's stream lands in its first tile's buffer.

@@ -7,12 +7,15 @@
 #include "codegen/layers/input_layer_code.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_list.h"
+#include "isa/log2_ceiling.h"
 #include "loops/builders/split_builders.h"
 #include "loops/nests/loop_nest.h"
 #include "model/graph/source_buffer_queries.h"
 #include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
 #include "model/numeric/integer_helpers.h"
+#include "model/shapes/memory_buffer.h"
+#include "model/shapes/region.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
@@ -91,6 +94,26 @@ bool SourceRowsPacked(const ModelCodeGenerator& context, const Layer& layer) {
   return UsesPackedSourceBuffer(
       layer, context.config(),
       SourceRowSplit{context.parallelism().group_count(), 1, 0});
+}
+
+bool ZeroPaddingReadFits(const ModelCodeGenerator& context,
+                         const Layer& layer) {
+  if (!SourceRowsPacked(context, layer)) return true;
+  const model::StridedBox box =
+      layer.output_region().box.is_set()
+          ? layer.output_region().box
+          : model::MakeStridedBox(layer.output_region());
+  const int64_t size = context.system().configured_size;
+  if (size <= 0) return false;
+  const int64_t reach =
+      (int64_t{1} << isa::Log2Ceiling(static_cast<uint64_t>(size))) - 1;
+  const int64_t e = LayerOutputElementBytes(layer);
+  for (int d = 0; d < 4; ++d) {
+    const int64_t span =
+        (model::Extent(box.intervals[d]) - 1) * int64_t{box.strides[d]} * e;
+    if (span > reach) return false;
+  }
+  return true;
 }
 
 model::TensorBox SourceWindow(const Layer& layer, const TileInfo& tile) {

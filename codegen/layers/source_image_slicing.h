@@ -34,6 +34,11 @@ absl::Status EmitSourceActivationSlicing(ModelCodeGenerator& context,
 // input buffers (the planner's packed source buffer).
 bool SourceRowsPacked(const ModelCodeGenerator& context, const Layer& layer);
 
+// Whether the packed zero padding's read, which walks the whole source
+// region while its double buffer turns, keeps every loop's address span
+// within the narrow-memory address field.
+bool ZeroPaddingReadFits(const ModelCodeGenerator& context, const Layer& layer);
+
 // The tile's window of the source: its data box, its z end moved by the
 // input's z size less the output's when it ends at the output's last z.
 model::TensorBox SourceWindow(const Layer& layer, const TileInfo& tile);
