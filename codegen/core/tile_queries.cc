@@ -6,14 +6,16 @@
 #include "support/logging.h"
 
 namespace korvex::codegen {
-namespace {
 
-const TileInfo& Tile(const LayerTileInfo& tiles, int32_t row, int32_t column) {
+const TileInfo& TileInfoAt(const LayerTileInfo& tiles, int32_t row,
+                           int32_t column) {
   KORVEX_CHECK(row >= 0 && row < static_cast<int32_t>(tiles.rows.size()));
   const std::vector<TileInfo>& tile_row = tiles.rows[row];
   KORVEX_CHECK(column >= 0 && column < static_cast<int32_t>(tile_row.size()));
   return tile_row[column];
 }
+
+namespace {
 
 bool HoldsOutput(const TileInfo& tile) {
   return !tile.output_buffer.slice().box.empty();
@@ -31,7 +33,7 @@ const TileInfo& FirstNonEmptySlice(const Parallelism& parallelism,
   for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
     for (int32_t column = 0; column < parallelism.group_tile_columns();
          ++column) {
-      const TileInfo& tile = Tile(tiles, row, column);
+      const TileInfo& tile = TileInfoAt(tiles, row, column);
       if (HoldsOutput(tile)) return tile;
     }
   }
@@ -43,7 +45,7 @@ const TileInfo& LastNonEmptySlice(const Parallelism& parallelism,
   for (int32_t row = parallelism.group_tile_rows() - 1; row >= 0; --row) {
     for (int32_t column = parallelism.group_tile_columns() - 1; column >= 0;
          --column) {
-      const TileInfo& tile = Tile(tiles, row, column);
+      const TileInfo& tile = TileInfoAt(tiles, row, column);
       if (HoldsOutput(tile)) return tile;
     }
   }
@@ -56,7 +58,7 @@ int32_t CountNonEmptySlices(const Parallelism& parallelism,
   for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
     for (int32_t column = 0; column < parallelism.group_tile_columns();
          ++column) {
-      if (!FirstInputBox(Tile(tiles, row, column)).empty()) ++count;
+      if (!FirstInputBox(TileInfoAt(tiles, row, column)).empty()) ++count;
     }
   }
   return count;
@@ -68,7 +70,8 @@ emit::TileCoord FindTileRegion(const Parallelism& parallelism,
   for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
     for (int32_t column = 0; column < parallelism.group_tile_columns();
          ++column) {
-      const model::TensorBox& box = FirstInputBox(Tile(tiles, row, column));
+      const model::TensorBox& box =
+          FirstInputBox(TileInfoAt(tiles, row, column));
       if (box.empty()) continue;
       const std::string text = model::TensorBoxToString(box);
       if (found.has_value()) {

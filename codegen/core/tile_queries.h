@@ -13,6 +13,10 @@
 
 namespace korvex::codegen {
 
+// The tile at `row`, `column` of the layer's grid; outside the grid is fatal.
+const TileInfo& TileInfoAt(const LayerTileInfo& tiles, int32_t row,
+                           int32_t column);
+
 // The first tile whose output slice is non-empty in all five dimensions;
 // fatal when there is none.
 const TileInfo& FirstNonEmptySlice(const Parallelism& parallelism,

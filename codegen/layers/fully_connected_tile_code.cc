@@ -30,10 +30,6 @@
 namespace korvex::codegen {
 namespace {
 
-const TileInfo& Tile(const LayerTileInfo& tiles, int32_t row, int32_t column) {
-  return tiles.rows.at(row).at(column);
-}
-
 // What every tile shares.
 struct TilePlan {
   model::TensorMemoryBuffer scale_bias{0, 0, 0, model::ParameterTensorLayout()};
@@ -177,7 +173,7 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
   for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
     for (int32_t column = 0; column < parallelism.group_tile_columns();
          ++column) {
-      const TileInfo& tile = Tile(tiles, row, column);
+      const TileInfo& tile = TileInfoAt(tiles, row, column);
       if (!HoldsData(tile.output_buffer)) continue;
       // The operations wait on the arrivals themselves; they are not added
       // to the mirror.

@@ -8,6 +8,7 @@
 #include "codegen/core/fences.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/parameter_caching.h"
+#include "codegen/core/tile_queries.h"
 #include "codegen/layers/fully_connected_operation.h"
 #include "codegen/layers/fully_connected_tile_plan.h"
 #include "codegen/layers/parameter_loading.h"
@@ -28,10 +29,6 @@
 
 namespace korvex::codegen {
 namespace {
-
-const TileInfo& Tile(const LayerTileInfo& tiles, int32_t row, int32_t column) {
-  return tiles.rows.at(row).at(column);
-}
 
 // What every tile shares.
 struct SparsePlan {
@@ -212,7 +209,7 @@ absl::Status PerformSparseMatrixMultiplication(ModelCodeGenerator& context,
   for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
     for (int32_t column = 0; column < parallelism.group_tile_columns();
          ++column) {
-      const TileInfo& tile = Tile(tiles, row, column);
+      const TileInfo& tile = TileInfoAt(tiles, row, column);
       if (!HoldsData(tile.output_buffer)) continue;
       KORVEX_CHECK(tile.input_regions.has_value());
       // The products wait on the arrivals themselves, against the counters
