@@ -238,11 +238,6 @@ absl::Status InstructionEmitter::DoubleBufferedImageZeroPadding(
     isa::InstructionProto& instruction) const {
   CheckPaddingPreconditions(layer, parameters, source, destination,
                             z_tile_size_);
-  // A source without a layout of its own lies dense.
-  const model::StridedBox layer_box =
-      layer.output_region().box.is_set()
-          ? layer.output_region().box
-          : model::MakeStridedBox(layer.output_region());
   isa::TensorOperationProto& op = CopyOperation(
       absl::StrCat(layer.name(), "::DoubleBufferedImageZeroPadding"), 14,
       instruction);
@@ -276,16 +271,27 @@ absl::Status InstructionEmitter::DoubleBufferedImageZeroPadding(
     tiles::UopBuilder(config_, loops, 0, &stream);
   }
   {
-    // The source holds two halves of `packing` rows each, used in turn by
-    // the row groups: an odd count of whole groups leaves the last rows in
-    // the second half.
+    // The source holds the tile's window as the host sent it, whole input
+    // rows of Z_in elements per pixel, in two halves of `packing` rows each
+    // used in turn by the row groups: an odd count of whole groups leaves
+    // the last rows in the second half. `address_offset` is where the
+    // window's first byte lies in the first word of a half.
+    const int64_t row = model::RangeSize(layer.InputShape(0).x) *
+                        model::RangeSize(layer.InputShape(0).z);
+    // The halves lie as the wide-to-narrow move puts them: whole narrow
+    // words, at least the row offset floor apart.
     const int32_t offset =
-        std::max(packing * e * layer_box.strides[2], row_offset_floor_);
+        zt * std::max(Ceil(e * row * packing, zt), Ceil(row_offset_floor_, zt));
     const bool second_half = row_part == 1 && split.full_groups % 2 == 1;
+    model::StridedBox window = zero_box;
+    window.RaiseStride(2, static_cast<int32_t>(row));
     tiles::TensorTraversalLoops loops = ByteWalk(
-        layer.output_region(), layer_box,
+        zero_based, window,
         address_offset + source.address() + (second_half ? offset : 0), e, 1);
     const int y = SplitNamed(loops, "y", packing);
+    // Each row group starts at its half's beginning: the group loop only
+    // switches halves.
+    loops.ToCountingLoopsOutside("y");
     ClearLoopsInside(loops, y);
     isa::TtuConfigProto& stream = *op.mutable_read();
     stream.Clear();
