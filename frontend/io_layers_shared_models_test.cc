@@ -304,10 +304,10 @@ TEST(IoLayersHandBuiltTest, ImageInputsReachEveryWindowWait) {
   }
 }
 
-// The zero padding of a packed image of unaligned depth reads the whole
-// image while its double buffer turns: its rows' span must fit the
-// narrow-memory address field, or the input is not covered (46 rows of
-// 1000 x 8 bytes do not fit; the generated read would not encode).
+// A packed image of unaligned depth whose whole span does not fit the
+// narrow-memory address field is not covered (46 rows of 1000 x 8 bytes do
+// not fit). Its zero padding reads only the tile's window, so what is
+// generated for it still encodes.
 TEST(IoLayersHandBuiltTest, PaddedImageReadsMustFitNarrowAddresses) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
@@ -336,8 +336,7 @@ TEST(IoLayersHandBuiltTest, PaddedImageReadsMustFitNarrowAddresses) {
         EXPECT_EQ(codegen::InputCodeCovers(context, *layer), fits);
         const std::vector<codegen::Program> programs = Generate(
             context, *one.graph, state, *layer, codegen::GenerateInputCode);
-        EXPECT_EQ(codegen::testing::EncodePrograms(config, programs).ok(),
-                  fits);
+        EXPECT_TRUE(codegen::testing::EncodePrograms(config, programs).ok());
       }
     }
     EXPECT_EQ(inputs, 2);
