@@ -121,7 +121,6 @@ absl::Status EmitBroadcastInputScaling(ModelCodeGenerator& context,
   }
   KORVEX_ASSIGN_OR_RETURN(const tiles::SyncFlagDelta arrived,
                           EmitRescalingWordTransfer(context, tiles, scale));
-  context.sync_flags().Apply(arrived);
   KORVEX_RETURN_IF_ERROR(
       CopyRescalingConstantsToWide(context, layer, tiles, arrived));
   KORVEX_RETURN_IF_ERROR(InternalErrorUnlessOk(
@@ -414,7 +413,6 @@ absl::Status EmitBatchBroadcastElementWiseCode(ModelCodeGenerator& context,
       const tiles::SyncFlagDelta arrived,
       EmitRescalingConstantTransfers(context, layer, 1, constants.constant,
                                      tiles, second));
-  context.sync_flags().Apply(arrived);
   KORVEX_RETURN_IF_ERROR(
       CopyRescalingConstantsToWide(context, layer, tiles, arrived));
 

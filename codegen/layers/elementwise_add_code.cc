@@ -300,7 +300,6 @@ absl::StatusOr<std::optional<uint32_t>> EmitElementWiseAddCode(
       const tiles::SyncFlagDelta arrived,
       EmitRescalingConstantTransfers(context, layer, 2, constants.constant,
                                      tiles, constants));
-  context.sync_flags().Apply(arrived);
   KORVEX_RETURN_IF_ERROR(
       CopyRescalingConstantsToWide(context, layer, tiles, arrived));
 

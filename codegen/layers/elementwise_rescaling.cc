@@ -169,6 +169,7 @@ absl::Status CopyRescalingConstantsToWide(ModelCodeGenerator& context,
                                           const Layer& layer,
                                           const LayerTileInfo& tiles,
                                           const tiles::SyncFlagDelta& arrived) {
+  context.sync_flags().Apply(arrived);
   // The copy waits on the outermost loop of its narrow walk: the batch
   // loop of a walk into whole wide rows, else the row loop.
   const model::TensorMemoryBuffer& vectors =

@@ -47,9 +47,10 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitRescalingConstantTransfers(
 absl::StatusOr<tiles::SyncFlagDelta> EmitRescalingWordTransfer(
     ModelCodeGenerator& context, const LayerTileInfo& tiles, uint32_t payload);
 
-// Each holding tile's "vector_rescaling" rows into its wide "vector" buffer
-// once the constants' transfers (`arrived`, already applied) have landed;
-// the copy's signals are applied. Its failure comes back unchanged.
+// Applies the constants' transfers' arrivals (`arrived`), then copies each
+// holding tile's "vector_rescaling" rows into its wide "vector" buffer once
+// they have landed; the copy's signals are applied. Its failure comes back
+// unchanged.
 absl::Status CopyRescalingConstantsToWide(ModelCodeGenerator& context,
                                           const Layer& layer,
                                           const LayerTileInfo& tiles,

@@ -182,7 +182,6 @@ absl::Status VectorMovementCombine(
   const bool swap = a.address() > b.address();
   KORVEX_ASSIGN_OR_RETURN(const tiles::SyncFlagDelta arrived,
                           constants(context, layer, tiles, swap));
-  context.sync_flags().Apply(arrived);
   KORVEX_RETURN_IF_ERROR(
       CopyRescalingConstantsToWide(context, layer, tiles, arrived));
   return InternalErrorUnlessOk(EmitFullFence(context, false));
