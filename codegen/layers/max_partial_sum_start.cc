@@ -94,7 +94,6 @@ absl::Status InitMaxPoolPartialSums(ModelCodeGenerator& context,
           WideBuffer(tile, WideMemoryBufferKind::kPartialSum);
       tiles::LoopNest destination;
       tiles::InitNestByRow(destination, sums);
-      destination.base = 2;
       tiles::AddRowLoop(destination, sums);
       destination.ClearAttribute(tiles::kSyncProduceKind);
       destination.MarkPosition(destination.size(), tiles::kSyncProduceKind);

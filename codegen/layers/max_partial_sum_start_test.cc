@@ -9,6 +9,7 @@
 #include "codegen/transfers/testing/transfer_fixture.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "isa/testing/traversal_streams.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 #include "program/wait_checker.h"
@@ -70,6 +71,9 @@ TEST(MaxPartialSumStartTest, EveryTileGetsItsStartAndSignalsIt) {
   for (const isa::InstructionProto& instruction : f->current_program()) {
     if (!instruction.has_dma() || instruction.dma().dma_opcode() != 4) continue;
     moved += testing::EnabledTiles(instruction).size();
+    // Into the tile's partial sums, from their first row.
+    EXPECT_EQ(isa::testing::StreamHeader(instruction, "write").base_address,
+              40u);
     ASSERT_EQ(testing::ReadConditions(instruction).size(), 1u);
     EXPECT_EQ(testing::ReadConditions(instruction)[0].first, 5);
   }

@@ -75,7 +75,6 @@ absl::StatusOr<int64_t> MoveIntoWide(ModelCodeGenerator& context,
                                      tiles::SyncFlagDelta& delta) {
   tiles::LoopNest source;
   tiles::InitNestByRow(source, view);
-  source.base = 2;
   tiles::AddLoopsFromBufferOnce(source, view);
   tiles::LoopNest destination =
       tiles::InitDoubleBufferedHalves(wide, view, true);
@@ -144,7 +143,7 @@ absl::Status EmitOutput(ModelCodeGenerator& context,
   tiles::InitWithAttribute17ForBuffer(parameters, wide, view);
   SignalAt(parameters, kPassAttribute);
   tiles::LoopNest positions;
-  positions.base = 3;
+  positions.address_mode = 3;
   tiles::AddZziXYBLoop(positions, wide, view);
   positions.output_flag = true;
   positions.output_mode = 1;
@@ -153,7 +152,7 @@ absl::Status EmitOutput(ModelCodeGenerator& context,
   output.ClearAttribute(tiles::kSyncProduceKind);
   output.MarkPosition(output.size(), tiles::kSyncProduceKind);
   tiles::LoopNest main;
-  main.base = 3;
+  main.address_mode = 3;
   tiles::AddZiXYBLoops(main, parameters, view);
   main.SetAttribute17(view.row_width, view.row_width);
 

@@ -6,8 +6,10 @@
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "codegen/transfers/testing/transfer_fixture.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "isa/testing/traversal_streams.h"
 #include "model/build/model_builder.h"
 #include "model/testing/layer_protos.h"
 #include "program/wait_checker.h"
@@ -46,13 +48,13 @@ std::unique_ptr<LayerGraph> NormalizationGraph(int batch = 1) {
   return BuildLayerGraph(builder);
 }
 
-// The top row's first three tiles hold the whole 2 x 4 x 16 output; every
-// tile has its statistics buffer and both wide buffers.
+// The top row's first three tiles hold the whole 2 x 4 x 16 output, read
+// from byte 512; every tile has its statistics buffer and both wide buffers.
 LayerTileInfo NormalizationTiles() {
   return testing::TileGrid(4, 4, [](TileInfo& tile) {
     const model::TensorLayout box = Box({0, 1}, {0, 3}, 16);
     const bool holds = tile.y == 0 && tile.x < 3;
-    tile.input_buffers = {NarrowBuffer(box, box, 0)};
+    tile.input_buffers = {NarrowBuffer(box, box, 512)};
     tile.output_buffer = NarrowBuffer(box, holds ? box : EmptyBox(), 4096);
     tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
         tile.output_buffer.slice().box;
@@ -100,9 +102,23 @@ TEST(NormalizationCodeTest, TwoPassesPerTileHoldingOutput) {
         moved_tiles.push_back(tile);
       }
     }
+    // Both passes read the input from its own row (byte 512 in rows of 4).
+    if (instruction.has_dma()) {
+      EXPECT_EQ(isa::testing::StreamHeader(instruction, "read").base_address,
+                128u);
+    }
     if (!instruction.has_tensor_operation()) continue;
     const auto& operation = instruction.tensor_operation().operation();
     EXPECT_EQ(operation.type(), 1);
+    // The main walk and the positions only count: from 0, addressing
+    // nothing.
+    for (const char* stream : {"main_operation", "wide_memory_read_for_sums"}) {
+      const isa::testing::TraversalHeader counted =
+          isa::testing::StreamHeader(instruction, stream);
+      EXPECT_EQ(counted.base_address, 0u) << isa::testing::ToString(counted);
+      EXPECT_THAT(counted.addressed, ::testing::Each(false))
+          << isa::testing::ToString(counted);
+    }
     values_58.push_back(operation.has_value_58() ? operation.value_58() : -1);
     EXPECT_EQ(testing::EnabledTiles(instruction), (std::vector<int>{0, 1, 2}));
   }

@@ -178,7 +178,7 @@ absl::Status GenerateWideMemoryPoolingCode(ModelCodeGenerator& context,
       const int32_t w = static_cast<int32_t>(model::Extent(box.z));
       const int32_t h = std::min(h0, w);
       tiles::LoopNest sums;
-      sums.base = 3;
+      sums.address_mode = 3;
       tiles::AddInnerOuterLoops(
           sums, cell_bytes, KernelX(layer) * KernelY(layer),
           static_cast<int32_t>(model::CeilDivide<int64_t>(w, h) *

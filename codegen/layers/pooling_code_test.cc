@@ -13,6 +13,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "isa/testing/traversal_streams.h"
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
@@ -195,6 +196,8 @@ struct Generated {
   int32_t pooling_type = 0;
   // Where each move writes.
   std::vector<int64_t> move_bases;
+  // The first pooling instruction.
+  isa::InstructionProto pooling;
 };
 
 Generated Generate(const PoolingShape& shape, int32_t input_mode,
@@ -224,6 +227,7 @@ Generated Generate(const PoolingShape& shape, int32_t input_mode,
     if (name.find("WM_Pooling") != std::string::npos ||
         instruction.has_tensor_operation()) {
       if (first) {
+        generated.pooling = instruction;
         generated.pooling_tiles = testing::EnabledTiles(instruction);
         generated.pooling_type =
             instruction.tensor_operation().operation().type();
@@ -256,6 +260,23 @@ TEST(PoolingCodeTest, FenceOrWideInputCounterBeforeThePooling) {
   // Any other mode: the pooling waits for the wide input (counter 13).
   const Generated waiting = Generate({}, 2);
   EXPECT_THAT(waiting.pooling_waits, ElementsAre(13));
+}
+
+// The kernel's partial sums are counted, not addressed: the stream starts at
+// 0 and none of its loops moves an address. A stream that read from a
+// base left at 3 would pool the wrong words without any complaint.
+TEST(PoolingCodeTest, PartialSumsStreamAddressesNothing) {
+  for (const PoolingShape& shape :
+       {PoolingShape{.mode = 1}, PoolingShape{.mode = 2, .plane = 6},
+        PoolingShape{.mode = 3}}) {
+    SCOPED_TRACE(shape.mode);
+    const isa::testing::TraversalHeader sums = isa::testing::StreamHeader(
+        Generate(shape, 0).pooling, "wide_memory_read_for_sums");
+    EXPECT_EQ(sums.stream, "wide_memory_read_for_sums");
+    EXPECT_EQ(sums.base_address, 0u);
+    EXPECT_THAT(sums.addressed, ::testing::Each(false))
+        << isa::testing::ToString(sums);
+  }
 }
 
 // Float32 planes: one operation over the top-row tiles, no fence and no
@@ -355,16 +376,18 @@ TEST(PoolingCodeTest, TensorOperationsPerNonEmptyWorkItem) {
     PoolingShape shape;
     bool moves_to_wide;
     int32_t operation;
+    uint32_t sums_base;
   };
   for (const Case& c : std::vector<Case>{
-           {"max", {.mode = 1, .plane = 6}, false, 7},
+           {"max", {.mode = 1, .plane = 6}, false, 7, 0},
            {"max from minus infinity",
             {.mode = 1, .data_type = 3, .plane = 6},
             true,
-            7},
-           {"sum", {.mode = 3, .plane = 6}, true, 8},
+            7,
+            80 * 4},
+           {"sum", {.mode = 3, .plane = 6}, true, 8, 0},
            // Full windows only: every divisor is 1, pooled as a sum.
-           {"average", {.mode = 2, .plane = 6}, true, 8},
+           {"average", {.mode = 2, .plane = 6}, true, 8, 0},
        }) {
     SCOPED_TRACE(c.name);
     const std::unique_ptr<LayerGraph> graph = PoolingGraph(c.shape);
@@ -398,6 +421,14 @@ TEST(PoolingCodeTest, TensorOperationsPerNonEmptyWorkItem) {
           waits_for_start |= wait.flag().tile_flag() == 13;
         }
         EXPECT_EQ(waits_for_start, c.shape.data_type == 3);
+        // The partial sums start at the wide "partial_sum" buffer where the
+        // tile has one, else they are counters from 0.
+        const isa::testing::TraversalHeader sums = isa::testing::StreamHeader(
+            instruction, "wide_memory_read_for_sums");
+        EXPECT_EQ(sums.base_address, c.sums_base)
+            << isa::testing::ToString(sums);
+        EXPECT_THAT(sums.addressed, ::testing::Each(false))
+            << isa::testing::ToString(sums);
         // Each item runs in the bank of its list position: tile (0, 0)'s
         // second item in bank 1, the other tiles' first items in bank 0.
         const auto& banks = instruction.tensor_operation().bank_enables();

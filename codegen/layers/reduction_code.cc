@@ -94,7 +94,6 @@ tiles::LoopNest InitReadWithAttribute17(const tiles::LoopNest& parameters,
                                         const model::MemoryBuffer& output,
                                         bool over_z) {
   tiles::LoopNest nest;
-  nest.base = 3;
   nest.address_mode = 3;
   nest.loops = parameters.loops;
   for (tiles::NestLoop& loop : nest.loops) {
@@ -127,7 +126,6 @@ tiles::LoopNest HalvesDestination(const model::TensorMemoryBuffer& wide,
 tiles::LoopNest SourceLoops(const model::MemoryBuffer& source) {
   tiles::LoopNest nest;
   tiles::InitNestByRow(nest, source);
-  nest.base = 2;
   tiles::AddLoopsFromBufferOnce(nest, source);
   return nest;
 }

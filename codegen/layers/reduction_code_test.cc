@@ -8,8 +8,10 @@
 #include "codegen/movement/testing/v1_generator.h"
 #include "codegen/subgen/testing/tile_grid.h"
 #include "codegen/transfers/testing/transfer_fixture.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "isa/testing/traversal_streams.h"
 #include "model/graph/layer_size_queries.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
@@ -112,13 +114,13 @@ TEST(ReductionCodeTest, LongMaximaOfBytesTakeTwoStages) {
 }
 
 // Tile (0, 0) alone holds output: work items [empty, holding] of a 4 x 1 x
-// 64 input, each tile with its wide "reduction" buffer.
-LayerTileInfo WorkItemTiles() {
-  return testing::TileGrid(4, 4, [](TileInfo& tile) {
+// 64 input at `input_address`, each tile with its wide "reduction" buffer.
+LayerTileInfo WorkItemTiles(int32_t input_address = 0) {
+  return testing::TileGrid(4, 4, [input_address](TileInfo& tile) {
     const bool holds = tile.y == 0 && tile.x == 0;
     const model::TensorLayout input = testing::Box({0, 0}, {0, 3}, 64);
     const model::TensorLayout output = testing::Box({0, 0}, {0, 3}, 4);
-    tile.input_buffers = {testing::NarrowBuffer(input, input, 0)};
+    tile.input_buffers = {testing::NarrowBuffer(input, input, input_address)};
     tile.output_buffer = testing::NarrowBuffer(
         output, holds ? output : testing::EmptyBox(), 4096);
     tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
@@ -153,6 +155,42 @@ TEST(ReductionCodeTest, EmptyWorkItemsAreSkipped) {
       CountMovesAndReductions(f->current_program(), 3);
   EXPECT_EQ(sums.moves, 1);
   EXPECT_EQ(sums.reductions, 1);
+}
+
+// The input's move into wide memory reads from the input's own row, and the
+// reduction's main walk only counts: it starts at 0 and addresses nothing.
+TEST(ReductionCodeTest, StreamsStartWhereTheirBuffersLie) {
+  auto graph = ReductionGraph(Op::SUM, 64);
+  const Layer& layer = graph->LayerByName("r");
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_tensor_op_option_112(true);
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  testing::ContextFixture f(chip, CompilerOptions(), graph->layers());
+  f->programs().resize(1);
+  // Narrow rows of 4 bytes: byte 160 is row 40.
+  const absl::Status status = GenerateReductionCode(
+      f.context(), layer, WorkItemTiles(/*input_address=*/160));
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+  int moves = 0;
+  int reductions = 0;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (instruction.has_dma()) {
+      ++moves;
+      EXPECT_EQ(isa::testing::StreamHeader(instruction, "read").base_address,
+                40u);
+    }
+    if (instruction.has_tensor_operation()) {
+      ++reductions;
+      const isa::testing::TraversalHeader main =
+          isa::testing::StreamHeader(instruction, "main_operation");
+      EXPECT_EQ(main.base_address, 0u) << isa::testing::ToString(main);
+      EXPECT_THAT(main.addressed, ::testing::Each(false))
+          << isa::testing::ToString(main);
+    }
+  }
+  EXPECT_EQ(moves, 1);
+  EXPECT_EQ(reductions, 1);
 }
 
 TEST(ReductionCodeTest, LongMaximumReducesInTwoStages) {

@@ -131,7 +131,7 @@ absl::Status EmitMaxOperation(ModelCodeGenerator& context,
     waits.push_back(TileFlagWait(context.sync_flags(), kWideStartCounter,
                                  tile.y, tile.x, 0, 1, kBeforeAllLoops));
   } else {
-    sums.base = 3;
+    sums.address_mode = 3;
     tiles::AddInnerOuterLoops(
         sums, context.config().tile_config().wide_memory_bytes_per_cell(),
         window, positions);

@@ -1,0 +1,120 @@
+// Prints every instruction of every executable that a compiled model's
+// "korvex-custom-op" nodes carry, one line each, so that the programs of two
+// compiler builds can be compared with diff:
+//
+//   korvex_program_dump model_korvex.tflite > a.txt
+//
+// A line is "<package>.<executable>.<chunk>.<index> op=<opcode>
+// <instruction text> | <encoded bytes in hex>".
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "config/chip_config_loader.h"
+#include "debug/instruction_decoder.h"
+#include "executable/executable_generated.h"
+#include "executable/package_generated.h"
+#include "flatbuffers/flexbuffers.h"
+#include "frontend/model_interpreter.h"
+#include "google/protobuf/arena.h"
+#include "isa/instruction_text.h"
+#include "support/file_io.h"
+
+namespace korvex {
+namespace {
+
+namespace format = executable::format;
+
+std::string Hex(const absl::InlinedVector<uint8_t, 16>& bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t byte : bytes) absl::StrAppendFormat(&out, "%02x", byte);
+  return out;
+}
+
+void DumpExecutable(const format::Executable& executable,
+                    debug::InstructionDecoder& decoder,
+                    const std::string& label) {
+  std::cout << "# " << label << " type "
+            << static_cast<int>(executable.executable_type()) << "\n";
+  if (executable.instruction_bitstreams() == nullptr) return;
+  int chunk_index = 0;
+  for (const format::InstructionBitstream* chunk :
+       *executable.instruction_bitstreams()) {
+    if (chunk->bitstream() == nullptr) continue;
+    google::protobuf::Arena arena;
+    std::vector<debug::DecodedInstruction> decoded;
+    debug::DecodeInstructionStream(
+        debug::InstructionChunk(chunk->bitstream()->data(),
+                                chunk->bitstream()->size()),
+        decoder, arena, decoded);
+    for (size_t i = 0; i < decoded.size(); ++i) {
+      std::cout << label << "." << chunk_index << "." << i
+                << " op=" << decoded[i].opcode << " "
+                << isa::InstructionText(*decoded[i].instruction) << " | "
+                << Hex(decoded[i].bytes) << "\n";
+    }
+    ++chunk_index;
+  }
+}
+
+int Dump(const std::string& path) {
+  absl::StatusOr<std::string> model = ReadWholeFile(path);
+  if (!model.ok()) {
+    std::cerr << model.status().message() << "\n";
+    return 1;
+  }
+  absl::StatusOr<frontend::LoadedModel> loaded =
+      frontend::BuildInterpreterForModelCheck(*model);
+  if (!loaded.ok()) {
+    std::cerr << loaded.status().message() << "\n";
+    return 1;
+  }
+  const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  debug::InstructionDecoder decoder(chip);
+  const tflite::Interpreter& interpreter = *loaded->interpreter;
+  int package_index = 0;
+  for (int index : interpreter.execution_plan()) {
+    const auto& [node, registration] =
+        *interpreter.node_and_registration(index);
+    if (registration.custom_name != frontend::kKorvexCustomOpName) continue;
+    const flexbuffers::Blob blob =
+        flexbuffers::GetRoot(node.custom_initial_data.data(),
+                             node.custom_initial_data.size())
+            .AsMap()["4"]
+            .AsBlob();
+    flatbuffers::Verifier verifier(blob.data(), blob.size());
+    if (!format::VerifyPackageBuffer(verifier)) {
+      std::cerr << "Package " << package_index << " does not verify.\n";
+      return 1;
+    }
+    const format::Package& package = *format::GetPackage(blob.data());
+    if (package.serialized_executables() == nullptr) continue;
+    const auto& list = *flatbuffers::GetRoot<format::ExecutableList>(
+        package.serialized_executables()->data());
+    if (list.executables() == nullptr) continue;
+    int executable_index = 0;
+    for (const flatbuffers::String* bytes : *list.executables()) {
+      DumpExecutable(*format::GetExecutable(bytes->data()), decoder,
+                     absl::StrCat(package_index, ".", executable_index));
+      ++executable_index;
+    }
+    ++package_index;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace korvex
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "Usage: korvex_program_dump <compiled model>\n";
+    return 1;
+  }
+  return korvex::Dump(argv[1]);
+}

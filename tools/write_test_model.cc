@@ -1,0 +1,64 @@
+// Writes one of the models that tests and benchmarks build in code, so that
+// korvex_compiler can be run on it by hand:
+//
+//   korvex_write_test_model mobilenet_v2 out.tflite
+//   korvex_write_test_model fully_connected_chain 400 out.tflite
+//
+// Models: mobilenet_v2, layer_chain N, convolution_chain N,
+// fully_connected_chain N, skip_connection_chain N.
+
+#include <iostream>
+#include <string>
+
+#include "absl/strings/numbers.h"
+#include "support/file_io.h"
+#include "tflite/testing/layer_chain_models.h"
+#include "tflite/testing/reference_models.h"
+
+int main(int argc, char** argv) {
+  namespace testing = korvex::tflite::testing;
+  namespace chains = korvex::tflite;
+  const std::string usage =
+      "Usage: korvex_write_test_model mobilenet_v2 <path>\n"
+      "       korvex_write_test_model <layer_chain | convolution_chain | "
+      "fully_connected_chain | skip_connection_chain> <count> <path>\n";
+  if (argc < 3) {
+    std::cerr << usage;
+    return 1;
+  }
+  const std::string name = argv[1];
+  std::string model;
+  std::string path;
+  if (name == "mobilenet_v2" && argc == 3) {
+    model = testing::MobileNetV2();
+    path = argv[2];
+  } else if (argc == 4) {
+    int count = 0;
+    if (!absl::SimpleAtoi(argv[2], &count) || count < 1) {
+      std::cerr << "Not a positive count: " << argv[2] << "\n";
+      return 1;
+    }
+    path = argv[3];
+    if (name == "layer_chain") {
+      model = testing::LayerChain(count);
+    } else if (name == "convolution_chain") {
+      model = testing::ConvolutionChain(count);
+    } else if (name == "fully_connected_chain") {
+      model = chains::FullyConnectedChainModel(count);
+    } else if (name == "skip_connection_chain") {
+      model = chains::SkipConnectionChainModel(count);
+    } else {
+      std::cerr << usage;
+      return 1;
+    }
+  } else {
+    std::cerr << usage;
+    return 1;
+  }
+  const absl::Status status = korvex::WriteWholeFile(path, model);
+  if (!status.ok()) {
+    std::cerr << "Could not write " << path << ": " << status.message() << "\n";
+    return 1;
+  }
+  return 0;
+}
