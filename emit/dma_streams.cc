@@ -23,7 +23,8 @@ absl::StatusOr<const LoopNest*> InstructionEmitter::BuildSide(
         walked,
         FitToEntry(nest, side.entry, fitted != nullptr ? *fitted : own));
   }
-  KORVEX_RETURN_IF_ERROR(FillTtuConfig(*walked, side.mode, stream));
+  KORVEX_RETURN_IF_ERROR(
+      FillTtuConfig(*walked, side.mode, stream, side.inner_loop));
   for (const SyncFlagAccess& access : accesses) {
     const std::optional<int> found =
         walked->FindAttributeLoop(access.loop_attribute);

@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "emit/enum_value.h"
 #include "emit/uop_streams.h"
 #include "support/check.h"
+#include "support/status_macros.h"
 #include "tiles/program/uop_builder.h"
 
 namespace korvex::emit {
@@ -59,11 +61,20 @@ absl::StatusOr<isa::TtuConfigProto> InstructionEmitter::MakeTtuConfig(
 }
 
 absl::Status InstructionEmitter::FillTtuConfig(
-    const LoopNest& nest, int32_t mode, isa::TtuConfigProto& stream) const {
+    const LoopNest& nest, int32_t mode, isa::TtuConfigProto& stream,
+    std::optional<int32_t> inner_loop) const {
   stream.Clear();
   stream.mutable_loops()->Reserve(MostStreamLoops(*config_));
   tiles::UopBuilder builder(config_, &stream);
-  return tiles::BuildLoopUop(builder, nest, mode, &stream);
+  KORVEX_RETURN_IF_ERROR(tiles::BuildLoopUop(builder, nest, mode, &stream));
+  const std::optional<int32_t> shortened = builder.shortened_loop();
+  if (inner_loop.has_value() && shortened.has_value() &&
+      *shortened != *inner_loop) {
+    return absl::InternalError(absl::StrCat(
+        "A traversal shortens the last pass of its loop ", *shortened,
+        " where its unit shortens loop ", *inner_loop, ": ", nest.ToString()));
+  }
+  return absl::OkStatus();
 }
 
 absl::StatusOr<LoopNest> InstructionEmitter::BuildPrologue(const LoopNest& nest,

@@ -214,9 +214,12 @@ class InstructionEmitter {
   absl::StatusOr<isa::TtuConfigProto> MakeTtuConfig(const LoopNest& nest,
                                                     int32_t mode) const;
   // MakeTtuConfig into an instruction's stream, which is refilled (and
-  // left partly filled on a failure).
+  // left partly filled on a failure). With `inner_loop`, the one loop whose
+  // last pass the stream's unit can shorten, a nest that shortens another
+  // loop is an internal error: its encoding would shorten the wrong one.
   absl::Status FillTtuConfig(const LoopNest& nest, int32_t mode,
-                             isa::TtuConfigProto& stream) const;
+                             isa::TtuConfigProto& stream,
+                             std::optional<int32_t> inner_loop = {}) const;
   // The nest fitted to prologue entry `entry`.
   absl::StatusOr<LoopNest> BuildPrologue(const LoopNest& nest, int entry) const;
   // The same without a copy when fitting changes nothing: `nest` itself, or
@@ -683,6 +686,9 @@ class InstructionEmitter {
     bool loop_count_rule = false;
     std::optional<int32_t> stream_side;
     int32_t sync_index = 0;
+    // The loop whose last pass the unit shortens: 0 but for the narrow side
+    // of a narrow-to-wide transfer that names loop 1.
+    int32_t inner_loop = 0;
   };
   // Builds the stream into `stream` and appends one configuration per
   // access to `syncs`. Callers that read the nest the stream walks pass

@@ -21,6 +21,15 @@ int32_t ElementKindOf(const LoopNest& nest) {
   return nest.element_kind;
 }
 
+// The narrow side's unit shortens the last pass of loop 1 when its nest
+// says so (the narrow row form's inner-loop flag), else of loop 0.
+int32_t NarrowInnerLoop(const ChipConfig& chip, const LoopNest& narrow) {
+  return !chip.tile_config().has_byte_narrow_addressing() &&
+                 narrow.narrow_option
+             ? 1
+             : 0;
+}
+
 // The optional value needs the chip's option, a byte narrow side and a
 // two-byte wide side.
 absl::Status CheckOptionValue(const isa::IsaConfig& c, const LoopNest& narrow,
@@ -74,7 +83,8 @@ absl::Status InstructionEmitter::NarrowToWide(
       BuildSide(narrow,
                 StreamSide{.entry = kNarrowEntry,
                            .stream_side = 0,
-                           .sync_index = sync_index},
+                           .sync_index = sync_index,
+                           .inner_loop = NarrowInnerLoop(*config_, narrow)},
                 read_accesses, *dma.mutable_read(),
                 *dma.mutable_read_sync_flags(), &narrow_copy));
   const LoopNest& narrow_fitted = *narrow_walked;

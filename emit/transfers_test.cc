@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -63,6 +64,38 @@ TEST(NarrowWideTest, PlainChipTakesTheRowDescriptor) {
   EXPECT_EQ(instruction.dma().read_sync_flags_size(), 1);
   EXPECT_EQ(instruction.dma().write_sync_flags_size(), 1);
   EXPECT_FALSE(instruction.dma().narrow_wide().wide_to_narrow_option());
+}
+
+// A narrow walk whose second loop ends early on the last pass of the third:
+// the unit shortens loop 1 only where the nest names it, and a nest that
+// leaves loop 0 named would have its shortening land on the wrong loop.
+TEST(NarrowWideTest, TheShortenedLoopIsTheOneTheUnitShortens) {
+  EmitterOver emitter;
+  LoopNest narrow;
+  narrow.has_geometry = true;
+  narrow.row_width = 4;
+  narrow.address_mode = 2;
+  narrow.AddLoop(NestLoop("z", 0, 4, 1, true));
+  const int zz = narrow.AddLoop(NestLoop("zz", 0, 4, 1, true));
+  const int zzz = narrow.AddLoop(NestLoop("zzz", 0, 8, 4, true));
+  narrow.SetAlternateEnd(2, zz, zzz);
+  isa::InstructionProto refused;
+  const absl::Status status = emitter->NarrowToWide(
+      "", narrow, std::nullopt, RowNest(4), {}, {}, 0, refused);
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+  EXPECT_THAT(std::string(status.message()),
+              ::testing::HasSubstr("shortens the last pass of its loop 1 "
+                                   "where its unit shortens loop 0"));
+
+  narrow.narrow_option = true;
+  isa::InstructionProto named;
+  ASSERT_TRUE(
+      emitter
+          ->NarrowToWide("", narrow, std::nullopt, RowNest(4), {}, {}, 0, named)
+          .ok());
+  EXPECT_TRUE(named.dma().narrow_wide().narrow_inner_loop_index());
+  EXPECT_EQ(named.dma().read().last_iteration_loop_index(), 2);
+  EXPECT_EQ(named.dma().read().last_iteration_inner_limit(), 1);
 }
 
 TEST(NarrowWideTest, ByteAddressedChipsNeedAccessBytesOnBothSides) {

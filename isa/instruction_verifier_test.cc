@@ -177,6 +177,35 @@ TEST(InstructionVerifierTest, DmaAndFeedChecks) {
        kInternal, Generic("; for read")},
       {"mesh without read", 23, [](auto& i) { i.mutable_dma()->clear_read(); },
        kOk, ""},
+      // The shortened last pass is encoded as a count of the inner loop's
+      // steps (loop 0, or loop 1 where the narrow side names it).
+      {"last pass between two steps", 19,
+       [](auto& i) {
+         auto* loop = i.mutable_dma()->mutable_read()->mutable_loops(0);
+         loop->set_step(4);
+         loop->set_limit(28);
+       },
+       kInternal,
+       Generic("; for last iteration inner limit 10 of loop 0 stepping by 4; "
+               "for read")},
+      {"last pass on a step", 19,
+       [](auto& i) {
+         auto* read = i.mutable_dma()->mutable_read();
+         read->mutable_loops(0)->set_step(5);
+         read->mutable_loops(0)->set_limit(35);
+       },
+       kOk, ""},
+      {"last pass of loop 1 between two steps", 19,
+       [](auto& i) {
+         i.mutable_dma()->mutable_narrow_wide()->set_narrow_inner_loop_index(
+             true);
+         auto* loop = i.mutable_dma()->mutable_read()->mutable_loops(1);
+         loop->set_step(4);
+         loop->set_limit(28);
+       },
+       kInternal,
+       Generic("; for last iteration inner limit 10 of loop 1 stepping by 4; "
+               "for read")},
       {"ring producer with write flags", 16,
        [](auto& i) {
          *i.mutable_dma()->add_write_sync_flags() = i.dma().read_sync_flags(0);

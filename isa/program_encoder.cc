@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "isa/instruction_text.h"
 #include "isa/isa_config_from_chip.h"
@@ -254,7 +255,10 @@ absl::Status ProgramEncoder::MeasureBody(
               body[j].has_execute() ? "Execute" : "LoadProgram"));
         }
       }
-      return status;
+      return absl::Status(
+          status.code(),
+          absl::StrCat(status.message(), "; in instruction ", i, " (",
+                       InstructionText(*instruction), ")"));
     }
   }
   offsets_.push_back(measurer_.SlotsIn(measurer_.bit_length()));

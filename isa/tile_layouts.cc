@@ -122,6 +122,10 @@ void LayoutWriter::Traversal(int32_t kind, const TtuConfigProto& config,
     }
     const TtuLoopProto& inner = loops.Get(inner_loop);
     const int32_t inner_limit = config.last_iteration_inner_limit();
+    // The verifier refuses a limit between two steps; never truncate one.
+    if (inner.step() != 0 && inner_limit % inner.step() != 0) {
+      Fatal("Last-iteration inner limit not a multiple of its loop's step");
+    }
     out_.Append(inner.step() != 0 ? inner_limit / inner.step() : 0, w);
     out_.Append(shortened, index_width);
     if (inner.computes_address()) {

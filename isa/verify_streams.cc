@@ -70,6 +70,18 @@ absl::Status VerifierChecks::TtuLoopSelect(const TtuConfigProto& config,
   if (shortened == 0) return absl::OkStatus();
   if (inner_loop == 1) KORVEX_VERIFY(shortened > 1);
   KORVEX_VERIFY(shortened >= 0 && shortened < config.loops_size());
+  // The encoding holds the shortened limit as a count of the inner loop's
+  // steps: a limit between two steps has no encoding.
+  if (inner_loop >= 0 && inner_loop < config.loops_size()) {
+    const int32_t step = config.loops(inner_loop).step();
+    if (step != 0 && config.last_iteration_inner_limit() % step != 0) {
+      return Annotate(
+          VerifyFailure(),
+          absl::StrCat("for last iteration inner limit ",
+                       config.last_iteration_inner_limit(), " of loop ",
+                       inner_loop, " stepping by ", step));
+    }
+  }
   if (config.loops(shortened).limit() != 0) return absl::OkStatus();
   KORVEX_VERIFY(config.has_last_iteration_inner_limit() &&
                 config.last_iteration_inner_limit() > 0);

@@ -256,7 +256,18 @@ void AddLoopsForPattern(LoopNest& nest, const MemoryBuffer& a,
   const int64_t y = u * SliceExtent(a, kX);
   const int64_t off_y = Offset(a, kY);
   Append(nest, "y", y * off_y, y * (off_y + SliceExtent(a, kY)), y, true);
-  nest.SetAlternateEnd(Narrow(u % t), zz, zzz);
+  // The last block of rows ends early only where it holds fewer rows than a
+  // block: an end equal to the loop's own changes nothing, and as a last
+  // pass it would be encoded on the unit's inner loop, not on "zz".
+  const int64_t last = u % t;
+  if (last != 0 && last != nest.At(zz).Trip()) {
+    nest.SetAlternateEnd(Narrow(last), zz, zzz);
+    // A narrow stream shortens loop 0 unless its nest names loop 1.
+    if (nest.At(zzz).Trip() > 1) {
+      KORVEX_CHECK(zz == 1);
+      nest.narrow_option = true;
+    }
+  }
 }
 
 void AddLoopsWithAttribute17(LoopNest& nest, const MemoryBuffer& a,

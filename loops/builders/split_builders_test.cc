@@ -148,6 +148,38 @@ TEST(SplitBuildersTest, PatternAndSplitWalks) {
   EXPECT_EQ(split.loops[2].Trip(), 4);
 }
 
+// A pattern's rows go in blocks of the parameter buffer's row (t = 4 rows);
+// only a last block shorter than the others ends early, and a narrow stream
+// then names "zz" (loop 1) as the loop its unit shortens.
+TEST(SplitBuildersTest, PatternsShortenOnlyAShorterLastBlock) {
+  const TensorMemoryBuffer parameters =
+      testing::Parameters(16, 4, 4, 16, 4, 4, 1);
+  struct Case {
+    int32_t z;
+    int32_t data_type;        // 0 one byte, 1 two bytes an element
+    int32_t last_block_rows;  // 0: no alternate end
+  };
+  for (const Case& c : std::vector<Case>{
+           {24, 0, 2},  // 6 rows: 4 + 2
+           {20, 0, 1},  // 5 rows: 4 + 1
+           {16, 0, 0},  // 4 rows: one whole block
+           {8, 0, 0},   // 2 rows: one block, shorter but alone
+           {12, 1, 0},  // 6 rows of two 2-byte elements: blocks of 2 rows
+       }) {
+    SCOPED_TRACE(c.z);
+    LoopNest pattern;
+    AddLoopsForPattern(
+        pattern, Placed(Box({0, c.z - 1}, {0, 1}), 4, c.data_type), parameters);
+    const NestLoop& zz = pattern.loops[1];
+    ASSERT_EQ(zz.name, "zz");
+    EXPECT_EQ(zz.alternate_end.has_value(), c.last_block_rows != 0);
+    if (zz.alternate_end.has_value()) {
+      EXPECT_EQ(zz.alternate_end->end, c.last_block_rows);
+    }
+    EXPECT_EQ(pattern.narrow_option, c.last_block_rows != 0);
+  }
+}
+
 // The addresses a nest without alternate ends walks, innermost loop
 // fastest, relative to its base.
 std::vector<int64_t> Walk(const LoopNest& nest) {

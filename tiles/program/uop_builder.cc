@@ -8,6 +8,17 @@
 #include "support/check.h"
 
 namespace korvex::tiles {
+namespace {
+
+// The limit of a loop's shortened last pass that ends before `end`: its last
+// value, a whole number of steps. An end between two steps still takes the
+// step it passes; one below the first step leaves the first value only.
+int32_t LastPassLimit(int32_t end, int32_t step) {
+  if (step <= 0) return end - step;
+  return static_cast<int32_t>(RoundUp(std::max(end - step, 0), step));
+}
+
+}  // namespace
 
 UopBuilder::UopBuilder(const ChipConfig* config, isa::TtuConfigProto* uop)
     : config_(CheckNotNull(config, "config")), uop_(CheckNotNull(uop, "uop")) {}
@@ -157,7 +168,7 @@ UopBuilder& UopBuilder::SetAlternateEnd(int32_t selector, int32_t loop_index,
   KORVEX_CHECK(loop_index < uop_->loops_size());
   const int32_t step = uop_->loops(loop_index).step();
   KORVEX_CHECK(end >= step);
-  ShortenOnLastIteration(selector, loop_index, end - step);
+  ShortenOnLastIteration(selector, loop_index, LastPassLimit(end, step));
   return *this;
 }
 
@@ -173,6 +184,7 @@ void UopBuilder::ShortenOnLastIteration(int32_t selector, int32_t loop_index,
   }
   uop_->set_last_iteration_loop_index(selector);
   uop_->set_last_iteration_inner_limit(limit);
+  shortened_loop_ = loop_index;
 }
 
 void UopBuilder::SetAlternateEndFromPrologue(const LoopNest& prologue) {
@@ -186,7 +198,7 @@ void UopBuilder::SetAlternateEndFromPrologue(const LoopNest& prologue) {
     int32_t limit;
     if (loop.addressed) {
       KORVEX_CHECK(loop.alternate_end.has_value());
-      limit = loop.alternate_end->end - loop.step;
+      limit = LastPassLimit(loop.alternate_end->end, loop.step);
     } else {
       const int32_t e =
           loop.alternate_end.has_value() ? loop.alternate_end->end : loop.end;
@@ -239,6 +251,7 @@ absl::Status BuildLoopUop(UopBuilder& builder, const LoopNest& prologue,
   builder.uop_ = CheckNotNull(uop, "uop");
   builder.producer_kind_ = producer_kind;
   builder.base_ = prologue.base;
+  builder.shortened_loop_.reset();
   builder.ClearLoops();
   const int32_t v = prologue.double_buffer_offset;
   uop->set_offset_negative(v < 0);

@@ -2,6 +2,7 @@
 #define KORVEX_TILES_PROGRAM_UOP_BUILDER_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "absl/status/status.h"
@@ -60,6 +61,9 @@ class UopBuilder {
 
   int32_t base() const { return base_; }
   int32_t producer_kind() const { return producer_kind_; }
+  // The loop whose last pass the stream's shortening fields name; none when
+  // no loop is shortened on a last iteration of another.
+  std::optional<int32_t> shortened_loop() const { return shortened_loop_; }
 
  private:
   friend absl::Status BuildLoopUop(UopBuilder& builder,
@@ -81,6 +85,7 @@ class UopBuilder {
   isa::TtuConfigProto* uop_;
   int32_t producer_kind_ = 0;
   int32_t base_ = 0;
+  std::optional<int32_t> shortened_loop_;
 };
 
 // Refills `uop` from a nest fitted to a traversal unit: its base, loops,

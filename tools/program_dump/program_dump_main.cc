@@ -5,7 +5,7 @@
 //   korvex_program_dump model_korvex.tflite > a.txt
 //
 // A line is "<package>.<executable>.<chunk>.<index> op=<opcode>
-// <instruction text> | <encoded bytes in hex>".
+// <instruction text> <memory streams> | <encoded bytes in hex>".
 
 #include <cstdint>
 #include <iostream>
@@ -28,6 +28,36 @@ namespace korvex {
 namespace {
 
 namespace format = executable::format;
+
+// The instruction's memory streams with their shortened last passes.
+std::string Streams(const isa::InstructionProto& instruction) {
+  std::string out;
+  auto add = [&out](const char* name, bool present,
+                    const isa::TtuConfigProto& stream) {
+    if (!present) return;
+    absl::StrAppend(&out, " ", name, " {", isa::TraversalText(stream));
+    if (stream.last_iteration_loop_index() != 0) {
+      absl::StrAppend(&out, " last pass of ",
+                      stream.last_iteration_loop_index(), ": ",
+                      stream.last_iteration_inner_limit());
+    }
+    out += "}";
+  };
+  if (instruction.has_dma()) {
+    add("read", instruction.dma().has_read(), instruction.dma().read());
+    add("write", instruction.dma().has_write(), instruction.dma().write());
+  } else if (instruction.has_tensor_operation()) {
+    const isa::TensorOperationProto& op = instruction.tensor_operation();
+    add("main", op.has_main_operation(), op.main_operation());
+    add("read", op.has_read(), op.read());
+    add("write", op.has_memory_write(), op.memory_write());
+    add("parameters", op.has_wide_memory_read_for_parameters(),
+        op.wide_memory_read_for_parameters());
+    add("sums", op.has_wide_memory_read_for_sums(),
+        op.wide_memory_read_for_sums());
+  }
+  return out;
+}
 
 std::string Hex(const absl::InlinedVector<uint8_t, 16>& bytes) {
   std::string out;
@@ -55,7 +85,8 @@ void DumpExecutable(const format::Executable& executable,
     for (size_t i = 0; i < decoded.size(); ++i) {
       std::cout << label << "." << chunk_index << "." << i
                 << " op=" << decoded[i].opcode << " "
-                << isa::InstructionText(*decoded[i].instruction) << " | "
+                << isa::InstructionText(*decoded[i].instruction)
+                << Streams(*decoded[i].instruction) << " | "
                 << Hex(decoded[i].bytes) << "\n";
     }
     ++chunk_index;
