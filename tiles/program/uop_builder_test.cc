@@ -1,5 +1,8 @@
 #include "tiles/program/uop_builder.h"
 
+#include <utility>
+#include <vector>
+
 #include "gtest/gtest.h"
 #include "support/check.h"
 
@@ -178,6 +181,26 @@ TEST_F(UopBuilderTest, ShortLastPassOfALoopThatRunsOnce) {
     UopBuilder from_traversal(&config_, loops, 0, &uop_);
     ExpectLoop(uop_, 0, {c.row_limit, 1, true});
     EXPECT_EQ(uop_.last_iteration_loop_index(), c.marked_loop) << c.passes;
+    uop_.Clear();
+  }
+}
+
+// An addressed loop of 512-byte steps whose last pass ends at `end`: the
+// shortened limit is the last value the pass takes, always a whole number
+// of steps (an end between two steps takes the one it passes; an end below
+// the first step leaves only the first).
+TEST_F(UopBuilderTest, ShortenedLastPassIsAWholeNumberOfSteps) {
+  for (const auto& [end, limit] : std::vector<std::pair<int32_t, int32_t>>{
+           {1024, 512}, {600, 512}, {512, 0}, {128, 0}}) {
+    LoopNest nest;
+    nest.AddLoop(NestLoop("row", 0, 2048, 512, true));
+    nest.AddLoop(NestLoop("block", 0, 3, 1, false));
+    nest.SetAlternateEnd(end, 0, 1);
+    UopBuilder builder(&config_, &uop_);
+    ASSERT_TRUE(BuildLoopUop(builder, nest, 0, &uop_).ok());
+    EXPECT_EQ(uop_.last_iteration_loop_index(), 1) << end;
+    EXPECT_EQ(uop_.last_iteration_inner_limit(), limit) << end;
+    EXPECT_EQ(builder.shortened_loop(), 0) << end;
     uop_.Clear();
   }
 }
