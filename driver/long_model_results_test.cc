@@ -252,7 +252,7 @@ TEST(LongModelResultsTest, FullyConnectedChain) {
                  {{"log", 0x0faff839a7541ae0u},
                   {"transformed", 0x9743f293b760a999u},
                   {"compiled", 0x76b6a21a8da287ebu},
-                  {"code", 0x6fb9bfa6ad5029d1u},
+                  {"code", 0x22a03ed9afa7810au},
                   {"output model", 0x254048fb52e061d7u},
                   {"operation table", 0x8f5cf4f1283f7434u}});
 }
@@ -263,7 +263,7 @@ TEST(LongModelResultsTest, SkipConnectionChain) {
                  {{"log", 0x7418609a7de6ec6au},
                   {"transformed", 0x9d8ab585d66df540u},
                   {"compiled", 0x6887b715a7b25b96u},
-                  {"code", 0x64a93770925f3c76u},
+                  {"code", 0xd833270bbcb355eeu},
                   {"output model", 0x031c06bbc2285d95u},
                   {"operation table", 0xcf90a9e5b44a4543u}});
 }

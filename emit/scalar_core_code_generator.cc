@@ -70,7 +70,7 @@ absl::StatusOr<int64_t> ScalarCoreCodeGenerator::HostTransferWatcher(
     absl::Span<const SyncFlagAccess> accesses,
     std::vector<InstructionProto>& list) {
   tiles::LoopNest nest;
-  tiles::InitNestFromBuffer(nest, buffer);
+  tiles::InitNestByRow(nest, buffer);
   nest.SplitForDoubleBuffer(buffer, bytes);
   nest.ClearAttribute(tiles::kSyncProduceKind);
   if (attribute != tiles::kInvalidLoopPosition) {

@@ -58,6 +58,9 @@ TEST(ScalarCoreCodeGeneratorTest, TokensAndHostTransfers) {
       "in", 100, buffer, /*attribute=*/2, {}, code.program);
   ASSERT_TRUE(in.ok()) << in.status();
   EXPECT_EQ(in->bytes, 104);
+  // The stream starts at the buffer's row (byte 64 in rows of 4), not at
+  // its byte address, which the unit would take for row 64.
+  EXPECT_EQ(code.program.back().sync_watcher().traversal().base_address(), 16u);
   // 25 rows through halves of 4 rows: 7 passes of the double buffer loop.
   EXPECT_EQ(in->delta.global_counters()[0], 7);
   // Every row counts at the row loop.
