@@ -266,7 +266,7 @@ absl::Status GenerateInterimModelCode(
   optimizer.OptimizePrograms(absl::MakeSpan(programs),
                              program::kAtCodeGeneration);
   isa::InstructionProto empty_fence;
-  KORVEX_RETURN_IF_ERROR(emitter.Fence("", emit::FenceSettings(), empty_fence));
+  KORVEX_RETURN_IF_ERROR(emitter.Fence("", emit::DummyFenceSettings(), empty_fence));
   program::InsertNopsAndDummyFences(
       /*load_rule=*/!config.scalar_core().unified_memory(),
       config.features().insert_dummy_fences(), empty_fence,

@@ -123,6 +123,14 @@ struct FenceSettings {
   bool clear_modes = false;
 };
 
+// The fence the dummy-fence pass inserts between two sync-flag operations,
+// before it takes their tiles and flags: nothing to wait for, every value
+// and mode 0, and every bank of the tile's units.
+inline FenceSettings DummyFenceSettings() {
+  return FenceSettings{
+      .flag_bank_mask = ~0u, .pipeline_bank_mask = ~0u, .clear_modes = true};
+}
+
 // The operand code of an element kind 0..9 (0, 1, 0, 2, 3, 3, 2, 4, 2, 2);
 // anything else is fatal.
 int32_t ElementKindCode(int32_t kind);

@@ -70,6 +70,37 @@ TEST(FenceTest, BankMasksOnChipsWithSeveralBanks) {
               ElementsAre(true, false));
 }
 
+// The dummy fence waits for nothing and writes no value or mode, on every
+// bank where a tile has several.
+TEST(FenceTest, DummyFenceTemplate) {
+  ChipConfig banked = isa::testing::FirstGenerationChip();
+  banked.mutable_tile_config()->set_threads_per_tile(2);
+  for (const ChipConfig& chip : {isa::testing::FirstGenerationChip(), banked}) {
+    SCOPED_TRACE(chip.tile_config().threads_per_tile());
+    EmitterOver emitter(chip);
+    isa::InstructionProto fence;
+    ASSERT_TRUE(emitter->Fence("", DummyFenceSettings(), fence).ok());
+    EXPECT_EQ(fence.name(), "::fence");
+    const isa::SyncFlagOperationProto& op = fence.sync_flag_operation();
+    EXPECT_THAT(op.flag_mask(), ::testing::Each(false));
+    EXPECT_THAT(op.pipeline_mask(), ::testing::Each(false));
+    EXPECT_THAT(op.token_flags(), ElementsAre(false, false));
+    EXPECT_EQ(op.flag_value(), 0);
+    EXPECT_EQ(op.token_flag_value(), 0);
+    EXPECT_FALSE(op.fence_bit_a());
+    EXPECT_FALSE(op.fence_bit_b());
+    EXPECT_EQ(op.fence_mode_a(), isa::RANGE2_0);
+    EXPECT_EQ(op.fence_mode_b(), isa::RANGE2_0);
+    const int banks = chip.tile_config().threads_per_tile() > 1
+                          ? chip.tile_config().threads_per_tile()
+                          : 0;
+    EXPECT_EQ(op.flag_bank_mask_size(), banks);
+    EXPECT_EQ(op.pipeline_bank_mask_size(), banks);
+    EXPECT_THAT(op.flag_bank_mask(), ::testing::Each(true));
+    EXPECT_THAT(op.pipeline_bank_mask(), ::testing::Each(true));
+  }
+}
+
 TEST(GlobalIncrementTest, SyncFlagOperationForms) {
   EmitterOver emitter;
   isa::InstructionProto both;

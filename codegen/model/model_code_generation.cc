@@ -101,7 +101,7 @@ absl::Status FinishPrograms(ModelCodeGenerator& context) {
   isa::InstructionProto empty_fence;
   KORVEX_RETURN_IF_ERROR(
       OkOrInternalError(context.instruction_emitter()
-                            .Fence("", emit::FenceSettings(), empty_fence)
+                            .Fence("", emit::DummyFenceSettings(), empty_fence)
                             .ok()));
   program::InsertNopsAndDummyFences(
       context.nop_load_rule(),
