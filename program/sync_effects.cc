@@ -1,5 +1,7 @@
 #include "program/sync_effects.h"
 
+#include <optional>
+
 #include <cstdint>
 #include <vector>
 
@@ -100,20 +102,21 @@ uint32_t ProducerCount(const isa::TtuConfigProto& ttu, int entry) {
 }
 
 // The increments a data movement signals: the iterations of its signal
-// traversal from its last enabled sync-producer loop outwards. A send onto
-// the ring carries only its read stream, whose entry 0 is the tile's own
-// signal (entry 1 counts its ring tokens).
+// traversal from its last enabled sync-producer loop outwards; none when no
+// producer is enabled, as the traversal units and the wait checker have it.
+// A send onto the ring carries only its read stream, whose entry 0 is the
+// tile's own signal (entry 1 counts its ring tokens).
 uint32_t SignalCount(const isa::InstructionProto& instruction) {
   if (IsRingSend(instruction))
     return ProducerCount(instruction.dma().read(), 0);
   const isa::TtuConfigProto& ttu = tiles::TtuConfigOfInstruction(instruction);
-  if (ttu.sync_producers_size() == 0) return 0;
-  int32_t loop = 0;
+  std::optional<int32_t> loop;
   for (const isa::TtuConfigPart6Proto& producer : ttu.sync_producers()) {
     if (producer.enabled()) loop = producer.producer_loop_index();
   }
+  if (!loop.has_value()) return 0;
   return static_cast<uint32_t>(
-      tiles::LoopsFromTtuConfig(ttu).TotalIterations(loop));
+      tiles::LoopsFromTtuConfig(ttu).TotalIterations(*loop));
 }
 
 // The ring tokens of a send without an executor list: one per pass of its

@@ -77,10 +77,14 @@ TEST(WaitCheckerTest, AWaitNeedsAnEarlierAdvance) {
 }
 
 TEST(WaitCheckerTest, AMovementWithoutASyncPointSignalsNothing) {
-  // The scheduler's mirror counts its 4 passes; the checker does not.
+  // Its producer entry is disabled: neither the scheduler's mirror nor the
+  // checker counts its 4 passes.
   SchedulingServices services;
   const isa::InstructionProto silent = Operation("silent", false);
   ApplyInstructionSyncEffects(silent, services.id_manager, services.sync_flags);
+  EXPECT_EQ(services.Flag(0, 1, 1), 0);
+  ApplyInstructionSyncEffects(Operation("signals", true), services.id_manager,
+                              services.sync_flags);
   EXPECT_EQ(services.Flag(0, 1, 1), 4);
   EXPECT_THAT(Found({{silent, Operation("reader", false, 0, 1)}}),
               ElementsAre("reader (program 0, instruction 1) waits for flag 0 "
