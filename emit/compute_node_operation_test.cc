@@ -10,6 +10,8 @@
 #include "gtest/gtest.h"
 #include "isa/id_manager.h"
 #include "loops/sync/parallelism.h"
+#include "model/shapes/index_range.h"
+#include "model/shapes/region.h"
 #include "tiles/tensor_graph/graph_dependencies.h"
 #include "tiles/tensor_graph/testing/regions.h"
 
@@ -283,37 +285,86 @@ TEST(WriterSyncFlagsTest, IdenticalReadersShareOneCondition) {
   EXPECT_EQ(conditions[0].loop_index(), 1u);
 }
 
+// The compute node reads the move's output 96 elements per wait and
+// writes produce slices of 32, `output_slices` of them.
+struct SlicedReadGraph : FifoGraph {
+  explicit SlicedReadGraph(int32_t output_slices) {
+    move->outputs[0].loops.At(0).SetIntAttribute(tiles::kDoubleSlot);
+    move->outputs[0].loops.At(0).SetIntAttribute(tiles::kInnermostTtuSlot);
+    TensorTraversalLoops read;
+    read.AddLoop("z", 0, 96, 1, true);
+    read.AddLoop("x", 0, 192, 96, true);
+    read.At(1).SetIntAttribute(tiles::kFifoEntrySlot);
+    node->inputs[0].loops = read;
+    TensorTraversalLoops written;
+    written.AddLoop("z", 0, 32, 1, true);
+    written.AddLoop("x", 0, 32 * output_slices, 32, true);
+    written.At(1).SetIntAttribute(tiles::kProduceSlot);
+    node->outputs[0].loops = written;
+  }
+
+  // The output's z rows hold 12 elements padded to 16; `box_over_padding`
+  // allocates the padding too.
+  void PadOutputRows(bool box_over_padding) {
+    output->region = Boxed(1, 1, 4, 12);
+    model::RangeAppend(&output->region.z, true, 4);
+    if (box_over_padding) model::RegionUpdateBox(&output->region);
+  }
+
+  std::vector<isa::SyncFlagConfigProto> Conditions(bool mark_side) const {
+    const Mirror mirror;
+    const GenericGraph<int32_t> dependencies =
+        tiles::BuildTensorGraphDependencyGraph(*graph, true);
+    return SyncFlagsForTileGraph(*graph, dependencies, mirror.flags, *move,
+                                 input->id(), mark_side);
+  }
+};
+
 TEST(WriterSyncFlagsTest, WaitsPerEntryFromTheReadersOutputSlices) {
-  FifoGraph fixture;
-  fixture.move->outputs[0].loops.At(0).SetIntAttribute(tiles::kDoubleSlot);
-  fixture.move->outputs[0].loops.At(0).SetIntAttribute(
-      tiles::kInnermostTtuSlot);
-  // Reads of 96 elements per wait; the output's produce slices hold 32 and
-  // two of them are left from the produce loop outward.
-  TensorTraversalLoops read;
-  read.AddLoop("z", 0, 96, 1, true);
-  read.AddLoop("x", 0, 192, 96, true);
-  read.At(1).SetIntAttribute(tiles::kFifoEntrySlot);
-  fixture.node->inputs[0].loops = read;
-  TensorTraversalLoops written;
-  written.AddLoop("z", 0, 32, 1, true);
-  written.AddLoop("x", 0, 64, 32, true);
-  written.At(1).SetIntAttribute(tiles::kProduceSlot);
-  fixture.node->outputs[0].loops = written;
-  const Mirror mirror;
-  const GenericGraph<int32_t> dependencies =
-      tiles::BuildTensorGraphDependencyGraph(*fixture.graph, true);
-  const std::vector<isa::SyncFlagConfigProto> conditions =
-      SyncFlagsForTileGraph(*fixture.graph, dependencies, mirror.flags,
-                            *fixture.move, fixture.input->id(), false);
+  SlicedReadGraph fixture(2);
+  std::vector<isa::SyncFlagConfigProto> conditions = fixture.Conditions(false);
   ASSERT_EQ(conditions.size(), 1u);
+  // The smaller of 96 / 32 and the two slices left.
   EXPECT_EQ(conditions[0].increment(), 2u);
   EXPECT_FALSE(conditions[0].has_stream_side());
 
+  struct Case {
+    const char* what;
+    int32_t output_slices, discard;
+    bool padded;
+    uint32_t increment;
+    int32_t wait;
+  };
+  for (const Case& c : {
+           Case{"plain", 8, 0, false, 3, 3},
+           Case{"two produce steps discarded", 8, 64, false, 3, 5},
+           Case{"96 valid elements take 8 padded rows", 8, 0, true, 4, 4},
+       }) {
+    SlicedReadGraph sliced(c.output_slices);
+    sliced.node->outputs[0].loops.discard = c.discard;
+    if (c.padded) sliced.PadOutputRows(false);
+    conditions = sliced.Conditions(false);
+    ASSERT_EQ(conditions.size(), 1u) << c.what;
+    EXPECT_EQ(conditions[0].increment(), c.increment) << c.what;
+    EXPECT_EQ(conditions[0].initial_value(), 65536 - c.wait) << c.what;
+  }
+
   fixture.move->outputs[0].loops.At(1).ClearSlot(tiles::kFifoEntrySlot);
-  EXPECT_TRUE(SyncFlagsForTileGraph(*fixture.graph, dependencies, mirror.flags,
-                                    *fixture.move, fixture.input->id(), false)
-                  .empty());
+  EXPECT_TRUE(fixture.Conditions(false).empty());
+}
+
+TEST(WriterSyncFlagsDeathTest, RefusesWaitsItCannotEncode) {
+  // Padding inside the allocation: the padded row size says nothing of
+  // how the rows lie.
+  SlicedReadGraph padded(8);
+  padded.PadOutputRows(true);
+  EXPECT_EXIT(padded.Conditions(false), ::testing::ExitedWithCode(1),
+              "differ from its allocation");
+  // A wait past half the counter's range would wrap into an early one.
+  SlicedReadGraph discarding(8);
+  discarding.node->outputs[0].loops.discard = 32 * 40000;
+  EXPECT_EXIT(discarding.Conditions(false), ::testing::ExitedWithCode(1),
+              "beyond the counter's reach");
 }
 
 }  // namespace

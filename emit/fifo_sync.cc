@@ -6,6 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "loops/nests/tiled_loops.h"
 #include "model/shapes/index_range.h"
+#include "model/shapes/region.h"
 #include "support/check.h"
 #include "support/logging.h"
 #include "tiles/relayout/move_path.h"
@@ -92,6 +93,19 @@ uint32_t HalfMaskOf(const tiles::SyncFlags& sync_flags,
 
 bool NarrowVariant(const tiles::SyncFlags& sync_flags) {
   return sync_flags.config().tile_config().narrow_to_narrow_variant();
+}
+
+// Whether each range, without its trailing padding, is the allocated
+// interval of its dimension.
+bool PaddingOnlyBeyondAllocation(const model::Region& region) {
+  const model::Region allocated = model::RegionFromBoxIntervals(region.box);
+  for (int d = 0; d < 4; ++d) {
+    model::IndexRange valid = region.range(d);
+    if (valid.multiplier != 1) return false;
+    model::RangeStripTrailingPadding(&valid);
+    if (valid != allocated.range(d)) return false;
+  }
+  return true;
 }
 
 std::string IntervalText(const model::Interval& interval) {
@@ -229,6 +243,11 @@ std::vector<isa::SyncFlagConfigProto> SyncFlagsForTileGraph(
       if (!model::RangeHasPadding(region.z)) {
         Fatal("FIFO reader output padded outside z");
       }
+      // The rows are rescaled by the padded z size only when the padding
+      // is all that lies beyond the allocation.
+      if (!PaddingOnlyBeyondAllocation(region)) {
+        Fatal("FIFO reader output ranges differ from its allocation");
+      }
       const int64_t valid = model::RangeValidSize(region.z);
       if (valid <= 0 || f % valid != 0) {
         Fatal("FIFO read slice not whole rows of the reader's output");
@@ -296,6 +315,9 @@ std::vector<isa::SyncFlagConfigProto> SyncFlagsForTileGraph(
       Fatal("FIFO reader that neither moves nor computes");
     }
     SetUnit(PlacementOf(*reader), counter);
+    if (std::llabs(wait) > HalfMaskOf(sync_flags, counter)) {
+      Fatal("FIFO writer wait beyond the counter's reach");
+    }
     const int64_t initial =
         (CurrentValue(sync_flags, counter, first_placement) - wait) &
         MaskOf(sync_flags, counter);
