@@ -231,6 +231,47 @@ TEST(SparseMatrixMultiplicationTest, ZOutBlocksOfTheCellCount) {
   }
 }
 
+// 300 input bytes in cell groups on a chip whose narrow transfer is 16
+// bytes: two z-in blocks of 40 cell rows, the last holding 36.
+TEST(SparseMatrixMultiplicationTest, ScaledReadShortensItsLastZInBlock) {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_sparse_matmul_supported(true);
+  chip.mutable_tile_config()->set_tensor_op_option_112(true);
+  chip.mutable_tile_config()->set_narrow_transfer_bytes(16);
+  const std::unique_ptr<LayerGraph> graph = tiles::testing::BuildGraph(
+      {tiles::testing::InputLayer("in", 1, 1, 300),
+       tiles::testing::FullyConnectedLayer("fc", "in", 10)});
+  Layer& layer = graph->LayerByName("fc");
+  layer.EnsureEvaluator();
+  LoopNest activation = Walk(0);
+  activation.AddLoop(NestLoop("y", 0, 1, 1, true));
+  activation.AddLoop(NestLoop("batch", 0, 1, 1, true));
+  auto multiply = [&](const ChipConfig& config,
+                      isa::InstructionProto& instruction) {
+    EmitterOver emitter(config);
+    return emitter->SparseMatrixMultiplication(layer, uint16_t{0}, 0, 0,
+                                               activation, Walk(512), 300, 10,
+                                               {}, 1, 1, 64, instruction);
+  };
+
+  isa::InstructionProto instruction;
+  ASSERT_TRUE(multiply(chip, instruction).ok());
+  const isa::TtuConfigProto& read = instruction.tensor_operation().read();
+  ASSERT_GE(read.loops_size(), 5);
+  EXPECT_EQ(read.loops(1).name(), "zi.cell");
+  EXPECT_EQ(read.loops(1).limit(), 144);
+  EXPECT_EQ(read.loops(3).name(), "zi.block");
+  EXPECT_EQ(read.last_iteration_loop_index(), 3);
+  EXPECT_EQ(read.last_iteration_inner_limit(), 128);
+
+  // Cells of 8 MACs step 32 bytes, and 144 is no whole number of them.
+  chip.mutable_tile_config()->set_macs_per_cell(8);
+  isa::InstructionProto inexact;
+  const absl::Status refused = multiply(chip, inexact);
+  EXPECT_EQ(refused.code(), absl::StatusCode::kUnimplemented);
+  EXPECT_THAT(refused.message(), ::testing::HasSubstr("inside a cell step"));
+}
+
 TEST(ZeroPaddingTest, RowGroupsOfThePackingFactor) {
   struct Case {
     model::Interval rows;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "emit/enum_value.h"
 #include "emit/instruction_emitter.h"
@@ -164,10 +165,18 @@ absl::Status InstructionEmitter::SparseMatrixMultiplication(
     } else {
       read.AddLoop("element", 0, c.macs_per_cell, N(e * s), true);
       if (wide_rows) {
-        read.AddLoop("zi.cell", 0, N(c.cells_per_group * w),
-                     N(c.macs_per_cell * k), true);
-        read.At(1).alternate_end =
-            tiles::AlternateEnd{N(rem * e * s * c.cells_per_group), {1}};
+        const int64_t cell_step = int64_t{c.macs_per_cell} * k;
+        const int64_t last = rem * e * s * c.cells_per_group;
+        // The unit ends a shortened pass only on a whole step.
+        if (last % cell_step != 0) {
+          return absl::UnimplementedError(absl::StrCat(
+              "Sparse read whose last z-in block ends inside a cell step (",
+              last, " bytes in steps of ", cell_step, ")"));
+        }
+        read.AddLoop("zi.cell", 0, N(c.cells_per_group * w), N(cell_step),
+                     true);
+        // Shortened on the last z-in block, two loops out, as "zi" is.
+        read.At(1).alternate_end = tiles::AlternateEnd{N(last), {2}};
       }
     }
     if (activation.size() < 4) Fatal("Sparse input walk of fewer than 4 loops");
