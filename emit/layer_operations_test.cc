@@ -9,6 +9,7 @@
 #include "loops/buffers/testing/buffer_boxes.h"
 #include "loops/compute/testing/shaped_layers.h"
 #include "model/graph/source_buffer_queries.h"
+#include "model/testing/layer_protos.h"
 
 namespace korvex::emit {
 namespace {
@@ -428,6 +429,51 @@ TEST(ActivationSlicingTest, ZWordsUpToTheWideMemoryBlock) {
   EXPECT_EQ(op.main_operation().loops(1).limit(), 9);
   EXPECT_EQ(op.nlu().scale(), 1.0f);
   EXPECT_EQ(op.z_out_block_loop_index(), 4);
+}
+
+// A scalar identity with its immediate stands for a source: it slices the
+// region buffer's rows and waits on loop 3, as INPUT does.
+TEST(ActivationSlicingTest, ScalarIdentityWithItsImmediateSlicesTheRegion) {
+  using Op = model::ScalarOpLayerParameters;
+  model::LayerProto plain_identity =
+      korvex::testing::MakeScalarOpLayer("s", {"in"}, Op::IDENTITY, 3);
+  plain_identity.mutable_scalar_op()->clear_immediate();
+  model::LayerProto input = korvex::testing::MakeInputLayer("in", 2, 2, 40);
+  korvex::testing::AddQuantization(input.mutable_output_type(), 1.0, 0);
+  const std::unique_ptr<LayerGraph> graph = tiles::testing::BuildGraph(
+      {input,
+       korvex::testing::MakeScalarOpLayer("identity", {}, Op::IDENTITY, 3),
+       korvex::testing::MakeScalarOpLayer("add", {"in"}, Op::ADD, 3),
+       plain_identity});
+  EmitterOver emitter;
+  const MemoryBuffer parameters = Placed(Box({0, 3}), 4, 0, 64);
+  const MemoryBuffer source = Placed(Box({0, 39}, {0, 1}, {0, 1}), 4, 0, 0);
+  const MemoryBuffer region = Placed(Box({0, 39}, {0, 4}, {0, 2}), 4, 0, 512);
+  const SyncFlagAccess access{.counter = 3, .kind = 1};
+  struct Case {
+    const char* layer;
+    bool from_region;
+  };
+  for (const Case& c :
+       {Case{"identity", true}, Case{"add", false}, Case{"s", false}}) {
+    isa::InstructionProto instruction;
+    ASSERT_TRUE(emitter
+                    ->ActivationSlicing(graph->LayerByName(c.layer), parameters,
+                                        source, region, Walk(2048),
+                                        {&access, 1}, false, instruction)
+                    .ok())
+        << c.layer;
+    const isa::TensorOperationProto& op = instruction.tensor_operation();
+    const isa::TtuConfigProto& main = op.main_operation();
+    EXPECT_EQ(main.loops(2).limit(), c.from_region ? 4 : 1) << c.layer;
+    EXPECT_EQ(main.loops(3).limit(), c.from_region ? 2 : 1) << c.layer;
+    // A source's rows are counted through the double buffer; other rows
+    // are addressed one x plane apart.
+    EXPECT_EQ(op.read().loops(2).step(), c.from_region ? 1 : 80) << c.layer;
+    ASSERT_EQ(op.sync_flags_size(), 1) << c.layer;
+    EXPECT_EQ(op.sync_flags(0).loop_index(), c.from_region ? 3u : 4u)
+        << c.layer;
+  }
 }
 
 }  // namespace

@@ -353,10 +353,7 @@ absl::Status InstructionEmitter::ActivationSlicing(
       absl::StrCat(layer.name(), "::ActivationSlicing"), 0, instruction);
   op.mutable_nlu()->set_scale(1.0f);
 
-  const LayerType kind = layer.kind();
-  const bool from_source =
-      kind == layer_kind::kInput || kind == layer_kind::kConstant ||
-      kind == layer_kind::kInputShard || kind == layer_kind::kInterDieInput;
+  const bool from_source = LayerIsSourceKind(layer.layer_proto());
   const MemoryBuffer& shape = from_source ? region : source;
   const int32_t ys = Size(shape.slice().box.y);
   const int32_t xs = Size(shape.slice().box.x);
