@@ -208,6 +208,27 @@ TEST(TensorOperationCompletionTest, FillsTheDefaultsTheVerifierReads) {
   EXPECT_TRUE(op.has_option_flag() && op.has_option_value_7bit());
 }
 
+TEST(TensorOperationCompletionTest, WideAccumulatorsStartTheBiasAtTheLowest) {
+  const TensorOperandBuilder builder = BuilderFor(Chip());
+  constexpr int32_t kLowest = std::numeric_limits<int32_t>::min();
+  struct Case {
+    int activation, parameters;
+    bool per_channel;
+    int32_t bias;
+  };
+  for (const Case& c : {Case{2, 0, false, kLowest}, Case{3, 1, false, kLowest},
+                        Case{0, 2, false, kLowest}, Case{1, 3, false, kLowest},
+                        Case{2, 0, true, 0}, Case{1, 1, false, 0}}) {
+    isa::TensorOperationProto op = CopyOperation(0, {4});
+    op.mutable_operation()->set_activation_data_type(isa::Range4(c.activation));
+    op.mutable_operation()->set_parameter_data_type(isa::Range4(c.parameters));
+    if (c.per_channel) op.mutable_nlu()->set_per_channel_bias(true);
+    ASSERT_TRUE(builder.Operands(op).ok());
+    EXPECT_EQ(op.nlu().bias(), c.bias)
+        << c.activation << " " << c.parameters << " " << c.per_channel;
+  }
+}
+
 TEST(TensorOperationCompletionTest, SFixedInt32OutputOnlyTakesABias) {
   const TensorOperandBuilder builder = BuilderFor(Chip());
   isa::TensorOperationProto plain = CopyOperation(0, {4});
