@@ -341,7 +341,10 @@ isa::TtuConfigProto MoveLowering::TtuFromLoops(
     const tiles::TensorTraversalLoops& loops, std::optional<int32_t> unit,
     int32_t mode) const {
   // Counted in access units, the stream walks the accesses: the loops
-  // inside the access loop are the unit's own.
+  // inside the access loop are the unit's own. They step through the bytes
+  // of one access, finer than the unit, so they cannot be counted in it;
+  // dividing them would stop every redistribution that gathers a row byte
+  // by byte (a softmax's narrow-to-wide move, 1-byte steps in 4-byte rows).
   const tiles::TensorTraversalLoops walked =
       unit.has_value() ? tiles::CopyTraversalLoopsForAccess(loops) : loops;
   // Only the access loop may end early on its last pass.

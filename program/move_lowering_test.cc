@@ -139,5 +139,34 @@ TEST(MoveLoweringTest, NarrowCopyFollowsTheChip) {
   }
 }
 
+// A narrow-to-wide redistribution gathering 4-byte rows byte by byte,
+// 6 rows to one 24-byte wide row: its read counts the rows in units of 4
+// bytes and leaves the bytes of each row to the unit.
+TEST(MoveLoweringTest, AUnitCountsTheAccessesNotTheBytesInsideThem) {
+  SchedulingServices services;
+  tiles::TensorGraph graph("layer");
+  tiles::TensorGraphMove* move =
+      MoveBetween(services.chip, graph, ObjectIn(graph, 10, 0, 1),
+                  ObjectIn(graph, 8, 0, 1), 1);
+  tiles::TensorTraversalLoops& read = move->inputs[0].loops;
+  read = tiles::TensorTraversalLoops();
+  read.AddLoop("z.x.y.b", 0, 4, 1, true);
+  read.AddLoop("z.x.y.b.row", 0, 24, 4, true);
+  read.AddLoop("wide_row", 0, 24, 24, true);
+  read.At(0).SetIntAttribute(tiles::kSyncSlot);
+  read.At(1).SetIntAttribute(tiles::kInnermostTtuSlot);
+
+  const MoveLowering lowering(graph, kNoBases, services.sync_flags,
+                              services.channels);
+  const isa::DmaInstructionProto dma = lowering.Lower(*move)[0].dma();
+  EXPECT_EQ(dma.dma_opcode(), 4);
+  ASSERT_GE(dma.read().loops_size(), 2);
+  EXPECT_EQ(dma.read().loops(0).name(), "z.x.y.b.row");
+  EXPECT_EQ(dma.read().loops(0).step(), 1);
+  EXPECT_EQ(dma.read().loops(0).limit(), 5);
+  EXPECT_EQ(dma.read().loops(1).step(), 6);
+  EXPECT_EQ(dma.read().loops(1).limit(), 0);
+}
+
 }  // namespace
 }  // namespace korvex::program
