@@ -1,6 +1,8 @@
 #include "codegen/layer_pieces/scalar_op_program.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "model/schema/enum_name.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
+#include "support/status_macros.h"
 
 namespace korvex::codegen {
 namespace {
@@ -90,6 +93,43 @@ absl::Status CheckOperation(const Layer& layer, int32_t operation,
   return absl::OkStatus();
 }
 
+// The largest value of an element of `bytes` bytes.
+int64_t LargestValue(int32_t bytes) {
+  return (int64_t{1} << (8 * std::min(bytes, 4))) - 1;
+}
+
+bool IsPowerOfTwoOrZero(int64_t value) {
+  return value == 0 || (value & (value - 1)) == 0;
+}
+
+// Products are clamped to the output's range: a product the chip's multiply
+// rounds matters only where that range reaches past what it computes
+// exactly. There a multiply whose products may pass the limit would give
+// rounded values, and it stays with the host.
+absl::Status CheckMultiplyExact(const Layer& layer,
+                                const IntegerMultiplyCodeGenerator& multiply) {
+  const int64_t limit = multiply.ExactProductLimit();
+  if (LargestValue(LayerOutputElementBytes(layer)) <= limit) {
+    return absl::OkStatus();
+  }
+  const model::ScalarOpLayerParameters& parameters =
+      layer.layer_proto().scalar_op();
+  const int64_t first = LargestValue(LayerInputElementBytes(layer, 0));
+  int64_t largest;
+  if (parameters.has_immediate()) {
+    const int64_t factor = std::abs(int64_t{parameters.immediate()});
+    if (IsPowerOfTwoOrZero(factor)) return absl::OkStatus();
+    largest = first * factor;
+  } else {
+    largest = first * LargestValue(LayerInputElementBytes(layer, 1));
+  }
+  if (largest <= limit) return absl::OkStatus();
+  return absl::UnimplementedError(absl::StrFormat(
+      "Opcode MULTIPLY products up to %d exceed the %d this chip's multiply "
+      "computes exactly",
+      largest, limit));
+}
+
 // output_data := input0 x (the immediate or input1), through the chip's
 // integer multiply.
 absl::Status Multiply(const ScalarProgramContext& context,
@@ -164,6 +204,20 @@ absl::Status EmitOperation(const ScalarProgramContext& context,
 
 }  // namespace
 
+absl::Status CheckScalarOpProgram(
+    const Layer& layer, const IntegerMultiplyCodeGenerator* multiply) {
+  const auto& scalar_op = *CheckNotNull(
+      dynamic_cast<const ScalarOpLayer*>(&layer), "scalar_op_layer");
+  const int32_t operation = layer.layer_proto().scalar_op().op();
+  KORVEX_RETURN_IF_ERROR(
+      CheckOperation(layer, operation, scalar_op.OperandCount()));
+  if (operation == Operation::MULTIPLY) {
+    KORVEX_RETURN_IF_ERROR(CheckMultiplyExact(
+        layer, *CheckNotNull(multiply, "integer_multiply_code_generator")));
+  }
+  return absl::OkStatus();
+}
+
 absl::Status EmitScalarOpProgram(const ScalarProgramContext& context,
                                  ScalarProgram& program) {
   const Layer& layer = *context.layer;
@@ -197,7 +251,8 @@ absl::Status EmitScalarOpProgram(const ScalarProgramContext& context,
 
   // Refused operations emit nothing: the assembler must not be left with
   // an open loop.
-  if (absl::Status status = CheckOperation(layer, operation, count);
+  if (absl::Status status =
+          CheckScalarOpProgram(layer, context.integer_multiply_code_generator);
       !status.ok()) {
     return status;
   }

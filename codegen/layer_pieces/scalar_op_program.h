@@ -24,6 +24,12 @@ namespace korvex::codegen {
 absl::Status EmitScalarOpProgram(const ScalarProgramContext& context,
                                  ScalarProgram& program);
 
+// The refusals of EmitScalarOpProgram, without emitting anything: those
+// above, and UNIMPLEMENTED for a MULTIPLY whose products may pass what
+// `multiply` computes exactly (a float multiply rounds past 2^24).
+absl::Status CheckScalarOpProgram(const Layer& layer,
+                                  const IntegerMultiplyCodeGenerator* multiply);
+
 }  // namespace korvex::codegen
 
 #endif  // KORVEX_CODEGEN_LAYER_PIECES_SCALAR_OP_PROGRAM_H_

@@ -363,6 +363,10 @@ bool ScalarOpCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
   if (RangeSize(layer.output_region().batch) >= 2 || TileGroups(context) >= 2) {
     return false;
   }
+  if (!CheckScalarOpProgram(layer, context.integer_multiply_code_generator())
+           .ok()) {
+    return false;
+  }
   if (!HasTensorConsumer(layer)) return true;
   const bool mesh = context.config().interconnect().mesh_enabled();
   for (const auto& row : context.compile_target().TileInfoOf(layer).rows) {

@@ -161,6 +161,24 @@ TEST(ScalarOpLayersTest, BatchesAreRefusedFirst) {
   EXPECT_FALSE(ScalarOpCodeCovers(f.context(), net["op"]));
 }
 
+// A 32-bit multiply the chip's float multiply would round stays with the
+// host; one by a power of two shifts and is taken.
+TEST(ScalarOpLayersTest, MultipliesThatWouldRoundAreNotTaken) {
+  for (const auto& [factor, taken] :
+       std::vector<std::pair<int, bool>>{{3, false}, {4, true}}) {
+    LayerNet net;
+    net.Add(MakeInputLayer("in", 1, 1, 4, /*data_type=*/2));
+    model::LayerProto op = ::korvex::testing::MakeScalarOpLayer(
+        "op", {"in"}, model::ScalarOpLayerParameters::MULTIPLY, factor);
+    op.mutable_output_type()->set_data_type(model::DataType(2));
+    net.Add(op);
+    net.Link();
+    net.SetShape("op", 1, 1, 1, 4);
+    ContextFixture f;
+    EXPECT_EQ(ScalarOpCodeCovers(f.context(), net["op"]), taken) << factor;
+  }
+}
+
 // The result of a 1 x 1 x 1 x 8 scalar operation goes back to tile (0, 1),
 // which holds all of it, through the ring and the tile's wide memory.
 TEST(ScalarOpLayersTest, TheResultReachesTheTilesHoldingIt) {

@@ -1,6 +1,7 @@
 #include "codegen/subgen/integer_multiply_code_generator.h"
 
 #include <cstring>
+#include <limits>
 
 #include "codegen/subgen/scalar_steps.h"
 #include "support/check.h"
@@ -43,6 +44,15 @@ absl::Status NativeIntegerMultiplyCodeGenerator::MultiplyRegister(
   (void)name;
   return ScalarSteps(emitter(), list)
       .Registers(kIntegerMultiply, destination, source, operand);
+}
+
+int64_t IntegerMultiplyCodeGenerator::ExactProductLimit() const {
+  return std::numeric_limits<int64_t>::max();
+}
+
+// A float's significand holds 24 bits: every integer up to 2^24 exactly.
+int64_t FloatIntegerMultiplyCodeGenerator::ExactProductLimit() const {
+  return int64_t{1} << 24;
 }
 
 absl::Status FloatIntegerMultiplyCodeGenerator::MultiplyImmediate(

@@ -33,6 +33,10 @@ class IntegerMultiplyCodeGenerator {
       const std::string& name, int32_t destination, int32_t source,
       int32_t operand, std::vector<isa::InstructionProto>& list) = 0;
 
+  // The largest product magnitude that comes out exact (powers of two are
+  // always exact: they shift).
+  virtual int64_t ExactProductLimit() const;
+
  protected:
   const emit::InstructionEmitter& emitter() const { return *emitter_; }
   emit::RegisterAllocator& registers() { return *registers_; }
@@ -65,6 +69,7 @@ class FloatIntegerMultiplyCodeGenerator : public IntegerMultiplyCodeGenerator {
   absl::Status MultiplyRegister(
       const std::string& name, int32_t destination, int32_t source,
       int32_t operand, std::vector<isa::InstructionProto>& list) override;
+  int64_t ExactProductLimit() const override;
 };
 
 }  // namespace korvex::codegen
