@@ -51,9 +51,12 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::HostToTiles(
   const tiles::MemoryGeometry& geometry = *memory_buffer_converter_;
   tiles::SyncFlagDelta delta(config());
 
+  // The host data lands in memory a from the row its arrivals have reached;
+  // each tile's infeed reads its piece from there on.
+  const int64_t first_row = CurrentGlobal(ring_flags::kMemoryAArrived);
   model::RowMemoryBuffer area(0, 0);
-  program::InitRowsMemoryBufferA(
-      geometry, CurrentGlobal(ring_flags::kMemoryAArrived), area);
+  program::InitRowsMemoryBufferA(geometry, static_cast<int32_t>(first_row),
+                                 area);
   const int64_t end =
       host.byte_offset + model::Volume(host.box) * int64_t{host.element_bytes};
   const int64_t global_limit = sync_flags().global_half_mask();
@@ -104,7 +107,8 @@ absl::StatusOr<tiles::SyncFlagDelta> TensorMovementCodeGeneratorV1::HostToTiles(
     const int64_t row = model::ExactDivide<int64_t>(offset, row_a);
     model::ExactDivide<int64_t>(bytes, row_a);
     model::RowMemoryBuffer from(0, 0);
-    program::InitRowsMemoryBufferA(geometry, static_cast<int32_t>(row), from);
+    program::InitRowsMemoryBufferA(geometry,
+                                   static_cast<int32_t>(first_row + row), from);
     LoopNest send;
     tiles::InitNestByRow(send, from);
     send.AddDoubleBufferLoop(from, static_cast<int32_t>(bytes),

@@ -74,10 +74,12 @@ TEST_F(V1HostToTilesTest, PiecesFollowEachOtherInMemoryA) {
   EXPECT_EQ(wait.initial_value(), 100 - 64);
   EXPECT_EQ(wait.increment(), 64u);
 
-  // Rows 0 and 50 of memory a, each waiting for its first row to arrive
-  // (counter 0 at 7 before the call).
-  EXPECT_EQ(infeeds[0]->infeed().traversal().base_address(), 0u);
-  EXPECT_EQ(infeeds[1]->infeed().traversal().base_address(), 50u);
+  // The staging starts at row 7 of memory a, where counter 0 stands before
+  // the call: the pieces are read from rows 7 and 57, each waiting for its
+  // first row to arrive.
+  EXPECT_EQ(program_.front().sync_watcher().traversal().base_address(), 7u);
+  EXPECT_EQ(infeeds[0]->infeed().traversal().base_address(), 7u);
+  EXPECT_EQ(infeeds[1]->infeed().traversal().base_address(), 57u);
   ASSERT_EQ(infeeds[0]->infeed().sync_flag_configs_size(), 2);
   EXPECT_EQ(infeeds[0]->infeed().sync_flag_configs(0).initial_value(), 8);
   EXPECT_EQ(infeeds[0]->infeed().sync_flag_configs(1).flag().global_counter(),
