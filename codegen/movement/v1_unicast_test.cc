@@ -127,6 +127,32 @@ TEST_F(V1UnicastTest, AMovedPieceOnItsOwnTileGoesRoundTheRing) {
   ExpectSound();
 }
 
+// The staging buffer's two halves pace fill and send: a send waits for
+// the fill of its half, a fill for the send of the half before (so one
+// fill runs ahead by one half, never by two).
+TEST_F(V1UnicastTest, FillAndSendAlternateTheStagingHalves) {
+  v1_.services.Flag(16, 1, 1) = 5;
+  v1_.services.Flag(13, 1, 1) = 8;
+  before_ = v1_.services.sync_flags;
+  ASSERT_TRUE(Unicast(View({{{1, 1}, {0, 99, 131072}}}),
+                      View({{{1, 1}, {0, 99, 8192}}}))
+                  .ok());
+  ASSERT_EQ(Steps(program_), Transfer(5, 5));
+  const InstructionProto& send = program_[2];
+  const InstructionProto& fill = program_[3];
+  ASSERT_EQ(fill.dma().write_sync_flags_size(), 1);
+  EXPECT_EQ(fill.dma().write_sync_flags(0).flag().tile_flag(), 16);
+  EXPECT_EQ(fill.dma().write_sync_flags(0).initial_value(), 5 - 1);
+  bool waits_for_fill = false;
+  for (const isa::SyncFlagConfigProto& wait : send.dma().read_sync_flags()) {
+    if (wait.flag().tile_flag() != 13) continue;
+    waits_for_fill = true;
+    EXPECT_EQ(wait.initial_value(), 8 + 1);
+  }
+  EXPECT_TRUE(waits_for_fill);
+  ExpectSound();
+}
+
 // A destination covered by two sources takes two whole transfers, each
 // of its own overlap; the waits follow the flags each transfer advanced.
 TEST_F(V1UnicastTest, EachOverlapTravelsOnItsOwn) {
