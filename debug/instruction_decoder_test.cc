@@ -13,7 +13,10 @@
 #include "gtest/gtest.h"
 #include "isa/instruction_encoder.h"
 #include "isa/instruction_factory.h"
+#include "isa/instruction_format.h"
 #include "isa/instruction_text.h"
+#include "isa/isa_config_from_chip.h"
+#include "isa/log2_ceiling.h"
 #include "isa/program_encoder.h"
 #include "isa/testing/dma_launch_program.h"
 #include "isa/testing/first_generation.h"
@@ -146,6 +149,15 @@ std::vector<uint8_t> ChunkOf(const std::vector<InstructionProto>& program) {
   return encoder.TakeBytes();
 }
 
+// The instruction encoded without the verifier: the bits of one the
+// compiler does not make.
+std::vector<uint8_t> UnverifiedChunkOf(const InstructionProto& instruction) {
+  isa::InstructionEncoder encoder(FirstGenerationChip());
+  const absl::Status status = encoder.EncodeVerifiedAndPad(instruction);
+  EXPECT_TRUE(status.ok()) << status;
+  return encoder.TakeBytes();
+}
+
 InstructionProto Default(int32_t opcode) {
   return *isa::InstructionFactory(FirstGenerationChip()).Create(opcode);
 }
@@ -193,7 +205,8 @@ TEST(InstructionDecoderTest, PositionsCountInstructionWidths) {
   EXPECT_EQ(decoded[1].position, 0);
   EXPECT_EQ(decoded[1].bytes.size(), 96u);
   EXPECT_THAT(decoded[1].bytes, ::testing::ElementsAreArray(ChunkOf({dma})));
-  ExpectSame(*decoded[1].instruction, testing::Encodable(dma));
+  ExpectSame(testing::Encodable(*decoded[1].instruction),
+             testing::Encodable(dma));
   EXPECT_EQ(decoded[2].position, 6);
   EXPECT_FALSE(decoded[3].position.has_value());
   EXPECT_TRUE(decoded[3].instruction->has_execute());
@@ -328,7 +341,165 @@ TEST(InstructionDecoderTest, TraversalStepsAndLimitsComeBack) {
     loop.set_computes_address(computes);
   }
   const InstructionProto decoded = DecodeOne(ChunkOf({watcher}));
-  ExpectSame(decoded, testing::Encodable(watcher));
+  ExpectSame(testing::Encodable(decoded), testing::Encodable(watcher));
+}
+
+// The watcher of TraversalStepsAndLimitsComeBack: steps 4 and 24 over 3 and
+// 2 iterations, a loop between them that computes no address, and a last
+// pass shortened to `last_passes` passes of the first loop when
+// `last_passes` is not 0.
+InstructionProto SteppingWatcher(int32_t last_passes = 0) {
+  InstructionProto watcher = Default(37);
+  isa::TtuConfigProto& traversal =
+      *watcher.mutable_sync_watcher()->mutable_traversal();
+  traversal.clear_loops();
+  traversal.set_last_iteration_loop_index(last_passes == 0 ? 0 : 1);
+  traversal.set_last_iteration_inner_limit(4 * last_passes);
+  for (const auto& [limit, step, computes] :
+       std::vector<std::tuple<int32_t, int32_t, bool>>{
+           {12, 4, true}, {5, 1, false}, {48, 24, true}}) {
+    isa::TtuLoopProto& loop = *traversal.add_loops();
+    loop.set_limit(limit);
+    loop.set_step(step);
+    loop.set_computes_address(computes);
+  }
+  return watcher;
+}
+
+// Where the fields of a sync watcher's stream lie: it follows the opcode
+// (bits 6 to 11) and the queue bit.
+class WatcherStreamBits {
+ public:
+  WatcherStreamBits() {
+    const isa::InstructionFormat format(
+        isa::IsaConfigFromChipConfig(FirstGenerationChip()));
+    w_ = format.OperandWidth(isa::kPopInput);
+    loops_ = format.TraversalLoopCount(isa::kPopInput);
+  }
+  int32_t width() const { return w_; }
+  // Loop i's address increment, w + 1 bits.
+  int64_t Increment(int32_t i) const { return 13 + w_ + i * (2 * w_ + 1); }
+  // What the shortened loop's limit exceeds the last pass by, w bits:
+  // after the enable bits, the offset (loop, magnitude, sign), the last
+  // pass's iterations and its loop.
+  int64_t Remainder() const {
+    const int32_t index = isa::FieldWidth(loops_);
+    return Increment(loops_) + loops_ + index + w_ + 1 + w_ + index;
+  }
+
+ private:
+  int32_t w_ = 0;
+  int32_t loops_ = 0;
+};
+
+TEST(InstructionDecoderDeathTest, StreamsThatContradictTheirLoopsAreFatal) {
+  const WatcherStreamBits bits;
+  // The watcher's shortened pass of 2 steps leaves 12 - 8 = 4 of loop 0.
+  EXPECT_EQ(DecodeOne(ChunkOf({SteppingWatcher(2)}))
+                .sync_watcher()
+                .traversal()
+                .last_iteration_inner_limit(),
+            8);
+  std::vector<uint8_t> no_increment = ChunkOf({SteppingWatcher()});
+  for (int32_t b = 0; b <= bits.width(); ++b) {
+    SetBit(no_increment, bits.Increment(0) + b, false);
+  }
+  std::vector<uint8_t> other_remainder = ChunkOf({SteppingWatcher(2)});
+  SetBit(other_remainder, bits.Remainder(), true);
+  // A narrow-to-wide copy counts its last pass in a loop of its read
+  // stream, which it must have.
+  InstructionProto unread = Default(19);
+  unread.mutable_dma()->clear_read();
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* error;
+  } cases[] = {
+      {"first loop without an increment", no_increment,
+       "first loop computes addresses without an increment"},
+      {"remainder of the last pass", other_remainder,
+       "A shortened last pass of 8 leaves 5 of loop 0's limit 12"},
+      {"selected loop of an absent stream", UnverifiedChunkOf(unread),
+       "A stream without loops has its loop 0 selected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(DecodeOne(c.bytes), ::testing::ExitedWithCode(1), c.error);
+  }
+}
+
+TEST(InstructionDecoderTest, SyncFlagListsKeepWhatTheirKindKeeps) {
+  // Global-counter configurations are kept when enabled, whatever their
+  // other bits.
+  InstructionProto infeed = Default(38);
+  auto& configs = *infeed.mutable_infeed()->mutable_sync_flag_configs();
+  ASSERT_EQ(configs.size(), 1);
+  isa::SyncFlagConfigProto disabled = configs[0];
+  disabled.set_enabled(false);
+  disabled.set_initial_value(3);
+  *configs.Add() = disabled;
+  configs.SwapElements(0, 1);
+  const InstructionProto read_infeed = DecodeOne(ChunkOf({infeed}));
+  ASSERT_EQ(read_infeed.infeed().sync_flag_configs_size(), 1);
+  EXPECT_EQ(read_infeed.infeed().sync_flag_configs(0).SerializeAsString(),
+            configs[1].SerializeAsString());
+
+  // Tile-flag configurations keep every slot, the unused ones empty.
+  InstructionProto op = Default(1);
+  op.mutable_tensor_operation()->mutable_sync_flags()->DeleteSubrange(
+      1, op.tensor_operation().sync_flags_size() - 1);
+  const isa::TensorOperationProto read_op =
+      DecodeOne(ChunkOf({op})).tensor_operation();
+  const int32_t slots = isa::IsaConfigFromChipConfig(FirstGenerationChip())
+                            .tensor_op_sync_update_slots;
+  ASSERT_GT(slots, 1);
+  ASSERT_EQ(read_op.sync_flags_size(), slots);
+  EXPECT_EQ(read_op.sync_flags(0).SerializeAsString(),
+            op.tensor_operation().sync_flags(0).SerializeAsString());
+  EXPECT_FALSE(read_op.sync_flags(slots - 1).enabled());
+  EXPECT_EQ(read_op.sync_flags(slots - 1).increment(), 0u);
+}
+
+TEST(InstructionDecoderTest, StreamsComeBackWhenTheirFirstLoopSteps) {
+  // A base without loops is no stream.
+  InstructionProto copy = Default(15);
+  copy.mutable_dma()->clear_write();
+  copy.mutable_dma()->mutable_write()->set_base_address(40);
+  EXPECT_FALSE(DecodeOne(UnverifiedChunkOf(copy)).dma().has_write());
+
+  // The memory write of a tensor operation is created for its producer;
+  // the parameter read's producer goes with its stream.
+  InstructionProto op = Default(1);
+  isa::TensorOperationProto& operation = *op.mutable_tensor_operation();
+  operation.clear_memory_write();
+  operation.clear_wide_memory_read_for_parameters();
+  isa::TtuConfigPart6Proto& producer =
+      *operation.mutable_wide_memory_read_for_parameters()
+           ->add_sync_producers();
+  producer.set_enabled(true);
+  producer.set_producer_loop_index(1);
+  const isa::TensorOperationProto read_op =
+      DecodeOne(UnverifiedChunkOf(op)).tensor_operation();
+  ASSERT_TRUE(read_op.has_memory_write());
+  EXPECT_TRUE(read_op.memory_write().loops().empty());
+  EXPECT_EQ(read_op.memory_write().sync_producers_size(), 1);
+  EXPECT_FALSE(read_op.has_wide_memory_read_for_parameters());
+
+  // Of an infeed's stream that does not step, its outer rows and producers
+  // are left.
+  InstructionProto infeed = Default(38);
+  isa::TtuConfigProto& rows = *infeed.mutable_infeed()->mutable_traversal();
+  ASSERT_TRUE(rows.has_outer_rows());
+  rows.clear_loops();
+  rows.set_base_address(7);
+  rows.set_last_iteration_loop_index(0);
+  const isa::TtuConfigProto read_rows =
+      DecodeOne(ChunkOf({infeed})).infeed().traversal();
+  EXPECT_FALSE(read_rows.has_base_address());
+  EXPECT_TRUE(read_rows.loops().empty());
+  EXPECT_EQ(read_rows.outer_rows().SerializeAsString(),
+            rows.outer_rows().SerializeAsString());
+  EXPECT_EQ(read_rows.sync_producers_size(), 2);
 }
 
 TEST(InstructionDecoderTest, SplineRowsKeepTheValuesOfTheirDegree) {

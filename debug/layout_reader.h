@@ -3,13 +3,15 @@
 
 // The inverse of the instruction encoder's layouts (isa/encoding_layouts.h):
 // one method per layout of the encoder, reading the same fields in the same
-// order and with the same widths. Where the encoder drops information (a
-// filler, a default written as zeros, a stream whose loops do not step) the
-// reader picks the form that encodes to the same bits:
+// order and with the same widths. What the bits do not carry comes back as
+// the decoder's own rules say:
 // - a field is set when its bits are read; flags are true when their bit is;
-// - a stream is present when any of its bits is set (or it carries a block
-//   range), and its loops get back their absolute steps and limits;
-// - a list of sync-flag configurations ends after its last non-zero entry.
+// - a stream is a description only when it has loops and its first loop
+//   steps (else only the rows of an outer loop survive); its loops get back
+//   their absolute steps and limits, and the remainder of a shortened last
+//   pass must agree with them;
+// - a list of global-counter configurations keeps the enabled ones, a list
+//   of tile-flag configurations every slot.
 
 #include <cstdint>
 #include <vector>
@@ -45,17 +47,23 @@ class LayoutReader {
 
  private:
   // A stream as read, before the fields that come later in the instruction
-  // (the inner loop of a shortened last iteration) are known.
+  // (the loop a shortened last pass counts in) are known.
   struct StreamRead {
+    // The traversal gave a description.
     bool present = false;
-    // Iterations of the inner loop in a shortened last iteration.
+    // The description has loops, the first one stepping.
+    bool stepping = false;
+    // Iterations of the shortened last pass, and the low `width` bits of
+    // what the inner loop's limit exceeds it by.
     uint32_t last_iterations = 0;
+    uint64_t remainder = 0;
+    int32_t width = 0;
   };
-  // One sync-flag configuration of a list and whether any of its bits is
-  // set.
-  struct SyncRead {
-    isa::SyncFlagConfigProto config;
-    bool nonzero = false;
+  // What becomes of a stream's sync producer when the stream is absent.
+  enum class AbsentStream {
+    kCreate,         // the stream is created to hold it
+    kDrop,           // it is read and dropped
+    kCreateWhenSet,  // the stream is created when any of its bits is set
   };
 
   // Control and scalar-core kinds.
@@ -76,29 +84,36 @@ class LayoutReader {
                   isa::InstructionProto& out) const;
   void TileSet(InstructionBitReader& in, int32_t kind,
                isa::InfeedPart5Proto& set) const;
+  // Fills `config` (cleared by the caller) with the stream's description;
+  // the caller drops it when the result is not present.
   StreamRead Traversal(InstructionBitReader& in, int32_t kind, bool block_range,
                        isa::TtuConfigProto& config) const;
-  // Completes a shortened last iteration once the inner loop is known.
+  // Completes a shortened last pass once the loop it counts in is known:
+  // loop 0, or the loop an instruction field selects (`selected`, which a
+  // stream must have).
   static void ResolveLastIteration(const StreamRead& read, int32_t inner_loop,
-                                   isa::TtuConfigProto& config);
+                                   bool selected, isa::TtuConfigProto& config);
   // One sync producer of a stream; whether any of its bits is set.
   bool SyncEntry(InstructionBitReader& in, int32_t count,
                  isa::TtuConfigPart6Proto& entry) const;
   // One sync producer of a stream, added to the configuration that
-  // `mutable_config()` returns when the stream is present or any of its
-  // bits is set (the stream is then present).
+  // `mutable_config()` returns when the stream is present or `absent` says
+  // so (the stream is then present).
   template <typename MutableConfig>
-  void SyncProducer(InstructionBitReader& in, int32_t count, StreamRead& stream,
+  void SyncProducer(InstructionBitReader& in, int32_t count,
+                    AbsentStream absent, StreamRead& stream,
                     MutableConfig mutable_config) const;
   void MainOperationCounts(InstructionBitReader& in,
                            isa::TtuConfigProto& config) const;
-  SyncRead SyncConfigA(InstructionBitReader& in, int32_t count) const;
-  SyncRead SyncConfigB(InstructionBitReader& in, int32_t count,
-                       bool with_side_bit) const;
-  // `slots` configurations of one kind, up to the last non-zero one.
+  isa::SyncFlagConfigProto SyncConfigA(InstructionBitReader& in,
+                                       int32_t count) const;
+  isa::SyncFlagConfigProto SyncConfigB(InstructionBitReader& in, int32_t count,
+                                       bool with_side_bit) const;
+  // `slots` global-counter configurations, the enabled ones kept.
   std::vector<isa::SyncFlagConfigProto> SyncListA(InstructionBitReader& in,
                                                   int32_t slots,
                                                   int32_t count) const;
+  // `slots` tile-flag configurations, every one kept.
   std::vector<isa::SyncFlagConfigProto> SyncListB(InstructionBitReader& in,
                                                   int32_t slots, int32_t count,
                                                   bool with_side_bit) const;

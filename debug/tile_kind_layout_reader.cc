@@ -42,11 +42,14 @@ int32_t DmaVariant(int32_t opcode) {
 
 template <typename MutableConfig>
 void LayoutReader::SyncProducer(InstructionBitReader& in, int32_t count,
-                                StreamRead& stream,
+                                AbsentStream absent, StreamRead& stream,
                                 MutableConfig mutable_config) const {
   isa::TtuConfigPart6Proto producer;
   const bool nonzero = SyncEntry(in, count, producer);
-  if (!stream.present && !nonzero) return;
+  if (!stream.present) {
+    if (absent == AbsentStream::kDrop) return;
+    if (absent == AbsentStream::kCreateWhenSet && !nonzero) return;
+  }
   stream.present = true;
   *mutable_config().add_sync_producers() = producer;
 }
@@ -129,11 +132,11 @@ void LayoutReader::SyncWatcher(InstructionBitReader& in,
   watcher.set_queue(ReadRange2(in));
   StreamRead read =
       Traversal(in, isa::kPopInput, false, *watcher.mutable_traversal());
-  SyncProducer(in, n, read, [&]() -> isa::TtuConfigProto& {
-    return *watcher.mutable_traversal();
-  });
-  ResolveLastIteration(read, 0, *watcher.mutable_traversal());
   if (!read.present) watcher.clear_traversal();
+  SyncProducer(
+      in, n, AbsentStream::kCreate, read,
+      [&]() -> isa::TtuConfigProto& { return *watcher.mutable_traversal(); });
+  ResolveLastIteration(read, 0, false, *watcher.mutable_traversal());
   for (isa::SyncFlagConfigProto& config :
        SyncListA(in, config_.sync_watcher_entry_limit, n)) {
     *watcher.add_watch_sync_flags() = std::move(config);
@@ -175,13 +178,13 @@ void LayoutReader::Infeed(InstructionBitReader& in,
 
   StreamRead read =
       Traversal(in, isa::kPrologueScalar, false, *infeed.mutable_traversal());
-  for (int entry_index = 0; entry_index < 2; ++entry_index) {
-    SyncProducer(in, n, read, [&]() -> isa::TtuConfigProto& {
-      return *infeed.mutable_traversal();
-    });
-  }
-  ResolveLastIteration(read, 0, *infeed.mutable_traversal());
   if (!read.present) infeed.clear_traversal();
+  for (int entry_index = 0; entry_index < 2; ++entry_index) {
+    SyncProducer(
+        in, n, AbsentStream::kCreate, read,
+        [&]() -> isa::TtuConfigProto& { return *infeed.mutable_traversal(); });
+  }
+  ResolveLastIteration(read, 0, false, *infeed.mutable_traversal());
   for (isa::SyncFlagConfigProto& config :
        SyncListA(in, config_.infeed_sync_watch_limit, n)) {
     *infeed.add_sync_flag_configs() = std::move(config);
@@ -214,11 +217,11 @@ void LayoutReader::Outfeed(InstructionBitReader& in,
   StreamRead read =
       Traversal(in, config_.virtual_channels ? isa::kOutfeed : isa::kScalar,
                 false, *outfeed.mutable_traversal());
-  SyncProducer(in, n, read, [&]() -> isa::TtuConfigProto& {
-    return *outfeed.mutable_traversal();
-  });
-  ResolveLastIteration(read, 0, *outfeed.mutable_traversal());
   if (!read.present) outfeed.clear_traversal();
+  SyncProducer(
+      in, n, AbsentStream::kCreate, read,
+      [&]() -> isa::TtuConfigProto& { return *outfeed.mutable_traversal(); });
+  ResolveLastIteration(read, 0, false, *outfeed.mutable_traversal());
   for (isa::SyncFlagConfigProto& config :
        SyncListA(in, config_.outfeed_sync_watch_limit, n)) {
     *outfeed.add_sync_flag_configs() = std::move(config);
@@ -300,8 +303,11 @@ void LayoutReader::Kind25(InstructionBitReader& in,
   if (kind25.mode() != 0) Fatal("Instruction kind 25 with mode 1");
   const StreamRead read =
       Traversal(in, isa::kGlobalIndex, false, *kind25.mutable_traversal());
-  ResolveLastIteration(read, 0, *kind25.mutable_traversal());
-  if (!read.present) kind25.clear_traversal();
+  if (read.present) {
+    ResolveLastIteration(read, 0, false, *kind25.mutable_traversal());
+  } else {
+    kind25.clear_traversal();
+  }
   Bools(in, BankBits(), kind25.mutable_enables());
 }
 
@@ -319,14 +325,17 @@ void LayoutReader::Dma(InstructionBitReader& in, int32_t opcode,
         static_cast<isa::MeshChannel>(isa::IndexForOpcode21To24(opcode)));
   }
   DmaTail(in, variant, dma);
-  // The inner loop of a narrow-wide copy's shortened last iteration comes
-  // with its tail.
+  // A narrow-wide copy selects in its tail the loop of its narrow stream
+  // that a shortened last pass counts in; that stream is created when it
+  // is absent, and must have the loop.
   const int32_t x = dma.narrow_wide().narrow_inner_loop_index() ? 1 : 0;
-  if (read.present) {
-    ResolveLastIteration(read, variant == 4 ? x : 0, *dma.mutable_read());
+  if (variant == 4 || read.present) {
+    ResolveLastIteration(read, variant == 4 ? x : 0, variant == 4,
+                         *dma.mutable_read());
   }
-  if (write.present) {
-    ResolveLastIteration(write, variant == 5 ? x : 0, *dma.mutable_write());
+  if (variant == 5 || write.present) {
+    ResolveLastIteration(write, variant == 5 ? x : 0, variant == 5,
+                         *dma.mutable_write());
   }
 }
 
@@ -342,9 +351,10 @@ void LayoutReader::DmaSyncPart(InstructionBitReader& in, int32_t variant,
     write = Traversal(in, kind, block_range, *dma.mutable_write());
     if (!write.present) dma.clear_write();
   };
+  // Producers of absent streams keep what their bits say.
   const auto entry = [&](int32_t count, bool on_read) {
-    SyncProducer(in, count, on_read ? read : write,
-                 [&]() -> isa::TtuConfigProto& {
+    SyncProducer(in, count, AbsentStream::kCreateWhenSet,
+                 on_read ? read : write, [&]() -> isa::TtuConfigProto& {
                    return on_read ? *dma.mutable_read() : *dma.mutable_write();
                  });
   };
@@ -594,23 +604,35 @@ void LayoutReader::TensorOperation(InstructionBitReader& in, int32_t opcode,
   MainOperationCounts(in, *op.mutable_main_operation());
   StreamRead read = Traversal(in, isa::kNarrowMemory,
                               config_.tensor_op_option_200, *op.mutable_read());
+  if (!read.present) op.clear_read();
   StreamRead write =
       Traversal(in, isa::kNarrowMemory, config_.tensor_op_option_204,
                 *op.mutable_memory_write());
+  if (!write.present) op.clear_memory_write();
   StreamRead params = Traversal(
       in,
       config_.tensor_op_narrow_operand ? isa::kNarrowMemory : isa::kWideMemory,
       false, *op.mutable_wide_memory_read_for_parameters());
+  if (!params.present) op.clear_wide_memory_read_for_parameters();
   StreamRead sums = Traversal(in, isa::kWideMemory, false,
                               *op.mutable_wide_memory_read_for_sums());
-  const auto entry = [&](StreamRead& stream, isa::TtuConfigProto* config) {
-    SyncProducer(in, n15, stream,
-                 [config]() -> isa::TtuConfigProto& { return *config; });
-  };
-  entry(write, op.mutable_memory_write());
-  entry(params, op.mutable_wide_memory_read_for_parameters());
-  entry(sums, op.mutable_wide_memory_read_for_sums());
-  if (config_.activation_read_sync_producer) entry(read, op.mutable_read());
+  if (!sums.present) op.clear_wide_memory_read_for_sums();
+  const auto entry =
+      [&](StreamRead& stream, AbsentStream absent,
+          isa::TtuConfigProto* (isa::TensorOperationProto::*mutable_stream)()) {
+        SyncProducer(in, n15, absent, stream, [&]() -> isa::TtuConfigProto& {
+          return *(op.*mutable_stream)();
+        });
+      };
+  entry(write, AbsentStream::kCreate,
+        &isa::TensorOperationProto::mutable_memory_write);
+  entry(params, AbsentStream::kDrop,
+        &isa::TensorOperationProto::mutable_wide_memory_read_for_parameters);
+  entry(sums, AbsentStream::kCreate,
+        &isa::TensorOperationProto::mutable_wide_memory_read_for_sums);
+  if (config_.activation_read_sync_producer) {
+    entry(read, AbsentStream::kDrop, &isa::TensorOperationProto::mutable_read);
+  }
 
   for (isa::SyncFlagConfigProto& config :
        SyncListB(in, config_.tensor_op_sync_update_slots, n15, false)) {
@@ -701,17 +723,24 @@ void LayoutReader::TensorOperation(InstructionBitReader& in, int32_t opcode,
     op.set_parameters_inner_loop_index(in.ReadBit() ? 1 : 0);
     op.set_main_operation_inner_loop_index(in.ReadBit() ? 1 : 0);
   }
-  ResolveLastIteration(read, op.read_inner_loop_index(), *op.mutable_read());
-  ResolveLastIteration(write, 0, *op.mutable_memory_write());
-  ResolveLastIteration(
-      params,
-      config_.tensor_op_narrow_operand ? op.parameters_inner_loop_index() : 0,
-      *op.mutable_wide_memory_read_for_parameters());
-  ResolveLastIteration(sums, 0, *op.mutable_wide_memory_read_for_sums());
-  if (!read.present) op.clear_read();
-  if (!write.present) op.clear_memory_write();
-  if (!params.present) op.clear_wide_memory_read_for_parameters();
-  if (!sums.present) op.clear_wide_memory_read_for_sums();
+  // Each stream present is resolved (its mutable accessor creates none).
+  if (read.present) {
+    ResolveLastIteration(read, op.read_inner_loop_index(), false,
+                         *op.mutable_read());
+  }
+  if (write.present) {
+    ResolveLastIteration(write, 0, false, *op.mutable_memory_write());
+  }
+  if (params.present) {
+    ResolveLastIteration(
+        params,
+        config_.tensor_op_narrow_operand ? op.parameters_inner_loop_index() : 0,
+        false, *op.mutable_wide_memory_read_for_parameters());
+  }
+  if (sums.present) {
+    ResolveLastIteration(sums, 0, false,
+                         *op.mutable_wide_memory_read_for_sums());
+  }
 
   if (config_.tensor_op_option_166) x.set_value_17(ReadInt(in, 32));
   if (config_.tensor_op_option_165) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "debug/layout_reader.h"
 #include "support/check.h"
 
@@ -72,14 +73,11 @@ LayoutReader::StreamRead LayoutReader::Traversal(
   const int32_t w = Width(kind);
   const int32_t n = Loops(kind);
   const int32_t index_width = isa::FieldWidth(n);
-  const int64_t start = in.consumed();
   const uint32_t base = static_cast<uint32_t>(in.ReadWide(w));
 
   // Each loop's address increment (its step less the limits of the inner
   // loops that compute addresses) and iteration count, then the flags of
-  // the loops that compute addresses. A stream whose first loop does not
-  // step is written as zeros.
-  const int64_t loops_start = in.consumed();
+  // the loops that compute addresses.
   std::vector<int64_t> increments(n);
   std::vector<int64_t> counts(n);
   for (int32_t i = 0; i < n; ++i) {
@@ -88,7 +86,6 @@ LayoutReader::StreamRead LayoutReader::Traversal(
   }
   std::vector<bool> computes(n);
   for (int32_t i = 0; i < n; ++i) computes[i] = in.ReadBit();
-  const bool stepping = in.AnySet(loops_start, in.consumed());
 
   int32_t offset_loop = 0;
   int32_t offset_magnitude = 0;
@@ -99,9 +96,10 @@ LayoutReader::StreamRead LayoutReader::Traversal(
     offset_negative = in.ReadBit();
   }
   StreamRead read;
+  read.width = w;
   read.last_iterations = static_cast<uint32_t>(in.ReadWide(w));
   const int32_t shortened = static_cast<int32_t>(in.ReadBits(index_width));
-  in.Skip(w);  // The inner loop's limit less the shortened one: redundant.
+  read.remainder = in.ReadWide(w);
 
   if (block_range) {
     isa::TtuConfigPart14Proto& range = *config.mutable_block_range();
@@ -122,48 +120,83 @@ LayoutReader::StreamRead LayoutReader::Traversal(
       in.Skip(index_width + 4 * int64_t{w});
     }
   }
-  read.present = block_range || in.AnySet(start, in.consumed());
-  if (!read.present) return read;
 
-  config.set_base_address(base);
-  if (stepping) {
-    // Steps come back from the increments; loops that do not compute
-    // addresses step by 1 (the verifier allows them no other step but 0,
-    // which only an empty loop has).
-    int64_t inner_limits = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      int64_t step;
-      if (computes[i]) {
-        step = i == 0 ? increments[i] : increments[i] + inner_limits;
-      } else {
-        step = 1;
+  // Steps come back from the increments; loops that do not compute
+  // addresses step by 1 (the verifier allows them no other step but 0,
+  // which only an empty loop has). A first loop without an increment
+  // computes no address: it steps by 1 when it iterates, else not at all.
+  int64_t inner_limits = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    int64_t step = 1;
+    if (i == 0 && increments[0] == 0) {
+      if (computes[0]) {
+        Fatal("A stream's first loop computes addresses without an increment");
       }
-      const int64_t limit = counts[i] * step;
-      isa::TtuLoopProto& loop = *config.add_loops();
-      loop.set_limit(static_cast<int32_t>(limit));
-      loop.set_step(static_cast<int32_t>(step));
-      loop.set_computes_address(computes[i]);
-      if (computes[i]) inner_limits += limit;
+      step = counts[0] != 0 ? 1 : 0;
+    } else if (computes[i]) {
+      step = i == 0 ? increments[0] : increments[i] + inner_limits;
     }
+    const int64_t limit = counts[i] * step;
+    isa::TtuLoopProto& loop = *config.add_loops();
+    loop.set_limit(static_cast<int32_t>(limit));
+    loop.set_step(static_cast<int32_t>(step));
+    loop.set_computes_address(computes[i]);
+    if (computes[i]) inner_limits += limit;
   }
+  read.stepping = n > 0 && config.loops(0).step() != 0;
+  if (!read.stepping) {
+    // Nothing steps: the rows of an outer loop are all that is left.
+    if (!config.has_outer_rows()) return read;
+    const isa::TtuConfigPart12Proto rows = config.outer_rows();
+    config.Clear();
+    *config.mutable_outer_rows() = rows;
+    read.present = true;
+    return read;
+  }
+  read.present = true;
+  config.set_base_address(base);
   if (isa::IsBelow16(kind)) {
     config.set_offset_loop_index(offset_loop);
     config.set_offset_magnitude(offset_magnitude);
     config.set_offset_negative(offset_negative);
   }
   config.set_last_iteration_loop_index(shortened);
+  config.set_last_iteration_inner_limit(
+      static_cast<int32_t>(read.last_iterations));
   return read;
 }
 
 void LayoutReader::ResolveLastIteration(const StreamRead& read,
-                                        int32_t inner_loop,
+                                        int32_t inner_loop, bool selected,
                                         isa::TtuConfigProto& config) {
-  if (!read.present || config.last_iteration_loop_index() == 0) return;
-  const int64_t step = inner_loop >= 0 && inner_loop < config.loops_size()
-                           ? config.loops(inner_loop).step()
-                           : 0;
-  config.set_last_iteration_inner_limit(
-      static_cast<int32_t>(int64_t{read.last_iterations} * step));
+  if (!read.stepping) {
+    if (selected) {
+      Fatal(absl::StrCat("A stream without loops has its loop ", inner_loop,
+                         " selected"));
+    }
+    return;
+  }
+  if (inner_loop < 0 || inner_loop >= config.loops_size()) {
+    Fatal(absl::StrCat("Loop ", inner_loop, " selected in a stream of ",
+                       config.loops_size(), " loops"));
+  }
+  const isa::TtuLoopProto& loop = config.loops(inner_loop);
+  const int64_t limit = int64_t{read.last_iterations} * loop.step();
+  config.set_last_iteration_inner_limit(static_cast<int32_t>(limit));
+  // The encoder also writes what the loop's limit exceeds the shortened one
+  // by; it must be what the loops say.
+  if (config.last_iteration_loop_index() == 0 || !loop.computes_address()) {
+    return;
+  }
+  const uint64_t mask =
+      read.width >= 64 ? ~uint64_t{0} : (uint64_t{1} << read.width) - 1;
+  const uint64_t expected = static_cast<uint64_t>(loop.limit() - limit);
+  if (((expected ^ read.remainder) & mask) != 0) {
+    Fatal(absl::StrCat("A shortened last pass of ", limit, " leaves ",
+                       InstructionBitReader::SignExtend(
+                           static_cast<uint32_t>(read.remainder), read.width),
+                       " of loop ", inner_loop, "'s limit ", loop.limit()));
+  }
 }
 
 bool LayoutReader::SyncEntry(InstructionBitReader& in, int32_t count,
@@ -189,12 +222,10 @@ void LayoutReader::MainOperationCounts(InstructionBitReader& in,
       static_cast<int32_t>(in.ReadBits(isa::FieldWidth(n))));
 }
 
-LayoutReader::SyncRead LayoutReader::SyncConfigA(InstructionBitReader& in,
-                                                 int32_t count) const {
-  const int64_t start = in.consumed();
+isa::SyncFlagConfigProto LayoutReader::SyncConfigA(InstructionBitReader& in,
+                                                   int32_t count) const {
   const int32_t bits = config_.global_sync_bits;
-  SyncRead read;
-  isa::SyncFlagConfigProto& config = read.config;
+  isa::SyncFlagConfigProto config;
   config.mutable_flag()->set_global_counter(CheckedEnum<isa::GlobalSyncCounter>(
       in.ReadBits(isa::FieldWidth(config_.global_sync_counter_count)),
       isa::GlobalSyncCounter_IsValid, "global sync counter"));
@@ -202,18 +233,15 @@ LayoutReader::SyncRead LayoutReader::SyncConfigA(InstructionBitReader& in,
   config.set_initial_value(static_cast<int32_t>(in.ReadWide(bits)));
   config.set_increment(static_cast<uint32_t>(in.ReadWide(bits)));
   config.set_enabled(in.ReadBit());
-  read.nonzero = in.AnySet(start, in.consumed());
-  return read;
+  return config;
 }
 
-LayoutReader::SyncRead LayoutReader::SyncConfigB(InstructionBitReader& in,
-                                                 int32_t count,
-                                                 bool with_side_bit) const {
-  const int64_t start = in.consumed();
+isa::SyncFlagConfigProto LayoutReader::SyncConfigB(InstructionBitReader& in,
+                                                   int32_t count,
+                                                   bool with_side_bit) const {
   const int32_t bits = config_.sync_flag_bits;
   const int32_t banks = config_.threads_per_tile;
-  SyncRead read;
-  isa::SyncFlagConfigProto& config = read.config;
+  isa::SyncFlagConfigProto config;
   config.mutable_flag()->set_tile_flag(CheckedEnum<isa::TileSyncFlag>(
       in.ReadBits(isa::FieldWidth(config_.sync_flags_per_tile)),
       isa::TileSyncFlag_IsValid, "tile sync flag"));
@@ -227,45 +255,28 @@ LayoutReader::SyncRead LayoutReader::SyncConfigB(InstructionBitReader& in,
     config.mutable_flag()->set_bank(
         static_cast<int32_t>(in.ReadBits(isa::FieldWidth(banks))));
   }
-  read.nonzero = in.AnySet(start, in.consumed());
-  return read;
+  return config;
 }
-
-namespace {
-
-// The configurations up to the last one with a bit set: the encoder fills
-// a list's unused slots with zeros.
-std::vector<isa::SyncFlagConfigProto> UpToLastNonzero(
-    std::vector<std::pair<isa::SyncFlagConfigProto, bool>>& reads) {
-  size_t end = reads.size();
-  while (end > 0 && !reads[end - 1].second) --end;
-  std::vector<isa::SyncFlagConfigProto> configs;
-  configs.reserve(end);
-  for (size_t i = 0; i < end; ++i) configs.push_back(std::move(reads[i].first));
-  return configs;
-}
-
-}  // namespace
 
 std::vector<isa::SyncFlagConfigProto> LayoutReader::SyncListA(
     InstructionBitReader& in, int32_t slots, int32_t count) const {
-  std::vector<std::pair<isa::SyncFlagConfigProto, bool>> reads;
+  std::vector<isa::SyncFlagConfigProto> configs;
   for (int32_t i = 0; i < slots; ++i) {
-    SyncRead read = SyncConfigA(in, count);
-    reads.emplace_back(std::move(read.config), read.nonzero);
+    isa::SyncFlagConfigProto config = SyncConfigA(in, count);
+    if (config.enabled()) configs.push_back(std::move(config));
   }
-  return UpToLastNonzero(reads);
+  return configs;
 }
 
 std::vector<isa::SyncFlagConfigProto> LayoutReader::SyncListB(
     InstructionBitReader& in, int32_t slots, int32_t count,
     bool with_side_bit) const {
-  std::vector<std::pair<isa::SyncFlagConfigProto, bool>> reads;
+  std::vector<isa::SyncFlagConfigProto> configs;
+  configs.reserve(std::max(slots, 0));
   for (int32_t i = 0; i < slots; ++i) {
-    SyncRead read = SyncConfigB(in, count, with_side_bit);
-    reads.emplace_back(std::move(read.config), read.nonzero);
+    configs.push_back(SyncConfigB(in, count, with_side_bit));
   }
-  return UpToLastNonzero(reads);
+  return configs;
 }
 
 }  // namespace korvex::debug::internal

@@ -1,5 +1,6 @@
 #include "debug/trace_pipelines.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -81,8 +82,10 @@ absl::StatusOr<int32_t> ScalarPipelineInstances(const ChipConfig& chip,
 
 absl::StatusOr<BitSet> InstanceFlags(const trace::TracePipelineProto& pipeline,
                                      int32_t count) {
-  if (pipeline.instances().empty()) return BitSet(count, /*all_set=*/true);
-  BitSet flags(count, /*all_set=*/false);
+  // The flags live in whole 32-bit words, at least one.
+  const int32_t storage = std::max(1, (count + 31) / 32) * 32;
+  if (pipeline.instances().empty()) return BitSet(storage, /*all_set=*/true);
+  BitSet flags(storage, /*all_set=*/false);
   for (uint32_t instance : pipeline.instances()) {
     if (instance >= static_cast<uint32_t>(count)) {
       return absl::InvalidArgumentError(absl::StrCat(

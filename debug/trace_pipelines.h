@@ -40,9 +40,10 @@ absl::StatusOr<int32_t> TilePipelineInstances(const ChipConfig& chip,
 absl::StatusOr<int32_t> ScalarPipelineInstances(const ChipConfig& chip,
                                                 int32_t kind);
 
-// The instances of `pipeline` to trace among `count`: all when it lists
-// none. An instance at or above the count is INVALID_ARGUMENT: there is no
-// such instance to trace.
+// The instances of `pipeline` to trace among `count`, in flags of whole
+// 32-bit words: every flag of the words set when it lists none, else the
+// listed ones. An instance at or above the count is INVALID_ARGUMENT:
+// there is no such instance to trace.
 absl::StatusOr<BitSet> InstanceFlags(const trace::TracePipelineProto& pipeline,
                                      int32_t count);
 

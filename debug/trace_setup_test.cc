@@ -163,7 +163,8 @@ TEST(TraceSetupTest, RegistersPipelinesPerTile) {
   const TileTracePipeline& shared = *instrumenter.TilePipelines(2, 1);
   EXPECT_EQ(shared.id(), 9);
   EXPECT_EQ(shared.buffer().address, 1024);
-  EXPECT_THAT(shared.Entry(0)->instances.SetBits(), ElementsAre(0, 1, 2));
+  // No instances listed: every flag of the storage word, past the three.
+  EXPECT_EQ(shared.Entry(0)->instances.SetBits().size(), 32u);
   EXPECT_EQ(shared.Entry(1)->name, "widetonarrow");
   EXPECT_THAT(shared.Entry(1)->instances.SetBits(), ElementsAre(0, 2));
   EXPECT_EQ(shared.Entry(8)->name, "mesh2");

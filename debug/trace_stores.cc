@@ -167,8 +167,9 @@ absl::Status ScalarCoreTracePipeline::EmitTraceStore(
     int32_t kind, std::vector<isa::InstructionProto>& out) {
   const TracePipelineEntry& entry = MutableEntry(kind);
   // Every instance is recorded: the scalar core's instance flags do not
-  // select.
-  for (int32_t i = 0; i < entry.instances.size(); ++i) {
+  // select (they may hold more flags than the kind has instances).
+  const int32_t instances = ScalarPipelineInstances(chip(), kind).value();
+  for (int32_t i = 0; i < instances; ++i) {
     const int32_t next = NextRow();
     const int32_t rows = BytesToRows(kRecordBytes);
     absl::Status reserved = ReserveTraceBytes(kRecordBytes);

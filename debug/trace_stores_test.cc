@@ -129,6 +129,16 @@ TEST(TraceStoresTest, RefusalsOfTileStores) {
     EXPECT_EQ(tile.used_bytes(), 0);
   }
   {
+    // With every instance traced, an instruction's fourth of three passes
+    // the flags and has no register.
+    std::unique_ptr<TraceSetup> setup = Traced({TilePipeline(0)}, {});
+    TileTracePipeline& tile =
+        *setup->mutable_instrumenter()->MutableTilePipelines(1, 2);
+    EXPECT_EQ(
+        tile.EmitTraceStore(0, Operation({false, false, false, true}, 1)),
+        absl::OutOfRangeError("Tile pipeline instance id is out of range."));
+  }
+  {
     // Three records fit 24 bytes; the fourth does not.
     std::unique_ptr<TraceSetup> setup = Traced({TilePipeline(5)}, {}, 24);
     TileTracePipeline& tile =

@@ -52,7 +52,9 @@ TensorMovementCodeGenerator::TensorMovementCodeGenerator(
   for (int32_t g = 0; g < parallelism->group_count(); ++g) {
     group_tiles_.push_back(parallelism->TileIds(g));
   }
-  ring_order_tiles_ = id_manager->SortInRingOrder(all_tiles());
+  // Movements walk the tiles of partition 0; the other partitions run the
+  // same program on their own tiles.
+  ring_order_tiles_ = id_manager->SortInRingOrder(partition_tiles());
   std::reverse(ring_order_tiles_.begin(), ring_order_tiles_.end());
 }
 

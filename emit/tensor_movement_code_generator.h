@@ -290,8 +290,8 @@ class TensorMovementCodeGenerator : public CodeGenerator {
   const std::vector<std::vector<TileCoord>>& group_tiles() const {
     return group_tiles_;
   }
-  // Every tile in reverse ring order: the last ring tile first, tile (0, 0)
-  // last.
+  // Partition 0's tiles in reverse ring order: its last ring tile first,
+  // tile (0, 0) last.
   const std::vector<TileCoord>& ring_order_tiles() const {
     return ring_order_tiles_;
   }

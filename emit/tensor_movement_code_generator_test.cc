@@ -307,8 +307,11 @@ class TwoGroupTensorMovementTest : public TensorMovementTest {
 
 TEST_F(TwoGroupTensorMovementTest, ReplicasAcrossGroupsSyncTheirBroadcast) {
   EXPECT_EQ(movement_.group_tiles().size(), 2u);
-  // The ring holds every tile of both groups.
-  EXPECT_EQ(movement_.ring_order_tiles().size(), 16u);
+  // The ring order holds partition 0's tiles, columns 0 and 1, last first.
+  EXPECT_THAT(movement_.ring_order_tiles(),
+              ElementsAre(TileCoord(3, 0), TileCoord(3, 1), TileCoord(2, 1),
+                          TileCoord(2, 0), TileCoord(1, 0), TileCoord(1, 1),
+                          TileCoord(0, 1), TileCoord(0, 0)));
   std::vector<int32_t> all;
   for (int t = 0; t < 16; ++t) all.push_back(t);
   EXPECT_EQ(Chosen(Pieces({0, 5}), Pieces(all)), "EmitBroadcastBySync");
