@@ -349,6 +349,52 @@ TEST_F(MeshHostInputTest, StagingWaitsForRoomAndOrdersItsSteps) {
   EXPECT_TRUE(mesh_.Encode(program_).ok());
 }
 
+// The receive into memory a waits on counter 2 (rows pushed on) until at
+// most credit - 1 received rows are still there: credit is the staging
+// rows less one row per tile row (4) and batch index, plus one, kept
+// within 1 and the largest step of a 16-bit counter.
+TEST_F(MeshHostInputTest, StagingReceiveWaitsForPushedRows) {
+  struct Case {
+    std::string name;
+    int32_t staging_rows;
+    model::Interval batch;
+    int32_t pushed;
+    uint32_t waited;
+  };
+  const std::vector<Case> cases = {
+      {"credit 125", 128, {0, 0}, 200, 76},
+      {"two batch indices", 128, {0, 1}, 200, 80},
+      {"no batch index", 128, {0, -1}, 200, 72},
+      {"credit raised to 1", 4, {0, 1}, 200, 200},
+      {"credit lowered to the largest step", 40000, {0, 0}, 200, 32970},
+      {"below zero wraps", 128, {0, 0}, 0, 65412},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MeshGenerator mesh;
+    mesh.base.services.sync_flags.AdvanceGlobal(2, c.pushed);
+    HostTensorRecord host = host_;
+    host.box.batch = c.batch;
+    model::RowMemoryBuffer staging(8, c.staging_rows);
+    staging.byte_address = 0;
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(mesh.movement
+                    .StageHostRange("input", host, {host.address, 0, 64},
+                                    staging, program)
+                    .ok());
+    const auto receive = std::find_if(
+        program.begin(), program.end(),
+        [](const InstructionProto& i) { return i.has_sync_watcher(); });
+    ASSERT_NE(receive, program.end());
+    ASSERT_EQ(receive->sync_watcher().watch_sync_flags_size(), 1);
+    const isa::SyncFlagConfigProto& wait =
+        receive->sync_watcher().watch_sync_flags(0);
+    EXPECT_EQ(static_cast<int>(wait.flag().global_counter()), 2);
+    EXPECT_EQ(wait.initial_value(), c.waited);
+    EXPECT_EQ(wait.increment(), 1u);
+  }
+}
+
 TEST_F(MeshHostInputTest, DirectRoadPushesEachPieceToItsTile) {
   const tiles::SyncFlags before = mesh_.Model();
   const absl::StatusOr<tiles::SyncFlagDelta> delta = Direct(SplitAlongY());
