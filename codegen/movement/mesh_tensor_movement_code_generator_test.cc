@@ -403,6 +403,17 @@ TEST_F(MeshHostInputTest, DirectRoadPushesEachPieceToItsTile) {
   // instruction for all).
   EXPECT_EQ(CountNamed(program_, "::ScalarCoreToRing"), 4);
   EXPECT_EQ(CountNamed(program_, "::RingToNarrow"), 1);
+  // A fence on every tile's pipelines parts the staging from the ring.
+  const std::vector<std::string> names = Names(program_);
+  const auto at = [&](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  ASSERT_EQ(CountNamed(program_, "::fence"), 1);
+  const InstructionProto& fence = program_[at("::fence")];
+  EXPECT_GT(at("::fence"), at("input::HostToScalarCore"));
+  EXPECT_LT(at("::fence"), at("::RingToNarrow"));
+  EXPECT_EQ(fence.tile_enables_size(), 16);
+  EXPECT_TRUE(fence.sync_flag_operation().fence_bit_a());
   // 1024 bytes staged in rows of memory a, every row pushed on.
   const int32_t rows = 1024 / mesh_.movement.memory_a_row_bytes();
   EXPECT_EQ(mesh_.Model().global_counters()[0],
