@@ -145,7 +145,8 @@ class MeshTensorMovementCodeGenerator
       std::vector<isa::InstructionProto>& program) override;
   // A parameter tensor staged in memory b (StageParameterTensor), pushed
   // onto the ring to the scalar core and taken by one outfeed into the
-  // buffer.
+  // buffer's first rows, as many as memory b's rows push; INVALID_ARGUMENT
+  // naming the layer, nothing emitted, when the buffer has fewer.
   absl::Status EmitParameterBufferToScalar(
       absl::string_view name, const HostTensorRecord& host,
       const model::ScalarMemoryBuffer& destination,

@@ -1067,6 +1067,53 @@ TEST(MeshParameterTest, CachedParametersAreOnlyPushed) {
   }
 }
 
+// The steps of a traversal: every loop's trip multiplied.
+int64_t TraversalSteps(const isa::TtuConfigProto& traversal) {
+  int64_t steps = 1;
+  for (const isa::TtuLoopProto& loop : traversal.loops()) {
+    steps *= loop.limit() / loop.step() + 1;
+  }
+  return steps;
+}
+
+// 600 bytes leave memory b as ten 64-byte rows: the outfeed takes those
+// 640 bytes, as 160 rows of 4, however large the buffer; a buffer that
+// cannot hold them is refused before anything is emitted.
+TEST(MeshParameterTest, ParameterOutfeedTakesWhatIsPushed) {
+  for (int32_t rows : {256, 160, 150}) {
+    SCOPED_TRACE(rows);
+    testing::MeshGenerator mesh;
+    HostTensorRecord host;
+    host.name = "weights";
+    host.box = Box({0, 599});
+    host.address = HostAddress(mesh);
+    std::vector<InstructionProto> program;
+    const absl::Status status = mesh.movement.EmitParameterBufferToScalar(
+        "classify", host, testing::ScalarRows(0, rows), program);
+    if (rows < 160) {
+      EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument);
+      EXPECT_THAT(status.message(), HasSubstr("160 rows of weights"));
+      EXPECT_TRUE(program.empty());
+      continue;
+    }
+    ASSERT_TRUE(status.ok()) << status;
+    const auto feed =
+        std::find_if(program.begin(), program.end(),
+                     [](const InstructionProto& i) { return i.has_infeed(); });
+    const auto out =
+        std::find_if(program.begin(), program.end(),
+                     [](const InstructionProto& i) { return i.has_outfeed(); });
+    ASSERT_NE(feed, program.end());
+    ASSERT_NE(out, program.end());
+    EXPECT_EQ(TraversalSteps(feed->infeed().traversal()) *
+                  mesh.movement.memory_b_row_bytes(),
+              640);
+    EXPECT_EQ(TraversalSteps(out->outfeed().traversal()) *
+                  mesh.movement.scalar_row_bytes(),
+              640);
+  }
+}
+
 // A constant split along x over tile row 0, through memory b.
 TEST(MeshParameterTest, ConstantsAreMulticastRowByRow) {
   testing::MeshGenerator mesh;
