@@ -279,6 +279,107 @@ TEST_F(MeshHostInputTest, XSplitInputIsMulticastPerTileRow) {
   EXPECT_TRUE(mesh_.Encode(program_).ok()) << mesh_.Encode(program_);
 }
 
+// Whether every copy out of a host-input buffer in the program waits, on
+// each of its tiles, for flag 14 to reach its value after the whole
+// receive (`after`): on every pass alike, or once outside its loops.
+::testing::AssertionResult CopiesWaitForTheWholeReceive(
+    const std::vector<InstructionProto>& program, const tiles::SyncFlags& after,
+    const std::vector<TileCoord>& tiles) {
+  int32_t checked = 0;
+  for (const InstructionProto& instruction : program) {
+    if (instruction.name() != "::NarrowToNarrow") continue;
+    for (const TileCoord& t : tiles) {
+      if (!instruction.tile_enables(t.first * 4 + t.second)) continue;
+      const uint32_t arrived = static_cast<uint32_t>(
+          after.tile_counters().At(14, t.first, t.second, 0));
+      bool waits = false;
+      for (const isa::SyncFlagConfigProto& wait :
+           instruction.dma().read_sync_flags()) {
+        if (static_cast<int>(wait.flag().tile_flag()) != 14) continue;
+        waits = true;
+        const bool once =
+            wait.increment() == 0 || static_cast<int>(wait.loop_index()) >=
+                                         instruction.dma().read().loops_size();
+        if (wait.initial_value() != arrived || !once) {
+          return ::testing::AssertionFailure()
+                 << "Tile[" << t.first << "][" << t.second << "] waits for "
+                 << wait.initial_value() << " (+" << wait.increment()
+                 << " at loop " << wait.loop_index() << ") of flag 14, which "
+                 << "reaches " << arrived;
+        }
+      }
+      if (!waits) {
+        return ::testing::AssertionFailure()
+               << "Tile[" << t.first << "][" << t.second << "] does not wait";
+      }
+      ++checked;
+    }
+  }
+  if (checked != static_cast<int32_t>(tiles.size())) {
+    return ::testing::AssertionFailure() << checked << " copies checked";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Tile row 0 split along x, each tile's run in a row part of several
+// packets: every copy waits for all of its row's packets, whichever holds
+// its own bytes, and for no more than arrive.
+TEST(MeshSingleHostInputBufferTest, CopiesWaitForTheWholeRow) {
+  struct Case {
+    std::string name;
+    model::TensorBox host;
+    model::Interval y;
+    bool parameters;
+  };
+  const std::vector<Case> cases = {
+      // 512-byte lines: tiles 2 and 3 take bytes of the second packet.
+      {"lines of two packets", Box({0, 127}, {0, 3}), {0, 0}, false},
+      // 128-byte lines, 8 of them: each copy makes 8 passes of 32 bytes.
+      {"lines shorter than a packet",
+       Box({0, 31}, {0, 3}, {0, 7}),
+       {0, 7},
+       false},
+      {"parameters", Box({0, 127}, {0, 3}), {0, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MeshGenerator mesh;
+    const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+      tile.narrow_buffers.emplace(
+          NarrowMemoryBufferKind::kHostInputSingleBuffer,
+          Piece(Box({0, 1023}), 0));
+    });
+    HostTensorRecord host;
+    host.name = "input";
+    host.box = c.host;
+    host.address = HostAddress(mesh);
+    const model::Interval z = c.host.z;
+    const model::Interval y = c.y;
+    const RecordView split = [z, y](const TileInfo& tile) {
+      return tile.y == 0 ? Piece(Box(z, {tile.x, tile.x}, y))
+                         : Piece(Box({0, -1}));
+    };
+    const tiles::SyncFlags before = mesh.Model();
+    std::vector<InstructionProto> program;
+    if (c.parameters) {
+      ASSERT_TRUE(mesh.movement
+                      .EmitHostToTilesReplicated("input", tiles, host, split,
+                                                 {}, program)
+                      .ok());
+    } else {
+      const absl::StatusOr<tiles::SyncFlagDelta> delta =
+          mesh.movement.EmitHostToNarrowSlices("input", tiles, 0, host, split,
+                                               {}, program);
+      ASSERT_TRUE(delta.ok()) << delta.status();
+      mesh.base.services.sync_flags.Apply(*delta);
+    }
+    const std::vector<TileCoord> row = {{0, 0}, {0, 1}, {0, 2}, {0, 3}};
+    EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14}, row));
+    EXPECT_TRUE(CopiesWaitForTheWholeReceive(program, mesh.Model(), row));
+    EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+  }
+}
+
 // Tile rows 0 and 1 take x 0 and 1 of y [0, 1] and of y [2, 3] of a host
 // tensor four x wide: the window stages both rows and the 128 bytes
 // between them, which no tile takes; a token counts those rows as pushed
