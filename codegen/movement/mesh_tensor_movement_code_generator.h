@@ -193,7 +193,8 @@ class MeshTensorMovementCodeGenerator
   // The group's pieces in wide memory (whole wide rows) staged half by
   // half into each tile's "ring_double_buffered" narrow buffer (group 0
   // only: other groups find their halves staged; fatal without the
-  // buffer), pushed to the scalar core as the halves fill, one host DMA of
+  // buffer), pushed to the scalar core as the halves fill on the channels
+  // that carry it (no route opened, no token waited for), one host DMA of
   // the staged bytes each rounded up to the host alignment, then per tile
   // its own route, outfeed and handshake. Delta: zero.
   absl::StatusOr<tiles::SyncFlagDelta> EmitGroupWideToHost(

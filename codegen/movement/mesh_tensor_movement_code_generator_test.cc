@@ -1428,6 +1428,44 @@ TEST(MeshWideOutputTest, WidePiecesLeaveForTheHostTileByTile) {
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
 
+// Between two infeed pipelines, a channel of the scalar core that another
+// owner used last is waited for (a token) where the outfeeds route, after
+// the pushes and the host DMA: the pushes take the channel as it is.
+TEST(MeshWideOutputTest, PushesOpenNoRoute) {
+  ChipConfig chip = testing::MeshChip();
+  chip.mutable_scalar_core()->set_infeed_pipeline_count(2);
+  testing::MeshGenerator mesh(chip);
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(mesh.channels
+                  .RouteTransfer(mesh.movement.ScalarCoreEndpointMask(), 2,
+                                 false, program)
+                  .ok());
+  program.clear();
+  const emit::RegisterPair host = HostAddress(mesh);
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGroupWideToHost("out",
+                                        WideOutputTiles({{0, 0}, {1, 2}}), 0,
+                                        WideRows(2), host, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  const auto first_of = [&](auto is) {
+    return std::find_if(program.begin(), program.end(), is) - program.begin();
+  };
+  const auto token = first_of(
+      [](const InstructionProto& i) { return i.has_global_sync_token(); });
+  const auto push = first_of(
+      [](const InstructionProto& i) { return i.name() == "::NarrowToRing"; });
+  ASSERT_LT(push, static_cast<int64_t>(program.size()));
+  ASSERT_LT(token, static_cast<int64_t>(program.size()));
+  const auto dma = std::find_if(
+      program.rbegin(), program.rend(),
+      [](const InstructionProto& i) { return i.has_scalar_bundle(); });
+  EXPECT_GT(token, push);
+  EXPECT_GT(token, program.rend() - dma - 1);
+  EXPECT_LT(token, first_of([](const InstructionProto& i) {
+              return i.has_outfeed();
+            }));
+}
+
 // With two groups of two tile rows, group 0's staging fills both groups'
 // alike tiles: group 1 copies nothing and its sends wait for the halves
 // group 0's copies filled.
