@@ -279,6 +279,18 @@ TEST_F(MeshHostInputTest, XSplitInputIsMulticastPerTileRow) {
   EXPECT_TRUE(mesh_.Encode(program_).ok()) << mesh_.Encode(program_);
 }
 
+// Whether a wait of `traversal`'s instruction asks the same value on
+// every pass of its loop, or its loop and those outside it run once.
+bool WaitsOnce(const isa::SyncFlagConfigProto& wait,
+               const isa::TtuConfigProto& traversal) {
+  int64_t passes = 1;
+  for (int i = static_cast<int>(wait.loop_index()); i < traversal.loops_size();
+       ++i) {
+    passes *= traversal.loops(i).limit() / traversal.loops(i).step() + 1;
+  }
+  return wait.increment() == 0 || passes == 1;
+}
+
 // Whether every copy out of a host-input buffer in the program waits, on
 // each of its tiles, for flag 14 to reach its value after the whole
 // receive (`after`): on every pass alike, or once outside its loops.
@@ -297,10 +309,8 @@ TEST_F(MeshHostInputTest, XSplitInputIsMulticastPerTileRow) {
            instruction.dma().read_sync_flags()) {
         if (static_cast<int>(wait.flag().tile_flag()) != 14) continue;
         waits = true;
-        const bool once =
-            wait.increment() == 0 || static_cast<int>(wait.loop_index()) >=
-                                         instruction.dma().read().loops_size();
-        if (wait.initial_value() != arrived || !once) {
+        if (wait.initial_value() != arrived ||
+            !WaitsOnce(wait, instruction.dma().read())) {
           return ::testing::AssertionFailure()
                  << "Tile[" << t.first << "][" << t.second << "] waits for "
                  << wait.initial_value() << " (+" << wait.increment()
@@ -1069,6 +1079,113 @@ TEST(MeshGraphScatterTest, SourcesMustReceiveAndStagesAreCounted) {
             before.tile_counters().At(17, 0, 0, 0) + 1);
   EXPECT_EQ(mesh.Model().tile_counters().At(17, 0, 2, 0),
             before.tile_counters().At(17, 0, 2, 0) + 1);
+  mesh.base.services.sync_flags.Apply(*delta);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+}
+
+// Whether `instruction` waits on `flag` on its `read` (else write) side for
+// `value`, the same on every pass or once outside its loops.
+::testing::AssertionResult WaitsOnceFor(const InstructionProto& instruction,
+                                        bool read, int32_t flag,
+                                        uint32_t value) {
+  const isa::DmaInstructionProto& dma = instruction.dma();
+  const auto& waits = read ? dma.read_sync_flags() : dma.write_sync_flags();
+  const isa::TtuConfigProto& traversal = read ? dma.read() : dma.write();
+  for (const isa::SyncFlagConfigProto& wait : waits) {
+    if (static_cast<int32_t>(wait.flag().tile_flag()) != flag) continue;
+    if (wait.initial_value() == value && WaitsOnce(wait, traversal)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "waits for " << wait.initial_value() << " (+" << wait.increment()
+           << " at loop " << wait.loop_index() << ") of flag " << flag
+           << ", which reaches " << value;
+  }
+  return ::testing::AssertionFailure()
+         << "no wait on flag " << flag << " on the "
+         << (read ? "read" : "write") << " side";
+}
+
+// Tile (0, 0) sends to itself and to (0, 2), which passes the piece
+// through wide unit 0 in two passes; then (0, 2) sends into the same
+// allocation of its own. The copy into wide memory waits, on its narrow
+// side, for the whole first receive; the second receive waits for both
+// passes into wide memory to have drained the allocation, and no more.
+TEST(MeshGraphScatterTest, OwnWaitsAreMadeOnceForTheWholeTransfer) {
+  tiles::TensorGraph graph("scatter");
+  const auto send_from = [&](const TileCoord& from, int32_t address) {
+    tiles::TensorGraphObject* piece = graph.AddObject(
+        1, tiles::testing::Boxed(1, 4, 1, 16),
+        tiles::testing::NarrowAt(from.first, from.second, address));
+    tiles::TensorGraphObject* ring =
+        graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
+                        tiles::MemoryLocation{std::nullopt, {}, 11, 0, 0});
+    tiles::TensorGraphMove* send =
+        graph.AddMove(tiles::TensorTransform(), piece, ring);
+    send->inputs[0].loops = GraphRows(0, 4);
+    send->outputs[0].loops = GraphRows(0, 4);
+    return ring;
+  };
+  const auto take = [&](tiles::TensorGraphObject* ring, const TileCoord& t,
+                        int32_t allocation) {
+    tiles::TensorGraphObject* target = graph.AddObject(
+        1, tiles::testing::Boxed(1, 4, 1, 16),
+        tiles::testing::NarrowAt(t.first, t.second, 256), allocation);
+    tiles::TensorGraphMove* move =
+        graph.AddMove(tiles::TensorTransform(), ring, target);
+    move->inputs[0].loops = GraphRows(0, 4);
+    move->outputs[0].loops = GraphRows(0, 4);
+    return target;
+  };
+  tiles::TensorGraphObject* first = send_from({0, 0}, 0);
+  take(first, {0, 0}, 7);
+  tiles::TensorGraphObject* staged = take(first, {0, 2}, 5);
+  tiles::TensorGraphObject* wide =
+      graph.AddObject(1, tiles::testing::Boxed(1, 1, 1, 512),
+                      tiles::MemoryLocation{TileCoord{0, 2}, 0, 8, 0, 0});
+  tiles::TensorGraphMove* to_wide =
+      graph.AddMove(tiles::TensorTransform(), staged, wide);
+  to_wide->inputs[0].loops = GraphRows(0, 4);
+  to_wide->inputs[0].loops.loops[1].ClearSlot(tiles::kProduceSlot);
+  to_wide->outputs[0].loops.loops.push_back(
+      tiles::Loop("z", 0, 512, 256, true));
+  to_wide->outputs[0].loops.loops[0].SetIntAttribute(tiles::kProduceSlot);
+  tiles::TensorGraphMove* to_narrow =
+      graph.AddMove(tiles::TensorTransform(), wide,
+                    graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
+                                    tiles::testing::NarrowAt(0, 2, 1024)));
+  to_narrow->inputs[0].loops = to_wide->outputs[0].loops;
+  to_narrow->inputs[0].loops.loops[0].ClearSlot(tiles::kProduceSlot);
+  to_narrow->outputs[0].loops = GraphRows(0, 4);
+  take(send_from({0, 2}, 2048), {0, 2}, 5);
+
+  testing::MeshGenerator mesh;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const int32_t ids[] = {0};
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGraphScatter("s", graph, ids, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  // Both passes into wide memory count.
+  EXPECT_EQ(delta->tile_counters().At(13, 0, 2, 0), 2);
+  std::vector<const InstructionProto*> receives;
+  const InstructionProto* into_wide = nullptr;
+  for (const InstructionProto& instruction : program) {
+    if (!instruction.has_dma() || instruction.tile_enables_size() < 3 ||
+        !instruction.tile_enables(2)) {
+      continue;
+    }
+    if (instruction.name() == "::RingToNarrow")
+      receives.push_back(&instruction);
+    if (instruction.dma().dma_opcode() == 4) into_wide = &instruction;
+  }
+  ASSERT_EQ(receives.size(), 2u);
+  ASSERT_NE(into_wide, nullptr);
+  // The first receive's four passes, all of them.
+  EXPECT_TRUE(WaitsOnceFor(*into_wide, /*read=*/true, 14,
+                           before.tile_counters().At(14, 0, 2, 0) + 4));
+  EXPECT_TRUE(WaitsOnceFor(*receives[1], /*read=*/false, 13,
+                           before.tile_counters().At(13, 0, 2, 0) + 2));
   mesh.base.services.sync_flags.Apply(*delta);
   EXPECT_TRUE(testing::Sound(mesh, before, program));
 }
