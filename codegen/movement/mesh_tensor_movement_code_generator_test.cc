@@ -1670,6 +1670,39 @@ TEST(MeshWideOutputTest, TilesWithAnEmptyView) {
   }
 }
 
+// A group in which no tile holds a piece still takes its outfeed, over
+// no row, and sends nothing.
+TEST(MeshTilesToScalarTest, GroupsWithoutPiecesTakeAnEmptyOutfeed) {
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide);
+    testing::MeshGenerator mesh;
+    const tiles::SyncFlags before = mesh.Model();
+    std::vector<InstructionProto> program;
+    const absl::Status status =
+        wide ? mesh.movement.EmitWideToScalar(
+                   "copy", WideOutputTiles({}), 0, WideRows(2),
+                   testing::ScalarRows(0, 16), program)
+             : mesh.movement
+                   .EmitNarrowToScalar(
+                       "copy", testing::TileGrid(4, 4, [](TileInfo&) {}), 0,
+                       [](const TileInfo&) {
+                         return Piece(Box({0, -1}));
+                       },
+                       testing::ScalarRows(0, 16), program)
+                   .status();
+    ASSERT_TRUE(status.ok()) << status;
+    ASSERT_EQ(Outfeeds(program), 1);
+    EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 0);
+    for (const InstructionProto& instruction : program) {
+      if (instruction.has_outfeed()) {
+        EXPECT_EQ(instruction.outfeed().traversal().loops_size(), 0);
+      }
+    }
+    EXPECT_TRUE(testing::Sound(mesh, before, program));
+    EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
+  }
+}
+
 TEST(MeshWideOutputDeathTest, StagingNeedsTheRingDoubleBuffer) {
   testing::MeshGenerator mesh;
   LayerTileInfo tiles = WideOutputTiles({{0, 0}});

@@ -384,7 +384,8 @@ absl::Status MeshTensorMovementCodeGenerator::GatherToScalar(
               model::CeilDivide<int64_t>(stride.bytes, scalar_row_bytes()))));
   LoopNest receive;
   tiles::InitNestByRow(receive, shape);
-  receive.AddGeometryLoops(shape);
+  // A group without pieces still takes its outfeed, over no row.
+  if (stride.bytes > 0) receive.AddGeometryLoops(shape);
   receive.target_value = 0;
   MoveSyncPoint(receive, tiles::kOutsideLoopPosition);
   KORVEX_RETURN_IF_ERROR(
