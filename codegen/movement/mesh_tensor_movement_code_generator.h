@@ -234,10 +234,13 @@ class MeshTensorMovementCodeGenerator
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const RecordView& source, const model::ScalarMemoryBuffer& destination,
       std::vector<isa::InstructionProto>& program) override;
-  // The buffer infed to the tiles of one group that hold a piece, one
-  // receive for all; INVALID_ARGUMENT "ScalarMemory buffer = %d bytes and
-  // NarrowMemory buffer = %d bytes. They should be the same size for %s."
-  // before anything is emitted when a piece's rows differ from the buffer.
+  // The buffer infed to the tiles of one group that hold a piece in rows of
+  // its transfer width (its second alignment, when it has one): one
+  // receive for all, or, for rows wider than its own above one narrow row,
+  // ScatterThroughStaging. INVALID_ARGUMENT "ScalarMemory buffer = %d bytes
+  // and NarrowMemory buffer = %d bytes. They should be the same size for
+  // %s." before anything is emitted when a piece's rows differ from the
+  // buffer.
   absl::Status EmitScalarToTiles(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const model::ScalarMemoryBuffer& source, const RecordView& destination,
@@ -498,6 +501,15 @@ class MeshTensorMovementCodeGenerator
       absl::string_view name, const LayerTileInfo& tiles,
       const RecordView& destination,
       const std::function<model::MemoryBuffer(const TileCoord&)>& staged_piece,
+      std::vector<isa::InstructionProto>& program);
+  // A scatter of a buffer wider than the narrow rows: each receiving tile
+  // of the group takes the ring's halves into its "ring_double_buffered"
+  // buffer, released by the copies out of it into the pieces (the tiles
+  // of `endpoints`); the flags applied.
+  absl::Status ScatterThroughStaging(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const emit::TileSet& endpoints, const RecordView& destination,
+      absl::Span<const int32_t> channels,
       std::vector<isa::InstructionProto>& program);
   // One outfeed of `rows` ring rows into the stage from `first_row`.
   absl::Status OutfeedIntoStage(const model::ScalarMemoryBuffer& stage,

@@ -1387,6 +1387,72 @@ TEST(MeshTilesToScalarTest, ScalarBufferScattersToEqualPieces) {
   EXPECT_TRUE(program.empty());
 }
 
+// A buffer of 16-byte transfer rows (unified scalar memory with a 128-bit
+// second access) goes to the tiles in those rows, through their staging
+// halves: each receive waits for the half its copy has released (flag
+// 19), each copy for the half the ring has filled (flag 14). A staging
+// buffer off the row group is refused.
+TEST(MeshTilesToScalarTest, WideTransferRowsScatterThroughStaging) {
+  ChipConfig chip = testing::MeshChip();
+  chip.mutable_scalar_core()->set_unified_memory(true);
+  chip.mutable_scalar_memory()->set_secondary_access_bits(128);
+  model::ScalarMemoryBuffer source = testing::ScalarRows(0, 64);
+  source.alignment_b_bytes = 16;
+  const RecordView pieces = testing::Bytes({{{0, 0}, 256}, {{1, 1}, 256}});
+  for (int32_t staging_address : {8192, 8196}) {
+    SCOPED_TRACE(staging_address);
+    testing::MeshGenerator mesh(chip);
+    const LayerTileInfo tiles =
+        testing::TileGrid(4, 4, [staging_address](TileInfo& tile) {
+          tile.narrow_buffers.emplace(
+              NarrowMemoryBufferKind::kRingDoubleBuffered,
+              Piece(Box({0, 255}, {0, 0}, {0, 1}), staging_address));
+        });
+    const tiles::SyncFlags before = mesh.Model();
+    std::vector<InstructionProto> program;
+    const absl::Status status = mesh.movement.EmitScalarToTiles(
+        "topk", tiles, 0, source, pieces, program);
+    if (staging_address % 256 != 0) {
+      EXPECT_EQ(status, absl::InvalidArgumentError(
+                            "topk: Intermediate buffer MUST be aligned for "
+                            "high bandwidth mode"));
+      continue;
+    }
+    ASSERT_TRUE(status.ok()) << status;
+    // Per receiving tile, the instruction that runs there and the flag it
+    // waits for.
+    std::map<std::pair<std::string, int32_t>, int32_t> waited;
+    for (const InstructionProto& instruction : program) {
+      if (!instruction.has_dma()) continue;
+      const isa::DmaInstructionProto& dma = instruction.dma();
+      for (const TileCoord& t : {TileCoord{0, 0}, TileCoord{1, 1}}) {
+        if (!instruction.tile_enables(t.first * 4 + t.second)) continue;
+        for (const auto* waits :
+             {&dma.read_sync_flags(), &dma.write_sync_flags()}) {
+          for (const isa::SyncFlagConfigProto& wait : *waits) {
+            waited[{instruction.name(), t.first * 4 + t.second}] =
+                static_cast<int32_t>(wait.flag().tile_flag());
+          }
+        }
+      }
+    }
+    EXPECT_EQ(waited, (std::map<std::pair<std::string, int32_t>, int32_t>{
+                          {{"::NarrowToNarrow", 0}, 14},
+                          {{"::NarrowToNarrow", 5}, 14},
+                          {{"::RingToNarrow", 0}, 19},
+                          {{"::RingToNarrow", 5}, 19}}));
+    const auto feed =
+        std::find_if(program.begin(), program.end(),
+                     [](const InstructionProto& i) { return i.has_infeed(); });
+    ASSERT_NE(feed, program.end());
+    EXPECT_EQ(TraversalSteps(feed->infeed().traversal()), 16);
+    // The receives as the instructions count them (the copies' own count
+    // is the narrow-to-narrow generator's).
+    EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14}, {{0, 0}, {1, 1}}));
+    EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+  }
+}
+
 TEST(MeshHostStreamTest, SpilledTensorComesBackThroughTheFetchBuffers) {
   testing::MeshGenerator mesh;
   const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
