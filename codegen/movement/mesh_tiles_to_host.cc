@@ -88,7 +88,8 @@ absl::Status MeshTensorMovementCodeGenerator::PushNestToScalarCore(
 
 LoopNest MeshTensorMovementCodeGenerator::HalvesSendNest(
     const model::MemoryBuffer& buffer, int64_t bytes) const {
-  // The buffer as rows of its row width, two halves of whole rows.
+  // The buffer as rows of its row width, two halves of whole rows: the
+  // halves its producer fills in turn (its y 0 and 1).
   const int64_t total = PieceBytes(buffer);
   const int32_t row = buffer.row_width;
   KORVEX_CHECK(total % 2 == 0 && (total / 2) % row == 0);
