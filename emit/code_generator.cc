@@ -207,15 +207,21 @@ absl::Status CodeGenerator::WaitSyncFlagDifferenceWithFence(
   return absl::OkStatus();
 }
 
-absl::Status CodeGenerator::EmitFullFenceAndToken(
-    bool flag, std::vector<InstructionProto>& out) {
+absl::Status CodeGenerator::WaitForAllPipelines(
+    bool clearing, std::vector<InstructionProto>& out) {
   FenceSettings settings =
       DefaultFence(0, 0, AllOnes(config_->tile_config().sync_wait_units()));
   settings.fence_bit_a = true;
-  settings.clear_modes = flag;
+  settings.clear_modes = clearing;
   InstructionProto& fence = out.emplace_back();
   KORVEX_RETURN_IF_ERROR(instruction_emitter_->Fence("", settings, fence));
   for (int32_t t = 0; t < tile_count_; ++t) fence.add_tile_enables(true);
+  return absl::OkStatus();
+}
+
+absl::Status CodeGenerator::EmitFullFenceAndToken(
+    bool flag, std::vector<InstructionProto>& out) {
+  KORVEX_RETURN_IF_ERROR(WaitForAllPipelines(flag, out));
 
   const TileSet everyone(tile_count_, true);
   std::optional<bool> preempt;

@@ -53,6 +53,11 @@ class CodeGenerator {
       const std::function<bool(const TileCoord&)>& exclude, uint32_t flag_mask,
       int32_t target, uint32_t pipeline_mask,
       std::vector<isa::InstructionProto>& out);
+  // Every tile waits for all its pipelines to drain; `clearing` writes 0
+  // into the fence's modes. The fence is appended even when filling it
+  // fails.
+  absl::Status WaitForAllPipelines(bool clearing,
+                                   std::vector<isa::InstructionProto>& out);
   // Every tile waits for all pipelines, then a global token passes all
   // tiles. `flag` is the fence's mode switch and the token's preemption
   // request (made only on chips that support preemption).

@@ -180,6 +180,9 @@ MeshTensorMovementCodeGenerator::DirectHostToNarrow(
   const model::RowMemoryBuffer staging = MemoryAStaging();
   KORVEX_ASSIGN_OR_RETURN(tiles::SyncFlagDelta staged,
                           StageHostRange(name, host, window, staging, program));
+  // Nothing earlier on the tiles still uses their narrow memory once the
+  // ring writes into it.
+  KORVEX_RETURN_IF_ERROR(WaitForAllPipelines(/*clearing=*/true, program));
   KORVEX_ASSIGN_OR_RETURN(
       const std::vector<int32_t> channels,
       vc_manager_->RouteTransfer(ScalarCoreEndpointMask(),

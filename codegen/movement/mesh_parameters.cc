@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <string>
 
+#include "absl/strings/str_format.h"
 #include "codegen/movement/mesh_tensor_movement_code_generator.h"
 #include "codegen/movement/movement_conditions.h"
 #include "codegen/movement/ring_flags.h"
 #include "codegen/movement/staging_buffers.h"
+#include "codegen/subgen/movement_status.h"
 #include "codegen/subgen/sync_point.h"
+#include "loops/buffers/buffer_views.h"
 #include "model/numeric/integer_helpers.h"
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
@@ -81,15 +84,28 @@ absl::Status MeshTensorMovementCodeGenerator::EmitParameterBufferToScalar(
   program::InitRowsMemoryBufferB(*memory_buffer_converter_,
                                  CurrentGlobal(ring_flags::kMemoryBFilled),
                                  staging);
-  KORVEX_RETURN_IF_ERROR(StageParameterTensor(name, host, staging, program));
   const int64_t bytes =
       host.byte_offset + model::Volume(host.box) * int64_t{host.element_bytes};
+  // Memory b's rows go onto the ring whole: the outfeed takes all of them,
+  // whole packets and a last partial one, into the buffer's first rows.
+  const int32_t pushed =
+      static_cast<int32_t>(AlignUp(bytes, staging.row_width));
+  const OutfeedWindow window =
+      MakeOutfeedWindow(pushed, infeed_row_bytes(), scalar_row_bytes());
+  const int32_t received = window.packets * window.rows + window.partial_rows;
+  if (received > destination.RowCount()) {
+    return LayerStatus(
+        absl::StatusCode::kInvalidArgument, name,
+        absl::StrFormat("a scalar-memory buffer of %d rows cannot take the "
+                        "%d rows of %s that the ring delivers",
+                        destination.RowCount(), received, host.name));
+  }
+  KORVEX_RETURN_IF_ERROR(StageParameterTensor(name, host, staging, program));
 
   // The tensor pushed onto the ring to the scalar core itself.
   LoopNest push;
   tiles::InitNestByRow(push, staging);
-  push.SplitForDoubleBuffer(
-      staging, static_cast<int32_t>(AlignUp(bytes, staging.row_width)));
+  push.SplitForDoubleBuffer(staging, pushed);
   MoveSyncPoint(push, tiles::kInnermostLoopPosition);
   KORVEX_CHECK(sync_flags().global_half_mask() >= 1);
   const emit::SyncFlagAccess filled = GlobalCounterCondition(
@@ -111,15 +127,11 @@ absl::Status MeshTensorMovementCodeGenerator::EmitParameterBufferToScalar(
   sync_flags().AdvanceGlobal(ring_flags::kRingTokens, 1);
   KORVEX_RETURN_IF_ERROR(EmitMultiInfeedSyncForTiles(name, rows, program));
 
-  // One outfeed takes it into the buffer, whole packets and a last
-  // partial one.
-  const OutfeedWindow window = MakeOutfeedWindow(
-      static_cast<int32_t>(bytes), infeed_row_bytes(), scalar_row_bytes());
-  KORVEX_CHECK(int64_t{window.packets} * window.rows + window.partial_rows <=
-               destination.RowCount());
+  const tiles::RowMemoryBuffer shape = tiles::MakeBufferShape(
+      model::InitPartialMemoryBuffer(destination, 0, received));
   LoopNest receive;
-  tiles::InitNestByRow(receive, destination);
-  receive.AddGeometryLoops(destination);
+  tiles::InitNestByRow(receive, shape);
+  receive.AddGeometryLoops(shape);
   receive.target_value = 0;
   MoveSyncPoint(receive, tiles::kOutsideLoopPosition);
   KORVEX_RETURN_IF_ERROR(instruction_emitter().OutfeedToHost(

@@ -62,14 +62,16 @@ MeshTensorMovementCodeGenerator::EmitGraphScatter(
   KORVEX_CHECK(channels.size() == settings.size());
   std::vector<StagedAllocations> staged(tile_count() + 1);
   tiles::SyncFlagDelta delta(config());
-  // The pending value of a flag (modelled plus not yet applied).
+  // A wait for the pending value of a flag (modelled plus not yet
+  // applied), once before the transfer's first pass: the value is what
+  // the whole earlier transfer signals.
   const auto pending = [&](int32_t flag, const TileCoord& t, int32_t bank) {
     const int64_t d = delta.tile_counters().At(flag, t.first, t.second, bank);
     CheckTileWaitDistance(sync_flags(), d);
     emit::SyncFlagAccess wait = TileFlagCondition(
         sync_flags(), flag,
         d + sync_flags().tile_counters().At(flag, t.first, t.second, bank), 1,
-        tiles::kSyncProduceKind);
+        kBeforeAllLoopsKind);
     wait.bank = bank;
     return wait;
   };
@@ -94,30 +96,34 @@ MeshTensorMovementCodeGenerator::EmitGraphScatter(
       }
       std::optional<int32_t>& drained =
           staged[FlatIndex(t)][*move.destination_allocation_id];
+      // A receive into an allocation staged before waits until every pass
+      // into wide memory has drained it.
       std::vector<emit::SyncFlagAccess> waits;
-      if (drained.has_value())
+      tiles::TileLoopNest receive = move.target_move.loop_nest;
+      if (drained.has_value()) {
         waits.push_back(pending(kWideFilled, t, *drained));
-      KORVEX_RETURN_IF_ERROR(
-          ReceiveFromRing(move.target_move.loop_nest, use.ring_consumer,
-                          channels[k], waits, t, use.received_flag, delta));
+        MarkBeforeAllLoops(receive);
+      }
+      KORVEX_RETURN_IF_ERROR(ReceiveFromRing(receive, use.ring_consumer,
+                                             channels[k], waits, t,
+                                             use.received_flag, delta));
       if (!move.staging.has_value()) continue;
       const WideStaging& staging = *move.staging;
       KORVEX_CHECK(staging.wide_unit.has_value());
       const int32_t unit = *staging.wide_unit;
-      // The copy into wide memory waits for the receive, and for its
-      // readers, where its wide side signals (its narrow side does not).
-      std::vector<emit::SyncFlagAccess> staging_waits = {
-          pending(use.received_flag, t, 0)};
-      for (const emit::SyncFlagAccess& wait : ReaderSyncWaits(
-               sync_flags(), staging.narrow_to_wide_destination.reader_syncs, t,
-               delta, true)) {
-        staging_waits.push_back(wait);
-      }
+      // The copy into wide memory reads what the whole receive brought,
+      // and writes as its readers allow.
+      const emit::SyncFlagAccess received = pending(use.received_flag, t, 0);
+      tiles::TileLoopNest read = staging.narrow_to_wide_source.loop_nest;
+      MarkBeforeAllLoops(read);
       InstructionProto to_wide;
       KORVEX_RETURN_IF_ERROR(instruction_emitter().NarrowToWide(
-          "", staging.narrow_to_wide_source.loop_nest, std::nullopt,
-          staging.narrow_to_wide_destination.loop_nest, {}, staging_waits, unit,
-          to_wide));
+          "", read, std::nullopt, staging.narrow_to_wide_destination.loop_nest,
+          {&received, 1},
+          ReaderSyncWaits(sync_flags(),
+                          staging.narrow_to_wide_destination.reader_syncs, t,
+                          delta, true),
+          unit, to_wide));
       instruction_list().Add(1, t, {unit}, to_wide);
       drained = unit;
       InstructionProto to_narrow;

@@ -4,9 +4,10 @@
 // multicasts each tile row's part of it to the row's tiles (flag 14 counts
 // what each stores), and a narrow-to-narrow copy moves each tile's own
 // piece into place (group 0 only; the copies serve every group). A single
-// host-input buffer takes the whole row part; a double buffer takes only
-// the ring steps that hold the tile's piece, pass by pass into alternate
-// halves, each half released (flag 19) by the copy's pass out of it.
+// host-input buffer takes the whole row part, counted once when all of it
+// is in; a double buffer takes only the ring steps that hold the tile's
+// piece, pass by pass into alternate halves, each pass counted and each
+// half released (flag 19) by the copy's pass out of it.
 
 #include <algorithm>
 #include <cstdlib>
@@ -360,7 +361,8 @@ MeshTensorMovementCodeGenerator::MulticastRows(
         piece.SetSlice(PieceOfBatch(piece, host, b));
         return piece;
       };
-      // The copy waits at its z run, the one loop its nests mark.
+      // The receive of the row signals once, when all its packets are in:
+      // every pass of the copy (its z runs) waits for that one signal.
       const auto arrived = [&](const TileInfo& tile) {
         const int64_t pending =
             result.tile_counters().At(ring_flags::kReceiveA, tile.y, tile.x, 0);
@@ -370,7 +372,7 @@ MeshTensorMovementCodeGenerator::MulticastRows(
                               pending + 1 +
                                   sync_flags().tile_counters().At(
                                       ring_flags::kReceiveA, tile.y, tile.x, 0),
-                              1, tiles::kNarrowToNarrowKind)};
+                              0, tiles::kNarrowToNarrowKind)};
       };
       const auto skip = [&](const TileInfo& tile) {
         return !HoldsPiece(destination(tile));
@@ -442,7 +444,8 @@ MeshTensorMovementCodeGenerator::MulticastRows(
           tiles::InitNestByRow(nest, copy);
           tiles::AddSourceTileLoops(nest, copy, bandwidth_mode_.RowsFor(copy),
                                     std::nullopt, false, false);
-          MoveSyncPoint(nest, tiles::kInnermostLoopPosition);
+          // One signal once the whole row part is in.
+          MoveSyncPoint(nest, tiles::kOutsideLoopPosition);
           KORVEX_RETURN_IF_ERROR(instruction_emitter().RingToNarrow(
               "", false, nest, receive, channels, {}));
         }

@@ -145,7 +145,8 @@ class MeshTensorMovementCodeGenerator
       std::vector<isa::InstructionProto>& program) override;
   // A parameter tensor staged in memory b (StageParameterTensor), pushed
   // onto the ring to the scalar core and taken by one outfeed into the
-  // buffer.
+  // buffer's first rows, as many as memory b's rows push; INVALID_ARGUMENT
+  // naming the layer, nothing emitted, when the buffer has fewer.
   absl::Status EmitParameterBufferToScalar(
       absl::string_view name, const HostTensorRecord& host,
       const model::ScalarMemoryBuffer& destination,
@@ -192,7 +193,8 @@ class MeshTensorMovementCodeGenerator
   // The group's pieces in wide memory (whole wide rows) staged half by
   // half into each tile's "ring_double_buffered" narrow buffer (group 0
   // only: other groups find their halves staged; fatal without the
-  // buffer), pushed to the scalar core as the halves fill, one host DMA of
+  // buffer), pushed to the scalar core as the halves fill on the channels
+  // that carry it (no route opened, no token waited for), one host DMA of
   // the staged bytes each rounded up to the host alignment, then per tile
   // its own route, outfeed and handshake. Delta: zero.
   absl::StatusOr<tiles::SyncFlagDelta> EmitGroupWideToHost(
@@ -232,10 +234,13 @@ class MeshTensorMovementCodeGenerator
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const RecordView& source, const model::ScalarMemoryBuffer& destination,
       std::vector<isa::InstructionProto>& program) override;
-  // The buffer infed to the tiles of one group that hold a piece, one
-  // receive for all; INVALID_ARGUMENT "ScalarMemory buffer = %d bytes and
-  // NarrowMemory buffer = %d bytes. They should be the same size for %s."
-  // before anything is emitted when a piece's rows differ from the buffer.
+  // The buffer infed to the tiles of one group that hold a piece in rows of
+  // its transfer width (its second alignment, when it has one): one
+  // receive for all, or, for rows wider than its own above one narrow row,
+  // ScatterThroughStaging. INVALID_ARGUMENT "ScalarMemory buffer = %d bytes
+  // and NarrowMemory buffer = %d bytes. They should be the same size for
+  // %s." before anything is emitted when a piece's rows differ from the
+  // buffer.
   absl::Status EmitScalarToTiles(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const model::ScalarMemoryBuffer& source, const RecordView& destination,
@@ -496,6 +501,15 @@ class MeshTensorMovementCodeGenerator
       absl::string_view name, const LayerTileInfo& tiles,
       const RecordView& destination,
       const std::function<model::MemoryBuffer(const TileCoord&)>& staged_piece,
+      std::vector<isa::InstructionProto>& program);
+  // A scatter of a buffer wider than the narrow rows: each receiving tile
+  // of the group takes the ring's halves into its "ring_double_buffered"
+  // buffer, released by the copies out of it into the pieces (the tiles
+  // of `endpoints`); the flags applied.
+  absl::Status ScatterThroughStaging(
+      absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+      const emit::TileSet& endpoints, const RecordView& destination,
+      absl::Span<const int32_t> channels,
       std::vector<isa::InstructionProto>& program);
   // One outfeed of `rows` ring rows into the stage from `first_row`.
   absl::Status OutfeedIntoStage(const model::ScalarMemoryBuffer& stage,

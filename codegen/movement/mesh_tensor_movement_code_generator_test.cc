@@ -279,6 +279,117 @@ TEST_F(MeshHostInputTest, XSplitInputIsMulticastPerTileRow) {
   EXPECT_TRUE(mesh_.Encode(program_).ok()) << mesh_.Encode(program_);
 }
 
+// Whether a wait of `traversal`'s instruction asks the same value on
+// every pass of its loop, or its loop and those outside it run once.
+bool WaitsOnce(const isa::SyncFlagConfigProto& wait,
+               const isa::TtuConfigProto& traversal) {
+  int64_t passes = 1;
+  for (int i = static_cast<int>(wait.loop_index()); i < traversal.loops_size();
+       ++i) {
+    passes *= traversal.loops(i).limit() / traversal.loops(i).step() + 1;
+  }
+  return wait.increment() == 0 || passes == 1;
+}
+
+// Whether every copy out of a host-input buffer in the program waits, on
+// each of its tiles, for flag 14 to reach its value after the whole
+// receive (`after`): on every pass alike, or once outside its loops.
+::testing::AssertionResult CopiesWaitForTheWholeReceive(
+    const std::vector<InstructionProto>& program, const tiles::SyncFlags& after,
+    const std::vector<TileCoord>& tiles) {
+  int32_t checked = 0;
+  for (const InstructionProto& instruction : program) {
+    if (instruction.name() != "::NarrowToNarrow") continue;
+    for (const TileCoord& t : tiles) {
+      if (!instruction.tile_enables(t.first * 4 + t.second)) continue;
+      const uint32_t arrived = static_cast<uint32_t>(
+          after.tile_counters().At(14, t.first, t.second, 0));
+      bool waits = false;
+      for (const isa::SyncFlagConfigProto& wait :
+           instruction.dma().read_sync_flags()) {
+        if (static_cast<int>(wait.flag().tile_flag()) != 14) continue;
+        waits = true;
+        if (wait.initial_value() != arrived ||
+            !WaitsOnce(wait, instruction.dma().read())) {
+          return ::testing::AssertionFailure()
+                 << "Tile[" << t.first << "][" << t.second << "] waits for "
+                 << wait.initial_value() << " (+" << wait.increment()
+                 << " at loop " << wait.loop_index() << ") of flag 14, which "
+                 << "reaches " << arrived;
+        }
+      }
+      if (!waits) {
+        return ::testing::AssertionFailure()
+               << "Tile[" << t.first << "][" << t.second << "] does not wait";
+      }
+      ++checked;
+    }
+  }
+  if (checked != static_cast<int32_t>(tiles.size())) {
+    return ::testing::AssertionFailure() << checked << " copies checked";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Tile row 0 split along x, each tile's run in a row part of several
+// packets: every copy waits for all of its row's packets, whichever holds
+// its own bytes, and for no more than arrive.
+TEST(MeshSingleHostInputBufferTest, CopiesWaitForTheWholeRow) {
+  struct Case {
+    std::string name;
+    model::TensorBox host;
+    model::Interval y;
+    bool parameters;
+  };
+  const std::vector<Case> cases = {
+      // 512-byte lines: tiles 2 and 3 take bytes of the second packet.
+      {"lines of two packets", Box({0, 127}, {0, 3}), {0, 0}, false},
+      // 128-byte lines, 8 of them: each copy makes 8 passes of 32 bytes.
+      {"lines shorter than a packet",
+       Box({0, 31}, {0, 3}, {0, 7}),
+       {0, 7},
+       false},
+      {"parameters", Box({0, 127}, {0, 3}), {0, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MeshGenerator mesh;
+    const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+      tile.narrow_buffers.emplace(
+          NarrowMemoryBufferKind::kHostInputSingleBuffer,
+          Piece(Box({0, 1023}), 0));
+    });
+    HostTensorRecord host;
+    host.name = "input";
+    host.box = c.host;
+    host.address = HostAddress(mesh);
+    const model::Interval z = c.host.z;
+    const model::Interval y = c.y;
+    const RecordView split = [z, y](const TileInfo& tile) {
+      return tile.y == 0 ? Piece(Box(z, {tile.x, tile.x}, y))
+                         : Piece(Box({0, -1}));
+    };
+    const tiles::SyncFlags before = mesh.Model();
+    std::vector<InstructionProto> program;
+    if (c.parameters) {
+      ASSERT_TRUE(mesh.movement
+                      .EmitHostToTilesReplicated("input", tiles, host, split,
+                                                 {}, program)
+                      .ok());
+    } else {
+      const absl::StatusOr<tiles::SyncFlagDelta> delta =
+          mesh.movement.EmitHostToNarrowSlices("input", tiles, 0, host, split,
+                                               {}, program);
+      ASSERT_TRUE(delta.ok()) << delta.status();
+      mesh.base.services.sync_flags.Apply(*delta);
+    }
+    const std::vector<TileCoord> row = {{0, 0}, {0, 1}, {0, 2}, {0, 3}};
+    EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14}, row));
+    EXPECT_TRUE(CopiesWaitForTheWholeReceive(program, mesh.Model(), row));
+    EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+  }
+}
+
 // Tile rows 0 and 1 take x 0 and 1 of y [0, 1] and of y [2, 3] of a host
 // tensor four x wide: the window stages both rows and the 128 bytes
 // between them, which no tile takes; a token counts those rows as pushed
@@ -349,6 +460,52 @@ TEST_F(MeshHostInputTest, StagingWaitsForRoomAndOrdersItsSteps) {
   EXPECT_TRUE(mesh_.Encode(program_).ok());
 }
 
+// The receive into memory a waits on counter 2 (rows pushed on) until at
+// most credit - 1 received rows are still there: credit is the staging
+// rows less one row per tile row (4) and batch index, plus one, kept
+// within 1 and the largest step of a 16-bit counter.
+TEST_F(MeshHostInputTest, StagingReceiveWaitsForPushedRows) {
+  struct Case {
+    std::string name;
+    int32_t staging_rows;
+    model::Interval batch;
+    int32_t pushed;
+    uint32_t waited;
+  };
+  const std::vector<Case> cases = {
+      {"credit 125", 128, {0, 0}, 200, 76},
+      {"two batch indices", 128, {0, 1}, 200, 80},
+      {"no batch index", 128, {0, -1}, 200, 72},
+      {"credit raised to 1", 4, {0, 1}, 200, 200},
+      {"credit lowered to the largest step", 40000, {0, 0}, 200, 32970},
+      {"below zero wraps", 128, {0, 0}, 0, 65412},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MeshGenerator mesh;
+    mesh.base.services.sync_flags.AdvanceGlobal(2, c.pushed);
+    HostTensorRecord host = host_;
+    host.box.batch = c.batch;
+    model::RowMemoryBuffer staging(8, c.staging_rows);
+    staging.byte_address = 0;
+    std::vector<InstructionProto> program;
+    ASSERT_TRUE(mesh.movement
+                    .StageHostRange("input", host, {host.address, 0, 64},
+                                    staging, program)
+                    .ok());
+    const auto receive = std::find_if(
+        program.begin(), program.end(),
+        [](const InstructionProto& i) { return i.has_sync_watcher(); });
+    ASSERT_NE(receive, program.end());
+    ASSERT_EQ(receive->sync_watcher().watch_sync_flags_size(), 1);
+    const isa::SyncFlagConfigProto& wait =
+        receive->sync_watcher().watch_sync_flags(0);
+    EXPECT_EQ(static_cast<int>(wait.flag().global_counter()), 2);
+    EXPECT_EQ(wait.initial_value(), c.waited);
+    EXPECT_EQ(wait.increment(), 1u);
+  }
+}
+
 TEST_F(MeshHostInputTest, DirectRoadPushesEachPieceToItsTile) {
   const tiles::SyncFlags before = mesh_.Model();
   const absl::StatusOr<tiles::SyncFlagDelta> delta = Direct(SplitAlongY());
@@ -357,6 +514,17 @@ TEST_F(MeshHostInputTest, DirectRoadPushesEachPieceToItsTile) {
   // instruction for all).
   EXPECT_EQ(CountNamed(program_, "::ScalarCoreToRing"), 4);
   EXPECT_EQ(CountNamed(program_, "::RingToNarrow"), 1);
+  // A fence on every tile's pipelines parts the staging from the ring.
+  const std::vector<std::string> names = Names(program_);
+  const auto at = [&](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  ASSERT_EQ(CountNamed(program_, "::fence"), 1);
+  const InstructionProto& fence = program_[at("::fence")];
+  EXPECT_GT(at("::fence"), at("input::HostToScalarCore"));
+  EXPECT_LT(at("::fence"), at("::RingToNarrow"));
+  EXPECT_EQ(fence.tile_enables_size(), 16);
+  EXPECT_TRUE(fence.sync_flag_operation().fence_bit_a());
   // 1024 bytes staged in rows of memory a, every row pushed on.
   const int32_t rows = 1024 / mesh_.movement.memory_a_row_bytes();
   EXPECT_EQ(mesh_.Model().global_counters()[0],
@@ -915,6 +1083,113 @@ TEST(MeshGraphScatterTest, SourcesMustReceiveAndStagesAreCounted) {
   EXPECT_TRUE(testing::Sound(mesh, before, program));
 }
 
+// Whether `instruction` waits on `flag` on its `read` (else write) side for
+// `value`, the same on every pass or once outside its loops.
+::testing::AssertionResult WaitsOnceFor(const InstructionProto& instruction,
+                                        bool read, int32_t flag,
+                                        uint32_t value) {
+  const isa::DmaInstructionProto& dma = instruction.dma();
+  const auto& waits = read ? dma.read_sync_flags() : dma.write_sync_flags();
+  const isa::TtuConfigProto& traversal = read ? dma.read() : dma.write();
+  for (const isa::SyncFlagConfigProto& wait : waits) {
+    if (static_cast<int32_t>(wait.flag().tile_flag()) != flag) continue;
+    if (wait.initial_value() == value && WaitsOnce(wait, traversal)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "waits for " << wait.initial_value() << " (+" << wait.increment()
+           << " at loop " << wait.loop_index() << ") of flag " << flag
+           << ", which reaches " << value;
+  }
+  return ::testing::AssertionFailure()
+         << "no wait on flag " << flag << " on the "
+         << (read ? "read" : "write") << " side";
+}
+
+// Tile (0, 0) sends to itself and to (0, 2), which passes the piece
+// through wide unit 0 in two passes; then (0, 2) sends into the same
+// allocation of its own. The copy into wide memory waits, on its narrow
+// side, for the whole first receive; the second receive waits for both
+// passes into wide memory to have drained the allocation, and no more.
+TEST(MeshGraphScatterTest, OwnWaitsAreMadeOnceForTheWholeTransfer) {
+  tiles::TensorGraph graph("scatter");
+  const auto send_from = [&](const TileCoord& from, int32_t address) {
+    tiles::TensorGraphObject* piece = graph.AddObject(
+        1, tiles::testing::Boxed(1, 4, 1, 16),
+        tiles::testing::NarrowAt(from.first, from.second, address));
+    tiles::TensorGraphObject* ring =
+        graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
+                        tiles::MemoryLocation{std::nullopt, {}, 11, 0, 0});
+    tiles::TensorGraphMove* send =
+        graph.AddMove(tiles::TensorTransform(), piece, ring);
+    send->inputs[0].loops = GraphRows(0, 4);
+    send->outputs[0].loops = GraphRows(0, 4);
+    return ring;
+  };
+  const auto take = [&](tiles::TensorGraphObject* ring, const TileCoord& t,
+                        int32_t allocation) {
+    tiles::TensorGraphObject* target = graph.AddObject(
+        1, tiles::testing::Boxed(1, 4, 1, 16),
+        tiles::testing::NarrowAt(t.first, t.second, 256), allocation);
+    tiles::TensorGraphMove* move =
+        graph.AddMove(tiles::TensorTransform(), ring, target);
+    move->inputs[0].loops = GraphRows(0, 4);
+    move->outputs[0].loops = GraphRows(0, 4);
+    return target;
+  };
+  tiles::TensorGraphObject* first = send_from({0, 0}, 0);
+  take(first, {0, 0}, 7);
+  tiles::TensorGraphObject* staged = take(first, {0, 2}, 5);
+  tiles::TensorGraphObject* wide =
+      graph.AddObject(1, tiles::testing::Boxed(1, 1, 1, 512),
+                      tiles::MemoryLocation{TileCoord{0, 2}, 0, 8, 0, 0});
+  tiles::TensorGraphMove* to_wide =
+      graph.AddMove(tiles::TensorTransform(), staged, wide);
+  to_wide->inputs[0].loops = GraphRows(0, 4);
+  to_wide->inputs[0].loops.loops[1].ClearSlot(tiles::kProduceSlot);
+  to_wide->outputs[0].loops.loops.push_back(
+      tiles::Loop("z", 0, 512, 256, true));
+  to_wide->outputs[0].loops.loops[0].SetIntAttribute(tiles::kProduceSlot);
+  tiles::TensorGraphMove* to_narrow =
+      graph.AddMove(tiles::TensorTransform(), wide,
+                    graph.AddObject(1, tiles::testing::Boxed(1, 4, 1, 16),
+                                    tiles::testing::NarrowAt(0, 2, 1024)));
+  to_narrow->inputs[0].loops = to_wide->outputs[0].loops;
+  to_narrow->inputs[0].loops.loops[0].ClearSlot(tiles::kProduceSlot);
+  to_narrow->outputs[0].loops = GraphRows(0, 4);
+  take(send_from({0, 2}, 2048), {0, 2}, 5);
+
+  testing::MeshGenerator mesh;
+  const tiles::SyncFlags before = mesh.Model();
+  std::vector<InstructionProto> program;
+  const int32_t ids[] = {0};
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGraphScatter("s", graph, ids, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  // Both passes into wide memory count.
+  EXPECT_EQ(delta->tile_counters().At(13, 0, 2, 0), 2);
+  std::vector<const InstructionProto*> receives;
+  const InstructionProto* into_wide = nullptr;
+  for (const InstructionProto& instruction : program) {
+    if (!instruction.has_dma() || instruction.tile_enables_size() < 3 ||
+        !instruction.tile_enables(2)) {
+      continue;
+    }
+    if (instruction.name() == "::RingToNarrow")
+      receives.push_back(&instruction);
+    if (instruction.dma().dma_opcode() == 4) into_wide = &instruction;
+  }
+  ASSERT_EQ(receives.size(), 2u);
+  ASSERT_NE(into_wide, nullptr);
+  // The first receive's four passes, all of them.
+  EXPECT_TRUE(WaitsOnceFor(*into_wide, /*read=*/true, 14,
+                           before.tile_counters().At(14, 0, 2, 0) + 4));
+  EXPECT_TRUE(WaitsOnceFor(*receives[1], /*read=*/false, 13,
+                           before.tile_counters().At(13, 0, 2, 0) + 2));
+  mesh.base.services.sync_flags.Apply(*delta);
+  EXPECT_TRUE(testing::Sound(mesh, before, program));
+}
+
 TEST(MeshTilesToHostTest, EveryListedTileHasItsOwnOutfeed) {
   testing::MeshGenerator mesh;
   const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
@@ -1010,6 +1285,53 @@ TEST(MeshParameterTest, CachedParametersAreOnlyPushed) {
   }
 }
 
+// The steps of a traversal: every loop's trip multiplied.
+int64_t TraversalSteps(const isa::TtuConfigProto& traversal) {
+  int64_t steps = 1;
+  for (const isa::TtuLoopProto& loop : traversal.loops()) {
+    steps *= loop.limit() / loop.step() + 1;
+  }
+  return steps;
+}
+
+// 600 bytes leave memory b as ten 64-byte rows: the outfeed takes those
+// 640 bytes, as 160 rows of 4, however large the buffer; a buffer that
+// cannot hold them is refused before anything is emitted.
+TEST(MeshParameterTest, ParameterOutfeedTakesWhatIsPushed) {
+  for (int32_t rows : {256, 160, 150}) {
+    SCOPED_TRACE(rows);
+    testing::MeshGenerator mesh;
+    HostTensorRecord host;
+    host.name = "weights";
+    host.box = Box({0, 599});
+    host.address = HostAddress(mesh);
+    std::vector<InstructionProto> program;
+    const absl::Status status = mesh.movement.EmitParameterBufferToScalar(
+        "classify", host, testing::ScalarRows(0, rows), program);
+    if (rows < 160) {
+      EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument);
+      EXPECT_THAT(status.message(), HasSubstr("160 rows of weights"));
+      EXPECT_TRUE(program.empty());
+      continue;
+    }
+    ASSERT_TRUE(status.ok()) << status;
+    const auto feed =
+        std::find_if(program.begin(), program.end(),
+                     [](const InstructionProto& i) { return i.has_infeed(); });
+    const auto out =
+        std::find_if(program.begin(), program.end(),
+                     [](const InstructionProto& i) { return i.has_outfeed(); });
+    ASSERT_NE(feed, program.end());
+    ASSERT_NE(out, program.end());
+    EXPECT_EQ(TraversalSteps(feed->infeed().traversal()) *
+                  mesh.movement.memory_b_row_bytes(),
+              640);
+    EXPECT_EQ(TraversalSteps(out->outfeed().traversal()) *
+                  mesh.movement.scalar_row_bytes(),
+              640);
+  }
+}
+
 // A constant split along x over tile row 0, through memory b.
 TEST(MeshParameterTest, ConstantsAreMulticastRowByRow) {
   testing::MeshGenerator mesh;
@@ -1063,6 +1385,72 @@ TEST(MeshTilesToScalarTest, ScalarBufferScattersToEqualPieces) {
                 .code(),
             absl::StatusCode::kInvalidArgument);
   EXPECT_TRUE(program.empty());
+}
+
+// A buffer of 16-byte transfer rows (unified scalar memory with a 128-bit
+// second access) goes to the tiles in those rows, through their staging
+// halves: each receive waits for the half its copy has released (flag
+// 19), each copy for the half the ring has filled (flag 14). A staging
+// buffer off the row group is refused.
+TEST(MeshTilesToScalarTest, WideTransferRowsScatterThroughStaging) {
+  ChipConfig chip = testing::MeshChip();
+  chip.mutable_scalar_core()->set_unified_memory(true);
+  chip.mutable_scalar_memory()->set_secondary_access_bits(128);
+  model::ScalarMemoryBuffer source = testing::ScalarRows(0, 64);
+  source.alignment_b_bytes = 16;
+  const RecordView pieces = testing::Bytes({{{0, 0}, 256}, {{1, 1}, 256}});
+  for (int32_t staging_address : {8192, 8196}) {
+    SCOPED_TRACE(staging_address);
+    testing::MeshGenerator mesh(chip);
+    const LayerTileInfo tiles =
+        testing::TileGrid(4, 4, [staging_address](TileInfo& tile) {
+          tile.narrow_buffers.emplace(
+              NarrowMemoryBufferKind::kRingDoubleBuffered,
+              Piece(Box({0, 255}, {0, 0}, {0, 1}), staging_address));
+        });
+    const tiles::SyncFlags before = mesh.Model();
+    std::vector<InstructionProto> program;
+    const absl::Status status = mesh.movement.EmitScalarToTiles(
+        "topk", tiles, 0, source, pieces, program);
+    if (staging_address % 256 != 0) {
+      EXPECT_EQ(status, absl::InvalidArgumentError(
+                            "topk: Intermediate buffer MUST be aligned for "
+                            "high bandwidth mode"));
+      continue;
+    }
+    ASSERT_TRUE(status.ok()) << status;
+    // Per receiving tile, the instruction that runs there and the flag it
+    // waits for.
+    std::map<std::pair<std::string, int32_t>, int32_t> waited;
+    for (const InstructionProto& instruction : program) {
+      if (!instruction.has_dma()) continue;
+      const isa::DmaInstructionProto& dma = instruction.dma();
+      for (const TileCoord& t : {TileCoord{0, 0}, TileCoord{1, 1}}) {
+        if (!instruction.tile_enables(t.first * 4 + t.second)) continue;
+        for (const auto* waits :
+             {&dma.read_sync_flags(), &dma.write_sync_flags()}) {
+          for (const isa::SyncFlagConfigProto& wait : *waits) {
+            waited[{instruction.name(), t.first * 4 + t.second}] =
+                static_cast<int32_t>(wait.flag().tile_flag());
+          }
+        }
+      }
+    }
+    EXPECT_EQ(waited, (std::map<std::pair<std::string, int32_t>, int32_t>{
+                          {{"::NarrowToNarrow", 0}, 14},
+                          {{"::NarrowToNarrow", 5}, 14},
+                          {{"::RingToNarrow", 0}, 19},
+                          {{"::RingToNarrow", 5}, 19}}));
+    const auto feed =
+        std::find_if(program.begin(), program.end(),
+                     [](const InstructionProto& i) { return i.has_infeed(); });
+    ASSERT_NE(feed, program.end());
+    EXPECT_EQ(TraversalSteps(feed->infeed().traversal()), 16);
+    // The receives as the instructions count them (the copies' own count
+    // is the narrow-to-narrow generator's).
+    EXPECT_TRUE(FlagsReplayed(mesh, before, program, {14}, {{0, 0}, {1, 1}}));
+    EXPECT_TRUE(mesh.Encode(program).ok()) << mesh.Encode(program);
+  }
 }
 
 TEST(MeshHostStreamTest, SpilledTensorComesBackThroughTheFetchBuffers) {
@@ -1223,6 +1611,44 @@ TEST(MeshWideOutputTest, WidePiecesLeaveForTheHostTileByTile) {
   EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
 }
 
+// Between two infeed pipelines, a channel of the scalar core that another
+// owner used last is waited for (a token) where the outfeeds route, after
+// the pushes and the host DMA: the pushes take the channel as it is.
+TEST(MeshWideOutputTest, PushesOpenNoRoute) {
+  ChipConfig chip = testing::MeshChip();
+  chip.mutable_scalar_core()->set_infeed_pipeline_count(2);
+  testing::MeshGenerator mesh(chip);
+  std::vector<InstructionProto> program;
+  ASSERT_TRUE(mesh.channels
+                  .RouteTransfer(mesh.movement.ScalarCoreEndpointMask(), 2,
+                                 false, program)
+                  .ok());
+  program.clear();
+  const emit::RegisterPair host = HostAddress(mesh);
+  const absl::StatusOr<tiles::SyncFlagDelta> delta =
+      mesh.movement.EmitGroupWideToHost("out",
+                                        WideOutputTiles({{0, 0}, {1, 2}}), 0,
+                                        WideRows(2), host, program);
+  ASSERT_TRUE(delta.ok()) << delta.status();
+  const auto first_of = [&](auto is) {
+    return std::find_if(program.begin(), program.end(), is) - program.begin();
+  };
+  const auto token = first_of(
+      [](const InstructionProto& i) { return i.has_global_sync_token(); });
+  const auto push = first_of(
+      [](const InstructionProto& i) { return i.name() == "::NarrowToRing"; });
+  ASSERT_LT(push, static_cast<int64_t>(program.size()));
+  ASSERT_LT(token, static_cast<int64_t>(program.size()));
+  const auto dma = std::find_if(
+      program.rbegin(), program.rend(),
+      [](const InstructionProto& i) { return i.has_scalar_bundle(); });
+  EXPECT_GT(token, push);
+  EXPECT_GT(token, program.rend() - dma - 1);
+  EXPECT_LT(token, first_of([](const InstructionProto& i) {
+              return i.has_outfeed();
+            }));
+}
+
 // With two groups of two tile rows, group 0's staging fills both groups'
 // alike tiles: group 1 copies nothing and its sends wait for the halves
 // group 0's copies filled.
@@ -1307,6 +1733,39 @@ TEST(MeshWideOutputTest, TilesWithAnEmptyView) {
     ASSERT_TRUE(status.ok()) << status;
     EXPECT_EQ(CountNamed(program, "::NarrowToRing"), host_road ? 2 : 1);
     EXPECT_TRUE(testing::Sound(mesh, before, program));
+  }
+}
+
+// A group in which no tile holds a piece still takes its outfeed, over
+// no row, and sends nothing.
+TEST(MeshTilesToScalarTest, GroupsWithoutPiecesTakeAnEmptyOutfeed) {
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide);
+    testing::MeshGenerator mesh;
+    const tiles::SyncFlags before = mesh.Model();
+    std::vector<InstructionProto> program;
+    const absl::Status status =
+        wide ? mesh.movement.EmitWideToScalar(
+                   "copy", WideOutputTiles({}), 0, WideRows(2),
+                   testing::ScalarRows(0, 16), program)
+             : mesh.movement
+                   .EmitNarrowToScalar(
+                       "copy", testing::TileGrid(4, 4, [](TileInfo&) {}), 0,
+                       [](const TileInfo&) {
+                         return Piece(Box({0, -1}));
+                       },
+                       testing::ScalarRows(0, 16), program)
+                   .status();
+    ASSERT_TRUE(status.ok()) << status;
+    ASSERT_EQ(Outfeeds(program), 1);
+    EXPECT_EQ(CountNamed(program, "::NarrowToRing"), 0);
+    for (const InstructionProto& instruction : program) {
+      if (instruction.has_outfeed()) {
+        EXPECT_EQ(instruction.outfeed().traversal().loops_size(), 0);
+      }
+    }
+    EXPECT_TRUE(testing::Sound(mesh, before, program));
+    EXPECT_TRUE(GlobalsReplayed(mesh, before, program));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "codegen/movement/staging_buffers.h"
 #include "codegen/subgen/movement_status.h"
 #include "codegen/subgen/sync_point.h"
+#include "codegen/subgen/tile_callbacks.h"
 #include "loops/buffers/buffer_views.h"
 #include "loops/builders/double_buffer_builders.h"
 #include "loops/builders/row_transfer_builders.h"
@@ -87,7 +88,8 @@ absl::Status MeshTensorMovementCodeGenerator::PushNestToScalarCore(
 
 LoopNest MeshTensorMovementCodeGenerator::HalvesSendNest(
     const model::MemoryBuffer& buffer, int64_t bytes) const {
-  // The buffer as rows of its row width, two halves of whole rows.
+  // The buffer as rows of its row width, two halves of whole rows: the
+  // halves its producer fills in turn (its y 0 and 1).
   const int64_t total = PieceBytes(buffer);
   const int32_t row = buffer.row_width;
   KORVEX_CHECK(total % 2 == 0 && (total / 2) % row == 0);
@@ -384,7 +386,8 @@ absl::Status MeshTensorMovementCodeGenerator::GatherToScalar(
               model::CeilDivide<int64_t>(stride.bytes, scalar_row_bytes()))));
   LoopNest receive;
   tiles::InitNestByRow(receive, shape);
-  receive.AddGeometryLoops(shape);
+  // A group without pieces still takes its outfeed, over no row.
+  if (stride.bytes > 0) receive.AddGeometryLoops(shape);
   receive.target_value = 0;
   MoveSyncPoint(receive, tiles::kOutsideLoopPosition);
   KORVEX_RETURN_IF_ERROR(
@@ -449,38 +452,116 @@ absl::Status MeshTensorMovementCodeGenerator::EmitScalarToTiles(
       const std::vector<int32_t> channels,
       vc_manager_->RouteTransfer(ToEndpointSet(endpoints),
                                  ring_flags::kScatterOwner, false, program));
-  // The buffer's rows are never wider than the narrow rows here: one
-  // receive, made from the first tile's piece, serves every tile.
-  const model::MemoryBuffer first = destination(TileRecordAt(tiles, 0, 0));
-  tiles::RingLoopNest receive;
-  tiles::InitNestByRow(receive, first);
-  tiles::AddSourceTileLoops(
-      receive, first, model::ExactDivide(source.row_width, scalar_row_bytes()),
-      std::nullopt, false, false);
-  MoveSyncPoint(receive, tiles::kInnermostLoopPosition);
-  InstructionProto taken;
-  KORVEX_RETURN_IF_ERROR(instruction_emitter().RingToNarrow(
-      "", false, receive, taken, channels, {}));
-  emit::SetInstructionId(1, taken);
-  const int32_t received =
-      static_cast<int32_t>(receive.IterationsFromAttribute10());
-  for (int32_t id = 0; id < tile_count(); ++id) {
-    if (!endpoints[id]) continue;
-    const TileCoord t = id_manager().SplitId(id);
-    instruction_list().Add(0, t, {0}, taken);
-    AdvanceTile(ring_flags::kReceiveA, t, received);
-    // The infeed is one ring transfer for each receiver.
-    AdvanceTile(ring_flags::kRingToken, t, 1);
+  // The ring carries rows of the buffer's transfer width: its wider access
+  // width where it has one.
+  const int32_t width = source.alignment_b_bytes.value_or(source.row_width);
+  if (scalar_bytes > scalar_row_bytes() && width > source.row_width) {
+    KORVEX_RETURN_IF_ERROR(ScatterThroughStaging(
+        name, tiles, group, endpoints, destination, channels, program));
+  } else {
+    // One receive, made from the first tile's piece, serves every tile.
+    const model::MemoryBuffer first = destination(TileRecordAt(tiles, 0, 0));
+    tiles::RingLoopNest receive;
+    tiles::InitNestByRow(receive, first);
+    tiles::AddSourceTileLoops(receive, first,
+                              model::ExactDivide(width, scalar_row_bytes()),
+                              std::nullopt, false, false);
+    MoveSyncPoint(receive, tiles::kInnermostLoopPosition);
+    InstructionProto taken;
+    KORVEX_RETURN_IF_ERROR(instruction_emitter().RingToNarrow(
+        "", false, receive, taken, channels, {}));
+    emit::SetInstructionId(1, taken);
+    const int32_t received =
+        static_cast<int32_t>(receive.IterationsFromAttribute10());
+    for (int32_t id = 0; id < tile_count(); ++id) {
+      if (!endpoints[id]) continue;
+      const TileCoord t = id_manager().SplitId(id);
+      instruction_list().Add(0, t, {0}, taken);
+      AdvanceTile(ring_flags::kReceiveA, t, received);
+    }
+    instruction_list().Finalize(program);
   }
-  instruction_list().Finalize(program);
+  for (int32_t id = 0; id < tile_count(); ++id) {
+    // The infeed is one ring transfer for each receiver.
+    if (endpoints[id])
+      AdvanceTile(ring_flags::kRingToken, id_manager().SplitId(id), 1);
+  }
 
+  // The buffer in rows of the transfer width, the last one short of the
+  // rest where the width does not divide it.
+  tiles::RowMemoryBuffer rows(
+      width,
+      static_cast<int32_t>(model::CeilDivide<int64_t>(scalar_bytes, width)));
+  rows.byte_address = source.byte_address;
   LoopNest feed;
-  tiles::InitNestByRow(feed, source);
-  feed.AddGeometryLoops(source);
-  const int32_t width = source.row_width;
+  tiles::InitNestByRow(feed, rows);
+  feed.AddGeometryLoops(rows);
   const int32_t rest = static_cast<int32_t>(scalar_bytes % width);
   feed.SetAttribute16(width, rest == 0 ? width : rest);
   return EmitScalarMemoryInfeed(name, feed, endpoints, 0, 0, {}, program);
+}
+
+absl::Status MeshTensorMovementCodeGenerator::ScatterThroughStaging(
+    absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+    const emit::TileSet& endpoints, const RecordView& destination,
+    absl::Span<const int32_t> channels,
+    std::vector<InstructionProto>& program) {
+  const auto record = [&](const TileCoord& t) -> const TileInfo& {
+    return TileRecordAt(tiles, t.first, t.second);
+  };
+  const auto staging = [&](const TileCoord& t) {
+    return NarrowBuffer(record(t), NarrowMemoryBufferKind::kRingDoubleBuffered);
+  };
+  // Out of each half of the staging buffer into the piece once the ring
+  // has filled it (flag 14); the copy's passes counted on flag 19.
+  const tiles::SyncFlagRef arrived =
+      RelativeWait(ring_flags::kReceiveA, 1, 1, tiles::kPosition2Kind);
+  KORVEX_ASSIGN_OR_RETURN(
+      tiles::SyncFlagDelta delta,
+      narrow_to_narrow_code_generator_->CopyFromDoubleBuffer(
+          std::string(name),
+          [&](const TileCoord& t) { return model::MemoryBuffer(staging(t)); },
+          [&](const TileCoord& t) {
+            return endpoints[FlatIndex(t)]
+                       ? destination(record(t))
+                       : model::MemoryBuffer(0, 0, model::TensorLayout{});
+          },
+          kDoubleBufferPosition, {&arrived, 1}, {}, program));
+  // The ring refills a half once the copy has taken it out (flag 19).
+  for (int32_t r = 0; r < parallelism().group_tile_rows(); ++r) {
+    for (int32_t c = 0; c < parallelism().group_tile_columns(); ++c) {
+      const TileCoord t = GroupTilePosition(parallelism(), group, r, c);
+      const model::MemoryBuffer piece = destination(record(t));
+      if (!HoldsPiece(piece)) continue;
+      const model::MemoryBuffer halves = staging(t);
+      if (!bandwidth_mode_.IsHighBandwidthAligned(halves)) {
+        return LayerStatus(
+            absl::StatusCode::kInvalidArgument, name,
+            "Intermediate buffer MUST be aligned for high bandwidth mode");
+      }
+      tiles::RingLoopNest nest;
+      tiles::InitNestByRow(nest, halves);
+      tiles::AddDoubleBufferLoops(nest, halves, bandwidth_mode_.RowsFor(halves),
+                                  static_cast<int32_t>(PieceBytes(piece)));
+      MoveSyncPoint(nest, kDoubleBufferPosition);
+      CheckTileWaitDistance(sync_flags(), 1);
+      const emit::SyncFlagAccess copied_out = TileFlagCondition(
+          sync_flags(), ring_flags::kStagedCopyOut,
+          int64_t{sync_flags().tile_counters().At(ring_flags::kStagedCopyOut,
+                                                  t.first, t.second, 0)} -
+              1,
+          1, tiles::kPosition2Kind);
+      InstructionProto receive;
+      KORVEX_RETURN_IF_ERROR(instruction_emitter().RingToNarrow(
+          "", false, nest, receive, channels, {&copied_out, 1}));
+      instruction_list().Add(0, t, {0}, receive);
+      delta.tile_counters().At(ring_flags::kReceiveA, t.first, t.second, 0) +=
+          static_cast<int32_t>(nest.IterationsFromAttribute10());
+    }
+  }
+  instruction_list().Finalize(program);
+  sync_flags().Apply(delta);
+  return absl::OkStatus();
 }
 
 }  // namespace korvex::codegen

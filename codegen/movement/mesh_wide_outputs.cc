@@ -168,10 +168,18 @@ MeshTensorMovementCodeGenerator::EmitGroupWideToHost(
     sends.push_back(
         StagedWideSend(tile, bytes.back(), StagedHalves(tile, source)));
   }
-  KORVEX_ASSIGN_OR_RETURN(
-      const std::vector<int32_t> channels,
-      vc_manager_->RouteTransfer(ScalarCoreEndpointMask(),
-                                 ring_flags::kGatherOwner, false, program));
+  // The pushes take the channels that carry the scalar core as they are:
+  // it is each outfeed, opening its own route, that waits until another
+  // owner's traffic on them has passed. Only where no channel carries it
+  // yet is one given to it here.
+  std::vector<int32_t> channels =
+      vc_manager_->FindChannels(ScalarCoreEndpointMask(), std::nullopt);
+  if (channels.empty()) {
+    KORVEX_ASSIGN_OR_RETURN(
+        channels,
+        vc_manager_->RouteTransfer(ScalarCoreEndpointMask(),
+                                   ring_flags::kGatherOwner, false, program));
+  }
   const int32_t alignment = group_transfer_alignment();
   int64_t total = 0;
   for (size_t i = 0; i < sends.size(); ++i) {

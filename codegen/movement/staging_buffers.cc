@@ -53,6 +53,11 @@ void MoveRingTokenPoint(tiles::LoopNest& nest, int position) {
                     tiles::kSecondSyncProduceKind);
 }
 
+void MarkBeforeAllLoops(tiles::LoopNest& nest) {
+  KORVEX_CHECK(!nest.FindAttributeLoop(kBeforeAllLoopsKind).has_value());
+  nest.MarkPosition(nest.size(), kBeforeAllLoopsKind);
+}
+
 tiles::SyncFlagRef RelativeWait(int32_t flag, int32_t delta, int32_t count,
                                 int kind) {
   tiles::SyncFlagRef wait;

@@ -47,6 +47,13 @@ bool HoldsData(const TileInfo& tile);
 // a send to the ring counts its transfers) to a loop position.
 void MoveRingTokenPoint(tiles::LoopNest& nest, int position);
 
+// The kind that marks a transfer's nest itself, outside all its loops,
+// where a wait made once before the transfer's first pass is tied: no loop
+// of a ring or narrow-wide transfer carries it.
+inline constexpr int kBeforeAllLoopsKind = tiles::kNarrowToNarrowKind;
+// Marks the nest so; a loop of it carrying the kind is fatal.
+void MarkBeforeAllLoops(tiles::LoopNest& nest);
+
 // A wait of a per-tile flag, on the tile's own bank, for its current value
 // plus `delta`, advancing by `count` per pass of the loop that carries
 // `kind`.

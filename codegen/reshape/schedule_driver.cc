@@ -100,6 +100,8 @@ absl::StatusOr<MovementSchedule> SolveReshapeMovements(
     return LayerStatus(searched.status().code(), layer.name(),
                        searched.status().message());
   }
+  // A schedule the stream cannot hold (its horizon byte or chunk indices
+  // would wrap) would come back as another one: it is searched again.
   if (FitsScheduleStream(*searched)) {
     std::string stream;
     EncodeMovementSchedule(*searched, stream);
