@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/layers/input_layer_code.h"
 #include "codegen/movement/mesh_tensor_movement_code_generator.h"
 #include "config/default_compiler_options.h"
 #include "emit/instruction_list.h"
@@ -21,6 +22,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/tensor_layout.h"
 #include "program/sync_effects.h"
+#include "program/wait_checker.h"
 #include "support/testing/shared_files.h"
 
 namespace korvex::frontend {
@@ -181,6 +183,81 @@ TEST(MeshMovedSharedModelsTest, InputsAndOutputsOverTheCompileState) {
   // buffer).
   EXPECT_EQ(ran, 7);
   EXPECT_TRUE(stopped.empty());
+}
+
+// The inputs of the real models through the input generator's direct road:
+// a clearing fence, then one program per thread that starts from that
+// thread's host address and hands the input to the host-to-narrow road,
+// then the fence and relocation that close every input road. Nothing of
+// the scalar-memory road runs (no counter reset, no sync tokens), every
+// wait of what is emitted is met and every instruction encodes.
+TEST(MeshMovedSharedModelsTest, InputLayersTakeTheDirectRoad) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig chip = MeshChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(chip);
+  int32_t inputs = 0;
+  for (const std::string file : {"hello_world_int8.tflite", "add_int8.tflite",
+                                 "kws_dscnn_int8.tflite"}) {
+    for (const test_graphs::CompiledPartition& compiled :
+         CompileSharedPartitions(file, chip, options)) {
+      codegen::ModelCodeGenerator& context =
+          *compiled.compilation->code_generator();
+      const tiles::ModelCompileState& state =
+          *compiled.compilation->compile_state();
+      for (const Layer* layer : state.layers()) {
+        if (layer->kind() != layer_kind::kInput) continue;
+        SCOPED_TRACE(file + " " + layer->name());
+        ++inputs;
+        EXPECT_TRUE(codegen::InputCodeCovers(context, *layer));
+        const LayerTileInfo& tiles = state.TileInfoOf(*layer);
+        // The host addresses the programs' set-up would load, one pair per
+        // thread.
+        std::vector<emit::RegisterPair>& hosts =
+            context.input_registers()[layer->InputTensorName()];
+        for (int32_t t = 0; t < context.parallelism().group_count(); ++t) {
+          hosts.push_back({context.register_allocator().AllocateScalar(),
+                           context.register_allocator().AllocateScalar()});
+        }
+        context.programs().emplace_back();
+        const size_t first_program = context.programs().size() - 1;
+        const tiles::SyncFlags before = context.sync_flags();
+        ASSERT_TRUE(codegen::GenerateInputCode(context, *layer, tiles).ok());
+
+        const std::vector<std::vector<InstructionProto>> emitted(
+            context.programs().begin() + first_program,
+            context.programs().end());
+        const int32_t threads = context.parallelism().group_count();
+        ASSERT_EQ(emitted.size(), static_cast<size_t>(1 + threads));
+        ASSERT_FALSE(emitted[0].empty());
+        // Each thread's program starts from that thread's host address.
+        for (int32_t t = 0; t < threads; ++t) {
+          ASSERT_FALSE(emitted[1 + t].empty());
+          const InstructionProto& add = emitted[1 + t][0];
+          ASSERT_TRUE(add.has_scalar_bundle() && add.scalar_bundle().has_alu());
+          EXPECT_THAT(add.scalar_bundle().alu().x_register(),
+                      ::testing::AnyOf(hosts[t][0], hosts[t][1]));
+        }
+        EXPECT_TRUE(emitted[0][0].has_sync_flag_operation())
+            << emitted[0][0].DebugString();
+        for (const std::vector<InstructionProto>& program : emitted) {
+          for (const InstructionProto& instruction : program) {
+            if (!instruction.has_global_sync_token()) continue;
+            for (bool reset :
+                 instruction.global_sync_token().counter_reset_mask()) {
+              EXPECT_FALSE(reset) << instruction.name();
+            }
+          }
+          EXPECT_TRUE(Encodes(chip, program));
+        }
+        for (const program::UnsatisfiedWait& wait :
+             program::FindUnsatisfiedWaits(emitted, context.id_manager(),
+                                           before)) {
+          ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+        }
+      }
+    }
+  }
+  EXPECT_GE(inputs, 3);
 }
 
 }  // namespace
