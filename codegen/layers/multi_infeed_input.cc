@@ -37,6 +37,28 @@ const tiles::TensorGraphNode* FirstMove(const tiles::TensorGraph& graph) {
   return nullptr;
 }
 
+bool SameIntervals(const model::TensorBox& a, const model::TensorBox& b) {
+  for (int d = 0; d < 4; ++d) {
+    const model::Interval& p = model::BoxInterval(a, d);
+    const model::Interval& q = model::BoxInterval(b, d);
+    if (p.first != q.first || p.last != q.last) return false;
+  }
+  return true;
+}
+
+// Whether `piece` is one run of the dense tensor `whole` (z innermost,
+// then x, y, batch): past the first dimension it does not span, every
+// outer one has a single index.
+bool IsOneRun(const model::TensorBox& piece, const model::TensorBox& whole) {
+  bool partial = false;
+  for (int d = 0; d < 4; ++d) {
+    const int64_t extent = model::Extent(model::BoxInterval(piece, d));
+    if (partial && extent != 1) return false;
+    if (extent != model::Extent(model::BoxInterval(whole, d))) partial = true;
+  }
+  return true;
+}
+
 }  // namespace
 
 tiles::TensorTraversalLoops DropLoopsInsideHostTransfer(
@@ -60,26 +82,32 @@ bool MultiInfeedInputCovers(const ModelCodeGenerator& context,
       model::RegionSize(layer.output_region())) {
     return false;
   }
+  const model::TensorBox whole =
+      model::RegionBoundingBox(layer.output_region());
   const int32_t ring_word = tiles::NarrowWordBytes(context.config());
   const int64_t z_bytes = model::RangeSize(layer.output_region().z) *
                           LayerOutputElementBytes(layer);
+  // What the ring object before the tile holds: the whole tensor, then each
+  // tile's piece as it is taken.
+  model::TensorBox previous = whole;
   bool any = false;
   for (const std::vector<TileInfo>& row : tile_info.rows) {
     for (const TileInfo& tile : row) {
-      if (model::Volume(tile.output_buffer.slice().box) == 0) continue;
+      const model::TensorBox& piece = tile.output_buffer.slice().box;
+      if (model::Volume(piece) == 0) continue;
       any = true;
       if (tile.narrow_buffers.count(
               NarrowMemoryBufferKind::kHostInputDoubleBuffer) == 0 ||
-          !tile.output_buffer.has_address()) {
+          !tile.output_buffer.has_address() || !IsOneRun(piece, whole)) {
         return false;
       }
-      // Pieces straight from the ring into the output buffer would have to
-      // chain from one tile to the next; only the host-input buffers' road
-      // is taken here.
+      // A piece straight from the ring into an aligned output buffer goes
+      // on from the previous tile's, which must hold exactly it.
       if (tile.output_buffer.address() % ring_word == 0 &&
-          z_bytes % ring_word == 0) {
+          z_bytes % ring_word == 0 && !SameIntervals(previous, piece)) {
         return false;
       }
+      previous = piece;
     }
   }
   return any;
