@@ -108,5 +108,28 @@ TEST(MeshInputModelsTest, InputsReachTheTilesDirectly) {
   }
 }
 
+// Without narrow-to-narrow DMA (tile option 116) the staged road's copies
+// cannot write the padding value: an input whose pieces need that road is
+// refused at admission instead of failing the compile.
+TEST(MeshInputModelsTest, InputsTheRoadsCannotTakeStayOnTheCpu) {
+  ChipConfig chip = MeshChip();
+  chip.mutable_tile_config()->set_narrow_to_narrow_variant(false);
+  CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+  options.mutable_parameter_caching()->set_enabled(false);
+  Net net;
+  const int in = net.Input({1, 1, 1, 64});
+  net.Output(net.Add(in, in, Net::Activation::NONE, "sum"));
+  const testing::TransformedPartition partition =
+      testing::TransformOnePartition(net.Build(), chip, options);
+  ASSERT_NE(partition.graph, nullptr);
+  backend::ExecutableBuilder builder(chip, partition.graph.get(), options,
+                                     StagesWithoutOutputCode());
+  // Refused before anything is generated, as the back end keeps such
+  // models on the CPU.
+  const absl::Status refused = builder.Build(nullptr).status();
+  EXPECT_TRUE(codegen::IsUnsupportedLayerRefusal(refused)) << refused;
+  EXPECT_EQ(refused.message(), "Unsupported layer INPUT: input.");
+}
+
 }  // namespace
 }  // namespace korvex

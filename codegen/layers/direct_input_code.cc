@@ -209,13 +209,15 @@ bool DirectInputCodeCovers(const ModelCodeGenerator& context,
   const bool z_contiguous = IsZContiguousInput(context, layer, tile_info);
   const int32_t element_bytes = LayerOutputElementBytes(layer);
   const int32_t threads = context.parallelism().group_count();
+  const std::vector<uint8_t> fill =
+      ElementBytes(PadValueForConsumers(layer), element_bytes);
   for (int32_t t = 0; t < threads; ++t) {
     if (!movement->CanEmitHostToNarrowSlices(
             tile_info, t,
             ThreadHostRecord(layer.InputTensorName(), *box, element_bytes,
                              static_cast<int32_t>(shard_offset), t, threads,
                              z_contiguous),
-            TilePieces(z_contiguous))) {
+            TilePieces(z_contiguous), fill)) {
       return false;
     }
   }

@@ -263,11 +263,15 @@ MeshTensorMovementCodeGenerator::EmitHostToNarrowSlices(
 
 bool MeshTensorMovementCodeGenerator::CanEmitHostToNarrowSlices(
     const LayerTileInfo& tiles, int32_t group, const HostTensorRecord& host,
-    const RecordView& destination) const {
-  return DirectHostPieces(host.name, tiles, host, destination).ok() ||
-         CheckStagedHostInput(host.name, tiles, group, host, destination,
+    const RecordView& destination, absl::Span<const uint8_t> fill_value) const {
+  if (DirectHostPieces(host.name, tiles, host, destination).ok()) return true;
+  if (!fill_value.empty() &&
+      !config().tile_config().narrow_to_narrow_variant()) {
+    return false;
+  }
+  return CheckStagedHostInput(host.name, tiles, group, host, destination,
                               /*parameters=*/false)
-             .ok();
+      .ok();
 }
 
 }  // namespace korvex::codegen

@@ -131,10 +131,13 @@ class MeshTensorMovementCodeGenerator
       absl::Span<const uint8_t> fill_value,
       std::vector<isa::InstructionProto>& program) override;
   // Whether EmitHostToNarrowSlices takes the input: the direct road's
-  // rules hold, or the staged road's checks pass. Nothing is emitted.
-  bool CanEmitHostToNarrowSlices(const LayerTileInfo& tiles, int32_t group,
-                                 const HostTensorRecord& host,
-                                 const RecordView& destination) const override;
+  // rules hold, or the staged road's checks pass and its copies can write
+  // the fill value (the compute-array copies of chips without
+  // narrow-to-narrow DMA, tile option 116, write none). Nothing is emitted.
+  bool CanEmitHostToNarrowSlices(
+      const LayerTileInfo& tiles, int32_t group, const HostTensorRecord& host,
+      const RecordView& destination,
+      absl::Span<const uint8_t> fill_value) const override;
   // The packed stream into ring_order_tiles() (HostToNarrowPerTile).
   absl::StatusOr<tiles::SyncFlagDelta> EmitHostToTiles(
       absl::string_view name, const LayerTileInfo& tiles,

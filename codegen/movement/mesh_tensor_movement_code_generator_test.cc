@@ -464,7 +464,7 @@ TEST_F(MeshHostInputTest, SaysBeforehandWhetherItTakesTheInput) {
   const model::TensorBox columns = Box({0, 63}, {0, 3});
   const auto takes = [&](const model::TensorBox& box, const RecordView& view) {
     host_.box = box;
-    return mesh_.movement.CanEmitHostToNarrowSlices(tiles_, 0, host_, view);
+    return mesh_.movement.CanEmitHostToNarrowSlices(tiles_, 0, host_, view, {});
   };
   EXPECT_TRUE(takes(rows, SplitAlongY()));
   EXPECT_FALSE(takes(columns, x_split));
