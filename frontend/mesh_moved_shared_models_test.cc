@@ -20,8 +20,10 @@
 #include "gtest/gtest.h"
 #include "isa/instruction_encoder.h"
 #include "isa/testing/first_generation.h"
+#include "isa/testing/scalar_core_interpreter.h"
 #include "model/build/model_builder.h"
 #include "model/layers/layer_kinds.h"
+#include "model/shapes/region_proto.h"
 #include "model/shapes/tensor_layout.h"
 #include "model/testing/layer_protos.h"
 #include "program/sync_effects.h"
@@ -232,13 +234,26 @@ TEST(MeshMovedSharedModelsTest, InputLayersTakeTheDirectRoad) {
         const int32_t threads = context.parallelism().group_count();
         ASSERT_EQ(emitted.size(), static_cast<size_t>(1 + threads));
         ASSERT_FALSE(emitted[0].empty());
-        // Each thread's program starts from that thread's host address.
+        // Each thread's program reads the input from that thread's host
+        // address on.
+        const model::DenseRegion shape =
+            model::RegionFromProto(layer->layer_proto().input().shape());
+        int64_t bytes = executable::BytesPerElement(
+            layer->layer_proto().output_type().data_type());
+        for (int d = 0; d < 4; ++d) bytes *= model::RangeSize(shape.range(d));
         for (int32_t t = 0; t < threads; ++t) {
-          ASSERT_FALSE(emitted[1 + t].empty());
-          const InstructionProto& add = emitted[1 + t][0];
-          ASSERT_TRUE(add.has_scalar_bundle() && add.scalar_bundle().has_alu());
-          EXPECT_THAT(add.scalar_bundle().alu().x_register(),
-                      ::testing::AnyOf(hosts[t][0], hosts[t][1]));
+          isa::testing::ScalarCoreInterpreter core;
+          const uint32_t base = 0x10000u * (t + 1);
+          core.scalar(hosts[t][0]) = 0;
+          core.scalar(hosts[t][1]) = base;
+          ASSERT_TRUE(core.Run(emitted[1 + t]).ok());
+          int64_t moved = 0;
+          for (const auto& dma : core.issued_descriptors()) {
+            EXPECT_EQ(dma.kind, 1u);
+            EXPECT_GE(dma.address_low, base);
+            moved += dma.length;
+          }
+          EXPECT_GE(moved, bytes);
         }
         EXPECT_TRUE(emitted[0][0].has_sync_flag_operation())
             << emitted[0][0].DebugString();
@@ -342,6 +357,18 @@ TEST(MeshMovedSharedModelsTest, MisalignedBatchesTakeTheMultiInfeedRoad) {
     ++moves;
   }
   EXPECT_GE(moves, 3);
+  // One host DMA of the whole tensor from the input's host address.
+  const emit::RegisterPair host =
+      context.input_registers()[layer->InputTensorName()][0];
+  isa::testing::ScalarCoreInterpreter core;
+  core.scalar(host[0]) = 0;
+  core.scalar(host[1]) = 0x10000;
+  ASSERT_TRUE(core.Run(program).ok());
+  ASSERT_EQ(core.issued_descriptors().size(), 1u);
+  const auto& dma = core.issued_descriptors()[0];
+  EXPECT_EQ(dma.address_high, 0u);
+  EXPECT_EQ(dma.address_low, 0x10000u);
+  EXPECT_EQ(dma.length, 2u * 12u);
   // The barrier closes the road.
   EXPECT_TRUE(program.back().has_global_sync_token());
   for (const program::UnsatisfiedWait& wait :
