@@ -93,6 +93,19 @@ class TensorMovementCodeGenerator : public CodeGenerator {
       const HostTensorRecord& host, const RecordView& destination,
       absl::Span<const uint8_t> fill_value,
       std::vector<isa::InstructionProto>& program) = 0;
+  // Whether EmitHostToNarrowSlices takes the input, asked before anything
+  // is emitted; no by default.
+  virtual bool CanEmitHostToNarrowSlices(
+      const LayerTileInfo& tiles, int32_t group, const HostTensorRecord& host,
+      const RecordView& destination,
+      absl::Span<const uint8_t> fill_value) const {
+    (void)tiles;
+    (void)group;
+    (void)host;
+    (void)destination;
+    (void)fill_value;
+    return false;
+  }
   // Host to the tiles of ring_order_tiles().
   virtual absl::StatusOr<tiles::SyncFlagDelta> EmitHostToTiles(
       absl::string_view name, const LayerTileInfo& tiles,

@@ -33,6 +33,7 @@
 #include "model/builders/data_layer_builders.h"
 #include "model/graph/source_buffer_queries.h"
 #include "model/layers/layer_kinds.h"
+#include "model/shapes/tensor_layout.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 #include "program/wait_checker.h"
@@ -247,6 +248,53 @@ TEST(IoLayersHandBuiltTest, SlicesAlongEachAxisEncode) {
   }
   std::printf("%d slices generated\n", generated);
   EXPECT_GT(generated, 0);
+}
+
+// What a slice's tiles must end up holding: the output buffer at its own
+// address, allocation and slice in input coordinates. A slice that falls
+// outside the shifted allocation ends the process instead of reaching the
+// moves.
+TEST(IoLayersHandBuiltDeathTest, SliceDestinationsStayInsideTheirBuffers) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  const std::vector<test_graphs::CompiledPartition> compiled =
+      test_graphs::CompilePartitions(SliceModel({0, 0, 1, 0}, {1, 6, 2, 16}),
+                                     config, options);
+  const Layer* slice = nullptr;
+  const tiles::ModelCompileState* state = nullptr;
+  for (const test_graphs::CompiledPartition& one : compiled) {
+    for (const Layer* layer : one.compilation->compile_state()->layers()) {
+      if (layer->kind() != layer_kind::kSlice) continue;
+      slice = layer;
+      state = one.compilation->compile_state();
+    }
+  }
+  ASSERT_NE(slice, nullptr);
+  const model::Region& input = slice->InputShape(0);
+  TileInfo held;
+  for (const auto& row : state->TileInfoOf(*slice).rows) {
+    for (const TileInfo& tile : row) {
+      if (model::Volume(tile.output_buffer.slice().box) == 0) continue;
+      const model::MemoryBuffer destination =
+          codegen::SliceDestination(*slice, tile);
+      EXPECT_EQ(destination.address(), tile.output_buffer.address());
+      EXPECT_EQ(destination.allocated().box.x,
+                model::ClampBoxToLayer(slice->layer_proto(), input,
+                                       tile.output_buffer.allocated())
+                    .box.x);
+      EXPECT_EQ(destination.slice().box.x,
+                model::ClampBoxToLayer(slice->layer_proto(), input,
+                                       tile.output_buffer.slice())
+                    .box.x);
+      held = tile;
+    }
+  }
+  // One column past the allocation.
+  model::TensorLayout beyond = held.output_buffer.slice();
+  beyond.box.x.last = held.output_buffer.allocated().box.x.last + 1;
+  held.output_buffer.mutable_slice() = beyond;
+  EXPECT_DEATH(codegen::SliceDestination(*slice, held),
+               "larger than allocated");
 }
 
 // Image inputs, each read by a slice. With z bytes packed into words the

@@ -5,6 +5,7 @@
 
 #include "codegen/core/fences.h"
 #include "codegen/core/programs.h"
+#include "codegen/layers/direct_input_code.h"
 #include "codegen/layers/input_tile_infeed.h"
 #include "codegen/layers/parameter_stream.h"
 #include "codegen/layers/source_image_slicing.h"
@@ -95,13 +96,16 @@ bool SourceHoldsZWords(const ModelCodeGenerator& context, const Layer& layer) {
 }
 
 bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
-  if (!BuildsInputRoad(context, layer)) return false;
   const LayerTileInfo* tile_info = nullptr;
   for (const tiles::LayerTiles& record :
        context.compile_target().layer_tile_infos()) {
     if (record.layer == &layer) tile_info = &record.info;
   }
   if (tile_info == nullptr || tile_info->rows.empty()) return false;
+  if (context.config().interconnect().mesh_enabled()) {
+    return DirectInputCodeCovers(context, layer, *tile_info);
+  }
+  if (!BuildsInputRoad(context, layer)) return false;
   const bool z_words = SourceHoldsZWords(context, layer);
   if (z_words && !ZeroPaddingReadFits(context, layer)) return false;
   const bool slices = !z_words && IsSpatialSource(layer);
@@ -255,9 +259,11 @@ absl::Status EmitThreadInputTransfer(ModelCodeGenerator& context,
 
 absl::Status GenerateInputCode(ModelCodeGenerator& context, const Layer& layer,
                                const LayerTileInfo& tile_info) {
+  if (context.config().interconnect().mesh_enabled()) {
+    return EmitDirectInputCode(context, layer, tile_info);
+  }
   if (!BuildsInputRoad(context, layer)) {
-    return absl::UnimplementedError(
-        "Batched inputs and direct host transfers are not generated yet.");
+    return absl::UnimplementedError("Batched inputs are not generated yet.");
   }
   KORVEX_RETURN_IF_ERROR(EmitSyncCounterReset(context));
   if (!AppendPipelineFence(context, true).ok()) return CompilerInternalError();

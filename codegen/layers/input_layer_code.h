@@ -21,19 +21,21 @@
 
 namespace korvex::codegen {
 
-// The roads built: one batch, no direct host transfers (mesh chips read
-// inputs through their movement generator).
+// The per-thread road through scalar memory: one batch, no direct host
+// transfers (chips with them take the direct road, direct_input_code.h).
 bool BuildsInputRoad(const ModelCodeGenerator& context, const Layer& layer);
 
-// The inputs the compile hands to this generator: a built road whose tiles
-// hold the buffers it reads. Memory planning gives an image source's tiles
+// The inputs the compile hands to this generator: on chips with direct
+// host transfers those the direct road takes; otherwise a built road whose
+// tiles hold the buffers it reads. Memory planning gives an image source's tiles
 // the stream buffer and, for z bytes packed into words, the zero-pad
 // parameter, or, for whole words, the one-hot table of the activation
 // slicing, which the source writes itself.
 bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer);
 
-// The whole input layer; failures of the steps after the first fence are
-// INTERNAL "Compiler internal error." unless noted in the source.
+// The whole input layer: the direct road on chips with direct host
+// transfers, else the per-thread road, whose failures after the first
+// fence are INTERNAL "Compiler internal error." unless noted in the source.
 absl::Status GenerateInputCode(ModelCodeGenerator& context, const Layer& layer,
                                const LayerTileInfo& tile_info);
 

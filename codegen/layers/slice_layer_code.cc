@@ -33,12 +33,13 @@ absl::Status CloseSlice(ModelCodeGenerator& context, const Layer& layer,
 }  // namespace
 
 model::MemoryBuffer SliceDestination(const Layer& layer, const TileInfo& tile) {
-  model::MemoryBuffer buffer = tile.output_buffer;
   const model::Region& input = layer.InputShape(0);
-  buffer.mutable_allocated() =
-      model::ClampBoxToLayer(layer.layer_proto(), input, buffer.allocated());
-  buffer.mutable_slice() =
-      model::ClampBoxToLayer(layer.layer_proto(), input, buffer.slice());
+  model::MemoryBuffer buffer = model::CopyMemoryBufferWithBox(
+      tile.output_buffer, 0,
+      model::ClampBoxToLayer(layer.layer_proto(), input,
+                             tile.output_buffer.allocated()));
+  buffer.SetSlice(model::ClampBoxToLayer(layer.layer_proto(), input,
+                                         tile.output_buffer.slice()));
   return buffer;
 }
 

@@ -32,7 +32,9 @@ absl::Status GenerateSliceCode(ModelCodeGenerator& context, const Layer& layer,
                                const LayerTileInfo& tile_info);
 
 // What the tile must end up holding, in input coordinates: its output
-// buffer with allocation and slice shifted by the slice's start.
+// buffer at the same address with allocation and slice shifted by the
+// slice's start. A shifted allocation that needs more bytes than the
+// buffer holds, or a slice outside it, is fatal.
 model::MemoryBuffer SliceDestination(const Layer& layer, const TileInfo& tile);
 
 }  // namespace korvex::codegen

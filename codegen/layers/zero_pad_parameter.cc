@@ -110,8 +110,7 @@ absl::Status WriteZeroPadParameter(ModelCodeGenerator& context,
       context.narrow_wide_code_generator()->NarrowToWide(
           layer.name() + "::ZeroPadParameter",
           [&](const tiles::TileBankKey& key) {
-            return NarrowBuffer(record(key),
-                                NarrowMemoryBufferKind::kZeroPadParameter);
+            return ZeroPadNarrowSource(record(key), key);
           },
           std::nullopt,
           [&](const tiles::TileBankKey& key) {
@@ -124,6 +123,14 @@ absl::Status WriteZeroPadParameter(ModelCodeGenerator& context,
 }
 
 }  // namespace
+
+model::MemoryBuffer ZeroPadNarrowSource(const TileInfo& tile,
+                                        const tiles::TileBankKey& key) {
+  if (key.bank.has_value() && *key.bank != 0) {
+    return model::MemoryBuffer(1, 0, model::TensorLayout());
+  }
+  return NarrowBuffer(tile, NarrowMemoryBufferKind::kZeroPadParameter);
+}
 
 absl::Status EmitZeroPadParameter(ModelCodeGenerator& context,
                                   const Layer& layer,

@@ -12,10 +12,19 @@
 
 #include "absl/status/status.h"
 #include "codegen/core/model_code_generator.h"
+#include "loops/sync/sync_flag_access.h"
 #include "memory/tile_info.h"
 #include "model/layers/layer.h"
+#include "model/shapes/memory_buffer.h"
 
 namespace korvex::codegen {
+
+// What the copy into wide memory reads on a tile: its narrow
+// "zero_pad_parameter" buffer for the first bank (or no bank named), the
+// empty buffer for every other bank, so that a tile of several banks
+// copies the block once. A tile without the buffer is fatal.
+model::MemoryBuffer ZeroPadNarrowSource(const TileInfo& tile,
+                                        const tiles::TileBankKey& key);
 
 // With zero-padding option pad_parameters (the default), only the first
 // z-word source of the compile target writes the block, on every tile;

@@ -37,14 +37,6 @@ bool Inside(const model::Interval& piece, const model::Interval& host) {
          (piece.first >= host.first && piece.last <= host.last);
 }
 
-// One tile's piece of one batch index.
-struct HostPiece {
-  TileCoord tile;
-  model::MemoryBuffer buffer;
-  int64_t start = 0;
-  int64_t end = 0;
-};
-
 }  // namespace
 
 absl::StatusOr<tiles::SyncFlagDelta>
@@ -110,11 +102,10 @@ absl::Status MeshTensorMovementCodeGenerator::PushFromMemoryA(
                                                 program.emplace_back());
 }
 
-absl::StatusOr<tiles::SyncFlagDelta>
-MeshTensorMovementCodeGenerator::DirectHostToNarrow(
+absl::StatusOr<std::vector<MeshTensorMovementCodeGenerator::HostPiece>>
+MeshTensorMovementCodeGenerator::DirectHostPieces(
     absl::string_view name, const LayerTileInfo& tiles,
-    const HostTensorRecord& host, const RecordView& destination,
-    std::vector<InstructionProto>& program) {
+    const HostTensorRecord& host, const RecordView& destination) const {
   KORVEX_CHECK(destination != nullptr);
   if (parallelism().groups_x() > 1 || parallelism().groups_y() > 1) {
     return LayerStatus(absl::StatusCode::kUnimplemented, name,
@@ -123,8 +114,7 @@ MeshTensorMovementCodeGenerator::DirectHostToNarrow(
   const int64_t packet = infeed_row_bytes();
   const tiles::TileRegion region = HostRegion(host);
 
-  // The rules, before anything is emitted: batch index outer, then rows,
-  // then columns.
+  // Batch index outer, then rows, then columns.
   std::vector<HostPiece> pieces;
   for (int32_t b = host.box.batch.first; b <= host.box.batch.last; ++b) {
     for (int32_t r = 0; r < parallelism().group_tile_rows(); ++r) {
@@ -170,6 +160,18 @@ MeshTensorMovementCodeGenerator::DirectHostToNarrow(
       }
     }
   }
+  return pieces;
+}
+
+absl::StatusOr<tiles::SyncFlagDelta>
+MeshTensorMovementCodeGenerator::DirectHostToNarrow(
+    absl::string_view name, const LayerTileInfo& tiles,
+    const HostTensorRecord& host, const RecordView& destination,
+    std::vector<InstructionProto>& program) {
+  // The rules, before anything is emitted.
+  KORVEX_ASSIGN_OR_RETURN(const std::vector<HostPiece> pieces,
+                          DirectHostPieces(name, tiles, host, destination));
+  const int64_t packet = infeed_row_bytes();
   if (pieces.empty()) return tiles::SyncFlagDelta(config());
 
   // The pieces run back to back: the window spans the first piece's start
@@ -260,6 +262,19 @@ MeshTensorMovementCodeGenerator::EmitHostToNarrowSlices(
   if (direct.ok() || program.size() != before) return direct;
   return StagedHostToNarrow(name, tiles, group, host, destination, fill_value,
                             program);
+}
+
+bool MeshTensorMovementCodeGenerator::CanEmitHostToNarrowSlices(
+    const LayerTileInfo& tiles, int32_t group, const HostTensorRecord& host,
+    const RecordView& destination, absl::Span<const uint8_t> fill_value) const {
+  if (DirectHostPieces(host.name, tiles, host, destination).ok()) return true;
+  if (!fill_value.empty() &&
+      !config().tile_config().narrow_to_narrow_variant()) {
+    return false;
+  }
+  return CheckStagedHostInput(host.name, tiles, group, host, destination,
+                              /*parameters=*/false)
+      .ok();
 }
 
 }  // namespace korvex::codegen

@@ -156,6 +156,118 @@ absl::Status CheckHalves(absl::string_view name,
 
 }  // namespace
 
+absl::Status MeshTensorMovementCodeGenerator::CheckStagedHostInput(
+    absl::string_view name, const LayerTileInfo& tiles, int32_t group,
+    const HostTensorRecord& host, const RecordView& destination,
+    bool parameters) const {
+  // The layer's first tile says which host-input buffers the tiles have.
+  const TileInfo& first_tile = TileRecordAt(tiles, 0, 0);
+  const bool single = first_tile.narrow_buffers.count(
+                          NarrowMemoryBufferKind::kHostInputSingleBuffer) > 0;
+  if (!single && !first_tile.narrow_buffers.count(
+                     NarrowMemoryBufferKind::kHostInputDoubleBuffer)) {
+    return LayerStatus(absl::StatusCode::kUnimplemented, name,
+                       "the tiles have no host-input buffer for host input "
+                       "that does not take the direct road");
+  }
+  const NarrowMemoryBufferKind kind =
+      single ? NarrowMemoryBufferKind::kHostInputSingleBuffer
+             : NarrowMemoryBufferKind::kHostInputDoubleBuffer;
+  const int32_t rows = parallelism().group_tile_rows();
+  const int32_t columns = parallelism().group_tile_columns();
+  const auto at = [&](int32_t r, int32_t c) {
+    return GroupTilePosition(parallelism(), group, r, c);
+  };
+  const auto record = [&](const TileCoord& t) -> const TileInfo& {
+    return TileRecordAt(tiles, t.first, t.second);
+  };
+  // Every tile with a piece receives it through its own host-input buffer,
+  // aligned for the high-bandwidth receive.
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t c = 0; c < columns; ++c) {
+      const TileInfo& tile = record(at(r, c));
+      if (!HoldsPiece(destination(tile))) continue;
+      const auto found = tile.narrow_buffers.find(kind);
+      if (found == tile.narrow_buffers.end()) {
+        return LayerStatus(absl::StatusCode::kUnimplemented, name,
+                           "a tile with a piece has no host-input buffer");
+      }
+      if (!bandwidth_mode_.IsHighBandwidthAligned(found->second)) {
+        return LayerStatus(
+            absl::StatusCode::kInvalidArgument, name,
+            "Intermediate buffer MUST be aligned for high bandwidth mode");
+      }
+    }
+  }
+  // The pieces of a row, and the rows, must join into one window.
+  const auto row_boxes_of =
+      [&](int32_t b) -> std::optional<std::vector<model::TensorLayout>> {
+    std::vector<model::TensorLayout> row_boxes(rows);
+    for (int32_t r = 0; r < rows; ++r) {
+      for (int32_t c = 0; c < columns; ++c) {
+        const model::MemoryBuffer piece = destination(record(at(r, c)));
+        if (!HoldsPiece(piece)) continue;
+        const model::TensorLayout own = PieceOfBatch(piece, host, b);
+        if (!model::StridedBoxContains(host.box, own.box) ||
+            !model::CanMergeAdjacent(row_boxes[r], own)) {
+          return std::nullopt;
+        }
+        model::TensorBoxMergeAdjacent(row_boxes[r], own);
+      }
+    }
+    return row_boxes;
+  };
+  const auto apart = [&] {
+    return LayerStatus(absl::StatusCode::kUnimplemented, name,
+                       "host input whose pieces do not join into one window "
+                       "of the host tensor");
+  };
+  model::TensorLayout all;
+  for (int32_t b = host.box.batch.first; b <= host.box.batch.last; ++b) {
+    const std::optional<std::vector<model::TensorLayout>> row_boxes =
+        row_boxes_of(b);
+    if (!row_boxes.has_value()) return apart();
+    for (const model::TensorLayout& row : *row_boxes) {
+      if (!model::CanMergeAdjacent(all, row)) return apart();
+      model::TensorBoxMergeAdjacent(all, row);
+    }
+  }
+  if (single || all.box.empty()) return absl::OkStatus();
+
+  // Receives into halves skip the other tiles' steps of their row's
+  // multicast: each piece must fit that.
+  const tiles::TileRegion region = HostRegion(host);
+  const HostRange window = parameters
+                               ? HostRange{}
+                               : HostWindow(host, region.OffsetOf(all.box),
+                                            region.EndOffsetOf(all.box));
+  const int64_t row_a =
+      parameters ? memory_b_row_bytes() : memory_a_row_bytes();
+  for (int32_t b = host.box.batch.first; b <= host.box.batch.last; ++b) {
+    const std::vector<model::TensorLayout> row_boxes = *row_boxes_of(b);
+    for (int32_t r = 0; r < rows; ++r) {
+      if (row_boxes[r].box.empty()) continue;
+      const int64_t first =
+          (region.OffsetOf(row_boxes[r].box) - window.byte_offset) / row_a;
+      const int64_t last = model::CeilDivide<int64_t>(
+          region.EndOffsetOf(row_boxes[r].box) - window.byte_offset, row_a);
+      for (int32_t c = 0; c < columns; ++c) {
+        const TileInfo& tile = record(at(r, c));
+        if (!HoldsPiece(destination(tile))) continue;
+        const model::MemoryBuffer& buffer = tile.narrow_buffers.at(kind);
+        KORVEX_RETURN_IF_ERROR(CheckHalves(
+            name, buffer,
+            int64_t{bandwidth_mode_.RowsFor(buffer)} * buffer.row_width, region,
+            host, row_boxes[r].box,
+            PieceOfBatch(destination(tile), host, b).box,
+            window.byte_offset + first * row_a,
+            window.byte_offset + last * row_a));
+      }
+    }
+  }
+  return absl::OkStatus();
+}
+
 absl::StatusOr<tiles::SyncFlagDelta>
 MeshTensorMovementCodeGenerator::StagedHostToNarrow(
     absl::string_view name, const LayerTileInfo& tiles, int32_t group,
@@ -182,16 +294,12 @@ MeshTensorMovementCodeGenerator::MulticastRows(
     const HostTensorRecord& host, const RecordView& destination,
     absl::Span<const uint8_t> fill_value, bool parameters,
     std::vector<InstructionProto>& program) {
+  KORVEX_RETURN_IF_ERROR(
+      CheckStagedHostInput(name, tiles, group, host, destination, parameters));
   // The layer's first tile says which host-input buffers the tiles have.
   const TileInfo& first_tile = TileRecordAt(tiles, 0, 0);
   const bool single = first_tile.narrow_buffers.count(
                           NarrowMemoryBufferKind::kHostInputSingleBuffer) > 0;
-  if (!single && !first_tile.narrow_buffers.count(
-                     NarrowMemoryBufferKind::kHostInputDoubleBuffer)) {
-    return LayerStatus(absl::StatusCode::kUnimplemented, name,
-                       "the tiles have no host-input buffer for host input "
-                       "that does not take the direct road");
-  }
   const NarrowMemoryBufferKind kind =
       single ? NarrowMemoryBufferKind::kHostInputSingleBuffer
              : NarrowMemoryBufferKind::kHostInputDoubleBuffer;
@@ -255,29 +363,9 @@ MeshTensorMovementCodeGenerator::MulticastRows(
     return static_cast<int32_t>(model::CeilDivide<int64_t>(
         region.EndOffsetOf(row_box.box) - window.byte_offset, row_a));
   };
-  // Receives into halves skip the other tiles' steps of their row's
-  // multicast: each piece must fit that, checked before anything is
-  // emitted.
   const auto step_of = [&](const model::MemoryBuffer& buffer) {
     return int64_t{bandwidth_mode_.RowsFor(buffer)} * buffer.row_width;
   };
-  for (int32_t b = host.box.batch.first; !single && b <= host.box.batch.last;
-       ++b) {
-    const std::vector<model::TensorLayout> row_boxes = row_boxes_of(b);
-    for (int32_t r = 0; r < rows; ++r) {
-      if (row_boxes[r].box.empty()) continue;
-      for (int32_t c = 0; c < columns; ++c) {
-        const TileInfo& tile = record(at(r, c));
-        if (!HoldsPiece(destination(tile))) continue;
-        const model::MemoryBuffer buffer = intermediate(tile);
-        KORVEX_RETURN_IF_ERROR(CheckHalves(
-            name, buffer, step_of(buffer), region, host, row_boxes[r].box,
-            PieceOfBatch(destination(tile), host, b).box,
-            window.byte_offset + int64_t{first_row(row_boxes[r])} * row_a,
-            window.byte_offset + int64_t{last_row(row_boxes[r])} * row_a));
-      }
-    }
-  }
 
   model::RowMemoryBuffer staging(0, 0);
   tiles::SyncFlagDelta staged(config());

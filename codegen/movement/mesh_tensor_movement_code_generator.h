@@ -130,6 +130,14 @@ class MeshTensorMovementCodeGenerator
       const HostTensorRecord& host, const RecordView& destination,
       absl::Span<const uint8_t> fill_value,
       std::vector<isa::InstructionProto>& program) override;
+  // Whether EmitHostToNarrowSlices takes the input: the direct road's
+  // rules hold, or the staged road's checks pass and its copies can write
+  // the fill value (the compute-array copies of chips without
+  // narrow-to-narrow DMA, tile option 116, write none). Nothing is emitted.
+  bool CanEmitHostToNarrowSlices(
+      const LayerTileInfo& tiles, int32_t group, const HostTensorRecord& host,
+      const RecordView& destination,
+      absl::Span<const uint8_t> fill_value) const override;
   // The packed stream into ring_order_tiles() (HostToNarrowPerTile).
   absl::StatusOr<tiles::SyncFlagDelta> EmitHostToTiles(
       absl::string_view name, const LayerTileInfo& tiles,
@@ -380,6 +388,19 @@ class MeshTensorMovementCodeGenerator
   // INVALID_ARGUMENT with the rule's text); then the window is staged once
   // and each piece pushed to its tile alone. Delta: zero, every change
   // applied.
+  // One tile's piece of one batch index on the direct road, at bytes
+  // [start, end) of the host tensor.
+  struct HostPiece {
+    TileCoord tile;
+    model::MemoryBuffer buffer;
+    int64_t start = 0;
+    int64_t end = 0;
+  };
+  // The direct road's pieces, batch index outer, then rows, then columns,
+  // or the first broken rule.
+  absl::StatusOr<std::vector<HostPiece>> DirectHostPieces(
+      absl::string_view name, const LayerTileInfo& tiles,
+      const HostTensorRecord& host, const RecordView& destination) const;
   absl::StatusOr<tiles::SyncFlagDelta> DirectHostToNarrow(
       absl::string_view name, const LayerTileInfo& tiles,
       const HostTensorRecord& host, const RecordView& destination,
@@ -413,6 +434,15 @@ class MeshTensorMovementCodeGenerator
   // built yet (UNIMPLEMENTED naming the layer); an unaligned host-input buffer
   // is INVALID_ARGUMENT "Intermediate buffer MUST be aligned for high bandwidth
   // mode". Delta: the receives, for the caller.
+  // What the staged road (and its parameter form) refuses before it emits
+  // anything: tiles without the host-input buffers it receives into (or
+  // with unaligned ones), pieces that do not join into one window, pieces
+  // that double-buffered halves cannot take.
+  absl::Status CheckStagedHostInput(absl::string_view name,
+                                    const LayerTileInfo& tiles, int32_t group,
+                                    const HostTensorRecord& host,
+                                    const RecordView& destination,
+                                    bool parameters) const;
   absl::StatusOr<tiles::SyncFlagDelta> StagedHostToNarrow(
       absl::string_view name, const LayerTileInfo& tiles, int32_t group,
       const HostTensorRecord& host, const RecordView& destination,

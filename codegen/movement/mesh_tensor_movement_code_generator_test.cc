@@ -615,6 +615,47 @@ TEST_F(MeshHostInputTest, DirectRoadRefusesBeforeEmitting) {
                   .ok());
 }
 
+// Asked before anything is emitted, the host-to-narrow road says whether it
+// takes an input exactly when one of its two roads would: the direct one's
+// rules, or the staged one's host-input buffers and window.
+TEST_F(MeshHostInputTest, SaysBeforehandWhetherItTakesTheInput) {
+  const RecordView x_split = [](const TileInfo& tile) {
+    return tile.y == 0 ? Piece(Box({0, 63}, {tile.x, tile.x}))
+                       : Piece(Box({0, -1}));
+  };
+  // Tiles (0, 0) and (1, 0) hold host rows 0 and 2: a hole between them.
+  const RecordView apart = [](const TileInfo& tile) {
+    if (tile.x != 0 || tile.y > 1) return Piece(Box({0, -1}));
+    return Piece(Box({0, 255}, {0, 0}, {2 * tile.y, 2 * tile.y}));
+  };
+  const model::TensorBox rows = Box({0, 255}, {0, 0}, {0, 3});
+  const model::TensorBox columns = Box({0, 63}, {0, 3});
+  const auto takes = [&](const model::TensorBox& box, const RecordView& view) {
+    host_.box = box;
+    return mesh_.movement.CanEmitHostToNarrowSlices(tiles_, 0, host_, view, {});
+  };
+  EXPECT_TRUE(takes(rows, SplitAlongY()));
+  EXPECT_FALSE(takes(columns, x_split));
+  EXPECT_FALSE(takes(rows, apart));
+  EXPECT_TRUE(program_.empty());
+
+  GiveEveryTileAHostInputBuffer();
+  EXPECT_TRUE(takes(columns, x_split));
+  EXPECT_TRUE(mesh_.movement
+                  .EmitHostToNarrowSlices("input", tiles_, 0, host_, x_split,
+                                          {}, program_)
+                  .ok());
+  // No window to stage: pieces with a hole between them, or beyond the
+  // host tensor.
+  EXPECT_FALSE(takes(rows, apart));
+  EXPECT_FALSE(takes(rows, x_split));
+  // A host-input buffer off the high-bandwidth alignment.
+  tiles_.rows[0][1].narrow_buffers.at(
+      NarrowMemoryBufferKind::kHostInputSingleBuffer) =
+      Piece(Box({0, 255}, {0, 1}), 4100);
+  EXPECT_FALSE(takes(columns, x_split));
+}
+
 TEST(MeshTilesToHostTest, GroupPiecesShareOneOutfeed) {
   testing::MeshGenerator mesh;
   const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});

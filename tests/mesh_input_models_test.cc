@@ -1,0 +1,135 @@
+// Models compiled whole for a copy of the embedded chip with direct host
+// transfers (interconnect option 70), whose inputs reach the tiles through
+// the movement generator's host-to-narrow road: the model's code is
+// generated, its package checks as a runtime would load it, and no wait of
+// its main program is left open.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backend/backend_session.h"
+#include "backend/executable_builder.h"
+#include "codegen/core/model_code_generator.h"
+#include "codegen/model/layer_generator_table.h"
+#include "codegen/model/model_code_generation.h"
+#include "driver/compile_request.h"
+#include "executable/executable_writer.h"
+#include "executable/package_generated.h"
+#include "gtest/gtest.h"
+#include "isa/instruction_verifier.h"
+#include "isa/testing/first_generation.h"
+#include "model/layers/layer_kinds.h"
+#include "program/wait_checker.h"
+#include "tests/main_program_waits.h"
+#include "tests/transformed_partition.h"
+#include "tflite/testing/quantized_net.h"
+
+namespace korvex {
+namespace {
+
+using Net = tflite::testing::QuantizedNet;
+
+// With the narrow-to-narrow DMA copies (tile option 116) and the per-tile
+// flags 19 and 20 the mesh movements pace staged copies by.
+ChipConfig MeshChip() {
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_interconnect()->set_mesh_enabled(true);
+  chip.mutable_tile_config()->set_narrow_to_narrow_variant(true);
+  chip.mutable_sync_flags()->set_sync_flags_per_tile(21);
+  return chip;
+}
+
+absl::Status NoCode(codegen::ModelCodeGenerator&, const Layer&,
+                    const LayerTileInfo&) {
+  return absl::OkStatus();
+}
+
+// The built stages, the OUTPUT layers emitting nothing: the tiles' road to
+// the scalar core on such chips waits on each tile for ring tokens its
+// outfeed's replay does not give.
+backend::ModelCompilationStages StagesWithoutOutputCode() {
+  backend::ModelCompilationStages stages =
+      backend::BuiltModelCompilationStages();
+  stages.generate_model_code =
+      [](backend::ModelCompilation& compilation,
+         const executable::ParameterCachingInfo* info) -> absl::Status {
+    codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
+    table.Add(layer_kind::kOutput, NoCode);
+    const absl::Status status = codegen::GenerateModelCode(
+        *compilation.code_generator(), compilation.model(), info,
+        compilation.preemption_count(), table);
+    compilation.set_model_code_generated(status.ok());
+    return status;
+  };
+  return stages;
+}
+
+TEST(MeshInputModelsTest, InputsReachTheTilesDirectly) {
+  const ChipConfig chip = MeshChip();
+  CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+  // Narrow-memory parameter caching has no road on such chips.
+  options.mutable_parameter_caching()->set_enabled(false);
+  for (const std::vector<int32_t>& shape : std::vector<std::vector<int32_t>>{
+           {1, 1, 1, 64}, {1, 1, 8, 256}, {1, 4, 4, 16}, {1, 8, 8, 32}}) {
+    Net net;
+    const int in = net.Input(shape);
+    net.Output(net.Add(in, in, Net::Activation::NONE, "sum"));
+    SCOPED_TRACE(shape[1]);
+    const testing::TransformedPartition partition =
+        testing::TransformOnePartition(net.Build(), chip, options);
+    ASSERT_NE(partition.graph, nullptr);
+    backend::ExecutableBuilder builder(chip, partition.graph.get(), options,
+                                       StagesWithoutOutputCode());
+    ASSERT_TRUE(builder.Build(nullptr).ok());
+    ASSERT_TRUE(builder.compilation()->model_code_generated());
+    // Every instruction passes the chip's verifier, and the package and
+    // its executable verify. (The package check through the decoder cannot
+    // read this chip's instruction set: its default DMA of opcode 39 does
+    // not encode there.)
+    const isa::InstructionVerifier verifier(chip);
+    ASSERT_FALSE(builder.ProgramInstructions().empty());
+    for (const isa::InstructionProto& instruction :
+         builder.ProgramInstructions()) {
+      const absl::Status verified = verifier.Verify(instruction);
+      EXPECT_TRUE(verified.ok()) << instruction.name() << ": " << verified;
+    }
+    const std::string package = backend::PackModelExecutables(builder);
+    flatbuffers::Verifier package_verifier(
+        reinterpret_cast<const uint8_t*>(package.data()), package.size());
+    ASSERT_TRUE(executable::format::VerifyPackageBuffer(package_verifier));
+    EXPECT_TRUE(executable::VerifyExecutable(absl::Span<const uint8_t>(
+        reinterpret_cast<const uint8_t*>(builder.executable_bytes().data()),
+        builder.executable_bytes().size())));
+    for (const program::UnsatisfiedWait& wait : testing::MainProgramOpenWaits(
+             *builder.compilation()->code_generator())) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+  }
+}
+
+// Without narrow-to-narrow DMA (tile option 116) the staged road's copies
+// cannot write the padding value: an input whose pieces need that road is
+// refused at admission instead of failing the compile.
+TEST(MeshInputModelsTest, InputsTheRoadsCannotTakeStayOnTheCpu) {
+  ChipConfig chip = MeshChip();
+  chip.mutable_tile_config()->set_narrow_to_narrow_variant(false);
+  CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+  options.mutable_parameter_caching()->set_enabled(false);
+  Net net;
+  const int in = net.Input({1, 1, 1, 64});
+  net.Output(net.Add(in, in, Net::Activation::NONE, "sum"));
+  const testing::TransformedPartition partition =
+      testing::TransformOnePartition(net.Build(), chip, options);
+  ASSERT_NE(partition.graph, nullptr);
+  backend::ExecutableBuilder builder(chip, partition.graph.get(), options,
+                                     StagesWithoutOutputCode());
+  // Refused before anything is generated, as the back end keeps such
+  // models on the CPU.
+  const absl::Status refused = builder.Build(nullptr).status();
+  EXPECT_TRUE(codegen::IsUnsupportedLayerRefusal(refused)) << refused;
+  EXPECT_EQ(refused.message(), "Unsupported layer INPUT: input.");
+}
+
+}  // namespace
+}  // namespace korvex
