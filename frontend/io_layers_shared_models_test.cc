@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "isa/testing/scalar_core_interpreter.h"
 #include "model/build/layer_loops.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/graph/source_buffer_queries.h"
@@ -569,6 +571,68 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
         codegen::testing::EncodePrograms(config, context.programs());
     EXPECT_TRUE(encoded.ok()) << encoded;
     ExpectEveryWaitReached(context, context.programs(), start);
+  }
+}
+
+// The window's copies on the thread's tiles: the unload writes the first
+// tile's output rows and comes before the ring receive it waits for; the
+// send's base register, computed by the scalar core from the index, is the
+// input's start row plus the index's rows.
+TEST(IoLayersHandBuiltTest, OnChipDynamicSliceAddressesItsBuffers) {
+  const struct {
+    const char* name;
+    model::DimensionMode mode;
+    int y, x, z;
+  } cases[] = {
+      {"x", model::DIMENSION_MODE_X, 8, 1, 16},
+      {"z", model::DIMENSION_MODE_Z, 8, 4, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompiledSlice compiled = CompileSlice(
+        model::MakeDynamicSliceLayer("slice", c.mode, 1, "data", "begin",
+                                     model::PRIMARY_LOCATION),
+        c.x, c.z, c.y);
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    const absl::StatusOr<model::ScalarMemoryBuffer> index_buffer =
+        context.scalar_memory_allocator().AllocateKind(
+            *compiled.graph->FindLayer("begin"), 1, emit::kBottomPool,
+            emit::ScalarBufferKind::kOutput);
+    ASSERT_TRUE(index_buffer.ok());
+    const Layer& slice = *compiled.graph->FindLayer("slice");
+    const LayerTileInfo& tiles =
+        compiled.compilation->compile_state()->TileInfoOf(slice);
+    ASSERT_TRUE(codegen::GenerateDynamicSliceCode(context, slice, tiles).ok());
+    const TileInfo& first = tiles.rows.at(0).at(0);
+    const codegen::Program& program = context.current_program();
+    std::optional<size_t> unload, receive, send;
+    for (size_t i = 0; i < program.size(); ++i) {
+      if (!program[i].has_dma()) continue;
+      const isa::DmaOpcode opcode = program[i].dma().dma_opcode();
+      if (opcode == isa::DMA_OPCODE_5 && !unload) unload = i;
+      if (opcode == isa::DMA_OPCODE_2 && !receive) receive = i;
+      if (opcode == isa::DMA_OPCODE_4 && !send) send = i;
+    }
+    ASSERT_TRUE(unload && receive && send);
+    EXPECT_LT(*unload, *receive);
+    EXPECT_EQ(program[*unload].dma().write().base_address(),
+              static_cast<uint32_t>(first.output_buffer.StartRow()));
+
+    // Every tile holds one index of the window's axis: the index lands on
+    // the first row of its tile's input.
+    // Room for the virtual registers the code names before assignment.
+    isa::testing::ScalarCoreInterpreter core(1024, 64);
+    core.memory(index_buffer->StartRow() *
+                context.scalar_memory_allocator().row_width() / 4) = 3;
+    const codegen::Program before_send(program.begin(),
+                                       program.begin() + *send);
+    const absl::Status ran = core.Run(before_send);
+    ASSERT_TRUE(ran.ok()) << ran;
+    const isa::InstructionField5Proto& control = program[*send].tile_control();
+    ASSERT_TRUE(control.has_base_address_register());
+    EXPECT_EQ(core.scalar(control.base_address_register()),
+              static_cast<uint32_t>(first.input_buffers.at(0).StartRow()));
   }
 }
 
