@@ -254,8 +254,8 @@ TEST(IoLayersHandBuiltTest, SlicesAlongEachAxisEncode) {
 // Image inputs, each read by a slice. With z bytes packed into words the
 // tiles' slicing signals every word the zero padding waits for. Images of
 // whole words take the activation slicing: each tile holding data cuts its
-// window out of the stream through the one-hot table the input writes, and
-// its waits are reached too.
+// window out of the stream through the one-hot table the input writes,
+// signalling each row it writes, and its waits are reached too.
 TEST(IoLayersHandBuiltTest, ImageInputsReachEveryWindowWait) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
@@ -290,13 +290,28 @@ TEST(IoLayersHandBuiltTest, ImageInputsReachEveryWindowWait) {
             codegen::testing::EncodePrograms(config, programs);
         EXPECT_TRUE(encoded.ok()) << encoded;
         if (c.z_words) continue;
-        // The window moves read their parameters from the one-hot table.
+        // The window moves read their parameters from the one-hot table;
+        // their writes signal on the y loop (the walk is z, x, y, batch),
+        // once per image row.
         int slicing = 0;
         for (const codegen::Program& program : programs) {
           for (const isa::InstructionProto& instruction : program) {
-            slicing += instruction.has_tensor_operation() &&
-                       instruction.tensor_operation()
-                           .has_wide_memory_read_for_parameters();
+            if (!instruction.has_tensor_operation() ||
+                !instruction.tensor_operation()
+                     .has_wide_memory_read_for_parameters()) {
+              continue;
+            }
+            ++slicing;
+            std::vector<uint32_t> producers;
+            for (const isa::TtuConfigPart6Proto& producer :
+                 instruction.tensor_operation()
+                     .memory_write()
+                     .sync_producers()) {
+              if (producer.enabled()) {
+                producers.push_back(producer.producer_loop_index());
+              }
+            }
+            EXPECT_EQ(producers, std::vector<uint32_t>{2});
           }
         }
         EXPECT_GT(slicing, 0);
