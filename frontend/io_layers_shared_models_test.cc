@@ -3,9 +3,11 @@
 // generators emit verifies and encodes, and a second run over a fresh
 // program state gives the same programs.
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -474,6 +476,97 @@ TEST(IoLayersHandBuiltTest, BatchedOutputLeavesByTheTileRoad) {
     }
   }
   EXPECT_EQ(moves, holders);
+}
+
+// With merge buffers (here each tile's output piece, placed 2048 bytes
+// higher) the tile road first moves every tile's piece into them behind a
+// fence that clears the fence modes, and each tile's way out then reads
+// its merge buffer; everything encodes and every wait is reached. The
+// moves of the way out issue kind by kind: all copies into the staging
+// rows, then all sends, then the scalar core's receives.
+TEST(IoLayersHandBuiltTest, MergedOutputsLeaveFromTheMergeBuffers) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  model::LayerProto in = korvex::testing::MakeInputLayer("in", 8, 8, 4);
+  korvex::testing::FillRegion(in.mutable_input()->mutable_shape(), 2, 8, 8, 4);
+  korvex::testing::FillRegion(in.mutable_input()->mutable_padded_shape(), 2, 8,
+                              8, 4);
+  model::LayerProto out =
+      korvex::testing::MakeLayer("out", layer_kind::kOutput, {"in"});
+  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 2,
+                              8, 8, 4);
+  const std::unique_ptr<LayerGraph> graph =
+      ModelTransformer(&config, options)
+          .Transform(*korvex::testing::GraphOf({in, out}), "merged")
+          .value();
+  std::unique_ptr<backend::ModelCompilation> compilation;
+  std::thread([&] {
+    compilation =
+        backend::ModelCompilation::Create(config, options, graph.get()).value();
+  }).join();
+  codegen::ModelCodeGenerator& context = *compilation->code_generator();
+  const Layer& output = *graph->FindLayer("out");
+  ASSERT_TRUE(codegen::TakesTileOutputRoad(context, output));
+  LayerTileInfo tiles = compilation->compile_state()->TileInfoOf(output);
+  std::set<uint32_t> merge_rows;
+  size_t holders = 0;
+  for (std::vector<TileInfo>& row : tiles.rows) {
+    for (TileInfo& tile : row) {
+      model::MemoryBuffer merge = tile.output_buffer;
+      merge.byte_address = merge.address() + 2048;
+      if (model::Volume(merge.slice().box) > 0) {
+        merge_rows.insert(static_cast<uint32_t>(merge.StartRow()));
+        ++holders;
+      }
+      tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kMergeOutputBuffer,
+                                  merge);
+    }
+  }
+  const tiles::SyncFlags start = context.sync_flags();
+  ASSERT_TRUE(codegen::BeginProgram(context).ok());
+  context.output_registers().clear();
+  ASSERT_TRUE(codegen::SetUpModelIoAddresses(context, *graph).ok());
+  const size_t first = context.current_program().size();
+  const absl::Status status =
+      codegen::EmitTileOutputCode(context, output, tiles);
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_TRUE(
+      codegen::testing::EncodePrograms(config, context.programs()).ok());
+  ExpectEveryWaitReached(context, context.programs(), start);
+
+  // The way out's moves by kind: 0 into the staging rows, 1 the sends, 2
+  // the receives.
+  const auto kind = [](const isa::InstructionProto& instruction) {
+    for (const auto& [suffix, rank] :
+         {std::pair{"::MT10toMT8", 0}, {"::MT8toMT7", 1}, {"::MT7toMT2", 2}}) {
+      if (absl::EndsWith(instruction.name(), suffix)) return rank;
+    }
+    return -1;
+  };
+  const codegen::Program& program = context.current_program();
+  size_t way_out = first;
+  while (way_out < program.size() && kind(program[way_out]) != 0) ++way_out;
+  ASSERT_LT(way_out, program.size());
+  int merge_moves = 0;
+  for (size_t i = first; i + 1 < way_out; ++i) {
+    merge_moves += program[i].has_dma();
+  }
+  EXPECT_GT(merge_moves, 0);
+  ASSERT_TRUE(program[way_out - 1].has_sync_flag_operation());
+  EXPECT_EQ(program[way_out - 1].sync_flag_operation().fence_mode_a(),
+            isa::RANGE2_0);
+  std::set<uint32_t> read_rows;
+  std::vector<int> kinds;
+  for (size_t i = way_out; i < program.size(); ++i) {
+    if (kind(program[i]) < 0) continue;
+    kinds.push_back(kind(program[i]));
+    if (kind(program[i]) == 0) {
+      read_rows.insert(program[i].dma().read().base_address());
+    }
+  }
+  EXPECT_EQ(read_rows, merge_rows);
+  EXPECT_TRUE(std::is_sorted(kinds.begin(), kinds.end()));
+  EXPECT_EQ(kinds.size(), 3 * holders);
 }
 
 // A compiled model of a window of one x column or one channel of a
