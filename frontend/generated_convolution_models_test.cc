@@ -93,7 +93,7 @@ codegen::Program GenerateModel(const std::string& model,
 // and repeats; every tensor operation of the convolution waits for its
 // parameters (counter 14, the parameter channel of a layer without caching
 // entry) and for its scale and bias loads (counter 12), whose loads are
-// merged over their tiles.
+// merged over their tiles and wait for the parameters too.
 TEST(GeneratedConvolutionModelsTest, ConvolutionsGenerateEncodeAndRepeat) {
   for (const Shape& shape :
        {Shape{16, 16, 8, 3, 3, 1, 16}, Shape{49, 10, 1, 10, 4, 2, 64}}) {
@@ -120,6 +120,26 @@ TEST(GeneratedConvolutionModelsTest, ConvolutionsGenerateEncodeAndRepeat) {
         ++loads;
       }
     }
+    // The convolution's scale and bias loads wait for their parameters
+    // (counter 14) too.
+    int convolution_loads = 0;
+    for (const isa::InstructionProto& instruction :
+         emitted[layer_kind::kConvolution]) {
+      if (!instruction.has_dma() ||
+          !instruction.dma().narrow_wide().wide_to_narrow_option()) {
+        continue;
+      }
+      ++convolution_loads;
+      std::set<int> flags;
+      for (const isa::SyncFlagConfigProto& sync :
+           instruction.dma().read_sync_flags()) {
+        if (sync.enabled() && sync.flag().has_tile_flag()) {
+          flags.insert(sync.flag().tile_flag());
+        }
+      }
+      EXPECT_EQ(flags.count(14), 1u) << ::testing::PrintToString(flags);
+    }
+    EXPECT_GE(convolution_loads, 1);
     for (const isa::InstructionProto& instruction : operations) {
       std::set<int> flags;
       for (const isa::SyncFlagConfigProto& sync :

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,8 +27,10 @@
 #include "codegen/layers/output_layer_code.h"
 #include "codegen/layers/slice_layer_code.h"
 #include "codegen/layers/source_image_slicing.h"
+#include "codegen/layers/zero_pad_parameter.h"
 #include "codegen/model/layer_dispatch.h"
 #include "codegen/model/layer_generator_table.h"
+#include "codegen/subgen/tile_callbacks.h"
 #include "config/default_compiler_options.h"
 #include "emit/scalar_memory_allocator.h"
 #include "frontend/compiled_partitions.h"
@@ -320,6 +324,139 @@ TEST(IoLayersHandBuiltTest, ImageInputsReachEveryWindowWait) {
       }
     }
     EXPECT_EQ(generated, 1);
+  }
+}
+
+// The image inputs of the slice models, compiled; `check` sees each with
+// its compile.
+void ForEachImageInput(
+    const std::vector<int32_t>& shape,
+    const std::function<void(codegen::ModelCodeGenerator&,
+                             const tiles::ModelCompileState&, const LayerGraph&,
+                             const Layer&)>& check) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  std::vector<int32_t> size = shape;
+  size[3] = 1;
+  int inputs = 0;
+  for (const test_graphs::CompiledPartition& one :
+       test_graphs::CompilePartitions(SliceModel(shape, {0, 0, 0, 0}, size),
+                                      config, options)) {
+    codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+    const tiles::ModelCompileState& state = *one.compilation->compile_state();
+    for (const Layer* layer : state.layers()) {
+      if (layer->kind() != layer_kind::kInput) continue;
+      ++inputs;
+      check(context, state, *one.graph, *layer);
+    }
+  }
+  EXPECT_EQ(inputs, 1);
+}
+
+// An image of z words: every tile taking part writes the zero-pad
+// parameter's rows, row k (at k rows into the tile's buffer) the unit
+// pattern with 1 at byte k, in the order of the rows, then the zero rows
+// after the last unit row.
+TEST(IoLayersHandBuiltTest, ZeroPadParameterRowsAreUnitPatterns) {
+  ForEachImageInput({1, 9, 5, 3}, [](codegen::ModelCodeGenerator& context,
+                                     const tiles::ModelCompileState& state,
+                                     const LayerGraph&, const Layer& layer) {
+    ASSERT_TRUE(codegen::SourceHoldsZWords(context, layer));
+    const LayerTileInfo& tiles = state.TileInfoOf(layer);
+    ASSERT_TRUE(codegen::BeginProgram(context).ok());
+    const size_t first = context.current_program().size();
+    ASSERT_TRUE(codegen::EmitZeroPadParameter(context, layer, tiles).ok());
+    const int32_t lanes = context.lane_count();
+    const int32_t columns = static_cast<int32_t>(tiles.rows.at(0).size());
+    // (row of the parameter, pattern) in program order, per tile id.
+    std::map<int32_t, std::vector<std::pair<int32_t, uint32_t>>> rows;
+    const codegen::Program& program = context.current_program();
+    for (size_t i = first; i < program.size(); ++i) {
+      if (!program[i].has_dma() || !program[i].dma().has_mesh() ||
+          !program[i].dma().mesh().has_byte_list()) {
+        continue;
+      }
+      for (int32_t t = 0; t < program[i].tile_enables_size(); ++t) {
+        if (!program[i].tile_enables(t)) continue;
+        const model::MemoryBuffer& buffer =
+            codegen::NarrowBuffer(tiles.rows.at(t / columns).at(t % columns),
+                                  NarrowMemoryBufferKind::kZeroPadParameter);
+        const int32_t offset =
+            static_cast<int32_t>(program[i].dma().write().base_address()) -
+            buffer.address();
+        ASSERT_EQ(offset % buffer.row_width, 0);
+        rows[t].push_back(
+            {offset / buffer.row_width,
+             static_cast<uint32_t>(program[i].dma().mesh().byte_list_value())});
+      }
+    }
+    std::vector<std::pair<int32_t, uint32_t>> expected;
+    for (int32_t k = 0; k < lanes; ++k) expected.push_back({k, 1u << (8 * k)});
+    expected.push_back({lanes, 0u});
+    ASSERT_FALSE(rows.empty());
+    for (int32_t r = 0; r < static_cast<int32_t>(tiles.rows.size()); ++r) {
+      for (int32_t c = 0; c < columns; ++c) {
+        if (model::Volume(tiles.rows[r][c].output_buffer.slice().box) == 0) {
+          continue;
+        }
+        EXPECT_EQ(rows[r * columns + c], expected) << "tile " << r << ", " << c;
+      }
+    }
+  });
+}
+
+// Each tile row's receive of the image stream into its double-buffered
+// rows waits for room: it may fill one half ahead of the slicing, each
+// further half once the slicing has taken the words of the half before.
+TEST(IoLayersHandBuiltTest, ImageStreamReceivesWaitForRoom) {
+  for (const std::vector<int32_t>& shape :
+       {std::vector<int32_t>{1, 6, 4, 16}, {1, 9, 5, 3}}) {
+    SCOPED_TRACE(shape[3]);
+    ForEachImageInput(shape, [](codegen::ModelCodeGenerator& context,
+                                const tiles::ModelCompileState& state,
+                                const LayerGraph& graph, const Layer& layer) {
+      const tiles::SyncFlags start = context.sync_flags();
+      const std::vector<codegen::Program> programs =
+          Generate(context, graph, state, layer, codegen::GenerateInputCode);
+      const LayerTileInfo& tiles = state.TileInfoOf(layer);
+      const int32_t columns = static_cast<int32_t>(tiles.rows.at(0).size());
+      const uint32_t mask = start.tile_mask();
+      int receives = 0;
+      for (const codegen::Program& program : programs) {
+        for (const isa::InstructionProto& instruction : program) {
+          if (!instruction.has_dma() ||
+              instruction.dma().dma_opcode() != isa::DMA_OPCODE_2) {
+            continue;
+          }
+          ++receives;
+          int32_t t = 0;
+          while (!instruction.tile_enables(t)) ++t;
+          const TileInfo& tile = tiles.rows.at(t / columns).at(t % columns);
+          const model::TensorMemoryBuffer& stream = codegen::WideBuffer(
+              tiles.rows.at(t / columns).at(0),
+              WideMemoryBufferKind::kInputStreamDoubleBuffered);
+          const uint32_t half =
+              static_cast<uint32_t>(stream.RequiredRows() / 2 *
+                                    stream.row_width / context.lane_count());
+          std::vector<const isa::SyncFlagConfigProto*> room;
+          for (const isa::SyncFlagConfigProto& wait :
+               instruction.dma().write_sync_flags()) {
+            if (wait.enabled() && wait.flag().has_tile_flag() &&
+                wait.flag().tile_flag() == 11) {
+              room.push_back(&wait);
+            }
+          }
+          ASSERT_EQ(room.size(), 1u);
+          const uint32_t now = static_cast<uint32_t>(
+              start.tile_counters().At(11, tile.y, tile.x, 0));
+          EXPECT_EQ(
+              (now - static_cast<uint32_t>(room[0]->initial_value())) & mask,
+              std::min(half, start.tile_half_mask()));
+          EXPECT_EQ(room[0]->increment(), half);
+        }
+      }
+      EXPECT_GT(receives, 0);
+    });
   }
 }
 
