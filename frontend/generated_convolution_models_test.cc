@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,7 +93,7 @@ codegen::Program GenerateModel(const std::string& model,
 // and repeats; every tensor operation of the convolution waits for its
 // parameters (counter 14, the parameter channel of a layer without caching
 // entry) and for its scale and bias loads (counter 12), whose loads are
-// merged over their tiles.
+// merged over their tiles and wait for the parameters too.
 TEST(GeneratedConvolutionModelsTest, ConvolutionsGenerateEncodeAndRepeat) {
   for (const Shape& shape :
        {Shape{16, 16, 8, 3, 3, 1, 16}, Shape{49, 10, 1, 10, 4, 2, 64}}) {
@@ -119,6 +120,26 @@ TEST(GeneratedConvolutionModelsTest, ConvolutionsGenerateEncodeAndRepeat) {
         ++loads;
       }
     }
+    // The convolution's scale and bias loads wait for their parameters
+    // (counter 14) too.
+    int convolution_loads = 0;
+    for (const isa::InstructionProto& instruction :
+         emitted[layer_kind::kConvolution]) {
+      if (!instruction.has_dma() ||
+          !instruction.dma().narrow_wide().wide_to_narrow_option()) {
+        continue;
+      }
+      ++convolution_loads;
+      std::set<int> flags;
+      for (const isa::SyncFlagConfigProto& sync :
+           instruction.dma().read_sync_flags()) {
+        if (sync.enabled() && sync.flag().has_tile_flag()) {
+          flags.insert(sync.flag().tile_flag());
+        }
+      }
+      EXPECT_EQ(flags.count(14), 1u) << ::testing::PrintToString(flags);
+    }
+    EXPECT_GE(convolution_loads, 1);
     for (const isa::InstructionProto& instruction : operations) {
       std::set<int> flags;
       for (const isa::SyncFlagConfigProto& sync :
@@ -285,6 +306,60 @@ TEST(GeneratedConvolutionModelsTest, ARefillMarkOffTheZInRoadKeepsTheDma) {
     }
   }
   EXPECT_EQ(streams, 1);
+}
+
+// The bits of a fence's mask.
+uint32_t MaskBits(const google::protobuf::RepeatedField<bool>& bits) {
+  uint32_t mask = 0;
+  for (int i = 0; i < bits.size(); ++i) mask |= uint32_t{bits[i]} << i;
+  return mask;
+}
+
+// A second tensor graph (here a twin of the first, from a second compile)
+// runs behind a fence on pipelines 4 and 5 that waits for no flag and
+// clears the fence modes, and adds its moves only: the layer's tensor
+// operations are the first graph's.
+TEST(GeneratedConvolutionModelsTest, SecondGraphAddsMovesBehindAPipelineFence) {
+  const std::string model =
+      ConvolutionModel(Shape{16, 16, 8, 3, 3, 1, 16}, false);
+  CompiledLayer compiled = CompileLayer(model, layer_kind::kConvolution);
+  CompiledLayer twin = CompileLayer(model, layer_kind::kConvolution);
+  ASSERT_NE(compiled.layer, nullptr);
+  ASSERT_NE(twin.layer, nullptr);
+  codegen::ModelCodeGenerator& context = *compiled.context;
+  tiles::ModelCompileState& state = *compiled.state;
+  const Layer& convolution = *compiled.layer;
+  ASSERT_EQ(state.Record(convolution).graphs.size(), 1u);
+  state.AddLayerGraph(convolution,
+                      std::move(twin.state->Record(*twin.layer).graphs[0]));
+  ASSERT_TRUE(codegen::CoversConvolution(context, convolution));
+  ASSERT_TRUE(codegen::BeginProgram(context).ok());
+  ASSERT_TRUE(
+      codegen::MakeParameterRegion(context, context.parameter_region()).ok());
+  const size_t start = context.current_program().size();
+  const absl::Status status = codegen::GenerateConvolutionCode(
+      context, convolution, state.TileInfoOf(convolution));
+  ASSERT_TRUE(status.ok()) << status;
+  std::optional<size_t> pipeline_fence;
+  int operations_after = 0;
+  const codegen::Program& program = context.current_program();
+  for (size_t i = start; i < program.size(); ++i) {
+    if (pipeline_fence.has_value()) {
+      operations_after += program[i].has_tensor_operation();
+    }
+    if (!program[i].has_sync_flag_operation()) continue;
+    const isa::SyncFlagOperationProto& fence = program[i].sync_flag_operation();
+    EXPECT_NE(MaskBits(fence.flag_mask()), 48u) << "instruction " << i;
+    if (MaskBits(fence.pipeline_mask()) == 48 &&
+        MaskBits(fence.flag_mask()) == 0) {
+      EXPECT_FALSE(pipeline_fence.has_value()) << "instruction " << i;
+      pipeline_fence = i;
+      EXPECT_EQ(fence.fence_mode_a(), isa::RANGE2_0);
+      EXPECT_EQ(fence.fence_mode_b(), isa::RANGE2_0);
+    }
+  }
+  EXPECT_TRUE(pipeline_fence.has_value());
+  EXPECT_EQ(operations_after, 0);
 }
 
 // A convolution whose compile state holds more than two tensor graphs is a

@@ -3,8 +3,13 @@
 // generators emit verifies and encodes, and a second run over a fresh
 // program state gives the same programs.
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,13 +27,16 @@
 #include "codegen/layers/output_layer_code.h"
 #include "codegen/layers/slice_layer_code.h"
 #include "codegen/layers/source_image_slicing.h"
+#include "codegen/layers/zero_pad_parameter.h"
 #include "codegen/model/layer_dispatch.h"
 #include "codegen/model/layer_generator_table.h"
+#include "codegen/subgen/tile_callbacks.h"
 #include "config/default_compiler_options.h"
 #include "emit/scalar_memory_allocator.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "isa/testing/scalar_core_interpreter.h"
 #include "model/build/layer_loops.h"
 #include "model/builders/data_layer_builders.h"
 #include "model/graph/source_buffer_queries.h"
@@ -300,8 +308,8 @@ TEST(IoLayersHandBuiltDeathTest, SliceDestinationsStayInsideTheirBuffers) {
 // Image inputs, each read by a slice. With z bytes packed into words the
 // tiles' slicing signals every word the zero padding waits for. Images of
 // whole words take the activation slicing: each tile holding data cuts its
-// window out of the stream through the one-hot table the input writes, and
-// its waits are reached too.
+// window out of the stream through the one-hot table the input writes,
+// signalling each row it writes, and its waits are reached too.
 TEST(IoLayersHandBuiltTest, ImageInputsReachEveryWindowWait) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
@@ -336,19 +344,167 @@ TEST(IoLayersHandBuiltTest, ImageInputsReachEveryWindowWait) {
             codegen::testing::EncodePrograms(config, programs);
         EXPECT_TRUE(encoded.ok()) << encoded;
         if (c.z_words) continue;
-        // The window moves read their parameters from the one-hot table.
+        // The window moves read their parameters from the one-hot table;
+        // their writes signal on the y loop (the walk is z, x, y, batch),
+        // once per image row.
         int slicing = 0;
         for (const codegen::Program& program : programs) {
           for (const isa::InstructionProto& instruction : program) {
-            slicing += instruction.has_tensor_operation() &&
-                       instruction.tensor_operation()
-                           .has_wide_memory_read_for_parameters();
+            if (!instruction.has_tensor_operation() ||
+                !instruction.tensor_operation()
+                     .has_wide_memory_read_for_parameters()) {
+              continue;
+            }
+            ++slicing;
+            std::vector<uint32_t> producers;
+            for (const isa::TtuConfigPart6Proto& producer :
+                 instruction.tensor_operation()
+                     .memory_write()
+                     .sync_producers()) {
+              if (producer.enabled()) {
+                producers.push_back(producer.producer_loop_index());
+              }
+            }
+            EXPECT_EQ(producers, std::vector<uint32_t>{2});
           }
         }
         EXPECT_GT(slicing, 0);
       }
     }
     EXPECT_EQ(generated, 1);
+  }
+}
+
+// The image inputs of the slice models, compiled; `check` sees each with
+// its compile.
+void ForEachImageInput(
+    const std::vector<int32_t>& shape,
+    const std::function<void(codegen::ModelCodeGenerator&,
+                             const tiles::ModelCompileState&, const LayerGraph&,
+                             const Layer&)>& check) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  std::vector<int32_t> size = shape;
+  size[3] = 1;
+  int inputs = 0;
+  for (const test_graphs::CompiledPartition& one :
+       test_graphs::CompilePartitions(SliceModel(shape, {0, 0, 0, 0}, size),
+                                      config, options)) {
+    codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+    const tiles::ModelCompileState& state = *one.compilation->compile_state();
+    for (const Layer* layer : state.layers()) {
+      if (layer->kind() != layer_kind::kInput) continue;
+      ++inputs;
+      check(context, state, *one.graph, *layer);
+    }
+  }
+  EXPECT_EQ(inputs, 1);
+}
+
+// An image of z words: every tile taking part writes the zero-pad
+// parameter's rows, row k (at k rows into the tile's buffer) the unit
+// pattern with 1 at byte k, in the order of the rows, then the zero rows
+// after the last unit row.
+TEST(IoLayersHandBuiltTest, ZeroPadParameterRowsAreUnitPatterns) {
+  ForEachImageInput({1, 9, 5, 3}, [](codegen::ModelCodeGenerator& context,
+                                     const tiles::ModelCompileState& state,
+                                     const LayerGraph&, const Layer& layer) {
+    ASSERT_TRUE(codegen::SourceHoldsZWords(context, layer));
+    const LayerTileInfo& tiles = state.TileInfoOf(layer);
+    ASSERT_TRUE(codegen::BeginProgram(context).ok());
+    const size_t first = context.current_program().size();
+    ASSERT_TRUE(codegen::EmitZeroPadParameter(context, layer, tiles).ok());
+    const int32_t lanes = context.lane_count();
+    const int32_t columns = static_cast<int32_t>(tiles.rows.at(0).size());
+    // (row of the parameter, pattern) in program order, per tile id.
+    std::map<int32_t, std::vector<std::pair<int32_t, uint32_t>>> rows;
+    const codegen::Program& program = context.current_program();
+    for (size_t i = first; i < program.size(); ++i) {
+      if (!program[i].has_dma() || !program[i].dma().has_mesh() ||
+          !program[i].dma().mesh().has_byte_list()) {
+        continue;
+      }
+      for (int32_t t = 0; t < program[i].tile_enables_size(); ++t) {
+        if (!program[i].tile_enables(t)) continue;
+        const model::MemoryBuffer& buffer =
+            codegen::NarrowBuffer(tiles.rows.at(t / columns).at(t % columns),
+                                  NarrowMemoryBufferKind::kZeroPadParameter);
+        const int32_t offset =
+            static_cast<int32_t>(program[i].dma().write().base_address()) -
+            buffer.address();
+        ASSERT_EQ(offset % buffer.row_width, 0);
+        rows[t].push_back(
+            {offset / buffer.row_width,
+             static_cast<uint32_t>(program[i].dma().mesh().byte_list_value())});
+      }
+    }
+    std::vector<std::pair<int32_t, uint32_t>> expected;
+    for (int32_t k = 0; k < lanes; ++k) expected.push_back({k, 1u << (8 * k)});
+    expected.push_back({lanes, 0u});
+    ASSERT_FALSE(rows.empty());
+    for (int32_t r = 0; r < static_cast<int32_t>(tiles.rows.size()); ++r) {
+      for (int32_t c = 0; c < columns; ++c) {
+        if (model::Volume(tiles.rows[r][c].output_buffer.slice().box) == 0) {
+          continue;
+        }
+        EXPECT_EQ(rows[r * columns + c], expected) << "tile " << r << ", " << c;
+      }
+    }
+  });
+}
+
+// Each tile row's receive of the image stream into its double-buffered
+// rows waits for room: it may fill one half ahead of the slicing, each
+// further half once the slicing has taken the words of the half before.
+TEST(IoLayersHandBuiltTest, ImageStreamReceivesWaitForRoom) {
+  for (const std::vector<int32_t>& shape :
+       {std::vector<int32_t>{1, 6, 4, 16}, {1, 9, 5, 3}}) {
+    SCOPED_TRACE(shape[3]);
+    ForEachImageInput(shape, [](codegen::ModelCodeGenerator& context,
+                                const tiles::ModelCompileState& state,
+                                const LayerGraph& graph, const Layer& layer) {
+      const tiles::SyncFlags start = context.sync_flags();
+      const std::vector<codegen::Program> programs =
+          Generate(context, graph, state, layer, codegen::GenerateInputCode);
+      const LayerTileInfo& tiles = state.TileInfoOf(layer);
+      const int32_t columns = static_cast<int32_t>(tiles.rows.at(0).size());
+      const uint32_t mask = start.tile_mask();
+      int receives = 0;
+      for (const codegen::Program& program : programs) {
+        for (const isa::InstructionProto& instruction : program) {
+          if (!instruction.has_dma() ||
+              instruction.dma().dma_opcode() != isa::DMA_OPCODE_2) {
+            continue;
+          }
+          ++receives;
+          int32_t t = 0;
+          while (!instruction.tile_enables(t)) ++t;
+          const TileInfo& tile = tiles.rows.at(t / columns).at(t % columns);
+          const model::TensorMemoryBuffer& stream = codegen::WideBuffer(
+              tiles.rows.at(t / columns).at(0),
+              WideMemoryBufferKind::kInputStreamDoubleBuffered);
+          const uint32_t half =
+              static_cast<uint32_t>(stream.RequiredRows() / 2 *
+                                    stream.row_width / context.lane_count());
+          std::vector<const isa::SyncFlagConfigProto*> room;
+          for (const isa::SyncFlagConfigProto& wait :
+               instruction.dma().write_sync_flags()) {
+            if (wait.enabled() && wait.flag().has_tile_flag() &&
+                wait.flag().tile_flag() == 11) {
+              room.push_back(&wait);
+            }
+          }
+          ASSERT_EQ(room.size(), 1u);
+          const uint32_t now = static_cast<uint32_t>(
+              start.tile_counters().At(11, tile.y, tile.x, 0));
+          EXPECT_EQ(
+              (now - static_cast<uint32_t>(room[0]->initial_value())) & mask,
+              std::min(half, start.tile_half_mask()));
+          EXPECT_EQ(room[0]->increment(), half);
+        }
+      }
+      EXPECT_GT(receives, 0);
+    });
   }
 }
 
@@ -507,6 +663,97 @@ TEST(IoLayersHandBuiltTest, BatchedOutputLeavesByTheTileRoad) {
   EXPECT_EQ(moves, holders);
 }
 
+// With merge buffers (here each tile's output piece, placed 2048 bytes
+// higher) the tile road first moves every tile's piece into them behind a
+// fence that clears the fence modes, and each tile's way out then reads
+// its merge buffer; everything encodes and every wait is reached. The
+// moves of the way out issue kind by kind: all copies into the staging
+// rows, then all sends, then the scalar core's receives.
+TEST(IoLayersHandBuiltTest, MergedOutputsLeaveFromTheMergeBuffers) {
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  model::LayerProto in = korvex::testing::MakeInputLayer("in", 8, 8, 4);
+  korvex::testing::FillRegion(in.mutable_input()->mutable_shape(), 2, 8, 8, 4);
+  korvex::testing::FillRegion(in.mutable_input()->mutable_padded_shape(), 2, 8,
+                              8, 4);
+  model::LayerProto out =
+      korvex::testing::MakeLayer("out", layer_kind::kOutput, {"in"});
+  korvex::testing::FillRegion(out.mutable_output()->mutable_output_region(), 2,
+                              8, 8, 4);
+  const std::unique_ptr<LayerGraph> graph =
+      ModelTransformer(&config, options)
+          .Transform(*korvex::testing::GraphOf({in, out}), "merged")
+          .value();
+  std::unique_ptr<backend::ModelCompilation> compilation;
+  std::thread([&] {
+    compilation =
+        backend::ModelCompilation::Create(config, options, graph.get()).value();
+  }).join();
+  codegen::ModelCodeGenerator& context = *compilation->code_generator();
+  const Layer& output = *graph->FindLayer("out");
+  ASSERT_TRUE(codegen::TakesTileOutputRoad(context, output));
+  LayerTileInfo tiles = compilation->compile_state()->TileInfoOf(output);
+  std::set<uint32_t> merge_rows;
+  size_t holders = 0;
+  for (std::vector<TileInfo>& row : tiles.rows) {
+    for (TileInfo& tile : row) {
+      model::MemoryBuffer merge = tile.output_buffer;
+      merge.byte_address = merge.address() + 2048;
+      if (model::Volume(merge.slice().box) > 0) {
+        merge_rows.insert(static_cast<uint32_t>(merge.StartRow()));
+        ++holders;
+      }
+      tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kMergeOutputBuffer,
+                                  merge);
+    }
+  }
+  const tiles::SyncFlags start = context.sync_flags();
+  ASSERT_TRUE(codegen::BeginProgram(context).ok());
+  context.output_registers().clear();
+  ASSERT_TRUE(codegen::SetUpModelIoAddresses(context, *graph).ok());
+  const size_t first = context.current_program().size();
+  const absl::Status status =
+      codegen::EmitTileOutputCode(context, output, tiles);
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_TRUE(
+      codegen::testing::EncodePrograms(config, context.programs()).ok());
+  ExpectEveryWaitReached(context, context.programs(), start);
+
+  // The way out's moves by kind: 0 into the staging rows, 1 the sends, 2
+  // the receives.
+  const auto kind = [](const isa::InstructionProto& instruction) {
+    for (const auto& [suffix, rank] :
+         {std::pair{"::MT10toMT8", 0}, {"::MT8toMT7", 1}, {"::MT7toMT2", 2}}) {
+      if (absl::EndsWith(instruction.name(), suffix)) return rank;
+    }
+    return -1;
+  };
+  const codegen::Program& program = context.current_program();
+  size_t way_out = first;
+  while (way_out < program.size() && kind(program[way_out]) != 0) ++way_out;
+  ASSERT_LT(way_out, program.size());
+  int merge_moves = 0;
+  for (size_t i = first; i + 1 < way_out; ++i) {
+    merge_moves += program[i].has_dma();
+  }
+  EXPECT_GT(merge_moves, 0);
+  ASSERT_TRUE(program[way_out - 1].has_sync_flag_operation());
+  EXPECT_EQ(program[way_out - 1].sync_flag_operation().fence_mode_a(),
+            isa::RANGE2_0);
+  std::set<uint32_t> read_rows;
+  std::vector<int> kinds;
+  for (size_t i = way_out; i < program.size(); ++i) {
+    if (kind(program[i]) < 0) continue;
+    kinds.push_back(kind(program[i]));
+    if (kind(program[i]) == 0) {
+      read_rows.insert(program[i].dma().read().base_address());
+    }
+  }
+  EXPECT_EQ(read_rows, merge_rows);
+  EXPECT_TRUE(std::is_sorted(kinds.begin(), kinds.end()));
+  EXPECT_EQ(kinds.size(), 3 * holders);
+}
+
 // A compiled model of a window of one x column or one channel of a
 // 1 x 8 x 4 x 16 tensor in the tiles, read by `slice` (DYNAMIC_SLICE with
 // its index in "begin", or INDEXED_SLICE).
@@ -617,6 +864,68 @@ TEST(IoLayersHandBuiltTest, OnChipDynamicSlicesEncode) {
         codegen::testing::EncodePrograms(config, context.programs());
     EXPECT_TRUE(encoded.ok()) << encoded;
     ExpectEveryWaitReached(context, context.programs(), start);
+  }
+}
+
+// The window's copies on the thread's tiles: the unload writes the first
+// tile's output rows and comes before the ring receive it waits for; the
+// send's base register, computed by the scalar core from the index, is the
+// input's start row plus the index's rows.
+TEST(IoLayersHandBuiltTest, OnChipDynamicSliceAddressesItsBuffers) {
+  const struct {
+    const char* name;
+    model::DimensionMode mode;
+    int y, x, z;
+  } cases[] = {
+      {"x", model::DIMENSION_MODE_X, 8, 1, 16},
+      {"z", model::DIMENSION_MODE_Z, 8, 4, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompiledSlice compiled = CompileSlice(
+        model::MakeDynamicSliceLayer("slice", c.mode, 1, "data", "begin",
+                                     model::PRIMARY_LOCATION),
+        c.x, c.z, c.y);
+    codegen::ModelCodeGenerator& context =
+        *compiled.compilation->code_generator();
+    const absl::StatusOr<model::ScalarMemoryBuffer> index_buffer =
+        context.scalar_memory_allocator().AllocateKind(
+            *compiled.graph->FindLayer("begin"), 1, emit::kBottomPool,
+            emit::ScalarBufferKind::kOutput);
+    ASSERT_TRUE(index_buffer.ok());
+    const Layer& slice = *compiled.graph->FindLayer("slice");
+    const LayerTileInfo& tiles =
+        compiled.compilation->compile_state()->TileInfoOf(slice);
+    ASSERT_TRUE(codegen::GenerateDynamicSliceCode(context, slice, tiles).ok());
+    const TileInfo& first = tiles.rows.at(0).at(0);
+    const codegen::Program& program = context.current_program();
+    std::optional<size_t> unload, receive, send;
+    for (size_t i = 0; i < program.size(); ++i) {
+      if (!program[i].has_dma()) continue;
+      const isa::DmaOpcode opcode = program[i].dma().dma_opcode();
+      if (opcode == isa::DMA_OPCODE_5 && !unload) unload = i;
+      if (opcode == isa::DMA_OPCODE_2 && !receive) receive = i;
+      if (opcode == isa::DMA_OPCODE_4 && !send) send = i;
+    }
+    ASSERT_TRUE(unload && receive && send);
+    EXPECT_LT(*unload, *receive);
+    EXPECT_EQ(program[*unload].dma().write().base_address(),
+              static_cast<uint32_t>(first.output_buffer.StartRow()));
+
+    // Every tile holds one index of the window's axis: the index lands on
+    // the first row of its tile's input.
+    // Room for the virtual registers the code names before assignment.
+    isa::testing::ScalarCoreInterpreter core(1024, 64);
+    core.memory(index_buffer->StartRow() *
+                context.scalar_memory_allocator().row_width() / 4) = 3;
+    const codegen::Program before_send(program.begin(),
+                                       program.begin() + *send);
+    const absl::Status ran = core.Run(before_send);
+    ASSERT_TRUE(ran.ok()) << ran;
+    const isa::InstructionField5Proto& control = program[*send].tile_control();
+    ASSERT_TRUE(control.has_base_address_register());
+    EXPECT_EQ(core.scalar(control.base_address_register()),
+              static_cast<uint32_t>(first.input_buffers.at(0).StartRow()));
   }
 }
 

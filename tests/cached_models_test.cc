@@ -7,12 +7,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/backend_session.h"
 #include "backend/executable_builder.h"
 #include "codegen/core/model_code_generator.h"
+#include "codegen/core/parameter_caching.h"
+#include "codegen/core/programs.h"
+#include "codegen/layers/cached_parameter_broadcast.h"
 #include "codegen/layers/convolution_code.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
@@ -20,6 +25,7 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "loops/nests/ttu_config_loops.h"
+#include "program/sync_effects.h"
 #include "program/wait_checker.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
@@ -31,6 +37,7 @@
 #include "tflite/testing/convolution_models.h"
 #include "tflite/testing/quantized_net.h"
 #include "tflite/testing/reference_models.h"
+#include "tiles/compile_state/compile_state_queries.h"
 
 namespace korvex {
 namespace {
@@ -485,6 +492,143 @@ TEST(CachedModelsTest, ParameterStreamsLongerThanHalfTheCountersAreMet) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
   }
+}
+
+// Every grid tile, not the scalar core.
+emit::TileSet EveryTile(const codegen::ModelCodeGenerator& context) {
+  emit::TileSet tiles(context.grid_tile_count() + 1, true);
+  tiles.back() = false;
+  return tiles;
+}
+
+// The sync flags after the current program's instructions, replayed from
+// `start` as the hardware runs them.
+tiles::SyncFlags Replayed(codegen::ModelCodeGenerator& context,
+                          tiles::SyncFlags start) {
+  for (const isa::InstructionProto& instruction : context.current_program()) {
+    if (instruction.has_tensor_operation() || instruction.has_dma() ||
+        instruction.has_sync_watcher() || instruction.has_infeed() ||
+        instruction.has_outfeed() || instruction.has_sync_flag_operation() ||
+        instruction.has_global_sync_token()) {
+      program::ApplyInstructionSyncEffects(instruction, context.id_manager(),
+                                           start);
+    }
+  }
+  return start;
+}
+
+// The code generator counts the ring tokens as the sends give them: the
+// scalar core's counters 5 and 6 and every tile's 17 and 18 stand where
+// the replay of the emitted instructions leaves them.
+void ExpectMirrorCountsRingTokens(codegen::ModelCodeGenerator& context,
+                                  const tiles::SyncFlags& start) {
+  const tiles::SyncFlags replayed = Replayed(context, start);
+  const tiles::SyncFlags& mirror = context.sync_flags();
+  for (int32_t counter : {5, 6}) {
+    EXPECT_EQ(mirror.global_counters()[counter],
+              replayed.global_counters()[counter])
+        << "global counter " << counter;
+  }
+  for (int32_t flag : {17, 18}) {
+    for (int32_t row = 0; row < context.id_manager().rows(); ++row) {
+      for (int32_t column = 0; column < context.id_manager().columns();
+           ++column) {
+        EXPECT_EQ(mirror.tile_counters().At(flag, row, column, 0),
+                  replayed.tile_counters().At(flag, row, column, 0))
+            << "flag " << flag << " of tile " << row << ", " << column;
+      }
+    }
+  }
+}
+
+// The keyword spotter's cached layers take every road of the broadcast:
+// relays through scalar memory, the repeated z-out blocks of its 1x1
+// convolutions and a single send of a whole region (its dense layer, one
+// ring token for its 43 rows); on either channel each road advances the
+// ring-token counters by what its sends give.
+TEST(CachedModelsTest, BroadcastsCountTheRingTokensTheirSendsGive) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const std::unique_ptr<BuiltModel> built = BuildModel(
+      ReadWholeFile(testing::SharedDir() + "/models/kws_dscnn_int8.tflite")
+          .value(),
+      true);
+  codegen::ModelCodeGenerator& context = built->context();
+  const tiles::ModelCompileState& state = context.compile_target();
+  const model::TensorMemoryBuffer none(0, 0, 0, model::ParameterTensorLayout());
+  std::set<std::pair<bool, bool>> roads;
+  for (const Layer* layer : state.layers()) {
+    if (!codegen::HasCachingEntry(context, *layer) ||
+        !codegen::CoversCachedParameterBroadcast(context, *layer)) {
+      continue;
+    }
+    const bool single = tiles::SingleParameterLoad(state, *layer);
+    roads.insert(
+        {tiles::ZFitsConfigLimit(*layer, state, true, single), single});
+    for (int32_t channel : {0, 1}) {
+      SCOPED_TRACE(layer->name() + " on channel " + std::to_string(channel));
+      ASSERT_TRUE(codegen::BeginProgram(context).ok());
+      const tiles::SyncFlags start = context.sync_flags();
+      ASSERT_TRUE(codegen::EmitCachedParameterBroadcast(
+                      context, *layer, none, none, channel, EveryTile(context))
+                      .ok());
+      ExpectMirrorCountsRingTokens(context, start);
+    }
+  }
+  // (relay, single load): relays, repeated blocks, single sends.
+  EXPECT_EQ(roads, (std::set<std::pair<bool, bool>>{
+                       {true, true}, {false, false}, {false, true}}));
+}
+
+// A relay whose parameter rows are no whole number of wide rows pulls its
+// region in blocks of m wide rows that hold whole parameter rows, one
+// ring token a block. Here the depthwise layer's rows take 5 units (one of
+// padding added), so m = lcm(5, 64) / 64 = 5: its 9 cached rows leave the
+// tile in 2 blocks, every row once, and the mirror counts 2 tokens.
+TEST(CachedModelsTest, RelaysPullBlocksOfWholeParameterRows) {
+  const std::unique_ptr<BuiltModel> built = BuildModel(
+      ConvolutionModel({16, 16, 48, 3, 3, 1, 48}, /*depthwise=*/true), true);
+  codegen::ModelCodeGenerator& context = built->context();
+  tiles::ModelCompileState& state =
+      *built->builder->compilation()->compile_state();
+  const Layer* depthwise = nullptr;
+  for (const Layer* layer : state.layers()) {
+    if (layer->kind() == layer_kind::kDepthwiseConvolution) depthwise = layer;
+  }
+  ASSERT_NE(depthwise, nullptr);
+  model::IndexRange& row =
+      state.Record(*depthwise).parameter_layout->z_out_block.row_region.x;
+  model::RangeAppend(&row, true, context.unit_width());
+  ASSERT_EQ(model::RangeSize(row), 5 * context.unit_width());
+
+  // The same plan but for the region: 9 rows now hold the layer's 540
+  // scalar rows (of 64 a row).
+  executable::ParameterCachingInfo plan(context.id_manager(), true);
+  executable::LayerCachingEntry entry =
+      *context.parameter_caching_info()->FindLayer(*depthwise).value();
+  ASSERT_EQ(entry.tile_regions.size(), 1u);
+  entry.tile_regions[0].rows.last = entry.tile_regions[0].rows.first + 8;
+  ASSERT_TRUE(plan.AddLayer(*depthwise, entry).ok());
+  context.set_parameter_caching_info(&plan);
+
+  ASSERT_TRUE(codegen::BeginProgram(context).ok());
+  const tiles::SyncFlags start = context.sync_flags();
+  const absl::Status relayed = codegen::RelayCachedParametersThroughScalarCore(
+      context, *depthwise, 0, EveryTile(context));
+  ASSERT_TRUE(relayed.ok()) << relayed;
+  ExpectMirrorCountsRingTokens(context, start);
+  EXPECT_EQ(context.sync_flags().global_counters()[5],
+            (start.global_counters()[5] + 2) & start.global_mask());
+  int pulls = 0;
+  for (const isa::InstructionProto& instruction : context.current_program()) {
+    if (!instruction.has_dma() || instruction.dma().dma_opcode() != 1) {
+      continue;
+    }
+    ++pulls;
+    EXPECT_EQ(
+        tiles::LoopsFromTtuConfig(instruction.dma().read()).TotalIterations(0),
+        9);
+  }
+  EXPECT_EQ(pulls, 1);
 }
 
 }  // namespace

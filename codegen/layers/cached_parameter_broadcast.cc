@@ -18,6 +18,7 @@
 #include "emit/instruction_list.h"
 #include "emit/tensor_movement_code_generator.h"
 #include "loops/builders/layer_loop_builders.h"
+#include "loops/builders/nest_initialisers.h"
 #include "loops/builders/split_builders.h"
 #include "loops/compute/parameter_window_sizes.h"
 #include "model/graph/layer_size_queries.h"
@@ -48,6 +49,9 @@ constexpr int32_t kRelaySent = 4;
 constexpr int32_t kRelayPulledA = 5;
 constexpr int32_t kRelayPulledB = 6;
 constexpr int32_t kRelayReceived = 7;
+// The position of the pull's loop over blocks of rows (the nest itself
+// when one block holds them all).
+constexpr int kPulledBlockPosition = 2;
 
 TileBitmap ToBitmap(const ModelCodeGenerator& context,
                     const emit::TileSet& tiles) {
@@ -210,6 +214,24 @@ std::optional<RelayMeasures> MeasureRelay(const ModelCodeGenerator& context,
   return measures;
 }
 
+// The pull of a relayed region off its tile: its rows in blocks of m
+// (whole parameter rows), each row signalling, one ring token a block. A
+// block of one row is the plain row walk.
+tiles::LoopNest PullNest(const model::TensorMemoryBuffer& cached, int32_t m) {
+  KORVEX_CHECK(m >= 1);
+  tiles::LoopNest pull;
+  if (m == 1) {
+    pull = tiles::InitCopyByRow(cached);
+    tiles::AddRowLoop(pull, cached);
+  } else {
+    pull = tiles::InitOuterRowCopy(cached, m);
+  }
+  MarkSyncProduceAt(pull, tiles::kInnermostLoopPosition);
+  pull.MoveAttribute11(m == 1 ? tiles::kInnermostLoopPosition
+                              : kPulledBlockPosition);
+  return pull;
+}
+
 }  // namespace
 
 absl::Status RelayCachedParametersThroughScalarCore(
@@ -295,10 +317,7 @@ absl::Status RelayCachedParametersThroughScalarCore(
   model::TensorMemoryBuffer cached(0, 0, 0, model::ParameterTensorLayout());
   program::InitLayoutMemoryBuffer(context.memory_geometry(), region.rows.first,
                                   region_rows, cached);
-  tiles::LoopNest pull = tiles::InitCopyByRow(cached);
-  tiles::AddRowLoop(pull, cached);
-  MarkSyncProduceAt(pull, tiles::kInnermostLoopPosition);
-  pull.MoveAttribute11(tiles::kInnermostLoopPosition);
+  tiles::LoopNest pull = PullNest(cached, m);
   const int32_t back = channel == 1 ? 0 : 1;
   const int32_t tokens = channel == 0 ? kChannelZeroTokens : kChannelOneTokens;
   const int32_t returned = kChannelZeroTokens + back;

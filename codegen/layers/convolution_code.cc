@@ -23,6 +23,7 @@
 #include "codegen/layers/parameter_stream.h"
 #include "codegen/movement/ring_to_wide_for_all_channels.h"
 #include "codegen/subgen/tile_callbacks.h"
+#include "codegen/transfers/interleave_moves.h"
 #include "codegen/transfers/parameter_dma.h"
 #include "codegen/transfers/relocation.h"
 #include "emit/compute_node_operation.h"
@@ -57,6 +58,7 @@ constexpr int32_t kFirstRingChannelCounter = 14;
 // The pipelines a fence behind graphs through the ring's local memory
 // waits for.
 constexpr uint32_t kMemoryType11FencePipelines = 966;
+// The pipelines the tiles settle before a layer's second graph.
 constexpr uint32_t kNextGraphFencePipelines = 48;
 
 // The values every phase reads, computed once.
@@ -541,10 +543,14 @@ absl::Status EmitEpilogue(ModelCodeGenerator& context, const Layer& layer,
   context.sync_flags().Advance(kRelocationCounter, plan.z_out_trips);
 
   if (plan.graphs->size() == 2) {
-    KORVEX_RETURN_IF_ERROR(
-        EmitFence(context, kNextGraphFencePipelines, 0, 0, 0, false, false));
+    // The tiles settle pipelines 4 and 5 before the second graph, which
+    // adds moves only: the layer's tensor operations are the first
+    // graph's, emitted with their parameter waits.
+    KORVEX_RETURN_IF_ERROR(WaitCodeGeneratorSyncFlags(
+        *context.tile_code_generator(), layer.name() + "::next_graph_fence",
+        kNextGraphFencePipelines, context.current_program()));
     KORVEX_RETURN_IF_ERROR(EmitTensorOperationProgram(
-        context, layer, *plan.graphs->back(), false, {}, {}));
+        context, layer, *plan.graphs->back(), true, {}, {}));
   }
   for (const auto& graph : *plan.graphs) {
     if (!tiles::HasMemoryType11Object(*graph)) continue;

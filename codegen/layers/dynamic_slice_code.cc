@@ -17,8 +17,7 @@
 #include "codegen/transfers/relocation.h"
 #include "emit/instruction_list.h"
 #include "emit/scalar_element_routines.h"
-#include "loops/builders/buffer_walk_builders.h"
-#include "loops/builders/nest_initialisers.h"
+#include "loops/builders/split_builders.h"
 #include "loops/compute/compute_loops.h"
 #include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
@@ -146,7 +145,7 @@ absl::Status EmitSingleTileDynamicSlice(ModelCodeGenerator& context,
   const model::MemoryBuffer box = SliceBox(
       tile, mode, model::RangeSize(AxisRange(layer.output_region(), mode)));
   tiles::LoopNest nest;
-  tiles::AddLoopsFromBuffer(nest, box, 1);
+  tiles::InitRowsFromBuffer(nest, box, 1);
   std::unique_ptr<DynamicSliceCodeGenerator> generator =
       MakeSliceGenerator(context, layer, nest);
   if (!generator->FindSourceTile(index, 0).ok()) {
@@ -199,12 +198,25 @@ absl::Status EmitMultiTileDynamicSlice(ModelCodeGenerator& context,
       const model::TensorMemoryBuffer& staging =
           WideBuffer(tile, WideMemoryBufferKind::kRingDoubleBuffered);
 
-      // Receiving side: ring into the staging rows, then into the output,
-      // the unload after the receive whose arrivals it waits for; both
-      // take their targets from the counters as they stood.
+      // Receiving side: the unload from the staging rows into the output
+      // first, then the ring receive whose arrivals it waits for; both take
+      // their targets from the counters as they stood. The output is walked
+      // by row from its own start row, as wide-to-narrow streams address
+      // narrow memory.
       const tiles::LoopNest received = NarrowWideCodeGenerator::HalvesNest(
           staging, static_cast<int32_t>(model::Volume(data)) *
                        tile.output_buffer.element_bytes);
+      tiles::LoopNest output;
+      tiles::InitRowsFromBuffer(output, tile.output_buffer, 1);
+      MoveSyncPoint(output, tiles::kInnermostLoopPosition);
+      const tiles::SyncFlagAccess arrived =
+          TileAccess(context, tile, kReceivedCounter, 1);
+      isa::InstructionProto unload;
+      KORVEX_RETURN_IF_ERROR(emitter.WideToNarrow("", received, output,
+                                                  {&arrived, 1}, {}, unload));
+      emit::SetInstructionId(kCopyInstructionId, unload);
+      context.instruction_groups().Add(0, {{row, column}, 0}, unload);
+      FlushInstructionGroups(context);
       tiles::LoopNest ring = received;
       MoveSyncPoint(ring, kDoubleBufferPosition);
       const int32_t rows_per_unit =
@@ -220,22 +232,13 @@ absl::Status EmitMultiTileDynamicSlice(ModelCodeGenerator& context,
                                    layer.name(), 0, ring, bitmap, {&room, 1},
                                    context.current_program()));
       delta.Add(receive);
-      tiles::LoopNest output;
-      tiles::AddLoopsFromBuffer(output, tile.output_buffer, 1);
-      MoveSyncPoint(output, tiles::kInnermostLoopPosition);
-      const tiles::SyncFlagAccess arrived =
-          TileAccess(context, tile, kReceivedCounter, 1);
-      isa::InstructionProto unload;
-      KORVEX_RETURN_IF_ERROR(emitter.WideToNarrow("", received, output,
-                                                  {&arrived, 1}, {}, unload));
-      emit::SetInstructionId(kCopyInstructionId, unload);
-      context.instruction_groups().Add(0, {{row, column}, 0}, unload);
-      FlushInstructionGroups(context);
 
       // Sending side, predicated on the tile that holds the start.
+      // The window is described from the input's start row: the scalar
+      // code adds the index's rows to that base.
       const model::MemoryBuffer box = SliceBox(tile, mode, size);
       tiles::LoopNest slice;
-      tiles::AddLoopsFromBuffer(slice, box, 1);
+      tiles::InitRowsFromBuffer(slice, box, 1);
       std::unique_ptr<DynamicSliceCodeGenerator> generator =
           MakeSliceGenerator(context, layer, slice);
       if (!generator->FindSourceTile(index, row * grid_columns + column).ok()) {

@@ -89,7 +89,9 @@ std::optional<SyncFlagAccessGrid> BuildInputReadyWaits(
       // A FIFO read: one entry at a time.
       KORVEX_CHECK(HasSlot(input.loops, *sync, tiles::kDoubleSlot));
     } else {
-      // The whole object, once every writer has landed.
+      // The whole object, once every writer has landed: one pass over it,
+      // as the wait counts each writer once.
+      KORVEX_CHECK(input.loops.TotalIterations(*sync) == 1);
       KORVEX_CHECK(!HasSlot(input.loops, *sync, tiles::kDoubleSlot));
       count = static_cast<int64_t>(listed->second.size());
       wait_attribute = 8;

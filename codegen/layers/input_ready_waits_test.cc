@@ -114,6 +114,13 @@ TEST(InputReadyWaitsDeathTest, BrokenGraphsAreFatal) {
   EXPECT_EXIT(
       BuildInputReadyWaits(*no_produce.graph, f.context(), f->sync_flags(), 0),
       ::testing::ExitedWithCode(1), "");
+  // A whole-object read whose sync loop runs twice.
+  WrittenInput repeated(1);
+  repeated.node->inputs[tiles::kComputeInputSlot].loops =
+      Walk(0, {tiles::kSyncSlot}, 2);
+  EXPECT_EXIT(
+      BuildInputReadyWaits(*repeated.graph, f.context(), f->sync_flags(), 0),
+      ::testing::ExitedWithCode(1), "");
   // A FIFO read without its double-buffer slot.
   const WrittenInput fifo(1, {tiles::kSyncSlot, tiles::kZInBlockSlot});
   EXPECT_EXIT(

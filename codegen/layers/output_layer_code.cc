@@ -6,20 +6,26 @@
 
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
+#include "codegen/core/program_merging.h"
 #include "codegen/core/programs.h"
 #include "codegen/layers/input_layer_code.h"
+#include "codegen/layers/output_transfers.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/host_dma.h"
+#include "emit/scalar_memory_allocator.h"
+#include "emit/tensor_movement_code_generator.h"
 #include "isa/instruction_queries.h"
 #include "loops/buffers/access_widths.h"
 #include "model/graph/domain_queries.h"
 #include "model/graph/layer_size_queries.h"
+#include "model/graph/movement_queries.h"
 #include "model/layers/argument_resolution.h"
 #include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
 #include "model/numeric/integer_helpers.h"
 #include "program/instruction_operands.h"
 #include "program/instruction_scheduler.h"
+#include "program/io_instruction_grouping.h"
 #include "redistribution/step_support.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
@@ -36,6 +42,8 @@ namespace {
 
 namespace k = layer_kind;
 
+// The host-address table of model outputs.
+constexpr int32_t kOutputTable = 3;
 // Memory types of the way out: the host buffer, and the host's side of a
 // transfer through the ring (relayed, or straight on mesh chips).
 constexpr int32_t kHostMemory = tiles::kHostInputMemory;
@@ -152,6 +160,70 @@ absl::Status TileWayOut(ModelCodeGenerator& context, const Layer& layer,
   return absl::OkStatus();
 }
 
+// Every tile's output piece moved into the merge buffers, which hold the
+// output as the way out takes it; the fence lets the moves land first.
+absl::Status MergeTileOutputs(ModelCodeGenerator& context, const Layer& layer,
+                              const LayerTileInfo& tile_info) {
+  emit::TensorMovementCodeGenerator* movement =
+      context.tensor_movement_code_generator();
+  if (movement == nullptr) return CompilerInternalError();
+  const auto record = [&tile_info](const TileCoord& tile) -> const TileInfo& {
+    return tile_info.rows.at(tile.first).at(tile.second);
+  };
+  KORVEX_RETURN_IF_ERROR(movement->EmitUnicast(
+      layer.name(), tile_info,
+      [&](const TileCoord& tile) { return record(tile).output_buffer; },
+      [&](const TileCoord& tile) {
+        return NarrowBuffer(record(tile),
+                            NarrowMemoryBufferKind::kMergeOutputBuffer);
+      },
+      [](const model::MemoryBuffer&, const TileInfo&, isa::InstructionProto&,
+         std::vector<isa::InstructionProto>&) { return absl::OkStatus(); },
+      context.current_program()));
+  return EmitFence(context, 0, 0, 0, 0, false, true);
+}
+
+// The producers whose result their generator leaves in a scalar output
+// buffer of their own, which lives until the output has read it. (A
+// scalar-core classifier overwrites its input's buffer, which ends with
+// the classifier.)
+bool LeavesScalarOutputBuffer(const Layer& producer) {
+  return producer.kind() == k::kTopK || producer.kind() == k::kMultinomial ||
+         producer.kind() == k::kScalarOp;
+}
+
+// The producer's scalar output buffer to the host, once per thread into
+// that thread's output address, each thread in a program of its own
+// folded back into the programs before; a TOP_K's rows are split evenly
+// among the threads. INTERNAL "Compiler internal error." when the buffer
+// is not there or a TOP_K's rows do not split evenly.
+absl::Status EmitScalarProducerOutput(ModelCodeGenerator& context,
+                                      const Layer& layer) {
+  const Layer& producer = *FollowInputChain(layer, 0);
+  emit::ScalarMemoryAllocator& memory = context.scalar_memory_allocator();
+  const std::string name = emit::ScalarMemoryAllocator::BufferName(
+      producer, emit::ScalarBufferKind::kOutput);
+  if (!memory.Contains(name)) return CompilerInternalError();
+  const model::ScalarMemoryBuffer buffer = memory.Find(name);
+  const int32_t threads =
+      context.parallelism().groups_x() * context.parallelism().groups_y();
+  const bool split = producer.kind() == k::kTopK;
+  const int32_t rows = buffer.RowCount();
+  if (split && rows % threads != 0) return CompilerInternalError();
+  for (int32_t i = 0; i < threads; ++i) {
+    AppendEmptyProgram(context);
+    const model::ScalarMemoryBuffer part =
+        split ? model::InitPartialMemoryBuffer(buffer, i * (rows / threads),
+                                               rows / threads)
+              : buffer;
+    KORVEX_RETURN_IF_ERROR(
+        EmitOutputPaddingTransfer(context, layer, kOutputTable, part, i)
+            .status());
+  }
+  MergeThreadPrograms(context);
+  return absl::OkStatus();
+}
+
 }  // namespace
 
 bool TakesTileOutputRoad(const ModelCodeGenerator& context,
@@ -164,16 +236,19 @@ bool TakesTileOutputRoad(const ModelCodeGenerator& context,
 }
 
 bool OutputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
+  if (IsFedByControlOrScalarLayer(layer)) {
+    return layer.inputs().size() == 1 &&
+           LeavesScalarOutputBuffer(*FollowInputChain(layer, 0));
+  }
+  if (TakesTileOutputRoad(context, layer)) return true;
   const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
   const bool no_records = tiles.rows.empty() || tiles.rows[0].empty();
   const auto keeps = [&](NarrowMemoryBufferKind kind) {
     return !no_records && tiles.rows[0][0].narrow_buffers.count(kind) > 0;
   };
-  if (keeps(NarrowMemoryBufferKind::kMergeOutputBuffer)) return false;
-  if (TakesTileOutputRoad(context, layer)) return true;
   // The scalar road: tile-produced outputs sent from narrow memory, without
-  // the relayout of a double-buffered output.
-  return !IsFedByControlOrScalarLayer(layer) && !no_records &&
+  // the relayout of a double-buffered or merged output.
+  return !no_records && !keeps(NarrowMemoryBufferKind::kMergeOutputBuffer) &&
          !keeps(NarrowMemoryBufferKind::kOutputDoubleBuffer) &&
          NeedsTensorOutput(layer) && PiecesWithinNarrowReach(context, tiles);
 }
@@ -209,10 +284,10 @@ absl::Status EmitTileOutputCode(ModelCodeGenerator& context, const Layer& layer,
     return CompilerInternalError();
   }
   const TileInfo& first = tile_info.rows.at(0).at(0);
-  if (first.narrow_buffers.count(NarrowMemoryBufferKind::kMergeOutputBuffer)) {
-    return absl::UnimplementedError(
-        "Merging the tiles' outputs before the host transfer is not generated "
-        "yet.");
+  const bool merged = first.narrow_buffers.count(
+                          NarrowMemoryBufferKind::kMergeOutputBuffer) > 0;
+  if (merged) {
+    KORVEX_RETURN_IF_ERROR(MergeTileOutputs(context, layer, tile_info));
   }
   const tiles::AccessWidthTable widths = MemoryAccessTable(context);
   const int32_t alignment = widths.AccessSize(kHostMemory);
@@ -222,13 +297,19 @@ absl::Status EmitTileOutputCode(ModelCodeGenerator& context, const Layer& layer,
                              NarrowMemoryBufferKind::kOutputDoubleBuffer) > 0;
   const bool packed = IsPacked(context, layer);
 
-  // Thread 0's tiles that hold part of the output, row-major.
+  // Thread 0's tiles that hold part of the way out, row-major: after a
+  // merge, the pieces of the merge buffers.
+  const auto source_of = [merged](const TileInfo& tile) {
+    return merged
+               ? NarrowBuffer(tile, NarrowMemoryBufferKind::kMergeOutputBuffer)
+               : tile.output_buffer;
+  };
   const Parallelism& threads = context.parallelism();
   std::vector<const TileInfo*> holders;
   for (int32_t j = 0; j < threads.group_tile_rows(); ++j) {
     for (int32_t i = 0; i < threads.group_tile_columns(); ++i) {
       const TileInfo& tile = tile_info.rows.at(j).at(i);
-      if (model::Volume(tile.output_buffer.slice().box) > 0) {
+      if (model::Volume(source_of(tile).slice().box) > 0) {
         holders.push_back(&tile);
       }
     }
@@ -238,7 +319,7 @@ absl::Status EmitTileOutputCode(ModelCodeGenerator& context, const Layer& layer,
   std::vector<int32_t> tile_bytes;
   bool misaligned = false;
   for (const TileInfo* tile : holders) {
-    const model::MemoryBuffer& source = tile->output_buffer;
+    const model::MemoryBuffer& source = source_of(*tile);
     const int32_t bytes =
         static_cast<int32_t>(model::Volume(source.slice().box)) * e;
     if (packed && tile != holders.back() && bytes % alignment != 0) {
@@ -250,6 +331,11 @@ absl::Status EmitTileOutputCode(ModelCodeGenerator& context, const Layer& layer,
   }
   KORVEX_RETURN_IF_ERROR(program::BuildInstructionOperands(
       &context.config(), context.system(), out));
+  // Through the ring the moves issue kind by kind: every tile's copy into
+  // its staging rows, then the sends, then the scalar core's receives.
+  if (!context.config().interconnect().mesh_enabled()) {
+    program::GroupOutputLayerInstructions(out);
+  }
 
   const int32_t offset =
       OutputShardByteSize(layer, std::nullopt) -
@@ -294,8 +380,7 @@ absl::Status EmitScalarOutputCode(ModelCodeGenerator& context,
         "Model output is not an explicit output layer: %s", layer.name()));
   }
   if (IsFedByControlOrScalarLayer(layer)) {
-    return absl::UnimplementedError(
-        "Outputs of scalar-memory producers are not generated yet.");
+    return EmitScalarProducerOutput(context, layer);
   }
   return shard_transfers(context, layer, tile_info);
 }

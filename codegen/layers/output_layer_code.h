@@ -6,8 +6,9 @@
 // Two roads: the tile road builds one small transfer graph per tile for
 // the way out (narrow memory, the tile's ring staging rows, the host side),
 // schedules it and ends in host DMAs named "<layer>::output_layer"; the
-// scalar road hands outputs produced in scalar memory, shards and
-// single-batch outputs to the output transfers of model code generation.
+// scalar road sends outputs produced in scalar memory from there, and
+// hands shards and single-batch outputs to the output transfers of model
+// code generation.
 
 #include <cstdint>
 #include <functional>
@@ -25,10 +26,11 @@ namespace korvex::codegen {
 // elements.
 bool TakesTileOutputRoad(const ModelCodeGenerator& context, const Layer& layer);
 
-// The roads built: the tile road without a merge of the tiles' outputs,
-// and the scalar road for tile-produced outputs kept in narrow memory
-// without a double buffer, within the reach of the ring road's narrow
-// stream.
+// The roads built: the tile road, and the scalar road for outputs of a
+// TOP_K, MULTINOMIAL or SCALAR_OP (sent from its scalar output buffer)
+// and for tile-produced outputs kept in narrow
+// memory without a double buffer or a merge buffer, within the reach of
+// the ring road's narrow stream.
 bool OutputCodeCovers(const ModelCodeGenerator& context, const Layer& layer);
 
 // The shard and batch transfers of model code generation, which the
@@ -42,8 +44,11 @@ absl::Status GenerateOutputCode(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tile_info,
                                 const OutputShardTransfers& shard_transfers);
 
-// Failures of the per-tile graphs come back unchanged, the first fence's
-// and the closing barrier's as INTERNAL "Compiler internal error.". On
+// With a merge buffer on the first tile, every tile's output piece first
+// moves into the merge buffers, from which the way out then reads.
+// Failures of the merge and the per-tile graphs come back unchanged, the
+// first fence's and the closing barrier's as INTERNAL "Compiler internal
+// error.". On
 // chips without direct host transfers an output that keeps a Z-padding
 // buffer is UNIMPLEMENTED "Removing Z padding in Veltran 1.0 is not
 // supported.". A producer count other than one, missing buffers, an empty
@@ -52,8 +57,11 @@ absl::Status EmitTileOutputCode(ModelCodeGenerator& context, const Layer& layer,
                                 const LayerTileInfo& tile_info);
 
 // FAILED_PRECONDITION "Model output is not an explicit output layer: %s"
-// for another kind; outputs of scalar-memory producers are UNIMPLEMENTED
-// until their transfer is built.
+// for another kind. An output of a scalar-memory producer leaves from the
+// producer's scalar output buffer, once per thread (a TOP_K's rows split
+// evenly among them), padded to the output alignment; INTERNAL "Compiler
+// internal error." when that buffer is missing or does not split, transfer
+// failures unchanged. Other outputs go to `shard_transfers`.
 absl::Status EmitScalarOutputCode(ModelCodeGenerator& context,
                                   const Layer& layer,
                                   const LayerTileInfo& tile_info,

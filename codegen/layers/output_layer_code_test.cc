@@ -1,14 +1,21 @@
 #include "codegen/layers/output_layer_code.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "codegen/core/programs.h"
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/layer_pieces/testing/output_layers.h"
+#include "emit/scalar_memory_allocator.h"
 #include "gtest/gtest.h"
+#include "isa/testing/scalar_core_interpreter.h"
+#include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "support/internal_errors.h"
 
 namespace korvex::codegen {
 namespace {
@@ -133,6 +140,75 @@ TEST_F(OutputRoadTest, ScalarRoadHandsOverAndReportsFailuresAsInternal) {
   EXPECT_EQ(not_output.code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(not_output.message(),
             "Model output is not an explicit output layer: in");
+}
+
+// An OUTPUT of a TOP_K on four threads: the TOP_K's 8 result rows in
+// scalar memory leave two a thread, each thread's to its own host address,
+// in a program per thread folded back into the four programs before; the
+// output is covered. A missing result buffer is INTERNAL.
+TEST(ScalarProducerOutputTest, TopKRowsLeaveSplitAmongTheThreads) {
+  CompilerOptions options;
+  options.mutable_parallelism()->set_column_groups(2);
+  options.mutable_parallelism()->set_row_groups(2);
+  const std::unique_ptr<LayerGraph> graph =
+      GraphOf({MakeInputLayer("row", 1, 1, 8),
+               korvex::testing::MakeLayer("top", layer_kind::kTopK, {"row"}),
+               testing::Output("top", 1, 1, 1)});
+  testing::ContextFixture f(isa::testing::FirstGenerationChip(), options);
+  const Layer& out = *graph->FindLayer("out");
+  EXPECT_TRUE(OutputCodeCovers(f.context(), out));
+  const OutputShardTransfers unused = [](ModelCodeGenerator&, const Layer&,
+                                         const LayerTileInfo&) {
+    return absl::UnimplementedError("not the scalar producer's road");
+  };
+  for (int32_t i = 0; i < 6; ++i) AppendEmptyProgram(f.context());
+  EXPECT_EQ(EmitScalarOutputCode(f.context(), out, LayerTileInfo(), unused),
+            CompilerInternalError());
+
+  const int32_t threads = f->parallelism().group_count();
+  ASSERT_EQ(threads, 4);
+  emit::ScalarMemoryAllocator& memory = f->scalar_memory_allocator();
+  const absl::StatusOr<model::ScalarMemoryBuffer> result =
+      memory.AllocateKind(*graph->FindLayer("top"), 8, emit::kTopPool,
+                          emit::ScalarBufferKind::kOutput);
+  ASSERT_TRUE(result.ok()) << result.status();
+  emit::RegisterAllocator& registers = f->register_allocator();
+  std::vector<RegisterPair> pairs;
+  for (int32_t i = 0; i < threads; ++i) {
+    pairs.push_back({registers.AllocateScalar(), registers.AllocateScalar()});
+  }
+  f->output_registers()[out.OutputTensorName()] = pairs;
+  f->programs().resize(6);
+  const absl::Status status =
+      EmitScalarOutputCode(f.context(), out, LayerTileInfo(), unused);
+  ASSERT_TRUE(status.ok()) << status;
+  ASSERT_EQ(f->programs().size(), 6u);
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+
+  const int32_t width = memory.row_width();
+  for (int32_t i = 0; i < threads; ++i) {
+    SCOPED_TRACE(i);
+    // Every result word holds its row.
+    isa::testing::ScalarCoreInterpreter core;
+    for (int32_t row = 0; row < 8; ++row) {
+      for (int32_t w = 0; w < width / 4; ++w) {
+        core.memory((result->StartRow() + row) * width / 4 + w) = row;
+      }
+    }
+    core.scalar(pairs[i][0]) = 0;
+    core.scalar(pairs[i][1]) = 0x1000 * (i + 1);
+    ASSERT_TRUE(core.Run(f->programs()[2 + i]).ok());
+    ASSERT_EQ(core.issued_descriptors().size(), 1u);
+    EXPECT_EQ(core.issued_descriptors()[0].address_low, 0x1000u * (i + 1));
+    EXPECT_EQ(core.issued_descriptors()[0].kind, 3u);
+    std::vector<uint32_t> expected;
+    for (int32_t row = 2 * i; row < 2 * i + 2; ++row) {
+      expected.insert(expected.end(), width / 4, row);
+    }
+    std::vector<uint32_t> streamed = core.streamed_words();
+    streamed.resize(std::min(streamed.size(), expected.size()));
+    EXPECT_EQ(streamed, expected);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/layers/input_layer_code.h"
+#include "codegen/subgen/sync_point.h"
 #include "codegen/subgen/tile_callbacks.h"
 #include "emit/instruction_list.h"
 #include "isa/log2_ceiling.h"
@@ -32,6 +33,8 @@ int32_t Span(const model::Interval& interval) {
 
 // The per-tile counter the window moves signal.
 constexpr int32_t kSlicedCounter = 11;
+// The position of a buffer walk's y loop.
+constexpr int kImageRowPosition = 5;
 // The moves of a source share one instruction id.
 constexpr int32_t kWindowInstructionId = 2;
 
@@ -229,8 +232,10 @@ absl::Status EmitSourceActivationSlicing(ModelCodeGenerator& context,
       narrow.SetRange(2, phase == 0 ? model::Interval{y0, y1 - 1}
                                     : model::Interval{y1, y1});
       const bool odd = phase == 1 && (y1 - y0) % 2 == 1;
+      // The window's writes signal once per row of the image.
       tiles::LoopNest write;
       tiles::InitWithAttribute17(write, narrow);
+      MoveSyncPoint(write, kImageRowPosition);
       if (phase == 0) {
         KORVEX_CHECK(
             std::abs(words) <=
