@@ -45,6 +45,9 @@ DynamicSliceCodeGenerator::DynamicSliceCodeGenerator(
       parallelism_(CheckNotNull(parallelism, "parallelism")),
       multicast_(multicast),
       layer_program_(CheckNotNull(layer_program, "layer_program")) {
+  // Row and byte addresses convert by a shift of the row width's log.
+  const int32_t width = loop_nest_.row_width;
+  KORVEX_CHECK(width > 0 && (width & (width - 1)) == 0);
   int32_t bitmaps = 1;
   if (Is(layer_kind::kDynamicUpdateSlice) && Mode() == kModeY) {
     bitmaps = std::max(parallelism->group_tile_columns(), 0);
