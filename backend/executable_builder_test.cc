@@ -1,6 +1,7 @@
 #include "backend/executable_builder.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -375,30 +376,40 @@ TEST_F(ExecutableBuilderTest, CycleEstimateRules) {
 }
 
 // The scratch memory is the spill region's, plus each tile group's share
-// of what the model's loop passes leave there: 2 groups of 100 bytes.
+// of what the model's loop passes leave there: 2 groups of 100 bytes. A sum
+// the executable's 32-bit field cannot hold is refused.
 TEST_F(ExecutableBuilderTest, ScratchHoldsEveryTileGroupsLoopPasses) {
-  for (const bool loops : {false, true}) {
-    SCOPED_TRACE(loops);
+  for (const std::optional<int32_t> loop_bytes :
+       {std::optional<int32_t>(), std::optional<int32_t>(100),
+        std::optional<int32_t>(1 << 30)}) {
+    SCOPED_TRACE(loop_bytes.value_or(-1));
     std::vector<const executable::ParameterCachingInfo*> plans;
     CompilerOptions options = Options(false);
     options.mutable_parallelism()->set_row_groups(2);
     options.mutable_parallelism()->set_column_groups(1);
     ModelCompilationStages stages = RecordingStages(&plans, /*program=*/true);
     stages.generate_model_code =
-        [loops, code = stages.generate_model_code](
+        [loop_bytes, code = stages.generate_model_code](
             ModelCompilation& compilation,
             const executable::ParameterCachingInfo* info) {
           KORVEX_RETURN_IF_ERROR(code(compilation, info));
-          if (loops) compilation.code_generator()->loop_output_size() = 100;
+          compilation.code_generator()->loop_output_size() = loop_bytes;
           return absl::OkStatus();
         };
     ExecutableBuilder builder(config_, model_.get(), options, stages);
-    ASSERT_TRUE(builder.Build(nullptr).ok());
+    const absl::Status status = builder.Build(nullptr).status();
+    if (loop_bytes == (1 << 30)) {
+      EXPECT_EQ(status.code(), absl::StatusCode::kOutOfRange);
+      EXPECT_THAT(builder.executable_bytes(), IsEmpty());
+      continue;
+    }
+    ASSERT_TRUE(status.ok()) << status;
     const auto& executable = Read(builder.executable_bytes());
     const int32_t spill =
         builder.compilation()->code_generator()->spill_memory_layout().total();
     EXPECT_EQ(executable.tile_group_count(), 2);
-    EXPECT_EQ(executable.scratch_size_bytes(), spill + (loops ? 200 : 0));
+    EXPECT_EQ(executable.scratch_size_bytes(),
+              spill + 2 * loop_bytes.value_or(0));
   }
 }
 
