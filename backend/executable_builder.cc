@@ -1,5 +1,6 @@
 #include "backend/executable_builder.h"
 
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -7,6 +8,8 @@
 #include "absl/strings/str_format.h"
 #include "backend/caching_ranges.h"
 #include "backend/compiled_model_info.h"
+#include "backend/cost_model_cycles.h"
+#include "backend/layer_iterations.h"
 #include "codegen/core/model_code_generator.h"
 #include "emit/spill_memory_layout.h"
 #include "executable/dma_hints.h"
@@ -45,6 +48,20 @@ absl::Status EncodeProgram(const ChipConfig& config,
   hints = executable::BuildDmaHints(
       executable::EncodedChunkInstructions(encoder), config);
   return absl::OkStatus();
+}
+
+// The spill region, then each tile group's share of what the model's loop
+// passes leave in scratch memory.
+absl::StatusOr<int32_t> ScratchBytes(codegen::ModelCodeGenerator& context,
+                                     int32_t tile_groups) {
+  const int64_t bytes =
+      int64_t{context.spill_memory_layout().total()} +
+      int64_t{tile_groups} * context.loop_output_size().value_or(0);
+  if (bytes > std::numeric_limits<int32_t>::max()) {
+    return absl::OutOfRangeError(absl::StrCat(
+        "Scratch memory of ", bytes, " bytes exceeds the executable's limit"));
+  }
+  return static_cast<int32_t>(bytes);
 }
 
 void LogLayerSizes(const char* direction,
@@ -178,9 +195,8 @@ const std::vector<isa::InstructionProto>& ExecutableBuilder::CachingProgram()
 int32_t ExecutableBuilder::ExchangeCount(const Layer& layer) const {
   codegen::ModelCodeGenerator* context = compilation_->code_generator();
   if (context == nullptr) return 1;
-  const auto& iterations = context->loop_iterations_by_layer_name();
-  const auto found = iterations.find(layer.name());
-  return found == iterations.end() ? 1 : found->second;
+  return LayerIterations(layer, context->loop_iterations_by_layer_name(),
+                         context->graph_loops());
 }
 
 std::vector<executable::ExecutableLayerRecord>
@@ -222,6 +238,9 @@ int64_t ExecutableBuilder::CycleEstimate() const {
     return static_cast<int64_t>(config_.clock_frequency_hz() *
                                 (options_.run_time_estimate_ms() / 1000.0));
   }
+  if (config_.chip_variant() == CHIP_VARIANT_4) {
+    return EstimateCyclesByCostModel(*model_, config_.clock_frequency_hz());
+  }
   const tiles::TensorGraphCompiler* compiler =
       compilation_->tensor_graph_compiler();
   return compiler == nullptr ? 0 : compiler->tile_info_total();
@@ -241,7 +260,8 @@ absl::Status ExecutableBuilder::BuildExecutable() {
           : "";
   contents.tile_group_count = executable::TileGroupCount(options_);
   if (context != nullptr) {
-    contents.scratch_size_bytes = context->spill_memory_layout().total();
+    KORVEX_ASSIGN_OR_RETURN(contents.scratch_size_bytes,
+                            ScratchBytes(*context, contents.tile_group_count));
   }
   KORVEX_RETURN_IF_ERROR(EncodeProgram(config_, options_, ProgramInstructions(),
                                        contents.chunks, contents.dma_hints));

@@ -122,7 +122,8 @@ class ExecutableBuilder {
   // The code generator's parameter-caching program; empty without one.
   const std::vector<isa::InstructionProto>& CachingProgram() const;
   // How often per run the host exchanges the layer's tensor: the code
-  // generator's loop count of the layer, else 1.
+  // generator's loop count of the layer, else its execution count in the
+  // generated layers' loops, else 1.
   int32_t ExchangeCount(const Layer& layer) const;
   std::vector<executable::ExecutableLayerRecord> OutputRecords() const;
   std::vector<uint8_t> PackParameters(PackingMode mode) const;

@@ -1,6 +1,7 @@
 #include "backend/executable_builder.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -343,19 +344,27 @@ TEST_F(ExecutableBuilderTest, BatchesNeedRuntimeVersion11) {
   EXPECT_EQ(shape->dimension()->Get(0)->end(), 1);  // batches 0 and 1
 }
 
+// A given run time first; else chips of variant 4 take the cost model
+// (the pass-through model's 16 + 16 output elements at 500 MHz: 3.29074795
+// ms + 32 x 2.5380692e-7 ms); else the tensor-graph compiler's estimate.
 TEST_F(ExecutableBuilderTest, CycleEstimateRules) {
   struct Case {
     bool set;
     float milliseconds;
+    ChipVariant variant;
     int64_t expected;  // -1: the tensor-graph compiler's estimate
   };
-  for (const Case& c : {Case{true, 0.0f, 0}, Case{true, 2.0f, 1000000},
-                        Case{false, 0.0f, -1}}) {
-    SCOPED_TRACE(c.milliseconds);
+  for (const Case& c : {Case{true, 0.0f, CHIP_VARIANT_4, 0},
+                        Case{true, 2.0f, CHIP_VARIANT_1, 1000000},
+                        Case{false, 0.0f, CHIP_VARIANT_4, 1645378},
+                        Case{false, 0.0f, CHIP_VARIANT_1, -1}}) {
+    SCOPED_TRACE(::testing::Message() << c.milliseconds << " " << c.variant);
     std::vector<const executable::ParameterCachingInfo*> plans;
     CompilerOptions options = Options(false);
     if (c.set) options.set_run_time_estimate_ms(c.milliseconds);
-    ExecutableBuilder builder(config_, model_.get(), options,
+    ChipConfig config = config_;
+    config.set_chip_variant(c.variant);
+    ExecutableBuilder builder(config, model_.get(), options,
                               RecordingStages(&plans, /*program=*/true));
     ASSERT_TRUE(builder.Build(nullptr).ok());
     const int64_t expected =
@@ -363,6 +372,44 @@ TEST_F(ExecutableBuilderTest, CycleEstimateRules) {
             ? c.expected
             : builder.compilation()->tensor_graph_compiler()->tile_info_total();
     EXPECT_EQ(Read(builder.executable_bytes()).estimated_cycles(), expected);
+  }
+}
+
+// The scratch memory is the spill region's, plus each tile group's share
+// of what the model's loop passes leave there: 2 groups of 100 bytes. A sum
+// the executable's 32-bit field cannot hold is refused.
+TEST_F(ExecutableBuilderTest, ScratchHoldsEveryTileGroupsLoopPasses) {
+  for (const std::optional<int32_t> loop_bytes :
+       {std::optional<int32_t>(), std::optional<int32_t>(100),
+        std::optional<int32_t>(1 << 30)}) {
+    SCOPED_TRACE(loop_bytes.value_or(-1));
+    std::vector<const executable::ParameterCachingInfo*> plans;
+    CompilerOptions options = Options(false);
+    options.mutable_parallelism()->set_row_groups(2);
+    options.mutable_parallelism()->set_column_groups(1);
+    ModelCompilationStages stages = RecordingStages(&plans, /*program=*/true);
+    stages.generate_model_code =
+        [loop_bytes, code = stages.generate_model_code](
+            ModelCompilation& compilation,
+            const executable::ParameterCachingInfo* info) {
+          KORVEX_RETURN_IF_ERROR(code(compilation, info));
+          compilation.code_generator()->loop_output_size() = loop_bytes;
+          return absl::OkStatus();
+        };
+    ExecutableBuilder builder(config_, model_.get(), options, stages);
+    const absl::Status status = builder.Build(nullptr).status();
+    if (loop_bytes == (1 << 30)) {
+      EXPECT_EQ(status.code(), absl::StatusCode::kOutOfRange);
+      EXPECT_THAT(builder.executable_bytes(), IsEmpty());
+      continue;
+    }
+    ASSERT_TRUE(status.ok()) << status;
+    const auto& executable = Read(builder.executable_bytes());
+    const int32_t spill =
+        builder.compilation()->code_generator()->spill_memory_layout().total();
+    EXPECT_EQ(executable.tile_group_count(), 2);
+    EXPECT_EQ(executable.scratch_size_bytes(),
+              spill + 2 * loop_bytes.value_or(0));
   }
 }
 

@@ -1,9 +1,11 @@
 #include "backend/parameter_caching_plan.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "backend/testing/small_models.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -195,37 +197,67 @@ TEST_F(PlanFixture, LoopWisePlansGiveEveryLoopTheWholeRange) {
   EXPECT_FALSE(info->FindModel(*model_).ok());
 }
 
-// A convolution split along z over tiles (0, 0) and (0, 1), eight output
-// channels each, in z-out blocks of 8 of two rows.
+// Convolutions whose output lies on tiles of the first tile row, so that
+// each tile caches its own share of the parameters in place.
 class InPlaceFixture : public PlanFixture {
  protected:
-  ModelCompileEntry CompileSplitConvolution() {
-    AddInput("in");
-    Layer& conv = AddConv("conv", 2, 2);
-    layouts_.back().second.z_out_block.z_out_elements = 8;
-    layouts_.back().second.shape = model::DenseRegion(16, 1, 1, 1);
-    ModelCompileEntry entry = Compile();
+  // Gives the compiled `layer` a piece of its output on each tile (0, c) of
+  // `pieces` (column, channels), one piece after the other along z, and a
+  // tensor graph whose compute node has its sync loop outside the innermost
+  // when `sync_outer`.
+  void PlaceOnTiles(Layer& layer,
+                    const std::vector<std::pair<int32_t, int32_t>>& pieces,
+                    bool sync_outer = false) {
+    int32_t width = 0;
+    for (const auto& [column, channels] : pieces) {
+      width = std::max(width, column + 1);
+    }
     model::TensorDistribution distribution(
-        model::Region2DFromIntervals({0, 0}, {0, 1}));
+        model::Region2DFromIntervals({0, 0}, {0, width - 1}));
     LayerTileInfo tiles;
-    tiles.rows.emplace_back(2);
-    for (int32_t column = 0; column < 2; ++column) {
-      const model::Interval z = {8 * column, 8 * column + 7};
+    tiles.rows.emplace_back(width);
+    int32_t first = 0;
+    for (const auto& [column, channels] : pieces) {
+      const model::Interval z = {first, first + channels - 1};
+      first += channels;
       distribution.pieces.At(
           0, column) = {model::RegionFromIntervals({0, 0}, {0, 0}, {0, 0}, z)};
       TileInfo& tile = tiles.rows[0][column];
       tile.x = column;
-      model::TensorBox& box = tile.output_buffer.mutable_slice().box;
-      box = {z, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+      tile.output_buffer.mutable_slice().box = {
+          z, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
     }
-    state_->SetOutputDistribution(conv, distribution);
-    auto graph = std::make_unique<tiles::TensorGraph>("conv");
-    graph->AddCompute(1, false, false);
-    state_->AddLayerGraph(conv, std::move(graph));
+    state_->SetOutputDistribution(layer, distribution);
+    auto graph = std::make_unique<tiles::TensorGraph>(layer.name());
+    tiles::TensorGraphCompute* compute = graph->AddCompute(1, false, false);
+    if (sync_outer) {
+      compute->main_loops = tiles::TensorTraversalLoops::FromRegion(
+          model::DenseRegion(1, 1, 2, 2), {0, 1}, {"z", "x", "y", "b"},
+          tiles::kOutputSlot);
+      compute->main_loops.loops[1].SetIntAttribute(tiles::kSyncSlot);
+    }
+    state_->AddLayerGraph(layer, std::move(graph));
     for (tiles::LayerTiles& records : state_->mutable_layer_tile_infos()) {
-      if (records.layer == &conv) records.info = tiles;
+      if (records.layer == &layer) records.info = tiles;
     }
+  }
+
+  // A convolution split along z over tiles (0, 0) and (0, 1), eight output
+  // channels each, in z-out blocks of 8 of two rows.
+  ModelCompileEntry CompileSplitConvolution() {
+    AddInput("in");
+    AddConv("conv", 2, 2);
+    SetZOutBlock(8, 16);
+    ModelCompileEntry entry = Compile();
+    PlaceOnTiles(net_["conv"], {{0, 8}, {1, 8}});
     return entry;
+  }
+
+  // The last layer added gets z-out blocks of `elements` channels over
+  // `channels` output channels.
+  void SetZOutBlock(int32_t elements, int32_t channels) {
+    layouts_.back().second.z_out_block.z_out_elements = elements;
+    layouts_.back().second.shape = model::DenseRegion(channels, 1, 1, 1);
   }
 };
 
@@ -260,6 +292,118 @@ TEST_F(InPlaceFixture, StrategyTwoPlacesBlocks) {
   EXPECT_FALSE(info->IsInPlace(net_["conv"]));
   EXPECT_EQ(CachedRows(*info, "conv"), 4);
   EXPECT_EQ(info->allocated_rows(), 4);
+}
+
+// Convolutions caching in place rank by class before any weight or size:
+// one on a single tile with its sync loop outside the innermost (2), then
+// one split along z (1), then the rest (0). The single-tile one takes three
+// of tile (0, 0)'s four rows in place, so the split one, with more rows per
+// block, finds no room there and is cached as blocks elsewhere, and the
+// block layer, with the most, no longer finds 16 whole tiles.
+TEST_F(InPlaceFixture, PriorityClassRanksBeforeSize) {
+  AddInput("in");
+  AddConv("outer", 3, 1);
+  SetZOutBlock(8, 24);
+  AddConv("split", 2, 2);
+  SetZOutBlock(8, 16);
+  AddConv("big", 16, 4);
+  const ModelCompileEntry entry = Compile();
+  PlaceOnTiles(net_["outer"], {{0, 24}}, /*sync_outer=*/true);
+  PlaceOnTiles(net_["split"], {{0, 8}, {1, 8}});
+  EXPECT_EQ(CachingPriorityClass(net_["outer"], *state_), 2);
+  EXPECT_EQ(CachingPriorityClass(net_["split"], *state_), 1);
+  EXPECT_EQ(CachingPriorityClass(net_["big"], *state_), 0);
+  const auto info = Plan({0, 3}, {entry});
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(CachedRows(*info, "outer"), 3);
+  EXPECT_TRUE(info->IsInPlace(net_["outer"]));
+  EXPECT_EQ(CachedRows(*info, "split"), 4);
+  EXPECT_FALSE(info->IsInPlace(net_["split"]));
+  EXPECT_EQ(CachedRows(*info, "big"), 0);
+}
+
+// A convolution whose parameters are loaded once but whose output channels
+// exceed what one load can hold asks for one-row blocks, so its rows may
+// spread row by row over the tiles; loaded more than once, or another kind,
+// it asks for whole z-out blocks; and when its channels fit, for the whole
+// layout in one block.
+TEST_F(PlanFixture, DemandOfSingleLoadConvolutions) {
+  struct Case {
+    const char* name;
+    LayerType kind;
+    int32_t loading_count;
+    int32_t channels;
+    int32_t block_count;
+    int32_t rows_per_block;
+  };
+  const Case cases[] = {
+      {"conv_once", k::kConvolution, 1, 64, 5 * 3, 1},
+      {"conv_twice", k::kConvolution, 2, 64, 5, 3},
+      {"fc_once", k::kFullyConnected, 1, 64, 5, 3},
+      {"conv_fits", k::kConvolution, 1, 4, 1, 5 * 3},
+  };
+  AddInput("in");
+  for (const Case& c : cases) {
+    Add(MakeLayer(c.name, c.kind, {"in"}), 5, 3);
+    layouts_.back().second.z_out_block.loading_count = c.loading_count;
+  }
+  Compile();
+  ParameterCachingPlanner planner(&config_, {0, 99});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    net_.SetShape(c.name, 1, 1, 1, c.channels);
+    const CachingDemand demand = planner.ComputeDemand(net_[c.name], *state_);
+    EXPECT_EQ(demand.block_count, c.block_count);
+    EXPECT_EQ(demand.rows_per_block, c.rows_per_block);
+  }
+}
+
+// Repacking gives every tile's cached rows from the range's first row up:
+// in-place layers first, those with more regions first and, among equal
+// counts, those whose first and last regions are equally long; then the
+// block layers. The plan placed them otherwise: the single-tile layer
+// first (highest class), the unequal one before the equal one (more
+// blocks). The block layer fills every row left but one on tile (0, 1).
+TEST_F(InPlaceFixture, RepackingPutsInPlaceLayersWithMoreRegionsFirst) {
+  AddInput("in");
+  AddConv("one", 3, 1);
+  SetZOutBlock(8, 24);
+  AddConv("three_unequal", 5, 1);
+  SetZOutBlock(8, 40);
+  AddConv("three", 3, 1);
+  SetZOutBlock(8, 24);
+  AddConv("blocks", 58, 2);
+  const ModelCompileEntry entry = Compile();
+  PlaceOnTiles(net_["one"], {{0, 24}}, /*sync_outer=*/true);
+  PlaceOnTiles(net_["three_unequal"], {{0, 16}, {1, 16}, {2, 8}});
+  PlaceOnTiles(net_["three"], {{0, 8}, {1, 8}, {2, 8}});
+  const auto info = Plan({0, 7}, {entry});
+  ASSERT_NE(info, nullptr);
+
+  // Per layer, each region as tile column and rows; all on tile row 0 but
+  // the block layer's.
+  const auto regions_of = [&](const std::string& name, bool in_place) {
+    std::vector<std::string> regions;
+    const auto found = info->LayerRegion(net_[name]);
+    if (!found.ok()) return regions;
+    for (const TileCachingRegion& region : **found) {
+      EXPECT_EQ(region.in_place, in_place) << name;
+      regions.push_back(absl::StrCat(region.tile.row, ",", region.tile.column,
+                                     ": ", region.rows.first, "-",
+                                     region.rows.last));
+    }
+    return regions;
+  };
+  using ::testing::ElementsAre;
+  using ::testing::IsSupersetOf;
+  EXPECT_THAT(regions_of("three", true),
+              ElementsAre("0,0: 0-0", "0,1: 0-0", "0,2: 0-0"));
+  EXPECT_THAT(regions_of("three_unequal", true),
+              ElementsAre("0,0: 1-2", "0,1: 1-2", "0,2: 1-1"));
+  EXPECT_THAT(regions_of("one", true), ElementsAre("0,0: 3-5"));
+  EXPECT_THAT(regions_of("blocks", false),
+              IsSupersetOf({"0,0: 6-7", "0,1: 3-6", "0,2: 2-7", "3,3: 0-7"}));
+  EXPECT_EQ(info->allocated_rows(), 16 * 8 - 1);
 }
 
 TEST(ModelCompileEntryDeathTest, NullMembersAreFatalInOrder) {

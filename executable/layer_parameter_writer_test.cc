@@ -211,6 +211,31 @@ TEST(RescalingParameterWriterTest, OneScaleInEveryValidSlot) {
       ExitedWithCode(1), "");
 }
 
+// Five channels with a scale and a value each, in two blocks of three:
+// the sixth slot, past both lists, gets scale 0 and value 0, so the
+// channel that does not exist computes nothing.
+TEST(RescalingParameterWriterTest, ChannelsPastTheListsGetZero) {
+  LayerChannelValues values;
+  values.z_out = 5;
+  values.output_scales = {0.5f, 1.5f, 2.5f, 3.5f, 4.5f};
+  values.scale_row = true;
+  values.int32_values = {1, 2, 3, 4, 5};
+  Bytes out;
+  Writer().WriteRescalingParameters(values, Layout(5, 3, 12), out);
+  Bytes expected;
+  for (int32_t block = 0; block < 2; ++block) {
+    for (int s = 0; s < 3; ++s) {
+      const int c = 3 * block + s;
+      Float(c < 5 ? values.output_scales[c] : 0.0f, expected);
+    }
+    for (int s = 0; s < 3; ++s) {
+      const int c = 3 * block + s;
+      Word(c < 5 ? c + 1 : 0, expected);
+    }
+  }
+  EXPECT_THAT(out, ElementsAreArray(expected));
+}
+
 // A constant of its own shape 2x3x4x5 writes its stored elements in their
 // order, also when its output region is padded for the tiles (z 5 -> 8).
 TEST(ConstantParameterWriterTest, StoredOrderCutToItsOwnShape) {

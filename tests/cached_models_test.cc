@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "backend/backend_session.h"
 #include "backend/executable_builder.h"
 #include "codegen/core/model_code_generator.h"
@@ -25,6 +26,7 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "loops/nests/ttu_config_loops.h"
+#include "model/schema/layer_type.h"
 #include "program/sync_effects.h"
 #include "program/wait_checker.h"
 #include "support/file_io.h"
@@ -629,6 +631,69 @@ TEST(CachedModelsTest, RelaysPullBlocksOfWholeParameterRows) {
         9);
   }
   EXPECT_EQ(pulls, 1);
+}
+
+// The cached rows of two shared models, one line per cached layer in the
+// compile state's order: its kind, then per region the tile, its rows and
+// "*" for in-place use. Every tile's rows are packed from the range's first
+// row up, the in-place layers first (those with more regions first), then
+// the block layers in layer order: kws_dscnn_int8's one in-place layer, the
+// classifier's fully connected one, takes rows 0-16 of tile (0, 0), where
+// the second convolution's block follows it; its convolutions, loaded once
+// with more channels than fit one load, ask for one-row blocks that land
+// whole on one tile each. anomaly_fc_int8's layers are all in place: the
+// last one, on ten tiles, first; the one on a single tile last.
+TEST(CachedModelsTest, SharedModelPlansPackInPlaceLayersFirst) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const struct {
+    std::string stem;
+    std::vector<std::string> plan;
+  } cases[] = {
+      {"kws_dscnn_int8",
+       {"CONVOLUTION 3,0:0-42", "DEPTHWISE_CONVOLUTION 0,1:0-11",
+        "CONVOLUTION 0,0:17-35", "DEPTHWISE_CONVOLUTION 1,1:0-11",
+        "CONVOLUTION 0,2:0-18", "DEPTHWISE_CONVOLUTION 3,1:0-11",
+        "CONVOLUTION 1,2:0-18", "DEPTHWISE_CONVOLUTION 2,3:0-11",
+        "CONVOLUTION 3,2:0-18", "FULLY_CONNECTED 0,0:0-16*"}},
+      {"anomaly_fc_int8",
+       {"FULLY_CONNECTED 0,0:33-193* 0,1:33-193*",
+        "FULLY_CONNECTED 0,0:194-226* 0,1:194-226*",
+        "FULLY_CONNECTED 0,0:227-259* 0,1:227-259*",
+        "FULLY_CONNECTED 0,0:260-292* 0,1:260-292*",
+        "FULLY_CONNECTED 0,0:395-427*",
+        "FULLY_CONNECTED 0,0:293-295* 0,1:293-295*",
+        "FULLY_CONNECTED 0,0:296-328* 0,1:296-328*",
+        "FULLY_CONNECTED 0,0:329-361* 0,1:329-361*",
+        "FULLY_CONNECTED 0,0:362-394* 0,1:362-394*",
+        "FULLY_CONNECTED 0,0:0-32* 0,1:0-32* 0,2:0-32* 0,3:0-32* 1,0:0-32* "
+        "1,1:0-32* 1,2:0-32* 1,3:0-32* 2,0:0-32* 2,1:0-32*"}},
+  };
+  for (const auto& [stem, plan] : cases) {
+    SCOPED_TRACE(stem);
+    const std::unique_ptr<BuiltModel> built = BuildModel(
+        ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
+            .value(),
+        true);
+    codegen::ModelCodeGenerator& context = built->context();
+    const executable::ParameterCachingInfo* planned =
+        context.parameter_caching_info();
+    ASSERT_NE(planned, nullptr);
+    std::vector<std::string> lines;
+    for (const tiles::LayerTiles& records :
+         context.compile_target().layer_tile_infos()) {
+      const auto entry = planned->FindLayer(*records.layer);
+      if (!entry.ok()) continue;
+      std::string line = model::LayerTypeName(records.layer->kind());
+      for (const executable::TileCachingRegion& region :
+           (*entry)->tile_regions) {
+        absl::StrAppend(&line, " ", region.tile.row, ",", region.tile.column,
+                        ":", region.rows.first, "-", region.rows.last,
+                        region.in_place ? "*" : "");
+      }
+      lines.push_back(line);
+    }
+    EXPECT_EQ(lines, plan);
+  }
 }
 
 }  // namespace

@@ -307,7 +307,8 @@ class ModelCodeGenerator {
   // no loop is open.
   int32_t& open_loop() { return open_loop_; }
   // Set at the first loop header: the output bytes of the largest loop
-  // layer, and that times the loop's iteration count.
+  // layer, and that times the loop's iteration count, the scratch memory
+  // the executable reserves for every tile group's loop passes.
   std::optional<int32_t>& loop_output_stride() { return loop_output_stride_; }
   std::optional<int32_t>& loop_output_size() { return loop_output_size_; }
   // The iteration count of every loop layer's loop, by layer name.
