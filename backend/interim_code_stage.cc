@@ -266,7 +266,8 @@ absl::Status GenerateInterimModelCode(
   optimizer.OptimizePrograms(absl::MakeSpan(programs),
                              program::kAtCodeGeneration);
   isa::InstructionProto empty_fence;
-  KORVEX_RETURN_IF_ERROR(emitter.Fence("", emit::DummyFenceSettings(), empty_fence));
+  KORVEX_RETURN_IF_ERROR(
+      emitter.Fence("", emit::DummyFenceSettings(), empty_fence));
   program::InsertNopsAndDummyFences(
       /*load_rule=*/!config.scalar_core().unified_memory(),
       config.features().insert_dummy_fences(), empty_fence,
@@ -297,8 +298,9 @@ absl::Status GenerateInterimModelCode(
     }
   }
   summary.spill_bytes = spill->total();
-  summary.output_records =
-      codegen::ComputeOutputRecords(*state, compilation.options());
+  summary.output_records = codegen::ComputeOutputRecords(
+      *state, compilation.options(), compilation.model().OutputLayers(),
+      [](const Layer&) { return 1; });
 
   for (const auto& [kind, count] : summary.operations_by_compute_kind) {
     KORVEX_VLOG(1) << compilation.model().model().name() << ": " << count

@@ -252,8 +252,8 @@ TEST(LongModelResultsTest, FullyConnectedChain) {
                  {{"log", 0x0faff839a7541ae0u},
                   {"transformed", 0x9743f293b760a999u},
                   {"compiled", 0x76b6a21a8da287ebu},
-                  {"code", 0x22a03ed9afa7810au},
-                  {"output model", 0x254048fb52e061d7u},
+                  {"code", 0x5ae335f3a535300bu},
+                  {"output model", 0x24910bb81e599346u},
                   {"operation table", 0x8f5cf4f1283f7434u}});
 }
 
@@ -263,8 +263,8 @@ TEST(LongModelResultsTest, SkipConnectionChain) {
                  {{"log", 0x7418609a7de6ec6au},
                   {"transformed", 0x9d8ab585d66df540u},
                   {"compiled", 0x6887b715a7b25b96u},
-                  {"code", 0xd833270bbcb355eeu},
-                  {"output model", 0x031c06bbc2285d95u},
+                  {"code", 0xd44a72e32af0d805u},
+                  {"output model", 0x3c4e6f46ae5d0413u},
                   {"operation table", 0xcf90a9e5b44a4543u}});
 }
 

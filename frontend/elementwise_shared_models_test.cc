@@ -14,11 +14,14 @@
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
+#include "codegen/layers/batch_broadcast_elementwise_code.h"
 #include "codegen/layers/vector_layer_code.h"
+#include "codegen/transfers/testing/transfer_fixture.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
+#include "model/graph/movement_queries.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/vector_layer.h"
 #include "program/wait_checker.h"
@@ -136,6 +139,74 @@ TEST(ElementWiseSharedModelsTest, SoftmaxSubtractionsOfABroadcastMaximum) {
     ASSERT_NE(first[0].rescale0, first[0].rescale1);
     EXPECT_EQ(first[0].first_scale, first[0].rescale1);
     EXPECT_EQ(reversed[0].first_scale, first[0].rescale1);
+  }
+}
+
+// The same subtractions before the layer's closing fence: the mirror of
+// the non-linear unit's loads (counter 12) moves as the loads will move
+// the counter, one per pass of the loop they signal on, and the operation
+// that waits for them signals on the batch loop.
+TEST(ElementWiseSharedModelsTest,
+     SoftmaxSubtractionsKeepTheMirrorOfTheirCounters) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.set_prepare_regions_only(true);
+  for (const char* file :
+       {"micro_speech_int8.tflite", "kws_dscnn_int8.tflite"}) {
+    SCOPED_TRACE(file);
+    int subtractions = 0;
+    for (test_graphs::CompiledPartition& one :
+         test_graphs::CompileSharedPartitions(file, config, options)) {
+      ASSERT_TRUE(one.compilation->PrepareRegions().ok());
+      codegen::ModelCodeGenerator& context = *one.compilation->code_generator();
+      for (const Layer* layer : context.compile_target().layers()) {
+        if (layer->kind() != layer_kind::kVector ||
+            dynamic_cast<const VectorLayer&>(*layer).operation() ==
+                model::VectorLayerParameters::MULTIPLY) {
+          continue;
+        }
+        const std::optional<int32_t> broadcast = MovementInputIndex(*layer);
+        if (!broadcast.has_value() ||
+            !DuplicatesBatch(*layer->inputs()[*broadcast])) {
+          continue;
+        }
+        ++subtractions;
+        codegen::AppendEmptyProgram(context);
+        const tiles::SyncFlags before = context.sync_flags();
+        ASSERT_TRUE(codegen::EmitBatchBroadcastElementWiseCode(
+                        context, *layer,
+                        context.compile_target().TileInfoOf(*layer), *broadcast)
+                        .ok());
+        // The operation adding the other input waits for the loads and
+        // signals its output once per pass of the batch loop of its z, x,
+        // y, batch walk, the loop the loads signal on.
+        int adding = 0;
+        for (const isa::InstructionProto& instruction :
+             context.current_program()) {
+          if (!instruction.has_tensor_operation()) continue;
+          const isa::TensorOperationProto& operation =
+              instruction.tensor_operation();
+          bool waits_for_loads = false;
+          for (const isa::SyncFlagConfigProto& sync : operation.sync_flags()) {
+            waits_for_loads |= sync.flag().tile_flag() == 12;
+          }
+          if (!waits_for_loads) continue;
+          ++adding;
+          int32_t signal_loop = -1;
+          for (const isa::TtuConfigPart6Proto& producer :
+               operation.memory_write().sync_producers()) {
+            if (producer.enabled())
+              signal_loop = producer.producer_loop_index();
+          }
+          EXPECT_EQ(signal_loop, 3);
+        }
+        EXPECT_EQ(adding, 1);
+        EXPECT_TRUE(codegen::testing::MirrorMatchesReplay(
+            context, before, context.current_program(), {12}));
+      }
+    }
+    EXPECT_EQ(subtractions, 1);
   }
 }
 

@@ -3,11 +3,13 @@
 // output. What is emitted verifies and encodes, releases every wait it
 // carries, and two compiles give the same instructions.
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "backend/model_compilation.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
@@ -16,6 +18,8 @@
 #include "codegen/layers/fully_connected_input.h"
 #include "codegen/layers/fully_connected_input_broadcast.h"
 #include "codegen/layers/fully_connected_tile_code.h"
+#include "codegen/model/layer_generator_table.h"
+#include "codegen/model/model_code_generation.h"
 #include "config/default_compiler_options.h"
 #include "executable/layer_parameter_writer.h"
 #include "frontend/compiled_partitions.h"
@@ -347,6 +351,60 @@ TEST(FullyConnectedSharedModelsTest, SeveralWorkItemsAreRefusedBeforeAnything) {
       counter);
   EXPECT_EQ(status.code(), absl::StatusCode::kUnimplemented);
   EXPECT_TRUE(program.empty());
+}
+
+// With the streamed preload on (and no caching plan), the scalar core
+// takes every layer's parameter rows in one transfer named "model" ahead
+// of the layers, in place of one stream per layer. The whole model
+// encodes and releases every wait.
+TEST(FullyConnectedSharedModelsTest, StreamedPreloadTakesOneTransferAhead) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const ChipConfig config = isa::testing::FirstGenerationChip();
+  CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  options.mutable_parameter_caching()->set_enabled(false);
+  options.mutable_program_optimization()->set_cached_layer_pass(true);
+  for (const char* file :
+       {"hello_world_int8.tflite", "anomaly_fc_int8.tflite"}) {
+    SCOPED_TRACE(file);
+    std::vector<test_graphs::CompiledPartition> partitions =
+        test_graphs::CompileSharedPartitions(file, config, options);
+    ASSERT_EQ(partitions.size(), 1u);
+    codegen::ModelCodeGenerator& context =
+        *partitions[0].compilation->code_generator();
+    int32_t preemptions = 0;
+    const absl::Status status = codegen::GenerateModelCode(
+        context, *partitions[0].graph, nullptr, preemptions,
+        codegen::BuiltLayerGenerators());
+    ASSERT_TRUE(status.ok()) << status;
+    const codegen::Program& program = context.instructions();
+    // The parameter streams into the scalar core (queue 0), and the first
+    // send of parameter rows on to the tiles.
+    std::vector<std::string> streams;
+    size_t model_stream = program.size();
+    size_t first_send = program.size();
+    for (size_t i = 0; i < program.size(); ++i) {
+      const isa::InstructionProto& instruction = program[i];
+      if (instruction.has_sync_watcher() &&
+          instruction.sync_watcher().queue() == isa::RANGE2_0) {
+        streams.push_back(instruction.name());
+        model_stream = i;
+      }
+      if (absl::EndsWith(instruction.name(), "::ScalarCoreToRing")) {
+        first_send = std::min(first_send, i);
+      }
+    }
+    EXPECT_THAT(streams, ::testing::ElementsAre("model::HostToScalarCore"));
+    EXPECT_LT(model_stream, first_send);
+    EXPECT_FALSE(context.preloaded_layer_names().empty());
+    EXPECT_TRUE(codegen::testing::EncodeFinishedProgram(config, program).ok());
+    const tiles::SyncFlags start(&context.config(),
+                                 &context.config().interconnect(),
+                                 &context.parallelism(), &context.id_manager());
+    for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+             {program}, context.id_manager(), start)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+  }
 }
 
 }  // namespace

@@ -32,8 +32,11 @@ using tflite::Quantization;
 using tflite::schema::BuiltinOperator;
 using tflite::schema::TensorType;
 
-// Two inputs of `shape` joined along TensorFlow Lite's `axis`.
-std::string JoinedModel(int axis, const std::vector<int32_t>& shape) {
+// Two inputs of `shape` joined along TensorFlow Lite's `axis`, the join
+// read through a 3 x 3 maximum window when `pooled` (its halo rows and
+// columns then come from the neighbouring tiles).
+std::string JoinedModel(int axis, const std::vector<int32_t>& shape,
+                        bool pooled = false) {
   ModelBuilder b;
   const Quantization q = Quantization::PerTensor(0.05f, -3);
   const int a = b.AddInput(TensorType::INT8, shape, "a", q);
@@ -47,7 +50,14 @@ std::string JoinedModel(int axis, const std::vector<int32_t>& shape) {
   options.Set(std::move(concatenation));
   b.AddOperator(BuiltinOperator::CONCATENATION, {a, c}, {joined},
                 std::move(options), 2);
-  b.AddOutput(joined);
+  if (!pooled) {
+    b.AddOutput(joined);
+    return b.Build();
+  }
+  const int window = b.AddTensor(TensorType::INT8, joined_shape, "window", q);
+  b.AddPool2D(BuiltinOperator::MAX_POOL_2D, joined, window, 3, 1,
+              tflite::schema::Padding::SAME);
+  b.AddOutput(window);
   return b.Build();
 }
 
@@ -170,16 +180,20 @@ TEST(GeneratedConcatenationModelsTest, TwoImageInputsCompileWhole) {
     const char* name;
     int axis;
     std::vector<int32_t> shape;
+    bool pooled = false;
   };
   const Case cases[] = {
       {"y", 1, {1, 4, 8, 16}},
       {"z", 3, {1, 4, 8, 16}},
       {"y, rows of 7", 1, {1, 7, 12, 8}},
       {"x, wide", 2, {1, 16, 16, 32}},
+      // Both inputs lie in the join's buffer and take their halos there
+      // before the join relays its own.
+      {"z, read through a window", 3, {1, 8, 8, 16}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string model = JoinedModel(c.axis, c.shape);
+    const std::string model = JoinedModel(c.axis, c.shape, c.pooled);
     const codegen::Program first = GenerateWholeModel(model);
     const codegen::Program second = GenerateWholeModel(model);
     ASSERT_EQ(first.size(), second.size());

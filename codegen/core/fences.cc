@@ -94,6 +94,10 @@ absl::Status EmitFence(ModelCodeGenerator& context, uint32_t pipeline_mask,
                           flag8, clearing);
 }
 
+absl::Status EmitWaitUnitsFence(ModelCodeGenerator& context, bool clearing) {
+  return EmitFence(context, 0, 0, 0, 0, /*flag8=*/true, clearing);
+}
+
 absl::Status EmitFullFence(ModelCodeGenerator& context, bool flag8) {
   const uint32_t pipelines =
       AllBitsMask(context.config().sync_flags().sync_flags_per_tile()) &

@@ -46,6 +46,10 @@ absl::Status EmitFenceOnTiles(ModelCodeGenerator& context,
 absl::Status EmitFence(ModelCodeGenerator& context, uint32_t pipeline_mask,
                        int32_t value3, uint32_t global_pipelines,
                        int32_t value7, bool flag8, bool clearing);
+// The fence that holds the next instruction until every wait unit has
+// released what it waits for: no pipeline of its own, every sub-unit,
+// flag 8 set, the mode-clearing flag as given; on every tile.
+absl::Status EmitWaitUnitsFence(ModelCodeGenerator& context, bool clearing);
 // Every pipeline but 17 and 18, on every tile; their counters drop to 0.
 absl::Status EmitFullFence(ModelCodeGenerator& context, bool flag8);
 // A full fence, then the global pipelines settled.

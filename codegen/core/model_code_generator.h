@@ -315,6 +315,10 @@ class ModelCodeGenerator {
   absl::flat_hash_map<std::string, int32_t>& loop_iterations_by_layer_name() {
     return loop_iterations_by_layer_name_;
   }
+  const absl::flat_hash_map<std::string, int32_t>&
+  loop_iterations_by_layer_name() const {
+    return loop_iterations_by_layer_name_;
+  }
   // The natural loops of the compile target's layers; null before model
   // code generation builds them.
   const GraphLoopAnalysis* graph_loops() const { return graph_loops_.get(); }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
+#include "codegen/core/layer_counts.h"
 #include "codegen/core/programs.h"
 #include "codegen/layer_pieces/model_output_records.h"
 #include "model/build/layer_loops.h"
@@ -49,9 +50,11 @@ void RecordLoopInputsOutputs(ModelCodeGenerator& context,
 }
 
 void CollectSliceLayouts(ModelCodeGenerator& context, const LayerGraph& model) {
-  (void)model;
-  context.slice_layouts() = ComputeOutputRecords(context.compile_target(),
-                                                 context.compiler_options());
+  context.slice_layouts() = ComputeOutputRecords(
+      context.compile_target(), context.compiler_options(),
+      model.OutputLayers(), [&context](const Layer& output) {
+        return LayerIntByNameOrGraph(context, output);
+      });
 }
 
 }  // namespace korvex::codegen

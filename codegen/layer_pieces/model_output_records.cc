@@ -14,12 +14,10 @@
 namespace korvex::codegen {
 
 std::map<std::string, executable::ExecutableLayerRecord> ComputeOutputRecords(
-    const tiles::ModelCompileState& state, const CompilerOptions& options) {
+    const tiles::ModelCompileState& state, const CompilerOptions& options,
+    const std::vector<Layer*>& outputs, const OutputCount& count_of) {
   const ChipConfig& config = state.config();
   const Parallelism parallelism(config, options.parallelism());
-  // Each record is exchanged once per run until model-level loops count
-  // their passes.
-  constexpr int32_t kCount = 1;
   const auto kinds_of =
       [&](const Layer& layer) -> std::optional<OutputLayoutKinds> {
     const auto found = state.output_layer_fits().find(&layer);
@@ -28,19 +26,20 @@ std::map<std::string, executable::ExecutableLayerRecord> ComputeOutputRecords(
   };
   std::map<std::string, executable::ExecutableLayerRecord> records;
   std::map<std::string, std::vector<OutputShard>> shards;
-  for (const Layer* layer : state.layers()) {
+  for (const Layer* layer : outputs) {
+    const LayerTileInfo& tiles = state.TileInfoOf(*layer);
     if (layer->kind() == layer_kind::kOutputShard) {
       shards[layer->OutputTensorName()].push_back(
-          {layer, &state.TileInfoOf(*layer), kinds_of(*layer).value()});
+          {layer, &tiles, kinds_of(*layer).value()});
       continue;
     }
-    if (layer->kind() != layer_kind::kOutput) continue;
+    const int32_t count = count_of(*layer);
     executable::ExecutableLayerRecord record =
         IsFedByControlOrScalarLayer(*layer)
-            ? ComputeScalarOutputSliceLayout(config, *layer, kCount, options)
-            : ComputeOutputSliceLayout(
-                  config, *layer, state.TileInfoOf(*layer), parallelism, kCount,
-                  options, kinds_of(*layer), OutputElementBytes(*layer));
+            ? ComputeScalarOutputSliceLayout(config, *layer, count, options)
+            : ComputeOutputSliceLayout(config, *layer, tiles, parallelism,
+                                       count, options, kinds_of(*layer),
+                                       OutputElementBytes(*layer));
     record.option_flag = executable::LayerOptionFlag(options, record.name);
     records[record.name] = std::move(record);
   }
@@ -51,9 +50,9 @@ std::map<std::string, executable::ExecutableLayerRecord> ComputeOutputRecords(
           return a.layer->layer_proto().output_shard().sharded_y_out_begin() <
                  b.layer->layer_proto().output_shard().sharded_y_out_begin();
         });
-    executable::ExecutableLayerRecord record =
-        ComputeShardSliceLayouts(config, pieces, parallelism, kCount, options,
-                                 OutputElementBytes(*pieces.front().layer));
+    executable::ExecutableLayerRecord record = ComputeShardSliceLayouts(
+        config, pieces, parallelism, count_of(*pieces.front().layer), options,
+        OutputElementBytes(*pieces.front().layer));
     record.option_flag = executable::LayerOptionFlag(options, name);
     records[name] = std::move(record);
   }

@@ -58,10 +58,14 @@ TEST(OutputRecordsTest, ShardsOfOneOutputMakeOneRecordInRowOrder) {
   }
   state.set_layer_tile_infos(std::move(infos));
 
-  const auto records = ComputeOutputRecords(state, options);
+  // The group is exchanged as often as its first shard in row order.
+  const auto records = ComputeOutputRecords(
+      state, options, {layers[1], layers[2]},
+      [](const Layer& shard) { return shard.name() == "s0" ? 3 : 5; });
   ASSERT_EQ(records.size(), 1u);
   const executable::ExecutableLayerRecord& record = records.at("whole");
   EXPECT_EQ(record.y_dim, 8);
+  EXPECT_EQ(record.iterations, 3);
   const auto& map =
       std::get<executable::OutputLayoutRecord>(record.layout).tile_maps;
   // The second band's tiles count from the next 16.

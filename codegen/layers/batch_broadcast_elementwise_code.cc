@@ -77,11 +77,12 @@ model::TensorMemoryBuffer ItemScalarBiasRows(const TileInfo& tile, int32_t item,
   return tiles::SplitRows(ScalarBias(tile), first, positions(item));
 }
 
-// The loop attribute the non-linear unit's loads and the output's signal
-// use: the batch-duplicating movement's, or the plain broadcast's.
+// The loop the non-linear unit's loads and the output's signal use: the
+// batch loop (position 6) under a batch-duplicating movement, else the x
+// loop (position 4).
 int32_t OutputAttribute(const Layer& layer) {
-  return HasSinglePixelBatchDuplicateInput(layer) ? tiles::kPosition4Kind
-                                                  : tiles::kPosition2Kind;
+  return HasSinglePixelBatchDuplicateInput(layer) ? tiles::kPosition6Kind
+                                                  : tiles::kPosition4Kind;
 }
 
 // Moves the nest's sync-produce marker onto its loop carrying `kind`, or
@@ -193,8 +194,7 @@ absl::Status EmitScalarBiasToNlu(ModelCodeGenerator& context,
   context.instruction_groups().Add(0, {tile, item}, instruction);
   int32_t& loaded =
       delta.tile_counters().At(kNluCounter, tile.first, tile.second, item);
-  loaded += static_cast<int32_t>(unit.IterationsFromAttribute(
-      unit.FindAttributeLoop(attribute).value_or(unit.size())));
+  loaded += static_cast<int32_t>(unit.IterationsFromAttribute10());
   return absl::OkStatus();
 }
 
@@ -348,6 +348,10 @@ bool CoversBatchBroadcastElementWise(const ModelCodeGenerator& context,
     const int32_t data_type = InputDataType(layer, input);
     if (data_type != 0 && data_type != 1) return false;
   }
+  // An operand broadcast from more than one pixel is loaded position by
+  // position, and the operation waits for it on its x loop: no model has
+  // taken that road yet, so such layers stay on the CPU.
+  if (!HasSinglePixelBatchDuplicateInput(layer)) return false;
   const bool per_item = context.config().tile_config().tensor_op_option_112();
   // Each tile's (or work item's) operation waits for its sums on the loop of
   // its element-wise walk that the loads signal on; a walk without that

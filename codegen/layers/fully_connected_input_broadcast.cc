@@ -196,7 +196,7 @@ absl::Status BroadcastFullyConnectedInput(ModelCodeGenerator& context,
     }
   }
   if (!EmitFullFence(context, false).ok() ||
-      !EmitFence(context, 0, 0, 0, 0, false, true).ok()) {
+      !EmitWaitUnitsFence(context, /*clearing=*/true).ok()) {
     return CompilerInternalError();
   }
   return absl::OkStatus();

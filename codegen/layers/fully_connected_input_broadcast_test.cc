@@ -8,6 +8,7 @@
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/subgen/testing/tile_grid.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "loops/buffers/testing/buffer_boxes.h"
 #include "model/testing/model_maker.h"
@@ -107,6 +108,14 @@ TEST_F(FullyConnectedInputBroadcastTest, ReceiversAreTheOtherTilesWithOutput) {
     EXPECT_EQ(Enabled(program[2].tile_enables()), c.receivers);
     EXPECT_TRUE(program[3].dma().has_narrow_wide());
     EXPECT_EQ(Enabled(program[3].tile_enables()), c.receivers);
+    // The last fence holds what follows until the wait units are through:
+    // no pipeline of its own, flag 8 set, its modes cleared.
+    const isa::SyncFlagOperationProto& last = program[5].sync_flag_operation();
+    EXPECT_THAT(last.flag_mask(), ::testing::Each(false));
+    EXPECT_THAT(last.pipeline_mask(), ::testing::Each(true));
+    EXPECT_TRUE(last.fence_bit_a());
+    EXPECT_FALSE(last.fence_bit_b());
+    EXPECT_EQ(last.fence_mode_a(), isa::RANGE2_0);
     EXPECT_TRUE(f_.Encode().ok());
     for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
              {f_->current_program()}, f_->id_manager(), start)) {

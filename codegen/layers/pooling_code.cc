@@ -209,7 +209,7 @@ absl::Status GenerateWideMemoryPoolingCode(ModelCodeGenerator& context,
   context.sync_flags().Advance(kOutputCounter, z_blocks);
   context.sync_flags().Advance(kWideInputCounter, z_blocks);
   FlushInstructionGroups(context);
-  if (input_mode != 0 && !EmitFence(context, 0, 0, 0, 0, true, true).ok()) {
+  if (input_mode != 0 && !EmitWaitUnitsFence(context, /*clearing=*/true).ok()) {
     return CompilerInternalError();
   }
   const RelocationSyncHook waits = TileSyncWaits(context, tiles);

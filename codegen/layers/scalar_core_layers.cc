@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "codegen/core/fences.h"
+#include "codegen/core/layer_counts.h"
 #include "codegen/core/program_merging.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/scalar_tile_graphs.h"
@@ -101,12 +102,6 @@ absl::Status EmitGroupPrograms(
 }
 
 }  // namespace
-
-int32_t LayerIntByNameOrGraph(ModelCodeGenerator& context, const Layer& layer) {
-  const auto& counts = context.loop_iterations_by_layer_name();
-  const auto found = counts.find(layer.name());
-  return found == counts.end() ? 1 : found->second;
-}
 
 MultinomialMode ChooseMultinomialMode(const Layer& layer) {
   const model::Region& logits = layer.InputShape(0);

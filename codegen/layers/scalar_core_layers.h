@@ -20,10 +20,6 @@
 
 namespace korvex::codegen {
 
-// The count model code generation recorded for the layer (its loop's), 1
-// when none.
-int32_t LayerIntByNameOrGraph(ModelCodeGenerator& context, const Layer& layer);
-
 // The three ways a MULTINOMIAL's scalar program runs: one row of 16-bit
 // logits four at a time, single-precision logits four positions at a time,
 // or one position at a time.

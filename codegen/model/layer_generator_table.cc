@@ -47,11 +47,6 @@ namespace k = layer_kind;
 // generates yet.
 constexpr char kRefusalPayload[] = "korvex/unsupported-layer";
 
-absl::Status NotBuiltYet(const char* operation) {
-  return absl::UnimplementedError(
-      absl::StrFormat("%s is not implemented yet.", operation));
-}
-
 // ZERO_PADDING: the padding is already in place; the layer only orders its
 // consumers after what came before.
 absl::Status GenerateZeroPaddingCode(ModelCodeGenerator& context,
@@ -82,9 +77,7 @@ ModelCodeOperations MakeBuiltOperations() {
     return PlanParameterCaching(context);
   };
   operations.cached_parameter_dma = EmitCachedParameterDma;
-  operations.model_parameter_dma = [](ModelCodeGenerator&, int32_t) {
-    return NotBuiltYet("The model's parameter DMA");
-  };
+  operations.model_parameter_dma = EmitModelParameterDma;
   operations.layer_parameter_dma = [](ModelCodeGenerator& context,
                                       const Layer& layer) {
     return EmitLayerParameterDma(context, layer, [&context](const Layer& l) {

@@ -86,7 +86,8 @@ absl::StatusOr<bool> LoadParametersForLoop(
     if (!LayerKindHasParameterArray(layer->kind())) continue;
     if (!HasCachingEntry(context, *layer)) {
       all_have_entries = false;
-    } else if (!HasParameterCachingEntry(context, *layer)) {
+    } else if (!IsParameterCached(context, *layer)) {
+      // The caching program leaves a dynamic region to the main program.
       loads.push_back(layer);
     }
   }
@@ -97,7 +98,7 @@ absl::StatusOr<bool> LoadParametersForLoop(
       *context.parameter_caching_info();
   for (const Layer* layer : loads) {
     KORVEX_RETURN_IF_ERROR(operations.layer_parameter_dma(context, *layer));
-    if (context.config().interconnect().mesh_enabled()) {
+    if (FindParameterCachingEntry(context, *layer)) {
       KORVEX_RETURN_IF_ERROR(operations.layer_virtual_channels(
           context, context.compile_target().TileInfoOf(*layer)));
     }

@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
+#include "codegen/model/testing/graph_context.h"
+#include "executable/parameter_caching_info.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "model/testing/model_maker.h"
 #include "support/internal_errors.h"
 
 namespace korvex::codegen {
@@ -131,6 +134,71 @@ TEST_F(Loops, ALoopWithoutParameterLayersLoadsNothing) {
   ASSERT_TRUE(all_cached.ok());
   EXPECT_TRUE(*all_cached);
   EXPECT_TRUE(f_->programs().empty());
+}
+
+// A loop of three convolutions, each with a caching entry of one region:
+// "a" static and not in place, "b" dynamic and in place, "c" dynamic. The
+// caching program loads the static one; the loop loads the dynamic ones,
+// and asks for virtual channels for an in-place one when the plan caches
+// in narrow memory.
+TEST(LoopParameterLoadsTest, DynamicRegionsAreLoadedByTheLoop) {
+  const std::unique_ptr<LayerGraph> graph = ::korvex::testing::ModelMaker()
+                                                .Input("in", 4, 4, 8)
+                                                .Conv("a", "in", 16, 3, 3)
+                                                .Conv("b", "a", 16, 3, 3)
+                                                .Conv("c", "b", 16, 3, 3)
+                                                .Build();
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide memory" : "narrow memory");
+    const std::unique_ptr<ContextFixture> fixture =
+        testing::ContextOverGraph(*graph);
+    ContextFixture& f = *fixture;
+    executable::ParameterCachingInfo info(f->id_manager(), wide);
+    const struct {
+      const char* name;
+      bool in_place;
+      int32_t dynamic;
+    } entries[] = {{"a", false, 0}, {"b", true, 1}, {"c", false, 1}};
+    for (const auto& e : entries) {
+      executable::TileCachingRegion region;
+      region.tile = {0, 0};
+      region.rows = {0, 1};
+      region.in_place = e.in_place;
+      region.dynamic = e.dynamic;
+      executable::LayerCachingEntry entry;
+      entry.tile_regions = {region};
+      ASSERT_TRUE(info.AddLayer(*graph->FindLayer(e.name), entry).ok());
+    }
+    f->set_parameter_caching_info(&info);
+
+    std::vector<std::string> loaded;
+    int channels = 0;
+    ModelCodeOperations operations;
+    operations.layer_parameter_dma = [&](ModelCodeGenerator&,
+                                         const Layer& layer) {
+      loaded.push_back(layer.name());
+      return absl::OkStatus();
+    };
+    operations.layer_virtual_channels = [&](ModelCodeGenerator&,
+                                            const LayerTileInfo&) {
+      ++channels;
+      return absl::OkStatus();
+    };
+    operations.ring_to_narrow_transfers =
+        [](ModelCodeGenerator&, const Layer&,
+           const executable::TileCachingRegion&) { return absl::OkStatus(); };
+    operations.caching_fill = operations.ring_to_narrow_transfers;
+    std::vector<const Layer*> layers;
+    for (const char* name : {"a", "b", "c"}) {
+      layers.push_back(graph->FindLayer(name));
+    }
+    const absl::StatusOr<bool> all_cached =
+        LoadParametersForLoop(f.context(), layers, operations);
+    ASSERT_TRUE(all_cached.ok()) << all_cached.status();
+    EXPECT_TRUE(*all_cached);
+    EXPECT_THAT(loaded, ElementsAre("b", "c"));
+    EXPECT_EQ(channels, wide ? 0 : 1);
+  }
 }
 
 }  // namespace

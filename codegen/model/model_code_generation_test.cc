@@ -139,12 +139,20 @@ TEST(ModelCodeGenerationTest, GeneratesEveryLayerInOrderAndFinishes) {
 }
 
 TEST(ModelCodeGenerationTest, AnEmptyTargetStillGetsTheClosingPrograms) {
-  Driven d(Chain(0), CompilerOptions(), /*with_layers=*/false);
+  // A graph without layers: an output the target has no record of ends
+  // the process when the output records are collected.
+  Driven d(korvex::testing::GraphOf({}), CompilerOptions(),
+           /*with_layers=*/false);
   ASSERT_TRUE(d.Run().ok());
   EXPECT_THAT(d.generated(), IsEmpty());
   EXPECT_TRUE(EncodeFinished(d));
   ASSERT_FALSE(d->instructions().empty());
   EXPECT_TRUE(d->instructions().back().has_execute());
+}
+
+TEST(ModelCodeGenerationTest, AnOutputWithoutARecordIsFatal) {
+  Driven d(Chain(0), CompilerOptions(), /*with_layers=*/false);
+  EXPECT_DEATH(d.Run().IgnoreError(), "no tile records for out");
 }
 
 TEST(ModelCodeGenerationTest, TwoRunsGiveTheSameInstructions) {

@@ -1,7 +1,9 @@
 #include "codegen/transfers/constant_rows.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codegen/core/testing/context_fixture.h"
@@ -97,6 +99,59 @@ TEST(ConstantRowsTest, EachRowIntoItsOwnNarrowRowThenAllIntoWideMemory) {
   }
   EXPECT_TRUE(program[3].dma().has_narrow_wide());
   EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+}
+
+// The move into wide memory reads the rows only once the mesh writes have
+// arrived: one wait on the narrow side, on counter 5 at the value the
+// writes leave it at, outside the loops of the narrow walk.
+TEST(ConstantRowsTest, TheMoveToWideWaitsForTheWrittenRows) {
+  struct Case {
+    std::string name;
+    NarrowMemoryBufferKind narrow;
+    WideMemoryBufferKind wide;
+    std::function<absl::Status(ModelCodeGenerator&, const LayerTileInfo&)> emit;
+  };
+  const std::vector<Case> cases = {
+      {"constant rows", NarrowMemoryBufferKind::kOneHot,
+       WideMemoryBufferKind::kOneHot,
+       [](ModelCodeGenerator& context, const LayerTileInfo& tiles) {
+         return EmitConstantRows(
+             context, "rows", tiles, {{1, 0, 0, 0}, {0, 1, 0, 0}},
+             NarrowMemoryBufferKind::kOneHot, WideMemoryBufferKind::kOneHot);
+       }},
+      {"identity row", NarrowMemoryBufferKind::kHighBwIdentity,
+       WideMemoryBufferKind::kHighBwIdentity,
+       [](ModelCodeGenerator& context, const LayerTileInfo& tiles) {
+         return EmitIdentityRow(context, "identity", 0, tiles);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContextFixture f;
+    f->programs().resize(1);
+    const LayerTileInfo tiles = Tiles(c.narrow, c.wide);
+    ASSERT_TRUE(c.emit(f.context(), tiles).ok());
+    const Program& program = f->current_program();
+    ASSERT_FALSE(program.empty());
+    const isa::InstructionProto& move = program.back();
+    ASSERT_TRUE(move.dma().has_narrow_wide());
+    // The writes' arrivals are in the mirror; the move's own signal goes
+    // to the wide side's counter.
+    const int32_t written = f->sync_flags().tile_counters().At(5, 0, 0, 0);
+    EXPECT_GT(written, 0);
+    EXPECT_THAT(testing::ReadConditions(move),
+                ElementsAre(std::make_pair(5, written)));
+    const isa::TtuConfigProto& read = move.dma().read();
+    // Above every loop the walk runs: once, before any row is read.
+    int32_t walked = 0;
+    while (walked < read.loops_size() && !read.loops(walked).name().empty()) {
+      ++walked;
+    }
+    EXPECT_GT(walked, 0);
+    EXPECT_EQ(static_cast<int32_t>(move.dma().read_sync_flags(0).loop_index()),
+              walked);
+    EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+  }
 }
 
 TEST(ConstantRowsTest, PoolingOnesWaitBetweenTheirTwoMoves) {

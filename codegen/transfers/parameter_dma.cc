@@ -83,4 +83,12 @@ absl::Status EmitModelParameterTransfer(ModelCodeGenerator& context,
       context.current_program());
 }
 
+absl::Status EmitModelParameterDma(ModelCodeGenerator& context, int32_t bytes) {
+  const int32_t row_bytes = context.parameter_row_bytes();
+  if (bytes <= 0 || row_bytes <= 0 || bytes % row_bytes != 0) {
+    return CompilerInternalError();
+  }
+  return EmitModelParameterTransfer(context, bytes);
+}
+
 }  // namespace korvex::codegen

@@ -47,6 +47,15 @@ absl::Status EmitParameterDma(ModelCodeGenerator& context,
 absl::Status EmitModelParameterTransfer(ModelCodeGenerator& context,
                                         int32_t bytes);
 
+// The streamed preload of a model without loops: the scalar core's one
+// transfer, named "model", of the `bytes` parameter bytes of every layer
+// whose stream it replaces (their host DMAs stay with the layers), each
+// row waiting until the rows before it have been sent on. INTERNAL
+// "Compiler internal error." for a count that is not a positive number of
+// whole parameter rows, before anything is emitted; the transfer's failure
+// is returned unchanged.
+absl::Status EmitModelParameterDma(ModelCodeGenerator& context, int32_t bytes);
+
 }  // namespace korvex::codegen
 
 #endif  // KORVEX_CODEGEN_TRANSFERS_PARAMETER_DMA_H_

@@ -130,5 +130,22 @@ TEST_F(ParameterDmaTest, ModelParametersLeaveAtMostTheirRowsAhead) {
             static_cast<uint32_t>(1 - 3 + 0) & mask);
 }
 
+// The streamed preload refuses a count that is not whole parameter rows
+// (a replicated layer's size need not be) before anything is emitted,
+// where the transfer itself would end the process.
+TEST_F(ParameterDmaTest, ModelPreloadTakesWholeRowsOnly) {
+  ModelCodeGenerator& context = f_->context();
+  const int32_t row = context.parameter_row_bytes();
+  for (const int32_t bytes : {0, row + 1}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(EmitModelParameterDma(context, bytes).message(),
+              "Compiler internal error.");
+  }
+  EXPECT_TRUE(context.current_program().empty());
+  ASSERT_TRUE(EmitModelParameterDma(context, 2 * row).ok());
+  ASSERT_EQ(context.current_program().size(), 1u);
+  EXPECT_EQ(context.current_program()[0].name(), "model::HostToScalarCore");
+}
+
 }  // namespace
 }  // namespace korvex::codegen

@@ -31,30 +31,42 @@ bool IsZConcatenation(const Layer& layer) {
              model::ConcatenationLayerParameters::Z;
 }
 
-// A z concatenation that is the layer's only consumer reads it where it
-// lies, unless two of its inputs are the same layer or one of them also
-// feeds another z concatenation.
-bool ReadInPlaceByConcatenation(const Layer& concatenation) {
+// A z concatenation that takes an input twice, or shares one with another
+// z concatenation, cannot hold its inputs in its own buffer: it copies them
+// from where their producers computed them, so they need not be moved
+// first. An input it holds in place is relocated like any other output.
+bool CopiesItsInputs(const Layer& concatenation) {
   if (!IsZConcatenation(concatenation)) return false;
   absl::flat_hash_set<std::string> names;
   for (const Layer* input : concatenation.inputs()) names.insert(input->name());
-  if (names.size() != concatenation.inputs().size()) return false;
+  if (names.size() != concatenation.inputs().size()) return true;
   for (const Layer* input : concatenation.inputs()) {
     for (const Layer* consumer : input->outputs()) {
       if (consumer != &concatenation && IsZConcatenation(*consumer)) {
-        return false;
+        return true;
       }
     }
   }
-  return true;
+  return false;
+}
+
+// The layer's one consumer, which may read it more than once; null when
+// it has none or several.
+const Layer* OnlyConsumer(const Layer& layer) {
+  if (layer.outputs().empty()) return nullptr;
+  const Layer* consumer = layer.outputs().front();
+  for (const Layer* other : layer.outputs()) {
+    if (other != consumer) return nullptr;
+  }
+  return consumer;
 }
 
 bool NeedsNoRelocation(const ModelCodeGenerator& context, const Layer& layer) {
   if (context.compiler_options().use_flexible_partitioner()) return true;
-  if (layer.outputs().size() != 1) return false;
-  const Layer& consumer = *layer.outputs().front();
-  return consumer.kind() == layer_kind::kDynamicUpdateSlice ||
-         ReadInPlaceByConcatenation(consumer);
+  const Layer* consumer = OnlyConsumer(layer);
+  if (consumer == nullptr) return false;
+  return consumer->kind() == layer_kind::kDynamicUpdateSlice ||
+         CopiesItsInputs(*consumer);
 }
 
 bool SameBounds(const model::TensorBox& a, const model::TensorBox& b) {

@@ -76,8 +76,8 @@ int32_t RelocationFillWord(const ModelCodeGenerator& context,
 
 // Relocates the layer's output (see above). Nothing is done with option 37
 // on, for a layer whose only consumer is a DYNAMIC_UPDATE_SLICE, and for a
-// layer whose only consumer is a z concatenation that reads it in place
-// (its inputs are distinct and feed no other z concatenation). `z_chunk`
+// layer whose only consumer is a z concatenation that copies its inputs (it
+// takes one twice, or one of them feeds another z concatenation). `z_chunk`
 // is the z elements one loop pass moves (default the chip's cells per
 // tile). Failures of the steps are returned unchanged; what was emitted
 // stays.

@@ -161,8 +161,8 @@ void LoopNest::SetAttribute16(int32_t default_bytes,
 }
 
 void LoopNest::SetAttribute17(int32_t a, std::optional<int32_t> b) {
-  KORVEX_CHECK(
-      SetAttribute(kTensorOperationPositionKind, {a, b.value_or(a)}).ok());
+  const int32_t last = b.has_value() && *b != 0 ? *b : a;
+  KORVEX_CHECK(SetAttribute(kTensorOperationPositionKind, {a, last}).ok());
 }
 
 void LoopNest::ClearAttribute(int kind) {

@@ -128,7 +128,7 @@ class LoopNest {
   // Kind 16 := {default, last}; last = default when absent or 0.
   void SetAttribute16(int32_t default_bytes,
                       std::optional<int32_t> last_bytes = std::nullopt);
-  // Kind 17 := {a, b}; b defaults to a.
+  // Kind 17 := {a, b}; b = a when absent or 0.
   void SetAttribute17(int32_t a, std::optional<int32_t> b = std::nullopt);
   void ClearAttribute(int kind);
   // Sets a kind at a position (n is the nest).

@@ -1,5 +1,9 @@
 #include "loops/nests/loop_nest.h"
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "gtest/gtest.h"
 
 namespace korvex::tiles {
@@ -77,6 +81,16 @@ TEST(LoopNestTest, ValuePairs) {
   EXPECT_EQ(nest.AttributeValue(kAccessBytesKind)->value, 4);
   nest.SetAttribute16(8, 0);
   EXPECT_EQ(nest.AttributeValue(kAccessBytesKind)->alternate_value, 8);
+  // The last block's count: absent or 0 stands for the default.
+  for (const auto& [last, stored] :
+       std::vector<std::pair<std::optional<int32_t>, int32_t>>{
+           {std::nullopt, 8}, {0, 8}, {3, 3}}) {
+    nest.SetAttribute17(8, last);
+    EXPECT_EQ(nest.AttributeValue(kTensorOperationPositionKind)->value, 8);
+    EXPECT_EQ(
+        nest.AttributeValue(kTensorOperationPositionKind)->alternate_value,
+        stored);
+  }
 }
 
 TEST(LoopNestTest, ClearAttributeReachesTheNest) {

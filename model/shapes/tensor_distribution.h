@@ -34,7 +34,7 @@ class TileGrid {
 
   const Region2D& region() const { return region_; }
 
-  // Fatal check outside the region.
+  // Fatal check outside the region or past the values.
   T& At(int32_t row, int32_t column) { return values_[Index(row, column)]; }
   const T& At(int32_t row, int32_t column) const {
     return values_[Index(row, column)];
@@ -85,8 +85,11 @@ class TileGrid {
     KORVEX_CHECK(Region2DContains(region_, row, column));
     const int32_t first_row = RangeHullInterval(region_.y).first;
     const int32_t first_column = RangeHullInterval(region_.x).first;
-    return static_cast<size_t>(row - first_row) * Region2DWidth(region_) +
-           (column - first_column);
+    const size_t index =
+        static_cast<size_t>(row - first_row) * Region2DWidth(region_) +
+        (column - first_column);
+    KORVEX_CHECK(index < values_.size());
+    return index;
   }
 
   Region2D region_;
