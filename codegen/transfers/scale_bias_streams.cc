@@ -1,5 +1,7 @@
 #include "codegen/transfers/scale_bias_streams.h"
 
+#include <optional>
+
 #include "absl/strings/str_cat.h"
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/parameter_caching.h"
@@ -62,19 +64,24 @@ absl::StatusOr<tiles::SyncFlagDelta> EmitScaleBiasToNlu(
         const std::vector<tiles::SyncFlagRef> write = write_references(item);
         const int32_t rows = rows_of_item(tile);
 
-        model::TensorMemoryBuffer source = WideBuffer(tile, wide_kind);
+        // Cached parameters are read where they lie: the tile needs no
+        // buffer of its own for them.
+        std::optional<model::TensorMemoryBuffer> source;
         if (cached) {
           const executable::TileCachingRegion& region =
               CachedTileRegion(context, layer, {r, c});
           if (!region.in_place) {
             return absl::InternalError("Memory region must be in-place-use.");
           }
+          source.emplace(0, 0, 0, model::ParameterTensorLayout());
           program::InitLayoutMemoryBuffer(
               context.memory_geometry(), region.rows.first,
-              rows * ParameterOperandCount(layer), source);
+              rows * ParameterOperandCount(layer), *source);
+        } else {
+          source.emplace(WideBuffer(tile, wide_kind));
         }
-        tiles::LoopNest wide = tiles::InitCopyByRow(source);
-        tiles::AddRowZoLoops(wide, source, given, stride, rows);
+        tiles::LoopNest wide = tiles::InitCopyByRow(*source);
+        tiles::AddRowZoLoops(wide, *source, given, stride, rows);
 
         tiles::LoopNest nlu;
         tiles::InitNestByRow(nlu, streams.scale ? scale : bias);

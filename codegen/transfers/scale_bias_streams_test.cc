@@ -139,5 +139,31 @@ TEST(ScaleBiasStreamsTest, CachedParametersMustLieInPlace) {
             absl::InternalError("Memory region must be in-place-use."));
 }
 
+// Parameters cached in place stream from their region: a tile holding
+// them needs no buffer of its own for the stream.
+TEST(ScaleBiasStreamsTest, CachedParametersNeedNoStreamBuffer) {
+  const auto graph = RescaleGraph();
+  ContextFixture f(FourSubUnits(), CompilerOptions(), graph->layers());
+  f->programs().resize(1);
+  const Layer& layer = *graph->FindLayer("scale");
+  executable::ParameterCachingInfo caching(f->id_manager(), true);
+  executable::LayerCachingEntry entry;
+  entry.tile_regions = {{{0, 0}, {10, 17}, true, 0},
+                        {{0, 3}, {10, 17}, true, 0}};
+  entry.rows_per_z_out_block.assign(16, 1);
+  ASSERT_TRUE(caching.AddLayer(layer, entry).ok());
+  f->set_parameter_caching_info(&caching);
+  LayerTileInfo tiles = Tiles();
+  for (std::vector<TileInfo>& row : tiles.rows) {
+    for (TileInfo& tile : row) tile.wide_buffers.clear();
+  }
+  const absl::StatusOr<tiles::SyncFlagDelta> delta = EmitScaleBiasToNlu(
+      f.context(), layer, WideMemoryBufferKind::kScaleBiasZeroPoint,
+      {true, false, true}, 4, None, None, tiles,
+      [](const TileInfo&) { return 2; });
+  EXPECT_TRUE(delta.ok()) << delta.status();
+  EXPECT_FALSE(f->current_program().empty());
+}
+
 }  // namespace
 }  // namespace korvex::codegen
