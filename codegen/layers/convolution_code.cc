@@ -228,6 +228,9 @@ ConvolutionPlan MakePlan(ModelCodeGenerator& context, const Layer& layer) {
   tiles::CheckRowLayout(plan.layout->z_out_block);
   plan.row_layout_size = static_cast<int32_t>(
       model::RangeSize(plan.layout->z_out_block.row_region.x));
+  // Scale and bias rows go to the non-linear units in whole cells.
+  ExactDivide(plan.row_layout_size,
+              context.config().tile_config().wide_memory_bytes_per_cell());
 
   const LayerTileInfo& tile_info = state.TileInfoOf(layer);
   KORVEX_CHECK(!tile_info.rows.empty() && !tile_info.rows[0].empty());
