@@ -7,6 +7,7 @@
 #include "codegen/subgen/testing/tile_grid.h"
 #include "gtest/gtest.h"
 #include "isa/testing/scalar_core_interpreter.h"
+#include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
 
@@ -119,6 +120,45 @@ TEST(EmitBatchedInputCodeTest, OneDmaOfTheWholeTensorThenTheGraph) {
   ASSERT_TRUE(moves[4]->has_infeed());
   EXPECT_EQ(moves[4]->infeed().valid_line_size(), 64);
   EXPECT_TRUE(moves[5]->has_sync_flag_operation());
+  EXPECT_TRUE(fixture.Encode().ok()) << fixture.Encode();
+}
+
+// A constant of the same two batches comes from the parameter area, at the
+// offset the name table gives its parameter block, in whole parameter rows
+// (one of 64 bytes).
+TEST(EmitBatchedInputCodeTest, AConstantComesByAParameterDma) {
+  model::LayerProto proto =
+      korvex::testing::MakeLayer("c", layer_kind::kConstant);
+  model::ConstantLayerParameters& constant = *proto.mutable_constant();
+  constant.set_batch_dim(2);
+  constant.set_y_dim(1);
+  constant.set_x_dim(1);
+  constant.set_z_dim(12);
+  constant.set_inferred_z_dim(12);
+  const std::unique_ptr<LayerGraph> graph = GraphOf({proto});
+  const Layer& layer = graph->LayerByName("c");
+  ASSERT_EQ(model::RangeSize(layer.output_region().batch), 2);
+  testing::ContextFixture fixture;
+  ModelCodeGenerator& context = fixture.context();
+  context.parameter_registers() = {
+      context.register_allocator().AllocateScalar(),
+      context.register_allocator().AllocateScalar()};
+  // Another block before it in the parameter area.
+  context.parameter_stream_names().Offset("other", 64);
+  context.programs().emplace_back();
+  const absl::Status status =
+      EmitBatchedInputCode(context, layer, FirstTileHoldsAll());
+  ASSERT_TRUE(status.ok()) << status;
+  ASSERT_EQ(context.programs().size(), 2u);
+  isa::testing::ScalarCoreInterpreter core;
+  core.scalar(context.parameter_registers()[0]) = 0;
+  core.scalar(context.parameter_registers()[1]) = 0x1000;
+  ASSERT_TRUE(core.Run(context.programs()[1]).ok());
+  ASSERT_EQ(core.issued_descriptors().size(), 1u);
+  EXPECT_EQ(core.issued_descriptors()[0].address_low,
+            0x1000u + context.parameter_stream_names().Offset(
+                          layer.parameter_key(), 64));
+  EXPECT_EQ(core.issued_descriptors()[0].length, 64u);
   EXPECT_TRUE(fixture.Encode().ok()) << fixture.Encode();
 }
 
