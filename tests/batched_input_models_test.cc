@@ -3,12 +3,13 @@
 // tiles. The softmax such models end in cannot compile whole there: the
 // subtraction of its broadcast maximum covers one batch per operation on
 // chips that do not switch per work item, so the command line keeps the
-// model on the CPU, and in-process the layers the compile refuses emit
-// nothing while the rest, the input first, is generated.
+// model on the CPU; in-process the layers up to the first the compile
+// refuses, the input first, are generated and every later one emits
+// nothing.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,14 @@ TEST_F(BatchedInputModelsTest, InputsComeInWholeByOneDma) {
     const absl::Status built = builder.Build(nullptr).status();
     ASSERT_TRUE(built.ok()) << built;
     ASSERT_TRUE(builder.compilation()->model_code_generated());
+    const auto input_layer = std::find_if(
+        builder.compilation()->compile_state()->layers().begin(),
+        builder.compilation()->compile_state()->layers().end(),
+        [](const Layer* layer) { return layer->kind() == layer_kind::kInput; });
+    ASSERT_NE(input_layer,
+              builder.compilation()->compile_state()->layers().end());
+    EXPECT_EQ(model::RangeSize((*input_layer)->output_region().batch),
+              shape[0]);
     ASSERT_FALSE(skipped.empty());
     EXPECT_EQ(skipped.front(), "softmax.compute.subtract_max");
     for (const program::UnsatisfiedWait& wait : testing::MainProgramOpenWaits(
