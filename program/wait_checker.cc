@@ -476,16 +476,17 @@ class Checker {
     return true;
   }
 
-  // Whether a pipeline other than the waiting instruction's may still meet
-  // `miss`: a tile flag of another execution pipeline of the tile. The
-  // ring tokens (17, 18) count every tile's sends and are checked in order,
-  // and so are global counters.
+  // Whether a queue other than the waiting instruction's may still meet
+  // `miss`: a tile flag of another execution pipeline of the tile, or a
+  // ring token (17, 18), which no pipeline of the tile moves: the scalar
+  // core's token increments and other instructions' executor lists do, so
+  // a send that waits for the scalar core to have taken the sends before
+  // it is held until the handshakes after it in the programs come. Global
+  // counters are checked in order.
   static bool AnotherQueueMayRelease(const Miss& miss, int32_t own_pipeline) {
     if (miss.global) return false;
-    if (own_pipeline < 0 || miss.counter >= kGroupedFlags ||
-        miss.counter == 17 || miss.counter == 18) {
-      return false;
-    }
+    if (miss.counter == 17 || miss.counter == 18) return own_pipeline >= 0;
+    if (own_pipeline < 0 || miss.counter >= kGroupedFlags) return false;
     return tiles::SyncWaitGroupForCounter(miss.counter) != own_pipeline;
   }
 

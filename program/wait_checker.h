@@ -43,11 +43,15 @@
 // receive it waits for, and a ring send before the fill of its staging
 // buffer. A fence on a tile waits for the pipelines it names, so what they
 // hold then is reported (and its effects taken); so is what is held at the
-// end, with the value it first found. A wait that only its own pipeline
-// could meet, a wait on a ring token (17, 18) or on a global counter is
-// reported at once. Behind a held instruction that never runs, its
-// counters may fall more than half their range behind what later waits
-// expect, which then read as met: the held instruction itself is reported.
+// end, with the value it first found. A wait on a ring token (17, 18) is
+// held the same way: the scalar core's token increments move it on every
+// tile, and other instructions' executor lists on theirs (a tile's send to
+// the scalar core waits for the handshakes that answer the sends before
+// it, which come after all the sends in the programs). A wait that only its
+// own pipeline could meet, or one on a global counter, is reported at once.
+// Behind a held instruction that never runs, its counters may fall more than
+// half their range behind what later waits expect, which then read as met: the
+// held instruction itself is reported.
 //
 // The scalar core's infeeds and outfeeds are two queues that step each
 // other on a pass at a time: a feed's effects count at once, and its wait

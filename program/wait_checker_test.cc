@@ -339,6 +339,47 @@ TEST(WaitCheckerTest, ATilesPipelinesRunApart) {
   }
 }
 
+// A global sync token that increments the ring token (the scalar core's
+// handshake after it has taken a tile's send).
+isa::InstructionProto Handshake() {
+  isa::InstructionProto instruction;
+  instruction.set_name("handshake");
+  instruction.mutable_global_sync_token()->set_increment_global_token_a(true);
+  return instruction;
+}
+
+// A tile's send to the scalar core waits for the ring token to count the
+// handshakes of the sends before it; the scalar core answers them after
+// every send is issued, so the send is held until they come, not reported
+// at once. A token that never comes, one too few, or one behind a fence
+// that waits for the send still leaves it open (reported with the value it
+// first found).
+TEST(WaitCheckerTest, RingTokensComeFromTheScalarCoresHandshakes) {
+  const std::string open =
+      "send (program 0, instruction 0) waits for flag 17 at (1, 1) = 2, "
+      "reached only 0";
+  const struct {
+    const char* what;
+    std::vector<isa::InstructionProto> program;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"two handshakes after it",
+       {Dma("send", 1, 17, 2), Handshake(), Handshake()},
+       {}},
+      {"and what its queue issues behind it",
+       {Dma("send", 1, 17, 2), Dma("next", 1, 17, 2), Handshake(), Handshake()},
+       {}},
+      {"no handshake", {Dma("send", 1, 17, 2)}, {open}},
+      {"one too few", {Dma("send", 1, 17, 2), Handshake()}, {open}},
+      {"a fence between",
+       {Dma("send", 1, 17, 2), Fence(), Handshake(), Handshake()},
+       {open}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(Found({c.program}), ElementsAreArray(c.found)) << c.what;
+  }
+}
+
 // The two queues step each other on, a pass at a time: a send's later
 // passes wait for rows the receive brings in, the receive's for rows the
 // send has taken, so each wait must be reached on its last pass too (first

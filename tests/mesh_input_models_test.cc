@@ -1,9 +1,11 @@
 // Models compiled whole for a copy of the embedded chip with direct host
 // transfers (interconnect option 70), whose inputs reach the tiles through
-// the movement generator's host-to-narrow road: the model's code is
-// generated, its package checks as a runtime would load it, and no wait of
-// its main program is left open.
+// the movement generator's host-to-narrow road and whose outputs leave
+// through the ring to the scalar core: the whole model's code is generated,
+// its package checks as a runtime would load it, and no wait of its main
+// program is left open.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,7 +21,6 @@
 #include "gtest/gtest.h"
 #include "isa/instruction_verifier.h"
 #include "isa/testing/first_generation.h"
-#include "model/layers/layer_kinds.h"
 #include "program/wait_checker.h"
 #include "tests/main_program_waits.h"
 #include "tests/transformed_partition.h"
@@ -40,25 +41,17 @@ ChipConfig MeshChip() {
   return chip;
 }
 
-absl::Status NoCode(codegen::ModelCodeGenerator&, const Layer&,
-                    const LayerTileInfo&) {
-  return absl::OkStatus();
-}
-
-// The built stages, the OUTPUT layers emitting nothing: the tiles' road to
-// the scalar core on such chips waits on each tile for ring tokens its
-// outfeed's replay does not give.
-backend::ModelCompilationStages StagesWithoutOutputCode() {
+// The built stages, whose model code generation answers a refusal with it
+// where the back end keeps the model on the CPU.
+backend::ModelCompilationStages StagesReportingRefusals() {
   backend::ModelCompilationStages stages =
       backend::BuiltModelCompilationStages();
   stages.generate_model_code =
       [](backend::ModelCompilation& compilation,
          const executable::ParameterCachingInfo* info) -> absl::Status {
-    codegen::LayerGeneratorTable table = codegen::BuiltLayerGenerators();
-    table.Add(layer_kind::kOutput, NoCode);
     const absl::Status status = codegen::GenerateModelCode(
         *compilation.code_generator(), compilation.model(), info,
-        compilation.preemption_count(), table);
+        compilation.preemption_count(), codegen::BuiltLayerGenerators());
     compilation.set_model_code_generated(status.ok());
     return status;
   };
@@ -79,8 +72,7 @@ TEST(MeshInputModelsTest, InputsReachTheTilesDirectly) {
     const testing::TransformedPartition partition =
         testing::TransformOnePartition(net.Build(), chip, options);
     ASSERT_NE(partition.graph, nullptr);
-    backend::ExecutableBuilder builder(chip, partition.graph.get(), options,
-                                       StagesWithoutOutputCode());
+    backend::ExecutableBuilder builder(chip, partition.graph.get(), options);
     ASSERT_TRUE(builder.Build(nullptr).ok());
     ASSERT_TRUE(builder.compilation()->model_code_generated());
     // Every instruction passes the chip's verifier, and the package and
@@ -89,6 +81,12 @@ TEST(MeshInputModelsTest, InputsReachTheTilesDirectly) {
     // not encode there.)
     const isa::InstructionVerifier verifier(chip);
     ASSERT_FALSE(builder.ProgramInstructions().empty());
+    // The output's tiles push their pieces to the scalar core.
+    EXPECT_TRUE(std::any_of(builder.ProgramInstructions().begin(),
+                            builder.ProgramInstructions().end(),
+                            [](const isa::InstructionProto& instruction) {
+                              return instruction.name() == "::NarrowToRing";
+                            }));
     for (const isa::InstructionProto& instruction :
          builder.ProgramInstructions()) {
       const absl::Status verified = verifier.Verify(instruction);
@@ -123,7 +121,7 @@ TEST(MeshInputModelsTest, InputsTheRoadsCannotTakeStayOnTheCpu) {
       testing::TransformOnePartition(net.Build(), chip, options);
   ASSERT_NE(partition.graph, nullptr);
   backend::ExecutableBuilder builder(chip, partition.graph.get(), options,
-                                     StagesWithoutOutputCode());
+                                     StagesReportingRefusals());
   // Refused before anything is generated, as the back end keeps such
   // models on the CPU.
   const absl::Status refused = builder.Build(nullptr).status();

@@ -5,6 +5,7 @@
 
 #include "codegen/core/fences.h"
 #include "codegen/core/programs.h"
+#include "codegen/layers/batched_input_code.h"
 #include "codegen/layers/direct_input_code.h"
 #include "codegen/layers/input_tile_infeed.h"
 #include "codegen/layers/parameter_stream.h"
@@ -105,7 +106,9 @@ bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
   if (context.config().interconnect().mesh_enabled()) {
     return DirectInputCodeCovers(context, layer, *tile_info);
   }
-  if (!BuildsInputRoad(context, layer)) return false;
+  if (model::RangeSize(layer.output_region().batch) >= 2) {
+    return BatchedInputCodeCovers(context, layer, *tile_info);
+  }
   const bool z_words = SourceHoldsZWords(context, layer);
   if (z_words && !ZeroPaddingReadFits(context, layer)) return false;
   const bool slices = !z_words && IsSpatialSource(layer);
@@ -262,13 +265,13 @@ absl::Status GenerateInputCode(ModelCodeGenerator& context, const Layer& layer,
   if (context.config().interconnect().mesh_enabled()) {
     return EmitDirectInputCode(context, layer, tile_info);
   }
-  if (!BuildsInputRoad(context, layer)) {
-    return absl::UnimplementedError("Batched inputs are not generated yet.");
-  }
   KORVEX_RETURN_IF_ERROR(EmitSyncCounterReset(context));
   if (!AppendPipelineFence(context, true).ok()) return CompilerInternalError();
   if (!EmitZeroPadParameter(context, layer, tile_info).ok()) {
     return CompilerInternalError();
+  }
+  if (!BuildsInputRoad(context, layer)) {
+    return EmitBatchedInputCode(context, layer, tile_info);
   }
   const int32_t count = InputTokenCount(context);
   const Parallelism& threads = context.parallelism();

@@ -6,6 +6,7 @@
 // tokens and a host DMA into scalar memory, then the infeed over the ring
 // into each tile's wide stream buffer and from there into narrow memory,
 // and the relocation of the result into the boxes the consumers read.
+// Two or more batches come in whole by one DMA instead (the batched road).
 // A CONSTANT that the constant generator hands over takes the same road
 // with a parameter DMA in place of the host DMA.
 
@@ -26,16 +27,18 @@ namespace korvex::codegen {
 bool BuildsInputRoad(const ModelCodeGenerator& context, const Layer& layer);
 
 // The inputs the compile hands to this generator: on chips with direct
-// host transfers those the direct road takes; otherwise a built road whose
-// tiles hold the buffers it reads. Memory planning gives an image source's tiles
-// the stream buffer and, for z bytes packed into words, the zero-pad
-// parameter, or, for whole words, the one-hot table of the activation
-// slicing, which the source writes itself.
+// host transfers those the direct road takes; otherwise those of two or
+// more batches that the batched road takes (batched_input_code.h), and the
+// others when the per-thread road's tiles hold the buffers it reads. Memory
+// planning gives an image source's tiles the stream buffer and, for z bytes
+// packed into words, the zero-pad parameter, or, for whole words, the one-hot
+// table of the activation slicing, which the source writes itself.
 bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer);
 
 // The whole input layer: the direct road on chips with direct host
-// transfers, else the per-thread road, whose failures after the first
-// fence are INTERNAL "Compiler internal error." unless noted in the source.
+// transfers, else the batched road for two or more batches and the
+// per-thread road for one. Failures after the first fence are INTERNAL
+// "Compiler internal error." unless noted in the source.
 absl::Status GenerateInputCode(ModelCodeGenerator& context, const Layer& layer,
                                const LayerTileInfo& tile_info);
 

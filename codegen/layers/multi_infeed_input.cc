@@ -30,13 +30,6 @@ constexpr int kHostTransferSlot = 6;
 // All infeed pipelines of the scalar core.
 constexpr int32_t kInfeedPipelines = 4;
 
-const tiles::TensorGraphNode* FirstMove(const tiles::TensorGraph& graph) {
-  for (const auto& node : graph.nodes()) {
-    if (node->IsMove()) return node.get();
-  }
-  return nullptr;
-}
-
 bool SameIntervals(const model::TensorBox& a, const model::TensorBox& b) {
   for (int d = 0; d < 4; ++d) {
     const model::Interval& p = model::BoxInterval(a, d);
@@ -61,6 +54,13 @@ bool IsOneRun(const model::TensorBox& piece, const model::TensorBox& whole) {
 
 }  // namespace
 
+const tiles::TensorGraphNode* FirstMove(const tiles::TensorGraph& graph) {
+  for (const auto& node : graph.nodes()) {
+    if (node->IsMove()) return node.get();
+  }
+  return nullptr;
+}
+
 tiles::TensorTraversalLoops DropLoopsInsideHostTransfer(
     tiles::TensorTraversalLoops loops) {
   const std::optional<int> transfer =
@@ -73,6 +73,13 @@ tiles::TensorTraversalLoops DropLoopsInsideHostTransfer(
     loops.RemoveLoop(0);
   }
   return loops;
+}
+
+int32_t HostTransferBytes(const tiles::TensorTraversalLoops& loops) {
+  const tiles::TensorTraversalLoops host = DropLoopsInsideHostTransfer(loops);
+  if (host.size() == 0) return 0;
+  return static_cast<int32_t>(
+      model::Extent(host.ExtentFromLoop(host.size() - 1)));
 }
 
 bool MultiInfeedInputCovers(const ModelCodeGenerator& context,
@@ -137,12 +144,7 @@ absl::Status EmitMultiInfeedInput(ModelCodeGenerator& context,
   if (from.object->location.memory_type != tiles::kHostInputMemory) {
     return CompilerInternalError();
   }
-  const tiles::TensorTraversalLoops host =
-      DropLoopsInsideHostTransfer(from.loops);
-  const int32_t size = host.size() == 0
-                           ? 0
-                           : static_cast<int32_t>(model::Extent(
-                                 host.ExtentFromLoop(host.size() - 1)));
+  const int32_t size = HostTransferBytes(from.loops);
   KORVEX_RETURN_IF_ERROR(EmitHostDma(context, HostTable::kInputs, size,
                                      layer.InputTensorName(), 0, layer.name(),
                                      std::nullopt));

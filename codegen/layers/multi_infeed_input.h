@@ -8,11 +8,14 @@
 // schedules it. With several infeed pipelines a token first lets the
 // earlier infeeds drain.
 
+#include <cstdint>
+
 #include "absl/status/status.h"
 #include "codegen/core/model_code_generator.h"
 #include "loops/nests/tensor_traversal_loops.h"
 #include "memory/tile_info.h"
 #include "model/layers/layer.h"
+#include "tiles/tensor_graph/tensor_graph.h"
 
 namespace korvex::codegen {
 
@@ -22,6 +25,14 @@ namespace korvex::codegen {
 // without such a loop.
 tiles::TensorTraversalLoops DropLoopsInsideHostTransfer(
     tiles::TensorTraversalLoops loops);
+
+// The bytes one host DMA moves for a host object's traversal: the address
+// extent of the outermost loop left once the loops inside the host
+// transfer are dropped; 0 without loops.
+int32_t HostTransferBytes(const tiles::TensorTraversalLoops& loops);
+
+// The graph's first move; null when it has none.
+const tiles::TensorGraphNode* FirstMove(const tiles::TensorGraph& graph);
 
 // Whether the road can take the layer: every tile holding part of the
 // output has its host-input double buffer and an address, and the tiles

@@ -35,10 +35,15 @@ bool HasGenerator(const ModelCodeGenerator& context, const Layer& layer) {
   const int operation = dynamic_cast<const VectorLayer&>(layer).operation();
   if (IsAddOrSubtract(operation)) {
     const std::optional<int32_t> movement = MovementInputIndex(layer);
-    return !movement.has_value() ||
-           (DuplicatesBatch(InputAt(layer, *movement))
-                ? CoversBatchBroadcastElementWise(context, layer)
-                : CoversReshapedElementWise(context, layer));
+    if (!movement.has_value()) return true;
+    if (!DuplicatesBatch(InputAt(layer, *movement))) {
+      return CoversReshapedElementWise(context, layer);
+    }
+    // Computed per tile, one operation covers one batch; the generator
+    // refuses more.
+    return (context.config().tile_config().tensor_op_option_112() ||
+            model::RangeSize(layer.output_region().batch) == 1) &&
+           CoversBatchBroadcastElementWise(context, layer);
   }
   if (IsDifferenceSum(operation)) return DifferenceSumCovers(context, layer);
   return operation == model::VectorLayerParameters::MULTIPLY &&

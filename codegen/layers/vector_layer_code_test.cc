@@ -124,13 +124,19 @@ std::unique_ptr<LayerGraph> BatchBroadcastGraph(int batch, int data_type) {
 }
 
 // Computed per tile, an operand broadcast along the batch needs an output
-// of one batch: two are refused before anything is emitted.
+// of one batch: two are refused before anything is emitted, and admission
+// keeps such a layer on the CPU unless the chip switches per work item.
 TEST(GenerateVectorCodeTest, BatchBroadcastOfTwoBatchesIsAnInternalError) {
   auto graph = BatchBroadcastGraph(2, 0);
   testing::ContextFixture fixture;
   fixture->programs().emplace_back();
   const Layer& layer = graph->LayerByName("v");
   ASSERT_EQ(model::RangeSize(layer.output_region().batch), 2);
+  EXPECT_FALSE(VectorCodeCovers(fixture.context(), layer));
+  ChipConfig switching = isa::testing::FirstGenerationChip();
+  switching.mutable_tile_config()->set_tensor_op_option_112(true);
+  EXPECT_TRUE(
+      VectorCodeCovers(testing::ContextFixture(switching).context(), layer));
   const absl::StatusOr<std::optional<uint32_t>> result =
       EmitElementWiseAddCode(fixture.context(), layer, LayerTileInfo());
   EXPECT_EQ(result.status(), absl::InternalError("Compiler internal error."));

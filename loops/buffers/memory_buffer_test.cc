@@ -29,7 +29,8 @@ TEST(MemoryGeometryTest, EmbeddedConfiguration) {
   EXPECT_FALSE(g.extra_row_bytes_b.has_value());
   EXPECT_EQ(g.memory_d_rows, 32768);
   EXPECT_EQ(g.RowBytes(7), 256);
-  EXPECT_EQ(g.RowBytes(9), 256);
+  EXPECT_EQ(g.RowBytes(8), 256);
+  EXPECT_EQ(g.RowBytes(9), 4);
   EXPECT_EQ(g.RowBytes(14), 4);
   EXPECT_EXIT(g.RowBytes(4), ::testing::ExitedWithCode(1), "");
 }

@@ -40,8 +40,10 @@ int32_t MemoryGeometry::RowBytes(int32_t memory_type) const {
     case 11:
       return interconnect_row_bytes;
     case 8:
-    case 9:
       return line_row_bytes;
+    case 9:
+      // The compute array sees wide memory one cell's bytes at a time.
+      return line_bytes;
     case 10:
     case 12:
     case 13:

@@ -15,8 +15,9 @@ struct MemoryGeometry {
   explicit MemoryGeometry(const ChipConfig& config);
 
   // The row width in bytes of a memory type: the interconnect's data width
-  // (7 and 11), a wide-memory row of cells (8 and 9), the narrow row (10
-  // and the constants 12 to 15); any other type is fatal.
+  // (7 and 11), a wide-memory row of cells (8), one cell's bytes of it (9,
+  // wide memory as the compute array sees it), the narrow row (10 and the
+  // constants 12 to 15); any other type is fatal.
   int32_t RowBytes(int32_t memory_type) const;
 
   int32_t narrow_row_bytes = 0;

@@ -47,12 +47,13 @@ const model::TensorMemoryBuffer& FirstWideBuffer(const TileInfo& tile,
   return it->second.front();
 }
 
+// Wide memory is addressed in bytes of whole rows: the buffer's row width,
+// not the line width its parameter layout counts in.
 MemoryLocation WideLocation(const TileInfo& tile,
                             const model::TensorMemoryBuffer& buffer) {
-  MemoryLocation at =
-      TileLocation({tile.y, tile.x}, kWideMoveMemoryType,
-                   buffer.StartRow() * buffer.AddressRowWidth());
-  at.size = buffer.RequiredRows() * buffer.AddressRowWidth();
+  MemoryLocation at = TileLocation({tile.y, tile.x}, kWideMoveMemoryType,
+                                   buffer.StartRow() * buffer.row_width);
+  at.size = buffer.RequiredRows() * buffer.row_width;
   return at;
 }
 

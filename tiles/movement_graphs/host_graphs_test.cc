@@ -87,7 +87,8 @@ TEST(ScalarGraphsTest, OneGraphPerTileThroughTheRing) {
             (std::vector<int32_t>{kNarrowMemoryType, kWideMoveMemoryType,
                                   kRingMemory, kScalarMemory}));
   EXPECT_EQ(out[0]->nodes().size(), 3);
-  EXPECT_EQ(out[0]->objects()[1]->location.address, 12);
+  // Wide row 3 of 256 bytes (not of the 4-byte lines the layout counts).
+  EXPECT_EQ(out[0]->objects()[1]->location.address, 3 * 256);
 
   auto in =
       BuildScalarToTileGraph(layer, EmbeddedChip(), WordBytes, 2,
@@ -97,6 +98,7 @@ TEST(ScalarGraphsTest, OneGraphPerTileThroughTheRing) {
             (std::vector<int32_t>{kScalarMemory, kRingMemory,
                                   kWideMoveMemoryType, kNarrowMemoryType}));
   EXPECT_EQ(in[0]->objects()[0]->location.address, 16);
+  EXPECT_EQ(in[0]->objects()[2]->location.address, 3 * 256);
 
   const ChipConfig mesh = testing::MeshChip();
   out = BuildTileToScalarGraph(layer, mesh, WordBytes, 16, one);
@@ -143,6 +145,12 @@ TEST(InputGraphsTest, RowsThroughTheRingAndWideMemory) {
   EXPECT_EQ(std::count(types.begin(), types.end(), kRingMemory), 2);
   EXPECT_EQ(std::count(types.begin(), types.end(), kWideMoveMemoryType), 4);
   EXPECT_EQ(std::count(types.begin(), types.end(), kNarrowMemoryType), 8);
+  for (const auto& object : graph->objects()) {
+    if (object->location.memory_type != kWideMoveMemoryType) continue;
+    EXPECT_EQ(object->location.address, 3 * 256);
+    // The buffer's two rows.
+    EXPECT_EQ(object->location.size, 2 * 256);
+  }
 }
 
 TEST(InputGraphsTest, InfeedStagesUnalignedTilesAndChecksTheChain) {
