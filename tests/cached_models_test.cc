@@ -15,11 +15,13 @@
 #include "absl/strings/str_cat.h"
 #include "backend/backend_session.h"
 #include "backend/executable_builder.h"
+#include "backend/parameter_caching_plan.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/parameter_caching.h"
 #include "codegen/core/programs.h"
 #include "codegen/layers/cached_parameter_broadcast.h"
 #include "codegen/layers/convolution_code.h"
+#include "codegen/layers/fully_connected_code.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
 #include "frontend/test_models.h"
@@ -34,6 +36,7 @@
 #include "tests/instruction_counts.h"
 #include "tests/main_program_waits.h"
 #include "tests/output_packages.h"
+#include "tests/package_waits.h"
 #include "tests/relay_buffer_replay.h"
 #include "tests/transformed_partition.h"
 #include "tflite/testing/convolution_models.h"
@@ -375,6 +378,137 @@ TEST(CachedModelsTest, BlocksTheBroadcastCannotSendAreNotGenerated) {
     context.set_parameter_caching_info(&changed);
     EXPECT_FALSE(codegen::CoversConvolution(context, *layer));
     context.set_parameter_caching_info(planned);
+  }
+}
+
+// A layer of `units` fully connected to 16 inputs, then one of `units`
+// fully connected to it: with 256 units each computes on the first four
+// tiles of the top row, 64 output channels (one z-out block) a tile.
+std::string TwoFullyConnectedLayers(int units) {
+  tflite::testing::QuantizedNet net;
+  const int hidden =
+      net.FullyConnected(net.Input({1, 16}), units,
+                         tflite::schema::ActivationFunctionType::RELU, "fc1");
+  net.Output(net.FullyConnected(
+      hidden, units, tflite::schema::ActivationFunctionType::RELU, "fc2"));
+  return net.Build();
+}
+
+// `count` rows from row `first` of `tile`, not for in-place use.
+executable::TileCachingRegion Piece(int32_t row, int32_t column, int32_t first,
+                                    int32_t count) {
+  executable::TileCachingRegion piece;
+  piece.tile = {row, column};
+  piece.rows = {first, first + count - 1};
+  return piece;
+}
+
+// The plan caches a fully connected layer's weights in place on the tiles
+// computing it while they fit there; here both layers' rows are kept on
+// tiles that compute nothing, as the plan does once those tiles' cache is
+// full. Each computing tile then receives its rows over the ring from the
+// tiles holding them, on the second channel, its operations waiting on
+// the arrivals' own counter (15): both executables verify and leave no
+// wait open, and the cache holds what the uncached compile streams. A
+// layer whose pieces do not hold exactly the rows its tiles take stays off
+// the generated kinds, its model on the CPU, rather than failing the
+// compile.
+TEST(CachedModelsTest, FullyConnectedRowsCachedElsewhereComeOverTheRing) {
+  // Rows per layer: 4 tiles x 1 block x (7 for fc1, 67 for fc2).
+  constexpr int32_t kFirstRows = 28;
+  constexpr int32_t kSecondRows = 268;
+  const struct {
+    const char* name;
+    std::vector<executable::TileCachingRegion> second;
+    bool admitted;
+    // Sends of fc2's rows: one per tile and piece it takes rows from.
+    int sends;
+  } cases[] = {
+      {"moved whole", {Piece(3, 3, 0, kSecondRows)}, true, 4},
+      // Tile (0, 1) takes 33 rows from the first piece, 34 from the second.
+      {"split inside a block",
+       {Piece(2, 1, 0, 100), Piece(3, 2, 0, 168)},
+       true,
+       5},
+      {"a row short", {Piece(2, 1, 0, 100), Piece(3, 2, 0, 167)}, false, 0},
+      {"a row over", {Piece(3, 3, 0, kSecondRows + 1)}, false, 0},
+  };
+  const std::string model = TwoFullyConnectedLayers(256);
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  const std::unique_ptr<BuiltModel> own = BuildModel(model, true);
+  const std::unique_ptr<BuiltModel> streamed = BuildModel(model, false);
+  const absl::StatusOr<testing::CheckedExecutable> uncached =
+      testing::CheckExecutableBytes(streamed->builder->executable_bytes(),
+                                    chip);
+  ASSERT_TRUE(uncached.ok()) << uncached.status();
+  const int own_sends =
+      testing::CountNamed(own->context().instructions(), "::WideToRing");
+  const int own_receives =
+      testing::CountNamed(own->context().instructions(), "::RingToWide");
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuiltModel built;
+    built.options.mutable_parameter_caching()->set_enabled(true);
+    built.partition =
+        testing::TransformOnePartition(model, built.config, built.options);
+    built.builder = std::make_unique<backend::ExecutableBuilder>(
+        built.config, built.partition.graph.get(), built.options);
+    ASSERT_TRUE(built.builder->EnsureModelCompilation().ok());
+    const absl::StatusOr<backend::ModelCompileEntry> entry =
+        built.builder->ParameterCachingEntry();
+    const absl::StatusOr<backend::CachingRange> range =
+        built.builder->ParameterCachingAddressRange();
+    ASSERT_TRUE(entry.ok() && range.ok());
+    absl::StatusOr<std::unique_ptr<executable::ParameterCachingInfo>> plan =
+        backend::ComputeParameterCachingInfo(built.config, *range,
+                                             {&*entry, 1});
+    ASSERT_TRUE(plan.ok()) << plan.status();
+    const Layer* first = nullptr;
+    const Layer* second = nullptr;
+    for (const Layer* layer : built.context().compile_target().layers()) {
+      if (layer->kind() != layer_kind::kFullyConnected) continue;
+      (first == nullptr ? first : second) = layer;
+    }
+    ASSERT_TRUE(first != nullptr && second != nullptr);
+    ASSERT_TRUE((*plan)->IsInPlace(*first) && (*plan)->IsInPlace(*second));
+    ASSERT_TRUE((*plan)
+                    ->UpdateMemoryRegions(*first, {Piece(2, 0, 0, kFirstRows)})
+                    .ok());
+    ASSERT_TRUE((*plan)->UpdateMemoryRegions(*second, c.second).ok());
+
+    ASSERT_TRUE(built.builder->Build(plan->get()).ok());
+    codegen::ModelCodeGenerator& context = built.context();
+    EXPECT_EQ(codegen::CoversFullyConnected(context, *second), c.admitted);
+    EXPECT_EQ(built.builder->compilation()->model_code_generated(), c.admitted);
+    if (!c.admitted) continue;
+
+    const absl::StatusOr<testing::CheckedExecutable> main =
+        testing::CheckExecutableBytes(built.builder->executable_bytes(), chip);
+    const absl::StatusOr<testing::CheckedExecutable> caching =
+        testing::CheckExecutableBytes(built.builder->caching_executable_bytes(),
+                                      chip);
+    ASSERT_TRUE(main.ok()) << main.status();
+    ASSERT_TRUE(caching.ok()) << caching.status();
+    for (const testing::CheckedExecutable* executable : {&*main, &*caching}) {
+      for (const program::UnsatisfiedWait& wait :
+           testing::OpenWaitsOfExecutable(*executable, chip)) {
+        ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+      }
+    }
+    // Nothing streamed from the host: the cache holds the rows the
+    // uncached compile streams, in the order it streams them.
+    EXPECT_TRUE(main->parameters.empty());
+    EXPECT_EQ(testing::CountNamed(main->program, "::HostToScalarCore"), 0);
+    EXPECT_TRUE(caching->parameters == uncached->parameters);
+    // The computing tiles receive their rows into wide memory (in place,
+    // nothing), one receive a layer for its four tiles, sent from the tiles
+    // holding them: fc1's four shares from one piece, fc2's as the case
+    // counts.
+    const std::vector<isa::InstructionProto>& program = context.instructions();
+    EXPECT_EQ(testing::CountNamed(program, "::RingToWide") - own_receives, 2);
+    EXPECT_EQ(testing::CountNamed(program, "::WideToRing") - own_sends,
+              4 + c.sends);
   }
 }
 

@@ -6,15 +6,19 @@
 #include "tflite/testing/layer_chain_models.h"
 
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
 #include "tests/compiler_test.h"
 #include "tests/output_packages.h"
+#include "tests/package_waits.h"
 #include "tests/run_program.h"
 #include "tflite/testing/reference_models.h"
 
@@ -106,6 +110,57 @@ TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
       parameter_bytes += executable.parameter_bytes;
     }
     EXPECT_GT(parameter_bytes, 16 * 1024 + 48 * 2304);
+  }
+}
+
+// Fully connected chains too long for every layer's weights to lie in
+// place on the tile computing it: from the 403rd layer on, the plan keeps
+// the rows on other tiles, which send them over the ring. Each chain still
+// maps whole into one package, all its weights cached; its executables
+// verify, leave no wait open, and come out the same twice but for the
+// caching token. A Debug build takes about 4 s a compile of the 800-layer
+// chain and 17 s of the 3,200-layer one, so those run in optimised builds
+// only.
+TEST_F(LayerChainModelsTest, ChainsBeyondTheInPlaceCacheMapWhole) {
+  const struct {
+    int layers;
+    bool optimised_only;
+  } chains[] = {{500, false}, {800, true}, {3200, true}};
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  for (const auto& chain : chains) {
+    SCOPED_TRACE(chain.layers);
+#ifndef NDEBUG
+    if (chain.optimised_only) {
+      std::cout << "The " << chain.layers
+                << "-layer chain runs in optimised builds only.\n";
+      continue;
+    }
+#endif
+    const std::string stem = absl::StrCat("fc_chain_", chain.layers);
+    const std::string path = WriteModel(
+        stem + ".tflite", tflite::FullyConnectedChainModel(chain.layers));
+    const absl::StatusOr<std::vector<::korvex::testing::CompiledRun>> runs =
+        CompileTwice(stem, {"-s", "-o", out_, path});
+    ASSERT_TRUE(runs.ok()) << runs.status();
+    const ::korvex::testing::CompiledRun& first = runs->front();
+    EXPECT_THAT(first.run.standard_output,
+                HasSubstr("\nOff-chip memory used for streaming uncached "
+                          "model parameters: 0.00B\n"
+                          "Number of Korvex subgraphs: 1\n"));
+    EXPECT_THAT(first.run.standard_output,
+                HasSubstr(MappedRow("FULLY_CONNECTED", chain.layers)));
+    EXPECT_EQ(first.output.cpu_operators, 0);
+    ASSERT_EQ(first.output.packages.size(), 1u);
+    const std::vector<::korvex::testing::CheckedExecutable>& executables =
+        first.output.packages[0].executables;
+    ASSERT_EQ(executables.size(), 2u);
+    for (const ::korvex::testing::CheckedExecutable& executable : executables) {
+      SCOPED_TRACE(executable.executable_type);
+      for (const program::UnsatisfiedWait& wait :
+           ::korvex::testing::OpenWaitsOfExecutable(executable, chip)) {
+        ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+      }
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
 #include "debug/instruction_decoder.h"
 #include "executable/executable_generated.h"
 #include "executable/executable_writer.h"
@@ -23,9 +24,11 @@ const uint8_t* Bytes(const std::string& text) {
   return reinterpret_cast<const uint8_t*>(text.data());
 }
 
-// Decodes every chunk of `executable` and verifies each instruction.
-absl::StatusOr<int64_t> VerifyInstructions(const format::Executable& executable,
-                                           const ChipConfig& chip) {
+// Decodes every chunk of `executable` into `program` and verifies each
+// instruction.
+absl::StatusOr<int64_t> VerifyInstructions(
+    const format::Executable& executable, const ChipConfig& chip,
+    std::vector<isa::InstructionProto>& program) {
   if (executable.instruction_bitstreams() == nullptr) return 0;
   const isa::InstructionVerifier verifier(chip);
   debug::InstructionDecoder decoder(chip);
@@ -48,16 +51,18 @@ absl::StatusOr<int64_t> VerifyInstructions(const format::Executable& executable,
                                                 " (opcode ", instruction.opcode,
                                                 "): ", status.message()));
       }
+      program.push_back(*instruction.instruction);
       ++count;
     }
   }
   return count;
 }
 
-// Checks one executable of a package that starts at `package_start`.
-absl::StatusOr<CheckedExecutable> CheckExecutable(
-    const flatbuffers::String& bytes, const uint8_t* package_start,
-    const ChipConfig& chip) {
+// Checks one executable of a package that starts at `package_start` (an
+// executable on its own without it).
+absl::StatusOr<CheckedExecutable> CheckExecutable(absl::string_view bytes,
+                                                  const uint8_t* package_start,
+                                                  const ChipConfig& chip) {
   if (!executable::VerifyExecutable(absl::Span<const uint8_t>(
           reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))) {
     return absl::InternalError("An executable does not verify.");
@@ -69,7 +74,8 @@ absl::StatusOr<CheckedExecutable> CheckExecutable(
   if (executable.parameters() == nullptr) {
     return absl::InternalError("An executable without its parameters.");
   }
-  if ((executable.parameters()->data() - package_start) % 4096 != 0) {
+  if (package_start != nullptr &&
+      (executable.parameters()->data() - package_start) % 4096 != 0) {
     return absl::InternalError(
         "Parameters not at a 4096-byte multiple of the package.");
   }
@@ -83,12 +89,18 @@ absl::StatusOr<CheckedExecutable> CheckExecutable(
       chip_name != chip.chip_code_name()) {
     return absl::InternalError(absl::StrCat("Chip name ", chip_name));
   }
-  KORVEX_ASSIGN_OR_RETURN(checked.instructions,
-                          VerifyInstructions(executable, chip));
+  KORVEX_ASSIGN_OR_RETURN(
+      checked.instructions,
+      VerifyInstructions(executable, chip, checked.program));
   return checked;
 }
 
 }  // namespace
+
+absl::StatusOr<CheckedExecutable> CheckExecutableBytes(const std::string& bytes,
+                                                       const ChipConfig& chip) {
+  return CheckExecutable(bytes, nullptr, chip);
+}
 
 absl::StatusOr<CheckedPackage> CheckPackage(std::string& payload,
                                             const ChipConfig& chip) {
@@ -117,8 +129,10 @@ absl::StatusOr<CheckedPackage> CheckPackage(std::string& payload,
   CheckedPackage checked;
   std::vector<const uint8_t*> tokens;
   for (const flatbuffers::String* bytes : *list.executables()) {
-    KORVEX_ASSIGN_OR_RETURN(CheckedExecutable executable,
-                            CheckExecutable(*bytes, Bytes(payload), chip));
+    KORVEX_ASSIGN_OR_RETURN(
+        CheckedExecutable executable,
+        CheckExecutable(absl::string_view(bytes->data(), bytes->size()),
+                        Bytes(payload), chip));
     checked.executables.push_back(executable);
     // The generated table hides its field lookup; a table is the same bytes.
     const auto* table = reinterpret_cast<const flatbuffers::Table*>(

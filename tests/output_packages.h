@@ -10,6 +10,7 @@
 
 #include "absl/status/statusor.h"
 #include "config/chip_config.pb.h"
+#include "isa/instruction.pb.h"
 
 namespace korvex::testing {
 
@@ -20,6 +21,8 @@ struct CheckedExecutable {
   // The executable's parameter area.
   std::vector<uint8_t> parameters;
   int64_t instructions = 0;
+  // Its instructions, decoded from its chunks in order.
+  std::vector<isa::InstructionProto> program;
 };
 
 struct CheckedPackage {
@@ -34,6 +37,12 @@ struct OutputModelPackages {
   // The output model with every executable's caching token zeroed.
   std::string masked_model;
 };
+
+// Checks `bytes` as one executable written on its own: it verifies, was
+// written for `chip` (unless it fills the parameter cache), and its every
+// instruction decodes and passes the chip's instruction verifier.
+absl::StatusOr<CheckedExecutable> CheckExecutableBytes(const std::string& bytes,
+                                                       const ChipConfig& chip);
 
 // Checks `payload` as a package, each executable as the models' packages
 // are checked below, and zeroes its executables' caching tokens.

@@ -9,9 +9,13 @@
 #include "absl/status/statusor.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "program/wait_checker.h"
 #include "support/file_io.h"
+#include "support/testing/shared_files.h"
 #include "tests/compiler_test.h"
 #include "tests/output_packages.h"
+#include "tests/package_waits.h"
 
 namespace korvex {
 namespace {
@@ -74,6 +78,68 @@ TEST_F(ReferenceModelsTest, MobileNetV2CompilesIntoOnePackage) {
            "PAD                            4          Mapped to Korvex\n",
        }) {
     EXPECT_THAT(log, HasSubstr(line));
+  }
+}
+
+// Compiled together, the models share one caching plan: MobileNet v2,
+// planned first, fills the top tiles' cache, so most of anomaly_fc_int8's
+// fully connected layers are cached on other tiles and sent over the ring.
+// Each model still maps what it maps alone (its operation log is the
+// same), and every executable of both packages leaves no wait open.
+TEST_F(ReferenceModelsTest, MobileNetV2BeforeAFullyConnectedModelMapsAsAlone) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const std::string shared =
+      testing::SharedDir() + "/models/anomaly_fc_int8.tflite";
+  const absl::StatusOr<std::string> anomaly = ReadWholeFile(shared);
+  if (!anomaly.ok()) GTEST_SKIP() << shared << " is absent.";
+  const std::vector<std::string> stems = {"mobilenet_v2", "anomaly_fc_int8"};
+  const std::vector<std::string> paths = {
+      WriteModel("mobilenet_v2.tflite", tflite::testing::MobileNetV2()),
+      WriteModel("anomaly_fc_int8.tflite", *anomaly)};
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+
+  struct Mapped {
+    std::string log;
+    int cpu_operators = 0;
+    size_t packages = 0;
+  };
+  const auto mapped = [&](const std::string& stem) {
+    Mapped result;
+    result.log = ReadWholeFile(out_ + stem + "_korvex.log").value_or("");
+    const absl::StatusOr<testing::OutputModelPackages> output =
+        CheckedOutput(stem);
+    EXPECT_TRUE(output.ok()) << output.status();
+    if (!output.ok()) return result;
+    result.cpu_operators = output->cpu_operators;
+    result.packages = output->packages.size();
+    for (const testing::CheckedPackage& package : output->packages) {
+      for (const testing::CheckedExecutable& executable : package.executables) {
+        for (const program::UnsatisfiedWait& wait :
+             testing::OpenWaitsOfExecutable(executable, chip)) {
+          ADD_FAILURE() << stem << ": "
+                        << program::UnsatisfiedWaitToString(wait);
+        }
+      }
+    }
+    return result;
+  };
+
+  std::vector<Mapped> alone;
+  for (size_t i = 0; i < stems.size(); ++i) {
+    const RunResult run = Compile({"-o", out_, paths[i]});
+    ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+    alone.push_back(mapped(stems[i]));
+    EXPECT_EQ(alone.back().packages, 1u) << stems[i];
+  }
+  const RunResult run = Compile({"-o", out_, paths[0], paths[1]});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(run.standard_error, "");
+  for (size_t i = 0; i < stems.size(); ++i) {
+    SCOPED_TRACE(stems[i]);
+    const Mapped together = mapped(stems[i]);
+    EXPECT_EQ(together.log, alone[i].log);
+    EXPECT_EQ(together.cpu_operators, alone[i].cpu_operators);
+    EXPECT_EQ(together.packages, alone[i].packages);
   }
 }
 

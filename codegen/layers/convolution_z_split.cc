@@ -50,33 +50,6 @@ int32_t TileBlocks(const TileInfo& tile, int32_t block) {
       tiles::CeilDivide(model::Extent(OutputChannels(tile)), block));
 }
 
-// Whether the cached pieces hold exactly the rows the tiles take, `blocks`
-// each at the rows per block the plan gives their tile.
-bool CachedPiecesMatchTiles(const ModelCodeGenerator& context,
-                            const Layer& layer,
-                            const std::vector<const TileInfo*>& tiles,
-                            int32_t blocks) {
-  const executable::ParameterCachingInfo* info =
-      context.parameter_caching_info();
-  // Parameters cached in place are read where they lie, not sent.
-  if (info == nullptr || info->IsInPlace(layer)) return false;
-  const absl::StatusOr<const std::vector<executable::TileCachingRegion>*>
-      pieces = info->LayerRegion(layer);
-  if (!pieces.ok() || (*pieces)->empty()) return false;
-  int64_t cached = 0;
-  for (const executable::TileCachingRegion& piece : **pieces) {
-    cached += model::Extent(piece.rows);
-  }
-  int64_t taken = 0;
-  for (const TileInfo* tile : tiles) {
-    const absl::StatusOr<int32_t> rows =
-        info->RowsPerZOutBlock(layer, {tile->y, tile->x});
-    if (!rows.ok()) return false;
-    taken += int64_t{*rows} * blocks;
-  }
-  return taken == cached;
-}
-
 }  // namespace
 
 bool CoversZSplitConvolution(const ModelCodeGenerator& context,
@@ -111,7 +84,7 @@ bool CoversZSplitConvolution(const ModelCodeGenerator& context,
   if (next != model::RangeSize(layer.output_region().z)) return false;
 
   if (HasCachingEntry(context, layer)) {
-    return CachedPiecesMatchTiles(context, layer, tiles, blocks);
+    return CachedPiecesFitTheRing(context, layer, state.TileInfoOf(layer));
   }
   for (const TileInfo* tile : tiles) {
     const int32_t rows = ParameterRowsForZ(

@@ -14,8 +14,9 @@
 
 namespace korvex::codegen {
 
-// Whether the generator covers the layer: its input broadcast or in place
-// and its tile code on the streamed road (CoversFullyConnectedTileCode).
+// Whether the generator covers the layer: its input broadcast or in place,
+// and its parameters read in place (CoversInPlaceFullyConnected) or
+// brought into wide memory by the tile code (CoversFullyConnectedTileCode).
 bool CoversFullyConnected(const ModelCodeGenerator& context,
                           const Layer& layer);
 

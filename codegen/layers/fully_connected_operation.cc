@@ -55,7 +55,7 @@ ScaleBiasLoadNests MakeScaleBiasLoadNests(
 
 absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
                                        const LayerTileInfo& tiles,
-                                       int32_t counter,
+                                       int32_t counter, bool consumer,
                                        const ParameterReceiveNest& nest,
                                        tiles::SyncFlagDelta& delta) {
   const Parallelism& parallelism = context.parallelism();
@@ -73,7 +73,7 @@ absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
           ParameterReadWait(context.sync_flags(), {row, column}, 0);
       isa::InstructionProto instruction;
       KORVEX_RETURN_IF_ERROR(context.instruction_emitter().RingToWide(
-          "", /*consumer=*/false, load, instruction, {read}));
+          "", consumer, load, instruction, {read}));
       emit::SetInstructionId(1, instruction);
       context.instruction_groups().Add(0, {{row, column}, 0}, instruction);
       delta.tile_counters().At(counter, row, column, 0) +=

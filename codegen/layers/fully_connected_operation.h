@@ -45,11 +45,12 @@ using ParameterReceiveNest = std::function<tiles::LoopNest(
 // ring into wide memory over `nest`, once the previous operation has read
 // them (flag 1 at bank 0), its sync point at the parameter loop; the
 // instruction groups repeat it in every group. The arrivals (`counter` at
-// bank 0) go to `delta`. A tile holding output without a parameter buffer
-// is fatal; the emitter's failure is returned unchanged.
+// bank 0) go to `delta`. `consumer`: the rows come from another tile's
+// cache rather than the host's stream. A tile holding output without a
+// parameter buffer is fatal; the emitter's failure is returned unchanged.
 absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
                                        const LayerTileInfo& tiles,
-                                       int32_t counter,
+                                       int32_t counter, bool consumer,
                                        const ParameterReceiveNest& nest,
                                        tiles::SyncFlagDelta& delta);
 

@@ -8,6 +8,7 @@
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/core/parameter_caching.h"
 #include "codegen/core/tile_queries.h"
+#include "codegen/layers/cached_parameter_transfers.h"
 #include "codegen/layers/fully_connected_operation.h"
 #include "codegen/layers/fully_connected_tile_plan.h"
 #include "codegen/layers/layer_relayout.h"
@@ -25,6 +26,7 @@
 #include "model/shapes/tensor_layout.h"
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
+#include "support/internal_errors.h"
 #include "support/status_macros.h"
 
 namespace korvex::codegen {
@@ -38,6 +40,9 @@ struct TilePlan {
   int32_t tiles_with_input = 0;
   bool merged_wait = false;
   bool marked = false;
+  // The parameters come from other tiles' cache over the ring rather than
+  // from the host's stream.
+  bool in_plan = false;
   int32_t counter = kStreamedParameterCounter;
   int32_t block = 0;
 };
@@ -51,11 +56,11 @@ TilePlan MakePlan(ModelCodeGenerator& context, const Layer& layer,
   }
   plan.input = SharedInputBuffer(layer, tiles);
   plan.tiles_with_input = CountNonEmptySlices(context.parallelism(), tiles);
-  plan.merged_wait =
-      UseMergedParameterWait(context, layer, tiles,
-                             /*in_plan=*/false, allow_merged_wait);
+  plan.in_plan = HasCachingEntry(context, layer);
+  plan.merged_wait = UseMergedParameterWait(context, layer, tiles, plan.in_plan,
+                                            allow_merged_wait);
   plan.marked = context.compile_target().IsFitterSelectedLayer(layer);
-  plan.counter = FullyConnectedParameterCounter(false, false);
+  plan.counter = FullyConnectedParameterCounter(/*cached=*/false, plan.in_plan);
   const auto& layout = context.compile_target().Record(layer).parameter_layout;
   KORVEX_CHECK(layout.has_value());
   plan.block = layout->z_out_block.z_out_elements;
@@ -137,12 +142,17 @@ void RecordFullyConnectedRelayout(ModelCodeGenerator& context,
 bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
                                   const Layer& layer,
                                   const LayerTileInfo& tiles) {
-  return layer.inputs().size() == 1 &&
-         !context.config().interconnect().mesh_enabled() &&
-         (context.parameter_caching_info() == nullptr ||
-          !context.parameter_caching_info()->FindLayer(layer).ok()) &&
-         !ComputesSeveralWorkItems(tiles) &&
-         context.compile_target().Record(layer).parameter_layout.has_value();
+  if (layer.inputs().size() != 1 ||
+      context.config().interconnect().mesh_enabled() ||
+      ComputesSeveralWorkItems(tiles) ||
+      !context.compile_target().Record(layer).parameter_layout.has_value()) {
+    return false;
+  }
+  if (!HasCachingEntry(context, layer)) return true;
+  // Cached elsewhere: the ring sends from wide memory must use up the
+  // cached pieces exactly, or the stream fails after the operations.
+  return context.parameter_caching_info()->wide_memory_caching() &&
+         CachedPiecesFitTheRing(context, layer, tiles);
 }
 
 absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
@@ -151,8 +161,8 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
                                             bool allow_merged_wait) {
   if (!CoversFullyConnectedTileCode(context, layer, tiles)) {
     return absl::UnimplementedError(
-        "Cached, multi-item and mesh fully connected tile code is not "
-        "generated yet.");
+        "Multi-item, mesh and unevenly cached fully connected tile code is "
+        "not generated.");
   }
   const TilePlan plan = MakePlan(context, layer, tiles, allow_merged_wait);
   if (!plan.merged_wait) {
@@ -160,7 +170,7 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
   }
   tiles::SyncFlagDelta delta(context.config());
   KORVEX_RETURN_IF_ERROR(ReceiveParametersFromRing(
-      context, tiles, plan.counter,
+      context, tiles, plan.counter, /*consumer=*/plan.in_plan,
       [&plan](const TileInfo& tile, model::TensorMemoryBuffer parameters) {
         if (plan.merged_wait) {
           parameters = parameters.TruncateZIn(InputZExtent(tile));
@@ -187,7 +197,13 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
   }
   context.instruction_groups().replicate = true;
   FlushInstructionGroups(context);
-  KORVEX_RETURN_IF_ERROR(LoadStreamedParameters(context, layer, tiles, 0));
+  // With every operation placed, the rows go out: the host's stream, or
+  // the sends of the tiles caching them on the second ring channel.
+  const absl::Status supplied =
+      plan.in_plan ? StreamCachedParametersOverRing(context, layer, tiles, 1,
+                                                    CachedRowsOverTheRing())
+                   : LoadStreamedParameters(context, layer, tiles, 0);
+  if (!supplied.ok()) return CompilerInternalError();
   context.sync_flags().Apply(delta);
   RecordFullyConnectedRelayout(context, layer, plan.block);
   return absl::OkStatus();

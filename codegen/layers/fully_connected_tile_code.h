@@ -1,12 +1,14 @@
 #ifndef KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_TILE_CODE_H_
 #define KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_TILE_CODE_H_
 
-// The tile code of a fully connected layer whose parameters are streamed
-// from the host: each tile of the first tile group receives its parameters
-// from the ring into wide memory, loads its scale and bias values into the
+// The tile code of a fully connected layer whose parameters are not read
+// in place: each tile of the first tile group receives its parameters from
+// the ring into wide memory, loads its scale and bias values into the
 // non-linear unit, and runs one tensor operation per work item holding
-// data; the instruction groups repeat it in every other tile group. The
-// parameter stream starts once every operation is placed.
+// data; the instruction groups repeat it in every other tile group. Once
+// every operation is placed the parameters go out: streamed from the host,
+// or, for a layer the caching plan keeps on other tiles, sent from those
+// tiles' wide memory on the second ring channel.
 
 #include <cstdint>
 
@@ -17,8 +19,10 @@
 
 namespace korvex::codegen {
 
-// Whether the tile code covers the layer: parameters streamed (no caching
-// entry), one work item per tile, one input, a chip without ring channels.
+// Whether the tile code covers the layer: one work item per tile, one
+// input, a chip without ring channels, and its parameters streamed (no
+// caching entry) or cached in wide memory in pieces that hold exactly the
+// rows its tiles take (CachedPiecesFitTheRing).
 bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
                                   const Layer& layer,
                                   const LayerTileInfo& tiles);

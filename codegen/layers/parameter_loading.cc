@@ -438,6 +438,40 @@ absl::Status StreamCachedParameterRows(ModelCodeGenerator& context,
   return absl::OkStatus();
 }
 
+bool CachedPiecesFitTheRing(const ModelCodeGenerator& context,
+                            const Layer& layer, const LayerTileInfo& tiles) {
+  const executable::ParameterCachingInfo* info =
+      context.parameter_caching_info();
+  if (info == nullptr) return false;
+  const absl::StatusOr<const std::vector<executable::TileCachingRegion>*>
+      pieces = info->LayerRegion(layer);
+  if (!pieces.ok() || (*pieces)->empty()) return false;
+  int64_t cached = 0;
+  for (const executable::TileCachingRegion& piece : **pieces) {
+    // In-place rows are laid out for the tile reading them, not in the
+    // order the ring sends; an empty piece would be a send of no rows.
+    if (piece.in_place || Extent(piece.rows) < 1) return false;
+    cached += Extent(piece.rows);
+  }
+  const int32_t block = PackedLayout(context, layer).z_out_block.z_out_elements;
+  if (block <= 0) return false;
+  const Parallelism& groups = context.parallelism();
+  int64_t taken = 0;
+  for (int32_t i = 0; i < groups.group_tile_rows(); ++i) {
+    for (int32_t j = 0; j < groups.group_tile_columns(); ++j) {
+      const TileInfo& tile = At(tiles, i, j);
+      if (!HoldsOutput(tile)) continue;
+      const absl::StatusOr<int32_t> rows =
+          info->RowsPerZOutBlock(layer, {tile.y, tile.x});
+      if (!rows.ok()) return false;
+      taken +=
+          int64_t{*rows} *
+          CeilDivide<int64_t>(Extent(tile.output_buffer.slice().box.z), block);
+    }
+  }
+  return taken == cached;
+}
+
 absl::Status StreamCachedParametersOverRing(ModelCodeGenerator& context,
                                             const Layer& layer,
                                             const LayerTileInfo& tiles,

@@ -163,6 +163,14 @@ absl::Status StreamCachedParameterRows(ModelCodeGenerator& context,
                                        CachedRegionCursor& cursor,
                                        const CachedRowsToRing& ring);
 
+// Whether StreamCachedParametersOverRing uses up the layer's cached pieces
+// exactly: none laid out for in-place use nor empty, and together as many
+// rows as the first group's tiles holding output take (for each, the plan's
+// rows per z-out block times the tile's z-out blocks). False without an
+// entry or with a tile the plan gives no rows per block.
+bool CachedPiecesFitTheRing(const ModelCodeGenerator& context,
+                            const Layer& layer, const LayerTileInfo& tiles);
+
 // The layer's cached pieces over the ring to the first group's tiles
 // holding output, on channel 0 or 1 (INTERNAL "Invalid channel for
 // consumer id." otherwise). INTERNAL "Parameters are not cached properly."

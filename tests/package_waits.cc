@@ -1,0 +1,20 @@
+#include "tests/package_waits.h"
+
+#include "driver/compile_request.h"
+#include "isa/id_manager.h"
+#include "loops/sync/parallelism.h"
+#include "loops/sync/sync_flags.h"
+
+namespace korvex::testing {
+
+std::vector<program::UnsatisfiedWait> OpenWaitsOfExecutable(
+    const CheckedExecutable& executable, const ChipConfig& chip) {
+  const CompilerOptions options =
+      driver::CommandLineCompilerOptions(13, /*allocator_switch=*/false);
+  const Parallelism parallelism(chip, options.parallelism());
+  const isa::IdManager ids(chip);
+  const tiles::SyncFlags start(&chip, &chip.interconnect(), &parallelism, &ids);
+  return program::FindUnsatisfiedWaits({executable.program}, ids, start);
+}
+
+}  // namespace korvex::testing
