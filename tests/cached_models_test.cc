@@ -280,21 +280,27 @@ TEST(CachedModelsTest, RepeatedlyLoadedBlocksGoStraightFromTheirTiles) {
 }
 
 // Convolutions the plan loads once but records as blocks of one row each
-// (their z-in tiling is not of the single-load kind): each cached region
-// still holds whole z-out blocks, sent over the ring straight from its
-// tile once, in place of the host's stream; these compiles used to end in
-// "Compiler internal error.". Neither leaves a wait open (the 1x1 model's
-// depthwise layer takes the relay), and ConvNet(4, 4)'s caching
-// executable carries the bytes the uncached compile streams.
+// (their z-in tiling is not of the single-load kind, its repeat count is
+// 1): each cached region is sent over the ring straight from its tile
+// once, row by row, in place of the host's stream, wherever the plan cut
+// the layer; these compiles used to end in "Compiler internal error.", and
+// the 3x3 convolution of 256 channels, whose 2,308 rows the plan cuts
+// inside a z-out block (2,059 on one tile, 249 on another), ran on the
+// CPU. None leaves a wait open (the 1x1 model's depthwise layer takes the
+// relay), and the caching executable carries the bytes the uncached
+// compile streams.
 TEST(CachedModelsTest, BlocksPlannedRowByRowGoStraightFromTheirTiles) {
   const struct {
     const char* name;
     std::string model;
+    int layers;
     bool whole_check;
   } cases[] = {
-      {"convnet4", frontend::test_models::ConvNet(4, 4), true},
+      {"convnet4", frontend::test_models::ConvNet(4, 4), 2, true},
       {"conv_dw_1x1x64",
-       ConvolutionModel({1, 1, 64, 1, 1, 1, 64}, /*depthwise=*/true), false},
+       ConvolutionModel({1, 1, 64, 1, 1, 1, 64}, /*depthwise=*/true), 2, false},
+      {"conv_4x4x256", ConvolutionModel({4, 4, 256, 3, 3, 1, 256}, false), 1,
+       true},
   };
   const ChipConfig chip = isa::testing::FirstGenerationChip();
   for (const auto& c : cases) {
@@ -302,7 +308,8 @@ TEST(CachedModelsTest, BlocksPlannedRowByRowGoStraightFromTheirTiles) {
     const CachedCompile first = CompileWithCaching(c.model);
     ExpectCachedPackage(c.model, first);
     const CachedCompile streamed = CompileWithCaching(c.model, false);
-    EXPECT_EQ(testing::CountNamed(streamed.program, "::HostToScalarCore"), 2);
+    EXPECT_EQ(testing::CountNamed(streamed.program, "::HostToScalarCore"),
+              c.layers);
     EXPECT_EQ(testing::CountNamed(first.program, "::HostToScalarCore"), 0);
     ExpectNoWaitOpen(c.model);
     if (!c.whole_check) continue;
@@ -323,10 +330,12 @@ TEST(CachedModelsTest, BlocksPlannedRowByRowGoStraightFromTheirTiles) {
 
 // A cached convolution whose blocks the broadcast cannot send stays off
 // the generated kinds (its model then runs on the CPU) rather than failing
-// the compile: ConvNet(4, 4)'s second convolution (blocks sent straight
-// from their tiles) with its region cut short of a whole z-out block, and
-// the relayed convolution of the first test with its one block split over
-// two tiles. Single-load convolutions send any regions row by row.
+// the compile: ConvNet(4, 4)'s second convolution (loaded once, its
+// regions sent row by row) with its region cut short of its last row, the
+// same convolution made to load its parameters twice (each z-out block
+// sent once per load, so a region must hold whole blocks) with its region
+// split inside its block over two tiles, and the relayed convolution of
+// the first test with its one block split over two tiles.
 TEST(CachedModelsTest, BlocksTheBroadcastCannotSendAreNotGenerated) {
   using Change = void (*)(executable::LayerCachingEntry&);
   const Change cut_short = [](executable::LayerCachingEntry& entry) {
@@ -344,10 +353,13 @@ TEST(CachedModelsTest, BlocksTheBroadcastCannotSendAreNotGenerated) {
     const char* name;
     std::string model;
     const char* layer;
+    int32_t loads;
     Change change;
   } cases[] = {
-      {"convnet4", frontend::test_models::ConvNet(4, 4), "conv2", cut_short},
-      {"relayed", ConvolutionModel({49, 10, 1, 10, 4, 2, 4}, false), "", split},
+      {"convnet4", frontend::test_models::ConvNet(4, 4), "conv2", 1, cut_short},
+      {"loaded_twice", frontend::test_models::ConvNet(4, 4), "conv2", 2, split},
+      {"relayed", ConvolutionModel({49, 10, 1, 10, 4, 2, 4}, false), "", 1,
+       split},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,6 +379,15 @@ TEST(CachedModelsTest, BlocksTheBroadcastCannotSendAreNotGenerated) {
     }
     ASSERT_NE(layer, nullptr);
     EXPECT_TRUE(codegen::CoversConvolution(context, *layer));
+    if (c.loads != 1) {
+      tiles::ModelCompileState& state =
+          *built->builder->mutable_compilation()->compile_state();
+      ASSERT_NE(state.ZInTiling(*layer), nullptr);
+      tiles::ZInTilingInfo decision = *state.ZInTiling(*layer);
+      decision.loading_count = c.loads;
+      state.SetZInTiling(*layer, decision);
+      EXPECT_TRUE(codegen::CoversConvolution(context, *layer));
+    }
     executable::LayerCachingEntry entry = **planned->FindLayer(*layer);
     ASSERT_EQ(entry.tile_regions.size(), 1u);
     ASSERT_GE(entry.tile_regions.front().rows.last,
@@ -760,10 +781,12 @@ void ExpectMirrorCountsRingTokens(codegen::ModelCodeGenerator& context,
 }
 
 // The keyword spotter's cached layers take every road of the broadcast:
-// relays through scalar memory, the repeated z-out blocks of its 1x1
-// convolutions and a single send of a whole region (its dense layer, one
-// ring token for its 43 rows); on either channel each road advances the
-// ring-token counters by what its sends give.
+// relays through scalar memory, the z-out blocks of its first 1x1
+// convolution repeated for each load (made to load its parameters twice
+// here), and single sends of whole regions (its other 1x1 convolutions,
+// loaded once, and its dense layer, one ring token for its 43 rows); on
+// either channel each road advances the ring-token counters by what its
+// sends give.
 TEST(CachedModelsTest, BroadcastsCountTheRingTokensTheirSendsGive) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const std::unique_ptr<BuiltModel> built = BuildModel(
@@ -771,7 +794,19 @@ TEST(CachedModelsTest, BroadcastsCountTheRingTokensTheirSendsGive) {
           .value(),
       true);
   codegen::ModelCodeGenerator& context = built->context();
-  const tiles::ModelCompileState& state = context.compile_target();
+  tiles::ModelCompileState& state =
+      *built->builder->compilation()->compile_state();
+  for (const Layer* layer : state.layers()) {
+    const tiles::ZInTilingInfo* decision = state.ZInTiling(*layer);
+    if (decision == nullptr || decision->kind == 1 ||
+        !codegen::HasCachingEntry(context, *layer)) {
+      continue;
+    }
+    tiles::ZInTilingInfo twice = *decision;
+    twice.loading_count = 2;
+    state.SetZInTiling(*layer, twice);
+    break;
+  }
   const model::TensorMemoryBuffer none(0, 0, 0, model::ParameterTensorLayout());
   std::set<std::pair<bool, bool>> roads;
   for (const Layer* layer : state.layers()) {
@@ -780,8 +815,8 @@ TEST(CachedModelsTest, BroadcastsCountTheRingTokensTheirSendsGive) {
       continue;
     }
     const bool single = tiles::SingleParameterLoad(state, *layer);
-    roads.insert(
-        {tiles::ZFitsConfigLimit(*layer, state, true, single), single});
+    roads.insert({tiles::ZFitsConfigLimit(*layer, state, true, single),
+                  tiles::DecisionRepeatCount(state, *layer) == 1});
     for (int32_t channel : {0, 1}) {
       SCOPED_TRACE(layer->name() + " on channel " + std::to_string(channel));
       ASSERT_TRUE(codegen::BeginProgram(context).ok());
@@ -792,7 +827,7 @@ TEST(CachedModelsTest, BroadcastsCountTheRingTokensTheirSendsGive) {
       ExpectMirrorCountsRingTokens(context, start);
     }
   }
-  // (relay, single load): relays, repeated blocks, single sends.
+  // (relay, loaded once): relays, repeated blocks, single sends.
   EXPECT_EQ(roads, (std::set<std::pair<bool, bool>>{
                        {true, true}, {false, false}, {false, true}}));
 }
