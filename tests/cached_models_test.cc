@@ -14,6 +14,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "backend/backend_session.h"
+#include "backend/compiler.h"
 #include "backend/executable_builder.h"
 #include "backend/parameter_caching_plan.h"
 #include "codegen/core/model_code_generator.h"
@@ -22,6 +23,7 @@
 #include "codegen/layers/cached_parameter_broadcast.h"
 #include "codegen/layers/convolution_code.h"
 #include "codegen/layers/fully_connected_code.h"
+#include "codegen/layers/rescaling_code.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
 #include "frontend/test_models.h"
@@ -281,21 +283,27 @@ TEST(CachedModelsTest, RepeatedlyLoadedBlocksGoStraightFromTheirTiles) {
 }
 
 // Convolutions the plan loads once but records as blocks of one row each
-// (their z-in tiling is not of the single-load kind): each cached region
-// still holds whole z-out blocks, sent over the ring straight from its
-// tile once, in place of the host's stream; these compiles used to end in
-// "Compiler internal error.". Neither leaves a wait open (the 1x1 model's
-// depthwise layer takes the relay), and ConvNet(4, 4)'s caching
-// executable carries the bytes the uncached compile streams.
+// (their z-in tiling is not of the single-load kind, its repeat count is
+// 1): each cached region is sent over the ring straight from its tile
+// once, row by row, in place of the host's stream, wherever the plan cut
+// the layer; these compiles used to end in "Compiler internal error.", and
+// the 3x3 convolution of 256 channels, whose 2,308 rows the plan cuts
+// inside a z-out block (2,059 on one tile, 249 on another), ran on the
+// CPU. None leaves a wait open (the 1x1 model's depthwise layer takes the
+// relay), and the caching executable carries the bytes the uncached
+// compile streams.
 TEST(CachedModelsTest, BlocksPlannedRowByRowGoStraightFromTheirTiles) {
   const struct {
     const char* name;
     std::string model;
+    int layers;
     bool whole_check;
   } cases[] = {
-      {"convnet4", frontend::test_models::ConvNet(4, 4), true},
+      {"convnet4", frontend::test_models::ConvNet(4, 4), 2, true},
       {"conv_dw_1x1x64",
-       ConvolutionModel({1, 1, 64, 1, 1, 1, 64}, /*depthwise=*/true), false},
+       ConvolutionModel({1, 1, 64, 1, 1, 1, 64}, /*depthwise=*/true), 2, false},
+      {"conv_4x4x256", ConvolutionModel({4, 4, 256, 3, 3, 1, 256}, false), 1,
+       true},
   };
   const ChipConfig chip = isa::testing::FirstGenerationChip();
   for (const auto& c : cases) {
@@ -303,7 +311,8 @@ TEST(CachedModelsTest, BlocksPlannedRowByRowGoStraightFromTheirTiles) {
     const CachedCompile first = CompileWithCaching(c.model);
     ExpectCachedPackage(c.model, first);
     const CachedCompile streamed = CompileWithCaching(c.model, false);
-    EXPECT_EQ(testing::CountNamed(streamed.program, "::HostToScalarCore"), 2);
+    EXPECT_EQ(testing::CountNamed(streamed.program, "::HostToScalarCore"),
+              c.layers);
     EXPECT_EQ(testing::CountNamed(first.program, "::HostToScalarCore"), 0);
     ExpectNoWaitOpen(c.model);
     if (!c.whole_check) continue;
@@ -324,10 +333,12 @@ TEST(CachedModelsTest, BlocksPlannedRowByRowGoStraightFromTheirTiles) {
 
 // A cached convolution whose blocks the broadcast cannot send stays off
 // the generated kinds (its model then runs on the CPU) rather than failing
-// the compile: ConvNet(4, 4)'s second convolution (blocks sent straight
-// from their tiles) with its region cut short of a whole z-out block, and
-// the relayed convolution of the first test with its one block split over
-// two tiles. Single-load convolutions send any regions row by row.
+// the compile: ConvNet(4, 4)'s second convolution (loaded once, its
+// regions sent row by row) with its region cut short of its last row, the
+// same convolution made to load its parameters twice (each z-out block
+// sent once per load, so a region must hold whole blocks) with its region
+// split inside its block over two tiles, and the relayed convolution of
+// the first test with its one block split over two tiles.
 TEST(CachedModelsTest, BlocksTheBroadcastCannotSendAreNotGenerated) {
   using Change = void (*)(executable::LayerCachingEntry&);
   const Change cut_short = [](executable::LayerCachingEntry& entry) {
@@ -345,10 +356,13 @@ TEST(CachedModelsTest, BlocksTheBroadcastCannotSendAreNotGenerated) {
     const char* name;
     std::string model;
     const char* layer;
+    int32_t loads;
     Change change;
   } cases[] = {
-      {"convnet4", frontend::test_models::ConvNet(4, 4), "conv2", cut_short},
-      {"relayed", ConvolutionModel({49, 10, 1, 10, 4, 2, 4}, false), "", split},
+      {"convnet4", frontend::test_models::ConvNet(4, 4), "conv2", 1, cut_short},
+      {"loaded_twice", frontend::test_models::ConvNet(4, 4), "conv2", 2, split},
+      {"relayed", ConvolutionModel({49, 10, 1, 10, 4, 2, 4}, false), "", 1,
+       split},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,6 +382,15 @@ TEST(CachedModelsTest, BlocksTheBroadcastCannotSendAreNotGenerated) {
     }
     ASSERT_NE(layer, nullptr);
     EXPECT_TRUE(codegen::CoversConvolution(context, *layer));
+    if (c.loads != 1) {
+      tiles::ModelCompileState& state =
+          *built->builder->mutable_compilation()->compile_state();
+      ASSERT_NE(state.ZInTiling(*layer), nullptr);
+      tiles::ZInTilingInfo decision = *state.ZInTiling(*layer);
+      decision.loading_count = c.loads;
+      state.SetZInTiling(*layer, decision);
+      EXPECT_TRUE(codegen::CoversConvolution(context, *layer));
+    }
     executable::LayerCachingEntry entry = **planned->FindLayer(*layer);
     ASSERT_EQ(entry.tile_regions.size(), 1u);
     ASSERT_GE(entry.tile_regions.front().rows.last,
@@ -574,6 +597,220 @@ TEST(CachedModelsTest, RescalingScaleRowsAreReadInPlace) {
   }
 }
 
+// A softmax whose rescalings' rows the plan caches off the tiles that
+// compute them (their room taken by a model planned before): over 10
+// classes (one tile computes each rescaling) and over 1001 (the classes
+// split over the 16 tiles), each rescaling's rows moved into pieces on
+// other tiles. Every computing tile receives its rows over the ring from
+// the tiles holding them, the pieces read in order exactly once (a tile's
+// share may span two pieces), in place of the host's stream, and no wait
+// of the layer's code is left open. Pieces a row short or a row long of
+// what the tiles take leave the layer ungenerated.
+TEST(CachedModelsTest, RescalingRowsCachedElsewhereComeOverTheRing) {
+  struct Case {
+    int32_t classes;
+    int tiles;
+    std::vector<executable::TileCoord> holders;
+  };
+  for (const Case& c :
+       {Case{10, 1, {{0, 1}}}, Case{1001, 16, {{1, 2}, {2, 1}}}}) {
+    SCOPED_TRACE(c.classes);
+    tflite::testing::QuantizedNet net;
+    net.Output(net.Softmax(net.Input({1, c.classes}), "softmax"));
+    const std::unique_ptr<BuiltModel> built = BuildModel(net.Build(), true);
+    codegen::ModelCodeGenerator& context = built->context();
+    const executable::ParameterCachingInfo* planned =
+        context.parameter_caching_info();
+    ASSERT_NE(planned, nullptr);
+    const int32_t columns = context.config().tile_config().tile_columns();
+    int rescalings = 0;
+    for (const Layer* layer : context.compile_target().layers()) {
+      if (layer->kind() != layer_kind::kRescaling ||
+          !planned->FindLayer(*layer).ok()) {
+        continue;
+      }
+      SCOPED_TRACE(layer->name());
+      ++rescalings;
+      const executable::LayerCachingEntry in_place =
+          **planned->FindLayer(*layer);
+      ASSERT_TRUE(in_place.tile_regions.front().in_place);
+      int32_t rows = 0;
+      for (const executable::TileCachingRegion& region :
+           in_place.tile_regions) {
+        rows += region.rows.last - region.rows.first + 1;
+      }
+      // `rows + extra` rows from row 100 on, split evenly over the holders.
+      const auto elsewhere = [&](int32_t extra) {
+        executable::LayerCachingEntry entry = in_place;
+        entry.tile_regions.clear();
+        int32_t left = rows + extra;
+        for (size_t i = 0; i < c.holders.size(); ++i) {
+          const int32_t piece = i + 1 < c.holders.size() ? left / 2 : left;
+          executable::TileCachingRegion region;
+          region.tile = c.holders[i];
+          region.rows = {100, 100 + piece - 1};
+          entry.tile_regions.push_back(region);
+          left -= piece;
+        }
+        return entry;
+      };
+      for (int32_t extra : {-1, 1}) {
+        executable::ParameterCachingInfo wrong(context.id_manager(), true);
+        ASSERT_TRUE(wrong.AddLayer(*layer, elsewhere(extra)).ok());
+        context.set_parameter_caching_info(&wrong);
+        EXPECT_FALSE(codegen::CoversRescaling(context, *layer)) << extra;
+      }
+      executable::ParameterCachingInfo moved(context.id_manager(), true);
+      ASSERT_TRUE(moved.AddLayer(*layer, elsewhere(0)).ok());
+      context.set_parameter_caching_info(&moved);
+      EXPECT_TRUE(codegen::CoversRescaling(context, *layer));
+      ASSERT_TRUE(codegen::BeginProgram(context).ok());
+      const tiles::SyncFlags start = context.sync_flags();
+      const absl::Status generated = codegen::GenerateRescalingCode(
+          context, *layer, context.compile_target().TileInfoOf(*layer));
+      context.set_parameter_caching_info(planned);
+      ASSERT_TRUE(generated.ok()) << generated;
+      const codegen::Program& program = context.current_program();
+      for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+               {program}, context.id_manager(), start)) {
+        ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+      }
+      EXPECT_EQ(testing::CountNamed(program, "::RingToWide"), c.tiles);
+      EXPECT_EQ(testing::CountNamed(program, "::HostToScalarCore"), 0);
+      int64_t sent = 0;
+      for (const isa::InstructionProto& instruction : program) {
+        EXPECT_FALSE(instruction.has_infeed());
+        if (instruction.name() != "::WideToRing") continue;
+        sent += tiles::LoopsFromTtuConfig(instruction.dma().read())
+                    .TotalIterations(0);
+        int senders = 0;
+        for (const executable::TileCoord& holder : c.holders) {
+          senders +=
+              instruction.tile_enables(holder.row * columns + holder.column);
+        }
+        EXPECT_EQ(senders, 1);
+      }
+      EXPECT_EQ(sent, rows);
+    }
+    EXPECT_EQ(rescalings, 2);
+  }
+}
+
+// `layers` 3x3 convolutions of 128 channels on an 8x8 image: 55 of them
+// take all but 291 rows of two tiles' caches.
+std::string WideConvolutionChain(int layers) {
+  tflite::testing::QuantizedNet net;
+  int x = net.Input({1, 8, 8, 128});
+  for (int i = 0; i < layers; ++i) {
+    x = net.Conv2D(x, 128, 3, 1, tflite::schema::Padding::SAME,
+                   tflite::testing::QuantizedNet::Activation::RELU,
+                   absl::StrCat("conv", i));
+  }
+  net.Output(x);
+  return net.Build();
+}
+
+std::string SoftmaxModel(int32_t classes) {
+  tflite::testing::QuantizedNet net;
+  net.Output(net.Softmax(net.Input({1, classes}), "softmax"));
+  return net.Build();
+}
+
+struct CoCompiled {
+  bool generated = false;
+  // Rescalings whose rows are cached, but not where they are computed.
+  int rescalings_cached_elsewhere = 0;
+};
+
+// The models' one partitions, transformed as the front end does, compiled
+// together under one caching plan with the command line's options. Every
+// model whose code is generated leaves no wait of its main or caching
+// program open and packs into a package that verifies, with its caching
+// executable.
+std::vector<CoCompiled> CompileTogether(
+    const std::vector<std::string>& models) {
+  const ChipConfig config = LoadChipConfig(kFirstGenerationChipKind);
+  CompilerOptions options = driver::CommandLineCompilerOptions(13, false);
+  options.mutable_parameter_caching()->set_enabled(true);
+  std::vector<testing::TransformedPartition> partitions;
+  std::vector<const LayerGraph*> graphs;
+  for (const std::string& model : models) {
+    partitions.push_back(
+        testing::TransformOnePartition(model, config, options));
+    graphs.push_back(partitions.back().graph.get());
+  }
+  backend::Compiler compiler;
+  const absl::Status compiled = compiler.Compile(
+      config, std::vector<CompilerOptions>(graphs.size(), options), graphs,
+      nullptr);
+  EXPECT_TRUE(compiled.ok()) << compiled;
+  std::vector<CoCompiled> results(graphs.size());
+  if (!compiled.ok()) return results;
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  for (size_t i = 0; i < graphs.size(); ++i) {
+    SCOPED_TRACE(i);
+    backend::ExecutableBuilder& builder =
+        **compiler.GetCompiledModel(graphs[i]);
+    results[i].generated = builder.compilation()->model_code_generated();
+    if (!results[i].generated) continue;
+    codegen::ModelCodeGenerator& context =
+        *builder.mutable_compilation()->code_generator();
+    const tiles::SyncFlags start(&context.config(),
+                                 &context.config().interconnect(),
+                                 &context.parallelism(), &context.id_manager());
+    for (const codegen::Program* program :
+         {&context.instructions(), &context.caching_instructions()}) {
+      for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+               {*program}, context.id_manager(), start)) {
+        ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+      }
+    }
+    std::string package = backend::PackModelExecutables(builder);
+    const absl::StatusOr<testing::CheckedPackage> checked =
+        testing::CheckPackage(package, chip);
+    EXPECT_TRUE(checked.ok()) << checked.status();
+    if (checked.ok()) EXPECT_EQ(checked->executables.size(), 2u);
+    for (const Layer* layer : context.compile_target().layers()) {
+      results[i].rescalings_cached_elsewhere +=
+          layer->kind() == layer_kind::kRescaling &&
+          codegen::HasCachingEntry(context, *layer) &&
+          !codegen::HasParameterCachingEntry(context, *layer);
+    }
+  }
+  return results;
+}
+
+// A softmax over 1001 classes compiled after a chain of convolutions that
+// leaves none of the 16 tiles room for its rescalings' rows where they are
+// computed (softmax.compute.exp_beta and the padding rescale): the plan
+// caches their rows on the two tiles with room left and the rescalings
+// take them over the ring. Compiled first, the softmax keeps its rows in
+// place. In either order each model compiles as it does alone, no wait of
+// any main or caching program is left open and every package verifies;
+// the softmax used to stay on the CPU behind the chain.
+TEST(CachedModelsTest, CoCompiledModelsShareTheCacheInEitherOrder) {
+  const std::string chain = WideConvolutionChain(55);
+  const std::string softmax = SoftmaxModel(1001);
+  ASSERT_TRUE(CompileTogether({chain})[0].generated);
+  ASSERT_TRUE(CompileTogether({softmax})[0].generated);
+  const struct {
+    const char* name;
+    std::vector<std::string> models;
+    size_t softmax;
+    int rescalings_cached_elsewhere;
+  } cases[] = {{"chain first", {chain, softmax}, 1, 2},
+               {"softmax first", {softmax, chain}, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<CoCompiled> together = CompileTogether(c.models);
+    ASSERT_EQ(together.size(), 2u);
+    EXPECT_TRUE(together[0].generated);
+    EXPECT_TRUE(together[1].generated);
+    EXPECT_EQ(together[c.softmax].rescalings_cached_elsewhere,
+              c.rescalings_cached_elsewhere);
+  }
+}
+
 // Relays one after the other share the scalar-memory buffer: each
 // relay's receive starts again at the buffer's first row, while the
 // previous relay's send may still hold up to P - 1 rows (P = 64 here) of
@@ -678,10 +915,12 @@ void ExpectMirrorCountsRingTokens(codegen::ModelCodeGenerator& context,
 }
 
 // The keyword spotter's cached layers take every road of the broadcast:
-// relays through scalar memory, the repeated z-out blocks of its 1x1
-// convolutions and a single send of a whole region (its dense layer, one
-// ring token for its 43 rows); on either channel each road advances the
-// ring-token counters by what its sends give.
+// relays through scalar memory, the z-out blocks of its first 1x1
+// convolution repeated for each load (made to load its parameters twice
+// here), and single sends of whole regions (its other 1x1 convolutions,
+// loaded once, and its dense layer, one ring token for its 43 rows); on
+// either channel each road advances the ring-token counters by what its
+// sends give.
 TEST(CachedModelsTest, BroadcastsCountTheRingTokensTheirSendsGive) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const std::unique_ptr<BuiltModel> built = BuildModel(
@@ -689,7 +928,19 @@ TEST(CachedModelsTest, BroadcastsCountTheRingTokensTheirSendsGive) {
           .value(),
       true);
   codegen::ModelCodeGenerator& context = built->context();
-  const tiles::ModelCompileState& state = context.compile_target();
+  tiles::ModelCompileState& state =
+      *built->builder->compilation()->compile_state();
+  for (const Layer* layer : state.layers()) {
+    const tiles::ZInTilingInfo* decision = state.ZInTiling(*layer);
+    if (decision == nullptr || decision->kind == 1 ||
+        !codegen::HasCachingEntry(context, *layer)) {
+      continue;
+    }
+    tiles::ZInTilingInfo twice = *decision;
+    twice.loading_count = 2;
+    state.SetZInTiling(*layer, twice);
+    break;
+  }
   const model::TensorMemoryBuffer none(0, 0, 0, model::ParameterTensorLayout());
   std::set<std::pair<bool, bool>> roads;
   for (const Layer* layer : state.layers()) {
@@ -698,8 +949,8 @@ TEST(CachedModelsTest, BroadcastsCountTheRingTokensTheirSendsGive) {
       continue;
     }
     const bool single = tiles::SingleParameterLoad(state, *layer);
-    roads.insert(
-        {tiles::ZFitsConfigLimit(*layer, state, true, single), single});
+    roads.insert({tiles::ZFitsConfigLimit(*layer, state, true, single),
+                  tiles::DecisionRepeatCount(state, *layer) == 1});
     for (int32_t channel : {0, 1}) {
       SCOPED_TRACE(layer->name() + " on channel " + std::to_string(channel));
       ASSERT_TRUE(codegen::BeginProgram(context).ok());
@@ -710,7 +961,7 @@ TEST(CachedModelsTest, BroadcastsCountTheRingTokensTheirSendsGive) {
       ExpectMirrorCountsRingTokens(context, start);
     }
   }
-  // (relay, single load): relays, repeated blocks, single sends.
+  // (relay, loaded once): relays, repeated blocks, single sends.
   EXPECT_EQ(roads, (std::set<std::pair<bool, bool>>{
                        {true, true}, {false, false}, {false, true}}));
 }

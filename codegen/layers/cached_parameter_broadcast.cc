@@ -113,6 +113,13 @@ std::optional<int32_t> WholeBlockRows(const tiles::ZOutBlockLayout& block,
   return rows;
 }
 
+// A layer whose decision loads its parameters once (no decision, or a
+// repeat count of 1) has its regions sent row by row as they lie: each
+// row goes out once, in order, wherever a region ends.
+bool SendsRowByRow(const tiles::ModelCompileState& state, const Layer& layer) {
+  return tiles::DecisionRepeatCount(state, layer) == 1;
+}
+
 // The z-out blocks of one cached region, each sent as many times as the
 // layer loads its parameters: its prologue rows, then its parameter rows,
 // as the computing tiles' receive walks them. Answers the ring tokens the
@@ -366,11 +373,12 @@ absl::Status EmitCachedParameterBroadcast(
       context.parameter_caching_info()->LayerRegion(layer));
   const CachedRowsToRing ring = CachedRowsOverTheRing();
   const TileBitmap consumers = ToBitmap(context, tiles);
+  const bool row_by_row = SendsRowByRow(state, layer);
   int32_t group = 0;
   for (const executable::TileCachingRegion& region : *regions) {
     isa::InstructionProto instruction;
     int32_t value = 0;
-    if (single_load) {
+    if (row_by_row) {
       KORVEX_ASSIGN_OR_RETURN(value, ring.transfer(context, channel, region,
                                                    consumers, instruction));
     } else {
@@ -397,15 +405,28 @@ bool CoversCachedParameterBroadcast(const ModelCodeGenerator& context,
   if (tiles::ZFitsConfigLimit(layer, state, true, single_load)) {
     return MeasureRelay(context, layer).has_value();
   }
-  if (single_load) return true;
   const executable::ParameterCachingInfo& info =
       *context.parameter_caching_info();
   if (!info.wide_memory_caching()) return false;
   const absl::StatusOr<const std::vector<executable::TileCachingRegion>*>
       regions = info.LayerRegion(layer);
   if (!regions.ok()) return false;
-  const tiles::ZOutBlockLayout& block =
-      LayerParameterLayout(context, layer).z_out_block;
+  const tiles::PackedParameterLayout& layout =
+      LayerParameterLayout(context, layer);
+  const tiles::ZOutBlockLayout& block = layout.z_out_block;
+  if (SendsRowByRow(state, layer)) {
+    // Each cached row holds one row of the layout and goes out once: the
+    // regions together hold every z-out block's rows, however they are
+    // cut.
+    int64_t cached = 0;
+    for (const executable::TileCachingRegion& region : **regions) {
+      cached += int64_t{region.rows.last} - region.rows.first + 1;
+    }
+    return model::RangeSize(block.row_region.x) <=
+               context.memory_geometry().line_row_bytes &&
+           cached == int64_t{layout.NumZOutBlocks()} *
+                         (block.prolog_rows + block.parameter_rows);
+  }
   for (const executable::TileCachingRegion& region : **regions) {
     const absl::StatusOr<int32_t> planned =
         info.RowsPerZOutBlock(layer, {region.tile.row, region.tile.column});

@@ -18,11 +18,12 @@ namespace korvex::codegen {
 
 // The layer's cached blocks to the tiles of `tiles` on `channel` (0 or 1).
 // INTERNAL "Compiler internal error." for a layer without a caching
-// entry. A layer within the z limit takes the relay; otherwise each block
-// is one ring send in its own instruction group (for a layer loading its
-// parameters several times, each z-out block's prologue and parameter rows
-// repeated per load), followed by the scalar core's token bookkeeping.
-// Primitive failures are returned unchanged.
+// entry. A layer within the z limit takes the relay; otherwise each region
+// is one ring send in its own instruction group (its rows one after the
+// other for a layer whose decision loads its parameters once; for one
+// loading them several times, each z-out block's prologue and parameter
+// rows repeated per load), followed by the scalar core's token
+// bookkeeping. Primitive failures are returned unchanged.
 absl::Status EmitCachedParameterBroadcast(
     ModelCodeGenerator& context, const Layer& layer,
     const model::TensorMemoryBuffer& scale_bias,
@@ -42,8 +43,10 @@ absl::Status RelayCachedParametersThroughScalarCore(ModelCodeGenerator& context,
 
 // Whether EmitCachedParameterBroadcast can bring the layer its cached
 // parameters: the relay's one region matches what the layer needs, or,
-// sent straight from the tiles, every region of a layer loading its
-// parameters several times holds whole z-out blocks.
+// sent straight from the tiles in wide memory, the regions of a layer
+// loaded once hold every row of its z-out blocks between them (cut
+// anywhere), and every region of a layer loading its parameters several
+// times holds whole z-out blocks.
 bool CoversCachedParameterBroadcast(const ModelCodeGenerator& context,
                                     const Layer& layer);
 

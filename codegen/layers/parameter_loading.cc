@@ -392,23 +392,60 @@ CachedRegionCursor StartCachedRegion(
   return cursor;
 }
 
-absl::Status StreamCachedParameterRows(ModelCodeGenerator& context,
+absl::StatusOr<int64_t> CachedRowsForZ(const ModelCodeGenerator& context,
                                        const Layer& layer, const TileInfo& tile,
-                                       int32_t channel, int32_t z,
-                                       CachedRegionCursor& cursor,
-                                       const CachedRowsToRing& ring) {
+                                       int32_t z) {
   const tiles::ZOutBlockLayout& block =
       PackedLayout(context, layer).z_out_block;
   KORVEX_CHECK(block.z_out_elements > 0);
-  const TileBitmap consumers = context.MakeTileBitmap({tile.y, tile.x});
   const executable::ParameterCachingInfo* info =
       context.parameter_caching_info();
   KORVEX_CHECK(info != nullptr);
   KORVEX_ASSIGN_OR_RETURN(
       const int32_t rows_per_block,
       info->RowsPerZOutBlock(layer, executable::TileCoord{tile.y, tile.x}));
-  int64_t remaining =
-      int64_t{rows_per_block} * CeilDivide<int64_t>(z, block.z_out_elements);
+  return int64_t{rows_per_block} * CeilDivide<int64_t>(z, block.z_out_elements);
+}
+
+bool CachedPiecesFillTheRing(const ModelCodeGenerator& context,
+                             const Layer& layer, const LayerTileInfo& tiles) {
+  const executable::ParameterCachingInfo* info =
+      context.parameter_caching_info();
+  if (info == nullptr ||
+      !context.compile_target().Record(layer).parameter_layout.has_value()) {
+    return false;
+  }
+  const absl::StatusOr<const std::vector<executable::TileCachingRegion>*>
+      pieces = info->LayerRegion(layer);
+  if (!pieces.ok() || (*pieces)->empty()) return false;
+  int64_t cached = 0;
+  for (const executable::TileCachingRegion& piece : **pieces) {
+    cached += Extent(piece.rows);
+  }
+  int64_t taken = 0;
+  const Parallelism& groups = context.parallelism();
+  for (int32_t i = 0; i < groups.group_tile_rows(); ++i) {
+    for (int32_t j = 0; j < groups.group_tile_columns(); ++j) {
+      const TileInfo& tile = At(tiles, i, j);
+      if (!HoldsOutput(tile)) continue;
+      const absl::StatusOr<int64_t> rows = CachedRowsForZ(
+          context, layer, tile,
+          static_cast<int32_t>(Extent(tile.output_buffer.slice().box.z)));
+      if (!rows.ok()) return false;
+      taken += *rows;
+    }
+  }
+  return taken == cached;
+}
+
+absl::Status StreamCachedParameterRows(ModelCodeGenerator& context,
+                                       const Layer& layer, const TileInfo& tile,
+                                       int32_t channel, int32_t z,
+                                       CachedRegionCursor& cursor,
+                                       const CachedRowsToRing& ring) {
+  const TileBitmap consumers = context.MakeTileBitmap({tile.y, tile.x});
+  KORVEX_ASSIGN_OR_RETURN(int64_t remaining,
+                          CachedRowsForZ(context, layer, tile, z));
   for (int32_t group = 0; remaining >= 1; ++group) {
     if (UsedUp(cursor.current)) {
       if (cursor.taken >= static_cast<int32_t>(cursor.pieces.size())) {

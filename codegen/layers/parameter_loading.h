@@ -152,6 +152,19 @@ struct CachedRowsToRing {
       advance;
 };
 
+// The cached rows a tile takes from the layer's pieces for `z` output
+// channels: its rows per z-out block (the plan's, for that tile) for each
+// z-out block of the layout. A failed lookup is returned unchanged.
+absl::StatusOr<int64_t> CachedRowsForZ(const ModelCodeGenerator& context,
+                                       const Layer& layer, const TileInfo& tile,
+                                       int32_t z);
+
+// Whether StreamCachedParametersOverRing uses the layer's cached pieces up
+// exactly: the first group's tiles holding output take all their rows and
+// no more. False without pieces or rows per block for a tile.
+bool CachedPiecesFillTheRing(const ModelCodeGenerator& context,
+                             const Layer& layer, const LayerTileInfo& tiles);
+
 // The rows a tile needs for `z` output channels, taken from the cursor
 // piece by piece, each piece's share one transfer in its own instruction
 // group. INTERNAL "Parameters are not cached properly." when the pieces

@@ -181,28 +181,31 @@ absl::Status GenerateRescalingCode(ModelCodeGenerator& context,
   const bool ragged = HasRaggedWorkItems(context, tiles);
   tiles::SyncFlagDelta delta(context.config());
   const bool parameters = ParameterOperandCount(layer) > 0;
-  // Rows cached in place are read where they lie; streamed rows arrive on
-  // ring channel 0.
-  const bool streamed = parameters && !HasCachingEntry(context, layer);
-  constexpr int32_t kChannel = 0;
-  if (streamed) {
+  // Rows cached in place are read where they lie; the others arrive over
+  // the ring, streamed ones on channel 0 and those cached on other tiles
+  // on channel 1.
+  const bool cached = HasCachingEntry(context, layer);
+  const bool in_place = HasParameterCachingEntry(context, layer);
+  const bool received = parameters && !in_place;
+  const int32_t channel = cached ? 1 : 0;
+  if (received) {
     KORVEX_ASSIGN_OR_RETURN(
-        tiles::SyncFlagDelta received,
-        StreamRescalingScaleBias(context, layer, kChannel, tiles));
-    delta.Add(received);
+        tiles::SyncFlagDelta arrived,
+        StreamRescalingScaleBias(context, layer, channel, tiles));
+    delta.Add(arrived);
   }
   if (parameters) {
     KORVEX_ASSIGN_OR_RETURN(
         tiles::SyncFlagDelta loaded,
-        LoadRescalingScaleBiasToNlu(context, layer, kChannel, tiles));
+        LoadRescalingScaleBiasToNlu(context, layer, channel, tiles));
     delta.Add(loaded);
   }
   KORVEX_ASSIGN_OR_RETURN(tiles::SyncFlagDelta computed,
                           EmitRescalingOperations(context, layer, tiles));
   delta.Add(computed);
-  if (streamed) {
+  if (received) {
     KORVEX_RETURN_IF_ERROR(
-        LoadRescalingParameters(context, layer, kChannel, tiles));
+        LoadRescalingParameters(context, layer, channel, tiles));
   }
 
   const auto& chip = context.config().tile_config();
@@ -230,7 +233,14 @@ absl::Status GenerateRescalingCode(ModelCodeGenerator& context,
     return CompilerInternalError();
   }
   context.sync_flags().Apply(delta);
-  return OkOrInternalError(EmitFullFence(context, false).ok());
+  if (!EmitFullFence(context, false).ok()) return CompilerInternalError();
+  // Rows cached elsewhere leave from tiles this layer's fences do not
+  // cover: a barrier over every tile closes the layer.
+  if (parameters && cached && !in_place &&
+      !EmitGlobalSyncBarrier(context, {}, {}).ok()) {
+    return CompilerInternalError();
+  }
+  return absl::OkStatus();
 }
 
 }  // namespace korvex::codegen

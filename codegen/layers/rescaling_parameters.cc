@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "codegen/core/parameter_caching.h"
+#include "codegen/layers/cached_parameter_transfers.h"
 #include "codegen/layers/parameter_infeed.h"
 #include "codegen/layers/parameter_loading.h"
 #include "codegen/layers/parameter_stream.h"
@@ -14,6 +15,7 @@
 #include "loops/buffers/buffer_views.h"
 #include "loops/builders/layer_loop_builders.h"
 #include "model/graph/layer_size_queries.h"
+#include "model/graph/vector_like_queries.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
@@ -103,12 +105,10 @@ bool CoversRescalingParameters(const ModelCodeGenerator& context,
   }
   const ScaleBiasStreams streams = PackedStreams(layer);
   if (!streams.scale && !streams.bias) return false;
-  if (HasCachingEntry(context, layer)) {
+  if (HasParameterCachingEntry(context, layer)) {
     // Rows cached in place in wide memory are read where they lie, each
-    // z-out block's rows one after the other; other caches are not
-    // generated.
-    if (!HasParameterCachingEntry(context, layer) ||
-        ParameterOperandCount(layer) != streams.scale + streams.bias) {
+    // z-out block's rows one after the other.
+    if (ParameterOperandCount(layer) != streams.scale + streams.bias) {
       return false;
     }
     for (const std::vector<TileInfo>& row : tiles.rows) {
@@ -120,6 +120,17 @@ bool CoversRescalingParameters(const ModelCodeGenerator& context,
       }
     }
     return true;
+  }
+  // Rows cached elsewhere come over the ring from the tiles holding them,
+  // piece by piece, to the tiles the stream would feed; the caching program
+  // writes them only in wide memory, and the send is built only for a layer
+  // whose producer gives a single-element result.
+  const bool ring_cached = HasCachingEntry(context, layer);
+  if (ring_cached &&
+      (!context.parameter_caching_info()->wide_memory_caching() ||
+       !FirstNonPassThroughResult(layer) ||
+       !CachedPiecesFillTheRing(context, layer, tiles))) {
+    return false;
   }
   const int32_t block_bytes = BlockBytes(context, layer);
   const bool split = OutputSplitsZ(context, layer);
@@ -135,16 +146,28 @@ bool CoversRescalingParameters(const ModelCodeGenerator& context,
           rows * buffer->LayoutRowBytes() != block_bytes) {
         return false;
       }
+      const int32_t z =
+          static_cast<int32_t>(model::Extent(tile.output_buffer.slice().box.z));
+      const int32_t blocks = ZBlocks(context, layer, tile);
+      if (ring_cached) {
+        // Each cached row leaves its tile as one ring line and fills one
+        // row of a half: the tile takes as many rows as its halves do.
+        const absl::StatusOr<int64_t> cached =
+            CachedRowsForZ(context, layer, tile, z);
+        if (!cached.ok() ||
+            buffer->LayoutRowBytes() >
+                context.memory_geometry().line_row_bytes ||
+            *cached != int64_t{blocks} * rows) {
+          return false;
+        }
+        continue;
+      }
       // The tile receives exactly what the scalar core sends it.
-      const int64_t received =
-          int64_t{ZBlocks(context, layer, tile)} * block_bytes;
-      const int64_t sent =
-          split ? int64_t{ParameterRowsForZ(
-                      context, layer,
-                      static_cast<int32_t>(
-                          model::Extent(tile.output_buffer.slice().box.z)))} *
-                      context.parameter_row_bytes()
-                : layout_bytes;
+      const int64_t received = int64_t{blocks} * block_bytes;
+      const int64_t sent = split
+                               ? int64_t{ParameterRowsForZ(context, layer, z)} *
+                                     context.parameter_row_bytes()
+                               : layout_bytes;
       if (received != sent) return false;
     }
   }
@@ -220,6 +243,14 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadRescalingScaleBiasToNlu(
 absl::Status LoadRescalingParameters(ModelCodeGenerator& context,
                                      const Layer& layer, int32_t channel,
                                      const LayerTileInfo& tiles) {
+  if (HasCachingEntry(context, layer)) {
+    if (!FirstNonPassThroughResult(layer)) {
+      return absl::UnimplementedError(
+          "Broadcast cached parameters for rescaling layer.");
+    }
+    return InternalErrorUnlessOk(StreamCachedParametersOverRing(
+        context, layer, tiles, channel, CachedRowsOverTheRing()));
+  }
   if (OutputSplitsZ(context, layer)) {
     return InternalErrorUnlessOk(
         LoadStreamedParameters(context, layer, tiles, channel));

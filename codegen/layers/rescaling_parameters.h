@@ -6,8 +6,9 @@
 // rows onto the ring, each tile holding output receives its rows into the
 // halves of its wide "scale_bias_zero_point" buffer, and the non-linear
 // unit takes them from there before each operation. Rows cached in place
-// in wide memory are loaded into the unit where they lie; the other
-// caches' roads are not generated.
+// in wide memory are loaded into the unit where they lie; rows cached on
+// other tiles reach the same halves over the ring from the tiles holding
+// them, on ring channel 1.
 
 #include <cstdint>
 
@@ -23,9 +24,12 @@ namespace korvex::codegen {
 // Whether a built road serves the layer: a ring without the tile mesh,
 // one thread per tile, a packed parameter layout with a scale or a bias
 // row, and either rows cached in place in wide memory, one row per
-// parameter operand, or no caching entry and every tile holding output
-// keeping its scale and bias rows in a wide buffer whose halves each take
-// one z-out block, receiving exactly what the scalar core sends it.
+// parameter operand, or every tile holding output keeping its scale and
+// bias rows in a wide buffer whose halves each take one z-out block,
+// receiving exactly what the scalar core sends it (no caching entry) or
+// what the ring brings it from the cache (an entry elsewhere in wide
+// memory, for a layer whose producer gives a single-element result, whose
+// pieces the tiles use up exactly).
 bool CoversRescalingParameters(const ModelCodeGenerator& context,
                                const Layer& layer, const LayerTileInfo& tiles);
 
@@ -48,10 +52,13 @@ absl::StatusOr<tiles::SyncFlagDelta> LoadRescalingScaleBiasToNlu(
     ModelCodeGenerator& context, const Layer& layer, int32_t channel,
     const LayerTileInfo& tiles);
 
-// The sending side: the layer's parameter rows from the host into the
-// scalar core and on to the ring, tile by tile when the output splits z,
-// else to every tile holding output at once. Failures are INTERNAL
-// "Compiler internal error.".
+// The sending side: with a caching entry, the cached pieces over the ring
+// to the first group's tiles holding output (UNIMPLEMENTED "Broadcast
+// cached parameters for rescaling layer." unless the layer's producer
+// gives a single-element result); else the layer's parameter rows from the
+// host into the scalar core and on to the ring, tile by tile when the
+// output splits z, else to every tile holding output at once. Other
+// failures are INTERNAL "Compiler internal error.".
 absl::Status LoadRescalingParameters(ModelCodeGenerator& context,
                                      const Layer& layer, int32_t channel,
                                      const LayerTileInfo& tiles);
