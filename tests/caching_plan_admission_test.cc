@@ -21,6 +21,7 @@
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
 #include "tflite/testing/layer_chain_models.h"
+#include "tflite/testing/quantized_net.h"
 #include "tflite/testing/reference_models.h"
 #include "transform/model_transformer.h"
 
@@ -99,6 +100,33 @@ class PlannedModels {
   std::vector<std::string> refusals_;
 };
 
+using tflite::testing::QuantizedNet;
+using Activation = QuantizedNet::Activation;
+using tflite::schema::Padding;
+
+// `layers` 3x3 convolutions of `channels` channels on a `side` x `side`
+// image: loaded once, their parameters exceed one load, so the plan may cut
+// their rows anywhere.
+std::string WideConvolutions(int side, int channels, int layers) {
+  QuantizedNet net;
+  int x = net.Input({1, side, side, channels});
+  for (int i = 0; i < layers; ++i) {
+    x = net.Conv2D(x, channels, 3, 1, Padding::SAME, Activation::RELU,
+                   absl::StrCat("conv", i));
+  }
+  net.Output(x);
+  return net.Build();
+}
+
+// 16 -> 10 and a SOFTMAX, whose exponential's rescaling has parameters.
+std::string SoftmaxClassifier() {
+  QuantizedNet net;
+  const int x =
+      net.FullyConnected(net.Input({1, 16}), 10, Activation::NONE, "logits");
+  net.Output(net.Softmax(x, "softmax"));
+  return net.Build();
+}
+
 struct PlanCase {
   std::string name;
   std::vector<std::string> models;
@@ -114,18 +142,24 @@ void ExpectNoRefusal(const std::vector<PlanCase>& cases) {
   }
 }
 
-// More weights than the cache holds where the plan would give layers rows
-// their generators do not read: the fully connected chains fill tile
-// [0][0]'s rows from layer 402 on, and a second MobileNet v2 finds no rows
-// left for its last layer on the tiles that compute it.
+// Where the plan would give layers rows their generators do not read: the
+// fully connected chains fill tile [0][0]'s rows from layer 402 on, a
+// second MobileNet v2 finds no rows left for its last layer on the tiles
+// that compute it, nor do the layers of a small classifier after the
+// 500-layer chain on their own tile, and wide convolutions on small images
+// are cut inside a block.
 TEST(CachingPlanAdmissionTest, BuiltModelsAloneAndTogether) {
   const std::string mobilenet = tflite::testing::MobileNetV2();
+  const std::string chain500 = tflite::FullyConnectedChainModel(500);
   ExpectNoRefusal({
       {"mobilenet", {mobilenet}},
       {"mobilenet x2", {mobilenet, mobilenet}},
       {"mobilenet x3", {mobilenet, mobilenet, mobilenet}},
-      {"fully connected 500", {tflite::FullyConnectedChainModel(500)}},
+      {"fully connected 500", {chain500}},
       {"fully connected 800", {tflite::FullyConnectedChainModel(800)}},
+      {"fully connected 500, then softmax", {chain500, SoftmaxClassifier()}},
+      {"convolutions 4x4x256", {WideConvolutions(4, 256, 3)}},
+      {"convolutions 2x2x512", {WideConvolutions(2, 512, 3)}},
   });
 }
 
