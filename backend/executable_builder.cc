@@ -117,8 +117,14 @@ absl::Status ExecutableBuilder::EnsureModelCompilation() {
 absl::StatusOr<ModelCompileEntry> ExecutableBuilder::ParameterCachingEntry() {
   KORVEX_RETURN_IF_ERROR(CheckCachingEnabled());
   KORVEX_RETURN_IF_ERROR(EnsureModelCompilation());
-  return ModelCompileEntry(&compilation_->options(), model_,
-                           compilation_->compile_state(), model_->layers());
+  ModelCompilation* compilation = compilation_.get();
+  return ModelCompileEntry(
+      &compilation_->options(), model_, compilation_->compile_state(),
+      model_->layers(),
+      [compilation](const Layer& layer,
+                    const executable::ParameterCachingInfo& plan) {
+        return compilation->ReadsCachedLayer(layer, plan);
+      });
 }
 
 absl::StatusOr<CachingRange> ExecutableBuilder::ParameterCachingAddressRange() {

@@ -51,9 +51,10 @@ class ExecutableBuilder {
   // reuse it. A failed creation leaves the builder without one.
   absl::Status EnsureModelCompilation();
 
-  // The model's input to the caching plan of all models, and the row range
-  // it can give to cached parameters. INTERNAL when the model's options do
-  // not enable caching.
+  // The model's input to the caching plan of all models (its admission
+  // asks the model's code generation), and the row range it can give to
+  // cached parameters. INTERNAL when the model's options do not enable
+  // caching.
   virtual absl::StatusOr<ModelCompileEntry> ParameterCachingEntry();
   virtual absl::StatusOr<CachingRange> ParameterCachingAddressRange();
 

@@ -97,4 +97,10 @@ absl::Status ModelCompilation::PrepareRegions() {
   return stages_.prepare_model_regions(*this);
 }
 
+bool ModelCompilation::ReadsCachedLayer(
+    const Layer& layer, const executable::ParameterCachingInfo& plan) {
+  if (!stages_.reads_cached_layer) return true;
+  return stages_.reads_cached_layer(*this, layer, plan);
+}
+
 }  // namespace korvex::backend

@@ -52,6 +52,10 @@ class ModelCompilation {
   void UseDefaultInputRegions(const executable::ParameterCachingInfo* info);
   // The regions-only mode: prepares the model's regions, generates no code.
   absl::Status PrepareRegions();
+  // Whether the model's code reads the layer under a caching plan in the
+  // making (the stage's answer; true without the stage).
+  bool ReadsCachedLayer(const Layer& layer,
+                        const executable::ParameterCachingInfo& plan);
 
   const ChipConfig& config() const { return config_; }
   const CompilerOptions& options() const { return options_; }

@@ -127,6 +127,20 @@ absl::Status PrepareCodeGeneratorRegions(ModelCompilation& compilation) {
   return codegen::PrepareModelRegions(*context, compilation.model());
 }
 
+bool GeneratorsReadCachedLayer(ModelCompilation& compilation,
+                               const Layer& layer,
+                               const executable::ParameterCachingInfo& plan) {
+  codegen::ModelCodeGenerator* context = compilation.code_generator();
+  if (context == nullptr) return true;
+  const executable::ParameterCachingInfo* held =
+      context->parameter_caching_info();
+  context->set_parameter_caching_info(&plan);
+  const bool admitted = codegen::HasLayerGenerator(
+      codegen::BuiltLayerGenerators(), *context, layer);
+  context->set_parameter_caching_info(held);
+  return admitted;
+}
+
 ModelCompilationStages BuiltModelCompilationStages() {
   ModelCompilationStages stages;
   stages.compile_tensor_graphs = CompileTensorGraphs;
@@ -135,6 +149,7 @@ ModelCompilationStages BuiltModelCompilationStages() {
   stages.create_code_generator = CreateCodeGenerator;
   stages.generate_model_code = GenerateCodeOfModel;
   stages.prepare_model_regions = PrepareCodeGeneratorRegions;
+  stages.reads_cached_layer = GeneratorsReadCachedLayer;
   return stages;
 }
 

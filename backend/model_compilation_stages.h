@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "absl/status/status.h"
+#include "model/layers/layer.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
 
 namespace korvex::executable {
@@ -37,6 +38,12 @@ struct ModelCompilationStages {
                              const executable::ParameterCachingInfo*)>
       generate_model_code;
   std::function<absl::Status(ModelCompilation&)> prepare_model_regions;
+
+  // While the caching plan is made: whether the model's code generation
+  // reads the layer under the plan so far. Empty: every entry is read.
+  std::function<bool(ModelCompilation&, const Layer&,
+                     const executable::ParameterCachingInfo&)>
+      reads_cached_layer;
 };
 
 // The stages that exist today.
@@ -77,6 +84,13 @@ const Layer* FirstLayerAwaitingParameterPieces(
 // The regions-only mode: the context's preparation of the model (the
 // context must exist).
 absl::Status PrepareCodeGeneratorRegions(ModelCompilation& compilation);
+
+// Whether the layer generators admit the layer with `plan` as the
+// context's caching plan (the context's own plan is left as it was);
+// without a context, true.
+bool GeneratorsReadCachedLayer(ModelCompilation& compilation,
+                               const Layer& layer,
+                               const executable::ParameterCachingInfo& plan);
 
 }  // namespace korvex::backend
 

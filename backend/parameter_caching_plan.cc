@@ -85,11 +85,13 @@ bool BoxIsComplete(const TileInfo& tile) {
 
 ModelCompileEntry::ModelCompileEntry(
     const CompilerOptions* compiler_options, const LayerGraph* model,
-    const tiles::ModelCompileState* compile_target, std::vector<Layer*> layers)
+    const tiles::ModelCompileState* compile_target, std::vector<Layer*> layers,
+    CachedLayerAdmission admits)
     : compiler_options(CheckNotNull(compiler_options, "compiler_options")),
       model(CheckNotNull(model, "model")),
       compile_target(CheckNotNull(compile_target, "compile_target")),
-      layers(std::move(layers)) {}
+      layers(std::move(layers)),
+      admits(std::move(admits)) {}
 
 bool HasTileLocalParameters(const Layer& layer,
                             const tiles::ModelCompileState& compile_target) {
@@ -272,9 +274,35 @@ bool ParameterCachingPlanner::AllocateInPlace(
   return fits;
 }
 
+bool ParameterCachingPlanner::AddAdmittedLayer(
+    const Layer& layer, LayerCachingEntry entry,
+    const std::vector<const Layer*>& partners,
+    const CachedLayerAdmission& admits) {
+  const absl::Status added = info_->AddLayer(layer, std::move(entry));
+  if (!added.ok()) Fatal(std::string(added.message()));
+  if (admits == nullptr) return true;
+  bool taken = admits(layer, *info_);
+  // Partners get their copies once the plan is repacked; asked here, each
+  // holds one for the moment of its question.
+  for (const Layer* partner : partners) {
+    if (!taken) break;
+    if (!info_->CopyLayerFrom(layer, *partner).ok()) continue;
+    taken = admits(*partner, *info_);
+    info_->RemoveLayer(*partner);
+  }
+  if (!taken) {
+    KORVEX_VLOG(3) << "Layer " << layer.name()
+                   << ": code generation does not read this entry; uncached";
+    info_->RemoveLayer(layer);
+  }
+  return taken;
+}
+
 void ParameterCachingPlanner::TryCacheLayer(
-    const CachingDemand& demand, const Parallelism& parallelism,
-    const tiles::ModelCompileState& compile_target, int32_t strategy) {
+    const CachingDemand& demand, const std::vector<const Layer*>& partners,
+    const Parallelism& parallelism,
+    const tiles::ModelCompileState& compile_target, int32_t strategy,
+    const CachedLayerAdmission& admits) {
   const Layer& layer = *demand.layer;
   KORVEX_CHECK(heap_.size() == static_cast<size_t>(tile_count()));
   KORVEX_CHECK(!info_->FindLayer(layer).ok());
@@ -288,19 +316,43 @@ void ParameterCachingPlanner::TryCacheLayer(
     per_tile.assign(tile_count(),
                     {static_cast<int32_t>(rows), demand.rows_per_block});
   }
+  const auto entry_of = [&per_tile](std::vector<TileCachingRegion> regions) {
+    LayerCachingEntry entry;
+    entry.tile_regions = std::move(regions);
+    for (const auto& [tile_rows, rows_per_block] : per_tile) {
+      entry.rows_per_z_out_block.push_back(rows_per_block);
+    }
+    return entry;
+  };
+  // A refused entry gives its rows back as they were.
+  const FreeRangeHeap heap_before = heap_;
+  const int32_t allocated_before = allocated_rows_;
+  const auto roll_back = [&] {
+    heap_ = heap_before;
+    allocated_rows_ = allocated_before;
+  };
   std::vector<TileCachingRegion> regions;
-  if (!AllocateInPlace(layer, per_tile, compile_target, strategy, regions) &&
-      !heap_.AllocateBlocks(demand.rows_per_block, demand.block_count, regions,
-                            allocated_rows_)) {
-    return;
+  bool cached = false;
+  if (AllocateInPlace(layer, per_tile, compile_target, strategy, regions)) {
+    cached =
+        AddAdmittedLayer(layer, entry_of(std::move(regions)), partners, admits);
+    if (!cached) roll_back();
+    regions.clear();
   }
-  LayerCachingEntry entry;
-  entry.tile_regions = std::move(regions);
-  for (const auto& [tile_rows, rows_per_block] : per_tile) {
-    entry.rows_per_z_out_block.push_back(rows_per_block);
+  // Blocks, where the layer does not fit in place or its code does not
+  // read it in place.
+  if (!cached) {
+    if (!heap_.AllocateBlocks(demand.rows_per_block, demand.block_count,
+                              regions, allocated_rows_)) {
+      return;
+    }
+    cached =
+        AddAdmittedLayer(layer, entry_of(std::move(regions)), partners, admits);
+    if (!cached) {
+      roll_back();
+      return;
+    }
   }
-  const absl::Status added = info_->AddLayer(layer, std::move(entry));
-  if (!added.ok()) Fatal(std::string(added.message()));
   if (info_->IsInPlace(layer)) {
     requested_rows_ +=
         static_cast<int32_t>((parallelism.group_count() - 1) * rows);
@@ -310,7 +362,7 @@ void ParameterCachingPlanner::TryCacheLayer(
 void ParameterCachingPlanner::PlanModelLayers(
     const CompilerOptions& options,
     const tiles::ModelCompileState& compile_target,
-    const std::vector<Layer*>& layers) {
+    const std::vector<Layer*>& layers, const CachedLayerAdmission& admits) {
   const Parallelism parallelism(config_, options.parallelism());
   const GraphLoopAnalysis loops = AnalyzeGraphLoops(compile_target.layers());
   for (const tiles::LayerTiles& records : compile_target.layer_tile_infos()) {
@@ -319,8 +371,14 @@ void ParameterCachingPlanner::PlanModelLayers(
 
   // The candidates' weights, summed per group of layers sharing parameters.
   absl::flat_hash_map<const Layer*, double> weight_of_group;
+  // The layers CopyPartnerEntries gives each owner's entry.
+  absl::flat_hash_map<const Layer*, std::vector<const Layer*>> partners;
   std::vector<const Layer*> candidates;
   for (const Layer* layer : layers) {
+    if (layer->parameter_owner() != layer &&
+        IsCandidate(*layer, compile_target, /*with_mode_filter=*/false)) {
+      partners[layer->parameter_owner()].push_back(layer);
+    }
     if (!IsCandidate(*layer, compile_target, /*with_mode_filter=*/true)) {
       continue;
     }
@@ -360,8 +418,12 @@ void ParameterCachingPlanner::PlanModelLayers(
                      return a.demand.block_count > b.demand.block_count;
                    });
   const int32_t strategy = options.parameter_caching().placement_strategy();
+  const std::vector<const Layer*> no_partners;
   for (const Ranked& entry : ranked) {
-    TryCacheLayer(entry.demand, parallelism, compile_target, strategy);
+    const auto found = partners.find(entry.demand.layer);
+    TryCacheLayer(entry.demand,
+                  found == partners.end() ? no_partners : found->second,
+                  parallelism, compile_target, strategy, admits);
   }
 }
 
@@ -464,7 +526,7 @@ absl::Status ParameterCachingPlanner::PlanModels(
   for (const ModelCompileEntry& entry : entries) {
     const int32_t before = allocated_rows_;
     PlanModelLayers(*entry.compiler_options, *entry.compile_target,
-                    entry.layers);
+                    entry.layers, entry.admits);
     if (!info_->FindModel(*entry.model).ok()) {
       info_->SetModel(*entry.model,
                       {(allocated_rows_ - before) * row_bytes_,
@@ -541,11 +603,12 @@ ComputeParameterCachingInfo(const ChipConfig& config, CachingRange range,
     for (std::vector<Layer*>& group : LoopGroups(entry)) {
       ParameterCachingPlanner planner(&config, range);
       const ModelCompileEntry loop_entry(entry.compiler_options, entry.model,
-                                         entry.compile_target,
-                                         std::move(group));
+                                         entry.compile_target, std::move(group),
+                                         entry.admits);
       planner.ResetFreeRanges(kDynamicRange);
       planner.PlanModelLayers(*loop_entry.compiler_options,
-                              *loop_entry.compile_target, loop_entry.layers);
+                              *loop_entry.compile_target, loop_entry.layers,
+                              loop_entry.admits);
       KORVEX_RETURN_IF_ERROR(planner.RepackRanges());
       KORVEX_RETURN_IF_ERROR(planner.CopyPartnerEntries({&loop_entry, 1}));
       KORVEX_RETURN_IF_ERROR(info->MergeFrom(&planner.info(), false));

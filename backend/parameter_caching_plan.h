@@ -10,6 +10,7 @@
 // with the whole range to itself; all others share one joint plan.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -32,19 +33,28 @@ namespace korvex::backend {
 // every tile. It may be empty (first above last).
 using CachingRange = model::Interval;
 
+// Whether the model's code generation reads `layer` under `plan`: the plan
+// so far, holding the layer's proposed entry. The plan never hands out an
+// entry it refuses; uncached, the layer streams its parameters.
+using CachedLayerAdmission = std::function<bool(
+    const Layer& layer, const executable::ParameterCachingInfo& plan)>;
+
 // One model's input to the plan. It refers to objects its model's
 // compilation owns, and owns only its copy of the layer list.
 struct ModelCompileEntry {
   // The three pointers are required (fatal when null, in argument order).
+  // Without `admits` every entry is taken.
   ModelCompileEntry(const CompilerOptions* compiler_options,
                     const LayerGraph* model,
                     const tiles::ModelCompileState* compile_target,
-                    std::vector<Layer*> layers);
+                    std::vector<Layer*> layers,
+                    CachedLayerAdmission admits = nullptr);
 
   const CompilerOptions* compiler_options;
   const LayerGraph* model;
   const tiles::ModelCompileState* compile_target;
   std::vector<Layer*> layers;
+  CachedLayerAdmission admits;
 };
 
 // One layer's wish: `block_count` blocks of `rows_per_block` rows.
@@ -75,10 +85,13 @@ class ParameterCachingPlanner {
   void ResetFreeRanges(int32_t kind);
   // The joint plan of `entries`, with each model's figures and the totals.
   absl::Status PlanModels(absl::Span<const ModelCompileEntry> entries);
-  // Weighs, sorts and tries to cache the candidate layers of `layers`.
+  // Weighs, sorts and tries to cache the candidate layers of `layers`,
+  // each with the layers that share its parameters; an entry `admits`
+  // refuses for any of them is taken back.
   void PlanModelLayers(const CompilerOptions& options,
                        const tiles::ModelCompileState& compile_target,
-                       const std::vector<Layer*>& layers);
+                       const std::vector<Layer*>& layers,
+                       const CachedLayerAdmission& admits = nullptr);
   // Packs every tile's cached rows from the range's first row up, in-place
   // layers first, each tile keeping the free rows the plan left.
   absl::Status RepackRanges();
@@ -112,9 +125,15 @@ class ParameterCachingPlanner {
                    bool with_mode_filter) const;
   const LayerTileInfo& TileRecordsOf(const Layer& layer) const;
   void TryCacheLayer(const CachingDemand& demand,
+                     const std::vector<const Layer*>& partners,
                      const Parallelism& parallelism,
                      const tiles::ModelCompileState& compile_target,
-                     int32_t strategy);
+                     int32_t strategy, const CachedLayerAdmission& admits);
+  // Adds the layer's entry; with `admits`, keeps it only when the layer
+  // and each partner (given the same entry for the question) are taken.
+  bool AddAdmittedLayer(const Layer& layer, executable::LayerCachingEntry entry,
+                        const std::vector<const Layer*>& partners,
+                        const CachedLayerAdmission& admits);
   bool AllocateInPlace(
       const Layer& layer,
       const std::vector<std::pair<int32_t, int32_t>>& per_tile_demand,

@@ -174,6 +174,48 @@ TEST_F(PlanFixture, ConstantsStayOutAndPartnersShare) {
   EXPECT_EQ((*shared)->front().tile.row, (*a)->front().tile.row);
 }
 
+// An entry code generation would not read is taken back before the next
+// layer is tried: its rows go to the layers after it, and it counts only as
+// requested. A layer sharing a refused layer's parameters takes the owner
+// down with it. Each question sees the plan holding the entry asked about.
+TEST_F(PlanFixture, RefusedEntriesGiveTheirRowsBack) {
+  struct Case {
+    const char* refused;
+    int64_t first, second, partner;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"", 64, 0, 64, {"first", "partner"}},
+      {"first", 0, 64, 0, {"first", "second"}},
+      {"partner", 0, 64, 0, {"first", "partner", "second"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    net_ = LayerNet();
+    layouts_.clear();
+    AddInput("in");
+    AddConv("first", 16, 4);
+    AddConv("second", 32, 2);
+    AddConv("partner", 16, 4).set_parameter_owner(&net_["first"]);
+    ModelCompileEntry entry = Compile();
+    std::vector<std::string> asked;
+    entry.admits = [&](const Layer& layer,
+                       const executable::ParameterCachingInfo& plan) {
+      EXPECT_TRUE(plan.FindLayer(layer).ok()) << layer.name();
+      asked.push_back(layer.name());
+      return layer.name() != c.refused;
+    };
+    const auto info = Plan({0, 3}, {entry});
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(CachedRows(*info, "first"), c.first);
+    EXPECT_EQ(CachedRows(*info, "second"), c.second);
+    EXPECT_EQ(CachedRows(*info, "partner"), c.partner);
+    EXPECT_EQ(info->allocated_rows(), 64);
+    EXPECT_EQ(info->requested_rows(), 64 + 64);
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
 // Planned loop by loop, each loop has the whole range; the ranges are
 // dynamic, a layer outside every loop is not planned, and the model gets no
 // figures.
@@ -292,6 +334,24 @@ TEST_F(InPlaceFixture, StrategyTwoPlacesBlocks) {
   EXPECT_FALSE(info->IsInPlace(net_["conv"]));
   EXPECT_EQ(CachedRows(*info, "conv"), 4);
   EXPECT_EQ(info->allocated_rows(), 4);
+}
+
+// Refused in place, a layer is offered its blocks wherever rows are free.
+TEST_F(InPlaceFixture, RefusedInPlaceTriesBlocks) {
+  ModelCompileEntry entry = CompileSplitConvolution();
+  int questions = 0;
+  entry.admits = [&](const Layer& layer,
+                     const executable::ParameterCachingInfo& plan) {
+    ++questions;
+    return !plan.IsInPlace(layer);
+  };
+  const auto info = Plan({0, 7}, {entry});
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(questions, 2);
+  EXPECT_FALSE(info->IsInPlace(net_["conv"]));
+  EXPECT_EQ(CachedRows(*info, "conv"), 4);
+  EXPECT_EQ(info->allocated_rows(), 4);
+  EXPECT_EQ(info->requested_rows(), 4);
 }
 
 // Convolutions caching in place rank by class before any weight or size:

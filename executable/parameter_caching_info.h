@@ -91,6 +91,9 @@ class ParameterCachingInfo {
                                    std::vector<TileCachingRegion> regions);
   // Gives `target` a copy of the entry of `source`.
   absl::Status CopyLayerFrom(const Layer& source, const Layer& target);
+  // Drops the layer's entry, if any: a planner takes back an entry that
+  // code generation would not read.
+  void RemoveLayer(const Layer& layer) { layers_.erase(&layer); }
   // Moves the layer entries of `other` in, one by one; the first failure
   // is returned and leaves the rest in `other`. With model information,
   // `other`'s models and row counters replace this object's. The tile

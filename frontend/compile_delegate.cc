@@ -2,6 +2,7 @@
 
 #include <farmhash.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -196,7 +197,7 @@ class FirstPassKernelFactory : public KernelFactory {
     std::unique_ptr<LayerGraph> graph =
         BuildPartitionLayerGraph(params, context);
     // Hashed before any transform, as the second pass hashes it.
-    model_hash_to_index_map_[PartitionHash(*graph)] = position;
+    model_hash_to_index_map_[PartitionHash(*graph)].push_back(position);
     const ChipConfig chip = LoadChipConfig(chip_kind_);
     const ModelTransformer transformer(&chip, compiler_options_);
     ScopedErrorStage stage("model transformation");
@@ -231,12 +232,22 @@ class SecondPassKernelFactory : public KernelFactory {
         model_stats_(*CheckNotNull(model_stats, "model_stats")) {}
 
  protected:
-  int32_t PositionOf(uint64_t hash) const {
+  // The partition's position, the same each time it is asked: the next
+  // one not yet handed out of those recorded under its hash (the last one
+  // again past them).
+  int32_t PositionOf(const DelegateParams& params, Context* context) {
+    const auto known = positions_.find(params.nodes_to_replace);
+    if (known != positions_.end()) return known->second;
+    const uint64_t hash = HashOfPartition(params, context);
     auto it = model_hash_to_index_map_.find(hash);
-    if (it == model_hash_to_index_map_.end()) {
+    if (it == model_hash_to_index_map_.end() || it->second.empty()) {
       Fatal("The second pass met a partition the first pass did not make.");
     }
-    return it->second;
+    size_t& taken = taken_[hash];
+    const int32_t position = it->second[std::min(taken, it->second.size() - 1)];
+    ++taken;
+    positions_[params.nodes_to_replace] = position;
+    return position;
   }
 
   void BeforeReplacing(Context* context, tflite::Delegate* delegate,
@@ -247,8 +258,7 @@ class SecondPassKernelFactory : public KernelFactory {
     absl::flat_hash_set<int> unpackaged;
     for (DelegateParams& params : *partitions) {
       params.delegate = delegate;
-      if (!compiler_.package(PositionOf(HashOfPartition(params, context)))
-               .empty()) {
+      if (!compiler_.package(PositionOf(params, context)).empty()) {
         continue;
       }
       for (int node : params.nodes_to_replace) {
@@ -274,7 +284,7 @@ class SecondPassKernelFactory : public KernelFactory {
                           const DelegateParams& params) override {
     const Clock::time_point start = Clock::now();
     SubgraphStats& stats = *model_stats_.add_subgraphs();
-    const int32_t position = PositionOf(HashOfPartition(params, context));
+    const int32_t position = PositionOf(params, context);
     for (int node : params.nodes_to_replace) stats.add_node_indices(node);
     stats.set_onchip_cache_remaining_bytes(
         compiler_.cache_bytes_left(position));
@@ -297,6 +307,9 @@ class SecondPassKernelFactory : public KernelFactory {
   const PartitionHashIndex& model_hash_to_index_map_;
   const PartitionBackend& compiler_;
   ModelStats& model_stats_;
+  // Positions handed out, by the partition's nodes, and per hash how many.
+  absl::flat_hash_map<std::vector<int>, int32_t> positions_;
+  absl::flat_hash_map<uint64_t, size_t> taken_;
 };
 
 }  // namespace

@@ -8,9 +8,14 @@
 // partition:
 //  - in the first pass the init translates the partition into a layer
 //    graph and keeps it in the runner's partition list, under the hash of
-//    its untransformed model;
+//    its untransformed model in the model's own index;
 //  - in the second pass the init finds the partition's compiled package
-//    by the same hash and returns it as the node's payload.
+//    by the same hash in the same index and returns it as the node's
+//    payload.
+// Each model has its own index, so that a partition equal to one of
+// another model (or the same model given twice) still gets the package
+// and figures the back end made for it; equal partitions within a model
+// are told apart by their order.
 
 #include <cstdint>
 #include <memory>
@@ -29,10 +34,11 @@
 
 namespace korvex::frontend {
 
-// The partitions of every model in creation order, and each partition's
-// position by its hash.
+// The partitions of every model in creation order, and, for one model,
+// its partitions' positions by their hash (in creation order: equal
+// partitions share a hash).
 using PartitionGraphs = std::vector<std::unique_ptr<LayerGraph>>;
-using PartitionHashIndex = absl::flat_hash_map<uint64_t, int32_t>;
+using PartitionHashIndex = absl::flat_hash_map<uint64_t, std::vector<int32_t>>;
 
 // The partitions the graph makes of `nodes` (node indices of its execution
 // plan) when a delegate replaces them, as their kernels receive them.
@@ -45,13 +51,15 @@ uint64_t PartitionHash(const LayerGraph& graph);
 
 // `subgraph_inputs`: the primary subgraph's input tensors. Every pointer
 // is required and must outlive the delegate (a null one is fatal, naming
-// it).
+// it). `model_hash_to_index_map` is the model's own index, empty at first.
 tflite::OwnedDelegate MakeFirstPassKernelFactory(
     const CompilerOptions* compiler_options, std::vector<int> subgraph_inputs,
     int chip_kind, std::unique_ptr<GraphConverter> converter,
     PartitionGraphs* models, PartitionHashIndex* model_hash_to_index_map);
 
-// Also records one SubgraphStats per partition in `model_stats`. Until the
+// Reads the index the model's first pass filled: the k-th partition of a
+// hash takes the k-th position recorded under it. Also records one
+// SubgraphStats per partition in `model_stats`. Until the
 // back end packs partitions, a partition whose package is empty is left on
 // the CPU: its nodes are not replaced and their support code 1 becomes 10
 // in the model's operation log.

@@ -44,7 +44,7 @@ TEST(FirstPassKernelTest, KeepsEachPartitionUnderItsHash) {
   ASSERT_EQ(pass.map.size(), 1u);
   // Keyed by the partition as translated, not as transformed: the
   // transform pads the input's 3 channels to 4.
-  EXPECT_EQ(pass.map.begin()->second, 0);
+  EXPECT_THAT(pass.map.begin()->second, ElementsAre(0));
   EXPECT_FALSE(pass.map.contains(PartitionHash(*pass.models[0])));
   // One delegate node that reads only the model's input: the filters and
   // biases live inside the partition.

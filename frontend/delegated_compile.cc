@@ -100,7 +100,9 @@ class LayerPathCompile {
   const DelegatedCompileSettings& settings_;
   const int chip_kind_;
   PartitionGraphs partitions_;
-  PartitionHashIndex model_hash_to_index_map_;
+  // One index per model: a model's second pass finds only its own
+  // partitions, each copy of a model given twice its own results.
+  std::vector<PartitionHashIndex> model_hash_to_index_maps_;
   // Per model, the partition-list positions its first pass added.
   std::vector<std::pair<size_t, size_t>> model_partitions_;
   std::unique_ptr<PartitionBackend> backend_;
@@ -131,10 +133,11 @@ bool LayerPathCompile::FirstPass() {
       return false;
     }
     const size_t before = partitions_.size();
+    PartitionHashIndex& index = model_hash_to_index_maps_.emplace_back();
     tflite::OwnedDelegate delegate = MakeFirstPassKernelFactory(
         &options, interpreter.inputs(), chip_kind_,
         MakeGraphConverter(*model_spec, options.min_runtime_version(), nullptr),
-        &partitions_, &model_hash_to_index_map_);
+        &partitions_, &index);
     if (!interpreter.ModifyGraphWithDelegate(std::move(delegate)).ok()) {
       Fail(response_, kModifyFailed);
       return false;
@@ -188,7 +191,7 @@ bool LayerPathCompile::SecondPass() {
     tflite::Interpreter& interpreter = *loaded->interpreter;
     tflite::OwnedDelegate delegate = MakeSecondPassKernelFactory(
         &options, interpreter.inputs(), chip_kind_, &partitions_,
-        &model_hash_to_index_map_, backend_.get(),
+        &model_hash_to_index_maps_[i], backend_.get(),
         MakeGraphConverter(*model_spec, options.min_runtime_version(),
                            model_stats.mutable_operation_log()),
         &model_stats);

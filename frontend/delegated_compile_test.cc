@@ -259,23 +259,48 @@ TEST(RunDelegatedCompileTest, TwoPartitionsShareOneOperatorCode) {
   EXPECT_THAT(one.payloads, ElementsAre("package 0"));
 }
 
-TEST(RunDelegatedCompileTest, EqualPartitionsShareTheLaterPackage) {
+// in -> RELU -> "x" -> vendor op -> "in" -> RELU -> "x": the two partitions
+// translate alike, so they hash alike.
+std::string EqualHalvesGraph() {
+  Graph g;
+  const int in = g.In({1, 4});
+  const int a = g.Act({1, 4}, "x");
+  const int b = g.Act({1, 4}, "in");
+  const int c = g.Act({1, 4}, "x");
+  g.Op(Op::RELU, {in}, {a});
+  g.b.AddCustomOperator("vendor", {a}, {b}, {});
+  g.Op(Op::RELU, {b}, {c});
+  return g.Build({c});
+}
+
+// Equal partitions, in two models (the same model given twice) or twice
+// in one model, each get the package and the figures the back end made
+// for them, not those of the last equal one.
+TEST(RunDelegatedCompileTest, EqualPartitionsKeepTheirOwnPackages) {
   BackendDouble backend;
+  const std::string model = test_models::ConvNet(8, 8);
   const CompileResponse response =
-      Compile(Request({test_models::ConvNet(8, 8), test_models::ConvNet(8, 8)}),
-              backend);
+      Compile(Request({model, model, model}), backend);
   ASSERT_EQ(response.status().code(), 1);
-  EXPECT_EQ(backend.calls.graphs, 2u);
-  for (int i = 0; i < 2; ++i) {
+  EXPECT_EQ(backend.calls.graphs, 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
     EXPECT_THAT(ReadOutput(response.compiled_models(i)).payloads,
-                ElementsAre("package 1"));
+                ElementsAre("package " + std::to_string(i)));
+    const ModelStats& stats = response.stats().model_stats(i);
+    ASSERT_EQ(stats.subgraphs_size(), 1);
+    EXPECT_EQ(stats.subgraphs(0).onchip_cache_remaining_bytes(), 1000u + i);
+    EXPECT_EQ(stats.subgraphs(0).onchip_cache_used_bytes(), 2000u + i);
+    EXPECT_EQ(stats.subgraphs(0).offchip_streamed_bytes(), 3000u + i);
+    EXPECT_EQ(stats.subgraphs(0).backend_time_ms(), 1500 + i);
   }
-  // Different models, different partitions.
-  const CompileResponse different =
-      Compile(Request({test_models::ConvNet(8, 8), test_models::ConvNet(4, 4)}),
-              backend);
-  EXPECT_THAT(ReadOutput(different.compiled_models(0)).payloads,
-              ElementsAre("package 0"));
+
+  CompileRequest halves = Request({EqualHalvesGraph()});
+  halves.mutable_model_specs(0)->set_enable_multiple_subgraphs(true);
+  const CompileResponse one = Compile(halves, backend);
+  ASSERT_EQ(one.status().code(), 1);
+  EXPECT_THAT(ReadOutput(one.compiled_models(0)).payloads,
+              ElementsAre("package 0", "package 1"));
 }
 
 TEST(RunDelegatedCompileTest, RefusedNodesKeepTheirReason) {

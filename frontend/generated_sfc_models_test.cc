@@ -282,11 +282,12 @@ TEST(GeneratedSfcModelsTest, LayersWithoutARoadAreRefused) {
   }
 }
 
-// The whole build with the model inputs' code stood in for by a fence:
-// streamed, the SFC layer's code is generated, verifies and packs with its
-// packed weights; with parameter caching on, the plan caches its weights
-// and the model stays on the CPU.
-TEST(GeneratedSfcModelsTest, StreamedLayersBuildCachedOnesStayOnTheCpu) {
+// The whole build with the model inputs' code stood in for by a fence: the
+// SFC layer's code is generated, verifies and packs with its packed
+// weights, streamed. With parameter caching on, the plan leaves the layer
+// uncached, as its generator reads no cached weights, and the model builds
+// the same way.
+TEST(GeneratedSfcModelsTest, LayersBuildStreamedWithOrWithoutCaching) {
   const ChipConfig config = SparseChip();
   for (const bool caching : {false, true}) {
     SCOPED_TRACE(caching ? "caching" : "streamed");
@@ -313,14 +314,13 @@ TEST(GeneratedSfcModelsTest, StreamedLayersBuildCachedOnesStayOnTheCpu) {
     backend::ExecutableBuilder builder(config, model.get(), options, stages);
     const absl::Status built = builder.Build(nullptr).status();
     ASSERT_TRUE(built.ok()) << built;
-    ASSERT_EQ(builder.compilation()->model_code_generated(), !caching);
+    ASSERT_TRUE(builder.compilation()->model_code_generated());
     if (caching) {
-      const Layer* refused = codegen::FirstUnsupportedLayer(
-          codegen::testing::BuiltGeneratorsWithFencedInputs(),
-          *builder.mutable_compilation()->code_generator());
-      ASSERT_NE(refused, nullptr);
-      EXPECT_EQ(refused->kind(), layer_kind::kSfc);
-      continue;
+      ASSERT_NE(builder.own_caching_plan(), nullptr);
+      EXPECT_FALSE(builder.own_caching_plan()
+                       ->FindLayer(SfcLayerOf(
+                           *builder.mutable_compilation()->code_generator()))
+                       .ok());
     }
     EXPECT_GT(builder.streamed_bytes(), 0);
     const isa::InstructionVerifier verifier(config);
