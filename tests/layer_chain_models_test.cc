@@ -113,55 +113,56 @@ TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
   }
 }
 
-// Fully connected chains too long for every layer's weights to lie in
-// place on the tile computing it: from the 403rd layer on, the plan keeps
+// A fully connected chain longer than the tile caching in place holds keeps
 // the rows on other tiles, which send them over the ring. Each chain still
 // maps whole into one package, all its weights cached; its executables
 // verify, leave no wait open, and come out the same twice but for the
-// caching token. A Debug build takes about 4 s a compile of the 800-layer
-// chain and 17 s of the 3,200-layer one, so those run in optimised builds
-// only.
-TEST_F(LayerChainModelsTest, ChainsBeyondTheInPlaceCacheMapWhole) {
-  const struct {
-    int layers;
-    bool optimised_only;
-  } chains[] = {{500, false}, {800, true}, {3200, true}};
+// caching token. One test per length, so that they run side by side (a
+// Debug build takes about 17 s a compile of the 3,200-layer chain).
+class FullyConnectedChainsTest : public ::korvex::testing::CompilerTest {
+ protected:
+  void ExpectChainMapsWhole(int layers);
+};
+
+void FullyConnectedChainsTest::ExpectChainMapsWhole(int layers) {
   const ChipConfig chip = isa::testing::FirstGenerationChip();
-  for (const auto& chain : chains) {
-    SCOPED_TRACE(chain.layers);
-#ifndef NDEBUG
-    if (chain.optimised_only) {
-      std::cout << "The " << chain.layers
-                << "-layer chain runs in optimised builds only.\n";
-      continue;
-    }
-#endif
-    const std::string stem = absl::StrCat("fc_chain_", chain.layers);
-    const std::string path = WriteModel(
-        stem + ".tflite", tflite::FullyConnectedChainModel(chain.layers));
-    const absl::StatusOr<std::vector<::korvex::testing::CompiledRun>> runs =
-        CompileTwice(stem, {"-s", "-o", out_, path});
-    ASSERT_TRUE(runs.ok()) << runs.status();
-    const ::korvex::testing::CompiledRun& first = runs->front();
-    EXPECT_THAT(first.run.standard_output,
-                HasSubstr("\nOff-chip memory used for streaming uncached "
-                          "model parameters: 0.00B\n"
-                          "Number of Korvex subgraphs: 1\n"));
-    EXPECT_THAT(first.run.standard_output,
-                HasSubstr(MappedRow("FULLY_CONNECTED", chain.layers)));
-    EXPECT_EQ(first.output.cpu_operators, 0);
-    ASSERT_EQ(first.output.packages.size(), 1u);
-    const std::vector<::korvex::testing::CheckedExecutable>& executables =
-        first.output.packages[0].executables;
-    ASSERT_EQ(executables.size(), 2u);
-    for (const ::korvex::testing::CheckedExecutable& executable : executables) {
-      SCOPED_TRACE(executable.executable_type);
-      for (const program::UnsatisfiedWait& wait :
-           ::korvex::testing::OpenWaitsOfExecutable(executable, chip)) {
-        ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
-      }
+  const std::string stem = absl::StrCat("fc_chain_", layers);
+  const std::string path =
+      WriteModel(stem + ".tflite", tflite::FullyConnectedChainModel(layers));
+  const absl::StatusOr<std::vector<::korvex::testing::CompiledRun>> runs =
+      CompileTwice(stem, {"-s", "-o", out_, path});
+  ASSERT_TRUE(runs.ok()) << runs.status();
+  const ::korvex::testing::CompiledRun& first = runs->front();
+  EXPECT_THAT(first.run.standard_output,
+              HasSubstr("\nOff-chip memory used for streaming uncached "
+                        "model parameters: 0.00B\n"
+                        "Number of Korvex subgraphs: 1\n"));
+  EXPECT_THAT(first.run.standard_output,
+              HasSubstr(MappedRow("FULLY_CONNECTED", layers)));
+  EXPECT_EQ(first.output.cpu_operators, 0);
+  ASSERT_EQ(first.output.packages.size(), 1u);
+  const std::vector<::korvex::testing::CheckedExecutable>& executables =
+      first.output.packages[0].executables;
+  ASSERT_EQ(executables.size(), 2u);
+  for (const ::korvex::testing::CheckedExecutable& executable : executables) {
+    SCOPED_TRACE(executable.executable_type);
+    for (const program::UnsatisfiedWait& wait :
+         ::korvex::testing::OpenWaitsOfExecutable(executable, chip)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
   }
+}
+
+TEST_F(FullyConnectedChainsTest, FiveHundredLayersBeyondTheCacheInPlace) {
+  ExpectChainMapsWhole(500);
+}
+
+TEST_F(FullyConnectedChainsTest, EightHundredLayersBeyondTheCacheInPlace) {
+  ExpectChainMapsWhole(800);
+}
+
+TEST_F(FullyConnectedChainsTest, ThirtyTwoHundredLayersBeyondTheCacheInPlace) {
+  ExpectChainMapsWhole(3200);
 }
 
 }  // namespace
