@@ -1,9 +1,5 @@
 #include "driver/carried_inputs.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 
@@ -13,7 +9,7 @@
 #include "absl/strings/str_format.h"
 #include "driver/output_names.h"
 #include "frontend/model_interpreter.h"
-#include "support/termination_cleanup.h"
+#include "support/file_io.h"
 #include "tflite/subgraph_writer.h"
 
 namespace korvex::driver {
@@ -21,29 +17,6 @@ namespace {
 
 std::string PathOf(const std::vector<std::string>& model_paths, int i) {
   return i < static_cast<int>(model_paths.size()) ? model_paths[i] : "";
-}
-
-// Whether a new file can be made in `folder`: permission bits do not say so
-// for every user or file system (root is refused in /proc, and on read-only
-// mounts). An unnamed file shows nothing in the folder; where the file
-// system has none, a named one is made and removed with the termination
-// signals held back, so that no interrupted run leaves it behind.
-bool FolderTakesNewFiles(const std::string& folder) {
-  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
-  if (fd >= 0) {
-    close(fd);
-    return true;
-  }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
-  const std::string probe = (std::filesystem::path(folder) /
-                             absl::StrCat(".korvex_write_check_", getpid()))
-                                .string();
-  TerminationSignalsBlocked held_back;
-  fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) return false;
-  close(fd);
-  unlink(probe.c_str());
-  return true;
 }
 
 }  // namespace

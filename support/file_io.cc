@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -177,6 +178,27 @@ absl::Status WriteWholeFiles(absl::Span<const FileToWrite> files) {
 absl::Status WriteWholeFile(const std::string& path, absl::string_view bytes) {
   const FileToWrite file{path, bytes};
   return WriteWholeFiles({&file, 1});
+}
+
+bool FolderTakesNewFiles(const std::string& folder) {
+  // An unnamed file shows nothing in the folder; where the file system has
+  // none, a named one is made and removed with the termination signals held
+  // back, so that no interrupted run leaves it behind.
+  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  const std::string probe = (std::filesystem::path(folder) /
+                             absl::StrCat(".korvex_write_check_", getpid()))
+                                .string();
+  TerminationSignalsBlocked held_back;
+  fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  unlink(probe.c_str());
+  return true;
 }
 
 }  // namespace korvex

@@ -42,6 +42,12 @@ absl::Status WriteWholeFiles(absl::Span<const FileToWrite> files);
 // WriteWholeFiles of one file.
 absl::Status WriteWholeFile(const std::string& path, absl::string_view bytes);
 
+// Whether a new file can be made in the folder `folder`: permission bits do
+// not say so for every user or file system (root is refused in /proc, and
+// on read-only mounts). Leaves nothing in the folder, even when a
+// termination signal arrives.
+bool FolderTakesNewFiles(const std::string& folder);
+
 }  // namespace korvex
 
 #endif  // KORVEX_SUPPORT_FILE_IO_H_
