@@ -265,5 +265,33 @@ TEST_F(RefusedInputTest, OutputsThatWouldReplaceAnInputAreRefused) {
   }
 }
 
+// "<stem>_korvex.tflite" is the longer output name: with a stem of 241 bytes
+// it has the 255 a file name can have, and the run writes it (twice, the
+// second over the first); one byte more is refused before the compile.
+TEST_F(RefusedInputTest, OutputNamesUpToTheLongestFileNameAreWritten) {
+  const std::string bytes = Tiny([](auto&) {});
+  const std::string stem(241, 's');
+  const std::string model = WriteModel(stem + ".tflite", bytes);
+  for (int run_index = 0; run_index < 2; ++run_index) {
+    const RunResult run = Compile({"-o", out_, model});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output;
+    EXPECT_EQ(
+        OutputEntries(),
+        (std::set<std::string>{stem + "_korvex.log", stem + "_korvex.tflite"}));
+  }
+  for (const fs::path& entry : fs::directory_iterator(out_)) {
+    fs::remove(entry);
+  }
+  const std::string longer = WriteModel(stem + "s.tflite", bytes);
+  const RunResult run = Compile({"-o", out_, longer});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.standard_error,
+            absl::StrCat("The compiled model of ", longer,
+                         " would be named with 256 bytes, more than the 255 a "
+                         "file name can have.\n"));
+  EXPECT_THAT(run.standard_output, Not(HasSubstr("compiled")));
+  EXPECT_THAT(OutputEntries(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace korvex
