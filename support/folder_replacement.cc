@@ -82,36 +82,54 @@ void RemoveWork(const std::string& work) {
   rmdir(work.c_str());
 }
 
+// What tells a file from another that later took its place, its inode
+// number perhaps reused: inode, size and time of the last write.
+std::string IdentityOf(const struct stat& info) {
+  return absl::StrCat(info.st_ino, ":", info.st_size, ":", info.st_mtim.tv_sec,
+                      ".", info.st_mtim.tv_nsec);
+}
+
+// That of the file `path` names itself (no link followed), or "".
+std::string IdentityOf(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 ? IdentityOf(info) : "";
+}
+
 // Undoes the replacement whose work folder is `work`; false when a step
 // failed, and the work folder is left for another try.
 bool UndoWork(const std::string& folder, int folder_fd,
               const std::string& work) {
+  const std::string journal_path = Join(work, kJournal);
+  if (!Exists(journal_path)) {
+    if (errno != ENOENT) return false;
+    RemoveWork(work);
+    return true;
+  }
   const absl::StatusOr<std::string> journal =
-      ReadWholeFile(Join(work, kJournal), uint64_t{1} << 20);
-  if (journal.ok()) {
-    if (!journal->empty() && journal->back() != '\0') return false;
-    std::vector<std::string> names = absl::StrSplit(*journal, '\0');
-    names.pop_back();  // after the last name's NUL
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (!IsPlainName(names[i])) return false;
-      const std::string target = Join(folder, names[i]);
-      const std::string fresh = Join(work, absl::StrCat(i));
-      const std::string kept = Join(work, absl::StrCat(kKeptPrefix, i));
-      // The new file back into the work folder first: a kept file is then
-      // always the one to restore, however often this is repeated.
-      if (!Exists(fresh) && RenameStep(target.c_str(), fresh.c_str()) != 0 &&
-          errno != ENOENT) {
-        return false;
-      }
-      if (Exists(kept) && RenameStep(kept.c_str(), target.c_str()) != 0) {
-        return false;
-      }
+      ReadWholeFile(journal_path, uint64_t{1} << 20);
+  if (!journal.ok()) return false;
+  // Each file's name and its new file's identity, each ended by a NUL.
+  std::vector<std::string> fields = absl::StrSplit(*journal, '\0');
+  if (fields.back() != "" || fields.size() % 2 != 1) return false;
+  for (size_t i = 0; 2 * i + 1 < fields.size(); ++i) {
+    const std::string& name = fields[2 * i];
+    if (!IsPlainName(name)) return false;
+    const std::string target = Join(folder, name);
+    const std::string fresh = Join(work, absl::StrCat(i));
+    const std::string kept = Join(work, absl::StrCat(kKeptPrefix, i));
+    // The new file back into the work folder first, so that a repeated undo
+    // reads the same: a file in place that is not the new one (the earlier
+    // one, or one written since) stays.
+    if (!Exists(fresh)) {
+      if (IdentityOf(target) != fields[2 * i + 1]) continue;
+      if (RenameStep(target.c_str(), fresh.c_str()) != 0) return false;
     }
-    if (SyncFolderStep(folder_fd) != 0 ||
-        unlink(Join(work, kJournal).c_str()) != 0) {
+    if (!Exists(target) && Exists(kept) &&
+        RenameStep(kept.c_str(), target.c_str()) != 0) {
       return false;
     }
-  } else if (journal.status().code() != absl::StatusCode::kNotFound) {
+  }
+  if (SyncFolderStep(folder_fd) != 0 || unlink(journal_path.c_str()) != 0) {
     return false;
   }
   RemoveWork(work);
@@ -150,18 +168,21 @@ bool WriteAll(int fd, absl::string_view bytes) {
 }
 
 // Creates `file` with `bytes`, synced, with the permissions of a plain new
-// file; the error names `path`.
-absl::Status WriteSynced(const std::string& file, absl::string_view bytes,
-                         const std::string& path) {
+// file; its identity. The error names `path`.
+absl::StatusOr<std::string> WriteSynced(const std::string& file,
+                                        absl::string_view bytes,
+                                        const std::string& path) {
   const int fd =
       open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return OpenFailed(path);
-  bool written = WriteAll(fd, bytes) && SyncFileStep(fd) == 0;
+  struct stat info;
+  bool written =
+      WriteAll(fd, bytes) && SyncFileStep(fd) == 0 && fstat(fd, &info) == 0;
   written = close(fd) == 0 && written;
   if (!written) {
     return absl::DataLossError(absl::StrCat("Error writing file: ", path));
   }
-  return absl::OkStatus();
+  return IdentityOf(info);
 }
 
 }  // namespace
@@ -223,25 +244,26 @@ absl::Status FolderReplacement::Add(const std::string& name,
                                     absl::string_view bytes) {
   const std::string fresh = WorkPath(absl::StrCat(names_.size()));
   removed_on_termination_.emplace_back(fresh);
-  if (absl::Status status = WriteSynced(fresh, bytes, path); !status.ok()) {
-    return status;
-  }
+  absl::StatusOr<std::string> identity = WriteSynced(fresh, bytes, path);
+  if (!identity.ok()) return identity.status();
   names_.push_back(name);
   paths_.push_back(path);
+  identities_.push_back(*std::move(identity));
   return absl::OkStatus();
 }
 
 absl::Status FolderReplacement::Prepare() {
   std::string journal;
-  for (const std::string& name : names_) {
-    journal.append(name);
-    journal.push_back('\0');
+  for (size_t i = 0; i < names_.size(); ++i) {
+    absl::StrAppend(&journal, names_[i], absl::string_view("\0", 1),
+                    identities_[i], absl::string_view("\0", 1));
   }
   const std::string draft = WorkPath(kJournalDraft);
   removed_on_termination_.emplace_back(draft);
-  absl::Status status = WriteSynced(draft, journal, first_path_);
   // An unwritable journal is a failure to write the files.
-  if (!status.ok()) return Failed(first_path_);
+  if (!WriteSynced(draft, journal, first_path_).ok()) {
+    return Failed(first_path_);
+  }
   return absl::OkStatus();
 }
 

@@ -17,18 +17,19 @@ namespace korvex {
 //
 // The new files are written into a work folder of their own inside the
 // folder, ".korvex-unfinished-XXXXXX", as "0", "1", ..., and synced. The
-// journal "names" there (the files' names, each ended by a NUL) begins the
-// replacement: each file that is present is kept as "old<i>" (a hard link,
-// or the file itself where the file system has none) just before its new
-// one is renamed into place. The folder, synced, and the journal's removal
-// end it; then the work folder goes.
+// journal "names" there (each file's name and its new file's inode, size
+// and time of writing, each ended by a NUL) begins the replacement: each file
+// that is present is kept as "old<i>" (a hard link, or the file itself where
+// the file system has none) just before its new one is renamed into place. The
+// folder, synced, and the journal's removal end it; then the work folder goes.
 //
 // Undoing, with the journal: each new file in place is moved back into the
-// work folder and each kept one renamed back, in steps that a repeated undo
-// reads right; without it, only the work folder goes. A failed replacement
-// undoes itself; one whose process was killed is undone by the next
-// replacement in the folder. Replacements in progress share a lock on the
-// folder, and leftovers are undone only under the exclusive one, so that
+// work folder and each kept one renamed back where the place is then empty,
+// in steps that a repeated undo reads right; a file in place that is no new
+// one (written since) stays. Without the journal only the work folder goes. A
+// failed replacement undoes itself; one whose process was killed is undone by
+// the next replacement in the folder. Replacements in progress share a lock on
+// the folder, and leftovers are undone only under the exclusive one, so that
 // none undoes the work of a live process.
 class FolderReplacement {
  public:
@@ -78,6 +79,7 @@ class FolderReplacement {
   std::string first_path_;
   std::vector<std::string> names_;
   std::vector<std::string> paths_;
+  std::vector<std::string> identities_;  // of the new files
   std::vector<RemovedOnTermination> removed_on_termination_;
   State state_ = State::kOpen;
 };

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -192,6 +193,34 @@ TEST_F(FolderReplacementTest, AWriteInProgressIsNotUndoneByAnother) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   Contents expected = kNewPair;
+  expected["other"] = "x";
+  EXPECT_EQ(ContentsOf(dir_), expected);
+}
+
+TEST_F(FolderReplacementTest, AFileReplacedSinceAWriteWasKilledStays) {
+  Reset(kOldPair);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Killed with the model replaced and the log not.
+    int renames = 0;
+    SetWriteStepHookForTesting([&](WriteStep step) {
+      if (step == WriteStep::kRename && ++renames == 3) raise(SIGKILL);
+      return 0;
+    });
+    _exit(WriteNewPair().ok() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  // Someone else puts a model of their own in its place: a new file.
+  ASSERT_EQ(unlink(Path("m_korvex.tflite").c_str()), 0);
+  {
+    std::ofstream model(Path("m_korvex.tflite"));
+    model << "their model";
+  }
+  ASSERT_TRUE(WriteWholeFile(Path("other"), "x").ok());
+  Contents expected = kOldPair;
+  expected["m_korvex.tflite"] = "their model";
   expected["other"] = "x";
   EXPECT_EQ(ContentsOf(dir_), expected);
 }
