@@ -1,11 +1,13 @@
 #include "driver/carried_inputs.h"
 
-#include <errno.h>
-#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
@@ -13,7 +15,7 @@
 #include "absl/strings/str_format.h"
 #include "driver/output_names.h"
 #include "frontend/model_interpreter.h"
-#include "support/termination_cleanup.h"
+#include "support/file_io.h"
 #include "tflite/subgraph_writer.h"
 
 namespace korvex::driver {
@@ -23,30 +25,58 @@ std::string PathOf(const std::vector<std::string>& model_paths, int i) {
   return i < static_cast<int>(model_paths.size()) ? model_paths[i] : "";
 }
 
-// Whether a new file can be made in `folder`: permission bits do not say so
-// for every user or file system (root is refused in /proc, and on read-only
-// mounts). An unnamed file shows nothing in the folder; where the file
-// system has none, a named one is made and removed with the termination
-// signals held back, so that no interrupted run leaves it behind.
-bool FolderTakesNewFiles(const std::string& folder) {
-  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
-  if (fd >= 0) {
-    close(fd);
-    return true;
-  }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
-  const std::string probe = (std::filesystem::path(folder) /
-                             absl::StrCat(".korvex_write_check_", getpid()))
-                                .string();
-  TerminationSignalsBlocked held_back;
-  fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) return false;
-  close(fd);
-  unlink(probe.c_str());
-  return true;
+// The file `path` names, followed through links; nullopt when there is
+// none.
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::make_pair(info.st_dev, info.st_ino);
 }
 
 }  // namespace
+
+absl::Status CheckInputsKept(const std::string& out_dir,
+                             const std::vector<std::string>& model_paths) {
+  absl::flat_hash_map<std::pair<dev_t, ino_t>, const std::string*> inputs;
+  for (const std::string& path : model_paths) {
+    if (auto identity = FileIdentity(path))
+      inputs.try_emplace(*identity, &path);
+  }
+  for (const std::string& path : model_paths) {
+    const std::pair<const char*, std::string> outputs[] = {
+        {"compiled model", CompiledModelPath(out_dir, path)},
+        {"operation log", LogFilePath(out_dir, path)},
+    };
+    for (const auto& [kind, output] : outputs) {
+      const auto identity = FileIdentity(output);
+      if (!identity.has_value()) continue;
+      if (auto it = inputs.find(*identity); it != inputs.end()) {
+        return absl::InvalidArgumentError(absl::StrFormat(
+            "The %s of %s, %s, would replace the input model %s.", kind, path,
+            output, *it->second));
+      }
+    }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CheckOutputNamesFit(const std::string& out_dir,
+                                 const std::vector<std::string>& model_paths) {
+  const long folder_limit =
+      pathconf(out_dir.empty() ? "." : out_dir.c_str(), _PC_NAME_MAX);
+  const size_t limit = folder_limit > 0 ? folder_limit : NAME_MAX;
+  for (const std::string& path : model_paths) {
+    // The compiled model's name is the longer of the two.
+    const std::string name = CompiledModelPath("", path);
+    if (name.size() > limit) {
+      return absl::InvalidArgumentError(absl::StrFormat(
+          "The compiled model of %s would be named with %u bytes, more than "
+          "the %u a file name can have.",
+          path, name.size(), limit));
+    }
+  }
+  return absl::OkStatus();
+}
 
 absl::Status CheckDistinctOutputs(const std::vector<std::string>& model_paths) {
   absl::flat_hash_map<std::string, const std::string*> first_with_stem;

@@ -3,9 +3,10 @@
 
 // What the command line asks that a compile cannot carry, checked before
 // the compile starts so that each ends the run with one line of reason:
-// two inputs writing the same outputs and intermediate tensor names a model
-// does not have, an output folder that does not exist. (A model whose nodes
-// call other subgraphs compiles: the output model keeps them,
+// two inputs writing the same outputs, an output that would replace an
+// input, output names too long for a file, intermediate tensor names a
+// model does not have, an output folder that does not exist. (A model whose
+// nodes call other subgraphs compiles: the output model keeps them,
 // frontend/output_model.h.)
 
 #include <string>
@@ -20,6 +21,17 @@ namespace korvex::driver {
 // logs) would have the same name: their file names differ at most in
 // their folders and extensions.
 absl::Status CheckDistinctOutputs(const std::vector<std::string>& model_paths);
+
+// INVALID_ARGUMENT naming the first compiled model or log that would
+// replace one of the input models: the same file, however the paths reach
+// it (links, folders named twice).
+absl::Status CheckInputsKept(const std::string& out_dir,
+                             const std::vector<std::string>& model_paths);
+
+// INVALID_ARGUMENT naming the first input whose compiled model would have a
+// longer file name than `out_dir` takes.
+absl::Status CheckOutputNamesFit(const std::string& out_dir,
+                                 const std::vector<std::string>& model_paths);
 
 // INVALID_ARGUMENT "Error opening file for writing: <path>" when `out_dir`
 // is given but is no folder, or a folder no new file can be made in, <path>

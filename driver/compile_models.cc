@@ -18,10 +18,14 @@ int CompileModels(
     const std::string& out_dir, int32_t min_runtime_version,
     bool show_operations, bool allocator_switch, bool enable_multiple_subgraphs,
     DelegatedCompile compile) {
-  if (absl::Status distinct = CheckDistinctOutputs(model_paths);
-      !distinct.ok()) {
-    PrintLine(stderr, distinct.message());
-    return 1;
+  for (const absl::Status& check :
+       {CheckDistinctOutputs(model_paths),
+        CheckInputsKept(out_dir, model_paths),
+        CheckOutputNamesFit(out_dir, model_paths)}) {
+    if (!check.ok()) {
+      PrintLine(stderr, check.message());
+      return 1;
+    }
   }
   // Refused here, not in the compile's child, whose failure would read as
   // an internal error.

@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
+#include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_cat.h"
+#include "support/folder_replacement.h"
 #include "support/termination_cleanup.h"
 
 namespace korvex {
@@ -35,77 +38,6 @@ absl::Status CheckReadable(const std::string& path, const struct stat& info,
     return absl::OutOfRangeError(ReadingFailedMessage(path));
   }
   return absl::OkStatus();
-}
-
-// The permissions a plain new file gets under the process's umask.
-mode_t NewFileMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-bool WriteAll(int fd, absl::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-// A written temporary beside its target, removed unless renamed into place.
-class Temporary {
- public:
-  explicit Temporary(std::string path)
-      : path_(std::move(path)), removal_(path_) {}
-  Temporary(Temporary&& other) noexcept
-      : path_(std::move(other.path_)),
-        removal_(std::move(other.removal_)),
-        renamed_(other.renamed_) {
-    other.path_.clear();
-  }
-  ~Temporary() {
-    if (!renamed_ && !path_.empty()) unlink(path_.c_str());
-  }
-
-  const std::string& path() const { return path_; }
-  void MarkRenamed() { renamed_ = true; }
-
- private:
-  std::string path_;
-  RemovedOnTermination removal_;
-  bool renamed_ = false;
-};
-
-// Creates and fills the temporary of `file`; the error names the file.
-absl::StatusOr<Temporary> WriteTemporary(const FileToWrite& file) {
-  // A unique name (not a guessable one) so that nothing planted beside the
-  // target can redirect the write.
-  const std::string pattern = absl::StrCat(file.path, ".XXXXXX");
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd;
-  std::optional<Temporary> temporary;
-  {
-    // No signal between creating the file and registering it.
-    TerminationSignalsBlocked blocked;
-    fd = mkstemp(name.data());
-    if (fd >= 0) temporary.emplace(name.data());
-  }
-  if (fd < 0) {
-    return absl::PermissionDeniedError(
-        absl::StrCat("Error opening file for writing: ", file.path));
-  }
-  bool written = fchmod(fd, NewFileMode()) == 0 && WriteAll(fd, file.bytes) &&
-                 fsync(fd) == 0;
-  written = close(fd) == 0 && written;
-  if (!written) {
-    return absl::DataLossError(absl::StrCat("Error writing file: ", file.path));
-  }
-  return *std::move(temporary);
 }
 
 }  // namespace
@@ -147,36 +79,84 @@ absl::StatusOr<std::string> ReadWholeFile(const std::string& path,
 }
 
 absl::Status WriteWholeFiles(absl::Span<const FileToWrite> files) {
-  std::vector<Temporary> temporaries;
-  temporaries.reserve(files.size());
+  // One replacement per folder, in the order the folders first come.
+  std::vector<std::unique_ptr<FolderReplacement>> replacements;
+  absl::flat_hash_map<std::string, FolderReplacement*> by_folder;
   for (const FileToWrite& file : files) {
-    absl::StatusOr<Temporary> temporary = WriteTemporary(file);
-    if (!temporary.ok()) return temporary.status();
-    temporaries.push_back(*std::move(temporary));
-  }
-  // Until the last rename, a termination signal removes the files already
-  // in place too, so the set never appears in part.
-  std::vector<RemovedOnTermination> placed;
-  placed.reserve(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    placed.emplace_back(files[i].path);
-    if (std::rename(temporaries[i].path().c_str(), files[i].path.c_str()) !=
-        0) {
-      for (size_t j = 0; j < i; ++j) unlink(files[j].path.c_str());
-      return absl::DataLossError(
-          absl::StrCat("Error writing file: ", files[i].path));
+    const std::filesystem::path path(file.path);
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+      return absl::PermissionDeniedError(
+          absl::StrCat("Error opening file for writing: ", file.path));
     }
-    temporaries[i].MarkRenamed();
+    const std::string folder =
+        path.has_parent_path() ? path.parent_path().string() : ".";
+    FolderReplacement*& replacement = by_folder[folder];
+    if (replacement == nullptr) {
+      absl::StatusOr<std::unique_ptr<FolderReplacement>> started =
+          FolderReplacement::Start(folder, file.path);
+      if (!started.ok()) return started.status();
+      replacements.push_back(*std::move(started));
+      replacement = replacements.back().get();
+    }
+    if (absl::Status status = replacement->Add(name, file.path, file.bytes);
+        !status.ok()) {
+      return status;
+    }
   }
-  // All are in place: forget them at once, not one by one.
+  for (const auto& replacement : replacements) {
+    if (absl::Status status = replacement->Prepare(); !status.ok()) {
+      return status;
+    }
+  }
+  // From the first journal in force to the last removed, a termination
+  // signal waits; one that came in the meantime undoes the replacement, so
+  // that a run ended by it writes nothing.
   TerminationSignalsBlocked blocked;
-  placed.clear();
-  return absl::OkStatus();
+  for (const auto& replacement : replacements) {
+    replacement->ForgetOnTermination();
+  }
+  absl::Status status = absl::OkStatus();
+  for (auto step : {&FolderReplacement::Begin, &FolderReplacement::Replace}) {
+    for (const auto& replacement : replacements) {
+      if (status.ok()) status = (*replacement.*step)();
+    }
+  }
+  if (status.ok() && blocked.SignalWaits()) {
+    status = absl::CancelledError("Ended by a termination signal.");
+  }
+  for (const auto& replacement : replacements) {
+    if (status.ok()) status = replacement->End();
+  }
+  // Undone or ended, the replacements remove their work folders.
+  replacements.clear();
+  return status;
 }
 
 absl::Status WriteWholeFile(const std::string& path, absl::string_view bytes) {
   const FileToWrite file{path, bytes};
   return WriteWholeFiles({&file, 1});
+}
+
+bool FolderTakesNewFiles(const std::string& folder) {
+  // An unnamed file shows nothing in the folder; where the file system has
+  // none, a named one is made and removed with the termination signals held
+  // back, so that no interrupted run leaves it behind.
+  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  const std::string probe = (std::filesystem::path(folder) /
+                             absl::StrCat(".korvex_write_check_", getpid()))
+                                .string();
+  TerminationSignalsBlocked held_back;
+  fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  unlink(probe.c_str());
+  return true;
 }
 
 }  // namespace korvex

@@ -29,18 +29,25 @@ struct FileToWrite {
   absl::string_view bytes;
 };
 
-// Writes every file through a new, uniquely named temporary file beside it,
-// synced, and renames the temporaries into place only once all are written:
-// a failure leaves none of the files (any already renamed are removed
-// again) and no temporary, so a set such as a model and its log appears
-// whole or not at all. While the write lasts, its files are registered for
-// removal by a termination signal (support/termination_cleanup.h). The
-// error's message names the file that failed: "Error opening file for
-// writing: <path>" or "Error writing file: <path>".
+// Writes every file, synced, and puts them in place all together or none
+// of them (support/folder_replacement.h): after a failure or a termination
+// signal each keeps its earlier contents, or stays absent. A process killed
+// outright while it puts them in place can leave some replaced, with a work
+// folder beside them that the next write into that folder undoes first.
+// (Across folders, a failure to end the replacement of a later folder
+// leaves the earlier ones written.) Temporary names never grow with the
+// files' names. The error's message names the file that failed: "Error
+// opening file for writing: <path>" or "Error writing file: <path>".
 absl::Status WriteWholeFiles(absl::Span<const FileToWrite> files);
 
 // WriteWholeFiles of one file.
 absl::Status WriteWholeFile(const std::string& path, absl::string_view bytes);
+
+// Whether a new file can be made in the folder `folder`: permission bits do
+// not say so for every user or file system (root is refused in /proc, and
+// on read-only mounts). Leaves nothing in the folder, even when a
+// termination signal arrives.
+bool FolderTakesNewFiles(const std::string& folder);
 
 }  // namespace korvex
 

@@ -1,5 +1,6 @@
 #include "support/file_io.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,16 @@ TEST_F(WholeFileTest, RoundTripsBytesAndEmptyFiles) {
   ASSERT_TRUE(WriteWholeFile(Path("empty"), "").ok());
   EXPECT_EQ(ReadWholeFile(Path("empty")).value(), "");
   // Nothing but the two targets is left beside them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 2);
+}
+
+TEST_F(WholeFileTest, FilesWithTheLongestNameAFolderTakesAreWritten) {
+  const std::string name(NAME_MAX, 'n');
+  const FileToWrite files[] = {{Path(name), "model"},
+                               {Path(name.substr(3) + "log"), "log"}};
+  ASSERT_TRUE(WriteWholeFiles(files).ok());
+  ASSERT_TRUE(WriteWholeFiles(files).ok());  // over the first
+  EXPECT_EQ(ReadWholeFile(Path(name)).value(), "model");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 2);
 }
 

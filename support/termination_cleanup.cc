@@ -30,9 +30,15 @@ Slot slots[kSlotCount] = {};
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void RemoveRegisteredPaths(int signal_number) {
+  // Files first, then the (then empty) folders that held them.
   for (Slot& slot : slots) {
     if (slot.state.load(std::memory_order_acquire) == kArmed) {
       unlink(slot.path);
+    }
+  }
+  for (Slot& slot : slots) {
+    if (slot.state.load(std::memory_order_acquire) == kArmed) {
+      rmdir(slot.path);
     }
   }
   // SA_RESETHAND restored the default action; the signal, blocked while
@@ -99,6 +105,18 @@ TerminationSignalsBlocked::TerminationSignalsBlocked() {
 
 TerminationSignalsBlocked::~TerminationSignalsBlocked() {
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+bool TerminationSignalsBlocked::SignalWaits() const {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int signal_number : kTerminationSignals) {
+    if (sigismember(&pending, signal_number) == 1 &&
+        sigismember(&previous_, signal_number) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace korvex

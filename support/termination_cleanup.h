@@ -16,7 +16,8 @@ namespace korvex {
 void InstallTerminationCleanup();
 
 // While alive, `path` is removed should a termination signal end the
-// process: for files that must not outlive an interrupted run. Destruction
+// process: for files that must not outlive an interrupted run, and for
+// folders, removed after the files once those have emptied them. Destruction
 // only forgets the path. A path that does not fit the fixed table the
 // signal handler reads (more than a few dozen at once, or longer than
 // PATH_MAX) goes unprotected.
@@ -47,6 +48,9 @@ class TerminationSignalsBlocked {
   TerminationSignalsBlocked(const TerminationSignalsBlocked&) = delete;
   TerminationSignalsBlocked& operator=(const TerminationSignalsBlocked&) =
       delete;
+
+  // Whether a termination signal that only this holds back waits.
+  bool SignalWaits() const;
 
  private:
   sigset_t previous_;

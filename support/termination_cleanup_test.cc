@@ -30,15 +30,21 @@ TEST_F(TerminationCleanupTest, TerminationSignalsRemoveRegisteredPathsOnly) {
     ASSERT_TRUE(WriteWholeFile(Path("registered"), "x").ok());
     ASSERT_TRUE(WriteWholeFile(Path("forgotten"), "x").ok());
     ASSERT_TRUE(WriteWholeFile(Path("other"), "x").ok());
+    // A folder goes once its files have: it is registered before them.
+    fs::create_directories(Path("folder"));
+    ASSERT_TRUE(WriteWholeFile(Path("folder/file"), "x").ok());
     EXPECT_EXIT(
         {
           InstallTerminationCleanup();
+          RemovedOnTermination folder(Path("folder"));
+          RemovedOnTermination file(Path("folder/file"));
           RemovedOnTermination registered(Path("registered"));
           { RemovedOnTermination forgotten(Path("forgotten")); }
           raise(signal_number);
         },
         ::testing::KilledBySignal(signal_number), "");
     EXPECT_FALSE(fs::exists(Path("registered"))) << signal_number;
+    EXPECT_FALSE(fs::exists(Path("folder"))) << signal_number;
     EXPECT_TRUE(fs::exists(Path("forgotten"))) << signal_number;
     EXPECT_TRUE(fs::exists(Path("other"))) << signal_number;
   }

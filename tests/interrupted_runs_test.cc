@@ -1,7 +1,8 @@
 // Interrupts korvex_compiler while it writes a large compiled model: by a
 // termination signal to its process group, by killing the parent alone, or
 // by the file-size limit. No temporary stays, no part of the output appears,
-// and nothing is written after the run has ended.
+// and nothing is written after the run has ended. A re-run that fails at
+// any step of putting its model and log in place keeps the earlier pair.
 
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,12 +20,14 @@
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/file_io.h"
 #include "tests/compiler_test.h"
 #include "tflite/model_builder.h"
 
 namespace korvex {
 namespace {
 
+namespace fs = std::filesystem;
 using ::korvex::testing::RunResult;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -137,6 +141,120 @@ TEST_F(InterruptedRunTest, FileSizeLimitMidWriteLeavesNothingBehind) {
                                      "large_korvex.tflite\n\nInternal compiler "
                                      "error. Aborting! \n")));
   EXPECT_THAT(OutputEntries(), IsEmpty());
+}
+
+// The same signals and I/O errors injected into the system calls of the
+// compile's writing, by strace.
+class InjectedFaultTest : public ::korvex::testing::CompilerTest {
+ protected:
+  void SetUp() override {
+    CompilerTest::SetUp();
+    if (::korvex::testing::RunProgram(kStrace, {"-o", "/dev/null", "true"},
+                                      dir_)
+            .exit_status != 0) {
+      GTEST_SKIP() << "No strace here, or it cannot trace.";
+    }
+    tflite::ModelBuilder b;
+    const int in = b.AddInput(TensorType::INT8, {1, 4}, "in");
+    const int out = b.AddTensor(TensorType::INT8, {1, 4}, "out");
+    b.AddCustomOperator("vendor-op", {in}, {out}, {});
+    b.AddOutput(out);
+    model_ = WriteModel("small.tflite", b.Build());
+  }
+
+  RunResult CompileWith(const std::string& injection) {
+    return ::korvex::testing::RunProgram(
+        kStrace,
+        {"-f", "-o", "/dev/null", "-e", "inject=" + injection,
+         KORVEX_COMPILER_PROGRAM, "-o", out_, model_},
+        dir_);
+  }
+
+  // The output folder's entries with their contents.
+  std::map<std::string, std::string> OutputContents() const {
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : OutputEntries()) {
+      contents[name] = ReadWholeFile(out_ + name).value_or("<no file>");
+    }
+    return contents;
+  }
+
+  static constexpr char kStrace[] = "/usr/bin/strace";
+  std::string model_;
+};
+
+TEST_F(InjectedFaultTest, AFailedReRunKeepsTheEarlierPair) {
+  const std::map<std::string, std::string> kEarlier = {
+      {"small_korvex.tflite", "earlier model"},
+      {"small_korvex.log", "earlier log"}};
+  // Renames: the journal, the model, the log; syncs: the model, the log,
+  // the journal, the work folder, the output folder.
+  struct Case {
+    std::string injection;
+    std::string failed;  // the file the error names; empty for a signal
+  };
+  const Case kCases[] = {
+      {"rename:error=EIO:when=2", "small_korvex.tflite"},
+      {"rename:error=EIO:when=3", "small_korvex.log"},
+      {"rename:signal=TERM:when=2", ""},
+      {"rename:signal=HUP:when=3", ""},
+      {"fsync:error=EIO:when=2", "small_korvex.log"},
+      {"fsync:error=EIO:when=5", "small_korvex.tflite"},
+      {"fsync:signal=INT:when=5", ""},
+  };
+  const std::map<std::string, std::string> kNothing;
+  for (const bool earlier : {true, false}) {
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+    // An earlier model is kept by a hard link before its replacement.
+    if (earlier)
+      cases.push_back({"link:error=EIO:when=1", "small_korvex.tflite"});
+    for (const Case& c : cases) {
+      fs::remove_all(out_);
+      fs::create_directories(out_);
+      if (earlier) {
+        for (const auto& [name, bytes] : kEarlier) {
+          ASSERT_TRUE(WriteWholeFile(out_ + name, bytes).ok());
+        }
+      }
+      const RunResult run = CompileWith(c.injection);
+      EXPECT_NE(run.exit_status, 0) << c.injection;
+      if (!c.failed.empty()) {
+        EXPECT_THAT(run.standard_output,
+                    HasSubstr("\nError writing file: " + out_ + c.failed +
+                              "\n\nInternal compiler error."))
+            << c.injection;
+      }
+      EXPECT_EQ(OutputContents(), earlier ? kEarlier : kNothing) << c.injection;
+    }
+  }
+}
+
+TEST_F(InjectedFaultTest, ARunKilledBetweenTheRenamesIsUndoneByTheNext) {
+  const std::map<std::string, std::string> kEarlier = {
+      {"small_korvex.tflite", "earlier model"},
+      {"small_korvex.log", "earlier log"}};
+  for (const auto& [name, bytes] : kEarlier) {
+    ASSERT_TRUE(WriteWholeFile(out_ + name, bytes).ok());
+  }
+  // Killed at the log's rename, the model already replaced: the run's work
+  // folder is all that is left beside the two.
+  CompileWith("rename:signal=KILL:when=3");
+  std::set<std::string> entries = OutputEntries();
+  EXPECT_EQ(
+      entries.erase("small_korvex.tflite") + entries.erase("small_korvex.log"),
+      2u);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_THAT(*entries.begin(), ::testing::StartsWith(".korvex-unfinished-"));
+  // The next run into the folder, of another model, puts the earlier pair
+  // back before it writes its own.
+  const std::string other =
+      WriteModel("other.tflite", ReadWholeFile(model_).value());
+  ASSERT_EQ(Compile({"-o", out_, other}).exit_status, 0);
+  std::map<std::string, std::string> contents = OutputContents();
+  EXPECT_EQ(contents.erase("other_korvex.tflite") +
+                contents.erase("other_korvex.log"),
+            2u);
+  EXPECT_EQ(contents, kEarlier);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "absl/strings/str_split.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/file_io.h"
 #include "tests/compiler_test.h"
 #include "tflite/flatbuffer_model.h"
 #include "tflite/model_builder.h"
@@ -28,7 +29,9 @@ namespace fs = std::filesystem;
 using ::korvex::testing::RunResult;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using tflite::ModelBuilder;
 using tflite::Quantization;
@@ -222,6 +225,72 @@ TEST_F(RefusedInputTest, AModelAndItsLogAppearTogetherOrNotAtAll) {
                                       "Aborting! \n")));
     EXPECT_THAT(OutputEntries(), ElementsAre(blocked));
   }
+}
+
+// Compiling into the inputs' own folder must not replace an input that has
+// an output's name, however the folder is named.
+TEST_F(RefusedInputTest, OutputsThatWouldReplaceAnInputAreRefused) {
+  const std::string bytes = Tiny([](auto&) {});
+  const std::string in = (dir_ / "in").string();
+  fs::create_directories(in);
+  fs::create_directory_symlink(in, dir_ / "link");
+  const struct {
+    std::string out_dir;
+    std::string taken;  // the input an output would replace
+    std::string kind;
+    std::string output;
+  } kCases[] = {
+      {in, "m_korvex.tflite", "compiled model", in + "/m_korvex.tflite"},
+      {in + "/", "m_korvex.log", "operation log", in + "/m_korvex.log"},
+      {(dir_ / "link").string(), "m_korvex.tflite", "compiled model",
+       (dir_ / "link").string() + "/m_korvex.tflite"},
+  };
+  for (const auto& c : kCases) {
+    fs::remove_all(in);
+    fs::create_directories(in);
+    const std::string model = WriteModel("in/m.tflite", bytes);
+    const std::string taken = WriteModel("in/" + c.taken, bytes);
+    const RunResult run = Compile({"-o", c.out_dir, model, taken});
+    EXPECT_EQ(run.exit_status, 1) << c.output;
+    EXPECT_EQ(run.standard_error,
+              absl::StrCat("The ", c.kind, " of ", model, ", ", c.output,
+                           ", would replace the input model ", taken, ".\n"));
+    EXPECT_THAT(run.standard_output, Not(HasSubstr("compiled")));
+    std::set<std::string> names;
+    for (const fs::path& entry : fs::directory_iterator(in)) {
+      names.insert(entry.filename().string());
+      EXPECT_EQ(ReadWholeFile(entry.string()).value_or(""), bytes) << entry;
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"m.tflite", c.taken}));
+  }
+}
+
+// "<stem>_korvex.tflite" is the longer output name: with a stem of 241 bytes
+// it has the 255 a file name can have, and the run writes it (twice, the
+// second over the first); one byte more is refused before the compile.
+TEST_F(RefusedInputTest, OutputNamesUpToTheLongestFileNameAreWritten) {
+  const std::string bytes = Tiny([](auto&) {});
+  const std::string stem(241, 's');
+  const std::string model = WriteModel(stem + ".tflite", bytes);
+  for (int run_index = 0; run_index < 2; ++run_index) {
+    const RunResult run = Compile({"-o", out_, model});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output;
+    EXPECT_EQ(
+        OutputEntries(),
+        (std::set<std::string>{stem + "_korvex.log", stem + "_korvex.tflite"}));
+  }
+  for (const fs::path& entry : fs::directory_iterator(out_)) {
+    fs::remove(entry);
+  }
+  const std::string longer = WriteModel(stem + "s.tflite", bytes);
+  const RunResult run = Compile({"-o", out_, longer});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.standard_error,
+            absl::StrCat("The compiled model of ", longer,
+                         " would be named with 256 bytes, more than the 255 a "
+                         "file name can have.\n"));
+  EXPECT_THAT(run.standard_output, Not(HasSubstr("compiled")));
+  EXPECT_THAT(OutputEntries(), IsEmpty());
 }
 
 }  // namespace

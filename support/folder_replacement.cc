@@ -1,0 +1,316 @@
+#include "support/folder_replacement.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
+#include "support/file_io.h"
+#include "support/write_steps.h"
+
+namespace korvex {
+namespace {
+
+constexpr absl::string_view kWorkPrefix = ".korvex-unfinished-";
+constexpr absl::string_view kJournal = "names";
+constexpr absl::string_view kJournalDraft = "names.tmp";
+constexpr absl::string_view kKeptPrefix = "old";
+
+std::string Join(absl::string_view folder, absl::string_view name) {
+  if (folder.empty()) return std::string(name);
+  if (folder.back() == '/') return absl::StrCat(folder, name);
+  return absl::StrCat(folder, "/", name);
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+bool AllDigits(absl::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!absl::ascii_isdigit(c)) return false;
+  }
+  return true;
+}
+
+// The entries a work folder can hold; nothing else in it is removed.
+bool IsWorkEntry(absl::string_view name) {
+  if (name == kJournal || name == kJournalDraft) return true;
+  if (absl::ConsumePrefix(&name, kKeptPrefix)) return AllDigits(name);
+  return AllDigits(name);
+}
+
+bool IsPlainName(absl::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         !absl::StrContains(name, '/');
+}
+
+// Errors of link(2) that say the file system has no hard links.
+bool NoHardLinks(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == EMLINK ||
+         error == ENOSYS;
+}
+
+// The names of the entries of `folder` that `keep` accepts.
+template <typename Predicate>
+std::vector<std::string> EntriesOf(const std::string& folder, Predicate keep) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    if (keep(absl::string_view(entry->d_name))) names.push_back(entry->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+void RemoveWork(const std::string& work) {
+  for (const std::string& name : EntriesOf(work, IsWorkEntry)) {
+    unlink(Join(work, name).c_str());
+  }
+  rmdir(work.c_str());
+}
+
+// What tells a file from another that later took its place, its inode
+// number perhaps reused: inode, size and time of the last write.
+std::string IdentityOf(const struct stat& info) {
+  return absl::StrCat(info.st_ino, ":", info.st_size, ":", info.st_mtim.tv_sec,
+                      ".", info.st_mtim.tv_nsec);
+}
+
+// That of the file `path` names itself (no link followed), or "".
+std::string IdentityOf(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 ? IdentityOf(info) : "";
+}
+
+// Undoes the replacement whose work folder is `work`; false when a step
+// failed, and the work folder is left for another try.
+bool UndoWork(const std::string& folder, int folder_fd,
+              const std::string& work) {
+  const std::string journal_path = Join(work, kJournal);
+  if (!Exists(journal_path)) {
+    if (errno != ENOENT) return false;
+    RemoveWork(work);
+    return true;
+  }
+  const absl::StatusOr<std::string> journal =
+      ReadWholeFile(journal_path, uint64_t{1} << 20);
+  if (!journal.ok()) return false;
+  // Each file's name and its new file's identity, each ended by a NUL.
+  std::vector<std::string> fields = absl::StrSplit(*journal, '\0');
+  if (fields.back() != "" || fields.size() % 2 != 1) return false;
+  for (size_t i = 0; 2 * i + 1 < fields.size(); ++i) {
+    const std::string& name = fields[2 * i];
+    if (!IsPlainName(name)) return false;
+    const std::string target = Join(folder, name);
+    const std::string fresh = Join(work, absl::StrCat(i));
+    const std::string kept = Join(work, absl::StrCat(kKeptPrefix, i));
+    // The new file back into the work folder first, so that a repeated undo
+    // reads the same: a file in place that is not the new one (the earlier
+    // one, or one written since) stays.
+    if (!Exists(fresh)) {
+      if (IdentityOf(target) != fields[2 * i + 1]) continue;
+      if (RenameStep(target.c_str(), fresh.c_str()) != 0) return false;
+    }
+    if (!Exists(target) && Exists(kept) &&
+        RenameStep(kept.c_str(), target.c_str()) != 0) {
+      return false;
+    }
+  }
+  if (SyncFolderStep(folder_fd) != 0 || unlink(journal_path.c_str()) != 0) {
+    return false;
+  }
+  RemoveWork(work);
+  return true;
+}
+
+void UndoLeftovers(const std::string& folder, int folder_fd) {
+  const auto is_work = [](absl::string_view name) {
+    return absl::StartsWith(name, kWorkPrefix) &&
+           name.size() == kWorkPrefix.size() + 6;
+  };
+  for (const std::string& name : EntriesOf(folder, is_work)) {
+    const std::string work = Join(folder, name);
+    struct stat info;
+    if (lstat(work.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      UndoWork(folder, folder_fd, work);
+    }
+  }
+}
+
+absl::Status OpenFailed(const std::string& path) {
+  return absl::PermissionDeniedError(
+      absl::StrCat("Error opening file for writing: ", path));
+}
+
+bool WriteAll(int fd, absl::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+// Creates `file` with `bytes`, synced, with the permissions of a plain new
+// file; its identity. The error names `path`.
+absl::StatusOr<std::string> WriteSynced(const std::string& file,
+                                        absl::string_view bytes,
+                                        const std::string& path) {
+  const int fd =
+      open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return OpenFailed(path);
+  struct stat info;
+  bool written =
+      WriteAll(fd, bytes) && SyncFileStep(fd) == 0 && fstat(fd, &info) == 0;
+  written = close(fd) == 0 && written;
+  if (!written) {
+    return absl::DataLossError(absl::StrCat("Error writing file: ", path));
+  }
+  return IdentityOf(info);
+}
+
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<FolderReplacement>> FolderReplacement::Start(
+    const std::string& folder, const std::string& first_path) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return OpenFailed(first_path);
+  // Where the folder cannot be locked, nothing is undone: it cannot be told
+  // whether a leftover's process still lives.
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) UndoLeftovers(folder, fd);
+  while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  }
+  const std::string pattern = Join(folder, absl::StrCat(kWorkPrefix, "XXXXXX"));
+  std::vector<char> work(pattern.begin(), pattern.end());
+  work.push_back('\0');
+  std::optional<RemovedOnTermination> removal;
+  {
+    // No signal between making the folder and registering it.
+    TerminationSignalsBlocked blocked;
+    if (mkdtemp(work.data()) != nullptr) removal.emplace(work.data());
+  }
+  if (!removal.has_value()) {
+    close(fd);
+    return OpenFailed(first_path);
+  }
+  std::unique_ptr<FolderReplacement> replacement(
+      new FolderReplacement(folder, fd, work.data(), first_path));
+  replacement->removed_on_termination_.push_back(*std::move(removal));
+  return replacement;
+}
+
+FolderReplacement::FolderReplacement(std::string folder, int folder_fd,
+                                     std::string work, std::string first_path)
+    : folder_(std::move(folder)),
+      folder_fd_(folder_fd),
+      work_(std::move(work)),
+      first_path_(std::move(first_path)) {}
+
+FolderReplacement::~FolderReplacement() {
+  if (state_ == State::kBegun) {
+    UndoWork(folder_, folder_fd_, work_);
+  } else {
+    RemoveWork(work_);
+  }
+  close(folder_fd_);
+}
+
+std::string FolderReplacement::WorkPath(absl::string_view entry) const {
+  return Join(work_, entry);
+}
+
+absl::Status FolderReplacement::Failed(const std::string& path) const {
+  return absl::DataLossError(absl::StrCat("Error writing file: ", path));
+}
+
+absl::Status FolderReplacement::Add(const std::string& name,
+                                    const std::string& path,
+                                    absl::string_view bytes) {
+  const std::string fresh = WorkPath(absl::StrCat(names_.size()));
+  removed_on_termination_.emplace_back(fresh);
+  absl::StatusOr<std::string> identity = WriteSynced(fresh, bytes, path);
+  if (!identity.ok()) return identity.status();
+  names_.push_back(name);
+  paths_.push_back(path);
+  identities_.push_back(*std::move(identity));
+  return absl::OkStatus();
+}
+
+absl::Status FolderReplacement::Prepare() {
+  std::string journal;
+  for (size_t i = 0; i < names_.size(); ++i) {
+    absl::StrAppend(&journal, names_[i], absl::string_view("\0", 1),
+                    identities_[i], absl::string_view("\0", 1));
+  }
+  const std::string draft = WorkPath(kJournalDraft);
+  removed_on_termination_.emplace_back(draft);
+  // An unwritable journal is a failure to write the files.
+  if (!WriteSynced(draft, journal, first_path_).ok()) {
+    return Failed(first_path_);
+  }
+  return absl::OkStatus();
+}
+
+void FolderReplacement::ForgetOnTermination() {
+  removed_on_termination_.clear();
+}
+
+absl::Status FolderReplacement::Begin() {
+  if (RenameStep(WorkPath(kJournalDraft).c_str(), WorkPath(kJournal).c_str()) !=
+      0) {
+    return Failed(first_path_);
+  }
+  state_ = State::kBegun;
+  const int work_fd = open(work_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = work_fd >= 0 && SyncFolderStep(work_fd) == 0;
+  if (work_fd >= 0) close(work_fd);
+  return synced ? absl::OkStatus() : Failed(first_path_);
+}
+
+absl::Status FolderReplacement::Replace() {
+  for (size_t i = 0; i < names_.size(); ++i) {
+    const std::string target = Join(folder_, names_[i]);
+    const std::string fresh = WorkPath(absl::StrCat(i));
+    const std::string kept = WorkPath(absl::StrCat(kKeptPrefix, i));
+    struct stat info;
+    if (lstat(target.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) return Failed(paths_[i]);
+      if (LinkStep(target.c_str(), kept.c_str()) != 0 &&
+          (!NoHardLinks(errno) ||
+           RenameStep(target.c_str(), kept.c_str()) != 0)) {
+        return Failed(paths_[i]);
+      }
+    } else if (errno != ENOENT) {
+      return Failed(paths_[i]);
+    }
+    if (RenameStep(fresh.c_str(), target.c_str()) != 0) {
+      return Failed(paths_[i]);
+    }
+  }
+  if (SyncFolderStep(folder_fd_) != 0) return Failed(first_path_);
+  return absl::OkStatus();
+}
+
+absl::Status FolderReplacement::End() {
+  if (EndStep(WorkPath(kJournal).c_str()) != 0) return Failed(first_path_);
+  state_ = State::kEnded;
+  return absl::OkStatus();
+}
+
+}  // namespace korvex
