@@ -14,6 +14,7 @@ packages=(
   libabsl-dev libfarmhash-dev coinor-libcbc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   cmake ninja-build pkg-config ccache lld-19 clang-19 clang-format
+  strace
 )
 for option in "$@"; do
   case "$option" in
