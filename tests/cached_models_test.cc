@@ -266,11 +266,10 @@ TEST(CachedModelsTest, ModelsRelayingManyLayersLeaveNoRelayWaitOpen) {
   }
 }
 
-// A convolution that loads its parameters several times and whose
-// channels do not fit the relay: each cached block goes over the ring
-// straight from its tile, repeated for every load, in place of the host's
-// stream.
-TEST(CachedModelsTest, RepeatedlyLoadedBlocksGoStraightFromTheirTiles) {
+// A convolution whose channels do not fit the relay and whose input depth
+// comes in blocks (ConvNet(8, 8)'s second, loaded once): its cached rows go
+// over the ring straight from their tile in place of the host's stream.
+TEST(CachedModelsTest, ZInBlockedConvolutionsSendStraightFromTheirTiles) {
   const std::string model = frontend::test_models::ConvNet(8, 8);
   const CachedCompile first = CompileWithCaching(model);
   ExpectCachedPackage(model, first);
@@ -1023,10 +1022,10 @@ TEST(CachedModelsTest, RelaysPullBlocksOfWholeParameterRows) {
 // "*" for in-place use. Every tile's rows are packed from the range's first
 // row up, the in-place layers first (those with more regions first), then
 // the block layers in layer order: kws_dscnn_int8's one in-place layer, the
-// classifier's fully connected one, takes rows 0-16 of tile (0, 0), where
-// the second convolution's block follows it; its convolutions, loaded once
-// with more channels than fit one load, ask for one-row blocks that land
-// whole on one tile each. anomaly_fc_int8's layers are all in place: the
+// classifier's fully connected one, takes rows 0-16 of tile (0, 0); its
+// convolutions, each loaded once (those with more channels than fit one
+// load too), ask for one-row blocks that land whole on one tile each, none
+// beside the classifier. anomaly_fc_int8's layers are all in place: the
 // last one, on ten tiles, first; the one on a single tile last.
 TEST(CachedModelsTest, SharedModelPlansPackInPlaceLayersFirst) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
@@ -1035,11 +1034,11 @@ TEST(CachedModelsTest, SharedModelPlansPackInPlaceLayersFirst) {
     std::vector<std::string> plan;
   } cases[] = {
       {"kws_dscnn_int8",
-       {"CONVOLUTION 3,0:0-42", "DEPTHWISE_CONVOLUTION 0,1:0-11",
-        "CONVOLUTION 0,0:17-35", "DEPTHWISE_CONVOLUTION 1,1:0-11",
-        "CONVOLUTION 0,2:0-18", "DEPTHWISE_CONVOLUTION 3,1:0-11",
-        "CONVOLUTION 1,2:0-18", "DEPTHWISE_CONVOLUTION 2,3:0-11",
-        "CONVOLUTION 3,2:0-18", "FULLY_CONNECTED 0,0:0-16*"}},
+       {"CONVOLUTION 3,1:0-42", "DEPTHWISE_CONVOLUTION 0,1:0-11",
+        "CONVOLUTION 1,1:0-18", "DEPTHWISE_CONVOLUTION 0,2:0-11",
+        "CONVOLUTION 3,0:0-18", "DEPTHWISE_CONVOLUTION 1,2:0-11",
+        "CONVOLUTION 2,3:0-18", "DEPTHWISE_CONVOLUTION 3,2:0-11",
+        "CONVOLUTION 0,3:0-18", "FULLY_CONNECTED 0,0:0-16*"}},
       {"anomaly_fc_int8",
        {"FULLY_CONNECTED 0,0:33-193* 0,1:33-193*",
         "FULLY_CONNECTED 0,0:194-226* 0,1:194-226*",
