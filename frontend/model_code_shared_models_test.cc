@@ -22,6 +22,7 @@
 #include "gtest/gtest.h"
 #include "isa/testing/first_generation.h"
 #include "model/layers/layer_kinds.h"
+#include "program/ring_balance.h"
 #include "program/wait_checker.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
@@ -166,7 +167,8 @@ TEST(ModelCodeSharedModelsTest, BuiltModelsRunEveryStepTheSameTwice) {
 // With parameter caching on, as the command line asks for it, every
 // partition of the shared models is built whole; neither its main program
 // nor the program that fills the cache leaves a wait open, each replayed
-// from flags at zero.
+// from flags at zero, and every ring receive of either takes the lines sent
+// to its tile on its channel.
 TEST(ModelCodeSharedModelsTest, CachedIntegerModelsLeaveNoWaitOpen) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const ChipConfig config = isa::testing::FirstGenerationChip();
@@ -201,6 +203,11 @@ TEST(ModelCodeSharedModelsTest, CachedIntegerModelsLeaveNoWaitOpen) {
                program::FindUnsatisfiedWaits({*code}, context.id_manager(),
                                              start)) {
             ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+          }
+          for (const program::RingMismatch& mismatch :
+               program::FindRingMismatches({*code}, context.id_manager(),
+                                           context.config())) {
+            ADD_FAILURE() << program::RingMismatchToString(mismatch);
           }
         }
       }).join();

@@ -23,6 +23,7 @@
 #include "codegen/layers/cached_parameter_broadcast.h"
 #include "codegen/layers/convolution_code.h"
 #include "codegen/layers/fully_connected_code.h"
+#include "codegen/layers/parameter_infeed.h"
 #include "codegen/layers/rescaling_code.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
@@ -45,6 +46,7 @@
 #include "tflite/testing/quantized_net.h"
 #include "tflite/testing/reference_models.h"
 #include "tiles/compile_state/compile_state_queries.h"
+#include "tiles/tensor_graph/object_queries.h"
 
 namespace korvex {
 namespace {
@@ -74,9 +76,12 @@ struct BuiltModel {
   }
 };
 
-std::unique_ptr<BuiltModel> BuildModel(const std::string& bytes, bool caching) {
+std::unique_ptr<BuiltModel> BuildModel(
+    const std::string& bytes, bool caching,
+    ZInTilingKind z_in_tiling = Z_IN_TILING_KIND_0) {
   auto built = std::make_unique<BuiltModel>();
   built->options.mutable_parameter_caching()->set_enabled(caching);
+  built->options.mutable_z_in_tiling()->set_tiling_kind(z_in_tiling);
   built->partition =
       testing::TransformOnePartition(bytes, built->config, built->options);
   built->builder = std::make_unique<backend::ExecutableBuilder>(
@@ -128,8 +133,9 @@ CachedCompile CompileWithCaching(const std::string& bytes,
 // The package of a model whose weighted layers are all cached: a main
 // executable that reads the cache (type 2) and the caching executable
 // (type 1) with the same non-zero token, both verifying with every
-// instruction passing the chip's verifier; a second compile gives the same
-// bytes but for the token.
+// instruction passing the chip's verifier, each receive taking off the ring
+// the lines sent to its tile on its channel; a second compile gives the
+// same bytes but for the token.
 void ExpectCachedPackage(const std::string& model, const CachedCompile& first) {
   const ChipConfig chip = isa::testing::FirstGenerationChip();
   ASSERT_FALSE(first.package.empty());
@@ -151,6 +157,13 @@ void ExpectCachedPackage(const std::string& model, const CachedCompile& first) {
   EXPECT_GT(caching.instructions, 0);
   EXPECT_TRUE(main.parameters.empty());
   EXPECT_FALSE(caching.parameters.empty());
+  for (const testing::CheckedExecutable* executable : {&main, &caching}) {
+    for (const program::RingMismatch& mismatch :
+         testing::RingMismatchesOfExecutable(*executable, chip)) {
+      ADD_FAILURE() << executable->executable_type << ": "
+                    << program::RingMismatchToString(mismatch);
+    }
+  }
 
   CachedCompile second = CompileWithCaching(model);
   ASSERT_TRUE(testing::CheckPackage(second.package, chip).ok());
@@ -260,17 +273,20 @@ TEST(CachedModelsTest, ModelsRelayingManyLayersLeaveNoRelayWaitOpen) {
     for (const program::UnsatisfiedWait& wait : UnsatisfiedWaits(*built)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    for (const program::RingMismatch& mismatch :
+         testing::MainProgramRingMismatches(built->context())) {
+      ADD_FAILURE() << program::RingMismatchToString(mismatch);
+    }
     if (c.check_package) {
       ExpectCachedPackage(c.model, CompileWithCaching(c.model));
     }
   }
 }
 
-// A convolution that loads its parameters several times and whose
-// channels do not fit the relay: each cached block goes over the ring
-// straight from its tile, repeated for every load, in place of the host's
-// stream.
-TEST(CachedModelsTest, RepeatedlyLoadedBlocksGoStraightFromTheirTiles) {
+// A convolution whose channels do not fit the relay and whose input depth
+// comes in blocks (ConvNet(8, 8)'s second, loaded once): its cached rows go
+// over the ring straight from their tile in place of the host's stream.
+TEST(CachedModelsTest, ZInBlockedConvolutionsSendStraightFromTheirTiles) {
   const std::string model = frontend::test_models::ConvNet(8, 8);
   const CachedCompile first = CompileWithCaching(model);
   ExpectCachedPackage(model, first);
@@ -280,6 +296,62 @@ TEST(CachedModelsTest, RepeatedlyLoadedBlocksGoStraightFromTheirTiles) {
   EXPECT_EQ(testing::CountNamed(first.program, "::HostToScalarCore"), 0);
   EXPECT_GT(testing::CountNamed(first.program, "::WideToRing"),
             testing::CountNamed(streamed.program, "::WideToRing"));
+}
+
+// A convolution's ring receive walks its packed layout's rows as often as
+// the layout's loading count says, and the sends of its cached blocks go
+// out as often as its z-in tiling decision loads them: the two agree when
+// the layout is built in the loop order of the decision, as the compute's
+// loops are. ConvNet(8, 8)'s second convolution and the keyword spotter's
+// 1x1 convolutions take their input depth in blocks outside every output
+// position, loaded once (the first loop order reloads them per position: 4
+// and 14 times); made to reload them per output row, the keyword
+// spotter's load them 7 times, each block sent 7 times from its tile. No
+// receive of the main programs waits for lines not sent.
+TEST(CachedModelsTest, ConvolutionLayoutsLoadAsTheirComputeWalks) {
+  struct Case {
+    const char* name;
+    std::string model;
+    ZInTilingKind z_in_tiling;
+    int32_t most_loads;
+  };
+  std::vector<Case> cases = {{"convnet8", frontend::test_models::ConvNet(8, 8),
+                              Z_IN_TILING_KIND_0, 1}};
+  if (!testing::SharedDir().empty()) {
+    const std::string kws =
+        ReadWholeFile(testing::SharedDir() + "/models/kws_dscnn_int8.tflite")
+            .value();
+    cases.push_back({"kws_dscnn_int8", kws, Z_IN_TILING_KIND_0, 1});
+    cases.push_back({"kws_by_rows", kws, Z_IN_TILING_KIND_3, 7});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<BuiltModel> built =
+        BuildModel(c.model, true, c.z_in_tiling);
+    ASSERT_TRUE(built->builder->compilation() != nullptr);
+    codegen::ModelCodeGenerator& context = built->context();
+    const tiles::ModelCompileState& state = context.compile_target();
+    int32_t most_loads = 0;
+    int tiled = 0;
+    for (const Layer* layer : state.layers()) {
+      if (layer->kind() != layer_kind::kConvolution) continue;
+      SCOPED_TRACE(layer->name());
+      const int32_t loads = codegen::LayerParameterLayout(context, *layer)
+                                .z_out_block.loading_count;
+      EXPECT_EQ(loads, tiles::DecisionRepeatCount(state, *layer));
+      EXPECT_EQ(loads, tiles::FirstCompute(*state.Record(*layer).graphs.front())
+                           .main_loops.LoadingCount());
+      most_loads = std::max(most_loads, loads);
+      tiled += state.ZInTiling(*layer) != nullptr &&
+               state.ZInTiling(*layer)->kind != 1;
+    }
+    EXPECT_EQ(most_loads, c.most_loads);
+    EXPECT_GT(tiled, 0);
+    for (const program::RingMismatch& mismatch :
+         testing::MainProgramRingMismatches(context)) {
+      ADD_FAILURE() << program::RingMismatchToString(mismatch);
+    }
+  }
 }
 
 // Convolutions the plan loads once but records as blocks of one row each
@@ -1023,10 +1095,10 @@ TEST(CachedModelsTest, RelaysPullBlocksOfWholeParameterRows) {
 // "*" for in-place use. Every tile's rows are packed from the range's first
 // row up, the in-place layers first (those with more regions first), then
 // the block layers in layer order: kws_dscnn_int8's one in-place layer, the
-// classifier's fully connected one, takes rows 0-16 of tile (0, 0), where
-// the second convolution's block follows it; its convolutions, loaded once
-// with more channels than fit one load, ask for one-row blocks that land
-// whole on one tile each. anomaly_fc_int8's layers are all in place: the
+// classifier's fully connected one, takes rows 0-16 of tile (0, 0); its
+// convolutions, each loaded once (those with more channels than fit one
+// load too), ask for one-row blocks that land whole on one tile each, none
+// beside the classifier. anomaly_fc_int8's layers are all in place: the
 // last one, on ten tiles, first; the one on a single tile last.
 TEST(CachedModelsTest, SharedModelPlansPackInPlaceLayersFirst) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
@@ -1035,11 +1107,11 @@ TEST(CachedModelsTest, SharedModelPlansPackInPlaceLayersFirst) {
     std::vector<std::string> plan;
   } cases[] = {
       {"kws_dscnn_int8",
-       {"CONVOLUTION 3,0:0-42", "DEPTHWISE_CONVOLUTION 0,1:0-11",
-        "CONVOLUTION 0,0:17-35", "DEPTHWISE_CONVOLUTION 1,1:0-11",
-        "CONVOLUTION 0,2:0-18", "DEPTHWISE_CONVOLUTION 3,1:0-11",
-        "CONVOLUTION 1,2:0-18", "DEPTHWISE_CONVOLUTION 2,3:0-11",
-        "CONVOLUTION 3,2:0-18", "FULLY_CONNECTED 0,0:0-16*"}},
+       {"CONVOLUTION 3,1:0-42", "DEPTHWISE_CONVOLUTION 0,1:0-11",
+        "CONVOLUTION 1,1:0-18", "DEPTHWISE_CONVOLUTION 0,2:0-11",
+        "CONVOLUTION 3,0:0-18", "DEPTHWISE_CONVOLUTION 1,2:0-11",
+        "CONVOLUTION 2,3:0-18", "DEPTHWISE_CONVOLUTION 3,2:0-11",
+        "CONVOLUTION 0,3:0-18", "FULLY_CONNECTED 0,0:0-16*"}},
       {"anomaly_fc_int8",
        {"FULLY_CONNECTED 0,0:33-193* 0,1:33-193*",
         "FULLY_CONNECTED 0,0:194-226* 0,1:194-226*",

@@ -1,7 +1,8 @@
 // Long generated chains of fully connected layers, plain and with skip
 // connections, and of convolutions and depthwise convolutions ending in a
 // fully connected layer, compiled by the korvex_compiler program: every
-// layer of the chain lands in one custom operator whose package verifies.
+// layer of the chain lands in one custom operator whose package verifies
+// and whose ring receives take the lines sent to them.
 
 #include "tflite/testing/layer_chain_models.h"
 
@@ -31,6 +32,20 @@ using LayerChainModelsTest = ::korvex::testing::CompilerTest;
 
 std::string MappedRow(const std::string& op, int count) {
   return absl::StrFormat("\n%-30s %-10d %s\n", op, count, "Mapped to Korvex");
+}
+
+// Every receive of the package's executables takes off the ring the lines
+// sent to its tile on its channel.
+void ExpectRingLinesTaken(const ::korvex::testing::CheckedPackage& package) {
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  for (const ::korvex::testing::CheckedExecutable& executable :
+       package.executables) {
+    for (const program::RingMismatch& mismatch :
+         ::korvex::testing::RingMismatchesOfExecutable(executable, chip)) {
+      ADD_FAILURE() << executable.executable_type << ": "
+                    << program::RingMismatchToString(mismatch);
+    }
+  }
 }
 
 TEST_F(LayerChainModelsTest, ChainsCompileIntoOneVerifiedPackage) {
@@ -71,6 +86,7 @@ TEST_F(LayerChainModelsTest, ChainsCompileIntoOneVerifiedPackage) {
     EXPECT_THAT(run.standard_output,
                 HasSubstr("\nOff-chip memory used for streaming uncached "
                           "model parameters: 0.00B\n"));
+    ExpectRingLinesTaken(output->packages[0]);
   }
 }
 
@@ -110,6 +126,7 @@ TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
       parameter_bytes += executable.parameter_bytes;
     }
     EXPECT_GT(parameter_bytes, 16 * 1024 + 48 * 2304);
+    ExpectRingLinesTaken(output.packages[0]);
   }
 }
 
@@ -150,6 +167,9 @@ void FullyConnectedChainsTest::ExpectChainMapsWhole(int layers) {
          ::korvex::testing::OpenWaitsOfExecutable(executable, chip)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
+    // Not yet the ring lines: the fully connected receives of rows sent
+    // from other tiles walk them once per z-out load of the layer's
+    // parameter buffer, where the sends carry them once.
   }
 }
 

@@ -2,11 +2,13 @@
 #define KORVEX_TESTS_MAIN_PROGRAM_WAITS_H_
 
 // The waits of a compiled model's main program that nothing before them
-// satisfies, replayed from the sync flags' start values.
+// satisfies, replayed from the sync flags' start values, and its ring
+// lines received and sent that differ.
 
 #include <vector>
 
 #include "codegen/core/model_code_generator.h"
+#include "program/ring_balance.h"
 #include "program/wait_checker.h"
 
 namespace korvex::testing {
@@ -18,6 +20,12 @@ inline std::vector<program::UnsatisfiedWait> MainProgramOpenWaits(
                                &context.parallelism(), &context.id_manager());
   return program::FindUnsatisfiedWaits({context.instructions()},
                                        context.id_manager(), start);
+}
+
+inline std::vector<program::RingMismatch> MainProgramRingMismatches(
+    codegen::ModelCodeGenerator& context) {
+  return program::FindRingMismatches({context.instructions()},
+                                     context.id_manager(), context.config());
 }
 
 }  // namespace korvex::testing

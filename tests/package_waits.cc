@@ -17,4 +17,10 @@ std::vector<program::UnsatisfiedWait> OpenWaitsOfExecutable(
   return program::FindUnsatisfiedWaits({executable.program}, ids, start);
 }
 
+std::vector<program::RingMismatch> RingMismatchesOfExecutable(
+    const CheckedExecutable& executable, const ChipConfig& chip) {
+  return program::FindRingMismatches({executable.program}, isa::IdManager(chip),
+                                     chip);
+}
+
 }  // namespace korvex::testing

@@ -2,11 +2,14 @@
 #define KORVEX_TESTS_PACKAGE_WAITS_H_
 
 // The waits of a written executable that nothing before them satisfies,
-// replayed from its decoded instructions as the chip would run them.
+// replayed from its decoded instructions as the chip would run them, and
+// the ring lines its receives wait for that no send carries (or that no
+// receive takes).
 
 #include <vector>
 
 #include "config/chip_config.pb.h"
+#include "program/ring_balance.h"
 #include "program/wait_checker.h"
 #include "tests/output_packages.h"
 
@@ -15,6 +18,11 @@ namespace korvex::testing {
 // The executable's open waits, from the sync flags' start values of `chip`
 // under the command line's tile groups.
 std::vector<program::UnsatisfiedWait> OpenWaitsOfExecutable(
+    const CheckedExecutable& executable, const ChipConfig& chip);
+
+// The executable's ring channels and receivers whose lines received and
+// sent differ.
+std::vector<program::RingMismatch> RingMismatchesOfExecutable(
     const CheckedExecutable& executable, const ChipConfig& chip);
 
 }  // namespace korvex::testing

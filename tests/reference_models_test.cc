@@ -65,6 +65,20 @@ TEST_F(ReferenceModelsTest, MobileNetV2CompilesIntoOnePackage) {
   EXPECT_EQ(executables[1].parameter_caching_token,
             executables[0].parameter_caching_token);
   EXPECT_GT(executables[1].parameter_bytes, 0);
+  // Neither leaves a wait open, and each receive takes off the ring the
+  // lines sent to its tile on its channel.
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  for (const testing::CheckedExecutable& executable : executables) {
+    SCOPED_TRACE(executable.executable_type);
+    for (const program::UnsatisfiedWait& wait :
+         testing::OpenWaitsOfExecutable(executable, chip)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+    for (const program::RingMismatch& mismatch :
+         testing::RingMismatchesOfExecutable(executable, chip)) {
+      ADD_FAILURE() << program::RingMismatchToString(mismatch);
+    }
+  }
 
   const std::string log =
       ReadWholeFile(out_ + "mobilenet_v2_korvex.log").value_or("");
@@ -85,7 +99,8 @@ TEST_F(ReferenceModelsTest, MobileNetV2CompilesIntoOnePackage) {
 // planned first, fills the top tiles' cache, so most of anomaly_fc_int8's
 // fully connected layers are cached on other tiles and sent over the ring.
 // Each model still maps what it maps alone (its operation log is the
-// same), and every executable of both packages leaves no wait open.
+// same), every executable of both packages leaves no wait open, and
+// MobileNet v2's take off the ring what is sent over it.
 TEST_F(ReferenceModelsTest, MobileNetV2BeforeAFullyConnectedModelMapsAsAlone) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const std::string shared =
@@ -118,6 +133,16 @@ TEST_F(ReferenceModelsTest, MobileNetV2BeforeAFullyConnectedModelMapsAsAlone) {
              testing::OpenWaitsOfExecutable(executable, chip)) {
           ADD_FAILURE() << stem << ": "
                         << program::UnsatisfiedWaitToString(wait);
+        }
+        // Not yet anomaly_fc_int8's ring lines: its fully connected
+        // receives of rows sent from other tiles walk them once per z-out
+        // load of the layer's parameter buffer, where the sends carry them
+        // once.
+        if (stem != "mobilenet_v2") continue;
+        for (const program::RingMismatch& mismatch :
+             testing::RingMismatchesOfExecutable(executable, chip)) {
+          ADD_FAILURE() << stem << ": "
+                        << program::RingMismatchToString(mismatch);
         }
       }
     }

@@ -271,7 +271,8 @@ absl::Status RelayCachedParametersThroughScalarCore(
   };
 
   // Out of scalar memory onto the ring, each row once the receive has
-  // brought it in.
+  // brought it in, on the channel the computing tiles receive from (the
+  // infeed's ring flag; its channel field is the parameter streams' 1).
   tiles::LoopNest send;
   tiles::InitNestByRow(send, buffer);
   send.AddDoubleBufferLoop(
@@ -282,7 +283,7 @@ absl::Status RelayCachedParametersThroughScalarCore(
   std::vector<isa::InstructionProto>& program = context.current_program();
   KORVEX_RETURN_IF_ERROR(
       context.tensor_movement_code_generator()->EmitScalarMemoryInfeed(
-          layer.name(), send, tiles, 1, channel,
+          layer.name(), send, tiles, channel, /*channel=*/1,
           {GlobalCounterCondition(flags, kRelayReceived,
                                   global(kRelayReceived) + 1, 1,
                                   tiles::kSyncProduceKind)},

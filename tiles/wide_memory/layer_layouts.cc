@@ -14,6 +14,7 @@
 #include "support/check.h"
 #include "support/logging.h"
 #include "tiles/compile_state/compile_state_queries.h"
+#include "tiles/compute_graph/compute_graph_options.h"
 
 namespace korvex::tiles {
 namespace {
@@ -92,8 +93,11 @@ void AssignLayout(const Layer& layer, ModelCompileState& state) {
   TensorTraversalLoops loops;
   switch (layer.kind()) {
     case k::kConvolution:
-      // No loop order is recorded yet: the first.
-      loops = BuildBlockedConvLoops(layer, input, output, z_in, 1, groups);
+      // In the loop order of the layer's z-in tiling, as its compute walks
+      // them: the loads between the parameter sync and the z-out block are
+      // the layout's loading count, which the ring receives walk.
+      loops = BuildBlockedConvLoops(layer, input, output, z_in,
+                                    ZInTilingKind(layer, state), groups);
       break;
     case k::kDepthwiseConvolution:
       loops = BuildBlockedWindowLoops(
