@@ -19,6 +19,7 @@
 #include "tiles/wide_memory/pooling_input_rows.h"
 #include "transform/padding/identity_convolution_bounds.h"
 #include "transform/recipes/pooling_rewrites.h"
+#include "transform/recipes/reduction_rewrites.h"
 
 namespace korvex::frontend {
 namespace {
@@ -811,7 +812,7 @@ int32_t CheckReductionSupport(const ConverterState& state, const Node& node,
   const std::vector<int32_t> values = TensorDataToIntVector(*axes);
   if (static_cast<int32_t>(values.size()) < count) return code::kMalformed;
   const int32_t r = data->rank();
-  bool reduces_y = false, reduces_x = false;
+  bool reduces_y = false, reduces_x = false, reduces_z = false;
   for (int32_t i = 0; i < count; ++i) {
     int32_t a = values[i];
     if (a < 0) {
@@ -822,10 +823,23 @@ int32_t CheckReductionSupport(const ConverterState& state, const Node& node,
     if (r - 1 - a > 2) return code::kOuterDimension;
     reduces_y = reduces_y || r - 1 - a == 2;
     reduces_x = reduces_x || r - 1 - a == 1;
+    reduces_z = reduces_z || r - 1 - a == 0;
+  }
+  // Axes of extent 1 are dropped before the reduction is fitted.
+  const bool over_plane = (reduces_y && ExtentFromInnermost(*data, 2) > 1) ||
+                          (reduces_x && ExtentFromInnermost(*data, 1) > 1);
+  // REDUCE_MIN is a maximum of the negated data.
+  const Op op = static_cast<Op>(builtin_code);
+  if (over_plane && reduces_z && ExtentFromInnermost(*data, 0) > 1 &&
+      !PoolsPlaneBeforeDepth(
+          op == Op::MEAN  ? model::ReductionLayerParameters::MEAN
+          : op == Op::SUM ? model::ReductionLayerParameters::SUM
+                          : model::ReductionLayerParameters::MAX,
+          /*floating_point_source=*/false)) {
+    return code::kAlongZ;
   }
   // Over y or x the reduction becomes a pooling whose window spans them.
   if (reduces_y || reduces_x) {
-    const Op op = static_cast<Op>(builtin_code);
     const int mode = op == Op::MEAN ? model::PoolingLayerParameters::AVERAGE
                      : op == Op::SUM
                          ? model::PoolingLayerParameters::POOL_MODE_3

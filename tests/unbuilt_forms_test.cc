@@ -85,6 +85,46 @@ class UnbuiltFormsTest : public ::korvex::testing::CompilerTest {
   }
 };
 
+// A MEAN or SUM over the depth and over rows or columns of integers; maxima
+// and reductions over the depth alone map, and so does one whose reduced
+// rows are a single row.
+TEST_F(UnbuiltFormsTest, MeansOverDepthAndPlane) {
+  auto reduce = [](BuiltinOperator op, std::vector<int32_t> shape,
+                   std::vector<int32_t> axes) {
+    return [op, shape, axes](Net& net) {
+      const int conv = ConvolvedInput(net, shape);
+      ModelBuilder& b = net.builder();
+      const int axis_tensor =
+          b.AddInt32Constant({static_cast<int32_t>(axes.size())}, axes, "axes");
+      std::vector<int32_t> reduced = shape;
+      for (int32_t axis : axes) reduced[static_cast<size_t>(axis)] = 1;
+      const int out = Activation(b, reduced, "reduced");
+      tflite::schema::BuiltinOptionsUnion options;
+      tflite::schema::ReducerOptionsT reducer;
+      reducer.keep_dims = true;
+      options.Set(std::move(reducer));
+      b.AddOperator(op, {conv, axis_tensor}, {out}, std::move(options), 1);
+      return out;
+    };
+  };
+  Check({
+      {"mean_over_y_and_z",
+       reduce(BuiltinOperator::MEAN, {1, 4, 4, 16}, {1, 3}), "MEAN", kAlongZ},
+      {"sum_over_x_and_z", reduce(BuiltinOperator::SUM, {1, 4, 4, 16}, {2, 3}),
+       "SUM", kAlongZ},
+      {"mean_over_everything",
+       reduce(BuiltinOperator::MEAN, {1, 4, 4, 16}, {1, 2, 3}), "MEAN",
+       kAlongZ},
+      {"max_over_y_and_z",
+       reduce(BuiltinOperator::REDUCE_MAX, {1, 4, 4, 16}, {1, 3}), "REDUCE_MAX",
+       kMapped},
+      {"mean_over_z", reduce(BuiltinOperator::MEAN, {1, 4, 4, 16}, {3}), "MEAN",
+       kMapped},
+      {"mean_over_one_row_and_z",
+       reduce(BuiltinOperator::MEAN, {1, 1, 4, 16}, {1, 3}), "MEAN", kMapped},
+  });
+}
+
 // The interpolation unit holds its step with one integer bit: a resize that
 // steps two source pixels or more from one output to the next stays on the
 // CPU; shrinking by less maps.
