@@ -7,11 +7,13 @@
 #include <set>
 
 #include "frontend/declared_shapes.h"
+#include "frontend/elementwise_operand_tiling.h"
 #include "frontend/lstm_support.h"
 #include "frontend/op_support_code.h"
 #include "frontend/resize_support.h"
 #include "frontend/slice_spec.h"
 #include "frontend/supported_ops.h"
+#include "frontend/translate/tensor_types.h"
 #include "frontend/value_ranges.h"
 #include "model/shapes/window_padding.h"
 #include "support/check.h"
@@ -407,6 +409,18 @@ int32_t CheckElementwiseBinarySupport(const ConverterState& state,
     const int32_t eb = ExtentFromInnermost(*b, k);
     if (ea != 1 && eb != 1 && ea != eb) return code::kShapesDoNotBroadcast;
   }
+  // A vector addition or subtraction takes an operand broadcast along its
+  // depth from one pixel only. A scalar constant is laid out at the other
+  // operand's shape instead.
+  const auto scalar_constant = [](const Tensor& t) {
+    return t.is_constant() && IsScalarTensor(t);
+  };
+  if ((op == Op::ADD || op == Op::SUB) && !per_channel_constant &&
+      !scalar_constant(*a) && !scalar_constant(*b) &&
+      TilesDepthOfSeveralPixels(PaddedToRank4(a->dims),
+                                PaddedToRank4(b->dims))) {
+    return code::kAlongZ;
+  }
   return code::kSupported;
 }
 
@@ -761,7 +775,16 @@ int32_t CheckSoftmaxSupport(const ConverterState& state, const Node& node,
   if (output == nullptr || state.input(node, 0) == nullptr) {
     return code::kMalformed;
   }
-  return output->bytes > 16000 ? code::kSoftmaxTooLarge : code::kSupported;
+  if (output->bytes > 16000) return code::kSoftmaxTooLarge;
+  // The softmax subtracts each row's maximum broadcast along the row's
+  // depth, which the vector subtraction takes from a single pixel only:
+  // one row.
+  const Tensor& input = *state.input(node, 0);
+  const int64_t depth = ExtentFromInnermost(input, 0);
+  if (depth > 0 && ElementCount(input) / depth > 1) {
+    return code::kOuterDimension;
+  }
+  return code::kSupported;
 }
 
 int32_t CheckPadSupport(const ConverterState& state, const Node& node,

@@ -85,6 +85,70 @@ class UnbuiltFormsTest : public ::korvex::testing::CompilerTest {
   }
 };
 
+// An element-wise operand of depth 1 next to a deeper one is copied along
+// the depth: from more than one pixel an addition or subtraction cannot
+// take that broadcast. A product can, and so can an operand of one pixel or
+// one also copied along y.
+TEST_F(UnbuiltFormsTest, AdditionsOfOperandsBroadcastAlongDepth) {
+  auto binary = [](BuiltinOperator op, std::vector<int32_t> other,
+                   bool constant) {
+    return [op, other, constant](Net& net) {
+      const int conv = ConvolvedInput(net, {1, 4, 4, 8});
+      ModelBuilder& b = net.builder();
+      int64_t elements = 1;
+      for (int32_t d : other) elements *= d;
+      const int operand =
+          constant ? b.AddConstant(TensorType::INT8, other,
+                                   std::vector<uint8_t>(elements, 3), "k",
+                                   Quantization::PerTensor(0.02f, 0))
+                   : b.AddInput(TensorType::INT8, other, "other",
+                                Quantization::PerTensor(0.04f, 2));
+      const int out = Activation(b, {1, 4, 4, 8}, "out");
+      tflite::schema::BuiltinOptionsUnion options;
+      if (op == BuiltinOperator::ADD) {
+        options.Set(tflite::schema::AddOptionsT());
+      } else if (op == BuiltinOperator::SUB) {
+        options.Set(tflite::schema::SubOptionsT());
+      } else {
+        options.Set(tflite::schema::MulOptionsT());
+      }
+      b.AddOperator(op, {conv, operand}, {out}, std::move(options), 1);
+      return out;
+    };
+  };
+  Check({
+      {"add_of_depth_1", binary(BuiltinOperator::ADD, {1, 4, 4, 1}, false),
+       "ADD", kAlongZ},
+      {"sub_of_depth_1", binary(BuiltinOperator::SUB, {1, 4, 4, 1}, false),
+       "SUB", kAlongZ},
+      {"add_of_constant_of_depth_1",
+       binary(BuiltinOperator::ADD, {1, 4, 4, 1}, true), "ADD", kAlongZ},
+      {"mul_of_depth_1", binary(BuiltinOperator::MUL, {1, 4, 4, 1}, false),
+       "MUL", kMapped},
+      {"add_of_one_pixel", binary(BuiltinOperator::ADD, {1, 1, 1, 8}, false),
+       "ADD", kMapped},
+      {"add_of_one_row_of_depth_1",
+       binary(BuiltinOperator::ADD, {1, 1, 4, 1}, false), "ADD", kMapped},
+  });
+}
+
+// A softmax subtracts each row's maximum broadcast along the row: more than
+// one row stays on the CPU.
+TEST_F(UnbuiltFormsTest, SoftmaxesOverSeveralRows) {
+  auto softmax = [](std::vector<int32_t> shape) {
+    return [shape](Net& net) {
+      return net.Softmax(ConvolvedInput(net, shape), "softmax");
+    };
+  };
+  Check({
+      {"softmax_over_4x4_rows", softmax({1, 4, 4, 8}), "SOFTMAX",
+       "For example, a fully-connected or softmax layer with 2D output"},
+      {"softmax_over_4_rows", softmax({1, 1, 4, 8}), "SOFTMAX",
+       "For example, a fully-connected or softmax layer with 2D output"},
+      {"softmax_over_one_row", softmax({1, 1, 1, 8}), "SOFTMAX", kMapped},
+  });
+}
+
 // A MEAN or SUM over the depth and over rows or columns of integers; maxima
 // and reductions over the depth alone map, and so does one whose reduced
 // rows are a single row.
