@@ -3,14 +3,18 @@
 #include <memory>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
+#include "backend/code_generation_refusal.h"
 #include "backend/interim_code_stage.h"
 #include "backend/model_compilation.h"
 #include "backend/parameter_packer.h"
 #include "codegen/core/model_preparation.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/model_code_generation.h"
+#include "model/layers/layer_kinds.h"
 #include "support/check.h"
 #include "support/logging.h"
+#include "support/refusal_observer.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
 #include "tiles/compute_graph/compute_graph_options.h"
 #include "tiles/compute_graph/config_ref.h"
@@ -105,6 +109,7 @@ absl::Status GenerateCodeOfModel(ModelCompilation& compilation,
   if (codegen::IsUnsupportedLayerRefusal(status)) {
     // Nothing was emitted; the interim stage still checks what the compile
     // state holds, and the model stays on the CPU.
+    ReportUnsupportedModel(codegen::BuiltLayerGenerators(), *context);
     return GenerateInterimModelCode(compilation, info);
   }
   if (!status.ok()) return status;
@@ -115,6 +120,9 @@ absl::Status GenerateCodeOfModel(ModelCompilation& compilation,
                    << ": layer " << layer->name()
                    << " has no weights laid out for its tiles; the model "
                       "stays on the CPU";
+    ReportRefusal(absl::StrCat("No weights laid out for layer ",
+                               LayerTypeToString(layer->kind()), ": ",
+                               layer->name(), "."));
     return absl::OkStatus();
   }
   compilation.set_model_code_generated(true);

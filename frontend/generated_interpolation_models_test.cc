@@ -95,7 +95,8 @@ TEST(GeneratedInterpolationModelsTest, GrownImagesGenerateEncodeAndRepeat) {
 
 // A halved image steps two source positions at a time, more than the
 // chip's one integer bit of interpolation coordinates holds: the resize is
-// not covered and stays on the CPU rather than reaching the encoder.
+// not covered, and node selection keeps it on the CPU (no partition)
+// rather than letting it reach the encoder.
 TEST(GeneratedInterpolationModelsTest,
      StepsBeyondTheFixedPointFieldAreRefused) {
   const ChipConfig config = isa::testing::FirstGenerationChip();
@@ -106,7 +107,8 @@ TEST(GeneratedInterpolationModelsTest,
         std::pair{ResizeShape{12, 12, 1, 8, 8, false}, true}}) {
     std::vector<test_graphs::CompiledPartition> partitions =
         test_graphs::CompilePartitions(ResizeModel(shape), config, options);
-    ASSERT_EQ(partitions.size(), 1u);
+    ASSERT_EQ(partitions.size(), covered ? 1u : 0u);
+    if (!covered) continue;
     const codegen::ModelCodeGenerator& context =
         *partitions[0].compilation->code_generator();
     int interpolations = 0;

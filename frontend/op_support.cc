@@ -7,11 +7,13 @@
 #include <set>
 
 #include "frontend/declared_shapes.h"
+#include "frontend/elementwise_operand_tiling.h"
 #include "frontend/lstm_support.h"
 #include "frontend/op_support_code.h"
 #include "frontend/resize_support.h"
 #include "frontend/slice_spec.h"
 #include "frontend/supported_ops.h"
+#include "frontend/translate/tensor_types.h"
 #include "frontend/value_ranges.h"
 #include "model/shapes/window_padding.h"
 #include "support/check.h"
@@ -19,6 +21,7 @@
 #include "tiles/wide_memory/pooling_input_rows.h"
 #include "transform/padding/identity_convolution_bounds.h"
 #include "transform/recipes/pooling_rewrites.h"
+#include "transform/recipes/reduction_rewrites.h"
 
 namespace korvex::frontend {
 namespace {
@@ -406,6 +409,18 @@ int32_t CheckElementwiseBinarySupport(const ConverterState& state,
     const int32_t eb = ExtentFromInnermost(*b, k);
     if (ea != 1 && eb != 1 && ea != eb) return code::kShapesDoNotBroadcast;
   }
+  // A vector addition or subtraction takes an operand broadcast along its
+  // depth from one pixel only. A scalar constant is laid out at the other
+  // operand's shape instead.
+  const auto scalar_constant = [](const Tensor& t) {
+    return t.is_constant() && IsScalarTensor(t);
+  };
+  if ((op == Op::ADD || op == Op::SUB) && !per_channel_constant &&
+      !scalar_constant(*a) && !scalar_constant(*b) &&
+      TilesDepthOfSeveralPixels(PaddedToRank4(a->dims),
+                                PaddedToRank4(b->dims))) {
+    return code::kAlongZ;
+  }
   return code::kSupported;
 }
 
@@ -760,7 +775,16 @@ int32_t CheckSoftmaxSupport(const ConverterState& state, const Node& node,
   if (output == nullptr || state.input(node, 0) == nullptr) {
     return code::kMalformed;
   }
-  return output->bytes > 16000 ? code::kSoftmaxTooLarge : code::kSupported;
+  if (output->bytes > 16000) return code::kSoftmaxTooLarge;
+  // The softmax subtracts each row's maximum broadcast along the row's
+  // depth, which the vector subtraction takes from a single pixel only:
+  // one row.
+  const Tensor& input = *state.input(node, 0);
+  const int64_t depth = ExtentFromInnermost(input, 0);
+  if (depth > 0 && ElementCount(input) / depth > 1) {
+    return code::kOuterDimension;
+  }
+  return code::kSupported;
 }
 
 int32_t CheckPadSupport(const ConverterState& state, const Node& node,
@@ -811,7 +835,7 @@ int32_t CheckReductionSupport(const ConverterState& state, const Node& node,
   const std::vector<int32_t> values = TensorDataToIntVector(*axes);
   if (static_cast<int32_t>(values.size()) < count) return code::kMalformed;
   const int32_t r = data->rank();
-  bool reduces_y = false, reduces_x = false;
+  bool reduces_y = false, reduces_x = false, reduces_z = false;
   for (int32_t i = 0; i < count; ++i) {
     int32_t a = values[i];
     if (a < 0) {
@@ -822,10 +846,23 @@ int32_t CheckReductionSupport(const ConverterState& state, const Node& node,
     if (r - 1 - a > 2) return code::kOuterDimension;
     reduces_y = reduces_y || r - 1 - a == 2;
     reduces_x = reduces_x || r - 1 - a == 1;
+    reduces_z = reduces_z || r - 1 - a == 0;
+  }
+  // Axes of extent 1 are dropped before the reduction is fitted.
+  const bool over_plane = (reduces_y && ExtentFromInnermost(*data, 2) > 1) ||
+                          (reduces_x && ExtentFromInnermost(*data, 1) > 1);
+  // REDUCE_MIN is a maximum of the negated data.
+  const Op op = static_cast<Op>(builtin_code);
+  if (over_plane && reduces_z && ExtentFromInnermost(*data, 0) > 1 &&
+      !PoolsPlaneBeforeDepth(
+          op == Op::MEAN  ? model::ReductionLayerParameters::MEAN
+          : op == Op::SUM ? model::ReductionLayerParameters::SUM
+                          : model::ReductionLayerParameters::MAX,
+          /*floating_point_source=*/false)) {
+    return code::kAlongZ;
   }
   // Over y or x the reduction becomes a pooling whose window spans them.
   if (reduces_y || reduces_x) {
-    const Op op = static_cast<Op>(builtin_code);
     const int mode = op == Op::MEAN ? model::PoolingLayerParameters::AVERAGE
                      : op == Op::SUM
                          ? model::PoolingLayerParameters::POOL_MODE_3

@@ -24,6 +24,8 @@ inline constexpr int32_t kAlongZ = 9;
 inline constexpr int32_t kNotMapped = 10;
 inline constexpr int32_t kUnsupportedShape = 12;
 inline constexpr int32_t kResizeTooLarge = 14;
+// Past what the compile plans for, or a form code generation does not
+// build for the node's shapes ("not mapped").
 inline constexpr int32_t kTooLarge = 15;
 inline constexpr int32_t kVersionNotSupported = 16;
 inline constexpr int32_t kMalformed = 18;

@@ -335,6 +335,33 @@ INSTANTIATE_TEST_SUITE_P(
                return Binary(Op::MINIMUM, {1, 8, 8, 4});
              },
              code::kShapesDoNotBroadcast},
+        // An operand of depth 1 copied along a deeper one's depth from
+        // more than one pixel: an addition or subtraction does not take it.
+        Case{"SubOfDepthOne",
+             [] {
+               return Binary(Op::SUB, {1, 8, 8, 1});
+             },
+             code::kAlongZ},
+        Case{"AddOfRowsOfDepthOne",
+             [] {
+               Graph g;
+               const int a = g.In({4, 8}, "a");
+               const int b = g.In({4, 1}, "b");
+               const int out = g.Act({4, 8}, "out");
+               g.Op(Op::ADD, {a, b}, {out});
+               return g.Build({out});
+             },
+             code::kAlongZ},
+        Case{"SubOfScalarConstant",
+             [] {
+               Graph g;
+               const int a = g.In({1, 8, 8, 16}, "a");
+               const int b = g.Filled({1}, 2, "b");
+               const int out = g.Act({1, 8, 8, 16}, "out");
+               g.Op(Op::SUB, {a, b}, {out});
+               return g.Build({out});
+             },
+             1},
         Case{"AveragePool",
              [] { return Pooling(Op::AVERAGE_POOL_2D, Pool(2, 2)); }, 1},
         Case{"AveragePoolWithActivation",

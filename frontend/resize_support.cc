@@ -1,8 +1,10 @@
 #include "frontend/resize_support.h"
 
 #include <cmath>
+#include <utility>
 
 #include "frontend/op_support_code.h"
+#include "model/layers/image_interpolation_layer.h"
 
 namespace korvex::frontend {
 namespace {
@@ -61,11 +63,32 @@ int32_t CheckResizeSupport(const ConverterState& state,
     return code::kResizeTooLarge;
   }
   if (h < 1 || w < 1 || oh < 1 || ow < 1) return code::kMalformed;
-  return IsInterpolationPreciseEnough(
-             static_cast<int32_t>(h), static_cast<int32_t>(w),
-             static_cast<int32_t>(oh), static_cast<int32_t>(ow), align_corners)
-             ? code::kSupported
-             : code::kImpreciseInterpolation;
+  if (!IsInterpolationPreciseEnough(
+          static_cast<int32_t>(h), static_cast<int32_t>(w),
+          static_cast<int32_t>(oh), static_cast<int32_t>(ow), align_corners)) {
+    return code::kImpreciseInterpolation;
+  }
+  // A resize to the same size is a copy; any other is an interpolation,
+  // whose unit steps through the input in the chip's fixed point (without
+  // a chip, there is nothing to step by).
+  const auto& fixed_point = state.model_spec().chip_config().fixed_point();
+  if ((oh == h && ow == w) || fixed_point.fraction_bits() == 0) {
+    return code::kSupported;
+  }
+  for (const auto [in, out] : {std::pair{h, oh}, std::pair{w, ow}}) {
+    InterpolationAxis axis;
+    axis.in = in;
+    axis.out = out;
+    axis.stride_mode =
+        align_corners
+            ? model::ImageInterpolationLayerParameters::TENSORFLOW_ALIGN_CORNERS
+            : model::ImageInterpolationLayerParameters::TENSORFLOW_DEFAULT;
+    if (!InterpolationStepFits(fixed_point.fraction_bits(),
+                               fixed_point.integer_bits(), axis)) {
+      return code::kTooLarge;
+    }
+  }
+  return code::kSupported;
 }
 
 }  // namespace korvex::frontend

@@ -2,8 +2,8 @@
 #define KORVEX_FRONTEND_RESIZE_SUPPORT_H_
 
 // Whether the Korvex's image-interpolation layer can take a resize: not
-// too large, not enlarging a graph output, and precise enough with its
-// fixed-point step of 7 fraction bits.
+// too large, not enlarging a graph output, precise enough with its
+// fixed-point step of 7 fraction bits, and with a step its unit walks.
 
 #include <cstdint>
 

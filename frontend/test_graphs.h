@@ -144,11 +144,14 @@ struct Translation {
 };
 
 // With `converter_pipeline`, each graph is the converter's, after the
-// converter pipeline; otherwise the translators' own.
+// converter pipeline; otherwise the translators' own. With `forced_nodes`,
+// those nodes are translated in place of what selection took: for back-end
+// tests of forms that selection keeps on the CPU.
 inline Translation TranslateAll(
     const std::string& bytes,
     const ModelCompileSpec& model_spec = DirectSettings(),
-    bool converter_pipeline = false) {
+    bool converter_pipeline = false,
+    const std::vector<int>* forced_nodes = nullptr) {
   Translation result;
   result.loaded = tflite::testing::Load(bytes);
   tflite::Subgraph& subgraph = result.loaded->interpreter->primary_subgraph();
@@ -157,6 +160,7 @@ inline Translation TranslateAll(
   if (!converter.SelectNodes(subgraph.context(), &selected).ok()) {
     return result;
   }
+  if (forced_nodes != nullptr) selected = *forced_nodes;
   // Graph inputs and computed tensors hold run-time data.
   std::vector<bool> runtime(subgraph.tensors_size(), false);
   for (int t : subgraph.inputs()) runtime[t] = true;

@@ -97,8 +97,12 @@ TEST_F(BatchedInputModelsTest, InputsComeInWholeByOneDma) {
     net.Output(net.Softmax(net.Input(shape), "softmax"));
     const std::string bytes = net.Build();
 
+    // Selection keeps a softmax over several rows on the CPU (its
+    // subtraction of the broadcast maxima is not generated); its node still
+    // makes the partition whose batched input is under test.
+    const std::vector<int> softmax_node = {0};
     const testing::TransformedPartition partition =
-        testing::TransformOnePartition(bytes, chip, options);
+        testing::TransformOnePartition(bytes, chip, options, &softmax_node);
     ASSERT_NE(partition.graph, nullptr);
     std::vector<std::string> skipped;
     backend::ExecutableBuilder builder(chip, partition.graph.get(), options,

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frontend/test_graphs.h"
 #include "gtest/gtest.h"
@@ -21,14 +22,16 @@ struct TransformedPartition {
 };
 
 // A model that does not translate into exactly one partition fails the
-// test and leaves `graph` null.
+// test and leaves `graph` null. With `forced_nodes`, the partition is made
+// of those nodes whatever selection takes.
 inline TransformedPartition TransformOnePartition(
     const std::string& bytes, const ChipConfig& config,
-    const CompilerOptions& options) {
+    const CompilerOptions& options,
+    const std::vector<int>* forced_nodes = nullptr) {
   TransformedPartition result;
   result.translation = frontend::test_graphs::TranslateAll(
       bytes, frontend::test_graphs::CommandLineSettings(),
-      /*converter_pipeline=*/true);
+      /*converter_pipeline=*/true, forced_nodes);
   EXPECT_EQ(result.translation.graphs.size(), 1u);
   if (result.translation.graphs.size() != 1) return result;
   const LayerGraph& partition = *result.translation.graphs.front();

@@ -252,14 +252,12 @@ bool CoversImageInterpolation(const ModelCodeGenerator& context,
       model::UFIXED_INT8) {
     return false;
   }
-  // The exchange carries phase and step in the chip's fixed-point fields;
-  // a step of two source positions or more does not fit one integer bit.
-  const int32_t bits = f + context.config().fixed_point().integer_bits();
-  if (bits >= 32) return true;
+  // The exchange carries phase and step in the chip's fixed-point fields.
+  const int32_t integer_bits = context.config().fixed_point().integer_bits();
   for (const bool x_axis : {false, true}) {
-    const InterpolationAxis axis = interpolation->Axis(x_axis);
-    if (axis.stride_mode == Parameters::CUSTOM) return false;
-    if (ComputeInterpolationStep(f, axis, 0).step >> bits != 0) return false;
+    if (!InterpolationStepFits(f, integer_bits, interpolation->Axis(x_axis))) {
+      return false;
+    }
   }
   return true;
 }

@@ -1,9 +1,11 @@
 // Element-wise operators, activations, QUANTIZE and reductions.
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "frontend/elementwise_operand_tiling.h"
 #include "frontend/op_support.h"
 #include "frontend/op_support_code.h"
 #include "frontend/translate/node_translators.h"
@@ -80,23 +82,6 @@ void TileOperandAlongDimension(int k, const std::vector<int32_t>& other,
       copies));
 }
 
-// The extents padded with leading 1s to rank 4.
-std::vector<int32_t> Rank4(const std::vector<int32_t>& dims) {
-  std::vector<int32_t> padded(dims.size() < 4 ? 4 - dims.size() : 0, 1);
-  padded.insert(padded.end(), dims.begin(), dims.end());
-  return padded;
-}
-
-// b is 1 everywhere but possibly in its last extent, which is 1 or a's.
-bool IsChannelOperandOf(const std::vector<int32_t>& a,
-                        const std::vector<int32_t>& b) {
-  if (a.size() != b.size() || b.empty()) return false;
-  for (size_t i = 0; i + 1 < b.size(); ++i) {
-    if (b[i] != 1) return false;
-  }
-  return b.back() == 1 || b.back() == a.back();
-}
-
 // Entries of one negative scale per channel, for ABS and PRELU.
 void AddNegativeSlopeRescaling(PartitionTranslator& t, const tflite::Node& node,
                                const std::vector<float>& slopes) {
@@ -112,20 +97,16 @@ void AddNegativeSlopeRescaling(PartitionTranslator& t, const tflite::Node& node,
 void BroadcastBinaryOperands(const AddLayerCallback& add,
                              std::vector<int32_t> a, std::vector<int32_t> b,
                              std::vector<std::string>& names) {
-  if (a == b) return;
-  if (IsChannelOperandOf(a, b) || IsChannelOperandOf(b, a)) return;
+  const std::optional<std::vector<OperandTiling>> tilings =
+      OperandTilings(a, b);
+  if (!tilings.has_value()) Fatal("The operand shapes do not broadcast.");
+  if (tilings->empty()) return;
   KORVEX_CHECK(names.size() == 2);
   while (a.size() < b.size()) a.insert(a.begin(), 1);
   while (b.size() < a.size()) b.insert(b.begin(), 1);
-  for (int axis = static_cast<int>(a.size()) - 1; axis >= 1; --axis) {
-    if (a[axis] == b[axis]) continue;
-    if (a[axis] == 1) {
-      TileOperandAlongDimension(0, b, axis, names, add);
-    } else if (b[axis] == 1) {
-      TileOperandAlongDimension(1, a, axis, names, add);
-    } else {
-      Fatal("The operand shapes do not broadcast.");
-    }
+  for (const OperandTiling& tiling : *tilings) {
+    TileOperandAlongDimension(tiling.operand, tiling.operand == 0 ? b : a,
+                              tiling.axis, names, add);
   }
 }
 
@@ -188,8 +169,8 @@ void TranslateElementwiseBinary(PartitionTranslator& t,
     names[i] = t.AddConstantLayer(input, y, x, z);
   }
   if (scalar_constants == 0) {
-    BroadcastBinaryOperands(LayerAdder(t), Rank4(in0.dims), Rank4(in1.dims),
-                            names);
+    BroadcastBinaryOperands(LayerAdder(t), PaddedToRank4(in0.dims),
+                            PaddedToRank4(in1.dims), names);
   }
   t.AddLayer(model::MakeVectorLayerForActivationKind(output.name, output_type,
                                                      op, activation, names));

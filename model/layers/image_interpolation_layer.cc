@@ -114,6 +114,15 @@ InterpolationStep ComputeInterpolationStep(int fraction_bits,
   return step;
 }
 
+bool InterpolationStepFits(int fraction_bits, int integer_bits,
+                           const InterpolationAxis& axis) {
+  if (fraction_bits != 7 && fraction_bits != 16) return false;
+  const int bits = fraction_bits + integer_bits;
+  if (bits >= 32) return true;
+  if (axis.stride_mode == Parameters::CUSTOM) return false;
+  return ComputeInterpolationStep(fraction_bits, axis, 0).step >> bits == 0;
+}
+
 uint64_t PackInterpolationStep7(const InterpolationStep& step) {
   return uint64_t{step.integer} | (uint64_t{step.fraction & 0x7f} << 32) |
          (uint64_t{step.step & 0xffff} << 48);

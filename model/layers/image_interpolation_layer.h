@@ -38,6 +38,15 @@ InterpolationStep ComputeInterpolationStep(int fraction_bits,
                                            const InterpolationAxis& axis,
                                            uint32_t index);
 
+// Whether the interpolation unit walks `axis` with `fraction_bits` (7 or
+// 16) and `integer_bits` of fixed point: the step between neighbouring
+// outputs must fit the integer bits (one bit holds no step of two source
+// positions or more), and explicit (CUSTOM) steps are not walked. Shared by
+// the generator's admission and the front end, which keeps the resizes it
+// refuses on the CPU.
+bool InterpolationStepFits(int fraction_bits, int integer_bits,
+                           const InterpolationAxis& axis);
+
 // The 7-bit form: bits 0-31 integer, 32-38 fraction, 48-63 step.
 uint64_t PackInterpolationStep7(const InterpolationStep& step);
 // The 16-bit form: {integer | fraction << 32, step | step_register << 32}.

@@ -76,6 +76,44 @@ TEST(InterpolationStepTest, Examples) {
   }
 }
 
+// One integer bit holds steps below two source positions; 16 fraction
+// bits and 16 integer bits hold any step.
+TEST(InterpolationStepTest, StepsThatFitTheFixedPointFields) {
+  struct Case {
+    const char* what;
+    int f;
+    int integer_bits;
+    InterpolationAxis axis;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"halving", 7, 1, {8, 4, Parameters::TENSORFLOW_DEFAULT}, false},
+      {"aligned corners, step 2",
+       7,
+       1,
+       {9, 5, Parameters::TENSORFLOW_ALIGN_CORNERS},
+       false},
+      {"rounded up to 2",
+       7,
+       1,
+       {511, 256, Parameters::TENSORFLOW_DEFAULT},
+       false},
+      {"shrinking by 1.8", 7, 1, {9, 5, Parameters::TENSORFLOW_DEFAULT}, true},
+      {"growing", 7, 1, {4, 8, Parameters::TENSORFLOW_ALIGN_CORNERS}, true},
+      {"halving, wide fields",
+       16,
+       16,
+       {8, 4, Parameters::TENSORFLOW_DEFAULT},
+       true},
+      {"custom", 7, 1, {8, 8, Parameters::CUSTOM, 64, 200, 7}, false},
+      {"no fraction bits", 0, 1, {4, 8, Parameters::TENSORFLOW_DEFAULT}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(InterpolationStepFits(c.f, c.integer_bits, c.axis), c.fits)
+        << c.what;
+  }
+}
+
 TEST(InterpolationStepTest, Packing) {
   const InterpolationStep step{6, 64, 256, 3};
   EXPECT_EQ(PackInterpolationStep7(step),

@@ -18,14 +18,22 @@
 #include "driver/compiler_main.h"
 #include "support/check.h"
 #include "support/file_io.h"
+#include "support/refusal_observer.h"
 
 namespace korvex::model_sweep {
 namespace {
 
 constexpr char kFatalPrefix[] = "sweep-fatal: ";
+constexpr char kUncompiledPrefix[] = "sweep-uncompiled: ";
 
 void ReportFatalCheck(const char* message) {
   std::fprintf(stderr, "%s%s\n", kFatalPrefix, message);
+  std::fflush(stderr);
+}
+
+void ReportUncompiledPartition(absl::string_view reason) {
+  std::fprintf(stderr, "%s%.*s\n", kUncompiledPrefix,
+               static_cast<int>(reason.size()), reason.data());
   std::fflush(stderr);
 }
 
@@ -87,20 +95,18 @@ const char* KindName(OutcomeKind kind) {
   return "";
 }
 
-}  // namespace
-
-int CompileReportingFailures(const std::vector<std::string>& args) {
-  SetFatalObserver(&ReportFatalCheck);
-  for (int s : {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL}) {
-    signal(s, &ReportSignal);
-  }
-  return driver::RunCompiler(args);
+Outcome Ended(OutcomeKind kind, std::string detail) {
+  Outcome outcome;
+  outcome.kind = kind;
+  outcome.detail = std::move(detail);
+  return outcome;
 }
 
-Outcome ClassifyCompile(int wait_status, const std::string& log) {
+// How a compile ended, its uncompiled partitions left aside.
+Outcome ClassifyCompileEnd(int wait_status, const std::string& log) {
   if (WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGALRM) {
-    return {OutcomeKind::kSlow,
-            absl::StrCat("no result within ", kTimeoutSeconds, " s")};
+    return Ended(OutcomeKind::kSlow,
+                 absl::StrCat("no result within ", kTimeoutSeconds, " s"));
   }
   std::vector<std::string> lines;
   {
@@ -110,21 +116,24 @@ Outcome ClassifyCompile(int wait_status, const std::string& log) {
   }
   for (const std::string& line : lines) {
     std::string report = SanitizerReport(line);
-    if (!report.empty()) return {OutcomeKind::kSanitizer, std::move(report)};
+    if (!report.empty()) {
+      return Ended(OutcomeKind::kSanitizer, std::move(report));
+    }
   }
   for (const std::string& line : lines) {
     if (absl::StartsWith(line, kFatalPrefix)) {
-      return {OutcomeKind::kInternal, line.substr(std::strlen(kFatalPrefix))};
+      return Ended(OutcomeKind::kInternal,
+                   line.substr(std::strlen(kFatalPrefix)));
     }
   }
   if (WIFSIGNALED(wait_status)) {
-    return {OutcomeKind::kInternal,
-            absl::StrCat("ended by signal ", WTERMSIG(wait_status))};
+    return Ended(OutcomeKind::kInternal,
+                 absl::StrCat("ended by signal ", WTERMSIG(wait_status)));
   }
   if (absl::StrContains(log, "Internal compiler error")) {
-    return {OutcomeKind::kInternal, "no message"};
+    return Ended(OutcomeKind::kInternal, "no message");
   }
-  if (WEXITSTATUS(wait_status) == 0) return {OutcomeKind::kCompiled, ""};
+  if (WEXITSTATUS(wait_status) == 0) return Ended(OutcomeKind::kCompiled, "");
   // "Invalid model: <path>" is followed by the verdict and, for a model
   // that does not load, the loader's reason.
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -133,14 +142,54 @@ Outcome ClassifyCompile(int wait_status, const std::string& log) {
     if (i + 2 < lines.size() && !lines[i + 2].empty()) {
       absl::StrAppend(&detail, ": ", lines[i + 2]);
     }
-    return {OutcomeKind::kRefused, detail};
+    return Ended(OutcomeKind::kRefused, detail);
   }
   for (const std::string& line : lines) {
     if (absl::StrContains(line, "rror") || absl::StrContains(line, "nvalid")) {
-      return {OutcomeKind::kRefused, line};
+      return Ended(OutcomeKind::kRefused, line);
     }
   }
-  return {OutcomeKind::kRefused, "no message"};
+  return Ended(OutcomeKind::kRefused, "no message");
+}
+
+}  // namespace
+
+int CompileReportingFailures(const std::vector<std::string>& args) {
+  SetFatalObserver(&ReportFatalCheck);
+  SetRefusalObserver(&ReportUncompiledPartition);
+  for (int s : {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL}) {
+    signal(s, &ReportSignal);
+  }
+  return driver::RunCompiler(args);
+}
+
+std::string RefusalCause(const std::string& reason) {
+  // The kind is the word before the first ": ", the layer's name runs to
+  // the sentence's end, and the rest says what refused it.
+  const size_t colon = reason.find(": ");
+  if (colon == std::string::npos) return reason;
+  const size_t space = reason.rfind(' ', colon);
+  const std::string kind =
+      reason.substr(space == std::string::npos ? 0 : space + 1,
+                    colon - (space == std::string::npos ? 0 : space + 1));
+  const size_t refused = reason.find(". Refused by ", colon);
+  const std::string cause = refused == std::string::npos
+                                ? reason.substr(0, space)
+                                : reason.substr(refused + 2);
+  return absl::StrCat(kind, ": ", cause);
+}
+
+Outcome ClassifyCompile(int wait_status, const std::string& log) {
+  Outcome outcome = ClassifyCompileEnd(wait_status, log);
+  std::istringstream stream(log);
+  std::string line;
+  while (std::getline(stream, line)) {
+    if (absl::StartsWith(line, kUncompiledPrefix)) {
+      outcome.uncompiled_partitions.push_back(
+          line.substr(std::strlen(kUncompiledPrefix)));
+    }
+  }
+  return outcome;
 }
 
 void RunCompiles(
@@ -190,7 +239,16 @@ void OutcomeTally::Add(uint64_t seed, const Outcome& outcome) {
   const std::string detail =
       merge_numbers_ ? MergeNumbers(outcome.detail) : outcome.detail;
   groups_[{outcome.kind, detail}].push_back(seed);
+  if (!outcome.uncompiled_partitions.empty()) ++models_with_uncompiled_;
+  for (const std::string& reason : outcome.uncompiled_partitions) {
+    ++uncompiled_;
+    const std::string cause = RefusalCause(reason);
+    ++uncompiled_by_kind_[cause.substr(0, cause.find(':'))];
+    uncompiled_by_cause_[cause].push_back(seed);
+  }
 }
+
+int OutcomeTally::uncompiled_partitions() const { return uncompiled_; }
 
 int OutcomeTally::count(OutcomeKind kind) const {
   const auto it = counts_.find(kind);
@@ -228,6 +286,26 @@ void OutcomeTally::Print(std::ostream& out) const {
   for (const auto& [key, seeds] : ordered) {
     out << seeds->size() << "  " << KindName(key.first) << ": " << key.second
         << "\n    seeds:";
+    for (size_t i = 0; i < seeds->size() && i < 8; ++i) {
+      out << " " << (*seeds)[i];
+    }
+    out << "\n";
+  }
+  out << "partitions left on the CPU for want of code generation: "
+      << uncompiled_ << " (in " << models_with_uncompiled_ << " models)\n";
+  for (const auto& [kind, n] : uncompiled_by_kind_) {
+    out << n << "  " << kind << "\n";
+  }
+  std::vector<std::pair<std::string, const std::vector<uint64_t>*>> causes;
+  for (const auto& [cause, seeds] : uncompiled_by_cause_) {
+    causes.push_back({cause, &seeds});
+  }
+  std::stable_sort(causes.begin(), causes.end(),
+                   [](const auto& a, const auto& b) {
+                     return a.second->size() > b.second->size();
+                   });
+  for (const auto& [cause, seeds] : causes) {
+    out << seeds->size() << "  uncompiled: " << cause << "\n    seeds:";
     for (size_t i = 0; i < seeds->size() && i < 8; ++i) {
       out << " " << (*seeds)[i];
     }

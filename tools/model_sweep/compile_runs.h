@@ -31,7 +31,16 @@ struct Outcome {
   // The refusal, the fatal check, the sanitizer's first report line or the
   // signal; empty for a compile that ended well.
   std::string detail;
+  // One per partition left on the CPU for want of code generation (a node
+  // the accelerator could take, logged "not mapped"): the refused layer's
+  // kind and what refused it, as the compile reported them.
+  std::vector<std::string> uncompiled_partitions;
 };
+
+// A partition's refusal as the compile reports it ("Unsupported layer
+// <kind>: <name>. Refused by ...") reduced to its cause without the
+// layer's name: "<kind>: Refused by ...".
+std::string RefusalCause(const std::string& reason);
 
 // How a compile ended, from its wait status and everything it printed.
 Outcome ClassifyCompile(int wait_status, const std::string& log);
@@ -63,16 +72,23 @@ class OutcomeTally {
 
   void Add(uint64_t seed, const Outcome& outcome);
   int count(OutcomeKind kind) const;
+  // Partitions left on the CPU for want of code generation, over all runs.
+  int uncompiled_partitions() const;
   // A run ended in an internal error, a sanitizer report or the time limit.
   bool AnyFault() const;
   // The totals, then one line per group but the compiled one, with the
-  // first seeds that gave it.
+  // first seeds that gave it; then the partitions left on the CPU for want
+  // of code generation, by layer kind and by cause.
   void Print(std::ostream& out) const;
 
  private:
   bool merge_numbers_;
   std::map<OutcomeKind, int> counts_;
   std::map<std::pair<OutcomeKind, std::string>, std::vector<uint64_t>> groups_;
+  int uncompiled_ = 0;
+  int models_with_uncompiled_ = 0;
+  std::map<std::string, int> uncompiled_by_kind_;
+  std::map<std::string, std::vector<uint64_t>> uncompiled_by_cause_;
 };
 
 }  // namespace korvex::model_sweep

@@ -102,6 +102,11 @@ std::unique_ptr<LayerGraph> RewriteReductionDimensions(
       });
 }
 
+bool PoolsPlaneBeforeDepth(ReductionLayerParameters::ReductionOperation op,
+                           bool floating_point_source) {
+  return op == ReductionLayerParameters::MAX || floating_point_source;
+}
+
 std::unique_ptr<LayerGraph> ConvertReductionToPooling(const LayerGraph& graph,
                                                       const Layer& reduction) {
   const model::LayerProto& layer = reduction.layer_proto();
@@ -141,8 +146,8 @@ std::unique_ptr<LayerGraph> ConvertReductionToPooling(const LayerGraph& graph,
                           return true;
                         });
   }
-  KORVEX_CHECK(ParametersOf(reduction).op() == ReductionLayerParameters::MAX ||
-               SourceTypeIn3To5(reduction));
+  KORVEX_CHECK(PoolsPlaneBeforeDepth(ParametersOf(reduction).op(),
+                                     SourceTypeIn3To5(reduction)));
   return RebuildGraph(
       graph, graph.model().name(),
       [&](LayerBuilder& builder, const Layer& current) {

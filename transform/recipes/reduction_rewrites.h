@@ -6,6 +6,7 @@
 #include <set>
 
 #include "model/graph/layer_graph.h"
+#include "model/schema/layer_model.pb.h"
 
 namespace korvex {
 
@@ -22,9 +23,17 @@ std::unique_ptr<LayerGraph> RewriteReductionDimensions(
     const LayerGraph& graph, const Layer& reduction,
     const std::set<int>& dimensions);
 
+// Whether a reduction over y or x that reduces z as well becomes a pooling
+// and a z reduction after it: maxima do, and sums and means of
+// floating-point data; sums and means of integers are not built (the front
+// end keeps such nodes on the CPU).
+bool PoolsPlaneBeforeDepth(
+    model::ReductionLayerParameters::ReductionOperation op,
+    bool floating_point_source);
+
 // A reduction over y and/or x as a VALID pooling over those extents, with a
 // z reduction after it ("pool") when z is reduced too. Only MAX, SUM and
-// MEAN; a z-reducing SUM or MEAN needs floating-point data.
+// MEAN; a z-reducing one must pass PoolsPlaneBeforeDepth.
 std::unique_ptr<LayerGraph> ConvertReductionToPooling(const LayerGraph& graph,
                                                       const Layer& reduction);
 

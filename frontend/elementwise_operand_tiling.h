@@ -1,0 +1,42 @@
+#ifndef KORVEX_FRONTEND_ELEMENTWISE_OPERAND_TILING_H_
+#define KORVEX_FRONTEND_ELEMENTWISE_OPERAND_TILING_H_
+
+// How the direct translation brings the two operands of an element-wise
+// node to one shape: the translation tiles by it, and the support check
+// reads from it what the transformer will make of the tiles.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace korvex::frontend {
+
+// The extents padded with leading 1s to rank 4.
+std::vector<int32_t> PaddedToRank4(const std::vector<int32_t>& dims);
+
+// One operand (0 or 1) copied along one axis (1 y, 2 x, 3 z of the padded
+// shapes) to the other operand's extent.
+struct OperandTiling {
+  int operand = 0;
+  int axis = 0;
+};
+
+// The tilings of operands `a` and `b` (each padded with leading 1s to the
+// other's rank), innermost axis first: none when the shapes are equal or
+// one operand is a single pixel (of one channel or of the other's
+// channels), which the transformer broadcasts itself; otherwise, along
+// every axis but the outermost where the extents differ, the operand whose
+// extent is 1. Nothing when an axis differs with neither extent 1.
+std::optional<std::vector<OperandTiling>> OperandTilings(
+    std::vector<int32_t> a, std::vector<int32_t> b);
+
+// The tilings copy one operand along z alone, and it holds more than one
+// pixel. The transformer turns that copy into a broadcast of the operand's
+// depth, which element-wise additions and subtractions take from a single
+// pixel only: such a node stays on the CPU.
+bool TilesDepthOfSeveralPixels(const std::vector<int32_t>& a,
+                               const std::vector<int32_t>& b);
+
+}  // namespace korvex::frontend
+
+#endif  // KORVEX_FRONTEND_ELEMENTWISE_OPERAND_TILING_H_

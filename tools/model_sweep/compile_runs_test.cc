@@ -1,0 +1,114 @@
+#include "tools/model_sweep/compile_runs.h"
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "support/file_io.h"
+#include "support/testing/scratch_dir.h"
+#include "tflite/model_builder.h"
+
+namespace korvex::model_sweep {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(CompileRunsTest, RefusalCausesDropTheLayerName) {
+  struct Case {
+    std::string reason;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"Unsupported layer VECTOR: sm.compute.subtract_max. Refused by its "
+       "generator; no caching entry.",
+       "VECTOR: Refused by its generator; no caching entry."},
+      // A name with a dot and a space in it.
+      {"Unsupported layer FULLY_CONNECTED: fc 1.a. Refused by the relocation "
+       "of its output; parameters cached, not in place.",
+       "FULLY_CONNECTED: Refused by the relocation of its output; parameters "
+       "cached, not in place."},
+      {"No weights laid out for layer SFC: sfc_0.",
+       "SFC: No weights laid out for layer"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RefusalCause(c.reason), c.cause);
+}
+
+// A compile that ends well can still have left partitions on the CPU: each
+// one it reports counts, by kind and by cause, with the seeds that gave it.
+TEST(CompileRunsTest, UncompiledPartitionsAreTalliedByKindAndCause) {
+  const std::string vector =
+      "sweep-uncompiled: Unsupported layer VECTOR: a. Refused by its "
+      "generator; no caching entry.\n";
+  const std::string convolution =
+      "sweep-uncompiled: Unsupported layer CONVOLUTION: c. Refused by its "
+      "generator; parameters cached, not in place.\n";
+  const Outcome first =
+      ClassifyCompile(0, "Korvex Compiler\n" + vector + convolution);
+  EXPECT_EQ(first.kind, OutcomeKind::kCompiled);
+  ASSERT_EQ(first.uncompiled_partitions.size(), 2u);
+  EXPECT_THAT(first.uncompiled_partitions[0], HasSubstr("VECTOR: a."));
+  EXPECT_TRUE(
+      ClassifyCompile(0, "Korvex Compiler\n").uncompiled_partitions.empty());
+
+  OutcomeTally tally(/*merge_numbers=*/false);
+  tally.Add(7, first);
+  tally.Add(9, ClassifyCompile(0, vector));
+  tally.Add(11, ClassifyCompile(0, ""));
+  EXPECT_EQ(tally.uncompiled_partitions(), 3);
+  std::ostringstream printed;
+  tally.Print(printed);
+  EXPECT_THAT(printed.str(),
+              HasSubstr("partitions left on the CPU for want of code "
+                        "generation: 3 (in 2 models)\n1  CONVOLUTION\n2  "
+                        "VECTOR\n2  uncompiled: VECTOR: Refused by its "
+                        "generator; no caching entry.\n    seeds: 7 9\n"));
+}
+
+// The compile itself says what it left on the CPU: an ADD of two images
+// whose padded rows span more than the narrow-memory address field has no
+// input road, one of half the width compiles.
+TEST(CompileRunsTest, CompilesReportThePartitionsLeftOnTheCpu) {
+  using tflite::Quantization;
+  using tflite::schema::TensorType;
+  const std::filesystem::path dir =
+      korvex::testing::FreshTestDir("compile_runs");
+  for (const int32_t columns : {1000, 500}) {
+    SCOPED_TRACE(columns);
+    const std::vector<int32_t> shape = {1, 46, columns, 5};
+    tflite::ModelBuilder b;
+    const int x = b.AddInput(TensorType::INT8, shape, "x",
+                             Quantization::PerTensor(0.05f, -3));
+    const int y = b.AddInput(TensorType::INT8, shape, "y",
+                             Quantization::PerTensor(0.04f, 2));
+    const int sum = b.AddTensor(TensorType::INT8, shape, "sum",
+                                Quantization::PerTensor(0.05f, -3));
+    b.AddAdd(x, y, sum);
+    b.AddOutput(sum);
+    const std::string model =
+        (dir / ("add_" + std::to_string(columns) + ".tflite")).string();
+    ASSERT_TRUE(WriteWholeFile(model, b.Build()).ok());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = CompileReportingFailures(
+        {"korvex_compiler", "-o", dir.string(), model});
+    const std::string log = ::testing::internal::GetCapturedStdout() +
+                            ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0) << log;
+    const Outcome outcome = ClassifyCompile(0, log);
+    EXPECT_EQ(outcome.kind, OutcomeKind::kCompiled);
+    if (columns == 1000) {
+      EXPECT_THAT(outcome.uncompiled_partitions,
+                  ElementsAre("Unsupported layer INPUT: x. Refused by its "
+                              "generator; no caching entry."));
+    } else {
+      EXPECT_THAT(outcome.uncompiled_partitions, ::testing::IsEmpty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvex::model_sweep
