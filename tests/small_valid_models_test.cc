@@ -2,6 +2,7 @@
 // internal error: each must compile, or fail the way the compile's
 // design says.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -692,6 +693,61 @@ TEST_F(SmallValidModelsTest, PaddedImagesBeyondNarrowAddressesStayOnTheCpu) {
       ASSERT_TRUE(output.ok()) << output.status();
       EXPECT_EQ(output->cpu_operators, 0);
     }
+  }
+}
+
+// A stride whose step along a window read passes the instruction field of
+// the memory it walks keeps its node on the CPU: the convolution's x step
+// of 2048 pixels of 128 bytes is 2^18, one past the narrow-memory field,
+// and the pooling's of 16384 bytes one past the wide-memory field.
+TEST_F(SmallValidModelsTest, StridesPastTheInstructionFieldsStayOnTheCpu) {
+  struct Case {
+    std::string name;
+    std::function<int(ModelBuilder&)> build;  // returns the output
+    std::string op;
+  };
+  const std::vector<Case> cases = {
+      {"conv_1x1_stride_2048_over_128_channels",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 1, 1, 128});
+         const int filter = b.AddConstant(TensorType::INT8, {8, 1, 1, 128},
+                                          std::vector<uint8_t>(1024, 2), "w",
+                                          Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1, 1, 1, 8}, "conv");
+         b.AddConv2D(in, filter, -1, out, 1, Padding::VALID);
+         b.subgraph()
+             .operators.back()
+             ->builtin_options.AsConv2DOptions()
+             ->stride_w = 2048;
+         return out;
+       },
+       "CONV_2D"},
+      {"max_pool_stride_16384",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 1, 1, 4});
+         const int out = Activation(b, {1, 1, 1, 4}, "pool", 0.05f, -3);
+         b.AddPool2D(BuiltinOperator::MAX_POOL_2D, in, out, 1, 16384,
+                     Padding::VALID);
+         return out;
+       },
+       "MAX_POOL_2D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelBuilder builder;
+    builder.AddOutput(c.build(builder));
+    const std::string path = WriteModel(c.name + ".tflite", builder.Build());
+    const std::string out = out_ + c.name + "/";
+    std::filesystem::create_directory(out);
+    const RunResult run = Compile({"-s", "-o", out, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_THAT(run.standard_output,
+                MatchesRegex("(.|\n)*\n" + c.op +
+                             " +1 +Operation is otherwise supported, but not "
+                             "mapped(.|\n)*"));
+    EXPECT_TRUE(std::filesystem::exists(out + c.name + "_korvex.tflite"));
+    EXPECT_TRUE(std::filesystem::exists(out + c.name + "_korvex.log"));
   }
 }
 
