@@ -61,7 +61,8 @@ bool ConvolutionFits(const ConverterState& state, const Tensor& input,
 // A pooling's wide-memory read: channels lie across the cells, so x steps
 // by elements and y by the row of a tile's columns (spread over the tile
 // columns as the pooling's output lays them out, never fewer than one
-// window's), in whole wide-memory words.
+// window's), in whole wide-memory words. Its window is cut into passes and
+// bands whose rows the pooling-band check bounds, well within the field.
 bool PoolingFits(const ConverterState& state, const Tensor& input,
                  const Window& w, const isa::InstructionFormat& format) {
   const TileArrayConfig& tiles = state.model_spec().chip_config().tile_config();
@@ -73,8 +74,8 @@ bool PoolingFits(const ConverterState& state, const Tensor& input,
       w.filter_w, (columns + tile_columns - 1) / tile_columns);
   const int64_t row = RoundUp(std::max<int64_t>(x, 1) * element,
                               tiles.wide_memory_bytes_per_cell());
-  return StepsFit({w.stride_w, w.filter_w}, element, max) &&
-         StepsFit({w.stride_h, w.filter_h}, row, max);
+  return StepsFit({w.stride_w}, element, max) &&
+         StepsFit({w.stride_h}, row, max);
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 // The strides, dilations and windows whose steps the instruction fields
 // can hold. A convolution's tensor operation reads its input from narrow
 // memory, stepping along x by the stride or the dilation times a pixel's
-// bytes; a pooling reads wide memory, stepping along x by the stride or
-// the dilation times an element's bytes and along y by them times a row's
-// bytes. Each step, and each window loop's limit, must fit the address
-// field of the memory it walks. (Along a convolution's y the tiles hold
-// every row they step over, so memory bounds those steps first.)
+// bytes, its window's loop ending at the taps times that; a pooling reads
+// wide memory, stepping along x by the stride times an element's bytes and
+// along y by it times a row's bytes. Each step and limit must fit the
+// address field of the memory it walks. (Along a convolution's y the tiles
+// hold every row they step over, so memory bounds those steps first.)
 
 #include <cstdint>
 
