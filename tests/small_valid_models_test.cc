@@ -751,5 +751,87 @@ TEST_F(SmallValidModelsTest, StridesPastTheInstructionFieldsStayOnTheCpu) {
   }
 }
 
+// Layers of valid models that the accelerator cannot take, which only the
+// back end finds: the whole partition's memory plan, a padding whose tile
+// gets none of its input, an identity convolution past its bound. Their
+// operators run on the CPU and the rest compiles.
+TEST_F(SmallValidModelsTest, LayersTheBackEndRefusesRunOnTheCpu) {
+  using Net = tflite::testing::QuantizedNet;
+  constexpr Net::Activation kNone = Net::Activation::NONE;
+  struct Case {
+    std::string name;
+    std::function<int(Net&)> build;  // returns the output
+    std::string kept;                // the operator on the CPU
+    std::string compiled;            // one on the chip, if any
+  };
+  const std::vector<Case> cases = {
+      // 1647 rows of 56 channels, all on one tile: no plan fits them.
+      {"add_of_1647x56_rows",
+       [](Net& net) {
+         const int a = net.Input({1647, 56}, "a");
+         const int b = net.Input({1647, 56}, "b");
+         return net.Add(a, b, kNone, "sum");
+       },
+       "ADD", ""},
+      // The padded rows land on a tile row that holds none of the input.
+      {"padded_rows_of_a_fully_connected_vector",
+       [](Net& net) {
+         const int fc = net.FullyConnected(net.Input({1, 57}), 5,
+                                           Net::Activation::RELU, "fc");
+         const int image = net.Reshape(fc, {1, 1, 1, 5}, "image");
+         ModelBuilder& b = net.builder();
+         const int pads =
+             b.AddInt32Constant({4, 2}, {0, 0, 2, 0, 0, 0, 1, 1}, "pads");
+         const int out = Activation(b, {1, 3, 1, 7}, "padded");
+         b.AddOperator(BuiltinOperator::PAD, {image, pads}, {out}, {}, 1);
+         return out;
+       },
+       "PAD", "FULLY_CONNECTED"},
+      // A reshape of 49 x 54 x 62 into 62 x 42 x 63 overflows a tile and
+      // cannot be sharded.
+      {"reshape_of_a_convolution_past_a_tile",
+       [](Net& net) {
+         const int conv = net.Conv2D(net.Input({1, 50, 55, 6}), 62, 2, 1,
+                                     Padding::VALID, kNone, "conv");
+         const int image = net.Reshape(conv, {1, 62, 42, 63}, "image");
+         return net.DepthwiseConv2D(image, 3, 1, Padding::SAME, kNone, "dw");
+       },
+       "RESHAPE", "CONV_2D"},
+      // Two reshapes flatten 46 x 20 x 35 (36 on the chip): 33120 x 32200
+      // identity weights.
+      {"flattened_channels_of_a_convolution",
+       [](Net& net) {
+         const int conv = net.Conv2D(net.Input({1, 46, 20, 15}), 35, 3, 1,
+                                     Padding::SAME, kNone, "conv");
+         const int folded = net.Reshape(conv, {1, 23, 50, 28}, "folded");
+         const int flat = net.Reshape(folded, {1, 32200}, "flat");
+         return net.FullyConnected(flat, 3, kNone, "fc");
+       },
+       "RESHAPE", "CONV_2D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Net net;
+    net.Output(c.build(net));
+    const std::string path = WriteModel(c.name + ".tflite", net.Build());
+    const std::string out = out_ + c.name + "/";
+    std::filesystem::create_directory(out);
+    const RunResult run = Compile({"-s", "-o", out, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_THAT(run.standard_output,
+                MatchesRegex("(.|\n)*\n" + c.kept +
+                             " +1 +Operation is otherwise supported, but not "
+                             "mapped(.|\n)*"));
+    if (!c.compiled.empty()) {
+      EXPECT_THAT(run.standard_output,
+                  MatchesRegex("(.|\n)*\n" + c.compiled +
+                               " +1 +Mapped to Korvex\n(.|\n)*"));
+    }
+    EXPECT_TRUE(std::filesystem::exists(out + c.name + "_korvex.tflite"));
+    EXPECT_TRUE(std::filesystem::exists(out + c.name + "_korvex.log"));
+  }
+}
+
 }  // namespace
 }  // namespace korvex
