@@ -833,5 +833,39 @@ TEST_F(SmallValidModelsTest, LayersTheBackEndRefusesRunOnTheCpu) {
   }
 }
 
+// An input of unaligned depth gets the zero-pad block in each tile's narrow
+// memory, written by mesh receives whose byte addresses reach 64 KiB: past
+// 1000 rows of 34 channels the block lies beyond, and the model stays on
+// the CPU; 500 rows compile.
+TEST_F(SmallValidModelsTest, ZeroPadBlocksPastTheMeshReachStayOnTheCpu) {
+  for (const auto& [rows, compiled] : {std::pair{1000, false}, {500, true}}) {
+    const std::string name = "product_of_" + std::to_string(rows) + "x34";
+    SCOPED_TRACE(name);
+    ModelBuilder b;
+    const int in = b.AddInput(TensorType::INT8, {rows, 34}, "in",
+                              Quantization::PerTensor(0.05f, -3));
+    const int k =
+        b.AddConstant(TensorType::INT8, {34}, std::vector<uint8_t>(34, 3), "k",
+                      Quantization::PerTensor(0.02f, 0));
+    const int out = Activation(b, {rows, 34}, "product");
+    tflite::schema::BuiltinOptionsUnion options;
+    options.Set(tflite::schema::MulOptionsT());
+    b.AddOperator(BuiltinOperator::MUL, {in, k}, {out}, std::move(options), 1);
+    b.AddOutput(out);
+    const std::string path = WriteModel(name + ".tflite", b.Build());
+    const RunResult run = Compile({"-s", "-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_THAT(run.standard_output,
+                MatchesRegex("(.|\n)*\nMUL +1 +" +
+                             (compiled ? std::string("Mapped to Korvex")
+                                       : "Operation is otherwise supported, "
+                                         "but not mapped") +
+                             "(.|\n)*"));
+    EXPECT_TRUE(OutputEntries().count(name + "_korvex.tflite"));
+    EXPECT_TRUE(OutputEntries().count(name + "_korvex.log"));
+  }
+}
+
 }  // namespace
 }  // namespace korvex
