@@ -21,6 +21,7 @@
 #include "program/program_optimizer.h"
 #include "program/program_spacing.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
 #include "tiles/wide_memory/layer_layouts.h"
@@ -291,7 +292,7 @@ absl::Status GenerateModelCode(ModelCodeGenerator& context,
     KORVEX_RETURN_IF_ERROR(fence.Before(context, layer));
     ReleaseDeadScalarBuffers(context, layer);
     if (!GenerateLayerCode(context, layer, tiles, loops, outputs, table).ok()) {
-      return CompilerInternalError();
+      return WithErrorContext(CompilerInternalError(), "", layer.name());
     }
     program_layers.resize(context.programs().size(), layer.name());
     context.layer_index_by_name()[layer.name()] = static_cast<int32_t>(i);
