@@ -788,6 +788,27 @@ TEST_F(SmallValidModelsTest, LayersTheBackEndRefusesRunOnTheCpu) {
          return out;
        },
        "PAD", "FULLY_CONNECTED"},
+      // The rows padded above a joined mean land outside the rows its
+      // identity convolution's tiles were given.
+      {"padded_rows_of_a_joined_mean",
+       [](Net& net) {
+         const int mean =
+             net.GlobalAveragePool(net.Input({1, 25, 33, 12}), "mean");
+         ModelBuilder& b = net.builder();
+         const int joined = Activation(b, {1, 1, 1, 36}, "joined");
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::ConcatenationOptionsT concat;
+         concat.axis = 3;
+         options.Set(std::move(concat));
+         b.AddOperator(BuiltinOperator::CONCATENATION, {mean, mean, mean},
+                       {joined}, std::move(options), 2);
+         const int pads =
+             b.AddInt32Constant({4, 2}, {0, 0, 1, 3, 0, 0, 1, 3}, "pads");
+         const int out = Activation(b, {1, 5, 1, 40}, "padded");
+         b.AddOperator(BuiltinOperator::PAD, {joined, pads}, {out}, {}, 1);
+         return out;
+       },
+       "PAD", "CONCATENATION"},
       // A reshape of 49 x 54 x 62 into 62 x 42 x 63 overflows a tile and
       // cannot be sharded.
       {"reshape_of_a_convolution_past_a_tile",
