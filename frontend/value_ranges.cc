@@ -8,6 +8,7 @@
 
 #include "frontend/op_support.h"
 #include "frontend/op_support_code.h"
+#include "frontend/window_fields.h"
 #include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
@@ -173,10 +174,8 @@ int32_t CheckQuantization(const Tensor& tensor, bool is_parameter,
   return along_channels ? code::kSupported : code::kMalformed;
 }
 
-}  // namespace
-
-int32_t CheckWindowValues(const ConverterState& state, const Node& node,
-                          int32_t builtin_code) {
+int32_t CheckWindowExtentsAndPadding(const ConverterState& state,
+                                     const Node& node, int32_t builtin_code) {
   const Tensor* filter = state.input(node, 1);
   const bool has_filter = filter != nullptr && filter->rank() == 4;
   const int64_t filter_h = has_filter ? filter->dims[1] : 1;
@@ -231,6 +230,16 @@ int32_t CheckWindowValues(const ConverterState& state, const Node& node,
     default:
       return code::kSupported;
   }
+}
+
+}  // namespace
+
+int32_t CheckWindowValues(const ConverterState& state, const Node& node,
+                          int32_t builtin_code) {
+  const int32_t values =
+      CheckWindowExtentsAndPadding(state, node, builtin_code);
+  if (values != code::kSupported) return values;
+  return CheckWindowFields(state, node, builtin_code);
 }
 
 int32_t CheckTensorValues(const ConverterState& state, const Node& node,
