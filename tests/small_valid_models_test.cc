@@ -154,6 +154,24 @@ TEST_F(SmallValidModelsTest, Compile) {
                        2);
          b.AddOutput(row);
        }},
+      // The slice copies one run of elements; its consumer reads them in
+      // pairs, each padded to the z alignment.
+      {"depth_slice_unfolded_into_pairs",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 25});
+         const int begin = b.AddInt32Constant({2}, {0, 16}, "begin");
+         const int end = b.AddInt32Constant({2}, {1, 24}, "end");
+         const int strides = b.AddInt32Constant({2}, {1, 1}, "strides");
+         const int part = Activation(b, {1, 8}, "part");
+         tflite::schema::BuiltinOptionsUnion options;
+         options.Set(tflite::schema::StridedSliceOptionsT());
+         b.AddOperator(BuiltinOperator::STRIDED_SLICE,
+                       {in, begin, end, strides}, {part}, std::move(options),
+                       2);
+         const int pairs = Activation(b, {1, 4, 1, 2}, "pairs");
+         b.AddReshape(part, pairs, {1, 4, 1, 2});
+         b.AddOutput(pairs);
+       }},
       // One channel joined with itself along depth, as it comes and
       // rescaled to the output's scale first: copies of one byte in each
       // narrow-memory word.
@@ -183,6 +201,8 @@ TEST_F(SmallValidModelsTest, Compile) {
     EXPECT_EQ(run.exit_status, 0) << c.name << "\n"
                                   << run.standard_output << run.standard_error;
     EXPECT_THAT(run.standard_output, Not(HasSubstr("Internal compiler error")))
+        << c.name;
+    EXPECT_TRUE(std::filesystem::exists(out_ + c.name + "_korvex.tflite"))
         << c.name;
   }
 }

@@ -60,6 +60,12 @@ class ActivationPadding : public TransformationPass {
   // The natural Region with its z range padded for the layer's alignment.
   model::Region PadOutputRegion(const model::LayerProto& layer,
                                 const model::Region& natural);
+  // The Region a z slice writes: one run of its producer's elements, from
+  // the aligned group its first element lies in, padded to the alignment.
+  model::Region ZSliceWrittenRegion(const model::LayerProto& layer,
+                                    const model::Region& natural);
+  void PlaceZSliceInItsGroup(const model::LayerProto& layer,
+                             model::Region* region);
   // The size of the z groups that stay together in every consumer chain
   // that reinterprets z.
   int64_t ZGroupSize(const std::string& name, const model::Region& region);

@@ -8,6 +8,7 @@
 
 #include "absl/strings/str_format.h"
 #include "model/layers/layer_kinds.h"
+#include "model/layers/output_shape.h"
 #include "model/shapes/shape_inference.h"
 #include "support/check.h"
 #include "transform/padding/activation_padding.h"
@@ -65,8 +66,19 @@ void ActivationPadding::FixOutputRegion(const std::string& name) {
       const Region source = RegionOf(producer);
       const int d = layer.slice().mode() - 1;
       if (d < 0 || d > 3) Fatal("slice without a dimension");
+      Region written = region;
+      if (layer.slice().mode() == model::DIMENSION_MODE_Z) {
+        // A z slice copies one run of its producer's elements; groups its
+        // consumers read padded apart are laid out by a padding layer.
+        written =
+            ZSliceWrittenRegion(layer, InferLayerOutputShape(layer, {source}));
+        if (written != region) {
+          SetRegion(name, written);
+          SetRegion(InsertPaddingLayer(name, region, kAny, consumers), region);
+        }
+      }
       // The slice's output placed in its producer's coordinates.
-      Region placed = region;
+      Region placed = written;
       IndexRange& range = placed.range(d);
       model::RangeStripLeadingPadding(&range);
       model::RangeShiftToZero(range);

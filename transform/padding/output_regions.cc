@@ -173,6 +173,30 @@ void ActivationPadding::ComputeOwnRegion(const std::string& name) {
   SetRegion(name, result);
 }
 
+void ActivationPadding::PlaceZSliceInItsGroup(const LayerProto& layer,
+                                              Region* region) {
+  // The slice keeps the place of its first element within an aligned
+  // group.
+  const int32_t m =
+      ElementsPerZAlignment(OutputTypeOf(layer.name()).data_type());
+  const int32_t start = layer.slice().in_start();
+  const int32_t end = start + layer.slice().in_size();
+  model::RangePrepend(&region->z, /*padding=*/true, start % m);
+  if (end % m != 0) {
+    model::RangeAppend(&region->z, /*padding=*/true, m - end % m);
+  }
+  model::RangeShiftToZero(region->z);
+}
+
+Region ActivationPadding::ZSliceWrittenRegion(const LayerProto& layer,
+                                              const Region& natural) {
+  Region written = natural;
+  PlaceZSliceInItsGroup(layer, &written);
+  model::RangePadToMultiple(&written.z,
+                            static_cast<int32_t>(ZAlignmentOf(layer.name())));
+  return written;
+}
+
 Region ActivationPadding::PadOutputRegion(const LayerProto& layer,
                                           const Region& natural) {
   const int32_t alignment = static_cast<int32_t>(ZAlignmentOf(layer.name()));
@@ -187,19 +211,7 @@ Region ActivationPadding::PadOutputRegion(const LayerProto& layer,
       result.z = source.z;
     }
   }
-  if (IsZSlice(layer)) {
-    // The slice keeps the place of its first element within an aligned
-    // group.
-    const int32_t m =
-        ElementsPerZAlignment(OutputTypeOf(layer.name()).data_type());
-    const int32_t start = layer.slice().in_start();
-    const int32_t end = start + layer.slice().in_size();
-    model::RangePrepend(&result.z, /*padding=*/true, start % m);
-    if (end % m != 0) {
-      model::RangeAppend(&result.z, /*padding=*/true, m - end % m);
-    }
-    model::RangeShiftToZero(result.z);
-  }
+  if (IsZSlice(layer)) PlaceZSliceInItsGroup(layer, &result);
   Region grouped = result;
   model::RangeRemovePadding(&grouped.batch);
   model::RangeRemovePadding(&grouped.y);
