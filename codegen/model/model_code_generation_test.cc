@@ -211,6 +211,7 @@ TEST(ModelCodeGenerationTest, AGeneratorFailureIsAnInternalErrorWithItsLine) {
   ::testing::internal::CaptureStderr();
   const absl::Status status = d.Run();
   const std::string printed = ::testing::internal::GetCapturedStderr();
+  // The status names the failing layer besides the usual internal error.
   EXPECT_EQ(status.code(), CompilerInternalError().code());
   EXPECT_EQ(status.message(), CompilerInternalError().message());
   EXPECT_EQ(ErrorLayerOf(status), "out");
