@@ -5,8 +5,10 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
@@ -129,6 +131,93 @@ TEST_F(CoCompiledModelsTest, CopiesOfOneModel) {
   for (int count : {2, 3}) {
     SCOPED_TRACE(count);
     ExpectEachMapsAsAlone(Copies(mobilenet, count), /*first_as_alone=*/true);
+  }
+}
+
+// A size as the summary prints it, in bytes, and how far its rounding to
+// a hundredth of its unit may have moved it.
+struct PrintedSize {
+  double bytes = 0;
+  double rounding = 0;
+};
+
+PrintedSize PrintedSizeAfter(absl::string_view memory,
+                             absl::string_view label) {
+  const size_t at = memory.find(label);
+  if (at == absl::string_view::npos) {
+    ADD_FAILURE() << "no \"" << label << "\" in " << memory;
+    return {};
+  }
+  absl::string_view size = memory.substr(at + label.size());
+  size = size.substr(0, size.find('\n'));
+  double unit = 1;
+  if (absl::ConsumeSuffix(&size, "KiB")) {
+    unit = 1024.0;
+  } else if (absl::ConsumeSuffix(&size, "MiB")) {
+    unit = 1024.0 * 1024.0;
+  } else {
+    absl::ConsumeSuffix(&size, "B");
+  }
+  double value = 0;
+  EXPECT_TRUE(absl::SimpleAtod(size, &value)) << size;
+  return {value * unit, 0.005 * unit};
+}
+
+// The three memory figures of one model's summary.
+struct MemoryFigures {
+  PrintedSize cached;
+  PrintedSize remaining;
+  PrintedSize streamed;
+};
+
+MemoryFigures FiguresOf(const ModelReport& report) {
+  return {
+      PrintedSizeAfter(report.memory,
+                       "On-chip memory used for caching model parameters: "),
+      PrintedSizeAfter(report.memory,
+                       "On-chip memory remaining for caching model "
+                       "parameters: "),
+      PrintedSizeAfter(report.memory,
+                       "Off-chip memory used for streaming uncached model "
+                       "parameters: ")};
+}
+
+// Eight copies fill the cache one after the other: each reports the rows
+// the plan gave it and what the plan left after it, so the cache used so
+// far and the cache left add up to the whole cache; a copy that gets no
+// rows leaves the cache as the copy before it left it and streams all its
+// parameters, as every such copy does.
+TEST_F(CoCompiledModelsTest, EachOfEightCopiesReportsItsShareOfThePlan) {
+  const std::string mobilenet = tflite::testing::MobileNetV2();
+  const MemoryFigures alone =
+      FiguresOf(CompileTogether(Copies(mobilenet, 1))[0]);
+  const std::vector<ModelReport> reports =
+      CompileTogether(Copies(mobilenet, 8));
+  ASSERT_EQ(reports.size(), 8u);
+  PrintedSize used_so_far;
+  PrintedSize left_before = {alone.cached.bytes + alone.remaining.bytes,
+                             alone.cached.rounding + alone.remaining.rounding};
+  const PrintedSize cache = left_before;
+  std::vector<double> streamed_without_cache;
+  for (size_t i = 0; i < reports.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    const MemoryFigures figures = FiguresOf(reports[i]);
+    used_so_far.bytes += figures.cached.bytes;
+    used_so_far.rounding += figures.cached.rounding;
+    EXPECT_NEAR(
+        used_so_far.bytes + figures.remaining.bytes, cache.bytes,
+        used_so_far.rounding + figures.remaining.rounding + cache.rounding);
+    if (figures.cached.bytes == 0) {
+      EXPECT_NEAR(figures.remaining.bytes, left_before.bytes,
+                  figures.remaining.rounding + left_before.rounding);
+      EXPECT_GT(figures.streamed.bytes, 0);
+      streamed_without_cache.push_back(figures.streamed.bytes);
+    }
+    left_before = figures.remaining;
+  }
+  ASSERT_FALSE(streamed_without_cache.empty());
+  for (double streamed : streamed_without_cache) {
+    EXPECT_EQ(streamed, streamed_without_cache.front());
   }
 }
 
