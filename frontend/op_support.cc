@@ -817,6 +817,14 @@ int32_t CheckPadSupport(const ConverterState& state, const Node& node,
       }
     }
   }
+  // Zero channels come from an identity convolution over the depth, whose
+  // weights grow with the square of it.
+  const int z = input->rank() - 1;
+  if (z >= 0 && !PaddedDepthFits(state.model_spec().chip_config().tile_config(),
+                                 ExtentFromInnermost(*input, 0), values[2 * z],
+                                 values[2 * z + 1])) {
+    return code::kTooLarge;
+  }
   return code::kSupported;
 }
 

@@ -347,8 +347,9 @@ TEST_F(SmallValidModelsTest, SubgraphsThatKeptNodesCallAreWrittenToo) {
 // channels need 10.5 MB, 61 x 61 pixels more than an int32 counts, a
 // FULLY_CONNECTED over 31 x 56 pixels of 3 channels 36 MB, 6669 values
 // computed and unfolded into 117 pixels of 57 channels 47 MB, two 1566-value
-// vectors joined 9.8 MB. The operators before it still compile, and the summary
-// says what runs where.
+// vectors joined 9.8 MB, three zero channels around a depth of 4000 16 MB.
+// The operators before or after it still compile, and the summary says what
+// runs where.
 TEST_F(SmallValidModelsTest, PaddingTooLargeForTheChipStaysOnTheCpu) {
   using Net = tflite::testing::QuantizedNet;
   constexpr Net::Activation kNone = Net::Activation::NONE;
@@ -405,6 +406,21 @@ TEST_F(SmallValidModelsTest, PaddingTooLargeForTheChipStaysOnTheCpu) {
          return joined;
        },
        "ADD", "CONCATENATION"},
+      // Zero channels around a depth of 4000: a 4000 x 4003 identity.
+      {"depth_of_4000_padded_by_three_channels",
+       [](Net& net) {
+         const int in = net.Input({1, 4000});
+         const int sum = net.Add(in, in, kNone, "sum");
+         ModelBuilder& b = net.builder();
+         const tflite::schema::QuantizationParametersT& q =
+             *b.subgraph().tensors[sum]->quantization;
+         const int pads = b.AddInt32Constant({2, 2}, {0, 0, 2, 1}, "pads");
+         const int padded =
+             Activation(b, {1, 4003}, "padded", q.scale[0], q.zero_point[0]);
+         b.AddOperator(BuiltinOperator::PAD, {sum, pads}, {padded}, {}, 1);
+         return padded;
+       },
+       "ADD", "PAD"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);

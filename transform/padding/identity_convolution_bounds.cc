@@ -92,4 +92,10 @@ bool JoinedChannelsUnpadFits(const TileArrayConfig& tiles,
          IdentityConvolutionByteLimit(tiles);
 }
 
+bool PaddedDepthFits(const TileArrayConfig& tiles, int64_t channels,
+                     int64_t pre, int64_t post) {
+  return channels * (pre + channels + post) <=
+         IdentityConvolutionByteLimit(tiles);
+}
+
 }  // namespace korvex

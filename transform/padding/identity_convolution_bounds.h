@@ -57,6 +57,12 @@ bool JoinedChannelsUnpadFits(const TileArrayConfig& tiles,
                              absl::Span<const int64_t> channels,
                              int32_t element_size);
 
+// Whether the identity convolution that pads a depth of `channels` by
+// `pre` and `post` zero channels fits IdentityConvolutionByteLimit: its
+// weights pair each of the channels with each padded output channel.
+bool PaddedDepthFits(const TileArrayConfig& tiles, int64_t channels,
+                     int64_t pre, int64_t post);
+
 }  // namespace korvex
 
 #endif  // KORVEX_TRANSFORM_PADDING_IDENTITY_CONVOLUTION_BOUNDS_H_

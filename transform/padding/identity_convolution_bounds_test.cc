@@ -55,6 +55,10 @@ TEST(IdentityConvolutionBoundsTest, FoldedChannelsAtTheEdges) {
   EXPECT_TRUE(UnfoldedChannelsPadFits(tiles, 13, 17, 1));
   EXPECT_FALSE(UnfoldedChannelsPadFits(tiles, 3, 97, 1));
 
+  // Zero channels around a depth: 254 x 258 bytes fit, 255 x 259 do not.
+  EXPECT_TRUE(PaddedDepthFits(tiles, 254, 3, 1));
+  EXPECT_FALSE(PaddedDepthFits(tiles, 255, 3, 1));
+
   // Joins: padding only after the last part costs nothing; equal parts
   // fold like pixels; other parts take one convolution over the whole.
   struct Join {
