@@ -172,6 +172,34 @@ TEST_F(SmallValidModelsTest, Compile) {
          b.AddReshape(part, pairs, {1, 4, 1, 2});
          b.AddOutput(pairs);
        }},
+      // The padding fill planned for the rows below the pixel spans the
+      // pixel's column, which a tile given padding columns alone does not
+      // hold: the halo passes cannot serve that layout.
+      {"clamped_pixel_padded_around_then_along_depth",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 1, 1, 25});
+         const int weights = b.AddConstant(
+             TensorType::INT8, {27, 25}, std::vector<uint8_t>(27 * 25, 3), "w",
+             Quantization::PerTensor(0.01f, 0));
+         const int pixel = Activation(b, {1, 1, 1, 27}, "pixel");
+         b.AddFullyConnected(in, weights, -1, pixel);
+         b.subgraph()
+             .operators.back()
+             ->builtin_options.AsFullyConnectedOptions()
+             ->keep_num_dims = true;
+         const int clamped = Activation(b, {1, 1, 1, 27}, "clamped");
+         b.AddOperator(BuiltinOperator::RELU6, {pixel}, {clamped}, {}, 1);
+         const int around =
+             b.AddInt32Constant({4, 2}, {0, 0, 2, 2, 3, 2, 0, 0}, "around");
+         const int framed = Activation(b, {1, 5, 6, 27}, "framed");
+         b.AddOperator(BuiltinOperator::PAD, {clamped, around}, {framed}, {},
+                       1);
+         const int deeper =
+             b.AddInt32Constant({4, 2}, {0, 0, 0, 0, 0, 0, 3, 3}, "deeper");
+         const int out = Activation(b, {1, 5, 6, 33}, "out");
+         b.AddOperator(BuiltinOperator::PAD, {framed, deeper}, {out}, {}, 1);
+         b.AddOutput(out);
+       }},
       // One channel joined with itself along depth, as it comes and
       // rescaled to the output's scale first: copies of one byte in each
       // narrow-memory word.

@@ -67,7 +67,8 @@ HaloSlot& SlotOf(TileRelocation& relocation, Side side) {
 }
 
 // The relay walk of a layout the passes cannot serve: a halo that does not
-// abut what the tile holds, or one outside a tile's allocation.
+// abut what the tile holds, or one (relayed or filled) outside a tile's
+// allocation.
 absl::Status NotServedByHalos() {
   return absl::FailedPreconditionError(
       "The halo passes cannot relocate this layout.");
@@ -277,6 +278,16 @@ absl::Status PlanRelays(const ModelCodeGenerator& context, const Pass& pass,
       }
       KORVEX_ASSIGN_OR_RETURN(carried, Holdings(pass, t));
       sender = tile;
+    }
+  }
+  // A padding fill is written into the receiving tile's own buffer.
+  for (int32_t r = 0; r < shape.rows; ++r) {
+    for (int32_t c = 0; c < shape.columns; ++c) {
+      const HaloSlot& slot = SlotOf(grid[r][c], pass.slot);
+      if (slot.fill && !slot.box.box.empty() &&
+          !WithinAllocation(args.buffer_of(record({r, c})), slot.box)) {
+        return NotServedByHalos();
+      }
     }
   }
   return absl::OkStatus();
