@@ -98,6 +98,7 @@ void MemoryPlanner::Reset() {
   // Ids of an earlier run must not find records of this one.
   buffer_index_.clear();
   memory_totals_.clear();
+  slicing_refusal_ = absl::OkStatus();
   z_out_dims_.clear();
   z_split_layers_.clear();
   narrow_memory_buffer_pool_->Clear();

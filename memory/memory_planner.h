@@ -133,6 +133,9 @@ class MemoryPlanner {
   const std::vector<MemoryTotals>& memory_totals() const {
     return memory_totals_;
   }
+  // The first layer of the last run whose tiles the planner could not
+  // slice as its kind needs (a refusal naming it), else OK.
+  const absl::Status& slicing_refusal() const { return slicing_refusal_; }
   const absl::flat_hash_map<const Layer*, Layer*>& memory_ownership_map()
       const {
     return memory_ownership_map_;
@@ -303,6 +306,7 @@ class MemoryPlanner {
   std::vector<memory::BufferLifetime> buffers_;
   absl::flat_hash_map<std::string, int32_t> buffer_index_;
   std::vector<MemoryTotals> memory_totals_;
+  absl::Status slicing_refusal_;
   const Parallelism* parallelism_;
   NarrowMemoryBufferPool* narrow_memory_buffer_pool_;
   NarrowMemorySlicePool* narrow_memory_slice_pool_;

@@ -160,10 +160,15 @@ void MemoryPlanner::ApplyWindowRule(const Layer& layer) {
       std::vector<TensorBox>& in = in_slices[r][c];
       if (vector && !broadcast_operand) {
         const TensorBox& first = OutputSlice(r, c, input0);
+        // Operands tiled apart (a padded tensor beside a layer that reads
+        // it) cannot be paired tile by tile.
         if (!AnyIntervalEmpty(first) &&
-            !SameIntervals(first, OutputSlice(r, c, *layer.inputs()[1]))) {
-          Fatal(absl::StrFormat("Two input shapes don't match for %s",
-                                layer.name()));
+            !SameIntervals(first, OutputSlice(r, c, *layer.inputs()[1])) &&
+            slicing_refusal_.ok()) {
+          slicing_refusal_ = AsLayerRefusal(
+              absl::UnimplementedError(absl::StrFormat(
+                  "Two input shapes don't match for %s", layer.name())),
+              layer.name());
         }
       }
       const TensorBox s = OutputSlice(r, c, reference);

@@ -285,6 +285,17 @@ TEST_F(SmallValidModelsTest, PaddingBesideElementwiseOperandsCompiles) {
              return net.AveragePool(net.Pad(x, {0, 0}, {0, 3}, "pad"), 3, 1,
                                     Padding::VALID, "pool");
            }},
+          // The padded pixel and the convolution of it are tiled apart:
+          // the sum of the two stays on the CPU.
+          {"padded_mean_beside_a_convolution_of_it",
+           [](tflite::testing::QuantizedNet& net) {
+             int x = net.Input({1, 28, 53, 4});
+             x = net.GlobalAveragePool(x, "mean");
+             const int pad = net.Pad(x, {1, 1}, {1, 0}, "pad");
+             const int branch = net.Conv2D(pad, 4, 1, 1, Padding::SAME,
+                                           Activation::NONE, "branch");
+             return net.Add(branch, pad, Activation::NONE, "sum");
+           }},
           {"padded_pixel_copied_beside_a_convolution_of_it",
            [](tflite::testing::QuantizedNet& net) {
              int x = net.Input({1, 3, 5, 8});

@@ -161,6 +161,7 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::Plan(
     NewPlanner();
     KORVEX_ASSIGN_OR_RETURN(candidate, FixOverflows(graph));
     Replan(*candidate);
+    if (!planner_->slicing_refusal().ok()) return planner_->slicing_refusal();
     const absl::Status placed = PlaceBuffers();
     if (placed.ok()) break;
     if (!absl::IsFailedPrecondition(placed)) return placed;
