@@ -619,6 +619,13 @@ int32_t CheckConcatenationSupport(const ConverterState& state, const Node& node,
                                  /*element_size=*/1)) {
       return code::kTooLarge;
     }
+    // Appended zeros are a zero padding of the first input's depth.
+    if (depths.size() == 2 && state.input(node, 1)->is_constant() &&
+        !ZeroPaddedChannelsFit(state.model_spec().chip_config().tile_config(),
+                               depths[0], depths[0] + depths[1],
+                               /*element_size=*/1)) {
+      return code::kTooLarge;
+    }
   }
   return code::kSupported;
 }
@@ -815,6 +822,18 @@ int32_t CheckPadSupport(const ConverterState& state, const Node& node,
       if (values[2 * axis] != 0 || values[2 * axis + 1] != 0) {
         return code::kOuterDimension;
       }
+    }
+  }
+  // Padding along the depth becomes one identity convolution over the
+  // whole depth, which a long vector padded along its only axis outgrows.
+  if (input->rank() > 0) {
+    const int64_t channels = ExtentFromInnermost(*input, 0);
+    const int64_t added = int64_t{values[values.size() - 2]} + values.back();
+    if (added > 0 &&
+        !ZeroPaddedChannelsFit(state.model_spec().chip_config().tile_config(),
+                               channels, channels + added,
+                               /*element_size=*/1)) {
+      return code::kTooLarge;
     }
   }
   return code::kSupported;

@@ -70,5 +70,20 @@ TEST(IdentityConvolutionBoundsTest, FoldedChannelsAtTheEdges) {
   }
 }
 
+TEST(IdentityConvolutionBoundsTest, ZeroPaddedChannelsAtTheEdges) {
+  TileArrayConfig tiles;
+  tiles.set_tile_rows(1);
+  tiles.set_tile_columns(1);
+  tiles.set_wide_memory_bytes(65536);
+  tiles.set_extra_wide_memory_bytes(0);
+  // 256 x 256 bytes are the whole limit; one more output channel passes it.
+  EXPECT_TRUE(ZeroPaddedChannelsFit(tiles, 256, 256, 1));
+  EXPECT_FALSE(ZeroPaddedChannelsFit(tiles, 256, 257, 1));
+  EXPECT_FALSE(ZeroPaddedChannelsFit(tiles, 128, 257, 2));
+  // Counts near the int32 range do not wrap into a fit.
+  EXPECT_FALSE(ZeroPaddedChannelsFit(tiles, 2147483647, 6442450941, 4));
+  EXPECT_TRUE(ZeroPaddedChannelsFit(tiles, 0, 3, 1));
+}
+
 }  // namespace
 }  // namespace korvex
