@@ -1,15 +1,21 @@
 #include "frontend/resize_support.h"
 
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "frontend/op_support_code.h"
+#include "frontend/support_rules.h"
 #include "model/layers/image_interpolation_layer.h"
 
 namespace korvex::frontend {
 namespace {
 
 namespace code = support_code;
+
+constexpr int kMaxResizeVersion = 2;
+// The most input and output elements of one resize, together.
+constexpr double kMaxResizeElements = 3145728;
 
 // One dimension's step test.
 bool PreciseAlong(int32_t in, int32_t out, bool align_corners) {
@@ -40,10 +46,29 @@ bool IsInterpolationPreciseEnough(int32_t input_height, int32_t input_width,
   return shrinks || grows;
 }
 
+OperatorSupportRule ResizeSupportRule() {
+  using Op = tflite::schema::BuiltinOperator;
+  return {{{static_cast<int32_t>(Op::RESIZE_BILINEAR), kMaxResizeVersion},
+           {static_cast<int32_t>(Op::RESIZE_NEAREST_NEIGHBOR),
+            kMaxResizeVersion}},
+          {{"4-D input and output", code::kUnsupportedRank},
+           {"at most " +
+                std::to_string(static_cast<int64_t>(kMaxResizeElements)) +
+                " input and output elements together",
+            code::kResizeTooLarge},
+           {"as a model output, no more elements than its input",
+            code::kResizeTooLarge},
+           {"unless the same size: both sides grow or both shrink, each at "
+            "most halving (with aligned corners, from 4 or more), its step "
+            "in 1/128 drifting at most half a pixel",
+            code::kImpreciseInterpolation},
+           {"a step the chip's fixed point holds", code::kTooLarge}}};
+}
+
 int32_t CheckResizeSupport(const ConverterState& state,
                            const tflite::Node& node, int version,
                            bool align_corners) {
-  if (version > 2) return code::kVersionNotSupported;
+  if (version > kMaxResizeVersion) return code::kVersionNotSupported;
   const tflite::Tensor* input = state.input(node, 0);
   const tflite::Tensor* output = state.output(node, 0);
   if (input == nullptr || output == nullptr) return code::kMalformed;
@@ -57,7 +82,7 @@ int32_t CheckResizeSupport(const ConverterState& state,
   // sizes up to 2^53 are exact.
   const double in_size = static_cast<double>(h) * w * c;
   const double out_size = static_cast<double>(oh) * ow * oc;
-  if (in_size + out_size > 3145728) return code::kResizeTooLarge;
+  if (in_size + out_size > kMaxResizeElements) return code::kResizeTooLarge;
   if (state.boundary_tensors().contains(node.outputs[0]) &&
       in_size < out_size) {
     return code::kResizeTooLarge;

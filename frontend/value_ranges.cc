@@ -4,10 +4,13 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "frontend/op_support.h"
 #include "frontend/op_support_code.h"
+#include "frontend/support_rules.h"
 #include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
@@ -175,6 +178,17 @@ int32_t CheckQuantization(const Tensor& tensor, bool is_parameter,
 
 }  // namespace
 
+std::vector<SupportCondition> WindowValueConditions() {
+  return {{"windows, strides, dilations, depth multipliers and block sizes of "
+           "1 or more; no depthwise window dilated at a stride above 1",
+           code::kMalformed},
+          {absl::StrCat("those values at most ", kMaxWindow,
+                        "; SAME padding of a side by no more than the "
+                        "input's extent or ",
+                        kMaxSamePaddingOnSmallInputs),
+           code::kTooLarge}};
+}
+
 int32_t CheckWindowValues(const ConverterState& state, const Node& node,
                           int32_t builtin_code) {
   const Tensor* filter = state.input(node, 1);
@@ -233,6 +247,23 @@ int32_t CheckWindowValues(const ConverterState& state, const Node& node,
   }
 }
 
+std::vector<SupportCondition> TensorValueConditions() {
+  return {
+      {absl::StrCat("tensor extents of at most ", kMaxExtent, ", at most 2^",
+                    std::ilogb(static_cast<double>(kMaxTensorElements)),
+                    " elements in one tensor"),
+       code::kTooLarge},
+      {"run-time data with elements", code::kUnsupportedShape},
+      {"constants read as data of 8 or 16 bits", code::kUnsupportedDataType},
+      {absl::StrCat("affine quantization, finite scales in [2^",
+                    std::ilogb(kMinScale), ", 2^", std::ilogb(kMaxScale),
+                    "], zero points within the type"),
+       code::kMalformed},
+      {"run-time data of one scale", code::kUnsupportedDataType},
+      {"filters and weights quantized per output channel, if per channel",
+       code::kMalformed}};
+}
+
 int32_t CheckTensorValues(const ConverterState& state, const Node& node,
                           int32_t builtin_code) {
   for (const std::vector<int>* tensors :
@@ -268,6 +299,12 @@ int32_t CheckTensorValues(const ConverterState& state, const Node& node,
     }
   }
   return code::kSupported;
+}
+
+std::vector<SupportCondition> ActivationRangeConditions() {
+  return {{"a clamping activation (`RELU`, `RELU6`, `RELU_N1_TO_1`, fused or "
+           "as the operator) that leaves the output a range",
+           code::kUnsupportedActivation}};
 }
 
 int32_t CheckActivationRange(const ConverterState& state, const Node& node,
