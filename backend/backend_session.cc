@@ -56,7 +56,16 @@ void BackendSession::Run(std::vector<const LayerGraph*> models,
   if (count > 0) {
     // The statistics are the MLIR path's; the layer path discards them.
     CompileStatisticsProto statistics;
-    CheckOk(compiler_->Compile(chip_config_, options, models_, &statistics));
+    const absl::Status compiled =
+        compiler_->Compile(chip_config_, options, models_, &statistics);
+    const std::optional<int> model = FailedModelIndex(compiled);
+    if (IsLayerRefusal(compiled) && model.has_value() && *model >= 0 &&
+        *model < static_cast<int>(count)) {
+      refusal_ = WithCurrentErrorContext(compiled);
+      refused_model_ = *model;
+      return;
+    }
+    CheckOk(compiled);
   }
   setup_duration_ = compiler_->setup_duration();
   build_durations_ = compiler_->build_durations();

@@ -7,9 +7,12 @@
 // payload, the memory figures of the summary and the timings, which the
 // second pass reads by model index.
 //
-// Every back-end failure here is a broken contract: the process ends with
-// exit status 1 after one line on standard error that names the failed
-// stage, the layer when known, and the reason.
+// Every back-end failure here but one is a broken contract: the process
+// ends with exit status 1 after one line on standard error that names the
+// failed stage, the layer when known, and the reason. The exception is a
+// layer the accelerator cannot take (AsLayerRefusal): the session keeps the
+// refusal, packs nothing, and the front end compiles again with that
+// layer's operator on the CPU.
 
 #include <cstdint>
 #include <memory>
@@ -67,6 +70,10 @@ class BackendSession {
   // Time spent making builders and planning parameter caching.
   absl::Duration setup_duration() const { return setup_duration_; }
   const ChipConfig& chip_config() const { return chip_config_; }
+  // OK, or the refusal of a layer of model `refused_model()` that ended the
+  // compile before anything was packed.
+  const absl::Status& refusal() const { return refusal_; }
+  int refused_model() const { return refused_model_; }
 
  protected:
   // A session that compiles nothing, for doubles that fill the results
@@ -91,6 +98,8 @@ class BackendSession {
   std::vector<const LayerGraph*> models_;
   std::unique_ptr<Compiler> compiler_;
   ChipConfig chip_config_;
+  absl::Status refusal_;
+  int refused_model_ = -1;
 };
 
 }  // namespace korvex::backend

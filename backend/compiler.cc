@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "absl/strings/cord.h"
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "support/check.h"
 #include "support/logging.h"
@@ -19,7 +23,27 @@ absl::Duration Since(MonotonicClock::time_point start) {
   return absl::FromChrono(MonotonicClock::now() - start);
 }
 
+constexpr char kModelIndexKey[] = "korvex/backend-model-index";
+
+absl::Status OfModel(absl::Status status, size_t index) {
+  if (!status.ok() && !status.GetPayload(kModelIndexKey).has_value()) {
+    const std::string text = absl::StrCat(index);
+    status.SetPayload(kModelIndexKey, absl::Cord(absl::string_view(text)));
+  }
+  return status;
+}
+
 }  // namespace
+
+std::optional<int> FailedModelIndex(const absl::Status& status) {
+  const absl::optional<absl::Cord> payload = status.GetPayload(kModelIndexKey);
+  int index = 0;
+  if (!payload.has_value() ||
+      !absl::SimpleAtoi(std::string(*payload), &index)) {
+    return std::nullopt;
+  }
+  return index;
+}
 
 std::unique_ptr<ExecutableBuilder> MakeLayerPathBuilder(
     const ChipConfig& config, const LayerGraph* model,
@@ -66,11 +90,12 @@ absl::Status Compiler::Compile(const ChipConfig& config,
     const executable::ParameterCachingInfo* plan =
         options[i].parameter_caching().enabled() ? caching_info_.get()
                                                  : nullptr;
-    KORVEX_ASSIGN_OR_RETURN(std::vector<ExecutableStatisticsProto> executables,
-                            builders_.at(model)->Build(plan));
+    absl::StatusOr<std::vector<ExecutableStatisticsProto>> executables =
+        builders_.at(model)->Build(plan);
+    if (!executables.ok()) return OfModel(executables.status(), i);
     build_durations_[model] = Since(build_start);
     if (statistics == nullptr) continue;
-    for (ExecutableStatisticsProto& executable : executables) {
+    for (ExecutableStatisticsProto& executable : *executables) {
       *statistics->add_executables() = std::move(executable);
     }
   }
@@ -85,12 +110,12 @@ absl::Status Compiler::PlanParameterCaching(
   for (size_t i = 0; i < models.size(); ++i) {
     if (!options[i].parameter_caching().enabled()) continue;
     ExecutableBuilder& builder = *builders_.at(models[i]);
-    KORVEX_ASSIGN_OR_RETURN(ModelCompileEntry entry,
-                            builder.ParameterCachingEntry());
-    entries.push_back(std::move(entry));
-    KORVEX_ASSIGN_OR_RETURN(CachingRange range,
-                            builder.ParameterCachingAddressRange());
-    ranges.push_back(range);
+    absl::StatusOr<ModelCompileEntry> entry = builder.ParameterCachingEntry();
+    if (!entry.ok()) return OfModel(entry.status(), i);
+    entries.push_back(*std::move(entry));
+    absl::StatusOr<CachingRange> range = builder.ParameterCachingAddressRange();
+    if (!range.ok()) return OfModel(range.status(), i);
+    ranges.push_back(*range);
   }
   if (entries.empty()) return absl::OkStatus();
   KORVEX_ASSIGN_OR_RETURN(caching_info_,

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/status/status.h"
@@ -34,6 +35,10 @@ using ExecutableBuilderFactory =
 std::unique_ptr<ExecutableBuilder> MakeLayerPathBuilder(
     const ChipConfig& config, const LayerGraph* model,
     const CompilerOptions& options);
+
+// The index, among the models Compile was given, of the model whose build
+// failed with `status`; none when the failure is not one model's.
+std::optional<int> FailedModelIndex(const absl::Status& status);
 
 class Compiler {
  public:

@@ -197,9 +197,11 @@ TEST_F(CompilerTest, FailingSecondBuildStopsTheCompile) {
   Compiler compiler = ScriptedCompiler();
   CompileStatisticsProto statistics;
   const std::vector<const LayerGraph*> models = {model(0), model(1), model(2)};
-  EXPECT_EQ(compiler.Compile(config_, Options({false, false, false}), models,
-                             &statistics),
-            absl::InternalError("build of m1 failed"));
+  const absl::Status status = compiler.Compile(
+      config_, Options({false, false, false}), models, &statistics);
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(status.message(), "build of m1 failed");
+  EXPECT_EQ(FailedModelIndex(status), 1);
   EXPECT_THAT(script_.calls, ElementsAre("build m0", "build m1"));
   EXPECT_THAT(compiler.build_durations(),
               ElementsAre(Pair(model(0), ::testing::_)));

@@ -18,6 +18,7 @@
 #include "isa/instruction_factory.h"
 #include "program/program_optimizer.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "support/status_macros.h"
 
@@ -34,16 +35,25 @@ const std::vector<isa::InstructionProto>& NoInstructions() {
 }
 
 // Encodes `program` with the program passes' optimiser hook; the chunks go
-// to `chunks`, the transfer hints to `hints`.
+// to `chunks`, the transfer hints to `hints`. A failure at an instruction
+// names the layer `context` generated it for.
 absl::Status EncodeProgram(const ChipConfig& config,
                            const CompilerOptions& options,
                            const std::vector<isa::InstructionProto>& program,
+                           const codegen::ModelCodeGenerator* context,
                            std::vector<isa::EncodedChunk>& chunks,
                            executable::DmaHintsRecord& hints) {
   const program::ProgramOptimizer optimizer(options, config);
   isa::ProgramEncoder encoder(config, options);
   encoder.SetChunkOptimizer(&optimizer);
-  KORVEX_RETURN_IF_ERROR(encoder.Encode(program));
+  if (absl::Status status = encoder.Encode(program); !status.ok()) {
+    if (context != nullptr && encoder.failed_instruction().has_value()) {
+      status = WithErrorContext(
+          std::move(status), "",
+          context->LayerOfInstruction(*encoder.failed_instruction()));
+    }
+    return status;
+  }
   chunks = executable::EncodedChunks(encoder);
   hints = executable::BuildDmaHints(
       executable::EncodedChunkInstructions(encoder), config);
@@ -269,8 +279,10 @@ absl::Status ExecutableBuilder::BuildExecutable() {
     KORVEX_ASSIGN_OR_RETURN(contents.scratch_size_bytes,
                             ScratchBytes(*context, contents.tile_group_count));
   }
-  KORVEX_RETURN_IF_ERROR(EncodeProgram(config_, options_, ProgramInstructions(),
-                                       contents.chunks, contents.dma_hints));
+  KORVEX_RETURN_IF_ERROR(
+      EncodeProgram(config_, options_, ProgramInstructions(),
+                    options_.prepare_regions_only() ? nullptr : context,
+                    contents.chunks, contents.dma_hints));
   KORVEX_ASSIGN_OR_RETURN(
       contents.input_layers,
       executable::MakeInputLayerRecords(
@@ -311,8 +323,9 @@ absl::Status ExecutableBuilder::BuildParameterCachingExecutable() {
   executable::ExecutableContents contents;
   contents.name = "Unknown";
   contents.tile_group_count = 1;
-  const absl::Status encoded = EncodeProgram(
-      config_, options_, program, contents.chunks, contents.dma_hints);
+  const absl::Status encoded =
+      EncodeProgram(config_, options_, program, /*context=*/nullptr,
+                    contents.chunks, contents.dma_hints);
   if (!encoded.ok()) {
     Fatal(absl::StrCat("Parameter caching program does not encode: ",
                        encoded.message()));

@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "isa/instruction_factory.h"
 #include "isa/program_encoder.h"
+#include "support/error_context.h"
 #include "support/status_macros.h"
 
 namespace korvex::backend {
@@ -452,6 +453,35 @@ TEST_F(ExecutableBuilderTest, CachingExecutableBesideTheMainOne) {
   EXPECT_THAT(alone.caching_executable_bytes(), IsEmpty());
   EXPECT_EQ(alone.BuildParameterCachingExecutable(),
             absl::InvalidArgumentError("Parameter caching program is empty."));
+}
+
+// An instruction that does not encode names the layer whose code holds it,
+// its kind and the field past its width.
+TEST_F(ExecutableBuilderTest, InstructionsThatDoNotEncodeNameTheirLayer) {
+  ExecutableBuilder builder(config_, model_.get(), Options(false));
+  ASSERT_TRUE(builder.Build(nullptr).ok());
+  ASSERT_FALSE(builder.executable_bytes().empty());
+  codegen::ModelCodeGenerator& context =
+      *builder.compilation()->code_generator();
+  std::vector<isa::InstructionProto>& program = context.instructions();
+  int32_t dma = -1;
+  for (size_t i = 0; i < program.size(); ++i) {
+    if (program[i].has_dma() && program[i].dma().has_write() &&
+        !context.LayerOfInstruction(static_cast<int32_t>(i)).empty()) {
+      dma = static_cast<int32_t>(i);
+    }
+  }
+  ASSERT_GE(dma, 0);
+  const std::string layer = context.LayerOfInstruction(dma);
+  EXPECT_TRUE(layer == "in" || layer == "out") << layer;
+  program[dma].mutable_dma()->mutable_write()->set_base_address(1u << 30);
+  const absl::Status status = builder.BuildExecutable();
+  EXPECT_EQ(ErrorLayerOf(status), layer);
+  EXPECT_THAT(std::string(status.message()),
+              ::testing::MatchesRegex(
+                  "Compiler internal error\\.(.*); for write: base address "
+                  "1073741824 wider than its [0-9]+-bit field; in instruction "
+                  "[0-9]+ \\(.*dma \\{.*"));
 }
 
 TEST_F(ExecutableBuilderTest, NullModelIsFatal) {

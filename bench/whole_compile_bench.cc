@@ -11,7 +11,10 @@
 // of the front-end benchmarks, on a 100-operator chain of convolutions and
 // depthwise convolutions ending in a fully connected layer, and on each
 // int8 model of the shared folder beside the checkout (skipped, saying so,
-// when it is absent).
+// when it is absent). The whole compile alone runs on chains whose weights
+// outgrow the parameter cache: 3x3 convolutions of 32 channels on 32x32
+// images (past about 450 layers) and depthwise/pointwise pairs of 128
+// channels on 8x8 images (past about 330 pairs).
 
 #include <chrono>
 #include <fstream>
@@ -120,6 +123,26 @@ void BM_WholeCompileConvolutionChain(benchmark::State& state) {
   TimeWholeCompile(state, tflite::testing::ConvolutionChain(
                               static_cast<int>(state.range(0))));
   state.counters["operators"] = static_cast<double>(state.range(0));
+}
+
+enum StreamedChainKind { kConvolutions = 0, kSeparablePairs = 1 };
+
+void BM_WholeCompileStreamedChain(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(1));
+  TimeWholeCompile(state, state.range(0) == kConvolutions
+                              ? tflite::ConvolutionChainModel(count)
+                              : tflite::DepthwiseSeparableChainModel(count));
+  state.counters["operators"] =
+      static_cast<double>(state.range(0) == kConvolutions ? count : 2 * count);
+}
+
+// {chain kind, layers or pairs}: below and past the cache.
+void StreamedChainSizes(benchmark::internal::Benchmark* bench) {
+  for (int64_t layers : {250, 500, 1000}) bench->Args({kConvolutions, layers});
+  for (int64_t pairs : {180, 360}) bench->Args({kSeparablePairs, pairs});
+  bench->ArgNames({"separable", "count"});
+  bench->Unit(benchmark::kMillisecond);
+  bench->Iterations(1);
 }
 
 void BM_WholeCompileSharedModel(benchmark::State& state) {
@@ -362,6 +385,7 @@ BENCHMARK(BM_WholeCompileHundredOperators)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileStagesHundredOperators)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeCompileConvolutionChain)->Apply(ConvolutionChainSizes);
 BENCHMARK(BM_CompileStagesConvolutionChain)->Apply(ConvolutionChainSizes);
+BENCHMARK(BM_WholeCompileStreamedChain)->Apply(StreamedChainSizes);
 BENCHMARK(BM_WholeCompileSharedModel)->Apply(SharedModelIndices);
 
 }  // namespace

@@ -183,12 +183,15 @@ class FirstPassKernelFactory : public KernelFactory {
                          std::vector<int> subgraph_inputs, int chip_kind,
                          std::unique_ptr<GraphConverter> converter,
                          PartitionGraphs* models,
-                         PartitionHashIndex* model_hash_to_index_map)
+                         PartitionHashIndex* model_hash_to_index_map,
+                         absl::Status* refusal, int* refused_position)
       : KernelFactory(compiler_options, std::move(subgraph_inputs), chip_kind,
                       std::move(converter)),
         models_(*CheckNotNull(models, "models")),
-        model_hash_to_index_map_(*CheckNotNull(model_hash_to_index_map,
-                                               "model_hash_to_index_map")) {}
+        model_hash_to_index_map_(
+            *CheckNotNull(model_hash_to_index_map, "model_hash_to_index_map")),
+        refusal_(refusal),
+        refused_position_(refused_position) {}
 
  protected:
   std::string* KernelInit(Context* context,
@@ -203,6 +206,13 @@ class FirstPassKernelFactory : public KernelFactory {
     ScopedErrorStage stage("model transformation");
     absl::StatusOr<std::unique_ptr<LayerGraph>> transformed =
         transformer.Transform(*graph, graph->model().name());
+    if (!transformed.ok() && IsLayerRefusal(transformed.status()) &&
+        refusal_ != nullptr && refused_position_ != nullptr && refusal_->ok()) {
+      *refusal_ = WithCurrentErrorContext(transformed.status());
+      *refused_position_ = position;
+      models_.push_back(std::move(graph));
+      return nullptr;
+    }
     // A kernel has no error result.
     if (!transformed.ok()) FatalStatus(transformed.status());
     models_.push_back(*std::move(transformed));
@@ -212,6 +222,8 @@ class FirstPassKernelFactory : public KernelFactory {
  private:
   PartitionGraphs& models_;
   PartitionHashIndex& model_hash_to_index_map_;
+  absl::Status* refusal_;
+  int* refused_position_;
 };
 
 class SecondPassKernelFactory : public KernelFactory {
@@ -339,10 +351,12 @@ uint64_t PartitionHash(const LayerGraph& graph) {
 tflite::OwnedDelegate MakeFirstPassKernelFactory(
     const CompilerOptions* compiler_options, std::vector<int> subgraph_inputs,
     int chip_kind, std::unique_ptr<GraphConverter> converter,
-    PartitionGraphs* models, PartitionHashIndex* model_hash_to_index_map) {
+    PartitionGraphs* models, PartitionHashIndex* model_hash_to_index_map,
+    absl::Status* refusal, int* refused_position) {
   return MakeDelegate(std::make_unique<FirstPassKernelFactory>(
       compiler_options, std::move(subgraph_inputs), chip_kind,
-      std::move(converter), models, model_hash_to_index_map));
+      std::move(converter), models, model_hash_to_index_map, refusal,
+      refused_position));
 }
 
 tflite::OwnedDelegate MakeSecondPassKernelFactory(

@@ -50,12 +50,19 @@ absl::StatusOr<std::vector<tflite::DelegateParams>> PartitionsOfNodes(
 uint64_t PartitionHash(const LayerGraph& graph);
 
 // `subgraph_inputs`: the primary subgraph's input tensors. Every pointer
-// is required and must outlive the delegate (a null one is fatal, naming
-// it). `model_hash_to_index_map` is the model's own index, empty at first.
+// but the last two is required, and all must outlive the delegate (a null
+// required one is fatal, naming it). `model_hash_to_index_map` is the
+// model's own index, empty at first.
+// A transformation that refuses a layer the accelerator cannot take
+// (AsLayerRefusal) is kept in `refusal`, with the partition's position in
+// `refused_position`, when both are given and no refusal is kept yet; the
+// partition is then added untransformed. Any other failure ends the
+// process.
 tflite::OwnedDelegate MakeFirstPassKernelFactory(
     const CompilerOptions* compiler_options, std::vector<int> subgraph_inputs,
     int chip_kind, std::unique_ptr<GraphConverter> converter,
-    PartitionGraphs* models, PartitionHashIndex* model_hash_to_index_map);
+    PartitionGraphs* models, PartitionHashIndex* model_hash_to_index_map,
+    absl::Status* refusal = nullptr, int* refused_position = nullptr);
 
 // Reads the index the model's first pass filled: the k-th partition of a
 // hash takes the k-th position recorded under it. Also records one

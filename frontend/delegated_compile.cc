@@ -3,6 +3,7 @@
 #include <farmhash.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,8 +17,10 @@
 #include "frontend/compile_delegate.h"
 #include "frontend/model_interpreter.h"
 #include "frontend/output_model.h"
+#include "frontend/refused_layers.h"
 #include "frontend/tflite_graph_converter.h"
 #include "support/check.h"
+#include "support/error_context.h"
 
 namespace korvex::frontend {
 namespace {
@@ -60,8 +63,11 @@ class TfLiteMlirGraphConverter : public GraphConverter {
  public:
   TfLiteMlirGraphConverter(ModelCompileSpec model_spec,
                            int32_t min_runtime_version,
-                           OperationLog* operation_log)
-      : selection_(std::move(model_spec), min_runtime_version, operation_log) {}
+                           OperationLog* operation_log,
+                           const absl::flat_hash_set<int>& kept_on_cpu)
+      : selection_(std::move(model_spec), min_runtime_version, operation_log) {
+    selection_.KeepOnCpu(kept_on_cpu);
+  }
 
   absl::Status SelectNodes(tflite::Context* context,
                            std::vector<int>* selected) override {
@@ -77,20 +83,33 @@ class TfLiteMlirGraphConverter : public GraphConverter {
   TfLiteGraphConverter selection_;
 };
 
+// Per model, the nodes selection keeps on the CPU because the back end
+// refused a layer of theirs.
+using KeptNodes = std::vector<absl::flat_hash_set<int>>;
+
 // The two-pass compile of chip kinds 0 and 3 (and 4 when forced).
 class LayerPathCompile {
  public:
   LayerPathCompile(const CompileRequest& request, CompileResponse* response,
-                   const DelegatedCompileSettings& settings, int chip_kind)
+                   const DelegatedCompileSettings& settings, int chip_kind,
+                   const KeptNodes& kept_on_cpu)
       : request_(request),
         response_(response),
         settings_(settings),
-        chip_kind_(chip_kind) {}
+        chip_kind_(chip_kind),
+        kept_on_cpu_(kept_on_cpu) {}
 
   // False when the response already holds the failure.
   bool FirstPass();
   void BackendCompile();
   bool SecondPass();
+
+  // After the first pass or BackendCompile: OK, or the refusal of a layer
+  // the accelerator cannot take, which ended them early.
+  const absl::Status& refusal() const { return refusal_; }
+  // Adds to `kept` the selected nodes behind the refused layer; false when
+  // there are none it does not hold already.
+  bool KeepRefusedNodes(KeptNodes& kept) const;
 
   absl::Duration setup_duration() const { return backend_->setup_duration(); }
 
@@ -99,6 +118,9 @@ class LayerPathCompile {
   CompileResponse* response_;
   const DelegatedCompileSettings& settings_;
   const int chip_kind_;
+  const KeptNodes& kept_on_cpu_;
+  absl::Status refusal_;
+  int refused_position_ = -1;
   PartitionGraphs partitions_;
   // One index per model: a model's second pass finds only its own
   // partitions, each copy of a model given twice its own results.
@@ -136,14 +158,16 @@ bool LayerPathCompile::FirstPass() {
     PartitionHashIndex& index = model_hash_to_index_maps_.emplace_back();
     tflite::OwnedDelegate delegate = MakeFirstPassKernelFactory(
         &options, interpreter.inputs(), chip_kind_,
-        MakeGraphConverter(*model_spec, options.min_runtime_version(), nullptr),
-        &partitions_, &index);
+        MakeGraphConverter(*model_spec, options.min_runtime_version(), nullptr,
+                           kept_on_cpu_[i]),
+        &partitions_, &index, &refusal_, &refused_position_);
     if (!interpreter.ModifyGraphWithDelegate(std::move(delegate)).ok()) {
       Fail(response_, kModifyFailed);
       return false;
     }
     loaded->interpreter.reset();
     model_partitions_.emplace_back(before, partitions_.size());
+    if (!refusal_.ok()) return true;
   }
   return true;
 }
@@ -155,6 +179,40 @@ void LayerPathCompile::BackendCompile() {
                                              request_.compiler_options());
   backend_ = settings_.backend(graphs, chip_kind_, options);
   CheckNotNull(backend_.get(), "backend");
+  refusal_ = backend_->refusal();
+  refused_position_ = backend_->refused_position();
+}
+
+bool LayerPathCompile::KeepRefusedNodes(KeptNodes& kept) const {
+  const int position = refused_position_;
+  for (size_t i = 0; i < model_partitions_.size(); ++i) {
+    if (position < static_cast<int>(model_partitions_[i].first) ||
+        position >= static_cast<int>(model_partitions_[i].second)) {
+      continue;
+    }
+    absl::StatusOr<ModelCompileSpec> model_spec =
+        ResolveModelCompileSpec(request_, static_cast<int>(i));
+    absl::StatusOr<LoadedModel> loaded =
+        BuildInterpreterForModelCheck(request_.model_contents(i));
+    if (!model_spec.ok() || !loaded.ok()) return false;
+    tflite::Subgraph& subgraph = loaded->interpreter->primary_subgraph();
+    TfLiteGraphConverter converter(
+        *model_spec, request_.compiler_options().min_runtime_version());
+    converter.KeepOnCpu(kept[i]);
+    std::vector<int> positions;
+    if (!converter.SelectNodes(subgraph.context(), &positions).ok()) {
+      return false;
+    }
+    std::vector<int> selected;
+    for (int k : positions) selected.push_back(subgraph.execution_plan()[k]);
+    bool added = false;
+    for (int node :
+         NodesOfRefusedLayer(subgraph, selected, ErrorLayerOf(refusal()))) {
+      added |= kept[i].insert(node).second;
+    }
+    return added;
+  }
+  return false;
 }
 
 bool LayerPathCompile::SecondPass() {
@@ -193,7 +251,8 @@ bool LayerPathCompile::SecondPass() {
         &options, interpreter.inputs(), chip_kind_, &partitions_,
         &model_hash_to_index_maps_[i], backend_.get(),
         MakeGraphConverter(*model_spec, options.min_runtime_version(),
-                           model_stats.mutable_operation_log()),
+                           model_stats.mutable_operation_log(),
+                           kept_on_cpu_[i]),
         &model_stats);
     if (!interpreter.ModifyGraphWithDelegate(std::move(delegate)).ok()) {
       Fail(response_, kModifyFailed);
@@ -248,13 +307,15 @@ absl::StatusOr<ModelCompileSpec> ResolveModelCompileSpec(
 
 std::unique_ptr<GraphConverter> MakeGraphConverter(
     const ModelCompileSpec& model_spec, int32_t min_runtime_version,
-    OperationLog* operation_log) {
+    OperationLog* operation_log, const absl::flat_hash_set<int>& kept_on_cpu) {
   if (model_spec.use_direct_converter()) {
-    return std::make_unique<TfLiteGraphConverter>(
+    auto converter = std::make_unique<TfLiteGraphConverter>(
         model_spec, min_runtime_version, operation_log);
+    converter->KeepOnCpu(kept_on_cpu);
+    return converter;
   }
   return std::make_unique<TfLiteMlirGraphConverter>(
-      model_spec, min_runtime_version, operation_log);
+      model_spec, min_runtime_version, operation_log, kept_on_cpu);
 }
 
 void RecordOperationStatus(int32_t support_code, int32_t builtin_code,
@@ -304,14 +365,24 @@ void RunDelegatedCompileWithSettings(const CompileRequest& request,
     }
     return;
   }
-  LayerPathCompile compile(request, response, settings, chip_kind);
-  if (!compile.FirstPass()) return;
-  compile.BackendCompile();
-  if (!compile.SecondPass()) return;
+  // A layer the back end refuses puts its operators on the CPU, and the
+  // models compile again without them; each round keeps one more node
+  // there, so the rounds end.
+  KeptNodes kept(request.model_contents_size());
+  std::unique_ptr<LayerPathCompile> compile;
+  for (;;) {
+    compile = std::make_unique<LayerPathCompile>(request, response, settings,
+                                                 chip_kind, kept);
+    if (!compile->FirstPass()) return;
+    if (compile->refusal().ok()) compile->BackendCompile();
+    if (compile->refusal().ok()) break;
+    if (!compile->KeepRefusedNodes(kept)) FatalStatus(compile->refusal());
+  }
+  if (!compile->SecondPass()) return;
   response->mutable_status()->set_code(1);
   CompileStats& stats = *response->mutable_stats();
   stats.set_total_time_ms(Milliseconds(Since(start)));
-  stats.set_backend_prepare_time_ms(Milliseconds(compile.setup_duration()));
+  stats.set_backend_prepare_time_ms(Milliseconds(compile->setup_duration()));
 }
 
 }  // namespace korvex::frontend

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/status/statusor.h"
 #include "config/compile_request.pb.h"
 #include "config/compile_response.pb.h"
@@ -45,10 +46,12 @@ absl::StatusOr<ModelCompileSpec> ResolveModelCompileSpec(
     const CompileRequest& request, int model_index);
 
 // The converter the model's settings ask for: the direct translation with
-// field 4, the MLIR-based one otherwise. `operation_log` may be null.
+// field 4, the MLIR-based one otherwise. `operation_log` may be null. Its
+// selection keeps the nodes `kept_on_cpu` names on the CPU.
 std::unique_ptr<GraphConverter> MakeGraphConverter(
     const ModelCompileSpec& model_spec, int32_t min_runtime_version,
-    OperationLog* operation_log);
+    OperationLog* operation_log,
+    const absl::flat_hash_set<int>& kept_on_cpu = {});
 
 // Adds one operation with `support_code` to `log`: the count per operator
 // and the code at the node's index.

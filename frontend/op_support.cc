@@ -11,6 +11,7 @@
 #include "frontend/elementwise_operand_tiling.h"
 #include "frontend/lstm_support.h"
 #include "frontend/op_support_code.h"
+#include "frontend/pooling_channels.h"
 #include "frontend/resize_support.h"
 #include "frontend/slice_spec.h"
 #include "frontend/support_rules.h"
@@ -682,6 +683,9 @@ int32_t CheckPoolingSupport(const ConverterState& state, const Node& node,
       schema::ActivationFunctionType::NONE) {
     return code::kUnsupportedActivation;
   }
+  if (!PoolingChannelsCopy(state, *state.input(node, 0))) {
+    return code::kTooLarge;
+  }
   if (!PoolingBandsFit(state, *state.input(node, 0),
                        ExtentFromInnermost(*state.output(node, 0), 1),
                        options.filter_height(), options.filter_width(),
@@ -1116,6 +1120,7 @@ int32_t CheckReductionSupport(const ConverterState& state, const Node& node,
                      : op == Op::SUM
                          ? model::PoolingLayerParameters::POOL_MODE_3
                          : model::PoolingLayerParameters::MAX;
+    if (!PoolingChannelsCopy(state, *data)) return code::kTooLarge;
     if (!PoolingBandsFit(state, *data,
                          reduces_x ? 1 : ExtentFromInnermost(*data, 1),
                          reduces_y ? ExtentFromInnermost(*data, 2) : 1,

@@ -38,6 +38,8 @@ class SessionResults : public PartitionBackend {
   absl::Duration setup_duration() const override {
     return session_.setup_duration();
   }
+  const absl::Status& refusal() const override { return session_.refusal(); }
+  int refused_position() const override { return session_.refused_model(); }
 
  private:
   backend::BackendSession session_;
@@ -45,6 +47,11 @@ class SessionResults : public PartitionBackend {
 };
 
 }  // namespace
+
+const absl::Status& PartitionBackend::refusal() const {
+  static const absl::Status* const ok = new absl::Status();
+  return *ok;
+}
 
 std::unique_ptr<PartitionBackend> CompileWithBackendSession(
     const std::vector<LayerGraph*>& graphs, int chip_kind,

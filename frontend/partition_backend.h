@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "absl/time/time.h"
 #include "config/compiler_options.pb.h"
 #include "model/graph/layer_graph.h"
@@ -36,6 +37,10 @@ class PartitionBackend {
       const LayerGraph* graph) const = 0;
   // The time of the whole joint compile.
   virtual absl::Duration setup_duration() const = 0;
+  // OK, or why the back end cannot take a layer of the partition at
+  // `refused_position()` (AsLayerRefusal); it then packed nothing.
+  virtual const absl::Status& refusal() const;
+  virtual int refused_position() const { return -1; }
 };
 
 // Compiles `graphs` together for the chip kind, with one set of options per

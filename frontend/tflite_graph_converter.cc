@@ -95,6 +95,9 @@ absl::Status TfLiteGraphConverter::SelectNodes(tflite::Context* context,
           node->inputs.empty() || !selected_outputs.contains(node->inputs[0]);
       c = CheckOpSupport(state_, *registration, *node, fresh,
                          !selected->empty());
+      if (c == code::kSupported && kept_on_cpu_.contains(n)) {
+        c = code::kTooLarge;
+      }
     }
     letters += node_code != code::kSupported ? 'f'
                : c == code::kSupported       ? 'o'

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/status/status.h"
 #include "config/compile_request.pb.h"
 #include "config/compile_response.pb.h"
@@ -36,9 +38,16 @@ class TfLiteGraphConverter : public GraphConverter {
 
   ConverterState& state() { return state_; }
 
+  // Nodes (by index) that selection keeps on the CPU as too large: the
+  // back end refused a layer of theirs in an earlier compile.
+  void KeepOnCpu(absl::flat_hash_set<int> nodes) {
+    kept_on_cpu_ = std::move(nodes);
+  }
+
  private:
   ConverterState state_;
   OperationLog* operation_log_;
+  absl::flat_hash_set<int> kept_on_cpu_;
   // The execution plan at selection.
   std::vector<int> node_list_;
 };

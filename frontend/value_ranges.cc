@@ -11,6 +11,7 @@
 #include "frontend/op_support.h"
 #include "frontend/op_support_code.h"
 #include "frontend/support_rules.h"
+#include "frontend/window_fields.h"
 #include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
@@ -176,21 +177,8 @@ int32_t CheckQuantization(const Tensor& tensor, bool is_parameter,
   return along_channels ? code::kSupported : code::kMalformed;
 }
 
-}  // namespace
-
-std::vector<SupportCondition> WindowValueConditions() {
-  return {{"windows, strides, dilations, depth multipliers and block sizes of "
-           "1 or more; no depthwise window dilated at a stride above 1",
-           code::kMalformed},
-          {absl::StrCat("those values at most ", kMaxWindow,
-                        "; SAME padding of a side by no more than the "
-                        "input's extent or ",
-                        kMaxSamePaddingOnSmallInputs),
-           code::kTooLarge}};
-}
-
-int32_t CheckWindowValues(const ConverterState& state, const Node& node,
-                          int32_t builtin_code) {
+int32_t CheckWindowExtentsAndPadding(const ConverterState& state,
+                                     const Node& node, int32_t builtin_code) {
   const Tensor* filter = state.input(node, 1);
   const bool has_filter = filter != nullptr && filter->rank() == 4;
   const int64_t filter_h = has_filter ? filter->dims[1] : 1;
@@ -245,6 +233,27 @@ int32_t CheckWindowValues(const ConverterState& state, const Node& node,
     default:
       return code::kSupported;
   }
+}
+
+}  // namespace
+
+std::vector<SupportCondition> WindowValueConditions() {
+  return {{"windows, strides, dilations, depth multipliers and block sizes of "
+           "1 or more; no depthwise window dilated at a stride above 1",
+           code::kMalformed},
+          {absl::StrCat("those values at most ", kMaxWindow,
+                        "; SAME padding of a side by no more than the "
+                        "input's extent or ",
+                        kMaxSamePaddingOnSmallInputs),
+           code::kTooLarge}};
+}
+
+int32_t CheckWindowValues(const ConverterState& state, const Node& node,
+                          int32_t builtin_code) {
+  const int32_t values =
+      CheckWindowExtentsAndPadding(state, node, builtin_code);
+  if (values != code::kSupported) return values;
+  return CheckWindowFields(state, node, builtin_code);
 }
 
 std::vector<SupportCondition> TensorValueConditions() {
@@ -302,9 +311,10 @@ int32_t CheckTensorValues(const ConverterState& state, const Node& node,
 }
 
 std::vector<SupportCondition> ActivationRangeConditions() {
-  return {{"a clamping activation (`RELU`, `RELU6`, `RELU_N1_TO_1`, fused or "
-           "as the operator) that leaves the output a range",
-           code::kUnsupportedActivation}};
+  return {
+      {"a clamping activation (`RELU`, `RELU6`, `RELU_N1_TO_1`, fused or "
+       "as the operator) that leaves the output a range",
+       code::kUnsupportedActivation}};
 }
 
 int32_t CheckActivationRange(const ConverterState& state, const Node& node,

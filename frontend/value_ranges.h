@@ -39,9 +39,10 @@ inline constexpr float kMaxScale = 0x1p40f;
 // operators and SPACE_TO_DEPTH: kMalformed for a stride, dilation, filter
 // size, depth multiplier or block size below 1 (or a depthwise window
 // dilated at a stride above 1, which the layer model does not take),
-// kTooLarge for one above kMaxWindow or for SAME padding of a side wider
-// than both the input it pads and kMaxSamePaddingOnSmallInputs, else
-// kSupported.
+// kTooLarge for one above kMaxWindow, for SAME padding of a side wider
+// than both the input it pads and kMaxSamePaddingOnSmallInputs, or for a
+// window read whose steps pass the instruction fields (CheckWindowFields),
+// else kSupported.
 int32_t CheckWindowValues(const ConverterState& state, const tflite::Node& node,
                           int32_t builtin_code);
 

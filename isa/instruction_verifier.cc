@@ -1,5 +1,6 @@
 #include "isa/instruction_verifier.h"
 
+#include <optional>
 #include <string>
 
 #include "absl/strings/str_cat.h"
@@ -11,7 +12,19 @@
 namespace korvex::isa {
 namespace internal {
 
+namespace {
+
+constexpr char kCheckKey[] = "korvex.isa/verifier_check";
+
+}  // namespace
+
 absl::Status VerifyFailure() { return CompilerInternalError(); }
+
+absl::Status VerifyFailure(absl::string_view check) {
+  absl::Status status = CompilerInternalError();
+  status.SetPayload(kCheckKey, absl::Cord(check));
+  return status;
+}
 
 absl::Status Annotate(absl::Status status, absl::string_view text) {
   if (status.ok()) return status;
@@ -21,7 +34,12 @@ absl::Status Annotate(absl::Status status, absl::string_view text) {
   } else {
     absl::StrAppend(&message, "; ", text);
   }
-  return absl::Status(status.code(), message);
+  absl::Status annotated(status.code(), message);
+  status.ForEachPayload(
+      [&annotated](absl::string_view key, const absl::Cord& value) {
+        annotated.SetPayload(key, value);
+      });
+  return annotated;
 }
 
 VerifierChecks::VerifierChecks(const InstructionFormat& format)
@@ -175,6 +193,12 @@ absl::Status InstructionVerifier::VerifyProgramFraming(
   KORVEX_VERIFY(program.front().has_load_program());
   KORVEX_VERIFY(program.back().has_execute());
   return absl::OkStatus();
+}
+
+std::string FailedVerifierCheck(const absl::Status& status) {
+  const absl::optional<absl::Cord> check =
+      status.GetPayload(internal::kCheckKey);
+  return check.has_value() ? std::string(*check) : std::string();
 }
 
 }  // namespace korvex::isa

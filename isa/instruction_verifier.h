@@ -2,6 +2,7 @@
 #define KORVEX_ISA_INSTRUCTION_VERIFIER_H_
 
 #include <memory>
+#include <string>
 
 #include "absl/status/status.h"
 #include "absl/types/span.h"
@@ -17,6 +18,7 @@ namespace korvex::isa {
 // supports. Nearly every failure is INTERNAL "Compiler internal error.",
 // with "; "-separated annotations naming the failing part (innermost
 // first), e.g. "Compiler internal error.; for loop index 2; for read".
+// The failure also carries the check that did not hold (FailedVerifierCheck).
 class InstructionVerifier {
  public:
   explicit InstructionVerifier(const ChipConfig& chip);
@@ -34,6 +36,10 @@ class InstructionVerifier {
  private:
   std::shared_ptr<const InstructionFormat> format_;
 };
+
+// The check a verifier failure names ("loop.step() <= max", or a field and
+// its value past its width), or an empty string.
+std::string FailedVerifierCheck(const absl::Status& status);
 
 }  // namespace korvex::isa
 

@@ -410,6 +410,46 @@ TEST(InstructionVerifierTest, ScalarAndControlChecks) {
   });
 }
 
+// Beside its message, a failure carries the check that did not hold, kept
+// through the annotations: a field past its width with its value, or the
+// condition.
+TEST(InstructionVerifierTest, FailuresCarryTheirCheck) {
+  InstructionFactory factory(FirstGenerationFormat());
+  InstructionVerifier verifier(FirstGenerationFormat());
+  struct Check {
+    std::string name;
+    int32_t opcode;
+    std::function<void(InstructionProto&)> edit;
+    std::string check;
+  };
+  const std::vector<Check> checks = {
+      {"sums loop limit", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()
+             ->mutable_wide_memory_read_for_sums()
+             ->mutable_loops(5)
+             ->set_limit(1 << 14);
+       },
+       "limit 16384 wider than its 14-bit field"},
+      {"read stream base address", 6,
+       [](auto& i) {
+         i.mutable_tensor_operation()->mutable_read()->set_base_address(1u
+                                                                        << 18);
+       },
+       "base address 262144 wider than its 18-bit field"},
+      {"predicate 8", 0,
+       [](auto& i) { i.mutable_predicate()->set_register_(8); },
+       "value < c_.predicate_register_count"},
+  };
+  for (const Check& c : checks) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<InstructionProto> instruction = factory.Create(c.opcode);
+    c.edit(*instruction);
+    EXPECT_EQ(FailedVerifierCheck(verifier.Verify(*instruction)), c.check);
+  }
+  EXPECT_EQ(FailedVerifierCheck(absl::InternalError("other")), "");
+}
+
 TEST(InstructionVerifierTest, ProgramFraming) {
   InstructionVerifier verifier(FirstGenerationFormat());
   InstructionProto load;

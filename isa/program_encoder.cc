@@ -6,6 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "isa/instruction_text.h"
+#include "isa/instruction_verifier.h"
 #include "isa/isa_config_from_chip.h"
 #include "support/check.h"
 #include "support/internal_errors.h"
@@ -166,6 +167,7 @@ const InstructionProto* ProgramEncoder::ArenaCopy(
 
 absl::Status ProgramEncoder::Encode(
     absl::Span<const InstructionProto> program) {
+  failed_instruction_.reset();
   if (framed_) {
     KORVEX_RETURN_IF_ERROR(encoder_.verifier().VerifyProgramFraming(program));
   }
@@ -187,6 +189,7 @@ absl::Status ProgramEncoder::Encode(
 absl::Status ProgramEncoder::MeasureBody(
     absl::Span<const InstructionProto> body) {
   body_ = body;
+  measured_failure_.reset();
   traits_.reserve(body.size());
   offsets_.reserve(body.size() + 1);
   const IsaConfig& config = format_->config();
@@ -255,9 +258,12 @@ absl::Status ProgramEncoder::MeasureBody(
               body[j].has_execute() ? "Execute" : "LoadProgram"));
         }
       }
+      measured_failure_ = static_cast<int32_t>(i);
+      const std::string check = FailedVerifierCheck(status);
       return absl::Status(
           status.code(),
-          absl::StrCat(status.message(), "; in instruction ", i, " (",
+          absl::StrCat(status.message(), check.empty() ? "" : ": ", check,
+                       "; in instruction ", i, " (",
                        InstructionText(*instruction), ")"));
     }
   }
@@ -269,7 +275,12 @@ absl::Status ProgramEncoder::MeasureBody(
 absl::Status ProgramEncoder::Chunk(absl::Span<const InstructionProto> program) {
   absl::Span<const InstructionProto> body = program;
   if (framed_) body = program.subspan(1, program.size() - 2);
-  KORVEX_RETURN_IF_ERROR(MeasureBody(body));
+  if (absl::Status measured = MeasureBody(body); !measured.ok()) {
+    if (measured_failure_.has_value()) {
+      failed_instruction_ = *measured_failure_ + (framed_ ? 1 : 0);
+    }
+    return measured;
+  }
 
   halt_ = ArenaCopy(ChunkHalt(framed_));
   scratch_.Reset();

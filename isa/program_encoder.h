@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,12 @@ class ProgramEncoder {
   int32_t chunk_capacity() const { return chunk_capacity_; }
   bool framed() const { return framed_; }
 
+  // After a failed Encode: the index in the program of the instruction
+  // that did not verify or encode, when the failure lies with one.
+  std::optional<int32_t> failed_instruction() const {
+    return failed_instruction_;
+  }
+
  private:
   struct InstructionSpan {
     int32_t first;
@@ -148,6 +155,9 @@ class ProgramEncoder {
   InstructionEncoder measurer_;
   InstructionEncoder scratch_;
   const ChunkOptimizer* optimizer_ = nullptr;
+  std::optional<int32_t> failed_instruction_;
+  // The body index of the instruction the last measure failed on.
+  std::optional<int32_t> measured_failure_;
 
   // Instructions the encoder makes or rewrites (halts, tail bundles,
   // framing, jumps made relative, rewritten loops and jumps).

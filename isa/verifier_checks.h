@@ -12,14 +12,18 @@ namespace korvex::isa::internal {
 
 // The generic verifier failure: INTERNAL "Compiler internal error.".
 absl::Status VerifyFailure();
+// The same, carrying the check that failed (FailedVerifierCheck reads it).
+absl::Status VerifyFailure(absl::string_view check);
 // Appends "; <text>" to a failure's message (the text alone when it has
 // none), keeping its code; OK passes through.
 absl::Status Annotate(absl::Status status, absl::string_view text);
 
 // Fails with the generic status when the condition does not hold.
-#define KORVEX_VERIFY(condition)                                       \
-  do {                                                                 \
-    if (!(condition)) return ::korvex::isa::internal::VerifyFailure(); \
+#define KORVEX_VERIFY(condition)                                 \
+  do {                                                           \
+    if (!(condition)) {                                          \
+      return ::korvex::isa::internal::VerifyFailure(#condition); \
+    }                                                            \
   } while (false)
 
 // The per-kind checks of the verifier; each answers OK or the first failure.

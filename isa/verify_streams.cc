@@ -11,13 +11,23 @@ int64_t MaxOf(int32_t width) {
   return width >= 62 ? INT64_MAX : (int64_t{1} << width) - 1;
 }
 
+// A value past the field that holds it.
+absl::Status FieldTooWide(absl::string_view field, int64_t value,
+                          int32_t width) {
+  return VerifyFailure(
+      absl::StrCat(field, " ", value, " wider than its ", width, "-bit field"));
+}
+
 }  // namespace
 
 absl::Status VerifierChecks::TtuLoop(int32_t kind,
                                      const TtuLoopProto& loop) const {
-  const int64_t max = MaxOf(format_.OperandWidth(kind));
-  KORVEX_VERIFY(loop.has_step() && loop.step() <= max);
-  KORVEX_VERIFY(loop.has_limit() && loop.limit() <= max);
+  const int32_t width = format_.OperandWidth(kind);
+  const int64_t max = MaxOf(width);
+  KORVEX_VERIFY(loop.has_step());
+  if (loop.step() > max) return FieldTooWide("step", loop.step(), width);
+  KORVEX_VERIFY(loop.has_limit());
+  if (loop.limit() > max) return FieldTooWide("limit", loop.limit(), width);
   KORVEX_VERIFY(loop.computes_address() ||
                 static_cast<uint32_t>(loop.step()) <= 1);
   KORVEX_VERIFY(loop.computes_address() || loop.step() != 0 ||
@@ -35,7 +45,9 @@ absl::Status VerifierChecks::TtuConfig(int32_t kind,
   }
   const int32_t width = format_.OperandWidth(kind);
   KORVEX_VERIFY(config.has_base_address());
-  KORVEX_VERIFY(width >= 32 || (config.base_address() >> width) == 0);
+  if (width < 32 && (config.base_address() >> width) != 0) {
+    return FieldTooWide("base address", config.base_address(), width);
+  }
   KORVEX_VERIFY(config.loops_size() == Loops(kind));
   for (int i = 0; i < config.loops_size(); ++i) {
     const TtuLoopProto& loop = config.loops(i);

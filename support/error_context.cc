@@ -12,6 +12,7 @@ namespace {
 
 constexpr char kStageKey[] = "korvex/error-stage";
 constexpr char kLayerKey[] = "korvex/error-layer";
+constexpr char kRefusalKey[] = "korvex/layer-refusal";
 
 std::string& StageInScope() {
   thread_local std::string stage;
@@ -60,6 +61,18 @@ absl::Status WithErrorContext(absl::Status status, absl::string_view stage,
 absl::Status WithCurrentErrorContext(absl::Status status) {
   return WithErrorContext(std::move(status), CurrentErrorStage(),
                           CurrentErrorLayer());
+}
+
+absl::Status AsLayerRefusal(absl::Status status, absl::string_view layer) {
+  if (status.ok()) return status;
+  status = WithErrorContext(std::move(status), "", layer);
+  status.SetPayload(kRefusalKey, absl::Cord("1"));
+  return status;
+}
+
+bool IsLayerRefusal(const absl::Status& status) {
+  return !status.ok() && status.GetPayload(kRefusalKey).has_value() &&
+         !ErrorLayerOf(status).empty();
 }
 
 std::string ErrorStageOf(const absl::Status& status) {

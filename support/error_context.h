@@ -54,6 +54,14 @@ absl::Status WithCurrentErrorContext(absl::Status status);
 std::string ErrorStageOf(const absl::Status& status);
 std::string ErrorLayerOf(const absl::Status& status);
 
+// A layer of a valid model that the accelerator cannot take (too large for
+// its memory, or a form its roads leave out): `status`, naming `layer`,
+// marked so that the compile keeps the layer's operator on the CPU instead
+// of ending. An OK status stays OK.
+absl::Status AsLayerRefusal(absl::Status status, absl::string_view layer);
+// Whether `status` is such a refusal (it names its layer).
+bool IsLayerRefusal(const absl::Status& status);
+
 // "Internal error in <stage> of layer <layer>: <message> (at <place>)" on
 // one line; each part is left out when empty.
 std::string InternalErrorLine(absl::string_view message,

@@ -1,14 +1,16 @@
 // Long generated chains of fully connected layers, plain and with skip
-// connections, and of convolutions and depthwise convolutions ending in a
-// fully connected layer, compiled by the korvex_compiler program: every
-// layer of the chain lands in one custom operator whose package verifies
-// and whose ring receives take the lines sent to them.
+// connections, of convolutions and depthwise convolutions ending in a fully
+// connected layer, and of convolutions whose weights outgrow the parameter
+// cache, compiled by the korvex_compiler program: every layer of the chain
+// lands in one custom operator whose package verifies and whose ring
+// receives take the lines sent to them.
 
 #include "tflite/testing/layer_chain_models.h"
 
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/status/statusor.h"
@@ -27,6 +29,7 @@ namespace korvex {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 using LayerChainModelsTest = ::korvex::testing::CompilerTest;
 
@@ -183,6 +186,79 @@ TEST_F(FullyConnectedChainsTest, EightHundredLayersBeyondTheCacheInPlace) {
 
 TEST_F(FullyConnectedChainsTest, ThirtyTwoHundredLayersBeyondTheCacheInPlace) {
   ExpectChainMapsWhole(3200);
+}
+
+// Convolution chains whose weights outgrow the on-chip parameter cache:
+// what the cache holds is cached, the rest streamed from off-chip memory by
+// the main executable. Each chain still maps whole into one package whose
+// executables verify, leave no wait open and come out the same twice but
+// for the caching token. One test per chain, so that they run side by side
+// (a Debug build takes about 12 s and 18 s a compile).
+class StreamedChainsTest : public ::korvex::testing::CompilerTest {
+ protected:
+  struct Chain {
+    std::string stem;
+    std::string bytes;
+    // Operator kind and count, as the operation table lists them.
+    std::vector<std::pair<std::string, int>> mapped;
+    // The weight bytes of all its layers.
+    int64_t weight_bytes;
+  };
+  void ExpectChainMapsWhole(const Chain& chain);
+};
+
+void StreamedChainsTest::ExpectChainMapsWhole(const Chain& chain) {
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  const std::string path = WriteModel(chain.stem + ".tflite", chain.bytes);
+  const absl::StatusOr<std::vector<::korvex::testing::CompiledRun>> runs =
+      CompileTwice(chain.stem, {"-s", "-o", out_, path});
+  ASSERT_TRUE(runs.ok()) << runs.status();
+  const ::korvex::testing::CompiledRun& first = runs->front();
+  const std::string& summary = first.run.standard_output;
+  EXPECT_THAT(summary, HasSubstr("\nNumber of Korvex subgraphs: 1\n"));
+  EXPECT_THAT(summary,
+              Not(HasSubstr("\nOff-chip memory used for streaming uncached "
+                            "model parameters: 0.00B\n")));
+  for (const auto& [op, count] : chain.mapped) {
+    EXPECT_THAT(summary, HasSubstr(MappedRow(op, count)));
+  }
+  EXPECT_EQ(first.output.cpu_operators, 0);
+  ASSERT_EQ(first.output.packages.size(), 1u);
+  const std::vector<::korvex::testing::CheckedExecutable>& executables =
+      first.output.packages[0].executables;
+  // The main executable streams the weights the caching executable cannot
+  // put into the cache; between them they carry every layer's weights.
+  ASSERT_EQ(executables.size(), 2u);
+  EXPECT_EQ(executables[0].executable_type, 2);
+  EXPECT_GT(executables[0].parameter_bytes, 0);
+  EXPECT_EQ(executables[1].executable_type, 1);
+  EXPECT_GT(executables[1].parameter_bytes, 0);
+  EXPECT_GE(executables[0].parameter_bytes + executables[1].parameter_bytes,
+            chain.weight_bytes);
+  for (const ::korvex::testing::CheckedExecutable& executable : executables) {
+    SCOPED_TRACE(executable.executable_type);
+    for (const program::UnsatisfiedWait& wait :
+         ::korvex::testing::OpenWaitsOfExecutable(executable, chip)) {
+      ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+    }
+  }
+}
+
+// 500 3x3 convolutions of 32 channels on 32x32 images: 4.6 MB of weights.
+TEST_F(StreamedChainsTest, ConvolutionChainStreamsWhatTheCacheCannotHold) {
+  ExpectChainMapsWhole({"conv3x3_chain_500",
+                        tflite::ConvolutionChainModel(500),
+                        {{"CONV_2D", 500}},
+                        500 * 32 * 3 * 3 * 32});
+}
+
+// 360 depthwise and pointwise pairs of 128 channels on 8x8 images: 6.3 MB
+// of weights.
+TEST_F(StreamedChainsTest, SeparableChainStreamsWhatTheCacheCannotHold) {
+  ExpectChainMapsWhole({"separable_chain_360",
+                        tflite::DepthwiseSeparableChainModel(360),
+                        {{"DEPTHWISE_CONV_2D", 360}, {"CONV_2D", 360}},
+                        360 * (3 * 3 * 128 + 128 * 128)});
 }
 
 }  // namespace

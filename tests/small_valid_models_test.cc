@@ -2,6 +2,7 @@
 // internal error: each must compile, or fail the way the compile's
 // design says.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -22,6 +23,7 @@
 #include "tests/compiler_test.h"
 #include "tests/main_program_waits.h"
 #include "tests/transformed_partition.h"
+#include "tflite/builtin_names.h"
 #include "tflite/model_builder.h"
 #include "tflite/schema_generated.h"
 #include "tflite/testing/quantized_net.h"
@@ -692,6 +694,263 @@ TEST_F(SmallValidModelsTest, PaddedImagesBeyondNarrowAddressesStayOnTheCpu) {
       ASSERT_TRUE(output.ok()) << output.status();
       EXPECT_EQ(output->cpu_operators, 0);
     }
+  }
+}
+
+// A stride whose step along a window read passes the instruction field of
+// the memory it walks keeps its node on the CPU: the convolution's x step
+// of 2048 pixels of 128 bytes is 2^18, one past the narrow-memory field,
+// and the pooling's of 16384 bytes one past the wide-memory field.
+TEST_F(SmallValidModelsTest, StridesPastTheInstructionFieldsStayOnTheCpu) {
+  struct Case {
+    std::string name;
+    std::function<int(ModelBuilder&)> build;  // returns the output
+    std::string op;
+  };
+  const std::vector<Case> cases = {
+      {"conv_1x1_stride_2048_over_128_channels",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 1, 1, 128});
+         const int filter = b.AddConstant(TensorType::INT8, {8, 1, 1, 128},
+                                          std::vector<uint8_t>(1024, 2), "w",
+                                          Quantization::PerTensor(0.01f, 0));
+         const int out = Activation(b, {1, 1, 1, 8}, "conv");
+         b.AddConv2D(in, filter, -1, out, 1, Padding::VALID);
+         b.subgraph()
+             .operators.back()
+             ->builtin_options.AsConv2DOptions()
+             ->stride_w = 2048;
+         return out;
+       },
+       "CONV_2D"},
+      {"max_pool_stride_16384",
+       [](ModelBuilder& b) {
+         const int in = Input(b, {1, 1, 1, 4});
+         const int out = Activation(b, {1, 1, 1, 4}, "pool", 0.05f, -3);
+         b.AddPool2D(BuiltinOperator::MAX_POOL_2D, in, out, 1, 16384,
+                     Padding::VALID);
+         return out;
+       },
+       "MAX_POOL_2D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelBuilder builder;
+    builder.AddOutput(c.build(builder));
+    const std::string path = WriteModel(c.name + ".tflite", builder.Build());
+    const std::string out = out_ + c.name + "/";
+    std::filesystem::create_directory(out);
+    const RunResult run = Compile({"-s", "-o", out, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_THAT(run.standard_output,
+                MatchesRegex("(.|\n)*\n" + c.op +
+                             " +1 +Operation is otherwise supported, but not "
+                             "mapped(.|\n)*"));
+    EXPECT_TRUE(std::filesystem::exists(out + c.name + "_korvex.tflite"));
+    EXPECT_TRUE(std::filesystem::exists(out + c.name + "_korvex.log"));
+  }
+}
+
+// Layers of valid models that the accelerator cannot take, which only the
+// back end finds: the whole partition's memory plan, a padding whose tile
+// gets none of its input, an identity convolution past its bound. Their
+// operators run on the CPU and the rest compiles.
+TEST_F(SmallValidModelsTest, LayersTheBackEndRefusesRunOnTheCpu) {
+  using Net = tflite::testing::QuantizedNet;
+  constexpr Net::Activation kNone = Net::Activation::NONE;
+  struct Case {
+    std::string name;
+    std::function<int(Net&)> build;  // returns the output
+    std::string kept;                // the operator on the CPU
+    std::string compiled;            // one on the chip, if any
+  };
+  const std::vector<Case> cases = {
+      // 1647 rows of 56 channels, all on one tile: no plan fits them.
+      {"add_of_1647x56_rows",
+       [](Net& net) {
+         const int a = net.Input({1647, 56}, "a");
+         const int b = net.Input({1647, 56}, "b");
+         return net.Add(a, b, kNone, "sum");
+       },
+       "ADD", ""},
+      // The padded rows land on a tile row that holds none of the input.
+      {"padded_rows_of_a_fully_connected_vector",
+       [](Net& net) {
+         const int fc = net.FullyConnected(net.Input({1, 57}), 5,
+                                           Net::Activation::RELU, "fc");
+         const int image = net.Reshape(fc, {1, 1, 1, 5}, "image");
+         ModelBuilder& b = net.builder();
+         const int pads =
+             b.AddInt32Constant({4, 2}, {0, 0, 2, 0, 0, 0, 1, 1}, "pads");
+         const int out = Activation(b, {1, 3, 1, 7}, "padded");
+         b.AddOperator(BuiltinOperator::PAD, {image, pads}, {out}, {}, 1);
+         return out;
+       },
+       "PAD", "FULLY_CONNECTED"},
+      // The rows padded above a joined mean land outside the rows its
+      // identity convolution's tiles were given.
+      {"padded_rows_of_a_joined_mean",
+       [](Net& net) {
+         const int mean =
+             net.GlobalAveragePool(net.Input({1, 25, 33, 12}), "mean");
+         ModelBuilder& b = net.builder();
+         const int joined = Activation(b, {1, 1, 1, 36}, "joined");
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::ConcatenationOptionsT concat;
+         concat.axis = 3;
+         options.Set(std::move(concat));
+         b.AddOperator(BuiltinOperator::CONCATENATION, {mean, mean, mean},
+                       {joined}, std::move(options), 2);
+         const int pads =
+             b.AddInt32Constant({4, 2}, {0, 0, 1, 3, 0, 0, 1, 3}, "pads");
+         const int out = Activation(b, {1, 5, 1, 40}, "padded");
+         b.AddOperator(BuiltinOperator::PAD, {joined, pads}, {out}, {}, 1);
+         return out;
+       },
+       "PAD", "CONCATENATION"},
+      // A reshape of 49 x 54 x 62 into 62 x 42 x 63 overflows a tile and
+      // cannot be sharded.
+      {"reshape_of_a_convolution_past_a_tile",
+       [](Net& net) {
+         const int conv = net.Conv2D(net.Input({1, 50, 55, 6}), 62, 2, 1,
+                                     Padding::VALID, kNone, "conv");
+         const int image = net.Reshape(conv, {1, 62, 42, 63}, "image");
+         return net.DepthwiseConv2D(image, 3, 1, Padding::SAME, kNone, "dw");
+       },
+       "RESHAPE", "CONV_2D"},
+      // Two reshapes flatten 46 x 20 x 35 (36 on the chip): 33120 x 32200
+      // identity weights.
+      {"flattened_channels_of_a_convolution",
+       [](Net& net) {
+         const int conv = net.Conv2D(net.Input({1, 46, 20, 15}), 35, 3, 1,
+                                     Padding::SAME, kNone, "conv");
+         const int folded = net.Reshape(conv, {1, 23, 50, 28}, "folded");
+         const int flat = net.Reshape(folded, {1, 32200}, "flat");
+         return net.FullyConnected(flat, 3, kNone, "fc");
+       },
+       "RESHAPE", "CONV_2D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Net net;
+    net.Output(c.build(net));
+    const std::string path = WriteModel(c.name + ".tflite", net.Build());
+    const std::string out = out_ + c.name + "/";
+    std::filesystem::create_directory(out);
+    const RunResult run = Compile({"-s", "-o", out, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_THAT(run.standard_output,
+                MatchesRegex("(.|\n)*\n" + c.kept +
+                             " +1 +Operation is otherwise supported, but not "
+                             "mapped(.|\n)*"));
+    if (!c.compiled.empty()) {
+      EXPECT_THAT(run.standard_output,
+                  MatchesRegex("(.|\n)*\n" + c.compiled +
+                               " +1 +Mapped to Korvex\n(.|\n)*"));
+    }
+    EXPECT_TRUE(std::filesystem::exists(out + c.name + "_korvex.tflite"));
+    EXPECT_TRUE(std::filesystem::exists(out + c.name + "_korvex.log"));
+  }
+}
+
+// An input of unaligned depth gets the zero-pad block in each tile's narrow
+// memory, written by mesh receives whose byte addresses reach 64 KiB: past
+// 1000 rows of 34 channels the block lies beyond, and the model stays on
+// the CPU; 500 rows compile.
+TEST_F(SmallValidModelsTest, ZeroPadBlocksPastTheMeshReachStayOnTheCpu) {
+  for (const auto& [rows, compiled] : {std::pair{1000, false}, {500, true}}) {
+    const std::string name = "product_of_" + std::to_string(rows) + "x34";
+    SCOPED_TRACE(name);
+    ModelBuilder b;
+    const int in = b.AddInput(TensorType::INT8, {rows, 34}, "in",
+                              Quantization::PerTensor(0.05f, -3));
+    const int k =
+        b.AddConstant(TensorType::INT8, {34}, std::vector<uint8_t>(34, 3), "k",
+                      Quantization::PerTensor(0.02f, 0));
+    const int out = Activation(b, {rows, 34}, "product");
+    tflite::schema::BuiltinOptionsUnion options;
+    options.Set(tflite::schema::MulOptionsT());
+    b.AddOperator(BuiltinOperator::MUL, {in, k}, {out}, std::move(options), 1);
+    b.AddOutput(out);
+    const std::string path = WriteModel(name + ".tflite", b.Build());
+    const RunResult run = Compile({"-s", "-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_THAT(run.standard_output,
+                MatchesRegex("(.|\n)*\nMUL +1 +" +
+                             (compiled ? std::string("Mapped to Korvex")
+                                       : "Operation is otherwise supported, "
+                                         "but not mapped") +
+                             "(.|\n)*"));
+    EXPECT_TRUE(OutputEntries().count(name + "_korvex.tflite"));
+    EXPECT_TRUE(OutputEntries().count(name + "_korvex.log"));
+  }
+}
+
+// A pooling on wide memory copies its input there one block of 64 cells
+// at a time; channels past one block that end inside one keep it (and a
+// MEAN over rows and columns, which becomes one) on the CPU.
+TEST_F(SmallValidModelsTest, PoolingsOfPartialCellBlocksStayOnTheCpu) {
+  using Net = tflite::testing::QuantizedNet;
+  struct Case {
+    std::string name;
+    std::vector<int32_t> shape;
+    BuiltinOperator op;
+    bool compiled;
+  };
+  const std::vector<Case> cases = {
+      {"max_pool_of_162_channels",
+       {1, 1, 1, 162},
+       BuiltinOperator::MAX_POOL_2D,
+       false},
+      {"mean_of_100_channels", {1, 4, 4, 100}, BuiltinOperator::MEAN, false},
+      {"mean_of_128_channels", {1, 4, 4, 128}, BuiltinOperator::MEAN, true},
+      {"max_pool_of_60_channels",
+       {1, 4, 4, 60},
+       BuiltinOperator::MAX_POOL_2D,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Net net;
+    const int in = net.Input(c.shape);
+    ModelBuilder& b = net.builder();
+    int out = -1;
+    if (c.op == BuiltinOperator::MEAN) {
+      const int axes = b.AddInt32Constant({2}, {1, 2}, "axes");
+      out = Activation(b, {1, 1, 1, c.shape[3]}, "mean");
+      tflite::schema::BuiltinOptionsUnion options;
+      tflite::schema::ReducerOptionsT reducer;
+      reducer.keep_dims = true;
+      options.Set(std::move(reducer));
+      b.AddOperator(BuiltinOperator::MEAN, {in, axes}, {out},
+                    std::move(options), 2);
+    } else {
+      // A 2 x 3 SAME window at stride 1.
+      out = Activation(b, c.shape, "pool", 0.05f, -3);
+      b.AddPool2D(c.op, in, out, 1, 1, Padding::SAME);
+      auto* options =
+          b.subgraph().operators.back()->builtin_options.AsPool2DOptions();
+      options->filter_height = 2;
+      options->filter_width = 3;
+    }
+    net.Output(out);
+    const std::string path = WriteModel(c.name + ".tflite", net.Build());
+    const RunResult run = Compile({"-s", "-o", out_, path});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    EXPECT_EQ(run.standard_error, "");
+    EXPECT_THAT(run.standard_output,
+                MatchesRegex("(.|\n)*\n" +
+                             std::string(tflite::BuiltinOperatorName(
+                                 static_cast<int32_t>(c.op))) +
+                             " +1 +" +
+                             (c.compiled ? std::string("Mapped to Korvex")
+                                         : "Operation is otherwise supported, "
+                                           "but not mapped") +
+                             "(.|\n)*"));
+    EXPECT_TRUE(OutputEntries().count(c.name + "_korvex.tflite"));
   }
 }
 

@@ -113,9 +113,19 @@ void BuildSubgraph(const FlatBufferModel& model, const schema::SubGraph& source,
       tensors.push_back(MakeTensor(model, *tensor));
     }
   }
+  const std::vector<int> inputs = ToVector(source.inputs());
+  // A tensor the subgraph lists as an input is fed at run time, whatever
+  // its buffer holds: readers must not take its bytes for a constant, but
+  // they stay its value until it is fed, and are written back with it.
+  for (int input : inputs) {
+    if (input >= 0 && input < static_cast<int>(tensors.size()) &&
+        tensors[input].is_constant()) {
+      tensors[input].allocation_type = AllocationType::kArenaRw;
+    }
+  }
   subgraph.SetTensors(std::move(tensors));
   subgraph.SetVariables(std::move(variables));
-  subgraph.SetInputs(ToVector(source.inputs()));
+  subgraph.SetInputs(inputs);
   subgraph.SetOutputs(ToVector(source.outputs()));
   if (source.operators() == nullptr) return;
   for (const schema::Operator* op : *source.operators()) {

@@ -89,10 +89,11 @@ class ModelAssembler {
     return remapped;
   }
 
-  // Constant data goes to a buffer of its own; tensors that shared a source
-  // buffer share the written one.
+  // Constant data, and the bytes an input holds until it is fed, go to a
+  // buffer of their own; tensors that shared a source buffer share the
+  // written one.
   uint32_t WriteBuffer(const Tensor& tensor) {
-    if (!tensor.is_constant() || tensor.data.empty()) return 0;
+    if (tensor.data.empty()) return 0;
     const auto key = std::make_pair(tensor.data.data(), tensor.data.size());
     auto [it, inserted] = buffer_index_.try_emplace(
         key, static_cast<uint32_t>(model_.buffers.size()));

@@ -45,7 +45,8 @@ struct Tensor {
   std::vector<int32_t> dims_signature;
   // Empty when the model gives the tensor no name.
   std::string name;
-  // Constant data (allocation kMmapRo), a view of the caller's model bytes.
+  // Constant data (allocation kMmapRo), or the bytes a subgraph input holds
+  // until it is fed (kArenaRw): a view of the caller's model bytes.
   absl::Span<const uint8_t> data;
   // Size in bytes: the data size for constants, otherwise the element count
   // times the element size (0 for types without a fixed size).

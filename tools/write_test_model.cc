@@ -5,7 +5,8 @@
 //   korvex_write_test_model fully_connected_chain 400 out.tflite
 //
 // Models: mobilenet_v2, layer_chain N, convolution_chain N,
-// fully_connected_chain N, skip_connection_chain N.
+// fully_connected_chain N, skip_connection_chain N, conv3x3_chain N,
+// separable_chain N (N depthwise/pointwise pairs).
 
 #include <iostream>
 #include <string>
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
   const std::string usage =
       "Usage: korvex_write_test_model mobilenet_v2 <path>\n"
       "       korvex_write_test_model <layer_chain | convolution_chain | "
-      "fully_connected_chain | skip_connection_chain> <count> <path>\n";
+      "fully_connected_chain | skip_connection_chain | conv3x3_chain | "
+      "separable_chain> <count> <path>\n";
   if (argc < 3) {
     std::cerr << usage;
     return 1;
@@ -47,6 +49,10 @@ int main(int argc, char** argv) {
       model = chains::FullyConnectedChainModel(count);
     } else if (name == "skip_connection_chain") {
       model = chains::SkipConnectionChainModel(count);
+    } else if (name == "conv3x3_chain") {
+      model = chains::ConvolutionChainModel(count);
+    } else if (name == "separable_chain") {
+      model = chains::DepthwiseSeparableChainModel(count);
     } else {
       std::cerr << usage;
       return 1;

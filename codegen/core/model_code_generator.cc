@@ -109,6 +109,15 @@ Program& ModelCodeGenerator::current_program() {
   return programs_.back();
 }
 
+std::string ModelCodeGenerator::LayerOfInstruction(int32_t index) const {
+  std::string layer;
+  for (const auto& [first, name] : instruction_layers_) {
+    if (first > index) break;
+    layer = name;
+  }
+  return layer;
+}
+
 tiles::AccessWidthTable MemoryAccessTable(const ModelCodeGenerator& context) {
   return tiles::AccessWidthTable(context.config(),
                                  context.system().configured_size);

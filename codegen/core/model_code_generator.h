@@ -242,6 +242,17 @@ class ModelCodeGenerator {
   Program& current_program();
   Program& instructions() { return instructions_; }
   Program& caching_instructions() { return caching_instructions_; }
+  // The layers whose code each program holds (empty for the model's own
+  // framing), beside programs() until they are flattened.
+  std::vector<std::string>& program_layers() { return program_layers_; }
+  // Once flattened: where each layer's code starts in instructions(), in
+  // order, so that a failure at an instruction can name its layer.
+  std::vector<std::pair<int32_t, std::string>>& instruction_layers() {
+    return instruction_layers_;
+  }
+  // The layers whose code holds instruction `index` of instructions(), or
+  // an empty string.
+  std::string LayerOfInstruction(int32_t index) const;
 
   // Per-tile instructions gathered under instruction ids, and the per-tile
   // lists they are merged through.
@@ -409,6 +420,8 @@ class ModelCodeGenerator {
 
   const LayerGraph* model_ = nullptr;
   std::vector<Program> programs_;
+  std::vector<std::string> program_layers_;
+  std::vector<std::pair<int32_t, std::string>> instruction_layers_;
   Program instructions_;
   Program caching_instructions_;
   // Its per-tile instruction list is the context's.

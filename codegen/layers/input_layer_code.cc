@@ -110,7 +110,10 @@ bool InputCodeCovers(const ModelCodeGenerator& context, const Layer& layer) {
     return BatchedInputCodeCovers(context, layer, *tile_info);
   }
   const bool z_words = SourceHoldsZWords(context, layer);
-  if (z_words && !ZeroPaddingReadFits(context, layer)) return false;
+  if (z_words && (!ZeroPaddingReadFits(context, layer) ||
+                  !ZeroPadParameterWritesFit(context, *tile_info))) {
+    return false;
+  }
   const bool slices = !z_words && IsSpatialSource(layer);
   for (const std::vector<TileInfo>& row : tile_info->rows) {
     // The row's stream lands in its first tile's buffer.

@@ -9,6 +9,8 @@
 #include "codegen/subgen/tile_callbacks.h"
 #include "codegen/transfers/interleave_moves.h"
 #include "emit/instruction_list.h"
+#include "isa/instruction_format.h"
+#include "isa/isa_config_from_chip.h"
 #include "loops/builders/split_builders.h"
 #include "model/graph/source_buffer_queries.h"
 #include "support/internal_errors.h"
@@ -123,6 +125,28 @@ absl::Status WriteZeroPadParameter(ModelCodeGenerator& context,
 }
 
 }  // namespace
+
+bool ZeroPadParameterWritesFit(const ModelCodeGenerator& context,
+                               const LayerTileInfo& tile_info) {
+  const isa::InstructionFormat format(
+      isa::IsaConfigFromChipConfig(context.config()));
+  const int32_t width = format.OperandWidth(isa::kTileDmaMesh);
+  const int64_t reach = width >= 62 ? INT64_MAX : (int64_t{1} << width) - 1;
+  for (const std::vector<TileInfo>& row : tile_info.rows) {
+    for (const TileInfo& tile : row) {
+      const auto found =
+          tile.narrow_buffers.find(NarrowMemoryBufferKind::kZeroPadParameter);
+      if (found == tile.narrow_buffers.end() || !found->second.has_address()) {
+        continue;
+      }
+      const model::MemoryBuffer& buffer = found->second;
+      const int64_t end = int64_t{buffer.address()} +
+                          int64_t{buffer.RequiredRows()} * buffer.row_width - 1;
+      if (end > reach) return false;
+    }
+  }
+  return true;
+}
 
 model::MemoryBuffer ZeroPadNarrowSource(const TileInfo& tile,
                                         const tiles::TileBankKey& key) {

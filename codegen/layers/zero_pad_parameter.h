@@ -26,6 +26,13 @@ namespace korvex::codegen {
 model::MemoryBuffer ZeroPadNarrowSource(const TileInfo& tile,
                                         const tiles::TileBankKey& key);
 
+// Whether every tile's narrow "zero_pad_parameter" buffer lies within the
+// reach of the mesh receives that write it: they address it in bytes, in a
+// field as wide as the narrow memory's word addresses, so a block placed
+// past 64 KiB on the embedded chip cannot be written.
+bool ZeroPadParameterWritesFit(const ModelCodeGenerator& context,
+                               const LayerTileInfo& tile_info);
+
 // With zero-padding option pad_parameters (the default), only the first
 // z-word source of the compile target writes the block, on every tile;
 // the others return at once, emitting nothing. Without it, tiles with an

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "codegen/core/program_merging.h"
 #include "support/check.h"
@@ -21,6 +22,27 @@ struct PendingJump {
   int64_t number = 0;
   int32_t target_program = 0;
 };
+
+// The layers of each merged group of programs, joined by ", ".
+void MergeProgramLayers(const std::vector<int32_t>& starts,
+                        std::vector<std::string>& layers) {
+  const size_t count = layers.size();
+  std::vector<std::string> merged;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const size_t first = starts[i];
+    const size_t stop = i + 1 < starts.size() ? starts[i + 1] : count;
+    std::string names;
+    for (size_t p = first; p < stop && p < count; ++p) {
+      if (layers[p].empty() || layers[p] == names ||
+          absl::EndsWith(names, ", " + layers[p])) {
+        continue;
+      }
+      absl::StrAppend(&names, names.empty() ? "" : ", ", layers[p]);
+    }
+    merged.push_back(std::move(names));
+  }
+  layers = std::move(merged);
+}
 
 }  // namespace
 
@@ -74,10 +96,14 @@ absl::Status ResolveJumpTargets(ModelCodeGenerator& context) {
 void MergeJumpRangePrograms(ModelCodeGenerator& context) {
   std::vector<Program>& programs = context.programs();
   if (!programs.empty()) {
-    MergeProgramGroups(
-        LoopProgramGroupStarts(static_cast<int32_t>(programs.size()),
-                               context.loop_program_edges()),
-        &programs);
+    const std::vector<int32_t> starts = LoopProgramGroupStarts(
+        static_cast<int32_t>(programs.size()), context.loop_program_edges());
+    if (context.program_layers().size() == programs.size()) {
+      MergeProgramLayers(starts, context.program_layers());
+    } else {
+      context.program_layers().clear();
+    }
+    MergeProgramGroups(starts, &programs);
   }
   context.labels().clear();
   context.jump_targets().clear();

@@ -21,6 +21,7 @@
 #include "program/program_optimizer.h"
 #include "program/program_spacing.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
 #include "tiles/wide_memory/layer_layouts.h"
@@ -112,6 +113,23 @@ absl::Status FinishPrograms(ModelCodeGenerator& context) {
   emit::NumberTileInstructions(context.config(), /*parameter_caching=*/false,
                                numbered);
   return absl::OkStatus();
+}
+
+// Where each layer's programs begin in the flattened program.
+void RecordInstructionLayers(ModelCodeGenerator& context) {
+  std::vector<std::pair<int32_t, std::string>>& starts =
+      context.instruction_layers();
+  starts.clear();
+  const std::vector<Program>& programs = context.programs();
+  if (context.program_layers().size() != programs.size()) return;
+  int32_t first = 0;
+  for (size_t p = 0; p < programs.size(); ++p) {
+    const std::string& layer = context.program_layers()[p];
+    if (starts.empty() || starts.back().second != layer) {
+      starts.emplace_back(first, layer);
+    }
+    first += static_cast<int32_t>(programs[p].size());
+  }
 }
 
 }  // namespace
@@ -266,14 +284,17 @@ absl::Status GenerateModelCode(ModelCodeGenerator& context,
 
   // 14. Every layer.
   ExtentFence fence;
+  std::vector<std::string>& program_layers = context.program_layers();
+  program_layers.assign(context.programs().size(), "");
   for (size_t i = 0; i < records.size(); ++i) {
     const Layer& layer = *records[i].layer;
     const LayerTileInfo& tiles = records[i].info;
     KORVEX_RETURN_IF_ERROR(fence.Before(context, layer));
     ReleaseDeadScalarBuffers(context, layer);
     if (!GenerateLayerCode(context, layer, tiles, loops, outputs, table).ok()) {
-      return CompilerInternalError();
+      return WithErrorContext(CompilerInternalError(), "", layer.name());
     }
+    program_layers.resize(context.programs().size(), layer.name());
     context.layer_index_by_name()[layer.name()] = static_cast<int32_t>(i);
     if (spacing > 0 && (i + 1) % spacing == 0 && preemption_count < requested) {
       KORVEX_RETURN_IF_ERROR(
@@ -289,10 +310,13 @@ absl::Status GenerateModelCode(ModelCodeGenerator& context,
   DistributeAddressLoads(context);
   KORVEX_RETURN_IF_ERROR(RunScalarAssembler(context));
   KORVEX_RETURN_IF_ERROR(ResolveJumpTargets(context));
+  // The programs opened after the layers are the model's own.
+  program_layers.resize(context.programs().size());
   MergeJumpRangePrograms(context);
   KORVEX_RETURN_IF_ERROR(FinishPrograms(context));
   AllocateProgramRegisters(context);
   ReleaseProgramRegisters(context, context.instructions());
+  RecordInstructionLayers(context);
   CollectSliceLayouts(context, model);
   return absl::OkStatus();
 }

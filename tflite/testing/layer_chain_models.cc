@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "tflite/model_builder.h"
+#include "tflite/testing/quantized_net.h"
 
 namespace korvex::tflite {
 namespace {
@@ -76,6 +78,35 @@ std::string SkipConnectionChainModel(int layers, int period) {
     }
   }
   return chain.Finish(tensor);
+}
+
+std::string ConvolutionChainModel(int layers) {
+  constexpr int32_t kSide = 32;
+  constexpr int32_t kChannels = 32;
+  testing::QuantizedNet net;
+  int tensor = net.Input({1, kSide, kSide, kChannels});
+  for (int i = 0; i < layers; ++i) {
+    tensor = net.Conv2D(tensor, kChannels, 3, 1, schema::Padding::SAME,
+                        testing::QuantizedNet::Activation::RELU,
+                        absl::StrCat("conv", i));
+  }
+  net.Output(tensor);
+  return net.Build();
+}
+
+std::string DepthwiseSeparableChainModel(int pairs, int channels, int side) {
+  testing::QuantizedNet net;
+  int tensor = net.Input({1, side, side, channels});
+  for (int i = 0; i < pairs; ++i) {
+    tensor = net.DepthwiseConv2D(tensor, 3, 1, schema::Padding::SAME,
+                                 testing::QuantizedNet::Activation::RELU6,
+                                 absl::StrCat("depthwise", i));
+    tensor = net.Conv2D(tensor, channels, 1, 1, schema::Padding::SAME,
+                        testing::QuantizedNet::Activation::RELU6,
+                        absl::StrCat("pointwise", i));
+  }
+  net.Output(tensor);
+  return net.Build();
 }
 
 }  // namespace korvex::tflite

@@ -17,6 +17,17 @@ std::string FullyConnectedChainModel(int layers);
 // back. `layers` counts both kinds.
 std::string SkipConnectionChainModel(int layers, int period = 4);
 
+// `layers` 3x3 SAME convolutions (RELU) of 32 -> 32 channels on a
+// [1, 32, 32, 32] input, each with its own weights: 9,216 weight bytes a
+// layer, so that a few hundred layers outgrow the on-chip parameter cache.
+std::string ConvolutionChainModel(int layers);
+
+// `pairs` depthwise 3x3 SAME convolutions each followed by a pointwise 1x1
+// convolution of `channels` -> `channels` (both RELU6) on a
+// [1, side, side, channels] input, each layer with its own weights.
+std::string DepthwiseSeparableChainModel(int pairs, int channels = 128,
+                                         int side = 8);
+
 }  // namespace korvex::tflite
 
 #endif  // KORVEX_TFLITE_TESTING_LAYER_CHAIN_MODELS_H_

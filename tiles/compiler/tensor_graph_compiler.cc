@@ -212,7 +212,8 @@ absl::StatusOr<std::unique_ptr<ModelCompileState>> TensorGraphCompiler::Run(
   }
   {
     ScopedErrorStage stage("tile shapes");
-    BuildLayerTileInfos(*state);
+    KORVEX_RETURN_IF_ERROR(
+        WithCurrentErrorContext(BuildLayerTileInfos(*state)));
     KORVEX_RETURN_IF_ERROR(WithCurrentErrorContext(CheckTileShapes()));
   }
   // The state keeps the records from here on; a copy would double them.

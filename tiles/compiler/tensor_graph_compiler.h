@@ -145,7 +145,10 @@ class TensorGraphCompiler {
   void ComputeWideFreeRange();
   std::vector<memory::BufferLifetime> UnplacedWideBlocks() const;
   // Stages 20 and 21.
-  void BuildLayerTileInfos(const ModelCompileState& state);
+  // A layer whose output slice on a tile lies outside what the tile's
+  // buffer was given is refused (AsLayerRefusal): its operator runs on the
+  // CPU instead.
+  absl::Status BuildLayerTileInfos(const ModelCompileState& state);
   void FillLayerTileInfo(const Layer& layer, LayerTileInfo& info);
   absl::Status CheckTileShapes() const;
 
@@ -166,6 +169,8 @@ class TensorGraphCompiler {
   std::pair<int32_t, int32_t> wide_free_rows_ = {-1, -1};
   int64_t tile_info_total_ = 0;
   std::vector<LayerTiles> layer_tile_infos_;
+  // The first output slice that did not fit its buffer.
+  absl::Status tile_slice_failure_;
   memory::AllocationMap primary_addresses_;
   memory::AllocationMap secondary_addresses_;
   model::PoolingPartialSumModes* layer_info_;

@@ -112,11 +112,27 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
   auto entry = [&](const std::string& name, int32_t r, int32_t c) {
     return pool.Entry(name).buffers.at(r).at(c).at(0);
   };
-  auto sliced = [&](const std::string& name, int32_t r, int32_t c,
-                    const TensorBox& slice) {
-    MemoryBuffer buffer = entry(name, r, c);
+  // A slice of a tile's buffer; one the buffer does not hold is kept as
+  // the failure, and the buffer keeps its allocated box.
+  auto checked_slice = [&](MemoryBuffer buffer, const TensorBox& slice) {
+    if (model::Volume(buffer.allocated().box) != 0 &&
+        !StridedBoxContains(buffer.allocated().box, slice)) {
+      if (tile_slice_failure_.ok()) {
+        tile_slice_failure_ = AsLayerRefusal(
+            absl::InternalError(absl::StrFormat(
+                "slice (%s) larger than allocated (%s)",
+                model::TensorBoxToString(slice),
+                model::TensorBoxToString(buffer.allocated().box))),
+            layer.name());
+      }
+      return buffer;
+    }
     buffer.SetSlice(AsLayout(slice));
     return buffer;
+  };
+  auto sliced = [&](const std::string& name, int32_t r, int32_t c,
+                    const TensorBox& slice) {
+    return checked_slice(entry(name, r, c), slice);
   };
   const model::LayerProto& proto = layer.layer_proto();
   const LayerType kind = layer.kind();
@@ -210,10 +226,10 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
                                                  " vs. ", layer.name())
                                   : "loop buffers differ");
         }
-        tile.output_buffer = a;
-        tile.output_buffer.SetSlice(AsLayout(own_slice(layer)));
+        tile.output_buffer = checked_slice(a, own_slice(layer));
       } else {
-        tile.output_buffer = sliced(layer.name(), r, c, own_slice(layer));
+        tile.output_buffer =
+            checked_slice(entry(layer.name(), r, c), own_slice(layer));
       }
 
       for (const auto& [narrow, name] : narrow_buffers) {
@@ -331,9 +347,11 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
   }
 }
 
-void TensorGraphCompiler::BuildLayerTileInfos(const ModelCompileState& state) {
+absl::Status TensorGraphCompiler::BuildLayerTileInfos(
+    const ModelCompileState& state) {
   (void)state;
   layer_tile_infos_.clear();
+  tile_slice_failure_ = absl::OkStatus();
   layer_tile_infos_.reserve(planner_->layers().size());
   for (const Layer* layer : planner_->layers()) {
     ScopedErrorLayer in_layer(layer->name());
@@ -349,6 +367,7 @@ void TensorGraphCompiler::BuildLayerTileInfos(const ModelCompileState& state) {
       }
     }
     FillLayerTileInfo(*layer, tiles.info);
+    if (!tile_slice_failure_.ok()) return tile_slice_failure_;
     uint64_t peak = 0;
     for (const auto& row : tiles.info.rows) {
       for (const TileInfo& tile : row) {
@@ -365,6 +384,7 @@ void TensorGraphCompiler::BuildLayerTileInfos(const ModelCompileState& state) {
     }
     layer_tile_infos_.push_back(std::move(tiles));
   }
+  return absl::OkStatus();
 }
 
 absl::Status TensorGraphCompiler::CheckTileShapes() const {

@@ -149,12 +149,12 @@ absl::Status CheckKernelInputOnEveryTile(const Layer& layer,
     if (model::RegionIsValid(source.TileRegion(tile.first, tile.second))) {
       continue;
     }
-    return WithErrorContext(
+    return AsLayerRefusal(
         absl::UnimplementedError(absl::StrFormat(
             "tile [%d][%d] would compute its part of the output from padding "
             "alone: none of the layer's input lies there",
             tile.first, tile.second)),
-        "", layer.name());
+        layer.name());
   }
   return absl::OkStatus();
 }

@@ -184,9 +184,9 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::Plan(
 }
 
 absl::Status MemoryFitter::TooLarge(const Layer* layer) {
-  return WithErrorContext(absl::ResourceExhaustedError(
-                              "Model is too large to fit in on-chip memory."),
-                          "", layer == nullptr ? "" : layer->name());
+  const absl::Status status = absl::ResourceExhaustedError(
+      "Model is too large to fit in on-chip memory.");
+  return layer == nullptr ? status : AsLayerRefusal(status, layer->name());
 }
 
 absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::FixOverflows(

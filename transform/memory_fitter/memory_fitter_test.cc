@@ -209,10 +209,13 @@ TEST_F(MemoryFitterTest, AReshapeInTheGroupRefusesSharding) {
   const absl::StatusOr<std::unique_ptr<LayerGraph>> sharded =
       fitter.ShardLargestOverflow(
           *graph, {Record(graph->LayerByName("flat"), 2 * fitter.rows())});
-  EXPECT_EQ(sharded.status(),
-            absl::ResourceExhaustedError(
-                "Layer (flat) is RESHAPE layer, and overflows memory. Sharding "
-                "cannot handle RESHAPE layer."));
+  EXPECT_EQ(sharded.status().code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_EQ(sharded.status().message(),
+            "Layer (flat) is RESHAPE layer, and overflows memory. Sharding "
+            "cannot handle RESHAPE layer.");
+  // The reshape's operator can run on the CPU instead.
+  EXPECT_TRUE(IsLayerRefusal(sharded.status()));
+  EXPECT_EQ(ErrorLayerOf(sharded.status()), "flat");
 }
 
 TEST_F(MemoryFitterTest, ALoneOverflowingIdentityIsSpilled) {

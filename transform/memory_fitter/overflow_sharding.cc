@@ -17,6 +17,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "support/status_macros.h"
 #include "transform/memory_fitter/fitter_rewrites.h"
@@ -189,10 +190,12 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> MemoryFitter::ShardLargestOverflow(
   for (const Layer* member : group) {
     if (!IsShardableLayerKind(member->layer_proto())) {
       const std::string kind = LayerTypeToString(member->kind());
-      return absl::ResourceExhaustedError(absl::StrFormat(
-          "Layer (%s) is %s layer, and overflows memory. Sharding cannot "
-          "handle %s layer.",
-          member->name(), kind, kind));
+      return AsLayerRefusal(
+          absl::ResourceExhaustedError(absl::StrFormat(
+              "Layer (%s) is %s layer, and overflows memory. Sharding cannot "
+              "handle %s layer.",
+              member->name(), kind, kind)),
+          member->name());
     }
   }
   if (group.size() == 1 && group[0]->kind() == k::kIdentity) {

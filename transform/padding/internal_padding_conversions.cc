@@ -18,6 +18,7 @@
 #include "model/shapes/region_proto.h"
 #include "model/shapes/shape_inference.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "transform/padding/activation_padding_postpass.h"
 #include "transform/padding/identity_convolution_bounds.h"
@@ -77,9 +78,11 @@ bool ActivationPaddingPostpass::IdentityConvolutionFits(
   if (in_channels * out_channels * ParameterElementSizeOf(layer) <= limit) {
     return true;
   }
-  failure_ = absl::ResourceExhaustedError(absl::StrFormat(
-      "\"%s\" would need an identity convolution of %d x %d channels",
-      layer.name(), in_channels, out_channels));
+  failure_ = AsLayerRefusal(
+      absl::ResourceExhaustedError(absl::StrFormat(
+          "\"%s\" would need an identity convolution of %d x %d channels",
+          layer.name(), in_channels, out_channels)),
+      layer.name());
   return false;
 }
 
