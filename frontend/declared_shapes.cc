@@ -372,9 +372,9 @@ std::optional<int64_t> WindowOutputExtent(int64_t input, int64_t filter,
 }
 
 std::vector<SupportCondition> DeclaredShapeConditions() {
-  return {{"declared shapes that its inputs and options give",
-           code::kMalformed},
-          {"no grouped convolution", code::kUnsupportedShape}};
+  return {
+      {"declared shapes that its inputs and options give", code::kMalformed},
+      {"no grouped convolution", code::kUnsupportedShape}};
 }
 
 int32_t CheckDeclaredShapes(const ConverterState& state, const Node& node,

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "absl/strings/str_cat.h"
 #include "frontend/declared_shapes.h"
 #include "frontend/elementwise_operand_tiling.h"
 #include "frontend/lstm_support.h"
@@ -18,7 +19,6 @@
 #include "frontend/supported_ops.h"
 #include "frontend/translate/tensor_types.h"
 #include "frontend/value_ranges.h"
-#include "absl/strings/str_cat.h"
 #include "model/shapes/window_padding.h"
 #include "support/check.h"
 #include "tflite/schema_generated.h"
@@ -148,7 +148,7 @@ int32_t CheckSliceRanges(const SliceSpec& bounds) {
 
 }  // namespace
 
-std::vector<SupportCondition> NodeValueConditions() {
+std::vector<SupportCondition> NodeValueConditions(const ChipConfig& chip) {
   std::string activations;
   for (int a = static_cast<int>(schema::ActivationFunctionType::MIN);
        a <= static_cast<int>(schema::ActivationFunctionType::MAX); ++a) {
@@ -161,7 +161,7 @@ std::vector<SupportCondition> NodeValueConditions() {
       {absl::StrCat("a fused activation of ", activations),
        code::kUnsupportedActivation}};
   for (std::vector<SupportCondition> part :
-       {WindowValueConditions(),
+       {WindowValueConditions(), WindowFieldConditions(chip),
         std::vector<SupportCondition>{
             {"no variable input, but an LSTM's state",
              code::kParameterNotConstant},
@@ -275,8 +275,7 @@ int32_t CheckInOperatorRule(const ConverterState& state,
       }
       return code::kSupported;
     case Op::ABS:
-      return v > kMaxAbsVersion ? code::kVersionNotSupported
-                                : code::kSupported;
+      return v > kMaxAbsVersion ? code::kVersionNotSupported : code::kSupported;
     case Op::RESHAPE:
       return CheckReshapeSupport(state, node, v);
     case Op::RESIZE_BILINEAR:
@@ -391,12 +390,13 @@ std::vector<SupportCondition> NodeSupportConditions(
       {absl::StrCat("when each tensor it reads or writes has extent 1 outside "
                     "its innermost two: an output of at most ",
                     TwoDimensionalOutputLimit(tiles),
-                    " bytes, its innermost extent rounded up to 4"),
+                    " elements, its innermost extent rounded up to a "
+                    "multiple of 4"),
        code::kTooLarge},
       {"extent 1 outside the innermost three of its first input and output",
        code::kUnsupportedRank},
       {"an output of uint8, or of int8 with `-m` 12 or more, in the type of "
-       "the nodes selected before it, affine quantized",
+       "the first node selected, affine quantized",
        code::kUnsupportedDataType}};
 }
 
@@ -642,13 +642,14 @@ bool PoolingBandsFit(const ConverterState& state, const Tensor& input,
 
 namespace {
 
-OperatorSupportRule PoolingRule() {
+OperatorSupportRule PoolingRule(const TileArrayConfig& tiles) {
   return {Operators({Op::AVERAGE_POOL_2D, Op::MAX_POOL_2D}, kMaxPoolingVersion),
           {{"`AVERAGE_POOL_2D`: window sizes, as padding cuts them, whose "
             "least common multiple is at most " +
                 std::to_string(kMaxPoolingWindowRatio) + " times the smallest",
             code::kPoolingWindowRatio},
            {"no fused activation", code::kUnsupportedActivation},
+           PoolingChannelsCondition(tiles),
            {"the window's band of input rows fits a tile's wide memory",
             code::kTooLarge}}};
 }
@@ -700,17 +701,17 @@ int32_t CheckPoolingSupport(const ConverterState& state, const Node& node,
 namespace {
 
 OperatorSupportRule ConcatenationRule() {
-  return {Operators({Op::CONCATENATION}, kMaxConcatenationVersion),
-          {{"two inputs or more", code::kNotMapped},
-           {"no constant input, but a second of two that holds its zero point "
-            "only (a zero padding)",
-            code::kUnsupportedDataType},
-           {"no fused activation", code::kUnsupportedActivation},
-           {"joined along one of the innermost three axes",
-            code::kOuterDimension},
-           {"joined along the depth: parts whose depths end inside a word "
-            "drop that padding with an identity convolution that fits",
-            code::kTooLarge}}};
+  return {
+      Operators({Op::CONCATENATION}, kMaxConcatenationVersion),
+      {{"two inputs or more", code::kNotMapped},
+       {"no constant input, but a second of two that holds its zero point "
+        "only (a zero padding)",
+        code::kUnsupportedDataType},
+       {"no fused activation", code::kUnsupportedActivation},
+       {"joined along one of the innermost three axes", code::kOuterDimension},
+       {"joined along the depth: parts whose depths end inside a word "
+        "drop that padding with an identity convolution that fits",
+        code::kTooLarge}}};
 }
 
 }  // namespace
@@ -881,16 +882,17 @@ bool ReshapedDepthFits(const ConverterState& state, int64_t from_depth,
 }
 
 OperatorSupportRule FullyConnectedRule() {
-  return {Operators({Op::FULLY_CONNECTED}, kMaxFullyConnectedVersion),
-          {{"weights in the default format", code::kWeightsFormat},
-           {"2-D weights, an output of rank 1 or more", code::kMalformed},
-           {"constant weights and bias", code::kParameterNotConstant},
-           {"no bias, or an int32 one of one value per output channel",
-            code::kMalformed},
-           {"an output of extent 1 outside its innermost", code::kOuterDimension},
-           {"an input depth other than the weights' (a flattening): the "
-            "identity convolution that drops or adds the depth's padding fits",
-            code::kTooLarge}}};
+  return {
+      Operators({Op::FULLY_CONNECTED}, kMaxFullyConnectedVersion),
+      {{"weights in the default format", code::kWeightsFormat},
+       {"2-D weights, an output of rank 1 or more", code::kMalformed},
+       {"constant weights and bias", code::kParameterNotConstant},
+       {"no bias, or an int32 one of one value per output channel",
+        code::kMalformed},
+       {"an output of extent 1 outside its innermost", code::kOuterDimension},
+       {"an input depth other than the weights' (a flattening): the "
+        "identity convolution that drops or adds the depth's padding fits",
+        code::kTooLarge}}};
 }
 
 }  // namespace
@@ -933,13 +935,15 @@ int32_t CheckFullyConnectedSupport(const ConverterState& state,
 namespace {
 
 OperatorSupportRule ReshapeRule() {
-  return {Operators({Op::RESHAPE}, kMaxReshapeVersion),
-          {{"when it changes the innermost three extents: a footprint of at "
-            "most " +
-                std::to_string(kMaxReshapeFootprint) +
-                " (padded sizes over the rows of up to 4 it groups), and a "
-                "change of depth whose identity convolution fits",
-            code::kTooLarge}}};
+  return {
+      Operators({Op::RESHAPE}, kMaxReshapeVersion),
+      {{"when it changes the innermost three extents: a footprint of at most " +
+            std::to_string(kMaxReshapeFootprint) +
+            " (padded sizes in and out, over groups of up to 4 rows and "
+            "columns)",
+        code::kTooLarge},
+       {"such a change of depth: its identity convolution fits",
+        code::kTooLarge}}};
 }
 
 }  // namespace
@@ -979,11 +983,11 @@ int32_t CheckReshapeSupport(const ConverterState& state, const Node& node,
 namespace {
 
 OperatorSupportRule SoftmaxRule() {
-  return {Operators({Op::SOFTMAX}, kMaxSoftmaxVersion),
-          {{"an output of at most " + std::to_string(kMaxSoftmaxBytes) +
-                " bytes",
-            code::kSoftmaxTooLarge},
-           {"one row: extent 1 outside the depth", code::kOuterDimension}}};
+  return {
+      Operators({Op::SOFTMAX}, kMaxSoftmaxVersion),
+      {{"an output of at most " + std::to_string(kMaxSoftmaxBytes) + " bytes",
+        code::kSoftmaxTooLarge},
+       {"one row: extent 1 outside the depth", code::kOuterDimension}}};
 }
 
 }  // namespace
@@ -1011,12 +1015,13 @@ int32_t CheckSoftmaxSupport(const ConverterState& state, const Node& node,
 namespace {
 
 OperatorSupportRule PadRule() {
-  return {Operators({Op::PAD}, kMaxPadVersion),
-          {{"paddings of shape [rank, 2]", code::kUnsupportedShape},
-           {"int32 paddings", code::kUnsupportedDataType},
-           {"constant paddings", code::kParameterNotConstant},
-           {"no negative padding", code::kMalformed},
-           {"padding of the innermost three axes only", code::kOuterDimension}}};
+  return {
+      Operators({Op::PAD}, kMaxPadVersion),
+      {{"paddings of shape [rank, 2]", code::kUnsupportedShape},
+       {"int32 paddings", code::kUnsupportedDataType},
+       {"constant paddings", code::kParameterNotConstant},
+       {"no negative padding", code::kMalformed},
+       {"padding of the innermost three axes only", code::kOuterDimension}}};
 }
 
 }  // namespace
@@ -1052,7 +1057,9 @@ int32_t CheckPadSupport(const ConverterState& state, const Node& node,
 
 namespace {
 
-OperatorSupportRule ReductionRule() {
+OperatorSupportRule ReductionRule(const TileArrayConfig& tiles) {
+  SupportCondition channels = PoolingChannelsCondition(tiles);
+  channels.text = "over rows or columns: " + channels.text;
   return {Operators({Op::MEAN, Op::SUM, Op::REDUCE_MAX, Op::REDUCE_MIN},
                     kMaxReductionVersion),
           {{"axes of rank 1 or less", code::kAxesRank},
@@ -1062,6 +1069,7 @@ OperatorSupportRule ReductionRule() {
            {"`MEAN`, `SUM`: not over the depth and rows or columns at once "
             "(extents above 1)",
             code::kAlongZ},
+           channels,
            {"over rows or columns: the pooling's band of input rows fits a "
             "tile's wide memory",
             code::kTooLarge}}};
@@ -1227,14 +1235,15 @@ int32_t CheckStridedSliceSupport(const ConverterState& state, const Node& node,
 namespace {
 
 OperatorSupportRule SplitRule() {
-  return {Operators({Op::SPLIT}, kMaxSplitVersion),
-          {{"a constant axis", code::kParameterNotConstant},
-           {"an axis of the data, counted from the end when negative",
-            code::kNegativeSplitAxis},
-           {"into several parts: an axis other than the first, among the "
-            "innermost three",
-            code::kOuterDimension},
-           {"as many outputs as parts, which divide the axis", code::kMalformed}}};
+  return {
+      Operators({Op::SPLIT}, kMaxSplitVersion),
+      {{"a constant axis", code::kParameterNotConstant},
+       {"an axis of the data, counted from the end when negative",
+        code::kNegativeSplitAxis},
+       {"into several parts: an axis other than the first, among the "
+        "innermost three",
+        code::kOuterDimension},
+       {"as many outputs as parts, which divide the axis", code::kMalformed}}};
 }
 
 }  // namespace
@@ -1269,9 +1278,10 @@ int32_t CheckSplitSupport(const ConverterState& state, const Node& node,
 namespace {
 
 OperatorSupportRule PreluRule() {
-  return {Operators({Op::PRELU}, kMaxPreluVersion),
-          {{"a constant alpha", code::kParameterNotConstant},
-           {"an alpha of extent 1 outside its innermost", code::kPreluAlphaShape}}};
+  return {
+      Operators({Op::PRELU}, kMaxPreluVersion),
+      {{"a constant alpha", code::kParameterNotConstant},
+       {"an alpha of extent 1 outside its innermost", code::kPreluAlphaShape}}};
 }
 
 }  // namespace
@@ -1322,11 +1332,11 @@ int32_t CheckExpandDimsSupport(const ConverterState& state, const Node& node) {
 namespace {
 
 OperatorSupportRule PackRule() {
-  return {Operators({Op::PACK}, kMaxPackVersion),
-          {{"inputs of rank 3 or less", code::kUnsupportedRank},
-           {"a new axis among the output's innermost three",
-            code::kOuterDimension},
-           {"inputs of one shape", code::kMalformed}}};
+  return {
+      Operators({Op::PACK}, kMaxPackVersion),
+      {{"inputs of rank 3 or less", code::kUnsupportedRank},
+       {"a new axis among the output's innermost three", code::kOuterDimension},
+       {"inputs of one shape", code::kMalformed}}};
 }
 
 }  // namespace
@@ -1358,8 +1368,9 @@ OperatorSupportRule QuantizeRule() {
       Operators({Op::QUANTIZE}, kMaxQuantizeVersion),
       {{"an output of uint8, or of int8 with `-m` 12 or more",
         code::kQuantizeTypes},
-       {"one type in and out; else, the nodes selected before it being none "
-        "or int8, uint8 to int8 reading none of them, or int8 reading one",
+       {"one type in and out; else uint8 to int8 not reading a selected "
+        "node, or int8 to uint8 reading one, the first node selected being "
+        "int8 (or none, for the former)",
         code::kQuantizeTypes}}};
   rule.node_conditions = false;
   return rule;
@@ -1392,14 +1403,15 @@ int32_t CheckQuantizeSupport(const ConverterState& state, const Node& node,
   return reference_int8 ? code::kSupported : code::kQuantizeTypes;
 }
 
-std::vector<OperatorSupportRule> OperatorSupportRules() {
+std::vector<OperatorSupportRule> OperatorSupportRules(
+    const TileArrayConfig& tiles) {
   // CheckInOperatorRule maps these only outside the direct translation.
   const std::vector<SupportCondition> never = {
       {"never: the direct translation does not map it",
        code::kOperationNotSupported}};
   return {
       ElementwiseBinaryRule(),
-      PoolingRule(),
+      PoolingRule(tiles),
       ConcatenationRule(),
       ConvolutionRule(),
       DepthwiseConvolutionRule(),
@@ -1416,7 +1428,7 @@ std::vector<OperatorSupportRule> OperatorSupportRules() {
       SoftmaxRule(),
       PadRule(),
       {Operators({Op::TRANSPOSE, Op::LOG_SOFTMAX, Op::LOG}, 0), never},
-      ReductionRule(),
+      ReductionRule(tiles),
       SqueezeRule(),
       StridedSliceRule(),
       SplitRule(),

@@ -48,21 +48,20 @@ bool IsInterpolationPreciseEnough(int32_t input_height, int32_t input_width,
 
 OperatorSupportRule ResizeSupportRule() {
   using Op = tflite::schema::BuiltinOperator;
-  return {{{static_cast<int32_t>(Op::RESIZE_BILINEAR), kMaxResizeVersion},
-           {static_cast<int32_t>(Op::RESIZE_NEAREST_NEIGHBOR),
-            kMaxResizeVersion}},
-          {{"4-D input and output", code::kUnsupportedRank},
-           {"at most " +
-                std::to_string(static_cast<int64_t>(kMaxResizeElements)) +
-                " input and output elements together",
-            code::kResizeTooLarge},
-           {"as a model output, no more elements than its input",
-            code::kResizeTooLarge},
-           {"unless the same size: both sides grow or both shrink, each at "
-            "most halving (with aligned corners, from 4 or more), its step "
-            "in 1/128 drifting at most half a pixel",
-            code::kImpreciseInterpolation},
-           {"a step the chip's fixed point holds", code::kTooLarge}}};
+  return {
+      {{static_cast<int32_t>(Op::RESIZE_BILINEAR), kMaxResizeVersion},
+       {static_cast<int32_t>(Op::RESIZE_NEAREST_NEIGHBOR), kMaxResizeVersion}},
+      {{"4-D input and output", code::kUnsupportedRank},
+       {"at most " + std::to_string(static_cast<int64_t>(kMaxResizeElements)) +
+            " input and output elements together",
+        code::kResizeTooLarge},
+       {"as a model output, no more elements than its input",
+        code::kResizeTooLarge},
+       {"unless the same size: both sides grow or both shrink, each at "
+        "most halving (with aligned corners, from 4 or more), its step "
+        "in 1/128 drifting at most half a pixel",
+        code::kImpreciseInterpolation},
+       {"a step the chip's fixed point holds", code::kTooLarge}}};
 }
 
 int32_t CheckResizeSupport(const ConverterState& state,

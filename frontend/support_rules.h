@@ -5,16 +5,17 @@
 // operator the conditions a node must meet to map, each with the support
 // code of a node that fails it, in the order the checks test them. Each
 // list is written beside the check that decides it (op_support.cc,
-// value_ranges.cc, declared_shapes.cc, resize_support.cc,
-// lstm_support.cc), and the limits in its text are the constants the check
-// reads, so that a check and its description change together. They
-// describe the compile the command line runs: the direct translation for
-// the first-generation chip.
+// value_ranges.cc, window_fields.cc, pooling_channels.cc,
+// declared_shapes.cc, resize_support.cc, lstm_support.cc), and the limits in
+// its text are the constants the check reads, so that a check and its
+// description change together. They describe the compile the command line runs:
+// the direct translation for the first-generation chip.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "config/chip_config.pb.h"
 #include "config/tile_array_config.pb.h"
 
 namespace korvex::frontend {
@@ -48,18 +49,24 @@ std::vector<SupportCondition> NodeSupportConditions(
     const TileArrayConfig& tiles);
 
 // What every node needs once its operator's rule takes it
-// (CheckLayerModelValues).
-std::vector<SupportCondition> NodeValueConditions();
+// (CheckLayerModelValues), on `chip`.
+std::vector<SupportCondition> NodeValueConditions(const ChipConfig& chip);
 
-// One rule per check of CheckOpSupport; together they name every operator
-// IsSupportedBuiltinOp takes, each once.
-std::vector<OperatorSupportRule> OperatorSupportRules();
+// One rule per check of CheckOpSupport, on the chip of `tiles`; together
+// they name every operator IsSupportedBuiltinOp takes, each once.
+std::vector<OperatorSupportRule> OperatorSupportRules(
+    const TileArrayConfig& tiles);
 
 // The parts of NodeValueConditions, beside their checks.
-std::vector<SupportCondition> WindowValueConditions();      // value_ranges.cc
+std::vector<SupportCondition> WindowValueConditions();  // value_ranges.cc
+std::vector<SupportCondition> WindowFieldConditions(    // window_fields.cc
+    const ChipConfig& chip);
 std::vector<SupportCondition> TensorValueConditions();      // value_ranges.cc
 std::vector<SupportCondition> ActivationRangeConditions();  // value_ranges.cc
-std::vector<SupportCondition> DeclaredShapeConditions();    // declared_shapes.cc
+std::vector<SupportCondition> DeclaredShapeConditions();  // declared_shapes.cc
+
+// What PoolingChannelsCopy asks of a pooling's input. pooling_channels.cc
+SupportCondition PoolingChannelsCondition(const TileArrayConfig& tiles);
 
 // The rules of the checks in their own files.
 OperatorSupportRule ResizeSupportRule();  // resize_support.cc

@@ -243,7 +243,7 @@ std::vector<SupportCondition> WindowValueConditions() {
            code::kMalformed},
           {absl::StrCat("those values at most ", kMaxWindow,
                         "; SAME padding of a side by no more than the "
-                        "input's extent or ",
+                        "larger of the input's extent and ",
                         kMaxSamePaddingOnSmallInputs),
            code::kTooLarge}};
 }
