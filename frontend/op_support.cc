@@ -1403,8 +1403,8 @@ int32_t CheckQuantizeSupport(const ConverterState& state, const Node& node,
   return reference_int8 ? code::kSupported : code::kQuantizeTypes;
 }
 
-std::vector<OperatorSupportRule> OperatorSupportRules(
-    const TileArrayConfig& tiles) {
+std::vector<OperatorSupportRule> OperatorSupportRules(const ChipConfig& chip) {
+  const TileArrayConfig& tiles = chip.tile_config();
   // CheckInOperatorRule maps these only outside the direct translation.
   const std::vector<SupportCondition> never = {
       {"never: the direct translation does not map it",
@@ -1424,7 +1424,7 @@ std::vector<OperatorSupportRule> OperatorSupportRules(
       SliceRule(),
       {Operators({Op::ABS}, kMaxAbsVersion), {}},
       ReshapeRule(),
-      ResizeSupportRule(),
+      ResizeSupportRule(chip),
       SoftmaxRule(),
       PadRule(),
       {Operators({Op::TRANSPOSE, Op::LOG_SOFTMAX, Op::LOG}, 0), never},

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "frontend/op_support_code.h"
 #include "frontend/support_rules.h"
 #include "model/layers/image_interpolation_layer.h"
@@ -46,7 +47,18 @@ bool IsInterpolationPreciseEnough(int32_t input_height, int32_t input_width,
   return shrinks || grows;
 }
 
-OperatorSupportRule ResizeSupportRule() {
+// What InterpolationStepFits asks of the chip's fixed point.
+std::string StepCondition(const FixedPointFormatConfig& fixed_point) {
+  const int fraction = fixed_point.fraction_bits();
+  const int integer = fixed_point.integer_bits();
+  if (fraction == 0) return "any step";
+  if (fraction != 7 && fraction != 16) return "never: no step of this chip";
+  if (fraction + integer >= 32) return "any step";
+  return absl::StrCat("a step below ", int64_t{1} << integer,
+                      " input pixels, as the chip's fixed point holds");
+}
+
+OperatorSupportRule ResizeSupportRule(const ChipConfig& chip) {
   using Op = tflite::schema::BuiltinOperator;
   return {
       {{static_cast<int32_t>(Op::RESIZE_BILINEAR), kMaxResizeVersion},
@@ -61,7 +73,8 @@ OperatorSupportRule ResizeSupportRule() {
         "most halving (with aligned corners, from 4 or more), its step "
         "in 1/128 drifting at most half a pixel",
         code::kImpreciseInterpolation},
-       {"a step the chip's fixed point holds", code::kTooLarge}}};
+       {"other than the same size: " + StepCondition(chip.fixed_point()),
+        code::kTooLarge}}};
 }
 
 int32_t CheckResizeSupport(const ConverterState& state,

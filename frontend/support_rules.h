@@ -52,10 +52,9 @@ std::vector<SupportCondition> NodeSupportConditions(
 // (CheckLayerModelValues), on `chip`.
 std::vector<SupportCondition> NodeValueConditions(const ChipConfig& chip);
 
-// One rule per check of CheckOpSupport, on the chip of `tiles`; together
-// they name every operator IsSupportedBuiltinOp takes, each once.
-std::vector<OperatorSupportRule> OperatorSupportRules(
-    const TileArrayConfig& tiles);
+// One rule per check of CheckOpSupport, on `chip`; together they name
+// every operator IsSupportedBuiltinOp takes, each once.
+std::vector<OperatorSupportRule> OperatorSupportRules(const ChipConfig& chip);
 
 // The parts of NodeValueConditions, beside their checks.
 std::vector<SupportCondition> WindowValueConditions();  // value_ranges.cc
@@ -69,8 +68,9 @@ std::vector<SupportCondition> DeclaredShapeConditions();  // declared_shapes.cc
 SupportCondition PoolingChannelsCondition(const TileArrayConfig& tiles);
 
 // The rules of the checks in their own files.
-OperatorSupportRule ResizeSupportRule();  // resize_support.cc
-OperatorSupportRule LstmSupportRule();    // lstm_support.cc
+OperatorSupportRule ResizeSupportRule(
+    const ChipConfig& chip);            // resize_support.cc
+OperatorSupportRule LstmSupportRule();  // lstm_support.cc
 
 }  // namespace korvex::frontend
 

@@ -28,12 +28,12 @@ struct StatusEntry {
 constexpr StatusEntry kStatuses[] = {
     {1, "mapped", "runs on the accelerator, inside a `korvex-custom-op` node"},
     {2, "one region",
-     "meets its rows below, but lies outside the one region of them taken "
-     "(without `-a`), or reads a tensor named with `-i`"},
+     "meets its rows, but lies outside the one region taken (without `-a`), "
+     "or reads a tensor named with `-i`"},
     {3, "not supported", "the operator has no mapping (a row marked so)"},
     {4, "limitation",
-     "fails a row marked so; or its part's code could not be generated, or "
-     "the back end refused a layer of its own"},
+     "fails a row marked so; or no code could be made for its part, or the "
+     "back end refused its layer"},
     {5, "data type", "fails a row marked so"},
     {6, "rank", "fails a row marked so"},
     {7, "activation", "fails a row marked so"},
@@ -48,8 +48,8 @@ constexpr StatusEntry kStatuses[] = {
     {18, "version", "fails a row marked so"},
     {20, "LSTM kernel", "fails a row marked so"},
     {21, "malformed",
-     "fails a row marked so: the model is not correct, though the CPU may "
-     "still run it"},
+     "fails a row marked so: the model is not correct (the CPU may still "
+     "run it)"},
 };
 
 const char* StatusKey(driver::OperationStatus status) {
@@ -66,59 +66,64 @@ std::string OperatorName(int32_t builtin_code) {
   return absl::StrCat("`", tflite::BuiltinOperatorName(builtin_code), "`");
 }
 
-// "version 2 or lower", or per version when the operators differ.
-std::string VersionCondition(const OperatorSupportRule& rule) {
+// The highest version of each operator that maps: "up to 2", "up to 2,
+// `MUL` 3" when they differ; empty when the check reads no version.
+std::string Versions(const OperatorSupportRule& rule) {
   std::map<int, std::vector<std::string>> by_version;
   for (const frontend::OperatorVersion& op : rule.operators) {
     by_version[op.max_version].push_back(OperatorName(op.builtin_code));
   }
-  if (by_version.size() == 1) {
-    return absl::StrCat("version ", by_version.begin()->first, " or lower");
-  }
   std::vector<std::string> parts;
   for (const auto& [version, names] : by_version) {
-    parts.push_back(absl::StrCat(absl::StrJoin(names, ", "), ": version ",
-                                 version, " or lower"));
+    if (version <= 0) continue;
+    parts.push_back(
+        parts.empty() ? absl::StrCat("up to ", version)
+                      : absl::StrCat(absl::StrJoin(names, ", "), " ", version));
   }
-  return absl::StrJoin(parts, "; ");
+  return absl::StrJoin(parts, ", ");
 }
 
-// Rows of `who` and its conditions, each condition followed by its
-// status's short name, as many on a row as fit; the rows after the first
-// leave the operator cell empty.
+// Rows of operators `who`, their `versions` and their conditions, each
+// condition followed by its status's short name, as many on a row as fit;
+// the rows after the first leave the first two cells empty.
 class TableWriter {
  public:
-  absl::Status AddRows(const std::string& who,
+  absl::Status AddRows(const std::string& who, const std::string& versions,
                        const std::vector<SupportCondition>& conditions) {
-    std::string row;
+    std::vector<std::string> items;
     for (const SupportCondition& c : conditions) {
       const char* key = StatusKey(driver::SupportCodeToOperationStatus(c.code));
       if (key == nullptr) {
         return absl::InternalError(absl::StrCat(
             "Support code ", c.code, " of \"", c.text, "\" has no status."));
       }
-      const std::string item = absl::StrCat(c.text, " (*", key, "*)");
-      if (!row.empty() && row.size() + 2 + item.size() + 2 <= kMaxRowLength) {
-        absl::StrAppend(&row, "; ", item);
-        continue;
-      }
-      if (!row.empty()) absl::StrAppend(&table_, row, " |\n");
-      row = absl::StrCat("| ", first_ ? who : "", " | ", item);
-      first_ = false;
+      items.push_back(absl::StrCat(c.text, " (*", key, "*)"));
     }
-    if (!row.empty()) absl::StrAppend(&table_, row, " |\n");
-    first_ = true;
+    if (items.empty()) items.push_back("the rows of every operator only");
+    std::string row = absl::StrCat("| ", who, " | ", versions, " | ");
+    bool row_empty = true;
+    for (const std::string& item : items) {
+      if (!row_empty && row.size() + 2 + item.size() + 2 > kMaxRowLength) {
+        absl::StrAppend(&table_, row, " |\n");
+        row = "|  |  | ";
+        row_empty = true;
+      }
+      absl::StrAppend(&row, row_empty ? "" : "; ", item);
+      row_empty = false;
+    }
+    absl::StrAppend(&table_, row, " |\n");
     return absl::OkStatus();
   }
 
   std::string Finish() const {
     return absl::StrCat(
-        "| operator | maps when (otherwise: status) |\n|---|---|\n", table_);
+        "| operator | versions | maps when (otherwise: status) |\n"
+        "|---|---|---|\n",
+        table_);
   }
 
  private:
   std::string table_;
-  bool first_ = true;
 };
 
 }  // namespace
@@ -127,7 +132,7 @@ absl::StatusOr<std::string> SupportedOperationsMarkdown(
     const ChipConfig& chip) {
   namespace code = frontend::support_code;
   const std::vector<OperatorSupportRule> rules =
-      frontend::OperatorSupportRules(chip.tile_config());
+      frontend::OperatorSupportRules(chip);
   std::vector<std::string> exempt;
   for (const OperatorSupportRule& rule : rules) {
     if (rule.node_conditions) continue;
@@ -139,31 +144,23 @@ absl::StatusOr<std::string> SupportedOperationsMarkdown(
   absl::Status status = writer.AddRows(
       absl::StrCat("every operator", exempt.empty() ? "" : " but ",
                    absl::StrJoin(exempt, ", "), ", first"),
-      frontend::NodeSupportConditions(chip.tile_config()));
+      "", frontend::NodeSupportConditions(chip.tile_config()));
   for (const OperatorSupportRule& rule : rules) {
     if (!status.ok()) break;
     std::vector<std::string> names;
-    bool versioned = false;
     for (const frontend::OperatorVersion& op : rule.operators) {
       names.push_back(OperatorName(op.builtin_code));
-      versioned = versioned || op.max_version > 0;
     }
-    std::vector<SupportCondition> conditions;
-    if (versioned) {
-      conditions.push_back(
-          {VersionCondition(rule), code::kVersionNotSupported});
-    }
-    conditions.insert(conditions.end(), rule.conditions.begin(),
-                      rule.conditions.end());
-    status = writer.AddRows(absl::StrJoin(names, ", "), conditions);
+    status = writer.AddRows(absl::StrJoin(names, ", "), Versions(rule),
+                            rule.conditions);
   }
   if (status.ok()) {
     status = writer.AddRows(
-        "any other operator, custom ones too",
+        "any other operator, custom ones too", "",
         {{"never: it has no mapping", code::kOperationNotSupported}});
   }
   if (status.ok()) {
-    status = writer.AddRows("every operator above, last",
+    status = writer.AddRows("every operator above, last", "",
                             frontend::NodeValueConditions(chip));
   }
   if (!status.ok()) return status;

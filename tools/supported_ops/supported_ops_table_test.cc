@@ -20,7 +20,7 @@ TEST(SupportedOperationsTest, RulesNameEachMappedOperatorOnce) {
   const ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
   std::map<int32_t, int> times;
   for (const frontend::OperatorSupportRule& rule :
-       frontend::OperatorSupportRules(chip.tile_config())) {
+       frontend::OperatorSupportRules(chip)) {
     for (const frontend::OperatorVersion& op : rule.operators) {
       ++times[op.builtin_code];
     }
@@ -34,10 +34,9 @@ TEST(SupportedOperationsTest, EveryConditionHasALogStatus) {
   absl::StatusOr<std::string> table =
       SupportedOperationsMarkdown(LoadChipConfig(kFirstGenerationChipKind));
   ASSERT_TRUE(table.ok()) << table.status();
-  EXPECT_THAT(*table, HasSubstr("| `ADD`, `SUB`, `MAXIMUM`, `MINIMUM`, `MUL` | "
-                                "`ADD`, `SUB`, `MAXIMUM`, `MINIMUM`: version 2 "
-                                "or lower; `MUL`: version 3 or lower "
-                                "(*version*); two inputs (*limitation*)"));
+  EXPECT_THAT(*table,
+              HasSubstr("| `ADD`, `SUB`, `MAXIMUM`, `MINIMUM`, `MUL` | up to "
+                        "2, `MUL` 3 | two inputs (*limitation*)"));
   for (absl::string_view row : absl::StrSplit(*table, '\n')) {
     EXPECT_LE(row.size(), 200u) << row;
   }
