@@ -2,8 +2,8 @@
 // the integer models beside the checkout. The kinds whose generators are
 // not built yet get a stand-in that closes the layer with a full fence; the
 // driver then runs every step, every instruction verifies and encodes, no
-// wait is left without the advance it waits for, and a second compile
-// gives the same bytes.
+// wait is left without the advance it waits for, every ring receive takes
+// the lines sent to it, and a second compile gives the same bytes.
 
 #include <algorithm>
 #include <cstdio>
@@ -86,6 +86,12 @@ std::vector<std::string> GenerateCodeOfModel(
     for (const program::UnsatisfiedWait& wait :
          program::FindUnsatisfiedWaits({code}, context.id_manager(), start)) {
       ADD_FAILURE() << file << ": " << program::UnsatisfiedWaitToString(wait);
+    }
+    // Every ring receive takes the lines sent to its tile on its channel:
+    // without the cache the host streams every parameter row.
+    for (const program::RingMismatch& mismatch : program::FindRingMismatches(
+             {code}, context.id_manager(), context.config())) {
+      ADD_FAILURE() << file << ": " << program::RingMismatchToString(mismatch);
     }
     // Every input, image or single pixel, has its own generator.
     for (const std::string& kind : stood_in) EXPECT_NE(kind, "INPUT") << file;
