@@ -170,6 +170,23 @@ TEST(ModelCodeSharedModelsTest, BuiltModelsRunEveryStepTheSameTwice) {
   }
 }
 
+// Without the cache a chain of fully connected layers streams every
+// layer's rows from the host over the ring: each z-out block's rows once,
+// one packed row a line, as the tiles receive them (16, 64 and 4 outputs:
+// a row of the packed layout narrower than a ring line, and a tile's
+// outputs in one block or in several).
+TEST(ModelCodeSharedModelsTest, StreamedFullyConnectedRowsArriveAsSent) {
+  using Net = tflite::testing::QuantizedNet;
+  Net net;
+  int layer = net.Input({1, 16});
+  layer = net.FullyConnected(layer, 16, Net::Activation::RELU, "fc16");
+  layer = net.FullyConnected(layer, 64, Net::Activation::RELU, "fc64");
+  net.Output(net.FullyConnected(layer, 4, Net::Activation::NONE, "fc4"));
+  std::vector<std::string> stood_in;
+  GenerateCodeOfModel(net.Build(), "fully connected chain", &stood_in);
+  EXPECT_TRUE(stood_in.empty());
+}
+
 // With parameter caching on, as the command line asks for it, every
 // partition of the shared models is built whole; neither its main program
 // nor the program that fills the cache leaves a wait open, each replayed
