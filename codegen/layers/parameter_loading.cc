@@ -289,10 +289,15 @@ int32_t ParameterLineBytes(const ModelCodeGenerator& context,
       sparse.has_value() && !sparse->empty()
           ? sparse->front().z_out_block
           : PackedLayout(context, layer).z_out_block;
-  const int64_t row = model::RangeSize(block.row_region.x);
+  // A line carries whole rows of parameter memory.
+  const int64_t unit = context.parameter_row_bytes();
+  const int64_t row =
+      CeilDivide<int64_t>(
+          std::max<int64_t>(model::RangeSize(block.row_region.x), 1), unit) *
+      unit;
   const int32_t line =
       context.tensor_movement_code_generator()->infeed_row_bytes();
-  return row >= 1 && row < line ? static_cast<int32_t>(row) : line;
+  return row < line ? static_cast<int32_t>(row) : line;
 }
 
 absl::Status StartParameterStream(ModelCodeGenerator& context,

@@ -92,8 +92,8 @@ absl::Status AllocateParameterChannels(ModelCodeGenerator& context,
                                        const LayerTileInfo& tiles);
 
 // The bytes of one ring line of the layer's parameter stream: a row of its
-// packed layout (the first block record's for a sparse layer), at most what
-// one line of the ring carries.
+// packed layout (the first block record's for a sparse layer) in whole rows
+// of parameter memory, at most what one line of the ring carries.
 int32_t ParameterLineBytes(const ModelCodeGenerator& context,
                            const Layer& layer);
 
