@@ -136,8 +136,8 @@ TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
 // A fully connected chain longer than the tile caching in place holds keeps
 // the rows on other tiles, which send them over the ring. Each chain still
 // maps whole into one package, all its weights cached; its executables
-// verify, leave no wait open, and come out the same twice but for the
-// caching token. One test per length, so that they run side by side (a
+// verify, leave no wait open, take off the ring the lines sent to them, and
+// come out the same twice but for the caching token. One test per length, so that they run side by side (a
 // Debug build takes about 17 s a compile of the 3,200-layer chain).
 class FullyConnectedChainsTest : public ::korvex::testing::CompilerTest {
  protected:
@@ -170,10 +170,8 @@ void FullyConnectedChainsTest::ExpectChainMapsWhole(int layers) {
          ::korvex::testing::OpenWaitsOfExecutable(executable, chip)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
-    // Not yet the ring lines: the fully connected receives of rows sent
-    // from other tiles walk them once per z-out load of the layer's
-    // parameter buffer, where the sends carry them once.
   }
+  ExpectRingLinesTaken(first.output.packages[0]);
 }
 
 TEST_F(FullyConnectedChainsTest, FiveHundredLayersBeyondTheCacheInPlace) {
