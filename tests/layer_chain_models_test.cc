@@ -37,6 +37,20 @@ std::string MappedRow(const std::string& op, int count) {
   return absl::StrFormat("\n%-30s %-10d %s\n", op, count, "Mapped to Korvex");
 }
 
+// Every wait of the package's executables is met by the signals that come
+// before it.
+void ExpectWaitsMet(const ::korvex::testing::CheckedPackage& package) {
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  for (const ::korvex::testing::CheckedExecutable& executable :
+       package.executables) {
+    for (const program::UnsatisfiedWait& wait :
+         ::korvex::testing::OpenWaitsOfExecutable(executable, chip)) {
+      ADD_FAILURE() << executable.executable_type << ": "
+                    << program::UnsatisfiedWaitToString(wait);
+    }
+  }
+}
+
 // Every receive of the package's executables takes off the ring the lines
 // sent to its tile on its channel.
 void ExpectRingLinesTaken(const ::korvex::testing::CheckedPackage& package) {
@@ -95,7 +109,8 @@ TEST_F(LayerChainModelsTest, ChainsCompileIntoOneVerifiedPackage) {
 
 // 98 convolutions and depthwise convolutions, each with its own weights,
 // the flattening and the closing fully connected layer: one package
-// carrying every layer's parameters, the same bytes on a second run.
+// carrying every layer's parameters, no wait left open, the same bytes on a
+// second run.
 TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
   const std::string path =
       WriteModel("conv_chain.tflite", tflite::testing::ConvolutionChain(100));
@@ -129,6 +144,7 @@ TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
       parameter_bytes += executable.parameter_bytes;
     }
     EXPECT_GT(parameter_bytes, 16 * 1024 + 48 * 2304);
+    ExpectWaitsMet(output.packages[0]);
     ExpectRingLinesTaken(output.packages[0]);
   }
 }
