@@ -252,7 +252,7 @@ TEST(LongModelResultsTest, FullyConnectedChain) {
                  {{"log", 0x0faff839a7541ae0u},
                   {"transformed", 0x9743f293b760a999u},
                   {"compiled", 0x76b6a21a8da287ebu},
-                  {"code", 0x5ae335f3a535300bu},
+                  {"code", 0x8c241cb2e2933017u},
                   {"output model", 0x24910bb81e599346u},
                   {"operation table", 0x8f5cf4f1283f7434u}});
 }
@@ -263,7 +263,7 @@ TEST(LongModelResultsTest, SkipConnectionChain) {
                  {{"log", 0x7418609a7de6ec6au},
                   {"transformed", 0x9d8ab585d66df540u},
                   {"compiled", 0x6887b715a7b25b96u},
-                  {"code", 0xd44a72e32af0d805u},
+                  {"code", 0x24ea6ffd53634652u},
                   {"output model", 0x3c4e6f46ae5d0413u},
                   {"operation table", 0xcf90a9e5b44a4543u}});
 }

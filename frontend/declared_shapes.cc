@@ -6,6 +6,7 @@
 #include "frontend/op_support.h"
 #include "frontend/op_support_code.h"
 #include "frontend/slice_spec.h"
+#include "frontend/support_rules.h"
 #include "tflite/schema_generated.h"
 
 namespace korvex::frontend {
@@ -368,6 +369,12 @@ std::optional<int64_t> WindowOutputExtent(int64_t input, int64_t filter,
   const int64_t effective = (filter - 1) * dilation + 1;
   if (input < effective) return std::nullopt;
   return (input - effective + stride) / stride;
+}
+
+std::vector<SupportCondition> DeclaredShapeConditions() {
+  return {
+      {"declared shapes that its inputs and options give", code::kMalformed},
+      {"no grouped convolution", code::kUnsupportedShape}};
 }
 
 int32_t CheckDeclaredShapes(const ConverterState& state, const Node& node,

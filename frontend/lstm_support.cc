@@ -6,6 +6,7 @@
 
 #include "frontend/op_support.h"
 #include "frontend/op_support_code.h"
+#include "frontend/support_rules.h"
 #include "support/check.h"
 #include "tflite/schema_generated.h"
 
@@ -204,6 +205,27 @@ std::vector<float> LayerNormCoefficientsAsFloat(const ConverterState& state,
     values[k] = static_cast<float>(value) * tensor->params.scale;
   }
   return values;
+}
+
+OperatorSupportRule LstmSupportRule() {
+  return {{{static_cast<int32_t>(schema::BuiltinOperator::LSTM), 2}},
+          {{"version 2 (basic kernel): that kernel type", code::kOnlyBasicLstm},
+           {"5 inputs", code::kNotMapped},
+           {"uint8 data and weights, int32 bias, int16 state",
+            code::kUnsupportedDataType},
+           {"constant weights and bias", code::kParameterNotConstant},
+           {"TANH, no clipping", code::kOnlyBasicLstm},
+           {"version 1 (full kernel): that kernel type, no peephole",
+            code::kOnlyBasicLstm},
+           {"24 inputs, an input of rank 2 or more", code::kNotMapped},
+           {"int8 input and weights, int32 biases, int16 normalisations",
+            code::kUnsupportedDataType},
+           {"constant weights, biases and normalisations",
+            code::kParameterNotConstant},
+           {"both states in variable tensors; TANH, no clipping; input gate "
+            "and projection with bias; one step of a batch of 1; no layer "
+            "normalisation or all four",
+            code::kOnlyBasicLstm}}};
 }
 
 int32_t CheckLstmSupport(const ConverterState& state, const Node& node,

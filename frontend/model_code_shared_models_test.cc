@@ -2,8 +2,8 @@
 // the integer models beside the checkout. The kinds whose generators are
 // not built yet get a stand-in that closes the layer with a full fence; the
 // driver then runs every step, every instruction verifies and encodes, no
-// wait is left without the advance it waits for, and a second compile
-// gives the same bytes.
+// wait is left without the advance it waits for, every ring receive takes
+// the lines sent to it, and a second compile gives the same bytes.
 
 #include <algorithm>
 #include <cstdio>
@@ -87,6 +87,12 @@ std::vector<std::string> GenerateCodeOfModel(
          program::FindUnsatisfiedWaits({code}, context.id_manager(), start)) {
       ADD_FAILURE() << file << ": " << program::UnsatisfiedWaitToString(wait);
     }
+    // Every ring receive takes the lines sent to its tile on its channel:
+    // without the cache the host streams every parameter row.
+    for (const program::RingMismatch& mismatch : program::FindRingMismatches(
+             {code}, context.id_manager(), context.config())) {
+      ADD_FAILURE() << file << ": " << program::RingMismatchToString(mismatch);
+    }
     // Every input, image or single pixel, has its own generator.
     for (const std::string& kind : stood_in) EXPECT_NE(kind, "INPUT") << file;
     std::string& serialised = bytes.emplace_back();
@@ -162,6 +168,23 @@ TEST(ModelCodeSharedModelsTest, BuiltModelsRunEveryStepTheSameTwice) {
     EXPECT_EQ(first, GenerateCodeOfModel(models[i], "built"));
     EXPECT_TRUE(stood_in.empty());
   }
+}
+
+// Without the cache a chain of fully connected layers streams every
+// layer's rows from the host over the ring: each z-out block's rows once,
+// one packed row a line, as the tiles receive them (16, 64 and 4 outputs:
+// a row of the packed layout narrower than a ring line, and a tile's
+// outputs in one block or in several).
+TEST(ModelCodeSharedModelsTest, StreamedFullyConnectedRowsArriveAsSent) {
+  using Net = tflite::testing::QuantizedNet;
+  Net net;
+  int layer = net.Input({1, 16});
+  layer = net.FullyConnected(layer, 16, Net::Activation::RELU, "fc16");
+  layer = net.FullyConnected(layer, 64, Net::Activation::RELU, "fc64");
+  net.Output(net.FullyConnected(layer, 4, Net::Activation::NONE, "fc4"));
+  std::vector<std::string> stood_in;
+  GenerateCodeOfModel(net.Build(), "fully connected chain", &stood_in);
+  EXPECT_TRUE(stood_in.empty());
 }
 
 // With parameter caching on, as the command line asks for it, every

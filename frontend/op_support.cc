@@ -5,7 +5,9 @@
 #include <cstring>
 #include <numeric>
 #include <set>
+#include <string>
 
+#include "absl/strings/str_cat.h"
 #include "frontend/declared_shapes.h"
 #include "frontend/elementwise_operand_tiling.h"
 #include "frontend/lstm_support.h"
@@ -13,6 +15,7 @@
 #include "frontend/pooling_channels.h"
 #include "frontend/resize_support.h"
 #include "frontend/slice_spec.h"
+#include "frontend/support_rules.h"
 #include "frontend/supported_ops.h"
 #include "frontend/translate/tensor_types.h"
 #include "frontend/value_ranges.h"
@@ -48,6 +51,42 @@ constexpr int64_t kSizeCeiling = int64_t{1} << 60;
 int64_t SaturatingProduct(int64_t a, int64_t b) {
   if (b != 0 && a > kSizeCeiling / b) return kSizeCeiling;
   return std::min(a * b, kSizeCeiling);
+}
+
+// The highest version of each operator that maps.
+constexpr int kMaxElementwiseVersion = 2;
+constexpr int kMaxMulVersion = 3;
+constexpr int kMaxPoolingVersion = 2;
+constexpr int kMaxConcatenationVersion = 2;
+constexpr int kMaxConvolutionVersion = 3;
+constexpr int kMaxFullyConnectedVersion = 4;
+constexpr int kMaxUnaryVersion = 2;
+constexpr int kMaxAbsVersion = 1;
+constexpr int kMaxReshapeVersion = 1;
+constexpr int kMaxSoftmaxVersion = 2;
+constexpr int kMaxPadVersion = 2;
+constexpr int kMaxReductionVersion = 2;
+constexpr int kMaxSqueezeVersion = 1;
+constexpr int kMaxStridedSliceVersion = 2;
+constexpr int kMaxSplitVersion = 3;
+constexpr int kMaxPreluVersion = 1;
+constexpr int kMaxPackVersion = 2;
+constexpr int kMaxQuantizeVersion = 2;
+
+// The largest softmax output, in bytes.
+constexpr int64_t kMaxSoftmaxBytes = 16000;
+// The largest footprint of a reshape that changes the innermost extents.
+constexpr int64_t kMaxReshapeFootprint = 196608;
+// The largest ratio of an average pooling's windows.
+constexpr int64_t kMaxPoolingWindowRatio = 65535;
+
+std::vector<OperatorVersion> Operators(std::initializer_list<Op> ops,
+                                       int max_version) {
+  std::vector<OperatorVersion> operators;
+  for (Op op : ops) {
+    operators.push_back({static_cast<int32_t>(op), max_version});
+  }
+  return operators;
 }
 
 }  // namespace
@@ -106,6 +145,35 @@ int32_t CheckSliceRanges(const SliceSpec& bounds) {
   }
   return code::kSupported;
 }
+
+}  // namespace
+
+std::vector<SupportCondition> NodeValueConditions(const ChipConfig& chip) {
+  std::string activations;
+  for (int a = static_cast<int>(schema::ActivationFunctionType::MIN);
+       a <= static_cast<int>(schema::ActivationFunctionType::MAX); ++a) {
+    if (!IsMappedFusedActivation(a)) continue;
+    absl::StrAppend(&activations, activations.empty() ? "" : ", ",
+                    schema::EnumNameActivationFunctionType(
+                        static_cast<schema::ActivationFunctionType>(a)));
+  }
+  std::vector<SupportCondition> conditions = {
+      {absl::StrCat("a fused activation of ", activations),
+       code::kUnsupportedActivation}};
+  for (std::vector<SupportCondition> part :
+       {WindowValueConditions(), WindowFieldConditions(chip),
+        std::vector<SupportCondition>{
+            {"no variable input, but an LSTM's state",
+             code::kParameterNotConstant},
+            {"run-time inputs of 8 or 16 bits", code::kUnsupportedDataType}},
+        TensorValueConditions(), ActivationRangeConditions(),
+        DeclaredShapeConditions()}) {
+    conditions.insert(conditions.end(), part.begin(), part.end());
+  }
+  return conditions;
+}
+
+namespace {
 
 // What the layer model refuses of a node that its operator's rule takes.
 int32_t CheckLayerModelValues(const ConverterState& state, const Node& node,
@@ -201,13 +269,13 @@ int32_t CheckInOperatorRule(const ConverterState& state,
     case Op::SPACE_TO_DEPTH:
     case Op::TANH:
     case Op::SLICE:
-      if (v > 2) return code::kVersionNotSupported;
+      if (v > kMaxUnaryVersion) return code::kVersionNotSupported;
       if (static_cast<Op>(builtin) == Op::SLICE) {
         return CheckSliceBounds(state, node);
       }
       return code::kSupported;
     case Op::ABS:
-      return v > 1 ? code::kVersionNotSupported : code::kSupported;
+      return v > kMaxAbsVersion ? code::kVersionNotSupported : code::kSupported;
     case Op::RESHAPE:
       return CheckReshapeSupport(state, node, v);
     case Op::RESIZE_BILINEAR:
@@ -305,11 +373,37 @@ bool IsMappedFusedActivation(int fused_activation) {
          fused_activation != 5;
 }
 
+namespace {
+
+// Two-dimensional data: the output must fit half of the tiles' memory.
+int64_t TwoDimensionalOutputLimit(const TileArrayConfig& tiles) {
+  return static_cast<int64_t>(static_cast<double>(tiles.tile_columns()) *
+                              tiles.narrow_memory_bytes() * 0.5);
+}
+
+}  // namespace
+
+std::vector<SupportCondition> NodeSupportConditions(
+    const TileArrayConfig& tiles) {
+  return {
+      {"an output tensor", code::kMalformed},
+      {absl::StrCat("when each tensor it reads or writes has extent 1 outside "
+                    "its innermost two: an output of at most ",
+                    TwoDimensionalOutputLimit(tiles),
+                    " elements, its innermost extent rounded up to a "
+                    "multiple of 4"),
+       code::kTooLarge},
+      {"extent 1 outside the innermost three of its first input and output",
+       code::kUnsupportedRank},
+      {"an output of uint8, or of int8 with `-m` 12 or more, in the type of "
+       "the first node selected, affine quantized",
+       code::kUnsupportedDataType}};
+}
+
 int32_t CheckNodeSupport(const ConverterState& state, const Node& node,
                          const tflite::Registration& registration) {
   const Tensor* output = state.output(node, 0);
   if (output == nullptr) return code::kMalformed;
-  // Two-dimensional data: the output must fit half of the tiles' memory.
   bool two_dimensional = true;
   for (const std::vector<int>* tensors : {&node.inputs, &node.outputs}) {
     for (int index : *tensors) {
@@ -320,12 +414,11 @@ int32_t CheckNodeSupport(const ConverterState& state, const Node& node,
       }
     }
   }
-  if (two_dimensional) {
-    const auto& tiles = state.model_spec().chip_config().tile_config();
-    const int64_t limit =
-        static_cast<int64_t>(static_cast<double>(tiles.tile_columns()) *
-                             tiles.narrow_memory_bytes() * 0.5);
-    if (PaddedSize(*output) > limit) return code::kTooLarge;
+  if (two_dimensional &&
+      PaddedSize(*output) >
+          TwoDimensionalOutputLimit(
+              state.model_spec().chip_config().tile_config())) {
+    return code::kTooLarge;
   }
   if (state.direct_mode()) {
     auto has_outer_extent = [](const Tensor* tensor) {
@@ -380,10 +473,34 @@ int32_t CheckOpSupport(const ConverterState& state,
   return CheckLayerModelValues(state, node, registration);
 }
 
+namespace {
+
+OperatorSupportRule ElementwiseBinaryRule() {
+  std::vector<OperatorVersion> operators = Operators(
+      {Op::ADD, Op::SUB, Op::MAXIMUM, Op::MINIMUM}, kMaxElementwiseVersion);
+  operators.push_back({static_cast<int32_t>(Op::MUL), kMaxMulVersion});
+  return {operators,
+          {{"two inputs", code::kNotMapped},
+           {"not both constant", code::kBothInputsConstant},
+           {"inputs of one type, but for a constant second input of `ADD` or "
+            "`MUL` of rank 1 or less (per channel)",
+            code::kUnsupportedDataType},
+           {"such a per-channel constant of one value or one per channel",
+            code::kShapesDoNotBroadcast},
+           {"shapes that broadcast", code::kShapesDoNotBroadcast},
+           {"`ADD`, `SUB`: an operand broadcast along the depth from one pixel "
+            "only, unless it is a scalar or per-channel constant",
+            code::kAlongZ}}};
+}
+
+}  // namespace
+
 int32_t CheckElementwiseBinarySupport(const ConverterState& state,
                                       const Node& node, int version,
                                       int32_t builtin_code) {
-  const int max_version = static_cast<Op>(builtin_code) == Op::MUL ? 3 : 2;
+  const int max_version = static_cast<Op>(builtin_code) == Op::MUL
+                              ? kMaxMulVersion
+                              : kMaxElementwiseVersion;
   if (version > max_version) return code::kVersionNotSupported;
   if (node.inputs.size() != 2) return code::kNotMapped;
   const Tensor* a = state.input(node, 0);
@@ -523,9 +640,25 @@ bool PoolingBandsFit(const ConverterState& state, const Tensor& input,
   return true;
 }
 
+namespace {
+
+OperatorSupportRule PoolingRule(const TileArrayConfig& tiles) {
+  return {Operators({Op::AVERAGE_POOL_2D, Op::MAX_POOL_2D}, kMaxPoolingVersion),
+          {{"`AVERAGE_POOL_2D`: window sizes, as padding cuts them, whose "
+            "least common multiple is at most " +
+                std::to_string(kMaxPoolingWindowRatio) + " times the smallest",
+            code::kPoolingWindowRatio},
+           {"no fused activation", code::kUnsupportedActivation},
+           PoolingChannelsCondition(tiles),
+           {"the window's band of input rows fits a tile's wide memory",
+            code::kTooLarge}}};
+}
+
+}  // namespace
+
 int32_t CheckPoolingSupport(const ConverterState& state, const Node& node,
                             int version, bool averaging) {
-  if (version > 2) return code::kVersionNotSupported;
+  if (version > kMaxPoolingVersion) return code::kVersionNotSupported;
   if (state.input(node, 0) == nullptr || state.output(node, 0) == nullptr) {
     return code::kMalformed;
   }
@@ -545,7 +678,7 @@ int32_t CheckPoolingSupport(const ConverterState& state, const Node& node,
     const int64_t ratio = AveragePoolingWindowRatio(state, node);
     // An empty window divides by nothing: the model is broken.
     if (ratio < 1) return code::kMalformed;
-    if (ratio > 65535) return code::kPoolingWindowRatio;
+    if (ratio > kMaxPoolingWindowRatio) return code::kPoolingWindowRatio;
   }
   if (options.fused_activation_function() !=
       schema::ActivationFunctionType::NONE) {
@@ -565,9 +698,29 @@ int32_t CheckPoolingSupport(const ConverterState& state, const Node& node,
   return code::kSupported;
 }
 
+namespace {
+
+OperatorSupportRule ConcatenationRule() {
+  return {
+      Operators({Op::CONCATENATION}, kMaxConcatenationVersion),
+      {{"two inputs or more", code::kNotMapped},
+       {"no constant input, but a second of two that holds its zero point "
+        "only (a zero padding)",
+        code::kUnsupportedDataType},
+       {"no fused activation", code::kUnsupportedActivation},
+       {"joined along one of the innermost three axes", code::kOuterDimension},
+       {"joined along the depth: parts whose depths end inside a word "
+        "drop that padding with an identity convolution that fits",
+        code::kTooLarge},
+       {"a zero padding along the depth: its identity convolution fits",
+        code::kTooLarge}}};
+}
+
+}  // namespace
+
 int32_t CheckConcatenationSupport(const ConverterState& state, const Node& node,
                                   int version) {
-  if (version > 2) return code::kVersionNotSupported;
+  if (version > kMaxConcatenationVersion) return code::kVersionNotSupported;
   if (node.inputs.size() < 2) return code::kNotMapped;
   for (size_t i = 0; i < node.inputs.size(); ++i) {
     if (state.input(node, static_cast<int>(i)) == nullptr) {
@@ -619,13 +772,48 @@ int32_t CheckConcatenationSupport(const ConverterState& state, const Node& node,
                                  /*element_size=*/1)) {
       return code::kTooLarge;
     }
+    // Appended zeros are a zero padding of the first input's depth.
+    if (depths.size() == 2 && state.input(node, 1)->is_constant() &&
+        !ZeroPaddedChannelsFit(state.model_spec().chip_config().tile_config(),
+                               depths[0], depths[0] + depths[1],
+                               /*element_size=*/1)) {
+      return code::kTooLarge;
+    }
   }
   return code::kSupported;
 }
 
+namespace {
+
+// CONV_2D, DEPTHWISE_CONV_2D and TRANSPOSE_CONV read their filter and bias
+// alike.
+std::vector<SupportCondition> FilterConditions(const char* filter) {
+  return {{filter, code::kMalformed},
+          {"a constant filter and bias", code::kParameterNotConstant},
+          {"no bias, or an int32 one of one value per output channel",
+           code::kMalformed}};
+}
+
+OperatorSupportRule ConvolutionRule() {
+  return {Operators({Op::CONV_2D}, kMaxConvolutionVersion),
+          FilterConditions("a 4-D filter")};
+}
+
+OperatorSupportRule DepthwiseConvolutionRule() {
+  return {Operators({Op::DEPTHWISE_CONV_2D}, kMaxConvolutionVersion),
+          FilterConditions("a 4-D filter of outer extent 1")};
+}
+
+OperatorSupportRule TransposeConvolutionRule() {
+  return {Operators({Op::TRANSPOSE_CONV}, kMaxConvolutionVersion),
+          FilterConditions("a 4-D filter and output, an output-shape input")};
+}
+
+}  // namespace
+
 int32_t CheckConv2dSupport(const ConverterState& state, const Node& node,
                            int version) {
-  if (version > 3) return code::kVersionNotSupported;
+  if (version > kMaxConvolutionVersion) return code::kVersionNotSupported;
   const Tensor* filter = state.input(node, 1);
   if (state.input(node, 0) == nullptr || filter == nullptr ||
       filter->rank() != 4 || state.output(node, 0) == nullptr) {
@@ -642,7 +830,7 @@ int32_t CheckConv2dSupport(const ConverterState& state, const Node& node,
 
 int32_t CheckDepthwiseConv2dSupport(const ConverterState& state,
                                     const Node& node, int version) {
-  if (version > 3) return code::kVersionNotSupported;
+  if (version > kMaxConvolutionVersion) return code::kVersionNotSupported;
   const Tensor* filter = state.input(node, 1);
   if (state.input(node, 0) == nullptr || filter == nullptr ||
       filter->rank() != 4 || filter->dims[0] != 1 ||
@@ -660,7 +848,7 @@ int32_t CheckDepthwiseConv2dSupport(const ConverterState& state,
 
 int32_t CheckTransposeConvSupport(const ConverterState& state, const Node& node,
                                   int version) {
-  if (version > 3) return code::kVersionNotSupported;
+  if (version > kMaxConvolutionVersion) return code::kVersionNotSupported;
   const Tensor* filter = state.input(node, 1);
   const Tensor* output = state.output(node, 0);
   if (filter == nullptr || filter->rank() != 4 ||
@@ -702,11 +890,25 @@ bool ReshapedDepthFits(const ConverterState& state, int64_t from_depth,
   return true;
 }
 
+OperatorSupportRule FullyConnectedRule() {
+  return {
+      Operators({Op::FULLY_CONNECTED}, kMaxFullyConnectedVersion),
+      {{"weights in the default format", code::kWeightsFormat},
+       {"2-D weights, an output of rank 1 or more", code::kMalformed},
+       {"constant weights and bias", code::kParameterNotConstant},
+       {"no bias, or an int32 one of one value per output channel",
+        code::kMalformed},
+       {"an output of extent 1 outside its innermost", code::kOuterDimension},
+       {"an input depth other than the weights' (a flattening): the "
+        "identity convolution that drops or adds the depth's padding fits",
+        code::kTooLarge}}};
+}
+
 }  // namespace
 
 int32_t CheckFullyConnectedSupport(const ConverterState& state,
                                    const Node& node, int version) {
-  if (version > 4) return code::kVersionNotSupported;
+  if (version > kMaxFullyConnectedVersion) return code::kVersionNotSupported;
   const auto& options =
       node.BuiltinOptionsOrDefault<schema::FullyConnectedOptions>();
   if (options.weights_format() !=
@@ -739,9 +941,25 @@ int32_t CheckFullyConnectedSupport(const ConverterState& state,
   return code::kSupported;
 }
 
+namespace {
+
+OperatorSupportRule ReshapeRule() {
+  return {
+      Operators({Op::RESHAPE}, kMaxReshapeVersion),
+      {{"when it changes the innermost three extents: a footprint of at most " +
+            std::to_string(kMaxReshapeFootprint) +
+            " (padded sizes in and out, over groups of up to 4 rows and "
+            "columns)",
+        code::kTooLarge},
+       {"such a change of depth: its identity convolution fits",
+        code::kTooLarge}}};
+}
+
+}  // namespace
+
 int32_t CheckReshapeSupport(const ConverterState& state, const Node& node,
                             int version) {
-  if (version > 1) return code::kVersionNotSupported;
+  if (version > kMaxReshapeVersion) return code::kVersionNotSupported;
   if (state.profile_3()) return code::kSupported;
   const Tensor* input = state.input(node, 0);
   const Tensor* output = state.output(node, 0);
@@ -763,7 +981,7 @@ int32_t CheckReshapeSupport(const ConverterState& state, const Node& node,
   const int64_t footprint = CeilDiv(c_in, g * e) +
                             std::max(CeilDiv(c_in, g), CeilDiv(c_out, h)) +
                             CeilDiv(c_out, h * f);
-  if (footprint > 196608 ||
+  if (footprint > kMaxReshapeFootprint ||
       !ReshapedDepthFits(state, ExtentFromInnermost(*input, 0),
                          ExtentFromInnermost(*output, 0))) {
     return code::kTooLarge;
@@ -771,15 +989,27 @@ int32_t CheckReshapeSupport(const ConverterState& state, const Node& node,
   return code::kSupported;
 }
 
+namespace {
+
+OperatorSupportRule SoftmaxRule() {
+  return {
+      Operators({Op::SOFTMAX}, kMaxSoftmaxVersion),
+      {{"an output of at most " + std::to_string(kMaxSoftmaxBytes) + " bytes",
+        code::kSoftmaxTooLarge},
+       {"one row: extent 1 outside the depth", code::kOuterDimension}}};
+}
+
+}  // namespace
+
 int32_t CheckSoftmaxSupport(const ConverterState& state, const Node& node,
                             int version) {
-  if (version > 2) return code::kVersionNotSupported;
+  if (version > kMaxSoftmaxVersion) return code::kVersionNotSupported;
   if (state.profile_3()) return code::kSupported;
   const Tensor* output = state.output(node, 0);
   if (output == nullptr || state.input(node, 0) == nullptr) {
     return code::kMalformed;
   }
-  if (output->bytes > 16000) return code::kSoftmaxTooLarge;
+  if (output->bytes > kMaxSoftmaxBytes) return code::kSoftmaxTooLarge;
   // The softmax subtracts each row's maximum broadcast along the row's
   // depth, which the vector subtraction takes from a single pixel only:
   // one row.
@@ -791,9 +1021,24 @@ int32_t CheckSoftmaxSupport(const ConverterState& state, const Node& node,
   return code::kSupported;
 }
 
+namespace {
+
+OperatorSupportRule PadRule() {
+  return {Operators({Op::PAD}, kMaxPadVersion),
+          {{"paddings of shape [rank, 2]", code::kUnsupportedShape},
+           {"int32 paddings", code::kUnsupportedDataType},
+           {"constant paddings", code::kParameterNotConstant},
+           {"no negative padding", code::kMalformed},
+           {"padding of the innermost three axes only", code::kOuterDimension},
+           {"padding along the depth: its identity convolution fits",
+            code::kTooLarge}}};
+}
+
+}  // namespace
+
 int32_t CheckPadSupport(const ConverterState& state, const Node& node,
                         int version) {
-  if (version > 2) return code::kVersionNotSupported;
+  if (version > kMaxPadVersion) return code::kVersionNotSupported;
   const Tensor* input = state.input(node, 0);
   const Tensor* paddings = state.input(node, 1);
   if (input == nullptr || paddings == nullptr) return code::kMalformed;
@@ -817,20 +1062,46 @@ int32_t CheckPadSupport(const ConverterState& state, const Node& node,
       }
     }
   }
-  // Zero channels come from an identity convolution over the depth, whose
-  // weights grow with the square of it.
-  const int z = input->rank() - 1;
-  if (z >= 0 && !PaddedDepthFits(state.model_spec().chip_config().tile_config(),
-                                 ExtentFromInnermost(*input, 0), values[2 * z],
-                                 values[2 * z + 1])) {
-    return code::kTooLarge;
+  // Padding along the depth becomes one identity convolution over the
+  // whole depth, which a long vector padded along its only axis outgrows.
+  if (input->rank() > 0) {
+    const int64_t channels = ExtentFromInnermost(*input, 0);
+    const int64_t added = int64_t{values[values.size() - 2]} + values.back();
+    if (added > 0 &&
+        !ZeroPaddedChannelsFit(state.model_spec().chip_config().tile_config(),
+                               channels, channels + added,
+                               /*element_size=*/1)) {
+      return code::kTooLarge;
+    }
   }
   return code::kSupported;
 }
 
+namespace {
+
+OperatorSupportRule ReductionRule(const TileArrayConfig& tiles) {
+  SupportCondition channels = PoolingChannelsCondition(tiles);
+  channels.text = "over rows or columns: " + channels.text;
+  return {Operators({Op::MEAN, Op::SUM, Op::REDUCE_MAX, Op::REDUCE_MIN},
+                    kMaxReductionVersion),
+          {{"axes of rank 1 or less", code::kAxesRank},
+           {"constant axes", code::kParameterNotConstant},
+           {"no negative axis that names the outermost", code::kNegativeAxis},
+           {"axes among the innermost three", code::kOuterDimension},
+           {"`MEAN`, `SUM`: not over the depth and rows or columns at once "
+            "(extents above 1)",
+            code::kAlongZ},
+           channels,
+           {"over rows or columns: the pooling's band of input rows fits a "
+            "tile's wide memory",
+            code::kTooLarge}}};
+}
+
+}  // namespace
+
 int32_t CheckReductionSupport(const ConverterState& state, const Node& node,
                               int version, int32_t builtin_code) {
-  if (version > 2) return code::kVersionNotSupported;
+  if (version > kMaxReductionVersion) return code::kVersionNotSupported;
   const Tensor* data = state.input(node, 0);
   const Tensor* axes = state.input(node, 1);
   if (data == nullptr || axes == nullptr) return code::kMalformed;
@@ -891,9 +1162,20 @@ int32_t CheckReductionSupport(const ConverterState& state, const Node& node,
   return code::kSupported;
 }
 
+namespace {
+
+OperatorSupportRule SqueezeRule() {
+  return {Operators({Op::SQUEEZE}, kMaxSqueezeVersion),
+          {{"one input", code::kNotMapped},
+           {"an input of rank 4 or less", code::kUnsupportedShape},
+           {"squeezed axes of extent 1", code::kMalformed}}};
+}
+
+}  // namespace
+
 int32_t CheckSqueezeSupport(const ConverterState& state, const Node& node,
                             int version) {
-  if (version > 1) return code::kVersionNotSupported;
+  if (version > kMaxSqueezeVersion) return code::kVersionNotSupported;
   if (node.inputs.size() != 1) return code::kNotMapped;
   const Tensor* input = state.input(node, 0);
   if (input == nullptr) return code::kMalformed;
@@ -910,9 +1192,39 @@ int32_t CheckSqueezeSupport(const ConverterState& state, const Node& node,
   return code::kSupported;
 }
 
+namespace {
+
+// What CheckSliceRanges asks of a slice's cuts.
+std::vector<SupportCondition> SliceRangeConditions() {
+  return {{"a cut of rank 4 or less", code::kUnsupportedRank},
+          {"each cut keeps an element", code::kMalformed},
+          {"cuts of the innermost three axes only", code::kOuterDimension}};
+}
+
+OperatorSupportRule SliceRule() {
+  std::vector<SupportCondition> conditions = {
+      {"constant begin and size", code::kParameterNotConstant},
+      {"begin and size for every axis", code::kMalformed}};
+  for (SupportCondition& c : SliceRangeConditions()) conditions.push_back(c);
+  return {Operators({Op::SLICE}, kMaxUnaryVersion), conditions};
+}
+
+OperatorSupportRule StridedSliceRule() {
+  std::vector<SupportCondition> conditions = {
+      {"1-D strides", code::kUnsupportedShape},
+      {"constant begin, end and strides", code::kParameterNotConstant},
+      {"strides of 1", code::kNonUnitStride},
+      {"no ellipsis or new-axis mask", code::kStridedSliceMask},
+      {"begin, end and stride for every axis", code::kMalformed}};
+  for (SupportCondition& c : SliceRangeConditions()) conditions.push_back(c);
+  return {Operators({Op::STRIDED_SLICE}, kMaxStridedSliceVersion), conditions};
+}
+
+}  // namespace
+
 int32_t CheckStridedSliceSupport(const ConverterState& state, const Node& node,
                                  int version) {
-  if (version > 2) return code::kVersionNotSupported;
+  if (version > kMaxStridedSliceVersion) return code::kVersionNotSupported;
   const Tensor* data = state.input(node, 0);
   const Tensor* begin = state.input(node, 1);
   const Tensor* end = state.input(node, 2);
@@ -942,9 +1254,25 @@ int32_t CheckStridedSliceSupport(const ConverterState& state, const Node& node,
   return CheckSliceRanges(SliceSpecOfStridedSlice(state, node));
 }
 
+namespace {
+
+OperatorSupportRule SplitRule() {
+  return {
+      Operators({Op::SPLIT}, kMaxSplitVersion),
+      {{"a constant axis", code::kParameterNotConstant},
+       {"an axis of the data, counted from the end when negative",
+        code::kNegativeSplitAxis},
+       {"into several parts: an axis other than the first, among the "
+        "innermost three",
+        code::kOuterDimension},
+       {"as many outputs as parts, which divide the axis", code::kMalformed}}};
+}
+
+}  // namespace
+
 int32_t CheckSplitSupport(const ConverterState& state, const Node& node,
                           int version) {
-  if (version > 3) return code::kVersionNotSupported;
+  if (version > kMaxSplitVersion) return code::kVersionNotSupported;
   const Tensor* axis_tensor = state.input(node, 0);
   const Tensor* data = state.input(node, 1);
   if (axis_tensor == nullptr || data == nullptr) return code::kMalformed;
@@ -969,9 +1297,20 @@ int32_t CheckSplitSupport(const ConverterState& state, const Node& node,
   return code::kSupported;
 }
 
+namespace {
+
+OperatorSupportRule PreluRule() {
+  return {
+      Operators({Op::PRELU}, kMaxPreluVersion),
+      {{"a constant alpha", code::kParameterNotConstant},
+       {"an alpha of extent 1 outside its innermost", code::kPreluAlphaShape}}};
+}
+
+}  // namespace
+
 int32_t CheckPreluSupport(const ConverterState& state, const Node& node,
                           int version) {
-  if (version > 1) return code::kVersionNotSupported;
+  if (version > kMaxPreluVersion) return code::kVersionNotSupported;
   const Tensor* alpha = state.input(node, 1);
   if (state.input(node, 0) == nullptr || alpha == nullptr) {
     return code::kMalformed;
@@ -982,6 +1321,19 @@ int32_t CheckPreluSupport(const ConverterState& state, const Node& node,
   }
   return code::kSupported;
 }
+
+namespace {
+
+OperatorSupportRule ExpandDimsRule() {
+  return {Operators({Op::EXPAND_DIMS}, 0),
+          {{"two inputs", code::kNotMapped},
+           {"an int32 or int64 axis", code::kUnsupportedDataType},
+           {"a constant axis", code::kParameterNotConstant},
+           {"an axis of 0 or more", code::kUnsupportedRank},
+           {"an axis no greater than the rank", code::kMalformed}}};
+}
+
+}  // namespace
 
 int32_t CheckExpandDimsSupport(const ConverterState& state, const Node& node) {
   if (node.inputs.size() != 2) return code::kNotMapped;
@@ -999,9 +1351,21 @@ int32_t CheckExpandDimsSupport(const ConverterState& state, const Node& node) {
   return code::kSupported;
 }
 
+namespace {
+
+OperatorSupportRule PackRule() {
+  return {
+      Operators({Op::PACK}, kMaxPackVersion),
+      {{"inputs of rank 3 or less", code::kUnsupportedRank},
+       {"a new axis among the output's innermost three", code::kOuterDimension},
+       {"inputs of one shape", code::kMalformed}}};
+}
+
+}  // namespace
+
 int32_t CheckPackSupport(const ConverterState& state, const Node& node,
                          int version) {
-  if (version > 2) return code::kVersionNotSupported;
+  if (version > kMaxPackVersion) return code::kVersionNotSupported;
   const Tensor* first = state.input(node, 0);
   if (first == nullptr) return code::kMalformed;
   const int32_t r = first->rank();
@@ -1019,9 +1383,26 @@ int32_t CheckPackSupport(const ConverterState& state, const Node& node,
   return code::kSupported;
 }
 
+namespace {
+
+OperatorSupportRule QuantizeRule() {
+  OperatorSupportRule rule = {
+      Operators({Op::QUANTIZE}, kMaxQuantizeVersion),
+      {{"an output of uint8, or of int8 with `-m` 12 or more",
+        code::kQuantizeTypes},
+       {"one type in and out; else uint8 to int8 not reading a selected "
+        "node, or int8 to uint8 reading one, the first node selected being "
+        "int8 (or none, for the former)",
+        code::kQuantizeTypes}}};
+  rule.node_conditions = false;
+  return rule;
+}
+
+}  // namespace
+
 int32_t CheckQuantizeSupport(const ConverterState& state, const Node& node,
                              int version, bool fresh, bool any_selected) {
-  if (version > 2) return code::kVersionNotSupported;
+  if (version > kMaxQuantizeVersion) return code::kVersionNotSupported;
   const Tensor* input = state.input(node, 0);
   const Tensor* output = state.output(node, 0);
   if (input == nullptr || output == nullptr) return code::kMalformed;
@@ -1042,6 +1423,46 @@ int32_t CheckQuantizeSupport(const ConverterState& state, const Node& node,
   if (!any_selected) Fatal("A QUANTIZE reads a selected node, but none is.");
   if (in != TfLiteType::INT8) return code::kQuantizeTypes;
   return reference_int8 ? code::kSupported : code::kQuantizeTypes;
+}
+
+std::vector<OperatorSupportRule> OperatorSupportRules(const ChipConfig& chip) {
+  const TileArrayConfig& tiles = chip.tile_config();
+  // CheckInOperatorRule maps these only outside the direct translation.
+  const std::vector<SupportCondition> never = {
+      {"never: the direct translation does not map it",
+       code::kOperationNotSupported}};
+  return {
+      ElementwiseBinaryRule(),
+      PoolingRule(tiles),
+      ConcatenationRule(),
+      ConvolutionRule(),
+      DepthwiseConvolutionRule(),
+      FullyConnectedRule(),
+      LstmSupportRule(),
+      {Operators({Op::L2_NORMALIZATION, Op::LOGISTIC, Op::RELU,
+                  Op::RELU_N1_TO_1, Op::RELU6, Op::SPACE_TO_DEPTH, Op::TANH},
+                 kMaxUnaryVersion),
+       {}},
+      SliceRule(),
+      {Operators({Op::ABS}, kMaxAbsVersion), {}},
+      ReshapeRule(),
+      ResizeSupportRule(chip),
+      SoftmaxRule(),
+      PadRule(),
+      {Operators({Op::TRANSPOSE, Op::LOG_SOFTMAX, Op::LOG}, 0), never},
+      ReductionRule(tiles),
+      SqueezeRule(),
+      StridedSliceRule(),
+      SplitRule(),
+      PreluRule(),
+      {Operators({Op::GREATER, Op::SELECT, Op::TILE, Op::RSQRT, Op::ZEROS_LIKE,
+                  Op::SQUARED_DIFFERENCE, Op::ADD_N, Op::BATCH_MATMUL},
+                 0),
+       never},
+      TransposeConvolutionRule(),
+      ExpandDimsRule(),
+      PackRule(),
+      QuantizeRule()};
 }
 
 }  // namespace korvex::frontend

@@ -157,6 +157,28 @@ std::string Concatenation(std::vector<uint8_t> constant, TensorType type,
   return g.Build({y});
 }
 
+// An int8 [1, length] vector padded along its only axis, by a PAD or by
+// appending a constant of zeros.
+std::string PadVector(int32_t length, int32_t before, int32_t after) {
+  Graph g;
+  const int x = g.In({1, length});
+  const int p = g.I32({2, 2}, {0, 0, before, after}, "paddings");
+  const int y = g.Act({1, length + before + after}, "out");
+  g.Op(Op::PAD, {x, p}, {y});
+  return g.Build({y});
+}
+
+std::string ZeroExtendedVector(int32_t length, int32_t zeros) {
+  Graph g;
+  const int a = g.In({1, length}, "a");
+  const int b = g.Filled({1, zeros}, 0, "b");
+  const int y = g.Act({1, length + zeros}, "out");
+  schema::ConcatenationOptionsT o;
+  o.axis = 1;
+  g.Op(Op::CONCATENATION, {a, b}, {y}, Options(std::move(o)));
+  return g.Build({y});
+}
+
 std::string Quantize(TensorType in, TensorType out) {
   Graph g;
   const int x =
@@ -504,6 +526,18 @@ INSTANTIATE_TEST_SUITE_P(
                return Pad({4, 2}, {1, 0, 1, 1, 2, 2, 0, 0});
              },
              code::kOuterDimension},
+        // Padding along the depth is an identity convolution of depth x
+        // padded depth bytes, at most 8519680 on this chip.
+        Case{"PadVectorBelowTheIdentityBound",
+             [] { return PadVector(2916, 1, 2); }, 1},
+        Case{"PadVectorPastTheIdentityBound",
+             [] { return PadVector(2918, 1, 2); }, code::kTooLarge},
+        Case{"PadWaveformToAWindow", [] { return PadVector(16000, 0, 384); },
+             code::kTooLarge},
+        Case{"ZeroExtendedVectorBelowTheIdentityBound",
+             [] { return ZeroExtendedVector(2916, 3); }, 1},
+        Case{"ZeroExtendedVectorPastTheIdentityBound",
+             [] { return ZeroExtendedVector(2916, 8); }, code::kTooLarge},
         Case{
             "Transpose",
             [] {

@@ -1,15 +1,22 @@
 #include "frontend/resize_support.h"
 
 #include <cmath>
+#include <string>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "frontend/op_support_code.h"
+#include "frontend/support_rules.h"
 #include "model/layers/image_interpolation_layer.h"
 
 namespace korvex::frontend {
 namespace {
 
 namespace code = support_code;
+
+constexpr int kMaxResizeVersion = 2;
+// The most input and output elements of one resize, together.
+constexpr double kMaxResizeElements = 3145728;
 
 // One dimension's step test.
 bool PreciseAlong(int32_t in, int32_t out, bool align_corners) {
@@ -40,10 +47,40 @@ bool IsInterpolationPreciseEnough(int32_t input_height, int32_t input_width,
   return shrinks || grows;
 }
 
+// What InterpolationStepFits asks of the chip's fixed point.
+std::string StepCondition(const FixedPointFormatConfig& fixed_point) {
+  const int fraction = fixed_point.fraction_bits();
+  const int integer = fixed_point.integer_bits();
+  if (fraction == 0) return "any step";
+  if (fraction != 7 && fraction != 16) return "never: no step of this chip";
+  if (fraction + integer >= 32) return "any step";
+  return absl::StrCat("a step below ", int64_t{1} << integer,
+                      " input pixels, as the chip's fixed point holds");
+}
+
+OperatorSupportRule ResizeSupportRule(const ChipConfig& chip) {
+  using Op = tflite::schema::BuiltinOperator;
+  return {
+      {{static_cast<int32_t>(Op::RESIZE_BILINEAR), kMaxResizeVersion},
+       {static_cast<int32_t>(Op::RESIZE_NEAREST_NEIGHBOR), kMaxResizeVersion}},
+      {{"4-D input and output", code::kUnsupportedRank},
+       {"at most " + std::to_string(static_cast<int64_t>(kMaxResizeElements)) +
+            " input and output elements together",
+        code::kResizeTooLarge},
+       {"as a model output, no more elements than its input",
+        code::kResizeTooLarge},
+       {"unless the same size: both sides grow or both shrink, each at "
+        "most halving (with aligned corners, from 4 or more), its step "
+        "in 1/128 drifting at most half a pixel",
+        code::kImpreciseInterpolation},
+       {"other than the same size: " + StepCondition(chip.fixed_point()),
+        code::kTooLarge}}};
+}
+
 int32_t CheckResizeSupport(const ConverterState& state,
                            const tflite::Node& node, int version,
                            bool align_corners) {
-  if (version > 2) return code::kVersionNotSupported;
+  if (version > kMaxResizeVersion) return code::kVersionNotSupported;
   const tflite::Tensor* input = state.input(node, 0);
   const tflite::Tensor* output = state.output(node, 0);
   if (input == nullptr || output == nullptr) return code::kMalformed;
@@ -57,7 +94,7 @@ int32_t CheckResizeSupport(const ConverterState& state,
   // sizes up to 2^53 are exact.
   const double in_size = static_cast<double>(h) * w * c;
   const double out_size = static_cast<double>(oh) * ow * oc;
-  if (in_size + out_size > 3145728) return code::kResizeTooLarge;
+  if (in_size + out_size > kMaxResizeElements) return code::kResizeTooLarge;
   if (state.boundary_tensors().contains(node.outputs[0]) &&
       in_size < out_size) {
     return code::kResizeTooLarge;

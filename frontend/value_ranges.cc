@@ -4,10 +4,13 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "frontend/op_support.h"
 #include "frontend/op_support_code.h"
+#include "frontend/support_rules.h"
 #include "frontend/window_fields.h"
 #include "tflite/schema_generated.h"
 
@@ -234,12 +237,40 @@ int32_t CheckWindowExtentsAndPadding(const ConverterState& state,
 
 }  // namespace
 
+std::vector<SupportCondition> WindowValueConditions() {
+  return {{"windows, strides, dilations, depth multipliers and block sizes of "
+           "1 or more; no depthwise window dilated at a stride above 1",
+           code::kMalformed},
+          {absl::StrCat("those values at most ", kMaxWindow,
+                        "; SAME padding of a side by no more than the "
+                        "larger of the input's extent and ",
+                        kMaxSamePaddingOnSmallInputs),
+           code::kTooLarge}};
+}
+
 int32_t CheckWindowValues(const ConverterState& state, const Node& node,
                           int32_t builtin_code) {
   const int32_t values =
       CheckWindowExtentsAndPadding(state, node, builtin_code);
   if (values != code::kSupported) return values;
   return CheckWindowFields(state, node, builtin_code);
+}
+
+std::vector<SupportCondition> TensorValueConditions() {
+  return {
+      {absl::StrCat("tensor extents of at most ", kMaxExtent, ", at most 2^",
+                    std::ilogb(static_cast<double>(kMaxTensorElements)),
+                    " elements in one tensor"),
+       code::kTooLarge},
+      {"run-time data with elements", code::kUnsupportedShape},
+      {"constants read as data of 8 or 16 bits", code::kUnsupportedDataType},
+      {absl::StrCat("affine quantization, finite scales in [2^",
+                    std::ilogb(kMinScale), ", 2^", std::ilogb(kMaxScale),
+                    "], zero points within the type"),
+       code::kMalformed},
+      {"run-time data of one scale", code::kUnsupportedDataType},
+      {"filters and weights quantized per output channel, if per channel",
+       code::kMalformed}};
 }
 
 int32_t CheckTensorValues(const ConverterState& state, const Node& node,
@@ -277,6 +308,13 @@ int32_t CheckTensorValues(const ConverterState& state, const Node& node,
     }
   }
   return code::kSupported;
+}
+
+std::vector<SupportCondition> ActivationRangeConditions() {
+  return {
+      {"a clamping activation (`RELU`, `RELU6`, `RELU_N1_TO_1`, fused or "
+       "as the operator) that leaves the output a range",
+       code::kUnsupportedActivation}};
 }
 
 int32_t CheckActivationRange(const ConverterState& state, const Node& node,

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "absl/strings/str_cat.h"
 #include "frontend/op_support_code.h"
+#include "frontend/support_rules.h"
 #include "isa/instruction_format.h"
 #include "isa/isa_config_from_chip.h"
 #include "tflite/schema_generated.h"
@@ -79,6 +81,24 @@ bool PoolingFits(const ConverterState& state, const Tensor& input,
 }
 
 }  // namespace
+
+std::vector<SupportCondition> WindowFieldConditions(const ChipConfig& chip) {
+  const TileArrayConfig& tiles = chip.tile_config();
+  const isa::InstructionFormat format(isa::IsaConfigFromChipConfig(chip));
+  return {
+      {absl::StrCat("`CONV_2D`, `DEPTHWISE_CONV_2D` on 4-D input: x stride, "
+                    "x dilation and window width times x dilation, each "
+                    "times a pixel's bytes rounded up to ",
+                    tiles.narrow_memory_row_bytes(), ", at most ",
+                    FieldMax(format.OperandWidth(isa::kNarrowMemory))),
+       support_code::kTooLarge},
+      {absl::StrCat("pooling on 4-D input: x stride times an element's "
+                    "bytes, y stride times a row's bytes (larger of window "
+                    "width and columns per tile column, rounded up to ",
+                    tiles.wide_memory_bytes_per_cell(), "), at most ",
+                    FieldMax(format.OperandWidth(isa::kWideMemory))),
+       support_code::kTooLarge}};
+}
 
 int32_t CheckWindowFields(const ConverterState& state, const tflite::Node& node,
                           int32_t builtin_code) {

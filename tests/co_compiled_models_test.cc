@@ -13,9 +13,11 @@
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
 #include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
 #include "tests/compiler_test.h"
+#include "tests/package_waits.h"
 #include "tests/run_program.h"
 #include "tflite/testing/reference_models.h"
 
@@ -52,8 +54,34 @@ class CoCompiledModelsTest : public ::korvex::testing::CompilerTest {
     for (size_t i = 0; i < models.size(); ++i) {
       reports.push_back(
           ReportOf(run.standard_output, args[i + 2], models[i].stem));
+      ExpectWaitsMetAndRingLinesTaken(models[i].stem);
     }
     return reports;
+  }
+
+  // Every executable of the model's packages leaves no wait open, and its
+  // receives take off the ring the lines sent to them: the streamed rows
+  // of a model planned after others as much as the cached ones.
+  void ExpectWaitsMetAndRingLinesTaken(const std::string& stem) const {
+    SCOPED_TRACE(stem);
+    const absl::StatusOr<::korvex::testing::OutputModelPackages> output =
+        CheckedOutput(stem);
+    ASSERT_TRUE(output.ok()) << output.status();
+    const ChipConfig chip = isa::testing::FirstGenerationChip();
+    for (const ::korvex::testing::CheckedPackage& package : output->packages) {
+      for (const ::korvex::testing::CheckedExecutable& executable :
+           package.executables) {
+        SCOPED_TRACE(executable.executable_type);
+        for (const program::UnsatisfiedWait& wait :
+             ::korvex::testing::OpenWaitsOfExecutable(executable, chip)) {
+          ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+        }
+        for (const program::RingMismatch& mismatch :
+             ::korvex::testing::RingMismatchesOfExecutable(executable, chip)) {
+          ADD_FAILURE() << program::RingMismatchToString(mismatch);
+        }
+      }
+    }
   }
 
   ModelReport ReportOf(const std::string& output, const std::string& path,

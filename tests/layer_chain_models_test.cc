@@ -37,6 +37,20 @@ std::string MappedRow(const std::string& op, int count) {
   return absl::StrFormat("\n%-30s %-10d %s\n", op, count, "Mapped to Korvex");
 }
 
+// Every wait of the package's executables is met by the signals that come
+// before it.
+void ExpectWaitsMet(const ::korvex::testing::CheckedPackage& package) {
+  const ChipConfig chip = isa::testing::FirstGenerationChip();
+  for (const ::korvex::testing::CheckedExecutable& executable :
+       package.executables) {
+    for (const program::UnsatisfiedWait& wait :
+         ::korvex::testing::OpenWaitsOfExecutable(executable, chip)) {
+      ADD_FAILURE() << executable.executable_type << ": "
+                    << program::UnsatisfiedWaitToString(wait);
+    }
+  }
+}
+
 // Every receive of the package's executables takes off the ring the lines
 // sent to its tile on its channel.
 void ExpectRingLinesTaken(const ::korvex::testing::CheckedPackage& package) {
@@ -95,7 +109,8 @@ TEST_F(LayerChainModelsTest, ChainsCompileIntoOneVerifiedPackage) {
 
 // 98 convolutions and depthwise convolutions, each with its own weights,
 // the flattening and the closing fully connected layer: one package
-// carrying every layer's parameters, the same bytes on a second run.
+// carrying every layer's parameters, no wait left open, the same bytes on a
+// second run.
 TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
   const std::string path =
       WriteModel("conv_chain.tflite", tflite::testing::ConvolutionChain(100));
@@ -129,6 +144,7 @@ TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
       parameter_bytes += executable.parameter_bytes;
     }
     EXPECT_GT(parameter_bytes, 16 * 1024 + 48 * 2304);
+    ExpectWaitsMet(output.packages[0]);
     ExpectRingLinesTaken(output.packages[0]);
   }
 }
@@ -136,8 +152,8 @@ TEST_F(LayerChainModelsTest, ConvolutionChainCompilesWholeAndRepeats) {
 // A fully connected chain longer than the tile caching in place holds keeps
 // the rows on other tiles, which send them over the ring. Each chain still
 // maps whole into one package, all its weights cached; its executables
-// verify, leave no wait open, and come out the same twice but for the
-// caching token. One test per length, so that they run side by side (a
+// verify, leave no wait open, take off the ring the lines sent to them, and
+// come out the same twice but for the caching token. One test per length, so that they run side by side (a
 // Debug build takes about 17 s a compile of the 3,200-layer chain).
 class FullyConnectedChainsTest : public ::korvex::testing::CompilerTest {
  protected:
@@ -170,10 +186,8 @@ void FullyConnectedChainsTest::ExpectChainMapsWhole(int layers) {
          ::korvex::testing::OpenWaitsOfExecutable(executable, chip)) {
       ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
     }
-    // Not yet the ring lines: the fully connected receives of rows sent
-    // from other tiles walk them once per z-out load of the layer's
-    // parameter buffer, where the sends carry them once.
   }
+  ExpectRingLinesTaken(first.output.packages[0]);
 }
 
 TEST_F(FullyConnectedChainsTest, FiveHundredLayersBeyondTheCacheInPlace) {

@@ -230,5 +230,35 @@ TEST_F(UnbuiltFormsTest, ResizesSteppingTwoPixels) {
   });
 }
 
+// Padding a vector along its only axis takes one identity convolution over
+// the whole length, whose weights grow with the square of the length: past
+// the tiles' wide memory the PAD stays on the CPU, and the compile and its
+// output stay small. A shorter vector maps.
+TEST_F(UnbuiltFormsTest, VectorsPaddedAlongTheirOnlyAxis) {
+  for (const int32_t length : {1000, 4000}) {
+    SCOPED_TRACE(length);
+    const std::string name = "padded_" + std::to_string(length);
+    Net net;
+    const int fc = net.FullyConnected(net.Input({1, 8}), length,
+                                      Net::Activation::NONE, "fc");
+    net.Output(net.PadDepth(fc, {1, 2}, name));
+    const RunResult run =
+        Compile({"-s", "-o", out_, WriteModel(name + ".tflite", net.Build())});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    const bool mapped = length == 1000;
+    EXPECT_THAT(
+        run.standard_output,
+        MatchesRegex("(.|\n)*\nPAD +1 +" +
+                     std::string(mapped ? kMapped : kNotMapped) + "\n(.|\n)*"));
+    const absl::StatusOr<testing::OutputModelPackages> output =
+        CheckedOutput(name);
+    ASSERT_TRUE(output.ok()) << output.status();
+    EXPECT_EQ(output->packages.size(), 1u);
+    EXPECT_EQ(output->cpu_operators, mapped ? 0 : 1);
+    // 4000 x 4003 weight bytes had made a 15 MB output.
+    if (!mapped) EXPECT_LT(output->masked_model.size(), 1u << 20);
+  }
+}
+
 }  // namespace
 }  // namespace korvex

@@ -6,7 +6,8 @@
 //
 // Models: mobilenet_v2, layer_chain N, convolution_chain N,
 // fully_connected_chain N, skip_connection_chain N, conv3x3_chain N,
-// separable_chain N (N depthwise/pointwise pairs).
+// separable_chain N (N depthwise/pointwise pairs), padded_vector N (one PAD
+// of an int8 [1, N] vector, 1 zero before and 2 after).
 
 #include <iostream>
 #include <string>
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
       "Usage: korvex_write_test_model mobilenet_v2 <path>\n"
       "       korvex_write_test_model <layer_chain | convolution_chain | "
       "fully_connected_chain | skip_connection_chain | conv3x3_chain | "
-      "separable_chain> <count> <path>\n";
+      "separable_chain | padded_vector> <count> <path>\n";
   if (argc < 3) {
     std::cerr << usage;
     return 1;
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
       model = chains::ConvolutionChainModel(count);
     } else if (name == "separable_chain") {
       model = chains::DepthwiseSeparableChainModel(count);
+    } else if (name == "padded_vector") {
+      model = testing::PaddedVector(count, /*before=*/1, /*after=*/2);
     } else {
       std::cerr << usage;
       return 1;

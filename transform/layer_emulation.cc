@@ -132,7 +132,9 @@ absl::Status LayerEmulation::Run() {
       case k::kZeroPadding:
         if (layer.zero_padding().padding_dimension() ==
             model::ZeroPaddingLayerParameters::Z) {
-          EmulateZeroPaddingZ(name);
+          if (absl::Status status = EmulateZeroPaddingZ(name); !status.ok()) {
+            return status;
+          }
         }
         break;
       case k::kReduction:

@@ -10,6 +10,7 @@
 // become convolutions, reshapes, poolings and interleaves.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "absl/container/flat_hash_set.h"
@@ -29,6 +30,9 @@ class LayerEmulation : public TransformationPass {
   // A FULLY_CONNECTED layer on a spatial input becomes a convolution only
   // when batch x y x x of its input exceeds this.
   int32_t fully_connected_spatial_limit = 0;
+  // The most weight bytes the identity convolution of a z padding may
+  // have; the model transformer sets IdentityConvolutionByteLimit.
+  int64_t identity_convolution_byte_limit = std::numeric_limits<int64_t>::max();
 
   // OK, or the first failure of a handler.
   absl::Status Run() override;
@@ -42,7 +46,9 @@ class LayerEmulation : public TransformationPass {
   void EmulateReduceAny(const std::string& name);
   absl::Status EmulateOneHot(const std::string& name);
   void EmulateFullyConnectedAsConvolution(const std::string& name);
-  void EmulateZeroPaddingZ(const std::string& name);
+  // A layer refusal for padding whose identity convolution would pass
+  // identity_convolution_byte_limit.
+  absl::Status EmulateZeroPaddingZ(const std::string& name);
   // UNIMPLEMENTED for a transpose that moves the batch, for one that needs
   // a y-to-depth step it cannot split, and for floating-point data without
   // a weight type.

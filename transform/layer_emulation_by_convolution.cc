@@ -1,6 +1,7 @@
 // The handlers of layer emulation that rebuild a layer from convolutions,
 // reshapes, poolings and interleaves.
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -11,10 +12,12 @@
 #include "model/builders/data_layer_builders.h"
 #include "model/builders/tensor_type_builders.h"
 #include "model/numeric/integer_helpers.h"
+#include "model/schema/data_type_width.h"
 #include "model/shapes/dimension_kind.h"
 #include "model/shapes/index_range.h"
 #include "model/shapes/tensor_layout.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "transform/layer_emulation.h"
 
 namespace korvex {
@@ -88,7 +91,7 @@ void LayerEmulation::EmulateFullyConnectedAsConvolution(
   OutputRegion(last);
 }
 
-void LayerEmulation::EmulateZeroPaddingZ(const std::string& name) {
+absl::Status LayerEmulation::EmulateZeroPaddingZ(const std::string& name) {
   const LayerProto layer = LayerProtoOf(name);
   const std::vector<std::string> inputs = name_graph().Predecessors(name);
   KORVEX_CHECK(inputs.size() == 1);
@@ -98,6 +101,19 @@ void LayerEmulation::EmulateZeroPaddingZ(const std::string& name) {
       static_cast<int32_t>(layer.zero_padding().post_padding());
   const int32_t padded = pre + channels + post;
   KORVEX_CHECK(padded > 0);
+  // The weights pair every input channel with every output channel: past
+  // the bound a long vector would cost a compile and an output quadratic
+  // in its length, for weights no tile could hold.
+  const int64_t element_size = DataTypeByteWidth(
+      IdentityWeightDataType(layer.output_type().data_type()));
+  if (channels > identity_convolution_byte_limit /
+                     (int64_t{padded} * std::max<int64_t>(element_size, 1))) {
+    return AsLayerRefusal(
+        absl::ResourceExhaustedError(absl::StrFormat(
+            "\"%s\" would need an identity convolution of %d x %d channels",
+            name, channels, padded)),
+        name);
+  }
   auto [conv, identity] =
       MakeIdentityConvolution(MakeUniqueNameJoined(inputs[0], "identity_conv"),
                               inputs[0], layer.output_type(), channels);
@@ -114,6 +130,7 @@ void LayerEmulation::EmulateZeroPaddingZ(const std::string& name) {
   InsertLayerWithParameters(conv, std::move(weights),
                             std::vector<int32_t>(padded, 0), layer);
   ReplaceBy(name, conv_name);
+  return absl::OkStatus();
 }
 
 std::string LayerEmulation::InsertReshape(const std::string& input,

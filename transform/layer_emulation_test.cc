@@ -12,6 +12,7 @@
 #include "model/builders/data_layer_builders.h"
 #include "model/builders/tensor_type_builders.h"
 #include "model/splines/spline_numbers.h"
+#include "support/error_context.h"
 #include "transform/testing/test_graphs.h"
 
 namespace korvex {
@@ -439,6 +440,29 @@ TEST(EmulateZeroPaddingTest, ZPaddingBecomesAnIdentityConvolution) {
   EXPECT_THAT(row_sums, ElementsAre(0, 0, 1, 1, 1, 0));
   EXPECT_EQ(weights->GetBits(2 * 3 + 0), 1u);
   EXPECT_EQ(weights->GetBits(4 * 3 + 2), 1u);
+}
+
+// The 3 x 6 weights of the padding above are 18 bytes: at that bound the
+// padding is emulated, one byte below it is refused, keeping it on the CPU.
+TEST(EmulateZeroPaddingTest, PaddingPastTheWeightBoundIsRefused) {
+  for (const int64_t limit : {18, 17}) {
+    auto graph =
+        BuildGraph({Input("in", 1, 2, 2, 3),
+                    model::MakeZeroPaddingLayer(
+                        "zp", model::ZeroPaddingLayerParameters::Z, 2, 1, "in"),
+                    model::MakeIdentityLayer("after", "zp")});
+    LayerEmulation pass(*graph);
+    pass.identity_convolution_byte_limit = limit;
+    auto result = RunTransformationPass(pass);
+    if (limit == 18) {
+      EXPECT_TRUE(result.ok()) << result.status();
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.status().code(), absl::StatusCode::kResourceExhausted);
+    EXPECT_TRUE(IsLayerRefusal(result.status()));
+    EXPECT_EQ(ErrorLayerOf(result.status()), "zp");
+  }
 }
 
 std::unique_ptr<LayerGraph> Transposed(

@@ -13,6 +13,7 @@
 #include "transform/model_optimizer.h"
 #include "transform/padding/activation_padding.h"
 #include "transform/padding/activation_padding_postpass.h"
+#include "transform/padding/identity_convolution_bounds.h"
 #include "transform/partition_preparation.h"
 #include "transform/pass_runner.h"
 #include "transform/post_partition_optimization.h"
@@ -63,6 +64,8 @@ absl::StatusOr<std::unique_ptr<LayerGraph>> RunLayerEmulation(
   LayerEmulation emulation(graph);
   emulation.emulate_transpose = EmulateTranspose(context);
   emulation.fully_connected_spatial_limit = FullyConnectedSpatialLimit(context);
+  emulation.identity_convolution_byte_limit =
+      IdentityConvolutionByteLimit(context.config->tile_config());
   return RunTransformationPass(emulation);
 }
 

@@ -83,7 +83,9 @@ absl::Status ComputeWorkItem(ModelCodeGenerator& context, const Layer& layer,
   if (plan.merged_wait) {
     parameters = parameters.TruncateZIn(InputZExtent(tile));
   }
-  const int32_t loads = parameters.LoadsPerWorkItem();
+  // One load per z-out block: the rows the ring brings once, the scale and
+  // bias the unit takes for each block the operation computes.
+  const int32_t loads = ZOutBlockCount(parameters, plan.block);
   std::vector<tiles::SyncFlagAccess> waits = {ParameterArrivalWait(
       context.sync_flags(), plan.counter, position, 0, /*pending=*/0)};
   if (plan.merged_wait) {
@@ -175,7 +177,9 @@ absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
         if (plan.merged_wait) {
           parameters = parameters.TruncateZIn(InputZExtent(tile));
         }
-        return InitForParameterLoad(plan.scale_bias, parameters, 1);
+        // The senders send each z-out block's rows once.
+        return InitForParameterLoad(plan.scale_bias, parameters, 1,
+                                    ZOutBlockCount(parameters, plan.block));
       },
       delta));
 

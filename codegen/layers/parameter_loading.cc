@@ -281,6 +281,25 @@ int32_t ParameterRowsForZ(const ModelCodeGenerator& context, const Layer& layer,
       CeilDivide<int64_t>(bytes, context.parameter_row_bytes()));
 }
 
+int32_t ParameterLineBytes(const ModelCodeGenerator& context,
+                           const Layer& layer) {
+  const auto& sparse =
+      context.compile_target().Record(layer).thread_parameter_layouts;
+  const tiles::ZOutBlockLayout& block =
+      sparse.has_value() && !sparse->empty()
+          ? sparse->front().z_out_block
+          : PackedLayout(context, layer).z_out_block;
+  // A line carries whole rows of parameter memory.
+  const int64_t unit = context.parameter_row_bytes();
+  const int64_t row =
+      CeilDivide<int64_t>(
+          std::max<int64_t>(model::RangeSize(block.row_region.x), 1), unit) *
+      unit;
+  const int32_t line =
+      context.tensor_movement_code_generator()->infeed_row_bytes();
+  return row < line ? static_cast<int32_t>(row) : line;
+}
+
 absl::Status StartParameterStream(ModelCodeGenerator& context,
                                   const Layer& layer) {
   if (context.preloaded_layer_names().count(layer.name()) > 0 ||
@@ -329,9 +348,10 @@ absl::StatusOr<int32_t> StreamTileParameters(ModelCodeGenerator& context,
   KORVEX_CHECK(movement != nullptr);
   tiles::LoopNest nest;
   tiles::InitNestByRow(nest, buffer);
-  // Each access takes what one infeed row carries.
+  // Each ring line carries one row of the packed layout, the row the
+  // receiving tile writes it into.
   nest.AddDoubleBufferLoop(buffer, rows * buffer.row_width,
-                           movement->infeed_row_bytes());
+                           ParameterLineBytes(context, layer));
   nest.MoveMarker(tiles::kSyncProduceKind, tiles::kInnermostLoopPosition);
   const int32_t passes = static_cast<int32_t>(nest.IterationsFromAttribute10());
 

@@ -91,6 +91,12 @@ absl::Status AllocateParameterChannels(ModelCodeGenerator& context,
                                        const Layer& layer,
                                        const LayerTileInfo& tiles);
 
+// The bytes of one ring line of the layer's parameter stream: a row of its
+// packed layout (the first block record's for a sparse layer) in whole rows
+// of parameter memory, at most what one line of the ring carries.
+int32_t ParameterLineBytes(const ModelCodeGenerator& context,
+                           const Layer& layer);
+
 // The parameter rows one tile needs for `z` output channels: its z-out
 // blocks' prologue and parameter rows of row-layout bytes, in whole rows
 // of parameter memory (a sparse layer's blocks hold every column block's

@@ -247,6 +247,9 @@ TEST_F(ParameterLoadingTest, StreamedRowsAdvanceTheParameterCounters) {
     if (!instruction.has_infeed()) continue;
     ++infeeds;
     waiting += instruction.infeed().sync_flag_configs_size();
+    // One packed row a line, the 1-byte row in a whole 64-byte row of
+    // parameter memory: 16 cells of 4 bytes, not the ring's full width.
+    EXPECT_EQ(instruction.infeed().valid_line_size(), 16u);
   }
   EXPECT_EQ(infeeds, 1);
   EXPECT_EQ(waiting, 1);

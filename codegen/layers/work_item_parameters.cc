@@ -104,16 +104,25 @@ int32_t SizePerLastIndex(const model::MemoryBufferBase& buffer) {
   return buffer.RequiredRows();
 }
 
+int32_t ZOutBlockCount(const model::TensorMemoryBuffer& parameters,
+                       int32_t block) {
+  KORVEX_CHECK(block > 0);
+  if (!parameters.LayoutIsComplete()) return 0;
+  return static_cast<int32_t>(model::CeilDivide<int64_t>(
+      Extent(parameters.layout.tensor.box.batch), block));
+}
+
 tiles::LoopNest InitForParameterLoad(
     const model::MemoryBufferBase& prologue,
-    const model::TensorMemoryBuffer& parameters, int32_t input_z) {
+    const model::TensorMemoryBuffer& parameters, int32_t input_z,
+    int32_t z_out_groups) {
   tiles::LoopNest nest;
   tiles::InitNestByRow(nest, parameters);
   nest.SetAttribute16(parameters.LayoutRowBytes());
   tiles::AddZOutXyOutLoops(
       nest, prologue, parameters, SizePerLastIndex(prologue),
-      SizePerLastIndex(parameters), parameters.ZInBlockCount(),
-      parameters.LoadsPerWorkItem(), input_z, false);
+      SizePerLastIndex(parameters), parameters.ZInBlockCount(), z_out_groups,
+      input_z, false);
   return nest;
 }
 

@@ -54,11 +54,20 @@ bool UseMergedParameterWait(const ModelCodeGenerator& context,
 // parameter buffer, the required rows of any other.
 int32_t SizePerLastIndex(const model::MemoryBufferBase& buffer);
 
+// The z-out blocks of `block` output channels that the parameters of
+// `parameters` (its shape's z-out range) come in: the blocks the senders
+// send once each and the operation reads once each. 0 when the layout has
+// an empty interval.
+int32_t ZOutBlockCount(const model::TensorMemoryBuffer& parameters,
+                       int32_t block);
+
 // The wide side of a parameter load into `parameters`, `prologue` rows of
-// scale and bias per z-out group first, the input's z `input_z` deep.
+// scale and bias per z-out group first, the input's z `input_z` deep,
+// `z_out_groups` groups one after the other.
 tiles::LoopNest InitForParameterLoad(
     const model::MemoryBufferBase& prologue,
-    const model::TensorMemoryBuffer& parameters, int32_t input_z);
+    const model::TensorMemoryBuffer& parameters, int32_t input_z,
+    int32_t z_out_groups);
 
 }  // namespace korvex::codegen
 

@@ -224,6 +224,22 @@ int QuantizedNet::Pad(int input, std::array<int32_t, 2> y,
   return output;
 }
 
+int QuantizedNet::PadDepth(int input, std::array<int32_t, 2> depth,
+                           const std::string& name) {
+  std::vector<int32_t> shape = Shape(input);
+  const int rank = static_cast<int>(shape.size());
+  shape.back() += depth[0] + depth[1];
+  std::vector<int32_t> paddings(2 * rank, 0);
+  paddings[2 * rank - 2] = depth[0];
+  paddings[2 * rank - 1] = depth[1];
+  const int pads =
+      builder_.AddInt32Constant({rank, 2}, paddings, name + "/pads");
+  const int output = SameQuantization(input, std::move(shape), name);
+  builder_.AddOperator(BuiltinOperator::PAD, {input, pads}, {output}, {},
+                       kInt8Version);
+  return output;
+}
+
 int QuantizedNet::StridedSlice(int input, std::vector<int32_t> begin,
                                std::vector<int32_t> end,
                                const std::string& name) {

@@ -43,6 +43,9 @@ class QuantizedNet {
   // Zero padding of y and x: {before, after} of each.
   int Pad(int input, std::array<int32_t, 2> y, std::array<int32_t, 2> x,
           const std::string& name);
+  // Zero padding of the innermost axis of a tensor of any rank.
+  int PadDepth(int input, std::array<int32_t, 2> depth,
+               const std::string& name);
   int AveragePool(int input, int window, int stride, schema::Padding padding,
                   const std::string& name);
   // The part [begin, end) of every dimension, in steps of 1.

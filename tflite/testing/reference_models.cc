@@ -116,4 +116,11 @@ std::string ConvolutionChain(int operators) {
   return net.Build();
 }
 
+std::string PaddedVector(int32_t length, int32_t before, int32_t after) {
+  QuantizedNet net;
+  const int x = net.Input({1, length}, "input");
+  net.Output(net.PadDepth(x, {before, after}, "padded"));
+  return net.Build();
+}
+
 }  // namespace korvex::tflite::testing

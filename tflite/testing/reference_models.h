@@ -5,6 +5,7 @@
 // filters hold seeded random values of realistic scales, so they compile
 // like trained models of the same shape without any file.
 
+#include <cstdint>
 #include <string>
 
 namespace korvex::tflite::testing {
@@ -33,6 +34,10 @@ std::string LayerChain(int operators);
 // into a vector and a fully connected layer of 16 units (both count among
 // the operators; at least 3).
 std::string ConvolutionChain(int operators);
+
+// One PAD of an int8 [1, `length`] vector along its only axis, `before`
+// zeros in front and `after` behind: a waveform padded to a window.
+std::string PaddedVector(int32_t length, int32_t before, int32_t after);
 
 }  // namespace korvex::tflite::testing
 

@@ -25,6 +25,14 @@ int64_t IdentityConvolutionByteLimit(const TileArrayConfig& tiles) {
   return std::min<int64_t>(chip_bytes, std::numeric_limits<int32_t>::max());
 }
 
+bool ZeroPaddedChannelsFit(const TileArrayConfig& tiles, int64_t channels,
+                           int64_t padded, int32_t element_size) {
+  if (channels <= 0 || padded <= 0 || element_size <= 0) return true;
+  // Divided rather than multiplied: the product may pass int64.
+  return channels <=
+         IdentityConvolutionByteLimit(tiles) / (padded * int64_t{element_size});
+}
+
 int32_t ReshapedIdentityDivisor(int64_t group, int64_t valid, int64_t repeats) {
   const int64_t periods = std::lcm(group, valid) / valid;
   if (repeats % periods != 0) return 0;
@@ -89,12 +97,6 @@ bool JoinedChannelsUnpadFits(const TileArrayConfig& tiles,
                                    element_size);
   }
   return padded * RoundUp(valid, alignment) * element_size <=
-         IdentityConvolutionByteLimit(tiles);
-}
-
-bool PaddedDepthFits(const TileArrayConfig& tiles, int64_t channels,
-                     int64_t pre, int64_t post) {
-  return channels * (pre + channels + post) <=
          IdentityConvolutionByteLimit(tiles);
 }
 

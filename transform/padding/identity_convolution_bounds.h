@@ -21,6 +21,14 @@ namespace korvex {
 // than all tiles hold, almost all zeros, to move a few thousand values.
 int64_t IdentityConvolutionByteLimit(const TileArrayConfig& tiles);
 
+// Whether zero padding along z that makes `channels` channels `padded`
+// ones fits: layer emulation builds it as one identity convolution of
+// `channels` x `padded` weights of `element_size` bytes, which must fit
+// IdentityConvolutionByteLimit. A long vector padded along its only axis
+// would otherwise cost a compile and an output quadratic in its length.
+bool ZeroPaddedChannelsFit(const TileArrayConfig& tiles, int64_t channels,
+                           int64_t padded, int32_t element_size);
+
 // The reshaped identity convolution pays from this many input-by-output
 // bytes on.
 inline constexpr int64_t kReshapedIdentityThreshold = 65536;
@@ -56,12 +64,6 @@ bool UnfoldedChannelsPadFits(const TileArrayConfig& tiles, int64_t channels,
 bool JoinedChannelsUnpadFits(const TileArrayConfig& tiles,
                              absl::Span<const int64_t> channels,
                              int32_t element_size);
-
-// Whether the identity convolution that pads a depth of `channels` by
-// `pre` and `post` zero channels fits IdentityConvolutionByteLimit: its
-// weights pair each of the channels with each padded output channel.
-bool PaddedDepthFits(const TileArrayConfig& tiles, int64_t channels,
-                     int64_t pre, int64_t post);
 
 }  // namespace korvex
 

@@ -55,10 +55,6 @@ TEST(IdentityConvolutionBoundsTest, FoldedChannelsAtTheEdges) {
   EXPECT_TRUE(UnfoldedChannelsPadFits(tiles, 13, 17, 1));
   EXPECT_FALSE(UnfoldedChannelsPadFits(tiles, 3, 97, 1));
 
-  // Zero channels around a depth: 254 x 258 bytes fit, 255 x 259 do not.
-  EXPECT_TRUE(PaddedDepthFits(tiles, 254, 3, 1));
-  EXPECT_FALSE(PaddedDepthFits(tiles, 255, 3, 1));
-
   // Joins: padding only after the last part costs nothing; equal parts
   // fold like pixels; other parts take one convolution over the whole.
   struct Join {
@@ -72,6 +68,21 @@ TEST(IdentityConvolutionBoundsTest, FoldedChannelsAtTheEdges) {
     EXPECT_EQ(JoinedChannelsUnpadFits(tiles, j.channels, 1), j.fits)
         << j.channels.size() << " parts, the first of " << j.channels[0];
   }
+}
+
+TEST(IdentityConvolutionBoundsTest, ZeroPaddedChannelsAtTheEdges) {
+  TileArrayConfig tiles;
+  tiles.set_tile_rows(1);
+  tiles.set_tile_columns(1);
+  tiles.set_wide_memory_bytes(65536);
+  tiles.set_extra_wide_memory_bytes(0);
+  // 256 x 256 bytes are the whole limit; one more output channel passes it.
+  EXPECT_TRUE(ZeroPaddedChannelsFit(tiles, 256, 256, 1));
+  EXPECT_FALSE(ZeroPaddedChannelsFit(tiles, 256, 257, 1));
+  EXPECT_FALSE(ZeroPaddedChannelsFit(tiles, 128, 257, 2));
+  // Counts near the int32 range do not wrap into a fit.
+  EXPECT_FALSE(ZeroPaddedChannelsFit(tiles, 2147483647, 6442450941, 4));
+  EXPECT_TRUE(ZeroPaddedChannelsFit(tiles, 0, 3, 1));
 }
 
 }  // namespace
