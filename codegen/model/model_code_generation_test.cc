@@ -13,6 +13,7 @@
 #include "isa/testing/first_generation.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 
 namespace korvex::codegen {
@@ -210,7 +211,10 @@ TEST(ModelCodeGenerationTest, AGeneratorFailureIsAnInternalErrorWithItsLine) {
   ::testing::internal::CaptureStderr();
   const absl::Status status = d.Run();
   const std::string printed = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, CompilerInternalError());
+  // The internal error, naming the layer whose code failed.
+  EXPECT_EQ(status.code(), CompilerInternalError().code());
+  EXPECT_EQ(status.message(), CompilerInternalError().message());
+  EXPECT_EQ(ErrorLayerOf(status), "out");
   EXPECT_THAT(printed,
               HasSubstr("UNIMPLEMENTED: Not yet. with layer name out, layer "
                         "type OUTPUT\n"));
