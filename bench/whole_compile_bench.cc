@@ -11,10 +11,10 @@
 // of the front-end benchmarks, on a 100-operator chain of convolutions and
 // depthwise convolutions ending in a fully connected layer, and on each
 // int8 model of the shared folder beside the checkout (skipped, saying so,
-// when it is absent). The whole compile alone runs on chains whose weights
-// outgrow the parameter cache: 3x3 convolutions of 32 channels on 32x32
-// images (past about 450 layers) and depthwise/pointwise pairs of 128
-// channels on 8x8 images (past about 330 pairs).
+// when it is absent). The whole compile alone runs on MobileNet v2 and on
+// chains whose weights outgrow the parameter cache: 3x3 convolutions of 32
+// channels on 32x32 images (past about 450 layers) and depthwise/pointwise
+// pairs of 128 channels on 8x8 images (past about 330 pairs).
 
 #include <chrono>
 #include <fstream>
@@ -117,6 +117,10 @@ void BM_WholeCompile(benchmark::State& state) {
 
 void BM_WholeCompileHundredOperators(benchmark::State& state) {
   TimeWholeCompile(state, tflite::HundredOperatorModel());
+}
+
+void BM_WholeCompileMobileNetV2(benchmark::State& state) {
+  TimeWholeCompile(state, tflite::testing::MobileNetV2());
 }
 
 void BM_WholeCompileConvolutionChain(benchmark::State& state) {
@@ -383,6 +387,7 @@ BENCHMARK(BM_WholeCompile)->Apply(WholeCompileSizes);
 BENCHMARK(BM_CompileStages)->Apply(WholeCompileSizes);
 BENCHMARK(BM_WholeCompileHundredOperators)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileStagesHundredOperators)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeCompileMobileNetV2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeCompileConvolutionChain)->Apply(ConvolutionChainSizes);
 BENCHMARK(BM_CompileStagesConvolutionChain)->Apply(ConvolutionChainSizes);
 BENCHMARK(BM_WholeCompileStreamedChain)->Apply(StreamedChainSizes);

@@ -26,3 +26,14 @@ separate_arguments(_korvex_llvm_defs NATIVE_COMMAND "${LLVM_DEFINITIONS}")
 add_definitions(${_korvex_llvm_defs})
 # mlir_tablegen reads include paths from the directory property.
 include_directories(SYSTEM ${LLVM_INCLUDE_DIRS} ${MLIR_INCLUDE_DIRS})
+
+# mimalloc, for korvex_compiler alone: a compile builds and drops many small
+# messages and containers, which glibc's allocator serves slowly.
+option(KORVEX_MIMALLOC "Link korvex_compiler with the mimalloc allocator" ON)
+if(KORVEX_MIMALLOC)
+  find_package(mimalloc CONFIG)
+  if(NOT mimalloc_FOUND)
+    message(FATAL_ERROR "mimalloc is not installed; run scripts/install-deps.sh "
+                        "or configure with -DKORVEX_MIMALLOC=OFF.")
+  endif()
+endif()

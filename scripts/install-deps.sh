@@ -12,9 +12,9 @@ packages=(
   libprotobuf-dev protobuf-compiler
   libflatbuffers-dev flatbuffers-compiler
   libabsl-dev libfarmhash-dev coinor-libcbc-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libmimalloc-dev
   cmake ninja-build pkg-config ccache lld-19 clang-19 clang-format
-  strace
+  strace linux-perf
 )
 for option in "$@"; do
   case "$option" in

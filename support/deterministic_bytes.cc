@@ -8,6 +8,9 @@ namespace korvex {
 std::string SerializeDeterministically(
     const google::protobuf::MessageLite& message) {
   std::string bytes;
+  // Sized once: the stream would otherwise double and copy the string
+  // many times for a model with its constants.
+  bytes.reserve(message.ByteSizeLong());
   {
     google::protobuf::io::StringOutputStream stream(&bytes);
     google::protobuf::io::CodedOutputStream coded(&stream);

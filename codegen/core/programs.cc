@@ -1,6 +1,7 @@
 #include "codegen/core/programs.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -344,9 +345,16 @@ void DistributeAddressLoads(ModelCodeGenerator& context) {
 }
 
 void ReleaseProgramRegisters(ModelCodeGenerator& context, Program& target) {
+  // The programs are done with once flattened: their instructions move
+  // rather than copy, and each program keeps its length for the layer
+  // starts read after.
   target.clear();
-  for (const Program& program : context.programs()) {
-    target.insert(target.end(), program.begin(), program.end());
+  size_t total = 0;
+  for (const Program& program : context.programs()) total += program.size();
+  target.reserve(total);
+  for (Program& program : context.programs()) {
+    target.insert(target.end(), std::make_move_iterator(program.begin()),
+                  std::make_move_iterator(program.end()));
   }
   if (ProgramFramingOn(context.compiler_options())) {
     KORVEX_CHECK(!target.empty() && target.front().has_load_program());

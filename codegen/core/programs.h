@@ -86,7 +86,8 @@ absl::Status RunScalarAssembler(ModelCodeGenerator& context);
 // loads stay in the first program.
 void DistributeAddressLoads(ModelCodeGenerator& context);
 
-// Flattens every program into `target` (replacing its contents), sets the
+// Flattens every program into `target` (replacing its contents; the
+// instructions move out, each program keeps its length), sets the
 // LoadProgram's count to the instructions after the first two when the
 // framing is on, and frees the region and loop registers.
 void ReleaseProgramRegisters(ModelCodeGenerator& context, Program& target);

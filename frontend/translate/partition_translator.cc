@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -13,6 +14,8 @@
 #include "frontend/translate/tensor_types.h"
 #include "model/build/model_builder.h"
 #include "model/builders/data_layer_builders.h"
+#include "model/graph/layer_graph.h"
+#include "model/graph/parameter_store.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
 #include "support/error_context.h"
@@ -401,9 +404,12 @@ std::unique_ptr<LayerGraph> PartitionTranslator::Translate(
   }
   model_.set_name("model");
 
+  // The translation is done with its model: it moves into the graph.
   ModelBuilder builder;
-  builder.mutable_model() = model_;
-  std::unique_ptr<LayerGraph> graph = BuildLayerGraph(builder);
+  builder.mutable_model() = std::move(model_);
+  model_.Clear();
+  std::unique_ptr<LayerGraph> graph = BuildBackendLayerGraphTakingModel(
+      builder, std::make_shared<ParameterStore>());
   graph->LoadConstants();
   return graph;
 }

@@ -108,6 +108,7 @@ class PartitionTranslator {
 
   // The whole translation of the partition's nodes (in execution order)
   // with its run-time inputs and its outputs, as the translators made it.
+  // Once: the model built so far moves into the graph.
   std::unique_ptr<LayerGraph> Translate(const std::vector<int>& nodes,
                                         const std::vector<int>& input_tensors,
                                         const std::vector<int>& output_tensors);

@@ -224,11 +224,6 @@ std::string Loop::ToString() const {
   return absl::StrCat(text, " [", absl::StrJoin(parts, " "), "]");
 }
 
-bool Loop::Has(int slot) const {
-  CheckSlot(slot);
-  return (slot_mask_ >> slot) & 1u;
-}
-
 bool Loop::HasTensorAttributes() const {
   return (slot_mask_ >> kFirstTensorSlot) != 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/shapes/index_range.h"
+#include "support/check.h"
 
 // The loop records of tile-level code. A LoopBase is a named counting loop;
 // a NestLoop is one level of a hardware loop nest (it may skip the address
@@ -186,7 +187,12 @@ struct Loop : NestLoop {
   // The NestLoop text, then " [" and the set slots joined by " " and "]".
   std::string ToString() const override;
 
-  bool Has(int slot) const;
+  // Fatal for a slot outside 0..29. Inline: the loop passes ask it in
+  // their innermost loops.
+  bool Has(int slot) const {
+    KORVEX_CHECK(slot >= 0 && slot < kLoopSlots);
+    return (slot_mask_ >> slot) & 1u;
+  }
   bool HasAttributes() const { return slot_mask_ != 0; }
   bool HasTensorAttributes() const;
   // Slots 0..20; fatal when unset.

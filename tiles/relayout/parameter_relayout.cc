@@ -1,8 +1,10 @@
 #include "tiles/relayout/parameter_relayout.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -186,7 +188,21 @@ RelayoutBlocks PackParametersByLoops(RelayoutContext& context,
   const int32_t ni = static_cast<int32_t>(model::RangeSize(window.y));
   const int32_t nw = static_cast<int32_t>(model::RangeSize(window.x));
   const int32_t nk = static_cast<int32_t>(model::RangeSize(window.z));
+  // Each window channel's column, mapped once rather than per parameter,
+  // and split into whole rows and the rest: a position's row and offset
+  // then come without a division per parameter (columns are never
+  // negative; a negative window offset takes the divisions).
   const ColumnMap column = MakeColumnMap(context);
+  std::vector<int64_t> columns(nk);
+  std::vector<int64_t> column_rows(nk);
+  std::vector<int64_t> column_offsets(nk);
+  bool columns_split = true;
+  for (int32_t k = 0; k < nk; ++k) {
+    columns[k] = column(k);
+    column_rows[k] = columns[k] / row_width;
+    column_offsets[k] = columns[k] % row_width;
+    columns_split = columns_split && columns[k] >= 0;
+  }
 
   for (TensorTraversalIterator it(&sync_loops); !it.done(); it.Advance()) {
     const model::RegionPoint start = it.Coordinate(kParamSlot);
@@ -213,17 +229,38 @@ RelayoutBlocks PackParametersByLoops(RelayoutContext& context,
             const uint8_t* src =
                 parameters.data() +
                 model::StridedBoxOffsetOf(shape_box, {bz, i, w, z0}) * eb;
-            for (int32_t k = 0; k < nk; ++k) {
-              const int64_t q = column(k) + dcol;
-              const int64_t at = base + row_width * zo +
-                                 (q / row_width) * row_bytes + q % row_width;
-              // Positions past the parameters are not written. The layout
-              // keeps every written one inside its block; one outside would
-              // corrupt the next block's bytes.
-              if (!context.diagonal_expansion && z0 + k >= sz) continue;
+            // Positions past the parameters are not written. The layout
+            // keeps every written one inside its block; one outside would
+            // corrupt the next block's bytes.
+            const int32_t written =
+                context.diagonal_expansion ? nk : std::min(nk, sz - z0);
+            const bool split = columns_split && dcol >= 0;
+            const int64_t dcol_row = dcol / row_width;
+            const int64_t dcol_offset = dcol % row_width;
+            for (int32_t k = 0; k < written; ++k) {
+              int64_t row;
+              int64_t offset;
+              if (split) {
+                row = dcol_row + column_rows[k];
+                offset = dcol_offset + column_offsets[k];
+                if (offset >= row_width) {
+                  offset -= row_width;
+                  ++row;
+                }
+              } else {
+                const int64_t q = columns[k] + dcol;
+                row = q / row_width;
+                offset = q % row_width;
+              }
+              const int64_t at =
+                  base + row_width * zo + row * row_bytes + offset;
               KORVEX_CHECK(at >= 0 && at + eb <= image_bytes);
               if (!context.diagonal_expansion) {
-                std::memcpy(&image[at], src + k * eb, eb);
+                if (eb == 1) {
+                  image[at] = src[k];
+                } else {
+                  std::memcpy(&image[at], src + k * eb, eb);
+                }
               } else if (k == zo / diagonal_step) {
                 std::memcpy(&image[at], src, eb);
               } else {
