@@ -244,6 +244,12 @@ absl::Status GenerateModelCode(ModelCodeGenerator& context,
   context.set_model(&model);
   context.set_parameter_caching_info(caching);
   if (const Layer* layer = FirstUnsupportedLayer(table, context)) {
+    // Padding its relocation cannot write keeps that layer alone on the
+    // CPU; any other refusal keeps the whole model there.
+    if (HasLayerGenerator(table, context, *layer)) {
+      KORVEX_RETURN_IF_ERROR(CheckRelocationPadding(
+          context, *layer, context.compile_target().TileInfoOf(*layer)));
+    }
     return UnsupportedLayerRefusal(*layer);
   }
   model.LogLayers(1);

@@ -31,7 +31,9 @@ const Layer* FirstUnsupportedLayer(const LayerGeneratorTable& table,
 // Generates the model's programs into `context`. `preemption_count` is the
 // number of preemption points emitted so far by the compile (it grows by
 // the points this model gets). A model with a layer the table cannot
-// generate is refused before anything is emitted (UnsupportedLayerRefusal).
+// generate is refused before anything is emitted (UnsupportedLayerRefusal),
+// except when that layer's relocation would write padding outside a
+// tile's buffer: that layer alone is refused (CheckRelocationPadding).
 // A failure inside a layer's generation is INTERNAL "Compiler internal
 // error."; the parameter-stream set-up, the preemption points and the
 // scalar assembly return their own status.

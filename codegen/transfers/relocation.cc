@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "absl/container/flat_hash_set.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/programs.h"
@@ -17,6 +18,7 @@
 #include "model/layers/layer_kinds.h"
 #include "program/forward_transfers.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/status_macros.h"
 
@@ -152,6 +154,21 @@ absl::StatusOr<RelocationGrid> PaddedGrid(const ModelCodeGenerator& context,
   KORVEX_RETURN_IF_ERROR(PlanRelocationPadding(
       context, tile_info, args.buffer_of, args.required_of, grid));
   return grid;
+}
+
+// A record without a required box is not relocated by its generator.
+bool LacksRequiredBox(const ModelCodeGenerator& context,
+                      const LayerTileInfo& tile_info) {
+  const RelocationGridShape shape = GridShape(context, tile_info);
+  for (int32_t r = 0; r < shape.rows; ++r) {
+    for (int32_t c = 0; c < shape.columns; ++c) {
+      if (tile_info.rows[r][c].slices.count(
+              NarrowMemorySliceKind::kUnionOutputSlice) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 HaloPassArgs HaloArgs(const LayerTileInfo& tile_info, int32_t fill_word,
@@ -334,18 +351,32 @@ absl::Status RelocateConcatenationInput(ModelCodeGenerator& context,
 
 bool RelocationServes(const ModelCodeGenerator& context, const Layer& layer,
                       const LayerTileInfo& tile_info) {
-  if (NeedsNoRelocation(context, layer)) return true;
-  // A record without a required box is not relocated by its generator.
-  const RelocationGridShape shape = GridShape(context, tile_info);
-  for (int32_t r = 0; r < shape.rows; ++r) {
-    for (int32_t c = 0; c < shape.columns; ++c) {
-      if (tile_info.rows[r][c].slices.count(
-              NarrowMemorySliceKind::kUnionOutputSlice) == 0) {
-        return true;
-      }
-    }
+  if (NeedsNoRelocation(context, layer) ||
+      LacksRequiredBox(context, tile_info)) {
+    return true;
   }
   return ChooseRoad(context, tile_info) != RelocationRoad::kNone;
+}
+
+absl::Status CheckRelocationPadding(const ModelCodeGenerator& context,
+                                    const Layer& layer,
+                                    const LayerTileInfo& tile_info) {
+  if (NeedsNoRelocation(context, layer) ||
+      LacksRequiredBox(context, tile_info) ||
+      TakesGeneralPath(context, tile_info)) {
+    return absl::OkStatus();
+  }
+  const HaloPassArgs args = HaloArgs(tile_info, 0, nullptr, 1);
+  absl::StatusOr<RelocationGrid> grid = PaddedGrid(context, tile_info, args);
+  if (!grid.ok()) return absl::OkStatus();
+  const absl::Status padding =
+      CheckPaddingInTileBuffers(tile_info, args.buffer_of, *grid);
+  if (padding.ok()) return padding;
+  return AsLayerRefusal(
+      absl::FailedPreconditionError(
+          absl::StrCat("The output of layer ", layer.name(),
+                       " cannot be relocated: its ", padding.message(), ".")),
+      layer.name());
 }
 
 }  // namespace korvex::codegen

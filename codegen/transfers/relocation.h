@@ -93,6 +93,15 @@ absl::Status RelocateConcatenationInput(
 bool RelocationServes(const ModelCodeGenerator& context, const Layer& layer,
                       const LayerTileInfo& tile_info);
 
+// A refusal (AsLayerRefusal, FAILED_PRECONDITION naming the layer) when
+// relocating the layer's output would write padding outside the buffer of
+// a tile: no road serves that layout, and the layer's operator is to stay
+// on the CPU while the rest of the model compiles. OK when relocation need
+// not run or takes the general path.
+absl::Status CheckRelocationPadding(const ModelCodeGenerator& context,
+                                    const Layer& layer,
+                                    const LayerTileInfo& tile_info);
+
 // Per tile row, the union of the row's boxes; per tile column, the union of
 // the column's tile buffers' slices. INTERNAL "Tensors with different
 // thread/batch dimensions cannot be merged." for boxes of different batch
@@ -114,6 +123,14 @@ absl::Status PlanRelocationPadding(const ModelCodeGenerator& context,
                                    const RelocationBufferOf& buffer_of,
                                    const RelocationBoxOf& required_of,
                                    RelocationGrid& grid);
+
+// FAILED_PRECONDITION when a padding slot planned on `grid` lies outside
+// the buffer of its tile. A slot takes its columns (rows) from the outputs
+// of its tile column (row), which the tile's own buffer need not hold: a
+// tile whose buffer holds only padding columns beside a column of outputs.
+absl::Status CheckPaddingInTileBuffers(const LayerTileInfo& tile_info,
+                                       const RelocationBufferOf& buffer_of,
+                                       const RelocationGrid& grid);
 
 // The four halo passes, in the order relocation runs them: each fills its
 // slot on every tile (data moving up fills `below`, down `above`, left
@@ -144,9 +161,9 @@ absl::StatusOr<tiles::SyncFlagDelta> RelocateFromLeft(
     RelocationGrid& grid);
 
 // Plans the relays of the four passes on `grid` (already padded) without
-// emitting: FAILED_PRECONDITION when a halo would not abut what its tile
-// holds or would lie outside the allocation of either end, which the
-// passes cannot serve.
+// emitting: FAILED_PRECONDITION when a padding slot lies outside its
+// tile's buffer, or a halo would not abut what its tile holds or would lie
+// outside the allocation of either end, which the passes cannot serve.
 absl::Status PlanHaloRelays(const ModelCodeGenerator& context,
                             const HaloPassArgs& args, RelocationGrid& grid);
 

@@ -387,6 +387,9 @@ TensorLayout HoldingsWithLeftHalo(const TileRelocation& relocation) {
 
 absl::Status PlanHaloRelays(const ModelCodeGenerator& context,
                             const HaloPassArgs& args, RelocationGrid& grid) {
+  if (!CheckPaddingInTileBuffers(*args.tile_info, args.buffer_of, grid).ok()) {
+    return NotServedByHalos();
+  }
   for (const Pass* pass : {&kFromBelow, &kFromAbove, &kFromRight, &kFromLeft}) {
     KORVEX_RETURN_IF_ERROR(PlanRelays(context, *pass, args, grid));
   }

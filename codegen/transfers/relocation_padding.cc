@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "absl/strings/str_format.h"
 #include "codegen/transfers/relocation.h"
 #include "codegen/transfers/relocation_boxes.h"
 #include "support/check.h"
@@ -174,6 +175,29 @@ absl::Status PlanRelocationPadding(const ModelCodeGenerator& context,
         slot.fill = true;
         if (n.x.first >= a.x.first) break;
         k = a.x.first - 1;
+      }
+    }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CheckPaddingInTileBuffers(const LayerTileInfo& tile_info,
+                                       const RelocationBufferOf& buffer_of,
+                                       const RelocationGrid& grid) {
+  for (size_t r = 0; r < grid.size(); ++r) {
+    for (size_t c = 0; c < grid[r].size(); ++c) {
+      const model::MemoryBuffer buffer = buffer_of(tile_info.rows[r][c]);
+      const model::TensorBox& allocated = buffer.allocated().box;
+      const TileRelocation& t = grid[r][c];
+      for (const HaloSlot* slot : {&t.above, &t.below, &t.left, &t.right}) {
+        if (!slot->fill || slot->box.box.empty()) continue;
+        if (model::Volume(allocated) != 0 &&
+            !model::StridedBoxContains(allocated, slot->box.box)) {
+          return absl::FailedPreconditionError(absl::StrFormat(
+              "padding (%s) outside the buffer (%s) of tile [%d][%d]",
+              model::TensorBoxToString(slot->box.box),
+              model::TensorBoxToString(allocated), r, c));
+        }
       }
     }
   }

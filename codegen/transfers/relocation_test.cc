@@ -14,6 +14,7 @@
 #include "model/layers/layer_kinds.h"
 #include "model/testing/graph_of.h"
 #include "model/testing/layer_protos.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 
 namespace korvex::codegen {
@@ -279,6 +280,40 @@ TEST(RelocationTest, PaddingBeyondEveryOutputStartsAtTheGridEdge) {
   EXPECT_EQ(static_cast<uint32_t>(program[0].dma().mesh().byte_list_value()),
             0x03030303u);
   EXPECT_TRUE(f->Encode().ok()) << f->Encode();
+}
+
+TEST(RelocationTest, PaddingOutsideTheBufferOfItsTileIsRefused) {
+  const Graph graph = LayerFeeding({MakeLayer("id", k::kIdentity, {"a"})});
+  const model::Interval x{0, 3};
+  // Rows 4 and 5 below the output take the output's columns, but the tile
+  // they fall on was given only the two padding columns left of them.
+  const LayerTileInfo outside = Table({
+      {{Box({0, 3}, x), Box({0, 3}, x), EmptyBox()}},
+      {{Box({4, 5}, {-2, -1}), EmptyBox(), Box({4, 5}, {-2, -1})}},
+  });
+  auto f = ThreadsOf(2, 1);
+  EXPECT_FALSE(RelocationServes(f->context(), graph.a(), outside));
+  const absl::Status refusal =
+      CheckRelocationPadding(f->context(), graph.a(), outside);
+  EXPECT_TRUE(absl::IsFailedPrecondition(refusal)) << refusal;
+  EXPECT_TRUE(IsLayerRefusal(refusal));
+  EXPECT_EQ(ErrorLayerOf(refusal), "a");
+  const absl::Status status =
+      RelocateConcatenationInput(f->context(), graph.a(), outside, {});
+  EXPECT_TRUE(absl::IsUnimplemented(status)) << status;
+  EXPECT_TRUE((*f)->current_program().empty());
+
+  // The same rows on a tile that holds the output's columns are filled.
+  const LayerTileInfo inside = Table({
+      {{Box({0, 3}, x), Box({0, 3}, x), EmptyBox()}},
+      {{Box({4, 5}, x), EmptyBox(), Box({4, 5}, x)}},
+  });
+  auto g = ThreadsOf(2, 1);
+  EXPECT_TRUE(RelocationServes(g->context(), graph.a(), inside));
+  EXPECT_TRUE(CheckRelocationPadding(g->context(), graph.a(), inside).ok());
+  ASSERT_TRUE(
+      RelocateConcatenationInput(g->context(), graph.a(), inside, {}).ok());
+  EXPECT_TRUE(g->Encode().ok()) << g->Encode();
 }
 
 TEST(RelocationTest, PlanningMarksFillSlotsOnEverySide) {
