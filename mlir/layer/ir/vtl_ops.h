@@ -1,0 +1,8 @@
+#ifndef KORVEX_MLIR_LAYER_IR_VTL_OPS_H_
+#define KORVEX_MLIR_LAYER_IR_VTL_OPS_H_
+
+// Every operation of the layer dialect.
+
+#include "mlir/layer/ir/constant_ops.h"
+
+#endif  // KORVEX_MLIR_LAYER_IR_VTL_OPS_H_
