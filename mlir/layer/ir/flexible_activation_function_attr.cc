@@ -261,7 +261,7 @@ bool FlexibleActivationFunctionAttr::HasScalePredication() const {
          llvm::isa_and_nonnull<ArrayAttr>(getValue().get("per_z_out_scales"));
 }
 
-LogicalResult FlexibleActivationFunctionAttr::verify(EmitError emit_error,
+LogicalResult FlexibleActivationFunctionAttr::Verify(EmitError emit_error,
                                                      DictionaryAttr dict) {
   Attribute name_attr = dict.get("name");
   if (!name_attr) return Fail(emit_error, "expected name attribute");
@@ -295,7 +295,7 @@ Attribute FlexibleActivationFunctionAttr::parse(AsmParser& parser, Type) {
     return {};
   }
   if (failed(parser.parseGreater())) return {};
-  if (failed(verify([&] { return parser.emitError(position); }, dict)))
+  if (failed(Verify([&] { return parser.emitError(position); }, dict)))
     return {};
   return get(dict);
 }

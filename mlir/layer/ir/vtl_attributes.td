@@ -13,7 +13,6 @@ def Vtl_FlexibleActivationFunction
     : AttrDef<Vtl_Dialect, "FlexibleActivationFunction"> {
   let mnemonic = "activation_function";
   let parameters = (ins "::mlir::DictionaryAttr":$value);
-  let genVerifyDecl = 1;
   let hasCustomAssemblyFormat = 1;
   let skipDefaultBuilders = 1;
   let builders = [
@@ -26,6 +25,12 @@ def Vtl_FlexibleActivationFunction
                      "::mlir::ArrayAttr":$per_z_out_scales)>,
   ];
   let extraClassDeclaration = [{
+    // The parser's check. Not named `verify`: MLIR's get() asserts that
+    // one, and the builders must take any parts.
+    static ::mlir::LogicalResult Verify(
+        ::llvm::function_ref<::mlir::InFlightDiagnostic()> emit_error,
+        ::mlir::DictionaryAttr value);
+
     static FlexibleActivationFunctionAttr GetClamp(
         ::mlir::FloatAttr clamp_min, ::mlir::FloatAttr clamp_max,
         ::mlir::StringAttr function_name, ::mlir::StringAttr scale_pred,
