@@ -18,6 +18,19 @@ llvm::ArrayRef<int64_t> GetShapeOfRank1Or4(Type type) {
   return shaped.getShape();
 }
 
+int64_t DimensionOr(Type type, int64_t index, int64_t fallback) {
+  auto shaped = llvm::dyn_cast<ShapedType>(type);
+  if (!shaped || !shaped.hasRank() || index < 0 || index >= shaped.getRank())
+    return fallback;
+  return shaped.getDimSize(index);
+}
+
+int64_t DimensionFromBackOr(Type type, int64_t back, int64_t fallback) {
+  auto shaped = llvm::dyn_cast<ShapedType>(type);
+  if (!shaped || !shaped.hasRank() || shaped.getRank() < back) return fallback;
+  return shaped.getDimSize(shaped.getRank() - back);
+}
+
 FailureOr<llvm::SmallVector<int64_t>> GetStaticOperandShape(
     std::optional<Location> location, Value value) {
   auto shaped = llvm::dyn_cast<ShapedType>(value.getType());

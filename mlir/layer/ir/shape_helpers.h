@@ -19,6 +19,12 @@ namespace mlir::veltran_layer {
 // The shape of a shaped type of rank 4 or 1.
 llvm::ArrayRef<int64_t> GetShapeOfRank1Or4(Type type);
 
+// Dimension `index` of a ranked shaped type, else `fallback`: derived
+// attributes of malformed operations must not read out of range.
+int64_t DimensionOr(Type type, int64_t index, int64_t fallback);
+// Dimension rank - `back`, else `fallback`.
+int64_t DimensionFromBackOr(Type type, int64_t back, int64_t fallback);
+
 // The static shape of `value`; fails otherwise, with "operand doesn't have
 // a static shape: <type>" at `location` when one is given.
 FailureOr<llvm::SmallVector<int64_t>> GetStaticOperandShape(

@@ -128,4 +128,11 @@ class Vtl_StringCasesAttr<list<string> cases, string summary>
                                  ".getValue() == \"" # c # "\"">)>]>,
           summary>;
 
+// The window padding of convolutions and pooling.
+def Vtl_PaddingAttr
+    : Vtl_StringCasesAttr<["SAME", "VALID", "CUSTOM"], "padding">;
+// What each cell of a convolution or fully connected layer computes.
+def Vtl_CellOperationAttr
+    : Vtl_StringCasesAttr<["MAC", "SSD", "SAD"], "cell operation">;
+
 #endif  // KORVEX_MLIR_LAYER_IR_VTL_BASE_TD_

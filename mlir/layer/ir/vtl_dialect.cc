@@ -32,6 +32,9 @@ void VtlDialect::initialize() {
   addOperations<
 #define GET_OP_LIST
 #include "mlir/layer/ir/constant_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/convolution_ops.cc.inc"
       >();
   RegisterAttributes();
   addInterfaces<VtlInlinerInterface>();

@@ -4,5 +4,6 @@
 // Every operation of the layer dialect.
 
 #include "mlir/layer/ir/constant_ops.h"
+#include "mlir/layer/ir/convolution_ops.h"
 
 #endif  // KORVEX_MLIR_LAYER_IR_VTL_OPS_H_

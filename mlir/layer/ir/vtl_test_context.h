@@ -15,6 +15,7 @@
 #include "mlir/IR/MLIRContext.h"
 #include "mlir/IR/OwningOpRef.h"
 #include "mlir/IR/Verifier.h"
+#include "mlir/Interfaces/InferTypeOpInterface.h"
 #include "mlir/Parser/Parser.h"
 #include "mlir/layer/ir/vtl_dialect.h"
 
@@ -54,6 +55,49 @@ class VtlTestContext {
   }
 
   std::vector<std::string>& messages() { return messages_; }
+
+  // The shape inference of the first operation of `text`'s function, asked
+  // without a location and then with one.
+  struct Inference {
+    bool parsed = false;
+    bool succeeded = false;
+    bool ranked = false;
+    std::vector<int64_t> dims;
+    // Reported without a location; must stay empty.
+    std::vector<std::string> silent_messages;
+    // Reported with the location.
+    std::vector<std::string> messages;
+  };
+  Inference Infer(llvm::StringRef text) {
+    Inference result;
+    messages_.clear();
+    OwningOpRef<ModuleOp> module = Parse(text);
+    if (!module) return result;
+    result.parsed = true;
+    auto op = llvm::cast<InferShapedTypeOpInterface>(FirstOp(*module));
+    auto ask = [&](std::optional<Location> location,
+                   llvm::SmallVectorImpl<ShapedTypeComponents>& inferred) {
+      return op.inferReturnTypeComponents(
+          &context_, location, op->getOperands(), op->getAttrDictionary(),
+          op->getPropertiesStorage(), op->getRegions(), inferred);
+    };
+    llvm::SmallVector<ShapedTypeComponents> silent;
+    bool silent_ok = mlir::succeeded(ask(std::nullopt, silent));
+    result.silent_messages = messages_;
+    messages_.clear();
+    llvm::SmallVector<ShapedTypeComponents> inferred;
+    result.succeeded = mlir::succeeded(ask(op->getLoc(), inferred));
+    result.messages = messages_;
+    if (silent_ok != result.succeeded)
+      result.silent_messages.push_back(
+          "the inference without a location answered otherwise");
+    if (result.succeeded && inferred.size() == 1 && inferred[0].hasRank()) {
+      result.ranked = true;
+      result.dims.assign(inferred[0].getDims().begin(),
+                         inferred[0].getDims().end());
+    }
+    return result;
+  }
 
  private:
   MLIRContext context_;
