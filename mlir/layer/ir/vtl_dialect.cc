@@ -35,6 +35,9 @@ void VtlDialect::initialize() {
       ,
 #define GET_OP_LIST
 #include "mlir/layer/ir/convolution_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/fully_connected_ops.cc.inc"
       >();
   RegisterAttributes();
   addInterfaces<VtlInlinerInterface>();
