@@ -38,6 +38,9 @@ void VtlDialect::initialize() {
       ,
 #define GET_OP_LIST
 #include "mlir/layer/ir/fully_connected_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/pooling_ops.cc.inc"
       >();
   RegisterAttributes();
   addInterfaces<VtlInlinerInterface>();

@@ -6,5 +6,6 @@
 #include "mlir/layer/ir/constant_ops.h"
 #include "mlir/layer/ir/convolution_ops.h"
 #include "mlir/layer/ir/fully_connected_ops.h"
+#include "mlir/layer/ir/pooling_ops.h"
 
 #endif  // KORVEX_MLIR_LAYER_IR_VTL_OPS_H_
