@@ -3,6 +3,7 @@
 
 // Every operation of the layer dialect.
 
+#include "mlir/layer/ir/classification_ops.h"
 #include "mlir/layer/ir/constant_ops.h"
 #include "mlir/layer/ir/convolution_ops.h"
 #include "mlir/layer/ir/fully_connected_ops.h"
