@@ -44,6 +44,9 @@ void VtlDialect::initialize() {
       ,
 #define GET_OP_LIST
 #include "mlir/layer/ir/classification_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/cwise_ops.cc.inc"
       >();
   RegisterAttributes();
   addInterfaces<VtlInlinerInterface>();

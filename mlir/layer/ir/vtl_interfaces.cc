@@ -21,4 +21,13 @@ bool HasXeloSupportedTypes(Operation* op) {
          llvm::all_of(op->getResultTypes(), IsXeloSupportedType);
 }
 
+bool HasI32TensorOperandOrResult(Operation* op) {
+  auto is_i32_tensor = [](Type type) {
+    auto tensor = llvm::dyn_cast<TensorType>(type);
+    return tensor && tensor.getElementType().isSignlessInteger(32);
+  };
+  return llvm::any_of(op->getOperandTypes(), is_i32_tensor) ||
+         llvm::any_of(op->getResultTypes(), is_i32_tensor);
+}
+
 }  // namespace mlir::veltran_layer

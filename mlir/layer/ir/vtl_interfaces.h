@@ -15,6 +15,9 @@ namespace mlir::veltran_layer {
 bool IsXeloSupportedType(Type type);
 // Every operand and result type of `op` passes IsXeloSupportedType.
 bool HasXeloSupportedTypes(Operation* op);
+// Some operand or result of `op` is a tensor of 32-bit signless integers,
+// which several operations cannot take to the accelerator.
+bool HasI32TensorOperandOrResult(Operation* op);
 
 }  // namespace mlir::veltran_layer
 

@@ -6,6 +6,7 @@
 #include "mlir/layer/ir/classification_ops.h"
 #include "mlir/layer/ir/constant_ops.h"
 #include "mlir/layer/ir/convolution_ops.h"
+#include "mlir/layer/ir/cwise_ops.h"
 #include "mlir/layer/ir/fully_connected_ops.h"
 #include "mlir/layer/ir/pooling_ops.h"
 
