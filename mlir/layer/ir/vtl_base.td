@@ -36,6 +36,17 @@ def Vtl_Dialect : Dialect {
 class Vtl_Op<string mnemonic, list<Trait> traits = []>
     : Op<Vtl_Dialect, mnemonic, traits>;
 
+// The result has the shape and element type of operand 0 (or 1): the
+// operation's shape inference says so.
+def Vtl_InferTypeFromFirstOperand
+    : NativeOpTrait<"InferTypeFromFirstOperand"> {
+  let cppNamespace = "::mlir::OpTrait::veltran_layer";
+}
+def Vtl_InferTypeFromSecondOperand
+    : NativeOpTrait<"InferTypeFromSecondOperand"> {
+  let cppNamespace = "::mlir::OpTrait::veltran_layer";
+}
+
 //===----------------------------------------------------------------------===//
 // Element types.
 //===----------------------------------------------------------------------===//

@@ -47,6 +47,9 @@ void VtlDialect::initialize() {
       ,
 #define GET_OP_LIST
 #include "mlir/layer/ir/cwise_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/scalar_select_cast_ops.cc.inc"
       >();
   RegisterAttributes();
   addInterfaces<VtlInlinerInterface>();
