@@ -50,6 +50,12 @@ void VtlDialect::initialize() {
       ,
 #define GET_OP_LIST
 #include "mlir/layer/ir/scalar_select_cast_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/rescaling_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/reduction_ops.cc.inc"
       >();
   RegisterAttributes();
   addInterfaces<VtlInlinerInterface>();

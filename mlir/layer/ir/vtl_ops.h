@@ -9,6 +9,8 @@
 #include "mlir/layer/ir/cwise_ops.h"
 #include "mlir/layer/ir/fully_connected_ops.h"
 #include "mlir/layer/ir/pooling_ops.h"
+#include "mlir/layer/ir/reduction_ops.h"
+#include "mlir/layer/ir/rescaling_ops.h"
 #include "mlir/layer/ir/scalar_select_cast_ops.h"
 
 #endif  // KORVEX_MLIR_LAYER_IR_VTL_OPS_H_
