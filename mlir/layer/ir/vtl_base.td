@@ -47,6 +47,10 @@ def Vtl_InferTypeFromSecondOperand
   let cppNamespace = "::mlir::OpTrait::veltran_layer";
 }
 
+def Vtl_PreservesElementValues : NativeOpTrait<"PreservesElementValues"> {
+  let cppNamespace = "::mlir::OpTrait::veltran_layer";
+}
+
 //===----------------------------------------------------------------------===//
 // Element types.
 //===----------------------------------------------------------------------===//

@@ -11,6 +11,7 @@
 #include "mlir/layer/ir/pooling_ops.h"
 #include "mlir/layer/ir/reduction_ops.h"
 #include "mlir/layer/ir/rescaling_ops.h"
+#include "mlir/layer/ir/reshape_ops.h"
 #include "mlir/layer/ir/scalar_select_cast_ops.h"
 
 #endif  // KORVEX_MLIR_LAYER_IR_VTL_OPS_H_
