@@ -59,6 +59,9 @@ void VtlDialect::initialize() {
       ,
 #define GET_OP_LIST
 #include "mlir/layer/ir/reshape_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/transpose_ops.cc.inc"
       >();
   RegisterAttributes();
   addInterfaces<VtlInlinerInterface>();
