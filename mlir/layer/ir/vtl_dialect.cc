@@ -62,6 +62,9 @@ void VtlDialect::initialize() {
       ,
 #define GET_OP_LIST
 #include "mlir/layer/ir/transpose_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/slice_ops.cc.inc"
       >();
   RegisterAttributes();
   addInterfaces<VtlInlinerInterface>();

@@ -13,6 +13,7 @@
 #include "mlir/layer/ir/rescaling_ops.h"
 #include "mlir/layer/ir/reshape_ops.h"
 #include "mlir/layer/ir/scalar_select_cast_ops.h"
+#include "mlir/layer/ir/slice_ops.h"
 #include "mlir/layer/ir/transpose_ops.h"
 
 #endif  // KORVEX_MLIR_LAYER_IR_VTL_OPS_H_

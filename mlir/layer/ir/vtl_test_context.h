@@ -93,7 +93,7 @@ class VtlTestContext {
     if (silent_ok != result.succeeded)
       result.silent_messages.push_back(
           "the inference without a location answered otherwise");
-    if (result.succeeded && inferred.size() == 1 && inferred[0].hasRank()) {
+    if (result.succeeded && !inferred.empty() && inferred[0].hasRank()) {
       result.ranked = true;
       result.dims.assign(inferred[0].getDims().begin(),
                          inferred[0].getDims().end());
