@@ -65,6 +65,9 @@ void VtlDialect::initialize() {
       ,
 #define GET_OP_LIST
 #include "mlir/layer/ir/slice_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/concatenation_ops.cc.inc"
       >();
   RegisterAttributes();
   addInterfaces<VtlInlinerInterface>();

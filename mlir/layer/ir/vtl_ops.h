@@ -4,6 +4,7 @@
 // Every operation of the layer dialect.
 
 #include "mlir/layer/ir/classification_ops.h"
+#include "mlir/layer/ir/concatenation_ops.h"
 #include "mlir/layer/ir/constant_ops.h"
 #include "mlir/layer/ir/convolution_ops.h"
 #include "mlir/layer/ir/cwise_ops.h"
