@@ -68,6 +68,9 @@ void VtlDialect::initialize() {
       ,
 #define GET_OP_LIST
 #include "mlir/layer/ir/concatenation_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/padding_ops.cc.inc"
       >();
   RegisterAttributes();
   addInterfaces<VtlInlinerInterface>();

@@ -9,6 +9,7 @@
 #include "mlir/layer/ir/convolution_ops.h"
 #include "mlir/layer/ir/cwise_ops.h"
 #include "mlir/layer/ir/fully_connected_ops.h"
+#include "mlir/layer/ir/padding_ops.h"
 #include "mlir/layer/ir/pooling_ops.h"
 #include "mlir/layer/ir/reduction_ops.h"
 #include "mlir/layer/ir/rescaling_ops.h"
