@@ -47,6 +47,13 @@ def Vtl_InferTypeFromSecondOperand
   let cppNamespace = "::mlir::OpTrait::veltran_layer";
 }
 
+// Graph inputs and outputs: one operand and one result, holding as many
+// elements when both shapes are static.
+def Vtl_SameOperandAndResultElementCount
+    : NativeOpTrait<"SameOperandAndResultElementCount"> {
+  let cppNamespace = "::mlir::OpTrait::veltran_layer";
+}
+
 def Vtl_PreservesElementValues : NativeOpTrait<"PreservesElementValues"> {
   let cppNamespace = "::mlir::OpTrait::veltran_layer";
 }
