@@ -2,6 +2,8 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "mlir/IR/IRMapping.h"
+#include "mlir/Transforms/InliningUtils.h"
 #include "mlir/layer/ir/vtl_ops.h"
 #include "mlir/layer/ir/vtl_test_context.h"
 
@@ -45,6 +47,28 @@ TEST(VtlDialectTest, MarkForCodegenLeavesOneMarker) {
   EXPECT_EQ(markers, 1);
   EXPECT_EQ(function->getAttrOfType<StringAttr>("vtl.codegen").getValue(),
             "model_compiler");
+}
+
+TEST(VtlDialectTest, EverythingMayBeInlined) {
+  VtlTestContext test;
+  OwningOpRef<ModuleOp> module = test.Parse(R"(
+    func.func @f(%a: tensor<2xf32>) -> tensor<2xf32> {
+      %0 = "vtl.identity"(%a) : (tensor<2xf32>) -> tensor<2xf32>
+      return %0 : tensor<2xf32>
+    })");
+  ASSERT_TRUE(module);
+  auto* inliner = test.context()
+                      ->getLoadedDialect<VtlDialect>()
+                      ->getRegisteredInterface<DialectInlinerInterface>();
+  ASSERT_TRUE(inliner);
+  auto function = *module->getOps<func::FuncOp>().begin();
+  Operation* identity = &function.front().front();
+  IRMapping mapping;
+  EXPECT_TRUE(
+      inliner->isLegalToInline(identity, &function.getBody(), false, mapping));
+  EXPECT_TRUE(inliner->isLegalToInline(&function.getBody(), &function.getBody(),
+                                       true, mapping));
+  EXPECT_TRUE(inliner->isLegalToInline(identity, identity, false));
 }
 
 }  // namespace
