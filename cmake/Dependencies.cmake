@@ -6,6 +6,8 @@ find_package(FlatBuffers 2.0.8 REQUIRED CONFIG)
 find_package(GTest REQUIRED CONFIG)
 find_package(benchmark REQUIRED CONFIG)
 find_package(PkgConfig REQUIRED)
+# lit, which runs the MLIR test suites, is a Python program.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 pkg_check_modules(CBC REQUIRED IMPORTED_TARGET cbc)
 
 find_path(FARMHASH_INCLUDE_DIR farmhash.h REQUIRED)

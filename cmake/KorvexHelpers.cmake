@@ -127,3 +127,44 @@ function(korvex_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark
                         benchmark::benchmark_main)
 endfunction()
+
+#   korvex_add_lit_suite(<folder>)
+#       A lit suite of .mlir files (with its lit.cfg.py) in <folder>; every
+#       suite runs under the one ctest entry MlirLitSuites, with the
+#       project's tools and LLVM's FileCheck and `not` on PATH.
+function(korvex_add_lit_suite dir)
+  get_filename_component(_source ${dir} ABSOLUTE
+                         BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${_source})
+  set_property(GLOBAL APPEND PROPERTY KORVEX_LIT_SUITES
+               "${_source}|${CMAKE_BINARY_DIR}/${_rel}")
+endfunction()
+
+# Called once every folder is added: writes each suite's site configuration
+# and registers the ctest entry.
+function(korvex_finish_lit_suites)
+  get_property(_suites GLOBAL PROPERTY KORVEX_LIT_SUITES)
+  if(NOT _suites)
+    return()
+  endif()
+  set(_lit ${LLVM_BINARY_DIR}/build/utils/lit/lit.py)
+  if(NOT EXISTS ${_lit})
+    message(FATAL_ERROR "lit is missing at ${_lit} (llvm-19-tools).")
+  endif()
+  set(_dirs)
+  foreach(suite IN LISTS _suites)
+    string(REPLACE "|" ";" _pair "${suite}")
+    list(GET _pair 0 _source)
+    list(GET _pair 1 _binary)
+    file(GENERATE OUTPUT ${_binary}/lit.site.cfg.py CONTENT
+"# Written by CMake: where the suite's tools are.
+config.korvex_tools_dir = r'$<TARGET_FILE_DIR:vtl-opt>'
+config.llvm_tools_dir = r'${LLVM_TOOLS_BINARY_DIR}'
+config.test_exec_root = r'${_binary}'
+lit_config.load_config(config, r'${_source}/lit.cfg.py')
+")
+    list(APPEND _dirs ${_binary})
+  endforeach()
+  add_test(NAME MlirLitSuites
+           COMMAND ${Python3_EXECUTABLE} ${_lit} -sv ${_dirs})
+endfunction()

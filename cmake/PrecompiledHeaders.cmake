@@ -9,6 +9,8 @@
 #   tflite    base, the TensorFlow Lite schema      tflite/
 #   messages  base, the generated chip, instruction model/ down to backend/
 #             and layer-model messages
+#   mlir      messages and the MLIR and LLVM headers mlir/
+#             nearly every dialect file includes
 #   frontend  messages and the TensorFlow Lite      frontend/ and below
 #             schema
 #
@@ -75,11 +77,44 @@ set(KORVEX_PCH_TFLITE_HEADERS [["tflite/schema_generated.h"]])
 
 set(KORVEX_PCH_TEST_HEADERS <gmock/gmock.h> <gtest/gtest.h>)
 
+# The MLIR headers behind every operation, attribute and pattern; each file
+# of mlir/ would otherwise parse them on its own, several seconds a file.
+set(KORVEX_PCH_MLIR_HEADERS
+  <llvm/ADT/ArrayRef.h>
+  <llvm/ADT/STLExtras.h>
+  <llvm/ADT/SmallVector.h>
+  <llvm/ADT/StringRef.h>
+  <llvm/ADT/TypeSwitch.h>
+  <mlir/Dialect/Func/IR/FuncOps.h>
+  <mlir/Dialect/Quant/QuantOps.h>
+  <mlir/Dialect/Quant/QuantTypes.h>
+  <mlir/IR/Builders.h>
+  <mlir/IR/BuiltinAttributes.h>
+  <mlir/IR/BuiltinTypes.h>
+  <mlir/IR/Diagnostics.h>
+  <mlir/IR/Dialect.h>
+  <mlir/IR/DialectImplementation.h>
+  <mlir/IR/MLIRContext.h>
+  <mlir/IR/OpDefinition.h>
+  <mlir/IR/OpImplementation.h>
+  <mlir/IR/Operation.h>
+  <mlir/IR/PatternMatch.h>
+  <mlir/Interfaces/DerivedAttributeOpInterface.h>
+  <mlir/Interfaces/InferTypeOpInterface.h>
+  <mlir/Interfaces/SideEffectInterfaces.h>
+  <mlir/Parser/Parser.h>
+  <mlir/Pass/Pass.h>
+  <mlir/Pass/PassManager.h>
+  <mlir/Transforms/InliningUtils.h>)
+set(KORVEX_PCH_MLIR_LINK MLIRIR MLIRFuncDialect MLIRQuantDialect MLIRPass
+  MLIRParser MLIRTransformUtils)
+
 # The level of each top folder; folders not named here (those between
 # model/ and backend/) are at level messages.
 set(KORVEX_PCH_BASE_FOLDERS support solver config isa)
 set(KORVEX_PCH_TFLITE_FOLDERS tflite)
 set(KORVEX_PCH_FRONTEND_FOLDERS frontend driver tools bench tests)
+set(KORVEX_PCH_MLIR_FOLDERS mlir)
 
 if(KORVEX_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Name the header, not the precompiled file, as GCC's form does: clang
@@ -146,6 +181,10 @@ function(korvex_define_precompiled_headers)
     HEADERS ${KORVEX_PCH_MESSAGE_HEADERS} ${KORVEX_PCH_TFLITE_HEADERS}
     LINK protobuf::libprotobuf-lite flatbuffers::flatbuffers
     DEPENDS ${KORVEX_PCH_MESSAGE_GENERATORS} korvex_tflite_schema_generate)
+  _korvex_pch_set(korvex_pch_mlir
+    HEADERS ${KORVEX_PCH_MESSAGE_HEADERS} ${KORVEX_PCH_MLIR_HEADERS}
+    LINK protobuf::libprotobuf-lite ${KORVEX_PCH_MLIR_LINK}
+    DEPENDS ${KORVEX_PCH_MESSAGE_GENERATORS})
 endfunction()
 
 function(_korvex_pch_level folder out)
@@ -157,6 +196,8 @@ function(_korvex_pch_level folder out)
     set(_level tflite)
   elseif(_top IN_LIST KORVEX_PCH_FRONTEND_FOLDERS)
     set(_level frontend)
+  elseif(_top IN_LIST KORVEX_PCH_MLIR_FOLDERS)
+    set(_level mlir)
   endif()
   set(${out} ${_level} PARENT_SCOPE)
 endfunction()

@@ -1,0 +1,3 @@
+#include "mlir/layer/ir/vtl_enums.h"
+
+#include "mlir/layer/ir/vtl_enums.cc.inc"

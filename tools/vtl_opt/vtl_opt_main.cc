@@ -1,0 +1,19 @@
+// vtl-opt: runs MLIR passes over files in the layer dialect, for the lit
+// suites and by hand. Only the dialects the MLIR path uses are registered.
+
+#include "mlir/Dialect/Func/IR/FuncOps.h"
+#include "mlir/Dialect/Quant/QuantOps.h"
+#include "mlir/IR/DialectRegistry.h"
+#include "mlir/Tools/mlir-opt/MlirOptMain.h"
+#include "mlir/Transforms/Passes.h"
+#include "mlir/layer/ir/vtl_dialect.h"
+
+int main(int argc, char** argv) {
+  mlir::registerCanonicalizerPass();
+  mlir::registerCSEPass();
+  mlir::DialectRegistry registry;
+  registry.insert<mlir::veltran_layer::VtlDialect, mlir::func::FuncDialect,
+                  mlir::quant::QuantizationDialect>();
+  return mlir::asMainReturnCode(
+      mlir::MlirOptMain(argc, argv, "Layer dialect driver\n", registry));
+}
