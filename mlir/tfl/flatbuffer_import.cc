@@ -188,11 +188,15 @@ class SubgraphImporter {
   }
 
   // The value of tensor `t`: what produced it, or its constant, made on
-  // first use. `reader` names the reading node in a refusal.
+  // first use. `reader` is the reading node's plan position.
   absl::StatusOr<mlir::Value> ValueOf(int t, std::optional<int> reader) {
     if (values_[t]) return values_[t];
     const tflite::Tensor& tensor = TensorAt(t);
-    if (!tensor.is_constant()) {
+    const bool scratch =
+        !tensor.is_constant() && reader.has_value() &&
+        NodeAt(*reader).second.builtin_code ==
+            static_cast<int32_t>(tflite::schema::BuiltinOperator::CUSTOM);
+    if (!tensor.is_constant() && !scratch) {
       std::string by = "the subgraph's outputs";
       if (reader.has_value()) {
         by = NodeLabel(*reader, NodeAt(*reader).second.builtin_code);
@@ -206,8 +210,15 @@ class SubgraphImporter {
     auto quantized =
         llvm::dyn_cast<mlir::quant::QuantizedType>(type.getElementType());
     if (quantized) storage = type.clone(quantized.getStorageType());
-    KORVEX_ASSIGN_OR_RETURN(mlir::DenseElementsAttr value,
-                            ConstantValue(tensor, t, storage));
+    // Scratch space of a custom operator, which nothing fills (compiled
+    // models of other accelerators have it), reads as zeros.
+    mlir::DenseElementsAttr value;
+    if (scratch) {
+      value = mlir::DenseElementsAttr::get(
+          storage, builder_.getZeroAttr(storage.getElementType()));
+    } else {
+      KORVEX_ASSIGN_OR_RETURN(value, ConstantValue(tensor, t, storage));
+    }
     mlir::OperationState state(
         NameLocOf(t), quantized ? "tfl.pseudo_qconst" : "tfl.pseudo_const");
     if (quantized) state.addAttribute("qtype", mlir::TypeAttr::get(type));
