@@ -9,8 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "flatbuffers/flatbuffers.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "mlir/IR/Builders.h"
+#include "mlir/IR/MLIRContext.h"
 #include "mlir/tfl/import_test_util.h"
 #include "tflite/model_builder.h"
 #include "tflite/schema_generated.h"
@@ -466,6 +469,28 @@ TEST(BuiltinOpsTest, EveryActivationAndPaddingIsSpelledAsTheSchemaNamesIt) {
                 padding_name);
     }
   }
+}
+
+TEST(BuiltinOpsTest, EnumerationValuesTheSchemaDoesNotNameAreDecimalText) {
+  // The loader refuses such values; a node built by hand still has them.
+  flatbuffers::FlatBufferBuilder fbb;
+  fbb.Finish(
+      schema::CreateConv2DOptions(fbb, static_cast<schema::Padding>(7), 1, 1,
+                                  static_cast<ActivationFunctionType>(42)));
+  tflite::Node node;
+  node.builtin_options_type = schema::BuiltinOptions::Conv2DOptions;
+  node.builtin_options =
+      flatbuffers::GetRoot<schema::Conv2DOptions>(fbb.GetBufferPointer());
+  const BuiltinOp* op =
+      FindBuiltinOp(static_cast<int32_t>(BuiltinOperator::CONV_2D), node);
+  ASSERT_NE(op, nullptr);
+  mlir::MLIRContext context;
+  mlir::Builder builder(&context);
+  mlir::NamedAttrList attributes;
+  op->add_attributes(node, builder, attributes);
+  EXPECT_EQ(attributes.get("padding"), builder.getStringAttr("7"));
+  EXPECT_EQ(attributes.get("fused_activation_function"),
+            builder.getStringAttr("42"));
 }
 
 TEST(BuiltinOpsTest, BuiltinsOutsideTheSubsetHaveNoOperation) {

@@ -11,6 +11,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "mlir/Dialect/Quant/QuantTypes.h"
+#include "mlir/IR/Matchers.h"
 #include "mlir/tfl/import_test_util.h"
 #include "mlir/tfl/tfl_ops.h"
 #include "tflite/flatbuffer_model.h"
@@ -115,6 +116,69 @@ TEST(FlatbufferImportTest, QuantizedConstantsHoldStorageIntegersAndTheirType) {
   }
   EXPECT_THAT(stored, ElementsAre(1, -2, 3, -4, 5, -6));
   EXPECT_EQ(value.getType().getShape(), type.getShape());
+  // Constant-like: it folds to its value.
+  mlir::Attribute folded;
+  EXPECT_TRUE(
+      mlir::matchPattern(filter->getResult(0), mlir::m_Constant(&folded)));
+  EXPECT_EQ(folded, value);
+}
+
+TEST(FlatbufferImportTest, ElementTypesFollowTheTensorTypes) {
+  const std::pair<TensorType, const char*> types[] = {
+      {TensorType::INT8, "tensor<3xi8>"},
+      {TensorType::UINT8, "tensor<3xui8>"},
+      {TensorType::INT16, "tensor<3xi16>"},
+      {TensorType::UINT16, "tensor<3xui16>"},
+      {TensorType::INT32, "tensor<3xi32>"},
+      {TensorType::UINT32, "tensor<3xui32>"},
+      {TensorType::INT64, "tensor<3xi64>"},
+      {TensorType::BOOL, "tensor<3xi1>"},
+      {TensorType::FLOAT16, "tensor<3xf16>"},
+      {TensorType::FLOAT32, "tensor<3xf32>"},
+      {TensorType::FLOAT64, "tensor<3xf64>"},
+  };
+  for (const auto& [type, text] : types) {
+    SCOPED_TRACE(text);
+    tflite::ModelBuilder b;
+    const int x = b.AddInput(type, {3}, "x");
+    const int y = b.AddTensor(type, {3}, "y");
+    b.AddOperator(BuiltinOperator::ZEROS_LIKE, {x}, {y});
+    b.AddOutput(y);
+    Imported imported = Import(b.Build());
+    ASSERT_TRUE(imported.status.ok()) << imported.status;
+    EXPECT_EQ(testing::Text(imported.main().getArgumentTypes()[0]), text);
+  }
+  // Unsigned 8-bit data quantizes over 0 to 255.
+  tflite::ModelBuilder b;
+  const int x = b.AddInput(TensorType::UINT8, {3}, "x",
+                           Quantization::PerTensor(0.5f, 128));
+  const int y = b.AddTensor(TensorType::UINT8, {3}, "y",
+                            Quantization::PerTensor(0.5f, 128));
+  b.AddOperator(BuiltinOperator::RELU, {x}, {y});
+  b.AddOutput(y);
+  Imported imported = Import(b.Build());
+  ASSERT_TRUE(imported.status.ok()) << imported.status;
+  EXPECT_EQ(testing::Text(imported.main().getArgumentTypes()[0]),
+            "tensor<3x!quant.uniform<u8:f32, 5.000000e-01:128>>");
+}
+
+TEST(FlatbufferImportTest, BooleanAndHalfConstantsKeepTheirValues) {
+  tflite::ModelBuilder b;
+  const int condition = b.AddConstant(TensorType::BOOL, {3}, {1, 0, 7}, "c");
+  const std::vector<uint8_t> halves = {0x00, 0x3c, 0x00, 0xc0};  // 1, -2
+  const int x = b.AddConstant(TensorType::FLOAT16, {2}, halves, "x");
+  const int y = b.AddInput(TensorType::FLOAT16, {2}, "y");
+  const int out = b.AddTensor(TensorType::FLOAT16, {2}, "out");
+  b.AddOperator(BuiltinOperator::SELECT, {condition, x, y}, {out});
+  b.AddOutput(out);
+  Imported imported = Import(b.Build());
+  ASSERT_TRUE(imported.status.ok()) << imported.status;
+  std::vector<mlir::Operation*> constants = imported.Ops("tfl.pseudo_const");
+  ASSERT_EQ(constants.size(), 2u);
+  EXPECT_EQ(testing::AttributeText(constants[0]),
+            "{value = dense<[true, false, true]> : tensor<3xi1>}");
+  EXPECT_EQ(testing::AttributeText(constants[1]),
+            "{value = dense<[1.000000e+00, -2.000000e+00]> : tensor<2xf16>}");
 }
 
 TEST(FlatbufferImportTest, QuantizationIsPerAxisAlongItsDimensionOrPerTensor) {
