@@ -7,6 +7,7 @@
 #include "mlir/Tools/mlir-opt/MlirOptMain.h"
 #include "mlir/Transforms/Passes.h"
 #include "mlir/layer/ir/vtl_dialect.h"
+#include "mlir/tfl/tfl_dialect.h"
 
 int main(int argc, char** argv) {
   mlir::registerCanonicalizerPass();
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   mlir::DialectRegistry registry;
   registry.insert<mlir::veltran_layer::VtlDialect, mlir::func::FuncDialect,
                   mlir::quant::QuantizationDialect>();
+  registry.insert<mlir::tfl::TflDialect>();
   return mlir::asMainReturnCode(
       mlir::MlirOptMain(argc, argv, "Layer dialect driver\n", registry));
 }

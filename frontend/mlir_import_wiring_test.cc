@@ -1,0 +1,107 @@
+// Every partition the MLIR converter selects, exported as a standalone
+// model the way its kernel exports it, imports into the tfl dialect and
+// verifies.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/hundred_operator_model.h"
+#include "frontend/compile_delegate.h"
+#include "frontend/delegated_compile.h"
+#include "frontend/lstm_test_models.h"
+#include "frontend/test_graphs.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "mlir/IR/MLIRContext.h"
+#include "mlir/IR/Verifier.h"
+#include "mlir/tfl/flatbuffer_import.h"
+#include "support/file_io.h"
+#include "support/testing/shared_files.h"
+#include "tflite/export_subgraph.h"
+#include "tflite/test_util.h"
+
+namespace korvex::frontend {
+namespace {
+
+// Settings with field 4 clear: the MLIR-based converter.
+ModelCompileSpec MlirSettings() {
+  ModelCompileSpec spec = test_graphs::CommandLineSettings();
+  spec.set_use_direct_converter(false);
+  return spec;
+}
+
+// Exports and imports each selected partition of `bytes`; the number of
+// partitions.
+int ImportEveryPartition(const std::string& bytes) {
+  auto loaded = tflite::testing::Load(bytes);
+  tflite::Subgraph& subgraph = loaded->interpreter->primary_subgraph();
+  std::unique_ptr<GraphConverter> converter =
+      MakeGraphConverter(MlirSettings(), 13, nullptr);
+  std::vector<int> selected;
+  EXPECT_TRUE(converter->SelectNodes(subgraph.context(), &selected).ok());
+  // Graph inputs and computed tensors hold run-time data.
+  std::vector<bool> runtime(subgraph.tensors_size(), false);
+  for (int t : subgraph.inputs()) runtime[t] = true;
+  for (int n : subgraph.execution_plan()) {
+    for (int t : subgraph.node_and_registration(n)->first.outputs) {
+      runtime[t] = true;
+    }
+  }
+  const std::vector<tflite::DelegateParams> partitions =
+      PartitionsOfNodes(subgraph, selected).value();
+  for (const tflite::DelegateParams& params : partitions) {
+    std::vector<int> inputs;
+    for (int t : params.input_tensors) {
+      if (runtime[t]) inputs.push_back(t);
+    }
+    absl::StatusOr<std::string> exported =
+        tflite::ExportSubgraphToFlatbuffer(subgraph.context(), params, inputs);
+    EXPECT_TRUE(exported.ok()) << exported.status();
+    if (!exported.ok()) continue;
+    mlir::MLIRContext context;
+    auto module = mlir_tfl::ImportTfliteFlatbuffer(*exported, &context);
+    EXPECT_TRUE(module.ok()) << module.status();
+    if (module.ok()) EXPECT_TRUE(mlir::succeeded(mlir::verify(**module)));
+  }
+  return static_cast<int>(partitions.size());
+}
+
+TEST(MlirImportWiringTest, PartitionsOfTheSharedQuantizedModelsImport) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  for (const char* stem : {"add_int8", "anomaly_fc_float_io", "anomaly_fc_int8",
+                           "foreign_custom_op_int8", "hello_world_int8",
+                           "kws_dscnn_int8", "micro_speech_int8"}) {
+    SCOPED_TRACE(stem);
+    const std::string bytes =
+        ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
+            .value();
+    const int partitions = ImportEveryPartition(bytes);
+    if (std::string(stem) != "foreign_custom_op_int8") {
+      EXPECT_GE(partitions, 1);
+    }
+  }
+}
+
+TEST(MlirImportWiringTest, PartitionsOfTheLstmModelsImport) {
+  namespace models = lstm_test_models;
+  models::FullLstm layer_norm;
+  layer_norm.layer_norm = true;
+  models::FullLstm consumer;
+  consumer.consumer = true;
+  models::BasicLstm constant_state;
+  constant_state.constant_state = true;
+  const std::string cases[] = {
+      models::BasicLstm().Build(), constant_state.Build(),
+      models::FullLstm().Build(), layer_norm.Build(), consumer.Build()};
+  for (const std::string& bytes : cases) {
+    EXPECT_EQ(ImportEveryPartition(bytes), 1);
+  }
+}
+
+TEST(MlirImportWiringTest, TheHundredOperatorModelImports) {
+  EXPECT_EQ(ImportEveryPartition(tflite::HundredOperatorModel()), 1);
+}
+
+}  // namespace
+}  // namespace korvex::frontend

@@ -1,0 +1,3 @@
+#include "mlir/tfl/tfl_interfaces.h"
+
+#include "mlir/tfl/tfl_interfaces.cc.inc"
