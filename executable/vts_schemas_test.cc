@@ -7,6 +7,7 @@
 
 #include "executable/vts_executable_generated.h"
 #include "executable/vts_executable_set_generated.h"
+#include "executable/vts_executable_set_writer.h"
 #include "executable/vts_graph_generated.h"
 #include "flatbuffers/flatbuffers.h"
 #include "gtest/gtest.h"
@@ -139,7 +140,7 @@ TEST(VtsExecutableSetTest, AlignsItsExecutablesAndHasNoIdentifier) {
       Executable(ExecutableType::PARAMETER_CACHING)));
   set.executables[1]->inputs.clear();
   flatbuffers::FlatBufferBuilder builder(1024);
-  builder.Finish(VtsExecutableSet::Pack(builder, &set));
+  builder.Finish(PackExecutableSet(builder, set));
   std::vector<uint8_t> bytes = Finish(builder);
   EXPECT_EQ(bytes.size() % 32, 0u);
   flatbuffers::Verifier verifier(bytes.data(), bytes.size());
