@@ -23,4 +23,24 @@ void BiasParameterOp::getCanonicalizationPatterns(RewritePatternSet& patterns,
   patterns.add<ToGenericConstantPatternBiasParameter>(context);
 }
 
+void ReshapeOp::getCanonicalizationPatterns(RewritePatternSet& patterns,
+                                            MLIRContext* context) {
+  patterns.add<FoldConsecutiveReshapes>(context);
+}
+
+void PseudoDynamicReshapeOp::getCanonicalizationPatterns(
+    RewritePatternSet& patterns, MLIRContext* context) {
+  patterns.add<ConvertPseudoDynamicReshapeToReshape>(context);
+}
+
+void PseudoExpandDimsOp::getCanonicalizationPatterns(
+    RewritePatternSet& patterns, MLIRContext* context) {
+  patterns.add<ConvertPseudoExpandDimsToReshape>(context);
+}
+
+void PseudoSqueezeOp::getCanonicalizationPatterns(RewritePatternSet& patterns,
+                                                  MLIRContext* context) {
+  patterns.add<ConvertPseudoSqueezeToReshape>(context);
+}
+
 }  // namespace mlir::veltran_layer

@@ -14,15 +14,6 @@ def Vtl_ClassificationTypeAttr
     : Vtl_StringCasesAttr<["SOFTMAX", "SOFTMAX_ON_TILE"],
                           "classification type">;
 
-def Vtl_InferTypeFromFirstOperand
-    : NativeOpTrait<"InferTypeFromFirstOperand"> {
-  let cppNamespace = "::mlir::OpTrait::veltran_layer";
-}
-def Vtl_InferTypeFromSecondOperand
-    : NativeOpTrait<"InferTypeFromSecondOperand"> {
-  let cppNamespace = "::mlir::OpTrait::veltran_layer";
-}
-
 def Vtl_ClassifierOp : Vtl_Op<"classifier", [Pure,
     SameOperandsAndResultShape,
     DeclareOpInterfaceMethods<InferShapedTypeOpInterface,

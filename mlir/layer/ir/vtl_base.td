@@ -36,6 +36,28 @@ def Vtl_Dialect : Dialect {
 class Vtl_Op<string mnemonic, list<Trait> traits = []>
     : Op<Vtl_Dialect, mnemonic, traits>;
 
+// The result has the shape and element type of operand 0 (or 1): the
+// operation's shape inference says so.
+def Vtl_InferTypeFromFirstOperand
+    : NativeOpTrait<"InferTypeFromFirstOperand"> {
+  let cppNamespace = "::mlir::OpTrait::veltran_layer";
+}
+def Vtl_InferTypeFromSecondOperand
+    : NativeOpTrait<"InferTypeFromSecondOperand"> {
+  let cppNamespace = "::mlir::OpTrait::veltran_layer";
+}
+
+// Graph inputs and outputs: one operand and one result, holding as many
+// elements when both shapes are static.
+def Vtl_SameOperandAndResultElementCount
+    : NativeOpTrait<"SameOperandAndResultElementCount"> {
+  let cppNamespace = "::mlir::OpTrait::veltran_layer";
+}
+
+def Vtl_PreservesElementValues : NativeOpTrait<"PreservesElementValues"> {
+  let cppNamespace = "::mlir::OpTrait::veltran_layer";
+}
+
 //===----------------------------------------------------------------------===//
 // Element types.
 //===----------------------------------------------------------------------===//

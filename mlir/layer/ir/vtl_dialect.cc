@@ -47,6 +47,36 @@ void VtlDialect::initialize() {
       ,
 #define GET_OP_LIST
 #include "mlir/layer/ir/cwise_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/scalar_select_cast_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/rescaling_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/reduction_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/reshape_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/transpose_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/slice_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/concatenation_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/padding_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/graph_io_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/die_boundary_ops.cc.inc"
       >();
   RegisterAttributes();
   addInterfaces<VtlInlinerInterface>();
@@ -84,6 +114,14 @@ void VtlDialect::printAttribute(Attribute attr,
 void MarkForCodegen(func::FuncOp function) {
   function->setAttr("vtl.codegen",
                     StringAttr::get(function.getContext(), "model_compiler"));
+}
+
+bool IsHostInputOp(Operation* op) {
+  return llvm::isa<InputOp, InputShardOp, InterDieInputOp>(op);
+}
+
+bool IsHostOutputOp(Operation* op) {
+  return llvm::isa<OutputOp, OutputShardOp, InterDieOutputOp>(op);
 }
 
 }  // namespace mlir::veltran_layer

@@ -56,7 +56,7 @@ class VtlTestContext {
 
   std::vector<std::string>& messages() { return messages_; }
 
-  // The shape inference of the first operation of `text`'s function, asked
+  // The shape inference of operation `index` of `text`'s function, asked
   // without a location and then with one.
   struct Inference {
     bool parsed = false;
@@ -68,13 +68,15 @@ class VtlTestContext {
     // Reported with the location.
     std::vector<std::string> messages;
   };
-  Inference Infer(llvm::StringRef text) {
+  Inference Infer(llvm::StringRef text, int index = 0) {
     Inference result;
     messages_.clear();
     OwningOpRef<ModuleOp> module = Parse(text);
     if (!module) return result;
     result.parsed = true;
-    auto op = llvm::cast<InferShapedTypeOpInterface>(FirstOp(*module));
+    Operation* first = FirstOp(*module);
+    auto op = llvm::cast<InferShapedTypeOpInterface>(
+        &*std::next(first->getIterator(), index));
     auto ask = [&](std::optional<Location> location,
                    llvm::SmallVectorImpl<ShapedTypeComponents>& inferred) {
       return op.inferReturnTypeComponents(
@@ -91,7 +93,7 @@ class VtlTestContext {
     if (silent_ok != result.succeeded)
       result.silent_messages.push_back(
           "the inference without a location answered otherwise");
-    if (result.succeeded && inferred.size() == 1 && inferred[0].hasRank()) {
+    if (result.succeeded && !inferred.empty() && inferred[0].hasRank()) {
       result.ranked = true;
       result.dims.assign(inferred[0].getDims().begin(),
                          inferred[0].getDims().end());

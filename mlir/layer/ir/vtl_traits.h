@@ -27,6 +27,21 @@ template <typename ConcreteType>
 class InferTypeFromSecondOperand
     : public TraitBase<ConcreteType, InferTypeFromSecondOperand> {};
 
+namespace impl {
+LogicalResult VerifySameOperandAndResultElementCount(Operation* op);
+}  // namespace impl
+
+// Graph inputs and outputs: one operand and one result, holding as many
+// elements when both shapes are static.
+template <typename ConcreteType>
+class SameOperandAndResultElementCount
+    : public TraitBase<ConcreteType, SameOperandAndResultElementCount> {
+ public:
+  static LogicalResult verifyTrait(Operation* op) {
+    return impl::VerifySameOperandAndResultElementCount(op);
+  }
+};
+
 }  // namespace mlir::OpTrait::veltran_layer
 
 #endif  // KORVEX_MLIR_LAYER_IR_VTL_TRAITS_H_
