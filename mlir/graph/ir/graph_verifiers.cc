@@ -1,5 +1,6 @@
 #include "mlir/graph/ir/graph_verifiers.h"
 
+#include "mlir/Dialect/Quant/QuantTypes.h"
 #include "mlir/IR/BuiltinDialect.h"
 #include "mlir/IR/BuiltinOps.h"
 #include "mlir/IR/BuiltinTypes.h"
@@ -160,14 +161,30 @@ LogicalResult VerifyLinkAddresses(Operation* op, XeloExecutableAttr executable,
   return success();
 }
 
+namespace {
+
+// Bits of one stored element: quantized types by their storage; 0 for
+// types without a fixed width.
+int64_t ElementBits(Type element) {
+  if (auto quantized = llvm::dyn_cast<quant::QuantizedType>(element))
+    return quantized.getStorageTypeIntegralWidth();
+  if (element.isIntOrFloat()) return element.getIntOrFloatBitWidth();
+  return 0;
+}
+
+}  // namespace
+
 LogicalResult VerifyMemoryCopy(Operation* op, Type input, Type output,
                                int32_t size_bytes) {
   auto from = llvm::cast<ShapedType>(input);
   auto to = llvm::cast<ShapedType>(output);
   if (!from.hasStaticShape() || !to.hasStaticShape())
     return op->emitOpError("requires statically shaped input and output");
+  int64_t element_bits = ElementBits(from.getElementType());
+  if (element_bits == 0)
+    return op->emitOpError("input element type ")
+           << TypeText(from.getElementType()) << " has no byte size";
   // A 1-bit element is stored in one byte.
-  int64_t element_bits = from.getElementTypeBitWidth();
   int64_t element_bytes = element_bits == 1 ? 1 : element_bits / 8;
   if (from.getNumElements() * element_bytes != size_bytes)
     return op->emitOpError("input type and size_bytes attribute don't match.");
