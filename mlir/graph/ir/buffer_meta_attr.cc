@@ -16,12 +16,23 @@ constexpr llvm::StringLiteral kDieIndex = "die_index";
 constexpr llvm::StringLiteral kControllerAddressable = "controller_addressable";
 constexpr llvm::StringLiteral kMaxShape = "max_shape";
 
+bool IsUnsigned(IntegerAttr attr) { return attr.getType().isUnsignedInteger(); }
+
 bool IsBool(Attribute attr) {
   auto integer = llvm::dyn_cast_or_null<IntegerAttr>(attr);
   return integer && integer.getType().isInteger(1);
 }
 
 }  // namespace
+
+std::optional<int64_t> ReadInteger(IntegerAttr attr) {
+  const llvm::APInt& value = attr.getValue();
+  if (!attr.getType().isUnsignedInteger()) return value.trySExtValue();
+  std::optional<uint64_t> unsigned_value = value.tryZExtValue();
+  if (!unsigned_value || *unsigned_value > static_cast<uint64_t>(INT64_MAX))
+    return std::nullopt;
+  return static_cast<int64_t>(*unsigned_value);
+}
 
 NamedAttribute BufferMetaAttr::MakeTypeEntry(BufferType type,
                                              MLIRContext* context) {
@@ -106,7 +117,8 @@ Type BufferMetaAttr::getQuantElementType() const {
 int32_t BufferMetaAttr::getDieIndex() const {
   auto index =
       llvm::dyn_cast_or_null<IntegerAttr>(getDictionary().get(kDieIndex));
-  return index ? static_cast<int32_t>(index.getInt()) : 0;
+  if (!index) return 0;
+  return static_cast<int32_t>(ReadInteger(index).value_or(0));
 }
 
 bool BufferMetaAttr::hasControllerAddressable() const {
@@ -137,7 +149,7 @@ LogicalResult BufferMetaAttr::Verify(Location location,
     auto index = llvm::dyn_cast<IntegerAttr>(die);
     if (!index)
       return emitError(location, "die index must be an integer attribute");
-    if (index.getValue().isNegative())
+    if (!IsUnsigned(index) && index.getValue().isNegative())
       return emitError(location, "expected non-negative die index");
   }
   if (Attribute addressable = dictionary.get(kControllerAddressable)) {
@@ -153,7 +165,7 @@ LogicalResult BufferMetaAttr::Verify(Location location,
       auto extent = llvm::dyn_cast<IntegerAttr>(element);
       if (!extent)
         return emitError(location, "max_shape must be an array of integers");
-      if (extent.getValue().getSExtValue() == -1)
+      if (ReadInteger(extent) == std::optional<int64_t>(-1))
         return emitError(location,
                          "max_shape must correspond to a valid static shape");
     }

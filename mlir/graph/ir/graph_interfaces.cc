@@ -62,7 +62,8 @@ LogicalResult VerifyResultMaxShape(Operation* op, ResultKind kind) {
   for (int64_t i = 0; i < shaped.getRank(); ++i) {
     if (shaped.isDynamicDim(i)) continue;
     auto extent = llvm::dyn_cast<IntegerAttr>(max_shape[i]);
-    if (!extent || extent.getInt() != shaped.getDimSize(i))
+    if (!extent ||
+        ReadInteger(extent) != std::optional<int64_t>(shaped.getDimSize(i)))
       return op->emitOpError(
                  "result has a max_shape attribute that is inconsistent with "
                  "the shape attribute at dimension ")

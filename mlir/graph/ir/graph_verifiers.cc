@@ -211,9 +211,9 @@ LogicalResult VerifyConstBytesLength(Operation* op,
   size_t length = 0;
   if (AsmResourceBlob* blob = value.getRawHandle().getBlob())
     length = blob->getData().size();
-  int64_t elements = value.getType().getNumElements();
-  if (value.getType().hasStaticShape() &&
-      static_cast<int64_t>(length) == elements)
+  ShapedType type = value.getType();
+  if (type.hasStaticShape() &&
+      static_cast<int64_t>(length) == type.getNumElements())
     return success();
   return op->emitOpError(
       "requires length of opaque string to match length of the tensor type");

@@ -16,6 +16,13 @@
 #define GET_ATTRDEF_CLASSES
 #include "mlir/graph/ir/vtg_attributes.h.inc"
 #define GET_TYPEDEF_CLASSES
+namespace mlir::veltran_graph {
+
+// The value of `attr` by its type's signedness, if it fits 64 signed bits.
+std::optional<int64_t> ReadInteger(IntegerAttr attr);
+
+}  // namespace mlir::veltran_graph
+
 #include "mlir/graph/ir/sub_tensor_layout.h"
 #include "mlir/graph/ir/vtg_types.h.inc"
 #include "mlir/graph/ir/xelo_executable_attr.h"

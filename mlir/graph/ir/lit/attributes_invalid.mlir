@@ -116,3 +116,9 @@ func.func @f() attributes {a = #vtg.5} { return }
 
 // expected-error@+1 {{expected valid keyword}}
 func.func @f() attributes {a = #vtg_tensor.<1>} { return }
+
+// -----
+
+// Integers of other widths and signedness are read without trouble.
+// expected-error@+1 {{max_shape must correspond to a valid static shape}}
+func.func @f() attributes {a = #vtg.buffer_meta<{die_index = 340282366920938463463374607431768211455 : ui128, max_shape = [4 : ui8, -1 : si16]}>} { return }

@@ -188,3 +188,11 @@ func.func @f(%a: memref<4xf32>) {
   vtg.add %a, %a, %a : memref<4xf32>
   return
 }
+
+// -----
+
+func.func @f() {
+  // expected-error@+1 {{'vtg.variable' op result has a max_shape attribute that is inconsistent with the shape attribute at dimension 1}}
+  %0 = "vtg.variable"() {buffer_meta = #vtg.buffer_meta<{max_shape = [8 : ui8, 340282366920938463463374607431768211455 : ui128]}>} : () -> memref<?x4xf32>
+  return
+}
