@@ -3,7 +3,9 @@
 // directly), and so does a pass-through copy in a while body from input k
 // to output k, whose buffer in the caller becomes TRANSIENT.
 
+#include "llvm/ADT/DenseSet.h"
 #include "llvm/ADT/STLExtras.h"
+#include "llvm/ADT/SmallVector.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/graph/ir/vtg_ops.h"
 #include "mlir/graph/transforms/passes.h"
@@ -30,7 +32,16 @@ AssignOp FindPassThrough(BlockArgument output, unsigned pair) {
   return found;
 }
 
-void ElidePassThroughCopies(WhileOp loop, ModuleOp module) {
+// Operations erased so far, so that the visit skips them: a while's body
+// may be the function being visited.
+using ErasedOps = llvm::DenseSet<Operation*>;
+
+void Erase(Operation* op, ErasedOps& erased) {
+  erased.insert(op);
+  op->erase();
+}
+
+void ElidePassThroughCopies(WhileOp loop, ModuleOp module, ErasedOps& erased) {
   auto body = module.lookupSymbol<func::FuncOp>(loop.getBody());
   if (!body || body.isExternal()) return;
   Block& entry = body.front();
@@ -49,34 +60,39 @@ void ElidePassThroughCopies(WhileOp loop, ModuleOp module) {
     producer.UpdateBufferMeta({BufferMetaAttr::MakeTypeEntry(
                                   BufferType::TRANSIENT, loop.getContext())},
                               /*keep_existing=*/false);
-    copy.erase();
+    Erase(copy, erased);
   }
 }
 
-void ElideVariableCopy(AssignOp copy) {
+void ElideVariableCopy(AssignOp copy, ErasedOps& erased) {
   auto variable = copy.getInput().getDefiningOp<VariableOp>();
   auto target = llvm::dyn_cast<BlockArgument>(copy.getOutput());
   if (!variable || !target || !target.hasOneUse()) return;
   // The argument takes the variable's place in every user.
   if (variable.getType() != target.getType()) return;
   Value buffer = variable.getResult();
-  copy.erase();
+  Erase(copy, erased);
   buffer.replaceAllUsesWith(target);
-  variable.erase();
+  Erase(variable, erased);
 }
 
 class CopyElision : public impl::CopyElisionPassBase<CopyElision> {
  public:
   void runOnOperation() override {
     ModuleOp module = getOperation();
+    ErasedOps erased;
     for (func::FuncOp function : module.getOps<func::FuncOp>()) {
-      function.walk<WalkOrder::PostOrder>([&](Operation* op) {
+      llvm::SmallVector<Operation*> order;
+      function.walk<WalkOrder::PostOrder>(
+          [&](Operation* op) { order.push_back(op); });
+      for (Operation* op : order) {
+        if (erased.contains(op)) continue;
         if (auto loop = llvm::dyn_cast<WhileOp>(op)) {
-          ElidePassThroughCopies(loop, module);
+          ElidePassThroughCopies(loop, module, erased);
         } else if (auto copy = llvm::dyn_cast<AssignOp>(op)) {
-          ElideVariableCopy(copy);
+          ElideVariableCopy(copy, erased);
         }
-      });
+      }
     }
   }
 };

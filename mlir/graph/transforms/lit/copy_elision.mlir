@@ -94,3 +94,19 @@ func.func @body(%in0: memref<4xf32>, %out0: memref<4xf32> {vtg.is_output}) {
   "vtg.assign"(%out0, %in0) : (memref<4xf32>, memref<4xf32>) -> ()
   return
 }
+
+// -----
+
+// A while inside its own body: the copy it removes there is not visited
+// again.
+// CHECK-LABEL: func.func @body
+// CHECK-NEXT: "vtg.variable"() {buffer_meta = #vtg.buffer_meta<{type = "TRANSIENT"}>}
+// CHECK-NEXT: "vtg.while"
+// CHECK-NEXT: return
+func.func @body(%in0: memref<4xf32>, %out0: memref<4xf32> {vtg.is_output}) {
+  %o = "vtg.variable"() : () -> memref<4xf32>
+  "vtg.while"(%in0, %o) {cond = @cond, body = @body, operandSegmentSizes = array<i32: 1, 1>} : (memref<4xf32>, memref<4xf32>) -> ()
+  "vtg.assign"(%in0, %out0) : (memref<4xf32>, memref<4xf32>) -> ()
+  return
+}
+func.func @cond(%a: memref<4xf32>, %c: memref<i1> {vtg.is_output}) { return }
