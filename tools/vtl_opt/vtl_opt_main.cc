@@ -6,16 +6,22 @@
 #include "mlir/IR/DialectRegistry.h"
 #include "mlir/Tools/mlir-opt/MlirOptMain.h"
 #include "mlir/Transforms/Passes.h"
+#include "mlir/graph/ir/vtg_dialect.h"
+#include "mlir/graph/ir/vtg_tensor_dialect.h"
+#include "mlir/graph/transforms/passes.h"
 #include "mlir/layer/ir/vtl_dialect.h"
 #include "mlir/tfl/tfl_dialect.h"
 
 int main(int argc, char** argv) {
   mlir::registerCanonicalizerPass();
   mlir::registerCSEPass();
+  mlir::veltran_graph::RegisterGraphPasses();
   mlir::DialectRegistry registry;
   registry.insert<mlir::veltran_layer::VtlDialect, mlir::func::FuncDialect,
                   mlir::quant::QuantizationDialect>();
   registry.insert<mlir::tfl::TflDialect>();
+  registry.insert<mlir::veltran_graph::VtgDialect,
+                  mlir::veltran_graph_tensor::VtgTensorDialect>();
   return mlir::asMainReturnCode(
       mlir::MlirOptMain(argc, argv, "Layer dialect driver\n", registry));
 }

@@ -1,0 +1,3 @@
+#include "mlir/graph/ir/graph_enums.h"
+
+#include "mlir/graph/ir/graph_enums.cc.inc"
