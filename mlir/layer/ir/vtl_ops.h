@@ -13,6 +13,7 @@
 #include "mlir/layer/ir/graph_io_ops.h"
 #include "mlir/layer/ir/padding_ops.h"
 #include "mlir/layer/ir/pooling_ops.h"
+#include "mlir/layer/ir/rearrangement_ops.h"
 #include "mlir/layer/ir/reduction_ops.h"
 #include "mlir/layer/ir/rescaling_ops.h"
 #include "mlir/layer/ir/reshape_ops.h"
