@@ -80,6 +80,9 @@ void VtlDialect::initialize() {
       ,
 #define GET_OP_LIST
 #include "mlir/layer/ir/rearrangement_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/one_hot_ops.cc.inc"
       >();
   RegisterAttributes();
   addInterfaces<VtlInlinerInterface>();
