@@ -9,18 +9,6 @@ include "mlir/layer/ir/vtl_interfaces.td"
 include "mlir/Interfaces/InferTypeOpInterface.td"
 include "mlir/Interfaces/SideEffectInterfaces.td"
 
-// A dense integer elements attribute of exactly the given shape.
-class Vtl_IntElementsOfShape<string shape, string summary>
-    : Attr<CPred<"::llvm::isa<::mlir::DenseIntElementsAttr>($_self) && "
-                 "::llvm::cast<::mlir::DenseIntElementsAttr>($_self)"
-                 ".getType().getShape() == ::llvm::ArrayRef<int64_t>(" #
-                 shape # ")">,
-           summary> {
-  let storageType = "::mlir::DenseIntElementsAttr";
-  let returnType = "::mlir::DenseIntElementsAttr";
-  let convertFromStorage = "$_self";
-}
-
 def Vtl_BlockSizeAttr : Vtl_IntElementsOfShape<"{2}", "block size">;
 def Vtl_PaddingAmountAttr
     : Vtl_IntElementsOfShape<"{2, 2}", "padding amount">;

@@ -83,6 +83,9 @@ void VtlDialect::initialize() {
       ,
 #define GET_OP_LIST
 #include "mlir/layer/ir/one_hot_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/image_transform_ops.cc.inc"
       >();
   RegisterAttributes();
   addInterfaces<VtlInlinerInterface>();

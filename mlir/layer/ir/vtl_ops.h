@@ -11,6 +11,7 @@
 #include "mlir/layer/ir/die_boundary_ops.h"
 #include "mlir/layer/ir/fully_connected_ops.h"
 #include "mlir/layer/ir/graph_io_ops.h"
+#include "mlir/layer/ir/image_transform_ops.h"
 #include "mlir/layer/ir/one_hot_ops.h"
 #include "mlir/layer/ir/padding_ops.h"
 #include "mlir/layer/ir/pooling_ops.h"
