@@ -128,6 +128,18 @@ def Vtl_AxesAttr
   let convertFromStorage = "$_self";
 }
 
+// A dense integer elements attribute of exactly the given shape.
+class Vtl_IntElementsOfShape<string shape, string summary>
+    : Attr<CPred<"::llvm::isa<::mlir::DenseIntElementsAttr>($_self) && "
+                 "::llvm::cast<::mlir::DenseIntElementsAttr>($_self)"
+                 ".getType().getShape() == ::llvm::ArrayRef<int64_t>(" #
+                 shape # ")">,
+           summary> {
+  let storageType = "::mlir::DenseIntElementsAttr";
+  let returnType = "::mlir::DenseIntElementsAttr";
+  let convertFromStorage = "$_self";
+}
+
 def Vtl_NonNegativeI32Attr : ConfinedAttr<I32Attr, [IntNonNegative]>;
 def Vtl_PositiveI32Attr : ConfinedAttr<I32Attr, [IntPositive]>;
 def Vtl_MinOneI32Attr : ConfinedAttr<I32Attr, [IntMinValue<1>]>;

@@ -77,6 +77,15 @@ void VtlDialect::initialize() {
       ,
 #define GET_OP_LIST
 #include "mlir/layer/ir/die_boundary_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/rearrangement_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/one_hot_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/image_transform_ops.cc.inc"
       >();
   RegisterAttributes();
   addInterfaces<VtlInlinerInterface>();
