@@ -1,11 +1,10 @@
 #include "mlir/layer/ir/axis_helpers.h"
 
 #include "gtest/gtest.h"
+#include "mlir/layer/ir/vtl_test_context.h"
 
 namespace mlir::veltran_layer {
 namespace {
-
-using ::testing::ExitedWithCode;
 
 TEST(AxisHelpersTest, NormalizesAndNegatesValidAxes) {
   EXPECT_EQ(NormalizeAxis(-1, 4), 3);
@@ -31,9 +30,9 @@ TEST(AxisHelpersTest, OuterAxesLieBeforeTheLastThree) {
 }
 
 TEST(AxisHelpersDeathTest, AxisOutsideTheRankEndsTheProcess) {
-  EXPECT_EXIT(NormalizeAxis(4, 4), ExitedWithCode(1), "NormalizeAxis: axis 4");
-  EXPECT_EXIT(ToNegativeAxis(-5, 4), ExitedWithCode(1), "ToNegativeAxis");
-  EXPECT_EXIT(IsOuterAxis(5, 5), ExitedWithCode(1), "NormalizeAxis");
+  EXPECT_FATAL_LINE(NormalizeAxis(4, 4), "NormalizeAxis: axis 4");
+  EXPECT_FATAL_LINE(ToNegativeAxis(-5, 4), "ToNegativeAxis");
+  EXPECT_FATAL_LINE(IsOuterAxis(5, 5), "NormalizeAxis");
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 namespace mlir::veltran_layer {
 namespace {
 
-using ::testing::ExitedWithCode;
-
 class QuantizedTypeHelpersTest : public ::testing::Test {
  protected:
   Type ParseType(llvm::StringRef text) {
@@ -120,15 +118,15 @@ TEST_F(QuantizedTypeHelpersTest, DequantizesAndTestsZero) {
 
 TEST_F(QuantizedTypeHelpersTest, BrokenPreconditionsEndTheProcess) {
   auto wide = PerTensor("!quant.uniform<i32:f32, 0.5:0>");
-  EXPECT_EXIT(RequantizeForRealRange(wide, -1.0, 1.0), ExitedWithCode(1),
-              "RequantizeForRealRange: 32-bit storage");
+  EXPECT_FATAL_LINE(RequantizeForRealRange(wide, -1.0, 1.0),
+                    "RequantizeForRealRange: 32-bit storage");
   auto axis = llvm::cast<quant::QuantizedType>(
       ParseType("!quant.uniform<i8:f32:0, {0.5:1}>"));
-  EXPECT_EXIT(CloneQuantizedTypeWithParams(wide, axis), ExitedWithCode(1),
-              "source is not per tensor");
+  EXPECT_FATAL_LINE(CloneQuantizedTypeWithParams(wide, axis),
+                    "source is not per tensor");
   Builder builder(test_.context());
-  EXPECT_EXIT(IsZeroValue(builder.getUnitAttr(), builder.getIndexType()),
-              ExitedWithCode(1), "IsZeroValue");
+  EXPECT_FATAL_LINE(IsZeroValue(builder.getUnitAttr(), builder.getIndexType()),
+                    "IsZeroValue");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@ namespace mlir::veltran_layer {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ExitedWithCode;
 
 TEST(StridedSliceTest, BeginCountsFromTheEndAndClamps) {
   EXPECT_EQ(CanonicalizeStridedSliceBegin(0, -1, 1, 5, 0), 4);
@@ -90,17 +89,16 @@ TEST(ShapeHelpersDeathTest, BrokenPreconditionsEndTheProcess) {
   VtlTestContext test;
   Builder builder(test.context());
   Type rank2 = RankedTensorType::get({2, 2}, builder.getI8Type());
-  EXPECT_EXIT(GetShapeOfRank1Or4(rank2), ExitedWithCode(1),
-              "GetShapeOfRank1Or4");
-  EXPECT_EXIT(
+  EXPECT_FATAL_LINE(GetShapeOfRank1Or4(rank2), "GetShapeOfRank1Or4");
+  EXPECT_FATAL_LINE(
       CloneTensorTypeWithElementType(builder.getI8Type(), builder.getF32Type()),
-      ExitedWithCode(1), "CloneTensorTypeWithElementType");
-  EXPECT_EXIT(DelinearizeIndex(12, {2, 3, 2}), ExitedWithCode(1),
-              "DelinearizeIndex: index 12");
-  EXPECT_EXIT(ReplaceShapeDimension({2, 3}, 2, 1), ExitedWithCode(1),
-              "NormalizeAxis");
-  EXPECT_EXIT(ShapeWithAxesSetToOne({2, 3}, builder.getI32TensorAttr({-3})),
-              ExitedWithCode(1), "NormalizeAxis");
+      "CloneTensorTypeWithElementType");
+  EXPECT_FATAL_LINE(DelinearizeIndex(12, {2, 3, 2}),
+                    "DelinearizeIndex: index 12");
+  EXPECT_FATAL_LINE(ReplaceShapeDimension({2, 3}, 2, 1), "NormalizeAxis");
+  EXPECT_FATAL_LINE(
+      ShapeWithAxesSetToOne({2, 3}, builder.getI32TensorAttr({-3})),
+      "NormalizeAxis");
 }
 
 }  // namespace

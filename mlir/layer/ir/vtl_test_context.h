@@ -4,6 +4,8 @@
 // For this folder's tests: a context with the dialects of the MLIR path
 // loaded, parsing that does not verify, and the diagnostics it reported.
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -18,6 +20,18 @@
 #include "mlir/Interfaces/InferTypeOpInterface.h"
 #include "mlir/Parser/Parser.h"
 #include "mlir/layer/ir/vtl_dialect.h"
+
+// A broken precondition ends the process with exit status 1 after one line
+// on standard error naming the check, and nothing on standard output: the
+// child's standard output goes to standard error, whose whole text must be
+// that one line.
+#define EXPECT_FATAL_LINE(statement, text)    \
+  EXPECT_EXIT(                                \
+      {                                       \
+        ::dup2(STDERR_FILENO, STDOUT_FILENO); \
+        statement;                            \
+      },                                      \
+      ::testing::ExitedWithCode(1), "^[^\n]*" text "[^\n]*\n$")
 
 namespace mlir::veltran_layer {
 
