@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/hundred_operator_model.h"
 #include "benchmark/benchmark.h"
 #include "config/chip_config_loader.h"
 #include "frontend/compile_delegate.h"
@@ -13,6 +12,7 @@
 #include "tflite/flatbuffer_model.h"
 #include "tflite/interpreter_builder.h"
 #include "tflite/op_resolver.h"
+#include "tflite/testing/hundred_operator_model.h"
 
 namespace korvex::frontend {
 namespace {

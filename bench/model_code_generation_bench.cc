@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/hundred_operator_model.h"
 #include "benchmark/benchmark.h"
 #include "codegen/core/fences.h"
 #include "codegen/core/model_code_generator.h"
@@ -22,6 +21,7 @@
 #include "frontend/compiled_partitions.h"
 #include "isa/testing/first_generation.h"
 #include "support/testing/shared_files.h"
+#include "tflite/testing/hundred_operator_model.h"
 #include "tflite/testing/reference_models.h"
 
 namespace korvex::frontend {

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "bench/hundred_operator_model.h"
 #include "benchmark/benchmark.h"
 #include "mlir/IR/MLIRContext.h"
 #include "mlir/tfl/flatbuffer_import.h"
+#include "tflite/testing/hundred_operator_model.h"
 
 namespace korvex::mlir_tfl {
 namespace {

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/hundred_operator_model.h"
 #include "benchmark/benchmark.h"
 #include "tflite/flatbuffer_model.h"
 #include "tflite/interpreter_builder.h"
 #include "tflite/op_resolver.h"
 #include "tflite/subgraph_writer.h"
+#include "tflite/testing/hundred_operator_model.h"
 
 namespace korvex::tflite {
 namespace {

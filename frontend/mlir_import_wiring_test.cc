@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/hundred_operator_model.h"
 #include "frontend/compile_delegate.h"
 #include "frontend/delegated_compile.h"
 #include "frontend/lstm_test_models.h"
@@ -20,6 +19,7 @@
 #include "support/testing/shared_files.h"
 #include "tflite/export_subgraph.h"
 #include "tflite/test_util.h"
+#include "tflite/testing/hundred_operator_model.h"
 
 namespace korvex::frontend {
 namespace {

@@ -1,5 +1,5 @@
-#ifndef KORVEX_BENCH_HUNDRED_OPERATOR_MODEL_H_
-#define KORVEX_BENCH_HUNDRED_OPERATOR_MODEL_H_
+#ifndef KORVEX_TFLITE_TESTING_HUNDRED_OPERATOR_MODEL_H_
+#define KORVEX_TFLITE_TESTING_HUNDRED_OPERATOR_MODEL_H_
 
 // The model the benchmarks of loading and of the front end run on.
 
@@ -42,4 +42,4 @@ inline std::string HundredOperatorModel() {
 
 }  // namespace korvex::tflite
 
-#endif  // KORVEX_BENCH_HUNDRED_OPERATOR_MODEL_H_
+#endif  // KORVEX_TFLITE_TESTING_HUNDRED_OPERATOR_MODEL_H_
