@@ -809,6 +809,31 @@ TEST_F(SmallValidModelsTest, LayersTheBackEndRefusesRunOnTheCpu) {
          return out;
        },
        "PAD", "CONCATENATION"},
+      // A padded pixel lies on one tile, while the other operand of the
+      // element-wise layer it reaches is laid out over the tile rows: the
+      // padding stays on the CPU (and the element-wise layer, a region of
+      // its own, with it).
+      {"minimum_of_a_padded_pixel",
+       [](Net& net) {
+         const int conv = net.Conv2D(net.Input({1, 1, 1, 9}), 9, 1, 1,
+                                     Padding::SAME, kNone, "conv");
+         const int pad = net.Pad(conv, {0, 1}, {0, 0}, "pad");
+         ModelBuilder& b = net.builder();
+         const int other = b.AddInput(TensorType::INT8, {1, 2, 1, 9}, "other",
+                                      Quantization::PerTensor(0.05f, -3));
+         const int out = Activation(b, {1, 2, 1, 9}, "minimum");
+         b.AddOperator(BuiltinOperator::MINIMUM, {pad, other}, {out}, {}, 1);
+         return out;
+       },
+       "PAD", "CONV_2D"},
+      {"sum_of_a_padded_pixel",
+       [](Net& net) {
+         const int conv = net.Conv2D(net.Input({1, 1, 1, 9}), 9, 1, 1,
+                                     Padding::SAME, kNone, "conv");
+         const int pad = net.Pad(conv, {0, 1}, {0, 0}, "pad");
+         return net.Add(pad, net.Input({1, 2, 1, 9}, "other"), kNone, "sum");
+       },
+       "PAD", "CONV_2D"},
       // A reshape of 49 x 54 x 62 into 62 x 42 x 63 overflows a tile and
       // cannot be sharded.
       {"reshape_of_a_convolution_past_a_tile",
