@@ -181,7 +181,9 @@ absl::StatusOr<std::vector<ExecutableStatisticsProto>> ExecutableBuilder::Build(
   if (!options_.prepare_regions_only() &&
       !compilation_->model_code_generated()) {
     // The interim: a layer waits for its generator, so there is no code to
-    // write and the model's partitions stay on the CPU.
+    // write. The layer's operators stay on the CPU, and the rest of the
+    // partition compiles again without them.
+    KORVEX_RETURN_IF_ERROR(compilation_->refused_layer());
     return std::vector<ExecutableStatisticsProto>();
   }
   KORVEX_RETURN_IF_ERROR(BuildExecutable());

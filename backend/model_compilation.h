@@ -84,6 +84,12 @@ class ModelCompilation {
   void set_model_code_generated(bool generated) {
     model_code_generated_ = generated;
   }
+  // Code generation's refusal of the model's first layer it has no road
+  // for, as that layer's refusal; OK when none was refused.
+  const absl::Status& refused_layer() const { return refused_layer_; }
+  void set_refused_layer(absl::Status refusal) {
+    refused_layer_ = std::move(refusal);
+  }
 
   // What the interim code stage produced; empty until it has run.
   const InterimCodeSummary& interim_code_summary() const {
@@ -129,6 +135,7 @@ class ModelCompilation {
   std::unique_ptr<codegen::ModelCodeGenerator> code_generator_;
   InterimCodeSummary interim_code_summary_;
   bool model_code_generated_ = false;
+  absl::Status refused_layer_;
   int32_t own_preemption_count_ = 0;
   int32_t* preemption_count_ = &own_preemption_count_;
 };

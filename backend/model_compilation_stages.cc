@@ -13,6 +13,7 @@
 #include "codegen/model/model_code_generation.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/logging.h"
 #include "support/refusal_observer.h"
 #include "tiles/compiler/tensor_graph_compiler.h"
@@ -108,8 +109,12 @@ absl::Status GenerateCodeOfModel(ModelCompilation& compilation,
       codegen::BuiltLayerGenerators());
   if (codegen::IsUnsupportedLayerRefusal(status)) {
     // Nothing was emitted; the interim stage still checks what the compile
-    // state holds, and the model stays on the CPU.
+    // state holds. The refused layer's operators are to stay on the CPU.
     ReportUnsupportedModel(codegen::BuiltLayerGenerators(), *context);
+    if (const Layer* layer = codegen::FirstUnsupportedLayer(
+            codegen::BuiltLayerGenerators(), *context)) {
+      compilation.set_refused_layer(AsLayerRefusal(status, layer->name()));
+    }
     return GenerateInterimModelCode(compilation, info);
   }
   if (!status.ok()) return status;

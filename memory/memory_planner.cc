@@ -186,6 +186,25 @@ bool MemoryPlanner::UnionOutputSliceMatches(const Layer& layer) const {
   return true;
 }
 
+bool MemoryPlanner::UnionOutputSliceStandsApart(const Layer& layer) const {
+  const TileBoxGrid& united = narrow_memory_slice_pool_->Slice(
+      LayerSliceName(layer.name(), NarrowMemorySliceKind::kUnionOutputSlice));
+  const TileBoxGrid& planned = OutputSlices(layer);
+  // Apart along one axis: a gap of one row or more between the intervals.
+  auto apart = [](const model::Interval& a, const model::Interval& b) {
+    return a.first > b.last + 1 || b.first > a.last + 1;
+  };
+  for (int32_t r = 0; r < rows_; ++r) {
+    for (int32_t c = 0; c < columns_; ++c) {
+      const TensorBox& required = united[r][c];
+      const TensorBox& own = planned[r][c];
+      if (AnyIntervalEmpty(required) || AnyIntervalEmpty(own)) continue;
+      if (apart(required.y, own.y) || apart(required.x, own.x)) return true;
+    }
+  }
+  return false;
+}
+
 memory::BufferLifetime& MemoryPlanner::MutableBuffer(const std::string& id) {
   auto it = buffer_index_.find(id);
   if (it == buffer_index_.end()) Fatal("no planned buffer " + id);

@@ -109,6 +109,11 @@ class MemoryPlanner {
   // Whether the layer's union output slice and its planned output slices
   // agree as the tensor-graph compiler needs them to.
   bool UnionOutputSliceMatches(const Layer& layer) const;
+  // Whether some tile must hold rows or columns of the layer's output that
+  // neither are its own output nor touch it (a slice that keeps rows other
+  // tiles computed): no halo from a neighbour brings them, only
+  // tile-to-tile movement over the ring does.
+  bool UnionOutputSliceStandsApart(const Layer& layer) const;
   const memory::BufferLifetime& FindBuffer(const std::string& id) const;
   // Adjustments of a planned buffer's record (the pools stay unchanged).
   void SetBufferRows(const std::string& id, int32_t rows);

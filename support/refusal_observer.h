@@ -1,10 +1,10 @@
 #ifndef KORVEX_SUPPORT_REFUSAL_OBSERVER_H_
 #define KORVEX_SUPPORT_REFUSAL_OBSERVER_H_
 
-// The compile keeps a partition on the CPU, without a word, when code
-// generation has no road for one of its layers. Developer tools that run
-// many compiles (the model sweep) hear each such refusal here and count
-// them; nothing is called when no observer is set.
+// The compile keeps a layer's operators on the CPU, without a word, when
+// code generation has no road for it. Developer tools that run many
+// compiles (the model sweep) hear each such refusal here and count them;
+// nothing is called when no observer is set.
 
 #include "absl/strings/string_view.h"
 

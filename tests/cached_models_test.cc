@@ -34,6 +34,7 @@
 #include "model/schema/layer_type.h"
 #include "program/sync_effects.h"
 #include "program/wait_checker.h"
+#include "support/error_context.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
 #include "tests/instruction_counts.h"
@@ -572,7 +573,15 @@ TEST(CachedModelsTest, FullyConnectedRowsCachedElsewhereComeOverTheRing) {
                     .ok());
     ASSERT_TRUE((*plan)->UpdateMemoryRegions(*second, c.second).ok());
 
-    ASSERT_TRUE(built.builder->Build(plan->get()).ok());
+    // A layer its generator refuses is refused with its name, for its
+    // operators to stay on the CPU.
+    const absl::Status build = built.builder->Build(plan->get()).status();
+    if (c.admitted) {
+      ASSERT_TRUE(build.ok()) << build;
+    } else {
+      EXPECT_TRUE(IsLayerRefusal(build)) << build;
+      EXPECT_EQ(ErrorLayerOf(build), second->name());
+    }
     codegen::ModelCodeGenerator& context = built.context();
     EXPECT_EQ(codegen::CoversFullyConnected(context, *second), c.admitted);
     EXPECT_EQ(built.builder->compilation()->model_code_generated(), c.admitted);

@@ -906,6 +906,76 @@ TEST_F(SmallValidModelsTest, LayersTheBackEndRefusesRunOnTheCpu) {
          return out;
        },
        "PAD", "CONCATENATION"},
+      // A padded pixel lies on one tile, while the other operand of the
+      // element-wise layer it reaches is laid out over the tile rows: the
+      // padding stays on the CPU (and the element-wise layer, a region of
+      // its own, with it).
+      {"minimum_of_a_padded_pixel",
+       [](Net& net) {
+         const int conv = net.Conv2D(net.Input({1, 1, 1, 9}), 9, 1, 1,
+                                     Padding::SAME, kNone, "conv");
+         const int pad = net.Pad(conv, {0, 1}, {0, 0}, "pad");
+         ModelBuilder& b = net.builder();
+         const int other = b.AddInput(TensorType::INT8, {1, 2, 1, 9}, "other",
+                                      Quantization::PerTensor(0.05f, -3));
+         const int out = Activation(b, {1, 2, 1, 9}, "minimum");
+         b.AddOperator(BuiltinOperator::MINIMUM, {pad, other}, {out}, {}, 1);
+         return out;
+       },
+       "PAD", "CONV_2D"},
+      {"sum_of_a_padded_pixel",
+       [](Net& net) {
+         const int conv = net.Conv2D(net.Input({1, 1, 1, 9}), 9, 1, 1,
+                                     Padding::SAME, kNone, "conv");
+         const int pad = net.Pad(conv, {0, 1}, {0, 0}, "pad");
+         return net.Add(pad, net.Input({1, 2, 1, 9}, "other"), kNone, "sum");
+       },
+       "PAD", "CONV_2D"},
+      // A constant of 1081 rows of 54, requantized beside a convolution:
+      // the zero-pad block of its unaligned depth lands past the reach of
+      // the mesh receives that write it, so the QUANTIZE stays on the CPU
+      // (the whole partition did).
+      {"long_constant_requantized_beside_a_convolution",
+       [](Net& net) {
+         const int conv =
+             net.Conv2D(net.Input({1, 47, 23, 7}), 41, 5, 1, Padding::SAME,
+                        Net::Activation::RELU, "conv");
+         const int rows = net.Reshape(conv, {1081, 41}, "rows");
+         const int fc = net.FullyConnected(rows, 54, kNone, "fc");
+         ModelBuilder& b = net.builder();
+         std::vector<uint8_t> values(1081 * 54);
+         for (size_t i = 0; i < values.size(); ++i) values[i] = i % 13;
+         const int constant =
+             b.AddConstant(TensorType::INT8, {1081, 54}, values, "k",
+                           Quantization::PerTensor(0.02f, 1));
+         const int requantized = Activation(b, {1081, 54}, "requantized");
+         b.AddOperator(BuiltinOperator::QUANTIZE, {constant}, {requantized}, {},
+                       1);
+         const int out = Activation(b, {1081, 54}, "minimum");
+         b.AddOperator(BuiltinOperator::MINIMUM, {fc, requantized}, {out}, {},
+                       1);
+         return out;
+       },
+       "QUANTIZE", "CONV_2D"},
+      // Three copies of one flattened pixel joined along y: a piece one
+      // tile holds is needed by a tile in another row and column, which
+      // the joining's transfers along rows and columns cannot reach.
+      {"flattened_pixel_joined_along_rows",
+       [](Net& net) {
+         const int conv = net.Conv2D(net.Input({1, 16, 8, 3}), 3, 1, 1,
+                                     Padding::SAME, kNone, "conv");
+         const int flat = net.Reshape(conv, {1, 1, 1, 384}, "flat");
+         ModelBuilder& b = net.builder();
+         const int joined = Activation(b, {1, 3, 1, 384}, "joined");
+         tflite::schema::BuiltinOptionsUnion options;
+         tflite::schema::ConcatenationOptionsT concat;
+         concat.axis = 1;
+         options.Set(std::move(concat));
+         b.AddOperator(BuiltinOperator::CONCATENATION, {flat, flat, flat},
+                       {joined}, std::move(options), 2);
+         return joined;
+       },
+       "CONCATENATION", "CONV_2D"},
       // A reshape of 49 x 54 x 62 into 62 x 42 x 63 overflows a tile and
       // cannot be sharded.
       {"reshape_of_a_convolution_past_a_tile",

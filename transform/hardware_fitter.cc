@@ -13,6 +13,7 @@
 #include "model/numeric/integer_helpers.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
+#include "support/error_context.h"
 #include "support/internal_errors.h"
 #include "support/logging.h"
 #include "transform/fully_connected_split_merge.h"
@@ -131,6 +132,43 @@ bool PadsOnePixel(const Layer& padding) {
   return source != &padding && IsSinglePixel(*source);
 }
 
+// Whether a padded pixel reaches, through layers that keep its tiling, an
+// element-wise layer of two tensors of one shape whose other operand comes
+// from elsewhere. The padded pixel lies on one tile and no copy laid out
+// afresh can spread it, while that operand is laid out over the tiles: the
+// two cannot meet tile by tile.
+bool PaddedPixelMeetsOtherTiling(const Layer& padding) {
+  if (!PadsOnePixel(padding)) return false;
+  std::vector<const Layer*> stack(padding.outputs().begin(),
+                                  padding.outputs().end());
+  absl::flat_hash_set<const Layer*> reached = {&padding};
+  std::vector<const Layer*> pairs;
+  while (!stack.empty()) {
+    const Layer* layer = stack.back();
+    stack.pop_back();
+    if (!reached.insert(layer).second) continue;
+    const LayerType kind = layer->kind();
+    if (kind == k::kVector && layer->inputs().size() >= 2) {
+      const auto* vector = dynamic_cast<const VectorLayer*>(layer);
+      if (vector != nullptr && !vector->InputShapesDiffer()) {
+        pairs.push_back(layer);
+      }
+      continue;
+    }
+    if (kind == k::kVector || kind == k::kScalarOp || kind == k::kRescaling ||
+        kind == k::kIdentity) {
+      stack.insert(stack.end(), layer->outputs().begin(),
+                   layer->outputs().end());
+    }
+  }
+  for (const Layer* pair : pairs) {
+    for (const Layer* input : pair->inputs()) {
+      if (!reached.contains(input)) return true;
+    }
+  }
+  return false;
+}
+
 bool HasPaddedLayoutIdentity(const Layer& padding) {
   return padding.outputs().size() == 1 &&
          IsPaddedLayoutIdentity(*padding.outputs().front());
@@ -145,6 +183,17 @@ HardwareFitter::HardwareFitter(const ChipConfig* config,
 
 absl::StatusOr<std::unique_ptr<LayerGraph>> HardwareFitter::Run(
     const LayerGraph& graph) const {
+  if (!options_->use_flexible_partitioner()) {
+    for (const Layer* layer : graph.layers()) {
+      if (layer->kind() == k::kZeroPadding &&
+          PaddedPixelMeetsOtherTiling(*layer)) {
+        return AsLayerRefusal(
+            absl::UnimplementedError(
+                "A padded pixel cannot meet an operand laid out over tiles."),
+            layer->name());
+      }
+    }
+  }
   std::unique_ptr<LayerGraph> current = CopyLayerGraph(graph);
   int64_t rewrites = 0;
   bool changed = true;

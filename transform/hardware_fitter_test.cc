@@ -9,6 +9,7 @@
 #include "model/builders/data_layer_builders.h"
 #include "model/builders/tensor_type_builders.h"
 #include "model/layers/layer_kinds.h"
+#include "support/error_context.h"
 #include "transform/output_layers.h"
 #include "transform/testing/test_graphs.h"
 
@@ -253,13 +254,32 @@ TEST_F(HardwareFitterTest, PaddingThatReachesAnAddIsCopiedForAllConsumers) {
     EXPECT_EQ(LayerNames(*Fit(*fitted)), LayerNames(*fitted)) << c.what;
   }
   // A padded pixel lies on one tile: a copy laid out afresh could not read
-  // it from the others, so the padding stays as it is.
-  auto pixel =
-      BuildGraph({Input("in", 1, 1, 1, 8),
-                  model::MakeZeroPaddingLayer(
-                      "pad", model::ZeroPaddingLayerParameters::Y, 2, 3, "in"),
-                  Input("other", 1, 6, 1, 8), Add("sum", "pad", "other")});
-  EXPECT_EQ(Fit(*pixel)->LayerByName("pad").kind(), layer_kind::kZeroPadding);
+  // it from the others, so the padding stays as it is before a pooling,
+  // and is refused beside another operand of its shape, which is laid out
+  // over the tiles.
+  auto pixel = [](model::LayerProto consumer) {
+    return BuildGraph(
+        {Input("in", 1, 1, 1, 8),
+         model::MakeZeroPaddingLayer(
+             "pad", model::ZeroPaddingLayerParameters::Y, 2, 3, "in"),
+         Input("other", 1, 6, 1, 8), std::move(consumer)});
+  };
+  EXPECT_EQ(Fit(*pixel(model::MakePoolingLayerForMode(
+                    "pool", testing::U8(), Mode::AVERAGE, model::VALID,
+                    {3, 1, 1, 1}, "pad")))
+                ->LayerByName("pad")
+                .kind(),
+            layer_kind::kZeroPadding);
+  const absl::StatusOr<std::unique_ptr<LayerGraph>> refused =
+      HardwareFitter(&config_, &options_)
+          .Run(*pixel(Add("sum", "pad", "other")));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(IsLayerRefusal(refused.status()));
+  EXPECT_EQ(ErrorLayerOf(refused.status()), "pad");
+  // Added to itself it meets no other tiling.
+  EXPECT_TRUE(HardwareFitter(&config_, &options_)
+                  .Run(*pixel(Add("sum", "pad", "pad")))
+                  .ok());
 }
 
 // A FULLY_CONNECTED of `depth` outputs cut into two halves.

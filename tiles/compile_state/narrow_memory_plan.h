@@ -43,6 +43,12 @@ class NarrowMemoryPlan {
   // Whether the layer's union output slice agrees with its tile boxes (it
   // then keeps ring buffers).
   virtual bool UnionOutputSliceMatches(const Layer& layer) const = 0;
+  // Whether some tile must hold output its neighbours computed apart from
+  // its own (it then keeps ring buffers, for tile-to-tile movement).
+  virtual bool UnionOutputSliceStandsApart(const Layer& layer) const {
+    (void)layer;
+    return false;
+  }
   virtual model::TensorDistribution ComputeOutputDistribution(
       const Layer& layer) const = 0;
   // Every layer's allocated output buffers over the tile grid.

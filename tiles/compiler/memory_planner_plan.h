@@ -44,6 +44,9 @@ class MemoryPlannerPlan : public NarrowMemoryPlan {
   bool UnionOutputSliceMatches(const Layer& layer) const override {
     return planner_.UnionOutputSliceMatches(layer);
   }
+  bool UnionOutputSliceStandsApart(const Layer& layer) const override {
+    return planner_.UnionOutputSliceStandsApart(layer);
+  }
   model::TensorDistribution ComputeOutputDistribution(
       const Layer& layer) const override {
     return planner_.ComputeOutputDistribution(layer);

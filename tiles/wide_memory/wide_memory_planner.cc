@@ -229,8 +229,12 @@ void WideMemoryPlanner::PlanEarlyBuffers(const std::vector<Layer*>& layers,
       }
       AddBlock(layer, WideMemoryBufferKind::kSpill, {i, end}, rows);
     }
+    // Relocation moves between tiles through these buffers: when tile
+    // (0, 0) keeps a whole copy, and when a tile keeps rows apart from its
+    // own output.
     if (!ring_disabled && !IsFedByControlOrScalarLayer(layer) && !spill &&
-        planner.UnionOutputSliceMatches(layer)) {
+        (planner.UnionOutputSliceMatches(layer) ||
+         planner.UnionOutputSliceStandsApart(layer))) {
       for (WideMemoryBufferKind kind :
            {WideMemoryBufferKind::kRingDoubleBufferedConsumeA,
             WideMemoryBufferKind::kRingDoubleBufferedConsumeB,

@@ -291,8 +291,8 @@ void OutcomeTally::Print(std::ostream& out) const {
     }
     out << "\n";
   }
-  out << "partitions left on the CPU for want of code generation: "
-      << uncompiled_ << " (in " << models_with_uncompiled_ << " models)\n";
+  out << "layers kept on the CPU for want of code generation: " << uncompiled_
+      << " (in " << models_with_uncompiled_ << " models)\n";
   for (const auto& [kind, n] : uncompiled_by_kind_) {
     out << n << "  " << kind << "\n";
   }

@@ -31,13 +31,13 @@ struct Outcome {
   // The refusal, the fatal check, the sanitizer's first report line or the
   // signal; empty for a compile that ended well.
   std::string detail;
-  // One per partition left on the CPU for want of code generation (a node
-  // the accelerator could take, logged "not mapped"): the refused layer's
-  // kind and what refused it, as the compile reported them.
+  // One per layer kept on the CPU for want of code generation (its nodes,
+  // which the accelerator could take, logged "not mapped"): the refused
+  // layer's kind and what refused it, as the compile reported them.
   std::vector<std::string> uncompiled_partitions;
 };
 
-// A partition's refusal as the compile reports it ("Unsupported layer
+// A layer's refusal as the compile reports it ("Unsupported layer
 // <kind>: <name>. Refused by ...") reduced to its cause without the
 // layer's name: "<kind>: Refused by ...".
 std::string RefusalCause(const std::string& reason);
@@ -77,8 +77,8 @@ class OutcomeTally {
   // A run ended in an internal error, a sanitizer report or the time limit.
   bool AnyFault() const;
   // The totals, then one line per group but the compiled one, with the
-  // first seeds that gave it; then the partitions left on the CPU for want
-  // of code generation, by layer kind and by cause.
+  // first seeds that gave it; then the layers kept on the CPU for want of
+  // code generation, by layer kind and by cause.
   void Print(std::ostream& out) const;
 
  private:

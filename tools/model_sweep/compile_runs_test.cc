@@ -37,8 +37,8 @@ TEST(CompileRunsTest, RefusalCausesDropTheLayerName) {
   for (const Case& c : cases) EXPECT_EQ(RefusalCause(c.reason), c.cause);
 }
 
-// A compile that ends well can still have left partitions on the CPU: each
-// one it reports counts, by kind and by cause, with the seeds that gave it.
+// A compile that ends well can still have kept layers on the CPU: each one
+// it reports counts, by kind and by cause, with the seeds that gave it.
 TEST(CompileRunsTest, UncompiledPartitionsAreTalliedByKindAndCause) {
   const std::string vector =
       "sweep-uncompiled: Unsupported layer VECTOR: a. Refused by its "
@@ -62,7 +62,7 @@ TEST(CompileRunsTest, UncompiledPartitionsAreTalliedByKindAndCause) {
   std::ostringstream printed;
   tally.Print(printed);
   EXPECT_THAT(printed.str(),
-              HasSubstr("partitions left on the CPU for want of code "
+              HasSubstr("layers kept on the CPU for want of code "
                         "generation: 3 (in 2 models)\n1  CONVOLUTION\n2  "
                         "VECTOR\n2  uncompiled: VECTOR: Refused by its "
                         "generator; no caching entry.\n    seeds: 7 9\n"));

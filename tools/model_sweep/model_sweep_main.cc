@@ -10,12 +10,12 @@
 //   korvex_model_sweep sweep <first seed> <count> <work dir> [jobs]
 //                            [--more_operators]
 //       Compiles the models of `count` seeds, `jobs` at once (4 by default),
-//       and prints the tally of outcomes by cause, then the partitions left
-//       on the CPU for want of code generation (nodes the accelerator could
-//       take, logged "not mapped"), by the refused layer's kind and by what
-//       refused it. The models and logs of failed compiles stay in the work
-//       dir. --more_operators draws from a wider operator set (the same seed
-//       then gives another model).
+//       and prints the tally of outcomes by cause, then the layers kept on
+//       the CPU for want of code generation (their nodes, which the
+//       accelerator could take, logged "not mapped"), by the refused layer's
+//       kind and by what refused it. The models and logs of failed compiles
+//       stay in the work dir. --more_operators draws from a wider operator set
+//       (the same seed then gives another model).
 
 #include <filesystem>
 #include <fstream>
