@@ -93,6 +93,9 @@ void VtlDialect::initialize() {
 #include "mlir/layer/ir/region_control_flow_ops.cc.inc"
       ,
 #define GET_OP_LIST
+#include "mlir/layer/ir/device_launch_ops.cc.inc"
+      ,
+#define GET_OP_LIST
 #include "mlir/layer/ir/functional_control_flow_ops.cc.inc"
       ,
 #define GET_OP_LIST

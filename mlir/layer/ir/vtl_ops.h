@@ -9,6 +9,7 @@
 #include "mlir/layer/ir/constant_ops.h"
 #include "mlir/layer/ir/convolution_ops.h"
 #include "mlir/layer/ir/cwise_ops.h"
+#include "mlir/layer/ir/device_launch_ops.h"
 #include "mlir/layer/ir/die_boundary_ops.h"
 #include "mlir/layer/ir/fully_connected_ops.h"
 #include "mlir/layer/ir/functional_control_flow_ops.h"
