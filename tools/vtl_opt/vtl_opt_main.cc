@@ -1,6 +1,7 @@
 // vtl-opt: runs MLIR passes over files in the layer dialect, for the lit
 // suites and by hand. Only the dialects the MLIR path uses are registered.
 
+#include "mlir/Dialect/Func/Extensions/InlinerExtension.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/Dialect/Quant/QuantOps.h"
 #include "mlir/IR/DialectRegistry.h"
@@ -15,10 +16,14 @@
 int main(int argc, char** argv) {
   mlir::registerCanonicalizerPass();
   mlir::registerCSEPass();
+  mlir::registerInlinerPass();
+  mlir::registerLoopInvariantCodeMotionPass();
   mlir::veltran_graph::RegisterGraphPasses();
   mlir::DialectRegistry registry;
   registry.insert<mlir::veltran_layer::VtlDialect, mlir::func::FuncDialect,
                   mlir::quant::QuantizationDialect>();
+  // The functional forms' callees are inlined through func's calls.
+  mlir::func::registerInlinerExtension(registry);
   registry.insert<mlir::tfl::TflDialect>();
   registry.insert<mlir::veltran_graph::VtgDialect,
                   mlir::veltran_graph_tensor::VtgTensorDialect>();

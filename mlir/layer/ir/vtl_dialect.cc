@@ -24,6 +24,8 @@ class VtlInlinerInterface : public DialectInlinerInterface {
   bool isLegalToInline(Operation*, Region*, bool, IRMapping&) const final {
     return true;
   }
+  // A branch or jump joining inlined blocks keeps its successors.
+  void handleTerminator(Operation*, Block*) const final {}
 };
 
 }  // namespace
@@ -86,6 +88,18 @@ void VtlDialect::initialize() {
       ,
 #define GET_OP_LIST
 #include "mlir/layer/ir/image_transform_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/region_control_flow_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/device_launch_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/functional_control_flow_ops.cc.inc"
+      ,
+#define GET_OP_LIST
+#include "mlir/layer/ir/branch_ops.cc.inc"
       >();
   RegisterAttributes();
   addInterfaces<VtlInlinerInterface>();

@@ -168,3 +168,132 @@ func.func @f(%a: tensor<4xf32>) {
   %0 = "vtl.cwise"(%a, %a) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "relu"}>} : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
   return
 }
+
+// -----
+
+// CHECK: error: 'vtl.branch' op 'operandSegmentSizes' attribute for specifying operand segments must have 3 elements, but got 1
+func.func @f(%c: tensor<1xi1>) {
+  "vtl.branch"(%c)[^e, ^e] {operandSegmentSizes = array<i32: 1>} : (tensor<1xi1>) -> ()
+^e:
+  return
+}
+
+// -----
+
+// CHECK: error: 'vtl.branch' op requires dense i32 array attribute 'operandSegmentSizes'
+func.func @f(%c: tensor<1xi1>) {
+  "vtl.branch"(%c)[^e, ^e] : (tensor<1xi1>) -> ()
+^e:
+  return
+}
+
+// -----
+
+// CHECK: error: 'vtl.branch' op expected 1 or more operands, but found 0
+func.func @f(%c: tensor<1xi1>) {
+  "vtl.branch"()[^e, ^e] {operandSegmentSizes = array<i32: 0, 0, 0>} : () -> ()
+^e:
+  return
+}
+
+// -----
+
+// CHECK: error: 'vtl.loop_info' op 'operandSegmentSizes' attribute for specifying operand segments must have 3 elements, but got 2
+func.func @f(%c: tensor<1xi1>) {
+  "vtl.loop_info"(%c) {edge_attributes = [], iterations = dense<> : tensor<0xi32>, operandSegmentSizes = array<i32: 1, 0>} : (tensor<1xi1>) -> ()
+  return
+}
+
+// -----
+
+// CHECK: error: 'vtl.loop_info' op requires exactly one condition operand
+func.func @f(%c: tensor<1xi1>) {
+  "vtl.loop_info"(%c) {edge_attributes = [], iterations = dense<> : tensor<0xi32>, operandSegmentSizes = array<i32: 0, 1, 0>} : (tensor<1xi1>) -> ()
+  return
+}
+
+// -----
+
+// CHECK: error: 'vtl.jump' op requires 1 successor but found 0
+func.func @f() {
+  "vtl.jump"() : () -> ()
+}
+
+// -----
+
+// CHECK: error: 'vtl.functional_if' op requires attribute 'then_branch'
+func.func @f(%c: tensor<1xi1>) {
+  "vtl.functional_if"(%c) {else_branch = @f} : (tensor<1xi1>) -> ()
+  return
+}
+
+// -----
+
+// CHECK: error: 'vtl.functional_while' op cond refers to an undefined function : c
+func.func @f(%a: tensor<4xf32>) {
+  "vtl.functional_while"(%a) {cond = @c, body = @f} : (tensor<4xf32>) -> ()
+  return
+}
+
+// -----
+
+// CHECK: error: 'vtl.functional_while' op requires the number of operands to be equal to the number of body function results. Found 1 and 0 respectively
+func.func private @c(tensor<4xf32>) -> tensor<i1>
+func.func @f(%a: tensor<4xf32>) {
+  "vtl.functional_while"(%a) {cond = @c, body = @f} : (tensor<4xf32>) -> ()
+  return
+}
+
+// -----
+
+// CHECK: error: 'vtl.device_launch_func' op func refers to an undefined function : missing
+func.func @f() {
+  "vtl.device_launch_func"() {device_type = "DIE", instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = @missing} : () -> ()
+  return
+}
+
+// -----
+
+// CHECK: error: 'vtl.device_launch' op requires one region
+func.func @f() {
+  "vtl.device_launch"() {device_type = "DIE", instance_id = 0 : i32} : () -> ()
+  return
+}
+
+// -----
+
+// CHECK: error: 'vtl.while' op expected 2 regions
+func.func @f() {
+  "vtl.while"() ({
+    vtl.yield
+  }) : () -> ()
+  return
+}
+
+// -----
+
+// CHECK: error: 'vtl.while' op region #0 ('cond') failed to verify constraint: region with 1 blocks
+func.func @f() {
+  "vtl.while"() ({
+  }, {
+  }) : () -> ()
+  return
+}
+
+// -----
+
+// CHECK: error: 'vtl.if' op region #0 ('then_branch') failed to verify constraint: region with 1 blocks
+func.func @f(%c: tensor<1xi1>) {
+  "vtl.if"(%c) ({
+  }, {
+  }) : (tensor<1xi1>) -> ()
+  return
+}
+
+// -----
+
+// CHECK: error: 'vtl.extern_call' op requires attribute 'func_name'
+func.func @f() {
+  "vtl.extern_call"() : () -> ()
+  return
+}

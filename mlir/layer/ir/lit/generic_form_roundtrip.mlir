@@ -57,6 +57,17 @@
 // CHECK-DAG: "vtl.transpose"(
 // CHECK-DAG: "vtl.uniform_random_number_generation"(
 // CHECK-DAG: "vtl.zero_padding"(
+// CHECK-DAG: "vtl.if"(
+// CHECK-DAG: "vtl.while"(
+// CHECK-DAG: vtl.yield %
+// CHECK-DAG: "vtl.functional_if"(
+// CHECK-DAG: "vtl.functional_while"(
+// CHECK-DAG: vtl.branch %
+// CHECK-DAG: vtl.jump ^
+// CHECK-DAG: "vtl.loop_info"(
+// CHECK-DAG: "vtl.device_launch"(
+// CHECK-DAG: "vtl.device_launch_func"(
+// CHECK-DAG: "vtl.extern_call"(
 
 func.func @classification_ops_0(%in: tensor<1x10xf32>, %s1: tensor<1x1x1x1000xf32>, %r1: tensor<1x1x1x1xf32>, %s2: tensor<1x4x1000xf32>, %r2: tensor<4x1xf32>, %dyn: tensor<?x40000xf32>, %r3: tensor<*xf32>) {
   %0 = "vtl.classifier"(%in) {beta = 1.0 : f32, op_type = "SOFTMAX_ON_TILE"} : (tensor<1x10xf32>) -> tensor<1x10xf32>
@@ -252,4 +263,39 @@ func.func @remaining(%a: tensor<4xf32>, %p: tensor<5x6xf32>, %i: tensor<2xi32>, 
   %s = "vtl.generic_constant"() {value = dense<[2, -1, 3]> : tensor<3xi32>} : () -> tensor<3xi32>
   %7 = "vtl.pseudo_dynamic_reshape"(%b, %s) : (tensor<2x12xf32>, tensor<3xi32>) -> tensor<2x4x3xf32>
   return
+}
+
+func.func private @then_branch(%a: tensor<4xf32>) -> tensor<4xf32>
+func.func private @cond_function(%a: tensor<4xf32>) -> tensor<i1>
+func.func private @device(%a: tensor<4xf32>) -> tensor<4xf32> attributes {vtl.codegen = "model_compiler"}
+module @library {
+  func.func private @op(tensor<4xf32>) -> tensor<4xf32>
+}
+
+func.func @control_flow_and_launches(%c: tensor<1xi1>, %a: tensor<4xf32>) -> tensor<4xf32> {
+  %0 = "vtl.if"(%c) ({
+    vtl.yield %a : tensor<4xf32>
+  }, {
+    vtl.yield %a : tensor<4xf32>
+  }) : (tensor<1xi1>) -> tensor<4xf32>
+  %1 = "vtl.while"(%0) ({
+  ^bb0(%x: tensor<4xf32>):
+    vtl.yield %c : tensor<1xi1>
+  }, {
+  ^bb0(%x: tensor<4xf32>):
+    vtl.yield %x : tensor<4xf32>
+  }) : (tensor<4xf32>) -> tensor<4xf32>
+  %2 = "vtl.functional_if"(%c, %1) {then_branch = @then_branch, else_branch = @then_branch} : (tensor<1xi1>, tensor<4xf32>) -> tensor<4xf32>
+  %3 = "vtl.functional_while"(%2) {cond = @cond_function, body = @then_branch} : (tensor<4xf32>) -> tensor<4xf32>
+  %4 = "vtl.device_launch"() ({
+    %l = "vtl.device_launch_func"(%3) {device_type = "XELO", instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = @device} : (tensor<4xf32>) -> tensor<4xf32>
+    vtl.yield %l : tensor<4xf32>
+  }) {device_type = "DIE", instance_id = 1 : i32} : () -> tensor<4xf32>
+  %5 = "vtl.extern_call"(%4) {func_name = @library::@op} : (tensor<4xf32>) -> tensor<4xf32>
+  vtl.branch %c : tensor<1xi1>, ^loop(%5 : tensor<4xf32>), ^exit(%5 : tensor<4xf32>)
+^loop(%y: tensor<4xf32>):
+  "vtl.loop_info"(%c, %y, %5) {edge_attributes = ["BACKWARD"], iterations = dense<2> : tensor<1xi32>, operandSegmentSizes = array<i32: 1, 1, 1>} : (tensor<1xi1>, tensor<4xf32>, tensor<4xf32>) -> ()
+  vtl.jump ^exit(%y : tensor<4xf32>)
+^exit(%z: tensor<4xf32>):
+  return %z : tensor<4xf32>
 }

@@ -1,0 +1,11 @@
+#ifndef KORVEX_MLIR_LAYER_IR_DEVICE_LAUNCH_OPS_H_
+#define KORVEX_MLIR_LAYER_IR_DEVICE_LAUNCH_OPS_H_
+
+#include "mlir/IR/SymbolTable.h"
+#include "mlir/layer/ir/region_control_flow_ops.h"
+#include "mlir/layer/ir/vtl_op_support.h"
+
+#define GET_OP_CLASSES
+#include "mlir/layer/ir/device_launch_ops.h.inc"
+
+#endif  // KORVEX_MLIR_LAYER_IR_DEVICE_LAUNCH_OPS_H_
