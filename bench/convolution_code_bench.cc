@@ -12,7 +12,7 @@
 #include "benchmark/benchmark.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
-#include "codegen/layers/convolution_code.h"
+#include "codegen/layers/convolution/convolution_code.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
 #include "isa/testing/first_generation.h"

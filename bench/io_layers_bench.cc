@@ -11,8 +11,8 @@
 
 #include "benchmark/benchmark.h"
 #include "codegen/core/programs.h"
-#include "codegen/layers/input_layer_code.h"
-#include "codegen/layers/output_layer_code.h"
+#include "codegen/layers/io/input_layer_code.h"
+#include "codegen/layers/io/output_layer_code.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
 #include "isa/testing/first_generation.h"

@@ -15,7 +15,7 @@
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
-#include "codegen/layers/convolution_code.h"
+#include "codegen/layers/convolution/convolution_code.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/model_code_generation.h"
 #include "codegen/model/testing/generated_model.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "codegen/core/model_code_generator.h"
-#include "codegen/layers/difference_sum_code.h"
-#include "codegen/layers/vector_layer_code.h"
+#include "codegen/layers/elementwise/difference_sum_code.h"
+#include "codegen/layers/elementwise/vector_layer_code.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/testing/generated_model.h"
 #include "config/default_compiler_options.h"

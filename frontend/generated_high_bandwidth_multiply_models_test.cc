@@ -14,8 +14,8 @@
 
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
-#include "codegen/layers/high_bandwidth_multiply_code.h"
-#include "codegen/layers/vector_layer_code.h"
+#include "codegen/layers/elementwise/high_bandwidth_multiply_code.h"
+#include "codegen/layers/elementwise/vector_layer_code.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/testing/generated_model.h"
 #include "config/default_compiler_options.h"

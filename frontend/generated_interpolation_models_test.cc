@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codegen/core/model_code_generator.h"
-#include "codegen/layers/image_interpolation_code.h"
+#include "codegen/layers/movement/image_interpolation_code.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/model_code_generation.h"
 #include "codegen/model/testing/generated_model.h"

@@ -12,7 +12,7 @@
 #include "backend/model_compilation.h"
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/testing/program_encoding.h"
-#include "codegen/layers/output_transfers.h"
+#include "codegen/layers/io/output_transfers.h"
 #include "codegen/model/layer_dispatch.h"
 #include "codegen/model/layer_generator_table.h"
 #include "config/default_compiler_options.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codegen/core/model_code_generator.h"
-#include "codegen/layers/matrix_multiply_code.h"
+#include "codegen/layers/fully_connected/matrix_multiply_code.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/testing/generated_model.h"
 #include "config/default_compiler_options.h"

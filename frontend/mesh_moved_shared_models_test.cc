@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "codegen/layers/input_layer_code.h"
-#include "codegen/layers/multi_infeed_input.h"
+#include "codegen/layers/io/input_layer_code.h"
+#include "codegen/layers/io/multi_infeed_input.h"
 #include "codegen/movement/mesh_tensor_movement_code_generator.h"
 #include "config/default_compiler_options.h"
 #include "emit/instruction_list.h"

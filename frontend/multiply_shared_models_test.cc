@@ -13,7 +13,7 @@
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
-#include "codegen/layers/vector_layer_code.h"
+#include "codegen/layers/elementwise/vector_layer_code.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"

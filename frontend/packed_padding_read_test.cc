@@ -13,7 +13,7 @@
 #include "absl/strings/str_join.h"
 #include "backend/model_compilation.h"
 #include "codegen/core/model_code_generator.h"
-#include "codegen/layers/source_image_slicing.h"
+#include "codegen/layers/io/source_image_slicing.h"
 #include "config/default_compiler_options.h"
 #include "emit/instruction_emitter.h"
 #include "frontend/compiled_partitions.h"

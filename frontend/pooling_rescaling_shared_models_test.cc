@@ -12,7 +12,7 @@
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
-#include "codegen/layers/pooling_code.h"
+#include "codegen/layers/pooling/pooling_code.h"
 #include "codegen/model/layer_generator_table.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"

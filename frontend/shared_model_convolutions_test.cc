@@ -12,7 +12,7 @@
 #include "codegen/core/parameter_caching.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
-#include "codegen/layers/convolution_code.h"
+#include "codegen/layers/convolution/convolution_code.h"
 #include "config/default_compiler_options.h"
 #include "frontend/compiled_partitions.h"
 #include "gtest/gtest.h"

@@ -16,7 +16,7 @@
 #include "codegen/core/model_code_generator.h"
 #include "codegen/core/programs.h"
 #include "codegen/core/testing/program_encoding.h"
-#include "codegen/layers/vector_layer_code.h"
+#include "codegen/layers/elementwise/vector_layer_code.h"
 #include "codegen/model/layer_generator_table.h"
 #include "codegen/model/testing/generated_model.h"
 #include "config/default_compiler_options.h"

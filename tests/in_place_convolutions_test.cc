@@ -18,7 +18,7 @@
 #include "backend/model_compilation.h"
 #include "backend/parameter_caching_plan.h"
 #include "codegen/core/model_code_generator.h"
-#include "codegen/layers/convolution_code.h"
+#include "codegen/layers/convolution/convolution_code.h"
 #include "config/chip_config_loader.h"
 #include "driver/compile_request.h"
 #include "gtest/gtest.h"

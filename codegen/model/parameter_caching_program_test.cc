@@ -7,7 +7,7 @@
 #include "absl/strings/match.h"
 #include "codegen/core/testing/context_fixture.h"
 #include "codegen/core/testing/program_encoding.h"
-#include "codegen/layers/cached_parameter_transfers.h"
+#include "codegen/layers/parameters/cached_parameter_transfers.h"
 #include "codegen/movement/ring_flags.h"
 #include "executable/parameter_caching_info.h"
 #include "gtest/gtest.h"

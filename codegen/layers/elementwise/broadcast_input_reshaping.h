@@ -1,0 +1,50 @@
+#ifndef KORVEX_CODEGEN_LAYERS_ELEMENTWISE_BROADCAST_INPUT_RESHAPING_H_
+#define KORVEX_CODEGEN_LAYERS_ELEMENTWISE_BROADCAST_INPUT_RESHAPING_H_
+
+// The transfers that feed an element-wise ADD or SUBTRACT with an operand
+// broadcast other than along the batch: its tensor operations read the
+// other (non-broadcast) input from the tile's narrow
+// "vector_broadcast_scratch" buffer, two x positions at a time, and these
+// transfers fill it through the two halves of the tile's wide
+// "vector_broadcast_scratch" buffer, work item by work item. Sync flags tie
+// them to the operations: the operations wait for flag 11, which the
+// copies out of wide memory signal; those wait for the operations to leave
+// the scratch (flag 0) and for the copy into wide memory (flag 13), which
+// waits for its half to be read (flag 11).
+
+#include <cstdint>
+#include <string>
+
+#include "absl/status/status.h"
+#include "codegen/core/model_code_generator.h"
+#include "memory/tile_info.h"
+#include "model/layers/layer.h"
+
+namespace korvex::codegen {
+
+// Whether the chip takes the wide-memory form built here: not the
+// narrow-to-narrow broadcast of chips with that variant and one thread per
+// tile.
+bool ReshapesThroughWideMemory(const ModelCodeGenerator& context);
+
+// The rows one copy into the narrow scratch moves at once: the smaller of
+// the counts the narrow-wide pair allows at the scratch view's first and
+// last x position, halved until it divides the reshaped input's `rows`
+// (never below 1).
+int32_t ScratchCopyRows(int32_t first_x_rows, int32_t last_x_rows,
+                        int64_t rows);
+
+// Emits the transfers for movement input `broadcast` (the other input is
+// the one reshaped), per work item the copy into wide memory before the
+// copy back out, and applies their signals. INVALID_ARGUMENT "Unexpected
+// dimension for scratch buffer" when the first tile's narrow scratch is not
+// two x positions by one y row; UNIMPLEMENTED on chips
+// ReshapesThroughWideMemory refuses; the movements' failures unchanged.
+absl::Status EmitNonBroadcastInputReshaping(ModelCodeGenerator& context,
+                                            const std::string& name,
+                                            const LayerTileInfo& tiles,
+                                            int32_t broadcast);
+
+}  // namespace korvex::codegen
+
+#endif  // KORVEX_CODEGEN_LAYERS_ELEMENTWISE_BROADCAST_INPUT_RESHAPING_H_

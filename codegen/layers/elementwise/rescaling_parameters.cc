@@ -1,0 +1,269 @@
+#include "codegen/layers/elementwise/rescaling_parameters.h"
+
+#include <vector>
+
+#include "codegen/core/parameter_caching.h"
+#include "codegen/layers/parameters/cached_parameter_transfers.h"
+#include "codegen/layers/parameters/parameter_infeed.h"
+#include "codegen/layers/parameters/parameter_loading.h"
+#include "codegen/layers/parameters/parameter_stream.h"
+#include "codegen/movement/ring_to_wide_for_all_channels.h"
+#include "codegen/subgen/tile_callbacks.h"
+#include "codegen/transfers/parameter_dma.h"
+#include "codegen/transfers/scale_bias_streams.h"
+#include "executable/layer_parameter_writer.h"
+#include "loops/buffers/buffer_views.h"
+#include "loops/builders/layer_loop_builders.h"
+#include "model/graph/layer_size_queries.h"
+#include "model/graph/vector_like_queries.h"
+#include "support/check.h"
+#include "support/internal_errors.h"
+#include "support/status_macros.h"
+#include "tiles/compile_state/compile_state_queries.h"
+
+namespace korvex::codegen {
+namespace {
+
+// The unit's loads of scale and bias rows, per work item.
+constexpr int32_t kNluLoadCounter = 12;
+// The operations' progress, per work item.
+constexpr int32_t kProgressCounter = 0;
+// The receive counter of ring channel 0 (channel 1 follows it).
+constexpr int32_t kFirstRingCounter = 14;
+
+bool HoldsOutput(const TileInfo& tile) {
+  return model::Volume(tile.output_buffer.slice().box) > 0;
+}
+
+const model::TensorMemoryBuffer* ScaleBiasBuffer(const TileInfo& tile) {
+  const auto found =
+      tile.wide_buffers.find(WideMemoryBufferKind::kScaleBiasZeroPoint);
+  if (found == tile.wide_buffers.end() || found->second.empty()) {
+    return nullptr;
+  }
+  return &found->second.front();
+}
+
+// The z-out blocks of the tile's output.
+int32_t ZBlocks(const ModelCodeGenerator& context, const Layer& layer,
+                const TileInfo& tile) {
+  const int32_t block = tiles::ZBlockCount(layer, context.compile_target());
+  KORVEX_CHECK(block > 0);
+  return static_cast<int32_t>(tiles::CeilDivide(
+      model::Extent(tile.output_buffer.slice().box.z), block));
+}
+
+// The bytes of one z-out block's packed rows, as the ring carries them.
+int32_t BlockBytes(const ModelCodeGenerator& context, const Layer& layer) {
+  const tiles::ZOutBlockLayout& block =
+      LayerParameterLayout(context, layer).z_out_block;
+  return (block.prolog_rows + block.parameter_rows) *
+         static_cast<int32_t>(model::RangeSize(block.row_region.x));
+}
+
+// The receive of `blocks` z-out blocks into the halves of `buffer`, one
+// block per half in turn, signalling per half.
+tiles::LoopNest ReceiveNest(const model::TensorMemoryBuffer& buffer,
+                            int32_t bytes) {
+  const int32_t half = buffer.RowsPerBuffer();
+  tiles::LoopNest nest =
+      tiles::InitForCopy(tiles::SplitRows(buffer, 0, half),
+                         tiles::SplitRows(buffer, half, half), bytes);
+  nest.ClearAttribute(tiles::kSyncProduceKind);
+  nest.MarkPosition(
+      nest.FindAttributeLoop(tiles::kPosition2Kind).value_or(nest.size()),
+      tiles::kSyncProduceKind);
+  return nest;
+}
+
+// The rows the packed layout holds per z-out block, in its order: the
+// scales when they differ between channels, then the integer biases when
+// there are several.
+ScaleBiasStreams PackedStreams(const Layer& layer) {
+  const executable::LayerChannelValues values =
+      executable::ChannelValuesOf(layer);
+  ScaleBiasStreams streams;
+  streams.scale = values.scale_row;
+  streams.bias = values.int32_values.size() > 1;
+  return streams;
+}
+
+emit::TileSet OneTile(const ModelCodeGenerator& context, const TileInfo& tile) {
+  emit::TileSet set(context.grid_tile_count() + 1, false);
+  set[tile.y * context.config().tile_config().tile_columns() + tile.x] = true;
+  return set;
+}
+
+}  // namespace
+
+bool CoversRescalingParameters(const ModelCodeGenerator& context,
+                               const Layer& layer, const LayerTileInfo& tiles) {
+  if (context.config().interconnect().mesh_enabled() ||
+      context.config().tile_config().threads_per_tile() != 1 ||
+      !context.compile_target().Record(layer).parameter_layout.has_value()) {
+    return false;
+  }
+  const ScaleBiasStreams streams = PackedStreams(layer);
+  if (!streams.scale && !streams.bias) return false;
+  if (HasParameterCachingEntry(context, layer)) {
+    // Rows cached in place in wide memory are read where they lie, each
+    // z-out block's rows one after the other.
+    if (ParameterOperandCount(layer) != streams.scale + streams.bias) {
+      return false;
+    }
+    for (const std::vector<TileInfo>& row : tiles.rows) {
+      for (const TileInfo& tile : row) {
+        if (HoldsOutput(tile) && (ScaleBiasBuffer(tile) == nullptr ||
+                                  !tile.input_regions.has_value())) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+  // Rows cached elsewhere come over the ring from the tiles holding them,
+  // piece by piece, to the tiles the stream would feed; the caching program
+  // writes them only in wide memory, and the send is built only for a layer
+  // whose producer gives a single-element result.
+  const bool ring_cached = HasCachingEntry(context, layer);
+  if (ring_cached &&
+      (!context.parameter_caching_info()->wide_memory_caching() ||
+       !FirstNonPassThroughResult(layer) ||
+       !CachedPiecesFillTheRing(context, layer, tiles))) {
+    return false;
+  }
+  const int32_t block_bytes = BlockBytes(context, layer);
+  const bool split = OutputSplitsZ(context, layer);
+  const int32_t layout_bytes = LayerParameterLayout(context, layer).Size();
+  for (const std::vector<TileInfo>& row : tiles.rows) {
+    for (const TileInfo& tile : row) {
+      if (!HoldsOutput(tile)) continue;
+      const model::TensorMemoryBuffer* buffer = ScaleBiasBuffer(tile);
+      if (buffer == nullptr || !tile.input_regions.has_value()) return false;
+      // Each half takes one z-out block: the unit reads its rows there.
+      const int32_t rows = streams.scale + streams.bias;
+      if (!buffer->IsDoubleBuffered() || buffer->RowsPerBuffer() != rows ||
+          rows * buffer->LayoutRowBytes() != block_bytes) {
+        return false;
+      }
+      const int32_t z =
+          static_cast<int32_t>(model::Extent(tile.output_buffer.slice().box.z));
+      const int32_t blocks = ZBlocks(context, layer, tile);
+      if (ring_cached) {
+        // Each cached row leaves its tile as one ring line and fills one
+        // row of a half: the tile takes as many rows as its halves do.
+        const absl::StatusOr<int64_t> cached =
+            CachedRowsForZ(context, layer, tile, z);
+        if (!cached.ok() ||
+            buffer->LayoutRowBytes() >
+                context.memory_geometry().line_row_bytes ||
+            *cached != int64_t{blocks} * rows) {
+          return false;
+        }
+        continue;
+      }
+      // The tile receives exactly what the scalar core sends it.
+      const int64_t received = int64_t{blocks} * block_bytes;
+      const int64_t sent = split
+                               ? int64_t{ParameterRowsForZ(context, layer, z)} *
+                                     context.parameter_row_bytes()
+                               : layout_bytes;
+      if (received != sent) return false;
+    }
+  }
+  return true;
+}
+
+absl::StatusOr<tiles::SyncFlagDelta> StreamRescalingScaleBias(
+    ModelCodeGenerator& context, const Layer& layer, int32_t channel,
+    const LayerTileInfo& tiles) {
+  tiles::SyncFlagDelta delta(context.config());
+  emit::TensorMovementCodeGenerator* movement =
+      context.tensor_movement_code_generator();
+  KORVEX_CHECK(movement != nullptr);
+  // A half is refilled once the unit has taken the block it held.
+  const tiles::SyncFlagRef unit_took{kNluLoadCounter, 0, -1, 1,
+                                     tiles::kPosition2Kind};
+  const int32_t block_bytes = BlockBytes(context, layer);
+  const auto receive = [&](const TileInfo& tile,
+                           const emit::TileSet& set) -> absl::Status {
+    const model::TensorMemoryBuffer* buffer = ScaleBiasBuffer(tile);
+    KORVEX_CHECK(buffer != nullptr);
+    const tiles::LoopNest nest =
+        ReceiveNest(*buffer, ZBlocks(context, layer, tile) * block_bytes);
+    KORVEX_ASSIGN_OR_RETURN(
+        tiles::SyncFlagDelta received,
+        RingToWideForAllChannels(*movement, layer.name(), channel, nest, set,
+                                 {&unit_took, 1}, context.current_program()));
+    delta.Add(received);
+    return absl::OkStatus();
+  };
+  if (OutputSplitsZ(context, layer)) {
+    const Parallelism& groups = context.parallelism();
+    for (int32_t i = 0; i < groups.group_tile_rows(); ++i) {
+      for (int32_t j = 0; j < groups.group_tile_columns(); ++j) {
+        const TileInfo& tile = tiles.rows.at(i).at(j);
+        if (!HoldsOutput(tile)) continue;
+        KORVEX_RETURN_IF_ERROR(receive(tile, OneTile(context, tile)));
+      }
+    }
+    return delta;
+  }
+  KORVEX_CHECK(!tiles.rows.empty() && !tiles.rows[0].empty());
+  KORVEX_RETURN_IF_ERROR(
+      receive(tiles.rows[0][0], TileOutputBitmap(context, tiles)));
+  return delta;
+}
+
+absl::StatusOr<tiles::SyncFlagDelta> LoadRescalingScaleBiasToNlu(
+    ModelCodeGenerator& context, const Layer& layer, int32_t channel,
+    const LayerTileInfo& tiles) {
+  const int32_t block = tiles::ZBlockCount(layer, context.compile_target());
+  // Rows cached in place are there before the layer starts.
+  std::vector<tiles::SyncFlagRef> arrived;
+  if (!HasParameterCachingEntry(context, layer)) {
+    arrived.push_back(
+        {kFirstRingCounter + channel, 0, 1, 1, tiles::kPosition2Kind});
+  }
+  return EmitScaleBiasToNlu(
+      context, layer, WideMemoryBufferKind::kScaleBiasZeroPoint,
+      PackedStreams(layer), block,
+      [&arrived](const WorkItem&) { return arrived; },
+      [](const WorkItem& item) {
+        KORVEX_CHECK(item.bank.has_value());
+        return std::vector<tiles::SyncFlagRef>{
+            {kProgressCounter, *item.bank, -1, 1, tiles::kPosition3Kind}};
+      },
+      tiles,
+      [&context, &layer](const TileInfo& tile) {
+        return ZBlocks(context, layer, tile);
+      });
+}
+
+absl::Status LoadRescalingParameters(ModelCodeGenerator& context,
+                                     const Layer& layer, int32_t channel,
+                                     const LayerTileInfo& tiles) {
+  if (HasCachingEntry(context, layer)) {
+    if (!FirstNonPassThroughResult(layer)) {
+      return absl::UnimplementedError(
+          "Broadcast cached parameters for rescaling layer.");
+    }
+    return InternalErrorUnlessOk(StreamCachedParametersOverRing(
+        context, layer, tiles, channel, CachedRowsOverTheRing()));
+  }
+  if (OutputSplitsZ(context, layer)) {
+    return InternalErrorUnlessOk(
+        LoadStreamedParameters(context, layer, tiles, channel));
+  }
+  const LayerParameterBytes stream_bytes = [&context](const Layer& l) {
+    return EmitLayerParameterStream(context, l);
+  };
+  if (!context.parameter_stream_names().dma_done().contains(layer.name()) &&
+      !EmitLayerParameterDma(context, layer, stream_bytes).ok()) {
+    return CompilerInternalError();
+  }
+  return InternalErrorUnlessOk(
+      InfeedParametersWhole(context, layer, TileOutputBitmap(context, tiles)));
+}
+
+}  // namespace korvex::codegen

@@ -1,0 +1,141 @@
+#include "codegen/layers/fully_connected/fully_connected_operation.h"
+
+#include <optional>
+
+#include "codegen/core/instruction_group_flush.h"
+#include "codegen/layers/common/compute_op_args.h"
+#include "codegen/layers/fully_connected/fully_connected_tile_plan.h"
+#include "codegen/layers/parameters/parameter_loading.h"
+#include "codegen/layers/parameters/work_item_parameters.h"
+#include "emit/instruction_list.h"
+#include "loops/builders/layer_loop_builders.h"
+#include "loops/builders/split_builders.h"
+#include "model/graph/layer_size_queries.h"
+#include "program/memory_buffer_initializers.h"
+#include "support/check.h"
+#include "support/status_macros.h"
+#include "tiles/compute_graph/compute_op_builders.h"
+
+namespace korvex::codegen {
+namespace {
+
+constexpr int32_t kProgressCounter = 0;
+constexpr int32_t kScaleBiasCounter = 12;
+// The loop the scale/bias waits attach at.
+constexpr int32_t kScaleBiasAttribute = tiles::kPosition3Kind;
+
+}  // namespace
+
+ScaleBiasLoadNests MakeScaleBiasLoadNests(
+    const ModelCodeGenerator& context, const Layer& layer,
+    const model::TensorMemoryBuffer& source, int32_t loads) {
+  const bool variant = HasNonUniformOutputScale(layer);
+  const bool multi = HasMultiDimensionalParameters(layer);
+  KORVEX_CHECK(variant || multi);  // A bias buffer is required.
+  model::RowMemoryBuffer scale(0, 0);
+  model::RowMemoryBuffer bias(0, 0);
+  program::InitEmptyMemoryBuffer(context.memory_geometry(), scale);
+  program::InitWholeMemoryBuffer(context.memory_geometry(), bias);
+  const int32_t rows = int32_t{multi} + int32_t{variant};
+  const int32_t step = rows + (layer.input_quantization().size() > 1 ? 1 : 0);
+  ScaleBiasLoadNests nests{tiles::InitCopyByRow(source), tiles::LoopNest()};
+  tiles::AddRowZoLoops(nests.source, source, rows, step, loads);
+  tiles::InitNestByRow(nests.unit, variant ? scale : bias);
+  tiles::AddScaleBiasLoops(nests.unit, variant ? &scale : nullptr,
+                           multi ? &bias : nullptr, context.wide_row_units(),
+                           loads);
+  // The sync point on the scale/bias loop, or on the nest without one.
+  nests.unit.ClearAttribute(tiles::kSyncProduceKind);
+  const std::optional<int> loop =
+      nests.unit.FindAttributeLoop(tiles::kPosition3Kind);
+  nests.unit.MarkPosition(loop.value_or(nests.unit.size()),
+                          tiles::kSyncProduceKind);
+  return nests;
+}
+
+absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
+                                       const LayerTileInfo& tiles,
+                                       int32_t counter, bool consumer,
+                                       const ParameterReceiveNest& nest,
+                                       tiles::SyncFlagDelta& delta) {
+  const Parallelism& parallelism = context.parallelism();
+  for (int32_t row = 0; row < parallelism.group_tile_rows(); ++row) {
+    for (int32_t column = 0; column < parallelism.group_tile_columns();
+         ++column) {
+      const TileInfo& tile = tiles.rows.at(row).at(column);
+      if (!HoldsData(tile.output_buffer)) continue;
+      const auto found =
+          tile.wide_buffers.find(WideMemoryBufferKind::kParameter);
+      KORVEX_CHECK(found != tile.wide_buffers.end() && !found->second.empty());
+      tiles::LoopNest load = nest(tile, found->second.front());
+      MarkSyncPointAt(load, tiles::kPosition2Kind);
+      const tiles::SyncFlagAccess read =
+          ParameterReadWait(context.sync_flags(), {row, column}, 0);
+      isa::InstructionProto instruction;
+      KORVEX_RETURN_IF_ERROR(context.instruction_emitter().RingToWide(
+          "", consumer, load, instruction, {read}));
+      emit::SetInstructionId(1, instruction);
+      context.instruction_groups().Add(0, {{row, column}, 0}, instruction);
+      delta.tile_counters().At(counter, row, column, 0) +=
+          static_cast<int32_t>(load.IterationsFromAttribute10());
+    }
+  }
+  context.instruction_groups().replicate = true;
+  FlushInstructionGroups(context);
+  return absl::OkStatus();
+}
+
+absl::StatusOr<tiles::SyncFlagAccess> LoadWorkItemScaleBias(
+    ModelCodeGenerator& context, const Layer& layer,
+    const model::TensorMemoryBuffer& scale_bias, int32_t counter,
+    const emit::TileCoord& tile, int32_t item,
+    const model::TensorMemoryBuffer& parameters, int32_t loads,
+    tiles::SyncFlagDelta& delta) {
+  ScaleBiasLoadNests nests =
+      MakeScaleBiasLoadNests(context, layer, scale_bias, loads);
+  tiles::SyncFlagAccess arrived = ParameterArrivalWait(
+      context.sync_flags(), counter, tile, 0, /*pending=*/0);
+  arrived.second_value = parameters.ZInBlockCount();
+  const tiles::SyncFlagAccess progress = TileCounterWait(
+      context.sync_flags(), kProgressCounter, tile, 0, -1, kScaleBiasAttribute);
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNlu(
+      "", nests.source, nests.unit, item, {arrived}, {progress}, instruction));
+  emit::SetInstructionId(1, instruction);
+  context.instruction_groups().Add(0, {tile, item}, instruction);
+  delta.AddOnTiles(
+      context.parallelism(), kScaleBiasCounter, tile.first, tile.second, item,
+      static_cast<int32_t>(nests.unit.IterationsFromAttribute10()));
+  return TileCounterWait(context.sync_flags(), kScaleBiasCounter, tile, item, 1,
+                         kScaleBiasAttribute);
+}
+
+absl::Status EmitFullyConnectedOperation(
+    ModelCodeGenerator& context, const Layer& layer,
+    const tiles::TensorTraversalLoops& loops, int32_t mark,
+    const model::MemoryBuffer& input,
+    const model::TensorMemoryBuffer& parameters, const TileInfo& tile,
+    const model::MemoryBuffer& output,
+    const std::vector<tiles::SyncFlagAccess>& waits, int32_t item) {
+  const auto partial =
+      tile.wide_buffers.find(WideMemoryBufferKind::kPartialSum);
+  const model::MemoryBufferBase* sums =
+      partial != tile.wide_buffers.end() && !partial->second.empty()
+          ? &partial->second.front()
+          : nullptr;
+  tiles::ComputeOpLoops op = tiles::BuildFullyConnectedComputeGraph(
+      context.config(), loops, mark, true, input, parameters, sums, output);
+  emit::TensorOperationArgs args = ComputeOpArgs(layer, op);
+  args.cell_operator = static_cast<int32_t>(
+      layer.layer_proto().fully_connected().cell_operation());
+  args.syncs = waits;
+  args.bank_index = item;
+  isa::InstructionProto instruction;
+  KORVEX_RETURN_IF_ERROR(
+      context.instruction_emitter().TypedTensorOperation(args, instruction));
+  emit::SetInstructionId(0, instruction);
+  context.instruction_groups().Add(1, {{tile.y, tile.x}, item}, instruction);
+  return absl::OkStatus();
+}
+
+}  // namespace korvex::codegen

@@ -1,0 +1,85 @@
+#ifndef KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_FULLY_CONNECTED_OPERATION_H_
+#define KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_FULLY_CONNECTED_OPERATION_H_
+
+// The two instructions every fully connected tile code emits per work
+// item, whatever road its parameters took: the load of the scale and bias
+// values into the non-linear unit, and the tensor operation.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "codegen/core/model_code_generator.h"
+#include "emit/instruction_emitter.h"
+#include "loops/builders/layer_loop_builders.h"
+#include "loops/nests/loop_nest.h"
+#include "loops/nests/tensor_traversal_loops.h"
+#include "loops/sync/sync_flag_access.h"
+#include "loops/sync/sync_flags.h"
+#include "memory/tile_info.h"
+#include "model/layers/layer.h"
+#include "model/shapes/memory_buffer.h"
+
+namespace korvex::codegen {
+
+// The walk of the layer's scale and bias rows in `source` (`loads` loads)
+// and the non-linear unit's side of the load, its sync point on the
+// scale/bias loop. A layer with neither a per-channel scale nor a bias
+// array is fatal (the load needs a bias buffer).
+struct ScaleBiasLoadNests {
+  tiles::RowAccessLoopNest source;
+  tiles::LoopNest unit;
+};
+ScaleBiasLoadNests MakeScaleBiasLoadNests(
+    const ModelCodeGenerator& context, const Layer& layer,
+    const model::TensorMemoryBuffer& source, int32_t loads);
+
+// The wide side of one tile's parameter receive into `parameters` (the
+// tile's first wide "parameter" buffer).
+using ParameterReceiveNest = std::function<tiles::LoopNest(
+    const TileInfo& tile, const model::TensorMemoryBuffer& parameters)>;
+
+// Every first-group tile holding output receives its parameters from the
+// ring into wide memory over `nest`, once the previous operation has read
+// them (flag 1 at bank 0), its sync point at the parameter loop; the
+// instruction groups repeat it in every group. The arrivals (`counter` at
+// bank 0) go to `delta`. `consumer`: the rows come from another tile's
+// cache rather than the host's stream. A tile holding output without a
+// parameter buffer is fatal; the emitter's failure is returned unchanged.
+absl::Status ReceiveParametersFromRing(ModelCodeGenerator& context,
+                                       const LayerTileInfo& tiles,
+                                       int32_t counter, bool consumer,
+                                       const ParameterReceiveNest& nest,
+                                       tiles::SyncFlagDelta& delta);
+
+// The load of work item `item`'s scale and bias values from `scale_bias`
+// into the tile's non-linear unit, once its parameters have arrived
+// (`counter`, ZInBlockCount of `parameters` times) and the unit's previous
+// values are consumed; instruction group 0 for (`tile`, `item`). Its
+// arrivals (flag 12 at the item) go to `delta`; returns the operation's
+// wait on them. The emitter's failure is returned unchanged.
+absl::StatusOr<tiles::SyncFlagAccess> LoadWorkItemScaleBias(
+    ModelCodeGenerator& context, const Layer& layer,
+    const model::TensorMemoryBuffer& scale_bias, int32_t counter,
+    const emit::TileCoord& tile, int32_t item,
+    const model::TensorMemoryBuffer& parameters, int32_t loads,
+    tiles::SyncFlagDelta& delta);
+
+// The tensor operation of one work item over `loops`: `input` times
+// `parameters` into `output` (the tile's partial sums, when it has them,
+// between), waiting on `waits`, on bank `item`; it goes into instruction
+// group 1 for (`tile`, `item`). `mark` is the compute graph's layer mark.
+// The emitter's failure is returned unchanged.
+absl::Status EmitFullyConnectedOperation(
+    ModelCodeGenerator& context, const Layer& layer,
+    const tiles::TensorTraversalLoops& loops, int32_t mark,
+    const model::MemoryBuffer& input,
+    const model::TensorMemoryBuffer& parameters, const TileInfo& tile,
+    const model::MemoryBuffer& output,
+    const std::vector<tiles::SyncFlagAccess>& waits, int32_t item);
+
+}  // namespace korvex::codegen
+
+#endif  // KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_FULLY_CONNECTED_OPERATION_H_

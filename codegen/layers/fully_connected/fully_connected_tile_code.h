@@ -1,0 +1,46 @@
+#ifndef KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_FULLY_CONNECTED_TILE_CODE_H_
+#define KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_FULLY_CONNECTED_TILE_CODE_H_
+
+// The tile code of a fully connected layer whose parameters are not read
+// in place: each tile of the first tile group receives its parameters from
+// the ring into wide memory, loads its scale and bias values into the
+// non-linear unit, and runs one tensor operation per work item holding
+// data; the instruction groups repeat it in every other tile group. Once
+// every operation is placed the parameters go out: streamed from the host,
+// or, for a layer the caching plan keeps on other tiles, sent from those
+// tiles' wide memory on the second ring channel.
+
+#include <cstdint>
+
+#include "absl/status/status.h"
+#include "codegen/core/model_code_generator.h"
+#include "memory/tile_info.h"
+#include "model/layers/layer.h"
+
+namespace korvex::codegen {
+
+// Whether the tile code covers the layer: one work item per tile, one
+// input, a chip without ring channels, and its parameters streamed (no
+// caching entry) or cached in wide memory in pieces that hold exactly the
+// rows its tiles take (CachedPiecesFitTheRing).
+bool CoversFullyConnectedTileCode(const ModelCodeGenerator& context,
+                                  const Layer& layer,
+                                  const LayerTileInfo& tiles);
+
+// UNIMPLEMENTED for a layer the tile code does not cover yet, before
+// anything is emitted; the emitter's and the stream's failures are
+// returned unchanged.
+absl::Status GenerateFullyConnectedTileCode(ModelCodeGenerator& context,
+                                            const Layer& layer,
+                                            const LayerTileInfo& tiles,
+                                            bool allow_merged_wait);
+
+// The layer's weights in the order the compute loops over the whole layer
+// read them (z-out blocks of `block` channels), for the parameter writers:
+// the layer's one entry of the relayout table.
+void RecordFullyConnectedRelayout(ModelCodeGenerator& context,
+                                  const Layer& layer, int32_t block);
+
+}  // namespace korvex::codegen
+
+#endif  // KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_FULLY_CONNECTED_TILE_CODE_H_

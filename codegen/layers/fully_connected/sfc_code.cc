@@ -1,0 +1,90 @@
+#include "codegen/layers/fully_connected/sfc_code.h"
+
+#include "codegen/core/fences.h"
+#include "codegen/core/parameter_caching.h"
+#include "codegen/core/spline_coefficients.h"
+#include "codegen/layers/fully_connected/fully_connected_input.h"
+#include "codegen/layers/fully_connected/fully_connected_input_broadcast.h"
+#include "codegen/layers/fully_connected/fully_connected_tile_plan.h"
+#include "codegen/layers/fully_connected/sparse_multiplication_code.h"
+#include "codegen/layers/parameters/parameter_loading.h"
+#include "model/layers/layer_kinds.h"
+#include "model/shapes/index_range.h"
+#include "support/internal_errors.h"
+#include "support/status_macros.h"
+
+namespace korvex::codegen {
+
+bool CoversSfc(const ModelCodeGenerator& context, const Layer& layer) {
+  if (layer.kind() != layer_kind::kSfc || layer.inputs().size() != 1 ||
+      !context.config().tile_config().sparse_matmul_supported() ||
+      context.config().interconnect().mesh_enabled() ||
+      HasCachingEntry(context, layer)) {
+    return false;
+  }
+  const auto& layouts =
+      context.compile_target().Record(layer).thread_parameter_layouts;
+  if (!layouts.has_value() || layouts->empty()) return false;
+  // In cell groups a narrow transfer wider than a narrow row is counted in
+  // blocks only the tensor operations of tile option 112 carry.
+  const TileArrayConfig& chip = context.config().tile_config();
+  if (context.compile_target().IsFitterSelectedLayer(layer) &&
+      chip.narrow_memory_row_bytes() < chip.narrow_transfer_bytes() &&
+      !chip.tensor_op_option_112()) {
+    return false;
+  }
+  const LayerTileInfo& tiles = context.compile_target().TileInfoOf(layer);
+  // The receive fills bank 0 of a tile's parameter counter: one product
+  // per tile.
+  const FullyConnectedInputRoad road =
+      PlanFullyConnectedInput(context, layer, tiles).road;
+  return !ComputesSeveralWorkItems(tiles) &&
+         road != FullyConnectedInputRoad::kStream &&
+         road != FullyConnectedInputRoad::kGather;
+}
+
+absl::Status GenerateSfcCode(ModelCodeGenerator& context, const Layer& layer,
+                             const LayerTileInfo& tiles) {
+  const model::Region& output = layer.output_region();
+  if (model::RangeSize(output.y) != 1) {
+    return absl::InternalError("Fully connected layer should have y_dim == 1.");
+  }
+  if (model::RangeSize(output.x) != 1) {
+    return absl::InternalError("Fully connected layer should have x_dim == 1.");
+  }
+  if (!EmitFullFence(context, false).ok()) return CompilerInternalError();
+  if (layer.HasSplineActivation() &&
+      !EmitSplineCoefficients(context, layer, tiles).ok()) {
+    return CompilerInternalError();
+  }
+  // Every tile computing a piece of the output reads the whole input at
+  // the address its merged input buffer has on tile (0, 0).
+  const FullyConnectedInputPlan input =
+      PlanFullyConnectedInput(context, layer, tiles);
+  switch (input.road) {
+    case FullyConnectedInputRoad::kInPlace:
+      break;
+    case FullyConnectedInputRoad::kBroadcast:
+      KORVEX_RETURN_IF_ERROR(
+          BroadcastFullyConnectedInput(context, layer, tiles, input.source));
+      break;
+    case FullyConnectedInputRoad::kGather:
+    case FullyConnectedInputRoad::kStream:
+      return absl::UnimplementedError(
+          "Moving an input held by several tiles is not generated yet.");
+  }
+  const bool in_plan = HasCachingEntry(context, layer);
+  if (!PerformSparseMatrixMultiplication(context, layer, tiles, in_plan,
+                                         /*allow_merged_wait=*/true)
+           .ok()) {
+    return CompilerInternalError();
+  }
+  // Parameters cached in place on mesh chips need no stream; those roads
+  // are refused above.
+  if (!LoadStreamedParameters(context, layer, tiles, 0).ok()) {
+    return CompilerInternalError();
+  }
+  return absl::OkStatus();
+}
+
+}  // namespace korvex::codegen

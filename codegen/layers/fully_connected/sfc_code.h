@@ -1,0 +1,34 @@
+#ifndef KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_SFC_CODE_H_
+#define KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_SFC_CODE_H_
+
+// The code of an SFC (sparse fully connected) layer: one output vector from
+// one input vector and a block-sparse weight matrix. The previous layer is
+// fenced off, the activation's spline coefficients loaded when it has a
+// spline, the input vector brought to every tile that computes a piece of
+// the output, and the product computed (sparse_multiplication_code.h).
+
+#include "absl/status/status.h"
+#include "codegen/core/model_code_generator.h"
+#include "memory/tile_info.h"
+#include "model/layers/layer.h"
+
+namespace korvex::codegen {
+
+// Whether the generator covers the layer: a chip with sparse multiplication
+// and without the tile mesh, parameters streamed from the host (no caching
+// entry), one work item per tile, the input in place or broadcast from one
+// tile, the packed per-block parameter layouts present, and in cell groups
+// on a chip whose narrow transfer is wider than a narrow row, tile option
+// 112.
+bool CoversSfc(const ModelCodeGenerator& context, const Layer& layer);
+
+// INTERNAL "Fully connected layer should have y_dim == 1." (checked first)
+// or "... x_dim == 1." for an output of more than one position, before
+// anything is emitted. Failures of the input's movement are returned
+// unchanged; every other failure is INTERNAL "Compiler internal error.".
+absl::Status GenerateSfcCode(ModelCodeGenerator& context, const Layer& layer,
+                             const LayerTileInfo& tiles);
+
+}  // namespace korvex::codegen
+
+#endif  // KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_SFC_CODE_H_

@@ -1,0 +1,38 @@
+#ifndef KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_SPARSE_MULTIPLICATION_CODE_H_
+#define KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_SPARSE_MULTIPLICATION_CODE_H_
+
+// The tile code of a sparse fully connected (SFC) layer's product: each
+// tile of the first tile group receives its packed parameters (values and
+// bitmap rows of every z-out block) from the ring into wide memory, loads
+// its scale and bias values into the non-linear unit, and runs one sparse
+// tensor operation per work item holding data; the instruction groups
+// repeat it in every other tile group. The parameter stream from the host
+// starts once every operation is placed, and the layer's weights are laid
+// out for the parameter writers. Work items keep their list position as
+// flag index and group key; empty items are skipped without renumbering.
+
+#include <cstdint>
+
+#include "absl/status/status.h"
+#include "codegen/core/model_code_generator.h"
+#include "memory/tile_info.h"
+#include "model/layers/layer.h"
+
+namespace korvex::codegen {
+
+// The product's tile code. INTERNAL "PerformSparseMatrixMultiplication: not
+// supported by HW" on a chip without sparse multiplication and INTERNAL
+// "Not supported" for a layer the parameter-caching plan of a chip without
+// the tile mesh holds, both before anything is emitted; UNIMPLEMENTED for
+// the roads of chips with the tile mesh (virtual channels, parameters
+// cached in place), not built. Failures of the fence, the receives, the
+// loads and the operations are returned unchanged.
+absl::Status PerformSparseMatrixMultiplication(ModelCodeGenerator& context,
+                                               const Layer& layer,
+                                               const LayerTileInfo& tiles,
+                                               bool in_plan,
+                                               bool allow_merged_wait);
+
+}  // namespace korvex::codegen
+
+#endif  // KORVEX_CODEGEN_LAYERS_FULLY_CONNECTED_SPARSE_MULTIPLICATION_CODE_H_

@@ -1,0 +1,39 @@
+#ifndef KORVEX_CODEGEN_LAYERS_IO_BATCHED_INPUT_CODE_H_
+#define KORVEX_CODEGEN_LAYERS_IO_BATCHED_INPUT_CODE_H_
+
+// A source layer of two or more batches on chips without direct host
+// transfers: the whole tensor comes in by one host DMA (a parameter DMA for
+// a CONSTANT), and the input redistribution graph carries it over the ring
+// into each tile's stream buffer, its input buffer and, copied through the
+// compute array, its output buffer, in a program of its own.
+
+#include "absl/status/status.h"
+#include "codegen/core/model_code_generator.h"
+#include "memory/tile_info.h"
+#include "model/layers/layer.h"
+
+namespace korvex::codegen {
+
+// Whether the road takes the layer: one tile row holds the output, or
+// several hold pieces of its z (an image's rows or columns over several
+// tile rows would read the host from different bases); every
+// tile holding part of it has the stream buffer, an input buffer and an
+// output buffer with addresses, and every tile the table its copies read
+// (the zero-pad parameter for z bytes packed into words, else the one-hot
+// table).
+bool BatchedInputCodeCovers(const ModelCodeGenerator& context,
+                            const Layer& layer, const LayerTileInfo& tile_info);
+
+// The road, after the caller's fences and zero-pad parameter: the graph
+// scheduled, the DMA into a new program, the scheduled instructions grouped
+// by kind, a full fence and the relocation into the consumers' boxes.
+// Failures of the lowering and scheduling, the DMA and the fence are
+// INTERNAL "Compiler internal error."; the relocation's are returned
+// unchanged.
+absl::Status EmitBatchedInputCode(ModelCodeGenerator& context,
+                                  const Layer& layer,
+                                  const LayerTileInfo& tile_info);
+
+}  // namespace korvex::codegen
+
+#endif  // KORVEX_CODEGEN_LAYERS_IO_BATCHED_INPUT_CODE_H_

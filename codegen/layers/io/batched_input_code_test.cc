@@ -1,0 +1,227 @@
+#include "codegen/layers/io/batched_input_code.h"
+
+#include <memory>
+#include <vector>
+
+#include "codegen/core/testing/context_fixture.h"
+#include "codegen/subgen/testing/tile_grid.h"
+#include "gtest/gtest.h"
+#include "isa/testing/scalar_core_interpreter.h"
+#include "model/layers/layer_kinds.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex::codegen {
+namespace {
+
+using korvex::testing::FillRegion;
+using korvex::testing::GraphOf;
+using korvex::testing::MakeInputLayer;
+
+// Two batches of `y` rows of 12 int8 values; one row is the tensor of a
+// softmax over 12 classes.
+std::unique_ptr<LayerGraph> BatchedInput(int y = 1) {
+  model::LayerProto input = MakeInputLayer("in", y, 1, 12);
+  FillRegion(input.mutable_input()->mutable_shape(), 2, y, 1, 12);
+  FillRegion(input.mutable_input()->mutable_padded_shape(), 2, y, 1, 12);
+  return GraphOf({input});
+}
+
+model::MemoryBuffer Narrow(const model::TensorBox& box, int32_t address) {
+  model::TensorLayout layout;
+  layout.box = box;
+  model::MemoryBuffer buffer(4, 0, layout);
+  buffer.byte_address = address;
+  buffer.SetSlice(layout);
+  return buffer;
+}
+
+model::TensorMemoryBuffer Wide(int32_t start_row, int32_t rows) {
+  model::ParameterTensorLayout layout;
+  layout.tensor.box = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+  layout.tensor.row.cells_per_z_out = 1;
+  layout.memory = model::ParameterMemoryLayout{{0, 63}, {0, 0}, {0, 0},
+                                               {0, 0},  {0, 0}, {0, rows - 1}};
+  model::TensorMemoryBuffer buffer(256, 0, 4, layout);
+  buffer.SetStartRow(start_row);
+  return buffer;
+}
+
+// The buffers memory planning gives such an input on the embedded chip,
+// the whole tensor on the first tile of the 4 x 4 grid: the output at narrow
+// byte 0, the input buffer its stream lands in at 24, the one-hot table's
+// narrow rows at 48; in wide memory the one-hot table at row 2077 and the
+// stream's two rows at 2078.
+LayerTileInfo FirstTileHoldsAll() {
+  const model::TensorBox whole = {{0, 11}, {0, 0}, {0, 0}, {0, 1}, {0, 0}};
+  const model::TensorBox none = {{0, -1}, {0, -1}, {0, -1}, {0, -1}, {0, -1}};
+  return testing::TileGrid(4, 4, [&](TileInfo& tile) {
+    const model::TensorBox& piece = tile.y + tile.x == 0 ? whole : none;
+    tile.output_buffer = Narrow(piece, 0);
+    // What the consumers read: the piece itself, nothing to relocate.
+    tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] = piece;
+    tile.slices[NarrowMemorySliceKind::kUnionValidOutputSlice] = piece;
+    tile.input_buffers = {
+        Narrow({{0, 11}, {0, 1}, {0, 0}, {0, 0}, {0, 0}}, 24)};
+    tile.narrow_buffers.emplace(
+        NarrowMemoryBufferKind::kOneHot,
+        Narrow({{0, 3}, {0, 3}, {0, 0}, {0, 0}, {0, 0}}, 48));
+    tile.wide_buffers[WideMemoryBufferKind::kOneHot] = {Wide(2077, 1)};
+    tile.wide_buffers[WideMemoryBufferKind::kInputStreamDoubleBuffered] = {
+        Wide(2078, 2)};
+  });
+}
+
+// One program of its own: the host DMA of the whole tensor from the
+// input's address, then the graph's instructions grouped by kind: the wait
+// for the host's rows, the copy into the output through the compute array,
+// the stream's move into the input buffer, the ring's into the stream
+// buffer and the infeed onto the ring, which sends whole lines of 64 cells;
+// a full fence closes the layer.
+TEST(EmitBatchedInputCodeTest, OneDmaOfTheWholeTensorThenTheGraph) {
+  const std::unique_ptr<LayerGraph> graph = BatchedInput();
+  const Layer& layer = graph->LayerByName("in");
+  testing::ContextFixture fixture;
+  ModelCodeGenerator& context = fixture.context();
+  const emit::RegisterPair host = {
+      context.register_allocator().AllocateScalar(),
+      context.register_allocator().AllocateScalar()};
+  context.input_registers()[layer.InputTensorName()] = {host};
+  context.programs().emplace_back();
+  const LayerTileInfo tiles = FirstTileHoldsAll();
+  ASSERT_TRUE(BatchedInputCodeCovers(context, layer, tiles));
+  const absl::Status status = EmitBatchedInputCode(context, layer, tiles);
+  ASSERT_TRUE(status.ok()) << status;
+  ASSERT_EQ(context.programs().size(), 2u);
+  const Program& program = context.programs()[1];
+
+  isa::testing::ScalarCoreInterpreter core;
+  core.scalar(host[0]) = 0x2;
+  core.scalar(host[1]) = 0x100;
+  ASSERT_TRUE(core.Run(program).ok());
+  ASSERT_EQ(core.issued_descriptors().size(), 1u);
+  EXPECT_EQ(core.issued_descriptors()[0].address_low, 0x100u);
+  EXPECT_EQ(core.issued_descriptors()[0].address_high, 0x2u);
+  EXPECT_EQ(core.issued_descriptors()[0].length, 24u);
+
+  std::vector<const isa::InstructionProto*> moves;
+  for (const isa::InstructionProto& instruction : program) {
+    if (!instruction.has_scalar_bundle()) moves.push_back(&instruction);
+  }
+  ASSERT_EQ(moves.size(), 6u);
+  EXPECT_TRUE(moves[0]->has_sync_watcher());
+  EXPECT_TRUE(moves[1]->has_tensor_operation());
+  ASSERT_TRUE(moves[2]->has_dma());
+  EXPECT_EQ(moves[2]->dma().dma_opcode(), 5);
+  ASSERT_TRUE(moves[3]->has_dma());
+  EXPECT_EQ(moves[3]->dma().dma_opcode(), 2);
+  // Into the stream buffer's first wide row.
+  EXPECT_EQ(moves[3]->dma().write().base_address(), 2078u);
+  ASSERT_TRUE(moves[4]->has_infeed());
+  EXPECT_EQ(moves[4]->infeed().valid_line_size(), 64);
+  EXPECT_TRUE(moves[5]->has_sync_flag_operation());
+  EXPECT_TRUE(fixture.Encode().ok()) << fixture.Encode();
+}
+
+// A constant of the same two batches comes from the parameter area, at the
+// offset the name table gives its parameter block, in whole parameter rows
+// (one of 64 bytes).
+TEST(EmitBatchedInputCodeTest, AConstantComesByAParameterDma) {
+  model::LayerProto proto =
+      korvex::testing::MakeLayer("c", layer_kind::kConstant);
+  model::ConstantLayerParameters& constant = *proto.mutable_constant();
+  constant.set_batch_dim(2);
+  constant.set_y_dim(1);
+  constant.set_x_dim(1);
+  constant.set_z_dim(12);
+  constant.set_inferred_z_dim(12);
+  const std::unique_ptr<LayerGraph> graph = GraphOf({proto});
+  const Layer& layer = graph->LayerByName("c");
+  ASSERT_EQ(model::RangeSize(layer.output_region().batch), 2);
+  testing::ContextFixture fixture;
+  ModelCodeGenerator& context = fixture.context();
+  context.parameter_registers() = {
+      context.register_allocator().AllocateScalar(),
+      context.register_allocator().AllocateScalar()};
+  // Another block before it in the parameter area.
+  context.parameter_stream_names().Offset("other", 64);
+  context.programs().emplace_back();
+  const absl::Status status =
+      EmitBatchedInputCode(context, layer, FirstTileHoldsAll());
+  ASSERT_TRUE(status.ok()) << status;
+  ASSERT_EQ(context.programs().size(), 2u);
+  isa::testing::ScalarCoreInterpreter core;
+  core.scalar(context.parameter_registers()[0]) = 0;
+  core.scalar(context.parameter_registers()[1]) = 0x1000;
+  ASSERT_TRUE(core.Run(context.programs()[1]).ok());
+  ASSERT_EQ(core.issued_descriptors().size(), 1u);
+  EXPECT_EQ(core.issued_descriptors()[0].address_low,
+            0x1000u + context.parameter_stream_names().Offset(
+                          layer.parameter_key(), 64));
+  EXPECT_EQ(core.issued_descriptors()[0].length, 64u);
+  EXPECT_TRUE(fixture.Encode().ok()) << fixture.Encode();
+}
+
+// The road reads the stream buffer and the input buffer of every tile
+// holding data, and the one-hot table its copies use on every tile of the
+// grid, whose narrow rows the first tile carries.
+TEST(BatchedInputCodeCoversTest, EveryBufferTheGraphReads) {
+  const std::unique_ptr<LayerGraph> graph = BatchedInput();
+  const Layer& layer = graph->LayerByName("in");
+  testing::ContextFixture fixture;
+  const struct {
+    const char* missing;
+    void (*drop)(LayerTileInfo&);
+  } cases[] = {
+      {"stream buffer of the tile holding data",
+       [](LayerTileInfo& tiles) {
+         tiles.rows[0][0].wide_buffers.erase(
+             WideMemoryBufferKind::kInputStreamDoubleBuffered);
+       }},
+      {"input buffer of the tile holding data",
+       [](LayerTileInfo& tiles) { tiles.rows[0][0].input_buffers.clear(); }},
+      {"wide one-hot table of an empty tile",
+       [](LayerTileInfo& tiles) {
+         tiles.rows[3][2].wide_buffers.erase(WideMemoryBufferKind::kOneHot);
+       }},
+      {"narrow one-hot rows of the first tile",
+       [](LayerTileInfo& tiles) {
+         tiles.rows[0][0].narrow_buffers.erase(NarrowMemoryBufferKind::kOneHot);
+       }},
+      {"output address",
+       [](LayerTileInfo& tiles) {
+         tiles.rows[0][0].output_buffer.byte_address.reset();
+       }},
+  };
+  EXPECT_TRUE(
+      BatchedInputCodeCovers(fixture.context(), layer, FirstTileHoldsAll()));
+  for (const auto& c : cases) {
+    LayerTileInfo tiles = FirstTileHoldsAll();
+    c.drop(tiles);
+    EXPECT_FALSE(BatchedInputCodeCovers(fixture.context(), layer, tiles))
+        << c.missing;
+  }
+}
+
+// Pieces in two tile rows: of z they come from one host object that both
+// rows' infeeds read alike; of an image's rows each row's infeed would read
+// the host from its own base, which the lowering cannot pace.
+TEST(BatchedInputCodeCoversTest, SeveralTileRowsHoldOnlyPiecesOfZ) {
+  testing::ContextFixture fixture;
+  LayerTileInfo tiles = FirstTileHoldsAll();
+  tiles.rows[0][0].output_buffer =
+      Narrow({{0, 5}, {0, 0}, {0, 0}, {0, 1}, {0, 0}}, 0);
+  tiles.rows[1][0].output_buffer =
+      Narrow({{6, 11}, {0, 0}, {0, 0}, {0, 1}, {0, 0}}, 0);
+  const std::unique_ptr<LayerGraph> z = BatchedInput();
+  EXPECT_TRUE(
+      BatchedInputCodeCovers(fixture.context(), z->LayerByName("in"), tiles));
+  const std::unique_ptr<LayerGraph> image = BatchedInput(2);
+  const Layer& rows = image->LayerByName("in");
+  EXPECT_TRUE(
+      BatchedInputCodeCovers(fixture.context(), rows, FirstTileHoldsAll()));
+  EXPECT_FALSE(BatchedInputCodeCovers(fixture.context(), rows, tiles));
+}
+
+}  // namespace
+}  // namespace korvex::codegen

@@ -1,0 +1,125 @@
+#include "codegen/layers/io/output_transfers.h"
+
+#include <memory>
+#include <string>
+
+#include "codegen/core/programs.h"
+#include "codegen/core/testing/context_fixture.h"
+#include "codegen/layer_pieces/testing/output_layers.h"
+#include "codegen/subgen/testing/tile_grid.h"
+#include "gtest/gtest.h"
+#include "model/layers/layer_kinds.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
+
+namespace korvex::codegen {
+namespace {
+
+using testing::ContextFixture;
+
+// A band of `rows` rows from row `start` of the 1 x `y` x 2 x 3 output
+// "whole" (6 bytes a row).
+model::LayerProto Shard(int start, int rows, int y) {
+  model::LayerProto layer =
+      ::korvex::testing::MakeLayer("s", layer_kind::kOutputShard, {"in"});
+  model::OutputShardLayerParameters* p = layer.mutable_output_shard();
+  p->set_output_layer_name("whole");
+  p->set_sharded_y_out_begin(start);
+  p->set_sharded_y_out_dim(rows);
+  p->set_y_out_dim(y);
+  ::korvex::testing::FillRegion(p->mutable_output_region(), 1, y, 2, 3);
+  return layer;
+}
+
+TEST(OutputTransfersTest, ShardBoundsDecideTheAlignedRoad) {
+  struct Case {
+    int start;
+    int rows;
+    int y;
+    bool aligned;
+  };
+  for (const Case& c : {Case{0, 4, 8, true},     // bytes 0 to 24
+                        Case{3, 4, 8, false},    // starts at byte 18
+                        Case{0, 3, 8, false},    // ends at byte 18
+                        Case{4, 3, 7, true}}) {  // the last shard ends at 42
+    SCOPED_TRACE(::testing::Message() << c.start << " + " << c.rows);
+    std::unique_ptr<LayerGraph> graph = ::korvex::testing::GraphOf(
+        {::korvex::testing::MakeInputLayer("in", c.rows, 2, 3),
+         Shard(c.start, c.rows, c.y)});
+    ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
+                     graph->layers());
+    ASSERT_EQ(OutputAlignment(f.context()), 8);
+    EXPECT_EQ(OutputUsesAlignedRelayout(f.context(), *graph->FindLayer("s"),
+                                        LayerTileInfo()),
+              c.aligned);
+  }
+}
+
+TEST(OutputTransfersTest, PaddingFillsTheLastAlignedBlock) {
+  std::unique_ptr<LayerGraph> graph = ::korvex::testing::GraphOf(
+      {::korvex::testing::MakeInputLayer("in", 1, 1, 4),
+       testing::Output("in", 1, 1, 4)});
+  ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
+                   graph->layers());
+  emit::RegisterAllocator& registers = f->register_allocator();
+  const Layer& out = *graph->FindLayer("out");
+  f->output_registers()[out.OutputTensorName()] = {
+      {registers.AllocateScalar(), registers.AllocateScalar()}};
+  AppendEmptyProgram(f.context());
+  // Three 4-byte rows: 12 bytes, padded to 16.
+  model::ScalarMemoryBuffer buffer(4, 3);
+  buffer.byte_address = 64;
+  const absl::StatusOr<int32_t> rows =
+      EmitOutputPaddingTransfer(f.context(), out, 3, buffer, 0);
+  ASSERT_TRUE(rows.ok()) << rows.status();
+  EXPECT_EQ(*rows, 3);
+  const size_t outside = f->current_program().size();
+  EXPECT_GT(outside, 0u);
+  // Inside a loop of layers the address moves on by the pass's bytes first.
+  f->loop_iteration_register() = registers.AllocateScalar();
+  ASSERT_TRUE(EmitOutputPaddingTransfer(f.context(), out, 3, buffer, 0).ok());
+  EXPECT_GT(f->current_program().size(), 2 * outside);
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+}
+
+TEST(OutputTransfersTest, NeighbouringShardsShareTheirStagedBytes) {
+  // Rows of 6 bytes, alignment 8: the first shard ends, and the second
+  // starts, at byte 12, 4 bytes past an aligned boundary.
+  model::LayerProto first = Shard(0, 2, 4);
+  model::LayerProto second = Shard(2, 2, 4);
+  first.set_name("s0");
+  second.set_name("s1");
+  std::unique_ptr<LayerGraph> graph = ::korvex::testing::GraphOf(
+      {::korvex::testing::MakeInputLayer("in", 2, 2, 3), first, second});
+  ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
+                   graph->layers());
+  emit::RegisterAllocator& registers = f->register_allocator();
+  f->output_registers()["whole"] = {
+      {registers.AllocateScalar(), registers.AllocateScalar()}};
+  const std::string staged = ShardStagingName("whole", 12, 0);
+  EXPECT_EQ(staged, "whole_shard_12_batch_0");
+  // No tile holds data: only the staged ends move.
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo&) {});
+  AppendEmptyProgram(f.context());
+  const Layer& s0 = *graph->FindLayer("s0");
+  ASSERT_FALSE(OutputUsesAlignedRelayout(f.context(), s0, tiles));
+  absl::Status status =
+      EmitStagedShardTransfers(f.context(), "whole", 3, tiles, s0);
+  ASSERT_TRUE(status.ok()) << status;
+  ASSERT_TRUE(f->scalar_memory_allocator().Contains(staged));
+  const int32_t row = f->scalar_memory_allocator().Find(staged).StartRow();
+  // Model code generation releases the first shard's own buffer (every
+  // free row) before the next layer; the staged bytes stay.
+  f->scalar_memory_allocator().Release("s0");
+  ASSERT_TRUE(f->scalar_memory_allocator().Contains(staged));
+  EXPECT_EQ(f->scalar_memory_allocator().Find(staged).StartRow(), row);
+  // The last shard takes the same buffer, then releases it.
+  status = EmitStagedShardTransfers(f.context(), "whole", 3, tiles,
+                                    *graph->FindLayer("s1"));
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_FALSE(f->scalar_memory_allocator().Contains(staged));
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+}
+
+}  // namespace
+}  // namespace korvex::codegen

@@ -1,0 +1,108 @@
+#include "codegen/layers/movement/reshape_layers.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codegen/core/programs.h"
+#include "codegen/core/testing/context_fixture.h"
+#include "gtest/gtest.h"
+#include "model/builders/data_layer_builders.h"
+#include "model/builders/tensor_type_builders.h"
+#include "model/testing/model_maker.h"
+
+namespace korvex::codegen {
+namespace {
+
+using testing::ContextFixture;
+
+// A reshape of a batch-2 input of 16-bit elements into 2 x 2 x 2.
+std::unique_ptr<LayerGraph> BatchedReshape() {
+  const model::TensorTypeProto sixteen_bits =
+      model::MakeQuantizedTensorType(model::UFIXED_INT16, 0, 65536, 0.05);
+  return ::korvex::testing::ModelMaker()
+      .Add(model::MakeInputLayer("in", sixteen_bits,
+                                 model::DenseRegion(2, 1, 1, 4)))
+      .Add(model::MakeReshapeLayer("r", 2, 2, 2, 1, "in"))
+      .Build();
+}
+
+class ReshapeLayersTest : public ::testing::Test {
+ protected:
+  void Build(bool scheduled) {
+    graph_ = BatchedReshape();
+    CompilerOptions options;
+    if (scheduled) options.set_reshape_movement_mode(RESHAPE_MOVEMENT_MODE_1);
+    f_ = std::make_unique<ContextFixture>(isa::testing::FirstGenerationChip(),
+                                          options, graph_->layers());
+    AppendEmptyProgram(f_->context());
+  }
+  const Layer& r() { return *graph_->FindLayer("r"); }
+  const Program& program() { return (*f_)->current_program(); }
+
+  // A scheduler that notes what it was handed and answers `answer`.
+  ReshapeMovementScheduler Recording(absl::Status answer) {
+    return
+        [this, answer](ModelCodeGenerator& context, const Layer& layer,
+                       const LayerTileInfo&, int32_t columns, int32_t capacity,
+                       const std::function<absl::Status()>& fence) {
+          scheduled_ = layer.name();
+          columns_ = columns;
+          capacity_ = capacity;
+          EXPECT_TRUE(fence().ok());
+          EXPECT_EQ(context.current_program().size(), 1u);
+          return answer;
+        };
+  }
+
+  std::unique_ptr<LayerGraph> graph_;
+  std::unique_ptr<ContextFixture> f_;
+  std::string scheduled_;
+  int32_t columns_ = 0;
+  int32_t capacity_ = 0;
+};
+
+TEST(ReshapeRowSharingTest, DownThenBackUp) {
+  using Pairs = std::vector<std::pair<int32_t, int32_t>>;
+  EXPECT_EQ(RowSharingOrder(3),
+            (Pairs{{0, 1}, {0, 2}, {1, 2}, {2, 1}, {2, 0}, {1, 0}}));
+  // One row shares nothing.
+  EXPECT_TRUE(RowSharingOrder(1).empty());
+}
+
+TEST_F(ReshapeLayersTest, TheLinearizeSchemeNeedsBatchOne) {
+  Build(/*scheduled=*/false);
+  const absl::Status status = GenerateReshapeCode(
+      f_->context(), r(), LayerTileInfo(), Recording(absl::OkStatus()));
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(status.message(), "Compiler internal error.");
+  EXPECT_TRUE(scheduled_.empty());
+  EXPECT_TRUE(program().empty());
+}
+
+TEST_F(ReshapeLayersTest, TheSchedulerCountsElementsNotBytes) {
+  // Batches are the scheduler's to handle.
+  Build(/*scheduled=*/true);
+  ASSERT_TRUE(UsesScheduledReshape(f_->context()));
+  const absl::Status status = GenerateReshapeCode(
+      f_->context(), r(), LayerTileInfo(), Recording(absl::OkStatus()));
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_EQ(scheduled_, "r");
+  EXPECT_EQ(columns_, (*f_)->parallelism().group_tile_columns());
+  // Option 33's 1536 bytes of 2-byte elements.
+  EXPECT_EQ(capacity_, 768);
+  // The scheduler's fence, then the closing full fence.
+  ASSERT_EQ(program().size(), 2u);
+  EXPECT_TRUE(program()[1].has_sync_flag_operation());
+}
+
+TEST_F(ReshapeLayersTest, TheSchedulersFailureIsReturnedUnchanged) {
+  Build(/*scheduled=*/true);
+  const absl::Status refused = absl::InvalidArgumentError("timestep 3");
+  EXPECT_EQ(GenerateReshapeCode(f_->context(), r(), LayerTileInfo(),
+                                Recording(refused)),
+            refused);
+}
+
+}  // namespace
+}  // namespace korvex::codegen

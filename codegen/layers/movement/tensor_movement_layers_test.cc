@@ -1,0 +1,268 @@
+#include "codegen/layers/movement/tensor_movement_layers.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codegen/core/programs.h"
+#include "codegen/core/testing/context_fixture.h"
+#include "codegen/subgen/testing/tile_grid.h"
+#include "gtest/gtest.h"
+#include "model/layers/layer_kinds.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
+#include "program/wait_checker.h"
+#include "tiles/tensor_graph/testing/regions.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
+
+namespace korvex::codegen {
+namespace {
+
+namespace k = layer_kind;
+using testing::ContextFixture;
+using tiles::MemoryLocation;
+using tiles::TensorGraph;
+
+// 16 bytes of narrow memory at `address` on tile (0, 0).
+MemoryLocation NarrowAt(int32_t address) {
+  return MemoryLocation{tiles::TileCoord{0, 0}, std::nullopt, 10, address, 16};
+}
+
+// A graph that moves 16 bytes from `from` to `to` (one allocation).
+std::unique_ptr<TensorGraph> Move(const std::string& name, int32_t from,
+                                  int32_t to) {
+  auto graph = std::make_unique<TensorGraph>(name);
+  const model::Region region = tiles::testing::Boxed(1, 1, 1, 16);
+  tiles::TensorGraphObject* source =
+      graph->AddObject(1, region, NarrowAt(from), 3);
+  tiles::TensorGraphObject* destination =
+      graph->AddObject(1, region, NarrowAt(to), 3);
+  graph->AddMove({}, source, destination);
+  return graph;
+}
+
+class TensorMovementLayersTest : public ::testing::Test {
+ protected:
+  TensorMovementLayersTest()
+      : graph_(::korvex::testing::GraphOf(
+            {::korvex::testing::MakeInputLayer("in", 1, 1, 16),
+             ::korvex::testing::MakeLayer("tm", k::kTensorMovement, {"in"})})),
+        f_(std::make_unique<ContextFixture>(isa::testing::FirstGenerationChip(),
+                                            CompilerOptions(),
+                                            graph_->layers())) {
+    AppendEmptyProgram(f_->context());
+  }
+
+  const Layer& tm() { return *graph_->FindLayer("tm"); }
+  tiles::LayerCompileRecord& record() { return f_->state().Record(tm()); }
+
+  // Every tile's one-hot table at 4096 + 256 x (its flat index).
+  static LayerTileInfo OneHotTables() {
+    return testing::TileGrid(4, 4, [](TileInfo& tile) {
+      model::TensorMemoryBuffer table(
+          256, 0, 4, tiles::WideLayout(4, 4, 1, 4, 1, 1, 4, 1, 1));
+      table.byte_address = 4096 + 256 * (4 * tile.y + tile.x);
+      tile.wide_buffers[WideMemoryBufferKind::kOneHot] = {table};
+    });
+  }
+
+  // Runs the generator with a double that notes each graph's program as
+  // one instruction named after the graph, and the bases it was given.
+  absl::Status Generate() {
+    return GenerateTensorMovementCode(
+        f_->context(), tm(), OneHotTables(),
+        [](ModelCodeGenerator&, const Layer&, const LayerTileInfo&) {
+          return absl::UnimplementedError("no combine");
+        },
+        [this](ModelCodeGenerator& context, const Layer&,
+               const TensorGraph& graph, bool moves_only,
+               const program::TileBaseGrid& bases) {
+          EXPECT_TRUE(moves_only);
+          bases_ = bases;
+          // Graph names carry a numbered suffix ("a::tg0").
+          AppendInstructionToCurrentProgram(context).set_name(
+              graph.name().substr(0, graph.name().find("::")));
+          return absl::OkStatus();
+        });
+  }
+  // The program's instructions: graph names, and "fence" for fences.
+  std::vector<std::string> Steps() {
+    std::vector<std::string> steps;
+    for (const isa::InstructionProto& instruction : (*f_)->current_program()) {
+      steps.push_back(
+          instruction.has_sync_flag_operation() ? "fence" : instruction.name());
+    }
+    return steps;
+  }
+
+  std::unique_ptr<LayerGraph> graph_;
+  std::unique_ptr<ContextFixture> f_;
+  program::TileBaseGrid bases_;
+};
+
+TEST_F(TensorMovementLayersTest, WithoutGraphsOnlyTheFirstFence) {
+  ASSERT_TRUE(Generate().ok());
+  EXPECT_EQ((*f_)->programs().size(), 1u);
+  EXPECT_EQ(Steps(), (std::vector<std::string>{"fence"}));
+}
+
+TEST_F(TensorMovementLayersTest, AGraphReadingAnEarlierOnesOutputIsFencedOnce) {
+  // b reads nothing a wrote; c reads what a wrote (and b's output is
+  // elsewhere).
+  record().graphs.push_back(Move("a", 0, 64));
+  record().graphs.push_back(Move("b", 128, 192));
+  record().graphs.push_back(Move("c", 64, 256));
+  ASSERT_TRUE(Generate().ok());
+  // A program of its own after the opening fence.
+  ASSERT_EQ((*f_)->programs().size(), 2u);
+  EXPECT_EQ(Steps(),
+            (std::vector<std::string>{"a", "b", "fence", "c", "fence"}));
+  // The copies inside tile (0, 0)'s narrow memory go through the compute
+  // array: each tile of the first group reads its own one-hot table.
+  const Parallelism& group = f_->context().parallelism();
+  ASSERT_EQ(bases_.Positions().size(),
+            static_cast<size_t>(group.group_tile_rows() *
+                                group.group_tile_columns()));
+  for (const auto& [row, column] : bases_.Positions()) {
+    EXPECT_EQ(bases_.At(row, column), 4096 + 256 * (4 * row + column));
+  }
+}
+
+TEST_F(TensorMovementLayersTest, AGraphOfDummyMovesOnlyIsFatal) {
+  auto dummy = Move("d", 0, 64);
+  record().graphs.push_back(std::move(dummy));
+  record().graphs.back()->nodes().front()->AsMove()->transform.kind =
+      tiles::kDummyTransform;
+  EXPECT_EXIT(Generate().IgnoreError(), ::testing::ExitedWithCode(1), "");
+}
+
+// Tile (0, 0) holds two operands (the second at the lower address) and
+// the rescaling rows of the combine; the other tiles hold nothing.
+LayerTileInfo CombineTiles() {
+  return testing::TileGrid(4, 4, [](TileInfo& tile) {
+    const bool holds = tile.y == 0 && tile.x == 0;
+    model::TensorLayout box;
+    box.box = {{0, 3}, {0, 3}, {0, 0}, {0, 0}, {0, 0}};
+    model::MemoryBuffer rows(4, 0, box);
+    rows.byte_address = 8192;
+    rows.mutable_slice() = holds ? box : model::TensorLayout();
+    tile.output_buffer = rows;
+    tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kVectorRescaling, rows);
+    model::TensorMemoryBuffer vectors(
+        256, 0, 4, tiles::WideLayout(4, 4, 1, 4, 1, 1, 4, 1, 1));
+    vectors.byte_address = 48;
+    tile.wide_buffers[WideMemoryBufferKind::kVector] = {vectors};
+    tile.input_regions.emplace();
+    for (int32_t address : {512, 256}) {
+      TileInputRegion operand;
+      operand.buffer = rows;
+      operand.buffer.byte_address = address;
+      tile.input_regions->push_back(operand);
+    }
+  });
+}
+
+TEST_F(TensorMovementLayersTest, CombineSwapsScalesOfOperandsInReverse) {
+  bool swapped = false;
+  const absl::Status status = VectorMovementCombine(
+      f_->context(), tm(), CombineTiles(),
+      [&swapped](ModelCodeGenerator& context, const Layer&,
+                 const LayerTileInfo&,
+                 bool swap) -> absl::StatusOr<tiles::SyncFlagDelta> {
+        swapped = swap;
+        // The constants arrive from above on tile (0, 0).
+        tiles::SyncFlagDelta arrived(context.config());
+        arrived.tile_counters().At(3, 0, 0, 0) = 1;
+        return arrived;
+      });
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_TRUE(swapped);
+  // The move, then the full fence.
+  ASSERT_GE((*f_)->current_program().size(), 2u);
+  EXPECT_TRUE((*f_)->current_program().back().has_sync_flag_operation());
+  EXPECT_TRUE(f_->Encode().ok()) << f_->Encode();
+}
+
+// A VECTOR ADD of two 8-bit inputs whose operands the tensor-graph compiler
+// moved: its rescaling constants reach every tile and its rescaling rows
+// its wide vector buffer before its graphs run.
+TEST(TensorGraphVectorLayersTest, AdditionsCombineTheirConstantsFirst) {
+  std::vector<model::LayerProto> layers;
+  for (const char* name : {"a", "b"}) {
+    model::LayerProto input =
+        ::korvex::testing::MakeInputLayer(name, 1, 1, 16, 0);
+    ::korvex::testing::AddQuantization(input.mutable_output_type(), 0.5, 3);
+    layers.push_back(input);
+  }
+  model::LayerProto sum =
+      ::korvex::testing::MakeLayer("sum", k::kVector, {"a", "b"}, 0);
+  sum.mutable_vector()->set_op(model::VectorLayerParameters::ADD);
+  ::korvex::testing::AddQuantization(sum.mutable_output_type(), 0.25, 7);
+  layers.push_back(sum);
+  auto graph = ::korvex::testing::GraphOf(layers);
+  ContextFixture f(isa::testing::FirstGenerationChip(), CompilerOptions(),
+                   graph->layers());
+  AppendEmptyProgram(f.context());
+  const Layer& vector = *graph->FindLayer("sum");
+  f.state().Record(vector).graphs.push_back(Move("g", 0, 64));
+  const ChipConfig& chip = f.chip();
+  const LayerTileInfo tiles = testing::TileGrid(
+      chip.tile_config().tile_rows(), chip.tile_config().tile_columns(),
+      [](TileInfo& tile) {
+        model::TensorLayout box;
+        box.box = {{0, 127}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+        model::MemoryBuffer rows(4, 0, box);
+        rows.SetSlice(box);
+        rows.byte_address = 256;
+        tile.output_buffer = rows;
+        tile.narrow_buffers.emplace(NarrowMemoryBufferKind::kVectorRescaling,
+                                    rows);
+        model::TensorMemoryBuffer vectors(
+            256, 0, 4, tiles::WideLayout(4, 4, 1, 4, 1, 1, 4, 1, 1));
+        vectors.byte_address = 48;
+        tile.wide_buffers[WideMemoryBufferKind::kVector] = {vectors};
+        tile.input_regions.emplace();
+        for (int32_t address : {1024, 2048}) {
+          TileInputRegion operand;
+          operand.buffer = rows;
+          operand.buffer.byte_address = address;
+          tile.input_regions->push_back(operand);
+        }
+      });
+  const tiles::SyncFlags before = f->sync_flags();
+  bool graph_ran = false;
+  const absl::Status status = GenerateTensorMovementCode(
+      f.context(), vector, tiles, CombineWithRescalingConstants,
+      [&graph_ran](ModelCodeGenerator&, const Layer&, const TensorGraph&,
+                   bool moves_only, const program::TileBaseGrid& bases) {
+        EXPECT_FALSE(moves_only);
+        EXPECT_TRUE(bases.values().empty());
+        graph_ran = true;
+        return absl::OkStatus();
+      });
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_TRUE(graph_ran);
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+  const std::vector<Program> own(f->programs().begin() + 1,
+                                 f->programs().end());
+  for (const program::UnsatisfiedWait& wait :
+       program::FindUnsatisfiedWaits(own, f->id_manager(), before)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  // Additions and subtractions are covered like the table's other
+  // tensor-graph layers: a copy inside a tile's narrow memory has no bases
+  // outside TENSOR_MOVEMENT layers, a move out of it needs none.
+  EXPECT_FALSE(CoversTensorGraphLayer(f.context(), vector));
+  auto out = std::make_unique<TensorGraph>("out");
+  const model::Region region = tiles::testing::Boxed(1, 1, 1, 16);
+  MemoryLocation wide = NarrowAt(64);
+  wide.memory_type = 8;
+  out->AddMove({}, out->AddObject(1, region, NarrowAt(0), 3),
+               out->AddObject(1, region, wide, 3));
+  f.state().Record(vector).graphs.clear();
+  f.state().Record(vector).graphs.push_back(std::move(out));
+  EXPECT_TRUE(CoversTensorGraphLayer(f.context(), vector));
+}
+
+}  // namespace
+}  // namespace korvex::codegen

@@ -1,0 +1,91 @@
+#include "codegen/layers/pooling/max_partial_sum_start.h"
+
+#include <memory>
+#include <vector>
+
+#include "codegen/core/instruction_group_flush.h"
+#include "codegen/core/testing/context_fixture.h"
+#include "codegen/subgen/testing/tile_grid.h"
+#include "codegen/transfers/testing/transfer_fixture.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "isa/testing/traversal_streams.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
+#include "program/wait_checker.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
+
+namespace korvex::codegen {
+namespace {
+
+using korvex::testing::GraphOf;
+using korvex::testing::MakeInputLayer;
+using korvex::testing::MakeLayer;
+
+TEST(MaxPartialSumStartTest, MinusInfinityOfEachSixteenBitFloat) {
+  // Sign 1, all exponent bits, no significand; nothing in the high half.
+  EXPECT_EQ(MinusInfinityWord(3), 0xFF80u);
+  EXPECT_EQ(MinusInfinityWord(4), 0xFC00u);
+}
+
+// Every tile of a 4 x 4 array, output or not, with its 4-byte start word
+// in narrow memory and its double-buffered wide sums of two half lanes.
+LayerTileInfo StartTiles() {
+  return testing::TileGrid(4, 4, [](TileInfo& tile) {
+    const model::TensorLayout word = testing::Box({0, 0}, {0, 0}, 4);
+    tile.narrow_buffers.insert_or_assign(
+        NarrowMemoryBufferKind::kMaxPoolPartialSumErrata,
+        testing::NarrowBuffer(word, word, 1024));
+    model::TensorMemoryBuffer sums(
+        256, 5, 4, tiles::WideLayout(1, 2, 1, 1, 1, 1, 2, 1, 2));
+    sums.byte_address = 40 * 4;
+    tile.wide_buffers[WideMemoryBufferKind::kPartialSum] = {sums};
+  });
+}
+
+TEST(MaxPartialSumStartTest, EveryTileGetsItsStartAndSignalsIt) {
+  model::LayerProto input = MakeInputLayer("in", 2, 2, 8);
+  input.mutable_output_type()->set_data_type(model::BFLOAT16);
+  model::LayerProto pooling = MakeLayer("p", layer_kind::kPooling, {"in"});
+  std::unique_ptr<LayerGraph> graph = GraphOf({input, pooling});
+  testing::ContextFixture f(isa::testing::FirstGenerationChip(),
+                            CompilerOptions(), graph->layers());
+  f->programs().resize(1);
+  const tiles::SyncFlags before = f->sync_flags();
+  tiles::SyncFlagDelta delta(f->config());
+  const absl::Status status = InitMaxPoolPartialSums(
+      f.context(), graph->LayerByName("p"), StartTiles(), delta);
+  ASSERT_TRUE(status.ok()) << status;
+  FlushInstructionGroups(f.context());
+  f->sync_flags().Apply(delta);
+
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+  for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+           {f->current_program()}, f->id_manager(), before)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  EXPECT_TRUE(testing::MirrorMatchesReplay(f.context(), before,
+                                           f->current_program(), {5, 13}));
+  // One narrow-to-wide move on every tile, waiting for its mesh write.
+  size_t moved = 0;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (!instruction.has_dma() || instruction.dma().dma_opcode() != 4) continue;
+    moved += testing::EnabledTiles(instruction).size();
+    // Into the tile's partial sums, from their first row.
+    EXPECT_EQ(isa::testing::StreamHeader(instruction, "write").base_address,
+              40u);
+    ASSERT_EQ(testing::ReadConditions(instruction).size(), 1u);
+    EXPECT_EQ(testing::ReadConditions(instruction)[0].first, 5);
+  }
+  EXPECT_EQ(moved, 16u);
+  // Each tile's wide start moved once: counter 13 of every tile grew.
+  for (int32_t row = 0; row < 4; ++row) {
+    for (int32_t column = 0; column < 4; ++column) {
+      EXPECT_GT(f->sync_flags().tile_counters().At(13, row, column, 0),
+                before.tile_counters().At(13, row, column, 0));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvex::codegen

@@ -1,0 +1,142 @@
+#include "codegen/layers/pooling/normalization_code.h"
+
+#include <memory>
+#include <vector>
+
+#include "codegen/core/testing/context_fixture.h"
+#include "codegen/subgen/testing/tile_grid.h"
+#include "codegen/transfers/testing/transfer_fixture.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "isa/testing/traversal_streams.h"
+#include "model/build/model_builder.h"
+#include "model/testing/layer_protos.h"
+#include "program/wait_checker.h"
+#include "support/internal_errors.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
+
+namespace korvex::codegen {
+namespace {
+
+using korvex::testing::AddQuantization;
+using korvex::testing::MakeInputLayer;
+using korvex::testing::MakeLayer;
+using testing::Box;
+using testing::EmptyBox;
+using testing::NarrowBuffer;
+
+// An L2 normalisation of a `batch` x 2 x 4 x 16 input.
+std::unique_ptr<LayerGraph> NormalizationGraph(int batch = 1) {
+  model::LayerProto input = MakeInputLayer("in", 2, 4, 16);
+  korvex::testing::FillRegion(input.mutable_input()->mutable_shape(), batch, 2,
+                              4, 16);
+  korvex::testing::FillRegion(input.mutable_input()->mutable_padded_shape(),
+                              batch, 2, 4, 16);
+  AddQuantization(input.mutable_output_type(), 0.5, 0);
+  model::LayerProto norm =
+      MakeLayer("norm", layer_kind::kNormalization, {"in"});
+  norm.set_actv_function(model::RECIPROCAL_SQRT);
+  norm.mutable_normalization()
+      ->mutable_normalization_type()
+      ->mutable_l2_normalization()
+      ->set_epsilon(0.001f);
+  AddQuantization(norm.mutable_output_type(), 0.25, 128, 256);
+  ModelBuilder builder;
+  builder.AddLayer(input);
+  builder.AddLayer(norm);
+  return BuildLayerGraph(builder);
+}
+
+// The top row's first three tiles hold the whole 2 x 4 x 16 output, read
+// from byte 512; every tile has its statistics buffer and both wide buffers.
+LayerTileInfo NormalizationTiles() {
+  return testing::TileGrid(4, 4, [](TileInfo& tile) {
+    const model::TensorLayout box = Box({0, 1}, {0, 3}, 16);
+    const bool holds = tile.y == 0 && tile.x < 3;
+    tile.input_buffers = {NarrowBuffer(box, box, 512)};
+    tile.output_buffer = NarrowBuffer(box, holds ? box : EmptyBox(), 4096);
+    tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
+        tile.output_buffer.slice().box;
+    const model::TensorLayout statistics = Box({0, 1}, {0, 3}, 4);
+    tile.narrow_buffers.insert_or_assign(
+        NarrowMemoryBufferKind::kNormalizationScalingValues,
+        NarrowBuffer(statistics, statistics, 2048));
+    // As the wide planner lays them out: double-buffered single lines, four
+    // rows per half for the statistics.
+    auto wide = [](int32_t rows, int32_t row) {
+      model::TensorMemoryBuffer buffer(
+          256, 0, 4, tiles::WideLayout(1, 1, 1, rows, 1, 1, 1, 1, 2));
+      buffer.byte_address = row * 4;
+      return buffer;
+    };
+    tile.wide_buffers[WideMemoryBufferKind::kReduction] = {wide(4, 40)};
+    tile.wide_buffers[WideMemoryBufferKind::kNormalization] = {wide(1, 80)};
+  });
+}
+
+TEST(NormalizationCodeTest, TwoPassesPerTileHoldingOutput) {
+  auto graph = NormalizationGraph();
+  const Layer& layer = graph->LayerByName("norm");
+  testing::ContextFixture f(isa::testing::FirstGenerationChip(),
+                            CompilerOptions(), graph->layers());
+  EXPECT_TRUE(CoversNormalization(f.context(), layer));
+  f->programs().resize(1);
+  const tiles::SyncFlags before = f->sync_flags();
+  const absl::Status status =
+      GenerateNormalizationCode(f.context(), layer, NormalizationTiles());
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+  for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+           {f->current_program()}, f->id_manager(), before)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  // Per pass a movement and an operation on the tiles holding output: the
+  // statistics (a reduction, kind 1) without field 58, then the output
+  // with 12 in it.
+  std::vector<int> values_58;
+  std::vector<int> moved_tiles;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (instruction.has_dma() && instruction.dma().dma_opcode() == 4) {
+      for (int tile : testing::EnabledTiles(instruction)) {
+        moved_tiles.push_back(tile);
+      }
+    }
+    // Both passes read the input from its own row (byte 512 in rows of 4).
+    if (instruction.has_dma()) {
+      EXPECT_EQ(isa::testing::StreamHeader(instruction, "read").base_address,
+                128u);
+    }
+    if (!instruction.has_tensor_operation()) continue;
+    const auto& operation = instruction.tensor_operation().operation();
+    EXPECT_EQ(operation.type(), 1);
+    // The main walk and the positions only count: from 0, addressing
+    // nothing.
+    for (const char* stream : {"main_operation", "wide_memory_read_for_sums"}) {
+      const isa::testing::TraversalHeader counted =
+          isa::testing::StreamHeader(instruction, stream);
+      EXPECT_EQ(counted.base_address, 0u) << isa::testing::ToString(counted);
+      EXPECT_THAT(counted.addressed, ::testing::Each(false))
+          << isa::testing::ToString(counted);
+    }
+    values_58.push_back(operation.has_value_58() ? operation.value_58() : -1);
+    EXPECT_EQ(testing::EnabledTiles(instruction), (std::vector<int>{0, 1, 2}));
+  }
+  EXPECT_EQ(values_58, (std::vector<int>{-1, 12}));
+  EXPECT_EQ(moved_tiles, (std::vector<int>{0, 1, 2, 0, 1, 2}));
+}
+
+TEST(NormalizationCodeTest, SeveralBatchesAreRefusedBeforeAnything) {
+  auto graph = NormalizationGraph(2);
+  testing::ContextFixture f(isa::testing::FirstGenerationChip(),
+                            CompilerOptions(), graph->layers());
+  f->programs().resize(1);
+  EXPECT_FALSE(CoversNormalization(f.context(), graph->LayerByName("norm")));
+  EXPECT_EQ(GenerateNormalizationCode(f.context(), graph->LayerByName("norm"),
+                                      NormalizationTiles()),
+            CompilerInternalError());
+  EXPECT_TRUE(f->current_program().empty());
+}
+
+}  // namespace
+}  // namespace korvex::codegen

@@ -1,0 +1,310 @@
+#include "codegen/layers/pooling/reduction_code.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codegen/core/testing/context_fixture.h"
+#include "codegen/movement/testing/v1_generator.h"
+#include "codegen/subgen/testing/tile_grid.h"
+#include "codegen/transfers/testing/transfer_fixture.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "isa/testing/first_generation.h"
+#include "isa/testing/traversal_streams.h"
+#include "model/graph/layer_size_queries.h"
+#include "model/testing/graph_of.h"
+#include "model/testing/layer_protos.h"
+#include "program/wait_checker.h"
+#include "tiles/wide_memory/wide_memory_planner.h"
+
+namespace korvex::codegen {
+namespace {
+
+using korvex::testing::AddQuantization;
+using korvex::testing::GraphOf;
+using korvex::testing::MakeInputLayer;
+using korvex::testing::MakeLayer;
+using Op = model::ReductionLayerParameters;
+
+// An 8-bit input of `z` channels reduced over z by `op`. The graph is built
+// as a MAX, which every operation shares up to its parameters: the model
+// itself stops at MIN and unset operations when it is prepared.
+std::unique_ptr<LayerGraph> ReductionGraph(int op, int z) {
+  model::LayerProto input = MakeInputLayer("in", 1, 1, z);
+  AddQuantization(input.mutable_output_type(), 0.5, 3);
+  model::LayerProto reduction = MakeLayer("r", layer_kind::kReduction, {"in"});
+  reduction.mutable_reduction()->set_op(Op::MAX);
+  reduction.mutable_reduction()->add_dimensions(Op::Z);
+  AddQuantization(reduction.mutable_output_type(), 0.5, 3);
+  std::unique_ptr<LayerGraph> graph = GraphOf({input, reduction});
+  graph->LayerByName("r").mutable_layer_proto().mutable_reduction()->set_op(
+      Op::ReductionOperation(op));
+  return graph;
+}
+
+// The program's movements and reductions, each reduction checked to be of
+// operation `type`.
+struct MovesAndReductions {
+  int moves = 0;
+  int reductions = 0;
+};
+MovesAndReductions CountMovesAndReductions(
+    const std::vector<isa::InstructionProto>& program, int type) {
+  MovesAndReductions counts;
+  for (const isa::InstructionProto& instruction : program) {
+    counts.moves += instruction.has_dma();
+    if (instruction.has_tensor_operation()) {
+      EXPECT_EQ(instruction.tensor_operation().operation().type(), type);
+      ++counts.reductions;
+    }
+  }
+  return counts;
+}
+
+TEST(ReductionCodeTest, OperationKindsAndRefusals) {
+  struct Case {
+    int op;
+    int kind;  // 0: refused
+  };
+  for (const Case& c : std::vector<Case>{{Op::MAX, 2},
+                                         {Op::SUM, 3},
+                                         {Op::MEAN, 3},
+                                         {Op::MIN, 0},
+                                         {Op::LOGICAL_AND, 0},
+                                         {Op::LOGICAL_OR, 0},
+                                         {Op::REDUCTION_OP_UNSPECIFIED, 0}}) {
+    SCOPED_TRACE(c.op);
+    auto graph = ReductionGraph(c.op, 16);
+    const Layer& layer = graph->LayerByName("r");
+    const absl::StatusOr<int32_t> kind = ReductionOperationKind(layer);
+    testing::ContextFixture fixture;
+    fixture->programs().emplace_back();
+    EXPECT_EQ(CoversReduction(fixture.context(), layer), c.kind != 0);
+    if (c.kind != 0) {
+      ASSERT_TRUE(kind.ok()) << kind.status();
+      EXPECT_EQ(*kind, c.kind);
+      continue;
+    }
+    EXPECT_EQ(kind.status(),
+              absl::FailedPreconditionError("Unsupported reduction op"));
+    // The refusal comes before any instruction.
+    EXPECT_EQ(GenerateReductionCode(fixture.context(), layer, LayerTileInfo()),
+              kind.status());
+    EXPECT_TRUE(fixture->current_program().empty());
+  }
+  // No other layer kind reduces.
+  model::LayerProto input = MakeInputLayer("in", 1, 1, 16);
+  auto graph =
+      GraphOf({input, MakeLayer("v", layer_kind::kVector, {"in", "in"})});
+  EXPECT_EQ(ReductionOperationKind(graph->LayerByName("v")).status().code(),
+            absl::StatusCode::kFailedPrecondition);
+}
+
+TEST(ReductionCodeTest, LongMaximaOfBytesTakeTwoStages) {
+  // Narrow rows of 4 bytes: 1024 / 4 + 48 = 304 < 1024; 48 / 4 + 48 = 60
+  // is not below 48.
+  testing::ContextFixture fixture;
+  EXPECT_TRUE(UsesTwoStageReduction(
+      fixture.context(), ReductionGraph(Op::MAX, 1024)->LayerByName("r")));
+  EXPECT_FALSE(UsesTwoStageReduction(
+      fixture.context(), ReductionGraph(Op::MAX, 48)->LayerByName("r")));
+  EXPECT_FALSE(UsesTwoStageReduction(
+      fixture.context(), ReductionGraph(Op::SUM, 1024)->LayerByName("r")));
+}
+
+// Tile (0, 0) alone holds output: work items [empty, holding] of a 4 x 1 x
+// 64 input at `input_address`, each tile with its wide "reduction" buffer.
+LayerTileInfo WorkItemTiles(int32_t input_address = 0) {
+  return testing::TileGrid(4, 4, [input_address](TileInfo& tile) {
+    const bool holds = tile.y == 0 && tile.x == 0;
+    const model::TensorLayout input = testing::Box({0, 0}, {0, 3}, 64);
+    const model::TensorLayout output = testing::Box({0, 0}, {0, 3}, 4);
+    tile.input_buffers = {testing::NarrowBuffer(input, input, input_address)};
+    tile.output_buffer = testing::NarrowBuffer(
+        output, holds ? output : testing::EmptyBox(), 4096);
+    tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
+        tile.output_buffer.slice().box;
+    tile.wide_buffers[WideMemoryBufferKind::kReduction] = {
+        testing::RingBuffer(40, 8)};
+    tile.input_regions.emplace();
+    for (bool item : {false, true}) {
+      TileInputRegion& region = tile.input_regions->emplace_back();
+      region.buffers = tile.input_buffers;
+      region.buffer = testing::NarrowBuffer(
+          output, item && holds ? output : testing::EmptyBox(), 4096);
+    }
+  });
+}
+
+TEST(ReductionCodeTest, EmptyWorkItemsAreSkipped) {
+  auto graph = ReductionGraph(Op::SUM, 64);
+  const Layer& layer = graph->LayerByName("r");
+  // Two threads per tile: one flag bank per work item.
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_tensor_op_option_112(true);
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  testing::ContextFixture f(chip, CompilerOptions(), graph->layers());
+  f->programs().resize(1);
+  const absl::Status status =
+      GenerateReductionCode(f.context(), layer, WorkItemTiles());
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+  // One movement and one sum, for the second item only.
+  const MovesAndReductions sums =
+      CountMovesAndReductions(f->current_program(), 3);
+  EXPECT_EQ(sums.moves, 1);
+  EXPECT_EQ(sums.reductions, 1);
+}
+
+// The input's move into wide memory reads from the input's own row, and the
+// reduction's main walk only counts: it starts at 0 and addresses nothing.
+TEST(ReductionCodeTest, StreamsStartWhereTheirBuffersLie) {
+  auto graph = ReductionGraph(Op::SUM, 64);
+  const Layer& layer = graph->LayerByName("r");
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_tile_config()->set_tensor_op_option_112(true);
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  testing::ContextFixture f(chip, CompilerOptions(), graph->layers());
+  f->programs().resize(1);
+  // Narrow rows of 4 bytes: byte 160 is row 40.
+  const absl::Status status = GenerateReductionCode(
+      f.context(), layer, WorkItemTiles(/*input_address=*/160));
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+  int moves = 0;
+  int reductions = 0;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (instruction.has_dma()) {
+      ++moves;
+      EXPECT_EQ(isa::testing::StreamHeader(instruction, "read").base_address,
+                40u);
+    }
+    if (instruction.has_tensor_operation()) {
+      ++reductions;
+      const isa::testing::TraversalHeader main =
+          isa::testing::StreamHeader(instruction, "main_operation");
+      EXPECT_EQ(main.base_address, 0u) << isa::testing::ToString(main);
+      EXPECT_THAT(main.addressed, ::testing::Each(false))
+          << isa::testing::ToString(main);
+    }
+  }
+  EXPECT_EQ(moves, 1);
+  EXPECT_EQ(reductions, 1);
+}
+
+TEST(ReductionCodeTest, LongMaximumReducesInTwoStages) {
+  // 256 / 4 + 48 = 112 < 256: two stages.
+  auto graph = ReductionGraph(Op::MAX, 256);
+  const Layer& layer = graph->LayerByName("r");
+  testing::ContextFixture f(isa::testing::FirstGenerationChip(),
+                            CompilerOptions(), graph->layers());
+  f->programs().resize(1);
+  const tiles::SyncFlags before = f->sync_flags();
+  const LayerTileInfo tiles = testing::TileGrid(4, 4, [](TileInfo& tile) {
+    const bool holds = tile.y == 0 && tile.x == 0;
+    const model::TensorLayout input = testing::Box({0, 0}, {0, 0}, 256);
+    const model::TensorLayout maxima = testing::Box({0, 0}, {0, 0}, 64);
+    const model::TensorLayout output = testing::Box({0, 0}, {0, 0}, 4);
+    tile.input_buffers = {testing::NarrowBuffer(input, input, 0)};
+    tile.output_buffer = testing::NarrowBuffer(
+        output, holds ? output : testing::EmptyBox(), 4096);
+    tile.slices[NarrowMemorySliceKind::kUnionOutputSlice] =
+        tile.output_buffer.slice().box;
+    tile.narrow_buffers.insert_or_assign(
+        NarrowMemoryBufferKind::kReductionMaxZBuffer,
+        testing::NarrowBuffer(maxima, maxima, 2048));
+    tile.wide_buffers[WideMemoryBufferKind::kReduction] = {
+        testing::RingBuffer(40, 8)};
+  });
+  const absl::Status status = GenerateReductionCode(f.context(), layer, tiles);
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+  for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+           {f->current_program()}, f->id_manager(), before)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  // The tile into its maxima, then the maxima into the output: a movement
+  // and a maximum each.
+  const MovesAndReductions maxima =
+      CountMovesAndReductions(f->current_program(), 2);
+  EXPECT_EQ(maxima.moves, 2);
+  EXPECT_EQ(maxima.reductions, 2);
+  // Between the stages one fence drains the first and starts its flags
+  // (1, 13) again from 0: the second stage's waits count from there,
+  // however many passes the first took.
+  int stage_fences = 0;
+  for (const isa::InstructionProto& instruction : f->current_program()) {
+    if (!instruction.has_sync_flag_operation()) continue;
+    const isa::SyncFlagOperationProto& fence =
+        instruction.sync_flag_operation();
+    // Full fences start every flag again; the stage fence only its two.
+    if (fence.flag_mask_size() <= 13 || fence.flag_mask(0) ||
+        !fence.flag_mask(1) || !fence.flag_mask(13)) {
+      continue;
+    }
+    EXPECT_EQ(fence.flag_value(), 0);
+    ++stage_fences;
+  }
+  EXPECT_EQ(stage_fences, 1);
+}
+
+TEST(ReductionCodeTest, MaximaOverNegativeBoundsStartFromMinusInfinity) {
+  // A bfloat16 maximum over z on a chip that flags negative bounds.
+  model::LayerProto input = MakeInputLayer("in", 1, 1, 64);
+  input.mutable_output_type()->set_data_type(model::BFLOAT16);
+  model::LayerProto reduction = MakeLayer("r", layer_kind::kReduction, {"in"});
+  reduction.mutable_reduction()->set_op(Op::MAX);
+  reduction.mutable_reduction()->add_dimensions(Op::Z);
+  reduction.mutable_output_type()->set_data_type(model::BFLOAT16);
+  std::unique_ptr<LayerGraph> graph = GraphOf({input, reduction});
+  const Layer& layer = graph->LayerByName("r");
+  ChipConfig chip = isa::testing::FirstGenerationChip();
+  chip.mutable_features()->set_flag_9(true);
+  // Two threads: the work items [empty, holding] of WorkItemTiles.
+  chip.mutable_tile_config()->set_threads_per_tile(2);
+  testing::ContextFixture f(chip, CompilerOptions(), graph->layers());
+  ASSERT_TRUE(MaxOverNegativeBound(layer, chip));
+  EXPECT_TRUE(CoversReduction(f.context(), layer));
+  f->programs().resize(1);
+  const tiles::SyncFlags before = f->sync_flags();
+  LayerTileInfo tiles = WorkItemTiles();
+  for (std::vector<TileInfo>& row : tiles.rows) {
+    for (TileInfo& tile : row) {
+      const model::TensorLayout word = testing::Box({0, 0}, {0, 0}, 4);
+      tile.narrow_buffers.insert_or_assign(
+          NarrowMemoryBufferKind::kMaxPoolPartialSumErrata,
+          testing::NarrowBuffer(word, word, 1024));
+      model::TensorMemoryBuffer sums(
+          256, 5, 4, tiles::WideLayout(1, 2, 1, 1, 1, 1, 2, 1, 2));
+      sums.byte_address = 80 * 4;
+      tile.wide_buffers[WideMemoryBufferKind::kPartialSum] = {sums};
+    }
+  }
+  const absl::Status status = GenerateReductionCode(f.context(), layer, tiles);
+  ASSERT_TRUE(status.ok()) << status;
+  EXPECT_TRUE(f.Encode().ok()) << f.Encode();
+  for (const program::UnsatisfiedWait& wait : program::FindUnsatisfiedWaits(
+           {f->current_program()}, f->id_manager(), before)) {
+    ADD_FAILURE() << program::UnsatisfiedWaitToString(wait);
+  }
+  // The start moves into every tile's wide sums before the first maximum.
+  int first_start = -1;
+  int first_maximum = -1;
+  const auto& program = f->current_program();
+  for (int i = 0; i < static_cast<int>(program.size()); ++i) {
+    if (first_start < 0 && program[i].has_dma() &&
+        program[i].dma().dma_opcode() == 4 &&
+        testing::EnabledTiles(program[i]).size() == 16) {
+      first_start = i;
+    }
+    if (first_maximum < 0 && program[i].has_tensor_operation()) {
+      first_maximum = i;
+    }
+  }
+  EXPECT_GE(first_start, 0);
+  EXPECT_LT(first_start, first_maximum);
+}
+
+}  // namespace
+}  // namespace korvex::codegen
