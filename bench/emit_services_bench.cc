@@ -13,7 +13,7 @@
 #include "emit/register_allocator.h"
 #include "isa/instruction.pb.h"
 #include "support/check.h"
-#include "tiles/program/instruction_liveness.h"
+#include "tiles/instructions/instruction_liveness.h"
 
 namespace korvex::emit {
 namespace {

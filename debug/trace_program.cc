@@ -21,7 +21,7 @@
 #include "program/program_analysis.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/program/instruction_liveness.h"
+#include "tiles/instructions/instruction_liveness.h"
 
 namespace korvex::debug {
 namespace {

@@ -7,7 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "emit/fifo_sync.h"
 #include "support/check.h"
-#include "tiles/program/uop_builder.h"
+#include "tiles/instructions/uop_builder.h"
 #include "tiles/tensor_graph/graph_dependencies.h"
 #include "tiles/tensor_graph/object_helpers.h"
 

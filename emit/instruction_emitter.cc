@@ -7,7 +7,7 @@
 #include "emit/uop_streams.h"
 #include "support/check.h"
 #include "support/status_macros.h"
-#include "tiles/program/uop_builder.h"
+#include "tiles/instructions/uop_builder.h"
 
 namespace korvex::emit {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "emit/testing/scalar_code.h"
 #include "gtest/gtest.h"
-#include "tiles/program/instruction_liveness.h"
+#include "tiles/instructions/instruction_liveness.h"
 
 namespace korvex::emit {
 namespace {

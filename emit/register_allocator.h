@@ -14,7 +14,7 @@
 #include "config/chip_config.pb.h"
 #include "isa/instruction.pb.h"
 #include "model/graph/bit_set.h"
-#include "tiles/program/instruction_liveness.h"
+#include "tiles/instructions/instruction_liveness.h"
 
 namespace korvex::emit {
 

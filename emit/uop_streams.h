@@ -7,7 +7,7 @@
 #include "config/chip_config.pb.h"
 #include "isa/instruction.pb.h"
 #include "loops/nests/tensor_traversal_loops.h"
-#include "tiles/program/uop_builder.h"
+#include "tiles/instructions/uop_builder.h"
 
 // Streams the primitives build loop by loop: a builder over an emptied
 // stream whose loops add to `base`.

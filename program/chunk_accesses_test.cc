@@ -12,7 +12,7 @@
 #include "isa/program_operands.h"
 #include "isa/reaching_writes.h"
 #include "isa/testing/random_programs.h"
-#include "tiles/program/instruction_liveness.h"
+#include "tiles/instructions/instruction_liveness.h"
 
 namespace korvex::program {
 namespace {

@@ -9,7 +9,7 @@
 #include "isa/operand_visitors.h"
 #include "support/check.h"
 #include "support/logging.h"
-#include "tiles/program/instruction_liveness.h"
+#include "tiles/instructions/instruction_liveness.h"
 
 namespace korvex::program {
 

@@ -10,7 +10,7 @@
 #include "isa/instruction_text.h"
 #include "isa/testing/instructions.h"
 #include "program/empty_bundle.h"
-#include "tiles/program/instruction_liveness.h"
+#include "tiles/instructions/instruction_liveness.h"
 
 namespace korvex::program {
 namespace {

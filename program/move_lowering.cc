@@ -11,8 +11,8 @@
 #include "program/instruction_builders.h"
 #include "support/check.h"
 #include "support/logging.h"
+#include "tiles/instructions/uop_builder.h"
 #include "tiles/movement_graphs/move_classification.h"
-#include "tiles/program/uop_builder.h"
 #include "tiles/tensor_graph/graph_dependencies.h"
 #include "tiles/tensor_graph/object_helpers.h"
 

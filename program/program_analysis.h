@@ -17,7 +17,7 @@
 #include "program/register_definitions.h"
 #include "program/resource_kind.h"
 #include "program/scalar_facts.h"
-#include "tiles/program/instruction_liveness.h"
+#include "tiles/instructions/instruction_liveness.h"
 
 // The DMA launches of a program's scalar-core code. The scalar core starts
 // a transfer by storing the four descriptor words (0 and 1 the low and high

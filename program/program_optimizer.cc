@@ -11,7 +11,7 @@
 #include "program/dma_launch_merger.h"
 #include "program/resource_kind.h"
 #include "program/sync_watcher_hoister.h"
-#include "tiles/program/instruction_liveness.h"
+#include "tiles/instructions/instruction_liveness.h"
 
 namespace korvex::program {
 

@@ -1,7 +1,7 @@
 #ifndef KORVEX_PROGRAM_RESOURCE_KIND_H_
 #define KORVEX_PROGRAM_RESOURCE_KIND_H_
 
-#include "tiles/program/instruction_liveness.h"
+#include "tiles/instructions/instruction_liveness.h"
 
 namespace korvex::program {
 

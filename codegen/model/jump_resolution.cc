@@ -12,7 +12,7 @@
 #include "support/check.h"
 #include "support/internal_errors.h"
 #include "support/logging.h"
-#include "tiles/program/instruction_liveness.h"
+#include "tiles/instructions/instruction_liveness.h"
 
 namespace korvex::codegen {
 namespace {

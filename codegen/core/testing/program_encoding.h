@@ -15,7 +15,7 @@
 #include "emit/instruction_list.h"
 #include "emit/register_allocator.h"
 #include "isa/instruction_encoder.h"
-#include "tiles/program/instruction_liveness.h"
+#include "tiles/instructions/instruction_liveness.h"
 
 namespace korvex::codegen::testing {
 

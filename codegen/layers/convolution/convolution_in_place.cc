@@ -14,7 +14,7 @@
 #include "program/memory_buffer_initializers.h"
 #include "support/check.h"
 #include "tiles/compile_state/compile_state_queries.h"
-#include "tiles/program/uop_builder.h"
+#include "tiles/instructions/uop_builder.h"
 
 namespace korvex::codegen {
 namespace {

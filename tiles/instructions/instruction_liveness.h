@@ -1,5 +1,5 @@
-#ifndef KORVEX_TILES_PROGRAM_INSTRUCTION_LIVENESS_H_
-#define KORVEX_TILES_PROGRAM_INSTRUCTION_LIVENESS_H_
+#ifndef KORVEX_TILES_INSTRUCTIONS_INSTRUCTION_LIVENESS_H_
+#define KORVEX_TILES_INSTRUCTIONS_INSTRUCTION_LIVENESS_H_
 
 #include <array>
 #include <cstdint>
@@ -102,4 +102,4 @@ std::vector<std::unique_ptr<InstructionLiveness>> ComputeInstructionLiveness(
 
 }  // namespace korvex::tiles
 
-#endif  // KORVEX_TILES_PROGRAM_INSTRUCTION_LIVENESS_H_
+#endif  // KORVEX_TILES_INSTRUCTIONS_INSTRUCTION_LIVENESS_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEX_TILES_PROGRAM_UOP_BUILDER_H_
-#define KORVEX_TILES_PROGRAM_UOP_BUILDER_H_
+#ifndef KORVEX_TILES_INSTRUCTIONS_UOP_BUILDER_H_
+#define KORVEX_TILES_INSTRUCTIONS_UOP_BUILDER_H_
 
 #include <cstdint>
 #include <optional>
@@ -99,4 +99,4 @@ absl::Status BuildLoopUop(UopBuilder& builder, const LoopNest& prologue,
 
 }  // namespace korvex::tiles
 
-#endif  // KORVEX_TILES_PROGRAM_UOP_BUILDER_H_
+#endif  // KORVEX_TILES_INSTRUCTIONS_UOP_BUILDER_H_

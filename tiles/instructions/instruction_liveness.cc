@@ -1,4 +1,4 @@
-#include "tiles/program/instruction_liveness.h"
+#include "tiles/instructions/instruction_liveness.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "tiles/program/uop_builder.h"
+#include "tiles/instructions/uop_builder.h"
 
 #include <algorithm>
 #include <cstdlib>
