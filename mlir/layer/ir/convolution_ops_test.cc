@@ -39,16 +39,7 @@ TEST_P(ConvolutionInferenceTest, InfersTheWindowedShape) {
   const WindowCase& c = GetParam();
   VtlTestContext test;
   VtlTestContext::Inference inference = test.Infer(ConvolutionText(c));
-  ASSERT_TRUE(inference.parsed);
-  EXPECT_THAT(inference.silent_messages, IsEmpty());
-  if (c.expected.empty()) {
-    EXPECT_FALSE(inference.succeeded);
-    EXPECT_THAT(inference.messages, ElementsAre(c.message));
-  } else {
-    ASSERT_TRUE(inference.succeeded)
-        << testing::PrintToString(inference.messages);
-    EXPECT_THAT(inference.dims, ElementsAreArray(c.expected));
-  }
+  ExpectInferred(inference, c.expected, c.message);
 }
 
 constexpr char kStrides2[] =

@@ -42,16 +42,7 @@ TEST_P(ProductInferenceTest, InfersTheProductShape) {
   const ProductCase& c = GetParam();
   VtlTestContext test;
   VtlTestContext::Inference inference = test.Infer(ProductText(c));
-  ASSERT_TRUE(inference.parsed);
-  EXPECT_THAT(inference.silent_messages, IsEmpty());
-  if (c.expected.empty()) {
-    EXPECT_FALSE(inference.succeeded);
-    EXPECT_THAT(inference.messages, ElementsAre(c.message));
-  } else {
-    ASSERT_TRUE(inference.succeeded)
-        << testing::PrintToString(inference.messages);
-    EXPECT_THAT(inference.dims, ElementsAreArray(c.expected));
-  }
+  ExpectInferred(inference, c.expected, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -37,16 +37,7 @@ TEST_P(SpaceDepthInferenceTest, InfersTheRearrangedShape) {
       "func.func @f(%in: tensor<", c.input, "xi8>) {\n  %0 = \"vtl.", c.op,
       "\"(%in) ", attributes, " : (tensor<", c.input,
       "xi8>) -> tensor<*xi8>\n  return\n}"));
-  ASSERT_TRUE(inference.parsed);
-  EXPECT_THAT(inference.silent_messages, IsEmpty());
-  if (c.expected.empty()) {
-    EXPECT_FALSE(inference.succeeded);
-    EXPECT_THAT(inference.messages, ElementsAre(c.message));
-  } else {
-    ASSERT_TRUE(inference.succeeded)
-        << testing::PrintToString(inference.messages);
-    EXPECT_THAT(inference.dims, ElementsAreArray(c.expected));
-  }
+  ExpectInferred(inference, c.expected, c.message);
 }
 
 constexpr char kNoBlock[] =

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
 #include "llvm/ADT/StringRef.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/Dialect/Quant/QuantOps.h"
@@ -120,6 +122,24 @@ class VtlTestContext {
   std::vector<std::string> messages_;
   ScopedDiagnosticHandler handler_;
 };
+
+// Expects an inference table's case: the shape `dims`, or, with `dims`
+// empty, a failure reported with the location as `message` alone; nothing is
+// ever reported without the location.
+inline void ExpectInferred(const VtlTestContext::Inference& inference,
+                           const std::vector<int64_t>& dims,
+                           const std::string& message) {
+  ASSERT_TRUE(inference.parsed);
+  EXPECT_THAT(inference.silent_messages, ::testing::IsEmpty());
+  if (dims.empty()) {
+    EXPECT_FALSE(inference.succeeded);
+    EXPECT_THAT(inference.messages, ::testing::ElementsAre(message));
+  } else {
+    ASSERT_TRUE(inference.succeeded)
+        << ::testing::PrintToString(inference.messages);
+    EXPECT_THAT(inference.dims, ::testing::ElementsAreArray(dims));
+  }
+}
 
 }  // namespace mlir::veltran_layer
 
