@@ -5,6 +5,7 @@
 #include <string>
 
 #include "absl/strings/str_cat.h"
+#include "bench/mlir_parse_bench.h"
 #include "benchmark/benchmark.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/Dialect/Quant/QuantOps.h"
@@ -56,17 +57,8 @@ void LoadDialects(MLIRContext& context) {
 }
 
 void BM_ParseAndVerify(benchmark::State& state) {
-  const std::string text = ChainFunction(static_cast<int>(state.range(0)));
-  MLIRContext context;
-  LoadDialects(context);
-  for (auto _ : state) {
-    OwningOpRef<ModuleOp> module =
-        parseSourceString<ModuleOp>(text, ParserConfig(&context));
-    if (!module) state.SkipWithError("the generated function does not parse");
-    benchmark::DoNotOptimize(module.get());
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.SetComplexityN(state.range(0));
+  korvex::bench::ParseAndVerify(
+      state, ChainFunction(static_cast<int>(state.range(0))), LoadDialects);
 }
 BENCHMARK(BM_ParseAndVerify)
     ->Arg(10000)
