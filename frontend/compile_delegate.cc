@@ -72,6 +72,10 @@ class KernelFactory {
   std::unique_ptr<LayerGraph> BuildPartitionLayerGraph(
       const DelegateParams& params, Context* context);
   uint64_t HashOfPartition(const DelegateParams& params, Context* context);
+  // Hashes known before this application, by their partition's nodes.
+  void AddKnownHashes(const PartitionHashesByNodes& hashes) {
+    hashes_.insert(hashes.begin(), hashes.end());
+  }
 
   const CompilerOptions& compiler_options_;
   const int chip_kind_;
@@ -79,8 +83,8 @@ class KernelFactory {
  private:
   absl::flat_hash_set<int> runtime_tensors_;
   std::unique_ptr<GraphConverter> converter_;
-  // Partitions hashed already in this application, by their nodes.
-  absl::flat_hash_map<std::vector<int>, uint64_t> hashes_;
+  // Partitions hashed already, by their nodes.
+  PartitionHashesByNodes hashes_;
 };
 
 void FreeKernelPayload(Context* /*context*/, void* payload) {
@@ -184,14 +188,16 @@ class FirstPassKernelFactory : public KernelFactory {
                          std::unique_ptr<GraphConverter> converter,
                          PartitionGraphs* models,
                          PartitionHashIndex* model_hash_to_index_map,
-                         absl::Status* refusal, int* refused_position)
+                         absl::Status* refusal, int* refused_position,
+                         PartitionHashesByNodes* hashes_by_nodes)
       : KernelFactory(compiler_options, std::move(subgraph_inputs), chip_kind,
                       std::move(converter)),
         models_(*CheckNotNull(models, "models")),
         model_hash_to_index_map_(
             *CheckNotNull(model_hash_to_index_map, "model_hash_to_index_map")),
         refusal_(refusal),
-        refused_position_(refused_position) {}
+        refused_position_(refused_position),
+        hashes_by_nodes_(hashes_by_nodes) {}
 
  protected:
   std::string* KernelInit(Context* context,
@@ -200,7 +206,11 @@ class FirstPassKernelFactory : public KernelFactory {
     std::unique_ptr<LayerGraph> graph =
         BuildPartitionLayerGraph(params, context);
     // Hashed before any transform, as the second pass hashes it.
-    model_hash_to_index_map_[PartitionHash(*graph)].push_back(position);
+    const uint64_t hash = PartitionHash(*graph);
+    model_hash_to_index_map_[hash].push_back(position);
+    if (hashes_by_nodes_ != nullptr) {
+      (*hashes_by_nodes_)[params.nodes_to_replace] = hash;
+    }
     const ChipConfig chip = LoadChipConfig(chip_kind_);
     const ModelTransformer transformer(&chip, compiler_options_);
     ScopedErrorStage stage("model transformation");
@@ -224,6 +234,7 @@ class FirstPassKernelFactory : public KernelFactory {
   PartitionHashIndex& model_hash_to_index_map_;
   absl::Status* refusal_;
   int* refused_position_;
+  PartitionHashesByNodes* hashes_by_nodes_;
 };
 
 class SecondPassKernelFactory : public KernelFactory {
@@ -234,14 +245,17 @@ class SecondPassKernelFactory : public KernelFactory {
                           const PartitionHashIndex* model_hash_to_index_map,
                           const PartitionBackend* compiler,
                           std::unique_ptr<GraphConverter> converter,
-                          ModelStats* model_stats)
+                          ModelStats* model_stats,
+                          const PartitionHashesByNodes* first_pass_hashes)
       : KernelFactory(compiler_options, std::move(subgraph_inputs), chip_kind,
                       std::move(converter)),
         models_(*CheckNotNull(models, "models")),
         model_hash_to_index_map_(
             *CheckNotNull(model_hash_to_index_map, "model_hash_to_index_map")),
         compiler_(*CheckNotNull(compiler, "compiler")),
-        model_stats_(*CheckNotNull(model_stats, "model_stats")) {}
+        model_stats_(*CheckNotNull(model_stats, "model_stats")) {
+    if (first_pass_hashes != nullptr) AddKnownHashes(*first_pass_hashes);
+  }
 
  protected:
   // The partition's position, the same each time it is asked: the next
@@ -352,11 +366,12 @@ tflite::OwnedDelegate MakeFirstPassKernelFactory(
     const CompilerOptions* compiler_options, std::vector<int> subgraph_inputs,
     int chip_kind, std::unique_ptr<GraphConverter> converter,
     PartitionGraphs* models, PartitionHashIndex* model_hash_to_index_map,
-    absl::Status* refusal, int* refused_position) {
+    absl::Status* refusal, int* refused_position,
+    PartitionHashesByNodes* hashes_by_nodes) {
   return MakeDelegate(std::make_unique<FirstPassKernelFactory>(
       compiler_options, std::move(subgraph_inputs), chip_kind,
       std::move(converter), models, model_hash_to_index_map, refusal,
-      refused_position));
+      refused_position, hashes_by_nodes));
 }
 
 tflite::OwnedDelegate MakeSecondPassKernelFactory(
@@ -364,10 +379,11 @@ tflite::OwnedDelegate MakeSecondPassKernelFactory(
     int chip_kind, const PartitionGraphs* models,
     const PartitionHashIndex* model_hash_to_index_map,
     const PartitionBackend* compiler, std::unique_ptr<GraphConverter> converter,
-    ModelStats* model_stats) {
+    ModelStats* model_stats, const PartitionHashesByNodes* first_pass_hashes) {
   return MakeDelegate(std::make_unique<SecondPassKernelFactory>(
       compiler_options, std::move(subgraph_inputs), chip_kind, models,
-      model_hash_to_index_map, compiler, std::move(converter), model_stats));
+      model_hash_to_index_map, compiler, std::move(converter), model_stats,
+      first_pass_hashes));
 }
 
 }  // namespace korvex::frontend

@@ -39,6 +39,10 @@ namespace korvex::frontend {
 // partitions share a hash).
 using PartitionGraphs = std::vector<std::unique_ptr<LayerGraph>>;
 using PartitionHashIndex = absl::flat_hash_map<uint64_t, std::vector<int32_t>>;
+// One model's partition hashes by the partition's nodes, as its first pass
+// computed them: its second pass, meeting the same nodes, need not
+// translate them again to hash them.
+using PartitionHashesByNodes = absl::flat_hash_map<std::vector<int>, uint64_t>;
 
 // The partitions the graph makes of `nodes` (node indices of its execution
 // plan) when a delegate replaces them, as their kernels receive them.
@@ -57,25 +61,29 @@ uint64_t PartitionHash(const LayerGraph& graph);
 // (AsLayerRefusal) is kept in `refusal`, with the partition's position in
 // `refused_position`, when both are given and no refusal is kept yet; the
 // partition is then added untransformed. Any other failure ends the
-// process.
+// process. Each partition's hash is also kept in `hashes_by_nodes` when
+// given.
 tflite::OwnedDelegate MakeFirstPassKernelFactory(
     const CompilerOptions* compiler_options, std::vector<int> subgraph_inputs,
     int chip_kind, std::unique_ptr<GraphConverter> converter,
     PartitionGraphs* models, PartitionHashIndex* model_hash_to_index_map,
-    absl::Status* refusal = nullptr, int* refused_position = nullptr);
+    absl::Status* refusal = nullptr, int* refused_position = nullptr,
+    PartitionHashesByNodes* hashes_by_nodes = nullptr);
 
 // Reads the index the model's first pass filled: the k-th partition of a
 // hash takes the k-th position recorded under it. Also records one
 // SubgraphStats per partition in `model_stats`. Until the
 // back end packs partitions, a partition whose package is empty is left on
 // the CPU: its nodes are not replaced and their support code 1 becomes 10
-// in the model's operation log.
+// in the model's operation log. A partition whose nodes
+// `first_pass_hashes` (optional) holds takes the hash found there.
 tflite::OwnedDelegate MakeSecondPassKernelFactory(
     const CompilerOptions* compiler_options, std::vector<int> subgraph_inputs,
     int chip_kind, const PartitionGraphs* models,
     const PartitionHashIndex* model_hash_to_index_map,
     const PartitionBackend* compiler, std::unique_ptr<GraphConverter> converter,
-    ModelStats* model_stats);
+    ModelStats* model_stats,
+    const PartitionHashesByNodes* first_pass_hashes = nullptr);
 
 }  // namespace korvex::frontend
 

@@ -19,6 +19,7 @@ using test_graphs::Graph;
 using Op = test_graphs::BuiltinOperator;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // The first pass over one loaded model.
 struct FirstPass {
@@ -28,12 +29,13 @@ struct FirstPass {
     status = interpreter.ModifyGraphWithDelegate(MakeFirstPassKernelFactory(
         &options, interpreter.inputs(), 0,
         MakeGraphConverter(test_graphs::DirectSettings(), 13, nullptr), &models,
-        &map));
+        &map, nullptr, nullptr, &hashes));
   }
   std::unique_ptr<tflite::testing::LoadedModel> loaded;
   CompilerOptions options;
   PartitionGraphs models;
   PartitionHashIndex map;
+  PartitionHashesByNodes hashes;
   absl::Status status;
 };
 
@@ -57,6 +59,16 @@ TEST(FirstPassKernelTest, KeepsEachPartitionUnderItsHash) {
   EXPECT_THAT(node.inputs, ElementsAre(interpreter.inputs()[0]));
   EXPECT_THAT(pass.models[0]->model().input_layer_names(),
               ElementsAre("input"));
+}
+
+TEST(FirstPassKernelTest, KeepsEachHashUnderThePartitionsNodes) {
+  FirstPass pass(test_models::ConvNet(8, 8));
+  ASSERT_TRUE(pass.status.ok()) << pass.status;
+  ASSERT_EQ(pass.hashes.size(), 1u);
+  ASSERT_EQ(pass.map.size(), 1u);
+  // The hash the second pass would compute, under the nodes it replaced.
+  EXPECT_EQ(pass.hashes.begin()->second, pass.map.begin()->first);
+  EXPECT_THAT(pass.hashes.begin()->first, Not(IsEmpty()));
 }
 
 TEST(FirstPassKernelTest, EqualPartitionsHashAlike) {

@@ -125,6 +125,9 @@ class LayerPathCompile {
   // One index per model: a model's second pass finds only its own
   // partitions, each copy of a model given twice its own results.
   std::vector<PartitionHashIndex> model_hash_to_index_maps_;
+  // Per model, the first pass's hashes by partition nodes: the second pass
+  // translates only partitions it makes differently.
+  std::vector<PartitionHashesByNodes> model_hashes_by_nodes_;
   // Per model, the partition-list positions its first pass added.
   std::vector<std::pair<size_t, size_t>> model_partitions_;
   std::unique_ptr<PartitionBackend> backend_;
@@ -156,11 +159,12 @@ bool LayerPathCompile::FirstPass() {
     }
     const size_t before = partitions_.size();
     PartitionHashIndex& index = model_hash_to_index_maps_.emplace_back();
+    PartitionHashesByNodes& hashes = model_hashes_by_nodes_.emplace_back();
     tflite::OwnedDelegate delegate = MakeFirstPassKernelFactory(
         &options, interpreter.inputs(), chip_kind_,
         MakeGraphConverter(*model_spec, options.min_runtime_version(), nullptr,
                            kept_on_cpu_[i]),
-        &partitions_, &index, &refusal_, &refused_position_);
+        &partitions_, &index, &refusal_, &refused_position_, &hashes);
     if (!interpreter.ModifyGraphWithDelegate(std::move(delegate)).ok()) {
       Fail(response_, kModifyFailed);
       return false;
@@ -253,7 +257,7 @@ bool LayerPathCompile::SecondPass() {
         MakeGraphConverter(*model_spec, options.min_runtime_version(),
                            model_stats.mutable_operation_log(),
                            kept_on_cpu_[i]),
-        &model_stats);
+        &model_stats, &model_hashes_by_nodes_[i]);
     if (!interpreter.ModifyGraphWithDelegate(std::move(delegate)).ok()) {
       Fail(response_, kModifyFailed);
       return false;

@@ -356,9 +356,13 @@ std::unique_ptr<LayerGraph> BuildGraph(ModelBuilder& builder,
           ? std::make_unique<LayerGraph>(builder.TakeFinalizedModel(), store)
           : std::make_unique<LayerGraph>(builder.Finalize(), store);
   graph->set_stamps(builder.stamps());
-  for (const model::LayerProto& layer : graph->model().layers()) {
-    CreateLayer(*graph, layer);
-    if (layer.has_loop_info()) graph->CountLoopLayer();
+  {
+    // Each layer reads its message in the graph's model.
+    const BorrowedLayerProtos borrowed;
+    for (const model::LayerProto& layer : graph->model().layers()) {
+      CreateLayer(*graph, layer);
+      if (layer.has_loop_info()) graph->CountLoopLayer();
+    }
   }
   graph->LinkLayers();
   graph->LinkPairedLayers();

@@ -54,6 +54,23 @@ TEST(LayerGraphTest, LinksInputsAndConsumersInModelOrder) {
   EXPECT_TRUE(graph->LayerByName("out").evaluator().built());
 }
 
+TEST(LayerGraphTest, LayersReadTheModelsMessagesAndChangeOnlyTheirCopies) {
+  auto graph =
+      Build({MakeInputLayer("in", 4, 4, 8), MakeLayer("r", k::kReshape, {"in"}),
+             MakeLayer("out", k::kOutput, {"r"})});
+  Layer& r = graph->LayerByName("r");
+  const model::LayerProto& in_model = graph->model().layers(1);
+  ASSERT_EQ(in_model.name(), "r");
+  EXPECT_EQ(&r.layer_proto(), &in_model);
+  // A change goes to the layer's own copy; the graph's model keeps its
+  // message.
+  r.mutable_layer_proto().set_name("renamed");
+  EXPECT_EQ(r.layer_proto().name(), "renamed");
+  EXPECT_NE(&r.layer_proto(), &in_model);
+  EXPECT_EQ(in_model.name(), "r");
+  EXPECT_EQ(r.name(), "renamed");
+}
+
 TEST(LayerGraphTest, NamedInputsComeInListOrder) {
   ModelBuilder builder;
   builder.AddInputName("b");

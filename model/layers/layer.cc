@@ -87,15 +87,31 @@ std::string QuantizationRecordText(const QuantizationParams& q) {
                          q.num_fxp_values);
 }
 
+namespace {
+
+thread_local int borrowing_scopes = 0;
+
+}  // namespace
+
+BorrowedLayerProtos::BorrowedLayerProtos() { ++borrowing_scopes; }
+
+BorrowedLayerProtos::~BorrowedLayerProtos() { --borrowing_scopes; }
+
+bool BorrowedLayerProtos::active() { return borrowing_scopes > 0; }
+
 Layer::Layer(const model::LayerProto& layer,
              std::shared_ptr<ParameterStore> store)
-    : layer_proto_(layer),
+    : layer_proto_(&layer),
+      owned_proto_(BorrowedLayerProtos::active()
+                       ? nullptr
+                       : std::make_unique<model::LayerProto>(layer)),
       parameter_store_(std::move(store)),
       parameter_owner_(this),
       output_region_(model::DenseRegion(1, 0, 0, 0)) {
+  if (owned_proto_ != nullptr) layer_proto_ = owned_proto_.get();
   const LayerType layer_kind = kind();
   if (layer_kind != k::kUnset && LayerKindIsConvLikeOrVector(layer_kind) &&
-      layer_proto_.has_actv_function()) {
+      layer_proto_->has_actv_function()) {
     Fatal(absl::StrFormat("\"%s\" keeps its activation in its parameters",
                           name()));
   }
@@ -104,8 +120,16 @@ Layer::Layer(const model::LayerProto& layer,
   SetParameterKey(parameter_store_->NewKey(name()));
 }
 
+model::LayerProto& Layer::mutable_layer_proto() {
+  if (owned_proto_ == nullptr) {
+    owned_proto_ = std::make_unique<model::LayerProto>(*layer_proto_);
+    layer_proto_ = owned_proto_.get();
+  }
+  return *owned_proto_;
+}
+
 void Layer::UpdateOutputShape() {
-  output_region_ = InferLayerOutputShape(layer_proto_, InputShapes());
+  output_region_ = InferLayerOutputShape(*layer_proto_, InputShapes());
   OnOutputShapeUpdated();
 }
 
@@ -116,7 +140,7 @@ void Layer::UpdateOutputShapeAndPadding() {
 }
 
 bool Layer::HasSplineActivation() const {
-  return LayerProtoHasSplineActivation(layer_proto_);
+  return LayerProtoHasSplineActivation(*layer_proto_);
 }
 
 std::pair<float, float> Layer::OutputRange() const {
@@ -124,12 +148,12 @@ std::pair<float, float> Layer::OutputRange() const {
   if (layer_kind == k::kScatterNd) Fatal("SCATTER_ND answers for itself");
   const model::FlexibleActivationFunctionProto activation =
       LayerKindIsConvLikeOrVector(layer_kind)
-          ? ParameterActivationOf(layer_proto_)
-          : model::MakeActivation(layer_proto_.actv_function());
+          ? ParameterActivationOf(*layer_proto_)
+          : model::MakeActivation(layer_proto_->actv_function());
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
   std::pair<float, float> range = {-kInfinity, kInfinity};
-  if (layer_proto_.output_type().quantization_size() > 0) {
-    const QuantizationParams q = OutputQuantization(layer_proto_);
+  if (layer_proto_->output_type().quantization_size() > 0) {
+    const QuantizationParams q = OutputQuantization(*layer_proto_);
     if (q.num_fxp_values > 0) {
       range.first = static_cast<float>(-int64_t{q.zero_point}) * q.scale;
       range.second =
@@ -190,7 +214,7 @@ void Layer::ComputeInputQuantization() {
     const Layer& input = *inputs_[i];
     if (input.kind() == k::kBlockEntrance) {
       const int argument =
-          ArgumentIndex(input, layer_proto_.input_layers(static_cast<int>(i)));
+          ArgumentIndex(input, layer_proto_->input_layers(static_cast<int>(i)));
       if (argument >= static_cast<int>(input.input_quantization().size())) {
         Fatal("block argument has no quantization record");
       }
@@ -232,7 +256,7 @@ const Region& Layer::InputShape(int i) const {
   }
   const Layer& input = *inputs_[i];
   if (input.kind() == k::kBlockEntrance) {
-    return input.ArgumentShape(layer_proto_.input_layers(i));
+    return input.ArgumentShape(layer_proto_->input_layers(i));
   }
   return input.output_region();
 }
@@ -258,10 +282,10 @@ absl::Status Layer::UpdatePadding() {
   };
   const absl::StatusOr<model::WindowPadding> padding =
       kind() == k::kConvolution3d
-          ? model::ComputeLayerPaddingForInput(layer_proto_,
+          ? model::ComputeLayerPaddingForInput(*layer_proto_,
                                                valid(source.batch),
                                                valid(source.y), valid(source.x))
-          : model::ComputeLayerPadding(layer_proto_, valid(source.y),
+          : model::ComputeLayerPadding(*layer_proto_, valid(source.y),
                                        valid(source.x));
   if (!padding.ok()) return padding.status();
   padding_ = *padding;
@@ -271,11 +295,11 @@ absl::Status Layer::UpdatePadding() {
 model::DenseRegion Layer::MapSourceToOutputLayout() const {
   const Region& source = SourceShape();
   if (kind() != k::kOutput ||
-      layer_proto_.output().output_region().ranges_size() != 4) {
+      layer_proto_->output().output_region().ranges_size() != 4) {
     return model::DenseRegion::CopyOf(source);
   }
   model::DenseRegion mapped =
-      model::RegionFromProto(layer_proto_.output().output_region());
+      model::RegionFromProto(layer_proto_->output().output_region());
   const int64_t source_count = model::RegionSize(source);
   if (model::RegionSize(mapped) == source_count) return mapped;
   const int64_t outer =
@@ -320,7 +344,7 @@ void Layer::EnsureEvaluator() {
 }
 
 QuantizationParams Layer::SetOutputQuantization() {
-  output_quantization_ = OutputQuantization(layer_proto_);
+  output_quantization_ = OutputQuantization(*layer_proto_);
   return output_quantization_;
 }
 
@@ -406,7 +430,7 @@ void Layer::ComputeParameterQuantization() {
   if (!LayerKindHasParameterArray(kind())) Fatal("kind has no parameters");
   const int64_t channels = RangeSize(output_region_.z);
   if (channels <= 0) Fatal("output without channels");
-  const model::TensorTypeProto& type = layer_proto_.parameter_type();
+  const model::TensorTypeProto& type = layer_proto_->parameter_type();
   const int data_type = CheckedDataType(type.data_type());
   if (IsFloatType(data_type)) {
     parameter_quantization_.push_back(QuantizationParams{0, 1.0f, 0});
@@ -429,7 +453,8 @@ void Layer::ComputeAccumulatorQuantization() {
   if (!LayerKindHasParameterArray(kind())) Fatal("kind has no parameters");
   const int64_t channels = RangeSize(output_region_.z);
   accumulator_quantization_.resize(channels, QuantizationParams{0, 1.0f, 0});
-  if (IsFloatType(CheckedDataType(layer_proto_.parameter_type().data_type()))) {
+  if (IsFloatType(
+          CheckedDataType(layer_proto_->parameter_type().data_type()))) {
     std::fill(accumulator_quantization_.begin(),
               accumulator_quantization_.end(), QuantizationParams{0, 1.0f, 0});
     return;
@@ -456,15 +481,15 @@ std::string Layer::ToString() const {
   std::vector<std::string> names;
   for (size_t i = 0; i < inputs_.size(); ++i) {
     names.push_back(inputs_[i]->kind() == k::kBlockEntrance
-                        ? layer_proto_.input_layers(static_cast<int>(i))
+                        ? layer_proto_->input_layers(static_cast<int>(i))
                         : inputs_[i]->name());
   }
-  CheckedDataType(layer_proto_.output_type().data_type());
+  CheckedDataType(layer_proto_->output_type().data_type());
   return absl::StrFormat(
       "name: %s, type: %s, actv_function: %s, %s, out_data_type: %s, "
       "input_layers: {%s}, ",
       name(), LayerTypeToString(kind()),
-      model::EnumName(layer_proto_.actv_function(),
+      model::EnumName(layer_proto_->actv_function(),
                       model::LayerActivationFunction_IsValid),
       ParametersToString(), "", absl::StrJoin(names, ", "));
 }

@@ -37,6 +37,19 @@ struct LoopLink {
   int32_t iterations = 0;
 };
 
+// While one lives, the layers this thread constructs refer to the message
+// they are made from instead of copying it: for the layer graph, which owns
+// its layers' messages, never changes them and outlives its layers.
+class BorrowedLayerProtos {
+ public:
+  BorrowedLayerProtos();
+  BorrowedLayerProtos(const BorrowedLayerProtos&) = delete;
+  BorrowedLayerProtos& operator=(const BorrowedLayerProtos&) = delete;
+  ~BorrowedLayerProtos();
+
+  static bool active();
+};
+
 class Layer {
  public:
   Layer(const model::LayerProto& layer, std::shared_ptr<ParameterStore> store);
@@ -74,10 +87,11 @@ class Layer {
 
   // ---- Identity and wiring.
 
-  LayerType kind() const { return KindOf(layer_proto_); }
-  const std::string& name() const { return layer_proto_.name(); }
-  const model::LayerProto& layer_proto() const { return layer_proto_; }
-  model::LayerProto& mutable_layer_proto() { return layer_proto_; }
+  LayerType kind() const { return KindOf(*layer_proto_); }
+  const std::string& name() const { return layer_proto_->name(); }
+  const model::LayerProto& layer_proto() const { return *layer_proto_; }
+  // A borrowed message is copied first: the layer's changes stay its own.
+  model::LayerProto& mutable_layer_proto();
 
   const std::vector<Layer*>& inputs() const { return inputs_; }
   const std::vector<Layer*>& outputs() const { return outputs_; }
@@ -167,7 +181,7 @@ class Layer {
   std::string ShapesToString() const;
   std::string QuantizationToString() const;
 
-  bool IsSourceKind() const { return LayerIsSourceKind(layer_proto_); }
+  bool IsSourceKind() const { return LayerIsSourceKind(*layer_proto_); }
 
  protected:
   // Layer::UpdateOutputShape, then UpdatePadding; a padding failure is
@@ -189,7 +203,10 @@ class Layer {
   QuantizationParams output_quantization_;
   std::vector<QuantizationParams> parameter_quantization_;
   std::vector<QuantizationParams> accumulator_quantization_;
-  model::LayerProto layer_proto_;
+  // The message the layer was made from while BorrowedLayerProtos lived,
+  // else `owned_proto_`.
+  const model::LayerProto* layer_proto_;
+  std::unique_ptr<model::LayerProto> owned_proto_;
   std::vector<Layer*> inputs_;
   std::vector<Layer*> outputs_;
   std::shared_ptr<ParameterStore> parameter_store_;

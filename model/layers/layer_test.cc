@@ -75,6 +75,22 @@ TEST(LayerTest, ConstructionTakesTwoConsecutiveKeys) {
   EXPECT_EQ(layer.ParameterStoreEntryValue(), 0);
 }
 
+TEST(LayerTest, CopiesItsMessageUnlessBorrowing) {
+  auto store = std::make_shared<ParameterStore>();
+  const model::LayerProto proto = MakeLayer("conv", k::kConvolution);
+  const GenericLayer copied(proto, store);
+  EXPECT_NE(&copied.layer_proto(), &proto);
+  EXPECT_EQ(copied.name(), "conv");
+  {
+    const BorrowedLayerProtos borrowed;
+    const GenericLayer referring(proto, store);
+    EXPECT_EQ(&referring.layer_proto(), &proto);
+  }
+  EXPECT_FALSE(BorrowedLayerProtos::active());
+  const GenericLayer copied_again(proto, store);
+  EXPECT_NE(&copied_again.layer_proto(), &proto);
+}
+
 TEST(LayerDeathTest, ConstructionChecks) {
   auto store = std::make_shared<ParameterStore>();
   model::LayerProto conv = MakeLayer("conv", k::kConvolution);
