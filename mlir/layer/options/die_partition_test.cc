@@ -8,8 +8,8 @@
 namespace mlir::veltran_layer {
 namespace {
 
-using ::mlir::veltran_layer::testing::Delimited;
-using ::mlir::veltran_layer::testing::Tag;
+using ::mlir::veltran_layer::wire_testing::Delimited;
+using ::mlir::veltran_layer::wire_testing::Tag;
 using ::testing::ElementsAre;
 
 TEST(DiePartitionWireTest, EmptyMessagesWriteNothing) {

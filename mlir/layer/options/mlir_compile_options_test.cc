@@ -10,11 +10,11 @@
 namespace mlir::veltran_layer {
 namespace {
 
-using ::mlir::veltran_layer::testing::Delimited;
-using ::mlir::veltran_layer::testing::FieldNumbers;
-using ::mlir::veltran_layer::testing::SplitWireFields;
-using ::mlir::veltran_layer::testing::Tag;
-using ::mlir::veltran_layer::testing::WireField;
+using ::mlir::veltran_layer::wire_testing::Delimited;
+using ::mlir::veltran_layer::wire_testing::FieldNumbers;
+using ::mlir::veltran_layer::wire_testing::SplitWireFields;
+using ::mlir::veltran_layer::wire_testing::Tag;
+using ::mlir::veltran_layer::wire_testing::WireField;
 using ::testing::ElementsAre;
 
 const char kInvalidUtf8[] = "\xc3\x28";

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mlir::veltran_layer::testing {
+namespace mlir::veltran_layer::wire_testing {
 
 // One top-level record of a serialised message, as the tests read the
 // bytes on their own rather than through the generated parser.
@@ -80,6 +80,6 @@ inline std::string Delimited(int number, std::string_view payload) {
          std::string(payload);
 }
 
-}  // namespace mlir::veltran_layer::testing
+}  // namespace mlir::veltran_layer::wire_testing
 
 #endif  // KORVEX_MLIR_LAYER_OPTIONS_WIRE_FIELDS_FOR_TEST_H_
