@@ -26,9 +26,9 @@ namespace {
 
 // Settings with field 4 clear: the MLIR-based converter.
 ModelCompileSpec MlirSettings() {
-  ModelCompileSpec spec = test_graphs::CommandLineSettings();
-  spec.set_use_direct_converter(false);
-  return spec;
+  ModelCompileSpec settings = test_graphs::CommandLineSettings();
+  settings.set_use_direct_converter(false);
+  return settings;
 }
 
 // Exports and imports each selected partition of `bytes`; the number of
