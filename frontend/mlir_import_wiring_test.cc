@@ -40,23 +40,11 @@ int ImportEveryPartition(const std::string& bytes) {
       MakeGraphConverter(MlirSettings(), 13, nullptr);
   std::vector<int> selected;
   EXPECT_TRUE(converter->SelectNodes(subgraph.context(), &selected).ok());
-  // Graph inputs and computed tensors hold run-time data.
-  std::vector<bool> runtime(subgraph.tensors_size(), false);
-  for (int t : subgraph.inputs()) runtime[t] = true;
-  for (int n : subgraph.execution_plan()) {
-    for (int t : subgraph.node_and_registration(n)->first.outputs) {
-      runtime[t] = true;
-    }
-  }
-  const std::vector<tflite::DelegateParams> partitions =
-      PartitionsOfNodes(subgraph, selected).value();
-  for (const tflite::DelegateParams& params : partitions) {
-    std::vector<int> inputs;
-    for (int t : params.input_tensors) {
-      if (runtime[t]) inputs.push_back(t);
-    }
-    absl::StatusOr<std::string> exported =
-        tflite::ExportSubgraphToFlatbuffer(subgraph.context(), params, inputs);
+  const std::vector<test_graphs::PartitionToExport> partitions =
+      test_graphs::PartitionsToExport(subgraph, selected);
+  for (const test_graphs::PartitionToExport& partition : partitions) {
+    absl::StatusOr<std::string> exported = tflite::ExportSubgraphToFlatbuffer(
+        subgraph.context(), partition.params, partition.runtime_inputs);
     EXPECT_TRUE(exported.ok()) << exported.status();
     if (!exported.ok()) continue;
     mlir::MLIRContext context;

@@ -136,6 +136,36 @@ inline int32_t FirstNodeCode(const std::string& bytes) {
   return CodeOf(Select(bytes), 0);
 }
 
+// A partition of selected nodes and its inputs that hold run-time data
+// (graph inputs and computed tensors, not constants), as delegation exports
+// it.
+struct PartitionToExport {
+  tflite::DelegateParams params;
+  std::vector<int> runtime_inputs;
+};
+
+inline std::vector<PartitionToExport> PartitionsToExport(
+    const tflite::Subgraph& subgraph, const std::vector<int>& selected) {
+  std::vector<bool> runtime(subgraph.tensors_size(), false);
+  for (int t : subgraph.inputs()) runtime[t] = true;
+  for (int n : subgraph.execution_plan()) {
+    for (int t : subgraph.node_and_registration(n)->first.outputs) {
+      runtime[t] = true;
+    }
+  }
+  std::vector<tflite::DelegateParams> all =
+      PartitionsOfNodes(subgraph, selected).value();
+  std::vector<PartitionToExport> partitions;
+  for (tflite::DelegateParams& params : all) {
+    PartitionToExport& partition = partitions.emplace_back();
+    for (int t : params.input_tensors) {
+      if (runtime[t]) partition.runtime_inputs.push_back(t);
+    }
+    partition.params = std::move(params);
+  }
+  return partitions;
+}
+
 // Every partition of the graph's selection translated, in the order the
 // delegation makes them. The loaded model outlives the graphs.
 struct Translation {
@@ -161,21 +191,10 @@ inline Translation TranslateAll(
     return result;
   }
   if (forced_nodes != nullptr) selected = *forced_nodes;
-  // Graph inputs and computed tensors hold run-time data.
-  std::vector<bool> runtime(subgraph.tensors_size(), false);
-  for (int t : subgraph.inputs()) runtime[t] = true;
-  for (int n : subgraph.execution_plan()) {
-    for (int t : subgraph.node_and_registration(n)->first.outputs) {
-      runtime[t] = true;
-    }
-  }
-  const std::vector<tflite::DelegateParams> partitions =
-      PartitionsOfNodes(subgraph, selected).value();
-  for (const tflite::DelegateParams& params : partitions) {
-    std::vector<int> inputs;
-    for (int t : params.input_tensors) {
-      if (runtime[t]) inputs.push_back(t);
-    }
+  for (const PartitionToExport& partition :
+       PartitionsToExport(subgraph, selected)) {
+    const tflite::DelegateParams& params = partition.params;
+    const std::vector<int>& inputs = partition.runtime_inputs;
     if (converter_pipeline) {
       result.graphs.push_back(
           converter.Translate(subgraph.context(), params, inputs));
