@@ -10,6 +10,7 @@
 #include "mlir/graph/ir/vtg_dialect.h"
 #include "mlir/graph/ir/vtg_tensor_dialect.h"
 #include "mlir/graph/transforms/passes.h"
+#include "mlir/layer/dies/test_passes.h"
 #include "mlir/layer/ir/vtl_dialect.h"
 #include "mlir/tfl/tfl_dialect.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   mlir::registerInlinerPass();
   mlir::registerLoopInvariantCodeMotionPass();
   mlir::veltran_graph::RegisterGraphPasses();
+  mlir::veltran_layer::RegisterDieTestPasses();
   mlir::DialectRegistry registry;
   registry.insert<mlir::veltran_layer::VtlDialect, mlir::func::FuncDialect,
                   mlir::quant::QuantizationDialect>();
