@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "llvm/ADT/SetVector.h"
+#include "llvm/ADT/SmallPtrSet.h"
 #include "mlir/IR/Region.h"
 #include "mlir/layer/dies/constant_hoisting.h"
 #include "mlir/layer/ir/device_launch_ops.h"
@@ -96,16 +97,23 @@ void CreateLaunchOpsForClusters(ModuleOp module,
 
   // Moving an operation right before a later cluster's first operation
   // keeps both clusters' own orders, so each list stays in block order.
+  // Every move spoils the block's cached operation order, so the operations
+  // to move are found by one walk from the later cluster's first operation
+  // instead of asking for each whether it comes before it.
   for (size_t a = 0; a < sorted.size(); ++a) {
+    const llvm::SmallPtrSet<Operation*, 16> members(sorted[a].ops.begin(),
+                                                    sorted[a].ops.end());
+    Block* block = sorted[a].ops.front()->getBlock();
     for (size_t b = a + 1; b < sorted.size(); ++b) {
       if (sorted[a].die_id == sorted[b].die_id) continue;
       Operation* first_of_b = sorted[b].ops.front();
-      if (first_of_b->getBlock() != sorted[a].ops.front()->getBlock()) {
-        continue;
+      if (first_of_b->getBlock() != block) continue;
+      llvm::SmallVector<Operation*> after;
+      for (Operation* op = first_of_b->getNextNode(); op != nullptr;
+           op = op->getNextNode()) {
+        if (members.contains(op)) after.push_back(op);
       }
-      for (Operation* op : sorted[a].ops) {
-        if (!op->isBeforeInBlock(first_of_b)) op->moveBefore(first_of_b);
-      }
+      for (Operation* op : after) op->moveBefore(first_of_b);
     }
   }
 
