@@ -11,6 +11,7 @@
 #include "codegen/core/programs.h"
 #include "codegen/model/jump_resolution.h"
 #include "codegen/model/layer_dispatch.h"
+#include "codegen/model/tensor_operation_names.h"
 #include "codegen/transfers/relocation.h"
 #include "emit/instruction_list.h"
 #include "emit/scalar_memory_allocator.h"
@@ -297,9 +298,11 @@ absl::Status GenerateModelCode(ModelCodeGenerator& context,
     const LayerTileInfo& tiles = records[i].info;
     KORVEX_RETURN_IF_ERROR(fence.Before(context, layer));
     ReleaseDeadScalarBuffers(context, layer);
+    const size_t first_program = context.programs().size();
     if (!GenerateLayerCode(context, layer, tiles, loops, outputs, table).ok()) {
       return WithErrorContext(CompilerInternalError(), "", layer.name());
     }
+    NameLayerTensorOperations(context.programs(), first_program, layer.name());
     program_layers.resize(context.programs().size(), layer.name());
     context.layer_index_by_name()[layer.name()] = static_cast<int32_t>(i);
     if (spacing > 0 && (i + 1) % spacing == 0 && preemption_count < requested) {

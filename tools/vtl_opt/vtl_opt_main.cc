@@ -10,6 +10,7 @@
 #include "mlir/graph/ir/vtg_dialect.h"
 #include "mlir/graph/ir/vtg_tensor_dialect.h"
 #include "mlir/graph/transforms/passes.h"
+#include "mlir/layer/dies/test_passes.h"
 #include "mlir/layer/ir/vtl_dialect.h"
 #include "mlir/tfl/tfl_dialect.h"
 #include "tools/vtl_opt/test_passes.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   mlir::registerLoopInvariantCodeMotionPass();
   mlir::veltran_graph::RegisterGraphPasses();
   korvex::vtl_opt::RegisterTestPasses();
+  mlir::veltran_layer::RegisterDieTestPasses();
   mlir::DialectRegistry registry;
   registry.insert<mlir::veltran_layer::VtlDialect, mlir::func::FuncDialect,
                   mlir::quant::QuantizationDialect>();
