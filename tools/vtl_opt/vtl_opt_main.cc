@@ -1,6 +1,7 @@
 // vtl-opt: runs MLIR passes over files in the layer dialect, for the lit
 // suites and by hand. Only the dialects the MLIR path uses are registered.
 
+#include "mlir/Dialect/Arith/IR/Arith.h"
 #include "mlir/Dialect/Func/Extensions/InlinerExtension.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/Dialect/Quant/QuantOps.h"
@@ -11,6 +12,7 @@
 #include "mlir/graph/ir/vtg_tensor_dialect.h"
 #include "mlir/graph/transforms/passes.h"
 #include "mlir/layer/ir/vtl_dialect.h"
+#include "mlir/layer/legalize_tfl/passes.h"
 #include "mlir/tfl/tfl_dialect.h"
 
 int main(int argc, char** argv) {
@@ -19,12 +21,15 @@ int main(int argc, char** argv) {
   mlir::registerInlinerPass();
   mlir::registerLoopInvariantCodeMotionPass();
   mlir::veltran_graph::RegisterGraphPasses();
+  mlir::veltran_layer::RegisterLegalizeTflPasses();
   mlir::DialectRegistry registry;
   registry.insert<mlir::veltran_layer::VtlDialect, mlir::func::FuncDialect,
                   mlir::quant::QuantizationDialect>();
   // The functional forms' callees are inlined through func's calls.
   mlir::func::registerInlinerExtension(registry);
   registry.insert<mlir::tfl::TflDialect>();
+  // vtl-legalize-tfl reads arith.constant.
+  registry.insert<mlir::arith::ArithDialect>();
   registry.insert<mlir::veltran_graph::VtgDialect,
                   mlir::veltran_graph_tensor::VtgTensorDialect>();
   return mlir::asMainReturnCode(
