@@ -51,15 +51,7 @@ class Lt_Activation<string name> : NativeCodeCall<
     "::mlir::veltran_layer::FlexibleActivationFunctionAttr::get("
     "$_builder.getContext(), $_builder.getStringAttr(\"" # name # "\"))">;
 def Lt_NoScales : NativeCodeCall<"$_builder.getF32ArrayAttr({})">;
-
-// The none value a rescaling takes in place of a bias.
-def Lt_ConstNone : NativeCodeCall<
-    "$_builder.create<::mlir::veltran_layer::ConstNoneOp>($_loc)">;
-
-// Type tests on bound values.
-class Lt_ElementTypeIs<string test, string description> : Constraint<CPred<
-    "::llvm::isa<::mlir::TensorType>($0.getType()) && "
-    "::llvm::cast<::mlir::TensorType>($0.getType()).getElementType()." #
-    test>, description>;
+// An optional attribute left out.
+def Lt_Absent : NativeCodeCall<"::mlir::Attribute()">;
 
 #endif  // KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_BASE_TD_
