@@ -46,7 +46,12 @@ bool IsTrue(Attribute keep_dims) {
 
 }  // namespace
 
-bool IsTensor(Value value) { return llvm::isa<TensorType>(value.getType()); }
+bool OperandsAndResultsAreTensors(Value result) {
+  Operation* op = result.getDefiningOp();
+  auto is_tensor = [](Type type) { return llvm::isa<TensorType>(type); };
+  return op && llvm::all_of(op->getOperandTypes(), is_tensor) &&
+         llvm::all_of(op->getResultTypes(), is_tensor);
+}
 
 bool IsStaticTensorOfRankAtMost4(Value value) {
   auto type = llvm::dyn_cast<RankedTensorType>(value.getType());

@@ -13,8 +13,9 @@
 
 namespace mlir::veltran_layer {
 
-// Whether `value` is a tensor (ranked or not).
-bool IsTensor(Value value);
+// Whether every operand and result of the operation defining `result` is a
+// tensor.
+bool OperandsAndResultsAreTensors(Value result);
 
 // Whether `value` is a tensor of static shape and rank 0 to 4.
 bool IsStaticTensorOfRankAtMost4(Value value);

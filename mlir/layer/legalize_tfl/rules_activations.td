@@ -8,10 +8,11 @@
 include "mlir/layer/legalize_tfl/rules_base.td"
 
 class Lt_ActivationRule<Op root, string activation>
-    : Pat<(root $x),
+    : Pat<(root:$root $x),
           (Vtl_RescalingOp $x, (Vtl_ConstNoneOp), (Lt_Absent),
                            (Lt_NoScales), Lt_Str<"NONE">,
-                           (Lt_Activation<activation>))>;
+                           (Lt_Activation<activation>)),
+          [(Lt_TensorsOnly $root)]>;
 
 def Rule037Relu : Lt_ActivationRule<Tfl_ReluOp, "RELU">;
 def Rule038Relu1 : Lt_ActivationRule<Tfl_Relu1Op, "CLAMP_TO_N1_1">;

@@ -45,6 +45,12 @@ class Lt_StrIs<string value> : AttrConstraint<CPred<
     "::llvm::cast<::mlir::StringAttr>($_self).getValue() == \"" # value #
     "\"">, "string attribute \"" # value # "\"">;
 
+// The root's operands and results are all tensors: tfl admits none-typed
+// values where the vtl operations the rules build take tensors only.
+def Lt_TensorsOnly : Constraint<
+    CPred<"::mlir::veltran_layer::OperandsAndResultsAreTensors($0)">,
+    "tensor operands and results">;
+
 // Literal attributes the rules write.
 class Lt_Str<string value> : ConstantStrAttr<StrAttr, value>;
 class Lt_Activation<string name> : NativeCodeCall<

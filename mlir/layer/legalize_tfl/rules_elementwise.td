@@ -9,22 +9,25 @@ include "mlir/layer/legalize_tfl/rules_base.td"
 
 // A binary tfl operation as vtl.cwise of `op_type`, written `activation`.
 class Lt_BinaryRule<Op root, string op_type, string activation = "NONE">
-    : Pat<(root $lhs, $rhs),
+    : Pat<(root:$root $lhs, $rhs),
           (Vtl_CwiseOp $lhs, $rhs, Lt_Str<op_type>,
-                       (Lt_Activation<activation>))>;
+                       (Lt_Activation<activation>)),
+          [(Lt_TensorsOnly $root)]>;
 
 // The same for a root with a fused activation, accepted when it is exactly
 // `fused`.
 class Lt_FusedBinaryRule<Op root, string op_type, string fused,
                          string activation>
-    : Pat<(root $lhs, $rhs, Lt_StrIs<fused>),
+    : Pat<(root:$root $lhs, $rhs, Lt_StrIs<fused>),
           (Vtl_CwiseOp $lhs, $rhs, Lt_Str<op_type>,
-                       (Lt_Activation<activation>))>;
+                       (Lt_Activation<activation>)),
+          [(Lt_TensorsOnly $root)]>;
 
 // x op x, for the one-operand roots.
 class Lt_SelfRule<Op root, string op_type>
-    : Pat<(root $x),
-          (Vtl_CwiseOp $x, $x, Lt_Str<op_type>, (Lt_Activation<"NONE">))>;
+    : Pat<(root:$root $x),
+          (Vtl_CwiseOp $x, $x, Lt_Str<op_type>, (Lt_Activation<"NONE">)),
+          [(Lt_TensorsOnly $root)]>;
 
 def Lt_Broadcasts : Constraint<
     CPred<"::mlir::veltran_layer::BroadcastsOrReports($0, $1, $2)">,
@@ -79,16 +82,19 @@ def Rule026SquaredDifference
                    (returnType (Lt_BroadcastType $lhs, $rhs))),
                (Tfl_SquareOp:$square $difference, (returnType $difference)),
                (replaceWithValue $square)],
-              [(Lt_Broadcasts $root, $lhs, $rhs)]>;
+              [(Lt_TensorsOnly $root),
+               (Lt_Broadcasts $root, $lhs, $rhs)]>;
 
 def Rule027LogicalAnd
-    : Pat<(Tfl_LogicalAndOp TensorOf<[I1]>:$lhs, TensorOf<[I1]>:$rhs),
+    : Pat<(Tfl_LogicalAndOp:$root TensorOf<[I1]>:$lhs, TensorOf<[I1]>:$rhs),
           (Vtl_CwiseOp $lhs, $rhs, Lt_Str<"LOGICAL_AND">,
-                       (Lt_Activation<"NONE">))>;
+                       (Lt_Activation<"NONE">)),
+          [(Lt_TensorsOnly $root)]>;
 def Rule028LogicalOr
-    : Pat<(Tfl_LogicalOrOp TensorOf<[I1]>:$lhs, TensorOf<[I1]>:$rhs),
+    : Pat<(Tfl_LogicalOrOp:$root TensorOf<[I1]>:$lhs, TensorOf<[I1]>:$rhs),
           (Vtl_CwiseOp $lhs, $rhs, Lt_Str<"LOGICAL_OR">,
-                       (Lt_Activation<"NONE">))>;
+                       (Lt_Activation<"NONE">)),
+          [(Lt_TensorsOnly $root)]>;
 
 // Zeros as x - x.
 def Rule029ZerosLike : Lt_SelfRule<Tfl_ZerosLikeOp, "SUBTRACT">;

@@ -10,8 +10,6 @@ include "mlir/layer/legalize_tfl/rules_base.td"
 def Lt_ReductionShapeExists : Constraint<
     CPred<"::mlir::veltran_layer::ReductionShapeExists($0, $1, $2)">,
     "axes within the input's rank">;
-def Lt_IsTensor : Constraint<CPred<"::mlir::veltran_layer::IsTensor($0)">,
-                             "tensor">;
 def Lt_IsStaticTensorOfRankAtMost4 : Constraint<
     CPred<"::mlir::veltran_layer::IsStaticTensorOfRankAtMost4($0)">,
     "static tensor of rank 0 to 4">;
@@ -32,7 +30,7 @@ class Lt_ReductionRule<Op root, string op_type>
     : Pat<(root:$root $input, (Vtl_GenericConstantOp Lt_ReductionAxes:$axes),
                 Lt_BoolAttr:$keep_dims),
           (Lt_CreateReduction<op_type> $input, $axes, $keep_dims, $root),
-          [(Lt_HasKeepDims $root), (Lt_IsTensor $input), (Lt_IsTensor $root),
+          [(Lt_HasKeepDims $root), (Lt_TensorsOnly $root),
            (Lt_ReductionShapeExists $input, $axes, $keep_dims)]>;
 
 def Rule072ReduceMax : Lt_ReductionRule<Tfl_ReduceMaxOp, "MAX">;
@@ -44,7 +42,7 @@ def Rule075ReduceAny
     : Pat<(Tfl_ReduceAnyOp:$root $input,
               (Vtl_GenericConstantOp Lt_ReductionAxes:$axes), $keep_dims),
           (Lt_CreateReduction<"LOGICAL_OR"> $input, $axes, $keep_dims, $root),
-          [(Lt_IsTensor $input), (Lt_IsTensor $root),
+          [(Lt_TensorsOnly $root),
            (Lt_ReductionShapeExists $input, $axes, $keep_dims)]>;
 
 def Rule076ReduceMin
@@ -55,7 +53,7 @@ def Rule076ReduceMin
                           "$_builder, $0, $1, $2, $3)">
               $input, $axes, $keep_dims, $root),
           [(Lt_IsStaticTensorOfRankAtMost4 $input), (Lt_HasKeepDims $root),
-           (Lt_IsTensor $root),
+           (Lt_TensorsOnly $root),
            (Lt_ReductionShapeExists $input, $axes, $keep_dims)]>;
 
 #endif  // KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_REDUCTIONS_TD_
