@@ -175,25 +175,27 @@ MATCHER(SameRule, "") {
          actual.benefit == expected.benefit && actual.builds == expected.builds;
 }
 
+class FamilyTest : public PopulationTest,
+                   public ::testing::WithParamInterface<int> {};
+
 // Each family holds its rules in table order. A family whose rules are not
-// written yet is reported and skipped.
-TEST_F(PopulationTest, EachFamilyHoldsItsRulesInOrder) {
-  std::vector<std::string> empty;
-  for (const Family& family : Families()) {
-    SCOPED_TRACE(family.name);
-    RewritePatternSet patterns(&context_);
-    family.populate(patterns);
-    if (patterns.getNativePatterns().empty()) {
-      empty.push_back(family.name);
-      continue;
-    }
-    EXPECT_THAT(Describe(patterns, family.rules.front().number),
-                ::testing::Pointwise(SameRule(), family.rules));
-  }
-  if (!empty.empty()) {
-    GTEST_SKIP() << "families without rules yet: " << llvm::join(empty, ", ");
-  }
+// written yet is skipped, saying so.
+TEST_P(FamilyTest, HoldsItsRulesInOrder) {
+  const Family family = Families()[GetParam()];
+  RewritePatternSet patterns(&context_);
+  family.populate(patterns);
+  if (patterns.getNativePatterns().empty())
+    GTEST_SKIP() << family.name << " has no rules yet";
+  EXPECT_THAT(Describe(patterns, family.rules.front().number),
+              ::testing::Pointwise(SameRule(), family.rules));
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, FamilyTest,
+                         ::testing::Range(0,
+                                          static_cast<int>(Families().size())),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return Families()[info.param].name;
+                         });
 
 // The whole list is rules 1 to 88 in table order, generated ones first.
 TEST_F(PopulationTest, HoldsRules1To88InTableOrder) {
