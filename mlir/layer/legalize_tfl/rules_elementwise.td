@@ -37,14 +37,16 @@ def Lt_BroadcastType : NativeCodeCall<
 def Rule001AddNone : Lt_FusedBinaryRule<Tfl_AddOp, "ADD", "NONE", "NONE">;
 def Rule002Minimum : Lt_BinaryRule<Tfl_MinimumOp, "MINIMUM">;
 def Rule003AddRelu : Lt_FusedBinaryRule<Tfl_AddOp, "ADD", "RELU", "RELU">;
-def Rule004AddRelu1 : Lt_FusedBinaryRule<Tfl_AddOp, "ADD", "RELU_N1_TO_1", "CLAMP_TO_N1_1">;
+def Rule004AddRelu1
+    : Lt_FusedBinaryRule<Tfl_AddOp, "ADD", "RELU_N1_TO_1", "CLAMP_TO_N1_1">;
 def Rule005AddRelu6 : Lt_FusedBinaryRule<Tfl_AddOp, "ADD", "RELU6", "RELU6">;
 def Rule006SubNone
     : Lt_FusedBinaryRule<Tfl_SubOp, "SUBTRACT", "NONE", "NONE">;
 def Rule007SubRelu
     : Lt_FusedBinaryRule<Tfl_SubOp, "SUBTRACT", "RELU", "RELU">;
 def Rule008SubRelu1
-    : Lt_FusedBinaryRule<Tfl_SubOp, "SUBTRACT", "RELU_N1_TO_1", "CLAMP_TO_N1_1">;
+    : Lt_FusedBinaryRule<Tfl_SubOp, "SUBTRACT", "RELU_N1_TO_1",
+                         "CLAMP_TO_N1_1">;
 def Rule009SubRelu6
     : Lt_FusedBinaryRule<Tfl_SubOp, "SUBTRACT", "RELU6", "RELU6">;
 def Rule010MulNone
@@ -52,7 +54,8 @@ def Rule010MulNone
 def Rule011MulRelu
     : Lt_FusedBinaryRule<Tfl_MulOp, "MULTIPLY", "RELU", "RELU">;
 def Rule012MulRelu1
-    : Lt_FusedBinaryRule<Tfl_MulOp, "MULTIPLY", "RELU_N1_TO_1", "CLAMP_TO_N1_1">;
+    : Lt_FusedBinaryRule<Tfl_MulOp, "MULTIPLY", "RELU_N1_TO_1",
+                         "CLAMP_TO_N1_1">;
 def Rule013MulRelu6
     : Lt_FusedBinaryRule<Tfl_MulOp, "MULTIPLY", "RELU6", "RELU6">;
 def Rule014DivNone

@@ -13,8 +13,8 @@ def Lt_ReductionShapeExists : Constraint<
 def Lt_IsStaticTensorOfRankAtMost4 : Constraint<
     CPred<"::mlir::veltran_layer::IsStaticTensorOfRankAtMost4($0)">,
     "static tensor of rank 0 to 4">;
-// The importer's default would stand in for an absent "keep_dims"; these
-// rules require it.
+// The operation's declared default would stand in for an absent
+// "keep_dims"; these rules require it.
 def Lt_HasKeepDims : Constraint<
     CPred<"$0.getDefiningOp()->getAttr(\"keep_dims\") != nullptr">,
     "\"keep_dims\" present">;
