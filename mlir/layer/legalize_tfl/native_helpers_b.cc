@@ -123,9 +123,9 @@ GenericConstantOp GetGenericConstant(Value value) {
 bool IsNoneOrDenseGenericConstant(Value value) {
   if (llvm::isa<NoneType>(value.getType())) return true;
   GenericConstantOp constant = GetGenericConstant(value);
+  if (!constant) return false;
   DenseElementsAttr data = DenseValue(constant);
-  auto type =
-      llvm::dyn_cast<ShapedType>(constant ? constant.getType() : Type());
+  auto type = llvm::dyn_cast<ShapedType>(constant.getType());
   return data && type &&
          data.getElementType() == StorageElementType(type.getElementType());
 }
