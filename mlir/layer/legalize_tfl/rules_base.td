@@ -45,21 +45,19 @@ class Lt_StrIs<string value> : AttrConstraint<CPred<
     "::llvm::cast<::mlir::StringAttr>($_self).getValue() == \"" # value #
     "\"">, "string attribute \"" # value # "\"">;
 
+// The root's operands and results are all tensors: tfl admits none-typed
+// values where the vtl operations the rules build take tensors only.
+def Lt_TensorsOnly : Constraint<
+    CPred<"::mlir::veltran_layer::OperandsAndResultsAreTensors($0)">,
+    "tensor operands and results">;
+
 // Literal attributes the rules write.
 class Lt_Str<string value> : ConstantStrAttr<StrAttr, value>;
 class Lt_Activation<string name> : NativeCodeCall<
     "::mlir::veltran_layer::FlexibleActivationFunctionAttr::get("
     "$_builder.getContext(), $_builder.getStringAttr(\"" # name # "\"))">;
 def Lt_NoScales : NativeCodeCall<"$_builder.getF32ArrayAttr({})">;
-
-// The none value a rescaling takes in place of a bias.
-def Lt_ConstNone : NativeCodeCall<
-    "$_builder.create<::mlir::veltran_layer::ConstNoneOp>($_loc)">;
-
-// Type tests on bound values.
-class Lt_ElementTypeIs<string test, string description> : Constraint<CPred<
-    "::llvm::isa<::mlir::TensorType>($0.getType()) && "
-    "::llvm::cast<::mlir::TensorType>($0.getType()).getElementType()." #
-    test>, description>;
+// An optional attribute left out.
+def Lt_Absent : NativeCodeCall<"::mlir::Attribute()">;
 
 #endif  // KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_BASE_TD_
