@@ -8,7 +8,7 @@ include "mlir/layer/legalize_tfl/rules_convolution_common.td"
 
 // "_w" values go to "x_" attributes, "_h" values to "y_" ones.
 class Lt_ConvolutionRule<string fused, string activation, string padding>
-    : Pat<(Tfl_Conv2DOp $input, $filter, $bias,
+    : Pat<(Tfl_Conv2DOp:$root $input, $filter, $bias,
               Lt_AnyIntAttr:$dilation_h, Lt_AnyIntAttr:$dilation_w,
               Lt_StrIs<fused>, Lt_StrIs<padding>, Lt_AnyIntAttr:$stride_h,
               Lt_AnyIntAttr:$stride_w),
@@ -18,7 +18,8 @@ class Lt_ConvolutionRule<string fused, string activation, string padding>
           [(Lt_IsGenericConstant $filter),
            (Lt_IsNoneOrDenseGenericConstant $bias),
            (Lt_QuantizedDimensionIs<0> $filter),
-           (Lt_IsUnrankedOr3DOr4D $input), (Lt_IsStatic4D $filter)]>;
+           (Lt_IsUnrankedOr3DOr4D $input), (Lt_IsStatic4D $filter),
+           (Lt_IsTensor $root)]>;
 
 def Rule050ConvolutionSameNone : Lt_ConvolutionRule<"NONE", "NONE", "SAME">;
 def Rule051ConvolutionSameRelu : Lt_ConvolutionRule<"RELU", "RELU", "SAME">;

@@ -33,6 +33,7 @@ def Lt_IsStatic3DOr4D : Lt_TypeIs<And<[IsTensorTypePred, HasStaticShapePred,
 def Lt_Is3DOr4D : Lt_TypeIs<And<[IsTensorTypePred, HasRankPred,
                                  HasAnyRankOfPred<[3, 4]>]>,
                             "3-D or 4-D tensor">;
+def Lt_IsTensor : Lt_TypeIs<IsTensorTypePred, "tensor">;
 def Lt_IsUnrankedOr3DOr4D : Lt_TypeIs<Vtl_Unranked3DOr4DTensor.predicate,
                                       "unranked, 3-D or 4-D tensor">;
 

@@ -18,7 +18,7 @@ def Lt_TransposeDepthwiseFilter : NativeCodeCall<
 
 class Lt_DepthwiseConvolutionRule<string fused, string activation,
                                   string padding>
-    : Pat<(Tfl_DepthwiseConv2DOp $input, $filter, $bias,
+    : Pat<(Tfl_DepthwiseConv2DOp:$root $input, $filter, $bias,
               Lt_AnyIntAttr:$dilation_h, Lt_AnyIntAttr:$dilation_w,
               Lt_StrIs<fused>, Lt_StrIs<padding>, Lt_AnyIntAttr:$stride_h,
               Lt_AnyIntAttr:$stride_w, Lt_AnyIntAttr:$depth_multiplier),
@@ -31,7 +31,7 @@ class Lt_DepthwiseConvolutionRule<string fused, string activation,
            (Lt_IsNoneOrDenseGenericConstant $bias),
            (Lt_QuantizedDimensionIs<3> $filter),
            (Lt_IsDepthwiseFilter $filter), (Lt_IsStatic4D $filter),
-           (Lt_IsUnrankedOr3DOr4D $input)]>;
+           (Lt_IsUnrankedOr3DOr4D $input), (Lt_IsTensor $root)]>;
 
 def Rule060DepthwiseSameNone
     : Lt_DepthwiseConvolutionRule<"NONE", "NONE", "SAME">;

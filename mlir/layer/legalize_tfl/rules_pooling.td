@@ -9,22 +9,24 @@ include "mlir/layer/legalize_tfl/rules_base.td"
 
 // Filter height and stride_h go to y, filter width and stride_w to x.
 class Lt_MaxPoolRule<string padding, string fused, string activation>
-    : Pat<(Tfl_MaxPool2DOp $input, Lt_AnyIntAttr:$filter_height,
+    : Pat<(Tfl_MaxPool2DOp:$root $input, Lt_AnyIntAttr:$filter_height,
               Lt_AnyIntAttr:$filter_width, Lt_StrIs<fused>,
               Lt_StrIs<padding>, Lt_AnyIntAttr:$stride_h,
               Lt_AnyIntAttr:$stride_w),
           (Vtl_PoolingOp $filter_height, $filter_width, Lt_Str<padding>,
               $stride_h, $stride_w, Lt_Str<activation>, Lt_Str<"MAX">,
-              $input)>;
+              $input),
+          [(Lt_TensorsOnly $root)]>;
 
 class Lt_AveragePoolRule<string padding>
-    : Pat<(Tfl_AveragePool2DOp $input, Lt_AnyIntAttr:$filter_height,
+    : Pat<(Tfl_AveragePool2DOp:$root $input, Lt_AnyIntAttr:$filter_height,
               Lt_AnyIntAttr:$filter_width, Lt_StrIs<"NONE">,
               Lt_StrIs<padding>, Lt_AnyIntAttr:$stride_h,
               Lt_AnyIntAttr:$stride_w),
           (Vtl_PoolingOp $filter_height, $filter_width, Lt_Str<padding>,
               $stride_h, $stride_w, Lt_Str<"LINEAR">, Lt_Str<"AVERAGE">,
-              $input)>;
+              $input),
+          [(Lt_TensorsOnly $root)]>;
 
 def Rule077MaxPoolSameNone : Lt_MaxPoolRule<"SAME", "NONE", "NONE">;
 def Rule078AveragePoolSameNone : Lt_AveragePoolRule<"SAME">;

@@ -97,3 +97,18 @@ func.func @refused(%x: tensor<1x4x4x2xf32>, %wa: tensor<4x1x1x2xf32>, %ba: tenso
   %8 = "tfl.conv_2d"(%x, %w3, %n) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<4x1x2xf32>, none) -> tensor<1x4x4x4xf32>
   return %0, %1, %2, %3, %4, %5, %6, %7, %8 : tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, tensor<4x4xf32>, tensor<1x4x4x4xf32>
 }
+
+// -----
+
+// A none-typed input, filter or result, which tfl admits, stays tfl.
+// CHECK-LABEL: func.func @none_values
+// CHECK-NOT: vtl.convolution
+// CHECK-COUNT-3: "tfl.conv_2d"
+func.func @none_values(%x: tensor<1x4x4x2xf32>) -> (tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, none) {
+  %w = "vtl.generic_constant"() {value = dense<1.0> : tensor<4x1x1x2xf32>} : () -> tensor<4x1x1x2xf32>
+  %n = "tfl.no_value"() {value} : () -> none
+  %0 = "tfl.conv_2d"(%n, %w, %n) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (none, tensor<4x1x1x2xf32>, none) -> tensor<1x4x4x4xf32>
+  %1 = "tfl.conv_2d"(%x, %n, %n) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, none, none) -> tensor<1x4x4x4xf32>
+  %2 = "tfl.conv_2d"(%x, %w, %n) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<4x1x1x2xf32>, none) -> none
+  return %0, %1, %2 : tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, none
+}

@@ -49,3 +49,17 @@ func.func @refused(%x: tensor<1x4x4x8xf32>) -> (tensor<1x2x2x8xf32>, tensor<1x2x
   %4 = "tfl.max_pool_2d"(%x) {filter_height = 2 : i32, filter_width = 2 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 2 : i32} : (tensor<1x4x4x8xf32>) -> tensor<1x2x2x8xf32>
   return %0, %1, %2, %3, %4 : tensor<1x2x2x8xf32>, tensor<1x2x2x8xf32>, tensor<1x2x2x8xf32>, tensor<1x2x2x8xf32>, tensor<1x2x2x8xf32>
 }
+
+// -----
+
+// A none-typed input or result, which tfl admits, stays tfl.
+// CHECK-LABEL: func.func @none_values
+// CHECK-NOT: vtl.pooling
+// CHECK: "tfl.max_pool_2d"
+// CHECK: "tfl.average_pool_2d"
+func.func @none_values(%x: tensor<1x4x4x8xf32>) -> (tensor<1x2x2x8xf32>, none) {
+  %n = "tfl.no_value"() {value} : () -> none
+  %0 = "tfl.max_pool_2d"(%n) {filter_height = 2 : i32, filter_width = 2 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 2 : i32, stride_w = 2 : i32} : (none) -> tensor<1x2x2x8xf32>
+  %1 = "tfl.average_pool_2d"(%x) {filter_height = 2 : i32, filter_width = 2 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 2 : i32, stride_w = 2 : i32} : (tensor<1x4x4x8xf32>) -> none
+  return %0, %1 : tensor<1x2x2x8xf32>, none
+}
