@@ -112,3 +112,17 @@ func.func @none_values(%x: tensor<1x4x4x2xf32>) -> (tensor<1x4x4x4xf32>, tensor<
   %2 = "tfl.conv_2d"(%x, %w, %n) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2xf32>, tensor<4x1x1x2xf32>, none) -> none
   return %0, %1, %2 : tensor<1x4x4x4xf32>, tensor<1x4x4x4xf32>, none
 }
+
+// -----
+
+// Filter and bias still tfl constants: the convolution waits until they
+// are vtl.generic_constant, then matches.
+// CHECK-LABEL: func.func @tfl_constants
+// CHECK: "vtl.convolution"
+// CHECK-NOT: tfl.
+func.func @tfl_constants(%x: tensor<1x4x4x2x!quant.uniform<i8:f32, 0.5>>) -> tensor<1x4x4x4x!quant.uniform<i8:f32, 0.5>> {
+  %w = "tfl.pseudo_qconst"() {qtype = tensor<4x1x1x2x!quant.uniform<i8:f32, 0.1>>, value = dense<1> : tensor<4x1x1x2xi8>} : () -> tensor<4x1x1x2x!quant.uniform<i8:f32, 0.1>>
+  %b = "tfl.pseudo_qconst"() {qtype = tensor<4x!quant.uniform<i32:f32, 0.05>>, value = dense<1> : tensor<4xi32>} : () -> tensor<4x!quant.uniform<i32:f32, 0.05>>
+  %0 = "tfl.conv_2d"(%x, %w, %b) {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, fused_activation_function = "NONE", padding = "SAME", stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x4x4x2x!quant.uniform<i8:f32, 0.5>>, tensor<4x1x1x2x!quant.uniform<i8:f32, 0.1>>, tensor<4x!quant.uniform<i32:f32, 0.05>>) -> tensor<1x4x4x4x!quant.uniform<i8:f32, 0.5>>
+  return %0 : tensor<1x4x4x4x!quant.uniform<i8:f32, 0.5>>
+}
