@@ -1,5 +1,6 @@
 // Max and average pooling become vtl.pooling.
 
+#include "mlir/layer/legalize_tfl/native_helpers.h"
 #include "mlir/layer/legalize_tfl/native_helpers_b.h"
 #include "mlir/layer/legalize_tfl/patterns.h"
 #include "mlir/layer/legalize_tfl/rules_support.h"

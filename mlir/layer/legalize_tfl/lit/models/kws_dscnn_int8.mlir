@@ -1,6 +1,4 @@
 // REQUIRES: shared-models
-// Waits for the convolution, depthwise convolution and pooling rules.
-// XFAIL: *
 // Every convolution, depthwise convolution, the average pool and the
 // softmax become vtl; only reshape and fully_connected stay tfl. The four
 // depthwise filters are moved from [1, 3, 3, 64] on axis 3 to

@@ -1,6 +1,4 @@
 // REQUIRES: shared-models
-// Waits for the depthwise convolution rules.
-// XFAIL: *
 // The depthwise convolution and the softmax become vtl; only reshape and
 // fully_connected stay tfl. The filter moves from [1, 10, 8, 8] on axis 3
 // to [8, 10, 8, 1] on axis 0.
