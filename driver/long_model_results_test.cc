@@ -249,10 +249,10 @@ std::vector<Section> AllSections(const std::string& model) {
 TEST(LongModelResultsTest, FullyConnectedChain) {
   ExpectSections("fully_connected_chain",
                  AllSections(tflite::FullyConnectedChainModel(kOperators)),
-                 {{"log", 0x0faff839a7541ae0u},
+                 {{"log", 0xc8123a9832c655c8u},
                   {"transformed", 0x9743f293b760a999u},
                   {"compiled", 0x76b6a21a8da287ebu},
-                  {"code", 0x8c241cb2e2933017u},
+                  {"code", 0x501f0ea90f6c6f03u},
                   {"output model", 0x24910bb81e599346u},
                   {"operation table", 0x8f5cf4f1283f7434u}});
 }
@@ -260,10 +260,10 @@ TEST(LongModelResultsTest, FullyConnectedChain) {
 TEST(LongModelResultsTest, SkipConnectionChain) {
   ExpectSections("skip_connection_chain",
                  AllSections(tflite::SkipConnectionChainModel(kOperators)),
-                 {{"log", 0x7418609a7de6ec6au},
+                 {{"log", 0xb983d416d4c59b9du},
                   {"transformed", 0x9d8ab585d66df540u},
                   {"compiled", 0x6887b715a7b25b96u},
-                  {"code", 0x24ea6ffd53634652u},
+                  {"code", 0xbc8b8c756753b0b6u},
                   {"output model", 0x3c4e6f46ae5d0413u},
                   {"operation table", 0xcf90a9e5b44a4543u}});
 }

@@ -1,6 +1,6 @@
 // Every partition the MLIR converter selects, exported as a standalone
 // model the way its kernel exports it, imports into the tfl dialect and
-// verifies.
+// verifies, then passes through vtl-legalize-tfl and verifies again.
 
 #include <memory>
 #include <string>
@@ -14,6 +14,8 @@
 #include "gtest/gtest.h"
 #include "mlir/IR/MLIRContext.h"
 #include "mlir/IR/Verifier.h"
+#include "mlir/Pass/PassManager.h"
+#include "mlir/layer/legalize_tfl/passes.h"
 #include "mlir/tfl/flatbuffer_import.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
@@ -31,8 +33,17 @@ ModelCompileSpec MlirSettings() {
   return settings;
 }
 
-// Exports and imports each selected partition of `bytes`; the number of
-// partitions.
+// Rewrites the imported module into vtl as far as the rules go; the pass
+// manager verifies the result.
+bool LegalizesAndVerifies(mlir::ModuleOp module) {
+  mlir::PassManager passes(module.getContext());
+  passes.addNestedPass<mlir::func::FuncOp>(
+      mlir::veltran_layer::CreateLegalizeTflPass());
+  return mlir::succeeded(passes.run(module));
+}
+
+// Exports, imports and legalizes each selected partition of `bytes`; the
+// number of partitions.
 int ImportEveryPartition(const std::string& bytes) {
   auto loaded = tflite::testing::Load(bytes);
   tflite::Subgraph& subgraph = loaded->interpreter->primary_subgraph();
@@ -50,7 +61,9 @@ int ImportEveryPartition(const std::string& bytes) {
     mlir::MLIRContext context;
     auto module = mlir_tfl::ImportTfliteFlatbuffer(*exported, &context);
     EXPECT_TRUE(module.ok()) << module.status();
-    if (module.ok()) EXPECT_TRUE(mlir::succeeded(mlir::verify(**module)));
+    if (!module.ok()) continue;
+    EXPECT_TRUE(mlir::succeeded(mlir::verify(**module)));
+    EXPECT_TRUE(LegalizesAndVerifies(**module));
   }
   return static_cast<int>(partitions.size());
 }

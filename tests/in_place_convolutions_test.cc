@@ -177,8 +177,9 @@ TEST(InPlaceConvolutionsTest, ReadTheirCachedRowsWhereTheyLie) {
     const int64_t compute_first = region.rows.first + c.blocks * operands;
     int operations = 0;
     for (const isa::InstructionProto& instruction : context.instructions()) {
-      // The layer's own operations carry no name.
-      if (!instruction.has_tensor_operation() || !instruction.name().empty()) {
+      // The layer's own operations carry its name alone.
+      if (!instruction.has_tensor_operation() ||
+          instruction.name() != conv.name() + "::TensorOperation") {
         continue;
       }
       ++operations;

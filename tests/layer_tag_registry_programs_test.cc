@@ -19,6 +19,7 @@
 #include "debug/metadata_checks.h"
 #include "driver/compile_request.h"
 #include "gtest/gtest.h"
+#include "isa/id_manager.h"
 #include "mlir/layer/options/layer_tag_registry.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"

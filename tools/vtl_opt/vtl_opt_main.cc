@@ -1,6 +1,7 @@
 // vtl-opt: runs MLIR passes over files in the layer dialect, for the lit
 // suites and by hand. Only the dialects the MLIR path uses are registered.
 
+#include "mlir/Dialect/Arith/IR/Arith.h"
 #include "mlir/Dialect/Func/Extensions/InlinerExtension.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/Dialect/Quant/QuantOps.h"
@@ -12,6 +13,7 @@
 #include "mlir/graph/transforms/passes.h"
 #include "mlir/layer/dies/test_passes.h"
 #include "mlir/layer/ir/vtl_dialect.h"
+#include "mlir/layer/legalize_tfl/passes.h"
 #include "mlir/layer/transforms/passes.h"
 #include "mlir/tfl/tfl_dialect.h"
 #include "tools/vtl_opt/test_passes.h"
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
   mlir::veltran_graph::RegisterGraphPasses();
   korvex::vtl_opt::RegisterTestPasses();
   mlir::veltran_layer::RegisterDieTestPasses();
+  mlir::veltran_layer::RegisterLegalizeTflPasses();
   mlir::veltran_layer::RegisterLayerPasses();
   mlir::DialectRegistry registry;
   registry.insert<mlir::veltran_layer::VtlDialect, mlir::func::FuncDialect,
@@ -31,6 +34,8 @@ int main(int argc, char** argv) {
   // The functional forms' callees are inlined through func's calls.
   mlir::func::registerInlinerExtension(registry);
   registry.insert<mlir::tfl::TflDialect>();
+  // vtl-legalize-tfl reads arith.constant.
+  registry.insert<mlir::arith::ArithDialect>();
   registry.insert<mlir::veltran_graph::VtgDialect,
                   mlir::veltran_graph_tensor::VtgTensorDialect>();
   return mlir::asMainReturnCode(

@@ -89,10 +89,20 @@ struct TestDieLaunchesPass
       clusters[i].die_id = die_ids_[i];
     }
     bool failed = false;
+    Block* block = nullptr;
     module.walk([&](Operation* op) {
       auto index = op->getAttrOfType<IntegerAttr>(kTestClusterAttr);
       if (!index) return;
       op->removeAttr(kTestClusterAttr);
+      // Launch creation takes clusters of one block without its terminator.
+      if (op->hasTrait<OpTrait::IsTerminator>() ||
+          (block != nullptr && op->getBlock() != block)) {
+        op->emitError() << "cluster operations must be non-terminators of "
+                           "one block";
+        failed = true;
+        return;
+      }
+      block = op->getBlock();
       if (index.getInt() < 0 ||
           index.getInt() >= static_cast<int64_t>(clusters.size())) {
         op->emitError() << "cluster " << index.getInt() << " has no die id";

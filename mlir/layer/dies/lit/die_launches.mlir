@@ -27,3 +27,4 @@ func.func @dies(%in: tensor<4xi8>) -> (tensor<4xi8>, tensor<4xi8>) {
   %zero = "test.zero"(%in, %p) {vtl_test_cluster = 1 : i32} : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi8>
   return %one_more, %zero : tensor<4xi8>, tensor<4xi8>
 }
+

@@ -1,0 +1,93 @@
+// The pass vtl-legalize-tfl on an imported 100-operator model, and on
+// chains of convolutions, each with its own filter and bias constants, to
+// show that the time grows linearly with the chain.
+
+#include <string>
+#include <utility>
+
+#include "absl/strings/str_cat.h"
+#include "benchmark/benchmark.h"
+#include "mlir/Dialect/Func/IR/FuncOps.h"
+#include "mlir/IR/BuiltinOps.h"
+#include "mlir/IR/MLIRContext.h"
+#include "mlir/IR/OwningOpRef.h"
+#include "mlir/Parser/Parser.h"
+#include "mlir/Pass/PassManager.h"
+#include "mlir/layer/legalize_tfl/passes.h"
+#include "mlir/tfl/flatbuffer_import.h"
+#include "tflite/testing/hundred_operator_model.h"
+
+namespace mlir::veltran_layer {
+namespace {
+
+// Runs the pass over a fresh copy of `module` per iteration; the copy is
+// not timed.
+void RunPass(benchmark::State& state, ModuleOp module) {
+  MLIRContext* context = module.getContext();
+  PassManager passes(context);
+  passes.addNestedPass<func::FuncOp>(CreateLegalizeTflPass());
+  for (auto _ : state) {
+    state.PauseTiming();
+    OwningOpRef<ModuleOp> copy = module.clone();
+    state.ResumeTiming();
+    if (failed(passes.run(*copy))) state.SkipWithError("the pass failed");
+    state.PauseTiming();
+    copy = nullptr;
+    state.ResumeTiming();
+  }
+}
+
+void BM_LegalizeHundredOperatorModel(benchmark::State& state) {
+  MLIRContext context(MLIRContext::Threading::DISABLED);
+  auto module = korvex::mlir_tfl::ImportTfliteFlatbuffer(
+                    korvex::tflite::HundredOperatorModel(), &context)
+                    .value();
+  RunPass(state, *module);
+}
+BENCHMARK(BM_LegalizeHundredOperatorModel)->Unit(benchmark::kMillisecond);
+
+// `length` 1x8x8x8 float convolutions in a chain, each with its own filter
+// and bias.
+std::string ConvolutionChain(int length) {
+  std::string text =
+      "func.func @chain(%x: tensor<1x8x8x8xf32>) -> tensor<1x8x8x8xf32> {\n"
+      "  %v0 = \"tfl.relu\"(%x) : (tensor<1x8x8x8xf32>) -> "
+      "tensor<1x8x8x8xf32>\n";
+  for (int i = 0; i < length; ++i) {
+    absl::StrAppend(
+        &text, "  %f", i, " = \"tfl.pseudo_const\"() {value = dense<", i,
+        ".0> : tensor<8x3x3x8xf32>} : () -> tensor<8x3x3x8xf32>\n", "  %b", i,
+        " = \"tfl.pseudo_const\"() {value = dense<", i,
+        ".0> : tensor<8xf32>} : () -> tensor<8xf32>\n", "  %v", i + 1,
+        " = \"tfl.conv_2d\"(%v", i, ", %f", i, ", %b", i,
+        ") {dilation_h_factor = 1 : i32, dilation_w_factor = 1 : i32, "
+        "fused_activation_function = \"RELU\", padding = \"SAME\", "
+        "stride_h = 1 : i32, stride_w = 1 : i32} : (tensor<1x8x8x8xf32>, "
+        "tensor<8x3x3x8xf32>, tensor<8xf32>) -> tensor<1x8x8x8xf32>\n");
+  }
+  absl::StrAppend(&text, "  return %v", length, " : tensor<1x8x8x8xf32>\n}\n");
+  return text;
+}
+
+void BM_LegalizeConvolutionChain(benchmark::State& state) {
+  const int length = static_cast<int>(state.range(0));
+  MLIRContext context(MLIRContext::Threading::DISABLED);
+  context.loadDialect<func::FuncDialect, tfl::TflDialect>();
+  OwningOpRef<ModuleOp> module =
+      parseSourceString<ModuleOp>(ConvolutionChain(length), &context);
+  if (!module) {
+    state.SkipWithError("the chain does not parse");
+    return;
+  }
+  RunPass(state, *module);
+  state.SetComplexityN(length);
+}
+BENCHMARK(BM_LegalizeConvolutionChain)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+}  // namespace
+}  // namespace mlir::veltran_layer
