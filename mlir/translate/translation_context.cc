@@ -3,6 +3,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "llvm/ADT/SmallPtrSet.h"
 #include "mlir/IR/BuiltinAttributes.h"
 #include "mlir/IR/BuiltinTypes.h"
 #include "mlir/layer/ir/vtl_ops.h"
@@ -110,9 +111,12 @@ void AddLoopInfo(TranslationContext& context, Operation* op,
                  LayerProto& layer) {
   if (op->getNumResults() == 0) return;
   Value result = op->getResult(0);
+  // A user appears once per use; each description counts once.
+  llvm::SmallPtrSet<Operation*, 4> seen;
   for (Operation* user : result.getUsers()) {
     auto loop_info = llvm::dyn_cast<LoopInfoOp>(user);
     if (!loop_info || loop_info->getOperand(0) != result) continue;
+    if (!seen.insert(user).second) continue;
     korvex::model::LoopInfoProto* info = layer.mutable_loop_info();
     info->set_layer_name(layer.name());
     auto targets = loop_info.getTargets();

@@ -35,7 +35,12 @@ std::string NonzeroMapBytes(Operation* op) {
   Attribute map = op->getAttr("nonzero_map");
   if (auto dense = llvm::dyn_cast_or_null<DenseElementsAttr>(map)) {
     ArrayRef<char> raw = dense.getRawData();
-    return std::string(raw.data(), raw.size());
+    if (!dense.isSplat()) return std::string(raw.data(), raw.size());
+    // A splat stores its one element once.
+    std::string bytes;
+    for (int64_t i = 0; i < dense.getNumElements(); ++i)
+      bytes.append(raw.data(), raw.size());
+    return bytes;
   }
   if (auto resource = llvm::dyn_cast_or_null<DenseResourceElementsAttr>(map))
     if (AsmResourceBlob* blob = resource.getRawHandle().getBlob())
