@@ -3,6 +3,7 @@
 
 // For this folder's tests: translating small functions written as text.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ class TranslationTest : public ::testing::Test {
     module_ = context_.Parse(text);
     EXPECT_TRUE(module_) << text;
     if (!module_) return absl::UnknownError("does not parse");
-    return TranslateFunctionToModelProto(Function(name), "model", mapper_);
+    mapper_ = std::make_unique<LayerNameMapper>();
+    return TranslateFunctionToModelProto(Function(name), "model", *mapper_);
   }
 
   // Each operation of the first function through TranslateOperation, as the
@@ -40,7 +42,8 @@ class TranslationTest : public ::testing::Test {
     if (!module_) return absl::UnknownError("does not parse");
     walk_context_ = TranslationContext();
     walk_context_.vtl_dialect = context_.context()->getLoadedDialect("vtl");
-    walk_context_.mapper = &mapper_;
+    mapper_ = std::make_unique<LayerNameMapper>();
+    walk_context_.mapper = mapper_.get();
     korvex::model::ModelProto model;
     for (Block& block : Function("").getBody())
       for (Operation& op : block) {
@@ -77,7 +80,9 @@ class TranslationTest : public ::testing::Test {
 
   VtlTestContext context_;
   OwningOpRef<ModuleOp> module_;
-  LayerNameMapper mapper_;
+  // A new one for each translation, so that names start afresh.
+  std::unique_ptr<LayerNameMapper> mapper_ =
+      std::make_unique<LayerNameMapper>();
   TranslationContext walk_context_;
 };
 

@@ -1,5 +1,6 @@
 #include "mlir/translate/translator.h"
 
+#include <regex>
 #include <string>
 
 #include "gmock/gmock.h"
@@ -28,10 +29,17 @@ std::string Replace(std::string text, const std::string& from,
   return text;
 }
 
+// Every `T` that stands alone becomes `type`.
+std::string WithType(const std::string& text, const std::string& type) {
+  return std::regex_replace(text, std::regex("\\bT\\b"), type);
+}
+
 // `T` stands for the tensor type, `NONE` for the identity activation.
 std::string Form(std::string text,
                  const std::string& type = "tensor<1x2x2x3xf32>") {
-  return Replace(Replace(std::move(text), "NONE", kNone), "T", type);
+  return WithType(Replace(std::move(text), "activation_function = NONE",
+                          std::string("activation_function = ") + kNone),
+                  type);
 }
 
 class TranslatorTest : public TranslationTest {};
@@ -158,7 +166,7 @@ TEST_F(TranslatorTest, BlocksEnterThroughNamedEntranceLayers) {
   // Numbering starts again in the next function; a branch naming one block
   // twice leads into it twice.
   absl::StatusOr<ModelProto> again =
-      TranslateFunctionToModelProto(Function("again"), "model", mapper_);
+      TranslateFunctionToModelProto(Function("again"), "model", *mapper_);
   ASSERT_TRUE(again.ok()) << again.status();
   EXPECT_THAT(Layer(*again, "block_0").input_layers(),
               ElementsAre("both", "both"));
@@ -233,7 +241,7 @@ func.func @f(%in: T, %i: tensor<1x1x1x1xi32>) {
 TEST_F(TranslatorTest, OperationsOfOtherDialectsAreRefused) {
   TranslationContext context;
   context.vtl_dialect = context_.context()->getLoadedDialect("vtl");
-  context.mapper = &mapper_;
+  context.mapper = mapper_.get();
   context_.context()->allowUnregisteredDialects();
   module_ = context_.Parse(R"(
 func.func @f() {
