@@ -208,6 +208,26 @@ func.func @f(%in: T) -> T {
   EXPECT_EQ(fc.fully_connected().z_out_dim(), 3);
 }
 
+TEST_F(TranslatorTest, LayerGraphBindsTheConstants) {
+  module_ = context_.Parse(R"(
+func.func @f(%in: tensor<1x1x1x4x!quant.uniform<u8:f32, 0.5:128>>) -> tensor<1x1x1x2x!quant.uniform<u8:f32, 0.25:120>> {
+  %x = "vtl.input"(%in) : (tensor<1x1x1x4x!quant.uniform<u8:f32, 0.5:128>>) -> tensor<1x1x1x4x!quant.uniform<u8:f32, 0.5:128>> loc("x")
+  %w = "vtl.parameter"() {value = dense<[[[[1, 2, 3, 4]]], [[[5, 6, 7, 8]]]]> : tensor<2x1x1x4xi8>} : () -> tensor<2x1x1x4x!quant.uniform<u8:f32, 0.125:128>> loc("w")
+  %b = "vtl.bias_parameter"() {value = dense<[10, -10]> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 0.0625>> loc("b")
+  %fc = "vtl.fully_connected"(%x, %w, %b) {activation_function = "NONE", cell_operation = "MAC"} : (tensor<1x1x1x4x!quant.uniform<u8:f32, 0.5:128>>, tensor<2x1x1x4x!quant.uniform<u8:f32, 0.125:128>>, tensor<2x!quant.uniform<i32:f32, 0.0625>>) -> tensor<1x1x1x2x!quant.uniform<u8:f32, 0.25:120>> loc("fc")
+  %o = "vtl.output"(%fc) : (tensor<1x1x1x2x!quant.uniform<u8:f32, 0.25:120>>) -> tensor<1x1x1x2x!quant.uniform<u8:f32, 0.25:120>> loc("o")
+  return %o : tensor<1x1x1x2x!quant.uniform<u8:f32, 0.25:120>>
+})");
+  ASSERT_TRUE(module_);
+  absl::StatusOr<std::unique_ptr<korvex::LayerGraph>> graph =
+      TranslateVtlToLayerModel(Function(""), "model", *mapper_);
+  ASSERT_TRUE(graph.ok()) << graph.status();
+  EXPECT_EQ((*graph)->layers().size(), 3u);
+  EXPECT_EQ((*graph)->model().name(), "model");
+  ASSERT_NE((*graph)->FindLayer("fc"), nullptr);
+  EXPECT_GT((*graph)->TotalParameterBytes(), 0);
+}
+
 TEST_F(TranslatorTest, SparseParameterCarriesItsMap) {
   absl::StatusOr<ModelProto> model = Walk(R"(
 func.func @f() {
