@@ -12,6 +12,7 @@
 #include "mlir/graph/transforms/passes.h"
 #include "mlir/layer/ir/vtl_dialect.h"
 #include "mlir/tfl/tfl_dialect.h"
+#include "tools/vtl_opt/test_passes.h"
 
 int main(int argc, char** argv) {
   mlir::registerCanonicalizerPass();
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   mlir::registerInlinerPass();
   mlir::registerLoopInvariantCodeMotionPass();
   mlir::veltran_graph::RegisterGraphPasses();
+  korvex::vtl_opt::RegisterTestPasses();
   mlir::DialectRegistry registry;
   registry.insert<mlir::veltran_layer::VtlDialect, mlir::func::FuncDialect,
                   mlir::quant::QuantizationDialect>();
