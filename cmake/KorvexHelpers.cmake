@@ -167,4 +167,8 @@ lit_config.load_config(config, r'${_source}/lit.cfg.py')
   endforeach()
   add_test(NAME MlirLitSuites
            COMMAND ${Python3_EXECUTABLE} ${_lit} -sv ${_dirs})
+  # lit 19 exits 0 when an XFAIL case passes; a case that starts passing must
+  # lose its XFAIL, so the suite fails.
+  set_tests_properties(MlirLitSuites PROPERTIES
+    FAIL_REGULAR_EXPRESSION "Unexpectedly Passed")
 endfunction()

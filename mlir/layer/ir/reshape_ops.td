@@ -48,7 +48,7 @@ def Vtl_PseudoDynamicReshapeOp : Vtl_Op<"pseudo_dynamic_reshape", [Pure,
   let hasCanonicalizer = 1;
 }
 
-class Vtl_PseudoAxesReshape<string mnemonic, string attribute>
+class Vtl_PseudoAxesReshape<string mnemonic>
     : Vtl_Op<mnemonic, [Pure, Vtl_PreservesElementValues,
         DeclareOpInterfaceMethods<InferShapedTypeOpInterface,
                                   ["inferReturnTypeComponents"]>]> {
@@ -61,13 +61,13 @@ class Vtl_PseudoAxesReshape<string mnemonic, string attribute>
 }
 
 def Vtl_PseudoExpandDimsOp
-    : Vtl_PseudoAxesReshape<"pseudo_expand_dims", "dims"> {
+    : Vtl_PseudoAxesReshape<"pseudo_expand_dims"> {
   let summary = "Dimensions of size 1 inserted at the given positions.";
   let arguments = (ins AnyTensor:$input, Vtl_AxesAttr:$dims);
 }
 
 def Vtl_PseudoSqueezeOp
-    : Vtl_PseudoAxesReshape<"pseudo_squeeze", "squeeze_dims"> {
+    : Vtl_PseudoAxesReshape<"pseudo_squeeze"> {
   let summary = "Dimensions of size 1 removed.";
   let arguments = (ins AnyTensor:$input, Vtl_AxesAttr:$squeeze_dims);
 }

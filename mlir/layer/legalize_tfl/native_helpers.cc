@@ -8,6 +8,7 @@
 #include "mlir/IR/BuiltinTypes.h"
 #include "mlir/layer/ir/axis_helpers.h"
 #include "mlir/layer/ir/flexible_activation_function_attr.h"
+#include "mlir/layer/ir/reshape_ops.h"
 #include "mlir/layer/ir/shape_helpers.h"
 #include "mlir/layer/ir/vtl_ops.h"
 
@@ -88,6 +89,28 @@ DenseIntElementsAttr SqueezeDimsToI32(Builder& builder,
       values.push_back(ToInt32(llvm::cast<IntegerAttr>(entry).getValue()));
   }
   return I32Tensor(builder, {static_cast<int64_t>(values.size())}, values);
+}
+
+bool SqueezeDimsFit(Value input, Attribute squeeze_dims) {
+  auto type = llvm::dyn_cast<RankedTensorType>(input.getType());
+  if (!type || !type.hasStaticShape()) return true;
+  Builder builder(input.getContext());
+  llvm::SmallVector<int32_t> dims(
+      SqueezeDimsToI32(builder, squeeze_dims).getValues<int32_t>());
+  llvm::SmallVector<int64_t> shape;
+  return succeeded(
+      InferSqueezeShape(std::nullopt, type.getShape(), dims, shape));
+}
+
+bool ExpandDimsAxesFit(Value input, Attribute axes) {
+  auto type = llvm::dyn_cast<RankedTensorType>(input.getType());
+  if (!type || !type.hasStaticShape()) return true;
+  Builder builder(input.getContext());
+  llvm::SmallVector<int32_t> dims(
+      AxesToI32(builder, axes).getValues<int32_t>());
+  llvm::SmallVector<int64_t> shape;
+  return succeeded(
+      InferExpandDimsShape(std::nullopt, type.getShape(), dims, shape));
 }
 
 Type BroadcastType(Value lhs, Value rhs) {

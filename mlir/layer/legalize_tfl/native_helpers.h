@@ -36,6 +36,17 @@ bool IsIntegerArrayOrDefault(Attribute squeeze_dims);
 // tfl.squeeze's "squeeze_dims" as a rank-1 tensor of 32-bit integers.
 DenseIntElementsAttr SqueezeDimsToI32(Builder& builder, Attribute squeeze_dims);
 
+// Whether the squeeze's dimensions name dimensions of size 1 of `input`,
+// each once: the model's values decide, so an axis out of range leaves the
+// op as it is rather than building a pseudo squeeze that cannot verify.
+// True when the input's shape is not static (the verifier waits too).
+bool SqueezeDimsFit(Value input, Attribute squeeze_dims);
+
+// Whether the expand_dims axes (passing IsIntegerAxes) lie in
+// [-(r+1), r] for the input's rank r, each position once. True when the
+// input's shape is not static.
+bool ExpandDimsAxesFit(Value input, Attribute axes);
+
 // The broadcast of the types of `lhs` and `rhs`, or null when they have none.
 Type BroadcastType(Value lhs, Value rhs);
 

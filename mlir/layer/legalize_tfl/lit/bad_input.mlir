@@ -57,3 +57,21 @@ func.func @wide_beta(%x: tensor<1x4xf32>) -> tensor<1x4xf32> {
   %0 = "tfl.softmax"(%x) {beta = 1.0 : f64} : (tensor<1x4xf32>) -> tensor<1x4xf32>
   return %0 : tensor<1x4xf32>
 }
+
+// -----
+
+// Squeeze and expand_dims axes outside the input's rank, or a squeezed
+// dimension that is not 1, leave the op tfl: the pseudo reshapes would not
+// verify.
+// CHECK-LABEL: func.func @axes_out_of_range
+// CHECK: "tfl.squeeze"
+// CHECK: "tfl.squeeze"
+// CHECK: "tfl.expand_dims"
+// CHECK-NOT: vtl.pseudo
+func.func @axes_out_of_range(%x: tensor<4x1xf32>) -> (tensor<4xf32>, tensor<1xf32>, tensor<4x1x1xf32>) {
+  %seven = "tfl.pseudo_const"() {value = dense<7> : tensor<1xi32>} : () -> tensor<1xi32>
+  %0 = "tfl.squeeze"(%x) {squeeze_dims = [5]} : (tensor<4x1xf32>) -> tensor<4xf32>
+  %1 = "tfl.squeeze"(%x) {squeeze_dims = [0]} : (tensor<4x1xf32>) -> tensor<1xf32>
+  %2 = "tfl.expand_dims"(%x, %seven) : (tensor<4x1xf32>, tensor<1xi32>) -> tensor<4x1x1xf32>
+  return %0, %1, %2 : tensor<4xf32>, tensor<1xf32>, tensor<4x1x1xf32>
+}
