@@ -27,7 +27,8 @@ int32_t VtidAt(const std::vector<int32_t>& vtids, unsigned index) {
 Operation* CreateEdgeOp(OpBuilder& builder, Location loc, Value value,
                         int32_t vtid, bool input) {
   Type type = value.getType();
-  if (vtid == -1) {
+  // Any negative entry means no traffic: an inter-die id is never negative.
+  if (vtid < 0) {
     if (input) return builder.create<InputOp>(loc, type, value, Attribute());
     return builder.create<OutputOp>(loc, type, value, Attribute());
   }

@@ -55,13 +55,14 @@ func.func @existing_inputs(%a: tensor<1x2x2x4xi8>, %b: tensor<1x2x2x4xi8>) -> te
 // -----
 
 // Arrays shorter than the arguments or the results: the missing entries
-// mean no vtid.
+// mean no vtid; so does a negative entry other than -1.
 // CHECK-LABEL: func.func @short_vtids
 // CHECK-NEXT: "vtl.inter_die_input"(%arg0) {virtual_traffic_id = 3 : i32}
 // CHECK-NEXT: "vtl.input"(%arg1)
+// CHECK-NEXT: "vtl.input"(%arg2)
 // CHECK-NEXT: "vtl.output"
 // CHECK-NEXT: "vtl.output"
-func.func @short_vtids(%a: tensor<4xi8>, %b: tensor<4xi8>) -> (tensor<4xi8>, tensor<4xi8>) attributes {input_vtids = [3], output_vtids = []} {
+func.func @short_vtids(%a: tensor<4xi8>, %b: tensor<4xi8>, %c: tensor<4xi8>) -> (tensor<4xi8>, tensor<4xi8>) attributes {input_vtids = [3, -1, -5], output_vtids = []} {
   return %a, %b : tensor<4xi8>, tensor<4xi8>
 }
 
