@@ -334,11 +334,24 @@ absl::Status ExecutableFinalizer::SetUpTracing() {
     Fatal(absl::StrCat("Scalar memory rows of ", row_bits,
                        " bits are not whole bytes"));
   }
+  // Without a generated main program (regions only), what the allocator
+  // has reached so far.
+  const emit::ScalarMemoryAllocator& allocator =
+      context.scalar_memory_allocator();
   const codegen::ScalarMemoryMarks marks =
-      context.main_scalar_memory_marks().value_or(codegen::ScalarMemoryMarks{
-          0, config().scalar_core().scalar_memory_rows()});
+      context.main_scalar_memory_marks().value_or(
+          codegen::ScalarMemoryMarks{allocator.highest_bottom_boundary(),
+                                     allocator.lowest_top_boundary()});
   const int32_t first = marks.highest_bottom_boundary;
   const int32_t free_words = marks.lowest_top_boundary - first;
+  if (free_words <= 0) {
+    // The output staging takes every row left between the pools.
+    return absl::InvalidArgumentError(absl::StrFormat(
+        "No scalar memory is free for the scalar trace buffer: the main "
+        "program's buffers hold words 0 to %d and %d to %d.",
+        first - 1, marks.lowest_top_boundary,
+        config().scalar_core().scalar_memory_rows() - 1));
+  }
   const int32_t words = options().scalar_trace_words() > 0
                             ? options().scalar_trace_words()
                             : free_words;

@@ -10,11 +10,14 @@
 #include "backend/testing/small_models.h"
 #include "codegen/core/model_code_generator.h"
 #include "config/chip_config_loader.h"
+#include "debug/testing/trace_configs.h"
 #include "executable/parameter_caching_info.h"
 #include "executable/vts_executable_writer.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/instruction_factory.h"
+#include "isa/testing/instructions.h"
+#include "support/check.h"
 #include "support/status_macros.h"
 
 namespace korvex::backend {
@@ -142,6 +145,11 @@ TEST_F(ExecutableFinalizerTest, CompilerRunsTheFinalizer) {
   EXPECT_EQ(record.inputs(0).byte_address(), *in.buffer.byte_address);
   EXPECT_EQ(record.outputs(0).byte_address(),
             *context.output_records()[0].buffer.byte_address);
+  // The main program's generation left its scalar-memory marks.
+  ASSERT_TRUE(context.main_scalar_memory_marks().has_value());
+  EXPECT_LE(context.main_scalar_memory_marks()->highest_bottom_boundary,
+            context.main_scalar_memory_marks()->lowest_top_boundary);
+  EXPECT_LT(context.main_scalar_memory_marks()->lowest_top_boundary, 4096);
   // No trace set-up, whatever the tile configuration says of tracing.
   EXPECT_EQ(finalizer->trace_setup(), nullptr);
   EXPECT_FALSE(config_.tile_config().architectural_register_tracing());
@@ -349,6 +357,166 @@ TEST_F(ExecutableFinalizerTest, TruncatedExecutablesDoNotVerify) {
       EXPECT_EQ(VerifyFinalizedExecutable(bytes.substr(0, size), caching),
                 absl::InternalError(text));
     }
+  }
+}
+
+// Chip 0's tile [0][0] and its scalar core, each one pipeline.
+debug::trace::TraceConfigProto TraceChipZero() {
+  debug::trace::TraceConfigProto trace;
+  debug::trace::ChipTraceConfigProto& chip = *trace.add_chip_configs();
+  chip.add_chip_ids(0);
+  debug::trace::TileTraceConfigProto& tiles = *chip.add_tile_configs();
+  tiles.add_tile_ids();
+  *tiles.add_pipelines() = debug::testing::TilePipeline(0);
+  *chip.mutable_scalar_core_config()->add_pipelines() =
+      debug::testing::ScalarPipeline(0);
+  return trace;
+}
+
+class TracedFinalizerTest : public ExecutableFinalizerTest {
+ protected:
+  // Tracing registers, and 16 tile trace rows set aside from the compile's
+  // narrow memory.
+  TracedFinalizerTest() {
+    config_.mutable_tile_config()->set_architectural_register_tracing(true);
+    options_.set_tile_trace_rows(16);
+    options_.set_narrow_memory_bytes(kChipNarrow - kTileReserve);
+  }
+
+  static constexpr int32_t kChipNarrow = 196608;
+  static constexpr int32_t kTileReserve = 16 * 4;
+};
+
+// A framed program of a scalar-core watcher and the closing launch (a
+// kind-4 transfer of length 0), which the trace code drains before; ten
+// bottom rows held and released again, as a layer's buffers are.
+void WatchAndClose(codegen::ModelCodeGenerator& context) {
+  using namespace isa::testing;
+  emit::ScalarMemoryAllocator& memory = context.scalar_memory_allocator();
+  KORVEX_CHECK(memory.AllocateIn("held", 10, emit::kBottomPool).ok());
+  memory.Release("held");
+  const isa::InstructionFactory factory(context.config());
+  std::vector<isa::InstructionProto>& program = context.instructions();
+  isa::InstructionProto execute = program.back();
+  program.resize(1);
+  isa::InstructionProto watcher = *factory.Create(37);
+  watcher.mutable_sync_watcher()->set_queue(isa::RANGE2_1);
+  program.push_back(watcher);
+  for (isa::InstructionProto instruction :
+       {MoveImmediate(1, 0), MoveImmediate(2, 0), MoveImmediate(3, 0),
+        MoveImmediate(4, 4), DescriptorWordStore(0, 1),
+        DescriptorWordStore(1, 2), DescriptorWordStore(2, 3),
+        DescriptorWordStore(3, 4), DescriptorIssue()}) {
+    program.push_back(std::move(instruction));
+  }
+  program.push_back(execute);
+}
+
+TEST_F(TracedFinalizerTest, TracedProgramEncodesAndLinksItsBuffers) {
+  ExecutableFinalizer finalizer(config_, model_.get(), options_,
+                                TraceChipZero(),
+                                ProgramStages(false, WatchAndClose));
+  absl::StatusOr<std::vector<ExecutableStatisticsProto>> statistics =
+      finalizer.Build(nullptr);
+  ASSERT_TRUE(statistics.ok()) << statistics.status();
+  const debug::TraceSetup* setup = finalizer.trace_setup();
+  ASSERT_NE(setup, nullptr);
+  ASSERT_NE(setup->instrumenter(), nullptr);
+  const int32_t added = setup->added_buffer_records();
+  ASSERT_GT(added, 0);
+  codegen::ModelCodeGenerator& context =
+      *finalizer.compilation()->code_generator();
+  ASSERT_THAT(finalizer.output_descriptions(),
+              SizeIs(context.output_records().size() + added));
+  std::vector<std::string> trace_names;
+  for (size_t i = context.output_records().size();
+       i < finalizer.output_descriptions().size(); ++i) {
+    trace_names.push_back(finalizer.output_descriptions()[i].name);
+  }
+  EXPECT_THAT(trace_names,
+              ::testing::UnorderedElementsAre("TILE_TRACE", "SCALAR_TRACE"));
+  // The traced program is longer than the generated one.
+  int64_t traced_bytes = 0;
+  for (const std::string& chunk : finalizer.main_chunk_bytes()) {
+    traced_bytes += chunk.size();
+  }
+  isa::ProgramEncoder plain(config_, options_);
+  ASSERT_TRUE(plain.Encode(finalizer.ProgramInstructions()).ok());
+  int64_t plain_bytes = 0;
+  for (int32_t c = 0; c < plain.chunk_count(); ++c) {
+    plain_bytes += plain.ChunkBytes(c).size();
+  }
+  EXPECT_GT(traced_bytes, plain_bytes);
+  const auto& executable = Read(finalizer.executable_bytes());
+  EXPECT_EQ(executable.outputs()->size(), 1u + added);
+  const ExecutableStatisticsProto& record = (*statistics)[0];
+  ASSERT_THAT(record.outputs(), SizeIs(1 + added));
+  EXPECT_EQ(record.outputs(1).name(), trace_names[0]);
+
+  // The scalar buffer lies between the bottom pool's furthest reach and
+  // the top pool's.
+  const emit::ScalarMemoryAllocator& allocator =
+      context.scalar_memory_allocator();
+  const codegen::ScalarMemoryMarks marks{allocator.highest_bottom_boundary(),
+                                         allocator.lowest_top_boundary()};
+  EXPECT_GE(marks.highest_bottom_boundary, 10);
+  EXPECT_LT(allocator.bottom_boundary(), marks.highest_bottom_boundary);
+  absl::StatusOr<std::pair<int32_t, int32_t>> rows = setup->ScalarTraceRows();
+  ASSERT_TRUE(rows.ok()) << rows.status();
+  EXPECT_EQ(rows->first, marks.highest_bottom_boundary);
+  EXPECT_EQ(rows->second, marks.lowest_top_boundary);
+  EXPECT_EQ(TensorDescriptionsOfProgram(finalizer).size(),
+            context.input_records().size() +
+                finalizer.output_descriptions().size() + 2);
+}
+
+// The buffers must fit the chip, and tracing needs its registers; a
+// refusal comes before any executable is written.
+TEST_F(TracedFinalizerTest, BuffersThatDoNotFitAndChipsWithoutTracing) {
+  struct Case {
+    const char* name;
+    std::function<void(ChipConfig&, CompilerOptions&)> change;
+    std::vector<std::string> texts;
+    // The real code stage, whose output staging takes every free row.
+    bool generated = false;
+  };
+  const Case cases[] = {
+      {"tile buffer past the chip's narrow memory",
+       [](ChipConfig&, CompilerOptions& options) {
+         options.clear_narrow_memory_bytes();
+       },
+       {"64 bytes", "196608"}},
+      {"scalar buffer into the top pool",
+       [](ChipConfig&, CompilerOptions& options) {
+         options.set_scalar_trace_words(4096);
+       },
+       {"4096 words", "free words"}},
+      {"no tracing registers",
+       [](ChipConfig& config, CompilerOptions&) {
+         config.mutable_tile_config()->clear_architectural_register_tracing();
+       },
+       {"Tracing with architectural registers are not supported for the "
+        "given config."}},
+      {"no free scalar memory",
+       [](ChipConfig&, CompilerOptions&) {},
+       {"No scalar memory is free for the scalar trace buffer"},
+       /*generated=*/true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChipConfig config = config_;
+    CompilerOptions options = options_;
+    c.change(config, options);
+    ExecutableFinalizer finalizer(
+        config, model_.get(), options, TraceChipZero(),
+        c.generated ? BuiltModelCompilationStages() : ProgramStages());
+    const absl::Status status = finalizer.Build(nullptr).status();
+    EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument) << status;
+    for (const std::string& text : c.texts) {
+      EXPECT_THAT(status.message(), HasSubstr(text));
+    }
+    EXPECT_THAT(finalizer.executable_bytes(), IsEmpty());
+    EXPECT_THAT(finalizer.main_chunk_bytes(), IsEmpty());
   }
 }
 
