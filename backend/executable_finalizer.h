@@ -57,6 +57,14 @@ class ExecutableFinalizer : public ExecutableBuilder {
   absl::StatusOr<std::vector<ExecutableStatisticsProto>> Build(
       const executable::ParameterCachingInfo* caching_plan) override;
 
+  // The steps of Build over a prepared model: the parameter-caching
+  // executable and its record, the trace set-up (given a trace
+  // configuration), then the main executable and its record.
+  absl::StatusOr<ExecutableStatisticsProto>
+  FinalizeParameterCachingExecutable();
+  absl::Status SetUpTracing();
+  absl::StatusOr<ExecutableStatisticsProto> FinalizeExecutable();
+
   // The layer path's description of the model, with one entry per output:
   // its dims, its element size and, when some output is not dense, its
   // layout bytes.
@@ -89,11 +97,6 @@ class ExecutableFinalizer : public ExecutableBuilder {
   const debug::TraceSetup* trace_setup() const { return trace_setup_.get(); }
 
  private:
-  absl::StatusOr<ExecutableStatisticsProto>
-  FinalizeParameterCachingExecutable();
-  absl::Status SetUpTracing();
-  absl::StatusOr<ExecutableStatisticsProto> FinalizeExecutable();
-
   std::vector<std::string> main_chunk_bytes_;
   std::vector<std::string> caching_chunk_bytes_;
   std::string main_parameter_bytes_;
