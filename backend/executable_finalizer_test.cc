@@ -13,6 +13,7 @@
 #include "debug/testing/trace_configs.h"
 #include "executable/parameter_caching_info.h"
 #include "executable/vts_executable_writer.h"
+#include "executable/vts_graph_generated.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "isa/instruction_factory.h"
@@ -187,6 +188,25 @@ TEST_F(ExecutableFinalizerTest, RefusedBeforeAnythingIsWritten) {
     EXPECT_THAT(status.message(), HasSubstr("Unsupported layer"));
     EXPECT_THAT(finalizer->executable_bytes(), IsEmpty());
   }
+  for (const absl::Status& refusal :
+       {absl::UnimplementedError("No weights laid out for layer X: y."),
+        absl::OkStatus()}) {
+    // No code without a refused layer: the compilation's reason, else a
+    // plain one.
+    SCOPED_TRACE(refusal.message());
+    ModelCompilationStages stages = BuiltModelCompilationStages();
+    stages.generate_model_code = [refusal](
+                                     ModelCompilation& compilation,
+                                     const executable::ParameterCachingInfo*) {
+      compilation.set_code_refusal(refusal);
+      return absl::OkStatus();
+    };
+    auto finalizer = Finalizer(model_.get(), stages);
+    EXPECT_EQ(finalizer->Build(nullptr).status(),
+              refusal.ok() ? absl::UnimplementedError(
+                                 "The model's code was not generated.")
+                           : refusal);
+  }
   {
     SCOPED_TRACE("looping model");
     const std::unique_ptr<LayerGraph> looping = PassThroughModel("l");
@@ -335,6 +355,18 @@ TEST_F(ExecutableFinalizerTest, LayoutBytesOnlyWhenSomeOutputIsNotDense) {
       EXPECT_EQ(output.bytes_per_element(), 1);
       EXPECT_EQ(output.has_layout(), split);
     }
+    if (!split) continue;
+    // The split output's two halves, at elements 0 and 8; the dense one
+    // whole.
+    const auto* halves = flatbuffers::GetRoot<executable::vts::VtsBufferLayout>(
+        info.outputs(1).layout().data());
+    ASSERT_EQ(halves->pieces()->size(), 2u);
+    EXPECT_EQ(halves->pieces()->Get(1)->offset(), 8);
+    EXPECT_EQ(halves->pieces()->Get(1)->dimensions()->Get(2)->second(), 2);
+    const auto* whole = flatbuffers::GetRoot<executable::vts::VtsBufferLayout>(
+        info.outputs(0).layout().data());
+    ASSERT_EQ(whole->pieces()->size(), 1u);
+    EXPECT_EQ(whole->pieces()->Get(0)->dimensions()->Get(3)->second(), 4);
   }
 }
 
