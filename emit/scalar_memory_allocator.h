@@ -94,6 +94,11 @@ class ScalarMemoryAllocator {
   int32_t row_width() const { return row_width_; }
   int32_t bottom_boundary() const { return bottom_boundary_; }
   int32_t top_boundary() const { return top_boundary_; }
+  // Since the last Reset: the highest bottom boundary and the lowest top
+  // boundary reached. Buffers are released as layers end, so the
+  // boundaries themselves understate what a program used.
+  int32_t highest_bottom_boundary() const { return highest_bottom_boundary_; }
+  int32_t lowest_top_boundary() const { return lowest_top_boundary_; }
 
  private:
   struct Entry {
@@ -124,6 +129,8 @@ class ScalarMemoryAllocator {
   std::optional<int32_t> alignment_b_;
   int32_t bottom_boundary_ = 0;
   int32_t top_boundary_ = 0;
+  int32_t highest_bottom_boundary_ = 0;
+  int32_t lowest_top_boundary_ = 0;
   Pool bottom_;
   Pool top_;
   std::unique_ptr<LivenessAnalysis> liveness_;
