@@ -345,10 +345,12 @@ absl::Status ExecutableFinalizer::SetUpTracing() {
   const int32_t first = marks.highest_bottom_boundary;
   const int32_t free_words = marks.lowest_top_boundary - first;
   if (free_words <= 0) {
-    // The output staging takes every row left between the pools.
+    // The output staging takes every row left between the pools unless a
+    // size was asked.
     return absl::InvalidArgumentError(absl::StrFormat(
         "No scalar memory is free for the scalar trace buffer: the main "
-        "program's buffers hold words 0 to %d and %d to %d.",
+        "program's buffers hold words 0 to %d and %d to %d (a size asked "
+        "with scalar_trace_words is kept free).",
         first - 1, marks.lowest_top_boundary,
         config().scalar_core().scalar_memory_rows() - 1));
   }

@@ -502,6 +502,29 @@ TEST_F(TracedFinalizerTest, TracedProgramEncodesAndLinksItsBuffers) {
                 finalizer.output_descriptions().size() + 2);
 }
 
+// Asked for a size, the scalar trace buffer fits a generated program: its
+// output staging leaves those words free between the pools.
+TEST_F(TracedFinalizerTest, GeneratedProgramLeavesTheAskedScalarTraceWords) {
+  options_.set_scalar_trace_words(64);
+  // The instrumenter traces scalar stores with the store opcodes' trace form.
+  config_.mutable_scalar_core()->set_store_opcode_variant(true);
+  ExecutableFinalizer finalizer(config_, model_.get(), options_,
+                                TraceChipZero(), BuiltModelCompilationStages());
+  absl::StatusOr<std::vector<ExecutableStatisticsProto>> statistics =
+      finalizer.Build(nullptr);
+  ASSERT_TRUE(statistics.ok()) << statistics.status();
+  const debug::TraceSetup* setup = finalizer.trace_setup();
+  ASSERT_NE(setup, nullptr);
+  EXPECT_GT(setup->added_buffer_records(), 0);
+  absl::StatusOr<std::pair<int32_t, int32_t>> rows = setup->ScalarTraceRows();
+  ASSERT_TRUE(rows.ok()) << rows.status();
+  EXPECT_EQ(rows->second - rows->first, 64);
+  const codegen::ScalarMemoryMarks marks =
+      *finalizer.compilation()->code_generator()->main_scalar_memory_marks();
+  EXPECT_EQ(rows->first, marks.highest_bottom_boundary);
+  EXPECT_LE(rows->second, marks.lowest_top_boundary);
+}
+
 // The buffers must fit the chip, and tracing needs its registers; a
 // refusal comes before any executable is written.
 TEST_F(TracedFinalizerTest, BuffersThatDoNotFitAndChipsWithoutTracing) {

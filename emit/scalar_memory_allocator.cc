@@ -216,9 +216,14 @@ void ScalarMemoryAllocator::Release(const std::string& name) {
 }
 
 int32_t ScalarMemoryAllocator::AlignedFreeRows() const {
+  return AlignedFreeRows(0);
+}
+
+int32_t ScalarMemoryAllocator::AlignedFreeRows(int32_t reserved) const {
   const int32_t alignment = AlignmentRows();
-  return model::FloorDivide(top_boundary_ - bottom_boundary_, alignment) *
-         alignment;
+  const int32_t free = top_boundary_ - bottom_boundary_ - reserved;
+  if (free <= 0) return 0;
+  return model::FloorDivide(free, alignment) * alignment;
 }
 
 std::string ScalarMemoryAllocator::BufferName(const Layer& layer,

@@ -83,6 +83,8 @@ class ScalarMemoryAllocator {
   void ReleaseScalarBuffer(const Layer& layer, ScalarBufferKind kind);
   // The free rows between the pools, rounded down to the alignment.
   int32_t AlignedFreeRows() const;
+  // The same, leaving at least `reserved` rows free between the pools.
+  int32_t AlignedFreeRows(int32_t reserved) const;
 
   static std::string BufferName(const Layer& layer, ScalarBufferKind kind);
 
