@@ -51,7 +51,7 @@ void BackendSession::Run(std::vector<const LayerGraph*> models,
   cache_bytes_left_.resize(count);
   cache_bytes_used_.resize(count);
   streamed_bytes_.resize(count);
-  programs_.resize(count);
+  has_program_.assign(count, false);
   compiler_ = std::make_unique<Compiler>();
   if (count > 0) {
     // The statistics are the MLIR path's; the layer path discards them.
@@ -80,9 +80,7 @@ void BackendSession::PackModel(int index) {
   CheckOk(found.status());
   const ExecutableBuilder& builder = **found;
   packages_[index] = PackModelExecutables(builder);
-  if (!packages_[index].empty()) {
-    programs_[index] = builder.ProgramInstructions();
-  }
+  has_program_[index] = !packages_[index].empty();
   cache_bytes_used_[index] = builder.cache_figures().cached_bytes;
   cache_bytes_left_[index] = builder.cache_figures().remaining_bytes;
   streamed_bytes_[index] = builder.streamed_bytes();
@@ -91,6 +89,17 @@ void BackendSession::PackModel(int index) {
 absl::Duration BackendSession::build_duration(int index) const {
   auto found = build_durations_.find(models_.at(index));
   return found == build_durations_.end() ? absl::ZeroDuration() : found->second;
+}
+
+const std::vector<isa::InstructionProto>& BackendSession::program(
+    int index) const {
+  static const std::vector<isa::InstructionProto>* const kNone =
+      new std::vector<isa::InstructionProto>();
+  if (!has_program_.at(index)) return *kNone;
+  absl::StatusOr<ExecutableBuilder*> found =
+      compiler_->GetCompiledModel(models_.at(index));
+  CheckOk(found.status());
+  return (*found)->ProgramInstructions();
 }
 
 void BackendSession::AddResult(const LayerGraph* model, std::string package,
@@ -102,7 +111,7 @@ void BackendSession::AddResult(const LayerGraph* model, std::string package,
   cache_bytes_used_.push_back(cache_bytes_used);
   cache_bytes_left_.push_back(cache_bytes_left);
   streamed_bytes_.push_back(streamed_bytes);
-  programs_.emplace_back();
+  has_program_.push_back(false);
   build_durations_[model] = build_duration;
 }
 

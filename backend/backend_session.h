@@ -62,9 +62,9 @@ class BackendSession {
     return cache_bytes_used_.at(index);
   }
   int32_t streamed_bytes(int index) const { return streamed_bytes_.at(index); }
-  const std::vector<isa::InstructionProto>& program(int index) const {
-    return programs_.at(index);
-  }
+  // The packed model's program, read from its builder (the session keeps
+  // no copy); empty for a model not packed here.
+  const std::vector<isa::InstructionProto>& program(int index) const;
   // Zero for a model whose build never ran.
   absl::Duration build_duration(int index) const;
   // Time spent making builders and planning parameter caching.
@@ -92,7 +92,9 @@ class BackendSession {
   std::vector<int32_t> cache_bytes_left_;
   std::vector<int32_t> cache_bytes_used_;
   std::vector<int32_t> streamed_bytes_;
-  std::vector<std::vector<isa::InstructionProto>> programs_;
+  // Whether the model's program is its builder's: packed here with a
+  // non-empty package.
+  std::vector<bool> has_program_;
   absl::Duration setup_duration_;
   absl::flat_hash_map<const LayerGraph*, absl::Duration> build_durations_;
   std::vector<const LayerGraph*> models_;

@@ -74,7 +74,7 @@ int CompileModels(
   return CompileModels(model_paths, intermediate_tensors, out_dir,
                        min_runtime_version, show_operations, allocator_switch,
                        enable_multiple_subgraphs,
-                       frontend::RunDelegatedCompile);
+                       frontend::RunDelegatedCompileInEndingProcess);
 }
 
 }  // namespace korvex::driver

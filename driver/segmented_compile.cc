@@ -98,7 +98,8 @@ int RunSegmentedCompile(const CommandLineOptions& options,
 }
 
 int RunSegmentedCompile(const CommandLineOptions& options) {
-  return RunSegmentedCompile(options, frontend::RunDelegatedCompile);
+  return RunSegmentedCompile(options,
+                             frontend::RunDelegatedCompileInEndingProcess);
 }
 
 }  // namespace korvex::driver

@@ -1,6 +1,8 @@
 #include "emit/instruction_list.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "isa/instruction_queries.h"
@@ -81,6 +83,19 @@ InstructionList::InstructionList(const ChipConfig& config,
 void InstructionList::Add(int32_t bucket, const TileCoord& tile,
                           absl::Span<const int32_t> banks,
                           const InstructionProto& instruction) {
+  AddTaking(bucket, tile, banks, instruction, nullptr);
+}
+
+void InstructionList::Add(int32_t bucket, const TileCoord& tile,
+                          absl::Span<const int32_t> banks,
+                          InstructionProto&& instruction) {
+  AddTaking(bucket, tile, banks, instruction, &instruction);
+}
+
+void InstructionList::AddTaking(int32_t bucket, const TileCoord& tile,
+                                absl::Span<const int32_t> banks,
+                                const InstructionProto& instruction,
+                                InstructionProto* movable) {
   KORVEX_CHECK(bucket >= 0);
   if (bucket >= static_cast<int32_t>(buckets_.size())) {
     buckets_.resize(bucket + 1);
@@ -100,10 +115,15 @@ void InstructionList::Add(int32_t bucket, const TileCoord& tile,
   auto [it, inserted] = target.index.try_emplace(
       key_, static_cast<int32_t>(target.records.size()));
   if (inserted) {
-    target.records.push_back(Record{
-        instruction, std::vector<BankSet>(grid_.rows() * grid_.columns(), 0)});
+    std::vector<BankSet> tile_banks(grid_.rows() * grid_.columns(), 0);
+    if (movable != nullptr) {
+      target.records.push_back(
+          Record{std::move(*movable), std::move(tile_banks)});
+    } else {
+      target.records.push_back(Record{instruction, std::move(tile_banks)});
+    }
     KORVEX_VLOG(3) << "New tile instruction: "
-                   << isa::InstructionText(instruction);
+                   << isa::InstructionText(target.records.back().instruction);
   }
   Record& record = target.records[it->second];
   record.tile_banks[flat] |= added;

@@ -42,6 +42,10 @@ class InstructionList {
   void Add(int32_t bucket, const TileCoord& tile,
            absl::Span<const int32_t> banks,
            const isa::InstructionProto& instruction);
+  // The same, taking the instruction when it is new rather than copying it.
+  void Add(int32_t bucket, const TileCoord& tile,
+           absl::Span<const int32_t> banks,
+           isa::InstructionProto&& instruction);
   // Copies every partition-0 tile's assignment to the same tile of the
   // other partitions.
   void ReplicateToTiles();
@@ -55,6 +59,12 @@ class InstructionList {
     isa::InstructionProto instruction;
     std::vector<BankSet> tile_banks;  // by flat tile index
   };
+  // Add; a new instruction is moved from `movable` when that is not null
+  // (it is then `instruction` itself).
+  void AddTaking(int32_t bucket, const TileCoord& tile,
+                 absl::Span<const int32_t> banks,
+                 const isa::InstructionProto& instruction,
+                 isa::InstructionProto* movable);
   struct Bucket {
     std::vector<Record> records;
     absl::flat_hash_map<std::string, int32_t> index;

@@ -350,6 +350,13 @@ void RunDelegatedCompile(const CompileRequest& request,
                                   DelegatedCompileSettings());
 }
 
+void RunDelegatedCompileInEndingProcess(const CompileRequest& request,
+                                        CompileResponse* response) {
+  DelegatedCompileSettings settings;
+  settings.leave_state_to_process_end = true;
+  RunDelegatedCompileWithSettings(request, response, settings);
+}
+
 void RunDelegatedCompileWithSettings(const CompileRequest& request,
                                      CompileResponse* response,
                                      const DelegatedCompileSettings& settings) {
@@ -387,6 +394,8 @@ void RunDelegatedCompileWithSettings(const CompileRequest& request,
   CompileStats& stats = *response->mutable_stats();
   stats.set_total_time_ms(Milliseconds(Since(start)));
   stats.set_backend_prepare_time_ms(Milliseconds(compile->setup_duration()));
+  // Freeing it would take a few per cent of the compile.
+  if (settings.leave_state_to_process_end) (void)compile.release();
 }
 
 }  // namespace korvex::frontend

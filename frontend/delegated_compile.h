@@ -25,6 +25,10 @@ struct DelegatedCompileSettings {
   bool force_layer_path = false;
   // The joint back-end compile between the passes.
   PartitionBackendFactory backend = CompileWithBackendSession;
+  // The process ends soon after the compile: its state (the passes'
+  // graphs, the back end's programs) is left for the operating system to
+  // reclaim, rather than freed object by object.
+  bool leave_state_to_process_end = false;
 };
 
 // Compiles every model of `request` together and fills `response` (all but
@@ -36,6 +40,10 @@ void RunDelegatedCompile(const CompileRequest& request,
 void RunDelegatedCompileWithSettings(const CompileRequest& request,
                                      CompileResponse* response,
                                      const DelegatedCompileSettings& settings);
+// RunDelegatedCompile for a process that ends after writing the outputs
+// (the driver's compile child): `leave_state_to_process_end` set.
+void RunDelegatedCompileInEndingProcess(const CompileRequest& request,
+                                        CompileResponse* response);
 
 // The settings of model `model_index`: a copy of its entry of
 // `model_specs` (default settings when the request has none) with the

@@ -96,24 +96,33 @@ void InstructionGroups::Add(int32_t id, const GroupTag& tag,
   groups_[id].push_back({instruction, tag});
 }
 
+void InstructionGroups::Add(int32_t id, const GroupTag& tag,
+                            isa::InstructionProto&& instruction) {
+  KORVEX_CHECK(id >= 0);
+  if (id >= static_cast<int32_t>(groups_.size())) groups_.resize(id + 1);
+  groups_[id].push_back({std::move(instruction), tag});
+}
+
 absl::Status InstructionGroups::EmitInstructionGroups(
     std::vector<isa::InstructionProto>& program) {
   emit::InstructionList& list = generator_->instruction_list();
-  auto add = [&](int32_t bucket, const GroupEntry& entry) {
+  // Each entry is filed once and the groups are emptied after: the list
+  // takes the instructions.
+  auto add = [&](int32_t bucket, GroupEntry& entry) {
     const int32_t bank = entry.tag.bank.value_or(0);
     list.Add(bucket, entry.tag.tile,
              entry.tag.bank.has_value() ? absl::Span<const int32_t>(&bank, 1)
                                         : absl::Span<const int32_t>(),
-             entry.instruction);
+             std::move(entry.instruction));
   };
   int32_t bucket = 0;
   for (std::vector<GroupEntry>& group : groups_) {
     if (group.empty()) continue;
     std::vector<GroupEntry> created;
     KORVEX_RETURN_IF_ERROR(MergeInstructionGroup(group, created));
-    for (const GroupEntry& entry : created) add(bucket, entry);
+    for (GroupEntry& entry : created) add(bucket, entry);
     const int32_t next = created.empty() ? bucket : bucket + 1;
-    for (const GroupEntry& entry : group) add(next, entry);
+    for (GroupEntry& entry : group) add(next, entry);
     bucket = next + 1;
   }
   if (replicate) {

@@ -40,6 +40,9 @@ class InstructionGroups {
   // Appends a copy to group `id` (never negative), growing the groups.
   void Add(int32_t id, const GroupTag& tag,
            const isa::InstructionProto& instruction);
+  // The same, taking the instruction instead of copying it.
+  void Add(int32_t id, const GroupTag& tag,
+           isa::InstructionProto&& instruction);
 
   // Files the groups in order (each group's register loads first), then the
   // program gets the merged instructions and the groups are emptied. INTERNAL

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -203,6 +204,17 @@ RelayoutBlocks PackParametersByLoops(RelayoutContext& context,
     column_offsets[k] = columns[k] % row_width;
     columns_split = columns_split && columns[k] >= 0;
   }
+  // Runs of channels on consecutive byte columns: one-byte parameters of a
+  // run go row piece by row piece with one copy, not byte by byte.
+  std::vector<std::pair<int32_t, int32_t>> runs;
+  for (int32_t k = 0; k < nk; ++k) {
+    if (!runs.empty() && columns[k] == columns[k - 1] + 1) {
+      ++runs.back().second;
+    } else {
+      runs.emplace_back(k, 1);
+    }
+  }
+  const bool copy_runs = !context.diagonal_expansion && eb == 1;
 
   for (TensorTraversalIterator it(&sync_loops); !it.done(); it.Advance()) {
     const model::RegionPoint start = it.Coordinate(kParamSlot);
@@ -235,6 +247,24 @@ RelayoutBlocks PackParametersByLoops(RelayoutContext& context,
             const int32_t written =
                 context.diagonal_expansion ? nk : std::min(nk, sz - z0);
             const bool split = columns_split && dcol >= 0;
+            if (copy_runs && split) {
+              for (const auto& [first, length] : runs) {
+                if (first >= written) break;
+                const int64_t n = std::min(length, written - first);
+                int64_t q = dcol + columns[first];
+                for (int64_t done = 0; done < n;) {
+                  const int64_t offset = q % row_width;
+                  const int64_t piece = std::min(n - done, row_width - offset);
+                  const int64_t at = base + row_width * zo +
+                                     (q / row_width) * row_bytes + offset;
+                  KORVEX_CHECK(at >= 0 && at + piece <= image_bytes);
+                  std::memcpy(&image[at], src + first + done, piece);
+                  done += piece;
+                  q += piece;
+                }
+              }
+              continue;
+            }
             const int64_t dcol_row = dcol / row_width;
             const int64_t dcol_offset = dcol % row_width;
             for (int32_t k = 0; k < written; ++k) {

@@ -366,7 +366,8 @@ absl::Status LoadScalesAndBiases(ModelCodeGenerator& context,
         KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNlu(
             "", wide, nlu, s, waits, {update}, instruction));
         emit::SetInstructionId(1, instruction);
-        context.instruction_groups().Add(0, {{tile.y, tile.x}, s}, instruction);
+        context.instruction_groups().Add(0, {{tile.y, tile.x}, s},
+                                         std::move(instruction));
         plan.delta.tile_counters().At(kNluLoadCounter, tile.y, tile.x, s) +=
             static_cast<int32_t>(nlu.IterationsFromAttribute10());
       }
@@ -454,7 +455,7 @@ absl::Status EmitTensorOperations(ModelCodeGenerator& context,
     one.front() = std::move(instruction);
     KORVEX_RETURN_IF_ERROR(program::BuildInstructionOperands(
         &context.config(), context.system(), one));
-    context.instruction_groups().Add(1, {*tile, unit}, one.front());
+    context.instruction_groups().Add(1, {*tile, unit}, std::move(one.front()));
   }
   FlushInstructionGroups(context);
   return absl::OkStatus();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "codegen/core/instruction_group_flush.h"
@@ -185,7 +186,8 @@ absl::Status GenerateInPlaceFullyConnectedCode(ModelCodeGenerator& context,
         KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNlu(
             "", nests.source, nests.unit, 0, {}, {progress}, instruction));
         emit::SetInstructionId(1, instruction);
-        context.instruction_groups().Add(0, {position, 0}, instruction);
+        context.instruction_groups().Add(0, {position, 0},
+                                         std::move(instruction));
         waits.push_back(TileCounterWait(flags, kScaleBiasCounter, position,
                                         std::nullopt, 1, kScaleBiasAttribute));
       }

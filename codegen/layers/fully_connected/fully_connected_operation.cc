@@ -1,6 +1,7 @@
 #include "codegen/layers/fully_connected/fully_connected_operation.h"
 
 #include <optional>
+#include <utility>
 
 #include "codegen/core/instruction_group_flush.h"
 #include "codegen/layers/common/compute_op_args.h"
@@ -102,7 +103,7 @@ absl::StatusOr<tiles::SyncFlagAccess> LoadWorkItemScaleBias(
   KORVEX_RETURN_IF_ERROR(context.instruction_emitter().WideToNlu(
       "", nests.source, nests.unit, item, {arrived}, {progress}, instruction));
   emit::SetInstructionId(1, instruction);
-  context.instruction_groups().Add(0, {tile, item}, instruction);
+  context.instruction_groups().Add(0, {tile, item}, std::move(instruction));
   delta.AddOnTiles(
       context.parallelism(), kScaleBiasCounter, tile.first, tile.second, item,
       static_cast<int32_t>(nests.unit.IterationsFromAttribute10()));
@@ -134,7 +135,8 @@ absl::Status EmitFullyConnectedOperation(
   KORVEX_RETURN_IF_ERROR(
       context.instruction_emitter().TypedTensorOperation(args, instruction));
   emit::SetInstructionId(0, instruction);
-  context.instruction_groups().Add(1, {{tile.y, tile.x}, item}, instruction);
+  context.instruction_groups().Add(1, {{tile.y, tile.x}, item},
+                                   std::move(instruction));
   return absl::OkStatus();
 }
 
