@@ -16,6 +16,17 @@ void PopulateGeneratedLegalizeTflPatterns(MLIRContext* context,
   PopulateReductionsRules(patterns);
   PopulatePoolingRules(patterns);
   PopulatePaddingRules(patterns);
+  PopulateSlicingRules(patterns);
+  PopulateSplitsRules(patterns);
+  PopulateResizesRules(patterns);
+  PopulatePackTileFillRules(patterns);
+  PopulateConcatenationTransposeRules(patterns);
+  PopulateQuantizationRules(patterns);
+  PopulateCastsRules(patterns);
+  PopulateAbsNegPowRules(patterns);
+  PopulateOneHotGatherRules(patterns);
+  PopulateElementwiseFunctionsRules(patterns);
+  PopulateReverseMatmulReshapeRules(patterns);
 }
 
 void PopulateLegalizeTflPatterns(MLIRContext* context,

@@ -29,6 +29,17 @@ void PopulateTransposedConvolutionRules(RewritePatternSet& patterns);
 void PopulateReductionsRules(RewritePatternSet& patterns);
 void PopulatePoolingRules(RewritePatternSet& patterns);
 void PopulatePaddingRules(RewritePatternSet& patterns);
+void PopulateSlicingRules(RewritePatternSet& patterns);
+void PopulateSplitsRules(RewritePatternSet& patterns);
+void PopulateResizesRules(RewritePatternSet& patterns);
+void PopulatePackTileFillRules(RewritePatternSet& patterns);
+void PopulateConcatenationTransposeRules(RewritePatternSet& patterns);
+void PopulateQuantizationRules(RewritePatternSet& patterns);
+void PopulateCastsRules(RewritePatternSet& patterns);
+void PopulateAbsNegPowRules(RewritePatternSet& patterns);
+void PopulateOneHotGatherRules(RewritePatternSet& patterns);
+void PopulateElementwiseFunctionsRules(RewritePatternSet& patterns);
+void PopulateReverseMatmulReshapeRules(RewritePatternSet& patterns);
 
 }  // namespace mlir::veltran_layer
 

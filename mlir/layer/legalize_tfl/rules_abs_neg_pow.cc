@@ -1,0 +1,16 @@
+// Absolute value, negation, softplus and power.
+
+#include "mlir/layer/legalize_tfl/native_helpers_c.h"
+#include "mlir/layer/legalize_tfl/patterns.h"
+#include "mlir/layer/legalize_tfl/rules_support.h"
+
+namespace mlir::veltran_layer {
+namespace {
+#include "mlir/layer/legalize_tfl/rules_abs_neg_pow.inc"
+}  // namespace
+
+void PopulateAbsNegPowRules(RewritePatternSet& patterns) {
+  populateWithGenerated(patterns);
+}
+
+}  // namespace mlir::veltran_layer

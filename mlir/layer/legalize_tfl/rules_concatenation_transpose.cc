@@ -1,0 +1,16 @@
+// Concatenation, L2 normalization and transpose become their layer
+// counterparts.
+
+#include "mlir/layer/legalize_tfl/patterns.h"
+#include "mlir/layer/legalize_tfl/rules_support.h"
+
+namespace mlir::veltran_layer {
+namespace {
+#include "mlir/layer/legalize_tfl/rules_concatenation_transpose.inc"
+}  // namespace
+
+void PopulateConcatenationTransposeRules(RewritePatternSet& patterns) {
+  populateWithGenerated(patterns);
+}
+
+}  // namespace mlir::veltran_layer

@@ -1,0 +1,16 @@
+// Element-wise functions, log-softmax and select.
+
+#include "mlir/layer/legalize_tfl/native_helpers_c.h"
+#include "mlir/layer/legalize_tfl/patterns.h"
+#include "mlir/layer/legalize_tfl/rules_support.h"
+
+namespace mlir::veltran_layer {
+namespace {
+#include "mlir/layer/legalize_tfl/rules_elementwise_functions.inc"
+}  // namespace
+
+void PopulateElementwiseFunctionsRules(RewritePatternSet& patterns) {
+  populateWithGenerated(patterns);
+}
+
+}  // namespace mlir::veltran_layer

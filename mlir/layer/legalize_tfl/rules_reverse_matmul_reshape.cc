@@ -1,0 +1,16 @@
+// Reverse, batch matrix multiply and reshape.
+
+#include "mlir/layer/legalize_tfl/native_helpers_c.h"
+#include "mlir/layer/legalize_tfl/patterns.h"
+#include "mlir/layer/legalize_tfl/rules_support.h"
+
+namespace mlir::veltran_layer {
+namespace {
+#include "mlir/layer/legalize_tfl/rules_reverse_matmul_reshape.inc"
+}  // namespace
+
+void PopulateReverseMatmulReshapeRules(RewritePatternSet& patterns) {
+  populateWithGenerated(patterns);
+}
+
+}  // namespace mlir::veltran_layer
