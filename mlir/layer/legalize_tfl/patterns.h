@@ -36,10 +36,15 @@ void PopulatePackTileFillRules(RewritePatternSet& patterns);
 void PopulateConcatenationTransposeRules(RewritePatternSet& patterns);
 void PopulateQuantizationRules(RewritePatternSet& patterns);
 void PopulateCastsRules(RewritePatternSet& patterns);
-void PopulateAbsNegPowRules(RewritePatternSet& patterns);
+// Three families share their place in the list with another: each adds
+// its rules in two runs, so that the list keeps the rules' numbering.
+void PopulateAbsNegRules(RewritePatternSet& patterns);
 void PopulateOneHotGatherRules(RewritePatternSet& patterns);
+void PopulateLogPowRules(RewritePatternSet& patterns);
 void PopulateElementwiseFunctionsRules(RewritePatternSet& patterns);
-void PopulateReverseMatmulReshapeRules(RewritePatternSet& patterns);
+void PopulateReverseMatmulRules(RewritePatternSet& patterns);
+void PopulateLogSoftmaxRules(RewritePatternSet& patterns);
+void PopulateReshapeRules(RewritePatternSet& patterns);
 
 }  // namespace mlir::veltran_layer
 

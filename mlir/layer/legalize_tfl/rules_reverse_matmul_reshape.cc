@@ -9,8 +9,13 @@ namespace {
 #include "mlir/layer/legalize_tfl/rules_reverse_matmul_reshape.inc"
 }  // namespace
 
-void PopulateReverseMatmulReshapeRules(RewritePatternSet& patterns) {
+// Rules 128-129; until the family's rules are split, all of them.
+void PopulateReverseMatmulRules(RewritePatternSet& patterns) {
   populateWithGenerated(patterns);
 }
+
+// Rules 131-132, which follow the log-softmax rule in the list,
+// added one by one, as patterns.add<Rule...>(patterns.getContext()).
+void PopulateReshapeRules(RewritePatternSet& patterns) { (void)patterns; }
 
 }  // namespace mlir::veltran_layer
