@@ -591,7 +591,13 @@ bool TileFits(Value root, Value input, Attribute multiples) {
     repeats |= multiple >= 2;
     truncated.push_back(multiple);
   }
-  if (zero) return IsIntegerOrFloat(type.getElementType());
+  // The rank-0 zero has another type than the root: a terminator using the
+  // root would then contradict its function's or region's signature.
+  if (zero)
+    return IsIntegerOrFloat(type.getElementType()) &&
+           llvm::none_of(root.getUsers(), [](Operation* user) {
+             return user->hasTrait<OpTrait::IsTerminator>();
+           });
   if (!repeats) return false;
   std::optional<llvm::SmallVector<int64_t>> shape =
       TiledShape(type.getShape(), truncated);

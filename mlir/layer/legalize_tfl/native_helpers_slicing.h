@@ -113,8 +113,8 @@ Value CreatePack(PatternRewriter& rewriter, Value root, Attribute axis);
 
 // Whether the tile can be built: a ranked input with one multiple per axis,
 // repetition only on the last three axes, something to build (a 0 or a
-// multiple of at least 2), a 0 only on an integer or float input, and the
-// chain ending at the root's type.
+// multiple of at least 2), a 0 only on an integer or float input whose
+// tile no terminator uses, and the chain ending at the root's type.
 bool TileFits(Value root, Value input, Attribute multiples);
 
 // A rank-0 zero for a 0 multiple; else one vtl.concatenation per repeated

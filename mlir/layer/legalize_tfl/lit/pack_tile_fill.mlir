@@ -123,13 +123,14 @@ func.func @tile_zero(%x: tensor<1x2x3xf32>, %y: tensor<1x2x3xi8>) {
 
 // Unmatched: repetition on the batch axis, all ones, negatives and ones
 // with nothing to build, a 0 on a quantized input, multiples computed at
-// run time, fewer multiples than axes, a result of another shape, and more
-// copies than a malformed model should get.
+// run time, fewer multiples than axes, a result of another shape, more
+// copies than a malformed model should get, and a 0 multiple whose tile is
+// returned (its rank-0 zero would not be the function's result type).
 // CHECK-LABEL: func.func @tile_refused
-// CHECK-COUNT-8: "tfl.tile"
+// CHECK-COUNT-9: "tfl.tile"
 // CHECK-NOT: vtl.concatenation
 // CHECK: return
-func.func @tile_refused(%x: tensor<1x2x3x4xf32>, %q: tensor<2x3x!quant.uniform<i8:f32, 0.5>>, %m: tensor<4xi32>, %big: tensor<1x3xf32>) -> (tensor<2x2x3x4xf32>, tensor<1x2x3x4xf32>, tensor<1x2x3x4xf32>, tensor<2x0x!quant.uniform<i8:f32, 0.5>>, tensor<1x4x3x4xf32>, tensor<1x4x3x4xf32>, tensor<1x4x3x5xf32>, tensor<1x3000000xf32>) {
+func.func @tile_refused(%x: tensor<1x2x3x4xf32>, %q: tensor<2x3x!quant.uniform<i8:f32, 0.5>>, %m: tensor<4xi32>, %big: tensor<1x3xf32>, %f: tensor<2x3xf32>) -> (tensor<2x2x3x4xf32>, tensor<1x2x3x4xf32>, tensor<1x2x3x4xf32>, tensor<2x0x!quant.uniform<i8:f32, 0.5>>, tensor<1x4x3x4xf32>, tensor<1x4x3x4xf32>, tensor<1x4x3x5xf32>, tensor<1x3000000xf32>, tensor<2x0xf32>) {
   %batch = "vtl.generic_constant"() {value = dense<[2, 1, 1, 1]> : tensor<4xi32>} : () -> tensor<4xi32>
   %ones = "vtl.generic_constant"() {value = dense<1> : tensor<4xi32>} : () -> tensor<4xi32>
   %neg = "vtl.generic_constant"() {value = dense<[1, -2, 1, -1]> : tensor<4xi32>} : () -> tensor<4xi32>
@@ -145,5 +146,6 @@ func.func @tile_refused(%x: tensor<1x2x3x4xf32>, %q: tensor<2x3x!quant.uniform<i
   %5 = "tfl.tile"(%x, %short) : (tensor<1x2x3x4xf32>, tensor<1xi32>) -> tensor<1x4x3x4xf32>
   %6 = "tfl.tile"(%x, %two) : (tensor<1x2x3x4xf32>, tensor<4xi32>) -> tensor<1x4x3x5xf32>
   %7 = "tfl.tile"(%big, %many) : (tensor<1x3xf32>, tensor<2xi32>) -> tensor<1x3000000xf32>
-  return %0, %1, %2, %3, %4, %5, %6, %7 : tensor<2x2x3x4xf32>, tensor<1x2x3x4xf32>, tensor<1x2x3x4xf32>, tensor<2x0x!quant.uniform<i8:f32, 0.5>>, tensor<1x4x3x4xf32>, tensor<1x4x3x4xf32>, tensor<1x4x3x5xf32>, tensor<1x3000000xf32>
+  %8 = "tfl.tile"(%f, %zero) : (tensor<2x3xf32>, tensor<2xi32>) -> tensor<2x0xf32>
+  return %0, %1, %2, %3, %4, %5, %6, %7, %8 : tensor<2x2x3x4xf32>, tensor<1x2x3x4xf32>, tensor<1x2x3x4xf32>, tensor<2x0x!quant.uniform<i8:f32, 0.5>>, tensor<1x4x3x4xf32>, tensor<1x4x3x4xf32>, tensor<1x4x3x5xf32>, tensor<1x3000000xf32>, tensor<2x0xf32>
 }
