@@ -1,6 +1,7 @@
 // The pass vtl-legalize-tfl on an imported 100-operator model, and on
-// chains of convolutions, each with its own filter and bias constants, to
-// show that the time grows linearly with the chain.
+// chains of convolutions, each with its own filter and bias constants, and
+// of strided slices feeding concatenations, to show that the time grows
+// linearly with the chain.
 
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "absl/strings/str_cat.h"
 #include "benchmark/benchmark.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
+#include "mlir/Dialect/Quant/QuantOps.h"
 #include "mlir/IR/BuiltinOps.h"
 #include "mlir/IR/MLIRContext.h"
 #include "mlir/IR/OwningOpRef.h"
@@ -86,6 +88,56 @@ BENCHMARK(BM_LegalizeConvolutionChain)
     ->Arg(250)
     ->Arg(500)
     ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// `length` pairs of a strided slice, taking four of the eight channels of a
+// 1x8x8x8 tensor through its own constants, and a concatenation of two
+// copies that restores the shape.
+std::string SliceConcatenationChain(int length) {
+  const std::string type = "tensor<1x8x8x8x!quant.uniform<i8:f32, 0.5>>";
+  const std::string half = "tensor<1x8x8x4x!quant.uniform<i8:f32, 0.5>>";
+  std::string text =
+      absl::StrCat("func.func @chain(%v0: ", type, ") -> ", type, " {\n");
+  for (int i = 0; i < length; ++i) {
+    absl::StrAppend(
+        &text, "  %b", i, " = \"tfl.pseudo_const\"() {value = dense<[0, 0, 0, ",
+        i % 5, "]> : tensor<4xi32>} : () -> tensor<4xi32>\n", "  %e", i,
+        " = \"tfl.pseudo_const\"() {value = dense<[1, 8, 8, ", i % 5 + 4,
+        "]> : tensor<4xi32>} : () -> tensor<4xi32>\n", "  %s", i,
+        " = \"tfl.pseudo_const\"() {value = dense<1> : tensor<4xi32>} : () "
+        "-> tensor<4xi32>\n",
+        "  %h", i, " = \"tfl.strided_slice\"(%v", i, ", %b", i, ", %e", i,
+        ", %s", i,
+        ") {begin_mask = 0 : i32, end_mask = 0 : i32, ellipsis_mask = 0 : "
+        "i32, new_axis_mask = 0 : i32, shrink_axis_mask = 0 : i32} : (",
+        type, ", tensor<4xi32>, tensor<4xi32>, tensor<4xi32>) -> ", half, "\n",
+        "  %v", i + 1, " = \"tfl.concatenation\"(%h", i, ", %h", i,
+        ") {axis = 3 : i32, fused_activation_function = \"NONE\"} : (", half,
+        ", ", half, ") -> ", type, "\n");
+  }
+  absl::StrAppend(&text, "  return %v", length, " : ", type, "\n}\n");
+  return text;
+}
+
+void BM_LegalizeSliceConcatenationChain(benchmark::State& state) {
+  const int length = static_cast<int>(state.range(0));
+  MLIRContext context(MLIRContext::Threading::DISABLED);
+  context.loadDialect<func::FuncDialect, tfl::TflDialect,
+                      quant::QuantizationDialect>();
+  OwningOpRef<ModuleOp> module =
+      parseSourceString<ModuleOp>(SliceConcatenationChain(length), &context);
+  if (!module) {
+    state.SkipWithError("the chain does not parse");
+    return;
+  }
+  RunPass(state, *module);
+  state.SetComplexityN(length);
+}
+BENCHMARK(BM_LegalizeSliceConcatenationChain)
+    ->Arg(50)
+    ->Arg(250)
+    ->Arg(500)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 

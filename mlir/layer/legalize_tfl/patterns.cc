@@ -16,6 +16,20 @@ void PopulateGeneratedLegalizeTflPatterns(MLIRContext* context,
   PopulateReductionsRules(patterns);
   PopulatePoolingRules(patterns);
   PopulatePaddingRules(patterns);
+  PopulateSlicingRules(patterns);
+  PopulateSplitsRules(patterns);
+  PopulateResizesRules(patterns);
+  PopulatePackTileFillRules(patterns);
+  PopulateConcatenationTransposeRules(patterns);
+  PopulateQuantizationRules(patterns);
+  PopulateCastsRules(patterns);
+  PopulateAbsNegRules(patterns);
+  PopulateOneHotGatherRules(patterns);
+  PopulateLogPowRules(patterns);
+  PopulateElementwiseFunctionsRules(patterns);
+  PopulateReverseMatmulRules(patterns);
+  PopulateLogSoftmaxRules(patterns);
+  PopulateReshapeRules(patterns);
 }
 
 void PopulateLegalizeTflPatterns(MLIRContext* context,

@@ -29,6 +29,22 @@ void PopulateTransposedConvolutionRules(RewritePatternSet& patterns);
 void PopulateReductionsRules(RewritePatternSet& patterns);
 void PopulatePoolingRules(RewritePatternSet& patterns);
 void PopulatePaddingRules(RewritePatternSet& patterns);
+void PopulateSlicingRules(RewritePatternSet& patterns);
+void PopulateSplitsRules(RewritePatternSet& patterns);
+void PopulateResizesRules(RewritePatternSet& patterns);
+void PopulatePackTileFillRules(RewritePatternSet& patterns);
+void PopulateConcatenationTransposeRules(RewritePatternSet& patterns);
+void PopulateQuantizationRules(RewritePatternSet& patterns);
+void PopulateCastsRules(RewritePatternSet& patterns);
+// Three families share their place in the list with another: each adds
+// its rules in two runs, so that the list keeps the rules' numbering.
+void PopulateAbsNegRules(RewritePatternSet& patterns);
+void PopulateOneHotGatherRules(RewritePatternSet& patterns);
+void PopulateLogPowRules(RewritePatternSet& patterns);
+void PopulateElementwiseFunctionsRules(RewritePatternSet& patterns);
+void PopulateReverseMatmulRules(RewritePatternSet& patterns);
+void PopulateLogSoftmaxRules(RewritePatternSet& patterns);
+void PopulateReshapeRules(RewritePatternSet& patterns);
 
 }  // namespace mlir::veltran_layer
 

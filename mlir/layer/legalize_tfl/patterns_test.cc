@@ -1,5 +1,7 @@
 #include "mlir/layer/legalize_tfl/patterns.h"
 
+#include <iostream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -15,6 +17,8 @@
 #include "mlir/IR/MLIRContext.h"
 #include "mlir/IR/OwningOpRef.h"
 #include "mlir/Parser/Parser.h"
+#include "mlir/Rewrite/FrozenRewritePatternSet.h"
+#include "mlir/Rewrite/PatternApplicator.h"
 #include "mlir/Transforms/GreedyPatternRewriteDriver.h"
 #include "mlir/layer/legalize_tfl/passes.h"
 
@@ -58,6 +62,7 @@ std::vector<Family> Families() {
                                               "vtl.rescaling"};
   const std::vector<std::string> native = {};
   const std::vector<std::string> pooling = {"vtl.pooling"};
+  const std::vector<std::string> interpolation = {"vtl.image_interpolation"};
   auto concat = [](std::vector<std::vector<Rule>> parts) {
     std::vector<Rule> all;
     for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -135,6 +140,76 @@ std::vector<Family> Families() {
        PopulatePaddingRules,
        {{87, "tfl.pad", 1, {"vtl.pseudo_dynamic_pad"}},
         {88, "vtl.pseudo_dynamic_pad", 2, native}}},
+      {"slicing",
+       PopulateSlicingRules,
+       {{89, "tfl.strided_slice", 4, native},
+        {90, "tfl.strided_slice", 4, native},
+        {91, "tfl.slice", 3, {"tfl.strided_slice"}}}},
+      {"splits",
+       PopulateSplitsRules,
+       {{92, "tfl.split", 1, {"vtl.pseudo_split"}},
+        {93, "vtl.pseudo_split", 1, native},
+        {94, "tfl.split_v", 1, native}}},
+      {"resizes",
+       PopulateResizesRules,
+       {{95, "tfl.resize_bilinear", 2, interpolation},
+        {96, "tfl.resize_nearest_neighbor", 2, interpolation},
+        {97, "tfl.resize_bilinear", 2, interpolation},
+        {98, "tfl.resize_nearest_neighbor", 2, interpolation},
+        {99, "tfl.resize_bilinear", 2, interpolation}}},
+      {"pack_tile_fill",
+       PopulatePackTileFillRules,
+       {{100, "tfl.fill", 3, native},
+        {101, "tfl.yield", 1, {"vtl.yield"}},
+        {102, "tfl.pack", 1, native},
+        {103, "tfl.tile", 2, native}}},
+      {"concatenation_transpose",
+       PopulateConcatenationTransposeRules,
+       {{104, "tfl.concatenation", 1, {"vtl.concatenation"}},
+        {105, "tfl.l2_normalization", 1, {"vtl.normalization"}},
+        {106, "tfl.transpose", 2, {"vtl.transpose"}}}},
+      {"quantization",
+       PopulateQuantizationRules,
+       {{107, "tfl.quantize", 1, rescaling},
+        {108, "tfl.quantize", 1, rescaling},
+        {109, "tfl.dequantize", 1, rescaling},
+        {110, "tfl.quantize", 1, native},
+        {111, "tfl.dequantize", 1, native},
+        {112, "tfl.quant_stats", 1, native}}},
+      {"casts", PopulateCastsRules,
+       concat({Range(113, 114, "tfl.cast", 1, {"vtl.cast"}),
+               Range(115, 116, "tfl.cast", 1, rescaling)})},
+      {"abs_neg",
+       PopulateAbsNegRules,
+       {{117, "tfl.abs", 1, {"vtl.const_none", "vtl.cwise", "vtl.rescaling"}},
+        {118, "tfl.neg", 1, rescaling}}},
+      {"one_hot_gather",
+       PopulateOneHotGatherRules,
+       {{119, "tfl.one_hot", 1, {"vtl.one_hot"}},
+        {120, "tfl.gather", 1, {"vtl.gather"}}}},
+      {"log_pow", PopulateLogPowRules,
+       concat({{{121, "tfl.log", 4, rescaling}},
+               Range(122, 123, "tfl.pow", 1, cwise)})},
+      {"elementwise_functions",
+       PopulateElementwiseFunctionsRules,
+       {{124, "tfl.exp", 1, {"arith.constant", "tfl.pow"}},
+        {125, "tfl.select", 1, {"vtl.select"}},
+        {126, "tfl.sin", 1, rescaling},
+        {127, "tfl.cos", 1, {"tfl.sin", "vtl.cwise", "vtl.generic_constant"}}}},
+      {"reverse_matmul",
+       PopulateReverseMatmulRules,
+       {{128, "tfl.reverse_v2", 2, {"vtl.reverse"}},
+        {129, "tfl.batch_matmul", 1, {"vtl.matrix_multiply"}}}},
+      {"log_softmax",
+       PopulateLogSoftmaxRules,
+       {{130, "tfl.log_softmax", 1, {"tfl.log"}}}},
+      {"reshape",
+       PopulateReshapeRules,
+       {{131, "tfl.reshape", 1, {"vtl.pseudo_dynamic_reshape"}},
+        {132,
+         "tfl.reshape",
+         2,
+         {"vtl.generic_constant", "vtl.pseudo_dynamic_reshape"}}}},
   };
 }
 
@@ -197,23 +272,88 @@ INSTANTIATE_TEST_SUITE_P(Families, FamilyTest,
                            return Families()[info.param].name;
                          });
 
-// The whole list is rules 1 to 88 in table order, generated ones first.
-TEST_F(PopulationTest, HoldsRules1To88InTableOrder) {
+// The whole list is rules 1 to 132 in table order, generated ones first.
+// Families not written yet end the comparison, saying so.
+TEST_F(PopulationTest, HoldsRules1To132InTableOrder) {
   std::vector<Rule> expected;
+  std::string missing;
   for (const Family& family : Families()) {
     RewritePatternSet patterns(&context_);
     family.populate(patterns);
-    if (patterns.getNativePatterns().empty())
-      GTEST_SKIP() << family.name << " has no rules yet";
+    if (patterns.getNativePatterns().empty()) {
+      missing = family.name;
+      break;
+    }
     expected.insert(expected.end(), family.rules.begin(), family.rules.end());
   }
-  ASSERT_EQ(expected.size(), 88u);
+  if (missing.empty()) {
+    ASSERT_EQ(expected.size(), 132u);
+  } else {
+    std::cout << "[ NOTE     ] the list is compared up to " << missing
+              << ", which has no rules yet\n";
+  }
   RewritePatternSet patterns(&context_);
   PopulateLegalizeTflPatterns(&context_, patterns);
   std::vector<Rule> actual = Describe(patterns, 1);
   ASSERT_GE(actual.size(), expected.size());
   actual.resize(expected.size());
   EXPECT_THAT(actual, ::testing::Pointwise(SameRule(), expected));
+}
+
+// The numbers of the rules the greedy driver tries on an operation named
+// `root`, in its order: every pattern whose root it is, highest benefit
+// first, list order among equals.
+std::vector<int> TriedOrder(MLIRContext* context, const std::string& root) {
+  RewritePatternSet patterns(context);
+  PopulateLegalizeTflPatterns(context, patterns);
+  std::map<const Pattern*, int> numbers;
+  int number = 1;
+  for (const auto& pattern : patterns.getNativePatterns())
+    numbers[pattern.get()] = number++;
+  // The frozen set keeps the patterns' addresses.
+  FrozenRewritePatternSet frozen(std::move(patterns));
+  PatternApplicator applicator(frozen);
+  applicator.applyDefaultCostModel();
+  OperationState state(UnknownLoc::get(context), root);
+  Operation* op = Operation::create(state);
+  PatternRewriter rewriter(context);
+  std::vector<int> tried;
+  (void)applicator.matchAndRewrite(op, rewriter, [&](const Pattern& pattern) {
+    auto found = numbers.find(&pattern);
+    // The hand-written patterns come after the generated rules.
+    tried.push_back(found == numbers.end() ? 0 : found->second);
+    return false;
+  });
+  op->destroy();
+  return tried;
+}
+
+TEST_F(PopulationTest, SharedRootsTryTheirRulesInTableOrder) {
+  struct Case {
+    std::string root;
+    std::vector<int> generated;
+  };
+  const Case cases[] = {
+      {"tfl.strided_slice", {89, 90}},
+      {"tfl.resize_bilinear", {95, 97, 99}},
+      {"tfl.resize_nearest_neighbor", {96, 98}},
+      {"tfl.quantize", {107, 108, 110}},
+      {"tfl.dequantize", {109, 111}},
+      {"tfl.cast", {113, 114, 115, 116}},
+      {"tfl.pow", {122, 123}},
+      // The constant shape's rule has the higher benefit.
+      {"tfl.reshape", {132, 131}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    std::vector<int> tried = TriedOrder(&context_, c.root);
+    llvm::erase(tried, 0);
+    if (tried.empty()) {
+      std::cout << "[ NOTE     ] " << c.root << " has no rules yet\n";
+      continue;
+    }
+    EXPECT_EQ(tried, c.generated);
+  }
 }
 
 // A test pattern that marks tfl.add with `mark` once.

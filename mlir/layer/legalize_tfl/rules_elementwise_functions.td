@@ -1,0 +1,8 @@
+// Element-wise functions, log-softmax and select.
+
+#ifndef KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_ELEMENTWISE_FUNCTIONS_TD_
+#define KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_ELEMENTWISE_FUNCTIONS_TD_
+
+include "mlir/layer/legalize_tfl/rules_base.td"
+
+#endif  // KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_ELEMENTWISE_FUNCTIONS_TD_

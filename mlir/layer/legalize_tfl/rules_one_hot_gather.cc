@@ -1,0 +1,16 @@
+// One-hot and gather.
+
+#include "mlir/layer/legalize_tfl/native_helpers_c.h"
+#include "mlir/layer/legalize_tfl/patterns.h"
+#include "mlir/layer/legalize_tfl/rules_support.h"
+
+namespace mlir::veltran_layer {
+namespace {
+#include "mlir/layer/legalize_tfl/rules_one_hot_gather.inc"
+}  // namespace
+
+void PopulateOneHotGatherRules(RewritePatternSet& patterns) {
+  populateWithGenerated(patterns);
+}
+
+}  // namespace mlir::veltran_layer

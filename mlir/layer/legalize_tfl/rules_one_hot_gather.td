@@ -1,0 +1,8 @@
+// One-hot and gather.
+
+#ifndef KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_ONE_HOT_GATHER_TD_
+#define KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_ONE_HOT_GATHER_TD_
+
+include "mlir/layer/legalize_tfl/rules_base.td"
+
+#endif  // KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_ONE_HOT_GATHER_TD_
