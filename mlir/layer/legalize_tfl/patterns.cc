@@ -23,10 +23,13 @@ void PopulateGeneratedLegalizeTflPatterns(MLIRContext* context,
   PopulateConcatenationTransposeRules(patterns);
   PopulateQuantizationRules(patterns);
   PopulateCastsRules(patterns);
-  PopulateAbsNegPowRules(patterns);
+  PopulateAbsNegRules(patterns);
   PopulateOneHotGatherRules(patterns);
+  PopulateSoftplusPowRules(patterns);
   PopulateElementwiseFunctionsRules(patterns);
-  PopulateReverseMatmulReshapeRules(patterns);
+  PopulateReverseMatmulRules(patterns);
+  PopulateLogSoftmaxRules(patterns);
+  PopulateReshapeRules(patterns);
 }
 
 void PopulateLegalizeTflPatterns(MLIRContext* context,

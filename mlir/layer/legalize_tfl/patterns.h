@@ -36,10 +36,13 @@ void PopulatePackTileFillRules(RewritePatternSet& patterns);
 void PopulateConcatenationTransposeRules(RewritePatternSet& patterns);
 void PopulateQuantizationRules(RewritePatternSet& patterns);
 void PopulateCastsRules(RewritePatternSet& patterns);
-void PopulateAbsNegPowRules(RewritePatternSet& patterns);
+void PopulateAbsNegRules(RewritePatternSet& patterns);
 void PopulateOneHotGatherRules(RewritePatternSet& patterns);
+void PopulateSoftplusPowRules(RewritePatternSet& patterns);
 void PopulateElementwiseFunctionsRules(RewritePatternSet& patterns);
-void PopulateReverseMatmulReshapeRules(RewritePatternSet& patterns);
+void PopulateReverseMatmulRules(RewritePatternSet& patterns);
+void PopulateLogSoftmaxRules(RewritePatternSet& patterns);
+void PopulateReshapeRules(RewritePatternSet& patterns);
 
 }  // namespace mlir::veltran_layer
 

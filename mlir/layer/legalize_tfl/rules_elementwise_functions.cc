@@ -1,5 +1,6 @@
-// Element-wise functions, log-softmax and select.
+// exp, select, sin and cos.
 
+#include "mlir/layer/legalize_tfl/native_helpers.h"
 #include "mlir/layer/legalize_tfl/native_helpers_c.h"
 #include "mlir/layer/legalize_tfl/patterns.h"
 #include "mlir/layer/legalize_tfl/rules_support.h"

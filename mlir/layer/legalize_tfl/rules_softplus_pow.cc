@@ -1,15 +1,16 @@
-// Reverse, batch matrix multiply and reshape.
+// Softplus as one rescaling, power as vtl.cwise POW.
 
+#include "mlir/layer/legalize_tfl/native_helpers.h"
 #include "mlir/layer/legalize_tfl/native_helpers_c.h"
 #include "mlir/layer/legalize_tfl/patterns.h"
 #include "mlir/layer/legalize_tfl/rules_support.h"
 
 namespace mlir::veltran_layer {
 namespace {
-#include "mlir/layer/legalize_tfl/rules_reverse_matmul_reshape.inc"
+#include "mlir/layer/legalize_tfl/rules_softplus_pow.inc"
 }  // namespace
 
-void PopulateReverseMatmulReshapeRules(RewritePatternSet& patterns) {
+void PopulateSoftplusPowRules(RewritePatternSet& patterns) {
   populateWithGenerated(patterns);
 }
 
