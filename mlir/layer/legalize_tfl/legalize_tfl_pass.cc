@@ -1,4 +1,5 @@
 #include "mlir/Transforms/GreedyPatternRewriteDriver.h"
+#include "mlir/layer/legalize_tfl/native_helpers_slicing.h"
 #include "mlir/layer/legalize_tfl/passes.h"
 #include "mlir/layer/legalize_tfl/patterns.h"
 
@@ -19,6 +20,9 @@ class LegalizeTflPass : public impl::LegalizeTflBase<LegalizeTflPass> {
     // Whatever no rule takes stays tfl for later passes to judge, so the
     // driver's convergence report is not an error.
     (void)applyPatternsAndFoldGreedily(function, std::move(patterns));
+    // Told here, not in the rule, so that the driver's revisits do not
+    // repeat it.
+    ReportBatchSlices(function);
   }
 };
 

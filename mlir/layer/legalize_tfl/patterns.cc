@@ -25,7 +25,7 @@ void PopulateGeneratedLegalizeTflPatterns(MLIRContext* context,
   PopulateCastsRules(patterns);
   PopulateAbsNegRules(patterns);
   PopulateOneHotGatherRules(patterns);
-  PopulateSoftplusPowRules(patterns);
+  PopulateLogPowRules(patterns);
   PopulateElementwiseFunctionsRules(patterns);
   PopulateReverseMatmulRules(patterns);
   PopulateLogSoftmaxRules(patterns);

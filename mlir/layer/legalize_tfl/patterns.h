@@ -36,9 +36,12 @@ void PopulatePackTileFillRules(RewritePatternSet& patterns);
 void PopulateConcatenationTransposeRules(RewritePatternSet& patterns);
 void PopulateQuantizationRules(RewritePatternSet& patterns);
 void PopulateCastsRules(RewritePatternSet& patterns);
+// A family is one unbroken range of the list: where other rules interrupt
+// a subject, it has two (abs and neg, then log and pow after one-hot and
+// gather).
 void PopulateAbsNegRules(RewritePatternSet& patterns);
 void PopulateOneHotGatherRules(RewritePatternSet& patterns);
-void PopulateSoftplusPowRules(RewritePatternSet& patterns);
+void PopulateLogPowRules(RewritePatternSet& patterns);
 void PopulateElementwiseFunctionsRules(RewritePatternSet& patterns);
 void PopulateReverseMatmulRules(RewritePatternSet& patterns);
 void PopulateLogSoftmaxRules(RewritePatternSet& patterns);

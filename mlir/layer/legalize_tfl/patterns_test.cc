@@ -1,5 +1,7 @@
 #include "mlir/layer/legalize_tfl/patterns.h"
 
+#include <iostream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -60,6 +62,7 @@ std::vector<Family> Families() {
                                               "vtl.rescaling"};
   const std::vector<std::string> native = {};
   const std::vector<std::string> pooling = {"vtl.pooling"};
+  const std::vector<std::string> interpolation = {"vtl.image_interpolation"};
   auto concat = [](std::vector<std::vector<Rule>> parts) {
     std::vector<Rule> all;
     for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -137,6 +140,34 @@ std::vector<Family> Families() {
        PopulatePaddingRules,
        {{87, "tfl.pad", 1, {"vtl.pseudo_dynamic_pad"}},
         {88, "vtl.pseudo_dynamic_pad", 2, native}}},
+      {"slicing",
+       PopulateSlicingRules,
+       {{89, "tfl.strided_slice", 4, native},
+        {90, "tfl.strided_slice", 4, native},
+        {91, "tfl.slice", 3, {"tfl.strided_slice"}}}},
+      {"splits",
+       PopulateSplitsRules,
+       {{92, "tfl.split", 1, {"vtl.pseudo_split"}},
+        {93, "vtl.pseudo_split", 1, native},
+        {94, "tfl.split_v", 1, native}}},
+      {"resizes",
+       PopulateResizesRules,
+       {{95, "tfl.resize_bilinear", 2, interpolation},
+        {96, "tfl.resize_nearest_neighbor", 2, interpolation},
+        {97, "tfl.resize_bilinear", 2, interpolation},
+        {98, "tfl.resize_nearest_neighbor", 2, interpolation},
+        {99, "tfl.resize_bilinear", 2, interpolation}}},
+      {"pack_tile_fill",
+       PopulatePackTileFillRules,
+       {{100, "tfl.fill", 3, native},
+        {101, "tfl.yield", 1, {"vtl.yield"}},
+        {102, "tfl.pack", 1, native},
+        {103, "tfl.tile", 2, native}}},
+      {"concatenation_transpose",
+       PopulateConcatenationTransposeRules,
+       {{104, "tfl.concatenation", 1, {"vtl.concatenation"}},
+        {105, "tfl.l2_normalization", 1, {"vtl.normalization"}},
+        {106, "tfl.transpose", 2, {"vtl.transpose"}}}},
       {"quantization",
        PopulateQuantizationRules,
        {{107, "tfl.quantize", 1, rescaling},
@@ -156,7 +187,7 @@ std::vector<Family> Families() {
        PopulateOneHotGatherRules,
        {{119, "tfl.one_hot", 1, {"vtl.one_hot"}},
         {120, "tfl.gather", 1, {"vtl.gather"}}}},
-      {"softplus_pow", PopulateSoftplusPowRules,
+      {"log_pow", PopulateLogPowRules,
        concat({{{121, "tfl.log", 4, rescaling}},
                Range(122, 123, "tfl.pow", 1, cwise)})},
       {"elementwise_functions",
@@ -242,23 +273,87 @@ INSTANTIATE_TEST_SUITE_P(Families, FamilyTest,
                          });
 
 // The whole list is rules 1 to 132 in table order, generated ones first.
+// Families not written yet end the comparison, saying so.
 TEST_F(PopulationTest, HoldsRules1To132InTableOrder) {
   std::vector<Rule> expected;
+  std::string missing;
   for (const Family& family : Families()) {
     RewritePatternSet patterns(&context_);
     family.populate(patterns);
-    if (patterns.getNativePatterns().empty())
-      GTEST_SKIP() << family.name << " has no rules yet";
+    if (patterns.getNativePatterns().empty()) {
+      missing = family.name;
+      break;
+    }
     expected.insert(expected.end(), family.rules.begin(), family.rules.end());
   }
-  if (expected.size() != 132u)
-    GTEST_SKIP() << "the table holds " << expected.size() << " of 132 rules";
+  if (missing.empty()) {
+    ASSERT_EQ(expected.size(), 132u);
+  } else {
+    std::cout << "[ NOTE     ] the list is compared up to " << missing
+              << ", which has no rules yet\n";
+  }
   RewritePatternSet patterns(&context_);
   PopulateLegalizeTflPatterns(&context_, patterns);
   std::vector<Rule> actual = Describe(patterns, 1);
   ASSERT_GE(actual.size(), expected.size());
   actual.resize(expected.size());
   EXPECT_THAT(actual, ::testing::Pointwise(SameRule(), expected));
+}
+
+// The numbers of the rules the greedy driver tries on an operation named
+// `root`, in its order: every pattern whose root it is, highest benefit
+// first, list order among equals.
+std::vector<int> TriedOrder(MLIRContext* context, const std::string& root) {
+  RewritePatternSet patterns(context);
+  PopulateLegalizeTflPatterns(context, patterns);
+  std::map<const Pattern*, int> numbers;
+  int number = 1;
+  for (const auto& pattern : patterns.getNativePatterns())
+    numbers[pattern.get()] = number++;
+  // The frozen set keeps the patterns' addresses.
+  FrozenRewritePatternSet frozen(std::move(patterns));
+  PatternApplicator applicator(frozen);
+  applicator.applyDefaultCostModel();
+  OperationState state(UnknownLoc::get(context), root);
+  Operation* op = Operation::create(state);
+  PatternRewriter rewriter(context);
+  std::vector<int> tried;
+  (void)applicator.matchAndRewrite(op, rewriter, [&](const Pattern& pattern) {
+    auto found = numbers.find(&pattern);
+    // The hand-written patterns come after the generated rules.
+    tried.push_back(found == numbers.end() ? 0 : found->second);
+    return false;
+  });
+  op->destroy();
+  return tried;
+}
+
+TEST_F(PopulationTest, SharedRootsTryTheirRulesInTableOrder) {
+  struct Case {
+    std::string root;
+    std::vector<int> generated;
+  };
+  const Case cases[] = {
+      {"tfl.strided_slice", {89, 90}},
+      {"tfl.resize_bilinear", {95, 97, 99}},
+      {"tfl.resize_nearest_neighbor", {96, 98}},
+      {"tfl.quantize", {107, 108, 110}},
+      {"tfl.dequantize", {109, 111}},
+      {"tfl.cast", {113, 114, 115, 116}},
+      {"tfl.pow", {122, 123}},
+      // The constant shape's rule has the higher benefit.
+      {"tfl.reshape", {132, 131}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    std::vector<int> tried = TriedOrder(&context_, c.root);
+    llvm::erase(tried, 0);
+    if (tried.empty()) {
+      std::cout << "[ NOTE     ] " << c.root << " has no rules yet\n";
+      continue;
+    }
+    EXPECT_EQ(tried, c.generated);
+  }
 }
 
 // Where two rules of one root both match, one application of the pass's

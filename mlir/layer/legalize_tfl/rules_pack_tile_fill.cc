@@ -1,6 +1,7 @@
 // Fill, yield, pack and tile: tensors built by repetition or from
 // constants, and region terminators.
 
+#include "mlir/layer/legalize_tfl/native_helpers.h"
 #include "mlir/layer/legalize_tfl/native_helpers_slicing.h"
 #include "mlir/layer/legalize_tfl/patterns.h"
 #include "mlir/layer/legalize_tfl/rules_support.h"

@@ -1,6 +1,7 @@
 // Strided slices and slices become chains of vtl.slice closed by a
 // reshape; negative strides become a reversal.
 
+#include "mlir/layer/legalize_tfl/native_helpers.h"
 #include "mlir/layer/legalize_tfl/native_helpers_slicing.h"
 #include "mlir/layer/legalize_tfl/patterns.h"
 #include "mlir/layer/legalize_tfl/rules_support.h"

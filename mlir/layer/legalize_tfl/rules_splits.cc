@@ -1,5 +1,6 @@
 // tfl.split becomes vtl.pseudo_split; splits into one piece are removed.
 
+#include "mlir/layer/legalize_tfl/native_helpers_slicing.h"
 #include "mlir/layer/legalize_tfl/patterns.h"
 #include "mlir/layer/legalize_tfl/rules_support.h"
 

@@ -1,8 +1,8 @@
 // log(exp(x) + 1) is one rescaling with the SOFTPLUS activation; power is
 // vtl.cwise POW, a bf16 exponent cast to f32 first.
 
-#ifndef KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_SOFTPLUS_POW_TD_
-#define KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_SOFTPLUS_POW_TD_
+#ifndef KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_LOG_POW_TD_
+#define KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_LOG_POW_TD_
 
 include "mlir/layer/legalize_tfl/rules_base.td"
 
@@ -38,4 +38,4 @@ def Rule123PowBfloat16Exponent
               Lt_Str<"POW">, (Lt_Activation<"NONE">)),
           [(Lt_TensorsOnly $root)]>;
 
-#endif  // KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_SOFTPLUS_POW_TD_
+#endif  // KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_LOG_POW_TD_

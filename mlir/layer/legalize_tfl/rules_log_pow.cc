@@ -7,10 +7,10 @@
 
 namespace mlir::veltran_layer {
 namespace {
-#include "mlir/layer/legalize_tfl/rules_softplus_pow.inc"
+#include "mlir/layer/legalize_tfl/rules_log_pow.inc"
 }  // namespace
 
-void PopulateSoftplusPowRules(RewritePatternSet& patterns) {
+void PopulateLogPowRules(RewritePatternSet& patterns) {
   populateWithGenerated(patterns);
 }
 
