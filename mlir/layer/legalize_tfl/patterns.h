@@ -36,8 +36,9 @@ void PopulatePackTileFillRules(RewritePatternSet& patterns);
 void PopulateConcatenationTransposeRules(RewritePatternSet& patterns);
 void PopulateQuantizationRules(RewritePatternSet& patterns);
 void PopulateCastsRules(RewritePatternSet& patterns);
-// Three families share their place in the list with another: each adds
-// its rules in two runs, so that the list keeps the rules' numbering.
+// A family is one unbroken range of the list: where other rules interrupt
+// a subject, it has two (abs and neg, then log and pow after one-hot and
+// gather).
 void PopulateAbsNegRules(RewritePatternSet& patterns);
 void PopulateOneHotGatherRules(RewritePatternSet& patterns);
 void PopulateLogPowRules(RewritePatternSet& patterns);

@@ -356,6 +356,62 @@ TEST_F(PopulationTest, SharedRootsTryTheirRulesInTableOrder) {
   }
 }
 
+// Where two rules of one root both match, one application of the pass's
+// list takes the one the table says: the legalizing quantize and
+// dequantize rules before the removals, and the constant-shape reshape
+// (benefit 2) before the computed-shape one added before it.
+TEST_F(PopulationTest, TiesGoToTheTableOrderAndBenefits) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string root;
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"unused quantize",
+       R"mlir(%0 = "tfl.quantize"(%f) {qtype = tensor<2x!quant.uniform<i8:f32, 0.5>>} : (tensor<2xf32>) -> tensor<2x!quant.uniform<i8:f32, 0.5>>)mlir",
+       "tfl.quantize",
+       {"vtl.const_none", "vtl.rescaling", "func.return"}},
+      {"unused dequantize",
+       R"mlir(%0 = "tfl.dequantize"(%q) : (tensor<2x!quant.uniform<i8:f32, 0.5>>) -> tensor<2xf32>)mlir",
+       "tfl.dequantize",
+       {"vtl.const_none", "vtl.rescaling", "func.return"}},
+      {"reshape of a constant shape",
+       R"mlir(%s = "vtl.generic_constant"() {value = dense<2> : tensor<1xi32>} : () -> tensor<1xi32>
+              %0 = "tfl.reshape"(%f, %s) : (tensor<2xf32>, tensor<1xi32>) -> tensor<2xf32>)mlir",
+       "tfl.reshape",
+       {"vtl.generic_constant", "vtl.generic_constant",
+        "vtl.pseudo_dynamic_reshape", "func.return"}},
+  };
+  RewritePatternSet patterns(&context_);
+  PopulateLegalizeTflPatterns(&context_, patterns);
+  FrozenRewritePatternSet frozen(std::move(patterns));
+  PatternApplicator applicator(frozen);
+  applicator.applyDefaultCostModel();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwningOpRef<ModuleOp> module = parseSourceString<ModuleOp>(
+        "func.func @f(%f: tensor<2xf32>, "
+        "%q: tensor<2x!quant.uniform<i8:f32, 0.5>>) {\n" +
+            c.body + "\nreturn\n}",
+        &context_);
+    ASSERT_TRUE(module);
+    auto function = *module->getOps<func::FuncOp>().begin();
+    Operation* root = nullptr;
+    function.walk([&](Operation* op) {
+      if (op->getName().getStringRef() == c.root) root = op;
+    });
+    ASSERT_NE(root, nullptr);
+    PatternRewriter rewriter(&context_);
+    rewriter.setInsertionPoint(root);
+    ASSERT_TRUE(succeeded(applicator.matchAndRewrite(root, rewriter)));
+    std::vector<std::string> after;
+    for (Operation& op : function.getBody().front())
+      after.push_back(op.getName().getStringRef().str());
+    EXPECT_THAT(after, ElementsAreArray(c.after));
+  }
+}
+
 // A test pattern that marks tfl.add with `mark` once.
 class MarkAdd : public RewritePattern {
  public:

@@ -1,5 +1,7 @@
-// Quantize, dequantize and quantization statistics.
+// Quantize, requantize and dequantize as plain rescalings; unused ones and
+// statistics dropped.
 
+#include "mlir/layer/legalize_tfl/native_helpers.h"
 #include "mlir/layer/legalize_tfl/native_helpers_c.h"
 #include "mlir/layer/legalize_tfl/patterns.h"
 #include "mlir/layer/legalize_tfl/rules_support.h"

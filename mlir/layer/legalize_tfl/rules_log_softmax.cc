@@ -1,0 +1,17 @@
+// log_softmax as the log of a softmax.
+
+#include "mlir/layer/legalize_tfl/native_helpers.h"
+#include "mlir/layer/legalize_tfl/native_helpers_c.h"
+#include "mlir/layer/legalize_tfl/patterns.h"
+#include "mlir/layer/legalize_tfl/rules_support.h"
+
+namespace mlir::veltran_layer {
+namespace {
+#include "mlir/layer/legalize_tfl/rules_log_softmax.inc"
+}  // namespace
+
+void PopulateLogSoftmaxRules(RewritePatternSet& patterns) {
+  populateWithGenerated(patterns);
+}
+
+}  // namespace mlir::veltran_layer

@@ -1,0 +1,17 @@
+// Reshape onto vtl.pseudo_dynamic_reshape.
+
+#include "mlir/layer/legalize_tfl/native_helpers.h"
+#include "mlir/layer/legalize_tfl/native_helpers_c.h"
+#include "mlir/layer/legalize_tfl/patterns.h"
+#include "mlir/layer/legalize_tfl/rules_support.h"
+
+namespace mlir::veltran_layer {
+namespace {
+#include "mlir/layer/legalize_tfl/rules_reshape.inc"
+}  // namespace
+
+void PopulateReshapeRules(RewritePatternSet& patterns) {
+  populateWithGenerated(patterns);
+}
+
+}  // namespace mlir::veltran_layer

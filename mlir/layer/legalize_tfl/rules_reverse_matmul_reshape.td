@@ -1,8 +1,0 @@
-// Reverse, batch matrix multiply and reshape.
-
-#ifndef KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_REVERSE_MATMUL_RESHAPE_TD_
-#define KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_REVERSE_MATMUL_RESHAPE_TD_
-
-include "mlir/layer/legalize_tfl/rules_base.td"
-
-#endif  // KORVEX_MLIR_LAYER_LEGALIZE_TFL_RULES_REVERSE_MATMUL_RESHAPE_TD_
