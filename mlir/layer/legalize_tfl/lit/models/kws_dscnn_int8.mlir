@@ -1,7 +1,7 @@
 // REQUIRES: shared-models
-// Every convolution, depthwise convolution, the average pool and the
-// softmax become vtl; only reshape and fully_connected stay tfl. The four
-// depthwise filters are moved from [1, 3, 3, 64] on axis 3 to
+// Every convolution, depthwise convolution, the average pool, the fully
+// connected layer and the softmax become vtl; only reshape stays tfl. The
+// four depthwise filters are moved from [1, 3, 3, 64] on axis 3 to
 // [64, 3, 3, 1] on axis 0.
 // RUN: tfl-translate --import-tflite %models/kws_dscnn_int8.tflite | vtl-opt --vtl-legalize-tfl | FileCheck %s --implicit-check-not='"tfl.' --implicit-check-not='tensor<1x3x3x64x!quant'
 
@@ -18,5 +18,5 @@
 // CHECK: "vtl.convolution"
 // CHECK: "vtl.pooling"({{.*}}) {activation_function = "LINEAR", {{.*}}pool = "AVERAGE"
 // CHECK: "tfl.reshape"
-// CHECK: "tfl.fully_connected"
+// CHECK: "vtl.fully_connected"
 // CHECK: "vtl.classifier"

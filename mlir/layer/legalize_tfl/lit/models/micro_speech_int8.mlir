@@ -1,12 +1,12 @@
 // REQUIRES: shared-models
-// The depthwise convolution and the softmax become vtl; only reshape and
-// fully_connected stay tfl. The filter moves from [1, 10, 8, 8] on axis 3
-// to [8, 10, 8, 1] on axis 0.
+// The depthwise convolution, the fully connected layer and the softmax
+// become vtl; only reshape stays tfl. The filter moves from [1, 10, 8, 8]
+// on axis 3 to [8, 10, 8, 1] on axis 0.
 // RUN: tfl-translate --import-tflite %models/micro_speech_int8.tflite | vtl-opt --vtl-legalize-tfl | FileCheck %s --implicit-check-not='"tfl.'
 
 // CHECK-LABEL: func.func @main
 // CHECK: "vtl.generic_constant"() {value = {{.*}} : tensor<8x10x8x1xi8>} : () -> tensor<8x10x8x1x!quant.uniform<i8:f32:0, {
 // CHECK: "tfl.reshape"
 // CHECK: "vtl.depthwise_convolution"
-// CHECK: "tfl.fully_connected"
+// CHECK: "vtl.fully_connected"
 // CHECK: "vtl.classifier"
