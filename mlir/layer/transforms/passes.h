@@ -1,0 +1,43 @@
+#ifndef KORVEX_MLIR_LAYER_TRANSFORMS_PASSES_H_
+#define KORVEX_MLIR_LAYER_TRANSFORMS_PASSES_H_
+
+// The layer-dialect passes: host edges, legality checks, cluster formation,
+// control flow, pseudo-ops, generic constants and argmax indices. The
+// pipelines build them through these functions; RegisterLayerPasses makes
+// them known to textual pass pipelines.
+
+#include <memory>
+
+#include "mlir/Dialect/Func/IR/FuncOps.h"
+#include "mlir/Dialect/Quant/QuantOps.h"
+#include "mlir/IR/BuiltinOps.h"
+#include "mlir/Pass/Pass.h"
+#include "mlir/layer/ir/vtl_dialect.h"
+#include "mlir/layer/ir/vtl_enums.h"
+
+namespace mlir::veltran_layer {
+
+std::unique_ptr<Pass> CreateAddInputOutputOpsPass();
+std::unique_ptr<Pass> CreateInsertArgumentCopyOpsPass();
+// CheckIllegalXeloOpsPass when `xelo`, else CheckIllegalOpsPass.
+std::unique_ptr<Pass> CreateCheckIllegalOpsPass(bool xelo);
+std::unique_ptr<Pass> CreateInlineControlFlowOpsPass();
+std::unique_ptr<Pass> CreateLowerControlFlowPass();
+std::unique_ptr<Pass> CreateLowerPseudoOpsPass();
+std::unique_ptr<Pass> CreateLowerGenericConstantsPass();
+std::unique_ptr<Pass> CreateLowerArgmaxIndexUnpoolPass();
+
+// No pipeline in code builds these two; they back the registrations of
+// "vtl-remove-input-output-ops" and "vtl-cluster-formation".
+std::unique_ptr<Pass> CreateRemoveInputOutputOpsPass();
+std::unique_ptr<Pass> CreateClusterFormationPass();
+
+#define GEN_PASS_DECL
+#include "mlir/layer/transforms/passes.h.inc"
+
+// Registers every pass above under its argument.
+void RegisterLayerPasses();
+
+}  // namespace mlir::veltran_layer
+
+#endif  // KORVEX_MLIR_LAYER_TRANSFORMS_PASSES_H_
