@@ -172,7 +172,7 @@ class LegalizeFullyConnected : public OpRewritePattern<tfl::FullyConnectedOp> {
     DenseIntElementsAttr data;
     if (!matchPattern(filter, m_Constant(&data)) ||
         data.getNumElements() != type.getNumElements() ||
-        data.getElementType().getIntOrFloatBitWidth() != 8)
+        !data.getElementType().isInteger(8))
       return failure();
 
     const int64_t m = type.getDimSize(1);

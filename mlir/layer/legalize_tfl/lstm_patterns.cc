@@ -299,7 +299,7 @@ DenseElementsAttr ScaledGateBias(Value bias,
   if (llvm::isa<quant::UniformQuantizedType>(type.getElementType())) {
     DenseIntElementsAttr data;
     if (!matchPattern(bias, m_Constant(&data)) ||
-        data.getElementType().getIntOrFloatBitWidth() != 32)
+        !data.getElementType().isInteger(32))
       return nullptr;
     llvm::SmallVector<int32_t> values;
     int64_t k = 0;
