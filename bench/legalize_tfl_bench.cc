@@ -1,10 +1,13 @@
-// The pass vtl-legalize-tfl on an imported 100-operator model, and on
-// chains of convolutions, each with its own filter and bias constants, and
-// of strided slices feeding concatenations, to show that the time grows
-// linearly with the chain.
+// The pass vtl-legalize-tfl on an imported 100-operator model, on chains of
+// convolutions, each with its own filter and bias constants, and of strided
+// slices feeding concatenations, to show that the time grows linearly with
+// the chain, and on an imported chain of 100 fully connected layers with
+// plain or shuffled weights.
 
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "benchmark/benchmark.h"
@@ -17,6 +20,7 @@
 #include "mlir/Pass/PassManager.h"
 #include "mlir/layer/legalize_tfl/passes.h"
 #include "mlir/tfl/flatbuffer_import.h"
+#include "tflite/model_builder.h"
 #include "tflite/testing/hundred_operator_model.h"
 
 namespace mlir::veltran_layer {
@@ -140,6 +144,64 @@ BENCHMARK(BM_LegalizeSliceConcatenationChain)
     ->Arg(500)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+// 100 uint8 fully connected layers [1, 32] -> [1, 32], each with its own
+// weights and int32 bias; shuffled weights add the kernel's second output.
+std::string FullyConnectedChain(bool shuffled) {
+  namespace schema = korvex::tflite::schema;
+  using korvex::tflite::Quantization;
+  korvex::tflite::ModelBuilder b;
+  const Quantization activation = Quantization::PerTensor(1.0f / 128, 128);
+  int value = b.AddInput(schema::TensorType::UINT8, {1, 32}, "x", activation);
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = absl::StrCat("fc", i);
+    std::vector<uint8_t> weight_bytes(32 * 32);
+    for (size_t k = 0; k < weight_bytes.size(); ++k)
+      weight_bytes[k] = static_cast<uint8_t>(k + i);
+    const int weights =
+        b.AddConstant(schema::TensorType::UINT8, {32, 32}, weight_bytes,
+                      name + "_w", Quantization::PerTensor(1.0f / 64, 128));
+    const std::vector<int32_t> bias_values(32, i);
+    const int bias =
+        b.AddInt32Constant({32}, bias_values, name + "_b",
+                           Quantization::PerTensor(1.0f / 128 / 64, 0));
+    const int output =
+        b.AddTensor(schema::TensorType::UINT8, {1, 32}, name, activation);
+    std::vector<int32_t> outputs = {output};
+    if (shuffled)
+      outputs.push_back(
+          b.AddTensor(schema::TensorType::UINT8, {1, 32}, name + "_shuffled"));
+    schema::FullyConnectedOptionsT options;
+    options.fused_activation_function = schema::ActivationFunctionType::RELU;
+    if (shuffled)
+      options.weights_format =
+          schema::FullyConnectedOptionsWeightsFormat::SHUFFLED4x16INT8;
+    schema::BuiltinOptionsUnion u;
+    u.Set(std::move(options));
+    b.AddOperator(schema::BuiltinOperator::FULLY_CONNECTED,
+                  {value, weights, bias}, outputs, std::move(u));
+    value = output;
+  }
+  b.AddOutput(value);
+  return b.Build();
+}
+
+// Argument 0: plain weights; 1: shuffled.
+void BM_LegalizeFullyConnectedChain(benchmark::State& state) {
+  MLIRContext context(MLIRContext::Threading::DISABLED);
+  auto module = korvex::mlir_tfl::ImportTfliteFlatbuffer(
+      FullyConnectedChain(state.range(0) != 0), &context);
+  if (!module.ok()) {
+    state.SkipWithError("the chain does not import");
+    return;
+  }
+  RunPass(state, **module);
+}
+BENCHMARK(BM_LegalizeFullyConnectedChain)
+    ->ArgName("shuffled")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace mlir::veltran_layer

@@ -113,10 +113,10 @@ TEST(MlirLayerPassesModelsTest, PartitionsOfTheSharedInt8ModelsLowerCleanly) {
   // What legalize-tfl leaves tfl so far; empty once its rules cover them.
   const std::map<std::string, std::set<std::string>> kNotYetLegalized = {
       {"add_int8", {}},
-      {"anomaly_fc_int8", {"tfl.fully_connected"}},
-      {"hello_world_int8", {"tfl.fully_connected"}},
-      {"kws_dscnn_int8", {"tfl.fully_connected", "tfl.reshape"}},
-      {"micro_speech_int8", {"tfl.fully_connected", "tfl.reshape"}},
+      {"anomaly_fc_int8", {}},
+      {"hello_world_int8", {}},
+      {"kws_dscnn_int8", {"tfl.reshape"}},
+      {"micro_speech_int8", {"tfl.reshape"}},
   };
   for (const auto& [stem, not_yet_legalized] : kNotYetLegalized) {
     SCOPED_TRACE(stem);

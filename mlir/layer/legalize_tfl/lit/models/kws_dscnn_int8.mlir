@@ -1,7 +1,7 @@
 // REQUIRES: shared-models
-// Every convolution, depthwise convolution, the average pool and the
-// softmax become vtl, and the reshape a pseudo reshape over a rank-1 i32
-// shape constant; only fully_connected stays tfl. The four
+// Every convolution, depthwise convolution, the average pool, the fully
+// connected layer and the softmax become vtl, and the reshape a pseudo
+// reshape over a rank-1 i32 shape constant: no tfl is left. The four
 // depthwise filters are moved from [1, 3, 3, 64] on axis 3 to
 // [64, 3, 3, 1] on axis 0.
 // RUN: tfl-translate --import-tflite %models/kws_dscnn_int8.tflite | vtl-opt --vtl-legalize-tfl | FileCheck %s --implicit-check-not='"tfl.' --implicit-check-not='tensor<1x3x3x64x!quant'
@@ -20,5 +20,5 @@
 // CHECK: "vtl.convolution"
 // CHECK: "vtl.pooling"({{.*}}) {activation_function = "LINEAR", {{.*}}pool = "AVERAGE"
 // CHECK: "vtl.pseudo_dynamic_reshape"(%{{.*}}, %[[SHAPE]]) : (tensor<1x1x1x64x!quant.uniform<i8:f32, {{.*}}>>, tensor<2xi32>) -> tensor<1x64x!quant.uniform<i8:f32, {{.*}}>>
-// CHECK: "tfl.fully_connected"
+// CHECK: "vtl.fully_connected"
 // CHECK: "vtl.classifier"

@@ -1,0 +1,223 @@
+// RUN: vtl-opt %s -split-input-file -vtl-legalize-tfl | FileCheck %s
+
+// A float cell without peepholes or layer normalisation: per gate an input
+// and a recurrent fully connected layer and one addition that applies the
+// gate's activation; then c' = i * g + f * c, tanh(c') recomputed from the
+// two products, the output product and the projection. The returned states
+// are the new ones.
+// CHECK-LABEL: func.func @plain
+// CHECK: %[[N:.*]] = "vtl.const_none"
+// CHECK-COUNT-2: "vtl.fully_connected"
+// CHECK-NEXT: %[[I:.*]] = "vtl.cwise"({{.*}}) {activation_function = #vtl.activation_function<{name = "LOGISTIC"}>, op_type = "ADD"}
+// CHECK-COUNT-2: "vtl.fully_connected"
+// CHECK-NEXT: %[[F:.*]] = "vtl.cwise"({{.*}}) {activation_function = #vtl.activation_function<{name = "LOGISTIC"}>, op_type = "ADD"}
+// CHECK-COUNT-2: "vtl.fully_connected"
+// CHECK-NEXT: %[[G:.*]] = "vtl.cwise"({{.*}}) {activation_function = #vtl.activation_function<{name = "TANH"}>, op_type = "ADD"}
+// CHECK-NEXT: %[[M1:.*]] = "vtl.cwise"(%[[I]], %[[G]]) {activation_function = #vtl.activation_function<{name = "NONE"}>, op_type = "MULTIPLY"}
+// CHECK-NEXT: %[[M2:.*]] = "vtl.cwise"(%[[F]], %arg2) {activation_function = #vtl.activation_function<{name = "NONE"}>, op_type = "MULTIPLY"}
+// CHECK-NEXT: %[[C:.*]] = "vtl.cwise"(%[[M1]], %[[M2]]) {activation_function = #vtl.activation_function<{name = "NONE"}>, op_type = "ADD"}
+// CHECK-COUNT-2: "vtl.fully_connected"
+// CHECK-NEXT: %[[O:.*]] = "vtl.cwise"({{.*}}) {activation_function = #vtl.activation_function<{name = "LOGISTIC"}>, op_type = "ADD"}
+// CHECK-NEXT: %[[T:.*]] = "vtl.cwise"(%[[M1]], %[[M2]]) {activation_function = #vtl.activation_function<{name = "TANH"}>, op_type = "ADD"}
+// CHECK-NEXT: %[[H:.*]] = "vtl.cwise"(%[[O]], %[[T]]) {activation_function = #vtl.activation_function<{name = "NONE"}>, op_type = "MULTIPLY"}
+// CHECK-NEXT: %[[Y:.*]] = "vtl.fully_connected"(%[[H]], %{{.*}}, %[[N]])
+// CHECK-NEXT: return %[[Y]], %[[Y]], %[[C]]
+// CHECK-NOT: tfl.
+func.func @plain(%x: tensor<1x2xf32>, %h: tensor<1x2xf32>, %c: tensor<1x2xf32>) -> (tensor<1x2xf32>, tensor<1x2xf32>, tensor<1x2xf32>) {
+  %none = "tfl.no_value"() {value} : () -> none
+  %w0 = "tfl.pseudo_const"() {value = dense<1.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w1 = "tfl.pseudo_const"() {value = dense<2.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w2 = "tfl.pseudo_const"() {value = dense<3.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w3 = "tfl.pseudo_const"() {value = dense<4.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w4 = "tfl.pseudo_const"() {value = dense<5.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w5 = "tfl.pseudo_const"() {value = dense<6.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w6 = "tfl.pseudo_const"() {value = dense<7.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w7 = "tfl.pseudo_const"() {value = dense<8.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %b0 = "tfl.pseudo_const"() {value = dense<0.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b1 = "tfl.pseudo_const"() {value = dense<1.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b2 = "tfl.pseudo_const"() {value = dense<2.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b3 = "tfl.pseudo_const"() {value = dense<3.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %pw = "tfl.pseudo_const"() {value = dense<3.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %0 = "tfl.lstm"(%x, %w0, %w1, %w2, %w3, %w4, %w5, %w6, %w7, %none, %none, %none, %b0, %b1, %b2, %b3, %pw, %none, %h, %c, %none, %none, %none, %none) {fused_activation_function = "TANH", cell_clip = 0.0 : f32, proj_clip = 0.0 : f32, kernel_type = "FULL"} : (tensor<1x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, none, none, none, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2x2xf32>, none, tensor<1x2xf32>, tensor<1x2xf32>, none, none, none, none) -> tensor<1x2xf32>
+  return %0, %h, %c : tensor<1x2xf32>, tensor<1x2xf32>, tensor<1x2xf32>
+}
+
+// -----
+
+// Peepholes: each sigmoid gate's first addition applies no activation and
+// the peephole addition applies the logistic, once; the output gate's
+// peephole multiplies by the new cell state.
+// CHECK-LABEL: func.func @peephole
+// CHECK-COUNT-2: "vtl.fully_connected"
+// CHECK-NEXT: %[[S:.*]] = "vtl.cwise"({{.*}}) {activation_function = #vtl.activation_function<{name = "NONE"}>, op_type = "ADD"}
+// CHECK-NEXT: %[[P:.*]] = "vtl.cwise"(%{{.*}}, %arg2) {activation_function = #vtl.activation_function<{name = "NONE"}>, op_type = "MULTIPLY"} : (tensor<2xf32>, tensor<1x2xf32>) -> tensor<1x2xf32>
+// CHECK-NEXT: "vtl.cwise"(%[[S]], %[[P]]) {activation_function = #vtl.activation_function<{name = "LOGISTIC"}>, op_type = "ADD"}
+// CHECK: {activation_function = #vtl.activation_function<{name = "TANH"}>, op_type = "ADD"}
+// CHECK-NEXT: op_type = "MULTIPLY"
+// CHECK-NEXT: op_type = "MULTIPLY"
+// CHECK-NEXT: %[[C:.*]] = "vtl.cwise"({{.*}}) {activation_function = #vtl.activation_function<{name = "NONE"}>, op_type = "ADD"}
+// CHECK-COUNT-2: "vtl.fully_connected"
+// CHECK-NEXT: %[[S3:.*]] = "vtl.cwise"({{.*}}) {activation_function = #vtl.activation_function<{name = "NONE"}>, op_type = "ADD"}
+// CHECK-NEXT: %[[P3:.*]] = "vtl.cwise"(%{{.*}}, %[[C]]) {activation_function = #vtl.activation_function<{name = "NONE"}>, op_type = "MULTIPLY"}
+// CHECK-NEXT: "vtl.cwise"(%[[S3]], %[[P3]]) {activation_function = #vtl.activation_function<{name = "LOGISTIC"}>, op_type = "ADD"}
+// CHECK-NOT: tfl.
+func.func @peephole(%x: tensor<1x2xf32>, %h: tensor<1x2xf32>, %c: tensor<1x2xf32>) -> (tensor<1x2xf32>, tensor<1x2xf32>, tensor<1x2xf32>) {
+  %none = "tfl.no_value"() {value} : () -> none
+  %w0 = "tfl.pseudo_const"() {value = dense<1.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w1 = "tfl.pseudo_const"() {value = dense<2.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w2 = "tfl.pseudo_const"() {value = dense<3.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w3 = "tfl.pseudo_const"() {value = dense<4.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w4 = "tfl.pseudo_const"() {value = dense<5.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w5 = "tfl.pseudo_const"() {value = dense<6.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w6 = "tfl.pseudo_const"() {value = dense<7.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w7 = "tfl.pseudo_const"() {value = dense<8.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %p0 = "tfl.pseudo_const"() {value = dense<0.1> : tensor<2xf32>} : () -> tensor<2xf32>
+  %p1 = "tfl.pseudo_const"() {value = dense<0.2> : tensor<2xf32>} : () -> tensor<2xf32>
+  %p2 = "tfl.pseudo_const"() {value = dense<0.3> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b0 = "tfl.pseudo_const"() {value = dense<0.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b1 = "tfl.pseudo_const"() {value = dense<1.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b2 = "tfl.pseudo_const"() {value = dense<2.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b3 = "tfl.pseudo_const"() {value = dense<3.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %pw = "tfl.pseudo_const"() {value = dense<3.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %0 = "tfl.lstm"(%x, %w0, %w1, %w2, %w3, %w4, %w5, %w6, %w7, %p0, %p1, %p2, %b0, %b1, %b2, %b3, %pw, %none, %h, %c, %none, %none, %none, %none) {fused_activation_function = "TANH", cell_clip = 0.0 : f32, proj_clip = 0.0 : f32, kernel_type = "FULL"} : (tensor<1x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2x2xf32>, none, tensor<1x2xf32>, tensor<1x2xf32>, none, none, none, none) -> tensor<1x2xf32>
+  return %0, %h, %c : tensor<1x2xf32>, tensor<1x2xf32>, tensor<1x2xf32>
+}
+
+// -----
+
+// Layer normalisation of a quantized cell: the input-side layers take no
+// bias; each gate is a layer normalisation and a rescaling by the
+// coefficients (0.5 and 1.0 dequantized) with the bias b * 2^-10 / c
+// truncated: 1024 with 0.5 gives 2, -1536 with 1.0 gives -1.
+// CHECK-LABEL: func.func @layer_norm
+// CHECK: %[[B:.*]] = "vtl.generic_constant"() {value = dense<[2, -1]> : tensor<2xi32>} : () -> tensor<2xi32>
+// CHECK: "vtl.fully_connected"(%arg0, %{{.*}}, %[[N:.*]]) {{.*}}, none)
+// CHECK-NEXT: "vtl.fully_connected"(%arg1, %{{.*}}, %[[N]])
+// CHECK-NEXT: %[[S:.*]] = "vtl.cwise"({{.*}}) {activation_function = #vtl.activation_function<{name = "NONE"}>, op_type = "ADD"}
+// CHECK-NEXT: %[[L:.*]] = "vtl.normalization"(%[[S]]) {activation_function = "RECIPROCAL_SQRT", normalization_type = "LAYER", stddev_inv_max = 1.000000e+00 : f32} : (tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>) -> tensor<1x2x!quant.uniform<i16:f32, 5.000000e-01>>
+// CHECK-NEXT: "vtl.rescaling"(%[[L]], %[[B]]) {activation_function = #vtl.activation_function<{name = "LOGISTIC"}>, output_activation_per_z_out_scales = [5.000000e-01 : f32, 1.000000e+00 : f32], per_z_out_scales_padding = "NONE"} : (tensor<1x2x!quant.uniform<i16:f32, 5.000000e-01>>, tensor<2xi32>) -> tensor<1x2x!quant.uniform<i16:f32, 3.0518509447574615E-5:-32768>>
+// CHECK-COUNT-3: "vtl.normalization"
+// CHECK-NOT: tfl.
+func.func @layer_norm(%x: tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, %h: tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, %c: tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>) -> (tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>) {
+  %none = "tfl.no_value"() {value} : () -> none
+  %w0 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<1> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w1 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<2> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w2 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<3> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w3 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<4> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w4 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<5> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w5 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<6> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w6 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<7> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w7 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<8> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %b0 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, value = dense<[1024, -1536]> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>
+  %b1 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, value = dense<[1024, -1536]> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>
+  %b2 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, value = dense<[1024, -1536]> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>
+  %b3 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, value = dense<[1024, -1536]> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>
+  %pw = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<3> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %n0 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>, value = dense<[1, 2]> : tensor<2xi16>} : () -> tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>
+  %n1 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>, value = dense<[1, 2]> : tensor<2xi16>} : () -> tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>
+  %n2 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>, value = dense<[1, 2]> : tensor<2xi16>} : () -> tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>
+  %n3 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>, value = dense<[1, 2]> : tensor<2xi16>} : () -> tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>
+  %0 = "tfl.lstm"(%x, %w0, %w1, %w2, %w3, %w4, %w5, %w6, %w7, %none, %none, %none, %b0, %b1, %b2, %b3, %pw, %none, %h, %c, %n0, %n1, %n2, %n3) {fused_activation_function = "TANH", cell_clip = 0.0 : f32, proj_clip = 0.0 : f32, kernel_type = "FULL"} : (tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, none, none, none, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, none, tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>, tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>, tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>, tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>, tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>) -> tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>
+  return %0, %h, %c : tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>
+}
+
+// -----
+
+// A zero coefficient (the bias quotient would be undefined), coefficient
+// lists shorter than the cell state, and a missing input-gate bias leave
+// the cell tfl.
+// CHECK-LABEL: func.func @zero_coefficient
+// CHECK: "tfl.lstm"
+// CHECK-LABEL: func.func @short_coefficients
+// CHECK: "tfl.lstm"
+// CHECK-LABEL: func.func @no_input_gate_bias
+// CHECK: "tfl.lstm"
+func.func @zero_coefficient(%x: tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, %h: tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, %c: tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>) -> (tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>) {
+  %none = "tfl.no_value"() {value} : () -> none
+  %w0 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<1> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w1 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<2> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w2 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<3> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w3 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<4> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w4 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<5> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w5 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<6> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w6 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<7> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %w7 = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<8> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %b0 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, value = dense<[1024, -1536]> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>
+  %b1 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, value = dense<[1024, -1536]> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>
+  %b2 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, value = dense<[1024, -1536]> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>
+  %b3 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, value = dense<[1024, -1536]> : tensor<2xi32>} : () -> tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>
+  %pw = "tfl.pseudo_qconst"() {qtype = tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, value = dense<3> : tensor<2x2xi8>} : () -> tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>
+  %n0 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>, value = dense<[1, 0]> : tensor<2xi16>} : () -> tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>
+  %n1 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>, value = dense<[1, 0]> : tensor<2xi16>} : () -> tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>
+  %n2 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>, value = dense<[1, 0]> : tensor<2xi16>} : () -> tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>
+  %n3 = "tfl.pseudo_qconst"() {qtype = tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>, value = dense<[1, 0]> : tensor<2xi16>} : () -> tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>
+  %0 = "tfl.lstm"(%x, %w0, %w1, %w2, %w3, %w4, %w5, %w6, %w7, %none, %none, %none, %b0, %b1, %b2, %b3, %pw, %none, %h, %c, %n0, %n1, %n2, %n3) {fused_activation_function = "TANH", cell_clip = 0.0 : f32, proj_clip = 0.0 : f32, kernel_type = "FULL"} : (tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, none, none, none, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x!quant.uniform<i32:f32, 1.250000e-01>>, tensor<2x2x!quant.uniform<i8:f32, 2.500000e-01>>, none, tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>, tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>, tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>, tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>, tensor<2x!quant.uniform<i16:f32, 5.000000e-01>>) -> tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>
+  return %0, %h, %c : tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i8:f32, 5.000000e-01>>, tensor<1x2x!quant.uniform<i16:f32, 1.000000e+00>>
+}
+
+func.func @short_coefficients(%x: tensor<1x2xf32>, %h: tensor<1x2xf32>, %c: tensor<1x2xf32>) -> (tensor<1x2xf32>, tensor<1x2xf32>, tensor<1x2xf32>) {
+  %none = "tfl.no_value"() {value} : () -> none
+  %w0 = "tfl.pseudo_const"() {value = dense<1.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w1 = "tfl.pseudo_const"() {value = dense<2.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w2 = "tfl.pseudo_const"() {value = dense<3.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w3 = "tfl.pseudo_const"() {value = dense<4.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w4 = "tfl.pseudo_const"() {value = dense<5.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w5 = "tfl.pseudo_const"() {value = dense<6.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w6 = "tfl.pseudo_const"() {value = dense<7.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w7 = "tfl.pseudo_const"() {value = dense<8.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %b0 = "tfl.pseudo_const"() {value = dense<0.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b1 = "tfl.pseudo_const"() {value = dense<1.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b2 = "tfl.pseudo_const"() {value = dense<2.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b3 = "tfl.pseudo_const"() {value = dense<3.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %pw = "tfl.pseudo_const"() {value = dense<3.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %n0 = "tfl.pseudo_const"() {value = dense<0.5> : tensor<1xf32>} : () -> tensor<1xf32>
+  %n1 = "tfl.pseudo_const"() {value = dense<0.5> : tensor<1xf32>} : () -> tensor<1xf32>
+  %n2 = "tfl.pseudo_const"() {value = dense<0.5> : tensor<1xf32>} : () -> tensor<1xf32>
+  %n3 = "tfl.pseudo_const"() {value = dense<0.5> : tensor<1xf32>} : () -> tensor<1xf32>
+  %0 = "tfl.lstm"(%x, %w0, %w1, %w2, %w3, %w4, %w5, %w6, %w7, %none, %none, %none, %b0, %b1, %b2, %b3, %pw, %none, %h, %c, %n0, %n1, %n2, %n3) {fused_activation_function = "TANH", cell_clip = 0.0 : f32, proj_clip = 0.0 : f32, kernel_type = "FULL"} : (tensor<1x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, none, none, none, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2x2xf32>, none, tensor<1x2xf32>, tensor<1x2xf32>, tensor<1xf32>, tensor<1xf32>, tensor<1xf32>, tensor<1xf32>) -> tensor<1x2xf32>
+  return %0, %h, %c : tensor<1x2xf32>, tensor<1x2xf32>, tensor<1x2xf32>
+}
+
+func.func @no_input_gate_bias(%x: tensor<1x2xf32>, %h: tensor<1x2xf32>, %c: tensor<1x2xf32>) -> (tensor<1x2xf32>, tensor<1x2xf32>, tensor<1x2xf32>) {
+  %none = "tfl.no_value"() {value} : () -> none
+  %w0 = "tfl.pseudo_const"() {value = dense<1.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w1 = "tfl.pseudo_const"() {value = dense<2.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w2 = "tfl.pseudo_const"() {value = dense<3.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w3 = "tfl.pseudo_const"() {value = dense<4.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w4 = "tfl.pseudo_const"() {value = dense<5.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w5 = "tfl.pseudo_const"() {value = dense<6.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w6 = "tfl.pseudo_const"() {value = dense<7.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w7 = "tfl.pseudo_const"() {value = dense<8.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %b0 = "tfl.no_value"() {value} : () -> none
+  %b1 = "tfl.pseudo_const"() {value = dense<1.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b2 = "tfl.pseudo_const"() {value = dense<2.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b3 = "tfl.pseudo_const"() {value = dense<3.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %pw = "tfl.pseudo_const"() {value = dense<3.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %0 = "tfl.lstm"(%x, %w0, %w1, %w2, %w3, %w4, %w5, %w6, %w7, %none, %none, %none, %b0, %b1, %b2, %b3, %pw, %none, %h, %c, %none, %none, %none, %none) {fused_activation_function = "TANH", cell_clip = 0.0 : f32, proj_clip = 0.0 : f32, kernel_type = "FULL"} : (tensor<1x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, none, none, none, none, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2x2xf32>, none, tensor<1x2xf32>, tensor<1x2xf32>, none, none, none, none) -> tensor<1x2xf32>
+  return %0, %h, %c : tensor<1x2xf32>, tensor<1x2xf32>, tensor<1x2xf32>
+}
+
+// -----
+
+// Without projection weights the final fully connected layer keeps the
+// none filter and stays tfl.
+// CHECK-LABEL: func.func @no_projection
+// CHECK: "tfl.fully_connected"(%{{.*}}, %[[N:.*]], %[[N]])
+// CHECK-NOT: "tfl.lstm"
+func.func @no_projection(%x: tensor<1x2xf32>, %h: tensor<1x2xf32>, %c: tensor<1x2xf32>) -> (tensor<1x2xf32>, tensor<1x2xf32>, tensor<1x2xf32>) {
+  %none = "tfl.no_value"() {value} : () -> none
+  %w0 = "tfl.pseudo_const"() {value = dense<1.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w1 = "tfl.pseudo_const"() {value = dense<2.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w2 = "tfl.pseudo_const"() {value = dense<3.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w3 = "tfl.pseudo_const"() {value = dense<4.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w4 = "tfl.pseudo_const"() {value = dense<5.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w5 = "tfl.pseudo_const"() {value = dense<6.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w6 = "tfl.pseudo_const"() {value = dense<7.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %w7 = "tfl.pseudo_const"() {value = dense<8.0> : tensor<2x2xf32>} : () -> tensor<2x2xf32>
+  %b0 = "tfl.pseudo_const"() {value = dense<0.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b1 = "tfl.pseudo_const"() {value = dense<1.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b2 = "tfl.pseudo_const"() {value = dense<2.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %b3 = "tfl.pseudo_const"() {value = dense<3.5> : tensor<2xf32>} : () -> tensor<2xf32>
+  %0 = "tfl.lstm"(%x, %w0, %w1, %w2, %w3, %w4, %w5, %w6, %w7, %none, %none, %none, %b0, %b1, %b2, %b3, %none, %none, %h, %c, %none, %none, %none, %none) {fused_activation_function = "TANH", cell_clip = 0.0 : f32, proj_clip = 0.0 : f32, kernel_type = "FULL"} : (tensor<1x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, tensor<2x2xf32>, none, none, none, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, tensor<2xf32>, none, none, tensor<1x2xf32>, tensor<1x2xf32>, none, none, none, none) -> tensor<1x2xf32>
+  return %0, %h, %c : tensor<1x2xf32>, tensor<1x2xf32>, tensor<1x2xf32>
+}
