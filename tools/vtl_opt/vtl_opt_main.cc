@@ -14,6 +14,7 @@
 #include "mlir/layer/dies/test_passes.h"
 #include "mlir/layer/ir/vtl_dialect.h"
 #include "mlir/layer/legalize_tfl/passes.h"
+#include "mlir/layer/transforms/passes.h"
 #include "mlir/tfl/tfl_dialect.h"
 #include "tools/vtl_opt/test_passes.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   korvex::vtl_opt::RegisterTestPasses();
   mlir::veltran_layer::RegisterDieTestPasses();
   mlir::veltran_layer::RegisterLegalizeTflPasses();
+  mlir::veltran_layer::RegisterLayerPasses();
   mlir::DialectRegistry registry;
   registry.insert<mlir::veltran_layer::VtlDialect, mlir::func::FuncDialect,
                   mlir::quant::QuantizationDialect>();
