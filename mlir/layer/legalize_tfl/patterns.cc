@@ -1,5 +1,7 @@
 #include "mlir/layer/legalize_tfl/patterns.h"
 
+#include "mlir/layer/legalize_tfl/hand_written_patterns.h"
+
 namespace mlir::veltran_layer {
 
 void PopulateGeneratedLegalizeTflPatterns(MLIRContext* context,
@@ -21,6 +23,7 @@ void PopulateGeneratedLegalizeTflPatterns(MLIRContext* context,
 void PopulateLegalizeTflPatterns(MLIRContext* context,
                                  RewritePatternSet& patterns) {
   PopulateGeneratedLegalizeTflPatterns(context, patterns);
+  PopulateHandWrittenLegalizeTflPatterns(context, patterns);
 }
 
 }  // namespace mlir::veltran_layer

@@ -9,7 +9,8 @@
 
 namespace mlir::veltran_layer {
 
-// Every rule of the pass, generated ones first.
+// Every rule of the pass: the generated ones, then the hand-written ones
+// (hand_written_patterns.h).
 void PopulateLegalizeTflPatterns(MLIRContext* context,
                                  RewritePatternSet& patterns);
 

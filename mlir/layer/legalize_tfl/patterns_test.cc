@@ -16,6 +16,7 @@
 #include "mlir/IR/OwningOpRef.h"
 #include "mlir/Parser/Parser.h"
 #include "mlir/Transforms/GreedyPatternRewriteDriver.h"
+#include "mlir/layer/legalize_tfl/hand_written_patterns.h"
 #include "mlir/layer/legalize_tfl/passes.h"
 
 namespace mlir::veltran_layer {
@@ -214,6 +215,45 @@ TEST_F(PopulationTest, HoldsRules1To88InTableOrder) {
   ASSERT_GE(actual.size(), expected.size());
   actual.resize(expected.size());
   EXPECT_THAT(actual, ::testing::Pointwise(SameRule(), expected));
+}
+
+// The hand-written patterns, rules 133 to 148: benefit 1 and no list of
+// built operations each.
+std::vector<Rule> HandWrittenRules() {
+  const std::vector<std::string> roots = {
+      "tfl.fully_connected", "tfl.basic_lstm", "tfl.elu",
+      "tfl.floor",           "tfl.lstm",       "tfl.slice",
+      "tfl.split_v",         "tfl.prelu",      "tfl.unpack",
+      "tfl.while",           "tfl.log",        "tfl.custom",
+      "vtl.cwise",           "tfl.add_n",      "tfl.leaky_relu",
+      "tfl.log_softmax"};
+  std::vector<Rule> rules;
+  for (const std::string& root : roots)
+    rules.push_back({133 + static_cast<int>(rules.size()), root, 1, {}});
+  return rules;
+}
+
+TEST_F(PopulationTest, HandWrittenPatternsHoldRules133To148InTableOrder) {
+  RewritePatternSet patterns(&context_);
+  PopulateHandWrittenLegalizeTflPatterns(&context_, patterns);
+  EXPECT_THAT(Describe(patterns, 133),
+              ::testing::Pointwise(SameRule(), HandWrittenRules()));
+}
+
+// The hand-written patterns follow every generated rule, so that a
+// generated rule of the same root and benefit is tried first.
+TEST_F(PopulationTest, HandWrittenPatternsComeAfterTheGeneratedRules) {
+  RewritePatternSet generated(&context_);
+  PopulateGeneratedLegalizeTflPatterns(&context_, generated);
+  const size_t generated_count = generated.getNativePatterns().size();
+  RewritePatternSet patterns(&context_);
+  PopulateLegalizeTflPatterns(&context_, patterns);
+  // Numbered so that the first hand-written pattern is rule 133.
+  std::vector<Rule> actual =
+      Describe(patterns, 133 - static_cast<int>(generated_count));
+  ASSERT_EQ(actual.size(), generated_count + 16);
+  std::vector<Rule> tail(actual.begin() + generated_count, actual.end());
+  EXPECT_THAT(tail, ::testing::Pointwise(SameRule(), HandWrittenRules()));
 }
 
 // A test pattern that marks tfl.add with `mark` once.
