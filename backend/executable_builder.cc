@@ -10,15 +10,13 @@
 #include "backend/compiled_model_info.h"
 #include "backend/cost_model_cycles.h"
 #include "backend/layer_iterations.h"
+#include "backend/program_encoding.h"
 #include "codegen/core/model_code_generator.h"
 #include "emit/spill_memory_layout.h"
-#include "executable/dma_hints.h"
 #include "executable/executable_writer.h"
 #include "executable/input_layer_records.h"
 #include "isa/instruction_factory.h"
-#include "program/program_optimizer.h"
 #include "support/check.h"
-#include "support/error_context.h"
 #include "support/logging.h"
 #include "support/status_macros.h"
 
@@ -34,46 +32,6 @@ const std::vector<isa::InstructionProto>& NoInstructions() {
   return *empty;
 }
 
-// Encodes `program` with the program passes' optimiser hook; the chunks go
-// to `chunks`, the transfer hints to `hints`. A failure at an instruction
-// names the layer `context` generated it for.
-absl::Status EncodeProgram(const ChipConfig& config,
-                           const CompilerOptions& options,
-                           const std::vector<isa::InstructionProto>& program,
-                           const codegen::ModelCodeGenerator* context,
-                           std::vector<isa::EncodedChunk>& chunks,
-                           executable::DmaHintsRecord& hints) {
-  const program::ProgramOptimizer optimizer(options, config);
-  isa::ProgramEncoder encoder(config, options);
-  encoder.SetChunkOptimizer(&optimizer);
-  if (absl::Status status = encoder.Encode(program); !status.ok()) {
-    if (context != nullptr && encoder.failed_instruction().has_value()) {
-      status = WithErrorContext(
-          std::move(status), "",
-          context->LayerOfInstruction(*encoder.failed_instruction()));
-    }
-    return status;
-  }
-  chunks = executable::EncodedChunks(encoder);
-  hints = executable::BuildDmaHints(
-      executable::EncodedChunkInstructions(encoder), config);
-  return absl::OkStatus();
-}
-
-// The spill region, then each tile group's share of what the model's loop
-// passes leave in scratch memory.
-absl::StatusOr<int32_t> ScratchBytes(codegen::ModelCodeGenerator& context,
-                                     int32_t tile_groups) {
-  const int64_t bytes =
-      int64_t{context.spill_memory_layout().total()} +
-      int64_t{tile_groups} * context.loop_output_size().value_or(0);
-  if (bytes > std::numeric_limits<int32_t>::max()) {
-    return absl::OutOfRangeError(absl::StrCat(
-        "Scratch memory of ", bytes, " bytes exceeds the executable's limit"));
-  }
-  return static_cast<int32_t>(bytes);
-}
-
 void LogLayerSizes(const char* direction,
                    const std::vector<executable::ExecutableLayerRecord>& list) {
   for (const executable::ExecutableLayerRecord& record : list) {
@@ -87,6 +45,18 @@ void LogLayerSizes(const char* direction,
 }
 
 }  // namespace
+
+absl::StatusOr<int32_t> ScratchRegionBytes(codegen::ModelCodeGenerator& context,
+                                           int32_t tile_groups) {
+  const int64_t bytes =
+      int64_t{context.spill_memory_layout().total()} +
+      int64_t{tile_groups} * context.loop_output_size().value_or(0);
+  if (bytes > std::numeric_limits<int32_t>::max()) {
+    return absl::OutOfRangeError(absl::StrCat(
+        "Scratch memory of ", bytes, " bytes exceeds the executable's limit"));
+  }
+  return static_cast<int32_t>(bytes);
+}
 
 ExecutableBuilder::ExecutableBuilder(const ChipConfig& config,
                                      const LayerGraph* model,
@@ -278,13 +248,17 @@ absl::Status ExecutableBuilder::BuildExecutable() {
           : "";
   contents.tile_group_count = executable::TileGroupCount(options_);
   if (context != nullptr) {
-    KORVEX_ASSIGN_OR_RETURN(contents.scratch_size_bytes,
-                            ScratchBytes(*context, contents.tile_group_count));
+    KORVEX_ASSIGN_OR_RETURN(
+        contents.scratch_size_bytes,
+        ScratchRegionBytes(*context, contents.tile_group_count));
   }
-  KORVEX_RETURN_IF_ERROR(
+  KORVEX_ASSIGN_OR_RETURN(
+      EncodedProgram encoded,
       EncodeProgram(config_, options_, ProgramInstructions(),
-                    options_.prepare_regions_only() ? nullptr : context,
-                    contents.chunks, contents.dma_hints));
+                    options_.prepare_regions_only() ? nullptr : context));
+  contents.chunks = std::move(encoded.chunks);
+  contents.dma_hints = std::move(encoded.dma_hints);
+  main_instruction_records_ = std::move(encoded.instruction_records);
   KORVEX_ASSIGN_OR_RETURN(
       contents.input_layers,
       executable::MakeInputLayerRecords(
@@ -325,13 +299,15 @@ absl::Status ExecutableBuilder::BuildParameterCachingExecutable() {
   executable::ExecutableContents contents;
   contents.name = "Unknown";
   contents.tile_group_count = 1;
-  const absl::Status encoded =
-      EncodeProgram(config_, options_, program, /*context=*/nullptr,
-                    contents.chunks, contents.dma_hints);
+  absl::StatusOr<EncodedProgram> encoded =
+      EncodeProgram(config_, options_, program, /*context=*/nullptr);
   if (!encoded.ok()) {
     Fatal(absl::StrCat("Parameter caching program does not encode: ",
-                       encoded.message()));
+                       encoded.status().message()));
   }
+  contents.chunks = std::move(encoded->chunks);
+  contents.dma_hints = std::move(encoded->dma_hints);
+  caching_instruction_records_ = std::move(encoded->instruction_records);
   contents.parameters = PackParameters(PackingMode::kCached);
   contents.chip_name = config_.chip_code_name();
   contents.executable_type =

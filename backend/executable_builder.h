@@ -28,11 +28,17 @@
 #include "config/compiler_options.pb.h"
 #include "executable/compile_statistics.pb.h"
 #include "executable/executable_records.h"
+#include "isa/encoded_program.pb.h"
 #include "isa/instruction.pb.h"
 #include "isa/program_encoder.h"
 #include "model/graph/layer_graph.h"
 
 namespace korvex::backend {
+
+// The spill region, then each tile group's share of what the model's loop
+// passes leave in scratch memory; OUT_OF_RANGE past int32.
+absl::StatusOr<int32_t> ScratchRegionBytes(codegen::ModelCodeGenerator& context,
+                                           int32_t tile_groups);
 
 class ExecutableBuilder {
  public:
@@ -117,8 +123,16 @@ class ExecutableBuilder {
   const std::vector<isa::EncodedChunk>& caching_chunks() const {
     return caching_chunks_;
   }
+  // The encoder's records of each executable's instructions (option
+  // 200.1); empty otherwise.
+  const isa::EncodedProgramProto& main_instruction_records() const {
+    return main_instruction_records_;
+  }
+  const isa::EncodedProgramProto& caching_instruction_records() const {
+    return caching_instruction_records_;
+  }
 
- private:
+ protected:
   absl::Status CheckCachingEnabled() const;
   // The code generator's parameter-caching program; empty without one.
   const std::vector<isa::InstructionProto>& CachingProgram() const;
@@ -139,6 +153,8 @@ class ExecutableBuilder {
   int32_t* preemption_count_ = nullptr;
   std::vector<isa::EncodedChunk> main_chunks_;
   std::vector<isa::EncodedChunk> caching_chunks_;
+  isa::EncodedProgramProto main_instruction_records_;
+  isa::EncodedProgramProto caching_instruction_records_;
   executable::ModelCachingEntry cache_figures_;
   int32_t streamed_bytes_ = 0;
   uint64_t caching_token_ = 0;

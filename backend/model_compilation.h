@@ -90,6 +90,12 @@ class ModelCompilation {
   void set_refused_layer(absl::Status refusal) {
     refused_layer_ = std::move(refusal);
   }
+  // Why the model's code was not generated when no layer was refused
+  // (UNIMPLEMENTED, the text told to the refusal observer); OK otherwise.
+  const absl::Status& code_refusal() const { return code_refusal_; }
+  void set_code_refusal(absl::Status refusal) {
+    code_refusal_ = std::move(refusal);
+  }
 
   // What the interim code stage produced; empty until it has run.
   const InterimCodeSummary& interim_code_summary() const {
@@ -136,6 +142,7 @@ class ModelCompilation {
   InterimCodeSummary interim_code_summary_;
   bool model_code_generated_ = false;
   absl::Status refused_layer_;
+  absl::Status code_refusal_;
   int32_t own_preemption_count_ = 0;
   int32_t* preemption_count_ = &own_preemption_count_;
 };

@@ -125,9 +125,11 @@ absl::Status GenerateCodeOfModel(ModelCompilation& compilation,
                    << ": layer " << layer->name()
                    << " has no weights laid out for its tiles; the model "
                       "stays on the CPU";
-    ReportRefusal(absl::StrCat("No weights laid out for layer ",
-                               LayerTypeToString(layer->kind()), ": ",
-                               layer->name(), "."));
+    const std::string refusal = absl::StrCat("No weights laid out for layer ",
+                                             LayerTypeToString(layer->kind()),
+                                             ": ", layer->name(), ".");
+    ReportRefusal(refusal);
+    compilation.set_code_refusal(absl::UnimplementedError(refusal));
     return absl::OkStatus();
   }
   compilation.set_model_code_generated(true);

@@ -40,6 +40,8 @@ ScalarMemoryAllocator::ScalarMemoryAllocator(const ChipConfig& config,
 void ScalarMemoryAllocator::Reset() {
   bottom_boundary_ = 0;
   top_boundary_ = total_rows_;
+  highest_bottom_boundary_ = 0;
+  lowest_top_boundary_ = total_rows_;
   bottom_.clear();
   top_.clear();
   liveness_.reset();
@@ -133,6 +135,9 @@ absl::StatusOr<ScalarMemoryBuffer> ScalarMemoryAllocator::Place(
     buffer = MakeBuffer(base, reserved, rows);
     (pool == kBottomPool ? bottom_ : top_)
         .insert_or_assign(name, Entry{buffer, 0});
+    highest_bottom_boundary_ =
+        std::max(highest_bottom_boundary_, bottom_boundary_);
+    lowest_top_boundary_ = std::min(lowest_top_boundary_, top_boundary_);
   }
   if (absl::Status status = CheckOverflow(name, rows); !status.ok()) {
     return status;
@@ -211,9 +216,14 @@ void ScalarMemoryAllocator::Release(const std::string& name) {
 }
 
 int32_t ScalarMemoryAllocator::AlignedFreeRows() const {
+  return AlignedFreeRows(0);
+}
+
+int32_t ScalarMemoryAllocator::AlignedFreeRows(int32_t reserved) const {
   const int32_t alignment = AlignmentRows();
-  return model::FloorDivide(top_boundary_ - bottom_boundary_, alignment) *
-         alignment;
+  const int32_t free = top_boundary_ - bottom_boundary_ - reserved;
+  if (free <= 0) return 0;
+  return model::FloorDivide(free, alignment) * alignment;
 }
 
 std::string ScalarMemoryAllocator::BufferName(const Layer& layer,

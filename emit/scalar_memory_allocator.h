@@ -83,6 +83,8 @@ class ScalarMemoryAllocator {
   void ReleaseScalarBuffer(const Layer& layer, ScalarBufferKind kind);
   // The free rows between the pools, rounded down to the alignment.
   int32_t AlignedFreeRows() const;
+  // The same, leaving at least `reserved` rows free between the pools.
+  int32_t AlignedFreeRows(int32_t reserved) const;
 
   static std::string BufferName(const Layer& layer, ScalarBufferKind kind);
 
@@ -94,6 +96,11 @@ class ScalarMemoryAllocator {
   int32_t row_width() const { return row_width_; }
   int32_t bottom_boundary() const { return bottom_boundary_; }
   int32_t top_boundary() const { return top_boundary_; }
+  // Since the last Reset: the highest bottom boundary and the lowest top
+  // boundary reached. Buffers are released as layers end, so the
+  // boundaries themselves understate what a program used.
+  int32_t highest_bottom_boundary() const { return highest_bottom_boundary_; }
+  int32_t lowest_top_boundary() const { return lowest_top_boundary_; }
 
  private:
   struct Entry {
@@ -124,6 +131,8 @@ class ScalarMemoryAllocator {
   std::optional<int32_t> alignment_b_;
   int32_t bottom_boundary_ = 0;
   int32_t top_boundary_ = 0;
+  int32_t highest_bottom_boundary_ = 0;
+  int32_t lowest_top_boundary_ = 0;
   Pool bottom_;
   Pool top_;
   std::unique_ptr<LivenessAnalysis> liveness_;

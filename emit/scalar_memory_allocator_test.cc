@@ -60,6 +60,31 @@ TEST(ScalarMemoryAllocatorTest, PoolsGrowFromBothEndsAndShareNames) {
   EXPECT_EXIT(allocator.Find("a"), ExitedWithCode(1), "");
 }
 
+// Released buffers pull the boundaries back; the marks keep the furthest
+// each pool reached until the next Reset.
+TEST(ScalarMemoryAllocatorTest, MarksKeepTheFurthestBoundariesUntilReset) {
+  ScalarMemoryAllocator allocator(isa::testing::FirstGenerationChip());
+  EXPECT_EQ(allocator.highest_bottom_boundary(), 0);
+  EXPECT_EQ(allocator.lowest_top_boundary(), 4096);
+  ASSERT_TRUE(allocator.AllocateIn("a", 10, kBottomPool).ok());
+  ASSERT_TRUE(allocator.AllocateIn("b", 20, kBottomPool).ok());
+  ASSERT_TRUE(allocator.AllocateIn("c", 100, kTopPool).ok());
+  allocator.Release("b");
+  allocator.Release("c");
+  EXPECT_EQ(allocator.bottom_boundary(), 10);
+  EXPECT_EQ(allocator.top_boundary(), 4096);
+  EXPECT_EQ(allocator.highest_bottom_boundary(), 30);
+  EXPECT_EQ(allocator.lowest_top_boundary(), 3996);
+  // Below the marks they stay.
+  ASSERT_TRUE(allocator.AllocateIn("d", 5, kBottomPool).ok());
+  ASSERT_TRUE(allocator.AllocateIn("e", 5, kTopPool).ok());
+  EXPECT_EQ(allocator.highest_bottom_boundary(), 30);
+  EXPECT_EQ(allocator.lowest_top_boundary(), 3996);
+  allocator.Reset();
+  EXPECT_EQ(allocator.highest_bottom_boundary(), 0);
+  EXPECT_EQ(allocator.lowest_top_boundary(), 4096);
+}
+
 TEST(ScalarMemoryAllocatorTest, OverflowNamesTheBufferAndKeepsTheEntry) {
   ScalarMemoryAllocator allocator(isa::testing::FirstGenerationChip());
   ASSERT_TRUE(allocator.AllocateIn("big", 4000, kBottomPool).ok());

@@ -717,6 +717,17 @@ const std::vector<DebugLocationProto>& ProgramEncoder::debug_locations() const {
   return debug_locations_;
 }
 
+std::vector<DebugLocationProto> ProgramEncoder::TakeDebugLocations() {
+  // The records are made from the locations, so they are made first.
+  encoded_program();
+  return std::move(debug_locations_);
+}
+
+EncodedProgramProto ProgramEncoder::TakeEncodedProgram() {
+  encoded_program();
+  return std::move(encoded_program_);
+}
+
 const EncodedProgramProto& ProgramEncoder::encoded_program() const {
   if (!record_instructions_ || encoded_program_made_) return encoded_program_;
   const std::vector<DebugLocationProto>& locations = debug_locations();

@@ -84,6 +84,10 @@ class ProgramEncoder {
   // every encoded instruction of every chunk, framing included, with its
   // bytes and location; empty otherwise.
   const EncodedProgramProto& encoded_program() const;
+  // Both lists moved out for a caller that keeps them; the encoder's own
+  // are empty afterwards, until the next Encode.
+  std::vector<DebugLocationProto> TakeDebugLocations();
+  EncodedProgramProto TakeEncodedProgram();
 
   int32_t chunk_capacity() const { return chunk_capacity_; }
   bool framed() const { return framed_; }

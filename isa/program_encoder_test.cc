@@ -314,6 +314,37 @@ TEST(ProgramEncoderTest, DebugRecordsCoverEveryEncodedInstruction) {
             std::string(bytes.begin() + 32, bytes.begin() + 48));
 }
 
+// Taken in either order, both lists come out whole, and the encoder is
+// left without them.
+TEST(ProgramEncoderTest, TakenRecordsAreTheEncodersOwn) {
+  CompilerOptions options;
+  options.mutable_extension()->set_enabled(true);
+  const std::vector<InstructionProto> program = Framed({Bundle(), Halt()});
+  ProgramEncoder reference(FirstGenerationFormat(), options);
+  ASSERT_TRUE(reference.Encode(program).ok());
+  for (const bool locations_first : {false, true}) {
+    SCOPED_TRACE(locations_first);
+    ProgramEncoder encoder(FirstGenerationFormat(), options);
+    ASSERT_TRUE(encoder.Encode(program).ok());
+    std::vector<DebugLocationProto> locations;
+    EncodedProgramProto records;
+    if (locations_first) {
+      locations = encoder.TakeDebugLocations();
+      records = encoder.TakeEncodedProgram();
+    } else {
+      records = encoder.TakeEncodedProgram();
+      locations = encoder.TakeDebugLocations();
+    }
+    EXPECT_EQ(records.SerializeAsString(),
+              reference.encoded_program().SerializeAsString());
+    ASSERT_EQ(locations.size(), reference.debug_locations().size());
+    EXPECT_EQ(locations.back().SerializeAsString(),
+              reference.debug_locations().back().SerializeAsString());
+    EXPECT_TRUE(encoder.debug_locations().empty());
+    EXPECT_EQ(encoder.encoded_program().instructions_size(), 0);
+  }
+}
+
 // Two chunks: the records hold both chunks' framing, and the framing's
 // locations carry the chunk alone.
 TEST(ProgramEncoderTest, RecordsOfTwoChunksOnTheWire) {

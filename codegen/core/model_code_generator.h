@@ -90,6 +90,13 @@ struct ModelIoRecord {
 // its registers through scalar memory.
 using RegionRecord = std::optional<model::ScalarMemoryBuffer>;
 
+// The scalar-memory rows a program's generation reached: the highest
+// bottom-pool boundary and the lowest top-pool boundary.
+struct ScalarMemoryMarks {
+  int32_t highest_bottom_boundary = 0;
+  int32_t lowest_top_boundary = 0;
+};
+
 // The weight images of each layer whose weights the tiles read in the order
 // of its compute loops: one list of z-out block images per parameter
 // layout (one per thread layout for an SFC layer, else exactly one). The
@@ -359,6 +366,10 @@ class ModelCodeGenerator {
   RegionRecord& parameter_region() { return parameter_region_; }
   RegionRecord& scratch_region() { return scratch_region_; }
   RegionRecord& caching_parameter_region() { return caching_parameter_region_; }
+  // The main program's marks, set when its generation ends.
+  std::optional<ScalarMemoryMarks>& main_scalar_memory_marks() {
+    return main_scalar_memory_marks_;
+  }
   // The executable's record of every output, by output name.
   std::map<std::string, executable::ExecutableLayerRecord>& slice_layouts() {
     return slice_layouts_;
@@ -456,6 +467,7 @@ class ModelCodeGenerator {
   RegionRecord parameter_region_;
   RegionRecord scratch_region_;
   RegionRecord caching_parameter_region_;
+  std::optional<ScalarMemoryMarks> main_scalar_memory_marks_;
   std::map<std::string, executable::ExecutableLayerRecord> slice_layouts_;
   RelayoutPlans relayout_plans_;
   std::vector<int32_t> relayed_rows_in_flight_;

@@ -327,6 +327,9 @@ absl::Status GenerateModelCode(ModelCodeGenerator& context,
   ReleaseProgramRegisters(context, context.instructions());
   RecordInstructionLayers(context);
   CollectSliceLayouts(context, model);
+  const emit::ScalarMemoryAllocator& scalar = context.scalar_memory_allocator();
+  context.main_scalar_memory_marks() = ScalarMemoryMarks{
+      scalar.highest_bottom_boundary(), scalar.lowest_top_boundary()};
   return absl::OkStatus();
 }
 

@@ -1,5 +1,6 @@
 #include "codegen/layers/io/output_transfers.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "absl/strings/str_format.h"
@@ -219,10 +220,14 @@ absl::Status EmitStagedShardTransfers(ModelCodeGenerator& context,
   if (shard && head != 0) {
     KORVEX_RETURN_IF_ERROR(stage(start, d - head, leading));
   }
+  // The staging takes what is free, but for the words asked for the scalar
+  // trace buffer, which must lie between the pools.
+  const int32_t trace_rows =
+      std::max(0, context.compiler_options().scalar_trace_words());
   KORVEX_ASSIGN_OR_RETURN(
       const model::ScalarMemoryBuffer main,
-      memory.AllocateKind(layer, memory.AlignedFreeRows(), emit::kTopPool,
-                          emit::ScalarBufferKind::kRemaining));
+      memory.AllocateKind(layer, memory.AlignedFreeRows(trace_rows),
+                          emit::kTopPool, emit::ScalarBufferKind::kRemaining));
 
   tiles::SyncFlagDelta delta(context.config());
   for (int32_t i = 0; i < groups; ++i) {

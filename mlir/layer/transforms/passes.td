@@ -6,6 +6,110 @@
 
 include "mlir/Pass/PassBase.td"
 
+// A function pass that lowers only the functions marked for the layer
+// compiler, unless told to lower them all.
+class VtlFunctionPass<string arg> : Pass<arg, "::mlir::func::FuncOp"> {
+  let options = [
+    Option<"lower_all_functions_", "lower-all-functions", "bool",
+           /*default=*/"false",
+           "Skip function attribute check and lower all functions. This "
+           "flag is meant to be used in unit tests.">,
+  ];
+}
+
+def AddInputOutputOpsPass : VtlFunctionPass<"vtl-add-input-output-ops"> {
+  let summary = "Add input ops per function argument and output ops per "
+                "return value for Veltran Layer dialect";
+  let constructor = "::mlir::veltran_layer::CreateAddInputOutputOpsPass()";
+  let dependentDialects = ["::mlir::veltran_layer::VtlDialect"];
+}
+
+def RemoveInputOutputOpsPass
+    : Pass<"vtl-remove-input-output-ops", "::mlir::ModuleOp"> {
+  let summary = "Removes input and output ops from the entry function.";
+  let constructor = "::mlir::veltran_layer::CreateRemoveInputOutputOpsPass()";
+  let options = [
+    Option<"entry_function_", "entry-function", "std::string",
+           /*default=*/"", "the name of entry function of the module">,
+  ];
+}
+
+def InsertArgumentCopyOpsPass
+    : VtlFunctionPass<"vtl-insert-argument-copy-ops"> {
+  let summary = "insert 'vtl.argument_copy' ops after each block argument";
+  let constructor =
+      "::mlir::veltran_layer::CreateInsertArgumentCopyOpsPass()";
+  // Its input may hold no vtl operation yet.
+  let dependentDialects = ["::mlir::veltran_layer::VtlDialect"];
+}
+
+def CheckIllegalOpsPass
+    : Pass<"vtl-check-illegal-ops", "::mlir::func::FuncOp"> {
+  let summary = "Check that ops are all legal";
+  let constructor =
+      "::mlir::veltran_layer::CreateCheckIllegalOpsPass(/*xelo=*/false)";
+}
+
+def CheckIllegalXeloOpsPass
+    : VtlFunctionPass<"vtl-check-illegal-xelo-ops"> {
+  let summary = "Check that ops are all legal on XELO";
+  let constructor =
+      "::mlir::veltran_layer::CreateCheckIllegalOpsPass(/*xelo=*/true)";
+}
+
+def ClusterFormationPass
+    : Pass<"vtl-cluster-formation", "::mlir::func::FuncOp"> {
+  let summary = "Clusters operations with the same device assignment id";
+  let constructor = "::mlir::veltran_layer::CreateClusterFormationPass()";
+  // Its input may hold no vtl operation yet.
+  let dependentDialects = ["::mlir::veltran_layer::VtlDialect"];
+  let options = [
+    Option<"device_type_", "device-type", "::mlir::veltran_layer::DeviceType",
+           /*default=*/"::mlir::veltran_layer::DeviceType::DIE",
+           "offloading device type of the device launch op",
+           [{::llvm::cl::values(
+               clEnumValN(::mlir::veltran_layer::DeviceType::DIE, "DIE",
+                          "Offloading to single dies"),
+               clEnumValN(::mlir::veltran_layer::DeviceType::XELO, "XELO",
+                          "Offloading to XELO instances"))}]>,
+    Option<"runtime_budget_in_us_per_cluster_",
+           "runtime-budget-in-us-per-cluster", "int32_t",
+           /*default=*/"2147483647",
+           "Runtime budget in microseconds for each cluster.">,
+  ];
+}
+
+def InlineControlFlowOpsPass
+    : Pass<"vtl-inline-control-flow-ops", "::mlir::ModuleOp"> {
+  let summary = "Inline vtl.functional_if/while to if/while ops with regions.";
+  let constructor = "::mlir::veltran_layer::CreateInlineControlFlowOpsPass()";
+}
+
+def LowerControlFlowPass : VtlFunctionPass<"vtl-lower-control-flow"> {
+  let summary = "lower structured control flow";
+  let constructor = "::mlir::veltran_layer::CreateLowerControlFlowPass()";
+}
+
+def LowerPseudoOps : Pass<"vtl-lower-pseudo-ops", "::mlir::func::FuncOp"> {
+  let summary = "Lowering pseudo ops.";
+  let constructor = "::mlir::veltran_layer::CreateLowerPseudoOpsPass()";
+}
+
+def LowerGenericConstants
+    : Pass<"vtl-lower-generic-constants", "::mlir::func::FuncOp"> {
+  let summary = "Lower generic_constant ops within Veltran layer dialect";
+  let constructor =
+      "::mlir::veltran_layer::CreateLowerGenericConstantsPass()";
+}
+
+def LowerArgmaxIndexUnpoolPass
+    : VtlFunctionPass<"vtl-lower-argmax-index-unpool"> {
+  let summary = "Lower and optimize argmax + index unpool pattern";
+  let constructor =
+      "::mlir::veltran_layer::CreateLowerArgmaxIndexUnpoolPass()";
+  let dependentDialects = ["::mlir::quant::QuantizationDialect"];
+}
+
 // Runs before vtl-legalize-tfl, on the imported tfl module.
 def LegalizeTflVariableTensorsPass
     : Pass<"vtl-legalize-tfl-variable-tensors", "::mlir::ModuleOp"> {

@@ -1,0 +1,38 @@
+#include "backend/program_encoding.h"
+
+#include <utility>
+
+#include "executable/dma_hints.h"
+#include "executable/executable_writer.h"
+#include "program/program_optimizer.h"
+#include "support/error_context.h"
+
+namespace korvex::backend {
+
+absl::StatusOr<EncodedProgram> EncodeProgram(
+    const ChipConfig& config, const CompilerOptions& options,
+    const std::vector<isa::InstructionProto>& program,
+    const codegen::ModelCodeGenerator* context, bool keep_debug_locations) {
+  const program::ProgramOptimizer optimizer(options, config);
+  isa::ProgramEncoder encoder(config, options);
+  encoder.SetChunkOptimizer(&optimizer);
+  if (absl::Status status = encoder.Encode(program); !status.ok()) {
+    if (context != nullptr && encoder.failed_instruction().has_value()) {
+      status = WithErrorContext(
+          std::move(status), "",
+          context->LayerOfInstruction(*encoder.failed_instruction()));
+    }
+    return status;
+  }
+  EncodedProgram encoded;
+  encoded.chunks = executable::EncodedChunks(encoder);
+  encoded.dma_hints = executable::BuildDmaHints(
+      executable::EncodedChunkInstructions(encoder), config);
+  encoded.instruction_records = encoder.TakeEncodedProgram();
+  if (keep_debug_locations) {
+    encoded.debug_locations = encoder.TakeDebugLocations();
+  }
+  return encoded;
+}
+
+}  // namespace korvex::backend

@@ -1,0 +1,168 @@
+// Every partition of the shared int8 models, exported the way the MLIR
+// converter's kernel exports it and legalized into vtl, takes the
+// conversion steps written so far: the legality check reports only the tfl
+// operations no legalize-tfl rule takes yet. Then the layer lowerings leave
+// no functional control flow, region control flow, pseudo-op or generic
+// constant, and every argument and result passes through a host edge.
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frontend/compile_delegate.h"
+#include "frontend/delegated_compile.h"
+#include "frontend/test_graphs.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "mlir/IR/Diagnostics.h"
+#include "mlir/IR/MLIRContext.h"
+#include "mlir/Pass/PassManager.h"
+#include "mlir/Transforms/Passes.h"
+#include "mlir/layer/ir/vtl_ops.h"
+#include "mlir/layer/legalize_tfl/passes.h"
+#include "mlir/layer/transforms/passes.h"
+#include "mlir/tfl/flatbuffer_import.h"
+#include "support/file_io.h"
+#include "support/testing/shared_files.h"
+#include "tflite/export_subgraph.h"
+#include "tflite/test_util.h"
+
+namespace korvex::frontend {
+namespace {
+
+namespace vtl = mlir::veltran_layer;
+
+// The conversion steps up to the legality check.
+void AddConversionPasses(mlir::PassManager& pm) {
+  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLegalizeTflPass());
+  pm.addPass(vtl::CreateInlineControlFlowOpsPass());
+  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLowerPseudoOpsPass());
+  pm.addPass(mlir::createSymbolDCEPass());
+  pm.addPass(mlir::createCanonicalizerPass());
+  pm.addPass(mlir::createCSEPass());
+  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateCheckIllegalOpsPass(false));
+}
+
+// This family's lowerings, in pipeline order.
+void AddLoweringPasses(mlir::PassManager& pm) {
+  mlir::OpPassManager& lowering = pm.nest<mlir::func::FuncOp>();
+  lowering.addPass(vtl::CreateLowerGenericConstantsPass());
+  lowering.addPass(vtl::CreateAddInputOutputOpsPass());
+  lowering.addPass(mlir::createLoopInvariantCodeMotionPass());
+  lowering.addPass(vtl::CreateLowerArgmaxIndexUnpoolPass());
+  lowering.addPass(vtl::CreateLowerControlFlowPass());
+  lowering.addPass(mlir::createCSEPass());
+  lowering.addPass(vtl::CreateInsertArgumentCopyOpsPass());
+}
+
+// What the translator could not take, one line per finding.
+std::vector<std::string> Leftovers(mlir::ModuleOp module) {
+  std::vector<std::string> found;
+  module.walk([&](mlir::Operation* op) {
+    llvm::StringRef name = op->getName().getStringRef();
+    if (name.starts_with("vtl.pseudo_") ||
+        name.starts_with("vtl.functional_") ||
+        llvm::isa<vtl::IfOp, vtl::WhileOp, vtl::YieldOp,
+                  vtl::GenericConstantOp>(op))
+      found.push_back(name.str());
+  });
+  for (auto function : module.getOps<mlir::func::FuncOp>()) {
+    for (mlir::BlockArgument argument : function.getArguments()) {
+      for (mlir::Operation* user : argument.getUsers())
+        if (!vtl::IsHostInputOp(user))
+          found.push_back("argument read by " +
+                          user->getName().getStringRef().str());
+    }
+    function.walk([&](mlir::func::ReturnOp ret) {
+      for (mlir::Value value : ret.getOperands())
+        if (!value.getDefiningOp() ||
+            !vtl::IsHostOutputOp(value.getDefiningOp()))
+          found.push_back("result without a host output");
+    });
+  }
+  return found;
+}
+
+// The operations the legality check names, from its per-operation errors;
+// any other message is kept whole.
+std::set<std::string> IllegalOps(const std::vector<std::string>& messages) {
+  constexpr llvm::StringLiteral kSuffix =
+      "' op is not supported on Veltran. See current operation:";
+  std::set<std::string> names;
+  for (llvm::StringRef message : messages) {
+    if (message.starts_with("vtl-check-illegal-ops failed")) continue;
+    size_t end = message.find(kSuffix);
+    if (message.starts_with("'") && end != llvm::StringRef::npos)
+      names.insert(message.substr(1, end - 1).str());
+    else
+      names.insert(message.str());
+  }
+  return names;
+}
+
+ModelCompileSpec MlirSettings() {
+  ModelCompileSpec settings = test_graphs::CommandLineSettings();
+  settings.set_use_direct_converter(false);
+  return settings;
+}
+
+TEST(MlirLayerPassesModelsTest, PartitionsOfTheSharedInt8ModelsLowerCleanly) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  // What legalize-tfl leaves tfl so far; empty once its rules cover them.
+  const std::map<std::string, std::set<std::string>> kNotYetLegalized = {
+      {"add_int8", {}},
+      {"anomaly_fc_int8", {"tfl.fully_connected"}},
+      {"hello_world_int8", {"tfl.fully_connected"}},
+      {"kws_dscnn_int8", {"tfl.fully_connected", "tfl.reshape"}},
+      {"micro_speech_int8", {"tfl.fully_connected", "tfl.reshape"}},
+  };
+  for (const auto& [stem, not_yet_legalized] : kNotYetLegalized) {
+    SCOPED_TRACE(stem);
+    const std::string bytes =
+        ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
+            .value();
+    auto loaded = tflite::testing::Load(bytes);
+    tflite::Subgraph& subgraph = loaded->interpreter->primary_subgraph();
+    std::unique_ptr<GraphConverter> converter =
+        MakeGraphConverter(MlirSettings(), 13, nullptr);
+    std::vector<int> selected;
+    ASSERT_TRUE(converter->SelectNodes(subgraph.context(), &selected).ok());
+    const std::vector<test_graphs::PartitionToExport> partitions =
+        test_graphs::PartitionsToExport(subgraph, selected);
+    EXPECT_GE(partitions.size(), 1u);
+    for (const test_graphs::PartitionToExport& partition : partitions) {
+      absl::StatusOr<std::string> exported = tflite::ExportSubgraphToFlatbuffer(
+          subgraph.context(), partition.params, partition.runtime_inputs);
+      ASSERT_TRUE(exported.ok()) << exported.status();
+      mlir::MLIRContext context;
+      auto module = mlir_tfl::ImportTfliteFlatbuffer(*exported, &context);
+      ASSERT_TRUE(module.ok()) << module.status();
+      for (auto function : (*module)->getOps<mlir::func::FuncOp>())
+        vtl::MarkForCodegen(function);
+
+      std::vector<std::string> diagnostics;
+      mlir::ScopedDiagnosticHandler handler(
+          &context, [&](mlir::Diagnostic& diagnostic) {
+            diagnostics.push_back(diagnostic.str());
+            return mlir::success();
+          });
+      mlir::PassManager conversion(&context);
+      AddConversionPasses(conversion);
+      EXPECT_EQ(mlir::succeeded(conversion.run(**module)),
+                not_yet_legalized.empty());
+      EXPECT_EQ(IllegalOps(diagnostics), not_yet_legalized);
+
+      diagnostics.clear();
+      mlir::PassManager lowering(&context);
+      AddLoweringPasses(lowering);
+      EXPECT_TRUE(mlir::succeeded(lowering.run(**module)));
+      EXPECT_THAT(diagnostics, ::testing::IsEmpty());
+      EXPECT_THAT(Leftovers(**module), ::testing::IsEmpty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvex::frontend

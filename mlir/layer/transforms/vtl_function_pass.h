@@ -1,0 +1,35 @@
+#ifndef KORVEX_MLIR_LAYER_TRANSFORMS_VTL_FUNCTION_PASS_H_
+#define KORVEX_MLIR_LAYER_TRANSFORMS_VTL_FUNCTION_PASS_H_
+
+// The base of the function passes that lower only device functions: those
+// marked for the layer compiler, or every function under
+// "lower-all-functions".
+
+#include "mlir/Dialect/Func/IR/FuncOps.h"
+
+namespace mlir::veltran_layer {
+
+// Whether a filtered pass lowers `function`: a body, and either
+// `lower_all_functions` or "vtl.codegen" = "model_compiler" exactly.
+bool IsLoweredFunction(func::FuncOp function, bool lower_all_functions);
+
+// `GeneratedBase` is the TableGen base of a pass declared with the
+// VtlFunctionPass class of passes.td, which carries the option.
+template <typename GeneratedBase>
+class VtlFunctionPass : public GeneratedBase {
+ public:
+  using GeneratedBase::GeneratedBase;
+
+  void runOnOperation() final {
+    func::FuncOp function = this->getOperation();
+    if (IsLoweredFunction(function, this->lower_all_functions_))
+      runOnFunction(function);
+  }
+
+  // The pass body, for a function that passed the filter.
+  virtual void runOnFunction(func::FuncOp function) = 0;
+};
+
+}  // namespace mlir::veltran_layer
+
+#endif  // KORVEX_MLIR_LAYER_TRANSFORMS_VTL_FUNCTION_PASS_H_
