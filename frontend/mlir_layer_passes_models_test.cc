@@ -34,8 +34,10 @@ namespace {
 
 namespace vtl = mlir::veltran_layer;
 
-// The conversion steps up to the legality check.
+// The conversion steps up to the legality check, variable tensors of the
+// imported "main" first.
 void AddConversionPasses(mlir::PassManager& pm) {
+  pm.addPass(vtl::CreateLegalizeTflVariableTensorsPass("main"));
   pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLegalizeTflPass());
   pm.addPass(vtl::CreateInlineControlFlowOpsPass());
   pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLowerPseudoOpsPass());

@@ -2,12 +2,13 @@
 #define KORVEX_MLIR_LAYER_TRANSFORMS_PASSES_H_
 
 // The layer-dialect passes: host edges, legality checks, cluster formation,
-// control flow, pseudo-ops, generic constants and argmax indices. The
-// pipelines build them through these functions; RegisterLayerPasses makes
-// them known to textual pass pipelines.
+// control flow, pseudo-ops, generic constants, argmax indices and variable
+// tensors. The pipelines build them through these functions;
+// RegisterLayerPasses makes them known to textual pass pipelines.
 
 #include <memory>
 
+#include "llvm/ADT/StringRef.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/Dialect/Quant/QuantOps.h"
 #include "mlir/IR/BuiltinOps.h"
@@ -26,6 +27,10 @@ std::unique_ptr<Pass> CreateLowerControlFlowPass();
 std::unique_ptr<Pass> CreateLowerPseudoOpsPass();
 std::unique_ptr<Pass> CreateLowerGenericConstantsPass();
 std::unique_ptr<Pass> CreateLowerArgmaxIndexUnpoolPass();
+// Turns the variable (state) inputs of `entry_function` into plain inputs
+// plus extra results; a variable input of another function fails the pass.
+std::unique_ptr<Pass> CreateLegalizeTflVariableTensorsPass(
+    llvm::StringRef entry_function = "");
 
 // No pipeline in code builds these two; they back the registrations of
 // "vtl-remove-input-output-ops" and "vtl-cluster-formation".

@@ -110,4 +110,19 @@ def LowerArgmaxIndexUnpoolPass
   let dependentDialects = ["::mlir::quant::QuantizationDialect"];
 }
 
+// Runs before vtl-legalize-tfl, on the imported tfl module.
+def LegalizeTflVariableTensorsPass
+    : Pass<"vtl-legalize-tfl-variable-tensors", "::mlir::ModuleOp"> {
+  let summary =
+      "Convert variable inputs into plain input and additional results";
+  let description =
+      "Convert variable inputs into plain input and additional results";
+  let constructor =
+      "::mlir::veltran_layer::CreateLegalizeTflVariableTensorsPass()";
+  let options = [
+    Option<"entry_function_", "entry-function", "std::string",
+           /*default=*/"", "the name of entry function of the module">,
+  ];
+}
+
 #endif  // KORVEX_MLIR_LAYER_TRANSFORMS_PASSES_TD_

@@ -29,9 +29,12 @@ func.func @activations(%q: tensor<1x8x!quant.uniform<i8:f32, 0.5:-1>>, %f: tenso
 
 // -----
 
-// The rectifiers with a parameter are not these rules'.
+// The rectifiers with a parameter are not these rules': leaky_relu is the
+// hand-written PReLU's (a slope under "LT_ZERO"), and a prelu with a
+// computed slope stays.
 // CHECK-LABEL: func.func @not_activations
-// CHECK: "tfl.leaky_relu"
+// CHECK: "vtl.rescaling"{{.*}}scale_pred = "LT_ZERO"
+// CHECK-NOT: vtl.rescaling
 // CHECK: "tfl.prelu"
 // CHECK-NOT: vtl.rescaling
 func.func @not_activations(%f: tensor<4xf32>) -> (tensor<4xf32>, tensor<4xf32>) {
