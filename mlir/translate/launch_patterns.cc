@@ -65,8 +65,15 @@ class FuncVtidSignaturePattern : public ConversionPattern {
     FunctionType updated =
         FunctionType::get(op->getContext(), retype(type.getInputs(), input_ids),
                           retype(type.getResults(), output_ids));
-    // The buffer signature conversion carries these types into the body.
-    rewriter.modifyOpInPlace(function, [&] { function.setType(updated); });
+    // The entry block's arguments take the channel types too, so that the
+    // buffer signature conversion after this one finds nothing to cast.
+    rewriter.modifyOpInPlace(function, [&] {
+      function.setType(updated);
+      if (function.isExternal()) return;
+      for (auto [argument, new_type] :
+           llvm::zip(function.getArguments(), updated.getInputs()))
+        argument.setType(new_type);
+    });
     return success();
   }
 };

@@ -12,8 +12,8 @@
 namespace mlir::veltran_graph {
 
 // Accelerator launches become offloads of their records in `executables`.
-// On failure the module is as it was and carries the error
-// "legalize-vtl pass failed." after the conversion's own.
+// On failure the module carries the error "legalize-vtl pass failed."
+// after the conversion's own; the pass then fails.
 LogicalResult ConvertHostToVtg(ModuleOp module,
                                const ExecutableInfoMap& executables);
 

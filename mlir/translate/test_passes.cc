@@ -130,6 +130,12 @@ class LegalizeVtlConversionTestPass
         list.push_back(MakeRecord(op, llvm::cast<DictionaryAttr>(record)));
       op->removeAttr("test.executables");
     });
+    // As the legalization does once its dies are compiled.
+    for (auto function :
+         llvm::make_early_inc_range(getOperation().getOps<func::FuncOp>())) {
+      auto codegen = function->getAttrOfType<StringAttr>("vtl.codegen");
+      if (codegen && codegen.getValue() == "model_compiler") function.erase();
+    }
     if (failed(ConvertHostToVtg(getOperation(), executables)))
       signalPassFailure();
   }
