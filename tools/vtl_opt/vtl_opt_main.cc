@@ -16,6 +16,7 @@
 #include "mlir/layer/legalize_tfl/passes.h"
 #include "mlir/layer/transforms/passes.h"
 #include "mlir/tfl/tfl_dialect.h"
+#include "mlir/translate/test_passes.h"
 #include "tools/vtl_opt/test_passes.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   mlir::veltran_layer::RegisterDieTestPasses();
   mlir::veltran_layer::RegisterLegalizeTflPasses();
   mlir::veltran_layer::RegisterLayerPasses();
+  mlir::veltran_graph::RegisterLegalizeVtlTestPasses();
   mlir::DialectRegistry registry;
   registry.insert<mlir::veltran_layer::VtlDialect, mlir::func::FuncDialect,
                   mlir::quant::QuantizationDialect>();

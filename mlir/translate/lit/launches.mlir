@@ -1,0 +1,97 @@
+// RUN: vtl-opt %s -split-input-file -vtl-test-legalize-vtl-conversion | FileCheck %s
+
+// CHECK-LABEL: func.func @host(%arg0: memref<4xi8>, %arg1: !vtg.virtual_traffic<3>)
+// CHECK-NOT: vtg.is_output
+// CHECK: "vtg.single_chip_offload"(%arg0, %arg1) {die_id = 1 : i32, func = @die1, operandSegmentSizes = array<i32: 2, 0>}
+// CHECK-NEXT: "vtg.barrier"
+// CHECK-NEXT: return
+// CHECK: func.func @die1(%arg0: memref<4xi8>, %arg1: !vtg.virtual_traffic<3>)
+func.func @host(%a: tensor<4xi8>, %b: tensor<4xi8>) attributes {input_vtids = [-1, 3]} {
+  "vtl.device_launch_func"(%a, %b) {device_type = "DIE", instance_id = 1 : i32, num_data_parallelisms = 1 : i32, func = @die1} : (tensor<4xi8>, tensor<4xi8>) -> ()
+  return
+}
+func.func @die1(%a: tensor<4xi8>, %b: tensor<4xi8>) attributes {input_vtids = [-1, 3]} {
+  return
+}
+
+// -----
+
+// The receivers are a set: order and repetition do not count.
+// CHECK-LABEL: func.func @host
+// CHECK: %[[T:.*]] = "vtg.variable"() : () -> !vtg.virtual_traffic<7>
+// CHECK-NEXT: "vtg.single_chip_offload"(%arg0, %[[T]]) {die_id = 0 : i32, func = @sender
+// CHECK-NOT: "vtg.barrier"
+// CHECK: "vtg.single_chip_offload"(%[[T]], %[[T]]) {die_id = 1 : i32
+// CHECK: "vtg.single_chip_offload"(%[[T]]) {die_id = 2 : i32
+func.func @host(%a: tensor<4xi8>) attributes {vtid_map = [7, [0, [2, 1]]]} {
+  %0 = "vtl.device_launch_func"(%a) {device_type = "DIE", instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = @sender} : (tensor<4xi8>) -> tensor<4xi8>
+  "vtl.device_launch_func"(%0, %0) {device_type = "DIE", instance_id = 1 : i32, num_data_parallelisms = 1 : i32, func = @receiver2} : (tensor<4xi8>, tensor<4xi8>) -> ()
+  "vtl.device_launch_func"(%0) {device_type = "DIE", instance_id = 2 : i32, num_data_parallelisms = 1 : i32, func = @receiver} : (tensor<4xi8>) -> ()
+  return
+}
+func.func private @sender(tensor<4xi8>) -> tensor<4xi8> attributes {output_vtids = [7]}
+func.func private @receiver(tensor<4xi8>) attributes {input_vtids = [7]}
+func.func private @receiver2(tensor<4xi8>, tensor<4xi8>) attributes {input_vtids = [7, 7]}
+
+// -----
+"vtg.const_bytes"() {sym_name = "a", value = dense_resource<blob> : tensor<3xi8>} : () -> ()
+"vtg.const_bytes"() {sym_name = "b", value = dense_resource<blob> : tensor<3xi8>} : () -> ()
+"vtg.const_bytes"() {sym_name = "c", value = dense_resource<blob> : tensor<3xi8>} : () -> ()
+
+// A stand-alone record without parameters or scratch.
+// CHECK-LABEL: func.func @host(%arg0: memref<4xi8>, %arg1: memref<4xi8> {vtg.is_output})
+// CHECK: "vtg.xelo_offload"(%arg0, %[[V:.*]]) {operandSegmentSizes = array<i32: 1, 1>, stand_alone = {activation_memory_requirement_bytes = 11 : i32, input_link_address_array = [0 : i32], instruction_memory_requirement_bytes = 10 : i32, instructions = [@a, @b, @c], output_link_address_array = [1000 : i32], parameter_caching_token = 9 : ui64, parameter_link_address = 0 : i32, parameter_memory_requirement_bytes = 12 : i32, scalar_memory_requirement_bytes = 13 : i32}}
+// CHECK-NEXT: "vtg.barrier"
+func.func @host(%a: tensor<4xi8>) -> tensor<4xi8> {
+  %0 = "vtl.device_launch_func"(%a) {device_type = "XELO", instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = @device, test.executables = [{kind = 0 : i32, chunks = ["a", "b", "c"], scratch = 0 : i32}]} : (tensor<4xi8>) -> tensor<4xi8>
+  return %0 : tensor<4xi8>
+}
+func.func @device(%a: tensor<4xi8>) -> tensor<4xi8> attributes {vtl.codegen = "model_compiler"} {
+  return %a : tensor<4xi8>
+}
+
+{-#
+  dialect_resources: { builtin: { blob: "0x01000000010203" } }
+#-}
+// -----
+"vtg.const_bytes"() {sym_name = "p", value = dense_resource<blob> : tensor<3xi8>} : () -> ()
+"vtg.const_bytes"() {sym_name = "e", value = dense_resource<blob> : tensor<3xi8>} : () -> ()
+"vtg.const_bytes"() {sym_name = "params", value = dense_resource<blob> : tensor<3xi8>} : () -> ()
+"vtg.const_bytes"() {sym_name = "model", value = dense_resource<blob> : tensor<3xi8>} : () -> ()
+
+// Kinds 1 and 2 fill their own attributes; parameters, scratch and the
+// serialized model appear when the executable has them.
+// CHECK-LABEL: func.func @host
+// CHECK: "vtg.xelo_offload"
+// CHECK-NOT: stand_alone
+// CHECK-SAME: execute_only = {{{.*}}instructions = [@e]{{.*}}parameter_link_address = 64 : i32{{.*}}parameters = @params{{.*}}scratch_link_address = 128 : i32, scratch_size_bytes = 16 : i32, serialized_model = @model}
+// CHECK-SAME: parameter_caching = {{{.*}}instructions = [@p]
+func.func @host(%a: tensor<4xi8>) -> tensor<4xi8> {
+  %0 = "vtl.device_launch_func"(%a) {device_type = "XELO", instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = @device, test.executables = [{kind = 1 : i32, chunks = ["p"]}, {kind = 2 : i32, chunks = ["e"], params, scratch = 16 : i32, serialized}]} : (tensor<4xi8>) -> tensor<4xi8>
+  return %0 : tensor<4xi8>
+}
+func.func @device(%a: tensor<4xi8>) -> tensor<4xi8> attributes {vtl.codegen = "model_compiler"} {
+  return %a : tensor<4xi8>
+}
+
+{-#
+  dialect_resources: { builtin: { blob: "0x01000000010203" } }
+#-}
+// -----
+"vtg.const_bytes"() {sym_name = "c", value = dense_resource<blob> : tensor<3xi8>} : () -> ()
+
+// Shape [8]: only z spans; batch, y and x hold one index each.
+// CHECK-LABEL: func.func @host
+// CHECK: "vtg.relayout"({{.*}}) {sub_tensor_layouts = [{dimensions = [#vtg.range<0,8>], offset = 4 : i32, strides = [1 : i32]}]}
+func.func @host(%a: tensor<4xi8>) -> tensor<8xi8> {
+  %0 = "vtl.device_launch_func"(%a) {device_type = "XELO", instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = @device, test.executables = [{kind = 0 : i32, chunks = ["c"], sizes = [16 : i32], shapes = [[8 : i32]], slices = [[[0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 7 : i32, 8 : i32, 8 : i32, 8 : i32, 1 : i32, 4 : i32]]]}]} : (tensor<4xi8>) -> tensor<8xi8>
+  return %0 : tensor<8xi8>
+}
+func.func @device(%a: tensor<4xi8>) -> tensor<8xi8> attributes {vtl.codegen = "model_compiler"} {
+  %0 = "vtl.const"() {value = dense<0> : tensor<8xi8>} : () -> tensor<8xi8>
+  return %0 : tensor<8xi8>
+}
+
+{-#
+  dialect_resources: { builtin: { blob: "0x01000000010203" } }
+#-}

@@ -1,0 +1,59 @@
+// RUN: vtl-opt %s -split-input-file -vtl-test-legalize-vtl-conversion | FileCheck %s
+
+// CHECK-LABEL: func.func @compare
+// CHECK: "vtg.lt"
+// CHECK: "vtg.ge"
+// CHECK: "vtg.ne"
+// CHECK-NOT: vtl.
+func.func @compare(%a: tensor<4xi8>, %b: tensor<4xi8>) -> (tensor<4xi1>, tensor<4xi1>, tensor<4xi1>) {
+  %0 = "vtl.cwise"(%a, %b) {op_type = "LESS", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi1>
+  %1 = "vtl.cwise"(%a, %b) {op_type = "GREATER_EQUAL", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi1>
+  %2 = "vtl.cwise"(%a, %b) {op_type = "NOT_EQUAL", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi1>
+  return %0, %1, %2 : tensor<4xi1>, tensor<4xi1>, tensor<4xi1>
+}
+
+// -----
+
+// Booleans count one byte each.
+// CHECK-LABEL: func.func @copies
+// CHECK: "vtg.memory_copy"({{.*}}) {size_bytes = 24 : i32}
+// CHECK: "vtg.memory_copy"({{.*}}) {size_bytes = 3 : i32}
+func.func @copies(%a: tensor<1x2x3x4xi8>, %b: tensor<3xi1>) -> (tensor<24xi8>, tensor<1x3xi1>) {
+  %0 = "vtl.reshape"(%a) : (tensor<1x2x3x4xi8>) -> tensor<24xi8>
+  %1 = "vtl.reshape"(%b) : (tensor<3xi1>) -> tensor<1x3xi1>
+  return %0, %1 : tensor<24xi8>, tensor<1x3xi1>
+}
+
+// -----
+
+// CHECK-LABEL: func.func @axes
+// CHECK: "vtg.reduction"({{.*}}) {dimensions = dense<3> : tensor<1xsi32>, op_type = "SUM"}
+// CHECK: "vtg.slice"({{.*}}) {in_begin = 0 : i32, in_size = 2 : i32, mode = 2 : i32}
+func.func @axes(%a: tensor<1x2x3x4xi8>) -> (tensor<1x2x3x1xi8>, tensor<1x2x2x4xi8>) {
+  %0 = "vtl.reduction"(%a) {dimensions = dense<[-1]> : tensor<1xi32>, op_type = "SUM"} : (tensor<1x2x3x4xi8>) -> tensor<1x2x3x1xi8>
+  %1 = "vtl.slice"(%a) {mode = -2 : i32, in_begin = 0 : i32, in_size = 2 : i32} : (tensor<1x2x3x4xi8>) -> tensor<1x2x2x4xi8>
+  return %0, %1 : tensor<1x2x3x1xi8>, tensor<1x2x2x4xi8>
+}
+
+// -----
+
+// The random-number operation's shape operand is not passed on.
+// CHECK-LABEL: func.func @random
+// CHECK: "vtg.uniform_random_number_generation"(%arg0, %{{.*}}) :
+func.func @random(%key: tensor<4xi32>, %shape: tensor<1xi32>) -> tensor<8xui8> {
+  %0 = "vtl.uniform_random_number_generation"(%key, %shape) : (tensor<4xi32>, tensor<1xi32>) -> tensor<8xui8>
+  return %0 : tensor<8xui8>
+}
+
+// -----
+
+// CHECK-LABEL: func.func @selects
+// CHECK: "vtg.select"
+// CHECK: "vtg.const"
+// CHECK: "vtg.add"
+func.func @selects(%c: tensor<4xi1>, %a: tensor<4xi8>, %b: tensor<4xi8>) -> (tensor<4xi8>, tensor<4xi8>) {
+  %0 = "vtl.select"(%c, %a, %b) : (tensor<4xi1>, tensor<4xi8>, tensor<4xi8>) -> tensor<4xi8>
+  %k = "vtl.const"() {value = dense<1> : tensor<4xi8>} : () -> tensor<4xi8>
+  %1 = "vtl.cwise"(%a, %k) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi8>
+  return %0, %1 : tensor<4xi8>, tensor<4xi8>
+}
