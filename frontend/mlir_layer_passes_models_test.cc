@@ -5,7 +5,6 @@
 // no functional control flow, region control flow, pseudo-op or generic
 // constant, and every argument and result passes through a host edge.
 
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -112,15 +111,10 @@ ModelCompileSpec MlirSettings() {
 
 TEST(MlirLayerPassesModelsTest, PartitionsOfTheSharedInt8ModelsLowerCleanly) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  // What legalize-tfl leaves tfl so far; empty once its rules cover them.
-  const std::map<std::string, std::set<std::string>> kNotYetLegalized = {
-      {"add_int8", {}},
-      {"anomaly_fc_int8", {}},
-      {"hello_world_int8", {}},
-      {"kws_dscnn_int8", {"tfl.reshape"}},
-      {"micro_speech_int8", {"tfl.reshape"}},
-  };
-  for (const auto& [stem, not_yet_legalized] : kNotYetLegalized) {
+  const std::vector<std::string> kModels = {
+      "add_int8", "anomaly_fc_int8", "hello_world_int8", "kws_dscnn_int8",
+      "micro_speech_int8"};
+  for (const std::string& stem : kModels) {
     SCOPED_TRACE(stem);
     const std::string bytes =
         ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
@@ -152,9 +146,9 @@ TEST(MlirLayerPassesModelsTest, PartitionsOfTheSharedInt8ModelsLowerCleanly) {
           });
       mlir::PassManager conversion(&context);
       AddConversionPasses(conversion);
-      EXPECT_EQ(mlir::succeeded(conversion.run(**module)),
-                not_yet_legalized.empty());
-      EXPECT_EQ(IllegalOps(diagnostics), not_yet_legalized);
+      // Every partition is legalized whole: the check names nothing.
+      EXPECT_TRUE(mlir::succeeded(conversion.run(**module)));
+      EXPECT_THAT(IllegalOps(diagnostics), ::testing::IsEmpty());
 
       diagnostics.clear();
       mlir::PassManager lowering(&context);

@@ -33,10 +33,16 @@ func.func @sin(%x: tensor<*xf32>) -> tensor<*xf32> {
 
 // exp(x) is pow(e, x), the base a rank-0 f32 e whatever x's type (the
 // driver folds the two equal constants into one); the pow of f32 then
-// becomes vtl.cwise POW, the f16 one stays.
+// becomes vtl.cwise POW, which the pow decomposition turns into
+// 2^(x log2 e) from its fractional and integral parts; the f16 one stays.
 // CHECK-LABEL: func.func @exp
 // CHECK-NEXT: %[[E:.*]] = "vtl.generic_constant"() {value = dense<2.71828175> : tensor<f32>} : () -> tensor<f32>
-// CHECK-NEXT: %[[P:.*]] = "vtl.cwise"(%[[E]], %arg0) {activation_function = #vtl.activation_function<{name = "NONE"}>, op_type = "POW"} : (tensor<f32>, tensor<4xf32>) -> tensor<4xf32>
+// CHECK-NEXT: %[[L:.*]] = "vtl.generic_constant"() {value = dense<1.44269502> : tensor<f32>} : () -> tensor<f32>
+// CHECK: %[[M:.*]] = "vtl.cwise"(%arg0, %[[L]]) {{.*}}op_type = "MULTIPLY"
+// CHECK: preprocessing_function = "FRACTIONAL_PART"
+// CHECK: preprocessing_function = "INTEGRAL_PART"
+// CHECK: preprocessing_function = "LOAD_EXPONENT"
+// CHECK: %[[P:.*]] = "vtl.cwise"({{.*}}) {{.*}}op_type = "MULTIPLY"
 // CHECK-NEXT: %[[Q:.*]] = "tfl.pow"(%[[E]], %arg1) : (tensor<f32>, tensor<4xf16>) -> tensor<4xf16>
 // CHECK-NEXT: return %[[P]], %[[Q]]
 func.func @exp(%x: tensor<4xf32>, %h: tensor<4xf16>) -> (tensor<4xf32>, tensor<4xf16>) {

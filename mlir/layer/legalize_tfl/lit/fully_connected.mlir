@@ -164,8 +164,7 @@ func.func @refused(%x: tensor<1x4xf32>, %v: tensor<10x4xf32>) -> (tensor<1x10xf3
   %n = "tfl.no_value"() {value} : () -> none
   %0 = "tfl.fully_connected"(%x, %w, %n) {fused_activation_function = "SIGN_BIT", weights_format = "DEFAULT", keep_num_dims = true} : (tensor<1x4xf32>, tensor<10x4xf32>, none) -> tensor<1x10xf32>
   %1 = "tfl.fully_connected"(%x, %w, %n) {fused_activation_function = "NONE", weights_format = "SHUFFLED16x1FLOAT32", keep_num_dims = true} : (tensor<1x4xf32>, tensor<10x4xf32>, none) -> tensor<1x10xf32>
-  %t = "tfl.relu"(%v) : (tensor<10x4xf32>) -> tensor<10x4xf32>
-  %e = "tfl.exp"(%t) : (tensor<10x4xf32>) -> tensor<10x4xf32>
+  %e = "tfl.custom"(%v) {custom_code = "MakeFilter", custom_option = ""} : (tensor<10x4xf32>) -> tensor<10x4xf32>
   %2 = "tfl.fully_connected"(%x, %e, %n) {fused_activation_function = "NONE", weights_format = "DEFAULT", keep_num_dims = true} : (tensor<1x4xf32>, tensor<10x4xf32>, none) -> tensor<1x10xf32>
   %3 = "tfl.fully_connected"(%x, %w3, %n) {fused_activation_function = "NONE", weights_format = "DEFAULT", keep_num_dims = true} : (tensor<1x4xf32>, tensor<10x3xf32>, none) -> tensor<1x10xf32>
   return %0, %1, %2, %3 : tensor<1x10xf32>, tensor<1x10xf32>, tensor<1x10xf32>, tensor<1x10xf32>

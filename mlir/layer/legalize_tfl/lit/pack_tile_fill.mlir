@@ -34,9 +34,10 @@ func.func @fill_refused(%r: tensor<?x3xi32>) -> (tensor<?x3xi32>, tensor<3x2xi32
 
 // -----
 
-// tfl.yield becomes vtl.yield with the same operands.
+// tfl.yield becomes vtl.yield with the same operands (the while around
+// them becomes vtl.while by its own pattern).
 // CHECK-LABEL: func.func @yield
-// CHECK: "tfl.while"
+// CHECK: "vtl.while"
 // CHECK: vtl.yield %{{.*}} : tensor<i1>
 // CHECK: vtl.yield %arg1 : tensor<i32>
 // CHECK-NOT: tfl.yield

@@ -1,9 +1,4 @@
 // REQUIRES: shared-models
-// Expected to fail until the rules 89-132 and the fully connected pattern
-// are in: they take the models' fully connected layers, reshapes and
-// float-boundary quantize and dequantize. Remove this line then.
-// XFAIL: *
-//
 // Both passes of the first conversion pipeline leave no tfl operation in
 // the shared models; only the foreign model keeps its custom operator.
 // RUN: tfl-translate --import-tflite %models/add_int8.tflite | vtl-opt --vtl-legalize-tfl-variable-tensors=entry-function=main --vtl-legalize-tfl | FileCheck %s --check-prefix=VTL --implicit-check-not='"tfl.'
