@@ -85,8 +85,10 @@ struct BasicLstm {
     std::vector<int32_t> bias_values(static_cast<size_t>(weight_rows));
     for (int r = 0; r < weight_rows; ++r) bias_values[r] = r;
     const int bias =
-        constant_bias ? b.AddInt32Constant({weight_rows}, bias_values, "bias")
-                      : b.AddInput(TensorType::INT32, {weight_rows}, "bias");
+        constant_bias ? b.AddInt32Constant({weight_rows}, bias_values, "bias",
+                                           PerTensor(1.0f / 128 * 0.01f))
+                      : b.AddInput(TensorType::INT32, {weight_rows}, "bias",
+                                   PerTensor(1.0f / 128 * 0.01f));
     const int c_prev =
         constant_state ? b.AddConstant(state_type, {1, 16},
                                        Int16Bytes(std::vector<int16_t>(16, 3)),
@@ -146,7 +148,8 @@ struct FullLstm {
           PerTensor(0.01f));
     };
     auto vector = [&](int n, const std::string& name) {
-      return b.AddInt32Constant({n}, std::vector<int32_t>(n, 1024), name);
+      return b.AddInt32Constant({n}, std::vector<int32_t>(n, 1024), name,
+                                PerTensor(1.0f / 128 * 0.01f));
     };
     // A state not kept in a variable comes from the caller.
     auto state = [&](bool variable, TensorType type, int size,

@@ -3,6 +3,7 @@
 // verifies, then passes through vtl-legalize-tfl and verifies again.
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "mlir/IR/Verifier.h"
 #include "mlir/Pass/PassManager.h"
 #include "mlir/layer/legalize_tfl/passes.h"
+#include "mlir/layer/transforms/passes.h"
 #include "mlir/tfl/flatbuffer_import.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
@@ -33,13 +35,25 @@ ModelCompileSpec MlirSettings() {
   return settings;
 }
 
-// Rewrites the imported module into vtl as far as the rules go; the pass
-// manager verifies the result.
+// Turns variable inputs into plain ones and rewrites the imported module
+// into vtl as far as the rules go; the pass manager verifies the result.
 bool LegalizesAndVerifies(mlir::ModuleOp module) {
   mlir::PassManager passes(module.getContext());
+  passes.addPass(
+      mlir::veltran_layer::CreateLegalizeTflVariableTensorsPass("main"));
   passes.addNestedPass<mlir::func::FuncOp>(
       mlir::veltran_layer::CreateLegalizeTflPass());
   return mlir::succeeded(passes.run(module));
+}
+
+// The names of the tfl operations left in `module`.
+std::set<std::string> TflOperationsLeft(mlir::ModuleOp module) {
+  std::set<std::string> names;
+  module.walk([&](mlir::Operation* op) {
+    if (op->getName().getDialectNamespace() == "tfl")
+      names.insert(op->getName().getStringRef().str());
+  });
+  return names;
 }
 
 // Exports, imports and legalizes each selected partition of `bytes`; the
@@ -64,6 +78,10 @@ int ImportEveryPartition(const std::string& bytes) {
     if (!module.ok()) continue;
     EXPECT_TRUE(mlir::succeeded(mlir::verify(**module)));
     EXPECT_TRUE(LegalizesAndVerifies(**module));
+    // Only a custom operator no pattern knows stays tfl.
+    std::set<std::string> left = TflOperationsLeft(**module);
+    left.erase("tfl.custom");
+    EXPECT_THAT(left, ::testing::IsEmpty());
   }
   return static_cast<int>(partitions.size());
 }
