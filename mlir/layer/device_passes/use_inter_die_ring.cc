@@ -39,13 +39,14 @@ struct InterDieEdge {
 };
 
 // A launch of `device_type` calling a function of the module, with the
-// function.
+// function; a die's function must have a body.
 std::optional<std::pair<DeviceLaunchFuncOp, func::FuncOp>> LaunchOf(
     Operation* op, llvm::StringRef device_type, ModuleOp module) {
   auto launch = llvm::dyn_cast_or_null<DeviceLaunchFuncOp>(op);
   if (!launch || launch.getDeviceType() != device_type) return std::nullopt;
   auto callee = module.lookupSymbol<func::FuncOp>(launch.getFuncAttr());
-  if (!callee || callee.isDeclaration()) return std::nullopt;
+  if (!callee || (device_type == "DIE" && callee.isDeclaration()))
+    return std::nullopt;
   return std::make_pair(launch, callee);
 }
 
