@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/SetVector.h"
 #include "llvm/ADT/SmallVector.h"
 #include "mlir/IR/Builders.h"
@@ -51,12 +52,18 @@ func::FuncOp OutlineRegionToFunction(llvm::StringRef name,
   auto function = func::FuncOp::create(
       location, name, builder.getFunctionType(input_types, result_types));
   Block* entry = function.addEntryBlock();
+  // Through the region's own operands: an outside value may have many
+  // uses elsewhere.
+  llvm::DenseMap<Value, Value> arguments;
   for (auto [index, argument] : llvm::enumerate(entry->getArguments())) {
-    Value value = values[index];
-    value.replaceUsesWithIf(argument, [&](OpOperand& use) {
-      return region.isAncestor(use.getOwner()->getParentRegion());
-    });
+    arguments.try_emplace(values[index], argument);
   }
+  region.walk([&](Operation* op) {
+    for (OpOperand& operand : op->getOpOperands()) {
+      auto found = arguments.find(operand.get());
+      if (found != arguments.end()) operand.set(found->second);
+    }
+  });
   entry->getOperations().splice(entry->end(), region.front().getOperations());
   Operation* terminator = &entry->back();
   llvm::SmallVector<Value> returned(terminator->getOperands());
