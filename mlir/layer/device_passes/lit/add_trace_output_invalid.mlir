@@ -3,6 +3,9 @@
 // Without rows to reserve there is nothing to do, "main" or not.
 // RUN: vtl-opt %s -split-input-file -vtl-add-trace-output | FileCheck %s
 // CHECK-LABEL: func.func @other
+// A negative row count is refused before any type is built from it.
+// RUN: not vtl-opt %s -split-input-file -vtl-add-trace-output=scalar-memory-rows-reserve-for-tracing=-1 2>&1 | FileCheck %s --check-prefix=NEGATIVE
+// NEGATIVE: error: 'builtin.module' op trace rows must not be negative
 
 // expected-error @+1 {{MLIR Module has no main function.}}
 module {
