@@ -11,6 +11,7 @@
 #include "mlir/graph/ir/vtg_dialect.h"
 #include "mlir/graph/ir/vtg_tensor_dialect.h"
 #include "mlir/graph/transforms/passes.h"
+#include "mlir/layer/device_passes/passes.h"
 #include "mlir/layer/dies/test_passes.h"
 #include "mlir/layer/ir/vtl_dialect.h"
 #include "mlir/layer/legalize_tfl/passes.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   mlir::veltran_layer::RegisterLegalizeTflPasses();
   mlir::veltran_layer::RegisterLayerPasses();
   mlir::veltran_graph::RegisterLegalizeVtlTestPasses();
+  mlir::veltran_layer::RegisterDevicePasses();
   mlir::DialectRegistry registry;
   registry.insert<mlir::veltran_layer::VtlDialect, mlir::func::FuncDialect,
                   mlir::quant::QuantizationDialect>();
