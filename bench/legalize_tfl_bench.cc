@@ -2,7 +2,8 @@
 // convolutions, each with its own filter and bias constants, and of strided
 // slices feeding concatenations, to show that the time grows linearly with
 // the chain, and on an imported chain of 100 fully connected layers with
-// plain or shuffled weights.
+// plain or shuffled weights, and on a 100-operator chain of strided
+// slices, concatenations, reshapes and requantizations.
 
 #include <cstdint>
 #include <string>
@@ -202,6 +203,78 @@ BENCHMARK(BM_LegalizeFullyConnectedChain)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond);
+
+// 20 groups of five operators, 100 in all: a strided slice taking four of
+// the eight channels of a [1, 8, 8, 8] int8 tensor, a concatenation of two
+// copies restoring it, a reshape to [1, 8, 64], a requantizing QUANTIZE and
+// a reshape back.
+std::string SliceReshapeQuantizeChain() {
+  namespace schema = korvex::tflite::schema;
+  using korvex::tflite::Quantization;
+  korvex::tflite::ModelBuilder b;
+  const auto q = [](int i) { return Quantization::PerTensor(0.5f + i, 0); };
+  int value = b.AddInput(schema::TensorType::INT8, {1, 8, 8, 8}, "x", q(0));
+  const int begin = b.AddInt32Constant({4}, {0, 0, 0, 0}, "begin");
+  const int end = b.AddInt32Constant({4}, {1, 8, 8, 4}, "end");
+  const int strides = b.AddInt32Constant({4}, {1, 1, 1, 1}, "strides");
+  const int flat = b.AddInt32Constant({3}, {1, 8, 64}, "flat");
+  const int square = b.AddInt32Constant({4}, {1, 8, 8, 8}, "square");
+  for (int i = 0; i < 20; ++i) {
+    const std::string n = absl::StrCat("g", i);
+    const int half =
+        b.AddTensor(schema::TensorType::INT8, {1, 8, 8, 4}, n + "_s", q(i));
+    b.AddOperator(schema::BuiltinOperator::STRIDED_SLICE,
+                  {value, begin, end, strides}, {half}, [] {
+                    schema::BuiltinOptionsUnion u;
+                    u.Set(schema::StridedSliceOptionsT());
+                    return u;
+                  }());
+    const int joined =
+        b.AddTensor(schema::TensorType::INT8, {1, 8, 8, 8}, n + "_c", q(i));
+    schema::ConcatenationOptionsT concatenation;
+    concatenation.axis = 3;
+    schema::BuiltinOptionsUnion cu;
+    cu.Set(std::move(concatenation));
+    b.AddOperator(schema::BuiltinOperator::CONCATENATION, {half, half},
+                  {joined}, std::move(cu));
+    const int flattened =
+        b.AddTensor(schema::TensorType::INT8, {1, 8, 64}, n + "_r", q(i));
+    b.AddOperator(schema::BuiltinOperator::RESHAPE, {joined, flat},
+                  {flattened});
+    const int requantized =
+        b.AddTensor(schema::TensorType::INT8, {1, 8, 64}, n + "_q", q(i + 1));
+    b.AddOperator(schema::BuiltinOperator::QUANTIZE, {flattened},
+                  {requantized});
+    value =
+        b.AddTensor(schema::TensorType::INT8, {1, 8, 8, 8}, n + "_b", q(i + 1));
+    b.AddOperator(schema::BuiltinOperator::RESHAPE, {requantized, square},
+                  {value});
+  }
+  b.AddOutput(value);
+  return b.Build();
+}
+
+void BM_LegalizeSliceReshapeQuantizeChain(benchmark::State& state) {
+  MLIRContext context(MLIRContext::Threading::DISABLED);
+  auto module = korvex::mlir_tfl::ImportTfliteFlatbuffer(
+      SliceReshapeQuantizeChain(), &context);
+  if (!module.ok()) {
+    state.SkipWithError("the chain does not import");
+    return;
+  }
+  RunPass(state, **module);
+  // What the rules left: none of the chain's operators stays tfl.
+  OwningOpRef<ModuleOp> copy = (**module).clone();
+  PassManager passes(&context);
+  passes.addNestedPass<func::FuncOp>(CreateLegalizeTflPass());
+  if (failed(passes.run(*copy))) return;
+  int left = 0;
+  copy->walk([&](Operation* op) {
+    if (op->getName().getDialectNamespace() == "tfl") ++left;
+  });
+  state.counters["tfl_left"] = left;
+}
+BENCHMARK(BM_LegalizeSliceReshapeQuantizeChain)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace mlir::veltran_layer
