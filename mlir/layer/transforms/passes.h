@@ -32,6 +32,13 @@ std::unique_ptr<Pass> CreateLowerArgmaxIndexUnpoolPass();
 std::unique_ptr<Pass> CreateLegalizeTflVariableTensorsPass(
     llvm::StringRef entry_function = "");
 
+// Element-wise work the layer back end runs: scalar operations, minimum
+// and maximum, broadcasts; and the peephole pass both pipelines run.
+std::unique_ptr<Pass> CreateLowerScalarOpsPass();
+std::unique_ptr<Pass> CreateLowerCwiseMinMaxPass();
+std::unique_ptr<Pass> CreateLowerBroadcastedOperandsPass();
+std::unique_ptr<Pass> CreateOptimizePass();
+
 // No pipeline in code builds these two; they back the registrations of
 // "vtl-remove-input-output-ops" and "vtl-cluster-formation".
 std::unique_ptr<Pass> CreateRemoveInputOutputOpsPass();

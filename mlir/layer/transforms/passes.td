@@ -125,4 +125,26 @@ def LegalizeTflVariableTensorsPass
   ];
 }
 
+def LowerScalarOps : VtlFunctionPass<"vtl-lower-scalar-ops"> {
+  let summary = "Lower cwise ops to scalar ops within the Veltran Layer dialect";
+  let constructor = "::mlir::veltran_layer::CreateLowerScalarOpsPass()";
+}
+
+def LowerCwiseMinMax : VtlFunctionPass<"vtl-cwise-minmax"> {
+  let summary = "use clamp activation function to emulate min/max";
+  let constructor = "::mlir::veltran_layer::CreateLowerCwiseMinMaxPass()";
+}
+
+def LowerBroadcastedOperands : VtlFunctionPass<"vtl-insert-broadcast-ops"> {
+  let summary = "Inserts extra ops to materialize broadcast tensor shapes "
+                "within the Veltran Layer dialect";
+  let constructor =
+      "::mlir::veltran_layer::CreateLowerBroadcastedOperandsPass()";
+}
+
+def Optimize : Pass<"vtl-optimize", "::mlir::func::FuncOp"> {
+  let summary = "Optimize within the Veltran Layer dialect";
+  let constructor = "::mlir::veltran_layer::CreateOptimizePass()";
+}
+
 #endif  // KORVEX_MLIR_LAYER_TRANSFORMS_PASSES_TD_
