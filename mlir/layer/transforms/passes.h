@@ -32,6 +32,10 @@ std::unique_ptr<Pass> CreateLowerArgmaxIndexUnpoolPass();
 std::unique_ptr<Pass> CreateRemoveInputOutputOpsPass();
 std::unique_ptr<Pass> CreateClusterFormationPass();
 
+// Shape and type passes.
+std::unique_ptr<Pass> CreateLegalizeIntAndQuantTypesPass(
+    bool convert_signed_int);
+
 #define GEN_PASS_DECL
 #include "mlir/layer/transforms/passes.h.inc"
 

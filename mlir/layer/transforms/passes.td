@@ -110,4 +110,31 @@ def LowerArgmaxIndexUnpoolPass
   let dependentDialects = ["::mlir::quant::QuantizationDialect"];
 }
 
+// Shape and type passes.
+
+// The filter's option, for the filtered passes that add options of their
+// own (a pass's option list replaces its class's).
+defvar kLowerAllFunctionsOption =
+    Option<"lower_all_functions_", "lower-all-functions", "bool",
+           /*default=*/"false",
+           "Skip function attribute check and lower all functions. This "
+           "flag is meant to be used in unit tests.">;
+
+def LegalizeIntAndQuantTypesPass
+    : VtlFunctionPass<"vtl-legalize-int-and-quant-types"> {
+  let summary =
+      "legalizes integer and quantize types to what are natively supported "
+      "on XELO";
+  let constructor =
+      "::mlir::veltran_layer::CreateLegalizeIntAndQuantTypesPass(false)";
+  let dependentDialects = ["::mlir::quant::QuantizationDialect"];
+  let options = [
+    kLowerAllFunctionsOption,
+    Option<"convert_signed_int_", "convert-signed-int-with-rescaling-ops",
+           "bool", /*default=*/"false",
+           "add rescaling ops to convert signed int after input ops or "
+           "before output ops">,
+  ];
+}
+
 #endif  // KORVEX_MLIR_LAYER_TRANSFORMS_PASSES_TD_
