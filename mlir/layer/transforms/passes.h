@@ -6,7 +6,10 @@
 // pipelines build them through these functions; RegisterLayerPasses makes
 // them known to textual pass pipelines.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/Dialect/Quant/QuantOps.h"
@@ -35,6 +38,12 @@ std::unique_ptr<Pass> CreateClusterFormationPass();
 // Shape and type passes.
 std::unique_ptr<Pass> CreateLegalizeIntAndQuantTypesPass(
     bool convert_signed_int);
+// For `entry_function`; `input_shapes` replace its input shapes, one per
+// input from the first (the rest must feed a vtl.multinomial each).
+std::unique_ptr<Pass> CreateShapeInferencePass(
+    llvm::StringRef entry_function,
+    std::optional<std::vector<std::vector<int64_t>>> input_shapes =
+        std::nullopt);
 
 #define GEN_PASS_DECL
 #include "mlir/layer/transforms/passes.h.inc"

@@ -137,4 +137,15 @@ def LegalizeIntAndQuantTypesPass
   ];
 }
 
+def ShapeInference : Pass<"vtl-shape-inference", "::mlir::ModuleOp"> {
+  let summary = "Shape inference pass for `main` function.";
+  let constructor = "::mlir::veltran_layer::CreateShapeInferencePass(\"\")";
+  let options = [
+    Option<"entry_function_", "entry-function", "std::string",
+           /*default=*/"", "the name of entry function of the module">,
+    Option<"input_shapes_", "input-shapes", "std::string", /*default=*/"",
+           "Custom input shapes serialized in TF style, i.e 2,5:4,2">,
+  ];
+}
+
 #endif  // KORVEX_MLIR_LAYER_TRANSFORMS_PASSES_TD_
