@@ -44,6 +44,7 @@ std::unique_ptr<Pass> CreateShapeInferencePass(
     llvm::StringRef entry_function,
     std::optional<std::vector<std::vector<int64_t>>> input_shapes =
         std::nullopt);
+std::unique_ptr<Pass> CreateNormalizeTensorRankPass();
 
 #define GEN_PASS_DECL
 #include "mlir/layer/transforms/passes.h.inc"

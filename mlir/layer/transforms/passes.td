@@ -148,4 +148,21 @@ def ShapeInference : Pass<"vtl-shape-inference", "::mlir::ModuleOp"> {
   ];
 }
 
+def NormalizeTensorRankPass : VtlFunctionPass<"vtl-normalize-tensor-rank"> {
+  let summary =
+      "Normalize tensor shape to 4D by inserting 1-element dimensions";
+  let constructor = "::mlir::veltran_layer::CreateNormalizeTensorRankPass()";
+  let options = [
+    kLowerAllFunctionsOption,
+    Option<"infer_input_output_batches_", "infer-input-output-batches",
+           "bool", /*default=*/"true",
+           "Flag to enable inferring whether each input and output has "
+           "batches.">,
+    Option<"all_inputs_outputs_have_batch_", "all-inputs-outputs-have-batch",
+           "bool", /*default=*/"false",
+           "Flag for testing that all inputs and outputs of the model have a "
+           "batch dimension.">,
+  ];
+}
+
 #endif  // KORVEX_MLIR_LAYER_TRANSFORMS_PASSES_TD_
