@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "config/chip_config.pb.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/Dialect/Quant/QuantOps.h"
 #include "mlir/IR/BuiltinOps.h"
@@ -45,6 +46,14 @@ std::unique_ptr<Pass> CreateShapeInferencePass(
     std::optional<std::vector<std::vector<int64_t>>> input_shapes =
         std::nullopt);
 std::unique_ptr<Pass> CreateNormalizeTensorRankPass();
+std::unique_ptr<Pass> CreateOptimizeReshapePass();
+std::unique_ptr<Pass> CreateOptimizeSlicePass();
+std::unique_ptr<Pass> CreateHomogenizeOperandTypesPass();
+std::unique_ptr<Pass> CreateCompressConstantsPass();
+// "reciprocal-supported" when `chip_config` lists the reciprocal function
+// among its tile array's supported functions; false without one.
+std::unique_ptr<Pass> CreateXeloFitterPass(
+    const korvex::ChipConfig* chip_config = nullptr);
 
 #define GEN_PASS_DECL
 #include "mlir/layer/transforms/passes.h.inc"

@@ -165,4 +165,37 @@ def NormalizeTensorRankPass : VtlFunctionPass<"vtl-normalize-tensor-rank"> {
   ];
 }
 
+def OptimizeReshapePass : VtlFunctionPass<"vtl-optimize-reshape"> {
+  let summary = "Optimize reshape ops within a module";
+  let constructor = "::mlir::veltran_layer::CreateOptimizeReshapePass()";
+}
+
+def OptimizeSlicePass : VtlFunctionPass<"vtl-optimize-slice"> {
+  let summary = "Optimize slice ops within a module";
+  let constructor = "::mlir::veltran_layer::CreateOptimizeSlicePass()";
+}
+
+def HomogenizeOperandTypes : VtlFunctionPass<"vtl-homogenize-operand-types"> {
+  let summary =
+      "Homogenize operand types within the Veltran Layer dialect";
+  let constructor =
+      "::mlir::veltran_layer::CreateHomogenizeOperandTypesPass()";
+}
+
+def CompressConstantsPass : VtlFunctionPass<"vtl-compress-constants"> {
+  let summary = "Compress constants";
+  let constructor = "::mlir::veltran_layer::CreateCompressConstantsPass()";
+}
+
+def XeloFitterPass : VtlFunctionPass<"vtl-xelo-fitter"> {
+  let summary = "transform the model to be more Veltran friendly";
+  let constructor = "::mlir::veltran_layer::CreateXeloFitterPass()";
+  let options = [
+    kLowerAllFunctionsOption,
+    Option<"reciprocal_supported_", "reciprocal-supported", "bool",
+           /*default=*/"false",
+           "Whether reciprocal activation function is supported">,
+  ];
+}
+
 #endif  // KORVEX_MLIR_LAYER_TRANSFORMS_PASSES_TD_
