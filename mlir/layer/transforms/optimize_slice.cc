@@ -3,6 +3,7 @@
 // begin, n - 1 - begin, and the reverse goes.
 
 #include <cstdint>
+#include <optional>
 
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/BuiltinTypes.h"

@@ -2,8 +2,6 @@
 // reciprocal, through the chip's reciprocal activation when it has one,
 // else as 1 / sqrt(b * b).
 
-#include <optional>
-
 #include "config/tile_array_config.pb.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/PatternMatch.h"
