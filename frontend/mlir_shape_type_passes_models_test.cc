@@ -5,7 +5,6 @@
 // name their signed type. Partitions holding tfl operations no
 // legalize-tfl rule takes yet stop at the legality check.
 
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,6 +37,7 @@ namespace {
 namespace vtl = mlir::veltran_layer;
 
 void AddConversionPasses(mlir::PassManager& pm) {
+  pm.addPass(vtl::CreateLegalizeTflVariableTensorsPass("main"));
   pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLegalizeTflPass());
   pm.addPass(vtl::CreateShapeInferencePass("main"));
   pm.addPass(vtl::CreateInlineControlFlowOpsPass());
@@ -113,13 +113,10 @@ ModelCompileSpec MlirSettings() {
 
 TEST(MlirShapeTypePassesModelsTest, PartitionsOfTheSharedInt8ModelsComeOut4D) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
-  // Partitions with tfl operations left stop before the lowering.
-  const std::map<std::string, bool> kFullyLegalized = {
-      {"add_int8", true},           {"anomaly_fc_int8", false},
-      {"hello_world_int8", false},  {"kws_dscnn_int8", false},
-      {"micro_speech_int8", false},
-  };
-  for (const auto& [stem, legalized] : kFullyLegalized) {
+  const std::vector<std::string> kModels = {
+      "add_int8", "anomaly_fc_int8", "hello_world_int8", "kws_dscnn_int8",
+      "micro_speech_int8"};
+  for (const std::string& stem : kModels) {
     SCOPED_TRACE(stem);
     const std::string bytes =
         ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
@@ -150,8 +147,7 @@ TEST(MlirShapeTypePassesModelsTest, PartitionsOfTheSharedInt8ModelsComeOut4D) {
           });
       mlir::PassManager conversion(&context);
       AddConversionPasses(conversion);
-      ASSERT_EQ(mlir::succeeded(conversion.run(**module)), legalized);
-      if (!legalized) continue;
+      ASSERT_TRUE(mlir::succeeded(conversion.run(**module)));
       EXPECT_THAT(diagnostics, ::testing::IsEmpty());
 
       mlir::PassManager lowering(&context);
