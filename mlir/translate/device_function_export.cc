@@ -114,9 +114,16 @@ absl::Status ExportDebugEvents(const std::string& path,
   const korvex::debug::MetadataReport report =
       korvex::debug::CheckExecutableMetadata(
           korvex::debug::MetadataChecker{chip}, events);
-  if (!report.errors.empty()) {
-    return absl::InternalError(
-        korvex::debug::TensorMetadataError(report.errors.front()));
+  // Only the compiler's side is checked: this path has no reference model
+  // to describe the tensors, so every event lacks its reference part.
+  for (const int32_t category :
+       {korvex::debug::kCommonMetadata, korvex::debug::kCompilerMetadata}) {
+    const korvex::debug::MetadataReport errors =
+        korvex::debug::FilterMetadataErrors(report, category);
+    if (!errors.errors.empty()) {
+      return absl::InternalError(
+          korvex::debug::TensorMetadataError(errors.errors.front()));
+    }
   }
   return absl::OkStatus();
 }
@@ -309,11 +316,7 @@ LogicalResult ExportToLayerModel(ModuleOp module,
   }
   if (entries.empty()) return success();
 
-  if (settings.options->set_boundary_executable_option()) {
-    const int32_t value = settings.options->boundary_executable_value();
-    entries.front().options.set_begin_program_value(value);
-    entries.back().options.set_halt_interrupt_value(value);
-  }
+  MarkBoundaryLaunches(*settings.options, entries);
 
   std::vector<korvex::CompilerOptions> options;
   std::vector<const korvex::LayerGraph*> models;

@@ -81,4 +81,12 @@ WalkResult PrepareLaunchCompile(LaunchCompileContext& context, Operation* op) {
   return WalkResult::advance();
 }
 
+void MarkBoundaryLaunches(const veltran_layer::MlirCompileOptions& options,
+                          std::vector<LaunchCompileEntry>& entries) {
+  if (!options.set_boundary_executable_option() || entries.empty()) return;
+  const int32_t value = options.boundary_executable_value();
+  entries.front().options.set_begin_program_value(value);
+  entries.back().options.set_halt_interrupt_value(value);
+}
+
 }  // namespace mlir::veltran_graph

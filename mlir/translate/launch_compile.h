@@ -48,6 +48,11 @@ struct LaunchCompileContext {
 // fails.
 WalkResult PrepareLaunchCompile(LaunchCompileContext& context, Operation* op);
 
+// With option 54, option 55's value begins the die's first launch (field
+// 41) and ends its last (field 42); one launch gets both.
+void MarkBoundaryLaunches(const veltran_layer::MlirCompileOptions& options,
+                          std::vector<LaunchCompileEntry>& entries);
+
 }  // namespace mlir::veltran_graph
 
 #endif  // KORVEX_MLIR_TRANSLATE_LAUNCH_COMPILE_H_
