@@ -280,8 +280,10 @@ Operation* CreateConstBytes(OpBuilder& builder, absl::string_view bytes,
                             absl::string_view name, Location location) {
   auto type = RankedTensorType::get({static_cast<int64_t>(bytes.size())},
                                     builder.getIntegerType(8));
+  // Named after the symbol, which is unique in the module, so that the
+  // context seldom has to search for a free name.
   auto value = DenseResourceElementsAttr::get(
-      type, "vtg_bytes",
+      type, llvm::StringRef(name.data(), name.size()),
       HeapAsmResourceBlob::allocateAndCopyInferAlign(
           llvm::ArrayRef<char>(bytes.data(), bytes.size())));
   auto op = builder.create<ConstBytesOp>(location, value);
