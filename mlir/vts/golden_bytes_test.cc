@@ -80,8 +80,9 @@ TEST_F(GoldenBytesTest, BothOffloadKindsGiveTheCommittedBytes) {
   const auto* single = launch->options_as_VtsSingleChipOffloadOptions();
   ASSERT_NE(single, nullptr);
   EXPECT_EQ(single->offload_index(), 1);
-  const vts::VtsModel* nested =
-      Read(std::string(single->payload()->begin(), single->payload()->end()));
+  const std::string payload(single->payload()->begin(),
+                            single->payload()->end());
+  const vts::VtsModel* nested = Read(payload);
   ASSERT_NE(nested, nullptr);
   EXPECT_EQ(nested->chip_info_as_VtsSingleChipInfo()->die_id(), 1u);
   EXPECT_EQ(nested->graphs()->Get(0)->name()->str(), "die1");

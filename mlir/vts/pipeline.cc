@@ -26,9 +26,8 @@ void BuildVtgPipeline(OpPassManager& pm, const VtgPipelineOptions& options) {
                                           options.chip.getValue()));
 }
 
-void AddVtgPipelinePasses(OpPassManager& pm,
-                          std::unique_ptr<Pass> legalize_vtl) {
-  pm.addPass(std::move(legalize_vtl));
+void AddVtgPipelinePasses(OpPassManager& pm, LegalizeVtlConfig config) {
+  pm.addPass(CreateLegalizeVtlPass(std::move(config)));
   AddVtgBufferPasses(pm);
 }
 
@@ -41,6 +40,7 @@ void RegisterVtgPasses() {
   generated::registerCopyElisionPass();
   RegisterFbsImportPass();
   RegisterFbsTranslateToFilePass();
+  RegisterLegalizeVtlPass();
   generated::registerLegalizeVtgTensorPass();
 }
 

@@ -10,6 +10,7 @@
 #include "mlir/Pass/Pass.h"
 #include "mlir/Pass/PassManager.h"
 #include "mlir/Pass/PassOptions.h"
+#include "mlir/translate/legalize_vtl_pass.h"
 
 namespace mlir::veltran_graph {
 
@@ -27,11 +28,10 @@ void AddVtgBufferPasses(OpPassManager& pm);
 // pipeline's file name and chip.
 void BuildVtgPipeline(OpPassManager& pm, const VtgPipelineOptions& options);
 
-// The compile path's road: `legalize_vtl` (which compiles every device
-// function and converts vtl straight to vtg), then the buffer passes. The
-// caller builds the legalization from its compile context.
-void AddVtgPipelinePasses(OpPassManager& pm,
-                          std::unique_ptr<Pass> legalize_vtl);
+// The compile path's road: legalize-vtl configured by `config` (it compiles
+// every device function and converts vtl straight to vtg), then the buffer
+// passes. The config's members stay borrowed from the caller.
+void AddVtgPipelinePasses(OpPassManager& pm, LegalizeVtlConfig config);
 
 // Every graph pass and "vtg-pipeline", by their arguments.
 void RegisterVtgPasses();

@@ -17,15 +17,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// In place of the vtl legalization, which its caller builds.
-class StandInLegalizePass
-    : public PassWrapper<StandInLegalizePass, OperationPass<ModuleOp>> {
- public:
-  MLIR_DEFINE_EXPLICIT_INTERNAL_INLINE_TYPE_ID(StandInLegalizePass)
-  StringRef getArgument() const final { return "legalize-vtl"; }
-  void runOnOperation() final {}
-};
-
 std::vector<std::string> Arguments(OpPassManager& pm) {
   std::vector<std::string> arguments;
   for (Pass& pass : pm.getPasses())
@@ -36,7 +27,7 @@ std::vector<std::string> Arguments(OpPassManager& pm) {
 TEST(PipelineTest, TheCompileRoadIsLegalizationThenTheBufferPasses) {
   MLIRContext context;
   PassManager pm(&context);
-  AddVtgPipelinePasses(pm, std::make_unique<StandInLegalizePass>());
+  AddVtgPipelinePasses(pm, LegalizeVtlConfig{"main", {}});
   EXPECT_THAT(Arguments(pm), ElementsAre("legalize-vtl", "vtg-copy-elision",
                                          "vtg-buffer-placement"));
 }

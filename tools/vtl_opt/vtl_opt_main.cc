@@ -17,6 +17,7 @@
 #include "mlir/layer/legalize_tfl/passes.h"
 #include "mlir/layer/transforms/passes.h"
 #include "mlir/tfl/tfl_dialect.h"
+#include "mlir/translate/legalize_vtl_pass.h"
 #include "mlir/translate/test_passes.h"
 #include "mlir/vts/pipeline.h"
 #include "tools/vtl_opt/test_passes.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   mlir::veltran_layer::RegisterDieTestPasses();
   mlir::veltran_layer::RegisterLegalizeTflPasses();
   mlir::veltran_layer::RegisterLayerPasses();
+  mlir::veltran_graph::RegisterLegalizeVtlPass();
   mlir::veltran_graph::RegisterLegalizeVtlTestPasses();
   mlir::veltran_layer::RegisterDevicePasses();
   mlir::DialectRegistry registry;

@@ -6,9 +6,13 @@
 // tensors. The pipelines build them through these functions;
 // RegisterLayerPasses makes them known to textual pass pipelines.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "llvm/ADT/StringRef.h"
+#include "config/chip_config.pb.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/Dialect/Quant/QuantOps.h"
 #include "mlir/IR/BuiltinOps.h"
@@ -36,6 +40,25 @@ std::unique_ptr<Pass> CreateLegalizeTflVariableTensorsPass(
 // "vtl-remove-input-output-ops" and "vtl-cluster-formation".
 std::unique_ptr<Pass> CreateRemoveInputOutputOpsPass();
 std::unique_ptr<Pass> CreateClusterFormationPass();
+
+// Shape and type passes.
+std::unique_ptr<Pass> CreateLegalizeIntAndQuantTypesPass(
+    bool convert_signed_int);
+// For `entry_function`; `input_shapes` replace its input shapes, one per
+// input from the first (the rest must feed a vtl.multinomial each).
+std::unique_ptr<Pass> CreateShapeInferencePass(
+    llvm::StringRef entry_function,
+    std::optional<std::vector<std::vector<int64_t>>> input_shapes =
+        std::nullopt);
+std::unique_ptr<Pass> CreateNormalizeTensorRankPass();
+std::unique_ptr<Pass> CreateOptimizeReshapePass();
+std::unique_ptr<Pass> CreateOptimizeSlicePass();
+std::unique_ptr<Pass> CreateHomogenizeOperandTypesPass();
+std::unique_ptr<Pass> CreateCompressConstantsPass();
+// "reciprocal-supported" when `chip_config` lists the reciprocal function
+// among its tile array's supported functions; false without one.
+std::unique_ptr<Pass> CreateXeloFitterPass(
+    const korvex::ChipConfig* chip_config = nullptr);
 
 #define GEN_PASS_DECL
 #include "mlir/layer/transforms/passes.h.inc"

@@ -125,4 +125,92 @@ def LegalizeTflVariableTensorsPass
   ];
 }
 
+// Shape and type passes.
+
+// The filter's option, for the filtered passes that add options of their
+// own (a pass's option list replaces its class's).
+defvar kLowerAllFunctionsOption =
+    Option<"lower_all_functions_", "lower-all-functions", "bool",
+           /*default=*/"false",
+           "Skip function attribute check and lower all functions. This "
+           "flag is meant to be used in unit tests.">;
+
+def LegalizeIntAndQuantTypesPass
+    : VtlFunctionPass<"vtl-legalize-int-and-quant-types"> {
+  let summary =
+      "legalizes integer and quantize types to what are natively supported "
+      "on XELO";
+  let constructor =
+      "::mlir::veltran_layer::CreateLegalizeIntAndQuantTypesPass(false)";
+  let dependentDialects = ["::mlir::quant::QuantizationDialect"];
+  let options = [
+    kLowerAllFunctionsOption,
+    Option<"convert_signed_int_", "convert-signed-int-with-rescaling-ops",
+           "bool", /*default=*/"false",
+           "add rescaling ops to convert signed int after input ops or "
+           "before output ops">,
+  ];
+}
+
+def ShapeInference : Pass<"vtl-shape-inference", "::mlir::ModuleOp"> {
+  let summary = "Shape inference pass for `main` function.";
+  let constructor = "::mlir::veltran_layer::CreateShapeInferencePass(\"\")";
+  let options = [
+    Option<"entry_function_", "entry-function", "std::string",
+           /*default=*/"", "the name of entry function of the module">,
+    Option<"input_shapes_", "input-shapes", "std::string", /*default=*/"",
+           "Custom input shapes serialized in TF style, i.e 2,5:4,2">,
+  ];
+}
+
+def NormalizeTensorRankPass : VtlFunctionPass<"vtl-normalize-tensor-rank"> {
+  let summary =
+      "Normalize tensor shape to 4D by inserting 1-element dimensions";
+  let constructor = "::mlir::veltran_layer::CreateNormalizeTensorRankPass()";
+  let options = [
+    kLowerAllFunctionsOption,
+    Option<"infer_input_output_batches_", "infer-input-output-batches",
+           "bool", /*default=*/"true",
+           "Flag to enable inferring whether each input and output has "
+           "batches.">,
+    Option<"all_inputs_outputs_have_batch_", "all-inputs-outputs-have-batch",
+           "bool", /*default=*/"false",
+           "Flag for testing that all inputs and outputs of the model have a "
+           "batch dimension.">,
+  ];
+}
+
+def OptimizeReshapePass : VtlFunctionPass<"vtl-optimize-reshape"> {
+  let summary = "Optimize reshape ops within a module";
+  let constructor = "::mlir::veltran_layer::CreateOptimizeReshapePass()";
+}
+
+def OptimizeSlicePass : VtlFunctionPass<"vtl-optimize-slice"> {
+  let summary = "Optimize slice ops within a module";
+  let constructor = "::mlir::veltran_layer::CreateOptimizeSlicePass()";
+}
+
+def HomogenizeOperandTypes : VtlFunctionPass<"vtl-homogenize-operand-types"> {
+  let summary =
+      "Homogenize operand types within the Veltran Layer dialect";
+  let constructor =
+      "::mlir::veltran_layer::CreateHomogenizeOperandTypesPass()";
+}
+
+def CompressConstantsPass : VtlFunctionPass<"vtl-compress-constants"> {
+  let summary = "Compress constants";
+  let constructor = "::mlir::veltran_layer::CreateCompressConstantsPass()";
+}
+
+def XeloFitterPass : VtlFunctionPass<"vtl-xelo-fitter"> {
+  let summary = "transform the model to be more Veltran friendly";
+  let constructor = "::mlir::veltran_layer::CreateXeloFitterPass()";
+  let options = [
+    kLowerAllFunctionsOption,
+    Option<"reciprocal_supported_", "reciprocal-supported", "bool",
+           /*default=*/"false",
+           "Whether reciprocal activation function is supported">,
+  ];
+}
+
 #endif  // KORVEX_MLIR_LAYER_TRANSFORMS_PASSES_TD_

@@ -1,0 +1,165 @@
+// Every partition of the shared int8 models, exported the way the MLIR
+// converter's kernel exports it, imported and legalized into vtl, then
+// lowered through the shape and type passes: what remains inside "main" is
+// four-dimensional and of native element types, and the int8 host edges
+// name their signed type. Partitions holding tfl operations no
+// legalize-tfl rule takes yet stop at the legality check.
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frontend/compile_delegate.h"
+#include "frontend/delegated_compile.h"
+#include "frontend/test_graphs.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "llvm/Support/raw_ostream.h"
+#include "mlir/IR/BuiltinTypes.h"
+#include "mlir/IR/Diagnostics.h"
+#include "mlir/IR/MLIRContext.h"
+#include "mlir/Pass/PassManager.h"
+#include "mlir/Transforms/Passes.h"
+#include "mlir/layer/ir/vtl_ops.h"
+#include "mlir/layer/legalize_tfl/passes.h"
+#include "mlir/layer/transforms/native_element_types.h"
+#include "mlir/layer/transforms/passes.h"
+#include "mlir/tfl/flatbuffer_import.h"
+#include "support/file_io.h"
+#include "support/testing/shared_files.h"
+#include "tflite/export_subgraph.h"
+#include "tflite/test_util.h"
+
+namespace korvex::frontend {
+namespace {
+
+namespace vtl = mlir::veltran_layer;
+
+void AddConversionPasses(mlir::PassManager& pm) {
+  pm.addPass(vtl::CreateLegalizeTflVariableTensorsPass("main"));
+  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLegalizeTflPass());
+  pm.addPass(vtl::CreateShapeInferencePass("main"));
+  pm.addPass(vtl::CreateInlineControlFlowOpsPass());
+  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLowerPseudoOpsPass());
+  pm.addPass(mlir::createCanonicalizerPass());
+  pm.addPass(mlir::createCSEPass());
+  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateCheckIllegalOpsPass(false));
+}
+
+// The lowering pipeline's steps that are written, in its order.
+void AddLoweringPasses(mlir::PassManager& pm) {
+  mlir::OpPassManager& lowering = pm.nest<mlir::func::FuncOp>();
+  lowering.addPass(vtl::CreateCompressConstantsPass());
+  lowering.addPass(vtl::CreateOptimizeReshapePass());
+  lowering.addPass(mlir::createCanonicalizerPass());
+  lowering.addPass(vtl::CreateOptimizeSlicePass());
+  lowering.addPass(vtl::CreateXeloFitterPass());
+  lowering.addPass(vtl::CreateLowerGenericConstantsPass());
+  lowering.addPass(vtl::CreateAddInputOutputOpsPass());
+  lowering.addPass(vtl::CreateOptimizeReshapePass());
+  lowering.addPass(vtl::CreateLowerGenericConstantsPass());
+  lowering.addPass(vtl::CreateLegalizeIntAndQuantTypesPass(false));
+  lowering.addPass(vtl::CreateNormalizeTensorRankPass());
+  lowering.addPass(vtl::CreateHomogenizeOperandTypesPass());
+}
+
+std::string Printed(mlir::Type type) {
+  std::string text;
+  llvm::raw_string_ostream(text) << type;
+  return text;
+}
+
+bool IsFourDimensional(mlir::Type type) {
+  auto shaped = llvm::dyn_cast<mlir::ShapedType>(type);
+  return !shaped || (shaped.hasRank() && shaped.getRank() == 4);
+}
+
+// One line per value inside "main" that is not four-dimensional or not
+// native, and per int8 host edge without its signed type. Host outputs'
+// results and bias parameters keep the model's ranks.
+std::vector<std::string> Findings(mlir::func::FuncOp main) {
+  std::vector<std::string> found;
+  main.walk([&](mlir::Operation* op) {
+    if (llvm::isa<mlir::func::FuncOp, mlir::func::ReturnOp>(op)) return;
+    std::string name = op->getName().getStringRef().str();
+    bool host_output = vtl::IsHostOutputOp(op);
+    if (!host_output && !llvm::isa<vtl::BiasParameterOp>(op)) {
+      for (mlir::Type type : op->getResultTypes())
+        if (!IsFourDimensional(type) || !vtl::IsXeloNativeElementType(type))
+          found.push_back(name + " gives " + Printed(type));
+    }
+    for (mlir::Value operand : op->getOperands()) {
+      mlir::Type type = operand.getType();
+      if (!vtl::IsXeloNativeElementType(type) && !vtl::IsHostInputOp(op))
+        found.push_back(name + " reads " + Printed(type));
+    }
+    if (llvm::isa<vtl::InputOp, vtl::OutputOp>(op)) {
+      mlir::Type host = host_output ? op->getResult(0).getType()
+                                    : op->getOperand(0).getType();
+      if (mlir::getElementTypeOrSelf(host).isSignlessInteger(8) &&
+          !op->hasAttr("host_data_type"))
+        found.push_back(name + " without host_data_type");
+    }
+  });
+  return found;
+}
+
+ModelCompileSpec MlirSettings() {
+  ModelCompileSpec settings = test_graphs::CommandLineSettings();
+  settings.set_use_direct_converter(false);
+  return settings;
+}
+
+TEST(MlirShapeTypePassesModelsTest, PartitionsOfTheSharedInt8ModelsComeOut4D) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const std::vector<std::string> kModels = {
+      "add_int8", "anomaly_fc_int8", "hello_world_int8", "kws_dscnn_int8",
+      "micro_speech_int8"};
+  for (const std::string& stem : kModels) {
+    SCOPED_TRACE(stem);
+    const std::string bytes =
+        ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
+            .value();
+    auto loaded = tflite::testing::Load(bytes);
+    tflite::Subgraph& subgraph = loaded->interpreter->primary_subgraph();
+    std::unique_ptr<GraphConverter> converter =
+        MakeGraphConverter(MlirSettings(), 13, nullptr);
+    std::vector<int> selected;
+    ASSERT_TRUE(converter->SelectNodes(subgraph.context(), &selected).ok());
+    for (const test_graphs::PartitionToExport& partition :
+         test_graphs::PartitionsToExport(subgraph, selected)) {
+      absl::StatusOr<std::string> exported = tflite::ExportSubgraphToFlatbuffer(
+          subgraph.context(), partition.params, partition.runtime_inputs);
+      ASSERT_TRUE(exported.ok()) << exported.status();
+      mlir::MLIRContext context;
+      auto module = mlir_tfl::ImportTfliteFlatbuffer(*exported, &context);
+      ASSERT_TRUE(module.ok()) << module.status();
+      for (auto function : (*module)->getOps<mlir::func::FuncOp>())
+        vtl::MarkForCodegen(function);
+
+      std::vector<std::string> diagnostics;
+      mlir::ScopedDiagnosticHandler handler(
+          &context, [&](mlir::Diagnostic& diagnostic) {
+            if (diagnostic.getSeverity() != mlir::DiagnosticSeverity::Remark)
+              diagnostics.push_back(diagnostic.str());
+            return mlir::success();
+          });
+      mlir::PassManager conversion(&context);
+      AddConversionPasses(conversion);
+      ASSERT_TRUE(mlir::succeeded(conversion.run(**module)));
+      EXPECT_THAT(diagnostics, ::testing::IsEmpty());
+
+      mlir::PassManager lowering(&context);
+      AddLoweringPasses(lowering);
+      EXPECT_TRUE(mlir::succeeded(lowering.run(**module)));
+      EXPECT_THAT(diagnostics, ::testing::IsEmpty());
+      auto main = (*module)->lookupSymbol<mlir::func::FuncOp>("main");
+      ASSERT_TRUE(main);
+      EXPECT_THAT(Findings(main), ::testing::IsEmpty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvex::frontend

@@ -1,0 +1,83 @@
+#include "mlir/layer/transforms/constant_type_conversion.h"
+
+#include <string>
+
+#include "llvm/ADT/APInt.h"
+#include "llvm/Support/raw_ostream.h"
+#include "mlir/Dialect/Quant/QuantTypes.h"
+#include "mlir/IR/BuiltinAttributes.h"
+#include "mlir/IR/BuiltinTypes.h"
+#include "mlir/IR/OperationSupport.h"
+#include "mlir/layer/transforms/native_element_types.h"
+
+namespace mlir::veltran_layer {
+namespace {
+
+bool IsSignedNarrowQuantized(Type element) {
+  auto quantized = llvm::dyn_cast<quant::QuantizedType>(element);
+  if (!quantized ||
+      !llvm::isa<quant::UniformQuantizedType,
+                 quant::UniformQuantizedPerAxisType>(quantized) ||
+      !quantized.isSigned())
+    return false;
+  unsigned width = quantized.getStorageTypeIntegralWidth();
+  return width == 8 || width == 16;
+}
+
+// `value` under `element`, each element's top bit flipped when `flip`.
+DenseElementsAttr Remap(DenseIntElementsAttr value, Type element, bool flip) {
+  return value.mapValues(element, [&](const llvm::APInt& bits) {
+    llvm::APInt result = bits;
+    if (flip) result.flipBit(bits.getBitWidth() - 1);
+    return result;
+  });
+}
+
+}  // namespace
+
+ConstantTypeConversionPattern::ConstantTypeConversionPattern(
+    llvm::StringRef root, MLIRContext* context, const TypeConverter& converter)
+    : ConversionPattern(converter, root, /*benefit=*/1, context) {}
+
+LogicalResult ConstantTypeConversionPattern::matchAndRewrite(
+    Operation* op, ArrayRef<Value> /*operands*/,
+    ConversionPatternRewriter& rewriter) const {
+  if (HasOnlyNativeTypes(op) || op->getNumResults() != 1) return failure();
+  auto type = llvm::dyn_cast<ShapedType>(op->getResult(0).getType());
+  Type element = type ? type.getElementType() : op->getResult(0).getType();
+  auto value =
+      llvm::dyn_cast_or_null<DenseIntElementsAttr>(op->getAttr("value"));
+
+  DenseElementsAttr converted;
+  auto integer = llvm::dyn_cast<IntegerType>(element);
+  unsigned width = integer ? integer.getWidth() : 0;
+  bool narrow = width == 8 || width == 16;
+  if (integer && integer.isSignless() && width == 1) {
+    return op->emitError("'i1' constant tensor is not supported yet");
+  } else if (type && value && integer && !integer.isSigned() && narrow) {
+    // Signed data moves to the offset form like the signed quantized
+    // constants and the host edges; unsigned data keeps its bits.
+    converted = Remap(value, rewriter.getIntegerType(width),
+                      /*flip=*/integer.isSignless());
+  } else if (type && value && IsSignedNarrowQuantized(element) &&
+             value.getElementType().isInteger(
+                 llvm::cast<quant::QuantizedType>(element)
+                     .getStorageTypeIntegralWidth())) {
+    converted = Remap(value, value.getElementType(), /*flip=*/true);
+  } else {
+    std::string printed;
+    llvm::raw_string_ostream(printed) << element;
+    return op->emitOpError("has an unsupported constant value element type: ")
+           << printed;
+  }
+
+  Type result_type = getTypeConverter()->convertType(type);
+  if (!result_type) return failure();
+  OperationState state(op->getLoc(), op->getName());
+  state.addTypes(result_type);
+  state.addAttribute("value", converted);
+  rewriter.replaceOp(op, rewriter.create(state)->getResults());
+  return success();
+}
+
+}  // namespace mlir::veltran_layer

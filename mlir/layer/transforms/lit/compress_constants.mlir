@@ -1,0 +1,40 @@
+// Constant compression: generic constants shrink along the dimensions in
+// which their values repeat, when every user broadcasts them back.
+// RUN: vtl-opt %s -split-input-file -vtl-compress-constants=lower-all-functions | FileCheck %s
+
+// A splat shrinks to 1x1; equal rows to one row, the differing columns
+// stay. A quantized result keeps its type, the value its integers.
+// CHECK-LABEL: func.func @compressed
+// CHECK-DAG: "vtl.generic_constant"() {value = dense<2.500000e+00> : tensor<1x1xf32>} : () -> tensor<1x1xf32>
+// CHECK-DAG: "vtl.generic_constant"() {value = dense<{{\[\[}}1.000000e+00, 2.000000e+00, 3.000000e+00]]> : tensor<1x3xf32>} : () -> tensor<1x3xf32>
+// CHECK-DAG: "vtl.generic_constant"() {value = dense<{{\[\[}}1, 2]]> : tensor<1x2xi8>} : () -> tensor<1x2x!quant.uniform<u8:f32, 5.000000e-01>>
+func.func @compressed(%a: tensor<2x3xf32>, %b: tensor<4x3xf32>, %q: tensor<3x2x!quant.uniform<u8:f32, 0.5>>) -> (tensor<2x3xf32>, tensor<4x3xf32>, tensor<3x2x!quant.uniform<u8:f32, 0.5>>) {
+  %s = "vtl.generic_constant"() {value = dense<2.5> : tensor<2x3xf32>} : () -> tensor<2x3xf32>
+  %0 = "vtl.cwise"(%a, %s) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2x3xf32>, tensor<2x3xf32>) -> tensor<2x3xf32>
+  %r = "vtl.generic_constant"() {value = dense<[[1.0, 2.0, 3.0], [1.0, 2.0, 3.0], [1.0, 2.0, 3.0], [1.0, 2.0, 3.0]]> : tensor<4x3xf32>} : () -> tensor<4x3xf32>
+  %1 = "vtl.cwise"(%r, %b) {op_type = "MULTIPLY", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4x3xf32>, tensor<4x3xf32>) -> tensor<4x3xf32>
+  %c = "vtl.generic_constant"() {value = dense<[[1, 2], [1, 2], [1, 2]]> : tensor<3x2xi8>} : () -> tensor<3x2x!quant.uniform<u8:f32, 0.5>>
+  %2 = "vtl.cwise"(%q, %c) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<3x2x!quant.uniform<u8:f32, 0.5>>, tensor<3x2x!quant.uniform<u8:f32, 0.5>>) -> tensor<3x2x!quant.uniform<u8:f32, 0.5>>
+  return %0, %1, %2 : tensor<2x3xf32>, tensor<4x3xf32>, tensor<3x2x!quant.uniform<u8:f32, 0.5>>
+}
+
+// -----
+
+// Kept: 0.0 and -0.0 differ; a user whose other operand has one row; a
+// user that is no element-wise operation; a rank-0 constant.
+// CHECK-LABEL: func.func @kept
+// CHECK-DAG: "vtl.generic_constant"() {value = dense<{{\[\[}}0.000000e+00], [-0.000000e+00]]> : tensor<2x1xf32>}
+// CHECK-DAG: "vtl.generic_constant"() {value = dense<{{\[\[}}1.000000e+00, 2.000000e+00], [1.000000e+00, 2.000000e+00], [1.000000e+00, 2.000000e+00], [1.000000e+00, 2.000000e+00]]> : tensor<4x2xf32>} : () -> tensor<4x2xf32>
+// CHECK-DAG: "vtl.generic_constant"() {value = dense<1.000000e+00> : tensor<4x4xf32>}
+// CHECK-DAG: "vtl.generic_constant"() {value = dense<1.000000e+00> : tensor<f32>}
+func.func @kept(%a: tensor<2x1xf32>, %b: tensor<1x2xf32>, %c: tensor<4x4xf32>, %d: tensor<f32>) -> (tensor<2x1xf32>, tensor<4x2xf32>, tensor<8x4xf32>, tensor<f32>) {
+  %z = "vtl.generic_constant"() {value = dense<[[0.0], [-0.0]]> : tensor<2x1xf32>} : () -> tensor<2x1xf32>
+  %0 = "vtl.cwise"(%a, %z) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<2x1xf32>, tensor<2x1xf32>) -> tensor<2x1xf32>
+  %r = "vtl.generic_constant"() {value = dense<[[1.0, 2.0], [1.0, 2.0], [1.0, 2.0], [1.0, 2.0]]> : tensor<4x2xf32>} : () -> tensor<4x2xf32>
+  %1 = "vtl.cwise"(%b, %r) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<1x2xf32>, tensor<4x2xf32>) -> tensor<4x2xf32>
+  %s = "vtl.generic_constant"() {value = dense<1.0> : tensor<4x4xf32>} : () -> tensor<4x4xf32>
+  %2 = "vtl.concatenation"(%s, %c) {mode = 0 : i32} : (tensor<4x4xf32>, tensor<4x4xf32>) -> tensor<8x4xf32>
+  %t = "vtl.generic_constant"() {value = dense<1.0> : tensor<f32>} : () -> tensor<f32>
+  %3 = "vtl.cwise"(%d, %t) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<f32>, tensor<f32>) -> tensor<f32>
+  return %0, %1, %2, %3 : tensor<2x1xf32>, tensor<4x2xf32>, tensor<8x4xf32>, tensor<f32>
+}

@@ -1,0 +1,219 @@
+// Rank normalization: every tensor inside the function becomes
+// four-dimensional; the host outputs keep the model's ranks.
+// RUN: vtl-opt %s -split-input-file -verify-diagnostics -vtl-normalize-tensor-rank=lower-all-functions | FileCheck %s
+
+// Without a batch the extents of 1 go in front; a four-dimensional input
+// alone shows no batch when its extent 0 is 1.
+// CHECK-LABEL: func.func @no_batch
+// CHECK-NEXT: %[[A:.*]] = "vtl.input"(%arg0) : (tensor<8x10xf32>) -> tensor<1x1x8x10xf32>
+// CHECK-NEXT: %[[S:.*]] = "vtl.cwise"(%[[A]], %[[A]]) {{.*}} : (tensor<1x1x8x10xf32>, tensor<1x1x8x10xf32>) -> tensor<1x1x8x10xf32>
+// CHECK-NEXT: "vtl.output"(%[[S]]) : (tensor<1x1x8x10xf32>) -> tensor<8x10xf32>
+func.func @no_batch(%a: tensor<8x10xf32>) -> tensor<8x10xf32> {
+  %0 = "vtl.input"(%a) : (tensor<8x10xf32>) -> tensor<8x10xf32>
+  %1 = "vtl.cwise"(%0, %0) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<8x10xf32>, tensor<8x10xf32>) -> tensor<8x10xf32>
+  %2 = "vtl.output"(%1) : (tensor<8x10xf32>) -> tensor<8x10xf32>
+  return %2 : tensor<8x10xf32>
+}
+
+// -----
+
+// A convolution on a batch of two makes the model batched: the other
+// input keeps its first extent in front. The bias parameter keeps its rank.
+// CHECK-LABEL: func.func @batched
+// CHECK: "vtl.input"(%arg1) : (tensor<2x10xf32>) -> tensor<2x1x1x10xf32>
+// CHECK: "vtl.convolution"(%{{.*}}, %{{.*}}, %[[B:.*]]) {{.*}} : (tensor<2x4x4x3xf32>, tensor<8x1x1x3xf32>, tensor<8xf32>) -> tensor<2x4x4x8xf32>
+func.func @batched(%a: tensor<1x2x4x4x3xf32>, %b: tensor<2x10xf32>) -> tensor<2x10xf32> {
+  %0 = "vtl.input"(%a) : (tensor<1x2x4x4x3xf32>) -> tensor<2x4x4x3xf32>
+  %1 = "vtl.input"(%b) : (tensor<2x10xf32>) -> tensor<2x10xf32>
+  %p = "vtl.parameter"() {value = dense<1.0> : tensor<8x1x1x3xf32>} : () -> tensor<8x1x1x3xf32>
+  %bias = "vtl.bias_parameter"() {value = dense<0.0> : tensor<8xf32>} : () -> tensor<8xf32>
+  %2 = "vtl.convolution"(%0, %p, %bias) {x_stride = 1 : i32, y_stride = 1 : i32, x_dilation_rate = 1 : i32, y_dilation_rate = 1 : i32, activation_function = #vtl.activation_function<{name = "NONE"}>, pad = "SAME", cell_operation = "MAC"} : (tensor<2x4x4x3xf32>, tensor<8x1x1x3xf32>, tensor<8xf32>) -> tensor<2x4x4x8xf32>
+  %3 = "vtl.output"(%1) : (tensor<2x10xf32>) -> tensor<2x10xf32>
+  return %3 : tensor<2x10xf32>
+}
+
+// -----
+
+// A batched constant added to an activation of its rank cannot keep a
+// batch: the conservative attempt runs instead.
+// CHECK-LABEL: func.func @batched_constant
+// CHECK: "vtl.input"(%arg1) : (tensor<4x10xf32>) -> tensor<1x1x4x10xf32>
+// CHECK: "vtl.const"() {value = dense<1.000000e+00> : tensor<1x1x4x10xf32>} : () -> tensor<1x1x4x10xf32>
+// CHECK: "vtl.cwise"({{.*}} : (tensor<1x1x4x10xf32>, tensor<1x1x4x10xf32>) -> tensor<1x1x4x10xf32>
+// expected-remark@+1 {{Batch-aware rank normalization failed. Try running conservative rank normalization...}}
+func.func @batched_constant(%a: tensor<2x4x4x3xf32>, %b: tensor<4x10xf32>) -> tensor<4x10xf32> {
+  %0 = "vtl.input"(%a) : (tensor<2x4x4x3xf32>) -> tensor<2x4x4x3xf32>
+  %1 = "vtl.input"(%b) : (tensor<4x10xf32>) -> tensor<4x10xf32>
+  %c = "vtl.const"() {value = dense<1.0> : tensor<4x10xf32>} : () -> tensor<4x10xf32>
+  %2 = "vtl.cwise"(%1, %c) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4x10xf32>, tensor<4x10xf32>) -> tensor<4x10xf32>
+  %3 = "vtl.output"(%2) : (tensor<4x10xf32>) -> tensor<4x10xf32>
+  return %3 : tensor<4x10xf32>
+}
+
+// -----
+
+// A constant with a leading 1 never counts as batched.
+// CHECK-LABEL: func.func @unbatched_constant
+// CHECK: "vtl.input"(%arg1) : (tensor<4x10xf32>) -> tensor<4x1x1x10xf32>
+// CHECK: "vtl.const"() {value = dense<1.000000e+00> : tensor<1x1x1x10xf32>} : () -> tensor<1x1x1x10xf32>
+func.func @unbatched_constant(%a: tensor<2x4x4x3xf32>, %b: tensor<4x10xf32>) -> tensor<4x10xf32> {
+  %0 = "vtl.input"(%a) : (tensor<2x4x4x3xf32>) -> tensor<2x4x4x3xf32>
+  %1 = "vtl.input"(%b) : (tensor<4x10xf32>) -> tensor<4x10xf32>
+  %c = "vtl.const"() {value = dense<1.0> : tensor<1x10xf32>} : () -> tensor<1x10xf32>
+  %2 = "vtl.cwise"(%1, %c) {op_type = "ADD", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4x10xf32>, tensor<1x10xf32>) -> tensor<4x10xf32>
+  %3 = "vtl.output"(%2) : (tensor<4x10xf32>) -> tensor<4x10xf32>
+  return %3 : tensor<4x10xf32>
+}
+
+// -----
+
+// Axes keep their distance from the end: concatenation "mode" 1 of [2, 3]
+// becomes 3, reduction dimensions [0, 2] of [5, 6, 7] become [1, 3], and
+// "mode" -1 becomes 3. A constant's values keep their order.
+// CHECK-LABEL: func.func @axes
+// CHECK: "vtl.concatenation"(%{{.*}}, %{{.*}}) {mode = 3 : i32} : (tensor<1x1x2x3xf32>, tensor<1x1x2x3xf32>) -> tensor<1x1x2x6xf32>
+// CHECK: "vtl.reduction"(%{{.*}}) {dimensions = dense<[1, 3]> : tensor<2xi32>, op_type = "SUM"} : (tensor<1x5x6x7xf32>) -> tensor<1x1x6x1xf32>
+// CHECK: "vtl.concatenation"(%{{.*}}, %{{.*}}) {mode = 3 : i32} : (tensor<1x1x2x3xf32>, tensor<1x1x2x3xf32>) -> tensor<1x1x2x6xf32>
+// CHECK: "vtl.const"() {value = dense<{{\[\[\[\[}}1, 2, 3]]]]> : tensor<1x1x1x3xi32>} : () -> tensor<1x1x1x3xi32>
+// CHECK: "vtl.const"() {value = dense<5> : tensor<1x1x1x1xi32>} : () -> tensor<1x1x1x1xi32>
+func.func @axes(%a: tensor<2x3xf32>, %b: tensor<5x6x7xf32>) {
+  %0 = "vtl.input"(%a) : (tensor<2x3xf32>) -> tensor<2x3xf32>
+  %1 = "vtl.concatenation"(%0, %0) {mode = 1 : i32} : (tensor<2x3xf32>, tensor<2x3xf32>) -> tensor<2x6xf32>
+  %2 = "vtl.input"(%b) : (tensor<5x6x7xf32>) -> tensor<5x6x7xf32>
+  %3 = "vtl.reduction"(%2) {op_type = "SUM", dimensions = dense<[0, 2]> : tensor<2xi32>} : (tensor<5x6x7xf32>) -> tensor<1x6x1xf32>
+  %4 = "vtl.concatenation"(%0, %0) {mode = -1 : i32} : (tensor<2x3xf32>, tensor<2x3xf32>) -> tensor<2x6xf32>
+  %5 = "vtl.const"() {value = dense<[1, 2, 3]> : tensor<3xi32>} : () -> tensor<3xi32>
+  %6 = "vtl.const"() {value = dense<5> : tensor<i32>} : () -> tensor<i32>
+  return
+}
+
+// -----
+
+// In a batched model a concatenation along the other axis of two [n, c]
+// tensors, rewritten to [n, 1, 1, c], goes along z.
+// CHECK-LABEL: func.func @batched_concatenation
+// CHECK: "vtl.concatenation"(%{{.*}}, %{{.*}}) {mode = 3 : i32} : (tensor<3x1x1x5xf32>, tensor<3x1x1x5xf32>) -> tensor<3x1x1x10xf32>
+func.func @batched_concatenation(%a: tensor<3x5xf32>, %b: tensor<2x4x4x3xf32>) {
+  %x = "vtl.input"(%b) : (tensor<2x4x4x3xf32>) -> tensor<2x4x4x3xf32>
+  %0 = "vtl.input"(%a) : (tensor<3x5xf32>) -> tensor<3x5xf32>
+  %1 = "vtl.concatenation"(%0, %0) {mode = 1 : i32} : (tensor<3x5xf32>, tensor<3x5xf32>) -> tensor<3x10xf32>
+  return
+}
+
+// -----
+
+// Along the batch itself it cannot: counted from the end the axis would
+// land on an inserted extent of 1 and interleave the rows. The
+// conservative attempt concatenates along x.
+// CHECK-LABEL: func.func @batch_concatenation
+// CHECK: "vtl.concatenation"(%{{.*}}, %{{.*}}) {mode = 2 : i32} : (tensor<1x1x3x5xf32>, tensor<1x1x3x5xf32>) -> tensor<1x1x6x5xf32>
+// CHECK: "vtl.reduction"(%{{.*}}) {dimensions = dense<2> : tensor<1xi32>, op_type = "SUM"} : (tensor<1x1x3x5xf32>) -> tensor<1x1x1x5xf32>
+// expected-remark@+1 {{Batch-aware rank normalization failed. Try running conservative rank normalization...}}
+func.func @batch_concatenation(%a: tensor<3x5xf32>, %b: tensor<2x4x4x3xf32>) {
+  %x = "vtl.input"(%b) : (tensor<2x4x4x3xf32>) -> tensor<2x4x4x3xf32>
+  %0 = "vtl.input"(%a) : (tensor<3x5xf32>) -> tensor<3x5xf32>
+  %1 = "vtl.concatenation"(%0, %0) {mode = 0 : i32} : (tensor<3x5xf32>, tensor<3x5xf32>) -> tensor<6x5xf32>
+  %2 = "vtl.reduction"(%0) {op_type = "SUM", dimensions = dense<0> : tensor<1xi32>} : (tensor<3x5xf32>) -> tensor<1x5xf32>
+  return
+}
+
+// -----
+
+// A 5-D slice folds its two leading extents; axis 2 becomes 1.
+// CHECK-LABEL: func.func @slice_5d
+// CHECK: "vtl.input"(%arg0) : (tensor<2x3x4x5x6xf32>) -> tensor<6x4x5x6xf32>
+// CHECK: "vtl.slice"(%{{.*}}) {in_begin = 0 : i32, in_size = 1 : i32, mode = 1 : i32} : (tensor<6x4x5x6xf32>) -> tensor<6x1x5x6xf32>
+func.func @slice_5d(%a: tensor<2x3x4x5x6xf32>) {
+  %0 = "vtl.input"(%a) : (tensor<2x3x4x5x6xf32>) -> tensor<2x3x4x5x6xf32>
+  %1 = "vtl.slice"(%0) {mode = 2 : i32, in_begin = 0 : i32, in_size = 1 : i32} : (tensor<2x3x4x5x6xf32>) -> tensor<2x3x1x5x6xf32>
+  return
+}
+
+// -----
+
+// Along axis 0 the slice would cut the folded extent: both attempts fail.
+// expected-remark@+2 {{Batch-aware rank normalization failed. Try running conservative rank normalization...}}
+// expected-error@+1 {{vtl-normalize-tensor-rank pass failed.}}
+func.func @slice_5d_outer(%a: tensor<2x3x4x5x6xf32>) {
+  %0 = "vtl.input"(%a) : (tensor<2x3x4x5x6xf32>) -> tensor<2x3x4x5x6xf32>
+  // expected-error@+1 {{failed to legalize operation 'vtl.slice'}}
+  %1 = "vtl.slice"(%0) {mode = 0 : i32, in_begin = 0 : i32, in_size = 1 : i32} : (tensor<2x3x4x5x6xf32>) -> tensor<1x3x4x5x6xf32>
+  return
+}
+
+// -----
+
+// An operation without a pattern here fails both attempts.
+// expected-remark@+2 {{Batch-aware rank normalization failed. Try running conservative rank normalization...}}
+// expected-error@+1 {{vtl-normalize-tensor-rank pass failed.}}
+func.func @gather(%a: tensor<5x6xf32>, %i: tensor<1xi32>) {
+  %0 = "vtl.input"(%a) : (tensor<5x6xf32>) -> tensor<5x6xf32>
+  %1 = "vtl.input"(%i) : (tensor<1xi32>) -> tensor<1xi32>
+  // expected-error@+1 {{failed to legalize operation 'vtl.gather'}}
+  %2 = "vtl.gather"(%0, %1) {axis = 1 : i32} : (tensor<5x6xf32>, tensor<1xi32>) -> tensor<5x1xf32>
+  return
+}
+
+// -----
+
+// Transposes: the permutation shifts behind the inserted extents, behind
+// the kept batch in the batch-aware form.
+// CHECK-LABEL: func.func @transposes
+// CHECK: "vtl.transpose"(%{{.*}}) {permutation = dense<[0, 3, 1, 2]> : tensor<4xi32>} : (tensor<1x2x3x4xf32>) -> tensor<1x4x2x3xf32>
+// CHECK: "vtl.transpose"(%{{.*}}) {permutation = dense<[0, 1, 3, 2]> : tensor<4xi32>} : (tensor<1x1x2x3xf32>) -> tensor<1x1x3x2xf32>
+func.func @transposes(%a: tensor<2x3x4xf32>, %b: tensor<2x3xf32>) {
+  %0 = "vtl.input"(%a) : (tensor<2x3x4xf32>) -> tensor<2x3x4xf32>
+  %1 = "vtl.transpose"(%0) {permutation = dense<[2, 0, 1]> : tensor<3xi32>} : (tensor<2x3x4xf32>) -> tensor<4x2x3xf32>
+  %2 = "vtl.input"(%b) : (tensor<2x3xf32>) -> tensor<2x3xf32>
+  %3 = "vtl.transpose"(%2) {permutation = dense<[1, 0]> : tensor<2xi32>} : (tensor<2x3xf32>) -> tensor<3x2xf32>
+  return
+}
+
+// -----
+
+// CHECK-LABEL: func.func @batched_transposes
+// CHECK: "vtl.transpose"(%{{.*}}) {permutation = dense<[0, 1, 3, 2]> : tensor<4xi32>} : (tensor<3x1x4x5xf32>) -> tensor<3x1x5x4xf32>
+func.func @batched_transposes(%c: tensor<3x4x5xf32>, %x: tensor<2x4x4x3xf32>) {
+  %in = "vtl.input"(%x) : (tensor<2x4x4x3xf32>) -> tensor<2x4x4x3xf32>
+  %4 = "vtl.input"(%c) : (tensor<3x4x5xf32>) -> tensor<3x4x5xf32>
+  %5 = "vtl.transpose"(%4) {permutation = dense<[0, 2, 1]> : tensor<3xi32>} : (tensor<3x4x5xf32>) -> tensor<3x5x4xf32>
+  return
+}
+
+// -----
+
+// expected-remark@+2 {{Batch-aware rank normalization failed. Try running conservative rank normalization...}}
+// expected-error@+1 {{vtl-normalize-tensor-rank pass failed.}}
+func.func @transpose_5d(%a: tensor<1x2x3x4x5xf32>) {
+  %0 = "vtl.input"(%a) : (tensor<1x2x3x4x5xf32>) -> tensor<1x2x3x4x5xf32>
+  // expected-error@+2 {{'vtl.transpose' op transpose op does not support more than 4d}}
+  // expected-error@+1 {{failed to legalize operation 'vtl.transpose'}}
+  %1 = "vtl.transpose"(%0) {permutation = dense<[0, 1, 2, 4, 3]> : tensor<5xi32>} : (tensor<1x2x3x4x5xf32>) -> tensor<1x2x3x5x4xf32>
+  return
+}
+
+// -----
+
+// A batched transpose that moves the batch is refused in the batch-aware
+// attempt; the conservative one puts the batch behind extents of 1.
+// CHECK-LABEL: func.func @transpose_batch
+// CHECK: "vtl.transpose"(%{{.*}}) {permutation = dense<[0, 2, 1, 3]> : tensor<4xi32>} : (tensor<1x3x4x5xf32>) -> tensor<1x4x3x5xf32>
+// expected-remark@+1 {{Batch-aware rank normalization failed. Try running conservative rank normalization...}}
+func.func @transpose_batch(%a: tensor<3x4x5xf32>, %x: tensor<2x4x4x3xf32>) {
+  %in = "vtl.input"(%x) : (tensor<2x4x4x3xf32>) -> tensor<2x4x4x3xf32>
+  %0 = "vtl.input"(%a) : (tensor<3x4x5xf32>) -> tensor<3x4x5xf32>
+  %1 = "vtl.transpose"(%0) {permutation = dense<[1, 0, 2]> : tensor<3xi32>} : (tensor<3x4x5xf32>) -> tensor<4x3x5xf32>
+  return
+}
+
+// -----
+
+// Folding [65536, 65536] into one extent would pass int32: the input is
+// left illegal rather than given a wrapped extent.
+// expected-remark@+2 {{Batch-aware rank normalization failed. Try running conservative rank normalization...}}
+// expected-error@+1 {{vtl-normalize-tensor-rank pass failed.}}
+func.func @huge_fold(%a: tensor<65536x65536x1x1x1xi8>) {
+  // expected-error@+1 {{failed to legalize operation 'vtl.input'}}
+  %0 = "vtl.input"(%a) : (tensor<65536x65536x1x1x1xi8>) -> tensor<65536x65536x1x1x1xi8>
+  return
+}
