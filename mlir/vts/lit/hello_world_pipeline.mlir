@@ -2,6 +2,9 @@
 // RUN: vtl-opt %s --pass-pipeline="builtin.module(vtg-pipeline{output-file-name=%t/hello.vts chip=korvex})" | FileCheck %s
 // RUN: test -s %t/hello.vts
 // RUN: vtl-opt %s --pass-pipeline="builtin.module(vtg-fbs-import{input-file-name=%t/hello.vts})" | FileCheck %s --check-prefix=IMPORT
+// Without options every step runs and no file is written.
+// RUN: cd %t && vtl-opt %s --pass-pipeline="builtin.module(vtg-pipeline)" | FileCheck %s
+// RUN: ls %t | count 1
 // RUN: not vtl-opt %s --pass-pipeline="builtin.module(vtg-pipeline{size=1})" 2>&1 | FileCheck %s --check-prefix=OPTION
 
 // A hello_world_int8-shaped model: one accelerator call on a 1x1 int8
