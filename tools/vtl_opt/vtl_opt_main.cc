@@ -19,6 +19,7 @@
 #include "mlir/tfl/tfl_dialect.h"
 #include "mlir/translate/legalize_vtl_pass.h"
 #include "mlir/translate/test_passes.h"
+#include "mlir/vts/pipeline.h"
 #include "tools/vtl_opt/test_passes.h"
 
 int main(int argc, char** argv) {
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   mlir::registerCSEPass();
   mlir::registerInlinerPass();
   mlir::registerLoopInvariantCodeMotionPass();
+  mlir::veltran_graph::RegisterVtgPasses();
   mlir::veltran_graph::RegisterGraphPasses();
   korvex::vtl_opt::RegisterTestPasses();
   mlir::veltran_layer::RegisterDieTestPasses();
