@@ -82,6 +82,12 @@ class ExecutableFinalizer : public ExecutableBuilder {
   const std::string& caching_parameter_bytes() const {
     return caching_parameter_bytes_;
   }
+  // The records of the model's output layers, in output order, once the
+  // main executable is written.
+  const std::vector<const executable::ExecutableLayerRecord*>& output_records()
+      const {
+    return output_records_;
+  }
   // The code generator's output descriptions and, when tracing, the trace
   // buffers the instrumentation added.
   const std::vector<debug::TensorDescription>& output_descriptions() const {

@@ -18,6 +18,8 @@ mkdir -p "$seeds"
 if [[ -d "$root/../shared/models" ]]; then
   cp "$root/../shared/models/"*.tflite "$seeds/" 2>/dev/null || true
 fi
+# Graph flatbuffers for the graph verifier's target.
+cp "$root/mlir/vts/testdata/"*.vts "$seeds/" 2>/dev/null || true
 if [[ -x "$build_dir/tools/korvex_make_demo_model" ]]; then
   "$build_dir/tools/korvex_make_demo_model" "$seeds/demo.tflite"
 fi

@@ -27,6 +27,15 @@ std::optional<llvm::SmallVector<llvm::StringRef>> EntryFunctionNames(
   return SplitEntryFunctionNames(names.getValue());
 }
 
+// The names for `count` edges: an empty list names none. (Splitting it
+// gives one empty name, and the graph legalization leaves "outputs" empty
+// once results have become arguments.)
+llvm::SmallVector<llvm::StringRef> NamesOfEdges(
+    llvm::SmallVector<llvm::StringRef> names, size_t count) {
+  if (count == 0 && names.size() == 1 && names.front().empty()) return {};
+  return names;
+}
+
 absl::Status AlreadyMapped(llvm::StringRef name) {
   return absl::InternalError(
       absl::StrFormat("Name %s is already mapped.", name.str()));
@@ -67,6 +76,7 @@ absl::Status MapEntryFunctionInputNames(OpOrArgNameMapper& mapper,
   auto names = EntryFunctionNames(function, kEntryFunctionInputs);
   if (!names || function.getBody().empty()) return absl::OkStatus();
   unsigned count = function.getFunctionType().getNumInputs();
+  names = NamesOfEdges(std::move(*names), count);
   if (names->size() != count)
     return absl::InternalError(absl::StrFormat(
         "function has %d argument(s) but tf.entry_func.inputs contains %d "
@@ -90,6 +100,7 @@ absl::Status MapEntryFunctionOutputNames(OpOrArgNameMapper& mapper,
       function.getBody().front().empty())
     return absl::OkStatus();
   OperandRange returned = function.getBody().front().back().getOperands();
+  names = NamesOfEdges(std::move(*names), returned.size());
   if (names->size() != returned.size())
     return absl::InternalError(absl::StrFormat(
         "function returns %d values but tf.entry_func.outputs contains %d "

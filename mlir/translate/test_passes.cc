@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "config/chip_config_loader.h"
 #include "executable/vts_executable_writer.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/BuiltinOps.h"
@@ -14,6 +15,7 @@
 #include "mlir/graph/ir/vtg_tensor_dialect.h"
 #include "mlir/translate/executable_info.h"
 #include "mlir/translate/legalize_vtl_conversion.h"
+#include "mlir/translate/legalize_vtl_pass.h"
 
 namespace mlir::veltran_graph {
 namespace {
@@ -145,6 +147,12 @@ class LegalizeVtlConversionTestPass
 
 void RegisterLegalizeVtlTestPasses() {
   PassRegistration<LegalizeVtlConversionTestPass>();
+  // The first-generation chip stands in for the system configuration,
+  // which cannot be read yet.
+  RegisterLegalizeVtlTestPass([](const veltran_layer::MlirCompileOptions&)
+                                  -> absl::StatusOr<korvex::ChipConfig> {
+    return korvex::LoadChipConfig(korvex::kFirstGenerationChipKind);
+  });
 }
 
 }  // namespace mlir::veltran_graph

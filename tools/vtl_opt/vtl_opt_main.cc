@@ -17,7 +17,9 @@
 #include "mlir/layer/legalize_tfl/passes.h"
 #include "mlir/layer/transforms/passes.h"
 #include "mlir/tfl/tfl_dialect.h"
+#include "mlir/translate/legalize_vtl_pass.h"
 #include "mlir/translate/test_passes.h"
+#include "mlir/vts/pipeline.h"
 #include "tools/vtl_opt/test_passes.h"
 
 int main(int argc, char** argv) {
@@ -25,11 +27,13 @@ int main(int argc, char** argv) {
   mlir::registerCSEPass();
   mlir::registerInlinerPass();
   mlir::registerLoopInvariantCodeMotionPass();
+  mlir::veltran_graph::RegisterVtgPasses();
   mlir::veltran_graph::RegisterGraphPasses();
   korvex::vtl_opt::RegisterTestPasses();
   mlir::veltran_layer::RegisterDieTestPasses();
   mlir::veltran_layer::RegisterLegalizeTflPasses();
   mlir::veltran_layer::RegisterLayerPasses();
+  mlir::veltran_graph::RegisterLegalizeVtlPass();
   mlir::veltran_graph::RegisterLegalizeVtlTestPasses();
   mlir::veltran_layer::RegisterDevicePasses();
   mlir::DialectRegistry registry;

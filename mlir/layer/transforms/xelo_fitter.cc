@@ -1,9 +1,12 @@
 // The XELO fitter: element-wise divisions become multiplications by a
 // reciprocal, through the chip's reciprocal activation when it has one,
-// else as 1 / sqrt(b * b).
+// else as 1 / sqrt(b * b) where the divisor is a constant known positive.
 
 #include "config/tile_array_config.pb.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
+#include "mlir/Dialect/Quant/QuantTypes.h"
+#include "mlir/IR/BuiltinAttributes.h"
+#include "mlir/IR/Matchers.h"
 #include "mlir/IR/PatternMatch.h"
 #include "mlir/Transforms/GreedyPatternRewriteDriver.h"
 #include "mlir/layer/ir/flexible_activation_function_attr.h"
@@ -63,7 +66,40 @@ class DivideToMultiplyByReciprocal : public OpRewritePattern<CwiseOp> {
   }
 };
 
-// 1 / sqrt(b * b) is 1 / |b|: a negative divisor loses its sign.
+// Whether `value` is a constant whose every element stands for a number
+// above zero: floats above 0, plain integers above 0, quantized values above
+// their zero point.
+bool IsPositiveConstant(Value value) {
+  DenseElementsAttr elements;
+  if (!matchPattern(value, m_Constant(&elements))) return false;
+  Type element = elements.getElementType();
+  if (llvm::isa<FloatType>(element)) {
+    return llvm::all_of(elements.getValues<llvm::APFloat>(),
+                        [](const llvm::APFloat& v) {
+                          return !v.isNaN() && !v.isNegative() && !v.isZero();
+                        });
+  }
+  if (!llvm::isa<IntegerType>(element)) return false;
+  int64_t zero_point = 0;
+  Type declared = getElementTypeOrSelf(value.getType());
+  if (auto quantized = llvm::dyn_cast<quant::UniformQuantizedType>(declared)) {
+    zero_point = quantized.getZeroPoint();
+  } else if (llvm::isa<quant::QuantizedType>(declared)) {
+    return false;
+  }
+  const bool is_unsigned = element.isUnsignedInteger();
+  return llvm::all_of(
+      elements.getValues<llvm::APInt>(), [&](const llvm::APInt& v) {
+        const int64_t stored = is_unsigned
+                                   ? static_cast<int64_t>(v.getZExtValue())
+                                   : v.getSExtValue();
+        return stored > zero_point;
+      });
+}
+
+// 1 / sqrt(b * b) is 1 / |b|, which is 1 / b only for a positive divisor: a
+// negative one would lose its sign and give a wrong result, so any other
+// division stays as it is (and off the accelerator).
 class DivideToMultiplyByRsqrtOfSquare : public OpRewritePattern<CwiseOp> {
  public:
   using OpRewritePattern::OpRewritePattern;
@@ -71,6 +107,7 @@ class DivideToMultiplyByRsqrtOfSquare : public OpRewritePattern<CwiseOp> {
   LogicalResult matchAndRewrite(CwiseOp op,
                                 PatternRewriter& rewriter) const override {
     if (!IsDivision(op)) return failure();
+    if (!IsPositiveConstant(op->getOperand(1))) return failure();
     Location loc = FusedLoc::get(getContext(), {op.getLoc()});
     Value divisor = op->getOperand(1);
     Value reciprocal = rewriter.create<CwiseOp>(

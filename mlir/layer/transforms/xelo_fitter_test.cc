@@ -24,10 +24,21 @@ func.func @f(%a: tensor<4xf32>, %b: tensor<4xf32>) -> tensor<4xf32>
 }
 )mlir";
 
-// The function after the fitter built from `config`.
-std::string Fit(const korvex::ChipConfig* config) {
+// A division by a positive constant, which both forms rewrite.
+constexpr char kDivisionByPositiveConstant[] = R"mlir(
+func.func @f(%a: tensor<4xf32>) -> tensor<4xf32>
+    attributes {vtl.codegen = "model_compiler"} {
+  %b = "vtl.generic_constant"() {value = dense<2.0> : tensor<4xf32>} : () -> tensor<4xf32>
+  %0 = "vtl.cwise"(%a, %b) {op_type = "DIVIDE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
+  return %0 : tensor<4xf32>
+}
+)mlir";
+
+// `function` after the fitter built from `config`.
+std::string Fit(const korvex::ChipConfig* config,
+                const char* function = kDivision) {
   VtlTestContext context;
-  OwningOpRef<ModuleOp> module = context.Parse(kDivision);
+  OwningOpRef<ModuleOp> module = context.Parse(function);
   PassManager manager(context.context());
   manager.addNestedPass<func::FuncOp>(CreateXeloFitterPass(config));
   EXPECT_TRUE(succeeded(manager.run(*module)));
@@ -40,10 +51,10 @@ std::string Fit(const korvex::ChipConfig* config) {
 TEST(XeloFitterTest, TheEmbeddedConfigurationHasNoReciprocal) {
   korvex::ChipConfig config =
       korvex::LoadChipConfig(korvex::kFirstGenerationChipKind);
-  std::string fitted = Fit(&config);
+  std::string fitted = Fit(&config, kDivisionByPositiveConstant);
   EXPECT_NE(fitted.find("RECIPROCAL_SQRT"), std::string::npos) << fitted;
   EXPECT_EQ(fitted.find("vtl.rescaling"), std::string::npos) << fitted;
-  EXPECT_EQ(Fit(nullptr), fitted);
+  EXPECT_EQ(Fit(nullptr, kDivisionByPositiveConstant), fitted);
 }
 
 TEST(XeloFitterTest, AListedReciprocalIsUsed) {

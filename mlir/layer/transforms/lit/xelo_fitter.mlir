@@ -2,11 +2,12 @@
 // RUN: vtl-opt %s -split-input-file -vtl-xelo-fitter=lower-all-functions | FileCheck %s --check-prefix=RSQRT
 // RUN: vtl-opt %s -split-input-file -vtl-xelo-fitter="lower-all-functions reciprocal-supported" | FileCheck %s --check-prefix=RECIPROCAL
 
-// Without a reciprocal function: a / (1 / sqrt(b * b)), which is a / |b|.
+// Without a reciprocal function, 1 / sqrt(b * b) is 1 / |b|: only a divisor
+// known positive is rewritten; any other division stays, since a negative
+// divisor would lose its sign (6 / -2 would give 3).
 // RSQRT-LABEL: func.func @divide
-// RSQRT-NEXT: %[[R:.*]] = "vtl.cwise"(%arg1, %arg1) {activation_function = #vtl.activation_function<{name = "RECIPROCAL_SQRT"}>, op_type = "MULTIPLY"} : (tensor<1x4xf32>, tensor<1x4xf32>) -> tensor<1x4xf32>
-// RSQRT-NEXT: %[[M:.*]] = "vtl.cwise"(%arg0, %[[R]]) {activation_function = #vtl.activation_function<{name = "RELU"}>, op_type = "MULTIPLY"} : (tensor<3x4xf32>, tensor<1x4xf32>) -> tensor<3x4xf32>
-// RSQRT-NEXT: return %[[M]]
+// RSQRT-NEXT: "vtl.cwise"(%arg0, %arg1) {{.*}}op_type = "DIVIDE"
+// RSQRT-NEXT: return
 // With one: the divisor goes through a reciprocal rescaling.
 // RECIPROCAL-LABEL: func.func @divide
 // RECIPROCAL-NEXT: %[[N:.*]] = "vtl.const_none"() : () -> none
@@ -16,6 +17,41 @@
 func.func @divide(%a: tensor<3x4xf32>, %b: tensor<1x4xf32>) -> tensor<3x4xf32> {
   %0 = "vtl.cwise"(%a, %b) {op_type = "DIVIDE", activation_function = #vtl.activation_function<{name = "RELU"}>} : (tensor<3x4xf32>, tensor<1x4xf32>) -> tensor<3x4xf32>
   return %0 : tensor<3x4xf32>
+}
+
+// -----
+
+// A positive constant divisor (float, or quantized above its zero point):
+// a * (1 / sqrt(b * b)), the division's activation on the product.
+// RSQRT-LABEL: func.func @positive_divisor
+// RSQRT-DAG: %[[C:.*]] = "vtl.generic_constant"() {value = dense<[-2, 1, 5, 9]>
+// RSQRT-DAG: %[[B:.*]] = "vtl.generic_constant"() {value = dense<{{\[\[}}5.0
+// RSQRT: %[[R:.*]] = "vtl.cwise"(%[[B]], %[[B]]) {activation_function = #vtl.activation_function<{name = "RECIPROCAL_SQRT"}>, op_type = "MULTIPLY"} : (tensor<1x4xf32>, tensor<1x4xf32>) -> tensor<1x4xf32>
+// RSQRT-NEXT: "vtl.cwise"(%arg0, %[[R]]) {activation_function = #vtl.activation_function<{name = "RELU"}>, op_type = "MULTIPLY"}
+// RSQRT-NEXT: %[[Q:.*]] = "vtl.cwise"(%[[C]], %[[C]]) {activation_function = #vtl.activation_function<{name = "RECIPROCAL_SQRT"}>, op_type = "MULTIPLY"}
+// RSQRT-NEXT: "vtl.cwise"(%arg1, %[[Q]]) {{.*}}op_type = "MULTIPLY"
+func.func @positive_divisor(%a: tensor<3x4xf32>, %q: tensor<4x!quant.uniform<i8:f32, 0.5:-3>>) -> (tensor<3x4xf32>, tensor<4x!quant.uniform<i8:f32, 0.5:-3>>) {
+  %b = "vtl.generic_constant"() {value = dense<[[0.5, 2.0, 3.0, 4.0]]> : tensor<1x4xf32>} : () -> tensor<1x4xf32>
+  %0 = "vtl.cwise"(%a, %b) {op_type = "DIVIDE", activation_function = #vtl.activation_function<{name = "RELU"}>} : (tensor<3x4xf32>, tensor<1x4xf32>) -> tensor<3x4xf32>
+  %c = "vtl.generic_constant"() {value = dense<[-2, 1, 5, 9]> : tensor<4xi8>} : () -> tensor<4x!quant.uniform<i8:f32, 0.5:-3>>
+  %1 = "vtl.cwise"(%q, %c) {op_type = "DIVIDE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4x!quant.uniform<i8:f32, 0.5:-3>>, tensor<4x!quant.uniform<i8:f32, 0.5:-3>>) -> tensor<4x!quant.uniform<i8:f32, 0.5:-3>>
+  return %0, %1 : tensor<3x4xf32>, tensor<4x!quant.uniform<i8:f32, 0.5:-3>>
+}
+
+// -----
+
+// A constant divisor holding zero or a negative number stays a division:
+// -2 here, and a quantized value at its zero point (0.0).
+// RSQRT-LABEL: func.func @not_positive
+// RSQRT-NOT: RECIPROCAL_SQRT
+// RSQRT-COUNT-2: op_type = "DIVIDE"
+// RSQRT-NOT: RECIPROCAL_SQRT
+func.func @not_positive(%a: tensor<4xf32>, %q: tensor<4x!quant.uniform<i8:f32, 0.5:-3>>) -> (tensor<4xf32>, tensor<4x!quant.uniform<i8:f32, 0.5:-3>>) {
+  %b = "vtl.generic_constant"() {value = dense<[1.0, -2.0, 3.0, 4.0]> : tensor<4xf32>} : () -> tensor<4xf32>
+  %0 = "vtl.cwise"(%a, %b) {op_type = "DIVIDE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
+  %c = "vtl.generic_constant"() {value = dense<[-3, 1, 5, 9]> : tensor<4xi8>} : () -> tensor<4x!quant.uniform<i8:f32, 0.5:-3>>
+  %1 = "vtl.cwise"(%q, %c) {op_type = "DIVIDE", activation_function = #vtl.activation_function<{name = "NONE"}>} : (tensor<4x!quant.uniform<i8:f32, 0.5:-3>>, tensor<4x!quant.uniform<i8:f32, 0.5:-3>>) -> tensor<4x!quant.uniform<i8:f32, 0.5:-3>>
+  return %0, %1 : tensor<4xf32>, tensor<4x!quant.uniform<i8:f32, 0.5:-3>>
 }
 
 // -----
