@@ -6,6 +6,7 @@
 #include "mlir/layer/ir/vtl_dialect.h"
 #include "mlir/layer/ir/vtl_interfaces.h"
 #include "mlir/layer/ir/vtl_ops.h"
+#include "mlir/layer/transforms/trivial_rescaling.h"
 
 namespace mlir::veltran_layer {
 
@@ -33,19 +34,6 @@ Location LocationOf(Value value) {
   if (auto argument = llvm::dyn_cast<BlockArgument>(value))
     return argument.getOwner()->getParentOp()->getLoc();
   return value.getLoc();
-}
-
-bool IsIdentityPreprocessing(RescalingOp op) {
-  std::optional<llvm::StringRef> function = op.getPreprocessingFunction();
-  return !function || *function == "IDENTITY";
-}
-
-bool IsTrivialRescaling(RescalingOp op) {
-  return llvm::isa<NoneType>(op.getBias().getType()) &&
-         IsIdentityPreprocessing(op) &&
-         op.getOutputActivationPerZOutScales().empty() &&
-         op.getPerZOutScalesPadding() == "NONE" &&
-         op.getActivationFunction().IsIdentity();
 }
 
 // vtl.multinomial reads f32 whatever the target: its operands are brought

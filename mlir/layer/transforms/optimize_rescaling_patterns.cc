@@ -11,6 +11,7 @@
 #include "mlir/layer/ir/flexible_activation_function_attr.h"
 #include "mlir/layer/ir/vtl_ops.h"
 #include "mlir/layer/transforms/optimize_patterns.h"
+#include "mlir/layer/transforms/trivial_rescaling.h"
 #include "mlir/layer/utils/element_type_rescaling.h"
 
 namespace mlir::veltran_layer {
@@ -19,19 +20,6 @@ namespace {
 FlexibleActivationFunctionAttr NoneActivation(MLIRContext* context) {
   return FlexibleActivationFunctionAttr::get(context,
                                              StringAttr::get(context, "NONE"));
-}
-
-bool IsIdentityPreprocessing(RescalingOp op) {
-  std::optional<llvm::StringRef> function = op.getPreprocessingFunction();
-  return !function || *function == "IDENTITY";
-}
-
-bool IsTrivialRescaling(RescalingOp op) {
-  return llvm::isa<NoneType>(op.getBias().getType()) &&
-         IsIdentityPreprocessing(op) &&
-         op.getOutputActivationPerZOutScales().empty() &&
-         op.getPerZOutScalesPadding() == "NONE" &&
-         op.getActivationFunction().IsIdentity();
 }
 
 // A rescaling that applies nothing but an element type change: no bias,
