@@ -11,14 +11,15 @@
 #include <optional>
 #include <vector>
 
-#include "llvm/ADT/StringRef.h"
 #include "config/chip_config.pb.h"
+#include "llvm/ADT/StringRef.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/Dialect/Quant/QuantOps.h"
 #include "mlir/IR/BuiltinOps.h"
 #include "mlir/Pass/Pass.h"
 #include "mlir/layer/ir/vtl_dialect.h"
 #include "mlir/layer/ir/vtl_enums.h"
+#include "mlir/layer/options/truncation_target.h"
 
 namespace mlir::veltran_layer {
 
@@ -59,6 +60,22 @@ std::unique_ptr<Pass> CreateCompressConstantsPass();
 // among its tile array's supported functions; false without one.
 std::unique_ptr<Pass> CreateXeloFitterPass(
     const korvex::ChipConfig* chip_config = nullptr);
+
+// Element-wise work the layer back end runs: scalar operations, minimum
+// and maximum, broadcasts; and the peephole pass both pipelines run.
+std::unique_ptr<Pass> CreateLowerScalarOpsPass();
+std::unique_ptr<Pass> CreateLowerCwiseMinMaxPass();
+std::unique_ptr<Pass> CreateLowerBroadcastedOperandsPass();
+std::unique_ptr<Pass> CreateOptimizePass();
+
+// Float truncation: the function form lowers device functions and keeps
+// their signatures; the module form truncates `entry_function`, its inputs
+// and outputs too when `truncate_inputs_outputs`.
+std::unique_ptr<Pass> CreateTruncateFloatsFunctionPass(TruncationTarget target);
+std::unique_ptr<Pass> CreateTruncateFloatsModulePass(
+    llvm::StringRef entry_function = "",
+    TruncationTarget target = TruncationTarget::kNone,
+    bool truncate_inputs_outputs = false);
 
 #define GEN_PASS_DECL
 #include "mlir/layer/transforms/passes.h.inc"

@@ -213,4 +213,56 @@ def XeloFitterPass : VtlFunctionPass<"vtl-xelo-fitter"> {
   ];
 }
 
+// Element-wise lowering and the peephole pass.
+def LowerScalarOps : VtlFunctionPass<"vtl-lower-scalar-ops"> {
+  let summary = "Lower cwise ops to scalar ops within the Veltran Layer dialect";
+  let constructor = "::mlir::veltran_layer::CreateLowerScalarOpsPass()";
+}
+
+def LowerCwiseMinMax : VtlFunctionPass<"vtl-cwise-minmax"> {
+  let summary = "use clamp activation function to emulate min/max";
+  let constructor = "::mlir::veltran_layer::CreateLowerCwiseMinMaxPass()";
+}
+
+def LowerBroadcastedOperands : VtlFunctionPass<"vtl-insert-broadcast-ops"> {
+  let summary = "Inserts extra ops to materialize broadcast tensor shapes "
+                "within the Veltran Layer dialect";
+  let constructor =
+      "::mlir::veltran_layer::CreateLowerBroadcastedOperandsPass()";
+}
+
+def Optimize : Pass<"vtl-optimize", "::mlir::func::FuncOp"> {
+  let summary = "Optimize within the Veltran Layer dialect";
+  let constructor = "::mlir::veltran_layer::CreateOptimizePass()";
+}
+
+// Float truncation. Only the module form is registered; the lowering
+// pipeline builds the function form through its create function.
+def TruncateFloatsModulePass
+    : Pass<"vtl-truncate-floats", "::mlir::ModuleOp"> {
+  let summary = "Truncate floating-point values to narrower precision (f16 "
+                "or bf16) in order to run on XELO";
+  let constructor = "::mlir::veltran_layer::CreateTruncateFloatsModulePass()";
+  let options = [
+    Option<"entry_function_", "entry-function", "std::string",
+           /*default=*/"", "the name of entry function of the module">,
+    Option<"truncation_target_", "truncation-target",
+           "::mlir::veltran_layer::TruncationTarget",
+           /*default=*/"::mlir::veltran_layer::TruncationTarget::kNone",
+           "The target float type used during the pass.",
+           [{::llvm::cl::values(
+               clEnumValN(::mlir::veltran_layer::TruncationTarget::kNone,
+                          "NONE", "Skip the pass"),
+               clEnumValN(::mlir::veltran_layer::TruncationTarget::kBfloat,
+                          "BFLOAT", "Truncate f32 tensors to bf16 tensors"),
+               clEnumValN(::mlir::veltran_layer::TruncationTarget::kHalf,
+                          "HALF", "Truncate f32 tensors to f16 tensors"))}]>,
+    Option<"truncate_function_inputs_outputs_",
+           "truncate-function-inputs-outputs", "bool", /*default=*/"false",
+           "Truncates the floating-point tensor typed inputs and outputs of "
+           "the entry function; otherwise, the function type signiture will "
+           "be unchanged">,
+  ];
+}
+
 #endif  // KORVEX_MLIR_LAYER_TRANSFORMS_PASSES_TD_

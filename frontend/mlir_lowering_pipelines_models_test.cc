@@ -1,0 +1,258 @@
+// Every partition of the shared int8 models down the whole MLIR road so far:
+// exported, imported, converted into vtl, marked for code generation and
+// lowered through the conversion and lowering pipelines (built here from
+// the passes' create functions, in the pipelines' order), then translated
+// into a layer graph that the back end compiles into a valid executable.
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "backend/compiler.h"
+#include "config/default_compiler_options.h"
+#include "executable/executable_writer.h"
+#include "frontend/compile_delegate.h"
+#include "frontend/delegated_compile.h"
+#include "frontend/test_graphs.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "mlir/IR/BuiltinTypes.h"
+#include "mlir/IR/Diagnostics.h"
+#include "mlir/IR/MLIRContext.h"
+#include "mlir/IR/Verifier.h"
+#include "mlir/Pass/PassManager.h"
+#include "mlir/Transforms/Passes.h"
+#include "mlir/layer/ir/vtl_ops.h"
+#include "mlir/layer/legalize_tfl/passes.h"
+#include "mlir/layer/transforms/passes.h"
+#include "mlir/layer/utils/translatability.h"
+#include "mlir/tfl/flatbuffer_import.h"
+#include "mlir/translate/layer_name_mapper.h"
+#include "mlir/translate/translator.h"
+#include "support/file_io.h"
+#include "support/testing/shared_files.h"
+#include "tflite/export_subgraph.h"
+#include "tflite/test_util.h"
+#include "transform/model_transformer.h"
+
+namespace korvex::frontend {
+namespace {
+
+namespace vtl = mlir::veltran_layer;
+
+// The conversion pipeline's eleven steps.
+void AddConversionPasses(mlir::PassManager& pm) {
+  pm.addPass(vtl::CreateLegalizeTflVariableTensorsPass("main"));
+  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLegalizeTflPass());
+  pm.addPass(vtl::CreateShapeInferencePass("main"));
+  pm.addPass(vtl::CreateInlineControlFlowOpsPass());
+  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLowerPseudoOpsPass());
+  pm.addPass(mlir::createSymbolDCEPass());
+  pm.addPass(mlir::createCanonicalizerPass());
+  pm.addPass(mlir::createCSEPass());
+  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateOptimizePass());
+  pm.addPass(mlir::createCSEPass());
+  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateCheckIllegalOpsPass(false));
+}
+
+// The lowering pipeline's 26 steps.
+void AddLoweringPasses(mlir::PassManager& pm, vtl::TruncationTarget target) {
+  mlir::OpPassManager& f = pm.nest<mlir::func::FuncOp>();
+  f.addPass(vtl::CreateCheckIllegalOpsPass(true));
+  f.addPass(vtl::CreateCompressConstantsPass());
+  f.addPass(vtl::CreateOptimizeReshapePass());
+  f.addPass(mlir::createCanonicalizerPass());
+  f.addPass(vtl::CreateOptimizeSlicePass());
+  f.addPass(vtl::CreateLowerScalarOpsPass());
+  f.addPass(vtl::CreateXeloFitterPass());
+  f.addPass(vtl::CreateLowerGenericConstantsPass());
+  f.addPass(vtl::CreateTruncateFloatsFunctionPass(target));
+  f.addPass(vtl::CreateAddInputOutputOpsPass());
+  f.addPass(vtl::CreateOptimizeReshapePass());
+  f.addPass(mlir::createLoopInvariantCodeMotionPass());
+  f.addPass(mlir::createCanonicalizerPass());
+  f.addPass(vtl::CreateLowerGenericConstantsPass());
+  f.addPass(vtl::CreateLegalizeIntAndQuantTypesPass(false));
+  f.addPass(vtl::CreateNormalizeTensorRankPass());
+  f.addPass(vtl::CreateLowerCwiseMinMaxPass());
+  f.addPass(vtl::CreateLowerBroadcastedOperandsPass());
+  f.addPass(vtl::CreateHomogenizeOperandTypesPass());
+  f.addPass(vtl::CreateLowerArgmaxIndexUnpoolPass());
+  f.addPass(vtl::CreateLowerControlFlowPass());
+  f.addPass(mlir::createCanonicalizerPass());
+  f.addPass(vtl::CreateOptimizePass());
+  f.addPass(vtl::CreateLowerGenericConstantsPass());
+  f.addPass(mlir::createCSEPass());
+  f.addPass(vtl::CreateInsertArgumentCopyOpsPass());
+}
+
+// A vtl.cwise the back end cannot run: a minimum or maximum, or operands of
+// different shapes beyond a per-channel or batch-only broadcast.
+std::vector<std::string> UnrunnableCwise(mlir::func::FuncOp main) {
+  std::vector<std::string> found;
+  main.walk([&](vtl::CwiseOp op) {
+    llvm::StringRef kind = op.getOpType();
+    if (kind == "MINIMUM" || kind == "MAXIMUM") found.push_back(kind.str());
+    auto lhs = llvm::dyn_cast<mlir::RankedTensorType>(op.getLhs().getType());
+    auto rhs = llvm::dyn_cast<mlir::RankedTensorType>(op.getRhs().getType());
+    if (!lhs || !rhs || lhs.getRank() != 4 || rhs.getRank() != 4) {
+      found.push_back(kind.str() + " not 4-D");
+      return;
+    }
+    auto l = lhs.getShape();
+    auto r = rhs.getShape();
+    auto channels = [](llvm::ArrayRef<int64_t> small,
+                       llvm::ArrayRef<int64_t> other) {
+      return small[1] == 1 && small[2] == 1 &&
+             (small[3] == 1 || small[3] == other[3]);
+    };
+    if (l != r && !channels(l, r) && !channels(r, l) &&
+        l.drop_front() != r.drop_front())
+      found.push_back(kind.str() + " broadcast");
+  });
+  return found;
+}
+
+ModelCompileSpec MlirSettings() {
+  ModelCompileSpec settings = test_graphs::CommandLineSettings();
+  settings.set_use_direct_converter(false);
+  return settings;
+}
+
+// Transforms and compiles the graph for the command line's chip; whether
+// the executable verifies.
+bool CompilesIntoAVerifiedExecutable(const LayerGraph& graph) {
+  const ChipConfig config = test_graphs::CommandLineSettings().chip_config();
+  const CompilerOptions options = DefaultCompilerOptionsForChip(config);
+  absl::StatusOr<std::unique_ptr<LayerGraph>> transformed =
+      ModelTransformer(&config, options).Transform(graph, graph.model().name());
+  EXPECT_TRUE(transformed.ok()) << transformed.status();
+  if (!transformed.ok()) return false;
+  std::string bytes;
+  // A fresh thread numbers the graphs from 0, as the compile does.
+  std::thread([&] {
+    backend::Compiler compiler;
+    const LayerGraph* models[] = {transformed->get()};
+    const CompilerOptions per_model[] = {options};
+    const absl::Status compiled =
+        compiler.Compile(config, per_model, models, nullptr);
+    ASSERT_TRUE(compiled.ok()) << compiled;
+    bytes = compiler.GetCompiledModel(transformed->get())
+                .value()
+                ->executable_bytes();
+  }).join();
+  return executable::VerifyExecutable(absl::Span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+TEST(MlirLoweringPipelinesModelsTest, SharedInt8PartitionsCompileDownTheRoad) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  const std::vector<std::string> kModels = {
+      "add_int8", "hello_world_int8", "micro_speech_int8", "kws_dscnn_int8",
+      "anomaly_fc_int8"};
+  for (const std::string& stem : kModels) {
+    SCOPED_TRACE(stem);
+    const std::string bytes =
+        ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
+            .value();
+    auto loaded = tflite::testing::Load(bytes);
+    tflite::Subgraph& subgraph = loaded->interpreter->primary_subgraph();
+    std::unique_ptr<GraphConverter> converter =
+        MakeGraphConverter(MlirSettings(), 13, nullptr);
+    std::vector<int> selected;
+    ASSERT_TRUE(converter->SelectNodes(subgraph.context(), &selected).ok());
+    int index = 0;
+    int compiled = 0;
+    for (const test_graphs::PartitionToExport& partition :
+         test_graphs::PartitionsToExport(subgraph, selected)) {
+      SCOPED_TRACE(absl::StrCat("partition ", index++));
+      absl::StatusOr<std::string> exported = tflite::ExportSubgraphToFlatbuffer(
+          subgraph.context(), partition.params, partition.runtime_inputs);
+      ASSERT_TRUE(exported.ok()) << exported.status();
+      mlir::MLIRContext context;
+      auto module = mlir_tfl::ImportTfliteFlatbuffer(*exported, &context);
+      ASSERT_TRUE(module.ok()) << module.status();
+
+      std::vector<std::string> diagnostics;
+      mlir::ScopedDiagnosticHandler handler(
+          &context, [&](mlir::Diagnostic& diagnostic) {
+            if (diagnostic.getSeverity() != mlir::DiagnosticSeverity::Remark)
+              diagnostics.push_back(diagnostic.str());
+            return mlir::success();
+          });
+      mlir::PassManager conversion(&context);
+      AddConversionPasses(conversion);
+      ASSERT_TRUE(mlir::succeeded(conversion.run(**module)));
+      for (auto function : (*module)->getOps<mlir::func::FuncOp>())
+        vtl::MarkForCodegen(function);
+      mlir::PassManager lowering(&context);
+      AddLoweringPasses(lowering, vtl::TruncationTarget::kNone);
+      ASSERT_TRUE(mlir::succeeded(lowering.run(**module)));
+      EXPECT_THAT(diagnostics, ::testing::IsEmpty());
+
+      auto main = (*module)->lookupSymbol<mlir::func::FuncOp>("main");
+      ASSERT_TRUE(main);
+      EXPECT_THAT(UnrunnableCwise(main), ::testing::IsEmpty());
+      ASSERT_TRUE(mlir::succeeded(vtl::CheckTranslatable(main)));
+      vtl::LayerNameMapper mapper;
+      absl::StatusOr<std::unique_ptr<LayerGraph>> graph =
+          vtl::TranslateVtlToLayerModel(main, stem, mapper);
+      ASSERT_TRUE(graph.ok()) << graph.status();
+      EXPECT_TRUE(CompilesIntoAVerifiedExecutable(**graph));
+      ++compiled;
+    }
+    EXPECT_GT(compiled, 0);
+  }
+}
+
+// The f32 values inside "main" that truncation should have narrowed: all
+// but bias data, what multinomials read, and the host side of its edges.
+std::vector<std::string> WideFloats(mlir::func::FuncOp main) {
+  std::vector<std::string> found;
+  main.walk([&](mlir::Operation* op) {
+    if (llvm::isa<mlir::func::FuncOp, mlir::func::ReturnOp,
+                  vtl::BiasParameterOp, vtl::ConstNoneOp>(op) ||
+        vtl::IsHostInputOp(op) || vtl::IsHostOutputOp(op))
+      return;
+    for (mlir::Value result : op->getResults()) {
+      if (!mlir::getElementTypeOrSelf(result.getType()).isF32()) continue;
+      if (llvm::all_of(result.getUsers(), [](mlir::Operation* user) {
+            return llvm::isa<vtl::MultinomialOp>(user) ||
+                   vtl::IsHostOutputOp(user);
+          }))
+        continue;
+      found.push_back(op->getName().getStringRef().str());
+    }
+  });
+  return found;
+}
+
+TEST(MlirLoweringPipelinesModelsTest, FloatModelsTruncateToHalf) {
+  KORVEX_SKIP_WITHOUT_SHARED_DIR();
+  for (const std::string stem : {"hello_world_float", "anomaly_fc_float_io"}) {
+    SCOPED_TRACE(stem);
+    const std::string bytes =
+        ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
+            .value();
+    mlir::MLIRContext context;
+    auto module = mlir_tfl::ImportTfliteFlatbuffer(bytes, &context);
+    ASSERT_TRUE(module.ok()) << module.status();
+    mlir::PassManager conversion(&context);
+    AddConversionPasses(conversion);
+    ASSERT_TRUE(mlir::succeeded(conversion.run(**module)));
+    for (auto function : (*module)->getOps<mlir::func::FuncOp>())
+      vtl::MarkForCodegen(function);
+    mlir::PassManager lowering(&context);
+    AddLoweringPasses(lowering, vtl::TruncationTarget::kHalf);
+    ASSERT_TRUE(mlir::succeeded(lowering.run(**module)));
+    auto main = (*module)->lookupSymbol<mlir::func::FuncOp>("main");
+    ASSERT_TRUE(main);
+    EXPECT_THAT(WideFloats(main), ::testing::IsEmpty());
+    EXPECT_TRUE(mlir::succeeded(mlir::verify(**module)));
+  }
+}
+
+}  // namespace
+}  // namespace korvex::frontend
