@@ -19,15 +19,16 @@ void CheckOk(const absl::Status& status) {
 
 std::string PackModelExecutables(const ExecutableBuilder& builder) {
   if (builder.executable_bytes().empty()) return "";
-  executable::PackageBuilder package(builder.options().min_runtime_version(),
-                                     "");
+  const bool caching = builder.ParameterCachingEnabled() &&
+                       !builder.caching_executable_bytes().empty();
+  executable::PackageBuilder package(
+      builder.options().min_runtime_version(), "",
+      builder.executable_bytes().size() +
+          (caching ? builder.caching_executable_bytes().size() : 0));
   package.AddExecutable(builder.executable_bytes());
-  if (builder.ParameterCachingEnabled() &&
-      !builder.caching_executable_bytes().empty()) {
-    package.AddExecutable(builder.caching_executable_bytes());
-  }
+  if (caching) package.AddExecutable(builder.caching_executable_bytes());
   CheckOk(package.Finish());
-  return package.package();
+  return package.TakePackage();
 }
 
 BackendSession::BackendSession() = default;

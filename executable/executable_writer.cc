@@ -23,6 +23,27 @@ Offset<flatbuffers::Vector<Offset<format::ExecutableLayer>>> CreateLayerVector(
   return builder.CreateVector(tables);
 }
 
+// Room for everything the executable holds, so that the builder allocates
+// once instead of doubling (and copying) its way up from a kilobyte to the
+// size of the parameters. A builder writes from the end of its buffer
+// down, so room it does not use is never touched.
+size_t ExpectedExecutableBytes(const ExecutableContents& contents) {
+  // Two alignments: the parameters' and the finished buffer's.
+  size_t bytes = 4096 + 2 * kParameterAlignment + contents.parameters.size() +
+                 contents.name.size() + contents.chip_name.size() +
+                 64 * contents.dma_hints.hints.size();
+  if (contents.serialized_model.has_value()) {
+    bytes += contents.serialized_model->size();
+  }
+  for (const isa::EncodedChunk& chunk : contents.chunks) {
+    bytes += 64 + chunk.bytes.size() + 64 * chunk.field_offsets.size();
+  }
+  for (const auto* layers : {&contents.input_layers, &contents.output_layers}) {
+    if (layers->has_value()) bytes += 512 * (*layers)->size();
+  }
+  return bytes;
+}
+
 }  // namespace
 
 void PadToAlignmentBefore(FlatBufferBuilder& builder, size_t size) {
@@ -32,7 +53,7 @@ void PadToAlignmentBefore(FlatBufferBuilder& builder, size_t size) {
 }
 
 std::string WriteExecutable(const ExecutableContents& contents) {
-  FlatBufferBuilder builder(1024);
+  FlatBufferBuilder builder(ExpectedExecutableBytes(contents));
 
   std::vector<Offset<format::InstructionBitstream>> chunks;
   chunks.reserve(contents.chunks.size());

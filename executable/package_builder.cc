@@ -16,8 +16,10 @@ constexpr char kBuildRevision[] = "";
 
 }  // namespace
 
-PackageBuilder::PackageBuilder(int32_t min_runtime_version, std::string name)
-    : list_builder_(1024),
+PackageBuilder::PackageBuilder(int32_t min_runtime_version, std::string name,
+                               size_t executable_bytes)
+    // Each of the two executables is aligned, and so is the finished list.
+    : list_builder_(1024 + executable_bytes + 3 * kParameterAlignment),
       min_runtime_version_(min_runtime_version),
       name_(std::move(name)) {}
 
@@ -37,7 +39,8 @@ absl::Status PackageBuilder::Finish() {
   const uint8_t* list = list_builder_.GetBufferPointer();
   const size_t list_size = list_builder_.GetSize();
 
-  flatbuffers::FlatBufferBuilder builder(1024);
+  flatbuffers::FlatBufferBuilder builder(1024 + list_size + name_.size() +
+                                         2 * kParameterAlignment);
   builder.ForceDefaults(true);
   PadToAlignmentBefore(builder, list_size);
   const auto serialized_executables = builder.CreateVector(list, list_size);

@@ -11,8 +11,10 @@
 //   KORVEX_RETURN_IF_ERROR(builder.Finish());
 //   std::string payload = builder.package();
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -23,7 +25,10 @@ namespace korvex::executable {
 
 class PackageBuilder {
  public:
-  PackageBuilder(int32_t min_runtime_version, std::string name);
+  // `executable_bytes` is what the executables to come add up to, so that
+  // the list and the package are each allocated once; more is fine.
+  PackageBuilder(int32_t min_runtime_version, std::string name,
+                 size_t executable_bytes = 0);
   PackageBuilder(const PackageBuilder&) = delete;
   PackageBuilder& operator=(const PackageBuilder&) = delete;
   virtual ~PackageBuilder() = default;
@@ -38,6 +43,8 @@ class PackageBuilder {
 
   // Empty until Finish succeeds.
   const std::string& package() const { return package_; }
+  // Hands the package over; the builder then holds an empty one.
+  std::string TakePackage() { return std::move(package_); }
 
  private:
   flatbuffers::FlatBufferBuilder list_builder_;

@@ -51,6 +51,26 @@ TEST(PackageBuilderTest, ExecutablesStartAt4096Multiples) {
   }
 }
 
+TEST(PackageBuilderTest, TheSizeHintLeavesTheBytesAlone) {
+  // No hint, too small a hint (the buffers grow), the exact size and far
+  // more than needed all give the same package.
+  const std::string main_executable(70000, '\x05');
+  const std::string caching = std::string("\0cache", 6);
+  std::string expected;
+  for (size_t hint : {size_t{0}, size_t{100}, size_t{70006}, size_t{1} << 22}) {
+    SCOPED_TRACE(hint);
+    PackageBuilder builder(7, "model", hint);
+    builder.AddExecutable(main_executable);
+    builder.AddExecutable(caching);
+    ASSERT_TRUE(builder.Finish().ok());
+    const std::string package = builder.TakePackage();
+    EXPECT_TRUE(builder.package().empty());
+    if (expected.empty()) expected = package;
+    EXPECT_EQ(package, expected);
+  }
+  EXPECT_GT(expected.size(), 70000u);
+}
+
 TEST(PackageBuilderTest, DefaultsAreStoredAndTheLabelIsRev) {
   PackageBuilder builder(0, "");
   builder.AddExecutable("x");

@@ -43,6 +43,7 @@ ModelCodeGenerator::ModelCodeGenerator(
       program_optimizer_(compiler_options(), config()),
       nop_load_rule_(!config().scalar_core().unified_memory()),
       memory_geometry_(config()),
+      chip_access_widths_(config()),
       vc_manager_(std::make_unique<emit::VirtualChannelManager>(
           &config(), &compiler_options(), &parallelism_, &instruction_emitter_,
           &sync_flags_, &id_manager_)),

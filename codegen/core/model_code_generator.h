@@ -175,6 +175,11 @@ class ModelCodeGenerator {
   const tiles::MemoryGeometry& memory_geometry() const {
     return memory_geometry_;
   }
+  // The access widths of the chip's own memories (no option 107), built
+  // once for the compute graphs that code generation builds per tile.
+  const tiles::AccessWidthTable& chip_access_widths() const {
+    return chip_access_widths_;
+  }
   emit::VirtualChannelManager& vc_manager() { return *vc_manager_; }
   emit::SpillMemoryLayout& spill_memory_layout() {
     return spill_memory_layout_;
@@ -411,6 +416,7 @@ class ModelCodeGenerator {
   const program::ProgramOptimizer program_optimizer_;
   const bool nop_load_rule_;
   const tiles::MemoryGeometry memory_geometry_;
+  const tiles::AccessWidthTable chip_access_widths_;
   const std::unique_ptr<emit::VirtualChannelManager> vc_manager_;
   emit::SpillMemoryLayout spill_memory_layout_;
   const executable::ParameterCachingInfo* parameter_caching_info_ = nullptr;

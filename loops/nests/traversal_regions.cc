@@ -290,16 +290,41 @@ int64_t ParameterElementsPerSync(const TensorTraversalLoops& loops) {
 
 TensorTraversalLoops KeepLoopsWithAttribute(const TensorTraversalLoops& loops,
                                             int slot) {
-  TensorTraversalLoops kept = loops;
-  // Innermost first: a loop that goes too no longer holds on to an outer
-  // loop through its alternate end.
-  int i = 0;
-  while (i < kept.size()) {
-    if (kept.loops[i].Has(slot)) {
-      ++i;
-    } else {
-      kept.RemoveLoop(i);
+  // Copies only the kept loops: copying the whole nest and removing loops
+  // one by one moved every outer loop once per removal.
+  const int n = loops.size();
+  // dropped_below[j]: loops without the slot among 0..j-1.
+  std::vector<int> dropped_below(n + 1, 0);
+  for (int j = 0; j < n; ++j) {
+    dropped_below[j + 1] =
+        dropped_below[j] + (loops.loops[j].Has(slot) ? 0 : 1);
+  }
+  TensorTraversalLoops kept;
+  kept.base = loops.base;
+  kept.discard = loops.discard;
+  kept.loops.reserve(n - dropped_below[n]);
+  for (int i = 0; i < n; ++i) {
+    const Loop& loop = loops.loops[i];
+    if (!loop.Has(slot)) continue;
+    Loop& copy = kept.loops.emplace_back(loop);
+    // Triggers only move when a loop outside this one goes.
+    if (!copy.alternate_end.has_value() ||
+        dropped_below[n] == dropped_below[i + 1]) {
+      continue;
     }
+    std::vector<int32_t> rebuilt;
+    for (int32_t t : loop.alternate_end->trigger_loops) {
+      const int64_t target = int64_t{i} + t;
+      if (target <= i) {
+        AddTrigger(rebuilt, t);
+        continue;
+      }
+      // An alternate end that depends on a dropped loop cannot survive.
+      if (target < n && !loops.loops[target].Has(slot)) Fatal(loop.ToString());
+      const int below = target < n ? static_cast<int>(target) : n;
+      AddTrigger(rebuilt, t - (dropped_below[below] - dropped_below[i + 1]));
+    }
+    copy.alternate_end->trigger_loops = std::move(rebuilt);
   }
   return kept;
 }

@@ -52,6 +52,32 @@ TEST(TraversalRegionsTest, KeptLoopsLoseTheAlternateEndsOfDroppedOnes) {
               ::testing::ExitedWithCode(1), "");
 }
 
+TEST(TraversalRegionsTest, KeptLoopsTriggerTheSameLoopsAfterDroppedOnes) {
+  // "zo" ends early on "b", two loops out past the dropped "zi"; after the
+  // drop "b" is one loop out. A trigger past the outermost loop shifts by
+  // every dropped loop outside its own.
+  TensorTraversalLoops loops;
+  loops.AppendLoop(Walking("zo", 0, 8, kOutputSlot, 0));
+  loops.loops[0].alternate_end = AlternateEnd{4, {2, 5}};
+  loops.AppendLoop(Walking("zi", 0, 32, kInputSlot, 0));
+  loops.AppendLoop(Walking("b", 0, 2, kOutputSlot, 3));
+  loops.loops[2].alternate_end = AlternateEnd{1, {2}};
+  loops.AppendLoop(Walking("zi.block", 0, 4, kInputSlot, 0));
+  loops.base = 7;
+  loops.discard = 3;
+  const TensorTraversalLoops kept = KeepLoopsWithAttribute(loops, kOutputSlot);
+  ASSERT_EQ(kept.size(), 2);
+  EXPECT_EQ(kept.At(1).name, "b");
+  EXPECT_EQ(kept.At(0).alternate_end->trigger_loops,
+            (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(kept.At(1).alternate_end->trigger_loops, (std::vector<int32_t>{1}));
+  EXPECT_EQ(kept.base, 7);
+  EXPECT_EQ(kept.discard, 3);
+  // The source stays as it was.
+  EXPECT_EQ(loops.At(0).alternate_end->trigger_loops,
+            (std::vector<int32_t>{2, 5}));
+}
+
 TEST(TraversalRegionsTest, PerDimensionLoopsCutDoubleAndFrozenLoops) {
   TensorTraversalLoops loops;
   loops.AppendLoop(Walking("z", 0, 8, kParamSlot, 0));

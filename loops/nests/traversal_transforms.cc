@@ -5,12 +5,17 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/container/inlined_vector.h"
 #include "absl/strings/str_format.h"
 #include "loops/nests/tensor_traversal_loops.h"
 #include "support/check.h"
 
 namespace korvex::tiles {
 namespace {
+
+// The new offsets of one old trigger: at most two, kept inline because
+// every trigger of every inner loop asks for them.
+using Triggers = absl::InlinedVector<int32_t, 2>;
 
 // Rebuilds the triggers of every loop inside `limit` with `map`, which
 // returns the new offsets for one old offset of loop i.
@@ -70,7 +75,7 @@ TensorTraversalLoops& TensorTraversalLoops::InsertLoopOutside(
   const int d = FindLoop(name);
   if (adjust) {
     RewriteInnerTriggers(loops, d + 1, [d](int i, int32_t t) {
-      return std::vector<int32_t>{i + t > d ? t + 1 : t};
+      return Triggers{i + t > d ? t + 1 : t};
     });
   }
   loops.insert(loops.begin() + d + 1, loop);
@@ -111,7 +116,7 @@ TensorTraversalLoops& TensorTraversalLoops::RemoveLoop(int a) {
   RewriteInnerTriggers(loops, a, [this, a](int i, int32_t t) {
     // An alternate end that depends on the removed loop cannot survive.
     if (i + t == a) Fatal(loops[i].ToString());
-    return std::vector<int32_t>{i + t > a ? t - 1 : t};
+    return Triggers{i + t > a ? t - 1 : t};
   });
   loops.erase(loops.begin() + a);
   return *this;
@@ -263,7 +268,9 @@ TensorTraversalLoops& TensorTraversalLoops::SplitLoop(int a, int32_t f,
                                                       const std::string& suffix,
                                                       bool keep_single) {
   KORVEX_CHECK(f >= 1);
-  const Loop l = At(a);
+  // Read in place: only the loops inside `a` change before `a` itself is
+  // replaced, and its name lives on in the inner half.
+  const Loop& l = At(a);
   const int32_t s = l.step;
   KORVEX_CHECK(l.begin % s == 0);
   const int32_t outer_step = f * s;
@@ -300,10 +307,10 @@ TensorTraversalLoops& TensorTraversalLoops::SplitLoop(int a, int32_t f,
     }
   }
   RewriteInnerTriggers(loops, a, [a](int i, int32_t t) {
-    if (i + t < a) return std::vector<int32_t>{t};
+    if (i + t < a) return Triggers{t};
     // The loop now depends on both halves.
-    if (i + t == a) return std::vector<int32_t>{t, t + 1};
-    return std::vector<int32_t>{t + 1};
+    if (i + t == a) return Triggers{t, t + 1};
+    return Triggers{t + 1};
   });
 
   inner.CopySlotsFrom(l);
@@ -378,9 +385,9 @@ TensorTraversalLoops& TensorTraversalLoops::MergeLoops(int a, int b) {
         AlternateEnd{begin + la.step * lb.AlternateTrip() * trip_a, {t}};
   }
   RewriteInnerTriggers(loops, a, [a, b](int i, int32_t t) {
-    if (t <= a - i) return std::vector<int32_t>{t};
-    if (t == b - i) return std::vector<int32_t>{};
-    return std::vector<int32_t>{t - 1};
+    if (t <= a - i) return Triggers{t};
+    if (t == b - i) return Triggers{};
+    return Triggers{t - 1};
   });
   // The merged loop takes b's place and the loops from a up to it go:
   // no insertion, so the list never grows to make room.

@@ -183,13 +183,14 @@ ComputeOpLoops BuildMatrixMultiplyComputeGraph(
 }
 
 ComputeOpLoops BuildFullyConnectedComputeGraph(
-    const ChipConfig& config, const TensorTraversalLoops& loops, int32_t k,
-    bool f, const model::MemoryBuffer& input,
+    const ChipConfig& config, const AccessWidthTable* widths,
+    const TensorTraversalLoops& loops, int32_t k, bool f,
+    const model::MemoryBuffer& input,
     const model::TensorMemoryBuffer& parameters,
     const model::MemoryBufferBase* partial_sums,
     const model::MemoryBuffer& output) {
   const bool floating_point = IsFloatingPoint(input.data_type);
-  ComputeGraphBuilder builder(&config, nullptr, k, floating_point,
+  ComputeGraphBuilder builder(&config, widths, k, floating_point,
                               floating_point && f, loops);
   builder.SetInput(input).SetOutput(output).SetParameters(parameters);
   if (partial_sums != nullptr) builder.SetPartialSums(*partial_sums);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "config/chip_config.pb.h"
+#include "loops/buffers/access_widths.h"
 #include "loops/nests/loop_nest.h"
 #include "loops/nests/tensor_traversal_loops.h"
 #include "model/shapes/memory_buffer.h"
@@ -52,10 +53,12 @@ ComputeOpLoops BuildMatrixMultiplyComputeGraph(
     const model::MemoryBuffer& output, uint8_t b);
 // Fully connected as compute type `k` (operation 8 for 3, else 1), the
 // alternate floating-point mode with `f`. Double-buffered parameters are
-// walked in halves of their rows.
+// walked in halves of their rows. `widths` is the chip's table
+// (AccessWidthTable(config)), or null to build it.
 ComputeOpLoops BuildFullyConnectedComputeGraph(
-    const ChipConfig& config, const TensorTraversalLoops& loops, int32_t k,
-    bool f, const model::MemoryBuffer& input,
+    const ChipConfig& config, const AccessWidthTable* widths,
+    const TensorTraversalLoops& loops, int32_t k, bool f,
+    const model::MemoryBuffer& input,
     const model::TensorMemoryBuffer& parameters,
     const model::MemoryBufferBase* partial_sums,
     const model::MemoryBuffer& output);

@@ -185,9 +185,12 @@ TEST(ComputeOpBuildersTest, FullyConnectedWalksHalfItsDoubleBufferAPass) {
   TensorTraversalLoops loops = BuildBlockedComputeLoopsWithDummy(
       fc, RegionAtOrigin(input), RegionAtOrigin(output), 128, 64, chip);
   AddDoubleBufferLoop(loops);
-  {
+  // The same walk whether the caller hands the chip's table or not.
+  const AccessWidthTable table(chip);
+  for (const AccessWidthTable* widths :
+       {static_cast<const AccessWidthTable*>(nullptr), &table}) {
     const ComputeOpLoops record = BuildFullyConnectedComputeGraph(
-        chip, loops, 1, false, input, parameters, nullptr, output);
+        chip, widths, loops, 1, false, input, parameters, nullptr, output);
     EXPECT_EQ(record.operation_type, 1u);
     EXPECT_EQ(Nests(record), "cipso");
     // The double loop of the parameters counts passes of half the buffer.

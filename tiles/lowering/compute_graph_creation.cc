@@ -1,5 +1,6 @@
 #include "tiles/lowering/compute_graph_creation.h"
 
+#include <optional>
 #include <utility>
 
 #include "loops/nests/traversal_regions.h"
@@ -101,9 +102,11 @@ std::unique_ptr<TensorGraph> CreateTensorGraph(
   node->main_loops = loops;
 
   LowerComputeLevels(config, *node);
-  const AccessWidthTable own(config);
+  // Built only when the caller has no table.
+  std::optional<AccessWidthTable> own;
+  if (description.widths == nullptr) own.emplace(config);
   const AccessWidthTable& widths =
-      description.widths != nullptr ? *description.widths : own;
+      description.widths != nullptr ? *description.widths : *own;
   LowerAbstractMemory(config, widths, *graph);
 
   PlaceInRows(widths, description.input, node->inputs[kComputeInputSlot]);

@@ -1,5 +1,6 @@
 #include "tiles/lowering/compute_loop_lowering.h"
 
+#include <optional>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -163,30 +164,34 @@ bool GetsNodeLoops(const TensorGraphCompute& node, int slot) {
 void SpecializeOperandLoops(int role, TensorTraversalLoops& loops) {
   const int own = ComputeOperandAttribute(role);
   for (Loop& loop : loops.loops) {
-    const Loop entry = loop;
-    const bool addressed = entry.Has(own);
+    // Only the operand's own tensor slot changes before the role marks are
+    // read, so that attribute is all that is kept aside (a copy of the whole
+    // loop was most of this pass's time).
+    const bool addressed = loop.Has(own);
+    const std::optional<TensorAttribute> record =
+        addressed ? std::optional<TensorAttribute>(loop.GetTensorAttribute(own))
+                  : std::nullopt;
     loop.addressed = addressed;
     for (int slot = kFirstTensorSlot; slot < kLoopSlots; ++slot) {
       if (slot != own && loop.Has(slot)) loop.ClearSlot(slot);
     }
     if (addressed) {
-      const TensorAttribute record = entry.GetTensorAttribute(own);
       loop.ClearSlot(own);
-      loop.SetTensorAttribute(kGenericSlot, record);
+      loop.SetTensorAttribute(kGenericSlot, *record);
     } else if (loop.Has(kDoubleSlot)) {
       loop.ClearSlot(kDoubleSlot);
     }
-    if (role == kParamRole && entry.Has(kParamSyncSlot)) {
+    if (role == kParamRole && loop.Has(kParamSyncSlot)) {
       SetNewMark(loop, kProduceSlot);
     }
-    if (role == kInputRole && entry.Has(kInputSyncSlot)) {
+    if (role == kInputRole && loop.Has(kInputSyncSlot)) {
       SetNewMark(loop, kProduceSlot);
-      if (entry.Has(kZInBlockSlot)) SetNewMark(loop, kDoubleSlot);
+      if (loop.Has(kZInBlockSlot)) SetNewMark(loop, kDoubleSlot);
     }
-    if (role == kOutputRole && entry.Has(kZOutBlockSlot)) {
+    if (role == kOutputRole && loop.Has(kZOutBlockSlot)) {
       SetNewMark(loop, kProduceSlot);
     }
-    if (entry.Has(kParamDoubleSlot)) {
+    if (loop.Has(kParamDoubleSlot)) {
       loop.ClearSlot(kParamDoubleSlot);
       if (role == kParamRole) loop.SetIntAttribute(kDoubleSlot);
     }

@@ -125,7 +125,8 @@ absl::Status EmitFullyConnectedOperation(
           ? &partial->second.front()
           : nullptr;
   tiles::ComputeOpLoops op = tiles::BuildFullyConnectedComputeGraph(
-      context.config(), loops, mark, true, input, parameters, sums, output);
+      context.config(), &context.chip_access_widths(), loops, mark, true, input,
+      parameters, sums, output);
   emit::TensorOperationArgs args = ComputeOpArgs(layer, op);
   args.cell_operator = static_cast<int32_t>(
       layer.layer_proto().fully_connected().cell_operation());
