@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "backend/compiler.h"
 #include "config/default_compiler_options.h"
 #include "executable/executable_writer.h"
@@ -147,6 +149,24 @@ bool CompilesIntoAVerifiedExecutable(const LayerGraph& graph) {
       reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
+// A graph's input or output layers as "name [shape] type quantization".
+std::vector<std::string> Boundary(const LayerGraph& graph, bool inputs) {
+  const auto& names = inputs ? graph.model().input_layer_names()
+                             : graph.model().output_layer_names();
+  std::vector<std::string> described;
+  for (const std::string& name : names) {
+    const model::TensorTypeProto& type =
+        graph.LayerByName(name).layer_proto().output_type();
+    std::string text = absl::StrCat(
+        name, " [", absl::StrJoin(type.shape(), ","), "] ", type.data_type());
+    for (const model::QuantizationProto& q : type.quantization())
+      absl::StrAppend(&text, " ", q.SerializeAsString().size(), ":",
+                      absl::BytesToHexString(q.SerializeAsString()));
+    described.push_back(text);
+  }
+  return described;
+}
+
 TEST(MlirLoweringPipelinesModelsTest, SharedInt8PartitionsCompileDownTheRoad) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const std::vector<std::string> kModels = {
@@ -163,6 +183,8 @@ TEST(MlirLoweringPipelinesModelsTest, SharedInt8PartitionsCompileDownTheRoad) {
         MakeGraphConverter(MlirSettings(), 13, nullptr);
     std::vector<int> selected;
     ASSERT_TRUE(converter->SelectNodes(subgraph.context(), &selected).ok());
+    // The direct translation of the same model, partition by partition.
+    test_graphs::Translation direct = test_graphs::TranslateAll(bytes);
     int index = 0;
     int compiled = 0;
     for (const test_graphs::PartitionToExport& partition :
@@ -200,6 +222,18 @@ TEST(MlirLoweringPipelinesModelsTest, SharedInt8PartitionsCompileDownTheRoad) {
       absl::StatusOr<std::unique_ptr<LayerGraph>> graph =
           vtl::TranslateVtlToLayerModel(main, stem, mapper);
       ASSERT_TRUE(graph.ok()) << graph.status();
+      // Its inputs and outputs are the direct translation's, but for
+      // micro_speech_int8's input, which the MLIR road takes in the shape
+      // of the reshape that follows it ([49, 40, 1] against [1, 1, 1960]):
+      // a difference still to settle, so the test shows when it goes.
+      ASSERT_LT(index - 1, static_cast<int>(direct.graphs.size()));
+      const LayerGraph& same = *direct.graphs[index - 1];
+      if (stem == "micro_speech_int8") {
+        EXPECT_NE(Boundary(**graph, true), Boundary(same, true));
+      } else {
+        EXPECT_EQ(Boundary(**graph, true), Boundary(same, true));
+      }
+      EXPECT_EQ(Boundary(**graph, false), Boundary(same, false));
       EXPECT_TRUE(CompilesIntoAVerifiedExecutable(**graph));
       ++compiled;
     }
