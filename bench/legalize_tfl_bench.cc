@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "bench/passes_on_copies.h"
 #include "benchmark/benchmark.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/Dialect/Quant/QuantOps.h"
@@ -30,18 +31,9 @@ namespace {
 // Runs the pass over a fresh copy of `module` per iteration; the copy is
 // not timed.
 void RunPass(benchmark::State& state, ModuleOp module) {
-  MLIRContext* context = module.getContext();
-  PassManager passes(context);
+  PassManager passes(module.getContext());
   passes.addNestedPass<func::FuncOp>(CreateLegalizeTflPass());
-  for (auto _ : state) {
-    state.PauseTiming();
-    OwningOpRef<ModuleOp> copy = module.clone();
-    state.ResumeTiming();
-    if (failed(passes.run(*copy))) state.SkipWithError("the pass failed");
-    state.PauseTiming();
-    copy = nullptr;
-    state.ResumeTiming();
-  }
+  korvex::bench::TimePassesOnCopies(state, module, passes);
 }
 
 void BM_LegalizeHundredOperatorModel(benchmark::State& state) {

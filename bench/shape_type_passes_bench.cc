@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "bench/passes_on_copies.h"
 #include "benchmark/benchmark.h"
 #include "mlir/Dialect/Func/IR/FuncOps.h"
 #include "mlir/IR/BuiltinOps.h"
@@ -39,15 +40,7 @@ void RunPass(benchmark::State& state, ModuleOp module,
              std::unique_ptr<Pass> pass) {
   PassManager passes(module.getContext());
   passes.addNestedPass<func::FuncOp>(std::move(pass));
-  for (auto _ : state) {
-    state.PauseTiming();
-    OwningOpRef<ModuleOp> copy = module.clone();
-    state.ResumeTiming();
-    if (failed(passes.run(*copy))) state.SkipWithError("the pass failed");
-    state.PauseTiming();
-    copy = nullptr;
-    state.ResumeTiming();
-  }
+  korvex::bench::TimePassesOnCopies(state, module, passes);
 }
 
 void BM_LegalizeIntAndQuantTypesHundredOperatorModel(benchmark::State& state) {
