@@ -10,6 +10,7 @@
 #include "frontend/compile_delegate.h"
 #include "frontend/delegated_compile.h"
 #include "frontend/lstm_test_models.h"
+#include "frontend/mlir_test_partitions.h"
 #include "frontend/test_graphs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -21,19 +22,11 @@
 #include "mlir/tfl/flatbuffer_import.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
-#include "tflite/export_subgraph.h"
 #include "tflite/test_util.h"
 #include "tflite/testing/hundred_operator_model.h"
 
 namespace korvex::frontend {
 namespace {
-
-// Settings with field 4 clear: the MLIR-based converter.
-ModelCompileSpec MlirSettings() {
-  ModelCompileSpec settings = test_graphs::CommandLineSettings();
-  settings.set_use_direct_converter(false);
-  return settings;
-}
 
 // Turns variable inputs into plain ones and rewrites the imported module
 // into vtl as far as the rules go; the pass manager verifies the result.
@@ -59,21 +52,13 @@ std::set<std::string> TflOperationsLeft(mlir::ModuleOp module) {
 // Exports, imports and legalizes each selected partition of `bytes`; the
 // number of partitions.
 int ImportEveryPartition(const std::string& bytes) {
-  auto loaded = tflite::testing::Load(bytes);
-  tflite::Subgraph& subgraph = loaded->interpreter->primary_subgraph();
-  std::unique_ptr<GraphConverter> converter =
-      MakeGraphConverter(MlirSettings(), 13, nullptr);
-  std::vector<int> selected;
-  EXPECT_TRUE(converter->SelectNodes(subgraph.context(), &selected).ok());
-  const std::vector<test_graphs::PartitionToExport> partitions =
-      test_graphs::PartitionsToExport(subgraph, selected);
-  for (const test_graphs::PartitionToExport& partition : partitions) {
-    absl::StatusOr<std::string> exported = tflite::ExportSubgraphToFlatbuffer(
-        subgraph.context(), partition.params, partition.runtime_inputs);
-    EXPECT_TRUE(exported.ok()) << exported.status();
-    if (!exported.ok()) continue;
+  absl::StatusOr<std::vector<std::string>> partitions =
+      test_graphs::ExportedMlirPartitions(bytes);
+  EXPECT_TRUE(partitions.ok()) << partitions.status();
+  if (!partitions.ok()) return 0;
+  for (const std::string& exported : *partitions) {
     mlir::MLIRContext context;
-    auto module = mlir_tfl::ImportTfliteFlatbuffer(*exported, &context);
+    auto module = mlir_tfl::ImportTfliteFlatbuffer(exported, &context);
     EXPECT_TRUE(module.ok()) << module.status();
     if (!module.ok()) continue;
     EXPECT_TRUE(mlir::succeeded(mlir::verify(**module)));
@@ -83,7 +68,7 @@ int ImportEveryPartition(const std::string& bytes) {
     left.erase("tfl.custom");
     EXPECT_THAT(left, ::testing::IsEmpty());
   }
-  return static_cast<int>(partitions.size());
+  return static_cast<int>(partitions->size());
 }
 
 TEST(MlirImportWiringTest, PartitionsOfTheSharedQuantizedModelsImport) {

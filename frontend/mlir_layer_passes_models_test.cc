@@ -12,6 +12,7 @@
 
 #include "frontend/compile_delegate.h"
 #include "frontend/delegated_compile.h"
+#include "frontend/mlir_test_partitions.h"
 #include "frontend/test_graphs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -25,7 +26,6 @@
 #include "mlir/tfl/flatbuffer_import.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
-#include "tflite/export_subgraph.h"
 #include "tflite/test_util.h"
 
 namespace korvex::frontend {
@@ -103,12 +103,6 @@ std::set<std::string> IllegalOps(const std::vector<std::string>& messages) {
   return names;
 }
 
-ModelCompileSpec MlirSettings() {
-  ModelCompileSpec settings = test_graphs::CommandLineSettings();
-  settings.set_use_direct_converter(false);
-  return settings;
-}
-
 TEST(MlirLayerPassesModelsTest, PartitionsOfTheSharedInt8ModelsLowerCleanly) {
   KORVEX_SKIP_WITHOUT_SHARED_DIR();
   const std::vector<std::string> kModels = {
@@ -119,21 +113,13 @@ TEST(MlirLayerPassesModelsTest, PartitionsOfTheSharedInt8ModelsLowerCleanly) {
     const std::string bytes =
         ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
             .value();
-    auto loaded = tflite::testing::Load(bytes);
-    tflite::Subgraph& subgraph = loaded->interpreter->primary_subgraph();
-    std::unique_ptr<GraphConverter> converter =
-        MakeGraphConverter(MlirSettings(), 13, nullptr);
-    std::vector<int> selected;
-    ASSERT_TRUE(converter->SelectNodes(subgraph.context(), &selected).ok());
-    const std::vector<test_graphs::PartitionToExport> partitions =
-        test_graphs::PartitionsToExport(subgraph, selected);
-    EXPECT_GE(partitions.size(), 1u);
-    for (const test_graphs::PartitionToExport& partition : partitions) {
-      absl::StatusOr<std::string> exported = tflite::ExportSubgraphToFlatbuffer(
-          subgraph.context(), partition.params, partition.runtime_inputs);
-      ASSERT_TRUE(exported.ok()) << exported.status();
+    absl::StatusOr<std::vector<std::string>> partitions =
+        test_graphs::ExportedMlirPartitions(bytes);
+    ASSERT_TRUE(partitions.ok()) << partitions.status();
+    EXPECT_GE(partitions->size(), 1u);
+    for (const std::string& exported : *partitions) {
       mlir::MLIRContext context;
-      auto module = mlir_tfl::ImportTfliteFlatbuffer(*exported, &context);
+      auto module = mlir_tfl::ImportTfliteFlatbuffer(exported, &context);
       ASSERT_TRUE(module.ok()) << module.status();
       for (auto function : (*module)->getOps<mlir::func::FuncOp>())
         vtl::MarkForCodegen(function);

@@ -17,6 +17,7 @@
 #include "executable/executable_writer.h"
 #include "frontend/compile_delegate.h"
 #include "frontend/delegated_compile.h"
+#include "frontend/mlir_test_partitions.h"
 #include "frontend/test_graphs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -35,7 +36,6 @@
 #include "mlir/translate/translator.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
-#include "tflite/export_subgraph.h"
 #include "tflite/test_util.h"
 #include "transform/model_transformer.h"
 
@@ -117,12 +117,6 @@ std::vector<std::string> UnrunnableCwise(mlir::func::FuncOp main) {
   return found;
 }
 
-ModelCompileSpec MlirSettings() {
-  ModelCompileSpec settings = test_graphs::CommandLineSettings();
-  settings.set_use_direct_converter(false);
-  return settings;
-}
-
 // Transforms and compiles the graph for the command line's chip; whether
 // the executable verifies.
 bool CompilesIntoAVerifiedExecutable(const LayerGraph& graph) {
@@ -177,24 +171,17 @@ TEST(MlirLoweringPipelinesModelsTest, SharedInt8PartitionsCompileDownTheRoad) {
     const std::string bytes =
         ReadWholeFile(testing::SharedDir() + "/models/" + stem + ".tflite")
             .value();
-    auto loaded = tflite::testing::Load(bytes);
-    tflite::Subgraph& subgraph = loaded->interpreter->primary_subgraph();
-    std::unique_ptr<GraphConverter> converter =
-        MakeGraphConverter(MlirSettings(), 13, nullptr);
-    std::vector<int> selected;
-    ASSERT_TRUE(converter->SelectNodes(subgraph.context(), &selected).ok());
+    absl::StatusOr<std::vector<std::string>> partitions =
+        test_graphs::ExportedMlirPartitions(bytes);
+    ASSERT_TRUE(partitions.ok()) << partitions.status();
     // The direct translation of the same model, partition by partition.
     test_graphs::Translation direct = test_graphs::TranslateAll(bytes);
     int index = 0;
     int compiled = 0;
-    for (const test_graphs::PartitionToExport& partition :
-         test_graphs::PartitionsToExport(subgraph, selected)) {
+    for (const std::string& exported : *partitions) {
       SCOPED_TRACE(absl::StrCat("partition ", index++));
-      absl::StatusOr<std::string> exported = tflite::ExportSubgraphToFlatbuffer(
-          subgraph.context(), partition.params, partition.runtime_inputs);
-      ASSERT_TRUE(exported.ok()) << exported.status();
       mlir::MLIRContext context;
-      auto module = mlir_tfl::ImportTfliteFlatbuffer(*exported, &context);
+      auto module = mlir_tfl::ImportTfliteFlatbuffer(exported, &context);
       ASSERT_TRUE(module.ok()) << module.status();
 
       std::vector<std::string> diagnostics;
