@@ -11,15 +11,19 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
 #include "backend/model_export.h"
 #include "config/chip_config_loader.h"
 #include "frontend/delegated_compile.h"
+#include "frontend/mlir_compile_kernel.h"
 #include "frontend/model_interpreter.h"
 #include "frontend/op_support_code.h"
 #include "support/check.h"
 #include "support/deterministic_bytes.h"
 #include "support/error_context.h"
+#include "support/logging.h"
 #include "support/status_macros.h"
+#include "tflite/builtin_names.h"
 #include "tflite/partition.h"
 #include "tflite/schema_generated.h"
 #include "tflite/subgraph.h"
@@ -71,6 +75,8 @@ class KernelFactory {
   // compute them alike.
   std::unique_ptr<LayerGraph> BuildPartitionLayerGraph(
       const DelegateParams& params, Context* context);
+  // The partition's inputs whose values exist only at run time, in order.
+  std::vector<int> RuntimeInputs(const DelegateParams& params) const;
   uint64_t HashOfPartition(const DelegateParams& params, Context* context);
   // Hashes known before this application, by their partition's nodes.
   void AddKnownHashes(const PartitionHashesByNodes& hashes) {
@@ -164,11 +170,16 @@ absl::Status KernelFactory::Prepare(Context* context,
 std::unique_ptr<LayerGraph> KernelFactory::BuildPartitionLayerGraph(
     const DelegateParams& params, Context* context) {
   ScopedErrorStage stage("partition translation");
+  return converter_->Translate(context, params, RuntimeInputs(params));
+}
+
+std::vector<int> KernelFactory::RuntimeInputs(
+    const DelegateParams& params) const {
   std::vector<int> inputs;
   for (int tensor : params.input_tensors) {
     if (runtime_tensors_.contains(tensor)) inputs.push_back(tensor);
   }
-  return converter_->Translate(context, params, inputs);
+  return inputs;
 }
 
 uint64_t KernelFactory::HashOfPartition(const DelegateParams& params,
@@ -338,6 +349,92 @@ class SecondPassKernelFactory : public KernelFactory {
   absl::flat_hash_map<uint64_t, size_t> taken_;
 };
 
+// The MLIR road compiles each partition before the graph replaces it, so
+// that a partition the road cannot take stays on the CPU: its nodes move
+// from code 1 to code 10 in the operation log and the reason is logged.
+class MlirCompileKernelFactory : public KernelFactory {
+ public:
+  MlirCompileKernelFactory(const CompilerOptions* compiler_options,
+                           std::vector<int> subgraph_inputs, int chip_kind,
+                           std::unique_ptr<GraphConverter> converter,
+                           const ChipConfig* chip, OperationLog* operation_log)
+      : KernelFactory(compiler_options, std::move(subgraph_inputs), chip_kind,
+                      std::move(converter)),
+        chip_(*CheckNotNull(chip, "chip")),
+        operation_log_(operation_log) {}
+
+ protected:
+  // Leaving a partition on the CPU may regroup the others, so the
+  // partitions are made again until every one of them is compiled.
+  void BeforeReplacing(Context* context, tflite::Delegate* delegate,
+                       std::vector<int>& nodes) override {
+    for (;;) {
+      absl::StatusOr<std::vector<DelegateParams>> partitions =
+          PartitionsOfNodes(context->subgraph(), nodes);
+      if (!partitions.ok()) return;  // the replacement reports it
+      absl::flat_hash_set<int> on_cpu;
+      for (DelegateParams& params : *partitions) {
+        if (payloads_.contains(params.nodes_to_replace)) continue;
+        params.delegate = delegate;
+        absl::StatusOr<std::string> graph = MlirCompileKernel(
+            context, params, RuntimeInputs(params), chip_, compiler_options_);
+        if (graph.ok()) {
+          payloads_[params.nodes_to_replace] = *std::move(graph);
+          continue;
+        }
+        KeepOnCpu(context, params.nodes_to_replace, graph.status());
+        on_cpu.insert(params.nodes_to_replace.begin(),
+                      params.nodes_to_replace.end());
+      }
+      if (on_cpu.empty()) return;
+      std::vector<int> kept;
+      for (int node : nodes) {
+        if (!on_cpu.contains(node)) kept.push_back(node);
+      }
+      nodes = std::move(kept);
+    }
+  }
+
+  std::string* KernelInit(Context* /*context*/,
+                          const DelegateParams& params) override {
+    auto it = payloads_.find(params.nodes_to_replace);
+    if (it == payloads_.end()) {
+      Fatal("The graph made a partition the MLIR compile did not see.");
+    }
+    auto* payload = new std::string(std::move(it->second));
+    payloads_.erase(it);
+    return payload;
+  }
+
+ private:
+  // Moves `nodes` from code 1 to 10 and logs why, naming their operators.
+  void KeepOnCpu(Context* context, const std::vector<int>& nodes,
+                 const absl::Status& reason) {
+    std::vector<std::string> names;
+    for (int node : nodes) {
+      tflite::Node* n = nullptr;
+      tflite::Registration* registration = nullptr;
+      KORVEX_CHECK(
+          context->GetNodeAndRegistration(node, &n, &registration).ok());
+      names.push_back(
+          absl::StrCat(tflite::BuiltinOperatorName(registration->builtin_code),
+                       " (node ", node, ")"));
+      if (operation_log_ != nullptr) {
+        ReplaceOperationStatus(
+            support_code::kSupported, support_code::kNotMapped,
+            registration->builtin_code, operation_log_, node);
+      }
+    }
+    KORVEX_VLOG(1) << "Left on the CPU: " << absl::StrJoin(names, ", ") << ": "
+                   << reason;
+  }
+
+  const ChipConfig& chip_;
+  OperationLog* operation_log_;
+  // The graph bytes of each compiled partition, by its nodes.
+  absl::flat_hash_map<std::vector<int>, std::string> payloads_;
+};
+
 }  // namespace
 
 absl::StatusOr<std::vector<DelegateParams>> PartitionsOfNodes(
@@ -384,6 +481,15 @@ tflite::OwnedDelegate MakeSecondPassKernelFactory(
       compiler_options, std::move(subgraph_inputs), chip_kind, models,
       model_hash_to_index_map, compiler, std::move(converter), model_stats,
       first_pass_hashes));
+}
+
+tflite::OwnedDelegate MakeMlirCompileKernelFactory(
+    const CompilerOptions* compiler_options, std::vector<int> subgraph_inputs,
+    int chip_kind, std::unique_ptr<GraphConverter> converter,
+    const ChipConfig* chip, OperationLog* operation_log) {
+  return MakeDelegate(std::make_unique<MlirCompileKernelFactory>(
+      compiler_options, std::move(subgraph_inputs), chip_kind,
+      std::move(converter), chip, operation_log));
 }
 
 }  // namespace korvex::frontend

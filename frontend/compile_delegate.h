@@ -24,6 +24,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/status/statusor.h"
 #include "absl/types/span.h"
+#include "config/chip_config.pb.h"
 #include "config/compile_response.pb.h"
 #include "config/compiler_options.pb.h"
 #include "frontend/graph_converter.h"
@@ -84,6 +85,16 @@ tflite::OwnedDelegate MakeSecondPassKernelFactory(
     const PartitionBackend* compiler, std::unique_ptr<GraphConverter> converter,
     ModelStats* model_stats,
     const PartitionHashesByNodes* first_pass_hashes = nullptr);
+
+// The MLIR road's delegate: each partition is compiled by the MLIR back end
+// on the spot (with `chip`) and its node carries the graph bytes. A
+// partition the road cannot take stays on the CPU, its nodes' code 1
+// becoming 10 in `operation_log` (optional). `compiler_options`, `chip`
+// and `operation_log` must outlive the delegate.
+tflite::OwnedDelegate MakeMlirCompileKernelFactory(
+    const CompilerOptions* compiler_options, std::vector<int> subgraph_inputs,
+    int chip_kind, std::unique_ptr<GraphConverter> converter,
+    const ChipConfig* chip, OperationLog* operation_log);
 
 }  // namespace korvex::frontend
 

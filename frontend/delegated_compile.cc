@@ -137,7 +137,7 @@ bool LayerPathCompile::FirstPass() {
   const CompilerOptions& options = request_.compiler_options();
   for (int i = 0; i < request_.model_contents_size(); ++i) {
     absl::StatusOr<ModelCompileSpec> model_spec =
-        ResolveModelCompileSpec(request_, i);
+        ResolveModelCompileSpec(request_, i, settings_.load_chip_config);
     if (!model_spec.ok()) {
       Fail(response_, model_spec.status().message());
       return false;
@@ -194,8 +194,8 @@ bool LayerPathCompile::KeepRefusedNodes(KeptNodes& kept) const {
         position >= static_cast<int>(model_partitions_[i].second)) {
       continue;
     }
-    absl::StatusOr<ModelCompileSpec> model_spec =
-        ResolveModelCompileSpec(request_, static_cast<int>(i));
+    absl::StatusOr<ModelCompileSpec> model_spec = ResolveModelCompileSpec(
+        request_, static_cast<int>(i), settings_.load_chip_config);
     absl::StatusOr<LoadedModel> loaded =
         BuildInterpreterForModelCheck(request_.model_contents(i));
     if (!model_spec.ok() || !loaded.ok()) return false;
@@ -235,7 +235,7 @@ bool LayerPathCompile::SecondPass() {
       backend_time += *build;
     }
     absl::StatusOr<ModelCompileSpec> model_spec =
-        ResolveModelCompileSpec(request_, i);
+        ResolveModelCompileSpec(request_, i, settings_.load_chip_config);
     if (!model_spec.ok()) {
       Fail(response_, model_spec.status().message());
       return false;
@@ -271,19 +271,50 @@ bool LayerPathCompile::SecondPass() {
   return true;
 }
 
-// The MLIR path compiles each partition on the spot; only its settings
-// are resolved so far (the configuration of its chip is not embedded, so
-// resolving ends the compile child).
-void RunMlirPath(const CompileRequest& request, CompileResponse* response) {
+// The MLIR path compiles each partition on the spot, in one pass per
+// model; a partition it cannot take stays on the CPU.
+void RunMlirPath(const CompileRequest& request, CompileResponse* response,
+                 const DelegatedCompileSettings& settings, int chip_kind) {
+  const CompilerOptions& options = request.compiler_options();
   for (int i = 0; i < request.model_contents_size(); ++i) {
     absl::StatusOr<ModelCompileSpec> model_spec =
-        ResolveModelCompileSpec(request, i);
+        ResolveModelCompileSpec(request, i, settings.load_chip_config);
     if (!model_spec.ok()) {
       Fail(response, model_spec.status().message());
       return;
     }
-    Fail(response, "The MLIR compile path is not built yet.");
-    return;
+    ModelStats& model_stats = *response->mutable_stats()->add_model_stats();
+    const Clock::time_point model_start = Clock::now();
+    const std::string& bytes = request.model_contents(i);
+    model_stats.set_model_fingerprint(
+        util::Fingerprint64(bytes.data(), bytes.size()));
+    absl::StatusOr<LoadedModel> loaded = BuildInterpreterForCompile(bytes);
+    if (!loaded.ok()) {
+      Fail(response, loaded.status().message());
+      return;
+    }
+    tflite::Interpreter& interpreter = *loaded->interpreter;
+    if (absl::Status names = CheckTensorNamesInModel(
+            interpreter.primary_subgraph(), *model_spec);
+        !names.ok()) {
+      Fail(response, names.message());
+      return;
+    }
+    OperationLog* log = model_stats.mutable_operation_log();
+    tflite::OwnedDelegate delegate = MakeMlirCompileKernelFactory(
+        &options, interpreter.inputs(), chip_kind,
+        std::make_unique<TfLiteMlirGraphConverter>(
+            *model_spec, options.min_runtime_version(), log,
+            absl::flat_hash_set<int>()),
+        &model_spec->chip_config(), log);
+    if (!interpreter.ModifyGraphWithDelegate(std::move(delegate)).ok()) {
+      Fail(response, kModifyFailed);
+      return;
+    }
+    absl::StatusOr<std::string> output = SerializeInterpreterModel(interpreter);
+    if (!output.ok()) Fatal(std::string(output.status().message()));
+    model_stats.set_compile_time_ms(Milliseconds(Since(model_start)));
+    response->add_compiled_models(*std::move(output));
   }
   response->mutable_status()->set_code(1);
 }
@@ -291,7 +322,8 @@ void RunMlirPath(const CompileRequest& request, CompileResponse* response) {
 }  // namespace
 
 absl::StatusOr<ModelCompileSpec> ResolveModelCompileSpec(
-    const CompileRequest& request, int model_index) {
+    const CompileRequest& request, int model_index,
+    const ChipConfigLoader& load_chip_config) {
   ModelCompileSpec model_spec;
   if (request.model_specs_size() > 0) {
     if (model_index < 0 || model_index >= request.model_specs_size()) {
@@ -303,7 +335,7 @@ absl::StatusOr<ModelCompileSpec> ResolveModelCompileSpec(
   }
   const int chip_kind = ChipKindOfType(request.chip_type());
   if (chip_kind < 0) return absl::InternalError("Unrecognized chip type.");
-  *model_spec.mutable_chip_config() = LoadChipConfig(chip_kind);
+  *model_spec.mutable_chip_config() = load_chip_config(chip_kind);
   // Until the MLIR conversion exists every partition translates directly.
   model_spec.set_use_direct_converter(true);
   return model_spec;
@@ -370,7 +402,7 @@ void RunDelegatedCompileWithSettings(const CompileRequest& request,
     return;
   }
   if (chip_kind == 4 && !settings.force_layer_path) {
-    RunMlirPath(request, response);
+    RunMlirPath(request, response, settings, chip_kind);
     if (response->status().code() == 1) {
       response->mutable_stats()->set_total_time_ms(Milliseconds(Since(start)));
     }

@@ -9,16 +9,22 @@
 // "korvex-custom-op" node and writes the output models.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/status/statusor.h"
+#include "config/chip_config.pb.h"
+#include "config/chip_config_loader.h"
 #include "config/compile_request.pb.h"
 #include "config/compile_response.pb.h"
 #include "frontend/graph_converter.h"
 #include "frontend/partition_backend.h"
 
 namespace korvex::frontend {
+
+// The chip configuration of a chip kind (a fatal check when there is none).
+using ChipConfigLoader = std::function<ChipConfig(int chip_kind)>;
 
 struct DelegatedCompileSettings {
   // Chip type 3 takes the two-pass layer path instead of the MLIR path.
@@ -29,6 +35,10 @@ struct DelegatedCompileSettings {
   // graphs, the back end's programs) is left for the operating system to
   // reclaim, rather than freed object by object.
   bool leave_state_to_process_end = false;
+  // Where the request's chip configuration comes from: the program's own
+  // table, which carries only the first-generation chip. Tests give chip
+  // kinds the table lacks.
+  ChipConfigLoader load_chip_config = LoadChipConfig;
 };
 
 // Compiles every model of `request` together and fills `response` (all but
@@ -51,7 +61,8 @@ void RunDelegatedCompileInEndingProcess(const CompileRequest& request,
 // directly (field 4 set) until the MLIR conversion exists. An unknown chip
 // type, or a request whose specs do not cover the model, is an error.
 absl::StatusOr<ModelCompileSpec> ResolveModelCompileSpec(
-    const CompileRequest& request, int model_index);
+    const CompileRequest& request, int model_index,
+    const ChipConfigLoader& load_chip_config = LoadChipConfig);
 
 // The converter the model's settings ask for: the direct translation with
 // field 4, the MLIR-based one otherwise. `operation_log` may be null. Its

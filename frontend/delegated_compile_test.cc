@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "config/chip_config_loader.h"
 #include "frontend/model_interpreter.h"
 #include "frontend/op_support_code.h"
 #include "frontend/test_graphs.h"
 #include "frontend/test_models.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "support/logging.h"
 
 namespace korvex::frontend {
 namespace {
@@ -21,6 +23,7 @@ namespace code = support_code;
 using test_graphs::Graph;
 using Op = test_graphs::BuiltinOperator;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
@@ -104,6 +107,31 @@ CompileResponse Compile(const CompileRequest& request, BackendDouble& backend,
   DelegatedCompileSettings settings;
   settings.backend = backend.Factory();
   settings.force_layer_path = force_layer_path;
+  CompileResponse response;
+  RunDelegatedCompileWithSettings(request, &response, settings);
+  return response;
+}
+
+// The first-generation bytes under the name of chip type 3's file, as
+// tests give that chip, whose configuration the program does not carry.
+const EmbeddedFile* ThirdChipTypeTable() {
+  static const EmbeddedFile* table = [] {
+    const EmbeddedFile* first = FindEmbeddedFile(
+        ChipConfigFileTable(), ChipConfigFileName(kFirstGenerationChipKind));
+    return new EmbeddedFile[2]{
+        {"v3_config.binarypb", first->data, first->size, {}},
+        {nullptr, nullptr, 0, {}}};
+  }();
+  return table;
+}
+
+// Chip type 3 (the MLIR path) on the injected table.
+CompileResponse CompileOnThirdChipType(CompileRequest request) {
+  request.set_chip_type(3);
+  DelegatedCompileSettings settings;
+  settings.load_chip_config = [](int chip_kind) {
+    return LoadChipConfigFromTable(ThirdChipTypeTable(), chip_kind);
+  };
   CompileResponse response;
   RunDelegatedCompileWithSettings(request, &response, settings);
   return response;
@@ -364,6 +392,43 @@ TEST(RunDelegatedCompileTest, ChipTypes) {
   EXPECT_EQ(forced.calls.chip_kind, 4);
 }
 
+// What the MLIR back end cannot compile stays on the CPU, code 10, and the
+// model is written whole; a model that does not load still has its
+// fingerprint.
+TEST(RunDelegatedCompileTest, MlirPathKeepsWhatItCannotCompileOnTheCpu) {
+  const std::string model = test_models::ConvNet(8, 8);
+  SetVerboseLevel(1);
+  ::testing::internal::CaptureStderr();
+  const CompileResponse response =
+      CompileOnThirdChipType(Request({model, model}));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  SetVerboseLevel(0);
+  EXPECT_THAT(logged, HasSubstr("Left on the CPU: CONV_2D (node 0), CONV_2D "
+                                "(node 1), MAX_POOL_2D (node 2): "))
+      << logged;
+  ASSERT_EQ(response.status().code(), 1) << response.status().message();
+  ASSERT_EQ(response.compiled_models_size(), 2);
+  ASSERT_EQ(response.stats().model_stats_size(), 2);
+  for (int i = 0; i < 2; ++i) {
+    const Output output = ReadOutput(response.compiled_models(i));
+    EXPECT_THAT(output.operators, ElementsAre(kConv, kConv, kMaxPool));
+    EXPECT_EQ(output.tensors, ReadOutput(model).tensors);
+    const ModelStats& stats = response.stats().model_stats(i);
+    EXPECT_NE(stats.model_fingerprint(), 0u);
+    EXPECT_THAT(
+        stats.operation_log().node_codes(),
+        ElementsAre(code::kNotMapped, code::kNotMapped, code::kNotMapped));
+  }
+
+  const CompileResponse unloaded =
+      CompileOnThirdChipType(Request({model, "not a model"}));
+  EXPECT_EQ(unloaded.status().code(), 3);
+  EXPECT_EQ(unloaded.status().message(), "Couldn't parse input model.");
+  EXPECT_EQ(unloaded.compiled_models_size(), 1);
+  ASSERT_EQ(unloaded.stats().model_stats_size(), 2);
+  EXPECT_NE(unloaded.stats().model_stats(1).model_fingerprint(), 0u);
+}
+
 TEST(RunDelegatedCompileTest, FailuresStopAtTheFailingModel) {
   struct Failure {
     CompileRequest request;
@@ -446,6 +511,20 @@ TEST(ResolveModelCompileSpecTest, RejectsUnknownChipsAndMissingSettings) {
   request.set_chip_type(4);
   EXPECT_EQ(ResolveModelCompileSpec(request, 0).status().message(),
             "Unrecognized chip type.");
+}
+
+TEST(ResolveModelCompileSpecTest, TakesTheChipFromTheGivenLoader) {
+  CompileRequest request = Request({"a"});
+  request.set_chip_type(3);
+  std::vector<int> kinds;
+  const ModelCompileSpec model_spec =
+      ResolveModelCompileSpec(request, 0, [&kinds](int chip_kind) {
+        kinds.push_back(chip_kind);
+        return LoadChipConfigFromTable(ThirdChipTypeTable(), chip_kind);
+      }).value();
+  EXPECT_THAT(kinds, ElementsAre(4));
+  EXPECT_EQ(model_spec.chip_config().SerializeAsString(),
+            LoadChipConfig(kFirstGenerationChipKind).SerializeAsString());
 }
 
 TEST(RecordOperationStatusTest, CountsAndPadsNodeCodes) {
