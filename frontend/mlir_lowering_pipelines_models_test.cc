@@ -1,7 +1,6 @@
 // Every partition of the shared int8 models down the whole MLIR road so far:
 // exported, imported, converted into vtl, marked for code generation and
-// lowered through the conversion and lowering pipelines (built here from
-// the passes' create functions, in the pipelines' order), then translated
+// lowered through the conversion and lowering pipelines, then translated
 // into a layer graph that the back end compiles into a valid executable.
 
 #include <memory>
@@ -18,6 +17,7 @@
 #include "frontend/compile_delegate.h"
 #include "frontend/delegated_compile.h"
 #include "frontend/mlir_test_partitions.h"
+#include "frontend/mlir_test_pipelines.h"
 #include "frontend/test_graphs.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -44,51 +44,8 @@ namespace {
 
 namespace vtl = mlir::veltran_layer;
 
-// The conversion pipeline's eleven steps.
-void AddConversionPasses(mlir::PassManager& pm) {
-  pm.addPass(vtl::CreateLegalizeTflVariableTensorsPass("main"));
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLegalizeTflPass());
-  pm.addPass(vtl::CreateShapeInferencePass("main"));
-  pm.addPass(vtl::CreateInlineControlFlowOpsPass());
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLowerPseudoOpsPass());
-  pm.addPass(mlir::createSymbolDCEPass());
-  pm.addPass(mlir::createCanonicalizerPass());
-  pm.addPass(mlir::createCSEPass());
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateOptimizePass());
-  pm.addPass(mlir::createCSEPass());
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateCheckIllegalOpsPass(false));
-}
-
-// The lowering pipeline's 26 steps.
-void AddLoweringPasses(mlir::PassManager& pm, vtl::TruncationTarget target) {
-  mlir::OpPassManager& f = pm.nest<mlir::func::FuncOp>();
-  f.addPass(vtl::CreateCheckIllegalOpsPass(true));
-  f.addPass(vtl::CreateCompressConstantsPass());
-  f.addPass(vtl::CreateOptimizeReshapePass());
-  f.addPass(mlir::createCanonicalizerPass());
-  f.addPass(vtl::CreateOptimizeSlicePass());
-  f.addPass(vtl::CreateLowerScalarOpsPass());
-  f.addPass(vtl::CreateXeloFitterPass());
-  f.addPass(vtl::CreateLowerGenericConstantsPass());
-  f.addPass(vtl::CreateTruncateFloatsFunctionPass(target));
-  f.addPass(vtl::CreateAddInputOutputOpsPass());
-  f.addPass(vtl::CreateOptimizeReshapePass());
-  f.addPass(mlir::createLoopInvariantCodeMotionPass());
-  f.addPass(mlir::createCanonicalizerPass());
-  f.addPass(vtl::CreateLowerGenericConstantsPass());
-  f.addPass(vtl::CreateLegalizeIntAndQuantTypesPass(false));
-  f.addPass(vtl::CreateNormalizeTensorRankPass());
-  f.addPass(vtl::CreateLowerCwiseMinMaxPass());
-  f.addPass(vtl::CreateLowerBroadcastedOperandsPass());
-  f.addPass(vtl::CreateHomogenizeOperandTypesPass());
-  f.addPass(vtl::CreateLowerArgmaxIndexUnpoolPass());
-  f.addPass(vtl::CreateLowerControlFlowPass());
-  f.addPass(mlir::createCanonicalizerPass());
-  f.addPass(vtl::CreateOptimizePass());
-  f.addPass(vtl::CreateLowerGenericConstantsPass());
-  f.addPass(mlir::createCSEPass());
-  f.addPass(vtl::CreateInsertArgumentCopyOpsPass());
-}
+using test_graphs::AddConversionPasses;
+using test_graphs::AddLoweringPasses;
 
 // A vtl.cwise the back end cannot run: a minimum or maximum, or operands of
 // different shapes beyond a per-channel or batch-only broadcast.

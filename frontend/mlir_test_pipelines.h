@@ -1,0 +1,242 @@
+#ifndef KORVEX_FRONTEND_MLIR_TEST_PIPELINES_H_
+#define KORVEX_FRONTEND_MLIR_TEST_PIPELINES_H_
+
+// For the MLIR road's real-model tests: the conversion and lowering
+// pipelines (built from the passes' create functions, in the pipelines'
+// order), a partition turned into a host "main" that launches its lowered
+// device function on the accelerator, the first-generation set-up the
+// graph pipeline compiles with, and the layer path's compile of one device
+// function to compare with.
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "backend/compiler.h"
+#include "backend/executable_finalizer.h"
+#include "config/chip_config_loader.h"
+#include "llvm/ADT/SmallVector.h"
+#include "mlir/IR/Builders.h"
+#include "mlir/IR/BuiltinOps.h"
+#include "mlir/IR/Diagnostics.h"
+#include "mlir/IR/MLIRContext.h"
+#include "mlir/Pass/PassManager.h"
+#include "mlir/Transforms/Passes.h"
+#include "mlir/layer/device_passes/passes.h"
+#include "mlir/layer/dies/device_launch.h"
+#include "mlir/layer/ir/vtl_dialect.h"
+#include "mlir/layer/legalize_tfl/passes.h"
+#include "mlir/layer/options/compile_option_defaults.h"
+#include "mlir/layer/transforms/passes.h"
+#include "mlir/tfl/flatbuffer_import.h"
+#include "mlir/translate/launch_compile_options.h"
+#include "mlir/translate/layer_name_mapper.h"
+#include "mlir/translate/legalize_vtl_pass.h"
+#include "mlir/translate/translator.h"
+#include "support/status_macros.h"
+#include "transform/converter_pipeline.h"
+#include "transform/model_transformer.h"
+
+namespace korvex::frontend::test_graphs {
+
+namespace vtl = ::mlir::veltran_layer;
+
+// The conversion pipeline's eleven steps.
+inline void AddConversionPasses(mlir::PassManager& pm) {
+  pm.addPass(vtl::CreateLegalizeTflVariableTensorsPass("main"));
+  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLegalizeTflPass());
+  pm.addPass(vtl::CreateShapeInferencePass("main"));
+  pm.addPass(vtl::CreateInlineControlFlowOpsPass());
+  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLowerPseudoOpsPass());
+  pm.addPass(mlir::createSymbolDCEPass());
+  pm.addPass(mlir::createCanonicalizerPass());
+  pm.addPass(mlir::createCSEPass());
+  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateOptimizePass());
+  pm.addPass(mlir::createCSEPass());
+  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateCheckIllegalOpsPass(false));
+}
+
+// The lowering pipeline's 26 steps.
+inline void AddLoweringPasses(mlir::PassManager& pm,
+                              vtl::TruncationTarget target) {
+  mlir::OpPassManager& f = pm.nest<mlir::func::FuncOp>();
+  f.addPass(vtl::CreateCheckIllegalOpsPass(true));
+  f.addPass(vtl::CreateCompressConstantsPass());
+  f.addPass(vtl::CreateOptimizeReshapePass());
+  f.addPass(mlir::createCanonicalizerPass());
+  f.addPass(vtl::CreateOptimizeSlicePass());
+  f.addPass(vtl::CreateLowerScalarOpsPass());
+  f.addPass(vtl::CreateXeloFitterPass());
+  f.addPass(vtl::CreateLowerGenericConstantsPass());
+  f.addPass(vtl::CreateTruncateFloatsFunctionPass(target));
+  f.addPass(vtl::CreateAddInputOutputOpsPass());
+  f.addPass(vtl::CreateOptimizeReshapePass());
+  f.addPass(mlir::createLoopInvariantCodeMotionPass());
+  f.addPass(mlir::createCanonicalizerPass());
+  f.addPass(vtl::CreateLowerGenericConstantsPass());
+  f.addPass(vtl::CreateLegalizeIntAndQuantTypesPass(false));
+  f.addPass(vtl::CreateNormalizeTensorRankPass());
+  f.addPass(vtl::CreateLowerCwiseMinMaxPass());
+  f.addPass(vtl::CreateLowerBroadcastedOperandsPass());
+  f.addPass(vtl::CreateHomogenizeOperandTypesPass());
+  f.addPass(vtl::CreateLowerArgmaxIndexUnpoolPass());
+  f.addPass(vtl::CreateLowerControlFlowPass());
+  f.addPass(mlir::createCanonicalizerPass());
+  f.addPass(vtl::CreateOptimizePass());
+  f.addPass(vtl::CreateLowerGenericConstantsPass());
+  f.addPass(mlir::createCSEPass());
+  f.addPass(vtl::CreateInsertArgumentCopyOpsPass());
+}
+
+// Runs `pm` on `module`; the diagnostics of a failure in the status.
+inline absl::Status RunPasses(mlir::PassManager& pm, mlir::ModuleOp module) {
+  std::string errors;
+  mlir::ScopedDiagnosticHandler handler(
+      module.getContext(), [&](mlir::Diagnostic& diagnostic) {
+        if (diagnostic.getSeverity() == mlir::DiagnosticSeverity::Error)
+          errors += diagnostic.str() + "\n";
+        return mlir::success();
+      });
+  if (mlir::failed(pm.run(module))) return absl::InternalError(errors);
+  return absl::OkStatus();
+}
+
+// The partition imported and converted into vtl.
+inline absl::StatusOr<mlir::OwningOpRef<mlir::ModuleOp>> ConvertedPartition(
+    const std::string& exported, mlir::MLIRContext& context) {
+  KORVEX_ASSIGN_OR_RETURN(mlir::OwningOpRef<mlir::ModuleOp> module,
+                          mlir_tfl::ImportTfliteFlatbuffer(exported, &context));
+  mlir::PassManager conversion(&context);
+  AddConversionPasses(conversion);
+  KORVEX_RETURN_IF_ERROR(RunPasses(conversion, *module));
+  return module;
+}
+
+// Lowers every function marked for code generation (the device functions).
+inline absl::Status LowerDeviceFunctions(mlir::ModuleOp module) {
+  mlir::PassManager lowering(module.getContext());
+  AddLoweringPasses(lowering, vtl::TruncationTarget::kNone);
+  return RunPasses(lowering, module);
+}
+
+// "main"'s operations but its return wrapped into one accelerator launch on
+// die 0, which outlining turns into a device function and its launch.
+inline absl::Status LaunchMainOnTheAccelerator(mlir::ModuleOp module) {
+  auto main = module.lookupSymbol<mlir::func::FuncOp>("main");
+  if (!main) return absl::NotFoundError("no main");
+  llvm::SmallVector<mlir::Operation*> ops;
+  for (mlir::Operation& op : main.getBody().front().without_terminator())
+    ops.push_back(&op);
+  if (ops.empty()) return absl::FailedPreconditionError("main is empty");
+  mlir::OpBuilder builder(module.getContext());
+  vtl::CreateLaunchOpForCluster(ops, vtl::DeviceType::XELO, 0, builder);
+  mlir::PassManager outlining(module.getContext());
+  outlining.addPass(vtl::CreateOutlineOpRegionsPass());
+  return RunPasses(outlining, module);
+}
+
+// The partition as legalize-vtl takes it: converted, launched whole on
+// the accelerator, its device function lowered.
+inline absl::StatusOr<mlir::OwningOpRef<mlir::ModuleOp>> LaunchedPartition(
+    const std::string& exported, mlir::MLIRContext& context) {
+  KORVEX_ASSIGN_OR_RETURN(mlir::OwningOpRef<mlir::ModuleOp> module,
+                          ConvertedPartition(exported, context));
+  KORVEX_RETURN_IF_ERROR(LaunchMainOnTheAccelerator(*module));
+  KORVEX_RETURN_IF_ERROR(LowerDeviceFunctions(*module));
+  return module;
+}
+
+// The first-generation chip and the compile options the graph pipeline's
+// device compile takes (no debug files); the config borrows from here.
+struct GraphCompileSetup {
+  GraphCompileSetup() {
+    options.set_compiler_option_1(true);
+    options.set_prefix("");
+  }
+  mlir::veltran_graph::LegalizeVtlConfig Config() {
+    mlir::veltran_graph::LegalizeVtlConfig config;
+    config.entry_function = "main";
+    config.settings.options = &options;
+    config.settings.chip = &chip;
+    config.settings.mapper = &mapper;
+    return config;
+  }
+  vtl::MlirCompileOptions options = vtl::MakeDefaultMlirCompileOptions();
+  ChipConfig chip = LoadChipConfig(kFirstGenerationChipKind);
+  vtl::LayerNameMapper mapper;
+};
+
+// Runs `run` in a fresh thread, which numbers the compiled graphs from 0
+// as a compile of its own does.
+template <typename Run>
+void InFreshThread(Run run) {
+  std::thread(std::move(run)).join();
+}
+
+// What the layer path's finalizer makes of one device function.
+struct LayerPathCompile {
+  std::vector<std::string> main_chunks;
+  std::string main_parameters;
+  std::string executable;
+  std::vector<std::string> caching_chunks;
+  std::string caching_parameters;
+  std::string caching_executable;
+};
+
+// The device function translated, converted, transformed and compiled
+// alone by the layer back end with the launch's compiler options (die 0,
+// the first launch's name).
+inline absl::StatusOr<LayerPathCompile> CompileOnTheLayerPath(
+    mlir::func::FuncOp device, const GraphCompileSetup& setup) {
+  mlir::veltran_graph::OffloadCounter counter;
+  const std::string name =
+      mlir::veltran_graph::NextLaunchModelName(setup.options, 0, counter);
+  vtl::LayerNameMapper mapper;
+  KORVEX_ASSIGN_OR_RETURN(std::unique_ptr<LayerGraph> translated,
+                          vtl::TranslateVtlToLayerModel(device, name, mapper));
+  std::unique_ptr<LayerGraph> converted =
+      RunConverterTransformations(*translated, /*fold_batch=*/false);
+  KORVEX_ASSIGN_OR_RETURN(
+      CompilerOptions options,
+      mlir::veltran_graph::LaunchCompilerOptions(setup.options, setup.chip, 0));
+  KORVEX_ASSIGN_OR_RETURN(
+      std::unique_ptr<LayerGraph> transformed,
+      ModelTransformer(&setup.chip, options)
+          .Transform(*converted, converted->model().name()));
+  absl::StatusOr<LayerPathCompile> result;
+  InFreshThread([&] {
+    backend::Compiler compiler(
+        backend::MakeExecutableFinalizerFactory(std::nullopt));
+    const LayerGraph* models[] = {transformed.get()};
+    const CompilerOptions per_model[] = {options};
+    if (absl::Status status =
+            compiler.Compile(setup.chip, per_model, models, nullptr);
+        !status.ok()) {
+      result = status;
+      return;
+    }
+    absl::StatusOr<backend::ExecutableBuilder*> builder =
+        compiler.GetCompiledModel(transformed.get());
+    if (!builder.ok()) {
+      result = builder.status();
+      return;
+    }
+    const auto& finalizer =
+        static_cast<const backend::ExecutableFinalizer&>(**builder);
+    result = LayerPathCompile{finalizer.main_chunk_bytes(),
+                              finalizer.main_parameter_bytes(),
+                              finalizer.executable_bytes(),
+                              finalizer.caching_chunk_bytes(),
+                              finalizer.caching_parameter_bytes(),
+                              finalizer.caching_executable_bytes()};
+  });
+  return result;
+}
+
+}  // namespace korvex::frontend::test_graphs
+
+#endif  // KORVEX_FRONTEND_MLIR_TEST_PIPELINES_H_
