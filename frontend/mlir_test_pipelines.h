@@ -6,7 +6,8 @@
 // order), a partition turned into a host "main" that launches its lowered
 // device function on the accelerator, the first-generation set-up the
 // graph pipeline compiles with, and the layer path's compile of one device
-// function to compare with.
+// function to compare with, and the comparison of a "VTS0" offload with
+// it.
 
 #include <memory>
 #include <string>
@@ -16,9 +17,14 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
 #include "backend/compiler.h"
 #include "backend/executable_finalizer.h"
 #include "config/chip_config_loader.h"
+#include "executable/vts_executable_generated.h"
+#include "executable/vts_executable_set_generated.h"
+#include "executable/vts_graph_generated.h"
+#include "gtest/gtest.h"
 #include "llvm/ADT/SmallVector.h"
 #include "mlir/IR/Builders.h"
 #include "mlir/IR/BuiltinOps.h"
@@ -235,6 +241,167 @@ inline absl::StatusOr<LayerPathCompile> CompileOnTheLayerPath(
                               finalizer.caching_executable_bytes()};
   });
   return result;
+}
+
+namespace vts = ::korvex::executable::vts;
+
+// The operations of `graph` that offload to the accelerator, in order.
+inline std::vector<const vts::VtsOp*> XeloOffloads(const vts::VtsGraph& graph) {
+  std::vector<const vts::VtsOp*> found;
+  if (graph.ops() == nullptr) return found;
+  for (const vts::VtsOp* op : *graph.ops())
+    if (op->options_as_VtsXeloOffloadOptions() != nullptr) found.push_back(op);
+  return found;
+}
+
+// The bytes of the buffer behind tensor `ref` of `graph`.
+inline std::string TensorBytes(const vts::VtsModel& model,
+                               const vts::VtsGraph& graph,
+                               const vts::VtsTensorRef* ref) {
+  if (ref == nullptr || graph.tensors() == nullptr ||
+      ref->index() >= graph.tensors()->size() || model.buffers() == nullptr)
+    return "";
+  const int buffer = graph.tensors()->Get(ref->index())->buffer();
+  if (buffer < 0 || static_cast<uint32_t>(buffer) >= model.buffers()->size())
+    return "";
+  const auto* data = model.buffers()->Get(buffer)->data();
+  return data == nullptr ? "" : std::string(data->begin(), data->end());
+}
+
+// Addresses and sizes of link entries, in order.
+inline std::vector<std::pair<int32_t, int32_t>> Links(
+    const flatbuffers::Vector<flatbuffers::Offset<vts::VtsLinkEntry>>*
+        entries) {
+  std::vector<std::pair<int32_t, int32_t>> links;
+  if (entries == nullptr) return links;
+  for (const vts::VtsLinkEntry* entry : *entries)
+    links.emplace_back(entry->link_address(), entry->size_bytes());
+  return links;
+}
+
+// The bytes a tensor of `graph` holds, by its shape and element type.
+inline int64_t TensorSize(const vts::VtsGraph& graph,
+                          const vts::VtsTensorRef* ref) {
+  const vts::VtsTensor* tensor = graph.tensors()->Get(ref->index());
+  int64_t size = 1;
+  if (tensor->shape() != nullptr)
+    for (int32_t extent : *tensor->shape()) size *= extent;
+  switch (tensor->type()) {
+    case vts::VtsElementType::INT16:
+    case vts::VtsElementType::UINT16:
+    case vts::VtsElementType::FLOAT16:
+    case vts::VtsElementType::BFLOAT16:
+      return size * 2;
+    case vts::VtsElementType::INT32:
+    case vts::VtsElementType::UINT32:
+    case vts::VtsElementType::FLOAT32:
+      return size * 4;
+    default:
+      return size;
+  }
+}
+
+// A link entry as (address, size); one of size 0 is as good as none, which
+// is how the graph leaves it.
+inline std::pair<int32_t, int32_t> Link(const vts::VtsLinkEntry* entry) {
+  if (entry == nullptr || entry->size_bytes() == 0) return {0, 0};
+  return {entry->link_address(), entry->size_bytes()};
+}
+
+// One executable of a graph offload `op` against the layer path's: its
+// chunks and parameters bound as tensors, and every field the graph carries
+// of it but the caching token, which each compile draws anew (the graph
+// names its executables after the offload). The graph links each input with
+// its tensor's size, never more than the executable's buffer holds (which
+// may be padded beyond it).
+inline void ExpectGraphExecutable(const vts::VtsModel& model,
+                                  const vts::VtsGraph& graph,
+                                  const vts::VtsOp& op,
+                                  const vts::VtsExecutable& held,
+                                  const vts::VtsExecutableBinding& binding,
+                                  const std::vector<std::string>& chunks,
+                                  const std::string& parameters,
+                                  const std::string& executable) {
+  const vts::VtsExecutable& layer = *vts::GetVtsExecutable(executable.data());
+  std::vector<std::string> bound;
+  if (binding.instructions() != nullptr)
+    for (const vts::VtsTensorRef* ref : *binding.instructions())
+      bound.push_back(TensorBytes(model, graph, ref));
+  EXPECT_EQ(bound, chunks);
+  EXPECT_EQ(held.num_instruction_chunks(), static_cast<int>(chunks.size()));
+  EXPECT_EQ(TensorBytes(model, graph, binding.parameters()), parameters);
+  EXPECT_EQ(held.type(), layer.type());
+  EXPECT_EQ(held.type(), binding.type());
+  EXPECT_EQ(Links(held.outputs()), Links(layer.outputs()));
+  // The parameter-caching executable links no activations.
+  const size_t outputs = Links(held.outputs()).size();
+  if (outputs > 0) {
+    ASSERT_NE(op.outputs(), nullptr);
+    ASSERT_EQ(op.outputs()->size(), outputs);
+    for (uint32_t i = 0; i < outputs; ++i)
+      EXPECT_EQ(held.outputs()->Get(i)->size_bytes(),
+                TensorSize(graph, op.outputs()->Get(i)));
+  }
+  const auto inputs = Links(held.inputs());
+  const auto layer_inputs = Links(layer.inputs());
+  ASSERT_EQ(inputs.size(), layer_inputs.size());
+  if (!inputs.empty()) {
+    ASSERT_NE(op.inputs(), nullptr);
+    ASSERT_EQ(op.inputs()->size(), inputs.size());
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(absl::StrCat("input ", i));
+    EXPECT_EQ(inputs[i].first, layer_inputs[i].first);
+    EXPECT_EQ(inputs[i].second, TensorSize(graph, op.inputs()->Get(i)));
+    EXPECT_LE(inputs[i].second, layer_inputs[i].second);
+  }
+  EXPECT_EQ(Link(held.parameters()), Link(layer.parameters()));
+  EXPECT_EQ(Link(held.scratch()), Link(layer.scratch()));
+  const auto bytes = [](const flatbuffers::Vector<uint8_t>* data) {
+    return data == nullptr ? std::string()
+                           : std::string(data->begin(), data->end());
+  };
+  EXPECT_EQ(bytes(held.serialized_model()), bytes(layer.serialized_model()));
+  EXPECT_EQ(held.instruction_memory_requirement_bytes(),
+            layer.instruction_memory_requirement_bytes());
+  EXPECT_EQ(held.activation_memory_requirement_bytes(),
+            layer.activation_memory_requirement_bytes());
+  EXPECT_EQ(held.parameter_memory_requirement_bytes(),
+            layer.parameter_memory_requirement_bytes());
+  EXPECT_EQ(held.scalar_memory_requirement_bytes(),
+            layer.scalar_memory_requirement_bytes());
+}
+
+// A graph offload against the layer path's compile of its device
+// function: one stand-alone executable, or the main (execution-only) one
+// and the parameter-caching one.
+inline void ExpectGraphOffload(const vts::VtsModel& model,
+                               const vts::VtsGraph& graph, const vts::VtsOp& op,
+                               const LayerPathCompile& layer) {
+  const vts::VtsXeloOffloadOptions* options =
+      op.options_as_VtsXeloOffloadOptions();
+  ASSERT_NE(options, nullptr);
+  ASSERT_NE(options->payload(), nullptr);
+  ASSERT_NE(options->executables(), nullptr);
+  const vts::VtsExecutableSet* set =
+      flatbuffers::GetRoot<vts::VtsExecutableSet>(options->payload()->data());
+  ASSERT_NE(set->executables(), nullptr);
+  const bool cached = !layer.caching_chunks.empty();
+  ASSERT_EQ(set->executables()->size(), cached ? 2u : 1u);
+  ASSERT_EQ(options->executables()->size(), set->executables()->size());
+  for (uint32_t e = 0; e < set->executables()->size(); ++e) {
+    const vts::VtsExecutable& held = *set->executables()->Get(e);
+    const bool caching = held.type() == vts::ExecutableType::PARAMETER_CACHING;
+    SCOPED_TRACE(vts::EnumNameExecutableType(held.type()));
+    EXPECT_EQ(held.type(), !cached   ? vts::ExecutableType::STAND_ALONE
+                           : caching ? vts::ExecutableType::PARAMETER_CACHING
+                                     : vts::ExecutableType::EXECUTION_ONLY);
+    ExpectGraphExecutable(
+        model, graph, op, held, *options->executables()->Get(e),
+        caching ? layer.caching_chunks : layer.main_chunks,
+        caching ? layer.caching_parameters : layer.main_parameters,
+        caching ? layer.caching_executable : layer.executable);
+  }
 }
 
 }  // namespace korvex::frontend::test_graphs
