@@ -311,9 +311,11 @@ inline std::pair<int32_t, int32_t> Link(const vts::VtsLinkEntry* entry) {
 // One executable of a graph offload `op` against the layer path's: its
 // chunks and parameters bound as tensors, and every field the graph carries
 // of it but the caching token, which each compile draws anew (the graph
-// names its executables after the offload). The graph links each input with
-// its tensor's size, never more than the executable's buffer holds (which
-// may be padded beyond it).
+// names its executables after the offload). The graph links each buffer
+// with its tensor's size: an input never larger than the executable's
+// buffer (which may be padded beyond it), an output never smaller than
+// what the executable writes (a data-parallel piece takes its layer's
+// whole record).
 inline void ExpectGraphExecutable(const vts::VtsModel& model,
                                   const vts::VtsGraph& graph,
                                   const vts::VtsOp& op,
@@ -332,15 +334,19 @@ inline void ExpectGraphExecutable(const vts::VtsModel& model,
   EXPECT_EQ(TensorBytes(model, graph, binding.parameters()), parameters);
   EXPECT_EQ(held.type(), layer.type());
   EXPECT_EQ(held.type(), binding.type());
-  EXPECT_EQ(Links(held.outputs()), Links(layer.outputs()));
+  const auto outputs = Links(held.outputs());
+  const auto layer_outputs = Links(layer.outputs());
+  ASSERT_EQ(outputs.size(), layer_outputs.size());
   // The parameter-caching executable links no activations.
-  const size_t outputs = Links(held.outputs()).size();
-  if (outputs > 0) {
+  if (!outputs.empty()) {
     ASSERT_NE(op.outputs(), nullptr);
-    ASSERT_EQ(op.outputs()->size(), outputs);
-    for (uint32_t i = 0; i < outputs; ++i)
-      EXPECT_EQ(held.outputs()->Get(i)->size_bytes(),
-                TensorSize(graph, op.outputs()->Get(i)));
+    ASSERT_EQ(op.outputs()->size(), outputs.size());
+  }
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    SCOPED_TRACE(absl::StrCat("output ", i));
+    EXPECT_EQ(outputs[i].first, layer_outputs[i].first);
+    EXPECT_EQ(outputs[i].second, TensorSize(graph, op.outputs()->Get(i)));
+    EXPECT_GE(outputs[i].second, layer_outputs[i].second);
   }
   const auto inputs = Links(held.inputs());
   const auto layer_inputs = Links(layer.inputs());
