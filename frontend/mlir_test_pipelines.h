@@ -1,10 +1,9 @@
 #ifndef KORVEX_FRONTEND_MLIR_TEST_PIPELINES_H_
 #define KORVEX_FRONTEND_MLIR_TEST_PIPELINES_H_
 
-// For the MLIR road's real-model tests: the conversion and lowering
-// pipelines (built from the passes' create functions, in the pipelines'
-// order), a partition turned into a host "main" that launches its lowered
-// device function on the accelerator, the first-generation set-up the
+// For the MLIR road's real-model tests: a partition converted, or turned
+// into a host "main" that launches its lowered device function on the
+// accelerator, the first-generation set-up the
 // graph pipeline compiles with, and the layer path's compile of one device
 // function to compare with, and the comparison of a "VTS0" offload with
 // it.
@@ -31,13 +30,12 @@
 #include "mlir/IR/Diagnostics.h"
 #include "mlir/IR/MLIRContext.h"
 #include "mlir/Pass/PassManager.h"
-#include "mlir/Transforms/Passes.h"
+#include "mlir/driver/pass_manager.h"
+#include "mlir/driver/vtl_pipelines.h"
 #include "mlir/layer/device_passes/passes.h"
 #include "mlir/layer/dies/device_launch.h"
 #include "mlir/layer/ir/vtl_dialect.h"
-#include "mlir/layer/legalize_tfl/passes.h"
 #include "mlir/layer/options/compile_option_defaults.h"
-#include "mlir/layer/transforms/passes.h"
 #include "mlir/tfl/flatbuffer_import.h"
 #include "mlir/translate/launch_compile_options.h"
 #include "mlir/translate/layer_name_mapper.h"
@@ -50,53 +48,6 @@
 namespace korvex::frontend::test_graphs {
 
 namespace vtl = ::mlir::veltran_layer;
-
-// The conversion pipeline's eleven steps.
-inline void AddConversionPasses(mlir::PassManager& pm) {
-  pm.addPass(vtl::CreateLegalizeTflVariableTensorsPass("main"));
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLegalizeTflPass());
-  pm.addPass(vtl::CreateShapeInferencePass("main"));
-  pm.addPass(vtl::CreateInlineControlFlowOpsPass());
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLowerPseudoOpsPass());
-  pm.addPass(mlir::createSymbolDCEPass());
-  pm.addPass(mlir::createCanonicalizerPass());
-  pm.addPass(mlir::createCSEPass());
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateOptimizePass());
-  pm.addPass(mlir::createCSEPass());
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateCheckIllegalOpsPass(false));
-}
-
-// The lowering pipeline's 26 steps.
-inline void AddLoweringPasses(mlir::PassManager& pm,
-                              vtl::TruncationTarget target) {
-  mlir::OpPassManager& f = pm.nest<mlir::func::FuncOp>();
-  f.addPass(vtl::CreateCheckIllegalOpsPass(true));
-  f.addPass(vtl::CreateCompressConstantsPass());
-  f.addPass(vtl::CreateOptimizeReshapePass());
-  f.addPass(mlir::createCanonicalizerPass());
-  f.addPass(vtl::CreateOptimizeSlicePass());
-  f.addPass(vtl::CreateLowerScalarOpsPass());
-  f.addPass(vtl::CreateXeloFitterPass());
-  f.addPass(vtl::CreateLowerGenericConstantsPass());
-  f.addPass(vtl::CreateTruncateFloatsFunctionPass(target));
-  f.addPass(vtl::CreateAddInputOutputOpsPass());
-  f.addPass(vtl::CreateOptimizeReshapePass());
-  f.addPass(mlir::createLoopInvariantCodeMotionPass());
-  f.addPass(mlir::createCanonicalizerPass());
-  f.addPass(vtl::CreateLowerGenericConstantsPass());
-  f.addPass(vtl::CreateLegalizeIntAndQuantTypesPass(false));
-  f.addPass(vtl::CreateNormalizeTensorRankPass());
-  f.addPass(vtl::CreateLowerCwiseMinMaxPass());
-  f.addPass(vtl::CreateLowerBroadcastedOperandsPass());
-  f.addPass(vtl::CreateHomogenizeOperandTypesPass());
-  f.addPass(vtl::CreateLowerArgmaxIndexUnpoolPass());
-  f.addPass(vtl::CreateLowerControlFlowPass());
-  f.addPass(mlir::createCanonicalizerPass());
-  f.addPass(vtl::CreateOptimizePass());
-  f.addPass(vtl::CreateLowerGenericConstantsPass());
-  f.addPass(mlir::createCSEPass());
-  f.addPass(vtl::CreateInsertArgumentCopyOpsPass());
-}
 
 // Runs `pm` on `module`; the diagnostics of a failure in the status.
 inline absl::Status RunPasses(mlir::PassManager& pm, mlir::ModuleOp module) {
@@ -111,22 +62,28 @@ inline absl::Status RunPasses(mlir::PassManager& pm, mlir::ModuleOp module) {
   return absl::OkStatus();
 }
 
-// The partition imported and converted into vtl.
+// The partition imported and converted into vtl by the conversion
+// pipeline.
 inline absl::StatusOr<mlir::OwningOpRef<mlir::ModuleOp>> ConvertedPartition(
     const std::string& exported, mlir::MLIRContext& context) {
   KORVEX_ASSIGN_OR_RETURN(mlir::OwningOpRef<mlir::ModuleOp> module,
                           mlir_tfl::ImportTfliteFlatbuffer(exported, &context));
-  mlir::PassManager conversion(&context);
-  AddConversionPasses(conversion);
-  KORVEX_RETURN_IF_ERROR(RunPasses(conversion, *module));
+  vtl::VtlPipelineOptions options;
+  options.entry_function_name = "main";
+  std::unique_ptr<mlir::PassManager> pm = vtl::CreatePassManager(&context);
+  KORVEX_RETURN_IF_ERROR(vtl::AddTflToVtlConversionPasses(options, *pm));
+  KORVEX_RETURN_IF_ERROR(RunPasses(*pm, *module));
   return module;
 }
 
-// Lowers every function marked for code generation (the device functions).
+// The lowering pipeline on every function marked for code generation (the
+// device functions).
 inline absl::Status LowerDeviceFunctions(mlir::ModuleOp module) {
-  mlir::PassManager lowering(module.getContext());
-  AddLoweringPasses(lowering, vtl::TruncationTarget::kNone);
-  return RunPasses(lowering, module);
+  vtl::VtlPipelineOptions options;
+  std::unique_ptr<mlir::PassManager> pm =
+      vtl::CreatePassManager(module.getContext());
+  options.AddVtlXeloLoweringPasses(*pm);
+  return RunPasses(*pm, module);
 }
 
 // "main"'s operations but its return wrapped into one accelerator launch on
