@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "mlir/layer/dies/operation_cost_attributes.h"
 #include "mlir/layer/ir/vtl_ops.h"
 #include "mlir/layer/options/layer_cost.pb.h"
+#include "mlir/layer/utils/op_or_arg_name_mapper.h"
 #include "model/layers/layer_kinds.h"
 #include "model/numeric/wrapping_arithmetic.h"
 #include "support/logging.h"
@@ -34,8 +36,16 @@ bool IsIntegerClassifier(Operation* op) {
   return getElementTypeOrSelf(op->getOperand(0).getType()).isInteger(32);
 }
 
-std::string OperationName(Operation* op, LayerNameMapper& mapper) {
-  return absl::StrFormat("\"%s\" (%s)", mapper.GetUniqueName(op).str(),
+// The name the mapper gave `op`, or the one its location suggests. Costing
+// names nothing itself: the compile's names must not depend on which
+// operations were costed, logged or failed.
+std::string LogName(Operation* op, const LayerNameMapper& mapper) {
+  const std::optional<llvm::StringRef> name = mapper.FindName(op);
+  return name ? name->str() : GetNameFromLocation(op->getLoc());
+}
+
+std::string OperationName(Operation* op, const LayerNameMapper& mapper) {
+  return absl::StrFormat("\"%s\" (%s)", LogName(op, mapper),
                          op->getName().getStringRef().str());
 }
 
@@ -89,7 +99,7 @@ absl::Status ComputeOpCost(const korvex::ChipConfig& chip_config,
         "Veltran layer \"%s\" %s cost: %s", layer->name(), cost.layer_type(),
         absl::StrFormat(
             "\"%s\", #macs: %lld, #param: %lld bytes, #runtime: %f us",
-            mapper.GetUniqueName(op).str(), static_cast<long long>(macs),
+            LogName(op, mapper), static_cast<long long>(macs),
             static_cast<long long>(parameter_bytes), runtime_us));
   }
   SetOpCostAttributes(op, runtime_us, macs, parameter_bytes);

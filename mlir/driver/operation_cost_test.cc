@@ -187,6 +187,8 @@ TEST_F(OperationCostTest, AFailedCostNamesItsOperation) {
               ElementsAre("Insufficient number of tiles 4-4 for the data "
                           "parallelism 8-1."));
   EXPECT_FALSE(HasCost(Find("vtl.cwise")));
+  // Naming it in the message gave it no name in the compile's mapper.
+  EXPECT_FALSE(mapper_.FindName(conv).has_value());
 
   // A lowering failure is reported the same way.
   diagnostics_.clear();
