@@ -12,6 +12,7 @@
 #include "mlir/IR/OperationSupport.h"
 #include "mlir/IR/SymbolTable.h"
 #include "mlir/Pass/PassManager.h"
+#include "mlir/driver/operation_cost.h"
 #include "mlir/driver/pass_manager.h"
 #include "mlir/layer/ir/device_launch_ops.h"
 #include "mlir/layer/options/debug_file_names.h"
@@ -49,11 +50,9 @@ absl::Status BuildOperationInfoAndCosts(MlirBackendContext& context) {
   KORVEX_ASSIGN_OR_RETURN(context.operation_info_map,
                           CreateOperationInfoMap(context.module));
   if (NeedsOperationCosts(*context.config, *context.compiler_options)) {
-    // Interim: the operation cost is not built yet; only a single die
-    // without a runtime budget compiles until it is.
-    return absl::UnimplementedError(
-        "Operation costs for several dies or a runtime budget are not "
-        "supported yet.");
+    return ComputeOpCosts(context.module, *context.operation_info_map,
+                          *context.config, *context.compiler_options,
+                          context.name_mapper);
   }
   return absl::OkStatus();
 }
@@ -61,11 +60,13 @@ absl::Status BuildOperationInfoAndCosts(MlirBackendContext& context) {
 absl::Status AllocateDies(MlirBackendContext& context) {
   if (ModuleFunctions(context.module).empty()) return absl::OkStatus();
   // Interim: die allocation and the device and lowering passes it runs are
-  // not built yet. Costs were refused above, so this is one die with no
-  // user partition; anything else is refused here.
-  if (context.compiler_options->user_die_partition().segments_size() > 0) {
+  // not built yet; only one die without a runtime budget or a user
+  // partition passes, and with nothing to do.
+  if (NeedsOperationCosts(*context.config, *context.compiler_options) ||
+      context.compiler_options->user_die_partition().segments_size() > 0) {
     return absl::UnimplementedError(
-        "A user partition over dies is not supported yet.");
+        "Allocating several dies, a runtime budget or a user partition is "
+        "not supported yet.");
   }
   return absl::OkStatus();
 }

@@ -9,7 +9,10 @@
 #include "config/chip_config_loader.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "mlir/driver/conversion_drivers.h"
+#include "mlir/driver/test_models.h"
 #include "mlir/graph/ir/vtg_dialect.h"
+#include "mlir/layer/dies/operation_cost_attributes.h"
 #include "mlir/layer/ir/vtl_test_context.h"
 #include "mlir/layer/options/compile_option_defaults.h"
 #include "mlir/vts/graph_verifier.h"
@@ -166,11 +169,24 @@ TEST_F(MlirBackendTest, TextOutputsReportTheirFailure) {
   }
 }
 
-// Until operation costs exist, several dies are refused cleanly.
-TEST_F(MlirBackendTest, SeveralDiesAreRefusedUntilOperationsAreCosted) {
+// Several dies cost every accelerator operation of a converted model
+// first; their allocation is refused cleanly until it exists.
+TEST_F(MlirBackendTest, SeveralDiesCostTheOperations) {
+  absl::StatusOr<OwningOpRef<ModuleOp>> converted =
+      ConvertTflModelToVtl(testing::ConvolutionAddModel(), vtl_.context());
+  ASSERT_TRUE(converted.ok()) << converted.status();
   options_.set_max_num_dies(2);
-  EXPECT_EQ(Run(kLaunchedDevice).code(), absl::StatusCode::kUnimplemented);
+  context_ = std::make_unique<MlirBackendContext>();
+  context_->config = &chip_;
+  context_->compiler_options = &options_;
+  context_->module = **converted;
+  EXPECT_EQ(RunMlirBackend(*context_).code(), absl::StatusCode::kUnimplemented);
   EXPECT_TRUE(context_->output.empty());
+  int costed = 0;
+  (*converted)->walk([&costed](Operation* op) {
+    costed += op->hasAttr(kNumMacsAttr) ? 1 : 0;
+  });
+  EXPECT_EQ(costed, 2);
 }
 
 }  // namespace
