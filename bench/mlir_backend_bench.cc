@@ -77,7 +77,7 @@ void RunBackend(benchmark::State& state, ModuleOp source, int max_num_dies) {
     state.ResumeTiming();
     const absl::Status status = RunMlirBackend(backend);
     if (!status.ok()) {
-      state.SkipWithError(std::string(status.message()));
+      state.SkipWithError(std::string(status.message()).c_str());
       break;
     }
     benchmark::DoNotOptimize(backend.output.data());
@@ -85,13 +85,29 @@ void RunBackend(benchmark::State& state, ModuleOp source, int max_num_dies) {
   state.SetItemsProcessed(state.iterations() * 100);
 }
 
-void BM_RunMlirBackendCostsOff(benchmark::State& state) {
-  RunBackend(state, 1);
+// The argument is the die count: 1 without costs, 2 with them.
+void BM_RunMlirBackendOnHundredOperatorModel(benchmark::State& state) {
+  MLIRContext context(MLIRContext::Threading::DISABLED);
+  absl::StatusOr<OwningOpRef<ModuleOp>> module =
+      ConvertTflModelToVtl(korvex::tflite::HundredOperatorModel(), &context);
+  if (!module.ok()) return state.SkipWithError("the model does not convert");
+  RunBackend(state, **module, static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_RunMlirBackendCostsOff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunMlirBackendOnHundredOperatorModel)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 
-void BM_RunMlirBackendCostsOn(benchmark::State& state) { RunBackend(state, 2); }
-BENCHMARK(BM_RunMlirBackendCostsOn)->Unit(benchmark::kMillisecond);
+void BM_RunMlirBackendOnHundredLaunches(benchmark::State& state) {
+  MLIRContext context(MLIRContext::Threading::DISABLED);
+  context.loadDialect<VtlDialect, func::FuncDialect, quant::QuantizationDialect,
+                      veltran_graph::VtgDialect>();
+  OwningOpRef<ModuleOp> source =
+      parseSourceString<ModuleOp>(HundredLaunches(), ParserConfig(&context));
+  if (!source) return state.SkipWithError("the module does not parse");
+  RunBackend(state, *source, 1);
+}
+BENCHMARK(BM_RunMlirBackendOnHundredLaunches)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace mlir::veltran_layer
