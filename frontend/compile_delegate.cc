@@ -15,7 +15,6 @@
 #include "backend/model_export.h"
 #include "config/chip_config_loader.h"
 #include "frontend/delegated_compile.h"
-#include "frontend/mlir_compile_kernel.h"
 #include "frontend/model_interpreter.h"
 #include "frontend/op_support_code.h"
 #include "support/check.h"
@@ -357,11 +356,15 @@ class MlirCompileKernelFactory : public KernelFactory {
   MlirCompileKernelFactory(const CompilerOptions* compiler_options,
                            std::vector<int> subgraph_inputs, int chip_kind,
                            std::unique_ptr<GraphConverter> converter,
-                           const ChipConfig* chip, OperationLog* operation_log)
+                           const ChipConfig* chip, OperationLog* operation_log,
+                           MlirPartitionCompiler compile)
       : KernelFactory(compiler_options, std::move(subgraph_inputs), chip_kind,
                       std::move(converter)),
         chip_(*CheckNotNull(chip, "chip")),
-        operation_log_(operation_log) {}
+        operation_log_(operation_log),
+        compile_(std::move(compile)) {
+    KORVEX_CHECK(compile_ != nullptr);
+  }
 
  protected:
   // Leaving a partition on the CPU may regroup the others, so the
@@ -376,7 +379,7 @@ class MlirCompileKernelFactory : public KernelFactory {
       for (DelegateParams& params : *partitions) {
         if (payloads_.contains(params.nodes_to_replace)) continue;
         params.delegate = delegate;
-        absl::StatusOr<std::string> graph = MlirCompileKernel(
+        absl::StatusOr<std::string> graph = compile_(
             context, params, RuntimeInputs(params), chip_, compiler_options_);
         if (graph.ok()) {
           payloads_[params.nodes_to_replace] = *std::move(graph);
@@ -431,6 +434,7 @@ class MlirCompileKernelFactory : public KernelFactory {
 
   const ChipConfig& chip_;
   OperationLog* operation_log_;
+  MlirPartitionCompiler compile_;
   // The graph bytes of each compiled partition, by its nodes.
   absl::flat_hash_map<std::vector<int>, std::string> payloads_;
 };
@@ -486,10 +490,11 @@ tflite::OwnedDelegate MakeSecondPassKernelFactory(
 tflite::OwnedDelegate MakeMlirCompileKernelFactory(
     const CompilerOptions* compiler_options, std::vector<int> subgraph_inputs,
     int chip_kind, std::unique_ptr<GraphConverter> converter,
-    const ChipConfig* chip, OperationLog* operation_log) {
+    const ChipConfig* chip, OperationLog* operation_log,
+    MlirPartitionCompiler compile) {
   return MakeDelegate(std::make_unique<MlirCompileKernelFactory>(
       compiler_options, std::move(subgraph_inputs), chip_kind,
-      std::move(converter), chip, operation_log));
+      std::move(converter), chip, operation_log, std::move(compile)));
 }
 
 }  // namespace korvex::frontend

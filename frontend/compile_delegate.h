@@ -18,7 +18,9 @@
 // are told apart by their order.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -86,15 +88,23 @@ tflite::OwnedDelegate MakeSecondPassKernelFactory(
     ModelStats* model_stats,
     const PartitionHashesByNodes* first_pass_hashes = nullptr);
 
-// The MLIR road's delegate: each partition is compiled by the MLIR back end
-// on the spot (with `chip`) and its node carries the graph bytes. A
-// partition the road cannot take stays on the CPU, its nodes' code 1
-// becoming 10 in `operation_log` (optional). `compiler_options`, `chip`
-// and `operation_log` must outlive the delegate.
+// Compiles one partition down the MLIR road into its graph bytes, or says
+// why it cannot: MlirCompileKernel, or a test's stand-in.
+using MlirPartitionCompiler = std::function<absl::StatusOr<std::string>(
+    tflite::Context* context, const tflite::DelegateParams& params,
+    const std::vector<int>& runtime_inputs, const ChipConfig& chip,
+    const CompilerOptions& compiler_options)>;
+
+// The MLIR road's delegate: each partition is compiled by `compile` on the
+// spot (with `chip`) and its node carries the graph bytes. A partition the
+// road cannot take stays on the CPU, its nodes' code 1 becoming 10 in
+// `operation_log` (optional). `compiler_options`, `chip` and
+// `operation_log` must outlive the delegate.
 tflite::OwnedDelegate MakeMlirCompileKernelFactory(
     const CompilerOptions* compiler_options, std::vector<int> subgraph_inputs,
     int chip_kind, std::unique_ptr<GraphConverter> converter,
-    const ChipConfig* chip, OperationLog* operation_log);
+    const ChipConfig* chip, OperationLog* operation_log,
+    MlirPartitionCompiler compile);
 
 }  // namespace korvex::frontend
 

@@ -306,7 +306,7 @@ void RunMlirPath(const CompileRequest& request, CompileResponse* response,
         std::make_unique<TfLiteMlirGraphConverter>(
             *model_spec, options.min_runtime_version(), log,
             absl::flat_hash_set<int>()),
-        &model_spec->chip_config(), log);
+        &model_spec->chip_config(), log, settings.mlir_compile);
     if (!interpreter.ModifyGraphWithDelegate(std::move(delegate)).ok()) {
       Fail(response, kModifyFailed);
       return;

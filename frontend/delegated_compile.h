@@ -18,7 +18,9 @@
 #include "config/chip_config_loader.h"
 #include "config/compile_request.pb.h"
 #include "config/compile_response.pb.h"
+#include "frontend/compile_delegate.h"
 #include "frontend/graph_converter.h"
+#include "frontend/mlir_compile_kernel.h"
 #include "frontend/partition_backend.h"
 
 namespace korvex::frontend {
@@ -39,6 +41,8 @@ struct DelegatedCompileSettings {
   // table, which carries only the first-generation chip. Tests give chip
   // kinds the table lacks.
   ChipConfigLoader load_chip_config = LoadChipConfig;
+  // The MLIR path's compile of one partition.
+  MlirPartitionCompiler mlir_compile = MlirCompileKernel;
 };
 
 // Compiles every model of `request` together and fills `response` (all but

@@ -125,10 +125,13 @@ const EmbeddedFile* ThirdChipTypeTable() {
   return table;
 }
 
-// Chip type 3 (the MLIR path) on the injected table.
-CompileResponse CompileOnThirdChipType(CompileRequest request) {
+// Chip type 3 (the MLIR path) on the injected table, compiling partitions
+// with `compile`.
+CompileResponse CompileOnThirdChipType(
+    CompileRequest request, MlirPartitionCompiler compile = MlirCompileKernel) {
   request.set_chip_type(3);
   DelegatedCompileSettings settings;
+  settings.mlir_compile = std::move(compile);
   settings.load_chip_config = [](int chip_kind) {
     return LoadChipConfigFromTable(ThirdChipTypeTable(), chip_kind);
   };
@@ -184,6 +187,7 @@ Output ReadOutput(const std::string& bytes) {
 constexpr int32_t kCustom = 32;
 constexpr int32_t kConv = 3;
 constexpr int32_t kMaxPool = 17;
+constexpr int32_t kRelu6 = 21;
 
 TEST(RunDelegatedCompileTest, PackagedPartitionsBecomeCustomOperators) {
   BackendDouble backend;
@@ -427,6 +431,34 @@ TEST(RunDelegatedCompileTest, MlirPathKeepsWhatItCannotCompileOnTheCpu) {
   EXPECT_EQ(unloaded.compiled_models_size(), 1);
   ASSERT_EQ(unloaded.stats().model_stats_size(), 2);
   EXPECT_NE(unloaded.stats().model_stats(1).model_fingerprint(), 0u);
+}
+
+// One partition compiles, the other fails: only the failing one's nodes go
+// back to the CPU.
+TEST(RunDelegatedCompileTest, MlirPathKeepsOnlyTheFailingPartitionOnTheCpu) {
+  CompileRequest request = Request({SplitGraph()});
+  request.mutable_model_specs(0)->set_enable_multiple_subgraphs(true);
+  const std::string graph("\x10\0\0\0VTS0 graph", 14);
+  std::vector<std::vector<int>> compiled;
+  const CompileResponse response = CompileOnThirdChipType(
+      request,
+      [&compiled, &graph](
+          tflite::Context*, const tflite::DelegateParams& params,
+          const std::vector<int>&, const ChipConfig&,
+          const CompilerOptions&) -> absl::StatusOr<std::string> {
+        compiled.push_back(params.nodes_to_replace);
+        if (params.nodes_to_replace.front() == 2) {
+          return absl::UnknownError("Failed to run vtg pipeline.\n");
+        }
+        return graph;
+      });
+  ASSERT_EQ(response.status().code(), 1) << response.status().message();
+  EXPECT_THAT(compiled, ElementsAre(ElementsAre(0), ElementsAre(2)));
+  const Output output = ReadOutput(response.compiled_models(0));
+  EXPECT_THAT(output.operators, ElementsAre(kCustom, kCustom, kRelu6));
+  EXPECT_THAT(output.payloads, ElementsAre(graph));
+  EXPECT_THAT(response.stats().model_stats(0).operation_log().node_codes(),
+              ElementsAre(1, ::testing::_, code::kNotMapped));
 }
 
 TEST(RunDelegatedCompileTest, FailuresStopAtTheFailingModel) {
