@@ -46,7 +46,8 @@ void SelectAndTranslate(benchmark::State& state, bool hash) {
         PartitionsOfNodes(subgraph, selected).value();
     for (const tflite::DelegateParams& params : partitions) {
       const std::unique_ptr<LayerGraph> graph =
-          converter.Translate(subgraph.context(), params, subgraph.inputs());
+          converter.Translate(subgraph.context(), params, subgraph.inputs())
+              .value();
       layers = graph->layers().size();
       if (hash) benchmark::DoNotOptimize(PartitionHash(*graph));
     }

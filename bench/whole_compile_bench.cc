@@ -280,8 +280,9 @@ std::unique_ptr<LayerGraph> SelectAndTranslate(const ModelCompileSpec& spec,
   const std::vector<tflite::DelegateParams> partitions =
       frontend::PartitionsOfNodes(subgraph, selected).value();
   KORVEX_CHECK(partitions.size() == 1);
-  return converter.Translate(subgraph.context(), partitions.front(),
-                             subgraph.inputs());
+  return converter
+      .Translate(subgraph.context(), partitions.front(), subgraph.inputs())
+      .value();
 }
 
 // The stages of the whole compile in its order, each timed: loading,
