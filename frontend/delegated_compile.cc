@@ -19,6 +19,7 @@
 #include "frontend/output_model.h"
 #include "frontend/refused_layers.h"
 #include "frontend/tflite_graph_converter.h"
+#include "mlir/driver/subgraph_conversion.h"
 #include "support/check.h"
 #include "support/error_context.h"
 #include "support/status_macros.h"
@@ -75,10 +76,10 @@ class TfLiteMlirGraphConverter : public GraphConverter {
     return selection_.SelectNodes(context, selected);
   }
   absl::StatusOr<std::unique_ptr<LayerGraph>> Translate(
-      tflite::Context* /*context*/, const tflite::DelegateParams& /*params*/,
-      const std::vector<int>& /*input_tensors*/) override {
-    return absl::UnimplementedError(
-        "The MLIR conversion of partitions is not built yet.");
+      tflite::Context* context, const tflite::DelegateParams& params,
+      const std::vector<int>& input_tensors) override {
+    return mlir::veltran_layer::ConvertSubgraphToVtl(context, params,
+                                                     input_tensors);
   }
 
  private:
