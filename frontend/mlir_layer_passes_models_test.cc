@@ -1,7 +1,6 @@
 // Every partition of the shared int8 models, exported the way the MLIR
-// converter's kernel exports it and legalized into vtl, takes the
-// conversion steps written so far: the legality check reports only the tfl
-// operations no legalize-tfl rule takes yet. Then the layer lowerings leave
+// converter's kernel exports it, takes the conversion pipeline: the
+// legality check names no tfl operation. Then the lowering pipeline leaves
 // no functional control flow, region control flow, pseudo-op or generic
 // constant, and every argument and result passes through a host edge.
 
@@ -19,10 +18,8 @@
 #include "mlir/IR/Diagnostics.h"
 #include "mlir/IR/MLIRContext.h"
 #include "mlir/Pass/PassManager.h"
-#include "mlir/Transforms/Passes.h"
+#include "mlir/driver/vtl_pipelines.h"
 #include "mlir/layer/ir/vtl_ops.h"
-#include "mlir/layer/legalize_tfl/passes.h"
-#include "mlir/layer/transforms/passes.h"
 #include "mlir/tfl/flatbuffer_import.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
@@ -33,29 +30,16 @@ namespace {
 
 namespace vtl = mlir::veltran_layer;
 
-// The conversion steps up to the legality check, variable tensors of the
-// imported "main" first.
+// The conversion pipeline on "main".
 void AddConversionPasses(mlir::PassManager& pm) {
-  pm.addPass(vtl::CreateLegalizeTflVariableTensorsPass("main"));
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLegalizeTflPass());
-  pm.addPass(vtl::CreateInlineControlFlowOpsPass());
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLowerPseudoOpsPass());
-  pm.addPass(mlir::createSymbolDCEPass());
-  pm.addPass(mlir::createCanonicalizerPass());
-  pm.addPass(mlir::createCSEPass());
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateCheckIllegalOpsPass(false));
+  vtl::VtlPipelineOptions options;
+  options.entry_function_name = "main";
+  ASSERT_TRUE(vtl::AddTflToVtlConversionPasses(options, pm).ok());
 }
 
-// This family's lowerings, in pipeline order.
+// The lowering pipeline, without float truncation.
 void AddLoweringPasses(mlir::PassManager& pm) {
-  mlir::OpPassManager& lowering = pm.nest<mlir::func::FuncOp>();
-  lowering.addPass(vtl::CreateLowerGenericConstantsPass());
-  lowering.addPass(vtl::CreateAddInputOutputOpsPass());
-  lowering.addPass(mlir::createLoopInvariantCodeMotionPass());
-  lowering.addPass(vtl::CreateLowerArgmaxIndexUnpoolPass());
-  lowering.addPass(vtl::CreateLowerControlFlowPass());
-  lowering.addPass(mlir::createCSEPass());
-  lowering.addPass(vtl::CreateInsertArgumentCopyOpsPass());
+  vtl::VtlPipelineOptions().AddVtlXeloLoweringPasses(pm);
 }
 
 // What the translator could not take, one line per finding.
@@ -131,7 +115,7 @@ TEST(MlirLayerPassesModelsTest, PartitionsOfTheSharedInt8ModelsLowerCleanly) {
             return mlir::success();
           });
       mlir::PassManager conversion(&context);
-      AddConversionPasses(conversion);
+      ASSERT_NO_FATAL_FAILURE(AddConversionPasses(conversion));
       // Every partition is legalized whole: the check names nothing.
       EXPECT_TRUE(mlir::succeeded(conversion.run(**module)));
       EXPECT_THAT(IllegalOps(diagnostics), ::testing::IsEmpty());

@@ -1,7 +1,6 @@
 // Every partition of the shared int8 models down the whole MLIR road so far:
 // exported, imported, converted into vtl, marked for code generation and
-// lowered through the conversion and lowering pipelines (built here from
-// the passes' create functions, in the pipelines' order), then translated
+// lowered through the conversion and lowering pipelines, then translated
 // into a layer graph that the back end compiles into a valid executable.
 
 #include <memory>
@@ -26,10 +25,9 @@
 #include "mlir/IR/MLIRContext.h"
 #include "mlir/IR/Verifier.h"
 #include "mlir/Pass/PassManager.h"
-#include "mlir/Transforms/Passes.h"
+#include "mlir/driver/pass_manager.h"
+#include "mlir/driver/vtl_pipelines.h"
 #include "mlir/layer/ir/vtl_ops.h"
-#include "mlir/layer/legalize_tfl/passes.h"
-#include "mlir/layer/transforms/passes.h"
 #include "mlir/layer/utils/translatability.h"
 #include "mlir/tfl/flatbuffer_import.h"
 #include "mlir/translate/layer_name_mapper.h"
@@ -44,50 +42,24 @@ namespace {
 
 namespace vtl = mlir::veltran_layer;
 
-// The conversion pipeline's eleven steps.
-void AddConversionPasses(mlir::PassManager& pm) {
-  pm.addPass(vtl::CreateLegalizeTflVariableTensorsPass("main"));
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLegalizeTflPass());
-  pm.addPass(vtl::CreateShapeInferencePass("main"));
-  pm.addPass(vtl::CreateInlineControlFlowOpsPass());
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLowerPseudoOpsPass());
-  pm.addPass(mlir::createSymbolDCEPass());
-  pm.addPass(mlir::createCanonicalizerPass());
-  pm.addPass(mlir::createCSEPass());
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateOptimizePass());
-  pm.addPass(mlir::createCSEPass());
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateCheckIllegalOpsPass(false));
+// The conversion pipeline on "main", then the lowering pipeline with the
+// given truncation.
+void Convert(mlir::ModuleOp module) {
+  vtl::VtlPipelineOptions options;
+  options.entry_function_name = "main";
+  std::unique_ptr<mlir::PassManager> pm =
+      vtl::CreatePassManager(module.getContext());
+  ASSERT_TRUE(vtl::AddTflToVtlConversionPasses(options, *pm).ok());
+  ASSERT_TRUE(mlir::succeeded(pm->run(module)));
 }
 
-// The lowering pipeline's 26 steps.
-void AddLoweringPasses(mlir::PassManager& pm, vtl::TruncationTarget target) {
-  mlir::OpPassManager& f = pm.nest<mlir::func::FuncOp>();
-  f.addPass(vtl::CreateCheckIllegalOpsPass(true));
-  f.addPass(vtl::CreateCompressConstantsPass());
-  f.addPass(vtl::CreateOptimizeReshapePass());
-  f.addPass(mlir::createCanonicalizerPass());
-  f.addPass(vtl::CreateOptimizeSlicePass());
-  f.addPass(vtl::CreateLowerScalarOpsPass());
-  f.addPass(vtl::CreateXeloFitterPass());
-  f.addPass(vtl::CreateLowerGenericConstantsPass());
-  f.addPass(vtl::CreateTruncateFloatsFunctionPass(target));
-  f.addPass(vtl::CreateAddInputOutputOpsPass());
-  f.addPass(vtl::CreateOptimizeReshapePass());
-  f.addPass(mlir::createLoopInvariantCodeMotionPass());
-  f.addPass(mlir::createCanonicalizerPass());
-  f.addPass(vtl::CreateLowerGenericConstantsPass());
-  f.addPass(vtl::CreateLegalizeIntAndQuantTypesPass(false));
-  f.addPass(vtl::CreateNormalizeTensorRankPass());
-  f.addPass(vtl::CreateLowerCwiseMinMaxPass());
-  f.addPass(vtl::CreateLowerBroadcastedOperandsPass());
-  f.addPass(vtl::CreateHomogenizeOperandTypesPass());
-  f.addPass(vtl::CreateLowerArgmaxIndexUnpoolPass());
-  f.addPass(vtl::CreateLowerControlFlowPass());
-  f.addPass(mlir::createCanonicalizerPass());
-  f.addPass(vtl::CreateOptimizePass());
-  f.addPass(vtl::CreateLowerGenericConstantsPass());
-  f.addPass(mlir::createCSEPass());
-  f.addPass(vtl::CreateInsertArgumentCopyOpsPass());
+void Lower(mlir::ModuleOp module, vtl::TruncationTarget target) {
+  vtl::VtlPipelineOptions options;
+  options.truncation_target = target;
+  std::unique_ptr<mlir::PassManager> pm =
+      vtl::CreatePassManager(module.getContext());
+  options.AddVtlXeloLoweringPasses(*pm);
+  ASSERT_TRUE(mlir::succeeded(pm->run(module)));
 }
 
 // A vtl.cwise the back end cannot run: a minimum or maximum, or operands of
@@ -191,14 +163,10 @@ TEST(MlirLoweringPipelinesModelsTest, SharedInt8PartitionsCompileDownTheRoad) {
               diagnostics.push_back(diagnostic.str());
             return mlir::success();
           });
-      mlir::PassManager conversion(&context);
-      AddConversionPasses(conversion);
-      ASSERT_TRUE(mlir::succeeded(conversion.run(**module)));
+      ASSERT_NO_FATAL_FAILURE(Convert(**module));
       for (auto function : (*module)->getOps<mlir::func::FuncOp>())
         vtl::MarkForCodegen(function);
-      mlir::PassManager lowering(&context);
-      AddLoweringPasses(lowering, vtl::TruncationTarget::kNone);
-      ASSERT_TRUE(mlir::succeeded(lowering.run(**module)));
+      ASSERT_NO_FATAL_FAILURE(Lower(**module, vtl::TruncationTarget::kNone));
       EXPECT_THAT(diagnostics, ::testing::IsEmpty());
 
       auto main = (*module)->lookupSymbol<mlir::func::FuncOp>("main");
@@ -260,14 +228,10 @@ TEST(MlirLoweringPipelinesModelsTest, FloatModelsTruncateToHalf) {
     mlir::MLIRContext context;
     auto module = mlir_tfl::ImportTfliteFlatbuffer(bytes, &context);
     ASSERT_TRUE(module.ok()) << module.status();
-    mlir::PassManager conversion(&context);
-    AddConversionPasses(conversion);
-    ASSERT_TRUE(mlir::succeeded(conversion.run(**module)));
+    ASSERT_NO_FATAL_FAILURE(Convert(**module));
     for (auto function : (*module)->getOps<mlir::func::FuncOp>())
       vtl::MarkForCodegen(function);
-    mlir::PassManager lowering(&context);
-    AddLoweringPasses(lowering, vtl::TruncationTarget::kHalf);
-    ASSERT_TRUE(mlir::succeeded(lowering.run(**module)));
+    ASSERT_NO_FATAL_FAILURE(Lower(**module, vtl::TruncationTarget::kHalf));
     auto main = (*module)->lookupSymbol<mlir::func::FuncOp>("main");
     ASSERT_TRUE(main);
     EXPECT_THAT(WideFloats(main), ::testing::IsEmpty());

@@ -1,9 +1,8 @@
 // Every partition of the shared int8 models, exported the way the MLIR
-// converter's kernel exports it, imported and legalized into vtl, then
-// lowered through the shape and type passes: what remains inside "main" is
+// converter's kernel exports it, imported and converted into vtl, then
+// lowered through the lowering pipeline: what remains inside "main" is
 // four-dimensional and of native element types, and the int8 host edges
-// name their signed type. Partitions holding tfl operations no
-// legalize-tfl rule takes yet stop at the legality check.
+// name their signed type.
 
 #include <memory>
 #include <set>
@@ -21,11 +20,9 @@
 #include "mlir/IR/Diagnostics.h"
 #include "mlir/IR/MLIRContext.h"
 #include "mlir/Pass/PassManager.h"
-#include "mlir/Transforms/Passes.h"
+#include "mlir/driver/vtl_pipelines.h"
 #include "mlir/layer/ir/vtl_ops.h"
-#include "mlir/layer/legalize_tfl/passes.h"
 #include "mlir/layer/transforms/native_element_types.h"
-#include "mlir/layer/transforms/passes.h"
 #include "mlir/tfl/flatbuffer_import.h"
 #include "support/file_io.h"
 #include "support/testing/shared_files.h"
@@ -36,32 +33,16 @@ namespace {
 
 namespace vtl = mlir::veltran_layer;
 
+// The conversion pipeline on "main".
 void AddConversionPasses(mlir::PassManager& pm) {
-  pm.addPass(vtl::CreateLegalizeTflVariableTensorsPass("main"));
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLegalizeTflPass());
-  pm.addPass(vtl::CreateShapeInferencePass("main"));
-  pm.addPass(vtl::CreateInlineControlFlowOpsPass());
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateLowerPseudoOpsPass());
-  pm.addPass(mlir::createCanonicalizerPass());
-  pm.addPass(mlir::createCSEPass());
-  pm.addNestedPass<mlir::func::FuncOp>(vtl::CreateCheckIllegalOpsPass(false));
+  vtl::VtlPipelineOptions options;
+  options.entry_function_name = "main";
+  ASSERT_TRUE(vtl::AddTflToVtlConversionPasses(options, pm).ok());
 }
 
-// The lowering pipeline's steps that are written, in its order.
+// The lowering pipeline, without float truncation.
 void AddLoweringPasses(mlir::PassManager& pm) {
-  mlir::OpPassManager& lowering = pm.nest<mlir::func::FuncOp>();
-  lowering.addPass(vtl::CreateCompressConstantsPass());
-  lowering.addPass(vtl::CreateOptimizeReshapePass());
-  lowering.addPass(mlir::createCanonicalizerPass());
-  lowering.addPass(vtl::CreateOptimizeSlicePass());
-  lowering.addPass(vtl::CreateXeloFitterPass());
-  lowering.addPass(vtl::CreateLowerGenericConstantsPass());
-  lowering.addPass(vtl::CreateAddInputOutputOpsPass());
-  lowering.addPass(vtl::CreateOptimizeReshapePass());
-  lowering.addPass(vtl::CreateLowerGenericConstantsPass());
-  lowering.addPass(vtl::CreateLegalizeIntAndQuantTypesPass(false));
-  lowering.addPass(vtl::CreateNormalizeTensorRankPass());
-  lowering.addPass(vtl::CreateHomogenizeOperandTypesPass());
+  vtl::VtlPipelineOptions().AddVtlXeloLoweringPasses(pm);
 }
 
 std::string Printed(mlir::Type type) {
@@ -133,7 +114,7 @@ TEST(MlirShapeTypePassesModelsTest, PartitionsOfTheSharedInt8ModelsComeOut4D) {
             return mlir::success();
           });
       mlir::PassManager conversion(&context);
-      AddConversionPasses(conversion);
+      ASSERT_NO_FATAL_FAILURE(AddConversionPasses(conversion));
       ASSERT_TRUE(mlir::succeeded(conversion.run(**module)));
       EXPECT_THAT(diagnostics, ::testing::IsEmpty());
 
