@@ -149,9 +149,12 @@ absl::StatusOr<OpCost> ModelPartitioning::ComputeModelCost() {
 }
 
 ModelPartitioning::Overflow ModelPartitioning::OverflowOf(Operation* op) const {
-  const OpCost& cost = cost_table_.find(op)->second;
-  const int32_t die = current_die_;
   Overflow overflow;
+  // An operation without a cost is refused when it is taken.
+  auto found = cost_table_.find(op);
+  if (found == cost_table_.end()) return overflow;
+  const OpCost& cost = found->second;
+  const int32_t die = current_die_;
   if (cost.parameter_bytes > 0) {
     const int32_t share =
         std::max(die_parameter_capacity_,
