@@ -27,7 +27,7 @@ absl::StatusOr<EncodedProgram> EncodeProgram(
   EncodedProgram encoded;
   encoded.chunks = executable::EncodedChunks(encoder);
   encoded.dma_hints = executable::BuildDmaHints(
-      executable::EncodedChunkInstructions(encoder), config);
+      program::ConstPointerChunkSpan(encoder.chunks()), config);
   encoded.instruction_records = encoder.TakeEncodedProgram();
   if (keep_debug_locations) {
     encoded.debug_locations = encoder.TakeDebugLocations();

@@ -175,15 +175,9 @@ DmaHintsRecord PredictChunks(int32_t chunks, const ChipConfig& config,
   return hints;
 }
 
-}  // namespace
-
-DmaHintsRecord BuildDmaHints(program::ConstChunkSpan chunks,
-                             const ChipConfig& config) {
-  if (!config.host_interface().sync_pairs_in_one_chunk()) {
-    return DmaHintsRecord();
-  }
-  if (chunks.empty()) return DmaHintsRecord{{}, true};
-  const program::LaunchValueAnalysis analysis(chunks);
+DmaHintsRecord HintsOfLaunches(const program::LaunchValueAnalysis& analysis,
+                               const ChipConfig& config) {
+  const program::ConstPointerChunkSpan chunks = analysis.chunks();
   return PredictChunks(
       static_cast<int32_t>(chunks.size()), config,
       [&](int32_t c, DmaHintsRecord& hints) {
@@ -210,6 +204,27 @@ DmaHintsRecord BuildDmaHints(program::ConstChunkSpan chunks,
                                fields, hints)
             .Run();
       });
+}
+
+template <typename Chunks>
+DmaHintsRecord LaunchHints(Chunks chunks, const ChipConfig& config) {
+  if (!config.host_interface().sync_pairs_in_one_chunk()) {
+    return DmaHintsRecord();
+  }
+  if (chunks.empty()) return DmaHintsRecord{{}, true};
+  return HintsOfLaunches(program::LaunchValueAnalysis(chunks), config);
+}
+
+}  // namespace
+
+DmaHintsRecord BuildDmaHints(program::ConstChunkSpan chunks,
+                             const ChipConfig& config) {
+  return LaunchHints(chunks, config);
+}
+
+DmaHintsRecord BuildDmaHints(program::ConstPointerChunkSpan chunks,
+                             const ChipConfig& config) {
+  return LaunchHints(chunks, config);
 }
 
 DmaHintsRecord BuildDmaHints(const program::ProgramAnalysis& analysis,

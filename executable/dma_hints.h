@@ -25,6 +25,9 @@ namespace korvex::executable {
 // first): none, and not fully deterministic, when the chip asks for none.
 DmaHintsRecord BuildDmaHints(program::ConstChunkSpan chunks,
                              const ChipConfig& config);
+// The same read in place, without copying the encoder's instructions.
+DmaHintsRecord BuildDmaHints(program::ConstPointerChunkSpan chunks,
+                             const ChipConfig& config);
 // The same from an analysis of the chunks made beforehand (without
 // verification).
 DmaHintsRecord BuildDmaHints(const program::ProgramAnalysis& analysis,

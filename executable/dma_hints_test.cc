@@ -164,6 +164,17 @@ TEST(DmaHintsTest, RandomProgramsGiveTheHintsOfTheFullAnalysis) {
     const DmaHintsRecord expected = BuildDmaHints(full, FirstGenerationChip());
     ASSERT_EQ(Describe(hints), Describe(expected));
     ASSERT_EQ(hints.fully_deterministic, expected.fully_deterministic);
+    // Read in place, as from an encoder's chunks, they are the same.
+    std::vector<program::PointerChunk> pointers(chunks.size());
+    for (size_t c = 0; c < chunks.size(); ++c) {
+      for (const isa::InstructionProto& instruction : chunks[c]) {
+        pointers[c].push_back(&instruction);
+      }
+    }
+    const DmaHintsRecord in_place = BuildDmaHints(
+        program::ConstPointerChunkSpan(pointers), FirstGenerationChip());
+    ASSERT_EQ(Describe(in_place), Describe(expected));
+    ASSERT_EQ(in_place.fully_deterministic, expected.fully_deterministic);
     for (const DmaHintRecord& hint : hints.hints) {
       const auto* buffer = std::get_if<DmaDescriptorHintRecord>(&hint.value);
       if (buffer == nullptr) continue;

@@ -8,11 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "backend/compiler.h"
 #include "config/default_compiler_options.h"
+#include "executable/executable_generated.h"
 #include "executable/executable_writer.h"
 #include "frontend/compile_delegate.h"
 #include "frontend/delegated_compile.h"
@@ -89,15 +91,15 @@ std::vector<std::string> UnrunnableCwise(mlir::func::FuncOp main) {
   return found;
 }
 
-// Transforms and compiles the graph for the command line's chip; whether
-// the executable verifies.
-bool CompilesIntoAVerifiedExecutable(const LayerGraph& graph) {
+// Transforms and compiles the graph for the command line's chip; the
+// executable's bytes, or nothing when it does not verify.
+std::string VerifiedExecutable(const LayerGraph& graph) {
   const ChipConfig config = test_graphs::CommandLineSettings().chip_config();
   const CompilerOptions options = DefaultCompilerOptionsForChip(config);
   absl::StatusOr<std::unique_ptr<LayerGraph>> transformed =
       ModelTransformer(&config, options).Transform(graph, graph.model().name());
   EXPECT_TRUE(transformed.ok()) << transformed.status();
-  if (!transformed.ok()) return false;
+  if (!transformed.ok()) return "";
   std::string bytes;
   // A fresh thread numbers the graphs from 0, as the compile does.
   std::thread([&] {
@@ -111,8 +113,43 @@ bool CompilesIntoAVerifiedExecutable(const LayerGraph& graph) {
                 .value()
                 ->executable_bytes();
   }).join();
-  return executable::VerifyExecutable(absl::Span<const uint8_t>(
+  const bool verified = executable::VerifyExecutable(absl::Span<const uint8_t>(
       reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  return verified ? bytes : "";
+}
+
+// What the host sees of an executable's inputs: each input's name, byte
+// size, data type, numerics and layout kind, then each transfer that reads
+// it as "name offset+size".
+std::vector<std::string> HostInputs(const std::string& bytes) {
+  std::vector<std::string> seen;
+  if (bytes.empty()) return seen;
+  const executable::format::Executable& written =
+      *executable::format::GetExecutable(bytes.data());
+  absl::flat_hash_set<std::string> names;
+  for (const executable::format::ExecutableLayer* layer :
+       *written.input_layers()) {
+    names.insert(layer->name()->str());
+    const executable::format::NumericsConstants* numerics = layer->numerics();
+    seen.push_back(
+        absl::StrCat(layer->name()->str(), " ", layer->size_bytes(),
+                     " bytes, type ", layer->data_type(), ", zero point ",
+                     numerics ? numerics->zero_point() : 0, ", scale ",
+                     numerics ? numerics->scale() : 0.0f, ", layout ",
+                     static_cast<int>(layer->layout_type())));
+  }
+  for (const executable::format::DmaHint* hint :
+       *written.dma_hints()->hints()) {
+    const executable::format::DmaDescriptorHint* dma =
+        hint->value_as_DmaDescriptorHint();
+    if (dma == nullptr || dma->meta() == nullptr ||
+        dma->meta()->name() == nullptr ||
+        !names.contains(dma->meta()->name()->str()))
+      continue;
+    seen.push_back(absl::StrCat(dma->meta()->name()->str(), " ", dma->offset(),
+                                "+", dma->size()));
+  }
+  return seen;
 }
 
 // A graph's input or output layers as "name [shape] type quantization".
@@ -178,9 +215,11 @@ TEST(MlirLoweringPipelinesModelsTest, SharedInt8PartitionsCompileDownTheRoad) {
           vtl::TranslateVtlToLayerModel(main, stem, mapper);
       ASSERT_TRUE(graph.ok()) << graph.status();
       // Its inputs and outputs are the direct translation's, but for
-      // micro_speech_int8's input, which the MLIR road takes in the shape
-      // of the reshape that follows it ([49, 40, 1] against [1, 1, 1960]):
-      // a difference still to settle, so the test shows when it goes.
+      // micro_speech_int8's input: the reshape optimisation merges the
+      // reshape that follows it into the input, which then delivers
+      // [49, 40, 1] where the direct road reads [1, 1, 1960] and reshapes.
+      // The host still hands over the same bytes in the same order: the
+      // executables' inputs differ only in their y, x and z sizes.
       ASSERT_LT(index - 1, static_cast<int>(direct.graphs.size()));
       const LayerGraph& same = *direct.graphs[index - 1];
       if (stem == "micro_speech_int8") {
@@ -189,7 +228,11 @@ TEST(MlirLoweringPipelinesModelsTest, SharedInt8PartitionsCompileDownTheRoad) {
         EXPECT_EQ(Boundary(**graph, true), Boundary(same, true));
       }
       EXPECT_EQ(Boundary(**graph, false), Boundary(same, false));
-      EXPECT_TRUE(CompilesIntoAVerifiedExecutable(**graph));
+      const std::string executable = VerifiedExecutable(**graph);
+      EXPECT_FALSE(executable.empty());
+      EXPECT_THAT(
+          HostInputs(executable),
+          ::testing::ElementsAreArray(HostInputs(VerifiedExecutable(same))));
       ++compiled;
     }
     EXPECT_GT(compiled, 0);

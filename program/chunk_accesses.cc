@@ -41,7 +41,17 @@ int64_t Key(int kind, int32_t value, int extra) {
 }  // namespace
 
 ChunkAccesses::ChunkAccesses(const Chunk& chunk) {
-  const int32_t n = static_cast<int32_t>(chunk.size());
+  Read(static_cast<int32_t>(chunk.size()),
+       [&](int32_t i) -> const isa::InstructionProto& { return chunk[i]; });
+}
+
+ChunkAccesses::ChunkAccesses(const PointerChunk& chunk) {
+  Read(static_cast<int32_t>(chunk.size()),
+       [&](int32_t i) -> const isa::InstructionProto& { return *chunk[i]; });
+}
+
+template <typename InstructionAt>
+void ChunkAccesses::Read(int32_t n, InstructionAt at) {
   facts_.reserve(n);
   for (Collected& collected : collected_) {
     collected.values.reserve(n);
@@ -57,7 +67,7 @@ ChunkAccesses::ChunkAccesses(const Chunk& chunk) {
   }
   isa::FlowGraphReader branches(n);
   for (int32_t i = 0; i < n; ++i) {
-    const isa::InstructionProto& instruction = chunk[i];
+    const isa::InstructionProto& instruction = at(i);
     branches.Read(i, instruction);
     facts_.emplace_back(instruction);
     const bool predicated = instruction.has_predicate();

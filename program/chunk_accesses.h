@@ -39,6 +39,7 @@ class ChunkAccesses {
   // Reads the chunk, which must outlive the object: the facts of its base
   // roots point at their annotations.
   explicit ChunkAccesses(const Chunk& chunk);
+  explicit ChunkAccesses(const PointerChunk& chunk);
 
   int32_t size() const { return static_cast<int32_t>(facts_.size()); }
   const isa::InstructionFlowGraph& graph() const { return *graph_; }
@@ -69,6 +70,10 @@ class ChunkAccesses {
   bool IsLiveAt(int kind, int32_t index, int32_t reg, bool live_at_end) const;
 
  private:
+  // The walk of the constructors; `at(i)` is instruction i of `n`.
+  template <typename InstructionAt>
+  void Read(int32_t n, InstructionAt at);
+
   // One kind's accesses of one role, by resource number: the instructions
   // at[begin[r] .. begin[r + 1]) in increasing order, without repeats.
   struct Accesses {

@@ -59,19 +59,48 @@ class LaunchValueAnalysis::TracingQueries {
     return analysis_.Accesses(location.chunk_index)
         .Reads(kind, location.inst_index, reg);
   }
-  ConstChunkSpan chunks() const { return analysis_.chunks_; }
+  ConstPointerChunkSpan chunks() const { return analysis_.chunks_; }
 
  private:
   const LaunchValueAnalysis& analysis_;
 };
 
+namespace {
+
+std::vector<PointerChunk> PointersInto(ConstChunkSpan chunks) {
+  std::vector<PointerChunk> pointers(chunks.size());
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    pointers[c].reserve(chunks[c].size());
+    for (const isa::InstructionProto& instruction : chunks[c]) {
+      pointers[c].push_back(&instruction);
+    }
+  }
+  return pointers;
+}
+
+}  // namespace
+
 LaunchValueAnalysis::LaunchValueAnalysis(ConstChunkSpan chunks)
+    : own_chunks_(PointersInto(chunks)),
+      chunks_(own_chunks_),
+      accesses_(chunks.size()),
+      launches_(chunks.size()),
+      live_at_start_(static_cast<int32_t>(chunks.size())),
+      live_at_end_(static_cast<int32_t>(chunks.size())) {
+  Analyse();
+}
+
+LaunchValueAnalysis::LaunchValueAnalysis(ConstPointerChunkSpan chunks)
     : chunks_(chunks),
       accesses_(chunks.size()),
       launches_(chunks.size()),
       live_at_start_(static_cast<int32_t>(chunks.size())),
       live_at_end_(static_cast<int32_t>(chunks.size())) {
-  const int32_t count = static_cast<int32_t>(chunks.size());
+  Analyse();
+}
+
+void LaunchValueAnalysis::Analyse() {
+  const int32_t count = static_cast<int32_t>(chunks_.size());
   // Chunk by chunk, each traced right after it is read, while what it
   // holds is at hand: a trace looks back into earlier chunks, which are
   // read already, and asks later ones only whether a register stays live,

@@ -52,9 +52,11 @@ class LaunchValueAnalysis {
   // analysis is queried. A launch whose words cannot be traced is fatal, as
   // in ProgramAnalysis.
   explicit LaunchValueAnalysis(ConstChunkSpan chunks);
+  // The same over chunks that point at their instructions.
+  explicit LaunchValueAnalysis(ConstPointerChunkSpan chunks);
   ~LaunchValueAnalysis();
 
-  ConstChunkSpan chunks() const { return chunks_; }
+  ConstPointerChunkSpan chunks() const { return chunks_; }
   const isa::InstructionFlowGraph& flow_graph(int32_t chunk) const;
   // The launches of one chunk, by increasing instruction index.
   const std::vector<LaunchValues>& LaunchesInChunk(int32_t chunk) const;
@@ -63,6 +65,8 @@ class LaunchValueAnalysis {
 
  private:
   class TracingQueries;
+  // Reads and traces every chunk; the constructors' common part.
+  void Analyse();
   // Where one word was stored and from which register.
   struct Store {
     ProgramLocation definition;
@@ -92,7 +96,9 @@ class LaunchValueAnalysis {
   bool LiveAtChunkEnd(int32_t chunk, int kind, int32_t reg) const;
   const ScalarFacts& Facts(const ProgramLocation& location) const;
 
-  ConstChunkSpan chunks_;
+  // Pointers into the chunks the first constructor was given.
+  std::vector<PointerChunk> own_chunks_;
+  ConstPointerChunkSpan chunks_;
   // Read when first needed.
   mutable std::vector<std::unique_ptr<ChunkAccesses>> accesses_;
   std::vector<std::vector<LaunchValues>> launches_;

@@ -34,6 +34,16 @@ const isa::InstructionProto& InstructionAt(ConstChunkSpan chunks,
   return chunk[location.inst_index];
 }
 
+const isa::InstructionProto& InstructionAt(ConstPointerChunkSpan chunks,
+                                           const ProgramLocation& location) {
+  KORVEX_CHECK(location.chunk_index >= 0 &&
+               location.chunk_index < static_cast<int32_t>(chunks.size()));
+  const PointerChunk& chunk = chunks[location.chunk_index];
+  KORVEX_CHECK(location.inst_index >= 0 &&
+               location.inst_index < static_cast<int32_t>(chunk.size()));
+  return *chunk[location.inst_index];
+}
+
 isa::InstructionProto& MutableInstructionAt(ChunkSpan chunks,
                                             const ProgramLocation& location) {
   return const_cast<isa::InstructionProto&>(

@@ -19,6 +19,10 @@ namespace korvex::program {
 using Chunk = std::vector<isa::InstructionProto>;
 using ChunkSpan = absl::Span<Chunk>;
 using ConstChunkSpan = absl::Span<const Chunk>;
+// A chunk read where its instructions already live (an encoder's chunks
+// point into the program), so that reading it copies no instruction.
+using PointerChunk = std::vector<const isa::InstructionProto*>;
+using ConstPointerChunkSpan = absl::Span<const PointerChunk>;
 
 struct ProgramLocation {
   int32_t chunk_index = 0;
@@ -60,6 +64,8 @@ std::optional<ProgramLocation> NextLocation(ConstChunkSpan chunks,
 
 // The instruction at a location; a location outside its chunk is fatal.
 const isa::InstructionProto& InstructionAt(ConstChunkSpan chunks,
+                                           const ProgramLocation& location);
+const isa::InstructionProto& InstructionAt(ConstPointerChunkSpan chunks,
                                            const ProgramLocation& location);
 isa::InstructionProto& MutableInstructionAt(ChunkSpan chunks,
                                             const ProgramLocation& location);

@@ -7,6 +7,7 @@
 #include "loops/compute/compute_loops.h"
 #include "loops/compute/loop_attributes.h"
 #include "loops/nests/traversal_regions.h"
+#include "model/layers/layer_data_types.h"
 #include "model/shapes/region.h"
 #include "model/shapes/typed_array.h"
 #include "model/shapes/window_padding.h"
@@ -97,12 +98,6 @@ int32_t DepthMultiplier(const Layer& layer) {
 
 }  // namespace
 
-int32_t InputElementSizeBytes(const Layer& layer, int index) {
-  KORVEX_CHECK(index >= 0 && index < static_cast<int>(layer.inputs().size()));
-  return TypedArrayElementSize(
-      layer.inputs()[index]->layer_proto().output_type().data_type());
-}
-
 int32_t OutputElementSizeBytes(const Layer& layer) {
   return TypedArrayElementSize(layer.layer_proto().output_type().data_type());
 }
@@ -161,7 +156,7 @@ TensorTraversalLoops BuildBlockedWindowLoops(
     hint = *output_channels / multiplier;
   }
   OptimizeOneHotParameterLoops(config, one_hot_mode,
-                               InputElementSizeBytes(layer, 0),
+                               LayerInputElementBytes(layer, 0),
                                OutputElementSizeBytes(layer), hint, loops);
   loops.ReorderLoops({"zo", "zi", "kx", "ky", "x", "y", "b", "zo.block"});
   Named(loops, "zo.block").SetIntAttribute(kParamSyncSlot);
@@ -171,7 +166,7 @@ TensorTraversalLoops BuildBlockedWindowLoops(
 bool UseFullyConnectedDummyLoop(const Layer& layer, const ChipConfig& config) {
   if (layer.kind() != layer_kind::kFullyConnected) return false;
   if (!config.features().flag_2()) return false;
-  const int32_t input_bytes = InputElementSizeBytes(layer, 0);
+  const int32_t input_bytes = LayerInputElementBytes(layer, 0);
   if (input_bytes > 1) return false;
   const int32_t parameter_type =
       layer.layer_proto().parameter_type().data_type();
@@ -220,7 +215,7 @@ TensorTraversalLoops BuildBlockedComputeLoops(
   TensorTraversalLoops loops = BuildChannelwiseBaseLoops(input, output);
   OptimizeOneHotParameterLoops(
       config, config.tile_config().tensor_op_option_112(),
-      InputElementSizeBytes(layer, 0), OutputElementSizeBytes(layer),
+      LayerInputElementBytes(layer, 0), OutputElementSizeBytes(layer),
       output_block, loops);
   loops.ReorderLoops({"zi", "zo", "x", "y", "b", "zo.block"});
   Named(loops, "zo.block").SetIntAttribute(kParamSyncSlot);

@@ -23,8 +23,6 @@ namespace korvex::tiles {
 // {y, x} pairs.
 using KernelSize = std::pair<int32_t, int32_t>;
 
-// Bytes per element of input `index` (the data type its producer writes).
-int32_t InputElementSizeBytes(const Layer& layer, int index);
 // Bytes per element of the layer's output.
 int32_t OutputElementSizeBytes(const Layer& layer);
 // Bytes per element of the layer's parameters.

@@ -6,6 +6,7 @@
 #include "loops/compute/compute_loops.h"
 #include "loops/compute/loop_attributes.h"
 #include "loops/nests/traversal_regions.h"
+#include "model/layers/layer_data_types.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
 #include "support/logging.h"
@@ -83,7 +84,7 @@ TensorTraversalLoops BuildBlockedPoolingLoops(const Layer& layer,
   KORVEX_CHECK(mode);
   TensorTraversalLoops loops =
       BuildPoolingBaseLoops(input, output, KernelOf(layer), StridesOf(layer));
-  const int32_t e = InputElementSizeBytes(layer, 0);
+  const int32_t e = LayerInputElementBytes(layer, 0);
   const int32_t block_bytes = config.tile_config().narrow_transfer_bytes();
   KORVEX_CHECK(block_bytes % e == 0);
   const int32_t f = static_cast<int32_t>(
@@ -104,7 +105,7 @@ TensorTraversalLoops BuildBlockedAvgPoolLoops(const Layer& layer,
   TensorTraversalLoops loops = BuildAveragePoolingBaseLoops(
       input, output, KernelOf(layer), StridesOf(layer));
   OptimizeOneHotParameterLoops(
-      config, one_hot_mode, InputElementSizeBytes(layer, 0),
+      config, one_hot_mode, LayerInputElementBytes(layer, 0),
       OutputElementSizeBytes(layer), std::nullopt, loops);
   loops.ReorderLoops(
       {"zo", "zi", "kx", "ky", "x", "y", "b", "zo.block", "outermost"});

@@ -1,5 +1,6 @@
 #include "mlir/driver/conversion_drivers.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,7 +126,13 @@ absl::StatusOr<func::FuncOp> MlirToVeltran(llvm::ArrayRef<Operation*> ops,
   builder.setInsertionPointToStart(entry);
   for (Operation* constant : constants) builder.clone(*constant, mapping);
   for (Operation* op : ops) {
-    KORVEX_VLOG(3) << mapper.GetUniqueName(op).str();
+    // Only names already given: naming here would make later names depend
+    // on the log level.
+    if (::korvex::VerboseEnabled(3)) {
+      std::optional<llvm::StringRef> name = mapper.FindName(op);
+      KORVEX_VLOG(3) << (name ? name->str()
+                              : GetNameFromLocation(op->getLoc()));
+    }
     builder.clone(*op, mapping);
   }
   std::vector<Value> returned;

@@ -1,5 +1,6 @@
 #include "mlir/driver/conversion_drivers.h"
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "mlir/layer/ir/vtl_dialect.h"
 #include "mlir/layer/ir/vtl_ops.h"
 #include "mlir/layer/options/compile_option_defaults.h"
+#include "support/logging.h"
+#include "tflite/model_builder.h"
 
 namespace mlir::veltran_layer {
 namespace {
@@ -64,6 +67,31 @@ TEST_F(ConversionDriversTest, BytesThatAreNoModelRunNoPass) {
   EXPECT_EQ(module.status().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(module.status().message(),
             "Input model could not be imported to MLIR");
+}
+
+// REDUCE_PROD imports, but no conversion rule takes it.
+std::string ReduceProductModel() {
+  namespace schema = korvex::tflite::schema;
+  korvex::tflite::ModelBuilder builder;
+  const int input =
+      builder.AddInput(schema::TensorType::FLOAT32, {1, 4}, "input");
+  const std::vector<int32_t> axis = {1};
+  const int axes = builder.AddInt32Constant({1}, axis, "axes");
+  const int output =
+      builder.AddTensor(schema::TensorType::FLOAT32, {1}, "prod");
+  schema::BuiltinOptionsUnion options;
+  options.Set(schema::ReducerOptionsT());
+  builder.AddOperator(schema::BuiltinOperator::REDUCE_PROD, {input, axes},
+                      {output}, std::move(options));
+  builder.AddOutput(output);
+  return builder.Build();
+}
+
+TEST_F(ConversionDriversTest, AFailingConversionIsUnknown) {
+  auto module = ConvertTflModelToVtl(ReduceProductModel(), &context_);
+  EXPECT_EQ(module.status(),
+            absl::UnknownError("MLIR TFL -> VTL Conversion failed"));
+  EXPECT_THAT(diagnostics_, Not(IsEmpty()));
 }
 
 // The whole road of one model: every step of both pipelines runs once, in
@@ -191,6 +219,20 @@ TEST_F(ConversionDriversTest, WrappedOperationsKeepTheirOutsideEdgesOnly) {
   EXPECT_THAT(Body(*pair), ElementsAre("vtl.const", "vtl.cwise", "vtl.cwise",
                                        "func.return"));
   pair->erase();
+}
+
+// The log names operations without naming them in the mapper, so that the
+// names a compile hands out do not depend on the log level.
+TEST_F(ConversionDriversTest, WrappingAtAnyLogLevelNamesNothing) {
+  OwningOpRef<ModuleOp> module = Parse(kChain);
+  Operation* first =
+      &*std::next(module->lookupSymbol<func::FuncOp>("main").front().begin());
+  korvex::SetVerboseLevel(10);
+  auto wrapped = MlirToVeltran({first}, mapper_);
+  korvex::SetVerboseLevel(0);
+  ASSERT_TRUE(wrapped.ok()) << wrapped.status();
+  EXPECT_THAT(mapper_.NamedOperations(), IsEmpty());
+  wrapped->erase();
 }
 
 TEST_F(ConversionDriversTest, AWrappedFunctionThatDoesNotVerifyFails) {

@@ -7,9 +7,9 @@
 #include "gtest/gtest.h"
 #include "llvm/Support/raw_ostream.h"
 #include "mlir/IR/Builders.h"
-#include "mlir/layer/dies/cost_attributes.h"
 #include "mlir/layer/dies/device_launch.h"
 #include "mlir/layer/dies/die_test_fixture.h"
+#include "mlir/layer/dies/operation_cost_attributes.h"
 #include "mlir/layer/options/compile_option_defaults.h"
 
 namespace mlir::veltran_layer {
@@ -169,11 +169,9 @@ class LowerForDieAllocationTest : public ::testing::Test {
     ASSERT_TRUE(fixture_.Parse(text));
     fixture_.EnterAllNamed();
     if (!split) return;
-    Builder builder(fixture_.module().getContext());
     for (const char* name : {"a", "b", "c", "d"}) {
-      Operation* op = fixture_.Named(name);
-      op->setAttr(kParameterSizeBytesAttr, builder.getI32IntegerAttr(100));
-      op->setAttr(kRuntimeAttr, builder.getF32FloatAttr(10.0f));
+      SetOpCostAttributes(fixture_.Named(name), /*runtime_us=*/10.0f,
+                          /*num_macs=*/0, /*parameter_size_bytes=*/100);
     }
   }
 

@@ -237,6 +237,47 @@ func.func @main(%a: tensor<4xi8>) attributes {vtg.die_id = 0 : i32} {
   EXPECT_TRUE(executables_.empty());
 }
 
+// Output layers that do not match the function's results fail the launch
+// with a status; neither reaches the back end's fatal checks.
+TEST_F(DeviceFunctionExportTest, OutputLayersOtherThanTheResultsAreRefused) {
+  const std::string two = std::string(kOut) + ", " + kOut;
+  struct Case {
+    std::string device;
+    std::string launch_results;
+    int results;
+    std::string message;
+  };
+  const Case cases[] = {
+      // A host output the function does not return: an output layer the
+      // model would not list.
+      {Replace(Replace(kDevice, "RESULTS", kOut), "RETURN",
+               std::string("%o2 = \"vtl.output\"(%fc) : (") + kOut + ") -> " +
+                   kOut + " loc(\"o2\")\n  return %o : " + kOut),
+       kOut, 1, "is a host output the function does not return"},
+      // One output returned twice: two listed outputs of one layer, which
+      // the finalizer refuses.
+      {Replace(Replace(kDevice, "RESULTS", "(" + two + ")"), "RETURN",
+               "return %o, %o : " + two),
+       "(" + two + ")", 2, "number of outputs does not match"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    executables_.clear();
+    context_.messages().clear();
+    const std::string host =
+        std::string("func.func @main(%a: ") + kIn +
+        ") attributes {vtg.die_id = 0 : i32} {\n  %r:" +
+        std::to_string(c.results) +
+        " = \"vtl.device_launch_func\"(%a) {device_type = \"XELO\", "
+        "instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = "
+        "@device} : (" +
+        kIn + ") -> " + c.launch_results + "\n  return\n}\n";
+    EXPECT_TRUE(failed(Export(host + c.device)));
+    EXPECT_THAT(context_.messages(), testing::Contains(HasSubstr(c.message)));
+    EXPECT_TRUE(executables_.empty());
+  }
+}
+
 TEST_F(DeviceFunctionExportTest, DebugInfoFillsTheEntryOfItsDie) {
   options_.set_write_debug_outputs(true);
   korvex::isa::EncodedProgramGroupListProto info;

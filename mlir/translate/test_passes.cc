@@ -38,9 +38,11 @@ std::vector<int32_t> Ints(Attribute attr) {
 }
 
 // A record from its description: "kind", "chunks" (their symbols),
-// "params", "scratch" (bytes), "serialized", "sizes", "shapes" and
-// "slices" (per layer, boxes of 13 integers: batch, y, x and z intervals
-// as first/last pairs, their four strides in the same order, the offset).
+// "params", "scratch" (bytes), "serialized", "outputs" (link entries, one
+// per launch result by default: a result sent between dies has none),
+// "sizes", "shapes" and "slices" (per layer, boxes of 13 integers: batch, y, x
+// and z intervals as first/last pairs, their four strides in the same order,
+// the offset).
 ExecutableInfo MakeRecord(Operation* launch, DictionaryAttr dict) {
   ExecutableInfo record;
   record.kind = static_cast<ExecutableKind>(IntOr(dict, "kind", 0));
@@ -50,7 +52,9 @@ ExecutableInfo MakeRecord(Operation* launch, DictionaryAttr dict) {
     entry->link_address = static_cast<int32_t>(16 * i);
     executable.inputs.push_back(std::move(entry));
   }
-  for (unsigned i = 0; i < launch->getNumResults(); ++i) {
+  const int32_t outputs =
+      IntOr(dict, "outputs", static_cast<int32_t>(launch->getNumResults()));
+  for (int32_t i = 0; i < outputs; ++i) {
     auto entry = std::make_unique<vts::VtsLinkEntryT>();
     entry->link_address = static_cast<int32_t>(1000 + 16 * i);
     executable.outputs.push_back(std::move(entry));

@@ -6,6 +6,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "llvm/ADT/SmallPtrSet.h"
 #include "mlir/IR/DialectResourceBlobManager.h"
 #include "mlir/layer/ir/vtl_ops.h"
 #include "mlir/layer/utils/translatability.h"
@@ -97,6 +98,19 @@ absl::Status AddModelInputsAndOutputs(TranslationContext& context,
                        " reaches no host input"));
     model.add_input_layer_names(UniqueName(context, input));
   }
+  // An output layer the model does not list would reach the back end
+  // without its output transfer.
+  llvm::SmallPtrSet<Operation*, 4> returned;
+  if (!function.getBody().empty())
+    for (Value value : function.getBody().back().back().getOperands())
+      if (Operation* op = value.getDefiningOp()) returned.insert(op);
+  Operation* unreturned = nullptr;
+  function.walk([&](OutputOp output) {
+    if (!unreturned && !returned.contains(output)) unreturned = output;
+  });
+  if (unreturned != nullptr)
+    return ContractError(unreturned,
+                         "is a host output the function does not return");
   absl::flat_hash_set<std::string> shard_outputs;
   for (Value value : values->results) {
     Operation* output = value.getDefiningOp();

@@ -15,8 +15,11 @@ namespace {
 
 namespace k = layer_kind;
 
+// Padding around a single pixel does not make it wider: only valid
+// elements count.
 bool HasUnitSpatialSize(const model::Region& region) {
-  return model::RangeSize(region.y) <= 1 && model::RangeSize(region.x) <= 1;
+  return model::RangeValidSize(region.y) <= 1 &&
+         model::RangeValidSize(region.x) <= 1;
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ inline bool IsKind(const Layer& layer, LayerType kind) {
 // The layer's output region has one element in y and one in x.
 bool IsSinglePixel(const Layer& layer);
 
-// No input region has more than one element in y or in x.
+// No input region has more than one valid element in y or in x; true for a
+// layer without inputs.
 bool AllInputsHaveUnitSpatialSize(const Layer& layer);
 
 // Input i; a missing input is fatal.

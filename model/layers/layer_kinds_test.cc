@@ -1,5 +1,8 @@
 #include "model/layers/layer_kinds.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "gtest/gtest.h"
 #include "model/layers/layer_predicates.h"
 #include "model/testing/layer_protos.h"
@@ -51,6 +54,25 @@ TEST(LayerKindPredicatesTest, ScalarIdentityIsASourceOnlyWithItsImmediate) {
   model::LayerProto add = identity;
   add.mutable_scalar_op()->set_op(model::ScalarOpLayerParameters::ADD);
   EXPECT_FALSE(LayerIsSourceKind(add));
+}
+
+TEST(LayerKindPredicatesTest, EightKindsKeepAParameterArray) {
+  const std::vector<LayerType> expected = {
+      k::kConvolution,           k::kDepthwiseConvolution,
+      k::kFullyConnected,        k::kConstant,
+      k::kTransposedConvolution, k::kSfc,
+      k::kConvolution3d,         k::kRescaling};
+  std::vector<LayerType> kinds;
+  for (LayerType kind = 1; kind < 222; ++kind) {
+    if (IsKnownLayerKind(kind) && LayerKindHasParameterArray(kind)) {
+      kinds.push_back(kind);
+    }
+  }
+  std::vector<LayerType> sorted = expected;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(kinds, sorted);
+  EXPECT_EXIT(LayerKindHasParameterArray(k::kUnset),
+              ::testing::ExitedWithCode(1), "^Internal error");
 }
 
 TEST(LayerKindPredicatesDeathTest, UnsetKindIsFatal) {

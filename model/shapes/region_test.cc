@@ -168,6 +168,40 @@ TEST(RegionTest, BoxEqualityAndDenseRanges) {
   EXPECT_TRUE(region.y.segments[0].interval().empty());
 }
 
+TEST(RegionTest, EqualityComparesOnlyValidBoxesAndIgnoresEmptyBounds) {
+  const Region plain = RegionFromIntervals({0, 0}, {0, 3}, {0, 4}, {0, 2});
+  // Two different unset boxes: one with a zero stride, one with an empty
+  // interval. Neither is compared.
+  Region a = plain;
+  a.box = MakeStridedBox(plain);
+  a.box.strides[1] = 0;
+  Region b = plain;
+  b.box = MakeStridedBox(plain);
+  b.box.intervals[2] = {3, 1};
+  b.box.offset = 9;
+  EXPECT_EQ(a, b);
+  // One valid box against an unset one differs.
+  Region boxed = plain;
+  boxed.box = MakeStridedBox(plain);
+  EXPECT_NE(boxed, a);
+  EXPECT_NE(a, boxed);
+  Region shifted = boxed;
+  shifted.box.offset = 1;
+  EXPECT_NE(boxed, shifted);
+
+  // Ranges of one empty segment each compare equal whatever their bounds,
+  // but not across padding flags or multipliers.
+  Region empty_a = plain;
+  empty_a.z = IndexRange{{{false, 0, -1}}, 1};
+  Region empty_b = plain;
+  empty_b.z = IndexRange{{{false, 7, 2}}, 1};
+  EXPECT_EQ(empty_a, empty_b);
+  empty_b.z.segments[0].padding = true;
+  EXPECT_NE(empty_a, empty_b);
+  empty_b.z = IndexRange{{{false, 7, 2}}, 2};
+  EXPECT_NE(empty_a, empty_b);
+}
+
 TEST(RegionTest, RegionFromShape) {
   EXPECT_EQ(MakeRegionFromShape({1, 3, 3, 8}),
             RegionFromIntervals({0, 0}, {0, 2}, {0, 2}, {0, 7}));

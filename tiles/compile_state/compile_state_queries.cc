@@ -9,6 +9,7 @@
 #include "loops/compute/parameter_window_sizes.h"
 #include "loops/nests/traversal_regions.h"
 #include "model/graph/layer_query_support.h"
+#include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
 #include "support/check.h"
 
@@ -110,7 +111,7 @@ int32_t ZBlockCount(const Layer& layer, const ModelCompileState& state) {
   switch (layer.kind()) {
     case k::kDepthwiseConvolution:
       if (UsesParameterCaching(layer, state.config())) {
-        return tiles.narrow_transfer_bytes() / InputElementSizeBytes(layer, 0);
+        return tiles.narrow_transfer_bytes() / LayerInputElementBytes(layer, 0);
       }
       return tiles.narrow_memory_row_bytes() *
              std::max(
@@ -119,7 +120,7 @@ int32_t ZBlockCount(const Layer& layer, const ModelCompileState& state) {
     case k::kPooling: {
       const int32_t mode = layer.layer_proto().pooling().mode();
       if (tiles.tensor_op_option_112() && mode >= 1 && mode <= 3) {
-        return tiles.narrow_transfer_bytes() / InputElementSizeBytes(layer, 0);
+        return tiles.narrow_transfer_bytes() / LayerInputElementBytes(layer, 0);
       }
       return tiles.cells_per_tile();
     }

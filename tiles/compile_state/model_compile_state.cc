@@ -5,6 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "loops/compute/compute_loops.h"
+#include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/index_range.h"
 #include "support/check.h"
@@ -184,7 +185,7 @@ int32_t ModelCompileState::ValueForLayer(const Layer& layer) const {
   const int32_t word_bytes =
       (IsFitterSelectedLayer(layer) ? tiles.cells_per_group() : 1) *
       (tiles.element_group_bits() / 8);
-  const int32_t element_bytes = InputElementSizeBytes(layer, 0);
+  const int32_t element_bytes = LayerInputElementBytes(layer, 0);
   KORVEX_CHECK(word_bytes % element_bytes == 0);
   const int32_t k = word_bytes / element_bytes;
   const int32_t depth =

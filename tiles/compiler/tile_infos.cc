@@ -252,7 +252,9 @@ void TensorGraphCompiler::FillLayerTileInfo(const Layer& layer,
       for (int32_t c = 0; c < columns; ++c) visit(info.rows[r][c], r, c);
     }
   };
-  auto wide_entry = [&](const std::string& name, int32_t r, int32_t c) {
+  // A reference: the tile's map takes the one copy it keeps.
+  auto wide_entry = [&](const std::string& name, int32_t r,
+                        int32_t c) -> const auto& {
     auto it = wide_pool_.entries.find(name);
     KORVEX_CHECK(it != wide_pool_.entries.end());
     return it->second.tiles.at(r * wide_pool_.tile_columns + c);

@@ -6,6 +6,7 @@
 #include "loops/compute/compute_loops.h"
 #include "loops/compute/parameter_window_sizes.h"
 #include "model/graph/domain_queries.h"
+#include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
 #include "model/shapes/tensor_layout.h"
 #include "support/check.h"
@@ -30,7 +31,7 @@ int32_t WordBytes(const ChipConfig& config, bool use_cell_group_mode) {
 int32_t FullyConnectedZInBlockDim(const Layer& layer, const ChipConfig& config,
                                   bool use_cell_group_mode) {
   const int32_t word_bytes = WordBytes(config, use_cell_group_mode);
-  const int32_t input_bytes = InputElementSizeBytes(layer, 0);
+  const int32_t input_bytes = LayerInputElementBytes(layer, 0);
   const int32_t parameter_bytes = ParameterElementSizeBytes(layer);
   KORVEX_CHECK(word_bytes % input_bytes == 0);
   KORVEX_CHECK(word_bytes % parameter_bytes == 0);

@@ -9,6 +9,7 @@
 #include "loops/nests/loop.h"
 #include "loops/nests/traversal_regions.h"
 #include "model/graph/layer_size_queries.h"
+#include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/tensor_movement_layer.h"
 #include "support/check.h"
@@ -145,7 +146,7 @@ absl::StatusOr<ZInTilingInfo> SearchZInTiling(const Layer& layer,
   const int32_t m_all = rows_for(zin, cell_groups);
   const int32_t step =
       cell_groups ? ExactPositiveDivide(tiles.narrow_transfer_bytes(),
-                                        InputElementSizeBytes(layer, 0))
+                                        LayerInputElementBytes(layer, 0))
                   : 1;
   const int32_t option = state.options().z_in_tiling().tiling_kind();
   const bool untiled_allowed = option == 0 || option == 1;

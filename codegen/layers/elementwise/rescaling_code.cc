@@ -17,6 +17,7 @@
 #include "loops/compute/compute_loops.h"
 #include "model/graph/layer_size_queries.h"
 #include "model/layers/kind_support.h"
+#include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
 #include "model/layers/rescaling_layer.h"
 #include "support/check.h"
@@ -216,7 +217,7 @@ absl::Status GenerateRescalingCode(ModelCodeGenerator& context,
     return CompilerInternalError();
   }
   context.sync_flags().ApplyToTiles({14, 15}, delta);
-  const int32_t element_bytes = tiles::InputElementSizeBytes(layer, 0);
+  const int32_t element_bytes = LayerInputElementBytes(layer, 0);
   KORVEX_CHECK(element_bytes > 0 && lanes % element_bytes == 0);
   const RelocationSyncHook waits = [&context, &tiles, ragged](
                                        const TileCoord& tile,

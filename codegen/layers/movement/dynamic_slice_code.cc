@@ -618,7 +618,7 @@ absl::StatusOr<int32_t> LoadInputIndex(ModelCodeGenerator& context,
   const emit::ScalarMemoryAllocator& memory = context.scalar_memory_allocator();
   const model::ScalarMemoryBuffer& buffer =
       InputBuffer(memory, layer, input, emit::ScalarBufferKind::kOutput);
-  const int32_t bytes = tiles::InputElementSizeBytes(layer, input);
+  const int32_t bytes = LayerInputElementBytes(layer, input);
   const std::string address = absl::StrFormat("input%d_byte_address", input);
   const std::string index = absl::StrFormat("input%d", input);
   assembler.AllocateNamedRegister(address);

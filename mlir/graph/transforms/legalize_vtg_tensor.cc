@@ -282,8 +282,11 @@ class LegalizeVtgTensor
 void PopulateVtgTensorToVtgPatterns(MLIRContext* context,
                                     TypeConverter& converter,
                                     RewritePatternSet& patterns) {
-  patterns.add<ReturnToAssignConversion, FuncSignatureConversion,
-               ConstOpConversion>(converter, context);
+  // The return takes its operands' replacements as they are: a launch
+  // result returned into a virtual-traffic output is replaced by a channel,
+  // which has no buffer form to be cast to.
+  patterns.add<ReturnToAssignConversion>(context);
+  patterns.add<FuncSignatureConversion, ConstOpConversion>(converter, context);
   patterns
       .add<BufferizeOpConversion<tensor_ops::AddOp, AddOp>,
            BufferizeOpConversion<tensor_ops::SubOp, SubOp>,

@@ -11,6 +11,7 @@
 #include "mlir/layer/device_passes/passes.h"
 #include "mlir/layer/dies/device_clusters.h"
 #include "mlir/layer/dies/device_launch.h"
+#include "mlir/layer/dies/operation_cost_attributes.h"
 #include "mlir/layer/dies/operation_info.h"
 #include "mlir/layer/ir/device_launch_ops.h"
 
@@ -24,7 +25,7 @@ namespace {
 constexpr llvm::StringLiteral kFailure =
     "vtl-form-xelo-clusters pass failed.\n";
 constexpr const char* kClusteringAttrs[] = {
-    kDeviceIdAttr, kRuntimeAttr, "vtl_num_macs", "vtl_parameter_size_bytes"};
+    kDeviceIdAttr, kRuntimeAttr, kNumMacsAttr, kParameterSizeBytesAttr};
 
 class FormXeloClusters : public impl::FormXeloClustersBase<FormXeloClusters> {
  public:

@@ -12,9 +12,9 @@
 #include "mlir/IR/Builders.h"
 #include "mlir/IR/Verifier.h"
 #include "mlir/layer/dies/allocation_heap.h"
-#include "mlir/layer/dies/cost_attributes.h"
 #include "mlir/layer/dies/device_launch.h"
 #include "mlir/layer/dies/die_assignment_check.h"
+#include "mlir/layer/dies/operation_cost_attributes.h"
 #include "mlir/layer/ir/region_control_flow_ops.h"
 #include "support/logging.h"
 

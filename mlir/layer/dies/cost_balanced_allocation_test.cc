@@ -5,10 +5,9 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "mlir/IR/Builders.h"
-#include "mlir/layer/dies/cost_attributes.h"
 #include "mlir/layer/dies/device_launch.h"
 #include "mlir/layer/dies/die_test_fixture.h"
+#include "mlir/layer/dies/operation_cost_attributes.h"
 
 namespace mlir::veltran_layer {
 namespace {
@@ -17,13 +16,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
 
-// The attributes the operation cost sets.
 void SetCost(Operation* op, int32_t parameter_bytes, float runtime_us) {
-  Builder builder(op->getContext());
-  op->setAttr(kParameterSizeBytesAttr,
-              builder.getI32IntegerAttr(parameter_bytes));
-  op->setAttr(kRuntimeAttr, builder.getF32FloatAttr(runtime_us));
-  op->setAttr(kNumMacsAttr, builder.getI32IntegerAttr(7));
+  SetOpCostAttributes(op, runtime_us, /*num_macs=*/7, parameter_bytes);
 }
 
 MlirCompileOptions Options(int32_t max_num_dies, bool keep_single_die) {

@@ -1,7 +1,7 @@
 #include "mlir/layer/dies/die_assignment_check.h"
 
 #include "mlir/Dialect/Func/IR/FuncOps.h"
-#include "mlir/layer/dies/cost_attributes.h"
+#include "mlir/layer/ir/region_control_flow_ops.h"
 
 namespace mlir::veltran_layer {
 namespace {
@@ -41,6 +41,14 @@ LogicalResult CheckOperands(Operation* op, const OperationInfo& info,
 }
 
 }  // namespace
+
+bool IsInsideIfOrWhile(Operation* op) {
+  for (Operation* parent = op->getParentOp(); parent != nullptr;
+       parent = parent->getParentOp()) {
+    if (llvm::isa<IfOp, WhileOp>(parent)) return true;
+  }
+  return false;
+}
 
 LogicalResult VerifyDieAssignment(ModuleOp module,
                                   const OperationInfoMap& map) {

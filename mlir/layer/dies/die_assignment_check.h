@@ -10,6 +10,9 @@
 
 namespace mlir::veltran_layer {
 
+// Whether some enclosing operation is a `vtl.if` or a `vtl.while`.
+bool IsInsideIfOrWhile(Operation* op);
+
 // Every top-level operation of "main" with an entry has a die; operations
 // elsewhere (other functions, inside `vtl.if` or `vtl.while`) have none; no
 // operand comes from an operation without an entry or on a later die.

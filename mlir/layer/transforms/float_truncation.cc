@@ -305,19 +305,19 @@ LogicalResult TruncateFloatsInFunction(func::FuncOp function,
   converter.addConversion(
       [target](Type type) { return TruncateFloatType(target, type); });
 
-  RewritePatternSet patterns(context);
-  PopulateTruncateFloatsPatterns(patterns, context, converter);
-  patterns.add<KeepFloatMultinomialPattern>(context);
-  patterns.add<TruncateFuncSignaturePattern>(context, target, converter);
-  patterns.add<CastReturnOperandsPattern>(context, function_type);
-  patterns.add<RebuildYieldPattern>(context, converter);
-  patterns.add<RebuildTrivialRescalingPattern>(context);
-
   llvm::DenseSet<Operation*> pre_existing;
   function->walk([&](Operation* op) { pre_existing.insert(op); });
 
   ConversionTarget legality(*context);
   AddLegalityRules(legality, function_type, pre_existing);
+
+  RewritePatternSet patterns(context);
+  PopulateTruncateFloatsPatterns(patterns, context, converter, legality);
+  patterns.add<KeepFloatMultinomialPattern>(context);
+  patterns.add<TruncateFuncSignaturePattern>(context, target, converter);
+  patterns.add<CastReturnOperandsPattern>(context, function_type);
+  patterns.add<RebuildYieldPattern>(context, converter);
+  patterns.add<RebuildTrivialRescalingPattern>(context);
   return applyFullConversion(function, legality, std::move(patterns));
 }
 

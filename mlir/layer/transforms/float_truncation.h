@@ -51,9 +51,12 @@ FailureOr<FunctionType> ComputeTruncatedFunctionType(
 
 // The per-operation patterns, which use `converter` (the run's type rule)
 // but are registered without one, so they see the current operand values.
+// `legality` (the run's rules) tells which readers of a bias stay as they
+// are; both must outlive the conversion.
 void PopulateTruncateFloatsPatterns(RewritePatternSet& patterns,
                                     MLIRContext* context,
-                                    const TypeConverter& converter);
+                                    const TypeConverter& converter,
+                                    const ConversionTarget& legality);
 
 // The conversion both pass forms run; on failure `function` is unchanged.
 LogicalResult TruncateFloatsInFunction(func::FuncOp function,

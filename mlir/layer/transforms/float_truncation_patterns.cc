@@ -59,14 +59,16 @@ DenseElementsAttr RoundElements(DenseFPElementsAttr elements, Type element) {
 }
 
 // Rounds a constant's float data to the truncated element type; bias data
-// is brought to f32 instead.
+// is brought to f32 instead. `legality` is given for bias data only.
 class TruncateConstantValuePattern : public ConversionPattern {
  public:
   TruncateConstantValuePattern(llvm::StringRef root, MLIRContext* context,
-                               const TypeConverter& converter, bool is_bias)
+                               const TypeConverter& converter,
+                               const ConversionTarget* legality)
       : ConversionPattern(root, /*benefit=*/1, context),
         converter_(converter),
-        is_bias_(is_bias) {}
+        legality_(legality),
+        is_bias_(legality != nullptr) {}
 
   LogicalResult matchAndRewrite(
       Operation* op, ArrayRef<Value>,
@@ -90,12 +92,23 @@ class TruncateConstantValuePattern : public ConversionPattern {
     state.addTypes(new_type);
     state.addAttribute("value",
                        RoundElements(value, getElementTypeOrSelf(new_type)));
-    rewriter.replaceOp(op, rewriter.create(state)->getResults());
+    Operation* rounded = rewriter.create(state);
+    if (is_bias_) {
+      // A reader that stays as it is (an int8 convolution, say) takes the
+      // f32 bias itself: the conversion has no cast back to the old type.
+      // Readers still to be rewritten get it through their operands.
+      rewriter.replaceUsesWithIf(
+          op->getResult(0), rounded->getResult(0), [&](OpOperand& use) {
+            return legality_->isLegal(use.getOwner()).has_value();
+          });
+    }
+    rewriter.replaceOp(op, rounded->getResults());
     return success();
   }
 
  private:
   const TypeConverter& converter_;
+  const ConversionTarget* legality_;
   bool is_bias_;
 };
 
@@ -103,13 +116,14 @@ class TruncateConstantValuePattern : public ConversionPattern {
 
 void PopulateTruncateFloatsPatterns(RewritePatternSet& patterns,
                                     MLIRContext* context,
-                                    const TypeConverter& converter) {
+                                    const TypeConverter& converter,
+                                    const ConversionTarget& legality) {
   auto operands = [&](llvm::StringRef root) {
     patterns.add<TruncateOperandsPattern>(root, context, converter);
   };
   auto constant = [&](llvm::StringRef root, bool is_bias) {
     patterns.add<TruncateConstantValuePattern>(root, context, converter,
-                                               is_bias);
+                                               is_bias ? &legality : nullptr);
   };
   operands("vtl.batch_to_space");
   constant("vtl.bias_parameter", /*is_bias=*/true);

@@ -95,3 +95,74 @@ func.func @device(%a: tensor<4xi8>) -> tensor<8xi8> attributes {vtl.codegen = "m
 {-#
   dialect_resources: { builtin: { blob: "0x01000000010203" } }
 #-}
+// -----
+"vtg.const_bytes"() {sym_name = "c", value = dense_resource<blob> : tensor<3xi8>} : () -> ()
+
+// A result returned into a virtual-traffic output keeps the channel's type
+// up to the output argument; the other result stays a buffer.
+// CHECK-LABEL: func.func @host(%arg0: memref<4xi8>, %arg1: !vtg.virtual_traffic<4> {vtg.is_output}, %arg2: memref<4xi8> {vtg.is_output})
+// CHECK: %[[T:.*]] = "vtg.variable"() : () -> !vtg.virtual_traffic<4>
+// CHECK: %[[B:.*]] = "vtg.variable"() : () -> memref<4xi8>
+// CHECK: "vtg.xelo_offload"(%arg0, %[[T]], %[[B]]) {operandSegmentSizes = array<i32: 1, 2>, stand_alone = {{{.*}}output_link_address_array = [1000 : i32]
+// CHECK-NEXT: "vtg.barrier"
+// CHECK-NEXT: "vtg.assign"(%[[T]], %arg1) : (!vtg.virtual_traffic<4>, !vtg.virtual_traffic<4>) -> ()
+// CHECK-NEXT: "vtg.assign"(%[[B]], %arg2) : (memref<4xi8>, memref<4xi8>) -> ()
+// CHECK-NEXT: return
+func.func @host(%a: tensor<4xi8>) -> (tensor<4xi8>, tensor<4xi8>) attributes {output_vtids = [4, -1]} {
+  %0:2 = "vtl.device_launch_func"(%a) {device_type = "XELO", instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = @device, test.executables = [{kind = 0 : i32, chunks = ["c"], outputs = 1 : i32}]} : (tensor<4xi8>) -> (tensor<4xi8>, tensor<4xi8>)
+  return %0#0, %0#1 : tensor<4xi8>, tensor<4xi8>
+}
+func.func @device(%a: tensor<4xi8>) -> (tensor<4xi8>, tensor<4xi8>) attributes {vtl.codegen = "model_compiler"} {
+  return %a, %a : tensor<4xi8>, tensor<4xi8>
+}
+
+{-#
+  dialect_resources: { builtin: { blob: "0x01000000010203" } }
+#-}
+// -----
+"vtg.const_bytes"() {sym_name = "c", value = dense_resource<blob> : tensor<3xi8>} : () -> ()
+
+// Two data-parallel copies of one 256-byte output layer: two byte results,
+// each reassembled by a relayout with the layer's one layout array.
+// CHECK-LABEL: func.func @host
+// CHECK: "vtg.xelo_offload"(%arg0, %arg0, %[[P0:.*]], %[[P1:[^)]*]]) {{.*}} : (memref<4xi8>, memref<4xi8>, memref<256xui8>, memref<256xui8>) -> ()
+// CHECK-NEXT: "vtg.barrier"
+// CHECK: "vtg.relayout"(%[[P0]], %{{.*}}) {sub_tensor_layouts = [[LAYOUTS:.*]]} : (memref<256xui8>, memref<16x16xi8>) -> ()
+// CHECK: "vtg.relayout"(%[[P1]], %{{.*}}) {sub_tensor_layouts = [[LAYOUTS]]} : (memref<256xui8>, memref<16x16xi8>) -> ()
+func.func @host(%a: tensor<4xi8>) -> (tensor<16x16xi8>, tensor<16x16xi8>) {
+  %0:2 = "vtl.device_launch_func"(%a, %a) {device_type = "XELO", instance_id = 0 : i32, num_data_parallelisms = 2 : i32, func = @device, test.executables = [{kind = 0 : i32, chunks = ["c"], sizes = [256 : i32], shapes = [[16 : i32, 16 : i32]], slices = [[[0 : i32, 0 : i32, 0 : i32, 15 : i32, 0 : i32, 15 : i32, 0 : i32, 0 : i32, 0 : i32, 256 : i32, 16 : i32, 1 : i32, 0 : i32]]]}]} : (tensor<4xi8>, tensor<4xi8>) -> (tensor<16x16xi8>, tensor<16x16xi8>)
+  return %0#0, %0#1 : tensor<16x16xi8>, tensor<16x16xi8>
+}
+func.func @device(%a: tensor<4xi8>) -> tensor<16x16xi8> attributes {vtl.codegen = "model_compiler"} {
+  %0 = "vtl.const"() {value = dense<0> : tensor<16x16xi8>} : () -> tensor<16x16xi8>
+  return %0 : tensor<16x16xi8>
+}
+
+{-#
+  dialect_resources: { builtin: { blob: "0x01000000010203" } }
+#-}
+// -----
+"vtg.const_bytes"() {sym_name = "c", value = dense_resource<blob> : tensor<3xi8>} : () -> ()
+
+// Trace outputs with data parallelism: the offload ends with the launch's
+// two trace results, which replace the launch's last two results as they
+// are; only the data result goes through a relayout.
+// CHECK-LABEL: func.func @host
+// CHECK: "vtg.xelo_offload"(%arg0, %[[D:[^,]*]], %[[S:[^,]*]], %[[N:[^)]*]]) {has_extra_trace_output, {{.*}} : (memref<4xi8>, memref<16xui8>, memref<1x1x1x8xui8>, memref<1x1x1x64xui8>) -> ()
+// CHECK-NEXT: "vtg.barrier"
+// CHECK: "vtg.relayout"(%[[D]], %[[R:.*]]) {{.*}} : (memref<16xui8>, memref<8xi8>) -> ()
+// CHECK-NEXT: "vtg.assign"(%[[R]], %arg1)
+// CHECK-NEXT: "vtg.assign"(%[[S]], %arg2) : (memref<1x1x1x8xui8>, memref<1x1x1x8xui8>) -> ()
+// CHECK-NEXT: "vtg.assign"(%[[N]], %arg3) : (memref<1x1x1x64xui8>, memref<1x1x1x64xui8>) -> ()
+func.func @host(%a: tensor<4xi8>) -> (tensor<8xi8>, tensor<1x1x1x8xui8>, tensor<1x1x1x64xui8>) {
+  %0:3 = "vtl.device_launch_func"(%a) {device_type = "XELO", instance_id = 0 : i32, num_data_parallelisms = 1 : i32, func = @device, has_extra_trace_output, test.executables = [{kind = 0 : i32, chunks = ["c"], sizes = [16 : i32], shapes = [[8 : i32]], slices = [[[0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 0 : i32, 7 : i32, 8 : i32, 8 : i32, 8 : i32, 1 : i32, 4 : i32]]]}]} : (tensor<4xi8>) -> (tensor<8xi8>, tensor<1x1x1x8xui8>, tensor<1x1x1x64xui8>)
+  return %0#0, %0#1, %0#2 : tensor<8xi8>, tensor<1x1x1x8xui8>, tensor<1x1x1x64xui8>
+}
+func.func @device(%a: tensor<4xi8>) -> tensor<8xi8> attributes {vtl.codegen = "model_compiler"} {
+  %0 = "vtl.const"() {value = dense<0> : tensor<8xi8>} : () -> tensor<8xi8>
+  return %0 : tensor<8xi8>
+}
+
+{-#
+  dialect_resources: { builtin: { blob: "0x01000000010203" } }
+#-}

@@ -6,6 +6,7 @@
 #include "loops/compute/compute_loops.h"
 #include "loops/compute/parameter_window_sizes.h"
 #include "loops/compute/testing/shaped_layers.h"
+#include "model/layers/layer_data_types.h"
 #include "model/layers/layer_kinds.h"
 #include "tiles/compile_state/testing/plan_double.h"
 #include "tiles/tensor_graph/object_queries.h"
@@ -98,7 +99,7 @@ LayerGraphBuilder StandInLayerGraphs() {
     TensorGraphCompute* compute = graph->AddCompute(*type, false, false);
     compute->main_loops = MainLoops(layer, state);
     compute->inputs[kComputeInputSlot].object = graph->AddObject(
-        InputElementSizeBytes(layer, 0), Boxed(layer.InputShape(0)),
+        LayerInputElementBytes(layer, 0), Boxed(layer.InputShape(0)),
         At(kNarrowMemoryType), input_ids.at(0));
     compute->outputs[0].object = graph->AddObject(
         OutputElementSizeBytes(layer), Boxed(layer.output_region()),
@@ -120,7 +121,7 @@ LayerGraphBuilder StandInLayerGraphs() {
       compute->inputs[kComputeSecondInputSlot].object =
           input_ids.at(1) == input_ids.at(0)
               ? compute->inputs[kComputeInputSlot].object
-              : graph->AddObject(InputElementSizeBytes(layer, 1),
+              : graph->AddObject(LayerInputElementBytes(layer, 1),
                                  Boxed(layer.InputShape(1)),
                                  At(kNarrowMemoryType), input_ids.at(1));
     }

@@ -87,6 +87,23 @@ func.func @main(%q: tensor<1x1x1x4xi8>, %x: tensor<1x1x1x4xf32>, %r: tensor<1x1x
 
 // -----
 
+// f64 bias data becomes f32 for every reader: an int8 convolution, legal
+// as it is, reads the new bias directly; the return, which keeps its f64
+// type, gets it through a rescaling.
+// CHECK-LABEL: func.func @main
+// CHECK-DAG: %[[B:.*]] = "vtl.bias_parameter"() {value = dense<[1.000000e+00, 1.500000e+00, 1.000000e-01, 2.000000e+00]> : tensor<4xf32>} : () -> tensor<4xf32>
+// CHECK-DAG: %[[C:.*]] = "vtl.convolution"(%arg0, %{{.*}}, %[[B]]) {{.*}} : (tensor<1x2x2x4xi8>, tensor<4x1x1x4xi8>, tensor<4xf32>) -> tensor<1x2x2x4xi8>
+// CHECK-DAG: %[[W:.*]] = "vtl.rescaling"(%[[B]], %{{.*}}) {{.*}} : (tensor<4xf32>, none) -> tensor<4xf64>
+// CHECK: return %[[C]], %[[W]]
+func.func @main(%x: tensor<1x2x2x4xi8>) -> (tensor<1x2x2x4xi8>, tensor<4xf64>) {
+  %w = "vtl.const"() {value = dense<1> : tensor<4x1x1x4xi8>} : () -> tensor<4x1x1x4xi8>
+  %b = "vtl.bias_parameter"() {value = dense<[1.0, 1.5, 0.1, 2.0]> : tensor<4xf64>} : () -> tensor<4xf64>
+  %0 = "vtl.convolution"(%x, %w, %b) {x_stride = 1 : i32, y_stride = 1 : i32, x_dilation_rate = 1 : i32, y_dilation_rate = 1 : i32, activation_function = #vtl.activation_function<{name = "NONE"}>, pad = "VALID", cell_operation = "MAC"} : (tensor<1x2x2x4xi8>, tensor<4x1x1x4xi8>, tensor<4xf64>) -> tensor<1x2x2x4xi8>
+  return %0, %b : tensor<1x2x2x4xi8>, tensor<4xf64>
+}
+
+// -----
+
 // Host edges are illegal here: the pass fails.
 // expected-error @+1 {{vtl-truncate-floats(module) pass failed.}}
 module {
