@@ -65,6 +65,34 @@ TEST(CostBalancedAllocationTest, ChainOfFourSplitsOverTwoDies) {
                                               Pair(1, ElementsAre("c", "d"))));
 }
 
+// b's two results both cross to die 1: b is named once per result, c once
+// although it reads two values from outside.
+TEST(CostBalancedAllocationTest, ExitIsNamedOncePerResultUsedOutside) {
+  DieTestFixture fixture;
+  ASSERT_TRUE(fixture.Parse(R"mlir(
+    func.func @main(%in: tensor<4xi8>) -> tensor<4xi8> {
+      %a = "test.op"(%in) : (tensor<4xi8>) -> tensor<4xi8> loc("a")
+      %b:2 = "test.pair"(%a) : (tensor<4xi8>) -> (tensor<4xi8>, tensor<4xi8>) loc("b")
+      %c = "test.op"(%b#1, %b#0) : (tensor<4xi8>, tensor<4xi8>) -> tensor<4xi8> loc("c")
+      %d = "test.op"(%c) : (tensor<4xi8>) -> tensor<4xi8> loc("d")
+      return %d : tensor<4xi8>
+    })mlir"));
+  fixture.EnterAllNamed();
+  for (const char* name : {"a", "b", "c", "d"}) {
+    SetCost(fixture.Named(name), 100, 10.0f);
+  }
+  const korvex::ChipConfig config;
+  const MlirCompileOptions options = Options(2, true);
+  ModelPartitioning partitioning(config, fixture.map(), fixture.names(),
+                                 fixture.module(), options);
+  absl::StatusOr<DiePartition> partition = partitioning.Run();
+  ASSERT_TRUE(partition.ok()) << partition.status();
+  ASSERT_EQ(partition->segments_size(), 2);
+  EXPECT_THAT(Names(partition->segments(0).output_ops()),
+              ElementsAre("b", "b"));
+  EXPECT_THAT(Names(partition->segments(1).input_ops()), ElementsAre("c"));
+}
+
 TEST(CostBalancedAllocationTest, ModelCostAddsEveryOperation) {
   DieTestFixture fixture;
   ASSERT_TRUE(fixture.Parse(kChainOfFour));

@@ -41,8 +41,7 @@ class DieTestFixture {
   // An XELO entry on die 0 for every named operation.
   void EnterAllNamed() {
     module_->walk([&](Operation* op) {
-      if (!llvm::isa<ModuleOp>(op) &&
-          op->getName().getStringRef() != "func.func" &&
+      if (!llvm::isa<ModuleOp, func::FuncOp>(op) &&
           !GetNameFromLocation(op->getLoc()).empty()) {
         map_[op] = OperationInfo{0, kXeloDeviceKind};
       }
